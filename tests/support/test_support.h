@@ -1,0 +1,55 @@
+// Helpers shared by the test programs.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace quarn::test {
+
+// A fresh temporary folder, removed when the object goes away.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Points the data folder at a temporary folder for the lifetime of the object
+// (XDG_CONFIG_HOME), restoring the previous value afterwards.
+class TempDataDir {
+ public:
+  TempDataDir();
+  ~TempDataDir();
+  // The data folder itself: <tmp>/Quarn-rs.
+  std::filesystem::path data_dir() const;
+  const std::filesystem::path& base() const { return dir_.path(); }
+
+ private:
+  TempDir dir_;
+  std::string saved_;
+  bool had_saved_ = false;
+};
+
+// The URL of a test server from the environment (QUARN_TEST_PG_URL,
+// QUARN_TEST_MYSQL_URL). When it is missing the test fails if
+// QUARN_REQUIRE_SERVERS is set (as under CI) and is skipped otherwise; use it
+// through the macro so that the skip or failure returns from the test body.
+#define QUARN_REQUIRE_SERVER_URL(var, env_name)                                 \
+  std::string var;                                                            \
+  do {                                                                        \
+    const char* v_ = std::getenv(env_name);                                   \
+    if (v_ == nullptr || *v_ == '\0') {                                       \
+      if (std::getenv("QUARN_REQUIRE_SERVERS") != nullptr) {                  \
+        FAIL() << env_name << " is not set but the test servers are required"; \
+      }                                                                       \
+      GTEST_SKIP() << env_name << " is not set";                              \
+    }                                                                         \
+    var = v_;                                                                 \
+  } while (0)
+
+}  // namespace quarn::test
