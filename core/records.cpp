@@ -36,6 +36,76 @@ std::string_view ssl_mode_spelling(SslMode m) {
   return "prefer";
 }
 
+const json::EnumInfo& enum_info(Driver*) {
+  static const json::EnumInfo info{"enum Driver", {"mysql", "mssql", "postgres"}};
+  return info;
+}
+
+const json::EnumInfo& enum_info(Environment*) {
+  static const json::EnumInfo info{"enum Environment",
+                                   {"local", "development", "staging", "production"}};
+  return info;
+}
+
+const json::EnumInfo& enum_info(SslMode*) {
+  static const json::EnumInfo info{"enum SslMode", {"disable", "prefer", "require", "verify-full"}};
+  return info;
+}
+
+const json::RecordDesc<ConnectionConfig>& record_desc(ConnectionConfig*) {
+  using C = ConnectionConfig;
+  using json::field;
+  static const json::RecordDesc<C> desc{
+      "struct ConnectionConfig",
+      {
+          field("id", &C::id),
+          field("name", &C::name),
+          field("driver", &C::driver),
+          field("host", &C::host),
+          field("port", &C::port),
+          field("user", &C::user),
+          field("database", &C::database),
+          field("color", &C::color),
+          field("environment", &C::environment),
+          field("read_only", &C::read_only),
+          field("tls", &C::tls),
+          field("instance", &C::instance),
+          field("trust_cert", &C::trust_cert),
+          field("ssl_mode", &C::ssl_mode),
+          field("save_password", &C::save_password),
+          field("group", &C::group),
+          field("auto_limit", &C::auto_limit),
+          field("safe_mode", &C::safe_mode),
+          field("active", &C::active),
+          field("favorite", &C::favorite),
+          field("notes", &C::notes),
+          field("last_used", &C::last_used),
+      },
+      [] { return new_connection_config(); }};
+  return desc;
+}
+
+const json::RecordDesc<Group>& record_desc(Group*) {
+  using json::field;
+  static const json::RecordDesc<Group> desc{"struct Group",
+                                            {
+                                                field("name", &Group::name),
+                                                field("color", &Group::color),
+                                                field("collapsed", &Group::collapsed),
+                                            }};
+  return desc;
+}
+
+const json::RecordDesc<StoreFile>& record_desc(StoreFile*) {
+  using json::field;
+  static const json::RecordDesc<StoreFile> desc{"struct StoreFile",
+                                                {
+                                                    field("connections", &StoreFile::connections),
+                                                    field("groups", &StoreFile::groups),
+                                                }};
+  return desc;
+}
+
 std::string new_uuid_v4() {
   unsigned char b[16];
   if (RAND_bytes(b, sizeof b) != 1) {

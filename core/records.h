@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json.h"
+
 namespace quarn::core {
 
 // The kind of server; also the SQL dialect of everything written for it.
@@ -57,6 +59,14 @@ struct StoreFile {
   std::vector<ConnectionConfig> connections;
   std::vector<Group> groups;
 };
+
+// JSON forms (found by the JSON codecs through argument-dependent lookup).
+const json::EnumInfo& enum_info(Driver*);
+const json::EnumInfo& enum_info(Environment*);
+const json::EnumInfo& enum_info(SslMode*);
+const json::RecordDesc<ConnectionConfig>& record_desc(ConnectionConfig*);
+const json::RecordDesc<Group>& record_desc(Group*);
+const json::RecordDesc<StoreFile>& record_desc(StoreFile*);
 
 // A random version-4 UUID: 36 characters, lowercase hex, 8-4-4-4-12.
 // A failing random source ends the process.

@@ -1,0 +1,464 @@
+#include "core/store.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "core/platform/platform.h"
+#include "core/text.h"
+
+namespace fs = std::filesystem;
+
+namespace quarn::core {
+
+fs::path app_data_dir() {
+  auto base = platform::roaming_app_data();
+  fs::path dir = (base ? *base : fs::path(".")) / "Quarn-rs";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  return dir;
+}
+
+fs::path replace_extension(const fs::path& path, std::string_view ext) {
+  std::string name = path.filename().string();
+  size_t dot = name.rfind('.');
+  // No extension: no dot, only a leading dot (".cache"), or "..".
+  bool has_ext = dot != std::string::npos && dot != 0 && name != "..";
+  std::string stem = has_ext ? name.substr(0, dot) : name;
+  return path.parent_path() / (stem + "." + std::string(ext));
+}
+
+namespace {
+
+std::string os_text(const std::error_code& ec) { return ec.message(); }
+
+}  // namespace
+
+Status write_file_atomic(const fs::path& path, std::string_view data) {
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+  }
+  fs::path tmp = replace_extension(path, "tmp-" + std::to_string(platform::current_process_id()));
+  std::error_code ec = platform::write_file(tmp, data, /*flush=*/true);
+  if (!ec) ec = platform::rename_replace(tmp, path);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(tmp, ignored);
+    return fail("Couldn't save " + path.string() + ": " + os_text(ec));
+  }
+  return {};
+}
+
+Status write_file_replacing(const fs::path& path, std::string_view data) {
+  fs::path tmp = replace_extension(path, "json.tmp");
+  // Flushed before the rename, so that a crash never leaves an empty
+  // document in place of the previous one.
+  if (auto ec = platform::write_file(tmp, data, /*flush=*/true)) return fail(os_text(ec));
+  if (auto ec = platform::rename_replace(tmp, path)) return fail(os_text(ec));
+  return {};
+}
+
+Expected<json::Value, json::Error> json_from_slice_value(std::string_view bytes) {
+  return json::parse_value(bytes, true);
+}
+
+// ---------------------------------------------------------------------------
+// DocumentFile
+
+DocumentFile::DocumentFile(fs::path path) : path_(std::move(path)) {}
+
+void DocumentFile::tell(std::string sentence) {
+  if (notice_) return;
+  std::fprintf(stderr, "[quarn] %s\n", sentence.c_str());
+  notice_ = std::move(sentence);
+}
+
+std::optional<std::string> DocumentFile::load() {
+  std::FILE* f = std::fopen(path_.c_str(), "rb");
+  if (f == nullptr) {
+    int err = errno;
+    if (err == ENOENT) return std::nullopt;
+    unreadable_ = true;
+    tell("Couldn't read " + path_.string() + ": " + std::generic_category().message(err) +
+         ". It will not be overwritten until Quarn is restarted.");
+    return std::nullopt;
+  }
+  std::string data;
+  char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
+  bool failed = std::ferror(f) != 0;
+  int err = errno;
+  std::fclose(f);
+  if (failed) {
+    unreadable_ = true;
+    tell("Couldn't read " + path_.string() + ": " + std::generic_category().message(err) +
+         ". It will not be overwritten until Quarn is restarted.");
+    return std::nullopt;
+  }
+  return data;
+}
+
+void DocumentFile::mark_malformed(const std::string& reason) {
+  malformed_ = true;
+  tell(path_.string() + " is not a valid document (" + reason +
+       "); it starts empty and the old file is kept aside before it is next saved.");
+}
+
+namespace {
+
+std::string utc_stamp() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
+  return buf;
+}
+
+}  // namespace
+
+Status DocumentFile::before_save() {
+  if (unreadable_) {
+    return fail("Couldn't save " + path_.string() +
+                ": the file could not be read when it was loaded, so it is left as it is");
+  }
+  if (malformed_ && !kept_aside_) {
+    fs::path aside = path_;
+    aside += ".bad-" + utc_stamp();
+    std::error_code ec;
+    fs::copy_file(path_, aside, fs::copy_options::overwrite_existing, ec);
+    if (ec && fs::exists(path_)) {
+      return fail("Couldn't save " + path_.string() + ": couldn't keep the unreadable file aside (" +
+                  ec.message() + ")");
+    }
+    kept_aside_ = aside;
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------------------
+// Connection store
+
+namespace {
+
+void add_missing_groups(ConnectionStore& store) {
+  std::vector<std::string> names;
+  {
+    std::lock_guard lock(store.connections_mutex);
+    for (const auto& c : store.connections) {
+      if (!c.group.empty()) names.push_back(c.group);
+    }
+  }
+  std::lock_guard lock(store.groups_mutex);
+  for (const auto& name : names) {
+    bool found = false;
+    for (const auto& g : store.groups) {
+      if (g.name == name) {
+        found = true;
+        break;
+      }
+    }
+    if (!found) store.groups.push_back(Group{name, "#64748B", false});
+  }
+}
+
+void forget_credential(std::string_view id) {
+  platform::credential_delete(kConnectionPasswordService, id);
+}
+
+}  // namespace
+
+std::shared_ptr<ConnectionStore> load_connection_store() {
+  return load_store_file(app_data_dir() / "connections.json");
+}
+
+std::shared_ptr<ConnectionStore> load_store_file(const fs::path& path) {
+  auto store = std::make_shared<ConnectionStore>(path);
+  if (auto bytes = store->file.load()) {
+    auto parsed = json::from_text<StoreFile>(*bytes, true);
+    if (parsed) {
+      store->connections = std::move(parsed->connections);
+      store->groups = std::move(parsed->groups);
+      add_missing_groups(*store);
+    } else {
+      store->file.mark_malformed(parsed.error().text());
+    }
+  }
+  return store;
+}
+
+Status save_store_file(ConnectionStore& store) {
+  StoreFile doc;
+  {
+    std::lock_guard c(store.connections_mutex);
+    std::lock_guard g(store.groups_mutex);
+    doc.connections = store.connections;
+    doc.groups = store.groups;
+  }
+  std::string text = json::to_document(doc);
+  std::lock_guard s(store.save_mutex);
+  if (auto st = store.file.before_save(); !st) return st;
+  return write_file_replacing(store.path(), text);
+}
+
+std::optional<ConnectionConfig> find_connection(ConnectionStore& store, std::string_view id) {
+  std::lock_guard lock(store.connections_mutex);
+  for (const auto& c : store.connections) {
+    if (c.id == id) return c;
+  }
+  return std::nullopt;
+}
+
+std::vector<ConnectionConfig> list_connections(ConnectionStore& store) {
+  std::lock_guard lock(store.connections_mutex);
+  return store.connections;
+}
+
+Status save_connection(ConnectionStore& store, ConnectionConfig connection,
+                       std::optional<std::string> password) {
+  if (password) store_connection_password(store, connection, *password);
+  // A connection that no longer keeps its password loses the stored entry,
+  // so that switching the option off really forgets the secret.
+  if (!connection.save_password) forget_credential(connection.id);
+  {
+    std::lock_guard lock(store.connections_mutex);
+    bool replaced = false;
+    for (auto& c : store.connections) {
+      if (c.id == connection.id) {
+        c = connection;
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) store.connections.push_back(std::move(connection));
+  }
+  return save_store_file(store);
+}
+
+Status update_connections(ConnectionStore& store,
+                          const std::function<void(std::vector<ConnectionConfig>&)>& change) {
+  std::vector<std::string> stopped_saving;
+  {
+    std::lock_guard lock(store.connections_mutex);
+    std::set<std::string> saving;
+    for (const auto& c : store.connections) {
+      if (c.save_password) saving.insert(c.id);
+    }
+    change(store.connections);
+    for (const auto& c : store.connections) {
+      if (!c.save_password && saving.count(c.id)) stopped_saving.push_back(c.id);
+    }
+  }
+  for (const auto& id : stopped_saving) forget_credential(id);
+  add_missing_groups(store);
+  return save_store_file(store);
+}
+
+std::string format_utc_rfc3339(std::chrono::sys_time<std::chrono::nanoseconds> t) {
+  using namespace std::chrono;
+  auto day = floor<days>(t);
+  year_month_day ymd{day};
+  hh_mm_ss<nanoseconds> hms{t - day};
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02ld:%02ld:%02ld", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                static_cast<long>(hms.hours().count()), static_cast<long>(hms.minutes().count()),
+                static_cast<long>(hms.seconds().count()));
+  return std::string(buf) + json::format_fraction(static_cast<uint32_t>(hms.subseconds().count())) +
+         "+00:00";
+}
+
+std::string utc_now_rfc3339() {
+  return format_utc_rfc3339(
+      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
+}
+
+void touch_last_used(ConnectionStore& store, std::string_view id) {
+  std::string now = utc_now_rfc3339();
+  {
+    std::lock_guard lock(store.connections_mutex);
+    for (auto& c : store.connections) {
+      if (c.id == id) c.last_used = now;
+    }
+  }
+  add_missing_groups(store);
+  (void)save_store_file(store);
+}
+
+Expected<ConnectionConfig> duplicate_connection(ConnectionStore& store, std::string_view id) {
+  auto source = find_connection(store, id);
+  if (!source) return fail("Connection not found");
+  ConnectionConfig copy = *source;
+  copy.id = new_uuid_v4();
+  copy.name = source->name + " (copy)";
+  copy.last_used.reset();
+  auto password = load_connection_password(store, id);
+  if (auto st = save_connection(store, copy, password); !st) return fail(st.error());
+  return copy;
+}
+
+Status delete_connection(ConnectionStore& store, const std::vector<std::string>& ids) {
+  for (const auto& id : ids) {
+    {
+      std::lock_guard lock(store.passwords_mutex);
+      store.passwords.erase(id);
+    }
+    forget_credential(id);
+  }
+  {
+    std::lock_guard lock(store.connections_mutex);
+    std::erase_if(store.connections, [&](const ConnectionConfig& c) {
+      for (const auto& id : ids) {
+        if (c.id == id) return true;
+      }
+      return false;
+    });
+  }
+  return save_store_file(store);
+}
+
+Status save_group(ConnectionStore& store, Group group) {
+  {
+    std::lock_guard lock(store.groups_mutex);
+    bool replaced = false;
+    for (auto& g : store.groups) {
+      if (g.name == group.name) {
+        g = group;
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) store.groups.push_back(std::move(group));
+  }
+  return save_store_file(store);
+}
+
+Status remove_group(ConnectionStore& store, std::string_view name) {
+  {
+    std::lock_guard lock(store.groups_mutex);
+    std::erase_if(store.groups, [&](const Group& g) { return g.name == name; });
+  }
+  {
+    std::lock_guard lock(store.connections_mutex);
+    for (auto& c : store.connections) {
+      if (c.group == name) c.group.clear();
+    }
+  }
+  return save_store_file(store);
+}
+
+Status rename_group(ConnectionStore& store, std::string_view old_name, std::string_view new_name) {
+  std::string trimmed(trim_unicode(new_name));
+  if (trimmed.empty()) return fail("Group name can't be empty");
+  {
+    std::lock_guard c(store.connections_mutex);
+    std::lock_guard g(store.groups_mutex);
+    if (old_name != trimmed) {
+      for (const auto& grp : store.groups) {
+        if (grp.name == trimmed) return fail("A group named \"" + trimmed + "\" already exists");
+      }
+    }
+    for (auto& grp : store.groups) {
+      if (grp.name == old_name) {
+        grp.name = trimmed;
+        break;
+      }
+    }
+    for (auto& conn : store.connections) {
+      if (conn.group == old_name) conn.group = trimmed;
+    }
+  }
+  return save_store_file(store);
+}
+
+Expected<std::string> export_connections_json(ConnectionStore& store,
+                                              const std::vector<std::string>& ids) {
+  StoreFile doc;
+  {
+    std::lock_guard lock(store.connections_mutex);
+    for (const auto& c : store.connections) {
+      bool selected = ids.empty();
+      for (const auto& id : ids) {
+        if (c.id == id) selected = true;
+      }
+      if (selected) doc.connections.push_back(c);
+    }
+  }
+  std::set<std::string> names;
+  for (const auto& c : doc.connections) names.insert(c.group);
+  {
+    std::lock_guard lock(store.groups_mutex);
+    for (const auto& g : store.groups) {
+      if (names.count(g.name)) doc.groups.push_back(g);
+    }
+  }
+  return json::to_document(doc);
+}
+
+Expected<size_t> import_connections(ConnectionStore& store, std::string_view text) {
+  StoreFile doc;
+  if (auto parsed = json::from_text<StoreFile>(text, true)) {
+    doc = std::move(*parsed);
+  } else {
+    auto list = json::from_text<std::vector<ConnectionConfig>>(text, true);
+    if (!list) return fail("Not a Quarn connections file: " + list.error().text());
+    doc.connections = std::move(*list);
+  }
+  {
+    std::lock_guard c(store.connections_mutex);
+    for (auto& conn : doc.connections) {
+      bool taken = false;
+      for (const auto& existing : store.connections) {
+        if (existing.id == conn.id) {
+          taken = true;
+          break;
+        }
+      }
+      if (taken) conn.id = new_uuid_v4();
+      store.connections.push_back(conn);
+    }
+    std::lock_guard g(store.groups_mutex);
+    for (auto& grp : doc.groups) {
+      bool exists = false;
+      for (const auto& existing : store.groups) {
+        if (existing.name == grp.name) {
+          exists = true;
+          break;
+        }
+      }
+      if (!exists) store.groups.push_back(grp);
+    }
+  }
+  if (auto st = save_store_file(store); !st) return fail(st.error());
+  return doc.connections.size();
+}
+
+void store_connection_password(ConnectionStore& store, const ConnectionConfig& connection,
+                               std::string_view password) {
+  {
+    std::lock_guard lock(store.passwords_mutex);
+    store.passwords[connection.id] = std::string(password);
+  }
+  if (!connection.save_password) return;
+  platform::credential_write(kConnectionPasswordService, connection.id, password);
+}
+
+std::optional<std::string> load_connection_password(ConnectionStore& store, std::string_view id) {
+  {
+    std::lock_guard lock(store.passwords_mutex);
+    auto it = store.passwords.find(std::string(id));
+    if (it != store.passwords.end()) return it->second;
+  }
+  // The credential store is read only for a connection that keeps its
+  // password there; an entry left by an earlier setting is not used.
+  auto conn = find_connection(store, id);
+  if (!conn || !conn->save_password) return std::nullopt;
+  return platform::credential_read(kConnectionPasswordService, id);
+}
+
+}  // namespace quarn::core

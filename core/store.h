@@ -1,0 +1,128 @@
+// The data folder, the document writers, and the saved-connections store.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/expected.h"
+#include "core/json.h"
+#include "core/records.h"
+
+namespace quarn::core {
+
+// The data folder ("Quarn-rs" in the roaming application-data folder, or in
+// the current directory when that cannot be resolved). Created at every call;
+// a failure to create it is ignored.
+std::filesystem::path app_data_dir();
+
+// The path with the extension of its file name replaced by `ext`; a name
+// without an extension gets "." and `ext` appended.
+std::filesystem::path replace_extension(const std::filesystem::path& path, std::string_view ext);
+
+// Flushed writer: "<name>.tmp-<pid>" sibling, flushed, renamed over the
+// target. Failure: "Couldn't save <target>: <error>".
+Status write_file_atomic(const std::filesystem::path& path, std::string_view data);
+
+// Replacing writer: "<name>.json.tmp" sibling, flushed, renamed over the
+// target. Failure: the operating system's text of the failing step.
+Status write_file_replacing(const std::filesystem::path& path, std::string_view data);
+
+// One generic JSON value; only white space may follow it.
+Expected<json::Value, json::Error> json_from_slice_value(std::string_view bytes);
+
+// How a stored document was found when it was loaded, so that its next save
+// never destroys what could not be read: only a missing file starts empty
+// without ceremony; a file that exists but cannot be read is never
+// overwritten in this run; a file that does not parse is copied aside
+// (".bad-" and a UTC timestamp) before the first save replaces it. The user
+// is told once, on standard error, and `notice()` keeps the sentence for the
+// views.
+class DocumentFile {
+ public:
+  explicit DocumentFile(std::filesystem::path path);
+
+  // The whole content, or none when the file is missing or unreadable.
+  std::optional<std::string> load();
+  // The owner found the content unusable (`reason`: the read error).
+  void mark_malformed(const std::string& reason);
+  // To be called before every write: refuses while the file could not be
+  // read, and keeps a malformed file aside once.
+  Status before_save();
+
+  const std::filesystem::path& path() const { return path_; }
+  const std::optional<std::string>& notice() const { return notice_; }
+  bool unreadable() const { return unreadable_; }
+  // Where the malformed content was kept, once it was.
+  const std::optional<std::filesystem::path>& kept_aside() const { return kept_aside_; }
+
+ private:
+  void tell(std::string sentence);
+
+  std::filesystem::path path_;
+  bool unreadable_ = false;
+  bool malformed_ = false;
+  std::optional<std::filesystem::path> kept_aside_;
+  std::optional<std::string> notice_;
+};
+
+// The credential-store service under which connection passwords are kept;
+// the account is the connection's id.
+inline constexpr std::string_view kConnectionPasswordService = "quarn.connection-password";
+
+// The saved connections and groups of "connections.json", with the passwords
+// learned in this run. Lock order: connections before groups; the passwords'
+// lock is never held with another, nor while the credential store is called.
+class ConnectionStore {
+ public:
+  explicit ConnectionStore(std::filesystem::path path) : file(std::move(path)) {}
+
+  const std::filesystem::path& path() const { return file.path(); }
+
+  std::mutex connections_mutex;
+  std::vector<ConnectionConfig> connections;
+  std::mutex groups_mutex;
+  std::vector<Group> groups;
+  std::mutex passwords_mutex;
+  std::map<std::string, std::string> passwords;
+
+  // Serialises the saves and guards `file`.
+  std::mutex save_mutex;
+  DocumentFile file;
+};
+
+std::shared_ptr<ConnectionStore> load_connection_store();
+std::shared_ptr<ConnectionStore> load_store_file(const std::filesystem::path& path);
+Status save_store_file(ConnectionStore& store);
+
+std::optional<ConnectionConfig> find_connection(ConnectionStore& store, std::string_view id);
+std::vector<ConnectionConfig> list_connections(ConnectionStore& store);
+Status save_connection(ConnectionStore& store, ConnectionConfig connection,
+                       std::optional<std::string> password = std::nullopt);
+Status update_connections(ConnectionStore& store,
+                          const std::function<void(std::vector<ConnectionConfig>&)>& change);
+void touch_last_used(ConnectionStore& store, std::string_view id);
+Expected<ConnectionConfig> duplicate_connection(ConnectionStore& store, std::string_view id);
+Status delete_connection(ConnectionStore& store, const std::vector<std::string>& ids);
+Status save_group(ConnectionStore& store, Group group);
+Status remove_group(ConnectionStore& store, std::string_view name);
+Status rename_group(ConnectionStore& store, std::string_view old_name, std::string_view new_name);
+Expected<std::string> export_connections_json(ConnectionStore& store,
+                                              const std::vector<std::string>& ids);
+Expected<size_t> import_connections(ConnectionStore& store, std::string_view text);
+void store_connection_password(ConnectionStore& store, const ConnectionConfig& connection,
+                               std::string_view password);
+std::optional<std::string> load_connection_password(ConnectionStore& store, std::string_view id);
+
+// The current UTC time as RFC 3339 with the offset written +00:00 and a
+// fraction of 3, 6 or 9 digits only when needed.
+std::string utc_now_rfc3339();
+std::string format_utc_rfc3339(std::chrono::sys_time<std::chrono::nanoseconds> t);
+
+}  // namespace quarn::core

@@ -1,0 +1,415 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "core/platform/platform.h"
+#include "core/store.h"
+#include "support/test_support.h"
+
+namespace fs = std::filesystem;
+namespace core = quarn::core;
+namespace platform = quarn::core::platform;
+using quarn::test::TempDataDir;
+using quarn::test::TempDir;
+
+namespace {
+
+std::string read_file(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+void write(const fs::path& p, const std::string& s) {
+  std::ofstream f(p, std::ios::binary);
+  f << s;
+}
+
+std::vector<fs::path> files_in(const fs::path& dir) {
+  std::vector<fs::path> out;
+  for (auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file()) out.push_back(e.path());
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Data folder and writers
+
+TEST(DataDir, ResolvedUnderConfigHomeAndCreated) {
+  TempDataDir data;
+  fs::path a = core::app_data_dir();
+  EXPECT_EQ(a, data.data_dir());
+  EXPECT_TRUE(fs::is_directory(a));
+  EXPECT_EQ(core::app_data_dir(), a);
+}
+
+TEST(DataDir, FallsBackToCurrentDirectory) {
+  TempDir tmp;
+  std::string home = getenv("HOME") ? getenv("HOME") : "";
+  std::string xdg = getenv("XDG_CONFIG_HOME") ? getenv("XDG_CONFIG_HOME") : "";
+  unsetenv("HOME");
+  unsetenv("XDG_CONFIG_HOME");
+  fs::path old = fs::current_path();
+  fs::current_path(tmp.path());
+  fs::path d = core::app_data_dir();
+  fs::current_path(old);
+  if (!home.empty()) setenv("HOME", home.c_str(), 1);
+  if (!xdg.empty()) setenv("XDG_CONFIG_HOME", xdg.c_str(), 1);
+  EXPECT_EQ(d, fs::path(".") / "Quarn-rs");
+  EXPECT_TRUE(fs::is_directory(tmp.path() / "Quarn-rs"));
+}
+
+TEST(DataDir, ReplaceExtension) {
+  struct C {
+    const char* in;
+    const char* ext;
+    const char* out;
+  } cases[] = {
+      {"dir/saved_queries.json", "tmp-123", "dir/saved_queries.tmp-123"},
+      {"dir/connections.json", "json.tmp", "dir/connections.json.tmp"},
+      {"dir/notes", "tmp-123", "dir/notes.tmp-123"},
+      {"dir/.cache", "tmp-1", "dir/.cache.tmp-1"},
+      {"dir/a.b.c", "x", "dir/a.b.x"},
+      {"dir/trail.", "x", "dir/trail.x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(core::replace_extension(c.in, c.ext), fs::path(c.out)) << c.in;
+}
+
+TEST(Writers, AtomicWriteCreatesFolderAndLeavesNoTemporary) {
+  TempDir tmp;
+  fs::path target = tmp.path() / "tabs" / "abc.json";
+  auto st = core::write_file_atomic(target, "{\"a\":1}");
+  ASSERT_TRUE(st) << st.error();
+  EXPECT_EQ(read_file(target), "{\"a\":1}");
+  EXPECT_EQ(files_in(tmp.path()).size(), 1u);
+}
+
+TEST(Writers, AtomicWriteFailureKeepsTargetAndRemovesTemporary) {
+  TempDir tmp;
+  fs::path target = tmp.path() / "saved_queries.json";
+  fs::create_directory(target);  // the rename onto a folder fails
+  write(target / "inside", "keep");
+  auto st = core::write_file_atomic(target, "new");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().rfind("Couldn't save " + target.string() + ": ", 0), 0u) << st.error();
+  fs::path sibling = tmp.path() / ("saved_queries.tmp-" + std::to_string(getpid()));
+  EXPECT_FALSE(fs::exists(sibling));
+  EXPECT_EQ(read_file(target / "inside"), "keep");
+}
+
+TEST(Writers, JsonFromSliceValue) {
+  EXPECT_TRUE(core::json_from_slice_value(" [1, {\"a\": null}] \r\n"));
+  auto t = core::json_from_slice_value("{} a");
+  ASSERT_FALSE(t);
+  EXPECT_NE(t.error().text().find("trailing characters at line 1 column 4"), std::string::npos)
+      << t.error().text();
+  auto e = core::json_from_slice_value("");
+  ASSERT_FALSE(e);
+  EXPECT_NE(e.error().message.find("EOF"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// Connection store
+
+class Store : public ::testing::Test {
+ protected:
+  TempDataDir data;
+  platform::MemoryCredentialStore secrets;
+  void SetUp() override { fs::create_directories(data.data_dir()); }
+  fs::path file() const { return data.data_dir() / "connections.json"; }
+  std::shared_ptr<core::ConnectionStore> fresh() { return core::load_connection_store(); }
+  core::ConnectionConfig conn(std::string name, std::string group = "") {
+    auto c = core::new_connection_config();
+    c.name = std::move(name);
+    c.group = std::move(group);
+    return c;
+  }
+};
+
+TEST_F(Store, MissingFileStartsEmptyWithoutNotice) {
+  auto s = fresh();
+  EXPECT_TRUE(s->connections.empty());
+  EXPECT_FALSE(s->file.notice());
+  EXPECT_FALSE(fs::exists(file()));
+}
+
+TEST_F(Store, SaveWritesDocumentAndReadsBack) {
+  auto s = fresh();
+  auto a = conn("A", "Team");
+  ASSERT_TRUE(core::save_connection(*s, a));
+  EXPECT_FALSE(fs::exists(data.data_dir() / "connections.json.tmp"));
+  std::string text = read_file(file());
+  EXPECT_EQ(text.rfind("{\n  \"connections\": [\n    {\n      \"id\": \"" + a.id + "\",\n", 0), 0u);
+  EXPECT_NE(text.back(), '\n');
+  auto again = fresh();
+  ASSERT_EQ(again->connections.size(), 1u);
+  EXPECT_EQ(again->connections[0], a);
+  // The group named by the connection was added on load.
+  ASSERT_EQ(again->groups.size(), 1u);
+  EXPECT_EQ(again->groups[0], (core::Group{"Team", "#64748B", false}));
+}
+
+TEST_F(Store, MissingGroupsAddedOncePerNameInOrder) {
+  write(file(),
+        "{\"connections\":[{\"group\":\"B\"},{\"group\":\"A\"},{\"group\":\"B\"},{\"group\":\"\"}],"
+        "\"groups\":[{\"name\":\"A\",\"color\":\"#111111\"}]}");
+  auto s = fresh();
+  ASSERT_EQ(s->groups.size(), 2u);
+  EXPECT_EQ(s->groups[0].name, "A");
+  EXPECT_EQ(s->groups[0].color, "#111111");
+  EXPECT_EQ(s->groups[1], (core::Group{"B", "#64748B", false}));
+}
+
+TEST_F(Store, MalformedFileIsKeptAsideBeforeFirstSave) {
+  const std::string broken = "{\"connections\": [ {\"id\": \"x\", \"id\": \"y\"} ]}";
+  write(file(), broken);
+  auto s = fresh();
+  EXPECT_TRUE(s->connections.empty());
+  ASSERT_TRUE(s->file.notice());
+  EXPECT_NE(s->file.notice()->find("duplicate field `id`"), std::string::npos);
+  // Nothing is copied until the document is saved.
+  EXPECT_EQ(files_in(data.data_dir()).size(), 1u);
+  ASSERT_TRUE(core::save_connection(*s, conn("New")));
+  ASSERT_TRUE(s->file.kept_aside());
+  EXPECT_EQ(s->file.kept_aside()->filename().string().rfind("connections.json.bad-", 0), 0u);
+  EXPECT_EQ(read_file(*s->file.kept_aside()), broken);
+  EXPECT_EQ(fresh()->connections.size(), 1u);
+  // A second save doesn't copy again.
+  ASSERT_TRUE(core::save_connection(*s, conn("Two")));
+  EXPECT_EQ(files_in(data.data_dir()).size(), 2u);
+}
+
+TEST_F(Store, StrictCasesKeptAside) {
+  const char* docs[] = {
+      "{\"connections\":[{\"port\":65536}]}",
+      "{\"connections\":[{\"driver\":\"MySQL\"}]}",
+      "\xEF\xBB\xBF{\"connections\":[]}",
+  };
+  for (const char* d : docs) {
+    write(file(), d);
+    auto s = fresh();
+    EXPECT_TRUE(s->connections.empty()) << d;
+    EXPECT_TRUE(s->file.notice()) << d;
+    ASSERT_TRUE(core::save_store_file(*s));
+    ASSERT_TRUE(s->file.kept_aside());
+    EXPECT_EQ(read_file(*s->file.kept_aside()), d);
+    fs::remove(*s->file.kept_aside());
+  }
+}
+
+TEST_F(Store, UnreadableFileIsNeverOverwritten) {
+  fs::create_directory(file());  // exists, but cannot be read as a file
+  write(file() / "precious", "data");
+  auto s = fresh();
+  EXPECT_TRUE(s->file.unreadable());
+  EXPECT_TRUE(s->file.notice());
+  auto st = core::save_connection(*s, conn("A"));
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().rfind("Couldn't save " + file().string(), 0), 0u) << st.error();
+  EXPECT_EQ(read_file(file() / "precious"), "data");
+  // The change stays in memory.
+  EXPECT_EQ(s->connections.size(), 1u);
+}
+
+TEST_F(Store, FailedWriteLeavesPreviousFileWhole) {
+  auto s = fresh();
+  ASSERT_TRUE(core::save_connection(*s, conn("First")));
+  std::string before = read_file(file());
+  fs::create_directory(data.data_dir() / "connections.json.tmp");  // the sibling can't be written
+  auto st = core::save_connection(*s, conn("Second"));
+  ASSERT_FALSE(st);
+  EXPECT_FALSE(st.error().empty());
+  EXPECT_EQ(read_file(file()), before);
+}
+
+TEST_F(Store, DuplicateCopiesWithNewIdAndPassword) {
+  auto s = fresh();
+  auto a = conn("Prod DB", "Team");
+  a.color = "#123456";
+  a.last_used = "2025-01-01T00:00:00+00:00";
+  ASSERT_TRUE(core::save_connection(*s, a, std::string("pw")));
+  auto d = core::duplicate_connection(*s, a.id);
+  ASSERT_TRUE(d) << d.error();
+  EXPECT_EQ(d->name, "Prod DB (copy)");
+  EXPECT_NE(d->id, a.id);
+  EXPECT_FALSE(d->last_used);
+  EXPECT_EQ(d->group, "Team");
+  EXPECT_EQ(d->color, "#123456");
+  EXPECT_EQ(core::load_connection_password(*s, d->id), "pw");
+  EXPECT_TRUE(secrets.contains(core::kConnectionPasswordService, d->id));
+  auto missing = core::duplicate_connection(*s, "nope");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "Connection not found");
+  EXPECT_EQ(s->connections.size(), 2u);
+}
+
+TEST_F(Store, Groups) {
+  auto s = fresh();
+  ASSERT_TRUE(core::save_connection(*s, conn("a", "Old")));
+  ASSERT_TRUE(core::save_group(*s, core::Group{"Old", "#000000", false}));
+  ASSERT_TRUE(core::save_group(*s, core::Group{"Other", "#FFFFFF", true}));
+  auto empty = core::rename_group(*s, "Old", " \t\u3000 ");
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error(), "Group name can't be empty");
+  auto taken = core::rename_group(*s, "Old", "Other");
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error(), "A group named \"Other\" already exists");
+  ASSERT_TRUE(core::rename_group(*s, "Old", "  Old  "));
+  EXPECT_EQ(s->groups[0].name, "Old");
+  ASSERT_TRUE(core::rename_group(*s, "Old", " New "));
+  EXPECT_EQ(s->groups[0].name, "New");
+  EXPECT_EQ(s->connections[0].group, "New");
+  ASSERT_TRUE(core::rename_group(*s, "New", "new"));  // differs only in case
+  ASSERT_TRUE(core::remove_group(*s, "new"));
+  EXPECT_EQ(s->groups.size(), 1u);
+  EXPECT_EQ(s->connections[0].group, "");
+  EXPECT_EQ(fresh()->connections[0].group, "");
+}
+
+TEST_F(Store, ExportImport) {
+  auto s = fresh();
+  auto a = conn("a", "G1");
+  auto b = conn("b");
+  ASSERT_TRUE(core::save_connection(*s, a, std::string("secret-a")));
+  ASSERT_TRUE(core::save_connection(*s, b));
+  ASSERT_TRUE(core::save_group(*s, core::Group{"Empty", "#000000", false}));
+  ASSERT_TRUE(core::save_group(*s, core::Group{"G1", "#00FF00", false}));
+  auto all = core::export_connections_json(*s, {});
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->find("secret-a"), std::string::npos);
+  auto doc = quarn::core::json::from_text<core::StoreFile>(*all);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->connections.size(), 2u);
+  ASSERT_EQ(doc->groups.size(), 1u);  // only groups that a connection names
+  EXPECT_EQ(doc->groups[0].name, "G1");
+
+  auto only_b = core::export_connections_json(*s, {b.id});
+  ASSERT_TRUE(only_b);
+  EXPECT_EQ(quarn::core::json::from_text<core::StoreFile>(*only_b)->groups.size(), 0u);
+
+  auto n = core::import_connections(*s, *all);
+  ASSERT_TRUE(n) << n.error();
+  EXPECT_EQ(*n, 2u);
+  ASSERT_EQ(s->connections.size(), 4u);
+  EXPECT_NE(s->connections[2].id, a.id);  // ids taken get new ones
+  EXPECT_EQ(s->connections[2].name, "a");
+  EXPECT_FALSE(core::load_connection_password(*s, s->connections[2].id));
+  EXPECT_EQ(s->groups.size(), 2u);  // G1 existed already
+
+  auto bare = core::import_connections(*s, "[{\"id\":\"fresh-id\",\"name\":\"bare\"}]");
+  ASSERT_TRUE(bare) << bare.error();
+  EXPECT_EQ(s->connections.back().id, "fresh-id");
+
+  auto bad = core::import_connections(*s, "{\"servers\": [1, 2,]}");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().rfind("Not a Quarn connections file: ", 0), 0u) << bad.error();
+  EXPECT_NE(bad.error().find(" at line 1 column"), std::string::npos) << bad.error();
+  EXPECT_EQ(s->connections.size(), 5u);
+}
+
+TEST_F(Store, DeleteForgetsPasswordsAndEntries) {
+  auto s = fresh();
+  auto a = conn("a");
+  auto b = conn("b");
+  b.save_password = false;
+  ASSERT_TRUE(core::save_connection(*s, a, std::string("pa")));
+  ASSERT_TRUE(core::save_connection(*s, b, std::string("pb")));
+  EXPECT_TRUE(secrets.contains(core::kConnectionPasswordService, a.id));
+  EXPECT_FALSE(secrets.contains(core::kConnectionPasswordService, b.id));
+  EXPECT_EQ(core::load_connection_password(*s, b.id), "pb");
+  ASSERT_TRUE(core::delete_connection(*s, {a.id, b.id}));
+  EXPECT_EQ(secrets.size(), 0u);
+  EXPECT_FALSE(core::load_connection_password(*s, a.id));
+  EXPECT_TRUE(s->connections.empty());
+}
+
+TEST_F(Store, SwitchingSavePasswordOffForgetsTheStoredEntry) {
+  auto s = fresh();
+  auto a = conn("a");
+  ASSERT_TRUE(core::save_connection(*s, a, std::string("pw")));
+  ASSERT_TRUE(secrets.contains(core::kConnectionPasswordService, a.id));
+  a.save_password = false;
+  ASSERT_TRUE(core::save_connection(*s, a));
+  EXPECT_FALSE(secrets.contains(core::kConnectionPasswordService, a.id));
+
+  // Through a bulk edit too.
+  auto b = conn("b");
+  ASSERT_TRUE(core::save_connection(*s, b, std::string("pb")));
+  ASSERT_TRUE(core::update_connections(*s, [](auto& list) {
+    for (auto& c : list) c.save_password = false;
+  }));
+  EXPECT_EQ(secrets.size(), 0u);
+
+  // A new run: nothing in memory, and the credential store is not read for a
+  // connection that doesn't keep its password.
+  auto later = fresh();
+  size_t reads = secrets.read_count();
+  EXPECT_FALSE(core::load_connection_password(*later, a.id));
+  EXPECT_EQ(secrets.read_count(), reads);
+}
+
+TEST_F(Store, CredentialFailuresAreNotReported) {
+  auto s = fresh();
+  auto a = conn("a");
+  secrets.set_failing(true);
+  ASSERT_TRUE(core::save_connection(*s, a, std::string("pw")));
+  EXPECT_EQ(core::load_connection_password(*s, a.id), "pw");  // from memory
+  auto later = fresh();
+  EXPECT_FALSE(core::load_connection_password(*later, a.id));
+}
+
+TEST_F(Store, TouchLastUsed) {
+  auto s = fresh();
+  auto a = conn("a", "G");
+  ASSERT_TRUE(core::save_connection(*s, a));
+  core::touch_last_used(*s, a.id);
+  auto again = fresh();
+  ASSERT_TRUE(again->connections[0].last_used);
+  const std::string& t = *again->connections[0].last_used;
+  EXPECT_EQ(t.substr(t.size() - 6), "+00:00") << t;
+  core::touch_last_used(*s, "unknown");  // no change, still written
+}
+
+TEST(StoreTime, Rfc3339Fractions) {
+  using namespace std::chrono;
+  auto base = sys_days{2025y / 6 / 30} + 23h + 59min + 58s;
+  struct C {
+    nanoseconds extra;
+    const char* text;
+  } cases[] = {
+      {0ns, "2025-06-30T23:59:58+00:00"},
+      {250ms, "2025-06-30T23:59:58.250+00:00"},
+      {250us, "2025-06-30T23:59:58.000250+00:00"},
+      {100ns, "2025-06-30T23:59:58.000000100+00:00"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(core::format_utc_rfc3339(sys_time<nanoseconds>(base + c.extra)), c.text);
+  }
+}
+
+// Passwords through the real Secret Service: round trip, and no secret in any
+// file of the data folder.
+TEST(StoreSecretService, PasswordsRoundTripAndNeverReachFiles) {
+  if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
+    if (std::getenv("QUARN_REQUIRE_SERVERS")) FAIL() << "no session bus for the Secret Service";
+    GTEST_SKIP() << "no session bus";
+  }
+  TempDataDir data;
+  auto s = core::load_connection_store();
+  auto a = core::new_connection_config();
+  const std::string secret = "s3cr3t-" + a.id.substr(0, 8) + "-é";
+  ASSERT_TRUE(core::save_connection(*s, a, secret));
+  auto later = core::load_connection_store();  // nothing in memory
+  EXPECT_EQ(core::load_connection_password(*later, a.id), secret);
+  for (const auto& f : files_in(data.data_dir())) {
+    EXPECT_EQ(read_file(f).find(secret), std::string::npos) << f;
+  }
+  ASSERT_TRUE(core::delete_connection(*later, {a.id}));
+  EXPECT_FALSE(platform::credential_read(core::kConnectionPasswordService, a.id));
+}
+
+}  // namespace
