@@ -1,0 +1,251 @@
+// The thin layer over the operating system: folders, credentials, durable
+// file replacement, file locks, child processes, disk and memory figures and
+// keeping the machine awake. Linux forms live in platform_linux.cpp, Windows
+// forms in platform_win.cpp.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace quarn::core::platform {
+
+// ---- Folders ---------------------------------------------------------------
+
+// The user's roaming application-data folder: $XDG_CONFIG_HOME when set and
+// not empty, else $HOME/.config (Windows: the RoamingAppData known folder).
+// None when neither resolves. Nothing is created here.
+std::optional<std::filesystem::path> roaming_app_data();
+
+// ---- Credential store ------------------------------------------------------
+
+// Entries are keyed by service and account. Calls are synchronous and run on
+// the calling thread. Failures are not reported beyond the return value, and
+// secrets are never written to files or logs by this layer.
+
+// The secret, or none when the entry is absent or cannot be read.
+std::optional<std::string> credential_read(std::string_view service, std::string_view account);
+// Creates or replaces the entry.
+bool credential_write(std::string_view service, std::string_view account, std::string_view secret);
+// Removes the entry; an absent entry counts as success.
+bool credential_delete(std::string_view service, std::string_view account);
+
+// Routes the three calls above to a process-wide in-memory map (emptied on
+// install) until uninstalled. For tests; nested installs are not counted.
+void install_memory_credential_store();
+void uninstall_memory_credential_store();
+
+namespace detail {
+// The operating system's store, implemented per platform.
+std::optional<std::string> system_credential_read(const std::string& service,
+                                                  const std::string& account);
+bool system_credential_write(const std::string& service, const std::string& account,
+                             std::string_view secret);
+bool system_credential_delete(const std::string& service, const std::string& account);
+}  // namespace detail
+
+// Installs the in-memory store for its lifetime and lets tests look inside.
+class MemoryCredentialStore {
+ public:
+  MemoryCredentialStore();
+  ~MemoryCredentialStore();
+  MemoryCredentialStore(const MemoryCredentialStore&) = delete;
+  MemoryCredentialStore& operator=(const MemoryCredentialStore&) = delete;
+
+  std::size_t size() const;
+  bool contains(std::string_view service, std::string_view account) const;
+  // Number of credential_read calls since install.
+  std::size_t read_count() const;
+  // While failing, reads give none and writes and deletes return false,
+  // like an unreachable system store.
+  void set_failing(bool failing);
+};
+
+// ---- Files -----------------------------------------------------------------
+
+// Errors carry the operating system's code, so ec.message() is its text.
+
+// Creates or truncates `path` and writes all of `data`; with `flush` the data
+// is forced to disk before the file is closed.
+std::error_code write_file(const std::filesystem::path& path, std::string_view data, bool flush);
+// Forces the content of an existing file to disk.
+std::error_code fsync_file(const std::filesystem::path& path);
+// Renames `from` over `to`, replacing an existing `to`.
+std::error_code rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+// Durable replacement through `temp`: create or truncate `temp`, write all,
+// flush to disk, rename over `target`. On any failure `temp` is removed and
+// `target` keeps its previous content.
+std::error_code write_file_flushed(const std::filesystem::path& target,
+                                   const std::filesystem::path& temp, std::string_view data);
+
+// ---- Byte-range file locks -------------------------------------------------
+
+// An exclusive lock on a byte range of a file (length 0: to the end of the file
+// and beyond). The lock belongs to this open of the file, not to the process:
+// a second open of the same file, in this process or another, is refused while
+// it is held. Released on destruction or unlock().
+class FileLock {
+ public:
+  FileLock() = default;
+  ~FileLock();
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+  // Opens (creating when missing) and locks without waiting. When another
+  // holder has the range, the result holds nothing and `ec` is
+  // std::errc::resource_unavailable_try_again (see is_busy); other failures
+  // give the system's error.
+  static FileLock try_lock_exclusive(const std::filesystem::path& path, std::error_code& ec,
+                                     std::uint64_t offset = 0, std::uint64_t length = 0);
+  // Same, but waits until the range is free.
+  static FileLock lock_exclusive(const std::filesystem::path& path, std::error_code& ec,
+                                 std::uint64_t offset = 0, std::uint64_t length = 0);
+  // True for the error of a lock refused because another holder has it.
+  static bool is_busy(const std::error_code& ec);
+
+  bool held() const { return handle_ != kNoHandle; }
+  explicit operator bool() const { return held(); }
+  const std::filesystem::path& path() const { return path_; }
+  void unlock();
+
+ private:
+  static FileLock acquire(const std::filesystem::path& path, std::error_code& ec,
+                          std::uint64_t offset, std::uint64_t length, bool wait);
+  static constexpr std::intptr_t kNoHandle = -1;
+  std::intptr_t handle_ = kNoHandle;  // fd on Linux, HANDLE on Windows
+  std::uint64_t offset_ = 0;
+  std::uint64_t length_ = 0;
+  std::filesystem::path path_;
+};
+
+// ---- Child processes -------------------------------------------------------
+
+enum class Stdio { pipe, null, inherit };
+
+struct ChildOptions {
+  // A path, or a bare name looked up on this process's PATH.
+  std::string program;
+  // Arguments after the program name.
+  std::vector<std::string> args;
+  // Added to the inherited environment, replacing variables of the same name.
+  std::vector<std::pair<std::string, std::string>> env;
+  std::optional<std::filesystem::path> working_dir;
+  Stdio stdin_mode = Stdio::pipe;
+  Stdio stdout_mode = Stdio::pipe;
+  Stdio stderr_mode = Stdio::pipe;
+};
+
+struct ExitStatus {
+  int code = -1;   // exit code; -1 when ended by a signal
+  int signal = 0;  // the signal that ended it (Linux), else 0
+  bool success() const { return signal == 0 && code == 0; }
+};
+
+enum class ChildStream { out, err };
+
+// A child process without a console window, started in its own process group
+// so that kill() also ends what it started. Standard input, output and error
+// may each be used from a different thread; wait and kill may be called from
+// any thread. Destroying a child that has not been waited for kills and reaps
+// it.
+class ChildProcess {
+ public:
+  ChildProcess();
+  ~ChildProcess();
+  ChildProcess(ChildProcess&&) noexcept;
+  ChildProcess& operator=(ChildProcess&&) noexcept;
+
+  // Starts the program; on failure (program missing, bad folder) the result
+  // is not valid() and `ec` says why.
+  static ChildProcess spawn(const ChildOptions& options, std::error_code& ec);
+
+  bool valid() const;
+  int pid() const;
+
+  // Writes all of `data` to standard input (blocking). A child that has closed
+  // its input gives std::errc::broken_pipe; the process never gets SIGPIPE.
+  std::error_code write_stdin(std::string_view data);
+  void close_stdin();
+
+  // For callers that poll: the descriptor of the stream, -1 when it is not a
+  // pipe or has been closed (Linux).
+  int stdin_fd() const;
+  int fd(ChildStream stream) const;
+  // Reads once into the stream's buffer; blocks only when nothing is
+  // available (after poll reports the descriptor readable it returns at
+  // once). False at end of stream or on an error.
+  bool fill(ChildStream stream);
+  // A complete buffered line without its line feed (and a carriage return
+  // before it); at end of stream the last unterminated text. None when no
+  // complete line is buffered.
+  std::optional<std::string> take_line(ChildStream stream);
+  // Blocking: the next line, or none at end of stream.
+  std::optional<std::string> read_line(ChildStream stream);
+  // Blocking: everything up to end of stream (buffered text included).
+  std::string read_all(ChildStream stream);
+
+  struct Output {
+    std::string out;
+    std::string err;
+    ExitStatus status;
+  };
+  // Writes `input`, closes standard input, reads output and error together
+  // until both end, and waits for the exit.
+  Output communicate(std::string_view input = {});
+
+  // Blocks until the child ends.
+  ExitStatus wait();
+  // The status when the child has ended, else none.
+  std::optional<ExitStatus> try_wait();
+  // Ends the child and its process group at once. False when it has already
+  // been reaped or the signal could not be sent.
+  bool kill();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// ---- Disk, memory, process -------------------------------------------------
+
+// Bytes available to this user on the file system holding `folder`.
+std::optional<std::uint64_t> free_disk_space(const std::filesystem::path& folder);
+
+struct ProcessMemory {
+  std::uint64_t resident_bytes = 0;       // VmRSS
+  std::uint64_t peak_resident_bytes = 0;  // VmHWM
+};
+std::optional<ProcessMemory> process_memory();
+
+std::uint32_t current_process_id();
+
+// ---- Keep-awake ------------------------------------------------------------
+
+// Keeps the system from sleeping while the object lives. Linux: a logind
+// inhibitor held by a `systemd-inhibit` child; where there is none, nothing
+// happens and standard error is told once per process. Windows: the
+// system-required execution state of the constructing thread, so construct
+// and destroy the object on the same thread.
+class KeepAwake {
+ public:
+  explicit KeepAwake(std::string_view why);
+  ~KeepAwake();
+  KeepAwake(const KeepAwake&) = delete;
+  KeepAwake& operator=(const KeepAwake&) = delete;
+
+  bool active() const { return active_; }
+
+ private:
+  bool active_ = false;
+  ChildProcess inhibitor_;
+};
+
+}  // namespace quarn::core::platform

@@ -1,0 +1,744 @@
+#ifndef _WIN32
+
+#include <fcntl.h>
+#include <libsecret/secret.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+
+#include "core/platform/platform.h"
+
+extern char** environ;
+
+namespace quarn::core::platform {
+
+namespace {
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+}  // namespace
+
+// ---- Folders ---------------------------------------------------------------
+
+std::optional<std::filesystem::path> roaming_app_data() {
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg != '\0') {
+    return std::filesystem::path(xdg);
+  }
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    return std::filesystem::path(home) / ".config";
+  }
+  return std::nullopt;
+}
+
+// ---- Credential store ------------------------------------------------------
+
+namespace {
+
+const SecretSchema* credential_schema() {
+  static const SecretSchema schema = [] {
+    SecretSchema s{};
+    s.name = "quarn.Credential";
+    s.flags = SECRET_SCHEMA_NONE;
+    s.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    s.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    return s;
+  }();
+  return &schema;
+}
+
+}  // namespace
+
+namespace detail {
+
+std::optional<std::string> system_credential_read(const std::string& service,
+                                                  const std::string& account) {
+  GError* error = nullptr;
+  SecretValue* value =
+      secret_password_lookup_binary_sync(credential_schema(), nullptr, &error, "service",
+                                         service.c_str(), "account", account.c_str(), nullptr);
+  if (error != nullptr) {
+    g_error_free(error);
+    if (value != nullptr) secret_value_unref(value);
+    return std::nullopt;
+  }
+  if (value == nullptr) return std::nullopt;
+  gsize length = 0;
+  const gchar* bytes = secret_value_get(value, &length);
+  std::string secret(bytes, length);
+  secret_value_unref(value);
+  return secret;
+}
+
+bool system_credential_write(const std::string& service, const std::string& account,
+                             std::string_view secret) {
+  const std::string label = "Quarn: " + service + " " + account;
+  SecretValue* value =
+      secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
+  GError* error = nullptr;
+  gboolean ok = secret_password_store_binary_sync(
+      credential_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr, &error,
+      "service", service.c_str(), "account", account.c_str(), nullptr);
+  secret_value_unref(value);
+  if (error != nullptr) {
+    g_error_free(error);
+    return false;
+  }
+  return ok != FALSE;
+}
+
+bool system_credential_delete(const std::string& service, const std::string& account) {
+  GError* error = nullptr;
+  // False both for "nothing to remove" and for errors; only the error tells
+  // them apart.
+  secret_password_clear_sync(credential_schema(), nullptr, &error, "service", service.c_str(),
+                             "account", account.c_str(), nullptr);
+  if (error != nullptr) {
+    g_error_free(error);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace detail
+
+// ---- Files -----------------------------------------------------------------
+
+namespace {
+
+// Writes all bytes, retrying short writes and interruptions.
+bool write_all(int fd, std::string_view data) {
+  const char* p = data.data();
+  std::size_t left = data.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool fsync_retry(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::error_code write_file(const std::filesystem::path& path, std::string_view data, bool flush) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return last_error();
+  if (!write_all(fd, data) || (flush && !fsync_retry(fd))) {
+    std::error_code ec = last_error();
+    ::close(fd);
+    return ec;
+  }
+  if (::close(fd) != 0) return last_error();
+  return {};
+}
+
+std::error_code fsync_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return last_error();
+  if (!fsync_retry(fd)) {
+    std::error_code ec = last_error();
+    ::close(fd);
+    return ec;
+  }
+  ::close(fd);
+  return {};
+}
+
+std::error_code rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+  return {};
+}
+
+std::error_code write_file_flushed(const std::filesystem::path& target,
+                                   const std::filesystem::path& temp, std::string_view data) {
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return last_error();
+  std::error_code ec;
+  if (!write_all(fd, data) || !fsync_retry(fd) || ::rename(temp.c_str(), target.c_str()) != 0) {
+    ec = last_error();
+  }
+  // The handle is closed only after the rename.
+  if (::close(fd) != 0 && !ec) ec = last_error();
+  if (ec) ::unlink(temp.c_str());
+  return ec;
+}
+
+// ---- Byte-range file locks -------------------------------------------------
+
+namespace {
+
+struct flock lock_range(short type, std::uint64_t offset, std::uint64_t length) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(offset);
+  fl.l_len = static_cast<off_t>(length);
+  fl.l_pid = 0;  // required for open-file-description locks
+  return fl;
+}
+
+}  // namespace
+
+FileLock FileLock::acquire(const std::filesystem::path& path, std::error_code& ec,
+                           std::uint64_t offset, std::uint64_t length, bool wait) {
+  ec.clear();
+  FileLock lock;
+  // Close-on-exec matters: a child inheriting the description would keep
+  // the lock alive after we release it.
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    ec = last_error();
+    return lock;
+  }
+  struct flock fl = lock_range(F_WRLCK, offset, length);
+  int rc;
+  do {
+    rc = ::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    if (errno == EAGAIN || errno == EACCES) {
+      ec = std::make_error_code(std::errc::resource_unavailable_try_again);
+    } else {
+      ec = last_error();
+    }
+    ::close(fd);
+    return lock;
+  }
+  lock.handle_ = fd;
+  lock.offset_ = offset;
+  lock.length_ = length;
+  lock.path_ = path;
+  return lock;
+}
+
+FileLock FileLock::try_lock_exclusive(const std::filesystem::path& path, std::error_code& ec,
+                                      std::uint64_t offset, std::uint64_t length) {
+  return acquire(path, ec, offset, length, false);
+}
+
+FileLock FileLock::lock_exclusive(const std::filesystem::path& path, std::error_code& ec,
+                                  std::uint64_t offset, std::uint64_t length) {
+  return acquire(path, ec, offset, length, true);
+}
+
+bool FileLock::is_busy(const std::error_code& ec) {
+  return ec == std::errc::resource_unavailable_try_again;
+}
+
+void FileLock::unlock() {
+  if (handle_ == kNoHandle) return;
+  int fd = static_cast<int>(handle_);
+  struct flock fl = lock_range(F_UNLCK, offset_, length_);
+  ::fcntl(fd, F_OFD_SETLK, &fl);
+  ::close(fd);
+  handle_ = kNoHandle;
+}
+
+FileLock::~FileLock() { unlock(); }
+
+FileLock::FileLock(FileLock&& other) noexcept
+    : handle_(std::exchange(other.handle_, kNoHandle)),
+      offset_(other.offset_),
+      length_(other.length_),
+      path_(std::move(other.path_)) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    unlock();
+    handle_ = std::exchange(other.handle_, kNoHandle);
+    offset_ = other.offset_;
+    length_ = other.length_;
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+// ---- Child processes -------------------------------------------------------
+
+namespace {
+
+struct StreamBuffer {
+  int fd = -1;
+  std::string data;
+  std::size_t start = 0;  // consumed prefix of data
+  bool eof = false;
+};
+
+// Blocks SIGPIPE on this thread while writing to a pipe whose reader may be
+// gone, and swallows a SIGPIPE raised by our own write.
+class SigpipeGuard {
+ public:
+  SigpipeGuard() {
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGPIPE);
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &set_, &old_);
+  }
+  ~SigpipeGuard() {
+    if (raised_ && !was_pending_) {
+      struct timespec zero {};
+      while (sigtimedwait(&set_, nullptr, &zero) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  void raised() { raised_ = true; }
+
+ private:
+  sigset_t set_;
+  sigset_t old_;
+  bool was_pending_ = false;
+  bool raised_ = false;
+};
+
+ExitStatus decode_status(int st) {
+  ExitStatus s;
+  if (WIFEXITED(st)) {
+    s.code = WEXITSTATUS(st);
+  } else if (WIFSIGNALED(st)) {
+    s.signal = WTERMSIG(st);
+  }
+  return s;
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) {
+    ::close(fd);
+    fd = -1;
+  }
+}
+
+}  // namespace
+
+struct ChildProcess::Impl {
+  pid_t pid = -1;
+  int in = -1;
+  StreamBuffer out;
+  StreamBuffer err;
+  std::mutex wait_mu;
+  bool reaped = false;
+  ExitStatus status;
+
+  StreamBuffer& stream(ChildStream s) { return s == ChildStream::out ? out : err; }
+
+  ~Impl() {
+    close_fd(in);
+    close_fd(out.fd);
+    close_fd(err.fd);
+    std::lock_guard lock(wait_mu);
+    if (pid > 0 && !reaped) {
+      ::kill(-pid, SIGKILL);
+      ::kill(pid, SIGKILL);
+      int st = 0;
+      while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+      }
+      reaped = true;
+    }
+  }
+};
+
+ChildProcess::ChildProcess() = default;
+ChildProcess::~ChildProcess() = default;
+ChildProcess::ChildProcess(ChildProcess&&) noexcept = default;
+ChildProcess& ChildProcess::operator=(ChildProcess&&) noexcept = default;
+
+ChildProcess ChildProcess::spawn(const ChildOptions& options, std::error_code& ec) {
+  ec.clear();
+  ChildProcess child;
+  if (options.program.empty()) {
+    ec = std::make_error_code(std::errc::invalid_argument);
+    return child;
+  }
+  auto impl = std::make_unique<Impl>();
+
+  // Parent ends stay in impl; child ends are closed after the spawn.
+  int child_ends[3] = {-1, -1, -1};
+  auto close_child_ends = [&] {
+    for (int& fd : child_ends) close_fd(fd);
+  };
+  const Stdio modes[3] = {options.stdin_mode, options.stdout_mode, options.stderr_mode};
+  for (int i = 0; i < 3; ++i) {
+    if (modes[i] != Stdio::pipe) continue;
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) {
+      ec = last_error();
+      close_child_ends();
+      return child;
+    }
+    if (i == 0) {
+      impl->in = p[1];
+      child_ends[0] = p[0];
+    } else {
+      (i == 1 ? impl->out.fd : impl->err.fd) = p[0];
+      child_ends[i] = p[1];
+    }
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int i = 0; i < 3; ++i) {
+    if (modes[i] == Stdio::pipe) {
+      posix_spawn_file_actions_adddup2(&actions, child_ends[i], i);
+    } else if (modes[i] == Stdio::null) {
+      posix_spawn_file_actions_addopen(&actions, i, "/dev/null", i == 0 ? O_RDONLY : O_WRONLY, 0);
+    }
+  }
+  if (options.working_dir) {
+    posix_spawn_file_actions_addchdir_np(&actions, options.working_dir->c_str());
+  }
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t no_signals;
+  sigemptyset(&no_signals);
+  sigset_t all_signals;
+  sigfillset(&all_signals);
+  posix_spawnattr_setsigmask(&attr, &no_signals);
+  posix_spawnattr_setsigdefault(&attr, &all_signals);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<std::string> env_strings;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    std::string_view entry(*e);
+    std::string_view name = entry.substr(0, entry.find('='));
+    bool replaced = std::any_of(options.env.begin(), options.env.end(),
+                                [&](const auto& kv) { return kv.first == name; });
+    if (!replaced) env_strings.emplace_back(entry);
+  }
+  for (const auto& [name, value] : options.env) env_strings.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (std::string& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
+  std::vector<std::string> arg_strings;
+  arg_strings.push_back(options.program);
+  arg_strings.insert(arg_strings.end(), options.args.begin(), options.args.end());
+  std::vector<char*> argv;
+  for (std::string& s : arg_strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  const bool has_slash = options.program.find('/') != std::string::npos;
+  int rc = has_slash ? ::posix_spawn(&pid, options.program.c_str(), &actions, &attr, argv.data(),
+                                     envp.data())
+                     : ::posix_spawnp(&pid, options.program.c_str(), &actions, &attr, argv.data(),
+                                      envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  close_child_ends();
+  if (rc != 0) {
+    ec = std::error_code(rc, std::system_category());
+    return child;  // impl's destructor closes the parent ends; no pid to reap
+  }
+  impl->pid = pid;
+  child.impl_ = std::move(impl);
+  return child;
+}
+
+bool ChildProcess::valid() const { return impl_ != nullptr; }
+int ChildProcess::pid() const { return impl_ ? impl_->pid : -1; }
+
+std::error_code ChildProcess::write_stdin(std::string_view data) {
+  if (!impl_ || impl_->in < 0) return std::make_error_code(std::errc::bad_file_descriptor);
+  SigpipeGuard guard;
+  const char* p = data.data();
+  std::size_t left = data.size();
+  while (left > 0) {
+    ssize_t n = ::write(impl_->in, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EPIPE) guard.raised();
+      return last_error();
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+void ChildProcess::close_stdin() {
+  if (impl_) close_fd(impl_->in);
+}
+
+int ChildProcess::stdin_fd() const { return impl_ ? impl_->in : -1; }
+
+int ChildProcess::fd(ChildStream stream) const { return impl_ ? impl_->stream(stream).fd : -1; }
+
+bool ChildProcess::fill(ChildStream stream) {
+  if (!impl_) return false;
+  StreamBuffer& b = impl_->stream(stream);
+  if (b.fd < 0 || b.eof) return false;
+  if (b.start > 0 && b.start * 2 >= b.data.size()) {
+    b.data.erase(0, b.start);
+    b.start = 0;
+  }
+  char chunk[65536];
+  for (;;) {
+    ssize_t n = ::read(b.fd, chunk, sizeof chunk);
+    if (n > 0) {
+      b.data.append(chunk, static_cast<std::size_t>(n));
+      return true;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    b.eof = true;
+    return false;
+  }
+}
+
+std::optional<std::string> ChildProcess::take_line(ChildStream stream) {
+  if (!impl_) return std::nullopt;
+  StreamBuffer& b = impl_->stream(stream);
+  std::size_t nl = b.data.find('\n', b.start);
+  std::size_t end;
+  if (nl != std::string::npos) {
+    end = nl;
+  } else if (b.eof && b.start < b.data.size()) {
+    end = b.data.size();
+  } else {
+    return std::nullopt;
+  }
+  std::size_t stop = end;
+  if (stop > b.start && b.data[stop - 1] == '\r') --stop;
+  std::string line = b.data.substr(b.start, stop - b.start);
+  b.start = nl != std::string::npos ? nl + 1 : end;
+  if (b.start == b.data.size()) {
+    b.data.clear();
+    b.start = 0;
+  }
+  return line;
+}
+
+std::optional<std::string> ChildProcess::read_line(ChildStream stream) {
+  for (;;) {
+    if (auto line = take_line(stream)) return line;
+    if (!fill(stream)) return take_line(stream);
+  }
+}
+
+std::string ChildProcess::read_all(ChildStream stream) {
+  if (!impl_) return {};
+  while (fill(stream)) {
+  }
+  StreamBuffer& b = impl_->stream(stream);
+  std::string all = b.data.substr(b.start);
+  b.data.clear();
+  b.start = 0;
+  return all;
+}
+
+ChildProcess::Output ChildProcess::communicate(std::string_view input) {
+  Output result;
+  if (!impl_) return result;
+  SigpipeGuard guard;
+  std::size_t written = 0;
+  if (impl_->in >= 0) {
+    if (input.empty()) {
+      close_fd(impl_->in);
+    } else {
+      ::fcntl(impl_->in, F_SETFL, ::fcntl(impl_->in, F_GETFL) | O_NONBLOCK);
+    }
+  }
+  for (;;) {
+    struct pollfd fds[3];
+    nfds_t count = 0;
+    if (impl_->in >= 0) fds[count++] = {impl_->in, POLLOUT, 0};
+    for (ChildStream s : {ChildStream::out, ChildStream::err}) {
+      StreamBuffer& b = impl_->stream(s);
+      if (b.fd >= 0 && !b.eof) fds[count++] = {b.fd, POLLIN, 0};
+    }
+    if (count == 0) break;
+    if (::poll(fds, count, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (nfds_t i = 0; i < count; ++i) {
+      if (fds[i].revents == 0) continue;
+      if (fds[i].fd == impl_->in) {
+        ssize_t n = ::write(impl_->in, input.data() + written, input.size() - written);
+        if (n > 0) written += static_cast<std::size_t>(n);
+        if (n < 0 && errno == EPIPE) guard.raised();
+        if ((n < 0 && errno != EINTR && errno != EAGAIN) || written == input.size()) {
+          close_fd(impl_->in);
+        }
+      } else {
+        fill(fds[i].fd == impl_->out.fd ? ChildStream::out : ChildStream::err);
+      }
+    }
+  }
+  result.out = read_all(ChildStream::out);
+  result.err = read_all(ChildStream::err);
+  result.status = wait();
+  return result;
+}
+
+ExitStatus ChildProcess::wait() {
+  if (!impl_) return {};
+  {
+    std::lock_guard lock(impl_->wait_mu);
+    if (impl_->reaped) return impl_->status;
+  }
+  // Wait without reaping, so that kill() never signals a recycled pid.
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(impl_->pid), &info, WEXITED | WNOWAIT) < 0 &&
+         errno == EINTR) {
+  }
+  std::lock_guard lock(impl_->wait_mu);
+  if (!impl_->reaped) {
+    int st = 0;
+    pid_t r;
+    do {
+      r = ::waitpid(impl_->pid, &st, 0);
+    } while (r < 0 && errno == EINTR);
+    impl_->reaped = true;
+    impl_->status = r == impl_->pid ? decode_status(st) : ExitStatus{};
+  }
+  return impl_->status;
+}
+
+std::optional<ExitStatus> ChildProcess::try_wait() {
+  if (!impl_) return std::nullopt;
+  std::lock_guard lock(impl_->wait_mu);
+  if (impl_->reaped) return impl_->status;
+  int st = 0;
+  pid_t r = ::waitpid(impl_->pid, &st, WNOHANG);
+  if (r == 0) return std::nullopt;
+  impl_->reaped = true;
+  impl_->status = r == impl_->pid ? decode_status(st) : ExitStatus{};
+  return impl_->status;
+}
+
+bool ChildProcess::kill() {
+  if (!impl_) return false;
+  std::lock_guard lock(impl_->wait_mu);
+  if (impl_->reaped) return false;
+  bool group = ::kill(-impl_->pid, SIGKILL) == 0;
+  bool leader = ::kill(impl_->pid, SIGKILL) == 0;
+  return group || leader;
+}
+
+// ---- Disk, memory, process -------------------------------------------------
+
+std::optional<std::uint64_t> free_disk_space(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::space_info info = std::filesystem::space(folder, ec);
+  if (ec || info.available == static_cast<std::uintmax_t>(-1)) return std::nullopt;
+  return static_cast<std::uint64_t>(info.available);
+}
+
+std::optional<ProcessMemory> process_memory() {
+  std::ifstream in("/proc/self/status");
+  if (!in) return std::nullopt;
+  std::optional<std::uint64_t> rss, hwm;
+  std::string line;
+  auto parse_kb = [](const std::string& text) -> std::optional<std::uint64_t> {
+    std::size_t colon = text.find(':');
+    if (colon == std::string::npos) return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long kb = std::strtoull(text.c_str() + colon + 1, &end, 10);
+    if (errno != 0 || end == text.c_str() + colon + 1) return std::nullopt;
+    return static_cast<std::uint64_t>(kb) * 1024;
+  };
+  while (std::getline(in, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) rss = parse_kb(line);
+    if (line.rfind("VmHWM:", 0) == 0) hwm = parse_kb(line);
+  }
+  if (!rss || !hwm) return std::nullopt;
+  return ProcessMemory{*rss, *hwm};
+}
+
+std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
+// ---- Keep-awake ------------------------------------------------------------
+
+namespace {
+
+std::optional<std::string> find_systemd_inhibit() {
+  // logind answers on the system bus only where systemd runs the machine.
+  std::error_code ec;
+  if (!std::filesystem::exists("/run/systemd/system", ec)) return std::nullopt;
+  const char* bus = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+  if ((bus == nullptr || *bus == '\0') &&
+      !std::filesystem::exists("/run/dbus/system_bus_socket", ec)) {
+    return std::nullopt;
+  }
+  std::vector<std::filesystem::path> dirs = {"/usr/bin", "/bin"};
+  if (const char* path = std::getenv("PATH")) {
+    std::string_view rest(path);
+    while (!rest.empty()) {
+      std::size_t colon = rest.find(':');
+      std::string_view dir = rest.substr(0, colon);
+      if (!dir.empty()) dirs.emplace_back(std::string(dir));
+      rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
+    }
+  }
+  for (const auto& dir : dirs) {
+    std::filesystem::path candidate = dir / "systemd-inhibit";
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+  }
+  return std::nullopt;
+}
+
+void say_keep_awake_unavailable() {
+  static std::once_flag once;
+  std::call_once(
+      once, [] { std::fputs("[quarn] keep-awake is not available on this system\n", stderr); });
+}
+
+}  // namespace
+
+KeepAwake::KeepAwake(std::string_view why) {
+  std::optional<std::string> program = find_systemd_inhibit();
+  if (program) {
+    ChildOptions options;
+    options.program = *program;
+    options.args = {"--what=sleep:idle", "--who=Quarn", "--why=" + std::string(why),
+                    "--mode=block",      "sleep",       "infinity"};
+    options.stdin_mode = Stdio::null;
+    options.stdout_mode = Stdio::null;
+    options.stderr_mode = Stdio::null;
+    std::error_code ec;
+    inhibitor_ = ChildProcess::spawn(options, ec);
+    active_ = inhibitor_.valid();
+  }
+  if (!active_) say_keep_awake_unavailable();
+}
+
+KeepAwake::~KeepAwake() {
+  if (active_) {
+    inhibitor_.kill();
+    inhibitor_.wait();
+  }
+}
+
+}  // namespace quarn::core::platform
+
+#endif  // _WIN32

@@ -1,0 +1,429 @@
+#include "core/runtime.h"
+
+#include <openssl/ssl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <set>
+#include <thread>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <pthread.h>
+#include <unistd.h>
+#endif
+
+namespace quarn::core {
+
+void install_tls_crypto_provider() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+  });
+}
+
+// ---- Task state ------------------------------------------------------------
+
+namespace detail {
+
+void TaskStateBase::abort() {
+  {
+    // Under the lock so that a sleeper between its check and its wait
+    // cannot miss the wake-up.
+    std::lock_guard lock(mu_);
+    aborted_.store(true, std::memory_order_release);
+  }
+  cv_.notify_all();
+  fail_unstarted(std::make_exception_ptr(TaskAborted()));
+}
+
+void TaskStateBase::wait() const {
+  if (finished()) return;
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return finished(); });
+}
+
+bool TaskStateBase::wait_until(std::chrono::steady_clock::time_point deadline) const {
+  if (finished()) return true;
+  std::unique_lock lock(mu_);
+  return cv_.wait_until(lock, deadline, [&] { return finished(); });
+}
+
+void TaskStateBase::on_done(std::function<void()> fn) {
+  if (!fn) return;
+  {
+    std::lock_guard lock(mu_);
+    if (!finished()) {
+      callbacks_.push_back(std::move(fn));
+      return;
+    }
+  }
+  try {
+    fn();
+  } catch (...) {
+  }
+}
+
+std::exception_ptr TaskStateBase::error() const {
+  if (!finished()) return nullptr;
+  return error_;
+}
+
+bool TaskStateBase::sleep_for(std::chrono::steady_clock::duration d) const {
+  std::unique_lock lock(mu_);
+  return !cv_.wait_for(lock, d, [&] { return aborted(); });
+}
+
+bool TaskStateBase::begin() {
+  bool expected = false;
+  return claimed_.compare_exchange_strong(expected, true, std::memory_order_acq_rel);
+}
+
+void TaskStateBase::fail_unstarted(std::exception_ptr error) {
+  if (!begin()) return;
+  error_ = std::move(error);
+  complete();
+}
+
+void TaskStateBase::complete() {
+  std::vector<std::function<void()>> callbacks;
+  {
+    std::lock_guard lock(mu_);
+    finished_.store(true, std::memory_order_release);
+    callbacks.swap(callbacks_);
+  }
+  cv_.notify_all();
+  for (auto& fn : callbacks) {
+    try {
+      fn();
+    } catch (...) {
+    }
+  }
+}
+
+std::string exception_message(const std::exception_ptr& error) {
+  if (!error) return {};
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "Unknown error";
+  }
+}
+
+}  // namespace detail
+
+// ---- Runtime ---------------------------------------------------------------
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using JobPtr = std::unique_ptr<detail::Job>;
+
+int current_thread_id() {
+#ifdef _WIN32
+  return static_cast<int>(::GetCurrentThreadId());
+#else
+  return static_cast<int>(::gettid());
+#endif
+}
+
+void name_this_thread(const std::string& name) {
+#ifdef _WIN32
+  // Looked up at run time: older systems and SDKs lack it.
+  using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+  auto set_description = reinterpret_cast<SetDescription>(reinterpret_cast<void*>(
+      ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
+  if (set_description != nullptr) {
+    std::wstring wide(name.begin(), name.end());
+    set_description(::GetCurrentThread(), wide.c_str());
+  }
+#else
+  // The kernel keeps at most 15 bytes.
+  pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+#endif
+}
+
+void run_job(JobPtr& job) {
+  job->run();
+  job.reset();
+}
+
+}  // namespace
+
+struct Runtime::Impl {
+  explicit Impl(Options o) : options(std::move(o)) {}
+
+  const Options options;
+  mutable std::mutex mu;
+  bool stopping = false;
+  std::set<int> tids;
+
+  // Workers.
+  std::condition_variable work_cv;
+  std::deque<JobPtr> work;
+  std::vector<std::thread> workers;
+
+  // Timers.
+  std::condition_variable timer_cv;
+  std::multimap<Clock::time_point, JobPtr> timers;
+  std::thread timer_thread;
+
+  // Blocking pool.
+  std::condition_variable blocking_cv;
+  std::deque<JobPtr> blocking;
+  std::map<std::size_t, std::thread> blocking_threads;
+  std::vector<std::thread> exited;  // ended on their own, still to be joined
+  std::size_t blocking_idle = 0;
+  std::size_t next_blocking_id = 0;
+
+  std::condition_variable started_cv;
+
+  void enter_thread() {
+    name_this_thread(options.thread_name);
+    {
+      std::lock_guard lock(mu);
+      tids.insert(current_thread_id());
+    }
+    started_cv.notify_all();
+  }
+
+  void leave_thread_locked() { tids.erase(current_thread_id()); }
+
+  void worker_loop() {
+    enter_thread();
+    std::unique_lock lock(mu);
+    for (;;) {
+      work_cv.wait(lock, [&] { return stopping || !work.empty(); });
+      if (stopping) break;
+      JobPtr job = std::move(work.front());
+      work.pop_front();
+      lock.unlock();
+      run_job(job);
+      lock.lock();
+    }
+    leave_thread_locked();
+  }
+
+  void timer_loop() {
+    enter_thread();
+    std::unique_lock lock(mu);
+    while (!stopping) {
+      if (timers.empty()) {
+        timer_cv.wait(lock);
+        continue;
+      }
+      auto first = timers.begin();
+      // A copy: the entry may be gone when the wait returns.
+      const Clock::time_point due = first->first;
+      if (due > Clock::now()) {
+        timer_cv.wait_until(lock, due);
+        continue;
+      }
+      work.push_back(std::move(first->second));
+      timers.erase(first);
+      work_cv.notify_one();
+    }
+    leave_thread_locked();
+  }
+
+  void blocking_loop(std::size_t id) {
+    enter_thread();
+    std::unique_lock lock(mu);
+    for (;;) {
+      ++blocking_idle;
+      bool woken = blocking_cv.wait_for(lock, options.blocking_idle_timeout,
+                                        [&] { return stopping || !blocking.empty(); });
+      --blocking_idle;
+      if (stopping) break;
+      if (!woken) {
+        // Idle too long: hand our own handle over for joining and end.
+        auto it = blocking_threads.find(id);
+        if (it != blocking_threads.end()) {
+          exited.push_back(std::move(it->second));
+          blocking_threads.erase(it);
+        }
+        leave_thread_locked();
+        return;
+      }
+      JobPtr job = std::move(blocking.front());
+      blocking.pop_front();
+      lock.unlock();
+      run_job(job);
+      lock.lock();
+    }
+    leave_thread_locked();
+  }
+
+  // Joins threads that ended on their own; call without the lock.
+  void reap_exited() {
+    std::vector<std::thread> done;
+    {
+      std::lock_guard lock(mu);
+      done.swap(exited);
+    }
+    for (auto& t : done) t.join();
+  }
+
+  void shutdown() {
+    std::deque<JobPtr> dropped;
+    {
+      std::lock_guard lock(mu);
+      stopping = true;
+      for (auto& job : work) dropped.push_back(std::move(job));
+      for (auto& job : blocking) dropped.push_back(std::move(job));
+      for (auto& [due, job] : timers) dropped.push_back(std::move(job));
+      work.clear();
+      blocking.clear();
+      timers.clear();
+    }
+    work_cv.notify_all();
+    timer_cv.notify_all();
+    blocking_cv.notify_all();
+    auto aborted = std::make_exception_ptr(TaskAborted());
+    for (auto& job : dropped) job->fail(aborted);
+    dropped.clear();
+    for (auto& t : workers) {
+      if (t.joinable()) t.join();
+    }
+    if (timer_thread.joinable()) timer_thread.join();
+    std::map<std::size_t, std::thread> pool;
+    {
+      std::lock_guard lock(mu);
+      pool.swap(blocking_threads);
+    }
+    for (auto& [id, t] : pool) t.join();
+    reap_exited();
+  }
+};
+
+Runtime::Runtime() : Runtime(Options{}) {}
+
+Runtime::Runtime(Options options) : impl_(std::make_shared<Impl>(std::move(options))) {
+  if (impl_->options.workers == 0) {
+    throw std::invalid_argument("a runtime needs at least one worker thread");
+  }
+  if (impl_->options.max_blocking_threads == 0) {
+    throw std::invalid_argument("a runtime needs room for at least one blocking thread");
+  }
+  try {
+    for (std::size_t i = 0; i < impl_->options.workers; ++i) {
+      impl_->workers.emplace_back([impl = impl_.get()] { impl->worker_loop(); });
+    }
+    impl_->timer_thread = std::thread([impl = impl_.get()] { impl->timer_loop(); });
+  } catch (...) {
+    impl_->shutdown();
+    throw;
+  }
+  // Ready once every thread has its name.
+  std::unique_lock lock(impl_->mu);
+  impl_->started_cv.wait(lock, [&] { return impl_->tids.size() == impl_->options.workers + 1; });
+}
+
+Runtime::~Runtime() { impl_->shutdown(); }
+
+void Runtime::submit_worker(JobPtr job) {
+  {
+    std::lock_guard lock(impl_->mu);
+    if (!impl_->stopping) {
+      impl_->work.push_back(std::move(job));
+    }
+  }
+  if (job) {
+    job->fail(std::make_exception_ptr(TaskAborted()));
+    return;
+  }
+  impl_->work_cv.notify_one();
+}
+
+void Runtime::submit_timer(Clock::time_point due, JobPtr job) {
+  {
+    std::lock_guard lock(impl_->mu);
+    if (!impl_->stopping) {
+      impl_->timers.emplace(due, std::move(job));
+    }
+  }
+  if (job) {
+    job->fail(std::make_exception_ptr(TaskAborted()));
+    return;
+  }
+  impl_->timer_cv.notify_one();
+}
+
+void Runtime::submit_blocking(JobPtr job) {
+  impl_->reap_exited();
+  std::exception_ptr start_error;
+  {
+    std::lock_guard lock(impl_->mu);
+    if (!impl_->stopping) {
+      impl_->blocking.push_back(std::move(job));
+      // Every queued job needs an idle thread; start one when none is free.
+      if (impl_->blocking.size() > impl_->blocking_idle &&
+          impl_->blocking_threads.size() < impl_->options.max_blocking_threads) {
+        std::size_t id = impl_->next_blocking_id++;
+        try {
+          // Created under the lock, so the thread finds its own entry.
+          impl_->blocking_threads.emplace(
+              id, std::thread([impl = impl_.get(), id] { impl->blocking_loop(id); }));
+        } catch (...) {
+          start_error = std::current_exception();
+          if (impl_->blocking_threads.empty()) {
+            // No thread will ever take it: fail it instead of hanging.
+            job = std::move(impl_->blocking.back());
+            impl_->blocking.pop_back();
+          }
+        }
+      }
+    }
+  }
+  if (job) {
+    job->fail(start_error ? start_error : std::make_exception_ptr(TaskAborted()));
+    return;
+  }
+  impl_->blocking_cv.notify_one();
+}
+
+std::size_t Runtime::worker_count() const { return impl_->workers.size(); }
+
+std::size_t Runtime::blocking_thread_count() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->blocking_threads.size();
+}
+
+std::vector<int> Runtime::thread_ids() const {
+  std::lock_guard lock(impl_->mu);
+  return {impl_->tids.begin(), impl_->tids.end()};
+}
+
+// ---- The process-wide runtime ----------------------------------------------
+
+Runtime* build_runtime_or_exit(const Runtime::Options& options) {
+  try {
+    return new Runtime(options);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "[quarn] Failed building the asynchronous runtime: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "[quarn] Failed building the asynchronous runtime: unknown error\n");
+  }
+  std::fflush(stderr);
+  std::_Exit(EXIT_FAILURE);
+}
+
+Runtime& db_runtime() {
+  // Never deleted: work may still run while the process exits, and the
+  // static pointer keeps it reachable for the leak checker.
+  static Runtime* const runtime = [] {
+    install_tls_crypto_provider();
+    return build_runtime_or_exit(Runtime::Options{});
+  }();
+  return *runtime;
+}
+
+}  // namespace quarn::core
