@@ -1,0 +1,100 @@
+// The query history: every statement sent for the user, appended to
+// "history.jsonl" in the data folder (one compact JSON object per line) and
+// kept in memory as the newest 5000 entries. No secret is kept: passwords in
+// statements are replaced by '***' before an entry is written or kept.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.h"
+#include "core/records.h"
+
+namespace quarn::core {
+
+inline constexpr size_t kHistoryKept = 5000;
+inline constexpr std::string_view kHistoryFileName = "history.jsonl";
+
+struct HistoryEntry {
+  std::optional<uint64_t> rows;
+  std::optional<uint64_t> affected;
+  std::string at;  // local "%Y-%m-%d %H:%M:%S"
+  std::string connection_id;
+  std::string connection;
+  std::string database;
+  std::string sql;
+  std::string origin;  // "editor" or "grid"
+  std::optional<std::string> error;
+  double ms = 0;
+
+  bool operator==(const HistoryEntry&) const = default;
+};
+
+// The line form: keys at, connection_id, connection, database, sql, ms,
+// rows, affected, error, origin. "ms" may be null (a duration that is not
+// finite), which reads back as NaN.
+const json::RecordDesc<HistoryEntry>& record_desc(HistoryEntry*);
+
+// One per process, shared by every session. The file mutex and the list
+// mutex are never held together.
+struct HistoryStore {
+  HistoryStore() = default;
+  ~HistoryStore();
+  HistoryStore(const HistoryStore&) = delete;
+  HistoryStore& operator=(const HistoryStore&) = delete;
+
+  mutable std::mutex list_mutex;
+  std::deque<HistoryEntry> recent;  // oldest first, at most kHistoryKept
+  std::atomic<uint64_t> changes{0};
+
+  std::mutex file_mutex;
+  int file = -1;  // "history.jsonl" open for appending; -1: memory only
+};
+
+HistoryEntry history_entry_new(const ConnectionConfig& connection, std::string database,
+                               std::string sql, std::chrono::nanoseconds elapsed,
+                               std::optional<uint64_t> rows, std::optional<uint64_t> affected,
+                               std::optional<std::string> error, std::string origin);
+
+// The compact line of an entry, ended by a line feed.
+std::string history_line(const HistoryEntry& entry);
+// One line of the file; none when it is not a valid entry.
+std::optional<HistoryEntry> parse_history_line(std::string_view line);
+
+// Scrubs the entry, writes its line (a failed write is ignored), then adds
+// it to `recent`, dropping the oldest beyond 5000, and counts the change.
+void history_append(HistoryStore& store, HistoryEntry entry);
+
+// Copies of the matching entries, newest first, at most `limit`: the
+// connection id when given, and the lower-cased text within the lower-cased
+// statement when the text is not empty.
+std::vector<HistoryEntry> history_search(const HistoryStore& store,
+                                         std::optional<std::string_view> connection_id,
+                                         std::string_view text, size_t limit);
+
+// Reads the newest entries among the last 5000 lines of the file (a line
+// that doesn't parse is skipped alone) and opens it for appending.
+std::shared_ptr<HistoryStore> load_history_file(const std::filesystem::path& path);
+// The same for "history.jsonl" in the data folder.
+std::shared_ptr<HistoryStore> load_history();
+// The process-wide history, loaded on first use.
+std::shared_ptr<HistoryStore> query_history();
+
+// The statement with every literal that gives a secret (after IDENTIFIED BY
+// / WITH ... BY / AS / USING, PASSWORD, PASSWORD =, PASSWORD('...'), SECRET,
+// MASTER_PASSWORD and the like) replaced by '***'.
+std::string scrub_secrets(std::string_view sql);
+// Scrubs the statement, and the same secrets where the error text repeats
+// them.
+void scrub_history_entry(HistoryEntry& entry);
+
+}  // namespace quarn::core

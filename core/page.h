@@ -1,0 +1,40 @@
+// The table tab's page query: SELECT * with the filter bar's conditions, the
+// free WHERE text, the sort keys and the paging clause of the dialect.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/records.h"
+#include "core/sql/filter.h"
+
+namespace quarn::core {
+
+struct SortKey {
+  std::string column;  // unquoted
+  bool ascending = true;
+
+  bool operator==(const SortKey&) const = default;
+};
+
+struct TablePageSpec {
+  std::vector<FilterCondition> filters;
+  std::string where_text;  // used trimmed, in parentheses
+  std::vector<SortKey> sort;
+  uint64_t limit = 0;  // 0: no paging clause
+  uint64_t offset = 0;
+
+  bool operator==(const TablePageSpec&) const = default;
+};
+
+// The WHERE condition without the keyword, or none.
+std::optional<std::string> table_filter_sql(const TablePageSpec& spec, Driver dialect);
+
+// The page query.
+std::string table_page_sql(const TablePageSpec& spec, Driver dialect, std::string_view database,
+                           std::string_view table);
+
+}  // namespace quarn::core

@@ -1,0 +1,568 @@
+#include "core/result.h"
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "core/text.h"
+
+#ifndef _WIN32
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+#endif
+
+namespace quarn::core {
+
+namespace {
+
+std::atomic<uint64_t> g_outcome_ids{0};
+std::atomic<uint64_t> g_run_ids{0};
+
+// Grows a buffer by half of its size instead of doubling it: the slack of a
+// large result stays near a quarter on average.
+template <class V>
+void grow_for(V& v, size_t extra) {
+  size_t need = v.size() + extra;
+  if (need <= v.capacity()) return;
+  size_t cap = v.capacity();
+  size_t next = cap < 64 ? 64 : cap + cap / 2;
+  v.reserve(std::max(need, next));
+}
+
+std::string hex_text(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(2 + bytes.size() * 2);
+  out += "0x";
+  for (unsigned char c : bytes) {
+    out.push_back(kDigits[c >> 4]);
+    out.push_back(kDigits[c & 15]);
+  }
+  return out;
+}
+
+char fold_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+}  // namespace
+
+uint64_t elapsed_us_since(Clock::time_point since) {
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - since).count();
+  uint64_t us = ns > 0 ? static_cast<uint64_t>(ns) / 1000 : 0;
+  return us == 0 ? 1 : us;
+}
+
+// ---------------------------------------------------------------------------
+// Text helpers.
+
+bool utf8_is_valid(std::string_view s) {
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  size_t n = s.size(), i = 0;
+  while (i < n) {
+    // Fast path over ASCII, eight bytes at a time.
+    if (i + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if ((w & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+std::string utf8_lossy(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 8);
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  size_t n = s.size(), i = 0;
+  while (i < n) {
+    size_t start = i;
+    UChar32 c;
+    // U8_NEXT skips one maximal subpart of an ill-formed sequence, the same
+    // unit of replacement as the usual lossy decoders.
+    U8_NEXT(p, i, n, c);
+    if (c < 0) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(s.data() + start, i - start);
+    }
+  }
+  return out;
+}
+
+std::string unicode_lower(std::string_view text) {
+  std::string valid = utf8_is_valid(text) ? std::string(text) : utf8_lossy(text);
+  bool ascii = std::all_of(valid.begin(), valid.end(),
+                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) {
+    for (char& c : valid) c = fold_ascii(c);
+    return valid;
+  }
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(valid);
+  u.toLower(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Cell storage.
+
+void ColumnStore::push(std::string_view b) {
+  uint64_t r = ends.size();
+  if (r % 64 == 0) {
+    grow_for(nulls, 1);
+    nulls.push_back(0);
+  }
+  if (!b.empty()) {
+    grow_for(data, b.size());
+    data.insert(data.end(), b.begin(), b.end());
+  }
+  widest =
+      std::max<uint32_t>(widest, static_cast<uint32_t>(std::min<size_t>(b.size(), kWidestCap)));
+  grow_for(ends, 1);
+  ends.push_back(data.size());
+}
+
+void ColumnStore::push_null() {
+  uint64_t r = ends.size();
+  if (r % 64 == 0) {
+    grow_for(nulls, 1);
+    nulls.push_back(0);
+  }
+  nulls[r / 64] |= uint64_t{1} << (r % 64);
+  grow_for(ends, 1);
+  ends.push_back(data.size());
+}
+
+std::optional<CellText> batch_cell_text(const ColumnBatch& batch, uint64_t row, size_t column) {
+  if (column >= batch.size()) return std::nullopt;
+  auto c = batch[column].cell(row);
+  if (!c) return std::nullopt;
+  if (utf8_is_valid(*c)) return CellText(*c);
+  return CellText(utf8_lossy(*c));
+}
+
+std::optional<std::string> store_cell_text(const ColumnStore& store, ColumnKind kind,
+                                           uint64_t row) {
+  auto c = store.cell(row);
+  if (!c) return std::nullopt;
+  if (utf8_is_valid(*c)) return std::string(*c);
+  if (column_kind_is_binary(kind)) return hex_text(*c);
+  return utf8_lossy(*c);
+}
+
+CellBatch::CellBatch(size_t column_count, size_t reserve_rows) : column_count_(column_count) {
+  size_t cells = column_count * reserve_rows;
+  ends_.reserve(cells);
+  null_.reserve(cells);
+  bytes_.reserve(cells * 8);
+}
+
+void CellBatch::push(std::string_view b) {
+  bytes_.append(b);
+  ends_.push_back(bytes_.size());
+  null_.push_back(false);
+}
+
+void CellBatch::push_null() {
+  ends_.push_back(bytes_.size());
+  null_.push_back(true);
+}
+
+void CellBatch::clear() {
+  bytes_.clear();
+  ends_.clear();
+  null_.clear();
+}
+
+std::optional<std::string_view> CellBatch::cell(size_t i) const {
+  if (i >= null_.size() || null_[i]) return std::nullopt;
+  size_t start = i == 0 ? 0 : ends_[i - 1];
+  return std::string_view(bytes_).substr(start, ends_[i] - start);
+}
+
+// ---------------------------------------------------------------------------
+// Outcome.
+
+Outcome::Outcome(std::string s, std::vector<ResultColumn> cols)
+    : sql(std::move(s)),
+      columns(std::move(cols)),
+      started(Clock::now()),
+      id(g_outcome_ids.fetch_add(1, std::memory_order_relaxed) + 1),
+      stores(columns.size()) {}
+
+std::optional<std::string> OutcomeReadLock::cell_text(uint64_t row, size_t column) const {
+  if (column >= o_->stores.size() || column >= o_->columns.size() || row >= o_->rows) {
+    return std::nullopt;
+  }
+  return store_cell_text(o_->stores[column], o_->columns[column].kind, row);
+}
+
+OutcomePtr new_outcome_with_columns(std::string sql, std::vector<ResultColumn> columns) {
+  return std::make_shared<Outcome>(std::move(sql), std::move(columns));
+}
+
+OutcomePtr new_finished_outcome(std::string sql, std::optional<std::string> error) {
+  auto o = std::make_shared<Outcome>(std::move(sql), std::vector<ResultColumn>{});
+  if (error) {
+    result_set_finish(*o, std::move(*error));
+  } else {
+    outcome_end(*o, OutcomeState::Done);
+  }
+  return o;
+}
+
+void result_set_finish(Outcome& o, std::string error) {
+  {
+    std::unique_lock lock(o.error_lock);
+    o.error = std::move(error);
+  }
+  uint64_t zero = 0;
+  o.first_row_us.compare_exchange_strong(zero, elapsed_us_since(o.started),
+                                         std::memory_order_relaxed);
+  o.total_us.store(elapsed_us_since(o.started), std::memory_order_relaxed);
+  o.state.store(OutcomeState::Failed, std::memory_order_release);
+  o.bump();
+}
+
+bool outcome_end(Outcome& o, OutcomeState final_state) {
+  if (o.current_state() != OutcomeState::Running) return false;
+  uint64_t zero = 0;
+  o.first_row_us.compare_exchange_strong(zero, elapsed_us_since(o.started),
+                                         std::memory_order_relaxed);
+  o.total_us.store(elapsed_us_since(o.started), std::memory_order_relaxed);
+  o.state.store(final_state, std::memory_order_release);
+  o.bump();
+  return true;
+}
+
+bool outcome_stop(Outcome& o) {
+  if (o.current_state() != OutcomeState::Running) return false;
+  set_outcome_message(o, "Stopped");
+  return outcome_end(o, OutcomeState::Stopped);
+}
+
+void append_outcome_rows(Outcome& o, CellBatch& batch) {
+  if (batch.empty()) return;
+  if (o.first_row_us.load(std::memory_order_relaxed) == 0) {
+    o.first_row_us.store(elapsed_us_since(o.started), std::memory_order_relaxed);
+  }
+  size_t ncols = o.columns.size();
+  size_t n = batch.column_count() == ncols ? batch.row_count() : 0;
+  if (n > 0) {
+    std::unique_lock lock(o.store_lock);
+    size_t i = 0;
+    for (size_t r = 0; r < n; ++r) {
+      for (size_t c = 0; c < ncols; ++c, ++i) {
+        auto cell = batch.cell(i);
+        if (cell) {
+          o.stores[c].push(*cell);
+        } else {
+          o.stores[c].push_null();
+        }
+      }
+    }
+    o.rows += n;
+  }
+  batch.clear();
+  o.bump();
+}
+
+std::optional<std::string> outcome_cell_text(const Outcome& o, uint64_t row, size_t column) {
+  OutcomeReadLock lock(o);
+  return lock.cell_text(row, column);
+}
+
+uint64_t outcome_row_count(const Outcome& o) {
+  std::shared_lock lock(o.store_lock);
+  return o.rows;
+}
+
+std::optional<std::string> outcome_error(const Outcome& o) {
+  std::shared_lock lock(o.error_lock);
+  return o.error;
+}
+
+std::string outcome_message_text(const Outcome& o) {
+  std::shared_lock lock(o.message_lock);
+  return o.message;
+}
+
+void set_outcome_message(Outcome& o, std::string message) {
+  std::unique_lock lock(o.message_lock);
+  o.message = std::move(message);
+}
+
+uint64_t outcome_held_bytes(const Outcome& o) {
+  std::shared_lock lock(o.store_lock);
+  uint64_t total = 0;
+  for (const auto& s : o.stores) total += s.held_bytes();
+  return total;
+}
+
+std::vector<uint32_t> result_rows_matching(const Outcome& o, std::string_view needle_in,
+                                           const std::vector<uint32_t>* candidates) {
+  std::string needle = unicode_lower(needle_in);
+  std::shared_lock lock(o.store_lock);
+  auto matches = [&](uint64_t row) {
+    for (const auto& store : o.stores) {
+      if (store.is_null(row)) continue;
+      std::string_view cell = store.bytes(row);
+      if (needle.empty()) return true;
+      if (cell.size() < needle.size()) continue;
+      auto it = std::search(cell.begin(), cell.end(), needle.begin(), needle.end(),
+                            [](char a, char b) { return fold_ascii(a) == b; });
+      if (it != cell.end()) return true;
+    }
+    return false;
+  };
+  std::vector<uint32_t> out;
+  if (candidates != nullptr) {
+    for (uint32_t r : *candidates) {
+      if (r < o.rows && matches(r)) out.push_back(r);
+    }
+  } else {
+    for (uint64_t r = 0; r < o.rows; ++r) {
+      if (matches(r)) out.push_back(static_cast<uint32_t>(r));
+    }
+  }
+  return out;
+}
+
+RowBatcher::RowBatcher(OutcomePtr outcome)
+    : outcome_(std::move(outcome)),
+      batch_(outcome_->columns.size(), kReserveRows),
+      timer_(Clock::now()) {}
+
+RowBatcher::~RowBatcher() {
+  if (!batch_.empty() && !outcome_->finished()) append_outcome_rows(*outcome_, batch_);
+}
+
+bool RowBatcher::end_row() {
+  ++rows_;
+  if (batch_.row_count() >= kFlushRows || Clock::now() - timer_ >= kFlushInterval) {
+    flush();
+    return true;
+  }
+  return false;
+}
+
+void RowBatcher::flush() {
+  append_outcome_rows(*outcome_, batch_);
+  timer_ = Clock::now();
+}
+
+// ---------------------------------------------------------------------------
+// RunState.
+
+StopNotifier::~StopNotifier() {
+#ifndef _WIN32
+  if (fd_ >= 0) ::close(fd_);
+#endif
+}
+
+void StopNotifier::notify_all() {
+  {
+    std::lock_guard lock(m_);
+    if (notified_) return;
+    notified_ = true;
+#ifndef _WIN32
+    if (fd_ >= 0) {
+      uint64_t one = 1;
+      ssize_t w = ::write(fd_, &one, sizeof one);
+      (void)w;
+    }
+#endif
+  }
+  cv_.notify_all();
+}
+
+bool StopNotifier::notified() const {
+  std::lock_guard lock(m_);
+  return notified_;
+}
+
+bool StopNotifier::wait_for(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(m_);
+  return cv_.wait_for(lock, timeout, [this] { return notified_; });
+}
+
+int StopNotifier::fd() const {
+  std::lock_guard lock(m_);
+#ifndef _WIN32
+  if (fd_ < 0) {
+    // Created on first use: most runs are never waited on through a descriptor.
+    fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd_ >= 0 && notified_) {
+      uint64_t one = 1;
+      ssize_t w = ::write(fd_, &one, sizeof one);
+      (void)w;
+    }
+  }
+#endif
+  return fd_;
+}
+
+RunState::RunState()
+    : started(Clock::now()), id(g_run_ids.fetch_add(1, std::memory_order_relaxed) + 1) {}
+
+RunStatePtr new_run_state() { return std::make_shared<RunState>(); }
+
+void push_outcome(RunState& run, OutcomePtr outcome) {
+  {
+    std::unique_lock lock(run.outcomes_lock);
+    run.outcomes.push_back(std::move(outcome));
+  }
+  run.bump();
+}
+
+std::vector<OutcomePtr> outcomes_snapshot(const RunState& run) {
+  std::shared_lock lock(run.outcomes_lock);
+  return run.outcomes;
+}
+
+std::optional<std::string> first_outcome_error(const RunState& run) {
+  std::shared_lock lock(run.outcomes_lock);
+  for (const auto& o : run.outcomes) {
+    if (auto e = outcome_error(*o)) return e;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> run_note(const RunState& run) {
+  std::shared_lock lock(run.note_lock);
+  return run.note;
+}
+
+void set_run_note(RunState& run, std::optional<std::string> note) {
+  std::unique_lock lock(run.note_lock);
+  run.note = std::move(note);
+}
+
+void finish_run(RunState& run) {
+  std::lock_guard lock(run.end_mutex);
+  run.elapsed_us.store(elapsed_us_since(run.started), std::memory_order_relaxed);
+  run.done.store(true, std::memory_order_release);
+  run.bump();
+}
+
+bool request_run_stop(RunState& run) {
+  {
+    std::lock_guard lock(run.end_mutex);
+    if (run.done.load(std::memory_order_acquire)) return false;
+    run.stop.store(true, std::memory_order_release);
+  }
+  // The flag is set before the wake, so a woken statement run finds it.
+  run.stop_notifier.notify_all();
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Catalog result rows.
+
+std::optional<double> parse_standard_f64(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  bool negative = false;
+  std::string_view body = s;
+  if (body[0] == '+' || body[0] == '-') {
+    negative = body[0] == '-';
+    body.remove_prefix(1);
+  }
+  if (body.empty()) return std::nullopt;
+  auto iequals = [](std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](char x, char y) { return fold_ascii(x) == y; });
+  };
+  if (iequals(body, "inf") || iequals(body, "infinity")) {
+    return negative ? -HUGE_VAL : HUGE_VAL;
+  }
+  if (iequals(body, "nan")) return std::nan("");
+  // digits [. digits] [e [sign] digits], at least one mantissa digit.
+  size_t i = 0, digits = 0;
+  while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++digits;
+  if (i < body.size() && body[i] == '.') {
+    ++i;
+    while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++digits;
+  }
+  if (digits == 0) return std::nullopt;
+  if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
+    ++i;
+    if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
+    size_t exp_digits = 0;
+    while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++exp_digits;
+    if (exp_digits == 0) return std::nullopt;
+  }
+  if (i != body.size()) return std::nullopt;
+  double v = 0;
+  auto r = std::from_chars(body.data(), body.data() + body.size(), v);
+  if (r.ec == std::errc::result_out_of_range) {
+    // Overflow reads as infinity and underflow as zero, as a correctly
+    // rounding parser gives them.
+    bool big = false;
+    size_t e = body.find_first_of("eE");
+    if (e == std::string_view::npos || body[e + 1] != '-') big = true;
+    v = big ? HUGE_VAL : 0.0;
+  } else if (r.ec != std::errc() || r.ptr != body.data() + body.size()) {
+    return std::nullopt;
+  }
+  return negative ? -v : v;
+}
+
+uint64_t u64_from_cell_text(std::string_view text) {
+  auto v = parse_standard_f64(text);
+  if (!v || !(*v > 0)) return 0;  // not a number, NaN, negative, zero
+  if (*v >= 18446744073709551616.0) return UINT64_MAX;
+  return static_cast<uint64_t>(*v);
+}
+
+uint64_t u64_from_trimmed_cell_text(std::string_view text) {
+  return u64_from_cell_text(trim_unicode(text));
+}
+
+namespace {
+const std::optional<std::string>* text_rows_cell(const TextRows& t, size_t row, size_t column) {
+  if (row >= t.rows.size() || column >= t.rows[row].size()) return nullptr;
+  const auto& c = t.rows[row][column];
+  return c ? &c : nullptr;
+}
+}  // namespace
+
+uint64_t text_rows_cell_u64(const TextRows& t, size_t row, size_t column) {
+  const auto* c = text_rows_cell(t, row, column);
+  return c ? u64_from_trimmed_cell_text(**c) : 0;
+}
+
+std::string text_rows_cell_string(const TextRows& t, size_t row, size_t column) {
+  const auto* c = text_rows_cell(t, row, column);
+  return c ? **c : std::string();
+}
+
+std::optional<std::string_view> text_rows_cell_by_name(const TextRows& t, size_t row,
+                                                       std::string_view name) {
+  for (size_t i = 0; i < t.columns.size(); ++i) {
+    const std::string& col = t.columns[i];
+    if (col.size() == name.size() &&
+        std::equal(col.begin(), col.end(), name.begin(),
+                   [](char a, char b) { return fold_ascii(a) == fold_ascii(b); })) {
+      const auto* c = text_rows_cell(t, row, i);
+      if (!c) return std::nullopt;
+      return std::string_view(**c);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace quarn::core

@@ -1,0 +1,390 @@
+// Result sets and runs: the columnar Outcome that a statement run fills while
+// the grid reads it, the RunState that groups the outcomes of one run, and the
+// small fully read TextRows of catalog reads with their cell readers.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quarn::core {
+
+using Clock = std::chrono::steady_clock;
+
+// Whole microseconds from `since` to now, at least 1, so that 0 always means
+// "not set".
+uint64_t elapsed_us_since(Clock::time_point since);
+
+// ---------------------------------------------------------------------------
+// Columns.
+
+// The value class of a result column; the numbers are fixed (stored and
+// compared by readers), the first three are the numeric ones.
+enum class ColumnKind : uint8_t {
+  Integer = 0,
+  Float = 1,
+  Decimal = 2,
+  Text = 3,
+  Json = 4,
+  Date = 5,
+  Time = 6,
+  DateTime = 7,
+  Binary = 8,
+  Bit = 9,
+  Enum = 10,
+  Spatial = 11,
+};
+
+constexpr bool column_kind_is_numeric(ColumnKind k) { return static_cast<uint8_t>(k) < 3; }
+// Binary and Spatial cells read as "0x..." when they are not valid UTF-8.
+constexpr bool column_kind_is_binary(ColumnKind k) {
+  return k == ColumnKind::Binary || k == ColumnKind::Spatial;
+}
+
+struct ResultColumn {
+  std::string name;
+  std::string table;
+  std::string org_table;
+  std::string org_name;
+  std::string schema;
+  std::string type_name = "TEXT";
+  uint32_t length = 0;
+  bool nullable = true;
+  bool primary_key = false;
+  bool unique = false;
+  bool auto_increment = false;
+  ColumnKind kind = ColumnKind::Text;
+
+  bool operator==(const ResultColumn&) const = default;
+};
+
+// ---------------------------------------------------------------------------
+// Cell storage.
+
+// A widest-cell count never exceeds this, so one huge value cannot dominate.
+inline constexpr uint32_t kWidestCap = 400;
+
+// The cells of one column: all non-NULL texts end to end, the end offset of
+// every row, and a NULL bitmap of 64 rows per word.
+struct ColumnStore {
+  std::vector<char> data;
+  std::vector<uint64_t> ends;
+  std::vector<uint64_t> nulls;
+  uint32_t widest = 0;
+
+  uint64_t row_count() const { return ends.size(); }
+  bool is_null(uint64_t row) const {
+    return row >= ends.size() || ((nulls[row / 64] >> (row % 64)) & 1u) != 0;
+  }
+  // The stored bytes of a row; empty for NULL and for rows that don't exist.
+  std::string_view bytes(uint64_t row) const {
+    if (row >= ends.size()) return {};
+    uint64_t start = row == 0 ? 0 : ends[row - 1];
+    return std::string_view(data.data() + start, ends[row] - start);
+  }
+  // None for NULL and for rows that don't exist.
+  std::optional<std::string_view> cell(uint64_t row) const {
+    if (is_null(row)) return std::nullopt;
+    return bytes(row);
+  }
+  void push(std::string_view bytes);
+  void push_null();
+  // Bytes reserved by the three buffers (8 per reserved offset and NULL word).
+  uint64_t held_bytes() const {
+    return data.capacity() + 8 * ends.capacity() + 8 * nulls.capacity();
+  }
+};
+
+// A bare column batch: rows carried without an Outcome (export, dump).
+using ColumnBatch = std::vector<ColumnStore>;
+
+// A cell's text: borrowed from the store when its bytes are valid UTF-8, an
+// owned repaired copy otherwise.
+class CellText {
+ public:
+  explicit CellText(std::string_view borrowed) : borrowed_(borrowed) {}
+  explicit CellText(std::string owned) : owned_(std::move(owned)), is_owned_(true) {}
+  std::string_view view() const { return is_owned_ ? std::string_view(owned_) : borrowed_; }
+  operator std::string_view() const { return view(); }
+  std::string str() const { return std::string(view()); }
+  bool borrowed() const { return !is_owned_; }
+  bool operator==(std::string_view s) const { return view() == s; }
+
+ private:
+  std::string_view borrowed_;
+  std::string owned_;
+  bool is_owned_ = false;
+};
+
+// None when the column or row doesn't exist or the cell is NULL; otherwise the
+// bytes as UTF-8, invalid sequences replaced by U+FFFD.
+std::optional<CellText> batch_cell_text(const ColumnBatch& batch, uint64_t row, size_t column);
+
+// The display text of a stored cell for a column of `kind`: Binary and Spatial
+// bytes that aren't valid UTF-8 as "0x" and upper-case hex digits.
+std::optional<std::string> store_cell_text(const ColumnStore& store, ColumnKind kind, uint64_t row);
+
+// Rows handed from a driver to an Outcome: cells in row-major order, each a
+// byte string or NULL, kept flat so that a row costs no allocation.
+class CellBatch {
+ public:
+  explicit CellBatch(size_t column_count = 0, size_t reserve_rows = 0);
+  size_t column_count() const { return column_count_; }
+  size_t cell_count() const { return null_.size(); }
+  size_t row_count() const { return column_count_ == 0 ? 0 : cell_count() / column_count_; }
+  bool empty() const { return null_.empty(); }
+  void push(std::string_view bytes);
+  void push_null();
+  void push_optional(const std::optional<std::string_view>& cell) {
+    if (cell) {
+      push(*cell);
+    } else {
+      push_null();
+    }
+  }
+  void clear();
+  // Cell i (row-major); none for NULL.
+  std::optional<std::string_view> cell(size_t i) const;
+
+ private:
+  size_t column_count_;
+  std::string bytes_;
+  std::vector<uint64_t> ends_;
+  std::vector<bool> null_;
+};
+
+// ---------------------------------------------------------------------------
+// Outcome.
+
+enum class OutcomeState : uint8_t { Running = 0, Done = 1, Stopped = 2, Failed = 3 };
+
+// The result of one result set of a statement. One writer (the run task),
+// any number of readers. `stores` and `rows` are guarded together by
+// `store_lock`, so a reader under the read lock sees whole rows only. The
+// atomics are written before `version` moves (release); pollers read
+// `version` with acquire and re-read only when it moved.
+struct Outcome {
+  Outcome(std::string sql, std::vector<ResultColumn> columns);
+  Outcome(const Outcome&) = delete;
+  Outcome& operator=(const Outcome&) = delete;
+
+  const std::string sql;
+  const std::vector<ResultColumn> columns;
+  const Clock::time_point started;
+  const uint64_t id;
+
+  mutable std::shared_mutex store_lock;
+  std::vector<ColumnStore> stores;  // guarded by store_lock
+  uint64_t rows = 0;                // guarded by store_lock
+
+  std::atomic<uint64_t> version{0};
+  std::atomic<uint64_t> affected{0};
+  std::atomic<uint64_t> first_row_us{0};
+  std::atomic<uint64_t> total_us{0};
+
+  mutable std::shared_mutex error_lock;
+  std::optional<std::string> error;  // guarded by error_lock
+
+  std::atomic<uint64_t> last_insert_id{0};
+
+  mutable std::shared_mutex message_lock;
+  std::string message;  // guarded by message_lock
+
+  std::atomic<OutcomeState> state{OutcomeState::Running};
+  std::atomic<bool> truncated{false};
+
+  // Publishes every change made before it.
+  void bump() { version.fetch_add(1, std::memory_order_acq_rel); }
+  uint64_t current_version() const { return version.load(std::memory_order_acquire); }
+  OutcomeState current_state() const { return state.load(std::memory_order_acquire); }
+  bool finished() const { return current_state() != OutcomeState::Running; }
+};
+
+using OutcomePtr = std::shared_ptr<Outcome>;
+
+// Reading many cells under one read lock (the grid, exports): holds the
+// store lock for reading for its lifetime.
+class OutcomeReadLock {
+ public:
+  explicit OutcomeReadLock(const Outcome& o) : o_(&o), lock_(o.store_lock) {}
+  uint64_t rows() const { return o_->rows; }
+  const std::vector<ColumnStore>& stores() const { return o_->stores; }
+  const std::vector<ResultColumn>& columns() const { return o_->columns; }
+  std::optional<std::string> cell_text(uint64_t row, size_t column) const;
+
+ private:
+  const Outcome* o_;
+  std::shared_lock<std::shared_mutex> lock_;
+};
+
+OutcomePtr new_outcome_with_columns(std::string sql, std::vector<ResultColumn> columns);
+// Finished at once, without columns: Failed with the error, else Done.
+OutcomePtr new_finished_outcome(std::string sql, std::optional<std::string> error);
+// Stores the error (replacing an earlier one), sets the times and Failed.
+void result_set_finish(Outcome& o, std::string error);
+// Ends a still Running outcome in `final_state` (Done or Stopped): sets
+// first_row_us when unset and total_us, then the state, then bumps the
+// version. Does nothing (and returns false) when it already ended. Write
+// `affected`, `last_insert_id` and the message before calling it.
+bool outcome_end(Outcome& o, OutcomeState final_state);
+// Ends a still Running outcome as Stopped with the message "Stopped".
+bool outcome_stop(Outcome& o);
+// Appends the batch's whole rows (trailing cells that form no whole row are
+// dropped) and leaves the batch empty. An empty batch changes nothing.
+void append_outcome_rows(Outcome& o, CellBatch& batch);
+
+std::optional<std::string> outcome_cell_text(const Outcome& o, uint64_t row, size_t column);
+uint64_t outcome_row_count(const Outcome& o);
+std::optional<std::string> outcome_error(const Outcome& o);
+std::string outcome_message_text(const Outcome& o);
+void set_outcome_message(Outcome& o, std::string message);
+// Memory the result holds: the reserved bytes of every column's buffers.
+uint64_t outcome_held_bytes(const Outcome& o);
+// Rows with a non-NULL cell that contains the needle (lower-cased in full
+// Unicode; cells compared with A-Z folded), in candidate order.
+std::vector<uint32_t> result_rows_matching(const Outcome& o, std::string_view needle,
+                                           const std::vector<uint32_t>* candidates = nullptr);
+
+// The driver side of a statement run: collects the rows of one result set
+// and hands them to the Outcome in batches of 2048 rows or every 40 ms.
+class RowBatcher {
+ public:
+  static constexpr size_t kFlushRows = 2048;
+  static constexpr std::chrono::milliseconds kFlushInterval{40};
+  static constexpr size_t kReserveRows = 1024;
+
+  explicit RowBatcher(OutcomePtr outcome);
+  ~RowBatcher();  // hands over what is left
+  RowBatcher(const RowBatcher&) = delete;
+  RowBatcher& operator=(const RowBatcher&) = delete;
+
+  void cell(std::string_view bytes) { batch_.push(bytes); }
+  void null_cell() { batch_.push_null(); }
+  void optional_cell(const std::optional<std::string_view>& c) { batch_.push_optional(c); }
+  // After a row's cells: counts it and flushes when the batch is due.
+  // Returns true when it flushed.
+  bool end_row();
+  void flush();
+  uint64_t rows_counted() const { return rows_; }
+  const OutcomePtr& outcome() const { return outcome_; }
+
+ private:
+  OutcomePtr outcome_;
+  CellBatch batch_;
+  Clock::time_point timer_;
+  uint64_t rows_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// RunState.
+
+// Woken once, for good: every later wait returns at once. Waiters that poll a
+// socket wait on fd() (readable once notified) beside their socket.
+class StopNotifier {
+ public:
+  StopNotifier() = default;
+  ~StopNotifier();
+  StopNotifier(const StopNotifier&) = delete;
+  StopNotifier& operator=(const StopNotifier&) = delete;
+
+  void notify_all();
+  bool notified() const;
+  // True when notified within the timeout.
+  bool wait_for(std::chrono::milliseconds timeout) const;
+  // A descriptor that becomes readable when notified (and stays so); -1 when
+  // the system refused one.
+  int fd() const;
+
+ private:
+  mutable std::mutex m_;
+  mutable std::condition_variable cv_;
+  bool notified_ = false;
+  mutable int fd_ = -1;
+};
+
+struct RunState {
+  RunState();
+  RunState(const RunState&) = delete;
+  RunState& operator=(const RunState&) = delete;
+
+  const Clock::time_point started;
+  const uint64_t id;
+
+  mutable std::shared_mutex outcomes_lock;
+  std::vector<OutcomePtr> outcomes;  // guarded by outcomes_lock
+
+  StopNotifier stop_notifier;
+
+  std::atomic<uint64_t> version{0};
+  std::atomic<uint64_t> elapsed_us{0};
+
+  mutable std::shared_mutex note_lock;
+  std::optional<std::string> note;  // guarded by note_lock
+
+  std::atomic<bool> done{false};
+  std::atomic<bool> stop{false};
+
+  // Orders the end of the run against a stop, so a stop never lands after done.
+  std::mutex end_mutex;
+
+  void bump() { version.fetch_add(1, std::memory_order_acq_rel); }
+  uint64_t current_version() const { return version.load(std::memory_order_acquire); }
+  bool is_done() const { return done.load(std::memory_order_acquire); }
+  bool stop_requested() const { return stop.load(std::memory_order_acquire); }
+};
+
+using RunStatePtr = std::shared_ptr<RunState>;
+
+RunStatePtr new_run_state();
+void push_outcome(RunState& run, OutcomePtr outcome);
+std::vector<OutcomePtr> outcomes_snapshot(const RunState& run);
+std::optional<std::string> first_outcome_error(const RunState& run);
+std::optional<std::string> run_note(const RunState& run);
+void set_run_note(RunState& run, std::optional<std::string> note);
+// The end of every run task: elapsed_us, then done, then the version.
+void finish_run(RunState& run);
+// Sets stop and wakes the notifier when the run isn't done; true when it did.
+bool request_run_stop(RunState& run);
+
+// ---------------------------------------------------------------------------
+// Catalog result rows.
+
+struct TextRows {
+  std::vector<std::string> columns;
+  std::vector<std::vector<std::optional<std::string>>> rows;
+};
+
+// The text read as a 64-bit float in the standard decimal syntax (sign,
+// digits, fraction, exponent, or inf/infinity/nan in any case), truncated
+// toward zero and clamped to the unsigned range; 0 when it doesn't parse, is
+// negative or NaN. No trimming.
+uint64_t u64_from_cell_text(std::string_view text);
+// The same after trimming Unicode white space from both ends.
+uint64_t u64_from_trimmed_cell_text(std::string_view text);
+// The text as a 64-bit float in that syntax; none when it doesn't parse.
+std::optional<double> parse_standard_f64(std::string_view text);
+
+uint64_t text_rows_cell_u64(const TextRows& t, size_t row, size_t column);
+std::string text_rows_cell_string(const TextRows& t, size_t row, size_t column);
+// The cell of the first column whose name equals `name` ignoring ASCII case.
+std::optional<std::string_view> text_rows_cell_by_name(const TextRows& t, size_t row,
+                                                       std::string_view name);
+
+// ---------------------------------------------------------------------------
+// Text helpers shared by the readers.
+
+bool utf8_is_valid(std::string_view bytes);
+// Invalid sequences replaced by U+FFFD, one per maximal invalid subpart.
+std::string utf8_lossy(std::string_view bytes);
+// Full Unicode lower-casing (ICU, root locale); invalid bytes repaired first.
+std::string unicode_lower(std::string_view text);
+
+}  // namespace quarn::core

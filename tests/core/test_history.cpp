@@ -1,0 +1,299 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "core/history.h"
+#include "support/test_support.h"
+
+using namespace quarn::core;
+using quarn::test::TempDataDir;
+using quarn::test::TempDir;
+
+namespace {
+
+HistoryEntry entry(std::string sql, std::string connection_id = "c1") {
+  HistoryEntry e;
+  e.at = "2024-05-01 14:03:22";
+  e.connection_id = std::move(connection_id);
+  e.connection = "Local";
+  e.database = "shop";
+  e.sql = std::move(sql);
+  e.ms = 12.5;
+  e.rows = 3;
+  e.origin = "editor";
+  return e;
+}
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) out.push_back(line);
+  return out;
+}
+
+void write_file(const std::filesystem::path& p, const std::string& text) {
+  std::ofstream out(p, std::ios::binary);
+  out << text;
+}
+
+}  // namespace
+
+TEST(History, LineFormInKeyOrder) {
+  HistoryEntry ok = entry("select 1");
+  EXPECT_EQ(history_line(ok),
+            "{\"at\":\"2024-05-01 14:03:22\",\"connection_id\":\"c1\",\"connection\":\"Local\","
+            "\"database\":\"shop\",\"sql\":\"select 1\",\"ms\":12.5,\"rows\":3,\"affected\":null,"
+            "\"error\":null,\"origin\":\"editor\"}\n");
+  HistoryEntry failed = entry("selec 1");
+  failed.rows.reset();
+  failed.affected = 0;
+  failed.error = "1064 (42000): bad";
+  failed.ms = 0.0417;
+  failed.origin = "grid";
+  EXPECT_EQ(history_line(failed),
+            "{\"at\":\"2024-05-01 14:03:22\",\"connection_id\":\"c1\",\"connection\":\"Local\","
+            "\"database\":\"shop\",\"sql\":\"selec 1\",\"ms\":0.0417,\"rows\":null,\"affected\":0,"
+            "\"error\":\"1064 (42000): bad\",\"origin\":\"grid\"}\n");
+  // A line feed, a quotation mark and a tab stay on one line.
+  HistoryEntry odd = entry("select 'a\"b'\n\tfrom t\x01");
+  std::string line = history_line(odd);
+  EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
+  EXPECT_NE(line.find("\"sql\":\"select 'a\\\"b'\\n\\tfrom t\\u0001\""), std::string::npos) << line;
+  EXPECT_EQ(parse_history_line(line), odd);
+  // A duration that is not finite is written null and read back as NaN.
+  HistoryEntry inf = entry("x");
+  inf.ms = INFINITY;
+  std::string inf_line = history_line(inf);
+  EXPECT_NE(inf_line.find("\"ms\":null"), std::string::npos);
+  auto back = parse_history_line(inf_line);
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(std::isnan(back->ms));
+}
+
+TEST(History, ReadingRules) {
+  const std::string good =
+      "{\"origin\":\"editor\",\"sql\":\"s\",\"at\":\"a\",\"connection_id\":\"i\","
+      "\"connection\":\"c\",\"database\":\"d\",\"ms\":7,\"extra\":[1,{\"x\":2}]}";
+  auto e = parse_history_line(good);
+  ASSERT_TRUE(e);  // any key order, unknown keys ignored, integer ms, absent optionals
+  EXPECT_EQ(e->ms, 7.0);
+  EXPECT_EQ(e->rows, std::nullopt);
+  EXPECT_EQ(e->error, std::nullopt);
+  auto arr = parse_history_line("[\"a\",\"i\",\"c\",\"d\",\"s\",1.5,2,null,\"boom\",\"grid\"]");
+  ASSERT_TRUE(arr);
+  EXPECT_EQ(arr->rows, 2u);
+  EXPECT_EQ(arr->error, "boom");
+  EXPECT_EQ(arr->origin, "grid");
+
+  const std::string base =
+      "\"at\":\"a\",\"connection_id\":\"i\",\"connection\":\"c\",\"database\":\"d\","
+      "\"sql\":\"s\",\"ms\":1,\"origin\":\"editor\"";
+  for (const std::string& bad : std::vector<std::string>{
+           "{" + base + ",\"sql\":\"again\"}",  // a key twice
+           "{\"connection_id\":\"i\",\"connection\":\"c\",\"database\":\"d\",\"sql\":\"s\","
+           "\"ms\":1,\"origin\":\"editor\"}",  // "at" missing
+           "{" + base + ",\"rows\":-1}",       // rows must be a non-negative integer
+           "{" + base + ",\"rows\":1.5}",
+           "{" + base + "} trailing",
+           "{" + base + ",\"sql\":\"\xFF\"}",
+           "not json",
+       }) {
+    EXPECT_EQ(parse_history_line(bad), std::nullopt) << bad;
+  }
+  EXPECT_TRUE(parse_history_line("{" + base + "}  \t"));
+}
+
+TEST(History, AppendsKeepTheFileAndTheNewest5000) {
+  TempDataDir data;
+  auto store = load_history();
+  ASSERT_GE(store->file, 0);
+  for (int i = 0; i < 5001; ++i) history_append(*store, entry("select " + std::to_string(i)));
+  EXPECT_EQ(store->changes.load(), 5001u);
+  {
+    std::lock_guard lock(store->list_mutex);
+    ASSERT_EQ(store->recent.size(), 5000u);
+    EXPECT_EQ(store->recent.front().sql, "select 1");
+    EXPECT_EQ(store->recent.back().sql, "select 5000");
+  }
+  auto lines = lines_of(read_file(data.data_dir() / "history.jsonl"));
+  ASSERT_EQ(lines.size(), 5001u);
+  EXPECT_EQ(parse_history_line(lines[0])->sql, "select 0");
+
+  // Loaded again: the newest 5000 of the file, oldest first.
+  auto again = load_history();
+  ASSERT_EQ(again->recent.size(), 5000u);
+  EXPECT_EQ(again->recent.front().sql, "select 1");
+  EXPECT_EQ(again->changes.load(), 0u);
+}
+
+TEST(History, OneBadLineIsSkippedAlone) {
+  TempDir dir;
+  auto path = dir.path() / "history.jsonl";
+  std::string good1 = history_line(entry("first"));
+  std::string good2 = history_line(entry("second"));
+  good2.insert(good2.size() - 1, "\r");  // CRLF
+  write_file(path, good1 + "{\"broken\":\n" + "{\"at\":\"\xC3\x28\"}\n" +
+                       std::string("\xFF\xFE garbage\n") + "\n" + good2 +
+                       history_line(entry("third")));
+  auto store = load_history_file(path);
+  ASSERT_EQ(store->recent.size(), 3u);
+  EXPECT_EQ(store->recent[0].sql, "first");
+  EXPECT_EQ(store->recent[1].sql, "second");
+  EXPECT_EQ(store->recent[2].sql, "third");
+  // The file is open for appending behind the old lines.
+  history_append(*store, entry("fourth"));
+  auto lines = lines_of(read_file(path));
+  EXPECT_EQ(parse_history_line(lines.back())->sql, "fourth");
+}
+
+TEST(History, OnlyTheLast5000LinesCount) {
+  TempDir dir;
+  auto path = dir.path() / "history.jsonl";
+  std::string text;
+  for (int i = 0; i < 5200; ++i) {
+    text += (i == 5100) ? std::string("garbage\n") : history_line(entry(std::to_string(i)));
+  }
+  write_file(path, text);
+  auto store = load_history_file(path);
+  ASSERT_EQ(store->recent.size(), 4999u);  // the bad line counts toward the 5000
+  EXPECT_EQ(store->recent.front().sql, "200");
+  EXPECT_EQ(store->recent.back().sql, "5199");
+}
+
+TEST(History, MissingFolderKeepsMemoryOnly) {
+  TempDir dir;
+  auto store = load_history_file(dir.path() / "no" / "such" / "history.jsonl");
+  EXPECT_LT(store->file, 0);
+  history_append(*store, entry("kept"));
+  EXPECT_EQ(history_search(*store, std::nullopt, "", 10).size(), 1u);
+}
+
+TEST(History, Search) {
+  HistoryStore store;
+  history_append(store, entry("select 1", "a"));
+  history_append(store, entry("UPDATE t SET x = 1", "a"));
+  history_append(store, entry("Select name FROM t", "b"));
+  history_append(store, entry("SELECT \xC3\x89T\xC3\x89", "b"));
+  auto sqls = [](const std::vector<HistoryEntry>& v) {
+    std::vector<std::string> out;
+    for (const auto& e : v) out.push_back(e.sql);
+    return out;
+  };
+  EXPECT_EQ(
+      sqls(history_search(store, std::nullopt, "SELECT", 10)),
+      (std::vector<std::string>{"SELECT \xC3\x89T\xC3\x89", "Select name FROM t", "select 1"}));
+  EXPECT_EQ(sqls(history_search(store, std::string_view("a"), "select", 10)),
+            (std::vector<std::string>{"select 1"}));
+  EXPECT_EQ(sqls(history_search(store, std::nullopt, "", 2)),
+            (std::vector<std::string>{"SELECT \xC3\x89T\xC3\x89", "Select name FROM t"}));
+  EXPECT_EQ(sqls(history_search(store, std::nullopt, "\xC3\xA9t\xC3\xA9", 10)),
+            (std::vector<std::string>{"SELECT \xC3\x89T\xC3\x89"}));
+  EXPECT_TRUE(history_search(store, std::string_view("zzz"), "", 10).empty());
+}
+
+TEST(History, EntryNew) {
+  ConnectionConfig c;
+  c.id = "id-1";
+  c.name = "Prod";
+  auto e = history_entry_new(c, "db", "select 1",
+                             std::chrono::milliseconds(1500) + std::chrono::microseconds(250), 5,
+                             std::nullopt, std::nullopt, "editor");
+  EXPECT_EQ(e.connection_id, "id-1");
+  EXPECT_EQ(e.connection, "Prod");
+  EXPECT_DOUBLE_EQ(e.ms, 1500.25);
+  EXPECT_TRUE(std::regex_match(e.at, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"))) << e.at;
+  EXPECT_EQ(e.rows, 5u);
+  EXPECT_EQ(e.origin, "editor");
+}
+
+TEST(History, PasswordsAreNeverKept) {
+  TempDataDir data;
+  auto store = load_history();
+  HistoryEntry e = entry("ALTER USER 'app'@'%' IDENTIFIED BY 'Sup3r-Secret!'");
+  e.error = "1064 (42000): near 'Sup3r-Secret!'' at line 1";
+  history_append(*store, e);
+  std::string file = read_file(data.data_dir() / "history.jsonl");
+  EXPECT_EQ(file.find("Sup3r"), std::string::npos) << file;
+  EXPECT_NE(file.find("IDENTIFIED BY '***'"), std::string::npos) << file;
+  std::lock_guard lock(store->list_mutex);
+  EXPECT_EQ(store->recent.back().sql, "ALTER USER 'app'@'%' IDENTIFIED BY '***'");
+  EXPECT_EQ(store->recent.back().error, "1064 (42000): near '***'' at line 1");
+
+  // An older file that still holds a secret is scrubbed on loading.
+  TempDir dir;
+  write_file(dir.path() / "history.jsonl",
+             history_line(entry("CREATE ROLE r WITH LOGIN PASSWORD 'old-secret'")));
+  auto loaded = load_history_file(dir.path() / "history.jsonl");
+  EXPECT_EQ(loaded->recent.front().sql, "CREATE ROLE r WITH LOGIN PASSWORD '***'");
+}
+
+TEST(ScrubSecrets, Table) {
+  struct Case {
+    std::string sql, scrubbed;
+  };
+  const std::vector<Case> cases = {
+      {"ALTER USER 'bob'@'%' IDENTIFIED BY 'p@ss'", "ALTER USER 'bob'@'%' IDENTIFIED BY '***'"},
+      {"create user bob identified by \"p\"", "create user bob identified by '***'"},
+      {"CREATE USER a IDENTIFIED BY 'x', b IDENTIFIED BY 'y'",
+       "CREATE USER a IDENTIFIED BY '***', b IDENTIFIED BY '***'"},
+      {"ALTER USER u IDENTIFIED WITH caching_sha2_password BY 'new' REPLACE 'old'",
+       "ALTER USER u IDENTIFIED WITH caching_sha2_password BY '***' REPLACE '***'"},
+      {"CREATE USER u IDENTIFIED WITH mysql_native_password AS '*2470C0C06DEE42FD'",
+       "CREATE USER u IDENTIFIED WITH mysql_native_password AS '***'"},
+      {"CREATE USER u IDENTIFIED BY PASSWORD '*2470C0C0'",
+       "CREATE USER u IDENTIFIED BY PASSWORD '***'"},
+      {"CREATE USER u IDENTIFIED VIA ed25519 USING PASSWORD('s3')",
+       "CREATE USER u IDENTIFIED VIA ed25519 USING PASSWORD('***')"},
+      {"GRANT ALL ON *.* TO u@localhost IDENTIFIED BY 'x'",
+       "GRANT ALL ON *.* TO u@localhost IDENTIFIED BY '***'"},
+      {"SET PASSWORD FOR 'bob'@'localhost' = PASSWORD('x')",
+       "SET PASSWORD FOR 'bob'@'localhost' = PASSWORD('***')"},
+      {"SET PASSWORD = 'x'", "SET PASSWORD = '***'"},
+      {"ALTER ROLE app WITH ENCRYPTED PASSWORD 'x' VALID UNTIL '2030-01-01'",
+       "ALTER ROLE app WITH ENCRYPTED PASSWORD '***' VALID UNTIL '2030-01-01'"},
+      {"ALTER ROLE app PASSWORD $pw$it's$pw$", "ALTER ROLE app PASSWORD '***'"},
+      {"ALTER ROLE app PASSWORD E'a\\'b'", "ALTER ROLE app PASSWORD E'***'"},
+      {"ALTER ROLE app PASSWORD NULL", "ALTER ROLE app PASSWORD NULL"},
+      {"CREATE LOGIN app WITH PASSWORD = N'Str0ng!', CHECK_POLICY = OFF",
+       "CREATE LOGIN app WITH PASSWORD = N'***', CHECK_POLICY = OFF"},
+      {"ALTER LOGIN app WITH PASSWORD = 'n' OLD_PASSWORD = 'o'",
+       "ALTER LOGIN app WITH PASSWORD = '***' OLD_PASSWORD = '***'"},
+      {"CREATE LOGIN app WITH PASSWORD = 0x0200A1B2 HASHED",
+       "CREATE LOGIN app WITH PASSWORD = '***' HASHED"},
+      {"CREATE MASTER KEY ENCRYPTION BY PASSWORD = 'k'",
+       "CREATE MASTER KEY ENCRYPTION BY PASSWORD = '***'"},
+      {"CREATE CREDENTIAL c WITH IDENTITY = 'u', SECRET = 's'",
+       "CREATE CREDENTIAL c WITH IDENTITY = 'u', SECRET = '***'"},
+      {"CHANGE MASTER TO MASTER_USER='r', MASTER_PASSWORD='x'",
+       "CHANGE MASTER TO MASTER_USER='r', MASTER_PASSWORD='***'"},
+      {"CREATE USER MAPPING FOR u SERVER s OPTIONS (user 'r', password 'x')",
+       "CREATE USER MAPPING FOR u SERVER s OPTIONS (user 'r', password '***')"},
+      // A backslash read either way never uncovers the secret.
+      {"ALTER USER u IDENTIFIED BY 'a\\' and more'", "ALTER USER u IDENTIFIED BY '***'"},
+      {"ALTER USER u IDENTIFIED BY 'it''s'", "ALTER USER u IDENTIFIED BY '***'"},
+      {"ALTER USER u IDENTIFIED BY 'unterminated", "ALTER USER u IDENTIFIED BY '***'"},
+      {"ALTER USER u IDENTIFIED BY /* note */ 'x'", "ALTER USER u IDENTIFIED BY /* note */ '***'"},
+      // Nothing else changes.
+      {"select 'password', \"password\" from t -- identified by 'x'",
+       "select 'password', \"password\" from t -- identified by 'x'"},
+      {"INSERT INTO users (name, password) VALUES ('bob', 'h')",
+       "INSERT INTO users (name, password) VALUES ('bob', 'h')"},
+      {"SELECT * FROM t ORDER BY 'a'", "SELECT * FROM t ORDER BY 'a'"},
+      {"ALTER USER u PASSWORD EXPIRE INTERVAL 90 DAY",
+       "ALTER USER u PASSWORD EXPIRE INTERVAL 90 DAY"},
+      {"ALTER USER u IDENTIFIED BY 'x'; SELECT 'y' AS z",
+       "ALTER USER u IDENTIFIED BY '***'; SELECT 'y' AS z"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(scrub_secrets(c.sql), c.scrubbed) << c.sql;
+}

@@ -1,0 +1,362 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "core/result.h"
+
+using namespace quarn::core;
+
+namespace {
+
+ResultColumn col(std::string name, ColumnKind kind = ColumnKind::Text) {
+  ResultColumn c;
+  c.name = std::move(name);
+  c.kind = kind;
+  return c;
+}
+
+void append(Outcome& o, const std::vector<std::optional<std::string>>& cells) {
+  CellBatch b(o.columns.size());
+  for (const auto& c : cells) {
+    if (c) {
+      b.push(*c);
+    } else {
+      b.push_null();
+    }
+  }
+  append_outcome_rows(o, b);
+}
+
+}  // namespace
+
+TEST(Outcome, StoresCellsColumnByColumn) {
+  auto o = new_outcome_with_columns("select", {col("a"), col("b")});
+  append(*o, {"x", std::nullopt, "", "yy", std::nullopt, "zzz"});
+  EXPECT_EQ(outcome_row_count(*o), 3u);
+  const ColumnStore& a = o->stores[0];
+  const ColumnStore& b = o->stores[1];
+  // A NULL repeats the previous end; an empty text is a non-NULL cell with
+  // equal start and end.
+  EXPECT_EQ(std::string(a.data.begin(), a.data.end()), "x");
+  EXPECT_EQ(a.ends, (std::vector<uint64_t>{1, 1, 1}));
+  EXPECT_EQ(a.nulls, (std::vector<uint64_t>{0b100}));
+  EXPECT_EQ(b.ends, (std::vector<uint64_t>{0, 2, 5}));
+  EXPECT_EQ(b.nulls, (std::vector<uint64_t>{0b001}));
+
+  struct Case {
+    uint64_t row;
+    size_t column;
+    std::optional<std::string> text;
+  };
+  for (const Case& c : {Case{0, 0, "x"}, Case{0, 1, std::nullopt}, Case{1, 0, ""}, Case{1, 1, "yy"},
+                        Case{2, 0, std::nullopt}, Case{2, 1, "zzz"}, Case{3, 0, std::nullopt},
+                        Case{0, 2, std::nullopt}}) {
+    EXPECT_EQ(outcome_cell_text(*o, c.row, c.column), c.text) << c.row << "," << c.column;
+  }
+}
+
+TEST(Outcome, NullWordsWidestAndPartialBatches) {
+  auto o = new_outcome_with_columns("s", {col("a"), col("b")});
+  // 65 whole rows and one stray cell: the stray cell is dropped.
+  CellBatch batch(2);
+  for (int r = 0; r < 65; ++r) {
+    batch.push(std::to_string(r));
+    if (r == 64) {
+      batch.push_null();
+    } else {
+      batch.push(std::string(r == 10 ? 10000 : 3, 'w'));
+    }
+  }
+  batch.push("stray");
+  append_outcome_rows(*o, batch);
+  EXPECT_TRUE(batch.empty());
+  EXPECT_EQ(o->rows, 65u);
+  for (const auto& s : o->stores) EXPECT_EQ(s.ends.size(), 65u);
+  // Row 64 opens the second NULL word, with or without a NULL in it.
+  EXPECT_EQ(o->stores[0].nulls, (std::vector<uint64_t>{0, 0}));
+  EXPECT_EQ(o->stores[1].nulls, (std::vector<uint64_t>{0, 1}));
+  EXPECT_EQ(o->stores[0].widest, 2u);
+  EXPECT_EQ(o->stores[1].widest, 400u);  // a 10,000-byte cell counts as 400
+  EXPECT_EQ(outcome_cell_text(*o, 64, 1), std::nullopt);
+  EXPECT_EQ(outcome_cell_text(*o, 64, 0), "64");
+}
+
+TEST(Outcome, EmptyBatchChangesNothing) {
+  auto o = new_outcome_with_columns("s", {col("a")});
+  CellBatch empty(1);
+  append_outcome_rows(*o, empty);
+  EXPECT_EQ(o->version.load(), 0u);
+  EXPECT_EQ(o->first_row_us.load(), 0u);
+  append(*o, {"1"});
+  EXPECT_EQ(o->version.load(), 1u);
+  EXPECT_GE(o->first_row_us.load(), 1u);
+}
+
+TEST(Outcome, CellTextByKind) {
+  auto o = new_outcome_with_columns(
+      "s", {col("bin", ColumnKind::Binary), col("geo", ColumnKind::Spatial), col("txt")});
+  append(*o, {std::string("\xFF\x00", 2), std::string("\x01\xAB", 2),
+              std::string("a\xFF"
+                          "b"),
+              "plain", "\xC3\xA9", std::string("\xE2\x82", 2)});
+  EXPECT_EQ(outcome_cell_text(*o, 0, 0), "0xFF00");
+  EXPECT_EQ(outcome_cell_text(*o, 0, 1), "0x01AB");
+  EXPECT_EQ(outcome_cell_text(*o, 0, 2),
+            "a\xEF\xBF\xBD"
+            "b");
+  EXPECT_EQ(outcome_cell_text(*o, 1, 0), "plain");  // valid UTF-8 reads as text
+  EXPECT_EQ(outcome_cell_text(*o, 1, 1), "\xC3\xA9");
+  EXPECT_EQ(outcome_cell_text(*o, 1, 2), "\xEF\xBF\xBD");  // a truncated sequence, one U+FFFD
+
+  auto batch = batch_cell_text(o->stores, 0, 2);
+  ASSERT_TRUE(batch);
+  EXPECT_FALSE(batch->borrowed());
+  EXPECT_EQ(batch->view(),
+            "a\xEF\xBF\xBD"
+            "b");
+  auto valid = batch_cell_text(o->stores, 1, 0);
+  ASSERT_TRUE(valid);
+  EXPECT_TRUE(valid->borrowed());
+  EXPECT_EQ(batch_cell_text(o->stores, 2, 0), std::nullopt);
+  EXPECT_EQ(batch_cell_text(o->stores, 0, 3), std::nullopt);
+}
+
+TEST(Outcome, FinishedOutcomesHaveTimesAndState) {
+  auto done = new_finished_outcome("set x = 1", std::nullopt);
+  EXPECT_EQ(done->current_state(), OutcomeState::Done);
+  EXPECT_GE(done->first_row_us.load(), 1u);
+  EXPECT_GE(done->total_us.load(), 1u);
+  EXPECT_TRUE(done->columns.empty());
+  EXPECT_EQ(outcome_error(*done), std::nullopt);
+
+  auto failed = new_finished_outcome("bad", std::string("Stopped"));
+  EXPECT_EQ(failed->current_state(), OutcomeState::Failed);
+  EXPECT_EQ(outcome_error(*failed), "Stopped");
+  EXPECT_GE(failed->total_us.load(), 1u);
+  EXPECT_EQ(failed->version.load(), 1u);
+
+  auto a = new_outcome_with_columns("a", {});
+  auto b = new_outcome_with_columns("b", {});
+  EXPECT_EQ(b->id, a->id + 1);
+
+  // Only Running changes: a second end does nothing.
+  auto run = new_outcome_with_columns("r", {col("a")});
+  EXPECT_TRUE(outcome_stop(*run));
+  EXPECT_EQ(outcome_message_text(*run), "Stopped");
+  EXPECT_FALSE(outcome_end(*run, OutcomeState::Done));
+  EXPECT_EQ(run->current_state(), OutcomeState::Stopped);
+}
+
+TEST(Outcome, RowsMatching) {
+  auto o = new_outcome_with_columns("s", {col("a"), col("b")});
+  append(*o, {"xxabcxx", std::nullopt,  //
+              std::nullopt, "XXABC",    //
+              "ab", "c",                //
+              std::nullopt, std::nullopt, "\xC3\x89t\xC3\xA9", "\xC3\xA9t\xC3\xA9"});
+  EXPECT_EQ(result_rows_matching(*o, "ABC"), (std::vector<uint32_t>{0, 1}));
+  // Empty needle: rows with any non-NULL cell.
+  EXPECT_EQ(result_rows_matching(*o, ""), (std::vector<uint32_t>{0, 1, 2, 4}));
+  // The needle is lower-cased in full Unicode, cells only in A-Z: É finds é.
+  std::vector<uint32_t> hit = result_rows_matching(*o, "\xC3\x89T\xC3\x89");
+  EXPECT_EQ(hit, (std::vector<uint32_t>{4}));
+  std::vector<uint32_t> order{4, 1, 0, 99};
+  EXPECT_EQ(result_rows_matching(*o, "abc", &order), (std::vector<uint32_t>{1, 0}));
+}
+
+TEST(Outcome, HeldBytesCountReservedBuffers) {
+  auto o = new_outcome_with_columns("s", {col("a")});
+  append(*o, {"hello"});
+  const ColumnStore& s = o->stores[0];
+  EXPECT_EQ(outcome_held_bytes(*o),
+            s.data.capacity() + 8 * s.ends.capacity() + 8 * s.nulls.capacity());
+  EXPECT_GE(outcome_held_bytes(*o), 5u + 8u + 8u);
+}
+
+TEST(Outcome, RowBatcherHandsOverEvery2048Rows) {
+  auto o = new_outcome_with_columns("s", {col("n")});
+  {
+    RowBatcher batcher(o);
+    uint64_t flushes = 0;
+    for (int r = 0; r < 5000; ++r) {
+      batcher.cell(std::to_string(r));
+      if (batcher.end_row()) ++flushes;
+    }
+    EXPECT_GE(flushes, 2u);
+    EXPECT_EQ(batcher.rows_counted(), 5000u);
+  }
+  EXPECT_EQ(outcome_row_count(*o), 5000u);  // the rest goes over at the end
+  EXPECT_EQ(outcome_cell_text(*o, 4999, 0), "4999");
+}
+
+// One writer appends a million rows while a reader polls the version and
+// checks, under the read lock, that it only ever sees whole, correct rows.
+TEST(Outcome, WriterAndPollingReader) {
+  constexpr uint64_t kRows = 1'000'000;
+  auto o = new_outcome_with_columns(
+      "s", {col("n", ColumnKind::Integer), col("maybe"), col("bin", ColumnKind::Binary)});
+  std::thread writer([o] {
+    RowBatcher batcher(o);
+    for (uint64_t r = 0; r < kRows; ++r) {
+      batcher.cell(std::to_string(r));
+      if (r % 7 == 0) {
+        batcher.null_cell();
+      } else {
+        batcher.cell(std::string(r % 5, 'x'));
+      }
+      char raw[2] = {static_cast<char>(0xFF), static_cast<char>(r & 0x7F)};
+      batcher.cell(std::string_view(raw, 2));
+      batcher.end_row();
+    }
+    batcher.flush();
+    o->affected.store(kRows, std::memory_order_relaxed);
+    outcome_end(*o, OutcomeState::Done);
+  });
+
+  uint64_t seen_version = 0, polls = 0, last_rows = 0;
+  while (true) {
+    uint64_t v = o->current_version();
+    bool finished = o->finished();
+    if (v == seen_version && !finished) {
+      std::this_thread::yield();
+      continue;
+    }
+    seen_version = v;
+    ++polls;
+    {
+      OutcomeReadLock lock(*o);
+      uint64_t rows = lock.rows();
+      ASSERT_GE(rows, last_rows);
+      for (const auto& s : lock.stores()) ASSERT_EQ(s.ends.size(), rows);
+      if (rows > 0) {
+        uint64_t r = rows - 1;
+        ASSERT_EQ(lock.cell_text(r, 0), std::to_string(r));
+        ASSERT_EQ(lock.stores()[1].is_null(r), r % 7 == 0);
+        ASSERT_EQ(lock.stores()[2].bytes(r).size(), 2u);
+      }
+      last_rows = rows;
+    }
+    if (finished) break;
+  }
+  writer.join();
+  // The end state is published after the data it announces.
+  EXPECT_EQ(o->affected.load(), kRows);
+  EXPECT_EQ(outcome_row_count(*o), kRows);
+  EXPECT_GE(polls, 2u);
+  EXPECT_EQ(outcome_cell_text(*o, 123456, 0), "123456");
+  EXPECT_EQ(outcome_cell_text(*o, 123452, 1), std::nullopt);  // 7 x 17636
+  EXPECT_EQ(outcome_cell_text(*o, 123453, 1), "xxx");
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(RunState, CountersAndFinish) {
+  auto a = new_run_state();
+  auto b = new_run_state();
+  EXPECT_EQ(b->id, a->id + 1);
+  EXPECT_EQ(a->version.load(), 0u);
+  finish_run(*a);
+  EXPECT_EQ(a->version.load(), 1u);
+  EXPECT_TRUE(a->is_done());
+  EXPECT_GE(a->elapsed_us.load(), 1u);
+  EXPECT_TRUE(outcomes_snapshot(*a).empty());
+  // A stop after done leaves stop false.
+  EXPECT_FALSE(request_run_stop(*a));
+  EXPECT_FALSE(a->stop_requested());
+}
+
+TEST(RunState, FirstOutcomeErrorInListOrder) {
+  auto run = new_run_state();
+  push_outcome(*run, new_finished_outcome("one", std::nullopt));
+  push_outcome(*run, new_finished_outcome("two", std::string("second failed")));
+  push_outcome(*run, new_finished_outcome("three", std::string("third failed")));
+  EXPECT_EQ(run->version.load(), 3u);
+  EXPECT_EQ(first_outcome_error(*run), "second failed");
+  EXPECT_EQ(outcomes_snapshot(*run).size(), 3u);
+  EXPECT_EQ(run_note(*run), std::nullopt);
+  set_run_note(*run, "Run anyway?");
+  EXPECT_EQ(run_note(*run), "Run anyway?");
+}
+
+TEST(RunState, StopWakesWaitersAndStaysNotified) {
+  auto run = new_run_state();
+  int fd = run->stop_notifier.fd();
+  ASSERT_GE(fd, 0);
+  std::thread waiter([run] {
+    // The flag is set before the wake, so a woken waiter finds it.
+    EXPECT_TRUE(run->stop_notifier.wait_for(std::chrono::seconds(30)));
+    EXPECT_TRUE(run->stop_requested());
+  });
+  EXPECT_TRUE(request_run_stop(*run));
+  waiter.join();
+  // A later wait returns at once; the descriptor stays readable.
+  EXPECT_TRUE(run->stop_notifier.wait_for(std::chrono::milliseconds(0)));
+  uint64_t value = 0;
+  EXPECT_EQ(::read(fd, &value, sizeof value), static_cast<ssize_t>(sizeof value));
+  // A descriptor asked for after the stop is readable too.
+  auto late = new_run_state();
+  request_run_stop(*late);
+  EXPECT_EQ(::read(late->stop_notifier.fd(), &value, sizeof value),
+            static_cast<ssize_t>(sizeof value));
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(TextRows, CellReaders) {
+  TextRows t;
+  t.columns = {"TABLE_NAME", "n", "table_name"};
+  t.rows = {{"first", "42", "second"}, {std::nullopt, " 17 "}, {"x"}};
+  struct Case {
+    std::string text;
+    uint64_t trimmed;
+    uint64_t untrimmed;
+  };
+  for (const Case& c : std::vector<Case>{{"42", 42, 42},
+                                         {"42.9", 42, 42},
+                                         {"-3", 0, 0},
+                                         {"1e3", 1000, 1000},
+                                         {"letters", 0, 0},
+                                         {"", 0, 0},
+                                         {" 17 ", 17, 0},
+                                         {"\xE2\x80\x83"
+                                          "5\t",
+                                          5, 0},
+                                         {"1e30", UINT64_MAX, UINT64_MAX},
+                                         {"18446744073709551616", UINT64_MAX, UINT64_MAX},
+                                         {"NaN", 0, 0},
+                                         {"inf", UINT64_MAX, UINT64_MAX},
+                                         {"-Infinity", 0, 0},
+                                         {"+7", 7, 7},
+                                         {".5", 0, 0},
+                                         {"3.", 3, 3},
+                                         {"1e", 0, 0},
+                                         {"0x10", 0, 0},
+                                         {"1e400", UINT64_MAX, UINT64_MAX}}) {
+    EXPECT_EQ(u64_from_trimmed_cell_text(c.text), c.trimmed) << c.text;
+    EXPECT_EQ(u64_from_cell_text(c.text), c.untrimmed) << c.text;
+  }
+  EXPECT_EQ(text_rows_cell_u64(t, 0, 1), 42u);
+  EXPECT_EQ(text_rows_cell_u64(t, 1, 1), 17u);
+  EXPECT_EQ(text_rows_cell_u64(t, 1, 0), 0u);  // NULL
+  EXPECT_EQ(text_rows_cell_u64(t, 2, 1), 0u);  // short row
+  EXPECT_EQ(text_rows_cell_string(t, 0, 0), "first");
+  EXPECT_EQ(text_rows_cell_string(t, 1, 0), "");
+  EXPECT_EQ(text_rows_cell_string(t, 9, 0), "");
+  EXPECT_EQ(text_rows_cell_by_name(t, 0, "table_name"), "first");  // the first of two
+  EXPECT_EQ(text_rows_cell_by_name(t, 1, "TABLE_NAME"), std::nullopt);
+  EXPECT_EQ(text_rows_cell_by_name(t, 2, "Table_Name"), "x");
+  EXPECT_EQ(text_rows_cell_by_name(t, 0, "missing"), std::nullopt);
+  EXPECT_EQ(text_rows_cell_by_name(t, 2, "n"), std::nullopt);
+}
+
+TEST(TextHelpers, Utf8AndLowerCase) {
+  EXPECT_TRUE(utf8_is_valid("plain ascii text that is long enough"));
+  EXPECT_FALSE(utf8_is_valid("\xED\xA0\x80"));  // a surrogate
+  EXPECT_FALSE(utf8_is_valid("\xC0\xAF"));      // overlong
+  EXPECT_EQ(utf8_lossy("a\xF0\x9F\x98"
+                       "b"),
+            "a\xEF\xBF\xBD"
+            "b");
+  EXPECT_EQ(unicode_lower("SELECT \xC3\x89T\xC3\x89 \xCE\xA3"),
+            "select \xC3\xA9t\xC3\xA9 \xCF\x83");
+}
