@@ -1,0 +1,56 @@
+// The process entry: the headless backup switch, or the window.
+#include <QApplication>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "src/main_window.h"
+
+namespace {
+
+bool env_set(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0';
+}
+
+// Qt aborts with a long plugin message when it finds no display; say it plainly
+// first. An explicit platform such as offscreen needs none.
+bool display_missing() {
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  const bool needs_display = platform == nullptr || *platform == '\0' ||
+                             std::strncmp(platform, "xcb", 3) == 0 ||
+                             std::strncmp(platform, "wayland", 7) == 0;
+  return needs_display && !env_set("DISPLAY") && !env_set("WAYLAND_DISPLAY");
+}
+
+// Qt tries X11 first; a Wayland session without X11 needs the Wayland plugin asked for.
+void prefer_wayland_without_x11() {
+  if (!env_set("QT_QPA_PLATFORM") && !env_set("DISPLAY") && env_set("WAYLAND_DISPLAY")) {
+    setenv("QT_QPA_PLATFORM", "wayland", 1);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "--backup-run-due") == 0) {
+    std::fputs("No scheduled backups are due.\n", stdout);
+    return 0;
+  }
+  const auto started_at = std::chrono::steady_clock::now();
+  if (display_missing()) {
+    std::fputs("Quarn needs a graphical display (set DISPLAY or WAYLAND_DISPLAY).\n", stderr);
+    return 1;
+  }
+  prefer_wayland_without_x11();
+  QApplication app(argc, argv);
+  quarn::MainWindow window;
+  window.place_on_screen();
+  window.show();
+  window.activateWindow();
+  window.raise();
+  std::fputs(quarn::timing_line("[quarn] window opened after ", started_at).c_str(), stderr);
+  std::fflush(stderr);
+  return app.exec();
+}

@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTest>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "src/main_window.h"
+#include "support/test_support.h"
+
+namespace {
+
+using namespace std::chrono;
+using quarn::elapsed_ms;
+
+// Sends what the code under test writes to stderr into a file until destroyed.
+class StderrCapture {
+ public:
+  StderrCapture() : path_(dir_.path() / "stderr.txt") {
+    std::fflush(stderr);
+    saved_ = dup(STDERR_FILENO);
+    FILE* f = std::fopen(path_.c_str(), "w");
+    dup2(fileno(f), STDERR_FILENO);
+    std::fclose(f);
+  }
+  ~StderrCapture() { restore(); }
+  std::string text() {
+    std::fflush(stderr);
+    std::ifstream in(path_);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  void restore() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+    saved_ = -1;
+  }
+
+ private:
+  quarn::test::TempDir dir_;
+  std::filesystem::path path_;
+  int saved_ = -1;
+};
+
+TEST(ElapsedMs, RoundsToNearestWithTiesToEven) {
+  const steady_clock::time_point t0{};
+  struct Case {
+    nanoseconds after;
+    long long ms;
+  } cases[] = {
+      {nanoseconds(0), 0},           {microseconds(1234400), 1234},
+      {microseconds(1234500), 1234},  // tie: even neighbour
+      {microseconds(1235500), 1236},  // tie: even neighbour
+      {microseconds(1234501), 1235}, {microseconds(500), 0},
+      {microseconds(1500), 2},       {seconds(90), 90000},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(elapsed_ms(t0, t0 + c.after), c.ms) << c.after.count() << " ns";
+  }
+  // A clock reading earlier than the start counts as zero.
+  EXPECT_EQ(elapsed_ms(t0 + seconds(5), t0), 0);
+}
+
+TEST(MainWindow, TitleSizesAndPlacement) {
+  quarn::MainWindow window;
+  window.place_on_screen();
+  EXPECT_EQ(window.windowTitle(), "Quarn");
+  EXPECT_EQ(window.size(), QSize(1440, 900));
+  EXPECT_EQ(window.minimumSize(), QSize(960, 600));
+
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  ASSERT_NE(screen, nullptr);
+  const QRect area = screen->geometry();
+  EXPECT_EQ(window.pos(),
+            QPoint(area.x() + (area.width() - 1440) / 2, area.y() + (area.height() - 900) / 2));
+
+  window.resize(400, 300);
+  EXPECT_EQ(window.size(), QSize(960, 600)) << "the minimum size holds";
+}
+
+TEST(MainWindow, WritesTheFirstFrameLineOnce) {
+  StderrCapture capture;
+  {
+    quarn::MainWindow window;
+    window.place_on_screen();
+    EXPECT_FALSE(window.first_frame_logged());
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.first_frame_logged(); }, 10000));
+    window.update();
+    window.repaint();
+    QTest::qWait(50);
+  }
+  const std::string text = capture.text();
+  capture.restore();
+  EXPECT_TRUE(std::regex_match(text, std::regex("\\[quarn\\] first frame after [0-9]+ ms\n")))
+      << text;
+}
+
+}  // namespace
