@@ -1,0 +1,314 @@
+#include "core/sql/classify.h"
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <array>
+#include <initializer_list>
+
+#include "core/sql/scan.h"
+
+namespace quarn::core {
+
+namespace {
+
+using Words = std::vector<std::string>;
+
+bool is_word_char(UChar32 c, bool skip_quotes) {
+  if (c < 0) return false;
+  if (c < 0x80) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')
+      return true;
+    return !skip_quotes && (c == '#' || c == '@');
+  }
+  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+  const int8_t type = u_charType(c);
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+std::string upper(std::string_view word) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(word.data(), static_cast<int32_t>(word.size())))
+      .toUpper(icu::Locale::getRoot())
+      .toUTF8String(out);
+  return out;
+}
+
+template <class List>
+bool in_list(std::string_view word, const List& list) {
+  return std::find(list.begin(), list.end(), word) != list.end();
+}
+
+bool is_one_of(std::string_view word, std::initializer_list<std::string_view> list) {
+  return in_list(word, list);
+}
+
+bool holds(const Words& words, std::string_view word) {
+  return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+bool holds_any(const Words& words, std::initializer_list<std::string_view> list) {
+  for (std::string_view w : list) {
+    if (holds(words, w)) return true;
+  }
+  return false;
+}
+
+constexpr std::array<std::string_view, 15> kWriteKeywords = {
+    "drop",   "exec",   "deny",   "call",   "copy",   "merge",   "alter",   "grant",
+    "insert", "update", "delete", "create", "revoke", "execute", "truncate"};
+
+std::optional<std::string> reason_of(const Words& words, bool dialect_rules) {
+  const std::string& first = words[0];
+  if (first == "update" || first == "delete") {
+    const bool limited = holds(words, "where") || (dialect_rules && holds(words, "current"));
+    if (limited) return std::nullopt;
+    return upper(first) + " without WHERE affects every row";
+  }
+  if (first == "truncate") return std::string("TRUNCATE removes every row");
+  if (first == "drop") return "DROP " + (words.size() > 1 ? upper(words[1]) : std::string());
+  if (first == "alter" && holds(words, "drop")) return std::string("ALTER … DROP");
+  return std::nullopt;
+}
+
+StatementClass no_words() { return StatementClass{}; }
+
+StatementClass mysql_class(const Words& words) {
+  if (words.empty()) return no_words();
+  using C = StatementCategory;
+  StatementClass out;
+  const std::string& first = words[0];
+  out.kind = upper(first);
+  out.reason = reason_of(words, false);
+  if (is_one_of(first,
+                {"select", "values", "table", "show", "desc", "describe", "help", "explain"})) {
+    const bool to_file =
+        holds(words, "into") && (holds(words, "outfile") || holds(words, "dumpfile"));
+    out.category = to_file ? C::Write : C::Read;
+    out.read_only_ok = out.category == C::Read;
+    if (first == "explain" && holds(words, "analyze") &&
+        holds_any(words, {"update", "delete", "insert"})) {
+      out.read_only_ok = false;
+    }
+  } else if (first == "with") {
+    out.category = holds_any(words, {"update", "delete", "insert"}) ? C::Write : C::Read;
+    out.read_only_ok = out.category == C::Read;
+  } else if (is_one_of(first, {"do", "call", "load", "insert", "update", "delete", "replace",
+                               "handler"})) {
+    out.category = C::Write;
+  } else if (is_one_of(first,
+                       {"drop", "alter", "grant", "check", "flush", "create", "rename", "revoke",
+                        "repair", "analyze", "truncate", "optimize", "checksum"})) {
+    out.category = C::Schema;
+  } else if (is_one_of(first, {"use", "begin", "start", "commit", "rollback"})) {
+    out.category = C::Control;
+    out.read_only_ok = true;
+  } else if (first == "set") {
+    out.category = C::Control;
+    out.read_only_ok = !holds_any(words, {"global", "persist", "password"});
+  } else if (is_one_of(first, {"kill", "lock", "unlock", "release", "prepare", "execute",
+                               "savepoint", "deallocate"})) {
+    out.category = C::Control;
+  } else {
+    out.category = C::Other;
+  }
+  return out;
+}
+
+StatementClass dialect_class(const Words& words, Driver dialect) {
+  if (words.empty()) return no_words();
+  using C = StatementCategory;
+  StatementClass out;
+  const std::string& first = words[0];
+  out.kind = upper(first);
+  out.reason = reason_of(words, true);
+  const bool writes_later = mentions_write_keyword(words);
+
+  if (dialect == Driver::SqlServer && first == "begin") {
+    const bool transaction =
+        words.size() > 1 && is_one_of(words[1], {"tran", "transaction", "distributed"});
+    if (!transaction && writes_later) {
+      out.kind = "BEGIN…END";
+      out.category = C::Write;
+      out.read_only_ok = false;
+      return out;
+    }
+  }
+
+  if (first == "select") {
+    out.category = holds(words, "into") ? C::Write : C::Read;
+    out.read_only_ok = out.category == C::Read;
+  } else if (is_one_of(first, {"values", "table", "show"})) {
+    out.category = C::Read;
+    out.read_only_ok = true;
+  } else if (first == "explain") {
+    out.category = C::Read;
+    out.read_only_ok =
+        !(holds(words, "analyze") && holds_any(words, {"update", "delete", "insert", "merge"}));
+  } else if (first == "with") {
+    out.category =
+        holds_any(words, {"update", "delete", "insert", "merge", "into"}) ? C::Write : C::Read;
+    out.read_only_ok = out.category == C::Read;
+  } else if (is_one_of(first, {"do", "call", "exec", "execute", "copy", "bulk", "load", "merge",
+                               "insert", "update", "delete"})) {
+    out.category = C::Write;
+  } else if (is_one_of(first, {"drop",    "deny",    "dbcc",     "alter",    "grant",
+                               "create",  "revoke",  "vacuum",   "backup",   "import",
+                               "rename",  "comment", "reindex",  "cluster",  "analyze",
+                               "refresh", "restore", "truncate", "security", "reassign"})) {
+    out.category = C::Schema;
+  } else if (is_one_of(first, {"use", "end", "begin", "start", "abort", "print", "reset", "fetch",
+                               "close", "move", "commit", "listen", "rollback", "unlisten",
+                               "release", "discard", "savepoint"})) {
+    out.category = C::Control;
+    out.read_only_ok = true;
+  } else if (first == "set") {
+    out.category = C::Control;
+    out.read_only_ok =
+        !holds_any(words, {"password", "default_transaction_read_only", "transaction_read_only"});
+  } else if (is_one_of(first, {"if", "while", "declare"})) {
+    out.category = writes_later ? C::Write : C::Control;
+    out.read_only_ok = out.category == C::Control;
+  } else if (is_one_of(first, {"kill", "lock", "save", "throw", "notify", "waitfor", "prepare",
+                               "raiserror", "deallocate", "checkpoint"})) {
+    out.category = C::Control;
+  } else if (dialect == Driver::SqlServer &&
+             (first.starts_with("sp_") || first.starts_with("xp_"))) {
+    out.category = C::Write;
+  } else {
+    out.category = writes_later ? C::Write : C::Other;
+  }
+  return out;
+}
+
+std::optional<std::string> warning_of(const StatementClass& cls, bool mysql_rules, bool safe_mode,
+                                      bool production) {
+  using C = StatementCategory;
+  const bool control_risk = cls.category == C::Control && !cls.read_only_ok &&
+                            (cls.kind == "KILL" || (mysql_rules && cls.kind == "SET"));
+  if (cls.category != C::Write && cls.category != C::Schema && !control_risk) {
+    return std::nullopt;
+  }
+  if (production) {
+    if (cls.reason) return *cls.reason + ", on a Production connection";
+    return cls.kind + " on a Production connection";
+  }
+  if (safe_mode) {
+    if (cls.reason) return *cls.reason;
+    return cls.kind + " changes data or schema";
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<std::string> statement_words(std::string_view text, bool skip_quotes) {
+  Words words;
+  std::string current;
+  auto emit = [&] {
+    if (!current.empty()) {
+      words.push_back(std::move(current));
+      current.clear();
+    }
+  };
+  const char* s = text.data();
+  const int32_t n = static_cast<int32_t>(text.size());
+  int32_t i = 0;
+  while (i < n) {
+    const int32_t start = i;
+    UChar32 c;
+    U8_NEXT(s, i, n, c);
+    if (skip_quotes && (c == '\'' || c == '"' || c == '`')) {
+      emit();
+      const std::size_t close = text.find(static_cast<char>(c), static_cast<std::size_t>(i));
+      i = close == std::string_view::npos ? n : static_cast<int32_t>(close) + 1;
+      continue;
+    }
+    if (is_word_char(c, skip_quotes)) {
+      if (c >= 'A' && c <= 'Z') {
+        current.push_back(static_cast<char>(c - 'A' + 'a'));
+      } else {
+        current.append(s + start, static_cast<std::size_t>(i - start));
+      }
+      continue;
+    }
+    emit();
+    if (c == ';' || c == '(' || c == ')') words.emplace_back(1, static_cast<char>(c));
+  }
+  emit();
+  return words;
+}
+
+std::vector<std::string> dialect_words(std::string_view text, Driver dialect) {
+  const sql::ScanFlags flags =
+      dialect == Driver::SqlServer ? sql::kSqlServerScanFlags : sql::kPostgresScanFlags;
+  const std::string stripped = sql::strip_sql_comments(text, flags);
+  std::string flat;
+  flat.reserve(stripped.size());
+  std::size_t copied = 0;
+  std::size_t p = 0;
+  while (p < stripped.size()) {
+    const sql::SpecialSpan span = sql::scan_special_at(stripped, p, flags);
+    if (span.kind == sql::SpecialSpan::Kind::Plain) {
+      ++p;
+      continue;
+    }
+    flat.append(stripped, copied, p - copied);
+    flat += " _lit_ ";
+    p = std::max(span.end, p + 1);
+    copied = p;
+  }
+  flat.append(stripped, copied, std::string::npos);
+  return statement_words(flat, false);
+}
+
+bool mentions_write_keyword(const std::vector<std::string>& words) {
+  if (words.size() < 2) return false;
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    if (in_list(words[i], kWriteKeywords)) return true;
+  }
+  return false;
+}
+
+StatementClass classify_statement(std::string_view text) {
+  return mysql_class(statement_words(sql::strip_sql_comments(text, sql::kMySqlScanFlags), true));
+}
+
+StatementClass classify_statement_risk(std::string_view text, Driver dialect) {
+  if (dialect == Driver::MySQL) return classify_statement(text);
+  return dialect_class(dialect_words(text, dialect), dialect);
+}
+
+std::optional<std::string> risk_warning_text(std::string_view text, bool safe_mode,
+                                             bool production) {
+  return warning_of(classify_statement(text), true, safe_mode, production);
+}
+
+std::optional<std::string> risk_warning_for_dialect(std::string_view text, bool safe_mode,
+                                                    bool production, Driver dialect) {
+  if (dialect == Driver::MySQL) return risk_warning_text(text, safe_mode, production);
+  return warning_of(classify_statement_risk(text, dialect), false, safe_mode, production);
+}
+
+std::optional<std::string> confirm_write_text(uint64_t updates, uint64_t inserts, uint64_t deletes,
+                                              bool safe_mode, bool production) {
+  if (!safe_mode && !production) return std::nullopt;
+  if (updates == 0 && inserts == 0 && deletes == 0) return std::nullopt;
+  std::string parts;
+  auto part = [&](std::string_view verb, uint64_t n) {
+    if (n == 0) return;
+    if (!parts.empty()) parts += ", ";
+    parts += verb;
+    parts += std::to_string(n);
+    parts += n == 1 ? " row" : " rows";
+  };
+  part("update ", updates);
+  part("insert ", inserts);
+  part("delete ", deletes);
+  return "This will " + parts + (production ? " on a Production connection." : ".");
+}
+
+}  // namespace quarn::core

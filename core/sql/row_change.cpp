@@ -1,0 +1,149 @@
+#include "core/sql/row_change.h"
+
+#include <utility>
+
+#include "core/sql/quote.h"
+
+namespace quarn::core {
+
+RowChange RowChange::update(std::vector<ColumnValue> key, std::vector<ColumnValue> assignments) {
+  RowChange c;
+  c.kind = Kind::Update;
+  c.key = std::move(key);
+  c.assignments = std::move(assignments);
+  return c;
+}
+
+RowChange RowChange::insert(std::vector<ColumnValue> values) {
+  RowChange c;
+  c.kind = Kind::Insert;
+  c.values = std::move(values);
+  return c;
+}
+
+RowChange RowChange::remove(std::vector<ColumnValue> key) {
+  RowChange c;
+  c.kind = Kind::Delete;
+  c.key = std::move(key);
+  return c;
+}
+
+std::string assignment_list_sql(Driver dialect, const std::vector<ColumnValue>& pairs) {
+  std::string out;
+  for (const ColumnValue& p : pairs) {
+    if (!out.empty()) out += ", ";
+    out += quote_ident_dialect(dialect, p.column);
+    out += " = ";
+    out += sql_literal(dialect, p.value);
+  }
+  return out;
+}
+
+std::string key_condition_sql(Driver dialect, const std::vector<ColumnValue>& pairs) {
+  std::string out;
+  for (const ColumnValue& p : pairs) {
+    if (!out.empty()) out += " AND ";
+    out += quote_ident_dialect(dialect, p.column);
+    if (p.value) {
+      out += " = ";
+      out += sql_literal(dialect, p.value);
+    } else {
+      out += " IS NULL";
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// On PostgreSQL a ctid is only unique within one physical table: a
+// partitioned (or inherited) table has a row at the same ctid in each
+// partition, so the row is named by tableoid and ctid together.
+std::string postgres_one_row(const std::string& table, std::string_view condition) {
+  std::string out = "(tableoid, ctid) = (SELECT tableoid, ctid FROM ";
+  out += table;
+  out += " WHERE ";
+  out += condition;
+  out += " LIMIT 1)";
+  return out;
+}
+
+std::string insert_sql(Driver dialect, const std::string& table,
+                       const std::vector<ColumnValue>& values) {
+  if (values.empty()) {
+    if (dialect == Driver::MySQL) return "INSERT INTO " + table + " () VALUES ()";
+    return "INSERT INTO " + table + " DEFAULT VALUES";
+  }
+  std::string columns;
+  std::string literals;
+  for (const ColumnValue& p : values) {
+    if (!columns.empty()) {
+      columns += ", ";
+      literals += ", ";
+    }
+    columns += quote_ident_dialect(dialect, p.column);
+    literals += sql_literal(dialect, p.value);
+  }
+  return "INSERT INTO " + table + " (" + columns + ") VALUES (" + literals + ")";
+}
+
+}  // namespace
+
+std::string row_change_sql(Driver dialect, std::string_view database, std::string_view table,
+                           const RowChange& change) {
+  const std::string ref = quote_table_ref(dialect, database, table);
+  switch (change.kind) {
+    case RowChange::Kind::Update: {
+      const std::string set = assignment_list_sql(dialect, change.assignments);
+      const std::string where = key_condition_sql(dialect, change.key);
+      switch (dialect) {
+        case Driver::MySQL:
+          return "UPDATE " + ref + " SET " + set + " WHERE " + where + " LIMIT 1";
+        case Driver::SqlServer:
+          return "UPDATE TOP (1) " + ref + " SET " + set + " WHERE " + where;
+        case Driver::Postgres:
+          return "UPDATE " + ref + " SET " + set + " WHERE " + postgres_one_row(ref, where);
+      }
+      break;
+    }
+    case RowChange::Kind::Delete: {
+      const std::string where = key_condition_sql(dialect, change.key);
+      switch (dialect) {
+        case Driver::MySQL:
+          return "DELETE FROM " + ref + " WHERE " + where + " LIMIT 1";
+        case Driver::SqlServer:
+          return "DELETE TOP (1) FROM " + ref + " WHERE " + where;
+        case Driver::Postgres:
+          return "DELETE FROM " + ref + " WHERE " + postgres_one_row(ref, where);
+      }
+      break;
+    }
+    case RowChange::Kind::Insert:
+      return insert_sql(dialect, ref, change.values);
+  }
+  return {};
+}
+
+std::string row_changes_sql(Driver dialect, std::string_view database, std::string_view table,
+                            const std::vector<RowChange>& changes) {
+  std::string out;
+  switch (dialect) {
+    case Driver::MySQL:
+      out = "START TRANSACTION;\n";
+      break;
+    case Driver::SqlServer:
+      out = "BEGIN TRANSACTION;\n";
+      break;
+    case Driver::Postgres:
+      out = "BEGIN;\n";
+      break;
+  }
+  for (const RowChange& c : changes) {
+    out += row_change_sql(dialect, database, table, c);
+    out += ";\n";
+  }
+  out += "COMMIT;";
+  return out;
+}
+
+}  // namespace quarn::core

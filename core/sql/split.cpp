@@ -1,0 +1,757 @@
+#include "core/sql/split.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <initializer_list>
+
+#include "core/sql/classify.h"
+#include "core/text.h"
+
+namespace quarn::core::sql {
+
+namespace {
+
+constexpr std::size_t npos = std::string::npos;
+
+// Words are compared against short keywords only; a longer run is kept cut to
+// this many bytes, which no keyword matches, so no rule rereads a huge word.
+constexpr std::size_t kWordCap = 24;
+
+bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ident(char c) { return is_letter(c) || is_digit(c) || c == '_'; }
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool one_of(std::string_view w, std::initializer_list<std::string_view> list) {
+  return std::find(list.begin(), list.end(), w) != list.end();
+}
+
+template <std::size_t N>
+bool in_array(std::string_view w, const std::array<std::string_view, N>& list) {
+  return std::find(list.begin(), list.end(), w) != list.end();
+}
+
+// The longest prefix of ASCII letters, lower-cased (cut at kWordCap).
+std::string first_word(std::string_view t) {
+  std::string w;
+  for (std::size_t i = 0; i < t.size() && is_letter(t[i]) && w.size() < kWordCap; ++i) {
+    w.push_back(lower(t[i]));
+  }
+  return w;
+}
+
+// Unicode white space; ASCII is decided without a property lookup.
+bool is_uspace(UChar32 c) {
+  if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
+  return u_isUWhiteSpace(c);
+}
+
+bool is_uspace_at(const uint8_t* s, int64_t& i, int64_t len) {
+  if (s[i] < 0x80) return is_uspace(s[i++]);
+  UChar32 c;
+  U8_NEXT(s, i, len, c);
+  return c >= 0 && is_uspace(c);
+}
+
+// Facts of the current statement so far that the line-break rules read. They
+// are extended as the splitter moves on and start again at each new
+// statement, so every byte of the script is read a bounded number of times.
+class StatementSoFar {
+ public:
+  StatementSoFar(std::string_view script, const ScanFlags& flags)
+      : script_(script), flags_(flags) {}
+
+  void reset(std::size_t s) {
+    s_ = s;
+    strip_to_ = s;
+    clean_ = true;
+    clear_stripped_facts();
+    raw_to_ = s;
+    create_ = kind_ = begin_ = false;
+    header_ = HeaderWords{};
+  }
+
+  // The text of script[s, l) with comments removed and trimmed: is it empty?
+  bool stripped_empty(std::size_t l) {
+    extend_stripped(l);
+    return first_ == npos;
+  }
+
+  // line_starts_statement with script[s, l) as the previous text.
+  bool line_starts(std::size_t l, std::string_view line, std::size_t indent);
+
+  // looks_like_routine_body of script[s, l).
+  bool routine_body(std::size_t l);
+
+  // mssql_routine_header of script[s, l).
+  bool mssql_header(std::size_t l) {
+    header_.feed(script_.substr(s_, l - s_));
+    return header_.header();
+  }
+
+ private:
+  // The first words of a SQL Server statement as dialect_words reads them,
+  // collected only until they decide mssql_routine_header.
+  class HeaderWords {
+   public:
+    void feed(std::string_view v);
+    bool header() const;
+
+   private:
+    bool decided() const;
+    void end_word() {
+      if (!cur_.empty()) words_.push_back(std::move(cur_));
+      cur_.clear();
+    }
+    std::size_t pos_ = 0;
+    std::vector<std::string> words_;
+    std::string cur_;
+  };
+
+  void clear_stripped_facts() {
+    buf_.clear();
+    base_ = 0;
+    first_ = npos;
+    first_word_.clear();
+    last_ = 0;
+    last_end_ = 0;
+    last_word_.clear();
+    trigger_ = procedure_ = function_ = event_ = false;
+    view_ = npos;
+  }
+  void extend_stripped(std::size_t l);
+  void update_stripped_facts(std::size_t old);
+  bool raw_contains(std::string_view pat, bool& found, std::size_t l);
+
+  std::string_view script_;
+  ScanFlags flags_;
+  std::size_t s_ = 0;
+
+  // The stripped, ASCII-lower-cased text of script[s, strip_to_) is read once
+  // as it grows; only its last bytes are kept (from offset base_ of it), and
+  // what the rules need of the rest is kept as facts. Offsets below are
+  // offsets in the whole stripped text.
+  static constexpr std::size_t kTail = 32;  // > longest word or pattern looked at
+  std::size_t strip_to_ = 0;
+  bool clean_ = true;
+  std::string buf_;
+  std::size_t base_ = 0;
+  std::size_t first_ = npos;  // first byte of the trimmed text
+  std::string first_word_;
+  char last_ = 0;  // its last character when ASCII, else 0
+  std::size_t last_end_ = 0;
+  std::string last_word_;  // the word that ends with last_, lower-cased
+  bool trigger_ = false, procedure_ = false, function_ = false, event_ = false;
+  std::size_t view_ = npos;  // first " view " at or after first_
+
+  // Raw text: substring tests of looks_like_routine_body.
+  std::size_t raw_to_ = 0;
+  bool create_ = false, kind_ = false, begin_ = false;
+
+  HeaderWords header_;
+};
+
+void StatementSoFar::extend_stripped(std::size_t l) {
+  if (l <= strip_to_) return;
+  const std::string_view v = script_.substr(s_, l - s_);
+  std::size_t from = strip_to_ - s_;
+  if (!clean_) {
+    // The last walk did not end where it can be resumed: walk again.
+    clear_stripped_facts();
+    from = 0;
+  }
+  const std::size_t old = buf_.size();
+  clean_ = strip_sql_comments_append(v, from, flags_, buf_);
+  strip_to_ = l;
+  for (std::size_t i = old; i < buf_.size(); ++i) buf_[i] = lower(buf_[i]);
+  update_stripped_facts(old);
+  if (buf_.size() > 2 * kTail) {
+    const std::size_t drop = buf_.size() - kTail;
+    buf_.erase(0, drop);
+    base_ += drop;
+  }
+}
+
+void StatementSoFar::update_stripped_facts(std::size_t old) {
+  const auto* s = reinterpret_cast<const uint8_t*>(buf_.data());
+  const auto len = static_cast<int64_t>(buf_.size());
+  if (first_ == npos) {
+    int64_t i = static_cast<int64_t>(old);
+    while (i < len) {
+      const int64_t at = i;
+      if (!is_uspace_at(s, i, len)) {
+        first_ = base_ + static_cast<std::size_t>(at);
+        first_word_ = first_word(std::string_view(buf_).substr(static_cast<std::size_t>(at)));
+        break;
+      }
+    }
+  }
+  // The new part was appended at a character boundary, so reading it
+  // backwards never runs into older text mid-character.
+  int64_t i = len;
+  while (i > static_cast<int64_t>(old)) {
+    const int64_t end = i;
+    int64_t j = i - 1;
+    for (int k = 0; k < 3 && j > static_cast<int64_t>(old) && (s[j] & 0xC0) == 0x80; ++k) --j;
+    int64_t next = j;
+    UChar32 c;
+    U8_NEXT(s, next, len, c);
+    if (next != end) {  // not one well-formed character: the last byte alone
+      j = end - 1;
+      c = -1;
+    }
+    i = j;
+    if (c < 0 || !is_uspace(c)) {
+      last_end_ = base_ + static_cast<std::size_t>(end);
+      last_ = end - j == 1 && s[j] < 0x80 ? static_cast<char>(s[j]) : 0;
+      last_word_.clear();
+      if (is_ident(last_)) {
+        // Never below the first byte; the kept tail covers any word short
+        // enough to be a continuation word.
+        const std::size_t floor = first_ > base_ ? first_ - base_ : 0;
+        auto w = static_cast<std::size_t>(end);
+        while (w > floor && is_ident(buf_[w - 1]) &&
+               static_cast<std::size_t>(end) - w <= kWordCap) {
+          --w;
+        }
+        last_word_ = buf_.substr(w, static_cast<std::size_t>(end) - w);
+      }
+      break;
+    }
+  }
+  const std::string_view b(buf_);
+  auto seek = [&](std::string_view pat, bool& found) {
+    if (found) return;
+    const std::size_t from = old >= pat.size() - 1 ? old - (pat.size() - 1) : 0;
+    found = b.find(pat, from) != npos;
+  };
+  seek("trigger", trigger_);
+  seek("procedure", procedure_);
+  seek("function", function_);
+  seek("event", event_);
+  if (view_ == npos && first_ != npos) {
+    const std::size_t first = first_ > base_ ? first_ - base_ : 0;
+    const std::size_t pos = b.find(" view ", std::max(first, old >= 5 ? old - 5 : std::size_t{0}));
+    if (pos != npos) view_ = base_ + pos;
+  }
+}
+
+bool StatementSoFar::line_starts(std::size_t l, std::string_view line, std::size_t indent) {
+  // The cheap tests on the line come first; most lines fail them.
+  if (indent != 0) return false;
+  const std::string lw = first_word(line);
+  if (!one_of(lw, {"use",    "drop",   "show",    "desc",    "call",    "with",     "exec",
+                   "alter",  "grant",  "merge",   "select",  "insert",  "update",   "delete",
+                   "create", "revoke", "replace", "explain", "execute", "truncate", "describe"})) {
+    return false;
+  }
+  extend_stripped(l);
+  if (first_ == npos) return false;
+  const std::string& pw = first_word_;
+  if (one_of(pw, {"if", "with", "else", "desc", "alter", "while", "begin", "declare", "explain",
+                  "describe", "delimiter"})) {
+    return false;
+  }
+  if (lw == "select" && one_of(pw, {"replace", "insert", "create"})) return false;
+  if (pw == "create") {
+    const bool view = view_ != npos && view_ + 6 <= last_end_;
+    if (trigger_ || procedure_ || function_ || view || event_) return false;
+  }
+  const bool ident = is_ident(last_);
+  if (!ident && !one_of(std::string_view(&last_, 1), {"\"", "'", ")", "]", "`"})) return false;
+  if (last_ == ')' && lw == "select") return false;
+  if (ident && in_array(last_word_, continuation_words)) return false;
+  return true;
+}
+
+bool StatementSoFar::raw_contains(std::string_view pat, bool& found, std::size_t l) {
+  if (found) return true;
+  std::size_t i = raw_to_ >= s_ + pat.size() - 1 ? raw_to_ - (pat.size() - 1) : s_;
+  for (; i + pat.size() <= l; ++i) {
+    std::size_t k = 0;
+    while (k < pat.size() && lower(script_[i + k]) == pat[k]) ++k;
+    if (k == pat.size()) return found = true;
+  }
+  return false;
+}
+
+bool StatementSoFar::routine_body(std::size_t l) {
+  if (l > raw_to_) {
+    raw_contains("create", create_, l);
+    if (!kind_) {
+      bool any = false;
+      for (std::string_view k : {"procedure", "function", "trigger", "event"}) {
+        bool f = false;
+        if (raw_contains(k, f, l)) any = true;
+      }
+      kind_ = any;
+    }
+    raw_contains("begin", begin_, l);
+    raw_to_ = l;
+  }
+  return create_ && kind_ && begin_;
+}
+
+bool is_header_word_char(UChar32 c) {
+  if (c < 0x80) return is_ident(static_cast<char>(c)) || c == '#' || c == '@';
+  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+  const int8_t type = u_charType(c);
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+void StatementSoFar::HeaderWords::feed(std::string_view v) {
+  const auto* s = reinterpret_cast<const uint8_t*>(v.data());
+  const auto len = static_cast<int64_t>(v.size());
+  while (pos_ < v.size() && !decided()) {
+    const SpecialSpan span = scan_special_at(v, pos_, kSqlServerScanFlags);
+    if (span.kind != SpecialSpan::Kind::Plain) {
+      end_word();
+      if (span.kind == SpecialSpan::Kind::Quoted) words_.emplace_back("_lit_");
+      pos_ = std::max(span.end, pos_ + 1);
+      continue;
+    }
+    auto i = static_cast<int64_t>(pos_);
+    UChar32 c;
+    U8_NEXT(s, i, len, c);
+    if (c >= 0 && is_header_word_char(c)) {
+      if (cur_.size() < kWordCap) {
+        if (c < 0x80) {
+          cur_.push_back(lower(static_cast<char>(c)));
+        } else {
+          cur_.append(v.substr(pos_, static_cast<std::size_t>(i) - pos_));
+        }
+      }
+    } else {
+      end_word();
+      if (c == ';' || c == '(' || c == ')') words_.emplace_back(1, static_cast<char>(c));
+    }
+    pos_ = static_cast<std::size_t>(i);
+  }
+}
+
+// Once these words are complete, later text cannot change the answer.
+bool StatementSoFar::HeaderWords::decided() const {
+  if (words_.size() >= 4) return true;
+  if (!words_.empty() && words_[0] != "create" && words_[0] != "alter") return true;
+  return words_.size() >= 2 && words_[1] != "or";
+}
+
+bool StatementSoFar::HeaderWords::header() const {
+  std::vector<std::string_view> w(words_.begin(), words_.end());
+  if (!cur_.empty() && w.size() < 4) w.push_back(cur_);
+  if (w.size() < 2 || (w[0] != "create" && w[0] != "alter")) return false;
+  std::string_view kind = w[1];
+  if (kind == "or") {
+    if (w.size() < 4) return false;
+    kind = w[3];
+  }
+  return one_of(kind, {"proc", "procedure", "function", "trigger", "view"});
+}
+
+// The line before the one that starts at `line` holds only spaces, tabs and
+// carriage returns.
+bool previous_line_blank(std::string_view t, std::size_t line) {
+  if (line < 2 || t[line - 1] != '\n') return false;
+  std::size_t i = line - 1;
+  while (i > 0) {
+    const char c = t[i - 1];
+    if (c == '\n') return true;
+    if (c != ' ' && c != '\t' && c != '\r') return false;
+    --i;
+  }
+  return false;
+}
+
+std::size_t count_indent(std::string_view t, std::size_t i) {
+  std::size_t n = 0;
+  while (i + n < t.size() && (t[i + n] == ' ' || t[i + n] == '\t')) ++n;
+  return n;
+}
+
+bool ascii_iprefix(std::string_view t, std::string_view lower_prefix) {
+  if (t.size() < lower_prefix.size()) return false;
+  for (std::size_t k = 0; k < lower_prefix.size(); ++k) {
+    if (lower(t[k]) != lower_prefix[k]) return false;
+  }
+  return true;
+}
+
+// Position just after a string or backtick token opened at i, or npos when it
+// never closes.
+std::size_t mysql_token_end(std::string_view t, std::size_t i) {
+  const char q = t[i];
+  std::size_t j = i + 1;
+  while (j < t.size()) {
+    const char c = t[j];
+    if (c == '\\' && q != '`') {
+      j += 2;
+      continue;
+    }
+    if (c == q) {
+      if (j + 1 < t.size() && t[j + 1] == q) {
+        j += 2;
+        continue;
+      }
+      return j + 1;
+    }
+    ++j;
+  }
+  return npos;
+}
+
+// Unicode white space split, for the words of a GO line.
+std::vector<std::string_view> split_uspace(std::string_view t) {
+  std::vector<std::string_view> out;
+  const auto* s = reinterpret_cast<const uint8_t*>(t.data());
+  const auto len = static_cast<int64_t>(t.size());
+  int64_t i = 0;
+  int64_t word = -1;
+  while (i < len) {
+    const int64_t at = i;
+    if (is_uspace_at(s, i, len)) {
+      if (word >= 0) out.push_back(t.substr(word, at - word));
+      word = -1;
+    } else if (word < 0) {
+      word = at;
+    }
+  }
+  if (word >= 0) out.push_back(t.substr(word));
+  return out;
+}
+
+// A SQL Server batch separator: GO, optionally with a count, and nothing else
+// but a trailing "--" comment.
+bool is_go_line(std::string_view line) {
+  while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (const std::size_t dash = line.find("--"); dash != npos) line = line.substr(0, dash);
+  const std::vector<std::string_view> words = split_uspace(line);
+  if (words.empty() || words.size() > 2) return false;
+  if (words[0].size() != 2 || lower(words[0][0]) != 'g' || lower(words[0][1]) != 'o') {
+    return false;
+  }
+  if (words.size() == 2) {
+    return std::all_of(words[1].begin(), words[1].end(), [](char c) { return is_digit(c); });
+  }
+  return true;
+}
+
+// Whether strip_sql_comments of the text holds anything but white space,
+// found without building the stripped copy: the first byte outside comments
+// that is not white space decides (a quote or "/*!" is text).
+bool has_text_besides_comments(std::string_view t, const ScanFlags& flags) {
+  const auto* s = reinterpret_cast<const uint8_t*>(t.data());
+  const auto len = static_cast<int64_t>(t.size());
+  const bool mysql = flags == kMySqlScanFlags;
+  int64_t i = 0;
+  while (i < len) {
+    const auto p = static_cast<std::size_t>(i);
+    const char c = t[p];
+    if (mysql) {
+      if (c == '#' || (c == '-' && p + 1 < t.size() && t[p + 1] == '-' &&
+                       (p + 2 >= t.size() || is_sql_space(t[p + 2])))) {
+        const std::size_t nl = t.find('\n', p);
+        if (nl == npos) return false;
+        i = static_cast<int64_t>(nl);
+        continue;
+      }
+      if (c == '/' && p + 1 < t.size() && t[p + 1] == '*') {
+        if (p + 2 < t.size() && t[p + 2] == '!') return true;
+        const std::size_t close = t.find("*/", p + 2);
+        if (close == npos) return false;
+        i = static_cast<int64_t>(close + 2);
+        continue;
+      }
+    } else {
+      const SpecialSpan span = scan_special_at(t, p, flags);
+      if (span.kind == SpecialSpan::Kind::Comment) {
+        i = static_cast<int64_t>(span.end);
+        continue;
+      }
+      if (span.kind == SpecialSpan::Kind::Quoted) return true;
+    }
+    if (!is_uspace_at(s, i, len)) return true;
+  }
+  return false;
+}
+
+// The bytes at which scan_special_at can report anything but Plain.
+bool may_open_special(char c) {
+  switch (c) {
+    case '\'':
+    case '"':
+    case '`':
+    case '[':
+    case '$':
+    case '#':
+    case '-':
+    case '/':
+      return true;
+    default:
+      return false;
+  }
+}
+
+constexpr std::array<std::string_view, 17> kSqlServerStartWords = {
+    "if",    "go",    "exec",   "dbcc",    "bulk",    "deny",    "save",    "merge",    "print",
+    "while", "throw", "backup", "execute", "declare", "restore", "waitfor", "raiserror"};
+constexpr std::array<std::string_view, 18> kPostgresStartWords = {
+    "copy",    "move",    "reset",   "merge",   "abort",    "fetch",
+    "close",   "vacuum",  "listen",  "notify",  "import",   "reindex",
+    "cluster", "comment", "discard", "refresh", "security", "reassign"};
+
+std::vector<ScriptStatement> split_dialect(std::string_view t, Driver dialect) {
+  const ScanFlags flags = scan_flags(dialect);
+  const bool mssql = dialect == Driver::SqlServer;
+  std::vector<ScriptStatement> out;
+  StatementSoFar cur(t, flags);
+  cur.reset(0);
+  std::size_t s = 0;
+  std::size_t i = 0;
+  long paren = 0;
+  long block = 0;
+  bool line_start = true;
+  auto begin_at = [&](std::size_t at) {
+    s = at;
+    cur.reset(at);
+  };
+  while (i < t.size()) {
+    if (line_start) {
+      const std::size_t indent = count_indent(t, i);
+      const std::size_t content = i + indent;
+      // A GO line starts with g, or with white space that the trim removes.
+      const unsigned char lead = content < t.size() ? t[content] : 0;
+      if (mssql && (lead == 'g' || lead == 'G' || lead >= 0x80 || lead == '\v' || lead == '\f' ||
+                    lead == '\r')) {
+        std::size_t eol = t.find('\n', content);
+        if (eol == npos) eol = t.size();
+        if (is_go_line(t.substr(content, eol - content))) {
+          push_statement(t, out, s, i, flags);
+          begin_at(eol);
+          i = eol;
+          paren = block = 0;
+          line_start = false;
+          continue;
+        }
+      }
+      bool blank_rule = false;
+      if (s < i && paren == 0 && block == 0 && previous_line_blank(t, i)) {
+        const std::string w = first_word(t.substr(content));
+        const bool start_word =
+            in_array(w, statement_start_words) ||
+            (mssql ? in_array(w, kSqlServerStartWords) : in_array(w, kPostgresStartWords));
+        if (start_word) {
+          blank_rule = true;
+          if (!cur.stripped_empty(i) && !(mssql && cur.mssql_header(i))) {
+            push_statement(t, out, s, i, flags);
+            begin_at(i);
+          }
+        }
+      }
+      if (!blank_rule && s < i && paren == 0 && block == 0) {
+        if (!(mssql && cur.mssql_header(i)) && cur.line_starts(i, t.substr(content), indent)) {
+          push_statement(t, out, s, i, flags);
+          begin_at(i);
+        }
+      }
+      if (indent != 0) {
+        i = content;
+        line_start = false;
+        continue;
+      }
+    }
+    const char c = t[i];
+    if (may_open_special(c)) {
+      const SpecialSpan span = scan_special_at(t, i, flags);
+      if (span.kind != SpecialSpan::Kind::Plain) {
+        line_start = t[span.end - 1] == '\n';
+        i = span.end;
+        continue;
+      }
+    }
+    line_start = false;
+    if (c == '(') {
+      ++paren;
+    } else if (c == ')') {
+      --paren;
+    } else if (c == '\n') {
+      line_start = true;
+    } else if (c == ';') {
+      if (paren < 1 && block < 1 && !(mssql && cur.mssql_header(i))) {
+        push_statement(t, out, s, i, flags);
+        begin_at(i + 1);
+        paren = block = 0;
+      }
+    } else if (is_letter(c) || c == '_') {
+      const bool word_start =
+          i == 0 || !(is_ident(t[i - 1]) || t[i - 1] == '#' || t[i - 1] == '.' || t[i - 1] == '@');
+      if (word_start) {
+        std::size_t j = i;
+        std::string w;
+        while (j < t.size() && (is_ident(t[j]) || t[j] == '$')) {
+          if (w.size() < kWordCap) w.push_back(lower(t[j]));
+          ++j;
+        }
+        if (w == "end") {
+          if (block >= 1) --block;
+        } else if (w == "case") {
+          ++block;
+        } else if (w == "begin") {
+          std::size_t k = j;
+          while (k < t.size() && is_sql_space(t[k])) ++k;
+          std::string next;
+          while (k < t.size() && is_ident(t[k])) {
+            if (next.size() < kWordCap) next.push_back(lower(t[k]));
+            ++k;
+          }
+          if (mssql) {
+            if (!one_of(next, {"tran", "transaction", "distributed", "dialog", "conversation"})) {
+              ++block;
+            }
+          } else if (next == "atomic") {
+            ++block;
+          }
+        }
+        i = j;
+        continue;
+      }
+    }
+    ++i;
+  }
+  push_statement(t, out, s, t.size(), flags);
+  return out;
+}
+
+}  // namespace
+
+void push_statement(std::string_view script, std::vector<ScriptStatement>& out, std::size_t start,
+                    std::size_t end, const ScanFlags& flags) {
+  end = std::min(end, script.size());
+  while (start < end && is_sql_space(script[start])) ++start;
+  while (end > start && is_sql_space(script[end - 1])) --end;
+  if (start >= end) return;
+  const std::string_view range = script.substr(start, end - start);
+  if (!has_text_besides_comments(range, flags)) return;
+  out.push_back(ScriptStatement{std::string(range), start, end});
+}
+
+bool line_starts_statement(std::string_view previous, std::string_view line, std::size_t indent,
+                           const ScanFlags& flags) {
+  StatementSoFar prev(previous, flags);
+  prev.reset(0);
+  return prev.line_starts(previous.size(), line, indent);
+}
+
+bool looks_like_routine_body(std::string_view text) {
+  const std::string l = ascii_lower(text);
+  const std::string_view v(l);
+  if (v.find("create") == npos || v.find("begin") == npos) return false;
+  return v.find("procedure") != npos || v.find("function") != npos || v.find("trigger") != npos ||
+         v.find("event") != npos;
+}
+
+bool mssql_routine_header(std::string_view statement) {
+  const std::vector<std::string> w = dialect_words(statement, Driver::SqlServer);
+  if (w.size() < 2 || (w[0] != "create" && w[0] != "alter")) return false;
+  std::string_view kind = w[1];
+  if (kind == "or") {
+    if (w.size() < 4) return false;
+    kind = w[3];
+  }
+  return one_of(kind, {"proc", "procedure", "function", "trigger", "view"});
+}
+
+std::vector<ScriptStatement> split_script_ranges(std::string_view t) {
+  const ScanFlags& flags = kMySqlScanFlags;
+  std::vector<ScriptStatement> out;
+  StatementSoFar cur(t, flags);
+  cur.reset(0);
+  std::string delimiter = ";";
+  std::size_t s = 0;
+  std::size_t i = 0;
+  long depth = 0;
+  bool line_start = true;
+  auto begin_at = [&](std::size_t at) {
+    s = at;
+    cur.reset(at);
+  };
+  while (i < t.size()) {
+    if (line_start) {
+      const std::size_t indent = count_indent(t, i);
+      const std::size_t content = i + indent;
+      if (t.size() - content >= 10 && ascii_iprefix(t.substr(content), "delimiter ")) {
+        push_statement(t, out, s, i, flags);
+        std::size_t eol = t.find('\n', content);
+        if (eol == npos) eol = t.size();
+        const std::string_view arg = trim_unicode(t.substr(content + 10, eol - content - 10));
+        if (!arg.empty()) delimiter = std::string(arg);
+        begin_at(eol);
+        i = eol;
+        continue;
+      }
+      const bool plain_delimiter = delimiter == ";";
+      bool blank_rule = false;
+      if (s < i && depth == 0 && previous_line_blank(t, i)) {
+        if (plain_delimiter && in_array(first_word(t.substr(content)), statement_start_words)) {
+          blank_rule = true;
+          if (!cur.stripped_empty(i) && !cur.routine_body(i)) {
+            push_statement(t, out, s, i, flags);
+            begin_at(i);
+          }
+        }
+      }
+      if (!blank_rule && s < i && depth == 0 && plain_delimiter &&
+          cur.line_starts(i, t.substr(content), indent)) {
+        push_statement(t, out, s, i, flags);
+        begin_at(i);
+      }
+    }
+    if (t[i] == delimiter[0] && t.compare(i, delimiter.size(), delimiter) == 0) {
+      push_statement(t, out, s, i, flags);
+      depth = 0;
+      line_start = false;
+      i += delimiter.size();
+      begin_at(i);
+      continue;
+    }
+    const char c = t[i];
+    line_start = false;
+    if (c == '\'' || c == '"' || c == '`') {
+      const std::size_t e = mysql_token_end(t, i);
+      if (e == npos) break;
+      i = e;
+    } else if (c == '(') {
+      ++depth;
+      ++i;
+    } else if (c == ')') {
+      --depth;
+      ++i;
+    } else if (c == '#' || (c == '-' && i + 1 < t.size() && t[i + 1] == '-' &&
+                            (i + 2 >= t.size() || is_sql_space(t[i + 2])))) {
+      const std::size_t nl = t.find('\n', i);
+      if (nl == npos) break;
+      i = nl + 1;
+      line_start = true;
+    } else if (c == '/' && i + 1 < t.size() && t[i + 1] == '*') {
+      const std::size_t close = t.find("*/", i + 2);
+      if (close == npos) break;
+      i = close + 2;
+    } else if (c == '\n') {
+      line_start = true;
+      ++i;
+    } else {
+      ++i;
+    }
+  }
+  push_statement(t, out, s, t.size(), flags);
+  return out;
+}
+
+std::vector<ScriptStatement> script_statements(std::string_view script, Driver dialect) {
+  if (dialect == Driver::MySQL) return split_script_ranges(script);
+  return split_dialect(script, dialect);
+}
+
+}  // namespace quarn::core::sql

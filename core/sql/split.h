@@ -1,0 +1,79 @@
+// Splitting a script into statements per dialect: MySQL's DELIMITER lines,
+// SQL Server's GO lines and BEGIN ... END blocks, PostgreSQL's dollar bodies
+// and BEGIN ATOMIC blocks, and statements that end at a line break without a
+// delimiter. One forward pass; the line-break rules read facts of the current
+// statement that are kept up to date as the pass moves on, so the work stays
+// linear in the length of the script.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/records.h"
+#include "core/sql/scan.h"
+
+namespace quarn::core::sql {
+
+// One statement of a script: its text as written (trimmed of ASCII white
+// space, comments kept, delimiter left out) and its byte range in the script.
+struct ScriptStatement {
+  std::string sql;
+  std::size_t start = 0;  // first byte of sql
+  std::size_t end = 0;    // just after the last byte of sql
+
+  bool operator==(const ScriptStatement&) const = default;
+};
+
+// Words that may start a statement after a blank line.
+inline constexpr std::array<std::string_view, 41> statement_start_words = {
+    "select", "with",    "insert",   "update",   "delete",   "replace",   "create",
+    "alter",  "drop",    "truncate", "show",     "describe", "desc",      "explain",
+    "use",    "set",     "call",     "grant",    "revoke",   "analyze",   "optimize",
+    "start",  "begin",   "commit",   "rollback", "lock",     "unlock",    "rename",
+    "load",   "handler", "do",       "kill",     "flush",    "check",     "checksum",
+    "repair", "table",   "values",   "prepare",  "execute",  "deallocate"};
+
+// Words after which a statement cannot be complete.
+// clang-format off
+inline constexpr std::array<std::string_view, 70> continuation_words = {
+    "union", "all", "intersect", "except", "minus", "as", "and", "or", "not", "on", "in", "by",
+    "from", "where", "join", "inner", "left", "right", "full", "outer", "cross", "natural",
+    "straight_join", "lateral", "set", "values", "value", "then", "else", "when", "case",
+    "select", "distinct", "into", "key", "with", "exists", "like", "between", "is", "having",
+    "limit", "offset", "top", "returning", "using", "table", "if", "while", "begin", "do", "for",
+    "each", "row", "procedure", "function", "trigger", "view", "escape", "any", "some", "over",
+    "partition", "window", "recursive", "ignore", "low_priority", "delayed", "high_priority",
+    "quick"};
+// clang-format on
+
+// Appends script[start, end) as a statement unless it holds nothing but white
+// space and comments (removed with `flags`).
+void push_statement(std::string_view script, std::vector<ScriptStatement>& out, std::size_t start,
+                    std::size_t end, const ScanFlags& flags);
+
+// Whether `line` (from its first byte after `indent` leading spaces and tabs
+// to the end of the script) starts a new statement after `previous` (the
+// current statement so far, up to the start of the line) when no delimiter
+// ended it.
+bool line_starts_statement(std::string_view previous, std::string_view line, std::size_t indent,
+                           const ScanFlags& flags);
+
+// A CREATE of a procedure, function, trigger or event with a BEGIN in it
+// (plain substring tests on the lower-cased text).
+bool looks_like_routine_body(std::string_view text);
+
+// MySQL's splitter, with DELIMITER lines as the command-line client knows
+// them.
+std::vector<ScriptStatement> split_script_ranges(std::string_view script);
+
+// The statements of a script for the dialect, in script order.
+std::vector<ScriptStatement> script_statements(std::string_view script, Driver dialect);
+
+// Whether a SQL Server statement creates or alters a procedure, function,
+// trigger or view, whose body keeps every ';' and line until a GO line.
+bool mssql_routine_header(std::string_view statement);
+
+}  // namespace quarn::core::sql

@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/sql/classify.h"
+
+namespace {
+
+using namespace quarn::core;
+using C = StatementCategory;
+using Words = std::vector<std::string>;
+
+constexpr Driver kMy = Driver::MySQL;
+constexpr Driver kMs = Driver::SqlServer;
+constexpr Driver kPg = Driver::Postgres;
+
+TEST(StatementWords, Cutting) {
+  EXPECT_EQ(statement_words("SELECT a,b FROM `t` WHERE x='y;z'", true),
+            (Words{"select", "a", "b", "from", "where", "x"}));
+  EXPECT_EQ(statement_words("SELECT 'a b' x", false), (Words{"select", "a", "b", "x"}));
+  EXPECT_EQ(statement_words("#tmp @v", false), (Words{"#tmp", "@v"}));
+  EXPECT_EQ(statement_words("#tmp @v", true), (Words{"tmp", "v"}));
+  EXPECT_EQ(statement_words("f(x);", true), (Words{"f", "(", "x", ")", ";"}));
+  // Only ASCII letters are lower-cased; other letters are word characters.
+  EXPECT_EQ(statement_words("SELECT Ünï_1 ⁂", true), (Words{"select", "Ünï_1"}));
+  // An unclosed quoted section runs to the end; a doubled quote reopens it.
+  EXPECT_EQ(statement_words("a 'b'' c' d 'e f", true), (Words{"a", "d"}));
+  EXPECT_TRUE(statement_words("", true).empty());
+}
+
+TEST(StatementWords, DialectWordsReplaceQuotedTokens) {
+  EXPECT_EQ(dialect_words("SELECT 'x' FROM \"t\" -- where\n", kPg),
+            (Words{"select", "_lit_", "from", "_lit_"}));
+  EXPECT_EQ(dialect_words("DO $$ BEGIN DELETE FROM t; END $$", kPg), (Words{"do", "_lit_"}));
+  EXPECT_EQ(dialect_words("SELECT [a b] /* x /* y */ z */ FROM t", kMs),
+            (Words{"select", "_lit_", "from", "t"}));
+}
+
+TEST(StatementWords, MentionsWriteKeyword) {
+  EXPECT_FALSE(mentions_write_keyword({"delete"}));
+  EXPECT_FALSE(mentions_write_keyword({"delete", "x"}));
+  EXPECT_TRUE(mentions_write_keyword({"x", "delete"}));
+  EXPECT_TRUE(mentions_write_keyword({"if", "(", "truncate"}));
+  EXPECT_FALSE(mentions_write_keyword({"if", "notify", "checkpoint"}));
+}
+
+struct Case {
+  Driver dialect;
+  std::string sql;
+  std::string kind;
+  C category;
+  bool read_only_ok;
+  std::optional<std::string> reason;
+};
+
+TEST(Classify, TableOfCases) {
+  const std::vector<Case> cases = {
+      {kMy, "", "", C::Other, false, {}},
+      {kMy, "-- just a note", "", C::Other, false, {}},
+      {kPg, "/* only */", "", C::Other, false, {}},
+      {kMy, "UPDATE t SET a = 1", "UPDATE", C::Write, false,
+       "UPDATE without WHERE affects every row"},
+      {kMy, "update t set a = 1 where id = 2", "UPDATE", C::Write, false, {}},
+      {kMy, "UPDATE t SET a = 'where'", "UPDATE", C::Write, false,
+       "UPDATE without WHERE affects every row"},
+      {kMy, "DELETE FROM t -- where\n", "DELETE", C::Write, false,
+       "DELETE without WHERE affects every row"},
+      {kMy, "DELETE FROM t CURRENT OF c", "DELETE", C::Write, false,
+       "DELETE without WHERE affects every row"},
+      {kPg, "DELETE FROM t CURRENT OF c", "DELETE", C::Write, false, {}},
+      {kMs, "UPDATE t SET a = 1 CURRENT OF c", "UPDATE", C::Write, false, {}},
+      {kPg, "UPDATE t SET a = 'where'", "UPDATE", C::Write, false,
+       "UPDATE without WHERE affects every row"},
+      {kPg, "DROP TABLE \"t\"", "DROP", C::Schema, false, "DROP TABLE"},
+      {kPg, "DROP \"t\"", "DROP", C::Schema, false, "DROP _LIT_"},
+      {kMy, "TRUNCATE TABLE t", "TRUNCATE", C::Schema, false, "TRUNCATE removes every row"},
+      {kMs, "TRUNCATE TABLE t", "TRUNCATE", C::Schema, false, "TRUNCATE removes every row"},
+      {kMy, "DROP TABLE t", "DROP", C::Schema, false, "DROP TABLE"},
+      {kMy, "DROP", "DROP", C::Schema, false, "DROP "},
+      {kMy, "ALTER TABLE t DROP COLUMN c", "ALTER", C::Schema, false, "ALTER … DROP"},
+      {kPg, "ALTER TABLE t DROP COLUMN c", "ALTER", C::Schema, false, "ALTER … DROP"},
+      {kMy, "ALTER TABLE t ADD c INT", "ALTER", C::Schema, false, {}},
+      {kMy, "SELECT * INTO OUTFILE '/tmp/x' FROM t", "SELECT", C::Write, false, {}},
+      {kMy, "SELECT a INTO @v FROM t", "SELECT", C::Read, true, {}},
+      {kPg, "SELECT a INTO b FROM t", "SELECT", C::Write, false, {}},
+      {kMs, "select a into #b from t", "SELECT", C::Write, false, {}},
+      {kMy, "WITH x AS (SELECT 1) SELECT * FROM x", "WITH", C::Read, true, {}},
+      {kMy, "WITH x AS (SELECT 1) DELETE FROM t", "WITH", C::Write, false, {}},
+      {kPg, "WITH x AS (SELECT 1) SELECT * INTO y FROM x", "WITH", C::Write, false, {}},
+      {kMy, "SET NAMES utf8mb4", "SET", C::Control, true, {}},
+      {kMy, "SET GLOBAL max_connections = 10", "SET", C::Control, false, {}},
+      {kMy, "SET PERSIST x = 1", "SET", C::Control, false, {}},
+      {kMy, "SET PASSWORD = 'x'", "SET", C::Control, false, {}},
+      {kPg, "SET GLOBAL x = 1", "SET", C::Control, true, {}},
+      {kPg, "SET default_transaction_read_only = off", "SET", C::Control, false, {}},
+      {kMy, "EXPLAIN ANALYZE DELETE FROM t WHERE a = 1", "EXPLAIN", C::Read, false, {}},
+      {kMy, "EXPLAIN DELETE FROM t WHERE a = 1", "EXPLAIN", C::Read, true, {}},
+      {kPg, "EXPLAIN ANALYZE MERGE INTO t", "EXPLAIN", C::Read, false, {}},
+      {kMy, "KILL 5", "KILL", C::Control, false, {}},
+      {kPg, "KILL 5", "KILL", C::Control, false, {}},
+      {kMs, "BEGIN TRAN; DELETE FROM t", "BEGIN", C::Control, true, {}},
+      {kMs, "BEGIN DELETE FROM t END", "BEGIN…END", C::Write, false, {}},
+      {kMs, "BEGIN SELECT 1 END", "BEGIN", C::Control, true, {}},
+      {kPg, "BEGIN DELETE FROM t END", "BEGIN", C::Control, true, {}},
+      {kMs, "sp_who", "SP_WHO", C::Write, false, {}},
+      {kPg, "sp_who", "SP_WHO", C::Other, false, {}},
+      {kMs, "frobnicate x; delete from t", "FROBNICATE", C::Write, false, {}},
+      {kPg, "frobnicate x; delete from t", "FROBNICATE", C::Write, false, {}},
+      {kMy, "frobnicate x; delete from t", "FROBNICATE", C::Other, false, {}},
+      {kMy, "DESCRIBE t", "DESCRIBE", C::Read, true, {}},
+      {kMs, "DESCRIBE t", "DESCRIBE", C::Other, false, {}},
+      {kPg, "DESCRIBE t", "DESCRIBE", C::Other, false, {}},
+      {kMy, "EXECUTE stmt", "EXECUTE", C::Control, false, {}},
+      {kMs, "EXECUTE dbo.p", "EXECUTE", C::Write, false, {}},
+      {kPg, "EXECUTE p", "EXECUTE", C::Write, false, {}},
+      {kMs, "IF 1 = 1 DELETE FROM t", "IF", C::Write, false, {}},
+      {kMs, "DECLARE @x INT", "DECLARE", C::Control, true, {}},
+      {kPg, "NOTIFY ch, 'delete'", "NOTIFY", C::Control, false, {}},
+      {kPg, "LISTEN ch", "LISTEN", C::Control, true, {}},
+      {kPg, "VACUUM t", "VACUUM", C::Schema, false, {}},
+      {kMy, "SHOW TABLES", "SHOW", C::Read, true, {}},
+      {kMy, "COMMIT", "COMMIT", C::Control, true, {}},
+      {kMy, "LOCK TABLES t READ", "LOCK", C::Control, false, {}},
+      {kMy, "REPLACE INTO t VALUES (1)", "REPLACE", C::Write, false, {}},
+      {kMy, "straße", "STRASSE", C::Other, false, {}},
+  };
+  for (const Case& c : cases) {
+    const StatementClass got = classify_statement_risk(c.sql, c.dialect);
+    EXPECT_EQ(got.kind, c.kind) << c.sql;
+    EXPECT_EQ(got.category, c.category) << c.sql;
+    EXPECT_EQ(got.read_only_ok, c.read_only_ok) << c.sql;
+    EXPECT_EQ(got.reason, c.reason) << c.sql;
+  }
+}
+
+TEST(Classify, MysqlRulesAreClassifyStatement) {
+  EXPECT_EQ(classify_statement("DELETE FROM t CURRENT OF c"),
+            classify_statement_risk("DELETE FROM t CURRENT OF c", kMy));
+  // Executable comments are statement text, so their words count.
+  EXPECT_EQ(classify_statement("/*!40101 SET NAMES utf8 */").kind, "40101");
+  EXPECT_EQ(classify_statement("/* DELETE */ SELECT 1").category, StatementCategory::Read);
+}
+
+struct WarnCase {
+  Driver dialect;
+  std::string sql;
+  bool safe_mode;
+  bool production;
+  std::optional<std::string> warning;
+};
+
+TEST(RiskWarning, Texts) {
+  const std::vector<WarnCase> cases = {
+      {kMy, "UPDATE t SET a = 1", false, true,
+       "UPDATE without WHERE affects every row, on a Production connection"},
+      {kMy, "UPDATE t SET a = 1", true, true,
+       "UPDATE without WHERE affects every row, on a Production connection"},
+      {kMy, "UPDATE t SET a = 1", true, false, "UPDATE without WHERE affects every row"},
+      {kMy, "UPDATE t SET a = 1", false, false, {}},
+      {kMy, "UPDATE t SET a = 1 WHERE id = 1", false, true, "UPDATE on a Production connection"},
+      {kMy, "INSERT INTO t VALUES (1)", true, false, "INSERT changes data or schema"},
+      {kMy, "KILL 5", false, true, "KILL on a Production connection"},
+      {kPg, "KILL 5", false, true, "KILL on a Production connection"},
+      {kMs, "KILL 5", true, false, "KILL changes data or schema"},
+      {kMy, "SET GLOBAL x = 1", true, false, "SET changes data or schema"},
+      {kMy, "SET NAMES utf8mb4", true, true, {}},
+      {kPg, "SET GLOBAL x = 1", true, true, {}},
+      {kPg, "SET password = 'x'", true, true, {}},
+      {kMy, "SELECT * FROM t", true, true, {}},
+      {kMy, "LOCK TABLES t READ", true, true, {}},
+      {kPg, "DROP TABLE t", true, false, "DROP TABLE"},
+      {kMs, "TRUNCATE TABLE t", false, true,
+       "TRUNCATE removes every row, on a Production connection"},
+      {kMs, "BEGIN DELETE FROM t WHERE a = 1 END", false, true,
+       "BEGIN…END on a Production connection"},
+  };
+  for (const WarnCase& c : cases) {
+    EXPECT_EQ(risk_warning_for_dialect(c.sql, c.safe_mode, c.production, c.dialect), c.warning)
+        << c.sql;
+    if (c.dialect == kMy) {
+      EXPECT_EQ(risk_warning_text(c.sql, c.safe_mode, c.production), c.warning) << c.sql;
+    }
+  }
+}
+
+TEST(RiskWarning, ConfirmWriteText) {
+  EXPECT_EQ(confirm_write_text(1, 0, 3, false, true),
+            "This will update 1 row, delete 3 rows on a Production connection.");
+  EXPECT_EQ(confirm_write_text(1, 0, 3, true, false), "This will update 1 row, delete 3 rows.");
+  EXPECT_EQ(confirm_write_text(1, 0, 3, false, false), std::nullopt);
+  EXPECT_EQ(confirm_write_text(0, 0, 0, true, true), std::nullopt);
+  EXPECT_EQ(confirm_write_text(2, 1, 1, true, true),
+            "This will update 2 rows, insert 1 row, delete 1 row on a Production connection.");
+  EXPECT_EQ(confirm_write_text(0, 5, 0, true, false), "This will insert 5 rows.");
+}
+
+}  // namespace
