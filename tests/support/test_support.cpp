@@ -1,6 +1,8 @@
 #include "support/test_support.h"
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <random>
 #include <stdexcept>
 
@@ -33,6 +35,18 @@ TempDataDir::~TempDataDir() {
   } else {
     unsetenv("XDG_CONFIG_HOME");
   }
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+void write_file(const std::filesystem::path& path, const std::string& data) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f << data;
 }
 
 std::filesystem::path TempDataDir::data_dir() const { return dir_.path() / "Quarn-rs"; }

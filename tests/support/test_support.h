@@ -35,6 +35,10 @@ class TempDataDir {
   bool had_saved_ = false;
 };
 
+// The whole content of a file ("" when it can't be read), and a whole-file write.
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& data);
+
 // The URL of a test server from the environment (QUARN_TEST_PG_URL,
 // QUARN_TEST_MYSQL_URL). When it is missing the test fails if
 // QUARN_REQUIRE_SERVERS is set (as under CI) and is skipped otherwise; use it
