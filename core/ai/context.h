@@ -1,0 +1,25 @@
+// What the assistant is told about the schema of the current database.
+#pragma once
+
+#include <compare>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace quarn::core::ai {
+
+// The ordering key of a table in the schema context: tables the question
+// mentions first, then by the lower-cased name, byte by byte.
+struct MentionKey {
+  bool not_mentioned = true;
+  std::string name;  // lower-cased
+
+  auto operator<=>(const MentionKey&) const = default;
+};
+
+// A word mentions the table when it equals the lower-cased name, or that name
+// without one final "s", or has at least four bytes and begins the name.
+// `words` are the question's words, already lower-cased.
+MentionKey mentions_name(std::span<const std::string> words, std::string_view table);
+
+}  // namespace quarn::core::ai

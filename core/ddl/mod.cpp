@@ -1,0 +1,86 @@
+#include "core/ddl/mod.h"
+
+#include <array>
+#include <atomic>
+#include <tuple>
+
+#include "core/text.h"
+
+namespace quarn::core {
+
+uint32_t next_object_id() {
+  static std::atomic<uint32_t> counter{1};
+  return counter.fetch_add(1);
+}
+
+bool index_part_is_plain(const IndexPart& part) { return trim_unicode(part.expression).empty(); }
+
+bool version_at_least(const ServerFlavor& f, uint32_t major, uint32_t minor, uint32_t patch) {
+  return std::tie(f.major, f.minor, f.patch) >= std::tie(major, minor, patch);
+}
+
+namespace {
+
+bool starts_with_ignore_case(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && ascii_eq_ignore_case(s.substr(0, prefix.size()), prefix);
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The version word of a SQL Server or PostgreSQL text: the last word (split at
+// spaces and '(') that starts with a digit and holds a '.', without trailing ')'.
+std::string_view product_version_word(std::string_view text) {
+  size_t end = text.size();
+  while (end > 0) {
+    size_t start = end;
+    while (start > 0 && text[start - 1] != ' ' && text[start - 1] != '(') --start;
+    std::string_view word = text.substr(start, end - start);
+    if (!word.empty() && is_digit(word[0]) && word.find('.') != std::string_view::npos) {
+      while (!word.empty() && word.back() == ')') word.remove_suffix(1);
+      return word;
+    }
+    if (start == 0) break;
+    end = start - 1;
+  }
+  return {};
+}
+
+}  // namespace
+
+ServerFlavor parse_server_flavor(std::string_view version) {
+  ServerFlavor f;
+  std::string_view numbers;
+  if (starts_with_ignore_case(version, "SQL Server") ||
+      starts_with_ignore_case(version, "Azure SQL")) {
+    f.kind = FlavorKind::SqlServer;
+    numbers = product_version_word(version);
+  } else if (starts_with_ignore_case(version, "PostgreSQL")) {
+    f.kind = FlavorKind::Postgres;
+    numbers = product_version_word(version);
+  } else {
+    std::string_view rest = version;
+    if (ascii_lower(version).find("mariadb") != std::string::npos) {
+      f.kind = FlavorKind::MariaDb;
+      // MariaDB behind the old replication prefix.
+      if (rest.substr(0, 6) == "5.5.5-") rest.remove_prefix(6);
+    } else {
+      f.kind = FlavorKind::MySql;
+    }
+    size_t n = 0;
+    while (n < rest.size() && (is_digit(rest[n]) || rest[n] == '.')) ++n;
+    numbers = rest.substr(0, n);
+  }
+  std::array<uint32_t*, 3> slots{&f.major, &f.minor, &f.patch};
+  size_t kept = 0;
+  while (kept < slots.size()) {
+    auto part = split_version_part(numbers, '.');
+    if (!part) break;
+    *slots[kept++] = *part;
+  }
+  if (kept == 0 && (f.kind == FlavorKind::MySql || f.kind == FlavorKind::MariaDb)) {
+    f.major = 8;
+  }
+  return f;
+}
+
+}  // namespace quarn::core

@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/backup/schedule_run.h"
+#include "core/text.h"
+
+using namespace quarn::core;
+
+namespace {
+
+constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+constexpr uint64_t KiB = 1024;
+
+struct NumberCase {
+  uint64_t n;
+  const char* text;
+};
+
+TEST(FormatSize, Cases) {
+  const NumberCase cases[] = {
+      {0, "0 B"},
+      {1023, "1023 B"},
+      {1024, "1.0 KB"},
+      {1536, "1.5 KB"},
+      {102'348, "99.9 KB"},
+      {102'349, "100.0 KB"},  // chosen on the value before rounding
+      {102'400, "100 KB"},
+      {1'048'575, "1024 KB"},
+      {1'048'576, "1.0 MB"},
+      {5 * KiB * KiB * KiB, "5.0 GB"},
+      {KiB * KiB * KiB * KiB, "1.0 TB"},
+      {KiB * KiB * KiB * KiB * KiB, "1024 TB"},  // no unit above TB
+      {kMax, "16777216 TB"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_size(c.n), c.text) << c.n;
+}
+
+TEST(FormatThousands, Cases) {
+  const NumberCase cases[] = {
+      {0, "0"},
+      {999, "999"},
+      {1000, "1,000"},
+      {100'000, "100,000"},
+      {1'234'567, "1,234,567"},
+      {kMax, "18,446,744,073,709,551,615"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_thousands(c.n), c.text) << c.n;
+}
+
+TEST(FormatCountCompact, Cases) {
+  const NumberCase cases[] = {
+      {0, "0"},
+      {9'999, "9,999"},
+      {10'000, "10.0K"},
+      {12'345, "12.3K"},
+      {999'950, "1000.0K"},  // the band is chosen on n
+      {1'000'000, "1.0M"},
+      {999'999'999, "1000.0M"},
+      {1'000'000'000, "1.0B"},
+      {kMax, "18446744073.7B"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_count_compact(c.n), c.text) << c.n;
+}
+
+TEST(FormatDurationMs, Cases) {
+  struct Case {
+    uint64_t s;
+    uint32_t ns;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, 0, "0 \u00B5s"},          {0, 999'499, "999 \u00B5s"}, {0, 999'500, "1000 \u00B5s"},
+      {0, 1'000'000, "1 ms"},       {0, 1'500'000, "2 ms"},  // ties go to the even digit
+      {0, 2'500'000, "2 ms"},       {0, 999'500'000, "1000 ms"}, {1, 0, "1.00 s"},
+      {59, 999'000'000, "60.00 s"}, {60, 0, "1m 00s"},           {125, 0, "2m 05s"},
+      {3600, 0, "60m 00s"},  // no unit above minutes
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(format_duration_ms(c.s, c.ns), c.text) << c.s << "s " << c.ns << "ns";
+  }
+  EXPECT_EQ(format_duration_ms(std::chrono::milliseconds(125'000)), "2m 05s");
+  EXPECT_EQ(format_duration_ms(std::chrono::microseconds(-5)), "0 \u00B5s");
+  // The largest durations saturate instead of wrapping.
+  EXPECT_EQ(format_duration_ms(kMax, 999'999'999), "307445734561825856m 15s");
+}
+
+TEST(ScheduledBackupNotice, Cases) {
+  auto outcome = [](RunStatus status, std::optional<uint64_t> bytes, uint64_t removed,
+                    std::optional<std::string> message = std::nullopt) {
+    ScheduleRunOutcome r;
+    r.schedule_name = "Nightly";
+    r.status = status;
+    r.bytes = bytes;
+    r.removed = removed;
+    r.message = std::move(message);
+    return r;
+  };
+  const uint64_t gib_1_5 = 3 * KiB * KiB * KiB / 2;
+  EXPECT_EQ(scheduled_backup_notice(outcome(RunStatus::Succeeded, gib_1_5, 2)),
+            "Scheduled backup \u201CNightly\u201D finished, 1.5 GB; removed 2 old dumps.");
+  EXPECT_EQ(scheduled_backup_notice(outcome(RunStatus::Succeeded, std::nullopt, 1)),
+            "Scheduled backup \u201CNightly\u201D finished; removed 1 old dump.");
+  EXPECT_EQ(scheduled_backup_notice(outcome(RunStatus::Succeeded, std::nullopt, 0)),
+            "Scheduled backup \u201CNightly\u201D finished.");
+  EXPECT_EQ(scheduled_backup_notice(outcome(RunStatus::Succeeded, 1023, 0)),
+            "Scheduled backup \u201CNightly\u201D finished, 1023 B.");
+  EXPECT_EQ(scheduled_backup_notice(outcome(RunStatus::Cancelled, 1023, 3, "x")),
+            "Scheduled backup \u201CNightly\u201D was stopped.");
+  for (RunStatus s : {RunStatus::Failed, RunStatus::Interrupted, RunStatus::Running}) {
+    EXPECT_EQ(scheduled_backup_notice(outcome(s, 10, 1)),
+              "Scheduled backup \u201CNightly\u201D failed: unknown error");
+  }
+  EXPECT_EQ(scheduled_backup_notice(outcome(RunStatus::Failed, std::nullopt, 0, "disk full")),
+            "Scheduled backup \u201CNightly\u201D failed: disk full");
+}
+
+TEST(AsciiCase, EqualIgnoringCaseOnlyFoldsAsciiLetters) {
+  EXPECT_TRUE(ascii_eq_ignore_case("UTF8MB4", "utf8mb4"));
+  EXPECT_FALSE(ascii_eq_ignore_case("abc", "abcd"));
+  EXPECT_FALSE(ascii_eq_ignore_case("[", "{"));            // 0x5B vs 0x7B: not letters
+  EXPECT_FALSE(ascii_eq_ignore_case("\u00C9", "\u00E9"));  // É, é
+  EXPECT_EQ(ascii_lower("ÉCOLE Ab"), "École ab");
+}
+
+}  // namespace
