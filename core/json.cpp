@@ -64,6 +64,11 @@ size_t utf8_sequence(std::string_view s, size_t i, char32_t* cp = nullptr) {
   return n;
 }
 
+bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
 void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
@@ -81,11 +86,6 @@ void append_utf8(std::string& out, char32_t cp) {
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
 }
-
-bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-}  // namespace
 
 bool valid_utf8(std::string_view s) {
   size_t i = 0;
@@ -654,6 +654,11 @@ void read_enum_index(Reader& r, const EnumInfo& info, size_t& index) {
   r.invalid_type(info.name);
 }
 
+std::string length_message(size_t found, std::string_view name, size_t fields) {
+  return "invalid length " + std::to_string(found) + ", expected " + std::string(name) + " with " +
+         std::to_string(fields) + (fields == 1 ? " element" : " elements");
+}
+
 namespace detail {
 std::string unknown_variant_message(std::string_view found,
                                     const std::vector<std::string_view>& tags) {
@@ -916,6 +921,14 @@ struct Cursor {
     return false;
   }
   bool done() const { return i == s.size(); }
+  void ws() {
+    while (i < s.size() && is_ws(s[i])) ++i;
+  }
+  // Only white space up to the end.
+  bool rest_blank() {
+    ws();
+    return done();
+  }
 };
 
 bool parse_date(Cursor& c, year_month_day& out) {
@@ -928,13 +941,23 @@ bool parse_date(Cursor& c, year_month_day& out) {
 }
 
 // hours:minutes[:seconds[.fraction]]; seconds required when need_seconds.
+// White space may stand between the parts.
 bool parse_time(Cursor& c, nanoseconds& out, bool need_seconds) {
   int h, m, s = 0;
-  if (!c.digits(2, h) || !c.lit(':') || !c.digits(2, m)) return false;
+  if (!c.digits(2, h)) return false;
+  c.ws();
+  if (!c.lit(':')) return false;
+  c.ws();
+  if (!c.digits(2, m)) return false;
   bool have_seconds = false;
+  size_t before = c.i;
+  c.ws();
   if (c.lit(':')) {
+    c.ws();
     if (!c.digits(2, s)) return false;
     have_seconds = true;
+  } else {
+    c.i = before;
   }
   if (need_seconds && !have_seconds) return false;
   if (h > 23 || m > 59 || s > 59) return false;
@@ -1007,7 +1030,7 @@ std::optional<OffsetDateTime> parse_offset_date_time(std::string_view s) {
     if (!c.digits(2, oh)) return std::nullopt;
     if (c.lit(':')) {
       if (!c.digits(2, om)) return std::nullopt;
-    } else if (!c.done()) {
+    } else if (c.i < s.size() && is_digit(s[c.i])) {
       if (!c.digits(2, om)) return std::nullopt;
     }
     if (oh > 23 || om > 59) return std::nullopt;
@@ -1015,7 +1038,7 @@ std::optional<OffsetDateTime> parse_offset_date_time(std::string_view s) {
   } else {
     return std::nullopt;
   }
-  if (!c.done()) return std::nullopt;
+  if (!c.rest_blank()) return std::nullopt;
   auto local = sys_days{ymd}.time_since_epoch() + tod;
   return OffsetDateTime{sys_time<nanoseconds>{local - seconds{off}}};
 }
@@ -1024,10 +1047,12 @@ std::optional<LocalDateTime> parse_local_date_time(std::string_view s) {
   Cursor c{s};
   year_month_day ymd;
   if (!parse_date(c, ymd)) return std::nullopt;
+  c.ws();
   if (!c.lit('T')) return std::nullopt;
+  c.ws();
   nanoseconds tod;
   if (!parse_time(c, tod, true)) return std::nullopt;
-  if (!c.done()) return std::nullopt;
+  if (!c.rest_blank()) return std::nullopt;
   return LocalDateTime{local_time<nanoseconds>{local_days{ymd}.time_since_epoch() + tod}};
 }
 
@@ -1035,7 +1060,7 @@ std::optional<TimeOfDay> parse_time_of_day(std::string_view s) {
   Cursor c{s};
   nanoseconds tod;
   if (!parse_time(c, tod, false)) return std::nullopt;
-  if (!c.done()) return std::nullopt;
+  if (!c.rest_blank()) return std::nullopt;
   return TimeOfDay{tod};
 }
 

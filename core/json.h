@@ -171,6 +171,7 @@ std::string format_f64(double v);  // "0.1", "240.0", "1e-6"; non-finite: "null"
 std::string format_f32(float v);
 void append_escaped(std::string& out, std::string_view s);  // with the quotes
 bool valid_utf8(std::string_view s);
+void append_utf8(std::string& out, char32_t cp);  // one code point as UTF-8
 
 // ---------------------------------------------------------------------------
 // Date and time texts.
@@ -246,6 +247,9 @@ template <class T>
 concept HasEnumInfo = std::is_enum_v<T> && requires(T* p) { enum_info(p); };
 
 void read_enum_index(Reader& r, const EnumInfo& info, size_t& index);
+
+// "invalid length 3, expected struct X with 2 elements" (or "1 element").
+std::string length_message(size_t found, std::string_view name, size_t fields);
 
 template <>
 struct Codec<std::string> {
@@ -420,18 +424,12 @@ void read_record_into(Reader& r, R& rec, const RecordDesc<R>& desc,
     r.begin_array(desc.name);
     size_t i = 0;
     while (r.next_element()) {
-      if (i >= desc.fields.size()) {
-        r.fail("invalid length " + std::to_string(i + 1) + ", expected " + std::string(desc.name) +
-               " with " + std::to_string(desc.fields.size()) + " elements");
-      }
+      if (i >= desc.fields.size()) r.fail(length_message(i + 1, desc.name, desc.fields.size()));
       desc.fields[i].read(r, rec);
       ++i;
     }
     for (; i < desc.fields.size(); ++i) {
-      if (!desc.fields[i].has_default) {
-        r.fail("invalid length " + std::to_string(i) + ", expected " + std::string(desc.name) +
-               " with " + std::to_string(desc.fields.size()) + " elements");
-      }
+      if (!desc.fields[i].has_default) r.fail(length_message(i, desc.name, desc.fields.size()));
     }
     return;
   }
@@ -509,19 +507,14 @@ bool read_variant_by_tag(Reader& r, V& out, std::string_view tag, bool array_for
     if (desc.tag != tag) return read_variant_by_tag<V, I + 1>(r, out, tag, array_form);
     A alt = desc.make();
     if (array_form) {
+      // The fields follow the spelling; lengths count the fields alone.
       size_t i = 0;
       while (r.next_element()) {
-        if (i >= desc.fields.size()) {
-          r.fail("invalid length " + std::to_string(i + 2) + ", expected variant " +
-                 std::string(tag) + " with " + std::to_string(desc.fields.size()) + " fields");
-        }
+        if (i >= desc.fields.size()) r.fail(length_message(i + 1, desc.name, desc.fields.size()));
         desc.fields[i++].read(r, alt);
       }
       for (; i < desc.fields.size(); ++i) {
-        if (!desc.fields[i].has_default) {
-          r.fail("invalid length " + std::to_string(i + 1) + ", expected variant " +
-                 std::string(tag) + " with " + std::to_string(desc.fields.size()) + " fields");
-        }
+        if (!desc.fields[i].has_default) r.fail(length_message(i, desc.name, desc.fields.size()));
       }
     } else {
       read_record_into(r, alt, desc, "kind");

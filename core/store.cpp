@@ -78,7 +78,11 @@ void DocumentFile::tell(std::string sentence) {
 }
 
 std::optional<std::string> DocumentFile::load() {
+#ifdef _WIN32
+  std::FILE* f = _wfopen(path_.c_str(), L"rb");
+#else
   std::FILE* f = std::fopen(path_.c_str(), "rb");
+#endif
   if (f == nullptr) {
     int err = errno;
     if (err == ENOENT) return std::nullopt;
@@ -128,10 +132,15 @@ Status DocumentFile::before_save() {
                 ": the file could not be read when it was loaded, so it is left as it is");
   }
   if (malformed_ && !kept_aside_) {
+    // Never over an earlier copy: two breakages within one second both stay.
     fs::path aside = path_;
     aside += ".bad-" + utc_stamp();
+    for (int n = 1; fs::exists(aside); ++n) {
+      aside = path_;
+      aside += ".bad-" + utc_stamp() + "-" + std::to_string(n);
+    }
     std::error_code ec;
-    fs::copy_file(path_, aside, fs::copy_options::overwrite_existing, ec);
+    fs::copy_file(path_, aside, fs::copy_options::none, ec);
     if (ec && fs::exists(path_)) {
       return fail("Couldn't save " + path_.string() + ": couldn't keep the unreadable file aside (" +
                   ec.message() + ")");

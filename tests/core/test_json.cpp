@@ -404,6 +404,10 @@ TEST(JsonTime, LocalDateTimeAndTimeOfDay) {
   EXPECT_EQ(json::format_local_date_time(t), "2026-01-31T23:59:01.000250");
   EXPECT_EQ(json::parse_local_date_time("2026-01-31T23:59:01.000250"), t);
   EXPECT_FALSE(json::parse_local_date_time("2026-01-31 23:59:01"));
+  EXPECT_EQ(json::parse_local_date_time("2026-01-31 T 23:59:01.000250 "), t);
+  EXPECT_EQ(json::parse_time_of_day("07 : 30 "), json::parse_time_of_day("07:30:00"));
+  EXPECT_TRUE(json::parse_offset_date_time("2025-03-01T09:00:00+01:00  "));
+  EXPECT_FALSE(json::parse_offset_date_time("2025-03-01T09:00:00+01:00 x"));
   EXPECT_FALSE(json::parse_local_date_time("2026-01-31T23:59"));
   auto two = json::parse_time_of_day("02:00");
   ASSERT_TRUE(two);

@@ -1,0 +1,144 @@
+#include "core/backup/mod.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "core/records.h"
+#include "core/records/time_text.h"
+#include "core/records/tracked_file.h"
+#include "core/store.h"
+
+#ifdef _WIN32
+// clang-format off
+#include <windows.h>
+#include <shlobj.h>
+#include <knownfolders.h>
+// clang-format on
+#endif
+
+namespace fs = std::filesystem;
+
+namespace quarn::core {
+
+namespace {
+
+#ifdef _WIN32
+std::optional<fs::path> known_folder(REFKNOWNFOLDERID id) {
+  PWSTR raw = nullptr;
+  HRESULT hr = ::SHGetKnownFolderPath(id, 0, nullptr, &raw);
+  std::optional<fs::path> result;
+  if (SUCCEEDED(hr) && raw != nullptr) result = fs::path(raw);
+  ::CoTaskMemFree(raw);
+  return result;
+}
+#endif
+
+std::mutex& live_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::set<std::string>& live_runs() {
+  static std::set<std::string> s;
+  return s;
+}
+
+}  // namespace
+
+fs::path default_backup_root() {
+  std::optional<fs::path> base;
+#ifdef _WIN32
+  base = known_folder(FOLDERID_Documents);
+  if (!base) base = known_folder(FOLDERID_Profile);
+#else
+  if (const char* docs = std::getenv("XDG_DOCUMENTS_DIR"); docs != nullptr && *docs != '\0') {
+    base = fs::path(docs);
+  } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    base = fs::path(home) / "Documents";
+  }
+#endif
+  return (base ? *base : fs::path(".")) / "Quarn Backups";
+}
+
+fs::path backup_history_path() {
+  if (const char* p = std::getenv("QUARN_BACKUP_HISTORY")) return fs::path(p);
+  return app_data_dir() / "backup-history.json";
+}
+
+HistoryFile load_backup_history() {
+  HistoryFile history;
+  load_tracked_document(backup_history_path(),
+                        [&](std::string_view bytes) -> std::optional<std::string> {
+                          auto parsed = json::from_text<HistoryFile>(bytes, true);
+                          if (!parsed) return parsed.error().text();
+                          history = std::move(*parsed);
+                          return std::nullopt;
+                        });
+  return history;
+}
+
+Status save_backup_history(const HistoryFile& history) {
+  fs::path path = backup_history_path();
+  std::string text = json::to_document(history);
+  if (auto st = before_tracked_save(path); !st) return st;
+  if (auto st = write_file_replacing(path, text); !st) {
+    return fail("Couldn't save " + path.string() + ": " + st.error());
+  }
+  return {};
+}
+
+std::mutex& backup_history_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+void upsert_run_record(const RunRecord& record) {
+  std::lock_guard lock(backup_history_mutex());
+  HistoryFile history = load_backup_history();
+  auto it = std::find_if(history.runs.begin(), history.runs.end(),
+                         [&](const RunRecord& r) { return r.id == record.id; });
+  if (it != history.runs.end()) {
+    *it = record;
+  } else {
+    history.runs.push_back(record);
+  }
+  (void)save_backup_history(history);
+}
+
+void set_run_live(std::string_view id, bool live) {
+  std::lock_guard lock(live_mutex());
+  if (live) {
+    live_runs().insert(std::string(id));
+  } else {
+    live_runs().erase(std::string(id));
+  }
+}
+
+std::vector<RunRecord> history_runs() {
+  std::lock_guard lock(backup_history_mutex());
+  std::set<std::string> live;
+  {
+    std::lock_guard set_lock(live_mutex());
+    live = live_runs();
+  }
+  std::vector<RunRecord> runs = load_backup_history().runs;
+  for (auto& r : runs) {
+    if (r.status == RunStatus::Running && !live.count(r.id)) r.status = RunStatus::Interrupted;
+  }
+  std::stable_sort(runs.begin(), runs.end(), [](const RunRecord& a, const RunRecord& b) {
+    return a.started_at > b.started_at;
+  });
+  return runs;
+}
+
+RunRecord new_run_record() {
+  RunRecord r;
+  r.id = new_uuid_v4();
+  r.started_at = local_now_rfc3339();
+  return r;
+}
+
+}  // namespace quarn::core

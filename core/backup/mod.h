@@ -1,0 +1,53 @@
+// The backup engine's shared services: the default dump folder and the
+// backup history ("backup-history.json") with its process-wide lock and the
+// set of runs live in this process.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include "core/expected.h"
+#include "core/records/backup.h"
+
+namespace quarn::core {
+
+// The user's Documents folder (else the profile folder, else "."), joined
+// with "Quarn Backups". Nothing is created.
+std::filesystem::path default_backup_root();
+
+// QUARN_BACKUP_HISTORY when set (used as it is), else "backup-history.json"
+// in the data folder.
+std::filesystem::path backup_history_path();
+
+// The history; empty when the file is missing, unreadable or malformed. A
+// malformed file is kept aside before the next save replaces it, and an
+// unreadable one is not replaced in this run. Takes no lock.
+HistoryFile load_backup_history();
+// Writes the whole history through the "json.tmp" sibling. Takes no lock.
+// Callers of the engine ignore the result; it is there for the ones that
+// want to know.
+Status save_backup_history(const HistoryFile& history);
+
+// The history lock: held around every read-modify-write of the history file
+// in this process. Not re-entrant; the functions below take it themselves.
+std::mutex& backup_history_mutex();
+
+// Under the history lock: replaces the first run with the record's id, or
+// appends it, and saves.
+void upsert_run_record(const RunRecord& record);
+
+// Marks a run as running in this process (or no longer).
+void set_run_live(std::string_view id, bool live);
+
+// Under the history lock: the runs newest first by `started_at` (compared as
+// bytes; stable for equal texts), every stored "running" run that is not live
+// here listed as interrupted. The file is not rewritten.
+std::vector<RunRecord> history_runs();
+
+// A new run: fresh id, kind backup, status running, `started_at` now (local
+// RFC 3339 with numeric offset), every other text empty, every option absent.
+RunRecord new_run_record();
+
+}  // namespace quarn::core

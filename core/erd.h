@@ -1,0 +1,31 @@
+// The diagram store: one stored diagram per connection and database in the
+// folder "diagrams" of the data folder.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/expected.h"
+#include "core/records/diagram.h"
+
+namespace quarn::core {
+
+// Every character that is not an ASCII letter, digit, "_", "-" or "." becomes
+// one "_" (a character outside ASCII is replaced whole).
+std::string file_safe_name(std::string_view text);
+
+// <data folder>/diagrams/<safe connection key>__<safe database>.json; the
+// folder is created (a failure is ignored).
+std::filesystem::path diagram_path(std::string_view connection_key, std::string_view database);
+
+// The stored diagram, or the empty one when the file is missing, unreadable
+// or does not read.
+ErdSaved load_diagram(std::string_view connection_key, std::string_view database);
+
+// Writes the diagram through the "json.tmp" sibling. Failure: the error of
+// the write or of the rename.
+Status save_diagram(std::string_view connection_key, std::string_view database,
+                    const ErdSaved& saved);
+
+}  // namespace quarn::core

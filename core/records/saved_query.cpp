@@ -1,0 +1,115 @@
+#include "core/records/saved_query.h"
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include "core/saved.h"
+
+namespace quarn::core {
+
+namespace {
+
+std::string unicode_lower(std::string_view s) {
+  icu::UnicodeString u =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  u.toLower(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+template <class Doc>
+json::RecordDesc<Doc> library_desc(std::string_view name) {
+  return json::RecordDesc<Doc>{
+      name,
+      {
+          json::Field<Doc>{"version",
+                           [](json::Reader& r, Doc& d) { d.version = json_read_version(r); },
+                           [](json::Writer& w, const Doc& d) { w.unsigned_int(d.version); }},
+          json::Field<Doc>{
+              "queries",
+              [](json::Reader& r, Doc& d) { d.queries = deserialize_saved_query_list(r); },
+              [](json::Writer& w, const Doc& d) {
+                json::Codec<std::vector<SavedQuery>>::write(w, d.queries);
+              }},
+          json::Field<Doc>{"folders",
+                           [](json::Reader& r, Doc& d) { d.folders = deserialize_string_list(r); },
+                           [](json::Writer& w, const Doc& d) {
+                             json::Codec<std::vector<std::string>>::write(w, d.folders);
+                           }},
+      }};
+}
+
+}  // namespace
+
+const json::RecordDesc<SavedQuery>& record_desc(SavedQuery*) {
+  using Q = SavedQuery;
+  using json::field;
+  static const json::RecordDesc<Q> desc{"struct SavedQuery",
+                                        {
+                                            field("id", &Q::id),
+                                            field("name", &Q::name),
+                                            field("sql", &Q::sql),
+                                            field("folder", &Q::folder),
+                                            field("connection_id", &Q::connection_id),
+                                            field("connection_name", &Q::connection_name),
+                                            field("database", &Q::database),
+                                            field("description", &Q::description),
+                                            field("tags", &Q::tags),
+                                            field("created", &Q::created),
+                                            field("updated", &Q::updated),
+                                            field("last_run", &Q::last_run),
+                                            field("run_count", &Q::run_count),
+                                            field("favorite", &Q::favorite),
+                                        },
+                                        [] { return new_saved_query(); }};
+  return desc;
+}
+
+const json::RecordDesc<SavedFile>& record_desc(SavedFile*) {
+  static const auto desc = library_desc<SavedFile>("struct SavedFile");
+  return desc;
+}
+
+const json::RecordDesc<SavedBundle>& record_desc(SavedBundle*) {
+  static const auto desc = library_desc<SavedBundle>("struct SavedBundle");
+  return desc;
+}
+
+std::string saved_library_to_json(const SavedFile& file) { return json::to_document(file); }
+
+Expected<SavedFile, json::Error> saved_library_from_json(std::string_view bytes) {
+  return json::from_text<SavedFile>(bytes, true);
+}
+
+void serialize_entry_saved_queries(json::Writer& w, const std::vector<SavedQuery>& queries) {
+  w.key("queries");
+  json::Codec<std::vector<SavedQuery>>::write(w, queries);
+}
+
+std::vector<SavedQuery> deserialize_saved_query_list(json::Reader& r) {
+  std::vector<SavedQuery> v;
+  json::Codec<std::vector<SavedQuery>>::read(r, v);
+  return v;
+}
+
+std::vector<std::string> deserialize_string_list(json::Reader& r) {
+  std::vector<std::string> v;
+  json::Codec<std::vector<std::string>>::read(r, v);
+  return v;
+}
+
+uint32_t json_read_version(json::Reader& r) {
+  uint32_t v = 0;
+  json::Codec<uint32_t>::read(r, v);
+  return v;
+}
+
+bool compare_saved_queries(const SavedQuery& a, const SavedQuery& b) {
+  std::string fa = unicode_lower(a.folder);
+  std::string fb = unicode_lower(b.folder);
+  if (fa != fb) return fa < fb;
+  return unicode_lower(a.name) < unicode_lower(b.name);
+}
+
+}  // namespace quarn::core

@@ -1,0 +1,64 @@
+#include "core/records/tracked_file.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "core/store.h"
+
+namespace fs = std::filesystem;
+
+namespace quarn::core {
+
+namespace {
+
+std::mutex& registry_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::map<std::string, std::unique_ptr<DocumentFile>>& registry() {
+  static std::map<std::string, std::unique_ptr<DocumentFile>> r;
+  return r;
+}
+
+// Under registry_mutex.
+DocumentFile& entry(const fs::path& path) {
+  auto& slot = registry()[path.lexically_normal().string()];
+  if (!slot) slot = std::make_unique<DocumentFile>(path);
+  return *slot;
+}
+
+}  // namespace
+
+bool load_tracked_document(
+    const fs::path& path,
+    const std::function<std::optional<std::string>(std::string_view)>& parse) {
+  std::lock_guard lock(registry_mutex());
+  DocumentFile& file = entry(path);
+  auto bytes = file.load();
+  if (!bytes) return false;
+  if (auto error = parse(*bytes)) {
+    file.mark_malformed(*error);
+    return false;
+  }
+  // Good content again (mended by hand, or saved by us): a later breakage is
+  // a new one and gets kept aside and told anew. A file that could not be
+  // read stays protected for the rest of the run.
+  if (!file.unreadable()) {
+    registry()[path.lexically_normal().string()] = std::make_unique<DocumentFile>(path);
+  }
+  return true;
+}
+
+Status before_tracked_save(const fs::path& path) {
+  std::lock_guard lock(registry_mutex());
+  return entry(path).before_save();
+}
+
+std::optional<std::string> tracked_document_notice(const fs::path& path) {
+  std::lock_guard lock(registry_mutex());
+  return entry(path).notice();
+}
+
+}  // namespace quarn::core

@@ -1,0 +1,33 @@
+// Load discipline for documents that their owners read and write through free
+// functions (load, change, save) instead of a long-lived store object.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/expected.h"
+
+namespace quarn::core {
+
+// Reads the document at `path` through a DocumentFile kept for that path for
+// the whole run, so that what was learned at one load still holds at a later
+// save: a file that could not be read is never overwritten in this run, and a
+// file that did not parse is copied aside before the next save replaces it.
+// `parse` gets the bytes and returns the read error's text when they are
+// unusable. True when usable content was parsed; false for a missing,
+// unreadable or malformed file.
+bool load_tracked_document(
+    const std::filesystem::path& path,
+    const std::function<std::optional<std::string>(std::string_view)>& parse);
+
+// To be called before every write of a tracked document (see
+// DocumentFile::before_save).
+Status before_tracked_save(const std::filesystem::path& path);
+
+// The sentence the user was told about the document at `path`, if any.
+std::optional<std::string> tracked_document_notice(const std::filesystem::path& path);
+
+}  // namespace quarn::core
