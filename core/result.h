@@ -343,6 +343,17 @@ struct RunState {
 
 using RunStatePtr = std::shared_ptr<RunState>;
 
+// The options of one run, fixed by the view that starts it. A driver
+// statement run stops reading a statement's rows at `row_cap`; the session's
+// run task writes its `row_cap` into plain SELECTs instead and hands the
+// drivers `fetch_limit` as their cap (core/session.h).
+struct RunOptions {
+  std::optional<uint64_t> row_cap;      // none: no cap
+  std::optional<uint64_t> fetch_limit;  // none: every row is read
+  bool confirmed = false;               // risky statements were confirmed already
+  bool stop_on_error = false;           // the run ends at the first failed or refused statement
+};
+
 RunStatePtr new_run_state();
 void push_outcome(RunState& run, OutcomePtr outcome);
 std::vector<OutcomePtr> outcomes_snapshot(const RunState& run);

@@ -1,0 +1,617 @@
+#include "core/driver/postgres.h"
+
+#include <fcntl.h>
+#include <libpq-fe.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+#include "core/driver/postgres_io.h"
+#include "core/runtime.h"
+
+namespace quarn::core {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Certificates.
+
+struct X509Free {
+  void operator()(X509* x) const { X509_free(x); }
+};
+using X509Ptr = std::unique_ptr<X509, X509Free>;
+
+struct BioFree {
+  void operator()(BIO* b) const { BIO_free(b); }
+};
+using BioPtr = std::unique_ptr<BIO, BioFree>;
+
+// Every certificate of a PEM file that parses; the others are skipped.
+void read_pem_file(const std::string& path, std::vector<X509Ptr>& out) {
+  BioPtr bio(BIO_new_file(path.c_str(), "r"));
+  if (!bio) {
+    ERR_clear_error();
+    return;
+  }
+  for (;;) {
+    long before = BIO_tell(bio.get());
+    X509* x = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr);
+    if (x != nullptr) {
+      out.emplace_back(x);
+      continue;
+    }
+    unsigned long err = ERR_peek_last_error();
+    ERR_clear_error();
+    if (ERR_GET_LIB(err) == ERR_LIB_PEM && ERR_GET_REASON(err) == PEM_R_NO_START_LINE) break;
+    // A block that doesn't parse: go on after it, unless nothing was read.
+    if (BIO_tell(bio.get()) <= before) break;
+  }
+}
+
+void read_pem_dir(const std::string& path, std::vector<X509Ptr>& out) {
+  std::error_code ec;
+  std::vector<std::filesystem::path> files;
+  for (std::filesystem::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code fec;
+    if (it->is_regular_file(fec)) files.push_back(it->path());
+  }
+  std::sort(files.begin(), files.end());
+  for (const auto& f : files) read_pem_file(f.string(), out);
+}
+
+std::string pem_of(X509* x) {
+  BioPtr mem(BIO_new(BIO_s_mem()));
+  if (!mem || PEM_write_bio_X509(mem.get(), x) != 1) return {};
+  char* data = nullptr;
+  long len = BIO_get_mem_data(mem.get(), &data);
+  return std::string(data, static_cast<size_t>(len));
+}
+
+// Valid at this moment and usable to authenticate servers.
+bool usable_system_root(X509* x) {
+  if (X509_cmp_current_time(X509_get0_notBefore(x)) >= 0) return false;
+  if (X509_cmp_current_time(X509_get0_notAfter(x)) <= 0) return false;
+  return X509_check_purpose(x, X509_PURPOSE_SSL_SERVER, 1) > 0;
+}
+
+std::vector<X509Ptr> trust_anchors() {
+  std::vector<X509Ptr> certs;
+  const char* file = std::getenv("SSL_CERT_FILE");
+  const char* dir = std::getenv("SSL_CERT_DIR");
+  bool from_env = (file != nullptr && *file != '\0') || (dir != nullptr && *dir != '\0');
+  if (from_env) {
+    if (file != nullptr && *file != '\0') read_pem_file(file, certs);
+    if (dir != nullptr && *dir != '\0') {
+      std::string_view dirs(dir);
+      while (!dirs.empty()) {
+        size_t colon = dirs.find(':');
+        std::string one(dirs.substr(0, colon));
+        if (!one.empty()) read_pem_dir(one, certs);
+        if (colon == std::string_view::npos) break;
+        dirs.remove_prefix(colon + 1);
+      }
+    }
+    return certs;
+  }
+  // The system's store: OpenSSL's default bundle, else its folder.
+  std::vector<X509Ptr> system;
+  read_pem_file(X509_get_default_cert_file(), system);
+  if (system.empty()) read_pem_dir(X509_get_default_cert_dir(), system);
+  for (auto& x : system) {
+    if (usable_system_root(x.get())) certs.push_back(std::move(x));
+  }
+  return certs;
+}
+
+std::string tls_error_text() {
+  unsigned long e = ERR_get_error();
+  ERR_clear_error();
+  if (e == 0) return std::strerror(errno);
+  char buf[256];
+  ERR_error_string_n(e, buf, sizeof buf);
+  return buf;
+}
+
+// Writes the anchors into a new private file; its path, or the failure.
+Expected<std::string, std::string> write_bundle(const std::vector<X509Ptr>& certs) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/quarn-pg-roots-XXXXXX";
+  std::vector<char> path(pattern.begin(), pattern.end());
+  path.push_back('\0');
+  int fd = ::mkostemp(path.data(), O_CLOEXEC);
+  if (fd < 0) return Failure{std::string(std::strerror(errno))};
+  std::string text;
+  for (const auto& x : certs) text += pem_of(x.get());
+  size_t off = 0;
+  while (off < text.size()) {
+    ssize_t w = ::write(fd, text.data() + off, text.size() - off);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      std::string why = std::strerror(errno);
+      ::close(fd);
+      ::unlink(path.data());
+      return Failure{why};
+    }
+    off += static_cast<size_t>(w);
+  }
+  ::close(fd);
+  return std::string(path.data());
+}
+
+// ---------------------------------------------------------------------------
+// Connections.
+
+DbError nul_setting(std::string_view what) {
+  return DbError::connect("The " + std::string(what) +
+                          " contains a NUL character, which a connection setting can't hold.");
+}
+
+// The connect time-out of every connection, also of a cancel request.
+constexpr std::chrono::seconds kCancelTimeout{12};
+
+bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+
+std::string_view libpq_ssl_mode(const PgPool& pool) {
+  if (pool.ssl_mode == SslMode::Disable || !pool.tls) return "disable";
+  switch (pool.ssl_mode) {
+    case SslMode::Prefer:
+      return "prefer";
+    case SslMode::Require:
+      return "require";
+    case SslMode::VerifyFull:
+      return "verify-full";
+    case SslMode::Disable:
+      break;
+  }
+  return "disable";
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TLS.
+
+PgTlsConfig::~PgTlsConfig() {
+  if (!bundle_path_.empty()) ::unlink(bundle_path_.c_str());
+}
+
+std::vector<std::string> pem_certificates_from_file(const std::string& path) {
+  std::vector<X509Ptr> certs;
+  read_pem_file(path, certs);
+  std::vector<std::string> out;
+  for (const auto& x : certs) out.push_back(pem_of(x.get()));
+  return out;
+}
+
+std::vector<std::string> pem_certificates_from_dir(const std::string& path) {
+  std::vector<X509Ptr> certs;
+  read_pem_dir(path, certs);
+  std::vector<std::string> out;
+  for (const auto& x : certs) out.push_back(pem_of(x.get()));
+  return out;
+}
+
+Expected<PgTls, DbError> postgres_tls_connector(SslMode mode) {
+  if (mode == SslMode::Disable) return PgTls{};
+  if (OPENSSL_init_ssl(0, nullptr) != 1) {
+    return Failure{DbError::connect("TLS setup failed: " + tls_error_text())};
+  }
+  if (mode != SslMode::VerifyFull) return PgTls(std::make_shared<PgTlsConfig>(mode, "", 0));
+  std::vector<X509Ptr> anchors = trust_anchors();
+  auto path = write_bundle(anchors);
+  if (!path) return Failure{DbError::connect("TLS setup failed: " + path.error())};
+  return PgTls(std::make_shared<PgTlsConfig>(mode, *path, anchors.size()));
+}
+
+// ---------------------------------------------------------------------------
+// PgConn.
+
+struct PgConn::Notices {
+  std::atomic<bool> fatal{false};
+  std::atomic<bool> broken{false};
+};
+
+namespace {
+
+// Notices are not collected. A FATAL report that arrives while the
+// connection is idle (a terminated backend) marks it closed.
+void on_notice(void* arg, const PGresult* res) {
+  const char* sev = PQresultErrorField(res, PG_DIAG_SEVERITY_NONLOCALIZED);
+  if (sev != nullptr && (std::strcmp(sev, "FATAL") == 0 || std::strcmp(sev, "PANIC") == 0)) {
+    static_cast<std::atomic<bool>*>(arg)->store(true, std::memory_order_relaxed);
+  }
+}
+
+}  // namespace
+
+PgConn::PgConn() = default;
+
+PgConn::~PgConn() {
+  if (client_ != nullptr) PQfinish(client_);
+}
+
+PgConn::PgConn(PgConn&& o) noexcept
+    : database(std::move(o.database)),
+      tls(std::move(o.tls)),
+      backend_pid(o.backend_pid),
+      client_(std::exchange(o.client_, nullptr)),
+      notices_(std::move(o.notices_)),
+      cancel_(std::move(o.cancel_)),
+      pool_(std::move(o.pool_)) {}
+
+PgConn& PgConn::operator=(PgConn&& o) noexcept {
+  if (this != &o) {
+    if (client_ != nullptr) PQfinish(client_);
+    database = std::move(o.database);
+    tls = std::move(o.tls);
+    backend_pid = o.backend_pid;
+    client_ = std::exchange(o.client_, nullptr);
+    notices_ = std::move(o.notices_);
+    cancel_ = std::move(o.cancel_);
+    pool_ = std::move(o.pool_);
+  }
+  return *this;
+}
+
+PgConn PgConn::adopt(pg_conn* client, std::string database, PgTls tls, std::weak_ptr<PgPool> pool) {
+  PgConn c;
+  c.client_ = client;
+  c.database = std::move(database);
+  c.tls = std::move(tls);
+  c.pool_ = std::move(pool);
+  c.notices_ = std::make_unique<Notices>();
+  PQsetNoticeReceiver(client, on_notice, &c.notices_->fatal);
+  c.cancel_ = std::shared_ptr<pg_cancel>(PQgetCancel(client), [](pg_cancel* p) {
+    if (p != nullptr) PQfreeCancel(p);
+  });
+  return c;
+}
+
+bool PgConn::is_closed() const {
+  if (client_ == nullptr || !notices_) return true;
+  if (notices_->broken.load() || notices_->fatal.load()) return true;
+  if (PQstatus(client_) == CONNECTION_BAD || PQsocket(client_) < 0) return true;
+  // An idle connection that the server ended has its report and its end of
+  // stream waiting in the socket.
+  if (PQisBusy(client_) == 0 && PQtransactionStatus(client_) != PQTRANS_ACTIVE) {
+    for (int i = 0; i < 8; ++i) {
+      pollfd p{PQsocket(client_), POLLIN, 0};
+      if (::poll(&p, 1, 0) <= 0) break;
+      if (PQconsumeInput(client_) == 0) return true;
+      while (PGnotify* n = PQnotifies(client_)) PQfreemem(n);
+      if (notices_->fatal.load()) return true;
+    }
+  }
+  return PQstatus(client_) == CONNECTION_BAD;
+}
+
+void PgConn::shut_down() {
+  if (notices_) notices_->broken.store(true);
+  if (client_ != nullptr && PQsocket(client_) >= 0) ::shutdown(PQsocket(client_), SHUT_RDWR);
+}
+
+bool PgConn::encrypted() const { return client_ != nullptr && PQsslInUse(client_) == 1; }
+
+PgCancelInfo PgConn::cancel_info() const {
+  PgCancelInfo info;
+  info.token = cancel_;
+  info.backend_pid = backend_pid;
+  info.encrypted = encrypted();
+  info.database = database;
+  info.pool = pool_;
+  return info;
+}
+
+std::shared_ptr<PgPool> PgConn::pool() const { return pool_.lock(); }
+
+// ---------------------------------------------------------------------------
+// Pool and connect.
+
+Expected<PgPoolPtr, DbError> postgres_pool_new(const ConnectionConfig& connection,
+                                               std::string_view password) {
+  if (has_nul(connection.host)) return Failure{nul_setting("host")};
+  if (has_nul(connection.user)) return Failure{nul_setting("user name")};
+  if (has_nul(password)) return Failure{nul_setting("password")};
+  auto tls = postgres_tls_connector(connection.ssl_mode);
+  if (!tls) return Failure{tls.error()};
+  auto pool = std::make_shared<PgPool>();
+  pool->settings.host = connection.host;
+  pool->settings.port = connection.port;
+  pool->settings.user = connection.user;
+  if (!password.empty()) pool->settings.password = std::string(password);
+  pool->tls = *tls;
+  pool->read_only = connection.read_only;
+  pool->ssl_mode = connection.ssl_mode;
+  return pool;
+}
+
+std::optional<uint32_t> parse_backend_pid(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty() || text.size() > 10) return std::nullopt;
+  uint64_t v = 0;
+  for (char ch : text) {
+    if (ch < '0' || ch > '9') return std::nullopt;
+    v = v * 10 + static_cast<uint64_t>(ch - '0');
+  }
+  if (v > UINT32_MAX) return std::nullopt;
+  return static_cast<uint32_t>(v);
+}
+
+Expected<PgConn, DbError> postgres_connect(PgPool& pool, const std::string& database) {
+  if (has_nul(database)) return Failure{nul_setting("database name")};
+  const PgClientSettings& s = pool.settings;
+  const std::string port = std::to_string(s.port);
+  std::vector<const char*> keys;
+  std::vector<const char*> values;
+  auto add = [&](const char* k, const std::string& v) {
+    keys.push_back(k);
+    values.push_back(v.c_str());
+  };
+  const std::string ssl_mode(libpq_ssl_mode(pool));
+  static const std::string kApp = "Quarn", kTimeout = "12", kOn = "1", kUtf8 = "UTF8",
+                           kOptions = "-c standard_conforming_strings=on", kOff = "disable";
+  add("host", s.host);
+  add("port", port);
+  add("user", s.user);
+  if (s.password) add("password", *s.password);
+  add("dbname", database);
+  add("application_name", kApp);
+  add("connect_timeout", kTimeout);
+  add("keepalives", kOn);
+  add("client_encoding", kUtf8);
+  add("options", kOptions);
+  add("gssencmode", kOff);
+  add("sslmode", ssl_mode);
+  if (ssl_mode == "verify-full" && pool.tls) add("sslrootcert", pool.tls->root_cert_file());
+  keys.push_back(nullptr);
+  values.push_back(nullptr);
+
+  // expand_dbname 0: the database name is a name, never a connection string.
+  pg_conn* c = PQconnectdbParams(keys.data(), values.data(), 0);
+  if (c == nullptr) return Failure{DbError::other("out of memory")};
+  if (PQstatus(c) != CONNECTION_OK) {
+    DbError e = postgres_error_text(pg_error_of_conn(c));
+    PQfinish(c);
+    return Failure{std::move(e)};
+  }
+  PQsetnonblocking(c, 1);
+  PgConn conn = PgConn::adopt(c, database, pool.tls, pool.weak_from_this());
+  if (pool.read_only) {
+    auto r = postgres_simple_query(conn, "SET default_transaction_read_only = on");
+    if (!r) return Failure{r.error()};
+  }
+  auto pid = postgres_simple_query(conn, "SELECT pg_backend_pid()::text");
+  if (!pid) return Failure{pid.error()};
+  if (auto text = postgres_scalar_text(*pid))
+    conn.backend_pid = parse_backend_pid(*text).value_or(0);
+  return conn;
+}
+
+// ---------------------------------------------------------------------------
+// Simple queries.
+
+void PgResultFree::operator()(pg_result* r) const { PQclear(r); }
+
+Expected<PgResults, DbError> postgres_simple_query(PgConn& conn, std::string_view sql) {
+  pg_conn* c = conn.client();
+  if (c == nullptr) return Failure{DbError::other("The connection is closed.")};
+  if (has_nul(sql)) return Failure{DbError::other(std::string(pg_io::kNulInStatement))};
+  const std::string text(sql);
+  if (PQsendQuery(c, text.c_str()) == 0) {
+    return Failure{postgres_error_text(pg_error_of_result(nullptr, c))};
+  }
+  PgResults out;
+  std::optional<DbError> error;
+  for (;;) {
+    pg_io::wait_ready(c);
+    PGresult* r = PQgetResult(c);
+    if (r == nullptr) break;
+    PgResultPtr res(r);
+    switch (PQresultStatus(r)) {
+      case PGRES_TUPLES_OK:
+      case PGRES_SINGLE_TUPLE:
+      case PGRES_COMMAND_OK:
+      case PGRES_EMPTY_QUERY:
+        out.push_back(std::move(res));
+        break;
+      case PGRES_COPY_OUT:
+        pg_io::discard_copy_out(c);
+        break;
+      case PGRES_COPY_IN:
+      case PGRES_COPY_BOTH:
+        pg_io::refuse_copy_in(c);
+        break;
+      default:
+        if (!error) error = postgres_error_text(pg_error_of_result(r, c));
+        break;
+    }
+  }
+  if (error) return Failure{std::move(*error)};
+  if (PQstatus(c) == CONNECTION_BAD) {
+    return Failure{postgres_error_text(pg_error_of_result(nullptr, c))};
+  }
+  return out;
+}
+
+std::optional<std::string> postgres_scalar_text(const PgResults& results) {
+  for (const auto& r : results) {
+    ExecStatusType st = PQresultStatus(r.get());
+    if (st != PGRES_TUPLES_OK && st != PGRES_SINGLE_TUPLE) continue;
+    if (PQnfields(r.get()) == 0) continue;
+    for (int i = 0; i < PQntuples(r.get()); ++i) {
+      if (PQgetisnull(r.get(), i, 0) == 0) {
+        return std::string(PQgetvalue(r.get(), i, 0),
+                           static_cast<size_t>(PQgetlength(r.get(), i, 0)));
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+TextRows postgres_text_rows(const PgResults& results) {
+  TextRows t;
+  bool named = false;
+  for (const auto& rp : results) {
+    const PGresult* r = rp.get();
+    ExecStatusType st = PQresultStatus(r);
+    if (st != PGRES_TUPLES_OK && st != PGRES_SINGLE_TUPLE) continue;
+    const int fields = PQnfields(r);
+    if (!named) {
+      for (int j = 0; j < fields; ++j) t.columns.emplace_back(PQfname(r, j));
+      named = true;
+    }
+    for (int i = 0; i < PQntuples(r); ++i) {
+      std::vector<std::optional<std::string>> row;
+      row.reserve(static_cast<size_t>(fields));
+      for (int j = 0; j < fields; ++j) {
+        if (PQgetisnull(r, i, j) != 0) {
+          row.emplace_back(std::nullopt);
+        } else {
+          row.emplace_back(
+              std::string(PQgetvalue(r, i, j), static_cast<size_t>(PQgetlength(r, i, j))));
+        }
+      }
+      t.rows.push_back(std::move(row));
+    }
+  }
+  return t;
+}
+
+// ---------------------------------------------------------------------------
+// Pooled connections.
+
+PooledConn::PooledConn(PgConn conn, PgPoolPtr pool)
+    : conn_(std::move(conn)), pool_(std::move(pool)) {}
+
+PooledConn::~PooledConn() { release(); }
+
+PgConn& PooledConn::conn() {
+  if (!conn_) throw std::logic_error("pooled conn");
+  return *conn_;
+}
+
+std::optional<PgConn> PooledConn::take() { return std::exchange(conn_, std::nullopt); }
+
+void PooledConn::release() {
+  if (conn_ && pool_) postgres_pool_return(*this);
+  conn_.reset();
+}
+
+Expected<PooledConn, DbError> postgres_open(PgPool& pool, const std::string& database) {
+  for (;;) {
+    std::optional<PgConn> found;
+    {
+      std::lock_guard lock(pool.idle_mutex);
+      auto it = pool.idle.find(database);
+      if (it != pool.idle.end() && !it->second.empty()) {
+        found.emplace(std::move(it->second.back()));
+        it->second.pop_back();
+      }
+    }
+    if (!found) break;
+    if (found->is_closed()) continue;  // ended while idle: dropped here
+    return PooledConn(std::move(*found), pool.shared_from_this());
+  }
+  auto conn = postgres_connect(pool, database);
+  if (!conn) return Failure{conn.error()};
+  return PooledConn(std::move(*conn), pool.shared_from_this());
+}
+
+void postgres_pool_return(PooledConn& loan) {
+  std::optional<PgConn> conn = loan.take();
+  if (!conn || !loan.pool()) return;
+  PgPool& pool = *loan.pool();
+  // Never parked inside a transaction or with a query still going.
+  if (pool.closing.load(std::memory_order_acquire) || conn->is_closed() ||
+      PQtransactionStatus(conn->client()) != PQTRANS_IDLE) {
+    return;
+  }
+  {
+    std::lock_guard lock(pool.idle_mutex);
+    auto& list = pool.idle[conn->database];
+    if (list.size() < PgPool::kIdlePerDatabase) {
+      list.push_back(std::move(*conn));
+      return;
+    }
+  }
+  // Full: `conn` closes here, outside the lock.
+}
+
+Expected<TextRows, DbError> postgres_pooled_conn(PgPool& pool, std::string_view database,
+                                                 std::string_view sql) {
+  std::string db = database.empty() ? std::string("postgres") : std::string(database);
+  auto loan = postgres_open(pool, db);
+  if (!loan) return Failure{loan.error()};
+  auto results = postgres_simple_query(loan->conn(), sql);
+  loan->release();
+  if (!results) return Failure{results.error()};
+  return postgres_text_rows(*results);
+}
+
+void postgres_pool_close(PgPool& pool) {
+  pool.closing.store(true, std::memory_order_release);
+  std::map<std::string, std::vector<PgConn>> idle;
+  {
+    std::lock_guard lock(pool.idle_mutex);
+    idle.swap(pool.idle);
+  }
+}
+
+size_t postgres_idle_count(PgPool& pool, const std::string& database) {
+  std::lock_guard lock(pool.idle_mutex);
+  auto it = pool.idle.find(database);
+  return it == pool.idle.end() ? 0 : it->second.size();
+}
+
+// ---------------------------------------------------------------------------
+// Cancel requests.
+
+Expected<void, DbError> postgres_send_cancel_request(const PgCancelInfo& info) {
+  if (info.encrypted) {
+    auto pool = info.pool.lock();
+    if (!pool) {
+      return Failure{DbError::other("The session has closed; the cancel request wasn't sent.")};
+    }
+    if (info.backend_pid == 0) {
+      return Failure{DbError::other("The connection's server process id is unknown.")};
+    }
+    auto r = postgres_pooled_conn(
+        *pool, info.database, "SELECT pg_cancel_backend(" + std::to_string(info.backend_pid) + ")");
+    if (!r) return Failure{r.error()};
+    return {};
+  }
+  if (!info.token) return Failure{DbError::other("unknown host")};
+  // libpq 15's cancel has no connect time-out of its own: it runs on the
+  // blocking pool and is given up on after the connect time-out.
+  std::shared_ptr<pg_cancel> token = info.token;
+  auto task = db_runtime().spawn_blocking([token] {
+    char err[256] = {0};
+    bool ok = PQcancel(token.get(), err, sizeof err) == 1;
+    return std::make_pair(ok, std::string(err));
+  });
+  PgError e;
+  if (!task.wait_for(kCancelTimeout)) {
+    e.text = "timeout expired";
+    return Failure{postgres_error_text(e)};
+  }
+  const auto& [ok, text] = task.get();
+  if (ok) return {};
+  e.text = text;
+  while (!e.text.empty() && (e.text.back() == '\n' || e.text.back() == ' ')) e.text.pop_back();
+  return Failure{postgres_error_text(e)};
+}
+
+}  // namespace quarn::core

@@ -1,0 +1,300 @@
+// Statement runs: the text goes out once with the simple-query protocol and
+// every result set streams into its own Outcome. Nothing is prepared first:
+// a failed prepare inside the user's open transaction would abort it, and a
+// text of several statements can't be prepared at all. The column types come
+// from each result's row description instead.
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+#include "core/driver/postgres.h"
+#include "core/driver/postgres_io.h"
+#include "core/history.h"
+
+namespace quarn::core {
+
+namespace {
+
+// How long the rest of an abandoned query may take to arrive after the cancel
+// request before the connection is given up.
+constexpr std::chrono::seconds kDrainLimit{15};
+
+uint64_t command_tuples(const PGresult* r) {
+  const char* t = PQcmdTuples(const_cast<PGresult*>(r));
+  if (t == nullptr || *t == '\0') return 0;
+  uint64_t v = 0;
+  auto [p, ec] = std::from_chars(t, t + std::strlen(t), v);
+  (void)p;
+  return ec == std::errc() ? v : 0;
+}
+
+// The types of a result's columns: built-in ones by OID, the others from the
+// session's cache of pg_type names for this database, read on a pooled
+// connection when missing. A type whose name can't be had is TEXT.
+std::vector<PgColumnType> column_types(const PGresult* r, PgConn& conn) {
+  const int n = PQnfields(r);
+  std::vector<PgColumnType> types(static_cast<size_t>(n));
+  std::vector<uint32_t> missing;
+  std::shared_ptr<PgPool> pool = conn.pool();
+  for (int i = 0; i < n; ++i) {
+    const uint32_t oid = PQftype(r, i);
+    if (auto t = pg_builtin_column_type(oid)) {
+      types[static_cast<size_t>(i)] = std::move(*t);
+    } else if (pool) {
+      if (auto name = pool->type_names.find(conn.database, oid)) {
+        types[static_cast<size_t>(i)].type_name = std::move(*name);
+      } else if (std::find(missing.begin(), missing.end(), oid) == missing.end()) {
+        missing.push_back(oid);
+      }
+    }
+  }
+  if (missing.empty()) return types;
+  auto rows = postgres_pooled_conn(*pool, conn.database, pg_type_names_sql(missing));
+  if (!rows) return types;
+  for (size_t i = 0; i < rows->rows.size(); ++i) {
+    auto oid = parse_backend_pid(text_rows_cell_string(*rows, i, 0));
+    const auto& row = rows->rows[i];
+    if (!oid || row.size() < 2 || !row[1]) continue;
+    pool->type_names.add(conn.database, *oid, *row[1]);
+  }
+  for (int i = 0; i < n; ++i) {
+    auto& t = types[static_cast<size_t>(i)];
+    if (t.type_name != "TEXT") continue;
+    if (auto name = pool->type_names.find(conn.database, PQftype(r, i))) t.type_name = *name;
+  }
+  return types;
+}
+
+// The result set being read; none while `outcome` is null.
+struct Current {
+  OutcomePtr outcome;
+  std::unique_ptr<RowBatcher> batcher;
+  std::vector<char> boolean;
+
+  explicit operator bool() const { return outcome != nullptr; }
+  void reset() { *this = Current{}; }
+};
+
+Current open_result_set(const PGresult* r, PgConn& conn, const std::string& sql) {
+  std::vector<PgColumnType> types = column_types(r, conn);
+  std::vector<ResultColumn> columns;
+  Current cur;
+  columns.reserve(types.size());
+  for (size_t i = 0; i < types.size(); ++i) {
+    ResultColumn col;
+    col.name = PQfname(r, static_cast<int>(i));
+    col.org_name = col.name;
+    col.type_name = types[i].type_name;
+    col.kind = types[i].kind;
+    columns.push_back(std::move(col));
+    cur.boolean.push_back(types[i].boolean ? 1 : 0);
+  }
+  cur.outcome = new_outcome_with_columns(sql, std::move(columns));
+  cur.batcher = std::make_unique<RowBatcher>(cur.outcome);
+  return cur;
+}
+
+}  // namespace
+
+Expected<void, DbError> postgres_run_statement(const ConnectionConfig& connection,
+                                               HistoryStore& history, PgConn& conn,
+                                               std::string_view sql, RunState& run,
+                                               const RunOptions& options) {
+  const Clock::time_point start = Clock::now();
+  // Subscribed first, so that a stop at any later moment wakes every wait.
+  const pg_io::StopSource stop{&run.stop, run.stop_notifier.fd()};
+  const std::string database = conn.database;
+  const std::string text(sql);
+
+  if (run.stop_requested()) {
+    auto o = new_outcome_with_columns(text, {});
+    outcome_stop(*o);
+    push_outcome(run, std::move(o));
+    return Failure{DbError::query("Stopped")};
+  }
+
+  auto write_history = [&](std::optional<uint64_t> rows, std::optional<uint64_t> affected,
+                           std::optional<std::string> error) {
+    history_append(history, history_entry_new(connection, database, text, Clock::now() - start,
+                                              rows, affected, std::move(error), "editor"));
+  };
+
+  pg_conn* c = conn.client();
+  std::optional<DbError> send_error;
+  if (c == nullptr) {
+    send_error = DbError::other("The connection is closed.");
+  } else if (text.find('\0') != std::string::npos) {
+    send_error = DbError::other(std::string(pg_io::kNulInStatement));
+  } else if (PQsendQuery(c, text.c_str()) == 0) {
+    send_error = postgres_error_text(pg_error_of_result(nullptr, c));
+  }
+  if (send_error) {
+    std::string shown = run.stop_requested() ? std::string("Stopped") : send_error->display();
+    push_outcome(run, new_finished_outcome(text, shown));
+    write_history(std::nullopt, std::nullopt, shown);
+    return Failure{std::move(*send_error)};
+  }
+  PQsetSingleRowMode(c);
+
+  Current cur;
+  uint64_t rows = 0;
+  uint64_t result_sets = 0;
+  bool stopped = false;
+  bool capped = false;
+  bool ended = false;  // the server has nothing more for this query
+  std::optional<DbError> error;
+
+  auto end_current = [&](OutcomeState state) {
+    cur.batcher->flush();
+    outcome_end(*cur.outcome, state);
+    cur.reset();
+  };
+
+  bool leave = false;
+  while (!leave) {
+    if (pg_io::wait_ready(c, stop) == pg_io::Wait::Stopped) {
+      stopped = true;
+      break;
+    }
+    PGresult* raw = PQgetResult(c);
+    if (raw == nullptr) {
+      ended = true;
+      break;
+    }
+    PgResultPtr res(raw);
+    const ExecStatusType st = PQresultStatus(raw);
+    switch (st) {
+      case PGRES_SINGLE_TUPLE:
+      case PGRES_TUPLES_OK: {
+        if (!cur) {
+          cur = open_result_set(raw, conn, text);
+          push_outcome(run, cur.outcome);
+          ++result_sets;
+        }
+        const int fields = PQnfields(raw);
+        const int tuples = PQntuples(raw);
+        for (int i = 0; i < tuples && !leave; ++i) {
+          for (int j = 0; j < fields; ++j) {
+            if (PQgetisnull(raw, i, j) != 0) {
+              cur.batcher->null_cell();
+              continue;
+            }
+            std::string_view v(PQgetvalue(raw, i, j), static_cast<size_t>(PQgetlength(raw, i, j)));
+            if (cur.boolean[static_cast<size_t>(j)]) {
+              if (v == "t")
+                v = "true";
+              else if (v == "f")
+                v = "false";
+            }
+            cur.batcher->cell(v);
+          }
+          ++rows;
+          cur.batcher->end_row();
+          if (options.row_cap && rows >= *options.row_cap) {
+            capped = true;
+            cur.outcome->truncated.store(true, std::memory_order_release);
+            leave = true;
+          }
+        }
+        // In single-row mode the end of a result set comes as an empty
+        // TUPLES_OK: its command completion.
+        if (!leave && st == PGRES_TUPLES_OK) end_current(OutcomeState::Done);
+        break;
+      }
+      case PGRES_COMMAND_OK:
+      case PGRES_EMPTY_QUERY:
+        if (cur) {
+          end_current(OutcomeState::Done);
+        } else {
+          auto o = new_outcome_with_columns(text, {});
+          o->affected.store(command_tuples(raw), std::memory_order_relaxed);
+          outcome_end(*o, OutcomeState::Done);
+          push_outcome(run, std::move(o));
+          ++result_sets;
+        }
+        break;
+      case PGRES_COPY_OUT:
+        if (pg_io::discard_copy_out(c, stop) == pg_io::Wait::Stopped) {
+          stopped = true;
+          leave = true;
+        }
+        break;
+      case PGRES_COPY_IN:
+      case PGRES_COPY_BOTH:
+        pg_io::refuse_copy_in(c);
+        break;
+      default: {
+        error = postgres_error_text(pg_error_of_result(raw, c));
+        std::string shown = run.stop_requested() ? std::string("Stopped") : error->display();
+        if (!cur) {
+          push_outcome(run, new_finished_outcome(text, shown));
+        } else {
+          cur.batcher->flush();
+          if (run.stop_requested()) {
+            outcome_stop(*cur.outcome);
+          } else {
+            result_set_finish(*cur.outcome, shown);
+          }
+          cur.reset();
+        }
+        leave = true;
+        break;
+      }
+    }
+  }
+
+  // Leaving the stream.
+  if (cur) {
+    cur.batcher->flush();
+    if (stopped) {
+      outcome_stop(*cur.outcome);
+    } else {
+      outcome_end(*cur.outcome, OutcomeState::Done);
+    }
+    cur.reset();
+  } else if (stopped) {
+    auto o = new_outcome_with_columns(text, {});
+    outcome_stop(*o);
+    push_outcome(run, std::move(o));
+  }
+
+  // libpq must read the rest of an abandoned query before the connection
+  // takes another. After a cap or a stop the server is asked to cancel it, so
+  // that rest is short; a connection that still doesn't settle is given up.
+  if (!ended) {
+    if (capped || stopped) (void)postgres_send_cancel_request(conn.cancel_info());
+    if (!pg_io::drain(c, Clock::now() + kDrainLimit)) conn.shut_down();
+  }
+
+  if (!stopped && !error && result_sets == 0) push_outcome(run, new_finished_outcome(text, {}));
+  if (stopped && !error) error = DbError::query("Stopped");
+  std::optional<uint64_t> affected;
+  auto outcomes = outcomes_snapshot(run);
+  if (!outcomes.empty()) affected = outcomes.back()->affected.load(std::memory_order_acquire);
+  write_history(rows, affected,
+                error ? std::optional<std::string>(error->display()) : std::nullopt);
+  if (error) return Failure{std::move(*error)};
+  return {};
+}
+
+void postgres_pooled_statement_task(PgPool& pool, const ConnectionConfig& connection,
+                                    HistoryStore& history, const std::string& database,
+                                    const std::string& sql, RunState& run) {
+  // The run ends on every path, so pollers always finish.
+  struct Finish {
+    RunState& run;
+    ~Finish() { finish_run(run); }
+  } finish{run};
+  const std::string db = database.empty() ? std::string("postgres") : database;
+  auto loan = postgres_open(pool, db);
+  if (!loan) {
+    push_outcome(run, new_finished_outcome(sql, loan.error().display()));
+    return;
+  }
+  (void)postgres_run_statement(connection, history, loan->conn(), sql, run, RunOptions{});
+  loan->release();
+}
+
+}  // namespace quarn::core

@@ -1,0 +1,990 @@
+// The MySQL driver against the test MariaDB: connecting, the pool, statement
+// runs and their Outcomes, stop, row cap, TLS and the error sentences; plus
+// the parts that need no server.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <mysql.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <thread>
+
+#include "core/driver/mysql.h"
+#include "core/page.h"
+#include "core/runtime.h"
+#include "core/sql/quote.h"
+#include "core/url.h"
+#include "support/test_support.h"
+
+using namespace quarn::core;
+using namespace std::chrono_literals;
+
+namespace {
+
+RunOptions capped(uint64_t rows) {
+  RunOptions o;
+  o.row_cap = rows;
+  return o;
+}
+
+constexpr const char* kRefused =
+    "Connection refused: nothing is listening on that host and port. Is the server running, and "
+    "is the port right?";
+
+std::string unique_name(const char* stem) {
+  std::random_device rd;
+  return std::string("quarn_my_") + stem + "_" + std::to_string(getpid()) + "_" +
+         std::to_string(rd() % 1000000);
+}
+
+// A listening socket on 127.0.0.1 that never answers; its port.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 4) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+      port_ = ntohs(a.sin_port);
+    }
+  }
+  ~SilentListener() { ::close(fd_); }
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+uint16_t refused_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  uint16_t port = 1;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+    port = ntohs(a.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+// Passes one client connection on to a server; frozen, it stops handing the
+// server's bytes back, like a network that went silent.
+class FreezingProxy {
+ public:
+  explicit FreezingProxy(uint16_t target) : target_(target) {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::listen(listen_fd_, 8) == 0 &&
+        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+      port_ = ntohs(a.sin_port);
+    }
+    thread_ = std::thread([this] { loop(); });
+  }
+  ~FreezingProxy() {
+    quit_ = true;
+    thread_.join();
+    ::close(listen_fd_);
+  }
+  uint16_t port() const { return port_; }
+  void freeze() { frozen_ = true; }
+
+ private:
+  static bool pass(int from, int to) {
+    char buf[16384];
+    ssize_t n = ::read(from, buf, sizeof buf);
+    if (n <= 0) return false;
+    return ::send(to, buf, static_cast<size_t>(n), MSG_NOSIGNAL) == n;
+  }
+
+  void loop() {
+    int client = -1;
+    while (!quit_ && client < 0) {
+      pollfd p{listen_fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) > 0) client = ::accept(listen_fd_, nullptr, nullptr);
+    }
+    if (client < 0) return;
+    int server = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(target_);
+    if (::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+      while (!quit_) {
+        pollfd fds[2] = {{client, POLLIN, 0},
+                         {server, static_cast<short>(frozen_ ? 0 : POLLIN), 0}};
+        if (::poll(fds, 2, 50) <= 0) continue;
+        if ((fds[0].revents & (POLLIN | POLLHUP)) != 0 && !pass(client, server)) break;
+        if (frozen_) continue;
+        if ((fds[1].revents & (POLLIN | POLLHUP)) != 0 && !pass(server, client)) break;
+      }
+    }
+    ::close(server);
+    ::close(client);
+  }
+
+  uint16_t target_;
+  uint16_t port_ = 0;
+  int listen_fd_ = -1;
+  std::atomic<bool> quit_{false};
+  std::atomic<bool> frozen_{false};
+  std::thread thread_;
+};
+
+std::shared_ptr<MysqlPool> make_pool(const ParsedUrl& p, MysqlPoolOptions options = {}) {
+  auto pool = MysqlPool::create(p.config, p.password, options);
+  EXPECT_TRUE(pool.ok()) << (pool.ok() ? "" : pool.error().text);
+  return pool.ok() ? *pool : nullptr;
+}
+
+// Memory-only history: nothing is written to the data folder.
+std::shared_ptr<HistoryStore> memory_history() { return std::make_shared<HistoryStore>(); }
+
+std::vector<HistoryEntry> history_entries(const HistoryStore& h) {
+  std::lock_guard lock(h.list_mutex);
+  return {h.recent.begin(), h.recent.end()};
+}
+
+std::vector<std::string> column_texts(const Outcome& o, size_t column) {
+  std::vector<std::string> out;
+  for (uint64_t r = 0; r < outcome_row_count(o); ++r) {
+    out.push_back(outcome_cell_text(o, r, column).value_or("NULL"));
+  }
+  return out;
+}
+
+// The first cell of a query's first row on a connection, or the error text.
+std::string scalar(MysqlConn& conn, const std::string& sql) {
+  auto rows = mysql_query_rows(conn, sql);
+  if (!rows) return "error: " + rows.error().text;
+  if (rows->rows.empty() || rows->rows[0].empty()) return "no row";
+  return rows->rows[0][0].value_or("NULL");
+}
+
+class MysqlLive : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* url = std::getenv("QUARN_TEST_MYSQL_URL");
+    if (url == nullptr || *url == '\0') {
+      if (std::getenv("QUARN_REQUIRE_SERVERS") != nullptr) {
+        FAIL() << "QUARN_TEST_MYSQL_URL is not set but the test servers are required";
+      }
+      GTEST_SKIP() << "QUARN_TEST_MYSQL_URL is not set";
+    }
+    auto parsed = parse_connection_url(url);
+    ASSERT_TRUE(parsed.ok());
+    url_ = *parsed;
+    pool_ = make_pool(url_);
+    ASSERT_TRUE(pool_);
+    history_ = memory_history();
+  }
+
+  void TearDown() override {
+    if (!pool_) return;
+    auto conn = pool_->acquire();
+    if (conn) {
+      for (const auto& t : drop_) mysql_conn_exec(*conn, t);
+    }
+    pool_->close();
+  }
+
+  // A table of the test database dropped at the end.
+  std::string table(const char* stem, const std::string& definition) {
+    std::string name = unique_name(stem);
+    auto conn = pool_->acquire();
+    EXPECT_TRUE(conn.ok());
+    if (!conn) return name;
+    auto err = mysql_conn_exec(*conn, "CREATE TABLE " + quote_mysql_ident(name) + " " + definition);
+    EXPECT_FALSE(err) << err->text;
+    drop_.push_back("DROP TABLE IF EXISTS " + quote_mysql_ident(name));
+    return name;
+  }
+
+  std::string database(const char* stem) {
+    std::string name = unique_name(stem);
+    auto conn = pool_->acquire();
+    EXPECT_TRUE(conn.ok());
+    if (!conn) return name;
+    auto err = mysql_conn_exec(*conn, "CREATE DATABASE " + quote_mysql_ident(name));
+    EXPECT_FALSE(err) << err->text;
+    drop_.push_back("DROP DATABASE IF EXISTS " + quote_mysql_ident(name));
+    return name;
+  }
+
+  // One statement on a fresh console connection; the run is finished.
+  struct Ran {
+    RunStatePtr run;
+    std::optional<DbError> error;
+    std::vector<OutcomePtr> outcomes;
+  };
+  Ran run(const std::string& sql, RunOptions options = {}) {
+    Ran r;
+    r.run = new_run_state();
+    auto conn = pool_->acquire();
+    EXPECT_TRUE(conn.ok());
+    if (!conn) return r;
+    r.error = mysql_run_statement(*pool_, history_.get(), *r.run, options, *conn, conn->id(), sql);
+    finish_run(*r.run);
+    r.outcomes = outcomes_snapshot(*r.run);
+    return r;
+  }
+
+  ParsedUrl url_;
+  std::shared_ptr<MysqlPool> pool_;
+  std::shared_ptr<HistoryStore> history_;
+  std::vector<std::string> drop_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Without a server.
+
+TEST(MysqlText, StatementsWeWrite) {
+  EXPECT_EQ(mysql_use_statement("shop"), "USE `shop`");
+  EXPECT_EQ(mysql_use_statement("a`b"), "USE `a``b`");
+  EXPECT_EQ(mysql_kill_statement(42, false), "KILL QUERY 42");
+  EXPECT_EQ(mysql_kill_statement(4294967295u, true), "KILL 4294967295");
+  EXPECT_EQ(mysql_setup_statements(false), std::vector<std::string>{"SET NAMES utf8mb4"});
+  EXPECT_EQ(mysql_setup_statements(true),
+            (std::vector<std::string>{"SET NAMES utf8mb4", "SET SESSION TRANSACTION READ ONLY"}));
+}
+
+TEST(MysqlText, RowCells) {
+  char a[] = "42";
+  char b[] = " 17 ";
+  char bad[] =
+      "a\xff"
+      "b";
+  char zero[] = "x\0y";
+  char big[] = "1e30";
+  char* values[] = {a, nullptr, b, bad, zero, big};
+  unsigned long lengths[] = {2, 0, 4, 3, 3, 4};
+  MysqlRow row{values, lengths, 6};
+  EXPECT_EQ(mysql_row_cell_text(row, 0), "42");
+  EXPECT_EQ(mysql_row_cell_text(row, 1), std::nullopt);
+  EXPECT_EQ(mysql_row_cell_text(row, 3),
+            "a\xEF\xBF\xBD"
+            "b");
+  EXPECT_EQ(mysql_row_cell_text(row, 4), std::string("x\0y", 3));
+  EXPECT_EQ(mysql_row_cell_text(row, 6), std::nullopt);
+  EXPECT_EQ(mysql_row_cell_text(row, 600), std::nullopt);
+  EXPECT_EQ(mysql_row_cell_text(MysqlRow{}, 0), std::nullopt);
+  EXPECT_EQ(mysql_row_cell_u64(row, 0), 42u);
+  EXPECT_EQ(mysql_row_cell_u64(row, 1), 0u);
+  EXPECT_EQ(mysql_row_cell_u64(row, 2), 0u);  // not trimmed
+  EXPECT_EQ(mysql_row_cell_u64(row, 5), UINT64_MAX);
+  EXPECT_EQ(mysql_row_cell_u64(row, 9), 0u);
+}
+
+TEST(MysqlSettingsTest, NulCharactersAreRefused) {
+  ConnectionConfig c = new_connection_config();
+  struct Case {
+    std::string host, user, password, database, field;
+  };
+  const std::vector<Case> cases = {
+      {std::string("h\0x", 3), "u", "p", "", "host name"},
+      {"h", std::string("root\0evil", 9), "p", "", "user name"},
+      {"h", "u", std::string("pw\0", 3), "", "password"},
+      {"h", "u", "p", std::string("d\0b", 3), "database name"},
+  };
+  for (const auto& k : cases) {
+    c.host = k.host;
+    c.user = k.user;
+    c.database = k.database;
+    auto pool = MysqlPool::create(c, k.password);
+    ASSERT_FALSE(pool.ok()) << k.field;
+    EXPECT_EQ(pool.error().text, "The " + k.field +
+                                     " contains a NUL character, which can't be sent to the "
+                                     "server. Remove it and try again.");
+  }
+  c.host = "h";
+  c.user = "u";
+  c.database = "";
+  EXPECT_TRUE(MysqlPool::create(c, "fine").ok());
+}
+
+TEST(MysqlConnect, RefusedPortAndSilentServer) {
+  ConnectionConfig c = new_connection_config();
+  c.host = "127.0.0.1";
+  c.port = refused_port();
+  auto pool = MysqlPool::create(c, "x");
+  ASSERT_TRUE(pool.ok());
+  auto conn = (*pool)->acquire();
+  ASSERT_FALSE(conn.ok());
+  EXPECT_EQ(conn.error().text, kRefused);
+  EXPECT_EQ(conn.error().kind, DbErrorKind::Connect);
+  EXPECT_EQ((*pool)->open_count(), 0u);
+
+  // A server that accepts and never speaks: the connect gives up in time.
+  SilentListener silent;
+  ASSERT_NE(silent.port(), 0);
+  MysqlSettings s = mysql_settings(c, "x");
+  s.port = silent.port();
+  s.connect_timeout = 1000ms;
+  auto started = Clock::now();
+  auto opened = mysql_open_connection(s);
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error().kind, DbErrorKind::Connect);
+  EXPECT_EQ(opened.error().text, "Timed out after 1 s");
+  EXPECT_LT(Clock::now() - started, 20s);
+}
+
+// ---------------------------------------------------------------------------
+// Against the test server.
+
+TEST_F(MysqlLive, ConnectSetsUpTheSession) {
+  auto conn = pool_->acquire();
+  ASSERT_TRUE(conn.ok()) << conn.error().text;
+  EXPECT_NE(conn->id(), 0u);
+  EXPECT_NE(mysql_server_version(*conn).find("MariaDB"), std::string::npos);
+  EXPECT_EQ(scalar(*conn, "SELECT @@character_set_client"), "utf8mb4");
+  EXPECT_EQ(scalar(*conn, "SELECT DATABASE()"), url_.config.database);
+  EXPECT_EQ(scalar(*conn, "SELECT CONNECTION_ID()"), std::to_string(conn->id()));
+  EXPECT_EQ(mysql_tls_cipher(*conn), std::nullopt);
+}
+
+TEST_F(MysqlLive, ReadOnlyConnectionRefusesWrites) {
+  std::string t = table("ro", "(id INT)");
+  ConnectionConfig ro = url_.config;
+  ro.read_only = true;
+  auto pool = MysqlPool::create(ro, url_.password);
+  ASSERT_TRUE(pool.ok());
+  auto conn = (*pool)->acquire();
+  ASSERT_TRUE(conn.ok());
+  auto err = mysql_conn_exec(*conn, "INSERT INTO " + quote_mysql_ident(t) + " VALUES (1)");
+  ASSERT_TRUE(err);
+  EXPECT_NE(err->text.find("READ ONLY"), std::string::npos) << err->text;
+  // Still read-only after the reset on its way back through the pool.
+  conn->release();
+  auto again = (*pool)->acquire();
+  ASSERT_TRUE(again.ok());
+  EXPECT_TRUE(mysql_conn_exec(*again, "INSERT INTO " + quote_mysql_ident(t) + " VALUES (1)"));
+}
+
+TEST_F(MysqlLive, ConnectFailuresGiveSentences) {
+  struct Case {
+    std::string what;
+    ConnectionConfig config;
+    std::string password;
+    std::string prefix, suffix;
+  };
+  ConnectionConfig wrong_db = url_.config;
+  wrong_db.database = unique_name("nodb");
+  ConnectionConfig refused = url_.config;
+  refused.port = refused_port();
+  const std::vector<Case> cases = {
+      {"wrong password", url_.config, url_.password + "x",
+       "Access denied for " + url_.config.user + "@", ": wrong user name or password."},
+      {"no password", url_.config, "", "Access denied for " + url_.config.user + "@",
+       ": no password was sent. Enter the password and try again."},
+      {"unknown database", wrong_db, url_.password, "Unknown database '" + wrong_db.database + "'",
+       ". Check the default database, or leave it empty."},
+      {"refused port", refused, url_.password, kRefused, ""},
+  };
+  for (const auto& c : cases) {
+    auto pool = MysqlPool::create(c.config, c.password);
+    ASSERT_TRUE(pool.ok());
+    auto conn = (*pool)->acquire();
+    ASSERT_FALSE(conn.ok()) << c.what;
+    const std::string& text = conn.error().text;
+    EXPECT_EQ(conn.error().kind, DbErrorKind::Connect) << c.what;
+    EXPECT_EQ(text.rfind(c.prefix, 0), 0u) << c.what << ": " << text;
+    EXPECT_TRUE(text.size() >= c.suffix.size() &&
+                text.compare(text.size() - c.suffix.size(), c.suffix.size(), c.suffix) == 0)
+        << c.what << ": " << text;
+    if (c.what != "unknown database") {
+      EXPECT_EQ(text.find('\''), std::string::npos) << "quotes stay out of the user name: " << text;
+    }
+  }
+}
+
+TEST_F(MysqlLive, SyntaxErrorFailsTheOutcome) {
+  auto r = run("SELEC 1");
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->kind, DbErrorKind::Query);
+  EXPECT_EQ(r.error->text.rfind("1064 (42000): You have an error in your SQL syntax", 0), 0u)
+      << r.error->text;
+  ASSERT_EQ(r.outcomes.size(), 1u);
+  const Outcome& o = *r.outcomes[0];
+  EXPECT_EQ(o.current_state(), OutcomeState::Failed);
+  EXPECT_TRUE(o.columns.empty());
+  // The Outcome carries the library's own text, the history the same.
+  auto err = outcome_error(o);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->rfind("You have an error in your SQL syntax", 0), 0u) << *err;
+  auto h = history_entries(*history_);
+  ASSERT_EQ(h.size(), 1u);
+  EXPECT_EQ(h[0].error, err);
+  EXPECT_EQ(h[0].rows, std::nullopt);
+  EXPECT_EQ(h[0].origin, "editor");
+  EXPECT_EQ(h[0].sql, "SELEC 1");
+  EXPECT_EQ(h[0].connection_id, url_.config.id);
+}
+
+TEST_F(MysqlLive, SelectStreamsColumnsAndRows) {
+  auto r =
+      run("SELECT 1 AS n, 'a''b' AS s, NULL AS z, CAST(2.5 AS DECIMAL(4,2)) AS d, "
+          "X'FF00' AS b, DATE '2024-03-05' AS dt");
+  EXPECT_FALSE(r.error);
+  ASSERT_EQ(r.outcomes.size(), 1u);
+  const Outcome& o = *r.outcomes[0];
+  EXPECT_EQ(o.current_state(), OutcomeState::Done);
+  ASSERT_EQ(o.columns.size(), 6u);
+  EXPECT_EQ(o.columns[0].name, "n");
+  EXPECT_EQ(o.columns[0].kind, ColumnKind::Integer);
+  EXPECT_EQ(o.columns[1].type_name, "VARCHAR");
+  EXPECT_EQ(o.columns[3].kind, ColumnKind::Decimal);
+  EXPECT_EQ(o.columns[4].kind, ColumnKind::Binary);
+  EXPECT_EQ(o.columns[5].type_name, "DATE");
+  ASSERT_EQ(outcome_row_count(o), 1u);
+  EXPECT_EQ(outcome_cell_text(o, 0, 0), "1");
+  EXPECT_EQ(outcome_cell_text(o, 0, 1), "a'b");
+  EXPECT_EQ(outcome_cell_text(o, 0, 2), std::nullopt);
+  EXPECT_EQ(outcome_cell_text(o, 0, 3), "2.50");
+  EXPECT_EQ(outcome_cell_text(o, 0, 4), "0xFF00");
+  EXPECT_EQ(outcome_cell_text(o, 0, 5), "2024-03-05");
+  EXPECT_GT(o.first_row_us.load(), 0u);
+  EXPECT_GE(o.total_us.load(), o.first_row_us.load());
+  auto h = history_entries(*history_);
+  ASSERT_EQ(h.size(), 1u);
+  EXPECT_EQ(h[0].rows, 1u);
+  EXPECT_EQ(h[0].affected, 0u);
+  EXPECT_EQ(h[0].error, std::nullopt);
+}
+
+TEST_F(MysqlLive, UpdateReportsAffectedAndInfo) {
+  std::string t = quote_mysql_ident(table("upd", "(id INT PRIMARY KEY, v INT)"));
+  ASSERT_FALSE(run("INSERT INTO " + t + " VALUES (1, 0), (2, 0), (3, 0), (4, 9)").error);
+  auto r = run("UPDATE " + t + " SET v = 5 WHERE id <= 3");
+  EXPECT_FALSE(r.error);
+  ASSERT_EQ(r.outcomes.size(), 1u);
+  const Outcome& o = *r.outcomes[0];
+  EXPECT_EQ(o.current_state(), OutcomeState::Done);
+  EXPECT_TRUE(o.columns.empty());
+  EXPECT_EQ(o.affected.load(), 3u);
+  EXPECT_EQ(outcome_message_text(o), "Rows matched: 3  Changed: 3  Warnings: 0");
+  auto h = history_entries(*history_);
+  ASSERT_EQ(h.size(), 2u);
+  EXPECT_EQ(h[1].affected, 3u);
+  EXPECT_EQ(h[1].rows, 0u);
+}
+
+// A server must not be able to read files of this machine.
+TEST_F(MysqlLive, LoadDataLocalIsRefused) {
+  quarn::test::TempDir dir;
+  std::string path = (dir.path() / "local.txt").string();
+  quarn::test::write_file(path, "1\n2\n");
+  std::string t = quote_mysql_ident(table("infile", "(v INT)"));
+  auto r = run("LOAD DATA LOCAL INFILE '" + path + "' INTO TABLE " + t);
+  ASSERT_EQ(r.outcomes.size(), 1u);
+  EXPECT_TRUE(outcome_error(*r.outcomes[0]).has_value());
+  auto count = run("SELECT COUNT(*) FROM " + t);
+  ASSERT_EQ(count.outcomes.size(), 1u);
+  EXPECT_EQ(column_texts(*count.outcomes[0], 0), std::vector<std::string>{"0"});
+}
+
+TEST_F(MysqlLive, InsertSetsTheLastInsertId) {
+  std::string t = quote_mysql_ident(table("ins",
+                                          "(id INT AUTO_INCREMENT PRIMARY KEY, v INT) "
+                                          "AUTO_INCREMENT = 41"));
+  auto r = run("INSERT INTO " + t + " (v) VALUES (7)");
+  EXPECT_FALSE(r.error);
+  ASSERT_EQ(r.outcomes.size(), 1u);
+  EXPECT_EQ(r.outcomes[0]->last_insert_id.load(), 41u);
+  EXPECT_EQ(r.outcomes[0]->affected.load(), 1u);
+  // A statement that generates no id leaves it at 0.
+  auto u = run("UPDATE " + t + " SET v = 8");
+  ASSERT_EQ(u.outcomes.size(), 1u);
+  EXPECT_EQ(u.outcomes[0]->last_insert_id.load(), 0u);
+}
+
+TEST_F(MysqlLive, ProcedureWithTwoSelects) {
+  std::string proc = unique_name("proc");
+  auto conn = pool_->acquire();
+  ASSERT_TRUE(conn.ok());
+  ASSERT_FALSE(mysql_conn_exec(*conn, "CREATE PROCEDURE " + quote_mysql_ident(proc) +
+                                          "() BEGIN SELECT 1 AS a UNION SELECT 2; "
+                                          "SELECT 'x' AS b, 'y' AS c; END"));
+  drop_.push_back("DROP PROCEDURE IF EXISTS " + quote_mysql_ident(proc));
+  conn->release();
+  auto r = run("CALL " + quote_mysql_ident(proc) + "()");
+  EXPECT_FALSE(r.error);
+  ASSERT_EQ(r.outcomes.size(), 3u);
+  EXPECT_EQ(r.outcomes[0]->columns.size(), 1u);
+  EXPECT_EQ(column_texts(*r.outcomes[0], 0), (std::vector<std::string>{"1", "2"}));
+  ASSERT_EQ(r.outcomes[1]->columns.size(), 2u);
+  EXPECT_EQ(column_texts(*r.outcomes[1], 1), std::vector<std::string>{"y"});
+  // The final status of the CALL.
+  EXPECT_TRUE(r.outcomes[2]->columns.empty());
+  for (const auto& o : r.outcomes) EXPECT_EQ(o->current_state(), OutcomeState::Done);
+  auto h = history_entries(*history_);
+  ASSERT_EQ(h.size(), 1u);
+  EXPECT_EQ(h[0].rows, 3u);
+  EXPECT_EQ(h[0].error, std::nullopt);
+}
+
+TEST_F(MysqlLive, ProcedureFailingInItsSecondResult) {
+  std::string proc = unique_name("pfail");
+  auto conn = pool_->acquire();
+  ASSERT_TRUE(conn.ok());
+  ASSERT_FALSE(mysql_conn_exec(*conn, "CREATE PROCEDURE " + quote_mysql_ident(proc) +
+                                          "() BEGIN SELECT 1 AS a; SELECT * FROM "
+                                          "no_such_table_here; END"));
+  drop_.push_back("DROP PROCEDURE IF EXISTS " + quote_mysql_ident(proc));
+  conn->release();
+  auto r = run("CALL " + quote_mysql_ident(proc) + "()");
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->text.rfind("1146 (42S02): ", 0), 0u) << r.error->text;
+  ASSERT_EQ(r.outcomes.size(), 2u);
+  EXPECT_EQ(r.outcomes[0]->current_state(), OutcomeState::Done);
+  EXPECT_EQ(r.outcomes[1]->current_state(), OutcomeState::Failed);
+  auto h = history_entries(*history_);
+  ASSERT_EQ(h.size(), 1u);
+  EXPECT_EQ(h[0].error, r.error->text);
+  EXPECT_EQ(h[0].rows, 1u);
+}
+
+TEST_F(MysqlLive, RowCapStopsAtTheCap) {
+  RunOptions cap = capped(100);
+  auto r = run("SELECT seq, REPEAT('x', 50) AS pad FROM seq_1_to_10000", cap);
+  EXPECT_FALSE(r.error) << r.error->text;
+  ASSERT_EQ(r.outcomes.size(), 1u);
+  const Outcome& o = *r.outcomes[0];
+  EXPECT_EQ(outcome_row_count(o), 100u);
+  EXPECT_TRUE(o.truncated.load());
+  EXPECT_EQ(o.current_state(), OutcomeState::Done);
+  EXPECT_EQ(outcome_error(o), std::nullopt);
+  EXPECT_EQ(outcome_cell_text(o, 99, 0), "100");
+  auto h = history_entries(*history_);
+  ASSERT_EQ(h.size(), 1u);
+  EXPECT_EQ(h[0].rows, 100u);
+  EXPECT_EQ(h[0].error, std::nullopt);
+}
+
+TEST_F(MysqlLive, RowCapCountsTheWholeStatement) {
+  std::string proc = unique_name("pcap");
+  auto conn = pool_->acquire();
+  ASSERT_TRUE(conn.ok());
+  ASSERT_FALSE(mysql_conn_exec(*conn, "CREATE PROCEDURE " + quote_mysql_ident(proc) +
+                                          "() BEGIN SELECT seq FROM seq_1_to_5; "
+                                          "SELECT seq FROM seq_1_to_5; END"));
+  drop_.push_back("DROP PROCEDURE IF EXISTS " + quote_mysql_ident(proc));
+  conn->release();
+  auto r = run("CALL " + quote_mysql_ident(proc) + "()", capped(3));
+  // The KILL may or may not reach the procedure before its second SELECT;
+  // either way nothing fails.
+  EXPECT_FALSE(r.error) << r.error->text;
+  ASSERT_GE(r.outcomes.size(), 1u);
+  EXPECT_EQ(outcome_row_count(*r.outcomes[0]), 3u);
+  EXPECT_TRUE(r.outcomes[0]->truncated.load());
+  for (const auto& o : r.outcomes) {
+    EXPECT_NE(o->current_state(), OutcomeState::Failed);
+    if (o != r.outcomes[0] && !o->columns.empty() && outcome_row_count(*o) > 0) {
+      EXPECT_EQ(outcome_row_count(*o), 1u);
+      EXPECT_TRUE(o->truncated.load());
+    }
+  }
+  auto h = history_entries(*history_);
+  ASSERT_EQ(h.size(), 1u);
+  EXPECT_EQ(h[0].error, std::nullopt);
+}
+
+// Stop while the server sleeps: with the session's KILL QUERY, and with the
+// driver's own after its grace time.
+TEST_F(MysqlLive, StopDuringSleepEndsTheRunAndKeepsTheConnection) {
+  for (bool session_kills : {true, false}) {
+    SCOPED_TRACE(session_kills ? "session sends KILL QUERY" : "driver sends KILL QUERY");
+    auto conn = pool_->acquire();
+    ASSERT_TRUE(conn.ok());
+    uint32_t id = conn->id();
+    auto run = new_run_state();
+    auto task = db_runtime().spawn_blocking([&] {
+      auto err =
+          mysql_run_statement(*pool_, history_.get(), *run, {}, *conn, id, "SELECT SLEEP(30)");
+      finish_run(*run);
+      return err;
+    });
+    std::this_thread::sleep_for(300ms);  // the server is in the statement
+    auto stop_at = Clock::now();
+    ASSERT_TRUE(request_run_stop(*run));
+    if (session_kills) {
+      EXPECT_FALSE(mysql_kill_query(*pool_, id, false));
+    }
+    ASSERT_TRUE(task.wait_for(20s)) << "the run did not end";
+    auto took = Clock::now() - stop_at;
+    EXPECT_LT(took, 20s);
+    std::cerr << "[ stop ] run ended "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+              << " ms after the stop\n";
+    auto outs = outcomes_snapshot(*run);
+    ASSERT_FALSE(outs.empty());
+    EXPECT_EQ(outs.back()->current_state(), OutcomeState::Stopped);
+    EXPECT_TRUE(run->is_done());
+    // The console connection goes on working.
+    EXPECT_FALSE(conn->broken());
+    auto next = new_run_state();
+    EXPECT_FALSE(mysql_run_statement(*pool_, history_.get(), *next, {}, *conn, id, "SELECT 7"));
+    auto n = outcomes_snapshot(*next);
+    ASSERT_EQ(n.size(), 1u);
+    EXPECT_EQ(n[0]->current_state(), OutcomeState::Done);
+    EXPECT_EQ(outcome_cell_text(*n[0], 0, 0), "7");
+  }
+}
+
+TEST_F(MysqlLive, StopWhileRowsStreamKeepsTheRows) {
+  auto conn = pool_->acquire();
+  ASSERT_TRUE(conn.ok());
+  uint32_t id = conn->id();
+  auto run = new_run_state();
+  auto task = db_runtime().spawn_blocking([&] {
+    auto err =
+        mysql_run_statement(*pool_, history_.get(), *run, {}, *conn, id,
+                            "SELECT seq, REPEAT('x', 2000), SLEEP(0.01) FROM seq_1_to_100000");
+    finish_run(*run);
+    return err;
+  });
+  // Stop once rows have been shown.
+  for (int i = 0; i < 500; ++i) {
+    auto outs = outcomes_snapshot(*run);
+    if (!outs.empty() && outcome_row_count(*outs[0]) > 0) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(request_run_stop(*run));
+  EXPECT_FALSE(mysql_kill_query(*pool_, id, false));
+  ASSERT_TRUE(task.wait_for(30s));
+  auto outs = outcomes_snapshot(*run);
+  ASSERT_EQ(outs.size(), 1u);
+  EXPECT_EQ(outs[0]->current_state(), OutcomeState::Stopped);
+  EXPECT_EQ(outcome_message_text(*outs[0]), "Stopped");
+  EXPECT_GT(outcome_row_count(*outs[0]), 0u);
+  EXPECT_LT(outcome_row_count(*outs[0]), 100000u);
+  EXPECT_EQ(scalar(*conn, "SELECT 1"), "1");
+}
+
+// The server's answer never arrives (the network went silent): after the
+// stop the connection is given up, the run ends and the connection is not
+// kept.
+TEST_F(MysqlLive, StopGivesUpASilentConnection) {
+  FreezingProxy proxy(url_.config.port);
+  ASSERT_NE(proxy.port(), 0);
+  ConnectionConfig via = url_.config;
+  via.port = proxy.port();
+  MysqlPoolOptions opts;
+  opts.max_connections = 1;  // our own KILL can't get through the proxy
+  auto pool = make_pool(ParsedUrl{via, url_.password}, opts);
+  ASSERT_TRUE(pool);
+  auto conn = pool->acquire();
+  ASSERT_TRUE(conn.ok()) << conn.error().text;
+  uint32_t id = conn->id();
+  auto run = new_run_state();
+  auto task = db_runtime().spawn_blocking([&] {
+    auto err = mysql_run_statement(*pool, history_.get(), *run, {}, *conn, id, "SELECT SLEEP(30)");
+    finish_run(*run);
+    return err;
+  });
+  std::this_thread::sleep_for(300ms);
+  proxy.freeze();
+  auto stop_at = Clock::now();
+  ASSERT_TRUE(request_run_stop(*run));
+  EXPECT_FALSE(mysql_kill_query(*pool_, id, false));  // reaches the server, not us
+  ASSERT_TRUE(task.wait_for(30s));
+  EXPECT_LT(Clock::now() - stop_at, 30s);
+  EXPECT_TRUE(task.get());
+  auto outs = outcomes_snapshot(*run);
+  ASSERT_EQ(outs.size(), 1u);
+  EXPECT_EQ(outcome_error(*outs[0]), "Stopped");
+  EXPECT_TRUE(conn->broken());
+  conn->release();
+  EXPECT_EQ(pool->idle_count(), 0u);
+}
+
+TEST_F(MysqlLive, PooledConnectionComesBackClean) {
+  std::string t = quote_mysql_ident(table("trx", "(id INT) ENGINE=InnoDB"));
+  std::string other = database("other");
+  uint32_t first_id = 0;
+  {
+    auto conn = pool_->acquire();
+    ASSERT_TRUE(conn.ok());
+    first_id = conn->id();
+    ASSERT_FALSE(mysql_conn_exec(*conn, "START TRANSACTION"));
+    ASSERT_FALSE(mysql_conn_exec(*conn, "INSERT INTO " + t + " VALUES (1)"));
+    ASSERT_FALSE(mysql_conn_exec(*conn, "SET @left_behind = 1"));
+    ASSERT_FALSE(mysql_conn_exec(*conn, "SET SESSION sql_mode = 'NO_BACKSLASH_ESCAPES'"));
+    ASSERT_FALSE(mysql_conn_exec(*conn, "CREATE TEMPORARY TABLE tmp_left (x INT)"));
+    ASSERT_FALSE(mysql_conn_exec(*conn, mysql_use_statement(other)));
+    EXPECT_EQ(scalar(*conn, "SELECT @@in_transaction"), "1");
+  }  // given back inside the open transaction
+  EXPECT_EQ(pool_->idle_count(), 1u);
+  auto conn = pool_->acquire();
+  ASSERT_TRUE(conn.ok());
+  EXPECT_EQ(conn->id(), first_id) << "the idle connection is lent again";
+  EXPECT_EQ(scalar(*conn, "SELECT @@in_transaction"), "0");
+  EXPECT_EQ(scalar(*conn, "SELECT @left_behind"), "NULL");
+  EXPECT_EQ(scalar(*conn, "SELECT DATABASE()"), url_.config.database);
+  EXPECT_EQ(scalar(*conn, "SELECT LOCATE('NO_BACKSLASH_ESCAPES', @@SESSION.sql_mode)"), "0");
+  EXPECT_EQ(scalar(*conn, "SELECT COUNT(*) FROM " + t), "0") << "the insert was rolled back";
+  EXPECT_TRUE(mysql_conn_exec(*conn, "SELECT * FROM tmp_left"));
+}
+
+TEST_F(MysqlLive, ConnectionWithoutDefaultDatabaseIsClosedAfterUse) {
+  ConnectionConfig no_db = url_.config;
+  no_db.database.clear();
+  auto pool = MysqlPool::create(no_db, url_.password);
+  ASSERT_TRUE(pool.ok());
+  {
+    auto conn = (*pool)->acquire();
+    ASSERT_TRUE(conn.ok());
+    EXPECT_EQ(scalar(*conn, "SELECT DATABASE()"), "NULL");
+  }
+  EXPECT_EQ((*pool)->idle_count(), 1u);
+  {
+    auto conn = mysql_pooled_conn(**pool, url_.config.database);
+    ASSERT_TRUE(conn.ok());
+    EXPECT_EQ(scalar(*conn, "SELECT DATABASE()"), url_.config.database);
+  }
+  // No statement can leave a database again: the connection was closed.
+  EXPECT_EQ((*pool)->idle_count(), 0u);
+  EXPECT_EQ((*pool)->open_count(), 0u);
+  auto conn = (*pool)->acquire();
+  ASSERT_TRUE(conn.ok());
+  EXPECT_EQ(scalar(*conn, "SELECT DATABASE()"), "NULL");
+}
+
+TEST_F(MysqlLive, PoolLimitAndClose) {
+  MysqlPoolOptions small;
+  small.max_connections = 2;
+  auto pool = make_pool(url_, small);
+  ASSERT_TRUE(pool);
+  auto a = pool->acquire();
+  auto b = pool->acquire();
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_NE(a->id(), b->id());
+  auto c = pool->acquire(1000ms);
+  ASSERT_FALSE(c.ok());
+  EXPECT_EQ(c.error().text, "Timed out after 1 s");
+  // A waiter gets the connection that comes back.
+  auto waiter = db_runtime().spawn_blocking([&] { return pool->acquire(20s).ok(); });
+  std::this_thread::sleep_for(100ms);
+  uint32_t a_id = a->id();
+  a->release();
+  EXPECT_TRUE(waiter.get());
+  (void)a_id;
+  pool->close();
+  EXPECT_FALSE(pool->acquire().ok());
+  b->release();  // on loan while closing: closed on return
+  EXPECT_EQ(pool->open_count(), 0u);
+}
+
+TEST_F(MysqlLive, IdleConnectionsAreSwept) {
+  MysqlPoolOptions quick;
+  quick.idle_timeout = 50ms;
+  quick.sweep_interval = 0ms;  // swept by hand here
+  auto pool = make_pool(url_, quick);
+  ASSERT_TRUE(pool);
+  { auto c = pool->acquire(); }
+  EXPECT_EQ(pool->idle_count(), 1u);
+  std::this_thread::sleep_for(100ms);
+  pool->sweep();
+  EXPECT_EQ(pool->idle_count(), 0u);
+  EXPECT_EQ(pool->open_count(), 0u);
+}
+
+TEST_F(MysqlLive, BrokenIdleConnectionIsReplaced) {
+  MysqlPoolOptions ping;
+  ping.ping_after = 0ms;
+  auto pool = make_pool(url_, ping);
+  ASSERT_TRUE(pool);
+  uint32_t id = 0;
+  {
+    auto c = pool->acquire();
+    ASSERT_TRUE(c.ok());
+    id = c->id();
+  }
+  // Killed on the server while idle: the next loan is a new connection.
+  EXPECT_FALSE(mysql_kill_query(*pool_, id, true));
+  std::this_thread::sleep_for(100ms);
+  auto c = pool->acquire();
+  ASSERT_TRUE(c.ok()) << c.error().text;
+  EXPECT_NE(c->id(), id);
+  EXPECT_EQ(scalar(*c, "SELECT 1"), "1");
+}
+
+TEST_F(MysqlLive, CurrentDatabase) {
+  std::string odd = database("b`t");
+  auto plain = mysql_current_database(*pool_, std::nullopt);
+  ASSERT_TRUE(plain.ok()) << plain.error().text;
+  EXPECT_EQ(plain->database, url_.config.database);
+  EXPECT_EQ(plain->connection_id, plain->conn.id());
+  plain->conn.release();
+  auto empty = mysql_current_database(*pool_, std::string_view());
+  ASSERT_TRUE(empty.ok());
+  EXPECT_EQ(empty->database, url_.config.database);
+  empty->conn.release();
+  auto switched = mysql_current_database(*pool_, odd);
+  ASSERT_TRUE(switched.ok()) << switched.error().text;
+  EXPECT_EQ(switched->database, odd);
+  switched->conn.release();
+  auto missing = mysql_current_database(*pool_, unique_name("missing"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().kind, DbErrorKind::Connect);
+  EXPECT_NE(missing.error().text.find("Check the default database"), std::string::npos);
+}
+
+TEST_F(MysqlLive, TablePageRunsOnAPooledConnection) {
+  std::string name = table("page", "(id INT PRIMARY KEY, name VARCHAR(20))");
+  std::string t = quote_mysql_ident(name);
+  ASSERT_FALSE(run("INSERT INTO " + t +
+                   " VALUES (1, 'alpha'), (2, 'a''b\\\\c'), (3, 'beta'), (4, 'alps'), (5, NULL)")
+                   .error);
+  TablePageSpec spec;
+  spec.filters = {{true, "name", FilterOp::StartsWith, "al"}};
+  spec.sort = {{"id", false}};
+  spec.limit = 1;
+  spec.offset = 1;
+  std::string sql = table_page_sql(spec, Driver::MySQL, url_.config.database, name);
+  auto run = spawn_mysql_pooled_statement(pool_, history_, sql, url_.config.database);
+  for (int i = 0; i < 1000 && !run->is_done(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(run->is_done());
+  auto outs = outcomes_snapshot(*run);
+  ASSERT_EQ(outs.size(), 1u);
+  EXPECT_EQ(column_texts(*outs[0], 0), std::vector<std::string>{"1"});
+
+  // A quote and a backslash in a filter value match exactly that value.
+  TablePageSpec exact;
+  exact.filters = {{true, "name", FilterOp::Eq, "a'b\\c"}};
+  auto run2 = spawn_mysql_pooled_statement(
+      pool_, history_, table_page_sql(exact, Driver::MySQL, url_.config.database, name), "");
+  for (int i = 0; i < 1000 && !run2->is_done(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(run2->is_done());
+  outs = outcomes_snapshot(*run2);
+  ASSERT_EQ(outs.size(), 1u);
+  EXPECT_EQ(column_texts(*outs[0], 0), std::vector<std::string>{"2"});
+  EXPECT_GT(run2->elapsed_us.load(), 0u);
+}
+
+TEST_F(MysqlLive, PooledRunWithoutConnectionFails) {
+  ConnectionConfig refused = url_.config;
+  refused.port = refused_port();
+  auto pool = MysqlPool::create(refused, "x");
+  ASSERT_TRUE(pool.ok());
+  auto run = new_run_state();
+  mysql_pooled_statement_run(**pool, history_.get(), *run, "SELECT 1", "");
+  EXPECT_TRUE(run->is_done());
+  EXPECT_EQ(first_outcome_error(*run), kRefused);
+}
+
+TEST_F(MysqlLive, Tls) {
+  ConnectionConfig tls = url_.config;
+  tls.tls = true;
+  tls.trust_cert = true;
+  {
+    auto pool = MysqlPool::create(tls, url_.password);
+    ASSERT_TRUE(pool.ok());
+    auto conn = (*pool)->acquire();
+    ASSERT_TRUE(conn.ok()) << conn.error().text;
+    auto cipher = mysql_tls_cipher(*conn);
+    ASSERT_TRUE(cipher);
+    EXPECT_FALSE(cipher->empty());
+    auto status = mysql_query_rows(*conn, "SHOW SESSION STATUS LIKE 'Ssl_cipher'");
+    ASSERT_TRUE(status.ok());
+    ASSERT_EQ(status->rows.size(), 1u);
+    EXPECT_EQ(status->rows[0][1], *cipher);
+  }
+  // The self-signed certificate is not among the trusted roots.
+  tls.trust_cert = false;
+  {
+    auto pool = MysqlPool::create(tls, url_.password);
+    ASSERT_TRUE(pool.ok());
+    auto conn = (*pool)->acquire();
+    ASSERT_FALSE(conn.ok());
+    EXPECT_EQ(conn.error().kind, DbErrorKind::Connect);
+    EXPECT_EQ(conn.error().text.rfind(
+                  "TLS handshake failed. Try turning \"Require TLS\" off or on. (", 0),
+              0u)
+        << conn.error().text;
+  }
+  // Trusted, it verifies.
+  const char* cert = std::getenv("QUARN_TEST_TLS_CERT");
+  if (cert != nullptr && *cert != '\0') {
+    const char* old = std::getenv("SSL_CERT_FILE");
+    std::string saved = old != nullptr ? old : "";
+    setenv("SSL_CERT_FILE", cert, 1);
+    auto pool = MysqlPool::create(tls, url_.password);
+    ASSERT_TRUE(pool.ok());
+    auto conn = (*pool)->acquire();
+    EXPECT_TRUE(conn.ok()) << conn.error().text;
+    if (conn) {
+      EXPECT_TRUE(mysql_tls_cipher(*conn));
+    }
+    if (old != nullptr) {
+      setenv("SSL_CERT_FILE", saved.c_str(), 1);
+    } else {
+      unsetenv("SSL_CERT_FILE");
+    }
+  }
+}
+
+// The probe drives the same code from a shell: one JSON object per line.
+TEST_F(MysqlLive, ProbeConnectAndRun) {
+  const char* probe = std::getenv("QUARN_PROBE");
+  if (probe == nullptr) GTEST_SKIP() << "QUARN_PROBE is not set";
+  auto lines = [&](const std::vector<std::string>& args) {
+    std::string cmd = std::string("'") + probe + "'";
+    for (const auto& a : args) cmd += " '" + a + "'";  // no quotes in these arguments
+    std::vector<nlohmann::json> out;
+    FILE* f = popen(cmd.c_str(), "r");
+    if (f == nullptr) return out;
+    std::string line;
+    int ch = 0;
+    while ((ch = std::fgetc(f)) != EOF) {
+      if (ch != '\n') {
+        line.push_back(static_cast<char>(ch));
+        continue;
+      }
+      out.push_back(nlohmann::json::parse(line));
+      line.clear();
+    }
+    pclose(f);
+    return out;
+  };
+  const std::string url = std::getenv("QUARN_TEST_MYSQL_URL");
+  auto connected = lines({"connect", url});
+  ASSERT_EQ(connected.size(), 1u);
+  EXPECT_EQ(connected[0]["connected"], true);
+  EXPECT_EQ(connected[0]["database"], url_.config.database);
+  EXPECT_TRUE(connected[0]["tls_cipher"].is_null());
+
+  auto ran = lines({"run", url, "--cap", "5", "SELECT seq AS n FROM seq_1_to_100", "SELEC 1"});
+  ASSERT_EQ(ran.size(), 5u);  // two outcomes, two history entries, the run
+  EXPECT_EQ(ran[0]["state"], "done");
+  EXPECT_EQ(ran[0]["row_count"], 5);
+  EXPECT_EQ(ran[0]["truncated"], true);
+  EXPECT_EQ(ran[0]["columns"][0]["name"], "n");
+  EXPECT_EQ(ran[0]["columns"][0]["type"], "BIGINT");
+  EXPECT_EQ(ran[0]["rows"][4][0], "5");
+  EXPECT_EQ(ran[1]["state"], "failed");
+  EXPECT_NE(ran[1]["error"].get<std::string>().find("SQL syntax"), std::string::npos);
+  EXPECT_EQ(ran[2]["history"]["rows"], 5);
+  EXPECT_EQ(ran[4]["run"]["done"], true);
+
+  auto ro = lines({"run", url, "--read-only", "DELETE FROM nowhere"});
+  ASSERT_FALSE(ro.empty());
+  EXPECT_EQ(ro[0]["error"], "Blocked: DELETE isn't allowed on a read-only connection");
+}
