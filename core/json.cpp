@@ -662,15 +662,15 @@ std::string length_message(size_t found, std::string_view name, size_t fields) {
 namespace detail {
 std::string unknown_variant_message(std::string_view found,
                                     const std::vector<std::string_view>& tags) {
-  std::string m = "unknown variant `" + std::string(found) + "`, expected ";
-  if (tags.size() == 1) {
-    m += "`" + std::string(tags[0]) + "`";
-  } else {
-    m += "one of ";
-    for (size_t i = 0; i < tags.size(); ++i) {
-      if (i) m += ", ";
-      m += "`" + std::string(tags[i]) + "`";
-    }
+  std::string m = "unknown variant `";
+  m.append(found);
+  m += "`, expected ";
+  if (tags.size() != 1) m += "one of ";
+  for (size_t i = 0; i < tags.size(); ++i) {
+    if (i) m += ", ";
+    m += '`';
+    m.append(tags[i]);
+    m += '`';
   }
   return m;
 }

@@ -128,6 +128,18 @@ std::string like_clause(const ConditionContext& ctx, bool negated, std::string_v
   return out;
 }
 
+namespace {
+// Built by appending: GCC 12 misreads "%" + text as an overlapping copy.
+std::string percent_around(std::string pattern, bool before, bool after) {
+  std::string out;
+  out.reserve(pattern.size() + 2);
+  if (before) out += '%';
+  out += pattern;
+  if (after) out += '%';
+  return out;
+}
+}  // namespace
+
 std::optional<std::string> filter_condition_sql(const FilterCondition& row, Driver dialect) {
   if (!row.enabled) return std::nullopt;
   const std::string col = quote_ident_dialect(dialect, row.column);
@@ -153,11 +165,13 @@ std::optional<std::string> filter_condition_sql(const FilterCondition& row, Driv
     case FilterOp::Contains:
     case FilterOp::NotContains:
       return like_clause(like, row.op == FilterOp::NotContains,
-                         "%" + escape_like_pattern(dialect, row.value) + "%");
+                         percent_around(escape_like_pattern(dialect, row.value), true, true));
     case FilterOp::StartsWith:
-      return like_clause(like, false, escape_like_pattern(dialect, row.value) + "%");
+      return like_clause(like, false,
+                         percent_around(escape_like_pattern(dialect, row.value), false, true));
     case FilterOp::EndsWith:
-      return like_clause(like, false, "%" + escape_like_pattern(dialect, row.value));
+      return like_clause(like, false,
+                         percent_around(escape_like_pattern(dialect, row.value), true, false));
     case FilterOp::Like:
       return text_col + " LIKE " + lit(row.value);
     case FilterOp::NotLike:
