@@ -1,10 +1,15 @@
 // The process entry: the headless backup switch, or the window.
 #include <QApplication>
+#include <QTimer>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
+#include "core/backup/headless.h"
+#include "core/runtime.h"
+#include "src/app.h"
 #include "src/main_window.h"
 
 namespace {
@@ -34,9 +39,10 @@ void prefer_wayland_without_x11() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  quarn::core::install_tls_crypto_provider();
+  // Exactly the switch, as the first argument: no window, no UI framework.
   if (argc >= 2 && std::strcmp(argv[1], "--backup-run-due") == 0) {
-    std::fputs("No scheduled backups are due.\n", stdout);
-    return 0;
+    return quarn::core::run_due_backups();
   }
   const auto started_at = std::chrono::steady_clock::now();
   if (display_missing()) {
@@ -45,12 +51,10 @@ int main(int argc, char** argv) {
   }
   prefer_wayland_without_x11();
   QApplication app(argc, argv);
-  quarn::MainWindow window;
-  window.place_on_screen();
-  window.show();
-  window.activateWindow();
-  window.raise();
-  std::fputs(quarn::timing_line("[quarn] window opened after ", started_at).c_str(), stderr);
-  std::fflush(stderr);
-  return app.exec();
+  // Start-up runs once the event loop does.
+  std::unique_ptr<quarn::MainWindow> window;
+  QTimer::singleShot(0, &app, [&window, started_at] { window = quarn::app::run_app(started_at); });
+  app.exec();
+  window.reset();
+  return 0;
 }

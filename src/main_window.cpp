@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include "src/app.h"
+#include "src/kit/menu.h"
+
 namespace quarn {
 
 long long elapsed_ms(std::chrono::steady_clock::time_point since,
@@ -20,13 +23,19 @@ std::string timing_line(const char* prefix, std::chrono::steady_clock::time_poin
          " ms\n";
 }
 
-MainWindow::MainWindow(QWidget* parent)
-    : QMainWindow(parent), created_at_(std::chrono::steady_clock::now()) {
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
+  setObjectName("quarn-main-window");
   setWindowTitle("Quarn");
   setMinimumSize(kWindowMinWidth, kWindowMinHeight);
   resize(kWindowWidth, kWindowHeight);
-  setCentralWidget(new QWidget(this));
+  menu_bar_ = new kit::AppMenuBar(this);
+  setMenuBar(menu_bar_);
+  workspace_ = app::workspace_new(this);
+  setCentralWidget(workspace_);
+  workspace_->setFocus();
 }
+
+bool MainWindow::first_frame_logged() const { return workspace_->first_frame_logged(); }
 
 void MainWindow::place_on_screen() {
   resize(kWindowWidth, kWindowHeight);
@@ -38,16 +47,6 @@ void MainWindow::place_on_screen() {
   const QRect area = screen->geometry();
   move(area.x() + (area.width() - kWindowWidth) / 2,
        area.y() + (area.height() - kWindowHeight) / 2);
-}
-
-void MainWindow::paintEvent(QPaintEvent* event) {
-  QMainWindow::paintEvent(event);
-  if (!first_frame_logged_) {
-    first_frame_logged_ = true;
-    const std::string line = timing_line("[quarn] first frame after ", created_at_);
-    std::fputs(line.c_str(), stderr);
-    std::fflush(stderr);
-  }
 }
 
 }  // namespace quarn

@@ -1,4 +1,5 @@
-// The main window: for now an empty frame with the start-up sizes and timing.
+// The main window: the kit's application menu bar over the workspace, with
+// the start-up sizes and the timing lines.
 #pragma once
 
 #include <QMainWindow>
@@ -6,6 +7,13 @@
 #include <string>
 
 namespace quarn {
+
+namespace app {
+class Workspace;
+}
+namespace kit {
+class AppMenuBar;
+}
 
 inline constexpr int kWindowWidth = 1440;
 inline constexpr int kWindowHeight = 900;
@@ -30,15 +38,14 @@ class MainWindow : public QMainWindow {
   // when there is none.
   void place_on_screen();
 
-  bool first_frame_logged() const { return first_frame_logged_; }
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
+  app::Workspace* workspace() const { return workspace_; }
+  kit::AppMenuBar* app_menu_bar() const { return menu_bar_; }
+  // The workspace writes the first-frame line when it first draws.
+  bool first_frame_logged() const;
 
  private:
-  // The first frame is measured from here, where the workspace will be built.
-  std::chrono::steady_clock::time_point created_at_;
-  bool first_frame_logged_ = false;
+  app::Workspace* workspace_;
+  kit::AppMenuBar* menu_bar_;
 };
 
 }  // namespace quarn

@@ -9,13 +9,23 @@
 #include <regex>
 #include <sstream>
 
+#include "src/kit/theme.h"
 #include "src/main_window.h"
+#include "src/theme.h"
 #include "support/test_support.h"
 
 namespace {
 
 using namespace std::chrono;
 using quarn::elapsed_ms;
+
+// The window draws with the theme that start-up installs.
+void install_theme() {
+  quarn::kit::init_kit();
+  quarn::theme::install_ui(quarn::theme::startup_ui(
+      {}, nullptr, [] { return true; }, "Mono"));
+  quarn::theme::sync_component_theme();
+}
 
 // Sends what the code under test writes to stderr into a file until destroyed.
 class StderrCapture {
@@ -69,6 +79,7 @@ TEST(ElapsedMs, RoundsToNearestWithTiesToEven) {
 }
 
 TEST(MainWindow, TitleSizesAndPlacement) {
+  install_theme();
   quarn::MainWindow window;
   window.place_on_screen();
   EXPECT_EQ(window.windowTitle(), "Quarn");
@@ -86,6 +97,7 @@ TEST(MainWindow, TitleSizesAndPlacement) {
 }
 
 TEST(MainWindow, WritesTheFirstFrameLineOnce) {
+  install_theme();
   StderrCapture capture;
   {
     quarn::MainWindow window;

@@ -1,9 +1,13 @@
 // Runs the built program as a user would, without a display.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -97,6 +101,50 @@ TEST_F(QuarnCli, WindowModeWritesBothTimingLines) {
   EXPECT_TRUE(still_running) << "the window ended by itself: " << err.toStdString();
   EXPECT_TRUE(err.contains(opened)) << err.toStdString();
   EXPECT_TRUE(err.contains(frame)) << err.toStdString();
+}
+
+// The real window under Xvfb: its size and title, the timing lines once, no
+// database thread after start-up, and Ctrl+Q ending it with status 0.
+TEST_F(QuarnCli, UnderXvfbTheWindowOpensAndCtrlQQuits) {
+  const QString xvfb = QStandardPaths::findExecutable("xvfb-run");
+  ASSERT_FALSE(xvfb.isEmpty()) << "xvfb-run is missing: run scripts/setup";
+  ASSERT_FALSE(qEnvironmentVariableIsEmpty("QUARN_X11_KEY"));
+  QTemporaryDir dir;
+  QProcessEnvironment env = no_display_env();
+  env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+  env.insert("OUT", dir.path());
+  const QString script =
+      "\"$QUARN_BIN\" 2>\"$OUT/err\" & pid=$!\n"
+      "\"$QUARN_X11_KEY\" Quarn - > \"$OUT/size\" || { kill $pid; exit 90; }\n"
+      "sleep 1\n"
+      "cat /proc/$pid/task/*/comm > \"$OUT/threads\"\n"
+      "\"$QUARN_X11_KEY\" Quarn q ctrl > /dev/null || { kill $pid; exit 91; }\n"
+      "wait $pid\n"
+      "echo $? > \"$OUT/status\"\n";
+  QProcess p;
+  p.setProcessEnvironment(env);
+  p.start(xvfb, {"-a", "-s", "-screen 0 1920x1080x24", "sh", "-c", script});
+  ASSERT_TRUE(p.waitForStarted(30000));
+  ASSERT_TRUE(p.waitForFinished(120000)) << "did not finish";
+  EXPECT_EQ(p.exitCode(), 0) << QString::fromUtf8(p.readAllStandardError()).toStdString();
+  auto read = [&dir](const char* name) {
+    QFile f(dir.filePath(name));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+  };
+  EXPECT_EQ(read("size"), "1440x900\n");
+  EXPECT_EQ(read("status"), "0\n");
+  const QString err = read("err");
+  EXPECT_EQ(err.count(QRegularExpression("^\\[quarn\\] window opened after [0-9]+ ms$",
+                                         QRegularExpression::MultilineOption)),
+            1)
+      << err.toStdString();
+  EXPECT_EQ(err.count(QRegularExpression("^\\[quarn\\] first frame after [0-9]+ ms$",
+                                         QRegularExpression::MultilineOption)),
+            1)
+      << err.toStdString();
+  const QString threads = read("threads");
+  EXPECT_FALSE(threads.isEmpty());
+  EXPECT_FALSE(threads.contains("quarn-db")) << threads.toStdString();
 }
 
 }  // namespace

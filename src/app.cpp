@@ -1,0 +1,189 @@
+#include "src/app.h"
+
+#include <QDesktopServices>
+#include <QPainter>
+#include <QTimer>
+#include <QUrl>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/store.h"
+#include "src/keys.h"
+#include "src/kit/icons.h"
+#include "src/kit/theme.h"
+#include "src/main_window.h"
+#include "src/menus.h"
+#include "src/theme.h"
+
+namespace quarn::app {
+
+using quarn::Action;
+using theme::PaletteToken;
+
+Workspace::Workspace(QWidget* parent)
+    : QWidget(parent), created_at(std::chrono::steady_clock::now()) {
+  setObjectName("workspace");
+  const char* inspector = std::getenv("QUARN_DEV_INSPECTOR");
+  show_inspector = !(inspector != nullptr && std::string_view(inspector) == "0");
+  const char* hud = std::getenv("QUARN_DEV_HUD");
+  show_perf_hud = hud != nullptr && std::string_view(hud) == "1";
+  setFocusPolicy(Qt::StrongFocus);
+  setAutoFillBackground(false);
+  keys::set_key_context(this, keys::kWorkspace);
+  modal_layer_ = new kit::ModalLayer(this);
+  install_listeners();
+  if (menus::menu_state()) menus::build_app_menu_bar();
+}
+
+Workspace* workspace_new(QWidget* parent) { return new Workspace(parent); }
+
+void Workspace::install_listeners() {
+  for (size_t n = 1; n <= 9; ++n) {
+    const auto a = static_cast<Action>(static_cast<size_t>(Action::SelectTab1) + n - 1);
+    keys::on_action(this, a, [this, n] { select_tab(n); });
+  }
+  keys::on_action(this, Action::ToggleSidebar, [this] {
+    show_sidebar = !show_sidebar;
+    render();
+  });
+  keys::on_action(this, Action::ToggleInspector, [this] {
+    show_inspector = !show_inspector;
+    render();
+  });
+  keys::on_action(this, Action::TogglePerfHud, [this] {
+    show_perf_hud = !show_perf_hud;
+    render();
+  });
+  keys::on_action(this, Action::ZoomIn, [this] { run_palette_command(15); });
+  keys::on_action(this, Action::ZoomOut, [this] { run_palette_command(16); });
+  keys::on_action(this, Action::ZoomReset, [this] { run_palette_command(17); });
+  keys::on_action(this, Action::ShowConnections, [this] {
+    show_welcome = true;
+    render();
+  });
+  keys::on_action(this, Action::Minimize, [this] { window()->showMinimized(); });
+  keys::on_action(this, Action::WindowZoom, [this] {
+    QWidget* w = window();
+    if (w->isMaximized()) {
+      w->showNormal();
+    } else {
+      w->showMaximized();
+    }
+  });
+  keys::on_action(this, Action::OpenWebsite,
+                  [] { QDesktopServices::openUrl(QUrl(QString::fromUtf8(menus::kWebsite))); });
+}
+
+void Workspace::select_tab(size_t) {
+  // No connection can be open yet, so no tab is selected; the inspector
+  // forgets its grid either way.
+  inspector_grid = 0;
+  render();
+}
+
+void Workspace::run_palette_command(int id) {
+  if (id < 15 || id > 17) return;
+  const float zoom = theme::ui_global().zoom;
+  const float next = id == 15   ? theme::zoom_step(zoom, 1)
+                     : id == 16 ? theme::zoom_step(zoom, -1)
+                                : 1.0f;
+  theme::set_zoom(next);
+  const auto at = std::chrono::steady_clock::now();
+  zoom_toast_at = at;
+  QPointer<Workspace> self = this;
+  QTimer::singleShot(1400, this, [self, at] {
+    if (!self || self->zoom_toast_at != at) return;
+    self->zoom_toast_at.reset();
+    self->render();
+  });
+  render();
+}
+
+void Workspace::sync_menus() {
+  const menus::MenuState now{show_sidebar, show_inspector, show_perf_hud, has_active_connection()};
+  if (menus::menu_state() && *menus::menu_state() != now) {
+    menus::menu_state() = now;
+    menus::build_app_menu_bar();
+  }
+}
+
+void Workspace::render() {
+  sync_menus();
+  update();
+}
+
+void Workspace::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  modal_layer_->setGeometry(rect());
+}
+
+void Workspace::paintEvent(QPaintEvent*) {
+  // Every render keeps the menus' snapshot current; only a change rebuilds,
+  // and not while painting.
+  QTimer::singleShot(0, this, [this] { sync_menus(); });
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const theme::Ui& ui = theme::ui_global();
+  p.fillRect(rect(), ui.qcolor(PaletteToken::BgApp));
+  // Until the connection manager fills it, the empty workspace shows the
+  // product's mark.
+  const double mark = 44;
+  const QPointF centre(width() / 2.0, height() / 2.0 - 24);
+  QRectF tile(centre.x() - mark / 2, centre.y() - mark / 2, mark, mark);
+  p.setPen(Qt::NoPen);
+  p.setBrush(ui.qcolor(PaletteToken::BgPanel));
+  p.drawRoundedRect(tile, 10, 10);
+  p.setPen(QPen(ui.qcolor(PaletteToken::Border), 1));
+  p.setBrush(Qt::NoBrush);
+  p.drawRoundedRect(tile.adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+  kit::paint_icon(p, "icons/database.svg", ui.qcolor(PaletteToken::Accent),
+                  tile.adjusted(11, 11, -11, -11));
+  p.setPen(ui.qcolor(PaletteToken::TextMuted));
+  p.setFont(kit::ui_font(15, 600));
+  p.drawText(QRectF(0, tile.bottom() + 14, width(), 24), Qt::AlignHCenter | Qt::AlignTop, "Quarn");
+
+  if (!first_frame_logged_) {
+    first_frame_logged_ = true;
+    const std::string line = timing_line("[quarn] first frame after ", created_at);
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+  }
+}
+
+core::FrameClock& frame_clock() {
+  static core::FrameClock clock;
+  return clock;
+}
+
+std::unique_ptr<MainWindow> run_app(std::chrono::steady_clock::time_point started_at) {
+  kit::init_kit();
+  std::string mono = theme::choose_mono_font();
+  const auto dir = core::app_data_dir();
+  const theme::UiSettings stored = theme::load_ui_settings(dir);
+  const char* dev_theme = std::getenv("QUARN_DEV_THEME");
+  theme::install_ui(
+      theme::startup_ui(stored, dev_theme, theme::system_appearance_is_dark, std::move(mono)));
+  theme::sync_component_theme();
+  frame_clock() = core::FrameClock{};
+
+  keys::clear_bindings();
+  keys::clear_app_actions();
+  keys::bind_keys();
+  keys::bind_written("shift-cmd-s", Action::SaveQuery, keys::kQueryTab);
+  keys::bind_written("cmd-y", Action::ToggleLibrary, keys::kQueryTab);
+  keys::bind_written("cmd-j", Action::ToggleAi, keys::kQueryTab);
+  menus::register_app_actions();
+  keys::install_key_dispatcher();
+
+  auto window = std::make_unique<MainWindow>();
+  window->place_on_screen();
+  window->show();
+  window->activateWindow();
+  window->raise();
+  std::fputs(timing_line("[quarn] window opened after ", started_at).c_str(), stderr);
+  std::fflush(stderr);
+  return window;
+}
+
+}  // namespace quarn::app

@@ -1,0 +1,63 @@
+// The kit's controls: the small outline button with its dropdown menu, the
+// switch, and the one-line text input.
+#pragma once
+
+#include <QAbstractButton>
+#include <QLineEdit>
+#include <QPointer>
+#include <QString>
+#include <functional>
+#include <vector>
+
+#include "src/kit/menu.h"
+
+namespace quarn::kit {
+
+// The kit's small outline button that opens a dropdown menu on click. The
+// menu is built afresh each time it opens.
+class DropdownButton : public QAbstractButton {
+  Q_OBJECT
+ public:
+  DropdownButton(QString id, QString label, QWidget* parent = nullptr);
+  // Builds the entries of the menu, each time it opens.
+  void set_menu_builder(std::function<std::vector<MenuEntry>()> builder);
+  void set_menu_max_height(int px) { max_height_ = px; }
+  // The menu while it is open (tests choose its entries).
+  PopupMenu* open_menu();
+  PopupMenu* menu() const { return menu_; }
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+
+ private:
+  std::function<std::vector<MenuEntry>()> builder_;
+  QPointer<PopupMenu> menu_;
+  int max_height_ = 0;
+  bool hovered_ = false;
+};
+
+// An on/off switch.
+class Switch : public QAbstractButton {
+  Q_OBJECT
+ public:
+  explicit Switch(QString id, QWidget* parent = nullptr);
+  QSize sizeHint() const override { return {34, 20}; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
+
+// The one-line text input.
+class TextInput : public QLineEdit {
+  Q_OBJECT
+ public:
+  explicit TextInput(QString id, QString placeholder = {}, QWidget* parent = nullptr);
+};
+
+// Sets a tooltip, with the hint of a keystroke after the text when given.
+void set_tooltip(QWidget* widget, const QString& text, const QString& key_hint = {});
+
+}  // namespace quarn::kit

@@ -1,0 +1,79 @@
+// The code editor: QScintilla with SQL highlighting from tree-sitter's SQL
+// grammar and its highlight query, coloured by the active theme's syntax
+// styles.
+#pragma once
+
+#include <Qsci/qscilexercustom.h>
+#include <Qsci/qsciscintilla.h>
+
+#include <QByteArray>
+#include <QString>
+#include <string>
+#include <vector>
+
+struct TSParser;
+struct TSTree;
+struct TSQuery;
+
+namespace quarn::kit {
+
+// One highlighted span: bytes [start, end) and the syntax key of its style
+// ("keyword", "string", ...).
+struct HighlightSpan {
+  uint32_t start = 0;
+  uint32_t end = 0;
+  std::string key;
+};
+
+// The syntax keys the editor styles, in style order (style 0 is plain text).
+const std::vector<std::string>& syntax_keys();
+// The style key of a highlight capture name, "" when it has none.
+std::string style_key_for_capture(std::string_view capture);
+
+// Parses SQL text and answers which syntax style each byte has.
+class SqlHighlighter {
+ public:
+  SqlHighlighter();
+  ~SqlHighlighter();
+  SqlHighlighter(const SqlHighlighter&) = delete;
+  SqlHighlighter& operator=(const SqlHighlighter&) = delete;
+
+  bool ready() const { return query_ != nullptr; }
+  // The spans that touch [start, end) of `text`, later patterns first wins
+  // resolved: the result does not overlap and is sorted.
+  std::vector<HighlightSpan> highlight(const QByteArray& text, uint32_t start, uint32_t end);
+
+ private:
+  void parse(const QByteArray& text);
+  TSParser* parser_ = nullptr;
+  TSTree* tree_ = nullptr;
+  TSQuery* query_ = nullptr;
+  QByteArray parsed_;
+};
+
+class SqlLexer : public QsciLexerCustom {
+  Q_OBJECT
+ public:
+  explicit SqlLexer(QObject* parent = nullptr);
+  const char* language() const override { return "SQL"; }
+  QString description(int style) const override;
+  void styleText(int start, int end) override;
+  // Colours and fonts from the active theme.
+  void apply_theme();
+
+ private:
+  SqlHighlighter highlighter_;
+};
+
+class CodeEditor : public QsciScintilla {
+  Q_OBJECT
+ public:
+  explicit CodeEditor(QString id, QWidget* parent = nullptr);
+  void set_sql(bool on);
+  void apply_theme();
+
+ private:
+  SqlLexer* lexer_ = nullptr;
+};
+
+}  // namespace quarn::kit

@@ -1,0 +1,202 @@
+#include "src/kit/menu.h"
+
+#include <Qsci/qsciscintilla.h>
+
+#include <QAction>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+
+namespace quarn::kit {
+
+bool perform_edit(EditRole role, QWidget* focus) {
+  if (focus == nullptr || role == EditRole::None) return false;
+  if (auto* e = qobject_cast<QLineEdit*>(focus)) {
+    switch (role) {
+      case EditRole::Undo:
+        e->undo();
+        break;
+      case EditRole::Redo:
+        e->redo();
+        break;
+      case EditRole::Cut:
+        e->cut();
+        break;
+      case EditRole::Copy:
+        e->copy();
+        break;
+      case EditRole::Paste:
+        e->paste();
+        break;
+      case EditRole::SelectAll:
+        e->selectAll();
+        break;
+      case EditRole::None:
+        break;
+    }
+    return true;
+  }
+  if (auto* e = qobject_cast<QsciScintilla*>(focus)) {
+    switch (role) {
+      case EditRole::Undo:
+        e->undo();
+        break;
+      case EditRole::Redo:
+        e->redo();
+        break;
+      case EditRole::Cut:
+        e->cut();
+        break;
+      case EditRole::Copy:
+        e->copy();
+        break;
+      case EditRole::Paste:
+        e->paste();
+        break;
+      case EditRole::SelectAll:
+        e->selectAll();
+        break;
+      case EditRole::None:
+        break;
+    }
+    return true;
+  }
+  auto apply = [role](auto* e) {
+    switch (role) {
+      case EditRole::Undo:
+        e->undo();
+        break;
+      case EditRole::Redo:
+        e->redo();
+        break;
+      case EditRole::Cut:
+        e->cut();
+        break;
+      case EditRole::Copy:
+        e->copy();
+        break;
+      case EditRole::Paste:
+        e->paste();
+        break;
+      case EditRole::SelectAll:
+        e->selectAll();
+        break;
+      case EditRole::None:
+        break;
+    }
+  };
+  if (auto* e = qobject_cast<QPlainTextEdit*>(focus)) {
+    apply(e);
+    return true;
+  }
+  if (auto* e = qobject_cast<QTextEdit*>(focus)) {
+    apply(e);
+    return true;
+  }
+  return false;
+}
+
+PopupMenu::PopupMenu(QWidget* parent) : QMenu(parent) {
+  setObjectName("kit-popup-menu");
+  // Rounded corners need a translucent frameless popup.
+  setWindowFlags(windowFlags() | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint);
+  setAttribute(Qt::WA_TranslucentBackground);
+  setSeparatorsCollapsible(false);
+  setToolTipsVisible(true);
+}
+
+void PopupMenu::set_max_height(int px) {
+  if (px > 0) setMaximumHeight(px);
+}
+
+namespace {
+
+void fill(QMenu* menu, const std::vector<MenuEntry>& entries) {
+  for (const MenuEntry& e : entries) {
+    switch (e.kind) {
+      case MenuEntry::Kind::Separator:
+        menu->addSeparator();
+        break;
+      case MenuEntry::Kind::Submenu: {
+        auto* sub = new PopupMenu(menu);
+        sub->setTitle(e.label);
+        fill(sub, e.submenu);
+        menu->addMenu(sub);
+        break;
+      }
+      case MenuEntry::Kind::Item: {
+        // The hint after a tab is drawn as the item's shortcut; no Qt shortcut
+        // is registered, so keys reach the application's own dispatcher.
+        QString text = e.label;
+        if (!e.shortcut.isEmpty()) text += '\t' + e.shortcut;
+        QAction* a = menu->addAction(text);
+        a->setObjectName(e.name);
+        a->setCheckable(e.checked);
+        a->setChecked(e.checked);
+        a->setEnabled(!e.disabled);
+        auto trigger = e.on_trigger;
+        QObject::connect(a, &QAction::triggered, a, [trigger] {
+          if (trigger) trigger();
+        });
+        break;
+      }
+    }
+  }
+}
+
+std::vector<MenuSpec>& menu_list() {
+  static std::vector<MenuSpec> list;
+  return list;
+}
+
+std::vector<QPointer<AppMenuBar>>& menu_bars() {
+  static std::vector<QPointer<AppMenuBar>> bars;
+  return bars;
+}
+
+}  // namespace
+
+void PopupMenu::add_entries(const std::vector<MenuEntry>& entries) { fill(this, entries); }
+
+void set_app_menus(std::vector<MenuSpec> menus) {
+  menu_list() = std::move(menus);
+  for (auto& bar : menu_bars()) {
+    if (bar) bar->reload();
+  }
+}
+
+const std::vector<MenuSpec>& app_menus() { return menu_list(); }
+
+AppMenuBar::AppMenuBar(QWidget* parent) : QMenuBar(parent) {
+  setObjectName("kit-app-menu-bar");
+  setNativeMenuBar(false);
+  menu_bars().push_back(this);
+  reload();
+}
+
+AppMenuBar::~AppMenuBar() {
+  auto& bars = menu_bars();
+  std::erase_if(bars, [this](const QPointer<AppMenuBar>& b) { return b.isNull() || b == this; });
+}
+
+void AppMenuBar::reload() {
+  clear();
+  // A menu may be emitting the trigger that led here: let it finish first.
+  for (auto& m : menus_) {
+    if (m) {
+      m->hide();
+      m->deleteLater();
+    }
+  }
+  menus_.clear();
+  for (const MenuSpec& spec : menu_list()) {
+    auto* menu = new PopupMenu(this);
+    menu->setTitle(spec.name);
+    menu->setObjectName("menu-" + spec.name);
+    fill(menu, spec.entries);
+    addMenu(menu);
+    menus_.push_back(menu);
+  }
+}
+
+}  // namespace quarn::kit

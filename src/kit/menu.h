@@ -1,0 +1,66 @@
+// Menus of the kit: the application menu bar, popup menus with checked
+// entries, and the text-editing commands of the Edit menu.
+#pragma once
+
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace quarn::kit {
+
+// The operating system's edit commands that an item can stand for.
+enum class EditRole { None, Undo, Redo, Cut, Copy, Paste, SelectAll };
+
+// Runs a text-editing command on the focused text input or editor; false
+// when the focus is in nothing that edits text.
+bool perform_edit(EditRole role, QWidget* focus);
+
+// One entry of a menu as the kit draws it.
+struct MenuEntry {
+  enum class Kind { Separator, Submenu, Item };
+  Kind kind = Kind::Item;
+  QString label;
+  QString shortcut;  // the hint shown at the right
+  QString name;      // the object name of the entry's QAction (the action's name)
+  bool checked = false;
+  bool disabled = false;
+  std::function<void()> on_trigger;
+  std::vector<MenuEntry> submenu;
+};
+
+struct MenuSpec {
+  QString name;
+  std::vector<MenuEntry> entries;
+};
+
+// A popup menu styled by the kit; `max_height` > 0 makes it scroll within it.
+class PopupMenu : public QMenu {
+  Q_OBJECT
+ public:
+  explicit PopupMenu(QWidget* parent = nullptr);
+  void set_max_height(int px);
+  // Appends the entries; items call their `on_trigger`.
+  void add_entries(const std::vector<MenuEntry>& entries);
+};
+
+// The application's menus, replacing the previous set; the menu bar reloads.
+void set_app_menus(std::vector<MenuSpec> menus);
+const std::vector<MenuSpec>& app_menus();
+
+// The application menu bar drawn inside the main window.
+class AppMenuBar : public QMenuBar {
+  Q_OBJECT
+ public:
+  explicit AppMenuBar(QWidget* parent = nullptr);
+  ~AppMenuBar() override;
+  void reload();
+
+ private:
+  std::vector<QPointer<QMenu>> menus_;
+};
+
+}  // namespace quarn::kit

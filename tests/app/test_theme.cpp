@@ -1,0 +1,514 @@
+// The palette, the built-in themes, colour texts, the kit's theme set and the
+// UI settings file.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "src/kit/theme.h"
+#include "src/menus.h"
+#include "src/theme.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quarn::theme;
+using T = PaletteToken;
+
+// The 24-bit colour of a palette entry, channels rounded back.
+uint32_t rgb_of(const Hsla& c) { return to_qcolor(c).rgb() & 0xFFFFFFu; }
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary);
+  out << text;
+}
+
+TEST(ThemeIndexByName, FoldsOnlyAsciiLettersAndNeedsTheWholeName) {
+  const struct {
+    const char* name;
+    std::optional<size_t> index;
+  } cases[] = {
+      {"fog", 11},
+      {"QUARN DARK", 0},
+      {"true dark", 1},
+      {"Dim", 4},
+      {" Dim", std::nullopt},
+      {"Dim ", std::nullopt},
+      {"True", std::nullopt},
+      {"Quarn", std::nullopt},
+      {"", std::nullopt},
+      {"system", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(theme_index_by_name(c.name), c.index) << c.name;
+}
+
+TEST(BuiltinThemes, OrderKindsAndNames) {
+  const char* names[] = {"Quarn Dark", "True Dark",   "Burnt Black", "Graphite",
+                         "Dim",        "Midnight",    "Forest",      "Aubergine",
+                         "Ocean",      "Quarn Light", "Paper",       "Fog"};
+  for (size_t i = 0; i < kThemeCount; ++i) {
+    EXPECT_EQ(BUILTIN_THEMES[i].name, names[i]);
+    EXPECT_EQ(BUILTIN_THEMES[i].dark, i < 9) << names[i];
+  }
+}
+
+// Derived colours of the seed themes, as the derivation rules give them.
+TEST(BuildPalette, SeedThemesDeriveTheirColours) {
+  const struct {
+    size_t theme;
+    T token;
+    uint32_t rgb;
+  } cases[] = {
+      {1, T::BgHover, 0x1A1A1A},         {1, T::BgActive, 0x252525},
+      {1, T::Selection, 0x182A4D},       {1, T::BorderStrong, 0x353535},
+      {1, T::TextDim, 0x656565},         {1, T::GridLine, 0x151515},
+      {1, T::GridZebra, 0x050505},       {1, T::EditModified, 0x2E2207},
+      {1, T::EditInserted, 0x0D2510},    {1, T::EditDeleted, 0x32100F},
+      {1, T::CellNull, 0x656565},        {1, T::SqlComment, 0x656565},
+      {10, T::BgHover, 0xE9E4DC},        {10, T::BgActive, 0xE1DCD4},
+      {10, T::Selection, 0xF1D7C9},      {10, T::BorderStrong, 0xCEC6BA},
+      {10, T::TextDim, 0xA49D95},        {10, T::GridLine, 0xEAE3D8},
+      {10, T::GridZebra, 0xF8F5F0},      {10, T::EditModified, 0xEADEC7},
+      {10, T::EditInserted, 0xD7E5D5},   {10, T::EditDeleted, 0xF5DAD7},
+      {11, T::Selection, 0xCADCF2},      {11, T::EditDeleted, 0xEFD7DB},
+      {8, T::Selection, 0x124E49},       {8, T::TextDim, 0x5E7A7A},
+      {10, T::Success, 0x1A7F37},        {3, T::Danger, 0xF85149},
+      {3, T::EnvLocal, 0xA0A4AB},        {10, T::EnvStaging, 0x9A6700},
+      {5, T::SqlOperator, 0x89DDFF},     {5, T::GridHeader, 0x0E1428},
+      {5, T::SelectionBorder, 0x7AA2F7},
+  };
+  for (const auto& c : cases) {
+    const Palette p = build_palette(BUILTIN_THEMES[c.theme]);
+    EXPECT_EQ(rgb_of(p[c.token]), c.rgb)
+        << BUILTIN_THEMES[c.theme].name << " " << token_name(c.token);
+  }
+}
+
+TEST(BuildPalette, ProductThemesTakeTheirTables) {
+  const Palette dark = build_palette(BUILTIN_THEMES[0]);
+  const Palette light = build_palette(BUILTIN_THEMES[9]);
+  EXPECT_EQ(rgb_of(dark[T::BgApp]), 0x0E1014u);
+  EXPECT_EQ(rgb_of(dark[T::EnvLocal]), 0x8B93A2u);  // not text.muted: the table is data
+  EXPECT_EQ(rgb_of(dark[T::Selection]), 0x24406Fu);
+  EXPECT_EQ(rgb_of(light[T::SqlOperator]), 0x57606Au);
+  EXPECT_EQ(rgb_of(light[T::EditInserted]), 0xDAF5E1u);
+  for (const Palette& p : {dark, light}) {
+    for (const Hsla& c : p.colors) EXPECT_EQ(c.a, 1.0f);
+  }
+  for (size_t i = 1; i < 9; ++i) {
+    for (const Hsla& c : build_palette(BUILTIN_THEMES[i]).colors) {
+      EXPECT_NE(rgb_of(c), 0xFF00FFu) << BUILTIN_THEMES[i].name;
+    }
+  }
+}
+
+TEST(BuildPalette, MissingTokensAreMagentaAndTheFirstEntryWins) {
+  const TokenColor table[] = {{"bg.app", 0x112233}, {"bg.app", 0x445566}, {"text", 0xFFFFFF}};
+  const Palette p = palette_from_table(table, 3);
+  EXPECT_EQ(rgb_of(p[T::BgApp]), 0x112233u);
+  EXPECT_EQ(rgb_of(p[T::Text]), 0xFFFFFFu);
+  const Hsla magenta = p[T::Accent];
+  EXPECT_NEAR(magenta.h, 5.0 / 6.0, 1e-6);
+  EXPECT_EQ(magenta.s, 1.0f);
+  EXPECT_EQ(magenta.l, 0.5f);
+  EXPECT_EQ(magenta.a, 1.0f);
+}
+
+TEST(RgbToHsla, BlackWhiteAndPrimaries) {
+  EXPECT_EQ(rgb_to_hsla(0x000000), (Hsla{0, 0, 0, 1}));
+  EXPECT_EQ(rgb_to_hsla(0xFFFFFF), (Hsla{0, 0, 1, 1}));
+  EXPECT_EQ(rgb_to_hsla(0xFF0000), (Hsla{0, 1, 0.5f, 1}));
+  EXPECT_NEAR(rgb_to_hsla(0x00FF00).h, 1.0 / 3.0, 1e-6);
+  EXPECT_NEAR(rgb_to_hsla(0x0000FF).h, 2.0 / 3.0, 1e-6);
+}
+
+TEST(HslaToHex, TruncatesEachChannel) {
+  const struct {
+    Hsla c;
+    std::optional<uint8_t> alpha;
+    const char* text;
+  } cases[] = {
+      {{0, 1, 0.5f, 1}, {}, "#FF0000FF"},
+      {{0, 0, 1, 1}, {}, "#FFFFFFFF"},
+      {{1.0f / 3.0f, 1, 0.5f, 0.5f}, {}, "#00FF007F"},
+      {{2.0f / 3.0f, 1, 0.25f, 1}, {}, "#00007FFF"},
+      {{1.0f, 1, 0.5f, 1}, {}, "#FF0000FF"},  // hue 1.0 is sextant 6, as hue 0
+      {{0, 1, 0.5f, 0.2f}, 0x99, "#FF000099"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hsla_to_hex(c.c, c.alpha), c.text) << c.text;
+}
+
+TEST(ParseHexColor, StoredColourTexts) {
+  const uint32_t fallback = 0x3B82F6;
+  const struct {
+    const char* text;
+    uint32_t rgb;
+  } cases[] = {
+      {"#0EA5E9", 0x0EA5E9},    {"0EA5E9", 0x0EA5E9},
+      {"##0EA5E9", 0x0EA5E9},   {"#0ea5e9", 0x0EA5E9},
+      {"", fallback},           {"#", fallback},
+      {"#+", fallback},         {"#-1", fallback},
+      {"#12 34", fallback},     {"#GG0000", fallback},
+      {"#1FFFFFFFF", fallback}, {"#FF000080", 0x000080},
+      {"#+00FF00", 0x00FF00},   {"#0000000000FF", 0x0000FF},
+      {"#FFF", 0x000FFF},       {"0x12", fallback},
+  };
+  for (const auto& c : cases) {
+    const Hsla h = parse_hex_color(c.text);
+    EXPECT_EQ(h, rgb_to_hsla(c.rgb)) << c.text;
+    EXPECT_EQ(h.a, 1.0f) << c.text;
+  }
+  const Hsla f = parse_hex_color("");
+  EXPECT_NEAR(f.h, 0.6033868, 1e-6);
+  EXPECT_NEAR(f.s, 0.9121951, 1e-6);
+  EXPECT_NEAR(f.l, 0.5980392, 1e-6);
+}
+
+TEST(BuildKitThemes, TwoConfigurationsWithTheMappedKeys) {
+  const std::string text = build_kit_themes("JetBrains Mono", 1.0f, 0, 10);
+  const auto doc = nlohmann::ordered_json::parse(text);
+  EXPECT_EQ(text.find('\n'), std::string::npos);
+  EXPECT_EQ(text.find("\": "), std::string::npos) << "compact";
+  ASSERT_EQ(doc["themes"].size(), 2u);
+  EXPECT_EQ(doc.begin().key(), "name");
+  const auto& dark = doc["themes"][0];
+  const auto& light = doc["themes"][1];
+  EXPECT_EQ(dark["name"], "Quarn Dark");
+  EXPECT_EQ(dark["mode"], "dark");
+  EXPECT_EQ(light["name"], "Quarn Light");
+  EXPECT_EQ(light["mode"], "light");
+  std::vector<std::string> keys;
+  for (auto it = dark.begin(); it != dark.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"name", "mode", "font.size", "mono_font.family",
+                                            "mono_font.size", "radius", "radius.lg", "shadow",
+                                            "colors", "highlight"}));
+  EXPECT_EQ(dark["colors"].size(), 71u);
+  EXPECT_EQ(dark["highlight"].size(), 10u);
+  EXPECT_EQ(dark["highlight"]["syntax"].size(), 27u);
+  EXPECT_NE(text.find("\"font.size\":15.0"), std::string::npos);
+  EXPECT_NE(text.find("\"mono_font.size\":12.0"), std::string::npos);
+  EXPECT_NE(text.find("\"radius\":6,\"radius.lg\":8,\"shadow\":false"), std::string::npos);
+
+  const struct {
+    const nlohmann::ordered_json* config;
+    const char* key;
+    const char* value;
+  } colors[] = {
+      {&dark, "background", "#0E1014FF"},
+      {&dark, "ring", "#4F8CFF99"},
+      {&dark, "selection.background", "#4F8CFF59"},
+      {&dark, "primary.hover.background", "#4F8CFFE5"},
+      {&dark, "primary.foreground", "#FFFFFF"},
+      {&dark, "overlay", "#00000099"},
+      {&dark, "scrollbar.background", "#00000000"},
+      {&dark, "scrollbar.thumb.background", "#6C748672"},
+      {&light, "background", "#FBF8F3FF"},
+      {&light, "overlay", "#0000004D"},
+      {&light, "info.foreground", "#FFFFFF"},
+      {&light, "accent.background", "#F1D7C9FF"},
+      {&light, "table.row.border", "#EAE3D8FF"},
+  };
+  for (const auto& c : colors) EXPECT_EQ((*c.config)["colors"][c.key], c.value) << c.key;
+  EXPECT_EQ(dark["highlight"]["editor.active_line.background"], "#20252E8C");
+  EXPECT_EQ(dark["highlight"]["editor.invisible"], "#6C748666");
+  EXPECT_EQ(dark["highlight"]["syntax"]["comment"]["color"], "#6C7486FF");
+  EXPECT_EQ(dark["highlight"]["syntax"]["comment"]["font_style"], "italic");
+  EXPECT_EQ(dark["highlight"]["syntax"]["keyword"].size(), 1u);
+  // Channels are truncated after the HSL round trip: #A626A4 comes out as #A625A4.
+  EXPECT_EQ(light["highlight"]["syntax"]["type.builtin"]["color"], "#A625A4FF");
+
+  // Every token colour has eight digits ending in FF, but the overrides.
+  for (const auto* config : {&dark, &light}) {
+    for (auto it = (*config)["colors"].begin(); it != (*config)["colors"].end(); ++it) {
+      const std::string v = it.value();
+      if (v == "#FFFFFF") continue;
+      EXPECT_EQ(v.size(), 9u) << it.key();
+    }
+  }
+}
+
+TEST(BuildKitThemes, TheSlotDecidesModeAndOverlayAndZoomOnlyTheMonoSize) {
+  // A light theme in the dark slot still makes the dark configuration.
+  const auto doc = nlohmann::ordered_json::parse(build_kit_themes("X", 2.5f, 11, 9));
+  EXPECT_EQ(doc["themes"][0]["mode"], "dark");
+  EXPECT_EQ(doc["themes"][0]["colors"]["overlay"], "#00000099");
+  EXPECT_EQ(doc["themes"][0]["colors"]["background"], "#F3F4F6FF");  // Fog, truncated
+  EXPECT_EQ(doc["themes"][0]["font.size"], 15.0);
+  EXPECT_EQ(doc["themes"][0]["mono_font.size"], 30.0);
+  EXPECT_NE(build_kit_themes("X", 1.1f, 0, 9).find("\"mono_font.size\":13.200000762939453"),
+            std::string::npos);
+  EXPECT_NE(build_kit_themes("X", std::nanf(""), 0, 9).find("\"mono_font.size\":null"),
+            std::string::npos);
+  EXPECT_EQ(build_kit_themes("X", 1.0f, 3, 10), build_kit_themes("X", 1.0f, 3, 10));
+}
+
+TEST(KitRegistry, ReadsTheSetAndReplacesByName) {
+  auto& registry = quarn::kit::ThemeRegistry::global();
+  ASSERT_FALSE(registry.load_theme_set(build_kit_themes("Mono", 1.0f, 0, 9)));
+  auto dark = registry.find("Quarn Dark");
+  ASSERT_TRUE(dark);
+  EXPECT_EQ(dark->color("background"), QColor(0x0E, 0x10, 0x14));
+  EXPECT_EQ(dark->color("ring"), QColor(0x4F, 0x8C, 0xFF, 0x99));
+  EXPECT_EQ(dark->mono_family, "Mono");
+  ASSERT_FALSE(registry.load_theme_set(build_kit_themes("Mono", 1.0f, 6, 9)));
+  EXPECT_EQ(registry.find("Quarn Dark")->color("background"), QColor(0x0B, 0x11, 0x0E));
+  EXPECT_TRUE(registry.load_theme_set("{not json"));
+}
+
+// ---------------------------------------------------------------------------
+// "ui.json" and the start-up decision
+
+Ui start_with(const std::string& file_text, const char* dev_theme = nullptr,
+              bool system_dark = true) {
+  quarn::test::TempDir dir;
+  if (!file_text.empty()) write_file(dir.path() / "ui.json", file_text);
+  const UiSettings s = load_ui_settings(dir.path());
+  return startup_ui(
+      s, dev_theme, [system_dark] { return system_dark; }, "Mono");
+}
+
+TEST(StartupUi, NoFileGivesTheDefaults) {
+  const Ui ui = start_with("");
+  EXPECT_EQ(ui.dark_theme, 0u);
+  EXPECT_EQ(ui.light_theme, 9u);
+  EXPECT_EQ(ui.mode, ThemeMode::Dark);
+  EXPECT_TRUE(ui.is_dark);
+  EXPECT_EQ(ui.zoom, 1.0f);
+  EXPECT_EQ(ui.palette, build_palette(BUILTIN_THEMES[0]));
+  EXPECT_EQ(*ui.mono_font, "Mono");
+}
+
+TEST(StartupUi, StoredSettingsCases) {
+  const struct {
+    const char* label;
+    std::string text;
+    uint64_t dark, light;
+    ThemeMode mode;
+    float zoom;
+  } cases[] = {
+      {"light mode", R"({"mode": "light"})", 0, 9, ThemeMode::Light, 1.0f},
+      {"dim lower case", R"({"dark_theme": "dim"})", 4, 9, ThemeMode::Dark, 1.0f},
+      {"midnight lower case", R"({"dark_theme": "midnight"})", 5, 9, ThemeMode::Dark, 1.0f},
+      {"light theme in the dark slot", R"({"dark_theme": "fog"})", 0, 9, ThemeMode::Dark, 1.0f},
+      {"dark theme in the light slot", R"({"light_theme": "GRAPHITE"})", 0, 9, ThemeMode::Dark,
+       1.0f},
+      {"paper as dark", R"({"dark_theme": "Paper", "light_theme": "Ocean"})", 0, 9, ThemeMode::Dark,
+       1.0f},
+      {"zoom 3 clamped", R"({"zoom": 3})", 0, 9, ThemeMode::Dark, 2.5f},
+      {"zoom 9 clamped", R"({"zoom": 9})", 0, 9, ThemeMode::Dark, 2.5f},
+      {"zoom 0.2 clamped", R"({"zoom": 0.2})", 0, 9, ThemeMode::Dark, 0.6f},
+      {"zoom null", R"({"zoom": null, "mode": null})", 0, 9, ThemeMode::Dark, 1.0f},
+      {"mode LIGHT", R"({"mode": "LIGHT"})", 0, 9, ThemeMode::Dark, 1.0f},
+      {"mode Light", R"({"mode": "Light"})", 0, 9, ThemeMode::Dark, 1.0f},
+      {"extra member skipped", R"({"mode": "light", "font": [1, {"a": 2}]})", 0, 9,
+       ThemeMode::Light, 1.0f},
+      {"zoom as text", R"({"zoom": "1.2", "mode": "light"})", 0, 9, ThemeMode::Dark, 1.0f},
+      {"key twice", R"({"mode": "light", "light_theme": "Fog", "mode": "light"})", 0, 9,
+       ThemeMode::Dark, 1.0f},
+      {"trailing text", R"({"mode": "light"} x)", 0, 9, ThemeMode::Dark, 1.0f},
+      {"not json", "mode = light", 0, 9, ThemeMode::Dark, 1.0f},
+      {"not utf-8", "{\"light_theme\": \"Fog\xff\", \"mode\": \"light\"}", 0, 9, ThemeMode::Dark,
+       1.0f},
+      {"all set",
+       R"({"dark_theme": "Ocean", "light_theme": "paper", "mode": "system", "zoom": 1.3})", 8, 10,
+       ThemeMode::System, 1.3f},
+  };
+  for (const auto& c : cases) {
+    const Ui ui = start_with(c.text);
+    EXPECT_EQ(ui.dark_theme, c.dark) << c.label;
+    EXPECT_EQ(ui.light_theme, c.light) << c.label;
+    EXPECT_EQ(ui.mode, c.mode) << c.label;
+    EXPECT_EQ(ui.zoom, c.zoom) << c.label;
+  }
+}
+
+TEST(StartupUi, SystemModeAsksTheDesktop) {
+  Ui ui = start_with(R"({"mode": "system", "light_theme": "Fog"})", nullptr, false);
+  EXPECT_EQ(ui.mode, ThemeMode::System);
+  EXPECT_FALSE(ui.is_dark);
+  EXPECT_EQ(ui.palette, build_palette(BUILTIN_THEMES[11]));
+  ui = start_with(R"({"mode": "system"})", nullptr, true);
+  EXPECT_TRUE(ui.is_dark);
+  int asked = 0;
+  startup_ui(
+      {}, nullptr, [&asked] { return ++asked, true; }, "M");
+  EXPECT_EQ(asked, 0) << "only mode System asks";
+}
+
+TEST(StartupUi, DevThemeVariable) {
+  const struct {
+    const char* value;
+    std::string file;
+    uint64_t dark, light;
+    ThemeMode mode;
+    bool is_dark;
+  } cases[] = {
+      {"Ocean", R"({"mode": "light", "dark_theme": "Dim"})", 8, 9, ThemeMode::Dark, true},
+      {"dark", R"({"mode": "light", "dark_theme": "Dim"})", 4, 9, ThemeMode::Dark, true},
+      {"Dark", R"({"mode": "light"})", 0, 9, ThemeMode::Light, false},
+      {"light", R"({"mode": "system"})", 0, 9, ThemeMode::Light, false},
+      {"Fog", R"({"dark_theme": "Forest"})", 6, 11, ThemeMode::Light, false},
+      {"true dark", "", 1, 9, ThemeMode::Dark, true},
+      {"system", R"({"mode": "light"})", 0, 9, ThemeMode::Light, false},
+      {"\xff\xfe", R"({"mode": "light"})", 0, 9, ThemeMode::Light, false},
+  };
+  for (const auto& c : cases) {
+    const Ui ui = start_with(c.file, c.value, true);
+    EXPECT_EQ(ui.dark_theme, c.dark) << c.value;
+    EXPECT_EQ(ui.light_theme, c.light) << c.value;
+    EXPECT_EQ(ui.mode, c.mode) << c.value;
+    EXPECT_EQ(ui.is_dark, c.is_dark) << c.value;
+  }
+}
+
+TEST(MonoFont, FirstInstalledCandidateWithExactSpelling) {
+  EXPECT_EQ(choose_mono_font({"Arial", "Consolas", "Cascadia Mono"}), "Cascadia Mono");
+  EXPECT_EQ(choose_mono_font({"consolas", "Courier"}), "monospace");
+  EXPECT_EQ(choose_mono_font({"DejaVu Sans Mono", "JetBrains Mono"}), "JetBrains Mono");
+  EXPECT_EQ(choose_mono_font({}), "monospace");
+}
+
+TEST(ZoomStep, RoundsToOneDecimalAndClamps) {
+  EXPECT_EQ(zoom_step(1.0f, 1), 1.1f);
+  EXPECT_EQ(zoom_step(1.1f, -1), 1.0f);
+  EXPECT_EQ(zoom_step(2.5f, 1), 2.5f);
+  EXPECT_EQ(zoom_step(0.6f, -1), 0.6f);
+  EXPECT_EQ(zoom_step(1.26f, 1), 1.4f);
+}
+
+TEST(UiSettingsText, ExactWrittenForm) {
+  Ui ui;
+  ui.dark_theme = 5;
+  ui.light_theme = 10;
+  ui.mode = ThemeMode::System;
+  ui.zoom = 1.1f;
+  EXPECT_EQ(ui_settings_text(ui),
+            "{\n  \"dark_theme\": \"Midnight\",\n  \"light_theme\": \"Paper\",\n  \"mode\": "
+            "\"system\",\n  \"zoom\": 1.1\n}");
+  ui.zoom = 1.0f;
+  ui.mode = ThemeMode::Dark;
+  EXPECT_NE(ui_settings_text(ui).find("\"zoom\": 1.0\n}"), std::string::npos);
+  ui.zoom = std::nanf("");
+  EXPECT_NE(ui_settings_text(ui).find("\"zoom\": null\n}"), std::string::npos);
+  ui.zoom = 0.6f;
+  EXPECT_NE(ui_settings_text(ui).find("\"zoom\": 0.6\n}"), std::string::npos);
+}
+
+// Runs the start-up part of the theme against a temporary data folder.
+class ThemeFile : public testing::Test {
+ protected:
+  void SetUp() override {
+    set_system_appearance_probe([this] { return system_dark; });
+  }
+  void TearDown() override { set_system_appearance_probe({}); }
+  void start() {
+    const UiSettings s = load_ui_settings(data.data_dir());
+    install_ui(startup_ui(
+        s, nullptr, [this] { return system_dark; }, "Mono"));
+    sync_component_theme();
+  }
+  fs::path file() const { return data.data_dir() / "ui.json"; }
+
+  quarn::test::TempDataDir data;
+  bool system_dark = true;
+};
+
+TEST_F(ThemeFile, StartUpWritesNothingAndAChangeWritesTheWholeFile) {
+  start();
+  EXPECT_FALSE(fs::exists(file()));
+  apply_theme_mode(1, false);
+  EXPECT_EQ(read_file(file()),
+            "{\n  \"dark_theme\": \"Quarn Dark\",\n  \"light_theme\": \"Quarn Light\",\n  "
+            "\"mode\": \"light\",\n  \"zoom\": 1.0\n}");
+  EXPECT_FALSE(ui_global().is_dark);
+  EXPECT_EQ(ui_global().palette, build_palette(BUILTIN_THEMES[9]));
+  EXPECT_FALSE(quarn::kit::active_theme().dark_mode);
+}
+
+TEST_F(ThemeFile, MatchSystemFollowsTheDesktopAndToggleLeavesSystem) {
+  start();
+  apply_theme_mode(2, false);
+  EXPECT_EQ(ui_global().mode, ThemeMode::System);
+  EXPECT_FALSE(ui_global().is_dark);
+  EXPECT_NE(read_file(file()).find("\"mode\": \"system\""), std::string::npos);
+  apply_theme_mode(2, true);
+  toggle_theme_mode();
+  EXPECT_EQ(ui_global().mode, ThemeMode::Light) << "toggle in System while dark goes light";
+  toggle_theme_mode();
+  EXPECT_EQ(ui_global().mode, ThemeMode::Dark);
+}
+
+TEST_F(ThemeFile, ZoomChangeKeepsThePaletteAndSizesTheMonoFont) {
+  start();
+  const Palette before = ui_global().palette;
+  set_zoom(zoom_step(ui_global().zoom, 1));
+  EXPECT_EQ(ui_global().palette, before);
+  EXPECT_NEAR(quarn::kit::active_theme().mono_size, 13.2, 1e-5);
+  EXPECT_NE(read_file(file()).find("\"zoom\": 1.1\n}"), std::string::npos);
+}
+
+TEST_F(ThemeFile, AMalformedFileGivesDefaultsAndIsKeptAsideBeforeTheFirstWrite) {
+  const std::string bad = R"({"mode": "light", "mode": "light", "zoom": 2})";
+  write_file(file(), bad);
+  start();
+  EXPECT_EQ(ui_global().mode, ThemeMode::Dark);
+  EXPECT_EQ(ui_global().zoom, 1.0f);
+  EXPECT_EQ(read_file(file()), bad) << "start-up does not touch it";
+  apply_theme_mode(1, false);
+  std::vector<fs::path> aside;
+  for (const auto& e : fs::directory_iterator(data.data_dir())) {
+    if (e.path().filename().string().starts_with("ui.json.bad-")) aside.push_back(e.path());
+  }
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(read_file(aside[0]), bad);
+  EXPECT_NE(read_file(file()).find("\"mode\": \"light\""), std::string::npos);
+}
+
+TEST_F(ThemeFile, AFileThatCannotBeReadIsNeverOverwritten) {
+  // A folder where the file should be cannot be read as a file.
+  fs::create_directories(file());
+  write_file(file() / "keep", "x");
+  start();
+  EXPECT_EQ(ui_global().mode, ThemeMode::Dark);
+  apply_theme_mode(1, false);
+  EXPECT_TRUE(fs::is_directory(file()));
+  EXPECT_EQ(read_file(file() / "keep"), "x");
+  EXPECT_FALSE(ui_global().is_dark) << "the running program still changes its look";
+}
+
+TEST(ThemeModeMenuItems, ModesThenDarkThenLightThemes) {
+  const auto items = theme_mode_menu_items(ThemeMode::Light, 10);
+  ASSERT_EQ(items.size(), 3u + 1 + 9 + 1 + 3);
+  EXPECT_EQ(items[0].label, "Dark");
+  EXPECT_FALSE(items[0].checked);
+  EXPECT_EQ(items[1].label, "Light");
+  EXPECT_TRUE(items[1].checked);
+  EXPECT_EQ(items[2].label, "Match System");
+  EXPECT_EQ(items[2].action, quarn::Action::ThemeModeSystem);
+  EXPECT_EQ(items[3].kind, quarn::menus::MenuItem::Kind::Separator);
+  EXPECT_EQ(items[4].label, "Quarn Dark");
+  EXPECT_EQ(items[4].action, quarn::Action::Theme0);
+  EXPECT_EQ(items[12].label, "Ocean");
+  EXPECT_EQ(items[13].kind, quarn::menus::MenuItem::Kind::Separator);
+  EXPECT_EQ(items[15].label, "Paper");
+  EXPECT_EQ(items[15].action, quarn::Action::Theme10);
+  int checked = 0;
+  for (size_t i = 4; i < items.size(); ++i) checked += items[i].checked ? 1 : 0;
+  EXPECT_EQ(checked, 1);
+  EXPECT_TRUE(items[15].checked);
+  for (const auto& item : items) EXPECT_FALSE(item.disabled);
+}
+
+}  // namespace

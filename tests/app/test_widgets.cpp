@@ -1,0 +1,297 @@
+// The shared widgets and the kit's controls, offscreen; and a picture of
+// them in both product themes.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include "src/kit/editor.h"
+#include "src/kit/icons.h"
+#include "src/kit/overlay.h"
+#include "src/kit/theme.h"
+#include "src/widgets.h"
+
+namespace {
+
+using namespace quarn;
+using namespace quarn::widgets;
+using theme::PaletteToken;
+
+class Widgets : public testing::Test {
+ protected:
+  void SetUp() override {
+    kit::init_kit();
+    theme::install_ui(theme::startup_ui(
+        {}, nullptr, [] { return true; }, "JetBrains Mono"));
+    theme::sync_component_theme();
+  }
+  // Builders made without a parent are top-level widgets: drop them.
+  void TearDown() override {
+    std::vector<QPointer<QWidget>> roots;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (w->parent() == nullptr) roots.emplace_back(w);
+    }
+    for (auto& w : roots) delete w.data();
+  }
+  static void hover_over(QWidget* w) {
+    QEnterEvent e(QPointF(2, 2), QPointF(2, 2), w->mapToGlobal(QPointF(2, 2)));
+    QApplication::sendEvent(w, &e);
+  }
+};
+
+TEST_F(Widgets, ButtonSizesFollowTheirPaddingAndGap) {
+  EXPECT_EQ(icon_button("insp-copy", "icons/copy.svg")->sizeHint(), QSize(30, 30));
+  EXPECT_EQ(icon_button("x", "icons/database.svg")->style().icon_px, 15);
+  EXPECT_EQ(icon_text_button("a", "icons/plus.svg", "", PaletteToken::Accent)->sizeHint(),
+            QSize(36, 30));
+  EXPECT_EQ(primary_button("m-ok", "", theme::Hsla{0, 0, 1, 1}, PaletteToken::Accent)->sizeHint(),
+            QSize(24, 30));
+  EXPECT_EQ(text_button("m-cancel", "")->sizeHint(), QSize(24, 30));
+  auto* long_button = text_button("b", "A rather long label that widens the button");
+  EXPECT_EQ(long_button->sizeHint().height(), 30);
+  EXPECT_GT(long_button->sizeHint().width(), 200);
+  EXPECT_EQ(pill("prod", PaletteToken::Danger)->sizeHint().height(), 16);
+  EXPECT_EQ(key_hint("Ctrl+T")->sizeHint().height(), 18);
+  EXPECT_EQ(icon_button("insp-copy", "icons/copy.svg")->objectName(), "insp-copy");
+  EXPECT_EQ(element_id("s", 3), "s-3");
+}
+
+TEST_F(Widgets, HoverAndPressedLooks) {
+  const QColor hover = theme::ui_global().qcolor(PaletteToken::BgHover);
+  const QColor active = theme::ui_global().qcolor(PaletteToken::BgActive);
+  const QColor elevated = theme::ui_global().qcolor(PaletteToken::BgElevated);
+
+  auto* icon = icon_button("i", "icons/copy.svg");
+  EXPECT_EQ(icon->current_background().alpha(), 0);
+  hover_over(icon);
+  EXPECT_EQ(icon->current_background(), hover);
+  icon->setDown(true);
+  EXPECT_EQ(icon->current_background(), active);
+
+  auto* text = text_button("t", "Cancel");
+  EXPECT_EQ(text->current_background(), elevated);
+  hover_over(text);
+  EXPECT_EQ(text->current_background(), hover);
+  text->setDown(true);
+  EXPECT_EQ(text->current_background(), hover) << "no pressed style";
+
+  auto* primary = primary_button("p", "Run", PaletteToken::Accent, theme::Hsla{0, 0, 1, 1});
+  EXPECT_EQ(primary->current_opacity(), 1.0);
+  hover_over(primary);
+  EXPECT_EQ(primary->current_opacity(), 0.9);
+  primary->setDown(true);
+  EXPECT_EQ(primary->current_opacity(), 0.8);
+  EXPECT_EQ(primary->current_background(), theme::ui_global().qcolor(PaletteToken::Accent));
+
+  auto* selected = segmented_option("seg", "Data", true, 30);
+  hover_over(selected);
+  EXPECT_EQ(selected->current_background(), active) << "a selected option keeps its look";
+  auto* other = segmented_option("seg", "DDL", false, 30);
+  EXPECT_EQ(other->current_background().alpha(), 0);
+  hover_over(other);
+  EXPECT_EQ(other->current_background(), hover);
+}
+
+TEST_F(Widgets, PillTakesTheColourAtSixteenPercent) {
+  auto* p = pill("failed", theme::Hsla{0, 1, 0.5f, 0.5f});
+  EXPECT_NEAR(p->style().background().alphaF(), 0.16, 0.005);
+  EXPECT_NEAR(p->style().text_color().alphaF(), 0.5, 0.005);
+  EXPECT_EQ(p->style().background().red(), 255);
+}
+
+TEST_F(Widgets, SegmentedSizesFromTheControlHeight) {
+  auto* small = segmented_option("s", "A", false, 30);
+  EXPECT_EQ(small->sizeHint().height(), 24);
+  EXPECT_EQ(small->style().padding_x, 10);
+  EXPECT_EQ(small->style().text_px, 12);
+  auto* large = segmented_option("s", "A", true, 36);
+  EXPECT_EQ(large->sizeHint().height(), 30);
+  EXPECT_EQ(large->style().padding_x, 12);
+  EXPECT_EQ(large->style().text_px, 13);
+  EXPECT_EQ(large->style().weight, 500);
+  auto* control = segmented_control();
+  control->add_option(segmented_option("a", "One", true, 30));
+  control->add_option(segmented_option("b", "Two", false, 30));
+  EXPECT_EQ(control->sizeHint().height(), 30);
+}
+
+TEST_F(Widgets, SmallMarks) {
+  auto* tile = driver_tile(core::Driver::Postgres, 8);
+  EXPECT_EQ(tile->style().radius, 3);
+  EXPECT_EQ(tile->style().icon_px, 5);
+  auto* big = driver_tile(core::Driver::MySQL, 28);
+  EXPECT_NEAR(big->style().radius, 8.4, 1e-9);
+  EXPECT_EQ(big->style().icon_px, 18);
+  EXPECT_EQ(big->icon_asset(), "icons/cylinder.svg");
+  EXPECT_NEAR(big->style().icon_color().alphaF(), 0.96, 0.005);
+  EXPECT_EQ(driver_icon(core::Driver::SqlServer, 12)->icon_asset(), "icons/server.svg");
+  EXPECT_EQ(theme::to_qcolor(driver_color(core::Driver::SqlServer)), QColor(0xE1, 0x1D, 0x48));
+  EXPECT_EQ(toolbar_divider()->sizeHint(), QSize(9, 16));
+  EXPECT_EQ(color_dot(PaletteToken::Success, 7)->sizeHint(), QSize(7, 7));
+  EXPECT_EQ(section_label("Straße 1: Server")->label(), "STRASSE 1: SERVER");
+  EXPECT_EQ(section_label("Server")->style().text_px, 10.5);
+}
+
+TEST_F(Widgets, IconsAreEmbeddedUnderTheirNames) {
+  for (const char* name : {"icons/database.svg", "icons/star-fill.svg", "icons/star.svg",
+                           "icons/loader.svg", "icons/a-large-small.svg", "icons/search-x.svg"}) {
+    EXPECT_TRUE(kit::icon_exists(name)) << name;
+  }
+  EXPECT_FALSE(kit::icon_exists("icons/no-such-icon.svg"));
+  // The filled star has ink inside its outline; the plain star does not.
+  const QImage filled = kit::icon_pixmap("icons/star-fill.svg", Qt::red, 48, 1).toImage();
+  const QImage outline = kit::icon_pixmap("icons/star.svg", Qt::red, 48, 1).toImage();
+  EXPECT_GT(filled.pixelColor(24, 26).alpha(), 200);
+  EXPECT_EQ(outline.pixelColor(24, 26).alpha(), 0);
+}
+
+TEST_F(Widgets, DropdownFieldListsOptionsAndReportsChoices) {
+  auto owner = std::make_unique<QObject>();
+  std::vector<std::string> chosen;
+  auto* field = dropdown_field(
+      "d-eng", "", 200, {"InnoDB", "", "MyISAM", "InnoDB"}, "InnoDB", "default", owner.get(),
+      [&chosen](QObject*, const std::string& option) { chosen.push_back(option); });
+  EXPECT_EQ(field->text(), "default");
+  EXPECT_EQ(field->size(), QSize(200, 30));
+  kit::PopupMenu* menu = field->open_menu();
+  const auto actions = menu->actions();
+  ASSERT_EQ(actions.size(), 4);
+  EXPECT_EQ(actions[1]->text(), "default");
+  EXPECT_TRUE(actions[0]->isChecked());
+  EXPECT_FALSE(actions[1]->isChecked());
+  EXPECT_TRUE(actions[3]->isChecked()) << "equal options are both checked";
+  EXPECT_EQ(menu->maximumHeight(), 380);
+  actions[1]->trigger();
+  actions[2]->trigger();
+  EXPECT_EQ(chosen, (std::vector<std::string>{"", "MyISAM"}));
+
+  auto* none = dropdown_field("d-x", "utf8", 120, {"a", "b"}, "c", "table default", owner.get(),
+                              [&chosen](QObject*, const std::string& o) { chosen.push_back(o); });
+  EXPECT_EQ(none->text(), "utf8");
+  kit::PopupMenu* m2 = none->open_menu();
+  for (QAction* a : m2->actions()) EXPECT_FALSE(a->isChecked());
+  owner.reset();
+  m2->actions()[0]->trigger();
+  EXPECT_EQ(chosen.size(), 2u) << "a choice after the owner closed is dropped";
+}
+
+TEST_F(Widgets, SqlHighlightingFromTheGrammar) {
+  kit::SqlHighlighter h;
+  ASSERT_TRUE(h.ready());
+  const QByteArray sql = "SELECT id, count(*) FROM users WHERE name = 'x' AND n > 42 -- note\n";
+  const auto spans = h.highlight(sql, 0, static_cast<uint32_t>(sql.size()));
+  auto key_at = [&](const char* word) -> std::string {
+    const int at = sql.indexOf(word);
+    for (const auto& s : spans) {
+      if (s.start <= static_cast<uint32_t>(at) && static_cast<uint32_t>(at) < s.end) return s.key;
+    }
+    return "";
+  };
+  EXPECT_EQ(key_at("SELECT"), "keyword");
+  EXPECT_EQ(key_at("WHERE"), "keyword");
+  EXPECT_EQ(key_at("'x'"), "string");
+  // The grammar's query marks plain numbers as numbers or floats; both take
+  // the number colour.
+  EXPECT_TRUE(key_at("42") == "number" || key_at("42") == "float") << key_at("42");
+  EXPECT_EQ(key_at("-- note"), "comment");
+  EXPECT_EQ(key_at("count"), "function.call");
+  for (size_t i = 1; i < spans.size(); ++i) EXPECT_LE(spans[i - 1].end, spans[i].start);
+  EXPECT_EQ(kit::style_key_for_capture("conditional"), "keyword");
+  EXPECT_EQ(kit::style_key_for_capture("function.call"), "function.call");
+  EXPECT_EQ(kit::style_key_for_capture("type.qualifier"), "keyword");
+  EXPECT_EQ(kit::style_key_for_capture("spell"), "");
+}
+
+TEST_F(Widgets, ModalLayerAndToasts) {
+  QWidget host;
+  host.resize(800, 600);
+  auto* layer = new kit::ModalLayer(&host);
+  host.show();
+  auto* label = new QLabel("Body");
+  layer->open(label, 400);
+  EXPECT_TRUE(layer->is_open());
+  EXPECT_EQ(layer->geometry(), host.rect());
+  EXPECT_EQ(layer->panel()->width(), 400);
+  layer->close();
+  EXPECT_FALSE(layer->is_open());
+  EXPECT_FALSE(layer->isVisible());
+  kit::Toast* toast = kit::show_toast(&host, "Saved “orders”", 100);
+  EXPECT_TRUE(toast->isVisible());
+  QPointer<kit::Toast> guard = toast;
+  EXPECT_TRUE(QTest::qWaitFor([&guard] { return guard.isNull(); }, 3000));
+}
+
+// A gallery of the widgets in the product themes, for checking by eye.
+TEST_F(Widgets, GalleryPictures) {
+  for (int pass = 0; pass < 2; ++pass) {
+    theme::apply_theme_mode(pass == 0 ? 0 : 1, false);
+    QWidget page;
+    page.setObjectName("gallery");
+    page.resize(760, 420);
+    page.setAutoFillBackground(true);
+    auto* col = new QVBoxLayout(&page);
+    col->setContentsMargins(24, 20, 24, 20);
+    col->setSpacing(14);
+    auto row = [col] {
+      auto* r = new QHBoxLayout;
+      r->setSpacing(10);
+      r->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+      col->addLayout(r);
+      return r;
+    };
+    auto* r1 = row();
+    r1->addWidget(section_label("Buttons"));
+    auto* r2 = row();
+    r2->addWidget(
+        primary_button("run", "Run Statement", PaletteToken::Accent, theme::Hsla{0, 0, 1, 1}));
+    r2->addWidget(text_button("cancel", "Cancel"));
+    r2->addWidget(icon_text_button("add", "icons/plus.svg", "New Query", PaletteToken::Accent));
+    r2->addWidget(icon_button("copy", "icons/copy.svg"));
+    r2->addWidget(toolbar_divider());
+    r2->addWidget(icon_button("settings", "icons/settings.svg"));
+    r2->addWidget(key_hint("Ctrl+Enter"));
+    auto* r3 = row();
+    auto* seg = segmented_control();
+    seg->add_option(segmented_option("data", "Data", true, 30));
+    seg->add_option(segmented_option("structure", "Structure", false, 30));
+    seg->add_option(segmented_option("ddl", "DDL", false, 30));
+    r3->addWidget(seg);
+    r3->addWidget(pill("production", PaletteToken::EnvProduction));
+    r3->addWidget(pill("connected", PaletteToken::Success));
+    r3->addWidget(color_dot(PaletteToken::Warning, 8));
+    r3->addWidget(driver_tile(core::Driver::MySQL, 28));
+    r3->addWidget(driver_tile(core::Driver::Postgres, 28));
+    r3->addWidget(driver_tile(core::Driver::SqlServer, 28));
+    r3->addWidget(driver_icon(core::Driver::Postgres, 13));
+    auto* r4 = row();
+    auto* input = new kit::TextInput("filter", "Filter objects");
+    input->setFixedWidth(220);
+    r4->addWidget(input);
+    r4->addWidget(dropdown_field("d-eng", "InnoDB", 200, {"InnoDB", "MyISAM"}, "InnoDB", "default",
+                                 &page, [](QObject*, const std::string&) {}));
+    auto* sw = new kit::Switch("sw");
+    sw->setChecked(true);
+    r4->addWidget(sw);
+    r4->addWidget(new kit::Switch("sw2"));
+    auto* editor = new kit::CodeEditor("editor");
+    editor->set_sql(true);
+    editor->setText(
+        "-- Orders of the last week\nSELECT o.id, c.name, sum(o.total) AS total\n  FROM orders o\n"
+        "  JOIN customers c ON c.id = o.customer_id\n WHERE o.created_at > now() - interval '7 "
+        "days'\n GROUP BY o.id, c.name\n LIMIT 100;\n");
+    editor->setMinimumHeight(170);
+    col->addWidget(editor);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    const QString file =
+        QDir::currentPath() + (pass == 0 ? "/kit-gallery-dark.png" : "/kit-gallery-light.png");
+    EXPECT_TRUE(page.grab().save(file));
+  }
+}
+
+}  // namespace
