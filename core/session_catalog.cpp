@@ -1,0 +1,1225 @@
+// Catalog reads on side connections: one query in a database, object
+// definitions, kills, the columns and keys of a whole database, row counts,
+// object lists and the indexes of a table.
+#include <mysql.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/ddl/mod.h"
+#include "core/session_detail.h"
+#include "core/sql/quote.h"
+#include "core/text.h"
+
+namespace quarn::core {
+
+namespace session_detail {
+
+std::string postgres_database(const SessionCore& core, std::string_view database) {
+  if (!database.empty()) return std::string(database);
+  if (!core.config.database.empty()) return core.config.database;
+  return "postgres";
+}
+
+std::string default_database(const SessionCore& core, std::string_view database) {
+  return database.empty() ? core.config.database : std::string(database);
+}
+
+std::optional<std::string> first_cell(const TextRows& rows) {
+  if (rows.rows.empty() || rows.rows[0].empty()) return std::nullopt;
+  return rows.rows[0][0];
+}
+
+bool mysql_ping(MysqlConn& conn) {
+  if (!conn) return false;
+  return ::mysql_ping(conn.handle()) == 0;
+}
+
+Expected<TextRows, DbError> mysql_prepared_rows(MysqlConn& conn, std::string_view sql,
+                                                const std::vector<std::string>& params) {
+  MYSQL* m = conn.handle();
+  if (m == nullptr) return Failure{DbError::other("Not connected")};
+  MYSQL_STMT* st = mysql_stmt_init(m);
+  if (st == nullptr) return Failure{mysql_error_text(mysql_error_of(m))};
+  struct Close {
+    MYSQL_STMT* st;
+    MYSQL_RES* meta = nullptr;
+    ~Close() {
+      if (meta != nullptr) mysql_free_result(meta);
+      mysql_stmt_close(st);
+    }
+  } closer{st};
+  auto failed = [&]() -> Failure<DbError> {
+    MysqlError e{mysql_stmt_errno(st), mysql_stmt_sqlstate(st), mysql_stmt_error(st)};
+    if (e.code == 0 || mysql_error_is_client(e.code)) conn.mark_broken();
+    if (e.message.empty()) e.message = "Lost connection to server";
+    return Failure{mysql_error_text(e)};
+  };
+  if (mysql_stmt_prepare(st, sql.data(), static_cast<unsigned long>(sql.size())) != 0) {
+    return failed();
+  }
+  std::vector<MYSQL_BIND> pb(params.size());
+  std::vector<unsigned long> plen(params.size());
+  for (size_t i = 0; i < params.size(); ++i) {
+    std::memset(&pb[i], 0, sizeof(MYSQL_BIND));
+    plen[i] = static_cast<unsigned long>(params[i].size());
+    pb[i].buffer_type = MYSQL_TYPE_STRING;
+    pb[i].buffer = const_cast<char*>(params[i].data());
+    pb[i].buffer_length = plen[i];
+    pb[i].length = &plen[i];
+  }
+  if (!params.empty() && mysql_stmt_bind_param(st, pb.data()) != 0) return failed();
+  if (mysql_stmt_execute(st) != 0) return failed();
+
+  TextRows out;
+  closer.meta = mysql_stmt_result_metadata(st);
+  if (closer.meta == nullptr) return out;
+  const unsigned int n = mysql_num_fields(closer.meta);
+  MYSQL_FIELD* fields = mysql_fetch_fields(closer.meta);
+  for (unsigned int i = 0; i < n; ++i) {
+    out.columns.push_back(utf8_lossy(std::string_view(fields[i].name, fields[i].name_length)));
+  }
+  constexpr unsigned long kFirst = 256;
+  std::vector<MYSQL_BIND> rb(n);
+  std::vector<std::vector<char>> bufs(n, std::vector<char>(kFirst));
+  std::vector<unsigned long> lens(n, 0);
+  std::vector<my_bool> nulls(n, 0);
+  std::vector<my_bool> errs(n, 0);
+  for (unsigned int i = 0; i < n; ++i) {
+    std::memset(&rb[i], 0, sizeof(MYSQL_BIND));
+    rb[i].buffer_type = MYSQL_TYPE_STRING;
+    rb[i].buffer = bufs[i].data();
+    rb[i].buffer_length = kFirst;
+    rb[i].length = &lens[i];
+    rb[i].is_null = &nulls[i];
+    rb[i].error = &errs[i];
+  }
+  if (mysql_stmt_bind_result(st, rb.data()) != 0) return failed();
+  for (;;) {
+    const int r = mysql_stmt_fetch(st);
+    if (r == MYSQL_NO_DATA) break;
+    if (r == 1) return failed();
+    std::vector<std::optional<std::string>> row;
+    row.reserve(n);
+    for (unsigned int c = 0; c < n; ++c) {
+      if (nulls[c] != 0) {
+        row.emplace_back(std::nullopt);
+        continue;
+      }
+      if (lens[c] <= kFirst) {
+        row.emplace_back(utf8_lossy(std::string_view(bufs[c].data(), lens[c])));
+        continue;
+      }
+      // Longer than the first buffer: read the whole value now.
+      std::vector<char> whole(lens[c]);
+      MYSQL_BIND one;
+      std::memset(&one, 0, sizeof one);
+      unsigned long got = 0;
+      one.buffer_type = MYSQL_TYPE_STRING;
+      one.buffer = whole.data();
+      one.buffer_length = lens[c];
+      one.length = &got;
+      if (mysql_stmt_fetch_column(st, &one, c, 0) != 0) return failed();
+      row.emplace_back(utf8_lossy(std::string_view(whole.data(), std::min(got, lens[c]))));
+    }
+    out.rows.push_back(std::move(row));
+  }
+  mysql_stmt_free_result(st);
+  return out;
+}
+
+}  // namespace session_detail
+
+using session_detail::first_cell;
+using session_detail::postgres_database;
+
+namespace {
+
+// A cell as text, NULL and missing cells as empty text.
+std::string text_at(const std::vector<std::optional<std::string>>& row, size_t i) {
+  return i < row.size() && row[i] ? *row[i] : std::string();
+}
+std::optional<std::string> opt_at(const std::vector<std::optional<std::string>>& row, size_t i) {
+  return i < row.size() ? row[i] : std::nullopt;
+}
+uint64_t u64_at(const std::vector<std::optional<std::string>>& row, size_t i) {
+  return i < row.size() && row[i] ? u64_from_trimmed_cell_text(*row[i]) : 0;
+}
+bool is(const std::vector<std::optional<std::string>>& row, size_t i, std::string_view v) {
+  return i < row.size() && row[i] && *row[i] == v;
+}
+
+std::string replace_all(std::string s, std::string_view from, std::string_view to) {
+  size_t at = 0;
+  while ((at = s.find(from, at)) != std::string::npos) {
+    s.replace(at, from.size(), to);
+    at += to.size();
+  }
+  return s;
+}
+
+std::string with_filter(std::string_view tmpl) {
+  return replace_all(std::string(tmpl), "{}", catalog::kPgSchemaFilter);
+}
+
+// A signed decimal with an optional sign; 0 when it is anything else.
+int64_t signed_cell(const std::optional<std::string>& cell) {
+  if (!cell || cell->empty()) return 0;
+  std::string_view s = *cell;
+  bool negative = false;
+  if (s.front() == '+' || s.front() == '-') {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty() || s.size() > 19) return 0;
+  int64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return 0;
+    v = v * 10 + (c - '0');
+  }
+  return negative ? -v : v;
+}
+
+// Adds the columns and keys read into a catalog, in server order.
+class SchemaBuilder {
+ public:
+  SchemaBuilder(std::string database, Driver dialect) {
+    info_.database = std::move(database);
+    info_.dialect = dialect;
+  }
+  void column(const std::string& label, ColumnInfo c) {
+    auto [it, fresh] = info_.columns.try_emplace(label);
+    if (fresh) info_.tables.push_back(label);
+    it->second.push_back(std::move(c));
+  }
+  void key_part(std::string name, std::string table, std::string column, std::string ref_schema,
+                std::string ref_table, std::string ref_column, std::string on_update,
+                std::string on_delete) {
+    for (auto& fk : info_.foreign_keys) {
+      if (fk.name == name && fk.table == table) {
+        fk.columns.push_back(std::move(column));
+        fk.ref_columns.push_back(std::move(ref_column));
+        return;
+      }
+    }
+    ForeignKeyInfo fk;
+    fk.name = std::move(name);
+    fk.table = std::move(table);
+    fk.columns.push_back(std::move(column));
+    fk.ref_schema = std::move(ref_schema);
+    fk.ref_table = std::move(ref_table);
+    fk.ref_columns.push_back(std::move(ref_column));
+    fk.on_update = std::move(on_update);
+    fk.on_delete = std::move(on_delete);
+    info_.foreign_keys.push_back(std::move(fk));
+  }
+  SchemaInfo take() { return std::move(info_); }
+
+ private:
+  SchemaInfo info_;
+};
+
+// Walks index rows into IndexInfo entries grouped by name.
+template <class Fill>
+std::vector<IndexInfo> group_indexes(const TextRows& rows, Fill fill) {
+  std::vector<IndexInfo> out;
+  for (const auto& row : rows.rows) {
+    std::string name = text_at(row, 0);
+    std::string column;
+    IndexInfo fresh;
+    fill(row, fresh, column);
+    auto it =
+        std::find_if(out.begin(), out.end(), [&](const IndexInfo& i) { return i.name == name; });
+    if (it != out.end()) {
+      it->columns.push_back(std::move(column));
+      continue;
+    }
+    fresh.name = std::move(name);
+    fresh.columns.push_back(std::move(column));
+    out.push_back(std::move(fresh));
+  }
+  return out;
+}
+
+std::string ascii_upper(std::string s) {
+  for (char& c : s) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return s;
+}
+
+bool is_mariadb(const SessionCore& core) {
+  return parse_server_flavor(core.server_version).kind == FlavorKind::MariaDb;
+}
+
+std::string pg_literal(std::string_view s) { return sql_literal(Driver::Postgres, s); }
+
+}  // namespace
+
+namespace catalog {
+
+// ---------------------------------------------------------------------------
+// Columns and foreign keys.
+
+std::string_view mysql_columns_sql() {
+  return "SELECT TABLE_NAME, COLUMN_NAME, COLUMN_TYPE, DATA_TYPE, IS_NULLABLE, COLUMN_KEY, "
+         "COLUMN_DEFAULT, EXTRA, COLUMN_COMMENT, COALESCE(CHARACTER_SET_NAME,''), "
+         "COALESCE(COLLATION_NAME,'') FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = ? "
+         "ORDER BY TABLE_NAME, ORDINAL_POSITION";
+}
+
+std::string_view mysql_foreign_keys_sql() {
+  return "SELECT k.CONSTRAINT_NAME, k.TABLE_NAME, k.COLUMN_NAME, k.REFERENCED_TABLE_SCHEMA, "
+         "k.REFERENCED_TABLE_NAME, k.REFERENCED_COLUMN_NAME, COALESCE(r.UPDATE_RULE,''), "
+         "COALESCE(r.DELETE_RULE,''), k.ORDINAL_POSITION FROM information_schema.KEY_COLUMN_USAGE "
+         "k "
+         "LEFT JOIN information_schema.REFERENTIAL_CONSTRAINTS r ON r.CONSTRAINT_SCHEMA = "
+         "k.CONSTRAINT_SCHEMA AND r.CONSTRAINT_NAME = k.CONSTRAINT_NAME WHERE k.TABLE_SCHEMA = ? "
+         "AND "
+         "k.REFERENCED_TABLE_NAME IS NOT NULL ORDER BY k.TABLE_NAME, k.CONSTRAINT_NAME, "
+         "k.ORDINAL_POSITION";
+}
+
+std::string mssql_columns_and_keys_sql() {
+  return "SELECT s.name, t.name, c.name, TYPE_NAME(c.user_type_id), c.max_length, c.precision, "
+         "c.scale, c.is_nullable, c.is_identity, c.is_computed, "
+         "COALESCE(OBJECT_DEFINITION(c.default_object_id), ''), COALESCE(c.collation_name, ''), "
+         "CASE WHEN pk.column_id IS NOT NULL THEN 'PRI' WHEN uq.column_id IS NOT NULL THEN 'UNI' "
+         "WHEN ix.column_id IS NOT NULL THEN 'MUL' ELSE '' END, "
+         "COALESCE(CAST(ep.value AS nvarchar(4000)), ''), CASE WHEN c.default_object_id = 0 THEN 0 "
+         "ELSE 1 END FROM sys.columns c JOIN sys.objects t ON t.object_id = c.object_id JOIN "
+         "sys.schemas s ON s.schema_id = t.schema_id LEFT JOIN (SELECT DISTINCT ic.object_id, "
+         "ic.column_id FROM sys.index_columns ic JOIN sys.indexes i ON i.object_id = ic.object_id "
+         "AND i.index_id = ic.index_id WHERE i.is_primary_key = 1) pk ON pk.object_id = "
+         "c.object_id "
+         "AND pk.column_id = c.column_id LEFT JOIN (SELECT DISTINCT ic.object_id, ic.column_id "
+         "FROM "
+         "sys.index_columns ic JOIN sys.indexes i ON i.object_id = ic.object_id AND i.index_id = "
+         "ic.index_id WHERE i.is_unique = 1 AND i.is_primary_key = 0 AND ic.key_ordinal = 1) uq ON "
+         "uq.object_id = c.object_id AND uq.column_id = c.column_id LEFT JOIN (SELECT DISTINCT "
+         "ic.object_id, ic.column_id FROM sys.index_columns ic WHERE ic.key_ordinal = 1) ix ON "
+         "ix.object_id = c.object_id AND ix.column_id = c.column_id LEFT JOIN "
+         "sys.extended_properties ep ON ep.class = 1 AND ep.major_id = c.object_id AND ep.minor_id "
+         "= "
+         "c.column_id AND ep.name = 'MS_Description' WHERE t.type IN ('U', 'V') AND "
+         "t.is_ms_shipped = 0 ORDER BY s.name, t.name, c.column_id;"
+         "\n"
+         "SELECT fk.name, ps.name, pt.name, pc.name, rs.name, rt.name, rc.name, "
+         "fk.update_referential_action_desc, fk.delete_referential_action_desc FROM "
+         "sys.foreign_keys fk JOIN sys.foreign_key_columns fkc ON fkc.constraint_object_id = "
+         "fk.object_id JOIN sys.objects pt ON pt.object_id = fk.parent_object_id JOIN sys.schemas "
+         "ps "
+         "ON ps.schema_id = pt.schema_id JOIN sys.columns pc ON pc.object_id = "
+         "fkc.parent_object_id "
+         "AND pc.column_id = fkc.parent_column_id JOIN sys.objects rt ON rt.object_id = "
+         "fk.referenced_object_id JOIN sys.schemas rs ON rs.schema_id = rt.schema_id JOIN "
+         "sys.columns rc ON rc.object_id = fkc.referenced_object_id AND rc.column_id = "
+         "fkc.referenced_column_id ORDER BY ps.name, pt.name, fk.name, fkc.constraint_column_id";
+}
+
+std::string postgres_columns_sql() {
+  return with_filter(
+      "SELECT n.nspname, c.relname, a.attname, format_type(a.atttypid, a.atttypmod), "
+      "format_type(a.atttypid, NULL), NOT a.attnotnull, pg_get_expr(ad.adbin, ad.adrelid), "
+      "a.attidentity, a.attgenerated, COALESCE(col_description(c.oid, a.attnum), ''), "
+      "COALESCE(co.collname, ''), CASE WHEN EXISTS (SELECT 1 FROM pg_index i WHERE i.indrelid = "
+      "c.oid AND i.indisprimary AND a.attnum = ANY(i.indkey)) THEN 'PRI' WHEN EXISTS (SELECT 1 "
+      "FROM "
+      "pg_index i WHERE i.indrelid = c.oid AND i.indisunique AND i.indkey[0] = a.attnum) THEN "
+      "'UNI' "
+      "WHEN EXISTS (SELECT 1 FROM pg_index i WHERE i.indrelid = c.oid AND i.indkey[0] = a.attnum) "
+      "THEN 'MUL' ELSE '' END FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid JOIN "
+      "pg_namespace n ON n.oid = c.relnamespace LEFT JOIN pg_attrdef ad ON ad.adrelid = a.attrelid "
+      "AND ad.adnum = a.attnum LEFT JOIN pg_collation co ON co.oid = a.attcollation AND "
+      "co.collname "
+      "<> 'default' WHERE a.attnum > 0 AND NOT a.attisdropped AND c.relkind IN ('r', 'p', 'v', "
+      "'m', "
+      "'f') AND {} ORDER BY n.nspname, c.relname, a.attnum");
+}
+
+std::string postgres_foreign_keys_sql() {
+  return with_filter(
+      "SELECT con.conname, n.nspname, c.relname, a.attname, rn.nspname, rc.relname, ra.attname, "
+      "con.confupdtype, con.confdeltype FROM pg_constraint con JOIN pg_class c ON c.oid = "
+      "con.conrelid JOIN pg_namespace n ON n.oid = c.relnamespace JOIN pg_class rc ON rc.oid = "
+      "con.confrelid JOIN pg_namespace rn ON rn.oid = rc.relnamespace CROSS JOIN LATERAL "
+      "unnest(con.conkey, con.confkey) WITH ORDINALITY AS k(col, refcol, ord) JOIN pg_attribute a "
+      "ON a.attrelid = con.conrelid AND a.attnum = k.col JOIN pg_attribute ra ON ra.attrelid = "
+      "con.confrelid AND ra.attnum = k.refcol WHERE con.contype = 'f' AND {} ORDER BY n.nspname, "
+      "c.relname, con.conname, k.ord");
+}
+
+std::optional<std::string> mariadb_column_default(const std::optional<std::string>& cell) {
+  if (!cell || *cell == "NULL") return std::nullopt;
+  const std::string& s = *cell;
+  if (s.size() >= 2 && s.front() == '\'' && s.back() == '\'') {
+    // A quoted literal: quotes doubled and backslash escapes inside.
+    std::string out;
+    for (size_t i = 1; i + 1 < s.size(); ++i) {
+      char c = s[i];
+      if (c == '\'' && i + 2 < s.size() && s[i + 1] == '\'') {
+        out.push_back('\'');
+        ++i;
+      } else if (c == '\\' && i + 2 < s.size()) {
+        char e = s[++i];
+        switch (e) {
+          case 'n':
+            out.push_back('\n');
+            break;
+          case 'r':
+            out.push_back('\r');
+            break;
+          case 't':
+            out.push_back('\t');
+            break;
+          case '0':
+            out.push_back('\0');
+            break;
+          case 'Z':
+            out.push_back('\x1a');
+            break;
+          default:
+            out.push_back(e);
+            break;
+        }
+      } else {
+        out.push_back(c);
+      }
+    }
+    return out;
+  }
+  return s;
+}
+
+SchemaInfo mysql_schema_info(std::string database, const TextRows& columns,
+                             const TextRows& foreign_keys, bool mariadb) {
+  SchemaBuilder b(std::move(database), Driver::MySQL);
+  for (const auto& r : columns.rows) {
+    ColumnInfo c;
+    c.name = text_at(r, 1);
+    c.column_type = text_at(r, 2);
+    c.data_type = text_at(r, 3);
+    c.nullable = is(r, 4, "YES");
+    c.key = text_at(r, 5);
+    c.default_ = mariadb ? mariadb_column_default(opt_at(r, 6)) : opt_at(r, 6);
+    c.extra = text_at(r, 7);
+    c.comment = text_at(r, 8);
+    c.charset = text_at(r, 9);
+    c.collation = text_at(r, 10);
+    b.column(text_at(r, 0), std::move(c));
+  }
+  for (const auto& r : foreign_keys.rows) {
+    b.key_part(text_at(r, 0), text_at(r, 1), text_at(r, 2), text_at(r, 3), text_at(r, 4),
+               text_at(r, 5), text_at(r, 6), text_at(r, 7));
+  }
+  return b.take();
+}
+
+SchemaInfo mssql_schema_info(std::string database, const TextRows& columns,
+                             const TextRows& foreign_keys) {
+  const std::string ref_schema = database;
+  SchemaBuilder b(std::move(database), Driver::SqlServer);
+  for (size_t i = 0; i < columns.rows.size(); ++i) {
+    const auto& r = columns.rows[i];
+    ColumnInfo c;
+    c.name = text_at(r, 2);
+    const std::string type = text_at(r, 3);
+    c.column_type = mssql_type_text(type, signed_cell(opt_at(r, 4)),
+                                    static_cast<int64_t>(text_rows_cell_u64(columns, i, 5)),
+                                    static_cast<int64_t>(text_rows_cell_u64(columns, i, 6)));
+    c.data_type = ascii_lower(type);
+    c.nullable = is(r, 7, "1");
+    c.key = text_at(r, 12);
+    if (is(r, 14, "1")) c.default_ = strip_default_parens(text_rows_cell_string(columns, i, 10));
+    if (is(r, 8, "1")) {
+      c.extra = "IDENTITY";
+    } else if (is(r, 9, "1")) {
+      c.extra = "COMPUTED";
+    }
+    c.comment = text_at(r, 13);
+    c.collation = text_at(r, 11);
+    b.column(table_label(Driver::SqlServer, text_at(r, 0), text_at(r, 1)), std::move(c));
+  }
+  for (const auto& r : foreign_keys.rows) {
+    b.key_part(text_at(r, 0), table_label(Driver::SqlServer, text_at(r, 1), text_at(r, 2)),
+               text_at(r, 3), ref_schema,
+               table_label(Driver::SqlServer, text_at(r, 4), text_at(r, 5)), text_at(r, 6),
+               replace_all(text_at(r, 7), "_", " "), replace_all(text_at(r, 8), "_", " "));
+  }
+  return b.take();
+}
+
+std::string postgres_action_text(const std::optional<std::string>& code) {
+  if (code) {
+    if (*code == "c") return "CASCADE";
+    if (*code == "n") return "SET NULL";
+    if (*code == "r") return "RESTRICT";
+    if (*code == "d") return "SET DEFAULT";
+  }
+  return "NO ACTION";
+}
+
+SchemaInfo postgres_schema_info(std::string database, const TextRows& columns,
+                                const TextRows& foreign_keys) {
+  const std::string ref_schema = database;
+  SchemaBuilder b(std::move(database), Driver::Postgres);
+  for (const auto& r : columns.rows) {
+    ColumnInfo c;
+    c.name = text_at(r, 2);
+    c.column_type = text_at(r, 3);
+    c.data_type = text_at(r, 4);
+    c.nullable = is(r, 5, "t");
+    c.default_ = opt_at(r, 6);
+    if (!text_at(r, 7).empty()) {
+      c.extra = "IDENTITY";
+    } else if (is(r, 8, "s")) {
+      c.extra = "GENERATED";
+    } else if (c.default_ && c.default_->rfind("nextval(", 0) == 0) {
+      c.extra = "SERIAL";
+    }
+    c.comment = text_at(r, 9);
+    c.collation = text_at(r, 10);
+    c.key = text_at(r, 11);
+    b.column(table_label(Driver::Postgres, text_at(r, 0), text_at(r, 1)), std::move(c));
+  }
+  for (const auto& r : foreign_keys.rows) {
+    b.key_part(text_at(r, 0), table_label(Driver::Postgres, text_at(r, 1), text_at(r, 2)),
+               text_at(r, 3), ref_schema,
+               table_label(Driver::Postgres, text_at(r, 4), text_at(r, 5)), text_at(r, 6),
+               postgres_action_text(opt_at(r, 7)), postgres_action_text(opt_at(r, 8)));
+  }
+  return b.take();
+}
+
+// ---------------------------------------------------------------------------
+// Object lists.
+
+std::string_view mysql_tables_sql() {
+  return "SELECT TABLE_NAME, TABLE_TYPE, COALESCE(ENGINE,''), COALESCE(TABLE_ROWS,0), "
+         "COALESCE(DATA_LENGTH,0), COALESCE(INDEX_LENGTH,0), COALESCE(AUTO_INCREMENT,0), "
+         "COALESCE(TABLE_COLLATION,''), COALESCE(TABLE_COMMENT,''), "
+         "COALESCE(DATE_FORMAT(CREATE_TIME,'%Y-%m-%d %H:%i:%s'),''), "
+         "COALESCE(DATE_FORMAT(UPDATE_TIME,'%Y-%m-%d %H:%i:%s'),'') FROM information_schema.TABLES "
+         "WHERE TABLE_SCHEMA = ? ORDER BY TABLE_NAME";
+}
+std::string_view mysql_routines_sql() {
+  return "SELECT ROUTINE_NAME, ROUTINE_TYPE, COALESCE(DTD_IDENTIFIER,'') FROM "
+         "information_schema.ROUTINES WHERE ROUTINE_SCHEMA = ? ORDER BY ROUTINE_NAME";
+}
+std::string_view mysql_triggers_sql() {
+  return "SELECT TRIGGER_NAME, EVENT_OBJECT_TABLE, ACTION_TIMING, EVENT_MANIPULATION FROM "
+         "information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = ? ORDER BY TRIGGER_NAME";
+}
+std::string_view mysql_events_sql() {
+  return "SELECT EVENT_NAME, STATUS FROM information_schema.EVENTS WHERE EVENT_SCHEMA = ? ORDER BY "
+         "EVENT_NAME";
+}
+
+std::string mssql_objects_sql() {
+  return "SELECT s.name, o.name, o.type, COALESCE(r.rows_, 0), COALESCE(z.data_pages, 0) * 8192, "
+         "(COALESCE(z.used_pages, 0) - COALESCE(z.data_pages, 0)) * 8192, "
+         "COALESCE(CAST(IDENT_CURRENT(QUOTENAME(s.name) + '.' + QUOTENAME(o.name)) AS bigint), 0), "
+         "CONVERT(varchar(19), o.create_date, 120), CONVERT(varchar(19), o.modify_date, 120), "
+         "COALESCE(CAST(ep.value AS nvarchar(4000)), ''), CAST(DATABASEPROPERTYEX(DB_NAME(), "
+         "'Collation') AS nvarchar(128)) FROM sys.objects o JOIN sys.schemas s ON s.schema_id = "
+         "o.schema_id LEFT JOIN (SELECT object_id, SUM(rows) rows_ FROM sys.partitions WHERE "
+         "index_id IN (0, 1) GROUP BY object_id) r ON r.object_id = o.object_id LEFT JOIN (SELECT "
+         "p.object_id, SUM(CASE WHEN p.index_id IN (0, 1) THEN a.data_pages ELSE 0 END) "
+         "data_pages, "
+         "SUM(a.used_pages) used_pages FROM sys.partitions p JOIN sys.allocation_units a ON "
+         "a.container_id = p.partition_id GROUP BY p.object_id) z ON z.object_id = o.object_id "
+         "LEFT "
+         "JOIN sys.extended_properties ep ON ep.class = 1 AND ep.major_id = o.object_id AND "
+         "ep.minor_id = 0 AND ep.name = 'MS_Description' WHERE o.type IN ('U', 'V') AND "
+         "o.is_ms_shipped = 0 ORDER BY s.name, o.name;"
+         "\n"
+         "SELECT s.name, o.name, o.type FROM sys.objects o JOIN sys.schemas s ON s.schema_id = "
+         "o.schema_id WHERE o.type IN ('P', 'PC', 'FN', 'IF', 'TF', 'FS', 'FT') AND "
+         "o.is_ms_shipped = "
+         "0 ORDER BY s.name, o.name;"
+         "\n"
+         "SELECT s.name, t.name, ps.name, po.name, CASE WHEN t.is_instead_of_trigger = 1 THEN "
+         "'INSTEAD OF' ELSE 'AFTER' END, COALESCE(STUFF((SELECT ',' + te.type_desc FROM "
+         "sys.trigger_events te WHERE te.object_id = t.object_id FOR XML PATH('')), 1, 1, ''), '') "
+         "FROM sys.triggers t JOIN sys.objects o ON o.object_id = t.object_id JOIN sys.schemas s "
+         "ON "
+         "s.schema_id = o.schema_id JOIN sys.objects po ON po.object_id = t.parent_id JOIN "
+         "sys.schemas ps ON ps.schema_id = po.schema_id WHERE t.parent_class = 1 AND "
+         "t.is_ms_shipped = 0 ORDER BY s.name, t.name;"
+         "\n"
+         "SELECT name FROM sys.schemas WHERE name NOT IN ('sys', 'INFORMATION_SCHEMA', 'guest') "
+         "AND "
+         "name NOT LIKE 'db[_]%' ORDER BY CASE WHEN name = 'dbo' THEN 0 ELSE 1 END, name";
+}
+
+std::string postgres_tables_sql() {
+  return with_filter(
+      "SELECT n.nspname, c.relname, c.relkind, GREATEST(c.reltuples, 0)::bigint, CASE WHEN "
+      "c.relkind IN ('r', 'p', 'm') THEN pg_table_size(c.oid) ELSE 0 END, CASE WHEN c.relkind IN "
+      "('r', 'p', 'm') THEN pg_indexes_size(c.oid) ELSE 0 END, COALESCE(obj_description(c.oid, "
+      "'pg_class'), ''), COALESCE(am.amname, ''), COALESCE((SELECT co.collname FROM pg_database d "
+      "JOIN pg_collation co ON co.collname = d.datcollate WHERE d.datname = current_database() "
+      "LIMIT 1), '') FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace LEFT JOIN pg_am "
+      "am ON am.oid = c.relam WHERE c.relkind IN ('r', 'p', 'v', 'm', 'f') AND {} ORDER BY "
+      "n.nspname, c.relname");
+}
+std::string postgres_routines_sql() {
+  return with_filter(
+      "SELECT n.nspname, p.proname, p.prokind, COALESCE(pg_get_function_result(p.oid), '') FROM "
+      "pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace WHERE p.prokind IN ('f', 'p') AND "
+      "{} "
+      "AND NOT EXISTS (SELECT 1 FROM pg_depend d WHERE d.objid = p.oid AND d.deptype = 'e') ORDER "
+      "BY n.nspname, p.proname");
+}
+std::string postgres_triggers_sql() {
+  return with_filter(
+      "SELECT n.nspname, t.tgname, c.relname, t.tgtype FROM pg_trigger t JOIN pg_class c ON c.oid "
+      "= "
+      "t.tgrelid JOIN pg_namespace n ON n.oid = c.relnamespace WHERE NOT t.tgisinternal AND {} "
+      "ORDER BY n.nspname, t.tgname");
+}
+std::string postgres_schemas_sql() {
+  return with_filter(
+      "SELECT n.nspname FROM pg_namespace n WHERE {} ORDER BY n.nspname <> 'public', n.nspname");
+}
+
+SchemaObjects mysql_schema_objects(std::string database, const TextRows& tables,
+                                   const TextRows& routines, const TextRows& triggers,
+                                   const TextRows& events) {
+  SchemaObjects out;
+  out.database = std::move(database);
+  for (const auto& r : tables.rows) {
+    TableInfo t;
+    t.name = text_at(r, 0);
+    t.kind = text_at(r, 1).find("VIEW") != std::string::npos ? ObjectKind::View : ObjectKind::Table;
+    t.engine = text_at(r, 2);
+    t.rows = u64_at(r, 3);
+    t.data_length = u64_at(r, 4);
+    t.index_length = u64_at(r, 5);
+    t.auto_increment = u64_at(r, 6);
+    t.collation = text_at(r, 7);
+    t.comment = text_at(r, 8);
+    t.created = text_at(r, 9);
+    t.updated = text_at(r, 10);
+    out.tables.push_back(std::move(t));
+  }
+  for (const auto& r : routines.rows) {
+    RoutineInfo ri;
+    ri.name = text_at(r, 0);
+    ri.kind = is(r, 1, "FUNCTION") ? ObjectKind::Function : ObjectKind::Procedure;
+    ri.returns = text_at(r, 2);
+    out.routines.push_back(std::move(ri));
+  }
+  for (const auto& r : triggers.rows) {
+    TriggerInfo t;
+    t.name = text_at(r, 0);
+    t.table = text_at(r, 1);
+    t.timing = text_at(r, 2);
+    t.event = text_at(r, 3);
+    out.triggers.push_back(std::move(t));
+  }
+  for (const auto& r : events.rows) out.events.push_back(EventInfo{text_at(r, 0), text_at(r, 1)});
+  return out;
+}
+
+SchemaObjects mssql_schema_objects(std::string database, std::span<const TextRows> results) {
+  static const TextRows kNone;
+  auto set = [&](size_t i) -> const TextRows& { return i < results.size() ? results[i] : kNone; };
+  SchemaObjects out;
+  out.database = std::move(database);
+  for (const auto& r : set(0).rows) {
+    TableInfo t;
+    t.schema = text_at(r, 0);
+    t.name = table_label(Driver::SqlServer, t.schema, text_at(r, 1));
+    t.kind = trim_unicode(text_at(r, 2)) == "V" ? ObjectKind::View : ObjectKind::Table;
+    t.rows = u64_at(r, 3);
+    t.data_length = u64_at(r, 4);
+    t.index_length = u64_at(r, 5);
+    t.auto_increment = u64_at(r, 6);
+    t.created = text_at(r, 7);
+    t.updated = text_at(r, 8);
+    t.comment = text_at(r, 9);
+    t.collation = text_at(r, 10);
+    out.tables.push_back(std::move(t));
+  }
+  for (const auto& r : set(1).rows) {
+    RoutineInfo ri;
+    ri.schema = text_at(r, 0);
+    ri.name = table_label(Driver::SqlServer, ri.schema, text_at(r, 1));
+    const std::string type(trim_unicode(text_at(r, 2)));
+    if (type.size() == 1) {
+      ri.kind = type == "P" ? ObjectKind::Procedure : ObjectKind::Function;
+    } else if (type.size() == 2) {
+      ri.kind = type == "PC" ? ObjectKind::Procedure : ObjectKind::Function;
+    } else {
+      ri.kind = ObjectKind::Function;
+    }
+    if (type == "FN" || type == "FS") {
+      ri.returns = "scalar";
+    } else if (type == "IF" || type == "TF" || type == "FT") {
+      ri.returns = "table";
+    }
+    out.routines.push_back(std::move(ri));
+  }
+  for (const auto& r : set(2).rows) {
+    TriggerInfo t;
+    t.schema = text_at(r, 0);
+    t.name = table_label(Driver::SqlServer, t.schema, text_at(r, 1));
+    t.table = table_label(Driver::SqlServer, text_at(r, 2), text_at(r, 3));
+    t.timing = text_at(r, 4);
+    t.event = replace_all(text_at(r, 5), ",", ", ");
+    out.triggers.push_back(std::move(t));
+  }
+  for (const auto& r : set(3).rows) out.schemas.push_back(text_at(r, 0));
+  if (out.schemas.empty()) out.schemas.push_back("dbo");
+  return out;
+}
+
+std::string postgres_trigger_timing(uint64_t type) {
+  if (type & 0x02) return "BEFORE";
+  if (type & 0x40) return "INSTEAD OF";
+  return "AFTER";
+}
+
+std::string postgres_trigger_events(uint64_t type) {
+  std::string out;
+  auto add = [&](const char* e) {
+    if (!out.empty()) out += ", ";
+    out += e;
+  };
+  if (type & 0x04) add("INSERT");
+  if (type & 0x08) add("DELETE");
+  if (type & 0x10) add("UPDATE");
+  if (type & 0x20) add("TRUNCATE");
+  return out;
+}
+
+SchemaObjects postgres_schema_objects(std::string database, const TextRows& tables,
+                                      const TextRows& routines, const TextRows& triggers,
+                                      const TextRows& schemas) {
+  SchemaObjects out;
+  out.database = std::move(database);
+  for (const auto& r : tables.rows) {
+    TableInfo t;
+    t.schema = text_at(r, 0);
+    t.name = table_label(Driver::Postgres, t.schema, text_at(r, 1));
+    t.rows = u64_at(r, 3);
+    t.data_length = u64_at(r, 4);
+    t.index_length = u64_at(r, 5);
+    t.comment = text_at(r, 6);
+    t.collation = text_at(r, 8);
+    const std::string kind = text_at(r, 2);
+    const std::string am = text_at(r, 7);
+    t.kind = ObjectKind::Table;
+    t.engine = am;
+    if (kind.size() == 1) {
+      if (kind == "v" || kind == "m") t.kind = ObjectKind::View;
+      if (kind == "f") {
+        t.engine = "foreign";
+      } else if (kind == "m") {
+        t.engine = "materialized";
+      } else if (kind == "p") {
+        t.engine = "partitioned";
+      }
+    }
+    out.tables.push_back(std::move(t));
+  }
+  for (const auto& r : routines.rows) {
+    RoutineInfo ri;
+    ri.schema = text_at(r, 0);
+    ri.name = table_label(Driver::Postgres, ri.schema, text_at(r, 1));
+    ri.kind = is(r, 2, "p") ? ObjectKind::Procedure : ObjectKind::Function;
+    ri.returns = text_at(r, 3);
+    out.routines.push_back(std::move(ri));
+  }
+  for (size_t i = 0; i < triggers.rows.size(); ++i) {
+    const auto& r = triggers.rows[i];
+    TriggerInfo t;
+    t.schema = text_at(r, 0);
+    t.name = table_label(Driver::Postgres, t.schema, text_at(r, 1));
+    t.table = table_label(Driver::Postgres, t.schema, text_at(r, 2));
+    const uint64_t type = text_rows_cell_u64(triggers, i, 3);
+    t.timing = postgres_trigger_timing(type);
+    t.event = postgres_trigger_events(type);
+    out.triggers.push_back(std::move(t));
+  }
+  for (const auto& r : schemas.rows) out.schemas.push_back(text_at(r, 0));
+  if (out.schemas.empty()) out.schemas.push_back("public");
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Indexes.
+
+std::string mysql_indexes_sql(std::string_view server_version) {
+  const ServerFlavor f = parse_server_flavor(server_version);
+  std::string expression = "''";
+  std::string visible = "'YES'";
+  if (f.kind == FlavorKind::MariaDb) {
+    if (version_at_least(f, 10, 6, 0))
+      visible = "CASE WHEN IGNORED = 'YES' THEN 'NO' ELSE 'YES' END";
+  } else if (version_at_least(f, 8, 0, 13)) {
+    expression = "COALESCE(EXPRESSION,'')";
+    visible = "IS_VISIBLE";
+  } else if (version_at_least(f, 8, 0, 0)) {
+    visible = "IS_VISIBLE";
+  }
+  return "SELECT INDEX_NAME, NON_UNIQUE, COLUMN_NAME, INDEX_TYPE, COALESCE(SUB_PART,0), "
+         "COALESCE(CARDINALITY,0), " +
+         expression + ", " + visible +
+         ", COALESCE(INDEX_COMMENT,'') FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = ? "
+         "AND TABLE_NAME = ? ORDER BY INDEX_NAME = 'PRIMARY' DESC, INDEX_NAME, SEQ_IN_INDEX";
+}
+
+std::string mssql_two_part_name(std::string_view name) {
+  const size_t dot = name.find('.');
+  if (dot != std::string_view::npos && dot != 0 && dot + 1 != name.size()) {
+    return quote_ident_dialect(Driver::SqlServer, name.substr(0, dot)) + "." +
+           quote_ident_dialect(Driver::SqlServer, name.substr(dot + 1));
+  }
+  return "[dbo]." + quote_ident_dialect(Driver::SqlServer, name);
+}
+
+std::string mssql_indexes_sql(std::string_view table) {
+  return "SELECT i.name, i.is_unique, i.is_primary_key, c.name, i.type_desc, ic.is_descending_key, "
+         "i.is_disabled, COALESCE(i.filter_definition, ''), COALESCE((SELECT SUM(p.rows) FROM "
+         "sys.partitions p WHERE p.object_id = i.object_id AND p.index_id = i.index_id), 0) FROM "
+         "sys.indexes i JOIN sys.index_columns ic ON ic.object_id = i.object_id AND ic.index_id = "
+         "i.index_id JOIN sys.columns c ON c.object_id = ic.object_id AND c.column_id = "
+         "ic.column_id "
+         "WHERE i.object_id = OBJECT_ID(" +
+         sql_literal(Driver::SqlServer, mssql_two_part_name(table)) +
+         ") AND i.type > 0 AND ic.is_included_column = 0 ORDER BY i.is_primary_key DESC, i.name, "
+         "ic.key_ordinal";
+}
+
+std::string postgres_indexes_sql(std::string_view table) {
+  return "SELECT i.relname, ix.indisunique, ix.indisprimary, COALESCE(a.attname, "
+         "pg_get_indexdef(ix.indexrelid, k.ord::int, true)), am.amname, GREATEST(i.reltuples, "
+         "0)::bigint, ix.indisvalid, COALESCE(pg_get_expr(ix.indpred, ix.indrelid), '') FROM "
+         "pg_index ix JOIN pg_class i ON i.oid = ix.indexrelid JOIN pg_am am ON am.oid = i.relam "
+         "CROSS JOIN LATERAL unnest(ix.indkey) WITH ORDINALITY AS k(attnum, ord) LEFT JOIN "
+         "pg_attribute a ON a.attrelid = ix.indrelid AND a.attnum = k.attnum AND k.attnum > 0 "
+         "WHERE "
+         "ix.indrelid = to_regclass(" +
+         pg_literal(quote_table_ref(Driver::Postgres, "", table)) +
+         ") AND k.ord <= ix.indnkeyatts ORDER BY ix.indisprimary DESC, i.relname, k.ord";
+}
+
+std::vector<IndexInfo> mysql_indexes(const TextRows& rows) {
+  return group_indexes(rows, [](const auto& r, IndexInfo& i, std::string& column) {
+    const std::string name = text_at(r, 2);
+    const uint64_t prefix = u64_at(r, 4);
+    if (!name.empty()) {
+      column = prefix == 0 ? name : name + "(" + std::to_string(prefix) + ")";
+    } else {
+      column = "(" + text_at(r, 6) + ")";
+    }
+    i.unique = u64_at(r, 1) == 0 && opt_at(r, 1).has_value();
+    i.index_type = text_at(r, 3);
+    i.cardinality = u64_at(r, 5);
+    i.visible = !is(r, 7, "NO");
+    i.comment = text_at(r, 8);
+    i.primary = is(r, 0, "PRIMARY");
+  });
+}
+
+std::vector<IndexInfo> mssql_indexes(const TextRows& rows) {
+  return group_indexes(rows, [](const auto& r, IndexInfo& i, std::string& column) {
+    column = text_at(r, 3);
+    i.unique = is(r, 1, "1");
+    i.primary = is(r, 2, "1");
+    i.index_type = text_at(r, 4);
+    i.visible = !is(r, 6, "1");
+    i.comment = text_at(r, 7);
+    i.cardinality = u64_at(r, 8);
+  });
+}
+
+std::vector<IndexInfo> postgres_indexes(const TextRows& rows) {
+  return group_indexes(rows, [](const auto& r, IndexInfo& i, std::string& column) {
+    column = text_at(r, 3);
+    i.unique = is(r, 1, "t");
+    i.primary = is(r, 2, "t");
+    i.index_type = ascii_upper(text_at(r, 4));
+    i.cardinality = u64_at(r, 5);
+    i.visible = is(r, 6, "t");
+    i.comment = text_at(r, 7);
+  });
+}
+
+std::vector<std::string> row_key_columns(const std::vector<IndexInfo>& indexes,
+                                         const std::vector<ColumnInfo>* columns) {
+  for (const auto& i : indexes) {
+    if (i.primary) return i.columns;
+  }
+  if (columns == nullptr) return {};
+  for (const auto& i : indexes) {
+    if (!i.unique) continue;
+    bool all = true;
+    for (const auto& name : i.columns) {
+      auto it = std::find_if(columns->begin(), columns->end(),
+                             [&](const ColumnInfo& c) { return c.name == name && !c.nullable; });
+      if (it == columns->end()) {
+        all = false;
+        break;
+      }
+    }
+    if (all) return i.columns;
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------------------
+// Definitions and kills.
+
+std::string mysql_definition_sql(std::string_view database, std::string_view name,
+                                 ObjectKind kind) {
+  return "SHOW CREATE " + std::string(object_kind_keyword(kind)) + " " +
+         quote_mysql_qualified(database, name);
+}
+
+std::string_view mysql_definition_column(ObjectKind kind) {
+  switch (kind) {
+    case ObjectKind::Table:
+      return "Create Table";
+    case ObjectKind::View:
+      return "Create View";
+    case ObjectKind::Procedure:
+      return "Create Procedure";
+    case ObjectKind::Function:
+      return "Create Function";
+    case ObjectKind::Trigger:
+      return "SQL Original Statement";
+    case ObjectKind::Event:
+      return "Create Event";
+  }
+  return "Create Table";
+}
+
+std::string mssql_definition_sql(std::string_view name) {
+  return "SELECT OBJECT_DEFINITION(OBJECT_ID(" +
+         sql_literal(Driver::SqlServer, mssql_two_part_name(name)) + "))";
+}
+
+std::string postgres_definition_sql(std::string_view name, ObjectKind kind) {
+  SchemaName sn = split_schema_name(Driver::Postgres, name);
+  const std::string schema = pg_literal(sn.schema.value_or("public"));
+  const std::string bare = pg_literal(sn.name);
+  switch (kind) {
+    case ObjectKind::View:
+      return "SELECT c.relkind, pg_get_viewdef(c.oid, true) FROM pg_class c WHERE c.oid = "
+             "to_regclass(" +
+             pg_literal(quote_table_ref(Driver::Postgres, "", name)) + ")";
+    case ObjectKind::Procedure:
+    case ObjectKind::Function:
+      return "SELECT string_agg(pg_get_functiondef(p.oid), E';\\n\\n') FROM pg_proc p JOIN "
+             "pg_namespace n ON n.oid = p.pronamespace WHERE n.nspname = " +
+             schema + " AND p.proname = " + bare;
+    case ObjectKind::Trigger:
+      return "SELECT string_agg(pg_get_triggerdef(t.oid, true), E';\\n') FROM pg_trigger t JOIN "
+             "pg_class c ON c.oid = t.tgrelid JOIN pg_namespace n ON n.oid = c.relnamespace WHERE "
+             "n.nspname = " +
+             schema + " AND t.tgname = " + bare;
+    case ObjectKind::Table:
+    case ObjectKind::Event:
+      break;
+  }
+  return {};
+}
+
+std::optional<std::string> kill_statement(Driver dialect, uint32_t id, bool whole) {
+  const std::string n = std::to_string(id);
+  switch (dialect) {
+    case Driver::MySQL:
+      return (whole ? "KILL " : "KILL QUERY ") + n;
+    case Driver::SqlServer:
+      if (!whole) return std::nullopt;
+      return "KILL " + n;
+    case Driver::Postgres:
+      return std::string("SELECT ") + (whole ? "pg_terminate_backend" : "pg_cancel_backend") + "(" +
+             n + ")";
+  }
+  return std::nullopt;
+}
+
+}  // namespace catalog
+
+// ---------------------------------------------------------------------------
+// The reads.
+
+Expected<TextRows, DbError> session_conn_for_database(const SessionCore& core,
+                                                      std::string_view database,
+                                                      std::string_view sql) {
+  switch (core.driver()) {
+    case Driver::MySQL: {
+      auto conn =
+          mysql_pooled_conn(*core.mysql(), session_detail::default_database(core, database));
+      if (!conn) return Failure{conn.error()};
+      return mysql_query_rows(*conn, sql);
+    }
+    case Driver::SqlServer:
+      return session_detail::mssql_rows(core, session_detail::default_database(core, database),
+                                        sql);
+    case Driver::Postgres:
+      return postgres_pooled_conn(*core.postgres(), postgres_database(core, database), sql);
+  }
+  return Failure{DbError::other("Unknown server kind")};
+}
+
+namespace {
+
+Expected<std::string, DbError> mysql_definition(const SessionCore& core, std::string_view database,
+                                                std::string_view name, ObjectKind kind) {
+  auto conn = mysql_pooled_conn(*core.mysql(), session_detail::default_database(core, database));
+  if (!conn) return Failure{conn.error()};
+  auto rows = mysql_query_rows(*conn, catalog::mysql_definition_sql(database, name, kind));
+  if (!rows) return Failure{rows.error()};
+  if (rows->rows.empty()) return Failure{DbError::query(std::string(name) + " not found")};
+  // The text is read from its named column: the longest cell would be the
+  // sql_mode of a short routine.
+  auto column_of = [&](std::string_view wanted) -> std::optional<size_t> {
+    for (size_t i = 0; i < rows->columns.size(); ++i) {
+      if (ascii_eq_ignore_case(rows->columns[i], wanted)) return i;
+    }
+    return std::nullopt;
+  };
+  std::optional<size_t> at = column_of(catalog::mysql_definition_column(kind));
+  // SHOW CREATE TABLE of a view answers with the view's columns.
+  if (!at && kind == ObjectKind::Table) at = column_of("Create View");
+  const auto& row = rows->rows[0];
+  if (!at || *at >= row.size() || !row[*at]) {
+    return Failure{
+        DbError::query(std::string(name) + " not found (or no permission to view its definition)")};
+  }
+  return *row[*at];
+}
+
+Expected<std::string, DbError> mssql_definition(const SessionCore& core, std::string_view database,
+                                                std::string_view name, ObjectKind kind) {
+  if (kind == ObjectKind::Table) return session_detail::table_definition(core, database, name);
+  auto rows = session_conn_for_database(core, database, catalog::mssql_definition_sql(name));
+  if (!rows) return Failure{rows.error()};
+  if (auto text = first_cell(*rows)) return *text;
+  return Failure{
+      DbError::query(std::string(name) + " not found (or no permission to view its definition)")};
+}
+
+Expected<std::string, DbError> postgres_definition(const SessionCore& core,
+                                                   std::string_view database, std::string_view name,
+                                                   ObjectKind kind) {
+  if (kind == ObjectKind::Event) return Failure{DbError::query("PostgreSQL has no events")};
+  const std::string db = postgres_database(core, database);
+  if (kind == ObjectKind::Table) return session_detail::table_definition(core, db, name);
+  auto rows = session_conn_for_database(core, db, catalog::postgres_definition_sql(name, kind));
+  if (!rows) return Failure{rows.error()};
+  const std::string missing = std::string(name) + " not found";
+  if (kind == ObjectKind::View) {
+    if (rows->rows.empty() || rows->rows[0].size() < 2 || !rows->rows[0][1]) {
+      return Failure{DbError::query(missing)};
+    }
+    const auto& row = rows->rows[0];
+    const char* keyword =
+        row[0] && *row[0] == "m" ? "CREATE MATERIALIZED VIEW" : "CREATE OR REPLACE VIEW";
+    return std::string(keyword) + " " + quote_table_ref(Driver::Postgres, "", name) + " AS\n" +
+           utf8_lossy(*row[1]);
+  }
+  auto text = first_cell(*rows);
+  if (!text) return Failure{DbError::query(missing)};
+  if (kind == ObjectKind::Trigger) return *text + ";";
+  return *text;
+}
+
+}  // namespace
+
+Expected<std::string, DbError> object_definition(const SessionCore& core, std::string_view database,
+                                                 std::string_view name, ObjectKind kind) {
+  switch (core.driver()) {
+    case Driver::MySQL:
+      return mysql_definition(core, database, name, kind);
+    case Driver::SqlServer:
+      return mssql_definition(core, database, name, kind);
+    case Driver::Postgres:
+      return postgres_definition(core, database, name, kind);
+  }
+  return Failure{DbError::other("Unknown server kind")};
+}
+
+Expected<void, DbError> kill_server_session(const SessionCore& core, uint32_t id, bool whole) {
+  auto statement = catalog::kill_statement(core.driver(), id, whole);
+  switch (core.driver()) {
+    case Driver::MySQL:
+      if (auto e = mysql_kill_query(*core.mysql(), id, whole)) return Failure{*e};
+      return {};
+    case Driver::SqlServer: {
+      // KILL ends the whole session there; doing that when only the
+      // statement was to stop would be a surprise.
+      if (!statement) {
+        return Failure{DbError::query(
+            "SQL Server can't stop only the running statement of another session; end the whole "
+            "session instead.")};
+      }
+      auto rows = session_detail::mssql_rows(core, "", *statement);
+      if (!rows) return Failure{rows.error()};
+      return {};
+    }
+    case Driver::Postgres: {
+      auto rows = postgres_pooled_conn(*core.postgres(), postgres_database(core, ""), *statement);
+      if (!rows) return Failure{rows.error()};
+      // The functions answer false when they signalled nothing.
+      if (first_cell(*rows) != std::optional<std::string>("t")) {
+        return Failure{DbError::query("Server process " + std::to_string(id) +
+                                      " could not be signalled: no server process has that id "
+                                      "(it may have ended already).")};
+      }
+      return {};
+    }
+  }
+  return Failure{DbError::other("Unknown server kind")};
+}
+
+SchemaInfoPtr schema_cache_get(const SessionCore& core, std::string_view database) {
+  std::lock_guard lock(core.schema_cache_mutex);
+  auto it = core.schema_cache.find(std::string(database));
+  return it == core.schema_cache.end() ? nullptr : it->second;
+}
+
+Expected<SchemaInfoPtr, DbError> load_table_columns_and_keys(const SessionCore& core,
+                                                             std::string_view database,
+                                                             bool force_reload) {
+  if (!force_reload) {
+    if (auto hit = schema_cache_get(core, database)) return hit;
+  }
+  std::optional<SchemaInfo> info;
+  switch (core.driver()) {
+    case Driver::MySQL: {
+      auto conn = mysql_pooled_conn(*core.mysql());
+      if (!conn) return Failure{conn.error()};
+      const std::vector<std::string> params{std::string(database)};
+      auto cols = session_detail::mysql_prepared_rows(*conn, catalog::mysql_columns_sql(), params);
+      if (!cols) return Failure{cols.error()};
+      auto fks =
+          session_detail::mysql_prepared_rows(*conn, catalog::mysql_foreign_keys_sql(), params);
+      if (!fks) return Failure{fks.error()};
+      info = catalog::mysql_schema_info(std::string(database), *cols, *fks, is_mariadb(core));
+      break;
+    }
+    case Driver::SqlServer: {
+      auto sets =
+          session_detail::mssql_batch(core, database, catalog::mssql_columns_and_keys_sql());
+      if (!sets) return Failure{sets.error()};
+      static const TextRows kNone;
+      info =
+          catalog::mssql_schema_info(std::string(database), sets->size() > 0 ? (*sets)[0] : kNone,
+                                     sets->size() > 1 ? (*sets)[1] : kNone);
+      break;
+    }
+    case Driver::Postgres: {
+      const std::string db = postgres_database(core, database);
+      auto cols = postgres_pooled_conn(*core.postgres(), db, catalog::postgres_columns_sql());
+      if (!cols) return Failure{cols.error()};
+      auto fks = postgres_pooled_conn(*core.postgres(), db, catalog::postgres_foreign_keys_sql());
+      if (!fks) return Failure{fks.error()};
+      info = catalog::postgres_schema_info(db, *cols, *fks);
+      break;
+    }
+  }
+  if (!info) return Failure{DbError::other("Unknown server kind")};
+  SchemaInfoPtr shared = std::make_shared<const SchemaInfo>(std::move(*info));
+  {
+    std::lock_guard lock(core.schema_cache_mutex);
+    core.schema_cache[std::string(database)] = shared;
+  }
+  return shared;
+}
+
+Expected<uint64_t, DbError> count_rows_exact(const SessionCore& core, std::string_view database,
+                                             std::string_view table,
+                                             std::optional<std::string_view> filter) {
+  std::string sql = "SELECT COUNT(*) FROM " + quote_table_ref(core.driver(), database, table);
+  if (filter && !trim_unicode(*filter).empty()) sql += " WHERE " + std::string(*filter);
+  auto rows = session_conn_for_database(core, database, sql);
+  if (!rows) return Failure{rows.error()};
+  return text_rows_cell_u64(*rows, 0, 0);
+}
+
+Expected<SchemaObjects, DbError> list_schema_objects(const SessionCore& core,
+                                                     std::string_view database) {
+  switch (core.driver()) {
+    case Driver::MySQL: {
+      auto conn = mysql_pooled_conn(*core.mysql());
+      if (!conn) return Failure{conn.error()};
+      const std::vector<std::string> params{std::string(database)};
+      std::vector<TextRows> sets;
+      for (std::string_view sql : {catalog::mysql_tables_sql(), catalog::mysql_routines_sql(),
+                                   catalog::mysql_triggers_sql(), catalog::mysql_events_sql()}) {
+        auto rows = session_detail::mysql_prepared_rows(*conn, sql, params);
+        if (!rows) return Failure{rows.error()};
+        sets.push_back(std::move(*rows));
+      }
+      return catalog::mysql_schema_objects(std::string(database), sets[0], sets[1], sets[2],
+                                           sets[3]);
+    }
+    case Driver::SqlServer: {
+      auto sets = session_detail::mssql_batch(core, database, catalog::mssql_objects_sql());
+      if (!sets) return Failure{sets.error()};
+      return catalog::mssql_schema_objects(std::string(database), *sets);
+    }
+    case Driver::Postgres: {
+      const std::string db = postgres_database(core, database);
+      std::vector<TextRows> sets;
+      for (const std::string& sql :
+           {catalog::postgres_tables_sql(), catalog::postgres_routines_sql(),
+            catalog::postgres_triggers_sql(), catalog::postgres_schemas_sql()}) {
+        auto rows = postgres_pooled_conn(*core.postgres(), db, sql);
+        if (!rows) return Failure{rows.error()};
+        sets.push_back(std::move(*rows));
+      }
+      return catalog::postgres_schema_objects(db, sets[0], sets[1], sets[2], sets[3]);
+    }
+  }
+  return Failure{DbError::other("Unknown server kind")};
+}
+
+Expected<std::vector<IndexInfo>, DbError> load_table_indexes(const SessionCore& core,
+                                                             std::string_view database,
+                                                             std::string_view table) {
+  switch (core.driver()) {
+    case Driver::MySQL: {
+      auto conn = mysql_pooled_conn(*core.mysql());
+      if (!conn) return Failure{conn.error()};
+      auto rows = session_detail::mysql_prepared_rows(
+          *conn, catalog::mysql_indexes_sql(core.server_version),
+          {std::string(database), std::string(table)});
+      if (!rows) return Failure{rows.error()};
+      return catalog::mysql_indexes(*rows);
+    }
+    case Driver::SqlServer: {
+      auto rows = session_detail::mssql_rows(core, database, catalog::mssql_indexes_sql(table));
+      if (!rows) return Failure{rows.error()};
+      return catalog::mssql_indexes(*rows);
+    }
+    case Driver::Postgres: {
+      auto rows = postgres_pooled_conn(*core.postgres(), postgres_database(core, database),
+                                       catalog::postgres_indexes_sql(table));
+      if (!rows) return Failure{rows.error()};
+      return catalog::postgres_indexes(*rows);
+    }
+  }
+  return Failure{DbError::other("Unknown server kind")};
+}
+
+Expected<std::vector<std::string>, DbError> load_table_structure(const SessionCore& core,
+                                                                 std::string_view database,
+                                                                 std::string_view table) {
+  auto indexes = load_table_indexes(core, database, table);
+  if (!indexes) return Failure{indexes.error()};
+  for (const auto& i : *indexes) {
+    if (i.primary) return i.columns;
+  }
+  auto schema = load_table_columns_and_keys(core, database, false);
+  if (!schema) return Failure{schema.error()};
+  return catalog::row_key_columns(*indexes, (*schema)->table_columns(table));
+}
+
+}  // namespace quarn::core

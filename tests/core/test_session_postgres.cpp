@@ -1,0 +1,436 @@
+// Sessions on the test PostgreSQL: console runs, stop and cancel, USE,
+// catalog reads of a database with schemas, views, partitions, triggers and
+// an extension, definitions, kills and grid commits.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <random>
+#include <thread>
+
+#include "core/runtime.h"
+#include "core/session.h"
+#include "core/sql/quote.h"
+#include "core/url.h"
+#include "support/test_support.h"
+
+using namespace quarn::core;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string unique_name(const char* stem) {
+  std::random_device rd;
+  return std::string("quarn_ss_") + stem + "_" + std::to_string(getpid()) + "_" +
+         std::to_string(rd() % 1000000);
+}
+
+bool wait_done(const RunState& run, std::chrono::seconds limit = 60s) {
+  auto until = Clock::now() + limit;
+  while (!run.is_done() && Clock::now() < until) std::this_thread::sleep_for(5ms);
+  return run.is_done();
+}
+
+class PgSession : public ::testing::Test {
+ protected:
+  // Sessions and stops of the test end before it does: nothing of theirs may
+  // outlive the test program's main.
+  Expected<SessionPtr, DbError> open(SessionCorePtr c,
+                                     std::optional<std::string> db = std::nullopt) {
+    auto s = open_session(std::move(c), std::move(db));
+    if (s) sessions.push_back(*s);
+    return s;
+  }
+  void stop(const SessionPtr& s) { cancels.push_back(stop_session_run(s)); }
+  void end_sessions() {
+    for (auto& t : cancels) {
+      if (t.valid()) t.wait();
+    }
+    for (auto& s : sessions) {
+      auto guard = lock_console(*s);
+      s->console.reset();
+    }
+    sessions.clear();
+  }
+  std::vector<SessionPtr> sessions;
+  std::vector<Task<void>> cancels;
+
+  void SetUp() override {
+    QUARN_REQUIRE_SERVER_URL(url, "QUARN_TEST_PG_URL");
+    auto parsed = parse_connection_url(url);
+    ASSERT_TRUE(parsed) << parsed.error();
+    config = parsed->config;
+    config.safe_mode = false;
+    password = parsed->password;
+    history = std::make_shared<HistoryStore>();
+    auto made = connect_and_read_server_info(config, password, history);
+    ASSERT_TRUE(made) << made.error().text;
+    core = *made;
+    table = unique_name("t");
+    exec("CREATE TABLE " + table + " (id int PRIMARY KEY, name text NOT NULL)");
+    exec("INSERT INTO " + table + " VALUES (1, 'a'), (2, 'b'), (3, 'c')");
+  }
+  void TearDown() override {
+    end_sessions();
+    if (!core) return;
+    exec("DROP TABLE IF EXISTS " + table);
+    for (auto& c : extra_cores) close_session(*c);
+    close_session(*core);
+    for (const auto& d : dropped_databases) exec_in("postgres", "DROP DATABASE IF EXISTS " + d);
+  }
+
+  void exec_in(const std::string& db, const std::string& sql) {
+    auto rows = postgres_pooled_conn(*core->postgres(), db, sql);
+    ASSERT_TRUE(rows) << sql << ": " << rows.error().text;
+  }
+  void exec(const std::string& sql) { exec_in(config.database, sql); }
+  std::string scalar(const std::string& sql, const std::string& db = {}) {
+    auto rows = session_conn_for_database(*core, db, sql);
+    EXPECT_TRUE(rows) << rows.error().text;
+    if (!rows || rows->rows.empty() || rows->rows[0].empty()) return {};
+    return rows->rows[0][0].value_or("NULL");
+  }
+  SessionCorePtr core_with(const std::function<void(ConnectionConfig&)>& change) {
+    ConnectionConfig c = config;
+    change(c);
+    auto made = connect_and_read_server_info(c, password, history);
+    EXPECT_TRUE(made) << made.error().text;
+    if (!made) return nullptr;
+    extra_cores.push_back(*made);
+    return *made;
+  }
+  std::vector<HistoryEntry> history_entries() {
+    std::lock_guard lock(history->list_mutex);
+    return {history->recent.begin(), history->recent.end()};
+  }
+
+  ConnectionConfig config;
+  std::string password;
+  std::shared_ptr<HistoryStore> history;
+  SessionCorePtr core;
+  std::vector<SessionCorePtr> extra_cores;
+  std::vector<std::string> dropped_databases;
+  std::string table;
+};
+
+TEST_F(PgSession, CoreKeepsItsFirstConnection) {
+  EXPECT_EQ(core->server_version.rfind("PostgreSQL 15.", 0), 0u) << core->server_version;
+  EXPECT_EQ(core->server_version.find(' ', 11), std::string::npos);
+  EXPECT_GT(core->server_session_id, 0u);
+
+  auto bare = core_with([](ConnectionConfig& c) { c.database.clear(); });
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(postgres_idle_count(*bare->postgres(), "postgres"), 1u);
+  auto s = open(bare);
+  ASSERT_TRUE(s) << s.error().text;
+  EXPECT_EQ(session_database(**s), "postgres");
+  EXPECT_TRUE(std::holds_alternative<CancelPostgresToken>((*s)->cancel_info));
+  EXPECT_EQ(scalar("SELECT current_database()"), config.database);
+  auto rows = session_conn_for_database(*bare, "", "SELECT current_database()");
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(rows->rows[0][0], "postgres");
+}
+
+TEST_F(PgSession, ReadOnlyRefusesWrites) {
+  auto ro = core_with([](ConnectionConfig& c) { c.read_only = true; });
+  ASSERT_TRUE(ro);
+  auto s = open(ro);
+  ASSERT_TRUE(s);
+  RunOptions stop;
+  stop.stop_on_error = true;
+  auto run =
+      spawn_session_run(*s, {"SELECT * FROM " + table, "DELETE FROM " + table, "SELECT 2"}, stop);
+  ASSERT_TRUE(wait_done(*run));
+  auto outs = outcomes_snapshot(*run);
+  ASSERT_EQ(outs.size(), 2u);
+  EXPECT_EQ(outcome_row_count(*outs[0]), 3u);
+  EXPECT_EQ(outcome_error(*outs[1]), "Blocked: DELETE isn't allowed on a read-only connection");
+  EXPECT_EQ(scalar("SELECT count(*) FROM " + table), "3");
+}
+
+TEST_F(PgSession, SafeModeNoteAndRowCap) {
+  auto safe = core_with([](ConnectionConfig& c) { c.safe_mode = true; });
+  ASSERT_TRUE(safe);
+  auto s = open(safe);
+  ASSERT_TRUE(s);
+  RunOptions cap;
+  cap.row_cap = 2;
+  const std::string del = "DELETE FROM " + table;
+  auto run = spawn_session_run(*s, {"SELECT generate_series(1, 5)", del}, cap);
+  ASSERT_TRUE(wait_done(*run));
+  auto outs = outcomes_snapshot(*run);
+  ASSERT_EQ(outs.size(), 1u);
+  EXPECT_EQ(outcome_row_count(*outs[0]), 2u);
+  auto note = run_note(*run);
+  ASSERT_TRUE(note);
+  EXPECT_TRUE(note->ends_with("\n\n" + del));
+  EXPECT_EQ(scalar("SELECT count(*) FROM " + table), "3");
+}
+
+TEST_F(PgSession, StopDuringSleepEndsQuicklyOnTheSameConnection) {
+  auto s = open(core);
+  ASSERT_TRUE(s);
+  const uint32_t pid = (*s)->server_session_id.load();
+  auto run = spawn_session_run(*s, {"SELECT pg_sleep(30)", "SELECT 'never'"}, RunOptions{});
+  std::this_thread::sleep_for(300ms);
+  const auto at = Clock::now();
+  stop(*s);
+  ASSERT_TRUE(wait_done(*run, 20s));
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - at);
+  std::cout << "[ stop    ] PostgreSQL run ended " << took.count() << " ms after the stop\n";
+  EXPECT_LT(took, 10s);
+  EXPECT_EQ(outcomes_snapshot(*run).size(), 1u);
+  auto next = spawn_session_run(*s, {"SELECT pg_backend_pid()"}, RunOptions{});
+  ASSERT_TRUE(wait_done(*next));
+  EXPECT_EQ(outcome_cell_text(*outcomes_snapshot(*next)[0], 0, 0), std::to_string(pid));
+}
+
+TEST_F(PgSession, UseFailsAndLeavesTheDatabase) {
+  auto s = open(core);
+  ASSERT_TRUE(s);
+  auto run = spawn_session_run(*s, {"USE shop", "SELECT 1"}, RunOptions{});
+  ASSERT_TRUE(wait_done(*run));
+  auto outs = outcomes_snapshot(*run);
+  ASSERT_EQ(outs.size(), 2u);
+  EXPECT_TRUE(outcome_error(*outs[0]));
+  EXPECT_EQ(session_database(**s), config.database);
+
+  // Switching the database connects the console anew.
+  const uint32_t pid = (*s)->server_session_id.load();
+  auto moved = switch_session_database(**s, "postgres");
+  ASSERT_TRUE(moved) << moved.error().text;
+  EXPECT_NE((*s)->server_session_id.load(), pid);
+  auto where = spawn_session_run(*s, {"SELECT current_database()"}, RunOptions{});
+  ASSERT_TRUE(wait_done(*where));
+  EXPECT_EQ(outcome_cell_text(*outcomes_snapshot(*where)[0], 0, 0), "postgres");
+  EXPECT_EQ(session_password_in_use(**s), password);
+}
+
+TEST_F(PgSession, CatalogOfADatabaseWithSchemasPartitionsAndAnExtension) {
+  const std::string db = unique_name("cat");
+  exec_in("postgres", "CREATE DATABASE " + db);
+  dropped_databases.push_back(db);
+  const std::string fn_body = " RETURNS int LANGUAGE sql AS 'SELECT 1'";
+  for (const std::string& sql : std::vector<std::string>{
+           "CREATE SCHEMA app",
+           "CREATE EXTENSION pg_trgm",
+           "CREATE TABLE app.parent (a int, b int, title text DEFAULT 'x', PRIMARY KEY (a, b))",
+           "COMMENT ON TABLE app.parent IS 'parents'",
+           "CREATE TABLE child (id serial PRIMARY KEY, pa int, pb int, g int GENERATED ALWAYS AS "
+           "(pa * 2) "
+           "STORED, i bigint GENERATED BY DEFAULT AS IDENTITY, FOREIGN KEY (pa, pb) REFERENCES "
+           "app.parent (a, b) ON DELETE CASCADE)",
+           "CREATE INDEX child_expr ON child (lower(g::text)) WHERE pa > 0",
+           "CREATE TABLE measures (at date NOT NULL, v int) PARTITION BY RANGE (at)",
+           "CREATE TABLE measures_2024 PARTITION OF measures FOR VALUES FROM ('2024-01-01') TO "
+           "('2025-01-01')",
+           "CREATE VIEW app.v AS SELECT a FROM app.parent",
+           "CREATE MATERIALIZED VIEW mv AS SELECT 1 AS one",
+           "CREATE FUNCTION f(int)" + fn_body,
+           "CREATE FUNCTION f(text)" + fn_body,
+           "CREATE PROCEDURE p() LANGUAGE sql AS 'SELECT 1'",
+           "CREATE FUNCTION trg_fn() RETURNS trigger LANGUAGE plpgsql AS 'BEGIN RETURN NEW; END'",
+           "CREATE TRIGGER trg BEFORE INSERT OR UPDATE ON child FOR EACH ROW EXECUTE FUNCTION "
+           "trg_fn()",
+       }) {
+    exec_in(db, sql);
+  }
+
+  auto objects = list_schema_objects(*core, db);
+  ASSERT_TRUE(objects) << objects.error().text;
+  EXPECT_EQ(objects->database, db);
+  EXPECT_EQ(objects->schemas, (std::vector<std::string>{"public", "app"}));
+  auto table_of = [&](const std::string& n) -> const TableInfo* {
+    for (const auto& t : objects->tables) {
+      if (t.name == n) return &t;
+    }
+    return nullptr;
+  };
+  ASSERT_TRUE(table_of("app.parent"));
+  EXPECT_EQ(table_of("app.parent")->schema, "app");
+  EXPECT_EQ(table_of("app.parent")->engine, "heap");
+  EXPECT_EQ(table_of("app.parent")->comment, "parents");
+  ASSERT_TRUE(table_of("measures"));
+  EXPECT_EQ(table_of("measures")->engine, "partitioned");
+  EXPECT_EQ(table_of("measures")->kind, ObjectKind::Table);
+  ASSERT_TRUE(table_of("mv"));
+  EXPECT_EQ(table_of("mv")->kind, ObjectKind::View);
+  EXPECT_EQ(table_of("mv")->engine, "materialized");
+  ASSERT_TRUE(table_of("app.v"));
+  EXPECT_EQ(table_of("app.v")->kind, ObjectKind::View);
+  EXPECT_EQ(table_of("app.v")->engine, "");
+  // The extension's functions are not listed; ours are, overloads twice.
+  size_t fs = 0;
+  for (const auto& r : objects->routines) {
+    EXPECT_EQ(r.name.find("similarity"), std::string::npos) << r.name;
+    if (r.name == "f") ++fs;
+  }
+  EXPECT_EQ(fs, 2u);
+  EXPECT_TRUE(std::any_of(
+      objects->routines.begin(), objects->routines.end(),
+      [](const RoutineInfo& r) { return r.name == "p" && r.kind == ObjectKind::Procedure; }));
+  ASSERT_EQ(objects->triggers.size(), 1u);
+  EXPECT_EQ(objects->triggers[0].name, "trg");
+  EXPECT_EQ(objects->triggers[0].table, "child");
+  EXPECT_EQ(objects->triggers[0].timing, "BEFORE");
+  EXPECT_EQ(objects->triggers[0].event, "INSERT, UPDATE");
+  EXPECT_TRUE(objects->events.empty());
+
+  auto schema = load_table_columns_and_keys(*core, db, false);
+  ASSERT_TRUE(schema) << schema.error().text;
+  const auto* child = (*schema)->table_columns("child");
+  ASSERT_TRUE(child);
+  ASSERT_EQ(child->size(), 5u);
+  EXPECT_EQ((*child)[0].extra, "SERIAL");
+  EXPECT_EQ((*child)[0].key, "PRI");
+  EXPECT_EQ((*child)[3].extra, "GENERATED");
+  EXPECT_EQ((*child)[4].extra, "IDENTITY");
+  ASSERT_EQ((*schema)->foreign_keys.size(), 1u);
+  const auto& fk = (*schema)->foreign_keys[0];
+  EXPECT_EQ(fk.table, "child");
+  EXPECT_EQ(fk.ref_table, "app.parent");
+  EXPECT_EQ(fk.ref_schema, db);
+  EXPECT_EQ(fk.columns, (std::vector<std::string>{"pa", "pb"}));
+  EXPECT_EQ(fk.on_delete, "CASCADE");
+  EXPECT_EQ(fk.on_update, "NO ACTION");
+  EXPECT_TRUE((*schema)->table_columns("measures_2024"));
+
+  auto idx = load_table_indexes(*core, db, "app.parent");
+  ASSERT_TRUE(idx) << idx.error().text;
+  ASSERT_EQ(idx->size(), 1u);
+  EXPECT_EQ((*idx)[0].columns, (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE((*idx)[0].primary && (*idx)[0].unique);
+  EXPECT_EQ((*idx)[0].index_type, "BTREE");
+  auto cidx = load_table_indexes(*core, db, "child");
+  ASSERT_TRUE(cidx);
+  auto expr = std::find_if(cidx->begin(), cidx->end(),
+                           [](const IndexInfo& i) { return i.name == "child_expr"; });
+  ASSERT_NE(expr, cidx->end());
+  EXPECT_EQ(expr->comment, "(pa > 0)");
+  EXPECT_NE(expr->columns[0].find("lower"), std::string::npos);
+  auto key = load_table_structure(*core, db, "app.parent");
+  ASSERT_TRUE(key);
+  EXPECT_EQ(*key, (std::vector<std::string>{"a", "b"}));
+  auto none = load_table_indexes(*core, db, "missing_table");
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+
+  auto mv = object_definition(*core, db, "mv", ObjectKind::View);
+  ASSERT_TRUE(mv) << mv.error().text;
+  EXPECT_EQ(mv->rfind("CREATE MATERIALIZED VIEW \"public\".\"mv\" AS\n", 0), 0u) << *mv;
+  auto v = object_definition(*core, db, "app.v", ObjectKind::View);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->rfind("CREATE OR REPLACE VIEW \"app\".\"v\" AS\n", 0), 0u);
+  auto f = object_definition(*core, db, "f", ObjectKind::Function);
+  ASSERT_TRUE(f) << f.error().text;
+  EXPECT_NE(f->find(";\n\n"), std::string::npos);
+  EXPECT_FALSE(f->ends_with(";"));
+  auto t = object_definition(*core, db, "trg", ObjectKind::Trigger);
+  ASSERT_TRUE(t) << t.error().text;
+  EXPECT_TRUE(t->ends_with(";"));
+  auto e = object_definition(*core, db, "x", ObjectKind::Event);
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().text, "PostgreSQL has no events");
+  auto gone = object_definition(*core, db, "nope", ObjectKind::Function);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().text, "nope not found");
+  auto ddl = object_definition(*core, db, "app.parent", ObjectKind::Table);
+  ASSERT_TRUE(ddl) << ddl.error().text;
+  EXPECT_EQ(ddl->rfind("CREATE TABLE \"app\".\"parent\" (\n", 0), 0u) << *ddl;
+  EXPECT_NE(ddl->find("PRIMARY KEY (\"a\", \"b\")"), std::string::npos) << *ddl;
+  auto missing = object_definition(*core, db, "nope", ObjectKind::Table);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text, "nope not found");
+
+  EXPECT_EQ(*count_rows_exact(*core, db, "app.parent"), 0u);
+}
+
+TEST_F(PgSession, KillsAndReportsWhatCouldNotBeSignalled) {
+  auto s = open(core);
+  ASSERT_TRUE(s);
+  const uint32_t pid = (*s)->server_session_id.load();
+  auto run = spawn_session_run(*s, {"SELECT pg_sleep(30)"}, RunOptions{});
+  std::this_thread::sleep_for(300ms);
+  auto killed = kill_server_session(*core, pid, false);
+  ASSERT_TRUE(killed) << killed.error().text;
+  ASSERT_TRUE(wait_done(*run, 20s));
+  auto outs = outcomes_snapshot(*run);
+  ASSERT_EQ(outs.size(), 1u);
+  EXPECT_TRUE(outcome_error(*outs[0]));
+
+  // A process id that no server process has.
+  auto unknown = kill_server_session(*core, 999999, false);
+  ASSERT_FALSE(unknown);
+  EXPECT_NE(unknown.error().text.find("999999 could not be signalled"), std::string::npos);
+}
+
+TEST_F(PgSession, ChangesApplyAllOrNothing) {
+  history->recent.clear();
+  auto dup = apply_changes_in_transaction(*core, "", table,
+                                          {RowChange::update({{"id", "1"}}, {{"name", "A"}}),
+                                           RowChange::insert({{"id", "2"}, {"name", "x"}})});
+  ASSERT_FALSE(dup);
+  EXPECT_NE(dup.error().text.find("duplicate key"), std::string::npos) << dup.error().text;
+  EXPECT_NE(dup.error().text.find("\n\nRolled back. Statement:\nINSERT INTO"), std::string::npos);
+  EXPECT_EQ(scalar("SELECT string_agg(name, ',' ORDER BY id) FROM " + table), "a,b,c");
+  auto entries = history_entries();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].origin, "grid");
+  EXPECT_EQ(entries[0].database, config.database);
+  EXPECT_EQ(entries[0].affected, 1u);
+  EXPECT_EQ(entries[1].origin, "grid");
+  EXPECT_TRUE(entries[1].error);
+
+  auto ok = apply_changes_in_transaction(
+      *core, config.database, table,
+      {RowChange::update({{"id", "1"}}, {{"name", "A"}}), RowChange::remove({{"id", "3"}})});
+  ASSERT_TRUE(ok) << ok.error().text;
+  EXPECT_EQ(*ok, 2u);
+  auto stale = apply_changes_in_transaction(*core, config.database, table,
+                                            {RowChange::remove({{"id", "3"}})});
+  ASSERT_FALSE(stale);
+  EXPECT_NE(stale.error().text.find("changed or removed"), std::string::npos);
+  EXPECT_EQ(scalar("SELECT string_agg(name, ',' ORDER BY id) FROM " + table), "A,b");
+  // The connection went back to the pool outside any transaction.
+  EXPECT_EQ(scalar("SELECT count(*) FROM " + table), "2");
+}
+
+TEST_F(PgSession, PooledStatementsUseTheConnectionsDatabase) {
+  auto bare = core_with([](ConnectionConfig& c) { c.database.clear(); });
+  ASSERT_TRUE(bare);
+  auto run = new_run_state();
+  pooled_statement_task(bare, "SELECT current_database()", run, "");
+  ASSERT_TRUE(run->is_done());
+  auto outs = outcomes_snapshot(*run);
+  ASSERT_EQ(outs.size(), 1u);
+  EXPECT_EQ(outcome_cell_text(*outs[0], 0, 0), "postgres");
+}
+
+// A server that takes the connection and never answers, behind two host
+// names: libpq gives each of them its own 12 s, the first connect is bounded
+// at 14 s and says so.
+TEST(PgSessionConnect, FirstConnectTimeOutNamesItsWait) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(fd, 8), 0);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  ConnectionConfig c;
+  c.driver = Driver::Postgres;
+  c.host = "127.0.0.1,127.0.0.1";
+  c.port = ntohs(a.sin_port);
+  c.user = "u";
+  c.ssl_mode = SslMode::Disable;
+  auto made = connect_and_read_server_info(c, "p", std::make_shared<HistoryStore>());
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().text, "Timed out after 14 s");
+  EXPECT_EQ(made.error().kind, DbErrorKind::Connect);
+  ::close(fd);
+}
+
+}  // namespace
