@@ -1,44 +1,25 @@
 // quarn-probe's connect and run against the TDS test server.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "support/test_support.h"
 #include "tds_server.h"
 
 namespace tds = quarn::test::tds;
+using quarn::test::run_probe;
 
 namespace {
 
-std::vector<nlohmann::json> probe(const std::string& args) {
-  const char* bin = std::getenv("QUARN_PROBE");
-  EXPECT_NE(bin, nullptr);
-  if (bin == nullptr) return {};
-  std::string cmd = std::string(bin) + " " + args + " 2>/dev/null";
-  std::vector<nlohmann::json> lines;
-  FILE* p = popen(cmd.c_str(), "r");
-  std::string out;
-  char buf[8192];
-  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  pclose(p);
-  size_t start = 0;
-  while (start < out.size()) {
-    size_t end = out.find('\n', start);
-    lines.push_back(nlohmann::json::parse(out.substr(start, end - start)));
-    start = end + 1;
-  }
-  return lines;
-}
-
 std::string url(const tds::Server& s, const std::string& password = "Secret%231") {
-  return "'mssql://sa:" + password + "@127.0.0.1:" + std::to_string(s.port()) + "/appdb'";
+  return "mssql://sa:" + password + "@127.0.0.1:" + std::to_string(s.port()) + "/appdb";
 }
 
 TEST(MssqlProbe, Connect) {
   tds::Server s;
-  auto out = probe("connect " + url(s));
+  auto out = run_probe({"connect", url(s)}).lines;
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0]["connected"], true);
   EXPECT_EQ(out[0]["driver"], "mssql");
@@ -46,7 +27,7 @@ TEST(MssqlProbe, Connect) {
   ASSERT_EQ(s.logins().size(), 1u);
   EXPECT_EQ(s.logins()[0].app, "Quarn");
 
-  auto bad = probe("connect " + url(s, "wrong"));
+  auto bad = run_probe({"connect", url(s, "wrong")}).lines;
   ASSERT_EQ(bad.size(), 1u);
   EXPECT_EQ(bad[0]["error"],
             "Login failed: wrong user name or password. (Login failed for user 'sa'.)");
@@ -88,7 +69,8 @@ TEST(MssqlProbe, RunPrintsOutcomesAndHistory) {
   s.on("INSERT INTO t VALUES (3, 1), (4, 2)", ins);
 
   auto out =
-      probe("run " + url(s) + " 'SELECT id, price FROM t' 'INSERT INTO t VALUES (3, 1), (4, 2)'");
+      run_probe({"run", url(s), "SELECT id, price FROM t", "INSERT INTO t VALUES (3, 1), (4, 2)"})
+          .lines;
   ASSERT_EQ(out.size(), 5u);  // two outcomes, two history lines, the run
   const auto& sel = out[0];
   EXPECT_EQ(sel["state"], "done");
@@ -104,7 +86,8 @@ TEST(MssqlProbe, RunPrintsOutcomesAndHistory) {
   EXPECT_EQ(out[4]["run"]["done"], true);
   EXPECT_EQ(s.count_batches("SELECT @@ROWCOUNT"), 1u);
 
-  auto blocked = probe("run " + url(s) + " --read-only 'INSERT INTO t VALUES (3, 1), (4, 2)'");
+  auto blocked =
+      run_probe({"run", url(s), "--read-only", "INSERT INTO t VALUES (3, 1), (4, 2)"}).lines;
   ASSERT_GE(blocked.size(), 1u);
   EXPECT_EQ(blocked[0]["error"], "Blocked: INSERT isn't allowed on a read-only connection");
 }

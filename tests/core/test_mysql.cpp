@@ -943,26 +943,9 @@ TEST_F(MysqlLive, Tls) {
 
 // The probe drives the same code from a shell: one JSON object per line.
 TEST_F(MysqlLive, ProbeConnectAndRun) {
-  const char* probe = std::getenv("QUARN_PROBE");
-  if (probe == nullptr) GTEST_SKIP() << "QUARN_PROBE is not set";
-  auto lines = [&](const std::vector<std::string>& args) {
-    std::string cmd = std::string("'") + probe + "'";
-    for (const auto& a : args) cmd += " '" + a + "'";  // no quotes in these arguments
-    std::vector<nlohmann::json> out;
-    FILE* f = popen(cmd.c_str(), "r");
-    if (f == nullptr) return out;
-    std::string line;
-    int ch = 0;
-    while ((ch = std::fgetc(f)) != EOF) {
-      if (ch != '\n') {
-        line.push_back(static_cast<char>(ch));
-        continue;
-      }
-      out.push_back(nlohmann::json::parse(line));
-      line.clear();
-    }
-    pclose(f);
-    return out;
+  if (std::getenv("QUARN_PROBE") == nullptr) GTEST_SKIP() << "QUARN_PROBE is not set";
+  auto lines = [](const std::vector<std::string>& args) {
+    return quarn::test::run_probe(args).lines;
   };
   const std::string url = std::getenv("QUARN_TEST_MYSQL_URL");
   auto connected = lines({"connect", url});

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -715,39 +714,19 @@ TEST_F(PgLive, PooledStatementTaskReportsConnectFailures) {
 
 // ---- quarn-probe -----------------------------------------------------------------
 
-std::vector<nlohmann::json> probe(const std::string& args) {
-  const char* bin = std::getenv("QUARN_PROBE");
-  EXPECT_NE(bin, nullptr);
-  if (bin == nullptr) return {};
-  std::string cmd = std::string(bin) + " " + args + " 2>/dev/null";
-  std::vector<nlohmann::json> lines;
-  FILE* p = popen(cmd.c_str(), "r");
-  char buf[8192];
-  std::string out;
-  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  pclose(p);
-  size_t start = 0;
-  while (start < out.size()) {
-    size_t end = out.find('\n', start);
-    lines.push_back(nlohmann::json::parse(out.substr(start, end - start)));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return lines;
-}
-
 TEST_F(PgLive, ProbeConnectsAndRuns) {
   const std::string url = std::getenv("QUARN_TEST_PG_URL");
-  auto c = probe("connect '" + url + "'");
+  auto c = quarn::test::run_probe({"connect", url}).lines;
   ASSERT_EQ(c.size(), 1u);
   EXPECT_EQ(c[0]["connected"], true) << c[0].dump();
   EXPECT_EQ(c[0]["driver"], "postgres");
   EXPECT_EQ(c[0]["server_version"].get<std::string>().rfind("PostgreSQL 15", 0), 0u);
   EXPECT_GT(c[0]["backend_pid"].get<uint64_t>(), 0u);
 
-  auto r = probe("run '" + url +
-                 "' --cap 2 'SELECT 1 AS a, true AS b, NULL AS c, ARRAY[1,2] AS d' "
-                 "'SELECT generate_series(1, 5) AS n' 'SELECT 1/0'");
+  auto r = quarn::test::run_probe({"run", url, "--cap", "2",
+                                   "SELECT 1 AS a, true AS b, NULL AS c, ARRAY[1,2] AS d",
+                                   "SELECT generate_series(1, 5) AS n", "SELECT 1/0"})
+               .lines;
   ASSERT_GE(r.size(), 4u);
   EXPECT_EQ(r[0]["columns"][3]["type"], "int4[]");
   EXPECT_EQ(r[0]["rows"][0], nlohmann::json::parse(R"(["1","true",null,"{1,2}"])"));

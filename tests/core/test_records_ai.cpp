@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "core/ai/client.h"
 #include "core/records/ai_settings.h"
 #include "support/test_support.h"
@@ -13,21 +10,11 @@ namespace core = quarn::core;
 namespace ai = quarn::core::ai;
 using core::AiProvider;
 using core::AiSettings;
+using quarn::test::read_file;
 using quarn::test::TempDataDir;
+using quarn::test::write_file;
 
 namespace {
-
-std::string read_file(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-void write_file(const fs::path& p, const std::string& s) {
-  std::ofstream f(p, std::ios::binary);
-  f << s;
-}
 
 TEST(AiRecords, ReadRules) {
   struct Good {

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <regex>
-#include <sstream>
 
 #include "core/backup/mod.h"
 #include "core/backup/verify.h"
@@ -18,28 +17,13 @@ namespace core = quarn::core;
 using core::HistoryFile;
 using core::RunRecord;
 using core::RunStatus;
+using quarn::test::is_uuid_v4;
+using quarn::test::read_file;
 using quarn::test::TempDataDir;
 using quarn::test::TempDir;
+using quarn::test::write_file;
 
 namespace {
-
-std::string read_file(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-void write_file(const fs::path& p, const std::string& s) {
-  std::ofstream f(p, std::ios::binary);
-  f << s;
-}
-
-bool is_uuid_v4(const std::string& s) {
-  static const std::regex re(
-      "^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
-  return std::regex_match(s, re);
-}
 
 // ---------------------------------------------------------------------------
 // Run records and the history document
@@ -181,13 +165,7 @@ class BackupHistory : public ::testing::Test {
   }
   fs::path file() const { return data.data_dir() / "backup-history.json"; }
   std::vector<fs::path> kept_aside() const {
-    std::vector<fs::path> out;
-    for (auto& e : fs::directory_iterator(data.data_dir())) {
-      if (e.path().filename().string().rfind("backup-history.json.bad-", 0) == 0) {
-        out.push_back(e.path());
-      }
-    }
-    return out;
+    return quarn::test::list_dir(data.data_dir(), "backup-history.json.bad-");
   }
   static RunRecord run(const std::string& id, const std::string& started, RunStatus status) {
     RunRecord r = core::new_run_record();

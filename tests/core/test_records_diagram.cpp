@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
 #include <limits>
-#include <sstream>
 
 #include "core/erd.h"
 #include "core/records/diagram.h"
@@ -13,21 +11,11 @@ namespace fs = std::filesystem;
 namespace json = quarn::core::json;
 namespace core = quarn::core;
 using core::ErdSaved;
+using quarn::test::read_file;
 using quarn::test::TempDataDir;
+using quarn::test::write_file;
 
 namespace {
-
-std::string read_file(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-void write_file(const fs::path& p, const std::string& s) {
-  std::ofstream f(p, std::ios::binary);
-  f << s;
-}
 
 TEST(DiagramRecords, EmptyDiagramWrittenWithAllKeys) {
   EXPECT_EQ(json::to_document(ErdSaved{}),

@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "core/export.h"
 #include "core/records/export_prefs.h"
 #include "core/store.h"
@@ -14,21 +11,11 @@ namespace core = quarn::core;
 using core::CsvOptions;
 using core::ExportPrefs;
 using core::SqlOptions;
+using quarn::test::read_file;
 using quarn::test::TempDataDir;
+using quarn::test::write_file;
 
 namespace {
-
-std::string read_file(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-void write_file(const fs::path& p, const std::string& s) {
-  std::ofstream f(p, std::ios::binary);
-  f << s;
-}
 
 const char* kDefaultPrefs = R"({
   "format": "csv",

@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <regex>
-#include <sstream>
 
 #include "core/records/saved_query.h"
 #include "core/records/tracked_file.h"
@@ -16,27 +14,12 @@ namespace core = quarn::core;
 using core::SavedBundle;
 using core::SavedFile;
 using core::SavedQuery;
+using quarn::test::is_uuid_v4;
+using quarn::test::read_file;
 using quarn::test::TempDataDir;
+using quarn::test::write_file;
 
 namespace {
-
-std::string read_file(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-void write_file(const fs::path& p, const std::string& s) {
-  std::ofstream f(p, std::ios::binary);
-  f << s;
-}
-
-bool is_uuid_v4(const std::string& s) {
-  static const std::regex re(
-      "^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
-  return std::regex_match(s, re);
-}
 
 bool is_whole_second_stamp(const std::string& s) {
   static const std::regex re(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d$)");
@@ -209,13 +192,7 @@ class SavedLibrary : public ::testing::Test {
   void SetUp() override { fs::create_directories(data.data_dir()); }
   fs::path file() const { return data.data_dir() / "saved_queries.json"; }
   std::vector<fs::path> kept_aside() const {
-    std::vector<fs::path> out;
-    for (auto& e : fs::directory_iterator(data.data_dir())) {
-      if (e.path().filename().string().rfind("saved_queries.json.bad-", 0) == 0) {
-        out.push_back(e.path());
-      }
-    }
-    return out;
+    return quarn::test::list_dir(data.data_dir(), "saved_queries.json.bad-");
   }
   static core::Status append(core::SavedStore& s, const std::string& name) {
     return core::saved_write_cycle(s, [&](SavedFile& f) {

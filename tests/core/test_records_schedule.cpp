@@ -2,9 +2,6 @@
 
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
-#include <regex>
-#include <sstream>
 
 #include "core/backup/mod.h"
 #include "core/backup/schedule.h"
@@ -17,33 +14,18 @@ namespace json = quarn::core::json;
 namespace core = quarn::core;
 using core::Schedule;
 using core::SchedulesFile;
+using quarn::test::is_uuid_v4;
+using quarn::test::read_file;
 using quarn::test::TempDataDir;
+using quarn::test::write_file;
 
 namespace {
-
-std::string read_file(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-void write_file(const fs::path& p, const std::string& s) {
-  std::ofstream f(p, std::ios::binary);
-  f << s;
-}
 
 std::string replace_all(std::string s, const std::string& from, const std::string& to) {
   for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
     s.replace(at, from.size(), to);
   }
   return s;
-}
-
-bool is_uuid_v4(const std::string& s) {
-  static const std::regex re(
-      "^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
-  return std::regex_match(s, re);
 }
 
 // Pins the local time zone for one test.
@@ -78,11 +60,7 @@ class Schedules : public ::testing::Test {
   }
   void TearDown() override { unsetenv("XDG_DOCUMENTS_DIR"); }
   fs::path file() const { return data.data_dir() / "schedules.json"; }
-  std::vector<fs::path> files() const {
-    std::vector<fs::path> out;
-    for (auto& e : fs::directory_iterator(data.data_dir())) out.push_back(e.path());
-    return out;
-  }
+  std::vector<fs::path> files() const { return quarn::test::list_dir(data.data_dir()); }
 
   TempDataDir data;
   Zone zone{"UTC0"};

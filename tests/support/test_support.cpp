@@ -1,9 +1,14 @@
 #include "support/test_support.h"
 
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <random>
+#include <regex>
+#include <sstream>
 #include <stdexcept>
 
 namespace quarn::test {
@@ -50,5 +55,73 @@ void write_file(const std::filesystem::path& path, const std::string& data) {
 }
 
 std::filesystem::path TempDataDir::data_dir() const { return dir_.path() / "Quarn-rs"; }
+
+std::vector<std::filesystem::path> list_dir(const std::filesystem::path& dir,
+                                            const std::string& prefix) {
+  std::vector<std::filesystem::path> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    if (e.path().filename().string().rfind(prefix, 0) == 0) out.push_back(e.path());
+  }
+  return out;
+}
+
+bool is_uuid_v4(const std::string& s) {
+  static const std::regex re(
+      "^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+  return std::regex_match(s, re);
+}
+
+namespace {
+
+// One shell word: single-quoted, with each ' written as '\''.
+std::string shell_word(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out + "'";
+}
+
+}  // namespace
+
+ProbeRun run_probe(const std::vector<std::string>& args) {
+  ProbeRun result;
+  const char* bin = std::getenv("QUARN_PROBE");
+  if (bin == nullptr || *bin == '\0') {
+    ADD_FAILURE() << "QUARN_PROBE is not set";
+    return result;
+  }
+  std::string cmd = shell_word(bin);
+  for (const auto& a : args) cmd += " " + shell_word(a);
+  cmd += " 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) {
+    ADD_FAILURE() << "couldn't run " << cmd;
+    return result;
+  }
+  std::string out;
+  char buf[8192];
+  while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  int status = pclose(p);
+  if (status != -1 && WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  size_t start = 0;
+  while (start < out.size()) {
+    size_t end = out.find('\n', start);
+    if (end == std::string::npos) end = out.size();
+    std::string line = out.substr(start, end - start);
+    auto value = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
+    if (value.is_discarded()) {
+      ADD_FAILURE() << "quarn-probe printed a line that is not JSON: " << line;
+    } else {
+      result.lines.push_back(std::move(value));
+    }
+    start = end + 1;
+  }
+  return result;
+}
 
 }  // namespace quarn::test

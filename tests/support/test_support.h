@@ -2,7 +2,9 @@
 #pragma once
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 namespace quarn::test {
 
@@ -39,21 +41,41 @@ class TempDataDir {
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& data);
 
+// The entries of a folder whose names start with `prefix` (every entry when it
+// is empty), in the order the folder lists them.
+std::vector<std::filesystem::path> list_dir(const std::filesystem::path& dir,
+                                            const std::string& prefix = {});
+
+// Whether `s` is a lowercase version 4 UUID (8-4-4-4-12 hex digits).
+bool is_uuid_v4(const std::string& s);
+
+// What a run of tools/quarn-probe gave: its exit status (-1 when it could not
+// be run or did not exit) and its output, one JSON value a line.
+struct ProbeRun {
+  int status = -1;
+  std::vector<nlohmann::json> lines;
+};
+
+// Runs the probe named by QUARN_PROBE with `args`, each passed as one word
+// (quoted for the shell), its stderr discarded. A missing QUARN_PROBE or an
+// output line that is not JSON fails the calling test.
+ProbeRun run_probe(const std::vector<std::string>& args);
+
 // The URL of a test server from the environment (QUARN_TEST_PG_URL,
 // QUARN_TEST_MYSQL_URL). When it is missing the test fails if
 // QUARN_REQUIRE_SERVERS is set (as under CI) and is skipped otherwise; use it
 // through the macro so that the skip or failure returns from the test body.
-#define QUARN_REQUIRE_SERVER_URL(var, env_name)                                 \
-  std::string var;                                                            \
-  do {                                                                        \
-    const char* v_ = std::getenv(env_name);                                   \
-    if (v_ == nullptr || *v_ == '\0') {                                       \
-      if (std::getenv("QUARN_REQUIRE_SERVERS") != nullptr) {                  \
+#define QUARN_REQUIRE_SERVER_URL(var, env_name)                                \
+  std::string var;                                                             \
+  do {                                                                         \
+    const char* v_ = std::getenv(env_name);                                    \
+    if (v_ == nullptr || *v_ == '\0') {                                        \
+      if (std::getenv("QUARN_REQUIRE_SERVERS") != nullptr) {                   \
         FAIL() << env_name << " is not set but the test servers are required"; \
-      }                                                                       \
-      GTEST_SKIP() << env_name << " is not set";                              \
-    }                                                                         \
-    var = v_;                                                                 \
+      }                                                                        \
+      GTEST_SKIP() << env_name << " is not set";                               \
+    }                                                                          \
+    var = v_;                                                                  \
   } while (0)
 
 }  // namespace quarn::test
