@@ -1,8 +1,6 @@
 #include "core/erd.h"
 
-#include <fstream>
-#include <sstream>
-
+#include "core/records/tracked_file.h"
 #include "core/store.h"
 
 namespace fs = std::filesystem;
@@ -35,21 +33,26 @@ fs::path diagram_path(std::string_view connection_key, std::string_view database
   return dir / (file_safe_name(connection_key) + "__" + file_safe_name(database) + ".json");
 }
 
+// Loaded through the tracked-document discipline, so that a diagram file that
+// can't be read or doesn't parse is never silently replaced by the next save.
 ErdSaved load_diagram(std::string_view connection_key, std::string_view database) {
-  std::ifstream in(diagram_path(connection_key, database), std::ios::binary);
-  if (!in) return {};
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return {};
-  auto parsed = json::from_text<ErdSaved>(ss.str(), true);
-  if (!parsed) return {};
-  return std::move(*parsed);
+  ErdSaved out;
+  load_tracked_document(diagram_path(connection_key, database),
+                        [&out](std::string_view bytes) -> std::optional<std::string> {
+                          auto parsed = json::from_text<ErdSaved>(bytes, true);
+                          if (!parsed) return parsed.error().text();
+                          out = std::move(*parsed);
+                          return std::nullopt;
+                        });
+  return out;
 }
 
 Status save_diagram(std::string_view connection_key, std::string_view database,
                     const ErdSaved& saved) {
+  auto path = diagram_path(connection_key, database);
   std::string text = json::to_document(saved);
-  return write_file_replacing(diagram_path(connection_key, database), text);
+  if (auto st = before_tracked_save(path); !st) return st;
+  return write_file_replacing(path, text);
 }
 
 }  // namespace quarn::core

@@ -234,4 +234,25 @@ TEST(DiagramStore, FailedWriteIsReportedAndLeavesTheFile) {
   EXPECT_EQ(core::load_diagram("c", "db"), ErdSaved{});
 }
 
+TEST(DiagramStore, BrokenDiagramIsKeptAsideAndUnreadableOneNeverReplaced) {
+  TempDataDir data;
+  fs::path path = core::diagram_path("k", "db");
+  const std::string broken = "{\"positions\": {\"a\": [1]}}";
+  write_file(path, broken);
+  EXPECT_EQ(core::load_diagram("k", "db"), ErdSaved{});
+  ErdSaved d;
+  d.manual = true;
+  ASSERT_TRUE(core::save_diagram("k", "db", d));
+  auto aside = quarn::test::list_dir(path.parent_path(), "k__db.json.bad-");
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(read_file(aside[0]), broken);
+  EXPECT_EQ(core::load_diagram("k", "db"), d);
+
+  fs::path other = core::diagram_path("u", "db");
+  fs::create_directories(other);  // exists, but can't be read as a file
+  EXPECT_EQ(core::load_diagram("u", "db"), ErdSaved{});
+  EXPECT_FALSE(core::save_diagram("u", "db", d));
+  EXPECT_TRUE(fs::is_directory(other));
+}
+
 }  // namespace
