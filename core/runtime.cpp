@@ -24,7 +24,12 @@ namespace quarn::core {
 void install_tls_crypto_provider() {
   static std::once_flag once;
   std::call_once(once, [] {
-    OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+    // No clean-up at exit: runtime threads live until the process ends and
+    // may still be inside the TLS stack (a cancel request, a closing
+    // connection) while exit handlers run.
+    OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS |
+                         OPENSSL_INIT_NO_ATEXIT,
+                     nullptr);
   });
 }
 
