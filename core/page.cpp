@@ -5,16 +5,16 @@
 
 namespace quarn::core {
 
-std::optional<std::string> table_filter_sql(const TablePageSpec& spec, Driver dialect) {
+std::optional<std::string> table_filter_sql(const TablePageSpec& request, Driver dialect) {
   std::string out;
   auto add = [&out](std::string_view cond) {
     if (!out.empty()) out += " AND ";
     out += cond;
   };
-  for (const auto& f : spec.filters) {
+  for (const auto& f : request.filters) {
     if (auto c = filter_condition_sql(f, dialect)) add(*c);
   }
-  std::string_view where = trim_unicode(spec.where_text);
+  std::string_view where = trim_unicode(request.where_text);
   if (!where.empty()) {
     std::string wrapped;
     wrapped.reserve(where.size() + 2);
@@ -27,26 +27,26 @@ std::optional<std::string> table_filter_sql(const TablePageSpec& spec, Driver di
   return out;
 }
 
-std::string table_page_sql(const TablePageSpec& spec, Driver dialect, std::string_view database,
+std::string table_page_sql(const TablePageSpec& request, Driver dialect, std::string_view database,
                            std::string_view table) {
   std::string sql = "SELECT * FROM " + quote_table_ref(dialect, database, table);
-  if (auto cond = table_filter_sql(spec, dialect)) sql += " WHERE " + *cond;
-  if (!spec.sort.empty()) {
+  if (auto cond = table_filter_sql(request, dialect)) sql += " WHERE " + *cond;
+  if (!request.sort.empty()) {
     sql += " ORDER BY ";
-    for (size_t i = 0; i < spec.sort.size(); ++i) {
+    for (size_t i = 0; i < request.sort.size(); ++i) {
       if (i > 0) sql += ", ";
-      sql += quote_ident_dialect(dialect, spec.sort[i].column);
-      sql += spec.sort[i].ascending ? " ASC" : " DESC";
+      sql += quote_ident_dialect(dialect, request.sort[i].column);
+      sql += request.sort[i].ascending ? " ASC" : " DESC";
     }
   }
-  if (spec.limit != 0) {
+  if (request.limit != 0) {
     if (dialect == Driver::SqlServer) {
-      if (spec.sort.empty()) sql += " ORDER BY (SELECT NULL)";
-      sql += " OFFSET " + std::to_string(spec.offset) + " ROWS FETCH NEXT " +
-             std::to_string(spec.limit) + " ROWS ONLY";
+      if (request.sort.empty()) sql += " ORDER BY (SELECT NULL)";
+      sql += " OFFSET " + std::to_string(request.offset) + " ROWS FETCH NEXT " +
+             std::to_string(request.limit) + " ROWS ONLY";
     } else {
-      sql += " LIMIT " + std::to_string(spec.limit);
-      if (spec.offset != 0) sql += " OFFSET " + std::to_string(spec.offset);
+      sql += " LIMIT " + std::to_string(request.limit);
+      if (request.offset != 0) sql += " OFFSET " + std::to_string(request.offset);
     }
   }
   return sql;

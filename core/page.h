@@ -31,10 +31,10 @@ struct TablePageSpec {
 };
 
 // The WHERE condition without the keyword, or none.
-std::optional<std::string> table_filter_sql(const TablePageSpec& spec, Driver dialect);
+std::optional<std::string> table_filter_sql(const TablePageSpec& request, Driver dialect);
 
 // The page query.
-std::string table_page_sql(const TablePageSpec& spec, Driver dialect, std::string_view database,
+std::string table_page_sql(const TablePageSpec& request, Driver dialect, std::string_view database,
                            std::string_view table);
 
 }  // namespace quarn::core

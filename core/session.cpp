@@ -626,8 +626,8 @@ void pooled_statement_task(const SessionCorePtr& core_ptr, const std::string& st
 }
 
 RunStatePtr spawn_table_page_load(const SessionCorePtr& core, std::string database,
-                                  std::string table, const TablePageSpec& spec) {
-  std::string sql = table_page_sql(spec, core->driver(), database, table);
+                                  std::string table, const TablePageSpec& request) {
+  std::string sql = table_page_sql(request, core->driver(), database, table);
   RunStatePtr run = new_run_state();
   db_runtime().spawn_blocking([core, sql = std::move(sql), run, database = std::move(database)] {
     pooled_statement_task(core, sql, run, database);

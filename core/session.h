@@ -387,7 +387,7 @@ void pooled_statement_task(const SessionCorePtr& core, const std::string& statem
 // The table tab's page query run on a pooled connection. Returns the run at
 // once.
 RunStatePtr spawn_table_page_load(const SessionCorePtr& core, std::string database,
-                                  std::string table, const TablePageSpec& spec);
+                                  std::string table, const TablePageSpec& request);
 
 // ---------------------------------------------------------------------------
 // Side connections and catalog reads. All blocking, all on pooled

@@ -189,11 +189,11 @@ void AppMenuBar::reload() {
     }
   }
   menus_.clear();
-  for (const MenuSpec& spec : menu_list()) {
+  for (const MenuSpec& item : menu_list()) {
     auto* menu = new PopupMenu(this);
-    menu->setTitle(spec.name);
-    menu->setObjectName("menu-" + spec.name);
-    fill(menu, spec.entries);
+    menu->setTitle(item.name);
+    menu->setObjectName("menu-" + item.name);
+    fill(menu, item.entries);
     addMenu(menu);
     menus_.push_back(menu);
   }

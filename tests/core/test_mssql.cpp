@@ -794,10 +794,10 @@ TEST(MssqlRun, ClosedClientFailsWithoutSending) {
 // pooled client.
 TEST(MssqlPooledStatement, TablePage) {
   tds::Server s;
-  TablePageSpec spec;
-  spec.limit = 2;
-  spec.offset = 2;
-  const std::string sql = table_page_sql(spec, Driver::SqlServer, "appdb", "sales.items");
+  TablePageSpec request;
+  request.limit = 2;
+  request.offset = 2;
+  const std::string sql = table_page_sql(request, Driver::SqlServer, "appdb", "sales.items");
   ASSERT_EQ(sql,
             "SELECT * FROM [appdb].[sales].[items] ORDER BY (SELECT NULL) OFFSET 2 ROWS FETCH "
             "NEXT 2 ROWS ONLY");

@@ -853,12 +853,12 @@ TEST_F(MysqlLive, TablePageRunsOnAPooledConnection) {
   ASSERT_FALSE(run("INSERT INTO " + t +
                    " VALUES (1, 'alpha'), (2, 'a''b\\\\c'), (3, 'beta'), (4, 'alps'), (5, NULL)")
                    .error);
-  TablePageSpec spec;
-  spec.filters = {{true, "name", FilterOp::StartsWith, "al"}};
-  spec.sort = {{"id", false}};
-  spec.limit = 1;
-  spec.offset = 1;
-  std::string sql = table_page_sql(spec, Driver::MySQL, url_.config.database, name);
+  TablePageSpec request;
+  request.filters = {{true, "name", FilterOp::StartsWith, "al"}};
+  request.sort = {{"id", false}};
+  request.limit = 1;
+  request.offset = 1;
+  std::string sql = table_page_sql(request, Driver::MySQL, url_.config.database, name);
   auto run = spawn_mysql_pooled_statement(pool_, history_, sql, url_.config.database);
   for (int i = 0; i < 1000 && !run->is_done(); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(run->is_done());

@@ -29,7 +29,7 @@ TEST(TablePageSql, Table) {
   offset_only.offset = 20;  // no limit: no paging clause at all
 
   struct Case {
-    const TablePageSpec& spec;
+    const TablePageSpec& request;
     Driver dialect;
     std::string database, table, sql;
   };
@@ -59,7 +59,7 @@ TEST(TablePageSql, Table) {
        "10) ORDER BY \"na`me]\"\"\" ASC, \"id\" DESC LIMIT 50 OFFSET 100"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(table_page_sql(c.spec, c.dialect, c.database, c.table), c.sql);
+    EXPECT_EQ(table_page_sql(c.request, c.dialect, c.database, c.table), c.sql);
   }
   EXPECT_EQ(table_filter_sql(bare, Driver::MySQL), std::nullopt);
   EXPECT_EQ(table_filter_sql(blank_where, Driver::MySQL), std::nullopt);
@@ -72,7 +72,7 @@ TEST(TablePageSql, Table) {
 namespace {
 
 struct PageCase {
-  TablePageSpec spec;
+  TablePageSpec request;
   std::vector<std::string> ids;  // the "id" column of the rows, in order
 };
 
@@ -127,7 +127,7 @@ TEST(TablePageSqlLive, Postgres) {
   PQclear(exec("CREATE TABLE \"" + t + "\" (id int, name text, grp int, note text)"));
   PQclear(exec("INSERT INTO \"" + t + "\" VALUES " + kRows));
   for (const auto& pc : live_cases()) {
-    std::string sql = table_page_sql(pc.spec, Driver::Postgres, c.database, t);
+    std::string sql = table_page_sql(pc.request, Driver::Postgres, c.database, t);
     PGresult* r = exec(sql);
     std::vector<std::string> ids;
     for (int i = 0; i < PQntuples(r); ++i) ids.push_back(PQgetvalue(r, i, 0));
@@ -156,7 +156,7 @@ TEST(TablePageSqlLive, Mysql) {
   exec("CREATE TABLE `" + t + "` (id int, name text, grp int, note text)");
   exec("INSERT INTO `" + t + "` VALUES " + kRows);
   for (const auto& pc : live_cases()) {
-    std::string sql = table_page_sql(pc.spec, Driver::MySQL, c.database, t);
+    std::string sql = table_page_sql(pc.request, Driver::MySQL, c.database, t);
     MYSQL_RES* res = exec(sql);
     ASSERT_NE(res, nullptr);
     std::vector<std::string> ids;

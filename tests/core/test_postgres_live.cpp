@@ -658,7 +658,7 @@ TEST_F(PgLive, TablePagesAndFiltersRunForReal) {
                          "(4, '100%', NULL), (5, 'carol', 50)"));
   struct Case {
     const char* what;
-    TablePageSpec spec;
+    TablePageSpec request;
     std::vector<std::string> ids;
   };
   auto filter = [](const char* col, FilterOp op, const char* value) {
@@ -680,8 +680,8 @@ TEST_F(PgLive, TablePagesAndFiltersRunForReal) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    std::string sql = table_page_sql(c.spec, Driver::Postgres, config.database, table);
-    if (c.spec.sort.empty()) sql = "SELECT id FROM (" + sql + ") p ORDER BY id";
+    std::string sql = table_page_sql(c.request, Driver::Postgres, config.database, table);
+    if (c.request.sort.empty()) sql = "SELECT id FROM (" + sql + ") p ORDER BY id";
     auto state = new_run_state();
     auto task = db_runtime().spawn_blocking([&, state] {
       postgres_pooled_statement_task(*pool, config, history, config.database, sql, *state);

@@ -510,9 +510,9 @@ TEST_F(MysqlSession, ChangesApplyAllOrNothing) {
 }
 
 TEST_F(MysqlSession, PageLoadsRunOnPooledConnections) {
-  TablePageSpec spec;
-  spec.limit = 2;
-  auto run = spawn_table_page_load(core, config.database, table, spec);
+  TablePageSpec request;
+  request.limit = 2;
+  auto run = spawn_table_page_load(core, config.database, table, request);
   ASSERT_TRUE(wait_done(*run));
   auto outs = outcomes_snapshot(*run);
   ASSERT_EQ(outs.size(), 1u);
