@@ -329,21 +329,30 @@ std::string Reader::read_string() {
   return parse_string_token();
 }
 
-uint64_t Reader::read_unsigned(uint64_t max, std::string_view expected) {
+namespace {
+template <class N>
+bool parse_whole(std::string_view tok, N& v) {
+  auto [p, ec] = std::from_chars(tok.data(), tok.data() + tok.size(), v);
+  return ec == std::errc() && p == tok.data() + tok.size();
+}
+}  // namespace
+
+std::string_view Reader::integer_token(std::string_view expected, size_t& at) {
   if (next() != Next::Number) invalid_type(expected);
-  size_t at = pos_;
+  at = pos_;
   auto tok = number_token();
   if (tok.find_first_of(".eE") != std::string_view::npos) {
     fail_at(at, "invalid type: floating point `" + std::string(tok) + "`, expected " +
                     std::string(expected));
   }
-  if (tok[0] == '-') {
-    fail_at(at, "invalid value: integer `" + std::string(tok) + "`, expected " +
-                    std::string(expected));
-  }
+  return tok;
+}
+
+uint64_t Reader::read_unsigned(uint64_t max, std::string_view expected) {
+  size_t at = 0;
+  auto tok = integer_token(expected, at);
   uint64_t v = 0;
-  auto [p, ec] = std::from_chars(tok.data(), tok.data() + tok.size(), v);
-  if (ec != std::errc() || p != tok.data() + tok.size() || v > max) {
+  if (tok[0] == '-' || !parse_whole(tok, v) || v > max) {
     fail_at(at, "invalid value: integer `" + std::string(tok) + "`, expected " +
                     std::string(expected));
   }
@@ -351,41 +360,29 @@ uint64_t Reader::read_unsigned(uint64_t max, std::string_view expected) {
 }
 
 int64_t Reader::read_signed(int64_t min, int64_t max, std::string_view expected) {
-  if (next() != Next::Number) invalid_type(expected);
-  size_t at = pos_;
-  auto tok = number_token();
-  if (tok.find_first_of(".eE") != std::string_view::npos) {
-    fail_at(at, "invalid type: floating point `" + std::string(tok) + "`, expected " +
-                    std::string(expected));
-  }
+  size_t at = 0;
+  auto tok = integer_token(expected, at);
   int64_t v = 0;
-  auto [p, ec] = std::from_chars(tok.data(), tok.data() + tok.size(), v);
-  if (ec != std::errc() || p != tok.data() + tok.size() || v < min || v > max) {
+  if (!parse_whole(tok, v) || v < min || v > max) {
     fail_at(at, "invalid value: integer `" + std::string(tok) + "`, expected " +
                     std::string(expected));
   }
   return v;
 }
 
-double Reader::read_f64() {
-  if (next() != Next::Number) invalid_type("f64");
+// Any JSON number, taken as the nearest value of the float's width.
+template <class F>
+F Reader::read_float(std::string_view expected) {
+  if (next() != Next::Number) invalid_type(expected);
   size_t at = pos_;
   auto tok = number_token();
-  double v = 0;
-  auto [p, ec] = std::from_chars(tok.data(), tok.data() + tok.size(), v);
-  if (ec != std::errc() || p != tok.data() + tok.size()) fail_at(at, "number out of range");
+  F v = 0;
+  if (!parse_whole(tok, v)) fail_at(at, "number out of range");
   return v;
 }
 
-float Reader::read_f32() {
-  if (next() != Next::Number) invalid_type("f32");
-  size_t at = pos_;
-  auto tok = number_token();
-  float v = 0;
-  auto [p, ec] = std::from_chars(tok.data(), tok.data() + tok.size(), v);
-  if (ec != std::errc() || p != tok.data() + tok.size()) fail_at(at, "number out of range");
-  return v;
-}
+double Reader::read_f64() { return read_float<double>("f64"); }
+float Reader::read_f32() { return read_float<float>("f32"); }
 
 char32_t Reader::read_char() {
   if (next() != Next::String) invalid_type("a character");

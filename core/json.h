@@ -121,6 +121,10 @@ class Reader {
   void enter();
   std::string parse_string_token();
   std::string_view number_token();
+  // An integer token (no fraction or exponent) and where it starts.
+  std::string_view integer_token(std::string_view expected, size_t& at);
+  template <class F>
+  F read_float(std::string_view expected);
   std::string describe_next();
 
   std::string_view text_;
