@@ -12,6 +12,7 @@
 #include "core/sql/classify.h"
 #include "core/sql/quote.h"
 #include "core/url.h"
+#include "session_test_support.h"
 #include "support/test_support.h"
 
 using namespace quarn::core;
@@ -19,42 +20,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string unique_name(const char* stem) {
-  std::random_device rd;
-  return std::string("quarn_ss_") + stem + "_" + std::to_string(getpid()) + "_" +
-         std::to_string(rd() % 1000000);
-}
+using quarn::test::unique_name;
+using quarn::test::wait_done;
 
-bool wait_done(const RunState& run, std::chrono::seconds limit = 60s) {
-  auto until = Clock::now() + limit;
-  while (!run.is_done() && Clock::now() < until) std::this_thread::sleep_for(5ms);
-  return run.is_done();
-}
-
-class MysqlSession : public ::testing::Test {
+class MysqlSession : public quarn::test::SessionTest {
  protected:
-  // Sessions and stops of the test end before it does: nothing of theirs may
-  // outlive the test program's main.
-  Expected<SessionPtr, DbError> open(SessionCorePtr c,
-                                     std::optional<std::string> db = std::nullopt) {
-    auto s = open_session(std::move(c), std::move(db));
-    if (s) sessions.push_back(*s);
-    return s;
-  }
-  void stop(const SessionPtr& s) { cancels.push_back(stop_session_run(s)); }
-  void end_sessions() {
-    for (auto& t : cancels) {
-      if (t.valid()) t.wait();
-    }
-    for (auto& s : sessions) {
-      auto guard = lock_console(*s);
-      s->console.reset();
-    }
-    sessions.clear();
-  }
-  std::vector<SessionPtr> sessions;
-  std::vector<Task<void>> cancels;
-
   void SetUp() override {
     QUARN_REQUIRE_SERVER_URL(url, "QUARN_TEST_MYSQL_URL");
     auto parsed = parse_connection_url(url);

@@ -1,0 +1,59 @@
+// What the session tests share: unique object names, waiting for a run, and
+// a fixture base that ends its sessions and stops before the test does.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/session.h"
+
+namespace quarn::test {
+
+inline std::string unique_name(const char* stem) {
+  std::random_device rd;
+  return std::string("quarn_ss_") + stem + "_" + std::to_string(getpid()) + "_" +
+         std::to_string(rd() % 1000000);
+}
+
+inline bool wait_done(const core::RunState& run,
+                      std::chrono::seconds limit = std::chrono::seconds(60)) {
+  auto until = core::Clock::now() + limit;
+  while (!run.is_done() && core::Clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return run.is_done();
+}
+
+class SessionTest : public ::testing::Test {
+ protected:
+  // Sessions and stops of the test end before it does: nothing of theirs may
+  // outlive the test program's main.
+  core::Expected<core::SessionPtr, core::DbError> open(
+      core::SessionCorePtr c, std::optional<std::string> db = std::nullopt) {
+    auto s = core::open_session(std::move(c), std::move(db));
+    if (s) sessions.push_back(*s);
+    return s;
+  }
+  void stop(const core::SessionPtr& s) { cancels.push_back(core::stop_session_run(s)); }
+  void end_sessions() {
+    for (auto& t : cancels) {
+      if (t.valid()) t.wait();
+    }
+    for (auto& s : sessions) {
+      auto guard = core::lock_console(*s);
+      s->console.reset();
+    }
+    sessions.clear();
+  }
+  std::vector<core::SessionPtr> sessions;
+  std::vector<core::Task<void>> cancels;
+};
+
+}  // namespace quarn::test
