@@ -11,56 +11,6 @@ namespace quarn::kit {
 
 bool perform_edit(EditRole role, QWidget* focus) {
   if (focus == nullptr || role == EditRole::None) return false;
-  if (auto* e = qobject_cast<QLineEdit*>(focus)) {
-    switch (role) {
-      case EditRole::Undo:
-        e->undo();
-        break;
-      case EditRole::Redo:
-        e->redo();
-        break;
-      case EditRole::Cut:
-        e->cut();
-        break;
-      case EditRole::Copy:
-        e->copy();
-        break;
-      case EditRole::Paste:
-        e->paste();
-        break;
-      case EditRole::SelectAll:
-        e->selectAll();
-        break;
-      case EditRole::None:
-        break;
-    }
-    return true;
-  }
-  if (auto* e = qobject_cast<QsciScintilla*>(focus)) {
-    switch (role) {
-      case EditRole::Undo:
-        e->undo();
-        break;
-      case EditRole::Redo:
-        e->redo();
-        break;
-      case EditRole::Cut:
-        e->cut();
-        break;
-      case EditRole::Copy:
-        e->copy();
-        break;
-      case EditRole::Paste:
-        e->paste();
-        break;
-      case EditRole::SelectAll:
-        e->selectAll();
-        break;
-      case EditRole::None:
-        break;
-    }
-    return true;
-  }
   auto apply = [role](auto* e) {
     switch (role) {
       case EditRole::Undo:
@@ -85,6 +35,14 @@ bool perform_edit(EditRole role, QWidget* focus) {
         break;
     }
   };
+  if (auto* e = qobject_cast<QLineEdit*>(focus)) {
+    apply(e);
+    return true;
+  }
+  if (auto* e = qobject_cast<QsciScintilla*>(focus)) {
+    apply(e);
+    return true;
+  }
   if (auto* e = qobject_cast<QPlainTextEdit*>(focus)) {
     apply(e);
     return true;
