@@ -216,6 +216,19 @@ class MysqlLive : public ::testing::Test {
     return name;
   }
 
+  // A procedure of `body` (the text between BEGIN and END), dropped after the
+  // test; returns its quoted name.
+  std::string procedure(const char* stem, const std::string& body) {
+    std::string name = quote_mysql_ident(unique_name(stem));
+    auto conn = pool_->acquire();
+    EXPECT_TRUE(conn.ok());
+    if (!conn) return name;
+    auto err = mysql_conn_exec(*conn, "CREATE PROCEDURE " + name + "() BEGIN " + body + " END");
+    EXPECT_FALSE(err) << err->text;
+    drop_.push_back("DROP PROCEDURE IF EXISTS " + name);
+    return name;
+  }
+
   std::string database(const char* stem) {
     std::string name = unique_name(stem);
     auto conn = pool_->acquire();
@@ -516,15 +529,8 @@ TEST_F(MysqlLive, InsertSetsTheLastInsertId) {
 }
 
 TEST_F(MysqlLive, ProcedureWithTwoSelects) {
-  std::string proc = unique_name("proc");
-  auto conn = pool_->acquire();
-  ASSERT_TRUE(conn.ok());
-  ASSERT_FALSE(mysql_conn_exec(*conn, "CREATE PROCEDURE " + quote_mysql_ident(proc) +
-                                          "() BEGIN SELECT 1 AS a UNION SELECT 2; "
-                                          "SELECT 'x' AS b, 'y' AS c; END"));
-  drop_.push_back("DROP PROCEDURE IF EXISTS " + quote_mysql_ident(proc));
-  conn->release();
-  auto r = run("CALL " + quote_mysql_ident(proc) + "()");
+  std::string proc = procedure("proc", "SELECT 1 AS a UNION SELECT 2; SELECT 'x' AS b, 'y' AS c;");
+  auto r = run("CALL " + proc + "()");
   EXPECT_FALSE(r.error);
   ASSERT_EQ(r.outcomes.size(), 3u);
   EXPECT_EQ(r.outcomes[0]->columns.size(), 1u);
@@ -541,15 +547,8 @@ TEST_F(MysqlLive, ProcedureWithTwoSelects) {
 }
 
 TEST_F(MysqlLive, ProcedureFailingInItsSecondResult) {
-  std::string proc = unique_name("pfail");
-  auto conn = pool_->acquire();
-  ASSERT_TRUE(conn.ok());
-  ASSERT_FALSE(mysql_conn_exec(*conn, "CREATE PROCEDURE " + quote_mysql_ident(proc) +
-                                          "() BEGIN SELECT 1 AS a; SELECT * FROM "
-                                          "no_such_table_here; END"));
-  drop_.push_back("DROP PROCEDURE IF EXISTS " + quote_mysql_ident(proc));
-  conn->release();
-  auto r = run("CALL " + quote_mysql_ident(proc) + "()");
+  std::string proc = procedure("pfail", "SELECT 1 AS a; SELECT * FROM no_such_table_here;");
+  auto r = run("CALL " + proc + "()");
   ASSERT_TRUE(r.error);
   EXPECT_EQ(r.error->text.rfind("1146 (42S02): ", 0), 0u) << r.error->text;
   ASSERT_EQ(r.outcomes.size(), 2u);
@@ -579,15 +578,8 @@ TEST_F(MysqlLive, RowCapStopsAtTheCap) {
 }
 
 TEST_F(MysqlLive, RowCapCountsTheWholeStatement) {
-  std::string proc = unique_name("pcap");
-  auto conn = pool_->acquire();
-  ASSERT_TRUE(conn.ok());
-  ASSERT_FALSE(mysql_conn_exec(*conn, "CREATE PROCEDURE " + quote_mysql_ident(proc) +
-                                          "() BEGIN SELECT seq FROM seq_1_to_5; "
-                                          "SELECT seq FROM seq_1_to_5; END"));
-  drop_.push_back("DROP PROCEDURE IF EXISTS " + quote_mysql_ident(proc));
-  conn->release();
-  auto r = run("CALL " + quote_mysql_ident(proc) + "()", capped(3));
+  std::string proc = procedure("pcap", "SELECT seq FROM seq_1_to_5; SELECT seq FROM seq_1_to_5;");
+  auto r = run("CALL " + proc + "()", capped(3));
   // The KILL may or may not reach the procedure before its second SELECT;
   // either way nothing fails.
   EXPECT_FALSE(r.error) << r.error->text;
