@@ -90,6 +90,15 @@ void append_utf8(std::string& out, char32_t cp) {
 bool valid_utf8(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
+    // Cells and documents are mostly ASCII: eight bytes at a time.
+    if (i + 8 <= s.size()) {
+      uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      if ((w & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     size_t n = utf8_sequence(s, i);
     if (n == 0) return false;
     i += n;

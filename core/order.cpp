@@ -5,6 +5,8 @@
 #include <numeric>
 #include <shared_mutex>
 
+#include "core/json.h"
+
 namespace quarn::core {
 
 namespace {
@@ -154,7 +156,7 @@ int compare_float(const FloatKey& a, const FloatKey& b) {
 // A cell's text for a numeric key: none for NULL or invalid UTF-8.
 std::optional<std::string_view> numeric_text(const ColumnStore& store, uint64_t row) {
   auto c = store.cell(row);
-  if (!c || !utf8_is_valid(*c)) return std::nullopt;
+  if (!c || !json::valid_utf8(*c)) return std::nullopt;
   return c;
 }
 

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/json.h"
 #include "core/text.h"
 
 #ifndef _WIN32
@@ -62,26 +63,6 @@ uint64_t elapsed_us_since(Clock::time_point since) {
 // ---------------------------------------------------------------------------
 // Text helpers.
 
-bool utf8_is_valid(std::string_view s) {
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  size_t n = s.size(), i = 0;
-  while (i < n) {
-    // Fast path over ASCII, eight bytes at a time.
-    if (i + 8 <= n) {
-      uint64_t w;
-      std::memcpy(&w, p + i, 8);
-      if ((w & 0x8080808080808080ull) == 0) {
-        i += 8;
-        continue;
-      }
-    }
-    UChar32 c;
-    U8_NEXT(p, i, n, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
-
 std::string utf8_lossy(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 8);
@@ -103,7 +84,7 @@ std::string utf8_lossy(std::string_view s) {
 }
 
 std::string unicode_lower(std::string_view text) {
-  std::string valid = utf8_is_valid(text) ? std::string(text) : utf8_lossy(text);
+  std::string valid = json::valid_utf8(text) ? std::string(text) : utf8_lossy(text);
   bool ascii = std::all_of(valid.begin(), valid.end(),
                            [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (ascii) {
@@ -151,7 +132,7 @@ std::optional<CellText> batch_cell_text(const ColumnBatch& batch, uint64_t row, 
   if (column >= batch.size()) return std::nullopt;
   auto c = batch[column].cell(row);
   if (!c) return std::nullopt;
-  if (utf8_is_valid(*c)) return CellText(*c);
+  if (json::valid_utf8(*c)) return CellText(*c);
   return CellText(utf8_lossy(*c));
 }
 
@@ -159,7 +140,7 @@ std::optional<std::string> store_cell_text(const ColumnStore& store, ColumnKind 
                                            uint64_t row) {
   auto c = store.cell(row);
   if (!c) return std::nullopt;
-  if (utf8_is_valid(*c)) return std::string(*c);
+  if (json::valid_utf8(*c)) return std::string(*c);
   if (column_kind_is_binary(kind)) return hex_text(*c);
   return utf8_lossy(*c);
 }

@@ -392,7 +392,6 @@ std::optional<std::string_view> text_rows_cell_by_name(const TextRows& t, size_t
 // ---------------------------------------------------------------------------
 // Text helpers shared by the readers.
 
-bool utf8_is_valid(std::string_view bytes);
 // Invalid sequences replaced by U+FFFD, one per maximal invalid subpart.
 std::string utf8_lossy(std::string_view bytes);
 // Full Unicode lower-casing (ICU, root locale); invalid bytes repaired first.

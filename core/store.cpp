@@ -3,9 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include "core/platform/platform.h"
 #include "core/text.h"

@@ -10,6 +10,7 @@
 
 #include "core/ai/context.h"
 #include "core/backup/schedule_run.h"
+#include "core/json.h"
 #include "core/result.h"
 #include "core/sql/params.h"
 
@@ -237,7 +238,7 @@ std::string remove_comments(std::string_view statement) {
       ++i;
     }
   }
-  if (!utf8_is_valid(out)) return std::string(statement);
+  if (!json::valid_utf8(out)) return std::string(statement);
   return out;
 }
 

@@ -1,5 +1,7 @@
 #include "core/driver/mssql.h"
 
+#include "core/json.h"
+
 // db-lib names its types and macros freely (TRUE, FALSE, DBINT ...): keep
 // its headers in this file.
 #include <sybdb.h>
@@ -640,7 +642,7 @@ std::optional<std::string> text_cell(const MssqlValue& v, bool money) {
   } else {
     t = mssql_value_text(v, money);
   }
-  if (t && !utf8_is_valid(*t)) t = utf8_lossy(*t);
+  if (t && !json::valid_utf8(*t)) t = utf8_lossy(*t);
   return t;
 }
 

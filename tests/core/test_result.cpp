@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "core/json.h"
 #include "core/result.h"
 
 using namespace quarn::core;
@@ -350,9 +351,9 @@ TEST(TextRows, CellReaders) {
 }
 
 TEST(TextHelpers, Utf8AndLowerCase) {
-  EXPECT_TRUE(utf8_is_valid("plain ascii text that is long enough"));
-  EXPECT_FALSE(utf8_is_valid("\xED\xA0\x80"));  // a surrogate
-  EXPECT_FALSE(utf8_is_valid("\xC0\xAF"));      // overlong
+  EXPECT_TRUE(json::valid_utf8("plain ascii text that is long enough"));
+  EXPECT_FALSE(json::valid_utf8("\xED\xA0\x80"));  // a surrogate
+  EXPECT_FALSE(json::valid_utf8("\xC0\xAF"));      // overlong
   EXPECT_EQ(utf8_lossy("a\xF0\x9F\x98"
                        "b"),
             "a\xEF\xBF\xBD"
