@@ -413,4 +413,38 @@ std::optional<uint32_t> split_next_part(std::string_view& text, char separator) 
   return next_number_part(text, separator, true);
 }
 
+namespace {
+
+bool ymd_digits(std::string_view s) {
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+unsigned ymd_number(std::string_view s) {
+  unsigned v = 0;
+  for (char c : s) v = v * 10 + static_cast<unsigned>(c - '0');
+  return v;
+}
+
+}  // namespace
+
+bool parse_ymd_date(std::string_view text) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t dash = text.find('-', start);
+    parts.push_back(text.substr(start, dash == std::string_view::npos ? dash : dash - start));
+    if (dash == std::string_view::npos) break;
+    start = dash + 1;
+  }
+  if (parts.size() != 3) return false;
+  if (parts[0].size() != 4 || !ymd_digits(parts[0])) return false;
+  for (size_t i = 1; i < 3; ++i) {
+    if (parts[i].empty() || parts[i].size() > 2 || !ymd_digits(parts[i])) return false;
+  }
+  return ymd_number(parts[1]) <= 12 && ymd_number(parts[2]) <= 31;
+}
+
 }  // namespace quarn::core

@@ -186,4 +186,8 @@ std::optional<std::pair<std::string_view, std::string_view>> next_matching_colum
   return std::nullopt;
 }
 
+// The shape YYYY-M[M]-D[D] (month at most 12, day at most 31); not a
+// calendar test.
+bool parse_ymd_date(std::string_view text);
+
 }  // namespace quarn::core

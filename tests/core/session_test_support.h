@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/session.h"
+#include "core/session/session.h"
 
 namespace quarn::test {
 
@@ -35,24 +35,24 @@ class SessionTest : public ::testing::Test {
  protected:
   // Sessions and stops of the test end before it does: nothing of theirs may
   // outlive the test program's main.
-  core::Expected<core::SessionPtr, core::DbError> open(
-      core::SessionCorePtr c, std::optional<std::string> db = std::nullopt) {
-    auto s = core::open_session(std::move(c), std::move(db));
+  core::Expected<core::session::SessionPtr, core::DbError> open(
+      core::session::SessionCorePtr c, std::optional<std::string> db = std::nullopt) {
+    auto s = core::session::open_session(std::move(c), std::move(db));
     if (s) sessions.push_back(*s);
     return s;
   }
-  void stop(const core::SessionPtr& s) { cancels.push_back(core::stop_session_run(s)); }
+  void stop(const core::session::SessionPtr& s) { cancels.push_back(core::session::stop_session_run(s)); }
   void end_sessions() {
     for (auto& t : cancels) {
       if (t.valid()) t.wait();
     }
     for (auto& s : sessions) {
-      auto guard = core::lock_console(*s);
-      s->console.reset();
+      auto guard = s->lock_console();
+      s->drop_console(guard);
     }
     sessions.clear();
   }
-  std::vector<core::SessionPtr> sessions;
+  std::vector<core::session::SessionPtr> sessions;
   std::vector<core::Task<void>> cancels;
 };
 

@@ -6,10 +6,11 @@
 #include <thread>
 
 #include "core/runtime.h"
-#include "core/session.h"
+#include "core/session/session.h"
 #include "tds_server.h"
 
 using namespace quarn::core;
+using namespace quarn::core::session;
 namespace tds = quarn::test::tds;
 using tds::col;
 using tds::Value;
@@ -52,8 +53,8 @@ class MssqlSession : public ::testing::Test {
       if (t.valid()) t.wait();
     }
     for (auto& s : sessions) {
-      auto guard = lock_console(*s);
-      s->console.reset();
+      auto guard = s->lock_console();
+      s->drop_console(guard);
     }
     sessions.clear();
   }
@@ -125,9 +126,9 @@ TEST_F(MssqlSession, ConsoleOpensWithoutUseUnlessAsked) {
   ASSERT_TRUE(core);
   auto s = open(core);
   ASSERT_TRUE(s) << s.error().text;
-  EXPECT_EQ(session_database(**s), "master");
-  EXPECT_EQ((*s)->server_session_id.load(), 60u);
-  EXPECT_TRUE(std::holds_alternative<CancelAttention>((*s)->cancel_info));
+  EXPECT_EQ((*s)->database(), "master");
+  EXPECT_EQ((*s)->server_session_id(), 60u);
+  EXPECT_TRUE((*s)->cancel_method() == driver::CancelMethod::Attention);
   EXPECT_EQ(count("USE [appdb]"), 0u);
 
   auto other = open(core, "appdb");
@@ -146,7 +147,7 @@ TEST_F(MssqlSession, UseMovesTheSessionAndStopSendsNothingFromOutside) {
   ASSERT_TRUE(s);
   auto run = spawn_session_run(*s, {"USE [appdb]", "SELECT 1"}, RunOptions{});
   ASSERT_TRUE(wait_done(*run));
-  EXPECT_EQ(session_database(**s), "appdb");
+  EXPECT_EQ((*s)->database(), "appdb");
   EXPECT_EQ(count("SELECT DB_NAME()"), 1u);
 
   tds::Response wait;
@@ -176,14 +177,17 @@ TEST_F(MssqlSession, DeadConsoleIsDroppedAndReopenedToTheSessionDatabase) {
   current_db = "appdb";  // what the bring-up's DB_NAME() answers
   auto s = open(core, "appdb");
   ASSERT_TRUE(s);
-  EXPECT_EQ(session_database(**s), "appdb");
+  EXPECT_EQ((*s)->database(), "appdb");
   tds::Response broken;
   broken.close();
   server.on("BREAK", broken);
   auto run = spawn_session_run(*s, {"BREAK", "SELECT 1"}, RunOptions{});
   ASSERT_TRUE(wait_done(*run));
   EXPECT_EQ(outcomes_snapshot(*run).size(), 1u);  // the batch ended with the dead connection
-  EXPECT_FALSE((*s)->console.has_value());
+  {
+    auto guard = (*s)->lock_console();
+    EXPECT_FALSE((*s)->has_console(guard));
+  }
   const size_t uses = count("USE [appdb]");
   auto next = spawn_session_run(*s, {"SELECT 1"}, RunOptions{});
   ASSERT_TRUE(wait_done(*next));

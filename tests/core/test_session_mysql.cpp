@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "core/runtime.h"
-#include "core/session.h"
+#include "core/session/session.h"
 #include "core/sql/classify.h"
 #include "core/sql/quote.h"
 #include "core/url.h"
@@ -16,6 +16,7 @@
 #include "support/test_support.h"
 
 using namespace quarn::core;
+using namespace quarn::core::session;
 using namespace std::chrono_literals;
 
 namespace {
@@ -95,14 +96,14 @@ TEST_F(MysqlSession, CoreAndSessionKnowTheServer) {
   EXPECT_GT(core->server_session_id, 0u);
   auto s = open(core);
   ASSERT_TRUE(s) << s.error().text;
-  EXPECT_EQ(session_database(**s), config.database);
-  EXPECT_GT((*s)->server_session_id.load(), 0u);
-  EXPECT_TRUE(std::holds_alternative<CancelById>((*s)->cancel_info));
+  EXPECT_EQ((*s)->database(), config.database);
+  EXPECT_GT((*s)->server_session_id(), 0u);
+  EXPECT_TRUE((*s)->cancel_method() == driver::CancelMethod::KillQuery);
 
   // No default database and none asked for: the session has none.
   auto none = session_with([](ConnectionConfig& c) { c.database.clear(); });
   ASSERT_TRUE(none);
-  EXPECT_EQ(session_database(*none), "");
+  EXPECT_EQ(none->database(), "");
 }
 
 TEST_F(MysqlSession, ReadOnlyRefusesWritesAndStopOnErrorEndsTheBatch) {
@@ -177,7 +178,7 @@ TEST_F(MysqlSession, RowCapIsWrittenIntoPlainSelects) {
 TEST_F(MysqlSession, StopDuringSleepEndsQuicklyAndTheConsoleStaysUsable) {
   auto s = open(core);
   ASSERT_TRUE(s);
-  const uint32_t id = (*s)->server_session_id.load();
+  const uint32_t id = (*s)->server_session_id();
   auto run = spawn_session_run(*s, {"SELECT SLEEP(30)", "SELECT 'never'"}, RunOptions{});
   std::this_thread::sleep_for(300ms);
   const auto stopped_at = Clock::now();
@@ -222,7 +223,7 @@ TEST_F(MysqlSession, UseMovesTheSession) {
   ASSERT_TRUE(s);
   auto run = spawn_session_run(*s, {"USE " + shop, "SELECT DATABASE()"}, RunOptions{});
   ASSERT_TRUE(wait_done(*run));
-  EXPECT_EQ(session_database(**s), shop);
+  EXPECT_EQ((*s)->database(), shop);
   auto outs = outcomes_snapshot(*run);
   ASSERT_EQ(outs.size(), 2u);
   EXPECT_EQ(outcome_cell_text(*outs[1], 0, 0), shop);
@@ -230,18 +231,18 @@ TEST_F(MysqlSession, UseMovesTheSession) {
   // The query tab's database switch.
   auto back = switch_session_database(**s, config.database);
   ASSERT_TRUE(back) << back.error().text;
-  EXPECT_EQ(session_database(**s), config.database);
+  EXPECT_EQ((*s)->database(), config.database);
   auto where = spawn_session_run(*s, {"SELECT DATABASE()"}, RunOptions{});
   ASSERT_TRUE(wait_done(*where));
   EXPECT_EQ(outcome_cell_text(*outcomes_snapshot(*where)[0], 0, 0), config.database);
   ASSERT_FALSE(switch_session_database(**s, unique_name("missing")));
-  EXPECT_EQ(session_database(**s), config.database);
+  EXPECT_EQ((*s)->database(), config.database);
   ASSERT_TRUE(switch_session_database(**s, shop));
 
   // A USE that fails leaves the database as it was.
   auto bad = spawn_session_run(*s, {"USE " + unique_name("missing")}, RunOptions{});
   ASSERT_TRUE(wait_done(*bad));
-  EXPECT_EQ(session_database(**s), shop);
+  EXPECT_EQ((*s)->database(), shop);
 }
 
 TEST_F(MysqlSession, ConnectFailureAtRunStartGivesOneOutcome) {
@@ -250,8 +251,8 @@ TEST_F(MysqlSession, ConnectFailureAtRunStartGivesOneOutcome) {
   auto s = open(*own);
   ASSERT_TRUE(s);
   {
-    auto guard = lock_console(**s);
-    (*s)->console.reset();
+    auto guard = (*s)->lock_console();
+    (*s)->drop_console(guard);
   }
   close_session(**own);  // no new connection can be had
   auto run = spawn_session_run(*s, {"SELECT 1", "SELECT 2"}, RunOptions{});
@@ -402,7 +403,7 @@ TEST_F(MysqlSession, CountsRows) {
 TEST_F(MysqlSession, KillsAnotherSessionsStatement) {
   auto s = open(core);
   ASSERT_TRUE(s);
-  const uint32_t id = (*s)->server_session_id.load();
+  const uint32_t id = (*s)->server_session_id();
   auto run = spawn_session_run(*s, {"SELECT SLEEP(30)"}, RunOptions{});
   std::this_thread::sleep_for(300ms);
   auto killed = kill_server_session(*core, id, false);

@@ -11,13 +11,14 @@
 #include <thread>
 
 #include "core/runtime.h"
-#include "core/session.h"
+#include "core/session/session.h"
 #include "core/sql/quote.h"
 #include "core/url.h"
 #include "session_test_support.h"
 #include "support/test_support.h"
 
 using namespace quarn::core;
+using namespace quarn::core::session;
 using namespace std::chrono_literals;
 
 namespace {
@@ -95,8 +96,8 @@ TEST_F(PgSession, CoreKeepsItsFirstConnection) {
   EXPECT_EQ(postgres_idle_count(*bare->postgres(), "postgres"), 1u);
   auto s = open(bare);
   ASSERT_TRUE(s) << s.error().text;
-  EXPECT_EQ(session_database(**s), "postgres");
-  EXPECT_TRUE(std::holds_alternative<CancelPostgresToken>((*s)->cancel_info));
+  EXPECT_EQ((*s)->database(), "postgres");
+  EXPECT_TRUE((*s)->cancel_method() == driver::CancelMethod::CancelRequest);
   EXPECT_EQ(scalar("SELECT current_database()"), config.database);
   auto rows = session_conn_for_database(*bare, "", "SELECT current_database()");
   ASSERT_TRUE(rows);
@@ -142,7 +143,7 @@ TEST_F(PgSession, SafeModeNoteAndRowCap) {
 TEST_F(PgSession, StopDuringSleepEndsQuicklyOnTheSameConnection) {
   auto s = open(core);
   ASSERT_TRUE(s);
-  const uint32_t pid = (*s)->server_session_id.load();
+  const uint32_t pid = (*s)->server_session_id();
   auto run = spawn_session_run(*s, {"SELECT pg_sleep(30)", "SELECT 'never'"}, RunOptions{});
   std::this_thread::sleep_for(300ms);
   const auto at = Clock::now();
@@ -165,13 +166,13 @@ TEST_F(PgSession, UseFailsAndLeavesTheDatabase) {
   auto outs = outcomes_snapshot(*run);
   ASSERT_EQ(outs.size(), 2u);
   EXPECT_TRUE(outcome_error(*outs[0]));
-  EXPECT_EQ(session_database(**s), config.database);
+  EXPECT_EQ((*s)->database(), config.database);
 
   // Switching the database connects the console anew.
-  const uint32_t pid = (*s)->server_session_id.load();
+  const uint32_t pid = (*s)->server_session_id();
   auto moved = switch_session_database(**s, "postgres");
   ASSERT_TRUE(moved) << moved.error().text;
-  EXPECT_NE((*s)->server_session_id.load(), pid);
+  EXPECT_NE((*s)->server_session_id(), pid);
   auto where = spawn_session_run(*s, {"SELECT current_database()"}, RunOptions{});
   ASSERT_TRUE(wait_done(*where));
   EXPECT_EQ(outcome_cell_text(*outcomes_snapshot(*where)[0], 0, 0), "postgres");
@@ -320,7 +321,7 @@ TEST_F(PgSession, CatalogOfADatabaseWithSchemasPartitionsAndAnExtension) {
 TEST_F(PgSession, KillsAndReportsWhatCouldNotBeSignalled) {
   auto s = open(core);
   ASSERT_TRUE(s);
-  const uint32_t pid = (*s)->server_session_id.load();
+  const uint32_t pid = (*s)->server_session_id();
   auto run = spawn_session_run(*s, {"SELECT pg_sleep(30)"}, RunOptions{});
   std::this_thread::sleep_for(300ms);
   auto killed = kill_server_session(*core, pid, false);

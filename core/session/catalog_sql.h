@@ -1,0 +1,91 @@
+// The SQL texts of the catalog reads and the reading of their rows, per
+// dialect: what the session's reads send over a connection. Internal to the
+// session (and its tests).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/records.h"
+#include "core/result.h"
+#include "core/session/catalog.h"
+
+namespace quarn::core::session::catalog {
+
+
+// PostgreSQL's filter of system schemas.
+inline constexpr std::string_view kPgSchemaFilter =
+    "n.nspname NOT IN ('pg_catalog', 'information_schema') AND n.nspname NOT LIKE 'pg\\_toast%' "
+    "AND n.nspname NOT LIKE 'pg\\_temp%'";
+
+std::string_view mysql_columns_sql();
+std::string_view mysql_foreign_keys_sql();
+std::string mssql_columns_and_keys_sql();
+std::string postgres_columns_sql();
+std::string postgres_foreign_keys_sql();
+
+// Groups the rows of a column and a foreign-key query into a catalog.
+SchemaInfo mysql_schema_info(std::string database, const TextRows& columns,
+                             const TextRows& foreign_keys, bool mariadb);
+SchemaInfo mssql_schema_info(std::string database, const TextRows& columns,
+                             const TextRows& foreign_keys);
+SchemaInfo postgres_schema_info(std::string database, const TextRows& columns,
+                                const TextRows& foreign_keys);
+// "CASCADE", "SET NULL", "RESTRICT", "SET DEFAULT", else "NO ACTION".
+std::string postgres_action_text(const std::optional<std::string>& code);
+// MariaDB writes COLUMN_DEFAULT as SQL: NULL for none, string defaults in
+// quotes. The MySQL form: none, and the bare text.
+std::optional<std::string> mariadb_column_default(const std::optional<std::string>& cell);
+
+std::string_view mysql_tables_sql();
+std::string_view mysql_routines_sql();
+std::string_view mysql_triggers_sql();
+std::string_view mysql_events_sql();
+std::string mssql_objects_sql();
+std::string postgres_tables_sql();
+std::string postgres_routines_sql();
+std::string postgres_triggers_sql();
+std::string postgres_schemas_sql();
+
+SchemaObjects mysql_schema_objects(std::string database, const TextRows& tables,
+                                   const TextRows& routines, const TextRows& triggers,
+                                   const TextRows& events);
+SchemaObjects mssql_schema_objects(std::string database, std::span<const TextRows> results);
+SchemaObjects postgres_schema_objects(std::string database, const TextRows& tables,
+                                      const TextRows& routines, const TextRows& triggers,
+                                      const TextRows& schemas);
+// "BEFORE"/"INSTEAD OF"/"AFTER" and "INSERT, DELETE, UPDATE, TRUNCATE" of
+// pg_trigger.tgtype.
+std::string postgres_trigger_timing(uint64_t type);
+std::string postgres_trigger_events(uint64_t type);
+
+// The index query of MySQL for the server's flavour: MySQL 8.0.13 and later
+// have EXPRESSION and IS_VISIBLE, MariaDB 10.6 and later IGNORED, the rest
+// neither.
+std::string mysql_indexes_sql(std::string_view server_version);
+std::string mssql_indexes_sql(std::string_view table);
+std::string postgres_indexes_sql(std::string_view table);
+std::vector<IndexInfo> mysql_indexes(const TextRows& rows);
+std::vector<IndexInfo> mssql_indexes(const TextRows& rows);
+std::vector<IndexInfo> postgres_indexes(const TextRows& rows);
+// The row key from the indexes and the table's columns (null when unknown).
+std::vector<std::string> row_key_columns(const std::vector<IndexInfo>& indexes,
+                                         const std::vector<ColumnInfo>* columns);
+
+// [schema].[name] with schema dbo when the name has no inner dot.
+std::string mssql_two_part_name(std::string_view name);
+
+// The statement of a MySQL definition and the cell that holds the text.
+std::string mysql_definition_sql(std::string_view database, std::string_view name, ObjectKind kind);
+std::string_view mysql_definition_column(ObjectKind kind);
+std::string mssql_definition_sql(std::string_view name);
+std::string postgres_definition_sql(std::string_view name, ObjectKind kind);
+
+// The statement of a kill; none where the server can't do what is asked.
+std::optional<std::string> kill_statement(Driver dialect, uint32_t id, bool whole);
+
+}  // namespace quarn::core::session::catalog

@@ -1,0 +1,62 @@
+// What the session's source files share among themselves; not for other
+// modules.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/driver/driver.h"
+#include "core/session/session.h"
+
+namespace quarn::core::session {
+
+// The session's private state, for the session's own files.
+struct SessionAccess {
+  // Puts a new console connection into the session (the caller holds the
+  // console mutex); the database it reported is not used.
+  static void install(Session& s, driver::ConnectionPtr conn);
+  static void set_database(Session& s, std::string database);
+  static void set_current_run(Session& s, RunStatePtr run);
+  // The run executing on the console now (0: none).
+  static void set_console_run(Session& s, uint64_t run_id);
+  // The console's canceller while `run_id` executes on it; none while
+  // another run (or none) holds the console.
+  static std::optional<std::shared_ptr<const driver::Canceller>> canceller_of_run(
+      const Session& s, uint64_t run_id);
+};
+
+namespace detail {
+
+
+
+// The PostgreSQL database of a read: the one asked for, else the
+// connection's, else "postgres".
+std::string postgres_database(const SessionCore& core, std::string_view database);
+// The MySQL and SQL Server database of a side connection: the one asked for,
+// else the connection's (possibly empty).
+std::string default_database(const SessionCore& core, std::string_view database);
+// The database a read of the dialect goes to: one of the two above.
+std::string read_database(const SessionCore& core, std::string_view database);
+
+// The first cell of the first row; none when missing or NULL.
+std::optional<std::string> first_cell(const TextRows& rows);
+
+// Writes the history entry of one statement: the one place where the
+// session's statements reach the query history.
+void record_statement(const SessionCore& core, const driver::RunReport& report,
+                      std::string_view origin);
+
+// The CREATE TABLE text of a SQL Server or PostgreSQL table, written from
+// its catalog columns, indexes and foreign keys.
+Expected<std::string, DbError> table_definition(const SessionCore& core, std::string_view database,
+                                                std::string_view table);
+std::string create_table_text(Driver dialect, std::string_view table,
+                              const std::vector<ColumnInfo>& columns,
+                              const std::vector<IndexInfo>& indexes,
+                              const std::vector<ForeignKeyInfo>& foreign_keys);
+
+}  // namespace detail
+
+}  // namespace quarn::core::session

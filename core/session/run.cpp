@@ -1,0 +1,165 @@
+// Runs: the editor's statements on the session's console, one after another
+// and in the order they were started, and single statements on pooled
+// connections (the table tab's pages).
+#include <chrono>
+#include <utility>
+
+#include "core/driver/driver.h"
+#include "core/runtime.h"
+#include "core/session/internal.h"
+#include "core/session/session.h"
+#include "core/sql/classify.h"
+#include "core/sql/limit.h"
+
+namespace quarn::core::session {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string join_statements(const std::vector<std::string>& statements) {
+  std::string out;
+  for (size_t i = 0; i < statements.size(); ++i) {
+    if (i > 0) out += ";\n";
+    out += statements[i];
+  }
+  return out;
+}
+
+bool cancels_from_outside(driver::CancelMethod method) {
+  return method == driver::CancelMethod::KillQuery ||
+         method == driver::CancelMethod::CancelRequest;
+}
+
+}  // namespace
+
+RunOptions driver_run_options(const RunOptions& options) {
+  RunOptions out = options;
+  out.row_cap = options.fetch_limit;
+  return out;
+}
+
+RunStatePtr spawn_session_run(const SessionPtr& session, std::vector<std::string> statements,
+                              RunOptions options) {
+  RunStatePtr run = new_run_state();
+  SessionAccess::set_current_run(*session, run);
+  // The place in the console queue is taken now, so runs execute in the
+  // order they were started; a task dropped unrun gives its place up.
+  auto ticket = std::make_shared<ConsoleGuard>(session->console_ticket());
+  db_runtime().spawn_blocking([session, run, statements = std::move(statements), options, ticket] {
+    editor_session_task(session, run, statements, options, *ticket);
+  });
+  return run;
+}
+
+Task<void> stop_session_run(const SessionPtr& session) {
+  RunStatePtr run = session->current_run();
+  if (!run || run->is_done()) return {};
+  if (!request_run_stop(*run)) return {};
+  // A run still waiting for the console sees its flag before its first
+  // statement; what runs there now belongs to another run.
+  auto canceller = SessionAccess::canceller_of_run(*session, run->id);
+  if (!canceller || !*canceller) return {};
+  // SQL Server's statement run sends the attention itself.
+  if (!cancels_from_outside((*canceller)->method())) return {};
+  return db_runtime().spawn_blocking([canceller = std::move(*canceller)] { canceller->cancel(); });
+}
+
+void editor_session_task(const SessionPtr& session, const RunStatePtr& run_ptr,
+                         const std::vector<std::string>& statements, const RunOptions& options,
+                         ConsoleGuard& console) {
+  console.wait();
+  Session& s = *session;
+  RunState& run = *run_ptr;
+  const SessionCore& core = *s.core;
+  const ConnectionConfig& config = core.config;
+  struct OnConsole {
+    Session& s;
+    OnConsole(Session& session, uint64_t id) : s(session) {
+      SessionAccess::set_console_run(s, id);
+    }
+    ~OnConsole() { SessionAccess::set_console_run(s, 0); }
+  } on_console(s, run.id);
+
+  auto conn = s.console(console);
+  if (!conn) {
+    push_outcome(run, new_finished_outcome(join_statements(statements), conn.error().text));
+    finish_run(run);
+    return;
+  }
+  driver::Connection* console_conn = *conn;
+
+  const Driver dialect = core.driver();
+  const RunOptions driver_options = driver_run_options(options);
+  const bool production = config.environment == Environment::Production;
+  bool ran_use = false;
+
+  for (const std::string& statement : statements) {
+    if (run.stop_requested()) break;
+    const StatementClass cls = classify_statement_risk(statement, dialect);
+
+    if (config.read_only && !cls.read_only_ok) {
+      std::string text = "Blocked: " + cls.kind + " isn't allowed on a read-only connection";
+      push_outcome(run, new_finished_outcome(statement, text));
+      detail::record_statement(core,
+                               driver::RunReport{s.database(), statement, 0ns, std::nullopt,
+                                                 std::nullopt, std::move(text)},
+                               "editor");
+      if (options.stop_on_error) break;
+      continue;
+    }
+
+    if (!options.confirmed) {
+      if (auto warning =
+              risk_warning_for_dialect(statement, config.safe_mode, production, dialect)) {
+        set_run_note(run, *warning + "\n\n" + statement);
+        break;
+      }
+    }
+
+    if (cls.category == StatementCategory::Control && cls.kind == "USE") ran_use = true;
+
+    std::string text = statement;
+    if (options.row_cap && *options.row_cap != 0) {
+      if (auto capped = apply_row_limit(statement, *options.row_cap, dialect)) text = *capped;
+    }
+
+    driver::StatementRun ran = console_conn->run(run, driver_options, text, cls);
+    if (ran.report) detail::record_statement(core, *ran.report, "editor");
+    if (!ran.error) continue;
+    if (ran.error->kind == DbErrorKind::Other && !console_conn->alive()) {
+      s.drop_console(console);
+      console_conn = nullptr;
+      break;
+    }
+    if (options.stop_on_error) break;
+  }
+
+  if (ran_use && console_conn != nullptr && dialect != Driver::Postgres) {
+    if (auto db = console_conn->current_database()) SessionAccess::set_database(s, std::move(*db));
+  }
+  finish_run(run);
+}
+
+void pooled_statement_task(const SessionCorePtr& core_ptr, const std::string& statement,
+                           const RunStatePtr& run, const std::string& database) {
+  const SessionCore& core = *core_ptr;
+  // SQL Server finds the login's database itself when none is given.
+  const std::string db =
+      core.driver() == Driver::SqlServer ? database : detail::read_database(core, database);
+  core.pool().run_pooled(*run, statement, db, [&core](const driver::RunReport& report) {
+    detail::record_statement(core, report, "editor");
+  });
+}
+
+RunStatePtr spawn_table_page_load(const SessionCorePtr& core, std::string database,
+                                  std::string table, const TablePageSpec& request) {
+  std::string sql = table_page_sql(request, core->driver(), database, table);
+  RunStatePtr run = new_run_state();
+  db_runtime().spawn_blocking([core, sql = std::move(sql), run, database = std::move(database)] {
+    pooled_statement_task(core, sql, run, database);
+  });
+  return run;
+}
+
+}  // namespace quarn::core::session

@@ -1,0 +1,246 @@
+#include "core/session/session.h"
+
+#include <utility>
+
+#include "core/driver/driver.h"
+#include "core/history.h"
+#include "core/runtime.h"
+#include "core/session/internal.h"
+
+namespace quarn::core::session {
+
+// ---------------------------------------------------------------------------
+// Shared by the session's files.
+
+namespace detail {
+
+std::string postgres_database(const SessionCore& core, std::string_view database) {
+  if (!database.empty()) return std::string(database);
+  if (!core.config.database.empty()) return core.config.database;
+  return "postgres";
+}
+
+std::string default_database(const SessionCore& core, std::string_view database) {
+  return database.empty() ? core.config.database : std::string(database);
+}
+
+std::string read_database(const SessionCore& core, std::string_view database) {
+  return core.driver() == Driver::Postgres ? postgres_database(core, database)
+                                           : default_database(core, database);
+}
+
+std::optional<std::string> first_cell(const TextRows& rows) {
+  if (rows.rows.empty() || rows.rows[0].empty()) return std::nullopt;
+  return rows.rows[0][0];
+}
+
+void record_statement(const SessionCore& core, const driver::RunReport& report,
+                      std::string_view origin) {
+  history_append(*core.history,
+                 history_entry_new(core.config, report.database, report.statement, report.elapsed,
+                                   report.rows, report.affected, report.error,
+                                   std::string(origin)));
+}
+
+}  // namespace detail
+
+// ---------------------------------------------------------------------------
+// The session core.
+
+SessionCore::SessionCore(ConnectionConfig config_in, std::string server_version_in,
+                         std::shared_ptr<driver::Pool> pool_in,
+                         std::shared_ptr<HistoryStore> history_in, uint32_t server_session_id_in)
+    : config(std::move(config_in)),
+      server_version(std::move(server_version_in)),
+      history(history_in ? std::move(history_in) : query_history()),
+      server_session_id(server_session_id_in),
+      pool_(std::move(pool_in)) {}
+
+SessionCore::~SessionCore() = default;
+
+SchemaInfoPtr SessionCore::cached_schema(std::string_view database) const {
+  std::lock_guard lock(schema_cache_mutex_);
+  auto it = schema_cache_.find(std::string(database));
+  return it == schema_cache_.end() ? nullptr : it->second;
+}
+
+void SessionCore::cache_schema(std::string_view database, SchemaInfoPtr schema) const {
+  std::lock_guard lock(schema_cache_mutex_);
+  schema_cache_[std::string(database)] = std::move(schema);
+}
+
+Expected<SessionCorePtr, DbError> connect_and_read_server_info(
+    ConnectionConfig config, std::string password, std::shared_ptr<HistoryStore> history) {
+  auto first = driver::connect(config, std::move(password));
+  if (!first) return Failure{first.error()};
+  return std::make_shared<SessionCore>(std::move(config), std::move(first->server_version),
+                                       std::move(first->pool), std::move(history),
+                                       first->server_session_id);
+}
+
+void close_session(const SessionCore& core) { core.pool().close(); }
+
+// ---------------------------------------------------------------------------
+// The console mutex.
+
+uint64_t ConsoleMutex::take_ticket() {
+  std::lock_guard lock(m_);
+  return next_++;
+}
+
+void ConsoleMutex::wait_turn(uint64_t ticket) {
+  std::unique_lock lock(m_);
+  cv_.wait(lock, [&] { return serving_ == ticket; });
+}
+
+void ConsoleMutex::release(uint64_t ticket) {
+  {
+    std::lock_guard lock(m_);
+    if (ticket != serving_) {
+      if (ticket > serving_) given_up_.insert(ticket);
+      return;
+    }
+    ++serving_;
+    while (!given_up_.empty() && *given_up_.begin() == serving_) {
+      given_up_.erase(given_up_.begin());
+      ++serving_;
+    }
+  }
+  cv_.notify_all();
+}
+
+ConsoleGuard::ConsoleGuard(ConsoleMutex& mutex, uint64_t ticket, bool wait_now)
+    : mutex_(&mutex), ticket_(ticket) {
+  if (wait_now) wait();
+}
+
+ConsoleGuard::~ConsoleGuard() {
+  if (mutex_ != nullptr) mutex_->release(ticket_);
+}
+
+ConsoleGuard::ConsoleGuard(ConsoleGuard&& o) noexcept
+    : mutex_(std::exchange(o.mutex_, nullptr)), ticket_(o.ticket_), held_(o.held_) {}
+
+void ConsoleGuard::wait() {
+  if (held_ || mutex_ == nullptr) return;
+  mutex_->wait_turn(ticket_);
+  held_ = true;
+}
+
+// ---------------------------------------------------------------------------
+// Sessions.
+
+void SessionAccess::install(Session& s, driver::ConnectionPtr conn) {
+  s.server_session_id_.store(conn->server_session_id(), std::memory_order_release);
+  {
+    std::lock_guard lock(s.cancel_mutex_);
+    s.canceller_ = conn->canceller();
+  }
+  s.console_ = std::move(conn);
+}
+
+void SessionAccess::set_database(Session& s, std::string database) {
+  std::unique_lock lock(s.database_lock_);
+  s.database_ = std::move(database);
+}
+
+void SessionAccess::set_current_run(Session& s, RunStatePtr run) {
+  std::lock_guard lock(s.current_run_mutex_);
+  s.current_run_ = std::move(run);
+}
+
+void SessionAccess::set_console_run(Session& s, uint64_t run_id) {
+  std::lock_guard lock(s.cancel_mutex_);
+  s.console_run_id_ = run_id;
+}
+
+std::optional<std::shared_ptr<const driver::Canceller>> SessionAccess::canceller_of_run(
+    const Session& s, uint64_t run_id) {
+  std::lock_guard lock(s.cancel_mutex_);
+  if (s.console_run_id_ != run_id) return std::nullopt;
+  return s.canceller_;
+}
+
+Session::Session(SessionCorePtr core_in) : core(std::move(core_in)) {}
+
+Session::~Session() {
+  if (!console_) return;
+  // Giving a MySQL connection back, or closing one, talks to the server.
+  std::shared_ptr<driver::Connection> conn(std::move(console_));
+  db_runtime().spawn_blocking([conn]() mutable { conn.reset(); });
+}
+
+ConsoleGuard Session::lock_console() { return ConsoleGuard(console_mutex_, console_mutex_.take_ticket()); }
+
+ConsoleGuard Session::console_ticket() {
+  return ConsoleGuard(console_mutex_, console_mutex_.take_ticket(), false);
+}
+
+std::string Session::database() const {
+  std::shared_lock lock(database_lock_);
+  return database_;
+}
+
+RunStatePtr Session::current_run() const {
+  std::lock_guard lock(current_run_mutex_);
+  return current_run_;
+}
+
+driver::CancelMethod Session::cancel_method() const {
+  std::lock_guard lock(cancel_mutex_);
+  return canceller_ ? canceller_->method() : driver::CancelMethod::None;
+}
+
+bool Session::has_console(const ConsoleGuard&) const { return console_ != nullptr; }
+
+Expected<driver::Connection*, DbError> Session::console(const ConsoleGuard&) {
+  if (console_) return console_.get();
+  auto conn = core->pool().open(database());
+  if (!conn) return Failure{conn.error()};
+  SessionAccess::install(*this, std::move(*conn));
+  return console_.get();
+}
+
+void Session::drop_console(const ConsoleGuard&) {
+  if (!console_) return;
+  console_->mark_broken();
+  console_.reset();
+}
+
+Expected<SessionPtr, DbError> open_session(SessionCorePtr core,
+                                           std::optional<std::string> database) {
+  auto conn = core->pool().open(database.value_or(std::string()));
+  if (!conn) return Failure{conn.error()};
+  auto s = std::make_shared<Session>(std::move(core));
+  {
+    auto guard = s->lock_console();
+    SessionAccess::set_database(*s, (*conn)->opened_database());
+    SessionAccess::install(*s, std::move(*conn));
+  }
+  return s;
+}
+
+Expected<std::string, DbError> switch_session_database(Session& session, std::string database) {
+  auto guard = session.lock_console();
+  if (session.driver() == Driver::Postgres) {
+    // A PostgreSQL connection stays in its database: connect anew.
+    session.drop_console(guard);
+    SessionAccess::set_database(session, database);
+    auto conn = session.console(guard);
+    if (!conn) return Failure{conn.error()};
+    return database;
+  }
+  auto conn = session.console(guard);
+  if (!conn) return Failure{conn.error()};
+  if (auto used = (*conn)->use_database(database); !used) return Failure{used.error()};
+  SessionAccess::set_database(session, database);
+  return database;
+}
+
+std::optional<std::string> session_password_in_use(const Session& session) {
+  const std::string& password = session.core->pool().password();
+  if (password.empty()) return std::nullopt;
+  return password;
+}
+
+}  // namespace quarn::core::session
