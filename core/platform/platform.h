@@ -1,7 +1,8 @@
 // The thin layer over the operating system: folders, credentials, durable
 // file replacement, file locks, child processes, disk and memory figures and
 // keeping the machine awake. Linux forms live in platform_linux.cpp, Windows
-// forms in platform_win.cpp.
+// forms in platform_win.cpp; the line buffering of child output, which both
+// share, in child_lines.cpp.
 #pragma once
 
 #include <cstdint>
@@ -151,6 +152,10 @@ struct ExitStatus {
 
 enum class ChildStream { out, err };
 
+namespace detail {
+class ChildLines;
+}
+
 // A child process without a console window, started in its own process group
 // so that kill() also ends what it started. Standard input, output and error
 // may each be used from a different thread; wait and kill may be called from
@@ -210,6 +215,9 @@ class ChildProcess {
   bool kill();
 
  private:
+  // The stream's buffer, null without a child. Per platform, like fill().
+  detail::ChildLines* buffer(ChildStream stream);
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "core/platform/child_lines.h"
 #include "core/platform/platform.h"
 
 extern char** environ;
@@ -279,11 +280,9 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
 
 namespace {
 
-struct StreamBuffer {
+struct StreamPipe {
   int fd = -1;
-  std::string data;
-  std::size_t start = 0;  // consumed prefix of data
-  bool eof = false;
+  detail::ChildLines lines;
 };
 
 // Blocks SIGPIPE on this thread while writing to a pipe whose reader may be
@@ -338,13 +337,13 @@ void close_fd(int& fd) {
 struct ChildProcess::Impl {
   pid_t pid = -1;
   int in = -1;
-  StreamBuffer out;
-  StreamBuffer err;
+  StreamPipe out;
+  StreamPipe err;
   std::mutex wait_mu;
   bool reaped = false;
   ExitStatus status;
 
-  StreamBuffer& stream(ChildStream s) { return s == ChildStream::out ? out : err; }
+  StreamPipe& stream(ChildStream s) { return s == ChildStream::out ? out : err; }
 
   ~Impl() {
     close_fd(in);
@@ -491,67 +490,26 @@ int ChildProcess::stdin_fd() const { return impl_ ? impl_->in : -1; }
 
 int ChildProcess::fd(ChildStream stream) const { return impl_ ? impl_->stream(stream).fd : -1; }
 
+detail::ChildLines* ChildProcess::buffer(ChildStream stream) {
+  return impl_ ? &impl_->stream(stream).lines : nullptr;
+}
+
 bool ChildProcess::fill(ChildStream stream) {
   if (!impl_) return false;
-  StreamBuffer& b = impl_->stream(stream);
-  if (b.fd < 0 || b.eof) return false;
-  if (b.start > 0 && b.start * 2 >= b.data.size()) {
-    b.data.erase(0, b.start);
-    b.start = 0;
-  }
+  StreamPipe& p = impl_->stream(stream);
+  if (p.fd < 0 || p.lines.at_end()) return false;
   char chunk[65536];
   for (;;) {
-    ssize_t n = ::read(b.fd, chunk, sizeof chunk);
+    ssize_t n = ::read(p.fd, chunk, sizeof chunk);
     if (n > 0) {
-      b.data.append(chunk, static_cast<std::size_t>(n));
+      p.lines.append({chunk, static_cast<std::size_t>(n)});
       return true;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-    b.eof = true;
+    p.lines.set_end();
     return false;
   }
-}
-
-std::optional<std::string> ChildProcess::take_line(ChildStream stream) {
-  if (!impl_) return std::nullopt;
-  StreamBuffer& b = impl_->stream(stream);
-  std::size_t nl = b.data.find('\n', b.start);
-  std::size_t end;
-  if (nl != std::string::npos) {
-    end = nl;
-  } else if (b.eof && b.start < b.data.size()) {
-    end = b.data.size();
-  } else {
-    return std::nullopt;
-  }
-  std::size_t stop = end;
-  if (stop > b.start && b.data[stop - 1] == '\r') --stop;
-  std::string line = b.data.substr(b.start, stop - b.start);
-  b.start = nl != std::string::npos ? nl + 1 : end;
-  if (b.start == b.data.size()) {
-    b.data.clear();
-    b.start = 0;
-  }
-  return line;
-}
-
-std::optional<std::string> ChildProcess::read_line(ChildStream stream) {
-  for (;;) {
-    if (auto line = take_line(stream)) return line;
-    if (!fill(stream)) return take_line(stream);
-  }
-}
-
-std::string ChildProcess::read_all(ChildStream stream) {
-  if (!impl_) return {};
-  while (fill(stream)) {
-  }
-  StreamBuffer& b = impl_->stream(stream);
-  std::string all = b.data.substr(b.start);
-  b.data.clear();
-  b.start = 0;
-  return all;
 }
 
 ChildProcess::Output ChildProcess::communicate(std::string_view input) {
@@ -571,8 +529,8 @@ ChildProcess::Output ChildProcess::communicate(std::string_view input) {
     nfds_t count = 0;
     if (impl_->in >= 0) fds[count++] = {impl_->in, POLLOUT, 0};
     for (ChildStream s : {ChildStream::out, ChildStream::err}) {
-      StreamBuffer& b = impl_->stream(s);
-      if (b.fd >= 0 && !b.eof) fds[count++] = {b.fd, POLLIN, 0};
+      StreamPipe& p = impl_->stream(s);
+      if (p.fd >= 0 && !p.lines.at_end()) fds[count++] = {p.fd, POLLIN, 0};
     }
     if (count == 0) break;
     if (::poll(fds, count, -1) < 0) {

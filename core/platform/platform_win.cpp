@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/platform/child_lines.h"
 #include "core/platform/platform.h"
 
 namespace quarn::core::platform {
@@ -248,11 +249,9 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
 
 namespace {
 
-struct StreamBuffer {
+struct StreamPipe {
   HANDLE h = nullptr;
-  std::string data;
-  std::size_t start = 0;
-  bool eof = false;
+  detail::ChildLines lines;
 };
 
 // Quotes one argument the way the C runtime splits command lines.
@@ -294,12 +293,12 @@ struct ChildProcess::Impl {
   HANDLE job = nullptr;
   DWORD pid = 0;
   HANDLE in = nullptr;
-  StreamBuffer out;
-  StreamBuffer err;
+  StreamPipe out;
+  StreamPipe err;
   std::mutex wait_mu;
   std::optional<ExitStatus> status;
 
-  StreamBuffer& stream(ChildStream s) { return s == ChildStream::out ? out : err; }
+  StreamPipe& stream(ChildStream s) { return s == ChildStream::out ? out : err; }
 
   ~Impl() {
     close_handle(in);
@@ -448,63 +447,22 @@ void ChildProcess::close_stdin() {
 int ChildProcess::stdin_fd() const { return -1; }
 int ChildProcess::fd(ChildStream) const { return -1; }
 
+detail::ChildLines* ChildProcess::buffer(ChildStream stream) {
+  return impl_ ? &impl_->stream(stream).lines : nullptr;
+}
+
 bool ChildProcess::fill(ChildStream stream) {
   if (!impl_) return false;
-  StreamBuffer& b = impl_->stream(stream);
-  if (b.h == nullptr || b.eof) return false;
-  if (b.start > 0 && b.start * 2 >= b.data.size()) {
-    b.data.erase(0, b.start);
-    b.start = 0;
-  }
+  StreamPipe& p = impl_->stream(stream);
+  if (p.h == nullptr || p.lines.at_end()) return false;
   char chunk[65536];
   DWORD n = 0;
-  if (!::ReadFile(b.h, chunk, sizeof chunk, &n, nullptr) || n == 0) {
-    b.eof = true;
+  if (!::ReadFile(p.h, chunk, sizeof chunk, &n, nullptr) || n == 0) {
+    p.lines.set_end();
     return false;
   }
-  b.data.append(chunk, n);
+  p.lines.append({chunk, n});
   return true;
-}
-
-std::optional<std::string> ChildProcess::take_line(ChildStream stream) {
-  if (!impl_) return std::nullopt;
-  StreamBuffer& b = impl_->stream(stream);
-  std::size_t nl = b.data.find('\n', b.start);
-  std::size_t end;
-  if (nl != std::string::npos) {
-    end = nl;
-  } else if (b.eof && b.start < b.data.size()) {
-    end = b.data.size();
-  } else {
-    return std::nullopt;
-  }
-  std::size_t stop = end;
-  if (stop > b.start && b.data[stop - 1] == '\r') --stop;
-  std::string line = b.data.substr(b.start, stop - b.start);
-  b.start = nl != std::string::npos ? nl + 1 : end;
-  if (b.start == b.data.size()) {
-    b.data.clear();
-    b.start = 0;
-  }
-  return line;
-}
-
-std::optional<std::string> ChildProcess::read_line(ChildStream stream) {
-  for (;;) {
-    if (auto line = take_line(stream)) return line;
-    if (!fill(stream)) return take_line(stream);
-  }
-}
-
-std::string ChildProcess::read_all(ChildStream stream) {
-  if (!impl_) return {};
-  while (fill(stream)) {
-  }
-  StreamBuffer& b = impl_->stream(stream);
-  std::string all = b.data.substr(b.start);
-  b.data.clear();
-  b.start = 0;
-  return all;
 }
 
 ChildProcess::Output ChildProcess::communicate(std::string_view input) {

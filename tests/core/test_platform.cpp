@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/platform/child_lines.h"
 #include "core/platform/platform.h"
 #include "support/test_support.h"
 
@@ -326,6 +327,91 @@ TEST(PlatformFileLock, ChildProcessesDoNotInheritIt) {
   EXPECT_TRUE(FileLock::try_lock_exclusive(p, ec).held()) << "the child kept the lock";
   child.kill();
   child.wait();
+}
+
+// ---- Child output buffering ------------------------------------------------
+
+namespace {
+
+using quarn::core::platform::detail::ChildLines;
+
+std::vector<std::string> take_lines(ChildLines& lines) {
+  std::vector<std::string> taken;
+  while (auto line = lines.take_line()) taken.push_back(*line);
+  return taken;
+}
+
+}  // namespace
+
+// Reads arrive cut anywhere; each step lists the lines complete after one
+// read, the last step those released by the end of the stream.
+TEST(PlatformChildLines, LinesCompleteOnlyAtTheirLineFeed) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> reads;
+    std::vector<std::vector<std::string>> steps;
+  };
+  const std::vector<Case> cases = {
+      {"line cut across reads", {"ab", "c\nd", "e\n"}, {{}, {"abc"}, {"de"}, {}}},
+      {"carriage return and line feed in different reads",
+       {"x\r", "\ny\r\n"},
+       {{}, {"x", "y"}, {}}},
+      {"empty reads change nothing", {"", "a", "", "\n"}, {{}, {}, {}, {"a"}, {}}},
+      {"empty lines", {"\n\r\n\n"}, {{"", "", ""}, {}}},
+      {"last line without line feed", {"a\nlast"}, {{"a"}, {"last"}}},
+      {"no extra line after a final line feed", {"a\n"}, {{"a"}, {}}},
+      {"carriage return inside a line is kept", {"a\rb\n"}, {{"a\rb"}, {}}},
+      {"carriage return before the end is dropped", {"x\r"}, {{}, {"x"}}},
+      {"taken prefix dropped between reads", {"aaaa\nbb", "b\ncc"}, {{"aaaa"}, {"bbb"}, {"cc"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(c.steps.size(), c.reads.size() + 1);
+    ChildLines lines;
+    for (std::size_t i = 0; i < c.reads.size(); ++i) {
+      lines.append(c.reads[i]);
+      EXPECT_EQ(take_lines(lines), c.steps[i]) << "after read " << i;
+    }
+    lines.set_end();
+    EXPECT_EQ(take_lines(lines), c.steps.back()) << "at the end";
+    EXPECT_EQ(lines.take_line(), std::nullopt);
+  }
+}
+
+// A long stream taken line by line while it arrives in reads of any size
+// comes out whole, however the reads fall against the dropped prefix.
+TEST(PlatformChildLines, LongStreamSurvivesEveryReadSize) {
+  std::string stream;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 5000; ++i) {
+    expected.push_back("line " + std::to_string(i) + std::string(i % 13, '.'));
+    stream += expected.back() + (i % 3 == 0 ? "\r\n" : "\n");
+  }
+  stream += "tail";
+  expected.push_back("tail");
+  for (std::size_t size : {1, 2, 7, 4096, 1 << 20}) {
+    SCOPED_TRACE(size);
+    ChildLines lines;
+    std::vector<std::string> taken;
+    for (std::size_t at = 0; at < stream.size(); at += size) {
+      lines.append(std::string_view(stream).substr(at, size));
+      for (std::string& line : take_lines(lines)) taken.push_back(std::move(line));
+    }
+    lines.set_end();
+    for (std::string& line : take_lines(lines)) taken.push_back(std::move(line));
+    EXPECT_TRUE(taken == expected) << taken.size() << " lines of " << expected.size();
+  }
+}
+
+TEST(PlatformChildLines, TakeAllGivesWhatNoLineTookAsItCame) {
+  ChildLines lines;
+  lines.append("first\r\nsecond\r");
+  EXPECT_EQ(lines.take_line(), "first");
+  lines.append("\nthird");
+  EXPECT_EQ(lines.take_all(), "second\r\nthird");
+  EXPECT_EQ(lines.take_all(), "");
+  lines.set_end();
+  EXPECT_EQ(lines.take_line(), std::nullopt);
 }
 
 // ---- Child processes -------------------------------------------------------
