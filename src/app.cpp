@@ -14,7 +14,13 @@
 #include "src/kit/theme.h"
 #include "src/main_window.h"
 #include "src/menus.h"
-#include "src/theme.h"
+#include "src/theme/apply.h"
+#include "src/theme/desktop_scheme.h"
+#include "src/theme/fonts.h"
+#include "src/theme/kit_map.h"
+#include "src/theme/tokens.h"
+#include "src/theme/ui.h"
+#include "src/theme/ui_file.h"
 
 namespace quarn::app {
 

@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "src/theme.h"
+#include "src/theme/apply.h"
+#include "src/theme/desktop_scheme.h"
+#include "src/theme/tokens.h"
+#include "src/theme/ui.h"
 
 namespace quarn::menus {
 

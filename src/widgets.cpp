@@ -5,6 +5,10 @@
 #include <QPainterPath>
 #include <cmath>
 
+#include "src/theme/colour.h"
+#include "src/theme/tokens.h"
+#include "src/theme/ui.h"
+
 namespace quarn::widgets {
 
 using kit::ElementStyle;

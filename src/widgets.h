@@ -17,7 +17,8 @@
 #include "core/records.h"
 #include "src/kit/controls.h"
 #include "src/kit/element.h"
-#include "src/theme.h"
+#include "src/theme/colour.h"
+#include "src/theme/tokens.h"
 
 namespace quarn::widgets {
 

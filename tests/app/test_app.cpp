@@ -22,7 +22,10 @@
 #include "src/kit/theme.h"
 #include "src/main_window.h"
 #include "src/menus.h"
-#include "src/theme.h"
+#include "src/theme/apply.h"
+#include "src/theme/desktop_scheme.h"
+#include "src/theme/tokens.h"
+#include "src/theme/ui.h"
 #include "support/test_support.h"
 
 namespace {

@@ -11,7 +11,8 @@
 #include "src/keys.h"
 #include "src/kit/editor.h"
 #include "src/menus.h"
-#include "src/theme.h"
+#include "src/theme/ui.h"
+#include "src/theme/ui_file.h"
 #include "support/test_support.h"
 
 namespace {

@@ -11,7 +11,9 @@
 
 #include "src/kit/theme.h"
 #include "src/main_window.h"
-#include "src/theme.h"
+#include "src/theme/kit_map.h"
+#include "src/theme/ui.h"
+#include "src/theme/ui_file.h"
 #include "support/test_support.h"
 
 namespace {

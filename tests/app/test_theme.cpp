@@ -10,7 +10,14 @@
 
 #include "src/kit/theme.h"
 #include "src/menus.h"
-#include "src/theme.h"
+#include "src/theme/apply.h"
+#include "src/theme/colour.h"
+#include "src/theme/desktop_scheme.h"
+#include "src/theme/fonts.h"
+#include "src/theme/kit_map.h"
+#include "src/theme/tokens.h"
+#include "src/theme/ui.h"
+#include "src/theme/ui_file.h"
 #include "support/test_support.h"
 
 namespace {

@@ -14,6 +14,12 @@
 #include "src/kit/icons.h"
 #include "src/kit/overlay.h"
 #include "src/kit/theme.h"
+#include "src/theme/apply.h"
+#include "src/theme/colour.h"
+#include "src/theme/kit_map.h"
+#include "src/theme/tokens.h"
+#include "src/theme/ui.h"
+#include "src/theme/ui_file.h"
 #include "src/widgets.h"
 
 namespace {
