@@ -33,7 +33,7 @@
 #include "core/expected.h"
 #include "core/history.h"
 #include "core/page.h"
-#include "core/records.h"
+#include "core/records/connection.h"
 #include "core/result.h"
 #include "core/runtime.h"
 #include "core/sql/row_change.h"

@@ -9,6 +9,7 @@
 #include "core/ddl/mod.h"
 #include "core/session_detail.h"
 #include "core/sql/quote.h"
+#include "core/sql/statements.h"
 #include "core/text.h"
 
 namespace quarn::core {
