@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/records.h"
+#include "core/records/connection.h"
 #include "core/sql/classify.h"
 #include "core/sql/split.h"
 

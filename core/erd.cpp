@@ -1,7 +1,7 @@
 #include "core/erd.h"
 
-#include "core/records/tracked_file.h"
 #include "core/store.h"
+#include "core/tracked_file.h"
 
 namespace fs = std::filesystem;
 

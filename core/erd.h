@@ -1,13 +1,17 @@
 // The diagram store: one stored diagram per connection and database in the
-// folder "diagrams" of the data folder.
+// folder "diagrams" of the data folder; and the column lookup of a drawn
+// table.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/expected.h"
 #include "core/records/diagram.h"
+#include "core/text.h"
 
 namespace quarn::core {
 
@@ -27,5 +31,15 @@ ErdSaved load_diagram(std::string_view connection_key, std::string_view database
 // the write or of the rename.
 Status save_diagram(std::string_view connection_key, std::string_view database,
                     const ErdSaved& saved);
+
+// The position of the first column of the card (anything with `columns`
+// whose elements have `name`) named `name`, ASCII case ignored.
+template <class Card>
+std::optional<size_t> find_column_index(const Card& card, std::string_view name) {
+  for (size_t i = 0; i < card.columns.size(); ++i) {
+    if (ascii_eq_ignore_case(card.columns[i].name, name)) return i;
+  }
+  return std::nullopt;
+}
 
 }  // namespace quarn::core

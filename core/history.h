@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/json.h"
-#include "core/records.h"
+#include "core/records/connection.h"
 
 namespace quarn::core {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/records.h"
+#include "core/records/connection.h"
 #include "core/sql/filter.h"
 
 namespace quarn::core {

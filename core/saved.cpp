@@ -1,9 +1,7 @@
 #include "core/saved.h"
 
-#include "core/records.h"
-#include "core/records/time_text.h"
-#include "core/records/tracked_file.h"
 #include "core/store.h"
+#include "core/tracked_file.h"
 
 namespace fs = std::filesystem;
 
@@ -81,19 +79,6 @@ std::shared_ptr<SavedStore> saved_queries_path() {
   static const std::shared_ptr<SavedStore> store =
       load_saved_file(app_data_dir() / "saved_queries.json");
   return store;
-}
-
-std::string now_rfc3339() {
-  return format_local_rfc3339(std::chrono::floor<std::chrono::seconds>(
-      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now())));
-}
-
-SavedQuery new_saved_query() {
-  SavedQuery q;
-  q.id = new_uuid_v4();
-  q.created = now_rfc3339();
-  q.updated = q.created;
-  return q;
 }
 
 }  // namespace quarn::core

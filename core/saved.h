@@ -55,11 +55,4 @@ Status saved_write_cycle(SavedStore& store, const std::function<Status(SavedFile
 // on first use and shared afterwards.
 std::shared_ptr<SavedStore> saved_queries_path();
 
-// The current local time as RFC 3339 with whole seconds and a numeric
-// offset, never Z: 2025-03-01T09:15:42+01:00.
-std::string now_rfc3339();
-
-// A new query: fresh id, `created` and `updated` now, everything else empty.
-SavedQuery new_saved_query();
-
 }  // namespace quarn::core

@@ -13,7 +13,7 @@
 
 #include "core/expected.h"
 #include "core/json.h"
-#include "core/records.h"
+#include "core/records/connection.h"
 
 namespace quarn::core {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/expected.h"
-#include "core/records.h"
+#include "core/records/connection.h"
 
 namespace quarn::core {
 

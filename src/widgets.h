@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/records.h"
+#include "core/records/connection.h"
 #include "src/kit/controls.h"
 #include "src/kit/element.h"
 #include "src/theme/colour.h"

@@ -19,7 +19,7 @@
 #include "core/driver/postgres.h"
 #include "core/history.h"
 #include "core/json.h"
-#include "core/records.h"
+#include "core/records/connection.h"
 #include "core/result.h"
 #include "core/session.h"
 #include "core/sql/classify.h"

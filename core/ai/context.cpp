@@ -19,3 +19,12 @@ MentionKey mentions_name(std::span<const std::string> words, std::string_view ta
 }
 
 }  // namespace quarn::core::ai
+
+namespace quarn::core {
+
+bool compare_context_tables(std::span<const std::string> words, std::string_view a,
+                            std::string_view b) {
+  return ai::mentions_name(words, a) < ai::mentions_name(words, b);
+}
+
+}  // namespace quarn::core

@@ -23,3 +23,13 @@ struct MentionKey {
 MentionKey mentions_name(std::span<const std::string> words, std::string_view table);
 
 }  // namespace quarn::core::ai
+
+namespace quarn::core {
+
+// The order of tables in the assistant's schema context: tables the
+// question's words mention first, then the lower-cased names byte by byte.
+// True when a comes before b; sort stably with it.
+bool compare_context_tables(std::span<const std::string> words, std::string_view a,
+                            std::string_view b);
+
+}  // namespace quarn::core

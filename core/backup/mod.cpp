@@ -6,35 +6,14 @@
 #include <set>
 #include <string>
 
-#include "core/records.h"
-#include "core/records/time_text.h"
-#include "core/records/tracked_file.h"
 #include "core/store.h"
-
-#ifdef _WIN32
-// clang-format off
-#include <windows.h>
-#include <shlobj.h>
-#include <knownfolders.h>
-// clang-format on
-#endif
+#include "core/tracked_file.h"
 
 namespace fs = std::filesystem;
 
 namespace quarn::core {
 
 namespace {
-
-#ifdef _WIN32
-std::optional<fs::path> known_folder(REFKNOWNFOLDERID id) {
-  PWSTR raw = nullptr;
-  HRESULT hr = ::SHGetKnownFolderPath(id, 0, nullptr, &raw);
-  std::optional<fs::path> result;
-  if (SUCCEEDED(hr) && raw != nullptr) result = fs::path(raw);
-  ::CoTaskMemFree(raw);
-  return result;
-}
-#endif
 
 std::mutex& live_mutex() {
   static std::mutex m;
@@ -47,21 +26,6 @@ std::set<std::string>& live_runs() {
 }
 
 }  // namespace
-
-fs::path default_backup_root() {
-  std::optional<fs::path> base;
-#ifdef _WIN32
-  base = known_folder(FOLDERID_Documents);
-  if (!base) base = known_folder(FOLDERID_Profile);
-#else
-  if (const char* docs = std::getenv("XDG_DOCUMENTS_DIR"); docs != nullptr && *docs != '\0') {
-    base = fs::path(docs);
-  } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-    base = fs::path(home) / "Documents";
-  }
-#endif
-  return (base ? *base : fs::path(".")) / "Quarn Backups";
-}
 
 fs::path backup_history_path() {
   if (const char* p = std::getenv("QUARN_BACKUP_HISTORY")) return fs::path(p);
@@ -132,13 +96,6 @@ std::vector<RunRecord> history_runs() {
     return a.started_at > b.started_at;
   });
   return runs;
-}
-
-RunRecord new_run_record() {
-  RunRecord r;
-  r.id = new_uuid_v4();
-  r.started_at = local_now_rfc3339();
-  return r;
 }
 
 }  // namespace quarn::core

@@ -1,6 +1,6 @@
-// The backup engine's shared services: the default dump folder and the
-// backup history ("backup-history.json") with its process-wide lock and the
-// set of runs live in this process.
+// The backup engine's shared services: the backup history
+// ("backup-history.json") with its process-wide lock and the set of runs live
+// in this process.
 #pragma once
 
 #include <filesystem>
@@ -12,10 +12,6 @@
 #include "core/records/backup.h"
 
 namespace quarn::core {
-
-// The user's Documents folder (else the profile folder, else "."), joined
-// with "Quarn Backups". Nothing is created.
-std::filesystem::path default_backup_root();
 
 // QUARN_BACKUP_HISTORY when set (used as it is), else "backup-history.json"
 // in the data folder.
@@ -45,9 +41,5 @@ void set_run_live(std::string_view id, bool live);
 // bytes; stable for equal texts), every stored "running" run that is not live
 // here listed as interrupted. The file is not rewritten.
 std::vector<RunRecord> history_runs();
-
-// A new run: fresh id, kind backup, status running, `started_at` now (local
-// RFC 3339 with numeric offset), every other text empty, every option absent.
-RunRecord new_run_record();
 
 }  // namespace quarn::core

@@ -2,23 +2,12 @@
 
 #include <cstdlib>
 
-#include "core/backup/mod.h"
-#include "core/records.h"
-#include "core/records/tracked_file.h"
 #include "core/store.h"
+#include "core/tracked_file.h"
 
 namespace fs = std::filesystem;
 
 namespace quarn::core {
-
-Schedule new_schedule() {
-  Schedule s;
-  s.id = new_uuid_v4();
-  s.folder = default_backup_root();
-  s.anchor = json::OffsetDateTime::now();
-  s.created_at = s.anchor;
-  return s;
-}
 
 fs::path schedules_path() {
   if (const char* p = std::getenv("QUARN_SCHEDULES")) return fs::path(p);

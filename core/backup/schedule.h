@@ -1,5 +1,5 @@
 // The schedules document of the backup scheduler: its place, its reading and
-// writing, and the record a new schedule starts from.
+// its writing.
 #pragma once
 
 #include <filesystem>
@@ -9,11 +9,6 @@
 #include "core/records/schedule.h"
 
 namespace quarn::core {
-
-// A new schedule: fresh id, enabled, whole server, the default dump folder,
-// default dump options, daily at 02:00:00, no retention, 24 catch-up hours,
-// `anchor` and `created_at` from one reading of the clock, no last run.
-Schedule new_schedule();
 
 // QUARN_SCHEDULES when set (whatever its text), else "schedules.json" in the
 // data folder.

@@ -22,4 +22,9 @@ struct ScheduleRunOutcome {
   bool operator==(const ScheduleRunOutcome&) const = default;
 };
 
+// The one-line notice of a finished scheduled backup: "Scheduled backup
+// “Nightly” finished, 1.5 GB; removed 2 old dumps.", "... was stopped.",
+// "... failed: <message or unknown error>".
+std::string scheduled_backup_notice(const ScheduleRunOutcome& r);
+
 }  // namespace quarn::core

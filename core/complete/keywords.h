@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-#include "core/records.h"
+#include "core/records/connection.h"
 
 namespace quarn::core {
 

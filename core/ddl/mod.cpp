@@ -15,6 +15,59 @@ uint32_t next_object_id() {
 
 bool index_part_is_plain(const IndexPart& part) { return trim_unicode(part.expression).empty(); }
 
+ForeignKeyDef new_foreign_key(std::string name, std::vector<std::string> columns,
+                              std::string ref_table, std::vector<std::string> ref_columns) {
+  ForeignKeyDef fk;
+  fk.id = next_object_id();
+  fk.name = std::move(name);
+  fk.columns = std::move(columns);
+  fk.ref_table = std::move(ref_table);
+  fk.ref_columns = std::move(ref_columns);
+  fk.on_delete = "RESTRICT";
+  fk.on_update = "RESTRICT";
+  return fk;
+}
+
+namespace {
+
+// None and Null give the same rows for a nullable column that nothing else
+// fills.
+ColumnDefault effective_default(const ColumnDef& c) {
+  if (c.default_.kind == ColumnDefault::Kind::None && c.nullable && !c.auto_increment &&
+      !c.generated) {
+    return ColumnDefault::null();
+  }
+  return c.default_;
+}
+
+}  // namespace
+
+bool column_def_eq(const ColumnDef& a, const ColumnDef& b) {
+  if (a.type.unsigned_ != b.type.unsigned_ || a.type.zerofill != b.type.zerofill) return false;
+  if (a.type.name != b.type.name) return false;
+  if (a.type.length != b.type.length || a.type.scale != b.type.scale) return false;
+  if (a.type.values != b.type.values) return false;
+  if (a.nullable != b.nullable) return false;
+  const ColumnDefault da = effective_default(a);
+  const ColumnDefault db = effective_default(b);
+  if (da.kind != db.kind) return false;
+  if ((da.kind == ColumnDefault::Kind::Literal || da.kind == ColumnDefault::Kind::Expression) &&
+      da.text != db.text) {
+    return false;
+  }
+  if (a.auto_increment != b.auto_increment) return false;
+  if (a.on_update_current_timestamp != b.on_update_current_timestamp) return false;
+  if (!ascii_eq_ignore_case(a.charset, b.charset)) return false;
+  if (!ascii_eq_ignore_case(a.collation, b.collation)) return false;
+  if (a.comment != b.comment) return false;
+  if (a.generated.has_value() != b.generated.has_value()) return false;
+  if (a.generated && (a.generated->stored != b.generated->stored ||
+                      a.generated->expression != b.generated->expression)) {
+    return false;
+  }
+  return a.invisible == b.invisible;
+}
+
 bool version_at_least(const ServerFlavor& f, uint32_t major, uint32_t minor, uint32_t patch) {
   return std::tie(f.major, f.minor, f.patch) >= std::tie(major, minor, patch);
 }
@@ -81,6 +134,16 @@ ServerFlavor parse_server_flavor(std::string_view version) {
     f.major = 8;
   }
   return f;
+}
+
+std::optional<uint32_t> split_next_part(std::string_view& text, char separator) {
+  while (!text.empty()) {
+    const size_t cut = text.find(separator);
+    const std::string_view part = trim_unicode(text.substr(0, cut));
+    text = cut == std::string_view::npos ? std::string_view() : text.substr(cut + 1);
+    if (auto v = parse_u32_decimal(part)) return v;
+  }
+  return std::nullopt;
 }
 
 }  // namespace quarn::core

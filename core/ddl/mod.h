@@ -1,6 +1,7 @@
 // The editable definition of one table that the designers and the statement
-// generators share, the process-wide id counter of its elements, and the kind
-// and version of the server the statements are written for.
+// generators share, the process-wide id counter of its elements, the making
+// and comparing of its parts, and the kind and version of the server the
+// statements are written for.
 #pragma once
 
 #include <cstdint>
@@ -113,6 +114,23 @@ struct ForeignKeyDef {
 
   bool operator==(const ForeignKeyDef&) const = default;
 };
+
+// A new foreign key with a fresh id, an empty ref_schema, RESTRICT for both
+// actions and no loaded name.
+ForeignKeyDef new_foreign_key(std::string name, std::vector<std::string> columns,
+                              std::string ref_table, std::vector<std::string> ref_columns);
+
+// Equal definitions, names and ids not compared: a nullable, non-identity,
+// non-generated column without default counts as DEFAULT NULL; character
+// sets and collations compare ignoring ASCII case, everything else exactly.
+bool column_def_eq(const ColumnDef& a, const ColumnDef& b);
+
+// The next number of a type's argument list such as "10, 2": the parts of
+// `text` cut at `separator`, white space around each removed, that are
+// unsigned 32-bit decimals (an optional '+', digits, at most 4294967295);
+// other parts are passed over. `text` is moved on past the part returned;
+// none at the end.
+std::optional<uint32_t> split_next_part(std::string_view& text, char separator);
 
 struct TableDef {
   std::string schema;

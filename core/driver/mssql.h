@@ -21,7 +21,7 @@
 #include "core/driver/mssql_types.h"
 #include "core/errors.h"
 #include "core/expected.h"
-#include "core/records.h"
+#include "core/records/connection.h"
 #include "core/result.h"
 #include "core/sql/classify.h"
 

@@ -17,7 +17,7 @@
 
 #include "core/errors.h"
 #include "core/expected.h"
-#include "core/records.h"
+#include "core/records/connection.h"
 #include "core/result.h"
 
 namespace quarn::core {

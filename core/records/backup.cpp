@@ -2,7 +2,8 @@
 
 #include <map>
 
-#include "core/backup/mod.h"
+#include "core/records/connection.h"
+#include "core/records/time_text.h"
 
 namespace quarn::core {
 
@@ -161,6 +162,13 @@ ManifestFiles read_manifest_entries(std::string_view bytes) {
     }
   }
   return out;
+}
+
+RunRecord new_run_record() {
+  RunRecord r;
+  r.id = new_uuid_v4();
+  r.started_at = local_now_rfc3339();
+  return r;
 }
 
 }  // namespace quarn::core

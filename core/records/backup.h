@@ -44,6 +44,10 @@ struct RunRecord {
   bool operator==(const RunRecord&) const = default;
 };
 
+// A new run: fresh id, kind backup, status running, `started_at` now (local
+// RFC 3339 with numeric offset), every other text empty, every option absent.
+RunRecord new_run_record();
+
 // "backup-history.json": the runs in stored order. "runs" is required.
 struct HistoryFile {
   std::vector<RunRecord> runs;

@@ -3,7 +3,8 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include "core/saved.h"
+#include "core/records/connection.h"
+#include "core/records/time_text.h"
 
 namespace quarn::core {
 
@@ -110,6 +111,14 @@ bool compare_saved_queries(const SavedQuery& a, const SavedQuery& b) {
   std::string fb = unicode_lower(b.folder);
   if (fa != fb) return fa < fb;
   return unicode_lower(a.name) < unicode_lower(b.name);
+}
+
+SavedQuery new_saved_query() {
+  SavedQuery q;
+  q.id = new_uuid_v4();
+  q.created = now_rfc3339();
+  q.updated = q.created;
+  return q;
 }
 
 }  // namespace quarn::core

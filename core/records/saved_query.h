@@ -32,6 +32,9 @@ struct SavedQuery {
   bool operator==(const SavedQuery&) const = default;
 };
 
+// A new query: fresh id, `created` and `updated` now, everything else empty.
+SavedQuery new_saved_query();
+
 // The library document, "saved_queries.json".
 struct SavedFile {
   uint32_t version = 0;

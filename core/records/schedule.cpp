@@ -1,6 +1,16 @@
 #include "core/records/schedule.h"
 
-#include "core/backup/schedule.h"
+#include <cstdlib>
+
+#include "core/records/connection.h"
+
+#ifdef _WIN32
+// clang-format off
+#include <windows.h>
+#include <shlobj.h>
+#include <knownfolders.h>
+// clang-format on
+#endif
 
 namespace fs = std::filesystem;
 
@@ -200,6 +210,45 @@ Status serialize_schedule_list(json::Writer& w, const std::vector<Schedule>& lis
   }
   json::Codec<std::vector<Schedule>>::write(w, list);
   return {};
+}
+
+namespace {
+
+#ifdef _WIN32
+std::optional<fs::path> known_folder(REFKNOWNFOLDERID id) {
+  PWSTR raw = nullptr;
+  HRESULT hr = ::SHGetKnownFolderPath(id, 0, nullptr, &raw);
+  std::optional<fs::path> result;
+  if (SUCCEEDED(hr) && raw != nullptr) result = fs::path(raw);
+  ::CoTaskMemFree(raw);
+  return result;
+}
+#endif
+
+}  // namespace
+
+fs::path default_backup_root() {
+  std::optional<fs::path> base;
+#ifdef _WIN32
+  base = known_folder(FOLDERID_Documents);
+  if (!base) base = known_folder(FOLDERID_Profile);
+#else
+  if (const char* docs = std::getenv("XDG_DOCUMENTS_DIR"); docs != nullptr && *docs != '\0') {
+    base = fs::path(docs);
+  } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    base = fs::path(home) / "Documents";
+  }
+#endif
+  return (base ? *base : fs::path(".")) / "Quarn Backups";
+}
+
+Schedule new_schedule() {
+  Schedule s;
+  s.id = new_uuid_v4();
+  s.folder = default_backup_root();
+  s.anchor = json::OffsetDateTime::now();
+  s.created_at = s.anchor;
+  return s;
 }
 
 }  // namespace quarn::core

@@ -90,6 +90,15 @@ struct Schedule {
   bool operator==(const Schedule&) const = default;
 };
 
+// The user's Documents folder (else the profile folder, else "."), joined
+// with "Quarn Backups": where a new schedule dumps. Nothing is created.
+std::filesystem::path default_backup_root();
+
+// A new schedule: fresh id, enabled, whole server, the default dump folder,
+// default dump options, daily at 02:00:00, no retention, 24 catch-up hours,
+// `anchor` and `created_at` from one reading of the clock, no last run.
+Schedule new_schedule();
+
 // The schedules document: {"schedules": [...]}; a missing "schedules" reads
 // as no schedules.
 struct SchedulesFile {

@@ -22,4 +22,9 @@ std::string local_now_rfc3339() {
       std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
 }
 
+std::string now_rfc3339() {
+  return format_local_rfc3339(std::chrono::floor<std::chrono::seconds>(
+      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now())));
+}
+
 }  // namespace quarn::core

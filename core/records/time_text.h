@@ -14,4 +14,8 @@ std::string format_local_rfc3339(std::chrono::sys_time<std::chrono::nanoseconds>
 // The current local time in that form, at the clock's precision.
 std::string local_now_rfc3339();
 
+// The current local time in that form cut to whole seconds:
+// 2025-03-01T09:15:42+01:00.
+std::string now_rfc3339();
+
 }  // namespace quarn::core

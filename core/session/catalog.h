@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/records.h"
+#include "core/records/connection.h"
 
 namespace quarn::core::session {
 

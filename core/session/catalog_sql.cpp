@@ -6,6 +6,7 @@
 
 #include "core/driver/mssql_types.h"
 #include "core/sql/quote.h"
+#include "core/sql/statements.h"
 #include "core/text.h"
 
 namespace quarn::core::session {

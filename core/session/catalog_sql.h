@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/records.h"
+#include "core/records/connection.h"
 #include "core/result.h"
 #include "core/session/catalog.h"
 

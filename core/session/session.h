@@ -30,7 +30,7 @@
 #include "core/errors.h"
 #include "core/expected.h"
 #include "core/page.h"
-#include "core/records.h"
+#include "core/records/connection.h"
 #include "core/result.h"
 #include "core/runtime.h"
 #include "core/session/catalog.h"

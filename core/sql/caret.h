@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/records.h"
+#include "core/records/connection.h"
 #include "core/sql/split.h"
 
 namespace quarn::core::sql {

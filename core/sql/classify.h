@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/records.h"
+#include "core/records/connection.h"
 
 namespace quarn::core {
 
@@ -59,5 +59,14 @@ std::optional<std::string> risk_warning_for_dialect(std::string_view text, bool 
 // none when neither flag is set or nothing is counted.
 std::optional<std::string> confirm_write_text(uint64_t updates, uint64_t inserts, uint64_t deletes,
                                               bool safe_mode, bool production);
+
+// True when some word equals `word` exactly.
+template <class Words>
+bool keyword_iter_contains(const Words& words, std::string_view word) {
+  for (const auto& w : words) {
+    if (std::string_view(w) == word) return true;
+  }
+  return false;
+}
 
 }  // namespace quarn::core

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "core/records.h"
+#include "core/records/connection.h"
 
 namespace quarn::core {
 

@@ -1,36 +1,11 @@
 #include "core/sql/filter.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include "core/sql/quote.h"
+#include "core/text.h"
 
 namespace quarn::core {
 
 namespace {
-
-// Unicode white space off both ends of UTF-8 text; invalid bytes stop the trim.
-std::string_view trim_space(std::string_view s) {
-  const char* p = s.data();
-  const int32_t n = static_cast<int32_t>(s.size());
-  int32_t start = 0;
-  while (start < n) {
-    int32_t i = start;
-    UChar32 c;
-    U8_NEXT(p, i, n, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    start = i;
-  }
-  int32_t end = n;
-  while (end > start) {
-    int32_t i = end;
-    UChar32 c;
-    U8_PREV(p, start, i, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = i;
-  }
-  return s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
-}
 
 struct Bounds {
   std::string_view low;
@@ -113,7 +88,7 @@ std::string in_list_literals(std::string_view text, Driver dialect) {
     const std::string_view piece = text.substr(
         start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     if (!out.empty()) out += ", ";
-    out += sql_literal(dialect, trim_space(piece));
+    out += sql_literal(dialect, trim_unicode(piece));
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }
@@ -182,7 +157,7 @@ std::optional<std::string> filter_condition_sql(const FilterCondition& row, Driv
       return col + " NOT IN (" + in_list_literals(row.value, dialect) + ")";
     case FilterOp::Between: {
       const Bounds b = between_bounds(row.value);
-      return col + " BETWEEN " + lit(trim_space(b.low)) + " AND " + lit(trim_space(b.high));
+      return col + " BETWEEN " + lit(trim_unicode(b.low)) + " AND " + lit(trim_unicode(b.high));
     }
     case FilterOp::IsNull:
       return col + " IS NULL";
@@ -191,7 +166,7 @@ std::optional<std::string> filter_condition_sql(const FilterCondition& row, Driv
     case FilterOp::IsEmpty:
       return "(" + text_col + " = '' OR " + col + " IS NULL)";
     case FilterOp::Sql:
-      if (trim_space(row.value).empty()) return std::nullopt;
+      if (trim_unicode(row.value).empty()) return std::nullopt;
       return "(" + row.value + ")";
   }
   return std::nullopt;

@@ -1,34 +1,19 @@
 #include "core/sql/limit.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <initializer_list>
 #include <vector>
 
 #include "core/sql/classify.h"
 #include "core/sql/scan.h"
+#include "core/text.h"
 
 namespace quarn::core {
 
 namespace {
 
-std::string_view trim_end_space(std::string_view s) {
-  const char* p = s.data();
-  int32_t end = static_cast<int32_t>(s.size());
-  while (end > 0) {
-    int32_t i = end;
-    UChar32 c;
-    U8_PREV(p, 0, i, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = i;
-  }
-  return s.substr(0, static_cast<std::size_t>(end));
-}
-
 std::string_view trimmed_statement(std::string_view s) {
-  return trim_end_space(trim_trailing_semicolons(trim_end_space(s)));
+  return trim_unicode_end(trim_trailing_semicolons(trim_unicode_end(s)));
 }
 
 // True when one of the words stands outside every parenthesis.
@@ -78,20 +63,13 @@ std::optional<std::string> sqlserver_row_limit(std::string_view statement, uint6
   const std::size_t select = mask.find("select");
   if (select == std::string::npos) return std::nullopt;
   const std::size_t p = select + 6;
-  int32_t q = static_cast<int32_t>(p);
-  const int32_t n = static_cast<int32_t>(mask.size());
-  while (q < n) {
-    int32_t i = q;
-    UChar32 c;
-    U8_NEXT(mask.data(), i, n, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    q = i;
-  }
+  const std::string_view after = std::string_view(mask).substr(p);
+  const std::size_t q = p + (after.size() - trim_unicode_start(after).size());
   std::size_t insert_at = p;
-  if (word_at(mask, static_cast<std::size_t>(q), "distinct")) {
-    insert_at = static_cast<std::size_t>(q) + 8;
-  } else if (word_at(mask, static_cast<std::size_t>(q), "all")) {
-    insert_at = static_cast<std::size_t>(q) + 3;
+  if (word_at(mask, q, "distinct")) {
+    insert_at = q + 8;
+  } else if (word_at(mask, q, "all")) {
+    insert_at = q + 3;
   }
   const std::string_view trimmed = trimmed_statement(statement);
   if (insert_at > trimmed.size()) return std::nullopt;

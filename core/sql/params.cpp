@@ -4,6 +4,7 @@
 #include <functional>
 #include <unordered_map>
 
+#include "core/json.h"
 #include "core/sql/scan.h"
 
 namespace quarn::core::sql {
@@ -65,3 +66,45 @@ std::string substitute_parameters(std::string_view statement,
 }
 
 }  // namespace quarn::core::sql
+
+namespace quarn::core {
+
+std::string remove_comments(std::string_view statement) {
+  std::string out(statement);
+  const size_t n = out.size();
+  auto blank = [&](size_t i) {
+    if (static_cast<unsigned char>(out[i]) < 0x80) out[i] = ' ';
+  };
+  size_t i = 0;
+  while (i < n) {
+    const char c = statement[i];
+    if (c == '-' && i + 1 < n && statement[i + 1] == '-') {
+      size_t j = i + 1;
+      while (j < n && statement[j] != '\n') blank(j++);
+      i = j;
+    } else if (c == '/' && i + 1 < n && statement[i + 1] == '*') {
+      size_t j = i + 1;
+      // The '*' of the opening cannot also close it: "/*/" is still open.
+      blank(j++);
+      while (j < n && !(statement[j] == '*' && j + 1 < n && statement[j + 1] == '/')) blank(j++);
+      i = j < n ? j + 2 : n;
+    } else if (c == '\'' || c == '"' || c == '`') {
+      size_t j = i + 1;
+      while (j < n && statement[j] != c) {
+        if (c != '`' && statement[j] == '\\' && j + 1 < n) blank(j++);
+        blank(j++);
+      }
+      i = j < n ? j + 1 : n;
+    } else {
+      ++i;
+    }
+  }
+  if (!json::valid_utf8(out)) return std::string(statement);
+  return out;
+}
+
+std::vector<std::string> saved_query_parameters(std::string_view statement) {
+  return sql::parameter_names(remove_comments(statement));
+}
+
+}  // namespace quarn::core

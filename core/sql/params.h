@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/records.h"
+#include "core/records/connection.h"
 
 namespace quarn::core::sql {
 
@@ -27,3 +27,18 @@ std::string substitute_parameters(std::string_view statement,
                                   Driver dialect);
 
 }  // namespace quarn::core::sql
+
+namespace quarn::core {
+
+// A copy of the same length in which the inside of comments ("--" lines,
+// "/* */" blocks) and of '...', "..." and `...` quotes is blanked (ASCII
+// bytes become spaces; the quotes, the first '-' and the "/" and "*/" of a
+// block stay); backslash escapes count in '...' and "...". When the copy
+// would not be valid UTF-8 the text comes back unchanged.
+std::string remove_comments(std::string_view statement);
+
+// The distinct ":name" parameters of a saved query, in order of first use;
+// nothing inside comments or quotes counts, nor "::" casts or ":1".
+std::vector<std::string> saved_query_parameters(std::string_view statement);
+
+}  // namespace quarn::core

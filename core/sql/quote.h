@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/records.h"
+#include "core/records/connection.h"
 
 namespace quarn::core {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/records.h"
+#include "core/records/connection.h"
 
 namespace quarn::core {
 

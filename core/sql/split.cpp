@@ -43,17 +43,11 @@ std::string first_word(std::string_view t) {
   return w;
 }
 
-// Unicode white space; ASCII is decided without a property lookup.
-bool is_uspace(UChar32 c) {
-  if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
-  return u_isUWhiteSpace(c);
-}
-
 bool is_uspace_at(const uint8_t* s, int64_t& i, int64_t len) {
-  if (s[i] < 0x80) return is_uspace(s[i++]);
+  if (s[i] < 0x80) return is_unicode_space(s[i++]);
   UChar32 c;
   U8_NEXT(s, i, len, c);
-  return c >= 0 && is_uspace(c);
+  return is_unicode_space(c);
 }
 
 // Facts of the current statement so far that the line-break rules read. They
@@ -204,7 +198,7 @@ void StatementSoFar::update_stripped_facts(std::size_t old) {
       c = -1;
     }
     i = j;
-    if (c < 0 || !is_uspace(c)) {
+    if (!is_unicode_space(c)) {
       last_end_ = base_ + static_cast<std::size_t>(end);
       last_ = end - j == 1 && s[j] < 0x80 ? static_cast<char>(s[j]) : 0;
       last_word_.clear();

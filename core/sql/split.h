@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/records.h"
+#include "core/records/connection.h"
 #include "core/sql/scan.h"
 
 namespace quarn::core::sql {

@@ -45,7 +45,7 @@ TEST(Layering, EachRuleRefusesItsInclude) {
            {"core/records/backup.h", "#include \"core/store.h\"", false},
            {"core/sql/split.h", "#include \"core/store.h\"", false},
            {"core/records/diagram.h", "#include \"core/sql/quote.h\"", true},
-           {"core/text.h", "#include \"core/records.h\"", true},
+           {"core/text.h", "#include \"core/records/connection.h\"", true},
            {"core/driver/driver.h", "#include \"core/session/catalog.h\"", true},
            {"core/driver/driver.h", "#include \"core/sql/classify.h\"", false},
            {"core/session/run.cpp", "#include \"core/driver/driver.h\"", false},

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "core/ai/client.h"
+#include "core/ai/context.h"
 #include "core/records/ai_settings.h"
 #include "support/test_support.h"
 
@@ -10,6 +15,7 @@ namespace core = quarn::core;
 namespace ai = quarn::core::ai;
 using core::AiProvider;
 using core::AiSettings;
+using core::compare_context_tables;
 using quarn::test::read_file;
 using quarn::test::TempDataDir;
 using quarn::test::write_file;
@@ -168,6 +174,29 @@ TEST_F(AiFile, FailedSaveReadsCouldntSave) {
   auto st = ai::save_ai_settings(AiSettings{});
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().rfind("Couldn't save " + file().string() + ": ", 0), 0u) << st.error();
+}
+
+// ---------------------------------------------------------------------------
+// The schema context
+
+using Strings = std::vector<std::string>;
+
+TEST(CompareContextTables, MentionedFirstThenByName) {
+  const Strings words = {"count", "orders", "per", "customer"};
+  Strings tables = {"items", "orders", "Customers"};
+  std::stable_sort(tables.begin(), tables.end(), [&](const std::string& a, const std::string& b) {
+    return compare_context_tables(words, a, b);
+  });
+  EXPECT_EQ(tables, (Strings{"Customers", "orders", "items"}));
+  // A prefix of four bytes or more mentions; a shorter one does not.
+  EXPECT_TRUE(compare_context_tables(Strings{"cust"}, "customers_archive", "alpha"));
+  EXPECT_FALSE(compare_context_tables(Strings{"cus"}, "customers", "alpha"));
+  EXPECT_FALSE(compare_context_tables(Strings{"customers_x"}, "customers", "alpha"));
+  // Equal keys: neither comes first.
+  EXPECT_FALSE(compare_context_tables(words, "Items", "items"));
+  EXPECT_FALSE(compare_context_tables(words, "items", "Items"));
+  // A name that begins a longer one comes first.
+  EXPECT_TRUE(compare_context_tables({}, "item", "items"));
 }
 
 }  // namespace

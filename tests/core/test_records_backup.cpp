@@ -6,9 +6,11 @@
 #include <regex>
 
 #include "core/backup/mod.h"
+#include "core/backup/schedule_run.h"
 #include "core/backup/verify.h"
 #include "core/records/backup.h"
-#include "core/records/tracked_file.h"
+#include "core/records/schedule.h"
+#include "core/tracked_file.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -17,6 +19,8 @@ namespace core = quarn::core;
 using core::HistoryFile;
 using core::RunRecord;
 using core::RunStatus;
+using core::scheduled_backup_notice;
+using core::ScheduleRunOutcome;
 using quarn::test::is_uuid_v4;
 using quarn::test::read_file;
 using quarn::test::TempDataDir;
@@ -266,6 +270,41 @@ TEST(BackupRoot, DocumentsFolderJoinedWithQuarnBackups) {
   unsetenv("HOME");
   EXPECT_EQ(core::default_backup_root(), fs::path(".") / "Quarn Backups");
   setenv("HOME", saved_home.c_str(), 1);
+}
+
+// ---------------------------------------------------------------------------
+// Notices of scheduled runs
+
+constexpr uint64_t KiB = 1024;
+
+TEST(ScheduledBackupNotice, Cases) {
+  auto outcome = [](RunStatus status, std::optional<uint64_t> bytes, uint64_t removed,
+                    std::optional<std::string> message = std::nullopt) {
+    ScheduleRunOutcome r;
+    r.schedule_name = "Nightly";
+    r.status = status;
+    r.bytes = bytes;
+    r.removed = removed;
+    r.message = std::move(message);
+    return r;
+  };
+  const uint64_t gib_1_5 = 3 * KiB * KiB * KiB / 2;
+  EXPECT_EQ(scheduled_backup_notice(outcome(RunStatus::Succeeded, gib_1_5, 2)),
+            "Scheduled backup \u201CNightly\u201D finished, 1.5 GB; removed 2 old dumps.");
+  EXPECT_EQ(scheduled_backup_notice(outcome(RunStatus::Succeeded, std::nullopt, 1)),
+            "Scheduled backup \u201CNightly\u201D finished; removed 1 old dump.");
+  EXPECT_EQ(scheduled_backup_notice(outcome(RunStatus::Succeeded, std::nullopt, 0)),
+            "Scheduled backup \u201CNightly\u201D finished.");
+  EXPECT_EQ(scheduled_backup_notice(outcome(RunStatus::Succeeded, 1023, 0)),
+            "Scheduled backup \u201CNightly\u201D finished, 1023 B.");
+  EXPECT_EQ(scheduled_backup_notice(outcome(RunStatus::Cancelled, 1023, 3, "x")),
+            "Scheduled backup \u201CNightly\u201D was stopped.");
+  for (RunStatus s : {RunStatus::Failed, RunStatus::Interrupted, RunStatus::Running}) {
+    EXPECT_EQ(scheduled_backup_notice(outcome(s, 10, 1)),
+              "Scheduled backup \u201CNightly\u201D failed: unknown error");
+  }
+  EXPECT_EQ(scheduled_backup_notice(outcome(RunStatus::Failed, std::nullopt, 0, "disk full")),
+            "Scheduled backup \u201CNightly\u201D failed: disk full");
 }
 
 // ---------------------------------------------------------------------------

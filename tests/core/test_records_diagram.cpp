@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "core/erd.h"
 #include "core/records/diagram.h"
@@ -11,6 +14,7 @@ namespace fs = std::filesystem;
 namespace json = quarn::core::json;
 namespace core = quarn::core;
 using core::ErdSaved;
+using core::find_column_index;
 using quarn::test::read_file;
 using quarn::test::TempDataDir;
 using quarn::test::write_file;
@@ -253,6 +257,25 @@ TEST(DiagramStore, BrokenDiagramIsKeptAsideAndUnreadableOneNeverReplaced) {
   EXPECT_EQ(core::load_diagram("u", "db"), ErdSaved{});
   EXPECT_FALSE(core::save_diagram("u", "db", d));
   EXPECT_TRUE(fs::is_directory(other));
+}
+
+// ---------------------------------------------------------------------------
+// Columns of a drawn table
+
+struct Col {
+  std::string name;
+  std::string key;
+};
+struct Card {
+  std::vector<Col> columns;
+};
+
+TEST(FindColumnIndex, FirstMatchIgnoringAsciiCase) {
+  const Card card{{{"id", ""}, {"Name", ""}, {"NAME", ""}}};
+  EXPECT_EQ(find_column_index(card, "name"), 1u);
+  EXPECT_EQ(find_column_index(card, "ID"), 0u);
+  EXPECT_EQ(find_column_index(card, "nam"), std::nullopt);
+  EXPECT_EQ(find_column_index(Card{}, "id"), std::nullopt);
 }
 
 }  // namespace

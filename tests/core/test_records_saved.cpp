@@ -4,8 +4,9 @@
 #include <regex>
 
 #include "core/records/saved_query.h"
-#include "core/records/tracked_file.h"
+#include "core/records/time_text.h"
 #include "core/saved.h"
+#include "core/tracked_file.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;

@@ -6,7 +6,7 @@
 #include "core/backup/mod.h"
 #include "core/backup/schedule.h"
 #include "core/records/schedule.h"
-#include "core/records/tracked_file.h"
+#include "core/tracked_file.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;

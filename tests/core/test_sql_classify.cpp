@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/sql/classify.h"
@@ -194,6 +195,15 @@ TEST(RiskWarning, ConfirmWriteText) {
   EXPECT_EQ(confirm_write_text(2, 1, 1, true, true),
             "This will update 2 rows, insert 1 row, delete 1 row on a Production connection.");
   EXPECT_EQ(confirm_write_text(0, 5, 0, true, false), "This will insert 5 rows.");
+}
+
+using Strings = std::vector<std::string>;
+
+TEST(KeywordIterContains, Exact) {
+  const std::string_view words[] = {"SELECT", "WITH"};
+  EXPECT_TRUE(keyword_iter_contains(words, "WITH"));
+  EXPECT_FALSE(keyword_iter_contains(words, "with"));
+  EXPECT_FALSE(keyword_iter_contains(Strings{}, "WITH"));
 }
 
 }  // namespace

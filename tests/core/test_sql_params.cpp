@@ -2,6 +2,7 @@
 
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -124,5 +125,55 @@ INSTANTIATE_TEST_SUITE_P(
                 Driver::Postgres,
                 "select * from t where a = 1 and b = 2"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Saved queries: nothing inside comments or quotes counts.
+
+using quarn::core::remove_comments;
+using quarn::core::saved_query_parameters;
+using Strings = std::vector<std::string>;
+
+TEST(RemoveComments, BlanksCommentsAndQuotedTextKeepingPositions) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"a -- :x\nb", "a -    \nb"},
+      {"a /* :x */ b", "a /     */ b"},
+      {"'a:b' \"c\" `d`", "'   ' \" \" ` `"},
+      {"'it\\'s :x' :y", "'        ' :y"},
+      {"`a\\` :y", "`  ` :y"},  // no backslash escapes in backticks
+      {"'caf\u00e9 :x'", "'   \u00e9   '"},
+      {"/* open", "/      "},
+      {"'open", "'    "},
+  };
+  for (const auto& c : cases) {
+    const std::string out = remove_comments(c.in);
+    EXPECT_EQ(out, c.out) << c.in;
+    EXPECT_EQ(out.size(), std::string_view(c.in).size());
+  }
+  // Not valid UTF-8: unchanged.
+  const std::string bad = "'\xff :x'";
+  EXPECT_EQ(remove_comments(bad), bad);
+}
+
+TEST(SavedQueryParameters, Cases) {
+  struct Case {
+    const char* sql;
+    Strings names;
+  };
+  const Case cases[] = {
+      {"SELECT * FROM t WHERE a = :a AND b = :b AND c = :a", {"a", "b"}},
+      {"SELECT ':x'", {}},
+      {"SELECT \":x\"", {}},
+      {"SELECT 1 -- :x\n, :y", {"y"}},
+      {"SELECT /* :x */ :_y1", {"_y1"}},
+      {"SELECT x::int", {}},
+      {"SELECT :1", {}},
+      {"SELECT :Id, :id", {"Id", "id"}},
+      {"WHERE a=:a:b", {"a", "b"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(saved_query_parameters(c.sql), c.names) << c.sql;
+}
 
 }  // namespace

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "core/backup/schedule_run.h"
 #include "core/text.h"
 
 using namespace quarn::core;
@@ -88,42 +88,41 @@ TEST(FormatDurationMs, Cases) {
   EXPECT_EQ(format_duration_ms(kMax, 999'999'999), "307445734561825856m 15s");
 }
 
-TEST(ScheduledBackupNotice, Cases) {
-  auto outcome = [](RunStatus status, std::optional<uint64_t> bytes, uint64_t removed,
-                    std::optional<std::string> message = std::nullopt) {
-    ScheduleRunOutcome r;
-    r.schedule_name = "Nightly";
-    r.status = status;
-    r.bytes = bytes;
-    r.removed = removed;
-    r.message = std::move(message);
-    return r;
-  };
-  const uint64_t gib_1_5 = 3 * KiB * KiB * KiB / 2;
-  EXPECT_EQ(scheduled_backup_notice(outcome(RunStatus::Succeeded, gib_1_5, 2)),
-            "Scheduled backup \u201CNightly\u201D finished, 1.5 GB; removed 2 old dumps.");
-  EXPECT_EQ(scheduled_backup_notice(outcome(RunStatus::Succeeded, std::nullopt, 1)),
-            "Scheduled backup \u201CNightly\u201D finished; removed 1 old dump.");
-  EXPECT_EQ(scheduled_backup_notice(outcome(RunStatus::Succeeded, std::nullopt, 0)),
-            "Scheduled backup \u201CNightly\u201D finished.");
-  EXPECT_EQ(scheduled_backup_notice(outcome(RunStatus::Succeeded, 1023, 0)),
-            "Scheduled backup \u201CNightly\u201D finished, 1023 B.");
-  EXPECT_EQ(scheduled_backup_notice(outcome(RunStatus::Cancelled, 1023, 3, "x")),
-            "Scheduled backup \u201CNightly\u201D was stopped.");
-  for (RunStatus s : {RunStatus::Failed, RunStatus::Interrupted, RunStatus::Running}) {
-    EXPECT_EQ(scheduled_backup_notice(outcome(s, 10, 1)),
-              "Scheduled backup \u201CNightly\u201D failed: unknown error");
-  }
-  EXPECT_EQ(scheduled_backup_notice(outcome(RunStatus::Failed, std::nullopt, 0, "disk full")),
-            "Scheduled backup \u201CNightly\u201D failed: disk full");
-}
-
 TEST(AsciiCase, EqualIgnoringCaseOnlyFoldsAsciiLetters) {
   EXPECT_TRUE(ascii_eq_ignore_case("UTF8MB4", "utf8mb4"));
   EXPECT_FALSE(ascii_eq_ignore_case("abc", "abcd"));
   EXPECT_FALSE(ascii_eq_ignore_case("[", "{"));            // 0x5B vs 0x7B: not letters
   EXPECT_FALSE(ascii_eq_ignore_case("\u00C9", "\u00E9"));  // É, é
   EXPECT_EQ(ascii_lower("ÉCOLE Ab"), "École ab");
+}
+
+using Strings = std::vector<std::string>;
+
+Strings version_parts(std::string_view text, char sep) {
+  Strings out;
+  while (auto v = split_version_part(text, sep)) {
+    out.push_back(std::to_string(*v));
+  }
+  return out;
+}
+
+TEST(SplitVersionPart, Cases) {
+  struct Case {
+    const char* text;
+    Strings parts;
+  };
+  const Case cases[] = {
+      {"8.0.36", {"8", "0", "36"}},
+      {"10.11.6-MariaDB", {"10", "11"}},
+      {"5.7", {"5", "7"}},
+      {"+8.0", {"8", "0"}},
+      {"-1.2", {"2"}},
+      {"4294967296.1", {"1"}},
+      {"4294967295", {"4294967295"}},
+      {"..+.1. 2", {"1"}},
+      {"", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(version_parts(c.text, '.'), c.parts) << c.text;
 }
 
 }  // namespace

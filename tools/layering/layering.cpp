@@ -36,7 +36,7 @@ constexpr std::array kClaims = {
     // The state a running job shares with the process-wide job list.
     Claim{"core/backup/job.h", kBase},
 
-    Claim{"core/records.", kRecords},
+    Claim{"core/tracked_file.", kRecords},
     Claim{"core/records/", kRecords},
     Claim{"core/store.", kRecords},
     Claim{"core/history.", kRecords},

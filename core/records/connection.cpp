@@ -1,4 +1,4 @@
-#include "core/records.h"
+#include "core/records/connection.h"
 
 #include <openssl/rand.h>
 
@@ -9,29 +9,40 @@ namespace quarn::core {
 
 std::string_view driver_spelling(Driver d) {
   switch (d) {
-    case Driver::MySQL: return "mysql";
-    case Driver::SqlServer: return "mssql";
-    case Driver::Postgres: return "postgres";
+    case Driver::MySQL:
+      return "mysql";
+    case Driver::SqlServer:
+      return "mssql";
+    case Driver::Postgres:
+      return "postgres";
   }
   return "mysql";
 }
 
 std::string_view environment_spelling(Environment e) {
   switch (e) {
-    case Environment::Local: return "local";
-    case Environment::Development: return "development";
-    case Environment::Staging: return "staging";
-    case Environment::Production: return "production";
+    case Environment::Local:
+      return "local";
+    case Environment::Development:
+      return "development";
+    case Environment::Staging:
+      return "staging";
+    case Environment::Production:
+      return "production";
   }
   return "local";
 }
 
 std::string_view ssl_mode_spelling(SslMode m) {
   switch (m) {
-    case SslMode::Disable: return "disable";
-    case SslMode::Prefer: return "prefer";
-    case SslMode::Require: return "require";
-    case SslMode::VerifyFull: return "verify-full";
+    case SslMode::Disable:
+      return "disable";
+    case SslMode::Prefer:
+      return "prefer";
+    case SslMode::Require:
+      return "require";
+    case SslMode::VerifyFull:
+      return "verify-full";
   }
   return "prefer";
 }
@@ -55,33 +66,32 @@ const json::EnumInfo& enum_info(SslMode*) {
 const json::RecordDesc<ConnectionConfig>& record_desc(ConnectionConfig*) {
   using C = ConnectionConfig;
   using json::field;
-  static const json::RecordDesc<C> desc{
-      "struct ConnectionConfig",
-      {
-          field("id", &C::id),
-          field("name", &C::name),
-          field("driver", &C::driver),
-          field("host", &C::host),
-          field("port", &C::port),
-          field("user", &C::user),
-          field("database", &C::database),
-          field("color", &C::color),
-          field("environment", &C::environment),
-          field("read_only", &C::read_only),
-          field("tls", &C::tls),
-          field("instance", &C::instance),
-          field("trust_cert", &C::trust_cert),
-          field("ssl_mode", &C::ssl_mode),
-          field("save_password", &C::save_password),
-          field("group", &C::group),
-          field("auto_limit", &C::auto_limit),
-          field("safe_mode", &C::safe_mode),
-          field("active", &C::active),
-          field("favorite", &C::favorite),
-          field("notes", &C::notes),
-          field("last_used", &C::last_used),
-      },
-      [] { return new_connection_config(); }};
+  static const json::RecordDesc<C> desc{"struct ConnectionConfig",
+                                        {
+                                            field("id", &C::id),
+                                            field("name", &C::name),
+                                            field("driver", &C::driver),
+                                            field("host", &C::host),
+                                            field("port", &C::port),
+                                            field("user", &C::user),
+                                            field("database", &C::database),
+                                            field("color", &C::color),
+                                            field("environment", &C::environment),
+                                            field("read_only", &C::read_only),
+                                            field("tls", &C::tls),
+                                            field("instance", &C::instance),
+                                            field("trust_cert", &C::trust_cert),
+                                            field("ssl_mode", &C::ssl_mode),
+                                            field("save_password", &C::save_password),
+                                            field("group", &C::group),
+                                            field("auto_limit", &C::auto_limit),
+                                            field("safe_mode", &C::safe_mode),
+                                            field("active", &C::active),
+                                            field("favorite", &C::favorite),
+                                            field("notes", &C::notes),
+                                            field("last_used", &C::last_used),
+                                        },
+                                        [] { return new_connection_config(); }};
   return desc;
 }
 

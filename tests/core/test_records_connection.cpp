@@ -2,7 +2,7 @@
 
 #include <regex>
 
-#include "core/records.h"
+#include "core/records/connection.h"
 
 namespace json = quarn::core::json;
 using quarn::core::ConnectionConfig;
@@ -13,7 +13,8 @@ using quarn::core::StoreFile;
 namespace {
 
 bool is_uuid_v4(const std::string& s) {
-  static const std::regex re("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+  static const std::regex re(
+      "^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
   return std::regex_match(s, re);
 }
 

@@ -1,4 +1,4 @@
-#include "core/records/tracked_file.h"
+#include "core/tracked_file.h"
 
 #include <map>
 #include <memory>

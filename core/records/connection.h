@@ -1,4 +1,5 @@
-// Stored records of the data folder and their JSON forms.
+// The saved connections and their groups ("connections.json"), their JSON
+// forms and the defaults of a new connection.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,19 @@
+// The completion list after a qualifier and a dot: which candidates belong
+// to the typed schema and what is shown for each.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace quarn::core {
+
+// The next (candidate, shown text) of the completion after "qualifier.",
+// walking `candidates` (moved on past what it yields).
+std::optional<std::pair<std::string_view, std::string_view>> extend_matching_candidates(
+    std::span<const std::string>& candidates, bool prefixed, std::string_view qualifier,
+    std::string_view current_schema);
+
+}  // namespace quarn::core

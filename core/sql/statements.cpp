@@ -1,0 +1,65 @@
+#include "core/sql/statements.h"
+
+#include "core/ddl/mod.h"
+#include "core/text.h"
+
+namespace quarn::core {
+
+std::string table_label(Driver dialect, std::string_view schema, std::string_view table) {
+  std::string_view default_schema;
+  switch (dialect) {
+    case Driver::MySQL:
+      return std::string(table);
+    case Driver::SqlServer:
+      default_schema = "dbo";
+      break;
+    case Driver::Postgres:
+      default_schema = "public";
+      break;
+  }
+  if (schema.empty() || ascii_eq_ignore_case(schema, default_schema)) return std::string(table);
+  std::string out(schema);
+  out.push_back('.');
+  out.append(table);
+  return out;
+}
+
+std::string select_rows_sql(Driver dialect, std::string_view columns, std::string_view table,
+                            std::string_view extra, uint64_t limit) {
+  std::string suffix;
+  if (!extra.empty()) {
+    suffix.push_back('\n');
+    suffix.append(extra);
+  }
+  const std::string n = std::to_string(limit);
+  std::string out;
+  if (dialect == Driver::SqlServer) {
+    out.append("SELECT TOP (").append(n).append(") ").append(columns);
+    out.append("\nFROM ").append(table).append(suffix).append(";");
+  } else {
+    out.append("SELECT ").append(columns);
+    out.append("\nFROM ").append(table).append(suffix);
+    out.append("\nLIMIT ").append(n).append(";");
+  }
+  return out;
+}
+
+std::vector<std::string> explain_sql(Driver dialect, const ServerFlavor& flavor,
+                                     std::string_view statement) {
+  const std::string stmt(statement);
+  switch (dialect) {
+    case Driver::MySQL:
+      // MariaDB and MySQL before 8.0.16 reject FORMAT=TREE.
+      if (flavor.kind == FlavorKind::MySql && version_at_least(flavor, 8, 0, 16)) {
+        return {"EXPLAIN FORMAT=TREE " + stmt, "EXPLAIN " + stmt};
+      }
+      return {"EXPLAIN " + stmt};
+    case Driver::SqlServer:
+      return {"SET SHOWPLAN_TEXT ON", stmt, "SET SHOWPLAN_TEXT OFF"};
+    case Driver::Postgres:
+      return {"EXPLAIN " + stmt};
+  }
+  return {"EXPLAIN " + stmt};
+}
+
+}  // namespace quarn::core
