@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/driver/mssql_types.h"
+#include "core/sql/statements.h"
 #include "core/sql/quote.h"
 #include "core/sql/statements.h"
 #include "core/text.h"
