@@ -5,8 +5,10 @@
 #include <algorithm>
 
 #include "core/driver/mssql_types.h"
+#include "core/ddl/mod.h"
 #include "core/sql/statements.h"
 #include "core/sql/quote.h"
+#include "core/ddl/mod.h"
 #include "core/sql/statements.h"
 #include "core/text.h"
 
