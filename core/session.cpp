@@ -1,11 +1,9 @@
 #include "core/session.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <chrono>
 #include <utility>
 
+#include "core/driver/postgres_run.h"
 #include "core/runtime.h"
 #include "core/session_detail.h"
 #include "core/sql/classify.h"
@@ -18,9 +16,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The first connection of a PostgreSQL session may take two attempts of
-// libpq's own 12 s (a host name with two addresses); this bounds the whole.
-constexpr std::chrono::seconds kPgFirstConnect{14};
 constexpr std::chrono::seconds kMysqlFirstConnect{12};
 
 std::string join_statements(const std::vector<std::string>& statements) {
@@ -30,36 +25,6 @@ std::string join_statements(const std::vector<std::string>& statements) {
     out += statements[i];
   }
   return out;
-}
-
-std::string timed_out_after(std::chrono::seconds s) {
-  return "Timed out after " + std::to_string(s.count()) + " s";
-}
-
-// Unicode white space, read from UTF-8; ill-formed bytes are content.
-bool is_unicode_space_at(std::string_view s, size_t& i) {
-  int32_t off = static_cast<int32_t>(i);
-  UChar32 c = 0;
-  U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), off, static_cast<int32_t>(s.size()), c);
-  bool space = c >= 0 && u_isUWhiteSpace(c);
-  i = static_cast<size_t>(off);
-  return space;
-}
-
-// The first run of characters that are not white space.
-std::string first_word(std::string_view s) {
-  size_t i = 0;
-  size_t start = std::string_view::npos;
-  while (i < s.size()) {
-    size_t at = i;
-    bool space = is_unicode_space_at(s, i);
-    if (start == std::string_view::npos) {
-      if (!space) start = at;
-    } else if (space) {
-      return std::string(s.substr(start, at - start));
-    }
-  }
-  return start == std::string_view::npos ? std::string() : std::string(s.substr(start));
 }
 
 // ---------------------------------------------------------------------------
@@ -83,26 +48,11 @@ Expected<SessionCorePtr, DbError> mysql_core(ConnectionConfig config, std::strin
 
 Expected<SessionCorePtr, DbError> postgres_core(ConnectionConfig config, std::string password,
                                                 std::shared_ptr<HistoryStore> history) {
-  auto pool = postgres_pool_new(config, password);
-  if (!pool) return Failure{pool.error()};
-  const std::string first_db = config.database.empty() ? std::string("postgres") : config.database;
-  // Bounded from outside: a connect that outlives the bound finishes on its
-  // own thread and its connection goes back to the pool it was taken for.
-  PgPoolPtr p = *pool;
-  auto task = db_runtime().spawn_blocking([p, first_db] { return postgres_open(*p, first_db); });
-  if (!task.wait_for(kPgFirstConnect)) {
-    return Failure{DbError::connect(timed_out_after(kPgFirstConnect))};
-  }
-  if (task.error()) return Failure{DbError::other(task.error_message())};
-  Expected<PooledConn, DbError> loan = task.take();
-  if (!loan) return Failure{loan.error()};
-  const uint32_t pid = loan->conn().backend_pid;
-  auto results = postgres_simple_query(loan->conn(), "SHOW server_version");
-  loan->release();
-  if (!results) return Failure{results.error()};
-  std::string label = postgres_version_label(postgres_scalar_text(*results).value_or(""));
-  return std::make_shared<SessionCore>(std::move(config), std::move(label), DriverPool(p),
-                                       std::move(history), pid);
+  auto first = driver::postgres_first_contact(config, std::move(password));
+  if (!first) return Failure{first.error()};
+  auto p = std::static_pointer_cast<driver::PgPool>(first->pool);
+  return std::make_shared<SessionCore>(std::move(config), std::move(first->server_version),
+                                       DriverPool(p), std::move(history), first->server_session_id);
 }
 
 // ---------------------------------------------------------------------------
@@ -123,7 +73,7 @@ Expected<ConsoleBringUp, DbError> mysql_console(const SessionCore& core,
 Expected<ConsoleBringUp, DbError> postgres_console(const SessionCore& core,
                                                    std::string_view database) {
   const std::string db = session_detail::postgres_database(core, database);
-  auto conn = postgres_connect(*core.postgres(), db);
+  auto conn = driver::postgres_connect(*core.postgres(), db);
   if (!conn) return Failure{conn.error()};
   const uint32_t pid = conn->backend_pid;
   CancelInfo cancel(CancelPostgresToken{conn->cancel_info()});
@@ -145,6 +95,13 @@ void install_console(Session& s, ConsoleBringUp up) {
 // ---------------------------------------------------------------------------
 // Statements on the console.
 
+// The history entry of a statement run by the editor.
+void append_editor_report(const SessionCore& core, const driver::RunReport& report) {
+  history_append(*core.history,
+                 history_entry_new(core.config, report.database, report.statement, report.elapsed,
+                                   report.rows, report.affected, report.error, "editor"));
+}
+
 std::optional<DbError> run_on_console(Session& s, ConsoleConnection& conn, RunState& run,
                                       const RunOptions& options, const std::string& text,
                                       const StatementClass& cls, uint32_t server_id) {
@@ -153,10 +110,10 @@ std::optional<DbError> run_on_console(Session& s, ConsoleConnection& conn, RunSt
     return mysql_run_statement(*core.mysql(), core.history.get(), run, options, *my, server_id,
                                text);
   }
-  if (auto* pg = std::get_if<PgConn>(&conn)) {
-    auto r = postgres_run_statement(core.config, *core.history, *pg, text, run, options);
-    if (!r) return r.error();
-    return std::nullopt;
+  if (auto* pg = std::get_if<driver::PgConn>(&conn)) {
+    driver::StatementRun r = driver::postgres_run_statement(*pg, text, run, options);
+    if (r.report) append_editor_report(core, *r.report);
+    return r.error;
   }
   return session_detail::mssql_console_run(core, std::get<MssqlClient>(conn), run, options, text,
                                            cls);
@@ -168,7 +125,7 @@ bool console_alive(ConsoleConnection& conn) {
     if (!*my || my->broken()) return false;
     return session_detail::mysql_ping(*my);
   }
-  if (auto* pg = std::get_if<PgConn>(&conn)) return !pg->is_closed();
+  if (auto* pg = std::get_if<driver::PgConn>(&conn)) return !pg->is_closed();
   return session_detail::mssql_alive(std::get<MssqlClient>(conn));
 }
 
@@ -238,7 +195,7 @@ MssqlPool* SessionCore::mssql() const {
   auto* p = std::get_if<1>(&pool);
   return p ? p->get() : nullptr;
 }
-PgPool* SessionCore::postgres() const {
+driver::PgPool* SessionCore::postgres() const {
   auto* p = std::get_if<2>(&pool);
   return p ? p->get() : nullptr;
 }
@@ -294,10 +251,6 @@ std::string mssql_version_label(std::string_view version, uint64_t engine_editio
   return "SQL Server " + std::string(version);
 }
 
-std::string postgres_version_label(std::string_view server_version) {
-  return "PostgreSQL " + first_word(server_version);
-}
-
 Expected<SessionCorePtr, DbError> connect_and_read_server_info(
     ConnectionConfig config, std::string password, std::shared_ptr<HistoryStore> history) {
   if (!history) history = query_history();
@@ -315,7 +268,7 @@ Expected<SessionCorePtr, DbError> connect_and_read_server_info(
 void close_session(const SessionCore& core) {
   if (auto* my = core.mysql()) my->close();
   if (auto* ms = core.mssql()) mssql_pool_close(*ms);
-  if (auto* pg = core.postgres()) postgres_pool_close(*pg);
+  if (auto* pg = core.postgres()) driver::postgres_pool_close(*pg);
 }
 
 // ---------------------------------------------------------------------------
@@ -517,7 +470,7 @@ void cancel_statement_task(const CancelInfo& cancel, const SessionCore& core) {
   if (const auto* by_id = std::get_if<CancelById>(&cancel)) {
     if (auto* pool = core.mysql()) (void)mysql_kill_query(*pool, by_id->id, false);
   } else if (const auto* token = std::get_if<CancelPostgresToken>(&cancel)) {
-    (void)postgres_send_cancel_request(token->info);
+    (void)driver::postgres_send_cancel_request(token->info);
   }
   // SQL Server: the statement run sends the attention itself.
 }
@@ -617,9 +570,9 @@ void pooled_statement_task(const SessionCorePtr& core_ptr, const std::string& st
       session_detail::mssql_pooled_statement(core, statement, *run, database);
       return;
     case Driver::Postgres:
-      postgres_pooled_statement_task(*core.postgres(), core.config, *core.history,
-                                     session_detail::postgres_database(core, database), statement,
-                                     *run);
+      driver::postgres_pooled_statement_task(
+          *core.postgres(), session_detail::postgres_database(core, database), statement, *run,
+          [&](const driver::RunReport& report) { append_editor_report(core, report); });
       return;
   }
   finish_run(*run);

@@ -28,7 +28,8 @@
 
 #include "core/driver/mssql.h"
 #include "core/driver/mysql.h"
-#include "core/driver/postgres.h"
+#include "core/driver/postgres_connection.h"
+#include "core/driver/postgres_pool.h"
 #include "core/errors.h"
 #include "core/expected.h"
 #include "core/history.h"
@@ -173,8 +174,8 @@ struct IndexInfo {
 // The session core.
 
 // One per dialect, in the order of Driver.
-using DriverPool =
-    std::variant<std::shared_ptr<MysqlPool>, std::shared_ptr<MssqlPool>, std::shared_ptr<PgPool>>;
+using DriverPool = std::variant<std::shared_ptr<MysqlPool>, std::shared_ptr<MssqlPool>,
+                                std::shared_ptr<driver::PgPool>>;
 
 struct SessionCore {
   SessionCore(ConnectionConfig config, std::string server_version, DriverPool pool,
@@ -197,7 +198,7 @@ struct SessionCore {
   // The pool of the dialect; null for another dialect.
   MysqlPool* mysql() const;
   MssqlPool* mssql() const;
-  PgPool* postgres() const;
+  driver::PgPool* postgres() const;
 };
 using SessionCorePtr = std::shared_ptr<SessionCore>;
 
@@ -212,8 +213,6 @@ Expected<SessionCorePtr, DbError> connect_and_read_server_info(
 // EngineEdition: "SQL Server 2022 (16.0.1000.6)", "SQL Server 10.50...",
 // "Azure SQL ...".
 std::string mssql_version_label(std::string_view product_version, uint64_t engine_edition);
-// "PostgreSQL " and the first word of SHOW server_version.
-std::string postgres_version_label(std::string_view server_version);
 
 // Shuts the pool down: idle connections are closed now, those on loan when
 // they come back. Console connections and runs are not touched. Blocking.
@@ -223,7 +222,7 @@ void close_session(const SessionCore& core);
 // Sessions.
 
 // A console connection of one dialect.
-using ConsoleConnection = std::variant<MysqlConn, MssqlClient, PgConn>;
+using ConsoleConnection = std::variant<MysqlConn, MssqlClient, driver::PgConn>;
 
 // What stopping the console's statement from outside needs.
 struct CancelById {  // MySQL: KILL QUERY of the console's connection id
@@ -231,7 +230,7 @@ struct CancelById {  // MySQL: KILL QUERY of the console's connection id
 };
 struct CancelAttention {};  // SQL Server: the statement run stops itself
 struct CancelPostgresToken {
-  PgCancelInfo info;
+  driver::PgCancelInfo info;
 };
 using CancelInfo = std::variant<std::monostate, CancelById, CancelAttention, CancelPostgresToken>;
 

@@ -3,7 +3,7 @@
 #include <libpq-fe.h>
 #include <mysql.h>
 
-#include "core/driver/postgres_io.h"
+#include "core/driver/postgres_errors.h"
 #include "core/session_detail.h"
 
 namespace quarn::core {
@@ -70,18 +70,18 @@ StepResult mysql_step(MysqlConn& conn, const std::string& sql) {
   return r;
 }
 
-StepResult postgres_step(PgConn& conn, const std::string& sql) {
+StepResult postgres_step(driver::PgConn& conn, const std::string& sql) {
   StepResult r;
   if (sql.find('\0') != std::string::npos) {
-    r.error = std::string(pg_io::kNulInStatement);
+    r.error = std::string(driver::kPgNulInStatement);
     return r;
   }
   // The extended protocol: one statement, prepared and executed.
-  PgResultPtr res(
+  driver::PgResultPtr res(
       PQexecParams(conn.client(), sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0));
   const ExecStatusType st = res ? PQresultStatus(res.get()) : PGRES_FATAL_ERROR;
   if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
-    r.error = postgres_error_text(pg_error_of_result(res.get(), conn.client())).text;
+    r.error = postgres_error_text(driver::pg_error_of_result(res.get(), conn.client())).text;
     return r;
   }
   r.ok = true;
@@ -149,7 +149,7 @@ Expected<uint64_t, DbError> run_transaction(const SessionCore& core, const std::
   return total;
 }
 
-std::optional<DbError> as_error(const Expected<PgResults, DbError>& r) {
+std::optional<DbError> as_error(const Expected<driver::PgResults, DbError>& r) {
   if (r) return std::nullopt;
   return r.error();
 }
@@ -220,14 +220,14 @@ Expected<uint64_t, DbError> apply_changes_in_transaction(const SessionCore& core
       return result;
     }
     case Driver::Postgres: {
-      auto loan = postgres_open(*core.postgres(), db);
+      auto loan = driver::postgres_open(*core.postgres(), db);
       if (!loan) return Failure{loan.error()};
-      PgConn& conn = loan->conn();
+      driver::PgConn& conn = loan->conn();
       Tx tx;
-      tx.begin = [&] { return as_error(postgres_simple_query(conn, "START TRANSACTION")); };
+      tx.begin = [&] { return as_error(driver::postgres_simple_query(conn, "START TRANSACTION")); };
       tx.step = [&](const std::string& sql) { return postgres_step(conn, sql); };
-      tx.rollback = [&] { (void)postgres_simple_query(conn, "ROLLBACK"); };
-      tx.commit = [&] { return as_error(postgres_simple_query(conn, "COMMIT")); };
+      tx.rollback = [&] { (void)driver::postgres_simple_query(conn, "ROLLBACK"); };
+      tx.commit = [&] { return as_error(driver::postgres_simple_query(conn, "COMMIT")); };
       // Giving the loan back closes a connection still inside a transaction.
       return run_transaction(core, db, table, changes, tx);
     }

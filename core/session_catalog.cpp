@@ -962,7 +962,7 @@ Expected<TextRows, DbError> session_conn_for_database(const SessionCore& core,
       return session_detail::mssql_rows(core, session_detail::default_database(core, database),
                                         sql);
     case Driver::Postgres:
-      return postgres_pooled_conn(*core.postgres(), postgres_database(core, database), sql);
+      return driver::postgres_pooled_conn(*core.postgres(), postgres_database(core, database), sql);
   }
   return Failure{DbError::other("Unknown server kind")};
 }
@@ -1064,7 +1064,8 @@ Expected<void, DbError> kill_server_session(const SessionCore& core, uint32_t id
       return {};
     }
     case Driver::Postgres: {
-      auto rows = postgres_pooled_conn(*core.postgres(), postgres_database(core, ""), *statement);
+      auto rows =
+          driver::postgres_pooled_conn(*core.postgres(), postgres_database(core, ""), *statement);
       if (!rows) return Failure{rows.error()};
       // The functions answer false when they signalled nothing.
       if (first_cell(*rows) != std::optional<std::string>("t")) {
@@ -1116,9 +1117,11 @@ Expected<SchemaInfoPtr, DbError> load_table_columns_and_keys(const SessionCore& 
     }
     case Driver::Postgres: {
       const std::string db = postgres_database(core, database);
-      auto cols = postgres_pooled_conn(*core.postgres(), db, catalog::postgres_columns_sql());
+      auto cols =
+          driver::postgres_pooled_conn(*core.postgres(), db, catalog::postgres_columns_sql());
       if (!cols) return Failure{cols.error()};
-      auto fks = postgres_pooled_conn(*core.postgres(), db, catalog::postgres_foreign_keys_sql());
+      auto fks =
+          driver::postgres_pooled_conn(*core.postgres(), db, catalog::postgres_foreign_keys_sql());
       if (!fks) return Failure{fks.error()};
       info = catalog::postgres_schema_info(db, *cols, *fks);
       break;
@@ -1171,7 +1174,7 @@ Expected<SchemaObjects, DbError> list_schema_objects(const SessionCore& core,
       for (const std::string& sql :
            {catalog::postgres_tables_sql(), catalog::postgres_routines_sql(),
             catalog::postgres_triggers_sql(), catalog::postgres_schemas_sql()}) {
-        auto rows = postgres_pooled_conn(*core.postgres(), db, sql);
+        auto rows = driver::postgres_pooled_conn(*core.postgres(), db, sql);
         if (!rows) return Failure{rows.error()};
         sets.push_back(std::move(*rows));
       }
@@ -1200,8 +1203,8 @@ Expected<std::vector<IndexInfo>, DbError> load_table_indexes(const SessionCore& 
       return catalog::mssql_indexes(*rows);
     }
     case Driver::Postgres: {
-      auto rows = postgres_pooled_conn(*core.postgres(), postgres_database(core, database),
-                                       catalog::postgres_indexes_sql(table));
+      auto rows = driver::postgres_pooled_conn(*core.postgres(), postgres_database(core, database),
+                                               catalog::postgres_indexes_sql(table));
       if (!rows) return Failure{rows.error()};
       return catalog::postgres_indexes(*rows);
     }
