@@ -9,13 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "core/driver/postgres.h"
-#include "core/history.h"
+#include "core/driver/postgres_connection.h"
+#include "core/driver/postgres_pool.h"
+#include "core/driver/postgres_run.h"
 #include "fetch_common.h"
 
 namespace {
 
 using namespace quarn::core;
+using namespace quarn::core::driver;
 using namespace quarn::bench;
 
 const std::string kQuery =
@@ -40,12 +42,11 @@ void BM_FetchIntoOutcome(benchmark::State& state) {
     state.SkipWithError(conn.error().text.c_str());
     return;
   }
-  HistoryStore history;  // memory only
   time_fetch(state, [&](RunState& run) -> Fetch {
     auto t = std::chrono::steady_clock::now();
-    auto r = postgres_run_statement(g_url->config, history, *conn, kQuery, run, {});
+    auto r = postgres_run_statement(*conn, kQuery, run, {});
     double s = seconds_since(t);
-    if (!r) return {s, r.error().text};
+    if (r.error) return {s, r.error->text};
     return {s, std::nullopt};
   });
 }

@@ -10,9 +10,7 @@
 #include <string>
 #include <string_view>
 
-struct st_mysql;   // MYSQL of the MariaDB client library
-struct pg_conn;    // PGconn of libpq
-struct pg_result;  // PGresult of libpq
+struct st_mysql;  // MYSQL of the MariaDB client library
 
 namespace quarn::core {
 
@@ -75,11 +73,8 @@ struct PgError {
   std::optional<std::string> cause;
 };
 DbError postgres_error_text(const PgError& e);
-// From a failed result: the server's fields when it carries a SQLSTATE.
-PgError pg_error_of_result(const pg_result* result, const pg_conn* conn);
-// From a failed connection. libpq hands a connect failure over as text only,
-// so the server's FATAL report in it is recognised by its message.
-PgError pg_error_of_conn(const pg_conn* conn);
+// The report in the text of a failed connect (the driver reads it from
+// libpq): the server's FATAL report is recognised by its message.
 PgError pg_error_of_connect_message(std::string_view libpq_message);
 
 // An error of the SQL Server client library.

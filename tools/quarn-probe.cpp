@@ -16,7 +16,8 @@
 
 #include "core/driver/mssql.h"
 #include "core/driver/mysql.h"
-#include "core/driver/postgres.h"
+#include "core/driver/postgres_connection.h"
+#include "core/driver/postgres_pool.h"
 #include "core/history.h"
 #include "core/json.h"
 #include "core/records/connection.h"
@@ -439,22 +440,22 @@ std::string postgres_database(const core::ParsedUrl& url) {
 
 int postgres_connect_cmd(const core::ParsedUrl& url) {
   auto started = core::Clock::now();
-  auto pool = core::postgres_pool_new(url.config, url.password);
+  auto pool = core::driver::postgres_pool_new(url.config, url.password);
   if (!pool) {
     emit_db_error(pool.error());
     return 1;
   }
-  auto conn = core::postgres_connect(**pool, postgres_database(url));
+  auto conn = core::driver::postgres_connect(**pool, postgres_database(url));
   if (!conn) {
     emit_db_error(conn.error());
     return 1;
   }
-  auto version = core::postgres_simple_query(*conn, "SHOW server_version");
+  auto version = core::driver::postgres_simple_query(*conn, "SHOW server_version");
   if (!version) {
     emit_db_error(version.error());
     return 1;
   }
-  std::string text = core::postgres_scalar_text(*version).value_or("");
+  std::string text = core::driver::postgres_scalar_text(*version).value_or("");
   std::string first = text.substr(0, text.find_first_of(" \t\n"));
   auto ms = std::chrono::duration<double, std::milli>(core::Clock::now() - started).count();
   emit([&](json::Writer& w) {
@@ -473,7 +474,7 @@ int postgres_connect_cmd(const core::ParsedUrl& url) {
     w.key("ms");
     w.f64(ms);
   });
-  core::postgres_pool_close(**pool);
+  core::driver::postgres_pool_close(**pool);
   return 0;
 }
 

@@ -3,17 +3,19 @@
 // a failed prepare inside the user's open transaction would abort it, and a
 // text of several statements can't be prepared at all. The column types come
 // from each result's row description instead.
+#include "core/driver/postgres_run.h"
+
 #include <libpq-fe.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cstring>
 
-#include "core/driver/postgres.h"
-#include "core/driver/postgres_io.h"
-#include "core/history.h"
+#include "core/driver/postgres_connection.h"
+#include "core/driver/postgres_errors.h"
+#include "core/driver/postgres_pool.h"
 
-namespace quarn::core {
+namespace quarn::core::driver {
 
 namespace {
 
@@ -98,13 +100,11 @@ Current open_result_set(const PGresult* r, PgConn& conn, const std::string& sql)
 
 }  // namespace
 
-Expected<void, DbError> postgres_run_statement(const ConnectionConfig& connection,
-                                               HistoryStore& history, PgConn& conn,
-                                               std::string_view sql, RunState& run,
-                                               const RunOptions& options) {
+StatementRun postgres_run_statement(PgConn& conn, std::string_view sql, RunState& run,
+                                    const RunOptions& options) {
   const Clock::time_point start = Clock::now();
   // Subscribed first, so that a stop at any later moment wakes every wait.
-  const pg_io::StopSource stop{&run.stop, run.stop_notifier.fd()};
+  const PgStopSource stop{&run.stop, run.stop_notifier.fd()};
   const std::string database = conn.database;
   const std::string text(sql);
 
@@ -112,13 +112,18 @@ Expected<void, DbError> postgres_run_statement(const ConnectionConfig& connectio
     auto o = new_outcome_with_columns(text, {});
     outcome_stop(*o);
     push_outcome(run, std::move(o));
-    return Failure{DbError::query("Stopped")};
+    return StatementRun{std::nullopt, DbError::query("Stopped")};
   }
 
-  auto write_history = [&](std::optional<uint64_t> rows, std::optional<uint64_t> affected,
-                           std::optional<std::string> error) {
-    history_append(history, history_entry_new(connection, database, text, Clock::now() - start,
-                                              rows, affected, std::move(error), "editor"));
+  // What the history entry of this statement says, measured from `start`.
+  auto report = [&](std::optional<uint64_t> rows, std::optional<uint64_t> affected,
+                    std::optional<std::string> error) {
+    return RunReport{database,
+                     text,
+                     std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start),
+                     rows,
+                     affected,
+                     std::move(error)};
   };
 
   pg_conn* c = conn.client();
@@ -126,15 +131,14 @@ Expected<void, DbError> postgres_run_statement(const ConnectionConfig& connectio
   if (c == nullptr) {
     send_error = DbError::other("The connection is closed.");
   } else if (text.find('\0') != std::string::npos) {
-    send_error = DbError::other(std::string(pg_io::kNulInStatement));
+    send_error = DbError::other(std::string(kPgNulInStatement));
   } else if (PQsendQuery(c, text.c_str()) == 0) {
     send_error = postgres_error_text(pg_error_of_result(nullptr, c));
   }
   if (send_error) {
     std::string shown = run.stop_requested() ? std::string("Stopped") : send_error->display();
     push_outcome(run, new_finished_outcome(text, shown));
-    write_history(std::nullopt, std::nullopt, shown);
-    return Failure{std::move(*send_error)};
+    return StatementRun{report(std::nullopt, std::nullopt, shown), std::move(*send_error)};
   }
   PQsetSingleRowMode(c);
 
@@ -154,7 +158,7 @@ Expected<void, DbError> postgres_run_statement(const ConnectionConfig& connectio
 
   bool leave = false;
   while (!leave) {
-    if (pg_io::wait_ready(c, stop) == pg_io::Wait::Stopped) {
+    if (pg_wait_ready(c, stop) == PgWait::Stopped) {
       stopped = true;
       break;
     }
@@ -216,14 +220,14 @@ Expected<void, DbError> postgres_run_statement(const ConnectionConfig& connectio
         }
         break;
       case PGRES_COPY_OUT:
-        if (pg_io::discard_copy_out(c, stop) == pg_io::Wait::Stopped) {
+        if (pg_discard_copy_out(c, stop) == PgWait::Stopped) {
           stopped = true;
           leave = true;
         }
         break;
       case PGRES_COPY_IN:
       case PGRES_COPY_BOTH:
-        pg_io::refuse_copy_in(c);
+        pg_refuse_copy_in(c);
         break;
       default: {
         error = postgres_error_text(pg_error_of_result(raw, c));
@@ -265,7 +269,7 @@ Expected<void, DbError> postgres_run_statement(const ConnectionConfig& connectio
   // that rest is short; a connection that still doesn't settle is given up.
   if (!ended) {
     if (capped || stopped) (void)postgres_send_cancel_request(conn.cancel_info());
-    if (!pg_io::drain(c, Clock::now() + kDrainLimit)) conn.shut_down();
+    if (!pg_drain(c, Clock::now() + kDrainLimit)) conn.shut_down();
   }
 
   if (!stopped && !error && result_sets == 0) push_outcome(run, new_finished_outcome(text, {}));
@@ -273,15 +277,13 @@ Expected<void, DbError> postgres_run_statement(const ConnectionConfig& connectio
   std::optional<uint64_t> affected;
   auto outcomes = outcomes_snapshot(run);
   if (!outcomes.empty()) affected = outcomes.back()->affected.load(std::memory_order_acquire);
-  write_history(rows, affected,
-                error ? std::optional<std::string>(error->display()) : std::nullopt);
-  if (error) return Failure{std::move(*error)};
-  return {};
+  RunReport done =
+      report(rows, affected, error ? std::optional<std::string>(error->display()) : std::nullopt);
+  return StatementRun{std::move(done), std::move(error)};
 }
 
-void postgres_pooled_statement_task(PgPool& pool, const ConnectionConfig& connection,
-                                    HistoryStore& history, const std::string& database,
-                                    const std::string& sql, RunState& run) {
+void postgres_pooled_statement_task(PgPool& pool, const std::string& database,
+                                    const std::string& sql, RunState& run, const ReportSink& log) {
   // The run ends on every path, so pollers always finish.
   struct Finish {
     RunState& run;
@@ -293,8 +295,9 @@ void postgres_pooled_statement_task(PgPool& pool, const ConnectionConfig& connec
     push_outcome(run, new_finished_outcome(sql, loan.error().display()));
     return;
   }
-  (void)postgres_run_statement(connection, history, loan->conn(), sql, run, RunOptions{});
+  StatementRun ran = postgres_run_statement(loan->conn(), sql, run, RunOptions{});
+  if (ran.report && log) log(*ran.report);
   loan->release();
 }
 
-}  // namespace quarn::core
+}  // namespace quarn::core::driver

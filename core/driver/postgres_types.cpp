@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-namespace quarn::core {
+namespace quarn::core::driver {
 
 namespace {
 
@@ -270,4 +270,4 @@ size_t PgTypeNames::size() const {
   return names_.size();
 }
 
-}  // namespace quarn::core
+}  // namespace quarn::core::driver

@@ -15,7 +15,7 @@
 
 #include "core/result.h"
 
-namespace quarn::core {
+namespace quarn::core::driver {
 
 inline constexpr uint32_t kPgBoolOid = 16;
 
@@ -59,4 +59,4 @@ class PgTypeNames {
   std::map<std::pair<std::string, uint32_t>, std::string> names_;
 };
 
-}  // namespace quarn::core
+}  // namespace quarn::core::driver

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "core/driver/postgres_errors.h"
 #include "core/errors.h"
 #include "core/url.h"
 #include "support/test_support.h"
@@ -65,7 +66,7 @@ std::string pg_conninfo(const std::string& host, uint16_t port, const std::strin
 DbError pg_connect_error(const std::string& conninfo) {
   PGconn* c = PQconnectdb(conninfo.c_str());
   EXPECT_NE(PQstatus(c), CONNECTION_OK);
-  DbError e = postgres_error_text(pg_error_of_conn(c));
+  DbError e = postgres_error_text(driver::pg_error_of_conn(c));
   PQfinish(c);
   return e;
 }
@@ -151,11 +152,11 @@ TEST(LiveErrors, PostgresServerFailures) {
   PGconn* conn = PQconnectdb(pg_conninfo(c.host, c.port, c.user, p.password, c.database).c_str());
   ASSERT_EQ(PQstatus(conn), CONNECTION_OK) << PQerrorMessage(conn);
   PGresult* r = PQexec(conn, "SELEC 1");
-  EXPECT_EQ(postgres_error_text(pg_error_of_result(r, conn)),
+  EXPECT_EQ(postgres_error_text(driver::pg_error_of_result(r, conn)),
             DbError::query("ERROR (42601): syntax error at or near \"SELEC\""));
   PQclear(r);
   r = PQexec(conn, "DO $$ BEGIN RAISE EXCEPTION 'custom failure' USING HINT = 'try again'; END $$");
-  EXPECT_EQ(postgres_error_text(pg_error_of_result(r, conn)),
+  EXPECT_EQ(postgres_error_text(driver::pg_error_of_result(r, conn)),
             DbError::query("ERROR (P0001): custom failure\nHINT: try again"));
   PQclear(r);
   PQfinish(conn);

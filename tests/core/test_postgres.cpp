@@ -1,16 +1,18 @@
 // The PostgreSQL driver's parts that need no server: type texts, process ids,
-// settings checks and the trust anchors of "verify-full".
+// version labels, settings checks and the trust anchors of "verify-full".
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
-#include "core/driver/postgres.h"
+#include "core/driver/postgres_connection.h"
+#include "core/driver/postgres_pool.h"
 #include "support/test_support.h"
 #include "test_postgres_support.h"
 
 using namespace quarn::core;
+using namespace quarn::core::driver;
 using namespace quarn::test::pg;
 
 namespace {
@@ -86,6 +88,12 @@ TEST(PgConnect, BackendPidText) {
   for (const char* bad : {"", "+", "-1", " 1", "1 ", "4294967296", "12a", "0x10", "99999999999"}) {
     EXPECT_EQ(parse_backend_pid(bad), std::nullopt) << bad;
   }
+}
+
+TEST(PgConnect, VersionLabels) {
+  EXPECT_EQ(postgres_version_label("16.2 (Debian 16.2-1.pgdg120+2)"), "PostgreSQL 16.2");
+  EXPECT_EQ(postgres_version_label("  15.5\u00a0beta"), "PostgreSQL 15.5");
+  EXPECT_EQ(postgres_version_label(""), "PostgreSQL ");
 }
 
 TEST(PgConnect, PoolTakesTheSettings) {

@@ -7,7 +7,9 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "core/driver/postgres.h"
+#include "core/driver/postgres_connection.h"
+#include "core/driver/postgres_pool.h"
+#include "core/driver/postgres_run.h"
 #include "core/history.h"
 #include "core/page.h"
 #include "core/runtime.h"
@@ -15,6 +17,7 @@
 #include "test_postgres_support.h"
 
 using namespace quarn::core;
+using namespace quarn::core::driver;
 using namespace quarn::test::pg;
 using namespace std::chrono_literals;
 
@@ -46,11 +49,23 @@ class PgLive : public ::testing::Test {
     Expected<void, DbError> result;
     std::vector<OutcomePtr> outcomes;
   };
+  // One statement run; its report goes into the test's history.
+  Expected<void, DbError> run_into(PgConn& conn, const std::string& sql, RunState& state,
+                                   const RunOptions& options = {}) {
+    StatementRun ran = postgres_run_statement(conn, sql, state, options);
+    if (ran.report) log_report(history, config, *ran.report);
+    if (ran.error) return Failure{std::move(*ran.error)};
+    return {};
+  }
   Run run(PgConn& conn, const std::string& sql, RunOptions options = {}) {
     Run r;
-    r.result = postgres_run_statement(config, history, conn, sql, *r.state, options);
+    r.result = run_into(conn, sql, *r.state, options);
     r.outcomes = outcomes_snapshot(*r.state);
     return r;
+  }
+  // The history sink of a pooled run.
+  ReportSink sink() {
+    return [this](const RunReport& report) { log_report(history, config, report); };
   }
   std::optional<HistoryEntry> last_history() {
     std::lock_guard lock(history.list_mutex);
@@ -376,7 +391,7 @@ TEST_F(PgLive, StopEndsAWaitingStatement) {
   Run r;
   std::thread stopper = stop_after(r.state, 300ms);
   auto t0 = std::chrono::steady_clock::now();
-  r.result = postgres_run_statement(config, history, conn, "SELECT pg_sleep(30)", *r.state, {});
+  r.result = run_into(conn, "SELECT pg_sleep(30)", *r.state);
   auto took = std::chrono::steady_clock::now() - t0;
   stopper.join();
   r.outcomes = outcomes_snapshot(*r.state);
@@ -409,9 +424,8 @@ TEST_F(PgLive, StopKeepsTheRowsReceived) {
     }
     request_run_stop(*r.state);
   });
-  r.result = postgres_run_statement(
-      config, history, conn, "SELECT g, pg_sleep(0.002)::text FROM generate_series(1, 100000) g",
-      *r.state, {});
+  r.result =
+      run_into(conn, "SELECT g, pg_sleep(0.002)::text FROM generate_series(1, 100000) g", *r.state);
   stopper.join();
   r.outcomes = outcomes_snapshot(*r.state);
   ASSERT_TRUE(seen_rows);
@@ -434,7 +448,7 @@ TEST_F(PgLive, StopBeforeTheStatementSendsNothing) {
   Run r;
   request_run_stop(*r.state);
   size_t before = history_size();
-  r.result = postgres_run_statement(config, history, conn, "SELECT 1", *r.state, {});
+  r.result = run_into(conn, "SELECT 1", *r.state);
   r.outcomes = outcomes_snapshot(*r.state);
   ASSERT_FALSE(r.result.ok());
   EXPECT_EQ(r.result.error().text, "Stopped");
@@ -615,7 +629,7 @@ TEST_F(PgLive, ConnectionEndedDuringAStatement) {
     std::this_thread::sleep_for(300ms);
     side->scalar("SELECT pg_terminate_backend(" + std::to_string(conn.backend_pid) + ")");
   });
-  r.result = postgres_run_statement(config, history, conn, "SELECT pg_sleep(30)", *r.state, {});
+  r.result = run_into(conn, "SELECT pg_sleep(30)", *r.state);
   killer.join();
   r.outcomes = outcomes_snapshot(*r.state);
   ASSERT_FALSE(r.result.ok());
@@ -684,7 +698,7 @@ TEST_F(PgLive, TablePagesAndFiltersRunForReal) {
     if (c.request.sort.empty()) sql = "SELECT id FROM (" + sql + ") p ORDER BY id";
     auto state = new_run_state();
     auto task = db_runtime().spawn_blocking([&, state] {
-      postgres_pooled_statement_task(*pool, config, history, config.database, sql, *state);
+      postgres_pooled_statement_task(*pool, config.database, sql, *state, sink());
     });
     task.get();
     ASSERT_TRUE(state->is_done());
@@ -703,7 +717,7 @@ TEST_F(PgLive, TablePagesAndFiltersRunForReal) {
 
 TEST_F(PgLive, PooledStatementTaskReportsConnectFailures) {
   auto state = new_run_state();
-  postgres_pooled_statement_task(*pool, config, history, unique_name("nodb"), "SELECT 1", *state);
+  postgres_pooled_statement_task(*pool, unique_name("nodb"), "SELECT 1", *state, sink());
   EXPECT_TRUE(state->is_done());
   EXPECT_GE(state->elapsed_us.load(), 1u);
   auto outs = outcomes_snapshot(*state);

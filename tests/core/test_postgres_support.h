@@ -25,7 +25,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/driver/postgres.h"
+#include "core/driver/postgres_connection.h"
+#include "core/driver/postgres_pool.h"
+#include "core/history.h"
 #include "core/url.h"
 
 namespace quarn::test::pg {
@@ -36,6 +38,14 @@ inline core::RunOptions capped_at(uint64_t rows) {
   core::RunOptions o;
   o.row_cap = rows;
   return o;
+}
+
+// Writes a run's report into a history the way the session does.
+inline void log_report(core::HistoryStore& history, const core::ConnectionConfig& config,
+                       const core::driver::RunReport& report) {
+  core::history_append(
+      history, core::history_entry_new(config, report.database, report.statement, report.elapsed,
+                                       report.rows, report.affected, report.error, "editor"));
 }
 
 inline std::string unique_name(const char* stem) {

@@ -6,12 +6,14 @@
 #include <chrono>
 #include <thread>
 
-#include "core/driver/postgres.h"
-#include "core/history.h"
+#include "core/driver/postgres_connection.h"
+#include "core/driver/postgres_pool.h"
+#include "core/driver/postgres_run.h"
 #include "support/test_support.h"
 #include "test_postgres_support.h"
 
 using namespace quarn::core;
+using namespace quarn::core::driver;
 using namespace quarn::test::pg;
 using namespace std::chrono_literals;
 
@@ -131,19 +133,17 @@ TEST_F(PgTls, StopOfAnEncryptedConnectionCancelsThroughThePool) {
   Side admin(server_->admin_conninfo());
   ASSERT_TRUE(admin.ok()) << admin.error();
 
-  HistoryStore history;
-  ConnectionConfig config = server_->config(SslMode::Require);
   auto run = new_run_state();
   std::thread stopper([run] {
     std::this_thread::sleep_for(300ms);
     request_run_stop(*run);
   });
   auto t0 = std::chrono::steady_clock::now();
-  auto r = postgres_run_statement(config, history, conn, "SELECT pg_sleep(30)", *run, {});
+  auto r = postgres_run_statement(conn, "SELECT pg_sleep(30)", *run, {});
   auto took = std::chrono::steady_clock::now() - t0;
   stopper.join();
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().text, "Stopped");
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->text, "Stopped");
   EXPECT_LT(took, 10s);
   EXPECT_EQ(admin.state_of(conn.backend_pid), "idle");
   // The cancel went over a pooled connection of the same session, with TLS.
@@ -155,9 +155,9 @@ TEST_F(PgTls, StopOfAnEncryptedConnectionCancelsThroughThePool) {
 
   // A row cap cancels the same way, and the connection goes on.
   auto capped = new_run_state();
-  auto r2 = postgres_run_statement(config, history, conn, "SELECT generate_series(1, 10000000)",
-                                   *capped, capped_at(10));
-  ASSERT_TRUE(r2.ok()) << r2.error();
+  auto r2 =
+      postgres_run_statement(conn, "SELECT generate_series(1, 10000000)", *capped, capped_at(10));
+  ASSERT_FALSE(r2.error) << *r2.error;
   EXPECT_EQ(outcome_row_count(*outcomes_snapshot(*capped)[0]), 10u);
   EXPECT_EQ(admin.state_of(conn.backend_pid), "idle");
 }

@@ -46,12 +46,6 @@ TEST(SessionCore, SqlServerVersionLabels) {
   EXPECT_EQ(mssql_version_label("x.0", 2), "SQL Server x.0");
 }
 
-TEST(SessionCore, PostgresVersionLabels) {
-  EXPECT_EQ(postgres_version_label("16.2 (Debian 16.2-1.pgdg120+2)"), "PostgreSQL 16.2");
-  EXPECT_EQ(postgres_version_label("  15.5\u00a0beta"), "PostgreSQL 15.5");
-  EXPECT_EQ(postgres_version_label(""), "PostgreSQL ");
-}
-
 // ---- Catalog texts and rows --------------------------------------------------------
 
 TEST(SessionCatalog, MysqlIndexQueryFollowsTheServer) {

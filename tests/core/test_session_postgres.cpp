@@ -53,7 +53,7 @@ class PgSession : public quarn::test::SessionTest {
   }
 
   void exec_in(const std::string& db, const std::string& sql) {
-    auto rows = postgres_pooled_conn(*core->postgres(), db, sql);
+    auto rows = driver::postgres_pooled_conn(*core->postgres(), db, sql);
     ASSERT_TRUE(rows) << sql << ": " << rows.error().text;
   }
   void exec(const std::string& sql) { exec_in(config.database, sql); }
@@ -93,7 +93,7 @@ TEST_F(PgSession, CoreKeepsItsFirstConnection) {
 
   auto bare = core_with([](ConnectionConfig& c) { c.database.clear(); });
   ASSERT_TRUE(bare);
-  EXPECT_EQ(postgres_idle_count(*bare->postgres(), "postgres"), 1u);
+  EXPECT_EQ(driver::postgres_idle_count(*bare->postgres(), "postgres"), 1u);
   auto s = open(bare);
   ASSERT_TRUE(s) << s.error().text;
   EXPECT_EQ((*s)->database(), "postgres");

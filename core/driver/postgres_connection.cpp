@@ -1,4 +1,4 @@
-#include "core/driver/postgres.h"
+#include "core/driver/postgres_connection.h"
 
 #include <fcntl.h>
 #include <libpq-fe.h>
@@ -13,15 +13,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <stdexcept>
 
-#include "core/driver/postgres_io.h"
+#include "core/driver/postgres_errors.h"
+#include "core/driver/postgres_pool.h"
+#include "core/driver/postgres_run.h"
 #include "core/runtime.h"
 
-namespace quarn::core {
+namespace quarn::core::driver {
 
 namespace {
 
@@ -154,15 +156,8 @@ Expected<std::string, std::string> write_bundle(const std::vector<X509Ptr>& cert
 // ---------------------------------------------------------------------------
 // Connections.
 
-DbError nul_setting(std::string_view what) {
-  return DbError::connect("The " + std::string(what) +
-                          " contains a NUL character, which a connection setting can't hold.");
-}
-
 // The connect time-out of every connection, also of a cancel request.
 constexpr std::chrono::seconds kCancelTimeout{12};
-
-bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
 
 std::string_view libpq_ssl_mode(const PgPool& pool) {
   if (pool.ssl_mode == SslMode::Disable || !pool.tls) return "disable";
@@ -318,24 +313,12 @@ PgCancelInfo PgConn::cancel_info() const {
 std::shared_ptr<PgPool> PgConn::pool() const { return pool_.lock(); }
 
 // ---------------------------------------------------------------------------
-// Pool and connect.
+// Connecting.
 
-Expected<PgPoolPtr, DbError> postgres_pool_new(const ConnectionConfig& connection,
-                                               std::string_view password) {
-  if (has_nul(connection.host)) return Failure{nul_setting("host")};
-  if (has_nul(connection.user)) return Failure{nul_setting("user name")};
-  if (has_nul(password)) return Failure{nul_setting("password")};
-  auto tls = postgres_tls_connector(connection.ssl_mode);
-  if (!tls) return Failure{tls.error()};
-  auto pool = std::make_shared<PgPool>();
-  pool->settings.host = connection.host;
-  pool->settings.port = connection.port;
-  pool->settings.user = connection.user;
-  if (!password.empty()) pool->settings.password = std::string(password);
-  pool->tls = *tls;
-  pool->read_only = connection.read_only;
-  pool->ssl_mode = connection.ssl_mode;
-  return pool;
+std::optional<DbError> pg_setting_nul(std::string_view what, std::string_view value) {
+  if (value.find('\0') == std::string_view::npos) return std::nullopt;
+  return DbError::connect("The " + std::string(what) +
+                          " contains a NUL character, which a connection setting can't hold.");
 }
 
 std::optional<uint32_t> parse_backend_pid(std::string_view text) {
@@ -351,7 +334,7 @@ std::optional<uint32_t> parse_backend_pid(std::string_view text) {
 }
 
 Expected<PgConn, DbError> postgres_connect(PgPool& pool, const std::string& database) {
-  if (has_nul(database)) return Failure{nul_setting("database name")};
+  if (auto e = pg_setting_nul("database name", database)) return Failure{std::move(*e)};
   const PgClientSettings& s = pool.settings;
   const std::string port = std::to_string(s.port);
   std::vector<const char*> keys;
@@ -401,22 +384,114 @@ Expected<PgConn, DbError> postgres_connect(PgPool& pool, const std::string& data
 }
 
 // ---------------------------------------------------------------------------
+// Waiting.
+
+namespace {
+
+// Milliseconds to the deadline, rounded up; 0 when it has passed.
+int remaining_ms(Clock::time_point deadline) {
+  auto left = deadline - Clock::now();
+  if (left <= Clock::duration::zero()) return 0;
+  auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return ms > 60'000 ? 60'000 : static_cast<int>(ms);
+}
+
+bool stop_set(const PgStopSource& stop) {
+  return stop.flag != nullptr && stop.flag->load(std::memory_order_acquire);
+}
+
+// Waits for the socket (readable, or writable when `write` is set), the stop
+// descriptor or the deadline.
+PgWait poll_once(pg_conn* c, bool write, const PgStopSource& stop,
+                 std::optional<Clock::time_point> deadline) {
+  pollfd fds[2];
+  int n = 0;
+  fds[n++] = {PQsocket(c), static_cast<short>(POLLIN | (write ? POLLOUT : 0)), 0};
+  if (stop.fd >= 0) fds[n++] = {stop.fd, POLLIN, 0};
+  int timeout = -1;
+  // Without a descriptor the flag is looked at a few times a second.
+  if (stop.flag != nullptr && stop.fd < 0) timeout = 50;
+  if (deadline) {
+    int left = remaining_ms(*deadline);
+    if (left == 0) return PgWait::TimedOut;
+    timeout = timeout < 0 ? left : std::min(timeout, left);
+  }
+  int r = ::poll(fds, n, timeout);
+  if (r < 0 && errno != EINTR) {
+    // Not expected; break the connection rather than spin.
+    ::shutdown(PQsocket(c), SHUT_RDWR);
+  }
+  if (r > 0 && n == 2 && (fds[1].revents & POLLIN) != 0) return PgWait::Stopped;
+  if (r > 0 && (fds[0].revents & (POLLIN | POLLERR | POLLHUP)) != 0) {
+    if (PQconsumeInput(c) == 0 && PQstatus(c) != CONNECTION_BAD) {
+      // A read failed without libpq giving up: make the next read fail too.
+      ::shutdown(PQsocket(c), SHUT_RDWR);
+    }
+  }
+  return PgWait::Ready;
+}
+
+}  // namespace
+
+PgWait pg_wait_ready(pg_conn* c, const PgStopSource& stop,
+                     std::optional<Clock::time_point> deadline) {
+  for (;;) {
+    if (stop_set(stop)) return PgWait::Stopped;
+    if (PQstatus(c) == CONNECTION_BAD || PQsocket(c) < 0) return PgWait::Ready;
+    int flushed = PQflush(c);  // 0 all sent, 1 more to send, -1 failed
+    if (flushed < 0) return PgWait::Ready;
+    if (flushed == 0 && PQisBusy(c) == 0) return PgWait::Ready;
+    PgWait w = poll_once(c, flushed == 1, stop, deadline);
+    if (w != PgWait::Ready) return w;
+  }
+}
+
+PgWait pg_discard_copy_out(pg_conn* c, const PgStopSource& stop,
+                           std::optional<Clock::time_point> deadline) {
+  for (;;) {
+    char* buf = nullptr;
+    int n = PQgetCopyData(c, &buf, 1);
+    if (buf != nullptr) PQfreemem(buf);
+    if (n > 0) continue;
+    if (n < 0) return PgWait::Ready;  // done (-1) or failed (-2): the result follows
+    if (stop_set(stop)) return PgWait::Stopped;
+    if (PQstatus(c) == CONNECTION_BAD || PQsocket(c) < 0) return PgWait::Ready;
+    PgWait w = poll_once(c, false, stop, deadline);
+    if (w != PgWait::Ready) return w;
+  }
+}
+
+void pg_refuse_copy_in(pg_conn* c) { PQputCopyEnd(c, "COPY FROM STDIN isn't supported here"); }
+
+bool pg_drain(pg_conn* c, Clock::time_point deadline) {
+  for (;;) {
+    if (pg_wait_ready(c, {}, deadline) == PgWait::TimedOut) return false;
+    PGresult* r = PQgetResult(c);
+    if (r == nullptr) return true;
+    ExecStatusType st = PQresultStatus(r);
+    PQclear(r);
+    if (st == PGRES_COPY_IN || st == PGRES_COPY_BOTH) {
+      pg_refuse_copy_in(c);
+    } else if (st == PGRES_COPY_OUT) {
+      if (pg_discard_copy_out(c, {}, deadline) == PgWait::TimedOut) return false;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Simple queries.
 
 void PgResultFree::operator()(pg_result* r) const { PQclear(r); }
 
-Expected<PgResults, DbError> postgres_simple_query(PgConn& conn, std::string_view sql) {
-  pg_conn* c = conn.client();
-  if (c == nullptr) return Failure{DbError::other("The connection is closed.")};
-  if (has_nul(sql)) return Failure{DbError::other(std::string(pg_io::kNulInStatement))};
-  const std::string text(sql);
-  if (PQsendQuery(c, text.c_str()) == 0) {
-    return Failure{postgres_error_text(pg_error_of_result(nullptr, c))};
-  }
+namespace {
+
+// Every result of the query just sent; the first error the server reported
+// is the failure.
+Expected<PgResults, DbError> collect_results(pg_conn* c) {
   PgResults out;
   std::optional<DbError> error;
   for (;;) {
-    pg_io::wait_ready(c);
+    pg_wait_ready(c);
     PGresult* r = PQgetResult(c);
     if (r == nullptr) break;
     PgResultPtr res(r);
@@ -428,11 +503,11 @@ Expected<PgResults, DbError> postgres_simple_query(PgConn& conn, std::string_vie
         out.push_back(std::move(res));
         break;
       case PGRES_COPY_OUT:
-        pg_io::discard_copy_out(c);
+        pg_discard_copy_out(c);
         break;
       case PGRES_COPY_IN:
       case PGRES_COPY_BOTH:
-        pg_io::refuse_copy_in(c);
+        pg_refuse_copy_in(c);
         break;
       default:
         if (!error) error = postgres_error_text(pg_error_of_result(r, c));
@@ -444,6 +519,43 @@ Expected<PgResults, DbError> postgres_simple_query(PgConn& conn, std::string_vie
     return Failure{postgres_error_text(pg_error_of_result(nullptr, c))};
   }
   return out;
+}
+
+bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+
+}  // namespace
+
+Expected<PgResults, DbError> postgres_simple_query(PgConn& conn, std::string_view sql) {
+  pg_conn* c = conn.client();
+  if (c == nullptr) return Failure{DbError::other("The connection is closed.")};
+  if (has_nul(sql)) return Failure{DbError::other(std::string(kPgNulInStatement))};
+  const std::string text(sql);
+  if (PQsendQuery(c, text.c_str()) == 0) {
+    return Failure{postgres_error_text(pg_error_of_result(nullptr, c))};
+  }
+  return collect_results(c);
+}
+
+Expected<PgResults, DbError> postgres_params_query(PgConn& conn, std::string_view sql,
+                                                   const std::vector<std::string>& params) {
+  pg_conn* c = conn.client();
+  if (c == nullptr) return Failure{DbError::other("The connection is closed.")};
+  if (has_nul(sql)) return Failure{DbError::other(std::string(kPgNulInStatement))};
+  for (const auto& p : params) {
+    if (has_nul(p)) {
+      return Failure{DbError::other(
+          "A parameter contains a NUL character, which can't be sent to PostgreSQL.")};
+    }
+  }
+  const std::string text(sql);
+  std::vector<const char*> values;
+  values.reserve(params.size());
+  for (const auto& p : params) values.push_back(p.c_str());
+  if (PQsendQueryParams(c, text.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
+                        nullptr, nullptr, 0) == 0) {
+    return Failure{postgres_error_text(pg_error_of_result(nullptr, c))};
+  }
+  return collect_results(c);
 }
 
 std::optional<std::string> postgres_scalar_text(const PgResults& results) {
@@ -461,119 +573,55 @@ std::optional<std::string> postgres_scalar_text(const PgResults& results) {
   return std::nullopt;
 }
 
+namespace {
+
+// The rows of one result with a row description; its column names too when
+// none were taken yet.
+void add_result_rows(const PGresult* r, TextRows& t, bool& named) {
+  const int fields = PQnfields(r);
+  if (!named) {
+    for (int j = 0; j < fields; ++j) t.columns.emplace_back(PQfname(r, j));
+    named = true;
+  }
+  for (int i = 0; i < PQntuples(r); ++i) {
+    std::vector<std::optional<std::string>> row;
+    row.reserve(static_cast<size_t>(fields));
+    for (int j = 0; j < fields; ++j) {
+      if (PQgetisnull(r, i, j) != 0) {
+        row.emplace_back(std::nullopt);
+      } else {
+        row.emplace_back(
+            std::string(PQgetvalue(r, i, j), static_cast<size_t>(PQgetlength(r, i, j))));
+      }
+    }
+    t.rows.push_back(std::move(row));
+  }
+}
+
+bool has_rows(const PGresult* r) {
+  ExecStatusType st = PQresultStatus(r);
+  return st == PGRES_TUPLES_OK || st == PGRES_SINGLE_TUPLE;
+}
+
+}  // namespace
+
 TextRows postgres_text_rows(const PgResults& results) {
   TextRows t;
   bool named = false;
-  for (const auto& rp : results) {
-    const PGresult* r = rp.get();
-    ExecStatusType st = PQresultStatus(r);
-    if (st != PGRES_TUPLES_OK && st != PGRES_SINGLE_TUPLE) continue;
-    const int fields = PQnfields(r);
-    if (!named) {
-      for (int j = 0; j < fields; ++j) t.columns.emplace_back(PQfname(r, j));
-      named = true;
-    }
-    for (int i = 0; i < PQntuples(r); ++i) {
-      std::vector<std::optional<std::string>> row;
-      row.reserve(static_cast<size_t>(fields));
-      for (int j = 0; j < fields; ++j) {
-        if (PQgetisnull(r, i, j) != 0) {
-          row.emplace_back(std::nullopt);
-        } else {
-          row.emplace_back(
-              std::string(PQgetvalue(r, i, j), static_cast<size_t>(PQgetlength(r, i, j))));
-        }
-      }
-      t.rows.push_back(std::move(row));
-    }
+  for (const auto& r : results) {
+    if (has_rows(r.get())) add_result_rows(r.get(), t, named);
   }
   return t;
 }
 
-// ---------------------------------------------------------------------------
-// Pooled connections.
-
-PooledConn::PooledConn(PgConn conn, PgPoolPtr pool)
-    : conn_(std::move(conn)), pool_(std::move(pool)) {}
-
-PooledConn::~PooledConn() { release(); }
-
-PgConn& PooledConn::conn() {
-  if (!conn_) throw std::logic_error("pooled conn");
-  return *conn_;
-}
-
-std::optional<PgConn> PooledConn::take() { return std::exchange(conn_, std::nullopt); }
-
-void PooledConn::release() {
-  if (conn_ && pool_) postgres_pool_return(*this);
-  conn_.reset();
-}
-
-Expected<PooledConn, DbError> postgres_open(PgPool& pool, const std::string& database) {
-  for (;;) {
-    std::optional<PgConn> found;
-    {
-      std::lock_guard lock(pool.idle_mutex);
-      auto it = pool.idle.find(database);
-      if (it != pool.idle.end() && !it->second.empty()) {
-        found.emplace(std::move(it->second.back()));
-        it->second.pop_back();
-      }
-    }
-    if (!found) break;
-    if (found->is_closed()) continue;  // ended while idle: dropped here
-    return PooledConn(std::move(*found), pool.shared_from_this());
+std::vector<TextRows> postgres_result_sets(const PgResults& results) {
+  std::vector<TextRows> out;
+  for (const auto& r : results) {
+    if (!has_rows(r.get())) continue;
+    bool named = false;
+    add_result_rows(r.get(), out.emplace_back(), named);
   }
-  auto conn = postgres_connect(pool, database);
-  if (!conn) return Failure{conn.error()};
-  return PooledConn(std::move(*conn), pool.shared_from_this());
-}
-
-void postgres_pool_return(PooledConn& loan) {
-  std::optional<PgConn> conn = loan.take();
-  if (!conn || !loan.pool()) return;
-  PgPool& pool = *loan.pool();
-  // Never parked inside a transaction or with a query still going.
-  if (pool.closing.load(std::memory_order_acquire) || conn->is_closed() ||
-      PQtransactionStatus(conn->client()) != PQTRANS_IDLE) {
-    return;
-  }
-  {
-    std::lock_guard lock(pool.idle_mutex);
-    auto& list = pool.idle[conn->database];
-    if (list.size() < PgPool::kIdlePerDatabase) {
-      list.push_back(std::move(*conn));
-      return;
-    }
-  }
-  // Full: `conn` closes here, outside the lock.
-}
-
-Expected<TextRows, DbError> postgres_pooled_conn(PgPool& pool, std::string_view database,
-                                                 std::string_view sql) {
-  std::string db = database.empty() ? std::string("postgres") : std::string(database);
-  auto loan = postgres_open(pool, db);
-  if (!loan) return Failure{loan.error()};
-  auto results = postgres_simple_query(loan->conn(), sql);
-  loan->release();
-  if (!results) return Failure{results.error()};
-  return postgres_text_rows(*results);
-}
-
-void postgres_pool_close(PgPool& pool) {
-  pool.closing.store(true, std::memory_order_release);
-  std::map<std::string, std::vector<PgConn>> idle;
-  {
-    std::lock_guard lock(pool.idle_mutex);
-    idle.swap(pool.idle);
-  }
-}
-
-size_t postgres_idle_count(PgPool& pool, const std::string& database) {
-  std::lock_guard lock(pool.idle_mutex);
-  auto it = pool.idle.find(database);
-  return it == pool.idle.end() ? 0 : it->second.size();
+  return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -614,4 +662,76 @@ Expected<void, DbError> postgres_send_cancel_request(const PgCancelInfo& info) {
   return Failure{postgres_error_text(e)};
 }
 
-}  // namespace quarn::core
+void PgCanceller::cancel() const { (void)postgres_send_cancel_request(info_); }
+
+// ---------------------------------------------------------------------------
+// The driver's connection.
+
+PgConnection::PgConnection(PgConn conn)
+    : conn_(std::move(conn)), canceller_(std::make_shared<PgCanceller>(conn_.cancel_info())) {}
+
+PgConnection::PgConnection(PgConn conn, std::shared_ptr<PgPool> lender)
+    : conn_(std::move(conn)),
+      lender_(std::move(lender)),
+      canceller_(std::make_shared<PgCanceller>(conn_.cancel_info())) {}
+
+PgConnection::~PgConnection() {
+  // A loan goes back through the pool's rules; a broken one is closed here.
+  if (lender_ && !broken_) PooledConn(std::move(conn_), std::move(lender_)).release();
+}
+
+StatementRun PgConnection::run(RunState& run, const RunOptions& options, std::string_view sql,
+                               const StatementClass& cls) {
+  (void)cls;
+  return postgres_run_statement(conn_, sql, run, options);
+}
+
+Expected<TextRows, DbError> PgConnection::query_rows(std::string_view sql,
+                                                     const std::vector<std::string>& params) {
+  auto results = params.empty() ? postgres_simple_query(conn_, sql)
+                                : postgres_params_query(conn_, sql, params);
+  if (!results) return Failure{results.error()};
+  return postgres_text_rows(*results);
+}
+
+Expected<std::vector<TextRows>, DbError> PgConnection::query_result_sets(std::string_view sql) {
+  auto results = postgres_simple_query(conn_, sql);
+  if (!results) return Failure{results.error()};
+  return postgres_result_sets(*results);
+}
+
+Expected<Executed, DbError> PgConnection::execute(std::string_view sql) {
+  if (has_nul(sql)) return Failure{DbError::other(std::string(kPgNulInStatement))};
+  const std::string text(sql);
+  // The extended protocol: one statement, prepared and executed.
+  PgResultPtr res(
+      PQexecParams(conn_.client(), text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0));
+  const ExecStatusType st = res ? PQresultStatus(res.get()) : PGRES_FATAL_ERROR;
+  if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
+    return Failure{postgres_error_text(pg_error_of_result(res.get(), conn_.client()))};
+  }
+  Executed done;
+  done.affected = u64_from_cell_text(PQcmdTuples(res.get()));
+  return done;
+}
+
+Expected<void, DbError> PgConnection::begin_transaction() {
+  auto r = postgres_simple_query(conn_, "START TRANSACTION");
+  if (!r) return Failure{r.error()};
+  return {};
+}
+
+Expected<void, DbError> PgConnection::commit() {
+  auto r = postgres_simple_query(conn_, "COMMIT");
+  if (!r) return Failure{r.error()};
+  return {};
+}
+
+void PgConnection::rollback() { (void)postgres_simple_query(conn_, "ROLLBACK"); }
+
+Expected<void, DbError> PgConnection::use_database(std::string_view database) {
+  return Failure{DbError::other("A PostgreSQL connection stays in its database; " +
+                                std::string(database) + " needs a connection of its own.")};
+}
+
+}  // namespace quarn::core::driver

@@ -1,7 +1,6 @@
-// The PostgreSQL driver on libpq: the state a session keeps for a server
-// (client settings, TLS, idle connections per database), single connections,
-// the pool that lends them, simple queries read as text rows, cancel
-// requests, and statement runs that stream rows into Outcome values.
+// The PostgreSQL driver on libpq, its connections: client settings, TLS,
+// single connections, waits on them, simple queries read as text rows,
+// cancel requests, and the driver::Connection they are handed out as.
 //
 // libpq is blocking: every function here that talks to a server blocks its
 // thread and belongs on the runtime's blocking pool. Waits that a user can
@@ -10,16 +9,14 @@
 
 #include <atomic>
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "core/driver/postgres_types.h"
+#include "core/driver/driver.h"
 #include "core/errors.h"
 #include "core/expected.h"
 #include "core/records/connection.h"
@@ -29,9 +26,8 @@ struct pg_conn;    // PGconn
 struct pg_result;  // PGresult
 struct pg_cancel;  // PGcancel
 
-namespace quarn::core {
+namespace quarn::core::driver {
 
-struct HistoryStore;
 struct PgPool;
 
 // ---------------------------------------------------------------------------
@@ -134,29 +130,9 @@ class PgConn {
   std::weak_ptr<PgPool> pool_;
 };
 
-// The PostgreSQL state of a session. Always held by shared_ptr (loans and
-// cancel requests keep references).
-struct PgPool : std::enable_shared_from_this<PgPool> {
-  static constexpr size_t kIdlePerDatabase = 6;
-
-  PgClientSettings settings;
-  PgTls tls;  // null for "disable"
-  bool read_only = false;
-  SslMode ssl_mode = SslMode::Prefer;
-  std::atomic<bool> closing{false};
-
-  std::mutex idle_mutex;
-  std::map<std::string, std::vector<PgConn>> idle;  // guarded by idle_mutex; newest last
-
-  PgTypeNames type_names;  // names of non-built-in column types, per database
-};
-using PgPoolPtr = std::shared_ptr<PgPool>;
-
-// The pool of a saved connection: its host, port and user, the password
-// (none when empty), its read-only flag and SSL mode, and the TLS
-// configuration of that mode. Settings holding a NUL character are refused.
-Expected<PgPoolPtr, DbError> postgres_pool_new(const ConnectionConfig& connection,
-                                               std::string_view password);
+// The failure of a connection setting that holds a NUL character, which
+// libpq can't take; none when `value` holds none.
+std::optional<DbError> pg_setting_nul(std::string_view what, std::string_view value);
 
 // Opens one connection to `database` (used as given): connect, then on a
 // read-only pool "SET default_transaction_read_only = on", then the server
@@ -165,6 +141,42 @@ Expected<PgConn, DbError> postgres_connect(PgPool& pool, const std::string& data
 
 // A digits-only unsigned 32-bit number, "+" allowed in front; else none.
 std::optional<uint32_t> parse_backend_pid(std::string_view text);
+
+// ---------------------------------------------------------------------------
+// Waiting on a connection in non-blocking mode.
+
+enum class PgWait {
+  Ready,     // PQgetResult won't block (a result, the end, or a failed connection)
+  Stopped,   // the stop fired first
+  TimedOut,  // the deadline passed first
+};
+
+// What a wait can be interrupted by; all optional.
+struct PgStopSource {
+  const std::atomic<bool>* flag = nullptr;  // checked before every wait
+  int fd = -1;                              // readable once stopped
+};
+
+// Flushes what is still to be sent and reads input until a result can be
+// taken without blocking.
+PgWait pg_wait_ready(pg_conn* c, const PgStopSource& stop = {},
+                     std::optional<Clock::time_point> deadline = std::nullopt);
+
+// Reads and drops the data of a COPY TO STDOUT; Stopped or TimedOut when
+// that came first.
+PgWait pg_discard_copy_out(pg_conn* c, const PgStopSource& stop = {},
+                           std::optional<Clock::time_point> deadline = std::nullopt);
+
+// A COPY FROM STDIN is refused: the server ends it with an error.
+void pg_refuse_copy_in(pg_conn* c);
+
+// Reads and drops every result still to come for the query in progress;
+// false when the deadline passed first.
+bool pg_drain(pg_conn* c, Clock::time_point deadline);
+
+// The text of an error that a statement can't be sent with.
+inline constexpr std::string_view kPgNulInStatement =
+    "The statement contains a NUL character, which can't be sent to PostgreSQL.";
 
 // ---------------------------------------------------------------------------
 // Simple queries and text rows.
@@ -181,6 +193,12 @@ using PgResults = std::vector<PgResultPtr>;
 // are failures. Blocking.
 Expected<PgResults, DbError> postgres_simple_query(PgConn& conn, std::string_view sql);
 
+// One statement with the extended protocol, `params` bound as text to $1,
+// $2, ... (their types are the server's guess); its results as above.
+// Blocking.
+Expected<PgResults, DbError> postgres_params_query(PgConn& conn, std::string_view sql,
+                                                   const std::vector<std::string>& params);
+
 // The first cell of the first row, across the results, whose first column
 // is not NULL.
 std::optional<std::string> postgres_scalar_text(const PgResults& results);
@@ -190,53 +208,8 @@ std::optional<std::string> postgres_scalar_text(const PgResults& results);
 // and "f").
 TextRows postgres_text_rows(const PgResults& results);
 
-// ---------------------------------------------------------------------------
-// Pooled connections.
-
-// A connection on loan. Giving it back (destruction, or release()) runs
-// postgres_pool_return on every path.
-class PooledConn {
- public:
-  PooledConn(PgConn conn, PgPoolPtr pool);
-  ~PooledConn();
-  PooledConn(PooledConn&& o) noexcept
-      : conn_(std::exchange(o.conn_, std::nullopt)), pool_(std::move(o.pool_)) {}
-  PooledConn& operator=(PooledConn&&) = delete;
-  PooledConn(const PooledConn&) = delete;
-
-  // Throws std::logic_error("pooled conn") once the connection is out.
-  PgConn& conn();
-  // Takes the connection out of the loan (it then goes nowhere by itself).
-  std::optional<PgConn> take();
-  bool has_conn() const { return conn_.has_value(); }
-  const PgPoolPtr& pool() const { return pool_; }
-  void release();
-
- private:
-  std::optional<PgConn> conn_;
-  PgPoolPtr pool_;
-};
-
-// The newest idle connection of that database that is still open, else a new
-// one. Blocking.
-Expected<PooledConn, DbError> postgres_open(PgPool& pool, const std::string& database);
-
-// Parks the loan's connection (at most 6 per database), or closes it when
-// the pool is closing, the connection is closed, or it sits inside a
-// transaction or a query. Never fails.
-void postgres_pool_return(PooledConn& loan);
-
-// Runs `sql` on a pooled connection of `database` ("postgres" when empty) and
-// reads all of its rows. The connection goes back afterwards. Blocking.
-Expected<TextRows, DbError> postgres_pooled_conn(PgPool& pool, std::string_view database,
-                                                 std::string_view sql);
-
-// The session's close: later returns are closed, every idle connection is
-// closed now.
-void postgres_pool_close(PgPool& pool);
-
-// Idle connections kept for a database.
-size_t postgres_idle_count(PgPool& pool, const std::string& database);
+// One TextRows per result that has a row description, in order.
+std::vector<TextRows> postgres_result_sets(const PgResults& results);
 
 // ---------------------------------------------------------------------------
 // Cancel requests.
@@ -247,25 +220,58 @@ size_t postgres_idle_count(PgPool& pool, const std::string& database);
 // encrypted cancel request); otherwise libpq's cancel request. Blocking.
 Expected<void, DbError> postgres_send_cancel_request(const PgCancelInfo& info);
 
+// The server's cancel request for one connection.
+class PgCanceller final : public Canceller {
+ public:
+  explicit PgCanceller(PgCancelInfo info) : info_(std::move(info)) {}
+  CancelMethod method() const override { return CancelMethod::CancelRequest; }
+  void cancel() const override;
+  const PgCancelInfo& info() const { return info_; }
+
+ private:
+  PgCancelInfo info_;
+};
+
 // ---------------------------------------------------------------------------
-// Statement runs.
+// The driver's connection.
 
-// Runs one statement text (possibly several statements) on `conn` for `run`:
-// one Outcome per result set, rows handed over in batches while they
-// arrive, the row cap and the run's stop honoured, one history line with the
-// origin "editor". Column types come from each result's row description.
-// Blocking; the caller holds the connection for the whole call.
-Expected<void, DbError> postgres_run_statement(const ConnectionConfig& connection,
-                                               HistoryStore& history, PgConn& conn,
-                                               std::string_view sql, RunState& run,
-                                               const RunOptions& options);
+// A console connection of its own (closed when dropped) or a loan (parked
+// again when dropped, as postgres_pool_return decides).
+class PgConnection final : public Connection {
+ public:
+  explicit PgConnection(PgConn conn);
+  PgConnection(PgConn conn, std::shared_ptr<PgPool> lender);
+  ~PgConnection() override;
 
-// The PostgreSQL body of the session's pooled statement task: `sql` on a
-// pooled connection of `database` ("postgres" when empty), no row cap; a
-// connection that can't be had gives a finished Outcome with the error.
-// Ends the run (elapsed_us, done, version). Blocking.
-void postgres_pooled_statement_task(PgPool& pool, const ConnectionConfig& connection,
-                                    HistoryStore& history, const std::string& database,
-                                    const std::string& sql, RunState& run);
+  PgConn& conn() { return conn_; }
 
-}  // namespace quarn::core
+  Driver dialect() const override { return Driver::Postgres; }
+  StatementRun run(RunState& run, const RunOptions& options, std::string_view sql,
+                   const StatementClass& cls) override;
+  Expected<TextRows, DbError> query_rows(std::string_view sql,
+                                         const std::vector<std::string>& params) override;
+  Expected<std::vector<TextRows>, DbError> query_result_sets(std::string_view sql) override;
+  // The extended protocol, so that one statement is all that runs.
+  Expected<Executed, DbError> execute(std::string_view sql) override;
+  Expected<void, DbError> begin_transaction() override;
+  // The server ends the transaction also when COMMIT fails.
+  Expected<void, DbError> commit() override;
+  void rollback() override;
+  // None: a PostgreSQL connection stays in the database it opened in.
+  std::optional<std::string> current_database() override { return std::nullopt; }
+  // Refused: the caller connects anew instead.
+  Expected<void, DbError> use_database(std::string_view database) override;
+  const std::string& opened_database() const override { return conn_.database; }
+  bool alive() override { return !conn_.is_closed(); }
+  uint32_t server_session_id() const override { return conn_.backend_pid; }
+  CancellerPtr canceller() const override { return canceller_; }
+  void mark_broken() override { broken_ = true; }
+
+ private:
+  PgConn conn_;
+  std::shared_ptr<PgPool> lender_;  // null for a console connection
+  CancellerPtr canceller_;
+  bool broken_ = false;
+};
+
+}  // namespace quarn::core::driver
