@@ -158,8 +158,8 @@ std::optional<DbError> run_on_console(Session& s, ConsoleConnection& conn, RunSt
     if (!r) return r.error();
     return std::nullopt;
   }
-  return session_detail::mssql_console_run(core, std::get<MssqlClient>(conn), run, options, text,
-                                           cls);
+  return session_detail::mssql_console_run(core, std::get<driver::MssqlClient>(conn), run, options,
+                                           text, cls);
 }
 
 // Whether the console still works after a failure of the driver's own kind.
@@ -169,7 +169,7 @@ bool console_alive(ConsoleConnection& conn) {
     return session_detail::mysql_ping(*my);
   }
   if (auto* pg = std::get_if<PgConn>(&conn)) return !pg->is_closed();
-  return session_detail::mssql_alive(std::get<MssqlClient>(conn));
+  return session_detail::mssql_alive(std::get<driver::MssqlClient>(conn));
 }
 
 void drop_console(Session& s) {
@@ -185,7 +185,7 @@ std::optional<std::string> console_database(ConsoleConnection& conn) {
     if (!rows) return std::nullopt;
     return session_detail::first_cell(*rows);
   }
-  if (auto* ms = std::get_if<MssqlClient>(&conn))
+  if (auto* ms = std::get_if<driver::MssqlClient>(&conn))
     return session_detail::mssql_current_database(*ms);
   return std::nullopt;
 }
@@ -234,64 +234,13 @@ MysqlPool* SessionCore::mysql() const {
   auto* p = std::get_if<0>(&pool);
   return p ? p->get() : nullptr;
 }
-MssqlPool* SessionCore::mssql() const {
+driver::MssqlPool* SessionCore::mssql() const {
   auto* p = std::get_if<1>(&pool);
   return p ? p->get() : nullptr;
 }
 PgPool* SessionCore::postgres() const {
   auto* p = std::get_if<2>(&pool);
   return p ? p->get() : nullptr;
-}
-
-std::string mssql_version_label(std::string_view version, uint64_t engine_edition) {
-  std::optional<uint32_t> major;
-  std::string_view head = version.substr(0, version.find('.'));
-  if (!head.empty() && head.front() == '+') head.remove_prefix(1);
-  if (!head.empty() && head.size() <= 10) {
-    uint64_t v = 0;
-    bool digits = true;
-    for (char c : head) {
-      if (c < '0' || c > '9') {
-        digits = false;
-        break;
-      }
-      v = v * 10 + static_cast<uint64_t>(c - '0');
-    }
-    if (digits && v <= UINT32_MAX) major = static_cast<uint32_t>(v);
-  }
-  if (engine_edition == 5) return "Azure SQL " + std::string(version);
-  const char* release = nullptr;
-  if (major) {
-    switch (*major) {
-      case 11:
-        release = "2012";
-        break;
-      case 12:
-        release = "2014";
-        break;
-      case 13:
-        release = "2016";
-        break;
-      case 14:
-        release = "2017";
-        break;
-      case 15:
-        release = "2019";
-        break;
-      case 16:
-        release = "2022";
-        break;
-      case 17:
-        release = "2025";
-        break;
-      default:
-        break;
-    }
-  }
-  if (release != nullptr) {
-    return std::string("SQL Server ") + release + " (" + std::string(version) + ")";
-  }
-  return "SQL Server " + std::string(version);
 }
 
 std::string postgres_version_label(std::string_view server_version) {
@@ -314,7 +263,7 @@ Expected<SessionCorePtr, DbError> connect_and_read_server_info(
 
 void close_session(const SessionCore& core) {
   if (auto* my = core.mysql()) my->close();
-  if (auto* ms = core.mssql()) mssql_pool_close(*ms);
+  if (auto* ms = core.mssql()) driver::mssql_pool_close(*ms);
   if (auto* pg = core.postgres()) postgres_pool_close(*pg);
 }
 
@@ -444,8 +393,8 @@ Expected<std::string, DbError> switch_session_database(Session& session, std::st
   if (!conn) return Failure{conn.error()};
   if (auto* my = std::get_if<MysqlConn>(*conn)) {
     if (auto e = mysql_conn_exec(*my, mysql_use_statement(database))) return Failure{*e};
-  } else if (auto* ms = std::get_if<MssqlClient>(*conn)) {
-    if (auto used = mssql_use_database(*ms, database); !used) return Failure{used.error()};
+  } else if (auto* ms = std::get_if<driver::MssqlClient>(*conn)) {
+    if (auto used = driver::mssql_use_database(*ms, database); !used) return Failure{used.error()};
   }
   set_database();
   return database;

@@ -26,7 +26,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/driver/mssql.h"
+#include "core/driver/mssql_pool.h"
 #include "core/driver/mysql.h"
 #include "core/driver/postgres.h"
 #include "core/errors.h"
@@ -173,8 +173,8 @@ struct IndexInfo {
 // The session core.
 
 // One per dialect, in the order of Driver.
-using DriverPool =
-    std::variant<std::shared_ptr<MysqlPool>, std::shared_ptr<MssqlPool>, std::shared_ptr<PgPool>>;
+using DriverPool = std::variant<std::shared_ptr<MysqlPool>, std::shared_ptr<driver::MssqlPool>,
+                                std::shared_ptr<PgPool>>;
 
 struct SessionCore {
   SessionCore(ConnectionConfig config, std::string server_version, DriverPool pool,
@@ -196,7 +196,7 @@ struct SessionCore {
   Driver driver() const { return config.driver; }
   // The pool of the dialect; null for another dialect.
   MysqlPool* mysql() const;
-  MssqlPool* mssql() const;
+  driver::MssqlPool* mssql() const;
   PgPool* postgres() const;
 };
 using SessionCorePtr = std::shared_ptr<SessionCore>;
@@ -208,10 +208,6 @@ using SessionCorePtr = std::shared_ptr<SessionCore>;
 Expected<SessionCorePtr, DbError> connect_and_read_server_info(
     ConnectionConfig config, std::string password, std::shared_ptr<HistoryStore> history = nullptr);
 
-// The version label of a SQL Server from its ProductVersion and
-// EngineEdition: "SQL Server 2022 (16.0.1000.6)", "SQL Server 10.50...",
-// "Azure SQL ...".
-std::string mssql_version_label(std::string_view product_version, uint64_t engine_edition);
 // "PostgreSQL " and the first word of SHOW server_version.
 std::string postgres_version_label(std::string_view server_version);
 
@@ -223,7 +219,7 @@ void close_session(const SessionCore& core);
 // Sessions.
 
 // A console connection of one dialect.
-using ConsoleConnection = std::variant<MysqlConn, MssqlClient, PgConn>;
+using ConsoleConnection = std::variant<MysqlConn, driver::MssqlClient, PgConn>;
 
 // What stopping the console's statement from outside needs.
 struct CancelById {  // MySQL: KILL QUERY of the console's connection id

@@ -89,9 +89,9 @@ StepResult postgres_step(PgConn& conn, const std::string& sql) {
   return r;
 }
 
-StepResult mssql_step(MssqlClient& client, const std::string& sql) {
+StepResult mssql_step(driver::MssqlClient& client, const std::string& sql) {
   StepResult r;
-  auto rows = mssql_query_rows(client, sql + ";\nSELECT @@ROWCOUNT");
+  auto rows = driver::mssql_query_rows(client, sql + ";\nSELECT @@ROWCOUNT");
   if (!rows) {
     r.error = rows.error().text;
     return r;
@@ -194,23 +194,23 @@ Expected<uint64_t, DbError> apply_changes_in_transaction(const SessionCore& core
       return run_transaction(core, db, table, changes, tx);
     }
     case Driver::SqlServer: {
-      auto lent = mssql_open(session_detail::mssql_pool(core));
+      auto lent = driver::mssql_open(session_detail::mssql_pool(core));
       if (!lent) return Failure{lent.error()};
-      MssqlClient& client = lent->client();
-      if (auto used = mssql_use_database(client, db); !used) return Failure{used.error()};
+      driver::MssqlClient& client = lent->client();
+      if (auto used = driver::mssql_use_database(client, db); !used) return Failure{used.error()};
       bool open_tx = false;
       Tx tx;
       tx.begin = [&]() -> std::optional<DbError> {
-        auto e = as_error(mssql_query_rows(client, "SET XACT_ABORT ON; BEGIN TRANSACTION"));
+        auto e = as_error(driver::mssql_query_rows(client, "SET XACT_ABORT ON; BEGIN TRANSACTION"));
         open_tx = !e;
         return e;
       };
       tx.step = [&](const std::string& sql) { return mssql_step(client, sql); };
       tx.rollback = [&] {
-        open_tx = !mssql_query_rows(client, "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION").ok();
+        open_tx = !driver::mssql_query_rows(client, "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION").ok();
       };
       tx.commit = [&]() -> std::optional<DbError> {
-        auto e = as_error(mssql_query_rows(client, "COMMIT TRANSACTION"));
+        auto e = as_error(driver::mssql_query_rows(client, "COMMIT TRANSACTION"));
         if (!e) open_tx = false;
         return e;
       };

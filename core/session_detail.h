@@ -34,18 +34,18 @@ bool mysql_ping(MysqlConn& conn);
 // ---------------------------------------------------------------------------
 // SQL Server.
 
-const std::shared_ptr<MssqlPool>& mssql_pool(const SessionCore& core);
+const std::shared_ptr<driver::MssqlPool>& mssql_pool(const SessionCore& core);
 
 Expected<SessionCorePtr, DbError> mssql_core(ConnectionConfig config, std::string password,
                                              std::shared_ptr<HistoryStore> history);
 Expected<ConsoleBringUp, DbError> mssql_console(const SessionCore& core, std::string_view database);
-std::optional<DbError> mssql_console_run(const SessionCore& core, MssqlClient& client,
+std::optional<DbError> mssql_console_run(const SessionCore& core, driver::MssqlClient& client,
                                          RunState& run, const RunOptions& options,
                                          const std::string& text, const StatementClass& cls);
 // "SELECT 1" answered with 1 within 3 s.
-bool mssql_alive(MssqlClient& client);
+bool mssql_alive(driver::MssqlClient& client);
 // "SELECT DB_NAME()"; none when it fails or gives NULL.
-std::optional<std::string> mssql_current_database(MssqlClient& client);
+std::optional<std::string> mssql_current_database(driver::MssqlClient& client);
 void mssql_pooled_statement(const SessionCore& core, const std::string& statement, RunState& run,
                             const std::string& database);
 
