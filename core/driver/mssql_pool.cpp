@@ -138,10 +138,13 @@ Expected<ConnectionPtr, DbError> MssqlPool::open(std::string_view database) {
 Expected<ConnectionPtr, DbError> MssqlPool::borrow(std::string_view database) {
   auto lent = mssql_open(shared_from_this());
   if (!lent) return Failure<DbError>{lent.error()};
-  if (!database.empty()) {
-    if (auto used = mssql_use_database(lent->client(), database); !used) {
-      return Failure<DbError>{used.error()};
-    }
+  MssqlClient& c = lent->client();
+  // Without a name: the login's database, where a previous user may have
+  // left the client elsewhere.
+  std::string target(database);
+  if (target.empty() && c.current_database() != c.home_database()) target = c.home_database();
+  if (!target.empty()) {
+    if (auto used = mssql_use_database(c, target); !used) return Failure<DbError>{used.error()};
   }
   return ConnectionPtr(std::make_unique<MssqlConnection>(
       std::make_unique<PooledClient>(std::move(*lent)), report_database()));

@@ -38,7 +38,8 @@ struct MssqlPool final : Pool, std::enable_shared_from_this<MssqlPool> {
   // A client of its own, switched to `database` when one is given; its
   // database and session id read with "SELECT DB_NAME(), @@SPID".
   Expected<ConnectionPtr, DbError> open(std::string_view database) override;
-  // A loan, switched to `database` when one is given.
+  // A loan, switched to `database` when one is given, else back to the
+  // login's database when a previous user left it elsewhere.
   Expected<ConnectionPtr, DbError> borrow(std::string_view database) override;
   Expected<TextRows, DbError> query_rows(std::string_view database, std::string_view sql) override;
   Expected<std::vector<TextRows>, DbError> query_result_sets(std::string_view database,

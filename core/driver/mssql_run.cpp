@@ -151,8 +151,14 @@ StatementRun mssql_run_statement(std::string_view database, MssqlClient& client,
   StatementRun out;
   auto report = [&](std::optional<uint64_t> report_rows, std::optional<uint64_t> affected,
                     std::optional<std::string> error_text) {
-    out.report = RunReport{std::string(database), text,     Clock::now() - started,
-                           report_rows,           affected, std::move(error_text)};
+    RunReport r;
+    r.database = std::string(database);
+    r.statement = text;
+    r.elapsed = Clock::now() - started;
+    r.rows = report_rows;
+    r.affected = affected;
+    r.error = std::move(error_text);
+    out.report = std::move(r);
   };
 
   MssqlClient::Impl* c = client.impl();

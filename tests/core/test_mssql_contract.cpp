@@ -341,6 +341,22 @@ TEST_F(MssqlContract, LoansComeBackUnlessBrokenOrThePoolIsClosed) {
   EXPECT_EQ(server.connections(), 5u);  // nor is a loan kept after it
 }
 
+TEST_F(MssqlContract, LoanWithoutDatabaseIsInTheLoginDatabase) {
+  driver::PoolPtr pool = first_contact();
+  ASSERT_TRUE(pool);
+  {
+    driver::ConnectionPtr loan = borrow(*pool, "otherdb");
+    ASSERT_TRUE(loan);
+    EXPECT_EQ(loan->opened_database(), "otherdb");
+  }
+  driver::ConnectionPtr loan = borrow(*pool);
+  ASSERT_TRUE(loan);
+  EXPECT_EQ(server.connections(), 1u);
+  EXPECT_EQ(server.batches().back(), "USE [appdb]");
+  EXPECT_EQ(loan->opened_database(), "appdb");
+  EXPECT_EQ(loan->current_database(), "appdb");
+}
+
 TEST_F(MssqlContract, PooledRunReportsBeforeItEnds) {
   tds::Response page;
   page.columns({col("id", tds::type::IntN, 4)}).row({Value::integer(7)}).done(0x10, 1);
