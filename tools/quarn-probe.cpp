@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/driver/mssql.h"
+#include "core/driver/mssql_connection.h"
 #include "core/driver/mysql.h"
 #include "core/driver/postgres_connection.h"
 #include "core/driver/postgres_pool.h"
@@ -482,8 +482,8 @@ int postgres_connect_cmd(const core::ParsedUrl& url) {
 
 int mssql_connect_cmd(const core::ParsedUrl& url) {
   auto started = core::Clock::now();
-  auto settings = core::mssql_client_config(url.config, url.password, url.config.database);
-  auto client = core::mssql_connect(settings);
+  auto settings = core::driver::mssql_client_config(url.config, url.password, url.config.database);
+  auto client = core::driver::mssql_connect(settings);
   if (!client) {
     emit_db_error(client.error());
     return 1;

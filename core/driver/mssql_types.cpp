@@ -5,7 +5,7 @@
 
 #include "core/text.h"
 
-namespace quarn::core {
+namespace quarn::core::driver {
 
 namespace {
 
@@ -435,4 +435,4 @@ std::string mysql_fk_action_keyword(std::string_view action) {
   return t;
 }
 
-}  // namespace quarn::core
+}  // namespace quarn::core::driver

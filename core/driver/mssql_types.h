@@ -12,7 +12,7 @@
 
 #include "core/result.h"
 
-namespace quarn::core {
+namespace quarn::core::driver {
 
 // TDS data type codes as the server describes result columns.
 namespace tds_type {
@@ -142,4 +142,4 @@ std::string mssql_fk_action_keyword(std::string_view action);
 // The same for MySQL: RESTRICT when empty, else upper-cased.
 std::string mysql_fk_action_keyword(std::string_view action);
 
-}  // namespace quarn::core
+}  // namespace quarn::core::driver

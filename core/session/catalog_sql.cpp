@@ -302,13 +302,14 @@ SchemaInfo mssql_schema_info(std::string database, const TextRows& columns,
     ColumnInfo c;
     c.name = text_at(r, 2);
     const std::string type = text_at(r, 3);
-    c.column_type = mssql_type_text(type, signed_cell(opt_at(r, 4)),
-                                    static_cast<int64_t>(text_rows_cell_u64(columns, i, 5)),
-                                    static_cast<int64_t>(text_rows_cell_u64(columns, i, 6)));
+    c.column_type = driver::mssql_type_text(
+        type, signed_cell(opt_at(r, 4)), static_cast<int64_t>(text_rows_cell_u64(columns, i, 5)),
+        static_cast<int64_t>(text_rows_cell_u64(columns, i, 6)));
     c.data_type = ascii_lower(type);
     c.nullable = is(r, 7, "1");
     c.key = text_at(r, 12);
-    if (is(r, 14, "1")) c.default_ = strip_default_parens(text_rows_cell_string(columns, i, 10));
+    if (is(r, 14, "1"))
+      c.default_ = driver::strip_default_parens(text_rows_cell_string(columns, i, 10));
     if (is(r, 8, "1")) {
       c.extra = "IDENTITY";
     } else if (is(r, 9, "1")) {

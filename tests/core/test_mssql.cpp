@@ -9,13 +9,15 @@
 #include <chrono>
 #include <thread>
 
-#include "core/driver/mssql.h"
+#include "core/driver/mssql_pool.h"
+#include "core/driver/mssql_run.h"
 #include "core/history.h"
 #include "core/page.h"
 #include "core/runtime.h"
 #include "tds_server.h"
 
 using namespace quarn::core;
+using namespace quarn::core::driver;
 namespace tds = quarn::test::tds;
 using tds::col;
 using tds::Value;
@@ -63,6 +65,12 @@ MssqlClient connect_ok(const tds::Server& s, std::string database = "") {
   return c.ok() ? std::move(*c) : MssqlClient();
 }
 
+// The history entry the session writes from a run's report.
+void append_report(HistoryStore& history, const ConnectionConfig& conn, const RunReport& r) {
+  history_append(history, history_entry_new(conn, r.database, r.statement, r.elapsed, r.rows,
+                                            r.affected, r.error, "editor"));
+}
+
 struct StatementRun {
   RunStatePtr state = new_run_state();
   HistoryStore history;
@@ -70,8 +78,12 @@ struct StatementRun {
 
   void go(MssqlClient& client, const ConnectionConfig& conn, const std::string& sql,
           StatementCategory cls = StatementCategory::Read, RunOptions options = {}) {
-    auto r = mssql_run_statement(conn, history, client, sql, cls, *state, options);
-    if (!r) error = r.error();
+    driver::StatementRun r = mssql_run_statement(conn.database, client, sql, cls, *state, options);
+    // Every statement run leaves its report.
+    ASSERT_TRUE(r.report);
+    EXPECT_EQ(r.report->statement, sql);
+    append_report(history, conn, *r.report);
+    error = r.error;
   }
   std::vector<OutcomePtr> outcomes() const { return outcomes_snapshot(*state); }
   HistoryEntry last_history() const {
@@ -190,6 +202,18 @@ TEST(MssqlConnect, FollowsOneRedirectOnly) {
 }
 
 // ---------------------------------------------------------------------------
+// First contact.
+
+TEST(MssqlFirstContact, SqlServerVersionLabels) {
+  EXPECT_EQ(mssql_version_label("16.0.1000.6", 3), "SQL Server 2022 (16.0.1000.6)");
+  EXPECT_EQ(mssql_version_label("10.50.6000.34", 3), "SQL Server 10.50.6000.34");
+  EXPECT_EQ(mssql_version_label("16.0.1000.6", 5), "Azure SQL 16.0.1000.6");
+  EXPECT_EQ(mssql_version_label("", 2), "SQL Server ");
+  EXPECT_EQ(mssql_version_label("+15.0.2000.5", 2), "SQL Server 2019 (+15.0.2000.5)");
+  EXPECT_EQ(mssql_version_label("x.0", 2), "SQL Server x.0");
+}
+
+// ---------------------------------------------------------------------------
 // Catalog queries and the pool.
 
 TEST(MssqlQuery, RowsOfEveryResultSetUnderTheFirstNames) {
@@ -286,8 +310,9 @@ TEST(MssqlPool, BatchWithoutDatabaseReturnsToTheSessionDatabase) {
   ASSERT_TRUE(mssql_pooled_client(pool, "otherdb", "SELECT 1").ok());
   HistoryStore history;
   auto run = new_run_state();
-  mssql_pooled_statement_task(pool, connection(s.port(), "appdb"), history, "", "SELECT DB_NAME()",
-                              *run);
+  const auto conn = connection(s.port(), "appdb");
+  mssql_pooled_statement_task(pool, "", "SELECT DB_NAME()", *run,
+                              [&](const RunReport& r) { append_report(history, conn, r); });
   EXPECT_TRUE(run->is_done());
   auto outs = outcomes_snapshot(*run);
   ASSERT_EQ(outs.size(), 1u);
@@ -809,7 +834,9 @@ TEST(MssqlPooledStatement, TablePage) {
   auto pool = std::make_shared<MssqlPool>(settings(s.port()));
   HistoryStore history;
   auto run = new_run_state();
-  mssql_pooled_statement_task(pool, connection(s.port()), history, "appdb", sql, *run);
+  const auto conn = connection(s.port());
+  mssql_pooled_statement_task(pool, "appdb", sql, *run,
+                              [&](const RunReport& r) { append_report(history, conn, r); });
   EXPECT_TRUE(run->is_done());
   EXPECT_GT(run->elapsed_us.load(), 0u);
   auto outs = outcomes_snapshot(*run);
@@ -826,7 +853,9 @@ TEST(MssqlPooledStatement, NoClientGivesAFinishedOutcome) {
   auto pool = std::make_shared<MssqlPool>(settings(free_port()));
   HistoryStore history;
   auto run = new_run_state();
-  mssql_pooled_statement_task(pool, connection(1), history, "", "SELECT 1", *run);
+  const auto conn = connection(1);
+  mssql_pooled_statement_task(pool, "", "SELECT 1", *run,
+                              [&](const RunReport& r) { append_report(history, conn, r); });
   EXPECT_TRUE(run->is_done());
   auto outs = outcomes_snapshot(*run);
   ASSERT_EQ(outs.size(), 1u);

@@ -5,10 +5,12 @@
 
 #include <climits>
 
-#include "core/driver/mssql.h"
+#include "core/driver/mssql_connection.h"
+#include "core/driver/mssql_run.h"
 #include "core/driver/mssql_types.h"
 
 using namespace quarn::core;
+using namespace quarn::core::driver;
 
 namespace {
 

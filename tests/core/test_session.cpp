@@ -35,17 +35,6 @@ TEST(SessionText, MysqlSystemSchemas) {
 }
 
 
-// ---- Version labels ------------------------------------------------------------
-
-TEST(SessionCore, SqlServerVersionLabels) {
-  EXPECT_EQ(mssql_version_label("16.0.1000.6", 3), "SQL Server 2022 (16.0.1000.6)");
-  EXPECT_EQ(mssql_version_label("10.50.6000.34", 3), "SQL Server 10.50.6000.34");
-  EXPECT_EQ(mssql_version_label("16.0.1000.6", 5), "Azure SQL 16.0.1000.6");
-  EXPECT_EQ(mssql_version_label("", 2), "SQL Server ");
-  EXPECT_EQ(mssql_version_label("+15.0.2000.5", 2), "SQL Server 2019 (+15.0.2000.5)");
-  EXPECT_EQ(mssql_version_label("x.0", 2), "SQL Server x.0");
-}
-
 // ---- Catalog texts and rows --------------------------------------------------------
 
 TEST(SessionCatalog, MysqlIndexQueryFollowsTheServer) {

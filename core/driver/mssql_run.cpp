@@ -1,0 +1,380 @@
+#include "core/driver/mssql_run.h"
+
+// db-lib names its types and macros freely (TRUE, FALSE, DBINT ...): keep
+// its headers in the driver's .cpp files.
+#include <sybdb.h>
+#include <sybfront.h>
+
+#ifndef _WIN32
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+#endif
+
+#include <cerrno>
+#include <utility>
+
+#include "core/driver/mssql_errors.h"
+#include "core/runtime.h"
+
+namespace quarn::core::driver {
+
+using namespace mssql_detail;
+
+namespace {
+
+// The stop watch of a statement: wakes with the run's stop notifier and
+// interrupts the library's wait on the statement's thread until the
+// attention is out or the statement has seen the stop.
+class StopWatch {
+ public:
+  StopWatch(RunState& run, MssqlClient::Impl& c) : c_(c) {
+    c_.run = &run;
+#ifndef _WIN32
+    c_.thread = pthread_self();
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, nudge_signal());
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    done_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (done_fd_ < 0) return;
+    try {
+      int done_fd = done_fd_;
+      task_ = db_runtime().spawn_blocking([&run, &c, done_fd] { watch(run, c, done_fd); });
+    } catch (...) {
+      // Without a watch a stop still lands within a second.
+    }
+#else
+    (void)run;
+#endif
+  }
+
+  ~StopWatch() {
+#ifndef _WIN32
+    if (done_fd_ >= 0) {
+      uint64_t one = 1;
+      ssize_t w = ::write(done_fd_, &one, sizeof one);
+      (void)w;
+      if (task_.valid()) {
+        // A watch that never got a thread is dropped rather than waited for.
+        task_.abort();
+        task_.wait();
+      }
+      ::close(done_fd_);
+    }
+    // A nudge still on its way must not land in later work of this thread.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, nudge_signal());
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+#endif
+    c_.run = nullptr;
+  }
+  StopWatch(const StopWatch&) = delete;
+  StopWatch& operator=(const StopWatch&) = delete;
+
+ private:
+#ifndef _WIN32
+  static void watch(RunState& run, MssqlClient::Impl& c, int done_fd) {
+    int stop_fd = run.stop_notifier.fd();
+    for (;;) {
+      pollfd fds[2] = {{done_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+      int r = ::poll(fds, stop_fd < 0 ? 1 : 2, stop_fd < 0 ? 20 : -1);
+      if (r < 0 && errno == EINTR) continue;
+      if (fds[0].revents != 0) return;
+      if (run.stop_requested()) break;
+    }
+    c.stop_requested = true;
+    while (!c.stop_seen && !c.attention_sent) {
+      if (c.in_call) pthread_kill(c.thread, nudge_signal());
+      pollfd d{done_fd, POLLIN, 0};
+      if (::poll(&d, 1, 20) > 0) return;
+    }
+  }
+  int done_fd_ = -1;
+  Task<void> task_;
+#endif
+  MssqlClient::Impl& c_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Pending rows.
+
+MssqlPendingBatch::MssqlPendingBatch(OutcomePtr outcome, std::vector<bool> money,
+                                     Clock::time_point now)
+    : outcome_(std::move(outcome)),
+      money_(std::move(money)),
+      cells_(outcome_->columns.size(), kReserveRows),
+      last_flush_(now) {}
+
+bool MssqlPendingBatch::end_row(Clock::time_point now) {
+  bool due = (cells_.column_count() != 0 && cells_.row_count() >= kFlushRows) ||
+             now - last_flush_ >= kFlushInterval;
+  if (due) hand_over(now);
+  return due;
+}
+
+void MssqlPendingBatch::hand_over(Clock::time_point now) {
+  append_outcome_rows(*outcome_, cells_);
+  cells_ = CellBatch(outcome_->columns.size(), kReserveRows);
+  last_flush_ = now;
+}
+
+void flush_pending_rows(std::optional<MssqlPendingBatch>& pending) {
+  if (!pending) return;
+  OutcomePtr o = pending->outcome();
+  append_outcome_rows(*o, pending->cells());
+  pending.reset();
+  outcome_end(*o, OutcomeState::Done);
+}
+
+// ---------------------------------------------------------------------------
+// Statement runs.
+
+StatementRun mssql_run_statement(std::string_view database, MssqlClient& client,
+                                 std::string_view sql, StatementCategory category, RunState& run,
+                                 const RunOptions& options) {
+  const Clock::time_point started = Clock::now();
+  const std::string text(sql);
+  uint64_t rows = 0;
+  size_t result_sets = 0;
+  bool stopped = false;
+  bool capped = false;
+  bool cancel_failed = false;
+  std::optional<DbError> error;
+  std::optional<MssqlPendingBatch> pending;
+
+  StatementRun out;
+  auto report = [&](std::optional<uint64_t> report_rows, std::optional<uint64_t> affected,
+                    std::optional<std::string> error_text) {
+    RunReport r;
+    r.database = std::string(database);
+    r.statement = text;
+    r.elapsed = Clock::now() - started;
+    r.rows = report_rows;
+    r.affected = affected;
+    r.error = std::move(error_text);
+    out.report = std::move(r);
+  };
+
+  MssqlClient::Impl* c = client.impl();
+  if (c == nullptr || c->dbproc == nullptr) {
+    DbError e = DbError::other("The connection is closed.");
+    push_outcome(run, new_finished_outcome(text, e.text));
+    report(std::nullopt, std::nullopt, e.text);
+    out.error = std::move(e);
+    return out;
+  }
+  ensure_dblib();
+  c->reset_stop();
+  MssqlSinkScope scope;
+  MssqlSink& sink = scope.sink;
+  std::optional<std::string> rejected;  // the text of a statement rejected before any result
+  {
+    StopWatch watch(run, *c);
+
+    // Sending.
+    bool answered = false;
+    if (!run.stop_requested()) {
+      if (auto e = send_batch(*c, text, sink)) {
+        error = *e;
+      } else if (wait_answer(*c, &run)) {
+        ReadCall call(*c);
+        answered = dbsqlok(c->dbproc) != FAIL;
+        if (!answered && !sink.any() && run.stop_requested()) {
+          stopped = true;
+        } else if (!answered) {
+          error = mssql_sink_error(sink);
+        }
+      } else {
+        stopped = true;
+      }
+    } else {
+      stopped = true;
+    }
+    if (error) {
+      // Rejected before any result set.
+      c->stop_seen = true;
+      rejected = run.stop_requested() ? std::string("Stopped") : error->text;
+      drain(*c);
+      push_outcome(run, new_finished_outcome(text, *rejected));
+    }
+
+    // Reading.
+    while (!rejected && answered && !stopped) {
+      if (run.stop_requested()) {
+        stopped = true;
+        break;
+      }
+      RETCODE rc;
+      {
+        ReadCall call(*c);
+        rc = dbresults(c->dbproc);
+      }
+      if (run.stop_requested()) {
+        stopped = true;
+        break;
+      }
+      if (sink.any() || rc == FAIL) {
+        error = mssql_sink_error(sink);
+        break;
+      }
+      if (rc == NO_MORE_RESULTS) {
+        c->clean = true;
+        break;
+      }
+      if (dbnumcols(c->dbproc) == 0) continue;
+
+      // A new result set.
+      flush_pending_rows(pending);
+      std::vector<ColumnDesc> cols = describe(c->dbproc);
+      std::vector<ResultColumn> columns;
+      std::vector<bool> money;
+      columns.reserve(cols.size());
+      for (const auto& d : cols) {
+        columns.push_back(mssql_result_column(d.name, d.server_type, d.width));
+        money.push_back(d.money);
+      }
+      OutcomePtr outcome = new_outcome_with_columns(text, std::move(columns));
+      push_outcome(run, outcome);
+      ++result_sets;
+      pending.emplace(outcome, std::move(money), Clock::now());
+
+      for (;;) {
+        if (run.stop_requested()) {
+          stopped = true;
+          break;
+        }
+        STATUS r;
+        {
+          ReadCall call(*c);
+          r = dbnextrow(c->dbproc);
+        }
+        if (run.stop_requested()) {
+          stopped = true;
+          break;
+        }
+        if (sink.any() || r == FAIL) {
+          error = mssql_sink_error(sink);
+          break;
+        }
+        if (r == NO_MORE_ROWS) break;
+        if (r != REG_ROW) continue;
+        CellBatch& batch = pending->cells();
+        for (size_t i = 0; i < cols.size(); ++i) {
+          push_cell(batch, read_value(c->dbproc, static_cast<int>(i + 1), cols[i]),
+                    pending->is_money(i));
+        }
+        ++rows;
+        pending->end_row(Clock::now());
+        if (options.row_cap && rows >= *options.row_cap) {
+          capped = true;
+          pending->outcome()->truncated = true;
+          break;
+        }
+      }
+      if (stopped || capped || error) break;
+    }
+    c->stop_seen = true;
+
+    // Finishing (a statement rejected before any result has nothing left).
+    if (!rejected) {
+      if (stopped) {
+        // The open Outcome keeps its rows, or one without columns says so.
+        if (pending) {
+          OutcomePtr o = pending->outcome();
+          append_outcome_rows(*o, pending->cells());
+          pending.reset();
+          outcome_stop(*o);
+        } else {
+          OutcomePtr o = new_outcome_with_columns(text, {});
+          outcome_stop(*o);
+          push_outcome(run, o);
+        }
+      } else if (error) {
+        // The statement failed while a result set was open, or between sets.
+        if (pending) {
+          OutcomePtr o = pending->outcome();
+          append_outcome_rows(*o, pending->cells());
+          pending.reset();
+          result_set_finish(*o, error->text);
+        } else {
+          push_outcome(run, new_finished_outcome(text, error->text));
+        }
+      } else {
+        flush_pending_rows(pending);  // a capped set ends Done too
+      }
+      if (stopped || capped) {
+        cancel_failed = !cancel_statement(*c);
+      } else if (error) {
+        drain(*c);
+      }
+    }
+  }
+
+  // A stop that comes from now on is not this statement's to act on.
+  c->reset_stop();
+  if (rejected) {
+    report(std::nullopt, std::nullopt, *rejected);
+    out.error = *error;
+    return out;
+  }
+  if (stopped && !error) error = DbError::query("Stopped");
+  if (!error && result_sets == 0) {
+    OutcomePtr o = new_outcome_with_columns(text, {});
+    if (category == StatementCategory::Write || category == StatementCategory::Other) {
+      if (auto count = mssql_query_rows(client, "SELECT @@ROWCOUNT")) {
+        o->affected = text_rows_cell_u64(*count, 0, 0);
+      }
+    }
+    outcome_end(*o, OutcomeState::Done);
+    push_outcome(run, o);
+  }
+  {
+    auto all = outcomes_snapshot(run);
+    std::optional<uint64_t> affected;
+    if (!all.empty()) affected = all.back()->affected.load();
+    report(rows, affected, error ? std::optional<std::string>(error->text) : std::nullopt);
+  }
+  if (cancel_failed) {
+    out.error = DbError::other(std::string(kMssqlConnectionReset));
+  } else if (error) {
+    out.error = *error;
+  }
+  return out;
+}
+
+void mssql_pooled_statement_task(const MssqlPoolPtr& pool, const std::string& database,
+                                 const std::string& sql, RunState& run, const ReportSink& log) {
+  auto lent = mssql_open(pool);
+  if (!lent) {
+    push_outcome(run, new_finished_outcome(sql, lent.error().text));
+    finish_run(run);
+    return;
+  }
+  MssqlClient& c = lent->client();
+  // The database asked for, or the login's when a previous user left the
+  // client elsewhere.
+  std::string target = database;
+  if (target.empty() && c.current_database() != c.home_database()) target = c.home_database();
+  if (!target.empty() && target != c.current_database()) {
+    auto used = mssql_use_database(c, target);
+    if (!used) {
+      if (used.error().kind != DbErrorKind::Query) lent->discard();
+      push_outcome(run, new_finished_outcome(sql, used.error().text));
+      finish_run(run);
+      return;
+    }
+  }
+  StatementRun r = mssql_run_statement(pool->report_database(), c, sql, StatementCategory::Read,
+                                       run, RunOptions{});
+  if (r.report && log) log(*r.report);
+  if (r.error && r.error->kind == DbErrorKind::Other) lent->discard();
+  finish_run(run);
+}
+
+}  // namespace quarn::core::driver
