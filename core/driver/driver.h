@@ -168,8 +168,8 @@ class Pool {
   virtual void run_pooled(RunState& run, std::string_view sql, std::string_view database,
                           const ReportSink& log) = 0;
 
-  // Idle connections are closed now, loans when they come back; later
-  // borrows fail.
+  // Idle connections are closed now, loans when they come back (a later
+  // loan is closed on its return too).
   virtual void close() = 0;
   // The password its connections log in with (empty: none). Never log it.
   virtual const std::string& password() const = 0;
