@@ -21,7 +21,6 @@ namespace {
 // The first connection of a PostgreSQL session may take two attempts of
 // libpq's own 12 s (a host name with two addresses); this bounds the whole.
 constexpr std::chrono::seconds kPgFirstConnect{14};
-constexpr std::chrono::seconds kMysqlFirstConnect{12};
 
 std::string join_statements(const std::vector<std::string>& statements) {
   std::string out;
@@ -67,18 +66,12 @@ std::string first_word(std::string_view s) {
 
 Expected<SessionCorePtr, DbError> mysql_core(ConnectionConfig config, std::string password,
                                              std::shared_ptr<HistoryStore> history) {
-  auto pool = MysqlPool::create(config, std::move(password));
-  if (!pool) return Failure{pool.error()};
-  auto conn =
-      (*pool)->acquire(std::chrono::duration_cast<std::chrono::milliseconds>(kMysqlFirstConnect));
-  if (!conn) return Failure{conn.error()};
-  auto rows = mysql_query_rows(*conn, "SELECT VERSION()");
-  if (!rows) return Failure{rows.error()};
-  std::string version = session_detail::first_cell(*rows).value_or("");
-  const uint32_t id = conn->id();
-  conn->release();
-  return std::make_shared<SessionCore>(std::move(config), std::move(version), DriverPool(*pool),
-                                       std::move(history), id);
+  auto first = driver::mysql_first_contact(config, std::move(password));
+  if (!first) return Failure{first.error()};
+  auto pool = std::static_pointer_cast<driver::MysqlPool>(first->pool);
+  return std::make_shared<SessionCore>(std::move(config), std::move(first->server_version),
+                                       DriverPool(pool), std::move(history),
+                                       first->server_session_id);
 }
 
 Expected<SessionCorePtr, DbError> postgres_core(ConnectionConfig config, std::string password,
@@ -149,9 +142,16 @@ std::optional<DbError> run_on_console(Session& s, ConsoleConnection& conn, RunSt
                                       const RunOptions& options, const std::string& text,
                                       const StatementClass& cls, uint32_t server_id) {
   const SessionCore& core = *s.core;
-  if (auto* my = std::get_if<MysqlConn>(&conn)) {
-    return mysql_run_statement(*core.mysql(), core.history.get(), run, options, *my, server_id,
-                               text);
+  if (auto* my = std::get_if<driver::MysqlConn>(&conn)) {
+    driver::StatementRun r =
+        driver::mysql_run_statement(*core.mysql(), run, options, *my, server_id, text);
+    if (r.report) {
+      history_append(
+          *core.history,
+          history_entry_new(core.config, r.report->database, r.report->statement, r.report->elapsed,
+                            r.report->rows, r.report->affected, r.report->error, "editor"));
+    }
+    return r.error;
   }
   if (auto* pg = std::get_if<PgConn>(&conn)) {
     auto r = postgres_run_statement(core.config, *core.history, *pg, text, run, options);
@@ -164,9 +164,9 @@ std::optional<DbError> run_on_console(Session& s, ConsoleConnection& conn, RunSt
 
 // Whether the console still works after a failure of the driver's own kind.
 bool console_alive(ConsoleConnection& conn) {
-  if (auto* my = std::get_if<MysqlConn>(&conn)) {
+  if (auto* my = std::get_if<driver::MysqlConn>(&conn)) {
     if (!*my || my->broken()) return false;
-    return session_detail::mysql_ping(*my);
+    return driver::mysql_conn_ping(*my);
   }
   if (auto* pg = std::get_if<PgConn>(&conn)) return !pg->is_closed();
   return session_detail::mssql_alive(std::get<MssqlClient>(conn));
@@ -174,13 +174,13 @@ bool console_alive(ConsoleConnection& conn) {
 
 void drop_console(Session& s) {
   if (!s.console) return;
-  if (auto* my = std::get_if<MysqlConn>(&*s.console)) my->mark_broken();
+  if (auto* my = std::get_if<driver::MysqlConn>(&*s.console)) my->mark_broken();
   s.console.reset();
 }
 
 // The database the console is in after a USE; none when it can't be read.
 std::optional<std::string> console_database(ConsoleConnection& conn) {
-  if (auto* my = std::get_if<MysqlConn>(&conn)) {
+  if (auto* my = std::get_if<driver::MysqlConn>(&conn)) {
     auto rows = mysql_query_rows(*my, "SELECT DATABASE()");
     if (!rows) return std::nullopt;
     return session_detail::first_cell(*rows);
@@ -230,7 +230,7 @@ SessionCore::SessionCore(ConnectionConfig config_in, std::string server_version_
       history(history_in ? std::move(history_in) : query_history()),
       server_session_id(server_session_id_in) {}
 
-MysqlPool* SessionCore::mysql() const {
+driver::MysqlPool* SessionCore::mysql() const {
   auto* p = std::get_if<0>(&pool);
   return p ? p->get() : nullptr;
 }
@@ -442,8 +442,8 @@ Expected<std::string, DbError> switch_session_database(Session& session, std::st
   }
   auto conn = reconnect_session(session, guard);
   if (!conn) return Failure{conn.error()};
-  if (auto* my = std::get_if<MysqlConn>(*conn)) {
-    if (auto e = mysql_conn_exec(*my, mysql_use_statement(database))) return Failure{*e};
+  if (auto* my = std::get_if<driver::MysqlConn>(*conn)) {
+    if (auto e = mysql_conn_exec(*my, driver::mysql_use_statement(database))) return Failure{*e};
   } else if (auto* ms = std::get_if<MssqlClient>(*conn)) {
     if (auto used = mssql_use_database(*ms, database); !used) return Failure{used.error()};
   }
@@ -610,8 +610,13 @@ void pooled_statement_task(const SessionCorePtr& core_ptr, const std::string& st
   const SessionCore& core = *core_ptr;
   switch (core.driver()) {
     case Driver::MySQL:
-      mysql_pooled_statement_run(*core.mysql(), core.history.get(), *run, statement,
-                                 session_detail::default_database(core, database));
+      driver::mysql_pooled_statement_run(
+          *core.mysql(), *run, statement, session_detail::default_database(core, database),
+          [&core](const driver::RunReport& r) {
+            history_append(*core.history,
+                           history_entry_new(core.config, r.database, r.statement, r.elapsed,
+                                             r.rows, r.affected, r.error, "editor"));
+          });
       return;
     case Driver::SqlServer:
       session_detail::mssql_pooled_statement(core, statement, *run, database);

@@ -27,7 +27,8 @@
 #include <vector>
 
 #include "core/driver/mssql.h"
-#include "core/driver/mysql.h"
+#include "core/driver/mysql_pool.h"
+#include "core/driver/mysql_run.h"
 #include "core/driver/postgres.h"
 #include "core/errors.h"
 #include "core/expected.h"
@@ -173,8 +174,8 @@ struct IndexInfo {
 // The session core.
 
 // One per dialect, in the order of Driver.
-using DriverPool =
-    std::variant<std::shared_ptr<MysqlPool>, std::shared_ptr<MssqlPool>, std::shared_ptr<PgPool>>;
+using DriverPool = std::variant<std::shared_ptr<driver::MysqlPool>, std::shared_ptr<MssqlPool>,
+                                std::shared_ptr<PgPool>>;
 
 struct SessionCore {
   SessionCore(ConnectionConfig config, std::string server_version, DriverPool pool,
@@ -195,7 +196,7 @@ struct SessionCore {
 
   Driver driver() const { return config.driver; }
   // The pool of the dialect; null for another dialect.
-  MysqlPool* mysql() const;
+  driver::MysqlPool* mysql() const;
   MssqlPool* mssql() const;
   PgPool* postgres() const;
 };
@@ -223,7 +224,7 @@ void close_session(const SessionCore& core);
 // Sessions.
 
 // A console connection of one dialect.
-using ConsoleConnection = std::variant<MysqlConn, MssqlClient, PgConn>;
+using ConsoleConnection = std::variant<driver::MysqlConn, MssqlClient, PgConn>;
 
 // What stopping the console's statement from outside needs.
 struct CancelById {  // MySQL: KILL QUERY of the console's connection id

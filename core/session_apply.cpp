@@ -1,7 +1,6 @@
 // The staged row changes of a grid applied in one transaction on a pooled
 // connection: all of them, or none.
 #include <libpq-fe.h>
-#include <mysql.h>
 
 #include "core/driver/postgres_io.h"
 #include "core/session_detail.h"
@@ -19,54 +18,18 @@ struct StepResult {
   std::string error;
 };
 
-// "Rows matched: 1  Changed: 0  Warnings: 0"
-std::optional<uint64_t> mysql_rows_matched(const char* info) {
-  if (info == nullptr) return std::nullopt;
-  std::string_view s(info);
-  constexpr std::string_view kKey = "Rows matched: ";
-  size_t at = s.find(kKey);
-  if (at == std::string_view::npos) return std::nullopt;
-  at += kKey.size();
-  uint64_t v = 0;
-  bool any = false;
-  while (at < s.size() && s[at] >= '0' && s[at] <= '9') {
-    v = v * 10 + static_cast<uint64_t>(s[at++] - '0');
-    any = true;
-  }
-  if (!any) return std::nullopt;
-  return v;
-}
-
 // Sends one statement on its own and reads all of it; the library's own
 // error text on failure.
-StepResult mysql_step(MysqlConn& conn, const std::string& sql) {
+StepResult mysql_step(driver::MysqlConn& conn, const std::string& sql) {
   StepResult r;
-  MYSQL* m = conn.handle();
-  auto failed = [&] {
-    r.ok = false;
-    r.error = mysql_error(m);
-    if (r.error.empty()) r.error = "Lost connection to server";
-    if (mysql_error_is_client(mysql_errno(m))) conn.mark_broken();
+  auto done = driver::mysql_execute(conn, sql);
+  if (!done) {
+    r.error = done.error().text;
     return r;
-  };
-  if (mysql_real_query(m, sql.data(), static_cast<unsigned long>(sql.size())) != 0) return failed();
-  bool first = true;
-  for (;;) {
-    if (mysql_field_count(m) > 0) {
-      MYSQL_RES* res = mysql_store_result(m);
-      if (res == nullptr) return failed();
-      mysql_free_result(res);
-    } else if (first) {
-      const my_ulonglong n = mysql_affected_rows(m);
-      r.affected = n == static_cast<my_ulonglong>(-1) ? 0 : n;
-      r.matched = mysql_rows_matched(mysql_info(m));
-    }
-    first = false;
-    const int next = mysql_next_result(m);
-    if (next > 0) return failed();
-    if (next < 0) break;
   }
   r.ok = true;
+  r.affected = done->affected;
+  r.matched = done->matched;
   return r;
 }
 

@@ -1,11 +1,6 @@
 // Catalog reads on side connections: one query in a database, object
 // definitions, kills, the columns and keys of a whole database, row counts,
 // object lists and the indexes of a table.
-#include <mysql.h>
-
-#include <algorithm>
-#include <cstring>
-
 #include "core/ddl/mod.h"
 #include "core/session_detail.h"
 #include "core/sql/quote.h"
@@ -28,104 +23,6 @@ std::string default_database(const SessionCore& core, std::string_view database)
 std::optional<std::string> first_cell(const TextRows& rows) {
   if (rows.rows.empty() || rows.rows[0].empty()) return std::nullopt;
   return rows.rows[0][0];
-}
-
-bool mysql_ping(MysqlConn& conn) {
-  if (!conn) return false;
-  return ::mysql_ping(conn.handle()) == 0;
-}
-
-Expected<TextRows, DbError> mysql_prepared_rows(MysqlConn& conn, std::string_view sql,
-                                                const std::vector<std::string>& params) {
-  MYSQL* m = conn.handle();
-  if (m == nullptr) return Failure{DbError::other("Not connected")};
-  MYSQL_STMT* st = mysql_stmt_init(m);
-  if (st == nullptr) return Failure{mysql_error_text(mysql_error_of(m))};
-  struct Close {
-    MYSQL_STMT* st;
-    MYSQL_RES* meta = nullptr;
-    ~Close() {
-      if (meta != nullptr) mysql_free_result(meta);
-      mysql_stmt_close(st);
-    }
-  } closer{st};
-  auto failed = [&]() -> Failure<DbError> {
-    MysqlError e{mysql_stmt_errno(st), mysql_stmt_sqlstate(st), mysql_stmt_error(st)};
-    if (e.code == 0 || mysql_error_is_client(e.code)) conn.mark_broken();
-    if (e.message.empty()) e.message = "Lost connection to server";
-    return Failure{mysql_error_text(e)};
-  };
-  if (mysql_stmt_prepare(st, sql.data(), static_cast<unsigned long>(sql.size())) != 0) {
-    return failed();
-  }
-  std::vector<MYSQL_BIND> pb(params.size());
-  std::vector<unsigned long> plen(params.size());
-  for (size_t i = 0; i < params.size(); ++i) {
-    std::memset(&pb[i], 0, sizeof(MYSQL_BIND));
-    plen[i] = static_cast<unsigned long>(params[i].size());
-    pb[i].buffer_type = MYSQL_TYPE_STRING;
-    pb[i].buffer = const_cast<char*>(params[i].data());
-    pb[i].buffer_length = plen[i];
-    pb[i].length = &plen[i];
-  }
-  if (!params.empty() && mysql_stmt_bind_param(st, pb.data()) != 0) return failed();
-  if (mysql_stmt_execute(st) != 0) return failed();
-
-  TextRows out;
-  closer.meta = mysql_stmt_result_metadata(st);
-  if (closer.meta == nullptr) return out;
-  const unsigned int n = mysql_num_fields(closer.meta);
-  MYSQL_FIELD* fields = mysql_fetch_fields(closer.meta);
-  for (unsigned int i = 0; i < n; ++i) {
-    out.columns.push_back(utf8_lossy(std::string_view(fields[i].name, fields[i].name_length)));
-  }
-  constexpr unsigned long kFirst = 256;
-  std::vector<MYSQL_BIND> rb(n);
-  std::vector<std::vector<char>> bufs(n, std::vector<char>(kFirst));
-  std::vector<unsigned long> lens(n, 0);
-  std::vector<my_bool> nulls(n, 0);
-  std::vector<my_bool> errs(n, 0);
-  for (unsigned int i = 0; i < n; ++i) {
-    std::memset(&rb[i], 0, sizeof(MYSQL_BIND));
-    rb[i].buffer_type = MYSQL_TYPE_STRING;
-    rb[i].buffer = bufs[i].data();
-    rb[i].buffer_length = kFirst;
-    rb[i].length = &lens[i];
-    rb[i].is_null = &nulls[i];
-    rb[i].error = &errs[i];
-  }
-  if (mysql_stmt_bind_result(st, rb.data()) != 0) return failed();
-  for (;;) {
-    const int r = mysql_stmt_fetch(st);
-    if (r == MYSQL_NO_DATA) break;
-    if (r == 1) return failed();
-    std::vector<std::optional<std::string>> row;
-    row.reserve(n);
-    for (unsigned int c = 0; c < n; ++c) {
-      if (nulls[c] != 0) {
-        row.emplace_back(std::nullopt);
-        continue;
-      }
-      if (lens[c] <= kFirst) {
-        row.emplace_back(utf8_lossy(std::string_view(bufs[c].data(), lens[c])));
-        continue;
-      }
-      // Longer than the first buffer: read the whole value now.
-      std::vector<char> whole(lens[c]);
-      MYSQL_BIND one;
-      std::memset(&one, 0, sizeof one);
-      unsigned long got = 0;
-      one.buffer_type = MYSQL_TYPE_STRING;
-      one.buffer = whole.data();
-      one.buffer_length = lens[c];
-      one.length = &got;
-      if (mysql_stmt_fetch_column(st, &one, c, 0) != 0) return failed();
-      row.emplace_back(utf8_lossy(std::string_view(whole.data(), std::min(got, lens[c]))));
-    }
-    out.rows.push_back(std::move(row));
-  }
-  mysql_stmt_free_result(st);
-  return out;
 }
 
 }  // namespace session_detail
@@ -1096,10 +993,9 @@ Expected<SchemaInfoPtr, DbError> load_table_columns_and_keys(const SessionCore& 
       auto conn = mysql_pooled_conn(*core.mysql());
       if (!conn) return Failure{conn.error()};
       const std::vector<std::string> params{std::string(database)};
-      auto cols = session_detail::mysql_prepared_rows(*conn, catalog::mysql_columns_sql(), params);
+      auto cols = driver::mysql_prepared_rows(*conn, catalog::mysql_columns_sql(), params);
       if (!cols) return Failure{cols.error()};
-      auto fks =
-          session_detail::mysql_prepared_rows(*conn, catalog::mysql_foreign_keys_sql(), params);
+      auto fks = driver::mysql_prepared_rows(*conn, catalog::mysql_foreign_keys_sql(), params);
       if (!fks) return Failure{fks.error()};
       info = catalog::mysql_schema_info(std::string(database), *cols, *fks, is_mariadb(core));
       break;
@@ -1153,7 +1049,7 @@ Expected<SchemaObjects, DbError> list_schema_objects(const SessionCore& core,
       std::vector<TextRows> sets;
       for (std::string_view sql : {catalog::mysql_tables_sql(), catalog::mysql_routines_sql(),
                                    catalog::mysql_triggers_sql(), catalog::mysql_events_sql()}) {
-        auto rows = session_detail::mysql_prepared_rows(*conn, sql, params);
+        auto rows = driver::mysql_prepared_rows(*conn, sql, params);
         if (!rows) return Failure{rows.error()};
         sets.push_back(std::move(*rows));
       }
@@ -1188,9 +1084,9 @@ Expected<std::vector<IndexInfo>, DbError> load_table_indexes(const SessionCore& 
     case Driver::MySQL: {
       auto conn = mysql_pooled_conn(*core.mysql());
       if (!conn) return Failure{conn.error()};
-      auto rows = session_detail::mysql_prepared_rows(
-          *conn, catalog::mysql_indexes_sql(core.server_version),
-          {std::string(database), std::string(table)});
+      auto rows =
+          driver::mysql_prepared_rows(*conn, catalog::mysql_indexes_sql(core.server_version),
+                                      {std::string(database), std::string(table)});
       if (!rows) return Failure{rows.error()};
       return catalog::mysql_indexes(*rows);
     }

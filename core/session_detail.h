@@ -20,16 +20,8 @@ std::string postgres_database(const SessionCore& core, std::string_view database
 // else the connection's (possibly empty).
 std::string default_database(const SessionCore& core, std::string_view database);
 
-// A MySQL prepared statement with text parameters; every row of its first
-// result set as text cells.
-Expected<TextRows, DbError> mysql_prepared_rows(MysqlConn& conn, std::string_view sql,
-                                                const std::vector<std::string>& params);
-
 // The first cell of the first row; none when missing or NULL.
 std::optional<std::string> first_cell(const TextRows& rows);
-
-// A ping on a MySQL connection; false when it failed.
-bool mysql_ping(MysqlConn& conn);
 
 // ---------------------------------------------------------------------------
 // SQL Server.
