@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "core/driver/mysql.h"
+#include "core/driver/mysql_run.h"
 #include "fetch_common.h"
 
 namespace {
 
 using namespace quarn::core;
+using namespace quarn::core::driver;
 using namespace quarn::bench;
 
 const std::string kQuery =
@@ -33,9 +34,9 @@ void BM_FetchIntoOutcome(benchmark::State& state) {
     auto conn = (*pool)->acquire();
     if (!conn) return {0, conn.error().text};
     auto t = std::chrono::steady_clock::now();
-    auto err = mysql_run_statement(**pool, nullptr, run, {}, *conn, conn->id(), kQuery);
+    auto ran = mysql_run_statement(**pool, run, {}, *conn, conn->id(), kQuery);
     double s = seconds_since(t);
-    if (err) return {s, err->text};
+    if (ran.error) return {s, ran.error->text};
     return {s, std::nullopt};
   });
 }

@@ -1,6 +1,5 @@
 #include "core/errors.h"
 
-#include <mysql.h>
 
 #include <algorithm>
 #include <array>
@@ -180,16 +179,6 @@ std::optional<std::string> mysql_server_error_text(uint32_t code, std::string_vi
 
 bool mysql_error_is_client(uint32_t code) {
   return code == 0 || (code >= 2000 && code <= 2999) || (code >= 5000 && code <= 5999);
-}
-
-MysqlError mysql_error_of(st_mysql* conn) {
-  MysqlError e;
-  e.code = mysql_errno(conn);
-  const char* state = mysql_sqlstate(conn);
-  e.sqlstate = state ? state : "";
-  const char* msg = mysql_error(conn);
-  e.message = msg ? msg : "";
-  return e;
 }
 
 DbError mysql_error_text(const MysqlError& e) {

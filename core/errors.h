@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 
-struct st_mysql;  // MYSQL of the MariaDB client library
 
 namespace quarn::core {
 
@@ -54,7 +53,6 @@ struct MysqlError {
 // Client-side errors of the library (2000-2999, and MariaDB's 5000-5999);
 // every other number comes from the server.
 bool mysql_error_is_client(uint32_t code);
-MysqlError mysql_error_of(st_mysql* conn);
 DbError mysql_error_text(const MysqlError& e);
 
 // An error reported by a PostgreSQL server.

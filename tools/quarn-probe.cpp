@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "core/driver/mssql_connection.h"
-#include "core/driver/mysql.h"
+#include "core/driver/mysql_connection.h"
+#include "core/driver/mysql_pool.h"
+#include "core/driver/mysql_run.h"
 #include "core/driver/postgres_connection.h"
 #include "core/driver/postgres_pool.h"
 #include "core/history.h"
@@ -395,25 +397,25 @@ void emit_run_end(const core::RunState& run, const core::HistoryStore& history,
 
 int mysql_connect(const core::ParsedUrl& url) {
   auto started = core::Clock::now();
-  auto pool = core::MysqlPool::create(url.config, url.password);
+  auto pool = core::driver::MysqlPool::create(url.config, url.password);
   if (!pool) {
     emit_db_error(pool.error());
     return 1;
   }
-  auto current = core::mysql_current_database(**pool, std::nullopt);
+  auto current = core::driver::mysql_current_database(**pool, std::nullopt);
   if (!current) {
     emit_db_error(current.error());
     return 1;
   }
   auto ms = std::chrono::duration<double, std::milli>(core::Clock::now() - started).count();
-  auto cipher = core::mysql_tls_cipher(current->conn);
+  auto cipher = core::driver::mysql_tls_cipher(current->conn);
   emit([&](json::Writer& w) {
     w.key("connected");
     w.boolean(true);
     w.key("driver");
     w.string("mysql");
     w.key("server_version");
-    w.string(core::mysql_server_version(current->conn));
+    w.string(core::driver::mysql_server_version(current->conn));
     w.key("connection_id");
     w.unsigned_int(current->connection_id);
     w.key("database");

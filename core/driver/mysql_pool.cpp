@@ -1,351 +1,32 @@
 #include "core/driver/mysql_pool.h"
 
 #include <mysql.h>
-#include <poll.h>
-#include <sys/socket.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <climits>
 #include <mutex>
 
+#include "core/driver/mysql_run.h"
 #include "core/runtime.h"
 #include "core/sql/quote.h"
 
-namespace quarn::core {
+namespace quarn::core::driver {
 
 namespace {
 
 using std::chrono::milliseconds;
 
-// Runs a non-blocking call to its end: start() once, then cont(ready) for as
-// long as the library asks to wait.
-template <class Start, class Cont>
-void drive(MysqlWaiter& w, Start start, Cont cont) {
-  int status = start();
-  while (status != 0) status = cont(w.wait(status));
-}
-
-std::string timed_out_text(milliseconds d) {
-  auto secs = (d.count() + 500) / 1000;
-  return "Timed out after " + std::to_string(secs) + " s";
-}
-
 // How long giving a connection back may take before it is closed instead.
 constexpr milliseconds kCleanTimeout{5000};
 constexpr milliseconds kPingTimeout{5000};
 
+// A KILL needs a second connection; waiting longer than this for one is
+// pointless, the user can stop again.
+constexpr milliseconds kKillAcquireTimeout{10000};
+
+// The first connection of a session.
+constexpr std::chrono::seconds kFirstConnect{12};
+
 }  // namespace
-
-// ---------------------------------------------------------------------------
-// MysqlWaiter.
-
-std::optional<Clock::time_point> MysqlWaiter::stop_timer() const {
-  if (!stop_seen_) return std::nullopt;
-  if (!grace_done_) return *stop_seen_ + kStopGrace;
-  return *stop_seen_ + kStopAbandon;
-}
-
-void MysqlWaiter::give_up() {
-  if (gave_up_) return;
-  gave_up_ = true;
-  int sock = static_cast<int>(mysql_get_socket(conn_));
-  // The pending call sees the end of the stream and fails; the socket itself
-  // is closed with the handle.
-  if (sock >= 0) ::shutdown(sock, SHUT_RDWR);
-}
-
-void MysqlWaiter::on_timers(Clock::time_point now) {
-  if (gave_up_) return;
-  if (deadline_ && now >= *deadline_) {
-    expired_ = true;
-    give_up();
-    return;
-  }
-  if (!stop_seen_) return;
-  if (!grace_done_ && now >= *stop_seen_ + kStopGrace) {
-    grace_done_ = true;
-    if (on_grace_) on_grace_();
-  }
-  if (now >= *stop_seen_ + kStopAbandon) give_up();
-}
-
-void MysqlWaiter::tick() {
-  if (run_ != nullptr && !stop_seen_ && run_->stop_requested()) stop_seen_ = Clock::now();
-  if (stop_seen_ || deadline_) on_timers(Clock::now());
-}
-
-int MysqlWaiter::wait(int status) {
-  const int io_bits = status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE | MYSQL_WAIT_EXCEPT);
-  auto now = Clock::now();
-  std::optional<Clock::time_point> lib_deadline;
-  if ((status & MYSQL_WAIT_TIMEOUT) != 0) {
-    lib_deadline = now + milliseconds(mysql_get_timeout_value_ms(conn_));
-  }
-  for (;;) {
-    if (gave_up_) return io_bits != 0 ? io_bits : MYSQL_WAIT_TIMEOUT;
-    if (run_ != nullptr && !stop_seen_ && run_->stop_requested()) stop_seen_ = now;
-    on_timers(now);
-    if (gave_up_) continue;
-
-    pollfd fds[2];
-    nfds_t n = 0;
-    int sock = static_cast<int>(mysql_get_socket(conn_));
-    short events = 0;
-    if ((status & MYSQL_WAIT_READ) != 0) events |= POLLIN;
-    if ((status & MYSQL_WAIT_WRITE) != 0) events |= POLLOUT;
-    if ((status & MYSQL_WAIT_EXCEPT) != 0) events |= POLLPRI;
-    bool sock_polled = sock >= 0 && events != 0;
-    if (sock_polled) fds[n++] = {sock, events, 0};
-    int stop_fd = -1;
-    if (run_ != nullptr && !stop_seen_) {
-      stop_fd = run_->stop_notifier.fd();
-      if (stop_fd >= 0) fds[n++] = {stop_fd, POLLIN, 0};
-    }
-
-    std::optional<Clock::time_point> next = lib_deadline;
-    auto earliest = [&next](std::optional<Clock::time_point> t) {
-      if (t && (!next || *t < *next)) next = t;
-    };
-    earliest(deadline_);
-    earliest(stop_timer());
-    // Without a descriptor for the stop, its flag is looked at now and then.
-    if (run_ != nullptr && !stop_seen_ && stop_fd < 0) earliest(now + milliseconds(50));
-    if (!sock_polled && !next) earliest(now + milliseconds(10));
-    int timeout = -1;
-    if (next) {
-      auto left = std::chrono::ceil<milliseconds>(*next - now).count();
-      timeout = static_cast<int>(std::clamp<int64_t>(left, 0, INT_MAX));
-    }
-
-    int r = ::poll(fds, n, timeout);
-    now = Clock::now();
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      give_up();
-      continue;
-    }
-    if (sock_polled && fds[0].revents != 0) {
-      short re = fds[0].revents;
-      int ready = 0;
-      if ((re & POLLIN) != 0) ready |= MYSQL_WAIT_READ;
-      if ((re & POLLOUT) != 0) ready |= MYSQL_WAIT_WRITE;
-      if ((re & POLLPRI) != 0) ready |= MYSQL_WAIT_EXCEPT;
-      // A closed or failed socket: let the library find out by trying.
-      if ((re & (POLLHUP | POLLERR | POLLNVAL)) != 0) ready |= io_bits;
-      ready &= status;
-      if (ready != 0) return ready;
-    }
-    if (!sock_polled && io_bits != 0 && sock < 0) return io_bits;
-    if (lib_deadline && now >= *lib_deadline) return MYSQL_WAIT_TIMEOUT;
-    if (stop_fd >= 0 && n > 0 && fds[n - 1].fd == stop_fd && fds[n - 1].revents != 0) {
-      stop_seen_ = now;
-    }
-  }
-}
-
-// ---------------------------------------------------------------------------
-// Settings and connecting.
-
-MysqlSettings mysql_settings(const ConnectionConfig& config, std::string password) {
-  MysqlSettings s;
-  s.host = config.host;
-  s.port = config.port;
-  s.user = config.user;
-  s.password = std::move(password);
-  s.database = config.database;
-  s.tls = config.tls;
-  s.trust_cert = config.trust_cert;
-  s.read_only = config.read_only;
-  return s;
-}
-
-std::optional<std::string> mysql_settings_problem(const MysqlSettings& s) {
-  auto has_nul = [](const std::string& v) { return v.find('\0') != std::string::npos; };
-  const char* what = nullptr;
-  if (has_nul(s.host)) {
-    what = "host name";
-  } else if (has_nul(s.user)) {
-    what = "user name";
-  } else if (has_nul(s.password)) {
-    what = "password";
-  } else if (has_nul(s.database)) {
-    what = "database name";
-  }
-  if (what == nullptr) return std::nullopt;
-  return std::string("The ") + what + " contains a NUL character, which can't be sent to the " +
-         "server. Remove it and try again.";
-}
-
-std::vector<std::string> mysql_setup_statements(bool read_only) {
-  std::vector<std::string> out{"SET NAMES utf8mb4"};
-  if (read_only) out.emplace_back("SET SESSION TRANSACTION READ ONLY");
-  return out;
-}
-
-bool mysql_no_backslash_escapes(st_mysql* conn) {
-  unsigned int status = 0;
-  if (mariadb_get_infov(conn, MARIADB_CONNECTION_SERVER_STATUS, &status) != 0) return false;
-  return (status & SERVER_STATUS_NO_BACKSLASH_ESCAPES) != 0;
-}
-
-std::optional<DbError> mysql_exec(st_mysql* m, std::string_view sql, MysqlWaiter& w) {
-  auto failed = [m]() { return mysql_error_text(mysql_error_of(m)); };
-  int ret = 0;
-  drive(
-      w, [&] { return mysql_real_query_start(&ret, m, sql.data(), sql.size()); },
-      [&](int ready) { return mysql_real_query_cont(&ret, m, ready); });
-  if (ret != 0) return failed();
-  for (;;) {
-    if (mysql_field_count(m) > 0) {
-      MYSQL_RES* res = mysql_use_result(m);
-      if (res == nullptr) return failed();
-      MYSQL_ROW row = nullptr;
-      do {
-        drive(
-            w, [&] { return mysql_fetch_row_start(&row, res); },
-            [&](int ready) { return mysql_fetch_row_cont(&row, res, ready); });
-      } while (row != nullptr);
-      bool bad = mysql_errno(m) != 0;
-      std::optional<DbError> err;
-      if (bad) err = failed();
-      drive(
-          w, [&] { return mysql_free_result_start(res); },
-          [&](int ready) { return mysql_free_result_cont(res, ready); });
-      if (err) return err;
-    }
-    if (!mysql_more_results(m)) return std::nullopt;
-    int next = 0;
-    drive(
-        w, [&] { return mysql_next_result_start(&next, m); },
-        [&](int ready) { return mysql_next_result_cont(&next, m, ready); });
-    if (next > 0) return failed();
-    if (next < 0) return std::nullopt;
-  }
-}
-
-std::optional<DbError> mysql_exec(st_mysql* conn, std::string_view sql) {
-  MysqlWaiter w(conn);
-  return mysql_exec(conn, sql, w);
-}
-
-Expected<st_mysql*, DbError> mysql_open_connection(const MysqlSettings& s,
-                                                   std::optional<Clock::time_point> deadline,
-                                                   const RunState* stop) {
-  if (auto problem = mysql_settings_problem(s)) return Failure{DbError::connect(*problem)};
-  // The library's first initialisation is not safe from two threads at once.
-  static std::once_flag library_once;
-  std::call_once(library_once, [] { mysql_library_init(0, nullptr, nullptr); });
-  MYSQL* m = mysql_init(nullptr);
-  if (m == nullptr) return Failure{DbError::other("Out of memory")};
-  mysql_options(m, MYSQL_OPT_NONBLOCK, nullptr);
-  mysql_options(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-  // "localhost" would otherwise mean the local socket, whatever the port says.
-  unsigned int protocol = MYSQL_PROTOCOL_TCP;
-  mysql_options(m, MYSQL_OPT_PROTOCOL, &protocol);
-  auto timeout_ms = std::max<int64_t>(s.connect_timeout.count(), 1);
-  // Our own deadline below decides; the library's is only a backstop.
-  unsigned int timeout_s = static_cast<unsigned int>((timeout_ms + 999) / 1000 + 5);
-  mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &timeout_s);
-  // A server may not ask for files of this machine (LOAD DATA LOCAL).
-  unsigned int local_infile = 0;
-  mysql_options(m, MYSQL_OPT_LOCAL_INFILE, &local_infile);
-  if (s.tls) {
-    my_bool enforce = 1;
-    my_bool verify = s.trust_cert ? 0 : 1;
-    mysql_optionsv(m, MYSQL_OPT_SSL_ENFORCE, &enforce);
-    mysql_optionsv(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
-  }
-
-  auto start = Clock::now();
-  auto limit = start + milliseconds(timeout_ms);
-  if (deadline && *deadline < limit) limit = *deadline;
-  MysqlWaiter w(m);
-  w.set_deadline(limit);
-  if (stop != nullptr) w.watch_stop(stop);
-
-  MYSQL* ret = nullptr;
-  const char* db = s.database.empty() ? nullptr : s.database.c_str();
-  drive(
-      w,
-      [&] {
-        return mysql_real_connect_start(&ret, m, s.host.c_str(), s.user.c_str(), s.password.c_str(),
-                                        db, s.port, nullptr, CLIENT_MULTI_RESULTS);
-      },
-      [&](int ready) { return mysql_real_connect_cont(&ret, m, ready); });
-  auto fail = [&](DbError e) -> Expected<st_mysql*, DbError> {
-    mysql_close(m);
-    return Failure{std::move(e)};
-  };
-  auto library_or_ours = [&]() -> DbError {
-    if (w.expired()) {
-      return DbError::connect(
-          timed_out_text(std::chrono::duration_cast<milliseconds>(limit - start)));
-    }
-    if (stop != nullptr && stop->stop_requested()) return DbError::query("Stopped");
-    return mysql_error_text(mysql_error_of(m));
-  };
-  if (ret == nullptr) return fail(library_or_ours());
-
-  for (const auto& stmt : mysql_setup_statements(s.read_only)) {
-    if (auto e = mysql_exec(m, stmt, w)) return fail(w.gave_up() ? library_or_ours() : *e);
-  }
-  if (mysql_no_backslash_escapes(m)) {
-    if (auto e = mysql_exec(m, kMysqlBackslashEscapesOn, w)) {
-      return fail(w.gave_up() ? library_or_ours() : *e);
-    }
-  }
-  return m;
-}
-
-void mysql_close_connection(st_mysql* conn) {
-  if (conn != nullptr) mysql_close(conn);
-}
-
-// ---------------------------------------------------------------------------
-// MysqlConn.
-
-MysqlConn::MysqlConn(std::shared_ptr<MysqlPool> pool, st_mysql* conn)
-    : pool_(std::move(pool)), conn_(conn), id_(static_cast<uint32_t>(mysql_thread_id(conn))) {}
-
-MysqlConn::~MysqlConn() { release(); }
-
-MysqlConn::MysqlConn(MysqlConn&& o) noexcept
-    : pool_(std::move(o.pool_)), conn_(o.conn_), id_(o.id_), broken_(o.broken_) {
-  o.conn_ = nullptr;
-  o.id_ = 0;
-  o.broken_ = false;
-}
-
-MysqlConn& MysqlConn::operator=(MysqlConn&& o) noexcept {
-  if (this != &o) {
-    release();
-    pool_ = std::move(o.pool_);
-    conn_ = o.conn_;
-    id_ = o.id_;
-    broken_ = o.broken_;
-    o.conn_ = nullptr;
-    o.id_ = 0;
-    o.broken_ = false;
-  }
-  return *this;
-}
-
-void MysqlConn::release() {
-  st_mysql* c = conn_;
-  conn_ = nullptr;
-  id_ = 0;
-  auto pool = std::move(pool_);
-  pool_.reset();
-  bool broken = broken_;
-  broken_ = false;
-  if (c == nullptr) return;
-  if (pool) {
-    pool->give_back(c, broken);
-  } else {
-    mysql_close_connection(c);
-  }
-}
 
 // ---------------------------------------------------------------------------
 // MysqlPool.
@@ -448,7 +129,7 @@ bool MysqlPool::make_clean(st_mysql* m) {
   // Rolls back, unlocks, drops temporary tables and user variables, restores
   // the session variables; the current database stays.
   int ret = 0;
-  drive(
+  mysql_drive(
       w, [&] { return mysql_reset_connection_start(&ret, m); },
       [&](int ready) { return mysql_reset_connection_cont(&ret, m, ready); });
   if (ret != 0) return false;
@@ -458,7 +139,7 @@ bool MysqlPool::make_clean(st_mysql* m) {
   // Back to the default database, whatever the last user chose.
   int qret = 0;
   static constexpr std::string_view kCurrent = "SELECT DATABASE()";
-  drive(
+  mysql_drive(
       w, [&] { return mysql_real_query_start(&qret, m, kCurrent.data(), kCurrent.size()); },
       [&](int ready) { return mysql_real_query_cont(&qret, m, ready); });
   if (qret != 0) return false;
@@ -468,7 +149,7 @@ bool MysqlPool::make_clean(st_mysql* m) {
   bool ok = true;
   for (;;) {
     MYSQL_ROW row = nullptr;
-    drive(
+    mysql_drive(
         w, [&] { return mysql_fetch_row_start(&row, res); },
         [&](int ready) { return mysql_fetch_row_cont(&row, res, ready); });
     if (row == nullptr) break;
@@ -476,7 +157,7 @@ bool MysqlPool::make_clean(st_mysql* m) {
     if (!current) current = row[0] != nullptr ? std::string(row[0], len[0]) : std::string();
   }
   if (mysql_errno(m) != 0) ok = false;
-  drive(
+  mysql_drive(
       w, [&] { return mysql_free_result_start(res); },
       [&](int ready) { return mysql_free_result_cont(res, ready); });
   if (!ok || w.gave_up()) return false;
@@ -528,7 +209,7 @@ Expected<MysqlConn, DbError> MysqlPool::acquire(std::optional<std::chrono::milli
         MysqlWaiter w(it.conn);
         w.set_deadline(now + kPingTimeout);
         int ret = 0;
-        drive(
+        mysql_drive(
             w, [&] { return mysql_ping_start(&ret, it.conn); },
             [&](int ready) { return mysql_ping_cont(&ret, it.conn, ready); });
         usable = ret == 0 && !w.gave_up();
@@ -551,7 +232,7 @@ Expected<MysqlConn, DbError> MysqlPool::acquire(std::optional<std::chrono::milli
     }
     auto now = Clock::now();
     if (deadline && now >= *deadline) {
-      return Failure{DbError::connect(timed_out_text(*timeout))};
+      return Failure{DbError::connect(mysql_timed_out_text(*timeout))};
     }
     auto until = now + milliseconds(50);
     if (deadline && *deadline < until) until = *deadline;
@@ -559,4 +240,112 @@ Expected<MysqlConn, DbError> MysqlPool::acquire(std::optional<std::chrono::milli
   }
 }
 
-}  // namespace quarn::core
+std::string MysqlPool::side_database(std::string_view database) const {
+  return database.empty() ? config_.database : std::string(database);
+}
+
+Expected<ConnectionPtr, DbError> MysqlPool::open(std::string_view database) {
+  std::optional<std::string_view> db;
+  if (!database.empty()) db = database;
+  auto cur = mysql_current_database(*this, db);
+  if (!cur) return Failure{cur.error()};
+  return ConnectionPtr(std::make_unique<MysqlConnection>(shared_from_this(), std::move(cur->conn),
+                                                         std::move(cur->database)));
+}
+
+Expected<ConnectionPtr, DbError> MysqlPool::borrow(std::string_view database) {
+  auto conn = mysql_pooled_conn(*this, database);
+  if (!conn) return Failure{conn.error()};
+  // make_clean brought it back to the saved database; a USE moved it.
+  std::string in = database.empty() ? settings_.database : std::string(database);
+  return ConnectionPtr(
+      std::make_unique<MysqlConnection>(shared_from_this(), std::move(*conn), std::move(in)));
+}
+
+Expected<TextRows, DbError> MysqlPool::query_rows(std::string_view database, std::string_view sql) {
+  auto conn = mysql_pooled_conn(*this, side_database(database));
+  if (!conn) return Failure{conn.error()};
+  return mysql_query_rows(*conn, sql);
+}
+
+Expected<std::vector<TextRows>, DbError> MysqlPool::query_result_sets(std::string_view database,
+                                                                      std::string_view sql) {
+  auto conn = mysql_pooled_conn(*this, side_database(database));
+  if (!conn) return Failure{conn.error()};
+  return mysql_query_result_sets(*conn, sql);
+}
+
+Expected<void, DbError> MysqlPool::execute_urgent(std::string_view sql) {
+  auto conn = acquire(kKillAcquireTimeout, nullptr, true);
+  if (!conn) return Failure{conn.error()};
+  if (auto e = mysql_conn_exec(*conn, sql)) return Failure{*e};
+  return {};
+}
+
+void MysqlPool::run_pooled(RunState& run, std::string_view sql, std::string_view database,
+                           const ReportSink& log) {
+  mysql_pooled_statement_run(*this, run, sql, side_database(database), log);
+}
+
+// ---------------------------------------------------------------------------
+// Loans, consoles and kills.
+
+Expected<MysqlConn, DbError> mysql_pooled_conn(MysqlPool& pool, std::string_view database) {
+  auto conn = pool.acquire();
+  if (!conn) return Failure{conn.error()};
+  if (!database.empty()) {
+    if (auto e = mysql_conn_exec(*conn, mysql_use_statement(database))) return Failure{*e};
+  }
+  return std::move(*conn);
+}
+
+Expected<MysqlCurrentDatabase, DbError> mysql_current_database(
+    MysqlPool& pool, std::optional<std::string_view> database) {
+  auto conn = mysql_pooled_conn(pool, database.value_or(std::string_view()));
+  if (!conn) return Failure{conn.error()};
+  MysqlCurrentDatabase out;
+  bool first = true;
+  auto err = mysql_query_each(*conn, "SELECT DATABASE()", [&](const MysqlRow& row) {
+    if (first) out.database = mysql_row_cell_text(row, 0).value_or("");
+    first = false;
+  });
+  if (err) return Failure{*err};
+  out.connection_id = conn->id();
+  out.conn = std::move(*conn);
+  return out;
+}
+
+std::string mysql_kill_statement(uint32_t connection_id, bool whole) {
+  return (whole ? "KILL " : "KILL QUERY ") + std::to_string(connection_id);
+}
+
+std::optional<DbError> mysql_kill_query(MysqlPool& pool, uint32_t connection_id, bool whole) {
+  auto done = pool.execute_urgent(mysql_kill_statement(connection_id, whole));
+  if (!done) return done.error();
+  return std::nullopt;
+}
+
+void MysqlKillQuery::cancel() const { (void)mysql_kill_query(*pool_, id_, false); }
+
+// ---------------------------------------------------------------------------
+// The first contact.
+
+Expected<FirstContact, DbError> mysql_first_contact(const ConnectionConfig& config,
+                                                    std::string password) {
+  auto pool = MysqlPool::create(config, std::move(password));
+  if (!pool) return Failure{pool.error()};
+  auto conn = (*pool)->acquire(std::chrono::duration_cast<milliseconds>(kFirstConnect));
+  if (!conn) return Failure{conn.error()};
+  auto rows = mysql_query_rows(*conn, "SELECT VERSION()");
+  if (!rows) return Failure{rows.error()};
+  FirstContact first;
+  if (!rows->rows.empty() && !rows->rows[0].empty()) {
+    first.server_version = rows->rows[0][0].value_or("");
+  }
+  first.server_session_id = conn->id();
+  conn->release();
+  first.pool = *pool;
+  return first;
+}
+
+}  // namespace quarn::core::driver

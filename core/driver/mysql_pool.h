@@ -1,13 +1,12 @@
-// MySQL-protocol connections on MariaDB Connector/C: connecting with a saved
-// connection's settings, driving the library's non-blocking calls while
-// watching a run's stop, and a pool of our own (the library has none) whose
-// connections come back clean.
+// The MySQL pool: a pool of our own (the library has none) whose
+// connections come back clean, the driver::Pool of the dialect, consoles,
+// KILL over a second connection, and the first contact with a server.
+// Everything here blocks its thread: call it on the runtime's blocking pool.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,111 +14,14 @@
 #include <string_view>
 #include <vector>
 
+#include "core/driver/driver.h"
+#include "core/driver/mysql_connection.h"
 #include "core/errors.h"
 #include "core/expected.h"
 #include "core/records/connection.h"
 #include "core/result.h"
 
-namespace quarn::core {
-
-// ---------------------------------------------------------------------------
-// Waiting on the library.
-
-// Waits for what a non-blocking call of the library asks (socket readable or
-// writable, its own time-out), and optionally for a deadline and a run's stop.
-// When the deadline passes, or the stop has not ended the call in time, the
-// socket is shut down so that the call ends with an error; the connection is
-// then unusable (gave_up()).
-class MysqlWaiter {
- public:
-  // After a stop: how long the server has to end the statement (normally on
-  // the session's KILL QUERY) before on_stop_grace runs, and how long after
-  // the stop the connection is given up.
-  static constexpr std::chrono::milliseconds kStopGrace{500};
-  static constexpr std::chrono::milliseconds kStopAbandon{5000};
-
-  explicit MysqlWaiter(st_mysql* conn) : conn_(conn) {}
-
-  void set_deadline(Clock::time_point deadline) { deadline_ = deadline; }
-  // Watches the run's stop flag and notifier; `on_stop_grace` runs once when
-  // a stop has been pending for kStopGrace.
-  void watch_stop(const RunState* run, std::function<void()> on_stop_grace = {}) {
-    run_ = run;
-    on_grace_ = std::move(on_stop_grace);
-  }
-
-  // Blocks until the call can go on; returns the ready bits for its _cont.
-  int wait(int status);
-  // Checks the stop's timers without waiting (while rows stream in).
-  void tick();
-
-  bool gave_up() const { return gave_up_; }
-  bool expired() const { return expired_; }
-
- private:
-  void give_up();
-  std::optional<Clock::time_point> stop_timer() const;
-  void on_timers(Clock::time_point now);
-
-  st_mysql* conn_;
-  std::optional<Clock::time_point> deadline_;
-  const RunState* run_ = nullptr;
-  std::function<void()> on_grace_;
-  std::optional<Clock::time_point> stop_seen_;
-  bool grace_done_ = false;
-  bool gave_up_ = false;
-  bool expired_ = false;
-};
-
-// ---------------------------------------------------------------------------
-// Settings and connecting.
-
-struct MysqlSettings {
-  std::string host;
-  uint16_t port = 3306;
-  std::string user;
-  std::string password;
-  std::string database;     // default database; empty: none
-  bool tls = false;         // TLS required
-  bool trust_cert = false;  // with tls: any certificate is accepted
-  bool read_only = false;
-  std::chrono::milliseconds connect_timeout{12000};
-};
-
-// The settings of a saved connection and its password.
-MysqlSettings mysql_settings(const ConnectionConfig& config, std::string password);
-
-// A NUL character can't travel in the library's C strings: it would cut the
-// value short and log in with something else. None when the settings are fine.
-std::optional<std::string> mysql_settings_problem(const MysqlSettings& s);
-
-// What every new connection sends first: "SET NAMES utf8mb4", then for a
-// read-only connection "SET SESSION TRANSACTION READ ONLY".
-std::vector<std::string> mysql_setup_statements(bool read_only);
-
-// Takes NO_BACKSLASH_ESCAPES out of the session's sql_mode, so that our own
-// literals (backslash-escaped) mean what they say.
-inline constexpr std::string_view kMysqlBackslashEscapesOn =
-    "SET SESSION sql_mode = TRIM(BOTH ',' FROM REPLACE(CONCAT(',', @@SESSION.sql_mode, ','), "
-    "',NO_BACKSLASH_ESCAPES,', ','))";
-
-// True when the server's last status says NO_BACKSLASH_ESCAPES is on.
-bool mysql_no_backslash_escapes(st_mysql* conn);
-
-// Opens and sets up one connection (non-blocking, bounded by the settings'
-// time-out and `deadline`, watching `stop` when given). The caller owns it.
-Expected<st_mysql*, DbError> mysql_open_connection(const MysqlSettings& s,
-                                                   std::optional<Clock::time_point> deadline = {},
-                                                   const RunState* stop = nullptr);
-void mysql_close_connection(st_mysql* conn);
-
-// Sends one statement and reads and discards every result. The error is
-// converted with mysql_error_text.
-std::optional<DbError> mysql_exec(st_mysql* conn, std::string_view sql, MysqlWaiter& waiter);
-std::optional<DbError> mysql_exec(st_mysql* conn, std::string_view sql);
-
-// ---------------------------------------------------------------------------
-// The pool.
+namespace quarn::core::driver {
 
 struct MysqlPoolOptions {
   size_t max_connections = 12;
@@ -129,44 +31,7 @@ struct MysqlPoolOptions {
   std::chrono::milliseconds ping_after{5000};
 };
 
-class MysqlPool;
-
-// A connection lent by the pool, for one user at a time. Dropping it gives
-// it back: it is reset (no transaction, lock, variable, temporary table or
-// USE survives), set up again and switched back to the default database;
-// a connection that broke, or that can't be made clean, is closed instead.
-// Giving back does a few round trips: drop it on the blocking pool.
-class MysqlConn {
- public:
-  MysqlConn() = default;
-  MysqlConn(std::shared_ptr<MysqlPool> pool, st_mysql* conn);
-  ~MysqlConn();
-  MysqlConn(MysqlConn&& other) noexcept;
-  MysqlConn& operator=(MysqlConn&& other) noexcept;
-  MysqlConn(const MysqlConn&) = delete;
-  MysqlConn& operator=(const MysqlConn&) = delete;
-
-  explicit operator bool() const { return conn_ != nullptr; }
-  st_mysql* handle() const { return conn_; }
-  // The server's id of the connection (the argument of KILL).
-  uint32_t id() const { return id_; }
-  MysqlPool* pool() const { return pool_.get(); }
-
-  // The connection can't be trusted any more: close it instead of keeping it.
-  void mark_broken() { broken_ = true; }
-  bool broken() const { return broken_; }
-
-  // Gives it back now (as dropping it does).
-  void release();
-
- private:
-  std::shared_ptr<MysqlPool> pool_;
-  st_mysql* conn_ = nullptr;
-  uint32_t id_ = 0;
-  bool broken_ = false;
-};
-
-class MysqlPool : public std::enable_shared_from_this<MysqlPool> {
+class MysqlPool final : public Pool, public std::enable_shared_from_this<MysqlPool> {
  public:
   // Fails only on settings that can't be sent (NUL characters).
   static Expected<std::shared_ptr<MysqlPool>, DbError> create(ConnectionConfig config,
@@ -175,9 +40,7 @@ class MysqlPool : public std::enable_shared_from_this<MysqlPool> {
   static Expected<std::shared_ptr<MysqlPool>, DbError> create(ConnectionConfig config,
                                                               MysqlSettings settings,
                                                               MysqlPoolOptions options = {});
-  ~MysqlPool();
-  MysqlPool(const MysqlPool&) = delete;
-  MysqlPool& operator=(const MysqlPool&) = delete;
+  ~MysqlPool() override;
 
   // The session's copy of the saved connection.
   const ConnectionConfig& config() const { return config_; }
@@ -192,7 +55,7 @@ class MysqlPool : public std::enable_shared_from_this<MysqlPool> {
 
   // Closes the idle connections and refuses new loans; connections on loan
   // are closed when they come back.
-  void close();
+  void close() override;
   bool closed() const;
   // Closes idle connections older than idle_timeout (the timer runs it every
   // sweep_interval).
@@ -200,6 +63,21 @@ class MysqlPool : public std::enable_shared_from_this<MysqlPool> {
 
   size_t idle_count() const;
   size_t open_count() const;
+
+  // driver::Pool. An empty database means: open() and borrow() stay in the
+  // saved connection's database without a USE; query_rows(),
+  // query_result_sets() and run_pooled() send a USE of the saved
+  // connection's database (when it has one), as the session's reads do.
+  Driver dialect() const override { return Driver::MySQL; }
+  Expected<ConnectionPtr, DbError> open(std::string_view database) override;
+  Expected<ConnectionPtr, DbError> borrow(std::string_view database) override;
+  Expected<TextRows, DbError> query_rows(std::string_view database, std::string_view sql) override;
+  Expected<std::vector<TextRows>, DbError> query_result_sets(std::string_view database,
+                                                             std::string_view sql) override;
+  Expected<void, DbError> execute_urgent(std::string_view sql) override;
+  void run_pooled(RunState& run, std::string_view sql, std::string_view database,
+                  const ReportSink& log) override;
+  const std::string& password() const override { return settings_.password; }
 
  private:
   friend class MysqlConn;
@@ -209,6 +87,8 @@ class MysqlPool : public std::enable_shared_from_this<MysqlPool> {
   bool make_clean(st_mysql* conn);
   void forget_one();
   static void schedule_sweep(std::weak_ptr<MysqlPool> pool, std::chrono::milliseconds every);
+  // The database of a side read: the one asked for, else the saved one.
+  std::string side_database(std::string_view database) const;
 
   struct Idle {
     st_mysql* conn;
@@ -225,4 +105,45 @@ class MysqlPool : public std::enable_shared_from_this<MysqlPool> {
   bool closed_ = false;
 };
 
-}  // namespace quarn::core
+// A connection of the pool; with a database, switched to it first ("USE"),
+// so that it never runs in whatever database an earlier user chose.
+Expected<MysqlConn, DbError> mysql_pooled_conn(MysqlPool& pool, std::string_view database = {});
+
+struct MysqlCurrentDatabase {
+  MysqlConn conn;
+  std::string database;  // empty when the server reports none
+  uint32_t connection_id = 0;
+};
+
+// A pooled connection, switched to `database` when one is given and not
+// empty, and the database it is in ("SELECT DATABASE()").
+Expected<MysqlCurrentDatabase, DbError> mysql_current_database(
+    MysqlPool& pool, std::optional<std::string_view> database);
+
+// "KILL QUERY " and the id, or "KILL " and the id for the whole connection.
+std::string mysql_kill_statement(uint32_t connection_id, bool whole);
+
+// KILL QUERY (or KILL, `whole`) of a connection, sent over another pooled one.
+std::optional<DbError> mysql_kill_query(MysqlPool& pool, uint32_t connection_id, bool whole);
+
+// Stops a connection's statement with KILL QUERY of its id over another
+// connection of the pool.
+class MysqlKillQuery final : public Canceller {
+ public:
+  MysqlKillQuery(std::shared_ptr<MysqlPool> pool, uint32_t connection_id)
+      : pool_(std::move(pool)), id_(connection_id) {}
+  CancelMethod method() const override { return CancelMethod::KillQuery; }
+  void cancel() const override;
+  uint32_t connection_id() const { return id_; }
+
+ private:
+  std::shared_ptr<MysqlPool> pool_;
+  uint32_t id_;
+};
+
+// Builds the pool, opens one connection within 12 s, reads VERSION() on it
+// and keeps it in the pool.
+Expected<FirstContact, DbError> mysql_first_contact(const ConnectionConfig& config,
+                                                    std::string password);
+
+}  // namespace quarn::core::driver

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <limits>
 
-namespace quarn::core {
+namespace quarn::core::driver {
 
 namespace {
 
@@ -285,4 +285,4 @@ MysqlValue mysql_bind_value(const st_mysql_bind& b) {
   }
 }
 
-}  // namespace quarn::core
+}  // namespace quarn::core::driver

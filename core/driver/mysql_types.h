@@ -14,7 +14,7 @@ struct st_mysql_field;  // MYSQL_FIELD
 struct st_mysql_bind;   // MYSQL_BIND
 struct st_mysql_time;   // MYSQL_TIME
 
-namespace quarn::core {
+namespace quarn::core::driver {
 
 // A column definition of the client/server protocol.
 struct MysqlColumnDef {
@@ -84,4 +84,4 @@ MysqlValue mysql_time_value(const st_mysql_time& t);
 // integers by buffer type and sign, floats, dates and times, else the bytes.
 MysqlValue mysql_bind_value(const st_mysql_bind& bind);
 
-}  // namespace quarn::core
+}  // namespace quarn::core::driver

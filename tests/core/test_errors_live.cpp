@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "core/driver/postgres_errors.h"
+#include "core/driver/mysql_errors.h"
 #include "core/errors.h"
 #include "core/url.h"
 #include "support/test_support.h"
@@ -101,7 +102,7 @@ DbError mysql_connect_error(const std::string& host, uint16_t port, const std::s
     status = mysql_real_connect_cont(&ret, m, happened);
   }
   EXPECT_EQ(ret, nullptr);
-  DbError e = mysql_error_text(mysql_error_of(m));
+  DbError e = mysql_error_text(driver::mysql_error_of(m));
   mysql_close(m);
   return e;
 }
@@ -183,7 +184,7 @@ TEST(LiveErrors, MysqlServerFailures) {
             nullptr)
       << mysql_error(m);
   ASSERT_NE(mysql_query(m, "SELEC 1"), 0);
-  DbError e = mysql_error_text(mysql_error_of(m));
+  DbError e = mysql_error_text(driver::mysql_error_of(m));
   EXPECT_EQ(e.kind, DbErrorKind::Query);
   EXPECT_EQ(e.text.rfind("1064 (42000): You have an error in your SQL syntax", 0), 0u) << e.text;
   mysql_close(m);

@@ -15,7 +15,8 @@
 #include <random>
 #include <thread>
 
-#include "core/driver/mysql.h"
+#include "core/driver/mysql_run.h"
+#include "core/history.h"
 #include "core/page.h"
 #include "core/runtime.h"
 #include "core/sql/quote.h"
@@ -23,6 +24,7 @@
 #include "support/test_support.h"
 
 using namespace quarn::core;
+using namespace quarn::core::driver;
 using namespace std::chrono_literals;
 
 namespace {
@@ -156,6 +158,12 @@ std::shared_ptr<MysqlPool> make_pool(const ParsedUrl& p, MysqlPoolOptions option
 // Memory-only history: nothing is written to the data folder.
 std::shared_ptr<HistoryStore> memory_history() { return std::make_shared<HistoryStore>(); }
 
+// The history entry the session writes for a run's report.
+void log_report(HistoryStore& h, const ConnectionConfig& config, const RunReport& r) {
+  history_append(h, history_entry_new(config, r.database, r.statement, r.elapsed, r.rows,
+                                      r.affected, r.error, "editor"));
+}
+
 std::vector<HistoryEntry> history_entries(const HistoryStore& h) {
   std::lock_guard lock(h.list_mutex);
   return {h.recent.begin(), h.recent.end()};
@@ -252,10 +260,24 @@ class MysqlLive : public ::testing::Test {
     auto conn = pool_->acquire();
     EXPECT_TRUE(conn.ok());
     if (!conn) return r;
-    r.error = mysql_run_statement(*pool_, history_.get(), *r.run, options, *conn, conn->id(), sql);
+    r.error = run_on(*pool_, *r.run, options, *conn, conn->id(), sql);
     finish_run(*r.run);
     r.outcomes = outcomes_snapshot(*r.run);
     return r;
+  }
+
+  // One statement on `conn`; its report goes to the test history as the
+  // session writes it.
+  std::optional<DbError> run_on(MysqlPool& pool, RunState& run, const RunOptions& options,
+                                MysqlConn& conn, uint32_t id, const std::string& sql) {
+    StatementRun r = mysql_run_statement(pool, run, options, conn, id, sql);
+    if (r.report) log_report(*history_, pool.config(), *r.report);
+    return r.error;
+  }
+  ReportSink history_sink(const MysqlPool& pool) {
+    return [history = history_, config = pool.config()](const RunReport& r) {
+      log_report(*history, config, r);
+    };
   }
 
   ParsedUrl url_;
@@ -608,8 +630,7 @@ TEST_F(MysqlLive, StopDuringSleepEndsTheRunAndKeepsTheConnection) {
     uint32_t id = conn->id();
     auto run = new_run_state();
     auto task = db_runtime().spawn_blocking([&] {
-      auto err =
-          mysql_run_statement(*pool_, history_.get(), *run, {}, *conn, id, "SELECT SLEEP(30)");
+      auto err = run_on(*pool_, *run, {}, *conn, id, "SELECT SLEEP(30)");
       finish_run(*run);
       return err;
     });
@@ -632,7 +653,7 @@ TEST_F(MysqlLive, StopDuringSleepEndsTheRunAndKeepsTheConnection) {
     // The console connection goes on working.
     EXPECT_FALSE(conn->broken());
     auto next = new_run_state();
-    EXPECT_FALSE(mysql_run_statement(*pool_, history_.get(), *next, {}, *conn, id, "SELECT 7"));
+    EXPECT_FALSE(run_on(*pool_, *next, {}, *conn, id, "SELECT 7"));
     auto n = outcomes_snapshot(*next);
     ASSERT_EQ(n.size(), 1u);
     EXPECT_EQ(n[0]->current_state(), OutcomeState::Done);
@@ -646,9 +667,8 @@ TEST_F(MysqlLive, StopWhileRowsStreamKeepsTheRows) {
   uint32_t id = conn->id();
   auto run = new_run_state();
   auto task = db_runtime().spawn_blocking([&] {
-    auto err =
-        mysql_run_statement(*pool_, history_.get(), *run, {}, *conn, id,
-                            "SELECT seq, REPEAT('x', 2000), SLEEP(0.01) FROM seq_1_to_100000");
+    auto err = run_on(*pool_, *run, {}, *conn, id,
+                      "SELECT seq, REPEAT('x', 2000), SLEEP(0.01) FROM seq_1_to_100000");
     finish_run(*run);
     return err;
   });
@@ -687,7 +707,7 @@ TEST_F(MysqlLive, StopGivesUpASilentConnection) {
   uint32_t id = conn->id();
   auto run = new_run_state();
   auto task = db_runtime().spawn_blocking([&] {
-    auto err = mysql_run_statement(*pool, history_.get(), *run, {}, *conn, id, "SELECT SLEEP(30)");
+    auto err = run_on(*pool, *run, {}, *conn, id, "SELECT SLEEP(30)");
     finish_run(*run);
     return err;
   });
@@ -851,7 +871,7 @@ TEST_F(MysqlLive, TablePageRunsOnAPooledConnection) {
   request.limit = 1;
   request.offset = 1;
   std::string sql = table_page_sql(request, Driver::MySQL, url_.config.database, name);
-  auto run = spawn_mysql_pooled_statement(pool_, history_, sql, url_.config.database);
+  auto run = spawn_mysql_pooled_statement(pool_, sql, url_.config.database, history_sink(*pool_));
   for (int i = 0; i < 1000 && !run->is_done(); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(run->is_done());
   auto outs = outcomes_snapshot(*run);
@@ -862,7 +882,8 @@ TEST_F(MysqlLive, TablePageRunsOnAPooledConnection) {
   TablePageSpec exact;
   exact.filters = {{true, "name", FilterOp::Eq, "a'b\\c"}};
   auto run2 = spawn_mysql_pooled_statement(
-      pool_, history_, table_page_sql(exact, Driver::MySQL, url_.config.database, name), "");
+      pool_, table_page_sql(exact, Driver::MySQL, url_.config.database, name), "",
+      history_sink(*pool_));
   for (int i = 0; i < 1000 && !run2->is_done(); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(run2->is_done());
   outs = outcomes_snapshot(*run2);
@@ -877,7 +898,7 @@ TEST_F(MysqlLive, PooledRunWithoutConnectionFails) {
   auto pool = MysqlPool::create(refused, "x");
   ASSERT_TRUE(pool.ok());
   auto run = new_run_state();
-  mysql_pooled_statement_run(**pool, history_.get(), *run, "SELECT 1", "");
+  mysql_pooled_statement_run(**pool, *run, "SELECT 1", "", history_sink(**pool));
   EXPECT_TRUE(run->is_done());
   EXPECT_EQ(first_outcome_error(*run), kRefused);
 }

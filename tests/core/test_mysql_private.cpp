@@ -15,10 +15,12 @@
 #include <sstream>
 #include <thread>
 
-#include "core/driver/mysql.h"
+#include "core/driver/mysql_run.h"
+#include "core/history.h"
 #include "core/sql/quote.h"
 
 using namespace quarn::core;
+using namespace quarn::core::driver;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
@@ -229,10 +231,14 @@ TEST_F(MysqlPrivate, RowCapSendsExactlyOneKillQuery) {
   auto conn = pool_->acquire();
   ASSERT_TRUE(conn.ok()) << conn.error().text;
   auto run = new_run_state();
-  auto err = mysql_run_statement(*pool_, history.get(), *run, capped(100), *conn, conn->id(),
+  auto ran = mysql_run_statement(*pool_, *run, capped(100), *conn, conn->id(),
                                  "SELECT seq, REPEAT('x', 100) FROM seq_1_to_10000");
   finish_run(*run);
-  EXPECT_FALSE(err);
+  EXPECT_FALSE(ran.error);
+  ASSERT_TRUE(ran.report);
+  const RunReport& r = *ran.report;
+  history_append(*history, history_entry_new(pool_->config(), r.database, r.statement, r.elapsed,
+                                             r.rows, r.affected, r.error, "editor"));
   auto outs = outcomes_snapshot(*run);
   ASSERT_EQ(outs.size(), 1u);
   EXPECT_EQ(outcome_row_count(*outs[0]), 100u);
@@ -249,7 +255,7 @@ TEST_F(MysqlPrivate, RowCapSendsExactlyOneKillQuery) {
   EXPECT_EQ(count_of(log, "KILL QUERY " + std::to_string(conn->id())), 1u);
   // The connection is fine afterwards.
   auto next = new_run_state();
-  EXPECT_FALSE(mysql_run_statement(*pool_, nullptr, *next, {}, *conn, conn->id(), "SELECT 1"));
+  EXPECT_FALSE(mysql_run_statement(*pool_, *next, {}, *conn, conn->id(), "SELECT 1").error);
 }
 
 TEST_F(MysqlPrivate, BackslashEscapesWorkDespiteTheServerDefault) {

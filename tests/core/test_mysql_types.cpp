@@ -13,6 +13,7 @@
 #include "support/test_support.h"
 
 using namespace quarn::core;
+using namespace quarn::core::driver;
 
 namespace {
 

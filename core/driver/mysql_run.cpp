@@ -1,0 +1,224 @@
+#include "core/driver/mysql_run.h"
+
+#include <mysql.h>
+
+#include "core/driver/mysql_types.h"
+#include "core/runtime.h"
+
+namespace quarn::core::driver {
+
+namespace {
+
+// What a statement ended by KILL QUERY reports (MySQL and MariaDB alike).
+constexpr uint32_t kQueryInterrupted = 1317;
+
+RunReport report_of(const std::string& database, std::string_view statement,
+                    Clock::time_point started, std::optional<uint64_t> rows,
+                    std::optional<uint64_t> affected, std::optional<std::string> error) {
+  RunReport r;
+  r.database = database;
+  r.statement = std::string(statement);
+  r.elapsed = Clock::now() - started;
+  r.rows = rows;
+  r.affected = affected;
+  r.error = std::move(error);
+  return r;
+}
+
+std::optional<uint64_t> last_outcome_affected(const RunState& run) {
+  std::shared_lock lock(run.outcomes_lock);
+  if (run.outcomes.empty()) return std::nullopt;
+  return run.outcomes.back()->affected.load(std::memory_order_acquire);
+}
+
+void fetch_row(MysqlWaiter& w, MYSQL_RES* res, MYSQL_ROW& row) {
+  mysql_drive(
+      w, [&] { return mysql_fetch_row_start(&row, res); },
+      [&](int ready) { return mysql_fetch_row_cont(&row, res, ready); });
+}
+
+void free_result(MysqlWaiter& w, MYSQL_RES* res) {
+  mysql_drive(
+      w, [&] { return mysql_free_result_start(res); },
+      [&](int ready) { return mysql_free_result_cont(res, ready); });
+}
+
+}  // namespace
+
+StatementRun mysql_run_statement(MysqlPool& pool, RunState& run, const RunOptions& options,
+                                 MysqlConn& conn, uint32_t connection_id,
+                                 std::string_view statement) {
+  const auto started = Clock::now();
+  const std::string database = pool.config().database;
+  MYSQL* m = conn.handle();
+  if (m == nullptr) {
+    const std::string text = "Not connected";
+    push_outcome(run, new_finished_outcome(std::string(statement), text));
+    return {report_of(database, statement, started, std::nullopt, std::nullopt, text),
+            DbError::other(text)};
+  }
+
+  // A stop normally ends the statement through the session's KILL QUERY;
+  // when the server has not ended it a moment later we send our own.
+  std::weak_ptr<MysqlPool> weak_pool = pool.weak_from_this();
+  MysqlWaiter w(m);
+  w.watch_stop(&run, [weak_pool, connection_id] {
+    if (auto p = weak_pool.lock()) {
+      db_runtime().spawn_blocking(
+          [p, connection_id] { mysql_kill_query(*p, connection_id, false); });
+    }
+  });
+
+  int ret = 0;
+  mysql_drive(
+      w, [&] { return mysql_real_query_start(&ret, m, statement.data(), statement.size()); },
+      [&](int ready) { return mysql_real_query_cont(&ret, m, ready); });
+  if (ret != 0) {
+    MysqlError e = mysql_take_error(conn);
+    std::string text = run.stop_requested() ? std::string("Stopped") : e.message;
+    push_outcome(run, new_finished_outcome(std::string(statement), text));
+    return {report_of(database, statement, started, std::nullopt, std::nullopt, text),
+            mysql_error_text(e)};
+  }
+
+  uint64_t counted = 0;     // rows of the statement, all its result sets
+  bool cap_killed = false;  // our KILL at the row cap went out
+  std::optional<DbError> error;
+  for (;;) {
+    const unsigned int nfields = mysql_field_count(m);
+    MYSQL_RES* res = nullptr;
+    std::vector<ResultColumn> columns;
+    if (nfields > 0) {
+      res = mysql_use_result(m);
+      if (res == nullptr) {
+        MysqlError e = mysql_take_error(conn);
+        push_outcome(run, new_finished_outcome(std::string(statement), e.message));
+        error = mysql_error_text(e);
+        break;
+      }
+      MYSQL_FIELD* fields = mysql_fetch_fields(res);
+      columns.reserve(nfields);
+      for (unsigned int i = 0; i < nfields; ++i) {
+        columns.push_back(mysql_column_type_name(fields[i]));
+      }
+    }
+    OutcomePtr outcome = new_outcome_with_columns(std::string(statement), std::move(columns));
+    push_outcome(run, outcome);
+    bool truncated = false;
+
+    if (res != nullptr) {
+      RowBatcher batch(outcome);
+      uint64_t seen = 0;
+      for (;;) {
+        MYSQL_ROW row = nullptr;
+        fetch_row(w, res, row);
+        if (row == nullptr) break;
+        // While rows pour in the library never waits: look at the stop now
+        // and then.
+        if ((++seen & 255) == 0) w.tick();
+        if (truncated) continue;
+        const unsigned long* lengths = mysql_fetch_lengths(res);
+        // Text-protocol values are byte strings, whose cell text is the bytes
+        // themselves.
+        for (unsigned int c = 0; c < nfields; ++c) {
+          if (row[c] == nullptr) {
+            batch.null_cell();
+          } else {
+            batch.cell(std::string_view(row[c], lengths[c]));
+          }
+        }
+        batch.end_row();
+        ++counted;
+        if (options.row_cap && counted >= *options.row_cap) {
+          truncated = true;
+          outcome->truncated.store(true, std::memory_order_release);
+          // The server is told to stop producing rows; what still arrives is
+          // dropped. A failed KILL changes nothing.
+          mysql_kill_query(pool, connection_id, false);
+          cap_killed = true;
+        }
+      }
+      batch.flush();
+      if (mysql_errno(m) != 0 || w.gave_up()) {
+        MysqlError e = mysql_take_error(conn);
+        // After the row cap the abort is the effect of our KILL, not an error
+        // (also for a later result set that the KILL cut short).
+        if (!truncated && !(cap_killed && e.code == kQueryInterrupted)) {
+          if (run.stop_requested()) {
+            outcome_stop(*outcome);
+          } else {
+            result_set_finish(*outcome, e.message);
+          }
+          error = mysql_error_text(e);
+        }
+      }
+      free_result(w, res);
+    }
+
+    if (outcome->current_state() == OutcomeState::Running) {
+      if (nfields == 0) {
+        uint64_t affected = mysql_affected_rows(m);
+        if (affected != static_cast<uint64_t>(-1)) {
+          outcome->affected.store(affected, std::memory_order_relaxed);
+        }
+        uint64_t insert_id = mysql_insert_id(m);
+        if (insert_id != 0) outcome->last_insert_id.store(insert_id, std::memory_order_relaxed);
+        const char* info = mysql_info(m);
+        if (info != nullptr) set_outcome_message(*outcome, utf8_lossy(info));
+      }
+      bool stopped = run.stop_requested() && !truncated;
+      outcome_end(*outcome, stopped ? OutcomeState::Stopped : OutcomeState::Done);
+    }
+
+    if (error || !mysql_more_results(m)) break;
+    int next = 0;
+    mysql_drive(
+        w, [&] { return mysql_next_result_start(&next, m); },
+        [&](int ready) { return mysql_next_result_cont(&next, m, ready); });
+    if (next < 0) break;
+    if (next > 0) {
+      MysqlError e = mysql_take_error(conn);
+      // The KILL of the row cap ended the statement between two results.
+      if (cap_killed && e.code == kQueryInterrupted) break;
+      // A later result of the statement failed (a procedure's second
+      // SELECT, a KILL between two results): shown as a failed Outcome.
+      std::string text = run.stop_requested() ? std::string("Stopped") : e.message;
+      push_outcome(run, new_finished_outcome(std::string(statement), text));
+      error = mysql_error_text(e);
+      break;
+    }
+  }
+
+  std::optional<std::string> error_text;
+  if (error) error_text = error->text;
+  return {report_of(database, statement, started, counted, last_outcome_affected(run),
+                    std::move(error_text)),
+          std::move(error)};
+}
+
+void mysql_pooled_statement_run(MysqlPool& pool, RunState& run, std::string_view statement,
+                                std::string_view database, const ReportSink& log) {
+  auto conn = mysql_pooled_conn(pool, database);
+  if (!conn) {
+    push_outcome(run, new_finished_outcome(std::string(statement), conn.error().text));
+    finish_run(run);
+    return;
+  }
+  uint32_t id = conn->id();
+  StatementRun ran = mysql_run_statement(pool, run, RunOptions{}, *conn, id, statement);
+  if (ran.report && log) log(*ran.report);
+  finish_run(run);
+  // Given back after the run is done, so the reset doesn't hold up the view.
+}
+
+RunStatePtr spawn_mysql_pooled_statement(std::shared_ptr<MysqlPool> pool, std::string statement,
+                                         std::string database, ReportSink log) {
+  RunStatePtr run = new_run_state();
+  db_runtime().spawn_blocking([pool = std::move(pool), run, statement = std::move(statement),
+                               database = std::move(database), log = std::move(log)] {
+    mysql_pooled_statement_run(*pool, *run, statement, database, log);
+  });
+  return run;
+}
+
+}  // namespace quarn::core::driver
