@@ -24,7 +24,7 @@
 #include "core/driver/mssql_types.h"
 #include "core/errors.h"
 #include "core/expected.h"
-#include "core/records.h"
+#include "core/records/connection.h"
 #include "core/result.h"
 
 // db-lib's DBPROCESS; its headers stay in the driver's .cpp files.

@@ -18,7 +18,7 @@
 #include "core/driver/driver.h"
 #include "core/errors.h"
 #include "core/expected.h"
-#include "core/records.h"
+#include "core/records/connection.h"
 #include "core/result.h"
 
 struct st_mysql;  // MYSQL

@@ -22,7 +22,7 @@
 #include "core/driver/postgres_types.h"
 #include "core/errors.h"
 #include "core/expected.h"
-#include "core/records.h"
+#include "core/records/connection.h"
 #include "core/result.h"
 
 namespace quarn::core::driver {

@@ -12,6 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/driver/mssql_pool.h"
+#include "core/driver/mysql_pool.h"
+#include "core/driver/postgres_pool.h"
 #include "core/session/session.h"
 
 namespace quarn::test {
@@ -29,6 +32,18 @@ inline bool wait_done(const core::RunState& run,
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return run.is_done();
+}
+
+// The dialect's own pool behind a session, for checks of its idle
+// connections and for fixture statements.
+inline core::driver::MysqlPool& mysql_pool(const core::session::SessionCore& c) {
+  return static_cast<core::driver::MysqlPool&>(c.pool());
+}
+inline core::driver::PgPool& postgres_pool(const core::session::SessionCore& c) {
+  return static_cast<core::driver::PgPool&>(c.pool());
+}
+inline core::driver::MssqlPool& mssql_pool(const core::session::SessionCore& c) {
+  return static_cast<core::driver::MssqlPool&>(c.pool());
 }
 
 class SessionTest : public ::testing::Test {

@@ -6,6 +6,10 @@
 #include <thread>
 
 #include "core/runtime.h"
+#include "core/driver/driver.h"
+#include "core/driver/mssql_pool.h"
+#include "core/history.h"
+#include "core/session/catalog_sql.h"
 #include "core/session/session.h"
 #include "tds_server.h"
 
@@ -17,6 +21,11 @@ using tds::Value;
 using namespace std::chrono_literals;
 
 namespace {
+
+// The SQL Server pool behind a session, for checks of its idle clients.
+driver::MssqlPool& mssql_pool(const SessionCore& c) {
+  return static_cast<driver::MssqlPool&>(c.pool());
+}
 
 constexpr const char* kVersionQuery =
     "SELECT CAST(SERVERPROPERTY('ProductVersion') AS nvarchar(64)), "
@@ -109,16 +118,16 @@ TEST_F(MssqlSession, CoreReadsTheVersionAndKeepsTheClient) {
   EXPECT_EQ(core->server_version, "SQL Server 2022 (16.0.1000.6)");
   EXPECT_EQ(core->server_session_id, 51u);
   {
-    std::lock_guard lock(core->mssql()->idle_mutex);
-    EXPECT_EQ(core->mssql()->idle.size(), 1u);
+    std::lock_guard lock(mssql_pool(*core).idle_mutex);
+    EXPECT_EQ(mssql_pool(*core).idle.size(), 1u);
   }
   // The next side connection is that client.
   auto rows = session_conn_for_database(*core, "", "SELECT 1");
   ASSERT_TRUE(rows) << rows.error().text;
   EXPECT_EQ(server.connections(), 1u);
   close_session(*core);
-  std::lock_guard lock(core->mssql()->idle_mutex);
-  EXPECT_TRUE(core->mssql()->idle.empty());
+  std::lock_guard lock(mssql_pool(*core).idle_mutex);
+  EXPECT_TRUE(mssql_pool(*core).idle.empty());
 }
 
 TEST_F(MssqlSession, ConsoleOpensWithoutUseUnlessAsked) {

@@ -8,6 +8,9 @@
 #include <thread>
 
 #include "core/runtime.h"
+#include "core/driver/driver.h"
+#include "core/driver/mysql_pool.h"
+#include "core/history.h"
 #include "core/session/session.h"
 #include "core/sql/classify.h"
 #include "core/sql/quote.h"
@@ -23,6 +26,7 @@ namespace {
 
 using quarn::test::unique_name;
 using quarn::test::wait_done;
+using quarn::test::mysql_pool;
 
 class MysqlSession : public quarn::test::SessionTest {
  protected:
@@ -50,9 +54,9 @@ class MysqlSession : public quarn::test::SessionTest {
   }
 
   void exec(const std::string& sql) {
-    auto conn = mysql_pooled_conn(*core->mysql(), config.database);
+    auto conn = driver::mysql_pooled_conn(mysql_pool(*core), config.database);
     ASSERT_TRUE(conn) << conn.error().text;
-    auto err = mysql_conn_exec(*conn, sql);
+    auto err = driver::mysql_conn_exec(*conn, sql);
     ASSERT_FALSE(err) << sql << ": " << err->text;
   }
   std::string scalar(const std::string& sql) {

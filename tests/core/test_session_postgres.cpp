@@ -11,6 +11,9 @@
 #include <thread>
 
 #include "core/runtime.h"
+#include "core/driver/driver.h"
+#include "core/driver/postgres_pool.h"
+#include "core/history.h"
 #include "core/session/session.h"
 #include "core/sql/quote.h"
 #include "core/url.h"
@@ -25,6 +28,7 @@ namespace {
 
 using quarn::test::unique_name;
 using quarn::test::wait_done;
+using quarn::test::postgres_pool;
 
 class PgSession : public quarn::test::SessionTest {
  protected:
@@ -53,7 +57,7 @@ class PgSession : public quarn::test::SessionTest {
   }
 
   void exec_in(const std::string& db, const std::string& sql) {
-    auto rows = driver::postgres_pooled_conn(*core->postgres(), db, sql);
+    auto rows = driver::postgres_pooled_conn(postgres_pool(*core), db, sql);
     ASSERT_TRUE(rows) << sql << ": " << rows.error().text;
   }
   void exec(const std::string& sql) { exec_in(config.database, sql); }
@@ -93,7 +97,7 @@ TEST_F(PgSession, CoreKeepsItsFirstConnection) {
 
   auto bare = core_with([](ConnectionConfig& c) { c.database.clear(); });
   ASSERT_TRUE(bare);
-  EXPECT_EQ(driver::postgres_idle_count(*bare->postgres(), "postgres"), 1u);
+  EXPECT_EQ(driver::postgres_idle_count(postgres_pool(*bare), "postgres"), 1u);
   auto s = open(bare);
   ASSERT_TRUE(s) << s.error().text;
   EXPECT_EQ((*s)->database(), "postgres");

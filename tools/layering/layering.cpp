@@ -79,7 +79,7 @@ bool is_client_header(std::string_view inc) {
 }
 
 bool is_qt_header(std::string_view inc) {
-  if (starts_with(inc, "Qsci") || starts_with(inc, "qsci")) return true;
+  if (starts_with(inc, "Qsci") || starts_with(inc, "qsci") || starts_with(inc, "Qt")) return true;
   return inc.size() >= 2 && inc[0] == 'Q' && inc[1] >= 'A' && inc[1] <= 'Z';
 }
 
