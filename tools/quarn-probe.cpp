@@ -24,7 +24,7 @@
 #include "core/json.h"
 #include "core/records/connection.h"
 #include "core/result.h"
-#include "core/session.h"
+#include "core/session/session.h"
 #include "core/sql/classify.h"
 #include "core/sql/limit.h"
 #include "core/store.h"
@@ -508,10 +508,10 @@ int mssql_connect_cmd(const core::ParsedUrl& url) {
 
 // A session core for the URL, with a history of its own (nothing is written
 // to the data folder); null after printing the error.
-core::SessionCorePtr probe_core(core::ConnectionConfig config, const std::string& password,
+core::session::SessionCorePtr probe_core(core::ConnectionConfig config, const std::string& password,
                                 std::shared_ptr<core::HistoryStore> history = nullptr) {
   if (!history) history = std::make_shared<core::HistoryStore>();
-  auto made = core::connect_and_read_server_info(std::move(config), password, std::move(history));
+  auto made = core::session::connect_and_read_server_info(std::move(config), password, std::move(history));
   if (!made) {
     emit_db_error(made.error());
     return nullptr;
@@ -538,10 +538,10 @@ int session_run(core::ParsedUrl url, const RunArgs& args) {
   auto history = std::make_shared<core::HistoryStore>();
   auto session_core = probe_core(url.config, url.password, history);
   if (!session_core) return 1;
-  auto session = core::open_session(session_core, args.database);
+  auto session = core::session::open_session(session_core, args.database);
   if (!session) {
     emit_db_error(session.error());
-    core::close_session(*session_core);
+    core::session::close_session(*session_core);
     return 1;
   }
   core::RunOptions options;
@@ -550,14 +550,14 @@ int session_run(core::ParsedUrl url, const RunArgs& args) {
   options.fetch_limit = args.fetch_limit ? args.fetch_limit : args.cap;
   options.confirmed = args.confirmed;
   options.stop_on_error = args.stop_on_error;
-  auto run = core::spawn_session_run(*session, args.statements, options);
+  auto run = core::session::spawn_session_run(*session, args.statements, options);
   core::Task<void> cancel;
   if (args.stop_after) {
     auto until = core::Clock::now() + *args.stop_after;
     while (!run->is_done() && core::Clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    cancel = core::stop_session_run(*session);
+    cancel = core::session::stop_session_run(*session);
   }
   while (!run->is_done()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   int status = 0;
@@ -577,27 +577,27 @@ int session_run(core::ParsedUrl url, const RunArgs& args) {
     w.key("stopped");
     w.boolean(run->stop_requested());
     w.key("database");
-    w.string(core::session_database(**session));
+    w.string((*session)->database());
   });
   // Nothing of the session may outlive main.
   if (cancel.valid()) cancel.wait();
   {
-    auto guard = core::lock_console(**session);
-    (*session)->console.reset();
+    auto guard = (*session)->lock_console();
+    (*session)->drop_console(guard);
   }
   session->reset();
-  core::close_session(*session_core);
+  core::session::close_session(*session_core);
   return note ? 1 : status;
 }
 
-void write_table_info(json::Writer& w, const core::TableInfo& t) {
+void write_table_info(json::Writer& w, const core::session::TableInfo& t) {
   w.begin_object();
   w.key("name");
   w.string(t.name);
   w.key("schema");
   w.string(t.schema);
   w.key("kind");
-  w.string(core::object_kind_keyword(t.kind));
+  w.string(core::session::object_kind_keyword(t.kind));
   w.key("engine");
   w.string(t.engine);
   w.key("collation");
@@ -632,8 +632,8 @@ int cmd_objects(const Args& a) {
   if (!url) return 1;
   auto c = probe_core(url->config, url->password);
   if (!c) return 1;
-  auto objects = core::list_schema_objects(*c, a.size() > 1 ? a[1] : url->config.database);
-  core::close_session(*c);
+  auto objects = core::session::list_schema_objects(*c, a.size() > 1 ? a[1] : url->config.database);
+  core::session::close_session(*c);
   if (!objects) {
     emit_db_error(objects.error());
     return 1;
@@ -656,7 +656,7 @@ int cmd_objects(const Args& a) {
       w.key("schema");
       w.string(r.schema);
       w.key("kind");
-      w.string(core::object_kind_keyword(r.kind));
+      w.string(core::session::object_kind_keyword(r.kind));
       w.key("returns");
       w.string(r.returns);
       w.end_object();
@@ -702,13 +702,13 @@ int cmd_columns(const Args& a) {
   auto c = probe_core(url->config, url->password);
   if (!c) return 1;
   auto schema =
-      core::load_table_columns_and_keys(*c, a.size() > 1 ? a[1] : url->config.database, false);
-  core::close_session(*c);
+      core::session::load_table_columns_and_keys(*c, a.size() > 1 ? a[1] : url->config.database, false);
+  core::session::close_session(*c);
   if (!schema) {
     emit_db_error(schema.error());
     return 1;
   }
-  const core::SchemaInfo& s = **schema;
+  const core::session::SchemaInfo& s = **schema;
   for (const auto& label : s.tables) {
     emit([&](json::Writer& w) {
       w.key("table");
@@ -782,12 +782,12 @@ int cmd_indexes(const Args& a) {
   if (!url) return 1;
   auto c = probe_core(url->config, url->password);
   if (!c) return 1;
-  auto indexes = core::load_table_indexes(*c, a[1], a[2]);
+  auto indexes = core::session::load_table_indexes(*c, a[1], a[2]);
   auto key =
       indexes
-          ? core::load_table_structure(*c, a[1], a[2])
+          ? core::session::load_table_structure(*c, a[1], a[2])
           : core::Expected<std::vector<std::string>, core::DbError>(core::Failure{indexes.error()});
-  core::close_session(*c);
+  core::session::close_session(*c);
   if (!indexes) {
     emit_db_error(indexes.error());
     return 1;
@@ -823,11 +823,11 @@ int cmd_indexes(const Args& a) {
   return 0;
 }
 
-std::optional<core::ObjectKind> object_kind_of(std::string_view word) {
-  for (core::ObjectKind k :
-       {core::ObjectKind::Table, core::ObjectKind::View, core::ObjectKind::Procedure,
-        core::ObjectKind::Function, core::ObjectKind::Trigger, core::ObjectKind::Event}) {
-    if (core::ascii_eq_ignore_case(word, core::object_kind_keyword(k))) return k;
+std::optional<core::session::ObjectKind> object_kind_of(std::string_view word) {
+  for (core::session::ObjectKind k :
+       {core::session::ObjectKind::Table, core::session::ObjectKind::View, core::session::ObjectKind::Procedure,
+        core::session::ObjectKind::Function, core::session::ObjectKind::Trigger, core::session::ObjectKind::Event}) {
+    if (core::ascii_eq_ignore_case(word, core::session::object_kind_keyword(k))) return k;
   }
   return std::nullopt;
 }
@@ -843,8 +843,8 @@ int cmd_definition(const Args& a) {
   if (!url) return 1;
   auto c = probe_core(url->config, url->password);
   if (!c) return 1;
-  auto text = core::object_definition(*c, a[1], a[2], *kind);
-  core::close_session(*c);
+  auto text = core::session::object_definition(*c, a[1], a[2], *kind);
+  core::session::close_session(*c);
   if (!text) {
     emit_db_error(text.error());
     return 1;
@@ -873,8 +873,8 @@ int cmd_kill(const Args& a) {
   if (!url) return 1;
   auto c = probe_core(url->config, url->password);
   if (!c) return 1;
-  auto done = core::kill_server_session(*c, static_cast<uint32_t>(id), whole);
-  core::close_session(*c);
+  auto done = core::session::kill_server_session(*c, static_cast<uint32_t>(id), whole);
+  core::session::close_session(*c);
   if (!done) {
     emit_db_error(done.error());
     return 1;
