@@ -326,11 +326,11 @@ void scrub_history_entry(HistoryEntry& entry) {
 // The store.
 
 HistoryStore::~HistoryStore() {
-  if (file >= 0) {
+  if (file_ >= 0) {
 #ifndef _WIN32
-    ::close(file);
+    ::close(file_);
 #else
-    ::_close(file);
+    ::_close(file_);
 #endif
   }
 }
@@ -368,16 +368,16 @@ HistoryEntry history_entry_new(const ConnectionConfig& connection, std::string d
 void history_append(HistoryStore& store, HistoryEntry entry) {
   scrub_history_entry(entry);
   {
-    std::lock_guard lock(store.file_mutex);
-    if (store.file >= 0) {
+    std::lock_guard lock(store.file_mutex_);
+    if (store.file_ >= 0) {
       std::string line = history_line(entry);
       // One write per line: with O_APPEND the line lands whole at the end.
       size_t done = 0;
       while (done < line.size()) {
 #ifndef _WIN32
-        ssize_t w = ::write(store.file, line.data() + done, line.size() - done);
+        ssize_t w = ::write(store.file_, line.data() + done, line.size() - done);
 #else
-        int w = ::_write(store.file, line.data() + done, static_cast<unsigned>(line.size() - done));
+        int w = ::_write(store.file_, line.data() + done, static_cast<unsigned>(line.size() - done));
 #endif
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) break;  // ignored: the entry still reaches memory
@@ -385,9 +385,9 @@ void history_append(HistoryStore& store, HistoryEntry entry) {
       }
     }
   }
-  std::lock_guard lock(store.list_mutex);
-  store.recent.push_back(std::move(entry));
-  while (store.recent.size() > kHistoryKept) store.recent.pop_front();
+  std::lock_guard lock(store.list_mutex_);
+  store.recent_.push_back(std::move(entry));
+  while (store.recent_.size() > kHistoryKept) store.recent_.pop_front();
   store.changes.fetch_add(1, std::memory_order_release);
 }
 
@@ -396,8 +396,8 @@ std::vector<HistoryEntry> history_search(const HistoryStore& store,
                                          std::string_view text, size_t limit) {
   std::string needle = unicode_lower(text);
   std::vector<HistoryEntry> out;
-  std::lock_guard lock(store.list_mutex);
-  for (auto it = store.recent.rbegin(); it != store.recent.rend() && out.size() < limit; ++it) {
+  std::lock_guard lock(store.list_mutex_);
+  for (auto it = store.recent_.rbegin(); it != store.recent_.rend() && out.size() < limit; ++it) {
     if (connection_id && it->connection_id != *connection_id) continue;
     if (!needle.empty() && unicode_lower(it->sql).find(needle) == std::string::npos) continue;
     out.push_back(*it);
@@ -437,16 +437,26 @@ std::shared_ptr<HistoryStore> load_history_file(const std::filesystem::path& pat
     if (lines[i].empty()) continue;
     if (auto e = parse_history_line(lines[i])) {
       scrub_history_entry(*e);
-      store->recent.push_back(std::move(*e));
+      store->recent_.push_back(std::move(*e));
     }
   }
 #ifndef _WIN32
-  store->file = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  store->file_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
 #else
-  store->file =
+  store->file_ =
       ::_wopen(path.c_str(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
 #endif
   return store;
+}
+
+std::vector<HistoryEntry> history_entries(const HistoryStore& store) {
+  std::lock_guard lock(store.list_mutex_);
+  return {store.recent_.begin(), store.recent_.end()};
+}
+
+bool history_writes_file(const HistoryStore& store) {
+  std::lock_guard lock(store.file_mutex_);
+  return store.file_ >= 0;
 }
 
 std::shared_ptr<HistoryStore> load_history() {

@@ -52,12 +52,22 @@ struct HistoryStore {
   HistoryStore(const HistoryStore&) = delete;
   HistoryStore& operator=(const HistoryStore&) = delete;
 
-  mutable std::mutex list_mutex;
-  std::deque<HistoryEntry> recent;  // oldest first, at most kHistoryKept
   std::atomic<uint64_t> changes{0};
 
-  std::mutex file_mutex;
-  int file = -1;  // "history.jsonl" open for appending; -1: memory only
+ private:
+  friend void history_append(HistoryStore& store, HistoryEntry entry);
+  friend std::vector<HistoryEntry> history_search(const HistoryStore& store,
+                                                  std::optional<std::string_view> connection_id,
+                                                  std::string_view text, size_t limit);
+  friend std::shared_ptr<HistoryStore> load_history_file(const std::filesystem::path& path);
+  friend std::vector<HistoryEntry> history_entries(const HistoryStore& store);
+  friend bool history_writes_file(const HistoryStore& store);
+
+  mutable std::mutex list_mutex_;
+  std::deque<HistoryEntry> recent_;  // guarded by list_mutex_; oldest first, at most kHistoryKept
+
+  mutable std::mutex file_mutex_;
+  int file_ = -1;  // guarded by file_mutex_; "history.jsonl" open for appending; -1: memory only
 };
 
 HistoryEntry history_entry_new(const ConnectionConfig& connection, std::string database,
@@ -80,6 +90,11 @@ void history_append(HistoryStore& store, HistoryEntry entry);
 std::vector<HistoryEntry> history_search(const HistoryStore& store,
                                          std::optional<std::string_view> connection_id,
                                          std::string_view text, size_t limit);
+
+// Copies of the kept entries, oldest first.
+std::vector<HistoryEntry> history_entries(const HistoryStore& store);
+// Whether appended entries also reach the file (it opened for appending).
+bool history_writes_file(const HistoryStore& store);
 
 // Reads the newest entries among the last 5000 lines of the file (a line
 // that doesn't parse is skipped alone) and opens it for appending.

@@ -184,11 +184,11 @@ int compare_numeric_cells(ColumnKind kind, std::optional<std::string_view> a,
 }
 
 std::vector<uint32_t> sort_result_rows(const Outcome& o, size_t column, bool ascending) {
-  std::shared_lock lock(o.store_lock);
-  std::vector<uint32_t> perm(o.rows);
+  const OutcomeReadLock lock(o);
+  std::vector<uint32_t> perm(lock.rows());
   std::iota(perm.begin(), perm.end(), 0u);
-  if (column >= o.columns.size() || column >= o.stores.size()) return perm;
-  const ColumnStore& store = o.stores[column];
+  if (column >= o.columns.size() || column >= lock.stores().size()) return perm;
+  const ColumnStore& store = lock.stores()[column];
   ColumnKind kind = o.columns[column].kind;
   if (kind == ColumnKind::Float) {
     std::vector<FloatKey> keys(perm.size());

@@ -183,13 +183,13 @@ Outcome::Outcome(std::string s, std::vector<ResultColumn> cols)
       columns(std::move(cols)),
       started(Clock::now()),
       id(g_outcome_ids.fetch_add(1, std::memory_order_relaxed) + 1),
-      stores(columns.size()) {}
+      stores_(columns.size()) {}
 
 std::optional<std::string> OutcomeReadLock::cell_text(uint64_t row, size_t column) const {
-  if (column >= o_->stores.size() || column >= o_->columns.size() || row >= o_->rows) {
+  if (column >= o_->stores_.size() || column >= o_->columns.size() || row >= o_->rows_) {
     return std::nullopt;
   }
-  return store_cell_text(o_->stores[column], o_->columns[column].kind, row);
+  return store_cell_text(o_->stores_[column], o_->columns[column].kind, row);
 }
 
 OutcomePtr new_outcome_with_columns(std::string sql, std::vector<ResultColumn> columns) {
@@ -208,8 +208,8 @@ OutcomePtr new_finished_outcome(std::string sql, std::optional<std::string> erro
 
 void result_set_finish(Outcome& o, std::string error) {
   {
-    std::unique_lock lock(o.error_lock);
-    o.error = std::move(error);
+    std::unique_lock lock(o.error_lock_);
+    o.error_ = std::move(error);
   }
   uint64_t zero = 0;
   o.first_row_us.compare_exchange_strong(zero, elapsed_us_since(o.started),
@@ -244,19 +244,19 @@ void append_outcome_rows(Outcome& o, CellBatch& batch) {
   size_t ncols = o.columns.size();
   size_t n = batch.column_count() == ncols ? batch.row_count() : 0;
   if (n > 0) {
-    std::unique_lock lock(o.store_lock);
+    std::unique_lock lock(o.store_lock_);
     size_t i = 0;
     for (size_t r = 0; r < n; ++r) {
       for (size_t c = 0; c < ncols; ++c, ++i) {
         auto cell = batch.cell(i);
         if (cell) {
-          o.stores[c].push(*cell);
+          o.stores_[c].push(*cell);
         } else {
-          o.stores[c].push_null();
+          o.stores_[c].push_null();
         }
       }
     }
-    o.rows += n;
+    o.rows_ += n;
   }
   batch.clear();
   o.bump();
@@ -268,38 +268,38 @@ std::optional<std::string> outcome_cell_text(const Outcome& o, uint64_t row, siz
 }
 
 uint64_t outcome_row_count(const Outcome& o) {
-  std::shared_lock lock(o.store_lock);
-  return o.rows;
+  std::shared_lock lock(o.store_lock_);
+  return o.rows_;
 }
 
 std::optional<std::string> outcome_error(const Outcome& o) {
-  std::shared_lock lock(o.error_lock);
-  return o.error;
+  std::shared_lock lock(o.error_lock_);
+  return o.error_;
 }
 
 std::string outcome_message_text(const Outcome& o) {
-  std::shared_lock lock(o.message_lock);
-  return o.message;
+  std::shared_lock lock(o.message_lock_);
+  return o.message_;
 }
 
 void set_outcome_message(Outcome& o, std::string message) {
-  std::unique_lock lock(o.message_lock);
-  o.message = std::move(message);
+  std::unique_lock lock(o.message_lock_);
+  o.message_ = std::move(message);
 }
 
 uint64_t outcome_held_bytes(const Outcome& o) {
-  std::shared_lock lock(o.store_lock);
+  std::shared_lock lock(o.store_lock_);
   uint64_t total = 0;
-  for (const auto& s : o.stores) total += s.held_bytes();
+  for (const auto& s : o.stores_) total += s.held_bytes();
   return total;
 }
 
 std::vector<uint32_t> result_rows_matching(const Outcome& o, std::string_view needle_in,
                                            const std::vector<uint32_t>* candidates) {
   std::string needle = unicode_lower(needle_in);
-  std::shared_lock lock(o.store_lock);
+  std::shared_lock lock(o.store_lock_);
   auto matches = [&](uint64_t row) {
-    for (const auto& store : o.stores) {
+    for (const auto& store : o.stores_) {
       if (store.is_null(row)) continue;
       std::string_view cell = store.bytes(row);
       if (needle.empty()) return true;
@@ -313,10 +313,10 @@ std::vector<uint32_t> result_rows_matching(const Outcome& o, std::string_view ne
   std::vector<uint32_t> out;
   if (candidates != nullptr) {
     for (uint32_t r : *candidates) {
-      if (r < o.rows && matches(r)) out.push_back(r);
+      if (r < o.rows_ && matches(r)) out.push_back(r);
     }
   } else {
-    for (uint64_t r = 0; r < o.rows; ++r) {
+    for (uint64_t r = 0; r < o.rows_; ++r) {
       if (matches(r)) out.push_back(static_cast<uint32_t>(r));
     }
   }
@@ -404,33 +404,33 @@ RunStatePtr new_run_state() { return std::make_shared<RunState>(); }
 
 void push_outcome(RunState& run, OutcomePtr outcome) {
   {
-    std::unique_lock lock(run.outcomes_lock);
-    run.outcomes.push_back(std::move(outcome));
+    std::unique_lock lock(run.outcomes_lock_);
+    run.outcomes_.push_back(std::move(outcome));
   }
   run.bump();
 }
 
 std::vector<OutcomePtr> outcomes_snapshot(const RunState& run) {
-  std::shared_lock lock(run.outcomes_lock);
-  return run.outcomes;
+  std::shared_lock lock(run.outcomes_lock_);
+  return run.outcomes_;
 }
 
 std::optional<std::string> first_outcome_error(const RunState& run) {
-  std::shared_lock lock(run.outcomes_lock);
-  for (const auto& o : run.outcomes) {
+  std::shared_lock lock(run.outcomes_lock_);
+  for (const auto& o : run.outcomes_) {
     if (auto e = outcome_error(*o)) return e;
   }
   return std::nullopt;
 }
 
 std::optional<std::string> run_note(const RunState& run) {
-  std::shared_lock lock(run.note_lock);
-  return run.note;
+  std::shared_lock lock(run.note_lock_);
+  return run.note_;
 }
 
 void set_run_note(RunState& run, std::optional<std::string> note) {
-  std::unique_lock lock(run.note_lock);
-  run.note = std::move(note);
+  std::unique_lock lock(run.note_lock_);
+  run.note_ = std::move(note);
 }
 
 void finish_run(RunState& run) {

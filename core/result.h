@@ -167,10 +167,12 @@ class CellBatch {
 enum class OutcomeState : uint8_t { Running = 0, Done = 1, Stopped = 2, Failed = 3 };
 
 // The result of one result set of a statement. One writer (the run task),
-// any number of readers. `stores` and `rows` are guarded together by
-// `store_lock`, so a reader under the read lock sees whole rows only. The
-// atomics are written before `version` moves (release); pollers read
-// `version` with acquire and re-read only when it moved.
+// any number of readers. The stores and the row count are guarded together
+// by one lock, so a reader under the read lock (OutcomeReadLock) sees whole
+// rows only; the error and the message have locks of their own and are read
+// through the functions below. The atomics are written before `version`
+// moves (release); pollers read `version` with acquire and re-read only when
+// it moved.
 struct Outcome {
   Outcome(std::string sql, std::vector<ResultColumn> columns);
   Outcome(const Outcome&) = delete;
@@ -181,23 +183,11 @@ struct Outcome {
   const Clock::time_point started;
   const uint64_t id;
 
-  mutable std::shared_mutex store_lock;
-  std::vector<ColumnStore> stores;  // guarded by store_lock
-  uint64_t rows = 0;                // guarded by store_lock
-
   std::atomic<uint64_t> version{0};
   std::atomic<uint64_t> affected{0};
   std::atomic<uint64_t> first_row_us{0};
   std::atomic<uint64_t> total_us{0};
-
-  mutable std::shared_mutex error_lock;
-  std::optional<std::string> error;  // guarded by error_lock
-
   std::atomic<uint64_t> last_insert_id{0};
-
-  mutable std::shared_mutex message_lock;
-  std::string message;  // guarded by message_lock
-
   std::atomic<OutcomeState> state{OutcomeState::Running};
   std::atomic<bool> truncated{false};
 
@@ -206,6 +196,28 @@ struct Outcome {
   uint64_t current_version() const { return version.load(std::memory_order_acquire); }
   OutcomeState current_state() const { return state.load(std::memory_order_acquire); }
   bool finished() const { return current_state() != OutcomeState::Running; }
+
+ private:
+  friend class OutcomeReadLock;
+  friend void result_set_finish(Outcome& o, std::string error);
+  friend void append_outcome_rows(Outcome& o, CellBatch& batch);
+  friend uint64_t outcome_row_count(const Outcome& o);
+  friend std::optional<std::string> outcome_error(const Outcome& o);
+  friend std::string outcome_message_text(const Outcome& o);
+  friend void set_outcome_message(Outcome& o, std::string message);
+  friend uint64_t outcome_held_bytes(const Outcome& o);
+  friend std::vector<uint32_t> result_rows_matching(const Outcome& o, std::string_view needle,
+                                                    const std::vector<uint32_t>* candidates);
+
+  mutable std::shared_mutex store_lock_;
+  std::vector<ColumnStore> stores_;  // guarded by store_lock_
+  uint64_t rows_ = 0;                // guarded by store_lock_
+
+  mutable std::shared_mutex error_lock_;
+  std::optional<std::string> error_;  // guarded by error_lock_
+
+  mutable std::shared_mutex message_lock_;
+  std::string message_;  // guarded by message_lock_
 };
 
 using OutcomePtr = std::shared_ptr<Outcome>;
@@ -214,9 +226,9 @@ using OutcomePtr = std::shared_ptr<Outcome>;
 // store lock for reading for its lifetime.
 class OutcomeReadLock {
  public:
-  explicit OutcomeReadLock(const Outcome& o) : o_(&o), lock_(o.store_lock) {}
-  uint64_t rows() const { return o_->rows; }
-  const std::vector<ColumnStore>& stores() const { return o_->stores; }
+  explicit OutcomeReadLock(const Outcome& o) : o_(&o), lock_(o.store_lock_) {}
+  uint64_t rows() const { return o_->rows_; }
+  const std::vector<ColumnStore>& stores() const { return o_->stores_; }
   const std::vector<ResultColumn>& columns() const { return o_->columns; }
   std::optional<std::string> cell_text(uint64_t row, size_t column) const;
 
@@ -318,17 +330,10 @@ struct RunState {
   const Clock::time_point started;
   const uint64_t id;
 
-  mutable std::shared_mutex outcomes_lock;
-  std::vector<OutcomePtr> outcomes;  // guarded by outcomes_lock
-
   StopNotifier stop_notifier;
 
   std::atomic<uint64_t> version{0};
   std::atomic<uint64_t> elapsed_us{0};
-
-  mutable std::shared_mutex note_lock;
-  std::optional<std::string> note;  // guarded by note_lock
-
   std::atomic<bool> done{false};
   std::atomic<bool> stop{false};
 
@@ -339,6 +344,19 @@ struct RunState {
   uint64_t current_version() const { return version.load(std::memory_order_acquire); }
   bool is_done() const { return done.load(std::memory_order_acquire); }
   bool stop_requested() const { return stop.load(std::memory_order_acquire); }
+
+ private:
+  friend void push_outcome(RunState& run, std::shared_ptr<Outcome> outcome);
+  friend std::vector<std::shared_ptr<Outcome>> outcomes_snapshot(const RunState& run);
+  friend std::optional<std::string> first_outcome_error(const RunState& run);
+  friend std::optional<std::string> run_note(const RunState& run);
+  friend void set_run_note(RunState& run, std::optional<std::string> note);
+
+  mutable std::shared_mutex outcomes_lock_;
+  std::vector<std::shared_ptr<Outcome>> outcomes_;  // guarded by outcomes_lock_
+
+  mutable std::shared_mutex note_lock_;
+  std::optional<std::string> note_;  // guarded by note_lock_
 };
 
 using RunStatePtr = std::shared_ptr<RunState>;

@@ -368,11 +368,7 @@ void emit_outcome(size_t index, const core::Outcome& o) {
 
 void emit_run_end(const core::RunState& run, const core::HistoryStore& history,
                   const std::function<void(json::Writer&)>& extra = {}) {
-  std::vector<core::HistoryEntry> entries;
-  {
-    std::lock_guard lock(history.list_mutex);
-    entries.assign(history.recent.begin(), history.recent.end());
-  }
+  const std::vector<core::HistoryEntry> entries = core::history_entries(history);
   for (const auto& e : entries) {
     emit([&](json::Writer& w) {
       w.key("history");

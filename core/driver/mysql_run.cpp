@@ -26,9 +26,9 @@ RunReport report_of(const std::string& database, std::string_view statement,
 }
 
 std::optional<uint64_t> last_outcome_affected(const RunState& run) {
-  std::shared_lock lock(run.outcomes_lock);
-  if (run.outcomes.empty()) return std::nullopt;
-  return run.outcomes.back()->affected.load(std::memory_order_acquire);
+  const auto outcomes = outcomes_snapshot(run);
+  if (outcomes.empty()) return std::nullopt;
+  return outcomes.back()->affected.load(std::memory_order_acquire);
 }
 
 void fetch_row(MysqlWaiter& w, MYSQL_RES* res, MYSQL_ROW& row) {

@@ -117,14 +117,14 @@ TEST(History, ReadingRules) {
 TEST(History, AppendsKeepTheFileAndTheNewest5000) {
   TempDataDir data;
   auto store = load_history();
-  ASSERT_GE(store->file, 0);
+  ASSERT_TRUE(history_writes_file(*store));
   for (int i = 0; i < 5001; ++i) history_append(*store, entry("select " + std::to_string(i)));
   EXPECT_EQ(store->changes.load(), 5001u);
   {
-    std::lock_guard lock(store->list_mutex);
-    ASSERT_EQ(store->recent.size(), 5000u);
-    EXPECT_EQ(store->recent.front().sql, "select 1");
-    EXPECT_EQ(store->recent.back().sql, "select 5000");
+    const auto kept = history_entries(*store);
+    ASSERT_EQ(kept.size(), 5000u);
+    EXPECT_EQ(kept.front().sql, "select 1");
+    EXPECT_EQ(kept.back().sql, "select 5000");
   }
   auto lines = lines_of(read_file(data.data_dir() / "history.jsonl"));
   ASSERT_EQ(lines.size(), 5001u);
@@ -132,8 +132,8 @@ TEST(History, AppendsKeepTheFileAndTheNewest5000) {
 
   // Loaded again: the newest 5000 of the file, oldest first.
   auto again = load_history();
-  ASSERT_EQ(again->recent.size(), 5000u);
-  EXPECT_EQ(again->recent.front().sql, "select 1");
+  ASSERT_EQ(history_entries(*again).size(), 5000u);
+  EXPECT_EQ(history_entries(*again).front().sql, "select 1");
   EXPECT_EQ(again->changes.load(), 0u);
 }
 
@@ -147,10 +147,11 @@ TEST(History, OneBadLineIsSkippedAlone) {
                        std::string("\xFF\xFE garbage\n") + "\n" + good2 +
                        history_line(entry("third")));
   auto store = load_history_file(path);
-  ASSERT_EQ(store->recent.size(), 3u);
-  EXPECT_EQ(store->recent[0].sql, "first");
-  EXPECT_EQ(store->recent[1].sql, "second");
-  EXPECT_EQ(store->recent[2].sql, "third");
+  const auto kept = history_entries(*store);
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_EQ(kept[0].sql, "first");
+  EXPECT_EQ(kept[1].sql, "second");
+  EXPECT_EQ(kept[2].sql, "third");
   // The file is open for appending behind the old lines.
   history_append(*store, entry("fourth"));
   auto lines = lines_of(read_file(path));
@@ -166,15 +167,16 @@ TEST(History, OnlyTheLast5000LinesCount) {
   }
   write_file(path, text);
   auto store = load_history_file(path);
-  ASSERT_EQ(store->recent.size(), 4999u);  // the bad line counts toward the 5000
-  EXPECT_EQ(store->recent.front().sql, "200");
-  EXPECT_EQ(store->recent.back().sql, "5199");
+  const auto kept = history_entries(*store);
+  ASSERT_EQ(kept.size(), 4999u);  // the bad line counts toward the 5000
+  EXPECT_EQ(kept.front().sql, "200");
+  EXPECT_EQ(kept.back().sql, "5199");
 }
 
 TEST(History, MissingFolderKeepsMemoryOnly) {
   TempDir dir;
   auto store = load_history_file(dir.path() / "no" / "such" / "history.jsonl");
-  EXPECT_LT(store->file, 0);
+  EXPECT_FALSE(history_writes_file(*store));
   history_append(*store, entry("kept"));
   EXPECT_EQ(history_search(*store, std::nullopt, "", 10).size(), 1u);
 }
@@ -226,16 +228,16 @@ TEST(History, PasswordsAreNeverKept) {
   std::string file = read_file(data.data_dir() / "history.jsonl");
   EXPECT_EQ(file.find("Sup3r"), std::string::npos) << file;
   EXPECT_NE(file.find("IDENTIFIED BY '***'"), std::string::npos) << file;
-  std::lock_guard lock(store->list_mutex);
-  EXPECT_EQ(store->recent.back().sql, "ALTER USER 'app'@'%' IDENTIFIED BY '***'");
-  EXPECT_EQ(store->recent.back().error, "1064 (42000): near '***'' at line 1");
+  const auto kept = history_entries(*store);
+  EXPECT_EQ(kept.back().sql, "ALTER USER 'app'@'%' IDENTIFIED BY '***'");
+  EXPECT_EQ(kept.back().error, "1064 (42000): near '***'' at line 1");
 
   // An older file that still holds a secret is scrubbed on loading.
   TempDir dir;
   write_file(dir.path() / "history.jsonl",
              history_line(entry("CREATE ROLE r WITH LOGIN PASSWORD 'old-secret'")));
   auto loaded = load_history_file(dir.path() / "history.jsonl");
-  EXPECT_EQ(loaded->recent.front().sql, "CREATE ROLE r WITH LOGIN PASSWORD '***'");
+  EXPECT_EQ(history_entries(*loaded).front().sql, "CREATE ROLE r WITH LOGIN PASSWORD '***'");
 }
 
 TEST(ScrubSecrets, Table) {

@@ -87,8 +87,7 @@ struct StatementRun {
   }
   std::vector<OutcomePtr> outcomes() const { return outcomes_snapshot(*state); }
   HistoryEntry last_history() const {
-    std::lock_guard lock(history.list_mutex);
-    return history.recent.back();
+    return history_entries(history).back();
   }
 };
 

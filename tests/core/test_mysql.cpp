@@ -164,11 +164,6 @@ void log_report(HistoryStore& h, const ConnectionConfig& config, const RunReport
                                       r.affected, r.error, "editor"));
 }
 
-std::vector<HistoryEntry> history_entries(const HistoryStore& h) {
-  std::lock_guard lock(h.list_mutex);
-  return {h.recent.begin(), h.recent.end()};
-}
-
 std::vector<std::string> column_texts(const Outcome& o, size_t column) {
   std::vector<std::string> out;
   for (uint64_t r = 0; r < outcome_row_count(o); ++r) {

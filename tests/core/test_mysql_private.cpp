@@ -245,10 +245,10 @@ TEST_F(MysqlPrivate, RowCapSendsExactlyOneKillQuery) {
   EXPECT_TRUE(outs[0]->truncated.load());
   EXPECT_EQ(outs[0]->current_state(), OutcomeState::Done);
   {
-    std::lock_guard lock(history->list_mutex);
-    ASSERT_EQ(history->recent.size(), 1u);
-    EXPECT_EQ(history->recent[0].rows, 100u);
-    EXPECT_EQ(history->recent[0].error, std::nullopt);
+    const auto kept = history_entries(*history);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].rows, 100u);
+    EXPECT_EQ(kept[0].error, std::nullopt);
   }
   std::string log = log_through("marker-after-cap");
   EXPECT_EQ(count_of(log, "KILL QUERY "), 1u);

@@ -131,7 +131,7 @@ TEST(SortResultRows, ManyNaNsSortCleanly) {
     EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](bool b) { return b; }));
     for (size_t i = 1; i < perm.size(); ++i) {
       EXPECT_LE(
-          compare_numeric_cells(kind, o->stores[0].cell(perm[i - 1]), o->stores[0].cell(perm[i])),
+          compare_numeric_cells(kind, OutcomeReadLock(*o).stores()[0].cell(perm[i - 1]), OutcomeReadLock(*o).stores()[0].cell(perm[i])),
           0);
     }
   }

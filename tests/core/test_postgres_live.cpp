@@ -68,13 +68,12 @@ class PgLive : public ::testing::Test {
     return [this](const RunReport& report) { log_report(history, config, report); };
   }
   std::optional<HistoryEntry> last_history() {
-    std::lock_guard lock(history.list_mutex);
-    if (history.recent.empty()) return std::nullopt;
-    return history.recent.back();
+    const auto kept = history_entries(history);
+    if (kept.empty()) return std::nullopt;
+    return kept.back();
   }
   size_t history_size() {
-    std::lock_guard lock(history.list_mutex);
-    return history.recent.size();
+    return history_entries(history).size();
   }
 
   ConnectionConfig config;

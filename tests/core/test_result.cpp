@@ -35,8 +35,8 @@ TEST(Outcome, StoresCellsColumnByColumn) {
   auto o = new_outcome_with_columns("select", {col("a"), col("b")});
   append(*o, {"x", std::nullopt, "", "yy", std::nullopt, "zzz"});
   EXPECT_EQ(outcome_row_count(*o), 3u);
-  const ColumnStore& a = o->stores[0];
-  const ColumnStore& b = o->stores[1];
+  const ColumnStore& a = OutcomeReadLock(*o).stores()[0];
+  const ColumnStore& b = OutcomeReadLock(*o).stores()[1];
   // A NULL repeats the previous end; an empty text is a non-NULL cell with
   // equal start and end.
   EXPECT_EQ(std::string(a.data.begin(), a.data.end()), "x");
@@ -72,13 +72,13 @@ TEST(Outcome, NullWordsWidestAndPartialBatches) {
   batch.push("stray");
   append_outcome_rows(*o, batch);
   EXPECT_TRUE(batch.empty());
-  EXPECT_EQ(o->rows, 65u);
-  for (const auto& s : o->stores) EXPECT_EQ(s.ends.size(), 65u);
+  EXPECT_EQ(outcome_row_count(*o), 65u);
+  for (const auto& s : OutcomeReadLock(*o).stores()) EXPECT_EQ(s.ends.size(), 65u);
   // Row 64 opens the second NULL word, with or without a NULL in it.
-  EXPECT_EQ(o->stores[0].nulls, (std::vector<uint64_t>{0, 0}));
-  EXPECT_EQ(o->stores[1].nulls, (std::vector<uint64_t>{0, 1}));
-  EXPECT_EQ(o->stores[0].widest, 2u);
-  EXPECT_EQ(o->stores[1].widest, 400u);  // a 10,000-byte cell counts as 400
+  EXPECT_EQ(OutcomeReadLock(*o).stores()[0].nulls, (std::vector<uint64_t>{0, 0}));
+  EXPECT_EQ(OutcomeReadLock(*o).stores()[1].nulls, (std::vector<uint64_t>{0, 1}));
+  EXPECT_EQ(OutcomeReadLock(*o).stores()[0].widest, 2u);
+  EXPECT_EQ(OutcomeReadLock(*o).stores()[1].widest, 400u);  // a 10,000-byte cell counts as 400
   EXPECT_EQ(outcome_cell_text(*o, 64, 1), std::nullopt);
   EXPECT_EQ(outcome_cell_text(*o, 64, 0), "64");
 }
@@ -110,17 +110,17 @@ TEST(Outcome, CellTextByKind) {
   EXPECT_EQ(outcome_cell_text(*o, 1, 1), "\xC3\xA9");
   EXPECT_EQ(outcome_cell_text(*o, 1, 2), "\xEF\xBF\xBD");  // a truncated sequence, one U+FFFD
 
-  auto batch = batch_cell_text(o->stores, 0, 2);
+  auto batch = batch_cell_text(OutcomeReadLock(*o).stores(), 0, 2);
   ASSERT_TRUE(batch);
   EXPECT_FALSE(batch->borrowed());
   EXPECT_EQ(batch->view(),
             "a\xEF\xBF\xBD"
             "b");
-  auto valid = batch_cell_text(o->stores, 1, 0);
+  auto valid = batch_cell_text(OutcomeReadLock(*o).stores(), 1, 0);
   ASSERT_TRUE(valid);
   EXPECT_TRUE(valid->borrowed());
-  EXPECT_EQ(batch_cell_text(o->stores, 2, 0), std::nullopt);
-  EXPECT_EQ(batch_cell_text(o->stores, 0, 3), std::nullopt);
+  EXPECT_EQ(batch_cell_text(OutcomeReadLock(*o).stores(), 2, 0), std::nullopt);
+  EXPECT_EQ(batch_cell_text(OutcomeReadLock(*o).stores(), 0, 3), std::nullopt);
 }
 
 TEST(Outcome, FinishedOutcomesHaveTimesAndState) {
@@ -168,7 +168,7 @@ TEST(Outcome, RowsMatching) {
 TEST(Outcome, HeldBytesCountReservedBuffers) {
   auto o = new_outcome_with_columns("s", {col("a")});
   append(*o, {"hello"});
-  const ColumnStore& s = o->stores[0];
+  const ColumnStore& s = OutcomeReadLock(*o).stores()[0];
   EXPECT_EQ(outcome_held_bytes(*o),
             s.data.capacity() + 8 * s.ends.capacity() + 8 * s.nulls.capacity());
   EXPECT_GE(outcome_held_bytes(*o), 5u + 8u + 8u);

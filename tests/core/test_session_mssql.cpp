@@ -100,10 +100,14 @@ class MssqlSession : public ::testing::Test {
     return made ? *made : nullptr;
   }
   size_t count(const std::string& sql) { return server.count_batches(sql); }
+  // The entries written since the mark.
   std::vector<HistoryEntry> history_entries() {
-    std::lock_guard lock(history->list_mutex);
-    return {history->recent.begin(), history->recent.end()};
+    auto all = quarn::core::history_entries(*history);
+    all.erase(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(history_mark));
+    return all;
   }
+  void mark_history() { history_mark = quarn::core::history_entries(*history).size(); }
+  size_t history_mark = 0;
 
   tds::Server server;
   std::string current_db = "master";
@@ -246,7 +250,7 @@ TEST_F(MssqlSession, ChangesRunInOneTransaction) {
   EXPECT_LT(at("SET XACT_ABORT ON; BEGIN TRANSACTION"), at(upd_sql + ";\nSELECT @@ROWCOUNT"));
   EXPECT_LT(at(upd_sql + ";\nSELECT @@ROWCOUNT"), at("COMMIT TRANSACTION"));
 
-  history->recent.clear();
+  mark_history();
   auto failed = apply_changes_in_transaction(*core, "appdb", "t", {upd, ins, upd});
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().text.find("PK_t"), std::string::npos) << failed.error().text;

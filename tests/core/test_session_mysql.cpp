@@ -80,10 +80,14 @@ class MysqlSession : public quarn::test::SessionTest {
     return s ? *s : nullptr;
   }
 
+  // The entries written since the mark.
   std::vector<HistoryEntry> history_entries() {
-    std::lock_guard lock(history->list_mutex);
-    return {history->recent.begin(), history->recent.end()};
+    auto all = quarn::core::history_entries(*history);
+    all.erase(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(history_mark));
+    return all;
   }
+  void mark_history() { history_mark = quarn::core::history_entries(*history).size(); }
+  size_t history_mark = 0;
 
   ConnectionConfig config;
   std::string password;
@@ -433,7 +437,7 @@ TEST_F(MysqlSession, ChangesApplyAllOrNothing) {
   EXPECT_EQ(*ok, 3u);
   EXPECT_EQ(scalar("SELECT GROUP_CONCAT(name ORDER BY id) FROM " + table), "A,b,d");
 
-  history->recent.clear();
+  mark_history();
   auto dup = apply_changes_in_transaction(
       *core, config.database, table,
       {RowChange::update({{"id", "2"}}, {{"name", "B"}}),

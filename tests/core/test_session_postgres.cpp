@@ -76,10 +76,14 @@ class PgSession : public quarn::test::SessionTest {
     extra_cores.push_back(*made);
     return *made;
   }
+  // The entries written since the mark.
   std::vector<HistoryEntry> history_entries() {
-    std::lock_guard lock(history->list_mutex);
-    return {history->recent.begin(), history->recent.end()};
+    auto all = quarn::core::history_entries(*history);
+    all.erase(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(history_mark));
+    return all;
   }
+  void mark_history() { history_mark = quarn::core::history_entries(*history).size(); }
+  size_t history_mark = 0;
 
   ConnectionConfig config;
   std::string password;
@@ -342,7 +346,7 @@ TEST_F(PgSession, KillsAndReportsWhatCouldNotBeSignalled) {
 }
 
 TEST_F(PgSession, ChangesApplyAllOrNothing) {
-  history->recent.clear();
+  mark_history();
   auto dup = apply_changes_in_transaction(*core, "", table,
                                           {RowChange::update({{"id", "1"}}, {{"name", "A"}}),
                                            RowChange::insert({{"id", "2"}, {"name", "x"}})});
