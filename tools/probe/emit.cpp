@@ -1,0 +1,456 @@
+#include "emit.h"
+
+#include <functional>
+#include <iostream>
+#include <mutex>
+
+#include "core/json.h"
+
+namespace quarn::probe {
+
+namespace json = core::json;
+
+namespace {
+
+void emit(const std::function<void(json::Writer&)>& body) {
+  json::Writer w(false);
+  w.begin_object();
+  body(w);
+  w.end_object();
+  std::cout << w.str() << "\n";
+}
+
+void write_connection(json::Writer& w, const core::ConnectionConfig& c) {
+  json::Codec<core::ConnectionConfig>::write(w, c);
+}
+
+void write_strings(json::Writer& w, const std::vector<std::string>& list) {
+  w.begin_array();
+  for (const auto& s : list) w.string(s);
+  w.end_array();
+}
+
+template <class Optional>
+void write_optional(json::Writer& w, const Optional& s) {
+  if (s) {
+    w.string(*s);
+  } else {
+    w.null();
+  }
+}
+
+const char* kind_name(core::ColumnKind k) {
+  static const char* names[] = {"integer", "float",    "decimal", "text", "json", "date",
+                                "time",    "datetime", "binary",  "bit",  "enum", "spatial"};
+  auto i = static_cast<size_t>(k);
+  return i < sizeof names / sizeof names[0] ? names[i] : "text";
+}
+
+const char* state_name(core::OutcomeState s) {
+  switch (s) {
+    case core::OutcomeState::Running:
+      return "running";
+    case core::OutcomeState::Done:
+      return "done";
+    case core::OutcomeState::Stopped:
+      return "stopped";
+    case core::OutcomeState::Failed:
+      return "failed";
+  }
+  return "running";
+}
+
+void write_table_info(json::Writer& w, const core::session::TableInfo& t) {
+  w.begin_object();
+  w.key("name");
+  w.string(t.name);
+  w.key("schema");
+  w.string(t.schema);
+  w.key("kind");
+  w.string(core::session::object_kind_keyword(t.kind));
+  w.key("engine");
+  w.string(t.engine);
+  w.key("collation");
+  w.string(t.collation);
+  w.key("comment");
+  w.string(t.comment);
+  w.key("created");
+  w.string(t.created);
+  w.key("updated");
+  w.string(t.updated);
+  w.key("rows");
+  w.unsigned_int(t.rows);
+  w.key("data_length");
+  w.unsigned_int(t.data_length);
+  w.key("index_length");
+  w.unsigned_int(t.index_length);
+  w.key("auto_increment");
+  w.unsigned_int(t.auto_increment);
+  w.end_object();
+}
+
+}  // namespace
+
+int emit_error(const std::string& message) {
+  emit([&](json::Writer& w) {
+    w.key("error");
+    w.string(message);
+  });
+  return 1;
+}
+
+int emit_db_error(const core::DbError& e) {
+  emit([&](json::Writer& w) {
+    w.key("error");
+    w.string(e.text);
+    w.key("kind");
+    w.unsigned_int(static_cast<uint64_t>(e.kind));
+  });
+  return 1;
+}
+
+void emit_parsed_url(const core::ParsedUrl& url) {
+  emit([&](json::Writer& w) {
+    w.key("config");
+    write_connection(w, url.config);
+    w.key("password_length");
+    w.unsigned_int(url.password.size());
+  });
+}
+
+void emit_data_dir(const std::filesystem::path& dir) {
+  emit([&](json::Writer& w) {
+    w.key("data_dir");
+    w.string(dir.string());
+  });
+}
+
+void emit_notice(const std::string& notice) {
+  emit([&](json::Writer& w) {
+    w.key("notice");
+    w.string(notice);
+  });
+}
+
+void emit_connection(const core::ConnectionConfig& c) {
+  emit([&](json::Writer& w) {
+    w.key("connection");
+    write_connection(w, c);
+  });
+}
+
+void emit_saved(const std::string& id) {
+  emit([&](json::Writer& w) {
+    w.key("saved");
+    w.string(id);
+  });
+}
+
+void emit_count(const char* key, uint64_t n) {
+  emit([&](json::Writer& w) {
+    w.key(key);
+    w.unsigned_int(n);
+  });
+}
+
+void emit_password_length(std::optional<size_t> length) {
+  emit([&](json::Writer& w) {
+    w.key("password_length");
+    if (length) {
+      w.unsigned_int(*length);
+    } else {
+      w.null();
+    }
+  });
+}
+
+void emit_document(const std::string& text) { std::cout << text << "\n"; }
+
+void emit_connected(const Connected& c) {
+  emit([&](json::Writer& w) {
+    w.key("connected");
+    w.boolean(true);
+    w.key("driver");
+    w.string(c.driver);
+    if (c.server_version) {
+      w.key("server_version");
+      w.string(*c.server_version);
+    }
+    if (c.session_id_key) {
+      w.key(c.session_id_key);
+      w.unsigned_int(c.session_id);
+    }
+    w.key("database");
+    w.string(c.database);
+    if (c.tls_cipher) {
+      w.key("tls_cipher");
+      write_optional(w, *c.tls_cipher);
+    }
+    if (c.tls) {
+      w.key("tls");
+      w.boolean(*c.tls);
+    }
+    w.key("ms");
+    w.f64(c.ms);
+  });
+}
+
+void emit_outcome(size_t index, const core::Outcome& o) {
+  emit([&](json::Writer& w) {
+    w.key("outcome");
+    w.unsigned_int(index);
+    w.key("sql");
+    w.string(o.sql);
+    w.key("state");
+    w.string(state_name(o.current_state()));
+    w.key("columns");
+    w.begin_array();
+    for (const auto& c : o.columns) {
+      w.begin_object();
+      w.key("name");
+      w.string(c.name);
+      w.key("type");
+      w.string(c.type_name);
+      w.key("kind");
+      w.string(kind_name(c.kind));
+      w.key("length");
+      w.unsigned_int(c.length);
+      w.key("nullable");
+      w.boolean(c.nullable);
+      w.key("primary_key");
+      w.boolean(c.primary_key);
+      w.key("unique");
+      w.boolean(c.unique);
+      w.key("auto_increment");
+      w.boolean(c.auto_increment);
+      w.key("table");
+      w.string(c.table);
+      w.key("org_table");
+      w.string(c.org_table);
+      w.key("org_name");
+      w.string(c.org_name);
+      w.key("schema");
+      w.string(c.schema);
+      w.end_object();
+    }
+    w.end_array();
+    w.key("rows");
+    w.begin_array();
+    {
+      core::OutcomeReadLock lock(o);
+      for (uint64_t r = 0; r < lock.rows(); ++r) {
+        w.begin_array();
+        for (size_t c = 0; c < o.columns.size(); ++c) write_optional(w, lock.cell_text(r, c));
+        w.end_array();
+      }
+    }
+    w.end_array();
+    w.key("row_count");
+    w.unsigned_int(core::outcome_row_count(o));
+    w.key("affected");
+    w.unsigned_int(o.affected.load());
+    w.key("last_insert_id");
+    w.unsigned_int(o.last_insert_id.load());
+    w.key("message");
+    w.string(core::outcome_message_text(o));
+    w.key("error");
+    write_optional(w, core::outcome_error(o));
+    w.key("truncated");
+    w.boolean(o.truncated.load());
+    w.key("first_row_us");
+    w.unsigned_int(o.first_row_us.load());
+    w.key("total_us");
+    w.unsigned_int(o.total_us.load());
+  });
+}
+
+void emit_run_end(const core::RunState& run, const core::HistoryStore& history, const RunEnd& end) {
+  const std::vector<core::HistoryEntry> entries = core::history_entries(history);
+  for (const auto& e : entries) {
+    emit([&](json::Writer& w) {
+      w.key("history");
+      json::Codec<core::HistoryEntry>::write(w, e);
+    });
+  }
+  emit([&](json::Writer& w) {
+    w.key("run");
+    w.begin_object();
+    w.key("id");
+    w.unsigned_int(run.id);
+    w.key("done");
+    w.boolean(run.is_done());
+    w.key("elapsed_us");
+    w.unsigned_int(run.elapsed_us.load());
+    w.key("note");
+    write_optional(w, end.note);
+    w.key("stopped");
+    w.boolean(end.stopped);
+    w.key("database");
+    w.string(end.database);
+    w.end_object();
+  });
+}
+
+void emit_objects(const core::session::SchemaObjects& objects) {
+  emit([&](json::Writer& w) {
+    w.key("database");
+    w.string(objects.database);
+    w.key("schemas");
+    write_strings(w, objects.schemas);
+    w.key("tables");
+    w.begin_array();
+    for (const auto& t : objects.tables) write_table_info(w, t);
+    w.end_array();
+    w.key("routines");
+    w.begin_array();
+    for (const auto& r : objects.routines) {
+      w.begin_object();
+      w.key("name");
+      w.string(r.name);
+      w.key("schema");
+      w.string(r.schema);
+      w.key("kind");
+      w.string(core::session::object_kind_keyword(r.kind));
+      w.key("returns");
+      w.string(r.returns);
+      w.end_object();
+    }
+    w.end_array();
+    w.key("triggers");
+    w.begin_array();
+    for (const auto& t : objects.triggers) {
+      w.begin_object();
+      w.key("name");
+      w.string(t.name);
+      w.key("schema");
+      w.string(t.schema);
+      w.key("table");
+      w.string(t.table);
+      w.key("timing");
+      w.string(t.timing);
+      w.key("event");
+      w.string(t.event);
+      w.end_object();
+    }
+    w.end_array();
+    w.key("events");
+    w.begin_array();
+    for (const auto& e : objects.events) {
+      w.begin_object();
+      w.key("name");
+      w.string(e.name);
+      w.key("status");
+      w.string(e.status);
+      w.end_object();
+    }
+    w.end_array();
+  });
+}
+
+void emit_schema(const core::session::SchemaInfo& s) {
+  for (const auto& label : s.tables) {
+    emit([&](json::Writer& w) {
+      w.key("table");
+      w.string(label);
+      w.key("columns");
+      w.begin_array();
+      for (const auto& col : *s.table_columns(label)) {
+        w.begin_object();
+        w.key("name");
+        w.string(col.name);
+        w.key("column_type");
+        w.string(col.column_type);
+        w.key("data_type");
+        w.string(col.data_type);
+        w.key("nullable");
+        w.boolean(col.nullable);
+        w.key("key");
+        w.string(col.key);
+        w.key("default");
+        write_optional(w, col.default_);
+        w.key("extra");
+        w.string(col.extra);
+        w.key("comment");
+        w.string(col.comment);
+        w.key("charset");
+        w.string(col.charset);
+        w.key("collation");
+        w.string(col.collation);
+        w.end_object();
+      }
+      w.end_array();
+    });
+  }
+  for (const auto& fk : s.foreign_keys) {
+    emit([&](json::Writer& w) {
+      w.key("foreign_key");
+      w.string(fk.name);
+      w.key("table");
+      w.string(fk.table);
+      w.key("columns");
+      write_strings(w, fk.columns);
+      w.key("ref_schema");
+      w.string(fk.ref_schema);
+      w.key("ref_table");
+      w.string(fk.ref_table);
+      w.key("ref_columns");
+      write_strings(w, fk.ref_columns);
+      w.key("on_update");
+      w.string(fk.on_update);
+      w.key("on_delete");
+      w.string(fk.on_delete);
+    });
+  }
+  emit([&](json::Writer& w) {
+    w.key("database");
+    w.string(s.database);
+    w.key("tables");
+    w.unsigned_int(s.tables.size());
+  });
+}
+
+void emit_index(const core::session::IndexInfo& i) {
+  emit([&](json::Writer& w) {
+    w.key("index");
+    w.string(i.name);
+    w.key("columns");
+    write_strings(w, i.columns);
+    w.key("index_type");
+    w.string(i.index_type);
+    w.key("comment");
+    w.string(i.comment);
+    w.key("cardinality");
+    w.unsigned_int(i.cardinality);
+    w.key("unique");
+    w.boolean(i.unique);
+    w.key("primary");
+    w.boolean(i.primary);
+    w.key("visible");
+    w.boolean(i.visible);
+  });
+}
+
+void emit_row_key(const std::vector<std::string>& columns) {
+  emit([&](json::Writer& w) {
+    w.key("row_key");
+    write_strings(w, columns);
+  });
+}
+
+void emit_definition(const std::string& text) {
+  emit([&](json::Writer& w) {
+    w.key("definition");
+    w.string(text);
+  });
+}
+
+void emit_killed(uint64_t id, bool whole) {
+  emit([&](json::Writer& w) {
+    w.key("killed");
+    w.unsigned_int(id);
+    w.key("whole");
+    w.boolean(whole);
+  });
+}
+
+}  // namespace quarn::probe

@@ -1,0 +1,78 @@
+// The probe's one writer of standard output: every result is one JSON object
+// a line, written here, so that each record has one form whichever command
+// prints it. The connections document is the only other output, as the core
+// writes it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/history.h"
+#include "core/records/connection.h"
+#include "core/result.h"
+#include "core/session/session.h"
+#include "core/url.h"
+
+namespace quarn::probe {
+
+// {"error": message}; the result is the exit status 1.
+int emit_error(const std::string& message);
+// {"error": text, "kind": n}; the result is the exit status 1.
+int emit_db_error(const core::DbError& e);
+
+// parse-url: the stored form of the connection and the password's length.
+void emit_parsed_url(const core::ParsedUrl& url);
+
+// The data folder and the connection store.
+void emit_data_dir(const std::filesystem::path& dir);
+void emit_notice(const std::string& notice);
+void emit_connection(const core::ConnectionConfig& c);
+void emit_saved(const std::string& id);
+// {key: n}, e.g. "imported" or "deleted".
+void emit_count(const char* key, uint64_t n);
+void emit_password_length(std::optional<size_t> length);
+// The connections document as it stands, and a line break.
+void emit_document(const std::string& text);
+
+// What connect found. The members a driver does not report stay empty and
+// are left out, except tls_cipher, which MySQL reports as null when the
+// connection is not encrypted.
+struct Connected {
+  std::string driver;
+  std::optional<std::string> server_version;
+  // The server's id for the connection and its key ("connection_id",
+  // "backend_pid").
+  const char* session_id_key = nullptr;
+  uint64_t session_id = 0;
+  std::string database;
+  std::optional<std::optional<std::string>> tls_cipher;
+  std::optional<bool> tls;
+  double ms = 0;
+};
+void emit_connected(const Connected& c);
+
+// One statement's outcome of a run, then what the run left: the history
+// lines and the run's own line.
+void emit_outcome(size_t index, const core::Outcome& o);
+struct RunEnd {
+  std::optional<std::string> note;
+  bool stopped = false;
+  std::string database;
+};
+void emit_run_end(const core::RunState& run, const core::HistoryStore& history, const RunEnd& end);
+
+// Catalog records.
+void emit_objects(const core::session::SchemaObjects& objects);
+// One line per table, one per foreign key, then the database and the count.
+void emit_schema(const core::session::SchemaInfo& schema);
+void emit_index(const core::session::IndexInfo& index);
+void emit_row_key(const std::vector<std::string>& columns);
+void emit_definition(const std::string& text);
+void emit_killed(uint64_t id, bool whole);
+
+}  // namespace quarn::probe

@@ -1,0 +1,62 @@
+// quarn-probe: drives the core from a shell for tests, benchmarks and
+// reviews. Not installed, not part of the product. Every result is one JSON
+// object per line on standard output (see emit.h); the exit status is 0 on
+// success. One file per command group; this one holds the command table.
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "emit.h"
+#include "probe.h"
+
+namespace quarn::probe {
+namespace {
+
+struct Command {
+  const char* help;
+  int (*run)(const Args&);
+};
+
+const std::map<std::string, Command>& commands() {
+  static const std::map<std::string, Command> cmds{
+      {"parse-url", {"URL: the connection record and the password's length", cmd_parse_url}},
+      {"data-dir", {"the data folder (created when missing)", cmd_data_dir}},
+      {"list-connections", {"the saved connections", cmd_list}},
+      {"save-url", {"URL [NAME]: save a new connection with its password", cmd_save_url}},
+      {"export",
+       {"[ID...]: the connections document of the selection (all when empty)", cmd_export}},
+      {"import", {"FILE: merge a connections file into the store", cmd_import}},
+      {"delete", {"ID...: delete connections and their stored passwords", cmd_delete}},
+      {"password-length",
+       {"ID: the length of the connection's password, or null", cmd_password_length}},
+      {"connect", {"URL: connect and print the server, the connection id and TLS", cmd_connect}},
+      {"run",
+       {"URL [--cap N] [--fetch-limit N] [--read-only] [--safe-mode] [--environment ENV] "
+        "[--confirmed] [--stop-on-error] [--stop-after SECONDS] [--database NAME] SQL...: run "
+        "statements on a session, print the outcomes, the history, the note and the database",
+        cmd_run}},
+      {"objects", {"URL [DATABASE]: tables, views, routines, triggers and events", cmd_objects}},
+      {"columns", {"URL [DATABASE]: every table's columns and the foreign keys", cmd_columns}},
+      {"indexes", {"URL DATABASE TABLE: the table's indexes and its row key", cmd_indexes}},
+      {"definition", {"URL DATABASE NAME KIND: the object's definition text", cmd_definition}},
+      {"kill", {"URL ID [--whole]: stop a server session's statement, or the session", cmd_kill}},
+  };
+  return cmds;
+}
+
+}  // namespace
+}  // namespace quarn::probe
+
+int main(int argc, char** argv) {
+  using namespace quarn::probe;
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: quarn-probe COMMAND [ARGS]\n");
+    for (const auto& [name, c] : commands())
+      std::fprintf(stderr, "  %s %s\n", name.c_str(), c.help);
+    return 2;
+  }
+  auto it = commands().find(argv[1]);
+  if (it == commands().end()) return emit_error(std::string("unknown command ") + argv[1]);
+  Args args(argv + 2, argv + argc);
+  return it->second.run(args);
+}

@@ -1,0 +1,157 @@
+// run: statements on a session as a query tab runs them, with the run
+// options, then the outcomes, the history, the note and the database.
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/history.h"
+#include "core/records/connection.h"
+#include "core/result.h"
+#include "core/runtime.h"
+#include "core/session/session.h"
+#include "emit.h"
+#include "probe.h"
+
+namespace quarn::probe {
+
+namespace {
+
+struct RunArgs {
+  std::optional<uint64_t> cap;
+  std::optional<uint64_t> fetch_limit;
+  bool read_only = false;
+  bool safe_mode = false;
+  core::Environment environment = core::Environment::Local;
+  bool confirmed = false;
+  bool stop_on_error = false;
+  std::optional<std::chrono::milliseconds> stop_after;
+  std::optional<std::string> database;
+  std::vector<std::string> statements;
+};
+
+constexpr const char* kRunUsage =
+    "usage: run URL [--cap N] [--fetch-limit N] [--read-only] [--safe-mode] [--environment "
+    "local|development|staging|production] [--confirmed] [--stop-on-error] [--stop-after SECONDS] "
+    "[--database NAME] SQL...";
+
+// URL [options] SQL...: the options and statements after the URL; why not,
+// when they don't make a run.
+std::optional<std::string> parse_run_args(const Args& a, RunArgs& out) {
+  for (size_t i = 1; i < a.size(); ++i) {
+    const std::string& arg = a[i];
+    auto value = [&]() -> const std::string* { return i + 1 < a.size() ? &a[++i] : nullptr; };
+    if (arg == "--cap" || arg == "--fetch-limit") {
+      const std::string* v = value();
+      auto n = v ? parse_count(*v) : std::nullopt;
+      if (!n) return arg + " needs a number";
+      (arg == "--cap" ? out.cap : out.fetch_limit) = n;
+    } else if (arg == "--read-only") {
+      out.read_only = true;
+    } else if (arg == "--safe-mode") {
+      out.safe_mode = true;
+    } else if (arg == "--confirmed") {
+      out.confirmed = true;
+    } else if (arg == "--stop-on-error") {
+      out.stop_on_error = true;
+    } else if (arg == "--environment") {
+      const std::string* v = value();
+      bool known = false;
+      for (auto e : {core::Environment::Local, core::Environment::Development,
+                     core::Environment::Staging, core::Environment::Production}) {
+        if (v && *v == core::environment_spelling(e)) {
+          out.environment = e;
+          known = true;
+        }
+      }
+      if (!known)
+        return std::string("--environment needs local, development, staging or production");
+    } else if (arg == "--stop-after") {
+      const std::string* v = value();
+      try {
+        size_t used = 0;
+        double secs = v ? std::stod(*v, &used) : -1;
+        if (!v || used != v->size() || !(secs >= 0) || secs > 86400) throw 0;
+        out.stop_after = std::chrono::milliseconds(static_cast<int64_t>(secs * 1000));
+      } catch (...) {
+        return std::string("--stop-after needs a number of seconds");
+      }
+    } else if (arg == "--database") {
+      const std::string* v = value();
+      if (!v) return std::string("--database needs a name");
+      out.database = *v;
+    } else {
+      out.statements.push_back(arg);
+    }
+  }
+  if (out.statements.empty()) return std::string(kRunUsage);
+  return std::nullopt;
+}
+
+// One session, its console connection, one run; optionally stopped after a
+// while.
+int session_run(core::ParsedUrl url, const RunArgs& args) {
+  url.config.read_only = args.read_only;
+  url.config.safe_mode = args.safe_mode;
+  url.config.environment = args.environment;
+  auto history = std::make_shared<core::HistoryStore>();
+  auto session_core = probe_core(url.config, url.password, history);
+  if (!session_core) return 1;
+  auto session = core::session::open_session(session_core, args.database);
+  if (!session) {
+    emit_db_error(session.error());
+    core::session::close_session(*session_core);
+    return 1;
+  }
+  core::RunOptions options;
+  options.row_cap = args.cap;
+  // The cap also bounds what is read, unless a fetch limit of its own is given.
+  options.fetch_limit = args.fetch_limit ? args.fetch_limit : args.cap;
+  options.confirmed = args.confirmed;
+  options.stop_on_error = args.stop_on_error;
+  auto run = core::session::spawn_session_run(*session, args.statements, options);
+  core::Task<void> cancel;
+  if (args.stop_after) {
+    auto until = core::Clock::now() + *args.stop_after;
+    while (!run->is_done() && core::Clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    cancel = core::session::stop_session_run(*session);
+  }
+  while (!run->is_done()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  int status = 0;
+  auto outcomes = core::outcomes_snapshot(*run);
+  for (size_t i = 0; i < outcomes.size(); ++i) {
+    emit_outcome(i, *outcomes[i]);
+    if (core::outcome_error(*outcomes[i])) status = 1;
+  }
+  RunEnd end;
+  end.note = core::run_note(*run);
+  end.stopped = run->stop_requested();
+  end.database = (*session)->database();
+  emit_run_end(*run, *history, end);
+  // Nothing of the session may outlive main.
+  if (cancel.valid()) cancel.wait();
+  {
+    auto guard = (*session)->lock_console();
+    (*session)->drop_console(guard);
+  }
+  session->reset();
+  core::session::close_session(*session_core);
+  return end.note ? 1 : status;
+}
+
+}  // namespace
+
+int cmd_run(const Args& a) {
+  if (a.empty()) return emit_error(kRunUsage);
+  RunArgs args;
+  if (auto problem = parse_run_args(a, args)) return emit_error(*problem);
+  auto url = parse_url_arg(a[0]);
+  if (!url) return 1;
+  return session_run(std::move(*url), args);
+}
+
+}  // namespace quarn::probe

@@ -1,0 +1,89 @@
+// The data folder and the connection store in it: list, save, export,
+// import, delete, and the stored passwords' lengths.
+#include "core/store.h"
+
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "emit.h"
+#include "probe.h"
+
+namespace quarn::probe {
+
+namespace {
+
+void report_notice(const core::ConnectionStore& store) {
+  if (store.file.notice()) emit_notice(*store.file.notice());
+}
+
+}  // namespace
+
+int cmd_data_dir(const Args&) {
+  emit_data_dir(core::app_data_dir());
+  return 0;
+}
+
+int cmd_list(const Args&) {
+  auto store = core::load_connection_store();
+  report_notice(*store);
+  for (const auto& c : core::list_connections(*store)) emit_connection(c);
+  return 0;
+}
+
+// Saves a new connection parsed from a URL, with its password.
+int cmd_save_url(const Args& a) {
+  if (a.empty() || a.size() > 2) return emit_error("usage: save-url URL [NAME]");
+  auto url = parse_url_arg(a[0]);
+  if (!url) return 1;
+  if (a.size() == 2) url->config.name = a[1];
+  auto store = core::load_connection_store();
+  report_notice(*store);
+  std::optional<std::string> pw;
+  if (!url->password.empty()) pw = url->password;
+  auto st = core::save_connection(*store, url->config, pw);
+  if (!st) return emit_error(st.error());
+  emit_saved(url->config.id);
+  return 0;
+}
+
+int cmd_export(const Args& a) {
+  auto store = core::load_connection_store();
+  auto text = core::export_connections_json(*store, a);
+  if (!text) return emit_error(text.error());
+  emit_document(*text);
+  return 0;
+}
+
+int cmd_import(const Args& a) {
+  if (a.size() != 1) return emit_error("usage: import FILE");
+  std::ifstream f(a[0], std::ios::binary);
+  if (!f) return emit_error("Couldn't read " + a[0]);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  auto store = core::load_connection_store();
+  auto n = core::import_connections(*store, ss.str());
+  if (!n) return emit_error(n.error());
+  emit_count("imported", *n);
+  return 0;
+}
+
+int cmd_delete(const Args& a) {
+  if (a.empty()) return emit_error("usage: delete ID...");
+  auto store = core::load_connection_store();
+  auto st = core::delete_connection(*store, a);
+  if (!st) return emit_error(st.error());
+  emit_count("deleted", a.size());
+  return 0;
+}
+
+int cmd_password_length(const Args& a) {
+  if (a.size() != 1) return emit_error("usage: password-length ID");
+  auto store = core::load_connection_store();
+  auto pw = core::load_connection_password(*store, a[0]);
+  emit_password_length(pw ? std::optional<size_t>(pw->size()) : std::nullopt);
+  return 0;
+}
+
+}  // namespace quarn::probe
