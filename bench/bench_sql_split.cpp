@@ -89,8 +89,8 @@ void BM_SplitAndClassify(benchmark::State& state, Driver d) {
   for (auto _ : state) {
     std::size_t writes = 0;
     for (const auto& st : quarn::core::sql::script_statements(s, d)) {
-      const auto c = quarn::core::classify_statement_risk(st.sql, d);
-      writes += c.category == quarn::core::StatementCategory::Write;
+      const auto c = quarn::core::sql::classify_statement_risk(st.sql, d);
+      writes += c.category == quarn::core::sql::StatementCategory::Write;
     }
     benchmark::DoNotOptimize(writes);
   }

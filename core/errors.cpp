@@ -1,6 +1,5 @@
 #include "core/errors.h"
 
-
 #include <algorithm>
 #include <array>
 #include <vector>

@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 
-
 namespace quarn::core {
 
 enum class DbErrorKind : uint8_t {

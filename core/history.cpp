@@ -377,7 +377,8 @@ void history_append(HistoryStore& store, HistoryEntry entry) {
 #ifndef _WIN32
         ssize_t w = ::write(store.file_, line.data() + done, line.size() - done);
 #else
-        int w = ::_write(store.file_, line.data() + done, static_cast<unsigned>(line.size() - done));
+        int w =
+            ::_write(store.file_, line.data() + done, static_cast<unsigned>(line.size() - done));
 #endif
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) break;  // ignored: the entry still reaches memory

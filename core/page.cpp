@@ -12,7 +12,7 @@ std::optional<std::string> table_filter_sql(const TablePageSpec& request, Driver
     out += cond;
   };
   for (const auto& f : request.filters) {
-    if (auto c = filter_condition_sql(f, dialect)) add(*c);
+    if (auto c = sql::filter_condition_sql(f, dialect)) add(*c);
   }
   std::string_view where = trim_unicode(request.where_text);
   if (!where.empty()) {
@@ -29,13 +29,13 @@ std::optional<std::string> table_filter_sql(const TablePageSpec& request, Driver
 
 std::string table_page_sql(const TablePageSpec& request, Driver dialect, std::string_view database,
                            std::string_view table) {
-  std::string sql = "SELECT * FROM " + quote_table_ref(dialect, database, table);
+  std::string sql = "SELECT * FROM " + sql::quote_table_ref(dialect, database, table);
   if (auto cond = table_filter_sql(request, dialect)) sql += " WHERE " + *cond;
   if (!request.sort.empty()) {
     sql += " ORDER BY ";
     for (size_t i = 0; i < request.sort.size(); ++i) {
       if (i > 0) sql += ", ";
-      sql += quote_ident_dialect(dialect, request.sort[i].column);
+      sql += sql::quote_ident_dialect(dialect, request.sort[i].column);
       sql += request.sort[i].ascending ? " ASC" : " DESC";
     }
   }

@@ -21,7 +21,7 @@ struct SortKey {
 };
 
 struct TablePageSpec {
-  std::vector<FilterCondition> filters;
+  std::vector<sql::FilterCondition> filters;
   std::string where_text;  // used trimmed, in parentheses
   std::vector<SortKey> sort;
   uint64_t limit = 0;  // 0: no paging clause

@@ -22,7 +22,7 @@ bool index_covers_columns(std::span<const std::string> columns, std::span<const 
 
 std::string drop_key_clause(const IndexDef& index) {
   if (index.kind == IndexKind::Primary) return "DROP PRIMARY KEY";
-  return "DROP INDEX " + quote_mysql_ident(index.name);
+  return "DROP INDEX " + sql::quote_mysql_ident(index.name);
 }
 
 }  // namespace quarn::core

@@ -30,7 +30,7 @@ namespace quarn::core::driver {
 // What one statement run leaves for the query history; the caller (the
 // session) writes the entry, once per statement.
 struct RunReport {
-  std::string database;  // the database the entry names
+  std::string database;   // the database the entry names
   std::string statement;  // the text as it was sent
   std::chrono::nanoseconds elapsed{0};
   std::optional<uint64_t> rows;
@@ -95,7 +95,7 @@ class Connection {
   // Outcome per result set, rows handed over in batches as they arrive, the
   // options' row cap and the run's stop honoured. Does not end the run.
   virtual StatementRun run(RunState& run, const RunOptions& options, std::string_view sql,
-                           const StatementClass& cls) = 0;
+                           const sql::StatementClass& cls) = 0;
 
   // Every row of the first result set as text (SQL Server: of every result
   // set, under the first one's column names). With parameters the statement
@@ -179,7 +179,7 @@ using PoolPtr = std::shared_ptr<Pool>;
 // The first contact with a server for a saved connection.
 struct FirstContact {
   PoolPtr pool;
-  std::string server_version;  // "PostgreSQL 15.5", "SQL Server 2022 (16.0...)", VERSION()
+  std::string server_version;      // "PostgreSQL 15.5", "SQL Server 2022 (16.0...)", VERSION()
   uint32_t server_session_id = 0;  // of the connection that read the version
 };
 

@@ -657,7 +657,7 @@ Expected<TextRows, DbError> mssql_query_rows(MssqlClient& client, std::string_vi
 }
 
 Expected<void, DbError> mssql_use_database(MssqlClient& client, std::string_view database) {
-  std::string sql = "USE " + quote_ident_dialect(Driver::SqlServer, database);
+  std::string sql = "USE " + sql::quote_ident_dialect(Driver::SqlServer, database);
   return read_batch(
       client, sql, [](const std::vector<ColumnDesc>&) {},
       [](std::vector<std::optional<std::string>>) {});
@@ -737,7 +737,7 @@ MssqlConnection::~MssqlConnection() {
 MssqlClient& MssqlConnection::client() { return loan_ ? loan_->client() : own_; }
 
 StatementRun MssqlConnection::run(RunState& state, const RunOptions& options, std::string_view sql,
-                                  const StatementClass& cls) {
+                                  const sql::StatementClass& cls) {
   return mssql_run_statement(report_database_, client(), sql, cls.category, state, options);
 }
 

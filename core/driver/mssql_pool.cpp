@@ -74,7 +74,7 @@ std::string mssql_pooled_batch(const MssqlClient& client, std::string_view datab
     if (!home.empty() && client.current_database() != home) db = home;
   }
   if (db.empty()) return std::string(sql);
-  return "USE " + quote_ident_dialect(Driver::SqlServer, db) + ";\n" + std::string(sql);
+  return "USE " + sql::quote_ident_dialect(Driver::SqlServer, db) + ";\n" + std::string(sql);
 }
 
 namespace {

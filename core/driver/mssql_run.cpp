@@ -136,8 +136,8 @@ void flush_pending_rows(std::optional<MssqlPendingBatch>& pending) {
 // Statement runs.
 
 StatementRun mssql_run_statement(std::string_view database, MssqlClient& client,
-                                 std::string_view sql, StatementCategory category, RunState& run,
-                                 const RunOptions& options) {
+                                 std::string_view sql, sql::StatementCategory category,
+                                 RunState& run, const RunOptions& options) {
   const Clock::time_point started = Clock::now();
   const std::string text(sql);
   uint64_t rows = 0;
@@ -326,7 +326,7 @@ StatementRun mssql_run_statement(std::string_view database, MssqlClient& client,
   if (stopped && !error) error = DbError::query("Stopped");
   if (!error && result_sets == 0) {
     OutcomePtr o = new_outcome_with_columns(text, {});
-    if (category == StatementCategory::Write || category == StatementCategory::Other) {
+    if (category == sql::StatementCategory::Write || category == sql::StatementCategory::Other) {
       if (auto count = mssql_query_rows(client, "SELECT @@ROWCOUNT")) {
         o->affected = text_rows_cell_u64(*count, 0, 0);
       }
@@ -370,8 +370,8 @@ void mssql_pooled_statement_task(const MssqlPoolPtr& pool, const std::string& da
       return;
     }
   }
-  StatementRun r = mssql_run_statement(pool->report_database(), c, sql, StatementCategory::Read,
-                                       run, RunOptions{});
+  StatementRun r = mssql_run_statement(pool->report_database(), c, sql,
+                                       sql::StatementCategory::Read, run, RunOptions{});
   if (r.report && log) log(*r.report);
   if (r.error && r.error->kind == DbErrorKind::Other) lent->discard();
   finish_run(run);

@@ -58,8 +58,8 @@ inline constexpr std::string_view kMssqlConnectionReset =
 // and always comes back; its error text is the statement's ("Stopped" after
 // a stop), which the returned error can differ from. Does not end the run.
 StatementRun mssql_run_statement(std::string_view database, MssqlClient& client,
-                                 std::string_view sql, StatementCategory category, RunState& run,
-                                 const RunOptions& options);
+                                 std::string_view sql, sql::StatementCategory category,
+                                 RunState& run, const RunOptions& options);
 
 // A pooled statement run: `sql` on a lent client in `database` (the client's
 // login database when empty), class read, no row cap; a client that can't

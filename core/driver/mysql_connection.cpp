@@ -359,7 +359,7 @@ MysqlError mysql_take_error(MysqlConn& conn) {
 }
 
 std::string mysql_use_statement(std::string_view database) {
-  return "USE " + quote_mysql_ident(database);
+  return "USE " + sql::quote_mysql_ident(database);
 }
 
 std::optional<std::string> mysql_tls_cipher(const MysqlConn& conn) {
@@ -668,7 +668,7 @@ MysqlConnection::MysqlConnection(std::shared_ptr<MysqlPool> pool, MysqlConn conn
 MysqlConnection::~MysqlConnection() = default;
 
 StatementRun MysqlConnection::run(RunState& run, const RunOptions& options, std::string_view sql,
-                                  const StatementClass& cls) {
+                                  const sql::StatementClass& cls) {
   (void)cls;  // every kind of statement runs the same way here
   return mysql_run_statement(*pool_, run, options, conn_, id_, sql);
 }

@@ -239,7 +239,7 @@ class MysqlConnection final : public Connection {
 
   Driver dialect() const override { return Driver::MySQL; }
   StatementRun run(RunState& run, const RunOptions& options, std::string_view sql,
-                   const StatementClass& cls) override;
+                   const sql::StatementClass& cls) override;
   Expected<TextRows, DbError> query_rows(std::string_view sql,
                                          const std::vector<std::string>& params = {}) override;
   Expected<std::vector<TextRows>, DbError> query_result_sets(std::string_view sql) override;

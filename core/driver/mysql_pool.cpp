@@ -164,7 +164,7 @@ bool MysqlPool::make_clean(st_mysql* m) {
   if (current.value_or("") != settings_.database) {
     // No statement leaves a database once chosen: such a connection is closed.
     if (settings_.database.empty()) return false;
-    if (mysql_exec(m, "USE " + quote_mysql_ident(settings_.database), w)) return false;
+    if (mysql_exec(m, "USE " + sql::quote_mysql_ident(settings_.database), w)) return false;
   }
   if (mysql_no_backslash_escapes(m) && mysql_exec(m, kMysqlBackslashEscapesOn, w)) return false;
   return !w.gave_up();

@@ -681,7 +681,7 @@ PgConnection::~PgConnection() {
 }
 
 StatementRun PgConnection::run(RunState& run, const RunOptions& options, std::string_view sql,
-                               const StatementClass& cls) {
+                               const sql::StatementClass& cls) {
   (void)cls;
   return postgres_run_statement(conn_, sql, run, options);
 }

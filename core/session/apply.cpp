@@ -6,10 +6,9 @@
 
 namespace quarn::core::session {
 
-Expected<uint64_t, DbError> apply_changes_in_transaction(const SessionCore& core,
-                                                         std::string_view database,
-                                                         std::string_view table,
-                                                         const std::vector<RowChange>& changes) {
+Expected<uint64_t, DbError> apply_changes_in_transaction(
+    const SessionCore& core, std::string_view database, std::string_view table,
+    const std::vector<sql::RowChange>& changes) {
   if (core.config.read_only) {
     return Failure{DbError::read_only("This connection is read-only")};
   }
@@ -29,18 +28,20 @@ Expected<uint64_t, DbError> apply_changes_in_transaction(const SessionCore& core
   auto log = [&](const std::string& sql, Clock::time_point t0, std::optional<uint64_t> affected,
                  std::optional<std::string> error) {
     detail::record_statement(
-        core, driver::RunReport{db, sql, Clock::now() - t0, std::nullopt, affected, std::move(error)},
+        core,
+        driver::RunReport{db, sql, Clock::now() - t0, std::nullopt, affected, std::move(error)},
         "grid");
   };
   uint64_t total = 0;
-  for (const RowChange& change : changes) {
-    const std::string sql = row_change_sql(core.driver(), db, table, change);
+  for (const sql::RowChange& change : changes) {
+    const std::string sql = sql::row_change_sql(core.driver(), db, table, change);
     const Clock::time_point t0 = Clock::now();
     auto step = tx.execute(sql);
     std::optional<std::string> failure;
     if (!step) {
       failure = step.error().text;
-    } else if (change.kind != RowChange::Kind::Insert && step->matched.value_or(step->affected) == 0) {
+    } else if (change.kind != sql::RowChange::Kind::Insert &&
+               step->matched.value_or(step->affected) == 0) {
       // The row the edit was made on is not there as it was read: applying
       // the rest would save a partial edit.
       failure = "No row matched: it was changed or removed since it was read.";

@@ -104,8 +104,9 @@ Expected<SchemaInfoPtr, DbError> load_table_columns_and_keys(const SessionCore& 
   std::optional<SchemaInfo> info;
   switch (core.driver()) {
     case Driver::MySQL: {
-      auto sets = mysql_reads(core, {catalog::mysql_columns_sql(), catalog::mysql_foreign_keys_sql()},
-                              {std::string(database)});
+      auto sets =
+          mysql_reads(core, {catalog::mysql_columns_sql(), catalog::mysql_foreign_keys_sql()},
+                      {std::string(database)});
       if (!sets) return Failure{sets.error()};
       info = catalog::mysql_schema_info(std::string(database), (*sets)[0], (*sets)[1],
                                         is_mariadb(core));
@@ -138,7 +139,7 @@ Expected<SchemaInfoPtr, DbError> load_table_columns_and_keys(const SessionCore& 
 Expected<uint64_t, DbError> count_rows_exact(const SessionCore& core, std::string_view database,
                                              std::string_view table,
                                              std::optional<std::string_view> filter) {
-  std::string sql = "SELECT COUNT(*) FROM " + quote_table_ref(core.driver(), database, table);
+  std::string sql = "SELECT COUNT(*) FROM " + sql::quote_table_ref(core.driver(), database, table);
   if (filter && !trim_unicode(*filter).empty()) sql += " WHERE " + std::string(*filter);
   auto rows = session_conn_for_database(core, database, sql);
   if (!rows) return Failure{rows.error()};
@@ -164,10 +165,10 @@ Expected<SchemaObjects, DbError> list_schema_objects(const SessionCore& core,
     }
     case Driver::Postgres: {
       const std::string db = detail::postgres_database(core, database);
-      auto sets = postgres_reads(
-          core, db,
-          {catalog::postgres_tables_sql(), catalog::postgres_routines_sql(),
-           catalog::postgres_triggers_sql(), catalog::postgres_schemas_sql()});
+      auto sets =
+          postgres_reads(core, db,
+                         {catalog::postgres_tables_sql(), catalog::postgres_routines_sql(),
+                          catalog::postgres_triggers_sql(), catalog::postgres_schemas_sql()});
       if (!sets) return Failure{sets.error()};
       return catalog::postgres_schema_objects(db, (*sets)[0], (*sets)[1], (*sets)[2], (*sets)[3]);
     }

@@ -4,11 +4,9 @@
 
 #include <algorithm>
 
+#include "core/ddl/mod.h"
 #include "core/driver/mssql_types.h"
-#include "core/ddl/mod.h"
-#include "core/sql/statements.h"
 #include "core/sql/quote.h"
-#include "core/ddl/mod.h"
 #include "core/sql/statements.h"
 #include "core/text.h"
 
@@ -129,8 +127,7 @@ std::string ascii_upper(std::string s) {
   return s;
 }
 
-
-std::string pg_literal(std::string_view s) { return sql_literal(Driver::Postgres, s); }
+std::string pg_literal(std::string_view s) { return sql::sql_literal(Driver::Postgres, s); }
 
 }  // namespace
 
@@ -317,12 +314,12 @@ SchemaInfo mssql_schema_info(std::string database, const TextRows& columns,
     }
     c.comment = text_at(r, 13);
     c.collation = text_at(r, 11);
-    b.column(table_label(Driver::SqlServer, text_at(r, 0), text_at(r, 1)), std::move(c));
+    b.column(sql::table_label(Driver::SqlServer, text_at(r, 0), text_at(r, 1)), std::move(c));
   }
   for (const auto& r : foreign_keys.rows) {
-    b.key_part(text_at(r, 0), table_label(Driver::SqlServer, text_at(r, 1), text_at(r, 2)),
+    b.key_part(text_at(r, 0), sql::table_label(Driver::SqlServer, text_at(r, 1), text_at(r, 2)),
                text_at(r, 3), ref_schema,
-               table_label(Driver::SqlServer, text_at(r, 4), text_at(r, 5)), text_at(r, 6),
+               sql::table_label(Driver::SqlServer, text_at(r, 4), text_at(r, 5)), text_at(r, 6),
                replace_all(text_at(r, 7), "_", " "), replace_all(text_at(r, 8), "_", " "));
   }
   return b.take();
@@ -359,12 +356,12 @@ SchemaInfo postgres_schema_info(std::string database, const TextRows& columns,
     c.comment = text_at(r, 9);
     c.collation = text_at(r, 10);
     c.key = text_at(r, 11);
-    b.column(table_label(Driver::Postgres, text_at(r, 0), text_at(r, 1)), std::move(c));
+    b.column(sql::table_label(Driver::Postgres, text_at(r, 0), text_at(r, 1)), std::move(c));
   }
   for (const auto& r : foreign_keys.rows) {
-    b.key_part(text_at(r, 0), table_label(Driver::Postgres, text_at(r, 1), text_at(r, 2)),
+    b.key_part(text_at(r, 0), sql::table_label(Driver::Postgres, text_at(r, 1), text_at(r, 2)),
                text_at(r, 3), ref_schema,
-               table_label(Driver::Postgres, text_at(r, 4), text_at(r, 5)), text_at(r, 6),
+               sql::table_label(Driver::Postgres, text_at(r, 4), text_at(r, 5)), text_at(r, 6),
                postgres_action_text(opt_at(r, 7)), postgres_action_text(opt_at(r, 8)));
   }
   return b.take();
@@ -509,7 +506,7 @@ SchemaObjects mssql_schema_objects(std::string database, std::span<const TextRow
   for (const auto& r : set(0).rows) {
     TableInfo t;
     t.schema = text_at(r, 0);
-    t.name = table_label(Driver::SqlServer, t.schema, text_at(r, 1));
+    t.name = sql::table_label(Driver::SqlServer, t.schema, text_at(r, 1));
     t.kind = trim_unicode(text_at(r, 2)) == "V" ? ObjectKind::View : ObjectKind::Table;
     t.rows = u64_at(r, 3);
     t.data_length = u64_at(r, 4);
@@ -524,7 +521,7 @@ SchemaObjects mssql_schema_objects(std::string database, std::span<const TextRow
   for (const auto& r : set(1).rows) {
     RoutineInfo ri;
     ri.schema = text_at(r, 0);
-    ri.name = table_label(Driver::SqlServer, ri.schema, text_at(r, 1));
+    ri.name = sql::table_label(Driver::SqlServer, ri.schema, text_at(r, 1));
     const std::string type(trim_unicode(text_at(r, 2)));
     if (type.size() == 1) {
       ri.kind = type == "P" ? ObjectKind::Procedure : ObjectKind::Function;
@@ -543,8 +540,8 @@ SchemaObjects mssql_schema_objects(std::string database, std::span<const TextRow
   for (const auto& r : set(2).rows) {
     TriggerInfo t;
     t.schema = text_at(r, 0);
-    t.name = table_label(Driver::SqlServer, t.schema, text_at(r, 1));
-    t.table = table_label(Driver::SqlServer, text_at(r, 2), text_at(r, 3));
+    t.name = sql::table_label(Driver::SqlServer, t.schema, text_at(r, 1));
+    t.table = sql::table_label(Driver::SqlServer, text_at(r, 2), text_at(r, 3));
     t.timing = text_at(r, 4);
     t.event = replace_all(text_at(r, 5), ",", ", ");
     out.triggers.push_back(std::move(t));
@@ -581,7 +578,7 @@ SchemaObjects postgres_schema_objects(std::string database, const TextRows& tabl
   for (const auto& r : tables.rows) {
     TableInfo t;
     t.schema = text_at(r, 0);
-    t.name = table_label(Driver::Postgres, t.schema, text_at(r, 1));
+    t.name = sql::table_label(Driver::Postgres, t.schema, text_at(r, 1));
     t.rows = u64_at(r, 3);
     t.data_length = u64_at(r, 4);
     t.index_length = u64_at(r, 5);
@@ -606,7 +603,7 @@ SchemaObjects postgres_schema_objects(std::string database, const TextRows& tabl
   for (const auto& r : routines.rows) {
     RoutineInfo ri;
     ri.schema = text_at(r, 0);
-    ri.name = table_label(Driver::Postgres, ri.schema, text_at(r, 1));
+    ri.name = sql::table_label(Driver::Postgres, ri.schema, text_at(r, 1));
     ri.kind = is(r, 2, "p") ? ObjectKind::Procedure : ObjectKind::Function;
     ri.returns = text_at(r, 3);
     out.routines.push_back(std::move(ri));
@@ -615,8 +612,8 @@ SchemaObjects postgres_schema_objects(std::string database, const TextRows& tabl
     const auto& r = triggers.rows[i];
     TriggerInfo t;
     t.schema = text_at(r, 0);
-    t.name = table_label(Driver::Postgres, t.schema, text_at(r, 1));
-    t.table = table_label(Driver::Postgres, t.schema, text_at(r, 2));
+    t.name = sql::table_label(Driver::Postgres, t.schema, text_at(r, 1));
+    t.table = sql::table_label(Driver::Postgres, t.schema, text_at(r, 2));
     const uint64_t type = text_rows_cell_u64(triggers, i, 3);
     t.timing = postgres_trigger_timing(type);
     t.event = postgres_trigger_events(type);
@@ -653,10 +650,10 @@ std::string mysql_indexes_sql(std::string_view server_version) {
 std::string mssql_two_part_name(std::string_view name) {
   const size_t dot = name.find('.');
   if (dot != std::string_view::npos && dot != 0 && dot + 1 != name.size()) {
-    return quote_ident_dialect(Driver::SqlServer, name.substr(0, dot)) + "." +
-           quote_ident_dialect(Driver::SqlServer, name.substr(dot + 1));
+    return sql::quote_ident_dialect(Driver::SqlServer, name.substr(0, dot)) + "." +
+           sql::quote_ident_dialect(Driver::SqlServer, name.substr(dot + 1));
   }
-  return "[dbo]." + quote_ident_dialect(Driver::SqlServer, name);
+  return "[dbo]." + sql::quote_ident_dialect(Driver::SqlServer, name);
 }
 
 std::string mssql_indexes_sql(std::string_view table) {
@@ -667,7 +664,7 @@ std::string mssql_indexes_sql(std::string_view table) {
          "i.index_id JOIN sys.columns c ON c.object_id = ic.object_id AND c.column_id = "
          "ic.column_id "
          "WHERE i.object_id = OBJECT_ID(" +
-         sql_literal(Driver::SqlServer, mssql_two_part_name(table)) +
+         sql::sql_literal(Driver::SqlServer, mssql_two_part_name(table)) +
          ") AND i.type > 0 AND ic.is_included_column = 0 ORDER BY i.is_primary_key DESC, i.name, "
          "ic.key_ordinal";
 }
@@ -681,7 +678,7 @@ std::string postgres_indexes_sql(std::string_view table) {
          "pg_attribute a ON a.attrelid = ix.indrelid AND a.attnum = k.attnum AND k.attnum > 0 "
          "WHERE "
          "ix.indrelid = to_regclass(" +
-         pg_literal(quote_table_ref(Driver::Postgres, "", table)) +
+         pg_literal(sql::quote_table_ref(Driver::Postgres, "", table)) +
          ") AND k.ord <= ix.indnkeyatts ORDER BY ix.indisprimary DESC, i.relname, k.ord";
 }
 
@@ -755,7 +752,7 @@ std::vector<std::string> row_key_columns(const std::vector<IndexInfo>& indexes,
 std::string mysql_definition_sql(std::string_view database, std::string_view name,
                                  ObjectKind kind) {
   return "SHOW CREATE " + std::string(object_kind_keyword(kind)) + " " +
-         quote_mysql_qualified(database, name);
+         sql::quote_mysql_qualified(database, name);
 }
 
 std::string_view mysql_definition_column(ObjectKind kind) {
@@ -778,18 +775,18 @@ std::string_view mysql_definition_column(ObjectKind kind) {
 
 std::string mssql_definition_sql(std::string_view name) {
   return "SELECT OBJECT_DEFINITION(OBJECT_ID(" +
-         sql_literal(Driver::SqlServer, mssql_two_part_name(name)) + "))";
+         sql::sql_literal(Driver::SqlServer, mssql_two_part_name(name)) + "))";
 }
 
 std::string postgres_definition_sql(std::string_view name, ObjectKind kind) {
-  SchemaName sn = split_schema_name(Driver::Postgres, name);
+  sql::SchemaName sn = sql::split_schema_name(Driver::Postgres, name);
   const std::string schema = pg_literal(sn.schema.value_or("public"));
   const std::string bare = pg_literal(sn.name);
   switch (kind) {
     case ObjectKind::View:
       return "SELECT c.relkind, pg_get_viewdef(c.oid, true) FROM pg_class c WHERE c.oid = "
              "to_regclass(" +
-             pg_literal(quote_table_ref(Driver::Postgres, "", name)) + ")";
+             pg_literal(sql::quote_table_ref(Driver::Postgres, "", name)) + ")";
     case ObjectKind::Procedure:
     case ObjectKind::Function:
       return "SELECT string_agg(pg_get_functiondef(p.oid), E';\\n\\n') FROM pg_proc p JOIN "

@@ -16,7 +16,6 @@
 
 namespace quarn::core::session::catalog {
 
-
 // PostgreSQL's filter of system schemas.
 inline constexpr std::string_view kPgSchemaFilter =
     "n.nspname NOT IN ('pg_catalog', 'information_schema') AND n.nspname NOT LIKE 'pg\\_toast%' "

@@ -16,7 +16,7 @@ namespace {
 
 std::string quoted_table(Driver dialect, std::string_view label) {
   if (dialect == Driver::SqlServer) return catalog::mssql_two_part_name(label);
-  return quote_table_ref(Driver::Postgres, "", label);
+  return sql::quote_table_ref(Driver::Postgres, "", label);
 }
 
 std::string column_list(Driver dialect, const std::vector<std::string>& names,
@@ -27,13 +27,13 @@ std::string column_list(Driver dialect, const std::vector<std::string>& names,
     bool is_column = false;
     for (const auto& c : columns) is_column = is_column || c.name == names[i];
     // A PostgreSQL key expression comes as the server writes it.
-    out += is_column ? quote_ident_dialect(dialect, names[i]) : names[i];
+    out += is_column ? sql::quote_ident_dialect(dialect, names[i]) : names[i];
   }
   return out;
 }
 
 std::string column_line(Driver dialect, const ColumnInfo& c) {
-  std::string line = "    " + quote_ident_dialect(dialect, c.name) + " " + c.column_type;
+  std::string line = "    " + sql::quote_ident_dialect(dialect, c.name) + " " + c.column_type;
   if (dialect == Driver::Postgres) {
     if (c.extra == "GENERATED" && c.default_) {
       line += " GENERATED ALWAYS AS (" + *c.default_ + ") STORED";
@@ -72,7 +72,7 @@ std::string create_table_text(Driver dialect, std::string_view table,
     if (!i.primary) continue;
     std::string kind =
         dialect == Driver::SqlServer && !i.index_type.empty() ? " " + i.index_type : "";
-    lines.push_back("    CONSTRAINT " + quote_ident_dialect(dialect, i.name) + " PRIMARY KEY" +
+    lines.push_back("    CONSTRAINT " + sql::quote_ident_dialect(dialect, i.name) + " PRIMARY KEY" +
                     kind + " (" + column_list(dialect, i.columns, columns) + ")");
   }
   for (const auto& fk : foreign_keys) {
@@ -81,17 +81,17 @@ std::string create_table_text(Driver dialect, std::string_view table,
     std::string refcols;
     for (size_t k = 0; k < refs.size(); ++k) {
       if (k > 0) refcols += ", ";
-      refcols += quote_ident_dialect(dialect, refs[k]);
+      refcols += sql::quote_ident_dialect(dialect, refs[k]);
     }
     std::string cols;
     for (size_t k = 0; k < fk.columns.size(); ++k) {
       if (k > 0) cols += ", ";
-      cols += quote_ident_dialect(dialect, fk.columns[k]);
+      cols += sql::quote_ident_dialect(dialect, fk.columns[k]);
     }
-    lines.push_back("    CONSTRAINT " + quote_ident_dialect(dialect, fk.name) + " FOREIGN KEY (" +
-                    cols + ") REFERENCES " + quoted_table(dialect, fk.ref_table) + " (" + refcols +
-                    ")" + action_clause("ON UPDATE", fk.on_update) +
-                    action_clause("ON DELETE", fk.on_delete));
+    lines.push_back(
+        "    CONSTRAINT " + sql::quote_ident_dialect(dialect, fk.name) + " FOREIGN KEY (" + cols +
+        ") REFERENCES " + quoted_table(dialect, fk.ref_table) + " (" + refcols + ")" +
+        action_clause("ON UPDATE", fk.on_update) + action_clause("ON DELETE", fk.on_delete));
   }
   std::string out = "CREATE TABLE " + ref + " (\n";
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -104,7 +104,7 @@ std::string create_table_text(Driver dialect, std::string_view table,
     out += "CREATE ";
     if (i.unique) out += "UNIQUE ";
     if (dialect == Driver::SqlServer && !i.index_type.empty()) out += i.index_type + " ";
-    out += "INDEX " + quote_ident_dialect(dialect, i.name) + " ON " + ref;
+    out += "INDEX " + sql::quote_ident_dialect(dialect, i.name) + " ON " + ref;
     if (dialect == Driver::Postgres && !i.index_type.empty()) {
       std::string method = i.index_type;
       for (char& ch : method) {
@@ -190,7 +190,7 @@ Expected<std::string, DbError> postgres_definition(const SessionCore& core,
     const auto& row = rows->rows[0];
     const char* keyword =
         row[0] && *row[0] == "m" ? "CREATE MATERIALIZED VIEW" : "CREATE OR REPLACE VIEW";
-    return std::string(keyword) + " " + quote_table_ref(Driver::Postgres, "", name) + " AS\n" +
+    return std::string(keyword) + " " + sql::quote_table_ref(Driver::Postgres, "", name) + " AS\n" +
            utf8_lossy(*row[1]);
   }
   auto text = detail::first_cell(*rows);
@@ -246,6 +246,5 @@ Expected<void, DbError> kill_server_session(const SessionCore& core, uint32_t id
   }
   return Failure{DbError::other("Unknown server kind")};
 }
-
 
 }  // namespace quarn::core::session

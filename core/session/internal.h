@@ -23,13 +23,11 @@ struct SessionAccess {
   static void set_console_run(Session& s, uint64_t run_id);
   // The console's canceller while `run_id` executes on it; none while
   // another run (or none) holds the console.
-  static std::optional<std::shared_ptr<const driver::Canceller>> canceller_of_run(
-      const Session& s, uint64_t run_id);
+  static std::optional<std::shared_ptr<const driver::Canceller>> canceller_of_run(const Session& s,
+                                                                                  uint64_t run_id);
 };
 
 namespace detail {
-
-
 
 // The PostgreSQL database of a read: the one asked for, else the
 // connection's, else "postgres".

@@ -27,8 +27,7 @@ std::string join_statements(const std::vector<std::string>& statements) {
 }
 
 bool cancels_from_outside(driver::CancelMethod method) {
-  return method == driver::CancelMethod::KillQuery ||
-         method == driver::CancelMethod::CancelRequest;
+  return method == driver::CancelMethod::KillQuery || method == driver::CancelMethod::CancelRequest;
 }
 
 }  // namespace
@@ -75,9 +74,7 @@ void editor_session_task(const SessionPtr& session, const RunStatePtr& run_ptr,
   const ConnectionConfig& config = core.config;
   struct OnConsole {
     Session& s;
-    OnConsole(Session& session, uint64_t id) : s(session) {
-      SessionAccess::set_console_run(s, id);
-    }
+    OnConsole(Session& session, uint64_t id) : s(session) { SessionAccess::set_console_run(s, id); }
     ~OnConsole() { SessionAccess::set_console_run(s, 0); }
   } on_console(s, run.id);
 
@@ -96,7 +93,7 @@ void editor_session_task(const SessionPtr& session, const RunStatePtr& run_ptr,
 
   for (const std::string& statement : statements) {
     if (run.stop_requested()) break;
-    const StatementClass cls = classify_statement_risk(statement, dialect);
+    const sql::StatementClass cls = sql::classify_statement_risk(statement, dialect);
 
     if (config.read_only && !cls.read_only_ok) {
       std::string text = "Blocked: " + cls.kind + " isn't allowed on a read-only connection";
@@ -111,17 +108,17 @@ void editor_session_task(const SessionPtr& session, const RunStatePtr& run_ptr,
 
     if (!options.confirmed) {
       if (auto warning =
-              risk_warning_for_dialect(statement, config.safe_mode, production, dialect)) {
+              sql::risk_warning_for_dialect(statement, config.safe_mode, production, dialect)) {
         set_run_note(run, *warning + "\n\n" + statement);
         break;
       }
     }
 
-    if (cls.category == StatementCategory::Control && cls.kind == "USE") ran_use = true;
+    if (cls.category == sql::StatementCategory::Control && cls.kind == "USE") ran_use = true;
 
     std::string text = statement;
     if (options.row_cap && *options.row_cap != 0) {
-      if (auto capped = apply_row_limit(statement, *options.row_cap, dialect)) text = *capped;
+      if (auto capped = sql::apply_row_limit(statement, *options.row_cap, dialect)) text = *capped;
     }
 
     driver::StatementRun ran = console_conn->run(run, driver_options, text, cls);

@@ -36,10 +36,9 @@ std::optional<std::string> first_cell(const TextRows& rows) {
 
 void record_statement(const SessionCore& core, const driver::RunReport& report,
                       std::string_view origin) {
-  history_append(*core.history,
-                 history_entry_new(core.config, report.database, report.statement, report.elapsed,
-                                   report.rows, report.affected, report.error,
-                                   std::string(origin)));
+  history_append(*core.history, history_entry_new(core.config, report.database, report.statement,
+                                                  report.elapsed, report.rows, report.affected,
+                                                  report.error, std::string(origin)));
 }
 
 }  // namespace detail
@@ -170,7 +169,9 @@ Session::~Session() {
   db_runtime().spawn_blocking([conn]() mutable { conn.reset(); });
 }
 
-ConsoleGuard Session::lock_console() { return ConsoleGuard(console_mutex_, console_mutex_.take_ticket()); }
+ConsoleGuard Session::lock_console() {
+  return ConsoleGuard(console_mutex_, console_mutex_.take_ticket());
+}
 
 ConsoleGuard Session::console_ticket() {
   return ConsoleGuard(console_mutex_, console_mutex_.take_ticket(), false);

@@ -259,10 +259,9 @@ Expected<void, DbError> kill_server_session(const SessionCore& core, uint32_t id
 // Applies the staged changes of one table in one transaction on a pooled
 // connection, every statement logged with origin "grid"; all or nothing.
 // The total affected rows.
-Expected<uint64_t, DbError> apply_changes_in_transaction(const SessionCore& core,
-                                                         std::string_view database,
-                                                         std::string_view table,
-                                                         const std::vector<RowChange>& changes);
+Expected<uint64_t, DbError> apply_changes_in_transaction(
+    const SessionCore& core, std::string_view database, std::string_view table,
+    const std::vector<sql::RowChange>& changes);
 
 // The columns and foreign keys of every table of a database, from the cache
 // unless `force_reload`; a successful read replaces the cache entry.

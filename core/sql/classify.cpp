@@ -11,7 +11,7 @@
 
 #include "core/sql/scan.h"
 
-namespace quarn::core {
+namespace quarn::core::sql {
 
 namespace {
 
@@ -311,4 +311,4 @@ std::optional<std::string> confirm_write_text(uint64_t updates, uint64_t inserts
   return "This will " + parts + (production ? " on a Production connection." : ".");
 }
 
-}  // namespace quarn::core
+}  // namespace quarn::core::sql

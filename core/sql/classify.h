@@ -12,7 +12,7 @@
 
 #include "core/records/connection.h"
 
-namespace quarn::core {
+namespace quarn::core::sql {
 
 // Stored as 0..4 in this order.
 enum class StatementCategory { Read, Write, Schema, Control, Other };
@@ -69,4 +69,4 @@ bool keyword_iter_contains(const Words& words, std::string_view word) {
   return false;
 }
 
-}  // namespace quarn::core
+}  // namespace quarn::core::sql

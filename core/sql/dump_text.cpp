@@ -4,7 +4,7 @@
 
 #include "core/sql/quote.h"
 
-namespace quarn::core {
+namespace quarn::core::sql {
 
 namespace {
 
@@ -62,4 +62,4 @@ DumpError dump_write_error(std::error_code error) {
 
 DumpError dump_cancelled_error() { return DumpError{DumpError::Kind::Cancelled, "Dump cancelled"}; }
 
-}  // namespace quarn::core
+}  // namespace quarn::core::sql

@@ -9,7 +9,7 @@
 
 #include "core/records/connection.h"
 
-namespace quarn::core {
+namespace quarn::core::sql {
 
 // A failure of the dump writer that is not the server's.
 struct DumpError {
@@ -35,4 +35,4 @@ DumpError dump_write_error(std::error_code error);
 // "Dump cancelled".
 DumpError dump_cancelled_error();
 
-}  // namespace quarn::core
+}  // namespace quarn::core::sql

@@ -3,7 +3,7 @@
 #include "core/sql/quote.h"
 #include "core/text.h"
 
-namespace quarn::core {
+namespace quarn::core::sql {
 
 namespace {
 
@@ -172,4 +172,4 @@ std::optional<std::string> filter_condition_sql(const FilterCondition& row, Driv
   return std::nullopt;
 }
 
-}  // namespace quarn::core
+}  // namespace quarn::core::sql

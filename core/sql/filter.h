@@ -9,7 +9,7 @@
 
 #include "core/records/connection.h"
 
-namespace quarn::core {
+namespace quarn::core::sql {
 
 // Stored as 0..18 in this order.
 enum class FilterOp {
@@ -78,4 +78,4 @@ struct ConditionContext {
 // clause.
 std::string like_clause(const ConditionContext& ctx, bool negated, std::string_view pattern);
 
-}  // namespace quarn::core
+}  // namespace quarn::core::sql

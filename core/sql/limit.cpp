@@ -8,7 +8,7 @@
 #include "core/sql/scan.h"
 #include "core/text.h"
 
-namespace quarn::core {
+namespace quarn::core::sql {
 
 namespace {
 
@@ -117,4 +117,4 @@ std::optional<std::string> apply_row_limit(std::string_view statement, uint64_t 
   return std::nullopt;
 }
 
-}  // namespace quarn::core
+}  // namespace quarn::core::sql

@@ -10,7 +10,7 @@
 
 #include "core/records/connection.h"
 
-namespace quarn::core {
+namespace quarn::core::sql {
 
 // The text without the run of ';' at its end (white space stops the removal).
 std::string_view trim_trailing_semicolons(std::string_view text);
@@ -22,4 +22,4 @@ std::optional<std::string> apply_row_limit(std::string_view statement, uint64_t 
 // The MySQL case of apply_row_limit.
 std::optional<std::string> mysql_row_limit(std::string_view statement, uint64_t cap);
 
-}  // namespace quarn::core
+}  // namespace quarn::core::sql

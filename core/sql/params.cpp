@@ -67,7 +67,7 @@ std::string substitute_parameters(std::string_view statement,
 
 }  // namespace quarn::core::sql
 
-namespace quarn::core {
+namespace quarn::core::sql {
 
 std::string remove_comments(std::string_view statement) {
   std::string out(statement);
@@ -107,4 +107,4 @@ std::vector<std::string> saved_query_parameters(std::string_view statement) {
   return sql::parameter_names(remove_comments(statement));
 }
 
-}  // namespace quarn::core
+}  // namespace quarn::core::sql

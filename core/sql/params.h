@@ -28,7 +28,7 @@ std::string substitute_parameters(std::string_view statement,
 
 }  // namespace quarn::core::sql
 
-namespace quarn::core {
+namespace quarn::core::sql {
 
 // A copy of the same length in which the inside of comments ("--" lines,
 // "/* */" blocks) and of '...', "..." and `...` quotes is blanked (ASCII
@@ -41,4 +41,4 @@ std::string remove_comments(std::string_view statement);
 // nothing inside comments or quotes counts, nor "::" casts or ":1".
 std::vector<std::string> saved_query_parameters(std::string_view statement);
 
-}  // namespace quarn::core
+}  // namespace quarn::core::sql

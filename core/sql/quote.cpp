@@ -1,6 +1,6 @@
 #include "core/sql/quote.h"
 
-namespace quarn::core {
+namespace quarn::core::sql {
 
 namespace {
 
@@ -128,4 +128,4 @@ std::string sql_literal(Driver dialect, std::optional<std::string_view> value) {
   return out;
 }
 
-}  // namespace quarn::core
+}  // namespace quarn::core::sql

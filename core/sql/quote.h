@@ -9,7 +9,7 @@
 
 #include "core/records/connection.h"
 
-namespace quarn::core {
+namespace quarn::core::sql {
 
 // One quoted identifier: `name` (MySQL), [name] (SQL Server), "name"
 // (PostgreSQL); the closing quote character inside is doubled, nothing else
@@ -49,4 +49,4 @@ std::string sql_string_literal(std::optional<std::string_view> value);
 // NULL. PostgreSQL literals rely on standard_conforming_strings.
 std::string sql_literal(Driver dialect, std::optional<std::string_view> value);
 
-}  // namespace quarn::core
+}  // namespace quarn::core::sql

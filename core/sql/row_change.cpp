@@ -4,7 +4,7 @@
 
 #include "core/sql/quote.h"
 
-namespace quarn::core {
+namespace quarn::core::sql {
 
 RowChange RowChange::update(std::vector<ColumnValue> key, std::vector<ColumnValue> assignments) {
   RowChange c;
@@ -146,4 +146,4 @@ std::string row_changes_sql(Driver dialect, std::string_view database, std::stri
   return out;
 }
 
-}  // namespace quarn::core
+}  // namespace quarn::core::sql

@@ -9,7 +9,7 @@
 
 #include "core/records/connection.h"
 
-namespace quarn::core {
+namespace quarn::core::sql {
 
 // One column with one value; no value is SQL NULL.
 struct ColumnValue {
@@ -56,4 +56,4 @@ std::string row_change_sql(Driver dialect, std::string_view database, std::strin
 std::string row_changes_sql(Driver dialect, std::string_view database, std::string_view table,
                             const std::vector<RowChange>& changes);
 
-}  // namespace quarn::core
+}  // namespace quarn::core::sql

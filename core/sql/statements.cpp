@@ -3,7 +3,7 @@
 #include "core/ddl/mod.h"
 #include "core/text.h"
 
-namespace quarn::core {
+namespace quarn::core::sql {
 
 std::string table_label(Driver dialect, std::string_view schema, std::string_view table) {
   std::string_view default_schema;
@@ -62,4 +62,4 @@ std::vector<std::string> explain_sql(Driver dialect, const ServerFlavor& flavor,
   return {"EXPLAIN " + stmt};
 }
 
-}  // namespace quarn::core
+}  // namespace quarn::core::sql

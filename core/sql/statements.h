@@ -10,8 +10,10 @@
 #include "core/records/connection.h"
 
 namespace quarn::core {
-
 struct ServerFlavor;  // core/ddl/mod.h
+}  // namespace quarn::core
+
+namespace quarn::core::sql {
 
 // The table name alone on MySQL and in the dialect's default schema ("dbo",
 // "public", ASCII case ignored); else "schema.table". Nothing is quoted.
@@ -29,4 +31,4 @@ std::string select_rows_sql(Driver dialect, std::string_view columns, std::strin
 std::vector<std::string> explain_sql(Driver dialect, const ServerFlavor& flavor,
                                      std::string_view statement);
 
-}  // namespace quarn::core
+}  // namespace quarn::core::sql

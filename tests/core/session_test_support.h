@@ -56,7 +56,9 @@ class SessionTest : public ::testing::Test {
     if (s) sessions.push_back(*s);
     return s;
   }
-  void stop(const core::session::SessionPtr& s) { cancels.push_back(core::session::stop_session_run(s)); }
+  void stop(const core::session::SessionPtr& s) {
+    cancels.push_back(core::session::stop_session_run(s));
+  }
   void end_sessions() {
     for (auto& t : cancels) {
       if (t.valid()) t.wait();

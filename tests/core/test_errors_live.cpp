@@ -10,8 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "core/driver/postgres_errors.h"
 #include "core/driver/mysql_errors.h"
+#include "core/driver/postgres_errors.h"
 #include "core/errors.h"
 #include "core/url.h"
 #include "support/test_support.h"

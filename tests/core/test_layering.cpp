@@ -62,7 +62,9 @@ TEST(Layering, EachRuleRefusesItsInclude) {
        }) {
     const auto v = check_file(c.file, std::string("// x\n") + c.include + "\n");
     EXPECT_EQ(!v.empty(), c.refused) << c.file << ": " << c.include << "\n" << refusals(v);
-    if (!v.empty()) EXPECT_EQ(v[0].line, 2) << c.file;
+    if (!v.empty()) {
+      EXPECT_EQ(v[0].line, 2) << c.file;
+    }
   }
 }
 
@@ -78,8 +80,7 @@ TEST(Layering, OneForbiddenIncludeInACopyOfTheTreeIsFound) {
   fs::create_directories(root / "core/sql");
   fs::create_directories(root / "core/driver");
   fs::copy_file(fs::path(QUARN_SOURCE_DIR) / "core/sql/split.h", root / "core/sql/split.h");
-  fs::copy_file(fs::path(QUARN_SOURCE_DIR) / "core/driver/driver.h",
-                root / "core/driver/driver.h");
+  fs::copy_file(fs::path(QUARN_SOURCE_DIR) / "core/driver/driver.h", root / "core/driver/driver.h");
   EXPECT_TRUE(check_tree(root).empty()) << refusals(check_tree(root));
   {
     std::ofstream out(root / "core/sql/split.h", std::ios::app);

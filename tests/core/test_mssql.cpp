@@ -17,6 +17,7 @@
 #include "tds_server.h"
 
 using namespace quarn::core;
+using namespace quarn::core::sql;
 using namespace quarn::core::driver;
 namespace tds = quarn::test::tds;
 using tds::col;
@@ -86,9 +87,7 @@ struct StatementRun {
     error = r.error;
   }
   std::vector<OutcomePtr> outcomes() const { return outcomes_snapshot(*state); }
-  HistoryEntry last_history() const {
-    return history_entries(history).back();
-  }
+  HistoryEntry last_history() const { return history_entries(history).back(); }
 };
 
 // ---------------------------------------------------------------------------

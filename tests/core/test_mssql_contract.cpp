@@ -12,6 +12,7 @@
 #include "tds_server.h"
 
 using namespace quarn::core;
+using namespace quarn::core::sql;
 namespace driver = quarn::core::driver;
 namespace tds = quarn::test::tds;
 using tds::col;

@@ -24,6 +24,7 @@
 #include "support/test_support.h"
 
 using namespace quarn::core;
+using namespace quarn::core::sql;
 using namespace quarn::core::driver;
 using namespace std::chrono_literals;
 

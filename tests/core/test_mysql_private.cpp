@@ -20,6 +20,7 @@
 #include "core/sql/quote.h"
 
 using namespace quarn::core;
+using namespace quarn::core::sql;
 using namespace quarn::core::driver;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;

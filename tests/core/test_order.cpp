@@ -130,9 +130,9 @@ TEST(SortResultRows, ManyNaNsSortCleanly) {
     for (uint32_t r : perm) seen.at(r) = true;
     EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](bool b) { return b; }));
     for (size_t i = 1; i < perm.size(); ++i) {
-      EXPECT_LE(
-          compare_numeric_cells(kind, OutcomeReadLock(*o).stores()[0].cell(perm[i - 1]), OutcomeReadLock(*o).stores()[0].cell(perm[i])),
-          0);
+      EXPECT_LE(compare_numeric_cells(kind, OutcomeReadLock(*o).stores()[0].cell(perm[i - 1]),
+                                      OutcomeReadLock(*o).stores()[0].cell(perm[i])),
+                0);
     }
   }
 }

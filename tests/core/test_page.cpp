@@ -8,6 +8,7 @@
 #include "support/test_support.h"
 
 using namespace quarn::core;
+using namespace quarn::core::sql;
 
 TEST(TablePageSql, Table) {
   TablePageSpec bare;

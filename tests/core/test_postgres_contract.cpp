@@ -15,6 +15,7 @@
 #include "test_postgres_support.h"
 
 using namespace quarn::core;
+using namespace quarn::core::sql;
 using namespace quarn::core::driver;
 using namespace quarn::test::pg;
 using namespace std::chrono_literals;

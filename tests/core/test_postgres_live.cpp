@@ -17,6 +17,7 @@
 #include "test_postgres_support.h"
 
 using namespace quarn::core;
+using namespace quarn::core::sql;
 using namespace quarn::core::driver;
 using namespace quarn::test::pg;
 using namespace std::chrono_literals;
@@ -72,9 +73,7 @@ class PgLive : public ::testing::Test {
     if (kept.empty()) return std::nullopt;
     return kept.back();
   }
-  size_t history_size() {
-    return history_entries(history).size();
-  }
+  size_t history_size() { return history_entries(history).size(); }
 
   ConnectionConfig config;
   std::string password;

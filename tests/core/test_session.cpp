@@ -34,7 +34,6 @@ TEST(SessionText, MysqlSystemSchemas) {
     EXPECT_FALSE(is_mysql_system_schema(n)) << n;
 }
 
-
 // ---- Catalog texts and rows --------------------------------------------------------
 
 TEST(SessionCatalog, MysqlIndexQueryFollowsTheServer) {

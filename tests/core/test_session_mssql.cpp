@@ -5,15 +5,16 @@
 
 #include <thread>
 
-#include "core/runtime.h"
 #include "core/driver/driver.h"
 #include "core/driver/mssql_pool.h"
 #include "core/history.h"
+#include "core/runtime.h"
 #include "core/session/catalog_sql.h"
 #include "core/session/session.h"
 #include "tds_server.h"
 
 using namespace quarn::core;
+using namespace quarn::core::sql;
 using namespace quarn::core::session;
 namespace tds = quarn::test::tds;
 using tds::col;

@@ -7,10 +7,10 @@
 #include <random>
 #include <thread>
 
-#include "core/runtime.h"
 #include "core/driver/driver.h"
 #include "core/driver/mysql_pool.h"
 #include "core/history.h"
+#include "core/runtime.h"
 #include "core/session/session.h"
 #include "core/sql/classify.h"
 #include "core/sql/quote.h"
@@ -19,14 +19,15 @@
 #include "support/test_support.h"
 
 using namespace quarn::core;
+using namespace quarn::core::sql;
 using namespace quarn::core::session;
 using namespace std::chrono_literals;
 
 namespace {
 
+using quarn::test::mysql_pool;
 using quarn::test::unique_name;
 using quarn::test::wait_done;
-using quarn::test::mysql_pool;
 
 class MysqlSession : public quarn::test::SessionTest {
  protected:

@@ -10,10 +10,10 @@
 #include <random>
 #include <thread>
 
-#include "core/runtime.h"
 #include "core/driver/driver.h"
 #include "core/driver/postgres_pool.h"
 #include "core/history.h"
+#include "core/runtime.h"
 #include "core/session/session.h"
 #include "core/sql/quote.h"
 #include "core/url.h"
@@ -21,14 +21,15 @@
 #include "support/test_support.h"
 
 using namespace quarn::core;
+using namespace quarn::core::sql;
 using namespace quarn::core::session;
 using namespace std::chrono_literals;
 
 namespace {
 
+using quarn::test::postgres_pool;
 using quarn::test::unique_name;
 using quarn::test::wait_done;
-using quarn::test::postgres_pool;
 
 class PgSession : public quarn::test::SessionTest {
  protected:

@@ -10,6 +10,7 @@
 namespace {
 
 using namespace quarn::core;
+using namespace quarn::core::sql;
 using C = StatementCategory;
 using Words = std::vector<std::string>;
 

@@ -21,6 +21,7 @@
 namespace {
 
 using namespace quarn::core;
+using namespace quarn::core::sql;
 using Rows = std::vector<std::vector<std::optional<std::string>>>;
 
 std::string unique_name(const char* stem) {

@@ -128,8 +128,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Saved queries: nothing inside comments or quotes counts.
 
-using quarn::core::remove_comments;
-using quarn::core::saved_query_parameters;
+using quarn::core::sql::remove_comments;
+using quarn::core::sql::saved_query_parameters;
 using Strings = std::vector<std::string>;
 
 TEST(RemoveComments, BlanksCommentsAndQuotedTextKeepingPositions) {

@@ -9,6 +9,7 @@
 namespace {
 
 using namespace quarn::core;
+using namespace quarn::core::sql;
 
 constexpr Driver kMy = Driver::MySQL;
 constexpr Driver kMs = Driver::SqlServer;

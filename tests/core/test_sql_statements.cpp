@@ -12,6 +12,7 @@
 #include "support/test_support.h"
 
 using namespace quarn::core;
+using namespace quarn::core::sql;
 using Strings = std::vector<std::string>;
 
 namespace {

@@ -68,8 +68,17 @@ constexpr std::array<std::string_view, 6> kLayerNames = {
 // The headers of the database client libraries (split literals, so that a
 // search of the tree for their includes finds only the drivers).
 constexpr std::array<std::string_view, 9> kClientHeaders = {
-    "libpq" "-fe.h", "libpq/", "mysql.h",    "mysqld_error.h", "errmsg.h",
-    "mariadb/",      "sybdb" ".h", "sybfront.h", "ctpublic.h"};
+    "libpq"
+    "-fe.h",
+    "libpq/",
+    "mysql.h",
+    "mysqld_error.h",
+    "errmsg.h",
+    "mariadb/",
+    "sybdb"
+    ".h",
+    "sybfront.h",
+    "ctpublic.h"};
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 

@@ -17,8 +17,9 @@ namespace {
 
 std::optional<core::session::ObjectKind> object_kind_of(std::string_view word) {
   for (core::session::ObjectKind k :
-       {core::session::ObjectKind::Table, core::session::ObjectKind::View, core::session::ObjectKind::Procedure,
-        core::session::ObjectKind::Function, core::session::ObjectKind::Trigger, core::session::ObjectKind::Event}) {
+       {core::session::ObjectKind::Table, core::session::ObjectKind::View,
+        core::session::ObjectKind::Procedure, core::session::ObjectKind::Function,
+        core::session::ObjectKind::Trigger, core::session::ObjectKind::Event}) {
     if (core::ascii_eq_ignore_case(word, core::session::object_kind_keyword(k))) return k;
   }
   return std::nullopt;
@@ -47,8 +48,8 @@ int cmd_columns(const Args& a) {
   if (!url) return 1;
   auto c = probe_core(url->config, url->password);
   if (!c) return 1;
-  auto schema =
-      core::session::load_table_columns_and_keys(*c, a.size() > 1 ? a[1] : url->config.database, false);
+  auto schema = core::session::load_table_columns_and_keys(
+      *c, a.size() > 1 ? a[1] : url->config.database, false);
   core::session::close_session(*c);
   if (!schema) return emit_db_error(schema.error());
   emit_schema(**schema);

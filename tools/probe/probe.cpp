@@ -44,9 +44,10 @@ std::optional<core::ParsedUrl> probe_url(const std::string& text) {
 }
 
 core::session::SessionCorePtr probe_core(core::ConnectionConfig config, const std::string& password,
-                                std::shared_ptr<core::HistoryStore> history) {
+                                         std::shared_ptr<core::HistoryStore> history) {
   if (!history) history = std::make_shared<core::HistoryStore>();
-  auto made = core::session::connect_and_read_server_info(std::move(config), password, std::move(history));
+  auto made =
+      core::session::connect_and_read_server_info(std::move(config), password, std::move(history));
   if (!made) {
     emit_db_error(made.error());
     return nullptr;

@@ -33,7 +33,7 @@ std::optional<core::ParsedUrl> probe_url(const std::string& text);
 // A session core for the URL, with a history of its own (nothing is written
 // to the data folder); null after printing the error.
 core::session::SessionCorePtr probe_core(core::ConnectionConfig config, const std::string& password,
-                                std::shared_ptr<core::HistoryStore> history = nullptr);
+                                         std::shared_ptr<core::HistoryStore> history = nullptr);
 
 // The commands, each taking the words after its name; the result is the
 // exit status.
