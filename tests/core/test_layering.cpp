@@ -42,8 +42,11 @@ TEST(Layering, EachRuleRefusesItsInclude) {
            // The layers of the core, lower to higher only.
            {"core/sql/split.cpp", "#include \"core/driver/driver.h\"", true},
            {"core/sql/split.cpp", "#include \"core/session/session.h\"", true},
-           {"core/records/backup.h", "#include \"core/store.h\"", false},
-           {"core/sql/split.h", "#include \"core/store.h\"", false},
+           {"core/records/backup.h", "#include \"core/store.h\"", true},
+           {"core/records/backup.cpp", "#include \"core/tracked_file.h\"", true},
+           {"core/history.cpp", "#include \"core/store.h\"", false},
+           {"core/sql/split.h", "#include \"core/store.h\"", true},
+           {"core/sql/split.h", "#include \"core/records/connection.h\"", false},
            {"core/records/diagram.h", "#include \"core/sql/quote.h\"", true},
            {"core/text.h", "#include \"core/records/connection.h\"", true},
            {"core/driver/driver.h", "#include \"core/session/catalog.h\"", true},

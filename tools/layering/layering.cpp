@@ -184,6 +184,11 @@ std::vector<Violation> check_file(std::string_view path, std::string_view text) 
       refuse(inc, "a file of the " + std::string(layer_name(*own)) + " layer includes one of the " +
                       std::string(layer_name(*theirs)) + " layer above it");
     }
+    // Records and SQL texts do no file I/O: no document store below them.
+    if ((starts_with(path, "core/records/") || starts_with(path, "core/sql/")) &&
+        (inc.text == "core/store.h" || inc.text == "core/tracked_file.h")) {
+      refuse(inc, "records and SQL text services include no document store");
+    }
     // The session's public headers name the drivers only by declaration.
     if ((path == "core/session/session.h" || path == "core/session/catalog.h") &&
         starts_with(inc.text, "core/driver/")) {
