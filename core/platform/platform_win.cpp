@@ -483,8 +483,10 @@ ChildProcess::Output ChildProcess::communicate(std::string_view input) {
 
 ExitStatus ChildProcess::wait() {
   if (!impl_) return {};
+  // A wait that fails gives the unknown status, as Linux does when the
+  // child can't be reaped, rather than an empty result.
   ::WaitForSingleObject(impl_->process, INFINITE);
-  return *try_wait();
+  return try_wait().value_or(ExitStatus{});
 }
 
 std::optional<ExitStatus> ChildProcess::try_wait() {
