@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <functional>
 
 namespace quarn::core::json {
 
@@ -562,6 +563,79 @@ void Reader::skip_value() {
   }
 }
 
+namespace {
+
+// Where each key of an object being read stands among its members, so that a
+// repeated key is found in expected constant time and an object of many keys
+// reads in linear time. Objects of a few keys, the usual kind, are scanned
+// instead: at most kScan earlier members, and nothing allocated.
+class MemberIndex {
+ public:
+  using Members = std::vector<std::pair<std::string, Value>>;
+
+  // The member read earlier under this key, or null; the key's hash is kept
+  // for the add() that follows a miss.
+  Value* find(Members& members, std::string_view key) {
+    if (slots_.empty()) {
+      for (auto& [k, v] : members) {
+        if (k == key) return &v;
+      }
+      return nullptr;
+    }
+    hash_ = hash(key);
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = hash_ & mask; slots_[i].at != 0; i = (i + 1) & mask) {
+      auto& [k, v] = members[slots_[i].at - 1];
+      if (slots_[i].hash == hash_ && k == key) return &v;
+    }
+    return nullptr;
+  }
+
+  // Indexes the member just appended after find() missed its key.
+  void add(const Members& members) {
+    if (slots_.empty()) {
+      if (members.size() <= kScan) return;
+      slots_.resize(4 * kScan);
+      for (size_t i = 0; i < members.size(); ++i) {
+        place({static_cast<uint32_t>(i + 1), hash(members[i].first)});
+      }
+      return;
+    }
+    // At most half full, so probe runs stay short.
+    if (2 * members.size() > slots_.size()) {
+      std::vector<Slot> old(2 * slots_.size());
+      old.swap(slots_);
+      for (const Slot& s : old) {
+        if (s.at != 0) place(s);
+      }
+    }
+    place({static_cast<uint32_t>(members.size()), hash_});
+  }
+
+ private:
+  static constexpr size_t kScan = 8;
+  // Small slots keep a large index in cache. A position fits 32 bits: no
+  // text that fits in memory holds four billion members, each of which
+  // takes over a hundred bytes once read.
+  struct Slot {
+    uint32_t at = 0;  // the member's position plus one; 0 is empty
+    uint32_t hash = 0;
+  };
+  static uint32_t hash(std::string_view key) {
+    return static_cast<uint32_t>(std::hash<std::string_view>{}(key));
+  }
+  void place(Slot s) {
+    const size_t mask = slots_.size() - 1;
+    size_t i = s.hash & mask;
+    while (slots_[i].at != 0) i = (i + 1) & mask;
+    slots_[i] = s;
+  }
+  std::vector<Slot> slots_;  // a power of two in size once built
+  uint32_t hash_ = 0;
+};
+
+}  // namespace
+
 Value Reader::read_value() {
   Value v;
   switch (next()) {
@@ -600,18 +674,17 @@ Value Reader::read_value() {
     case Next::Object: {
       v.kind = Value::Kind::Object;
       begin_object("a map");
+      // A repeated key keeps its first place and takes the later value.
+      MemberIndex index;
       std::string k;
       while (next_key(k)) {
         Value member = read_value();
-        bool replaced = false;
-        for (auto& [mk, mv] : v.members) {
-          if (mk == k) {
-            mv = std::move(member);
-            replaced = true;
-            break;
-          }
+        if (Value* earlier = index.find(v.members, k)) {
+          *earlier = std::move(member);
+        } else {
+          v.members.emplace_back(std::move(k), std::move(member));
+          index.add(v.members);
         }
-        if (!replaced) v.members.emplace_back(k, std::move(member));
       }
       break;
     }

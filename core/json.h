@@ -352,7 +352,8 @@ struct Codec<std::vector<T>> {
   }
 };
 // Maps are written in byte order of their keys; a repeated key keeps the
-// later value.
+// later value. Keys read back in that order each go straight to the end of
+// the map, so a stored map of many keys reads in linear time.
 template <class T>
 struct Codec<std::map<std::string, T>> {
   static void write(Writer& w, const std::map<std::string, T>& m) {
@@ -370,7 +371,7 @@ struct Codec<std::map<std::string, T>> {
     while (r.next_key(k)) {
       T t{};
       Codec<T>::read(r, t);
-      m.insert_or_assign(k, std::move(t));
+      m.insert_or_assign(m.end(), std::move(k), std::move(t));
     }
   }
 };

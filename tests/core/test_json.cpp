@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "core/json.h"
 
@@ -368,6 +372,101 @@ TEST(JsonValue, GenericValue) {
   auto t = json::parse_value("{} x");
   ASSERT_FALSE(t);
   EXPECT_NE(t.error().message.find("trailing characters"), std::string::npos);
+}
+
+// {"k0":0,"k1":1,...}: `keys` distinct keys, then each of `repeats` again
+// with the value 1000000 + the key's number.
+std::string object_text(size_t keys, const std::vector<size_t>& repeats) {
+  std::string s = "{";
+  auto member = [&s](size_t key, size_t value) {
+    if (s.size() > 1) s += ',';
+    s += "\"k" + std::to_string(key) + "\":" + std::to_string(value);
+  };
+  for (size_t i = 0; i < keys; ++i) member(i, i);
+  for (size_t r : repeats) member(r, 1000000 + r);
+  return s + "}";
+}
+
+// A repeated key keeps its first place and takes the later value, in small
+// objects and in ones large enough to be indexed, wherever the repeat falls.
+TEST(JsonValue, RepeatedKeyKeepsPlaceAndTakesLaterValue) {
+  struct Case {
+    size_t keys;
+    std::vector<size_t> repeats;
+  } cases[] = {
+      {1, {0}},
+      {8, {7}},
+      {9, {0}},
+      {9, {8, 8}},
+      {10, {0, 9}},
+      {33, {32, 0, 16}},
+      {100, {99, 50}},
+      {1000, {0, 999, 511, 512}},
+      {4097, {4096}},
+      {100000, {0}},
+      {100000, {99999, 31337}},
+  };
+  for (const auto& c : cases) {
+    auto v = json::parse_value(object_text(c.keys, c.repeats));
+    ASSERT_TRUE(v) << c.keys << ": " << v.error().text();
+    ASSERT_EQ(v->members.size(), c.keys) << c.keys;
+    for (size_t i = 0; i < c.keys; ++i) {
+      const bool repeated = std::find(c.repeats.begin(), c.repeats.end(), i) != c.repeats.end();
+      ASSERT_EQ(v->members[i].first, "k" + std::to_string(i)) << c.keys;
+      ASSERT_EQ(v->members[i].second.uint, repeated ? 1000000 + i : i) << c.keys << " key " << i;
+    }
+  }
+}
+
+// Keys that differ only in their last byte, or by case, or that are empty,
+// stay apart.
+TEST(JsonValue, NearKeysStayDistinct) {
+  std::string s = "{\"\":0";
+  for (int i = 0; i < 300; ++i) {
+    s += ",\"key" + std::to_string(i) + "\":" + std::to_string(i);
+    s += ",\"KEY" + std::to_string(i) + "\":" + std::to_string(i);
+  }
+  s += ",\"\":1}";
+  auto v = json::parse_value(s);
+  ASSERT_TRUE(v) << v.error().text();
+  ASSERT_EQ(v->members.size(), 601u);
+  EXPECT_EQ(v->members[0].first, "");
+  EXPECT_EQ(v->members[0].second.uint, 1u);
+  EXPECT_EQ(v->find("KEY299")->uint, 299u);
+}
+
+TEST(JsonRead, ManyKeysWithOneRepeatedAtTheEnd) {
+  const std::string text = object_text(100000, {0});
+  // A map keeps the later value.
+  auto m = json::from_text<std::map<std::string, uint64_t>>(text);
+  ASSERT_TRUE(m) << m.error().text();
+  EXPECT_EQ(m->size(), 100000u);
+  EXPECT_EQ(m->at("k0"), 1000000u);
+  EXPECT_EQ(m->at("k99999"), 99999u);
+  // In a record the keys are unknown and skipped; a repeated field is an
+  // error naming it.
+  std::string record = text;
+  record.back() = ',';
+  auto once = json::from_text<sample::Doc>(record + "\"text\":\"a\"}");
+  ASSERT_TRUE(once) << once.error().text();
+  EXPECT_EQ(once->text, "a");
+  auto twice = json::from_text<sample::Doc>(record + "\"text\":\"a\",\"text\":\"b\"}");
+  ASSERT_FALSE(twice);
+  EXPECT_NE(twice.error().message.find("duplicate field `text`"), std::string::npos)
+      << twice.error().message;
+}
+
+// Maps are read fastest in the byte order the writer uses, and read the same
+// in any other order.
+TEST(JsonRead, MapInAnyKeyOrder) {
+  auto m = json::from_text<std::map<std::string, uint64_t>>(
+      "{\"b\":1,\"a\":2,\"b\":3,\"c\":4,\"a\":5,\"B\":6}");
+  ASSERT_TRUE(m) << m.error().text();
+  const std::map<std::string, uint64_t> expected{{"B", 6}, {"a", 5}, {"b", 3}, {"c", 4}};
+  EXPECT_EQ(*m, expected);
+  auto back = json::from_text<std::map<std::string, uint64_t>>(json::to_document(*m));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, expected);
 }
 
 using namespace std::chrono;
