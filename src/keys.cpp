@@ -3,6 +3,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QMenuBar>
 #include <QWidget>
 #include <algorithm>
 #include <cstdio>
@@ -292,7 +294,7 @@ bool dispatch_in_window(Action a, QWidget* window) {
   if (window == nullptr) window = QApplication::activeWindow();
   QWidget* focus = window != nullptr ? window->focusWidget() : QApplication::focusWidget();
   if (focus == nullptr) focus = window;
-  return dispatch(a, focus);
+  return dispatch(a, key_focus(focus));
 }
 
 // ---------------------------------------------------------------------------
@@ -663,6 +665,28 @@ std::optional<Action> resolve(const Keystroke& stroke, QWidget* focus) {
   return std::nullopt;
 }
 
+namespace {
+
+bool is_menu(const QWidget* w) {
+  return qobject_cast<const QMenuBar*>(w) != nullptr || qobject_cast<const QMenu*>(w) != nullptr;
+}
+
+// The last widget outside the menus that had the keyboard focus.
+QPointer<QWidget>& last_view_focus() {
+  static QPointer<QWidget> focus;
+  return focus;
+}
+
+}  // namespace
+
+QWidget* key_focus(QWidget* focus) {
+  auto* bar = qobject_cast<QMenuBar*>(focus);
+  if (bar == nullptr) return focus;
+  QWidget* before = last_view_focus();
+  if (before != nullptr && before->window() == bar->window() && before->isVisible()) return before;
+  return focus;
+}
+
 bool KeyDispatcher::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() != QEvent::KeyPress) return false;
   auto* widget = qobject_cast<QWidget*>(watched);
@@ -676,10 +700,16 @@ bool KeyDispatcher::eventFilter(QObject* watched, QEvent* event) {
   if (QApplication::activePopupWidget() != nullptr) return false;
   const auto stroke = keystroke_of(*static_cast<QKeyEvent*>(event));
   if (!stroke) return false;
+  // A menu closed with Escape leaves the menu bar holding the keyboard; the
+  // bindings still resolve from the view that had the focus before, and a key
+  // that one of them takes gives the focus back to that view.
+  QWidget* view = key_focus(focus);
   std::vector<Action> candidates;
-  for (const Binding* b : rank_bindings(*stroke, focus)) candidates.push_back(b->action);
+  for (const Binding* b : rank_bindings(*stroke, view)) candidates.push_back(b->action);
   for (Action a : candidates) {
-    if (dispatch(a, focus)) return true;
+    if (!listens(view, a)) continue;
+    if (view != focus) view->setFocus(Qt::OtherFocusReason);
+    if (dispatch(a, view)) return true;
   }
   return false;
 }
@@ -689,6 +719,12 @@ void install_key_dispatcher() {
   if (dispatcher) return;
   dispatcher = new KeyDispatcher(qApp);
   qApp->installEventFilter(dispatcher);
+  if (QWidget* now = QApplication::focusWidget(); now != nullptr && !is_menu(now)) {
+    last_view_focus() = now;
+  }
+  QObject::connect(qApp, &QApplication::focusChanged, dispatcher, [](QWidget*, QWidget* now) {
+    if (now != nullptr && !is_menu(now)) last_view_focus() = now;
+  });
 }
 
 }  // namespace keys

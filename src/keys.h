@@ -219,6 +219,11 @@ std::vector<const Binding*> rank_bindings(const Keystroke& stroke, QWidget* focu
 // binding that someone handles. Runs nothing.
 std::optional<Action> resolve(const Keystroke& stroke, QWidget* focus);
 
+// The widget a key press resolves from when `focus` has the keyboard: itself,
+// or, while a menu bar holds the keyboard (after a menu was closed with
+// Escape), the view of the same window that had the focus before.
+QWidget* key_focus(QWidget* focus);
+
 // The application-wide key dispatcher (an event filter on the application).
 class KeyDispatcher : public QObject {
   Q_OBJECT

@@ -67,7 +67,8 @@ QWidget* menu_focus() {
   QWidget* window = main_window();
   if (window == nullptr) return nullptr;
   QWidget* focus = window->focusWidget();
-  return focus != nullptr ? focus : window;
+  // A menu bar that holds the keyboard stands for the view it took it from.
+  return focus != nullptr ? keys::key_focus(focus) : window;
 }
 
 Menu theme_submenu() {

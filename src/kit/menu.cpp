@@ -56,9 +56,12 @@ bool perform_edit(EditRole role, QWidget* focus) {
 
 PopupMenu::PopupMenu(QWidget* parent) : QMenu(parent) {
   setObjectName("kit-popup-menu");
-  // Rounded corners need a translucent frameless popup.
   setWindowFlags(windowFlags() | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint);
-  setAttribute(Qt::WA_TranslucentBackground);
+  // Rounded corners need a translucent popup, which only a compositor shows
+  // as such.
+  const bool rounded = compositor_running();
+  setAttribute(Qt::WA_TranslucentBackground, rounded);
+  setProperty("kit_square", !rounded);
   setSeparatorsCollapsible(false);
   setToolTipsVisible(true);
 }

@@ -19,6 +19,12 @@ enum class EditRole { None, Undo, Redo, Cut, Copy, Paste, SelectAll };
 // when the focus is in nothing that edits text.
 bool perform_edit(EditRole role, QWidget* focus);
 
+// Whether the desktop composes translucent windows. On X11 that takes a
+// compositing manager; without one the see-through corners of a rounded
+// popup show black, so popups fall back to square corners. Other platforms
+// (Wayland, offscreen) always compose.
+bool compositor_running();
+
 // One entry of a menu as the kit draws it.
 struct MenuEntry {
   enum class Kind { Separator, Submenu, Item };
@@ -38,6 +44,8 @@ struct MenuSpec {
 };
 
 // A popup menu styled by the kit; `max_height` > 0 makes it scroll within it.
+// Its corners are rounded where a compositor runs and square elsewhere (the
+// dynamic property "kit_square" is then true).
 class PopupMenu : public QMenu {
   Q_OBJECT
  public:

@@ -232,6 +232,8 @@ QString stylesheet(const ActiveTheme& theme) {
            "QMenu::right-arrow { image: url(%9); width: 14px; height: 14px; right: 6px; }\n")
            .arg(k("popover.background"), k("popover.foreground"), k("border"), radius_lg, text,
                 k("accent.background"), css(disabled), check, arrow);
+  // Popups without a compositor draw no see-through corners.
+  s += "QMenu[kit_square=\"true\"] { border-radius: 0px; }\n";
   s += QString(
            "QLineEdit { background: %1; color: %2; border: 1px solid %3; border-radius: %4;"
            " padding: 0px 9px; min-height: 28px; font-size: %5;"

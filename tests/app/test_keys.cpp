@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QTest>
 #include <QVBoxLayout>
 #include <set>
@@ -256,6 +257,32 @@ TEST_F(Dispatcher, KeysWithoutAHandlerReachTheWidget) {
   // Outside the table tab, Ctrl+N means nothing.
   EXPECT_FALSE(resolve(*parse_keystroke("ctrl-n"), editor));
   EXPECT_EQ(resolve(*parse_keystroke("ctrl-n"), table_input), Action::InsertRow);
+}
+
+// A menu bar that took the keyboard (as after Escape closed one of its menus)
+// stands for the view that had the focus: that view's keys work at once and
+// give the focus back to it; keys no view takes stay with the bar.
+TEST_F(Dispatcher, AMenuBarHoldingTheKeyboardStandsForTheViewBefore) {
+  auto* bar = new QMenuBar(window.get());
+  bar->addMenu("File");
+  bar->show();
+  editor->setFocus();
+  bar->setFocus(Qt::MenuBarFocusReason);
+  ASSERT_EQ(QApplication::focusWidget(), bar);
+  EXPECT_EQ(key_focus(bar), editor);
+  handled.clear();
+  QTest::keyClick(bar, Qt::Key_Return, Qt::ControlModifier);
+  EXPECT_EQ(handled, (std::vector<std::pair<QWidget*, Action>>{{query, Action::RunStatement}}));
+  EXPECT_EQ(QApplication::focusWidget(), editor);
+
+  bar->setFocus(Qt::MenuBarFocusReason);
+  handled.clear();
+  QTest::keyClick(bar, Qt::Key_Left);
+  EXPECT_TRUE(handled.empty());
+  EXPECT_EQ(QApplication::focusWidget(), bar);
+  // Menu items dispatch from the same view.
+  EXPECT_TRUE(dispatch_in_window(Action::Find, window.get()));
+  EXPECT_EQ(handled, (std::vector<std::pair<QWidget*, Action>>{{query, Action::Find}}));
 }
 
 TEST_F(Dispatcher, RankingPutsDeeperContextsAndLaterBindingsFirst) {

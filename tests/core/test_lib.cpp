@@ -1,5 +1,12 @@
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
 
 #include "core/lib.h"
 
@@ -41,6 +48,61 @@ TEST(HttpsClient, BuiltOnceWithUserAgent) {
   ASSERT_NE(h, nullptr);
   curl_easy_cleanup(h);
   EXPECT_STREQ(core::kUserAgent, "Quarn/0.1.0");
+}
+
+// A request of the client to a socket of ours on the loopback: the server
+// reads the header the client really sent.
+TEST(HttpsClient, RequestsCarryTheUserAgentHeader) {
+  const auto& client = core::https_client();
+  ASSERT_TRUE(client) << client.error();
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const int port = ntohs(addr.sin_port);
+
+  std::string request;
+  std::thread server([&] {
+    const int c = ::accept(listener, nullptr, nullptr);
+    if (c < 0) return;
+    char buf[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      request.append(buf, static_cast<size_t>(n));
+    }
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+    (void)::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+    ::close(c);
+  });
+
+  CURL* h = (*client)->new_request();
+  ASSERT_NE(h, nullptr);
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/v1/ping";
+  std::string body;
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(h, CURLOPT_TIMEOUT, 30L);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(
+      h, CURLOPT_WRITEFUNCTION, +[](char* p, size_t s, size_t n, void* out) {
+        static_cast<std::string*>(out)->append(p, s * n);
+        return s * n;
+      });
+  const CURLcode rc = curl_easy_perform(h);
+  curl_easy_cleanup(h);
+  server.join();
+  ::close(listener);
+  ASSERT_EQ(rc, CURLE_OK) << curl_easy_strerror(rc);
+  EXPECT_EQ(body, "ok");
+  EXPECT_EQ(request.rfind("GET /v1/ping HTTP/1.1\r\n", 0), 0u) << request;
+  EXPECT_NE(request.find("\r\nUser-Agent: Quarn/0.1.0\r\n"), std::string::npos) << request;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "core/history.h"
 #include "core/page.h"
 #include "core/runtime.h"
+#include "support/test_support.h"
 #include "tds_server.h"
 
 using namespace quarn::core;
@@ -719,14 +720,17 @@ TEST(MssqlRun, StopBeforeTheFirstResultSet) {
   s.on("WAITFOR DELAY '00:00:30'", wait);
   MssqlClient c = connect_ok(s);
   StatementRun run;
+  std::chrono::steady_clock::time_point stopped_at;
   std::thread stopper([&] {
     std::this_thread::sleep_for(200ms);
+    stopped_at = std::chrono::steady_clock::now();
     request_run_stop(*run.state);
   });
-  auto t0 = std::chrono::steady_clock::now();
   run.go(c, connection(s.port()), "WAITFOR DELAY '00:00:30'");
+  const auto ended_at = std::chrono::steady_clock::now();
   stopper.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  EXPECT_LT(quarn::test::report_stop("SQL Server wait", ended_at - stopped_at),
+            quarn::test::kStopBound);
   ASSERT_TRUE(run.error);
   EXPECT_EQ(*run.error, DbError::query("Stopped"));
   auto outs = run.outcomes();
@@ -750,18 +754,21 @@ TEST(MssqlRun, StopWhileRowsWaitOnTheServerKeepsTheRows) {
   s.on("SLOW", r);
   MssqlClient c = connect_ok(s);
   StatementRun run;
+  std::chrono::steady_clock::time_point stopped_at;
   std::thread stopper([&] {
     // The rows come in one packet with the columns; they wait in the
     // pending batch (the server sends nothing more) while the statement
     // waits inside the library.
     for (int i = 0; i < 1000 && run.outcomes().empty(); ++i) std::this_thread::sleep_for(5ms);
     std::this_thread::sleep_for(100ms);
+    stopped_at = std::chrono::steady_clock::now();
     request_run_stop(*run.state);
   });
-  auto t0 = std::chrono::steady_clock::now();
   run.go(c, connection(s.port()), "SLOW");
+  const auto ended_at = std::chrono::steady_clock::now();
   stopper.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  EXPECT_LT(quarn::test::report_stop("SQL Server rows", ended_at - stopped_at),
+            quarn::test::kStopBound);
   ASSERT_TRUE(run.error);
   EXPECT_EQ(run.error->text, "Stopped");
   auto outs = run.outcomes();

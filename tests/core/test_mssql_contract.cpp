@@ -9,6 +9,7 @@
 #include "core/driver/driver.h"
 #include "core/driver/mssql_pool.h"
 #include "core/sql/classify.h"
+#include "support/test_support.h"
 #include "tds_server.h"
 
 using namespace quarn::core;
@@ -392,14 +393,19 @@ TEST_F(MssqlContract, CancellerStopsALongStatement) {
   ASSERT_TRUE(console);
   driver::CancellerPtr cancel = console->canceller();
   RunStatePtr state = new_run_state();
+  std::chrono::steady_clock::time_point stopped_at;
   std::thread stopper([&] {
     std::this_thread::sleep_for(200ms);
+    stopped_at = std::chrono::steady_clock::now();
     request_run_stop(*state);
     cancel->cancel();
   });
   const size_t connections = server.connections();
   driver::StatementRun r = run(*console, *state, "WAITFOR DELAY '00:00:30'");
+  const auto ended_at = std::chrono::steady_clock::now();
   stopper.join();
+  EXPECT_LT(quarn::test::report_stop("SQL Server wait", ended_at - stopped_at),
+            quarn::test::kStopBound);
   ASSERT_TRUE(r.error);
   EXPECT_EQ(*r.error, DbError::query("Stopped"));
   ASSERT_TRUE(r.report);

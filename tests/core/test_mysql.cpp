@@ -637,11 +637,8 @@ TEST_F(MysqlLive, StopDuringSleepEndsTheRunAndKeepsTheConnection) {
       EXPECT_FALSE(mysql_kill_query(*pool_, id, false));
     }
     ASSERT_TRUE(task.wait_for(20s)) << "the run did not end";
-    auto took = Clock::now() - stop_at;
-    EXPECT_LT(took, 20s);
-    std::cerr << "[ stop ] run ended "
-              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
-              << " ms after the stop\n";
+    EXPECT_LT(quarn::test::report_stop("MySQL sleep", Clock::now() - stop_at),
+              quarn::test::kStopBound);
     auto outs = outcomes_snapshot(*run);
     ASSERT_FALSE(outs.empty());
     EXPECT_EQ(outs.back()->current_state(), OutcomeState::Stopped);
@@ -674,9 +671,12 @@ TEST_F(MysqlLive, StopWhileRowsStreamKeepsTheRows) {
     if (!outs.empty() && outcome_row_count(*outs[0]) > 0) break;
     std::this_thread::sleep_for(20ms);
   }
+  const auto stop_at = Clock::now();
   ASSERT_TRUE(request_run_stop(*run));
   EXPECT_FALSE(mysql_kill_query(*pool_, id, false));
   ASSERT_TRUE(task.wait_for(30s));
+  EXPECT_LT(quarn::test::report_stop("MySQL rows", Clock::now() - stop_at),
+            quarn::test::kStopBound);
   auto outs = outcomes_snapshot(*run);
   ASSERT_EQ(outs.size(), 1u);
   EXPECT_EQ(outs[0]->current_state(), OutcomeState::Stopped);
@@ -713,7 +713,8 @@ TEST_F(MysqlLive, StopGivesUpASilentConnection) {
   ASSERT_TRUE(request_run_stop(*run));
   EXPECT_FALSE(mysql_kill_query(*pool_, id, false));  // reaches the server, not us
   ASSERT_TRUE(task.wait_for(30s));
-  EXPECT_LT(Clock::now() - stop_at, 30s);
+  // Giving up a silent connection waits out the stop's grace time first.
+  EXPECT_LT(quarn::test::report_stop("MySQL silent connection", Clock::now() - stop_at), 30s);
   EXPECT_TRUE(task.get());
   auto outs = outcomes_snapshot(*run);
   ASSERT_EQ(outs.size(), 1u);
@@ -952,7 +953,7 @@ TEST_F(MysqlLive, Tls) {
 
 // The probe drives the same code from a shell: one JSON object per line.
 TEST_F(MysqlLive, ProbeConnectAndRun) {
-  if (std::getenv("QUARN_PROBE") == nullptr) GTEST_SKIP() << "QUARN_PROBE is not set";
+  if (!quarn::test::probe_program()) return;
   auto lines = [](const std::vector<std::string>& args) {
     return quarn::test::run_probe(args).lines;
   };

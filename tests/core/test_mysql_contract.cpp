@@ -365,11 +365,15 @@ TEST_F(MysqlContract, CancellerStopsALongStatement) {
     auto task =
         db_runtime().spawn_blocking([&] { return c.run(*run, RunOptions{}, sql, class_of(sql)); });
     std::this_thread::sleep_for(300ms);  // the server is in the statement
+    const auto stop_at = std::chrono::steady_clock::now();
     if (stop) {
       ASSERT_TRUE(request_run_stop(*run));
     }
     cancel->cancel();
     ASSERT_TRUE(task.wait_for(30s)) << "the statement did not stop";
+    EXPECT_LT(quarn::test::report_stop(stop ? "MySQL stop and cancel" : "MySQL cancel",
+                                       std::chrono::steady_clock::now() - stop_at),
+              quarn::test::kStopBound);
     StatementRun ran = task.get();
     ASSERT_TRUE(ran.report);
     EXPECT_EQ(ran.report->statement, sql);

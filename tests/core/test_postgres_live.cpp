@@ -390,7 +390,8 @@ TEST_F(PgLive, StopEndsAWaitingStatement) {
   std::thread stopper = stop_after(r.state, 300ms);
   auto t0 = std::chrono::steady_clock::now();
   r.result = run_into(conn, "SELECT pg_sleep(30)", *r.state);
-  auto took = std::chrono::steady_clock::now() - t0;
+  // The stop came 300 ms after the start.
+  auto took = std::chrono::steady_clock::now() - t0 - 300ms;
   stopper.join();
   r.outcomes = outcomes_snapshot(*r.state);
   ASSERT_FALSE(r.result.ok());
@@ -399,7 +400,7 @@ TEST_F(PgLive, StopEndsAWaitingStatement) {
   EXPECT_EQ(r.outcomes[0]->current_state(), OutcomeState::Stopped);
   EXPECT_EQ(outcome_message_text(*r.outcomes[0]), "Stopped");
   EXPECT_TRUE(r.outcomes[0]->columns.empty());
-  EXPECT_LT(took, 10s);
+  EXPECT_LT(quarn::test::report_stop("PostgreSQL sleep", took), quarn::test::kStopBound);
   EXPECT_EQ(last_history()->error, "Stopped");
   // The statement is gone from the server, not left sleeping.
   EXPECT_EQ(side->state_of(conn.backend_pid), "idle");
@@ -414,17 +415,22 @@ TEST_F(PgLive, StopKeepsTheRowsReceived) {
   PgConn conn = connect(*pool);
   Run r;
   std::atomic<bool> seen_rows{false};
+  std::chrono::steady_clock::time_point stopped_at;
   std::thread stopper([&] {
     for (int i = 0; i < 2000 && !seen_rows; ++i) {
       auto outs = outcomes_snapshot(*r.state);
       if (!outs.empty() && outcome_row_count(*outs[0]) > 0) seen_rows = true;
       std::this_thread::sleep_for(5ms);
     }
+    stopped_at = std::chrono::steady_clock::now();
     request_run_stop(*r.state);
   });
   r.result =
       run_into(conn, "SELECT g, pg_sleep(0.002)::text FROM generate_series(1, 100000) g", *r.state);
+  const auto ended_at = std::chrono::steady_clock::now();
   stopper.join();
+  EXPECT_LT(quarn::test::report_stop("PostgreSQL rows", ended_at - stopped_at),
+            quarn::test::kStopBound);
   r.outcomes = outcomes_snapshot(*r.state);
   ASSERT_TRUE(seen_rows);
   ASSERT_FALSE(r.result.ok());

@@ -134,17 +134,21 @@ TEST_F(PgTls, StopOfAnEncryptedConnectionCancelsThroughThePool) {
   ASSERT_TRUE(admin.ok()) << admin.error();
 
   auto run = new_run_state();
-  std::thread stopper([run] {
+  std::chrono::steady_clock::time_point stopped_at;
+  std::thread stopper([run, &stopped_at] {
     std::this_thread::sleep_for(300ms);
+    stopped_at = std::chrono::steady_clock::now();
     request_run_stop(*run);
   });
-  auto t0 = std::chrono::steady_clock::now();
   auto r = postgres_run_statement(conn, "SELECT pg_sleep(30)", *run, {});
-  auto took = std::chrono::steady_clock::now() - t0;
+  const auto ended_at = std::chrono::steady_clock::now();
   stopper.join();
   ASSERT_TRUE(r.error);
   EXPECT_EQ(r.error->text, "Stopped");
-  EXPECT_LT(took, 10s);
+  EXPECT_LT(quarn::test::report_stop("PostgreSQL with TLS", ended_at - stopped_at),
+            quarn::test::kStopBound);
+  ASSERT_EQ(outcomes_snapshot(*run).size(), 1u);
+  EXPECT_EQ(outcomes_snapshot(*run)[0]->current_state(), OutcomeState::Stopped);
   EXPECT_EQ(admin.state_of(conn.backend_pid), "idle");
   // The cancel went over a pooled connection of the same session, with TLS.
   ASSERT_EQ(postgres_idle_count(*pool, "quarn_test"), 1u);

@@ -11,6 +11,7 @@
 #include "core/runtime.h"
 #include "core/session/catalog_sql.h"
 #include "core/session/session.h"
+#include "support/test_support.h"
 #include "tds_server.h"
 
 using namespace quarn::core;
@@ -173,10 +174,9 @@ TEST_F(MssqlSession, UseMovesTheSessionAndStopSendsNothingFromOutside) {
   const auto at = Clock::now();
   stop(*s);
   ASSERT_TRUE(wait_done(*slow));
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - at);
-  std::cout << "[ stop    ] SQL Server run ended " << took.count() << " ms after the stop\n";
-  EXPECT_LT(took, 10s);
-  EXPECT_EQ(outcomes_snapshot(*slow).size(), 1u);
+  EXPECT_LT(quarn::test::report_stop("SQL Server run", Clock::now() - at), quarn::test::kStopBound);
+  ASSERT_EQ(outcomes_snapshot(*slow).size(), 1u);
+  EXPECT_EQ(outcomes_snapshot(*slow)[0]->current_state(), OutcomeState::Stopped);
   EXPECT_EQ(server.attentions(), 1u);
   EXPECT_EQ(server.connections(), connections);  // the cancel came over the console itself
 
@@ -284,12 +284,21 @@ TEST_F(MssqlSession, DefinitionsAndObjectLists) {
   auto p = object_definition(*core, "appdb", "p", ObjectKind::Procedure);
   ASSERT_FALSE(p);
   EXPECT_EQ(p.error().text, "p not found (or no permission to view its definition)");
+  // The switch is written in front of the statement in the same batch: to the
+  // database asked for, or, without one, back to the login's database where
+  // the previous lookup left the client elsewhere. Nothing goes alone.
+  const std::string def_sql = "SELECT OBJECT_DEFINITION(OBJECT_ID(N'[s].[v]'))";
+  auto bare = object_definition(*core, "", "s.v", ObjectKind::View);
+  ASSERT_TRUE(bare) << bare.error().text;
+  EXPECT_EQ(*bare, "CREATE VIEW s.v AS SELECT 1");
+  EXPECT_EQ(count("USE [master];\n" + def_sql), 1u);
+  EXPECT_EQ(count("USE [appdb];\n" + def_sql), 0u);
   auto v = object_definition(*core, "appdb", "s.v", ObjectKind::View);
   ASSERT_TRUE(v) << v.error().text;
   EXPECT_EQ(*v, "CREATE VIEW s.v AS SELECT 1");
-  EXPECT_GE(count("USE [appdb];\nSELECT OBJECT_DEFINITION(OBJECT_ID(N'[s].[v]'))") +
-                count("SELECT OBJECT_DEFINITION(OBJECT_ID(N'[s].[v]'))"),
-            1u);
+  EXPECT_EQ(count("USE [appdb];\n" + def_sql), 1u);
+  EXPECT_EQ(count("USE [master];\n" + def_sql), 1u);
+  EXPECT_EQ(count(def_sql), 0u);
 
   tds::Response sets;
   sets.columns({col("", tds::type::NVarChar, 256), col("", tds::type::NVarChar, 256),
@@ -324,9 +333,8 @@ TEST_F(MssqlSession, DefinitionsAndObjectLists) {
   ASSERT_EQ(objects->routines.size(), 1u);
   EXPECT_EQ(objects->routines[0].kind, ObjectKind::Procedure);
   EXPECT_EQ(objects->schemas, (std::vector<std::string>{"dbo", "Sales"}));
-  EXPECT_EQ(
-      count("USE [appdb];\n" + catalog::mssql_objects_sql()) + count(catalog::mssql_objects_sql()),
-      1u);
+  EXPECT_EQ(count("USE [appdb];\n" + catalog::mssql_objects_sql()), 1u);
+  EXPECT_EQ(count(catalog::mssql_objects_sql()), 0u);
 }
 
 TEST_F(MssqlSession, PageQueriesWithoutDatabaseSendNoUse) {

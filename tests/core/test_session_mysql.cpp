@@ -193,11 +193,10 @@ TEST_F(MysqlSession, StopDuringSleepEndsQuicklyAndTheConsoleStaysUsable) {
   const auto stopped_at = Clock::now();
   stop(*s);
   ASSERT_TRUE(wait_done(*run, 20s));
-  const auto took =
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stopped_at);
-  std::cout << "[ stop    ] MySQL run ended " << took.count() << " ms after the stop\n";
-  EXPECT_LT(took, 10s);
-  EXPECT_EQ(outcomes_snapshot(*run).size(), 1u);
+  EXPECT_LT(quarn::test::report_stop("MySQL run", Clock::now() - stopped_at),
+            quarn::test::kStopBound);
+  ASSERT_EQ(outcomes_snapshot(*run).size(), 1u);
+  EXPECT_EQ(outcomes_snapshot(*run)[0]->current_state(), OutcomeState::Stopped);
 
   auto next = spawn_session_run(*s, {"SELECT CONNECTION_ID()"}, RunOptions{});
   ASSERT_TRUE(wait_done(*next));

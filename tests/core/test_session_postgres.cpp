@@ -158,10 +158,9 @@ TEST_F(PgSession, StopDuringSleepEndsQuicklyOnTheSameConnection) {
   const auto at = Clock::now();
   stop(*s);
   ASSERT_TRUE(wait_done(*run, 20s));
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - at);
-  std::cout << "[ stop    ] PostgreSQL run ended " << took.count() << " ms after the stop\n";
-  EXPECT_LT(took, 10s);
-  EXPECT_EQ(outcomes_snapshot(*run).size(), 1u);
+  EXPECT_LT(quarn::test::report_stop("PostgreSQL run", Clock::now() - at), quarn::test::kStopBound);
+  ASSERT_EQ(outcomes_snapshot(*run).size(), 1u);
+  EXPECT_EQ(outcomes_snapshot(*run)[0]->current_state(), OutcomeState::Stopped);
   auto next = spawn_session_run(*s, {"SELECT pg_backend_pid()"}, RunOptions{});
   ASSERT_TRUE(wait_done(*next));
   EXPECT_EQ(outcome_cell_text(*outcomes_snapshot(*next)[0], 0, 0), std::to_string(pid));

@@ -50,12 +50,10 @@ class Running {
     const std::string stem = std::to_string(getpid()) + "-" + std::to_string(++serial);
     out_ = dir / (stem + ".out");
     err_ = dir / (stem + ".err");
-    const char* bin = std::getenv("QUARN_PROBE");
-    if (bin == nullptr || *bin == '\0') {
-      ADD_FAILURE() << "QUARN_PROBE is not set";
-      return;
-    }
-    std::vector<std::string> words{bin};
+    const auto program = probe_program();
+    if (!program) return;
+    const char* bin = program->c_str();
+    std::vector<std::string> words{*program};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -88,14 +90,34 @@ std::string shell_word(const std::string& s) {
 
 }  // namespace
 
-ProbeRun run_probe(const std::vector<std::string>& args) {
-  ProbeRun result;
+std::optional<std::string> probe_program() {
   const char* bin = std::getenv("QUARN_PROBE");
   if (bin == nullptr || *bin == '\0') {
-    ADD_FAILURE() << "QUARN_PROBE is not set";
-    return result;
+    ADD_FAILURE() << "QUARN_PROBE is not set: run the tests through ctest (scripts/test), which "
+                     "points it at the built tools/quarn-probe";
+    return std::nullopt;
   }
-  std::string cmd = shell_word(bin);
+  if (::access(bin, X_OK) != 0) {
+    ADD_FAILURE() << "quarn-probe is missing: " << bin
+                  << " does not exist or cannot be run; build the target quarn-probe";
+    return std::nullopt;
+  }
+  return std::string(bin);
+}
+
+std::chrono::milliseconds report_stop(const std::string& what,
+                                      std::chrono::steady_clock::duration took) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(took);
+  std::cout << "[ stop    ] " << what << " ended " << ms.count() << " ms after the stop"
+            << std::endl;
+  return ms;
+}
+
+ProbeRun run_probe(const std::vector<std::string>& args) {
+  ProbeRun result;
+  const auto bin = probe_program();
+  if (!bin) return result;
+  std::string cmd = shell_word(*bin);
   for (const auto& a : args) cmd += " " + shell_word(a);
   cmd += " 2>/dev/null";
   FILE* p = popen(cmd.c_str(), "r");

@@ -1,8 +1,10 @@
 // Helpers shared by the test programs.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,10 +58,22 @@ struct ProbeRun {
   std::vector<nlohmann::json> lines;
 };
 
+// The probe named by QUARN_PROBE, or a failure of the calling test that says
+// what is missing (the variable, or the built program) and how to get it.
+std::optional<std::string> probe_program();
+
 // Runs the probe named by QUARN_PROBE with `args`, each passed as one word
-// (quoted for the shell), its stderr discarded. A missing QUARN_PROBE or an
-// output line that is not JSON fails the calling test.
+// (quoted for the shell), its stderr discarded. A missing probe or an output
+// line that is not JSON fails the calling test.
 ProbeRun run_probe(const std::vector<std::string>& args);
+
+// How long a stop took to end its run, written to the test's output as
+// "[ stop    ] <what> ended N ms after the stop" and returned. The latency goal
+// itself is measured by bench/stop_latency; tests bound it only loosely, with
+// kStopBound, so that a busy machine does not fail them.
+inline constexpr std::chrono::seconds kStopBound{10};
+std::chrono::milliseconds report_stop(const std::string& what,
+                                      std::chrono::steady_clock::duration took);
 
 // The URL of a test server from the environment (QUARN_TEST_PG_URL,
 // QUARN_TEST_MYSQL_URL). When it is missing the test fails if

@@ -72,9 +72,11 @@ int cmd_import(const Args& a) {
 int cmd_delete(const Args& a) {
   if (a.empty()) return emit_error("usage: delete ID...");
   auto store = core::load_connection_store();
+  // Counts what went, not what was asked for: an unknown id removes nothing.
+  const size_t before = core::list_connections(*store).size();
   auto st = core::delete_connection(*store, a);
   if (!st) return emit_error(st.error());
-  emit_count("deleted", a.size());
+  emit_count("deleted", before - core::list_connections(*store).size());
   return 0;
 }
 
