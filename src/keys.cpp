@@ -704,6 +704,9 @@ bool KeyDispatcher::eventFilter(QObject* watched, QEvent* event) {
   // bindings still resolve from the view that had the focus before, and a key
   // that one of them takes gives the focus back to that view.
   QWidget* view = key_focus(focus);
+  // Plain keys (arrows, Enter, letters) still move through the menus while the
+  // menu bar is in its keyboard mode; only shortcuts go past it.
+  if (view != focus && !stroke->ctrl && !stroke->alt && !stroke->platform) return false;
   std::vector<Action> candidates;
   for (const Binding* b : rank_bindings(*stroke, view)) candidates.push_back(b->action);
   for (Action a : candidates) {

@@ -280,6 +280,16 @@ TEST_F(Dispatcher, AMenuBarHoldingTheKeyboardStandsForTheViewBefore) {
   QTest::keyClick(bar, Qt::Key_Left);
   EXPECT_TRUE(handled.empty());
   EXPECT_EQ(QApplication::focusWidget(), bar);
+  // A plain key the view binds (Enter edits a grid cell) still moves through
+  // the menus: only shortcuts go past the bar.
+  grid->setFocus();
+  bar->setFocus(Qt::MenuBarFocusReason);
+  handled.clear();
+  QTest::keyClick(bar, Qt::Key_Return);
+  EXPECT_TRUE(handled.empty());
+  EXPECT_EQ(QApplication::focusWidget(), bar);
+  editor->setFocus();
+  bar->setFocus(Qt::MenuBarFocusReason);
   // Menu items dispatch from the same view.
   EXPECT_TRUE(dispatch_in_window(Action::Find, window.get()));
   EXPECT_EQ(handled, (std::vector<std::pair<QWidget*, Action>>{{query, Action::Find}}));
