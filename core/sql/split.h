@@ -61,6 +61,19 @@ void push_statement(std::string_view script, std::vector<ScriptStatement>& out, 
 bool line_starts_statement(std::string_view previous, std::string_view line, std::size_t indent,
                            const ScanFlags& flags);
 
+// Whether the text of a statement so far (comments removed per `flags`) can
+// be a whole statement: false when it ends in a comma, an open parenthesis,
+// an operator or a word that needs more (UNION, AS, FROM, ...), or when its
+// first word lacks its main part (WITH without its query, INSERT without
+// VALUES or SELECT, UPDATE without SET). A blank line does not end such a
+// statement.
+bool statement_can_end(std::string_view previous, const ScanFlags& flags);
+
+// Whether a line whose first word is WITH opens a query: WITH [RECURSIVE]
+// name [(columns)] AS. The WITH of storage options, GRANT OPTION, ROLLUP or
+// CHECK OPTION continues the statement before it.
+bool with_opens_query(std::string_view line);
+
 // A CREATE of a procedure, function, trigger or event with a BEGIN in it
 // (plain substring tests on the lower-cased text).
 bool looks_like_routine_body(std::string_view text);
