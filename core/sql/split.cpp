@@ -989,6 +989,15 @@ std::vector<ScriptStatement> split_script_ranges(std::string_view t) {
   return out;
 }
 
+bool is_shell_client_command(std::string_view statement, Driver dialect) {
+  return dialect == Driver::Postgres && statement.starts_with('\\');
+}
+
+std::string shell_command_skipped(std::string_view statement) {
+  return "Skipped " + std::string(statement) +
+         ": a command of the PostgreSQL shell client, not SQL; it was not sent to the server";
+}
+
 std::vector<ScriptStatement> script_statements(std::string_view script, Driver dialect) {
   if (dialect == Driver::MySQL) return split_script_ranges(script);
   return split_dialect(script, dialect);

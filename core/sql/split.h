@@ -85,6 +85,12 @@ std::vector<ScriptStatement> split_script_ranges(std::string_view script);
 // The statements of a script for the dialect, in script order.
 std::vector<ScriptStatement> script_statements(std::string_view script, Driver dialect);
 
+// A line of a PostgreSQL script that the PostgreSQL shell client runs itself
+// (a backslash first: \connect, \restrict, \.): it is never sent to the
+// server. The run skips it with shell_command_skipped's sentence.
+bool is_shell_client_command(std::string_view statement, Driver dialect);
+std::string shell_command_skipped(std::string_view statement);
+
 // Whether a SQL Server statement creates or alters a procedure, function,
 // trigger or view, whose body keeps every ';' and line until a GO line.
 bool mssql_routine_header(std::string_view statement);
