@@ -48,12 +48,13 @@ std::string first_word(std::string_view t) {
 // ...). Words that also end whole statements (ALL in SHOW ALL, BEGIN, ON in
 // SET x = ON, VALUE as an alias) are left out.
 constexpr std::array<std::string_view, 45> kNeedsMoreWords = {
-    "union",   "intersect", "except", "minus",     "as",     "and",    "or",      "not",
-    "in",      "by",        "from",   "where",     "join",   "inner",  "left",    "right",
-    "full",    "outer",     "cross",  "natural",   "straight_join", "lateral", "set",
-    "values",  "then",      "else",   "when",      "case",   "select", "distinct", "into",
-    "with",    "exists",    "like",   "between",   "is",     "having", "limit",   "offset",
-    "returning", "using",   "over",   "recursive", "escape", "window"};
+    "union",     "intersect", "except", "minus",  "as",        "and",     "or",
+    "not",       "in",        "by",     "from",   "where",     "join",    "inner",
+    "left",      "right",     "full",   "outer",  "cross",     "natural", "straight_join",
+    "lateral",   "set",       "values", "then",   "else",      "when",    "case",
+    "select",    "distinct",  "into",   "with",   "exists",    "like",    "between",
+    "is",        "having",    "limit",  "offset", "returning", "using",   "over",
+    "recursive", "escape",    "window"};
 
 // A last character after which the statement needs more: a comma, an open
 // parenthesis or an operator.
@@ -108,7 +109,8 @@ class TopWords {
     if (depth_ != 0) return;
     if (count_ < 2) first_[count_] = std::string(w.substr(0, kWordCap));
     ++count_;
-    if (one_of(w, {"select", "insert", "update", "delete", "merge", "values", "table"})) main_ = true;
+    if (one_of(w, {"select", "insert", "update", "delete", "merge", "values", "table"}))
+      main_ = true;
     if (one_of(w, {"values", "value", "select", "set", "default", "table", "exec", "execute"})) {
       source_ = true;
     }
@@ -162,8 +164,8 @@ void read_top_words(std::string_view t, const ScanFlags& flags, TopWords& top) {
       continue;
     }
     flush(p);
-    if ((is_letter(c) || c == '_') &&
-        (p == 0 || !(is_ident(t[p - 1]) || t[p - 1] == '#' || t[p - 1] == '.' || t[p - 1] == '@'))) {
+    if ((is_letter(c) || c == '_') && (p == 0 || !(is_ident(t[p - 1]) || t[p - 1] == '#' ||
+                                                   t[p - 1] == '.' || t[p - 1] == '@'))) {
       word = p;
     } else if (c == '(') {
       top.paren(1);
@@ -824,8 +826,8 @@ bool with_opens_query(std::string_view line) {
   };
   auto word_here = [&] {
     std::string w;
-    while (p < line.size() && (is_ident(line[p]) || line[p] == '$' ||
-                               static_cast<unsigned char>(line[p]) >= 0x80)) {
+    while (p < line.size() &&
+           (is_ident(line[p]) || line[p] == '$' || static_cast<unsigned char>(line[p]) >= 0x80)) {
       if (w.size() < kWordCap) w.push_back(lower(line[p]));
       ++p;
     }
@@ -978,8 +980,8 @@ std::vector<ScriptStatement> split_script_ranges(std::string_view t) {
       line_start = true;
       ++i;
     } else {
-      if ((is_letter(c) || c == '_') &&
-          (i == 0 || !(is_ident(t[i - 1]) || t[i - 1] == '#' || t[i - 1] == '.' || t[i - 1] == '@'))) {
+      if ((is_letter(c) || c == '_') && (i == 0 || !(is_ident(t[i - 1]) || t[i - 1] == '#' ||
+                                                     t[i - 1] == '.' || t[i - 1] == '@'))) {
         word = i;
       }
       ++i;

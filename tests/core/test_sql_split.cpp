@@ -310,9 +310,7 @@ std::vector<SplitCase> unfinished_statement_cases() {
       {"blank_inside_with",
        "WITH x AS (SELECT 1 AS a)\n\nSELECT a FROM x;",
        {"WITH x AS (SELECT 1 AS a)\n\nSELECT a FROM x"}},
-      {"blank_before_values",
-       "INSERT INTO t1\n\nVALUES (1);",
-       {"INSERT INTO t1\n\nVALUES (1)"}},
+      {"blank_before_values", "INSERT INTO t1\n\nVALUES (1);", {"INSERT INTO t1\n\nVALUES (1)"}},
       {"blank_before_set", "UPDATE t1\n\nSET a = 2;", {"UPDATE t1\n\nSET a = 2"}},
       {"blank_after_comma", "SELECT a,\n\nSELECT b", {"SELECT a,\n\nSELECT b"}},
       {"unindented_with_after_insert",
@@ -338,8 +336,7 @@ std::vector<SplitCase> unfinished_statement_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Unfinished, ScriptStatements,
-                         ::testing::ValuesIn(unfinished_statement_cases()),
-                         [](const auto& info) {
+                         ::testing::ValuesIn(unfinished_statement_cases()), [](const auto& info) {
                            return std::string(info.param.name) + "_" +
                                   dialect_name(info.param.dialect);
                          });

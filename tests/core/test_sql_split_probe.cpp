@@ -51,7 +51,9 @@ TEST(ProbeSplit, PrintsTheStatementsOfEachDialect) {
       {{"postgres"},
        "\\restrict KEY\nSELECT 1;\n\\connect db\nSELECT 2;\n\\.\n",
        {"\\restrict KEY", "SELECT 1", "\\connect db", "SELECT 2", "\\."}},
-      {{"mysql"}, "--x; a note\nSELECT 1;\n--\nSELECT 2;", {"--x; a note\nSELECT 1", "--\nSELECT 2"}},
+      {{"mysql"},
+       "--x; a note\nSELECT 1;\n--\nSELECT 2;",
+       {"--x; a note\nSELECT 1", "--\nSELECT 2"}},
   };
   for (const Case& c : cases) {
     for (const std::string& d : c.dialects) {

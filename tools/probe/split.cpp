@@ -1,11 +1,12 @@
 // split: the statements of a script file as the editor's Run All cuts them.
+#include "core/sql/split.h"
+
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "core/records/connection.h"
-#include "core/sql/split.h"
 #include "emit.h"
 #include "probe.h"
 
