@@ -887,7 +887,9 @@ bool mssql_routine_header(std::string_view statement) {
   return one_of(kind, {"proc", "procedure", "function", "trigger", "view"});
 }
 
-std::vector<ScriptStatement> split_script_ranges(std::string_view t) {
+namespace {
+
+std::vector<ScriptStatement> split_mysql(std::string_view t, std::vector<DelimiterLine>* lines) {
   const ScanFlags& flags = kMySqlScanFlags;
   std::vector<ScriptStatement> out;
   StatementSoFar cur(t, flags);
@@ -917,6 +919,7 @@ std::vector<ScriptStatement> split_script_ranges(std::string_view t) {
         if (eol == npos) eol = t.size();
         const std::string_view arg = trim_unicode(t.substr(content + 10, eol - content - 10));
         if (!arg.empty()) delimiter = std::string(arg);
+        if (lines != nullptr) lines->push_back(DelimiterLine{i, eol, delimiter});
         begin_at(eol);
         i = eol;
         continue;
@@ -989,6 +992,18 @@ std::vector<ScriptStatement> split_script_ranges(std::string_view t) {
   }
   push_statement(t, out, s, t.size(), flags);
   return out;
+}
+
+}  // namespace
+
+std::vector<ScriptStatement> split_script_ranges(std::string_view t) {
+  return split_mysql(t, nullptr);
+}
+
+std::vector<DelimiterLine> mysql_delimiter_lines(std::string_view script) {
+  std::vector<DelimiterLine> lines;
+  split_mysql(script, &lines);
+  return lines;
 }
 
 bool is_shell_client_command(std::string_view statement, Driver dialect) {

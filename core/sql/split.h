@@ -82,6 +82,17 @@ bool looks_like_routine_body(std::string_view text);
 // them.
 std::vector<ScriptStatement> split_script_ranges(std::string_view script);
 
+// A DELIMITER line of a MySQL script: its range (from the line's first byte
+// up to its line feed) and the delimiter in force after it.
+struct DelimiterLine {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  std::string delimiter;
+};
+
+// The DELIMITER lines of a MySQL script as split_script_ranges reads them.
+std::vector<DelimiterLine> mysql_delimiter_lines(std::string_view script);
+
 // The statements of a script for the dialect, in script order.
 std::vector<ScriptStatement> script_statements(std::string_view script, Driver dialect);
 
