@@ -651,10 +651,21 @@ constexpr std::array<std::string_view, 18> kPostgresStartWords = {
     "close",   "vacuum",  "listen",  "notify",  "import",   "reindex",
     "cluster", "comment", "discard", "refresh", "security", "reassign"};
 
-std::vector<ScriptStatement> split_dialect(std::string_view t, Driver dialect) {
+// push_statement's rule, appending only the range.
+void push_range(std::string_view script, StatementRanges& out, std::size_t start, std::size_t end,
+                const ScanFlags& flags) {
+  end = std::min(end, script.size());
+  while (start < end && is_sql_space(script[start])) ++start;
+  while (end > start && is_sql_space(script[end - 1])) --end;
+  if (start >= end) return;
+  if (!has_text_besides_comments(script.substr(start, end - start), flags)) return;
+  out.push_back({start, end});
+}
+
+StatementRanges split_dialect(std::string_view t, Driver dialect) {
   const ScanFlags flags = scan_flags(dialect);
   const bool mssql = dialect == Driver::SqlServer;
-  std::vector<ScriptStatement> out;
+  StatementRanges out;
   StatementSoFar cur(t, flags);
   cur.reset(0);
   std::size_t s = 0;
@@ -677,7 +688,7 @@ std::vector<ScriptStatement> split_dialect(std::string_view t, Driver dialect) {
         std::size_t eol = t.find('\n', content);
         if (eol == npos) eol = t.size();
         if (is_go_line(t.substr(content, eol - content))) {
-          push_statement(t, out, s, i, flags);
+          push_range(t, out, s, i, flags);
           begin_at(eol);
           i = eol;
           paren = block = 0;
@@ -689,8 +700,8 @@ std::vector<ScriptStatement> split_dialect(std::string_view t, Driver dialect) {
         // A command of the PostgreSQL shell client runs on its own line.
         std::size_t eol = t.find('\n', content);
         if (eol == npos) eol = t.size();
-        push_statement(t, out, s, i, flags);
-        push_statement(t, out, content, eol, flags);
+        push_range(t, out, s, i, flags);
+        push_range(t, out, content, eol, flags);
         begin_at(eol);
         i = eol;
         paren = block = 0;
@@ -706,14 +717,14 @@ std::vector<ScriptStatement> split_dialect(std::string_view t, Driver dialect) {
         if (start_word) {
           blank_rule = true;
           if (!cur.stripped_empty(i) && !(mssql && cur.mssql_header(i)) && cur.can_end(i)) {
-            push_statement(t, out, s, i, flags);
+            push_range(t, out, s, i, flags);
             begin_at(i);
           }
         }
       }
       if (!blank_rule && s < i && paren == 0 && block == 0) {
         if (!(mssql && cur.mssql_header(i)) && cur.line_starts(i, t.substr(content), indent)) {
-          push_statement(t, out, s, i, flags);
+          push_range(t, out, s, i, flags);
           begin_at(i);
         }
       }
@@ -743,7 +754,7 @@ std::vector<ScriptStatement> split_dialect(std::string_view t, Driver dialect) {
       line_start = true;
     } else if (c == ';') {
       if (paren < 1 && block < 1 && !(mssql && cur.mssql_header(i))) {
-        push_statement(t, out, s, i, flags);
+        push_range(t, out, s, i, flags);
         begin_at(i + 1);
         paren = block = 0;
       }
@@ -784,7 +795,7 @@ std::vector<ScriptStatement> split_dialect(std::string_view t, Driver dialect) {
     }
     ++i;
   }
-  push_statement(t, out, s, t.size(), flags);
+  push_range(t, out, s, t.size(), flags);
   return out;
 }
 
@@ -889,9 +900,9 @@ bool mssql_routine_header(std::string_view statement) {
 
 namespace {
 
-std::vector<ScriptStatement> split_mysql(std::string_view t, std::vector<DelimiterLine>* lines) {
+StatementRanges split_mysql(std::string_view t, std::vector<DelimiterLine>* lines) {
   const ScanFlags& flags = kMySqlScanFlags;
-  std::vector<ScriptStatement> out;
+  StatementRanges out;
   StatementSoFar cur(t, flags);
   cur.reset(0);
   std::string delimiter = ";";
@@ -914,7 +925,7 @@ std::vector<ScriptStatement> split_mysql(std::string_view t, std::vector<Delimit
       const std::size_t indent = count_indent(t, i);
       const std::size_t content = i + indent;
       if (t.size() - content >= 10 && ascii_iprefix(t.substr(content), "delimiter ")) {
-        push_statement(t, out, s, i, flags);
+        push_range(t, out, s, i, flags);
         std::size_t eol = t.find('\n', content);
         if (eol == npos) eol = t.size();
         const std::string_view arg = trim_unicode(t.substr(content + 10, eol - content - 10));
@@ -930,19 +941,19 @@ std::vector<ScriptStatement> split_mysql(std::string_view t, std::vector<Delimit
         if (plain_delimiter && is_start_line(t.substr(content))) {
           blank_rule = true;
           if (!cur.stripped_empty(i) && !cur.routine_body(i) && cur.can_end(i)) {
-            push_statement(t, out, s, i, flags);
+            push_range(t, out, s, i, flags);
             begin_at(i);
           }
         }
       }
       if (!blank_rule && s < i && depth == 0 && plain_delimiter &&
           cur.line_starts(i, t.substr(content), indent)) {
-        push_statement(t, out, s, i, flags);
+        push_range(t, out, s, i, flags);
         begin_at(i);
       }
     }
     if (t[i] == delimiter[0] && t.compare(i, delimiter.size(), delimiter) == 0) {
-      push_statement(t, out, s, i, flags);
+      push_range(t, out, s, i, flags);
       depth = 0;
       line_start = false;
       i += delimiter.size();
@@ -990,14 +1001,36 @@ std::vector<ScriptStatement> split_mysql(std::string_view t, std::vector<Delimit
       ++i;
     }
   }
-  push_statement(t, out, s, t.size(), flags);
+  push_range(t, out, s, t.size(), flags);
+  return out;
+}
+
+std::vector<ScriptStatement> statements_of(std::string_view script, const StatementRanges& ranges) {
+  std::vector<ScriptStatement> out;
+  out.reserve(ranges.size());
+  for (std::size_t k = 0; k < ranges.size(); ++k) {
+    const StatementRanges::Range r = ranges[k];
+    out.push_back(
+        ScriptStatement{std::string(script.substr(r.start, r.end - r.start)), r.start, r.end});
+  }
   return out;
 }
 
 }  // namespace
 
+void StatementRanges::push_back(Range r) {
+  if ((size_ & kMask) == 0) blocks_.push_back(std::make_unique<Range[]>(kBlock));
+  blocks_.back()[size_ & kMask] = r;
+  ++size_;
+}
+
+StatementRanges statement_ranges(std::string_view script, Driver dialect) {
+  if (dialect == Driver::MySQL) return split_mysql(script, nullptr);
+  return split_dialect(script, dialect);
+}
+
 std::vector<ScriptStatement> split_script_ranges(std::string_view t) {
-  return split_mysql(t, nullptr);
+  return statements_of(t, split_mysql(t, nullptr));
 }
 
 std::vector<DelimiterLine> mysql_delimiter_lines(std::string_view script) {
@@ -1016,8 +1049,7 @@ std::string shell_command_skipped(std::string_view statement) {
 }
 
 std::vector<ScriptStatement> script_statements(std::string_view script, Driver dialect) {
-  if (dialect == Driver::MySQL) return split_script_ranges(script);
-  return split_dialect(script, dialect);
+  return statements_of(script, statement_ranges(script, dialect));
 }
 
 }  // namespace quarn::core::sql

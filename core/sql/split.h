@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,28 @@ struct ScriptStatement {
   std::size_t end = 0;    // just after the last byte of sql
 
   bool operator==(const ScriptStatement&) const = default;
+};
+
+// The statements of a script as byte ranges into it (the range of each
+// statement's trimmed text), without copies of the texts. Kept in blocks of
+// a fixed size, so a long script's list grows without moving what it holds.
+class StatementRanges {
+ public:
+  struct Range {
+    std::size_t start = 0;
+    std::size_t end = 0;
+  };
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  Range operator[](std::size_t i) const { return blocks_[i >> kShift][i & kMask]; }
+  void push_back(Range r);
+
+ private:
+  static constexpr std::size_t kShift = 14;
+  static constexpr std::size_t kBlock = std::size_t{1} << kShift;  // 256 KiB of ranges
+  static constexpr std::size_t kMask = kBlock - 1;
+  std::vector<std::unique_ptr<Range[]>> blocks_;
+  std::size_t size_ = 0;
 };
 
 // Words that may start a statement after a blank line.
@@ -95,6 +118,10 @@ std::vector<DelimiterLine> mysql_delimiter_lines(std::string_view script);
 
 // The statements of a script for the dialect, in script order.
 std::vector<ScriptStatement> script_statements(std::string_view script, Driver dialect);
+
+// The same statements as ranges into the script: what long scripts are split
+// with, since it copies no text.
+StatementRanges statement_ranges(std::string_view script, Driver dialect);
 
 // A line of a PostgreSQL script that the PostgreSQL shell client runs itself
 // (a backslash first: \connect, \restrict, \.): it is never sent to the

@@ -818,6 +818,26 @@ TEST(Splitters, AgreeWithAPlainReadingOfTheRules) {
       for (int k = 0; k < count; ++k) script += pieces[rng() % pieces.size()];
       const auto want = d == Driver::MySQL ? reference_mysql(script) : reference_dialect(script, d);
       ASSERT_EQ(script_statements(script, d), want) << dialect_name(d) << ": " << script;
+      const StatementRanges ranges = statement_ranges(script, d);
+      ASSERT_EQ(ranges.size(), want.size());
+      for (std::size_t k = 0; k < want.size(); ++k) {
+        ASSERT_EQ(ranges[k].start, want[k].start);
+        ASSERT_EQ(ranges[k].end, want[k].end);
+      }
+    }
+  }
+}
+
+TEST(Splitters, RangesOfManyStatementsSpanBlocks) {
+  std::string script;
+  for (int i = 0; i < 40000; ++i) script += "SELECT " + std::to_string(i) + ";\n";
+  for (Driver d : {Driver::MySQL, Driver::SqlServer, Driver::Postgres}) {
+    const StatementRanges ranges = statement_ranges(script, d);
+    ASSERT_EQ(ranges.size(), 40000u) << dialect_name(d);
+    for (std::size_t k :
+         {std::size_t{0}, std::size_t{16383}, std::size_t{16384}, std::size_t{39999}}) {
+      const auto r = ranges[k];
+      EXPECT_EQ(script.substr(r.start, r.end - r.start), "SELECT " + std::to_string(k));
     }
   }
 }
