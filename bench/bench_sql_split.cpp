@@ -1,9 +1,17 @@
 // Splitting (and classifying) large scripts: the splitter must stay linear in
 // the length of the text, so the 100 MB runs should take about ten times as
-// long as the 10 MB ones (the target is at most twelve).
+// long as the 10 MB ones (the target is at most twelve), and the ranges it
+// returns must peak at no more than 1.3 times the script's size
+// ("peak_per_script_byte"). The copying form (script_statements, every text
+// copied) runs beside it as the baseline.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -11,9 +19,47 @@
 #include "core/sql/classify.h"
 #include "core/sql/split.h"
 
+// Every allocation of the program is counted, so a split's peak is the most
+// it held at once beyond what was held before it started.
+namespace {
+std::atomic<std::size_t> g_live{0};
+std::atomic<std::size_t> g_peak{0};
+
+void* counted(std::size_t n) {
+  void* p = std::malloc(n == 0 ? 1 : n);
+  if (p == nullptr) throw std::bad_alloc();
+  const std::size_t live = g_live.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
+  std::size_t peak = g_peak.load();
+  while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
+  }
+  return p;
+}
+void uncounted(void* p) {
+  if (p == nullptr) return;
+  g_live.fetch_sub(malloc_usable_size(p));
+  std::free(p);
+}
+}  // namespace
+
+void* operator new(std::size_t n) { return counted(n); }
+void* operator new[](std::size_t n) { return counted(n); }
+void operator delete(void* p) noexcept { uncounted(p); }
+void operator delete[](void* p) noexcept { uncounted(p); }
+void operator delete(void* p, std::size_t) noexcept { uncounted(p); }
+void operator delete[](void* p, std::size_t) noexcept { uncounted(p); }
+
 namespace {
 
 using quarn::core::Driver;
+
+// The most the call held at once, in bytes beyond what was live before it.
+template <class F>
+std::size_t peak_of(F&& f) {
+  const std::size_t before = g_live.load();
+  g_peak.store(before);
+  f();
+  return g_peak.load() - before;
+}
 
 constexpr std::size_t kMB = 1024 * 1024;
 
@@ -65,6 +111,14 @@ std::string generate_without_semicolons(std::size_t bytes) {
   return s;
 }
 
+// Short statements, one a line: the most statements per byte.
+std::string generate_short(std::size_t bytes) {
+  std::string s;
+  s.reserve(bytes + 64);
+  for (long n = 0; s.size() < bytes; ++n) s += "SELECT " + std::to_string(n % 100000) + ";\n";
+  return s;
+}
+
 const std::string& script(std::size_t mb, Driver d) {
   static std::string cache[3][2];
   std::string& slot = cache[static_cast<int>(d)][mb == 10 ? 0 : 1];
@@ -72,16 +126,52 @@ const std::string& script(std::size_t mb, Driver d) {
   return slot;
 }
 
-void BM_Split(benchmark::State& state, Driver d) {
-  const std::string& s = script(static_cast<std::size_t>(state.range(0)), d);
+const std::string& short_script(std::size_t mb) {
+  static std::string cache[2];
+  std::string& slot = cache[mb == 10 ? 0 : 1];
+  if (slot.empty()) slot = generate_short(mb * kMB);
+  return slot;
+}
+
+// Splits the script each iteration, as ranges or as copied texts, and
+// reports the statements and the largest peak per byte of script.
+template <bool copies>
+void split_with_peak(benchmark::State& state, const std::string& s, Driver d) {
   std::size_t statements = 0;
+  std::size_t peak = 0;
   for (auto _ : state) {
-    const auto st = quarn::core::sql::script_statements(s, d);
-    statements = st.size();
-    benchmark::DoNotOptimize(st.data());
+    peak = std::max(peak, peak_of([&] {
+                      if constexpr (copies) {
+                        const auto st = quarn::core::sql::script_statements(s, d);
+                        statements = st.size();
+                        benchmark::DoNotOptimize(st.data());
+                      } else {
+                        const auto st = quarn::core::sql::statement_ranges(s, d);
+                        statements = st.size();
+                        benchmark::DoNotOptimize(st.size());
+                      }
+                    }));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.size()));
   state.counters["statements"] = static_cast<double>(statements);
+  state.counters["peak_per_script_byte"] =
+      static_cast<double>(peak) / static_cast<double>(s.size());
+}
+
+void BM_Split(benchmark::State& state, Driver d) {
+  split_with_peak<false>(state, script(static_cast<std::size_t>(state.range(0)), d), d);
+}
+
+void BM_SplitCopies(benchmark::State& state, Driver d) {
+  split_with_peak<true>(state, script(static_cast<std::size_t>(state.range(0)), d), d);
+}
+
+void BM_SplitShort(benchmark::State& state, Driver d) {
+  split_with_peak<false>(state, short_script(static_cast<std::size_t>(state.range(0))), d);
+}
+
+void BM_SplitShortCopies(benchmark::State& state, Driver d) {
+  split_with_peak<true>(state, short_script(static_cast<std::size_t>(state.range(0))), d);
 }
 
 void BM_SplitAndClassify(benchmark::State& state, Driver d) {
@@ -110,34 +200,26 @@ void BM_SplitWithoutSemicolons(benchmark::State& state, Driver d) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(BM_Split, mysql, Driver::MySQL)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Split, mssql, Driver::SqlServer)
-    ->Arg(10)
-    ->Arg(100)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Split, postgres, Driver::Postgres)
-    ->Arg(10)
-    ->Arg(100)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_SplitAndClassify, mysql, Driver::MySQL)
-    ->Arg(10)
-    ->Arg(100)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_SplitAndClassify, postgres, Driver::Postgres)
-    ->Arg(10)
-    ->Arg(100)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_SplitWithoutSemicolons, mysql, Driver::MySQL)
-    ->Arg(10)
-    ->Arg(100)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_SplitWithoutSemicolons, mssql, Driver::SqlServer)
-    ->Arg(10)
-    ->Arg(100)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_SplitWithoutSemicolons, postgres, Driver::Postgres)
-    ->Arg(10)
-    ->Arg(100)
-    ->Unit(benchmark::kMillisecond);
+// Each 100 MB case runs three times; every ranges case has its copying
+// baseline right after it in the same run.
+#define QUARN_SPLIT_CASES(fn, dialect, d)                                    \
+  BENCHMARK_CAPTURE(fn, dialect, d)->Arg(10)->Unit(benchmark::kMillisecond); \
+  BENCHMARK_CAPTURE(fn, dialect, d)->Arg(100)->Repetitions(3)->Unit(benchmark::kMillisecond)
+
+QUARN_SPLIT_CASES(BM_Split, mysql, Driver::MySQL);
+QUARN_SPLIT_CASES(BM_SplitCopies, mysql, Driver::MySQL);
+QUARN_SPLIT_CASES(BM_Split, mssql, Driver::SqlServer);
+QUARN_SPLIT_CASES(BM_SplitCopies, mssql, Driver::SqlServer);
+QUARN_SPLIT_CASES(BM_Split, postgres, Driver::Postgres);
+QUARN_SPLIT_CASES(BM_SplitCopies, postgres, Driver::Postgres);
+QUARN_SPLIT_CASES(BM_SplitShort, mysql, Driver::MySQL);
+QUARN_SPLIT_CASES(BM_SplitShortCopies, mysql, Driver::MySQL);
+QUARN_SPLIT_CASES(BM_SplitShort, postgres, Driver::Postgres);
+QUARN_SPLIT_CASES(BM_SplitShortCopies, postgres, Driver::Postgres);
+QUARN_SPLIT_CASES(BM_SplitAndClassify, mysql, Driver::MySQL);
+QUARN_SPLIT_CASES(BM_SplitAndClassify, postgres, Driver::Postgres);
+QUARN_SPLIT_CASES(BM_SplitWithoutSemicolons, mysql, Driver::MySQL);
+QUARN_SPLIT_CASES(BM_SplitWithoutSemicolons, mssql, Driver::SqlServer);
+QUARN_SPLIT_CASES(BM_SplitWithoutSemicolons, postgres, Driver::Postgres);
 
 BENCHMARK_MAIN();

@@ -10,6 +10,8 @@
 #include "core/session/session.h"
 #include "core/sql/classify.h"
 #include "core/sql/limit.h"
+#include "core/sql/scan.h"
+#include "core/sql/split.h"
 
 namespace quarn::core::session {
 
@@ -91,12 +93,21 @@ void editor_session_task(const SessionPtr& session, const RunStatePtr& run_ptr,
   const bool production = config.environment == Environment::Production;
   bool ran_use = false;
 
-  for (const std::string& statement : statements) {
+  for (const std::string& written : statements) {
     if (run.stop_requested()) break;
+    if (sql::is_shell_client_command(written, dialect)) {
+      OutcomePtr skipped = new_finished_outcome(written, std::nullopt);
+      set_outcome_message(*skipped, sql::shell_command_skipped(written));
+      push_outcome(run, std::move(skipped));
+      continue;
+    }
+    // What the server must receive for the comments the client's rules see.
+    const std::string statement =
+        dialect == Driver::MySQL ? sql::mysql_text_for_server(written) : written;
     const sql::StatementClass cls = sql::classify_statement_risk(statement, dialect);
 
     if (config.read_only && !cls.read_only_ok) {
-      std::string text = "Blocked: " + cls.kind + " isn't allowed on a read-only connection";
+      std::string text = sql::read_only_refusal(cls, statement);
       push_outcome(run, new_finished_outcome(statement, text));
       detail::record_statement(core,
                                driver::RunReport{s.database(), statement, 0ns, std::nullopt,

@@ -76,6 +76,73 @@ std::optional<std::string> reason_of(const Words& words, bool dialect_rules) {
 
 StatementClass no_words() { return StatementClass{}; }
 
+// MySQL runs the contents of an executable comment ("/*!", "/*!50000",
+// MariaDB's "/*M!"), so they are read as the statement's own words: the
+// opener with its version number and the closing "*/" become spaces.
+std::string unwrap_executable_comments(std::string_view t) {
+  std::string out;
+  out.reserve(t.size());
+  std::size_t p = 0;
+  while (p < t.size()) {
+    const sql::SpecialSpan span = sql::scan_special_at(t, p, sql::kMySqlScanFlags);
+    if (span.kind == sql::SpecialSpan::Kind::Plain) {
+      out.push_back(t[p]);
+      ++p;
+      continue;
+    }
+    const std::string_view token = t.substr(p, span.end - p);
+    std::size_t open = 0;
+    if (span.kind == sql::SpecialSpan::Kind::Comment) {
+      if (token.starts_with("/*!")) open = 3;
+      if (token.starts_with("/*M!")) open = 4;
+    }
+    if (open == 0) {
+      out.append(token);
+    } else {
+      std::size_t digits = 0;
+      while (open + digits < token.size() && digits < 6 && token[open + digits] >= '0' &&
+             token[open + digits] <= '9') {
+        ++digits;
+      }
+      std::size_t body_end = token.size();
+      if (token.size() >= open + digits + 2 && token.ends_with("*/")) body_end -= 2;
+      out.push_back(' ');
+      out.append(token.substr(open + digits, body_end - open - digits));
+      out.push_back(' ');
+    }
+    p = span.end;
+  }
+  return out;
+}
+
+// How a statement is named in a sentence: its kind, or, when it has no words
+// to name it by, its first characters in quotes.
+std::string statement_name(const StatementClass& cls, std::string_view statement) {
+  if (!cls.kind.empty()) return cls.kind;
+  std::string head;
+  bool space = false;
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < statement.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(statement[i]);
+    if (sql::is_sql_space(static_cast<char>(c)) || c == '\v') {
+      space = !head.empty();
+      continue;
+    }
+    if ((c & 0xC0) != 0x80) {
+      chars += space ? 2 : 1;
+      if (chars > 40) {
+        head += "…";
+        break;
+      }
+      if (space) head.push_back(' ');
+      space = false;
+    }
+    head.push_back(static_cast<char>(c));
+  }
+  if (head.empty()) return "an empty statement";
+  return "“" + head + "”";
+}
+
 StatementClass mysql_class(const Words& words) {
   if (words.empty()) return no_words();
   using C = StatementCategory;
@@ -189,7 +256,10 @@ std::optional<std::string> warning_of(const StatementClass& cls, bool mysql_rule
   using C = StatementCategory;
   const bool control_risk = cls.category == C::Control && !cls.read_only_ok &&
                             (cls.kind == "KILL" || (mysql_rules && cls.kind == "SET"));
-  if (cls.category != C::Write && cls.category != C::Schema && !control_risk) {
+  // A statement the tables do not know (SHUTDOWN, PURGE BINARY LOGS, INSTALL
+  // PLUGIN, ...) may change anything: it asks like a write.
+  const bool unknown = cls.category == C::Other && !cls.kind.empty();
+  if (cls.category != C::Write && cls.category != C::Schema && !control_risk && !unknown) {
     return std::nullopt;
   }
   if (production) {
@@ -274,7 +344,13 @@ bool mentions_write_keyword(const std::vector<std::string>& words) {
 }
 
 StatementClass classify_statement(std::string_view text) {
-  return mysql_class(statement_words(sql::strip_sql_comments(text, sql::kMySqlScanFlags), true));
+  const std::string unwrapped = unwrap_executable_comments(text);
+  return mysql_class(
+      statement_words(sql::strip_sql_comments(unwrapped, sql::kMySqlScanFlags), true));
+}
+
+std::string read_only_refusal(const StatementClass& cls, std::string_view statement) {
+  return "Blocked: " + statement_name(cls, statement) + " isn't allowed on a read-only connection";
 }
 
 StatementClass classify_statement_risk(std::string_view text, Driver dialect) {

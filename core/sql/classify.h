@@ -40,8 +40,15 @@ std::vector<std::string> dialect_words(std::string_view text, Driver dialect);
 // insert, update, delete, ...).
 bool mentions_write_keyword(const std::vector<std::string>& words);
 
-// The MySQL rules (also used by the assistant and risk_warning_text).
+// The MySQL rules (also used by the assistant and risk_warning_text). The
+// contents of executable comments ("/*!50000 ... */", "/*M! ... */") count as
+// the statement's words, since the server runs them.
 StatementClass classify_statement(std::string_view text);
+
+// The sentence of a statement that a read-only connection refuses: "Blocked: "
+// and its kind (or, without words to name it, its first characters in
+// quotes), then " isn't allowed on a read-only connection".
+std::string read_only_refusal(const StatementClass& cls, std::string_view statement);
 
 // The rules of the dialect.
 StatementClass classify_statement_risk(std::string_view text, Driver dialect);

@@ -7,6 +7,7 @@
 
 #include "core/complete/keywords.h"
 #include "core/sql/scan.h"
+#include "core/sql/split.h"
 
 namespace quarn::core::sql {
 
@@ -181,6 +182,10 @@ class Tokenizer {
       if (e == p + 1 && one_of(std::string(1, lower(c)), {"e", "n", "x", "b"}) && at(e, '\'')) {
         return scan_special_at(t_, e, flags_).end;
       }
+      // U&'...' and U&"...": the Unicode-escape string and name.
+      if (e == p + 1 && lower(c) == 'u' && at(e, '&') && (at(e + 1, '\'') || at(e + 1, '"'))) {
+        return scan_special_at(t_, e + 1, flags_).end;
+      }
       return e;
     }
     return p + 1;
@@ -228,7 +233,57 @@ bool ends_with(const std::string& s, std::string_view tail) {
 
 }  // namespace
 
+namespace {
+
+std::string format_plain(std::string_view text, Driver dialect);
+
+// A MySQL script with DELIMITER lines: the lines and the statements written
+// under another delimiter than ';' (routine bodies) stay byte for byte; what
+// stands under ';' between them is formatted.
+std::string format_around_delimiters(std::string_view text,
+                                     const std::vector<DelimiterLine>& lines) {
+  std::string out;
+  std::size_t pos = 0;
+  std::string delimiter = ";";
+  bool formatted_last = false;
+  auto segment = [&](std::size_t end) {
+    const std::string_view seg = text.substr(pos, end - pos);
+    formatted_last = delimiter == ";";
+    if (!formatted_last) {
+      out.append(seg);
+      return;
+    }
+    const std::string f = format_plain(seg, Driver::MySQL);
+    if (!f.empty()) {
+      out += f;
+      out += '\n';
+    }
+  };
+  for (const DelimiterLine& d : lines) {
+    segment(d.start);
+    out.append(text.substr(d.start, d.end - d.start));
+    if (d.end < text.size()) out += '\n';
+    pos = std::min(d.end + 1, text.size());
+    delimiter = d.delimiter;
+  }
+  segment(text.size());
+  if (formatted_last && !out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+}  // namespace
+
 std::string format_sql(std::string_view text, Driver dialect) {
+  if (dialect == Driver::MySQL) {
+    const std::vector<DelimiterLine> lines = mysql_delimiter_lines(text);
+    if (!lines.empty()) return format_around_delimiters(text, lines);
+  }
+  return format_plain(text, dialect);
+}
+
+namespace {
+
+std::string format_plain(std::string_view text, Driver dialect) {
   const std::vector<std::string_view> toks = Tokenizer(text, dialect).tokens();
   const auto& keywords = keyword_set(dialect);
   std::string out;
@@ -318,5 +373,7 @@ std::string format_sql(std::string_view text, Driver dialect) {
   while (e > b && (is_sql_space(out[e - 1]) || out[e - 1] == '\v')) --e;
   return out.substr(b, e - b);
 }
+
+}  // namespace
 
 }  // namespace quarn::core::sql

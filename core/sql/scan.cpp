@@ -109,8 +109,8 @@ bool strip_mysql(std::string_view t, std::size_t from, std::string& out) {
     } else if (c == '`') {
       const std::size_t close = t.find('`', i + 1);
       i = close == std::string_view::npos ? t.size() : close + 1;
-    } else if (c == '#' ||
-               (c == '-' && i + 1 < t.size() && t[i + 1] == '-' && needs_space_ok(t, i + 2))) {
+    } else if (c == '#' || (c == '-' && i + 1 < t.size() && t[i + 1] == '-' &&
+                            (needs_space_ok(t, i + 2) || mysql_line_start(t, i)))) {
       out.append(t.substr(copied, i - copied));
       i = line_end(t, i);
       copied = i;
@@ -168,6 +168,36 @@ bool strip_general(std::string_view t, std::size_t from, const ScanFlags& flags,
 }
 
 }  // namespace
+
+bool mysql_line_start(std::string_view t, std::size_t p) {
+  while (p > 0 && (t[p - 1] == ' ' || t[p - 1] == '\t')) --p;
+  return p == 0 || t[p - 1] == '\n';
+}
+
+std::string mysql_text_for_server(std::string_view t) {
+  std::string out;
+  bool changed = false;
+  std::size_t copied = 0;
+  std::size_t p = 0;
+  while (p < t.size()) {
+    const char c = t[p];
+    if (c == '-' && p + 2 < t.size() && t[p + 1] == '-' && !is_sql_space(t[p + 2]) &&
+        mysql_line_start(t, p)) {
+      // The server reads "--" as a comment only before white space.
+      out.append(t.substr(copied, p + 2 - copied));
+      out.push_back(' ');
+      changed = true;
+      copied = p + 2;
+      p = line_end(t, p);
+      continue;
+    }
+    const SpecialSpan span = scan_special_at(t, p, kMySqlScanFlags);
+    p = span.kind == Kind::Plain ? p + 1 : span.end;
+  }
+  if (!changed) return std::string(t);
+  out.append(t.substr(copied));
+  return out;
+}
 
 SpecialSpan scan_special_at(std::string_view t, std::size_t p, const ScanFlags& flags) {
   const SpecialSpan plain{Kind::Plain, p + 1};

@@ -77,6 +77,17 @@ std::string mask_sql(std::string_view text, Driver dialect);
 // The MySQL form of mask_sql.
 std::string mask_mysql(std::string_view text);
 
+// Whether only spaces and tabs stand between the start of the text or of a
+// line and offset p. On MySQL a "--" there opens a comment whatever follows
+// it, as the command-line client reads scripts.
+bool mysql_line_start(std::string_view text, std::size_t p);
+
+// A MySQL statement as the server must receive it: a "--" comment at the
+// start of a line that no white space follows gets a space after the dashes,
+// so the server reads the comment the client's rules see. Other text is
+// unchanged.
+std::string mysql_text_for_server(std::string_view text);
+
 // Space, tab, line feed, form feed, carriage return (not vertical tab).
 constexpr bool is_sql_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';

@@ -43,11 +43,144 @@ std::string first_word(std::string_view t) {
   return w;
 }
 
+// Words at the end of a statement after which it cannot be complete, for
+// the blank-line rule: words that need what follows (UNION, AS, FROM, AND,
+// ...). Words that also end whole statements (ALL in SHOW ALL, BEGIN, ON in
+// SET x = ON, VALUE as an alias) are left out.
+constexpr std::array<std::string_view, 45> kNeedsMoreWords = {
+    "union",     "intersect", "except", "minus",  "as",        "and",     "or",
+    "not",       "in",        "by",     "from",   "where",     "join",    "inner",
+    "left",      "right",     "full",   "outer",  "cross",     "natural", "straight_join",
+    "lateral",   "set",       "values", "then",   "else",      "when",    "case",
+    "select",    "distinct",  "into",   "with",   "exists",    "like",    "between",
+    "is",        "having",    "limit",  "offset", "returning", "using",   "over",
+    "recursive", "escape",    "window"};
+
+// A last character after which the statement needs more: a comma, an open
+// parenthesis or an operator.
+bool needs_more_after(char c) {
+  switch (c) {
+    case ',':
+    case '(':
+    case '=':
+    case '<':
+    case '>':
+    case '+':
+    case '-':
+    case '/':
+    case '|':
+    case '&':
+    case '^':
+    case '~':
+    case '.':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Names after WITH that are options, not the name of a common table
+// expression, although AS may follow them (WITH ORDINALITY AS t, WITH
+// SCHEMABINDING AS, WITH EXECUTE AS OWNER).
+constexpr std::array<std::string_view, 8> kWithOptionWords = {
+    "ordinality", "schemabinding", "encryption", "view_metadata",
+    "execute",    "recompile",     "inline",     "returns"};
+
 bool is_uspace_at(const uint8_t* s, int64_t& i, int64_t len) {
   if (s[i] < 0x80) return is_unicode_space(s[i++]);
   UChar32 c;
   U8_NEXT(s, i, len, c);
   return is_unicode_space(c);
+}
+
+// A line whose first word is one of statement_start_words, where WITH counts
+// only when a query's common table expressions follow it.
+bool is_start_line(std::string_view line) {
+  const std::string w = first_word(line);
+  return in_array(w, statement_start_words) && (w != "with" || with_opens_query(line));
+}
+
+// The words of a statement at parenthesis depth 0, as far as the rules need
+// them: the first two and which of a few main-part words appeared.
+class TopWords {
+ public:
+  void paren(int d) { depth_ += d; }
+  void word(std::string_view w) {
+    if (depth_ != 0) return;
+    if (count_ < 2) first_[count_] = std::string(w.substr(0, kWordCap));
+    ++count_;
+    if (one_of(w, {"select", "insert", "update", "delete", "merge", "values", "table"}))
+      main_ = true;
+    if (one_of(w, {"values", "value", "select", "set", "default", "table", "exec", "execute"})) {
+      source_ = true;
+    }
+    if (w == "set") set_ = true;
+  }
+  // Whether the statement so far has what its first word needs.
+  bool complete() const {
+    const std::string& w = first_[0];
+    if (w == "with") return main_;
+    if (w == "insert" || w == "replace") return source_;
+    if (w == "update") return set_ || first_[1] == "statistics";
+    return true;
+  }
+
+ private:
+  long depth_ = 0;
+  std::size_t count_ = 0;
+  std::string first_[2];
+  bool main_ = false, source_ = false, set_ = false;
+};
+
+// Feeds a text's words and parentheses outside quotes and comments to `top`,
+// as the splitters' passes read them: MySQL words are letters, digits and
+// '_'; elsewhere '$' belongs to words too. A word starts at a letter or '_'
+// that no letter, digit, '_', '#', '.' or at sign precedes.
+void read_top_words(std::string_view t, const ScanFlags& flags, TopWords& top) {
+  const bool mysql = flags == kMySqlScanFlags;
+  std::size_t p = 0;
+  std::size_t word = npos;
+  auto flush = [&](std::size_t at) {
+    if (word != npos) top.word(ascii_lower(t.substr(word, std::min(at - word, kWordCap))));
+    word = npos;
+  };
+  while (p < t.size()) {
+    const char c = t[p];
+    if (mysql && c == '-' && p + 1 < t.size() && t[p + 1] == '-' && mysql_line_start(t, p)) {
+      flush(p);
+      const std::size_t nl = t.find('\n', p);
+      p = nl == npos ? t.size() : nl;
+      continue;
+    }
+    const SpecialSpan span = scan_special_at(t, p, flags);
+    if (span.kind != SpecialSpan::Kind::Plain) {
+      flush(p);
+      p = span.end;
+      continue;
+    }
+    const bool word_byte = is_ident(c) || (!mysql && c == '$');
+    if (word != npos && word_byte) {
+      ++p;
+      continue;
+    }
+    flush(p);
+    if ((is_letter(c) || c == '_') && (p == 0 || !(is_ident(t[p - 1]) || t[p - 1] == '#' ||
+                                                   t[p - 1] == '.' || t[p - 1] == '@'))) {
+      word = p;
+    } else if (c == '(') {
+      top.paren(1);
+    } else if (c == ')') {
+      top.paren(-1);
+    }
+    ++p;
+  }
+  flush(p);
+}
+
+// The trimmed stripped text's end says whether more must follow.
+bool ending_needs_more(char last, std::string_view last_word) {
+  if (needs_more_after(last)) return true;
+  return is_ident(last) && in_array(last_word, kNeedsMoreWords);
 }
 
 // Facts of the current statement so far that the line-break rules read. They
@@ -66,7 +199,11 @@ class StatementSoFar {
     raw_to_ = s;
     create_ = kind_ = begin_ = false;
     header_ = HeaderWords{};
+    top_ = TopWords{};
   }
+
+  // For the string forms: the words of the whole text at once.
+  void read_all_top_words() { read_top_words(script_.substr(s_), flags_, top_); }
 
   // The text of script[s, l) with comments removed and trimmed: is it empty?
   bool stripped_empty(std::size_t l) {
@@ -85,6 +222,15 @@ class StatementSoFar {
     header_.feed(script_.substr(s_, l - s_));
     return header_.header();
   }
+
+  // The splitter's pass reports the words and parentheses of the statement
+  // outside quotes and comments; those at depth 0 decide whether a WITH,
+  // INSERT or UPDATE has its main part yet.
+  void paren(int d) { top_.paren(d); }
+  void word(std::string_view w) { top_.word(w); }
+
+  // statement_can_end of script[s, l).
+  bool can_end(std::size_t l);
 
  private:
   // The first words of a SQL Server statement as dialect_words reads them,
@@ -146,6 +292,7 @@ class StatementSoFar {
   bool create_ = false, kind_ = false, begin_ = false;
 
   HeaderWords header_;
+  TopWords top_;
 };
 
 void StatementSoFar::extend_stripped(std::size_t l) {
@@ -242,6 +389,7 @@ bool StatementSoFar::line_starts(std::size_t l, std::string_view line, std::size
                    "create", "revoke", "replace", "explain", "execute", "truncate", "describe"})) {
     return false;
   }
+  if (lw == "with" && !with_opens_query(line)) return false;
   extend_stripped(l);
   if (first_ == npos) return false;
   const std::string& pw = first_word_;
@@ -258,7 +406,14 @@ bool StatementSoFar::line_starts(std::size_t l, std::string_view line, std::size
   if (!ident && !one_of(std::string_view(&last_, 1), {"\"", "'", ")", "]", "`"})) return false;
   if (last_ == ')' && lw == "select") return false;
   if (ident && in_array(last_word_, continuation_words)) return false;
-  return true;
+  return top_.complete();
+}
+
+bool StatementSoFar::can_end(std::size_t l) {
+  extend_stripped(l);
+  if (first_ == npos) return true;
+  if (ending_needs_more(last_, last_word_)) return false;
+  return top_.complete();
 }
 
 bool StatementSoFar::raw_contains(std::string_view pat, bool& found, std::size_t l) {
@@ -445,7 +600,7 @@ bool has_text_besides_comments(std::string_view t, const ScanFlags& flags) {
     const char c = t[p];
     if (mysql) {
       if (c == '#' || (c == '-' && p + 1 < t.size() && t[p + 1] == '-' &&
-                       (p + 2 >= t.size() || is_sql_space(t[p + 2])))) {
+                       (p + 2 >= t.size() || is_sql_space(t[p + 2]) || mysql_line_start(t, p)))) {
         const std::size_t nl = t.find('\n', p);
         if (nl == npos) return false;
         i = static_cast<int64_t>(nl);
@@ -496,10 +651,21 @@ constexpr std::array<std::string_view, 18> kPostgresStartWords = {
     "close",   "vacuum",  "listen",  "notify",  "import",   "reindex",
     "cluster", "comment", "discard", "refresh", "security", "reassign"};
 
-std::vector<ScriptStatement> split_dialect(std::string_view t, Driver dialect) {
+// push_statement's rule, appending only the range.
+void push_range(std::string_view script, StatementRanges& out, std::size_t start, std::size_t end,
+                const ScanFlags& flags) {
+  end = std::min(end, script.size());
+  while (start < end && is_sql_space(script[start])) ++start;
+  while (end > start && is_sql_space(script[end - 1])) --end;
+  if (start >= end) return;
+  if (!has_text_besides_comments(script.substr(start, end - start), flags)) return;
+  out.push_back({start, end});
+}
+
+StatementRanges split_dialect(std::string_view t, Driver dialect) {
   const ScanFlags flags = scan_flags(dialect);
   const bool mssql = dialect == Driver::SqlServer;
-  std::vector<ScriptStatement> out;
+  StatementRanges out;
   StatementSoFar cur(t, flags);
   cur.reset(0);
   std::size_t s = 0;
@@ -522,7 +688,7 @@ std::vector<ScriptStatement> split_dialect(std::string_view t, Driver dialect) {
         std::size_t eol = t.find('\n', content);
         if (eol == npos) eol = t.size();
         if (is_go_line(t.substr(content, eol - content))) {
-          push_statement(t, out, s, i, flags);
+          push_range(t, out, s, i, flags);
           begin_at(eol);
           i = eol;
           paren = block = 0;
@@ -530,23 +696,35 @@ std::vector<ScriptStatement> split_dialect(std::string_view t, Driver dialect) {
           continue;
         }
       }
+      if (dialect == Driver::Postgres && content < t.size() && t[content] == '\\') {
+        // A command of the PostgreSQL shell client runs on its own line.
+        std::size_t eol = t.find('\n', content);
+        if (eol == npos) eol = t.size();
+        push_range(t, out, s, i, flags);
+        push_range(t, out, content, eol, flags);
+        begin_at(eol);
+        i = eol;
+        paren = block = 0;
+        line_start = false;
+        continue;
+      }
       bool blank_rule = false;
       if (s < i && paren == 0 && block == 0 && previous_line_blank(t, i)) {
         const std::string w = first_word(t.substr(content));
         const bool start_word =
-            in_array(w, statement_start_words) ||
+            is_start_line(t.substr(content)) ||
             (mssql ? in_array(w, kSqlServerStartWords) : in_array(w, kPostgresStartWords));
         if (start_word) {
           blank_rule = true;
-          if (!cur.stripped_empty(i) && !(mssql && cur.mssql_header(i))) {
-            push_statement(t, out, s, i, flags);
+          if (!cur.stripped_empty(i) && !(mssql && cur.mssql_header(i)) && cur.can_end(i)) {
+            push_range(t, out, s, i, flags);
             begin_at(i);
           }
         }
       }
       if (!blank_rule && s < i && paren == 0 && block == 0) {
         if (!(mssql && cur.mssql_header(i)) && cur.line_starts(i, t.substr(content), indent)) {
-          push_statement(t, out, s, i, flags);
+          push_range(t, out, s, i, flags);
           begin_at(i);
         }
       }
@@ -568,13 +746,15 @@ std::vector<ScriptStatement> split_dialect(std::string_view t, Driver dialect) {
     line_start = false;
     if (c == '(') {
       ++paren;
+      cur.paren(1);
     } else if (c == ')') {
       --paren;
+      cur.paren(-1);
     } else if (c == '\n') {
       line_start = true;
     } else if (c == ';') {
       if (paren < 1 && block < 1 && !(mssql && cur.mssql_header(i))) {
-        push_statement(t, out, s, i, flags);
+        push_range(t, out, s, i, flags);
         begin_at(i + 1);
         paren = block = 0;
       }
@@ -588,6 +768,7 @@ std::vector<ScriptStatement> split_dialect(std::string_view t, Driver dialect) {
           if (w.size() < kWordCap) w.push_back(lower(t[j]));
           ++j;
         }
+        cur.word(w);
         if (w == "end") {
           if (block >= 1) --block;
         } else if (w == "case") {
@@ -614,7 +795,7 @@ std::vector<ScriptStatement> split_dialect(std::string_view t, Driver dialect) {
     }
     ++i;
   }
-  push_statement(t, out, s, t.size(), flags);
+  push_range(t, out, s, t.size(), flags);
   return out;
 }
 
@@ -635,7 +816,67 @@ bool line_starts_statement(std::string_view previous, std::string_view line, std
                            const ScanFlags& flags) {
   StatementSoFar prev(previous, flags);
   prev.reset(0);
+  prev.read_all_top_words();
   return prev.line_starts(previous.size(), line, indent);
+}
+
+bool statement_can_end(std::string_view previous, const ScanFlags& flags) {
+  StatementSoFar prev(previous, flags);
+  prev.reset(0);
+  prev.read_all_top_words();
+  return prev.can_end(previous.size());
+}
+
+bool with_opens_query(std::string_view line) {
+  // Looks no further than a few lines ahead: a column list longer than this
+  // is read as no query, which keeps the statement together.
+  line = line.substr(0, std::min<std::size_t>(line.size(), 4096));
+  std::size_t p = 0;
+  auto skip_space = [&] {
+    while (p < line.size() && is_sql_space(line[p])) ++p;
+  };
+  auto word_here = [&] {
+    std::string w;
+    while (p < line.size() &&
+           (is_ident(line[p]) || line[p] == '$' || static_cast<unsigned char>(line[p]) >= 0x80)) {
+      if (w.size() < kWordCap) w.push_back(lower(line[p]));
+      ++p;
+    }
+    return w;
+  };
+  if (word_here() != "with") return false;
+  skip_space();
+  std::size_t mark = p;
+  if (word_here() == "recursive") {
+    skip_space();
+  } else {
+    p = mark;
+  }
+  // The name: a plain or a quoted identifier.
+  if (p >= line.size()) return false;
+  const char q = line[p];
+  if (q == '"' || q == '`' || q == '[') {
+    const char close = q == '[' ? ']' : q;
+    const std::size_t e = line.find(close, p + 1);
+    if (e == npos) return false;
+    p = e + 1;
+  } else {
+    mark = p;
+    const std::string name = word_here();
+    if (name.empty() || is_digit(line[mark]) || in_array(name, kWithOptionWords)) return false;
+  }
+  skip_space();
+  if (p < line.size() && line[p] == '(') {
+    long depth = 0;
+    for (; p < line.size(); ++p) {
+      if (line[p] == '(') ++depth;
+      if (line[p] == ')' && --depth == 0) break;
+    }
+    if (p >= line.size()) return false;
+    ++p;
+    skip_space();
+  }
+  return word_here() == "as";
 }
 
 bool looks_like_routine_body(std::string_view text) {
@@ -657,9 +898,11 @@ bool mssql_routine_header(std::string_view statement) {
   return one_of(kind, {"proc", "procedure", "function", "trigger", "view"});
 }
 
-std::vector<ScriptStatement> split_script_ranges(std::string_view t) {
+namespace {
+
+StatementRanges split_mysql(std::string_view t, std::vector<DelimiterLine>* lines) {
   const ScanFlags& flags = kMySqlScanFlags;
-  std::vector<ScriptStatement> out;
+  StatementRanges out;
   StatementSoFar cur(t, flags);
   cur.reset(0);
   std::string delimiter = ";";
@@ -667,20 +910,27 @@ std::vector<ScriptStatement> split_script_ranges(std::string_view t) {
   std::size_t i = 0;
   long depth = 0;
   bool line_start = true;
+  std::size_t word = npos;  // start of the word being read
   auto begin_at = [&](std::size_t at) {
     s = at;
+    word = npos;
     cur.reset(at);
+  };
+  auto end_word = [&](std::size_t at) {
+    if (word != npos) cur.word(ascii_lower(t.substr(word, std::min(at - word, kWordCap))));
+    word = npos;
   };
   while (i < t.size()) {
     if (line_start) {
       const std::size_t indent = count_indent(t, i);
       const std::size_t content = i + indent;
       if (t.size() - content >= 10 && ascii_iprefix(t.substr(content), "delimiter ")) {
-        push_statement(t, out, s, i, flags);
+        push_range(t, out, s, i, flags);
         std::size_t eol = t.find('\n', content);
         if (eol == npos) eol = t.size();
         const std::string_view arg = trim_unicode(t.substr(content + 10, eol - content - 10));
         if (!arg.empty()) delimiter = std::string(arg);
+        if (lines != nullptr) lines->push_back(DelimiterLine{i, eol, delimiter});
         begin_at(eol);
         i = eol;
         continue;
@@ -688,22 +938,22 @@ std::vector<ScriptStatement> split_script_ranges(std::string_view t) {
       const bool plain_delimiter = delimiter == ";";
       bool blank_rule = false;
       if (s < i && depth == 0 && previous_line_blank(t, i)) {
-        if (plain_delimiter && in_array(first_word(t.substr(content)), statement_start_words)) {
+        if (plain_delimiter && is_start_line(t.substr(content))) {
           blank_rule = true;
-          if (!cur.stripped_empty(i) && !cur.routine_body(i)) {
-            push_statement(t, out, s, i, flags);
+          if (!cur.stripped_empty(i) && !cur.routine_body(i) && cur.can_end(i)) {
+            push_range(t, out, s, i, flags);
             begin_at(i);
           }
         }
       }
       if (!blank_rule && s < i && depth == 0 && plain_delimiter &&
           cur.line_starts(i, t.substr(content), indent)) {
-        push_statement(t, out, s, i, flags);
+        push_range(t, out, s, i, flags);
         begin_at(i);
       }
     }
     if (t[i] == delimiter[0] && t.compare(i, delimiter.size(), delimiter) == 0) {
-      push_statement(t, out, s, i, flags);
+      push_range(t, out, s, i, flags);
       depth = 0;
       line_start = false;
       i += delimiter.size();
@@ -712,18 +962,26 @@ std::vector<ScriptStatement> split_script_ranges(std::string_view t) {
     }
     const char c = t[i];
     line_start = false;
+    if (word != npos && is_ident(c)) {
+      ++i;
+      continue;
+    }
+    end_word(i);
     if (c == '\'' || c == '"' || c == '`') {
       const std::size_t e = mysql_token_end(t, i);
       if (e == npos) break;
       i = e;
     } else if (c == '(') {
       ++depth;
+      cur.paren(1);
       ++i;
     } else if (c == ')') {
       --depth;
+      cur.paren(-1);
       ++i;
     } else if (c == '#' || (c == '-' && i + 1 < t.size() && t[i + 1] == '-' &&
-                            (i + 2 >= t.size() || is_sql_space(t[i + 2])))) {
+                            (i + 2 >= t.size() || is_sql_space(t[i + 2]) ||
+                             mysql_line_start(t.substr(s, i + 1 - s), i - s)))) {
       const std::size_t nl = t.find('\n', i);
       if (nl == npos) break;
       i = nl + 1;
@@ -736,16 +994,62 @@ std::vector<ScriptStatement> split_script_ranges(std::string_view t) {
       line_start = true;
       ++i;
     } else {
+      if ((is_letter(c) || c == '_') && (i == 0 || !(is_ident(t[i - 1]) || t[i - 1] == '#' ||
+                                                     t[i - 1] == '.' || t[i - 1] == '@'))) {
+        word = i;
+      }
       ++i;
     }
   }
-  push_statement(t, out, s, t.size(), flags);
+  push_range(t, out, s, t.size(), flags);
   return out;
 }
 
-std::vector<ScriptStatement> script_statements(std::string_view script, Driver dialect) {
-  if (dialect == Driver::MySQL) return split_script_ranges(script);
+std::vector<ScriptStatement> statements_of(std::string_view script, const StatementRanges& ranges) {
+  std::vector<ScriptStatement> out;
+  out.reserve(ranges.size());
+  for (std::size_t k = 0; k < ranges.size(); ++k) {
+    const StatementRanges::Range r = ranges[k];
+    out.push_back(
+        ScriptStatement{std::string(script.substr(r.start, r.end - r.start)), r.start, r.end});
+  }
+  return out;
+}
+
+}  // namespace
+
+void StatementRanges::push_back(Range r) {
+  if ((size_ & kMask) == 0) blocks_.push_back(std::make_unique<Range[]>(kBlock));
+  blocks_.back()[size_ & kMask] = r;
+  ++size_;
+}
+
+StatementRanges statement_ranges(std::string_view script, Driver dialect) {
+  if (dialect == Driver::MySQL) return split_mysql(script, nullptr);
   return split_dialect(script, dialect);
+}
+
+std::vector<ScriptStatement> split_script_ranges(std::string_view t) {
+  return statements_of(t, split_mysql(t, nullptr));
+}
+
+std::vector<DelimiterLine> mysql_delimiter_lines(std::string_view script) {
+  std::vector<DelimiterLine> lines;
+  split_mysql(script, &lines);
+  return lines;
+}
+
+bool is_shell_client_command(std::string_view statement, Driver dialect) {
+  return dialect == Driver::Postgres && statement.starts_with('\\');
+}
+
+std::string shell_command_skipped(std::string_view statement) {
+  return "Skipped " + std::string(statement) +
+         ": a command of the PostgreSQL shell client, not SQL; it was not sent to the server";
+}
+
+std::vector<ScriptStatement> script_statements(std::string_view script, Driver dialect) {
+  return statements_of(script, statement_ranges(script, dialect));
 }
 
 }  // namespace quarn::core::sql

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,28 @@ struct ScriptStatement {
   std::size_t end = 0;    // just after the last byte of sql
 
   bool operator==(const ScriptStatement&) const = default;
+};
+
+// The statements of a script as byte ranges into it (the range of each
+// statement's trimmed text), without copies of the texts. Kept in blocks of
+// a fixed size, so a long script's list grows without moving what it holds.
+class StatementRanges {
+ public:
+  struct Range {
+    std::size_t start = 0;
+    std::size_t end = 0;
+  };
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  Range operator[](std::size_t i) const { return blocks_[i >> kShift][i & kMask]; }
+  void push_back(Range r);
+
+ private:
+  static constexpr std::size_t kShift = 14;
+  static constexpr std::size_t kBlock = std::size_t{1} << kShift;  // 256 KiB of ranges
+  static constexpr std::size_t kMask = kBlock - 1;
+  std::vector<std::unique_ptr<Range[]>> blocks_;
+  std::size_t size_ = 0;
 };
 
 // Words that may start a statement after a blank line.
@@ -61,6 +84,19 @@ void push_statement(std::string_view script, std::vector<ScriptStatement>& out, 
 bool line_starts_statement(std::string_view previous, std::string_view line, std::size_t indent,
                            const ScanFlags& flags);
 
+// Whether the text of a statement so far (comments removed per `flags`) can
+// be a whole statement: false when it ends in a comma, an open parenthesis,
+// an operator or a word that needs more (UNION, AS, FROM, ...), or when its
+// first word lacks its main part (WITH without its query, INSERT without
+// VALUES or SELECT, UPDATE without SET). A blank line does not end such a
+// statement.
+bool statement_can_end(std::string_view previous, const ScanFlags& flags);
+
+// Whether a line whose first word is WITH opens a query: WITH [RECURSIVE]
+// name [(columns)] AS. The WITH of storage options, GRANT OPTION, ROLLUP or
+// CHECK OPTION continues the statement before it.
+bool with_opens_query(std::string_view line);
+
 // A CREATE of a procedure, function, trigger or event with a BEGIN in it
 // (plain substring tests on the lower-cased text).
 bool looks_like_routine_body(std::string_view text);
@@ -69,8 +105,29 @@ bool looks_like_routine_body(std::string_view text);
 // them.
 std::vector<ScriptStatement> split_script_ranges(std::string_view script);
 
+// A DELIMITER line of a MySQL script: its range (from the line's first byte
+// up to its line feed) and the delimiter in force after it.
+struct DelimiterLine {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  std::string delimiter;
+};
+
+// The DELIMITER lines of a MySQL script as split_script_ranges reads them.
+std::vector<DelimiterLine> mysql_delimiter_lines(std::string_view script);
+
 // The statements of a script for the dialect, in script order.
 std::vector<ScriptStatement> script_statements(std::string_view script, Driver dialect);
+
+// The same statements as ranges into the script: what long scripts are split
+// with, since it copies no text.
+StatementRanges statement_ranges(std::string_view script, Driver dialect);
+
+// A line of a PostgreSQL script that the PostgreSQL shell client runs itself
+// (a backslash first: \connect, \restrict, \.): it is never sent to the
+// server. The run skips it with shell_command_skipped's sentence.
+bool is_shell_client_command(std::string_view statement, Driver dialect);
+std::string shell_command_skipped(std::string_view statement);
 
 // Whether a SQL Server statement creates or alters a procedure, function,
 // trigger or view, whose body keeps every ';' and line until a GO line.

@@ -140,9 +140,52 @@ TEST(Classify, TableOfCases) {
 TEST(Classify, MysqlRulesAreClassifyStatement) {
   EXPECT_EQ(classify_statement("DELETE FROM t CURRENT OF c"),
             classify_statement_risk("DELETE FROM t CURRENT OF c", kMy));
-  // Executable comments are statement text, so their words count.
-  EXPECT_EQ(classify_statement("/*!40101 SET NAMES utf8 */").kind, "40101");
+  // The server runs an executable comment's contents, so they are the
+  // statement's words; a plain comment's are not.
+  EXPECT_EQ(classify_statement("/*!40101 SET NAMES utf8 */").kind, "SET");
   EXPECT_EQ(classify_statement("/* DELETE */ SELECT 1").category, StatementCategory::Read);
+}
+
+TEST(Classify, ExecutableCommentsByTheirContents) {
+  struct ExecCase {
+    std::string sql;
+    std::string kind;
+    C category;
+    bool read_only_ok;
+  };
+  const std::vector<ExecCase> cases = {
+      {"/*!50000 */ DELETE FROM t", "DELETE", C::Write, false},
+      {"/*!50000 DELETE FROM t */", "DELETE", C::Write, false},
+      {"/*! DROP TABLE t */", "DROP", C::Schema, false},
+      {"/*M!100100 TRUNCATE t */", "TRUNCATE", C::Schema, false},
+      {"/*!999999 UPDATE t SET a = 1 */", "UPDATE", C::Write, false},
+      {"/*!40101 SELECT 1 */ FROM dual", "SELECT", C::Read, true},
+      {"SELECT '/*!50000 DELETE */' FROM t", "SELECT", C::Read, true},
+      {"/* DELETE */ SELECT 1", "SELECT", C::Read, true},
+  };
+  for (const ExecCase& c : cases) {
+    const StatementClass got = classify_statement_risk(c.sql, kMy);
+    EXPECT_EQ(got.kind, c.kind) << c.sql;
+    EXPECT_EQ(got.category, c.category) << c.sql;
+    EXPECT_EQ(got.read_only_ok, c.read_only_ok) << c.sql;
+  }
+  EXPECT_EQ(risk_warning_for_dialect("/*!50000 */ DELETE FROM t", false, true, kMy),
+            "DELETE without WHERE affects every row, on a Production connection");
+  EXPECT_EQ(risk_warning_for_dialect("/*!50000 DELETE FROM t */", false, true, kMy),
+            "DELETE without WHERE affects every row, on a Production connection");
+}
+
+TEST(Classify, ReadOnlyRefusalNamesTheStatement) {
+  EXPECT_EQ(read_only_refusal(classify_statement("DELETE FROM t"), "DELETE FROM t"),
+            "Blocked: DELETE isn't allowed on a read-only connection");
+  const std::string comment = "-- only a note,\n   -- nothing else";
+  EXPECT_EQ(read_only_refusal(classify_statement(comment), comment),
+            "Blocked: “-- only a note, -- nothing else” isn't allowed on a read-only connection");
+  const std::string long_comment = "/* " + std::string(60, 'x') + " */";
+  EXPECT_EQ(read_only_refusal(classify_statement_risk(long_comment, kPg), long_comment),
+            "Blocked: “/* " + std::string(37, 'x') + "…” isn't allowed on a read-only connection");
+  EXPECT_EQ(read_only_refusal(classify_statement(""), ""),
+            "Blocked: an empty statement isn't allowed on a read-only connection");
 }
 
 struct WarnCase {
@@ -177,6 +220,16 @@ TEST(RiskWarning, Texts) {
        "TRUNCATE removes every row, on a Production connection"},
       {kMs, "BEGIN DELETE FROM t WHERE a = 1 END", false, true,
        "BEGIN…END on a Production connection"},
+      // Statements the tables do not name may change anything.
+      {kMy, "SHUTDOWN", false, true, "SHUTDOWN on a Production connection"},
+      {kMy, "RESET MASTER", false, true, "RESET on a Production connection"},
+      {kMy, "PURGE BINARY LOGS BEFORE '2026-01-01'", false, true,
+       "PURGE on a Production connection"},
+      {kMy, "INSTALL PLUGIN p SONAME 'p.so'", true, false, "INSTALL changes data or schema"},
+      {kMs, "SHUTDOWN WITH NOWAIT", false, true, "SHUTDOWN on a Production connection"},
+      {kPg, "FROBNICATE t", false, true, "FROBNICATE on a Production connection"},
+      {kMy, "FROBNICATE t", false, false, {}},
+      {kMy, "-- only a comment", true, true, {}},
   };
   for (const WarnCase& c : cases) {
     EXPECT_EQ(risk_warning_for_dialect(c.sql, c.safe_mode, c.production, c.dialect), c.warning)

@@ -110,7 +110,20 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"national_string", Driver::SqlServer, "select N'x'", "SELECT N'x'"},
         FormatCase{"exponent", Driver::MySQL, "select 1e-5, 2.5E+3", "SELECT 1e-5, 2.5E+3"},
         FormatCase{"dollar_in_name", Driver::MySQL, "select a$b from t", "SELECT a$b\nFROM t"},
-        FormatCase{"assignment", Driver::MySQL, "select @a:=1", "SELECT @a := 1"}),
+        FormatCase{"assignment", Driver::MySQL, "select @a:=1", "SELECT @a := 1"},
+        FormatCase{"unicode_escape_string", Driver::Postgres,
+                   "select U&'d\\0061t\\+000061', u&\"d!0061t\" UESCAPE '!' from t",
+                   "SELECT U&'d\\0061t\\+000061', u&\"d!0061t\" UESCAPE '!'\nFROM t"},
+        FormatCase{"delimiter_bodies_stay", Driver::MySQL,
+                   "select 1 from t where a=1;\nDELIMITER $$\nCREATE PROCEDURE p()\nBEGIN\n"
+                   "  select  1 ;\n\n  SELECT 2; -- x\nEND$$\n  delimiter ;\nselect 2",
+                   "SELECT 1\nFROM t\nWHERE a = 1;\nDELIMITER $$\nCREATE PROCEDURE p()\nBEGIN\n"
+                   "  select  1 ;\n\n  SELECT 2; -- x\nEND$$\n  delimiter ;\nSELECT 2"},
+        FormatCase{"delimiter_body_at_the_end", Driver::MySQL,
+                   "DELIMITER //\nCREATE TRIGGER t BEFORE INSERT ON x FOR EACH ROW\n"
+                   "BEGIN SET NEW.a = 1; END//\n",
+                   "DELIMITER //\nCREATE TRIGGER t BEFORE INSERT ON x FOR EACH ROW\n"
+                   "BEGIN SET NEW.a = 1; END//\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Formatted statements give the same answers on the servers --------------
@@ -134,6 +147,7 @@ const std::vector<std::string> kPgStatements = {
     "select 1e-3::float8 * 1000, x'1f'::int, b'101'::int -- trailing note\n, 'a' ~~ 'a'",
     "select :id::int + 1 as next",
     "select to_tsvector('a b')@@to_tsquery('a'), 5#3, @ -4, |/16.0",
+    "select U&'d\\0061t\\+000061' as u, U&'d!0061t' UESCAPE '!'",
 };
 
 TEST(FormatOnServers, PostgresAnswersStayTheSame) {

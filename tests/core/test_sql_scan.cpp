@@ -190,4 +190,23 @@ TEST(ScanFlags, DialectSets) {
             (ScanFlags{false, false, false, false, true, false, true}));
 }
 
+TEST(MysqlTextForServer, DashCommentsAtLineStartGetTheirSpace) {
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"--x\nSELECT 1", "-- x\nSELECT 1"},
+      {"SELECT 1\n  ---- banner\n, 2", "SELECT 1\n  -- -- banner\n, 2"},
+      {"SELECT 5 --1", "SELECT 5 --1"},
+      {"SELECT '\n--x'", "SELECT '\n--x'"},
+      {"-- fine\nSELECT 1", "-- fine\nSELECT 1"},
+      {"/* a\n--x */ SELECT 1", "/* a\n--x */ SELECT 1"},
+      {"--", "--"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mysql_text_for_server(c.in), c.out) << c.in;
+  // What the client's rules remove as comments is what the server then skips.
+  EXPECT_EQ(strip_sql_comments("--x\nSELECT 1", kMySqlScanFlags), "\nSELECT 1");
+  EXPECT_EQ(strip_sql_comments("SELECT 5 --1", kMySqlScanFlags), "SELECT 5 --1");
+}
+
 }  // namespace

@@ -273,6 +273,94 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"only_comments", Driver::Postgres, "-- a\n/* b */", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Statements whose text so far cannot end where a line break or a blank line
+// stands, on every dialect: they come out whole, as the servers' own clients
+// send them.
+std::vector<SplitCase> unfinished_statement_cases() {
+  struct Case {
+    const char* name;
+    std::string script;
+    Texts want;
+  };
+  const std::vector<Case> cases = {
+      {"with_storage_options",
+       "CREATE TABLE t6 (a int)\nWITH (fillfactor = 70);\nSELECT 1;",
+       {"CREATE TABLE t6 (a int)\nWITH (fillfactor = 70)", "SELECT 1"}},
+      {"with_grant_option",
+       "GRANT SELECT ON t6 TO u\nWITH GRANT OPTION;",
+       {"GRANT SELECT ON t6 TO u\nWITH GRANT OPTION"}},
+      {"with_rollup",
+       "SELECT a, count(*) FROM t GROUP BY a\nWITH ROLLUP",
+       {"SELECT a, count(*) FROM t GROUP BY a\nWITH ROLLUP"}},
+      {"with_ordinality_as",
+       "SELECT * FROM unnest(a)\nWITH ORDINALITY AS x(v, n)",
+       {"SELECT * FROM unnest(a)\nWITH ORDINALITY AS x(v, n)"}},
+      {"with_query_still_starts",
+       "SELECT 1\nWITH x (a) AS (SELECT 1) SELECT a FROM x",
+       {"SELECT 1", "WITH x (a) AS (SELECT 1) SELECT a FROM x"}},
+      {"with_query_after_blank_line",
+       "SELECT 1\n\nWITH RECURSIVE x AS (SELECT 1) SELECT 2",
+       {"SELECT 1", "WITH RECURSIVE x AS (SELECT 1) SELECT 2"}},
+      {"blank_after_union",
+       "SELECT 1 AS a\nUNION\n\nSELECT 2;",
+       {"SELECT 1 AS a\nUNION\n\nSELECT 2"}},
+      {"blank_after_create_view_as",
+       "CREATE VIEW v1 AS\n\nSELECT 1 AS a;",
+       {"CREATE VIEW v1 AS\n\nSELECT 1 AS a"}},
+      {"blank_inside_with",
+       "WITH x AS (SELECT 1 AS a)\n\nSELECT a FROM x;",
+       {"WITH x AS (SELECT 1 AS a)\n\nSELECT a FROM x"}},
+      {"blank_before_values", "INSERT INTO t1\n\nVALUES (1);", {"INSERT INTO t1\n\nVALUES (1)"}},
+      {"blank_before_set", "UPDATE t1\n\nSET a = 2;", {"UPDATE t1\n\nSET a = 2"}},
+      {"blank_after_comma", "SELECT a,\n\nSELECT b", {"SELECT a,\n\nSELECT b"}},
+      {"unindented_with_after_insert",
+       "INSERT INTO t1\nWITH x AS (SELECT 1) SELECT * FROM x",
+       {"INSERT INTO t1\nWITH x AS (SELECT 1) SELECT * FROM x"}},
+      // The rule still ends statements that are whole.
+      {"blank_after_whole_statements",
+       "SELECT 1 AS a\n\nUPDATE t1 SET a = 2\n\nINSERT INTO t1 VALUES (1)\n\nSELECT 3",
+       {"SELECT 1 AS a", "UPDATE t1 SET a = 2", "INSERT INTO t1 VALUES (1)", "SELECT 3"}},
+      {"blank_after_with_query",
+       "WITH x AS (SELECT 1 AS a) SELECT a FROM x\n\nSELECT 2",
+       {"WITH x AS (SELECT 1 AS a) SELECT a FROM x", "SELECT 2"}},
+  };
+  std::vector<SplitCase> out;
+  for (const Case& c : cases) {
+    for (Driver d : {Driver::MySQL, Driver::SqlServer, Driver::Postgres}) {
+      // A SQL Server view keeps its ';' up to the next GO line.
+      const bool mssql_view = d == Driver::SqlServer && c.script.starts_with("CREATE VIEW");
+      out.push_back(SplitCase{c.name, d, c.script, mssql_view ? Texts{c.script} : c.want});
+    }
+  }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Unfinished, ScriptStatements,
+                         ::testing::ValuesIn(unfinished_statement_cases()), [](const auto& info) {
+                           return std::string(info.param.name) + "_" +
+                                  dialect_name(info.param.dialect);
+                         });
+
+INSTANTIATE_TEST_SUITE_P(
+    ClientLines, ScriptStatements,
+    ::testing::Values(
+        SplitCase{"psql_commands_are_their_own_lines",
+                  Driver::Postgres,
+                  "\\restrict Kx9\nSET a = 1;\nSELECT 1\n\\connect db\nSELECT 2;\n  \\.\n"
+                  "SELECT '\n\\not a command';\n\\unrestrict Kx9",
+                  {"\\restrict Kx9", "SET a = 1", "SELECT 1", "\\connect db", "SELECT 2", "\\.",
+                   "SELECT '\n\\not a command'", "\\unrestrict Kx9"}},
+        SplitCase{"mysql_dashes_open_a_line_comment",
+                  Driver::MySQL,
+                  "--x; not sql\nSELECT 1;\n---- banner; ----\n  --indented;\nSELECT 2;\n--",
+                  {"--x; not sql\nSELECT 1", "---- banner; ----\n  --indented;\nSELECT 2"}},
+        SplitCase{"mysql_dashes_inside_a_line_are_minus",
+                  Driver::MySQL,
+                  "SELECT 5 --1;\nSELECT 2",
+                  {"SELECT 5 --1", "SELECT 2"}},
+        SplitCase{"mysql_dash_comment_only", Driver::MySQL, "--x\n--y", {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(SplitScriptRanges, RangesLeaveOutDelimiterAndWhiteSpace) {
   const std::string script = "  select 1 ;\n\tselect 2;  ";
   const std::vector<ScriptStatement> got = split_script_ranges(script);
@@ -439,6 +527,12 @@ bool listed(const std::string& w, const std::array<std::string_view, N>& a) {
   return std::find(a.begin(), a.end(), w) != a.end();
 }
 
+// A statement start word; WITH only before a common table expression.
+bool starts_line(std::string_view line) {
+  const std::string w = word_at(line);
+  return listed(w, statement_start_words) && (w != "with" || with_opens_query(line));
+}
+
 std::vector<ScriptStatement> reference_mysql(std::string_view t) {
   std::vector<ScriptStatement> out;
   std::string delim = ";";
@@ -462,12 +556,12 @@ std::vector<ScriptStatement> reference_mysql(std::string_view t) {
         continue;
       }
       bool blank = false;
-      if (s < i && depth == 0 && blank_before(t, i) &&
-          listed(word_at(t.substr(content)), statement_start_words) && delim == ";") {
+      if (s < i && depth == 0 && blank_before(t, i) && starts_line(t.substr(content)) &&
+          delim == ";") {
         blank = true;
         const std::string_view so_far = t.substr(s, i - s);
         if (!quarn::core::trim_unicode(strip_sql_comments(so_far, f)).empty() &&
-            !looks_like_routine_body(so_far)) {
+            !looks_like_routine_body(so_far) && statement_can_end(so_far, f)) {
           push_statement(t, out, s, i, f);
           s = i;
         }
@@ -508,7 +602,8 @@ std::vector<ScriptStatement> reference_mysql(std::string_view t) {
       depth += c == '(' ? 1 : -1;
       ++i;
     } else if (c == '#' || (c == '-' && i + 1 < t.size() && t[i + 1] == '-' &&
-                            (i + 2 >= t.size() || is_sql_space(t[i + 2])))) {
+                            (i + 2 >= t.size() || is_sql_space(t[i + 2]) ||
+                             mysql_line_start(t.substr(s), i - s)))) {
       const std::size_t nl = t.find('\n', i);
       if (nl == std::string_view::npos) break;
       i = nl + 1;
@@ -569,14 +664,23 @@ std::vector<ScriptStatement> reference_dialect(std::string_view t, Driver d) {
           continue;
         }
       }
+      if (d == Driver::Postgres && content < t.size() && t[content] == '\\') {
+        std::size_t eol = t.find('\n', content);
+        if (eol == std::string_view::npos) eol = t.size();
+        push_statement(t, out, s, i, f);
+        push_statement(t, out, content, eol, f);
+        s = i = eol;
+        paren = block = 0;
+        ls = false;
+        continue;
+      }
       bool found = false;
       if (s < i && paren == 0 && block == 0 && blank_before(t, i)) {
         const std::string w = word_at(t.substr(content));
-        found =
-            listed(w, statement_start_words) || (ms ? listed(w, ms_words) : listed(w, pg_words));
+        found = starts_line(t.substr(content)) || (ms ? listed(w, ms_words) : listed(w, pg_words));
         if (found &&
             !quarn::core::trim_unicode(strip_sql_comments(t.substr(s, i - s), f)).empty() &&
-            !header(i)) {
+            !header(i) && statement_can_end(t.substr(s, i - s), f)) {
           push_statement(t, out, s, i, f);
           s = i;
         }
@@ -694,7 +798,18 @@ TEST(Splitters, AgreeWithAPlainReadingOfTheRules) {
                                            "exec p",
                                            "values (1)",
                                            "drop table t",
-                                           "function"};
+                                           "function",
+                                           "with x as (select 1)",
+                                           "WITH (fillfactor = 70)",
+                                           "with grant option",
+                                           "insert into t1",
+                                           "UPDATE t1",
+                                           "set a = 2",
+                                           " as",
+                                           "\\connect db\n",
+                                           "\\.",
+                                           "--y\n",
+                                           "  --z"};
   std::mt19937 rng(20240611);
   for (Driver d : {Driver::MySQL, Driver::SqlServer, Driver::Postgres}) {
     for (int n = 0; n < 3000; ++n) {
@@ -703,6 +818,26 @@ TEST(Splitters, AgreeWithAPlainReadingOfTheRules) {
       for (int k = 0; k < count; ++k) script += pieces[rng() % pieces.size()];
       const auto want = d == Driver::MySQL ? reference_mysql(script) : reference_dialect(script, d);
       ASSERT_EQ(script_statements(script, d), want) << dialect_name(d) << ": " << script;
+      const StatementRanges ranges = statement_ranges(script, d);
+      ASSERT_EQ(ranges.size(), want.size());
+      for (std::size_t k = 0; k < want.size(); ++k) {
+        ASSERT_EQ(ranges[k].start, want[k].start);
+        ASSERT_EQ(ranges[k].end, want[k].end);
+      }
+    }
+  }
+}
+
+TEST(Splitters, RangesOfManyStatementsSpanBlocks) {
+  std::string script;
+  for (int i = 0; i < 40000; ++i) script += "SELECT " + std::to_string(i) + ";\n";
+  for (Driver d : {Driver::MySQL, Driver::SqlServer, Driver::Postgres}) {
+    const StatementRanges ranges = statement_ranges(script, d);
+    ASSERT_EQ(ranges.size(), 40000u) << dialect_name(d);
+    for (std::size_t k :
+         {std::size_t{0}, std::size_t{16383}, std::size_t{16384}, std::size_t{39999}}) {
+      const auto r = ranges[k];
+      EXPECT_EQ(script.substr(r.start, r.end - r.start), "SELECT " + std::to_string(k));
     }
   }
 }

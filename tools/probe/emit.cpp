@@ -453,4 +453,10 @@ void emit_killed(uint64_t id, bool whole) {
   });
 }
 
+void emit_statements(const std::vector<std::string>& texts) {
+  json::Writer w(false);
+  write_strings(w, texts);
+  std::cout << w.str() << "\n";
+}
+
 }  // namespace quarn::probe

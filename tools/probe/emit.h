@@ -75,4 +75,7 @@ void emit_row_key(const std::vector<std::string>& columns);
 void emit_definition(const std::string& text);
 void emit_killed(uint64_t id, bool whole);
 
+// split: the statements' texts as one JSON array.
+void emit_statements(const std::vector<std::string>& texts);
+
 }  // namespace quarn::probe

@@ -40,6 +40,7 @@ const std::map<std::string, Command>& commands() {
       {"indexes", {"URL DATABASE TABLE: the table's indexes and its row key", cmd_indexes}},
       {"definition", {"URL DATABASE NAME KIND: the object's definition text", cmd_definition}},
       {"kill", {"URL ID [--whole]: stop a server session's statement, or the session", cmd_kill}},
+      {"split", {"DIALECT FILE: the statements of a script, as a JSON array of texts", cmd_split}},
   };
   return cmds;
 }

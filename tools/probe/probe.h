@@ -57,6 +57,8 @@ int cmd_objects(const Args& a);
 int cmd_columns(const Args& a);
 int cmd_indexes(const Args& a);
 int cmd_definition(const Args& a);
+// split.cpp
+int cmd_split(const Args& a);
 // kill.cpp
 int cmd_kill(const Args& a);
 
