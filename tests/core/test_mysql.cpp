@@ -786,6 +786,26 @@ TEST_F(MysqlLive, StopWhileRowsStreamKeepsTheRows) {
 // The server's answer never arrives (the network went silent): after the
 // stop the connection is given up, the run ends and the connection is not
 // kept.
+TEST_F(MysqlLive, LivenessPingOfASilentConnectionGivesUp) {
+  FreezingProxy proxy(url_.config.port);
+  ASSERT_NE(proxy.port(), 0);
+  ConnectionConfig via = url_.config;
+  via.port = proxy.port();
+  auto pool = make_pool(ParsedUrl{via, url_.password});
+  ASSERT_TRUE(pool);
+  auto console = pool->open("");
+  ASSERT_TRUE(console.ok()) << console.error().text;
+  EXPECT_TRUE((*console)->alive());
+  proxy.freeze();
+  // Before, the ping waited on the frozen socket for ever.
+  auto ping = db_runtime().spawn_blocking([&] { return (*console)->alive(); });
+  ASSERT_TRUE(ping.wait_for(60s));
+  EXPECT_FALSE(ping.get());
+  EXPECT_FALSE((*console)->alive());  // marked broken: no second wait
+  console->reset();
+  pool->close();
+}
+
 TEST_F(MysqlLive, StopGivesUpASilentConnection) {
   FreezingProxy proxy(url_.config.port);
   ASSERT_NE(proxy.port(), 0);
