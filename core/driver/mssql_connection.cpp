@@ -456,11 +456,26 @@ void push_cell(CellBatch& batch, const MssqlValue& v, bool money) {
   }
 }
 
+bool batch_may_open_transaction(std::string_view sql) {
+  auto upper = [](char ch) { return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 32) : ch; };
+  auto has = [&](std::string_view word) {
+    if (sql.size() < word.size()) return false;
+    for (size_t i = 0; i + word.size() <= sql.size(); ++i) {
+      size_t k = 0;
+      while (k < word.size() && upper(sql[i + k]) == word[k]) ++k;
+      if (k == word.size()) return true;
+    }
+    return false;
+  };
+  return has("TRAN") || has("EXEC");
+}
+
 std::optional<DbError> send_batch(MssqlClient::Impl& c, std::string_view sql,
                                   const MssqlSink& sink) {
   if (c.dbproc == nullptr) return DbError::other("The connection is closed.");
   std::string text(sql);
   c.clean = false;
+  if (batch_may_open_transaction(text)) c.may_hold_transaction = true;
   if (dbcmd(c.dbproc, text.c_str()) == FAIL || dbsqlsend(c.dbproc) == FAIL) {
     // The connection broke, or it still holds an answer: not used again.
     DbError e = mssql_sink_error(sink);
@@ -761,15 +776,29 @@ Expected<Executed, DbError> MssqlConnection::execute(std::string_view sql) {
   return done;
 }
 
+namespace {
+
+// The connection follows its own transaction in open_tx_: its BEGIN,
+// COMMIT and ROLLBACK leave the pool's suspicion as it was.
+Expected<TextRows, DbError> own_transaction_step(MssqlClient& c, std::string_view sql) {
+  MssqlClient::Impl* impl = c.impl();
+  const bool suspected = impl != nullptr && impl->may_hold_transaction;
+  auto r = mssql_query_rows(c, sql);
+  if (impl != nullptr) impl->may_hold_transaction = suspected;
+  return r;
+}
+
+}  // namespace
+
 Expected<void, DbError> MssqlConnection::begin_transaction() {
-  auto r = mssql_query_rows(client(), "SET XACT_ABORT ON; BEGIN TRANSACTION");
+  auto r = own_transaction_step(client(), "SET XACT_ABORT ON; BEGIN TRANSACTION");
   open_tx_ = r.ok();
   if (!r) return Failure<DbError>{r.error()};
   return {};
 }
 
 Expected<void, DbError> MssqlConnection::commit() {
-  auto r = mssql_query_rows(client(), "COMMIT TRANSACTION");
+  auto r = own_transaction_step(client(), "COMMIT TRANSACTION");
   // After a failed commit the transaction counts as open: the connection is
   // closed instead of going back.
   if (!r) return Failure<DbError>{r.error()};
@@ -778,7 +807,7 @@ Expected<void, DbError> MssqlConnection::commit() {
 }
 
 void MssqlConnection::rollback() {
-  open_tx_ = !mssql_query_rows(client(), "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION").ok();
+  open_tx_ = !own_transaction_step(client(), "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION").ok();
 }
 
 std::optional<std::string> MssqlConnection::current_database() {

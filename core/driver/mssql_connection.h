@@ -169,6 +169,9 @@ struct MssqlClient::Impl {
   std::string home_database;
   // No response is left unread: the next batch may be sent.
   bool clean = true;
+  // A batch sent since the last look may have left a transaction open (it
+  // named one, or ran a procedure): asked before the client is pooled.
+  bool may_hold_transaction = false;
 
   // Stopping a running statement. The library's interrupt callbacks, which
   // run on the thread that reads, consult these; the stop watch of a run
@@ -227,6 +230,10 @@ std::vector<ColumnDesc> describe(tds_dblib_dbprocess* p);
 MssqlValue read_value(tds_dblib_dbprocess* p, int col, const ColumnDesc& d);
 // Appends a value's cell to a batch, copying text and bytes only once.
 void push_cell(CellBatch& batch, const MssqlValue& v, bool money);
+
+// Whether a batch can leave a transaction open behind it: it names one
+// (BEGIN TRAN, IMPLICIT_TRANSACTIONS) or runs a procedure (EXEC).
+bool batch_may_open_transaction(std::string_view sql);
 
 // Sends a batch; its failure, with the client no longer clean.
 std::optional<DbError> send_batch(MssqlClient::Impl& c, std::string_view sql,

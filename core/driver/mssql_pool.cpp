@@ -50,6 +50,15 @@ void mssql_pool_return(PooledClient& lent) {
   if (!lent.pool_ || lent.pool_->closing) return;  // closed as it goes
   // A broken client, or one whose answer was left half read, is not lent again.
   if (client.dead() || !client.impl()->clean) return;
+  // Nor one inside a transaction: closing it makes the server roll back.
+  if (client.impl()->may_hold_transaction) {
+    auto open = mssql_query_rows(client, "SELECT @@TRANCOUNT");
+    if (!open || open->rows.empty() || open->rows[0].empty() || !open->rows[0][0] ||
+        text_rows_cell_u64(*open, 0, 0) != 0) {
+      return;
+    }
+    client.impl()->may_hold_transaction = false;
+  }
   std::lock_guard lock(lent.pool_->idle_mutex);
   if (lent.pool_->idle.size() < kMssqlIdleMax) lent.pool_->idle.push_back(std::move(client));
 }
@@ -80,12 +89,17 @@ std::string mssql_pooled_batch(const MssqlClient& client, std::string_view datab
 namespace {
 
 template <class Read>
-auto on_lent_client(const MssqlPoolPtr& pool, Read read)
+auto on_lent_client(const MssqlPoolPtr& pool, std::string_view database, Read read)
     -> decltype(read(std::declval<MssqlClient&>())) {
   auto lent = mssql_open(pool);
   if (!lent) return Failure<DbError>{lent.error()};
   auto r = read(lent->client());
   if (!r && r.error().kind != DbErrorKind::Query) lent->discard();
+  // The batch's USE failed: the client is not where its next user expects.
+  if (!r && lent->has_client() && !database.empty() &&
+      lent->client().current_database() != database) {
+    lent->discard();
+  }
   return r;
 }
 
@@ -98,7 +112,7 @@ std::optional<std::string> cell(const TextRows& rows, size_t row, size_t column)
 
 Expected<TextRows, DbError> mssql_pooled_client(const MssqlPoolPtr& pool, std::string_view database,
                                                 std::string_view sql) {
-  return on_lent_client(pool, [&](MssqlClient& c) {
+  return on_lent_client(pool, database, [&](MssqlClient& c) {
     return mssql_query_rows(c, mssql_pooled_batch(c, database, sql));
   });
 }
@@ -106,7 +120,7 @@ Expected<TextRows, DbError> mssql_pooled_client(const MssqlPoolPtr& pool, std::s
 Expected<std::vector<TextRows>, DbError> mssql_query_on_database(const MssqlPoolPtr& pool,
                                                                  std::string_view database,
                                                                  std::string_view sql) {
-  return on_lent_client(pool, [&](MssqlClient& c) {
+  return on_lent_client(pool, database, [&](MssqlClient& c) {
     return mssql_query_result_sets(c, mssql_pooled_batch(c, database, sql));
   });
 }
@@ -144,7 +158,11 @@ Expected<ConnectionPtr, DbError> MssqlPool::borrow(std::string_view database) {
   std::string target(database);
   if (target.empty() && c.current_database() != c.home_database()) target = c.home_database();
   if (!target.empty()) {
-    if (auto used = mssql_use_database(c, target); !used) return Failure<DbError>{used.error()};
+    if (auto used = mssql_use_database(c, target); !used) {
+      // Left in an unknown database: closed, never lent again.
+      lent->discard();
+      return Failure<DbError>{used.error()};
+    }
   }
   return ConnectionPtr(std::make_unique<MssqlConnection>(
       std::make_unique<PooledClient>(std::move(*lent)), report_database()));

@@ -264,6 +264,12 @@ StatementRun mssql_run_statement(std::string_view database, MssqlClient& client,
         }
         if (r == NO_MORE_ROWS) break;
         if (r != REG_ROW) continue;
+        // A cap of 0 stores no row: the first one to arrive ends the reading.
+        if (options.row_cap && rows >= *options.row_cap) {
+          capped = true;
+          pending->outcome()->truncated = true;
+          break;
+        }
         CellBatch& batch = pending->cells();
         for (size_t i = 0; i < cols.size(); ++i) {
           push_cell(batch, read_value(c->dbproc, static_cast<int>(i + 1), cols[i]),
@@ -364,14 +370,17 @@ void mssql_pooled_statement_task(const MssqlPoolPtr& pool, const std::string& da
   if (!target.empty() && target != c.current_database()) {
     auto used = mssql_use_database(c, target);
     if (!used) {
-      if (used.error().kind != DbErrorKind::Query) lent->discard();
+      // Whatever the failure, the client is left in an unknown database.
+      lent->discard();
       push_outcome(run, new_finished_outcome(sql, used.error().text));
       finish_run(run);
       return;
     }
   }
-  StatementRun r = mssql_run_statement(pool->report_database(), c, sql,
-                                       sql::StatementCategory::Read, run, RunOptions{});
+  // The entry names the database the statement runs in.
+  const std::string in =
+      c.current_database().empty() ? pool->report_database() : c.current_database();
+  StatementRun r = mssql_run_statement(in, c, sql, sql::StatementCategory::Read, run, RunOptions{});
   if (r.report && log) log(*r.report);
   if (r.error && r.error->kind == DbErrorKind::Other) lent->discard();
   finish_run(run);

@@ -309,13 +309,20 @@ void mysql_close_connection(st_mysql* conn) {
 // ---------------------------------------------------------------------------
 // MysqlConn.
 
-MysqlConn::MysqlConn(std::shared_ptr<MysqlPool> pool, st_mysql* conn)
-    : pool_(std::move(pool)), conn_(conn), id_(static_cast<uint32_t>(mysql_thread_id(conn))) {}
+MysqlConn::MysqlConn(std::shared_ptr<MysqlPool> pool, st_mysql* conn, bool counted)
+    : pool_(std::move(pool)),
+      conn_(conn),
+      id_(static_cast<uint32_t>(mysql_thread_id(conn))),
+      counted_(counted) {}
 
 MysqlConn::~MysqlConn() { release(); }
 
 MysqlConn::MysqlConn(MysqlConn&& o) noexcept
-    : pool_(std::move(o.pool_)), conn_(o.conn_), id_(o.id_), broken_(o.broken_) {
+    : pool_(std::move(o.pool_)),
+      conn_(o.conn_),
+      id_(o.id_),
+      broken_(o.broken_),
+      counted_(o.counted_) {
   o.conn_ = nullptr;
   o.id_ = 0;
   o.broken_ = false;
@@ -328,6 +335,7 @@ MysqlConn& MysqlConn::operator=(MysqlConn&& o) noexcept {
     conn_ = o.conn_;
     id_ = o.id_;
     broken_ = o.broken_;
+    counted_ = o.counted_;
     o.conn_ = nullptr;
     o.id_ = 0;
     o.broken_ = false;
@@ -345,7 +353,7 @@ void MysqlConn::release() {
   broken_ = false;
   if (c == nullptr) return;
   if (pool) {
-    pool->give_back(c, broken);
+    pool->give_back(c, broken, counted_);
   } else {
     mysql_close_connection(c);
   }
@@ -383,6 +391,9 @@ std::optional<std::string> mysql_row_cell_text(const MysqlRow& row, size_t colum
   const char* v = row.values[column];
   if (v == nullptr) return std::nullopt;
   size_t len = row.lengths != nullptr ? row.lengths[column] : std::char_traits<char>::length(v);
+  if (row.bits != nullptr && column < row.bits->size() && (*row.bits)[column]) {
+    return mysql_bit_text(std::string_view(v, len));
+  }
   auto text = mysql_value_text(MysqlValue(std::string_view(v, len)));
   if (!text) return std::nullopt;
   return utf8_lossy(*text);
@@ -414,6 +425,13 @@ std::optional<DbError> query_sets(
     if (nfields > 0) {
       MYSQL_RES* res = mysql_use_result(m);
       if (res == nullptr) return mysql_error_text(mysql_take_error(conn));
+      std::vector<bool> bits(nfields, false);
+      {
+        MYSQL_FIELD* fields = mysql_fetch_fields(res);
+        for (unsigned int i = 0; i < nfields; ++i) {
+          bits[i] = mysql_is_bit_type(static_cast<uint8_t>(fields[i].type));
+        }
+      }
       if (on_columns) {
         MYSQL_FIELD* fields = mysql_fetch_fields(res);
         std::vector<std::string> names;
@@ -427,7 +445,7 @@ std::optional<DbError> query_sets(
         MYSQL_ROW row = nullptr;
         fetch_row(w, res, row);
         if (row == nullptr) break;
-        on_row(set, MysqlRow{row, mysql_fetch_lengths(res), nfields});
+        on_row(set, MysqlRow{row, mysql_fetch_lengths(res), nfields, &bits});
       }
       std::optional<DbError> err;
       if (mysql_errno(m) != 0) err = mysql_error_text(mysql_take_error(conn));
@@ -641,7 +659,15 @@ Expected<Executed, DbError> mysql_execute(MysqlConn& conn, std::string_view sql)
 
 bool mysql_conn_ping(MysqlConn& conn) {
   if (!conn) return false;
-  return ::mysql_ping(conn.handle()) == 0;
+  // A server that stopped answering must not hold the caller for ever.
+  MysqlWaiter w(conn.handle());
+  w.set_deadline(Clock::now() + kMysqlPingLimit);
+  int ret = 0;
+  mysql_drive(
+      w, [&] { return mysql_ping_start(&ret, conn.handle()); },
+      [&](int ready) { return mysql_ping_cont(&ret, conn.handle(), ready); });
+  if (w.gave_up()) conn.mark_broken();
+  return ret == 0 && !w.gave_up();
 }
 
 // ---------------------------------------------------------------------------

@@ -145,7 +145,8 @@ std::optional<DbError> mysql_exec(st_mysql* conn, std::string_view sql);
 class MysqlConn {
  public:
   MysqlConn() = default;
-  MysqlConn(std::shared_ptr<MysqlPool> pool, st_mysql* conn);
+  // `counted`: it takes one of the pool's places (a console does not).
+  MysqlConn(std::shared_ptr<MysqlPool> pool, st_mysql* conn, bool counted = true);
   ~MysqlConn();
   MysqlConn(MysqlConn&& other) noexcept;
   MysqlConn& operator=(MysqlConn&& other) noexcept;
@@ -170,6 +171,7 @@ class MysqlConn {
   st_mysql* conn_ = nullptr;
   uint32_t id_ = 0;
   bool broken_ = false;
+  bool counted_ = true;
 };
 
 // The library's error on `conn`; a client-side error (lost connection, out
@@ -193,6 +195,8 @@ struct MysqlRow {
   char** values = nullptr;
   const unsigned long* lengths = nullptr;
   unsigned int count = 0;
+  // The BIT columns, whose bytes read as their number; none: no BIT column.
+  const std::vector<bool>* bits = nullptr;
 };
 
 // None past the row's end and for NULL; otherwise the value's text, invalid
@@ -224,7 +228,10 @@ std::optional<DbError> mysql_conn_exec(MysqlConn& conn, std::string_view sql);
 Expected<Executed, DbError> mysql_execute(MysqlConn& conn, std::string_view sql);
 // The count of "Rows matched: 1  Changed: 0  Warnings: 0"; none without it.
 std::optional<uint64_t> mysql_rows_matched(const char* info);
-// A ping; false when it failed.
+// How long the liveness ping waits for the server's answer.
+inline constexpr std::chrono::seconds kMysqlPingLimit{5};
+// A ping within kMysqlPingLimit; false when it failed or had no answer in
+// time (the connection is then marked broken).
 bool mysql_conn_ping(MysqlConn& conn);
 
 // ---------------------------------------------------------------------------

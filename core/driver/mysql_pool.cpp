@@ -25,6 +25,8 @@ constexpr milliseconds kKillAcquireTimeout{10000};
 
 // The first connection of a session.
 constexpr std::chrono::seconds kFirstConnect{12};
+// A console's connection, as the first one.
+constexpr std::chrono::seconds kConsoleConnect{12};
 
 }  // namespace
 
@@ -170,15 +172,20 @@ bool MysqlPool::make_clean(st_mysql* m) {
   return !w.gave_up();
 }
 
-void MysqlPool::give_back(st_mysql* conn, bool broken) {
+void MysqlPool::give_back(st_mysql* conn, bool broken, bool counted) {
   bool keep = !broken && !closed() && make_clean(conn);
   if (keep) {
     {
       std::lock_guard lock(mu_);
-      if (!closed_) {
+      // A console's connection stays only where a place is free.
+      if (!counted && open_ < options_.max_connections && !closed_) {
+        ++open_;
+        counted = true;
+      }
+      if (!closed_ && counted) {
         idle_.push_back({conn, Clock::now()});
         conn = nullptr;
-      } else {
+      } else if (counted) {
         --open_;
       }
     }
@@ -186,8 +193,41 @@ void MysqlPool::give_back(st_mysql* conn, bool broken) {
     mysql_close_connection(conn);
     return;
   }
-  forget_one();
+  if (counted) forget_one();
   mysql_close_connection(conn);
+}
+
+Expected<MysqlConn, DbError> MysqlPool::acquire_console(std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  std::unique_lock lock(mu_);
+  for (;;) {
+    if (closed_) return Failure{DbError::other("The connection pool is closed.")};
+    if (idle_.empty()) break;
+    Idle it = idle_.back();
+    idle_.pop_back();
+    // It leaves its place to the loans.
+    --open_;
+    lock.unlock();
+    cv_.notify_one();
+    auto now = Clock::now();
+    bool usable = now - it.since < options_.idle_timeout;
+    if (usable && now - it.since >= options_.ping_after) {
+      MysqlWaiter w(it.conn);
+      w.set_deadline(now + kPingTimeout);
+      int ret = 0;
+      mysql_drive(
+          w, [&] { return mysql_ping_start(&ret, it.conn); },
+          [&](int ready) { return mysql_ping_cont(&ret, it.conn, ready); });
+      usable = ret == 0 && !w.gave_up();
+    }
+    if (usable) return MysqlConn(shared_from_this(), it.conn, false);
+    mysql_close_connection(it.conn);
+    lock.lock();
+  }
+  lock.unlock();
+  auto opened = mysql_open_connection(settings_, deadline, nullptr);
+  if (!opened) return Failure{opened.error()};
+  return MysqlConn(shared_from_this(), *opened, false);
 }
 
 Expected<MysqlConn, DbError> MysqlPool::acquire(std::optional<std::chrono::milliseconds> timeout,
@@ -245,12 +285,20 @@ std::string MysqlPool::side_database(std::string_view database) const {
 }
 
 Expected<ConnectionPtr, DbError> MysqlPool::open(std::string_view database) {
-  std::optional<std::string_view> db;
-  if (!database.empty()) db = database;
-  auto cur = mysql_current_database(*this, db);
-  if (!cur) return Failure{cur.error()};
-  return ConnectionPtr(std::make_unique<MysqlConnection>(shared_from_this(), std::move(cur->conn),
-                                                         std::move(cur->database)));
+  auto conn = acquire_console(std::chrono::duration_cast<milliseconds>(kConsoleConnect));
+  if (!conn) return Failure{conn.error()};
+  if (!database.empty()) {
+    if (auto e = mysql_conn_exec(*conn, mysql_use_statement(database))) return Failure{*e};
+  }
+  std::string current;
+  bool first = true;
+  auto err = mysql_query_each(*conn, "SELECT DATABASE()", [&](const MysqlRow& row) {
+    if (first) current = mysql_row_cell_text(row, 0).value_or("");
+    first = false;
+  });
+  if (err) return Failure{*err};
+  return ConnectionPtr(
+      std::make_unique<MysqlConnection>(shared_from_this(), std::move(*conn), std::move(current)));
 }
 
 Expected<ConnectionPtr, DbError> MysqlPool::borrow(std::string_view database) {
@@ -291,7 +339,7 @@ void MysqlPool::run_pooled(RunState& run, std::string_view sql, std::string_view
 // Loans, consoles and kills.
 
 Expected<MysqlConn, DbError> mysql_pooled_conn(MysqlPool& pool, std::string_view database) {
-  auto conn = pool.acquire();
+  auto conn = pool.acquire(pool.options().loan_wait);
   if (!conn) return Failure{conn.error()};
   if (!database.empty()) {
     if (auto e = mysql_conn_exec(*conn, mysql_use_statement(database))) return Failure{*e};

@@ -23,12 +23,18 @@
 
 namespace quarn::core::driver {
 
+// How long a loan waits for a free place in a pool whose connections are
+// all lent; then it fails with "Timed out after 12 s".
+inline constexpr int64_t kMysqlLoanWaitMs = 12000;
+
 struct MysqlPoolOptions {
   size_t max_connections = 12;
   std::chrono::milliseconds idle_timeout{120000};
   std::chrono::milliseconds sweep_interval{30000};
   // An idle connection older than this is pinged before it is lent.
   std::chrono::milliseconds ping_after{5000};
+  // How long a loan waits for a place when every connection is lent.
+  std::chrono::milliseconds loan_wait{kMysqlLoanWaitMs};
 };
 
 class MysqlPool final : public Pool, public std::enable_shared_from_this<MysqlPool> {
@@ -45,6 +51,7 @@ class MysqlPool final : public Pool, public std::enable_shared_from_this<MysqlPo
   // The session's copy of the saved connection.
   const ConnectionConfig& config() const { return config_; }
   const MysqlSettings& settings() const { return settings_; }
+  const MysqlPoolOptions& options() const { return options_; }
 
   // The most recently returned idle connection, or a new one while fewer than
   // max_connections are open; otherwise waits for one to come back. Blocks.
@@ -52,6 +59,11 @@ class MysqlPool final : public Pool, public std::enable_shared_from_this<MysqlPo
   // `urgent` (a KILL) opens a connection beyond the limit rather than wait.
   Expected<MysqlConn, DbError> acquire(std::optional<std::chrono::milliseconds> timeout = {},
                                        const RunState* stop = nullptr, bool urgent = false);
+  // A connection for a console: an idle one, else a new one, never waiting
+  // for a place. Consoles take none of the max_connections places, so that
+  // open query tabs can't starve catalog reads and page loads; when it comes
+  // back it is kept idle only while a place is free.
+  Expected<MysqlConn, DbError> acquire_console(std::chrono::milliseconds timeout);
 
   // Closes the idle connections and refuses new loans; connections on loan
   // are closed when they come back.
@@ -82,7 +94,7 @@ class MysqlPool final : public Pool, public std::enable_shared_from_this<MysqlPo
  private:
   friend class MysqlConn;
   MysqlPool(ConnectionConfig config, MysqlSettings settings, MysqlPoolOptions options);
-  void give_back(st_mysql* conn, bool broken);
+  void give_back(st_mysql* conn, bool broken, bool counted);
   // Brings a returned connection back to the state of a new one.
   bool make_clean(st_mysql* conn);
   void forget_one();
@@ -101,12 +113,13 @@ class MysqlPool final : public Pool, public std::enable_shared_from_this<MysqlPo
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::vector<Idle> idle_;  // most recently returned last
-  size_t open_ = 0;         // idle + on loan + being opened
+  size_t open_ = 0;         // idle + on loan + being opened (consoles not counted)
   bool closed_ = false;
 };
 
-// A connection of the pool; with a database, switched to it first ("USE"),
-// so that it never runs in whatever database an earlier user chose.
+// A connection of the pool (waiting at most the pool's loan_wait); with a
+// database, switched to it first ("USE"), so that it never runs in whatever
+// database an earlier user chose.
 Expected<MysqlConn, DbError> mysql_pooled_conn(MysqlPool& pool, std::string_view database = {});
 
 struct MysqlCurrentDatabase {

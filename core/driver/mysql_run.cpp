@@ -88,6 +88,7 @@ StatementRun mysql_run_statement(MysqlPool& pool, RunState& run, const RunOption
     const unsigned int nfields = mysql_field_count(m);
     MYSQL_RES* res = nullptr;
     std::vector<ResultColumn> columns;
+    std::vector<bool> bits;  // BIT columns, whose bytes are shown as a number
     if (nfields > 0) {
       res = mysql_use_result(m);
       if (res == nullptr) {
@@ -98,8 +99,10 @@ StatementRun mysql_run_statement(MysqlPool& pool, RunState& run, const RunOption
       }
       MYSQL_FIELD* fields = mysql_fetch_fields(res);
       columns.reserve(nfields);
+      bits.assign(nfields, false);
       for (unsigned int i = 0; i < nfields; ++i) {
         columns.push_back(mysql_column_type_name(fields[i]));
+        bits[i] = mysql_is_bit_type(static_cast<uint8_t>(fields[i].type));
       }
     }
     OutcomePtr outcome = new_outcome_with_columns(std::string(statement), std::move(columns));
@@ -117,12 +120,22 @@ StatementRun mysql_run_statement(MysqlPool& pool, RunState& run, const RunOption
         // and then.
         if ((++seen & 255) == 0) w.tick();
         if (truncated) continue;
+        // A cap of 0 stores no row: the first one to arrive ends the reading.
+        if (options.row_cap && counted >= *options.row_cap) {
+          truncated = true;
+          outcome->truncated.store(true, std::memory_order_release);
+          mysql_kill_query(pool, connection_id, false);
+          cap_killed = true;
+          continue;
+        }
         const unsigned long* lengths = mysql_fetch_lengths(res);
         // Text-protocol values are byte strings, whose cell text is the bytes
         // themselves.
         for (unsigned int c = 0; c < nfields; ++c) {
           if (row[c] == nullptr) {
             batch.null_cell();
+          } else if (bits[c]) {
+            batch.cell(mysql_bit_text(std::string_view(row[c], lengths[c])));
           } else {
             batch.cell(std::string_view(row[c], lengths[c]));
           }
@@ -206,6 +219,8 @@ void mysql_pooled_statement_run(MysqlPool& pool, RunState& run, std::string_view
   }
   uint32_t id = conn->id();
   StatementRun ran = mysql_run_statement(pool, run, RunOptions{}, *conn, id, statement);
+  // The entry names the database the statement ran in.
+  if (ran.report && !database.empty()) ran.report->database = std::string(database);
   if (ran.report && log) log(*ran.report);
   finish_run(run);
   // Given back after the run is done, so the reset doesn't hold up the view.

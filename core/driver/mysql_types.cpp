@@ -224,6 +224,16 @@ std::optional<std::string> mysql_value_text(const MysqlValue& value) {
   return std::visit(Visitor{}, value);
 }
 
+std::string mysql_bit_text(std::string_view bytes) {
+  // BIT(64) is the widest: at most 8 bytes. Longer input keeps its last 8.
+  if (bytes.size() > 8) bytes.remove_prefix(bytes.size() - 8);
+  uint64_t v = 0;
+  for (unsigned char b : bytes) v = (v << 8) | b;
+  return std::to_string(v);
+}
+
+bool mysql_is_bit_type(uint8_t type) { return type == MYSQL_TYPE_BIT; }
+
 MysqlValue mysql_time_value(const st_mysql_time& t) {
   if (t.time_type == MYSQL_TIMESTAMP_TIME) {
     // The library folds the days into the hours; split them again.

@@ -76,6 +76,13 @@ using MysqlValue = std::variant<MysqlNull, std::string_view, int64_t, uint64_t, 
 // without a time part when it is all zero; times as total hours.
 std::optional<std::string> mysql_value_text(const MysqlValue& value);
 
+// A BIT value as the text protocol sends it (its bytes, most significant
+// first) shown as its unsigned number: b'1' is "1", b'101' is "5".
+std::string mysql_bit_text(std::string_view bytes);
+
+// Whether a column of this protocol type code holds BIT values.
+bool mysql_is_bit_type(uint8_t type);
+
 // A date-and-time structure of the client library as a value (a TIME as a
 // time, everything else as a date).
 MysqlValue mysql_time_value(const st_mysql_time& t);

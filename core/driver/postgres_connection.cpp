@@ -333,37 +333,88 @@ std::optional<uint32_t> parse_backend_pid(std::string_view text) {
   return static_cast<uint32_t>(v);
 }
 
+namespace {
+
+// A value of a connection string, between single quotes.
+void append_conninfo(std::string& out, std::string_view key, std::string_view value) {
+  if (!out.empty()) out += ' ';
+  out += key;
+  out += "='";
+  for (char ch : value) {
+    if (ch == '\\' || ch == '\'') out += '\\';
+    out += ch;
+  }
+  out += '\'';
+}
+
+// Where libpq would look for a file the saved connection doesn't name: a
+// path that can't exist, so that nothing is read from the home folder.
+#ifdef _WIN32
+constexpr std::string_view kNoFile = "NUL\\quarn-none";
+#else
+constexpr std::string_view kNoFile = "/dev/null/quarn-none";
+#endif
+
+}  // namespace
+
+std::string postgres_conninfo(const std::vector<std::pair<std::string, std::string>>& settings) {
+  std::string out;
+  for (const auto& [k, v] : settings) append_conninfo(out, k, v);
+  // Every setting that libpq would otherwise take from the environment
+  // (PGHOSTADDR, PGSSLROOTCERT, PGOPTIONS ...) is given: the compiled-in
+  // default, or an empty value, which libpq reads as "not set".
+  PQconninfoOption* defaults = PQconndefaults();
+  if (defaults != nullptr) {
+    for (PQconninfoOption* o = defaults; o->keyword != nullptr; ++o) {
+      if (o->envvar == nullptr) continue;
+      std::string_view key(o->keyword);
+      // A service name can't be blanked (libpq then looks for a service
+      // called ""); with every other setting given, a service adds nothing.
+      if (key == "service") continue;
+      bool given = std::any_of(settings.begin(), settings.end(),
+                               [&](const auto& kv) { return kv.first == key; });
+      if (given) continue;
+      if (key == "passfile" || key == "sslcert" || key == "sslkey" || key == "sslrootcert" ||
+          key == "sslcrl" || key == "sslcrldir") {
+        append_conninfo(out, key, kNoFile);
+      } else {
+        append_conninfo(out, key, o->compiled != nullptr ? o->compiled : "");
+      }
+    }
+    PQconninfoFree(defaults);
+  }
+  return out;
+}
+
 Expected<PgConn, DbError> postgres_connect(PgPool& pool, const std::string& database) {
   if (auto e = pg_setting_nul("database name", database)) return Failure{std::move(*e)};
   const PgClientSettings& s = pool.settings;
-  const std::string port = std::to_string(s.port);
-  std::vector<const char*> keys;
-  std::vector<const char*> values;
-  auto add = [&](const char* k, const std::string& v) {
-    keys.push_back(k);
-    values.push_back(v.c_str());
-  };
   const std::string ssl_mode(libpq_ssl_mode(pool));
-  static const std::string kApp = "Quarn", kTimeout = "12", kOn = "1", kUtf8 = "UTF8",
-                           kOptions = "-c standard_conforming_strings=on", kOff = "disable";
-  add("host", s.host);
-  add("port", port);
-  add("user", s.user);
-  if (s.password) add("password", *s.password);
-  add("dbname", database);
-  add("application_name", kApp);
-  add("connect_timeout", kTimeout);
-  add("keepalives", kOn);
-  add("client_encoding", kUtf8);
-  add("options", kOptions);
-  add("gssencmode", kOff);
-  add("sslmode", ssl_mode);
-  if (ssl_mode == "verify-full" && pool.tls) add("sslrootcert", pool.tls->root_cert_file());
-  keys.push_back(nullptr);
-  values.push_back(nullptr);
+  std::vector<std::pair<std::string, std::string>> settings = {
+      {"host", s.host},
+      {"port", std::to_string(s.port)},
+      {"user", s.user},
+      {"password", s.password.value_or("")},  // empty: none is sent
+      {"dbname", database},
+      {"application_name", "Quarn"},
+      {"connect_timeout", "12"},
+      {"keepalives", "1"},
+      {"client_encoding", "UTF8"},
+      {"options", "-c standard_conforming_strings=on"},
+      {"gssencmode", "disable"},
+      {"sslmode", ssl_mode},
+  };
+  if (ssl_mode == "verify-full" && pool.tls) {
+    settings.emplace_back("sslrootcert", pool.tls->root_cert_file());
+  }
+  const std::string conninfo = postgres_conninfo(settings);
+  const char* keys[] = {"dbname", nullptr};
+  const char* values[] = {conninfo.c_str(), nullptr};
 
-  // expand_dbname 0: the database name is a name, never a connection string.
-  pg_conn* c = PQconnectdbParams(keys.data(), values.data(), 0);
+  // The whole connection string travels as the expanded dbname: only there
+  // does libpq keep an empty value as given instead of asking the
+  // environment. The database name inside it stays a name.
+  pg_conn* c = PQconnectdbParams(keys, values, 1);
   if (c == nullptr) return Failure{DbError::other("out of memory")};
   if (PQstatus(c) != CONNECTION_OK) {
     DbError e = postgres_error_text(pg_error_of_conn(c));

@@ -134,6 +134,12 @@ class PgConn {
 // libpq can't take; none when `value` holds none.
 std::optional<DbError> pg_setting_nul(std::string_view what, std::string_view value);
 
+// The connection string of `settings` (in order, single-quoted), followed
+// by every other setting that libpq would read from the environment, set to
+// its compiled-in default or left empty: a connection's parameters come from
+// the saved connection alone.
+std::string postgres_conninfo(const std::vector<std::pair<std::string, std::string>>& settings);
+
 // Opens one connection to `database` (used as given): connect, then on a
 // read-only pool "SET default_transaction_read_only = on", then the server
 // process id. Blocking.

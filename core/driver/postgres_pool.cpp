@@ -227,7 +227,14 @@ Expected<FirstContact, DbError> postgres_first_contact(const ConnectionConfig& c
   }
   if (task.error()) return Failure{DbError::other(task.error_message())};
   Expected<PooledConn, DbError> loan = task.take();
-  if (!loan) return Failure{loan.error()};
+  if (!loan) {
+    // libpq's own 12 s limit on the attempt ended the wait: said as the
+    // other drivers say it.
+    if (loan.error().text == network_error_text("timeout expired").value_or("")) {
+      return Failure{DbError::connect("Timed out after 12 s")};
+    }
+    return Failure{loan.error()};
+  }
   const uint32_t pid = loan->conn().backend_pid;
   auto results = postgres_simple_query(loan->conn(), "SHOW server_version");
   loan->release();

@@ -179,6 +179,12 @@ StatementRun postgres_run_statement(PgConn& conn, std::string_view sql, RunState
         }
         const int fields = PQnfields(raw);
         const int tuples = PQntuples(raw);
+        // A cap of 0 stores no row: the first one to arrive ends the reading.
+        if (tuples > 0 && options.row_cap && rows >= *options.row_cap) {
+          capped = true;
+          cur.outcome->truncated.store(true, std::memory_order_release);
+          leave = true;
+        }
         for (int i = 0; i < tuples && !leave; ++i) {
           for (int j = 0; j < fields; ++j) {
             if (PQgetisnull(raw, i, j) != 0) {

@@ -91,7 +91,6 @@ void editor_session_task(const SessionPtr& session, const RunStatePtr& run_ptr,
   const Driver dialect = core.driver();
   const RunOptions driver_options = driver_run_options(options);
   const bool production = config.environment == Environment::Production;
-  bool ran_use = false;
 
   for (const std::string& written : statements) {
     if (run.stop_requested()) break;
@@ -125,15 +124,25 @@ void editor_session_task(const SessionPtr& session, const RunStatePtr& run_ptr,
       }
     }
 
-    if (cls.category == sql::StatementCategory::Control && cls.kind == "USE") ran_use = true;
+    const bool is_use = cls.category == sql::StatementCategory::Control && cls.kind == "USE";
 
     std::string text = statement;
     if (options.row_cap && *options.row_cap != 0) {
       if (auto capped = sql::apply_row_limit(statement, *options.row_cap, dialect)) text = *capped;
     }
 
+    const std::string in_database = s.database();
     driver::StatementRun ran = console_conn->run(run, driver_options, text, cls);
-    if (ran.report) detail::record_statement(core, *ran.report, "editor");
+    if (ran.report) {
+      // The entry names the database the session was in, not the saved one.
+      if (dialect != Driver::Postgres) ran.report->database = in_database;
+      detail::record_statement(core, *ran.report, "editor");
+    }
+    if (!ran.error && is_use && dialect != Driver::Postgres) {
+      // Known at once, so that the next statement's entry names it.
+      if (auto db = console_conn->current_database())
+        SessionAccess::set_database(s, std::move(*db));
+    }
     if (!ran.error) continue;
     if (ran.error->kind == DbErrorKind::Other && !console_conn->alive()) {
       s.drop_console(console);
@@ -143,9 +152,6 @@ void editor_session_task(const SessionPtr& session, const RunStatePtr& run_ptr,
     if (options.stop_on_error) break;
   }
 
-  if (ran_use && console_conn != nullptr && dialect != Driver::Postgres) {
-    if (auto db = console_conn->current_database()) SessionAccess::set_database(s, std::move(*db));
-  }
   finish_run(run);
 }
 

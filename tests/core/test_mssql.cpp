@@ -854,6 +854,96 @@ TEST(MssqlPooledStatement, TablePage) {
   EXPECT_EQ(pool->idle.size(), 1u);                     // given back
 }
 
+TEST(MssqlPooledStatement, HistoryNamesTheDatabaseItRanIn) {
+  tds::Server s;
+  s.on("SELECT 1 AS a", tds::Server::int_result("a", {1}));
+  auto pool = std::make_shared<MssqlPool>(settings(s.port()));
+  std::vector<RunReport> reports;
+  auto run = new_run_state();
+  mssql_pooled_statement_task(pool, "appdb", "SELECT 1 AS a", *run,
+                              [&](const RunReport& r) { reports.push_back(r); });
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].database, "appdb");
+}
+
+TEST(MssqlPooledStatement, AClientWhoseUseFailedIsClosed) {
+  tds::Server s;
+  auto pool = std::make_shared<MssqlPool>(settings(s.port()));
+  auto run = new_run_state();
+  mssql_pooled_statement_task(pool, "dropped_db", "SELECT 1", *run, {});
+  auto outs = outcomes_snapshot(*run);
+  ASSERT_EQ(outs.size(), 1u);
+  EXPECT_NE(outcome_error(*outs[0]).value_or("").find("dropped_db"), std::string::npos);
+  EXPECT_TRUE(pool->idle.empty());
+  // The same through a loan of the contract, and through a catalog batch.
+  EXPECT_FALSE(pool->borrow("dropped_db").ok());
+  EXPECT_TRUE(pool->idle.empty());
+  EXPECT_FALSE(mssql_pooled_client(pool, "dropped_db", "SELECT 1").ok());
+  EXPECT_TRUE(pool->idle.empty());
+  // A failing statement in a database that exists keeps its client.
+  EXPECT_FALSE(mssql_pooled_client(pool, "appdb", "SELECT * FROM nowhere").ok());
+  EXPECT_EQ(pool->idle.size(), 1u);
+}
+
+TEST(MssqlPool, AClientInsideATransactionIsNeverPooled) {
+  tds::Server s;
+  tds::Response ok;
+  ok.done(0, 0);
+  s.on("BEGIN TRANSACTION", ok);
+  s.on("SELECT @@TRANCOUNT", tds::Server::int_result("", {1}));
+  auto pool = std::make_shared<MssqlPool>(settings(s.port()));
+  // A page load whose text opened a transaction.
+  auto run = new_run_state();
+  mssql_pooled_statement_task(pool, "", "BEGIN TRANSACTION", *run, {});
+  EXPECT_EQ(s.count_batches("SELECT @@TRANCOUNT"), 1u);
+  EXPECT_TRUE(pool->idle.empty());
+  // A loan of the contract that ran one.
+  {
+    auto loan = pool->borrow("");
+    ASSERT_TRUE(loan.ok());
+    EXPECT_TRUE((*loan)->query_rows("BEGIN TRANSACTION").ok());
+  }
+  EXPECT_TRUE(pool->idle.empty());
+  // With the transaction ended, the client goes back; reads that name none
+  // are not asked about it.
+  s.on("SELECT @@TRANCOUNT", tds::Server::int_result("", {0}));
+  auto later = new_run_state();
+  mssql_pooled_statement_task(pool, "", "BEGIN TRANSACTION", *later, {});
+  EXPECT_EQ(pool->idle.size(), 1u);
+  const size_t asked = s.count_batches("SELECT @@TRANCOUNT");
+  ASSERT_TRUE(mssql_pooled_client(pool, "", "SELECT 1").ok());
+  EXPECT_EQ(s.count_batches("SELECT @@TRANCOUNT"), asked);
+  EXPECT_EQ(pool->idle.size(), 1u);
+}
+
+TEST(MssqlRun, RowCapOfZeroReadsNoRow) {
+  tds::Server s;
+  tds::Response r;
+  auto make = [](size_t i) { return std::vector<Value>{Value::integer(static_cast<int64_t>(i))}; };
+  r.columns({col("a", tds::type::IntN, 4)}).rows(50, make).done(0x10, 50);
+  s.on("FIFTY", r);
+  tds::Response none;
+  none.columns({col("a", tds::type::IntN, 4)}).done(0x10, 0);
+  s.on("NONE", none);
+  MssqlClient c = connect_ok(s);
+  RunOptions cap;
+  cap.row_cap = 0;
+  StatementRun run;
+  run.go(c, connection(s.port()), "FIFTY", StatementCategory::Read, cap);
+  ASSERT_FALSE(run.error) << run.error->text;
+  auto outs = run.outcomes();
+  ASSERT_EQ(outs.size(), 1u);
+  EXPECT_EQ(outcome_row_count(*outs[0]), 0u);
+  EXPECT_TRUE(outs[0]->truncated);
+  EXPECT_EQ(outs[0]->current_state(), OutcomeState::Done);
+  EXPECT_EQ(run.last_history().rows, 0u);
+  StatementRun empty;
+  empty.go(c, connection(s.port()), "NONE", StatementCategory::Read, cap);
+  ASSERT_EQ(empty.outcomes().size(), 1u);
+  EXPECT_FALSE(empty.outcomes()[0]->truncated);
+  EXPECT_TRUE(mssql_query_rows(c, "SELECT 1").ok());
+}
+
 TEST(MssqlPooledStatement, NoClientGivesAFinishedOutcome) {
   auto pool = std::make_shared<MssqlPool>(settings(free_port()));
   HistoryStore history;

@@ -373,7 +373,8 @@ TEST_F(MssqlContract, PooledRunReportsBeforeItEnds) {
   });
   EXPECT_TRUE(state->is_done());
   ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports[0].database, "appdb");
+  // The entry names the database the page ran in.
+  EXPECT_EQ(reports[0].database, "otherdb");
   EXPECT_EQ(reports[0].statement, "SELECT id FROM t");
   EXPECT_EQ(reports[0].rows, 1u);
   EXPECT_EQ(server.batches()[server.batches().size() - 2], "USE [otherdb]");

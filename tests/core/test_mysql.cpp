@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "core/driver/mysql_run.h"
+#include "core/driver/mysql_types.h"
 #include "core/history.h"
 #include "core/page.h"
 #include "core/runtime.h"
@@ -595,6 +596,102 @@ TEST_F(MysqlLive, RowCapStopsAtTheCap) {
   EXPECT_EQ(h[0].error, std::nullopt);
 }
 
+TEST(MysqlText, BitValuesAreTheirNumbers) {
+  struct Case {
+    std::string bytes;
+    const char* text;
+  };
+  const Case cases[] = {
+      {std::string("\x01", 1), "1"},
+      {std::string("\x00", 1), "0"},
+      {std::string("\x05", 1), "5"},
+      {std::string("\x01\x00", 2), "256"},
+      {std::string(8, '\xFF'), "18446744073709551615"},
+      {std::string("\x80\x00\x00\x00\x00\x00\x00\x00", 8), "9223372036854775808"},
+      {std::string(), "0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mysql_bit_text(c.bytes), c.text) << c.text;
+}
+
+TEST_F(MysqlLive, BitColumnsShowTheirNumbers) {
+  std::string t = table("bits", "(a BIT(1), b BIT(64), c BIT(12))");
+  {
+    auto conn = pool_->acquire();
+    ASSERT_TRUE(conn.ok());
+    auto err = mysql_conn_exec(*conn, "INSERT INTO " + quote_mysql_ident(t) +
+                                          " VALUES (b'1', 1, b'101'), (b'0', "
+                                          "18446744073709551615, 4095), (NULL, 256, 0)");
+    ASSERT_FALSE(err) << err->text;
+  }
+  auto r = run("SELECT a, b, c FROM " + quote_mysql_ident(t) + " ORDER BY b");
+  ASSERT_FALSE(r.error) << r.error->text;
+  ASSERT_EQ(r.outcomes.size(), 1u);
+  const Outcome& o = *r.outcomes[0];
+  EXPECT_EQ(o.columns[0].kind, ColumnKind::Bit);
+  EXPECT_EQ(column_texts(o, 0), (std::vector<std::string>{"1", "NULL", "0"}));
+  EXPECT_EQ(column_texts(o, 1), (std::vector<std::string>{"1", "256", "18446744073709551615"}));
+  EXPECT_EQ(column_texts(o, 2), (std::vector<std::string>{"5", "0", "4095"}));
+  // Catalog-style reads give the same texts.
+  auto conn = pool_->acquire();
+  ASSERT_TRUE(conn.ok());
+  EXPECT_EQ(scalar(*conn, "SELECT c FROM " + quote_mysql_ident(t) + " WHERE b = 1"), "5");
+}
+
+TEST_F(MysqlLive, RowCapOfZeroReadsNoRow) {
+  auto r = run("SELECT seq FROM seq_1_to_1000", capped(0));
+  EXPECT_FALSE(r.error) << r.error->text;
+  ASSERT_EQ(r.outcomes.size(), 1u);
+  const Outcome& o = *r.outcomes[0];
+  EXPECT_EQ(outcome_row_count(o), 0u);
+  EXPECT_TRUE(o.truncated.load());
+  EXPECT_EQ(o.current_state(), OutcomeState::Done);
+  // An empty result is not cut short.
+  auto empty = run("SELECT seq FROM seq_1_to_10 WHERE seq > 100", capped(0));
+  ASSERT_EQ(empty.outcomes.size(), 1u);
+  EXPECT_EQ(outcome_row_count(*empty.outcomes[0]), 0u);
+  EXPECT_FALSE(empty.outcomes[0]->truncated.load());
+}
+
+TEST_F(MysqlLive, ConsolesLeaveThePoolToLoans) {
+  MysqlPoolOptions small;
+  small.max_connections = 2;
+  small.loan_wait = 1000ms;
+  auto pool = make_pool(url_, small);
+  ASSERT_TRUE(pool);
+  // More consoles than places, as with many open query tabs.
+  std::vector<ConnectionPtr> consoles;
+  for (int i = 0; i < 4; ++i) {
+    auto c = pool->open("");
+    ASSERT_TRUE(c.ok()) << c.error().text;
+    consoles.push_back(std::move(*c));
+  }
+  EXPECT_EQ(pool->open_count(), 0u);
+  // Catalog reads still have their places.
+  auto rows = pool->query_rows("", "SELECT 1");
+  ASSERT_TRUE(rows.ok()) << rows.error().text;
+  // Every place lent: the next loan gives up after the pool's wait.
+  auto a = mysql_pooled_conn(*pool);
+  auto b = mysql_pooled_conn(*pool);
+  ASSERT_TRUE(a.ok() && b.ok());
+  auto c = mysql_pooled_conn(*pool);
+  ASSERT_FALSE(c.ok());
+  EXPECT_EQ(c.error().text, "Timed out after 1 s");
+  // A page load in that state ends with the sentence instead of hanging.
+  RunStatePtr run = new_run_state();
+  pool->run_pooled(*run, "SELECT 1", "", {});
+  EXPECT_TRUE(run->is_done());
+  auto outcomes = outcomes_snapshot(*run);
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_EQ(outcome_error(*outcomes[0]), "Timed out after 1 s");
+  a->release();
+  b->release();
+  // Consoles that come back fill free places only.
+  consoles.clear();
+  EXPECT_LE(pool->open_count(), 2u);
+  EXPECT_LE(pool->idle_count(), 2u);
+  pool->close();
+}
+
 TEST_F(MysqlLive, RowCapCountsTheWholeStatement) {
   std::string proc = procedure("pcap", "SELECT seq FROM seq_1_to_5; SELECT seq FROM seq_1_to_5;");
   auto r = run("CALL " + proc + "()", capped(3));
@@ -689,6 +786,26 @@ TEST_F(MysqlLive, StopWhileRowsStreamKeepsTheRows) {
 // The server's answer never arrives (the network went silent): after the
 // stop the connection is given up, the run ends and the connection is not
 // kept.
+TEST_F(MysqlLive, LivenessPingOfASilentConnectionGivesUp) {
+  FreezingProxy proxy(url_.config.port);
+  ASSERT_NE(proxy.port(), 0);
+  ConnectionConfig via = url_.config;
+  via.port = proxy.port();
+  auto pool = make_pool(ParsedUrl{via, url_.password});
+  ASSERT_TRUE(pool);
+  auto console = pool->open("");
+  ASSERT_TRUE(console.ok()) << console.error().text;
+  EXPECT_TRUE((*console)->alive());
+  proxy.freeze();
+  // Before, the ping waited on the frozen socket for ever.
+  auto ping = db_runtime().spawn_blocking([&] { return (*console)->alive(); });
+  ASSERT_TRUE(ping.wait_for(60s));
+  EXPECT_FALSE(ping.get());
+  EXPECT_FALSE((*console)->alive());  // marked broken: no second wait
+  console->reset();
+  pool->close();
+}
+
 TEST_F(MysqlLive, StopGivesUpASilentConnection) {
   FreezingProxy proxy(url_.config.port);
   ASSERT_NE(proxy.port(), 0);

@@ -1,9 +1,14 @@
 // The PostgreSQL driver against the test server: connects, statement runs,
 // row cap, stop, transactions, pooled connections and table pages.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -362,6 +367,83 @@ TEST_F(PgLive, RowCapStopsEarlyAndCancels) {
   auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
   EXPECT_LT(capped_time * 2, tenth_time)
       << "capped " << ms(capped_time) << " ms, a tenth uncapped " << ms(tenth_time) << " ms";
+}
+
+TEST_F(PgLive, RowCapOfZeroReadsNoRow) {
+  PgConn conn = connect(*pool);
+  auto r = run(conn, "SELECT generate_series(1, 1000) AS n", capped_at(0));
+  ASSERT_TRUE(r.result.ok()) << r.result.error();
+  ASSERT_EQ(r.outcomes.size(), 1u);
+  EXPECT_EQ(outcome_row_count(*r.outcomes[0]), 0u);
+  EXPECT_TRUE(r.outcomes[0]->truncated.load());
+  EXPECT_EQ(r.outcomes[0]->current_state(), OutcomeState::Done);
+  EXPECT_EQ(last_history()->rows, 0u);
+  // An empty result is not cut short, and the connection goes on.
+  auto empty = run(conn, "SELECT 1 WHERE false", capped_at(0));
+  ASSERT_TRUE(empty.result.ok());
+  ASSERT_EQ(empty.outcomes.size(), 1u);
+  EXPECT_FALSE(empty.outcomes[0]->truncated.load());
+  auto next = run(conn, "SELECT 42");
+  ASSERT_TRUE(next.result.ok());
+  EXPECT_EQ(outcome_cell_text(*next.outcomes[0], 0, 0), "42");
+}
+
+TEST_F(PgLive, EnvironmentDefaultsAreIgnored) {
+  // Each of these would break or change the connection if libpq read it.
+  ScopedEnv hostaddr("PGHOSTADDR", "192.0.2.1");
+  ScopedEnv options("PGOPTIONS", "-c search_path=from_env");
+  ScopedEnv app("PGAPPNAME", "from-env");
+  ScopedEnv root("PGSSLROOTCERT", "/nonexistent/root.crt");
+  ScopedEnv target("PGTARGETSESSIONATTRS", "standby");
+  ScopedEnv database("PGDATABASE", "from_env_db");
+  auto p = postgres_pool_new(config, password);
+  ASSERT_TRUE(p.ok());
+  auto c = postgres_connect(**p, config.database);
+  ASSERT_TRUE(c.ok()) << c.error().text;
+  auto rows = postgres_text_rows(*postgres_simple_query(
+      *c, "SELECT current_setting('search_path'), current_setting('application_name')"));
+  ASSERT_EQ(rows.rows.size(), 1u);
+  EXPECT_EQ(rows.rows[0][0], "\"$user\", public");
+  EXPECT_EQ(rows.rows[0][1], "Quarn");
+}
+
+TEST(PgConninfo, QuotesAndFillsTheEnvironmentsSettings) {
+  std::string info = postgres_conninfo({{"host", "h"}, {"dbname", "it's a\\b"}});
+  EXPECT_EQ(info.rfind("host='h' dbname='it\\'s a\\\\b'", 0), 0u) << info;
+  // Settings libpq would read from PG* variables are all given, the service
+  // aside, and files it would look for in the home folder are none.
+  EXPECT_NE(info.find(" hostaddr=''"), std::string::npos) << info;
+  EXPECT_NE(info.find(" options=''"), std::string::npos) << info;
+  EXPECT_NE(info.find(" passfile='"), std::string::npos) << info;
+  EXPECT_NE(info.find(" sslrootcert='"), std::string::npos) << info;
+  EXPECT_EQ(info.find("service="), std::string::npos) << info;
+  EXPECT_EQ(info.find("host='h'", 1), std::string::npos) << info;
+}
+
+TEST(PgFirstContact, SilentServerTimesOutWithTheSentence) {
+  // Accepts the connection and never answers the startup.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(fd, 4), 0);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  ConnectionConfig c;
+  c.driver = Driver::Postgres;
+  c.host = "127.0.0.1";
+  c.port = ntohs(a.sin_port);
+  c.user = "nobody";
+  c.ssl_mode = SslMode::Disable;
+  const auto t0 = std::chrono::steady_clock::now();
+  auto first = postgres_first_contact(c, "");
+  const auto waited = std::chrono::steady_clock::now() - t0;
+  ::close(fd);
+  ASSERT_FALSE(first.ok());
+  EXPECT_EQ(first.error().text, "Timed out after 12 s");
+  std::cout << "silent server answered after "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms\n";
 }
 
 TEST_F(PgLive, RowCapCountsAllResultSets) {

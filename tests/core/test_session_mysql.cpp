@@ -229,12 +229,18 @@ TEST_F(MysqlSession, UseMovesTheSession) {
   drops.push_back("DROP DATABASE IF EXISTS " + shop);
   auto s = open(core);
   ASSERT_TRUE(s);
+  mark_history();
   auto run = spawn_session_run(*s, {"USE " + shop, "SELECT DATABASE()"}, RunOptions{});
   ASSERT_TRUE(wait_done(*run));
   EXPECT_EQ((*s)->database(), shop);
   auto outs = outcomes_snapshot(*run);
   ASSERT_EQ(outs.size(), 2u);
   EXPECT_EQ(outcome_cell_text(*outs[1], 0, 0), shop);
+  // Each history line names the database its statement ran in.
+  auto entries = history_entries();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].database, config.database);
+  EXPECT_EQ(entries[1].database, shop);
 
   // The query tab's database switch.
   auto back = switch_session_database(**s, config.database);
