@@ -6,13 +6,16 @@
 #include <QApplication>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include "core/url.h"
 #include "src/app.h"
 #include "src/main_window.h"
 #include "src/query/query_tab.h"
 #include "src/saved/tabs.h"
+#include "src/welcome/welcome.h"
 #include "support/test_support.h"
+#include "tds_server.h"
 
 namespace {
 
@@ -144,6 +147,34 @@ TEST_F(WorkspaceLive, ClosingATabWithStagedEditsAsksFirst) {
   w->close_tab(0);
   EXPECT_FALSE(w->modal_layer()->is_open());
   EXPECT_TRUE(c->tabs.empty());
+}
+
+// A server that accepts the connection and never answers: the connect ends
+// with the driver's time-out sentence while the window goes on working.
+TEST_F(WorkspaceLive, AConnectThatNeverAnswersTimesOutWhileTheWindowWorks) {
+  quarn::test::tds::Server::Options options;
+  options.login = quarn::test::tds::Server::LoginMode::Silent;
+  quarn::test::tds::Server server(options);
+  core::ConnectionConfig config;
+  config.name = "Silent";
+  config.driver = core::Driver::SqlServer;
+  config.host = "127.0.0.1";
+  config.port = server.port();
+  config.user = "sa";
+  w->connect(config, "Secret#1");
+  EXPECT_TRUE(w->connecting);
+  // The UI thread keeps serving events: a timer fires while the connect waits.
+  bool ticked = false;
+  QTimer::singleShot(200, [&] { ticked = true; });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ticked; }, 2000));
+  EXPECT_TRUE(w->connecting);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !w->connecting; }, 30000));
+  EXPECT_TRUE(w->connections.empty());
+  ASSERT_TRUE(w->welcome()->connect_error.has_value());
+  const auto direct = core::session::connect_and_read_server_info(config, "Secret#1");
+  ASSERT_FALSE(direct);
+  EXPECT_EQ(*w->welcome()->connect_error, "Silent: " + direct.error().text);
+  EXPECT_EQ(title(), "Quarn");
 }
 
 }  // namespace

@@ -214,6 +214,25 @@ quit
   EXPECT_EQ(err().count("acc3.json is not a valid document"), 1) << why();
 }
 
+// Typing and quitting at once still stores what was typed.
+TEST_F(WorkspaceXvfb, QuitWritesTheStoredTabsOneLastTime) {
+  const std::string url = env("QUARN_TEST_PG_URL");
+  ASSERT_FALSE(url.empty()) << "QUARN_TEST_PG_URL is not set";
+  const QString script = R"SH(
+start
+win 'Quarn — Orders' || { kill $pid; exit 90; }
+sleep 1.5
+xdotool type --delay 10 'SELECT 42'
+quit
+)SH";
+  ASSERT_EQ(run(script, {"QUARN_DEV_URL=" + QString::fromStdString(url), "QUARN_DEV_NAME=Orders",
+                         "QUARN_DEV_TABS_KEY=acc6"}),
+            0)
+      << why();
+  EXPECT_EQ(read(dir_.filePath("status")), "0\n");
+  EXPECT_TRUE(read(tabs_file("acc6")).contains("\"sql\": \"SELECT 42\"")) << why();
+}
+
 TEST_F(WorkspaceXvfb, UnknownSchemeOpensNoConnectionAndWritesNoTabs) {
   const QString script = R"SH(
 start
