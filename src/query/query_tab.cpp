@@ -43,7 +43,7 @@ QueryTab::QueryTab(session::SessionCorePtr connection, std::string database,
   connect(poll_, &QTimer::timeout, this, &QueryTab::poll_run);
 
   keys::on_action(this, Action::RunAll, [this] { run_all(); });
-  keys::on_action(this, Action::RunStatement, [this] { run_all(); });
+  keys::on_action(this, Action::RunStatement, [this] { run_statement_at_cursor(); });
   keys::on_action(this, Action::StopQuery, [this] { stop_tab_run(); });
   open_own_session();
 }
@@ -95,9 +95,29 @@ void QueryTab::open_own_session() {
   });
 }
 
-void QueryTab::run_all() {
+void QueryTab::run_statement_at_cursor() {
+  // The selection when there is one, else the statement the caret is in or
+  // right after.
+  if (editor_->hasSelectedText()) {
+    run_statements(editor_->selectedText().toStdString());
+    return;
+  }
+  const size_t caret = cursor_bytes();
+  const auto all = core::sql::script_statements(sql(), connection_->driver());
+  const core::sql::ScriptStatement* pick = nullptr;
+  for (const auto& s : all) {
+    if (s.start <= caret) pick = &s;
+    if (caret <= s.end) break;
+  }
+  if (pick == nullptr && !all.empty()) pick = &all.front();
+  if (pick != nullptr) run_statements(pick->sql);
+}
+
+void QueryTab::run_all() { run_statements(sql()); }
+
+void QueryTab::run_statements(const std::string& text) {
   std::vector<std::string> statements;
-  for (auto& s : core::sql::script_statements(sql(), connection_->driver())) {
+  for (auto& s : core::sql::script_statements(text, connection_->driver())) {
     statements.push_back(std::move(s.sql));
   }
   if (statements.empty()) return;

@@ -68,6 +68,8 @@ class QueryTab : public QWidget {
 
   // Runs the whole editor text on the tab's session.
   void run_all();
+  // Runs the selection, else the statement at the caret.
+  void run_statement_at_cursor();
   // Stops the tab's current run, when it has a session.
   void stop_tab_run();
   // Asks the session to use `database`; the tab's database changes once the
@@ -85,6 +87,7 @@ class QueryTab : public QWidget {
 
  private:
   void open_own_session();
+  void run_statements(const std::string& text);
   void poll_run();
   void show_status(const QString& text);
 

@@ -98,9 +98,8 @@ TEST(ListDatabases, PostgresMarksTemplatesAndOmitsThoseThatRefuseConnections) {
   EXPECT_FALSE(find(list, "quarn_test")->system);
   EXPECT_GT(find(list, "quarn_test")->bytes, 0u);
   EXPECT_FALSE(find(list, "quarn_test")->charset.empty());
-  EXPECT_TRUE(std::is_sorted(list.begin(), list.end(), [](const auto& a, const auto& b) {
-    return a.name < b.name;
-  }));
+  EXPECT_TRUE(std::is_sorted(list.begin(), list.end(),
+                             [](const auto& a, const auto& b) { return a.name < b.name; }));
 }
 
 TEST(ListDatabases, MariaDbPutsSystemSchemasLastAndChoosesTheFirstUserSchema) {

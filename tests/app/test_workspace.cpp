@@ -38,7 +38,20 @@ class WorkspaceLive : public testing::Test {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     w = window->workspace();
   }
+  // Waits until every query tab's own session has opened (or failed): work
+  // still connecting on the runtime must not outlive the test program.
+  void settle_tabs() {
+    for (auto& c : w->connections) {
+      for (auto& t : c.tabs) {
+        auto* tab = qobject_cast<quarn::query::QueryTab*>(t.view.data());
+        if (tab == nullptr) continue;
+        ASSERT_TRUE(
+            QTest::qWaitFor([tab] { return tab->session() || tab->session_error(); }, 20000));
+      }
+    }
+  }
   void TearDown() override {
+    settle_tabs();
     while (!w->connections.empty()) w->disconnect(0);
     window.reset();
     quarn::saved::reset_open_tabs_store();
@@ -51,6 +64,7 @@ class WorkspaceLive : public testing::Test {
     w->connect(url.config, url.password);
     ASSERT_TRUE(QTest::qWaitFor([&] { return w->connections.size() == before + 1; }, 20000))
         << (w->welcome() ? "" : "no welcome");
+    settle_tabs();
   }
   QString title() const { return window->windowTitle(); }
 
@@ -65,6 +79,7 @@ TEST_F(WorkspaceLive, ALateObjectListNeverReachesAnotherEntry) {
   open("QUARN_TEST_PG_URL", "First");
   open("QUARN_TEST_MYSQL_URL", "Second");
   ASSERT_EQ(w->connections[0].database, w->connections[1].database);
+  settle_tabs();
   // Let the real loads land, then start over as if the first were loading.
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return !w->connections[0].objects_loading && !w->connections[1].objects_loading; },
@@ -106,6 +121,7 @@ TEST_F(WorkspaceLive, ClosingTabsKeepsTheActiveTabAndNumbersAreNotReused) {
   w->open_query_tab("");
   w->open_query_tab("");
   ASSERT_EQ(c->tabs.size(), 4u);
+  settle_tabs();
   c->active_tab = 2;
   w->close_tab(3);  // right of the active tab
   EXPECT_EQ(c->active_tab, 2u);
@@ -119,6 +135,7 @@ TEST_F(WorkspaceLive, ClosingTabsKeepsTheActiveTabAndNumbersAreNotReused) {
   EXPECT_TRUE(c->tabs.empty());
   EXPECT_EQ(c->active_tab, 0u);
   auto* next = w->open_query_tab("");
+  settle_tabs();
   ASSERT_NE(next, nullptr);
   EXPECT_EQ(next->title(), "Query 5");
 }
@@ -128,6 +145,7 @@ TEST_F(WorkspaceLive, ClosingATabWithStagedEditsAsksFirst) {
   OpenConnection* c = w->active_connection();
   auto* tab = qobject_cast<quarn::query::QueryTab*>(c->tabs[0].view.data());
   ASSERT_NE(tab, nullptr);
+  settle_tabs();
   tab->set_staged_edit_count(2);
   w->close_tab(0);
   ASSERT_TRUE(w->modal_layer()->is_open());
@@ -144,6 +162,7 @@ TEST_F(WorkspaceLive, ClosingATabWithStagedEditsAsksFirst) {
   EXPECT_TRUE(c->tabs.empty());
   // Without staged edits it closes at once.
   w->open_query_tab("");
+  settle_tabs();
   w->close_tab(0);
   EXPECT_FALSE(w->modal_layer()->is_open());
   EXPECT_TRUE(c->tabs.empty());

@@ -3,8 +3,8 @@
 #include "core/records/tabs.h"
 
 namespace core = quarn::core;
-using core::TabSnapshot;
 using core::TabsFile;
+using core::TabSnapshot;
 
 namespace {
 
