@@ -8,12 +8,16 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/json.h"
 #include "core/store.h"
+#include "core/url.h"
 #include "src/keys.h"
 #include "src/kit/icons.h"
 #include "src/kit/theme.h"
 #include "src/main_window.h"
 #include "src/menus.h"
+#include "src/query/query_tab.h"
+#include "src/saved/tabs.h"
 #include "src/theme/apply.h"
 #include "src/theme/desktop_scheme.h"
 #include "src/theme/fonts.h"
@@ -21,6 +25,7 @@
 #include "src/theme/tokens.h"
 #include "src/theme/ui.h"
 #include "src/theme/ui_file.h"
+#include "src/welcome/welcome.h"
 
 namespace quarn::app {
 
@@ -37,9 +42,47 @@ Workspace::Workspace(QWidget* parent)
   setFocusPolicy(Qt::StrongFocus);
   setAutoFillBackground(false);
   keys::set_key_context(this, keys::kWorkspace);
+  store_ = core::load_connection_store();
+  build_chrome();
   modal_layer_ = new kit::ModalLayer(this);
   install_listeners();
   if (menus::menu_state()) menus::build_app_menu_bar();
+  start_dev_connection();
+}
+
+namespace {
+
+// An environment value that is valid text, else none.
+std::optional<std::string> env_text(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || !core::json::valid_utf8(v)) return std::nullopt;
+  return std::string(v);
+}
+
+}  // namespace
+
+void Workspace::start_dev_connection() {
+  const auto url = env_text("QUARN_DEV_URL");
+  if (!url) return;
+  auto parsed = core::parse_connection_url(*url);
+  if (!parsed) return;
+  core::ConnectionConfig config = parsed->config;
+  if (const auto name = env_text("QUARN_DEV_NAME")) {
+    config.name = *name;
+  } else {
+    config.name = config.port == 3306 ? "Dev MySQL" : "Sandbox";
+  }
+  if (const auto env = env_text("QUARN_DEV_ENV")) {
+    config.environment = *env == "development"  ? core::Environment::Development
+                         : *env == "staging"    ? core::Environment::Staging
+                         : *env == "production" ? core::Environment::Production
+                                                : core::Environment::Local;
+  }
+  const auto read_only = env_text("QUARN_DEV_READONLY");
+  config.read_only = read_only && *read_only == "1";
+  config.save_password = false;
+  dev_automation_pending = true;
+  connect(std::move(config), std::move(parsed->password));
 }
 
 Workspace* workspace_new(QWidget* parent) { return new Workspace(parent); }
@@ -49,6 +92,10 @@ void Workspace::install_listeners() {
     const auto a = static_cast<Action>(static_cast<size_t>(Action::SelectTab1) + n - 1);
     keys::on_action(this, a, [this, n] { select_tab(n); });
   }
+  keys::on_action(this, Action::NewQuery, [this] { open_query_tab(""); });
+  keys::on_action(this, Action::CloseTab, [this] {
+    if (OpenConnection* c = active_connection()) close_tab(c->active_tab);
+  });
   keys::on_action(this, Action::ToggleSidebar, [this] {
     show_sidebar = !show_sidebar;
     render();
@@ -81,10 +128,17 @@ void Workspace::install_listeners() {
                   [] { QDesktopServices::openUrl(QUrl(QString::fromUtf8(menus::kWebsite))); });
 }
 
-void Workspace::select_tab(size_t) {
-  // No connection can be open yet, so no tab is selected; the inspector
-  // forgets its grid either way.
+void Workspace::select_tab(size_t n) {
   inspector_grid = 0;
+  OpenConnection* c = active_connection();
+  if (c != nullptr && n >= 1 && n <= c->tabs.size()) {
+    c->active_tab = n - 1;
+    render();
+    if (auto* tab = qobject_cast<query::QueryTab*>(c->tabs[n - 1].view.data())) {
+      tab->focus_editor();
+    }
+    return;
+  }
   render();
 }
 
@@ -116,6 +170,11 @@ void Workspace::sync_menus() {
 
 void Workspace::render() {
   sync_menus();
+  // The title names the active connection, whichever it is now.
+  const OpenConnection* c = active_connection();
+  window()->setWindowTitle(c != nullptr ? QString::fromStdString("Quarn — " + c->config.name)
+                                        : QString("Quarn"));
+  render_strips();
   update();
 }
 
@@ -134,6 +193,10 @@ void Workspace::paintEvent(QPaintEvent*) {
   p.fillRect(rect(), ui.qcolor(PaletteToken::BgApp));
   // Until the connection manager fills it, the empty workspace shows the
   // product's mark.
+  if (!show_welcome && has_active_connection()) {
+    log_first_frame();
+    return;
+  }
   const double mark = 44;
   const QPointF centre(width() / 2.0, height() / 2.0 - 24);
   QRectF tile(centre.x() - mark / 2, centre.y() - mark / 2, mark, mark);
@@ -149,6 +212,10 @@ void Workspace::paintEvent(QPaintEvent*) {
   p.setFont(kit::ui_font(15, 600));
   p.drawText(QRectF(0, tile.bottom() + 14, width(), 24), Qt::AlignHCenter | Qt::AlignTop, "Quarn");
 
+  log_first_frame();
+}
+
+void Workspace::log_first_frame() {
   if (!first_frame_logged_) {
     first_frame_logged_ = true;
     const std::string line = timing_line("[quarn] first frame after ", created_at);
@@ -181,6 +248,7 @@ std::unique_ptr<MainWindow> run_app(std::chrono::steady_clock::time_point starte
   keys::bind_written("cmd-j", Action::ToggleAi, keys::kQueryTab);
   menus::register_app_actions();
   keys::install_key_dispatcher();
+  saved::start_open_tabs_autosave();
 
   auto window = std::make_unique<MainWindow>();
   window->place_on_screen();

@@ -1,0 +1,68 @@
+// The open-tabs store: the UI thread's registry of open query tabs, the
+// stored "tabs/<key>.json" of each connection, the once-a-second autosave and
+// the last save at quit.
+#pragma once
+
+#include <QPointer>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/records/tabs.h"
+
+namespace quarn::query {
+class QueryTab;
+}
+
+namespace quarn::saved {
+
+struct OpenTabEntry {
+  const query::QueryTab* tab_id = nullptr;
+  std::string key;
+  std::vector<std::string> statements;
+  std::optional<core::TabSnapshot> last_snapshot;
+  QPointer<query::QueryTab> tab;
+};
+
+// UI thread only.
+std::vector<OpenTabEntry>& open_tabs_registry();
+
+// `QUARN_DEV_TABS_KEY` when set, valid and not empty, else the id.
+std::string tabs_store_key(std::string_view connection_id);
+std::filesystem::path tabs_file_path(std::string_view key);
+
+void register_open_tab(query::QueryTab* tab, std::string key);
+// Removes the tab's entries and saves its key's tabs at once; nothing when
+// the tab has no entry.
+void forget_open_tab(const query::QueryTab* tab);
+// Drops the entries of `key` whose tab is gone.
+void tidy_open_tabs(std::string_view key);
+// Drops every entry of `key` (before its stored tabs are opened again).
+void remove_open_tabs_of_key(std::string_view key);
+
+// Writes the key's tabs when their text changed since the last write.
+void save_open_tabs(const std::string& key);
+// Every key of the registry, in byte order.
+void save_all_open_tabs();
+// The 1 s autosave and the last save when the application quits.
+void start_open_tabs_autosave();
+
+// Which saved query a tab has open.
+void set_tab_saved_id(const query::QueryTab* tab, std::string saved_id);
+std::optional<std::string> saved_query_of_tab(const query::QueryTab* tab);
+
+struct StoredTabs {
+  std::vector<core::TabSnapshot> tabs;
+  // Set when the file exists but could not be read or parsed: it was kept
+  // aside and is not overwritten blindly.
+  std::optional<std::string> notice;
+};
+// Reads the key's stored tabs; only a missing file means "none" silently.
+StoredTabs read_stored_tabs(const std::string& key);
+
+// Forgets the registry, the written texts and the files' states (tests).
+void reset_open_tabs_store();
+
+}  // namespace quarn::saved

@@ -1,0 +1,425 @@
+// The workspace's connection lifecycle: connect and the post-connect step,
+// disconnect, the current database and object loads, and the query tabs.
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <cstdlib>
+
+#include "core/runtime.h"
+#include "core/saved.h"
+#include "core/store.h"
+#include "core/url.h"
+#include "src/app.h"
+#include "src/kit/theme.h"
+#include "src/query/query_tab.h"
+#include "src/saved/tabs.h"
+#include "src/theme/tokens.h"
+#include "src/theme/ui.h"
+#include "src/welcome/welcome.h"
+
+namespace quarn::app {
+
+namespace session = core::session;
+using theme::PaletteToken;
+
+namespace {
+
+template <class T>
+core::Expected<T, std::string> task_outcome(const core::Task<T>& done) {
+  if (done.error()) return core::Failure<std::string>{done.error_message()};
+  return done.get();
+}
+
+bool saved_query_exists(const std::string& id) {
+  auto store = core::saved_queries_path();
+  core::saved_reload_if_changed(*store);
+  std::shared_lock lock(store->document_mutex);
+  for (const auto& q : store->document.queries) {
+    if (q.id == id) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void Workspace::connect(core::ConnectionConfig config, std::string password) {
+  if (connecting) return;
+  connecting = true;
+  welcome_->mark_connecting(config.id);
+  auto task = core::db_runtime().spawn_blocking([config, password = std::move(password)]() mutable {
+    return open_connection_task(std::move(config), std::move(password));
+  });
+  // Nothing cancels it; a gone workspace drops the outcome.
+  keep_task(kit::deliver_to(this, task, [this, config](const auto& done) {
+    enter_workspace_after_connect(task_outcome(done), config);
+  }));
+  render();
+}
+
+void Workspace::keep_task(kit::UiTask task) {
+  std::erase_if(tasks_, [](const kit::UiTask& t) { return !t.pending(); });
+  tasks_.push_back(std::move(task));
+}
+
+size_t Workspace::add_connection(OpenConnection entry) {
+  entry.serial = next_serial_++;
+  connections.push_back(std::move(entry));
+  return connections.size() - 1;
+}
+
+void Workspace::enter_workspace_after_connect(
+    const core::Expected<ConnectOutcome, std::string>& outcome,
+    const core::ConnectionConfig& config) {
+  connecting = false;
+  welcome_->connecting_id.reset();
+  if (!outcome) {
+    welcome_->connect_error = outcome.error();
+  } else if (!*outcome) {
+    welcome_->connect_error = config.name + ": " + outcome->error().text;
+  } else {
+    const ConnectOpened& opened = **outcome;
+    core::touch_last_used(*store_, config.id);
+    welcome_->connected_ids.insert(config.id);
+    welcome_->connect_error.reset();
+    OpenConnection entry;
+    entry.config = config;
+    entry.databases = opened.databases;
+    sort_databases_system_last(entry.databases);
+    entry.database = choose_current_database(config.database, entry.databases);
+    entry.session = opened.core;
+    active = add_connection(std::move(entry));
+    show_welcome = false;
+    load_objects();
+    restore_tabs(connections[*active]);
+  }
+  welcome_->render();
+  render();
+}
+
+void Workspace::restore_tabs(const OpenConnection& entry) {
+  const std::string key = saved::tabs_store_key(entry.config.id);
+  saved::StoredTabs stored = saved::read_stored_tabs(key);
+  // The whole sentence, with the paths, went to standard error.
+  if (stored.notice) {
+    kit::show_toast(window(), "Stored tabs couldn't be read; the file was kept aside.", 8000);
+  }
+  if (stored.tabs.empty()) {
+    open_query_tab("");
+    return;
+  }
+  saved::tidy_open_tabs(key);
+  for (const core::TabSnapshot& snap : stored.tabs) {
+    query::QueryTab* tab = open_query_tab(snap.sql);
+    if (tab == nullptr) break;
+    if (snap.saved_id && saved_query_exists(*snap.saved_id)) {
+      saved::set_tab_saved_id(tab, *snap.saved_id);
+    }
+    if (!snap.title.empty()) tab->set_title(QString::fromStdString(snap.title));
+    if (auto at = core::clamp_tab_cursor(snap.sql, snap.cursor)) tab->set_cursor_bytes(*at);
+    if (!snap.database.empty()) bring_tab_to_database(tab, snap.database);
+  }
+  render_strips();
+}
+
+void Workspace::bring_tab_to_database(query::QueryTab* tab, std::string database) {
+  // At once, then every 250 ms, at most 25 attempts; ends with the tab.
+  QPointer<query::QueryTab> weak = tab;
+  auto attempts = std::make_shared<int>(0);
+  auto* timer = new QTimer(tab);
+  timer->setInterval(250);
+  auto attempt = [weak, attempts, timer, database] {
+    if (weak.isNull()) return;
+    if (weak->database() == database || ++*attempts > 25) {
+      timer->stop();
+      timer->deleteLater();
+      return;
+    }
+    weak->switch_database(database);
+  };
+  QObject::connect(timer, &QTimer::timeout, tab, attempt);
+  timer->start();
+  attempt();
+}
+
+void Workspace::disconnect(size_t index) {
+  if (index >= connections.size()) return;
+  OpenConnection removed = std::move(connections[index]);
+  connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(index));
+  bool shared = false;
+  for (const auto& c : connections) shared = shared || c.config.id == removed.config.id;
+  if (!shared) welcome_->mark_disconnected(removed.config.id);
+  if (removed.session) {
+    (void)core::db_runtime().spawn_blocking(
+        [core = removed.session] { session::close_session(*core); });
+  }
+  if (!connections.empty()) {
+    active = std::min(index, connections.size() - 1);
+  } else {
+    active.reset();
+    show_welcome = true;
+    welcome_->render();
+  }
+  // The removed entry's tabs go with it; their registry entries keep their
+  // last snapshots, so the tabs stay stored.
+  for (auto& t : removed.tabs) {
+    if (t.view) t.view->deleteLater();
+  }
+  render();
+}
+
+void Workspace::set_current_database(std::string name) {
+  OpenConnection* c = active_connection();
+  if (c == nullptr) return;
+  c->database = std::move(name);
+  c->objects.reset();
+  if (c->active_tab < c->tabs.size() && c->tabs[c->active_tab].kind == TabKind::Query) {
+    if (auto* tab = qobject_cast<query::QueryTab*>(c->tabs[c->active_tab].view.data())) {
+      tab->switch_database(c->database);
+    }
+  }
+  load_objects();
+}
+
+void Workspace::load_objects() {
+  OpenConnection* c = active_connection();
+  if (c == nullptr || c->database.empty() || !c->session) return;
+  c->objects_loading = true;
+  const uint64_t serial = c->serial;
+  auto task = core::db_runtime().spawn_blocking(
+      [database = c->database, core = c->session] { return load_objects_task(database, core); });
+  keep_task(kit::deliver_to(this, task, [this, serial](const auto& done) {
+    store_loaded_objects(serial, task_outcome(done));
+  }));
+  render();
+}
+
+void Workspace::store_loaded_objects(uint64_t serial,
+                                     const core::Expected<ObjectsOutcome, std::string>& outcome) {
+  for (auto& c : connections) {
+    if (c.serial != serial) continue;
+    c.objects_loading = false;
+    if (outcome && !*outcome) {
+      kit::show_toast(window(),
+                      QString::fromStdString("Couldn't load objects: " + outcome->error().text));
+    } else if (outcome && (*outcome)->database == c.database) {
+      c.objects = **outcome;
+    }
+    break;
+  }
+  if (dev_automation_pending) dev_automation_pending = false;
+  render();
+}
+
+query::QueryTab* Workspace::open_query_tab(std::string sql) {
+  OpenConnection* c = active_connection();
+  if (c == nullptr || !c->session) return nullptr;
+  ++c->query_counter;
+  std::vector<std::string> names;
+  for (const auto& d : c->databases) names.push_back(d.name);
+  auto* tab = new query::QueryTab(c->session, c->database, std::move(names), sql,
+                                  c->session->config.auto_limit, stack_);
+  tab->set_title(QString("Query %1").arg(c->query_counter));
+  saved::register_open_tab(tab, saved::tabs_store_key(c->config.id));
+  QObject::connect(tab, &query::QueryTab::changed, this, [this] { render_strips(); });
+  stack_->addWidget(tab);
+  c->tabs.push_back(TabEntry{TabKind::Query, tab});
+  c->active_tab = c->tabs.size() - 1;
+  show_welcome = false;
+  render();
+  tab->focus_editor();
+  return tab;
+}
+
+void Workspace::close_tab(size_t index) {
+  OpenConnection* c = active_connection();
+  if (c == nullptr || index >= c->tabs.size()) return;
+  if (auto* tab = qobject_cast<query::QueryTab*>(c->tabs[index].view.data())) {
+    if (const size_t staged = tab->staged_edit_count(); staged > 0) {
+      ask_before_discarding(index, staged);
+      return;
+    }
+  }
+  close_tab_now(index);
+}
+
+void Workspace::ask_before_discarding(size_t index, size_t staged) {
+  const theme::Ui& ui = theme::ui_global();
+  auto* box = new QWidget;
+  box->setObjectName("confirm-discard");
+  auto* v = new QVBoxLayout(box);
+  v->setContentsMargins(20, 18, 20, 18);
+  v->setSpacing(12);
+  auto* title = new QLabel("Discard staged changes?", box);
+  title->setFont(kit::ui_font(15, 600));
+  title->setStyleSheet(QString("color: %1;").arg(ui.qcolor(PaletteToken::Text).name()));
+  auto* message = new QLabel(
+      QString("This tab holds %1 staged change%2 that %3 not committed. Closing it discards them.")
+          .arg(staged)
+          .arg(staged == 1 ? "" : "s")
+          .arg(staged == 1 ? "is" : "are"),
+      box);
+  message->setWordWrap(true);
+  message->setStyleSheet(QString("color: %1;").arg(ui.qcolor(PaletteToken::TextMuted).name()));
+  v->addWidget(title);
+  v->addWidget(message);
+  auto* row = new QHBoxLayout;
+  row->addStretch(1);
+  auto* cancel = new QPushButton("Cancel", box);
+  cancel->setObjectName("m-cancel");
+  auto* ok = new QPushButton("Discard and Close", box);
+  ok->setObjectName("m-ok");
+  ok->setStyleSheet(QString("background: %1; color: white; padding: 6px 12px; border-radius: 6px;")
+                        .arg(ui.qcolor(PaletteToken::Danger).name()));
+  row->addWidget(cancel);
+  row->addWidget(ok);
+  v->addLayout(row);
+  // The tab may move or go while the question is open: it is found again.
+  QPointer<QWidget> view = active_connection()->tabs[index].view;
+  QObject::connect(cancel, &QPushButton::clicked, this, [this] { modal_layer_->close(); });
+  QObject::connect(ok, &QPushButton::clicked, this, [this, view] {
+    modal_layer_->close();
+    OpenConnection* c = active_connection();
+    if (c == nullptr || view.isNull()) return;
+    for (size_t i = 0; i < c->tabs.size(); ++i) {
+      if (c->tabs[i].view == view) {
+        close_tab_now(i);
+        return;
+      }
+    }
+  });
+  modal_layer_->open(box, 440);
+}
+
+void Workspace::close_tab_now(size_t index) {
+  OpenConnection* c = active_connection();
+  if (c == nullptr || index >= c->tabs.size()) return;
+  QPointer<QWidget> view = c->tabs[index].view;
+  if (auto* tab = qobject_cast<query::QueryTab*>(view.data())) {
+    tab->stop_tab_run();
+    saved::forget_open_tab(tab);
+  }
+  c->tabs.erase(c->tabs.begin() + static_cast<std::ptrdiff_t>(index));
+  const size_t n = c->tabs.size();
+  if (c->active_tab >= n) {
+    c->active_tab = n == 0 ? 0 : n - 1;
+  } else if (c->active_tab > index) {
+    --c->active_tab;
+  }
+  if (view) view->deleteLater();
+  render();
+  if (c->active_tab < c->tabs.size()) {
+    if (auto* tab = qobject_cast<query::QueryTab*>(c->tabs[c->active_tab].view.data())) {
+      tab->focus_editor();
+    }
+  } else {
+    setFocus();
+  }
+}
+
+void Workspace::build_chrome() {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  welcome_ = new welcome::Welcome(store_, this);
+  welcome_->on_connect_request = [this](const welcome::ConnectRequest& r) {
+    connect(r.config, r.password);
+  };
+  layout->addWidget(welcome_, 1);
+  body_ = new QWidget(this);
+  body_->setObjectName("workspace-body");
+  auto* v = new QVBoxLayout(body_);
+  v->setContentsMargins(0, 0, 0, 0);
+  v->setSpacing(0);
+  connection_strip_ = new QWidget(body_);
+  connection_strip_->setObjectName("connection-strip");
+  connection_strip_layout_ = new QHBoxLayout(connection_strip_);
+  connection_strip_layout_->setContentsMargins(8, 4, 8, 4);
+  connection_strip_layout_->setSpacing(4);
+  tab_strip_ = new QWidget(body_);
+  tab_strip_->setObjectName("tab-strip");
+  tab_strip_layout_ = new QHBoxLayout(tab_strip_);
+  tab_strip_layout_->setContentsMargins(8, 4, 8, 4);
+  tab_strip_layout_->setSpacing(4);
+  stack_ = new QStackedWidget(body_);
+  stack_->setObjectName("tab-stack");
+  v->addWidget(connection_strip_);
+  v->addWidget(tab_strip_);
+  v->addWidget(stack_, 1);
+  layout->addWidget(body_, 1);
+  body_->hide();
+}
+
+namespace {
+
+void clear_layout(QHBoxLayout* layout) {
+  while (QLayoutItem* item = layout->takeAt(0)) {
+    if (QWidget* w = item->widget()) w->deleteLater();
+    delete item;
+  }
+}
+
+QString chip_style(const theme::Ui& ui, bool active) {
+  return QString(
+             "QPushButton { color: %1; background: %2; border: 1px solid %3; border-radius: 6px;"
+             " padding: 4px 10px; }")
+      .arg(ui.qcolor(active ? PaletteToken::Text : PaletteToken::TextMuted).name(),
+           ui.qcolor(active ? PaletteToken::BgPanel : PaletteToken::BgApp).name(),
+           ui.qcolor(PaletteToken::Border).name());
+}
+
+}  // namespace
+
+void Workspace::render_strips() {
+  if (body_ == nullptr) return;
+  const theme::Ui& ui = theme::ui_global();
+  const bool show_body = !show_welcome && has_active_connection();
+  welcome_->setVisible(!show_body);
+  body_->setVisible(show_body);
+  clear_layout(connection_strip_layout_);
+  clear_layout(tab_strip_layout_);
+  if (!show_body) return;
+  for (size_t i = 0; i < connections.size(); ++i) {
+    auto* b =
+        new QPushButton(QString::fromStdString(connections[i].config.name), connection_strip_);
+    b->setObjectName(QString("conn-%1").arg(i));
+    b->setStyleSheet(chip_style(ui, i == *active));
+    QObject::connect(b, &QPushButton::clicked, this, [this, i] {
+      if (i < connections.size()) {
+        active = i;
+        show_welcome = false;
+        render();
+      }
+    });
+    connection_strip_layout_->addWidget(b);
+    auto* x = new QPushButton("×", connection_strip_);
+    x->setObjectName(QString("conn-close-%1").arg(i));
+    x->setStyleSheet(chip_style(ui, false));
+    QObject::connect(x, &QPushButton::clicked, this, [this, i] { disconnect(i); });
+    connection_strip_layout_->addWidget(x);
+  }
+  connection_strip_layout_->addStretch(1);
+  OpenConnection& c = connections[*active];
+  for (size_t i = 0; i < c.tabs.size(); ++i) {
+    auto* tab = qobject_cast<query::QueryTab*>(c.tabs[i].view.data());
+    const QString title = tab ? tab->title() : QString("Tab");
+    auto* b = new QPushButton(title, tab_strip_);
+    b->setObjectName(QString("tab-%1").arg(i));
+    b->setStyleSheet(chip_style(ui, i == c.active_tab));
+    QObject::connect(b, &QPushButton::clicked, this, [this, i] { select_tab(i + 1); });
+    tab_strip_layout_->addWidget(b);
+    auto* x = new QPushButton("×", tab_strip_);
+    x->setObjectName(QString("tab-close-%1").arg(i));
+    x->setStyleSheet(chip_style(ui, false));
+    QObject::connect(x, &QPushButton::clicked, this, [this, i] { close_tab(i); });
+    tab_strip_layout_->addWidget(x);
+  }
+  tab_strip_layout_->addStretch(1);
+  if (c.active_tab < c.tabs.size() && c.tabs[c.active_tab].view) {
+    stack_->setCurrentWidget(c.tabs[c.active_tab].view);
+  }
+}
+
+}  // namespace quarn::app
