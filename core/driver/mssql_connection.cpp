@@ -554,6 +554,38 @@ MssqlClientConfig mssql_client_config(const ConnectionConfig& connection, std::s
   return s;
 }
 
+std::optional<std::string> mssql_settings_problem(const MssqlClientConfig& s) {
+  auto has_nul = [](std::string_view v) { return v.find('\0') != std::string_view::npos; };
+  const char* what = nullptr;
+  if (has_nul(s.host)) {
+    what = "host name";
+  } else if (s.instance && has_nul(*s.instance)) {
+    what = "instance name";
+  } else if (has_nul(s.user)) {
+    what = "user name";
+  } else if (has_nul(s.password)) {
+    what = "password";
+  } else if (s.database && has_nul(*s.database)) {
+    what = "database name";
+  }
+  if (what != nullptr) {
+    return std::string("The ") + what + " contains a NUL character, which can't be sent to the " +
+           "server. Remove it and try again.";
+  }
+  if (s.database) {
+    // Counted as the server counts: UTF-16 code units.
+    size_t units = 0;
+    for (unsigned char c : *s.database) {
+      if ((c & 0xC0) != 0x80) units += c >= 0xF0 ? 2 : 1;
+    }
+    if (units > 128) {
+      return "The database name is " + std::to_string(units) +
+             " characters long; SQL Server allows at most 128.";
+    }
+  }
+  return std::nullopt;
+}
+
 std::string mssql_server_name(const MssqlClientConfig& s) {
   std::string host = s.host.empty() || s.host == "." ? "localhost" : s.host;
   if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
@@ -562,6 +594,9 @@ std::string mssql_server_name(const MssqlClientConfig& s) {
 }
 
 Expected<MssqlClient, DbError> mssql_connect(const MssqlClientConfig& settings) {
+  if (auto problem = mssql_settings_problem(settings)) {
+    return Failure<DbError>{DbError::connect(*problem)};
+  }
   ensure_dblib();
   struct Attempt {
     std::mutex m;
