@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/errors.h"
 #include "core/result.h"
 #include "core/store.h"
 
@@ -582,6 +583,8 @@ HistoryEntry history_entry_new(const ConnectionConfig& connection, std::string d
 }
 
 void history_append(HistoryStore& store, HistoryEntry entry) {
+  // A server's message may carry bytes that are not UTF-8.
+  if (entry.error) entry.error = valid_error_text(std::move(*entry.error));
   scrub_history_entry(entry);
   {
     std::lock_guard lock(store.file_mutex_);
