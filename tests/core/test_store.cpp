@@ -5,8 +5,10 @@
 #include <random>
 #include <thread>
 
+#include "core/ai/client.h"
 #include "core/backup/mod.h"
 #include "core/backup/schedule.h"
+#include "core/export.h"
 #include "core/platform/platform.h"
 #include "core/saved.h"
 #include "core/store.h"
@@ -649,5 +651,48 @@ TEST(TwoWriters, ImportsAtOnceKeepBothAndNeverBreakTheFile) {
     } else {
       EXPECT_TRUE(n == kBase || n == kBase + kEach || n == kBase + 2 * kEach) << n;
     }
+  }
+}
+
+// The assistant's settings and the export preferences keep a bad file aside
+// and tell, like every other document, and leave a FIFO alone.
+TEST(SpecialFiles, AssistantAndExportSettingsKeepABadFileAside) {
+  struct Doc {
+    const char* name;
+    std::function<void()> load;
+    std::function<void()> save;
+  };
+  const std::vector<Doc> docs = {
+      {"ai.json", [] { (void)core::ai::load_ai_settings(); },
+       [] { (void)core::ai::save_ai_settings(core::AiSettings{}); }},
+      {"export.json", [] { (void)core::load_export_prefs(); },
+       [] { core::save_export_prefs(core::ExportPrefs{}); }},
+      {"sql-export.json", [] { (void)core::load_sql_export_prefs(); },
+       [] { core::save_sql_export_prefs(core::SqlOptions{}); }},
+  };
+  for (const auto& d : docs) {
+    SCOPED_TRACE(d.name);
+    TempDataDir data;
+    fs::path dir = core::app_data_dir();
+    fs::path p = dir / d.name;
+    const std::string broken = "{\"timeout_secs\": \"x\", \"format\": 7,";
+    write(p, broken);
+    d.load();
+    auto notice = core::tracked_document_notice(p);
+    ASSERT_TRUE(notice);
+    EXPECT_NE(notice->find(d.name), std::string::npos) << *notice;
+    d.save();
+    bool kept = false;
+    for (const auto& f : files_in(dir)) {
+      if (f.filename().string().rfind(std::string(d.name) + ".bad-", 0) == 0) {
+        kept = read_file(f) == broken;
+      }
+    }
+    EXPECT_TRUE(kept);
+    fs::remove(p);
+    ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+    d.load();
+    d.save();
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(p)));
   }
 }
