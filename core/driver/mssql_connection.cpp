@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -196,7 +197,10 @@ class TdsConf {
     std::error_code ec;
     std::string base = std::filesystem::temp_directory_path(ec).string();
     if (ec) base = "/tmp";
-    std::string tmpl = base + "/quarn-tds-XXXXXX";
+    remove_folders_of_dead_processes(base);
+    // The process id in the name lets a later start remove the folder of a
+    // process that died without its destructor.
+    std::string tmpl = base + "/quarn-tds-" + std::to_string(::getpid()) + "-XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
     if (::mkdtemp(buf.data()) == nullptr) return;
@@ -208,6 +212,35 @@ class TdsConf {
     file_ = path;
 #endif
   }
+#ifndef _WIN32
+  // "quarn-tds-<pid>-XXXXXX" folders of this user whose process is gone.
+  static void remove_folders_of_dead_processes(const std::string& base) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(base, ec), end; !ec && it != end;
+         it.increment(ec)) {
+      std::string name = it->path().filename().string();
+      if (name.rfind("quarn-tds-", 0) != 0) continue;
+      size_t dash = name.find('-', 10);
+      if (dash == std::string::npos || dash == 10) continue;
+      long pid = 0;
+      bool digits = true;
+      for (size_t i = 10; i < dash; ++i) {
+        if (name[i] < '0' || name[i] > '9' || pid > 100000000) digits = false;
+        if (digits) pid = pid * 10 + (name[i] - '0');
+      }
+      if (!digits || pid <= 0) continue;
+      struct stat st {};
+      if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+          st.st_uid != ::getuid()) {
+        continue;
+      }
+      if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM) continue;
+      std::error_code rec;
+      std::filesystem::remove_all(it->path(), rec);
+    }
+  }
+#endif
+
   ~TdsConf() {
     if (dir_.empty()) return;
     std::error_code ec;

@@ -4,7 +4,9 @@
 
 #include "core/driver/mssql_connection.h"
 #include "core/driver/mssql_run.h"
+#include "core/platform/platform.h"
 #include "core/records/connection.h"
+#include "support/test_support.h"
 #include "tds_server.h"
 
 using namespace quarn::core;
@@ -88,4 +90,29 @@ TEST(MssqlSettings, LongServerMessagesArriveCutNotGarbled) {
   EXPECT_EQ(message.rfind(got, 0), 0u) << "not a prefix of the message";
   auto again = mssql_query_rows(*c, "SELECT 1");
   ASSERT_TRUE(again.ok()) << again.error().text;
+}
+
+// The private configuration folders of processes that died are removed when
+// the client library first starts; those of live processes stay.
+TEST(MssqlSettings, FoldersOfDeadProcessesGoAtTheFirstConnect) {
+  namespace fs = std::filesystem;
+  quarn::core::platform::ChildOptions opt;
+  opt.program = "true";
+  std::error_code ec;
+  auto child = quarn::core::platform::ChildProcess::spawn(opt, ec);
+  ASSERT_TRUE(child.valid()) << ec.message();
+  int dead = child.pid();
+  child.wait();
+  fs::path base = fs::temp_directory_path();
+  fs::path gone = base / ("quarn-tds-" + std::to_string(dead) + "-test01");
+  fs::path kept = base / "quarn-tds-1-test01";  // init always runs
+  fs::create_directories(gone);
+  quarn::test::write_file(gone / "freetds.conf", "[x]\n");
+  fs::create_directories(kept);
+  tds::Server server;
+  auto c = mssql_connect(settings(server.port()));
+  ASSERT_TRUE(c.ok()) << c.error().text;
+  EXPECT_FALSE(fs::exists(gone));
+  EXPECT_TRUE(fs::exists(kept));
+  fs::remove_all(kept);
 }
