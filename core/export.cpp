@@ -41,17 +41,18 @@ ExportPrefs load_export_prefs() {
   return prefs;
 }
 
-void save_export_prefs(const ExportPrefs& prefs) {
-  (void)save_document(app_data_dir() / "export.json", json::to_document(prefs));
-  save_sql_export_prefs(prefs.sql);
+Status save_export_prefs(const ExportPrefs& prefs) {
+  Status first = save_document(app_data_dir() / "export.json", json::to_document(prefs));
+  Status second = save_sql_export_prefs(prefs.sql);
+  return first ? second : first;
 }
 
 SqlOptions load_sql_export_prefs() {
   return load_or_default<SqlOptions>(app_data_dir() / "sql-export.json");
 }
 
-void save_sql_export_prefs(const SqlOptions& options) {
-  (void)save_document(app_data_dir() / "sql-export.json", json::to_document(options));
+Status save_sql_export_prefs(const SqlOptions& options) {
+  return save_document(app_data_dir() / "sql-export.json", json::to_document(options));
 }
 
 }  // namespace quarn::core

@@ -8,6 +8,7 @@
 #include "core/ai/client.h"
 #include "core/backup/mod.h"
 #include "core/backup/schedule.h"
+#include "core/erd.h"
 #include "core/export.h"
 #include "core/platform/platform.h"
 #include "core/saved.h"
@@ -496,6 +497,17 @@ TEST(SpecialFiles, EachDocumentRefusesAndKeepsThem) {
       expect_untouched(odd, p);
     }
     {
+      SCOPED_TRACE("diagram");
+      fs::path p = core::diagram_path("conn", "shop");
+      plant(odd, p);
+      (void)core::load_diagram("conn", "shop");
+      auto notice = core::tracked_document_notice(p);
+      ASSERT_TRUE(notice);
+      EXPECT_NE(notice->find(sentence_part), std::string::npos) << *notice;
+      EXPECT_FALSE(core::save_diagram("conn", "shop", core::ErdSaved{}));
+      expect_untouched(odd, p);
+    }
+    {
       SCOPED_TRACE("saved queries");
       fs::path p = dir / "saved_queries.json";
       plant(odd, p);
@@ -660,15 +672,15 @@ TEST(SpecialFiles, AssistantAndExportSettingsKeepABadFileAside) {
   struct Doc {
     const char* name;
     std::function<void()> load;
-    std::function<void()> save;
+    std::function<core::Status()> save;
   };
   const std::vector<Doc> docs = {
       {"ai.json", [] { (void)core::ai::load_ai_settings(); },
-       [] { (void)core::ai::save_ai_settings(core::AiSettings{}); }},
+       [] { return core::ai::save_ai_settings(core::AiSettings{}); }},
       {"export.json", [] { (void)core::load_export_prefs(); },
-       [] { core::save_export_prefs(core::ExportPrefs{}); }},
+       [] { return core::save_export_prefs(core::ExportPrefs{}); }},
       {"sql-export.json", [] { (void)core::load_sql_export_prefs(); },
-       [] { core::save_sql_export_prefs(core::SqlOptions{}); }},
+       [] { return core::save_sql_export_prefs(core::SqlOptions{}); }},
   };
   for (const auto& d : docs) {
     SCOPED_TRACE(d.name);
@@ -681,7 +693,7 @@ TEST(SpecialFiles, AssistantAndExportSettingsKeepABadFileAside) {
     auto notice = core::tracked_document_notice(p);
     ASSERT_TRUE(notice);
     EXPECT_NE(notice->find(d.name), std::string::npos) << *notice;
-    d.save();
+    EXPECT_TRUE(d.save());
     bool kept = false;
     for (const auto& f : files_in(dir)) {
       if (f.filename().string().rfind(std::string(d.name) + ".bad-", 0) == 0) {
@@ -692,7 +704,8 @@ TEST(SpecialFiles, AssistantAndExportSettingsKeepABadFileAside) {
     fs::remove(p);
     ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
     d.load();
-    d.save();
+    // Refused, and the refusal reaches the caller.
+    EXPECT_FALSE(d.save());
     EXPECT_TRUE(fs::is_fifo(fs::symlink_status(p)));
   }
 }
