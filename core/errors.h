@@ -19,15 +19,28 @@ enum class DbErrorKind : uint8_t {
   ReadOnly = 3,  // refused on a read-only connection
 };
 
+// The text with every ill-formed UTF-8 sequence replaced by U+FFFD: texts
+// that carry a server's or a library's bytes are made valid before they
+// reach a view, a file or a log.
+std::string valid_error_text(std::string text);
+
 // Shown as its text alone, whatever the kind.
 struct DbError {
   DbErrorKind kind = DbErrorKind::Other;
   std::string text;
 
-  static DbError connect(std::string t) { return {DbErrorKind::Connect, std::move(t)}; }
-  static DbError query(std::string t) { return {DbErrorKind::Query, std::move(t)}; }
-  static DbError other(std::string t) { return {DbErrorKind::Other, std::move(t)}; }
-  static DbError read_only(std::string t) { return {DbErrorKind::ReadOnly, std::move(t)}; }
+  static DbError connect(std::string t) {
+    return {DbErrorKind::Connect, valid_error_text(std::move(t))};
+  }
+  static DbError query(std::string t) {
+    return {DbErrorKind::Query, valid_error_text(std::move(t))};
+  }
+  static DbError other(std::string t) {
+    return {DbErrorKind::Other, valid_error_text(std::move(t))};
+  }
+  static DbError read_only(std::string t) {
+    return {DbErrorKind::ReadOnly, valid_error_text(std::move(t))};
+  }
 
   const std::string& display() const { return text; }
   bool operator==(const DbError&) const = default;

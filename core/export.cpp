@@ -1,11 +1,9 @@
 #include "core/export.h"
 
-#include <fstream>
 #include <optional>
-#include <sstream>
 
-#include "core/platform/platform.h"
 #include "core/store.h"
+#include "core/tracked_file.h"
 
 namespace fs = std::filesystem;
 
@@ -13,22 +11,26 @@ namespace quarn::core {
 
 namespace {
 
-std::optional<std::string> read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return ss.str();
-}
-
+// A bad or unreadable file is told about and kept aside (or, unreadable,
+// left alone) before anything is written over it.
 template <class T>
 T load_or_default(const fs::path& path) {
-  auto bytes = read_whole(path);
-  if (!bytes) return T{};
-  auto parsed = json::from_text<T>(*bytes, true);
-  if (!parsed) return T{};
-  return std::move(*parsed);
+  T value{};
+  load_tracked_document(path, [&](std::string_view bytes) -> std::optional<std::string> {
+    auto parsed = json::from_text<T>(bytes, true);
+    if (!parsed) return parsed.error().text();
+    value = std::move(*parsed);
+    return std::nullopt;
+  });
+  return value;
+}
+
+Status save_document(const fs::path& path, const std::string& text) {
+  if (auto st = before_tracked_save(path); !st) return st;
+  if (auto st = write_file_replacing(path, text); !st) {
+    return fail("Couldn't save " + path.string() + ": " + st.error());
+  }
+  return {};
 }
 
 }  // namespace
@@ -39,19 +41,18 @@ ExportPrefs load_export_prefs() {
   return prefs;
 }
 
-void save_export_prefs(const ExportPrefs& prefs) {
-  (void)platform::write_file(app_data_dir() / "export.json", json::to_document(prefs),
-                             /*flush=*/false);
-  save_sql_export_prefs(prefs.sql);
+Status save_export_prefs(const ExportPrefs& prefs) {
+  Status first = save_document(app_data_dir() / "export.json", json::to_document(prefs));
+  Status second = save_sql_export_prefs(prefs.sql);
+  return first ? second : first;
 }
 
 SqlOptions load_sql_export_prefs() {
   return load_or_default<SqlOptions>(app_data_dir() / "sql-export.json");
 }
 
-void save_sql_export_prefs(const SqlOptions& options) {
-  (void)platform::write_file(app_data_dir() / "sql-export.json", json::to_document(options),
-                             /*flush=*/false);
+Status save_sql_export_prefs(const SqlOptions& options) {
+  return save_document(app_data_dir() / "sql-export.json", json::to_document(options));
 }
 
 }  // namespace quarn::core

@@ -7,11 +7,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/errors.h"
 #include "core/result.h"
 #include "core/store.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #else
 #include <fcntl.h>
@@ -104,6 +106,7 @@ bool iequals(std::string_view a, std::string_view upper) {
 std::vector<Token> lex(std::string_view s, bool mysql) {
   std::vector<Token> out;
   size_t n = s.size(), i = 0;
+  int exec_depth = 0;
   auto quoted = [&](size_t start, char q, bool escapes) {
     size_t j = start + 1;
     while (j < n) {
@@ -131,6 +134,17 @@ std::vector<Token> lex(std::string_view s, bool mysql) {
       while (i < n && s[i] != '\n') ++i;
     } else if (c == '#' && mysql) {
       while (i < n && s[i] != '\n') ++i;
+    } else if (c == '/' && i + 1 < n && s[i + 1] == '*' &&
+               ((i + 2 < n && s[i + 2] == '!') ||
+                (i + 3 < n && s[i + 2] == 'M' && s[i + 3] == '!'))) {
+      // An executable comment (/*!50700 ... */, /*M!100000 ... */) runs on
+      // MySQL and MariaDB: its text is read as statement text.
+      i += s[i + 2] == '!' ? 3 : 4;
+      while (i < n && s[i] >= '0' && s[i] <= '9') ++i;
+      ++exec_depth;
+    } else if (c == '*' && exec_depth > 0 && i + 1 < n && s[i + 1] == '/') {
+      --exec_depth;
+      i += 2;
     } else if (c == '/' && i + 1 < n && s[i + 1] == '*') {
       int depth = 1;
       i += 2;
@@ -179,8 +193,14 @@ std::vector<Token> lex(std::string_view s, bool mysql) {
     } else if (word_byte(c)) {
       size_t j = i + 1;
       while (j < n && word_byte(static_cast<unsigned char>(s[j]))) ++j;
-      // A literal's prefix (N'', E'', X'', _utf8mb4'') belongs to the literal.
+      // A literal's prefix (N'', E'', X'', _utf8mb4'', U&'') belongs to the
+      // literal.
       bool prefix = j < n && s[j] == '\'' && (j - i == 1 || c == '_');
+      if (j - i == 1 && (c == 'U' || c == 'u') && j + 1 < n && s[j] == '&' &&
+          (s[j + 1] == '\'' || s[j + 1] == '"')) {
+        prefix = true;
+        ++j;
+      }
       if (!prefix) out.push_back({Tok::Word, i, j});
       i = j;
     } else {
@@ -191,22 +211,157 @@ std::vector<Token> lex(std::string_view s, bool mysql) {
   return out;
 }
 
+bool contains_ci(std::string_view hay, std::string_view lower_needle) {
+  auto it = std::search(hay.begin(), hay.end(), lower_needle.begin(), lower_needle.end(),
+                        [](char a, char b) {
+                          if (a >= 'A' && a <= 'Z') a = static_cast<char>(a + 32);
+                          return a == b;
+                        });
+  return it != hay.end();
+}
+
+// A cheap first look, so that ordinary statements are not lexed twice.
+bool may_hold_secret(std::string_view s) {
+  return contains_ci(s, "password") || contains_ci(s, "identified") || contains_ci(s, "secret") ||
+         contains_ci(s, "passwd") || contains_ci(s, "sp_addlogin") ||
+         contains_ci(s, "sp_addlinkedsrvlogin");
+}
+
 bool secret_keyword(std::string_view w) {
   return iequals(w, "PASSWORD") || iequals(w, "SECRET") || iequals(w, "MASTER_PASSWORD") ||
-         iequals(w, "SOURCE_PASSWORD") || iequals(w, "OLD_PASSWORD");
+         iequals(w, "SOURCE_PASSWORD") || iequals(w, "OLD_PASSWORD") || iequals(w, "RMTPASSWORD") ||
+         iequals(w, "PASSWD");
+}
+
+// SQL Server procedures whose positional arguments (by index from 0) are
+// secrets: sp_addlogin @loginame, @passwd; sp_password @old, @new;
+// sp_addlinkedsrvlogin ..., @rmtuser, @rmtpassword.
+int secret_args(std::string_view w) {
+  if (iequals(w, "SP_ADDLOGIN")) return 0b10;
+  if (iequals(w, "SP_PASSWORD")) return 0b11;
+  if (iequals(w, "SP_ADDLINKEDSRVLOGIN")) return 0b10000;
+  return 0;
+}
+
+// The procedure's own name, without schema or brackets ("[dbo].[sp_password]").
+std::string_view bare_name(std::string_view w) {
+  size_t dot = w.rfind('.');
+  if (dot != std::string_view::npos) w = w.substr(dot + 1);
+  if (w.size() >= 2 && w.front() == '[' && w.back() == ']') w = w.substr(1, w.size() - 2);
+  return w;
+}
+
+struct Range {
+  size_t begin, end;
+  std::string with;  // what stands in place of the literal
+};
+
+void find_secrets(std::string_view s, bool mysql, std::vector<Range>& out, int depth);
+
+// The secrets of a statement that a string literal holds (a quoted statement
+// run by EXECUTE, a dollar-quoted body): the literal's text as the server
+// reads it is searched, and each secret found maps back to its span here.
+void find_nested(std::string_view s, const Token& t, bool mysql, std::vector<Range>& out,
+                 int depth) {
+  std::string_view lit = s.substr(t.begin, t.end - t.begin);
+  size_t open = 0;
+  while (open < lit.size() && lit[open] != '\'' && lit[open] != '"' && lit[open] != '$') ++open;
+  if (open >= lit.size()) return;
+  char q = lit[open];
+  std::string inner;
+  std::vector<size_t> starts, ends;  // per inner byte: its span in `s`
+  if (q == '$') {
+    size_t tag_end = lit.find('$', open + 1);
+    if (tag_end == std::string_view::npos) return;
+    size_t tag = tag_end - open + 1;
+    size_t body_end = lit.size() >= 2 * tag ? lit.size() - tag : lit.size();
+    for (size_t k = tag_end + 1; k < body_end; ++k) {
+      inner += lit[k];
+      starts.push_back(t.begin + k);
+      ends.push_back(t.begin + k + 1);
+    }
+  } else {
+    size_t k = open + 1;
+    while (k < lit.size()) {
+      char c = lit[k];
+      size_t w = 1;
+      if (mysql && c == '\\' && k + 1 < lit.size()) {
+        c = lit[k + 1];
+        w = 2;
+      } else if (c == q) {
+        if (k + 1 < lit.size() && lit[k + 1] == q) {
+          w = 2;
+        } else {
+          break;  // the closing quote
+        }
+      }
+      inner += c;
+      starts.push_back(t.begin + k);
+      ends.push_back(t.begin + k + w);
+      k += w;
+    }
+  }
+  if (inner.empty() || !may_hold_secret(inner)) return;
+  std::vector<Range> found;
+  find_secrets(inner, mysql, found, depth + 1);
+  for (auto& r : found) {
+    if (r.begin >= r.end || r.end > inner.size()) continue;
+    std::string with;
+    // The stand-in is quoted the way the enclosing literal quotes.
+    for (char c : r.with) {
+      if (q != '$' && c == q) with += q;
+      with += c;
+    }
+    out.push_back({starts[r.begin], ends[r.end - 1], std::move(with)});
+  }
 }
 
 // The byte ranges of the literals that hold secrets, in one reading.
-void find_secrets(std::string_view s, bool mysql, std::vector<std::pair<size_t, size_t>>& out) {
+void find_secrets(std::string_view s, bool mysql, std::vector<Range>& out, int depth) {
   enum class St { Idle, Expect, AwaitEquals } st = St::Idle;
   bool identified = false;
   bool after_password = false;
+  int proc_secrets = 0;  // bits of the positional secret arguments
+  int arg = 0;
+  bool named = false;
+  bool at_sign = false;
   for (const Token& t : lex(s, mysql)) {
     std::string_view text = s.substr(t.begin, t.end - t.begin);
     if (t.kind == Tok::Punct && text == ";") {
       st = St::Idle;
       identified = false;
+      proc_secrets = 0;
       continue;
+    }
+    if (t.kind == Tok::String && depth < 3) find_nested(s, t, mysql, out, depth);
+    if (proc_secrets != 0 && st == St::Idle) {
+      if (t.kind == Tok::Punct && text == ",") {
+        ++arg;
+        named = false;
+        continue;
+      }
+      if (t.kind == Tok::Punct && text == "@") {
+        at_sign = true;
+        continue;
+      }
+      if (at_sign && t.kind == Tok::Word) {
+        at_sign = false;
+        named = true;  // positions no longer count from here
+        if ((proc_secrets & 0b11) == 0b11 && (iequals(text, "OLD") || iequals(text, "NEW"))) {
+          st = St::Expect;
+          after_password = false;
+          continue;
+        }
+      }
+      if ((t.kind == Tok::String || t.kind == Tok::Number) && !named && arg < 30 &&
+          ((proc_secrets >> arg) & 1)) {
+        out.push_back({t.begin, t.end, "'***'"});
+        continue;
+      }
+      if (t.kind == Tok::Word &&
+          (iequals(text, "EXEC") || iequals(text, "EXECUTE") || iequals(text, "GO"))) {
+        proc_secrets = 0;
+      }
     }
     if (st == St::AwaitEquals) {
       if (t.kind == Tok::Punct && text == "=") st = St::Expect;
@@ -222,12 +377,17 @@ void find_secrets(std::string_view s, bool mysql, std::vector<std::pair<size_t, 
       }
       st = St::Idle;
       if (t.kind == Tok::String || t.kind == Tok::Number) {
-        out.emplace_back(t.begin, t.end);
+        out.push_back({t.begin, t.end, "'***'"});
         continue;
       }
     }
     if (t.kind != Tok::Word) continue;
-    if (iequals(text, "IDENTIFIED")) {
+    if (int bits = secret_args(bare_name(text))) {
+      proc_secrets = bits;
+      arg = 0;
+      named = false;
+      at_sign = false;
+    } else if (iequals(text, "IDENTIFIED")) {
       identified = true;
     } else if (identified && (iequals(text, "BY") || iequals(text, "AS") ||
                               iequals(text, "USING") || iequals(text, "REPLACE"))) {
@@ -240,59 +400,42 @@ void find_secrets(std::string_view s, bool mysql, std::vector<std::pair<size_t, 
   }
 }
 
-bool contains_ci(std::string_view hay, std::string_view lower_needle) {
-  auto it = std::search(hay.begin(), hay.end(), lower_needle.begin(), lower_needle.end(),
-                        [](char a, char b) {
-                          if (a >= 'A' && a <= 'Z') a = static_cast<char>(a + 32);
-                          return a == b;
-                        });
-  return it != hay.end();
-}
-
-// A cheap first look, so that ordinary statements are not lexed twice.
-bool may_hold_secret(std::string_view s) {
-  return contains_ci(s, "password") || contains_ci(s, "identified") || contains_ci(s, "secret");
-}
-
 // Both readings, so a backslash read the other way can never uncover a
-// secret; the union of their ranges is replaced.
-std::vector<std::pair<size_t, size_t>> secret_ranges(std::string_view sql) {
-  std::vector<std::pair<size_t, size_t>> ranges;
+// secret; the union of their ranges is replaced. Where ranges overlap, the
+// widest wins, with a plain stand-in.
+std::vector<Range> secret_ranges(std::string_view sql) {
+  std::vector<Range> ranges;
   if (!may_hold_secret(sql)) return ranges;
-  find_secrets(sql, true, ranges);
-  find_secrets(sql, false, ranges);
-  std::sort(ranges.begin(), ranges.end());
-  std::vector<std::pair<size_t, size_t>> merged;
-  for (const auto& r : ranges) {
-    if (!merged.empty() && r.first < merged.back().second) {
-      merged.back().second = std::max(merged.back().second, r.second);
+  find_secrets(sql, true, ranges, 0);
+  find_secrets(sql, false, ranges, 0);
+  std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) {
+    return a.begin != b.begin ? a.begin < b.begin : a.end > b.end;
+  });
+  std::vector<Range> merged;
+  for (auto& r : ranges) {
+    if (!merged.empty() && r.begin < merged.back().end) {
+      if (r.end > merged.back().end) {
+        merged.back().end = r.end;
+        merged.back().with = "'***'";
+      }
     } else {
-      merged.push_back(r);
+      merged.push_back(std::move(r));
     }
   }
   return merged;
 }
 
-std::string replace_ranges(std::string_view sql, const std::vector<std::pair<size_t, size_t>>& r) {
+std::string replace_ranges(std::string_view sql, const std::vector<Range>& ranges) {
   std::string out;
   out.reserve(sql.size());
   size_t at = 0;
-  for (const auto& [b, e] : r) {
-    out.append(sql.substr(at, b - at));
-    out += "'***'";
-    at = e;
+  for (const auto& r : ranges) {
+    out.append(sql.substr(at, r.begin - at));
+    out += r.with;
+    at = r.end;
   }
   out.append(sql.substr(at));
   return out;
-}
-
-void replace_all(std::string& text, std::string_view what, std::string_view with) {
-  if (what.empty()) return;
-  size_t at = 0;
-  while ((at = text.find(what, at)) != std::string::npos) {
-    text.replace(at, what.size(), with);
-    at += with.size();
-  }
 }
 
 }  // namespace
@@ -303,20 +446,94 @@ std::string scrub_secrets(std::string_view sql) {
   return replace_ranges(sql, ranges);
 }
 
+namespace {
+
+bool quote_byte(char c) { return c == '\'' || c == '"' || c == '\\' || c == '`'; }
+
+// The secret inside a replaced span, without its quotes, prefix or dollar
+// tags (a nested one without its doubled quotes).
+std::string_view secret_text(std::string_view span) {
+  if (!span.empty() && span.front() == '$') {
+    size_t open = span.find('$', 1);
+    if (open == std::string_view::npos) return span;
+    size_t tag = open + 1;
+    if (span.size() >= 2 * tag) return span.substr(tag, span.size() - 2 * tag);
+    return span.substr(tag);
+  }
+  size_t b = 0;
+  while (b < span.size() && !quote_byte(span[b]) && b < 3) ++b;  // N, E, U& prefixes
+  if (b >= span.size() || !quote_byte(span[b])) b = 0;
+  while (b < span.size() && quote_byte(span[b])) ++b;
+  size_t e = span.size();
+  while (e > b && quote_byte(span[e - 1])) --e;
+  return span.substr(b, e - b);
+}
+
+bool word_char(char c) {
+  auto u = static_cast<unsigned char>(c);
+  return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_';
+}
+
+// Replaces the secret where the error repeats it: whole (a short one only
+// where it stands apart, so that a three-letter password does not garble
+// every word holding its letters), and cut, where an echo of the statement
+// ends inside it: the text that precedes the secret in the statement, then
+// the secret's start up to the end of the echo.
+void scrub_echo(std::string& error, std::string_view sql, size_t lit_begin,
+                std::string_view secret) {
+  if (secret.empty()) return;
+  const std::string_view stars = "***";
+  size_t at = 0;
+  while ((at = error.find(secret, at)) != std::string::npos) {
+    size_t end = at + secret.size();
+    bool apart = secret.size() >= 4 || ((at == 0 || !word_char(error[at - 1])) &&
+                                        (end >= error.size() || !word_char(error[end])));
+    if (apart) {
+      error.replace(at, secret.size(), stars);
+      at += stars.size();
+    } else {
+      at = end;
+    }
+  }
+  // The secret's offset in the statement and what comes before it there.
+  size_t off = sql.find(secret, lit_begin);
+  if (off == std::string_view::npos) return;
+  size_t ctx_len = std::min<size_t>(off, 12);
+  std::string_view before = sql.substr(off - ctx_len, ctx_len);
+  while (before.size() >= 2) {
+    size_t p = 0;
+    bool found = false;
+    while ((p = error.find(before, p)) != std::string::npos) {
+      size_t start = p + before.size();
+      size_t m = 0;
+      while (m < secret.size() && start + m < error.size() && error[start + m] == secret[m]) ++m;
+      bool cut = m > 0 && m < secret.size() &&
+                 (start + m >= error.size() || quote_byte(error[start + m]) ||
+                  error.compare(start + m, 3, "...") == 0);
+      if (cut) {
+        error.replace(start, m, stars);
+        found = true;
+        p = start + stars.size();
+      } else {
+        p = start;
+      }
+    }
+    if (found) break;
+    before.remove_prefix(1);  // an echo may begin closer to the secret
+  }
+}
+
+}  // namespace
+
 void scrub_history_entry(HistoryEntry& entry) {
   auto ranges = secret_ranges(entry.sql);
   if (ranges.empty()) return;
   if (entry.error) {
-    // Servers quote the statement in their messages ("near '...'"): the
-    // same secrets go there too. Very short ones would only garble it.
-    for (const auto& [b, e] : ranges) {
-      std::string_view lit = std::string_view(entry.sql).substr(b, e - b);
-      if (lit.size() >= 2 && (lit.front() == '\'' || lit.front() == '"' || lit.front() == '$')) {
-        size_t open = lit.front() == '$' ? lit.find('$', 1) + 1 : 1;
-        size_t close = lit.front() == '$' ? lit.size() - open : lit.size() - 1;
-        if (close > open) lit = lit.substr(open, close - open);
-      }
-      if (lit.size() >= 4) replace_all(*entry.error, lit, "***");
+    // Servers quote the statement in their messages ("near '...'"), whole
+    // or cut: the same secrets go there too.
+    for (const auto& r : ranges) {
+      std::string_view span = std::string_view(entry.sql).substr(r.begin, r.end - r.begin);
+      scrub_echo(*entry.error, entry.sql, r.begin, secret_text(span));
     }
   }
   entry.sql = replace_ranges(entry.sql, ranges);
@@ -366,6 +583,8 @@ HistoryEntry history_entry_new(const ConnectionConfig& connection, std::string d
 }
 
 void history_append(HistoryStore& store, HistoryEntry entry) {
+  // A server's message may carry bytes that are not UTF-8.
+  if (entry.error) entry.error = valid_error_text(std::move(*entry.error));
   scrub_history_entry(entry);
   {
     std::lock_guard lock(store.file_mutex_);
@@ -406,17 +625,63 @@ std::vector<HistoryEntry> history_search(const HistoryStore& store,
   return out;
 }
 
+namespace {
+
+// The end of the history file, at most `limit` bytes of it, starting at a
+// line's start; empty for a missing file or one that is not a regular file
+// (checked on the opened file, which is opened without waiting). `open_line`
+// tells whether the file's last byte is not a line feed.
+std::string read_history_tail(const std::filesystem::path& path, uint64_t limit, bool& open_line) {
+  open_line = false;
+  std::string text;
+#ifndef _WIN32
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return text;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return text;
+  }
+  auto size = static_cast<uint64_t>(st.st_size);
+  uint64_t from = size > limit ? size - limit : 0;
+  text.resize(static_cast<size_t>(size - from));
+  size_t got = 0;
+  while (got < text.size()) {
+    ssize_t n = ::pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(from + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  text.resize(got);
+#else
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return text;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return text;
+  in.seekg(0, std::ios::end);
+  auto size = static_cast<uint64_t>(in.tellg());
+  uint64_t from = size > limit ? size - limit : 0;
+  in.seekg(static_cast<std::streamoff>(from));
+  text.resize(static_cast<size_t>(size - from));
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<size_t>(in.gcount()));
+#endif
+  open_line = !text.empty() && text.back() != '\n';
+  if (from > 0) {
+    // The first line may have been cut: it starts after the first line feed.
+    size_t nl = text.find('\n');
+    text.erase(0, nl == std::string::npos ? text.size() : nl + 1);
+  }
+  return text;
+}
+
+}  // namespace
+
 std::shared_ptr<HistoryStore> load_history_file(const std::filesystem::path& path) {
   auto store = std::make_shared<HistoryStore>();
-  std::string text;
-  {
-    std::ifstream in(path, std::ios::binary);
-    if (in) {
-      std::ostringstream ss;
-      ss << in.rdbuf();
-      if (in.good() || in.eof()) text = ss.str();
-    }
-  }
+  bool open_line = false;
+  std::string text = read_history_tail(path, kHistoryTailLimit, open_line);
   // Lines end at line feeds (a carriage return before one goes with it); a
   // final line feed starts no further line.
   std::vector<std::string_view> lines;
@@ -442,10 +707,35 @@ std::shared_ptr<HistoryStore> load_history_file(const std::filesystem::path& pat
     }
   }
 #ifndef _WIN32
-  store->file_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  // Never through a FIFO or device in place of the file: opened without
+  // waiting, and kept only when it is a regular file.
+  int fd =
+      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+  struct stat st {};
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    ::close(fd);
+    fd = -1;
+  }
+  if (fd >= 0) {
+    // Statements and their errors: the owner's alone, also in a file that
+    // an older version made readable to others.
+    (void)::fchmod(fd, 0600);
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    // A last line left without its line feed (a crash mid-write) gets one,
+    // so the next entry starts a line of its own.
+    if (open_line) {
+      ssize_t w;
+      do {
+        w = ::write(fd, "\n", 1);
+      } while (w < 0 && errno == EINTR);
+    }
+  }
+  store->file_ = fd;
 #else
   store->file_ =
       ::_wopen(path.c_str(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
+  if (store->file_ >= 0 && open_line) (void)::_write(store->file_, "\n", 1);
 #endif
   return store;
 }

@@ -23,6 +23,9 @@ namespace quarn::core {
 
 inline constexpr size_t kHistoryKept = 5000;
 inline constexpr std::string_view kHistoryFileName = "history.jsonl";
+// How much of the history file's end is read at start; lines before it are
+// older than the newest 5000 in any but a pathological file.
+inline constexpr uint64_t kHistoryTailLimit = 512ull << 20;
 
 struct HistoryEntry {
   std::optional<uint64_t> rows;

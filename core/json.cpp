@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <ctime>
 #include <functional>
 
@@ -380,6 +381,63 @@ int64_t Reader::read_signed(int64_t min, int64_t max, std::string_view expected)
   return v;
 }
 
+namespace {
+
+// A well-formed JSON number beyond the float's range: its nearest value is
+// the largest finite one (for a magnitude of 1 or more) or zero, with the
+// number's sign.
+template <class F>
+F nearest_beyond_range(std::string_view tok) {
+  bool negative = !tok.empty() && tok[0] == '-';
+  size_t i = negative ? 1 : 0;
+  // The decimal exponent of the first significant digit.
+  long long lead = 0;
+  bool found = false;
+  long long int_digits = 0;
+  for (; i < tok.size() && tok[i] >= '0' && tok[i] <= '9'; ++i) {
+    if (found) {
+      ++int_digits;
+    } else if (tok[i] != '0') {
+      found = true;
+      int_digits = 1;
+    }
+  }
+  if (found) lead = int_digits - 1;
+  if (i < tok.size() && tok[i] == '.') {
+    for (++i; i < tok.size() && tok[i] >= '0' && tok[i] <= '9'; ++i) {
+      if (!found) {
+        --lead;
+        if (tok[i] != '0') found = true;
+      }
+    }
+  }
+  if (i < tok.size() && (tok[i] == 'e' || tok[i] == 'E')) {
+    ++i;
+    bool exp_negative = i < tok.size() && tok[i] == '-';
+    if (i < tok.size() && (tok[i] == '-' || tok[i] == '+')) ++i;
+    long long exp = 0;
+    for (; i < tok.size() && tok[i] >= '0' && tok[i] <= '9'; ++i) {
+      if (exp < 1'000'000'000) exp = exp * 10 + (tok[i] - '0');
+    }
+    lead += exp_negative ? -exp : exp;
+  }
+  F magnitude = found && lead >= 0 ? std::numeric_limits<F>::max() : F(0);
+  return negative ? -magnitude : magnitude;
+}
+
+template <class F>
+bool parse_nearest(std::string_view tok, F& v) {
+  auto [p, ec] = std::from_chars(tok.data(), tok.data() + tok.size(), v);
+  if (p != tok.data() + tok.size()) return false;
+  if (ec == std::errc::result_out_of_range) {
+    v = nearest_beyond_range<F>(tok);
+    return true;
+  }
+  return ec == std::errc();
+}
+
+}  // namespace
+
 // Any JSON number, taken as the nearest value of the float's width.
 template <class F>
 F Reader::read_float(std::string_view expected) {
@@ -387,7 +445,7 @@ F Reader::read_float(std::string_view expected) {
   size_t at = pos_;
   auto tok = number_token();
   F v = 0;
-  if (!parse_whole(tok, v)) fail_at(at, "number out of range");
+  if (!parse_nearest(tok, v)) fail_at(at, "number out of range");
   return v;
 }
 
@@ -662,7 +720,7 @@ Value Reader::read_value() {
         v.kind = Value::Kind::Int;
       } else {
         v.kind = Value::Kind::Float;
-        if (std::from_chars(b, e, v.number).ec != std::errc()) fail_at(at, "number out of range");
+        if (!parse_nearest(tok, v.number)) fail_at(at, "number out of range");
       }
       break;
     }
@@ -761,8 +819,22 @@ std::string unknown_variant_message(std::string_view found,
 void append_escaped(std::string& out, std::string_view s) {
   static const char* hex = "0123456789abcdef";
   out.push_back('"');
-  for (char ch : s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    char ch = s[i];
     unsigned char c = static_cast<unsigned char>(ch);
+    if (c >= 0x80) {
+      // Only well-formed UTF-8 is written as it is; each byte of an
+      // ill-formed sequence becomes the escaped replacement character, so
+      // the document stays valid and reads back.
+      size_t n = utf8_sequence(s, i);
+      if (n == 0) {
+        out += "\\ufffd";
+      } else {
+        out.append(s.substr(i, n));
+        i += n - 1;
+      }
+      continue;
+    }
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;

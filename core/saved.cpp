@@ -56,6 +56,14 @@ void saved_reload_if_changed(SavedStore& store) {
 uint64_t saved_revision(const SavedStore& store) { return store.revision.load(); }
 
 Status saved_write_cycle(SavedStore& store, const std::function<Status(SavedFile&)>& change) {
+  // The whole cycle under the file's inter-process lock: another Quarn's
+  // change, saved meanwhile, is read in before this one is applied.
+  DocumentLock file_lock(store.path);
+  {
+    // A file's time may not change between two quick saves: read it anew.
+    std::lock_guard time_lock(store.file_time_mutex);
+    store.file_time.reset();
+  }
   saved_reload_if_changed(store);
   {
     std::unique_lock doc_lock(store.document_mutex);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 #include <set>
+#include <thread>
 
 #include "core/platform/platform.h"
 #include "core/text.h"
@@ -16,7 +17,11 @@ fs::path app_data_dir() {
   auto base = platform::roaming_app_data();
   fs::path dir = (base ? *base : fs::path(".")) / "Quarn-rs";
   std::error_code ec;
-  fs::create_directories(dir, ec);
+  // Hosts, user names and saved SQL live here: a folder made now is the
+  // owner's alone (an existing one keeps the mode its owner gave it).
+  if (fs::create_directories(dir, ec)) {
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+  }
   return dir;
 }
 
@@ -33,7 +38,74 @@ namespace {
 
 std::string os_text(const std::error_code& ec) { return ec.message(); }
 
+std::string document_key(const fs::path& path) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(path, ec);
+  return (ec ? path : abs).lexically_normal().string();
+}
+
+struct LockSlot {
+  std::mutex mutex;
+  std::thread::id owner;
+  int depth = 0;
+  platform::FileLock file;
+};
+
+std::mutex& lock_registry_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::map<std::string, std::unique_ptr<LockSlot>>& lock_registry() {
+  static std::map<std::string, std::unique_ptr<LockSlot>> r;
+  return r;
+}
+
+LockSlot& lock_slot(const std::string& key) {
+  std::lock_guard lock(lock_registry_mutex());
+  auto& slot = lock_registry()[key];
+  if (!slot) slot = std::make_unique<LockSlot>();
+  return *slot;
+}
+
+fs::path lock_file_of(const fs::path& document) {
+  fs::path p = document;
+  p += ".lock";
+  return p;
+}
+
 }  // namespace
+
+DocumentLock::DocumentLock(const fs::path& document) : key_(document_key(document)) {
+  LockSlot& slot = lock_slot(key_);
+  {
+    std::lock_guard lock(lock_registry_mutex());
+    if (slot.depth > 0 && slot.owner == std::this_thread::get_id()) {
+      ++slot.depth;
+      return;
+    }
+  }
+  slot.mutex.lock();
+  std::error_code ec;
+  if (document.has_parent_path()) fs::create_directories(document.parent_path(), ec);
+  // A lock file that cannot be made (read-only folder) leaves only the
+  // in-process lock; the write then fails there and reports.
+  slot.file = platform::FileLock::lock_exclusive(lock_file_of(document), ec);
+  std::lock_guard lock(lock_registry_mutex());
+  slot.owner = std::this_thread::get_id();
+  slot.depth = 1;
+}
+
+DocumentLock::~DocumentLock() {
+  LockSlot& slot = lock_slot(key_);
+  {
+    std::lock_guard lock(lock_registry_mutex());
+    if (--slot.depth > 0) return;
+    slot.owner = {};
+  }
+  slot.file.unlock();
+  slot.mutex.unlock();
+}
 
 Status write_file_atomic(const fs::path& path, std::string_view data) {
   if (path.has_parent_path()) {
@@ -41,7 +113,8 @@ Status write_file_atomic(const fs::path& path, std::string_view data) {
     fs::create_directories(path.parent_path(), ec);
   }
   fs::path tmp = replace_extension(path, "tmp-" + std::to_string(platform::current_process_id()));
-  std::error_code ec = platform::write_file(tmp, data, /*flush=*/true);
+  DocumentLock lock(path);
+  std::error_code ec = platform::write_file_exclusive(tmp, data);
   if (!ec) ec = platform::rename_replace(tmp, path);
   if (ec) {
     std::error_code ignored;
@@ -53,11 +126,66 @@ Status write_file_atomic(const fs::path& path, std::string_view data) {
 
 Status write_file_replacing(const fs::path& path, std::string_view data) {
   fs::path tmp = replace_extension(path, "json.tmp");
-  // Flushed before the rename, so that a crash never leaves an empty
-  // document in place of the previous one.
-  if (auto ec = platform::write_file(tmp, data, /*flush=*/true)) return fail(os_text(ec));
-  if (auto ec = platform::rename_replace(tmp, path)) return fail(os_text(ec));
+  // The sibling's name is shared by every process: only the holder of the
+  // document's lock may make it. Flushed before the rename, so that a crash
+  // never leaves an empty document in place of the previous one.
+  DocumentLock lock(path);
+  if (auto ec = platform::write_file_exclusive(tmp, data)) return fail(os_text(ec));
+  if (auto ec = platform::rename_replace(tmp, path)) {
+    std::error_code ignored;
+    fs::remove(tmp, ignored);
+    return fail(os_text(ec));
+  }
   return {};
+}
+
+namespace {
+
+// "<stem>.tmp-<digits>": the process id, or none.
+std::optional<std::uint32_t> temp_pid(const std::string& name) {
+  size_t at = name.rfind(".tmp-");
+  if (at == std::string::npos || at + 5 >= name.size()) return std::nullopt;
+  std::uint64_t pid = 0;
+  for (size_t i = at + 5; i < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') return std::nullopt;
+    pid = pid * 10 + static_cast<std::uint64_t>(name[i] - '0');
+    if (pid > 0xffffffffu) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(pid);
+}
+
+void remove_stale_in(const fs::path& folder) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec), end;
+  std::vector<fs::path> found;
+  for (; !ec && it != end; it.increment(ec)) found.push_back(it->path());
+  for (const auto& p : found) {
+    std::string name = p.filename().string();
+    std::error_code e;
+    if (!fs::is_regular_file(fs::symlink_status(p, e))) {
+      // A planted link in place of a temporary name is never followed.
+      if (!fs::is_symlink(fs::symlink_status(p, e))) continue;
+    }
+    if (name.size() > 9 && name.ends_with(".json.tmp")) {
+      fs::path document = p.parent_path() / name.substr(0, name.size() - 4);
+      std::error_code lec;
+      // Busy: a live writer is about to rename it; leave it.
+      auto held = platform::FileLock::try_lock_exclusive(lock_file_of(document), lec);
+      if (held) fs::remove(p, e);
+    } else if (auto pid = temp_pid(name)) {
+      if (*pid != platform::current_process_id() && !platform::process_alive(*pid)) {
+        fs::remove(p, e);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void remove_stale_temporaries(const fs::path& folder) {
+  remove_stale_in(folder);
+  remove_stale_in(folder / "tabs");
+  remove_stale_in(folder / "diagrams");
 }
 
 Expected<json::Value, json::Error> json_from_slice_value(std::string_view bytes) {
@@ -76,39 +204,62 @@ void DocumentFile::tell(std::string sentence) {
 }
 
 std::optional<std::string> DocumentFile::load() {
-#ifdef _WIN32
-  std::FILE* f = _wfopen(path_.c_str(), L"rb");
-#else
-  std::FILE* f = std::fopen(path_.c_str(), "rb");
-#endif
-  if (f == nullptr) {
-    int err = errno;
-    if (err == ENOENT) return std::nullopt;
-    unreadable_ = true;
-    tell("Couldn't read " + path_.string() + ": " + std::generic_category().message(err) +
-         ". It will not be overwritten until Quarn is restarted.");
-    return std::nullopt;
+  auto read = platform::read_regular_file(path_, kDocumentLimit);
+  std::string why;
+  switch (read.outcome) {
+    case platform::ReadOutcome::ok:
+      return std::move(read.data);
+    case platform::ReadOutcome::missing:
+      return std::nullopt;
+    case platform::ReadOutcome::not_regular:
+      why = "it is not a regular file";
+      break;
+    case platform::ReadOutcome::too_large:
+      why = "it is larger than " + std::to_string(kDocumentLimit >> 20) + " MB";
+      break;
+    case platform::ReadOutcome::failed:
+      why = read.ec.message();
+      break;
   }
-  std::string data;
-  char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
-  bool failed = std::ferror(f) != 0;
-  int err = errno;
-  std::fclose(f);
-  if (failed) {
-    unreadable_ = true;
-    tell("Couldn't read " + path_.string() + ": " + std::generic_category().message(err) +
-         ". It will not be overwritten until Quarn is restarted.");
-    return std::nullopt;
-  }
-  return data;
+  unreadable_ = true;
+  tell("Couldn't read " + path_.string() + ": " + why +
+       ". It will not be overwritten while it cannot be read.");
+  return std::nullopt;
+}
+
+namespace {
+
+// At most `limit` bytes of `text`, cut on a character boundary.
+std::string_view utf8_prefix(std::string_view text, size_t limit) {
+  if (text.size() <= limit) return text;
+  size_t cut = limit;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut);
+}
+
+}  // namespace
+
+std::string short_excerpt(std::string_view text) {
+  // The start says what was found; the end holds the line and column.
+  constexpr size_t kHead = 160, kTail = 60;
+  if (text.size() <= kHead + kTail + 8) return std::string(text);
+  std::string_view head = utf8_prefix(text, kHead);
+  size_t from = text.size() - kTail;
+  while (from < text.size() && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) ++from;
+  return std::string(head) + "…" + std::string(text.substr(from));
 }
 
 void DocumentFile::mark_malformed(const std::string& reason) {
   malformed_ = true;
-  tell(path_.string() + " is not a valid document (" + reason +
+  tell(path_.string() + " is not a valid document (" + short_excerpt(reason) +
        "); it starts empty and the old file is kept aside before it is next saved.");
+}
+
+void DocumentFile::mark_good() {
+  unreadable_ = false;
+  malformed_ = false;
+  kept_aside_.reset();
+  notice_.reset();
 }
 
 namespace {
@@ -140,8 +291,8 @@ Status DocumentFile::before_save() {
     std::error_code ec;
     fs::copy_file(path_, aside, fs::copy_options::none, ec);
     if (ec && fs::exists(path_)) {
-      return fail("Couldn't save " + path_.string() + ": couldn't keep the unreadable file aside (" +
-                  ec.message() + ")");
+      return fail("Couldn't save " + path_.string() +
+                  ": couldn't keep the unreadable file aside (" + ec.message() + ")");
     }
     kept_aside_ = aside;
   }
@@ -181,8 +332,68 @@ void forget_credential(std::string_view id) {
 }  // namespace
 
 std::shared_ptr<ConnectionStore> load_connection_store() {
-  return load_store_file(app_data_dir() / "connections.json");
+  fs::path dir = app_data_dir();
+  // The workspace's store is made once, at start: the time to sweep what
+  // writers that died left behind.
+  remove_stale_temporaries(dir);
+  return load_store_file(dir / "connections.json");
 }
+
+namespace {
+
+// Takes the document as it is on disk when it differs from what this
+// process last saw: another process changed it. Under save_mutex.
+void refresh_from_disk(ConnectionStore& store) {
+  auto bytes = store.file.load();
+  if (!bytes) return;  // missing, or unreadable (then saving is refused)
+  if (store.disk_text && *store.disk_text == *bytes) {
+    store.file.mark_good();
+    return;
+  }
+  auto parsed = json::from_text<StoreFile>(*bytes, true);
+  if (!parsed) {
+    store.file.mark_malformed(parsed.error().text());
+    return;
+  }
+  store.file.mark_good();
+  {
+    std::lock_guard c(store.connections_mutex);
+    std::lock_guard g(store.groups_mutex);
+    store.connections = std::move(parsed->connections);
+    store.groups = std::move(parsed->groups);
+  }
+  store.disk_text = std::move(*bytes);
+  add_missing_groups(store);
+}
+
+// Under save_mutex and the document's lock.
+Status write_store(ConnectionStore& store) {
+  StoreFile doc;
+  {
+    std::lock_guard c(store.connections_mutex);
+    std::lock_guard g(store.groups_mutex);
+    doc.connections = store.connections;
+    doc.groups = store.groups;
+  }
+  std::string text = json::to_document(doc);
+  if (auto st = store.file.before_save(); !st) return st;
+  if (auto st = write_file_replacing(store.path(), text); !st) return st;
+  store.disk_text = std::move(text);
+  return {};
+}
+
+// One read-modify-write of the document, whole under its inter-process
+// lock: the change is applied to what is on disk now, so that a change
+// another process saved meanwhile is kept.
+Status change_and_save(ConnectionStore& store, const std::function<Status()>& change) {
+  std::lock_guard s(store.save_mutex);
+  DocumentLock lock(store.path());
+  refresh_from_disk(store);
+  if (auto st = change(); !st) return st;
+  return write_store(store);
+}
+
+}  // namespace
 
 std::shared_ptr<ConnectionStore> load_store_file(const fs::path& path) {
   auto store = std::make_shared<ConnectionStore>(path);
@@ -191,6 +402,7 @@ std::shared_ptr<ConnectionStore> load_store_file(const fs::path& path) {
     if (parsed) {
       store->connections = std::move(parsed->connections);
       store->groups = std::move(parsed->groups);
+      store->disk_text = std::move(*bytes);
       add_missing_groups(*store);
     } else {
       store->file.mark_malformed(parsed.error().text());
@@ -200,17 +412,9 @@ std::shared_ptr<ConnectionStore> load_store_file(const fs::path& path) {
 }
 
 Status save_store_file(ConnectionStore& store) {
-  StoreFile doc;
-  {
-    std::lock_guard c(store.connections_mutex);
-    std::lock_guard g(store.groups_mutex);
-    doc.connections = store.connections;
-    doc.groups = store.groups;
-  }
-  std::string text = json::to_document(doc);
   std::lock_guard s(store.save_mutex);
-  if (auto st = store.file.before_save(); !st) return st;
-  return write_file_replacing(store.path(), text);
+  DocumentLock lock(store.path());
+  return write_store(store);
 }
 
 std::optional<ConnectionConfig> find_connection(ConnectionStore& store, std::string_view id) {
@@ -232,7 +436,7 @@ Status save_connection(ConnectionStore& store, ConnectionConfig connection,
   // A connection that no longer keeps its password loses the stored entry,
   // so that switching the option off really forgets the secret.
   if (!connection.save_password) forget_credential(connection.id);
-  {
+  return change_and_save(store, [&]() -> Status {
     std::lock_guard lock(store.connections_mutex);
     bool replaced = false;
     for (auto& c : store.connections) {
@@ -242,28 +446,31 @@ Status save_connection(ConnectionStore& store, ConnectionConfig connection,
         break;
       }
     }
-    if (!replaced) store.connections.push_back(std::move(connection));
-  }
-  return save_store_file(store);
+    if (!replaced) store.connections.push_back(connection);
+    return {};
+  });
 }
 
 Status update_connections(ConnectionStore& store,
                           const std::function<void(std::vector<ConnectionConfig>&)>& change) {
   std::vector<std::string> stopped_saving;
-  {
-    std::lock_guard lock(store.connections_mutex);
-    std::set<std::string> saving;
-    for (const auto& c : store.connections) {
-      if (c.save_password) saving.insert(c.id);
+  auto st = change_and_save(store, [&]() -> Status {
+    {
+      std::lock_guard lock(store.connections_mutex);
+      std::set<std::string> saving;
+      for (const auto& c : store.connections) {
+        if (c.save_password) saving.insert(c.id);
+      }
+      change(store.connections);
+      for (const auto& c : store.connections) {
+        if (!c.save_password && saving.count(c.id)) stopped_saving.push_back(c.id);
+      }
     }
-    change(store.connections);
-    for (const auto& c : store.connections) {
-      if (!c.save_password && saving.count(c.id)) stopped_saving.push_back(c.id);
-    }
-  }
+    add_missing_groups(store);
+    return {};
+  });
   for (const auto& id : stopped_saving) forget_credential(id);
-  add_missing_groups(store);
-  return save_store_file(store);
+  return st;
 }
 
 std::string format_utc_rfc3339(std::chrono::sys_time<std::chrono::nanoseconds> t) {
@@ -287,14 +494,16 @@ std::string utc_now_rfc3339() {
 
 void touch_last_used(ConnectionStore& store, std::string_view id) {
   std::string now = utc_now_rfc3339();
-  {
-    std::lock_guard lock(store.connections_mutex);
-    for (auto& c : store.connections) {
-      if (c.id == id) c.last_used = now;
+  (void)change_and_save(store, [&]() -> Status {
+    {
+      std::lock_guard lock(store.connections_mutex);
+      for (auto& c : store.connections) {
+        if (c.id == id) c.last_used = now;
+      }
     }
-  }
-  add_missing_groups(store);
-  (void)save_store_file(store);
+    add_missing_groups(store);
+    return {};
+  });
 }
 
 Expected<ConnectionConfig> duplicate_connection(ConnectionStore& store, std::string_view id) {
@@ -317,7 +526,7 @@ Status delete_connection(ConnectionStore& store, const std::vector<std::string>&
     }
     forget_credential(id);
   }
-  {
+  return change_and_save(store, [&]() -> Status {
     std::lock_guard lock(store.connections_mutex);
     std::erase_if(store.connections, [&](const ConnectionConfig& c) {
       for (const auto& id : ids) {
@@ -325,12 +534,12 @@ Status delete_connection(ConnectionStore& store, const std::vector<std::string>&
       }
       return false;
     });
-  }
-  return save_store_file(store);
+    return {};
+  });
 }
 
 Status save_group(ConnectionStore& store, Group group) {
-  {
+  return change_and_save(store, [&]() -> Status {
     std::lock_guard lock(store.groups_mutex);
     bool replaced = false;
     for (auto& g : store.groups) {
@@ -340,29 +549,29 @@ Status save_group(ConnectionStore& store, Group group) {
         break;
       }
     }
-    if (!replaced) store.groups.push_back(std::move(group));
-  }
-  return save_store_file(store);
+    if (!replaced) store.groups.push_back(group);
+    return {};
+  });
 }
 
 Status remove_group(ConnectionStore& store, std::string_view name) {
-  {
-    std::lock_guard lock(store.groups_mutex);
-    std::erase_if(store.groups, [&](const Group& g) { return g.name == name; });
-  }
-  {
+  return change_and_save(store, [&]() -> Status {
+    {
+      std::lock_guard lock(store.groups_mutex);
+      std::erase_if(store.groups, [&](const Group& g) { return g.name == name; });
+    }
     std::lock_guard lock(store.connections_mutex);
     for (auto& c : store.connections) {
       if (c.group == name) c.group.clear();
     }
-  }
-  return save_store_file(store);
+    return {};
+  });
 }
 
 Status rename_group(ConnectionStore& store, std::string_view old_name, std::string_view new_name) {
   std::string trimmed(trim_unicode(new_name));
   if (trimmed.empty()) return fail("Group name can't be empty");
-  {
+  return change_and_save(store, [&]() -> Status {
     std::lock_guard c(store.connections_mutex);
     std::lock_guard g(store.groups_mutex);
     if (old_name != trimmed) {
@@ -379,8 +588,8 @@ Status rename_group(ConnectionStore& store, std::string_view old_name, std::stri
     for (auto& conn : store.connections) {
       if (conn.group == old_name) conn.group = trimmed;
     }
-  }
-  return save_store_file(store);
+    return {};
+  });
 }
 
 Expected<std::string> export_connections_json(ConnectionStore& store,
@@ -416,7 +625,7 @@ Expected<size_t> import_connections(ConnectionStore& store, std::string_view tex
     if (!list) return fail("Not a Quarn connections file: " + list.error().text());
     doc.connections = std::move(*list);
   }
-  {
+  auto st = change_and_save(store, [&]() -> Status {
     std::lock_guard c(store.connections_mutex);
     for (auto& conn : doc.connections) {
       bool taken = false;
@@ -440,8 +649,9 @@ Expected<size_t> import_connections(ConnectionStore& store, std::string_view tex
       }
       if (!exists) store.groups.push_back(grp);
     }
-  }
-  if (auto st = save_store_file(store); !st) return fail(st.error());
+    return {};
+  });
+  if (!st) return fail(st.error());
   return doc.connections.size();
 }
 

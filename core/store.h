@@ -1,6 +1,7 @@
 // The data folder, the document writers, and the saved-connections store.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -34,8 +35,37 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view dat
 // target. Failure: the operating system's text of the failing step.
 Status write_file_replacing(const std::filesystem::path& path, std::string_view data);
 
+// The largest document a loader reads; a larger file is refused with a
+// sentence and left untouched.
+inline constexpr std::uint64_t kDocumentLimit = 256ull << 20;
+
+// Holds the inter-process lock of a document: an exclusive lock on the lock
+// file beside it ("<name>.lock"), taken by every read-modify-write of the
+// document and by its writers, so that two processes never interleave their
+// changes nor their temporary files. Re-entrant on the thread that holds it;
+// other threads of this process wait like other processes do.
+class DocumentLock {
+ public:
+  explicit DocumentLock(const std::filesystem::path& document);
+  ~DocumentLock();
+  DocumentLock(const DocumentLock&) = delete;
+  DocumentLock& operator=(const DocumentLock&) = delete;
+
+ private:
+  std::string key_;
+};
+
+// Removes what writers that died left in `folder` and its "tabs" and
+// "diagrams" folders: "json.tmp" siblings whose document nobody is writing,
+// and "tmp-<pid>" siblings of processes that no longer run.
+void remove_stale_temporaries(const std::filesystem::path& folder);
+
 // One generic JSON value; only white space may follow it.
 Expected<json::Value, json::Error> json_from_slice_value(std::string_view bytes);
+
+// A read error as a message quotes it: its start and its end (where the
+// line and column are), never a whole long value.
+std::string short_excerpt(std::string_view text);
 
 // How a stored document was found when it was loaded, so that its next save
 // never destroys what could not be read: only a missing file starts empty
@@ -52,6 +82,9 @@ class DocumentFile {
   std::optional<std::string> load();
   // The owner found the content unusable (`reason`: the read error).
   void mark_malformed(const std::string& reason);
+  // The owner parsed the content: whatever was learned before no longer
+  // holds, and a later breakage is told anew.
+  void mark_good();
   // To be called before every write: refuses while the file could not be
   // read, and keeps a malformed file aside once.
   Status before_save();
@@ -92,9 +125,12 @@ class ConnectionStore {
   std::mutex passwords_mutex;
   std::map<std::string, std::string> passwords;
 
-  // Serialises the saves and guards `file`.
+  // Serialises the saves and guards `file` and `disk_text`.
   std::mutex save_mutex;
   DocumentFile file;
+  // The document's text as this process last read or wrote it, so that a
+  // change made by another process is seen before the next change.
+  std::optional<std::string> disk_text;
 };
 
 std::shared_ptr<ConnectionStore> load_connection_store();

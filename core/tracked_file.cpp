@@ -42,12 +42,10 @@ bool load_tracked_document(
     file.mark_malformed(*error);
     return false;
   }
-  // Good content again (mended by hand, or saved by us): a later breakage is
-  // a new one and gets kept aside and told anew. A file that could not be
-  // read stays protected for the rest of the run.
-  if (!file.unreadable()) {
-    registry()[path.lexically_normal().string()] = std::make_unique<DocumentFile>(path);
-  }
+  // Good content again (mended by hand, saved by us or by another process):
+  // it is saved normally, and a later breakage is a new one, kept aside and
+  // told anew.
+  file.mark_good();
   return true;
 }
 

@@ -14,8 +14,10 @@ namespace quarn::core {
 
 // Reads the document at `path` through a DocumentFile kept for that path for
 // the whole run, so that what was learned at one load still holds at a later
-// save: a file that could not be read is never overwritten in this run, and a
-// file that did not parse is copied aside before the next save replaces it.
+// save: a file that could not be read is not overwritten until it reads well
+// again, and a file that did not parse is copied aside before the next save
+// replaces it. A read-modify-write holds the document's DocumentLock around
+// the load and the save.
 // `parse` gets the bytes and returns the read error's text when they are
 // unusable. True when usable content was parsed; false for a missing,
 // unreadable or malformed file.

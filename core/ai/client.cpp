@@ -1,11 +1,10 @@
 #include "core/ai/client.h"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 #include "core/store.h"
 #include "core/text.h"
+#include "core/tracked_file.h"
 
 namespace fs = std::filesystem;
 
@@ -66,18 +65,23 @@ void set_provider_settings(AiSettings& settings, AiProvider provider, std::strin
 }
 
 AiSettings load_ai_settings() {
-  std::ifstream in(ai_settings_path(), std::ios::binary);
-  if (!in) return {};
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return {};
-  auto parsed = json::from_text<AiSettings>(ss.str(), true);
-  if (!parsed) return {};
-  return std::move(*parsed);
+  // A bad or unreadable file is told about and kept aside (or, unreadable,
+  // left alone) before the next save writes over it.
+  AiSettings settings;
+  load_tracked_document(ai_settings_path(),
+                        [&](std::string_view bytes) -> std::optional<std::string> {
+                          auto parsed = json::from_text<AiSettings>(bytes, true);
+                          if (!parsed) return parsed.error().text();
+                          settings = std::move(*parsed);
+                          return std::nullopt;
+                        });
+  return settings;
 }
 
 Status save_ai_settings(const AiSettings& settings) {
-  return write_file_atomic(ai_settings_path(), json::to_document(settings));
+  fs::path path = ai_settings_path();
+  if (auto st = before_tracked_save(path); !st) return st;
+  return write_file_atomic(path, json::to_document(settings));
 }
 
 }  // namespace quarn::core::ai

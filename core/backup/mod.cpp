@@ -59,8 +59,10 @@ std::mutex& backup_history_mutex() {
   return m;
 }
 
-void upsert_run_record(const RunRecord& record) {
+Status upsert_run_record(const RunRecord& record) {
   std::lock_guard lock(backup_history_mutex());
+  // Another process (a scheduled run) may write the history meanwhile.
+  DocumentLock file_lock(backup_history_path());
   HistoryFile history = load_backup_history();
   auto it = std::find_if(history.runs.begin(), history.runs.end(),
                          [&](const RunRecord& r) { return r.id == record.id; });
@@ -69,7 +71,7 @@ void upsert_run_record(const RunRecord& record) {
   } else {
     history.runs.push_back(record);
   }
-  (void)save_backup_history(history);
+  return save_backup_history(history);
 }
 
 void set_run_live(std::string_view id, bool live) {

@@ -30,9 +30,10 @@ Status save_backup_history(const HistoryFile& history);
 // in this process. Not re-entrant; the functions below take it themselves.
 std::mutex& backup_history_mutex();
 
-// Under the history lock: replaces the first run with the record's id, or
-// appends it, and saves.
-void upsert_run_record(const RunRecord& record);
+// Under the history lock and the file's inter-process lock: replaces the
+// first run with the record's id, or appends it, and saves. A refused or
+// failed save is returned; the record is then not stored.
+Status upsert_run_record(const RunRecord& record);
 
 // Marks a run as running in this process (or no longer).
 void set_run_live(std::string_view id, bool live);

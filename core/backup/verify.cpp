@@ -54,10 +54,16 @@ void run_pool(size_t workers, size_t items, const std::function<void(size_t)>& w
 }
 
 // A name that stays inside the folder: not empty, not "." or "..", without
-// separators or a drive colon.
+// a separator (and on Windows without a drive colon). On Linux a backslash
+// and a colon are ordinary characters of a file name.
 bool plain_file_name(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
-  return name.find_first_of("/\\:") == std::string_view::npos &&
+#ifdef _WIN32
+  constexpr std::string_view kSeparators = "/\\:";
+#else
+  constexpr std::string_view kSeparators = "/";
+#endif
+  return name.find_first_of(kSeparators) == std::string_view::npos &&
          name.find('\0') == std::string_view::npos;
 }
 
@@ -103,7 +109,12 @@ Expected<size_t> write_manifest(const fs::path& folder, unsigned threads,
     auto st = it->symlink_status(sec);
     if (sec || !fs::is_regular_file(st)) continue;
     if (it->path().filename() == fs::path(kManifestName)) continue;
-    files.push_back(it->path().filename());
+    // Only names that the check can find again: a name that is not valid
+    // UTF-8 cannot be written in the manifest as itself.
+    fs::path name = it->path().filename();
+    std::string text = path_to_utf8_lossy(name);
+    if (!plain_file_name(text) || path_from_utf8(text) != name) continue;
+    files.push_back(std::move(name));
   }
   std::sort(files.begin(), files.end(),
             [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });

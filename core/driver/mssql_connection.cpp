@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -196,7 +197,10 @@ class TdsConf {
     std::error_code ec;
     std::string base = std::filesystem::temp_directory_path(ec).string();
     if (ec) base = "/tmp";
-    std::string tmpl = base + "/quarn-tds-XXXXXX";
+    remove_folders_of_dead_processes(base);
+    // The process id in the name lets a later start remove the folder of a
+    // process that died without its destructor.
+    std::string tmpl = base + "/quarn-tds-" + std::to_string(::getpid()) + "-XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
     if (::mkdtemp(buf.data()) == nullptr) return;
@@ -208,6 +212,35 @@ class TdsConf {
     file_ = path;
 #endif
   }
+#ifndef _WIN32
+  // "quarn-tds-<pid>-XXXXXX" folders of this user whose process is gone.
+  static void remove_folders_of_dead_processes(const std::string& base) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(base, ec), end; !ec && it != end;
+         it.increment(ec)) {
+      std::string name = it->path().filename().string();
+      if (name.rfind("quarn-tds-", 0) != 0) continue;
+      size_t dash = name.find('-', 10);
+      if (dash == std::string::npos || dash == 10) continue;
+      long pid = 0;
+      bool digits = true;
+      for (size_t i = 10; i < dash; ++i) {
+        if (name[i] < '0' || name[i] > '9' || pid > 100000000) digits = false;
+        if (digits) pid = pid * 10 + (name[i] - '0');
+      }
+      if (!digits || pid <= 0) continue;
+      struct stat st {};
+      if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+          st.st_uid != ::getuid()) {
+        continue;
+      }
+      if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM) continue;
+      std::error_code rec;
+      std::filesystem::remove_all(it->path(), rec);
+    }
+  }
+#endif
+
   ~TdsConf() {
     if (dir_.empty()) return;
     std::error_code ec;
@@ -569,6 +602,38 @@ MssqlClientConfig mssql_client_config(const ConnectionConfig& connection, std::s
   return s;
 }
 
+std::optional<std::string> mssql_settings_problem(const MssqlClientConfig& s) {
+  auto has_nul = [](std::string_view v) { return v.find('\0') != std::string_view::npos; };
+  const char* what = nullptr;
+  if (has_nul(s.host)) {
+    what = "host name";
+  } else if (s.instance && has_nul(*s.instance)) {
+    what = "instance name";
+  } else if (has_nul(s.user)) {
+    what = "user name";
+  } else if (has_nul(s.password)) {
+    what = "password";
+  } else if (s.database && has_nul(*s.database)) {
+    what = "database name";
+  }
+  if (what != nullptr) {
+    return std::string("The ") + what + " contains a NUL character, which can't be sent to the " +
+           "server. Remove it and try again.";
+  }
+  if (s.database) {
+    // Counted as the server counts: UTF-16 code units.
+    size_t units = 0;
+    for (unsigned char c : *s.database) {
+      if ((c & 0xC0) != 0x80) units += c >= 0xF0 ? 2 : 1;
+    }
+    if (units > 128) {
+      return "The database name is " + std::to_string(units) +
+             " characters long; SQL Server allows at most 128.";
+    }
+  }
+  return std::nullopt;
+}
+
 std::string mssql_server_name(const MssqlClientConfig& s) {
   std::string host = s.host.empty() || s.host == "." ? "localhost" : s.host;
   if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
@@ -577,6 +642,9 @@ std::string mssql_server_name(const MssqlClientConfig& s) {
 }
 
 Expected<MssqlClient, DbError> mssql_connect(const MssqlClientConfig& settings) {
+  if (auto problem = mssql_settings_problem(settings)) {
+    return Failure<DbError>{DbError::connect(*problem)};
+  }
   ensure_dblib();
   struct Attempt {
     std::mutex m;

@@ -54,6 +54,12 @@ struct MssqlClientConfig {
 MssqlClientConfig mssql_client_config(const ConnectionConfig& connection, std::string password,
                                       std::optional<std::string> database);
 
+// Why the settings can't be sent, or none: a NUL character in the host,
+// user, password or database name (the library would cut the text there),
+// or a database name longer than the 128 characters the server allows (the
+// library would drop it, and the login would land in the default database).
+std::optional<std::string> mssql_settings_problem(const MssqlClientConfig& settings);
+
 // The server name handed to the client library: "host:port", or
 // "host\instance" with a named instance (looked up through the SQL Server
 // Browser service); "." and an empty host stand for localhost, an IPv6

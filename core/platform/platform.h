@@ -85,6 +85,31 @@ std::error_code rename_replace(const std::filesystem::path& from, const std::fil
 std::error_code write_file_flushed(const std::filesystem::path& target,
                                    const std::filesystem::path& temp, std::string_view data);
 
+// Creates `temp` afresh (a leftover file or link of that name is removed
+// first; the new one is made exclusively, never through a symbolic link,
+// readable by the owner only), writes all of `data`, flushes it to disk.
+// On failure `temp` is removed.
+std::error_code write_file_exclusive(const std::filesystem::path& temp, std::string_view data);
+
+// How a bounded read of a document ended.
+enum class ReadOutcome { ok, missing, not_regular, too_large, failed };
+
+struct RegularFileRead {
+  ReadOutcome outcome = ReadOutcome::failed;
+  std::string data;        // the whole content when ok
+  std::uint64_t size = 0;  // the file's size when too_large
+  std::error_code ec;      // the system's error when failed
+};
+
+// Reads a whole regular file of at most `limit` bytes. The check is made on
+// the opened file, and the open never waits, so a FIFO, device, socket or
+// folder in place of the file is refused at once, and a file that grows past
+// the limit while it is read is refused too.
+RegularFileRead read_regular_file(const std::filesystem::path& path, std::uint64_t limit);
+
+// Whether a process with this id runs (a process of another user counts).
+bool process_alive(std::uint32_t pid);
+
 // ---- Byte-range file locks -------------------------------------------------
 
 // An exclusive lock on a byte range of a file (length 0: to the end of the file

@@ -186,6 +186,82 @@ std::error_code write_file_flushed(const std::filesystem::path& target,
   return ec;
 }
 
+std::error_code write_file_exclusive(const std::filesystem::path& temp, std::string_view data) {
+  // A leftover of a writer that died (or a planted link) goes first; the
+  // caller holds whatever keeps live writers of this name apart.
+  if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return last_error();
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return last_error();
+  std::error_code ec;
+  if (!write_all(fd, data) || !fsync_retry(fd)) ec = last_error();
+  if (::close(fd) != 0 && !ec) ec = last_error();
+  if (ec) ::unlink(temp.c_str());
+  return ec;
+}
+
+RegularFileRead read_regular_file(const std::filesystem::path& path, std::uint64_t limit) {
+  RegularFileRead r;
+  // Non-blocking, so that opening a FIFO without a writer returns at once.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) {
+      r.outcome = ReadOutcome::missing;
+    } else if (errno == ENXIO || errno == ENODEV || errno == EISDIR) {
+      r.outcome = ReadOutcome::not_regular;
+    } else {
+      r.ec = last_error();
+    }
+    return r;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    r.ec = last_error();
+    ::close(fd);
+    return r;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    r.outcome = ReadOutcome::not_regular;
+    ::close(fd);
+    return r;
+  }
+  auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > limit) {
+    r.outcome = ReadOutcome::too_large;
+    r.size = size;
+    ::close(fd);
+    return r;
+  }
+  r.data.reserve(static_cast<std::size_t>(size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      r.ec = last_error();
+      r.data.clear();
+      ::close(fd);
+      return r;
+    }
+    if (n == 0) break;
+    if (r.data.size() + static_cast<std::size_t>(n) > limit) {
+      r.outcome = ReadOutcome::too_large;
+      r.size = r.data.size() + static_cast<std::size_t>(n);
+      r.data.clear();
+      ::close(fd);
+      return r;
+    }
+    r.data.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  r.outcome = ReadOutcome::ok;
+  return r;
+}
+
+bool process_alive(std::uint32_t pid) {
+  if (pid == 0) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
 // ---- Byte-range file locks -------------------------------------------------
 
 namespace {

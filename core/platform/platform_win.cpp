@@ -151,6 +151,84 @@ std::error_code write_file_flushed(const std::filesystem::path& target,
   return ec;
 }
 
+std::error_code write_file_exclusive(const std::filesystem::path& temp, std::string_view data) {
+  if (!::DeleteFileW(temp.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND) {
+    return last_error();
+  }
+  // CREATE_NEW fails on any existing name, a reparse point included.
+  HANDLE h = ::CreateFileW(temp.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return last_error();
+  std::error_code ec;
+  if (!write_all(h, data) || !::FlushFileBuffers(h)) ec = last_error();
+  if (!::CloseHandle(h) && !ec) ec = last_error();
+  if (ec) ::DeleteFileW(temp.c_str());
+  return ec;
+}
+
+RegularFileRead read_regular_file(const std::filesystem::path& path, std::uint64_t limit) {
+  RegularFileRead r;
+  HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD err = ::GetLastError();
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) {
+      r.outcome = ReadOutcome::missing;
+    } else {
+      r.ec = std::error_code(static_cast<int>(err), std::system_category());
+    }
+    return r;
+  }
+  if (::GetFileType(h) != FILE_TYPE_DISK) {
+    r.outcome = ReadOutcome::not_regular;
+    ::CloseHandle(h);
+    return r;
+  }
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(h, &size)) {
+    r.ec = last_error();
+    ::CloseHandle(h);
+    return r;
+  }
+  if (static_cast<std::uint64_t>(size.QuadPart) > limit) {
+    r.outcome = ReadOutcome::too_large;
+    r.size = static_cast<std::uint64_t>(size.QuadPart);
+    ::CloseHandle(h);
+    return r;
+  }
+  char buf[65536];
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(h, buf, sizeof buf, &n, nullptr)) {
+      r.ec = last_error();
+      r.data.clear();
+      ::CloseHandle(h);
+      return r;
+    }
+    if (n == 0) break;
+    if (r.data.size() + n > limit) {
+      r.outcome = ReadOutcome::too_large;
+      r.size = r.data.size() + n;
+      r.data.clear();
+      ::CloseHandle(h);
+      return r;
+    }
+    r.data.append(buf, n);
+  }
+  ::CloseHandle(h);
+  r.outcome = ReadOutcome::ok;
+  return r;
+}
+
+bool process_alive(std::uint32_t pid) {
+  HANDLE h = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (h == nullptr) return ::GetLastError() == ERROR_ACCESS_DENIED;
+  DWORD code = 0;
+  bool alive = ::GetExitCodeProcess(h, &code) && code == STILL_ACTIVE;
+  ::CloseHandle(h);
+  return alive;
+}
+
 // ---- Byte-range file locks -------------------------------------------------
 
 namespace {

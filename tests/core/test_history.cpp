@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <fstream>
@@ -298,4 +299,134 @@ TEST(ScrubSecrets, Table) {
        "ALTER USER u IDENTIFIED BY '***'; SELECT 'y' AS z"},
   };
   for (const Case& c : cases) EXPECT_EQ(scrub_secrets(c.sql), c.scrubbed) << c.sql;
+}
+
+// The forms that hide a secret inside something else: executable comments,
+// Unicode-escaped literals, statements quoted inside strings and bodies, and
+// the procedures that take passwords by position.
+TEST(ScrubSecrets, HiddenForms) {
+  struct Case {
+    std::string dialect, sql, scrubbed, secret;
+  };
+  const std::vector<Case> cases = {
+      {"mysql", "/*!50700 ALTER USER u IDENTIFIED BY 'hunter22' */",
+       "/*!50700 ALTER USER u IDENTIFIED BY '***' */", "hunter22"},
+      {"mysql", "CREATE USER u /*!80000 IDENTIFIED BY 'hunter22' */",
+       "CREATE USER u /*!80000 IDENTIFIED BY '***' */", "hunter22"},
+      {"mariadb", "/*M!100000 CREATE USER u IDENTIFIED BY 'hunter22' */",
+       "/*M!100000 CREATE USER u IDENTIFIED BY '***' */", "hunter22"},
+      {"mysql", "PREPARE s FROM 'CREATE USER u IDENTIFIED BY \\'hunter22\\''",
+       "PREPARE s FROM 'CREATE USER u IDENTIFIED BY ''***'''", "hunter22"},
+      {"postgres", "ALTER ROLE r PASSWORD U&'hun\\0074er22'", "ALTER ROLE r PASSWORD U&'***'",
+       "hun\\0074er22"},
+      {"postgres", "alter role r password u&'hunter22' UESCAPE '!'",
+       "alter role r password u&'***' UESCAPE '!'", "hunter22"},
+      {"postgres", "DO $$ BEGIN EXECUTE 'ALTER ROLE r PASSWORD ''hunter22'''; END $$",
+       "DO $$ BEGIN EXECUTE 'ALTER ROLE r PASSWORD ''***'''; END $$", "hunter22"},
+      {"postgres", "DO $body$ BEGIN ALTER ROLE r PASSWORD 'hunter22'; END $body$",
+       "DO $body$ BEGIN ALTER ROLE r PASSWORD '***'; END $body$", "hunter22"},
+      {"postgres", "SELECT dblink_exec('CREATE ROLE x LOGIN PASSWORD ''hunter22''')",
+       "SELECT dblink_exec('CREATE ROLE x LOGIN PASSWORD ''***''')", "hunter22"},
+      {"mssql", "EXEC sp_addlogin 'app', 'hunter22', 'shop'",
+       "EXEC sp_addlogin 'app', '***', 'shop'", "hunter22"},
+      {"mssql", "EXEC sp_addlogin @loginame = 'app', @passwd = N'hunter22'",
+       "EXEC sp_addlogin @loginame = 'app', @passwd = N'***'", "hunter22"},
+      {"mssql", "EXEC [dbo].[sp_password] 'oldone12', 'hunter22', 'app'",
+       "EXEC [dbo].[sp_password] '***', '***', 'app'", "hunter22"},
+      {"mssql", "EXEC sp_password @old = NULL, @new = 'hunter22', @loginame = 'app'",
+       "EXEC sp_password @old = NULL, @new = '***', @loginame = 'app'", "hunter22"},
+      {"mssql",
+       "EXEC sp_addlinkedsrvlogin @rmtsrvname = 'S', @useself = 'false', @rmtuser = 'r', "
+       "@rmtpassword = 'hunter22'",
+       "EXEC sp_addlinkedsrvlogin @rmtsrvname = 'S', @useself = 'false', @rmtuser = 'r', "
+       "@rmtpassword = '***'",
+       "hunter22"},
+      {"mssql", "EXEC sp_addlinkedsrvlogin 'S', 'false', NULL, 'r', 'hunter22'",
+       "EXEC sp_addlinkedsrvlogin 'S', 'false', NULL, 'r', '***'", "hunter22"},
+      {"mssql", "EXEC sp_adduser @password = 'hunter22'", "EXEC sp_adduser @password = '***'",
+       "hunter22"},
+      {"mssql", "EXECUTE('CREATE LOGIN a WITH PASSWORD = ''hunter22''')",
+       "EXECUTE('CREATE LOGIN a WITH PASSWORD = ''***''')", "hunter22"},
+  };
+  TempDir dir;
+  auto path = dir.path() / "history.jsonl";
+  {
+    auto store = load_history_file(path);
+    for (const Case& c : cases) {
+      EXPECT_EQ(scrub_secrets(c.sql), c.scrubbed) << c.dialect << ": " << c.sql;
+      HistoryEntry e = entry(c.sql);
+      e.error = "You have an error near '" + c.sql.substr(c.sql.size() / 3) + "' at line 1";
+      history_append(*store, e);
+    }
+  }
+  std::string text = read_file(path);
+  for (const Case& c : cases) EXPECT_EQ(text.find(c.secret), std::string::npos) << c.sql;
+  for (const auto& e : history_entries(*load_history_file(path))) {
+    EXPECT_EQ(e.error->find("hunter22"), std::string::npos) << *e.error;
+  }
+}
+
+// The error beside the statement loses the secret however the server's echo
+// repeats it: whole, short, or cut after its first characters.
+TEST(ScrubSecrets, ErrorTextLosesTheSecret) {
+  const std::string long_secret(120, 'k');
+  struct Case {
+    std::string sql, error, secret;
+  };
+  const std::vector<Case> cases = {
+      {"ALTER USER u IDENTIFIED BY 'abc' x", "near 'abc' x' at line 1", "abc"},
+      {"ALTER USER u IDENTIFIED BY 'abc' x", "syntax error at 'IDENTIFIED BY 'abc''", "abc"},
+      // An echo cut at 80 characters ends inside the secret.
+      {"ALTER USER u IDENTIFIED BY '" + long_secret + "' x",
+       "near 'IDENTIFIED BY '" + long_secret.substr(0, 64) + "' at line 1", long_secret},
+      {"ALTER USER u IDENTIFIED BY 'Zq9" + long_secret + "' x",
+       "near 'Zq9" + long_secret.substr(0, 70) + "' at line 1", "Zq9" + long_secret},
+      {"ALTER USER u IDENTIFIED BY 'Zq9" + long_secret + "' x",
+       "... BY 'Zq9" + long_secret.substr(0, 30), "Zq9" + long_secret},
+  };
+  for (const Case& c : cases) {
+    HistoryEntry e = entry(c.sql);
+    e.error = c.error;
+    scrub_history_entry(e);
+    EXPECT_EQ(e.sql.find(c.secret), std::string::npos);
+    // Not even the echo's first three characters of the secret remain.
+    EXPECT_EQ(e.error->find(c.secret.substr(0, 3)), std::string::npos) << *e.error;
+    EXPECT_NE(e.error->find("***"), std::string::npos) << *e.error;
+  }
+  // A short secret leaves the words that merely hold its letters alone.
+  HistoryEntry e = entry("ALTER USER u IDENTIFIED BY 'ab' x");
+  e.error = "near 'ab' x': table absent";
+  scrub_history_entry(e);
+  EXPECT_EQ(*e.error, "near '***' x': table absent");
+}
+
+// A line cut by a crash stays alone: the next entry starts its own line, and
+// an existing file is made the owner's alone.
+TEST(History, CutLastLineAndFileMode) {
+  TempDir dir;
+  auto path = dir.path() / "history.jsonl";
+  std::string good = history_line(entry("first"));
+  write_file(path, good + "{\"at\":\"2024-05-01 14:");
+  std::filesystem::permissions(path, std::filesystem::perms(0644));
+  {
+    auto store = load_history_file(path);
+    history_append(*store, entry("second"));
+  }
+  auto perms = std::filesystem::status(path).permissions();
+  EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms(0600));
+  auto entries = history_entries(*load_history_file(path));
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].sql, "first");
+  EXPECT_EQ(entries[1].sql, "second");
+}
+
+// A FIFO in place of the history neither hangs the start nor takes entries.
+TEST(History, FifoInPlaceOfTheFile) {
+  TempDir dir;
+  auto path = dir.path() / "history.jsonl";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  auto store = load_history_file(path);
+  EXPECT_FALSE(history_writes_file(*store));
+  history_append(*store, entry("kept in memory"));
+  EXPECT_EQ(history_entries(*store).size(), 1u);
 }

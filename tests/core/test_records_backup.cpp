@@ -497,6 +497,25 @@ TEST_F(Manifest, NamesOutsideTheFolderAreNeverOpened) {
   EXPECT_EQ(r.problems[6], "..\\outside.txt is missing (listed in the manifest)");
 }
 
+// Whatever names the folder holds, a check right after sealing finds
+// nothing missing: the sealer lists only names the check can find again.
+TEST_F(Manifest, SealedThenCheckedFindsNothingMissing) {
+  write_file(dump / "a:b.tsv", "colon");
+  write_file(dump / "back\\slash.tsv", "backslash");
+  write_file(dump / "bad-\xFF-name.tsv", "not UTF-8");
+  write_file(dump / "caf\xC3\xA9.tsv", "accented");
+  auto n = core::write_manifest(dump, 2);
+  ASSERT_TRUE(n) << n.error();
+  auto r = core::check_manifest(dump, true, 2);
+  EXPECT_TRUE(r.problems.empty()) << r.problems.front();
+  ASSERT_TRUE(r.manifest_files);
+  EXPECT_EQ(*r.manifest_files, *n);
+  std::string doc = quarn::test::read_file(manifest());
+  EXPECT_NE(doc.find("\"a:b.tsv\""), std::string::npos);
+  EXPECT_NE(doc.find("caf\xC3\xA9.tsv"), std::string::npos);
+  EXPECT_EQ(doc.find("bad-"), std::string::npos);
+}
+
 TEST_F(Manifest, SymbolicLinkInPlaceOfAListedFileIsMissing) {
   ASSERT_TRUE(core::write_manifest(dump, 1));
   fs::remove(dump / "@.json");

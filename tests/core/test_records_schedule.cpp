@@ -60,7 +60,12 @@ class Schedules : public ::testing::Test {
   }
   void TearDown() override { unsetenv("XDG_DOCUMENTS_DIR"); }
   fs::path file() const { return data.data_dir() / "schedules.json"; }
-  std::vector<fs::path> files() const { return quarn::test::list_dir(data.data_dir()); }
+  // The documents, without the lock files beside them.
+  std::vector<fs::path> files() const {
+    auto all = quarn::test::list_dir(data.data_dir());
+    std::erase_if(all, [](const fs::path& p) { return p.extension() == ".lock"; });
+    return all;
+  }
 
   TempDataDir data;
   Zone zone{"UTC0"};

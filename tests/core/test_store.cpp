@@ -1,9 +1,19 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <random>
+#include <thread>
 
+#include "core/ai/client.h"
+#include "core/backup/mod.h"
+#include "core/backup/schedule.h"
+#include "core/erd.h"
+#include "core/export.h"
 #include "core/platform/platform.h"
+#include "core/saved.h"
 #include "core/store.h"
+#include "core/tracked_file.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -21,7 +31,8 @@ void write(const fs::path& p, const std::string& s) { quarn::test::write_file(p,
 std::vector<fs::path> files_in(const fs::path& dir) {
   std::vector<fs::path> out;
   for (auto& e : fs::recursive_directory_iterator(dir)) {
-    if (e.is_regular_file()) out.push_back(e.path());
+    // The lock files beside the documents hold nothing.
+    if (e.is_regular_file() && e.path().extension() != ".lock") out.push_back(e.path());
   }
   return out;
 }
@@ -66,7 +77,8 @@ TEST(DataDir, ReplaceExtension) {
       {"dir/a.b.c", "x", "dir/a.b.x"},
       {"dir/trail.", "x", "dir/trail.x"},
   };
-  for (const auto& c : cases) EXPECT_EQ(core::replace_extension(c.in, c.ext), fs::path(c.out)) << c.in;
+  for (const auto& c : cases)
+    EXPECT_EQ(core::replace_extension(c.in, c.ext), fs::path(c.out)) << c.in;
 }
 
 TEST(Writers, AtomicWriteCreatesFolderAndLeavesNoTemporary) {
@@ -403,3 +415,297 @@ TEST(StoreSecretService, PasswordsRoundTripAndNeverReachFiles) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Special files, two writers, leftovers
+
+namespace {
+
+// What stands in place of a document: each is refused at load with a
+// sentence, and left as it is by every later save.
+enum class Odd { fifo, dev_zero, folder, huge };
+
+void plant(Odd odd, const fs::path& p) {
+  switch (odd) {
+    case Odd::fifo:
+      ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+      break;
+    case Odd::dev_zero:
+      fs::create_symlink("/dev/zero", p);
+      break;
+    case Odd::folder:
+      fs::create_directory(p);
+      break;
+    case Odd::huge:
+      // Sparse: 300 MB of holes, written in no time.
+      write(p, "{");
+      fs::resize_file(p, 300ull << 20);
+      break;
+  }
+}
+
+void expect_untouched(Odd odd, const fs::path& p) {
+  switch (odd) {
+    case Odd::fifo:
+      EXPECT_TRUE(fs::is_fifo(fs::symlink_status(p))) << p;
+      break;
+    case Odd::dev_zero:
+      EXPECT_TRUE(fs::is_symlink(fs::symlink_status(p))) << p;
+      break;
+    case Odd::folder:
+      EXPECT_TRUE(fs::is_directory(fs::symlink_status(p))) << p;
+      break;
+    case Odd::huge:
+      EXPECT_EQ(fs::file_size(p), 300ull << 20) << p;
+      break;
+  }
+}
+
+}  // namespace
+
+TEST(SpecialFiles, EachDocumentRefusesAndKeepsThem) {
+  for (Odd odd : {Odd::fifo, Odd::dev_zero, Odd::folder, Odd::huge}) {
+    TempDataDir data;
+    fs::path dir = core::app_data_dir();
+    std::string sentence_part = odd == Odd::huge ? "larger than 256 MB" : "not a regular file";
+    {
+      SCOPED_TRACE("connections");
+      fs::path p = dir / "connections.json";
+      plant(odd, p);
+      auto s = core::load_connection_store();
+      ASSERT_TRUE(s->file.notice());
+      EXPECT_NE(s->file.notice()->find(sentence_part), std::string::npos) << *s->file.notice();
+      EXPECT_FALSE(core::save_connection(*s, core::new_connection_config()));
+      expect_untouched(odd, p);
+    }
+    {
+      SCOPED_TRACE("schedules");
+      fs::path p = core::schedules_path();
+      plant(odd, p);
+      EXPECT_TRUE(core::load_schedules().empty());
+      auto notice = core::tracked_document_notice(p);
+      ASSERT_TRUE(notice);
+      EXPECT_NE(notice->find(sentence_part), std::string::npos) << *notice;
+      EXPECT_FALSE(core::save_schedules({}));
+      expect_untouched(odd, p);
+    }
+    {
+      SCOPED_TRACE("backup history");
+      fs::path p = core::backup_history_path();
+      plant(odd, p);
+      EXPECT_FALSE(core::upsert_run_record(core::new_run_record()));
+      expect_untouched(odd, p);
+    }
+    {
+      SCOPED_TRACE("diagram");
+      fs::path p = core::diagram_path("conn", "shop");
+      plant(odd, p);
+      (void)core::load_diagram("conn", "shop");
+      auto notice = core::tracked_document_notice(p);
+      ASSERT_TRUE(notice);
+      EXPECT_NE(notice->find(sentence_part), std::string::npos) << *notice;
+      EXPECT_FALSE(core::save_diagram("conn", "shop", core::ErdSaved{}));
+      expect_untouched(odd, p);
+    }
+    {
+      SCOPED_TRACE("saved queries");
+      fs::path p = dir / "saved_queries.json";
+      plant(odd, p);
+      auto store = core::load_saved_file(p);
+      auto st =
+          core::saved_write_cycle(*store, [](core::SavedFile&) -> core::Status { return {}; });
+      EXPECT_FALSE(st);
+      expect_untouched(odd, p);
+    }
+  }
+}
+
+// A document that could not be read and later reads well is saved normally.
+TEST(SpecialFiles, ReadableAgainIsSavedNormally) {
+  TempDataDir data;
+  fs::path p = core::backup_history_path();
+  ::mkfifo(p.c_str(), 0600);
+  EXPECT_FALSE(core::upsert_run_record(core::new_run_record()));
+  fs::remove(p);
+  write(p, "{\"runs\": []}");
+  ASSERT_TRUE(core::upsert_run_record(core::new_run_record()));
+  EXPECT_EQ(core::load_backup_history().runs.size(), 1u);
+}
+
+// A long bad value is quoted in part only.
+TEST(SpecialFiles, NoticeQuotesAShortExcerpt) {
+  TempDataDir data;
+  fs::path p = core::app_data_dir() / "connections.json";
+  write(p, "{\"connections\": [{\"port\": \"" + std::string(5 << 20, 'x') + "\"}]}");
+  auto s = core::load_connection_store();
+  ASSERT_TRUE(s->file.notice());
+  EXPECT_LT(s->file.notice()->size(), 1000u);
+  EXPECT_NE(s->file.notice()->find("line 1"), std::string::npos) << *s->file.notice();
+}
+
+TEST(SpecialFiles, FolderAndDocumentsAreTheOwnersAlone) {
+  TempDataDir data;
+  fs::path dir = core::app_data_dir();
+  EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all);
+  auto s = core::load_connection_store();
+  ASSERT_TRUE(core::save_connection(*s, core::new_connection_config()));
+  ASSERT_TRUE(core::write_file_atomic(dir / "ai.json", "{}"));
+  for (auto name : {"connections.json", "ai.json"}) {
+    EXPECT_EQ(fs::status(dir / name).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write)
+        << name;
+  }
+}
+
+// A planted link in place of the temporary sibling is replaced, never
+// followed.
+TEST(SpecialFiles, TemporaryNameNeverFollowsALink) {
+  TempDataDir data;
+  TempDir elsewhere;
+  fs::path dir = core::app_data_dir();
+  fs::path victim = elsewhere.path() / "victim";
+  write(victim, "precious");
+  fs::create_symlink(victim, dir / "connections.json.tmp");
+  auto s = core::load_connection_store();
+  ASSERT_TRUE(core::save_connection(*s, core::new_connection_config()));
+  EXPECT_EQ(read_file(victim), "precious");
+  EXPECT_EQ(core::load_connection_store()->connections.size(), 1u);
+}
+
+TEST(Leftovers, TemporariesOfDeadWritersGoAtStart) {
+  TempDataDir data;
+  fs::path dir = core::app_data_dir();
+  fs::create_directories(dir / "tabs");
+  // A process id that runs no process: a child that has ended.
+  platform::ChildOptions opt;
+  opt.program = "true";
+  std::error_code ec;
+  auto child = platform::ChildProcess::spawn(opt, ec);
+  ASSERT_TRUE(child.valid()) << ec.message();
+  std::string dead = std::to_string(child.pid());
+  child.wait();
+  std::string mine = std::to_string(platform::current_process_id());
+  write(dir / "connections.json.tmp", "half");
+  write(dir / ("saved_queries.tmp-" + dead), "half");
+  write(dir / "tabs" / ("abc.tmp-" + dead), "half");
+  write(dir / ("library.tmp-" + mine), "mine");
+  write(dir / "notes.tmp-x", "not ours");
+  // A live writer holds the schedules' lock: its sibling stays.
+  write(dir / "schedules.json.tmp", "being written");
+  auto held = platform::FileLock::lock_exclusive(dir / "schedules.json.lock", ec);
+  ASSERT_TRUE(held);
+  core::load_connection_store();
+  EXPECT_FALSE(fs::exists(dir / "connections.json.tmp"));
+  EXPECT_FALSE(fs::exists(dir / ("saved_queries.tmp-" + dead)));
+  EXPECT_FALSE(fs::exists(dir / "tabs" / ("abc.tmp-" + dead)));
+  EXPECT_TRUE(fs::exists(dir / ("library.tmp-" + mine)));
+  EXPECT_TRUE(fs::exists(dir / "notes.tmp-x"));
+  EXPECT_TRUE(fs::exists(dir / "schedules.json.tmp"));
+}
+
+namespace {
+
+std::string connections_file(size_t n, const std::string& tag) {
+  core::StoreFile doc;
+  for (size_t i = 0; i < n; ++i) {
+    auto c = core::new_connection_config();
+    c.name = tag + std::to_string(i);
+    doc.connections.push_back(c);
+  }
+  return core::json::to_document(doc);
+}
+
+}  // namespace
+
+// Two Quarn processes import into the same store at once, a hundred times;
+// in every other run one of them is killed while it works. The file always
+// parses, and without a kill it holds both imports.
+TEST(TwoWriters, ImportsAtOnceKeepBothAndNeverBreakTheFile) {
+  const char* probe = std::getenv("QUARN_PROBE");
+  ASSERT_NE(probe, nullptr);
+  constexpr size_t kBase = 200, kEach = 200;
+  TempDataDir data;
+  fs::path dir = core::app_data_dir();
+  TempDir files;
+  write(files.path() / "a.json", connections_file(kEach, "a"));
+  write(files.path() / "b.json", connections_file(kEach, "b"));
+  std::mt19937 rng(15);
+  for (int run = 0; run < 100; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    fs::remove(dir / "connections.json");
+    write(dir / "connections.json", connections_file(kBase, "base"));
+    bool kill = run % 2 == 1;
+    std::vector<platform::ChildProcess> children;
+    for (auto name : {"a.json", "b.json"}) {
+      platform::ChildOptions opt;
+      opt.program = probe;
+      opt.args = {"import", (files.path() / name).string()};
+      opt.env = {{"XDG_CONFIG_HOME", data.base().string()}};
+      opt.stdout_mode = platform::Stdio::null;
+      opt.stderr_mode = platform::Stdio::null;
+      opt.stdin_mode = platform::Stdio::null;
+      std::error_code ec;
+      children.push_back(platform::ChildProcess::spawn(opt, ec));
+      ASSERT_TRUE(children.back().valid()) << ec.message();
+    }
+    if (kill) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 400));
+      children[rng() % 2].kill();
+    }
+    bool both_ok = true;
+    for (auto& c : children) both_ok = c.wait().success() && both_ok;
+    auto parsed = core::json::from_text<core::StoreFile>(read_file(dir / "connections.json"), true);
+    ASSERT_TRUE(parsed) << parsed.error().text();
+    size_t n = parsed->connections.size();
+    if (!kill) {
+      ASSERT_TRUE(both_ok);
+      EXPECT_EQ(n, kBase + 2 * kEach);
+    } else {
+      EXPECT_TRUE(n == kBase || n == kBase + kEach || n == kBase + 2 * kEach) << n;
+    }
+  }
+}
+
+// The assistant's settings and the export preferences keep a bad file aside
+// and tell, like every other document, and leave a FIFO alone.
+TEST(SpecialFiles, AssistantAndExportSettingsKeepABadFileAside) {
+  struct Doc {
+    const char* name;
+    std::function<void()> load;
+    std::function<core::Status()> save;
+  };
+  const std::vector<Doc> docs = {
+      {"ai.json", [] { (void)core::ai::load_ai_settings(); },
+       [] { return core::ai::save_ai_settings(core::AiSettings{}); }},
+      {"export.json", [] { (void)core::load_export_prefs(); },
+       [] { return core::save_export_prefs(core::ExportPrefs{}); }},
+      {"sql-export.json", [] { (void)core::load_sql_export_prefs(); },
+       [] { return core::save_sql_export_prefs(core::SqlOptions{}); }},
+  };
+  for (const auto& d : docs) {
+    SCOPED_TRACE(d.name);
+    TempDataDir data;
+    fs::path dir = core::app_data_dir();
+    fs::path p = dir / d.name;
+    const std::string broken = "{\"timeout_secs\": \"x\", \"format\": 7,";
+    write(p, broken);
+    d.load();
+    auto notice = core::tracked_document_notice(p);
+    ASSERT_TRUE(notice);
+    EXPECT_NE(notice->find(d.name), std::string::npos) << *notice;
+    EXPECT_TRUE(d.save());
+    bool kept = false;
+    for (const auto& f : files_in(dir)) {
+      if (f.filename().string().rfind(std::string(d.name) + ".bad-", 0) == 0) {
+        kept = read_file(f) == broken;
+      }
+    }
+    EXPECT_TRUE(kept);
+    fs::remove(p);
+    ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+    d.load();
+    // Refused, and the refusal reaches the caller.
+    EXPECT_FALSE(d.save());
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(p)));
+  }
+}
