@@ -1,12 +1,15 @@
 // The connect-side work against the real servers: the database lists per
 // dialect, the connection test and its time-outs and failures.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <random>
 #include <string>
 #include <thread>
 
 #include "core/session/session.h"
+#include "core/sql/quote.h"
 #include "core/url.h"
 #include "src/connect_tasks.h"
 #include "tds_server.h"
@@ -62,24 +65,28 @@ void answer_connect(tds::Server& server) {
 
 // The other sessions of the test user on the server now, seen from a
 // session of its own.
-int other_sessions(const session::SessionCore& probe) {
+// Sessions in `database` other than the probe's own. The other tests share
+// the server and come and go, so the count is of a database of this test
+// alone.
+int sessions_in(const session::SessionCore& probe, const std::string& database) {
   const bool pg = probe.driver() == core::Driver::Postgres;
+  const std::string name = core::sql::sql_literal(probe.driver(), database);
   auto rows = session::session_conn_for_database(
       probe, "",
-      pg ? "SELECT count(*) FROM pg_stat_activity WHERE usename = current_user AND pid <> "
-           "pg_backend_pid()"
-         : "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER = "
-           "SUBSTRING_INDEX(CURRENT_USER(), '@', 1) AND ID <> CONNECTION_ID()");
+      pg ? "SELECT count(*) FROM pg_stat_activity WHERE datname = " + name +
+               " AND pid <> pg_backend_pid()"
+         : "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = " + name +
+               " AND ID <> CONNECTION_ID()");
   return rows && !rows->rows.empty() && rows->rows[0][0] ? std::stoi(*rows->rows[0][0]) : -1;
 }
 
 // Waits until the count is back at `baseline` (a closed backend ends a
 // moment after its client hung up); the count last seen.
-int settle(const session::SessionCore& probe, int baseline) {
-  int n = other_sessions(probe);
+int settle(const session::SessionCore& probe, const std::string& database, int baseline) {
+  int n = sessions_in(probe, database);
   for (int i = 0; i < 100 && n != baseline; ++i) {
     std::this_thread::sleep_for(50ms);
-    n = other_sessions(probe);
+    n = sessions_in(probe, database);
   }
   return n;
 }
@@ -179,15 +186,27 @@ TEST(ConnectionTest, ReportsTheVersionAndLeavesNoSessionOpen) {
     auto url = from_env(name);
     auto probe = session::connect_and_read_server_info(url.config, url.password);
     ASSERT_TRUE(probe) << probe.error();
-    const int baseline = other_sessions(**probe);
-    ASSERT_GE(baseline, 0) << name;
-    const auto report = quarn::app::test_connection_task(url.config, url.password);
+    const core::Driver dialect = (*probe)->driver();
+    // A database of this test alone, so that only its sessions are counted.
+    const std::string db = "quarn_ct_" + std::to_string(getpid()) + "_" +
+                           std::to_string(std::random_device{}() % 100000);
+    auto run = [&](const std::string& sql) {
+      auto rows = session::session_conn_for_database(**probe, "", sql);
+      ASSERT_TRUE(rows) << sql << ": " << rows.error().text;
+    };
+    run("CREATE DATABASE " + core::sql::quote_ident_dialect(dialect, db));
+    auto in_db = url.config;
+    in_db.database = db;
+    const int baseline = sessions_in(**probe, db);
+    ASSERT_EQ(baseline, 0) << name;
+    const auto report = quarn::app::test_connection_task(in_db, url.password);
     ASSERT_TRUE(report) << name << ": " << report.error();
     EXPECT_EQ(report->server_version, (*probe)->server_version) << name;
     EXPECT_FALSE(report->server_version.empty());
     EXPECT_GE(report->total, report->round_trip) << name;
     EXPECT_GT(report->round_trip.count(), 0) << name;
-    EXPECT_EQ(settle(**probe, baseline), baseline) << name;
+    EXPECT_EQ(settle(**probe, db, baseline), baseline) << name;
+    run("DROP DATABASE " + core::sql::quote_ident_dialect(dialect, db));
     session::close_session(**probe);
   }
 }
