@@ -27,17 +27,6 @@ namespace {
 std::atomic<uint64_t> g_outcome_ids{0};
 std::atomic<uint64_t> g_run_ids{0};
 
-// Grows a buffer by half of its size instead of doubling it: the slack of a
-// large result stays near a quarter on average.
-template <class V>
-void grow_for(V& v, size_t extra) {
-  size_t need = v.size() + extra;
-  if (need <= v.capacity()) return;
-  size_t cap = v.capacity();
-  size_t next = cap < 64 ? 64 : cap + cap / 2;
-  v.reserve(std::max(need, next));
-}
-
 std::string hex_text(std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string out;
@@ -101,31 +90,107 @@ std::string unicode_lower(std::string_view text) {
 // ---------------------------------------------------------------------------
 // Cell storage.
 
+// Opens the next row: a new chunk when the last one is full (the full one
+// gives back its spare room first), a new NULL word and group start every
+// 64 rows.
+ColumnStore::Chunk& ColumnStore::open_row() {
+  if (chunks_.empty() || chunks_.back().rows == kChunkRows) {
+    size_t expect = 0;
+    uint64_t first = 0;
+    if (!chunks_.empty()) {
+      Chunk& full = chunks_.back();
+      if (full.data.capacity() - full.data.size() > full.data.size() / 16) {
+        full.data.shrink_to_fit();
+      }
+      first = full.first_byte + full.data.size();
+      // Rows of one result tend to look alike: room for what the last chunk
+      // held, and a little more.
+      expect = full.data.size() + full.data.size() / 32;
+    }
+    chunks_.emplace_back();
+    chunks_.back().first_byte = first;
+    chunks_.back().data.reserve(expect);
+  }
+  Chunk& c = chunks_.back();
+  if ((c.rows & 63) == 0) {
+    c.nulls.push_back(0);
+    if (!c.wide) {
+      // Room by whole groups, never beyond a full chunk's.
+      constexpr size_t kFull = kChunkRows / 64 * Chunk::kGroupEntries;
+      if (c.groups.size() + Chunk::kGroupEntries > c.groups.capacity()) {
+        c.groups.reserve(
+            std::min(kFull, std::max<size_t>(Chunk::kGroupEntries, c.groups.capacity() * 2)));
+      }
+      auto start = static_cast<uint32_t>(c.data.size());
+      c.groups.push_back(static_cast<uint16_t>(start & 0xFFFF));
+      c.groups.push_back(static_cast<uint16_t>(start >> 16));
+      c.groups.push_back(0);
+    }
+  }
+  return c;
+}
+
+void ColumnStore::close_row(Chunk& c) {
+  if (!c.wide) {
+    uint64_t rel = c.data.size() - c.group_start(Chunk::group_index(c.rows));
+    if (rel > 0xFFFF || c.data.size() > 0xFFFFFFFFu) {
+      c.widen();
+    } else {
+      c.groups.push_back(static_cast<uint16_t>(rel));
+    }
+  }
+  if (c.wide) c.ends64.push_back(c.data.size());
+  ++c.rows;
+  ++rows_;
+}
+
+void ColumnStore::Chunk::widen() {
+  ends64.reserve(rows + 1);
+  for (uint32_t i = 0; i < rows; ++i) ends64.push_back(local_end(i));
+  std::vector<uint16_t>().swap(groups);
+  wide = true;
+}
+
 void ColumnStore::push(std::string_view b) {
-  uint64_t r = ends.size();
-  if (r % 64 == 0) {
-    grow_for(nulls, 1);
-    nulls.push_back(0);
-  }
+  Chunk& c = open_row();
   if (!b.empty()) {
-    grow_for(data, b.size());
-    data.insert(data.end(), b.begin(), b.end());
+    size_t need = c.data.size() + b.size();
+    if (need > c.data.capacity()) {
+      size_t cap = c.data.capacity();
+      c.data.reserve(std::max(need, cap < 64 ? 64 : cap + cap / 2));
+    }
+    c.data.insert(c.data.end(), b.begin(), b.end());
   }
-  widest =
-      std::max<uint32_t>(widest, static_cast<uint32_t>(std::min<size_t>(b.size(), kWidestCap)));
-  grow_for(ends, 1);
-  ends.push_back(data.size());
+  widest_ =
+      std::max<uint32_t>(widest_, static_cast<uint32_t>(std::min<size_t>(b.size(), kWidestCap)));
+  close_row(c);
 }
 
 void ColumnStore::push_null() {
-  uint64_t r = ends.size();
-  if (r % 64 == 0) {
-    grow_for(nulls, 1);
-    nulls.push_back(0);
+  Chunk& c = open_row();
+  c.nulls[c.rows >> 6] |= uint64_t{1} << (c.rows & 63);
+  close_row(c);
+}
+
+uint64_t ColumnStore::held_bytes() const {
+  uint64_t total = chunks_.capacity() * sizeof(Chunk);
+  for (const Chunk& c : chunks_) {
+    total += c.data.capacity() + 2 * c.groups.capacity() + 8 * c.ends64.capacity() +
+             8 * c.nulls.capacity();
   }
-  nulls[r / 64] |= uint64_t{1} << (r % 64);
-  grow_for(ends, 1);
-  ends.push_back(data.size());
+  return total;
+}
+
+uint64_t ColumnStore::end_offset(uint64_t row) const {
+  if (row >= rows_) return 0;
+  const Chunk& c = chunks_[row >> kChunkShift];
+  return c.first_byte + c.local_end(static_cast<uint32_t>(row & (kChunkRows - 1)));
+}
+
+uint64_t ColumnStore::null_word(uint64_t word) const {
+  if (word >= null_word_count()) return 0;
+  constexpr uint64_t kWordsPerChunk = kChunkRows / 64;
+  return chunks_[word / kWordsPerChunk].nulls[word % kWordsPerChunk];
 }
 
 std::optional<CellText> batch_cell_text(const ColumnBatch& batch, uint64_t row, size_t column) {
