@@ -90,11 +90,24 @@ std::string unicode_lower(std::string_view text) {
 // ---------------------------------------------------------------------------
 // Cell storage.
 
-// Opens the next row: a new chunk when the last one is full (the full one
-// gives back its spare room first), a new NULL word and group start every
-// 64 rows.
+namespace {
+
+// Grows a column-wide list by a quarter once it is large, so its spare room
+// stays small beside the texts.
+template <class V>
+void grow_for(V& v, size_t extra) {
+  size_t need = v.size() + extra;
+  if (need <= v.capacity()) return;
+  size_t cap = v.capacity();
+  v.reserve(std::max(need, cap < 1024 ? std::max<size_t>(cap * 2, 64) : cap + cap / 4));
+}
+
+}  // namespace
+
+// Opens the next row: a new chunk every 4096 rows (the full one gives back
+// its spare room first), a NULL word and a group start every 64.
 ColumnStore::Chunk& ColumnStore::open_row() {
-  if (chunks_.empty() || chunks_.back().rows == kChunkRows) {
+  if (rows_ % kChunkRows == 0) {
     size_t expect = 0;
     uint64_t first = 0;
     if (!chunks_.empty()) {
@@ -112,43 +125,41 @@ ColumnStore::Chunk& ColumnStore::open_row() {
     chunks_.back().data.reserve(expect);
   }
   Chunk& c = chunks_.back();
-  if ((c.rows & 63) == 0) {
-    c.nulls.push_back(0);
-    if (!c.wide) {
-      // Room by whole groups, never beyond a full chunk's.
-      constexpr size_t kFull = kChunkRows / 64 * Chunk::kGroupEntries;
-      if (c.groups.size() + Chunk::kGroupEntries > c.groups.capacity()) {
-        c.groups.reserve(
-            std::min(kFull, std::max<size_t>(Chunk::kGroupEntries, c.groups.capacity() * 2)));
-      }
-      auto start = static_cast<uint32_t>(c.data.size());
-      c.groups.push_back(static_cast<uint16_t>(start & 0xFFFF));
-      c.groups.push_back(static_cast<uint16_t>(start >> 16));
-      c.groups.push_back(0);
-    }
+  if (rows_ % 64 == 0) {
+    grow_for(nulls_, 1);
+    nulls_.push_back(0);
+    grow_for(ends_, kGroupEntries);
+    auto start = c.wide ? 0u : static_cast<uint32_t>(c.data.size());
+    ends_.push_back(static_cast<uint16_t>(start & 0xFFFF));
+    ends_.push_back(static_cast<uint16_t>(start >> 16));
+    ends_.push_back(0);
   }
   return c;
 }
 
 void ColumnStore::close_row(Chunk& c) {
   if (!c.wide) {
-    uint64_t rel = c.data.size() - c.group_start(Chunk::group_index(c.rows));
-    if (rel > 0xFFFF || c.data.size() > 0xFFFFFFFFu) {
-      c.widen();
-    } else {
-      c.groups.push_back(static_cast<uint16_t>(rel));
+    uint64_t rel = c.data.size() - group_start(group_of(rows_));
+    if (rel <= 0xFFFF && c.data.size() <= 0xFFFFFFFFu) {
+      ends_.push_back(static_cast<uint16_t>(rel));
+      ++rows_;
+      return;
     }
+    // Too long for 16-bit ends: this chunk keeps 64-bit ends from now on.
+    uint64_t first_row = rows_ & ~(kChunkRows - 1);
+    c.wide_ends.reserve(rows_ - first_row + 1);
+    for (uint64_t r = first_row; r < rows_; ++r) c.wide_ends.push_back(local_end(c, r));
+    c.wide = true;
   }
-  if (c.wide) c.ends64.push_back(c.data.size());
-  ++c.rows;
+  ends_.push_back(0);
+  c.wide_ends.push_back(c.data.size());
   ++rows_;
 }
 
-void ColumnStore::Chunk::widen() {
-  ends64.reserve(rows + 1);
-  for (uint32_t i = 0; i < rows; ++i) ends64.push_back(local_end(i));
-  std::vector<uint16_t>().swap(groups);
-  wide = true;
+uint64_t ColumnStore::local_end(const Chunk& c, uint64_t row) const {
+  if (c.wide) return c.wide_ends[static_cast<size_t>(row & (kChunkRows - 1))];
+  size_t g = group_of(row);
+  return uint64_t{group_start(g)} + ends_[g + 3 + row % 64];
 }
 
 void ColumnStore::push(std::string_view b) {
@@ -168,29 +179,21 @@ void ColumnStore::push(std::string_view b) {
 
 void ColumnStore::push_null() {
   Chunk& c = open_row();
-  c.nulls[c.rows >> 6] |= uint64_t{1} << (c.rows & 63);
+  nulls_[rows_ / 64] |= uint64_t{1} << (rows_ % 64);
   close_row(c);
 }
 
 uint64_t ColumnStore::held_bytes() const {
-  uint64_t total = chunks_.capacity() * sizeof(Chunk);
-  for (const Chunk& c : chunks_) {
-    total += c.data.capacity() + 2 * c.groups.capacity() + 8 * c.ends64.capacity() +
-             8 * c.nulls.capacity();
-  }
+  uint64_t total =
+      chunks_.capacity() * sizeof(Chunk) + 2 * ends_.capacity() + 8 * nulls_.capacity();
+  for (const Chunk& c : chunks_) total += c.data.capacity() + 8 * c.wide_ends.capacity();
   return total;
 }
 
 uint64_t ColumnStore::end_offset(uint64_t row) const {
   if (row >= rows_) return 0;
   const Chunk& c = chunks_[row >> kChunkShift];
-  return c.first_byte + c.local_end(static_cast<uint32_t>(row & (kChunkRows - 1)));
-}
-
-uint64_t ColumnStore::null_word(uint64_t word) const {
-  if (word >= null_word_count()) return 0;
-  constexpr uint64_t kWordsPerChunk = kChunkRows / 64;
-  return chunks_[word / kWordsPerChunk].nulls[word % kWordsPerChunk];
+  return c.first_byte + local_end(c, row);
 }
 
 std::optional<CellText> batch_cell_text(const ColumnBatch& batch, uint64_t row, size_t column) {

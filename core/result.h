@@ -72,12 +72,15 @@ struct ResultColumn {
 // A widest-cell count never exceeds this, so one huge value cannot dominate.
 inline constexpr uint32_t kWidestCap = 400;
 
-// The cells of one column, in chunks of 4096 rows. A chunk keeps its rows'
-// non-NULL texts end to end, the end of every row as a 16-bit offset from
-// the start of its group of 64 rows (beside a 32-bit start per group), and a
-// NULL bitmap of one word per 64 rows. A chunk whose group of 64 rows
-// outgrows 16 bits keeps 64-bit ends instead. A full chunk gives back its
-// spare room, so a result of short cells holds little beyond its texts.
+// The cells of one column. The texts of non-NULL cells lie end to end in
+// chunks of 4096 rows, each chunk an allocation of its own that gives back
+// its spare room when full. The ends of the rows are 16-bit offsets from the
+// start of their group of 64 rows (beside a 32-bit start per group, from its
+// chunk's first text), in one list for the column; a chunk whose group
+// outgrows 16 bits keeps 64-bit ends of its own instead. The NULL bitmap has
+// one word per 64 rows. A result of short cells holds little beyond its
+// texts, and a cell is found with the same few dependent loads as in one
+// flat buffer.
 class ColumnStore {
  public:
   static constexpr unsigned kChunkShift = 12;
@@ -85,29 +88,22 @@ class ColumnStore {
 
   uint64_t row_count() const { return rows_; }
   bool is_null(uint64_t row) const {
-    if (row >= rows_) return true;
-    const Chunk& c = chunks_[row >> kChunkShift];
-    uint32_t i = static_cast<uint32_t>(row & (kChunkRows - 1));
-    return ((c.nulls[i >> 6] >> (i & 63)) & 1u) != 0;
+    return row >= rows_ || ((nulls_[row / 64] >> (row % 64)) & 1u) != 0;
   }
   // The stored bytes of a row; empty for NULL and for rows that don't exist.
   std::string_view bytes(uint64_t row) const {
     if (row >= rows_) return {};
-    const Chunk& c = chunks_[row >> kChunkShift];
-    return c.view(static_cast<uint32_t>(row & (kChunkRows - 1)));
+    return view(row);
   }
   // None for NULL and for rows that don't exist.
   std::optional<std::string_view> cell(uint64_t row) const {
-    if (row >= rows_) return std::nullopt;
-    const Chunk& c = chunks_[row >> kChunkShift];
-    uint32_t i = static_cast<uint32_t>(row & (kChunkRows - 1));
-    if (((c.nulls[i >> 6] >> (i & 63)) & 1u) != 0) return std::nullopt;
-    return c.view(i);
+    if (is_null(row)) return std::nullopt;
+    return view(row);
   }
   void push(std::string_view bytes);
   void push_null();
-  // Bytes reserved by the column: every chunk's buffers at their capacity,
-  // and the chunk list itself.
+  // Bytes reserved by the column: every buffer at its capacity, the chunk
+  // list included.
   uint64_t held_bytes() const;
 
   // Largest cell length seen, each length counted as at most kWidestCap.
@@ -117,53 +113,47 @@ class ColumnStore {
   uint64_t end_offset(uint64_t row) const;
   // The NULL bitmap: row r is NULL when bit r mod 64 of word r div 64 is set;
   // row r with r mod 64 = 0 opens a new word.
-  uint64_t null_word_count() const { return (rows_ + 63) / 64; }
-  uint64_t null_word(uint64_t word) const;
+  uint64_t null_word_count() const { return nulls_.size(); }
+  uint64_t null_word(uint64_t word) const { return word < nulls_.size() ? nulls_[word] : 0; }
 
  private:
   struct Chunk {
     std::vector<char> data;
-    // Narrow: per group of 64 rows, its start in `data` as two 16-bit
-    // halves, a 0, then the end of each row from that start; so the start
-    // of any row is the entry before its end, in the same few cache lines.
-    std::vector<uint16_t> groups;
-    std::vector<uint64_t> ends64;  // wide: end of a row from the chunk's start
-    std::vector<uint64_t> nulls;
-    uint64_t first_byte = 0;  // texts of the chunks before this one
-    uint32_t rows = 0;
+    std::vector<uint64_t> wide_ends;  // wide: end of each row from the chunk's start
+    uint64_t first_byte = 0;          // texts of the chunks before this one
     bool wide = false;
-
-    static constexpr size_t kGroupEntries = 67;
-    static size_t group_index(uint32_t i) { return (i >> 6) * kGroupEntries; }
-    uint32_t group_start(size_t g) const {
-      return uint32_t{groups[g]} | (uint32_t{groups[g + 1]} << 16);
-    }
-    std::string_view view(uint32_t i) const {
-      uint64_t start, end;
-      if (!wide) {
-        size_t g = group_index(i);
-        size_t k = g + 3 + (i & 63);
-        uint32_t base = group_start(g);
-        start = base + groups[k - 1];
-        end = base + groups[k];
-      } else {
-        end = ends64[i];
-        start = i == 0 ? 0 : ends64[i - 1];
-      }
-      return std::string_view(data.data() + start, end - start);
-    }
-    uint64_t local_end(uint32_t i) const {
-      if (wide) return ends64[i];
-      size_t g = group_index(i);
-      return uint64_t{group_start(g)} + groups[g + 3 + (i & 63)];
-    }
-    void widen();
   };
-
+  // Per group of 64 rows: its start as two 16-bit halves, a 0, then the end
+  // of each row from that start; so a row's start is the entry before its
+  // end. Rows of wide chunks keep their places here unused.
+  static constexpr size_t kGroupEntries = 67;
+  static size_t group_of(uint64_t row) { return static_cast<size_t>(row / 64) * kGroupEntries; }
+  uint32_t group_start(size_t g) const {
+    return uint32_t{ends_[g]} | (uint32_t{ends_[g + 1]} << 16);
+  }
+  std::string_view view(uint64_t row) const {
+    const Chunk& c = chunks_[row >> kChunkShift];
+    uint64_t start, end;
+    if (!c.wide) {
+      size_t g = group_of(row);
+      size_t k = g + 3 + row % 64;
+      uint32_t base = group_start(g);
+      start = base + ends_[k - 1];
+      end = base + ends_[k];
+    } else {
+      size_t i = static_cast<size_t>(row & (kChunkRows - 1));
+      end = c.wide_ends[i];
+      start = i == 0 ? 0 : c.wide_ends[i - 1];
+    }
+    return std::string_view(c.data.data() + start, end - start);
+  }
+  uint64_t local_end(const Chunk& c, uint64_t row) const;
   Chunk& open_row();
   void close_row(Chunk& c);
 
   std::vector<Chunk> chunks_;
+  std::vector<uint16_t> ends_;
+  std::vector<uint64_t> nulls_;
   uint64_t rows_ = 0;
   uint32_t widest_ = 0;
 };
