@@ -1,21 +1,21 @@
-// Fetching 1,000,000 rows x 10 columns from the test MariaDB into an Outcome,
-// beside the mariadb command-line client reading the same query into
-// /dev/null, in the same run. Target: the Outcome path no slower than the
-// client. Needs QUARN_TEST_MYSQL_URL (scripts/test-servers start).
-#include <benchmark/benchmark.h>
-
-#include <chrono>
+// Fetching 1,000,000 rows x 10 columns from the test MariaDB: the probe's
+// run --count (a session, the driver, the Outcome) beside the mariadb client
+// in its streaming mode (--quick) into /dev/null, both whole processes with
+// the same TLS setting, which the run checks on both sides first. Target:
+// the probe no slower than the client. Needs QUARN_TEST_MYSQL_URL
+// (scripts/test-servers start).
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "core/driver/mysql_run.h"
+#include "core/url.h"
 #include "fetch_common.h"
 
-namespace {
-
-using namespace quarn::core;
-using namespace quarn::core::driver;
+using namespace quarn;
 using namespace quarn::bench;
+
+namespace {
 
 const std::string kQuery =
     "SELECT seq, seq * 2 AS twice, seq % 1000 AS bucket, CONCAT('name-', seq) AS name, "
@@ -24,55 +24,57 @@ const std::string kQuery =
     "note, HEX(seq) AS hex FROM seq_1_to_" +
     std::to_string(kRows);
 
-void BM_FetchIntoOutcome(benchmark::State& state) {
-  auto pool = MysqlPool::create(g_url->config, g_url->password);
-  if (!pool) {
-    state.SkipWithError(pool.error().text.c_str());
-    return;
+// The client reads the password from MYSQL_PWD, not the command line; TLS as
+// the connection says: off, or on with the certificate checked unless the
+// connection trusts it.
+Command mariadb(const core::ParsedUrl& u, const std::string& sql) {
+  const auto& c = u.config;
+  Command cmd;
+  cmd.args = {
+      "mariadb", "--no-defaults", "--protocol=TCP", "-h", c.host, "-P", std::to_string(c.port),
+      "-u",      c.user,          "--quick",        "-B", "-N"};
+  if (c.tls) {
+    cmd.args.push_back("--ssl");
+    if (!c.trust_cert) cmd.args.push_back("--ssl-verify-server-cert");
+  } else {
+    cmd.args.push_back("--skip-ssl");
   }
-  time_fetch(state, [&](RunState& run) -> Fetch {
-    auto conn = (*pool)->acquire();
-    if (!conn) return {0, conn.error().text};
-    auto t = std::chrono::steady_clock::now();
-    auto ran = mysql_run_statement(**pool, run, {}, *conn, conn->id(), kQuery);
-    double s = seconds_since(t);
-    if (ran.error) return {s, ran.error->text};
-    return {s, std::nullopt};
-  });
-}
-
-// The client reads the password from MYSQL_PWD, not the command line.
-int run_mariadb() {
-  const auto& c = g_url->config;
-  std::vector<std::string> args = {"mariadb",
-                                   "--no-defaults",
-                                   "--protocol=TCP",
-                                   "-h",
-                                   c.host,
-                                   "-P",
-                                   std::to_string(c.port),
-                                   "-u",
-                                   c.user,
-                                   "-B",
-                                   "-N",
-                                   "-e",
-                                   kQuery};
   if (!c.database.empty()) {
-    args.push_back("-D");
-    args.push_back(c.database);
+    cmd.args.push_back("-D");
+    cmd.args.push_back(c.database);
   }
-  return run_client(std::move(args), "MYSQL_PWD", g_url->password);
+  cmd.args.push_back("-e");
+  cmd.args.push_back(sql);
+  cmd.env = {{"MYSQL_PWD", u.password}};
+  return cmd;
 }
-
-void BM_MariadbClient(benchmark::State& state) {
-  time_client(state, run_mariadb, "the mariadb client failed");
-}
-
-BENCHMARK(BM_FetchIntoOutcome)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MariadbClient)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  return fetch_main(argc, argv, "QUARN_TEST_MYSQL_URL", "mariadb client");
+int main() {
+  const char* url = std::getenv("QUARN_TEST_MYSQL_URL");
+  if (url == nullptr || *url == '\0') {
+    std::fprintf(stderr, "QUARN_TEST_MYSQL_URL is not set (scripts/test-servers start)\n");
+    return 0;
+  }
+  auto parsed = core::parse_connection_url(url);
+  if (!parsed) {
+    std::fprintf(stderr, "%s\n", parsed.error().c_str());
+    return 1;
+  }
+  // The same encryption on both sides, as each reports it.
+  Ran probe_tls = run_process({{QUARN_PROBE_PATH, "connect", url}, {}}, true);
+  Ran client_tls = run_process(mariadb(*parsed, "SHOW SESSION STATUS LIKE 'Ssl_cipher'"), true);
+  std::string client_cipher = client_tls.out.substr(client_tls.out.find('\t') + 1);
+  while (!client_cipher.empty() && client_cipher.back() == '\n') client_cipher.pop_back();
+  bool probe_plain = probe_tls.out.find("\"tls_cipher\":null") != std::string::npos;
+  std::printf("TLS: probe %s, mariadb %s\n", probe_plain ? "off" : "on",
+              client_cipher.empty() ? "off" : client_cipher.c_str());
+  if (probe_tls.status != 0 || client_tls.status != 0 || probe_plain != client_cipher.empty()) {
+    std::fprintf(stderr, "the two sides do not use the same TLS setting\n%s",
+                 probe_tls.out.c_str());
+    return 1;
+  }
+  return compare_fetches({{QUARN_PROBE_PATH, "run", url, "--count", kQuery}, {}},
+                         mariadb(*parsed, kQuery), "mariadb --quick");
 }

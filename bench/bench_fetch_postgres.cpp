@@ -1,24 +1,21 @@
-// Fetching 1,000,000 rows x 10 columns from the test PostgreSQL into an
-// Outcome, beside psql reading the same query into /dev/null, in the same
-// run. psql prints unaligned tuples only (-A -t), its cheapest output. Both
-// use the URL's SSL mode. Target: the Outcome path no slower than psql.
-// Needs QUARN_TEST_PG_URL (scripts/test-servers start).
-#include <benchmark/benchmark.h>
-
-#include <chrono>
+// Fetching 1,000,000 rows x 10 columns from the test PostgreSQL: the probe's
+// run --count (a session, the driver, the Outcome) beside psql printing
+// unaligned tuples only (-A -t, its cheapest output) into /dev/null, both
+// whole processes from start to exit, connect included, with the URL's SSL
+// mode, which the run checks on both sides first. Target: the probe no
+// slower than psql. Needs QUARN_TEST_PG_URL (scripts/test-servers start).
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "core/driver/postgres_connection.h"
-#include "core/driver/postgres_pool.h"
-#include "core/driver/postgres_run.h"
+#include "core/url.h"
 #include "fetch_common.h"
 
-namespace {
-
-using namespace quarn::core;
-using namespace quarn::core::driver;
+using namespace quarn;
 using namespace quarn::bench;
+
+namespace {
 
 const std::string kQuery =
     "SELECT i, i * 2 AS twice, i % 1000 AS bucket, 'name-' || i AS name, i / 7.0 AS ratio, "
@@ -26,30 +23,6 @@ const std::string kQuery =
     "CASE WHEN i % 10 = 0 THEN NULL ELSE 'some text' END AS note, to_hex(i) AS hex "
     "FROM generate_series(1, " +
     std::to_string(kRows) + ") AS s(i)";
-
-std::string database() {
-  return g_url->config.database.empty() ? std::string("postgres") : g_url->config.database;
-}
-
-void BM_FetchIntoOutcome(benchmark::State& state) {
-  auto pool = postgres_pool_new(g_url->config, g_url->password);
-  if (!pool) {
-    state.SkipWithError(pool.error().text.c_str());
-    return;
-  }
-  auto conn = postgres_connect(**pool, database());
-  if (!conn) {
-    state.SkipWithError(conn.error().text.c_str());
-    return;
-  }
-  time_fetch(state, [&](RunState& run) -> Fetch {
-    auto t = std::chrono::steady_clock::now();
-    auto r = postgres_run_statement(*conn, kQuery, run, {});
-    double s = seconds_since(t);
-    if (r.error) return {s, r.error->text};
-    return {s, std::nullopt};
-  });
-}
 
 std::string conninfo_value(const std::string& v) {
   std::string out = "'";
@@ -60,22 +33,45 @@ std::string conninfo_value(const std::string& v) {
   return out + "'";
 }
 
-// psql reads the password from PGPASSWORD, not the command line.
-int run_psql() {
-  const auto& c = g_url->config;
+// psql reads the password from PGPASSWORD, not the command line; no
+// service file or other libpq defaults from the environment.
+Command psql(const core::ParsedUrl& u, const std::string& sql) {
+  const auto& c = u.config;
+  std::string db = c.database.empty() ? std::string("postgres") : c.database;
   std::string conninfo = "host=" + conninfo_value(c.host) + " port=" + std::to_string(c.port) +
-                         " user=" + conninfo_value(c.user) +
-                         " dbname=" + conninfo_value(database()) +
-                         " sslmode=" + std::string(ssl_mode_spelling(c.ssl_mode));
-  return run_client({"psql", "-X", "-q", "-A", "-t", "-c", kQuery, conninfo}, "PGPASSWORD",
-                    g_url->password);
+                         " user=" + conninfo_value(c.user) + " dbname=" + conninfo_value(db) +
+                         " sslmode=" + std::string(core::ssl_mode_spelling(c.ssl_mode));
+  return {
+      {"psql", "-X", "-q", "-A", "-t", "-c", sql, conninfo},
+      {{"PGPASSWORD", u.password}, {"PGSERVICEFILE", "/dev/null"}, {"PGSYSCONFDIR", "/dev/null"}}};
 }
-
-void BM_Psql(benchmark::State& state) { time_client(state, run_psql, "psql failed"); }
-
-BENCHMARK(BM_FetchIntoOutcome)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Psql)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) { return fetch_main(argc, argv, "QUARN_TEST_PG_URL", "psql"); }
+int main() {
+  const char* url = std::getenv("QUARN_TEST_PG_URL");
+  if (url == nullptr || *url == '\0') {
+    std::fprintf(stderr, "QUARN_TEST_PG_URL is not set (scripts/test-servers start)\n");
+    return 0;
+  }
+  auto parsed = core::parse_connection_url(url);
+  if (!parsed) {
+    std::fprintf(stderr, "%s\n", parsed.error().c_str());
+    return 1;
+  }
+  // The same encryption on both sides, as the server reports it for each.
+  const std::string ssl_query = "SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()";
+  Ran probe_tls = run_process({{QUARN_PROBE_PATH, "run", url, ssl_query}, {}}, true);
+  Ran client_tls = run_process(psql(*parsed, ssl_query), true);
+  bool probe_on = probe_tls.out.find("\"rows\":[[\"true\"]]") != std::string::npos ||
+                  probe_tls.out.find("\"rows\":[[\"t\"]]") != std::string::npos;
+  bool client_on = client_tls.out.rfind("t", 0) == 0;
+  std::printf("TLS: probe %s, psql %s\n", probe_on ? "on" : "off", client_on ? "on" : "off");
+  if (probe_tls.status != 0 || client_tls.status != 0 || probe_on != client_on) {
+    std::fprintf(stderr, "the two sides do not use the same TLS setting\n%s",
+                 probe_tls.out.c_str());
+    return 1;
+  }
+  return compare_fetches({{QUARN_PROBE_PATH, "run", url, "--count", kQuery}, {}},
+                         psql(*parsed, kQuery), "psql");
+}

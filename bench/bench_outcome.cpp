@@ -1,15 +1,23 @@
-// Appending and reading 1,000,000 rows of 10 columns through the columnar
-// Outcome, with the memory it holds against the raw bytes of the cells.
-#include <benchmark/benchmark.h>
-
+// Appending and reading 1,000,000 rows of 10 columns of short cells: the
+// column store against the layout it replaced (8-byte end per cell, buffers
+// grown by half), alternated in one run, five rounds each, with the memory
+// each holds against the bytes of the cells; then the same rows through the
+// Outcome as a driver fills it. Target: held / cell bytes at most 1.3, and
+// appends and reads no slower than the old layout.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "core/json.h"
 #include "core/result.h"
 
 using namespace quarn::core;
+namespace json = quarn::core::json;
 
 namespace {
 
@@ -61,87 +69,178 @@ const Pool& pool() {
   return p;
 }
 
-std::vector<ResultColumn> columns() {
-  std::vector<ResultColumn> cols;
-  for (size_t c = 0; c < kColumns; ++c) {
-    ResultColumn col;
-    col.name = std::string("c").append(std::to_string(c));
-    cols.push_back(col);
+// The layout before chunks, as it was: all texts of a column in one buffer,
+// an 8-byte end per row, a NULL word per 64 rows, every buffer grown by half.
+struct OldColumnStore {
+  std::vector<char> data;
+  std::vector<uint64_t> ends;
+  std::vector<uint64_t> nulls;
+
+  template <class V>
+  static void grow_for(V& v, size_t extra) {
+    size_t need = v.size() + extra;
+    if (need <= v.capacity()) return;
+    size_t cap = v.capacity();
+    v.reserve(std::max(need, cap < 64 ? 64 : cap + cap / 2));
   }
-  return cols;
+  void push(std::string_view b) {
+    if (ends.size() % 64 == 0) {
+      grow_for(nulls, 1);
+      nulls.push_back(0);
+    }
+    if (!b.empty()) {
+      grow_for(data, b.size());
+      data.insert(data.end(), b.begin(), b.end());
+    }
+    grow_for(ends, 1);
+    ends.push_back(data.size());
+  }
+  void push_null() {
+    uint64_t r = ends.size();
+    if (r % 64 == 0) {
+      grow_for(nulls, 1);
+      nulls.push_back(0);
+    }
+    nulls[r / 64] |= uint64_t{1} << (r % 64);
+    grow_for(ends, 1);
+    ends.push_back(data.size());
+  }
+  std::optional<std::string_view> cell(uint64_t row) const {
+    if (row >= ends.size() || ((nulls[row / 64] >> (row % 64)) & 1u) != 0) return std::nullopt;
+    uint64_t start = row == 0 ? 0 : ends[row - 1];
+    return std::string_view(data.data() + start, ends[row] - start);
+  }
+  uint64_t held_bytes() const {
+    return data.capacity() + 8 * ends.capacity() + 8 * nulls.capacity();
+  }
+};
+
+double seconds_since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
-// Fills an outcome as a driver does: row by row through the batcher.
-OutcomePtr fill(uint64_t* raw_bytes) {
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+uint64_t g_sink = 0;
+
+struct Figures {
+  std::vector<double> append_s, read_s;
+  uint64_t held = 0, raw = 0;
+};
+
+// Fills one store per column row by row, as append_outcome_rows does.
+template <class Store>
+std::vector<Store> fill_round(Figures& f) {
   const Pool& p = pool();
-  auto o = new_outcome_with_columns("select * from t", columns());
+  std::vector<Store> stores(kColumns);
   uint64_t raw = 0;
+  auto t = std::chrono::steady_clock::now();
+  for (uint64_t r = 0; r < kRows; ++r) {
+    const auto* row = &p.cells[(r % kPoolRows) * kColumns];
+    for (size_t c = 0; c < kColumns; ++c) {
+      if (row[c]) {
+        stores[c].push(*row[c]);
+        raw += row[c]->size();
+      } else {
+        stores[c].push_null();
+      }
+    }
+  }
+  f.append_s.push_back(seconds_since(t));
+  f.held = 0;
+  for (const auto& s : stores) f.held += s.held_bytes();
+  f.raw = raw;
+  return stores;
+}
+
+// Reads every cell row by row, as the grid and the exports do.
+template <class Store>
+void read_round(const std::vector<Store>& stores, Figures& f) {
+  auto t = std::chrono::steady_clock::now();
+  uint64_t bytes = 0;
+  for (uint64_t r = 0; r < kRows; ++r) {
+    for (size_t c = 0; c < kColumns; ++c) {
+      if (auto cell = stores[c].cell(r)) bytes += json::valid_utf8(*cell) ? cell->size() : 0;
+    }
+  }
+  f.read_s.push_back(seconds_since(t));
+  g_sink += bytes;
+}
+
+// The driver's road: cells through the batcher into an Outcome.
+void outcome_round(double& seconds, uint64_t& held) {
+  const Pool& p = pool();
+  std::vector<ResultColumn> cols(kColumns);
+  for (size_t c = 0; c < kColumns; ++c) cols[c].name = "c" + std::to_string(c);
+  auto t = std::chrono::steady_clock::now();
+  auto o = new_outcome_with_columns("select * from t", std::move(cols));
   {
     RowBatcher batcher(o);
     for (uint64_t r = 0; r < kRows; ++r) {
       const auto* row = &p.cells[(r % kPoolRows) * kColumns];
-      for (size_t c = 0; c < kColumns; ++c) {
-        if (row[c]) {
-          batcher.cell(*row[c]);
-          raw += row[c]->size();
-        } else {
-          batcher.null_cell();
-        }
-      }
+      for (size_t c = 0; c < kColumns; ++c) batcher.optional_cell(row[c]);
       batcher.end_row();
     }
     batcher.flush();
   }
   outcome_end(*o, OutcomeState::Done);
-  if (raw_bytes) *raw_bytes = raw;
-  return o;
+  seconds = seconds_since(t);
+  held = outcome_held_bytes(*o);
 }
 
-void BM_OutcomeAppend(benchmark::State& state) {
-  pool();
-  uint64_t raw = 0, held = 0, layout = 0;
-  for (auto _ : state) {
-    auto o = fill(&raw);
-    held = outcome_held_bytes(*o);
-    OutcomeReadLock lock(*o);
-    layout = 0;
-    for (const auto& s : lock.stores())
-      layout += s.data.size() + 8 * s.ends.size() + 8 * s.nulls.size();
-    state.PauseTiming();
-    o.reset();
-    state.ResumeTiming();
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kRows));
-  state.counters["rows_per_s"] =
-      benchmark::Counter(static_cast<double>(kRows), benchmark::Counter::kIsIterationInvariantRate);
-  state.counters["held_MB"] = static_cast<double>(held) / 1e6;
-  state.counters["raw_cell_MB"] = static_cast<double>(raw) / 1e6;
-  // Held against the cell texts alone, and against the texts plus the fixed
-  // 8-byte end offset per cell and the NULL words that the layout needs.
-  state.counters["held_vs_raw"] = static_cast<double>(held) / static_cast<double>(raw);
-  state.counters["held_vs_layout"] = static_cast<double>(held) / static_cast<double>(layout);
+void print_line(const char* name, const Figures& f) {
+  std::printf(
+      "%-14s append %7.1f ms  read %7.1f ms  held %7.1f MB  cells %7.1f MB  held/cells %.3f\n",
+      name, median(f.append_s) * 1e3, median(f.read_s) * 1e3, f.held / 1e6, f.raw / 1e6,
+      static_cast<double>(f.held) / static_cast<double>(f.raw));
 }
-BENCHMARK(BM_OutcomeAppend)->Unit(benchmark::kMillisecond)->Iterations(3);
-
-void BM_OutcomeRead(benchmark::State& state) {
-  auto o = fill(nullptr);
-  uint64_t bytes = 0;
-  for (auto _ : state) {
-    OutcomeReadLock lock(*o);
-    const auto& stores = lock.stores();
-    for (uint64_t r = 0; r < lock.rows(); ++r) {
-      for (size_t c = 0; c < kColumns; ++c) {
-        if (auto t = batch_cell_text(stores, r, c)) bytes += t->view().size();
-      }
-    }
-    benchmark::DoNotOptimize(bytes);
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kRows));
-  state.counters["rows_per_s"] =
-      benchmark::Counter(static_cast<double>(kRows), benchmark::Counter::kIsIterationInvariantRate);
-}
-BENCHMARK(BM_OutcomeRead)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main() {
+  constexpr int kRounds = 5;
+  constexpr int kReadRounds = 11;
+  pool();
+  Figures before, after;
+  // Alternated, each starting first in turn, so neither always runs on a
+  // warmer heap.
+  for (int i = 0; i < kRounds; ++i) {
+    if (i % 2 == 0) {
+      fill_round<OldColumnStore>(before);
+      fill_round<ColumnStore>(after);
+    } else {
+      fill_round<ColumnStore>(after);
+      fill_round<OldColumnStore>(before);
+    }
+  }
+  {
+    auto old_stores = fill_round<OldColumnStore>(before);
+    auto new_stores = fill_round<ColumnStore>(after);
+    for (int i = 0; i < kReadRounds; ++i) {
+      read_round(old_stores, before);
+      read_round(new_stores, after);
+    }
+  }
+  std::printf("%llu rows x %zu columns, medians of %d appends and %d reads each, alternated\n",
+              static_cast<unsigned long long>(kRows), kColumns, kRounds + 1, kReadRounds);
+  print_line("before (8-byte)", before);
+  print_line("column store", after);
+  std::printf("column store / before: append %.2f, read %.2f, held %.2f\n",
+              median(after.append_s) / median(before.append_s),
+              median(after.read_s) / median(before.read_s),
+              static_cast<double>(after.held) / static_cast<double>(before.held));
+  std::vector<double> outcome_s;
+  uint64_t held = 0;
+  for (int i = 0; i < kRounds; ++i) {
+    double s = 0;
+    outcome_round(s, held);
+    outcome_s.push_back(s);
+  }
+  std::printf("Outcome through the batcher: %.1f ms, held %.1f MB, held/cells %.3f\n",
+              median(outcome_s) * 1e3, held / 1e6,
+              static_cast<double>(held) / static_cast<double>(after.raw));
+  return g_sink == 0 ? 1 : 0;
+}

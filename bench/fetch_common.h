@@ -1,14 +1,16 @@
-// What the fetch benchmarks share: the same query is read into an Outcome and
-// by a database's own command-line client into /dev/null, in the same run,
-// and the run ends with the ratio of their mean times.
+// What the fetch benchmarks share: the same query is fetched by the probe
+// (the project's session and driver, counting rows and bytes without
+// printing them) and by a database's own command-line client into
+// /dev/null, each as a whole process from start to exit, connect included,
+// alternated, and the run ends with their medians and ratio.
 #pragma once
 
-#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -17,125 +19,114 @@
 #include <string>
 #include <vector>
 
-#include "core/result.h"
-#include "core/url.h"
-
 extern char** environ;
 
 namespace quarn::bench {
 
 inline constexpr uint64_t kRows = 1000000;
+inline constexpr int kRuns = 5;
 
-inline std::optional<core::ParsedUrl> g_url;  // the test server
-inline double g_outcome_s = 0;                // mean time of one fetch into an Outcome
-inline double g_client_s = 0;                 // mean time of one client run
-
-inline double seconds_since(std::chrono::steady_clock::time_point t) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-}
-
-// One fetch into a run: the seconds the statement took, and the error that
-// stopped it, if any.
-struct Fetch {
-  double seconds = 0;
-  std::optional<std::string> error;
+// A process to start: its words (args[0] looked up on PATH) and variables
+// added to the environment (a password never goes on the command line).
+struct Command {
+  std::vector<std::string> args;
+  std::vector<std::pair<std::string, std::string>> env;
 };
 
-// Times `fetch(RunState&) -> Fetch` for every iteration, checks that it gave
-// one outcome of kRows rows, and keeps the mean in g_outcome_s.
-template <class F>
-void time_fetch(benchmark::State& state, F&& fetch) {
-  double total = 0;
-  for (auto _ : state) {
-    auto run = core::new_run_state();
-    Fetch f = fetch(*run);
-    total += f.seconds;
-    state.SetIterationTime(f.seconds);
-    auto outs = core::outcomes_snapshot(*run);
-    if (f.error || outs.size() != 1 || core::outcome_row_count(*outs[0]) != kRows) {
-      state.SkipWithError(f.error ? f.error->c_str() : "wrong row count");
-      return;
-    }
-    state.counters["held_MB"] = static_cast<double>(core::outcome_held_bytes(*outs[0])) / 1e6;
-  }
-  g_outcome_s = total / static_cast<double>(state.iterations());
-  state.counters["rows_per_s"] =
-      benchmark::Counter(static_cast<double>(kRows) * static_cast<double>(state.iterations()),
-                         benchmark::Counter::kIsRate);
-}
+struct Ran {
+  int status = -1;  // the exit status; -1 when it could not run or did not exit
+  double seconds = 0;
+  std::string out;  // standard output, when kept
+};
 
-// Runs args[0] (looked up on PATH) with `args`, its stdout on /dev/null and
-// the password only in the environment variable `password_var`, never on the
-// command line. Its exit status, or -1 when it could not run or did not exit.
-inline int run_client(std::vector<std::string> args, const std::string& password_var,
-                      const std::string& password) {
+// Runs the command to its end; standard output is kept, or goes to
+// /dev/null when `keep_output` is false.
+inline Ran run_process(const Command& cmd, bool keep_output) {
+  std::vector<std::string> args = cmd.args;
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  const std::string assign = password_var + "=";
   std::vector<std::string> env_store;
   for (char** e = environ; *e != nullptr; ++e) {
-    if (std::string(*e).rfind(assign, 0) != 0) env_store.emplace_back(*e);
+    bool replaced = false;
+    for (const auto& [k, v] : cmd.env) replaced |= std::string(*e).rfind(k + "=", 0) == 0;
+    if (!replaced) env_store.emplace_back(*e);
   }
-  env_store.push_back(assign + password);
+  for (const auto& [k, v] : cmd.env) env_store.push_back(k + "=" + v);
   std::vector<char*> envp;
   for (auto& e : env_store) envp.push_back(e.data());
   envp.push_back(nullptr);
 
+  int fds[2] = {-1, -1};
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  if (keep_output && pipe(fds) == 0) {
+    posix_spawn_file_actions_adddup2(&fa, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&fa, fds[0]);
+    posix_spawn_file_actions_addclose(&fa, fds[1]);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  }
+  Ran r;
+  auto t = std::chrono::steady_clock::now();
   pid_t pid = 0;
   int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return -1;
+  if (fds[1] >= 0) close(fds[1]);
+  if (rc == 0 && fds[0] >= 0) {
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(n));
+  }
+  if (fds[0] >= 0) close(fds[0]);
+  if (rc != 0) return r;
   int status = 0;
-  if (waitpid(pid, &status, 0) < 0) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (waitpid(pid, &status, 0) < 0) return r;
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
 }
 
-// Times `run() -> exit status` for every iteration and keeps the mean in
-// g_client_s; a non-zero status ends the benchmark with `failure`.
-template <class F>
-void time_client(benchmark::State& state, F&& run, const char* failure) {
-  double total = 0;
-  for (auto _ : state) {
-    auto t = std::chrono::steady_clock::now();
-    int rc = run();
-    double s = seconds_since(t);
-    total += s;
-    state.SetIterationTime(s);
-    if (rc != 0) {
-      state.SkipWithError(failure);
-      return;
+inline double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Times the probe and the client kRuns times each, alternated and each going
+// first in turn. The probe's output must report kRows rows. Prints every run
+// and the medians; the exit status of the benchmark.
+inline int compare_fetches(const Command& probe, const Command& client, const char* client_name) {
+  std::vector<double> probe_s, client_s;
+  for (int i = 0; i < kRuns; ++i) {
+    for (int side = 0; side < 2; ++side) {
+      bool probe_turn = (side == 0) == (i % 2 == 0);
+      if (probe_turn) {
+        Ran r = run_process(probe, true);
+        std::string want = "\"row_count\":" + std::to_string(kRows) + ",";
+        if (r.status != 0 || r.out.find(want) == std::string::npos) {
+          std::fprintf(stderr, "the probe failed: %s\n", r.out.c_str());
+          return 1;
+        }
+        probe_s.push_back(r.seconds);
+      } else {
+        Ran r = run_process(client, false);
+        if (r.status != 0) {
+          std::fprintf(stderr, "%s failed (status %d)\n", client_name, r.status);
+          return 1;
+        }
+        client_s.push_back(r.seconds);
+      }
     }
+    std::printf("run %d: probe %.3f s, %s %.3f s\n", i + 1, probe_s.back(), client_name,
+                client_s.back());
   }
-  g_client_s = total / static_cast<double>(state.iterations());
-}
-
-// The benchmark program: takes the server from the environment variable
-// `url_var` (the run is skipped without it), runs the registered benchmarks
-// and prints the Outcome's mean time beside the one of `client`.
-inline int fetch_main(int argc, char** argv, const char* url_var, const char* client) {
-  const char* url = std::getenv(url_var);
-  if (url == nullptr || *url == '\0') {
-    std::fprintf(stderr, "%s is not set (scripts/test-servers start)\n", url_var);
-    return 0;
-  }
-  auto parsed = core::parse_connection_url(url);
-  if (!parsed) {
-    std::fprintf(stderr, "%s\n", parsed.error().c_str());
-    return 1;
-  }
-  g_url = *parsed;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  if (g_outcome_s > 0 && g_client_s > 0) {
-    std::printf("fetch %llu rows x 10 columns: Outcome %.3f s, %s %.3f s, ratio %.2f\n",
-                static_cast<unsigned long long>(kRows), g_outcome_s, client, g_client_s,
-                g_outcome_s / g_client_s);
-  }
+  double p = median(probe_s), c = median(client_s);
+  std::printf(
+      "fetch %llu rows x 10 columns, whole processes, median of %d each: probe %.3f s (best "
+      "%.3f), %s %.3f s (best %.3f), ratio %.2f\n",
+      static_cast<unsigned long long>(kRows), kRuns, p,
+      *std::min_element(probe_s.begin(), probe_s.end()), client_name, c,
+      *std::min_element(client_s.begin(), client_s.end()), p / c);
   return 0;
 }
 

@@ -27,17 +27,6 @@ namespace {
 std::atomic<uint64_t> g_outcome_ids{0};
 std::atomic<uint64_t> g_run_ids{0};
 
-// Grows a buffer by half of its size instead of doubling it: the slack of a
-// large result stays near a quarter on average.
-template <class V>
-void grow_for(V& v, size_t extra) {
-  size_t need = v.size() + extra;
-  if (need <= v.capacity()) return;
-  size_t cap = v.capacity();
-  size_t next = cap < 64 ? 64 : cap + cap / 2;
-  v.reserve(std::max(need, next));
-}
-
 std::string hex_text(std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string out;
@@ -101,31 +90,110 @@ std::string unicode_lower(std::string_view text) {
 // ---------------------------------------------------------------------------
 // Cell storage.
 
+namespace {
+
+// Grows a column-wide list by a quarter once it is large, so its spare room
+// stays small beside the texts.
+template <class V>
+void grow_for(V& v, size_t extra) {
+  size_t need = v.size() + extra;
+  if (need <= v.capacity()) return;
+  size_t cap = v.capacity();
+  v.reserve(std::max(need, cap < 1024 ? std::max<size_t>(cap * 2, 64) : cap + cap / 4));
+}
+
+}  // namespace
+
+// Opens the next row: a new chunk every 4096 rows (the full one gives back
+// its spare room first), a NULL word and a group start every 64.
+ColumnStore::Chunk& ColumnStore::open_row() {
+  if (rows_ % kChunkRows == 0) {
+    size_t expect = 0;
+    uint64_t first = 0;
+    if (!chunks_.empty()) {
+      Chunk& full = chunks_.back();
+      if (full.data.capacity() - full.data.size() > full.data.size() / 16) {
+        full.data.shrink_to_fit();
+      }
+      first = full.first_byte + full.data.size();
+      // Rows of one result tend to look alike: room for what the last chunk
+      // held, and a little more.
+      expect = full.data.size() + full.data.size() / 32;
+    }
+    chunks_.emplace_back();
+    chunks_.back().first_byte = first;
+    chunks_.back().data.reserve(expect);
+  }
+  Chunk& c = chunks_.back();
+  if (rows_ % 64 == 0) {
+    grow_for(nulls_, 1);
+    nulls_.push_back(0);
+    grow_for(ends_, kGroupEntries);
+    auto start = c.wide ? 0u : static_cast<uint32_t>(c.data.size());
+    ends_.push_back(static_cast<uint16_t>(start & 0xFFFF));
+    ends_.push_back(static_cast<uint16_t>(start >> 16));
+    ends_.push_back(0);
+  }
+  return c;
+}
+
+void ColumnStore::close_row(Chunk& c) {
+  if (!c.wide) {
+    uint64_t rel = c.data.size() - group_start(group_of(rows_));
+    if (rel <= 0xFFFF && c.data.size() <= 0xFFFFFFFFu) {
+      ends_.push_back(static_cast<uint16_t>(rel));
+      ++rows_;
+      return;
+    }
+    // Too long for 16-bit ends: this chunk keeps 64-bit ends from now on.
+    uint64_t first_row = rows_ & ~(kChunkRows - 1);
+    c.wide_ends.reserve(rows_ - first_row + 1);
+    for (uint64_t r = first_row; r < rows_; ++r) c.wide_ends.push_back(local_end(c, r));
+    c.wide = true;
+  }
+  ends_.push_back(0);
+  c.wide_ends.push_back(c.data.size());
+  ++rows_;
+}
+
+uint64_t ColumnStore::local_end(const Chunk& c, uint64_t row) const {
+  if (c.wide) return c.wide_ends[static_cast<size_t>(row & (kChunkRows - 1))];
+  size_t g = group_of(row);
+  return uint64_t{group_start(g)} + ends_[g + 3 + row % 64];
+}
+
 void ColumnStore::push(std::string_view b) {
-  uint64_t r = ends.size();
-  if (r % 64 == 0) {
-    grow_for(nulls, 1);
-    nulls.push_back(0);
-  }
+  Chunk& c = open_row();
   if (!b.empty()) {
-    grow_for(data, b.size());
-    data.insert(data.end(), b.begin(), b.end());
+    size_t need = c.data.size() + b.size();
+    if (need > c.data.capacity()) {
+      size_t cap = c.data.capacity();
+      c.data.reserve(std::max(need, cap < 64 ? 64 : cap + cap / 2));
+    }
+    c.data.insert(c.data.end(), b.begin(), b.end());
   }
-  widest =
-      std::max<uint32_t>(widest, static_cast<uint32_t>(std::min<size_t>(b.size(), kWidestCap)));
-  grow_for(ends, 1);
-  ends.push_back(data.size());
+  widest_ =
+      std::max<uint32_t>(widest_, static_cast<uint32_t>(std::min<size_t>(b.size(), kWidestCap)));
+  close_row(c);
 }
 
 void ColumnStore::push_null() {
-  uint64_t r = ends.size();
-  if (r % 64 == 0) {
-    grow_for(nulls, 1);
-    nulls.push_back(0);
-  }
-  nulls[r / 64] |= uint64_t{1} << (r % 64);
-  grow_for(ends, 1);
-  ends.push_back(data.size());
+  Chunk& c = open_row();
+  nulls_[rows_ / 64] |= uint64_t{1} << (rows_ % 64);
+  close_row(c);
+}
+
+uint64_t ColumnStore::held_bytes() const {
+  uint64_t total =
+      chunks_.capacity() * sizeof(Chunk) + 2 * ends_.capacity() + 8 * nulls_.capacity();
+  for (const Chunk& c : chunks_) total += c.data.capacity() + 8 * c.wide_ends.capacity();
+  return total;
+}
+
+uint64_t ColumnStore::end_offset(uint64_t row) const {
+  if (row >= rows_) return 0;
+  const Chunk& c = chunks_[row >> kChunkShift];
+  return c.first_byte + local_end(c, row);
 }
 
 std::optional<CellText> batch_cell_text(const ColumnBatch& batch, uint64_t row, size_t column) {

@@ -72,35 +72,90 @@ struct ResultColumn {
 // A widest-cell count never exceeds this, so one huge value cannot dominate.
 inline constexpr uint32_t kWidestCap = 400;
 
-// The cells of one column: all non-NULL texts end to end, the end offset of
-// every row, and a NULL bitmap of 64 rows per word.
-struct ColumnStore {
-  std::vector<char> data;
-  std::vector<uint64_t> ends;
-  std::vector<uint64_t> nulls;
-  uint32_t widest = 0;
+// The cells of one column. The texts of non-NULL cells lie end to end in
+// chunks of 4096 rows, each chunk an allocation of its own that gives back
+// its spare room when full. The ends of the rows are 16-bit offsets from the
+// start of their group of 64 rows (beside a 32-bit start per group, from its
+// chunk's first text), in one list for the column; a chunk whose group
+// outgrows 16 bits keeps 64-bit ends of its own instead. The NULL bitmap has
+// one word per 64 rows. A result of short cells holds little beyond its
+// texts, and a cell is found with the same few dependent loads as in one
+// flat buffer.
+class ColumnStore {
+ public:
+  static constexpr unsigned kChunkShift = 12;
+  static constexpr uint64_t kChunkRows = uint64_t{1} << kChunkShift;
 
-  uint64_t row_count() const { return ends.size(); }
+  uint64_t row_count() const { return rows_; }
   bool is_null(uint64_t row) const {
-    return row >= ends.size() || ((nulls[row / 64] >> (row % 64)) & 1u) != 0;
+    return row >= rows_ || ((nulls_[row / 64] >> (row % 64)) & 1u) != 0;
   }
   // The stored bytes of a row; empty for NULL and for rows that don't exist.
   std::string_view bytes(uint64_t row) const {
-    if (row >= ends.size()) return {};
-    uint64_t start = row == 0 ? 0 : ends[row - 1];
-    return std::string_view(data.data() + start, ends[row] - start);
+    if (row >= rows_) return {};
+    return view(row);
   }
   // None for NULL and for rows that don't exist.
   std::optional<std::string_view> cell(uint64_t row) const {
     if (is_null(row)) return std::nullopt;
-    return bytes(row);
+    return view(row);
   }
   void push(std::string_view bytes);
   void push_null();
-  // Bytes reserved by the three buffers (8 per reserved offset and NULL word).
-  uint64_t held_bytes() const {
-    return data.capacity() + 8 * ends.capacity() + 8 * nulls.capacity();
+  // Bytes reserved by the column: every buffer at its capacity, the chunk
+  // list included.
+  uint64_t held_bytes() const;
+
+  // Largest cell length seen, each length counted as at most kWidestCap.
+  uint32_t widest() const { return widest_; }
+  // The length of all texts up to and including this row's (a NULL repeats
+  // the previous end); 0 for rows that don't exist.
+  uint64_t end_offset(uint64_t row) const;
+  // The NULL bitmap: row r is NULL when bit r mod 64 of word r div 64 is set;
+  // row r with r mod 64 = 0 opens a new word.
+  uint64_t null_word_count() const { return nulls_.size(); }
+  uint64_t null_word(uint64_t word) const { return word < nulls_.size() ? nulls_[word] : 0; }
+
+ private:
+  struct Chunk {
+    std::vector<char> data;
+    std::vector<uint64_t> wide_ends;  // wide: end of each row from the chunk's start
+    uint64_t first_byte = 0;          // texts of the chunks before this one
+    bool wide = false;
+  };
+  // Per group of 64 rows: its start as two 16-bit halves, a 0, then the end
+  // of each row from that start; so a row's start is the entry before its
+  // end. Rows of wide chunks keep their places here unused.
+  static constexpr size_t kGroupEntries = 67;
+  static size_t group_of(uint64_t row) { return static_cast<size_t>(row / 64) * kGroupEntries; }
+  uint32_t group_start(size_t g) const {
+    return uint32_t{ends_[g]} | (uint32_t{ends_[g + 1]} << 16);
   }
+  std::string_view view(uint64_t row) const {
+    const Chunk& c = chunks_[row >> kChunkShift];
+    uint64_t start, end;
+    if (!c.wide) {
+      size_t g = group_of(row);
+      size_t k = g + 3 + row % 64;
+      uint32_t base = group_start(g);
+      start = base + ends_[k - 1];
+      end = base + ends_[k];
+    } else {
+      size_t i = static_cast<size_t>(row & (kChunkRows - 1));
+      end = c.wide_ends[i];
+      start = i == 0 ? 0 : c.wide_ends[i - 1];
+    }
+    return std::string_view(c.data.data() + start, end - start);
+  }
+  uint64_t local_end(const Chunk& c, uint64_t row) const;
+  Chunk& open_row();
+  void close_row(Chunk& c);
+
+  std::vector<Chunk> chunks_;
+  std::vector<uint16_t> ends_;
+  std::vector<uint64_t> nulls_;
+  uint64_t rows_ = 0;
+  uint32_t widest_ = 0;
 };
 
 // A bare column batch: rows carried without an Outcome (export, dump).

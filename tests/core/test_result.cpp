@@ -39,11 +39,21 @@ TEST(Outcome, StoresCellsColumnByColumn) {
   const ColumnStore& b = OutcomeReadLock(*o).stores()[1];
   // A NULL repeats the previous end; an empty text is a non-NULL cell with
   // equal start and end.
-  EXPECT_EQ(std::string(a.data.begin(), a.data.end()), "x");
-  EXPECT_EQ(a.ends, (std::vector<uint64_t>{1, 1, 1}));
-  EXPECT_EQ(a.nulls, (std::vector<uint64_t>{0b100}));
-  EXPECT_EQ(b.ends, (std::vector<uint64_t>{0, 2, 5}));
-  EXPECT_EQ(b.nulls, (std::vector<uint64_t>{0b001}));
+  auto layout = [](const ColumnStore& s) {
+    std::vector<uint64_t> ends, words;
+    for (uint64_t r = 0; r < s.row_count(); ++r) ends.push_back(s.end_offset(r));
+    for (uint64_t w = 0; w < s.null_word_count(); ++w) words.push_back(s.null_word(w));
+    return std::make_pair(ends, words);
+  };
+  EXPECT_EQ(a.row_count(), 3u);
+  EXPECT_EQ(layout(a),
+            std::make_pair(std::vector<uint64_t>{1, 1, 1}, std::vector<uint64_t>{0b100}));
+  EXPECT_EQ(layout(b),
+            std::make_pair(std::vector<uint64_t>{0, 2, 5}, std::vector<uint64_t>{0b001}));
+  EXPECT_EQ(a.bytes(0), "x");
+  EXPECT_EQ(b.bytes(2), "zzz");
+  EXPECT_EQ(a.cell(1), std::optional<std::string_view>(""));
+  EXPECT_EQ(a.cell(2), std::nullopt);
 
   struct Case {
     uint64_t row;
@@ -73,14 +83,73 @@ TEST(Outcome, NullWordsWidestAndPartialBatches) {
   append_outcome_rows(*o, batch);
   EXPECT_TRUE(batch.empty());
   EXPECT_EQ(outcome_row_count(*o), 65u);
-  for (const auto& s : OutcomeReadLock(*o).stores()) EXPECT_EQ(s.ends.size(), 65u);
+  for (const auto& s : OutcomeReadLock(*o).stores()) EXPECT_EQ(s.row_count(), 65u);
   // Row 64 opens the second NULL word, with or without a NULL in it.
-  EXPECT_EQ(OutcomeReadLock(*o).stores()[0].nulls, (std::vector<uint64_t>{0, 0}));
-  EXPECT_EQ(OutcomeReadLock(*o).stores()[1].nulls, (std::vector<uint64_t>{0, 1}));
-  EXPECT_EQ(OutcomeReadLock(*o).stores()[0].widest, 2u);
-  EXPECT_EQ(OutcomeReadLock(*o).stores()[1].widest, 400u);  // a 10,000-byte cell counts as 400
+  const ColumnStore& first = OutcomeReadLock(*o).stores()[0];
+  const ColumnStore& second = OutcomeReadLock(*o).stores()[1];
+  ASSERT_EQ(first.null_word_count(), 2u);
+  ASSERT_EQ(second.null_word_count(), 2u);
+  EXPECT_EQ(first.null_word(0), 0u);
+  EXPECT_EQ(first.null_word(1), 0u);
+  EXPECT_EQ(second.null_word(0), 0u);
+  EXPECT_EQ(second.null_word(1), 1u);
+  EXPECT_EQ(first.widest(), 2u);
+  EXPECT_EQ(second.widest(), 400u);  // a 10,000-byte cell counts as 400
+  EXPECT_EQ(second.bytes(10).size(), 10000u);
   EXPECT_EQ(outcome_cell_text(*o, 64, 1), std::nullopt);
   EXPECT_EQ(outcome_cell_text(*o, 64, 0), "64");
+}
+
+// Every cell reads back as it was stored across chunk boundaries, whether a
+// chunk keeps short ends or has to widen them for long cells, mid-chunk too.
+TEST(ColumnStore, CellsReadBackAcrossChunksAndWideEnds) {
+  struct Case {
+    const char* name;
+    size_t (*size)(uint64_t row);  // SIZE_MAX: NULL
+  };
+  const Case cases[] = {
+      {"short", [](uint64_t r) -> size_t { return r % 13 == 0 ? SIZE_MAX : r % 11; }},
+      // 64 cells of 1500 bytes outgrow 16-bit offsets from the first group on.
+      {"long", [](uint64_t r) -> size_t { return r % 9 == 0 ? SIZE_MAX : 1500; }},
+      // Short rows, then one 200,000-byte cell in the middle of the second chunk.
+      {"one huge", [](uint64_t r) -> size_t { return r == 6000 ? 200000 : r % 5; }},
+      {"empty", [](uint64_t r) -> size_t { return r % 2 ? SIZE_MAX : 0; }},
+  };
+  const uint64_t rows = 3 * ColumnStore::kChunkRows + 17;
+  for (const Case& c : cases) {
+    ColumnStore store;
+    std::vector<std::optional<std::string>> want;
+    for (uint64_t r = 0; r < rows; ++r) {
+      size_t n = c.size(r);
+      if (n == SIZE_MAX) {
+        store.push_null();
+        want.emplace_back(std::nullopt);
+      } else {
+        std::string text(n, static_cast<char>('a' + r % 26));
+        if (!text.empty()) text[0] = static_cast<char>('A' + r % 26);
+        store.push(text);
+        want.emplace_back(std::move(text));
+      }
+    }
+    ASSERT_EQ(store.row_count(), rows) << c.name;
+    uint64_t end = 0;
+    for (uint64_t r = 0; r < rows; ++r) {
+      if (want[r]) end += want[r]->size();
+      ASSERT_EQ(store.is_null(r), !want[r]) << c.name << " row " << r;
+      ASSERT_EQ(store.cell(r), want[r] ? std::optional<std::string_view>(*want[r]) : std::nullopt)
+          << c.name << " row " << r;
+      ASSERT_EQ(store.bytes(r), want[r] ? std::string_view(*want[r]) : std::string_view())
+          << c.name << " row " << r;
+      ASSERT_EQ(store.end_offset(r), end) << c.name << " row " << r;
+      ASSERT_EQ(((store.null_word(r / 64) >> (r % 64)) & 1u) != 0, !want[r]) << c.name;
+    }
+    EXPECT_EQ(store.null_word_count(), (rows + 63) / 64);
+    EXPECT_TRUE(store.is_null(rows));
+    EXPECT_EQ(store.cell(rows), std::nullopt);
+    EXPECT_EQ(store.bytes(rows), "");
+    EXPECT_EQ(store.end_offset(rows), 0u);
+    EXPECT_GE(store.held_bytes(), end) << c.name;
+  }
 }
 
 TEST(Outcome, EmptyBatchChangesNothing) {
@@ -166,12 +235,13 @@ TEST(Outcome, RowsMatching) {
 }
 
 TEST(Outcome, HeldBytesCountReservedBuffers) {
-  auto o = new_outcome_with_columns("s", {col("a")});
-  append(*o, {"hello"});
-  const ColumnStore& s = OutcomeReadLock(*o).stores()[0];
-  EXPECT_EQ(outcome_held_bytes(*o),
-            s.data.capacity() + 8 * s.ends.capacity() + 8 * s.nulls.capacity());
-  EXPECT_GE(outcome_held_bytes(*o), 5u + 8u + 8u);
+  auto o = new_outcome_with_columns("s", {col("a"), col("b")});
+  append(*o, {"hello", std::nullopt});
+  uint64_t per_column = 0;
+  for (const auto& s : OutcomeReadLock(*o).stores()) per_column += s.held_bytes();
+  EXPECT_EQ(outcome_held_bytes(*o), per_column);
+  // The text, its end and its NULL word at least.
+  EXPECT_GE(OutcomeReadLock(*o).stores()[0].held_bytes(), 5u + 2u + 8u);
 }
 
 TEST(Outcome, RowBatcherHandsOverEvery2048Rows) {
@@ -228,7 +298,7 @@ TEST(Outcome, WriterAndPollingReader) {
       OutcomeReadLock lock(*o);
       uint64_t rows = lock.rows();
       ASSERT_GE(rows, last_rows);
-      for (const auto& s : lock.stores()) ASSERT_EQ(s.ends.size(), rows);
+      for (const auto& s : lock.stores()) ASSERT_EQ(s.row_count(), rows);
       if (rows > 0) {
         uint64_t r = rows - 1;
         ASSERT_EQ(lock.cell_text(r, 0), std::to_string(r));

@@ -3,6 +3,7 @@
 #include <functional>
 #include <iostream>
 #include <mutex>
+#include <string_view>
 
 #include "core/json.h"
 
@@ -195,73 +196,109 @@ void emit_connected(const Connected& c) {
   });
 }
 
-void emit_outcome(size_t index, const core::Outcome& o) {
-  emit([&](json::Writer& w) {
-    w.key("outcome");
-    w.unsigned_int(index);
-    w.key("sql");
-    w.string(o.sql);
-    w.key("state");
-    w.string(state_name(o.current_state()));
-    w.key("columns");
-    w.begin_array();
-    for (const auto& c : o.columns) {
-      w.begin_object();
-      w.key("name");
-      w.string(c.name);
-      w.key("type");
-      w.string(c.type_name);
-      w.key("kind");
-      w.string(kind_name(c.kind));
-      w.key("length");
-      w.unsigned_int(c.length);
-      w.key("nullable");
-      w.boolean(c.nullable);
-      w.key("primary_key");
-      w.boolean(c.primary_key);
-      w.key("unique");
-      w.boolean(c.unique);
-      w.key("auto_increment");
-      w.boolean(c.auto_increment);
-      w.key("table");
-      w.string(c.table);
-      w.key("org_table");
-      w.string(c.org_table);
-      w.key("org_name");
-      w.string(c.org_name);
-      w.key("schema");
-      w.string(c.schema);
-      w.end_object();
-    }
-    w.end_array();
-    w.key("rows");
-    w.begin_array();
-    {
-      core::OutcomeReadLock lock(o);
+// The outcome line is written in pieces as it is made, so that a result of a
+// million rows never becomes one string: the head, the rows through a small
+// buffer, then the tail, with the compact writer's own separators.
+void emit_outcome(size_t index, const core::Outcome& o, OutcomeRows rows) {
+  json::Writer head(false);
+  head.begin_object();
+  head.key("outcome");
+  head.unsigned_int(index);
+  head.key("sql");
+  head.string(o.sql);
+  head.key("state");
+  head.string(state_name(o.current_state()));
+  head.key("columns");
+  head.begin_array();
+  for (const auto& c : o.columns) {
+    head.begin_object();
+    head.key("name");
+    head.string(c.name);
+    head.key("type");
+    head.string(c.type_name);
+    head.key("kind");
+    head.string(kind_name(c.kind));
+    head.key("length");
+    head.unsigned_int(c.length);
+    head.key("nullable");
+    head.boolean(c.nullable);
+    head.key("primary_key");
+    head.boolean(c.primary_key);
+    head.key("unique");
+    head.boolean(c.unique);
+    head.key("auto_increment");
+    head.boolean(c.auto_increment);
+    head.key("table");
+    head.string(c.table);
+    head.key("org_table");
+    head.string(c.org_table);
+    head.key("org_name");
+    head.string(c.org_name);
+    head.key("schema");
+    head.string(c.schema);
+    head.end_object();
+  }
+  head.end_array();
+  std::cout << head.str();
+
+  uint64_t cell_bytes = 0;
+  {
+    core::OutcomeReadLock lock(o);
+    if (rows == OutcomeRows::Print) {
+      constexpr size_t kFlushAt = 1 << 16;
+      std::string buf = ",\"rows\":[";
       for (uint64_t r = 0; r < lock.rows(); ++r) {
-        w.begin_array();
-        for (size_t c = 0; c < o.columns.size(); ++c) write_optional(w, lock.cell_text(r, c));
-        w.end_array();
+        if (r > 0) buf.push_back(',');
+        buf.push_back('[');
+        for (size_t c = 0; c < o.columns.size(); ++c) {
+          if (c > 0) buf.push_back(',');
+          auto text = lock.cell_text(r, c);
+          if (text) {
+            json::append_escaped(buf, *text);
+          } else {
+            buf += "null";
+          }
+        }
+        buf.push_back(']');
+        if (buf.size() >= kFlushAt) {
+          std::cout.write(buf.data(), static_cast<std::streamsize>(buf.size()));
+          buf.clear();
+        }
+      }
+      buf.push_back(']');
+      std::cout.write(buf.data(), static_cast<std::streamsize>(buf.size()));
+    } else {
+      for (const auto& store : lock.stores()) {
+        for (uint64_t r = 0; r < lock.rows(); ++r) cell_bytes += store.bytes(r).size();
       }
     }
-    w.end_array();
-    w.key("row_count");
-    w.unsigned_int(core::outcome_row_count(o));
-    w.key("affected");
-    w.unsigned_int(o.affected.load());
-    w.key("last_insert_id");
-    w.unsigned_int(o.last_insert_id.load());
-    w.key("message");
-    w.string(core::outcome_message_text(o));
-    w.key("error");
-    write_optional(w, core::outcome_error(o));
-    w.key("truncated");
-    w.boolean(o.truncated.load());
-    w.key("first_row_us");
-    w.unsigned_int(o.first_row_us.load());
-    w.key("total_us");
-    w.unsigned_int(o.total_us.load());
-  });
+  }
+
+  json::Writer tail(false);
+  tail.begin_object();
+  tail.key("row_count");
+  tail.unsigned_int(core::outcome_row_count(o));
+  if (rows == OutcomeRows::Count) {
+    tail.key("cell_bytes");
+    tail.unsigned_int(cell_bytes);
+  }
+  tail.key("affected");
+  tail.unsigned_int(o.affected.load());
+  tail.key("last_insert_id");
+  tail.unsigned_int(o.last_insert_id.load());
+  tail.key("message");
+  tail.string(core::outcome_message_text(o));
+  tail.key("error");
+  write_optional(tail, core::outcome_error(o));
+  tail.key("truncated");
+  tail.boolean(o.truncated.load());
+  tail.key("first_row_us");
+  tail.unsigned_int(o.first_row_us.load());
+  tail.key("total_us");
+  tail.unsigned_int(o.total_us.load());
+  tail.end_object();
+  // The tail's own braces give way to the line's.
+  std::cout << ',' << std::string_view(tail.str()).substr(1) << "\n";
 }
 
 void emit_run_end(const core::RunState& run, const core::HistoryStore& history, const RunEnd& end) {

@@ -57,8 +57,10 @@ struct Connected {
 void emit_connected(const Connected& c);
 
 // One statement's outcome of a run, then what the run left: the history
-// lines and the run's own line.
-void emit_outcome(size_t index, const core::Outcome& o);
+// lines and the run's own line. Counting leaves the rows out and gives the
+// bytes of all cells instead ("cell_bytes"), for timing large fetches.
+enum class OutcomeRows { Print, Count };
+void emit_outcome(size_t index, const core::Outcome& o, OutcomeRows rows = OutcomeRows::Print);
 struct RunEnd {
   std::optional<std::string> note;
   bool stopped = false;

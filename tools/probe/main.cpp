@@ -32,8 +32,10 @@ const std::map<std::string, Command>& commands() {
       {"connect", {"URL: connect and print the server, the connection id and TLS", cmd_connect}},
       {"run",
        {"URL [--cap N] [--fetch-limit N] [--read-only] [--safe-mode] [--environment ENV] "
-        "[--confirmed] [--stop-on-error] [--stop-after SECONDS] [--database NAME] SQL...: run "
-        "statements on a session, print the outcomes, the history, the note and the database",
+        "[--confirmed] [--stop-on-error] [--stop-after SECONDS] [--database NAME] [--count] "
+        "SQL...: "
+        "run statements on a session, print the outcomes (--count: their row and byte counts "
+        "instead of the rows), the history, the note and the database",
         cmd_run}},
       {"objects", {"URL [DATABASE]: tables, views, routines, triggers and events", cmd_objects}},
       {"columns", {"URL [DATABASE]: every table's columns and the foreign keys", cmd_columns}},

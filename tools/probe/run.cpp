@@ -27,6 +27,7 @@ struct RunArgs {
   core::Environment environment = core::Environment::Local;
   bool confirmed = false;
   bool stop_on_error = false;
+  bool count = false;
   std::optional<std::chrono::milliseconds> stop_after;
   std::optional<std::string> database;
   std::vector<std::string> statements;
@@ -35,7 +36,7 @@ struct RunArgs {
 constexpr const char* kRunUsage =
     "usage: run URL [--cap N] [--fetch-limit N] [--read-only] [--safe-mode] [--environment "
     "local|development|staging|production] [--confirmed] [--stop-on-error] [--stop-after SECONDS] "
-    "[--database NAME] SQL...";
+    "[--database NAME] [--count] SQL...";
 
 // URL [options] SQL...: the options and statements after the URL; why not,
 // when they don't make a run.
@@ -56,6 +57,8 @@ std::optional<std::string> parse_run_args(const Args& a, RunArgs& out) {
       out.confirmed = true;
     } else if (arg == "--stop-on-error") {
       out.stop_on_error = true;
+    } else if (arg == "--count") {
+      out.count = true;
     } else if (arg == "--environment") {
       const std::string* v = value();
       bool known = false;
@@ -124,7 +127,7 @@ int session_run(core::ParsedUrl url, const RunArgs& args) {
   int status = 0;
   auto outcomes = core::outcomes_snapshot(*run);
   for (size_t i = 0; i < outcomes.size(); ++i) {
-    emit_outcome(i, *outcomes[i]);
+    emit_outcome(i, *outcomes[i], args.count ? OutcomeRows::Count : OutcomeRows::Print);
     if (core::outcome_error(*outcomes[i])) status = 1;
   }
   RunEnd end;
