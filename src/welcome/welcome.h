@@ -1,0 +1,143 @@
+// The connection manager: the list of saved connections (groups, colours,
+// favourites, search, multi-select and bulk actions, drag onto groups), the
+// overview page, the password prompt, export and import, and the connection
+// form with its test. It asks its owner to open a connection by emitting
+// `connect_requested`; the owner reports back with mark_connecting,
+// mark_connected, mark_failed and mark_disconnected.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/store.h"
+#include "src/kit/ui_task.h"
+#include "src/welcome/model.h"
+
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QScrollArea;
+class QStackedWidget;
+class QVBoxLayout;
+
+namespace quarn::kit {
+class TextInput;
+}
+
+namespace quarn::welcome {
+
+class Welcome : public QWidget {
+  Q_OBJECT
+ public:
+  explicit Welcome(std::shared_ptr<ConnectionStore> store, QWidget* parent = nullptr);
+  ~Welcome() override;
+
+  // State the owner writes.
+  std::optional<std::string> connecting_id;
+  std::optional<std::string> connect_error;
+  std::set<std::string> connected_ids;
+
+  // Loads a saved connection (none: a fresh one) into the form and shows it.
+  void open_connection_form(const std::optional<ConnectionConfig>& saved);
+  void open_overview();
+  void open_import(const QString& path = {});
+  void open_export();
+  void mark_connecting(const std::string& id);
+  void mark_connected(const std::string& id);
+  // After a failed connect: "<name>: <message>".
+  void mark_failed(const std::string& id, const std::string& message);
+  void mark_disconnected(const std::string& id);
+  // Opens with the known password, or asks for it first.
+  void connect_or_ask_password(const ConnectionConfig& c);
+  void run_connection_test(const ConnectionConfig& c, const std::string& password);
+
+  const Selection& selection() const { return selection_; }
+  const ListQuery& query() const { return query_; }
+  const FormState& form() const { return form_; }
+  // Brings the view in line with the store and its own state.
+  void render();
+
+ signals:
+  void connect_requested(const quarn::welcome::ConnectRequest& request);
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  friend class ConnectionRow;
+  friend class GroupRow;
+
+  void build_list_panel(QVBoxLayout* into);
+  void render_list();
+  void render_bulk();
+  void render_notice();
+  void render_overview();
+  void render_form();
+  void set_notice(std::string text, bool error);
+  void row_clicked(const std::string& id, Qt::KeyboardModifiers mods);
+  void move_to_group(const std::vector<std::string>& ids, const std::string& group);
+  void ask_delete(std::vector<std::string> ids);
+  void show_page(QWidget* page);
+  void form_changed_from_inputs();
+  void save_form(bool then_connect);
+  void run_import(bool confirm);
+
+  std::shared_ptr<ConnectionStore> store_;
+  std::vector<ConnectionConfig> connections_;
+  std::vector<Group> groups_;
+  std::vector<std::string> order_;  // ids in the order shown
+  ListQuery query_;
+  Selection selection_;
+  std::string current_;  // keyboard cursor
+  std::optional<std::string> notice_;
+  bool notice_error_ = false;
+  FormState form_;
+  bool form_open_ = false;
+  std::vector<FieldIssue> form_issues_;
+  std::string form_notice_;
+  std::string test_text_;
+  bool test_ok_ = false;
+  bool testing_ = false;
+  kit::UiTask test_task_;
+  std::optional<ConnectionConfig> prompt_for_;
+  std::vector<std::string> delete_ids_;
+  std::optional<ImportPlan> import_plan_;
+  bool rendering_ = false;
+
+  // Widgets.
+  kit::TextInput* search_ = nullptr;
+  QWidget* bulk_bar_ = nullptr;
+  QLabel* bulk_label_ = nullptr;
+  kit::TextInput* bulk_group_ = nullptr;
+  QWidget* list_box_ = nullptr;
+  QScrollArea* list_scroll_ = nullptr;
+  QWidget* notice_bar_ = nullptr;
+  QLabel* notice_label_ = nullptr;
+  QStackedWidget* pages_ = nullptr;
+  QWidget* overview_ = nullptr;
+  QWidget* form_page_ = nullptr;
+  QWidget* prompt_page_ = nullptr;
+  QWidget* delete_page_ = nullptr;
+  QWidget* export_page_ = nullptr;
+  QWidget* import_page_ = nullptr;
+  QLabel* delete_label_ = nullptr;
+  QLabel* prompt_label_ = nullptr;
+  kit::TextInput* prompt_input_ = nullptr;
+  QWidget* prompt_save_ = nullptr;
+  kit::TextInput* export_path_ = nullptr;
+  QWidget* export_pw_ = nullptr;
+  QLabel* export_warning_ = nullptr;
+  QLabel* export_status_ = nullptr;
+  kit::TextInput* import_path_ = nullptr;
+  QLabel* import_report_ = nullptr;
+  QWidget* import_confirm_ = nullptr;
+  QWidget* form_box_ = nullptr;
+  std::vector<std::string> export_ids_;
+};
+
+}  // namespace quarn::welcome
