@@ -632,6 +632,22 @@ bool apply_url(FormState& form, std::string_view text) {
   return true;
 }
 
+std::string url_without_password(std::string_view url) {
+  const size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return std::string(url);
+  const size_t start = scheme + 3;
+  const size_t query = url.find('?', start);
+  const std::string_view address =
+      url.substr(start, query == std::string_view::npos ? std::string_view::npos : query - start);
+  const size_t at = address.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  const size_t colon = address.substr(0, at).find(':');
+  if (colon == std::string_view::npos) return std::string(url);
+  std::string out(url);
+  out.erase(start + colon, at - colon);
+  return out;
+}
+
 FormResult config_from_form(const FormState& form, const std::vector<ConnectionConfig>& others) {
   FormResult out;
   ConnectionConfig c = form.base;

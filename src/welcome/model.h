@@ -207,6 +207,9 @@ void pick_environment(FormState& form, Environment e);
 // database, the TLS settings, and the password into the password field. A
 // text that does not parse leaves the form as it was. Returns whether it parsed.
 bool apply_url(FormState& form, std::string_view text);
+// The URL with its password taken out ("pg://u:secret@h" -> "pg://u@h"), by
+// the parser's own splitting: the URL field never shows a secret.
+std::string url_without_password(std::string_view url);
 
 // A message next to a field.
 struct FieldIssue {

@@ -403,21 +403,34 @@ Welcome::Welcome(std::shared_ptr<ConnectionStore> store, QWidget* parent)
   pages_->addWidget(overview_);
 
   // Form (rebuilt on render).
-  form_page_ = new QScrollArea(pages_);
+  form_page_ = new QWidget(pages_);
   form_page_->setObjectName("form");
-  auto* fs = static_cast<QScrollArea*>(form_page_);
-  fs->setWidgetResizable(true);
-  fs->setFrameShape(QFrame::NoFrame);
-  form_box_ = new QWidget(fs);
-  new QVBoxLayout(form_box_);
-  fs->setWidget(form_box_);
-  fs->setStyleSheet(
-      "QScrollArea { background: transparent; } QScrollArea > QWidget > QWidget { background: "
-      "transparent; }");
+  {
+    auto* fv = new QVBoxLayout(form_page_);
+    fv->setContentsMargins(0, 0, 0, 0);
+    fv->setSpacing(0);
+    auto* fs = new QScrollArea(form_page_);
+    fs->setWidgetResizable(true);
+    fs->setFrameShape(QFrame::NoFrame);
+    form_box_ = new QWidget(fs);
+    new QVBoxLayout(form_box_);
+    fs->setWidget(form_box_);
+    fs->setStyleSheet(
+        "QScrollArea { background: transparent; } QScrollArea > QWidget > QWidget { background: "
+        "transparent; }");
+    fv->addWidget(fs, 1);
+    // The test line and the buttons stay in view however long the form is.
+    form_footer_ = new QWidget(form_page_);
+    auto* foot = new QVBoxLayout(form_footer_);
+    foot->setContentsMargins(32, 10, 32, 14);
+    foot->setSpacing(8);
+    fv->addWidget(form_footer_);
+  }
   pages_->addWidget(form_page_);
 
   // Password prompt.
   prompt_page_ = new QWidget(pages_);
+  pages_->addWidget(prompt_page_);
   prompt_page_->setObjectName("pw-prompt");
   {
     auto* v = new QVBoxLayout(prompt_page_);
@@ -465,7 +478,9 @@ Welcome::Welcome(std::shared_ptr<ConnectionStore> store, QWidget* parent)
       } else if (!save) {
         c.save_password = false;  // this run only
       }
-      core::store_connection_password(*store_, c, pw);
+      // Remembered only once the server took it: a mistyped password must
+      // not be offered again for the rest of the run.
+      typed_passwords_[c.id] = {c, pw};
       prompt_input_->clear();
       prompt_for_.reset();
       open_overview();
@@ -483,6 +498,7 @@ Welcome::Welcome(std::shared_ptr<ConnectionStore> store, QWidget* parent)
 
   // Delete confirmation.
   delete_page_ = new QWidget(pages_);
+  pages_->addWidget(delete_page_);
   delete_page_->setObjectName("del-confirm-page");
   {
     auto* v = new QVBoxLayout(delete_page_);
@@ -530,6 +546,7 @@ Welcome::Welcome(std::shared_ptr<ConnectionStore> store, QWidget* parent)
 
   // Export.
   export_page_ = new QWidget(pages_);
+  pages_->addWidget(export_page_);
   export_page_->setObjectName("export-page");
   {
     auto* v = new QVBoxLayout(export_page_);
@@ -598,6 +615,7 @@ Welcome::Welcome(std::shared_ptr<ConnectionStore> store, QWidget* parent)
 
   // Import.
   import_page_ = new QWidget(pages_);
+  pages_->addWidget(import_page_);
   import_page_->setObjectName("import-page");
   {
     auto* v = new QVBoxLayout(import_page_);
@@ -1039,7 +1057,7 @@ void Welcome::render_form() {
     form_changed_from_inputs();
     FormState next = form_;
     if (apply_url(next, s(t.trimmed()))) {
-      next.url = s(t);
+      next.url = url_without_password(s(t));
       form_ = next;
       render();
     } else {
@@ -1222,33 +1240,36 @@ void Welcome::render_form() {
   });
   v->addWidget(notes);
 
+  auto* fv = static_cast<QVBoxLayout*>(form_footer_->layout());
+  clear_layout(fv);
   if (!test_text_.empty() || testing_) {
     auto* t = label(testing_ ? QString("Testing…") : q(test_text_),
                     testing_ ? PaletteToken::TextMuted
                              : (test_ok_ ? PaletteToken::Success : PaletteToken::Danger),
-                    12.5, 500, form_box_, "f-test-result");
+                    12.5, 500, form_footer_, "f-test-result");
     t->setWordWrap(true);
     t->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    v->addWidget(t);
+    fv->addWidget(t);
   }
   if (!form_notice_.empty()) {
-    auto* t = label(q(form_notice_), PaletteToken::Danger, 12.5, 500, form_box_, "f-notice");
+    auto* t = label(q(form_notice_), PaletteToken::Danger, 12.5, 500, form_footer_, "f-notice");
     t->setWordWrap(true);
-    v->addWidget(t);
+    fv->addWidget(t);
   }
 
   auto* buttons = new QHBoxLayout;
-  auto* test = widgets::text_button("f-test", "Test", form_box_);
-  auto* save = widgets::text_button("f-save", "Save", form_box_);
-  auto* save_connect = widgets::primary_button(
-      "f-save-connect", "Save and Connect", PaletteToken::Accent, PaletteToken::BgApp, form_box_);
-  auto* cancel = widgets::text_button("f-cancel", "Cancel", form_box_);
+  auto* test = widgets::text_button("f-test", "Test", form_footer_);
+  auto* save = widgets::text_button("f-save", "Save", form_footer_);
+  auto* save_connect =
+      widgets::primary_button("f-save-connect", "Save and Connect", PaletteToken::Accent,
+                              PaletteToken::BgApp, form_footer_);
+  auto* cancel = widgets::text_button("f-cancel", "Cancel", form_footer_);
   buttons->addWidget(test);
   buttons->addStretch(1);
   buttons->addWidget(cancel);
   buttons->addWidget(save);
   buttons->addWidget(save_connect);
-  v->addLayout(buttons);
+  fv->addLayout(buttons);
   v->addStretch(1);
   connect(test, &QAbstractButton::clicked, this, [this] {
     form_changed_from_inputs();
@@ -1353,12 +1374,17 @@ void Welcome::mark_connected(const std::string& id) {
   connecting_id.reset();
   connect_error.reset();
   connected_ids.insert(id);
+  if (auto it = typed_passwords_.find(id); it != typed_passwords_.end()) {
+    core::store_connection_password(*store_, it->second.first, it->second.second);
+    typed_passwords_.erase(it);
+  }
   core::touch_last_used(*store_, id);
   render();
 }
 
 void Welcome::mark_failed(const std::string& id, const std::string& message) {
   connecting_id.reset();
+  typed_passwords_.erase(id);
   auto c = core::find_connection(*store_, id);
   connect_error = (c ? c->name : id) + ": " + message;
   render();
@@ -1416,7 +1442,10 @@ void Welcome::ask_delete(std::vector<std::string> ids) {
 }
 
 void Welcome::keyPressEvent(QKeyEvent* e) {
-  if (order_.empty()) return QWidget::keyPressEvent(e);
+  // Keys that an input let through (Return after returnPressed) are not the
+  // list's; the search field does share its arrows and Enter with the list.
+  QWidget* focus = QApplication::focusWidget();
+  if (order_.empty() || (focus != this && focus != search_)) return QWidget::keyPressEvent(e);
   auto it = std::find(order_.begin(), order_.end(), current_);
   switch (e->key()) {
     case Qt::Key_Down:

@@ -8,6 +8,7 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -105,6 +106,8 @@ class Welcome : public QWidget {
   bool testing_ = false;
   kit::UiTask test_task_;
   std::optional<ConnectionConfig> prompt_for_;
+  // Passwords typed into the prompt, kept once the connect succeeded.
+  std::map<std::string, std::pair<ConnectionConfig, std::string>> typed_passwords_;
   std::vector<std::string> delete_ids_;
   std::optional<ImportPlan> import_plan_;
   bool rendering_ = false;
@@ -137,6 +140,7 @@ class Welcome : public QWidget {
   QLabel* import_report_ = nullptr;
   QWidget* import_confirm_ = nullptr;
   QWidget* form_box_ = nullptr;
+  QWidget* form_footer_ = nullptr;
   std::vector<std::string> export_ids_;
 };
 

@@ -6,6 +6,7 @@
 
 #include "core/platform/platform.h"
 #include "core/store.h"
+#include "core/url.h"
 #include "src/welcome/model.h"
 #include "tests/support/test_support.h"
 
@@ -291,6 +292,25 @@ TEST(WelcomeForm, PastedUrlFillsTheFieldsAndThePasswordOnly) {
   EXPECT_FALSE(apply_url(f, "db.example"));
   EXPECT_EQ(f.host, before.host);
   EXPECT_EQ(f.password, before.password);
+}
+
+TEST(WelcomeForm, TheUrlFieldKeepsNoPassword) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"postgres://u:secret@h:5432/db", "postgres://u@h:5432/db"},
+      {"mysql://u:p@ss:w@h/db?ssl=1", "mysql://u@h/db?ssl=1"},
+      {"mysql://:only@h", "mysql://@h"},
+      {"mysql://u@h", "mysql://u@h"},
+      {"mysql://h:3306", "mysql://h:3306"},
+      {"mysql://u@h/db?x=a:b@c", "mysql://u@h/db?x=a:b@c"},
+      {"not a url", "not a url"}};
+  for (const auto& [in, out] : cases) EXPECT_EQ(url_without_password(in), out) << in;
+  // What is left parses to the same connection, without the password.
+  auto a = core::parse_connection_url("mysql://u:p@ss:w@h:1/db?ssl=1");
+  auto b = core::parse_connection_url(url_without_password("mysql://u:p@ss:w@h:1/db?ssl=1"));
+  ASSERT_TRUE(a && b);
+  b->config.id = a->config.id;
+  EXPECT_EQ(a->config, b->config);
+  EXPECT_EQ(b->password, "");
 }
 
 TEST(WelcomeForm, ValidationMessagesNextToTheFields) {

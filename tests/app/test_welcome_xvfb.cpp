@@ -306,7 +306,8 @@ TEST_F(WelcomeXvfb, PostgresUrlTestSaveAndConnectThenReopenWithoutPrompt) {
     EXPECT_TRUE(h.shot("form-dark"));
     ASSERT_TRUE(h.click("f-save-connect"));
     ASSERT_TRUE(eventually([&] { return h.events().contains("connected\t"); }))
-        << h.events().toStdString();
+        << h.events().toStdString() << h.text("f-notice").toStdString()
+        << h.text("notice-text").toStdString();
     EXPECT_TRUE(h.events().contains("password given"));
     EXPECT_EQ(h.quit(), 0);
   }
@@ -362,10 +363,12 @@ TEST_F(WelcomeXvfb, MariaDbWithoutSavedPasswordAsksAndShowsTheDriverSentence) {
     ASSERT_TRUE(eventually([&] { return h.events().contains("failed\t"); }))
         << h.events().toStdString();
     EXPECT_FALSE(h.events().contains("connected\t"));
-    const QString notice = h.text("notice-text");
-    EXPECT_TRUE(notice.startsWith("quarn@127.0.0.1:")) << notice.toStdString();
-    EXPECT_TRUE(notice.contains("Login failed: wrong user name or password."))
-        << notice.toStdString();
+    // The manager shows the driver's own sentence after the connection's name.
+    const QString failed = h.events().section("failed\t", 1).section('\n', 0, 0);
+    const QString sentence = failed.section('\t', 1);
+    EXPECT_TRUE(sentence.contains("wrong user name or password")) << sentence.toStdString();
+    EXPECT_EQ(h.text("notice-text"), failed.section('\t', 0, 0) + ": " + sentence);
+    EXPECT_FALSE(h.find("pw-input"));
     // The right one opens it.
     ASSERT_TRUE(h.double_click("conn-0"));
     ASSERT_TRUE(h.wait_text("pw-input", [](const QString&) { return true; }));
