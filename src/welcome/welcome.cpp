@@ -77,10 +77,11 @@ void set_label_color(QLabel* l, PaletteToken color) {
 void clear_layout(QLayout* layout) {
   while (QLayoutItem* item = layout->takeAt(0)) {
     if (QWidget* w = item->widget()) {
-      // Out of the tree at once (its replacement takes its name); deleted
+      // Nameless and hidden at once (its replacement takes its name); deleted
       // later, because it may be the one whose signal caused the rebuild.
       w->hide();
-      w->setParent(nullptr);
+      w->setObjectName({});
+      for (QObject* c : w->findChildren<QObject*>()) c->setObjectName({});
       w->deleteLater();
     }
     if (QLayout* l = item->layout()) clear_layout(l);
