@@ -13,6 +13,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -102,6 +103,25 @@ QWidget* panel(QWidget* parent, PaletteToken bg) {
 
 // ---------------------------------------------------------------------------
 // Rows of the list.
+
+DragPreview::DragPreview(QString text) : label(std::move(text)) {}
+
+QPixmap DragPreview::pixmap() const {
+  QFont f = QApplication::font();
+  f.setPixelSize(12);
+  const int w = QFontMetrics(f).horizontalAdvance(label) + 20;
+  QPixmap pm(w, 24);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setBrush(tok(PaletteToken::BgElevated));
+  p.setPen(tok(PaletteToken::BorderStrong));
+  p.drawRoundedRect(QRectF(0.5, 0.5, w - 1, 23), 6, 6);
+  p.setFont(f);
+  p.setPen(tok(PaletteToken::Text));
+  p.drawText(QRect(0, 0, w, 24), Qt::AlignCenter, label);
+  return pm;
+}
 
 class ConnectionRow : public QWidget {
  public:
@@ -210,23 +230,8 @@ class ConnectionRow : public QWidget {
     mime->setText(q(payload.label));
     auto* drag = new QDrag(this);
     drag->setMimeData(mime);
-    // The preview: the label in a small rounded box.
-    QFont f = font();
-    f.setPixelSize(12);
-    const QString text = q(payload.label);
-    const int w = QFontMetrics(f).horizontalAdvance(text) + 20;
-    QPixmap pm(w, 24);
-    pm.fill(Qt::transparent);
-    {
-      QPainter pp(&pm);
-      pp.setRenderHint(QPainter::Antialiasing);
-      pp.setBrush(tok(PaletteToken::BgElevated));
-      pp.setPen(tok(PaletteToken::BorderStrong));
-      pp.drawRoundedRect(QRectF(0.5, 0.5, w - 1, 23), 6, 6);
-      pp.setFont(f);
-      pp.setPen(tok(PaletteToken::Text));
-      pp.drawText(QRect(0, 0, w, 24), Qt::AlignCenter, text);
-    }
+    const DragPreview preview(q(payload.label));
+    const QPixmap pm = preview.pixmap();
     drag->setPixmap(pm);
     press_ = {};
     drag->exec(Qt::MoveAction);
@@ -699,6 +704,9 @@ void Welcome::build_list_panel(QVBoxLayout* lv) {
     b->style().padding_x = 8;
     b->style().text_px = 11.5;
     const SortKey k = keys[i].second;
+    b->style().text_color = [this, k] {
+      return tok(query_.sort == k ? PaletteToken::Accent : PaletteToken::Text);
+    };
     connect(b, &QAbstractButton::clicked, this, [this, k] {
       query_.sort = k;
       render();
@@ -710,6 +718,9 @@ void Welcome::build_list_panel(QVBoxLayout* lv) {
   fav->style().height = 24;
   fav->style().padding_x = 8;
   fav->style().text_px = 11.5;
+  fav->style().text_color = [this] {
+    return tok(query_.favorites_first ? PaletteToken::Accent : PaletteToken::TextMuted);
+  };
   connect(fav, &QAbstractButton::clicked, this, [this] {
     query_.favorites_first = !query_.favorites_first;
     render();
@@ -746,6 +757,7 @@ void Welcome::build_list_panel(QVBoxLayout* lv) {
       } else {
         set_notice("Environment set · " + std::string(environment_label(e)), false);
       }
+      reload_form_if_shown(selection_.ids);
       render();
     });
     row2->addWidget(b);
@@ -774,6 +786,7 @@ void Welcome::build_list_panel(QVBoxLayout* lv) {
   auto activate = [this](bool on) {
     auto r = set_connections_active(*store_, selection_.ids, on);
     set_notice(r ? *r : r.error(), !r);
+    reload_form_if_shown(selection_.ids);
     render();
   };
   connect(act, &QAbstractButton::clicked, this, [activate] { activate(true); });
@@ -802,6 +815,16 @@ void Welcome::show_page(QWidget* page) { pages_->setCurrentWidget(page); }
 void Welcome::set_notice(std::string text, bool error) {
   notice_ = std::move(text);
   notice_error_ = error;
+}
+
+void Welcome::reload_form_if_shown(const std::vector<std::string>& ids) {
+  if (!form_open_ || !form_.saved) return;
+  if (std::find(ids.begin(), ids.end(), form_.base.id) == ids.end()) return;
+  if (auto c = core::find_connection(*store_, form_.base.id)) {
+    FormState next = form_from_config(*c, true, form_.password);
+    next.show_password = form_.show_password;
+    form_ = std::move(next);
+  }
 }
 
 void Welcome::render() {
@@ -1425,6 +1448,7 @@ void Welcome::move_to_group(const std::vector<std::string>& ids, const std::stri
                    (group.empty() ? " out of their group" : " to “" + group + "”"),
                false);
   }
+  reload_form_if_shown(ids);
   render();
 }
 

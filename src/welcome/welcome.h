@@ -6,7 +6,9 @@
 // mark_connected, mark_failed and mark_disconnected.
 #pragma once
 
+#include <QPixmap>
 #include <QPointer>
+#include <QString>
 #include <QWidget>
 #include <map>
 #include <memory>
@@ -31,6 +33,15 @@ class TextInput;
 }
 
 namespace quarn::welcome {
+
+// What a dragged connection row shows under the pointer: its label ("3
+// connections", or the connection's name).
+class DragPreview {
+ public:
+  explicit DragPreview(QString label);
+  QPixmap pixmap() const;
+  const QString label;
+};
 
 class Welcome : public QWidget {
   Q_OBJECT
@@ -84,6 +95,8 @@ class Welcome : public QWidget {
   void move_to_group(const std::vector<std::string>& ids, const std::string& group);
   void ask_delete(std::vector<std::string> ids);
   void show_page(QWidget* page);
+  // A bulk edit touched the connection the form shows: it is read again.
+  void reload_form_if_shown(const std::vector<std::string>& ids);
   void form_changed_from_inputs();
   void save_form(bool then_connect);
   void run_import(bool confirm);

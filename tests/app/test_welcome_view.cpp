@@ -135,5 +135,27 @@ TEST_F(WelcomeView, ToggleActiveNoticeAndCloseIt) {
   EXPECT_FALSE(child<QWidget>("notice")->isVisible());
 }
 
+TEST_F(WelcomeView, ArrowsMoveEnterOpensDeleteAsks) {
+  ConnectionConfig b = core::new_connection_config();
+  b.name = "Another";
+  ASSERT_TRUE(core::save_connection(*store, b, std::string("pw")));
+  view->render();
+  QApplication::setActiveWindow(view.get());
+  view->setFocus();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == view.get(); }));
+  std::vector<std::string> opened;
+  QObject::connect(view.get(), &Welcome::connect_requested,
+                   [&opened](const ConnectRequest& req) { opened.push_back(req.config.name); });
+  QTest::keyClick(view.get(), Qt::Key_Down);  // the first row, by name: "Another"
+  EXPECT_EQ(view->selection().ids, std::vector<std::string>{b.id});
+  QTest::keyClick(view.get(), Qt::Key_Down);
+  EXPECT_EQ(view->selection().ids, std::vector<std::string>{id});
+  QTest::keyClick(view.get(), Qt::Key_Return);
+  EXPECT_EQ(opened, std::vector<std::string>{"Prod DB"});
+  QTest::keyClick(view.get(), Qt::Key_Delete);
+  EXPECT_TRUE(child<QLabel>("del-label")->isVisible());
+  EXPECT_EQ(core::list_connections(*store).size(), 2u);
+}
+
 }  // namespace
 }  // namespace quarn::welcome
