@@ -242,25 +242,18 @@ class ConnectionRow : public QWidget {
     QPointer<Welcome> owner = owner_;
     const std::string id = c_.id;
     const auto mods = e->modifiers();
+    const quint64 at = e->timestamp();
     // The list is rebuilt by the click: leave this row first.
     QMetaObject::invokeMethod(
         owner_,
-        [owner, id, mods] {
-          if (owner) owner->row_clicked(id, mods);
+        [owner, id, mods, at] {
+          if (owner) owner->row_clicked(id, mods, at);
         },
         Qt::QueuedConnection);
   }
-  void mouseDoubleClickEvent(QMouseEvent* e) override {
-    if (e->button() != Qt::LeftButton) return;
-    QPointer<Welcome> owner = owner_;
-    const ConnectionConfig c = c_;
-    QMetaObject::invokeMethod(
-        owner_,
-        [owner, c] {
-          if (owner) owner->connect_or_ask_password(c);
-        },
-        Qt::QueuedConnection);
-  }
+  // The first click rebuilds the list, so the second may land on a new row:
+  // the manager tells a double click from the two clicks' times.
+  void mouseDoubleClickEvent(QMouseEvent* e) override { mousePressEvent(e); }
 
  private:
   Welcome* owner_;
@@ -1424,7 +1417,17 @@ void Welcome::open_overview() {
   show_page(overview_);
 }
 
-void Welcome::row_clicked(const std::string& id, Qt::KeyboardModifiers mods) {
+void Welcome::row_clicked(const std::string& id, Qt::KeyboardModifiers mods, quint64 at) {
+  const bool plain = !(mods & (Qt::ControlModifier | Qt::ShiftModifier));
+  const bool twice =
+      plain && id == last_click_id_ && at >= last_click_at_ &&
+      at - last_click_at_ <= static_cast<quint64>(QApplication::doubleClickInterval());
+  last_click_id_ = plain && !twice ? id : std::string();
+  last_click_at_ = at;
+  if (twice) {
+    if (auto c = core::find_connection(*store_, id)) connect_or_ask_password(*c);
+    return;
+  }
   selection_.click(id, mods & Qt::ControlModifier, mods & Qt::ShiftModifier, order_);
   current_ = id;
   setFocus();

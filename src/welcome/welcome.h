@@ -91,7 +91,9 @@ class Welcome : public QWidget {
   void render_overview();
   void render_form();
   void set_notice(std::string text, bool error);
-  void row_clicked(const std::string& id, Qt::KeyboardModifiers mods);
+  // `at`: the event's time in milliseconds (a second plain click on the same
+  // row soon after the first opens it).
+  void row_clicked(const std::string& id, Qt::KeyboardModifiers mods, quint64 at);
   void move_to_group(const std::vector<std::string>& ids, const std::string& group);
   void ask_delete(std::vector<std::string> ids);
   void show_page(QWidget* page);
@@ -108,6 +110,8 @@ class Welcome : public QWidget {
   ListQuery query_;
   Selection selection_;
   std::string current_;  // keyboard cursor
+  std::string last_click_id_;
+  quint64 last_click_at_ = 0;
   std::optional<std::string> notice_;
   bool notice_error_ = false;
   FormState form_;
