@@ -115,6 +115,11 @@ void Workspace::install_listeners() {
     show_welcome = true;
     render();
   });
+  keys::on_action(this, Action::NewConnection, [this] {
+    show_welcome = true;
+    render();
+    welcome_->open_connection_form(std::nullopt);
+  });
   keys::on_action(this, Action::Minimize, [this] { window()->showMinimized(); });
   keys::on_action(this, Action::WindowZoom, [this] {
     QWidget* w = window();

@@ -74,16 +74,17 @@ void Workspace::enter_workspace_after_connect(
     const core::Expected<ConnectOutcome, std::string>& outcome,
     const core::ConnectionConfig& config) {
   connecting = false;
-  welcome_->connecting_id.reset();
   if (!outcome) {
+    welcome_->mark_failed(config.id, outcome.error());
     welcome_->connect_error = outcome.error();
   } else if (!*outcome) {
+    // The connection's own name, also for one that was never saved (a dev URL).
+    welcome_->mark_failed(config.id, outcome->error().text);
     welcome_->connect_error = config.name + ": " + outcome->error().text;
   } else {
     const ConnectOpened& opened = **outcome;
-    core::touch_last_used(*store_, config.id);
-    welcome_->connected_ids.insert(config.id);
-    welcome_->connect_error.reset();
+    // Keeps a password typed at the prompt and marks the connection used.
+    welcome_->mark_connected(config.id);
     OpenConnection entry;
     entry.config = config;
     entry.databases = opened.databases;
@@ -324,9 +325,8 @@ void Workspace::build_chrome() {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   welcome_ = new welcome::Welcome(store_, this);
-  welcome_->on_connect_request = [this](const welcome::ConnectRequest& r) {
-    connect(r.config, r.password);
-  };
+  QObject::connect(welcome_, &welcome::Welcome::connect_requested, this,
+                   [this](const welcome::ConnectRequest& r) { connect(r.config, r.password); });
   layout->addWidget(welcome_, 1);
   body_ = new QWidget(this);
   body_->setObjectName("workspace-body");

@@ -1,29 +1,1384 @@
 #include "src/welcome/welcome.h"
 
+#include <QApplication>
+#include <QDir>
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include "core/store.h"
-#include "src/kit/theme.h"
-#include "src/theme/tokens.h"
+#include "core/runtime.h"
+#include "core/text.h"
+#include "src/kit/controls.h"
+#include "src/theme/colour.h"
 #include "src/theme/ui.h"
+#include "src/welcome/test_task.h"
+#include "src/widgets.h"
 
 namespace quarn::welcome {
 
-Welcome::Welcome(std::shared_ptr<core::ConnectionStore> store, QWidget* parent)
+using theme::PaletteToken;
+using widgets::Tint;
+
+namespace {
+
+constexpr const char* kMime = "application/x-quarn-connections";
+
+QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
+std::string s(const QString& t) { return t.toStdString(); }
+
+QColor tok(PaletteToken t) { return Tint(t).color(); }
+
+QColor hex(const std::string& text) { return theme::to_qcolor(theme::parse_hex_color(text)); }
+
+PaletteToken env_token(Environment e) {
+  switch (e) {
+    case Environment::Local:
+      return PaletteToken::EnvLocal;
+    case Environment::Development:
+      return PaletteToken::EnvDevelopment;
+    case Environment::Staging:
+      return PaletteToken::EnvStaging;
+    case Environment::Production:
+      return PaletteToken::EnvProduction;
+  }
+  return PaletteToken::EnvLocal;
+}
+
+QLabel* label(const QString& text, PaletteToken color, double px, int weight, QWidget* parent,
+              const QString& id = {}) {
+  auto* l = new QLabel(text, parent);
+  if (!id.isEmpty()) l->setObjectName(id);
+  QFont f = l->font();
+  f.setPixelSize(static_cast<int>(px));
+  f.setWeight(weight >= 600 ? QFont::DemiBold : weight >= 500 ? QFont::Medium : QFont::Normal);
+  l->setFont(f);
+  // The kit's stylesheet sets label colours; ours must be a stylesheet too.
+  l->setStyleSheet("color: " + tok(color).name(QColor::HexArgb) + ";");
+  return l;
+}
+
+void set_label_color(QLabel* l, PaletteToken color) {
+  l->setStyleSheet("color: " + tok(color).name(QColor::HexArgb) + ";");
+}
+
+void clear_layout(QLayout* layout) {
+  while (QLayoutItem* item = layout->takeAt(0)) {
+    if (QWidget* w = item->widget()) {
+      // Nameless and hidden at once (its replacement takes its name); deleted
+      // later, because it may be the one whose signal caused the rebuild.
+      w->hide();
+      w->setObjectName({});
+      for (QObject* c : w->findChildren<QObject*>()) c->setObjectName({});
+      w->deleteLater();
+    }
+    if (QLayout* l = item->layout()) clear_layout(l);
+    delete item;
+  }
+}
+
+QWidget* panel(QWidget* parent, PaletteToken bg) {
+  auto* w = new QWidget(parent);
+  w->setAutoFillBackground(true);
+  QPalette p = w->palette();
+  p.setColor(QPalette::Window, tok(bg));
+  w->setPalette(p);
+  return w;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Rows of the list.
+
+DragPreview::DragPreview(QString text) : label(std::move(text)) {}
+
+QPixmap DragPreview::pixmap() const {
+  QFont f = QApplication::font();
+  f.setPixelSize(12);
+  const int w = QFontMetrics(f).horizontalAdvance(label) + 20;
+  QPixmap pm(w, 24);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setBrush(tok(PaletteToken::BgElevated));
+  p.setPen(tok(PaletteToken::BorderStrong));
+  p.drawRoundedRect(QRectF(0.5, 0.5, w - 1, 23), 6, 6);
+  p.setFont(f);
+  p.setPen(tok(PaletteToken::Text));
+  p.drawText(QRect(0, 0, w, 24), Qt::AlignCenter, label);
+  return pm;
+}
+
+class ConnectionRow : public QWidget {
+ public:
+  ConnectionRow(Welcome* owner, const ConnectionConfig& c, bool selected, bool current,
+                QWidget* parent)
+      : QWidget(parent), owner_(owner), c_(c), selected_(selected), current_(current) {
+    setFixedHeight(48);
+    setCursor(Qt::PointingHandCursor);
+    setToolTip(q(c.notes));
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = QRectF(rect()).adjusted(4, 2, -4, -2);
+    QColor bg = selected_ ? tok(PaletteToken::Selection) : QColor(Qt::transparent);
+    if (!selected_ && underMouse()) bg = tok(PaletteToken::BgHover);
+    p.setPen(current_ ? QPen(tok(PaletteToken::SelectionBorder), 1) : Qt::NoPen);
+    p.setBrush(bg);
+    p.drawRoundedRect(r, 6, 6);
+    if (c_.environment == Environment::Production) {
+      p.setPen(Qt::NoPen);
+      p.setBrush(tok(PaletteToken::EnvProduction));
+      p.drawRoundedRect(QRectF(r.left(), r.top() + 6, 3, r.height() - 12), 1.5, 1.5);
+    }
+    // Colour dot, driver mark, name, address and user, pills on the right.
+    p.setPen(Qt::NoPen);
+    p.setBrush(hex(c_.color));
+    p.drawEllipse(QPointF(r.left() + 14, r.center().y()), 5, 5);
+    const QColor dcol = widgets::Tint(widgets::driver_color(c_.driver)).color();
+    QRectF tile(r.left() + 26, r.center().y() - 11, 22, 22);
+    QColor tint = dcol;
+    tint.setAlphaF(0.18);
+    p.setBrush(tint);
+    p.drawRoundedRect(tile, 5, 5);
+    p.setPen(dcol);
+    QFont f = font();
+    f.setPixelSize(10);
+    f.setWeight(QFont::DemiBold);
+    p.setFont(f);
+    const char* mark = c_.driver == Driver::MySQL       ? "My"
+                       : c_.driver == Driver::SqlServer ? "MS"
+                                                        : "Pg";
+    p.drawText(tile, Qt::AlignCenter, mark);
+
+    double right = r.right() - 8;
+    f.setPixelSize(10);
+    p.setFont(f);
+    auto draw_pill = [&](const QString& text, QColor color) {
+      const double w = QFontMetricsF(f).horizontalAdvance(text) + 10;
+      QRectF pr(right - w, r.center().y() - 8, w, 16);
+      QColor back = color;
+      back.setAlphaF(0.16);
+      p.setPen(Qt::NoPen);
+      p.setBrush(back);
+      p.drawRoundedRect(pr, 4, 4);
+      p.setPen(color);
+      p.drawText(pr, Qt::AlignCenter, text);
+      right -= w + 6;
+    };
+    if (c_.favorite) draw_pill("★", tok(PaletteToken::Warning));
+    if (c_.read_only) draw_pill("RO", tok(PaletteToken::TextMuted));
+    draw_pill(q(environment_label(c_.environment)).toUpper(), tok(env_token(c_.environment)));
+    const bool connected = owner_->connected_ids.count(c_.id) != 0;
+    const bool connecting = owner_->connecting_id && *owner_->connecting_id == c_.id;
+    if (connected || connecting) {
+      p.setPen(Qt::NoPen);
+      p.setBrush(tok(connected ? PaletteToken::Success : PaletteToken::Warning));
+      p.drawEllipse(QPointF(right - 4, r.center().y()), 4, 4);
+      right -= 14;
+    }
+
+    const double left = tile.right() + 10;
+    QFont nf = font();
+    nf.setPixelSize(13);
+    nf.setWeight(QFont::Medium);
+    p.setFont(nf);
+    p.setPen(tok(c_.active ? PaletteToken::Text : PaletteToken::TextDim));
+    QFontMetricsF nm(nf);
+    p.drawText(QRectF(left, r.top() + 5, right - left, 18), Qt::AlignLeft | Qt::AlignVCenter,
+               nm.elidedText(q(c_.name), Qt::ElideRight, right - left));
+    QFont sf = font();
+    sf.setPixelSize(11);
+    p.setFont(sf);
+    p.setPen(tok(PaletteToken::TextMuted));
+    const QString sub = q(address_text(c_)) + "  ·  " + q(c_.user);
+    p.drawText(QRectF(left, r.top() + 24, right - left, 16), Qt::AlignLeft | Qt::AlignVCenter,
+               QFontMetricsF(sf).elidedText(sub, Qt::ElideRight, right - left));
+  }
+  void enterEvent(QEnterEvent*) override { update(); }
+  void leaveEvent(QEvent*) override { update(); }
+  void mousePressEvent(QMouseEvent* e) override {
+    if (e->button() == Qt::LeftButton) press_ = e->position().toPoint();
+  }
+  void mouseMoveEvent(QMouseEvent* e) override {
+    if (!(e->buttons() & Qt::LeftButton) || press_.isNull()) return;
+    if ((e->position().toPoint() - press_).manhattanLength() < QApplication::startDragDistance()) {
+      return;
+    }
+    const DragPayload payload = drag_payload(c_, owner_->selection_.ids, owner_->connections_);
+    auto* mime = new QMimeData;
+    QByteArray data;
+    for (const auto& id : payload.ids) data += QByteArray::fromStdString(id) + '\n';
+    mime->setData(kMime, data);
+    mime->setText(q(payload.label));
+    auto* drag = new QDrag(this);
+    drag->setMimeData(mime);
+    const DragPreview preview(q(payload.label));
+    const QPixmap pm = preview.pixmap();
+    drag->setPixmap(pm);
+    press_ = {};
+    drag->exec(Qt::MoveAction);
+  }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    if (e->button() != Qt::LeftButton || press_.isNull()) return;
+    press_ = {};
+    QPointer<Welcome> owner = owner_;
+    const std::string id = c_.id;
+    const auto mods = e->modifiers();
+    const quint64 at = e->timestamp();
+    // The list is rebuilt by the click: leave this row first.
+    QMetaObject::invokeMethod(
+        owner_,
+        [owner, id, mods, at] {
+          if (owner) owner->row_clicked(id, mods, at);
+        },
+        Qt::QueuedConnection);
+  }
+  // The first click rebuilds the list, so the second may land on a new row:
+  // the manager tells a double click from the two clicks' times.
+  void mouseDoubleClickEvent(QMouseEvent* e) override { mousePressEvent(e); }
+
+ private:
+  Welcome* owner_;
+  ConnectionConfig c_;
+  bool selected_;
+  bool current_;
+  QPoint press_;
+};
+
+class GroupRow : public QWidget {
+ public:
+  GroupRow(Welcome* owner, const ListRow& row, QWidget* parent)
+      : QWidget(parent), owner_(owner), row_(row) {
+    setFixedHeight(28);
+    setAcceptDrops(true);
+    setCursor(Qt::PointingHandCursor);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = QRectF(rect()).adjusted(4, 1, -4, -1);
+    if (hot_) {
+      p.setPen(QPen(tok(PaletteToken::Accent), 1.5));
+      p.setBrush(tok(PaletteToken::BgHover));
+      p.drawRoundedRect(r, 6, 6);
+    }
+    QFont f = font();
+    f.setPixelSize(11);
+    f.setWeight(QFont::DemiBold);
+    p.setFont(f);
+    p.setPen(tok(PaletteToken::TextMuted));
+    const bool none = row_.group.empty();
+    p.drawText(QRectF(r.left() + 6, r.top(), 12, r.height()), Qt::AlignCenter,
+               none ? "" : (row_.collapsed ? "▸" : "▾"));
+    if (!none) {
+      p.setPen(Qt::NoPen);
+      p.setBrush(hex(row_.color));
+      p.drawRoundedRect(QRectF(r.left() + 22, r.center().y() - 4, 8, 8), 2, 2);
+    }
+    p.setPen(tok(PaletteToken::TextMuted));
+    const QString name = none ? "NO GROUP" : q(row_.group).toUpper();
+    const QString text = name + "  " + QString::number(row_.count);
+    p.drawText(QRectF(r.left() + 36, r.top(), r.width() - 40, r.height()),
+               Qt::AlignLeft | Qt::AlignVCenter,
+               QFontMetricsF(f).elidedText(text, Qt::ElideMiddle, r.width() - 40));
+  }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    if (e->button() != Qt::LeftButton || row_.group.empty()) return;
+    QPointer<Welcome> owner = owner_;
+    const std::string g = row_.group;
+    const bool collapsed = !row_.collapsed;
+    QMetaObject::invokeMethod(
+        owner_,
+        [owner, g, collapsed] {
+          if (!owner) return;
+          if (auto st = set_group_collapsed(*owner->store_, g, collapsed); !st) {
+            owner->set_notice(st.error(), true);
+          }
+          owner->render();
+        },
+        Qt::QueuedConnection);
+  }
+  void dragEnterEvent(QDragEnterEvent* e) override {
+    if (!e->mimeData()->hasFormat(kMime)) return;
+    hot_ = true;
+    update();
+    e->acceptProposedAction();
+  }
+  void dragLeaveEvent(QDragLeaveEvent*) override {
+    hot_ = false;
+    update();
+  }
+  void dropEvent(QDropEvent* e) override {
+    hot_ = false;
+    std::vector<std::string> ids;
+    for (const QByteArray& line : e->mimeData()->data(kMime).split('\n')) {
+      if (!line.isEmpty()) ids.push_back(line.toStdString());
+    }
+    e->acceptProposedAction();
+    QPointer<Welcome> owner = owner_;
+    const std::string g = row_.group;
+    QMetaObject::invokeMethod(
+        owner_,
+        [owner, ids, g] {
+          if (owner) owner->move_to_group(ids, g);
+        },
+        Qt::QueuedConnection);
+  }
+
+ private:
+  Welcome* owner_;
+  ListRow row_;
+  bool hot_ = false;
+};
+
+// ---------------------------------------------------------------------------
+
+Welcome::Welcome(std::shared_ptr<ConnectionStore> store, QWidget* parent)
     : QWidget(parent), store_(std::move(store)) {
   setObjectName("welcome");
-  setAttribute(Qt::WA_TranslucentBackground);
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(24, 24, 24, 24);
-  layout->addStretch(1);
-  status_ = new QLabel(this);
-  status_->setObjectName("welcome-status");
-  status_->setAlignment(Qt::AlignHCenter);
-  status_->setWordWrap(true);
-  status_->setContentsMargins(0, 96, 0, 0);
-  layout->addWidget(status_);
-  layout->addStretch(1);
+  setFocusPolicy(Qt::StrongFocus);
+  setAutoFillBackground(true);
+  auto* root = new QHBoxLayout(this);
+  root->setContentsMargins(0, 0, 0, 0);
+  root->setSpacing(0);
+
+  auto* left = panel(this, PaletteToken::BgPanel);
+  left->setObjectName("conn-panel");
+  left->setFixedWidth(400);
+  auto* lv = new QVBoxLayout(left);
+  lv->setContentsMargins(12, 12, 12, 12);
+  lv->setSpacing(8);
+  build_list_panel(lv);
+  root->addWidget(left);
+
+  auto* right = new QWidget(this);
+  auto* rv = new QVBoxLayout(right);
+  rv->setContentsMargins(0, 0, 0, 0);
+  rv->setSpacing(0);
+  notice_bar_ = new QWidget(right);
+  notice_bar_->setObjectName("notice");
+  auto* nh = new QHBoxLayout(notice_bar_);
+  nh->setContentsMargins(16, 8, 8, 8);
+  notice_label_ = label({}, PaletteToken::Text, 13, 500, notice_bar_, "notice-text");
+  notice_label_->setWordWrap(true);
+  notice_label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  nh->addWidget(notice_label_, 1);
+  auto* nx = widgets::icon_button("notice-x", "icons/x.svg", notice_bar_);
+  connect(nx, &QAbstractButton::clicked, this, [this] {
+    notice_.reset();
+    connect_error.reset();
+    render();
+  });
+  nh->addWidget(nx);
+  rv->addWidget(notice_bar_);
+  pages_ = new QStackedWidget(right);
+  rv->addWidget(pages_, 1);
+  root->addWidget(right, 1);
+
+  // Overview.
+  overview_ = new QWidget(pages_);
+  overview_->setObjectName("overview");
+  new QVBoxLayout(overview_);
+  pages_->addWidget(overview_);
+
+  // Form (rebuilt on render).
+  form_page_ = new QWidget(pages_);
+  form_page_->setObjectName("form");
+  {
+    auto* fv = new QVBoxLayout(form_page_);
+    fv->setContentsMargins(0, 0, 0, 0);
+    fv->setSpacing(0);
+    auto* fs = new QScrollArea(form_page_);
+    fs->setWidgetResizable(true);
+    fs->setFrameShape(QFrame::NoFrame);
+    form_box_ = new QWidget(fs);
+    new QVBoxLayout(form_box_);
+    fs->setWidget(form_box_);
+    fs->setStyleSheet(
+        "QScrollArea { background: transparent; } QScrollArea > QWidget > QWidget { background: "
+        "transparent; }");
+    fv->addWidget(fs, 1);
+    // The test line and the buttons stay in view however long the form is.
+    form_footer_ = new QWidget(form_page_);
+    auto* foot = new QVBoxLayout(form_footer_);
+    foot->setContentsMargins(32, 10, 32, 14);
+    foot->setSpacing(8);
+    fv->addWidget(form_footer_);
+  }
+  pages_->addWidget(form_page_);
+
+  // Password prompt.
+  prompt_page_ = new QWidget(pages_);
+  pages_->addWidget(prompt_page_);
+  prompt_page_->setObjectName("pw-prompt");
+  {
+    auto* v = new QVBoxLayout(prompt_page_);
+    v->setContentsMargins(40, 40, 40, 40);
+    v->setSpacing(10);
+    v->addWidget(label("Password", PaletteToken::Text, 18, 600, prompt_page_));
+    prompt_label_ = label({}, PaletteToken::TextMuted, 13, 400, prompt_page_, "pw-label");
+    prompt_label_->setWordWrap(true);
+    v->addWidget(prompt_label_);
+    prompt_input_ = new kit::TextInput("pw-input", "Password", prompt_page_);
+    prompt_input_->setEchoMode(QLineEdit::Password);
+    prompt_input_->setFixedWidth(360);
+    v->addWidget(prompt_input_);
+    auto* h = new QHBoxLayout;
+    auto* sw = new kit::Switch("pw-save", prompt_page_);
+    prompt_save_ = sw;
+    h->addWidget(sw);
+    h->addWidget(
+        label("Save password in the credential store", PaletteToken::Text, 13, 400, prompt_page_));
+    h->addStretch(1);
+    v->addLayout(h);
+    auto* b = new QHBoxLayout;
+    auto* ok = widgets::primary_button("pw-ok", "Connect", PaletteToken::Accent,
+                                       PaletteToken::BgApp, prompt_page_);
+    auto* cancel = widgets::text_button("pw-cancel", "Cancel", prompt_page_);
+    b->addWidget(ok);
+    b->addWidget(cancel);
+    b->addStretch(1);
+    v->addLayout(b);
+    v->addStretch(1);
+    auto submit = [this] {
+      if (!prompt_for_) return;
+      ConnectionConfig c = *prompt_for_;
+      const std::string pw = s(prompt_input_->text());
+      const bool save = static_cast<kit::Switch*>(prompt_save_)->isChecked();
+      if (save && !c.save_password) {
+        c.save_password = true;
+        const std::string id = c.id;
+        auto st = core::update_connections(*store_, [&](std::vector<ConnectionConfig>& cs) {
+          for (auto& x : cs) {
+            if (x.id == id) x.save_password = true;
+          }
+        });
+        if (!st) set_notice(st.error(), true);
+      } else if (!save) {
+        c.save_password = false;  // this run only
+      }
+      // Remembered only once the server took it: a mistyped password must
+      // not be offered again for the rest of the run.
+      typed_passwords_[c.id] = {c, pw};
+      prompt_input_->clear();
+      prompt_for_.reset();
+      open_overview();
+      ConnectionConfig opened = core::find_connection(*store_, c.id).value_or(c);
+      emit connect_requested(ConnectRequest{opened, pw});
+    };
+    connect(ok, &QAbstractButton::clicked, this, submit);
+    connect(prompt_input_, &QLineEdit::returnPressed, this, submit);
+    connect(cancel, &QAbstractButton::clicked, this, [this] {
+      prompt_for_.reset();
+      prompt_input_->clear();
+      open_overview();
+    });
+  }
+
+  // Delete confirmation.
+  delete_page_ = new QWidget(pages_);
+  pages_->addWidget(delete_page_);
+  delete_page_->setObjectName("del-confirm-page");
+  {
+    auto* v = new QVBoxLayout(delete_page_);
+    v->setContentsMargins(40, 40, 40, 40);
+    v->setSpacing(10);
+    v->addWidget(label("Delete connection?", PaletteToken::Text, 18, 600, delete_page_));
+    delete_label_ = label({}, PaletteToken::TextMuted, 13, 400, delete_page_, "del-label");
+    delete_label_->setWordWrap(true);
+    v->addWidget(delete_label_);
+    auto* b = new QHBoxLayout;
+    auto* yes = widgets::primary_button("del-confirm", "Delete", PaletteToken::Danger,
+                                        PaletteToken::BgApp, delete_page_);
+    auto* no = widgets::text_button("del-cancel", "Cancel", delete_page_);
+    b->addWidget(yes);
+    b->addWidget(no);
+    b->addStretch(1);
+    v->addLayout(b);
+    v->addStretch(1);
+    connect(yes, &QAbstractButton::clicked, this, [this] {
+      const auto ids = delete_ids_;
+      delete_ids_.clear();
+      auto st = core::delete_connection(*store_, ids);
+      if (!st) {
+        set_notice(st.error(), true);
+      } else {
+        set_notice("Deleted · " + std::to_string(ids.size()) + " connection" +
+                       (ids.size() == 1 ? "" : "s"),
+                   false);
+      }
+      selection_.clear();
+      if (form_open_ && std::find(ids.begin(), ids.end(), form_.base.id) != ids.end()) {
+        form_open_ = false;
+      }
+      open_overview();
+    });
+    connect(no, &QAbstractButton::clicked, this, [this] {
+      delete_ids_.clear();
+      if (form_open_) {
+        show_page(form_page_);
+      } else {
+        open_overview();
+      }
+    });
+  }
+
+  // Export.
+  export_page_ = new QWidget(pages_);
+  pages_->addWidget(export_page_);
+  export_page_->setObjectName("export-page");
+  {
+    auto* v = new QVBoxLayout(export_page_);
+    v->setContentsMargins(40, 40, 40, 40);
+    v->setSpacing(10);
+    v->addWidget(label("Export connections", PaletteToken::Text, 18, 600, export_page_));
+    export_status_ = label({}, PaletteToken::TextMuted, 13, 400, export_page_, "ex-what");
+    v->addWidget(export_status_);
+    export_path_ =
+        new kit::TextInput("ex-path", "File path, e.g. ~/connections.json", export_page_);
+    export_path_->setFixedWidth(460);
+    v->addWidget(export_path_);
+    auto* h = new QHBoxLayout;
+    auto* sw = new kit::Switch("ex-passwords", export_page_);
+    export_pw_ = sw;
+    h->addWidget(sw);
+    h->addWidget(label("Include passwords", PaletteToken::Text, 13, 400, export_page_));
+    h->addStretch(1);
+    v->addLayout(h);
+    export_warning_ =
+        label("The file will hold the passwords in clear text. Anyone who can read it can log in.",
+              PaletteToken::Danger, 12.5, 500, export_page_, "ex-warning");
+    export_warning_->setWordWrap(true);
+    export_warning_->hide();
+    v->addWidget(export_warning_);
+    connect(sw, &QAbstractButton::toggled, export_warning_, &QWidget::setVisible);
+    auto* b = new QHBoxLayout;
+    auto* go = widgets::primary_button("ex-save", "Export", PaletteToken::Accent,
+                                       PaletteToken::BgApp, export_page_);
+    auto* no = widgets::text_button("ex-cancel", "Cancel", export_page_);
+    b->addWidget(go);
+    b->addWidget(no);
+    b->addStretch(1);
+    v->addLayout(b);
+    v->addStretch(1);
+    connect(go, &QAbstractButton::clicked, this, [this] {
+      QString path = export_path_->text().trimmed();
+      if (path.startsWith("~/")) path = QDir::homePath() + path.mid(1);
+      if (path.isEmpty()) {
+        set_notice("Choose a file to export to.", true);
+        render();
+        return;
+      }
+      auto text = export_connections_file(*store_, export_ids_,
+                                          static_cast<kit::Switch*>(export_pw_)->isChecked());
+      if (!text) {
+        set_notice(text.error(), true);
+        render();
+        return;
+      }
+      auto st = core::write_file_atomic(s(path), *text + "\n");
+      if (!st) {
+        set_notice(st.error(), true);
+      } else {
+        const size_t n = export_ids_.empty() ? connections_.size() : export_ids_.size();
+        set_notice("Exported · " + std::to_string(n) + " connection" + (n == 1 ? "" : "s") +
+                       " to " + s(path),
+                   false);
+        open_overview();
+        return;
+      }
+      render();
+    });
+    connect(no, &QAbstractButton::clicked, this, [this] { open_overview(); });
+  }
+
+  // Import.
+  import_page_ = new QWidget(pages_);
+  pages_->addWidget(import_page_);
+  import_page_->setObjectName("import-page");
+  {
+    auto* v = new QVBoxLayout(import_page_);
+    v->setContentsMargins(40, 40, 40, 40);
+    v->setSpacing(10);
+    v->addWidget(label("Import connections", PaletteToken::Text, 18, 600, import_page_));
+    import_path_ =
+        new kit::TextInput("im-path", "File path, e.g. ~/connections.json", import_page_);
+    import_path_->setFixedWidth(460);
+    v->addWidget(import_path_);
+    auto* b = new QHBoxLayout;
+    auto* read = widgets::text_button("im-read", "Read file", import_page_);
+    auto* yes = widgets::primary_button("im-confirm", "Import", PaletteToken::Accent,
+                                        PaletteToken::BgApp, import_page_);
+    import_confirm_ = yes;
+    auto* no = widgets::text_button("im-cancel", "Cancel", import_page_);
+    b->addWidget(read);
+    b->addWidget(yes);
+    b->addWidget(no);
+    b->addStretch(1);
+    v->addLayout(b);
+    import_report_ = label({}, PaletteToken::Text, 13, 400, import_page_, "im-report");
+    import_report_->setWordWrap(true);
+    import_report_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    v->addWidget(import_report_);
+    v->addStretch(1);
+    connect(read, &QAbstractButton::clicked, this, [this] { run_import(false); });
+    connect(import_path_, &QLineEdit::returnPressed, this, [this] { run_import(false); });
+    connect(yes, &QAbstractButton::clicked, this, [this] { run_import(true); });
+    connect(no, &QAbstractButton::clicked, this, [this] {
+      import_plan_.reset();
+      open_overview();
+    });
+  }
+
   render();
+  show_page(overview_);
+}
+
+Welcome::~Welcome() = default;
+
+void Welcome::build_list_panel(QVBoxLayout* lv) {
+  auto* head = new QHBoxLayout;
+  head->addWidget(label("Connections", PaletteToken::Text, 16, 600, this));
+  head->addStretch(1);
+  auto* imp = widgets::icon_button("conn-import", "icons/folder-open.svg", this);
+  kit::set_tooltip(imp, "Import Connections…");
+  auto* exp = widgets::icon_button("conn-export", "icons/share.svg", this);
+  kit::set_tooltip(exp, "Export Connections…");
+  auto* home = widgets::icon_button("conn-overview", "icons/database.svg", this);
+  kit::set_tooltip(home, "Overview");
+  head->addWidget(home);
+  head->addWidget(imp);
+  head->addWidget(exp);
+  lv->addLayout(head);
+  connect(imp, &QAbstractButton::clicked, this, [this] { open_import(); });
+  connect(exp, &QAbstractButton::clicked, this, [this] { open_export(); });
+  connect(home, &QAbstractButton::clicked, this, [this] { open_overview(); });
+
+  auto* add = widgets::primary_button("conn-new", "New Connection…", PaletteToken::Accent,
+                                      PaletteToken::BgApp, this);
+  lv->addWidget(add);
+  connect(add, &QAbstractButton::clicked, this, [this] { open_connection_form(std::nullopt); });
+
+  search_ = new kit::TextInput("conn-search", "Search name, host, user, group…", this);
+  lv->addWidget(search_);
+  connect(search_, &QLineEdit::textChanged, this, [this](const QString& t) {
+    query_.search = s(t);
+    render();
+  });
+
+  auto* sort = new QHBoxLayout;
+  sort->setSpacing(4);
+  const std::pair<const char*, SortKey> keys[] = {
+      {"Name", SortKey::Name}, {"Last used", SortKey::LastUsed}, {"Driver", SortKey::Driver}};
+  const char* ids[] = {"sort-name", "sort-used", "sort-driver"};
+  for (size_t i = 0; i < 3; ++i) {
+    auto* b = widgets::text_button(ids[i], keys[i].first, this);
+    b->style().height = 24;
+    b->style().padding_x = 8;
+    b->style().text_px = 11.5;
+    const SortKey k = keys[i].second;
+    b->style().text_color = [this, k] {
+      return tok(query_.sort == k ? PaletteToken::Accent : PaletteToken::Text);
+    };
+    connect(b, &QAbstractButton::clicked, this, [this, k] {
+      query_.sort = k;
+      render();
+    });
+    sort->addWidget(b);
+  }
+  sort->addStretch(1);
+  auto* fav = widgets::text_button("sort-fav", "★ first", this);
+  fav->style().height = 24;
+  fav->style().padding_x = 8;
+  fav->style().text_px = 11.5;
+  fav->style().text_color = [this] {
+    return tok(query_.favorites_first ? PaletteToken::Accent : PaletteToken::TextMuted);
+  };
+  connect(fav, &QAbstractButton::clicked, this, [this] {
+    query_.favorites_first = !query_.favorites_first;
+    render();
+  });
+  sort->addWidget(fav);
+  lv->addLayout(sort);
+
+  bulk_bar_ = panel(this, PaletteToken::BgElevated);
+  bulk_bar_->setObjectName("bulk-bar");
+  auto* bg = new QGridLayout(bulk_bar_);
+  bg->setContentsMargins(8, 8, 8, 8);
+  bg->setSpacing(6);
+  bulk_label_ = label({}, PaletteToken::Text, 12, 600, bulk_bar_, "bulk-count");
+  bg->addWidget(bulk_label_, 0, 0, 1, 3);
+  bulk_group_ = new kit::TextInput("bulk-group", "Group name", bulk_bar_);
+  bg->addWidget(bulk_group_, 1, 0, 1, 2);
+  auto small = [this](const char* id, const char* text) {
+    auto* b = widgets::text_button(id, text, bulk_bar_);
+    b->style().height = 26;
+    b->style().padding_x = 8;
+    b->style().text_px = 11.5;
+    return b;
+  };
+  auto* move = small("bulk-move", "Move to group");
+  bg->addWidget(move, 1, 2);
+  auto* row2 = new QHBoxLayout;
+  row2->setSpacing(4);
+  for (Environment e : kEnvironments) {
+    auto* b = small(("bulk-env-" + std::string(core::environment_spelling(e))).c_str(),
+                    std::string(environment_label(e)).c_str());
+    connect(b, &QAbstractButton::clicked, this, [this, e] {
+      if (auto st = set_connections_environment(*store_, selection_.ids, e); !st) {
+        set_notice(st.error(), true);
+      } else {
+        set_notice("Environment set · " + std::string(environment_label(e)), false);
+      }
+      reload_form_if_shown(selection_.ids);
+      render();
+    });
+    row2->addWidget(b);
+  }
+  row2->addStretch(1);
+  bg->addLayout(row2, 2, 0, 1, 3);
+  auto* row3 = new QHBoxLayout;
+  row3->setSpacing(4);
+  auto* act = small("bulk-activate", "Activate");
+  auto* deact = small("bulk-deactivate", "Deactivate");
+  auto* bexp = small("bulk-export", "Export…");
+  auto* bdel = small("bulk-delete", "Delete…");
+  row3->addWidget(act);
+  row3->addWidget(deact);
+  row3->addWidget(bexp);
+  row3->addWidget(bdel);
+  row3->addStretch(1);
+  bg->addLayout(row3, 3, 0, 1, 3);
+  lv->addWidget(bulk_bar_);
+  auto do_move = [this] {
+    const std::string g = s(bulk_group_->text().trimmed());
+    move_to_group(selection_.ids, g);
+  };
+  connect(move, &QAbstractButton::clicked, this, do_move);
+  connect(bulk_group_, &QLineEdit::returnPressed, this, do_move);
+  auto activate = [this](bool on) {
+    auto r = set_connections_active(*store_, selection_.ids, on);
+    set_notice(r ? *r : r.error(), !r);
+    reload_form_if_shown(selection_.ids);
+    render();
+  };
+  connect(act, &QAbstractButton::clicked, this, [activate] { activate(true); });
+  connect(deact, &QAbstractButton::clicked, this, [activate] { activate(false); });
+  connect(bexp, &QAbstractButton::clicked, this, [this] { open_export(); });
+  connect(bdel, &QAbstractButton::clicked, this, [this] { ask_delete(selection_.ids); });
+
+  list_scroll_ = new QScrollArea(this);
+  list_scroll_->setObjectName("conn-list");
+  list_scroll_->setWidgetResizable(true);
+  list_scroll_->setFrameShape(QFrame::NoFrame);
+  list_scroll_->setFocusPolicy(Qt::NoFocus);
+  list_box_ = new QWidget(list_scroll_);
+  auto* box = new QVBoxLayout(list_box_);
+  box->setContentsMargins(0, 0, 0, 0);
+  box->setSpacing(0);
+  list_scroll_->setWidget(list_box_);
+  list_scroll_->setStyleSheet(
+      "QScrollArea { background: transparent; } QScrollArea > QWidget > QWidget { background: "
+      "transparent; }");
+  lv->addWidget(list_scroll_, 1);
+}
+
+void Welcome::show_page(QWidget* page) { pages_->setCurrentWidget(page); }
+
+void Welcome::set_notice(std::string text, bool error) {
+  notice_ = std::move(text);
+  notice_error_ = error;
+}
+
+void Welcome::reload_form_if_shown(const std::vector<std::string>& ids) {
+  if (!form_open_ || !form_.saved) return;
+  if (std::find(ids.begin(), ids.end(), form_.base.id) == ids.end()) return;
+  if (auto c = core::find_connection(*store_, form_.base.id)) {
+    FormState next = form_from_config(*c, true, form_.password);
+    next.show_password = form_.show_password;
+    form_ = std::move(next);
+  }
+}
+
+void Welcome::render() {
+  if (rendering_) return;
+  rendering_ = true;
+  connections_ = core::list_connections(*store_);
+  {
+    std::lock_guard lock(store_->groups_mutex);
+    groups_ = store_->groups;
+  }
+  QPalette p = palette();
+  p.setColor(QPalette::Window, tok(PaletteToken::BgApp));
+  setPalette(p);
+  render_notice();
+  render_list();
+  render_bulk();
+  render_overview();
+  if (form_open_) render_form();
+  rendering_ = false;
+}
+
+void Welcome::render_notice() {
+  std::optional<std::string> text = notice_;
+  bool error = notice_error_;
+  if (connect_error) {
+    text = connect_error;
+    error = true;
+  }
+  notice_bar_->setVisible(text.has_value());
+  if (!text) return;
+  notice_label_->setText(q(*text));
+  notice_bar_->setProperty("error", error);
+  notice_bar_->setAutoFillBackground(true);
+  QPalette p = notice_bar_->palette();
+  QColor bg = tok(error ? PaletteToken::Danger : PaletteToken::Success);
+  bg.setAlphaF(0.16);
+  p.setColor(QPalette::Window, bg);
+  notice_bar_->setPalette(p);
+  set_label_color(notice_label_, error ? PaletteToken::Danger : PaletteToken::Text);
+}
+
+void Welcome::render_list() {
+  auto* box = static_cast<QVBoxLayout*>(list_box_->layout());
+  clear_layout(box);
+  const auto rows = build_rows(connections_, groups_, query_);
+  order_.clear();
+  for (size_t i : connection_order(rows)) order_.push_back(connections_[i].id);
+  if (!current_.empty() && std::find(order_.begin(), order_.end(), current_) == order_.end()) {
+    current_.clear();
+  }
+  size_t gi = 0;
+  for (const auto& r : rows) {
+    if (r.kind == ListRow::Kind::Group) {
+      auto* g = new GroupRow(this, r, list_box_);
+      g->setObjectName(r.group.empty() ? QString("grp-none") : widgets::element_id("grp", gi++));
+      g->setAccessibleName(q(r.group));
+      box->addWidget(g);
+      continue;
+    }
+    const auto& c = connections_[r.index];
+    auto* w = new ConnectionRow(this, c, selection_.contains(c.id), current_ == c.id, list_box_);
+    w->setObjectName(widgets::element_id("conn", r.index));
+    w->setAccessibleName(q(c.name));
+    box->addWidget(w);
+  }
+  if (rows.empty()) {
+    auto* empty =
+        label(connections_.empty() ? "No saved connections yet." : "No connection matches.",
+              PaletteToken::TextMuted, 12.5, 400, list_box_, "conn-empty");
+    empty->setAlignment(Qt::AlignCenter);
+    box->addWidget(empty);
+  }
+  box->addStretch(1);
+}
+
+void Welcome::render_bulk() {
+  // Forget selected ids that are gone.
+  std::vector<std::string> kept;
+  for (const auto& id : selection_.ids) {
+    if (std::any_of(connections_.begin(), connections_.end(),
+                    [&](const ConnectionConfig& c) { return c.id == id; })) {
+      kept.push_back(id);
+    }
+  }
+  selection_.ids = kept;
+  bulk_bar_->setVisible(selection_.ids.size() >= 2);
+  bulk_label_->setText(QString::number(selection_.ids.size()) + " selected");
+}
+
+void Welcome::render_overview() {
+  auto* v = static_cast<QVBoxLayout*>(overview_->layout());
+  clear_layout(v);
+  v->setContentsMargins(40, 32, 40, 32);
+  v->setSpacing(12);
+  const Overview o = build_overview(connections_, connected_ids);
+  v->addWidget(label("Overview", PaletteToken::Text, 20, 600, overview_));
+  v->addWidget(label(QString::number(connections_.size()) + " saved connection" +
+                         (connections_.size() == 1 ? "" : "s"),
+                     PaletteToken::TextMuted, 13, 400, overview_, "ov-total"));
+  auto* cards = new QHBoxLayout;
+  cards->setSpacing(10);
+  for (size_t i = 0; i < kDrivers.size(); ++i) {
+    auto* card = panel(overview_, PaletteToken::BgPanel);
+    card->setObjectName(widgets::element_id("ov-driver", i));
+    card->setMinimumWidth(150);
+    auto* cv = new QVBoxLayout(card);
+    cv->setContentsMargins(14, 10, 14, 10);
+    cv->addWidget(label(QString::number(o.per_driver[i]), PaletteToken::Text, 22, 600, card));
+    cv->addWidget(label(q(driver_label(kDrivers[i])), PaletteToken::TextMuted, 12, 500, card));
+    cards->addWidget(card);
+  }
+  cards->addStretch(1);
+  v->addLayout(cards);
+  auto* envs = new QHBoxLayout;
+  envs->setSpacing(10);
+  for (size_t i = 0; i < kEnvironments.size(); ++i) {
+    auto* e =
+        label(q(environment_label(kEnvironments[i])) + "  " + QString::number(o.per_environment[i]),
+              env_token(kEnvironments[i]), 12.5, 600, overview_,
+              "ov-env-" + q(core::environment_spelling(kEnvironments[i])));
+    envs->addWidget(e);
+  }
+  envs->addStretch(1);
+  v->addLayout(envs);
+
+  auto section = [&](const QString& title, const std::vector<size_t>& idx, const char* prefix,
+                     const QString& empty) {
+    v->addSpacing(8);
+    v->addWidget(label(title.toUpper(), PaletteToken::TextMuted, 11, 600, overview_));
+    if (idx.empty()) {
+      v->addWidget(label(empty, PaletteToken::TextDim, 12.5, 400, overview_));
+      return;
+    }
+    for (size_t n = 0; n < idx.size(); ++n) {
+      const ConnectionConfig c = connections_[idx[n]];
+      QString text = q(c.name) + "   " + q(address_text(c));
+      auto* b = widgets::icon_text_button(widgets::element_id(prefix, n), "icons/database.svg",
+                                          text, Tint(theme::parse_hex_color(c.color)), overview_);
+      connect(b, &QAbstractButton::clicked, this, [this, c] { connect_or_ask_password(c); });
+      auto* h = new QHBoxLayout;
+      h->addWidget(b);
+      h->addStretch(1);
+      v->addLayout(h);
+    }
+  };
+  section("Recently used", o.recent, "ov-recent", "Nothing opened yet.");
+  section("Connected now", o.connected, "ov-connected", "No open connection.");
+  v->addStretch(1);
+}
+
+// ---------------------------------------------------------------------------
+// The form.
+
+void Welcome::open_connection_form(const std::optional<ConnectionConfig>& saved) {
+  if (saved) {
+    form_ = form_from_config(*saved, true,
+                             core::load_connection_password(*store_, saved->id).value_or(""));
+  } else {
+    form_ = form_from_config(core::new_connection_config(), false, "");
+    form_.name.clear();
+  }
+  form_open_ = true;
+  form_issues_.clear();
+  form_notice_.clear();
+  test_text_.clear();
+  test_task_.cancel();
+  testing_ = false;
+  render();
+  show_page(form_page_);
+  if (auto* url = form_box_->findChild<QLineEdit*>("f-url")) url->setFocus();
+}
+
+void Welcome::form_changed_from_inputs() {
+  auto text = [this](const char* id) {
+    auto* e = form_box_->findChild<QLineEdit*>(id);
+    return e ? s(e->text()) : std::string();
+  };
+  form_.name = text("f-name");
+  form_.host = text("f-host");
+  form_.port = text("f-port");
+  form_.user = text("f-user");
+  form_.password = text("f-password");
+  form_.database = text("f-database");
+  form_.instance = text("f-instance");
+  form_.group = text("f-group");
+  form_.auto_limit = text("f-limit");
+  if (auto* n = form_box_->findChild<QPlainTextEdit*>("f-notes")) form_.notes = s(n->toPlainText());
+}
+
+void Welcome::render_form() {
+  auto* v = static_cast<QVBoxLayout*>(form_box_->layout());
+  // Keep the focus where it was across the rebuild.
+  QString focused;
+  if (QWidget* f = QApplication::focusWidget(); f && form_box_->isAncestorOf(f)) {
+    focused = f->objectName();
+  }
+  clear_layout(v);
+  v->setContentsMargins(32, 24, 32, 24);
+  v->setSpacing(10);
+  auto issue_of = [this](const char* field) -> const FieldIssue* {
+    for (const auto& i : form_issues_) {
+      if (i.field == field) return &i;
+    }
+    return nullptr;
+  };
+  auto* title_row = new QHBoxLayout;
+  title_row->addWidget(label(form_.saved ? "Edit connection" : "New connection", PaletteToken::Text,
+                             20, 600, form_box_, "f-title"));
+  title_row->addStretch(1);
+  if (form_.saved) {
+    auto* dup = widgets::text_button("h-dup", "Duplicate", form_box_);
+    auto* del = widgets::text_button("h-del", "Delete", form_box_);
+    title_row->addWidget(dup);
+    title_row->addWidget(del);
+    connect(dup, &QAbstractButton::clicked, this, [this] {
+      auto copy = core::duplicate_connection(*store_, form_.base.id);
+      if (!copy) {
+        form_notice_ = copy.error();
+        render();
+        return;
+      }
+      open_connection_form(*copy);
+    });
+    connect(del, &QAbstractButton::clicked, this, [this] { ask_delete({form_.base.id}); });
+  }
+  v->addLayout(title_row);
+
+  auto edit = [&](const char* id, const std::string& value, const QString& placeholder,
+                  int width = 0) {
+    auto* e = new kit::TextInput(id, placeholder, form_box_);
+    e->setText(q(value));
+    if (width > 0) e->setFixedWidth(width);
+    connect(e, &QLineEdit::textEdited, this, [this] { form_changed_from_inputs(); });
+    return e;
+  };
+  auto field = [&](QGridLayout* g, int row, int col, const QString& name, QWidget* input,
+                   const char* issue_key, int span = 1) {
+    auto* box = new QVBoxLayout;
+    box->setSpacing(3);
+    box->addWidget(label(name, PaletteToken::TextMuted, 11.5, 500, form_box_));
+    box->addWidget(input);
+    if (const FieldIssue* i = issue_key ? issue_of(issue_key) : nullptr) {
+      auto* m = label(q(i->message), i->blocking ? PaletteToken::Danger : PaletteToken::Warning,
+                      11.5, 500, form_box_, QString("f-err-") + issue_key);
+      m->setWordWrap(true);
+      box->addWidget(m);
+    }
+    g->addLayout(box, row, col, 1, span);
+  };
+
+  // URL paste.
+  auto* url = edit("f-url", form_.url, "Paste a URL: postgres://user:pass@host:5432/db");
+  connect(url, &QLineEdit::textEdited, this, [this](const QString& t) {
+    form_changed_from_inputs();
+    FormState next = form_;
+    if (apply_url(next, s(t.trimmed()))) {
+      next.url = url_without_password(s(t));
+      form_ = next;
+      render();
+    } else {
+      form_.url = s(t);
+    }
+  });
+  v->addWidget(label("Connection URL", PaletteToken::TextMuted, 11.5, 500, form_box_));
+  v->addWidget(url);
+
+  // Driver tiles.
+  auto* tiles = new QHBoxLayout;
+  tiles->setSpacing(8);
+  for (size_t i = 0; i < kDrivers.size(); ++i) {
+    const Driver d = kDrivers[i];
+    kit::ElementStyle st;
+    st.height = 40;
+    st.padding_x = 14;
+    st.gap = 8;
+    st.radius = 8;
+    const bool on = form_.driver == d;
+    st.border = [on] { return tok(on ? PaletteToken::Accent : PaletteToken::Border); };
+    st.background = [on] {
+      QColor c = tok(on ? PaletteToken::Accent : PaletteToken::BgPanel);
+      if (on) c.setAlphaF(0.14);
+      return c;
+    };
+    st.hover_background = [] { return tok(PaletteToken::BgHover); };
+    st.text_color = [] { return tok(PaletteToken::Text); };
+    st.icon_color = [d] { return Tint(widgets::driver_color(d)).color(); };
+    st.icon_px = 16;
+    st.text_px = 13;
+    st.weight = 500;
+    auto* tile =
+        new kit::Element(widgets::element_id("dbtype", i), st, widgets::driver_icon_asset(d),
+                         q(driver_label(d)), true, form_box_);
+    connect(tile, &QAbstractButton::clicked, this, [this, d] {
+      form_changed_from_inputs();
+      pick_database_type(form_, d);
+      render();
+    });
+    tiles->addWidget(tile);
+  }
+  tiles->addStretch(1);
+  v->addLayout(tiles);
+
+  auto* g = new QGridLayout;
+  g->setHorizontalSpacing(12);
+  g->setVerticalSpacing(8);
+  field(g, 0, 0, "Name", edit("f-name", form_.name, "user@host:port"), "name", 2);
+  field(g, 1, 0, "Host", edit("f-host", form_.host, "127.0.0.1"), "host");
+  field(g, 1, 1, "Port",
+        edit("f-port", form_.port, q(std::to_string(default_port(form_.driver))), 110), "port");
+  field(g, 2, 0, "User", edit("f-user", form_.user, q(default_user(form_.driver))), nullptr);
+  {
+    auto* pwrow = new QWidget(form_box_);
+    auto* h = new QHBoxLayout(pwrow);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(4);
+    auto* pw = edit("f-password", form_.password, "Password");
+    pw->setEchoMode(form_.show_password ? QLineEdit::Normal : QLineEdit::Password);
+    h->addWidget(pw, 1);
+    auto* eye = widgets::icon_button(
+        "f-pw-show", form_.show_password ? "icons/eye.svg" : "icons/eye.svg", pwrow);
+    kit::set_tooltip(eye, form_.show_password ? "Hide password" : "Show password");
+    connect(eye, &QAbstractButton::clicked, this, [this] {
+      form_changed_from_inputs();
+      form_.show_password = !form_.show_password;
+      render();
+    });
+    h->addWidget(eye);
+    field(g, 2, 1, "Password", pwrow, nullptr);
+  }
+  field(g, 3, 0, "Database", edit("f-database", form_.database, "optional"), nullptr);
+  if (form_.driver == Driver::SqlServer) {
+    field(g, 3, 1, "Instance", edit("f-instance", form_.instance, "SQLEXPRESS"), nullptr);
+  }
+  field(g, 4, 0, "Group", edit("f-group", form_.group, "none"), nullptr);
+  field(g, 4, 1, "Row limit", edit("f-limit", form_.auto_limit, "0 for none", 110), "auto_limit");
+  v->addLayout(g);
+
+  // Colour swatches.
+  v->addWidget(label("Colour", PaletteToken::TextMuted, 11.5, 500, form_box_));
+  auto* sw = new QHBoxLayout;
+  sw->setSpacing(6);
+  for (size_t i = 0; i < kSwatches.size(); ++i) {
+    const std::string colour = kSwatches[i];
+    const bool on = core::ascii_lower(form_.color) == core::ascii_lower(colour);
+    kit::ElementStyle st;
+    st.width = 22;
+    st.height = 22;
+    st.radius = 11;
+    st.background = [colour] { return hex(colour); };
+    st.border = [on] { return on ? tok(PaletteToken::Text) : QColor(Qt::transparent); };
+    st.hover_opacity = 0.85;
+    auto* b = new kit::Element(widgets::element_id("sw", i), st, {}, {}, false, form_box_);
+    connect(b, &QAbstractButton::clicked, this, [this, colour] {
+      form_changed_from_inputs();
+      form_.color = colour;
+      render();
+    });
+    sw->addWidget(b);
+  }
+  sw->addStretch(1);
+  v->addLayout(sw);
+
+  auto options = [&](const QString& title, auto values, auto key_of, auto label_of, auto current,
+                     const char* prefix, auto on_pick) {
+    v->addWidget(label(title, PaletteToken::TextMuted, 11.5, 500, form_box_));
+    auto* seg = widgets::segmented_control(form_box_);
+    for (auto value : values) {
+      auto* o = widgets::segmented_option(QString(prefix) + q(key_of(value)), q(label_of(value)),
+                                          value == current, 28, seg);
+      connect(o, &QAbstractButton::clicked, this, [this, value, on_pick] {
+        form_changed_from_inputs();
+        on_pick(value);
+        render();
+      });
+      seg->add_option(o);
+    }
+    auto* h = new QHBoxLayout;
+    h->addWidget(seg);
+    h->addStretch(1);
+    v->addLayout(h);
+  };
+  options("Environment", kEnvironments, core::environment_spelling, environment_label,
+          form_.environment, "env-", [this](Environment e) { pick_environment(form_, e); });
+  if (form_.driver == Driver::Postgres) {
+    options("SSL mode", kSslModes, core::ssl_mode_spelling, ssl_mode_label, form_.ssl_mode, "ssl-",
+            [this](SslMode m) { form_.ssl_mode = m; });
+  }
+
+  // Toggles.
+  auto* tg = new QGridLayout;
+  tg->setHorizontalSpacing(16);
+  tg->setVerticalSpacing(6);
+  struct Toggle {
+    const char* id;
+    const char* text;
+    bool FormState::*flag;
+    bool shown;
+  };
+  const Toggle toggles[] = {
+      {"t-fav", "Favourite", &FormState::favorite, true},
+      {"t-active", "Active", &FormState::active, true},
+      {"t-savepw", "Save password", &FormState::save_password, true},
+      {"t-tls", "Use TLS", &FormState::tls, form_.driver != Driver::Postgres},
+      {"t-trust", "Trust server certificate", &FormState::trust_cert,
+       form_.driver == Driver::SqlServer},
+      {"t-safe", "Safe mode", &FormState::safe_mode, true},
+      {"t-ro", "Read-only", &FormState::read_only, true},
+  };
+  int n = 0;
+  for (const auto& t : toggles) {
+    if (!t.shown) continue;
+    auto* sw2 = new kit::Switch(t.id, form_box_);
+    sw2->setChecked(form_.*(t.flag));
+    auto flag = t.flag;
+    connect(sw2, &QAbstractButton::clicked, this, [this, flag] {
+      form_changed_from_inputs();
+      form_.*flag = !(form_.*flag);
+      render();
+    });
+    auto* h = new QHBoxLayout;
+    h->setSpacing(8);
+    h->addWidget(sw2);
+    h->addWidget(label(t.text, PaletteToken::Text, 12.5, 400, form_box_));
+    h->addStretch(1);
+    tg->addLayout(h, n / 3, n % 3);
+    ++n;
+  }
+  v->addLayout(tg);
+
+  v->addWidget(label("Notes", PaletteToken::TextMuted, 11.5, 500, form_box_));
+  auto* notes = new QPlainTextEdit(form_box_);
+  notes->setObjectName("f-notes");
+  notes->setPlainText(q(form_.notes));
+  notes->setFixedHeight(64);
+  connect(notes, &QPlainTextEdit::textChanged, this, [this, notes] {
+    if (!rendering_) form_.notes = s(notes->toPlainText());
+  });
+  v->addWidget(notes);
+
+  auto* fv = static_cast<QVBoxLayout*>(form_footer_->layout());
+  clear_layout(fv);
+  if (!test_text_.empty() || testing_) {
+    auto* t = label(testing_ ? QString("Testing…") : q(test_text_),
+                    testing_ ? PaletteToken::TextMuted
+                             : (test_ok_ ? PaletteToken::Success : PaletteToken::Danger),
+                    12.5, 500, form_footer_, "f-test-result");
+    t->setWordWrap(true);
+    t->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    fv->addWidget(t);
+  }
+  if (!form_notice_.empty()) {
+    auto* t = label(q(form_notice_), PaletteToken::Danger, 12.5, 500, form_footer_, "f-notice");
+    t->setWordWrap(true);
+    fv->addWidget(t);
+  }
+
+  auto* buttons = new QHBoxLayout;
+  auto* test = widgets::text_button("f-test", "Test", form_footer_);
+  auto* save = widgets::text_button("f-save", "Save", form_footer_);
+  auto* save_connect =
+      widgets::primary_button("f-save-connect", "Save and Connect", PaletteToken::Accent,
+                              PaletteToken::BgApp, form_footer_);
+  auto* cancel = widgets::text_button("f-cancel", "Cancel", form_footer_);
+  buttons->addWidget(test);
+  buttons->addStretch(1);
+  buttons->addWidget(cancel);
+  buttons->addWidget(save);
+  buttons->addWidget(save_connect);
+  fv->addLayout(buttons);
+  v->addStretch(1);
+  connect(test, &QAbstractButton::clicked, this, [this] {
+    form_changed_from_inputs();
+    FormResult r = config_from_form(form_, connections_);
+    form_issues_ = r.issues;
+    if (!r.config) {
+      render();
+      return;
+    }
+    run_connection_test(*r.config, form_.password);
+  });
+  connect(save, &QAbstractButton::clicked, this, [this] { save_form(false); });
+  connect(save_connect, &QAbstractButton::clicked, this, [this] { save_form(true); });
+  connect(cancel, &QAbstractButton::clicked, this, [this] {
+    form_open_ = false;
+    test_task_.cancel();
+    open_overview();
+  });
+
+  if (!focused.isEmpty()) {
+    if (auto* w = form_box_->findChild<QWidget*>(focused)) {
+      w->setFocus();
+      if (auto* e = qobject_cast<QLineEdit*>(w)) e->end(false);
+    }
+  }
+}
+
+void Welcome::save_form(bool then_connect) {
+  form_changed_from_inputs();
+  FormResult r = config_from_form(form_, connections_);
+  form_issues_ = r.issues;
+  form_notice_.clear();
+  if (!r.config) {
+    render();
+    return;
+  }
+  ConnectionConfig c = *r.config;
+  auto st = core::save_connection(*store_, c, form_.password);
+  if (!st) {
+    // What was typed stays in the form.
+    form_notice_ = "Couldn't save the connection: " + st.error();
+    render();
+    return;
+  }
+  form_.base = c;
+  form_.saved = true;
+  set_notice("Saved “" + c.name + "”", false);
+  if (then_connect) {
+    form_open_ = false;
+    open_overview();
+    emit connect_requested(ConnectRequest{c, form_.password});
+    return;
+  }
+  render();
+}
+
+void Welcome::run_connection_test(const ConnectionConfig& c, const std::string& password) {
+  testing_ = true;
+  test_text_.clear();
+  render();
+  auto task = core::db_runtime().spawn_blocking(
+      [c, password] { return test_connection_task(c, password); });
+  test_task_ = kit::deliver_to(this, task, [this](const auto& done) {
+    testing_ = false;
+    if (done.error()) {
+      test_ok_ = false;
+      test_text_ = done.error_message();
+    } else if (const auto& r = done.get(); r) {
+      test_ok_ = true;
+      test_text_ = test_line(*r);
+    } else {
+      test_ok_ = false;
+      test_text_ = r.error().text;
+    }
+    render();
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Opening, selection, keys.
+
+void Welcome::connect_or_ask_password(const ConnectionConfig& c) {
+  if (auto pw = core::load_connection_password(*store_, c.id)) {
+    emit connect_requested(ConnectRequest{c, *pw});
+    return;
+  }
+  prompt_for_ = c;
+  prompt_label_->setText("Enter the password of " + q(c.user) + " for “" + q(c.name) + "”.");
+  static_cast<kit::Switch*>(prompt_save_)->setChecked(c.save_password);
+  prompt_input_->clear();
+  show_page(prompt_page_);
+  prompt_input_->setFocus();
 }
 
 void Welcome::mark_connecting(const std::string& id) {
@@ -32,24 +1387,185 @@ void Welcome::mark_connecting(const std::string& id) {
   render();
 }
 
+void Welcome::mark_connected(const std::string& id) {
+  connecting_id.reset();
+  connect_error.reset();
+  connected_ids.insert(id);
+  if (auto it = typed_passwords_.find(id); it != typed_passwords_.end()) {
+    core::store_connection_password(*store_, it->second.first, it->second.second);
+    typed_passwords_.erase(it);
+  }
+  core::touch_last_used(*store_, id);
+  render();
+}
+
+void Welcome::mark_failed(const std::string& id, const std::string& message) {
+  connecting_id.reset();
+  typed_passwords_.erase(id);
+  auto c = core::find_connection(*store_, id);
+  connect_error = (c ? c->name : id) + ": " + message;
+  render();
+}
+
 void Welcome::mark_disconnected(const std::string& id) {
   connected_ids.erase(id);
   render();
 }
 
-void Welcome::render() {
-  const theme::Ui& ui = theme::ui_global();
-  QString text;
-  QColor colour = ui.qcolor(theme::PaletteToken::TextMuted);
-  if (connect_error) {
-    text = QString::fromStdString(*connect_error);
-    colour = ui.qcolor(theme::PaletteToken::Danger);
-  } else if (connecting_id) {
-    text = "Connecting…";
+void Welcome::open_overview() {
+  render();
+  show_page(overview_);
+}
+
+void Welcome::row_clicked(const std::string& id, Qt::KeyboardModifiers mods, quint64 at) {
+  const bool plain = !(mods & (Qt::ControlModifier | Qt::ShiftModifier));
+  const bool twice =
+      plain && id == last_click_id_ && at >= last_click_at_ &&
+      at - last_click_at_ <= static_cast<quint64>(QApplication::doubleClickInterval());
+  last_click_id_ = plain && !twice ? id : std::string();
+  last_click_at_ = at;
+  if (twice) {
+    if (auto c = core::find_connection(*store_, id)) connect_or_ask_password(*c);
+    return;
   }
-  status_->setText(text);
-  status_->setStyleSheet(QString("color: %1;").arg(colour.name()));
-  status_->setFont(kit::ui_font(13, 500));
+  selection_.click(id, mods & Qt::ControlModifier, mods & Qt::ShiftModifier, order_);
+  current_ = id;
+  setFocus();
+  if (selection_.ids.size() == 1 && !(mods & (Qt::ControlModifier | Qt::ShiftModifier))) {
+    if (auto c = core::find_connection(*store_, id)) {
+      open_connection_form(*c);
+      setFocus();
+      return;
+    }
+  }
+  render();
+}
+
+void Welcome::move_to_group(const std::vector<std::string>& ids, const std::string& group) {
+  if (ids.empty()) return;
+  if (auto st = move_connections_to_group(*store_, ids, group); !st) {
+    set_notice(st.error(), true);
+  } else {
+    set_notice("Moved · " + std::to_string(ids.size()) + " connection" +
+                   (ids.size() == 1 ? "" : "s") +
+                   (group.empty() ? " out of their group" : " to “" + group + "”"),
+               false);
+  }
+  reload_form_if_shown(ids);
+  render();
+}
+
+void Welcome::ask_delete(std::vector<std::string> ids) {
+  if (ids.empty()) return;
+  delete_ids_ = std::move(ids);
+  if (delete_ids_.size() == 1) {
+    auto c = core::find_connection(*store_, delete_ids_.front());
+    delete_label_->setText("“" + q(c ? c->name : delete_ids_.front()) +
+                           "” and its stored password will be removed.");
+  } else {
+    delete_label_->setText(QString::number(delete_ids_.size()) +
+                           " connections and their stored passwords will be removed.");
+  }
+  show_page(delete_page_);
+}
+
+void Welcome::keyPressEvent(QKeyEvent* e) {
+  // Keys that an input let through (Return after returnPressed) are not the
+  // list's; the search field does share its arrows and Enter with the list.
+  QWidget* focus = QApplication::focusWidget();
+  if (order_.empty() || (focus != this && focus != search_)) return QWidget::keyPressEvent(e);
+  auto it = std::find(order_.begin(), order_.end(), current_);
+  switch (e->key()) {
+    case Qt::Key_Down:
+    case Qt::Key_Up: {
+      size_t at = it == order_.end() ? 0 : static_cast<size_t>(it - order_.begin());
+      if (it != order_.end()) {
+        if (e->key() == Qt::Key_Down && at + 1 < order_.size()) ++at;
+        if (e->key() == Qt::Key_Up && at > 0) --at;
+      }
+      current_ = order_[at];
+      selection_.click(current_, false, e->modifiers() & Qt::ShiftModifier, order_);
+      render();
+      return;
+    }
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      if (auto c = core::find_connection(*store_, current_)) connect_or_ask_password(*c);
+      return;
+    case Qt::Key_Delete:
+      ask_delete(selection_.ids.empty() ? std::vector<std::string>{current_} : selection_.ids);
+      return;
+    default:
+      QWidget::keyPressEvent(e);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Export and import.
+
+void Welcome::open_export() {
+  export_ids_ = selection_.ids.size() >= 2 ? selection_.ids : std::vector<std::string>{};
+  const size_t n = export_ids_.empty() ? connections_.size() : export_ids_.size();
+  export_status_->setText(export_ids_.empty() ? "All " + QString::number(n) + " connections"
+                                              : QString::number(n) + " selected connections");
+  static_cast<kit::Switch*>(export_pw_)->setChecked(false);
+  export_warning_->hide();
+  show_page(export_page_);
+  export_path_->setFocus();
+}
+
+void Welcome::open_import(const QString& path) {
+  import_plan_.reset();
+  import_report_->clear();
+  import_confirm_->setEnabled(false);
+  if (!path.isEmpty()) import_path_->setText(path);
+  show_page(import_page_);
+  import_path_->setFocus();
+}
+
+void Welcome::run_import(bool confirm) {
+  if (confirm) {
+    if (!import_plan_) return;
+    auto st = apply_import(*store_, *import_plan_);
+    if (!st) {
+      set_notice(st.error(), true);
+    } else {
+      set_notice("Imported · " + import_plan_->summary(), false);
+    }
+    import_plan_.reset();
+    open_overview();
+    return;
+  }
+  QString path = import_path_->text().trimmed();
+  if (path.startsWith("~/")) path = QDir::homePath() + path.mid(1);
+  QFile f(path);
+  import_plan_.reset();
+  import_confirm_->setEnabled(false);
+  if (!f.open(QIODevice::ReadOnly)) {
+    import_report_->setText("Couldn't read " + path + ": " + f.errorString());
+    set_label_color(import_report_, PaletteToken::Danger);
+    return;
+  }
+  // Connections files are small; a huge file is not one.
+  const QByteArray bytes = f.read(64 * 1024 * 1024);
+  auto plan = plan_import(*store_, std::string_view(bytes.constData(), bytes.size()));
+  if (!plan) {
+    import_report_->setText(q(plan.error()));
+    set_label_color(import_report_, PaletteToken::Danger);
+    return;
+  }
+  QString text = q(plan->summary());
+  for (const auto& e : plan->entries) {
+    if (e.decision == ImportEntry::Decision::Add) continue;
+    text += "\n" + q(e.label) + ": " +
+            (e.decision == ImportEntry::Decision::Duplicate ? "skipped, " : "refused, ") +
+            q(e.reason);
+  }
+  if (plan->added() == 0) text += "\nNothing to import.";
+  import_report_->setText(text);
+  set_label_color(import_report_, PaletteToken::Text);
+  import_confirm_->setEnabled(plan->added() > 0);
+  import_plan_ = std::move(*plan);
 }
 
 }  // namespace quarn::welcome

@@ -1,49 +1,164 @@
-// The connection manager, as far as the workspace needs it now: which
-// connection is connecting, which are connected and the last connect error.
-// The connection manager issue grows the list and the editor on this.
+// The connection manager: the list of saved connections (groups, colours,
+// favourites, search, multi-select and bulk actions, drag onto groups), the
+// overview page, the password prompt, export and import, and the connection
+// form with its test. It asks its owner to open a connection by emitting
+// `connect_requested`; the owner reports back with mark_connecting,
+// mark_connected, mark_failed and mark_disconnected.
 #pragma once
 
-#include <QLabel>
+#include <QPixmap>
+#include <QPointer>
+#include <QString>
 #include <QWidget>
-#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
-#include "core/records/connection.h"
+#include "core/store.h"
+#include "src/kit/ui_task.h"
+#include "src/welcome/model.h"
 
-namespace quarn::core {
-class ConnectionStore;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QScrollArea;
+class QStackedWidget;
+class QVBoxLayout;
+
+namespace quarn::kit {
+class TextInput;
 }
 
 namespace quarn::welcome {
 
-// The manager's request to open a saved connection.
-struct ConnectRequest {
-  core::ConnectionConfig config;
-  std::string password;
+// What a dragged connection row shows under the pointer: its label ("3
+// connections", or the connection's name).
+class DragPreview {
+ public:
+  explicit DragPreview(QString label);
+  QPixmap pixmap() const;
+  const QString label;
 };
 
 class Welcome : public QWidget {
   Q_OBJECT
  public:
-  Welcome(std::shared_ptr<core::ConnectionStore> store, QWidget* parent = nullptr);
+  explicit Welcome(std::shared_ptr<ConnectionStore> store, QWidget* parent = nullptr);
+  ~Welcome() override;
 
+  // State the owner writes.
   std::optional<std::string> connecting_id;
   std::optional<std::string> connect_error;
   std::set<std::string> connected_ids;
 
+  // Loads a saved connection (none: a fresh one) into the form and shows it.
+  void open_connection_form(const std::optional<ConnectionConfig>& saved);
+  void open_overview();
+  void open_import(const QString& path = {});
+  void open_export();
   void mark_connecting(const std::string& id);
+  void mark_connected(const std::string& id);
+  // After a failed connect: "<name>: <message>".
+  void mark_failed(const std::string& id, const std::string& message);
   void mark_disconnected(const std::string& id);
-  // Brings the labels in line with the state.
+  // Opens with the known password, or asks for it first.
+  void connect_or_ask_password(const ConnectionConfig& c);
+  void run_connection_test(const ConnectionConfig& c, const std::string& password);
+
+  const Selection& selection() const { return selection_; }
+  const ListQuery& query() const { return query_; }
+  const FormState& form() const { return form_; }
+  // Brings the view in line with the store and its own state.
   void render();
-  // The workspace listens to these.
-  std::function<void(const ConnectRequest&)> on_connect_request;
+
+ signals:
+  void connect_requested(const quarn::welcome::ConnectRequest& request);
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
-  std::shared_ptr<core::ConnectionStore> store_;
-  QLabel* status_;
+  friend class ConnectionRow;
+  friend class GroupRow;
+
+  void build_list_panel(QVBoxLayout* into);
+  void render_list();
+  void render_bulk();
+  void render_notice();
+  void render_overview();
+  void render_form();
+  void set_notice(std::string text, bool error);
+  // `at`: the event's time in milliseconds (a second plain click on the same
+  // row soon after the first opens it).
+  void row_clicked(const std::string& id, Qt::KeyboardModifiers mods, quint64 at);
+  void move_to_group(const std::vector<std::string>& ids, const std::string& group);
+  void ask_delete(std::vector<std::string> ids);
+  void show_page(QWidget* page);
+  // A bulk edit touched the connection the form shows: it is read again.
+  void reload_form_if_shown(const std::vector<std::string>& ids);
+  void form_changed_from_inputs();
+  void save_form(bool then_connect);
+  void run_import(bool confirm);
+
+  std::shared_ptr<ConnectionStore> store_;
+  std::vector<ConnectionConfig> connections_;
+  std::vector<Group> groups_;
+  std::vector<std::string> order_;  // ids in the order shown
+  ListQuery query_;
+  Selection selection_;
+  std::string current_;  // keyboard cursor
+  std::string last_click_id_;
+  quint64 last_click_at_ = 0;
+  std::optional<std::string> notice_;
+  bool notice_error_ = false;
+  FormState form_;
+  bool form_open_ = false;
+  std::vector<FieldIssue> form_issues_;
+  std::string form_notice_;
+  std::string test_text_;
+  bool test_ok_ = false;
+  bool testing_ = false;
+  kit::UiTask test_task_;
+  std::optional<ConnectionConfig> prompt_for_;
+  // Passwords typed into the prompt, kept once the connect succeeded.
+  std::map<std::string, std::pair<ConnectionConfig, std::string>> typed_passwords_;
+  std::vector<std::string> delete_ids_;
+  std::optional<ImportPlan> import_plan_;
+  bool rendering_ = false;
+
+  // Widgets.
+  kit::TextInput* search_ = nullptr;
+  QWidget* bulk_bar_ = nullptr;
+  QLabel* bulk_label_ = nullptr;
+  kit::TextInput* bulk_group_ = nullptr;
+  QWidget* list_box_ = nullptr;
+  QScrollArea* list_scroll_ = nullptr;
+  QWidget* notice_bar_ = nullptr;
+  QLabel* notice_label_ = nullptr;
+  QStackedWidget* pages_ = nullptr;
+  QWidget* overview_ = nullptr;
+  QWidget* form_page_ = nullptr;
+  QWidget* prompt_page_ = nullptr;
+  QWidget* delete_page_ = nullptr;
+  QWidget* export_page_ = nullptr;
+  QWidget* import_page_ = nullptr;
+  QLabel* delete_label_ = nullptr;
+  QLabel* prompt_label_ = nullptr;
+  kit::TextInput* prompt_input_ = nullptr;
+  QWidget* prompt_save_ = nullptr;
+  kit::TextInput* export_path_ = nullptr;
+  QWidget* export_pw_ = nullptr;
+  QLabel* export_warning_ = nullptr;
+  QLabel* export_status_ = nullptr;
+  kit::TextInput* import_path_ = nullptr;
+  QLabel* import_report_ = nullptr;
+  QWidget* import_confirm_ = nullptr;
+  QWidget* form_box_ = nullptr;
+  QWidget* form_footer_ = nullptr;
+  std::vector<std::string> export_ids_;
 };
 
 }  // namespace quarn::welcome

@@ -1,0 +1,721 @@
+#include "src/welcome/model.h"
+
+#include <algorithm>
+
+#include "core/json.h"
+#include "core/result.h"
+#include "core/text.h"
+#include "core/url.h"
+
+namespace quarn::welcome {
+
+namespace {
+
+std::string trimmed_lower(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return core::unicode_lower(s);
+}
+
+bool contains_lower(std::string_view text, const std::string& needle) {
+  return core::unicode_lower(text).find(needle) != std::string::npos;
+}
+
+bool in(const std::vector<std::string>& ids, std::string_view id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+// Sorts indexes of connections by the query's rules (stable on stored order).
+void sort_indexes(std::vector<size_t>& idx, const std::vector<ConnectionConfig>& cs,
+                  const ListQuery& q) {
+  std::stable_sort(idx.begin(), idx.end(), [&](size_t a, size_t b) {
+    const auto& x = cs[a];
+    const auto& y = cs[b];
+    if (q.favorites_first && x.favorite != y.favorite) return x.favorite;
+    switch (q.sort) {
+      case SortKey::Name:
+        break;
+      case SortKey::LastUsed: {
+        // Newest first; never used last.
+        const std::string xl = x.last_used.value_or("");
+        const std::string yl = y.last_used.value_or("");
+        if (xl != yl) return xl > yl;
+        break;
+      }
+      case SortKey::Driver:
+        if (x.driver != y.driver) return x.driver < y.driver;
+        break;
+    }
+    return core::unicode_lower(x.name) < core::unicode_lower(y.name);
+  });
+}
+
+}  // namespace
+
+bool matches_search(const ConnectionConfig& c, std::string_view search) {
+  const std::string needle = trimmed_lower(search);
+  if (needle.empty()) return true;
+  return contains_lower(c.name, needle) || contains_lower(c.host, needle) ||
+         contains_lower(c.user, needle) || contains_lower(c.group, needle);
+}
+
+std::vector<ListRow> build_rows(const std::vector<ConnectionConfig>& connections,
+                                const std::vector<Group>& groups, const ListQuery& query) {
+  const bool searching = !trimmed_lower(query.search).empty();
+  std::map<std::string, std::vector<size_t>> by_group;
+  for (size_t i = 0; i < connections.size(); ++i) {
+    if (matches_search(connections[i], query.search)) by_group[connections[i].group].push_back(i);
+  }
+  std::vector<ListRow> rows;
+  auto add = [&](const std::string& name, const std::string& color, bool collapsed) {
+    auto it = by_group.find(name);
+    std::vector<size_t> idx = it == by_group.end() ? std::vector<size_t>{} : it->second;
+    if (searching && idx.empty()) return;
+    ListRow head;
+    head.kind = ListRow::Kind::Group;
+    head.group = name;
+    head.color = color;
+    head.collapsed = collapsed && !searching;
+    head.count = idx.size();
+    rows.push_back(head);
+    if (head.collapsed) return;
+    sort_indexes(idx, connections, query);
+    for (size_t i : idx) {
+      ListRow r;
+      r.kind = ListRow::Kind::Connection;
+      r.group = name;
+      r.index = i;
+      rows.push_back(r);
+    }
+  };
+  for (const auto& g : groups) {
+    if (!g.name.empty()) add(g.name, g.color, g.collapsed);
+  }
+  // Connections that name a group the list lacks still show, under that name.
+  for (const auto& [name, idx] : by_group) {
+    if (name.empty()) continue;
+    const bool known =
+        std::any_of(groups.begin(), groups.end(), [&](const Group& g) { return g.name == name; });
+    if (!known) add(name, "#64748B", false);
+  }
+  const bool any_group = !rows.empty() || !groups.empty();
+  auto none = by_group.find("");
+  if (none != by_group.end() && !none->second.empty()) {
+    if (any_group) {
+      add("", "", false);
+    } else {
+      std::vector<size_t> idx = none->second;
+      sort_indexes(idx, connections, query);
+      for (size_t i : idx) rows.push_back(ListRow{ListRow::Kind::Connection, "", "", false, 0, i});
+    }
+  } else if (any_group && !searching) {
+    // The drop target that takes connections out of their group.
+    rows.push_back(ListRow{ListRow::Kind::Group, "", "", false, 0, 0});
+  }
+  return rows;
+}
+
+std::vector<size_t> connection_order(const std::vector<ListRow>& rows) {
+  std::vector<size_t> out;
+  for (const auto& r : rows) {
+    if (r.kind == ListRow::Kind::Connection) out.push_back(r.index);
+  }
+  return out;
+}
+
+std::string address_text(const ConnectionConfig& c) {
+  std::string s = c.host;
+  if (c.driver == Driver::SqlServer && !c.instance.empty()) s += "\\" + c.instance;
+  s += ":" + std::to_string(c.port);
+  if (!c.database.empty()) s += "/" + c.database;
+  return s;
+}
+
+DragPayload drag_payload(const ConnectionConfig& row, const std::vector<std::string>& selection,
+                         const std::vector<ConnectionConfig>& connections) {
+  std::vector<std::string> selected;
+  for (const auto& id : selection) {
+    const bool exists = std::any_of(connections.begin(), connections.end(),
+                                    [&](const ConnectionConfig& c) { return c.id == id; });
+    if (exists) selected.push_back(id);
+  }
+  if (in(selected, row.id) && selected.size() >= 2) {
+    return {selected, std::to_string(selected.size()) + " connections"};
+  }
+  return {{row.id}, row.name};
+}
+
+bool Selection::contains(std::string_view id) const { return in(ids, id); }
+
+void Selection::click(const std::string& id, bool ctrl, bool shift,
+                      const std::vector<std::string>& order) {
+  if (shift && !anchor.empty()) {
+    auto a = std::find(order.begin(), order.end(), anchor);
+    auto b = std::find(order.begin(), order.end(), id);
+    if (a != order.end() && b != order.end()) {
+      if (a > b) std::swap(a, b);
+      if (!ctrl) ids.clear();
+      for (auto it = a; it <= b; ++it) {
+        if (!contains(*it)) ids.push_back(*it);
+      }
+      return;
+    }
+  }
+  if (ctrl) {
+    auto it = std::find(ids.begin(), ids.end(), id);
+    if (it != ids.end()) {
+      ids.erase(it);
+    } else {
+      ids.push_back(id);
+    }
+    anchor = id;
+    return;
+  }
+  ids = {id};
+  anchor = id;
+}
+
+// ---------------------------------------------------------------------------
+
+core::Status move_connections_to_group(ConnectionStore& store, const std::vector<std::string>& ids,
+                                       const std::string& group) {
+  // update_connections adds a group record for a new name.
+  return core::update_connections(store, [&](std::vector<ConnectionConfig>& cs) {
+    for (auto& c : cs) {
+      if (in(ids, c.id)) c.group = group;
+    }
+  });
+}
+
+core::Status set_connections_environment(ConnectionStore& store,
+                                         const std::vector<std::string>& ids, Environment env) {
+  return core::update_connections(store, [&](std::vector<ConnectionConfig>& cs) {
+    for (auto& c : cs) {
+      if (!in(ids, c.id)) continue;
+      c.environment = env;
+      if (env == Environment::Production) c.safe_mode = true;
+    }
+  });
+}
+
+std::string activation_notice(bool active, size_t count) {
+  return std::string(active ? "Activated" : "Deactivated") + " · " + std::to_string(count) +
+         " connection" + (count == 1 ? "" : "s");
+}
+
+core::Expected<std::string> set_connections_active(ConnectionStore& store,
+                                                   const std::vector<std::string>& ids,
+                                                   bool active) {
+  size_t changed = 0;
+  auto st = core::update_connections(store, [&](std::vector<ConnectionConfig>& cs) {
+    for (auto& c : cs) {
+      if (in(ids, c.id) && c.active != active) {
+        c.active = active;
+        ++changed;
+      }
+    }
+  });
+  if (!st) return core::fail(st.error());
+  return activation_notice(active, changed);
+}
+
+core::Expected<std::string> toggle_connection_active(ConnectionStore& store,
+                                                     const std::string& id) {
+  bool now = true;
+  size_t changed = 0;
+  auto st = core::update_connections(store, [&](std::vector<ConnectionConfig>& cs) {
+    for (auto& c : cs) {
+      if (c.id != id) continue;
+      c.active = !c.active;
+      now = c.active;
+      ++changed;
+    }
+  });
+  if (!st) return core::fail(st.error());
+  return activation_notice(now, changed);
+}
+
+core::Status set_connections_favorite(ConnectionStore& store, const std::vector<std::string>& ids,
+                                      bool favorite) {
+  return core::update_connections(store, [&](std::vector<ConnectionConfig>& cs) {
+    for (auto& c : cs) {
+      if (in(ids, c.id)) c.favorite = favorite;
+    }
+  });
+}
+
+core::Status set_group_collapsed(ConnectionStore& store, const std::string& group, bool collapsed) {
+  std::optional<Group> g;
+  {
+    std::lock_guard lock(store.groups_mutex);
+    for (const auto& x : store.groups) {
+      if (x.name == group) g = x;
+    }
+  }
+  if (!g) return {};
+  g->collapsed = collapsed;
+  return core::save_group(store, *g);
+}
+
+// ---------------------------------------------------------------------------
+
+core::Expected<std::string> export_connections_file(ConnectionStore& store,
+                                                    const std::vector<std::string>& ids,
+                                                    bool with_passwords) {
+  auto text = core::export_connections_json(store, ids);
+  if (!text || !with_passwords) return text;
+  auto doc = core::json::from_text<core::StoreFile>(*text);
+  if (!doc) return core::fail(doc.error().text());
+  core::json::Writer w(true);
+  w.begin_object();
+  w.key("connections");
+  core::json::Codec<std::vector<ConnectionConfig>>::write(w, doc->connections);
+  w.key("groups");
+  core::json::Codec<std::vector<Group>>::write(w, doc->groups);
+  w.key("passwords");
+  w.begin_object();
+  for (const auto& c : doc->connections) {
+    if (auto pw = core::load_connection_password(store, c.id)) {
+      w.key(c.id);
+      w.string(*pw);
+    }
+  }
+  w.end_object();
+  w.end_object();
+  return w.take();
+}
+
+size_t ImportPlan::added() const {
+  return static_cast<size_t>(std::count_if(entries.begin(), entries.end(), [](const auto& e) {
+    return e.decision == ImportEntry::Decision::Add;
+  }));
+}
+size_t ImportPlan::duplicates() const {
+  return static_cast<size_t>(std::count_if(entries.begin(), entries.end(), [](const auto& e) {
+    return e.decision == ImportEntry::Decision::Duplicate;
+  }));
+}
+size_t ImportPlan::refused() const {
+  return static_cast<size_t>(std::count_if(entries.begin(), entries.end(), [](const auto& e) {
+    return e.decision == ImportEntry::Decision::Refuse;
+  }));
+}
+std::string ImportPlan::summary() const {
+  const size_t d = duplicates();
+  return std::to_string(added()) + " added · " + std::to_string(d) + " skipped as duplicate" +
+         (d == 1 ? "" : "s") + " · " + std::to_string(refused()) + " refused";
+}
+
+namespace {
+
+// The same connection as far as the user can tell: every field but the
+// identity and the time of last use.
+bool same_settings(ConnectionConfig a, ConnectionConfig b) {
+  a.id.clear(), b.id.clear();
+  a.last_used.reset(), b.last_used.reset();
+  return a == b;
+}
+
+// Why a read entry is not taken, or empty.
+std::string text_problem(const ConnectionConfig& c) {
+  const std::pair<const char*, const std::string*> texts[] = {
+      {"name", &c.name},         {"host", &c.host},   {"user", &c.user},
+      {"database", &c.database}, {"color", &c.color}, {"instance", &c.instance},
+      {"group", &c.group},       {"notes", &c.notes}, {"id", &c.id}};
+  for (const auto& [key, value] : texts) {
+    if (value->find('\0') != std::string::npos) {
+      return std::string("its ") + key + " holds a NUL character";
+    }
+    if (value->size() > kImportTextLimit) {
+      return std::string("its ") + key + " is longer than " + std::to_string(kImportTextLimit) +
+             " bytes";
+    }
+  }
+  if (c.id.empty()) return "it has an empty id";
+  return {};
+}
+
+std::string entry_label(const ConnectionConfig& c, size_t position) {
+  if (!c.name.empty() && c.name.size() <= 80 && c.name.find('\0') == std::string::npos) {
+    return "“" + c.name + "”";
+  }
+  return "entry " + std::to_string(position + 1);
+}
+
+// The text slices of the connection entries and groups of a file, its
+// password map, or the reader's error when its shape is not one we know.
+struct FileParts {
+  std::vector<std::string_view> connections;
+  std::vector<Group> groups;
+  std::map<std::string, std::string> passwords;
+};
+
+void collect_array(core::json::Reader& r, std::string_view text,
+                   std::vector<std::string_view>& out) {
+  r.begin_array("a sequence of struct ConnectionConfig");
+  while (r.next_element()) {
+    r.next();
+    const size_t a = r.offset();
+    r.skip_value();
+    out.push_back(text.substr(a, r.offset() - a));
+  }
+}
+
+core::Expected<FileParts> split_file(std::string_view text) {
+  using core::json::Reader;
+  try {
+    Reader r(text, true);
+    FileParts parts;
+    const auto next = r.next();
+    if (next == Reader::Next::Array) {
+      collect_array(r, text, parts.connections);
+    } else {
+      r.begin_object("struct StoreFile");
+      std::string key;
+      while (r.next_key(key)) {
+        if (key == "connections") {
+          collect_array(r, text, parts.connections);
+        } else if (key == "groups") {
+          core::json::Codec<std::vector<Group>>::read(r, parts.groups);
+        } else if (key == "passwords") {
+          r.begin_object("a map of passwords");
+          std::string id;
+          while (r.next_key(id)) parts.passwords[id] = r.read_string();
+        } else {
+          r.skip_value();
+        }
+      }
+    }
+    r.expect_end();
+    return parts;
+  } catch (const core::json::ReadError& e) {
+    return core::fail("Not a Quarn connections file: " + e.error.text());
+  }
+}
+
+}  // namespace
+
+core::Expected<ImportPlan> plan_import(ConnectionStore& store, std::string_view text) {
+  auto parts = split_file(text);
+  if (!parts) return core::fail(parts.error());
+  const std::vector<ConnectionConfig> existing = core::list_connections(store);
+  std::vector<Group> groups;
+  {
+    std::lock_guard lock(store.groups_mutex);
+    groups = store.groups;
+  }
+  ImportPlan plan;
+  std::set<std::string> taken_ids;
+  for (const auto& c : existing) taken_ids.insert(c.id);
+  std::vector<ConnectionConfig> accepted;
+  for (size_t i = 0; i < parts->connections.size(); ++i) {
+    ImportEntry e;
+    auto read = core::json::from_text<ConnectionConfig>(parts->connections[i]);
+    if (!read) {
+      e.decision = ImportEntry::Decision::Refuse;
+      e.label = "entry " + std::to_string(i + 1);
+      e.reason = read.error().message;
+      plan.entries.push_back(std::move(e));
+      continue;
+    }
+    e.config = std::move(*read);
+    e.label = entry_label(e.config, i);
+    if (std::string why = text_problem(e.config); !why.empty()) {
+      e.decision = ImportEntry::Decision::Refuse;
+      e.reason = why;
+      e.config = {};
+      plan.entries.push_back(std::move(e));
+      continue;
+    }
+    auto dup = [&](const ConnectionConfig& o) { return same_settings(o, e.config); };
+    if (std::any_of(existing.begin(), existing.end(), dup) ||
+        std::any_of(accepted.begin(), accepted.end(), dup)) {
+      e.decision = ImportEntry::Decision::Duplicate;
+      e.reason = "the same connection is already saved";
+      plan.entries.push_back(std::move(e));
+      continue;
+    }
+    if (auto pw = parts->passwords.find(e.config.id); pw != parts->passwords.end()) {
+      e.password = pw->second;
+    }
+    // Never replaces a saved connection: a taken id gets a new one.
+    if (taken_ids.count(e.config.id) != 0) e.config.id = core::new_uuid_v4();
+    taken_ids.insert(e.config.id);
+    e.config.last_used.reset();
+    accepted.push_back(e.config);
+    plan.entries.push_back(std::move(e));
+  }
+  for (const auto& g : parts->groups) {
+    if (g.name.find('\0') != std::string::npos || g.name.size() > kImportTextLimit) continue;
+    const auto same = [&](const Group& x) { return x.name == g.name; };
+    if (std::none_of(groups.begin(), groups.end(), same) &&
+        std::none_of(plan.groups.begin(), plan.groups.end(), same)) {
+      plan.groups.push_back(g);
+    }
+  }
+  return plan;
+}
+
+core::Status apply_import(ConnectionStore& store, const ImportPlan& plan) {
+  {
+    std::lock_guard c(store.connections_mutex);
+    std::lock_guard g(store.groups_mutex);
+    for (const auto& grp : plan.groups) {
+      const bool exists = std::any_of(store.groups.begin(), store.groups.end(),
+                                      [&](const Group& x) { return x.name == grp.name; });
+      if (!exists) store.groups.push_back(grp);
+    }
+  }
+  std::vector<const ImportEntry*> added;
+  for (const auto& e : plan.entries) {
+    if (e.decision == ImportEntry::Decision::Add) added.push_back(&e);
+  }
+  for (const auto* e : added) {
+    if (e->password) core::store_connection_password(store, e->config, *e->password);
+  }
+  return core::update_connections(store, [&](std::vector<ConnectionConfig>& cs) {
+    for (const auto* e : added) cs.push_back(e->config);
+  });
+}
+
+// ---------------------------------------------------------------------------
+
+Overview build_overview(const std::vector<ConnectionConfig>& connections,
+                        const std::set<std::string>& connected_ids, size_t limit) {
+  Overview o;
+  std::vector<size_t> used;
+  for (size_t i = 0; i < connections.size(); ++i) {
+    const auto& c = connections[i];
+    o.per_driver[static_cast<size_t>(c.driver)]++;
+    o.per_environment[static_cast<size_t>(c.environment)]++;
+    if (c.last_used) used.push_back(i);
+    if (connected_ids.count(c.id) != 0) o.connected.push_back(i);
+  }
+  std::stable_sort(used.begin(), used.end(), [&](size_t a, size_t b) {
+    return *connections[a].last_used > *connections[b].last_used;
+  });
+  if (used.size() > limit) used.resize(limit);
+  o.recent = std::move(used);
+  return o;
+}
+
+// ---------------------------------------------------------------------------
+
+const std::array<const char*, 10> kSwatches = {"#3B82F6", "#22C55E", "#EAB308", "#F97316",
+                                               "#EF4444", "#A855F7", "#EC4899", "#14B8A6",
+                                               "#64748B", "#0EA5E9"};
+
+uint16_t default_port(Driver d) {
+  switch (d) {
+    case Driver::MySQL:
+      return 3306;
+    case Driver::SqlServer:
+      return 1433;
+    case Driver::Postgres:
+      return 5432;
+  }
+  return 3306;
+}
+
+std::string default_user(Driver d) {
+  switch (d) {
+    case Driver::MySQL:
+      return "root";
+    case Driver::SqlServer:
+      return "sa";
+    case Driver::Postgres:
+      return "postgres";
+  }
+  return "root";
+}
+
+std::string_view driver_label(Driver d) {
+  switch (d) {
+    case Driver::MySQL:
+      return "MySQL";
+    case Driver::SqlServer:
+      return "SQL Server";
+    case Driver::Postgres:
+      return "PostgreSQL";
+  }
+  return "MySQL";
+}
+
+std::string_view environment_label(Environment e) {
+  switch (e) {
+    case Environment::Local:
+      return "Local";
+    case Environment::Development:
+      return "Development";
+    case Environment::Staging:
+      return "Staging";
+    case Environment::Production:
+      return "Production";
+  }
+  return "Local";
+}
+
+std::string_view ssl_mode_label(SslMode m) {
+  switch (m) {
+    case SslMode::Disable:
+      return "Disable";
+    case SslMode::Prefer:
+      return "Prefer";
+    case SslMode::Require:
+      return "Require";
+    case SslMode::VerifyFull:
+      return "Verify full";
+  }
+  return "Prefer";
+}
+
+FormState form_from_config(const ConnectionConfig& c, bool saved, std::string password) {
+  FormState f;
+  f.base = c;
+  f.saved = saved;
+  f.name = c.name;
+  f.host = c.host;
+  f.port = std::to_string(c.port);
+  f.user = c.user;
+  f.password = std::move(password);
+  f.database = c.database;
+  f.instance = c.instance;
+  f.notes = c.notes;
+  f.auto_limit = std::to_string(c.auto_limit);
+  f.group = c.group;
+  f.color = c.color;
+  f.driver = c.driver;
+  f.environment = c.environment;
+  f.ssl_mode = c.ssl_mode;
+  f.favorite = c.favorite;
+  f.active = c.active;
+  f.save_password = c.save_password;
+  f.tls = c.tls;
+  f.trust_cert = c.trust_cert;
+  f.safe_mode = c.safe_mode;
+  f.read_only = c.read_only;
+  return f;
+}
+
+void pick_database_type(FormState& form, Driver d) {
+  if (d == form.driver) return;
+  const Driver old = form.driver;
+  form.driver = d;
+  form.url.clear();
+  if (form.port.empty() || form.port == std::to_string(default_port(old))) {
+    form.port = std::to_string(default_port(d));
+  }
+  if (form.user.empty() || form.user == default_user(old)) form.user = default_user(d);
+}
+
+void pick_environment(FormState& form, Environment e) {
+  form.environment = e;
+  if (e == Environment::Production) form.safe_mode = true;
+}
+
+bool apply_url(FormState& form, std::string_view text) {
+  auto parsed = core::parse_connection_url(text);
+  if (!parsed) return false;
+  const ConnectionConfig& c = parsed->config;
+  form.driver = c.driver;
+  form.host = c.host;
+  form.port = std::to_string(c.port);
+  form.instance = c.instance;
+  form.user = c.user;
+  form.database = c.database;
+  form.tls = c.tls;
+  form.trust_cert = c.trust_cert;
+  form.ssl_mode = c.ssl_mode;
+  // A new connection takes the URL's name; a saved one keeps its own.
+  if (!form.saved) form.name = c.name;
+  if (!parsed->password.empty()) form.password = parsed->password;
+  return true;
+}
+
+std::string url_without_password(std::string_view url) {
+  const size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return std::string(url);
+  const size_t start = scheme + 3;
+  const size_t query = url.find('?', start);
+  const std::string_view address =
+      url.substr(start, query == std::string_view::npos ? std::string_view::npos : query - start);
+  const size_t at = address.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  const size_t colon = address.substr(0, at).find(':');
+  if (colon == std::string_view::npos) return std::string(url);
+  std::string out(url);
+  out.erase(start + colon, at - colon);
+  return out;
+}
+
+FormResult config_from_form(const FormState& form, const std::vector<ConnectionConfig>& others) {
+  FormResult out;
+  ConnectionConfig c = form.base;
+  c.driver = form.driver;
+  c.host = form.host;
+  c.user = form.user;
+  c.database = form.database;
+  c.instance = form.driver == Driver::SqlServer ? form.instance : std::string();
+  c.notes = form.notes;
+  c.group = form.group;
+  c.color = form.color;
+  c.environment = form.environment;
+  c.ssl_mode = form.ssl_mode;
+  c.favorite = form.favorite;
+  c.active = form.active;
+  c.save_password = form.save_password;
+  c.tls = form.tls;
+  c.trust_cert = form.trust_cert;
+  c.safe_mode = form.safe_mode;
+  c.read_only = form.read_only;
+  if (form.host.find_first_not_of(" \t") == std::string::npos) {
+    out.issues.push_back({"host", "Host can't be empty", true});
+  }
+  const auto port = core::parse_u32_decimal(form.port);
+  if (!port || *port < 1 || *port > 65535 || form.port.front() == '+') {
+    out.issues.push_back({"port", "Port must be a number from 1 to 65535", true});
+  } else {
+    c.port = static_cast<uint16_t>(*port);
+  }
+  if (form.auto_limit.empty()) {
+    c.auto_limit = 0;
+  } else {
+    bool digits =
+        form.auto_limit.size() <= 19 && std::all_of(form.auto_limit.begin(), form.auto_limit.end(),
+                                                    [](char ch) { return ch >= '0' && ch <= '9'; });
+    if (!digits) {
+      out.issues.push_back({"auto_limit", "Row limit must be a whole number (0 for none)", true});
+    } else {
+      c.auto_limit = std::stoull(form.auto_limit);
+    }
+  }
+  c.name = form.name;
+  if (c.name.find_first_not_of(" \t") == std::string::npos) {
+    c.name = c.user + "@" + c.host + ":" + std::to_string(c.port);
+  }
+  for (const auto& o : others) {
+    if (o.id != c.id && o.name == c.name) {
+      out.issues.push_back({"name", "Another connection is already named “" + c.name + "”", false});
+      break;
+    }
+  }
+  const bool blocked = std::any_of(out.issues.begin(), out.issues.end(),
+                                   [](const FieldIssue& i) { return i.blocking; });
+  if (!blocked) out.config = std::move(c);
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+
+std::string short_duration(std::chrono::nanoseconds d) { return core::format_duration_ms(d); }
+
+std::string test_line(const ConnectionTestReport& r) {
+  std::string version = r.server_version;
+  const bool named = version.rfind("SQL Server", 0) == 0 || version.rfind("Azure", 0) == 0 ||
+                     version.rfind("PostgreSQL", 0) == 0;
+  if (!named) version = "MySQL " + version;
+  return "Connected · " + version + " · connect " + short_duration(r.total) + " · ping " +
+         short_duration(r.round_trip);
+}
+
+}  // namespace quarn::welcome

@@ -1,0 +1,241 @@
+// What the connection manager shows and changes, without a display: the rows
+// of the list (search, sort, groups, favourites), the drag payload, the bulk
+// edits, the import decisions, the overview figures and the connection form.
+// Every change goes through the connection store; nothing here keeps a second
+// copy of its rules.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/expected.h"
+#include "core/records/connection.h"
+#include "core/store.h"
+
+namespace quarn::welcome {
+
+using core::ConnectionConfig;
+using core::ConnectionStore;
+using core::Driver;
+using core::Environment;
+using core::Group;
+using core::SslMode;
+
+// What the workspace is asked to open.
+struct ConnectRequest {
+  ConnectionConfig config;
+  std::string password;
+};
+
+// ---------------------------------------------------------------------------
+// The list.
+
+enum class SortKey { Name, LastUsed, Driver };
+
+struct ListQuery {
+  std::string search;
+  SortKey sort = SortKey::Name;
+  bool favorites_first = true;
+};
+
+// One row of the list: a group header or a connection.
+struct ListRow {
+  enum class Kind { Group, Connection } kind = Kind::Connection;
+  // Group: its name ("" for the connections in no group), colour, state and
+  // the number of connections that match the search.
+  std::string group;
+  std::string color;
+  bool collapsed = false;
+  size_t count = 0;
+  // Connection: an index into the connections given.
+  size_t index = 0;
+};
+
+// Whether the search (case and surrounding blanks ignored) is found in the
+// name, host, user or group. An empty search matches everything.
+bool matches_search(const ConnectionConfig& c, std::string_view search);
+
+// The rows in the order shown: the named groups in stored order, then the
+// connections in no group under the "grp-none" header (shown only when some
+// connection has a group or a group exists). A collapsed group shows its
+// header only. Under a search, groups without a match are left out and every
+// group is shown open.
+std::vector<ListRow> build_rows(const std::vector<ConnectionConfig>& connections,
+                                const std::vector<Group>& groups, const ListQuery& query);
+
+// The connection rows of `rows` in order (what keyboard navigation walks).
+std::vector<size_t> connection_order(const std::vector<ListRow>& rows);
+
+// The second line of a row: "host:port/database" ("\instance" for SQL Server).
+std::string address_text(const ConnectionConfig& c);
+
+// What a drag of a connection row carries.
+struct DragPayload {
+  std::vector<std::string> ids;
+  std::string label;
+};
+DragPayload drag_payload(const ConnectionConfig& row, const std::vector<std::string>& selection,
+                         const std::vector<ConnectionConfig>& connections);
+
+// Selection: a plain click selects one, Ctrl toggles, Shift takes the range
+// from the anchor in `order` (ids in the order shown).
+struct Selection {
+  std::vector<std::string> ids;  // in the order they were selected
+  std::string anchor;
+
+  bool contains(std::string_view id) const;
+  void click(const std::string& id, bool ctrl, bool shift, const std::vector<std::string>& order);
+  void clear() { ids.clear(), anchor.clear(); }
+};
+
+// ---------------------------------------------------------------------------
+// Bulk edits, each one store change followed by a save.
+
+// Moves the connections into `group` ("" = out of every group); a new group
+// name gets a group record.
+core::Status move_connections_to_group(ConnectionStore& store, const std::vector<std::string>& ids,
+                                       const std::string& group);
+// Production also turns safe mode on.
+core::Status set_connections_environment(ConnectionStore& store,
+                                         const std::vector<std::string>& ids, Environment env);
+// The notice of an activation change: "Activated · 2 connections".
+std::string activation_notice(bool active, size_t count);
+// Sets `active`; returns the notice, or the save failure.
+core::Expected<std::string> set_connections_active(ConnectionStore& store,
+                                                   const std::vector<std::string>& ids,
+                                                   bool active);
+// Flips `active` of one connection; the notice, or the save failure.
+core::Expected<std::string> toggle_connection_active(ConnectionStore& store, const std::string& id);
+core::Status set_connections_favorite(ConnectionStore& store, const std::vector<std::string>& ids,
+                                      bool favorite);
+core::Status set_group_collapsed(ConnectionStore& store, const std::string& group, bool collapsed);
+
+// ---------------------------------------------------------------------------
+// Export and import.
+
+// The connections file of `ids` (empty: all). With passwords, the known
+// passwords go into a "passwords" object keyed by id; the file then holds
+// secrets in clear.
+core::Expected<std::string> export_connections_file(ConnectionStore& store,
+                                                    const std::vector<std::string>& ids,
+                                                    bool with_passwords);
+
+// What an import would do with each entry of a file, decided before anything
+// is written.
+struct ImportEntry {
+  enum class Decision { Add, Duplicate, Refuse } decision = Decision::Add;
+  ConnectionConfig config;  // for Add: as it will be appended (new id if taken)
+  std::string label;        // the entry's name, or its position
+  std::string reason;       // for Refuse and Duplicate
+  std::optional<std::string> password;
+};
+struct ImportPlan {
+  std::vector<ImportEntry> entries;
+  std::vector<Group> groups;  // groups of the file not yet in the store
+  size_t added() const;
+  size_t duplicates() const;
+  size_t refused() const;
+  // "3 added · 1 skipped as duplicate · 2 refused".
+  std::string summary() const;
+};
+
+// Texts longer than this are refused on import: no real host, user or name
+// is that long, and a huge one would make the list unusable.
+inline constexpr size_t kImportTextLimit = 4096;
+
+// Reads a connections document or a bare list of connections. A file that is
+// not JSON of that shape fails as a whole ("Not a Quarn connections file: ");
+// a single bad entry is refused with its reason and the rest go on.
+core::Expected<ImportPlan> plan_import(ConnectionStore& store, std::string_view text);
+// Appends the entries to add and the new groups, stores their passwords, saves.
+core::Status apply_import(ConnectionStore& store, const ImportPlan& plan);
+
+// ---------------------------------------------------------------------------
+// The overview page.
+
+struct Overview {
+  std::array<size_t, 3> per_driver{};       // by Driver
+  std::array<size_t, 4> per_environment{};  // by Environment
+  std::vector<size_t> recent;               // indexes, newest first, at most `limit`
+  std::vector<size_t> connected;            // indexes of connected connections
+};
+Overview build_overview(const std::vector<ConnectionConfig>& connections,
+                        const std::set<std::string>& connected_ids, size_t limit = 6);
+
+// ---------------------------------------------------------------------------
+// The connection form.
+
+uint16_t default_port(Driver d);
+std::string default_user(Driver d);
+std::string_view driver_label(Driver d);            // "MySQL", "SQL Server", "PostgreSQL"
+std::string_view environment_label(Environment e);  // "Local", "Development" ...
+std::string_view ssl_mode_label(SslMode m);         // "Disable", "Prefer", "Require", "Verify full"
+
+inline constexpr std::array<Driver, 3> kDrivers = {Driver::MySQL, Driver::SqlServer,
+                                                   Driver::Postgres};
+inline constexpr std::array<Environment, 4> kEnvironments = {
+    Environment::Local, Environment::Development, Environment::Staging, Environment::Production};
+inline constexpr std::array<SslMode, 4> kSslModes = {SslMode::Disable, SslMode::Prefer,
+                                                     SslMode::Require, SslMode::VerifyFull};
+// The colour swatches ("sw-N").
+extern const std::array<const char*, 10> kSwatches;
+
+struct FormState {
+  ConnectionConfig base;  // id, last_used and the fields the form does not show
+  bool saved = false;     // the form holds a connection of the store
+  std::string url, name, host, port, user, password, database, instance, notes, auto_limit, group;
+  std::string color;
+  Driver driver = Driver::MySQL;
+  Environment environment = Environment::Local;
+  SslMode ssl_mode = SslMode::Prefer;
+  bool favorite = false, active = true, save_password = true, tls = false, trust_cert = true,
+       safe_mode = true, read_only = false;
+  bool show_password = false;
+};
+
+FormState form_from_config(const ConnectionConfig& c, bool saved, std::string password);
+void pick_database_type(FormState& form, Driver d);
+void pick_environment(FormState& form, Environment e);
+// Fills the form from a pasted URL: driver, host, port, instance, user,
+// database, the TLS settings, and the password into the password field. A
+// text that does not parse leaves the form as it was. Returns whether it parsed.
+bool apply_url(FormState& form, std::string_view text);
+// The URL with its password taken out ("pg://u:secret@h" -> "pg://u@h"), by
+// the parser's own splitting: the URL field never shows a secret.
+std::string url_without_password(std::string_view url);
+
+// A message next to a field.
+struct FieldIssue {
+  std::string field;  // "name", "host", "port", "auto_limit"
+  std::string message;
+  bool blocking = true;  // false: shown, but saving goes on
+};
+// The record the form describes, or the issues that stop a save. Warnings
+// (a name already used) come back in `warnings` either way.
+struct FormResult {
+  std::optional<ConnectionConfig> config;
+  std::vector<FieldIssue> issues;
+};
+FormResult config_from_form(const FormState& form, const std::vector<ConnectionConfig>& others);
+
+// ---------------------------------------------------------------------------
+// The connection test.
+
+struct ConnectionTestReport {
+  std::chrono::nanoseconds total{0};
+  std::chrono::nanoseconds round_trip{0};
+  std::string server_version;
+};
+// "812 µs", "12 ms", "1.4 s", "2m 05s".
+std::string short_duration(std::chrono::nanoseconds d);
+// "Connected · PostgreSQL 15.5 · connect 12 ms · ping 450 µs".
+std::string test_line(const ConnectionTestReport& r);
+
+}  // namespace quarn::welcome

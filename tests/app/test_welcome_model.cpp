@@ -1,0 +1,362 @@
+// The connection manager's models, without a window: list rows, selection,
+// drag payload, bulk edits, import decisions, overview, the form.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/platform/platform.h"
+#include "core/store.h"
+#include "core/url.h"
+#include "src/welcome/model.h"
+#include "tests/support/test_support.h"
+
+namespace quarn::welcome {
+namespace {
+
+ConnectionConfig conn(std::string name, std::string host, std::string user, std::string group,
+                      Driver d = Driver::MySQL) {
+  ConnectionConfig c = core::new_connection_config();
+  c.name = std::move(name);
+  c.host = std::move(host);
+  c.user = std::move(user);
+  c.group = std::move(group);
+  c.driver = d;
+  return c;
+}
+
+std::vector<std::string> names(const std::vector<ListRow>& rows,
+                               const std::vector<ConnectionConfig>& cs) {
+  std::vector<std::string> out;
+  for (const auto& r : rows) {
+    if (r.kind == ListRow::Kind::Group) {
+      out.push_back("[" + r.group + (r.collapsed ? "+" : "") + "]");
+    } else {
+      out.push_back(cs[r.index].name);
+    }
+  }
+  return out;
+}
+
+TEST(WelcomeList, SearchMatchesNameHostUserAndGroupIgnoringCase) {
+  const ConnectionConfig c = conn("Billing DB", "db.Example.org", "Ärger", "Finance");
+  struct Case {
+    const char* search;
+    bool match;
+  } cases[] = {{"", true},      {"  billing ", true}, {"EXAMPLE", true}, {"ärger", true},
+               {"finan", true}, {"3306", false},      {"prod", false}};
+  for (const auto& k : cases) EXPECT_EQ(matches_search(c, k.search), k.match) << k.search;
+}
+
+TEST(WelcomeList, GroupsInStoredOrderThenUngroupedWithFavouritesFirst) {
+  std::vector<ConnectionConfig> cs = {conn("b", "h", "u", ""), conn("a", "h", "u", "Ops"),
+                                      conn("c", "h", "u", ""), conn("z", "h", "u", "Dev"),
+                                      conn("y", "h", "u", "Dev")};
+  cs[2].favorite = true;
+  const std::vector<Group> groups = {{"Dev", "#111111", false}, {"Ops", "#222222", false}};
+  EXPECT_EQ(names(build_rows(cs, groups, {}), cs),
+            (std::vector<std::string>{"[Dev]", "y", "z", "[Ops]", "a", "[]", "c", "b"}));
+  ListQuery no_fav;
+  no_fav.favorites_first = false;
+  EXPECT_EQ(names(build_rows(cs, groups, no_fav), cs),
+            (std::vector<std::string>{"[Dev]", "y", "z", "[Ops]", "a", "[]", "b", "c"}));
+  // Collapsed: header only; a search opens it and drops groups without a match.
+  std::vector<Group> collapsed = groups;
+  collapsed[0].collapsed = true;
+  EXPECT_EQ(names(build_rows(cs, collapsed, {}), cs),
+            (std::vector<std::string>{"[Dev+]", "[Ops]", "a", "[]", "c", "b"}));
+  ListQuery search;
+  search.search = "z";
+  EXPECT_EQ(names(build_rows(cs, collapsed, search), cs), (std::vector<std::string>{"[Dev]", "z"}));
+  // Without any group, no headers at all.
+  std::vector<ConnectionConfig> flat = {conn("b", "h", "u", ""), conn("a", "h", "u", "")};
+  EXPECT_EQ(names(build_rows(flat, {}, {}), flat), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(WelcomeList, SortsByLastUsedNewestFirstAndByDriver) {
+  std::vector<ConnectionConfig> cs = {conn("old", "h", "u", "", Driver::Postgres),
+                                      conn("never", "h", "u", "", Driver::MySQL),
+                                      conn("new", "h", "u", "", Driver::SqlServer)};
+  cs[0].last_used = "2026-01-01T00:00:00+00:00";
+  cs[2].last_used = "2026-05-01T00:00:00+00:00";
+  ListQuery q;
+  q.sort = SortKey::LastUsed;
+  EXPECT_EQ(names(build_rows(cs, {}, q), cs), (std::vector<std::string>{"new", "old", "never"}));
+  q.sort = SortKey::Driver;
+  EXPECT_EQ(names(build_rows(cs, {}, q), cs), (std::vector<std::string>{"never", "new", "old"}));
+}
+
+TEST(WelcomeList, SelectionWithCtrlAndShiftAndTheDragPayload) {
+  const std::vector<std::string> order = {"a", "b", "c", "d"};
+  Selection sel;
+  sel.click("b", false, false, order);
+  sel.click("d", false, true, order);
+  EXPECT_EQ(sel.ids, (std::vector<std::string>{"b", "c", "d"}));
+  sel.click("c", true, false, order);
+  EXPECT_EQ(sel.ids, (std::vector<std::string>{"b", "d"}));
+  sel.click("a", true, false, order);
+  EXPECT_EQ(sel.ids, (std::vector<std::string>{"b", "d", "a"}));
+
+  std::vector<ConnectionConfig> cs = {conn("A", "h", "u", ""), conn("B", "h", "u", ""),
+                                      conn("C", "h", "u", "")};
+  const std::vector<std::string> two = {cs[2].id, cs[0].id};
+  auto p = drag_payload(cs[0], two, cs);
+  EXPECT_EQ(p.ids, two);
+  EXPECT_EQ(p.label, "2 connections");
+  p = drag_payload(cs[1], two, cs);  // a row outside the selection drags alone
+  EXPECT_EQ(p.ids, (std::vector<std::string>{cs[1].id}));
+  EXPECT_EQ(p.label, "B");
+  p = drag_payload(cs[0], {cs[0].id}, cs);
+  EXPECT_EQ(p.label, "A");
+}
+
+class WelcomeStore : public testing::Test {
+ protected:
+  void SetUp() override {
+    store = core::load_connection_store();
+    for (const char* n : {"one", "two", "three"}) {
+      ConnectionConfig c = conn(n, std::string(n) + ".local", "u", "");
+      ids.push_back(c.id);
+      ASSERT_TRUE(core::save_connection(*store, c, std::string("pw-") + n));
+    }
+  }
+  ConnectionConfig get(size_t i) { return *core::find_connection(*store, ids[i]); }
+
+  test::TempDataDir data;
+  core::platform::MemoryCredentialStore credentials;
+  std::shared_ptr<ConnectionStore> store;
+  std::vector<std::string> ids;
+};
+
+TEST_F(WelcomeStore, BulkMoveEnvironmentAndActivationSaveTheStore) {
+  ASSERT_TRUE(move_connections_to_group(*store, {ids[0], ids[2]}, "Team"));
+  EXPECT_EQ(get(0).group, "Team");
+  EXPECT_EQ(get(1).group, "");
+  {
+    std::lock_guard lock(store->groups_mutex);
+    ASSERT_EQ(store->groups.size(), 1u);
+    EXPECT_EQ(store->groups[0].name, "Team");
+  }
+  ASSERT_TRUE(move_connections_to_group(*store, {ids[2]}, ""));
+  EXPECT_EQ(get(2).group, "");
+
+  // Production turns safe mode on.
+  ASSERT_TRUE(core::update_connections(*store, [](auto& cs) { cs[1].safe_mode = false; }));
+  ASSERT_TRUE(set_connections_environment(*store, {ids[1]}, Environment::Production));
+  EXPECT_EQ(get(1).environment, Environment::Production);
+  EXPECT_TRUE(get(1).safe_mode);
+
+  auto n = set_connections_active(*store, {ids[0], ids[1]}, false);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, "Deactivated · 2 connections");
+  n = toggle_connection_active(*store, ids[0]);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, "Activated · 1 connection");
+
+  // What was saved is what a fresh load reads.
+  auto again = core::load_store_file(store->path());
+  EXPECT_EQ(core::list_connections(*again), core::list_connections(*store));
+}
+
+TEST_F(WelcomeStore, ExportWithoutPasswordsImportsIntoAFreshStoreAndThenAsDuplicates) {
+  ASSERT_TRUE(move_connections_to_group(*store, ids, "Team"));
+  auto text = export_connections_file(*store, {}, false);
+  ASSERT_TRUE(text);
+  for (const char* pw : {"pw-one", "pw-two", "pw-three", "\"passwords\""}) {
+    EXPECT_EQ(text->find(pw), std::string::npos) << pw;
+  }
+  test::TempDir other;
+  auto fresh = core::load_store_file(other.path() / "connections.json");
+  auto plan = plan_import(*fresh, *text);
+  ASSERT_TRUE(plan) << plan.error();
+  EXPECT_EQ(plan->summary(), "3 added · 0 skipped as duplicates · 0 refused");
+  ASSERT_TRUE(apply_import(*fresh, *plan));
+  EXPECT_EQ(core::list_connections(*fresh), core::list_connections(*store));
+  auto second = plan_import(*fresh, *text);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->summary(), "0 added · 3 skipped as duplicates · 0 refused");
+}
+
+TEST_F(WelcomeStore, ExportWithPasswordsCarriesThemAndImportRestoresThem) {
+  auto text = export_connections_file(*store, {ids[1]}, true);
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find("\"pw-two\""), std::string::npos);
+  EXPECT_EQ(text->find("pw-one"), std::string::npos);
+  test::TempDir other;
+  auto fresh = core::load_store_file(other.path() / "connections.json");
+  auto plan = plan_import(*fresh, *text);
+  ASSERT_TRUE(plan);
+  ASSERT_TRUE(apply_import(*fresh, *plan));
+  EXPECT_EQ(core::load_connection_password(*fresh, ids[1]), "pw-two");
+}
+
+TEST_F(WelcomeStore, ImportRefusesHostileEntriesAndKeepsTheRest) {
+  const std::string huge(10 * 1024 * 1024, 'x');
+  const std::string text = std::string("{\"connections\": [") + "{\"name\": \"good\"}," +
+                           "{\"name\": \"" + huge + "\"}," + "{\"name\": \"nul\\u0000byte\"}," +
+                           "{\"name\": \"drv\", \"driver\": \"oracle\"}," + "{\"name\": 42}," +
+                           "{\"name\": \"port\", \"port\": 70000}," + "{\"id\": \"" + ids[0] +
+                           "\", \"name\": \"same id\"}" + "]}";
+  const auto before = core::list_connections(*store);
+  auto plan = plan_import(*store, text);
+  ASSERT_TRUE(plan) << plan.error();
+  // Nothing is written before the user confirms.
+  EXPECT_EQ(core::list_connections(*store), before);
+  ASSERT_EQ(plan->entries.size(), 7u);
+  using D = ImportEntry::Decision;
+  const D want[] = {D::Add, D::Refuse, D::Refuse, D::Refuse, D::Refuse, D::Refuse, D::Add};
+  for (size_t i = 0; i < 7; ++i) EXPECT_EQ(plan->entries[i].decision, want[i]) << i;
+  EXPECT_EQ(plan->entries[1].reason, "its name is longer than 4096 bytes");
+  EXPECT_EQ(plan->entries[2].reason, "its name holds a NUL character");
+  EXPECT_NE(plan->entries[3].reason.find("oracle"), std::string::npos);
+  // A taken id never replaces the saved connection: it gets a new one.
+  EXPECT_NE(plan->entries[6].config.id, ids[0]);
+  ASSERT_TRUE(apply_import(*store, *plan));
+  EXPECT_EQ(core::list_connections(*store).size(), before.size() + 2);
+  EXPECT_EQ(get(0).name, "one");
+}
+
+TEST_F(WelcomeStore, ImportOfSomethingElseFailsAsAWhole) {
+  for (const char* text : {"not json", "{\"connections\": {}}", "[1, 2", "\"x\""}) {
+    auto plan = plan_import(*store, text);
+    ASSERT_FALSE(plan) << text;
+    EXPECT_EQ(plan.error().rfind("Not a Quarn connections file: ", 0), 0u) << plan.error();
+  }
+  // A bare list of connections is a connections file too.
+  auto plan = plan_import(*store, "[{\"name\": \"bare\", \"driver\": \"postgres\"}]");
+  ASSERT_TRUE(plan);
+  EXPECT_EQ(plan->added(), 1u);
+}
+
+TEST_F(WelcomeStore, AFailedSaveKeepsTheChangeInMemoryAndReportsIt) {
+  // The data folder becomes a file's place: the rename cannot succeed.
+  const auto path = store->path();
+  std::filesystem::remove(path);
+  std::filesystem::create_directory(path);
+  auto st = move_connections_to_group(*store, {ids[0]}, "X");
+  EXPECT_FALSE(st);
+  std::filesystem::remove(path);
+}
+
+TEST(WelcomeOverview, CountsRecentAndConnected) {
+  std::vector<ConnectionConfig> cs = {conn("a", "h", "u", "", Driver::Postgres),
+                                      conn("b", "h", "u", "", Driver::Postgres),
+                                      conn("c", "h", "u", "", Driver::SqlServer)};
+  cs[1].environment = Environment::Production;
+  cs[0].last_used = "2026-01-01T00:00:00+00:00";
+  cs[2].last_used = "2026-02-01T00:00:00+00:00";
+  const Overview o = build_overview(cs, {cs[1].id});
+  EXPECT_EQ(o.per_driver, (std::array<size_t, 3>{0, 1, 2}));
+  EXPECT_EQ(o.per_environment, (std::array<size_t, 4>{2, 0, 0, 1}));
+  EXPECT_EQ(o.recent, (std::vector<size_t>{2, 0}));
+  EXPECT_EQ(o.connected, (std::vector<size_t>{1}));
+}
+
+TEST(WelcomeForm, DriverTilesReplaceOnlyDefaultPortAndUser) {
+  FormState f = form_from_config(core::new_connection_config(), false, "");
+  pick_database_type(f, Driver::Postgres);
+  EXPECT_EQ(f.port, "5432");
+  EXPECT_EQ(f.user, "postgres");
+  f.port = "6543";
+  f.user = "app";
+  pick_database_type(f, Driver::SqlServer);
+  EXPECT_EQ(f.port, "6543");
+  EXPECT_EQ(f.user, "app");
+  f.port.clear();
+  f.user.clear();
+  pick_database_type(f, Driver::MySQL);
+  EXPECT_EQ(f.port, "3306");
+  EXPECT_EQ(f.user, "root");
+  f.safe_mode = false;
+  pick_environment(f, Environment::Staging);
+  EXPECT_FALSE(f.safe_mode);
+  pick_environment(f, Environment::Production);
+  EXPECT_TRUE(f.safe_mode);
+}
+
+TEST(WelcomeForm, PastedUrlFillsTheFieldsAndThePasswordOnly) {
+  FormState f = form_from_config(core::new_connection_config(), false, "");
+  const char* url = "  postgres://al%20ice:p%40ss:w@db.example:6543/sales%2F2026?sslmode=require ";
+  ASSERT_TRUE(apply_url(f, url));
+  EXPECT_EQ(f.driver, Driver::Postgres);
+  EXPECT_EQ(f.host, "db.example");
+  EXPECT_EQ(f.port, "6543");
+  EXPECT_EQ(f.user, "al ice");
+  EXPECT_EQ(f.password, "p@ss:w");
+  EXPECT_EQ(f.database, "sales/2026");
+  EXPECT_EQ(f.ssl_mode, SslMode::Require);
+  EXPECT_TRUE(f.tls);
+  EXPECT_EQ(f.name, "al ice@db.example:6543");
+  EXPECT_EQ(f.notes.find("p@ss"), std::string::npos);
+  // Not a URL: nothing changes.
+  const FormState before = f;
+  EXPECT_FALSE(apply_url(f, "db.example"));
+  EXPECT_EQ(f.host, before.host);
+  EXPECT_EQ(f.password, before.password);
+}
+
+TEST(WelcomeForm, TheUrlFieldKeepsNoPassword) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"postgres://u:secret@h:5432/db", "postgres://u@h:5432/db"},
+      {"mysql://u:p@ss:w@h/db?ssl=1", "mysql://u@h/db?ssl=1"},
+      {"mysql://:only@h", "mysql://@h"},
+      {"mysql://u@h", "mysql://u@h"},
+      {"mysql://h:3306", "mysql://h:3306"},
+      {"mysql://u@h/db?x=a:b@c", "mysql://u@h/db?x=a:b@c"},
+      {"not a url", "not a url"}};
+  for (const auto& [in, out] : cases) EXPECT_EQ(url_without_password(in), out) << in;
+  // What is left parses to the same connection, without the password.
+  auto a = core::parse_connection_url("mysql://u:p@ss:w@h:1/db?ssl=1");
+  auto b = core::parse_connection_url(url_without_password("mysql://u:p@ss:w@h:1/db?ssl=1"));
+  ASSERT_TRUE(a && b);
+  b->config.id = a->config.id;
+  EXPECT_EQ(a->config, b->config);
+  EXPECT_EQ(b->password, "");
+}
+
+TEST(WelcomeForm, ValidationMessagesNextToTheFields) {
+  FormState f = form_from_config(core::new_connection_config(), false, "");
+  struct Case {
+    const char* host;
+    const char* port;
+    const char* limit;
+    std::vector<std::string> fields;
+  } cases[] = {{"h", "3306", "1000", {}},        {" ", "3306", "1000", {"host"}},
+               {"h", "0", "", {"port"}},         {"h", "65536", "", {"port"}},
+               {"h", "+80", "", {"port"}},       {"h", "abc", "5", {"port"}},
+               {"h", "1", "-1", {"auto_limit"}}, {"h", "65535", "0", {}}};
+  for (const auto& k : cases) {
+    f.host = k.host;
+    f.port = k.port;
+    f.auto_limit = k.limit;
+    const FormResult r = config_from_form(f, {});
+    std::vector<std::string> got;
+    for (const auto& i : r.issues) got.push_back(i.field);
+    EXPECT_EQ(got, k.fields) << k.host << " " << k.port << " " << k.limit;
+    EXPECT_EQ(r.config.has_value(), k.fields.empty());
+  }
+  // A name already used is allowed but shown.
+  ConnectionConfig other = core::new_connection_config();
+  other.name = "Prod";
+  f.host = "h";
+  f.port = "1";
+  f.name = "Prod";
+  const FormResult r = config_from_form(f, {other});
+  ASSERT_TRUE(r.config);
+  ASSERT_EQ(r.issues.size(), 1u);
+  EXPECT_EQ(r.issues[0].field, "name");
+  EXPECT_FALSE(r.issues[0].blocking);
+}
+
+TEST(WelcomeTest, TheConnectedLine) {
+  using std::chrono::microseconds;
+  using std::chrono::milliseconds;
+  EXPECT_EQ(test_line({milliseconds(12), microseconds(450), "PostgreSQL 15.5"}),
+            "Connected · PostgreSQL 15.5 · connect 12 ms · ping 450 µs");
+  EXPECT_EQ(test_line({milliseconds(1500), milliseconds(3), "10.11.6-MariaDB"}),
+            "Connected · MySQL 10.11.6-MariaDB · connect 1.50 s · ping 3 ms");
+  EXPECT_EQ(test_line({milliseconds(5), milliseconds(1), "SQL Server 2022"}),
+            "Connected · SQL Server 2022 · connect 5 ms · ping 1 ms");
+}
+
+}  // namespace
+}  // namespace quarn::welcome
