@@ -220,6 +220,14 @@ void Workspace::paintEvent(QPaintEvent*) {
   log_first_frame();
 }
 
+bool Workspace::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Paint && !first_frame_logged_) {
+    // Logged once the paint has completed.
+    QTimer::singleShot(0, this, [this] { log_first_frame(); });
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
 void Workspace::log_first_frame() {
   if (!first_frame_logged_) {
     first_frame_logged_ = true;

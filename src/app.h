@@ -118,6 +118,9 @@ class Workspace : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  // The connection manager and the body cover the workspace: a paint of
+  // either is a frame of the window too.
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:

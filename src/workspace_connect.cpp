@@ -327,8 +327,10 @@ void Workspace::build_chrome() {
   welcome_ = new welcome::Welcome(store_, this);
   QObject::connect(welcome_, &welcome::Welcome::connect_requested, this,
                    [this](const welcome::ConnectRequest& r) { connect(r.config, r.password); });
+  welcome_->installEventFilter(this);
   layout->addWidget(welcome_, 1);
   body_ = new QWidget(this);
+  body_->installEventFilter(this);
   body_->setObjectName("workspace-body");
   auto* v = new QVBoxLayout(body_);
   v->setContentsMargins(0, 0, 0, 0);

@@ -23,6 +23,7 @@
 #include "core/runtime.h"
 #include "core/text.h"
 #include "src/kit/controls.h"
+#include "src/kit/theme.h"
 #include "src/theme/colour.h"
 #include "src/theme/ui.h"
 #include "src/welcome/test_task.h"
@@ -67,11 +68,14 @@ QLabel* label(const QString& text, PaletteToken color, double px, int weight, QW
   f.setWeight(weight >= 600 ? QFont::DemiBold : weight >= 500 ? QFont::Medium : QFont::Normal);
   l->setFont(f);
   // The kit's stylesheet sets label colours; ours must be a stylesheet too.
+  // The token is kept on the label, so a change of theme can paint it anew.
+  l->setProperty("quarn-fg", static_cast<int>(color));
   l->setStyleSheet("color: " + tok(color).name(QColor::HexArgb) + ";");
   return l;
 }
 
 void set_label_color(QLabel* l, PaletteToken color) {
+  l->setProperty("quarn-fg", static_cast<int>(color));
   l->setStyleSheet("color: " + tok(color).name(QColor::HexArgb) + ";");
 }
 
@@ -92,11 +96,28 @@ void clear_layout(QLayout* layout) {
 
 QWidget* panel(QWidget* parent, PaletteToken bg) {
   auto* w = new QWidget(parent);
+  w->setProperty("quarn-bg", static_cast<int>(bg));
   w->setAutoFillBackground(true);
   QPalette p = w->palette();
   p.setColor(QPalette::Window, tok(bg));
   w->setPalette(p);
   return w;
+}
+
+// The colours of the theme now, on every label and panel built with a token.
+void restyle_tree(QWidget* root) {
+  for (QWidget* w : root->findChildren<QWidget*>()) {
+    if (const QVariant fg = w->property("quarn-fg"); fg.isValid()) {
+      if (auto* l = qobject_cast<QLabel*>(w)) {
+        set_label_color(l, static_cast<PaletteToken>(fg.toInt()));
+      }
+    }
+    if (const QVariant bg = w->property("quarn-bg"); bg.isValid()) {
+      QPalette p = w->palette();
+      p.setColor(QPalette::Window, tok(static_cast<PaletteToken>(bg.toInt())));
+      w->setPalette(p);
+    }
+  }
 }
 
 }  // namespace
@@ -358,6 +379,11 @@ Welcome::Welcome(std::shared_ptr<ConnectionStore> store, QWidget* parent)
   setObjectName("welcome");
   setFocusPolicy(Qt::StrongFocus);
   setAutoFillBackground(true);
+  // A new theme (or light/dark) repaints what was built with the old one.
+  connect(kit::ThemeNotifier::instance(), &kit::ThemeNotifier::changed, this, [this] {
+    restyle_tree(this);
+    render();
+  });
   auto* root = new QHBoxLayout(this);
   root->setContentsMargins(0, 0, 0, 0);
   root->setSpacing(0);

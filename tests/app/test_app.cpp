@@ -114,9 +114,11 @@ class App : public testing::Test {
     for (QAction* a : m->actions()) out << (a->isSeparator() ? "-" : a->text().section('\t', 0, 0));
     return out;
   }
+  // A pixel of the window's own background: the connection manager's page
+  // area, away from its side panel.
   QColor workspace_pixel() {
     const QImage img = window->workspace()->grab().toImage();
-    return img.pixelColor(8, 8);
+    return img.pixelColor(img.width() - 8, img.height() - 8);
   }
 
   quarn::test::TempDataDir data;
@@ -295,7 +297,7 @@ TEST_F(App, ScreenshotsInADarkAndALightTheme) {
     const QImage img = window->grab().toImage();
     ASSERT_TRUE(img.save(dir + "/" + s.file)) << s.file;
     const auto bg = quarn::theme::ui_global().qcolor(quarn::theme::PaletteToken::BgApp);
-    EXPECT_EQ(img.pixelColor(img.width() / 4, img.height() / 2), bg) << s.file;
+    EXPECT_EQ(img.pixelColor(img.width() - 8, img.height() - 8), bg) << s.file;
   }
   // An open menu with its theme submenu, in dark and light.
   for (size_t t : {0u, 9u}) {
