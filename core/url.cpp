@@ -47,30 +47,6 @@ bool truthy(std::string_view value) {
   return v == "1" || v == "on" || v == "yes" || v == "true";
 }
 
-uint16_t default_port(Driver d) {
-  switch (d) {
-    case Driver::MySQL:
-      return 3306;
-    case Driver::SqlServer:
-      return 1433;
-    case Driver::Postgres:
-      return 5432;
-  }
-  return 3306;
-}
-
-std::string_view default_user(Driver d) {
-  switch (d) {
-    case Driver::MySQL:
-      return "root";
-    case Driver::SqlServer:
-      return "sa";
-    case Driver::Postgres:
-      return "postgres";
-  }
-  return "root";
-}
-
 void apply_option(ConnectionConfig& c, std::string_view key_raw, std::string_view value) {
   const std::string key = ascii_lower(key_raw);
   if (key == "ssl" || key == "tls" || key == "encrypt") {

@@ -141,4 +141,28 @@ ConnectionConfig new_connection_config() {
   return c;
 }
 
+uint16_t default_port(Driver d) {
+  switch (d) {
+    case Driver::MySQL:
+      return 3306;
+    case Driver::SqlServer:
+      return 1433;
+    case Driver::Postgres:
+      return 5432;
+  }
+  return 3306;
+}
+
+std::string_view default_user(Driver d) {
+  switch (d) {
+    case Driver::MySQL:
+      return "root";
+    case Driver::SqlServer:
+      return "sa";
+    case Driver::Postgres:
+      return "postgres";
+  }
+  return "root";
+}
+
 }  // namespace quarn::core

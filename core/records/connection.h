@@ -76,4 +76,9 @@ std::string new_uuid_v4();
 // A new connection with a fresh id and the defaults above.
 ConnectionConfig new_connection_config();
 
+// The port and the user a new connection of the dialect starts with: 3306
+// and "root", 1433 and "sa", 5432 and "postgres".
+uint16_t default_port(Driver d);
+std::string_view default_user(Driver d);
+
 }  // namespace quarn::core

@@ -505,30 +505,6 @@ const std::array<const char*, 10> kSwatches = {"#3B82F6", "#22C55E", "#EAB308", 
                                                "#EF4444", "#A855F7", "#EC4899", "#14B8A6",
                                                "#64748B", "#0EA5E9"};
 
-uint16_t default_port(Driver d) {
-  switch (d) {
-    case Driver::MySQL:
-      return 3306;
-    case Driver::SqlServer:
-      return 1433;
-    case Driver::Postgres:
-      return 5432;
-  }
-  return 3306;
-}
-
-std::string default_user(Driver d) {
-  switch (d) {
-    case Driver::MySQL:
-      return "root";
-    case Driver::SqlServer:
-      return "sa";
-    case Driver::Postgres:
-      return "postgres";
-  }
-  return "root";
-}
-
 std::string_view driver_label(Driver d) {
   switch (d) {
     case Driver::MySQL:
@@ -605,7 +581,7 @@ void pick_database_type(FormState& form, Driver d) {
   if (form.port.empty() || form.port == std::to_string(default_port(old))) {
     form.port = std::to_string(default_port(d));
   }
-  if (form.user.empty() || form.user == default_user(old)) form.user = default_user(d);
+  if (form.user.empty() || form.user == default_user(old)) form.user = std::string(default_user(d));
 }
 
 void pick_environment(FormState& form, Environment e) {

@@ -172,8 +172,6 @@ Overview build_overview(const std::vector<ConnectionConfig>& connections,
 // ---------------------------------------------------------------------------
 // The connection form.
 
-uint16_t default_port(Driver d);
-std::string default_user(Driver d);
 std::string_view driver_label(Driver d);            // "MySQL", "SQL Server", "PostgreSQL"
 std::string_view environment_label(Environment e);  // "Local", "Development" ...
 std::string_view ssl_mode_label(SslMode m);         // "Disable", "Prefer", "Require", "Verify full"
