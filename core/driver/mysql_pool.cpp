@@ -197,6 +197,19 @@ void MysqlPool::give_back(st_mysql* conn, bool broken, bool counted) {
   mysql_close_connection(conn);
 }
 
+bool MysqlPool::still_usable(const Idle& it) const {
+  const auto now = Clock::now();
+  if (now - it.since >= options_.idle_timeout) return false;
+  if (now - it.since < options_.ping_after) return true;
+  MysqlWaiter w(it.conn);
+  w.set_deadline(now + kPingTimeout);
+  int ret = 0;
+  mysql_drive(
+      w, [&] { return mysql_ping_start(&ret, it.conn); },
+      [&](int ready) { return mysql_ping_cont(&ret, it.conn, ready); });
+  return ret == 0 && !w.gave_up();
+}
+
 Expected<MysqlConn, DbError> MysqlPool::acquire_console(std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   std::unique_lock lock(mu_);
@@ -209,18 +222,7 @@ Expected<MysqlConn, DbError> MysqlPool::acquire_console(std::chrono::millisecond
     --open_;
     lock.unlock();
     cv_.notify_one();
-    auto now = Clock::now();
-    bool usable = now - it.since < options_.idle_timeout;
-    if (usable && now - it.since >= options_.ping_after) {
-      MysqlWaiter w(it.conn);
-      w.set_deadline(now + kPingTimeout);
-      int ret = 0;
-      mysql_drive(
-          w, [&] { return mysql_ping_start(&ret, it.conn); },
-          [&](int ready) { return mysql_ping_cont(&ret, it.conn, ready); });
-      usable = ret == 0 && !w.gave_up();
-    }
-    if (usable) return MysqlConn(shared_from_this(), it.conn, false);
+    if (still_usable(it)) return MysqlConn(shared_from_this(), it.conn, false);
     mysql_close_connection(it.conn);
     lock.lock();
   }
@@ -243,18 +245,7 @@ Expected<MysqlConn, DbError> MysqlPool::acquire(std::optional<std::chrono::milli
       Idle it = idle_.back();
       idle_.pop_back();
       lock.unlock();
-      auto now = Clock::now();
-      bool usable = now - it.since < options_.idle_timeout;
-      if (usable && now - it.since >= options_.ping_after) {
-        MysqlWaiter w(it.conn);
-        w.set_deadline(now + kPingTimeout);
-        int ret = 0;
-        mysql_drive(
-            w, [&] { return mysql_ping_start(&ret, it.conn); },
-            [&](int ready) { return mysql_ping_cont(&ret, it.conn, ready); });
-        usable = ret == 0 && !w.gave_up();
-      }
-      if (usable) return MysqlConn(shared_from_this(), it.conn);
+      if (still_usable(it)) return MysqlConn(shared_from_this(), it.conn);
       forget_one();
       mysql_close_connection(it.conn);
       lock.lock();

@@ -106,6 +106,8 @@ class MysqlPool final : public Pool, public std::enable_shared_from_this<MysqlPo
     st_mysql* conn;
     Clock::time_point since;
   };
+  // Young enough to lend, and answering a ping (bounded) when it sat a while.
+  bool still_usable(const Idle& it) const;
 
   const ConnectionConfig config_;
   const MysqlSettings settings_;
