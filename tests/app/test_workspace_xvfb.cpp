@@ -9,6 +9,7 @@
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -287,11 +288,7 @@ TEST_F(WorkspaceXvfb, MariaDbWithoutDatabaseChoosesTheFirstUserSchema) {
   const std::string bare = url.substr(0, url.rfind('/'));
   auto core = session::connect_and_read_server_info(parsed->config, parsed->password);
   ASSERT_TRUE(core) << core.error();
-  auto dbs = quarn::app::list_databases(**core);
-  session::close_session(**core);
-  quarn::app::sort_databases_system_last(dbs);
-  const std::string expected = quarn::app::choose_current_database("", dbs);
-  ASSERT_FALSE(expected.empty());
+  auto before = quarn::app::list_databases(**core);
   const QString script = R"SH(
 start
 win 'Quarn — Shop' || { kill $pid; exit 90; }
@@ -304,9 +301,30 @@ quit
                          "QUARN_DEV_TABS_KEY=acc5"}),
             0)
       << why();
+  // Other tests make and drop databases of their own on the same server
+  // meanwhile: the first user schema among those there before and after is
+  // the one to choose, unless one of theirs came first by name then.
+  auto after = quarn::app::list_databases(**core);
+  session::close_session(**core);
+  quarn::app::sort_databases_system_last(after);
+  std::vector<quarn::app::DatabaseInfo> stable;
+  for (const auto& d : after) {
+    for (const auto& b : before) {
+      if (b.name == d.name) stable.push_back(d);
+    }
+  }
+  const std::string expected = quarn::app::choose_current_database("", stable);
+  ASSERT_FALSE(expected.empty());
   const json tabs = json::parse(read(tabs_file("acc5")).toStdString());
   ASSERT_EQ(tabs["tabs"].size(), 1u);
-  EXPECT_EQ(tabs["tabs"][0]["database"], expected);
+  const std::string chosen = tabs["tabs"][0]["database"];
+  const bool stable_one =
+      std::any_of(stable.begin(), stable.end(), [&](const auto& d) { return d.name == chosen; });
+  if (stable_one) {
+    EXPECT_EQ(chosen, expected);
+  } else {
+    EXPECT_LT(chosen, expected) << "a database of another test, chosen only when it came first";
+  }
 }
 
 }  // namespace
