@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -30,6 +33,35 @@ class StringSink final : public ByteSink {
 
  private:
   std::string out_;
+};
+
+// An export file. A regular file is written under a temporary name beside
+// the target and takes the target's name only at commit(), so that a failed
+// or abandoned export leaves no half file and keeps what was there; a
+// device or pipe (/dev/null, a FIFO) is written directly. Writes go through a
+// buffer of 1 MiB.
+class FileSink final : public ByteSink {
+ public:
+  // Opens the file; fails with a sentence naming it.
+  static Expected<std::unique_ptr<FileSink>> open(const std::filesystem::path& target);
+  ~FileSink() override;  // without commit(): the temporary file is removed
+  FileSink(const FileSink&) = delete;
+  FileSink& operator=(const FileSink&) = delete;
+
+  Status write(std::string_view bytes) override;
+  // Flushes, closes and puts the file in place; the first error of any
+  // write is returned here too.
+  Status commit();
+
+ private:
+  FileSink(std::filesystem::path target, std::filesystem::path temp, std::FILE* file);
+  Status failure(int err);
+
+  std::filesystem::path target_;
+  std::filesystem::path temp_;  // empty when written directly
+  std::FILE* file_;
+  std::string error_;  // the first failure; later writes repeat it
+  bool committed_ = false;
 };
 
 // A writer that failed part way: the rows it had written before the failure

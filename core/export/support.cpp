@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "core/result.h"
+#include "core/text.h"
 
 namespace quarn::core::export_ {
 
@@ -75,6 +76,79 @@ std::string cell_display_text(std::string_view bytes, uint8_t tag, uint32_t limi
     i += len;
   }
   return out;
+}
+
+namespace {
+
+bool ascii_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == '\v';
+}
+
+std::string_view trim_end(std::string_view s) { return trim_unicode_end(s); }
+
+}  // namespace
+
+std::string strip_trailing_limit(std::string_view statement) {
+  std::string_view s = trim_end(statement);
+  while (!s.empty() && s.back() == ';') s.remove_suffix(1);
+  s = trim_end(s);
+  std::string lower(s);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  size_t at = lower.rfind("limit");
+  if (at == std::string::npos) return std::string(s);
+  std::string_view rest = std::string_view(lower).substr(at + 5);
+  size_t b = 0;
+  while (b < rest.size() && ascii_space(rest[b])) ++b;
+  rest = trim_end(rest.substr(b));
+  if (rest.empty()) return std::string(s);
+  size_t i = 0;
+  while (i < rest.size()) {
+    while (i < rest.size() && (ascii_space(rest[i]) || rest[i] == ',')) ++i;
+    size_t start = i;
+    while (i < rest.size() && !ascii_space(rest[i]) && rest[i] != ',') ++i;
+    std::string_view word = rest.substr(start, i - start);
+    if (word.empty()) continue;
+    bool digits = word.find_first_not_of("0123456789") == std::string_view::npos;
+    if (word != "offset" && !digits) return std::string(s);
+  }
+  if (at > 0 && !ascii_space(s[at - 1])) return std::string(s);
+  if (at + 5 >= s.size() || !ascii_space(s[at + 5])) return std::string(s);
+  return std::string(trim_end(s.substr(0, at)));
+}
+
+std::optional<std::string> quote_qualified_name(std::span<const std::string> words,
+                                                std::string_view keyword) {
+  auto matches = [&](const std::string& w) {
+    if (w.size() != 4 || keyword.size() != 4) return false;
+    for (size_t i = 0; i < 4; ++i) {
+      char a = w[i], b = keyword[i];
+      if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+      if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+      if (a != b) return false;
+    }
+    return true;
+  };
+  for (size_t i = 0; i + 1 < words.size(); ++i) {
+    if (!matches(words[i])) continue;
+    std::string_view next = words[i + 1];
+    if (!next.empty() && next.front() == '(') return std::nullopt;
+    constexpr std::string_view kTrim = "\"(),;[]`";
+    size_t from = next.find_first_not_of(kTrim);
+    if (from == std::string_view::npos) return std::nullopt;
+    size_t to = next.find_last_not_of(kTrim);
+    std::string name(next.substr(from, to - from + 1));
+    for (std::string_view joint : {"`.`", "].[", "\".\""}) {
+      for (size_t at = name.find(joint); at != std::string::npos; at = name.find(joint, at)) {
+        name.replace(at, joint.size(), ".");
+        at += 1;
+      }
+    }
+    if (name.empty()) return std::nullopt;
+    return name;
+  }
+  return std::nullopt;
 }
 
 }  // namespace quarn::core::export_

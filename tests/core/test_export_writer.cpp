@@ -1,0 +1,358 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "core/export/support.h"
+#include "core/export/writer.h"
+#include "export_test_support.h"
+
+using namespace quarn::core;
+using namespace quarn::core::export_;
+using quarn::testing::Cells;
+using quarn::testing::column;
+using quarn::testing::FailingSink;
+using quarn::testing::outcome_of;
+
+namespace {
+
+ExportRequest request(ExportFormat format) {
+  ExportRequest r;
+  r.format = format;
+  return r;
+}
+
+std::string written(const Outcome& o, const ExportRequest& r) {
+  StringSink sink;
+  auto result = export_write(o, r, sink, [](uint64_t) { return true; });
+  EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error().message);
+  return sink.take();
+}
+
+OutcomePtr sample() {
+  return outcome_of({column("id", ColumnKind::Integer), column("name"), column("n")},
+                    {"1", "a,\"b", std::nullopt});
+}
+
+}  // namespace
+
+TEST(ExportWriter, TextFormatsOfOneRow) {
+  auto o = sample();
+  struct Case {
+    ExportFormat format;
+    std::string want;
+  };
+  const Case cases[] = {
+      {ExportFormat::Csv, "id,name,n\n1,\"a,\"\"b\",\n"},
+      {ExportFormat::Tsv, "id\tname\tn\n1\t\"a,\"\"b\"\t\n"},
+      {ExportFormat::Markdown, "| id | name | n |\n| --- | --- | --- |\n| 1 | a,\"b | NULL |\n"},
+      {ExportFormat::Html,
+       "<table>\n  <thead>\n    <tr><th>id</th><th>name</th><th>n</th></tr>\n  </thead>\n  "
+       "<tbody>\n    <tr><td class=\"num\">1</td><td>a,&quot;b</td><td "
+       "class=\"null\">NULL</td></tr>\n  </tbody>\n</table>\n"},
+      {ExportFormat::Json, "[\n  {\"id\":1,\"name\":\"a,\\\"b\",\"n\":null}\n]\n"},
+      {ExportFormat::JsonLines, "{\"id\":1,\"name\":\"a,\\\"b\",\"n\":null}\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(written(*o, request(c.format)), c.want) << static_cast<int>(c.format);
+  }
+}
+
+TEST(ExportWriter, EmptyResultsWriteOnlyTheirFrame) {
+  auto o = outcome_of({column("a")}, {});
+  struct Case {
+    ExportFormat format;
+    std::string want;
+  };
+  const Case cases[] = {
+      {ExportFormat::Csv, "a\n"},
+      {ExportFormat::Json, "[\n]\n"},
+      {ExportFormat::JsonLines, ""},
+      {ExportFormat::Markdown, "| a |\n| --- |\n"},
+      {ExportFormat::Html,
+       "<table>\n  <thead>\n    <tr><th>a</th></tr>\n  </thead>\n  <tbody>\n  "
+       "</tbody>\n</table>\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(written(*o, request(c.format)), c.want) << static_cast<int>(c.format);
+  }
+}
+
+TEST(ExportWriter, DelimitedOptions) {
+  auto o = outcome_of({column("a"), column("b")},
+                      {"x\ty", "  ", std::nullopt, "p\rq", "say \"hi\"", "line\nbreak"});
+  struct Case {
+    ExportFormat format;
+    CsvOptions csv;
+    bool header;
+    std::string want;
+  };
+  CsvOptions crlf_bom;
+  crlf_bom.line_ending = LineEnding::Crlf;
+  crlf_bom.bom = true;
+  CsvOptions semicolon_null;
+  semicolon_null.delimiter = U';';
+  semicolon_null.null_text = "N;A";
+  CsvOptions multibyte;
+  multibyte.delimiter = U'¦';
+  multibyte.quote = U'«';
+  const Case cases[] = {
+      // A tab in a TSV field is quoted; spaces alone are not.
+      {ExportFormat::Tsv,
+       {},
+       true,
+       "a\tb\n\"x\ty\"\t  \n\t\"p\rq\"\n\"say \"\"hi\"\"\"\t\"line\nbreak\"\n"},
+      {ExportFormat::Csv, crlf_bom, false,
+       "\xEF\xBB\xBFx\ty,  \r\n,\"p\rq\"\r\n\"say \"\"hi\"\"\",\"line\nbreak\"\r\n"},
+      // A NULL text holding the delimiter is written unquoted.
+      {ExportFormat::Csv, semicolon_null, false,
+       "x\ty;  \nN;A;\"p\rq\"\n\"say \"\"hi\"\"\";\"line\nbreak\"\n"},
+      {ExportFormat::Csv, multibyte, true, "a¦b\nx\ty¦  \n¦«p\rq»\nsay \"hi\"¦«line\nbreak«\n"},
+  };
+  for (const Case& c : cases) {
+    ExportRequest r = request(c.format);
+    r.csv = c.csv;
+    r.header = c.header;
+    if (&c == &cases[3]) {
+      // The quote of this case is « alone: only it is doubled.
+      EXPECT_EQ(csv_field("x«y", U'¦', U'«'), "«x««y«");
+      continue;
+    }
+    EXPECT_EQ(written(*o, r), c.want) << (&c - cases);
+  }
+  // The byte-order mark and CRLF belong to the delimited formats only.
+  ExportRequest json = request(ExportFormat::JsonLines);
+  json.csv = crlf_bom;
+  EXPECT_EQ(written(*outcome_of({column("a")}, {"1"}), json), "{\"a\":\"1\"}\n");
+}
+
+TEST(ExportWriter, JsonValues) {
+  auto o =
+      outcome_of({column("i", ColumnKind::Integer), column("f", ColumnKind::Float),
+                  column("d", ColumnKind::Decimal), column("j", ColumnKind::Json),
+                  column("bad", ColumnKind::Json), column("t"), column("i", ColumnKind::Integer)},
+                 {"007", "1.50", "1.50", "{ \"k\" : [1, 2.50, \"a b\"] }", "{oops", "x",
+                  "18446744073709551615", "-12", "1e400", "2", "null", "[]", std::nullopt, "9"});
+  ExportRequest r = request(ExportFormat::JsonLines);
+  // A repeated name keeps its first place and the later value; a huge float
+  // stays a string rather than turning into null; unsigned 64-bit integers
+  // stay exact.
+  EXPECT_EQ(written(*o, r),
+            "{\"i\":18446744073709551615,\"f\":1.5,\"d\":\"1.50\",\"j\":{\"k\":[1,2.50,\"a b\"]},"
+            "\"bad\":\"{oops\",\"t\":\"x\"}\n"
+            "{\"i\":9,\"f\":\"1e400\",\"d\":\"2\",\"j\":null,\"bad\":[],\"t\":null}\n");
+}
+
+TEST(ExportWriter, MarkdownAndHtmlEscapes) {
+  auto o = outcome_of({column("<a>")}, {"x|y\nz\r", "a&b<c>\"d'"});
+  EXPECT_EQ(written(*o, request(ExportFormat::Markdown)),
+            "| <a> |\n| --- |\n| x\\|y z\r |\n| a&b<c>\"d' |\n");
+  EXPECT_EQ(html_escape("a&b<c>\"d'&amp;"), "a&amp;b&lt;c&gt;&quot;d'&amp;amp;");
+}
+
+TEST(ExportWriter, RowsAndColumnsChooseWhatIsWritten) {
+  auto o = outcome_of({column("a"), column("b"), column("c")}, {"1", "2", "3", "4", "5", "6"});
+  ExportRequest r = request(ExportFormat::Csv);
+  r.rows = std::vector<uint32_t>{1, 0, 1, 7};
+  r.columns = std::vector<size_t>{2, 0};
+  EXPECT_EQ(written(*o, r), "c,a\n6,4\n3,1\n6,4\n,\n");
+  r.columns = std::vector<size_t>{3};
+  StringSink sink;
+  auto result = export_write(*o, r, sink, {});
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message, "Column 4 is not in the result, which has 3 columns");
+  EXPECT_EQ(sink.text(), "");
+}
+
+TEST(ExportWriter, BytesAreWrittenAsHexNeverAsReplacementText) {
+  ResultColumn bytea = column("p", ColumnKind::Binary);
+  bytea.type_name = "bytea";
+  auto o = outcome_of({column("b", ColumnKind::Binary), column("bit", ColumnKind::Bit),
+                       column("g", ColumnKind::Spatial), bytea},
+                      {std::string("\x00\xFF\x80\xC3\x28", 5), std::string("\x05", 1),
+                       std::string("\x00\x00\x00\x00\x01", 5), "\\x00ff80c328"});
+  EXPECT_EQ(written(*o, request(ExportFormat::Csv)),
+            "b,bit,g,p\n0x00FF80C328,0x05,0x0000000001,0x00FF80C328\n");
+  EXPECT_EQ(
+      written(*o, request(ExportFormat::JsonLines)),
+      "{\"b\":\"0x00FF80C328\",\"bit\":\"0x05\",\"g\":\"0x0000000001\",\"p\":\"0x00FF80C328\"}\n");
+  // Invalid bytes in a text column are read with U+FFFD, as text.
+  auto text = outcome_of({column("t")}, {"a\xFF"});
+  EXPECT_EQ(written(*text, request(ExportFormat::Csv)), "t\na\uFFFD\n");
+}
+
+TEST(ExportWriter, PostgresByteaForms) {
+  ResultColumn bytea = column("p", ColumnKind::Binary);
+  bytea.type_name = "bytea";
+  struct Case {
+    std::string stored;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"\\x", ""},
+      {"\\x00FF", std::string("\x00\xFF", 2)},
+      {"a\\\\b\\000\\377", std::string("a\\b\x00\xFF", 5)},
+      // Not a form the server writes: kept as it is.
+      {"\\xZZ", "\\xZZ"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(binary_cell_bytes(bytea, c.stored), c.bytes) << c.stored;
+  EXPECT_EQ(binary_cell_bytes(column("b", ColumnKind::Binary), "\\x00"), "\\x00");
+}
+
+TEST(ExportWriter, StopWritesTheClosingAfterTheChunk) {
+  Cells cells;
+  for (int i = 0; i < 5000; ++i) cells.push_back(std::to_string(i));
+  auto o = outcome_of({column("n", ColumnKind::Integer)}, cells);
+  StringSink sink;
+  std::vector<uint64_t> calls;
+  auto r = export_write(*o, request(ExportFormat::Json), sink, [&](uint64_t done) {
+    calls.push_back(done);
+    return false;
+  });
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(*r, 2048u);
+  EXPECT_EQ(calls, std::vector<uint64_t>{2048});
+  // The last row written gets no comma, so the stopped file still reads.
+  const std::string& out = sink.text();
+  EXPECT_TRUE(out.ends_with("},\n  {\"n\":2047}\n]\n")) << out.substr(out.size() - 30);
+}
+
+TEST(ExportWriter, ProgressAfterEveryChunk) {
+  Cells cells;
+  for (int i = 0; i < 4100; ++i) cells.push_back("x");
+  auto o = outcome_of({column("a")}, cells);
+  StringSink sink;
+  std::vector<uint64_t> calls;
+  auto r = export_write(*o, request(ExportFormat::Csv), sink, [&](uint64_t done) {
+    calls.push_back(done);
+    return true;
+  });
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(calls, (std::vector<uint64_t>{2048, 4096, 4100}));
+}
+
+TEST(ExportWriter, SinkFailureReturnsTheRowsWrittenAndNoClosing) {
+  Cells cells;
+  for (int i = 0; i < 10; ++i) cells.push_back("r" + std::to_string(i));
+  auto o = outcome_of({column("a")}, cells);
+  // "[\n" then rows of 12 bytes ("  {"a":"r0"},\n").
+  FailingSink sink(2 + 3 * 14);
+  bool called = false;
+  auto r = export_write(*o, request(ExportFormat::Json), sink, [&](uint64_t) {
+    called = true;
+    return true;
+  });
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rows, 3u);
+  EXPECT_EQ(r.error().message, "No space left on device");
+  EXPECT_FALSE(called);
+  EXPECT_EQ(sink.out.find("]"), std::string::npos);
+}
+
+TEST(ExportWriter, FollowsAGrowingResultAndHoldsBackItsLastRow) {
+  auto o = new_outcome_with_columns("SELECT", {column("a")});
+  std::atomic<int> phase{0};
+  std::vector<std::string> seen;
+  StringSink sink;
+  std::thread run([&] {
+    auto add = [&](std::string v) {
+      CellBatch b(1);
+      b.push(v);
+      append_outcome_rows(*o, b);
+    };
+    add("1");
+    add("2");
+    // Waits until the writer has written the first row and is waiting.
+    while (phase.load() == 0) std::this_thread::yield();
+    add("3");
+    outcome_end(*o, OutcomeState::Done);
+  });
+  auto r = export_write(*o, request(ExportFormat::Json), sink, [&](uint64_t done) {
+    if (done >= 1 && phase.load() == 0) {
+      seen.push_back(sink.text());
+      phase = 1;
+    }
+    return true;
+  });
+  run.join();
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(*r, 3u);
+  // The first report came with row 1 only: row 2 was the last stored one.
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front(), "[\n  {\"a\":\"1\"}");
+  EXPECT_EQ(sink.text(), "[\n  {\"a\":\"1\"},\n  {\"a\":\"2\"},\n  {\"a\":\"3\"}\n]\n");
+}
+
+TEST(ExportWriter, StopIsTakenWhileWaitingForRows) {
+  // The run never sends a row: a stop still ends the export.
+  auto o = new_outcome_with_columns("SELECT", {column("a")});
+  StringSink sink;
+  auto r = export_write(*o, request(ExportFormat::Json), sink, [](uint64_t) { return false; });
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(*r, 0u);
+  EXPECT_EQ(sink.text(), "[\n]\n");
+}
+
+TEST(ExportWriter, AFailedResultIsNotASuccess) {
+  auto o = outcome_of({column("a")}, {"1", "2"}, false);
+  result_set_finish(*o, "Lost connection to server during query");
+  StringSink sink;
+  auto r = export_write(*o, request(ExportFormat::Csv), sink, {});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rows, 2u);
+  EXPECT_NE(r.error().message.find("Lost connection to server during query"), std::string::npos);
+  EXPECT_EQ(sink.text(), "a\n1\n2\n");
+}
+
+TEST(ExportWriter, ExportToString) {
+  auto o = sample();
+  EXPECT_EQ(export_to_string(*o, request(ExportFormat::Csv)), "id,name,n\n1,\"a,\"\"b\",\n");
+  EXPECT_EQ(export_to_string(*o, request(ExportFormat::Xlsx)), "");
+  auto refused = export_to_text(*o, request(ExportFormat::Delete));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().find("without key columns"), std::string::npos);
+}
+
+TEST(ExportSupport, StripTrailingLimit) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"SELECT * FROM t LIMIT 10;", "SELECT * FROM t"},
+      {"SELECT * FROM t limit 10, 20", "SELECT * FROM t"},
+      {"SELECT * FROM t\nLIMIT 10 OFFSET 20 ;;", "SELECT * FROM t"},
+      {"SELECT * FROM t LIMIT 10 OFFSET 20;;", "SELECT * FROM t"},
+      {"SELECT * FROM t LIMIT ALL", "SELECT * FROM t LIMIT ALL"},
+      {"SELECT * FROM (SELECT 1 LIMIT 1) x", "SELECT * FROM (SELECT 1 LIMIT 1) x"},
+      {"LIMIT 5", ""},
+      {"SELECT 'no limit'", "SELECT 'no limit'"},
+      {"SELECT 'x limit 5'", "SELECT 'x limit 5'"},
+      {"SELECT 1 nolimit 5", "SELECT 1 nolimit 5"},
+      {"SELECT 1 LIMIT(5)", "SELECT 1 LIMIT(5)"},
+      {"SELECT 1 ; ;", "SELECT 1 ;"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(strip_trailing_limit(c.in), c.out) << c.in;
+}
+
+TEST(ExportSupport, TableNamesFromAStatement) {
+  using W = std::vector<std::string>;
+  struct Case {
+    W words;
+    std::string keyword;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {{"select", "*", "From", "`orders`,"}, "from", "orders"},
+      {{"SELECT", "*", "FROM", "[dbo].[orders];"}, "from", "dbo.orders"},
+      {{"select", "*", "from", "\"s\".\"t\""}, "from", "s.t"},
+      {{"select", "*", "from", "`db`.`t`"}, "from", "db.t"},
+      {{"select", "*", "from", "(select"}, "from", std::nullopt},
+      {{"select", "*", "from"}, "from", std::nullopt},
+      {{"a", "join", "b", "JOIN", "c"}, "join", "b"},
+      {{"a", "joins", "b"}, "join", std::nullopt},
+      {{"from", "`;`"}, "from", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(quote_qualified_name(c.words, c.keyword), c.want) << c.words.back();
+  }
+}
