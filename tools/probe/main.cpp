@@ -24,7 +24,9 @@ const std::map<std::string, Command>& commands() {
       {"list-connections", {"the saved connections", cmd_list}},
       {"save-url", {"URL [NAME]: save a new connection with its password", cmd_save_url}},
       {"export",
-       {"[ID...]: the connections document of the selection (all when empty)", cmd_export}},
+       {"[ID...]: the connections document of the selection (all when empty); URL SQL FORMAT "
+        "[OPTION=VALUE...] FILE: the statement's result written in the format",
+        cmd_export_result}},
       {"import", {"FILE: merge a connections file into the store", cmd_import}},
       {"delete", {"ID...: delete connections and their stored passwords", cmd_delete}},
       {"password-length",

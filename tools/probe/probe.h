@@ -48,6 +48,8 @@ int cmd_export(const Args& a);
 int cmd_import(const Args& a);
 int cmd_delete(const Args& a);
 int cmd_password_length(const Args& a);
+// export.cpp: a URL exports a result, IDs the connections (cmd_export)
+int cmd_export_result(const Args& a);
 // connect.cpp
 int cmd_connect(const Args& a);
 // run.cpp
