@@ -1,0 +1,233 @@
+// Export speed and memory. 1,000,000 rows x 10 columns from the test
+// PostgreSQL:
+// - whole processes, alternated: the probe's export to CSV into /dev/null
+//   (session, driver, Outcome, writer following the rows as they arrive)
+//   beside psql -A -F, -o /dev/null fetching and printing the same rows.
+//   Target: the probe no slower than psql (ratio at most 1). Each side's
+//   peak memory is printed beside the probe's run --count, which holds the
+//   same result without writing it, so the writer's own memory shows;
+// - in process, the writer's own share: the same shape of result already in
+//   memory, written as CSV to /dev/null, apart from any fetch;
+// - the workbook of 1,000,000 rows written to /dev/null: the peak memory
+//   beyond the result stays bounded (the sheet is spooled, not collected).
+// Needs QUARN_TEST_PG_URL (scripts/test-servers start); the probe is found
+// beside this program's build folder or through QUARN_PROBE.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/export/sink.h"
+#include "core/export/writer.h"
+#include "core/url.h"
+#include "fetch_common.h"
+
+using namespace quarn;
+using namespace quarn::bench;
+
+namespace {
+
+const std::string kQuery =
+    "SELECT i, i * 2 AS twice, i % 1000 AS bucket, 'name-' || i AS name, i / 7.0 AS ratio, "
+    "DATE '2024-01-01' + i % 3650 AS day, repeat('x', i % 20) AS pad, i * 1.5::float8 AS price, "
+    "CASE WHEN i % 10 = 0 THEN NULL ELSE 'some, \"text\"' END AS note, to_hex(i) AS hex "
+    "FROM generate_series(1, " +
+    std::to_string(kRows) + ") AS s(i)";
+
+std::string conninfo_value(const std::string& v) {
+  std::string out = "'";
+  for (char c : v) {
+    if (c == '\'' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out + "'";
+}
+
+Command psql(const core::ParsedUrl& u, const std::string& sql) {
+  const auto& c = u.config;
+  std::string db = c.database.empty() ? std::string("postgres") : c.database;
+  std::string conninfo = "host=" + conninfo_value(c.host) + " port=" + std::to_string(c.port) +
+                         " user=" + conninfo_value(c.user) + " dbname=" + conninfo_value(db) +
+                         " sslmode=" + std::string(core::ssl_mode_spelling(c.ssl_mode));
+  return {
+      {"psql", "-X", "-q", "-A", "-F,", "-o", "/dev/null", "-c", sql, conninfo},
+      {{"PGPASSWORD", u.password}, {"PGSERVICEFILE", "/dev/null"}, {"PGSYSCONFDIR", "/dev/null"}}};
+}
+
+std::string probe_path() {
+  if (const char* p = std::getenv("QUARN_PROBE"); p && *p) return p;
+  std::error_code ec;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return (self.parent_path().parent_path() / "tools" / "quarn-probe").string();
+}
+
+// The peak resident memory of the children waited for since the last call,
+// in MiB (the largest child so far: each side runs in its own round).
+double children_peak_mib() {
+  rusage u{};
+  getrusage(RUSAGE_CHILDREN, &u);
+  return static_cast<double>(u.ru_maxrss) / 1024.0;
+}
+
+uint64_t status_kib(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key, 0) == 0) return std::strtoull(line.c_str() + std::strlen(key), nullptr, 10);
+  }
+  return 0;
+}
+
+// Resets this process's peak resident memory (Linux).
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+core::OutcomePtr synthetic_result() {
+  std::vector<core::ResultColumn> cols;
+  const char* names[] = {"i",   "twice", "bucket", "name", "ratio",
+                         "day", "pad",   "price",  "note", "hex"};
+  const core::ColumnKind kinds[] = {core::ColumnKind::Integer, core::ColumnKind::Integer,
+                                    core::ColumnKind::Integer, core::ColumnKind::Text,
+                                    core::ColumnKind::Decimal, core::ColumnKind::Date,
+                                    core::ColumnKind::Text,    core::ColumnKind::Float,
+                                    core::ColumnKind::Text,    core::ColumnKind::Text};
+  for (int i = 0; i < 10; ++i) {
+    core::ResultColumn c;
+    c.name = names[i];
+    c.kind = kinds[i];
+    cols.push_back(c);
+  }
+  auto o = core::new_outcome_with_columns("SELECT", cols);
+  core::CellBatch b(10, 2048);
+  char hex[32];
+  for (uint64_t i = 1; i <= kRows; ++i) {
+    b.push(std::to_string(i));
+    b.push(std::to_string(i * 2));
+    b.push(std::to_string(i % 1000));
+    b.push("name-" + std::to_string(i));
+    b.push(std::to_string(i / 7) + ".1428571428571429");
+    b.push("2024-01-01");
+    b.push(std::string(i % 20, 'x'));
+    b.push(std::to_string(i) + ".5");
+    if (i % 10 == 0) {
+      b.push_null();
+    } else {
+      b.push("some, \"text\"");
+    }
+    std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(i));
+    b.push(hex);
+    if (b.row_count() == 2048) core::append_outcome_rows(*o, b);
+  }
+  core::append_outcome_rows(*o, b);
+  core::outcome_end(*o, core::OutcomeState::Done);
+  return o;
+}
+
+double write_once(const core::Outcome& o, core::ExportFormat format, uint64_t& rows) {
+  auto sink = core::export_::FileSink::open("/dev/null");
+  if (!sink) return -1;
+  core::export_::ExportRequest r;
+  r.format = format;
+  auto t = std::chrono::steady_clock::now();
+  auto written = core::export_::export_write(o, r, **sink, {});
+  bool ok = written && (*sink)->commit();
+  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+  rows = written ? *written : 0;
+  return ok ? s : -1;
+}
+
+}  // namespace
+
+int main() {
+  const char* url = std::getenv("QUARN_TEST_PG_URL");
+  if (url == nullptr || *url == '\0') {
+    std::fprintf(stderr, "QUARN_TEST_PG_URL is not set (scripts/test-servers start)\n");
+    return 0;
+  }
+  auto parsed = core::parse_connection_url(url);
+  if (!parsed) {
+    std::fprintf(stderr, "%s\n", parsed.error().c_str());
+    return 1;
+  }
+  const std::string probe = probe_path();
+  const Command ours{{probe, "export", url, kQuery, "csv", "/dev/null"}, {}};
+  const Command theirs = psql(*parsed, kQuery);
+  const Command held{{probe, "run", url, "--count", kQuery}, {}};
+
+  // The result alone, for the memory the writer adds to it.
+  Ran counted = run_process(held, true);
+  if (counted.status != 0) {
+    std::fprintf(stderr, "the probe's run failed: %s\n", counted.out.c_str());
+    return 1;
+  }
+  double held_mib = children_peak_mib();
+  // One export alone: the children's peak only grows if it holds more.
+  Ran alone = run_process(ours, true);
+  if (alone.status != 0) {
+    std::fprintf(stderr, "the probe's export failed: %s\n", alone.out.c_str());
+    return 1;
+  }
+  double export_mib = children_peak_mib();
+
+  std::vector<double> ours_s, theirs_s;
+  for (int i = 0; i < kRuns; ++i) {
+    for (int side = 0; side < 2; ++side) {
+      bool ours_turn = (side == 0) == (i % 2 == 0);
+      Ran r = run_process(ours_turn ? ours : theirs, true);
+      if (r.status != 0 || (ours_turn && r.out.find("{\"exported\":" + std::to_string(kRows)) ==
+                                             std::string::npos)) {
+        std::fprintf(stderr, "%s failed: %s\n", ours_turn ? "the probe" : "psql", r.out.c_str());
+        return 1;
+      }
+      (ours_turn ? ours_s : theirs_s).push_back(r.seconds);
+    }
+    std::printf("run %d: probe export %.3f s, psql %.3f s\n", i + 1, ours_s.back(),
+                theirs_s.back());
+  }
+  double p = median(ours_s), c = median(theirs_s);
+  std::printf(
+      "CSV of %llu rows x 10 columns into /dev/null, whole processes, median of %d: probe export "
+      "%.3f s, psql -A -F, %.3f s, ratio %.2f (target <= 1)\n",
+      static_cast<unsigned long long>(kRows), kRuns, p, c, p / c);
+  std::printf(
+      "peak memory: run --count (the result alone) %.1f MiB; with the export run after it "
+      "%.1f MiB (higher only if the export holds more than the result)\n",
+      held_mib, export_mib);
+
+  // The writer alone, on a result already in memory.
+  auto o = synthetic_result();
+  std::vector<double> writer_s;
+  uint64_t rows = 0;
+  for (int i = 0; i < kRuns; ++i) writer_s.push_back(write_once(*o, core::ExportFormat::Csv, rows));
+  double w = median(writer_s);
+  if (w < 0 || rows != kRows) {
+    std::fprintf(stderr, "the in-process CSV export failed\n");
+    return 1;
+  }
+  std::printf(
+      "writer alone (result in memory, CSV to /dev/null): %.3f s, %.1f M rows/s, %.0f%% of the "
+      "probe's whole export\n",
+      w, static_cast<double>(kRows) / w / 1e6, 100.0 * w / p);
+
+  // The workbook: peak memory beyond the result.
+  uint64_t before = status_kib("VmRSS:");
+  reset_peak();
+  double x = write_once(*o, core::ExportFormat::Xlsx, rows);
+  uint64_t peak = status_kib("VmHWM:");
+  if (x < 0 || rows != kRows) {
+    std::fprintf(stderr, "the workbook export failed\n");
+    return 1;
+  }
+  std::printf(
+      "workbook of %llu rows to /dev/null: %.3f s, peak memory %.1f MiB above the %.1f MiB "
+      "held before it (result included)\n",
+      static_cast<unsigned long long>(kRows), x, static_cast<double>(peak - before) / 1024.0,
+      static_cast<double>(before) / 1024.0);
+  return 0;
+}
