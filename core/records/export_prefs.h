@@ -10,9 +10,22 @@
 
 namespace quarn::core {
 
-enum class ExportFormat { Csv, Tsv, Json, JsonLines, Markdown, Html, Xlsx, Insert, Update, Delete };
-enum class InsertMode { Insert, InsertIgnore, Replace, Upsert };
-enum class LineEnding { Lf, Crlf };
+// One byte each; the values are fixed: csv 0 to delete 9, insert 0 to
+// upsert 3, lf 0 and crlf 1.
+enum class ExportFormat : uint8_t {
+  Csv,
+  Tsv,
+  Json,
+  JsonLines,
+  Markdown,
+  Html,
+  Xlsx,
+  Insert,
+  Update,
+  Delete
+};
+enum class InsertMode : uint8_t { Insert, InsertIgnore, Replace, Upsert };
+enum class LineEnding : uint8_t { Lf, Crlf };
 
 struct CsvOptions {
   std::optional<char32_t> delimiter;  // none: the format's own (comma, tab)

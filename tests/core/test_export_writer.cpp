@@ -6,6 +6,7 @@
 #include "core/export/support.h"
 #include "core/export/writer.h"
 #include "export_test_support.h"
+#include "support/test_support.h"
 
 using namespace quarn::core;
 using namespace quarn::core::export_;
@@ -355,4 +356,51 @@ TEST(ExportSupport, TableNamesFromAStatement) {
   for (const Case& c : cases) {
     EXPECT_EQ(quote_qualified_name(c.words, c.keyword), c.want) << c.words.back();
   }
+}
+
+TEST(ExportFiles, AFileTakesItsNameOnlyWhenComplete) {
+  quarn::test::TempDir dir;
+  auto target = dir.path() / "out.csv";
+  quarn::test::write_file(target, "old");
+  auto o = outcome_of({column("a")}, {"1", "2"});
+  {
+    // Abandoned: the old file stays and nothing is left beside it.
+    auto sink = FileSink::open(target);
+    ASSERT_TRUE(sink.ok()) << sink.error();
+    ASSERT_TRUE(export_write(*o, request(ExportFormat::Csv), **sink, {}).ok());
+    EXPECT_EQ(quarn::test::read_file(target), "old");
+  }
+  EXPECT_EQ(quarn::test::list_dir(dir.path()).size(), 1u);
+  auto sink = FileSink::open(target);
+  ASSERT_TRUE(sink.ok());
+  ASSERT_TRUE(export_write(*o, request(ExportFormat::Csv), **sink, {}).ok());
+  ASSERT_TRUE((*sink)->commit().ok());
+  EXPECT_EQ(quarn::test::read_file(target), "a\n1\n2\n");
+  EXPECT_EQ(quarn::test::list_dir(dir.path()).size(), 1u);
+  auto folder = FileSink::open(dir.path());
+  ASSERT_FALSE(folder.ok());
+  EXPECT_NE(folder.error().find("it is a folder"), std::string::npos);
+}
+
+TEST(ExportFiles, AFullDiskIsAFailureWithTheRowsWritten) {
+  // /dev/full takes the writes into the buffer and fails them when it is
+  // written out: within the export once the buffer fills, else at commit.
+  Cells cells;
+  for (int i = 0; i < 200000; ++i) cells.push_back("a row of some length " + std::to_string(i));
+  auto big = outcome_of({column("a")}, cells);
+  auto sink = FileSink::open("/dev/full");
+  ASSERT_TRUE(sink.ok()) << sink.error();
+  auto r = export_write(*big, request(ExportFormat::Csv), **sink, {});
+  ASSERT_FALSE(r.ok());
+  EXPECT_LT(r.error().rows, 200000u);
+  EXPECT_EQ(r.error().message, "Couldn't write /dev/full: No space left on device");
+  EXPECT_FALSE((*sink)->commit().ok());
+
+  auto small = outcome_of({column("a")}, {"1"});
+  auto second = FileSink::open("/dev/full");
+  ASSERT_TRUE(second.ok());
+  ASSERT_TRUE(export_write(*small, request(ExportFormat::Csv), **second, {}).ok());
+  auto st = (*second)->commit();
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error(), "Couldn't write /dev/full: No space left on device");
 }
