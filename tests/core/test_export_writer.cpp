@@ -108,19 +108,18 @@ TEST(ExportWriter, DelimitedOptions) {
       // A NULL text holding the delimiter is written unquoted.
       {ExportFormat::Csv, semicolon_null, false,
        "x\ty;  \nN;A;\"p\rq\"\n\"say \"\"hi\"\"\";\"line\nbreak\"\n"},
-      {ExportFormat::Csv, multibyte, true, "a¦b\nx\ty¦  \n¦«p\rq»\nsay \"hi\"¦«line\nbreak«\n"},
+      // Multi-byte delimiter and quote.
+      {ExportFormat::Csv, multibyte, true, "a¦b\nx\ty¦  \n¦«p\rq«\nsay \"hi\"¦«line\nbreak«\n"},
   };
   for (const Case& c : cases) {
     ExportRequest r = request(c.format);
     r.csv = c.csv;
     r.header = c.header;
-    if (&c == &cases[3]) {
-      // The quote of this case is « alone: only it is doubled.
-      EXPECT_EQ(csv_field("x«y", U'¦', U'«'), "«x««y«");
-      continue;
-    }
     EXPECT_EQ(written(*o, r), c.want) << (&c - cases);
   }
+  EXPECT_EQ(csv_field("x«y", U'¦', U'«'), "«x««y«");
+  EXPECT_EQ(csv_field("x¦y", U'¦', U'«'), "«x¦y«");
+  EXPECT_EQ(csv_field("", U',', U'"'), "");
   // The byte-order mark and CRLF belong to the delimited formats only.
   ExportRequest json = request(ExportFormat::JsonLines);
   json.csv = crlf_bom;
