@@ -239,15 +239,17 @@ TEST(ExportLive, BinaryValuesComeBackByteForByte) {
     QUARN_REQUIRE_SERVER_URL(url, "QUARN_TEST_MYSQL_URL");
     const std::string t = unique_name("bin");
     Dropper drop{url, {t}};
-    ASSERT_EQ(run_all(url, {"CREATE TABLE " + t + " (b VARBINARY(16), bits BIT(12))"}),
+    ASSERT_EQ(run_all(url, {"CREATE TABLE " + t + " (b VARBINARY(16), bits BIT(12), g GEOMETRY)"}),
               std::vector<std::string>{});
-    Exported e = export_to(url, "SELECT UNHEX('00FF80C328') AS b, b'101000000101' AS bits",
+    Exported e = export_to(url,
+                           "SELECT UNHEX('00FF80C328') AS b, b'101000000101' AS bits, "
+                           "ST_GeomFromText('POINT(1 2)') AS g",
                            "insert", {"table=" + t});
     ASSERT_EQ(e.status, 0) << e.error;
     EXPECT_NE(e.text.find("X'00FF80C328'"), std::string::npos) << e.text;
     ASSERT_EQ(load(url, e.text), std::vector<std::string>{});
-    EXPECT_EQ(query(url, "SELECT HEX(b), bits + 0 FROM " + t),
-              Json::parse(R"([["00FF80C328","2565"]])"));
+    EXPECT_EQ(query(url, "SELECT HEX(b), bits + 0, ST_AsText(g) FROM " + t),
+              Json::parse(R"j([["00FF80C328","2565","POINT(1 2)"]])j"));
     Exported csv = export_to(url, "SELECT UNHEX('00FF80C328') AS b", "csv");
     EXPECT_EQ(csv.text, "b\n0x00FF80C328\n");
   }
