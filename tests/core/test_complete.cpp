@@ -8,7 +8,7 @@
 
 #include "core/complete/candidates.h"
 
-using namespace quarn::core;
+using namespace quarn::core::complete;
 using Strings = std::vector<std::string>;
 
 namespace {

@@ -36,14 +36,14 @@ TEST(TableHasFkPair, Cases) {
   EXPECT_FALSE(table_has_fk_pair({}, "items", "x", ""));
 }
 
-TEST(JoinSuggestionText, ByKind) {
-  EXPECT_EQ(join_suggestion_text(suggestion("customers", {{"customer_id", "id"}, {"a", "b"}},
-                                            SuggestionSource::OwnForeignKey)),
+TEST(FindJoinColumnMatch, ByKind) {
+  EXPECT_EQ(find_join_column_match(suggestion("customers", {{"customer_id", "id"}, {"a", "b"}},
+                                              SuggestionSource::OwnForeignKey)),
             "FK customer_id, a \u2192 customers");
-  EXPECT_EQ(join_suggestion_text(
+  EXPECT_EQ(find_join_column_match(
                 suggestion("items", {{"id", "order_id"}}, SuggestionSource::OtherForeignKey)),
             "FK items.order_id \u2192 orders");
-  EXPECT_EQ(join_suggestion_text(
+  EXPECT_EQ(find_join_column_match(
                 suggestion("x", {{"id", "id2"}, {"code", "c"}}, SuggestionSource::NameMatch)),
             "name match id, code");
 }
