@@ -378,21 +378,38 @@ std::string humanize_table_name(std::string_view name) {
   return out.empty() ? "rows" : out;
 }
 
-std::string singular_word(std::string_view word) {
-  std::string w = ascii_lower(word);
+namespace {
+
+// singular_word of a word already in lower case, in place.
+void singular_in_place(std::string& w) {
   const size_t n = w.size();
   if (n >= 3) {
-    if (ends_with(w, "ies")) return w.substr(0, n - 3) + "y";
-    if (n > 3 && ends_with(w, "sses")) return w.substr(0, n - 4) + "ss";
-    if (n > 3 && ends_with(w, "ses") && (w[n - 4] == 's' || w[n - 4] == 'x')) {
-      return w.substr(0, n - 3) + "s";
+    if (ends_with(w, "ies")) {
+      w.replace(n - 3, 3, "y");
+      return;
     }
-    if (ends_with(w, "xes")) return w.substr(0, n - 3) + "x";
+    if (n > 3 && ends_with(w, "sses")) {
+      w.resize(n - 2);
+      return;
+    }
+    if (n > 3 && ends_with(w, "ses") && (w[n - 4] == 's' || w[n - 4] == 'x')) {
+      w.resize(n - 2);
+      return;
+    }
+    if (ends_with(w, "xes")) {
+      w.resize(n - 2);
+      return;
+    }
   }
-  if (!ends_with(w, "s")) return w;
-  if (w == "s") return {};
-  if (ends_with(w, "ss")) return w;
+  if (!ends_with(w, "s") || ends_with(w, "ss")) return;
   w.pop_back();
+}
+
+}  // namespace
+
+std::string singular_word(std::string_view word) {
+  std::string w = ascii_lower(word);
+  singular_in_place(w);
   return w;
 }
 
@@ -526,6 +543,39 @@ std::optional<std::string> single_key_column(const SchemaModel& model, std::stri
   return std::nullopt;
 }
 
+namespace {
+
+// table_name_forms of an ASCII name into buffers the caller reuses; false
+// (buffers unspecified) for a name with other bytes.
+bool ascii_name_forms(std::string_view name, std::string& under, std::string& joined) {
+  under.clear();
+  joined.clear();
+  bool in_word = false;
+  char prev = 0;
+  for (char ch : last_part(name)) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x80) return false;
+    if (!is_ascii_alnum(c)) {
+      in_word = false;
+      prev = 0;
+      continue;
+    }
+    const bool upper = c >= 'A' && c <= 'Z';
+    if (upper && ((prev >= 'a' && prev <= 'z') || is_ascii_digit(prev))) in_word = false;
+    if (!in_word && !joined.empty()) under += '_';
+    in_word = true;
+    const char l = upper ? static_cast<char>(c - 'A' + 'a') : ch;
+    under += l;
+    joined += l;
+    prev = ch;
+  }
+  singular_in_place(under);
+  singular_in_place(joined);
+  return true;
+}
+
+}  // namespace
+
 std::pair<std::string, std::string> table_name_forms(std::string_view name) {
   const std::vector<std::string> words = name_words(name);
   std::string under, joined;
@@ -552,24 +602,28 @@ bool table_has_fk_pair(std::span<const JoinSuggestion> suggestions, std::string_
 
 namespace {
 
-std::string without_underscores(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    if (c != '_') out += c;
-  }
-  return out;
-}
-
+// The stem of a column and the stem without "_", in buffers reused from
+// column to column.
 struct Stem {
   std::string stem;
-  std::string bare;  // without "_"
+  std::string bare;
 };
 
-std::optional<Stem> stem_of(std::string_view column) {
-  auto s = fk_column_stem(column);
-  if (!s) return std::nullopt;
-  Stem out{*s, without_underscores(*s)};
-  return out;
+bool stem_of(std::string_view column, Stem& out) {
+  size_t n = column.size();
+  if (n < 4 || (column[n - 1] | 0x20) != 'd' || (column[n - 2] | 0x20) != 'i') return false;
+  n -= 2;
+  while (n > 0 && column[n - 1] == '_') --n;
+  if (n < 2) return false;
+  out.stem.clear();
+  out.bare.clear();
+  for (size_t i = 0; i < n; ++i) {
+    const char c = column[i];
+    const char l = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    out.stem += l;
+    if (l != '_') out.bare += l;
+  }
+  return true;
 }
 
 bool stem_names(const Stem& s, const std::pair<std::string, std::string>& forms) {
@@ -638,13 +692,19 @@ std::vector<JoinSuggestion> join_suggestions(const SchemaModel& model, std::stri
 
   const auto own = complete::schema_table_columns(model, table);
   const std::optional<std::string> own_key = single_key_column(model, table);
+  std::pair<std::string, std::string> forms;  // reused for every table
+  Stem stem_buf;
+  const Stem* stem = &stem_buf;
   for (const SchemaColumn& c : own) {
-    const auto stem = stem_of(c.name);
-    if (!stem) continue;
+    if (!stem_of(c.name, stem_buf)) continue;
     if (own_key && c.name == *own_key) continue;
     for (const std::string& t : model.tables) {
       if (t == table || !may_name(*stem, t)) continue;
-      if (!stem_names(*stem, table_name_forms(t))) continue;
+      if (ascii_name_forms(t, forms.first, forms.second)) {
+        if (!stem_names(*stem, forms)) continue;
+      } else if (!stem_names(*stem, table_name_forms(t))) {
+        continue;
+      }
       if (table_has_fk_pair(out, t, c.name, "")) continue;
       const auto kt = single_key_column(model, t);
       if (!kt || table_has_fk_pair(out, t, c.name, *kt)) continue;
@@ -654,13 +714,12 @@ std::vector<JoinSuggestion> join_suggestions(const SchemaModel& model, std::stri
   }
 
   if (!own_key) return out;
-  const auto forms = table_name_forms(table);
+  forms = table_name_forms(table);
   for (const std::string& t : model.tables) {
     if (t == table) continue;
     std::optional<std::optional<std::string>> their_key;  // read once, when needed
     for (const SchemaColumn& c : complete::schema_table_columns(model, t)) {
-      const auto stem = stem_of(c.name);
-      if (!stem || !stem_names(*stem, forms)) continue;
+      if (!stem_of(c.name, stem_buf) || !stem_names(*stem, forms)) continue;
       if (table_has_fk_pair(out, t, *own_key, c.name)) continue;
       if (!their_key) their_key = single_key_column(model, t);
       if (*their_key && c.name == **their_key) continue;

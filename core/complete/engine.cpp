@@ -24,23 +24,98 @@ bool one_of(std::string_view s, std::initializer_list<std::string_view> list) {
   return std::find(list.begin(), list.end(), s) != list.end();
 }
 
+// Whether a ranks before b: higher score, then shorter label, then label
+// bytes.
+bool ranks_before(int32_t score, std::string_view label, const CompletionCandidate& b) {
+  if (score != b.score) return score > b.score;
+  if (label.size() != b.label.size()) return label.size() < b.label.size();
+  return label < b.label;
+}
+
 // Collects offers, scoring the label before anything else of the offer is
-// built.
+// built. Of the offers with the same insert text and kind only the one that
+// the ranking puts first can survive, so the others are dropped here, before
+// their details are built; the survivor keeps its own place in the order of
+// collection, which decides among equals.
 class Offers {
  public:
-  explicit Offers(std::string_view typed) : typed_(typed) {}
+  explicit Offers(std::string_view typed) : typed_(typed), best_(64, Hash{this}, Eq{this}) {}
 
   template <class Insert, class Detail>
   void add(std::string_view label, Insert&& insert, CompletionKind kind, Detail&& detail,
            int32_t base) {
     const MatchResult m = completion_match_score(label, typed_);
     if (!m.matched) return;
-    list.push_back(
-        CompletionCandidate{std::string(label), insert(), detail(), base + m.score, k(kind)});
+    keep(label, insert(), k(kind), detail, base + m.score);
+  }
+
+  void push(CompletionCandidate c) {
+    std::string label = std::move(c.label);
+    std::string detail = std::move(c.detail);
+    std::string text = std::move(c.insert_text);
+    keep(
+        label, std::move(text), c.kind, [&] { return std::move(detail); }, c.score);
+  }
+
+  std::vector<CompletionCandidate> take() {
+    std::sort(dead_.begin(), dead_.end());
+    std::vector<CompletionCandidate> out;
+    out.reserve(list_.size() - dead_.size());
+    size_t d = 0;
+    for (size_t i = 0; i < list_.size(); ++i) {
+      if (d < dead_.size() && dead_[d] == i) {
+        ++d;
+        continue;
+      }
+      out.push_back(std::move(list_[i]));
+    }
+    return out;
   }
 
   std::string_view typed_;
-  std::vector<CompletionCandidate> list;
+
+ private:
+  template <class Detail>
+  void keep(std::string_view label, std::string text, uint8_t kind, Detail&& detail,
+            int32_t score) {
+    if (auto it = best_.find(Key{text, kind}); it != best_.end()) {
+      if (!ranks_before(score, label, list_[*it])) return;
+      dead_.push_back(*it);
+      best_.erase(it);
+    }
+    list_.push_back(
+        CompletionCandidate{std::string(label), std::move(text), detail(), score, kind});
+    best_.insert(list_.size() - 1);
+  }
+
+  struct Key {
+    std::string_view text;
+    uint8_t kind;
+  };
+  // The set holds indices into list_ and hashes what they point at.
+  struct Hash {
+    using is_transparent = void;
+    const Offers* o;
+    size_t operator()(const Key& key) const {
+      return std::hash<std::string_view>{}(key.text) * 31 + key.kind;
+    }
+    size_t operator()(size_t i) const {
+      return (*this)(Key{o->list_[i].insert_text, o->list_[i].kind});
+    }
+  };
+  struct Eq {
+    using is_transparent = void;
+    const Offers* o;
+    Key key(size_t i) const { return Key{o->list_[i].insert_text, o->list_[i].kind}; }
+    static bool same(const Key& a, const Key& b) { return a.kind == b.kind && a.text == b.text; }
+    bool operator()(size_t a, size_t b) const { return same(key(a), key(b)); }
+    bool operator()(const Key& a, size_t b) const { return same(a, key(b)); }
+    bool operator()(size_t a, const Key& b) const { return same(key(a), b); }
+  };
+
+  std::vector<CompletionCandidate> list_;
+  std::vector<size_t> dead_;
+  std::unordered_set<size_t, Hash, Eq> best_;
 };
 
 std::string no_detail() { return {}; }
@@ -149,10 +224,10 @@ void table_offers(const CompletionContext& cx, const SchemaModel* m,
       for (const JoinCompletion& j : joins) {
         const MatchResult r = completion_match_score(j.table, offers.typed_);
         if (!r.matched) continue;
-        offers.list.push_back(CompletionCandidate{
-            snippet_text("", j.table, j),
-            snippet_text("", quote_dotted_parts(split, d, j.table), j), j.detail,
-            r.score + j.score + 1000, k(CompletionKind::JoinSnippet)});
+        offers.push(CompletionCandidate{snippet_text("", j.table, j),
+                                        snippet_text("", quote_dotted_parts(split, d, j.table), j),
+                                        j.detail, r.score + j.score + 1000,
+                                        k(CompletionKind::JoinSnippet)});
       }
     }
   }
@@ -208,6 +283,7 @@ void on_conditions(const CompletionContext& cx, std::string_view stmt, size_t ca
   std::stable_sort(lefts.begin(), lefts.end(),
                    [](const TableRef* a, const TableRef* b) { return a->offset > b->offset; });
   const std::string& rq = right->alias ? *right->alias : right->name;
+  std::vector<CompletionCandidate> found;
   for (size_t i = 0; i < lefts.size(); ++i) {
     const TableRef& l = *lefts[i];
     const int32_t penalty = 40 * static_cast<int32_t>(std::min<size_t>(i, 5));
@@ -217,14 +293,14 @@ void on_conditions(const CompletionContext& cx, std::string_view stmt, size_t ca
       const std::string cond = join_pairs_condition(d, lq, rq, s.pairs);
       const int32_t base = (s.source == SuggestionSource::NameMatch ? 1700 : 2000) - penalty;
       match_completion_candidate(written, offers.typed_, cond, find_join_column_match(s), base,
-                                 offers.list);
+                                 found);
     }
     for (const ColumnPair& p : same_name_column_pairs(m, l.name, right->name)) {
       const std::string cond = join_pairs_condition(d, lq, rq, std::span<const ColumnPair>(&p, 1));
-      match_completion_candidate(written, offers.typed_, cond, "same name", 1500 - penalty,
-                                 offers.list);
+      match_completion_candidate(written, offers.typed_, cond, "same name", 1500 - penalty, found);
     }
   }
+  for (CompletionCandidate& c : found) offers.push(std::move(c));
 }
 
 bool nearest_clause_is_on(const CompletionContext& cx) {
@@ -259,7 +335,7 @@ void general_offers(const CompletionContext& cx, std::string_view stmt, size_t c
        (one_of(pk, {"left", "full", "right", "inner", "outer"}) && word_eq(last, pk)))) {
     const bool split = d != Driver::MySQL;
     for (const JoinCompletion& j : suggest_join_completions(*m, cx.tables, cx.reference_names)) {
-      offers.list.push_back(
+      offers.push(
           CompletionCandidate{snippet_text("JOIN ", j.table, j),
                               snippet_text("JOIN ", quote_dotted_parts(split, d, j.table), j),
                               j.detail, j.score + 1600, k(CompletionKind::JoinSnippet)});
@@ -300,10 +376,16 @@ void general_offers(const CompletionContext& cx, std::string_view stmt, size_t c
         }
       }
       if (!typed.empty() && cx.tables.empty()) {
+        // A name met again can only rank after the first one: same insert,
+        // same score.
+        std::unordered_set<std::string_view> seen;
         for (const std::string& t : m->tables) {
           for (const SchemaColumn& c : schema_table_columns(*m, t)) {
             if (c.name.size() < typed.size()) continue;
-            if (ascii_lower(std::string_view(c.name).substr(0, typed.size())) != typed) continue;
+            if (!ascii_eq_ignore_case(std::string_view(c.name).substr(0, typed.size()), typed)) {
+              continue;
+            }
+            if (!seen.insert(c.name).second) continue;
             offers.add(
                 c.name, [&] { return quote_ident_if_needed(d, c.name); }, CompletionKind::Column,
                 [&] { return t + " \u00b7 " + c.type; }, 0);
@@ -325,38 +407,31 @@ void general_offers(const CompletionContext& cx, std::string_view stmt, size_t c
   }
 }
 
-struct PairHash {
-  size_t operator()(const std::pair<std::string_view, uint8_t>& p) const {
-    return std::hash<std::string_view>{}(p.first) * 31 + p.second;
-  }
-};
-
+// Sorts by score (highest first), label length, then label bytes, equal
+// offers keeping the order in which they were collected; keeps the first 200.
+// Offers already holds one offer per insert text and kind.
 void rank_and_cut(std::vector<CompletionCandidate>& list, std::string_view typed) {
-  std::stable_sort(list.begin(), list.end(),
-                   [](const CompletionCandidate& a, const CompletionCandidate& b) {
-                     if (a.score != b.score) return a.score > b.score;
-                     if (a.label.size() != b.label.size()) return a.label.size() < b.label.size();
-                     return a.label < b.label;
-                   });
-  // The set views the sorted list, which stays put until the survivors are
-  // moved out.
-  std::vector<size_t> keep;
-  std::unordered_set<std::pair<std::string_view, uint8_t>, PairHash> seen;
-  seen.reserve(std::min<size_t>(list.size(), 4096));
-  for (size_t i = 0; i < list.size(); ++i) {
-    if (!seen.insert({list[i].insert_text, list[i].kind}).second) continue;
-    keep.push_back(i);
-    // One past the cut tells a lone complete word from a longer list.
-    if (keep.size() > 200) break;
+  std::vector<uint32_t> order(list.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  const auto before = [&](uint32_t a, uint32_t b) {
+    const CompletionCandidate& x = list[a];
+    const CompletionCandidate& y = list[b];
+    if (x.score != y.score) return x.score > y.score;
+    if (x.label.size() != y.label.size()) return x.label.size() < y.label.size();
+    if (const int c = x.label.compare(y.label); c != 0) return c < 0;
+    return a < b;  // the order of collection: a total order, as a stable sort gives
+  };
+  const size_t keep = std::min<size_t>(order.size(), 200);
+  std::partial_sort(order.begin(), order.begin() + static_cast<ptrdiff_t>(keep), order.end(),
+                    before);
+  if (list.size() == 1 && list[0].insert_text.size() == typed.size() &&
+      ascii_eq_ignore_case(list[0].insert_text, typed)) {
+    list.clear();
+    return;
   }
   std::vector<CompletionCandidate> kept;
-  kept.reserve(keep.size());
-  for (size_t i : keep) kept.push_back(std::move(list[i]));
-  if (kept.size() == 1 && kept[0].insert_text.size() == typed.size() &&
-      ascii_eq_ignore_case(kept[0].insert_text, typed)) {
-    kept.clear();
-  }
-  if (kept.size() > 200) kept.resize(200);
+  kept.reserve(keep);
+  for (size_t i = 0; i < keep; ++i) kept.push_back(std::move(list[order[i]]));
   list = std::move(kept);
 }
 
@@ -379,8 +454,8 @@ CompletionResult complete_sql(std::string_view text, size_t caret, const SchemaM
   } else {
     general_offers(*cx, stmt, caret_offset, m, offers);
   }
-  rank_and_cut(offers.list, cx->typed);
-  result.candidates = std::move(offers.list);
+  result.candidates = offers.take();
+  rank_and_cut(result.candidates, cx->typed);
   result.replace_start = cx->word_start;
   result.replace_end = cx->replace_end;
   return result;
