@@ -43,6 +43,7 @@ SchemaModelPtr catalog() {
     m->foreign_keys.push_back(SchemaForeignKey{
         "fk_" + t, t, {"next_id"}, "shop", table_name((i + 1) % kTables), {"id"}, "", ""});
   }
+  index_schema_names(*m);  // as schema_model_from does for the editor's catalog
   return m;
 }
 

@@ -6,6 +6,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <iterator>
 #include <set>
 #include <unordered_set>
 
@@ -692,12 +693,38 @@ std::vector<JoinSuggestion> join_suggestions(const SchemaModel& model, std::stri
 
   const auto own = complete::schema_table_columns(model, table);
   const std::optional<std::string> own_key = single_key_column(model, table);
+  const complete::SchemaNameIndex* index = model.index.get();
+  using Place = complete::SchemaNameIndex::Place;
+
+  // Columns of the table that look like references to another table.
+  auto reference_to = [&](const SchemaColumn& c, const std::string& t) {
+    if (table_has_fk_pair(out, t, c.name, "")) return;
+    const auto kt = single_key_column(model, t);
+    if (!kt || table_has_fk_pair(out, t, c.name, *kt)) return;
+    out.push_back(
+        JoinSuggestion{std::string(table), t, {{c.name, *kt}}, "", SuggestionSource::NameMatch});
+  };
   std::pair<std::string, std::string> forms;  // reused for every table
   Stem stem_buf;
   const Stem* stem = &stem_buf;
   for (const SchemaColumn& c : own) {
     if (!stem_of(c.name, stem_buf)) continue;
     if (own_key && c.name == *own_key) continue;
+    if (index != nullptr) {
+      // The tables whose forms the stem names, in catalog order.
+      std::vector<uint32_t> named;
+      const auto a = index->tables_by_form.find(stem->stem);
+      const auto b = index->tables_by_bare_form.find(stem->bare);
+      static const std::vector<uint32_t> kNone;
+      const auto& x = a == index->tables_by_form.end() ? kNone : a->second;
+      const auto& y = b == index->tables_by_bare_form.end() ? kNone : b->second;
+      std::set_union(x.begin(), x.end(), y.begin(), y.end(), std::back_inserter(named));
+      for (uint32_t p : named) {
+        const std::string& t = model.tables[p];
+        if (t != table) reference_to(c, t);
+      }
+      continue;
+    }
     for (const std::string& t : model.tables) {
       if (t == table || !may_name(*stem, t)) continue;
       if (ascii_name_forms(t, forms.first, forms.second)) {
@@ -705,26 +732,46 @@ std::vector<JoinSuggestion> join_suggestions(const SchemaModel& model, std::stri
       } else if (!stem_names(*stem, table_name_forms(t))) {
         continue;
       }
-      if (table_has_fk_pair(out, t, c.name, "")) continue;
-      const auto kt = single_key_column(model, t);
-      if (!kt || table_has_fk_pair(out, t, c.name, *kt)) continue;
-      out.push_back(
-          JoinSuggestion{std::string(table), t, {{c.name, *kt}}, "", SuggestionSource::NameMatch});
+      reference_to(c, t);
     }
   }
 
+  // Columns of other tables that look like references to this one.
   if (!own_key) return out;
   forms = table_name_forms(table);
+  auto referenced_by = [&](const std::string& t, const SchemaColumn& c,
+                           std::optional<std::optional<std::string>>& their_key) {
+    if (table_has_fk_pair(out, t, *own_key, c.name)) return;
+    if (!their_key) their_key = single_key_column(model, t);
+    if (*their_key && c.name == **their_key) return;
+    out.push_back(JoinSuggestion{
+        std::string(table), t, {{*own_key, c.name}}, "", SuggestionSource::NameMatch});
+  };
+  if (index != nullptr) {
+    std::vector<Place> places;
+    const auto a = index->columns_by_stem.find(forms.first);
+    const auto b = index->columns_by_bare_stem.find(forms.second);
+    static const std::vector<Place> kNone;
+    const auto& x = a == index->columns_by_stem.end() ? kNone : a->second;
+    const auto& y = b == index->columns_by_bare_stem.end() ? kNone : b->second;
+    std::set_union(x.begin(), x.end(), y.begin(), y.end(), std::back_inserter(places));
+    std::optional<uint32_t> last;
+    std::optional<std::optional<std::string>> their_key;  // of the table at `last`
+    for (const auto& [tp, cp] : places) {
+      const std::string& t = model.tables[tp];
+      if (t == table) continue;
+      if (last != tp) their_key.reset();
+      last = tp;
+      referenced_by(t, complete::schema_table_columns(model, t)[cp], their_key);
+    }
+    return out;
+  }
   for (const std::string& t : model.tables) {
     if (t == table) continue;
     std::optional<std::optional<std::string>> their_key;  // read once, when needed
     for (const SchemaColumn& c : complete::schema_table_columns(model, t)) {
       if (!stem_of(c.name, stem_buf) || !stem_names(*stem, forms)) continue;
-      if (table_has_fk_pair(out, t, *own_key, c.name)) continue;
-      if (!their_key) their_key = single_key_column(model, t);
-      if (*their_key && c.name == **their_key) continue;
-      out.push_back(JoinSuggestion{
-          std::string(table), t, {{*own_key, c.name}}, "", SuggestionSource::NameMatch});
+      referenced_by(t, c, their_key);
     }
   }
   return out;

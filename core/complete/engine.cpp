@@ -379,16 +379,36 @@ void general_offers(const CompletionContext& cx, std::string_view stmt, size_t c
         // A name met again can only rank after the first one: same insert,
         // same score.
         std::unordered_set<std::string_view> seen;
-        for (const std::string& t : m->tables) {
-          for (const SchemaColumn& c : schema_table_columns(*m, t)) {
-            if (c.name.size() < typed.size()) continue;
-            if (!ascii_eq_ignore_case(std::string_view(c.name).substr(0, typed.size()), typed)) {
-              continue;
+        auto offer = [&](const std::string& t, const SchemaColumn& c) {
+          if (!seen.insert(c.name).second) return;
+          offers.add(
+              c.name, [&] { return quote_ident_if_needed(d, c.name); }, CompletionKind::Column,
+              [&] { return t + " \u00b7 " + c.type; }, 0);
+        };
+        if (const SchemaNameIndex* index = m->index.get()) {
+          using Place = SchemaNameIndex::Place;
+          std::vector<Place> places;
+          auto it = std::lower_bound(index->names.begin(), index->names.end(), typed,
+                                     [](const std::pair<std::string, Place>& e,
+                                        const std::string& v) { return e.first < v; });
+          for (; it != index->names.end() && it->first.starts_with(typed); ++it) {
+            places.push_back(it->second);
+          }
+          // Each name once, at its first place; offered in catalog order.
+          std::sort(places.begin(), places.end());
+          for (const auto& [tp, cp] : places) {
+            const std::string& t = m->tables[tp];
+            offer(t, schema_table_columns(*m, t)[cp]);
+          }
+        } else {
+          for (const std::string& t : m->tables) {
+            for (const SchemaColumn& c : schema_table_columns(*m, t)) {
+              if (c.name.size() < typed.size()) continue;
+              if (!ascii_eq_ignore_case(std::string_view(c.name).substr(0, typed.size()), typed)) {
+                continue;
+              }
+              offer(t, c);
             }
-            if (!seen.insert(c.name).second) continue;
-            offers.add(
-                c.name, [&] { return quote_ident_if_needed(d, c.name); }, CompletionKind::Column,
-                [&] { return t + " \u00b7 " + c.type; }, 0);
           }
         }
       }

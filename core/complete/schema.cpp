@@ -2,11 +2,42 @@
 
 #include <unicode/utf8.h>
 
+#include <algorithm>
+
 #include "core/complete/chars.h"
+#include "core/join.h"
 #include "core/result.h"
 #include "core/text.h"
 
 namespace quarn::core::complete {
+
+void index_schema_names(SchemaModel& model) {
+  auto index = std::make_shared<SchemaNameIndex>();
+  TextMap<SchemaNameIndex::Place> first_places;
+  for (uint32_t t = 0; t < model.tables.size(); ++t) {
+    const std::string& table = model.tables[t];
+    auto [form, bare_form] = table_name_forms(table);
+    index->tables_by_form[form].push_back(t);
+    index->tables_by_bare_form[bare_form].push_back(t);
+    const auto cols = schema_table_columns(model, table);
+    for (uint32_t c = 0; c < cols.size(); ++c) {
+      const SchemaNameIndex::Place place{t, c};
+      if (first_places.try_emplace(cols[c].name, place).second) {
+        index->names.emplace_back(ascii_lower(cols[c].name), place);
+      }
+      const auto stem = fk_column_stem(cols[c].name);
+      if (!stem) continue;
+      std::string bare;
+      for (char ch : *stem) {
+        if (ch != '_') bare += ch;
+      }
+      index->columns_by_stem[*stem].push_back(place);
+      index->columns_by_bare_stem[bare].push_back(place);
+    }
+  }
+  std::sort(index->names.begin(), index->names.end());
+  model.index = std::move(index);
+}
 
 std::span<const SchemaColumn> schema_table_columns(const SchemaModel& model,
                                                    std::string_view table) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -43,14 +44,38 @@ struct TextHash {
   size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
+template <class V>
+using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
+
+// Lookups derived from a snapshot's names, so that a keystroke does not walk
+// every column of a large catalog. Places are positions in `tables` and in
+// the table's column list, each list in catalog order.
+struct SchemaNameIndex {
+  using Place = std::pair<uint32_t, uint32_t>;         // (table, column)
+  TextMap<std::vector<uint32_t>> tables_by_form;       // table_name_forms, first
+  TextMap<std::vector<uint32_t>> tables_by_bare_form;  // table_name_forms, second
+  TextMap<std::vector<Place>> columns_by_stem;         // fk_column_stem
+  TextMap<std::vector<Place>> columns_by_bare_stem;    // the stem without "_"
+  // Each distinct column name, ASCII-lower-cased, with the place where it
+  // first occurs; sorted.
+  std::vector<std::pair<std::string, Place>> names;
+};
+
 struct SchemaModel {
   std::string database;
   std::vector<std::string> tables;  // labels, in catalog order
   std::vector<SchemaForeignKey> foreign_keys;
   // By exact label, each list in the table's column order.
-  std::unordered_map<std::string, std::vector<SchemaColumn>, TextHash, std::equal_to<>> columns;
+  TextMap<std::vector<SchemaColumn>> columns;
+  // Built by index_schema_names from the fields above as they were then; a
+  // model changed afterwards is indexed again or left without (null), which
+  // every reader handles by walking the catalog instead.
+  std::shared_ptr<const SchemaNameIndex> index;
 };
 using SchemaModelPtr = std::shared_ptr<const SchemaModel>;
+
+// Builds (or rebuilds) the model's name index.
+void index_schema_names(SchemaModel& model);
 
 // The columns of the table of exactly that label (byte for byte); empty when
 // the snapshot has none. A view into the snapshot.
@@ -108,6 +133,7 @@ SchemaModel schema_model_from(const Info& info) {
                                               fk.ref_table, fk.ref_columns, fk.on_update,
                                               fk.on_delete});
   }
+  index_schema_names(m);
   return m;
 }
 

@@ -410,3 +410,64 @@ TEST(CompletionContext, TheStatementUnderTheCaret) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Snapshot lookups.
+
+namespace {
+
+TEST(SchemaLookups, ColumnsAndKeys) {
+  SchemaModel m;
+  m.database = "shop";
+  m.tables = {"orders", "customers"};
+  m.columns["orders"] = {{"id", "int", "PRI"}, {"customer_id", "int", "MUL"}};
+  EXPECT_EQ(schema_table_columns(m, "orders").size(), 2u);
+  EXPECT_TRUE(schema_table_columns(m, "Orders").empty());
+  EXPECT_TRUE(schema_table_columns(m, "customers").empty());
+  EXPECT_TRUE(foreign_keys_of_table(m, "customers").empty());
+  m.foreign_keys = {
+      {"a", "orders", {"customer_id"}, "shop", "customers", {"id"}, "CASCADE", "NO ACTION"},
+      {"b", "orders", {"x"}, "SHOP", "customers", {"id"}, "", ""},
+      {"c", "orders", {"y"}, "", "customers", {"id"}, "", ""},
+      {"d", "orders", {"z"}, "other", "customers", {"id"}, "", ""},
+      {"e", "orders", {"w"}, "shop", "Customers", {"id"}, "", ""},
+  };
+  const auto refs = foreign_keys_of_table(m, "customers");
+  ASSERT_EQ(refs.size(), 1u);
+  EXPECT_EQ(refs[0]->name, "a");
+
+  std::span<const SchemaForeignKey> rest(m.foreign_keys);
+  Strings names;
+  while (auto r = own_schema_foreign_keys(rest, m.database)) names.push_back(r->name);
+  EXPECT_EQ(names, (Strings{"a", "b", "c", "e"}));
+  rest = m.foreign_keys;
+  EXPECT_EQ(own_schema_foreign_keys(rest, m.database),
+            (DiagramRelation{
+                "a", "orders", {"customer_id"}, "customers", {"id"}, "CASCADE", "NO ACTION"}));
+}
+
+TEST(SplitNext, Words) {
+  struct Case {
+    std::string text;
+    Strings words;
+  };
+  const std::vector<Case> cases = {
+      {"Top 10 customers by e-mail", {"top", "10", "customers", "by", "mail"}},
+      {"order_items Stra\xc3\x9f"
+       "e",
+       {"order_items",
+        "stra\xc3\x9f"
+        "e"}},
+      {"x \xc3\xa9 y", {"\xc3\xa9"}},
+      {"", {}},
+      {"-- ;; !!", {}},
+  };
+  for (const Case& c : cases) {
+    std::string_view rest = c.text;
+    Strings got;
+    while (auto w = split_next(rest)) got.push_back(*w);
+    EXPECT_EQ(got, c.words) << c.text;
+  }
+}
+
+}  // namespace

@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "core/complete/engine.h"
 #include "core/complete/joins.h"
 #include "core/complete/schema.h"
+#include "core/join.h"
 
 using namespace quarn::core::complete;
 using quarn::core::Driver;
@@ -322,6 +324,59 @@ TEST(SuggestJoinCompletions, OrderPenaltiesAndTablesInScope) {
   };
   EXPECT_EQ(got, want);
   EXPECT_TRUE(suggest_join_completions(*m, {}, {}).empty());
+}
+
+// The name index answers as the walk over the whole catalog does.
+TEST(SchemaNameIndex, SameAnswersAsTheWalk) {
+  std::mt19937 rng(7);
+  const Strings stems = {"order",     "orders",     "Order",    "OrderItem",   "order_item",
+                         "category",  "categories", "box",      "boxes",       "address",
+                         "addresses", "ies",        "s",        "caf\xc3\xa9", "sales.order",
+                         "user",      "Users",      "xml_data", "XMLData"};
+  const Strings suffixes = {"_id", "ID", "Id", "id", "__id", "_ID", "", "_key"};
+  for (int round = 0; round < 20; ++round) {
+    SchemaModel m;
+    m.database = "d";
+    const int tables = 4 + static_cast<int>(rng() % 8);
+    for (int t = 0; t < tables; ++t) {
+      std::string name = stems[rng() % stems.size()];
+      if (rng() % 3 == 0) name += std::to_string(t);
+      if (m.columns.count(name) != 0) continue;
+      std::vector<Col> cols;
+      if (rng() % 4 != 0) cols.push_back({rng() % 2 ? "id" : "ID", "int", rng() % 3 ? "PRI" : ""});
+      const int n = static_cast<int>(rng() % 5);
+      for (int c = 0; c < n; ++c) {
+        const std::string col = stems[rng() % stems.size()] + suffixes[rng() % suffixes.size()];
+        cols.push_back({col, "int", rng() % 4 == 0 ? "PRI" : ""});
+      }
+      add_table(m, name, cols);
+    }
+    for (int k = 0; k < 3 && m.tables.size() > 1; ++k) {
+      const std::string& a = m.tables[rng() % m.tables.size()];
+      const std::string& b = m.tables[rng() % m.tables.size()];
+      const auto ca = m.columns[a];
+      const auto cb = m.columns[b];
+      if (ca.empty() || cb.empty()) continue;
+      add_fk(m, a, ca[rng() % ca.size()].name, b, cb[rng() % cb.size()].name);
+    }
+    SchemaModel indexed = m;
+    index_schema_names(indexed);
+    ASSERT_TRUE(indexed.index);
+    for (const std::string& t : m.tables) {
+      ASSERT_EQ(quarn::core::join_suggestions(indexed, t), quarn::core::join_suggestions(m, t))
+          << "round " << round << " table " << t;
+    }
+    const auto plain = std::make_shared<const SchemaModel>(m);
+    const auto fast = std::make_shared<const SchemaModel>(indexed);
+    for (const char* typed : {"o", "or", "ca", "us", "x", "i", "caf", "ORD", "s"}) {
+      const std::string text = std::string("SELECT ") + typed;
+      ASSERT_EQ(at_end(Driver::MySQL, text, fast), at_end(Driver::MySQL, text, plain)) << text;
+    }
+    for (const std::string& t : m.tables) {
+      const std::string text = "SELECT * FROM `" + t + "` x JOIN ";
+      ASSERT_EQ(at_end(Driver::MySQL, text, fast), at_end(Driver::MySQL, text, plain)) << text;
+    }
+  }
 }
 
 }  // namespace
