@@ -70,8 +70,13 @@ std::string script(const std::string& last) {
   return s + last;
 }
 
-void run(benchmark::State& state, const std::string& last) {
+const SchemaModelPtr& catalog_once() {
   static const SchemaModelPtr m = catalog();
+  return m;
+}
+
+void run(benchmark::State& state, const std::string& last) {
+  const SchemaModelPtr& m = catalog_once();
   const std::string text = script(last);
   const std::vector<std::string> databases = {"shop", "test", "archive"};
   CompletionDialectScope scope(Driver::MySQL);
@@ -94,6 +99,18 @@ void run(benchmark::State& state, const std::string& last) {
   state.counters["offers"] = static_cast<double>(offers);
 }
 
+// What a new catalog snapshot costs once, off the keystroke path: the name
+// index of 5,000 tables of 20 columns.
+void BM_IndexCatalog(benchmark::State& state) {
+  SchemaModel copy = *catalog_once();
+  for (auto _ : state) {
+    index_schema_names(copy);
+    benchmark::DoNotOptimize(copy.index);
+  }
+  state.counters["tables"] = kTables;
+  state.counters["columns"] = kTables * kColumns;
+}
+
 void BM_TablePosition(benchmark::State& s) { run(s, "SELECT * FROM "); }
 void BM_TypedTable(benchmark::State& s) { run(s, "SELECT * FROM item_12"); }
 void BM_JoinSnippets(benchmark::State& s) { run(s, "SELECT * FROM item_42 a JOIN "); }
@@ -103,6 +120,7 @@ void BM_ColumnsAfterQualifier(benchmark::State& s) { run(s, "SELECT * FROM item_
 void BM_ColumnsInScope(benchmark::State& s) { run(s, "SELECT * FROM item_42 a WHERE "); }
 void BM_WholeCatalogColumns(benchmark::State& s) { run(s, "SELECT us"); }
 
+BENCHMARK(BM_IndexCatalog)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TablePosition)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_TypedTable)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_JoinSnippets)->Unit(benchmark::kMillisecond)->MinTime(1.0);
