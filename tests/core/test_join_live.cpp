@@ -228,4 +228,24 @@ TEST_F(JoinLive, QuotedNamesRun) {
   }
 }
 
+// A schema and a name with a space, each part quoted by itself on
+// PostgreSQL; MariaDB takes the whole text as one name.
+TEST_F(JoinLive, SchemaQualifiedTables) {
+  pg.exec("CREATE SCHEMA sales");
+  pg.exec("CREATE TABLE sales.\"Order Items\" (id INT, order_id INT)");
+  pg.exec("INSERT INTO sales.\"Order Items\" VALUES (1, 10), (2, 10), (3, 12)");
+  my.exec("CREATE TABLE `sales.Order Items` (id INT, order_id INT)");
+  my.exec("INSERT INTO `sales.Order Items` VALUES (1, 10), (2, 10), (3, 12)");
+  JoinSpec s;
+  s.base_table = "orders";
+  s.base_alias = "o";
+  s.joins.push_back({"sales.Order Items", "oi", {{"id", "order_id", 0}}, JoinKind::Inner});
+  s.columns = {{0, "id"}, {1, "id"}};
+  const std::string on_pg = build_join_query(s, Driver::Postgres).sql;
+  EXPECT_NE(on_pg.find("INNER JOIN sales.\"Order Items\" oi"), std::string::npos) << on_pg;
+  const std::vector<std::string> want = {"10,1", "10,2", "12,3"};
+  EXPECT_EQ(pairs_of(pg.rows(on_pg)), want);
+  EXPECT_EQ(pairs_of(my.rows(build_join_query(s, Driver::MySQL).sql)), want);
+}
+
 }  // namespace
