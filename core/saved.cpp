@@ -1,6 +1,10 @@
 #include "core/saved.h"
 
+#include <set>
+
+#include "core/result.h"
 #include "core/store.h"
+#include "core/text.h"
 #include "core/tracked_file.h"
 
 namespace fs = std::filesystem;
@@ -87,6 +91,24 @@ std::shared_ptr<SavedStore> saved_queries_path() {
   static const std::shared_ptr<SavedStore> store =
       load_saved_file(app_data_dir() / "saved_queries.json");
   return store;
+}
+
+std::string unique_saved_query_name(std::span<const SavedQuery> queries, std::string_view wanted,
+                                    std::string_view folder,
+                                    std::optional<std::string_view> exclude_id) {
+  const std::string base(trim_unicode(wanted));
+  std::vector<std::string> names;
+  for (const SavedQuery& q : queries) {
+    if (q.folder != folder) continue;
+    if (exclude_id && q.id == *exclude_id) continue;
+    names.push_back(unicode_lower(q.name));
+  }
+  const std::set<std::string> taken(names.begin(), names.end());
+  if (taken.count(unicode_lower(base)) == 0) return base;
+  for (uint64_t n = 2;; ++n) {
+    std::string candidate = base + " " + std::to_string(n);
+    if (taken.count(unicode_lower(candidate)) == 0) return candidate;
+  }
 }
 
 }  // namespace quarn::core

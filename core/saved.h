@@ -10,7 +10,9 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "core/expected.h"
 #include "core/records/saved_query.h"
@@ -54,5 +56,14 @@ Status saved_write_cycle(SavedStore& store, const std::function<Status(SavedFile
 // The process-wide store of "saved_queries.json" in the data folder, created
 // on first use and shared afterwards.
 std::shared_ptr<SavedStore> saved_queries_path();
+
+// The name to store for a query that should be called `wanted` in `folder`:
+// the trimmed name when no other query of the folder has it in any letter
+// case (the query `exclude_id` not counting), else the name followed by the
+// lowest free number from 2 ("Report 2"). The caller holds the library's
+// read lock while the list is read.
+std::string unique_saved_query_name(std::span<const SavedQuery> queries, std::string_view wanted,
+                                    std::string_view folder,
+                                    std::optional<std::string_view> exclude_id);
 
 }  // namespace quarn::core

@@ -2,7 +2,7 @@
 
 #include "core/text.h"
 
-namespace quarn::core {
+namespace quarn::core::complete {
 
 std::optional<std::pair<std::string_view, std::string_view>> extend_matching_candidates(
     std::span<const std::string>& candidates, bool prefixed, std::string_view qualifier,
@@ -25,4 +25,4 @@ std::optional<std::pair<std::string_view, std::string_view>> extend_matching_can
   return std::nullopt;
 }
 
-}  // namespace quarn::core
+}  // namespace quarn::core::complete

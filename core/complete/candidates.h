@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-namespace quarn::core {
+namespace quarn::core::complete {
 
 // The next (candidate, shown text) of the completion after "qualifier.",
 // walking `candidates` (moved on past what it yields).
@@ -16,4 +16,4 @@ std::optional<std::pair<std::string_view, std::string_view>> extend_matching_can
     std::span<const std::string>& candidates, bool prefixed, std::string_view qualifier,
     std::string_view current_schema);
 
-}  // namespace quarn::core
+}  // namespace quarn::core::complete
