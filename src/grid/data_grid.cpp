@@ -570,6 +570,27 @@ void DataGrid::edit_cursor_cell(std::optional<std::string> initial_text) {
   }
 }
 
+void DataGrid::apply_dev_edit(bool update_only) {
+  if (!editable_) return;
+  const uint64_t n = display_row_count();
+  if (n < 6) return;
+  const size_t cols = column_count();
+  const size_t c = cols == 0 ? 0 : std::min<size_t>(cols, 3) - 1;
+  set_cell_value(1, c, std::string("edited value"));
+  if (update_only || !edit_) return;
+  const Order order = display_order();
+  if (order) {
+    if (order->size() >= 4) edit_->deleted_rows.insert((*order)[3]);
+  } else if (outcome_ && core::outcome_row_count(*outcome_) >= 4) {
+    edit_->deleted_rows.insert(3);
+  }
+  std::vector<CellEdit> row(cols);
+  if (cols >= 2) row[1] = CellEdit::with_text("new");
+  edit_->inserted_rows.push_back(std::move(row));
+  emit_event(GridEvent::Kind::EditsChanged);
+  redraw();
+}
+
 void DataGrid::show_read_only_reason() {
   if (!read_only_reason_) return;
   const auto now = std::chrono::steady_clock::now();
@@ -1066,6 +1087,15 @@ void DataGrid::resizeEvent(QResizeEvent* event) {
   QAbstractScrollArea::resizeEvent(event);
   update_layout();
   clamp_scroll();
+}
+
+void DataGrid::changeEvent(QEvent* event) {
+  QAbstractScrollArea::changeEvent(event);
+  // A theme or zoom change reaches the grid as a new palette or style.
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange ||
+      event->type() == QEvent::FontChange) {
+    redraw();
+  }
 }
 
 // ---------------------------------------------------------------------------

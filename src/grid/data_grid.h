@@ -153,6 +153,9 @@ class DataGrid : public QAbstractScrollArea {
   // the inline editor hook (none set: nothing opens).
   void edit_cursor_cell(std::optional<std::string> initial_text = std::nullopt);
   void show_read_only_reason();
+  // The development edit hook: "edited value" into row 2, column 3 (or the
+  // last); unless `update_only`, also row 4 marked deleted and a new row.
+  void apply_dev_edit(bool update_only);
   using EditorHook =
       std::function<void(uint64_t row, size_t column, std::optional<std::string> initial_text)>;
   void set_inline_editor_hook(EditorHook hook) { inline_editor_hook_ = std::move(hook); }
@@ -232,6 +235,7 @@ class DataGrid : public QAbstractScrollArea {
   void mouseReleaseEvent(QMouseEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
   void scrollContentsBy(int, int) override {}
 
  private:

@@ -695,3 +695,36 @@ TEST_F(Grid, HitTestingAndScrollLimits) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Grid, TheDevelopmentEditHookStagesAnUpdateADeleteAndAnInsert) {
+  struct Case {
+    int rows;
+    size_t cols;
+    bool update_only;
+    size_t pending;
+  } cases[] = {{5, 2, false, 0}, {6, 2, false, 3}, {6, 4, true, 1}};
+  for (const auto& c : cases) {
+    DataGrid g(GridMode::Table);
+    std::vector<core::ResultColumn> cols;
+    for (size_t i = 0; i < c.cols; ++i)
+      cols.push_back(col("c" + std::to_string(i), core::ColumnKind::Text));
+    std::vector<Cells> rows(static_cast<size_t>(c.rows), Cells(c.cols, "x"));
+    g.attach_outcome(fixture(cols, rows));
+    g.apply_dev_edit(false);
+    EXPECT_EQ(g.pending_change_count(), 0u) << "not editable";
+    g.set_editable(true, {0});
+    g.apply_dev_edit(c.update_only);
+    EXPECT_EQ(g.pending_change_count(), c.pending) << c.rows << " rows, " << c.cols << " columns";
+    if (c.pending == 0) continue;
+    EXPECT_EQ(g.cell_value_at(1, std::min<size_t>(c.cols, 3) - 1), "edited value");
+    if (!c.update_only) {
+      EXPECT_EQ(g.edit_state()->deleted_rows, (std::set<uint64_t>{3}));
+      EXPECT_EQ(g.cell_value_at(6, 1), "new");
+      EXPECT_EQ(g.cell_value_at(6, 0), std::nullopt);
+    }
+  }
+}
+
+}  // namespace
