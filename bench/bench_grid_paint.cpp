@@ -100,22 +100,23 @@ int main(int argc, char** argv) {
   const auto big = make_outcome(1'000'000);
   const double held_mb = static_cast<double>(core::outcome_held_bytes(*big)) / 1048576.0;
 
+  // The picture and the fonts exist before the memory is measured.
+  QImage target(1440, 900, QImage::Format_ARGB32_Premultiplied);
+  grid::DataGrid small_grid(grid::GridMode::Query);
+  small_grid.resize(1440, 900);
+  small_grid.attach_outcome(small);
+  paint_frames(small_grid, target, 20, 1000);
+
   // Memory: the process before and after a grid shows the big result.
   const double before_mb = rss_mb();
   grid::DataGrid big_grid(grid::GridMode::Query);
   big_grid.resize(1440, 900);
   big_grid.attach_outcome(big);
-  QImage target(1440, 900, QImage::Format_ARGB32_Premultiplied);
   paint_frames(big_grid, target, 20, 1'000'000);
   big_grid.select_all();
   const double after_mb = rss_mb();
   const double grid_mb = std::max(after_mb - before_mb, 0.0);
-
-  grid::DataGrid small_grid(grid::GridMode::Query);
-  small_grid.resize(1440, 900);
-  small_grid.attach_outcome(small);
   big_grid.select_range(0, 0, 0, 0);
-  paint_frames(small_grid, target, 20, 1000);
 
   // Paint, alternated: five rounds of 200 frames each.
   std::vector<double> small_ms, big_ms;

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "src/grid/cell_text.h"
 #include "src/theme/colour.h"
@@ -46,11 +47,40 @@ struct Painter {
   QColor color(PaletteToken t, float alpha) const {
     return theme::to_qcolor(s.palette[t].with_alpha(alpha));
   }
+  // The font and pen last set, so that a run of cells sets them once.
+  mutable const QFont* font = nullptr;
+  mutable std::optional<QFontMetricsF> metrics;
+  mutable QColor pen;
+
+  void forget() const {
+    font = nullptr;
+    pen = QColor();
+  }
   void fill(const QRectF& r, const QColor& c) const { p.fillRect(r, c); }
+  void use(const QFont& f, const QColor& c) const {
+    if (font != &f) {
+      p.setFont(f);
+      font = &f;
+      metrics.emplace(f);
+    }
+    if (pen != c) {
+      p.setPen(c);
+      pen = c;
+    }
+  }
+  // One line centred vertically in `r`; left and right alignment take the
+  // quick path of a baseline origin, anything else the layout engine.
   void text(const QRectF& r, int align, const QString& t, const QFont& f, const QColor& c) const {
-    p.setFont(f);
-    p.setPen(c);
-    p.drawText(r, align | Qt::TextSingleLine, t);
+    use(f, c);
+    const bool left = (align & Qt::AlignLeft) != 0, right = (align & Qt::AlignRight) != 0;
+    if ((align & Qt::AlignVCenter) == 0 || (!left && !right)) {
+      p.drawText(r, align | Qt::TextSingleLine, t);
+      return;
+    }
+    const double baseline = r.y() + (r.height() + metrics->ascent() - metrics->descent()) / 2;
+    double x = r.x();
+    if (right) x = r.right() - metrics->horizontalAdvance(t);
+    p.drawText(QPointF(x, baseline), t);
   }
 };
 
@@ -90,7 +120,7 @@ void layout_for(const GridPaintState& s, const QRectF& bounds, GridLayout& layou
 void paint_data_grid(QPainter& qp, const QRectF& bounds, const GridPaintState& s,
                      GridLayout& layout) {
   const auto started = std::chrono::steady_clock::now();
-  Painter P{qp, s};
+  Painter P{qp, s, nullptr, std::nullopt, QColor()};
   const float z = s.zoom;
   const float S = round_px(10 * z);
   const float Fz = round_px(12 * z);
@@ -305,6 +335,7 @@ void paint_data_grid(QPainter& qp, const QRectF& bounds, const GridPaintState& s
             path.addRoundedRect(box, 3, 3);
             if (off) {
               qp.setPen(QPen(P.color(PaletteToken::BorderStrong), 1));
+              P.forget();
               qp.setBrush(Qt::NoBrush);
               qp.drawPath(path);
             } else {
@@ -340,6 +371,7 @@ void paint_data_grid(QPainter& qp, const QRectF& bounds, const GridPaintState& s
           }
         }
         qp.restore();
+        P.forget();
       }
     }
 
@@ -352,11 +384,13 @@ void paint_data_grid(QPainter& qp, const QRectF& bounds, const GridPaintState& s
                            : P.color(PaletteToken::BorderStrong),
                  1.5);
         qp.setPen(pen);
+        P.forget();
         qp.setBrush(Qt::NoBrush);
         qp.drawRect(QRectF(x_of(c) - 1, y_of(r) - 1, w_of(c) + 1, R + 1));
       }
     }
     qp.restore();
+    P.forget();
 
     // Header.
     P.fill(QRectF(bounds.x(), bounds.y(), bounds.width(), H), P.color(PaletteToken::GridHeader));
@@ -398,9 +432,11 @@ void paint_data_grid(QPainter& qp, const QRectF& bounds, const GridPaintState& s
              QString::fromStdString(columns[c].name), header_font,
              columns[c].primary_key ? P.color(PaletteToken::Warning) : P.color(PaletteToken::Text));
       qp.restore();
+      P.forget();
       P.fill(QRectF(x + w - 1, bounds.y() + 6, 1, H - 12), P.color(PaletteToken::Border));
     }
     qp.restore();
+    P.forget();
     P.fill(QRectF(bounds.x(), BT - 1, bounds.width(), 1), P.color(PaletteToken::BorderStrong));
 
     // Gutter.
@@ -434,6 +470,7 @@ void paint_data_grid(QPainter& qp, const QRectF& bounds, const GridPaintState& s
              label, small_font, col);
     }
     qp.restore();
+    P.forget();
     P.fill(QRectF(BL - 1, bounds.y(), 1, bounds.height()), P.color(PaletteToken::Border));
     P.fill(QRectF(bounds.x(), bounds.y(), G - 1, H - 1), P.color(PaletteToken::GridHeader));
 
@@ -447,6 +484,7 @@ void paint_data_grid(QPainter& qp, const QRectF& bounds, const GridPaintState& s
     // Scrollbar thumbs.
     const QColor thumb = P.color(PaletteToken::TextDim, s.dragging ? 0.75f : 0.45f);
     qp.setPen(Qt::NoPen);
+    P.forget();
     qp.setBrush(thumb);
     const float C = static_cast<float>(T) * R;
     if (C > VH) {

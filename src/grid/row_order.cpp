@@ -17,28 +17,35 @@ std::vector<uint32_t> sort_result_rows(const core::Outcome& outcome, size_t colu
   if (column >= lock.stores().size()) return order;
   const core::ColumnStore& store = lock.stores()[column];
   if (core::column_kind_is_numeric(lock.columns()[column].kind)) {
-    // Parsed once per cell; NaN counts as unparsable so the order stays strict.
-    std::vector<double> key(order.size());
-    std::vector<uint8_t> is_number(order.size());
+    // Each cell parsed once, keys and rows side by side so that the sort reads
+    // memory in order; NaN counts as unparsable so the order stays strict.
+    struct Key {
+      double value;
+      uint32_t row;
+      uint32_t is_number;
+    };
+    std::vector<Key> keys(order.size());
     for (size_t r = 0; r < order.size(); ++r) {
+      keys[r] = {0, static_cast<uint32_t>(r), 0};
       const auto cell = store.cell(r);
       if (!cell) continue;
       const auto v = core::parse_standard_f64(*cell);
       if (v && !std::isnan(*v)) {
-        key[r] = *v;
-        is_number[r] = 1;
+        keys[r].value = *v;
+        keys[r].is_number = 1;
       }
     }
-    auto less = [&](uint32_t a, uint32_t b) {
-      if (is_number[a] != is_number[b]) return is_number[a] < is_number[b];
-      return is_number[a] != 0 && key[a] < key[b];
+    auto less = [](const Key& a, const Key& b) {
+      if (a.is_number != b.is_number) return a.is_number < b.is_number;
+      return a.is_number != 0 && a.value < b.value;
     };
     if (ascending) {
-      std::stable_sort(order.begin(), order.end(), less);
+      std::stable_sort(keys.begin(), keys.end(), less);
     } else {
-      std::stable_sort(order.begin(), order.end(),
-                       [&](uint32_t a, uint32_t b) { return less(b, a); });
+      std::stable_sort(keys.begin(), keys.end(),
+                       [&](const Key& a, const Key& b) { return less(b, a); });
     }
+    for (size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].row;
     return order;
   }
   auto less = [&](uint32_t a, uint32_t b) {
