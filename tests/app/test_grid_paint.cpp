@@ -158,4 +158,92 @@ TEST(GridPaint, APostgresResultInADarkAndALightTheme) {
   }
 }
 
+TEST(GridPaint, StagedEditsZebraRowsAndSortMarks) {
+  QString dir = qEnvironmentVariable("QUARN_ARTEFACTS");
+  if (dir.isEmpty()) dir = QDir::currentPath() + "/artefacts";
+  dir += "/grid";
+  QDir().mkpath(dir);
+  std::vector<core::ResultColumn> cols(3);
+  const char* names[] = {"id", "name", "active"};
+  for (size_t i = 0; i < 3; ++i) {
+    cols[i].name = names[i];
+    cols[i].org_name = names[i];
+    cols[i].type_name = i == 1 ? "VARCHAR" : "INT";
+    cols[i].kind = i == 1 ? core::ColumnKind::Text : core::ColumnKind::Integer;
+  }
+  cols[0].primary_key = true;
+  auto o = core::new_outcome_with_columns("SELECT", cols);
+  core::CellBatch batch(3);
+  for (int r = 0; r < 8; ++r) {
+    batch.push(std::to_string(r + 1));
+    batch.push(r == 2 ? std::string("a long name that\nspans lines") : "name " + std::to_string(r));
+    batch.push(r % 2 ? "1" : "0");
+  }
+  core::append_outcome_rows(*o, batch);
+  core::outcome_end(*o, core::OutcomeState::Done);
+
+  for (bool dark : {true, false}) {
+    theme::UiSettings settings;
+    settings.mode = dark ? "dark" : "light";
+    theme::install_ui(theme::startup_ui(
+        settings, nullptr, [dark] { return dark; }, "DejaVu Sans Mono"));
+    const auto& ui = theme::ui_global();
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* g = new DataGrid(GridMode::Table, &window);
+    layout->addWidget(g);
+    window.resize(560, 330);
+    window.show();
+    g->attach_outcome(o);
+    g->set_sort_keys({{"name", true}, {"id", false}});
+    core::ResultColumn flag = cols[2];
+    flag.type_name = "TINYINT";
+    flag.length = 1;
+    g->set_column_meta({ColumnEditor{}, ColumnEditor{}, editor_kind_for_type(flag)});
+    g->set_editable(true, {0});
+    g->stage_cell(1, 1, "renamed");
+    g->select_range(3, 0, 3, 0);
+    g->delete_selected_rows();
+    g->insert_row();
+    g->stage_cell(8, 1, "added");
+    g->select_range(5, 1, 6, 2);
+    QCoreApplication::processEvents();
+    const QImage img = g->viewport()->grab().toImage();
+    const QString file = dir + (dark ? "/grid-edits-dark.png" : "/grid-edits-light.png");
+    ASSERT_TRUE(img.save(file)) << file.toStdString();
+    const GridLayout& L = g->layout();
+    auto band = [&](uint64_t r, size_t c) {
+      return QRect(static_cast<int>(L.gutter_width + L.column_edges[c]) + 60,
+                   static_cast<int>(L.header_height + L.row_height * static_cast<float>(r)) + 2, 10,
+                   static_cast<int>(L.row_height) - 4);
+    };
+    const QColor bg = ui.qcolor(PaletteToken::BgApp);
+    auto token = [&](PaletteToken t) { return blend(ui.qcolor(t), ui.color(t).a, bg); };
+    const char* name = dark ? "dark" : "light";
+    EXPECT_TRUE(
+        has_colour(img, band(1, 1),
+                   blend(ui.qcolor(PaletteToken::EditModified),
+                         ui.color(PaletteToken::EditModified).a, token(PaletteToken::GridZebra)),
+                   3))
+        << name << ": the changed cell";
+    EXPECT_TRUE(has_colour(img, band(3, 0), token(PaletteToken::EditDeleted), 3)) << name;
+    EXPECT_TRUE(has_colour(img, band(8, 0), token(PaletteToken::EditInserted), 3)) << name;
+    EXPECT_TRUE(has_colour(img, band(7, 0), token(PaletteToken::GridZebra), 2))
+        << name << ": odd row";
+    // The gutter marks: "+" for the new row, "−" for the deleted one.
+    const int gw = static_cast<int>(L.gutter_width);
+    auto gutter = [&](uint64_t r) {
+      return QRect(2, static_cast<int>(L.header_height + L.row_height * static_cast<float>(r)) + 2,
+                   gw - 4, static_cast<int>(L.row_height) - 4);
+    };
+    EXPECT_TRUE(has_colour(img, gutter(8), ui.qcolor(PaletteToken::Success), 80)) << name;
+    EXPECT_TRUE(has_colour(img, gutter(3), ui.qcolor(PaletteToken::Danger), 80)) << name;
+    // The sort marks in the accent colour over both sorted headers.
+    const QRect head(static_cast<int>(L.gutter_width), 0, static_cast<int>(L.column_edges[2]),
+                     static_cast<int>(L.header_height));
+    EXPECT_TRUE(has_colour(img, head, ui.qcolor(PaletteToken::Accent), 40)) << name;
+  }
+}
+
 }  // namespace
