@@ -728,3 +728,92 @@ TEST_F(Grid, TheDevelopmentEditHookStagesAnUpdateADeleteAndAnInsert) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Grid, WidthsGrowFromTheWidestCellAndFitToTheVisibleRows) {
+  DataGrid* g = nullptr;
+  auto w = host(g, GridMode::Query, 900, 300);
+  g->attach_outcome(
+      fixture({col("nulls", core::ColumnKind::Text, ""), col("long", core::ColumnKind::Text, ""),
+               col("j", core::ColumnKind::Json, ""), col("same", core::ColumnKind::Text, "")},
+              {{std::nullopt, std::string(200, 'x'), "1234567890", "1234567890"},
+               {std::nullopt, "y", "{}", "{}"}}));
+  const float text10 = 10 * 7.25f + 16 + 4;
+  EXPECT_EQ(g->column_widths()[2], text10 + 20) << "JSON: room for the badge";
+  EXPECT_EQ(g->column_widths()[3], text10);
+  EXPECT_EQ(g->column_widths()[1], 420) << "60 characters at most, then the limit";
+  g->set_column_links({std::nullopt, std::nullopt, std::nullopt, ColumnLink{"db", "t", "id"}});
+  g->grow_column_widths();
+  EXPECT_EQ(g->column_widths()[3], text10 + 16) << "a link: room for the marker";
+  g->repaint();
+  struct Case {
+    size_t column;
+    float width;
+  } cases[] = {
+      {0, std::max(5 * 7.6f + 30, 60.0f)},  // all NULL: the header, at least 60
+      {1, std::min(60 * 7.25f + 16 + 6, 420.0f)},
+      {2, 10 * 7.25f + 16 + 6},
+  };
+  for (const auto& c : cases) {
+    g->fit_column_width(c.column);
+    EXPECT_EQ(g->column_widths()[c.column], c.width) << c.column;
+    EXPECT_TRUE(g->manual_widths()[c.column]);
+  }
+}
+
+TEST_F(Grid, WheelAndScrollbarPressesScroll) {
+  DataGrid* g = nullptr;
+  auto w = host(g, GridMode::Query, 600, 300);
+  std::vector<Cells> rows;
+  for (int i = 0; i < 1000; ++i) rows.push_back({std::to_string(i), std::string(50, 'w')});
+  g->attach_outcome(
+      fixture({col("a", core::ColumnKind::Integer), col("b", core::ColumnKind::Text)}, rows));
+  g->set_column_width(1, 2000);
+  g->repaint();
+  auto* vp = g->viewport();
+  const QPointF at(300, 150);
+  auto wheel = [&](QPoint angle, Qt::KeyboardModifiers mods) {
+    QWheelEvent e(at, vp->mapToGlobal(at), QPoint(), angle, Qt::NoButton, mods, Qt::NoScrollPhase,
+                  false);
+    QApplication::sendEvent(vp, &e);
+    return e.isAccepted();
+  };
+  EXPECT_FALSE(wheel(QPoint(0, 120), Qt::NoModifier))
+      << "already at the top: left to the views around";
+  EXPECT_EQ(g->scroll_y(), 0);
+  EXPECT_TRUE(wheel(QPoint(0, -120), Qt::NoModifier));
+  EXPECT_EQ(g->scroll_y(), g->layout().row_height) << "one line is one row";
+  EXPECT_TRUE(wheel(QPoint(0, -120), Qt::ShiftModifier));
+  EXPECT_EQ(g->scroll_x(), g->layout().row_height) << "Shift turns the wheel sideways";
+  EXPECT_EQ(g->scroll_y(), g->layout().row_height);
+
+  // A press on the track far below the thumb centres the thumb there.
+  g->set_scroll(0, 0);
+  const GridLayout& L = g->layout();
+  const float vh = L.height - L.header_height - 10;
+  const float content = L.row_height * 1000;
+  const float thumb = std::max(vh * vh / content, 28.0f);
+  const float py = L.header_height + vh * 0.75f;
+  QTest::mousePress(vp, Qt::LeftButton, Qt::NoModifier,
+                    QPoint(static_cast<int>(L.width) - 5, static_cast<int>(py)));
+  QTest::mouseRelease(vp, Qt::LeftButton, Qt::NoModifier,
+                      QPoint(static_cast<int>(L.width) - 5, static_cast<int>(py)));
+  const float expected =
+      g->max_scroll().second *
+      std::clamp((static_cast<float>(static_cast<int>(py)) - L.header_height - thumb * 0.5f) /
+                     (vh - thumb),
+                 0.0f, 1.0f);
+  EXPECT_NEAR(g->scroll_y(), expected, 0.5f);
+  // A press on the thumb itself does not move it.
+  const float top = (vh - thumb) * g->scroll_y() / (content - vh);
+  const float before = g->scroll_y();
+  const int on_thumb = static_cast<int>(L.header_height + top + thumb / 2);
+  QTest::mousePress(vp, Qt::LeftButton, Qt::NoModifier,
+                    QPoint(static_cast<int>(L.width) - 5, on_thumb));
+  QTest::mouseRelease(vp, Qt::LeftButton, Qt::NoModifier,
+                      QPoint(static_cast<int>(L.width) - 5, on_thumb));
+  EXPECT_NEAR(g->scroll_y(), before, 1.0f);
+}
+
+}  // namespace

@@ -93,7 +93,7 @@ TEST(GridPaint, APostgresResultInADarkAndALightTheme) {
   ASSERT_EQ(o->columns[3].kind, core::ColumnKind::Json);
 
   QString dir = qEnvironmentVariable("QUARN_ARTEFACTS");
-  if (dir.isEmpty()) dir = QDir::currentPath() + "/artefacts";
+  if (dir.isEmpty()) dir = QDir::tempPath() + "/quarn-artefacts";
   dir += "/grid";
   QDir().mkpath(dir);
 
@@ -160,7 +160,7 @@ TEST(GridPaint, APostgresResultInADarkAndALightTheme) {
 
 TEST(GridPaint, StagedEditsZebraRowsAndSortMarks) {
   QString dir = qEnvironmentVariable("QUARN_ARTEFACTS");
-  if (dir.isEmpty()) dir = QDir::currentPath() + "/artefacts";
+  if (dir.isEmpty()) dir = QDir::tempPath() + "/quarn-artefacts";
   dir += "/grid";
   QDir().mkpath(dir);
   std::vector<core::ResultColumn> cols(3);
