@@ -873,8 +873,11 @@ void DataGrid::start_sort(size_t column, bool ascending) {
   // that no longer matches the sort.
   std::erase_if(sort_tasks_, [](const kit::UiTask& t) { return !t.pending(); });
   sort_tasks_.push_back(kit::deliver_to(
-      this, task, [this, column, ascending](const core::Task<std::vector<uint32_t>>& t) {
-        if (!sort_ || sort_->first != column || sort_->second != ascending) return;
+      this, task, [this, outcome, column, ascending](const core::Task<std::vector<uint32_t>>& t) {
+        // A newer sort, or another result, won.
+        if (outcome != outcome_ || !sort_ || sort_->first != column || sort_->second != ascending) {
+          return;
+        }
         try {
           sort_order_ = std::make_shared<const std::vector<uint32_t>>(t.get());
         } catch (...) {
@@ -906,9 +909,9 @@ void DataGrid::apply_search() {
       core::db_runtime().spawn_blocking([outcome, text, order](const core::TaskContext& ctx) {
         return match_result_rows(*outcome, text, order.get(), [&ctx] { return ctx.aborted(); });
       });
-  search_task_ =
-      kit::deliver_to(this, task, [this, text](const core::Task<std::vector<uint32_t>>& t) {
-        if (search_text_ != text) return;
+  search_task_ = kit::deliver_to(
+      this, task, [this, outcome, text](const core::Task<std::vector<uint32_t>>& t) {
+        if (search_text_ != text || outcome != outcome_) return;
         try {
           filter_order_ = std::make_shared<const std::vector<uint32_t>>(t.get());
         } catch (...) {

@@ -817,3 +817,21 @@ TEST_F(Grid, WheelAndScrollbarPressesScroll) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Grid, ASortOfTheResultBeforeIsNotShownOverTheNextOne) {
+  DataGrid g(GridMode::Query);
+  std::vector<Cells> rows;
+  for (int i = 0; i < 200000; ++i) rows.push_back({std::to_string(200000 - i)});
+  g.attach_outcome(fixture({col("n", core::ColumnKind::Integer)}, rows));
+  g.toggle_sort(0, false);
+  // A re-run with the same columns but three rows, sorted the same way at once.
+  g.attach_outcome(fixture({col("n", core::ColumnKind::Integer)}, {{"2"}, {"3"}, {"1"}}));
+  g.toggle_sort(0, false);
+  ASSERT_TRUE(wait_until([&] { return !g.sort_pending(); }));
+  ASSERT_TRUE(g.display_order());
+  EXPECT_EQ(column_in_display_order(g, 0), (Cells{"1", "2", "3"}));
+}
+
+}  // namespace
