@@ -835,3 +835,65 @@ TEST_F(Grid, ASortOfTheResultBeforeIsNotShownOverTheNextOne) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Grid, TheZoomScalesTheGeometryAndHalvesAResizeAtTwo) {
+  theme::ui_global_mut().zoom = 2.0f;
+  DataGrid* g = nullptr;
+  auto w = host(g, GridMode::Query, 900, 500);
+  g->attach_outcome(
+      fixture({col("a", core::ColumnKind::Text), col("b", core::ColumnKind::Text)}, {{"1", "2"}}));
+  g->set_column_width(0, 100);
+  g->repaint();
+  const GridLayout& L = g->layout();
+  EXPECT_EQ(L.row_height, 52);
+  EXPECT_EQ(L.header_height, 60);
+  EXPECT_EQ(L.column_edges[1], 200);
+  auto* vp = g->viewport();
+  const int x = static_cast<int>(L.gutter_width + L.column_edges[1]);
+  QTest::mousePress(vp, Qt::LeftButton, Qt::NoModifier, QPoint(x, 20));
+  QMouseEvent move(QEvent::MouseMove, QPointF(x + 40, 20), vp->mapToGlobal(QPointF(x + 40, 20)),
+                   Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(vp, &move);
+  QTest::mouseRelease(vp, Qt::LeftButton, Qt::NoModifier, QPoint(x + 40, 20));
+  EXPECT_EQ(g->column_widths()[0], 120);
+  theme::ui_global_mut().zoom = 1.0f;
+}
+
+TEST_F(Grid, APressOnAFollowMarkerAsksToFollowTheLink) {
+  DataGrid* g = nullptr;
+  auto w = host(g, GridMode::Table, 700, 300);
+  record(*g);
+  g->attach_outcome(
+      fixture({col("id", core::ColumnKind::Integer), col("owner", core::ColumnKind::Integer)},
+              {{"1", "7"}, {"2", std::nullopt}}));
+  g->set_column_links({std::nullopt, ColumnLink{"shop", "users", "id"}});
+  g->repaint();
+  const GridLayout& L = g->layout();
+  auto marker = [&](uint64_t r) {
+    return QPoint(
+        static_cast<int>(L.gutter_width + L.column_edges[2]) - 8,
+        static_cast<int>(L.header_height + L.row_height * (static_cast<float>(r) + 0.5f)));
+  };
+  EXPECT_TRUE(
+      g->hit_test(static_cast<float>(marker(0).x()), static_cast<float>(marker(0).y())).on_link);
+  QTest::mouseClick(g->viewport(), Qt::LeftButton, Qt::NoModifier, marker(0));
+  ASSERT_EQ(count(GridEvent::Kind::FollowLink), 1u);
+  const auto it = std::find_if(events.begin(), events.end(), [](const GridEvent& e) {
+    return e.kind == GridEvent::Kind::FollowLink;
+  });
+  EXPECT_EQ(it->link, (ColumnLink{"shop", "users", "id"}));
+  EXPECT_EQ(it->value, "7");
+  // A NULL cell has nothing to follow: a plain click.
+  QTest::mouseClick(g->viewport(), Qt::LeftButton, Qt::NoModifier, marker(1));
+  EXPECT_EQ(count(GridEvent::Kind::FollowLink), 1u);
+  EXPECT_EQ(g->cursor(), (std::pair<uint64_t, size_t>{1, 1}));
+  const auto values = g->cursor_row_values();
+  ASSERT_TRUE(values);
+  EXPECT_EQ(values->cells.size(), 2u);
+  EXPECT_EQ(std::get<0>(values->cells[1]), "owner");
+  EXPECT_EQ(std::get<2>(values->cells[1]), std::nullopt);
+}
+
+}  // namespace
