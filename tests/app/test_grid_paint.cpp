@@ -7,6 +7,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QPainter>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 #include <cstdlib>
 
@@ -243,6 +246,50 @@ TEST(GridPaint, StagedEditsZebraRowsAndSortMarks) {
     const QRect head(static_cast<int>(L.gutter_width), 0, static_cast<int>(L.column_edges[2]),
                      static_cast<int>(L.header_height));
     EXPECT_TRUE(has_colour(img, head, ui.qcolor(PaletteToken::Accent), 40)) << name;
+  }
+}
+
+// The program itself, run again with the profile switch: the child paints
+// a grid 480 times and the parent reads what it wrote to standard error.
+TEST(GridPaint, TheProfileReportsEvery240PaintsOnlyWhenSwitchedOn) {
+  if (qEnvironmentVariableIsSet("QUARN_GRID_PAINT_CHILD")) {
+    theme::install_ui(theme::startup_ui(
+        {}, nullptr, [] { return true; }, "DejaVu Sans Mono"));
+    DataGrid g(GridMode::Query);
+    g.resize(400, 300);
+    std::vector<core::ResultColumn> cols(1);
+    cols[0].name = "a";
+    auto o = core::new_outcome_with_columns("SELECT", cols);
+    core::outcome_end(*o, core::OutcomeState::Done);
+    g.attach_outcome(o);
+    QImage target(400, 300, QImage::Format_ARGB32_Premultiplied);
+    for (int i = 0; i < 480; ++i) {
+      QPainter p(&target);
+      g.viewport()->render(&p);
+    }
+    return;
+  }
+  const QRegularExpression line(
+      "^\\[quarn\\] grid paint mean [0-9]+\\.[0-9]{2} ms, max [0-9]+\\.[0-9]{2} ms$");
+  for (const char* value : {"1", "0", "yes"}) {
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QUARN_GRID_PAINT_CHILD", "1");
+    env.insert("QUARN_DEV_PROFILE", value);
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_filter=GridPaint.TheProfileReportsEvery240PaintsOnlyWhenSwitchedOn"});
+    ASSERT_TRUE(child.waitForFinished(120000));
+    ASSERT_EQ(child.exitCode(), 0);
+    int reports = 0;
+    for (const QString& l : QString::fromUtf8(child.readAllStandardError()).split('\n')) {
+      if (l.startsWith("[quarn] grid paint")) {
+        EXPECT_TRUE(line.match(l).hasMatch()) << l.toStdString();
+        ++reports;
+      }
+    }
+    EXPECT_EQ(reports, std::string(value) == "1" ? 2 : 0) << "QUARN_DEV_PROFILE=" << value;
   }
 }
 
