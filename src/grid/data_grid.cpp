@@ -670,6 +670,7 @@ void DataGrid::scroll_to_cell(uint64_t row, size_t col, bool extend, bool add) {
   s.cursor_row = row;
   s.cursor_col = col;
   s.has_cursor = true;
+  commit_editor();
   const float top = static_cast<float>(row) * layout_.row_height;
   if (top < scroll_y_) {
     scroll_y_ = top;
@@ -1126,10 +1127,12 @@ void DataGrid::bind_actions() {
   on(A::GridFirstCol, [this, cols] { move_cursor(0, -cols(), false); });
   on(A::GridLastCol, [this, cols] { move_cursor(0, cols(), false); });
   on(A::GridTab, [this] {
+    if (!commit_editor()) return;
     setFocus(Qt::TabFocusReason);
     move_cursor(0, 1, false);
   });
   on(A::GridShiftTab, [this] {
+    if (!commit_editor()) return;
     setFocus(Qt::BacktabFocusReason);
     move_cursor(0, -1, false);
   });
@@ -1160,6 +1163,11 @@ void DataGrid::bind_actions() {
 }
 
 void DataGrid::escape() {
+  if (cancel_editor_hook_ && cancel_editor_hook_()) {
+    setFocus(Qt::OtherFocusReason);
+    redraw();
+    return;
+  }
   auto& s = selection_;
   if (s.has_cursor && (s.anchor_row != s.cursor_row || s.anchor_col != s.cursor_col)) {
     s.ranges.clear();
@@ -1294,6 +1302,7 @@ void DataGrid::mousePressEvent(QMouseEvent* event) {
       }
       s.has_cursor = true;
       drag_ = GridDrag{DragKind::Rows, 0, 0, 0};
+      commit_editor();
       refresh_selection_stats();
       redraw();
       return;
@@ -1543,6 +1552,7 @@ void DataGrid::wheelEvent(QWheelEvent* event) {
     event->ignore();
     return;
   }
+  commit_editor();
   redraw();
   event->accept();
 }

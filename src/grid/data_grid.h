@@ -160,6 +160,12 @@ class DataGrid : public QAbstractScrollArea {
       std::function<void(uint64_t row, size_t column, std::optional<std::string> initial_text)>;
   void set_inline_editor_hook(EditorHook hook) { inline_editor_hook_ = std::move(hook); }
   void set_value_editor_hook(EditorHook hook) { value_editor_hook_ = std::move(hook); }
+  // Ends an open inline editor, storing its text: false when the text did not
+  // parse and the editor stays open. Asked before the cursor moves, by Tab
+  // (which moves only on true) and by a scroll of the wheel.
+  void set_commit_editor_hook(std::function<bool()> hook) { commit_editor_hook_ = std::move(hook); }
+  // Closes an open inline editor without storing; true when one was open.
+  void set_cancel_editor_hook(std::function<bool()> hook) { cancel_editor_hook_ = std::move(hook); }
 
   // The cursor cell (display row, column), when there is one.
   std::optional<std::pair<uint64_t, size_t>> cursor() const;
@@ -300,6 +306,9 @@ class DataGrid : public QAbstractScrollArea {
   std::optional<GridDrag> drag_;
   EditorHook inline_editor_hook_;
   EditorHook value_editor_hook_;
+  std::function<bool()> commit_editor_hook_;
+  std::function<bool()> cancel_editor_hook_;
+  bool commit_editor() { return commit_editor_hook_ ? commit_editor_hook_() : true; }
 };
 
 }  // namespace quarn::grid

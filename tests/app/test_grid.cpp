@@ -897,3 +897,31 @@ TEST_F(Grid, APressOnAFollowMarkerAsksToFollowTheLink) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Grid, TabMovesOnlyWhenTheOpenEditorCouldStoreItsText) {
+  DataGrid* g = nullptr;
+  auto w = host(g, GridMode::Query);
+  g->attach_outcome(fixture({col("a", core::ColumnKind::Text), col("b", core::ColumnKind::Text)},
+                            {{"1", "2"}, {"3", "4"}}));
+  bool parses = false;
+  int cancels = 0;
+  g->set_commit_editor_hook([&] { return parses; });
+  g->set_cancel_editor_hook([&] { return ++cancels == 1; });
+  g->select_range(0, 0, 0, 0);
+  QTest::keyClick(g, Qt::Key_Tab);
+  EXPECT_EQ(g->cursor(), (std::pair<uint64_t, size_t>{0, 0})) << "the text did not parse";
+  parses = true;
+  QTest::keyClick(g, Qt::Key_Tab);
+  EXPECT_EQ(g->cursor(), (std::pair<uint64_t, size_t>{0, 1}));
+  // Escape closes the editor first, then collapses as usual.
+  g->select_range(0, 0, 1, 1);
+  QTest::keyClick(g, Qt::Key_Escape);
+  EXPECT_EQ(cancels, 1);
+  EXPECT_EQ(selection_ranges(g->selection()), (std::vector<CellRange>{{0, 1, 0, 1}}));
+  QTest::keyClick(g, Qt::Key_Escape);
+  EXPECT_EQ(selection_ranges(g->selection()), (std::vector<CellRange>{{1, 1, 1, 1}}));
+}
+
+}  // namespace
