@@ -1,0 +1,183 @@
+// Painting the data grid offscreen at 1440 x 900: the viewport of a
+// 1,000,000-row result against a 1,000-row one (target: at most 1.2 times,
+// and under 4 ms a frame), alternated in one run; the memory the grid adds
+// to a 1,000,000 x 10 result (target: within 5 % of the outcome alone); and
+// a background sort of 1,000,000 numbers beside std::stable_sort of the same
+// values, with the time a key press takes to be handled meanwhile (target:
+// under 100 ms).
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPainter>
+#include <QTest>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/platform/platform.h"
+#include "core/result.h"
+#include "src/grid/data_grid.h"
+#include "src/grid/row_order.h"
+#include "src/keys.h"
+#include "src/theme/ui.h"
+#include "src/theme/ui_file.h"
+
+using namespace quarn;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr size_t kColumns = 10;
+
+core::OutcomePtr make_outcome(uint64_t rows) {
+  std::vector<core::ResultColumn> cols;
+  const char* names[kColumns] = {"id",     "name",  "email", "created", "amount",
+                                 "status", "score", "flag",  "uuid",    "note"};
+  for (size_t c = 0; c < kColumns; ++c) {
+    core::ResultColumn col;
+    col.name = names[c];
+    col.type_name = c == 0 || c == 6 ? "INT" : c == 4 ? "DECIMAL" : "VARCHAR";
+    col.kind = c == 0 || c == 6 ? core::ColumnKind::Integer
+               : c == 4         ? core::ColumnKind::Decimal
+                                : core::ColumnKind::Text;
+    cols.push_back(col);
+  }
+  auto o = core::new_outcome_with_columns("SELECT", std::move(cols));
+  std::mt19937_64 rng(7);
+  core::CellBatch batch(kColumns, 4096);
+  for (uint64_t r = 0; r < rows; ++r) {
+    batch.push(std::to_string(r + 1));
+    batch.push("user " + std::to_string(rng() % 100000));
+    batch.push("u" + std::to_string(rng() % 100000) + "@example.com");
+    batch.push("2024-03-05 07:05:08");
+    batch.push(std::to_string(rng() % 100000) + ".25");
+    batch.push(rng() % 2 ? "active" : "closed");
+    batch.push(std::to_string(static_cast<int64_t>(rng() % 2000000) - 1000000));
+    batch.push(rng() % 2 ? "1" : "0");
+    batch.push("3f2c8a1e-0b7d-4e9a-9c1f-5d6e7a8b9c0d");
+    if (r % 10 == 0) {
+      batch.push_null();
+    } else {
+      batch.push("a short note about row " + std::to_string(r));
+    }
+    if (batch.row_count() >= 4096) core::append_outcome_rows(*o, batch);
+  }
+  core::append_outcome_rows(*o, batch);
+  core::outcome_end(*o, core::OutcomeState::Done);
+  return o;
+}
+
+double rss_mb() {
+  const auto m = core::platform::process_memory();
+  return m ? static_cast<double>(m->resident_bytes) / 1048576.0 : 0;
+}
+
+// Mean ms of `frames` paints, scrolling down a little each frame.
+double paint_frames(grid::DataGrid& g, QImage& target, int frames, uint64_t rows) {
+  const auto t0 = Clock::now();
+  for (int f = 0; f < frames; ++f) {
+    const float y = static_cast<float>((static_cast<uint64_t>(f) * 997 * 26) % (rows * 26));
+    g.set_scroll(static_cast<float>((f % 7) * 40), y);
+    QPainter p(&target);
+    g.viewport()->render(&p);
+  }
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / frames;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  QApplication app(argc, argv);
+  theme::install_ui(theme::startup_ui({}, nullptr, [] { return true; }, "DejaVu Sans Mono"));
+
+  std::printf("building outcomes...\n");
+  const auto small = make_outcome(1000);
+  const auto big = make_outcome(1'000'000);
+  const double held_mb = static_cast<double>(core::outcome_held_bytes(*big)) / 1048576.0;
+
+  // The picture and the fonts exist before the memory is measured.
+  QImage target(1440, 900, QImage::Format_ARGB32_Premultiplied);
+  grid::DataGrid small_grid(grid::GridMode::Query);
+  small_grid.resize(1440, 900);
+  small_grid.attach_outcome(small);
+  paint_frames(small_grid, target, 20, 1000);
+
+  // Memory: the process before and after a grid shows the big result.
+  const double before_mb = rss_mb();
+  grid::DataGrid big_grid(grid::GridMode::Query);
+  big_grid.resize(1440, 900);
+  big_grid.attach_outcome(big);
+  paint_frames(big_grid, target, 20, 1'000'000);
+  big_grid.select_all();
+  const double after_mb = rss_mb();
+  const double grid_mb = std::max(after_mb - before_mb, 0.0);
+  big_grid.select_range(0, 0, 0, 0);
+
+  // Paint, alternated: five rounds of 200 frames each.
+  std::vector<double> small_ms, big_ms;
+  for (int round = 0; round < 5; ++round) {
+    small_ms.push_back(paint_frames(small_grid, target, 200, 1000));
+    big_ms.push_back(paint_frames(big_grid, target, 200, 1'000'000));
+  }
+  std::sort(small_ms.begin(), small_ms.end());
+  std::sort(big_ms.begin(), big_ms.end());
+  const double s_med = small_ms[2], b_med = big_ms[2];
+  std::printf("grid_paint 1440x900: 1,000 rows %.3f ms/frame, 1,000,000 rows %.3f ms/frame, "
+              "ratio %.3f (target <= 1.2), %s 4 ms\n",
+              s_med, b_med, b_med / s_med, b_med < 4 ? "under" : "OVER");
+  std::printf("grid_memory: outcome %.1f MiB, grid adds %.1f MiB, ratio %.3f (target <= 1.05)\n",
+              held_mb, grid_mb, (held_mb + grid_mb) / held_mb);
+
+  // Sorting: the grid's background sort against std::stable_sort of the same
+  // numbers, alternated.
+  std::vector<double> values;
+  {
+    core::OutcomeReadLock lock(*big);
+    for (uint64_t r = 0; r < lock.rows(); ++r) {
+      values.push_back(*core::parse_standard_f64(*lock.stores()[6].cell(r)));
+    }
+  }
+  std::vector<double> ours, plain;
+  for (int round = 0; round < 3; ++round) {
+    auto t0 = Clock::now();
+    const auto order = grid::sort_result_rows(*big, 6, true);
+    ours.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    std::vector<double> copy = values;
+    t0 = Clock::now();
+    std::stable_sort(copy.begin(), copy.end());
+    plain.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    if (order.size() != values.size()) return 1;
+  }
+  std::sort(ours.begin(), ours.end());
+  std::sort(plain.begin(), plain.end());
+  std::printf("grid_sort 1,000,000 numbers: %.1f ms, std::stable_sort of the values %.1f ms, "
+              "ratio %.2f\n",
+              ours[1], plain[1], ours[1] / plain[1]);
+
+  // A key press while the grid sorts in the background.
+  keys::clear_bindings();
+  keys::bind_keys();
+  keys::install_key_dispatcher();
+  big_grid.show();
+  big_grid.setFocus();
+  big_grid.select_range(5, 0, 5, 0);
+  big_grid.toggle_sort(6, false);
+  double worst_key_ms = 0;
+  int presses = 0;
+  while (big_grid.sort_pending()) {
+    QElapsedTimer t;
+    t.start();
+    QTest::keyClick(&big_grid, Qt::Key_Down);
+    QCoreApplication::processEvents();
+    worst_key_ms = std::max(worst_key_ms, static_cast<double>(t.nsecsElapsed()) / 1e6);
+    ++presses;
+  }
+  std::printf("grid_key_during_sort: %d presses, slowest %.2f ms (target < 100 ms)\n", presses,
+              worst_key_ms);
+  return 0;
+}
