@@ -1,24 +1,26 @@
-// The one-line text a result cell shows in the grid.
+// The one-line text a result cell shows in the grid: the export writers'
+// display text, so that a copy and the screen never disagree.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "core/export/support.h"
 #include "core/result.h"
 
 namespace quarn::grid {
 
-// "0x" and two upper-case hex digits per byte.
-std::string hex_literal(std::string_view bytes);
+using core::export_::hex_literal;
 
-// Binary bytes that are not UTF-8 as hex (16 bytes at most, then the size);
-// bit values of up to 8 bytes as their number; every other text on one line:
-// a tab as a space, a line feed as "⏎", carriage returns dropped, cut after
-// `max_chars` characters with "…".
-std::string cell_display_text(std::string_view bytes, core::ColumnKind kind, size_t max_chars);
+inline std::string cell_display_text(std::string_view bytes, core::ColumnKind kind,
+                                     size_t max_chars) {
+  return core::export_::cell_display_text(bytes, static_cast<uint8_t>(kind),
+                                          static_cast<uint32_t>(max_chars));
+}
 
 // Characters (code points) of a UTF-8 text.
-size_t utf8_length(std::string_view text);
+inline size_t utf8_length(std::string_view text) { return core::export_::utf8_char_count(text); }
 
 }  // namespace quarn::grid
