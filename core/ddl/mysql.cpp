@@ -452,7 +452,7 @@ std::string mysql_create_table_sql(const TableDef& table, const ServerFlavor& fl
     out += lines[i];
   }
   out += "\n)";
-  for (size_t i = 0; i < options.size(); ++i) out += (i ? " " : " ") + options[i];
+  for (const std::string& option : options) out += " " + option;
   return out;
 }
 
@@ -555,6 +555,33 @@ std::string alter_statement(const std::string& table, const std::vector<std::str
   return out;
 }
 
+template <class Element>
+struct Partners {
+  std::vector<const Element*> of_loaded;  // by loaded position; null = dropped
+  std::vector<bool> paired;               // by edited position
+};
+
+// Pairs through a hash map of the loaded names (ASCII case folded when
+// `fold_case`): an edited element continues the loaded one its loaded name
+// names, the first such edited element only.
+template <class Element>
+Partners<Element> pair_by_loaded_name(const std::vector<Element>& loaded,
+                                      const std::vector<Element>& edited, bool fold_case) {
+  auto key = [&](const std::string& name) { return fold_case ? ascii_lower(name) : name; };
+  std::unordered_map<std::string, size_t> by_name;
+  for (size_t i = 0; i < loaded.size(); ++i) by_name.emplace(key(loaded[i].name), i);
+  Partners<Element> p{std::vector<const Element*>(loaded.size(), nullptr),
+                      std::vector<bool>(edited.size(), false)};
+  for (size_t i = 0; i < edited.size(); ++i) {
+    if (!edited[i].loaded_name) continue;
+    auto it = by_name.find(key(*edited[i].loaded_name));
+    if (it == by_name.end() || p.of_loaded[it->second]) continue;
+    p.of_loaded[it->second] = &edited[i];
+    p.paired[i] = true;
+  }
+  return p;
+}
+
 }  // namespace
 
 std::vector<std::string> mysql_alter_sql(const TableDef& loaded, const TableDef& edited,
@@ -588,24 +615,17 @@ std::vector<std::string> mysql_alter_sql(const TableDef& loaded, const TableDef&
     if (type_changed(was, now)) type_changed_set.insert(now.name);
   }
 
-  auto find_index_partner = [&](const IndexDef& l) -> const IndexDef* {
-    for (const IndexDef& e : edited.indexes) {
-      if (e.loaded_name && ascii_eq_ignore_case(*e.loaded_name, l.name)) return &e;
-    }
-    return nullptr;
-  };
-  auto find_fk_partner = [&](const ForeignKeyDef& l) -> const ForeignKeyDef* {
-    for (const ForeignKeyDef& e : edited.foreign_keys) {
-      if (e.loaded_name && *e.loaded_name == l.name) return &e;
-    }
-    return nullptr;
-  };
+  // Each loaded index and foreign key with the edited one that continues it
+  // (the first that claims it); the edited ones left over are new.
+  auto index_partners = pair_by_loaded_name(loaded.indexes, edited.indexes, true);
+  auto fk_partners = pair_by_loaded_name(loaded.foreign_keys, edited.foreign_keys, false);
 
   // Foreign keys.
   std::vector<std::string> fk_drops;
   std::vector<std::string> fk_adds;
   for (const ForeignKeyDef& l : loaded.foreign_keys) {
-    const ForeignKeyDef* e = find_fk_partner(l);
+    const ForeignKeyDef* e =
+        fk_partners.of_loaded[static_cast<size_t>(&l - loaded.foreign_keys.data())];
     if (!e) {
       fk_drops.push_back("DROP FOREIGN KEY " + q(l.name));
       continue;
@@ -629,12 +649,8 @@ std::vector<std::string> mysql_alter_sql(const TableDef& loaded, const TableDef&
     }
   }
   for (const ForeignKeyDef& e : edited.foreign_keys) {
-    bool paired = false;
-    if (e.loaded_name) {
-      for (const ForeignKeyDef& l : loaded.foreign_keys)
-        paired = paired || l.name == *e.loaded_name;
-    }
-    if (!paired) fk_adds.push_back("ADD " + mysql_fk_clause(e, loaded.schema));
+    if (!fk_partners.paired[static_cast<size_t>(&e - edited.foreign_keys.data())])
+      fk_adds.push_back("ADD " + mysql_fk_clause(e, loaded.schema));
   }
 
   std::vector<std::string> statements;
@@ -645,7 +661,7 @@ std::vector<std::string> mysql_alter_sql(const TableDef& loaded, const TableDef&
   std::vector<std::string> index_changes;
   std::vector<std::string> index_adds;
   for (const IndexDef& l : loaded.indexes) {
-    const IndexDef* e = find_index_partner(l);
+    const IndexDef* e = index_partners.of_loaded[static_cast<size_t>(&l - loaded.indexes.data())];
     if (!e) {
       index_drops.push_back(drop_key_clause(l));
       continue;
@@ -672,13 +688,8 @@ std::vector<std::string> mysql_alter_sql(const TableDef& loaded, const TableDef&
     }
   }
   for (const IndexDef& e : edited.indexes) {
-    bool paired = false;
-    if (e.loaded_name) {
-      for (const IndexDef& l : loaded.indexes) {
-        paired = paired || ascii_eq_ignore_case(l.name, *e.loaded_name);
-      }
-    }
-    if (!paired) index_adds.push_back("ADD " + mysql_key_clause(e, flavor));
+    if (!index_partners.paired[static_cast<size_t>(&e - edited.indexes.data())])
+      index_adds.push_back("ADD " + mysql_key_clause(e, flavor));
   }
 
   // Columns.

@@ -547,3 +547,38 @@ TEST(MysqlAlter, ConversionSparesColumnsWithTheirOwnCharset) {
 }
 
 }  // namespace
+
+namespace {
+
+// A copied index still carries the loaded name of its original: the first
+// claims the loaded index, the copy is new and is added, not lost.
+TEST(MysqlAlter, ACopiedIndexIsAdded) {
+  TableDef loaded;
+  loaded.schema = "d";
+  loaded.name = "t";
+  loaded.loaded_name = "t";
+  loaded.columns = {col("a", "int")};
+  loaded.columns[0].loaded_name = "a";
+  loaded.indexes = {new_index_def("IX", IndexKind::Index, {"a"})};
+  loaded.indexes[0].loaded_name = "IX";
+  TableDef edited = loaded;
+  edited.indexes[0].loaded_name = "ix";  // indexes pair ignoring case
+  IndexDef copy = edited.indexes[0];
+  copy.id = next_object_id();
+  copy.name = "ix_copy";
+  edited.indexes.push_back(copy);
+  EXPECT_EQ(mysql_alter_sql(loaded, edited, kMaria1011),
+            Strings{"ALTER TABLE `d`.`t`\n  ADD KEY `ix_copy` (`a`)"});
+  ForeignKeyDef fk = new_foreign_key("fk", {"a"}, "p", {"id"});
+  fk.loaded_name = "fk";
+  loaded.foreign_keys = {fk};
+  TableDef with_copy = loaded;
+  ForeignKeyDef fk_copy = fk;
+  fk_copy.name = "fk2";
+  with_copy.foreign_keys.push_back(fk_copy);
+  EXPECT_EQ(mysql_alter_sql(loaded, with_copy, kMaria1011),
+            Strings{"ALTER TABLE `d`.`t`\n  ADD CONSTRAINT `fk2` FOREIGN KEY (`a`) REFERENCES `p` "
+                    "(`id`) ON DELETE RESTRICT ON UPDATE RESTRICT"});
+}
+
+}  // namespace
