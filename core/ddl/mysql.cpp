@@ -799,8 +799,12 @@ std::vector<std::string> mysql_alter_sql(const TableDef& loaded, const TableDef&
     main.push_back("ROW_FORMAT=" + (edited.row_format.empty() ? std::string("DEFAULT")
                                                               : ascii_upper(edited.row_format)));
   }
-  if (old_name != edited.name) main.push_back("RENAME TO " + new_qualified);
   if (!main.empty()) statements.push_back(alter_statement(old_qualified, main));
+  // A rename in the same statement as a change that copies the table loses
+  // the table's foreign keys on MariaDB; on its own it keeps them.
+  if (old_name != edited.name) {
+    statements.push_back(alter_statement(old_qualified, {"RENAME TO " + new_qualified}));
+  }
   if (!fk_adds.empty()) statements.push_back(alter_statement(new_qualified, fk_adds));
   return statements;
 }

@@ -582,3 +582,28 @@ TEST(MysqlAlter, ACopiedIndexIsAdded) {
 }
 
 }  // namespace
+
+namespace {
+
+// A table rename runs on its own, after the other changes and before the
+// foreign keys are added under the new name.
+TEST(MysqlAlter, TableRenameIsItsOwnStatement) {
+  TableDef loaded;
+  loaded.schema = "d";
+  loaded.name = "t";
+  loaded.loaded_name = "t";
+  loaded.columns = {col("a", "int")};
+  loaded.columns[0].loaded_name = "a";
+  TableDef edited = loaded;
+  edited.name = "u";
+  edited.charset = "latin1";
+  edited.convert_charset = true;
+  edited.foreign_keys.push_back(new_foreign_key("fk", {"a"}, "p", {"id"}));
+  EXPECT_EQ(mysql_alter_sql(loaded, edited, kMaria1011),
+            (Strings{"ALTER TABLE `d`.`t`\n  CONVERT TO CHARACTER SET latin1",
+                     "ALTER TABLE `d`.`t`\n  RENAME TO `d`.`u`",
+                     "ALTER TABLE `d`.`u`\n  ADD CONSTRAINT `fk` FOREIGN KEY (`a`) REFERENCES `p` "
+                     "(`id`) ON DELETE RESTRICT ON UPDATE RESTRICT"}));
+}
+
+}  // namespace
