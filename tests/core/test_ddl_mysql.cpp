@@ -333,9 +333,8 @@ TEST(MysqlAlter, ColumnOrderWritesOnlyTheMovedColumn) {
   swapped.columns.resize(3);
   TableDef three = swapped;
   std::swap(swapped.columns[0], swapped.columns[1]);
-  const Strings one = mysql_alter_sql(three, swapped, kMaria1011);
-  ASSERT_EQ(one.size(), 1u);
-  EXPECT_EQ(std::count(one[0].begin(), one[0].end(), '\n'), 1) << one[0];
+  EXPECT_EQ(mysql_alter_sql(three, swapped, kMaria1011),
+            Strings{"ALTER TABLE `d`.`t`\n  MODIFY COLUMN `c2` INT NULL FIRST"});
 
   TableDef added = three;
   added.columns.insert(added.columns.begin() + 1, col("mid", "int"));
