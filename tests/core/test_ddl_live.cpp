@@ -297,6 +297,18 @@ TEST_F(DdlLive, ChecksRefuseWhatTheServerRefuses) {
                  lit(db_) + " AND TABLE_NAME = 'cut'"),
             (std::vector<Strings>{{"'768'"}}));
 
+  // The older row formats refuse a key part of more than 767 bytes.
+  TableDef compact = keyed;
+  compact.name = "compact";
+  compact.row_format = "COMPACT";
+  compact.columns[0].type.length = 200;
+  compact.indexes = {new_index_def("ix_k", IndexKind::Index, {"k"})};
+  ASSERT_EQ(mysql_validate(compact, ValidateContext{choices}).size(), 1u);
+  EXPECT_NE(run(mysql_create_table_sql(compact, flavor_)), "");
+  compact.columns[0].type.length = 191;  // 764 bytes
+  EXPECT_TRUE(mysql_validate(compact, ValidateContext{choices}).empty());
+  EXPECT_EQ(run(mysql_create_table_sql(compact, flavor_)), "");
+
   // A generated column is written as MariaDB's grammar takes it.
   TableDef gen;
   gen.schema = db_;
