@@ -1,12 +1,13 @@
 #include "core/ddl/mod.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <tuple>
 
 #include "core/text.h"
 
-namespace quarn::core {
+namespace quarn::core::ddl {
 
 uint32_t next_object_id() {
   static std::atomic<uint32_t> counter{1};
@@ -66,6 +67,146 @@ bool column_def_eq(const ColumnDef& a, const ColumnDef& b) {
     return false;
   }
   return a.invisible == b.invisible;
+}
+
+IndexDef new_index_def(std::string name, IndexKind kind, const std::vector<std::string>& columns) {
+  IndexDef index;
+  index.id = next_object_id();
+  index.name = kind == IndexKind::Primary ? "PRIMARY" : std::move(name);
+  index.kind = kind;
+  for (const std::string& c : columns) index.parts.push_back(IndexPart{c, {}, std::nullopt, false});
+  return index;
+}
+
+std::vector<std::string> index_plain_columns(const IndexDef& index) {
+  std::vector<std::string> out;
+  for (const IndexPart& p : index.parts) {
+    if (index_part_is_plain(p)) out.push_back(p.column);
+  }
+  return out;
+}
+
+void remove_column(TableDef& table, uint32_t column_id) {
+  auto it = std::find_if(table.columns.begin(), table.columns.end(),
+                         [&](const ColumnDef& c) { return c.id == column_id; });
+  if (it == table.columns.end()) return;
+  const std::string name = it->name;
+  table.columns.erase(it);
+  for (IndexDef& index : table.indexes) {
+    std::erase_if(index.parts,
+                  [&](const IndexPart& p) { return index_part_is_plain(p) && p.column == name; });
+  }
+  std::erase_if(table.indexes, [](const IndexDef& i) { return i.parts.empty(); });
+}
+
+void rename_column(TableDef& table, uint32_t column_id, const std::string& new_name) {
+  auto it = std::find_if(table.columns.begin(), table.columns.end(),
+                         [&](const ColumnDef& c) { return c.id == column_id; });
+  if (it == table.columns.end()) return;
+  const std::string old_name = it->name;
+  it->name = new_name;
+  if (old_name.empty() || old_name == new_name) return;
+  for (IndexDef& index : table.indexes) {
+    for (IndexPart& p : index.parts) {
+      if (p.column == old_name) p.column = new_name;
+    }
+  }
+  for (ForeignKeyDef& fk : table.foreign_keys) {
+    for (std::string& c : fk.columns) {
+      if (c == old_name) c = new_name;
+    }
+  }
+}
+
+std::vector<std::string> parse_enum_values(std::string_view type_text) {
+  std::vector<std::string> out;
+  const size_t open = type_text.find('(');
+  if (open == std::string_view::npos) return out;
+  size_t i = open + 1;
+  while (i < type_text.size()) {
+    const char c = type_text[i];
+    if (c == ')') break;
+    if (c != '\'') {
+      ++i;
+      continue;
+    }
+    std::string value;
+    ++i;
+    bool closed = false;
+    while (i < type_text.size()) {
+      if (type_text[i] == '\'') {
+        if (i + 1 < type_text.size() && type_text[i + 1] == '\'') {
+          value.push_back('\'');
+          i += 2;
+          continue;
+        }
+        ++i;
+        closed = true;
+        break;
+      }
+      // A backslash escape as a user may type it: the next byte as it is.
+      if (type_text[i] == '\\' && i + 1 < type_text.size()) ++i;
+      value.push_back(type_text[i++]);
+    }
+    out.push_back(std::move(value));
+    if (!closed) break;
+  }
+  return out;
+}
+
+std::string server_label(const ServerFlavor& f) {
+  const char* kind = "MySQL";
+  switch (f.kind) {
+    case FlavorKind::MySql:
+      kind = "MySQL";
+      break;
+    case FlavorKind::MariaDb:
+      kind = "MariaDB";
+      break;
+    case FlavorKind::SqlServer:
+      kind = "SQL Server";
+      break;
+    case FlavorKind::Postgres:
+      kind = "PostgreSQL";
+      break;
+  }
+  return std::string(kind) + " " + std::to_string(f.major) + "." + std::to_string(f.minor) + "." +
+         std::to_string(f.patch);
+}
+
+bool supports_generated_columns(const ServerFlavor& f) {
+  if (f.kind == FlavorKind::MySql) return version_at_least(f, 5, 7, 6);
+  if (f.kind == FlavorKind::MariaDb) return version_at_least(f, 10, 2, 0);
+  return false;
+}
+
+std::string find_charset(const ServerChoices& choices, std::string_view name) {
+  for (const CharsetInfo& c : choices.charsets) {
+    if (ascii_eq_ignore_case(c.name, name)) return c.default_collation;
+  }
+  return {};
+}
+
+std::vector<const CollationInfo*> collations_of_charset(const ServerChoices& choices,
+                                                        std::string_view charset) {
+  std::vector<const CollationInfo*> out;
+  for (const CollationInfo& c : choices.collations) {
+    if (ascii_eq_ignore_case(c.charset, charset)) out.push_back(&c);
+  }
+  return out;
+}
+
+const std::vector<SchemaColumn>& schema_table_columns(const SchemaModel& model,
+                                                      std::string_view table) {
+  static const std::vector<SchemaColumn> kNone;
+  auto it = model.columns.find(table);
+  return it == model.columns.end() ? kNone : it->second;
+}
+
+DdlIssue timestamp_range_issue(uint32_t column_id) {
+  return DdlIssue{
+      "TIMESTAMP values must be between 1970-01-01 00:00:01 and 2038-01-19 03:14:07 UTC",
+      IssueTarget::column(column_id), false, IssueField::Default};
 }
 
 bool version_at_least(const ServerFlavor& f, uint32_t major, uint32_t minor, uint32_t patch) {
@@ -146,4 +287,4 @@ std::optional<uint32_t> split_next_part(std::string_view& text, char separator) 
   return std::nullopt;
 }
 
-}  // namespace quarn::core
+}  // namespace quarn::core::ddl

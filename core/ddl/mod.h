@@ -1,19 +1,21 @@
 // The editable definition of one table that the designers and the statement
-// generators share, the process-wide id counter of its elements, the making
-// and comparing of its parts, and the kind and version of the server the
-// statements are written for.
+// writers share, the process-wide id counter of its elements, the making and
+// the two structural edits of its parts, what a server offers for its
+// options, the findings of the checks, and the kind and version of the
+// server the statements are written for.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace quarn::core {
+namespace quarn::core::ddl {
 
-// The next id of a column, index, foreign key or table definition: one
-// process-wide counter starting at 1, taken atomically, never reused.
+// The next id of a column, index or foreign key: one process-wide counter
+// starting at 1, taken atomically, never reused.
 uint32_t next_object_id();
 
 // A column type as parsed from the catalog or typed by the user.
@@ -115,23 +117,6 @@ struct ForeignKeyDef {
   bool operator==(const ForeignKeyDef&) const = default;
 };
 
-// A new foreign key with a fresh id, an empty ref_schema, RESTRICT for both
-// actions and no loaded name.
-ForeignKeyDef new_foreign_key(std::string name, std::vector<std::string> columns,
-                              std::string ref_table, std::vector<std::string> ref_columns);
-
-// Equal definitions, names and ids not compared: a nullable, non-identity,
-// non-generated column without default counts as DEFAULT NULL; character
-// sets and collations compare ignoring ASCII case, everything else exactly.
-bool column_def_eq(const ColumnDef& a, const ColumnDef& b);
-
-// The next number of a type's argument list such as "10, 2": the parts of
-// `text` cut at `separator`, white space around each removed, that are
-// unsigned 32-bit decimals (an optional '+', digits, at most 4294967295);
-// other parts are passed over. `text` is moved on past the part returned;
-// none at the end.
-std::optional<uint32_t> split_next_part(std::string_view& text, char separator);
-
 struct TableDef {
   std::string schema;
   std::string name;
@@ -149,6 +134,47 @@ struct TableDef {
 
   bool operator==(const TableDef&) const = default;
 };
+
+// A new foreign key with a fresh id, an empty ref_schema, RESTRICT for both
+// actions and no loaded name.
+ForeignKeyDef new_foreign_key(std::string name, std::vector<std::string> columns,
+                              std::string ref_table, std::vector<std::string> ref_columns);
+
+// A new visible index with a fresh id, one ascending plain part per column;
+// a primary key is named "PRIMARY" whatever name is given.
+IndexDef new_index_def(std::string name, IndexKind kind, const std::vector<std::string>& columns);
+
+// The columns of the index's plain parts, in part order.
+std::vector<std::string> index_plain_columns(const IndexDef& index);
+
+// Equal definitions, names and ids not compared: a nullable, non-identity,
+// non-generated column without default counts as DEFAULT NULL; character
+// sets and collations compare ignoring ASCII case, everything else exactly.
+bool column_def_eq(const ColumnDef& a, const ColumnDef& b);
+
+// Removes the column with that id, the plain index parts that named it and
+// the indexes left without parts; foreign keys keep the name (the checks
+// report it). Nothing happens for an unknown id.
+void remove_column(TableDef& table, uint32_t column_id);
+
+// Renames the column with that id and carries the new name into the index
+// parts and foreign-key columns that held the old one (exact names);
+// referenced columns stay. Nothing happens for an unknown id.
+void rename_column(TableDef& table, uint32_t column_id, const std::string& new_name);
+
+// The single-quoted members of a type text such as enum('a','it''s');
+// empty without such a list.
+std::vector<std::string> parse_enum_values(std::string_view type_text);
+
+// The next number of a type's argument list such as "10, 2": the parts of
+// `text` cut at `separator`, white space around each removed, that are
+// unsigned 32-bit decimals (an optional '+', digits, at most 4294967295);
+// other parts are passed over. `text` is moved on past the part returned;
+// none at the end.
+std::optional<uint32_t> split_next_part(std::string_view& text, char separator);
+
+// ---------------------------------------------------------------------------
+// The server.
 
 enum class FlavorKind : uint8_t { MySql, MariaDb, SqlServer, Postgres };
 
@@ -170,4 +196,129 @@ bool version_at_least(const ServerFlavor& f, uint32_t major, uint32_t minor, uin
 // texts for the others. A MySQL-family text without numbers reads as 8.0.0.
 ServerFlavor parse_server_flavor(std::string_view version);
 
-}  // namespace quarn::core
+// "MariaDB 10.11.6", "MySQL 8.0.36": the kind's name and the three numbers.
+std::string server_label(const ServerFlavor& f);
+
+// MySQL 5.7.6 or MariaDB 10.2 and later.
+bool supports_generated_columns(const ServerFlavor& f);
+
+struct CharsetInfo {
+  std::string name;
+  std::string default_collation;
+  std::string description;
+  uint32_t max_len = 4;  // bytes per character
+
+  bool operator==(const CharsetInfo&) const = default;
+};
+
+struct CollationInfo {
+  std::string name;
+  std::string charset;
+  bool is_default = false;
+
+  bool operator==(const CollationInfo&) const = default;
+};
+
+struct EngineInfo {
+  std::string name;
+  std::string support;  // "YES", "DEFAULT", "NO", "DISABLED"
+  std::string comment;
+
+  bool operator==(const EngineInfo&) const = default;
+};
+
+// What a server offers for table options. An empty list means the server's
+// list is not known, and the checks that need it are skipped.
+struct ServerChoices {
+  std::vector<CharsetInfo> charsets;
+  std::vector<CollationInfo> collations;
+  std::vector<EngineInfo> engines;
+  std::string default_engine;
+  std::string default_charset;
+  std::string default_collation;
+  ServerFlavor flavor;
+};
+
+// The default collation of the character set of that name (ASCII case
+// ignored); empty when it is not listed.
+std::string find_charset(const ServerChoices& choices, std::string_view name);
+
+// The collations of a character set (ASCII case ignored), in list order.
+std::vector<const CollationInfo*> collations_of_charset(const ServerChoices& choices,
+                                                        std::string_view charset);
+
+// The database's tables and their columns as the designers last read them;
+// the checks look tables up by exact name.
+struct SchemaColumn {
+  std::string name;
+  std::string type_text;  // as the catalog prints it: varchar(255)
+  std::string key;        // "PRI", "UNI", "MUL" or empty
+  bool nullable = true;
+};
+struct SchemaModel {
+  std::string database;
+  std::map<std::string, std::vector<SchemaColumn>, std::less<>> columns;
+};
+
+// The columns of the named table in catalog order; empty for a table the
+// model doesn't hold.
+const std::vector<SchemaColumn>& schema_table_columns(const SchemaModel& model,
+                                                      std::string_view table);
+
+// ---------------------------------------------------------------------------
+// Findings of the checks.
+
+// The element a finding belongs to: the table, or a column, index or foreign
+// key by id.
+struct IssueTarget {
+  enum class Kind : uint8_t { Table = 0, Column = 1, Index = 2, ForeignKey = 3 };
+  Kind kind = Kind::Table;
+  uint32_t element_id = 0;  // 0 for the table
+
+  static IssueTarget table() { return {}; }
+  static IssueTarget column(uint32_t id) { return {Kind::Column, id}; }
+  static IssueTarget index(uint32_t id) { return {Kind::Index, id}; }
+  static IssueTarget foreign_key(uint32_t id) { return {Kind::ForeignKey, id}; }
+
+  bool operator==(const IssueTarget&) const = default;
+};
+
+// The input a finding concerns; the codes are fixed.
+enum class IssueField : uint8_t {
+  Name = 0,
+  Type = 1,
+  Length = 2,
+  Scale = 3,
+  Values = 4,
+  Flags = 5,
+  Nullable = 6,
+  Default = 7,
+  AutoIncrement = 8,
+  OnUpdate = 9,
+  Charset = 10,
+  Collation = 11,
+  Expression = 12,
+  Kind = 13,
+  Columns = 14,
+  Visible = 15,
+  RefTable = 16,
+  RefColumns = 17,
+  Actions = 18,
+  Engine = 19,
+  RowFormat = 21,
+  Whole = 23,
+};
+
+struct DdlIssue {
+  std::string message;
+  IssueTarget target;
+  bool warning = false;  // advice: applying is still allowed
+  IssueField field = IssueField::Whole;
+
+  bool operator==(const DdlIssue&) const = default;
+};
+
+// The error for a TIMESTAMP default outside what the type can hold.
+DdlIssue timestamp_range_issue(uint32_t column_id);
+
+}  // namespace quarn::core::ddl

@@ -51,7 +51,7 @@ bool is_mysql_system_schema(std::string_view name) {
 namespace {
 
 bool is_mariadb(const SessionCore& core) {
-  return parse_server_flavor(core.server_version).kind == FlavorKind::MariaDb;
+  return ddl::parse_server_flavor(core.server_version).kind == ddl::FlavorKind::MariaDb;
 }
 
 // The MySQL catalog reads: prepared statements on one loan, the database a

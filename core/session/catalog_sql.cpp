@@ -628,16 +628,16 @@ SchemaObjects postgres_schema_objects(std::string database, const TextRows& tabl
 // Indexes.
 
 std::string mysql_indexes_sql(std::string_view server_version) {
-  const ServerFlavor f = parse_server_flavor(server_version);
+  const ddl::ServerFlavor f = ddl::parse_server_flavor(server_version);
   std::string expression = "''";
   std::string visible = "'YES'";
-  if (f.kind == FlavorKind::MariaDb) {
-    if (version_at_least(f, 10, 6, 0))
+  if (f.kind == ddl::FlavorKind::MariaDb) {
+    if (ddl::version_at_least(f, 10, 6, 0))
       visible = "CASE WHEN IGNORED = 'YES' THEN 'NO' ELSE 'YES' END";
-  } else if (version_at_least(f, 8, 0, 13)) {
+  } else if (ddl::version_at_least(f, 8, 0, 13)) {
     expression = "COALESCE(EXPRESSION,'')";
     visible = "IS_VISIBLE";
-  } else if (version_at_least(f, 8, 0, 0)) {
+  } else if (ddl::version_at_least(f, 8, 0, 0)) {
     visible = "IS_VISIBLE";
   }
   return "SELECT INDEX_NAME, NON_UNIQUE, COLUMN_NAME, INDEX_TYPE, COALESCE(SUB_PART,0), "

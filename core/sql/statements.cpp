@@ -44,13 +44,13 @@ std::string select_rows_sql(Driver dialect, std::string_view columns, std::strin
   return out;
 }
 
-std::vector<std::string> explain_sql(Driver dialect, const ServerFlavor& flavor,
+std::vector<std::string> explain_sql(Driver dialect, const ddl::ServerFlavor& flavor,
                                      std::string_view statement) {
   const std::string stmt(statement);
   switch (dialect) {
     case Driver::MySQL:
       // MariaDB and MySQL before 8.0.16 reject FORMAT=TREE.
-      if (flavor.kind == FlavorKind::MySql && version_at_least(flavor, 8, 0, 16)) {
+      if (flavor.kind == ddl::FlavorKind::MySql && ddl::version_at_least(flavor, 8, 0, 16)) {
         return {"EXPLAIN FORMAT=TREE " + stmt, "EXPLAIN " + stmt};
       }
       return {"EXPLAIN " + stmt};

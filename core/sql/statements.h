@@ -9,9 +9,9 @@
 
 #include "core/records/connection.h"
 
-namespace quarn::core {
+namespace quarn::core::ddl {
 struct ServerFlavor;  // core/ddl/mod.h
-}  // namespace quarn::core
+}  // namespace quarn::core::ddl
 
 namespace quarn::core::sql {
 
@@ -28,7 +28,7 @@ std::string select_rows_sql(Driver dialect, std::string_view columns, std::strin
 // connection. On the MySQL family the tree form is asked for only where the
 // server has it (MySQL 8.0.16 and later); MariaDB and older MySQL get plain
 // EXPLAIN alone.
-std::vector<std::string> explain_sql(Driver dialect, const ServerFlavor& flavor,
+std::vector<std::string> explain_sql(Driver dialect, const ddl::ServerFlavor& flavor,
                                      std::string_view statement);
 
 }  // namespace quarn::core::sql

@@ -9,6 +9,7 @@
 #include "core/text.h"
 
 using namespace quarn::core;
+using namespace quarn::core::ddl;
 using Strings = std::vector<std::string>;
 
 namespace {

@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "core/ddl/mod.h"
-#include "core/ddl/mssql.h"
 #include "core/ddl/mysql.h"
+#include "core/ddl/util.h"
 
-using namespace quarn::core;
+using namespace quarn::core::ddl;
 using Strings = std::vector<std::string>;
 
 namespace {
@@ -27,15 +27,15 @@ IndexPart expr(std::string e, std::string name = "") {
   return IndexPart{std::move(name), std::move(e), std::nullopt, false};
 }
 
-TEST(IndexUsesAnyColumn, RenamesAreFollowed) {
+TEST(UsesChangedColumn, RenamesAreFollowed) {
   const std::map<std::string, std::string, std::less<>> renames = {{"old", "new"}};
   const Strings names = {"old"};
-  EXPECT_TRUE(index_uses_any_column({"new"}, renames, names));
-  EXPECT_FALSE(index_uses_any_column({"old"}, renames, names));
-  EXPECT_FALSE(index_uses_any_column({"New"}, renames, names));  // exact
-  EXPECT_TRUE(index_uses_any_column({"b"}, {}, Strings{"a", "b"}));
-  EXPECT_FALSE(index_uses_any_column({"c"}, {}, Strings{"a", "b"}));
-  EXPECT_FALSE(index_uses_any_column({"a"}, {}, Strings{}));
+  EXPECT_TRUE(uses_changed_column({"new"}, renames, names));
+  EXPECT_FALSE(uses_changed_column({"old"}, renames, names));
+  EXPECT_FALSE(uses_changed_column({"New"}, renames, names));  // exact
+  EXPECT_TRUE(uses_changed_column({"b"}, {}, Strings{"a", "b"}));
+  EXPECT_FALSE(uses_changed_column({"c"}, {}, Strings{"a", "b"}));
+  EXPECT_FALSE(uses_changed_column({"a"}, {}, Strings{}));
 }
 
 TEST(IndexCoversColumns, Cases) {

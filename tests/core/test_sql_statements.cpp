@@ -13,6 +13,7 @@
 
 using namespace quarn::core;
 using namespace quarn::core::sql;
+using namespace quarn::core::ddl;
 using Strings = std::vector<std::string>;
 
 namespace {

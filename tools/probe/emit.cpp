@@ -496,4 +496,6 @@ void emit_statements(const std::vector<std::string>& texts) {
   std::cout << w.str() << "\n";
 }
 
+void emit_ddl(const nlohmann::ordered_json& record) { std::cout << record.dump() << "\n"; }
+
 }  // namespace quarn::probe

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -79,5 +80,8 @@ void emit_killed(uint64_t id, bool whole);
 
 // split: the statements' texts as one JSON array.
 void emit_statements(const std::vector<std::string>& texts);
+
+// ddl: one record of the ddl command group, as that group builds it.
+void emit_ddl(const nlohmann::ordered_json& record);
 
 }  // namespace quarn::probe

@@ -45,6 +45,7 @@ const std::map<std::string, Command>& commands() {
       {"definition", {"URL DATABASE NAME KIND: the object's definition text", cmd_definition}},
       {"kill", {"URL ID [--whole]: stop a server session's statement, or the session", cmd_kill}},
       {"split", {"DIALECT FILE: the statements of a script, as a JSON array of texts", cmd_split}},
+      {"ddl", {"flavor|type|template|read|create|alter|check ...: table definitions", cmd_ddl}},
   };
   return cmds;
 }

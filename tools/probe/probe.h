@@ -63,5 +63,7 @@ int cmd_definition(const Args& a);
 int cmd_split(const Args& a);
 // kill.cpp
 int cmd_kill(const Args& a);
+// ddl.cpp
+int cmd_ddl(const Args& a);
 
 }  // namespace quarn::probe
