@@ -54,7 +54,14 @@ wait_for '[ -z "$("$QUARN_X11_KEY" --popups)" ]'
 "$QUARN_X11_KEY" --popups > "$OUT/popups_after"
 xdotool key ctrl+equal
 wait_for '[ "$(zoom)" = 1.2 ]'; zoom > "$OUT/zoom_after"
-"$QUARN_X11_KEY" Quarn q ctrl > /dev/null || { kill $pid; exit 91; }
+# A window of that name can vanish between the lookup and the send on a busy
+# machine (the X server then refuses the send): look it up again.
+sent=0
+for i in 1 2 3 4 5; do
+  if "$QUARN_X11_KEY" Quarn q ctrl > /dev/null 2>>"$OUT/key_err"; then sent=1; break; fi
+  sleep 0.5
+done
+[ $sent = 1 ] || { kill $pid; exit 91; }
 wait $pid
 echo $? > "$OUT/status"
 )sh";
