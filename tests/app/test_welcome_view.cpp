@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -155,6 +156,146 @@ TEST_F(WelcomeView, ArrowsMoveEnterOpensDeleteAsks) {
   QTest::keyClick(view.get(), Qt::Key_Delete);
   EXPECT_TRUE(child<QLabel>("del-label")->isVisible());
   EXPECT_EQ(core::list_connections(*store).size(), 2u);
+}
+
+TEST_F(WelcomeView, AClickWhoseRowWasRebuiltBeforeTheReleaseStillCounts) {
+  view->render();
+  QWidget* row = child("conn-0");
+  ASSERT_NE(row, nullptr);
+  QTest::mousePress(row, Qt::LeftButton, {}, QPoint(40, 20));
+  // What a queued earlier click does on a busy machine: the list is rebuilt.
+  view->render();
+  QWidget* again = child("conn-0");
+  ASSERT_NE(again, row);
+  QTest::mouseRelease(again, Qt::LeftButton, {}, QPoint(40, 20));
+  QApplication::processEvents();
+  EXPECT_EQ(view->selection().ids, std::vector<std::string>{id});
+  EXPECT_TRUE(child("form")->isVisible());
+  EXPECT_EQ(view->form().base.id, id);
+}
+
+TEST_F(WelcomeView, TheRowMenuTogglesActiveAndFavouriteAndReloadsTheForm) {
+  view->open_connection_form(core::find_connection(*store, id));
+  auto run = [&](const char* name) {
+    for (const auto& e : view->row_menu(id)) {
+      if (e.name == name) {
+        e.on_trigger();
+        QApplication::processEvents();
+        return e.label;
+      }
+    }
+    return QString("<no %1>").arg(name);
+  };
+  EXPECT_EQ(run("row-active"), "Deactivate");
+  EXPECT_FALSE(core::find_connection(*store, id)->active);
+  EXPECT_EQ(child<QLabel>("notice-text")->text(), "Deactivated · 1 connection");
+  // The form shows the connection: it is read again from the store.
+  EXPECT_FALSE(view->form().active);
+  EXPECT_EQ(child<QAbstractButton>("t-active")->isChecked(), false);
+  EXPECT_EQ(run("row-active"), "Activate");
+  EXPECT_EQ(child<QLabel>("notice-text")->text(), "Activated · 1 connection");
+  EXPECT_EQ(run("row-fav"), "Add to Favourites");
+  EXPECT_TRUE(core::find_connection(*store, id)->favorite);
+  EXPECT_TRUE(view->form().favorite);
+  EXPECT_EQ(run("row-fav"), "Remove from Favourites");
+  EXPECT_FALSE(core::find_connection(*store, id)->favorite);
+  EXPECT_EQ(run("row-delete"), "Delete…");
+  EXPECT_TRUE(child<QLabel>("del-label")->isVisible());
+  EXPECT_EQ(core::list_connections(*store).size(), 1u);
+}
+
+TEST_F(WelcomeView, TheGroupPageRenamesRecoloursAndRemovesAGroup) {
+  ConnectionConfig b = core::new_connection_config();
+  b.name = "Other";
+  ASSERT_TRUE(core::save_connection(*store, b));
+  ASSERT_TRUE(move_connections_to_group(*store, {id, b.id}, "Team"));
+  ASSERT_TRUE(core::save_group(*store, {"Ops", "#64748B", false}));
+  view->render();
+  // The pencil of the group's header opens the page.
+  auto* pencil = child<QAbstractButton>("grp-0-edit");
+  ASSERT_NE(pencil, nullptr);
+  pencil->click();
+  QApplication::processEvents();
+  ASSERT_TRUE(child<QWidget>("group-page")->isVisible());
+  auto* name = child<QLineEdit>("g-name");
+  EXPECT_EQ(name->text(), "Team");
+  EXPECT_EQ(child<QLabel>("g-count")->text(), "2 connections in this group");
+
+  // A name taken by another group is refused next to the field; nothing changes.
+  name->setText("Ops");
+  click("g-save");
+  EXPECT_EQ(child<QLabel>("g-issue")->text(), "A group named \"Ops\" already exists");
+  EXPECT_TRUE(child<QWidget>("group-page")->isVisible());
+  EXPECT_EQ(core::find_connection(*store, id)->group, "Team");
+
+  name->setText("Core");
+  click("g-sw-4");
+  click("g-save");
+  EXPECT_EQ(core::find_connection(*store, id)->group, "Core");
+  EXPECT_EQ(core::find_connection(*store, b.id)->group, "Core");
+  {
+    std::lock_guard lock(store->groups_mutex);
+    ASSERT_EQ(store->groups.size(), 2u);
+    EXPECT_EQ(store->groups[0], (Group{"Core", kSwatches[4], false}));
+  }
+  EXPECT_EQ(child<QLabel>("notice-text")->text(), "Renamed the group “Team” to “Core”");
+
+  // Removing asks first; the connections stay, in no group.
+  view->open_group_editor("Core");
+  click("g-remove");
+  EXPECT_EQ(child<QLabel>("g-remove-label")->text(),
+            "Remove the group “Core”? 2 connections stay, in no group.");
+  {
+    std::lock_guard lock(store->groups_mutex);
+    EXPECT_EQ(store->groups.size(), 2u);
+  }
+  click("g-remove-confirm");
+  EXPECT_EQ(core::list_connections(*store).size(), 2u);
+  EXPECT_EQ(core::find_connection(*store, id)->group, "");
+  std::lock_guard lock(store->groups_mutex);
+  ASSERT_EQ(store->groups.size(), 1u);
+  EXPECT_EQ(store->groups[0].name, "Ops");
+}
+
+TEST_F(WelcomeView, ExportAndImportGoThroughTheFileDialog) {
+  test::TempDir files;
+  const QString path = QString::fromStdString((files.path() / "out.json").string());
+  view->open_export();
+  click("ex-save");
+  QFileDialog* d = view->file_dialog();
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->objectName(), "ex-file-dialog");
+  EXPECT_TRUE(d->testOption(QFileDialog::DontUseNativeDialog));
+  EXPECT_EQ(d->acceptMode(), QFileDialog::AcceptSave);
+  EXPECT_TRUE(d->selectedFiles().value(0).endsWith("/connections.json"));
+  // Nothing is written before a file is chosen.
+  EXPECT_TRUE(test::list_dir(files.path()).empty());
+  // As a person would: the path typed into the dialog's name field.
+  d->findChild<QLineEdit*>("fileNameEdit")->setText(path);
+  ASSERT_TRUE(QMetaObject::invokeMethod(d, "accept"));
+  QApplication::processEvents();
+  const std::string text = test::read_file(path.toStdString());
+  EXPECT_NE(text.find("\"Prod DB\""), std::string::npos)
+      << child<QLabel>("notice-text")->text().toStdString();
+  EXPECT_EQ(text.find("hunter2"), std::string::npos);
+
+  // The import button opens the dialog at once; the chosen file is read and
+  // its report shown, and nothing is added before Import.
+  click("conn-import");
+  d = view->file_dialog();
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->objectName(), "im-file-dialog");
+  EXPECT_EQ(d->fileMode(), QFileDialog::ExistingFile);
+  // As a person would: the path typed into the dialog's name field.
+  d->findChild<QLineEdit*>("fileNameEdit")->setText(path);
+  ASSERT_TRUE(QMetaObject::invokeMethod(d, "accept"));
+  QApplication::processEvents();
+  EXPECT_EQ(child<QLabel>("im-file")->text(), path);
+  EXPECT_TRUE(
+      child<QLabel>("im-report")->text().startsWith("0 added · 1 skipped as duplicate · 0 refused"))
+      << child<QLabel>("im-report")->text().toStdString();
+  EXPECT_FALSE(child<QAbstractButton>("im-confirm")->isEnabled());
+  EXPECT_EQ(core::list_connections(*store).size(), 1u);
 }
 
 }  // namespace
