@@ -1227,9 +1227,11 @@ void Welcome::render_overview() {
 
 void Welcome::open_connection_form(const std::optional<ConnectionConfig>& saved) {
   if (saved) {
-    form_ = form_from_config(*saved, true,
-                             core::load_connection_password(*store_, saved->id).value_or(""));
+    const auto password = core::load_connection_password(*store_, saved->id);
+    form_password_known_ = password.has_value();
+    form_ = form_from_config(*saved, true, password.value_or(""));
   } else {
+    form_password_known_ = false;
     form_ = form_from_config(core::new_connection_config(), false, "");
     form_.name.clear();
   }
@@ -1600,7 +1602,12 @@ void Welcome::save_form(bool then_connect) {
     return;
   }
   ConnectionConfig c = *r.config;
-  auto st = core::save_connection(*store_, c, form_.password);
+  // An empty field stores nothing unless it replaces a password the form was
+  // opened with: an empty password in the credential store would look like a
+  // known one, and opening would never ask for the real one.
+  std::optional<std::string> password;
+  if (!form_.password.empty() || form_password_known_) password = form_.password;
+  auto st = core::save_connection(*store_, c, password);
   if (!st) {
     // What was typed stays in the form.
     form_notice_ = "Couldn't save the connection: " + st.error();
@@ -1618,11 +1625,16 @@ void Welcome::save_form(bool then_connect) {
   }
   form_.base = c;
   form_.saved = true;
+  form_password_known_ = password.has_value();
   set_notice("Saved “" + c.name + "”", false);
   if (then_connect) {
     form_open_ = false;
     open_overview();
-    emit connect_requested(ConnectRequest{c, form_.password});
+    if (password) {
+      emit connect_requested(ConnectRequest{c, *password});
+    } else {
+      connect_or_ask_password(c);
+    }
     return;
   }
   render();
@@ -1719,7 +1731,16 @@ void Welcome::row_clicked(const std::string& id, Qt::KeyboardModifiers mods, qui
   if (selection_.ids.size() == 1 && !(mods & (Qt::ControlModifier | Qt::ShiftModifier))) {
     if (auto c = core::find_connection(*store_, id)) {
       open_connection_form(*c);
-      setFocus();
+      // The form's new inputs are shown by queued calls, and the URL field
+      // takes the focus as it appears; the list keeps it after that, so that
+      // arrows and Enter go on working.
+      QPointer<Welcome> self = this;
+      QMetaObject::invokeMethod(
+          this,
+          [self] {
+            if (self) self->setFocus();
+          },
+          Qt::QueuedConnection);
       return;
     }
   }

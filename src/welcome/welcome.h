@@ -136,6 +136,7 @@ class Welcome : public QWidget {
   bool notice_error_ = false;
   FormState form_;
   bool form_open_ = false;
+  bool form_password_known_ = false;  // a password was stored when the form opened
   std::vector<FieldIssue> form_issues_;
   std::string form_notice_;
   std::string test_text_;

@@ -174,6 +174,45 @@ TEST_F(WelcomeView, AClickWhoseRowWasRebuiltBeforeTheReleaseStillCounts) {
   EXPECT_EQ(view->form().base.id, id);
 }
 
+TEST_F(WelcomeView, SavingWithAnEmptyPasswordFieldStoresNoPasswordSoOpeningStillAsks) {
+  ConnectionConfig b = core::new_connection_config();
+  b.name = "Imported";
+  b.host = "imported.internal";
+  ASSERT_TRUE(core::save_connection(*store, b));  // as an import leaves it: no password
+  view->open_connection_form(core::find_connection(*store, b.id));
+  click("sw-3");
+  std::vector<ConnectRequest> asked;
+  QObject::connect(view.get(), &Welcome::connect_requested,
+                   [&asked](const ConnectRequest& r) { asked.push_back(r); });
+  click("f-save-connect");
+  EXPECT_EQ(core::find_connection(*store, b.id)->color, kSwatches[3]);
+  EXPECT_FALSE(core::load_connection_password(*store, b.id).has_value());
+  EXPECT_FALSE(credentials.contains(core::kConnectionPasswordService, b.id));
+  // Nothing was sent with an empty password: the prompt asks for it.
+  EXPECT_TRUE(asked.empty());
+  EXPECT_TRUE(child<QWidget>("pw-prompt")->isVisible());
+
+  // A password the form was opened with may be cleared on purpose.
+  view->open_connection_form(core::find_connection(*store, id));
+  child<QLineEdit>("f-password")->clear();
+  click("f-save");
+  EXPECT_EQ(core::load_connection_password(*store, id), "");
+}
+
+TEST_F(WelcomeView, EnterOpensTheClickedRowAlsoWhenTheFormHadTheFocus) {
+  QApplication::setActiveWindow(view.get());
+  view->open_connection_form(std::nullopt);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == child("f-url"); }));
+  std::vector<std::string> opened;
+  QObject::connect(view.get(), &Welcome::connect_requested,
+                   [&opened](const ConnectRequest& r) { opened.push_back(r.config.name); });
+  QTest::mouseClick(child("conn-0"), Qt::LeftButton, {}, QPoint(40, 20));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->form().base.id == id; }));
+  QTest::qWait(50);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  EXPECT_EQ(opened, std::vector<std::string>{"Prod DB"});
+}
+
 TEST_F(WelcomeView, TheRowMenuTogglesActiveAndFavouriteAndReloadsTheForm) {
   view->open_connection_form(core::find_connection(*store, id));
   auto run = [&](const char* name) {

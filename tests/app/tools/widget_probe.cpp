@@ -4,6 +4,7 @@
 //   ask-dump        -> widgets: one line per named, visible widget of every
 //                      shown window (name, x, y, width, height, enabled,
 //                      text), plus "@window" lines with each window's title
+//                      and "@focus" with the focused widget's name
 //   ask-shot (PATH) -> the main window's picture saved at PATH
 // A request file is removed once it has been answered. Nothing is sent to
 // the program; the clicks and keys go through the X server.
@@ -88,6 +89,7 @@ class Probe : public QObject {
                (w->isEnabled() ? "1" : "0") + "\t" + widget_text(w) + "\n";
       }
     }
+    if (QWidget* f = QApplication::focusWidget()) out += "@focus\t" + f->objectName() + "\n";
     write_atomic(out_ + "/widgets", out.toUtf8());
   }
 
