@@ -100,6 +100,16 @@ void clear_layout(QLayout* layout) {
   }
 }
 
+// The kit's elements paint no disabled look of their own: a disabled one
+// is drawn faded.
+void set_enabled(QWidget* w, bool on) {
+  w->setEnabled(on);
+  if (auto* e = qobject_cast<kit::Element*>(w)) {
+    e->style().opacity = on ? 1.0 : 0.45;
+    e->update();
+  }
+}
+
 QWidget* panel(QWidget* parent, PaletteToken bg) {
   auto* w = new QWidget(parent);
   w->setProperty("quarn-bg", static_cast<int>(bg));
@@ -1554,6 +1564,8 @@ void Welcome::render_form() {
 
   auto* buttons = new QHBoxLayout;
   auto* test = widgets::text_button("f-test", "Test", form_footer_);
+  // One test at a time.
+  set_enabled(test, !testing_);
   auto* save = widgets::text_button("f-save", "Save", form_footer_);
   auto* save_connect =
       widgets::primary_button("f-save-connect", "Save and Connect", PaletteToken::Accent,
@@ -1933,7 +1945,7 @@ void Welcome::choose_import_file() {
 void Welcome::open_import(const QString& path) {
   import_plan_.reset();
   import_report_->clear();
-  import_confirm_->setEnabled(false);
+  set_enabled(import_confirm_, false);
   import_path_ = path;
   import_file_->setText(path.isEmpty() ? QString("No file chosen") : path);
   show_page(import_page_);
@@ -1956,7 +1968,7 @@ void Welcome::run_import(bool confirm) {
   const QString path = import_path_;
   QFile f(path);
   import_plan_.reset();
-  import_confirm_->setEnabled(false);
+  set_enabled(import_confirm_, false);
   if (!f.open(QIODevice::ReadOnly)) {
     import_report_->setText("Couldn't read " + path + ": " + f.errorString());
     set_label_color(import_report_, PaletteToken::Danger);
@@ -1980,7 +1992,7 @@ void Welcome::run_import(bool confirm) {
   if (plan->added() == 0) text += "\nNothing to import.";
   import_report_->setText(text);
   set_label_color(import_report_, PaletteToken::Text);
-  import_confirm_->setEnabled(plan->added() > 0);
+  set_enabled(import_confirm_, plan->added() > 0);
   import_plan_ = std::move(*plan);
 }
 
