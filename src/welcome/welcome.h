@@ -1,6 +1,7 @@
 // The connection manager: the list of saved connections (groups, colours,
-// favourites, search, multi-select and bulk actions, drag onto groups), the
-// overview page, the password prompt, export and import, and the connection
+// favourites, search, multi-select and bulk actions, drag onto groups, a menu
+// per row), the overview page, the password prompt, export and import through
+// a file dialog, the group page (rename, colour, remove), and the connection
 // form with its test. It asks its owner to open a connection by emitting
 // `connect_requested`; the owner reports back with mark_connecting,
 // mark_connected, mark_failed and mark_disconnected.
