@@ -706,6 +706,12 @@ FormResult config_from_form(const FormState& form, const std::vector<ConnectionC
   return out;
 }
 
+bool same_server_settings(const ConnectionConfig& a, const ConnectionConfig& b) {
+  return a.driver == b.driver && a.host == b.host && a.port == b.port && a.instance == b.instance &&
+         a.user == b.user && a.database == b.database && a.tls == b.tls &&
+         a.trust_cert == b.trust_cert && a.ssl_mode == b.ssl_mode;
+}
+
 // ---------------------------------------------------------------------------
 
 std::string short_duration(std::chrono::nanoseconds d) { return core::format_duration_ms(d); }

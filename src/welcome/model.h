@@ -227,6 +227,10 @@ struct FormResult {
   std::vector<FieldIssue> issues;
 };
 FormResult config_from_form(const FormState& form, const std::vector<ConnectionConfig>& others);
+// Whether two connections reach the same server the same way: driver, host,
+// port, instance, user, database and the TLS settings (what a connection
+// test depends on; names, colours and the like do not count).
+bool same_server_settings(const ConnectionConfig& a, const ConnectionConfig& b);
 
 // ---------------------------------------------------------------------------
 // The connection test.

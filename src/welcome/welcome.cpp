@@ -1093,7 +1093,10 @@ void Welcome::render() {
   render_list();
   render_bulk();
   render_overview();
-  if (form_open_) render_form();
+  if (form_open_) {
+    drop_stale_test();
+    render_form();
+  }
   rendering_ = false;
 }
 
@@ -1249,6 +1252,7 @@ void Welcome::open_connection_form(const std::optional<ConnectionConfig>& saved)
   form_issues_.clear();
   form_notice_.clear();
   test_text_.clear();
+  tested_.reset();
   test_task_.cancel();
   testing_ = false;
   render();
@@ -1316,7 +1320,10 @@ void Welcome::render_form() {
     auto* e = new kit::TextInput(id, placeholder, form_box_);
     e->setText(q(value));
     if (width > 0) e->setFixedWidth(width);
-    connect(e, &QLineEdit::textEdited, this, [this] { form_changed_from_inputs(); });
+    connect(e, &QLineEdit::textEdited, this, [this] {
+      form_changed_from_inputs();
+      drop_stale_test();
+    });
     return e;
   };
   auto field = [&](QGridLayout* g, int row, int col, const QString& name, QWidget* input,
@@ -1652,9 +1659,22 @@ void Welcome::save_form(bool then_connect) {
   render();
 }
 
+void Welcome::drop_stale_test() {
+  if (testing_ || !tested_) return;
+  const FormResult now = config_from_form(form_, connections_);
+  if (now.config && same_server_settings(*now.config, tested_->first) &&
+      form_.password == tested_->second) {
+    return;
+  }
+  tested_.reset();
+  test_text_.clear();
+  if (auto* l = form_footer_->findChild<QLabel*>("f-test-result")) l->hide();
+}
+
 void Welcome::run_connection_test(const ConnectionConfig& c, const std::string& password) {
   testing_ = true;
   test_text_.clear();
+  tested_ = {c, password};
   render();
   auto task = core::db_runtime().spawn_blocking(
       [c, password] { return test_connection_task(c, password); });

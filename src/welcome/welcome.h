@@ -115,6 +115,8 @@ class Welcome : public QWidget {
   // A bulk edit touched the connection the form shows: it is read again.
   void reload_form_if_shown(const std::vector<std::string>& ids);
   void form_changed_from_inputs();
+  // A test line that no longer describes what the form holds goes away.
+  void drop_stale_test();
   void save_form(bool then_connect);
   void run_import(bool confirm);
   void choose_import_file();
@@ -143,6 +145,8 @@ class Welcome : public QWidget {
   std::string test_text_;
   bool test_ok_ = false;
   bool testing_ = false;
+  // What the shown test line was about: the settings and the password.
+  std::optional<std::pair<ConnectionConfig, std::string>> tested_;
   kit::UiTask test_task_;
   std::optional<ConnectionConfig> prompt_for_;
   // Passwords typed into the prompt, kept once the connect succeeded.

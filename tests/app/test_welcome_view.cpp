@@ -213,6 +213,36 @@ TEST_F(WelcomeView, EnterOpensTheClickedRowAlsoWhenTheFormHadTheFocus) {
   EXPECT_EQ(opened, std::vector<std::string>{"Prod DB"});
 }
 
+TEST_F(WelcomeView, ATestLineGoesOnceTheServerSettingsChangeAndStaysForTheRest) {
+  view->open_connection_form(std::nullopt);
+  auto* host = child<QLineEdit>("f-host");
+  host->setText("127.0.0.1");
+  auto* port = child<QLineEdit>("f-port");
+  port->setText("1");  // nothing listens there: the test fails at once
+  QTest::keyClick(port, Qt::Key_End);
+  click("f-test");
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        auto* l = child<QLabel>("f-test-result");
+        return l && l->isVisible() && l->text() != "Testing…";
+      },
+      30000));
+  const QString line = child<QLabel>("f-test-result")->text();
+  // Fields a test does not depend on leave the line.
+  QTest::keyClicks(child<QLineEdit>("f-name"), "Renamed");
+  click("sw-2");
+  click("t-fav");
+  ASSERT_NE(child<QLabel>("f-test-result"), nullptr);
+  EXPECT_EQ(child<QLabel>("f-test-result")->text(), line);
+  EXPECT_TRUE(child<QLabel>("f-test-result")->isVisible());
+  // A changed port makes it stale.
+  QTest::keyClicks(child<QLineEdit>("f-port"), "2");
+  auto* stale = child<QLabel>("f-test-result");
+  EXPECT_TRUE(stale == nullptr || !stale->isVisible());
+  click("t-safe");
+  EXPECT_EQ(child<QLabel>("f-test-result"), nullptr);
+}
+
 TEST_F(WelcomeView, TheRowMenuTogglesActiveAndFavouriteAndReloadsTheForm) {
   view->open_connection_form(core::find_connection(*store, id));
   auto run = [&](const char* name) {
