@@ -174,6 +174,24 @@ class ConnectionRow : public QWidget {
     if (!c.notes.empty()) tip += "\n\n" + q(c.notes);
     setToolTip(tip);
   }
+  // The same connection's row, brought up to date in place: a click that
+  // only changes the selection keeps the widget under the pointer, so the
+  // next click of a double click lands on it.
+  void update_state(const ConnectionConfig& c, bool selected, bool current) {
+    if (c == c_ && selected == selected_ && current == current_) return;
+    const bool same = c == c_;
+    c_ = c;
+    selected_ = selected;
+    current_ = current;
+    if (!same) {
+      QString tip = q(c.name) + "\n" + q(address_text(c)) + "  ·  " + q(c.user);
+      if (c.read_only) tip += "\nRead-only";
+      if (!c.active) tip += "\nInactive";
+      if (!c.notes.empty()) tip += "\n\n" + q(c.notes);
+      setToolTip(tip);
+    }
+    update();
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -358,6 +376,10 @@ class GroupRow : public QWidget {
     }
   }
   QAbstractButton* edit = nullptr;
+  void set_row(const ListRow& row) {
+    row_ = row;
+    update();
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -1122,13 +1144,39 @@ void Welcome::render_notice() {
 
 void Welcome::render_list() {
   auto* box = static_cast<QVBoxLayout*>(list_box_->layout());
-  clear_layout(box);
   const auto rows = build_rows(connections_, groups_, query_);
   order_.clear();
   for (size_t i : connection_order(rows)) order_.push_back(connections_[i].id);
   if (!current_.empty() && std::find(order_.begin(), order_.end(), current_) == order_.end()) {
     current_.clear();
   }
+  // The same rows in the same order are updated in place; anything else is
+  // built anew.
+  std::vector<std::string> keys;
+  for (const auto& r : rows) {
+    keys.push_back(r.kind == ListRow::Kind::Group
+                       ? "g\n" + r.group + (r.collapsed ? "\n+" : "\n-")
+                       : "c\n" + connections_[r.index].id + "\n" + std::to_string(r.index));
+  }
+  const bool same = !rows.empty() && keys == row_keys_ && row_widgets_.size() == rows.size() &&
+                    std::all_of(row_widgets_.begin(), row_widgets_.end(),
+                                [](const QPointer<QWidget>& w) { return !w.isNull(); });
+  if (same) {
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (rows[i].kind == ListRow::Kind::Group) {
+        static_cast<GroupRow*>(row_widgets_[i].data())->set_row(rows[i]);
+      } else {
+        const auto& c = connections_[rows[i].index];
+        auto* w = static_cast<ConnectionRow*>(row_widgets_[i].data());
+        w->update_state(c, selection_.contains(c.id), current_ == c.id);
+        w->setAccessibleName(q(c.name));
+      }
+    }
+    return;
+  }
+  clear_layout(box);
+  row_keys_ = keys;
+  row_widgets_.clear();
   size_t gi = 0;
   for (const auto& r : rows) {
     if (r.kind == ListRow::Kind::Group) {
@@ -1137,6 +1185,7 @@ void Welcome::render_list() {
       if (g->edit) g->edit->setObjectName(g->objectName() + "-edit");
       g->setAccessibleName(q(r.group));
       box->addWidget(g);
+      row_widgets_.push_back(g);
       continue;
     }
     const auto& c = connections_[r.index];
@@ -1144,6 +1193,7 @@ void Welcome::render_list() {
     w->setObjectName(widgets::element_id("conn", r.index));
     w->setAccessibleName(q(c.name));
     box->addWidget(w);
+    row_widgets_.push_back(w);
   }
   if (rows.empty()) {
     auto* empty =

@@ -129,6 +129,9 @@ class Welcome : public QWidget {
   std::vector<ConnectionConfig> connections_;
   std::vector<Group> groups_;
   std::vector<std::string> order_;  // ids in the order shown
+  // The rows as built: their keys and widgets, reused while they stay.
+  std::vector<std::string> row_keys_;
+  std::vector<QPointer<QWidget>> row_widgets_;
   ListQuery query_;
   Selection selection_;
   std::string current_;  // keyboard cursor

@@ -7,6 +7,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QTest>
 #include <filesystem>
 
@@ -163,7 +164,11 @@ TEST_F(WelcomeView, AClickWhoseRowWasRebuiltBeforeTheReleaseStillCounts) {
   QWidget* row = child("conn-0");
   ASSERT_NE(row, nullptr);
   QTest::mousePress(row, Qt::LeftButton, {}, QPoint(40, 20));
-  // What a queued earlier click does on a busy machine: the list is rebuilt.
+  // Work queued before the release changes the list (here a connection
+  // saved meanwhile): its rows are built anew.
+  ConnectionConfig later = core::new_connection_config();
+  later.name = "Zed";
+  ASSERT_TRUE(core::save_connection(*store, later));
   view->render();
   QWidget* again = child("conn-0");
   ASSERT_NE(again, row);
@@ -172,6 +177,34 @@ TEST_F(WelcomeView, AClickWhoseRowWasRebuiltBeforeTheReleaseStillCounts) {
   EXPECT_EQ(view->selection().ids, std::vector<std::string>{id});
   EXPECT_TRUE(child("form")->isVisible());
   EXPECT_EQ(view->form().base.id, id);
+}
+
+TEST_F(WelcomeView, AClickKeepsTheRowsSoADoubleClickLandsOnTheSameRow) {
+  view->render();
+  QWidget* row = child("conn-0");
+  ASSERT_NE(row, nullptr);
+  std::vector<std::string> opened;
+  QObject::connect(view.get(), &Welcome::connect_requested,
+                   [&opened](const ConnectRequest& r) { opened.push_back(r.config.name); });
+  // A mouse's events with their own times: QTest spaces its clicks apart.
+  auto send = [](QWidget* w, QEvent::Type type, quint64 at) {
+    const QPointF pos(40, 20);
+    QMouseEvent e(type, pos, w->mapToGlobal(pos), Qt::LeftButton,
+                  type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, {});
+    e.setTimestamp(at);
+    QApplication::sendEvent(w, &e);
+  };
+  send(row, QEvent::MouseButtonPress, 1000);
+  send(row, QEvent::MouseButtonRelease, 1060);
+  QApplication::processEvents();
+  EXPECT_TRUE(child("form")->isVisible());
+  // Selecting and opening the form changed no row: the widget stays, and
+  // the second click of the double click reaches it.
+  ASSERT_EQ(child("conn-0"), row);
+  send(row, QEvent::MouseButtonDblClick, 1150);
+  send(row, QEvent::MouseButtonRelease, 1210);
+  QApplication::processEvents();
+  EXPECT_EQ(opened, std::vector<std::string>{"Prod DB"});
 }
 
 TEST_F(WelcomeView, SavingWithAnEmptyPasswordFieldStoresNoPasswordSoOpeningStillAsks) {
