@@ -1947,7 +1947,12 @@ void Welcome::keyPressEvent(QKeyEvent* e) {
       if (auto c = core::find_connection(*store_, current_)) connect_or_ask_password(*c);
       return;
     case Qt::Key_Delete:
-      ask_delete(selection_.ids.empty() ? std::vector<std::string>{current_} : selection_.ids);
+      // Nothing chosen yet: nothing to ask about.
+      if (!selection_.ids.empty()) {
+        ask_delete(selection_.ids);
+      } else if (!current_.empty()) {
+        ask_delete({current_});
+      }
       return;
     default:
       QWidget::keyPressEvent(e);
