@@ -222,14 +222,21 @@ class Host {
   // Types a path into the open file dialog and takes it.
   bool choose_file(const QString& dialog, const QString& path) {
     if (!wait_text(dialog, [](const QString&) { return true; })) return false;
-    if (!click("fileNameEdit")) return false;
-    key("ctrl+a");
-    type(path);
-    key("Return");
-    // A completion list may take the first Return.
-    if (eventually([&] { return !find(dialog); }, 5)) return true;
-    key("Return");
-    return eventually([&] { return !find(dialog); }, 20);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (!click("fileNameEdit")) return false;
+      key("ctrl+a");
+      type(path);
+      // Typing into a field that completes file names may lose a key on a
+      // busy machine: the text is checked before it is taken.
+      if (!eventually([&] { return text("fileNameEdit") == path; }, 10)) continue;
+      key("Return");
+      // A completion list may take the first Return.
+      if (eventually([&] { return !find(dialog); }, 5)) return true;
+      key("Return");
+      if (eventually([&] { return !find(dialog); }, 10)) return true;
+    }
+    std::fprintf(stderr, "the file dialog kept %s\n", qPrintable(text("fileNameEdit")));
+    return false;
   }
   // Drags from one widget onto another with the left button.
   void drag(const QString& from, const QString& to) {
