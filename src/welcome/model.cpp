@@ -257,6 +257,31 @@ core::Status set_group_collapsed(ConnectionStore& store, const std::string& grou
   return core::save_group(store, *g);
 }
 
+core::Status edit_group(ConnectionStore& store, const std::string& old_name,
+                        const std::string& new_name, const std::string& color) {
+  const std::string name(core::trim_unicode(new_name));
+  if (name != old_name) {
+    if (auto st = core::rename_group(store, old_name, new_name); !st) return st;
+  } else if (name.empty()) {
+    return core::fail("Group name can't be empty");
+  }
+  std::optional<Group> g;
+  {
+    std::lock_guard lock(store.groups_mutex);
+    for (const auto& x : store.groups) {
+      if (x.name == name) {
+        g = x;
+        break;
+      }
+    }
+  }
+  if (g && g->color == color) return {};
+  // A group that only its connections name gets its record now.
+  if (!g) g = Group{name, color, false};
+  g->color = color;
+  return core::save_group(store, *g);
+}
+
 // ---------------------------------------------------------------------------
 
 core::Expected<std::string> export_connections_file(ConnectionStore& store,
@@ -679,6 +704,12 @@ FormResult config_from_form(const FormState& form, const std::vector<ConnectionC
                                    [](const FieldIssue& i) { return i.blocking; });
   if (!blocked) out.config = std::move(c);
   return out;
+}
+
+bool same_server_settings(const ConnectionConfig& a, const ConnectionConfig& b) {
+  return a.driver == b.driver && a.host == b.host && a.port == b.port && a.instance == b.instance &&
+         a.user == b.user && a.database == b.database && a.tls == b.tls &&
+         a.trust_cert == b.trust_cert && a.ssl_mode == b.ssl_mode;
 }
 
 // ---------------------------------------------------------------------------

@@ -116,6 +116,11 @@ core::Expected<std::string> toggle_connection_active(ConnectionStore& store, con
 core::Status set_connections_favorite(ConnectionStore& store, const std::vector<std::string>& ids,
                                       bool favorite);
 core::Status set_group_collapsed(ConnectionStore& store, const std::string& group, bool collapsed);
+// Renames a group by the store's rules (trimmed, not empty, not the name of
+// another group), its connections with it, then gives it `color`. Nothing
+// changes when the rename is refused.
+core::Status edit_group(ConnectionStore& store, const std::string& old_name,
+                        const std::string& new_name, const std::string& color);
 
 // ---------------------------------------------------------------------------
 // Export and import.
@@ -222,6 +227,10 @@ struct FormResult {
   std::vector<FieldIssue> issues;
 };
 FormResult config_from_form(const FormState& form, const std::vector<ConnectionConfig>& others);
+// Whether two connections reach the same server the same way: driver, host,
+// port, instance, user, database and the TLS settings (what a connection
+// test depends on; names, colours and the like do not count).
+bool same_server_settings(const ConnectionConfig& a, const ConnectionConfig& b);
 
 // ---------------------------------------------------------------------------
 // The connection test.

@@ -1,11 +1,14 @@
 #include "src/welcome/welcome.h"
 
 #include <QApplication>
+#include <QCompleter>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -18,11 +21,14 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QStringListModel>
 #include <QVBoxLayout>
 
 #include "core/runtime.h"
 #include "core/text.h"
 #include "src/kit/controls.h"
+#include "src/kit/icons.h"
+#include "src/kit/menu.h"
 #include "src/kit/theme.h"
 #include "src/theme/colour.h"
 #include "src/theme/ui.h"
@@ -94,6 +100,16 @@ void clear_layout(QLayout* layout) {
   }
 }
 
+// The kit's elements paint no disabled look of their own: a disabled one
+// is drawn faded.
+void set_enabled(QWidget* w, bool on) {
+  w->setEnabled(on);
+  if (auto* e = qobject_cast<kit::Element*>(w)) {
+    e->style().opacity = on ? 1.0 : 0.45;
+    e->update();
+  }
+}
+
 QWidget* panel(QWidget* parent, PaletteToken bg) {
   auto* w = new QWidget(parent);
   w->setProperty("quarn-bg", static_cast<int>(bg));
@@ -151,7 +167,30 @@ class ConnectionRow : public QWidget {
       : QWidget(parent), owner_(owner), c_(c), selected_(selected), current_(current) {
     setFixedHeight(48);
     setCursor(Qt::PointingHandCursor);
-    setToolTip(q(c.notes));
+    // The whole of what the row may cut short, and the notes.
+    QString tip = q(c.name) + "\n" + q(address_text(c)) + "  ·  " + q(c.user);
+    if (c.read_only) tip += "\nRead-only";
+    if (!c.active) tip += "\nInactive";
+    if (!c.notes.empty()) tip += "\n\n" + q(c.notes);
+    setToolTip(tip);
+  }
+  // The same connection's row, brought up to date in place: a click that
+  // only changes the selection keeps the widget under the pointer, so the
+  // next click of a double click lands on it.
+  void update_state(const ConnectionConfig& c, bool selected, bool current) {
+    if (c == c_ && selected == selected_ && current == current_) return;
+    const bool same = c == c_;
+    c_ = c;
+    selected_ = selected;
+    current_ = current;
+    if (!same) {
+      QString tip = q(c.name) + "\n" + q(address_text(c)) + "  ·  " + q(c.user);
+      if (c.read_only) tip += "\nRead-only";
+      if (!c.active) tip += "\nInactive";
+      if (!c.notes.empty()) tip += "\n\n" + q(c.notes);
+      setToolTip(tip);
+    }
+    update();
   }
 
  protected:
@@ -205,7 +244,11 @@ class ConnectionRow : public QWidget {
       right -= w + 6;
     };
     if (c_.favorite) draw_pill("★", tok(PaletteToken::Warning));
-    if (c_.read_only) draw_pill("RO", tok(PaletteToken::TextMuted));
+    if (c_.read_only) {
+      kit::paint_icon(p, "icons/lock.svg", tok(PaletteToken::TextMuted),
+                      QRectF(right - 14, r.center().y() - 7, 14, 14));
+      right -= 20;
+    }
     draw_pill(q(environment_label(c_.environment)).toUpper(), tok(env_token(c_.environment)));
     const bool connected = owner_->connected_ids.count(c_.id) != 0;
     const bool connecting = owner_->connecting_id && *owner_->connecting_id == c_.id;
@@ -236,7 +279,9 @@ class ConnectionRow : public QWidget {
   void enterEvent(QEnterEvent*) override { update(); }
   void leaveEvent(QEvent*) override { update(); }
   void mousePressEvent(QMouseEvent* e) override {
-    if (e->button() == Qt::LeftButton) press_ = e->position().toPoint();
+    if (e->button() != Qt::LeftButton) return;
+    press_ = e->position().toPoint();
+    owner_->pressed_id_ = c_.id;
   }
   void mouseMoveEvent(QMouseEvent* e) override {
     if (!(e->buttons() & Qt::LeftButton) || press_.isNull()) return;
@@ -255,11 +300,17 @@ class ConnectionRow : public QWidget {
     const QPixmap pm = preview.pixmap();
     drag->setPixmap(pm);
     press_ = {};
+    owner_->pressed_id_.clear();
     drag->exec(Qt::MoveAction);
   }
   void mouseReleaseEvent(QMouseEvent* e) override {
-    if (e->button() != Qt::LeftButton || press_.isNull()) return;
+    if (e->button() != Qt::LeftButton) return;
+    // The list may have been rebuilt between the press and the release (a
+    // fast second click on a busy machine): the release then reaches this
+    // connection's new row, which saw no press of its own.
+    if (press_.isNull() && owner_->pressed_id_ != c_.id) return;
     press_ = {};
+    owner_->pressed_id_.clear();
     QPointer<Welcome> owner = owner_;
     const std::string id = c_.id;
     const auto mods = e->modifiers();
@@ -269,6 +320,19 @@ class ConnectionRow : public QWidget {
         owner_,
         [owner, id, mods, at] {
           if (owner) owner->row_clicked(id, mods, at);
+        },
+        Qt::QueuedConnection);
+  }
+  void contextMenuEvent(QContextMenuEvent* e) override {
+    e->accept();
+    QPointer<Welcome> owner = owner_;
+    const std::string id = c_.id;
+    const QPoint at = e->globalPos();
+    // The menu's entries may rebuild the list: not from inside this row.
+    QMetaObject::invokeMethod(
+        owner_,
+        [owner, id, at] {
+          if (owner) owner->show_row_menu(id, at);
         },
         Qt::QueuedConnection);
   }
@@ -291,6 +355,30 @@ class GroupRow : public QWidget {
     setFixedHeight(28);
     setAcceptDrops(true);
     setCursor(Qt::PointingHandCursor);
+    if (!row_.group.empty()) {
+      auto* h = new QHBoxLayout(this);
+      h->setContentsMargins(0, 0, 8, 0);
+      h->addStretch(1);
+      edit = widgets::icon_button({}, "icons/pencil.svg", this);
+      kit::set_tooltip(edit, "Edit Group…");
+      h->addWidget(edit);
+      QPointer<Welcome> o = owner_;
+      const std::string g = row_.group;
+      connect(edit, &QAbstractButton::clicked, this, [o, g] {
+        if (o)
+          QMetaObject::invokeMethod(
+              o,
+              [o, g] {
+                if (o) o->open_group_editor(g);
+              },
+              Qt::QueuedConnection);
+      });
+    }
+  }
+  QAbstractButton* edit = nullptr;
+  void set_row(const ListRow& row) {
+    row_ = row;
+    update();
   }
 
  protected:
@@ -319,9 +407,21 @@ class GroupRow : public QWidget {
     p.setPen(tok(PaletteToken::TextMuted));
     const QString name = none ? "NO GROUP" : q(row_.group).toUpper();
     const QString text = name + "  " + QString::number(row_.count);
-    p.drawText(QRectF(r.left() + 36, r.top(), r.width() - 40, r.height()),
-               Qt::AlignLeft | Qt::AlignVCenter,
-               QFontMetricsF(f).elidedText(text, Qt::ElideMiddle, r.width() - 40));
+    const double room = r.width() - 40 - (edit ? 32 : 0);
+    p.drawText(QRectF(r.left() + 36, r.top(), room, r.height()), Qt::AlignLeft | Qt::AlignVCenter,
+               QFontMetricsF(f).elidedText(text, Qt::ElideMiddle, room));
+  }
+  void contextMenuEvent(QContextMenuEvent* e) override {
+    if (row_.group.empty()) return;
+    e->accept();
+    QPointer<Welcome> o = owner_;
+    const std::string g = row_.group;
+    QMetaObject::invokeMethod(
+        owner_,
+        [o, g] {
+          if (o) o->open_group_editor(g);
+        },
+        Qt::QueuedConnection);
   }
   void mouseReleaseEvent(QMouseEvent* e) override {
     if (e->button() != Qt::LeftButton || row_.group.empty()) return;
@@ -580,10 +680,6 @@ Welcome::Welcome(std::shared_ptr<ConnectionStore> store, QWidget* parent)
     v->addWidget(label("Export connections", PaletteToken::Text, 18, 600, export_page_));
     export_status_ = label({}, PaletteToken::TextMuted, 13, 400, export_page_, "ex-what");
     v->addWidget(export_status_);
-    export_path_ =
-        new kit::TextInput("ex-path", "File path, e.g. ~/connections.json", export_page_);
-    export_path_->setFixedWidth(460);
-    v->addWidget(export_path_);
     auto* h = new QHBoxLayout;
     auto* sw = new kit::Switch("ex-passwords", export_page_);
     export_pw_ = sw;
@@ -599,7 +695,7 @@ Welcome::Welcome(std::shared_ptr<ConnectionStore> store, QWidget* parent)
     v->addWidget(export_warning_);
     connect(sw, &QAbstractButton::toggled, export_warning_, &QWidget::setVisible);
     auto* b = new QHBoxLayout;
-    auto* go = widgets::primary_button("ex-save", "Export", PaletteToken::Accent,
+    auto* go = widgets::primary_button("ex-save", "Export…", PaletteToken::Accent,
                                        PaletteToken::BgApp, export_page_);
     auto* no = widgets::text_button("ex-cancel", "Cancel", export_page_);
     b->addWidget(go);
@@ -608,32 +704,11 @@ Welcome::Welcome(std::shared_ptr<ConnectionStore> store, QWidget* parent)
     v->addLayout(b);
     v->addStretch(1);
     connect(go, &QAbstractButton::clicked, this, [this] {
-      QString path = export_path_->text().trimmed();
-      if (path.startsWith("~/")) path = QDir::homePath() + path.mid(1);
-      if (path.isEmpty()) {
-        set_notice("Choose a file to export to.", true);
-        render();
-        return;
-      }
-      auto text = export_connections_file(*store_, export_ids_,
-                                          static_cast<kit::Switch*>(export_pw_)->isChecked());
-      if (!text) {
-        set_notice(text.error(), true);
-        render();
-        return;
-      }
-      auto st = core::write_file_atomic(s(path), *text + "\n");
-      if (!st) {
-        set_notice(st.error(), true);
-      } else {
-        const size_t n = export_ids_.empty() ? connections_.size() : export_ids_.size();
-        set_notice("Exported · " + std::to_string(n) + " connection" + (n == 1 ? "" : "s") +
-                       " to " + s(path),
-                   false);
-        open_overview();
-        return;
-      }
-      render();
+      auto* d = new_file_dialog("ex-file-dialog", "Export Connections", QFileDialog::AcceptSave);
+      d->selectFile(QDir::home().filePath("connections.json"));
+      connect(d, &QFileDialog::fileSelected, this,
+              [this](const QString& path) { export_to(path); });
+      d->open();
     });
     connect(no, &QAbstractButton::clicked, this, [this] { open_overview(); });
   }
@@ -647,12 +722,12 @@ Welcome::Welcome(std::shared_ptr<ConnectionStore> store, QWidget* parent)
     v->setContentsMargins(40, 40, 40, 40);
     v->setSpacing(10);
     v->addWidget(label("Import connections", PaletteToken::Text, 18, 600, import_page_));
-    import_path_ =
-        new kit::TextInput("im-path", "File path, e.g. ~/connections.json", import_page_);
-    import_path_->setFixedWidth(460);
-    v->addWidget(import_path_);
+    import_file_ =
+        label("No file chosen", PaletteToken::TextMuted, 13, 400, import_page_, "im-file");
+    import_file_->setWordWrap(true);
+    v->addWidget(import_file_);
     auto* b = new QHBoxLayout;
-    auto* read = widgets::text_button("im-read", "Read file", import_page_);
+    auto* read = widgets::text_button("im-choose", "Choose File…", import_page_);
     auto* yes = widgets::primary_button("im-confirm", "Import", PaletteToken::Accent,
                                         PaletteToken::BgApp, import_page_);
     import_confirm_ = yes;
@@ -667,11 +742,94 @@ Welcome::Welcome(std::shared_ptr<ConnectionStore> store, QWidget* parent)
     import_report_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     v->addWidget(import_report_);
     v->addStretch(1);
-    connect(read, &QAbstractButton::clicked, this, [this] { run_import(false); });
-    connect(import_path_, &QLineEdit::returnPressed, this, [this] { run_import(false); });
+    connect(read, &QAbstractButton::clicked, this, [this] { choose_import_file(); });
     connect(yes, &QAbstractButton::clicked, this, [this] { run_import(true); });
     connect(no, &QAbstractButton::clicked, this, [this] {
       import_plan_.reset();
+      open_overview();
+    });
+  }
+
+  // Group editor.
+  group_page_ = new QWidget(pages_);
+  pages_->addWidget(group_page_);
+  group_page_->setObjectName("group-page");
+  {
+    auto* v = new QVBoxLayout(group_page_);
+    v->setContentsMargins(40, 40, 40, 40);
+    v->setSpacing(10);
+    v->addWidget(label("Edit group", PaletteToken::Text, 18, 600, group_page_, "g-title"));
+    v->addWidget(label("Name", PaletteToken::TextMuted, 11.5, 500, group_page_));
+    group_name_ = new kit::TextInput("g-name", "Group name", group_page_);
+    group_name_->setFixedWidth(360);
+    v->addWidget(group_name_);
+    group_issue_ = label({}, PaletteToken::Danger, 11.5, 500, group_page_, "g-issue");
+    group_issue_->setWordWrap(true);
+    group_issue_->hide();
+    v->addWidget(group_issue_);
+    v->addWidget(label("Colour", PaletteToken::TextMuted, 11.5, 500, group_page_));
+    group_swatches_ = new QWidget(group_page_);
+    auto* sh = new QHBoxLayout(group_swatches_);
+    sh->setContentsMargins(0, 0, 0, 0);
+    sh->setSpacing(6);
+    v->addWidget(group_swatches_);
+    group_count_ = label({}, PaletteToken::TextMuted, 12.5, 400, group_page_, "g-count");
+    v->addWidget(group_count_);
+    auto* b = new QHBoxLayout;
+    auto* save = widgets::primary_button("g-save", "Save", PaletteToken::Accent,
+                                         PaletteToken::BgApp, group_page_);
+    auto* cancel = widgets::text_button("g-cancel", "Cancel", group_page_);
+    auto* remove = widgets::text_button("g-remove", "Remove Group…", group_page_);
+    b->addWidget(save);
+    b->addWidget(cancel);
+    b->addStretch(1);
+    b->addWidget(remove);
+    v->addLayout(b);
+    group_remove_box_ = panel(group_page_, PaletteToken::BgElevated);
+    group_remove_box_->setObjectName("g-remove-box");
+    auto* rv = new QVBoxLayout(group_remove_box_);
+    rv->setContentsMargins(14, 12, 14, 12);
+    rv->setSpacing(8);
+    group_remove_label_ =
+        label({}, PaletteToken::Text, 13, 400, group_remove_box_, "g-remove-label");
+    group_remove_label_->setWordWrap(true);
+    rv->addWidget(group_remove_label_);
+    auto* rb = new QHBoxLayout;
+    auto* yes = widgets::primary_button("g-remove-confirm", "Remove", PaletteToken::Danger,
+                                        PaletteToken::BgApp, group_remove_box_);
+    auto* no = widgets::text_button("g-remove-cancel", "Keep", group_remove_box_);
+    rb->addWidget(yes);
+    rb->addWidget(no);
+    rb->addStretch(1);
+    rv->addLayout(rb);
+    group_remove_box_->hide();
+    v->addWidget(group_remove_box_);
+    v->addStretch(1);
+    connect(save, &QAbstractButton::clicked, this, [this] { save_group_page(); });
+    connect(group_name_, &QLineEdit::returnPressed, this, [this] { save_group_page(); });
+    connect(cancel, &QAbstractButton::clicked, this, [this] { open_overview(); });
+    connect(remove, &QAbstractButton::clicked, this, [this] {
+      size_t n = 0;
+      for (const auto& c : connections_) n += c.group == group_editing_ ? 1 : 0;
+      group_remove_label_->setText(
+          "Remove the group “" + q(group_editing_) + "”? " +
+          (n == 0 ? QString("It holds no connection.")
+                  : QString::number(n) + (n == 1 ? " connection stays" : " connections stay") +
+                        ", in no group."));
+      group_remove_box_->show();
+    });
+    connect(no, &QAbstractButton::clicked, group_remove_box_, &QWidget::hide);
+    connect(yes, &QAbstractButton::clicked, this, [this] {
+      std::vector<std::string> members;
+      for (const auto& c : connections_) {
+        if (c.group == group_editing_) members.push_back(c.id);
+      }
+      if (auto st = core::remove_group(*store_, group_editing_); !st) {
+        set_notice(st.error(), true);
+      } else {
+        set_notice("Removed the group “" + group_editing_ + "”", false);
+      }
+      reload_form_if_shown(members);
       open_overview();
     });
   }
@@ -681,6 +839,93 @@ Welcome::Welcome(std::shared_ptr<ConnectionStore> store, QWidget* parent)
 }
 
 Welcome::~Welcome() = default;
+
+void Welcome::open_group_editor(const std::string& name) {
+  group_editing_ = name;
+  group_color_ = "#64748B";
+  {
+    std::lock_guard lock(store_->groups_mutex);
+    for (const auto& g : store_->groups) {
+      if (g.name == name) {
+        group_color_ = g.color;
+        break;
+      }
+    }
+  }
+  group_name_->setText(q(name));
+  group_issue_->hide();
+  group_remove_box_->hide();
+  render();
+  render_group_page();
+  show_page(group_page_);
+  group_name_->setFocus();
+  group_name_->selectAll();
+}
+
+void Welcome::render_group_page() {
+  auto* sh = static_cast<QHBoxLayout*>(group_swatches_->layout());
+  clear_layout(sh);
+  bool preset = false;
+  for (size_t i = 0; i < kSwatches.size(); ++i) {
+    const std::string colour = kSwatches[i];
+    const bool on = core::ascii_lower(group_color_) == core::ascii_lower(colour);
+    preset = preset || on;
+    kit::ElementStyle st;
+    st.width = 22;
+    st.height = 22;
+    st.radius = 11;
+    st.background = [colour] { return hex(colour); };
+    st.border = [on] { return on ? tok(PaletteToken::Text) : QColor(Qt::transparent); };
+    st.hover_opacity = 0.85;
+    auto* b = new kit::Element(widgets::element_id("g-sw", i), st, {}, {}, false, group_swatches_);
+    b->setAccessibleName(q(colour) + (on ? " (chosen)" : ""));
+    connect(b, &QAbstractButton::clicked, this, [this, colour] {
+      group_color_ = colour;
+      render_group_page();
+    });
+    sh->addWidget(b);
+  }
+  if (!preset) {
+    // A colour of its own (typed into a file, or from an import) stays shown.
+    kit::ElementStyle st;
+    st.width = 22;
+    st.height = 22;
+    st.radius = 11;
+    const std::string colour = group_color_;
+    st.background = [colour] { return hex(colour); };
+    st.border = [] { return tok(PaletteToken::Text); };
+    auto* b = new kit::Element("g-sw-own", st, {}, {}, false, group_swatches_);
+    b->setAccessibleName(q(colour) + " (chosen)");
+    sh->addWidget(b);
+  }
+  sh->addStretch(1);
+  size_t n = 0;
+  for (const auto& c : connections_) n += c.group == group_editing_ ? 1 : 0;
+  group_count_->setText(n == 1 ? QString("1 connection in this group")
+                               : QString::number(n) + " connections in this group");
+}
+
+void Welcome::save_group_page() {
+  const std::string next = s(group_name_->text());
+  std::vector<std::string> members;
+  for (const auto& c : connections_) {
+    if (c.group == group_editing_) members.push_back(c.id);
+  }
+  if (auto st = edit_group(*store_, group_editing_, next, group_color_); !st) {
+    // What was typed stays; the store's sentence says why.
+    group_issue_->setText(q(st.error()));
+    group_issue_->show();
+    return;
+  }
+  const std::string name(core::trim_unicode(next));
+  set_notice(name == group_editing_
+                 ? "Saved the group “" + name + "”"
+                 : "Renamed the group “" + group_editing_ + "” to “" + name + "”",
+             false);
+  group_editing_ = name;
+  reload_form_if_shown(members);
+  open_overview();
+}
 
 void Welcome::build_list_panel(QVBoxLayout* lv) {
   auto* head = new QHBoxLayout;
@@ -696,7 +941,10 @@ void Welcome::build_list_panel(QVBoxLayout* lv) {
   head->addWidget(imp);
   head->addWidget(exp);
   lv->addLayout(head);
-  connect(imp, &QAbstractButton::clicked, this, [this] { open_import(); });
+  connect(imp, &QAbstractButton::clicked, this, [this] {
+    open_import();
+    choose_import_file();
+  });
   connect(exp, &QAbstractButton::clicked, this, [this] { open_export(); });
   connect(home, &QAbstractButton::clicked, this, [this] { open_overview(); });
 
@@ -755,6 +1003,12 @@ void Welcome::build_list_panel(QVBoxLayout* lv) {
   bulk_label_ = label({}, PaletteToken::Text, 12, 600, bulk_bar_, "bulk-count");
   bg->addWidget(bulk_label_, 0, 0, 1, 3);
   bulk_group_ = new kit::TextInput("bulk-group", "Group name", bulk_bar_);
+  {
+    auto* comp = new QCompleter(new QStringListModel(bulk_group_), bulk_group_);
+    comp->setCaseSensitivity(Qt::CaseInsensitive);
+    comp->setFilterMode(Qt::MatchContains);
+    bulk_group_->setCompleter(comp);
+  }
   bg->addWidget(bulk_group_, 1, 0, 1, 2);
   auto small = [this](const char* id, const char* text) {
     auto* b = widgets::text_button(id, text, bulk_bar_);
@@ -861,7 +1115,10 @@ void Welcome::render() {
   render_list();
   render_bulk();
   render_overview();
-  if (form_open_) render_form();
+  if (form_open_) {
+    drop_stale_test();
+    render_form();
+  }
   rendering_ = false;
 }
 
@@ -887,20 +1144,48 @@ void Welcome::render_notice() {
 
 void Welcome::render_list() {
   auto* box = static_cast<QVBoxLayout*>(list_box_->layout());
-  clear_layout(box);
   const auto rows = build_rows(connections_, groups_, query_);
   order_.clear();
   for (size_t i : connection_order(rows)) order_.push_back(connections_[i].id);
   if (!current_.empty() && std::find(order_.begin(), order_.end(), current_) == order_.end()) {
     current_.clear();
   }
+  // The same rows in the same order are updated in place; anything else is
+  // built anew.
+  std::vector<std::string> keys;
+  for (const auto& r : rows) {
+    keys.push_back(r.kind == ListRow::Kind::Group
+                       ? "g\n" + r.group + (r.collapsed ? "\n+" : "\n-")
+                       : "c\n" + connections_[r.index].id + "\n" + std::to_string(r.index));
+  }
+  const bool same = !rows.empty() && keys == row_keys_ && row_widgets_.size() == rows.size() &&
+                    std::all_of(row_widgets_.begin(), row_widgets_.end(),
+                                [](const QPointer<QWidget>& w) { return !w.isNull(); });
+  if (same) {
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (rows[i].kind == ListRow::Kind::Group) {
+        static_cast<GroupRow*>(row_widgets_[i].data())->set_row(rows[i]);
+      } else {
+        const auto& c = connections_[rows[i].index];
+        auto* w = static_cast<ConnectionRow*>(row_widgets_[i].data());
+        w->update_state(c, selection_.contains(c.id), current_ == c.id);
+        w->setAccessibleName(q(c.name));
+      }
+    }
+    return;
+  }
+  clear_layout(box);
+  row_keys_ = keys;
+  row_widgets_.clear();
   size_t gi = 0;
   for (const auto& r : rows) {
     if (r.kind == ListRow::Kind::Group) {
       auto* g = new GroupRow(this, r, list_box_);
       g->setObjectName(r.group.empty() ? QString("grp-none") : widgets::element_id("grp", gi++));
+      if (g->edit) g->edit->setObjectName(g->objectName() + "-edit");
       g->setAccessibleName(q(r.group));
       box->addWidget(g);
+      row_widgets_.push_back(g);
       continue;
     }
     const auto& c = connections_[r.index];
@@ -908,6 +1193,7 @@ void Welcome::render_list() {
     w->setObjectName(widgets::element_id("conn", r.index));
     w->setAccessibleName(q(c.name));
     box->addWidget(w);
+    row_widgets_.push_back(w);
   }
   if (rows.empty()) {
     auto* empty =
@@ -930,6 +1216,11 @@ void Welcome::render_bulk() {
   }
   selection_.ids = kept;
   bulk_bar_->setVisible(selection_.ids.size() >= 2);
+  if (auto* m = qobject_cast<QStringListModel*>(bulk_group_->completer()->model())) {
+    QStringList names;
+    for (const auto& g : groups_) names << q(g.name);
+    if (m->stringList() != names) m->setStringList(names);
+  }
   bulk_label_->setText(QString::number(selection_.ids.size()) + " selected");
 }
 
@@ -999,9 +1290,11 @@ void Welcome::render_overview() {
 
 void Welcome::open_connection_form(const std::optional<ConnectionConfig>& saved) {
   if (saved) {
-    form_ = form_from_config(*saved, true,
-                             core::load_connection_password(*store_, saved->id).value_or(""));
+    const auto password = core::load_connection_password(*store_, saved->id);
+    form_password_known_ = password.has_value();
+    form_ = form_from_config(*saved, true, password.value_or(""));
   } else {
+    form_password_known_ = false;
     form_ = form_from_config(core::new_connection_config(), false, "");
     form_.name.clear();
   }
@@ -1009,6 +1302,7 @@ void Welcome::open_connection_form(const std::optional<ConnectionConfig>& saved)
   form_issues_.clear();
   form_notice_.clear();
   test_text_.clear();
+  tested_.reset();
   test_task_.cancel();
   testing_ = false;
   render();
@@ -1076,7 +1370,10 @@ void Welcome::render_form() {
     auto* e = new kit::TextInput(id, placeholder, form_box_);
     e->setText(q(value));
     if (width > 0) e->setFixedWidth(width);
-    connect(e, &QLineEdit::textEdited, this, [this] { form_changed_from_inputs(); });
+    connect(e, &QLineEdit::textEdited, this, [this] {
+      form_changed_from_inputs();
+      drop_stale_test();
+    });
     return e;
   };
   auto field = [&](QGridLayout* g, int row, int col, const QString& name, QWidget* input,
@@ -1177,7 +1474,20 @@ void Welcome::render_form() {
   if (form_.driver == Driver::SqlServer) {
     field(g, 3, 1, "Instance", edit("f-instance", form_.instance, "SQLEXPRESS"), nullptr);
   }
-  field(g, 4, 0, "Group", edit("f-group", form_.group, "none"), nullptr);
+  {
+    // Pick a group by typing part of its name, or type a new one.
+    auto* ge = edit("f-group", form_.group, "none: pick one or type a new name");
+    QStringList names;
+    for (const auto& grp : groups_) names << q(grp.name);
+    auto* comp = new QCompleter(names, ge);
+    comp->setCaseSensitivity(Qt::CaseInsensitive);
+    comp->setFilterMode(Qt::MatchContains);
+    comp->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
+    ge->setCompleter(comp);
+    connect(comp, qOverload<const QString&>(&QCompleter::activated), this,
+            [this] { form_changed_from_inputs(); });
+    field(g, 4, 0, "Group", ge, nullptr);
+  }
   field(g, 4, 1, "Row limit", edit("f-limit", form_.auto_limit, "0 for none", 110), "auto_limit");
   v->addLayout(g);
 
@@ -1278,6 +1588,15 @@ void Welcome::render_form() {
   notes->setObjectName("f-notes");
   notes->setPlainText(q(form_.notes));
   notes->setFixedHeight(64);
+  // The kit styles one-line inputs only; the notes look like them.
+  notes->setStyleSheet(
+      QString("QPlainTextEdit { background: %1; color: %2; border: 1px solid %3;"
+              " border-radius: 6px; padding: 2px 4px; } QPlainTextEdit:focus { border: 1px solid "
+              "%4; }")
+          .arg(tok(PaletteToken::BgInput).name(QColor::HexArgb),
+               tok(PaletteToken::Text).name(QColor::HexArgb),
+               tok(PaletteToken::BorderStrong).name(QColor::HexArgb),
+               tok(PaletteToken::Accent).name(QColor::HexArgb)));
   connect(notes, &QPlainTextEdit::textChanged, this, [this, notes] {
     if (!rendering_) form_.notes = s(notes->toPlainText());
   });
@@ -1302,6 +1621,8 @@ void Welcome::render_form() {
 
   auto* buttons = new QHBoxLayout;
   auto* test = widgets::text_button("f-test", "Test", form_footer_);
+  // One test at a time.
+  set_enabled(test, !testing_);
   auto* save = widgets::text_button("f-save", "Save", form_footer_);
   auto* save_connect =
       widgets::primary_button("f-save-connect", "Save and Connect", PaletteToken::Accent,
@@ -1350,28 +1671,60 @@ void Welcome::save_form(bool then_connect) {
     return;
   }
   ConnectionConfig c = *r.config;
-  auto st = core::save_connection(*store_, c, form_.password);
+  // An empty field stores nothing unless it replaces a password the form was
+  // opened with: an empty password in the credential store would look like a
+  // known one, and opening would never ask for the real one.
+  std::optional<std::string> password;
+  if (!form_.password.empty() || form_password_known_) password = form_.password;
+  auto st = core::save_connection(*store_, c, password);
   if (!st) {
     // What was typed stays in the form.
     form_notice_ = "Couldn't save the connection: " + st.error();
     render();
     return;
   }
+  if (!c.group.empty()) {
+    // A new group name gets its record, so that the list can colour it.
+    bool known = false;
+    {
+      std::lock_guard lock(store_->groups_mutex);
+      for (const auto& g : store_->groups) known = known || g.name == c.group;
+    }
+    if (!known) (void)core::save_group(*store_, Group{c.group, "#64748B", false});
+  }
   form_.base = c;
   form_.saved = true;
+  form_password_known_ = password.has_value();
   set_notice("Saved “" + c.name + "”", false);
   if (then_connect) {
     form_open_ = false;
     open_overview();
-    emit connect_requested(ConnectRequest{c, form_.password});
+    if (password) {
+      emit connect_requested(ConnectRequest{c, *password});
+    } else {
+      connect_or_ask_password(c);
+    }
     return;
   }
   render();
 }
 
+void Welcome::drop_stale_test() {
+  if (testing_ || !tested_) return;
+  const FormResult now = config_from_form(form_, connections_);
+  if (now.config && same_server_settings(*now.config, tested_->first) &&
+      form_.password == tested_->second) {
+    return;
+  }
+  tested_.reset();
+  test_text_.clear();
+  if (auto* l = form_footer_->findChild<QLabel*>("f-test-result")) l->hide();
+}
+
 void Welcome::run_connection_test(const ConnectionConfig& c, const std::string& password) {
   testing_ = true;
   test_text_.clear();
+  tested_ = {c, password};
   render();
   auto task = core::db_runtime().spawn_blocking(
       [c, password] { return test_connection_task(c, password); });
@@ -1460,11 +1813,86 @@ void Welcome::row_clicked(const std::string& id, Qt::KeyboardModifiers mods, qui
   if (selection_.ids.size() == 1 && !(mods & (Qt::ControlModifier | Qt::ShiftModifier))) {
     if (auto c = core::find_connection(*store_, id)) {
       open_connection_form(*c);
-      setFocus();
+      // The form's new inputs are shown by queued calls, and the URL field
+      // takes the focus as it appears; the list keeps it after that, so that
+      // arrows and Enter go on working.
+      QPointer<Welcome> self = this;
+      QMetaObject::invokeMethod(
+          this,
+          [self] {
+            if (self) self->setFocus();
+          },
+          Qt::QueuedConnection);
       return;
     }
   }
   render();
+}
+
+std::vector<kit::MenuEntry> Welcome::row_menu(const std::string& id) {
+  const auto c = core::find_connection(*store_, id);
+  if (!c) return {};
+  auto item = [](const char* name, const QString& label, std::function<void()> run) {
+    kit::MenuEntry e;
+    e.name = name;
+    e.label = label;
+    e.on_trigger = std::move(run);
+    return e;
+  };
+  QPointer<Welcome> self = this;
+  std::vector<kit::MenuEntry> out;
+  out.push_back(item("row-connect", "Connect", [self, id] {
+    if (!self) return;
+    if (auto c = core::find_connection(*self->store_, id)) self->connect_or_ask_password(*c);
+  }));
+  out.push_back(item("row-edit", "Edit…", [self, id] {
+    if (!self) return;
+    if (auto c = core::find_connection(*self->store_, id)) self->open_connection_form(*c);
+  }));
+  out.push_back(item("row-dup", "Duplicate", [self, id] {
+    if (!self) return;
+    auto copy = core::duplicate_connection(*self->store_, id);
+    if (!copy) {
+      self->set_notice(copy.error(), true);
+      self->render();
+      return;
+    }
+    self->open_connection_form(*copy);
+  }));
+  const bool fav = c->favorite;
+  out.push_back(
+      item("row-fav", fav ? "Remove from Favourites" : "Add to Favourites", [self, id, fav] {
+        if (!self) return;
+        if (auto st = set_connections_favorite(*self->store_, {id}, !fav); !st) {
+          self->set_notice(st.error(), true);
+        }
+        self->reload_form_if_shown({id});
+        self->render();
+      }));
+  out.push_back(item("row-active", c->active ? "Deactivate" : "Activate", [self, id] {
+    if (!self) return;
+    auto r = toggle_connection_active(*self->store_, id);
+    self->set_notice(r ? *r : r.error(), !r);
+    self->reload_form_if_shown({id});
+    self->render();
+  }));
+  kit::MenuEntry sep;
+  sep.kind = kit::MenuEntry::Kind::Separator;
+  out.push_back(sep);
+  out.push_back(item("row-delete", "Delete…", [self, id] {
+    if (self) self->ask_delete({id});
+  }));
+  return out;
+}
+
+void Welcome::show_row_menu(const std::string& id, const QPoint& at) {
+  const auto entries = row_menu(id);
+  if (entries.empty()) return;
+  auto* menu = new kit::PopupMenu(this);
+  menu->setObjectName("row-menu");
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  menu->add_entries(entries);
+  menu->popup(at);
 }
 
 void Welcome::move_to_group(const std::vector<std::string>& ids, const std::string& group) {
@@ -1519,7 +1947,12 @@ void Welcome::keyPressEvent(QKeyEvent* e) {
       if (auto c = core::find_connection(*store_, current_)) connect_or_ask_password(*c);
       return;
     case Qt::Key_Delete:
-      ask_delete(selection_.ids.empty() ? std::vector<std::string>{current_} : selection_.ids);
+      // Nothing chosen yet: nothing to ask about.
+      if (!selection_.ids.empty()) {
+        ask_delete(selection_.ids);
+      } else if (!current_.empty()) {
+        ask_delete({current_});
+      }
       return;
     default:
       QWidget::keyPressEvent(e);
@@ -1537,16 +1970,61 @@ void Welcome::open_export() {
   static_cast<kit::Switch*>(export_pw_)->setChecked(false);
   export_warning_->hide();
   show_page(export_page_);
-  export_path_->setFocus();
+}
+
+QFileDialog* Welcome::new_file_dialog(const QString& id, const QString& title,
+                                      QFileDialog::AcceptMode mode) {
+  if (file_dialog_) file_dialog_->close();
+  auto* d = new QFileDialog(window(), title, QDir::homePath(),
+                            "Connections files (*.json);;All files (*)");
+  d->setObjectName(id);
+  // Ours, not the desktop's: the same on every desktop and under test.
+  d->setOption(QFileDialog::DontUseNativeDialog);
+  d->setAcceptMode(mode);
+  d->setFileMode(mode == QFileDialog::AcceptSave ? QFileDialog::AnyFile
+                                                 : QFileDialog::ExistingFile);
+  if (mode == QFileDialog::AcceptSave) d->setDefaultSuffix("json");
+  d->setAttribute(Qt::WA_DeleteOnClose);
+  d->setWindowModality(Qt::WindowModal);
+  file_dialog_ = d;
+  return d;
+}
+
+void Welcome::export_to(const QString& path) {
+  if (path.isEmpty()) return;
+  auto text = export_connections_file(*store_, export_ids_,
+                                      static_cast<kit::Switch*>(export_pw_)->isChecked());
+  if (!text) {
+    set_notice(text.error(), true);
+    render();
+    return;
+  }
+  if (auto st = core::write_file_atomic(s(path), *text + "\n"); !st) {
+    set_notice("Couldn't export to " + s(path) + ": " + st.error(), true);
+    render();
+    return;
+  }
+  const size_t n = export_ids_.empty() ? connections_.size() : export_ids_.size();
+  set_notice(
+      "Exported · " + std::to_string(n) + " connection" + (n == 1 ? "" : "s") + " to " + s(path),
+      false);
+  open_overview();
+}
+
+void Welcome::choose_import_file() {
+  auto* d = new_file_dialog("im-file-dialog", "Import Connections", QFileDialog::AcceptOpen);
+  connect(d, &QFileDialog::fileSelected, this, [this](const QString& path) { open_import(path); });
+  d->open();
 }
 
 void Welcome::open_import(const QString& path) {
   import_plan_.reset();
   import_report_->clear();
-  import_confirm_->setEnabled(false);
-  if (!path.isEmpty()) import_path_->setText(path);
+  set_enabled(import_confirm_, false);
+  import_path_ = path;
+  import_file_->setText(path.isEmpty() ? QString("No file chosen") : path);
   show_page(import_page_);
-  import_path_->setFocus();
+  if (!path.isEmpty()) run_import(false);
 }
 
 void Welcome::run_import(bool confirm) {
@@ -1562,11 +2040,10 @@ void Welcome::run_import(bool confirm) {
     open_overview();
     return;
   }
-  QString path = import_path_->text().trimmed();
-  if (path.startsWith("~/")) path = QDir::homePath() + path.mid(1);
+  const QString path = import_path_;
   QFile f(path);
   import_plan_.reset();
-  import_confirm_->setEnabled(false);
+  set_enabled(import_confirm_, false);
   if (!f.open(QIODevice::ReadOnly)) {
     import_report_->setText("Couldn't read " + path + ": " + f.errorString());
     set_label_color(import_report_, PaletteToken::Danger);
@@ -1590,7 +2067,7 @@ void Welcome::run_import(bool confirm) {
   if (plan->added() == 0) text += "\nNothing to import.";
   import_report_->setText(text);
   set_label_color(import_report_, PaletteToken::Text);
-  import_confirm_->setEnabled(plan->added() > 0);
+  set_enabled(import_confirm_, plan->added() > 0);
   import_plan_ = std::move(*plan);
 }
 

@@ -1,11 +1,13 @@
 // The connection manager: the list of saved connections (groups, colours,
-// favourites, search, multi-select and bulk actions, drag onto groups), the
-// overview page, the password prompt, export and import, and the connection
+// favourites, search, multi-select and bulk actions, drag onto groups, a menu
+// per row), the overview page, the password prompt, export and import through
+// a file dialog, the group page (rename, colour, remove), and the connection
 // form with its test. It asks its owner to open a connection by emitting
 // `connect_requested`; the owner reports back with mark_connecting,
 // mark_connected, mark_failed and mark_disconnected.
 #pragma once
 
+#include <QFileDialog>
 #include <QPixmap>
 #include <QPointer>
 #include <QString>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "core/store.h"
+#include "src/kit/menu.h"
 #include "src/kit/ui_task.h"
 #include "src/welcome/model.h"
 
@@ -57,7 +60,15 @@ class Welcome : public QWidget {
   // Loads a saved connection (none: a fresh one) into the form and shows it.
   void open_connection_form(const std::optional<ConnectionConfig>& saved);
   void open_overview();
+  // Shows the import page; with a path, reads that file and shows what an
+  // import would do (nothing is written before Import is clicked).
   void open_import(const QString& path = {});
+  // Writes the export page's choice to `path` (what its file dialog calls).
+  void export_to(const QString& path);
+  // The file dialog of the export or import page while it is open.
+  QFileDialog* file_dialog() const { return file_dialog_; }
+  // The page that renames a group, gives it a colour or removes it.
+  void open_group_editor(const std::string& name);
   void open_export();
   void mark_connecting(const std::string& id);
   void mark_connected(const std::string& id);
@@ -67,6 +78,9 @@ class Welcome : public QWidget {
   // Opens with the known password, or asks for it first.
   void connect_or_ask_password(const ConnectionConfig& c);
   void run_connection_test(const ConnectionConfig& c, const std::string& password);
+  // The entries of a connection row's menu (right click): connect, edit,
+  // duplicate, favourite, activate or deactivate, delete.
+  std::vector<kit::MenuEntry> row_menu(const std::string& id);
 
   const Selection& selection() const { return selection_; }
   const ListQuery& query() const { return query_; }
@@ -95,32 +109,47 @@ class Welcome : public QWidget {
   // row soon after the first opens it).
   void row_clicked(const std::string& id, Qt::KeyboardModifiers mods, quint64 at);
   void move_to_group(const std::vector<std::string>& ids, const std::string& group);
+  void show_row_menu(const std::string& id, const QPoint& at);
   void ask_delete(std::vector<std::string> ids);
   void show_page(QWidget* page);
   // A bulk edit touched the connection the form shows: it is read again.
   void reload_form_if_shown(const std::vector<std::string>& ids);
   void form_changed_from_inputs();
+  // A test line that no longer describes what the form holds goes away.
+  void drop_stale_test();
   void save_form(bool then_connect);
   void run_import(bool confirm);
+  void choose_import_file();
+  QFileDialog* new_file_dialog(const QString& id, const QString& title,
+                               QFileDialog::AcceptMode mode);
+  void render_group_page();
+  void save_group_page();
 
   std::shared_ptr<ConnectionStore> store_;
   std::vector<ConnectionConfig> connections_;
   std::vector<Group> groups_;
   std::vector<std::string> order_;  // ids in the order shown
+  // The rows as built: their keys and widgets, reused while they stay.
+  std::vector<std::string> row_keys_;
+  std::vector<QPointer<QWidget>> row_widgets_;
   ListQuery query_;
   Selection selection_;
   std::string current_;  // keyboard cursor
   std::string last_click_id_;
+  std::string pressed_id_;  // the connection whose row took the last press
   quint64 last_click_at_ = 0;
   std::optional<std::string> notice_;
   bool notice_error_ = false;
   FormState form_;
   bool form_open_ = false;
+  bool form_password_known_ = false;  // a password was stored when the form opened
   std::vector<FieldIssue> form_issues_;
   std::string form_notice_;
   std::string test_text_;
   bool test_ok_ = false;
   bool testing_ = false;
+  // What the shown test line was about: the settings and the password.
+  std::optional<std::pair<ConnectionConfig, std::string>> tested_;
   kit::UiTask test_task_;
   std::optional<ConnectionConfig> prompt_for_;
   // Passwords typed into the prompt, kept once the connect succeeded.
@@ -149,16 +178,26 @@ class Welcome : public QWidget {
   QLabel* prompt_label_ = nullptr;
   kit::TextInput* prompt_input_ = nullptr;
   QWidget* prompt_save_ = nullptr;
-  kit::TextInput* export_path_ = nullptr;
   QWidget* export_pw_ = nullptr;
   QLabel* export_warning_ = nullptr;
   QLabel* export_status_ = nullptr;
-  kit::TextInput* import_path_ = nullptr;
+  QLabel* import_file_ = nullptr;
+  QString import_path_;
+  QPointer<QFileDialog> file_dialog_;
   QLabel* import_report_ = nullptr;
   QWidget* import_confirm_ = nullptr;
   QWidget* form_box_ = nullptr;
   QWidget* form_footer_ = nullptr;
   std::vector<std::string> export_ids_;
+  QWidget* group_page_ = nullptr;
+  kit::TextInput* group_name_ = nullptr;
+  QLabel* group_issue_ = nullptr;
+  QLabel* group_count_ = nullptr;
+  QWidget* group_swatches_ = nullptr;
+  QWidget* group_remove_box_ = nullptr;
+  QLabel* group_remove_label_ = nullptr;
+  std::string group_editing_;
+  std::string group_color_;
 };
 
 }  // namespace quarn::welcome

@@ -237,6 +237,65 @@ TEST_F(WelcomeStore, AFailedSaveKeepsTheChangeInMemoryAndReportsIt) {
   std::filesystem::remove(path);
 }
 
+TEST_F(WelcomeStore, EditGroupRenamesRecoloursOrRefusesAndChangesNothing) {
+  ASSERT_TRUE(move_connections_to_group(*store, {ids[0], ids[1]}, "Team"));
+  ASSERT_TRUE(move_connections_to_group(*store, {ids[2]}, "Ops"));
+  auto groups = [&] {
+    std::lock_guard lock(store->groups_mutex);
+    return store->groups;
+  };
+  struct Case {
+    const char* from;
+    const char* to;
+    const char* color;
+    const char* error;  // "" for success
+    std::vector<Group> want;
+    std::array<const char*, 3> members;
+  } cases[] = {
+      {"Team",
+       "  ",
+       "#EF4444",
+       "Group name can't be empty",
+       {{"Team", "#64748B", false}, {"Ops", "#64748B", false}},
+       {"Team", "Team", "Ops"}},
+      {"Team",
+       "Ops",
+       "#EF4444",
+       "A group named \"Ops\" already exists",
+       {{"Team", "#64748B", false}, {"Ops", "#64748B", false}},
+       {"Team", "Team", "Ops"}},
+      {"Team",
+       "Team",
+       "#EF4444",
+       "",
+       {{"Team", "#EF4444", false}, {"Ops", "#64748B", false}},
+       {"Team", "Team", "Ops"}},
+      {"Team",
+       " Core team ",
+       "#EF4444",
+       "",
+       {{"Core team", "#EF4444", false}, {"Ops", "#64748B", false}},
+       {"Core team", "Core team", "Ops"}},
+      // A case change alone is a rename, not a clash.
+      {"Ops",
+       "OPS",
+       "#22C55E",
+       "",
+       {{"Core team", "#EF4444", false}, {"OPS", "#22C55E", false}},
+       {"Core team", "Core team", "OPS"}},
+  };
+  for (const auto& k : cases) {
+    auto st = edit_group(*store, k.from, k.to, k.color);
+    EXPECT_EQ(st ? std::string() : st.error(), k.error) << k.from << " -> " << k.to;
+    EXPECT_EQ(groups(), k.want) << k.from << " -> " << k.to;
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(get(i).group, k.members[i]) << k.to << " " << i;
+  }
+  // What was saved is what a fresh load reads.
+  auto again = core::load_store_file(store->path());
+  std::lock_guard lock(again->groups_mutex);
+  EXPECT_EQ(again->groups, groups());
+}
+
 TEST(WelcomeOverview, CountsRecentAndConnected) {
   std::vector<ConnectionConfig> cs = {conn("a", "h", "u", "", Driver::Postgres),
                                       conn("b", "h", "u", "", Driver::Postgres),

@@ -4,8 +4,10 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QTest>
 #include <filesystem>
 
@@ -146,6 +148,9 @@ TEST_F(WelcomeView, ArrowsMoveEnterOpensDeleteAsks) {
   std::vector<std::string> opened;
   QObject::connect(view.get(), &Welcome::connect_requested,
                    [&opened](const ConnectRequest& req) { opened.push_back(req.config.name); });
+  // Before any row is chosen Delete has nothing to ask about.
+  QTest::keyClick(view.get(), Qt::Key_Delete);
+  EXPECT_FALSE(child<QLabel>("del-label")->isVisible());
   QTest::keyClick(view.get(), Qt::Key_Down);  // the first row, by name: "Another"
   EXPECT_EQ(view->selection().ids, std::vector<std::string>{b.id});
   QTest::keyClick(view.get(), Qt::Key_Down);
@@ -155,6 +160,247 @@ TEST_F(WelcomeView, ArrowsMoveEnterOpensDeleteAsks) {
   QTest::keyClick(view.get(), Qt::Key_Delete);
   EXPECT_TRUE(child<QLabel>("del-label")->isVisible());
   EXPECT_EQ(core::list_connections(*store).size(), 2u);
+}
+
+TEST_F(WelcomeView, AClickWhoseRowWasRebuiltBeforeTheReleaseStillCounts) {
+  view->render();
+  QWidget* row = child("conn-0");
+  ASSERT_NE(row, nullptr);
+  QTest::mousePress(row, Qt::LeftButton, {}, QPoint(40, 20));
+  // Work queued before the release changes the list (here a connection
+  // saved meanwhile): its rows are built anew.
+  ConnectionConfig later = core::new_connection_config();
+  later.name = "Zed";
+  ASSERT_TRUE(core::save_connection(*store, later));
+  view->render();
+  QWidget* again = child("conn-0");
+  ASSERT_NE(again, row);
+  QTest::mouseRelease(again, Qt::LeftButton, {}, QPoint(40, 20));
+  QApplication::processEvents();
+  EXPECT_EQ(view->selection().ids, std::vector<std::string>{id});
+  EXPECT_TRUE(child("form")->isVisible());
+  EXPECT_EQ(view->form().base.id, id);
+}
+
+TEST_F(WelcomeView, AClickKeepsTheRowsSoADoubleClickLandsOnTheSameRow) {
+  view->render();
+  QWidget* row = child("conn-0");
+  ASSERT_NE(row, nullptr);
+  std::vector<std::string> opened;
+  QObject::connect(view.get(), &Welcome::connect_requested,
+                   [&opened](const ConnectRequest& r) { opened.push_back(r.config.name); });
+  // A mouse's events with their own times: QTest spaces its clicks apart.
+  auto send = [](QWidget* w, QEvent::Type type, quint64 at) {
+    const QPointF pos(40, 20);
+    QMouseEvent e(type, pos, w->mapToGlobal(pos), Qt::LeftButton,
+                  type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, {});
+    e.setTimestamp(at);
+    QApplication::sendEvent(w, &e);
+  };
+  send(row, QEvent::MouseButtonPress, 1000);
+  send(row, QEvent::MouseButtonRelease, 1060);
+  QApplication::processEvents();
+  EXPECT_TRUE(child("form")->isVisible());
+  // Selecting and opening the form changed no row: the widget stays, and
+  // the second click of the double click reaches it.
+  ASSERT_EQ(child("conn-0"), row);
+  send(row, QEvent::MouseButtonDblClick, 1150);
+  send(row, QEvent::MouseButtonRelease, 1210);
+  QApplication::processEvents();
+  EXPECT_EQ(opened, std::vector<std::string>{"Prod DB"});
+}
+
+TEST_F(WelcomeView, SavingWithAnEmptyPasswordFieldStoresNoPasswordSoOpeningStillAsks) {
+  ConnectionConfig b = core::new_connection_config();
+  b.name = "Imported";
+  b.host = "imported.internal";
+  ASSERT_TRUE(core::save_connection(*store, b));  // as an import leaves it: no password
+  view->open_connection_form(core::find_connection(*store, b.id));
+  click("sw-3");
+  std::vector<ConnectRequest> asked;
+  QObject::connect(view.get(), &Welcome::connect_requested,
+                   [&asked](const ConnectRequest& r) { asked.push_back(r); });
+  click("f-save-connect");
+  EXPECT_EQ(core::find_connection(*store, b.id)->color, kSwatches[3]);
+  EXPECT_FALSE(core::load_connection_password(*store, b.id).has_value());
+  EXPECT_FALSE(credentials.contains(core::kConnectionPasswordService, b.id));
+  // Nothing was sent with an empty password: the prompt asks for it.
+  EXPECT_TRUE(asked.empty());
+  EXPECT_TRUE(child<QWidget>("pw-prompt")->isVisible());
+
+  // A password the form was opened with may be cleared on purpose.
+  view->open_connection_form(core::find_connection(*store, id));
+  child<QLineEdit>("f-password")->clear();
+  click("f-save");
+  EXPECT_EQ(core::load_connection_password(*store, id), "");
+}
+
+TEST_F(WelcomeView, EnterOpensTheClickedRowAlsoWhenTheFormHadTheFocus) {
+  QApplication::setActiveWindow(view.get());
+  view->open_connection_form(std::nullopt);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == child("f-url"); }));
+  std::vector<std::string> opened;
+  QObject::connect(view.get(), &Welcome::connect_requested,
+                   [&opened](const ConnectRequest& r) { opened.push_back(r.config.name); });
+  QTest::mouseClick(child("conn-0"), Qt::LeftButton, {}, QPoint(40, 20));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->form().base.id == id; }));
+  QTest::qWait(50);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  EXPECT_EQ(opened, std::vector<std::string>{"Prod DB"});
+}
+
+TEST_F(WelcomeView, ATestLineGoesOnceTheServerSettingsChangeAndStaysForTheRest) {
+  view->open_connection_form(std::nullopt);
+  auto* host = child<QLineEdit>("f-host");
+  host->setText("127.0.0.1");
+  auto* port = child<QLineEdit>("f-port");
+  port->setText("1");  // nothing listens there: the test fails at once
+  QTest::keyClick(port, Qt::Key_End);
+  click("f-test");
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        auto* l = child<QLabel>("f-test-result");
+        return l && l->isVisible() && l->text() != "Testing…";
+      },
+      30000));
+  const QString line = child<QLabel>("f-test-result")->text();
+  // Fields a test does not depend on leave the line.
+  QTest::keyClicks(child<QLineEdit>("f-name"), "Renamed");
+  click("sw-2");
+  click("t-fav");
+  ASSERT_NE(child<QLabel>("f-test-result"), nullptr);
+  EXPECT_EQ(child<QLabel>("f-test-result")->text(), line);
+  EXPECT_TRUE(child<QLabel>("f-test-result")->isVisible());
+  // A changed port makes it stale.
+  QTest::keyClicks(child<QLineEdit>("f-port"), "2");
+  auto* stale = child<QLabel>("f-test-result");
+  EXPECT_TRUE(stale == nullptr || !stale->isVisible());
+  click("t-safe");
+  EXPECT_EQ(child<QLabel>("f-test-result"), nullptr);
+}
+
+TEST_F(WelcomeView, TheRowMenuTogglesActiveAndFavouriteAndReloadsTheForm) {
+  view->open_connection_form(core::find_connection(*store, id));
+  auto run = [&](const char* name) {
+    for (const auto& e : view->row_menu(id)) {
+      if (e.name == name) {
+        e.on_trigger();
+        QApplication::processEvents();
+        return e.label;
+      }
+    }
+    return QString("<no %1>").arg(name);
+  };
+  EXPECT_EQ(run("row-active"), "Deactivate");
+  EXPECT_FALSE(core::find_connection(*store, id)->active);
+  EXPECT_EQ(child<QLabel>("notice-text")->text(), "Deactivated · 1 connection");
+  // The form shows the connection: it is read again from the store.
+  EXPECT_FALSE(view->form().active);
+  EXPECT_EQ(child<QAbstractButton>("t-active")->isChecked(), false);
+  EXPECT_EQ(run("row-active"), "Activate");
+  EXPECT_EQ(child<QLabel>("notice-text")->text(), "Activated · 1 connection");
+  EXPECT_EQ(run("row-fav"), "Add to Favourites");
+  EXPECT_TRUE(core::find_connection(*store, id)->favorite);
+  EXPECT_TRUE(view->form().favorite);
+  EXPECT_EQ(run("row-fav"), "Remove from Favourites");
+  EXPECT_FALSE(core::find_connection(*store, id)->favorite);
+  EXPECT_EQ(run("row-delete"), "Delete…");
+  EXPECT_TRUE(child<QLabel>("del-label")->isVisible());
+  EXPECT_EQ(core::list_connections(*store).size(), 1u);
+}
+
+TEST_F(WelcomeView, TheGroupPageRenamesRecoloursAndRemovesAGroup) {
+  ConnectionConfig b = core::new_connection_config();
+  b.name = "Other";
+  ASSERT_TRUE(core::save_connection(*store, b));
+  ASSERT_TRUE(move_connections_to_group(*store, {id, b.id}, "Team"));
+  ASSERT_TRUE(core::save_group(*store, {"Ops", "#64748B", false}));
+  view->render();
+  // The pencil of the group's header opens the page.
+  auto* pencil = child<QAbstractButton>("grp-0-edit");
+  ASSERT_NE(pencil, nullptr);
+  pencil->click();
+  QApplication::processEvents();
+  ASSERT_TRUE(child<QWidget>("group-page")->isVisible());
+  auto* name = child<QLineEdit>("g-name");
+  EXPECT_EQ(name->text(), "Team");
+  EXPECT_EQ(child<QLabel>("g-count")->text(), "2 connections in this group");
+
+  // A name taken by another group is refused next to the field; nothing changes.
+  name->setText("Ops");
+  click("g-save");
+  EXPECT_EQ(child<QLabel>("g-issue")->text(), "A group named \"Ops\" already exists");
+  EXPECT_TRUE(child<QWidget>("group-page")->isVisible());
+  EXPECT_EQ(core::find_connection(*store, id)->group, "Team");
+
+  name->setText("Core");
+  click("g-sw-4");
+  click("g-save");
+  EXPECT_EQ(core::find_connection(*store, id)->group, "Core");
+  EXPECT_EQ(core::find_connection(*store, b.id)->group, "Core");
+  {
+    std::lock_guard lock(store->groups_mutex);
+    ASSERT_EQ(store->groups.size(), 2u);
+    EXPECT_EQ(store->groups[0], (Group{"Core", kSwatches[4], false}));
+  }
+  EXPECT_EQ(child<QLabel>("notice-text")->text(), "Renamed the group “Team” to “Core”");
+
+  // Removing asks first; the connections stay, in no group.
+  view->open_group_editor("Core");
+  click("g-remove");
+  EXPECT_EQ(child<QLabel>("g-remove-label")->text(),
+            "Remove the group “Core”? 2 connections stay, in no group.");
+  {
+    std::lock_guard lock(store->groups_mutex);
+    EXPECT_EQ(store->groups.size(), 2u);
+  }
+  click("g-remove-confirm");
+  EXPECT_EQ(core::list_connections(*store).size(), 2u);
+  EXPECT_EQ(core::find_connection(*store, id)->group, "");
+  std::lock_guard lock(store->groups_mutex);
+  ASSERT_EQ(store->groups.size(), 1u);
+  EXPECT_EQ(store->groups[0].name, "Ops");
+}
+
+TEST_F(WelcomeView, ExportAndImportGoThroughTheFileDialog) {
+  test::TempDir files;
+  const QString path = QString::fromStdString((files.path() / "out.json").string());
+  view->open_export();
+  click("ex-save");
+  QFileDialog* d = view->file_dialog();
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->objectName(), "ex-file-dialog");
+  EXPECT_TRUE(d->testOption(QFileDialog::DontUseNativeDialog));
+  EXPECT_EQ(d->acceptMode(), QFileDialog::AcceptSave);
+  EXPECT_TRUE(d->selectedFiles().value(0).endsWith("/connections.json"));
+  // Nothing is written before a file is chosen.
+  EXPECT_TRUE(test::list_dir(files.path()).empty());
+  // As a person would: the path typed into the dialog's name field.
+  d->findChild<QLineEdit*>("fileNameEdit")->setText(path);
+  ASSERT_TRUE(QMetaObject::invokeMethod(d, "accept"));
+  QApplication::processEvents();
+  const std::string text = test::read_file(path.toStdString());
+  EXPECT_NE(text.find("\"Prod DB\""), std::string::npos)
+      << child<QLabel>("notice-text")->text().toStdString();
+  EXPECT_EQ(text.find("hunter2"), std::string::npos);
+
+  // The import button opens the dialog at once; the chosen file is read and
+  // its report shown, and nothing is added before Import.
+  click("conn-import");
+  d = view->file_dialog();
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->objectName(), "im-file-dialog");
+  EXPECT_EQ(d->fileMode(), QFileDialog::ExistingFile);
+  // As a person would: the path typed into the dialog's name field.
+  d->findChild<QLineEdit*>("fileNameEdit")->setText(path);
+  ASSERT_TRUE(QMetaObject::invokeMethod(d, "accept"));
+  QApplication::processEvents();
+  EXPECT_EQ(child<QLabel>("im-file")->text(), path);
+  EXPECT_TRUE(
+      child<QLabel>("im-report")->text().startsWith("0 added · 1 skipped as duplicate · 0 refused"))
+      << child<QLabel>("im-report")->text().toStdString();
+  EXPECT_FALSE(child<QAbstractButton>("im-confirm")->isEnabled());
+  EXPECT_EQ(core::list_connections(*store).size(), 1u);
 }
 
 }  // namespace

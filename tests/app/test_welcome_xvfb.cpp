@@ -110,6 +110,9 @@ class Host {
     env.insert("XDG_CONFIG_HOME", config_home);
     env.insert("QUARN_HOST_OUT", out);
     env.insert("QUARN_DEV_THEME", theme);
+    env.insert("QUARN_PROBE_OUT", out);
+    env.insert("QT_PLUGIN_PATH", qEnvironmentVariable("QUARN_PROBE_PLUGINS"));
+    env.insert("QT_QPA_GENERIC_PLUGINS", "quarnwidgetprobe");
     env_ = env;
     p_.setProcessEnvironment(env);
     p_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -132,15 +135,19 @@ class Host {
     return p.exitCode();
   }
 
-  // Every named, visible widget as the window shows it now.
+  // Every named, visible widget as the windows show it now, dialogs included
+  // (read by the tests' widget probe, which needs no key: a modal dialog
+  // takes the keys away from the main window).
   std::map<QString, Widget> widgets() {
     QFile::remove(out_ + "/widgets");
-    xdo({"key", "F11"});
-    if (!eventually([this] { return QFile::exists(out_ + "/widgets"); }, 20)) return {};
+    QFile ask(out_ + "/ask-dump");
+    if (!ask.open(QIODevice::WriteOnly)) return {};
+    ask.close();
+    if (!eventually([this] { return !QFile::exists(out_ + "/ask-dump"); }, 20)) return {};
     std::map<QString, Widget> out;
     for (const QString& line : read_file(out_ + "/widgets").split('\n', Qt::SkipEmptyParts)) {
       const QStringList f = line.split('\t');
-      if (f.size() < 7) continue;
+      if (f.size() < 7 || f[0] == "@window") continue;
       Widget w{f[1].toInt(), f[2].toInt(), f[3].toInt(),
                f[4].toInt(), f[5] == "1",  f.mid(6).join('\t').replace("\\n", "\n")};
       out[f[0]] = w;
@@ -211,6 +218,25 @@ class Host {
     QThread::msleep(300);
     clip.kill();
     clip.waitForFinished();
+  }
+  // Types a path into the open file dialog and takes it.
+  bool choose_file(const QString& dialog, const QString& path) {
+    if (!wait_text(dialog, [](const QString&) { return true; })) return false;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (!click("fileNameEdit")) return false;
+      key("ctrl+a");
+      type(path);
+      // Typing into a field that completes file names may lose a key on a
+      // busy machine: the text is checked before it is taken.
+      if (!eventually([&] { return text("fileNameEdit") == path; }, 10)) continue;
+      key("Return");
+      // A completion list may take the first Return.
+      if (eventually([&] { return !find(dialog); }, 5)) return true;
+      key("Return");
+      if (eventually([&] { return !find(dialog); }, 10)) return true;
+    }
+    std::fprintf(stderr, "the file dialog kept %s\n", qPrintable(text("fileNameEdit")));
+    return false;
   }
   // Drags from one widget onto another with the left button.
   void drag(const QString& from, const QString& to) {
@@ -470,9 +496,8 @@ TEST_F(WelcomeXvfb, BulkMoveDragExportImportAndPictures) {
     ASSERT_TRUE(
         h.wait_text("ex-what", [](const QString& t) { return t == "3 selected connections"; }));
     EXPECT_EQ(h.text("ex-passwords"), "off");
-    ASSERT_TRUE(h.click("ex-path"));
-    h.type(exported);
     ASSERT_TRUE(h.click("ex-save"));
+    ASSERT_TRUE(h.choose_file("ex-file-dialog", exported));
     ASSERT_TRUE(eventually([&] { return QFile::exists(exported); }));
   }
   const QString text = read_file(exported);
@@ -487,10 +512,7 @@ TEST_F(WelcomeXvfb, BulkMoveDragExportImportAndPictures) {
     ASSERT_TRUE(h.started());
     for (int round = 0; round < 2; ++round) {
       ASSERT_TRUE(h.click("conn-import"));
-      ASSERT_TRUE(h.click("im-path"));
-      h.key("ctrl+a");
-      h.type(exported);
-      h.key("Return");
+      ASSERT_TRUE(h.choose_file("im-file-dialog", exported));
       const QString want = round == 0 ? "3 added · 0 skipped as duplicates · 0 refused"
                                       : "0 added · 3 skipped as duplicates · 0 refused";
       ASSERT_TRUE(h.wait_text("im-report", [&](const QString& t) { return t.startsWith(want); }))

@@ -2,14 +2,11 @@
 // Stands in for the workspace: a connect request is opened with the session
 // front and the outcome is reported back to the manager, and every step is
 // written as one line to $QUARN_HOST_OUT/events. F12 saves a picture of the
-// window into $QUARN_HOST_OUT (shot-N.png); Ctrl+Q quits.
-#include <QAbstractButton>
+// window into $QUARN_HOST_OUT (shot-N.png); Ctrl+Q quits. The checks read its
+// widgets through the tests' widget probe (tools/widget_probe.cpp).
 #include <QApplication>
 #include <QFile>
 #include <QKeySequence>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QShortcut>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -93,44 +90,6 @@ int main(int argc, char** argv) {
     const QString path = dir + "/shot-" + QString::number(shots++) + ".png";
     window.grab().save(path);
     log_event("shot\t" + path);
-  });
-  // F11: every named, visible widget with its place on the screen and text.
-  auto* dump = new QShortcut(QKeySequence(Qt::Key_F11), &window);
-  dump->setContext(Qt::ApplicationShortcut);
-  QObject::connect(dump, &QShortcut::activated, &window, [&window] {
-    QString out;
-    QList<QWidget*> all = window.findChildren<QWidget*>();
-    for (QWidget* w : all) {
-      if (w->objectName().isEmpty() || w->objectName().startsWith("qt_") || !w->isVisible()) {
-        continue;
-      }
-      const QPoint at = w->mapToGlobal(QPoint(0, 0));
-      QString text;
-      if (auto* l = qobject_cast<QLabel*>(w)) text = l->text();
-      if (auto* e = qobject_cast<QLineEdit*>(w)) {
-        // A hidden password is told by its length only.
-        text = e->echoMode() == QLineEdit::Password ? "hidden:" + QString::number(e->text().size())
-                                                    : e->text();
-      }
-      if (auto* b = qobject_cast<QAbstractButton*>(w)) {
-        text = b->text();
-        if (b->isCheckable()) text = b->isChecked() ? "on" : "off";
-      }
-      if (auto* n = qobject_cast<QPlainTextEdit*>(w)) text = n->toPlainText();
-      if (text.isEmpty()) text = w->accessibleName();
-      text.replace("\\", "\\\\").replace("\n", "\\n").replace("\t", " ");
-      out += w->objectName() + "\t" + QString::number(at.x()) + "\t" + QString::number(at.y()) +
-             "\t" + QString::number(w->width()) + "\t" + QString::number(w->height()) + "\t" +
-             (w->isEnabled() ? "1" : "0") + "\t" + text + "\n";
-    }
-    const QString dir = qEnvironmentVariable("QUARN_HOST_OUT");
-    QFile f(dir + "/widgets.tmp");
-    if (f.open(QIODevice::WriteOnly)) {
-      f.write(out.toUtf8());
-      f.close();
-      QFile::remove(dir + "/widgets");
-      f.rename(dir + "/widgets");
-    }
   });
   auto* quit = new QShortcut(QKeySequence("Ctrl+Q"), &window);
   quit->setContext(Qt::ApplicationShortcut);

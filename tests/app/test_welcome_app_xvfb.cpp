@@ -1,0 +1,466 @@
+// The connection manager inside the real program, as a new user meets it: the
+// `quarn` binary in an Xvfb window with a fresh data folder, driven with
+// xdotool. Its widgets are read back through a Qt input plugin of the tests
+// (tools/widget_probe.cpp) that only looks; the stored files and the
+// credential store are read directly. Pictures go to $QUARN_ARTEFACTS/welcome-app.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+#include <array>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "core/platform/platform.h"
+#include "core/session/session.h"
+#include "core/store.h"
+#include "core/url.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+struct Widget {
+  int x = 0, y = 0, w = 0, h = 0;
+  bool enabled = true;
+  QString text;
+  int cx() const { return x + w / 2; }
+  int cy() const { return y + h / 2; }
+};
+
+QString read_file(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+// Waits for a condition; the bound only guards against a hang.
+bool eventually(const std::function<bool()>& ok, int seconds = 90) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < until) {
+    if (ok()) return true;
+    QThread::msleep(150);
+  }
+  return ok();
+}
+
+QString artefacts_dir() {
+  QString base = qEnvironmentVariable("QUARN_ARTEFACTS");
+  if (base.isEmpty()) base = QDir::current().filePath("artefacts");
+  const QString dir = base + "/welcome-app";
+  QDir().mkpath(dir);
+  return dir;
+}
+
+// One X server for the whole program.
+class Display {
+ public:
+  static Display& get() {
+    static Display d;
+    return d;
+  }
+  QString name;
+  bool ok = false;
+
+ private:
+  Display() {
+    for (int n = 270 + static_cast<int>(QCoreApplication::applicationPid() % 50); n < 400; ++n) {
+      if (QFile::exists(QString("/tmp/.X11-unix/X%1").arg(n)) ||
+          QFile::exists(QString("/tmp/.X%1-lock").arg(n))) {
+        continue;
+      }
+      server_.start("Xvfb",
+                    {QString(":%1").arg(n), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
+      if (!server_.waitForStarted(10000)) return;
+      // Another program may have taken the display meanwhile: then this
+      // server ends at once.
+      if (eventually([n] { return QFile::exists(QString("/tmp/.X11-unix/X%1").arg(n)); }, 15) &&
+          !server_.waitForFinished(500) && server_.state() == QProcess::Running) {
+        name = QString(":%1").arg(n);
+        ok = true;
+        return;
+      }
+      server_.kill();
+      server_.waitForFinished();
+    }
+  }
+  ~Display() {
+    server_.terminate();
+    server_.waitForFinished(5000);
+  }
+  QProcess server_;
+};
+
+// The real program with a data folder of its own.
+class App {
+ public:
+  App(const QString& config_home, const QString& out, const QString& theme = "dark") : out_(out) {
+    QDir().mkpath(out);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", Display::get().name);
+    env.remove("WAYLAND_DISPLAY");
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("XDG_CONFIG_HOME", config_home);
+    env.insert("QUARN_DEV_THEME", theme);
+    env.insert("QUARN_NO_SCHEDULER", "1");
+    env.remove("QUARN_DEV_URL");
+    env.insert("QUARN_PROBE_OUT", out);
+    env.insert("QT_PLUGIN_PATH", qEnvironmentVariable("QUARN_PROBE_PLUGINS"));
+    env.insert("QT_QPA_GENERIC_PLUGINS", "quarnwidgetprobe");
+    env_ = env;
+    p_.setProcessEnvironment(env);
+    p_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p_.start(qEnvironmentVariable("QUARN_BIN"), {});
+    started_ =
+        p_.waitForStarted(30000) && eventually([this] { return find("conn-new").has_value(); });
+    xdo({"mousemove", "1", "1"});
+    QThread::msleep(300);
+  }
+  ~App() { quit(); }
+
+  bool started() const { return started_; }
+
+  int xdo(QStringList args) {
+    QProcess p;
+    p.setProcessEnvironment(env_);
+    p.start("xdotool", args);
+    if (!p.waitForFinished(30000)) return -1;
+    return p.exitCode();
+  }
+
+  // Asks the probe and waits for its answer.
+  bool ask(const QString& what, const QByteArray& content = {}) {
+    const QString request = out_ + "/ask-" + what;
+    QFile f(request);
+    if (!f.open(QIODevice::WriteOnly)) return false;
+    f.write(content);
+    f.close();
+    return eventually([&] { return !QFile::exists(request); }, 30);
+  }
+
+  // Every named, visible widget of the shown windows, and their titles.
+  std::map<QString, Widget> widgets() {
+    QFile::remove(out_ + "/widgets");
+    if (p_.state() != QProcess::Running || !ask("dump")) return {};
+    std::map<QString, Widget> out;
+    titles_.clear();
+    for (const QString& line : read_file(out_ + "/widgets").split('\n', Qt::SkipEmptyParts)) {
+      const QStringList f = line.split('\t');
+      if (f.value(0) == "@window") {
+        titles_.push_back(f.value(2));
+        continue;
+      }
+      if (f.size() < 7) continue;
+      out[f[0]] = Widget{f[1].toInt(), f[2].toInt(), f[3].toInt(),
+                         f[4].toInt(), f[5] == "1",  f.mid(6).join('\t').replace("\\n", "\n")};
+    }
+    return out;
+  }
+  std::optional<Widget> find(const QString& name) {
+    auto all = widgets();
+    auto it = all.find(name);
+    if (it == all.end()) return std::nullopt;
+    return it->second;
+  }
+  QString text(const QString& name) {
+    auto w = find(name);
+    return w ? w->text : QString("<missing %1>").arg(name);
+  }
+  // The main window's title as the window shows it now.
+  QString title() {
+    widgets();
+    return titles_.empty() ? QString() : titles_.front();
+  }
+  bool wait_text(const QString& name, const std::function<bool(const QString&)>& ok) {
+    const bool done = eventually([&] {
+      auto w = find(name);
+      return w && ok(w->text);
+    });
+    if (!done) {
+      std::fprintf(stderr, "widgets while waiting for %s:\n%s\n", qPrintable(name),
+                   qPrintable(read_file(out_ + "/widgets")));
+    }
+    return done;
+  }
+  bool click(const QString& name) {
+    auto w = find(name);
+    if (!w) return false;
+    xdo({"mousemove", QString::number(w->cx()), QString::number(w->cy())});
+    xdo({"click", "1"});
+    QThread::msleep(250);
+    return true;
+  }
+  bool double_click(const QString& name) {
+    auto w = find(name);
+    if (!w) return false;
+    xdo({"mousemove", QString::number(w->cx()), QString::number(w->cy())});
+    xdo({"click", "--repeat", "2", "--delay", "40", "1"});
+    QThread::msleep(250);
+    return true;
+  }
+  void type(const QString& text) {
+    xdo({"type", "--delay", "8", text});
+    QThread::msleep(200);
+  }
+  void key(const QString& k) {
+    xdo({"key", k});
+    QThread::msleep(200);
+  }
+  // Puts `text` on the clipboard and pastes it with Ctrl+V into the focus.
+  void paste(const QString& text) {
+    QProcess clip;
+    clip.setProcessEnvironment(env_);
+    clip.start("xclip", {"-quiet", "-selection", "clipboard"});
+    clip.waitForStarted();
+    clip.write(text.toUtf8());
+    clip.waitForBytesWritten(5000);
+    clip.closeWriteChannel();
+    clip.waitForBytesWritten(5000);
+    QThread::msleep(300);
+    key("ctrl+v");
+    QThread::msleep(300);
+    clip.kill();
+    clip.waitForFinished();
+  }
+  // The main window's picture as <artefacts>/welcome-app/<name>.png; false
+  // when it is missing or one flat colour.
+  bool shot(const QString& name) {
+    const QString dst = artefacts_dir() + "/" + name + ".png";
+    QFile::remove(dst);
+    if (!ask("shot", dst.toUtf8())) return false;
+    const QImage img(dst);
+    return !img.isNull() && img.width() >= 960 && img.pixel(10, 60) != img.pixel(700, 80);
+  }
+  int quit() {
+    if (p_.state() == QProcess::NotRunning) return p_.exitCode();
+    xdo({"mousemove", "720", "500"});
+    xdo({"key", "ctrl+q"});
+    if (!p_.waitForFinished(60000)) {
+      p_.kill();
+      p_.waitForFinished();
+      return -1;
+    }
+    return p_.exitStatus() == QProcess::NormalExit ? p_.exitCode() : -1;
+  }
+
+ private:
+  QString out_;
+  QProcessEnvironment env_;
+  QProcess p_;
+  std::vector<QString> titles_;
+  bool started_ = false;
+};
+
+nlohmann::json stored(const QString& config_home) {
+  const QString text = read_file(config_home + "/Quarn-rs/connections.json");
+  if (text.isEmpty()) return nlohmann::json::object();
+  return nlohmann::json::parse(text.toStdString());
+}
+
+std::optional<std::string> stored_password(const std::string& id) {
+  return quarn::core::platform::credential_read(quarn::core::kConnectionPasswordService, id);
+}
+
+class WelcomeApp : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("QUARN_BIN"));
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("QUARN_PROBE_PLUGINS"));
+    ASSERT_FALSE(QStandardPaths::findExecutable("xdotool").isEmpty()) << "run scripts/setup";
+    ASSERT_FALSE(QStandardPaths::findExecutable("xclip").isEmpty()) << "run scripts/setup";
+    ASSERT_FALSE(QStandardPaths::findExecutable("Xvfb").isEmpty()) << "run scripts/setup";
+    ASSERT_TRUE(Display::get().ok) << "Xvfb did not start";
+    ASSERT_TRUE(dir.isValid());
+    config = dir.filePath("config");
+    out = dir.filePath("out");
+  }
+  QTemporaryDir dir;
+  QString config, out;
+};
+
+// The workspace is open on a connection: its title names it and a query tab shows.
+bool workspace_open_on(App& app, const QString& name) {
+  return eventually([&] {
+    return app.title() == "Quarn — " + name && app.find("tab-0").has_value() &&
+           app.text("tab-0") == "Query 1";
+  });
+}
+
+// New Connection…, a pasted postgres:// URL, Test, Save and Connect: the
+// workspace opens on it. After a restart it is listed and opens with the
+// password from the credential store, without a prompt.
+TEST_F(WelcomeApp, PostgresFromAnEmptyDataFolderToTheWorkspaceAndBackAfterARestart) {
+  QUARN_REQUIRE_SERVER_URL(url, "QUARN_TEST_PG_URL");
+  const auto parsed = quarn::core::parse_connection_url(url);
+  ASSERT_TRUE(parsed);
+  const QString name = QString::fromStdString(parsed->config.name);
+  {
+    App app(config, out);
+    ASSERT_TRUE(app.started());
+    EXPECT_EQ(app.text("conn-new"), "New Connection…");
+    EXPECT_EQ(app.text("conn-empty"), "No saved connections yet.");
+    ASSERT_TRUE(app.click("conn-new"));
+    ASSERT_TRUE(app.wait_text("f-title", [](const QString& t) { return t == "New connection"; }));
+    ASSERT_TRUE(app.click("f-url"));
+    app.paste(QString::fromStdString(url));
+    ASSERT_TRUE(app.wait_text("f-host", [](const QString& t) { return t == "127.0.0.1"; }));
+    EXPECT_EQ(app.text("f-url").indexOf(QString::fromStdString(parsed->password)), -1);
+    ASSERT_TRUE(app.click("f-test"));
+    ASSERT_TRUE(app.wait_text("f-test-result", [](const QString& t) { return t != "Testing…"; }));
+    const QRegularExpression line(
+        "^Connected · PostgreSQL 15\\.[0-9]+.* · connect [0-9.]+ (µs|ms|s) · ping [0-9.]+ "
+        "(µs|ms|s)$");
+    EXPECT_TRUE(line.match(app.text("f-test-result")).hasMatch())
+        << app.text("f-test-result").toStdString();
+    ASSERT_TRUE(app.click("f-save-connect"));
+    ASSERT_TRUE(workspace_open_on(app, name)) << app.title().toStdString();
+    EXPECT_FALSE(app.find("pw-input"));
+    EXPECT_EQ(app.quit(), 0);
+  }
+  const auto doc = stored(config);
+  ASSERT_EQ(doc["connections"].size(), 1u) << doc.dump();
+  const auto& c = doc["connections"][0];
+  const std::string id = c["id"];
+  EXPECT_EQ(c["driver"], "postgres");
+  EXPECT_EQ(c["name"], name.toStdString());
+  EXPECT_TRUE(c["last_used"].is_string());
+  EXPECT_EQ(stored_password(id), parsed->password);
+  EXPECT_EQ(read_file(config + "/Quarn-rs/connections.json")
+                .indexOf(QString::fromStdString(parsed->password)),
+            -1);
+  {
+    App app(config, out);
+    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(app.wait_text("conn-0", [&](const QString& t) { return t == name; }));
+    // From the keyboard this time: a click selects the row, Enter opens it.
+    ASSERT_TRUE(app.click("conn-0"));
+    ASSERT_TRUE(app.wait_text("f-title", [](const QString& t) { return t == "Edit connection"; }));
+    app.key("Return");
+    ASSERT_TRUE(workspace_open_on(app, name)) << app.title().toStdString();
+    EXPECT_FALSE(app.find("pw-input"));
+    EXPECT_EQ(app.quit(), 0);
+  }
+}
+
+// MariaDB with "Save password" off: after a restart opening asks; a wrong
+// password shows the driver's sentence in the manager and opens nothing; the
+// right one opens the workspace.
+TEST_F(WelcomeApp, MariaDbWithoutSavedPasswordAsksAndAWrongOneShowsTheDriverSentence) {
+  QUARN_REQUIRE_SERVER_URL(url, "QUARN_TEST_MYSQL_URL");
+  const auto parsed = quarn::core::parse_connection_url(url);
+  ASSERT_TRUE(parsed);
+  const QString name = QString::fromStdString(parsed->config.name);
+  {
+    App app(config, out);
+    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(app.click("conn-new"));
+    ASSERT_TRUE(app.click("f-url"));
+    app.paste(QString::fromStdString(url));
+    ASSERT_TRUE(app.wait_text("f-user", [&](const QString& t) {
+      return t == QString::fromStdString(parsed->config.user);
+    }));
+    ASSERT_EQ(app.text("t-savepw"), "on");
+    ASSERT_TRUE(app.click("t-savepw"));
+    ASSERT_TRUE(app.wait_text("t-savepw", [](const QString& t) { return t == "off"; }));
+    ASSERT_TRUE(app.click("f-save-connect"));
+    ASSERT_TRUE(workspace_open_on(app, name)) << app.title().toStdString();
+    EXPECT_EQ(app.quit(), 0);
+  }
+  const auto doc = stored(config);
+  ASSERT_EQ(doc["connections"].size(), 1u);
+  EXPECT_EQ(doc["connections"][0]["save_password"], false);
+  EXPECT_FALSE(stored_password(doc["connections"][0]["id"]).has_value());
+  {
+    App app(config, out);
+    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(app.double_click("conn-0"));
+    ASSERT_TRUE(app.wait_text("pw-input", [](const QString& t) { return t == "hidden:0"; }));
+    ASSERT_TRUE(app.click("pw-input"));
+    app.type("wrong-password");
+    app.key("Return");
+    ASSERT_TRUE(app.wait_text("notice-text", [](const QString& t) { return !t.isEmpty(); }));
+    // The driver's own sentence for that password, after the connection's name.
+    auto refused =
+        quarn::core::session::connect_and_read_server_info(parsed->config, "wrong-password");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(app.text("notice-text"), name + ": " + QString::fromStdString(refused.error().text));
+    EXPECT_TRUE(app.text("notice-text").contains("wrong user name or password"));
+    EXPECT_EQ(app.title(), "Quarn");
+    EXPECT_FALSE(app.find("tab-0"));
+    EXPECT_FALSE(app.find("pw-input"));
+    // The right one opens it (Enter on the selected row this time).
+    ASSERT_TRUE(app.click("conn-0"));
+    ASSERT_TRUE(app.wait_text("f-title", [](const QString& t) { return t == "Edit connection"; }));
+    app.key("Return");
+    ASSERT_TRUE(app.wait_text("pw-input", [](const QString& t) { return t == "hidden:0"; }));
+    ASSERT_TRUE(app.click("pw-input"));
+    app.type(QString::fromStdString(parsed->password));
+    app.key("Return");
+    ASSERT_TRUE(workspace_open_on(app, name)) << app.title().toStdString();
+    EXPECT_EQ(app.quit(), 0);
+  }
+  // Typed at the prompt with saving off: still nothing in the credential store.
+  EXPECT_FALSE(stored_password(stored(config)["connections"][0]["id"]).has_value());
+}
+
+// Pictures of the list (groups with colours, a production connection, a
+// favourite, a read-only one), the overview page and the form, in a dark and
+// a light theme, taken from the real window.
+TEST_F(WelcomeApp, PicturesOfTheListTheOverviewAndTheFormInBothThemes) {
+  namespace core = quarn::core;
+  QDir().mkpath(config + "/Quarn-rs");
+  auto store = core::load_store_file((config + "/Quarn-rs/connections.json").toStdString());
+  const char* names[] = {"Orders",    "Billing (production)", "Reports", "Warehouse", "Analytics",
+                         "Legacy CRM"};
+  for (int i = 0; i < 6; ++i) {
+    core::ConnectionConfig c = core::new_connection_config();
+    c.name = names[i];
+    c.host = std::string(i == 1 ? "billing-primary.eu-west-1.rds.example.com" : "db") + "." +
+             std::to_string(i) + ".internal";
+    c.database = i == 2 ? "reporting" : "";
+    c.color = std::array{"#22C55E", "#EF4444", "#A855F7", "#EAB308", "#0EA5E9", "#64748B"}[i];
+    c.driver =
+        std::array{core::Driver::MySQL,    core::Driver::Postgres, core::Driver::SqlServer,
+                   core::Driver::Postgres, core::Driver::MySQL,    core::Driver::SqlServer}[i];
+    c.port = core::default_port(c.driver);
+    c.group = std::array{"Shop", "Shop", "Analytics", "Ops", "Analytics", ""}[i];
+    c.environment = std::array{core::Environment::Development, core::Environment::Production,
+                               core::Environment::Staging,     core::Environment::Local,
+                               core::Environment::Development, core::Environment::Local}[i];
+    c.favorite = i == 0;
+    c.read_only = i == 2;
+    c.active = i != 5;
+    if (i < 3) c.last_used = "2026-12-2" + std::to_string(i) + "T10:00:00+00:00";
+    ASSERT_TRUE(core::save_connection(*store, c));
+  }
+  ASSERT_TRUE(core::save_group(*store, {"Shop", "#F97316", false}));
+  ASSERT_TRUE(core::save_group(*store, {"Analytics", "#A855F7", false}));
+  ASSERT_TRUE(core::save_group(*store, {"Ops", "#14B8A6", true}));
+  for (const char* theme : {"dark", "light"}) {
+    App app(config, out, theme);
+    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(
+        app.wait_text("ov-total", [](const QString& t) { return t == "6 saved connections"; }));
+    EXPECT_TRUE(app.shot(QString("list-overview-%1").arg(theme)));
+    ASSERT_TRUE(app.click("conn-1"));
+    ASSERT_TRUE(app.wait_text("f-title", [](const QString& t) { return t == "Edit connection"; }));
+    EXPECT_EQ(app.text("f-name"), "Billing (production)");
+    EXPECT_TRUE(app.shot(QString("form-%1").arg(theme)));
+    ASSERT_TRUE(app.click("grp-0-edit"));
+    ASSERT_TRUE(app.wait_text("g-name", [](const QString& t) { return t == "Shop"; }));
+    EXPECT_EQ(app.text("g-count"), "2 connections in this group");
+    EXPECT_TRUE(app.shot(QString("group-%1").arg(theme)));
+    EXPECT_EQ(app.quit(), 0);
+  }
+}
+
+}  // namespace

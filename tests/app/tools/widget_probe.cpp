@@ -1,0 +1,110 @@
+// A Qt input plugin that lets the Xvfb checks read the real program's
+// window without changing it: loaded with QT_PLUGIN_PATH and
+// QT_QPA_GENERIC_PLUGINS=quarnwidgetprobe, it watches $QUARN_PROBE_OUT.
+//   ask-dump        -> widgets: one line per named, visible widget of every
+//                      shown window (name, x, y, width, height, enabled,
+//                      text), plus "@window" lines with each window's title
+//                      and "@focus" with the focused widget's name
+//   ask-shot (PATH) -> the main window's picture saved at PATH
+// A request file is removed once it has been answered. Nothing is sent to
+// the program; the clicks and keys go through the X server.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QGenericPlugin>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTimer>
+#include <QWidget>
+
+namespace {
+
+QString widget_text(QWidget* w) {
+  QString text;
+  if (auto* l = qobject_cast<QLabel*>(w)) text = l->text();
+  if (auto* e = qobject_cast<QLineEdit*>(w)) {
+    // A hidden password is told by its length only.
+    text = e->echoMode() == QLineEdit::Password ? "hidden:" + QString::number(e->text().size())
+                                                : e->text();
+  }
+  if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+    text = b->text();
+    if (b->isCheckable()) text = b->isChecked() ? "on" : "off";
+  }
+  if (auto* n = qobject_cast<QPlainTextEdit*>(w)) text = n->toPlainText();
+  if (text.isEmpty()) text = w->accessibleName();
+  return text.replace("\\", "\\\\").replace("\n", "\\n").replace("\t", " ");
+}
+
+void write_atomic(const QString& path, const QByteArray& bytes) {
+  QFile f(path + ".tmp");
+  if (!f.open(QIODevice::WriteOnly)) return;
+  f.write(bytes);
+  f.close();
+  QFile::remove(path);
+  f.rename(path);
+}
+
+class Probe : public QObject {
+ public:
+  Probe() : out_(qEnvironmentVariable("QUARN_PROBE_OUT")) {
+    auto* timer = new QTimer(this);
+    connect(timer, &QTimer::timeout, this, [this] { poll(); });
+    timer->start(100);
+  }
+
+ private:
+  void poll() {
+    if (out_.isEmpty()) return;
+    if (QFile::exists(out_ + "/ask-dump")) {
+      dump();
+      QFile::remove(out_ + "/ask-dump");
+    }
+    if (QFile f(out_ + "/ask-shot"); f.exists() && f.open(QIODevice::ReadOnly)) {
+      const QString path = QString::fromUtf8(f.readAll()).trimmed();
+      f.close();
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->isVisible() && w->objectName() == "quarn-main-window") w->grab().save(path);
+      }
+      QFile::remove(out_ + "/ask-shot");
+    }
+  }
+
+  void dump() {
+    QString out;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (!top->isVisible()) continue;
+      out += "@window\t" + top->objectName() + "\t" + top->windowTitle() + "\n";
+      QList<QWidget*> all = top->findChildren<QWidget*>();
+      all.prepend(top);
+      for (QWidget* w : all) {
+        if (w->objectName().isEmpty() || w->objectName().startsWith("qt_") || !w->isVisible()) {
+          continue;
+        }
+        const QPoint at = w->mapToGlobal(QPoint(0, 0));
+        out += w->objectName() + "\t" + QString::number(at.x()) + "\t" + QString::number(at.y()) +
+               "\t" + QString::number(w->width()) + "\t" + QString::number(w->height()) + "\t" +
+               (w->isEnabled() ? "1" : "0") + "\t" + widget_text(w) + "\n";
+      }
+    }
+    if (QWidget* f = QApplication::focusWidget()) out += "@focus\t" + f->objectName() + "\n";
+    write_atomic(out_ + "/widgets", out.toUtf8());
+  }
+
+  QString out_;
+};
+
+}  // namespace
+
+class WidgetProbePlugin : public QGenericPlugin {
+  Q_OBJECT
+  Q_PLUGIN_METADATA(IID QGenericPluginFactoryInterface_iid FILE "widget_probe.json")
+ public:
+  QObject* create(const QString& key, const QString&) override {
+    return key.compare("quarnwidgetprobe", Qt::CaseInsensitive) == 0 ? new Probe : nullptr;
+  }
+};
+
+#include "widget_probe.moc"
