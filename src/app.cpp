@@ -1,6 +1,8 @@
 #include "src/app.h"
 
 #include <QDesktopServices>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QPainter>
 #include <QTimer>
 #include <QUrl>
@@ -11,7 +13,9 @@
 #include "core/json.h"
 #include "core/store.h"
 #include "core/url.h"
+#include "src/backup/scheduler.h"
 #include "src/keys.h"
+#include "src/kit/editor.h"
 #include "src/kit/icons.h"
 #include "src/kit/theme.h"
 #include "src/main_window.h"
@@ -41,12 +45,23 @@ Workspace::Workspace(QWidget* parent)
   show_perf_hud = hud != nullptr && std::string_view(hud) == "1";
   setFocusPolicy(Qt::StrongFocus);
   setAutoFillBackground(false);
+  qRegisterMetaType<TabEvent>();
   keys::set_key_context(this, keys::kWorkspace);
   store_ = core::load_connection_store();
+  value_editor_ = new kit::CodeEditor("value-editor", this);
+  value_editor_->set_sql(true);
+  value_editor_->hide();
+  inspector_editor_ = new kit::CodeEditor("inspector-editor", this);
+  inspector_editor_->setMarginWidth(0, 0);
   build_chrome();
   modal_layer_ = new kit::ModalLayer(this);
   install_listeners();
   if (menus::menu_state()) menus::build_app_menu_bar();
+  // Present with any value, even empty, it keeps the scheduler off.
+  if (std::getenv("QUARN_NO_SCHEDULER") == nullptr) {
+    backup::start_backup_scheduler(store_, parent != nullptr ? parent->window() : this);
+  }
+  if (show_perf_hud) spawn_workspace_task();
   start_dev_connection();
 }
 
@@ -63,7 +78,12 @@ std::optional<std::string> env_text(const char* name) {
 
 void Workspace::start_dev_connection() {
   const auto url = env_text("QUARN_DEV_URL");
-  if (!url) return;
+  if (!url) {
+    if (const auto form = env_text("QUARN_DEV_FORM"); form && *form == "1") {
+      welcome_->open_connection_form(std::nullopt);
+    }
+    return;
+  }
   auto parsed = core::parse_connection_url(*url);
   if (!parsed) return;
   core::ConnectionConfig config = parsed->config;
@@ -78,10 +98,12 @@ void Workspace::start_dev_connection() {
                          : *env == "production" ? core::Environment::Production
                                                 : core::Environment::Local;
   }
+  // A URL that asks for read-only stays read-only.
   const auto read_only = env_text("QUARN_DEV_READONLY");
-  config.read_only = read_only && *read_only == "1";
+  config.read_only = config.read_only || (read_only && *read_only == "1");
   config.save_password = false;
   dev_automation_pending = true;
+  dev_connect_pending_ = true;
   connect(std::move(config), std::move(parsed->password));
 }
 
@@ -106,8 +128,20 @@ void Workspace::install_listeners() {
   });
   keys::on_action(this, Action::TogglePerfHud, [this] {
     show_perf_hud = !show_perf_hud;
+    if (show_perf_hud) spawn_workspace_task();
     render();
   });
+  keys::on_action(this, Action::OpenPalette, [this] { open_command_palette(PaletteMode::Search); });
+  keys::on_action(this, Action::OpenTable, [this] { open_command_palette(PaletteMode::Tables); });
+  keys::on_action(this, Action::SwitchDatabase,
+                  [this] { open_command_palette(PaletteMode::Databases); });
+  keys::on_action(this, Action::OpenSettings, [this] {
+    ModalRequest r;
+    r.kind = ModalKind::Settings;
+    open_modal(std::move(r));
+  });
+  keys::on_action(this, Action::Refresh, [this] { refresh_active_tab(); });
+  keys::on_action(this, Action::About, [this] { open_about(); });
   keys::on_action(this, Action::ZoomIn, [this] { run_palette_command(15); });
   keys::on_action(this, Action::ZoomOut, [this] { run_palette_command(16); });
   keys::on_action(this, Action::ZoomReset, [this] { run_palette_command(17); });
@@ -138,30 +172,13 @@ void Workspace::select_tab(size_t n) {
   OpenConnection* c = active_connection();
   if (c != nullptr && n >= 1 && n <= c->tabs.size()) {
     c->active_tab = n - 1;
+    sync_server_tabs_active();
     render();
     if (auto* tab = qobject_cast<query::QueryTab*>(c->tabs[n - 1].view.data())) {
       tab->focus_editor();
     }
     return;
   }
-  render();
-}
-
-void Workspace::run_palette_command(int id) {
-  if (id < 15 || id > 17) return;
-  const float zoom = theme::ui_global().zoom;
-  const float next = id == 15   ? theme::zoom_step(zoom, 1)
-                     : id == 16 ? theme::zoom_step(zoom, -1)
-                                : 1.0f;
-  theme::set_zoom(next);
-  const auto at = std::chrono::steady_clock::now();
-  zoom_toast_at = at;
-  QPointer<Workspace> self = this;
-  QTimer::singleShot(1400, this, [self, at] {
-    if (!self || self->zoom_toast_at != at) return;
-    self->zoom_toast_at.reset();
-    self->render();
-  });
   render();
 }
 
@@ -179,7 +196,9 @@ void Workspace::render() {
   const OpenConnection* c = active_connection();
   window()->setWindowTitle(c != nullptr ? QString::fromStdString("Quarn — " + c->config.name)
                                         : QString("Quarn"));
+  follow_active_tab_database();
   render_strips();
+  render_sidebar();
   update();
 }
 
@@ -221,6 +240,29 @@ void Workspace::paintEvent(QPaintEvent*) {
 }
 
 bool Workspace::eventFilter(QObject* watched, QEvent* event) {
+  // The palette's keys: they stop there and work with any modifiers.
+  if (palette && palette->input.data() == static_cast<QObject*>(watched) &&
+      event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Escape) {
+      close_palette();
+      return true;
+    }
+    if (key == Qt::Key_Down || key == Qt::Key_Up) {
+      move_palette_selection(key == Qt::Key_Down ? 1 : -1);
+      return true;
+    }
+  }
+  if (event->type() == QEvent::MouseButtonDblClick) {
+    if (auto* tab =
+            qobject_cast<query::QueryTab*>(watched->property("rename-tab").value<QObject*>())) {
+      ModalRequest r;
+      r.kind = ModalKind::RenameTab;
+      r.tab = tab;
+      open_modal(std::move(r));
+      return true;
+    }
+  }
   if (event->type() == QEvent::Paint && !first_frame_logged_) {
     // Logged once the paint has completed.
     QTimer::singleShot(0, this, [this] { log_first_frame(); });
