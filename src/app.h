@@ -273,7 +273,8 @@ class Workspace : public QWidget {
   void render_palette();
   void render_sidebar();
   void follow_active_tab_database();
-  void rerun_statements(query::QueryTab* tab, std::vector<std::string> statements);
+  void rerun_statements(query::QueryTab* tab, std::vector<std::string> statements,
+                        bool refused_before);
   void finish_modal(bool focus);
   size_t staged_changes_of(QWidget* view) const;
   QWidget* modal_box_ = nullptr;

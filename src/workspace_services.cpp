@@ -22,6 +22,7 @@
 #include "src/kit/editor.h"
 #include "src/kit/overlay.h"
 #include "src/query/query_tab.h"
+#include "src/saved/tabs.h"
 #include "src/server/server_tab.h"
 #include "src/table/table_tab.h"
 
@@ -94,10 +95,17 @@ void Workspace::refresh_active_tab() {
         kit::show_toast(window(), "Commit or discard the staged changes first");
         return;
       }
+      // The recorded statements of the last run; before the tab records
+      // them, those that left a result. A run that refused a statement
+      // counts as one that may write.
       std::vector<std::string> statements;
-      for (const auto& o : core::outcomes_snapshot(*run)) statements.push_back(o->sql);
+      if (auto recorded = saved::last_run_statements(q)) {
+        statements = std::move(*recorded);
+      } else {
+        for (const auto& o : core::outcomes_snapshot(*run)) statements.push_back(o->sql);
+      }
       if (statements.empty()) return;
-      rerun_statements(q, std::move(statements));
+      rerun_statements(q, std::move(statements), core::run_note(*run).has_value());
     }
     // Table and server tabs refresh themselves once they are built.
     return;
@@ -110,7 +118,8 @@ void Workspace::refresh_active_tab() {
   load_objects();
 }
 
-void Workspace::rerun_statements(query::QueryTab* tab, std::vector<std::string> statements) {
+void Workspace::rerun_statements(query::QueryTab* tab, std::vector<std::string> statements,
+                                 bool refused_before) {
   const OpenConnection* c = active_connection();
   if (c == nullptr) return;
   QPointer<query::QueryTab> weak = tab;
@@ -127,7 +136,7 @@ void Workspace::rerun_statements(query::QueryTab* tab, std::vector<std::string> 
     options.confirmed = confirmed;
     (void)session::spawn_session_run(weak->session(), statements, options);
   };
-  if (all_statements_read(statements, c->config.driver)) {
+  if (!refused_before && all_statements_read(statements, c->config.driver)) {
     run(false);
     return;
   }
