@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QTimer>
 #include <QUrl>
@@ -16,6 +17,7 @@
 #include "core/runtime.h"
 #include "src/backup/mysqlsh.h"
 #include "src/keys.h"
+#include "src/kit/icons.h"
 #include "src/kit/theme.h"
 #include "src/menus.h"
 #include "src/theme/tokens.h"
@@ -111,8 +113,16 @@ About::About(QWidget* parent) : QWidget(parent) {
   auto* logo = new QLabel(this);
   logo->setFixedSize(88, 88);
   logo->setObjectName("about-logo");
-  QPixmap mark(":/icons/database.svg");
-  logo->setPixmap(mark.scaled(88, 88, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+  // The product's mark, drawn in the accent colour.
+  QPixmap mark(88, 88);
+  mark.fill(Qt::transparent);
+  {
+    QPainter p(&mark);
+    p.setRenderHint(QPainter::Antialiasing);
+    kit::paint_icon(p, "icons/database.svg", theme::ui_global().qcolor(PaletteToken::Accent),
+                    QRectF(8, 8, 72, 72));
+  }
+  logo->setPixmap(mark);
   v->addWidget(logo, 0, Qt::AlignHCenter);
   v->addSpacing(8);
   auto* name = centred(new QLabel("Quarn", this));
