@@ -428,4 +428,72 @@ TEST(WorkspaceDevAutomation, AFailedDevConnectDisarmsIt) {
   quarn::saved::reset_open_tabs_store();
 }
 
+// The development connection's settings and the post-connect backup hook.
+TEST(WorkspaceDevHooks, TheDevConnectionAndTheBackupHook) {
+  quarn::test::TempDataDir data;
+  const char* mysql = std::getenv("QUARN_TEST_MYSQL_URL");
+  ASSERT_NE(mysql, nullptr);
+  ::setenv("QUARN_NO_SCHEDULER", "", 1);
+  ::setenv("QUARN_DEV_URL", mysql, 1);
+  ::unsetenv("QUARN_DEV_NAME");
+  ::setenv("QUARN_DEV_ENV", "Production", 1);
+  ::setenv("QUARN_DEV_READONLY", "1", 1);
+  ::setenv("QUARN_DEV_BACKUP", "history", 1);
+  auto window = quarn::app::run_app(std::chrono::steady_clock::now());
+  Workspace* w = window->workspace();
+  for (const char* v : {"QUARN_DEV_URL", "QUARN_DEV_ENV", "QUARN_DEV_READONLY"}) ::unsetenv(v);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !w->connections.empty(); }, 20000));
+  const OpenConnection& c = w->connections[0];
+  EXPECT_EQ(c.config.name, "Sandbox");
+  // "Production" with a capital is not a name the hook knows.
+  EXPECT_EQ(c.config.environment, core::Environment::Local);
+  EXPECT_TRUE(c.config.read_only);
+  EXPECT_FALSE(c.config.save_password);
+  // The backup view on its History tab, after the query tab.
+  ASSERT_EQ(c.tabs.size(), 2u);
+  EXPECT_EQ(c.tabs[0].kind, TabKind::Query);
+  EXPECT_EQ(c.tabs[1].kind, TabKind::Backup);
+  auto* backup = qobject_cast<quarn::backup::BackupView*>(c.tabs[1].view.data());
+  ASSERT_NE(backup, nullptr);
+  EXPECT_EQ(backup->tab(), 2);
+  // On PostgreSQL the hook opens nothing and says nothing.
+  auto pg = from_env("QUARN_TEST_PG_URL");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !w->connecting; }, 20000));
+  w->connect(pg.config, pg.password);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w->connections.size() == 2; }, 20000));
+  EXPECT_EQ(w->connections[1].tabs.size(), 1u);
+  EXPECT_FALSE(toasts(window.get()).join(" ").contains("MySQL only"));
+  ::unsetenv("QUARN_DEV_BACKUP");
+  for (auto& conn : w->connections) {
+    for (auto& t : conn.tabs) {
+      if (auto* q = qobject_cast<quarn::query::QueryTab*>(t.view.data())) {
+        ASSERT_TRUE(QTest::qWaitFor([q] { return q->session() || q->session_error(); }, 20000));
+      }
+    }
+  }
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return std::none_of(w->connections.begin(), w->connections.end(),
+                            [](const OpenConnection& c) { return c.objects_loading; });
+      },
+      20000));
+  while (!w->connections.empty()) w->disconnect(0);
+  window.reset();
+  quarn::saved::reset_open_tabs_store();
+}
+
+// Without a dev URL, the form hook opens the connection form.
+TEST(WorkspaceDevHooks, TheFormHook) {
+  quarn::test::TempDataDir data;
+  ::setenv("QUARN_NO_SCHEDULER", "1", 1);
+  ::unsetenv("QUARN_DEV_URL");
+  ::setenv("QUARN_DEV_FORM", "1", 1);
+  auto window = quarn::app::run_app(std::chrono::steady_clock::now());
+  ::unsetenv("QUARN_DEV_FORM");
+  auto* form = window->workspace()->welcome()->findChild<QWidget*>("form");
+  ASSERT_NE(form, nullptr);
+  EXPECT_TRUE(form->isVisible());
+  window.reset();
+}
+
 }  // namespace
