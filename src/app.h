@@ -245,8 +245,12 @@ class Workspace : public QWidget {
   void render();
 
  private slots:
-  // Receives the tab events of every subscribed tab.
+  // Receive the tab events of every subscribed tab; one per spelling of
+  // the type's name that a tab's signal may use (queued connections match
+  // the names).
   void tab_event_received(const quarn::app::TabEvent& event);
+  void tab_event_received_app(const app::TabEvent& event) { tab_event_received(event); }
+  void tab_event_received_bare(const TabEvent& event) { tab_event_received(event); }
 
  protected:
   void paintEvent(QPaintEvent* event) override;

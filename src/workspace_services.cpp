@@ -252,11 +252,25 @@ void Workspace::subscribe_tab_events(TabKind kind, QWidget* view) {
                            [this](const QString& text) { kit::show_toast(window(), text); });
     }
   } else {
-    const int signal = view->metaObject()->indexOfSignal("tab_event(quarn::app::TabEvent)");
-    const int slot = metaObject()->indexOfSlot("tab_event_received(quarn::app::TabEvent)");
-    if (signal >= 0 && slot >= 0) {
-      *subscription = QObject::connect(view, view->metaObject()->method(signal), this,
-                                       metaObject()->method(slot), Qt::QueuedConnection);
+    // Any tab that declares the signal `tab_event(const TabEvent&)`, however
+    // it spells the type's name.
+    const QMetaObject* meta = view->metaObject();
+    for (int i = 0; i < meta->methodCount(); ++i) {
+      const QMetaMethod m = meta->method(i);
+      if (m.methodType() != QMetaMethod::Signal || m.name() != "tab_event" ||
+          m.parameterCount() != 1 || m.parameterMetaType(0) != QMetaType::fromType<TabEvent>()) {
+        continue;
+      }
+      const QByteArray type = m.parameterTypeName(0);
+      for (const char* slot_name :
+           {"tab_event_received", "tab_event_received_app", "tab_event_received_bare"}) {
+        const int slot = metaObject()->indexOfSlot(QByteArray(slot_name) + "(" + type + ")");
+        if (slot < 0) continue;
+        *subscription =
+            QObject::connect(view, m, this, metaObject()->method(slot), Qt::QueuedConnection);
+        break;
+      }
+      break;
     }
   }
   OpenConnection* c = active_connection();

@@ -24,7 +24,7 @@ class ServerTab : public QWidget {
   void kill_first_sleep_query();
 
  signals:
-  void tab_event(const quarn::app::TabEvent& event);
+  void tab_event(const app::TabEvent& event);
 
  private:
   core::session::SessionCorePtr session_;

@@ -105,7 +105,6 @@ class WorkspaceServicesXvfb : public testing::Test {
   QString log_;
 };
 
-
 // Ctrl+R in the tab runs the dev SQL again: a second line in the history.
 TEST_F(WorkspaceServicesXvfb, RefreshRunsTheTabsReadAgain) {
   const std::string url = env("QUARN_TEST_PG_URL");
