@@ -2,6 +2,7 @@
 
 #include <QDesktopServices>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QTimer>
@@ -54,6 +55,14 @@ Workspace::Workspace(QWidget* parent)
   inspector_editor_ = new kit::CodeEditor("inspector-editor", this);
   inspector_editor_->setMarginWidth(0, 0);
   build_chrome();
+  hud_ = new QLabel(this);
+  hud_->setObjectName("perf-hud");
+  hud_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  hud_->hide();
+  zoom_toast_ = new QLabel(this);
+  zoom_toast_->setObjectName("zoom-toast");
+  zoom_toast_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  zoom_toast_->hide();
   modal_layer_ = new kit::ModalLayer(this);
   install_listeners();
   if (menus::menu_state()) menus::build_app_menu_bar();
@@ -199,7 +208,43 @@ void Workspace::render() {
   follow_active_tab_database();
   render_strips();
   render_sidebar();
+  render_hud();
   update();
+}
+
+void Workspace::render_hud() {
+  const theme::Ui& ui = theme::ui_global();
+  const QString style =
+      QString(
+          "QLabel { color: %1; background: %2; border: 1px solid %3; border-radius: 6px;"
+          " padding: 4px 8px; }")
+          .arg(ui.qcolor(PaletteToken::Text).name(), ui.qcolor(PaletteToken::BgPanel).name(),
+               ui.qcolor(PaletteToken::Border).name());
+  if (show_perf_hud) {
+    const core::FrameSummary f = core::perf_frame_stats(frame_clock().overlay);
+    hud_->setText(QString("%1 fps · p50 %2 ms · p95 %3 ms · %4 dropped")
+                      .arg(f.fps, 0, 'f', 0)
+                      .arg(f.p50, 0, 'f', 1)
+                      .arg(f.p95, 0, 'f', 1)
+                      .arg(f.dropped));
+    hud_->setStyleSheet(style);
+    hud_->adjustSize();
+    hud_->move(width() - hud_->width() - 12, height() - hud_->height() - 48);
+    hud_->show();
+    hud_->raise();
+  } else {
+    hud_->hide();
+  }
+  if (zoom_toast_at) {
+    zoom_toast_->setText(QString("Text size %1%").arg(std::lround(ui.zoom * 100)));
+    zoom_toast_->setStyleSheet(style);
+    zoom_toast_->adjustSize();
+    zoom_toast_->move((width() - zoom_toast_->width()) / 2, height() - zoom_toast_->height() - 16);
+    zoom_toast_->show();
+    zoom_toast_->raise();
+  } else {
+    zoom_toast_->hide();
+  }
 }
 
 void Workspace::resizeEvent(QResizeEvent* event) {
@@ -262,6 +307,10 @@ bool Workspace::eventFilter(QObject* watched, QEvent* event) {
       open_modal(std::move(r));
       return true;
     }
+  }
+  // A paint of the manager or the body is a frame of the window.
+  if (event->type() == QEvent::Paint && (watched == body_ || watched == welcome_)) {
+    core::perf_hud_tick(frame_clock().overlay, std::chrono::steady_clock::now());
   }
   if (event->type() == QEvent::Paint && !first_frame_logged_) {
     // Logged once the paint has completed.

@@ -23,6 +23,7 @@
 #include "src/workspace_events.h"
 
 class QHBoxLayout;
+class QLabel;
 class QLineEdit;
 class QStackedWidget;
 class QTimer;
@@ -149,6 +150,8 @@ class Workspace : public QWidget {
   std::optional<RunningBenchmark> benchmark;
   float sidebar_width = 264;
   uint64_t settings_page = 0;
+  // The run a Refresh started on a tab that does not re-run by itself.
+  core::RunStatePtr refresh_run;
   // Failure messages that came while a question was open; shown after it.
   std::vector<ModalRequest> deferred_messages;
 
@@ -294,6 +297,9 @@ class Workspace : public QWidget {
   bool dev_connect_pending_ = false;
   bool dev_attempt_in_flight_ = false;
   QWidget* inspector_ = nullptr;
+  QLabel* hud_ = nullptr;
+  QLabel* zoom_toast_ = nullptr;
+  void render_hud();
   QWidget* main_column_ = nullptr;
   uint64_t dev_entry_serial_ = 0;
 

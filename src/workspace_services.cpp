@@ -123,7 +123,8 @@ void Workspace::rerun_statements(query::QueryTab* tab, std::vector<std::string> 
   const OpenConnection* c = active_connection();
   if (c == nullptr) return;
   QPointer<query::QueryTab> weak = tab;
-  auto run = [weak, statements](bool confirmed) {
+  QPointer<Workspace> self = this;
+  auto run = [self, weak, statements](bool confirmed) {
     if (!weak || !weak->session()) return;
     // The tab's own re-run, once it has one, shows the results in the tab.
     if (weak->metaObject()->indexOfMethod("rerun_last_statements()") >= 0) {
@@ -134,7 +135,8 @@ void Workspace::rerun_statements(query::QueryTab* tab, std::vector<std::string> 
     if (weak->row_cap != 0) options.row_cap = weak->row_cap;
     options.fetch_limit = weak->row_limit;
     options.confirmed = confirmed;
-    (void)session::spawn_session_run(weak->session(), statements, options);
+    auto started = session::spawn_session_run(weak->session(), statements, options);
+    if (self) self->refresh_run = std::move(started);
   };
   if (!refused_before && all_statements_read(statements, c->config.driver)) {
     run(false);
@@ -617,6 +619,7 @@ void Workspace::spawn_workspace_task() {
     perf_task_->deleteLater();
   }
   perf_task_ = new QTimer(this);
+  perf_task_->setObjectName("perf-task");
   perf_task_->setInterval(500);
   QTimer* self_timer = perf_task_;
   QObject::connect(perf_task_, &QTimer::timeout, this, [this, self_timer] {
@@ -624,6 +627,7 @@ void Workspace::spawn_workspace_task() {
       self_timer->stop();
       return;
     }
+    render_hud();
     update();
   });
   perf_task_->start();

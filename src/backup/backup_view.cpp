@@ -2,7 +2,9 @@
 
 #include <QLabel>
 
+#include "core/store.h"
 #include "src/app_render/stand_in.h"
+#include "src/backup/source.h"
 
 namespace quarn::backup {
 
@@ -30,6 +32,24 @@ void BackupView::preselect_backup_source(std::string connection_id, std::string 
   source_database_ = std::move(database);
   source_table_ = std::move(table);
   render();
+}
+
+std::optional<std::pair<core::ConnectionConfig, std::string>>
+BackupView::backup_source_with_password(const std::string& connection_id) const {
+  std::optional<core::ConnectionConfig> own;
+  if (session_) own = session_->config;
+  auto config = find_connection_by_id(*store_, own, connection_id);
+  if (!config) return std::nullopt;
+  PasswordSources sources;
+  sources.session_is_this_connection = own && own->id == connection_id;
+  sources.held_for_session = held_password;
+  sources.stored = core::load_connection_password(*store_, connection_id);
+  sources.typed = typed_password;
+  sources.saves_password =
+      config->save_password && core::find_connection(*store_, connection_id).has_value();
+  auto password = backup_password(sources);
+  if (!password) return std::nullopt;
+  return std::make_pair(std::move(*config), std::move(*password));
 }
 
 void BackupView::render() {

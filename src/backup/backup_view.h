@@ -8,7 +8,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
+#include "core/records/connection.h"
 #include "core/session/session.h"
 
 namespace quarn::core {
@@ -31,6 +33,15 @@ class BackupView : public QWidget {
   const std::string& source_connection() const { return source_id_; }
   const std::string& source_database() const { return source_database_; }
   const std::optional<std::string>& source_table() const { return source_table_; }
+
+  // The connection a backup of `connection_id` runs on, with its password;
+  // none while the form is not ready to start.
+  std::optional<std::pair<core::ConnectionConfig, std::string>> backup_source_with_password(
+      const std::string& connection_id) const;
+  // The password typed into the view, and the one the view holds for its
+  // own session's connection (both in memory only).
+  std::string typed_password;
+  std::optional<std::string> held_password;
 
   // The way back to the workspace (held weakly by whoever sets it).
   std::function<void(std::string connection_id, std::string database)> open_query_on_connection;

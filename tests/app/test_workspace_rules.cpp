@@ -8,6 +8,7 @@
 #include "src/app.h"
 #include "src/app_render/rules.h"
 #include "src/backup/mysqlsh.h"
+#include "src/backup/source.h"
 
 namespace {
 
@@ -191,6 +192,29 @@ TEST(WorkspaceRules, MysqlShellVersionWord) {
   EXPECT_EQ(quarn::backup::version_from_output("mysqlsh   Ver 8.0.36 for Linux on x86_64"),
             "8.0.36");
   EXPECT_EQ(quarn::backup::version_from_output("something else"), "");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WorkspaceRules, BackupPasswordSources) {
+  using quarn::backup::backup_password;
+  using quarn::backup::PasswordSources;
+  const struct {
+    PasswordSources s;
+    std::optional<std::string> password;
+  } cases[] = {
+      // The view's own session's password comes first, only for its connection.
+      {{"held", true, "stored", "typed", true}, "held"},
+      {{"held", false, "stored", "typed", true}, "stored"},
+      {{std::nullopt, true, std::nullopt, "typed", true}, "typed"},
+      // Saved with its password but none stored, nothing typed: empty.
+      {{std::nullopt, false, std::nullopt, "", true}, ""},
+      // The same without saving: not ready.
+      {{std::nullopt, false, std::nullopt, "", false}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(backup_password(c.s), c.password);
 }
 
 }  // namespace

@@ -5,16 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <cstdlib>
 
 #include "core/history.h"
+#include "core/store.h"
 #include "core/url.h"
 #include "src/app.h"
 #include "src/backup/backup_view.h"
+#include "src/backup/source.h"
 #include "src/erd/erd_tab.h"
 #include "src/export_dialog.h"
 #include "src/kit/editor.h"
@@ -145,6 +149,28 @@ TEST_F(WorkspaceServices, ANewRequestReplacesTheOpenModalAndAViewIgnoresConfirm)
   EXPECT_FALSE(w->modal.has_value());
 }
 
+TEST_F(WorkspaceServices, OneOverlayRefreshTaskAtATime) {
+  const auto running = [&] {
+    int n = 0;
+    for (auto* t : w->findChildren<QTimer*>("perf-task")) n += t->isActive() ? 1 : 0;
+    return n;
+  };
+  EXPECT_EQ(running(), 0);
+  for (int i = 0; i < 5; ++i) w->run_palette_command(5);  // on, off, on, off, on
+  EXPECT_TRUE(w->show_perf_hud);
+  EXPECT_EQ(running(), 1);
+  EXPECT_TRUE(w->findChild<QLabel*>("perf-hud")->isVisible());
+  w->run_palette_command(5);
+  EXPECT_FALSE(w->findChild<QLabel*>("perf-hud")->isVisible());
+  // Hidden, the task ends at its next tick.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return running() == 0; }, 2000));
+  // The text size notice shows after a step.
+  w->run_palette_command(15);
+  EXPECT_TRUE(w->zoom_toast_at.has_value());
+  EXPECT_TRUE(w->findChild<QLabel*>("zoom-toast")->isVisible());
+  w->run_palette_command(17);
+}
+
 TEST_F(WorkspaceServices, TheTextViewerShowsJsonPretty) {
   ModalRequest r;
   r.kind = ModalKind::TextViewer;
@@ -260,6 +286,8 @@ TEST_F(WorkspaceServices, TheSidebarFollowsTheActiveTabsDatabase) {
   c().active_tab = 0;
   w->render();
   EXPECT_EQ(c().database, first);
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return c().objects && c().objects->database == first; }, 20000));
 }
 
 TEST_F(WorkspaceServices, PaletteRowsPerDialect) {
@@ -358,11 +386,8 @@ TEST_F(WorkspaceServices, RefreshOfAWriteAsksFirst) {
   auto before = tab->current_run();
   w->refresh_active_tab();
   EXPECT_FALSE(w->modal.has_value());
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] {
-        return core::history_search(*core::query_history(), std::nullopt, "4242", 10).size() >= 2;
-      },
-      20000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w->refresh_run && w->refresh_run->is_done(); }, 20000));
+  EXPECT_GE(core::history_search(*core::query_history(), std::nullopt, "4242", 10).size(), 2u);
 
   run("DELETE FROM pg_temp.zz WHERE x = 1");
   before = tab->current_run();
@@ -373,11 +398,16 @@ TEST_F(WorkspaceServices, RefreshOfAWriteAsksFirst) {
   EXPECT_NE(w->modal->request.message.find("Production"), std::string::npos);
   w->close_modal();
   EXPECT_EQ(tab->current_run(), before);
-  // With the focus on the workspace itself, Refresh reloads the schema.
+  // With the focus on the workspace itself, Refresh reads the columns again
+  // (a new cache entry) and reloads the objects.
+  const auto cached = core::session::schema_cache_get(*c().session, c().database);
   w->setFocus();
   w->refresh_active_tab();
   EXPECT_FALSE(w->modal.has_value());
   EXPECT_TRUE(c().objects_loading);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return core::session::schema_cache_get(*c().session, c().database) != cached; },
+      20000));
 }
 
 TEST_F(WorkspaceServices, ATabsStatementsAreRecorded) {
@@ -494,6 +524,44 @@ TEST(WorkspaceDevHooks, TheFormHook) {
   ASSERT_NE(form, nullptr);
   EXPECT_TRUE(form->isVisible());
   window.reset();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WorkspaceBackupChoices, MysqlOnlyWithTheViewsOwnConnectionFirst) {
+  quarn::test::TempDataDir data;
+  auto store = core::load_connection_store();
+  const auto make = [](std::string id, core::Driver d) {
+    core::ConnectionConfig c;
+    c.id = std::move(id);
+    c.driver = d;
+    return c;
+  };
+  {
+    std::lock_guard lock(store->connections_mutex);
+    store->connections = {make("a", core::Driver::MySQL), make("b", core::Driver::Postgres),
+                          make("c", core::Driver::MySQL), make("d", core::Driver::SqlServer)};
+  }
+  const auto ids = [](const std::vector<core::ConnectionConfig>& list) {
+    std::vector<std::string> out;
+    for (const auto& c : list) out.push_back(c.id);
+    return out;
+  };
+  EXPECT_EQ(ids(quarn::backup::backup_connection_choices(*store, std::nullopt)),
+            (std::vector<std::string>{"a", "c"}));
+  EXPECT_EQ(ids(quarn::backup::backup_connection_choices(*store, make("u", core::Driver::MySQL))),
+            (std::vector<std::string>{"u", "a", "c"}));
+  // A saved one is not repeated; a PostgreSQL session is never a choice.
+  EXPECT_EQ(ids(quarn::backup::backup_connection_choices(*store, make("c", core::Driver::MySQL))),
+            (std::vector<std::string>{"a", "c"}));
+  EXPECT_EQ(
+      ids(quarn::backup::backup_connection_choices(*store, make("p", core::Driver::Postgres))),
+      (std::vector<std::string>{"a", "c"}));
+  EXPECT_FALSE(quarn::backup::find_connection_by_id(*store, std::nullopt, std::string("b")));
+  EXPECT_FALSE(quarn::backup::find_connection_by_id(*store, std::nullopt, std::nullopt));
+  EXPECT_EQ(quarn::backup::find_connection_by_id(*store, std::nullopt, std::string("c"))->id, "c");
 }
 
 }  // namespace

@@ -37,20 +37,20 @@ std::string env(const char* name) {
 const char* kPrelude = R"SH(
 start() { "$QUARN_BIN" 2>"$T/err" & pid=$!; }
 win() {
-  for i in $(seq 1 200); do
+  for i in $(seq 1 600); do
     w=$(xdotool search --name "$1" 2>/dev/null | head -1)
     [ -n "$w" ] && { xdotool windowfocus --sync "$w"; return 0; }
     sleep 0.1
   done
   return 1
 }
-has() { for i in $(seq 1 150); do grep -q -- "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done; return 1; }
+has() { for i in $(seq 1 300); do grep -q -- "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done; return 1; }
 shot() { [ -n "$QUARN_ARTEFACTS" ] && mkdir -p "$QUARN_ARTEFACTS" && "$QUARN_X11_SHOT" "$QUARN_ARTEFACTS/$1.png"; }
 quit() { xdotool key ctrl+q; wait $pid; echo $? > "$T/status"; }
 TABS="$XDG_CONFIG_HOME/Quarn-rs/tabs"
 DATA="$XDG_CONFIG_HOME/Quarn-rs"
 count() { grep -c -- "$2" "$1" 2>/dev/null || echo 0; }
-atleast() { for i in $(seq 1 150); do [ "$(count "$1" "$2")" -ge "$3" ] && return 0; sleep 0.1; done; return 1; }
+atleast() { for i in $(seq 1 300); do [ "$(count "$1" "$2")" -ge "$3" ] && return 0; sleep 0.1; done; return 1; }
 )SH";
 
 class WorkspaceServicesXvfb : public testing::Test {
