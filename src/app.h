@@ -242,8 +242,10 @@ class Workspace : public QWidget {
   void spawn_workspace_task();
   bool perf_task_running() const;
 
-  // The start-up automation of the development hooks.
+  // The start-up automation of the development hooks, and one step of its
+  // grid step language.
   void run_dev_automation();
+  void run_grid_step(const std::string& step);
   // Brings the window in line with the state: the menus follow the flags.
   void render();
 

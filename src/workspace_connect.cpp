@@ -231,8 +231,11 @@ void Workspace::store_loaded_objects(uint64_t serial,
     }
     break;
   }
-  // Only the development connection's own load runs the automation.
-  if (dev_automation_pending && serial == dev_entry_serial_) {
+  // Only the development connection's own load runs the automation, and
+  // only while that entry is still the active one.
+  const OpenConnection* current = active_connection();
+  if (dev_automation_pending && serial == dev_entry_serial_ && current != nullptr &&
+      current->serial == serial) {
     dev_automation_pending = false;
     run_dev_automation();
   }

@@ -38,6 +38,29 @@ int subtab_by_name(const std::string& name) {
 
 }  // namespace
 
+void Workspace::run_grid_step(const std::string& step) {
+  const size_t colon = step.find(':');
+  const std::string command = step.substr(0, colon);
+  const TabEntry* t = active_tab_entry();
+  if (t != nullptr && active_grid_of_tab(*t) != nullptr) {
+    if (command == "confirm") {
+      // Never a question asked on a production connection.
+      const OpenConnection* c = active_connection();
+      const bool production =
+          c != nullptr && c->config.environment == core::Environment::Production;
+      if (!(production && modal && modal->request.kind == ModalKind::Confirm)) confirm_modal();
+    } else if (command == "text") {
+      if (auto* q = qobject_cast<query::QueryTab*>(t->view.data())) {
+        q->show_text_result = true;
+        q->update();
+      }
+    }
+    // The other steps act on the grid's cursor, selection and edits, which
+    // the grid exposes once it is built.
+  }
+  render();
+}
+
 void Workspace::run_dev_automation() {
   QPointer<Workspace> self = this;
   const auto active_kind = [this]() -> std::optional<TabKind> {
@@ -144,29 +167,7 @@ void Workspace::run_dev_automation() {
     auto next = std::make_shared<std::function<void(size_t)>>();
     *next = [self, steps, next](size_t i) {
       if (i >= steps->size()) return;
-      if (self) {
-        const std::string& step = (*steps)[i];
-        const size_t colon = step.find(':');
-        const std::string command = step.substr(0, colon);
-        const TabEntry* t = self->active_tab_entry();
-        if (t != nullptr && self->active_grid_of_tab(*t) != nullptr) {
-          if (command == "confirm") {
-            // Never a production question.
-            const OpenConnection* c = self->active_connection();
-            const bool production =
-                c != nullptr && c->config.environment == core::Environment::Production;
-            if (!(production && self->modal && self->modal->request.kind == ModalKind::Confirm)) {
-              self->confirm_modal();
-            }
-          } else if (command == "text") {
-            if (auto* q = qobject_cast<query::QueryTab*>(t->view.data())) {
-              q->show_text_result = true;
-              q->update();
-            }
-          }
-        }
-        self->render();
-      }
+      if (self) self->run_grid_step((*steps)[i]);
       QTimer::singleShot(900, [next, i] { (*next)(i + 1); });
     };
     QTimer::singleShot(3200, this, [next] { (*next)(0); });

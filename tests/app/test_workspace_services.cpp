@@ -21,6 +21,7 @@
 #include "src/backup/source.h"
 #include "src/erd/erd_tab.h"
 #include "src/export_dialog.h"
+#include "src/grid/data_grid.h"
 #include "src/kit/editor.h"
 #include "src/kit/overlay.h"
 #include "src/main_window.h"
@@ -408,6 +409,30 @@ TEST_F(WorkspaceServices, RefreshOfAWriteAsksFirst) {
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return core::session::schema_cache_get(*c().session, c().database) != cached; },
       20000));
+}
+
+// The grid step "confirm" answers a question, but never one asked on a
+// production connection.
+TEST_F(WorkspaceServices, TheConfirmStepNeverConfirmsOnProduction) {
+  for (const auto env : {core::Environment::Production, core::Environment::Local}) {
+    open("QUARN_TEST_PG_URL", "Orders", env);
+    auto* tab = qobject_cast<quarn::query::QueryTab*>(c().tabs[0].view.data());
+    auto* grid = new quarn::grid::DataGrid(quarn::grid::GridMode::Query, tab);
+    grid->show();
+    bool confirmed = false;
+    w->open_modal(ModalRequest::confirm("Run on Production?", "DELETE", "Run Anyway",
+                                        [&] { confirmed = true; }));
+    w->run_grid_step("confirm");
+    EXPECT_EQ(confirmed, env != core::Environment::Production);
+    w->close_modal();
+    // A step without a grid does nothing.
+    delete grid;
+    w->open_modal(ModalRequest::confirm("Drop?", "DROP", "Drop", [&] { confirmed = true; }));
+    confirmed = false;
+    w->run_grid_step("confirm");
+    EXPECT_FALSE(confirmed);
+    w->close_modal();
+  }
 }
 
 TEST_F(WorkspaceServices, ATabsStatementsAreRecorded) {
