@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
 #include <QUrl>
@@ -305,6 +306,30 @@ bool Workspace::eventFilter(QObject* watched, QEvent* event) {
       r.kind = ModalKind::RenameTab;
       r.tab = tab;
       open_modal(std::move(r));
+      return true;
+    }
+  }
+  // Dragging the sidebar's edge.
+  if (watched == sidebar_edge_ &&
+      (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseMove ||
+       event->type() == QEvent::MouseButtonRelease)) {
+    const auto* m = static_cast<QMouseEvent*>(event);
+    if (event->type() == QEvent::MouseButtonPress) {
+      sidebar_drag = std::make_pair(static_cast<float>(m->globalPosition().x()), sidebar_width);
+      return true;
+    }
+    if (event->type() == QEvent::MouseMove && sidebar_drag) {
+      if (m->buttons() & Qt::LeftButton) {
+        sidebar_width = sidebar_width_after(sidebar_drag->second, sidebar_drag->first,
+                                            static_cast<float>(m->globalPosition().x()));
+        render_sidebar();
+      } else {
+        sidebar_drag.reset();
+      }
+      return true;
+    }
+    if (event->type() == QEvent::MouseButtonRelease) {
+      sidebar_drag.reset();
       return true;
     }
   }

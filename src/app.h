@@ -149,6 +149,9 @@ class Workspace : public QWidget {
   std::optional<PaletteState> palette;
   std::optional<RunningBenchmark> benchmark;
   float sidebar_width = 264;
+  // While the sidebar's edge is dragged: the pointer's x and the width when
+  // the drag began.
+  std::optional<std::pair<float, float>> sidebar_drag;
   uint64_t settings_page = 0;
   // The run a Refresh started on a tab that does not re-run by itself.
   core::RunStatePtr refresh_run;
@@ -299,6 +302,7 @@ class Workspace : public QWidget {
   bool dev_connect_pending_ = false;
   bool dev_attempt_in_flight_ = false;
   QWidget* inspector_ = nullptr;
+  QWidget* sidebar_edge_ = nullptr;
   QLabel* hud_ = nullptr;
   QLabel* zoom_toast_ = nullptr;
   void render_hud();

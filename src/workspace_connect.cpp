@@ -402,7 +402,13 @@ void Workspace::build_chrome() {
   iv->addWidget(ititle);
   iv->addWidget(inspector_editor_, 1);
   iv->addLayout(ibuttons);
+  sidebar_edge_ = new QWidget(body_);
+  sidebar_edge_->setObjectName("sidebar-edge");
+  sidebar_edge_->setFixedWidth(4);
+  sidebar_edge_->setCursor(Qt::SizeHorCursor);
+  sidebar_edge_->installEventFilter(this);
   row->addWidget(sidebar_);
+  row->addWidget(sidebar_edge_);
   row->addWidget(main_column_, 1);
   row->addWidget(inspector_);
   v->addLayout(row, 1);
@@ -522,6 +528,8 @@ void Workspace::render_sidebar() {
   if (sidebar_ == nullptr) return;
   const OpenConnection* c = active_connection();
   sidebar_->setVisible(show_sidebar && c != nullptr);
+  sidebar_edge_->setVisible(show_sidebar && c != nullptr);
+  sidebar_->setFixedWidth(static_cast<int>(sidebar_width));
   inspector_->setVisible(show_inspector && c != nullptr);
   if (c == nullptr) return;
   auto* db = sidebar_->findChild<QLabel*>("sidebar-database");

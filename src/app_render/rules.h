@@ -68,6 +68,13 @@ std::string database_size_text(uint64_t bytes);
 // inside 500 − length, characters in order 300 − min(gaps, 250).
 std::optional<int> palette_match_score(std::string_view candidate, std::string_view typed);
 
+// The sidebar's width while its edge is dragged: the width when the drag
+// began plus the pointer's move, within 200 and 480.
+constexpr float sidebar_width_after(float start_width, float start_x, float x) {
+  const float w = start_width + (x - start_x);
+  return w < 200 ? 200 : w > 480 ? 480 : w;
+}
+
 // Text size after a step: rounded to one decimal, within 0.6 and 2.5.
 float zoom_after(float zoom, int step);
 

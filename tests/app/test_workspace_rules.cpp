@@ -104,6 +104,12 @@ TEST(WorkspaceRules, TextSizeSteps) {
   EXPECT_FLOAT_EQ(zoom_after(1.25f, 0), 1.3f);
 }
 
+TEST(WorkspaceRules, SidebarDragStaysWithinItsBounds) {
+  EXPECT_FLOAT_EQ(sidebar_width_after(264, 100, 1100), 480);
+  EXPECT_FLOAT_EQ(sidebar_width_after(264, 1000, 0), 200);
+  EXPECT_FLOAT_EQ(sidebar_width_after(264, 100, 136), 300);
+}
+
 TEST(WorkspaceRules, DevHookValues) {
   EXPECT_EQ(dev_signed("-3"), -3);
   EXPECT_EQ(dev_signed("+2"), 2);

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -432,6 +433,45 @@ TEST_F(WorkspaceServices, TheConfirmStepNeverConfirmsOnProduction) {
     w->run_grid_step("confirm");
     EXPECT_FALSE(confirmed);
     w->close_modal();
+  }
+}
+
+// The benchmark form opens a one-line "Benchmark" tab without a row cap.
+TEST_F(WorkspaceServices, TheBenchmarkFormOpensItsTab) {
+  open("QUARN_TEST_MYSQL_URL", "Shop");
+  const std::string db = c().database;
+  w->run_palette_command(7);
+  ASSERT_TRUE(w->modal.has_value());
+  ASSERT_EQ(w->modal->request.kind, ModalKind::BenchmarkForm);
+  auto* table = w->modal_layer()->content()->findChild<QLineEdit*>("m-bench-table");
+  auto* rows = w->modal_layer()->content()->findChild<QLineEdit*>("m-bench-rows");
+  ASSERT_NE(table, nullptr);
+  ASSERT_NE(rows, nullptr);
+  EXPECT_EQ(rows->text(), "1000000");
+  table->setText("nosuch_bench");
+  rows->setText("2,000_000");
+  w->confirm_modal();
+  EXPECT_FALSE(w->modal.has_value());
+  auto* tab = qobject_cast<quarn::query::QueryTab*>(c().tabs.back().view.data());
+  ASSERT_NE(tab, nullptr);
+  EXPECT_EQ(tab->title(), "Benchmark");
+  EXPECT_EQ(tab->sql(), "SELECT * FROM `" + db + "`.`nosuch_bench` LIMIT 2000000");
+  EXPECT_EQ(tab->row_cap, 0u);
+  EXPECT_FALSE(tab->row_limit.has_value());
+  EXPECT_TRUE(w->show_perf_hud);
+  ASSERT_TRUE(w->benchmark.has_value());
+  EXPECT_EQ(w->benchmark->label, db + ".nosuch_bench");
+  // A name with two dots splits at the first.
+  w->open_select_tab("a.b.c", 10);
+  tab = qobject_cast<quarn::query::QueryTab*>(c().tabs.back().view.data());
+  EXPECT_EQ(tab->sql(), "SELECT * FROM `a`.`b.c` LIMIT 10");
+  EXPECT_EQ(w->benchmark->label, "a.b.c");
+  settle_tabs();
+  for (auto& t : c().tabs) {
+    if (auto* q = qobject_cast<quarn::query::QueryTab*>(t.view.data())) {
+      ASSERT_TRUE(
+          QTest::qWaitFor([q] { return !q->current_run() || q->current_run()->is_done(); }, 20000));
+    }
   }
 }
 
