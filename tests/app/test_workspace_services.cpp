@@ -23,6 +23,7 @@
 #include "src/erd/erd_tab.h"
 #include "src/export_dialog.h"
 #include "src/grid/data_grid.h"
+#include "src/keys.h"
 #include "src/kit/editor.h"
 #include "src/kit/overlay.h"
 #include "src/main_window.h"
@@ -171,6 +172,27 @@ TEST_F(WorkspaceServices, OneOverlayRefreshTaskAtATime) {
   EXPECT_TRUE(w->zoom_toast_at.has_value());
   EXPECT_TRUE(w->findChild<QLabel*>("zoom-toast")->isVisible());
   w->run_palette_command(17);
+}
+
+// Help › About Quarn and Escape, through the key dispatch.
+TEST_F(WorkspaceServices, AboutOpensFromItsActionAndEscapeCloses) {
+  w->setFocus();
+  ASSERT_TRUE(quarn::keys::dispatch_in_window(quarn::Action::About, window.get()));
+  ASSERT_TRUE(w->modal.has_value());
+  ASSERT_EQ(w->modal->request.kind, ModalKind::View);
+  auto* about = w->modal_layer()->content()->findChild<QWidget*>("about");
+  ASSERT_NE(about, nullptr);
+  EXPECT_EQ(about->findChild<QPushButton*>("about-copy")->text(), "Copy System Info");
+  EXPECT_EQ(about->findChild<QLabel*>("about-version")->text(), "Version 0.3.0 (2)");
+  // No credit of a person, no social link.
+  EXPECT_EQ(about->findChild<QWidget*>("about-x"), nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return about->hasFocus(); }, 2000));
+  QTest::keyClick(about, Qt::Key_Escape);
+  EXPECT_FALSE(w->modal.has_value());
+  // The Close button does the same.
+  w->open_about();
+  w->modal_layer()->content()->findChild<QPushButton*>("about-close")->click();
+  EXPECT_FALSE(w->modal.has_value());
 }
 
 TEST_F(WorkspaceServices, TheTextViewerShowsJsonPretty) {
