@@ -1,6 +1,10 @@
 #include "src/app.h"
 
 #include <QDesktopServices>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
 #include <QUrl>
@@ -11,7 +15,9 @@
 #include "core/json.h"
 #include "core/store.h"
 #include "core/url.h"
+#include "src/backup/scheduler.h"
 #include "src/keys.h"
+#include "src/kit/editor.h"
 #include "src/kit/icons.h"
 #include "src/kit/theme.h"
 #include "src/main_window.h"
@@ -41,12 +47,31 @@ Workspace::Workspace(QWidget* parent)
   show_perf_hud = hud != nullptr && std::string_view(hud) == "1";
   setFocusPolicy(Qt::StrongFocus);
   setAutoFillBackground(false);
+  qRegisterMetaType<TabEvent>();
   keys::set_key_context(this, keys::kWorkspace);
   store_ = core::load_connection_store();
+  value_editor_ = new kit::CodeEditor("value-editor", this);
+  value_editor_->set_sql(true);
+  value_editor_->hide();
+  inspector_editor_ = new kit::CodeEditor("inspector-editor", this);
+  inspector_editor_->setMarginWidth(0, 0);
   build_chrome();
+  hud_ = new QLabel(this);
+  hud_->setObjectName("perf-hud");
+  hud_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  hud_->hide();
+  zoom_toast_ = new QLabel(this);
+  zoom_toast_->setObjectName("zoom-toast");
+  zoom_toast_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  zoom_toast_->hide();
   modal_layer_ = new kit::ModalLayer(this);
   install_listeners();
   if (menus::menu_state()) menus::build_app_menu_bar();
+  // Present with any value, even empty, it keeps the scheduler off.
+  if (std::getenv("QUARN_NO_SCHEDULER") == nullptr) {
+    backup::start_backup_scheduler(store_, parent != nullptr ? parent->window() : this);
+  }
+  if (show_perf_hud) spawn_workspace_task();
   start_dev_connection();
 }
 
@@ -63,7 +88,12 @@ std::optional<std::string> env_text(const char* name) {
 
 void Workspace::start_dev_connection() {
   const auto url = env_text("QUARN_DEV_URL");
-  if (!url) return;
+  if (!url) {
+    if (const auto form = env_text("QUARN_DEV_FORM"); form && *form == "1") {
+      welcome_->open_connection_form(std::nullopt);
+    }
+    return;
+  }
   auto parsed = core::parse_connection_url(*url);
   if (!parsed) return;
   core::ConnectionConfig config = parsed->config;
@@ -78,10 +108,12 @@ void Workspace::start_dev_connection() {
                          : *env == "production" ? core::Environment::Production
                                                 : core::Environment::Local;
   }
+  // A URL that asks for read-only stays read-only.
   const auto read_only = env_text("QUARN_DEV_READONLY");
-  config.read_only = read_only && *read_only == "1";
+  config.read_only = config.read_only || (read_only && *read_only == "1");
   config.save_password = false;
   dev_automation_pending = true;
+  dev_connect_pending_ = true;
   connect(std::move(config), std::move(parsed->password));
 }
 
@@ -106,8 +138,20 @@ void Workspace::install_listeners() {
   });
   keys::on_action(this, Action::TogglePerfHud, [this] {
     show_perf_hud = !show_perf_hud;
+    if (show_perf_hud) spawn_workspace_task();
     render();
   });
+  keys::on_action(this, Action::OpenPalette, [this] { open_command_palette(PaletteMode::Search); });
+  keys::on_action(this, Action::OpenTable, [this] { open_command_palette(PaletteMode::Tables); });
+  keys::on_action(this, Action::SwitchDatabase,
+                  [this] { open_command_palette(PaletteMode::Databases); });
+  keys::on_action(this, Action::OpenSettings, [this] {
+    ModalRequest r;
+    r.kind = ModalKind::Settings;
+    open_modal(std::move(r));
+  });
+  keys::on_action(this, Action::Refresh, [this] { refresh_active_tab(); });
+  keys::on_action(this, Action::About, [this] { open_about(); });
   keys::on_action(this, Action::ZoomIn, [this] { run_palette_command(15); });
   keys::on_action(this, Action::ZoomOut, [this] { run_palette_command(16); });
   keys::on_action(this, Action::ZoomReset, [this] { run_palette_command(17); });
@@ -138,30 +182,13 @@ void Workspace::select_tab(size_t n) {
   OpenConnection* c = active_connection();
   if (c != nullptr && n >= 1 && n <= c->tabs.size()) {
     c->active_tab = n - 1;
+    sync_server_tabs_active();
     render();
     if (auto* tab = qobject_cast<query::QueryTab*>(c->tabs[n - 1].view.data())) {
       tab->focus_editor();
     }
     return;
   }
-  render();
-}
-
-void Workspace::run_palette_command(int id) {
-  if (id < 15 || id > 17) return;
-  const float zoom = theme::ui_global().zoom;
-  const float next = id == 15   ? theme::zoom_step(zoom, 1)
-                     : id == 16 ? theme::zoom_step(zoom, -1)
-                                : 1.0f;
-  theme::set_zoom(next);
-  const auto at = std::chrono::steady_clock::now();
-  zoom_toast_at = at;
-  QPointer<Workspace> self = this;
-  QTimer::singleShot(1400, this, [self, at] {
-    if (!self || self->zoom_toast_at != at) return;
-    self->zoom_toast_at.reset();
-    self->render();
-  });
   render();
 }
 
@@ -179,8 +206,46 @@ void Workspace::render() {
   const OpenConnection* c = active_connection();
   window()->setWindowTitle(c != nullptr ? QString::fromStdString("Quarn — " + c->config.name)
                                         : QString("Quarn"));
+  follow_active_tab_database();
   render_strips();
+  render_sidebar();
+  render_hud();
   update();
+}
+
+void Workspace::render_hud() {
+  const theme::Ui& ui = theme::ui_global();
+  const QString style =
+      QString(
+          "QLabel { color: %1; background: %2; border: 1px solid %3; border-radius: 6px;"
+          " padding: 4px 8px; }")
+          .arg(ui.qcolor(PaletteToken::Text).name(), ui.qcolor(PaletteToken::BgPanel).name(),
+               ui.qcolor(PaletteToken::Border).name());
+  if (show_perf_hud) {
+    const core::FrameSummary f = core::perf_frame_stats(frame_clock().overlay);
+    hud_->setText(QString("%1 fps · p50 %2 ms · p95 %3 ms · %4 dropped")
+                      .arg(f.fps, 0, 'f', 0)
+                      .arg(f.p50, 0, 'f', 1)
+                      .arg(f.p95, 0, 'f', 1)
+                      .arg(f.dropped));
+    hud_->setStyleSheet(style);
+    hud_->adjustSize();
+    hud_->move(width() - hud_->width() - 12, height() - hud_->height() - 48);
+    hud_->show();
+    hud_->raise();
+  } else {
+    hud_->hide();
+  }
+  if (zoom_toast_at) {
+    zoom_toast_->setText(QString("Text size %1%").arg(std::lround(ui.zoom * 100)));
+    zoom_toast_->setStyleSheet(style);
+    zoom_toast_->adjustSize();
+    zoom_toast_->move((width() - zoom_toast_->width()) / 2, height() - zoom_toast_->height() - 16);
+    zoom_toast_->show();
+    zoom_toast_->raise();
+  } else {
+    zoom_toast_->hide();
+  }
 }
 
 void Workspace::resizeEvent(QResizeEvent* event) {
@@ -221,6 +286,57 @@ void Workspace::paintEvent(QPaintEvent*) {
 }
 
 bool Workspace::eventFilter(QObject* watched, QEvent* event) {
+  // The palette's keys: they stop there and work with any modifiers.
+  if (palette && palette->input.data() == static_cast<QObject*>(watched) &&
+      event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Escape) {
+      close_palette();
+      return true;
+    }
+    if (key == Qt::Key_Down || key == Qt::Key_Up) {
+      move_palette_selection(key == Qt::Key_Down ? 1 : -1);
+      return true;
+    }
+  }
+  if (event->type() == QEvent::MouseButtonDblClick) {
+    if (auto* tab =
+            qobject_cast<query::QueryTab*>(watched->property("rename-tab").value<QObject*>())) {
+      ModalRequest r;
+      r.kind = ModalKind::RenameTab;
+      r.tab = tab;
+      open_modal(std::move(r));
+      return true;
+    }
+  }
+  // Dragging the sidebar's edge.
+  if (watched == sidebar_edge_ &&
+      (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseMove ||
+       event->type() == QEvent::MouseButtonRelease)) {
+    const auto* m = static_cast<QMouseEvent*>(event);
+    if (event->type() == QEvent::MouseButtonPress) {
+      sidebar_drag = std::make_pair(static_cast<float>(m->globalPosition().x()), sidebar_width);
+      return true;
+    }
+    if (event->type() == QEvent::MouseMove && sidebar_drag) {
+      if (m->buttons() & Qt::LeftButton) {
+        sidebar_width = sidebar_width_after(sidebar_drag->second, sidebar_drag->first,
+                                            static_cast<float>(m->globalPosition().x()));
+        render_sidebar();
+      } else {
+        sidebar_drag.reset();
+      }
+      return true;
+    }
+    if (event->type() == QEvent::MouseButtonRelease) {
+      sidebar_drag.reset();
+      return true;
+    }
+  }
+  // A paint of the manager or the body is a frame of the window.
+  if (event->type() == QEvent::Paint && (watched == body_ || watched == welcome_)) {
+    core::perf_hud_tick(frame_clock().overlay, std::chrono::steady_clock::now());
+  }
   if (event->type() == QEvent::Paint && !first_frame_logged_) {
     // Logged once the paint has completed.
     QTimer::singleShot(0, this, [this] { log_first_frame(); });

@@ -15,12 +15,18 @@
 #include "core/records/connection.h"
 #include "core/session/catalog.h"
 #include "core/session/session.h"
+#include "src/app_render/rules.h"
 #include "src/connect_tasks.h"
+#include "src/join_builder.h"
 #include "src/kit/overlay.h"
 #include "src/kit/ui_task.h"
+#include "src/workspace_events.h"
 
 class QHBoxLayout;
+class QLabel;
+class QLineEdit;
 class QStackedWidget;
+class QTimer;
 
 namespace quarn {
 class MainWindow;
@@ -30,6 +36,12 @@ class ConnectionStore;
 }
 namespace quarn::query {
 class QueryTab;
+}
+namespace quarn::grid {
+class DataGrid;
+}
+namespace quarn::kit {
+class CodeEditor;
 }
 namespace quarn::welcome {
 class Welcome;
@@ -43,6 +55,54 @@ enum class TabKind : uint8_t { Query = 0, Table = 1, Server = 2, Backup = 3, Erd
 struct TabEntry {
   TabKind kind = TabKind::Query;
   QPointer<QWidget> view;
+  // The subscription to the tab's events; it ends with the entry.
+  std::shared_ptr<QMetaObject::Connection> subscription;
+};
+
+// The open modal.
+struct ModalState {
+  ModalRequest request;
+  std::vector<QPointer<QLineEdit>> inputs;
+  std::vector<bool> raw;
+};
+
+enum class PaletteMode : uint8_t { Search = 0, Tables = 1, Databases = 2 };
+
+struct PaletteTarget {
+  enum class Kind : uint8_t { Database, Connection, History, SavedQuery, Command, Table };
+  Kind kind = Kind::Command;
+  std::string a;  // database, connection id, SQL, saved id; Table: the database
+  std::string b;  // Table: the table
+  int command = 0;
+  uint64_t argument = 0;
+};
+
+struct PaletteRow {
+  std::string label;
+  std::string detail;
+  PaletteTarget target;
+  std::optional<std::string> shortcut;
+  std::optional<uint32_t> icon_rgb;
+  std::string icon;
+};
+
+struct PaletteState {
+  std::vector<PaletteRow> rows;
+  std::vector<size_t> shown;
+  size_t selected = 0;
+  PaletteMode mode = PaletteMode::Search;
+  QPointer<QLineEdit> input;
+};
+
+// The shown positions of `rows` for `text`: scored, bonus by target, sorted
+// when text is typed, at most 400.
+std::vector<size_t> palette_shown(const std::vector<PaletteRow>& rows, std::string_view text);
+
+// The benchmark in progress.
+struct RunningBenchmark {
+  std::string label;
+  std::chrono::steady_clock::time_point started;
+  QPointer<query::QueryTab> tab;
 };
 
 // One open saved connection.
@@ -60,6 +120,8 @@ struct OpenConnection {
   bool objects_loading = false;
   // Late results find their entry by this, never by its position.
   uint64_t serial = 0;
+  std::optional<std::pair<const QWidget*, std::string>> followed_tab;
+  std::vector<std::string> tree_keys;
 };
 
 class Workspace : public QWidget {
@@ -77,10 +139,31 @@ class Workspace : public QWidget {
   std::optional<size_t> active;
   std::optional<std::chrono::steady_clock::time_point> zoom_toast_at;
   uint64_t inspector_grid = 0;
+  std::optional<size_t> inspector_column;
+  uint64_t inspector_key = 0;
+  // The cell the inspector was filled from, kept apart from the key so a
+  // wide grid can't alias another column.
+  std::optional<InspectorSource> inspector_cell;
   std::chrono::steady_clock::time_point created_at;
+  std::optional<ModalState> modal;
+  std::optional<PaletteState> palette;
+  std::optional<RunningBenchmark> benchmark;
+  float sidebar_width = 264;
+  // While the sidebar's edge is dragged: the pointer's x and the width when
+  // the drag began.
+  std::optional<std::pair<float, float>> sidebar_drag;
+  uint64_t settings_page = 0;
+  // The run a Refresh started on a tab that does not re-run by itself.
+  core::RunStatePtr refresh_run;
+  // Failure messages that came while a question was open; shown after it.
+  std::vector<ModalRequest> deferred_messages;
 
   bool first_frame_logged() const { return first_frame_logged_; }
   kit::ModalLayer* modal_layer() const { return modal_layer_; }
+  kit::CodeEditor* value_editor() const { return value_editor_; }
+  kit::CodeEditor* inspector_editor() const { return inspector_editor_; }
+  QWidget* palette_box() const { return palette_box_; }
+  QWidget* sidebar() const { return sidebar_; }
   // Whether an open connection is active.
   bool has_active_connection() const { return active && *active < connections.size(); }
   OpenConnection* active_connection() {
@@ -112,9 +195,70 @@ class Workspace : public QWidget {
   size_t add_connection(OpenConnection entry);
 
   // Runs a numbered workspace command of the command palette.
-  void run_palette_command(int id);
+  void run_palette_command(int id, uint64_t argument = 0);
+  void open_command_palette(PaletteMode mode);
+  void filter_palette();
+  void run_palette_selection();
+  void move_palette_selection(int step);
+  void close_palette();
+
+  // The modal layer: one modal at a time.
+  void open_modal(ModalRequest request);
+  void confirm_modal();
+  void close_modal();
+
+  // Active-tab services.
+  void focus_active_tab();
+  void refresh_active_tab();
+  void sync_server_tabs_active();
+  void sync_inspector();
+  void pick_inspector_column(size_t column);
+  // Stages the inspector's text, or NULL, into the cell it was filled from.
+  bool apply_inspector_value(bool as_null);
+  void add_tree_key(std::string key);
+  void open_query_on_connection(std::string connection_id, std::string database);
+  // The grid of a tab: a query tab's shown result grid; none for the others
+  // until they have grids.
+  grid::DataGrid* active_grid_of_tab(const TabEntry& tab) const;
+  grid::DataGrid* active_grid();
+  const TabEntry* active_tab_entry();
+
+  // Tab events.
+  void subscribe_tab_events(TabKind kind, QWidget* view);
+  void on_tab_event(const TabEvent& event);
+
+  // The openers.
+  void open_table_tab(std::string database, std::string table, std::optional<TableFilter> filter,
+                      std::pair<uint32_t, uint32_t> view_ref);
+  void open_server_tab();
+  void open_erd_tab(std::string database, std::optional<std::string> focus);
+  void open_dump_dialog(std::string database, std::optional<std::string> table);
+  void open_backup_view(uint8_t tab);
+  void show_backup_view(std::string database, std::optional<std::string> table);
+  void open_join_builder(std::optional<std::string> first, std::optional<std::string> second,
+                         std::optional<join_builder::JoinSeed> seed);
+  void open_table_export(std::string database, std::string table);
+  void open_select_tab(const std::string& name, uint64_t rows);
+  void open_about();
+
+  // The performance overlay's refresh task, in the single task slot.
+  void spawn_workspace_task();
+  bool perf_task_running() const;
+
+  // The start-up automation of the development hooks, and one step of its
+  // grid step language.
+  void run_dev_automation();
+  void run_grid_step(const std::string& step);
   // Brings the window in line with the state: the menus follow the flags.
   void render();
+
+ private slots:
+  // Receive the tab events of every subscribed tab; one per spelling of
+  // the type's name that a tab's signal may use (queued connections match
+  // the names).
+  void tab_event_received(const quarn::app::TabEvent& event);
+  void tab_event_received_app(const app::TabEvent& event) { tab_event_received(event); }
+  void tab_event_received_bare(const TabEvent& event) { tab_event_received(event); }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -137,6 +281,33 @@ class Workspace : public QWidget {
   void build_chrome();
   void render_strips();
   void ask_before_discarding(size_t index, size_t staged);
+  void render_modal();
+  void render_palette();
+  void render_sidebar();
+  void follow_active_tab_database();
+  void rerun_statements(query::QueryTab* tab, std::vector<std::string> statements,
+                        bool refused_before);
+  void finish_modal(bool focus);
+  size_t staged_changes_of(QWidget* view) const;
+  QWidget* modal_box_ = nullptr;
+  QWidget* palette_box_ = nullptr;
+  QWidget* sidebar_ = nullptr;
+  QTimer* perf_task_ = nullptr;
+  kit::CodeEditor* value_editor_ = nullptr;
+  kit::CodeEditor* inspector_editor_ = nullptr;
+  QLineEdit* schema_filter_ = nullptr;
+  std::optional<std::pair<QPointer<QLineEdit>, QPointer<QLineEdit>>> bench_inputs_;
+  // The serial of the development connection's entry; its object load runs
+  // the start-up automation.
+  bool dev_connect_pending_ = false;
+  bool dev_attempt_in_flight_ = false;
+  QWidget* inspector_ = nullptr;
+  QWidget* sidebar_edge_ = nullptr;
+  QLabel* hud_ = nullptr;
+  QLabel* zoom_toast_ = nullptr;
+  void render_hud();
+  QWidget* main_column_ = nullptr;
+  uint64_t dev_entry_serial_ = 0;
 
   kit::ModalLayer* modal_layer_;
   bool first_frame_logged_ = false;

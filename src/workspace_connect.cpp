@@ -2,20 +2,28 @@
 // disconnect, the current database and object loads, and the query tabs.
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cstdlib>
+#include <utility>
 
+#include "core/json.h"
 #include "core/runtime.h"
 #include "core/saved.h"
 #include "core/store.h"
+#include "core/text.h"
 #include "core/url.h"
 #include "src/app.h"
+#include "src/erd/erd_tab.h"
+#include "src/kit/editor.h"
 #include "src/kit/theme.h"
 #include "src/query/query_tab.h"
 #include "src/saved/tabs.h"
+#include "src/table/table_tab.h"
 #include "src/theme/tokens.h"
 #include "src/theme/ui.h"
 #include "src/welcome/welcome.h"
@@ -46,8 +54,10 @@ bool saved_query_exists(const std::string& id) {
 }  // namespace
 
 void Workspace::connect(core::ConnectionConfig config, std::string password) {
+  const bool dev = std::exchange(dev_connect_pending_, false);
   if (connecting) return;
   connecting = true;
+  dev_attempt_in_flight_ = dev;
   welcome_->mark_connecting(config.id);
   auto task = core::db_runtime().spawn_blocking([config, password = std::move(password)]() mutable {
     return open_connection_task(std::move(config), std::move(password));
@@ -74,6 +84,10 @@ void Workspace::enter_workspace_after_connect(
     const core::Expected<ConnectOutcome, std::string>& outcome,
     const core::ConnectionConfig& config) {
   connecting = false;
+  const bool dev = std::exchange(dev_attempt_in_flight_, false);
+  // The automation belongs to the development connection alone: a failed
+  // one disarms it.
+  if (dev && !(outcome && *outcome)) dev_automation_pending = false;
   if (!outcome) {
     welcome_->mark_failed(config.id, outcome.error());
     welcome_->connect_error = outcome.error();
@@ -92,9 +106,16 @@ void Workspace::enter_workspace_after_connect(
     entry.database = choose_current_database(config.database, entry.databases);
     entry.session = opened.core;
     active = add_connection(std::move(entry));
+    if (dev) dev_entry_serial_ = connections[*active].serial;
     show_welcome = false;
     load_objects();
     restore_tabs(connections[*active]);
+    if (const char* b = std::getenv("QUARN_DEV_BACKUP");
+        b != nullptr && core::json::valid_utf8(b) && *b != '\0' && std::string_view(b) != "0" &&
+        config.driver == core::Driver::MySQL) {
+      const std::string_view v = b;
+      open_backup_view(v == "restore" ? 1 : v == "history" ? 2 : v == "schedules" ? 3 : 0);
+    }
   }
   welcome_->render();
   render();
@@ -210,7 +231,14 @@ void Workspace::store_loaded_objects(uint64_t serial,
     }
     break;
   }
-  if (dev_automation_pending) dev_automation_pending = false;
+  // Only the development connection's own load runs the automation, and
+  // only while that entry is still the active one.
+  const OpenConnection* current = active_connection();
+  if (dev_automation_pending && serial == dev_entry_serial_ && current != nullptr &&
+      current->serial == serial) {
+    dev_automation_pending = false;
+    run_dev_automation();
+  }
   render();
 }
 
@@ -223,13 +251,13 @@ query::QueryTab* Workspace::open_query_tab(std::string sql) {
   auto* tab = new query::QueryTab(c->session, c->database, std::move(names), sql,
                                   c->session->config.auto_limit, stack_);
   tab->set_title(QString("Query %1").arg(c->query_counter));
+  if (const char* mode = std::getenv("QUARN_DEV_RESULT_MODE");
+      mode != nullptr && std::string_view(mode) == "text") {
+    tab->show_text_result = true;
+  }
   saved::register_open_tab(tab, saved::tabs_store_key(c->config.id));
-  QObject::connect(tab, &query::QueryTab::changed, this, [this] { render_strips(); });
-  stack_->addWidget(tab);
-  c->tabs.push_back(TabEntry{TabKind::Query, tab});
-  c->active_tab = c->tabs.size() - 1;
-  show_welcome = false;
-  render();
+  QObject::connect(tab, &query::QueryTab::changed, this, [this] { render(); });
+  subscribe_tab_events(TabKind::Query, tab);
   tab->focus_editor();
   return tab;
 }
@@ -237,61 +265,32 @@ query::QueryTab* Workspace::open_query_tab(std::string sql) {
 void Workspace::close_tab(size_t index) {
   OpenConnection* c = active_connection();
   if (c == nullptr || index >= c->tabs.size()) return;
-  if (auto* tab = qobject_cast<query::QueryTab*>(c->tabs[index].view.data())) {
-    if (const size_t staged = tab->staged_edit_count(); staged > 0) {
-      ask_before_discarding(index, staged);
-      return;
-    }
+  if (const size_t staged = staged_changes_of(c->tabs[index].view); staged > 0) {
+    ask_before_discarding(index, staged);
+    return;
   }
   close_tab_now(index);
 }
 
 void Workspace::ask_before_discarding(size_t index, size_t staged) {
-  const theme::Ui& ui = theme::ui_global();
-  auto* box = new QWidget;
-  box->setObjectName("confirm-discard");
-  auto* v = new QVBoxLayout(box);
-  v->setContentsMargins(20, 18, 20, 18);
-  v->setSpacing(12);
-  auto* title = new QLabel("Discard staged changes?", box);
-  title->setFont(kit::ui_font(15, 600));
-  title->setStyleSheet(QString("color: %1;").arg(ui.qcolor(PaletteToken::Text).name()));
-  auto* message = new QLabel(
-      QString("This tab holds %1 staged change%2 that %3 not committed. Closing it discards them.")
-          .arg(staged)
-          .arg(staged == 1 ? "" : "s")
-          .arg(staged == 1 ? "is" : "are"),
-      box);
-  message->setWordWrap(true);
-  message->setStyleSheet(QString("color: %1;").arg(ui.qcolor(PaletteToken::TextMuted).name()));
-  v->addWidget(title);
-  v->addWidget(message);
-  auto* row = new QHBoxLayout;
-  row->addStretch(1);
-  auto* cancel = new QPushButton("Cancel", box);
-  cancel->setObjectName("m-cancel");
-  auto* ok = new QPushButton("Discard and Close", box);
-  ok->setObjectName("m-ok");
-  ok->setStyleSheet(QString("background: %1; color: white; padding: 6px 12px; border-radius: 6px;")
-                        .arg(ui.qcolor(PaletteToken::Danger).name()));
-  row->addWidget(cancel);
-  row->addWidget(ok);
-  v->addLayout(row);
   // The tab may move or go while the question is open: it is found again.
   QPointer<QWidget> view = active_connection()->tabs[index].view;
-  QObject::connect(cancel, &QPushButton::clicked, this, [this] { modal_layer_->close(); });
-  QObject::connect(ok, &QPushButton::clicked, this, [this, view] {
-    modal_layer_->close();
-    OpenConnection* c = active_connection();
-    if (c == nullptr || view.isNull()) return;
-    for (size_t i = 0; i < c->tabs.size(); ++i) {
-      if (c->tabs[i].view == view) {
-        close_tab_now(i);
-        return;
-      }
-    }
-  });
-  modal_layer_->open(box, 440);
+  const std::string message = "This tab holds " + std::to_string(staged) + " staged change" +
+                              (staged == 1 ? "" : "s") + " that " + (staged == 1 ? "is" : "are") +
+                              " not committed. Closing it discards them.";
+  open_modal(ModalRequest::confirm(
+      "Discard staged changes?", message, "Discard and Close",
+      [this, view] {
+        OpenConnection* c = active_connection();
+        if (c == nullptr || view.isNull()) return;
+        for (size_t i = 0; i < c->tabs.size(); ++i) {
+          if (c->tabs[i].view == view) {
+            close_tab_now(i);
+            return;
+          }
+        }
+      },
+      true));
 }
 
 void Workspace::close_tab_now(size_t index) {
@@ -310,6 +309,7 @@ void Workspace::close_tab_now(size_t index) {
     --c->active_tab;
   }
   if (view) view->deleteLater();
+  sync_server_tabs_active();
   render();
   if (c->active_tab < c->tabs.size()) {
     if (auto* tab = qobject_cast<query::QueryTab*>(c->tabs[c->active_tab].view.data())) {
@@ -345,11 +345,73 @@ void Workspace::build_chrome() {
   tab_strip_layout_ = new QHBoxLayout(tab_strip_);
   tab_strip_layout_->setContentsMargins(8, 4, 8, 4);
   tab_strip_layout_->setSpacing(4);
-  stack_ = new QStackedWidget(body_);
-  stack_->setObjectName("tab-stack");
   v->addWidget(connection_strip_);
-  v->addWidget(tab_strip_);
-  v->addWidget(stack_, 1);
+  // The schema sidebar, the tabs and the row inspector side by side.
+  auto* row = new QHBoxLayout;
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  sidebar_ = new QWidget(body_);
+  sidebar_->setObjectName("sidebar");
+  sidebar_->setFixedWidth(static_cast<int>(sidebar_width));
+  auto* side = new QVBoxLayout(sidebar_);
+  side->setContentsMargins(8, 8, 8, 8);
+  side->setSpacing(6);
+  auto* db = new QLabel(sidebar_);
+  db->setObjectName("sidebar-database");
+  schema_filter_ = new QLineEdit(sidebar_);
+  schema_filter_->setObjectName("schema-filter");
+  schema_filter_->setPlaceholderText("Filter objects");
+  QObject::connect(schema_filter_, &QLineEdit::textChanged, this, [this] { render_sidebar(); });
+  auto* objects = new QListWidget(sidebar_);
+  objects->setObjectName("sidebar-objects");
+  QObject::connect(objects, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
+    if (OpenConnection* c = active_connection()) {
+      open_table_tab(c->database, item->text().toStdString(), std::nullopt, {0, 0});
+    }
+  });
+  side->addWidget(db);
+  side->addWidget(schema_filter_);
+  side->addWidget(objects, 1);
+  main_column_ = new QWidget(body_);
+  auto* mv = new QVBoxLayout(main_column_);
+  mv->setContentsMargins(0, 0, 0, 0);
+  mv->setSpacing(0);
+  tab_strip_->setParent(main_column_);
+  stack_ = new QStackedWidget(main_column_);
+  stack_->setObjectName("tab-stack");
+  mv->addWidget(tab_strip_);
+  mv->addWidget(stack_, 1);
+  inspector_ = new QWidget(body_);
+  inspector_->setObjectName("inspector");
+  inspector_->setFixedWidth(300);
+  auto* iv = new QVBoxLayout(inspector_);
+  iv->setContentsMargins(8, 8, 8, 8);
+  auto* ititle = new QLabel("Row inspector", inspector_);
+  ititle->setObjectName("inspector-title");
+  inspector_editor_->setParent(inspector_);
+  inspector_editor_->show();
+  auto* ibuttons = new QHBoxLayout;
+  auto* apply = new QPushButton("Apply", inspector_);
+  apply->setObjectName("inspector-apply");
+  auto* as_null = new QPushButton("NULL", inspector_);
+  as_null->setObjectName("inspector-null");
+  QObject::connect(apply, &QPushButton::clicked, this, [this] { apply_inspector_value(false); });
+  QObject::connect(as_null, &QPushButton::clicked, this, [this] { apply_inspector_value(true); });
+  ibuttons->addWidget(apply);
+  ibuttons->addWidget(as_null);
+  iv->addWidget(ititle);
+  iv->addWidget(inspector_editor_, 1);
+  iv->addLayout(ibuttons);
+  sidebar_edge_ = new QWidget(body_);
+  sidebar_edge_->setObjectName("sidebar-edge");
+  sidebar_edge_->setFixedWidth(4);
+  sidebar_edge_->setCursor(Qt::SizeHorCursor);
+  sidebar_edge_->installEventFilter(this);
+  row->addWidget(sidebar_);
+  row->addWidget(sidebar_edge_);
+  row->addWidget(main_column_, 1);
+  row->addWidget(inspector_);
+  v->addLayout(row, 1);
   layout->addWidget(body_, 1);
   body_->hide();
 }
@@ -392,6 +454,8 @@ void Workspace::render_strips() {
       if (i < connections.size()) {
         active = i;
         show_welcome = false;
+        inspector_grid = 0;
+        sync_server_tabs_active();
         render();
       }
     });
@@ -406,9 +470,16 @@ void Workspace::render_strips() {
   OpenConnection& c = connections[*active];
   for (size_t i = 0; i < c.tabs.size(); ++i) {
     auto* tab = qobject_cast<query::QueryTab*>(c.tabs[i].view.data());
-    const QString title = tab ? tab->title() : QString("Tab");
+    const QString title = tab              ? tab->title()
+                          : c.tabs[i].view ? c.tabs[i].view->windowTitle()
+                                           : QString("Tab");
     auto* b = new QPushButton(title, tab_strip_);
     b->setObjectName(QString("tab-%1").arg(i));
+    // A double click on a query tab's title renames it.
+    if (tab != nullptr) {
+      b->setProperty("rename-tab", QVariant::fromValue(static_cast<QObject*>(tab)));
+      b->installEventFilter(this);
+    }
     b->setStyleSheet(chip_style(ui, i == c.active_tab));
     QObject::connect(b, &QPushButton::clicked, this, [this, i] { select_tab(i + 1); });
     tab_strip_layout_->addWidget(b);
@@ -421,6 +492,56 @@ void Workspace::render_strips() {
   tab_strip_layout_->addStretch(1);
   if (c.active_tab < c.tabs.size() && c.tabs[c.active_tab].view) {
     stack_->setCurrentWidget(c.tabs[c.active_tab].view);
+  }
+}
+
+}  // namespace quarn::app
+
+namespace quarn::app {
+
+void Workspace::follow_active_tab_database() {
+  OpenConnection* c = active_connection();
+  if (c == nullptr || c->active_tab >= c->tabs.size()) return;
+  const TabEntry& t = c->tabs[c->active_tab];
+  if (!t.view) return;
+  std::string database;
+  if (auto* q = qobject_cast<query::QueryTab*>(t.view.data())) {
+    database = q->database();
+  } else if (auto* tt = qobject_cast<table::TableTab*>(t.view.data())) {
+    database = tt->database();
+  } else if (auto* e = qobject_cast<erd::ErdTab*>(t.view.data())) {
+    database = e->database();
+  } else {
+    return;
+  }
+  auto pair = std::make_pair(static_cast<const QWidget*>(t.view.data()), database);
+  if (c->followed_tab == pair) return;
+  c->followed_tab = std::move(pair);
+  if (!database.empty() && database != c->database) {
+    c->database = database;
+    c->objects.reset();
+    load_objects();
+  }
+}
+
+void Workspace::render_sidebar() {
+  if (sidebar_ == nullptr) return;
+  const OpenConnection* c = active_connection();
+  sidebar_->setVisible(show_sidebar && c != nullptr);
+  sidebar_edge_->setVisible(show_sidebar && c != nullptr);
+  sidebar_->setFixedWidth(static_cast<int>(sidebar_width));
+  inspector_->setVisible(show_inspector && c != nullptr);
+  if (c == nullptr) return;
+  auto* db = sidebar_->findChild<QLabel*>("sidebar-database");
+  db->setText(QString::fromStdString(c->database.empty() ? "No database" : c->database) +
+              (c->objects_loading ? "  ·  loading…" : ""));
+  auto* list = sidebar_->findChild<QListWidget*>("sidebar-objects");
+  list->clear();
+  if (!c->objects) return;
+  const std::string filter = core::ascii_lower(schema_filter_->text().toStdString());
+  for (const auto& t : c->objects->tables) {
+    if (!filter.empty() && core::ascii_lower(t.name).find(filter) == std::string::npos) continue;
+    list->addItem(QString::fromStdString(t.name));
   }
 }
 

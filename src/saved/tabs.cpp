@@ -69,7 +69,7 @@ std::filesystem::path tabs_file_path(std::string_view key) {
 }
 
 void register_open_tab(query::QueryTab* tab, std::string key) {
-  open_tabs_registry().push_back(OpenTabEntry{tab, std::move(key), {}, std::nullopt, tab});
+  open_tabs_registry().push_back(OpenTabEntry{tab, std::move(key), {}, {}, std::nullopt, tab});
 }
 
 void forget_open_tab(const query::QueryTab* tab) {
@@ -136,6 +136,37 @@ void start_open_tabs_autosave() {
   timer->start();
   // The last second of typing is not lost at quit.
   QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] { save_all_open_tabs(); });
+}
+
+void record_tab_statements(const query::QueryTab* tab, const std::vector<std::string>& statements) {
+  for (auto& e : open_tabs_registry()) {
+    if (e.tab_id != tab) continue;
+    for (const auto& s : statements) {
+      std::string_view t = core::trim_unicode(s);
+      while (!t.empty() && t.back() == ';') t.remove_suffix(1);
+      t = core::trim_unicode(t);
+      if (t.empty()) continue;
+      if (std::find(e.statements.begin(), e.statements.end(), t) != e.statements.end()) continue;
+      e.statements.emplace_back(t);
+    }
+    if (e.statements.size() > 500) {
+      e.statements.erase(
+          e.statements.begin(),
+          e.statements.begin() + static_cast<std::ptrdiff_t>(e.statements.size() - 500));
+    }
+    e.last_run = statements;
+    return;
+  }
+}
+
+std::optional<std::vector<std::string>> last_run_statements(const query::QueryTab* tab) {
+  for (const auto& e : open_tabs_registry()) {
+    if (e.tab_id == tab) {
+      if (e.last_run.empty()) return std::nullopt;
+      return e.last_run;
+    }
+  }
+  return std::nullopt;
 }
 
 void set_tab_saved_id(const query::QueryTab* tab, std::string saved_id) {

@@ -21,7 +21,10 @@ namespace quarn::saved {
 struct OpenTabEntry {
   const query::QueryTab* tab_id = nullptr;
   std::string key;
+  // Statements run in the tab, normalised, without repeats, the newest 500.
   std::vector<std::string> statements;
+  // The statements of the tab's latest run, as they were run.
+  std::vector<std::string> last_run;
   std::optional<core::TabSnapshot> last_snapshot;
   QPointer<query::QueryTab> tab;
 };
@@ -48,6 +51,12 @@ void save_open_tabs(const std::string& key);
 void save_all_open_tabs();
 // The 1 s autosave and the last save when the application quits.
 void start_open_tabs_autosave();
+
+// Records the statements of a run the tab starts (the query tab calls it
+// each time it starts a run); a tab without an entry records nothing.
+void record_tab_statements(const query::QueryTab* tab, const std::vector<std::string>& statements);
+// The statements of the tab's latest recorded run; none before one.
+std::optional<std::vector<std::string>> last_run_statements(const query::QueryTab* tab);
 
 // Which saved query a tab has open.
 void set_tab_saved_id(const query::QueryTab* tab, std::string saved_id);

@@ -1,0 +1,66 @@
+#include "src/backup/backup_view.h"
+
+#include <QLabel>
+
+#include "core/store.h"
+#include "src/app_render/stand_in.h"
+#include "src/backup/source.h"
+
+namespace quarn::backup {
+
+namespace {
+const char* const kTabNames[] = {"Back Up", "Restore", "History", "Schedules"};
+}
+
+BackupView::BackupView(std::shared_ptr<core::ConnectionStore> store,
+                       core::session::SessionCorePtr session, QWidget* parent)
+    : QWidget(parent), store_(std::move(store)), session_(std::move(session)) {
+  setObjectName("backup-view");
+  setWindowTitle(QString("Backups"));
+  app::fill_stand_in(this, "Backups", app::not_built_text("The backup view"));
+  render();
+}
+
+void BackupView::set_backup_tab(uint8_t tab) {
+  tab_ = tab < 4 ? tab : 0;
+  render();
+}
+
+void BackupView::preselect_backup_source(std::string connection_id, std::string database,
+                                         std::optional<std::string> table) {
+  source_id_ = std::move(connection_id);
+  source_database_ = std::move(database);
+  source_table_ = std::move(table);
+  render();
+}
+
+std::optional<std::pair<core::ConnectionConfig, std::string>>
+BackupView::backup_source_with_password(const std::string& connection_id) const {
+  std::optional<core::ConnectionConfig> own;
+  if (session_) own = session_->config;
+  auto config = find_connection_by_id(*store_, own, connection_id);
+  if (!config) return std::nullopt;
+  PasswordSources sources;
+  sources.session_is_this_connection = own && own->id == connection_id;
+  sources.held_for_session = held_password;
+  sources.stored = core::load_connection_password(*store_, connection_id);
+  sources.typed = typed_password;
+  sources.saves_password =
+      config->save_password && core::find_connection(*store_, connection_id).has_value();
+  auto password = backup_password(sources);
+  if (!password) return std::nullopt;
+  return std::make_pair(std::move(*config), std::move(*password));
+}
+
+void BackupView::render() {
+  if (auto* title = findChild<QLabel*>("stand-in-title")) {
+    QString text = QString("Backups · %1").arg(kTabNames[tab_]);
+    if (!source_database_.empty()) {
+      text += " · " + QString::fromStdString(source_database_);
+      if (source_table_) text += "." + QString::fromStdString(*source_table_);
+    }
+    title->setText(text);
+  }
+}
+
+}  // namespace quarn::backup

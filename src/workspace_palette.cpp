@@ -1,0 +1,479 @@
+// The command palette: one search field over tables, databases, commands,
+// themes, connections, saved queries and history; and the numbered commands.
+#include <QEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "core/history.h"
+#include "core/saved.h"
+#include "core/store.h"
+#include "core/text.h"
+#include "src/app.h"
+#include "src/keys.h"
+#include "src/kit/theme.h"
+#include "src/query/query_tab.h"
+#include "src/saved/tabs.h"
+#include "src/theme/apply.h"
+#include "src/theme/tokens.h"
+#include "src/theme/ui.h"
+#include "src/welcome/welcome.h"
+
+namespace quarn::app {
+
+using theme::PaletteToken;
+
+namespace {
+
+struct CommandRow {
+  int id;
+  const char* label;
+  const char* shortcut;
+  const char* icon;
+};
+
+constexpr CommandRow kCommands[] = {
+    {11, "ER Diagram of Current Database", nullptr, "network"},
+    {1, "New Query", "cmd-t", "file-code"},
+    {12, "Join Builder…", nullptr, "combine"},
+    {2, "Switch Database…", "shift-cmd-d", "database"},
+    {3, "Toggle Theme", nullptr, "sun"},
+    {4, "Toggle Inspector", "alt-cmd-i", "panel-right"},
+    {6, "Toggle Sidebar", "cmd-b", "panel-left"},
+    {5, "Toggle Perf HUD", "alt-cmd-p", "gauge"},
+    {7, "Run Benchmark…", nullptr, "timer"},
+    {10, "Server: Processes & Dashboard", nullptr, "server"},
+    {14, "Refresh", "cmd-r", "refresh-cw"},
+    {9, "New Connection…", nullptr, "plug"},
+    {8, "Disconnect", nullptr, "unplug"},
+    {13, "Settings…", "cmd-,", "settings"},
+    {15, "Increase Text Size", "cmd-=", "zoom-in"},
+    {16, "Decrease Text Size", "cmd--", "zoom-out"},
+    {17, "Reset Text Size", "cmd-0", "rotate-ccw"},
+};
+
+const char* driver_label(core::Driver d) {
+  switch (d) {
+    case core::Driver::MySQL:
+      return "MySQL";
+    case core::Driver::SqlServer:
+      return "SQL Server";
+    case core::Driver::Postgres:
+      return "PostgreSQL";
+  }
+  return "";
+}
+
+uint32_t driver_rgb(core::Driver d) {
+  switch (d) {
+    case core::Driver::MySQL:
+      return 0x0EA5E9;
+    case core::Driver::SqlServer:
+      return 0xE11D48;
+    case core::Driver::Postgres:
+      return 0x6366F1;
+  }
+  return 0;
+}
+
+std::string one_line(const std::string& sql) {
+  std::string out;
+  bool space = false;
+  for (char c : sql) {
+    const bool ws = c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    if (ws) {
+      space = true;
+      continue;
+    }
+    if (space && !out.empty()) out.push_back(' ');
+    space = false;
+    out.push_back(c);
+  }
+  if (space && !out.empty()) out.push_back(' ');
+  // Cut at 90 characters, not bytes.
+  size_t chars = 0;
+  for (size_t i = 0; i < out.size(); ++i) {
+    if ((static_cast<unsigned char>(out[i]) & 0xC0) != 0x80) {
+      if (chars == 90) return out.substr(0, i);
+      ++chars;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<size_t> palette_shown(const std::vector<PaletteRow>& rows, std::string_view text) {
+  const std::string typed = core::ascii_lower(text);
+  std::vector<std::pair<int, size_t>> scored;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const auto score = palette_match_score(rows[i].label, typed);
+    if (!score) continue;
+    int bonus = 0;
+    switch (rows[i].target.kind) {
+      case PaletteTarget::Kind::Command:
+        bonus = typed.empty() ? 0 : 30;
+        break;
+      case PaletteTarget::Kind::History:
+        bonus = -200;
+        break;
+      case PaletteTarget::Kind::Table:
+        bonus = 20;
+        break;
+      default:
+        break;
+    }
+    scored.emplace_back(*score + bonus, i);
+  }
+  if (!typed.empty() && scored.size() > 1) {
+    std::stable_sort(scored.begin(), scored.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+  }
+  std::vector<size_t> out;
+  for (size_t i = 0; i < scored.size() && i < 400; ++i) out.push_back(scored[i].second);
+  return out;
+}
+
+void Workspace::open_command_palette(PaletteMode mode) {
+  PaletteState state;
+  state.mode = mode;
+  OpenConnection* c = active_connection();
+  if (c != nullptr && c->objects && mode != PaletteMode::Databases) {
+    for (const auto& t : c->objects->tables) {
+      PaletteRow r;
+      r.label = t.name;
+      r.detail = c->objects->database + " · ~" + core::format_count_compact(t.rows) + " rows";
+      r.icon = t.kind == core::session::ObjectKind::View ? "eye" : "table";
+      r.target = PaletteTarget{PaletteTarget::Kind::Table, c->objects->database, t.name, 0, 0};
+      state.rows.push_back(std::move(r));
+    }
+  }
+  if (c != nullptr && mode != PaletteMode::Tables) {
+    const bool counts_tables = c->config.driver == core::Driver::MySQL;
+    for (const auto& d : c->databases) {
+      PaletteRow r;
+      r.label = d.name;
+      // Only MySQL reads the table count; elsewhere it is left out rather
+      // than shown as "0 tables".
+      r.detail = (counts_tables ? std::to_string(d.tables) + " tables · " : std::string()) +
+                 database_size_text(d.bytes) + (d.system ? " · system" : "");
+      r.icon = "database";
+      r.target = PaletteTarget{PaletteTarget::Kind::Database, d.name, {}, 0, 0};
+      state.rows.push_back(std::move(r));
+    }
+  }
+  if (mode == PaletteMode::Search) {
+    for (const auto& cmd : kCommands) {
+      PaletteRow r;
+      r.label = cmd.label;
+      r.detail = "Action";
+      if (cmd.shortcut != nullptr) r.shortcut = cmd.shortcut;
+      r.icon = cmd.icon;
+      r.target.kind = PaletteTarget::Kind::Command;
+      r.target.command = cmd.id;
+      state.rows.push_back(std::move(r));
+    }
+    for (size_t i = 0; i < theme::BUILTIN_THEMES.size(); ++i) {
+      PaletteRow r;
+      r.label = "Theme: " + std::string(theme::BUILTIN_THEMES[i].name);
+      r.detail = theme::BUILTIN_THEMES[i].dark ? "Dark theme" : "Light theme";
+      r.icon = "palette";
+      r.target.kind = PaletteTarget::Kind::Command;
+      r.target.command = 0;
+      r.target.argument = i;
+      state.rows.push_back(std::move(r));
+    }
+    std::vector<core::ConnectionConfig> saved;
+    {
+      std::lock_guard lock(store_->connections_mutex);
+      saved = store_->connections;
+    }
+    for (const auto& s : saved) {
+      PaletteRow r;
+      r.label = s.name;
+      r.detail = std::string("Connect · ") + driver_label(s.driver) + " · " + s.user + "@" +
+                 s.host + ":" + std::to_string(s.port);
+      r.icon = "database";
+      r.icon_rgb = driver_rgb(s.driver);
+      r.target = PaletteTarget{PaletteTarget::Kind::Connection, s.id, {}, 0, 0};
+      state.rows.push_back(std::move(r));
+    }
+    {
+      auto library = core::saved_queries_path();
+      core::saved_reload_if_changed(*library);
+      std::shared_lock lock(library->document_mutex);
+      std::vector<core::SavedQuery> visible;
+      for (const auto& q : library->document.queries) {
+        if (c == nullptr || !q.connection_id || q.connection_id->empty() ||
+            *q.connection_id == c->config.id) {
+          visible.push_back(q);
+        }
+      }
+      std::stable_sort(visible.begin(), visible.end(), [](const auto& a, const auto& b) {
+        const auto fa = core::ascii_lower(a.folder), fb = core::ascii_lower(b.folder);
+        if (fa != fb) return fa < fb;
+        return core::ascii_lower(a.name) < core::ascii_lower(b.name);
+      });
+      for (const auto& q : visible) {
+        PaletteRow r;
+        r.label = q.name;
+        r.detail = "Saved query" + (q.folder.empty() ? std::string() : " · " + q.folder) +
+                   (q.favorite ? " · ★" : "");
+        r.icon = "bookmark";
+        r.target = PaletteTarget{PaletteTarget::Kind::SavedQuery, q.id, {}, 0, 0};
+        state.rows.push_back(std::move(r));
+      }
+    }
+    if (c != nullptr) {
+      for (const auto& h : core::history_search(*core::query_history(), std::nullopt, "", 40)) {
+        PaletteRow r;
+        r.label = one_line(h.sql);
+        r.detail = h.at + " · " + h.database;
+        r.icon = "history";
+        r.target = PaletteTarget{PaletteTarget::Kind::History, h.sql, {}, 0, 0};
+        state.rows.push_back(std::move(r));
+      }
+    }
+  }
+  palette = std::move(state);
+  render_palette();
+  filter_palette();
+}
+
+void Workspace::render_palette() {
+  if (palette_box_ != nullptr) {
+    palette_box_->hide();
+    palette_box_->deleteLater();
+    palette_box_ = nullptr;
+  }
+  if (!palette) return;
+  const theme::Ui& ui = theme::ui_global();
+  auto* box = new QWidget(this);
+  box->setObjectName("palette");
+  box->setAttribute(Qt::WA_StyledBackground);
+  box->setStyleSheet(
+      QString("#palette { background: %1; border: 1px solid %2; border-radius: 10px; }"
+              " QLabel { color: %3; }")
+          .arg(ui.qcolor(PaletteToken::BgPanel).name(), ui.qcolor(PaletteToken::Border).name(),
+               ui.qcolor(PaletteToken::TextMuted).name()));
+  keys::set_key_context(box, keys::kOverlay);
+  auto* v = new QVBoxLayout(box);
+  v->setContentsMargins(10, 10, 10, 8);
+  v->setSpacing(6);
+  static const char* const kPlaceholders[] = {
+      "Search tables, databases, connections, history and actions…", "Open table…",
+      "Switch database…"};
+  auto* input = new QLineEdit(box);
+  input->setObjectName("palette-input");
+  input->setPlaceholderText(kPlaceholders[static_cast<int>(palette->mode)]);
+  input->setStyleSheet(QString("QLineEdit { color: %1; background: %2; border: 1px solid %3;"
+                               " border-radius: 6px; padding: 6px 8px; }")
+                           .arg(ui.qcolor(PaletteToken::Text).name(),
+                                ui.qcolor(PaletteToken::BgApp).name(),
+                                ui.qcolor(PaletteToken::Border).name()));
+  input->installEventFilter(this);
+  auto* list = new QListWidget(box);
+  list->setObjectName("palette-list");
+  list->setFocusPolicy(Qt::NoFocus);
+  list->setStyleSheet(
+      QString("QListWidget { color: %1; background: transparent; border: none; }"
+              " QListWidget::item:selected { background: %2; color: %1; }")
+          .arg(ui.qcolor(PaletteToken::Text).name(), ui.qcolor(PaletteToken::BgHover).name()));
+  auto* empty = new QLabel("No matches", box);
+  empty->setObjectName("palette-empty");
+  auto* hints = new QLabel("↑↓ move   ↩ open   esc close", box);
+  v->addWidget(input);
+  v->addWidget(list, 1);
+  v->addWidget(empty);
+  v->addWidget(hints);
+  QObject::connect(input, &QLineEdit::textChanged, this, [this] { filter_palette(); });
+  QObject::connect(input, &QLineEdit::returnPressed, this, [this] { run_palette_selection(); });
+  QObject::connect(list, &QListWidget::itemClicked, this, [this, list](QListWidgetItem* item) {
+    if (!palette) return;
+    palette->selected = static_cast<size_t>(list->row(item));
+    run_palette_selection();
+  });
+  palette->input = input;
+  palette_box_ = box;
+  const int w = std::min(640, width() - 40);
+  box->setGeometry((width() - w) / 2, 60, w, std::min(460, height() - 100));
+  box->show();
+  box->raise();
+  input->setFocus(Qt::OtherFocusReason);
+}
+
+void Workspace::filter_palette() {
+  if (!palette || palette_box_ == nullptr) return;
+  const std::string text = palette->input ? palette->input->text().toStdString() : "";
+  palette->shown = palette_shown(palette->rows, text);
+  palette->selected = 0;
+  auto* list = palette_box_->findChild<QListWidget*>("palette-list");
+  list->clear();
+  for (size_t pos : palette->shown) {
+    const PaletteRow& r = palette->rows[pos];
+    QString line = QString::fromStdString(r.label) + "    " + QString::fromStdString(r.detail);
+    if (r.shortcut) line += "    " + QString::fromStdString(keys::keystroke_label(*r.shortcut));
+    auto* item = new QListWidgetItem(line, list);
+    if (r.icon_rgb) item->setForeground(QColor::fromRgb(*r.icon_rgb));
+  }
+  if (!palette->shown.empty()) list->setCurrentRow(0);
+  list->scrollToTop();
+  palette_box_->findChild<QLabel*>("palette-empty")->setVisible(palette->shown.empty());
+}
+
+void Workspace::move_palette_selection(int step) {
+  if (!palette || palette->shown.empty()) return;
+  const auto n = static_cast<long>(palette->shown.size());
+  palette->selected =
+      static_cast<size_t>(((static_cast<long>(palette->selected) + step) % n + n) % n);
+  if (auto* list = palette_box_->findChild<QListWidget*>("palette-list")) {
+    list->setCurrentRow(static_cast<int>(palette->selected));
+    list->scrollToItem(list->currentItem());
+  }
+}
+
+void Workspace::close_palette() {
+  palette.reset();
+  render_palette();
+  focus_active_tab();
+}
+
+void Workspace::run_palette_selection() {
+  if (!palette) return;
+  PaletteState state = std::move(*palette);
+  palette.reset();
+  // The box goes after this event has been handled.
+  QWidget* box = palette_box_;
+  palette_box_ = nullptr;
+  if (box != nullptr) {
+    box->hide();
+    box->deleteLater();
+  }
+  if (state.selected >= state.shown.size()) {
+    render();
+    return;
+  }
+  focus_active_tab();
+  const PaletteTarget t = state.rows[state.shown[state.selected]].target;
+  switch (t.kind) {
+    case PaletteTarget::Kind::Database:
+      set_current_database(t.a);
+      break;
+    case PaletteTarget::Kind::Connection:
+      if (auto config = core::find_connection(*store_, t.a)) {
+        connect(*config, core::load_connection_password(*store_, t.a).value_or(""));
+      }
+      break;
+    case PaletteTarget::Kind::History:
+      open_query_tab(t.a);
+      break;
+    case PaletteTarget::Kind::SavedQuery: {
+      auto library = core::saved_queries_path();
+      std::optional<core::SavedQuery> found;
+      {
+        std::shared_lock lock(library->document_mutex);
+        for (const auto& q : library->document.queries) {
+          if (q.id == t.a) found = q;
+        }
+      }
+      if (auto* tab = open_query_tab(found ? found->sql : "")) {
+        if (found) {
+          saved::set_tab_saved_id(tab, found->id);
+          if (found->database && !found->database->empty()) tab->switch_database(*found->database);
+        }
+      }
+      break;
+    }
+    case PaletteTarget::Kind::Command:
+      run_palette_command(t.command, t.argument);
+      break;
+    case PaletteTarget::Kind::Table:
+      open_table_tab(t.a, t.b, std::nullopt, {0, 0});
+      break;
+  }
+  render();
+}
+
+void Workspace::run_palette_command(int id, uint64_t argument) {
+  switch (id) {
+    case 0:
+      if (argument <= 11) theme::select_theme(argument);
+      break;
+    case 1:
+      open_query_tab("");
+      break;
+    case 2:
+      open_command_palette(PaletteMode::Databases);
+      break;
+    case 3:
+      theme::apply_theme_mode(theme::ui_global().is_dark ? 1 : 0, false);
+      break;
+    case 4:
+      show_inspector = !show_inspector;
+      break;
+    case 5:
+      show_perf_hud = !show_perf_hud;
+      if (show_perf_hud) spawn_workspace_task();
+      break;
+    case 6:
+      show_sidebar = !show_sidebar;
+      break;
+    case 7:
+      if (has_active_connection()) {
+        ModalRequest r;
+        r.kind = ModalKind::BenchmarkForm;
+        open_modal(std::move(r));
+      }
+      break;
+    case 8:
+      if (has_active_connection()) disconnect(*active);
+      break;
+    case 9:
+      show_welcome = true;
+      render();
+      welcome_->open_connection_form(std::nullopt);
+      break;
+    case 10:
+      open_server_tab();
+      break;
+    case 11:
+      open_erd_tab(has_active_connection() ? active_connection()->database : "", std::nullopt);
+      break;
+    case 12:
+      open_join_builder(std::nullopt, std::nullopt, std::nullopt);
+      break;
+    case 13: {
+      ModalRequest r;
+      r.kind = ModalKind::Settings;
+      open_modal(std::move(r));
+      break;
+    }
+    case 14:
+      refresh_active_tab();
+      break;
+    case 15:
+    case 16:
+    case 17: {
+      const float zoom = theme::ui_global().zoom;
+      theme::set_zoom(id == 17 ? 1.0f : zoom_after(zoom, id == 15 ? 1 : -1));
+      const auto at = std::chrono::steady_clock::now();
+      zoom_toast_at = at;
+      QPointer<Workspace> self = this;
+      QTimer::singleShot(1400, this, [self, at] {
+        if (!self || self->zoom_toast_at != at) return;
+        self->zoom_toast_at.reset();
+        self->render();
+      });
+      break;
+    }
+    default:
+      break;
+  }
+  render();
+}
+
+}  // namespace quarn::app

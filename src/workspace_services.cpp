@@ -1,0 +1,640 @@
+// The workspace's services for its active tab, the tab events, and the
+// openers of the other tabs, dialogs and views.
+#include <QApplication>
+#include <QMetaMethod>
+#include <QStackedWidget>
+#include <QTimer>
+#include <cstdlib>
+
+#include "core/erd.h"
+#include "core/runtime.h"
+#include "core/sql/quote.h"
+#include "core/sql/statements.h"
+#include "core/store.h"
+#include "src/about.h"
+#include "src/app.h"
+#include "src/backup/backup_view.h"
+#include "src/dump_dialog.h"
+#include "src/erd/erd_tab.h"
+#include "src/export_dialog.h"
+#include "src/grid/data_grid.h"
+#include "src/join_builder.h"
+#include "src/kit/editor.h"
+#include "src/kit/overlay.h"
+#include "src/query/query_tab.h"
+#include "src/saved/tabs.h"
+#include "src/server/server_tab.h"
+#include "src/table/table_tab.h"
+
+namespace quarn::app {
+
+namespace session = core::session;
+
+namespace {
+
+std::optional<std::string> env_value(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || !core::json::valid_utf8(v)) return std::nullopt;
+  return std::string(v);
+}
+
+}  // namespace
+
+const TabEntry* Workspace::active_tab_entry() {
+  OpenConnection* c = active_connection();
+  if (c == nullptr || c->active_tab >= c->tabs.size()) return nullptr;
+  return &c->tabs[c->active_tab];
+}
+
+grid::DataGrid* Workspace::active_grid_of_tab(const TabEntry& tab) const {
+  if (!tab.view) return nullptr;
+  // The grid that the tab shows now.
+  for (auto* g : tab.view->findChildren<grid::DataGrid*>()) {
+    if (g->isVisibleTo(tab.view)) return g;
+  }
+  return nullptr;
+}
+
+grid::DataGrid* Workspace::active_grid() {
+  const TabEntry* t = active_tab_entry();
+  return t != nullptr ? active_grid_of_tab(*t) : nullptr;
+}
+
+size_t Workspace::staged_changes_of(QWidget* view) const {
+  if (view == nullptr) return 0;
+  size_t n = 0;
+  for (auto* g : view->findChildren<grid::DataGrid*>()) n += g->pending_change_count();
+  if (auto* q = qobject_cast<query::QueryTab*>(view)) n += q->staged_edit_count();
+  return n;
+}
+
+void Workspace::focus_active_tab() {
+  const TabEntry* t = active_tab_entry();
+  if (t == nullptr || !t->view) {
+    setFocus(Qt::OtherFocusReason);
+    return;
+  }
+  if (auto* q = qobject_cast<query::QueryTab*>(t->view.data())) {
+    q->focus_editor();
+    return;
+  }
+  if (auto* g = active_grid_of_tab(*t)) g->setFocus(Qt::OtherFocusReason);
+}
+
+void Workspace::refresh_active_tab() {
+  QWidget* focused = QApplication::focusWidget();
+  const bool inside = focused != nullptr && focused != this && isAncestorOf(focused) &&
+                      !modal_layer_->isAncestorOf(focused);
+  const TabEntry* t = active_tab_entry();
+  if (t != nullptr && inside && t->view &&
+      (t->kind == TabKind::Query || t->kind == TabKind::Table || t->kind == TabKind::Server)) {
+    if (auto* q = qobject_cast<query::QueryTab*>(t->view.data())) {
+      const auto run = q->current_run();
+      if (!run || !run->is_done()) return;
+      if (staged_changes_of(q) > 0) {
+        kit::show_toast(window(), "Commit or discard the staged changes first");
+        return;
+      }
+      // The recorded statements of the last run; before the tab records
+      // them, those that left a result. A run that refused a statement
+      // counts as one that may write.
+      std::vector<std::string> statements;
+      if (auto recorded = saved::last_run_statements(q)) {
+        statements = std::move(*recorded);
+      } else {
+        for (const auto& o : core::outcomes_snapshot(*run)) statements.push_back(o->sql);
+      }
+      if (statements.empty()) return;
+      rerun_statements(q, std::move(statements), core::run_note(*run).has_value());
+    }
+    // Table and server tabs refresh themselves once they are built.
+    return;
+  }
+  if (OpenConnection* c = active_connection(); c != nullptr && c->session && !c->database.empty()) {
+    (void)core::db_runtime().spawn_blocking([core = c->session, db = c->database] {
+      (void)session::load_table_columns_and_keys(*core, db, true);
+    });
+  }
+  load_objects();
+}
+
+void Workspace::rerun_statements(query::QueryTab* tab, std::vector<std::string> statements,
+                                 bool refused_before) {
+  const OpenConnection* c = active_connection();
+  if (c == nullptr) return;
+  QPointer<query::QueryTab> weak = tab;
+  QPointer<Workspace> self = this;
+  auto run = [self, weak, statements](bool confirmed) {
+    if (!weak || !weak->session()) return;
+    // The tab's own re-run, once it has one, shows the results in the tab.
+    if (weak->metaObject()->indexOfMethod("rerun_last_statements()") >= 0) {
+      QMetaObject::invokeMethod(weak.data(), "rerun_last_statements");
+      return;
+    }
+    core::RunOptions options;
+    if (weak->row_cap != 0) options.row_cap = weak->row_cap;
+    options.fetch_limit = weak->row_limit;
+    options.confirmed = confirmed;
+    auto started = session::spawn_session_run(weak->session(), statements, options);
+    if (self) self->refresh_run = std::move(started);
+  };
+  if (!refused_before && all_statements_read(statements, c->config.driver)) {
+    run(false);
+    return;
+  }
+  // Anything that may write asks first, as a run would.
+  const bool production = c->config.environment == core::Environment::Production;
+  std::string message = "Refresh runs these statements again:\n";
+  for (const auto& s : statements) message += "\n" + s;
+  if (production) message += "\n\nThis is a Production connection.";
+  open_modal(ModalRequest::confirm(
+      production ? "Run on Production?" : "Run again?", message, "Run Anyway", [run] { run(true); },
+      true));
+}
+
+void Workspace::sync_server_tabs_active() {
+  OpenConnection* c = active_connection();
+  if (c == nullptr) return;
+  const QWidget* shown =
+      c->active_tab < c->tabs.size() ? c->tabs[c->active_tab].view.data() : nullptr;
+  for (auto& t : c->tabs) {
+    if (t.kind != TabKind::Server) continue;
+    if (auto* s = qobject_cast<server::ServerTab*>(t.view.data())) s->shown = s == shown;
+  }
+}
+
+void Workspace::sync_inspector() {
+  grid::DataGrid* g = active_grid();
+  if (g == nullptr || !g->outcome()) return;
+  const auto cur = g->cursor();
+  if (!cur) return;
+  size_t columns = 0;
+  {
+    core::OutcomeReadLock lock(*g->outcome());
+    columns = lock.columns().size();
+    if (cur->first >= lock.rows()) return;
+  }
+  const size_t column =
+      inspector_column && *inspector_column < columns ? *inspector_column : cur->second;
+  inspector_grid = reinterpret_cast<uintptr_t>(g);
+  inspector_key = app::inspector_key(cur->first, column);
+  inspector_cell = InspectorSource{inspector_grid, cur->first, column};
+  std::string text;
+  if (column < columns) text = g->cell_value_at(cur->first, column).value_or("");
+  text = pretty_json_or_text(text, true);
+  const QString next = QString::fromStdString(text);
+  if (inspector_editor_->text() != next) inspector_editor_->setText(next);
+  inspector_editor_->setReadOnly(!g->editable());
+}
+
+void Workspace::pick_inspector_column(size_t column) {
+  inspector_column = column;
+  sync_inspector();
+  render();
+}
+
+bool Workspace::apply_inspector_value(bool as_null) {
+  grid::DataGrid* g = active_grid();
+  bool staged = false;
+  // Only the cell the inspector was filled from, on the grid it came from,
+  // and only while that grid still has the column.
+  if (g != nullptr && g->editable() && g->outcome()) {
+    size_t columns = 0;
+    {
+      core::OutcomeReadLock lock(*g->outcome());
+      columns = lock.columns().size();
+    }
+    if (const auto cell =
+            inspector_apply_cell(inspector_cell, reinterpret_cast<uintptr_t>(g), columns)) {
+      std::optional<std::string> value;
+      if (!as_null) value = inspector_editor_->text().toStdString();
+      staged = g->stage_cell(cell->first, cell->second, std::move(value));
+    }
+  }
+  render();
+  return staged;
+}
+
+void Workspace::add_tree_key(std::string key) {
+  if (OpenConnection* c = active_connection()) {
+    if (std::find(c->tree_keys.begin(), c->tree_keys.end(), key) == c->tree_keys.end()) {
+      c->tree_keys.push_back(std::move(key));
+    }
+  }
+  render();
+}
+
+void Workspace::open_query_on_connection(std::string connection_id, std::string database) {
+  for (size_t i = 0; i < connections.size(); ++i) {
+    if (connections[i].config.id != connection_id) continue;
+    active = i;
+    show_welcome = false;
+    inspector_grid = 0;
+    sync_server_tabs_active();
+    render();
+    set_current_database(std::move(database));
+    open_query_tab("");
+    return;
+  }
+  auto config = core::find_connection(*store_, connection_id);
+  if (!config) return;
+  const std::string password = core::load_connection_password(*store_, connection_id).value_or("");
+  config->database = std::move(database);
+  connect(std::move(*config), password);
+}
+
+// ---- Tab events ------------------------------------------------------------
+
+void Workspace::subscribe_tab_events(TabKind kind, QWidget* view) {
+  auto subscription = std::make_shared<QMetaObject::Connection>();
+  if (kind == TabKind::Backup) {
+    if (auto* b = qobject_cast<backup::BackupView*>(view)) {
+      *subscription =
+          QObject::connect(b, &backup::BackupView::notice, this,
+                           [this](const QString& text) { kit::show_toast(window(), text); });
+    }
+  } else {
+    // Any tab that declares the signal `tab_event(const TabEvent&)`, however
+    // it spells the type's name.
+    const QMetaObject* meta = view->metaObject();
+    for (int i = 0; i < meta->methodCount(); ++i) {
+      const QMetaMethod m = meta->method(i);
+      if (m.methodType() != QMetaMethod::Signal || m.name() != "tab_event" ||
+          m.parameterCount() != 1 || m.parameterMetaType(0) != QMetaType::fromType<TabEvent>()) {
+        continue;
+      }
+      const QByteArray type = m.parameterTypeName(0);
+      for (const char* slot_name :
+           {"tab_event_received", "tab_event_received_app", "tab_event_received_bare"}) {
+        const int slot = metaObject()->indexOfSlot(QByteArray(slot_name) + "(" + type + ")");
+        if (slot < 0) continue;
+        *subscription =
+            QObject::connect(view, m, this, metaObject()->method(slot), Qt::QueuedConnection);
+        break;
+      }
+      break;
+    }
+  }
+  OpenConnection* c = active_connection();
+  if (c == nullptr) {
+    QObject::disconnect(*subscription);
+    view->deleteLater();
+    render();
+    return;
+  }
+  if (stack_->indexOf(view) < 0) stack_->addWidget(view);
+  c->tabs.push_back(TabEntry{kind, view, subscription});
+  c->active_tab = c->tabs.size() - 1;
+  show_welcome = false;
+  sync_server_tabs_active();
+  render();
+}
+
+void Workspace::tab_event_received(const TabEvent& event) {
+  // Events of a view whose entry is gone are dropped.
+  QObject* from = sender();
+  bool known = from == nullptr;
+  for (const auto& c : connections) {
+    for (const auto& t : c.tabs) known = known || t.view.data() == from;
+  }
+  if (known) on_tab_event(event);
+}
+
+void Workspace::on_tab_event(const TabEvent& event) {
+  switch (event.kind) {
+    case TabEvent::Kind::Changed:
+      render();
+      break;
+    case TabEvent::Kind::InspectorRefresh:
+      sync_inspector();
+      render();
+      break;
+    case TabEvent::Kind::Modal:
+      if (event.modal) open_modal(*event.modal);
+      break;
+    case TabEvent::Kind::OpenTable:
+      open_table_tab(event.database, event.table, event.filter, event.view_ref);
+      break;
+    case TabEvent::Kind::CloseTab: {
+      OpenConnection* c = active_connection();
+      if (c == nullptr) return;
+      for (size_t i = 0; i < c->tabs.size(); ++i) {
+        if (c->tabs[i].view.data() != event.close_view) continue;
+        QPointer<QWidget> view = c->tabs[i].view;
+        c->tabs.erase(c->tabs.begin() + static_cast<std::ptrdiff_t>(i));
+        const size_t n = c->tabs.size();
+        if (c->active_tab >= n) {
+          c->active_tab = n == 0 ? 0 : n - 1;
+        } else if (c->active_tab > i) {
+          --c->active_tab;
+        }
+        if (view) view->deleteLater();
+        break;
+      }
+      render();
+      break;
+    }
+    case TabEvent::Kind::Notify:
+      kit::show_toast(window(), QString::fromStdString(event.text));
+      break;
+    case TabEvent::Kind::OpenQuery:
+      if (auto* tab = open_query_tab(event.text)) tab->run_all();
+      break;
+  }
+}
+
+// ---- Openers ---------------------------------------------------------------
+
+void Workspace::open_table_tab(std::string database, std::string table,
+                               std::optional<TableFilter> filter,
+                               std::pair<uint32_t, uint32_t> view_ref) {
+  OpenConnection* c = active_connection();
+  if (c == nullptr) return;
+  if (!filter) {
+    for (size_t i = 0; i < c->tabs.size(); ++i) {
+      auto* t = qobject_cast<table::TableTab*>(c->tabs[i].view.data());
+      if (t != nullptr && c->tabs[i].kind == TabKind::Table && t->database() == database &&
+          t->table() == table && !t->has_view_ref()) {
+        c->active_tab = i;
+        render();
+        return;
+      }
+    }
+  }
+  std::optional<session::TableInfo> summary;
+  if (c->objects && c->objects->database == database) {
+    for (const auto& t : c->objects->tables) {
+      if (t.name == table) {
+        summary = t;
+        break;
+      }
+    }
+  }
+  const bool is_view = summary && summary->kind != session::ObjectKind::Table;
+  auto* tab = new table::TableTab(c->session, std::move(database), std::move(table),
+                                  std::move(summary), is_view, view_ref, std::move(filter), stack_);
+  subscribe_tab_events(TabKind::Table, tab);
+}
+
+void Workspace::open_server_tab() {
+  OpenConnection* c = active_connection();
+  if (c == nullptr) return;
+  for (size_t i = 0; i < c->tabs.size(); ++i) {
+    if (c->tabs[i].kind == TabKind::Server) {
+      c->active_tab = i;
+      sync_server_tabs_active();
+      render();
+      return;
+    }
+  }
+  subscribe_tab_events(TabKind::Server, new server::ServerTab(c->session, stack_));
+}
+
+void Workspace::open_erd_tab(std::string database, std::optional<std::string> focus) {
+  OpenConnection* c = active_connection();
+  if (c == nullptr || database.empty()) return;
+  for (size_t i = 0; i < c->tabs.size(); ++i) {
+    auto* t = qobject_cast<erd::ErdTab*>(c->tabs[i].view.data());
+    if (t != nullptr && t->database() == database) {
+      c->active_tab = i;
+      if (focus) t->focus_table(*focus);
+      sync_server_tabs_active();
+      render();
+      return;
+    }
+  }
+  erd::ErdSettings settings;
+  const auto detail_of = [](const std::string& d) -> uint8_t {
+    return d == "keys" ? 1 : d == "names" ? 2 : 0;
+  };
+  const core::ErdSaved stored = core::load_diagram(c->config.id, database);
+  if (const auto d = env_value("QUARN_DEV_ERD_DETAIL")) {
+    settings.detail = detail_of(*d);
+  } else {
+    settings.detail = detail_of(stored.detail);
+  }
+  settings.zoom = stored.view ? (*stored.view)[2] : 1.0f;
+  settings.fit_on_first_layout = !stored.view && !focus;
+  if (const auto z = env_value("QUARN_DEV_ERD_ZOOM")) {
+    if (const auto zoom = dev_erd_zoom(*z)) {
+      settings.zoom = *zoom;
+      settings.fit_on_first_layout = false;
+    }
+  }
+  settings.export_path = env_value("QUARN_DEV_ERD_EXPORT");
+  const auto depth = env_value("QUARN_DEV_ERD_DEPTH");
+  settings.depth = depth && *depth == "2" ? 2 : 1;
+  subscribe_tab_events(TabKind::Erd, new erd::ErdTab(c->session, std::move(database),
+                                                     std::move(focus), settings, stack_));
+}
+
+void Workspace::open_dump_dialog(std::string database, std::optional<std::string> table) {
+  OpenConnection* c = active_connection();
+  if (c == nullptr || database.empty()) return;
+  auto* d = new dump_dialog::DumpDialog(std::move(database), std::move(table), c->session);
+  open_modal(ModalRequest::hosted(d, d, 560));
+}
+
+void Workspace::open_backup_view(uint8_t tab) {
+  OpenConnection* c = active_connection();
+  if (c == nullptr) return;
+  if (c->config.driver != core::Driver::MySQL) {
+    const char* name = c->config.driver == core::Driver::SqlServer ? "SQL Server" : "PostgreSQL";
+    kit::show_toast(window(),
+                    QString("Backup & restore run through MySQL Shell: MySQL only for now (%1 "
+                            "isn't supported yet).")
+                        .arg(name));
+    return;
+  }
+  for (size_t i = 0; i < c->tabs.size(); ++i) {
+    if (c->tabs[i].kind != TabKind::Backup) continue;
+    c->active_tab = i;
+    if (auto* b = qobject_cast<backup::BackupView*>(c->tabs[i].view.data())) b->set_backup_tab(tab);
+    render();
+    return;
+  }
+  auto* view = new backup::BackupView(store_, c->session, stack_);
+  view->set_backup_tab(tab);
+  QPointer<Workspace> self = this;
+  view->open_query_on_connection = [self](std::string id, std::string database) {
+    if (self) self->open_query_on_connection(std::move(id), std::move(database));
+  };
+  subscribe_tab_events(TabKind::Backup, view);
+}
+
+void Workspace::show_backup_view(std::string database, std::optional<std::string> table) {
+  OpenConnection* c = active_connection();
+  if (c == nullptr) return;
+  const std::string id = c->config.id;
+  open_backup_view(0);
+  c = active_connection();
+  for (auto& t : c->tabs) {
+    if (t.kind != TabKind::Backup) continue;
+    if (auto* b = qobject_cast<backup::BackupView*>(t.view.data())) {
+      b->preselect_backup_source(id, std::move(database), std::move(table));
+    }
+    break;
+  }
+}
+
+void Workspace::open_join_builder(std::optional<std::string> first,
+                                  std::optional<std::string> second,
+                                  std::optional<join_builder::JoinSeed> seed) {
+  OpenConnection* c = active_connection();
+  if (c == nullptr) return;
+  if (c->database.empty()) {
+    kit::show_toast(window(), "Pick a database first");
+    return;
+  }
+  QPointer<Workspace> self = this;
+  auto insert = [self](std::string sql) {
+    if (!self) {
+      std::fputs("[join] insert failed: the workspace is gone\n", stderr);
+      return;
+    }
+    const TabEntry* t = self->active_tab_entry();
+    if (t == nullptr) return;
+    if (auto* q = qobject_cast<query::QueryTab*>(t->view.data())) {
+      q->editor()->insert(QString::fromStdString(sql));
+    }
+  };
+  auto* b = new join_builder::JoinBuilder(c->session, c->database, std::move(first),
+                                          std::move(second), std::move(seed), insert);
+  open_modal(ModalRequest::hosted(b, b, 1120));
+}
+
+void Workspace::open_table_export(std::string database, std::string table) {
+  OpenConnection* c = active_connection();
+  if (c == nullptr || !c->session) return;
+  const std::string sql = "SELECT * FROM " + core::sql::quote_object_name(c->config.driver, table);
+  auto opened = core::db_runtime().spawn_blocking(
+      [core = c->session, database]() -> core::Expected<session::SessionPtr, std::string> {
+        auto s = session::open_session(core, database);
+        if (!s) return core::Failure<std::string>{s.error().text};
+        return *s;
+      });
+  QPointer<Workspace> self = this;
+  keep_task(kit::deliver_to(this, opened, [self, table, sql](const auto& done) {
+    if (!self || done.error()) return;
+    const auto& got = done.get();
+    if (!got) {
+      kit::show_toast(self->window(),
+                      QString::fromStdString("Couldn't open " + table + ": " + got.error()));
+      return;
+    }
+    core::RunOptions options;
+    options.fetch_limit = 200;
+    options.confirmed = true;
+    auto run = session::spawn_session_run(*got, {sql}, options);
+    auto* poll = new QTimer(self);
+    poll->setInterval(20);
+    session::SessionPtr keep = *got;
+    QObject::connect(poll, &QTimer::timeout, self, [self, poll, run, keep, table] {
+      const auto outcomes = core::outcomes_snapshot(*run);
+      core::OutcomePtr pick;
+      for (const auto& o : outcomes) {
+        if (!o->columns.empty()) pick = o;
+      }
+      if (!pick && !outcomes.empty()) pick = outcomes.back();
+      const auto end = [poll] {
+        poll->stop();
+        poll->deleteLater();
+      };
+      if (pick && pick->finished()) {
+        end();
+        if (const auto error = core::outcome_error(*pick)) {
+          kit::show_toast(self->window(),
+                          QString::fromStdString("Couldn't read " + table + ": " + *error));
+          return;
+        }
+        std::vector<uint32_t> order(core::outcome_row_count(*pick));
+        for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+        auto* dialog = new grid::export_dialog::ExportDialog(pick, std::move(order), table);
+        self->open_modal(ModalRequest::hosted(dialog, dialog, 980));
+        return;
+      }
+      if (run->is_done()) {
+        // A run that ended without a finished result says so instead of
+        // being polled for ever.
+        end();
+        std::string text;
+        if (outcomes.empty()) {
+          text = core::first_outcome_error(*run).value_or("No result");
+        } else {
+          text = "Couldn't read " + table + ": " +
+                 core::first_outcome_error(*run).value_or(
+                     core::run_note(*run).value_or("the read stopped before it finished"));
+        }
+        kit::show_toast(self->window(), QString::fromStdString(text));
+      }
+    });
+    poll->start();
+  }));
+}
+
+void Workspace::open_select_tab(const std::string& name, uint64_t rows) {
+  const OpenConnection* c = active_connection();
+  std::string database;
+  std::string table;
+  if (const size_t dot = name.find('.'); dot != std::string::npos) {
+    database = name.substr(0, dot);
+    table = name.substr(dot + 1);
+  } else {
+    table = name;
+    database = c != nullptr ? c->database : "";
+  }
+  const core::Driver dialect = c != nullptr ? c->config.driver : core::Driver::MySQL;
+  std::string sql = core::sql::select_rows_sql(
+      dialect, "*", core::sql::quote_table_ref(dialect, database, table), "", rows);
+  while (!sql.empty() && sql.back() == ';') sql.pop_back();
+  for (char& ch : sql) {
+    if (ch == '\n') ch = ' ';
+  }
+  query::QueryTab* tab = open_query_tab(sql);
+  if (tab == nullptr) return;
+  tab->row_cap = 0;
+  tab->row_limit.reset();
+  tab->set_title("Benchmark");
+  tab->run_all();
+  show_perf_hud = true;
+  spawn_workspace_task();
+  benchmark = RunningBenchmark{database + "." + table, std::chrono::steady_clock::now(), tab};
+  modal.reset();
+  render_modal();
+  window()->activateWindow();
+  // The grid's benchmark runner takes the frames from here once it is built.
+  render();
+}
+
+void Workspace::open_about() {
+  auto* about = new about::About;
+  QObject::connect(about, &about::About::close_requested, this, [this] { close_modal(); });
+  open_modal(ModalRequest::hosted(about, about, 340));
+}
+
+void Workspace::spawn_workspace_task() {
+  // The slot holds one task: a new one replaces it.
+  if (perf_task_ != nullptr) {
+    perf_task_->stop();
+    perf_task_->deleteLater();
+  }
+  perf_task_ = new QTimer(this);
+  perf_task_->setObjectName("perf-task");
+  perf_task_->setInterval(500);
+  QTimer* self_timer = perf_task_;
+  QObject::connect(perf_task_, &QTimer::timeout, this, [this, self_timer] {
+    if (!show_perf_hud) {
+      self_timer->stop();
+      return;
+    }
+    render_hud();
+    update();
+  });
+  perf_task_->start();
+}
+
+bool Workspace::perf_task_running() const {
+  return perf_task_ != nullptr && perf_task_->isActive();
+}
+
+}  // namespace quarn::app

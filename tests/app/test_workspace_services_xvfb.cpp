@@ -1,0 +1,230 @@
+// The workspace's services as a person uses them: the real program in an
+// Xvfb window, driven by keyboard with xdotool, read back through the files
+// it writes, the clipboard (xclip) and screenshots in both themes. Each case
+// has a fresh data folder.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+
+#include "core/records/connection.h"
+#include "core/session/session.h"
+#include "core/url.h"
+#include "src/connect_tasks.h"
+
+namespace {
+
+using nlohmann::json;
+namespace session = quarn::core::session;
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr ? v : "";
+}
+
+// Shell helpers for the scripts: start the program, wait for its window by
+// title, wait for text in a file, quit with Ctrl+Q.
+const char* kPrelude = R"SH(
+start() { "$QUARN_BIN" 2>"$T/err" & pid=$!; }
+win() {
+  for i in $(seq 1 600); do
+    w=$(xdotool search --name "$1" 2>/dev/null | head -1)
+    [ -n "$w" ] && { xdotool windowfocus --sync "$w"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+has() { for i in $(seq 1 300); do grep -q -- "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done; return 1; }
+shot() { [ -n "$QUARN_ARTEFACTS" ] && mkdir -p "$QUARN_ARTEFACTS" && "$QUARN_X11_SHOT" "$QUARN_ARTEFACTS/$1.png"; }
+quit() { xdotool key ctrl+q; wait $pid; echo $? > "$T/status"; }
+TABS="$XDG_CONFIG_HOME/Quarn-rs/tabs"
+DATA="$XDG_CONFIG_HOME/Quarn-rs"
+count() { grep -c -- "$2" "$1" 2>/dev/null || echo 0; }
+atleast() { for i in $(seq 1 300); do [ "$(count "$1" "$2")" -ge "$3" ] && return 0; sleep 0.1; done; return 1; }
+)SH";
+
+class WorkspaceServicesXvfb : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(QStandardPaths::findExecutable("xvfb-run").isEmpty())
+        << "xvfb-run is missing: run scripts/setup";
+    ASSERT_FALSE(QStandardPaths::findExecutable("xdotool").isEmpty())
+        << "xdotool is missing: run scripts/setup";
+    ASSERT_TRUE(dir_.isValid());
+    QDir().mkpath(data_dir());
+  }
+
+  QString data_dir() const { return dir_.filePath("config/Quarn-rs"); }
+  QString tabs_file(const QString& key) const { return data_dir() + "/tabs/" + key + ".json"; }
+
+  // Runs `script` under Xvfb with the extra environment; the exit code of
+  // the script.
+  int run(const QString& script, const QStringList& extra = {}) {
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.remove("DISPLAY");
+    e.remove("WAYLAND_DISPLAY");
+    e.remove("QT_QPA_PLATFORM");
+    e.insert("XDG_CONFIG_HOME", dir_.filePath("config"));
+    e.insert("T", dir_.path());
+    e.insert("QUARN_NO_SCHEDULER", "1");
+    for (const QString& kv : extra) {
+      const auto at = kv.indexOf('=');
+      e.insert(kv.left(at), kv.mid(at + 1));
+    }
+    QProcess p;
+    p.setProcessEnvironment(e);
+    p.start("xvfb-run", {"-a", "-s", "-screen 0 1600x1000x24", "sh", "-c",
+                         QString::fromUtf8(kPrelude) + script});
+    if (!p.waitForStarted(30000) || !p.waitForFinished(180000)) {
+      p.kill();
+      p.waitForFinished();
+      return -1;
+    }
+    log_ = QString::fromUtf8(p.readAllStandardError());
+    return p.exitCode();
+  }
+
+  QString read(const QString& path) const {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+  }
+  QString err() const { return read(dir_.filePath("err")); }
+  std::string why() const { return (log_ + "\n--- program ---\n" + err()).toStdString(); }
+
+  QTemporaryDir dir_;
+  QString log_;
+};
+
+// Ctrl+R in the tab runs the dev SQL again: a second line in the history.
+TEST_F(WorkspaceServicesXvfb, RefreshRunsTheTabsReadAgain) {
+  const std::string url = env("QUARN_TEST_PG_URL");
+  ASSERT_FALSE(url.empty()) << "QUARN_TEST_PG_URL is not set";
+  const QString script = R"SH(
+start
+win 'Quarn — Orders' || { kill $pid; exit 90; }
+atleast "$DATA/history.jsonl" 'SELECT 4242' 1 || { kill $pid; exit 91; }
+sleep 0.5
+xdotool key ctrl+r
+atleast "$DATA/history.jsonl" 'SELECT 4242' 2 || { kill $pid; exit 92; }
+quit
+)SH";
+  ASSERT_EQ(run(script, {"QUARN_DEV_URL=" + QString::fromStdString(url), "QUARN_DEV_NAME=Orders",
+                         "QUARN_DEV_SQL=SELECT 4242"}),
+            0)
+      << why();
+  EXPECT_EQ(read(data_dir() + "/history.jsonl").count("SELECT 4242"), 2);
+}
+
+// The palette by keyboard: a command, a database, a history row.
+TEST_F(WorkspaceServicesXvfb, PaletteByKeyboard) {
+  const std::string url = env("QUARN_TEST_PG_URL");
+  ASSERT_FALSE(url.empty()) << "QUARN_TEST_PG_URL is not set";
+  const QString script = R"SH(
+start
+win 'Quarn — Orders' || { kill $pid; exit 90; }
+atleast "$DATA/history.jsonl" 'SELECT 4242' 1 || { kill $pid; exit 91; }
+xdotool key ctrl+k
+sleep 0.3
+xdotool type --delay 30 'increase'
+sleep 0.3
+shot "palette-search-$SHOT_THEME"
+xdotool key Return
+has "$DATA/ui.json" '"zoom": 1.1' || { kill $pid; exit 92; }
+xdotool key ctrl+shift+d
+sleep 0.3
+xdotool type --delay 30 'postgres'
+sleep 0.3
+shot "palette-databases-$SHOT_THEME"
+xdotool key Return
+has "$TABS/acc4.json" '"database": "postgres"' || { kill $pid; exit 93; }
+xdotool key ctrl+k
+sleep 0.3
+xdotool type --delay 30 'SELECT 4242'
+sleep 0.3
+xdotool key Return
+has "$TABS/acc4.json" '"title": "Query 2"' || { kill $pid; exit 94; }
+quit
+)SH";
+  for (const char* theme : {"dark", "light"}) {
+    QFile::remove(tabs_file("acc4"));
+    QFile::remove(data_dir() + "/ui.json");
+    QFile::remove(data_dir() + "/history.jsonl");
+    ASSERT_EQ(run(script, {"QUARN_DEV_URL=" + QString::fromStdString(url), "QUARN_DEV_NAME=Orders",
+                           "QUARN_DEV_TABS_KEY=acc4", "QUARN_DEV_SQL=SELECT 4242",
+                           QString("QUARN_DEV_THEME=") + theme, QString("SHOT_THEME=") + theme}),
+              0)
+        << why();
+    const json ui = json::parse(read(data_dir() + "/ui.json").toStdString());
+    EXPECT_DOUBLE_EQ(ui["zoom"].get<double>(), 1.1);
+    const json tabs = json::parse(read(tabs_file("acc4")).toStdString());
+    ASSERT_EQ(tabs["tabs"].size(), 2u) << tabs.dump();
+    EXPECT_EQ(tabs["tabs"][0]["database"], "postgres");
+    // The statement as the history holds it (with the row cap it ran with).
+    EXPECT_TRUE(tabs["tabs"][1]["sql"].get<std::string>().starts_with("SELECT 4242"))
+        << tabs.dump();
+  }
+}
+
+// About: "Copy System Info" puts four lines on the clipboard.
+TEST_F(WorkspaceServicesXvfb, AboutCopiesTheSystemInformation) {
+  const std::string url = env("QUARN_TEST_PG_URL");
+  ASSERT_FALSE(url.empty()) << "QUARN_TEST_PG_URL is not set";
+  {
+    QFile ai(data_dir() + "/ai.json");
+    ASSERT_TRUE(ai.open(QIODevice::WriteOnly));
+    ai.write("{\"enabled\": false}\n");
+    QFile sh(dir_.filePath("mysqlsh"));
+    ASSERT_TRUE(sh.open(QIODevice::WriteOnly));
+    sh.write("#!/bin/sh\necho 'mysqlsh   Ver 8.0.36 for Linux on x86_64'\n");
+    sh.close();
+    sh.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  }
+  const QString script = R"SH(
+start
+win 'Quarn — Orders' || { kill $pid; exit 90; }
+sleep 1.5
+shot "about-$SHOT_THEME"
+xdotool key Tab space
+sleep 0.5
+xclip -o -selection clipboard > "$T/clip"
+shot "about-copied-$SHOT_THEME"
+quit
+)SH";
+  const QRegularExpression first(
+      R"(^Quarn 0\.3\.0 \(build 2, [0-9a-f]{7}, built \d{4}-\d{2}-\d{2}\)$)");
+  for (const char* theme : {"dark", "light"}) {
+    ASSERT_EQ(run(script, {"QUARN_DEV_URL=" + QString::fromStdString(url), "QUARN_DEV_NAME=Orders",
+                           "QUARN_DEV_ABOUT=1", "QUARN_MYSQLSH=" + dir_.filePath("mysqlsh"),
+                           QString("QUARN_DEV_THEME=") + theme, QString("SHOT_THEME=") + theme}),
+              0)
+        << why();
+    const QString clip = read(dir_.filePath("clip"));
+    const QStringList lines = clip.split('\n');
+    ASSERT_EQ(lines.size(), 4) << clip.toStdString();
+    EXPECT_FALSE(clip.endsWith('\n'));
+    EXPECT_TRUE(first.match(lines[0]).hasMatch()) << lines[0].toStdString();
+    EXPECT_EQ(lines[2], "MySQL Shell: 8.0.36");
+    EXPECT_EQ(lines[3], "AI: Off");
+  }
+  // Without MySQL Shell anywhere.
+  ASSERT_EQ(run(script, {"QUARN_DEV_URL=" + QString::fromStdString(url), "QUARN_DEV_NAME=Orders",
+                         "QUARN_DEV_ABOUT=1", "QUARN_MYSQLSH=" + dir_.filePath("missing"),
+                         "PATH=/usr/bin:/bin", "SHOT_THEME=missing"}),
+            0)
+      << why();
+  const QStringList lines = read(dir_.filePath("clip")).split('\n');
+  ASSERT_EQ(lines.size(), 4);
+  EXPECT_EQ(lines[2], "MySQL Shell: Not installed");
+}
+
+}  // namespace
