@@ -398,15 +398,16 @@ auto append_round(Figures& f) {
 uint64_t text_size(const std::optional<std::string>& t) { return t ? t->size() + 1 : 0; }
 uint64_t text_size(const std::optional<CellText>& t) { return t ? t->view().size() + 1 : 0; }
 
-// Reads rows [from, to) with one reader; the search readers take every row
-// (or every third row) at once. Returns the seconds it took.
+// Reads rows [from, to) with one reader (the search of every row takes the
+// whole result). Returns the seconds it took.
 template <class Side>
 double read_rows(const typename Side::Result& o, Reader which, uint64_t from, uint64_t to) {
-  static const std::vector<uint32_t> every_third = [] {
-    std::vector<uint32_t> v;
-    for (uint32_t r = 0; r < kRows; r += 3) v.push_back(r);
-    return v;
-  }();
+  std::vector<uint32_t> every_third;
+  if (which == kMatchSome) {
+    for (uint64_t r = from + (3 - from % 3) % 3; r < to; r += 3) {
+      every_third.push_back(static_cast<uint32_t>(r));
+    }
+  }
   // The column count as every caller has it, known only when the result is:
   // a loop over a count fixed when compiling would be unrolled for the
   // smaller of the two cell readers only, which tells nothing about either.
@@ -452,15 +453,15 @@ double read_rows(const typename Side::Result& o, Reader which, uint64_t from, ui
   return seconds_since(t);
 }
 
-// One round of a reader over both layouts. The cell readers alternate every
+// One round of a reader over both layouts. The readers alternate every
 // slice of rows, so a busy moment of a shared machine falls on both alike;
-// the searches, which take the whole result, alternate whole sweeps.
+// the search of every row, which takes the whole result, alternates whole
+// sweeps (and runs more rounds).
 void read_round(const OldOutcome& old_o, const Outcome& new_o, Reader which, int round,
                 Figures& before, Figures& after) {
   constexpr uint64_t kSlice = 16384;
   double old_s = 0, new_s = 0;
-  bool whole = which == kMatchAll || which == kMatchSome;
-  uint64_t step = whole ? kRows : kSlice;
+  uint64_t step = which == kMatchAll ? kRows : kSlice;
   for (uint64_t r = 0, k = static_cast<uint64_t>(round); r < kRows; r += step, ++k) {
     uint64_t to = std::min(kRows, r + step);
     if (k % 2 == 0) {
@@ -504,7 +505,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   constexpr int kRounds = 5;
-  constexpr int kReadRounds = 7;
+  constexpr int kReadRounds = 9;
+  constexpr int kSearchAllRounds = 15;
   Figures before, after;
   // Alternated, each starting first in turn, so neither always runs on a
   // warmer heap or a quieter machine.
@@ -529,22 +531,34 @@ int main(int argc, char** argv) {
   {
     auto old_outcome = append_round<OldSide>(before);
     auto new_outcome = append_round<NewSide>(after);
-    for (int i = 0; i < kReadRounds; ++i) {
+    for (int i = 0; i < kSearchAllRounds; ++i) {
       for (size_t w = 0; w < kReaders; ++w) {
-        read_round(*old_outcome, *new_outcome, static_cast<Reader>(w), i, before, after);
+        if (i < kReadRounds || w == kMatchAll) {
+          read_round(*old_outcome, *new_outcome, static_cast<Reader>(w), i, before, after);
+        }
       }
     }
   }
-  std::printf("%llu rows x %zu columns, alternated: medians of %d fills and %d appends, %d reads\n",
-              static_cast<unsigned long long>(kRows), kColumns, kRounds, kRounds + 1, kReadRounds);
+  std::printf(
+      "%llu rows x %zu columns, alternated: medians of %d fills and %d appends, %d reads "
+      "(%d searches of every row); read ratios are medians of the rounds' ratios\n",
+      static_cast<unsigned long long>(kRows), kColumns, kRounds, kRounds + 1, kReadRounds,
+      kSearchAllRounds);
   print_line("before (8-byte)", before);
   print_line("column store", after);
   std::printf("%-20s %10s %10s %7s\n", "reader", "before ms", "now ms", "ratio");
   double worst = 0;
   for (size_t w = 0; w < kReaders; ++w) {
-    double b = median(before.read_s[w]), a = median(after.read_s[w]);
-    worst = std::max(worst, a / b);
-    std::printf("%-20s %10.1f %10.1f %7.2f\n", kReaderNames[w], b * 1e3, a * 1e3, a / b);
+    // Both layouts of a round ran over the same stretch of time: their ratio
+    // holds when the machine's speed drifts between rounds.
+    std::vector<double> ratios;
+    for (size_t i = 0; i < after.read_s[w].size(); ++i) {
+      ratios.push_back(after.read_s[w][i] / before.read_s[w][i]);
+    }
+    double ratio = median(ratios);
+    worst = std::max(worst, ratio);
+    std::printf("%-20s %10.1f %10.1f %7.2f\n", kReaderNames[w], median(before.read_s[w]) * 1e3,
+                median(after.read_s[w]) * 1e3, ratio);
   }
   std::printf("column store / before: append %.2f, fill %.2f, slowest read %.2f, held %.2f\n",
               median(after.append_s) / median(before.append_s),
