@@ -6,6 +6,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -40,6 +41,46 @@ std::string hex_text(std::string_view bytes) {
 }
 
 char fold_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+// Whether the cell holds the needle (lower case, not empty) with the cell's
+// A-Z folded. Places where the needle could start are found eight bytes at a
+// time by its first byte in either case, and only those are compared.
+bool holds_folded(std::string_view cell, std::string_view needle) {
+  if (cell.size() < needle.size()) return false;
+  const char* p = cell.data();
+  const size_t starts = cell.size() - needle.size() + 1;
+  const char lo = needle[0];
+  const char up = (lo >= 'a' && lo <= 'z') ? static_cast<char>(lo - 32) : lo;
+  auto at = [&](size_t i) {
+    if (p[i] != lo && p[i] != up) return false;
+    for (size_t k = 1; k < needle.size(); ++k) {
+      if (fold_ascii(p[i + k]) != needle[k]) return false;
+    }
+    return true;
+  };
+  size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    const uint64_t want_lo = kOnes * static_cast<unsigned char>(lo);
+    const uint64_t want_up = kOnes * static_cast<unsigned char>(up);
+    for (; i + 8 <= starts; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      uint64_t a = w ^ want_lo, b = w ^ want_up;
+      // A set top bit marks a zero byte, or now and then a byte beside one:
+      // `at` checks each mark.
+      uint64_t marks = (((a - kOnes) & ~a) | ((b - kOnes) & ~b)) & kHigh;
+      while (marks != 0) {
+        if (at(i + static_cast<size_t>(std::countr_zero(marks)) / 8)) return true;
+        marks &= marks - 1;
+      }
+    }
+  }
+  for (; i < starts; ++i) {
+    if (at(i)) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -196,21 +237,15 @@ uint64_t ColumnStore::end_offset(uint64_t row) const {
   return c.first_byte + local_end(c, row);
 }
 
-std::optional<CellText> batch_cell_text(const ColumnBatch& batch, uint64_t row, size_t column) {
-  if (column >= batch.size()) return std::nullopt;
-  auto c = batch[column].cell(row);
-  if (!c) return std::nullopt;
-  if (json::valid_utf8(*c)) return CellText(*c);
-  return CellText(utf8_lossy(*c));
+CellText detail::non_ascii_cell_text(std::string_view bytes) {
+  if (json::valid_utf8(bytes)) return CellText(bytes);
+  return CellText(utf8_lossy(bytes));
 }
 
-std::optional<std::string> store_cell_text(const ColumnStore& store, ColumnKind kind,
-                                           uint64_t row) {
-  auto c = store.cell(row);
-  if (!c) return std::nullopt;
-  if (json::valid_utf8(*c)) return std::string(*c);
-  if (column_kind_is_binary(kind)) return hex_text(*c);
-  return utf8_lossy(*c);
+CellText detail::non_ascii_cell_text(std::string_view bytes, ColumnKind kind) {
+  if (json::valid_utf8(bytes)) return CellText(bytes);
+  if (column_kind_is_binary(kind)) return CellText(hex_text(bytes));
+  return CellText(utf8_lossy(bytes));
 }
 
 CellBatch::CellBatch(size_t column_count, size_t reserve_rows) : column_count_(column_count) {
@@ -252,13 +287,6 @@ Outcome::Outcome(std::string s, std::vector<ResultColumn> cols)
       started(Clock::now()),
       id(g_outcome_ids.fetch_add(1, std::memory_order_relaxed) + 1),
       stores_(columns.size()) {}
-
-std::optional<std::string> OutcomeReadLock::cell_text(uint64_t row, size_t column) const {
-  if (column >= o_->stores_.size() || column >= o_->columns.size() || row >= o_->rows_) {
-    return std::nullopt;
-  }
-  return store_cell_text(o_->stores_[column], o_->columns[column].kind, row);
-}
 
 OutcomePtr new_outcome_with_columns(std::string sql, std::vector<ResultColumn> columns) {
   return std::make_shared<Outcome>(std::move(sql), std::move(columns));
@@ -330,11 +358,6 @@ void append_outcome_rows(Outcome& o, CellBatch& batch) {
   o.bump();
 }
 
-std::optional<std::string> outcome_cell_text(const Outcome& o, uint64_t row, size_t column) {
-  OutcomeReadLock lock(o);
-  return lock.cell_text(row, column);
-}
-
 uint64_t outcome_row_count(const Outcome& o) {
   std::shared_lock lock(o.store_lock_);
   return o.rows_;
@@ -368,13 +391,8 @@ std::vector<uint32_t> result_rows_matching(const Outcome& o, std::string_view ne
   std::shared_lock lock(o.store_lock_);
   auto matches = [&](uint64_t row) {
     for (const auto& store : o.stores_) {
-      if (store.is_null(row)) continue;
-      std::string_view cell = store.bytes(row);
-      if (needle.empty()) return true;
-      if (cell.size() < needle.size()) continue;
-      auto it = std::search(cell.begin(), cell.end(), needle.begin(), needle.end(),
-                            [](char a, char b) { return fold_ascii(a) == b; });
-      if (it != cell.end()) return true;
+      auto cell = store.cell(row);
+      if (cell && (needle.empty() || holds_folded(*cell, needle))) return true;
     }
     return false;
   };

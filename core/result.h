@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -158,6 +159,37 @@ class ColumnStore {
   uint32_t widest_ = 0;
 };
 
+namespace detail {
+
+// True when no byte has its top bit set: most cells, told apart from the rest
+// with a few word loads and no per-byte loop.
+inline bool all_ascii(std::string_view s) {
+  constexpr uint64_t kHigh8 = 0x8080808080808080ull;
+  const char* p = s.data();
+  size_t n = s.size();
+  if (n >= 8) {
+    uint64_t acc = 0, w;
+    for (size_t i = 0; i + 8 <= n; i += 8) {
+      std::memcpy(&w, p + i, 8);
+      acc |= w;
+    }
+    std::memcpy(&w, p + n - 8, 8);  // the tail, overlapping
+    return ((acc | w) & kHigh8) == 0;
+  }
+  if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    return ((a | b) & 0x80808080u) == 0;
+  }
+  if (n == 0) return true;
+  return ((static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[n / 2]) |
+           static_cast<unsigned char>(p[n - 1])) &
+          0x80u) == 0;
+}
+
+}  // namespace detail
+
 // A bare column batch: rows carried without an Outcome (export, dump).
 using ColumnBatch = std::vector<ColumnStore>;
 
@@ -179,13 +211,40 @@ class CellText {
   bool is_owned_ = false;
 };
 
+namespace detail {
+// The readers' slow roads, for cells that aren't plain ASCII.
+CellText non_ascii_cell_text(std::string_view bytes);
+CellText non_ascii_cell_text(std::string_view bytes, ColumnKind kind);
+}  // namespace detail
+
+// The display text of a cell's bytes for a column of `kind`, borrowed when it
+// can be: Binary and Spatial bytes that aren't valid UTF-8 as "0x" and
+// upper-case hex digits, other invalid UTF-8 with U+FFFD replacements.
+inline CellText cell_display_text(std::string_view bytes, ColumnKind kind) {
+  if (detail::all_ascii(bytes)) return CellText(bytes);
+  return detail::non_ascii_cell_text(bytes, kind);
+}
+
 // None when the column or row doesn't exist or the cell is NULL; otherwise the
 // bytes as UTF-8, invalid sequences replaced by U+FFFD.
-std::optional<CellText> batch_cell_text(const ColumnBatch& batch, uint64_t row, size_t column);
+inline std::optional<CellText> batch_cell_text(const ColumnBatch& batch, uint64_t row,
+                                               size_t column) {
+  if (column >= batch.size()) return std::nullopt;
+  auto c = batch[column].cell(row);
+  if (!c) return std::nullopt;
+  if (detail::all_ascii(*c)) return CellText(*c);
+  return detail::non_ascii_cell_text(*c);
+}
 
 // The display text of a stored cell for a column of `kind`: Binary and Spatial
 // bytes that aren't valid UTF-8 as "0x" and upper-case hex digits.
-std::optional<std::string> store_cell_text(const ColumnStore& store, ColumnKind kind, uint64_t row);
+inline std::optional<std::string> store_cell_text(const ColumnStore& store, ColumnKind kind,
+                                                  uint64_t row) {
+  auto c = store.cell(row);
+  if (!c) return std::nullopt;
+  if (detail::all_ascii(*c)) return std::string(*c);
+  return detail::non_ascii_cell_text(*c, kind).str();
+}
 
 // Rows handed from a driver to an Outcome: cells in row-major order, each a
 // byte string or NULL, kept flat so that a row costs no allocation.
@@ -285,7 +344,22 @@ class OutcomeReadLock {
   uint64_t rows() const { return o_->rows_; }
   const std::vector<ColumnStore>& stores() const { return o_->stores_; }
   const std::vector<ResultColumn>& columns() const { return o_->columns; }
-  std::optional<std::string> cell_text(uint64_t row, size_t column) const;
+  std::optional<std::string> cell_text(uint64_t row, size_t column) const {
+    if (column >= o_->stores_.size() || column >= o_->columns.size() || row >= o_->rows_) {
+      return std::nullopt;
+    }
+    return store_cell_text(o_->stores_[column], o_->columns[column].kind, row);
+  }
+  // The same text without a copy when the bytes can be shown as they are;
+  // valid while the lock is held.
+  std::optional<CellText> cell_view(uint64_t row, size_t column) const {
+    if (column >= o_->stores_.size() || column >= o_->columns.size() || row >= o_->rows_) {
+      return std::nullopt;
+    }
+    auto c = o_->stores_[column].cell(row);
+    if (!c) return std::nullopt;
+    return cell_display_text(*c, o_->columns[column].kind);
+  }
 
  private:
   const Outcome* o_;
@@ -308,7 +382,9 @@ bool outcome_stop(Outcome& o);
 // dropped) and leaves the batch empty. An empty batch changes nothing.
 void append_outcome_rows(Outcome& o, CellBatch& batch);
 
-std::optional<std::string> outcome_cell_text(const Outcome& o, uint64_t row, size_t column);
+inline std::optional<std::string> outcome_cell_text(const Outcome& o, uint64_t row, size_t column) {
+  return OutcomeReadLock(o).cell_text(row, column);
+}
 uint64_t outcome_row_count(const Outcome& o);
 std::optional<std::string> outcome_error(const Outcome& o);
 std::string outcome_message_text(const Outcome& o);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <random>
 #include <thread>
 
 #include "core/json.h"
@@ -232,6 +233,129 @@ TEST(Outcome, RowsMatching) {
   EXPECT_EQ(hit, (std::vector<uint32_t>{4}));
   std::vector<uint32_t> order{4, 1, 0, 99};
   EXPECT_EQ(result_rows_matching(*o, "abc", &order), (std::vector<uint32_t>{1, 0}));
+}
+
+// The readers tell plain ASCII cells from the rest by whole words; a single
+// high byte at any place of a cell of any length must still be seen.
+TEST(Outcome, ReadersSeeAHighByteAnywhereInACell) {
+  auto o = new_outcome_with_columns("s", {col("txt"), col("bin", ColumnKind::Binary)});
+  struct Case {
+    std::string cell, text, binary;
+    bool borrowed;  // the text is the cell's own bytes
+  };
+  std::vector<Case> cases;
+  for (size_t n = 0; n <= 24; ++n) {
+    cases.push_back({std::string(n, 'a'), std::string(n, 'a'), std::string(n, 'a'), true});
+    for (size_t p = 0; p < n; ++p) {
+      std::string cell(n, 'a'), hex = "0x";
+      cell[p] = '\xFF';
+      for (size_t i = 0; i < n; ++i) hex += i == p ? "FF" : "61";
+      std::string text = cell.substr(0, p) + "\xEF\xBF\xBD" + cell.substr(p + 1);
+      cases.push_back({cell, text, hex, false});
+      if (p + 1 < n) {  // a valid two-byte sequence reads as it is
+        std::string e = cell.substr(0, p) + "\xC3\xA9" + cell.substr(p + 2);
+        cases.push_back({e, e, e, true});
+      }
+    }
+  }
+  CellBatch b(2);
+  for (const auto& c : cases) {
+    b.push(c.cell);
+    b.push(c.cell);
+  }
+  append_outcome_rows(*o, b);
+  OutcomeReadLock lock(*o);
+  for (uint64_t r = 0; r < cases.size(); ++r) {
+    const Case& c = cases[r];
+    SCOPED_TRACE("row " + std::to_string(r) + " length " + std::to_string(c.cell.size()));
+    EXPECT_EQ(lock.cell_text(r, 0), c.text);
+    EXPECT_EQ(lock.cell_text(r, 1), c.binary);
+    EXPECT_EQ(store_cell_text(lock.stores()[0], ColumnKind::Text, r), c.text);
+    auto batch = batch_cell_text(lock.stores(), r, 0);
+    ASSERT_TRUE(batch);
+    EXPECT_EQ(batch->view(), c.text);
+    EXPECT_EQ(batch->borrowed(), c.borrowed);
+    auto view = lock.cell_view(r, 1);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->view(), c.binary);
+    EXPECT_EQ(view->borrowed(), c.borrowed);
+  }
+}
+
+// The view reader lends the stored bytes where it can and reads like
+// cell_text everywhere, NULL and out-of-range cells included.
+TEST(Outcome, CellViewLendsTheStoredBytes) {
+  auto o = new_outcome_with_columns("s", {col("a"), col("geo", ColumnKind::Spatial)});
+  append(*o, {"hello", std::string("\x00\x01", 2), std::nullopt, "POINT(1 2)", "", std::nullopt});
+  OutcomeReadLock lock(*o);
+  for (uint64_t r = 0; r < 4; ++r) {
+    for (size_t c = 0; c < 3; ++c) {
+      auto view = lock.cell_view(r, c);
+      auto text = lock.cell_text(r, c);
+      ASSERT_EQ(view.has_value(), text.has_value()) << r << "," << c;
+      if (text) {
+        EXPECT_EQ(view->view(), *text);
+      }
+    }
+  }
+  auto hello = lock.cell_view(0, 0);
+  ASSERT_TRUE(hello);
+  EXPECT_TRUE(hello->borrowed());
+  EXPECT_EQ(hello->view().data(), lock.stores()[0].bytes(0).data());
+  EXPECT_EQ(lock.cell_view(0, 1)->view(), std::string_view("\x00\x01", 2));  // valid UTF-8
+  EXPECT_EQ(lock.cell_view(2, 0)->view(), "");                               // empty, not NULL
+  EXPECT_EQ(lock.cell_view(1, 0), std::nullopt);
+}
+
+// The search against a plain scan of every cell, over cells and needles made
+// of letters in both cases, bytes next to them and NULLs, so that every place
+// of a needle in a cell of any length is tried.
+TEST(Outcome, RowsMatchingAgreesWithAPlainScan) {
+  constexpr size_t kRows = 400, kColumns = 3;
+  const std::string alphabet = std::string("aAbB`@xXz\x01", 10) + std::string(1, '\0') + "\xC3";
+  std::mt19937 rng(7);
+  std::vector<std::optional<std::string>> cells;
+  for (size_t i = 0; i < kRows * kColumns; ++i) {
+    if (rng() % 9 == 0) {
+      cells.push_back(std::nullopt);
+      continue;
+    }
+    std::string cell(rng() % 41, ' ');
+    for (char& ch : cell) ch = alphabet[rng() % alphabet.size()];
+    cells.push_back(cell);
+  }
+  auto o = new_outcome_with_columns("s", {col("a"), col("b"), col("c")});
+  append(*o, cells);
+  auto lower = [](std::string s) {
+    for (char& ch : s) ch = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch + 32) : ch;
+    return s;
+  };
+  auto plain = [&](const std::string& needle, const std::vector<uint32_t>& rows) {
+    std::vector<uint32_t> out;
+    for (uint32_t r : rows) {
+      for (size_t c = 0; c < kColumns; ++c) {
+        const auto& cell = cells[r * kColumns + c];
+        if (cell && lower(*cell).find(lower(needle)) != std::string::npos) {
+          out.push_back(r);
+          break;
+        }
+      }
+    }
+    return out;
+  };
+  std::vector<uint32_t> all(kRows), odd;
+  for (uint32_t r = 0; r < kRows; ++r) all[r] = r;
+  for (uint32_t r = kRows; r-- > 0;) {
+    if (r % 2 == 1) odd.push_back(r);
+  }
+  const std::string needle_bytes = "aAbB`@xXz\x01";
+  for (int k = 0; k < 200; ++k) {
+    std::string needle(1 + rng() % 4, ' ');
+    for (char& ch : needle) ch = needle_bytes[rng() % needle_bytes.size()];
+    SCOPED_TRACE("needle " + needle);
+    EXPECT_EQ(result_rows_matching(*o, needle), plain(needle, all));
+    EXPECT_EQ(result_rows_matching(*o, needle, &odd), plain(needle, odd));
+  }
 }
 
 TEST(Outcome, HeldBytesCountReservedBuffers) {
