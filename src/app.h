@@ -39,7 +39,8 @@ class QueryTab;
 }
 namespace quarn::grid {
 class DataGrid;
-}
+class GridBench;
+}  // namespace quarn::grid
 namespace quarn::kit {
 class CodeEditor;
 }
@@ -103,6 +104,8 @@ struct RunningBenchmark {
   std::string label;
   std::chrono::steady_clock::time_point started;
   QPointer<query::QueryTab> tab;
+  // Measures the frames of the tab's grid; owned by the workspace.
+  QPointer<grid::GridBench> runner;
 };
 
 // One open saved connection.

@@ -18,6 +18,7 @@
 #include "src/erd/erd_tab.h"
 #include "src/export_dialog.h"
 #include "src/grid/data_grid.h"
+#include "src/grid/grid_bench.h"
 #include "src/join_builder.h"
 #include "src/kit/editor.h"
 #include "src/kit/overlay.h"
@@ -598,11 +599,42 @@ void Workspace::open_select_tab(const std::string& name, uint64_t rows) {
   tab->run_all();
   show_perf_hud = true;
   spawn_workspace_task();
-  benchmark = RunningBenchmark{database + "." + table, std::chrono::steady_clock::now(), tab};
+  if (benchmark && benchmark->runner) benchmark->runner->deleteLater();
+  const std::string label = database + "." + table;
+  QPointer<query::QueryTab> bench_tab = tab;
+  auto probe = [bench_tab] {
+    grid::BenchProbe p;
+    if (!bench_tab) return p;
+    const core::RunStatePtr run = bench_tab->current_run();
+    p.run_running = run && !run->is_done();
+    for (auto* g : bench_tab->findChildren<grid::DataGrid*>()) {
+      if (g->isVisibleTo(bench_tab)) {
+        p.grid = g;
+        break;
+      }
+    }
+    p.has_result_tab = p.grid != nullptr;
+    if (p.grid) p.outcome = p.grid->outcome();
+    return p;
+  };
+  auto* runner = new grid::GridBench(label, probe, frame_clock(), this);
+  QObject::connect(runner, &grid::GridBench::finished, this,
+                   [this, runner](const core::BenchResult& result) {
+                     ModalRequest r;
+                     r.kind = ModalKind::BenchmarkResults;
+                     r.bench_record = grid::bench_result_json(result);
+                     if (benchmark && benchmark->runner == runner) benchmark.reset();
+                     runner->deleteLater();
+                     open_modal(std::move(r));
+                   });
+  QObject::connect(runner, &grid::GridBench::abandoned, this, [this, runner] {
+    if (benchmark && benchmark->runner == runner) benchmark.reset();
+    runner->deleteLater();
+  });
+  benchmark = RunningBenchmark{label, std::chrono::steady_clock::now(), tab, runner};
   modal.reset();
   render_modal();
   window()->activateWindow();
-  // The grid's benchmark runner takes the frames from here once it is built.
   render();
 }
 
