@@ -10,6 +10,7 @@
 #include "core/backup/headless.h"
 #include "core/runtime.h"
 #include "src/app.h"
+#include "src/kit/ui_task.h"
 #include "src/main_window.h"
 
 namespace {
@@ -56,5 +57,6 @@ int main(int argc, char** argv) {
   QTimer::singleShot(0, &app, [&window, started_at] { window = quarn::app::run_app(started_at); });
   app.exec();
   window.reset();
+  quarn::kit::close_ui_gate();
   return 0;
 }

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <shared_mutex>
 #include <utility>
 
 #include "core/runtime.h"
@@ -54,6 +55,17 @@ class UiTask {
 
 // Delivers `task` to `view` on the UI thread once it has finished. Call on the
 // UI thread. `deliver` takes the finished core::Task<T> (get() or error()).
+// Results are posted to the application object from runtime threads. The
+// gate stays open while that object lives; close_ui_gate() (before the
+// application object is destroyed) waits for posts in flight and drops any
+// later result, which would otherwise land on a destroyed object at exit.
+struct UiGate {
+  std::shared_mutex mutex;
+  bool open = true;
+};
+UiGate& ui_gate();
+void close_ui_gate();
+
 template <class T, class F>
 UiTask deliver_to(QObject* view, core::Task<T> task, F deliver) {
   auto wanted = std::make_shared<std::atomic<bool>>(true);
@@ -62,6 +74,9 @@ UiTask deliver_to(QObject* view, core::Task<T> task, F deliver) {
     // Posted to the application object, which outlives every view; the view
     // itself is checked on the UI thread, where it can't be destroyed
     // concurrently.
+    UiGate& gate = ui_gate();
+    std::shared_lock lock(gate.mutex);
+    if (!gate.open) return;
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [wanted, guard, task, deliver = std::move(deliver)]() mutable {
