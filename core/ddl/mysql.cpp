@@ -143,6 +143,8 @@ std::string literal_default_sql(const ColumnDef& column) {
 std::string expression_default_sql(std::string_view text) {
   const std::string_view t = trim_unicode(text);
   if (is_current_time_expression(t)) return std::string(t);
+  // Bare only when one pair of parentheses encloses it all: (a) + (b) is
+  // wrapped again, or the server would read DEFAULT (a) and then fail.
   if (!t.empty() && t.front() == '(' && t.back() == ')' &&
       strip_outer_parens(t).size() + 2 <= t.size()) {
     return std::string(t);

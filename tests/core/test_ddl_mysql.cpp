@@ -80,6 +80,16 @@ TEST(MysqlTypes, CatalogueAndSupport) {
   EXPECT_EQ(d.quote_ident(""), "``");
   EXPECT_EQ(d.quote_ident("a`b"), "`a``b`");
   EXPECT_EQ(ddl_dialect(Driver::MySQL), &d);
+  EXPECT_EQ(type_group_label(TypeGroup::EnumSet), "Enum & set");
+  EXPECT_EQ(type_group_label(TypeGroup::DateTime), "Date & time");
+  EXPECT_EQ(type_group_label(d.type_info("UUID")->group), "Other");
+  EXPECT_EQ(d.fk_actions().front(), "RESTRICT");
+  EXPECT_EQ(d.row_formats().size(), 6u);
+  EXPECT_EQ(d.row_formats().front(), "");
+  EXPECT_EQ(d.index_kinds().size(), 5u);
+  const ColumnDef fresh = d.new_column("c");
+  EXPECT_EQ(mysql_column_sql(fresh, kMySql80), "`c` VARCHAR(255) NULL");
+  EXPECT_FALSE(fresh.loaded_name);
 
   const TypeInfo& uuid = *d.type_info("UUID");
   const TypeInfo& json = *d.type_info("JSON");
