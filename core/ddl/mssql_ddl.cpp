@@ -497,6 +497,16 @@ std::vector<std::string> mssql_alter_sql(const TableDef& loaded, const TableDef&
     const ColumnDef* l = loaded_column(loaded, e);
     if (l && definition_changed(*l, e)) changed.insert(e.name);
   }
+  // The server refuses to drop a column an index or key uses: those go
+  // first, and come back when they continue over a new column of that name.
+  NameSet dropped;
+  for (const ColumnDef& l : loaded.columns) {
+    if (!renames.contains(l.name)) dropped.insert(l.name);
+  }
+  const auto uses_dropped = [&](std::span<const std::string> columns) {
+    return std::any_of(columns.begin(), columns.end(),
+                       [&](const std::string& c) { return dropped.contains(c); });
+  };
 
   // Pairing: a loaded index or key continues in the first edited one that
   // names it.
@@ -532,7 +542,7 @@ std::vector<std::string> mssql_alter_sql(const TableDef& loaded, const TableDef&
     const ForeignKeyDef& l = loaded.foreign_keys[i];
     const ForeignKeyDef* e = fk_partner[i];
     if (e && fk_unchanged(l, *e, renames, true) &&
-        !uses_changed_column(changed, renames, l.columns)) {
+        !uses_changed_column(changed, renames, l.columns) && !uses_dropped(l.columns)) {
       continue;
     }
     out.push_back("ALTER TABLE " + ref + " DROP CONSTRAINT " + qb(l.name));
@@ -554,7 +564,8 @@ std::vector<std::string> mssql_alter_sql(const TableDef& loaded, const TableDef&
       continue;
     }
     const std::vector<std::string> plain = index_plain_columns(l);
-    if (index_unchanged(l, *e, renames) && !uses_changed_column(changed, renames, plain)) {
+    if (index_unchanged(l, *e, renames) && !uses_changed_column(changed, renames, plain) &&
+        !uses_dropped(plain)) {
       if (l.kind == IndexKind::Primary) {
         // A key constraint is renamed as an object of the schema.
         const std::string from = mssql_pk_name(l.name, old_name);
