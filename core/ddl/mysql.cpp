@@ -143,6 +143,8 @@ std::string literal_default_sql(const ColumnDef& column) {
 std::string expression_default_sql(std::string_view text) {
   const std::string_view t = trim_unicode(text);
   if (is_current_time_expression(t)) return std::string(t);
+  // Bare only when one pair of parentheses encloses it all: (a) + (b) is
+  // wrapped again, or the server would read DEFAULT (a) and then fail.
   if (!t.empty() && t.front() == '(' && t.back() == ')' &&
       strip_outer_parens(t).size() + 2 <= t.size()) {
     return std::string(t);
@@ -799,8 +801,12 @@ std::vector<std::string> mysql_alter_sql(const TableDef& loaded, const TableDef&
     main.push_back("ROW_FORMAT=" + (edited.row_format.empty() ? std::string("DEFAULT")
                                                               : ascii_upper(edited.row_format)));
   }
-  if (old_name != edited.name) main.push_back("RENAME TO " + new_qualified);
   if (!main.empty()) statements.push_back(alter_statement(old_qualified, main));
+  // A rename in the same statement as a change that copies the table loses
+  // the table's foreign keys on MariaDB; on its own it keeps them.
+  if (old_name != edited.name) {
+    statements.push_back(alter_statement(old_qualified, {"RENAME TO " + new_qualified}));
+  }
   if (!fk_adds.empty()) statements.push_back(alter_statement(new_qualified, fk_adds));
   return statements;
 }

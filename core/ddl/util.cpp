@@ -104,6 +104,10 @@ std::string fk_action_text_mysql(bool restrict_is_no_action, std::string_view ac
   return out;
 }
 
+std::string mssql_fk_action_keyword(std::string_view action) {
+  return fk_action_text_mysql(true, action);
+}
+
 std::string mysql_fk_action_keyword(std::string_view action) {
   if (action.empty()) return "RESTRICT";
   return ascii_upper(action);

@@ -51,6 +51,9 @@ std::string fk_action_text(std::string_view action);
 // fk_action_text, with RESTRICT read as NO ACTION when the flag is set.
 std::string fk_action_text_mysql(bool restrict_is_no_action, std::string_view action);
 
+// The SQL Server keyword: fk_action_text with RESTRICT as NO ACTION.
+std::string mssql_fk_action_keyword(std::string_view action);
+
 // The MySQL keyword: upper-cased, the empty text read as RESTRICT.
 std::string mysql_fk_action_keyword(std::string_view action);
 

@@ -300,6 +300,23 @@ TEST(MysqlValidate, IndexRules) {
                      "Functional key parts need MySQL 8.0.13+ (MariaDB 10.11.0 here)"}));
 }
 
+// The older row formats keep at most 767 bytes of a key part.
+TEST(MysqlValidate, KeyPartsOfTheOlderRowFormats) {
+  TableDef t = table_of({col("k", "varchar(200)"), col("s", "varchar(191)")});
+  t.indexes = {new_index_def("ix_k", IndexKind::Index, {"k"}),
+               new_index_def("ix_s", IndexKind::Index, {"s"})};
+  EXPECT_EQ(messages(t, choices(kMaria1011)), Strings{});
+  for (const char* format : {"COMPACT", "redundant"}) {
+    t.row_format = format;
+    const std::string upper = t.row_format == "COMPACT" ? "COMPACT" : "REDUNDANT";
+    EXPECT_EQ(messages(t, choices(kMaria1011)),
+              Strings{"Key part `k` is 800 bytes; ROW_FORMAT=" + upper +
+                      " allows at most 767. Use a prefix length"});
+  }
+  t.engine = "MyISAM";
+  EXPECT_EQ(messages(t, choices(kMaria1011)), Strings{});
+}
+
 TEST(MysqlValidate, ForeignKeyRules) {
   TableDef t = table_of(
       {col("id", "int", false), col("parent", "int unsigned", false), col("code", "varchar(20)")});

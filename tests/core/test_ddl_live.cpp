@@ -297,6 +297,18 @@ TEST_F(DdlLive, ChecksRefuseWhatTheServerRefuses) {
                  lit(db_) + " AND TABLE_NAME = 'cut'"),
             (std::vector<Strings>{{"'768'"}}));
 
+  // The older row formats refuse a key part of more than 767 bytes.
+  TableDef compact = keyed;
+  compact.name = "compact";
+  compact.row_format = "COMPACT";
+  compact.columns[0].type.length = 200;
+  compact.indexes = {new_index_def("ix_k", IndexKind::Index, {"k"})};
+  ASSERT_EQ(mysql_validate(compact, ValidateContext{choices}).size(), 1u);
+  EXPECT_NE(run(mysql_create_table_sql(compact, flavor_)), "");
+  compact.columns[0].type.length = 191;  // 764 bytes
+  EXPECT_TRUE(mysql_validate(compact, ValidateContext{choices}).empty());
+  EXPECT_EQ(run(mysql_create_table_sql(compact, flavor_)), "");
+
   // A generated column is written as MariaDB's grammar takes it.
   TableDef gen;
   gen.schema = db_;
@@ -498,6 +510,15 @@ class Generator {
       if (c.name != "id" && !c.generated) usable.push_back(&c);
     }
     if (usable.empty()) return std::nullopt;
+    if (chance(10)) {
+      // A FULLTEXT key over one text column.
+      for (const ColumnDef* c : usable) {
+        const TypeGroup g = mysql_type_group(c->type.name);
+        if (g == TypeGroup::String || g == TypeGroup::Text) {
+          return new_index_def(name, IndexKind::Fulltext, {c->name});
+        }
+      }
+    }
     IndexDef ix = new_index_def(name, chance(30) ? IndexKind::Unique : IndexKind::Index, {});
     const size_t parts = 1 + pick(std::min<size_t>(2, usable.size()));
     for (size_t i = 0; i < parts; ++i) {
@@ -614,6 +635,14 @@ class Generator {
         options(t);
         if (t.charset != loaded.charset || t.collation != loaded.collation) {
           t.convert_charset = chance(60);
+          // The server widens a TEXT column that CONVERT TO converts (TEXT to
+          // MEDIUMTEXT and on): the definition can't say that, so the round
+          // trip converts no text columns.
+          for (const ColumnDef& c : t.columns) {
+            if (mysql_type_group(c.type.name) == TypeGroup::Text && c.charset.empty()) {
+              t.convert_charset = false;
+            }
+          }
           // Without the conversion the existing columns keep the loaded
           // table's character set: say so in the target.
           if (!t.convert_charset) {
@@ -636,6 +665,7 @@ class Generator {
         }
       }
     }
+    if (chance(10)) t.name = loaded.name + "_renamed";
     // Whole-table option edits the statements can't express stay as loaded.
     if (loaded.auto_increment && !t.auto_increment) t.auto_increment = loaded.auto_increment;
     if (t.charset.empty() && !loaded.charset.empty()) {
@@ -710,16 +740,19 @@ TEST_F(DdlLive, RandomDefinitionsRoundTrip) {
       for (const std::string& s : alter) ASSERT_EQ(run(s), "") << create_source << "\n" << all;
       ++altered;
       Strings want = describe(db2, "dst");
-      Strings got = describe("src");
+      Strings got = describe(target.name);
       // The auto-increment counter follows the option only where one is set.
-      EXPECT_EQ(got, want) << create_source << "\n--\n" << all << "--\n" << create_target;
+      EXPECT_EQ(got, want) << rows("SHOW CREATE TABLE " + quote_mysql_ident(target.name))[0][1]
+                           << "\n"
+                           << create_source << "\n--\n"
+                           << all << "--\n"
+                           << create_target;
       // The table has the target's columns in the target's order.
       Strings names;
       for (const auto& r : rows("SELECT COLUMN_NAME FROM information_schema.COLUMNS WHERE "
                                 "TABLE_SCHEMA = " +
-                                lit(db_) +
-                                " AND TABLE_NAME = 'src' ORDER BY "
-                                "ORDINAL_POSITION")) {
+                                lit(db_) + " AND TABLE_NAME = " + lit(target.name) +
+                                " ORDER BY ORDINAL_POSITION")) {
         names.push_back(r[0].substr(1, r[0].size() - 2));
       }
       Strings target_names;
@@ -727,13 +760,42 @@ TEST_F(DdlLive, RandomDefinitionsRoundTrip) {
       EXPECT_EQ(names, target_names);
       exec("DROP TABLE " + quote_mysql_ident(db2) + ".`dst`");
     }
-    exec("DROP TABLE `src`");
+    exec("DROP TABLE IF EXISTS `src`, `src_renamed`");
     if (HasFailure()) break;
   }
   exec("DROP DATABASE " + quote_mysql_ident(db2));
   std::printf("[ counts  ] %d definitions created, %d altered\n", created, altered);
   EXPECT_GE(created, 300);
   EXPECT_GE(altered, 150);
+}
+
+}  // namespace
+
+namespace {
+
+// Renaming a table while another change copies it keeps its foreign keys.
+TEST_F(DdlLive, ARenameWithAConversionKeepsTheForeignKeys) {
+  exec("CREATE TABLE `p` (`id` INT NOT NULL PRIMARY KEY) ENGINE=InnoDB");
+  TableDef t;
+  t.schema = db_;
+  t.name = "child";
+  t.engine = "InnoDB";
+  t.columns = {col("id", "int", false), col("note", "text"), col("pid", "int")};
+  t.indexes = {new_index_def("", IndexKind::Primary, {"id"}),
+               new_index_def("ix_pid", IndexKind::Index, {"pid"})};
+  t.foreign_keys = {new_foreign_key("fk_child_p", {"pid"}, "p", {"id"})};
+  exec(mysql_create_table_sql(t, flavor_));
+  const TableDef loaded = as_loaded(t);
+  TableDef edited = loaded;
+  edited.name = "kid";
+  edited.charset = "latin1";
+  edited.convert_charset = true;
+  for (const std::string& s : mysql_alter_sql(loaded, edited, flavor_)) exec(s);
+  EXPECT_EQ(
+      rows("SELECT CONSTRAINT_NAME, TABLE_NAME FROM information_schema.REFERENTIAL_CONSTRAINTS "
+           "WHERE CONSTRAINT_SCHEMA = " +
+           lit(db_)),
+      (std::vector<Strings>{{"'fk_child_p'", "'kid'"}}));
 }
 
 }  // namespace

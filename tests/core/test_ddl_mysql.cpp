@@ -80,6 +80,16 @@ TEST(MysqlTypes, CatalogueAndSupport) {
   EXPECT_EQ(d.quote_ident(""), "``");
   EXPECT_EQ(d.quote_ident("a`b"), "`a``b`");
   EXPECT_EQ(ddl_dialect(Driver::MySQL), &d);
+  EXPECT_EQ(type_group_label(TypeGroup::EnumSet), "Enum & set");
+  EXPECT_EQ(type_group_label(TypeGroup::DateTime), "Date & time");
+  EXPECT_EQ(type_group_label(d.type_info("UUID")->group), "Other");
+  EXPECT_EQ(d.fk_actions().front(), "RESTRICT");
+  EXPECT_EQ(d.row_formats().size(), 6u);
+  EXPECT_EQ(d.row_formats().front(), "");
+  EXPECT_EQ(d.index_kinds().size(), 5u);
+  const ColumnDef fresh = d.new_column("c");
+  EXPECT_EQ(mysql_column_sql(fresh, kMySql80), "`c` VARCHAR(255) NULL");
+  EXPECT_FALSE(fresh.loaded_name);
 
   const TypeInfo& uuid = *d.type_info("UUID");
   const TypeInfo& json = *d.type_info("JSON");
@@ -333,9 +343,8 @@ TEST(MysqlAlter, ColumnOrderWritesOnlyTheMovedColumn) {
   swapped.columns.resize(3);
   TableDef three = swapped;
   std::swap(swapped.columns[0], swapped.columns[1]);
-  const Strings one = mysql_alter_sql(three, swapped, kMaria1011);
-  ASSERT_EQ(one.size(), 1u);
-  EXPECT_EQ(std::count(one[0].begin(), one[0].end(), '\n'), 1) << one[0];
+  EXPECT_EQ(mysql_alter_sql(three, swapped, kMaria1011),
+            Strings{"ALTER TABLE `d`.`t`\n  MODIFY COLUMN `c2` INT NULL FIRST"});
 
   TableDef added = three;
   added.columns.insert(added.columns.begin() + 1, col("mid", "int"));
@@ -579,6 +588,31 @@ TEST(MysqlAlter, ACopiedIndexIsAdded) {
   EXPECT_EQ(mysql_alter_sql(loaded, with_copy, kMaria1011),
             Strings{"ALTER TABLE `d`.`t`\n  ADD CONSTRAINT `fk2` FOREIGN KEY (`a`) REFERENCES `p` "
                     "(`id`) ON DELETE RESTRICT ON UPDATE RESTRICT"});
+}
+
+}  // namespace
+
+namespace {
+
+// A table rename runs on its own, after the other changes and before the
+// foreign keys are added under the new name.
+TEST(MysqlAlter, TableRenameIsItsOwnStatement) {
+  TableDef loaded;
+  loaded.schema = "d";
+  loaded.name = "t";
+  loaded.loaded_name = "t";
+  loaded.columns = {col("a", "int")};
+  loaded.columns[0].loaded_name = "a";
+  TableDef edited = loaded;
+  edited.name = "u";
+  edited.charset = "latin1";
+  edited.convert_charset = true;
+  edited.foreign_keys.push_back(new_foreign_key("fk", {"a"}, "p", {"id"}));
+  EXPECT_EQ(mysql_alter_sql(loaded, edited, kMaria1011),
+            (Strings{"ALTER TABLE `d`.`t`\n  CONVERT TO CHARACTER SET latin1",
+                     "ALTER TABLE `d`.`t`\n  RENAME TO `d`.`u`",
+                     "ALTER TABLE `d`.`u`\n  ADD CONSTRAINT `fk` FOREIGN KEY (`a`) REFERENCES `p` "
+                     "(`id`) ON DELETE RESTRICT ON UPDATE RESTRICT"}));
 }
 
 }  // namespace

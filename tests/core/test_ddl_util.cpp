@@ -84,6 +84,10 @@ TEST(DdlActions, Texts) {
   EXPECT_EQ(fk_action_text("set_null"), "SET NULL");
   EXPECT_EQ(fk_action_text_mysql(true, "restrict"), "NO ACTION");
   EXPECT_EQ(fk_action_text_mysql(false, "restrict"), "RESTRICT");
+  // An empty action is NO ACTION, never an empty keyword.
+  EXPECT_EQ(mssql_fk_action_keyword(""), "NO ACTION");
+  EXPECT_EQ(mssql_fk_action_keyword("restrict"), "NO ACTION");
+  EXPECT_EQ(mssql_fk_action_keyword("set_default"), "SET DEFAULT");
   EXPECT_EQ(mysql_fk_action_keyword(""), "RESTRICT");
   EXPECT_EQ(mysql_fk_action_keyword("set null"), "SET NULL");
 }
