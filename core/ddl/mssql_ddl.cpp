@@ -104,9 +104,6 @@ std::string table_ref(const TableDef& t, std::string_view name) {
   return sql::quote_table_ref(Driver::SqlServer, t.schema, name);
 }
 
-// The SQL Server action keyword; it has no RESTRICT.
-std::string action_keyword(std::string_view action) { return fk_action_text_mysql(true, action); }
-
 // The schema and table parts of a raw name as literals: N'sales', N'orders'.
 std::string levels(std::string_view raw_table) {
   return "@level0type = N'SCHEMA', @level0name = " +
@@ -384,8 +381,8 @@ std::string mssql_fk_clause(const ForeignKeyDef& fk, std::string_view current_da
           : mssql_quote_qualified(fk.ref_table);
   out += "FOREIGN KEY (" + mssql_quote_list(fk.columns) + ") REFERENCES " + ref + " (" +
          mssql_quote_list(fk.ref_columns) + ")";
-  return out + " ON DELETE " + action_keyword(fk.on_delete) + " ON UPDATE " +
-         action_keyword(fk.on_update);
+  return out + " ON DELETE " + mssql_fk_action_keyword(fk.on_delete) + " ON UPDATE " +
+         mssql_fk_action_keyword(fk.on_update);
 }
 
 // ---------------------------------------------------------------------------
