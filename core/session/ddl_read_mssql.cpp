@@ -2,10 +2,9 @@
 // definition.
 #include <charconv>
 
-#include "core/ddl/dialect.h"
+#include "core/ddl/mssql_ddl.h"
 #include "core/ddl/util.h"
 #include "core/driver/mssql_types.h"
-#include "core/session/catalog_sql.h"
 #include "core/session/ddl_read.h"
 #include "core/sql/quote.h"
 #include "core/text.h"
@@ -34,30 +33,6 @@ int64_t small_cell(const std::string& text) {
   return n > static_cast<uint64_t>(INT32_MAX) ? INT32_MAX : static_cast<int64_t>(n);
 }
 
-ddl::TypeSpec parse_type(std::string_view text) {
-  if (const ddl::DdlDialect* d = ddl::ddl_dialect(Driver::SqlServer)) return d->parse_type(text);
-  // Until the SQL Server writer is there: the name upper-cased and the
-  // numbers of its parentheses ("max" is no number).
-  const size_t open = text.find('(');
-  ddl::TypeSpec t;
-  if (open != std::string_view::npos) {
-    const size_t close = text.find(')', open);
-    const std::string_view args = text.substr(
-        open + 1, close == std::string_view::npos ? std::string_view::npos : close - open - 1);
-    if (ascii_eq_ignore_case(args, "max")) {
-      t.name = ascii_lower(text.substr(0, open));
-      for (char& c : t.name) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-      t.name += "(MAX)";
-      return t;
-    }
-    t = ddl::parse_type_arguments(args);
-  }
-  std::string name(text.substr(0, open));
-  for (char& c : name) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-  t.name = std::move(name);
-  return t;
-}
-
 std::string label(const std::string& schema, const std::string& table) {
   if (schema.empty() || ascii_eq_ignore_case(schema, "dbo")) return table;
   return schema + "." + table;
@@ -66,7 +41,7 @@ std::string label(const std::string& schema, const std::string& table) {
 }  // namespace
 
 std::string mssql_table_object_literal(std::string_view table) {
-  return sql::sql_literal(Driver::SqlServer, catalog::mssql_two_part_name(table));
+  return ddl::mssql_n_literal(ddl::mssql_quote_qualified(table));
 }
 
 ddl::ColumnDefault mssql_parse_column_default(std::string_view text) {
@@ -127,7 +102,8 @@ Expected<std::optional<ddl::TableDef>, std::string> mssql_read_table(const Sessi
     const int64_t max_length = signed_cell(cell(r, 2));
     const int64_t precision = small_cell(cell(r, 3));
     const int64_t scale = small_cell(cell(r, 4));
-    c.type = parse_type(driver::mssql_type_text(cell(r, 1), max_length, precision, scale));
+    c.type =
+        ddl::mssql_parse_type(driver::mssql_type_text(cell(r, 1), max_length, precision, scale));
     c.id = ddl::next_object_id();
     c.name = cell(r, 0);
     c.loaded_name = c.name;

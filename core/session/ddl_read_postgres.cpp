@@ -1,8 +1,5 @@
 // The PostgreSQL catalog of one table read into its editable definition.
-#include <cctype>
-
-#include "core/ddl/dialect.h"
-#include "core/ddl/util.h"
+#include "core/ddl/postgres_ddl.h"
 #include "core/session/ddl_read.h"
 #include "core/sql/quote.h"
 #include "core/text.h"
@@ -15,55 +12,6 @@ std::string cell(const CatalogRow& row, size_t i) {
   return i < row.size() && row[i] ? *row[i] : std::string();
 }
 bool flag(const CatalogRow& row, size_t i) { return cell(row, i) == "t"; }
-
-ddl::TypeSpec parse_type(std::string_view text) {
-  if (const ddl::DdlDialect* d = ddl::ddl_dialect(Driver::Postgres)) return d->parse_type(text);
-  // Until the PostgreSQL writer is there: the name upper-cased and the
-  // numbers of its parentheses.
-  const size_t open = text.find('(');
-  ddl::TypeSpec t;
-  if (open != std::string_view::npos) {
-    const size_t close = text.find(')', open);
-    t = ddl::parse_type_arguments(text.substr(
-        open + 1, close == std::string_view::npos ? std::string_view::npos : close - open - 1));
-  }
-  std::string name(trim_unicode(text.substr(0, open)));
-  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  t.name = std::move(name);
-  return t;
-}
-
-// A default as pg_get_expr prints it.
-ddl::ColumnDefault parse_default(std::string_view text) {
-  const std::string t(trim_unicode(text));
-  if (t.empty()) return ddl::ColumnDefault::expression({});
-  const std::string lower = ascii_lower(t);
-  if (lower == "null" || lower.starts_with("null::")) return ddl::ColumnDefault::null();
-  if (t.front() == '\'') {
-    // 'text' or 'text'::type: the literal ends at its closing quote.
-    size_t i = 1;
-    while (i < t.size()) {
-      if (t[i] == '\'') {
-        if (i + 1 < t.size() && t[i + 1] == '\'') {
-          i += 2;
-          continue;
-        }
-        break;
-      }
-      ++i;
-    }
-    if (i < t.size() &&
-        (i + 1 == t.size() || std::string_view(t).substr(i + 1).starts_with("::"))) {
-      if (auto inner = ddl::unquote_sql_literal(std::string_view(t).substr(0, i + 1))) {
-        return ddl::ColumnDefault::literal(*inner);
-      }
-    }
-  }
-  if (ddl::is_numeric_literal(t) || lower == "true" || lower == "false") {
-    return ddl::ColumnDefault::literal(t);
-  }
-  return ddl::ColumnDefault::expression(t);
-}
 
 std::string rule_action(const std::string& letter) {
   if (letter == "c") return "CASCADE";
@@ -133,14 +81,14 @@ Expected<std::optional<ddl::TableDef>, std::string> postgres_read_table(const Se
     c.id = ddl::next_object_id();
     c.name = cell(r, 0);
     c.loaded_name = c.name;
-    c.type = parse_type(cell(r, 1));
+    c.type = ddl::postgres_parse_type(cell(r, 1));
     c.nullable = flag(r, 2);
     c.auto_increment = !cell(r, 4).empty();
     const bool has_default = r.size() > 3 && r[3].has_value();
     if (cell(r, 5) == "s") {
       if (has_default) c.generated = ddl::GeneratedColumn{*r[3], true};
     } else if (has_default) {
-      c.default_ = parse_default(*r[3]);
+      c.default_ = ddl::postgres_default_from_catalog(*r[3]);
     }
     c.collation = cell(r, 6);
     c.comment = cell(r, 7);
