@@ -6,6 +6,7 @@
 #include "core/ddl/util.h"
 #include "core/driver/mssql_types.h"
 #include "core/session/ddl_read.h"
+#include "core/session/internal.h"
 #include "core/sql/quote.h"
 #include "core/text.h"
 
@@ -52,9 +53,11 @@ ddl::ColumnDefault mssql_parse_column_default(std::string_view text) {
   return ddl::ColumnDefault::expression(s);
 }
 
-Expected<std::optional<ddl::TableDef>, std::string> mssql_read_table(const SessionCore& core,
-                                                                     std::string_view database,
-                                                                     std::string_view table) {
+namespace detail {
+
+Expected<std::optional<ddl::TableDef>, DbError> mssql_read_table_db(const SessionCore& core,
+                                                                    std::string_view database,
+                                                                    std::string_view table) {
   const std::string obj = "OBJECT_ID(" + mssql_table_object_literal(table) + ")";
   const std::string queries[] = {
       "SELECT c.name, TYPE_NAME(c.user_type_id), c.max_length, c.precision, c.scale, "
@@ -88,7 +91,7 @@ Expected<std::optional<ddl::TableDef>, std::string> mssql_read_table(const Sessi
   std::vector<TextRows> results;
   for (const std::string& q : queries) {
     auto rows = session_conn_for_database(core, database, q);
-    if (!rows) return Failure{rows.error().text};
+    if (!rows) return Failure{rows.error()};
     if (results.empty() && rows->rows.empty()) return std::optional<ddl::TableDef>();
     results.push_back(std::move(*rows));
   }
@@ -165,6 +168,16 @@ Expected<std::optional<ddl::TableDef>, std::string> mssql_read_table(const Sessi
   }
   if (!results[3].rows.empty()) def.comment = cell(results[3].rows.front(), 0);
   return std::optional<ddl::TableDef>(std::move(def));
+}
+
+}  // namespace detail
+
+Expected<std::optional<ddl::TableDef>, std::string> mssql_read_table(const SessionCore& core,
+                                                                     std::string_view database,
+                                                                     std::string_view table) {
+  auto read = detail::mssql_read_table_db(core, database, table);
+  if (!read) return Failure{read.error().text};
+  return std::move(*read);
 }
 
 }  // namespace quarn::core::session

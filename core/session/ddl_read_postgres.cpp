@@ -1,6 +1,7 @@
 // The PostgreSQL catalog of one table read into its editable definition.
 #include "core/ddl/postgres_ddl.h"
 #include "core/session/ddl_read.h"
+#include "core/session/internal.h"
 #include "core/sql/quote.h"
 #include "core/text.h"
 
@@ -35,9 +36,11 @@ std::string postgres_table_oid(std::string_view table) {
          ")";
 }
 
-Expected<std::optional<ddl::TableDef>, std::string> postgres_read_table(const SessionCore& core,
-                                                                        std::string_view database,
-                                                                        std::string_view table) {
+namespace detail {
+
+Expected<std::optional<ddl::TableDef>, DbError> postgres_read_table_db(const SessionCore& core,
+                                                                       std::string_view database,
+                                                                       std::string_view table) {
   const std::string oid = postgres_table_oid(table);
   const std::string queries[] = {
       "SELECT a.attname, format_type(a.atttypid, a.atttypmod), NOT a.attnotnull, "
@@ -66,7 +69,7 @@ Expected<std::optional<ddl::TableDef>, std::string> postgres_read_table(const Se
   std::vector<TextRows> results;
   for (const std::string& q : queries) {
     auto rows = session_conn_for_database(core, database, q);
-    if (!rows) return Failure{rows.error().text};
+    if (!rows) return Failure{rows.error()};
     // No column rows: no such table; the later queries are not needed.
     if (results.empty() && rows->rows.empty()) return std::optional<ddl::TableDef>();
     results.push_back(std::move(*rows));
@@ -145,6 +148,16 @@ Expected<std::optional<ddl::TableDef>, std::string> postgres_read_table(const Se
   }
   if (!results[3].rows.empty()) def.comment = cell(results[3].rows.front(), 0);
   return std::optional<ddl::TableDef>(std::move(def));
+}
+
+}  // namespace detail
+
+Expected<std::optional<ddl::TableDef>, std::string> postgres_read_table(const SessionCore& core,
+                                                                        std::string_view database,
+                                                                        std::string_view table) {
+  auto read = detail::postgres_read_table_db(core, database, table);
+  if (!read) return Failure{read.error().text};
+  return std::move(*read);
 }
 
 }  // namespace quarn::core::session
