@@ -381,4 +381,40 @@ TEST_F(PgRead, EveryPropertyReadsBack) {
   EXPECT_FALSE(missing->structure.table.has_value());
 }
 
+TEST_F(PgRead, DefinitionsShowTheTableAsItIsNow) {
+  exec(config.database, "CREATE TABLE " + table +
+                            " (id int GENERATED ALWAYS AS IDENTITY, made date NOT NULL,"
+                            " PRIMARY KEY (id, made)) PARTITION BY RANGE (made)");
+  // A catalog snapshot taken before the ALTER must not hide its column.
+  ASSERT_TRUE(load_table_columns_and_keys(*core, config.database, false));
+  exec(config.database, "ALTER TABLE " + table + " ADD COLUMN late text DEFAULT 'x'");
+  auto text = object_definition(*core, config.database, table, ObjectKind::Table);
+  ASSERT_TRUE(text) << text.error().text;
+  EXPECT_NE(text->find("\"late\" TEXT DEFAULT 'x'"), std::string::npos) << *text;
+  EXPECT_NE(text->find("GENERATED ALWAYS AS IDENTITY"), std::string::npos) << *text;
+  EXPECT_EQ(text->find("BY DEFAULT"), std::string::npos) << *text;
+  EXPECT_NE(text->find("\n) PARTITION BY RANGE (made)"), std::string::npos) << *text;
+
+  // The text makes the same table again.
+  auto s = open(core, config.database);
+  ASSERT_TRUE(s) << s.error().text;
+  exec(config.database, "DROP TABLE " + table);
+  EXPECT_EQ(run_ddl_statements(*s, {*text}).error, std::nullopt) << *text;
+  auto again = object_definition(*core, config.database, table, ObjectKind::Table);
+  ASSERT_TRUE(again) << again.error().text;
+  EXPECT_EQ(*again, *text);
+
+  const auto probe = quarn::test::run_probe(
+      {"definition", std::getenv("QUARN_TEST_PG_URL"), config.database, table, "table"});
+  ASSERT_EQ(probe.status, 0);
+  ASSERT_EQ(probe.lines.size(), 1u);
+  const std::string shown = probe.lines[0].value("definition", "");
+  EXPECT_NE(shown.find("GENERATED ALWAYS AS IDENTITY"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("PARTITION BY RANGE (made)"), std::string::npos) << shown;
+
+  auto missing = object_definition(*core, config.database, table + "_none", ObjectKind::Table);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text, table + "_none not found");
+}
+
 }  // namespace
