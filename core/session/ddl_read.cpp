@@ -48,14 +48,12 @@ Expected<TableStructure, std::string> read_mysql(const SessionPtr& fresh,
                                                  const std::string& database,
                                                  const std::optional<std::string>& table,
                                                  const ddl::ServerFlavor& flavor) {
+  const MysqlStructureStatements q = mysql_structure_statements(flavor, database, table);
   TableStructure out;
   ddl::ServerChoices& choices = out.choices;
   choices.flavor = flavor;
 
-  auto charsets =
-      query_text_rows(fresh,
-                      "SELECT CHARACTER_SET_NAME, DEFAULT_COLLATE_NAME, MAXLEN, DESCRIPTION FROM "
-                      "information_schema.CHARACTER_SETS ORDER BY CHARACTER_SET_NAME");
+  auto charsets = query_text_rows(fresh, q.charsets);
   if (!charsets) return Failure{charsets.error()};
   for (size_t i = 0; i < charsets->rows.size(); ++i) {
     ddl::CharsetInfo c;
@@ -67,10 +65,7 @@ Expected<TableStructure, std::string> read_mysql(const SessionPtr& fresh,
     choices.charsets.push_back(std::move(c));
   }
 
-  auto collations = query_text_rows(
-      fresh,
-      "SELECT COLLATION_NAME, CHARACTER_SET_NAME, IS_DEFAULT FROM information_schema.COLLATIONS "
-      "WHERE CHARACTER_SET_NAME IS NOT NULL ORDER BY CHARACTER_SET_NAME, COLLATION_NAME");
+  auto collations = query_text_rows(fresh, q.collations);
   if (!collations) return Failure{collations.error()};
   for (size_t i = 0; i < collations->rows.size(); ++i) {
     choices.collations.push_back(ddl::CollationInfo{text_cell(*collations, i, 0),
@@ -79,7 +74,7 @@ Expected<TableStructure, std::string> read_mysql(const SessionPtr& fresh,
   }
 
   // A server that refuses SHOW ENGINES still loads, without engines.
-  if (auto engines = query_text_rows(fresh, "SHOW ENGINES")) {
+  if (auto engines = query_text_rows(fresh, q.engines)) {
     for (size_t i = 0; i < engines->rows.size(); ++i) {
       auto get = [&](std::string_view name) {
         auto v = text_rows_cell_by_name(*engines, i, name);
@@ -89,12 +84,7 @@ Expected<TableStructure, std::string> read_mysql(const SessionPtr& fresh,
     }
   }
 
-  const std::string db_literal = sql::sql_string_literal(database);
-  auto defaults = query_text_rows(
-      fresh,
-      "SELECT DEFAULT_CHARACTER_SET_NAME, DEFAULT_COLLATION_NAME, @@default_storage_engine FROM "
-      "information_schema.SCHEMATA WHERE SCHEMA_NAME = " +
-          db_literal);
+  auto defaults = query_text_rows(fresh, q.defaults);
   if (!defaults) return Failure{defaults.error()};
   choices.default_charset = text_cell(*defaults, 0, 0);
   choices.default_collation = text_cell(*defaults, 0, 1);
@@ -102,49 +92,19 @@ Expected<TableStructure, std::string> read_mysql(const SessionPtr& fresh,
 
   if (!table) return out;
 
-  // MySQL 8 caches table statistics; a fresh AUTO_INCREMENT needs them read now.
-  if (flavor.kind == ddl::FlavorKind::MySql && flavor.major >= 8) {
-    (void)query_text_rows(fresh, "SET SESSION information_schema_stats_expiry = 0");
-  }
+  if (q.expiry) (void)query_text_rows(fresh, *q.expiry);
 
-  const std::string table_literal = sql::sql_string_literal(*table);
-  auto options = query_text_rows(
-      fresh,
-      "SELECT T.ENGINE, CCSA.CHARACTER_SET_NAME, T.TABLE_COLLATION, T.TABLE_COMMENT, "
-      "T.AUTO_INCREMENT, T.ROW_FORMAT, T.CREATE_OPTIONS FROM information_schema.TABLES T LEFT "
-      "JOIN information_schema.COLLATION_CHARACTER_SET_APPLICABILITY CCSA ON "
-      "CCSA.COLLATION_NAME = T.TABLE_COLLATION WHERE T.TABLE_SCHEMA = " +
-          db_literal + " AND T.TABLE_NAME = " + table_literal);
+  auto options = query_text_rows(fresh, q.options);
   if (!options) return Failure{options.error()};
   if (options->rows.empty()) {
     out.missing = true;
     return out;
   }
-
-  const std::string generation =
-      ddl::supports_generated_columns(flavor) ? "GENERATION_EXPRESSION" : "''";
-  auto columns = query_text_rows(
-      fresh,
-      "SELECT COLUMN_NAME, COLUMN_TYPE, DATA_TYPE, IS_NULLABLE, COLUMN_DEFAULT, EXTRA, "
-      "COLUMN_COMMENT, COALESCE(CHARACTER_SET_NAME,''), COALESCE(COLLATION_NAME,''), COALESCE(" +
-          generation + ",'') FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = " + db_literal +
-          " AND TABLE_NAME = " + table_literal + " ORDER BY ORDINAL_POSITION");
+  auto columns = query_text_rows(fresh, q.columns);
   if (!columns) return Failure{columns.error()};
-
-  auto indexes =
-      query_text_rows(fresh, "SHOW INDEX FROM " + sql::quote_mysql_qualified(database, *table));
+  auto indexes = query_text_rows(fresh, q.indexes);
   if (!indexes) return Failure{indexes.error()};
-
-  auto fks = query_text_rows(
-      fresh,
-      "SELECT K.CONSTRAINT_NAME, K.COLUMN_NAME, K.REFERENCED_TABLE_SCHEMA, "
-      "K.REFERENCED_TABLE_NAME, K.REFERENCED_COLUMN_NAME, R.UPDATE_RULE, R.DELETE_RULE FROM "
-      "information_schema.KEY_COLUMN_USAGE K JOIN information_schema.REFERENTIAL_CONSTRAINTS R ON "
-      "R.CONSTRAINT_SCHEMA = K.CONSTRAINT_SCHEMA AND R.CONSTRAINT_NAME = K.CONSTRAINT_NAME AND "
-      "R.TABLE_NAME = K.TABLE_NAME WHERE K.TABLE_SCHEMA = " +
-          db_literal + " AND K.TABLE_NAME = " + table_literal +
-          " AND K.REFERENCED_TABLE_NAME IS NOT NULL ORDER BY K.CONSTRAINT_NAME, "
-          "K.ORDINAL_POSITION");
+  auto fks = query_text_rows(fresh, q.foreign_keys);
   if (!fks) return Failure{fks.error()};
 
   MysqlCatalogRows rows;
@@ -180,6 +140,53 @@ Expected<TableStructure, std::string> read_side(const SessionPtr& caller,
 }
 
 }  // namespace
+
+MysqlStructureStatements mysql_structure_statements(const ddl::ServerFlavor& flavor,
+                                                    std::string_view database,
+                                                    const std::optional<std::string>& table) {
+  MysqlStructureStatements q;
+  q.charsets =
+      "SELECT CHARACTER_SET_NAME, DEFAULT_COLLATE_NAME, MAXLEN, DESCRIPTION FROM "
+      "information_schema.CHARACTER_SETS ORDER BY CHARACTER_SET_NAME";
+  q.collations =
+      "SELECT COLLATION_NAME, CHARACTER_SET_NAME, IS_DEFAULT FROM information_schema.COLLATIONS "
+      "WHERE CHARACTER_SET_NAME IS NOT NULL ORDER BY CHARACTER_SET_NAME, COLLATION_NAME";
+  q.engines = "SHOW ENGINES";
+  const std::string db_literal = sql::sql_string_literal(database);
+  q.defaults =
+      "SELECT DEFAULT_CHARACTER_SET_NAME, DEFAULT_COLLATION_NAME, @@default_storage_engine FROM "
+      "information_schema.SCHEMATA WHERE SCHEMA_NAME = " +
+      db_literal;
+  if (!table) return q;
+  // MySQL 8 caches table statistics; a fresh AUTO_INCREMENT needs them read now.
+  if (flavor.kind == ddl::FlavorKind::MySql && flavor.major >= 8) {
+    q.expiry = "SET SESSION information_schema_stats_expiry = 0";
+  }
+  const std::string table_literal = sql::sql_string_literal(*table);
+  q.options =
+      "SELECT T.ENGINE, CCSA.CHARACTER_SET_NAME, T.TABLE_COLLATION, T.TABLE_COMMENT, "
+      "T.AUTO_INCREMENT, T.ROW_FORMAT, T.CREATE_OPTIONS FROM information_schema.TABLES T LEFT "
+      "JOIN information_schema.COLLATION_CHARACTER_SET_APPLICABILITY CCSA ON "
+      "CCSA.COLLATION_NAME = T.TABLE_COLLATION WHERE T.TABLE_SCHEMA = " +
+      db_literal + " AND T.TABLE_NAME = " + table_literal;
+  const std::string generation =
+      ddl::supports_generated_columns(flavor) ? "GENERATION_EXPRESSION" : "''";
+  q.columns =
+      "SELECT COLUMN_NAME, COLUMN_TYPE, DATA_TYPE, IS_NULLABLE, COLUMN_DEFAULT, EXTRA, "
+      "COLUMN_COMMENT, COALESCE(CHARACTER_SET_NAME,''), COALESCE(COLLATION_NAME,''), COALESCE(" +
+      generation + ",'') FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = " + db_literal +
+      " AND TABLE_NAME = " + table_literal + " ORDER BY ORDINAL_POSITION";
+  q.indexes = "SHOW INDEX FROM " + sql::quote_mysql_qualified(database, *table);
+  q.foreign_keys =
+      "SELECT K.CONSTRAINT_NAME, K.COLUMN_NAME, K.REFERENCED_TABLE_SCHEMA, "
+      "K.REFERENCED_TABLE_NAME, K.REFERENCED_COLUMN_NAME, R.UPDATE_RULE, R.DELETE_RULE FROM "
+      "information_schema.KEY_COLUMN_USAGE K JOIN information_schema.REFERENTIAL_CONSTRAINTS R ON "
+      "R.CONSTRAINT_SCHEMA = K.CONSTRAINT_SCHEMA AND R.CONSTRAINT_NAME = K.CONSTRAINT_NAME AND "
+      "R.TABLE_NAME = K.TABLE_NAME WHERE K.TABLE_SCHEMA = " +
+      db_literal + " AND K.TABLE_NAME = " + table_literal +
+      " AND K.REFERENCED_TABLE_NAME IS NOT NULL ORDER BY K.CONSTRAINT_NAME, K.ORDINAL_POSITION";
+  return q;
+}
 
 std::string table_not_found_in(std::string_view table, std::string_view database) {
   return "Table " + std::string(table) + " not found in " + std::string(database);

@@ -97,6 +97,19 @@ ddl::ColumnDefault mysql_column_default(const std::optional<std::string>& column
                                         bool nullable, std::string_view data_type,
                                         const MysqlExtra& extra, const ddl::ServerFlavor& flavor);
 
+// The statements of a MySQL structure load, in the order they run: the four
+// of the server's choices, then, with a table, the statistics setting
+// (MySQL 8 and later only), the table's options, columns, indexes and
+// foreign keys.
+struct MysqlStructureStatements {
+  std::string charsets, collations, engines, defaults;
+  std::optional<std::string> expiry;
+  std::string options, columns, indexes, foreign_keys;
+};
+MysqlStructureStatements mysql_structure_statements(const ddl::ServerFlavor& flavor,
+                                                    std::string_view database,
+                                                    const std::optional<std::string>& table);
+
 // The catalog rows of one table: the options row (ENGINE, charset,
 // TABLE_COLLATION, TABLE_COMMENT, AUTO_INCREMENT, ROW_FORMAT,
 // CREATE_OPTIONS), the column rows in ordinal order, SHOW INDEX with its

@@ -177,6 +177,40 @@ TEST(DdlReadMysql, OddRowsReadAsEmpty) {
   EXPECT_EQ(t.foreign_keys[0].columns, (std::vector<std::string>{""}));
 }
 
+TEST(DdlReadMysql, StatementsOfALoadByFlavour) {
+  struct Case {
+    ddl::ServerFlavor flavor;
+    bool expiry;
+    const char* generation;
+  };
+  const std::vector<Case> cases = {
+      {kMysql8, true, "COALESCE(GENERATION_EXPRESSION,'')"},
+      {{ddl::FlavorKind::MySql, 5, 7, 44}, false, "COALESCE(GENERATION_EXPRESSION,'')"},
+      {{ddl::FlavorKind::MySql, 5, 7, 6}, false, "COALESCE(GENERATION_EXPRESSION,'')"},
+      {{ddl::FlavorKind::MySql, 5, 7, 5}, false, "COALESCE('','')"},
+      {{ddl::FlavorKind::MariaDb, 10, 2, 0}, false, "COALESCE(GENERATION_EXPRESSION,'')"},
+      {{ddl::FlavorKind::MariaDb, 11, 4, 0}, false, "COALESCE(GENERATION_EXPRESSION,'')"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(ddl::server_label(c.flavor));
+    const MysqlStructureStatements q = mysql_structure_statements(c.flavor, "shop", "t");
+    EXPECT_EQ(q.expiry.has_value(), c.expiry);
+    EXPECT_NE(q.columns.find(c.generation), std::string::npos) << q.columns;
+  }
+
+  // Names reach the catalog as literals and SHOW INDEX as quoted identifiers.
+  const MysqlStructureStatements q = mysql_structure_statements(kMysql8, "s'b", "o'ne`il");
+  EXPECT_TRUE(q.defaults.ends_with("WHERE SCHEMA_NAME = 's''b'")) << q.defaults;
+  EXPECT_NE(q.options.find("T.TABLE_SCHEMA = 's''b' AND T.TABLE_NAME = 'o''ne`il'"),
+            std::string::npos)
+      << q.options;
+  EXPECT_EQ(q.indexes, "SHOW INDEX FROM `s'b`.`o'ne``il`");
+
+  const MysqlStructureStatements none = mysql_structure_statements(kMysql8, "shop", std::nullopt);
+  EXPECT_FALSE(none.expiry.has_value());
+  EXPECT_TRUE(none.options.empty() && none.columns.empty() && none.indexes.empty());
+}
+
 TEST(DdlReadOthers, ObjectReferences) {
   struct Case {
     std::string table, mssql, postgres;
