@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 
+#include "core/ddl/mssql_ddl.h"
 #include "core/ddl/mysql.h"
+#include "core/ddl/postgres_ddl.h"
 
 namespace quarn::core::ddl {
 
@@ -20,8 +22,9 @@ const DdlDialect* ddl_dialect(Driver driver) {
     case Driver::MySQL:
       return &mysql_dialect();
     case Driver::SqlServer:
+      return &mssql_dialect();
     case Driver::Postgres:
-      return nullptr;
+      return &postgres_dialect();
   }
   return nullptr;
 }

@@ -108,8 +108,7 @@ class DdlDialect {
   DdlDialect& operator=(const DdlDialect&) = delete;
 };
 
-// The dialect of a driver. The SQL Server and PostgreSQL writers are not
-// here yet: those drivers have none (nullptr) until they are.
+// The dialect of a driver; never null.
 const DdlDialect* ddl_dialect(Driver driver);
 
 // The distinct groups of a catalogue in order of first appearance.

@@ -250,7 +250,13 @@ ServerFlavor parse_server_flavor(std::string_view version) {
     numbers = product_version_word(version);
   } else if (starts_with_ignore_case(version, "PostgreSQL")) {
     f.kind = FlavorKind::Postgres;
-    numbers = product_version_word(version);
+    // The word after the product's name: the text ends with the compiler's
+    // own version, which is not the server's.
+    std::string_view rest = version.substr(10);
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    size_t n = 0;
+    while (n < rest.size() && (is_digit(rest[n]) || rest[n] == '.')) ++n;
+    numbers = rest.substr(0, n);
   } else {
     std::string_view rest = version;
     if (ascii_lower(version).find("mariadb") != std::string::npos) {

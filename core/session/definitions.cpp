@@ -166,7 +166,7 @@ Expected<std::string, DbError> mysql_definition(const SessionCore& core, std::st
 
 Expected<std::string, DbError> mssql_definition(const SessionCore& core, std::string_view database,
                                                 std::string_view name, ObjectKind kind) {
-  if (kind == ObjectKind::Table) return detail::table_definition(core, database, name);
+  if (kind == ObjectKind::Table) return detail::written_table_definition(core, database, name);
   auto rows = session_conn_for_database(core, database, catalog::mssql_definition_sql(name));
   if (!rows) return Failure{rows.error()};
   if (auto text = detail::first_cell(*rows)) return *text;
@@ -179,7 +179,7 @@ Expected<std::string, DbError> postgres_definition(const SessionCore& core,
                                                    ObjectKind kind) {
   if (kind == ObjectKind::Event) return Failure{DbError::query("PostgreSQL has no events")};
   const std::string db = detail::postgres_database(core, database);
-  if (kind == ObjectKind::Table) return detail::table_definition(core, db, name);
+  if (kind == ObjectKind::Table) return detail::written_table_definition(core, db, name);
   auto rows = session_conn_for_database(core, db, catalog::postgres_definition_sql(name, kind));
   if (!rows) return Failure{rows.error()};
   const std::string missing = std::string(name) + " not found";

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/ddl/mod.h"
 #include "core/driver/driver.h"
 #include "core/session/session.h"
 
@@ -54,6 +55,21 @@ std::string create_table_text(Driver dialect, std::string_view table,
                               const std::vector<ColumnInfo>& columns,
                               const std::vector<IndexInfo>& indexes,
                               const std::vector<ForeignKeyInfo>& foreign_keys);
+
+// The catalog readers with the driver's error kept whole; none for a table
+// that does not exist.
+Expected<std::optional<ddl::TableDef>, DbError> postgres_read_table_db(const SessionCore& core,
+                                                                       std::string_view database,
+                                                                       std::string_view table);
+Expected<std::optional<ddl::TableDef>, DbError> mssql_read_table_db(const SessionCore& core,
+                                                                    std::string_view database,
+                                                                    std::string_view table);
+
+// The CREATE TABLE text of a SQL Server or PostgreSQL table from its catalog
+// read and the dialect's writer.
+Expected<std::string, DbError> written_table_definition(const SessionCore& core,
+                                                        std::string_view database,
+                                                        std::string_view table);
 
 }  // namespace detail
 

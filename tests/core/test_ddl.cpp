@@ -161,7 +161,9 @@ TEST(ParseServerFlavor, Cases) {
       {"Azure SQL 12.0.2000.8", {FlavorKind::SqlServer, 12, 0, 2000}},
       {"Azure SQL", {FlavorKind::SqlServer, 0, 0, 0}},
       {"PostgreSQL 16.2", {FlavorKind::Postgres, 16, 2, 0}},
-      {"PostgreSQL 16.2 (Debian 16.2-1.pgdg120+2)", {FlavorKind::Postgres, 16, 0, 0}},
+      {"PostgreSQL 16.2 (Debian 16.2-1.pgdg120+2)", {FlavorKind::Postgres, 16, 2, 0}},
+      {"PostgreSQL 16.2 on x86_64-pc-linux-gnu, compiled by gcc (GCC) 13.2.1 20231205, 64-bit",
+       {FlavorKind::Postgres, 16, 2, 0}},
       {"postgresql\t15.4", {FlavorKind::Postgres, 0, 0, 0}},  // a tab does not separate
   };
   for (const auto& c : cases) EXPECT_EQ(parse_server_flavor(c.text), c.flavor) << c.text;

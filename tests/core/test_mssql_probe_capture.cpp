@@ -138,6 +138,25 @@ void answer(tds::Server& s) {
             {{"PK_items", "1", "1", "id", "CLUSTERED", "0", "0", "", "2"},
              {"IX_items_name", "1", "0", "name", "NONCLUSTERED", "0", "1", "", "2"}}}});
     }
+    // The table reader behind a table's definition.
+    if (starts_with(sql, "SELECT c.name, TYPE_NAME(c.user_type_id), c.max_length")) {
+      return text_sets(
+          {{13,
+            {{"id", "int", "4", "10", "0", "0", "1", "", "", "", "0", "", "Latin1_General_CI_AS"},
+             {"name", "nvarchar", "200", "0", "0", "1", "0", "", "Latin1_General_CI_AS", "", "0",
+              "what it is called", "Latin1_General_CI_AS"},
+             {"price", "money", "8", "19", "4", "1", "0", "((0))", "", "", "0", "",
+              "Latin1_General_CI_AS"}}}});
+    }
+    if (starts_with(sql, "SELECT i.name, i.is_primary_key, i.is_unique, c.name")) {
+      return text_sets({{7,
+                         {{"PK_items", "1", "1", "id", "0", "0", "CLUSTERED"},
+                          {"IX_items_name", "0", "1", "name", "0", "0", "NONCLUSTERED"}}}});
+    }
+    if (starts_with(sql, "SELECT fk.name, pc.name, rs.name, rt.name")) return text_sets({{7, {}}});
+    if (starts_with(sql, "SELECT COALESCE(CAST(ep.value AS nvarchar(4000)), '') FROM")) {
+      return text_sets({{1, {{"what we sell"}}}});
+    }
     if (starts_with(sql, "SELECT OBJECT_DEFINITION(")) {
       if (sql.find("v_items") != std::string::npos) {
         return text_sets({{1, {{"CREATE VIEW sales.v_items AS SELECT id FROM dbo.items"}}}});

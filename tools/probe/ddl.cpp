@@ -1,6 +1,7 @@
-// ddl: table definitions as JSON files, and what the MySQL dialect makes of
-// them: CREATE TABLE, the ALTER statements between two of them, the checks,
-// the new-table template, type texts and server flavours.
+// ddl: table definitions as JSON files, and what a dialect makes of them:
+// CREATE TABLE, the ALTER statements between two of them, the checks, the
+// new-table template, type texts and server flavours. The dialect is the one
+// of the --server version's kind (MySQL without one).
 //
 // A definition file is one object: "schema", "name", "engine", "charset",
 // "collation", "comment", "row_format", "auto_increment", "convert_charset",
@@ -34,6 +35,20 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 using namespace core::ddl;
+
+// The dialect of this run, set from --server before anything is read.
+const DdlDialect* g_dialect = &mysql_dialect();
+
+const DdlDialect& dialect_of(FlavorKind kind) {
+  switch (kind) {
+    case FlavorKind::SqlServer:
+      return *ddl_dialect(core::Driver::SqlServer);
+    case FlavorKind::Postgres:
+      return *ddl_dialect(core::Driver::Postgres);
+    default:
+      return mysql_dialect();
+  }
+}
 
 constexpr std::array<const char*, 5> kKinds = {"primary", "unique", "index", "fulltext", "spatial"};
 
@@ -138,7 +153,7 @@ TableDef read_table(const Json& j, bool as_loaded) {
     col.id = next_object_id();
     col.name = text(c, "name", where);
     col.loaded_name = loaded(c, where);
-    col.type = mysql_parse_type(text(c, "type", where));
+    col.type = g_dialect->parse_type(text(c, "type", where));
     col.nullable = flag(c, "nullable", true, where);
     col.default_ = read_default(c, where);
     col.auto_increment = flag(c, "auto_increment", false, where);
@@ -252,7 +267,7 @@ Json write_table(const TableDef& t) {
     Json o = Json::object();
     o["name"] = c.name;
     put_loaded(o, c.loaded_name);
-    o["type"] = mysql_type_sql(c.type);
+    o["type"] = g_dialect->type_sql(c.type);
     o["nullable"] = c.nullable;
     switch (c.default_.kind) {
       case ColumnDefault::Kind::None:
@@ -402,6 +417,8 @@ int cmd_ddl(const Args& a) {
   const Words w = split_words(a, 1);
   if (w.bad) return emit_error(kUsage);
   const ServerFlavor flavor = parse_server_flavor(w.server);
+  g_dialect = &dialect_of(flavor.kind);
+  const DdlDialect& d = *g_dialect;
   std::string error;
   if (what == "flavor" && w.plain.size() == 1) {
     const ServerFlavor f = parse_server_flavor(w.plain[0]);
@@ -413,8 +430,8 @@ int cmd_ddl(const Args& a) {
     return 0;
   }
   if (what == "type" && w.plain.size() == 1) {
-    const TypeSpec t = mysql_parse_type(w.plain[0]);
-    const TypeInfo* info = mysql_type_info(t.name);
+    const TypeSpec t = d.parse_type(w.plain[0]);
+    const TypeInfo* info = d.type_info(t.name);
     emit_ddl({{"name", t.name},
               {"values", t.values},
               {"length", t.length ? Json(*t.length) : Json()},
@@ -422,11 +439,11 @@ int cmd_ddl(const Args& a) {
               {"unsigned", t.unsigned_},
               {"zerofill", t.zerofill},
               {"group", info ? Json(std::string(type_group_label(info->group))) : Json()},
-              {"sql", mysql_type_sql(t)}});
+              {"sql", d.type_sql(t)}});
     return 0;
   }
   if (what == "template" && w.plain.size() == 1) {
-    emit_ddl(write_table(mysql_new_table(w.plain[0], ServerChoices{})));
+    emit_ddl(write_table(d.new_table(w.plain[0], ServerChoices{})));
     return 0;
   }
   if (what == "read" && w.plain.size() == 1) {
@@ -438,7 +455,7 @@ int cmd_ddl(const Args& a) {
   if (what == "create" && w.plain.size() == 1) {
     auto t = load(w.plain[0], false, error);
     if (!t) return emit_error(error);
-    emit_ddl({{"sql", mysql_create_table_sql(*t, flavor)}});
+    emit_ddl({{"sql", d.create_table_sql(*t, flavor)}});
     return 0;
   }
   if (what == "alter" && w.plain.size() == 2) {
@@ -446,7 +463,7 @@ int cmd_ddl(const Args& a) {
     if (!before) return emit_error(error);
     auto after = load(w.plain[1], false, error);
     if (!after) return emit_error(error);
-    emit_ddl({{"statements", mysql_alter_sql(*before, *after, flavor)}});
+    emit_ddl({{"statements", d.alter_sql(*before, *after, flavor)}});
     return 0;
   }
   if (what == "check" && w.plain.size() == 1) {
@@ -460,7 +477,7 @@ int cmd_ddl(const Args& a) {
     ServerChoices choices;
     choices.flavor = flavor;
     const auto issues =
-        mysql_validate(*t, ValidateContext{choices, nullptr, before ? &*before : nullptr});
+        d.validate(*t, ValidateContext{choices, nullptr, before ? &*before : nullptr});
     size_t errors = 0;
     for (const DdlIssue& i : issues) {
       errors += !i.warning;

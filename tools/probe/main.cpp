@@ -46,6 +46,9 @@ const std::map<std::string, Command>& commands() {
       {"kill", {"URL ID [--whole]: stop a server session's statement, or the session", cmd_kill}},
       {"split", {"DIALECT FILE: the statements of a script, as a JSON array of texts", cmd_split}},
       {"ddl", {"flavor|type|template|read|create|alter|check ...: table definitions", cmd_ddl}},
+      {"structure",
+       {"URL DATABASE [TABLE]: a table's structure, its CREATE and self-ALTER", cmd_structure}},
+      {"ddl-run", {"URL DATABASE SQL...: statements until the first failure", cmd_ddl_run}},
   };
   return cmds;
 }

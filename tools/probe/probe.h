@@ -65,5 +65,8 @@ int cmd_split(const Args& a);
 int cmd_kill(const Args& a);
 // ddl.cpp
 int cmd_ddl(const Args& a);
+// ddl_read.cpp
+int cmd_structure(const Args& a);
+int cmd_ddl_run(const Args& a);
 
 }  // namespace quarn::probe

@@ -1,0 +1,780 @@
+#include "core/ddl/postgres_ddl.h"
+
+#include <algorithm>
+#include <array>
+
+#include "core/ddl/mssql_postgres_check.h"
+#include "core/ddl/util.h"
+#include "core/sql/quote.h"
+#include "core/text.h"
+
+namespace quarn::core::ddl {
+
+namespace {
+
+using Args = TypeArgs;
+using G = TypeGroup;
+using Kind = ColumnDefault::Kind;
+
+constexpr Args none() { return Args{}; }
+constexpr Args length(uint32_t def) {
+  Args a{Args::Kind::Length};
+  a.required = false;
+  a.min = 1;
+  a.max = 10485760;
+  a.default_length = def;
+  return a;
+}
+constexpr Args numeric() {
+  Args a{Args::Kind::PrecisionScale};
+  a.max_precision = 1000;
+  a.max_scale = 1000;
+  a.default_precision = 18;
+  return a;
+}
+constexpr Args fsp() { return Args{Args::Kind::FractionalSeconds}; }
+
+const std::array<TypeInfo, 30> kTypes{{
+    {none(), "SMALLINT", "2 bytes · −32,768…32,767", G::Integer},
+    {none(), "INTEGER", "4 bytes · −2.1B…2.1B", G::Integer},
+    {none(), "BIGINT", "8 bytes · ±9.2×10¹⁸", G::Integer},
+    {numeric(), "NUMERIC", "Exact · precision up to 1000 (or unconstrained)", G::FixedPoint},
+    {none(), "MONEY", "Currency (locale dependent)", G::FixedPoint},
+    {none(), "REAL", "4-byte approximate", G::FloatingPoint},
+    {none(), "DOUBLE PRECISION", "8-byte approximate", G::FloatingPoint},
+    {none(), "BOOLEAN", "true / false / NULL", G::Bit},
+    {length(1), "CHAR", "Fixed length, blank padded", G::String},
+    {length(255), "VARCHAR", "Variable length (no length = unlimited)", G::String},
+    {none(), "TEXT", "Unlimited text", G::Text},
+    {none(), "CITEXT", "Case-insensitive text (extension)", G::Text},
+    {none(), "BYTEA", "Binary string", G::Blob},
+    {none(), "DATE", "Calendar date", G::DateTime},
+    {fsp(), "TIME", "Time of day · precision 0–6", G::DateTime},
+    {fsp(), "TIMETZ", "Time of day with time zone", G::DateTime},
+    {fsp(), "TIMESTAMP", "Date and time without time zone · precision 0–6", G::DateTime},
+    {fsp(), "TIMESTAMPTZ", "Date and time with time zone (stored as UTC)", G::DateTime},
+    {none(), "INTERVAL", "Time span", G::DateTime},
+    {none(), "UUID", "128-bit UUID", G::Other},
+    {none(), "JSONB", "Binary JSON (indexable)", G::Json},
+    {none(), "JSON", "JSON text, kept as written", G::Json},
+    {none(), "INET", "IPv4/IPv6 host or network", G::Other},
+    {none(), "CIDR", "IPv4/IPv6 network", G::Other},
+    {none(), "MACADDR", "MAC address", G::Other},
+    {none(), "XML", "XML document", G::Other},
+    {none(), "TSVECTOR", "Full-text search document", G::Other},
+    {none(), "INT4RANGE", "Range of integer", G::Other},
+    {none(), "TSTZRANGE", "Range of timestamptz", G::Other},
+    {none(), "POINT", "Point on a plane", G::Spatial},
+}};
+
+constexpr std::array<IndexKind, 3> kIndexKinds{IndexKind::Primary, IndexKind::Unique,
+                                               IndexKind::Index};
+constexpr std::array<std::string_view, 5> kFkActions{"NO ACTION", "RESTRICT", "CASCADE", "SET NULL",
+                                                     "SET DEFAULT"};
+constexpr std::array<std::string_view, 1> kRowFormats{""};
+constexpr std::array<std::string_view, 3> kIdentityTypes{"SMALLINT", "INTEGER", "BIGINT"};
+
+const StructureRules kRules{"PostgreSQL", kIdentityTypes, 63, false, false, false};
+
+std::string ascii_upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+std::string qi(std::string_view name) { return postgres_quote_ident(name); }
+std::string lit(std::string_view text) { return sql::sql_literal(Driver::Postgres, text); }
+std::string table_ref(std::string_view table) {
+  return sql::quote_table_ref(Driver::Postgres, "", table);
+}
+
+G group_of(std::string_view type_name) {
+  const TypeInfo* info = postgres_type_info(type_name);
+  return info ? info->group : G::Other;
+}
+
+bool time_type(std::string_view n) {
+  return n == "TIME" || n == "TIMETZ" || n == "TIMESTAMP" || n == "TIMESTAMPTZ";
+}
+
+std::string_view head_name(std::string_view head) {
+  struct Alias {
+    std::string_view spelling;
+    std::string_view name;
+  };
+  static constexpr std::array<Alias, 31> kAliases{{
+      {"int", "INTEGER"},
+      {"int4", "INTEGER"},
+      {"integer", "INTEGER"},
+      {"serial", "INTEGER"},
+      {"int2", "SMALLINT"},
+      {"smallint", "SMALLINT"},
+      {"smallserial", "SMALLINT"},
+      {"int8", "BIGINT"},
+      {"bigint", "BIGINT"},
+      {"bigserial", "BIGINT"},
+      {"real", "REAL"},
+      {"float4", "REAL"},
+      {"float", "DOUBLE PRECISION"},
+      {"float8", "DOUBLE PRECISION"},
+      {"double precision", "DOUBLE PRECISION"},
+      {"bool", "BOOLEAN"},
+      {"boolean", "BOOLEAN"},
+      {"char", "CHAR"},
+      {"bpchar", "CHAR"},
+      {"character", "CHAR"},
+      {"varchar", "VARCHAR"},
+      {"character varying", "VARCHAR"},
+      {"numeric", "NUMERIC"},
+      {"decimal", "NUMERIC"},
+      {"time", "TIME"},
+      {"time without time zone", "TIME"},
+      {"timetz", "TIMETZ"},
+      {"time with time zone", "TIMETZ"},
+      {"timestamp", "TIMESTAMP"},
+      {"timestamp without time zone", "TIMESTAMP"},
+      {"timestamptz", "TIMESTAMPTZ"},
+  }};
+  if (head == "timestamp with time zone") return "TIMESTAMPTZ";
+  for (const Alias& a : kAliases) {
+    if (a.spelling == head) return a.name;
+  }
+  return {};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Types.
+
+const TypeInfo* postgres_type_info(std::string_view name) { return find_type(kTypes, name); }
+
+std::string postgres_quote_ident(std::string_view name) {
+  return sql::quote_ident_dialect(Driver::Postgres, name);
+}
+
+std::string postgres_type_sql(const TypeSpec& type) {
+  std::string out = type.name;
+  if (!type.length) return out;
+  if (type.scale) {
+    return out + "(" + std::to_string(*type.length) + "," + std::to_string(*type.scale) + ")";
+  }
+  if (out.ends_with("[]")) return out;
+  return out + "(" + std::to_string(*type.length) + ")";
+}
+
+TypeSpec postgres_parse_type(std::string_view text) {
+  const std::string lowered = ascii_lower(trim_unicode(text));
+  TypeSpec t;
+  if (lowered.size() >= 2 && lowered.ends_with("[]")) {
+    const TypeSpec element =
+        postgres_parse_type(std::string_view(lowered).substr(0, lowered.size() - 2));
+    t.name = ascii_upper(postgres_type_sql(element) + "[]");
+    return t;
+  }
+  std::string head = lowered;
+  std::optional<std::string_view> args;
+  const size_t open = lowered.find('(');
+  const size_t close = lowered.find(')');
+  if (open != std::string::npos && close != std::string::npos && close > open) {
+    head = std::string(trim_unicode(std::string_view(lowered).substr(0, open)));
+    args = std::string_view(lowered).substr(open + 1, close - open - 1);
+    const std::string_view rest = trim_unicode(std::string_view(lowered).substr(close + 1));
+    if (!rest.empty()) head += " " + std::string(rest);
+  }
+  const std::string_view alias = head_name(head);
+  t.name = alias.empty() ? ascii_upper(head) : std::string(alias);
+  if (args) {
+    const TypeSpec numbers = parse_type_arguments(*args);
+    t.length = numbers.length;
+    t.scale = numbers.scale;
+  }
+  if (time_type(t.name) && t.length == 6u) t.length.reset();
+  return t;
+}
+
+ColumnDefault postgres_default_from_catalog(std::string_view text) {
+  const std::string_view t = trim_unicode(text);
+  if (ascii_eq_ignore_case(t, "null") ||
+      (t.size() > 5 && ascii_eq_ignore_case(t.substr(0, 4), "null") && t.substr(4, 2) == "::")) {
+    return ColumnDefault::null();
+  }
+  std::string_view kept = t;
+  if (!t.empty() && t.front() == '\'') {
+    const size_t cast = t.find("::");
+    if (cast != std::string_view::npos) kept = t.substr(0, cast);
+  }
+  if (auto inner = unquote_sql_literal(kept)) return ColumnDefault::literal(*inner);
+  if (is_numeric_literal(t) || t == "true" || t == "false") {
+    return ColumnDefault::literal(std::string(t));
+  }
+  return ColumnDefault::expression(std::string(t));
+}
+
+// ---------------------------------------------------------------------------
+// Pieces.
+
+std::string postgres_quoted_name_list(std::span<const std::string> names) {
+  std::string out;
+  for (const std::string& n : names) {
+    if (!out.empty()) out += ", ";
+    out += qi(n);
+  }
+  return out;
+}
+
+std::string postgres_fk_clause(const ForeignKeyDef& fk) {
+  std::string out;
+  if (!fk.name.empty()) out = "CONSTRAINT " + qi(fk.name) + " ";
+  out += "FOREIGN KEY (" + postgres_quoted_name_list(fk.columns) + ") REFERENCES " +
+         table_ref(fk.ref_table) + " (" + postgres_quoted_name_list(fk.ref_columns) + ")";
+  out +=
+      " ON DELETE " + fk_action_text(fk.on_delete) + " ON UPDATE " + fk_action_text(fk.on_update);
+  return out;
+}
+
+std::optional<std::string> postgres_default_sql(const ColumnDef& column) {
+  const ColumnDefault& d = column.default_;
+  switch (d.kind) {
+    case Kind::None:
+      return std::nullopt;
+    case Kind::Null:
+      return "NULL";
+    case Kind::Expression:
+      return std::string(trim_unicode(d.text));
+    case Kind::Literal: {
+      const G g = group_of(column.type.name);
+      if (g == G::Integer || g == G::FixedPoint || g == G::FloatingPoint) {
+        if (is_numeric_literal(d.text)) return std::string(trim_unicode(d.text));
+        return lit(d.text);
+      }
+      if (g == G::Bit) {
+        const std::string lower = ascii_lower(d.text);
+        if (lower == "1" || lower == "t" || lower == "true") return "true";
+        if (lower == "0" || lower == "f" || lower == "false") return "false";
+      }
+      return lit(d.text);
+    }
+    case Kind::CurrentTimestamp: {
+      const std::string& n = column.type.name;
+      if (n == "DATE") return "CURRENT_DATE";
+      if (n == "TIME" || n == "TIMETZ") return "CURRENT_TIME";
+      if (n == "TIMESTAMP") return "LOCALTIMESTAMP";
+      return "now()";
+    }
+  }
+  return std::nullopt;
+}
+
+std::string postgres_column_comment_sql(std::string_view table, std::string_view column,
+                                        std::string_view comment) {
+  return "COMMENT ON COLUMN " + table_ref(table) + "." + qi(column) + " IS " +
+         (comment.empty() ? std::string("NULL") : lit(comment));
+}
+
+std::string postgres_index_parts(std::span<const IndexPart> parts) {
+  std::string out;
+  for (const IndexPart& p : parts) {
+    if (!out.empty()) out += ", ";
+    const std::string_view e = trim_unicode(p.expression);
+    out += e.empty() ? qi(p.column) : "(" + std::string(e) + ")";
+    if (p.descending) out += " DESC";
+  }
+  return out;
+}
+
+std::string postgres_primary_key_clause(const IndexDef& index) {
+  std::string out;
+  if (!index.name.empty() && !ascii_eq_ignore_case(index.name, "primary")) {
+    out = "CONSTRAINT " + qi(index.name) + " ";
+  }
+  return out + "PRIMARY KEY (" + postgres_index_parts(index.parts) + ")";
+}
+
+std::string postgres_create_index_sql(const IndexDef& index, std::string_view table) {
+  const std::string t = table_ref(table);
+  if (index.kind == IndexKind::Primary)
+    return "ALTER TABLE " + t + " ADD " + postgres_primary_key_clause(index);
+  std::string method;
+  if (!index.using_.empty() && !ascii_eq_ignore_case(index.using_, "btree")) {
+    method = " USING " + ascii_lower(index.using_);
+  }
+  return std::string(index.kind == IndexKind::Unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") +
+         qi(index.name) + " ON " + t + method + " (" + postgres_index_parts(index.parts) + ")";
+}
+
+std::vector<std::string> postgres_drop_index_sql(const IndexDef& index, std::string_view table,
+                                                 std::string_view pk_constraint) {
+  const std::string t = table_ref(table);
+  if (index.kind == IndexKind::Primary)
+    return {"ALTER TABLE " + t + " DROP CONSTRAINT " + qi(pk_constraint)};
+  return {"ALTER TABLE " + t + " DROP CONSTRAINT IF EXISTS " + qi(index.name),
+          "DROP INDEX IF EXISTS " + qi(schema_part(table, "public")) + "." + qi(index.name)};
+}
+
+std::string postgres_pk_constraint_name(const IndexDef& index, std::string_view table) {
+  if (index.name.empty() || ascii_eq_ignore_case(index.name, "primary")) {
+    return std::string(table_part(table)) + "_pkey";
+  }
+  return index.name;
+}
+
+namespace {
+
+// COMMENT ON INDEX for an index of the table; the primary key's index
+// carries the constraint's name.
+std::string index_comment_sql(const IndexDef& index, std::string_view table) {
+  const std::string name =
+      index.kind == IndexKind::Primary ? postgres_pk_constraint_name(index, table) : index.name;
+  return "COMMENT ON INDEX " + qi(schema_part(table, "public")) + "." + qi(name) + " IS " +
+         (index.comment.empty() ? std::string("NULL") : lit(index.comment));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Column and CREATE TABLE.
+
+std::string postgres_column_sql(const ColumnDef& c, const ServerFlavor&) {
+  std::string out = qi(c.name) + " " + postgres_type_sql(c.type);
+  if (!c.collation.empty()) {
+    const TypeInfo* info = postgres_type_info(c.type.name);
+    if (info && (info->group == G::String || info->group == G::Text || info->group == G::EnumSet)) {
+      out += " COLLATE " + qi(c.collation);
+    }
+  }
+  if (c.generated) {
+    out +=
+        " GENERATED ALWAYS AS (" + std::string(trim_unicode(c.generated->expression)) + ") STORED";
+  } else if (c.auto_increment) {
+    out += " GENERATED BY DEFAULT AS IDENTITY";
+  }
+  if (!c.nullable) out += " NOT NULL";
+  if (!c.generated && !c.auto_increment) {
+    const auto d = postgres_default_sql(c);
+    if (d && *d != "NULL") out += " DEFAULT " + *d;
+  }
+  return out;
+}
+
+std::string postgres_create_table_sql(const TableDef& table, const ServerFlavor& flavor) {
+  const std::string t = table_ref(table.name);
+  std::vector<std::string> lines;
+  for (const ColumnDef& c : table.columns) lines.push_back(postgres_column_sql(c, flavor));
+  const IndexDef* pk = nullptr;
+  for (const IndexDef& ix : table.indexes) {
+    if (ix.kind == IndexKind::Primary) {
+      pk = &ix;
+      break;
+    }
+  }
+  if (pk) lines.push_back(postgres_primary_key_clause(*pk));
+  for (const ForeignKeyDef& fk : table.foreign_keys) lines.push_back(postgres_fk_clause(fk));
+  std::string out = "CREATE TABLE " + t + " (\n  ";
+  for (size_t i = 0; i < lines.size(); ++i) out += (i ? ",\n  " : "") + lines[i];
+  out += "\n)";
+  for (const IndexDef& ix : table.indexes) {
+    if (ix.kind != IndexKind::Primary) out += ";\n" + postgres_create_index_sql(ix, table.name);
+  }
+  // Index comments have a statement of their own; without it they'd be lost.
+  for (const IndexDef& ix : table.indexes) {
+    if (!ix.comment.empty() && (ix.kind != IndexKind::Primary || &ix == pk)) {
+      out += ";\n" + index_comment_sql(ix, table.name);
+    }
+  }
+  if (!table.comment.empty()) out += ";\nCOMMENT ON TABLE " + t + " IS " + lit(table.comment);
+  for (const ColumnDef& c : table.columns) {
+    if (!c.comment.empty())
+      out += ";\n" + postgres_column_comment_sql(table.name, c.name, c.comment);
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// ALTER.
+
+bool postgres_can_set_expression(const ServerFlavor& f) {
+  return f.kind == FlavorKind::Postgres && f.major >= 17;
+}
+
+namespace {
+
+bool types_differ(const ColumnDef& a, const ColumnDef& b) {
+  return a.type.unsigned_ != b.type.unsigned_ || a.type.zerofill != b.type.zerofill ||
+         a.type.name != b.type.name || a.type.length != b.type.length ||
+         a.type.scale != b.type.scale || a.type.values != b.type.values;
+}
+
+// An identity column is NOT NULL on the server whatever the flag says.
+bool effectively_nullable(const ColumnDef& c) { return c.nullable && !c.auto_increment; }
+
+std::optional<std::string> comparable_default(const ColumnDef& c) {
+  auto d = postgres_default_sql(c);
+  if (d && *d == "NULL") return std::nullopt;
+  return d;
+}
+
+const ColumnDef* loaded_column(const TableDef& loaded, const ColumnDef& edited) {
+  if (!edited.loaded_name) return nullptr;
+  for (const ColumnDef& c : loaded.columns) {
+    if (c.name == *edited.loaded_name) return &c;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::vector<std::string> postgres_alter_sql(const TableDef& loaded, const TableDef& edited,
+                                            const ServerFlavor& flavor) {
+  std::vector<std::string> out;
+  const std::string target = loaded.loaded_name.value_or(loaded.name);
+  const std::string t = table_ref(target);
+  const std::string schema(schema_part(target, "public"));
+  const RenameMap renames = column_rename_map(loaded.columns, edited.columns);
+  std::string pk_name;
+  for (const IndexDef& ix : loaded.indexes) {
+    if (ix.kind == IndexKind::Primary) {
+      pk_name = postgres_pk_constraint_name(ix, target);
+      break;
+    }
+  }
+
+  // Pairing of indexes and foreign keys: the first edited element naming a
+  // loaded one continues it; later ones naming it give nothing.
+  std::vector<const IndexDef*> index_partner(loaded.indexes.size(), nullptr);
+  std::vector<const IndexDef*> new_indexes;
+  for (const IndexDef& e : edited.indexes) {
+    bool named = false;
+    if (e.loaded_name) {
+      for (size_t i = 0; i < loaded.indexes.size(); ++i) {
+        if (ascii_eq_ignore_case(loaded.indexes[i].name, *e.loaded_name)) {
+          named = true;
+          if (!index_partner[i]) index_partner[i] = &e;
+          break;
+        }
+      }
+    }
+    if (!named) new_indexes.push_back(&e);
+  }
+  std::vector<const ForeignKeyDef*> fk_partner(loaded.foreign_keys.size(), nullptr);
+  std::vector<const ForeignKeyDef*> new_fks;
+  for (const ForeignKeyDef& e : edited.foreign_keys) {
+    bool named = false;
+    if (e.loaded_name) {
+      for (size_t i = 0; i < loaded.foreign_keys.size(); ++i) {
+        if (loaded.foreign_keys[i].name == *e.loaded_name) {
+          named = true;
+          if (!fk_partner[i]) fk_partner[i] = &e;
+          break;
+        }
+      }
+    }
+    if (!named) new_fks.push_back(&e);
+  }
+
+  // The server drops the indexes and keys of a dropped column with it: one
+  // that goes on over a column of that name is written again.
+  NameSet dropped;
+  for (const ColumnDef& l : loaded.columns) {
+    if (!renames.contains(l.name)) dropped.insert(l.name);
+  }
+  const auto uses_dropped = [&](std::span<const std::string> columns) {
+    return std::any_of(columns.begin(), columns.end(),
+                       [&](const std::string& c) { return dropped.contains(c); });
+  };
+
+  // 1. Foreign keys that go.
+  std::vector<const ForeignKeyDef*> fk_adds;
+  for (size_t i = 0; i < loaded.foreign_keys.size(); ++i) {
+    const ForeignKeyDef* e = fk_partner[i];
+    if (e && fk_unchanged(loaded.foreign_keys[i], *e, renames, false) &&
+        !uses_dropped(loaded.foreign_keys[i].columns)) {
+      continue;
+    }
+    out.push_back("ALTER TABLE " + t + " DROP CONSTRAINT " + qi(loaded.foreign_keys[i].name));
+    if (e) fk_adds.push_back(e);
+  }
+  fk_adds.insert(fk_adds.end(), new_fks.begin(), new_fks.end());
+
+  // 2. Indexes that go.
+  std::vector<std::pair<std::string, const IndexDef*>> index_renames;
+  std::vector<const IndexDef*> index_creates;
+  std::vector<const IndexDef*> index_comments;
+  for (size_t i = 0; i < loaded.indexes.size(); ++i) {
+    const IndexDef& l = loaded.indexes[i];
+    const IndexDef* e = index_partner[i];
+    if (e && index_unchanged(l, *e, renames) && !uses_dropped(index_plain_columns(l))) {
+      if (l.name != e->name) {
+        index_renames.emplace_back(l.kind == IndexKind::Primary ? pk_name : l.name, e);
+      }
+      if (l.comment != e->comment) index_comments.push_back(e);
+      continue;
+    }
+    for (std::string& s : postgres_drop_index_sql(l, target, pk_name)) out.push_back(std::move(s));
+    if (e) index_creates.push_back(e);
+  }
+  index_creates.insert(index_creates.end(), new_indexes.begin(), new_indexes.end());
+  for (const IndexDef* e : index_creates) {
+    if (!e->comment.empty()) index_comments.push_back(e);
+  }
+
+  // 3. Column renames.
+  for (const ColumnDef& e : edited.columns) {
+    const ColumnDef* l = loaded_column(loaded, e);
+    if (l && l->name != e.name) {
+      out.push_back("ALTER TABLE " + t + " RENAME COLUMN " + qi(l->name) + " TO " + qi(e.name));
+    }
+  }
+
+  // 4. Column changes in one statement.
+  std::vector<std::string> clauses;
+  std::vector<std::string> comments;
+  for (const ColumnDef& l : loaded.columns) {
+    if (!renames.contains(l.name)) clauses.push_back("DROP COLUMN " + qi(l.name));
+  }
+  for (const ColumnDef& e : edited.columns) {
+    const ColumnDef* l = loaded_column(loaded, e);
+    const std::string c = qi(e.name);
+    if (!l) {
+      clauses.push_back("ADD COLUMN " + postgres_column_sql(e, flavor));
+      if (!e.comment.empty()) {
+        comments.push_back(postgres_column_comment_sql(target, e.name, e.comment));
+      }
+      continue;
+    }
+    const auto old_default = comparable_default(*l);
+    const auto new_default = comparable_default(e);
+    const bool writes_default = !e.auto_increment && !e.generated;
+    bool default_written = false;
+    if (types_differ(*l, e) || !ascii_eq_ignore_case(l->collation, e.collation)) {
+      // The server keeps a default cast to the old type, or refuses one
+      // that doesn't cast: it is taken off around the change and set anew.
+      if (old_default) clauses.push_back("ALTER COLUMN " + c + " DROP DEFAULT");
+      const std::string type = postgres_type_sql(e.type);
+      std::string clause = "ALTER COLUMN " + c + " TYPE " + type;
+      if (!e.collation.empty()) clause += " COLLATE " + qi(e.collation);
+      clauses.push_back(clause + " USING " + c + "::" + type);
+      if (old_default && new_default && writes_default) {
+        clauses.push_back("ALTER COLUMN " + c + " SET DEFAULT " + *new_default);
+      }
+      default_written = old_default.has_value();
+    }
+    const bool was_nullable = effectively_nullable(*l);
+    const bool nullable = effectively_nullable(e);
+    if (l->auto_increment != e.auto_increment) {
+      if (e.auto_increment) {
+        // The server refuses identity on a column that has a default or may
+        // hold NULL.
+        if (old_default && !default_written) {
+          clauses.push_back("ALTER COLUMN " + c + " DROP DEFAULT");
+        }
+        if (was_nullable) clauses.push_back("ALTER COLUMN " + c + " SET NOT NULL");
+        clauses.push_back("ALTER COLUMN " + c + " ADD GENERATED BY DEFAULT AS IDENTITY");
+      } else {
+        clauses.push_back("ALTER COLUMN " + c + " DROP IDENTITY IF EXISTS");
+      }
+    }
+    if (was_nullable != nullable && !(e.auto_increment && !l->auto_increment)) {
+      clauses.push_back("ALTER COLUMN " + c + (nullable ? " DROP" : " SET") + " NOT NULL");
+    }
+    if (!default_written && old_default != new_default && writes_default) {
+      clauses.push_back(new_default ? "ALTER COLUMN " + c + " SET DEFAULT " + *new_default
+                                    : "ALTER COLUMN " + c + " DROP DEFAULT");
+    }
+    if (l->generated && !e.generated) {
+      clauses.push_back("ALTER COLUMN " + c + " DROP EXPRESSION");
+    } else if (l->generated && e.generated && postgres_can_set_expression(flavor) &&
+               trim_unicode(l->generated->expression) != trim_unicode(e.generated->expression)) {
+      clauses.push_back("ALTER COLUMN " + c + " SET EXPRESSION AS (" +
+                        std::string(trim_unicode(e.generated->expression)) + ")");
+    }
+    if (l->comment != e.comment) {
+      comments.push_back(postgres_column_comment_sql(target, e.name, e.comment));
+    }
+  }
+  if (!clauses.empty()) {
+    std::string s = "ALTER TABLE " + t;
+    for (size_t i = 0; i < clauses.size(); ++i) s += (i ? ",\n  " : "\n  ") + clauses[i];
+    out.push_back(std::move(s));
+  }
+
+  // 5, 6. Index renames and creations, then their comments.
+  for (const auto& [old_name, e] : index_renames) {
+    out.push_back("ALTER INDEX " + qi(schema) + "." + qi(old_name) + " RENAME TO " + qi(e->name));
+  }
+  for (const IndexDef* e : index_creates) out.push_back(postgres_create_index_sql(*e, target));
+  for (const IndexDef* e : index_comments) out.push_back(index_comment_sql(*e, target));
+
+  // 7. Foreign-key additions.
+  for (const ForeignKeyDef* e : fk_adds) {
+    out.push_back("ALTER TABLE " + t + " ADD " + postgres_fk_clause(*e));
+  }
+
+  // 8. Comments.
+  for (std::string& s : comments) out.push_back(std::move(s));
+  if (loaded.comment != edited.comment) {
+    out.push_back("COMMENT ON TABLE " + t + " IS " +
+                  (edited.comment.empty() ? std::string("NULL") : lit(edited.comment)));
+  }
+
+  // 9. Table rename, last.
+  const std::string_view new_part = table_part(edited.name);
+  if (new_part != table_part(target)) {
+    out.push_back("ALTER TABLE " + t + " RENAME TO " + qi(new_part));
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Checks.
+
+std::vector<DdlIssue> postgres_validate(const TableDef& table, const ValidateContext& context) {
+  std::vector<DdlIssue> issues =
+      validate_table_def(table, postgres_dialect(), context.catalog, kRules);
+  if (table.loaded_name && !ascii_eq_ignore_case(schema_part(*table.loaded_name, "public"),
+                                                 schema_part(table.name, "public"))) {
+    issues.push_back(DdlIssue{
+        "Moving a table to another schema isn't supported here (use ALTER TABLE … SET SCHEMA)",
+        IssueTarget::table(), false, IssueField::Name});
+  }
+  for (const ColumnDef& c : table.columns) {
+    if (time_type(c.type.name) && c.type.length && *c.type.length > 6) {
+      issues.push_back(
+          DdlIssue{"Precision must be 0–6", IssueTarget::column(c.id), false, IssueField::Length});
+    }
+    if (c.default_.kind == Kind::CurrentTimestamp) {
+      const TypeInfo* info = postgres_type_info(c.type.name);
+      if (!info || info->group != G::DateTime) {
+        issues.push_back(DdlIssue{"\"Now\" needs a date/time type", IssueTarget::column(c.id),
+                                  false, IssueField::Default});
+      }
+    }
+  }
+  // Edits the ALTER statements cannot carry out are refused here rather
+  // than left out of them.
+  if (context.loaded) {
+    for (const ColumnDef& c : table.columns) {
+      const ColumnDef* l = loaded_column(*context.loaded, c);
+      if (!l || !c.generated) continue;
+      if (!l->generated) {
+        issues.push_back(DdlIssue{
+            "An existing column can't become generated on PostgreSQL; add a new column instead",
+            IssueTarget::column(c.id), false, IssueField::Expression});
+      } else if (trim_unicode(l->generated->expression) != trim_unicode(c.generated->expression) &&
+                 !postgres_can_set_expression(context.choices.flavor)) {
+        issues.push_back(DdlIssue{"Changing a generated expression needs PostgreSQL 17 or later",
+                                  IssueTarget::column(c.id), false, IssueField::Expression});
+      }
+    }
+  }
+  for (const IndexDef& ix : table.indexes) {
+    if (!ix.visible) {
+      issues.push_back(DdlIssue{"PostgreSQL has no invisible indexes", IssueTarget::index(ix.id),
+                                false, IssueField::Visible});
+    }
+  }
+  return issues;
+}
+
+// ---------------------------------------------------------------------------
+// Templates.
+
+ColumnDef postgres_new_column(std::string name) {
+  ColumnDef c;
+  c.id = next_object_id();
+  c.name = std::move(name);
+  c.type.name = "TEXT";
+  return c;
+}
+
+TableDef postgres_new_table(std::string schema, const ServerChoices&) {
+  TableDef t;
+  t.schema = std::move(schema);
+  t.name = "new_table";
+  ColumnDef id;
+  id.id = next_object_id();
+  id.name = "id";
+  id.type.name = "BIGINT";
+  id.nullable = false;
+  id.auto_increment = true;
+  ColumnDef created;
+  created.id = next_object_id();
+  created.name = "created_at";
+  created.type.name = "TIMESTAMPTZ";
+  created.nullable = false;
+  created.default_ = ColumnDefault::current_timestamp();
+  ColumnDef name;
+  name.id = next_object_id();
+  name.name = "name";
+  name.type.name = "TEXT";
+  t.columns = {id, name, created};
+  t.indexes.push_back(new_index_def("PRIMARY", IndexKind::Primary, {"id"}));
+  return t;
+}
+
+std::optional<ServerFlavor> postgres_flavor_from_version_num(std::string_view text) {
+  const auto n = parse_u32_decimal(trim_unicode(text));
+  if (!n) return std::nullopt;
+  ServerFlavor f;
+  f.kind = FlavorKind::Postgres;
+  if (*n >= 100000) {
+    f.major = *n / 10000;
+    f.minor = *n % 10000;
+  } else {
+    f.major = *n / 10000;
+    f.minor = *n / 100 % 100;
+    f.patch = *n % 100;
+  }
+  return f;
+}
+
+// ---------------------------------------------------------------------------
+// The dialect.
+
+namespace {
+
+class PostgresDialect final : public DdlDialect {
+ public:
+  std::string_view name() const override { return "PostgreSQL"; }
+  std::span<const TypeInfo> types() const override { return kTypes; }
+  bool type_supported(const TypeInfo&, const ServerFlavor&) const override { return true; }
+  const TypeInfo* type_info(std::string_view type_name) const override {
+    return postgres_type_info(type_name);
+  }
+  std::vector<TypeGroup> type_groups() const override { return catalogue_groups(kTypes); }
+  std::span<const IndexKind> index_kinds() const override { return kIndexKinds; }
+  std::span<const std::string_view> fk_actions() const override { return kFkActions; }
+  std::span<const std::string_view> row_formats() const override { return kRowFormats; }
+  std::string quote_ident(std::string_view n) const override { return qi(n); }
+  std::string type_sql(const TypeSpec& type) const override { return postgres_type_sql(type); }
+  TypeSpec parse_type(std::string_view text) const override { return postgres_parse_type(text); }
+  std::string column_sql(const ColumnDef& column, const ServerFlavor& flavor) const override {
+    return postgres_column_sql(column, flavor);
+  }
+  std::string create_table_sql(const TableDef& table, const ServerFlavor& flavor) const override {
+    return postgres_create_table_sql(table, flavor);
+  }
+  std::vector<std::string> alter_sql(const TableDef& loaded, const TableDef& edited,
+                                     const ServerFlavor& flavor) const override {
+    return postgres_alter_sql(loaded, edited, flavor);
+  }
+  std::vector<DdlIssue> validate(const TableDef& table,
+                                 const ValidateContext& context) const override {
+    return postgres_validate(table, context);
+  }
+  ColumnDef new_column(std::string n) const override { return postgres_new_column(std::move(n)); }
+  TableDef new_table(std::string schema, const ServerChoices& choices) const override {
+    return postgres_new_table(std::move(schema), choices);
+  }
+};
+
+}  // namespace
+
+const DdlDialect& postgres_dialect() {
+  static const PostgresDialect dialect;
+  return dialect;
+}
+
+}  // namespace quarn::core::ddl

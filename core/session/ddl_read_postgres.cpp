@@ -1,0 +1,163 @@
+// The PostgreSQL catalog of one table read into its editable definition.
+#include "core/ddl/postgres_ddl.h"
+#include "core/session/ddl_read.h"
+#include "core/session/internal.h"
+#include "core/sql/quote.h"
+#include "core/text.h"
+
+namespace quarn::core::session {
+
+namespace {
+
+std::string cell(const CatalogRow& row, size_t i) {
+  return i < row.size() && row[i] ? *row[i] : std::string();
+}
+bool flag(const CatalogRow& row, size_t i) { return cell(row, i) == "t"; }
+
+std::string rule_action(const std::string& letter) {
+  if (letter == "c") return "CASCADE";
+  if (letter == "n") return "SET NULL";
+  if (letter == "r") return "RESTRICT";
+  if (letter == "d") return "SET DEFAULT";
+  return "NO ACTION";
+}
+
+// A table of schema public by its bare name, any other with its schema.
+std::string label(const std::string& schema, const std::string& table) {
+  if (schema.empty() || ascii_eq_ignore_case(schema, "public")) return table;
+  return schema + "." + table;
+}
+
+}  // namespace
+
+std::string postgres_table_oid(std::string_view table) {
+  return "to_regclass(" +
+         sql::sql_literal(Driver::Postgres, sql::quote_table_ref(Driver::Postgres, "", table)) +
+         ")";
+}
+
+namespace detail {
+
+Expected<std::optional<ddl::TableDef>, DbError> postgres_read_table_db(const SessionCore& core,
+                                                                       std::string_view database,
+                                                                       std::string_view table) {
+  const std::string oid = postgres_table_oid(table);
+  const std::string queries[] = {
+      "SELECT a.attname, format_type(a.atttypid, a.atttypmod), NOT a.attnotnull, "
+      "pg_get_expr(ad.adbin, ad.adrelid), a.attidentity, a.attgenerated, "
+      "COALESCE(co.collname, ''), COALESCE(col_description(a.attrelid, a.attnum), '') FROM "
+      "pg_attribute a LEFT JOIN pg_attrdef ad ON ad.adrelid = a.attrelid AND ad.adnum = a.attnum "
+      "LEFT JOIN pg_collation co ON co.oid = a.attcollation AND co.collname <> 'default' WHERE "
+      "a.attrelid = " +
+          oid + " AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum",
+      "SELECT i.relname, ix.indisprimary, ix.indisunique, COALESCE(a.attname, ''), CASE WHEN "
+      "k.attnum = 0 THEN pg_get_indexdef(ix.indexrelid, k.ord::int, true) ELSE '' END, "
+      "(ix.indoption[(k.ord - 1)::int] & 1) = 1, am.amname, ix.indisvalid FROM pg_index ix JOIN "
+      "pg_class i ON i.oid = ix.indexrelid JOIN pg_am am ON am.oid = i.relam CROSS JOIN LATERAL "
+      "unnest(ix.indkey) WITH ORDINALITY AS k(attnum, ord) LEFT JOIN pg_attribute a ON "
+      "a.attrelid = ix.indrelid AND a.attnum = k.attnum AND k.attnum > 0 WHERE ix.indrelid = " +
+          oid + " AND k.ord <= ix.indnkeyatts ORDER BY ix.indisprimary DESC, i.relname, k.ord",
+      "SELECT con.conname, a.attname, rn.nspname, rc.relname, ra.attname, con.confupdtype, "
+      "con.confdeltype FROM pg_constraint con JOIN pg_class rc ON rc.oid = con.confrelid JOIN "
+      "pg_namespace rn ON rn.oid = rc.relnamespace CROSS JOIN LATERAL unnest(con.conkey, "
+      "con.confkey) WITH ORDINALITY AS k(col, refcol, ord) JOIN pg_attribute a ON a.attrelid = "
+      "con.conrelid AND a.attnum = k.col JOIN pg_attribute ra ON ra.attrelid = con.confrelid AND "
+      "ra.attnum = k.refcol WHERE con.contype = 'f' AND con.conrelid = " +
+          oid + " ORDER BY con.conname, k.ord",
+      "SELECT COALESCE(obj_description(" + oid + ", 'pg_class'), '')",
+  };
+  std::vector<TextRows> results;
+  for (const std::string& q : queries) {
+    auto rows = session_conn_for_database(core, database, q);
+    if (!rows) return Failure{rows.error()};
+    // No column rows: no such table; the later queries are not needed.
+    if (results.empty() && rows->rows.empty()) return std::optional<ddl::TableDef>();
+    results.push_back(std::move(*rows));
+  }
+
+  ddl::TableDef def;
+  def.schema = std::string(database);
+  def.name = std::string(table);
+  def.loaded_name = def.name;
+  for (const CatalogRow& r : results[0].rows) {
+    ddl::ColumnDef c;
+    c.id = ddl::next_object_id();
+    c.name = cell(r, 0);
+    c.loaded_name = c.name;
+    c.type = ddl::postgres_parse_type(cell(r, 1));
+    c.nullable = flag(r, 2);
+    c.auto_increment = !cell(r, 4).empty();
+    const bool has_default = r.size() > 3 && r[3].has_value();
+    if (cell(r, 5) == "s") {
+      if (has_default) c.generated = ddl::GeneratedColumn{*r[3], true};
+    } else if (has_default) {
+      c.default_ = ddl::postgres_default_from_catalog(*r[3]);
+    }
+    c.collation = cell(r, 6);
+    c.comment = cell(r, 7);
+    def.columns.push_back(std::move(c));
+  }
+  for (const CatalogRow& r : results[1].rows) {
+    ddl::IndexPart part;
+    part.column = cell(r, 3);
+    part.expression = cell(r, 4);
+    part.descending = flag(r, 5);
+    const std::string name = cell(r, 0);
+    ddl::IndexDef* found = nullptr;
+    for (auto& existing : def.indexes) {
+      if (existing.name == name) found = &existing;
+    }
+    if (found) {
+      found->parts.push_back(std::move(part));
+      continue;
+    }
+    ddl::IndexDef index;
+    index.id = ddl::next_object_id();
+    index.name = name;
+    index.loaded_name = name;
+    index.kind = flag(r, 1)   ? ddl::IndexKind::Primary
+                 : flag(r, 2) ? ddl::IndexKind::Unique
+                              : ddl::IndexKind::Index;
+    const std::string method = cell(r, 6);
+    if (method != "btree") index.using_ = method;
+    index.visible = flag(r, 7);
+    index.parts.push_back(std::move(part));
+    def.indexes.push_back(std::move(index));
+  }
+  for (const CatalogRow& r : results[2].rows) {
+    const std::string name = cell(r, 0);
+    ddl::ForeignKeyDef* found = nullptr;
+    for (auto& existing : def.foreign_keys) {
+      if (existing.name == name) found = &existing;
+    }
+    if (found) {
+      found->columns.push_back(cell(r, 1));
+      found->ref_columns.push_back(cell(r, 4));
+      continue;
+    }
+    ddl::ForeignKeyDef fk;
+    fk.id = ddl::next_object_id();
+    fk.name = name;
+    fk.loaded_name = name;
+    fk.columns = {cell(r, 1)};
+    fk.ref_table = label(cell(r, 2), cell(r, 3));
+    fk.ref_columns = {cell(r, 4)};
+    fk.on_update = rule_action(cell(r, 5));
+    fk.on_delete = rule_action(cell(r, 6));
+    def.foreign_keys.push_back(std::move(fk));
+  }
+  if (!results[3].rows.empty()) def.comment = cell(results[3].rows.front(), 0);
+  return std::optional<ddl::TableDef>(std::move(def));
+}
+
+}  // namespace detail
+
+Expected<std::optional<ddl::TableDef>, std::string> postgres_read_table(const SessionCore& core,
+                                                                        std::string_view database,
+                                                                        std::string_view table) {
+  auto read = detail::postgres_read_table_db(core, database, table);
+  if (!read) return Failure{read.error().text};
+  return std::move(*read);
+}
+
+}  // namespace quarn::core::session

@@ -1,0 +1,420 @@
+// Tables read back from the test MariaDB and PostgreSQL catalogs: every
+// property survives the read, the statements written from a read
+// definition change nothing or make an equal table, and statement lists
+// stop at their first failure.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/ddl/dialect.h"
+#include "core/ddl/mysql.h"
+#include "core/driver/driver.h"
+#include "core/driver/mysql_pool.h"
+#include "core/history.h"
+#include "core/session/ddl_read.h"
+#include "core/session/session.h"
+#include "core/sql/quote.h"
+#include "core/url.h"
+#include "session_test_support.h"
+#include "support/test_support.h"
+
+using namespace quarn::core;
+using namespace quarn::core::session;
+using ddl::ColumnDefault;
+using Strings = std::vector<std::string>;
+
+namespace {
+
+using quarn::test::unique_name;
+
+// The definition with what a read in another place changes taken out: ids,
+// the schema and the loaded names.
+ddl::TableDef comparable(ddl::TableDef t) {
+  t.schema.clear();
+  t.loaded_name.reset();
+  for (auto& c : t.columns) c.id = 0, c.loaded_name.reset();
+  for (auto& i : t.indexes) i.id = 0, i.loaded_name.reset();
+  for (auto& f : t.foreign_keys) f.id = 0, f.loaded_name.reset();
+  return t;
+}
+
+const ddl::ColumnDef* column(const ddl::TableDef& t, std::string_view name) {
+  for (const auto& c : t.columns) {
+    if (c.name == name) return &c;
+  }
+  return nullptr;
+}
+const ddl::IndexDef* index(const ddl::TableDef& t, std::string_view name) {
+  for (const auto& i : t.indexes) {
+    if (i.name == name) return &i;
+  }
+  return nullptr;
+}
+
+class LiveBase : public quarn::test::SessionTest {
+ protected:
+  void connect(const char* env) {
+    const char* url = std::getenv(env);
+    if (!url || !*url) GTEST_SKIP() << env << " is not set";
+    auto parsed = parse_connection_url(url);
+    ASSERT_TRUE(parsed) << parsed.error();
+    config = parsed->config;
+    config.safe_mode = false;
+    password = parsed->password;
+    auto made = connect_and_read_server_info(config, password, std::make_shared<HistoryStore>());
+    ASSERT_TRUE(made) << made.error().text;
+    core = *made;
+    auto s = open(core);
+    ASSERT_TRUE(s) << s.error().text;
+    caller = *s;
+  }
+  void exec(const std::string& db, const std::string& sql) {
+    auto conn = core->pool().borrow(db);
+    ASSERT_TRUE(conn) << conn.error().text;
+    auto done = (*conn)->execute(sql);
+    ASSERT_TRUE(done) << sql << ": " << done.error().text;
+  }
+  void end() {
+    end_sessions();
+    caller.reset();
+    if (core) close_session(*core);
+  }
+
+  ConnectionConfig config;
+  std::string password;
+  SessionCorePtr core;
+  SessionPtr caller;
+};
+
+class MariaRead : public LiveBase {
+ protected:
+  void SetUp() override {
+    connect("QUARN_TEST_MYSQL_URL");
+    if (!core) return;
+    flavor = ddl::parse_server_flavor(core->server_version);
+    for (std::string* db : {&db_a, &db_b}) {
+      *db = unique_name("ddl");
+      exec("", "CREATE DATABASE " + sql::quote_mysql_ident(*db));
+      exec(*db, "CREATE TABLE parent (a INT NOT NULL, b INT NOT NULL, PRIMARY KEY (a, b))");
+    }
+  }
+  void TearDown() override {
+    if (core) {
+      for (const std::string& db : {db_a, db_b}) {
+        if (!db.empty()) exec("", "DROP DATABASE IF EXISTS " + sql::quote_mysql_ident(db));
+      }
+    }
+    end();
+  }
+  bool table_exists(const std::string& db, const std::string& table) {
+    auto rows = session_conn_for_database(
+        *core, db,
+        "SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = " +
+            sql::sql_string_literal(db) + " AND TABLE_NAME = " + sql::sql_string_literal(table));
+    EXPECT_TRUE(rows) << rows.error().text;
+    return rows && text_rows_cell_u64(*rows, 0, 0) > 0;
+  }
+
+  ddl::ServerFlavor flavor;
+  std::string db_a, db_b;
+};
+
+TEST_F(MariaRead, EveryPropertyReadsBackAndRewritesToNothingOrAnEqualTable) {
+  ASSERT_TRUE(ddl::version_at_least(flavor, 10, 6, 0)) << core->server_version;
+  exec(db_a,
+       "CREATE TABLE t ("
+       " id BIGINT UNSIGNED NOT NULL AUTO_INCREMENT PRIMARY KEY,"
+       " kind ENUM('a','it''s') NOT NULL DEFAULT 'it''s',"
+       " changed TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP ON UPDATE CURRENT_TIMESTAMP,"
+       " pa INT NOT NULL, pb INT NOT NULL,"
+       " name VARCHAR(40) NOT NULL DEFAULT 'x''y',"
+       " twice BIGINT AS (id * 2) VIRTUAL,"
+       " KEY idx_name (name(10)),"
+       " KEY idx_hidden (pb) IGNORED,"
+       " CONSTRAINT fk_parent FOREIGN KEY (pa, pb) REFERENCES parent (a, b) ON DELETE CASCADE"
+       ") ENGINE=InnoDB COMMENT='kept'");
+
+  auto loaded = load_table_definition(caller, db_a, "t");
+  ASSERT_TRUE(loaded) << loaded.error();
+  sessions.push_back(loaded->session);
+  ASSERT_TRUE(loaded->structure.table.has_value());
+  EXPECT_FALSE(loaded->structure.missing);
+  EXPECT_NE(loaded->schema, nullptr);
+  const ddl::ServerChoices& choices = loaded->structure.choices;
+  EXPECT_FALSE(choices.charsets.empty());
+  EXPECT_FALSE(choices.collations.empty());
+  EXPECT_FALSE(choices.engines.empty());
+  EXPECT_FALSE(choices.default_charset.empty());
+  EXPECT_EQ(choices.flavor, flavor);
+  const ddl::TableDef& t = *loaded->structure.table;
+  EXPECT_EQ(t.engine, "InnoDB");
+  EXPECT_EQ(t.comment, "kept");
+
+  const ddl::ColumnDef* id = column(t, "id");
+  ASSERT_NE(id, nullptr);
+  EXPECT_EQ(id->type.name, "BIGINT");
+  EXPECT_TRUE(id->type.unsigned_);
+  EXPECT_TRUE(id->auto_increment);
+  const ddl::ColumnDef* kind = column(t, "kind");
+  ASSERT_NE(kind, nullptr);
+  EXPECT_EQ(kind->type.values, (Strings{"a", "it's"}));
+  EXPECT_EQ(kind->default_, ColumnDefault::literal("it's"));
+  const ddl::ColumnDef* changed = column(t, "changed");
+  ASSERT_NE(changed, nullptr);
+  EXPECT_EQ(changed->default_, ColumnDefault::current_timestamp());
+  EXPECT_TRUE(changed->on_update_current_timestamp);
+  const ddl::ColumnDef* name = column(t, "name");
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(name->default_, ColumnDefault::literal("x'y"));
+  const ddl::ColumnDef* twice = column(t, "twice");
+  ASSERT_NE(twice, nullptr);
+  ASSERT_TRUE(twice->generated.has_value());
+  EXPECT_FALSE(twice->generated->stored);
+  EXPECT_NE(twice->generated->expression.find("id"), std::string::npos);
+
+  const ddl::IndexDef* pk = index(t, "PRIMARY");
+  ASSERT_NE(pk, nullptr);
+  EXPECT_EQ(pk->kind, ddl::IndexKind::Primary);
+  const ddl::IndexDef* prefix = index(t, "idx_name");
+  ASSERT_NE(prefix, nullptr);
+  ASSERT_EQ(prefix->parts.size(), 1u);
+  EXPECT_EQ(prefix->parts[0].length, std::optional<uint32_t>(10));
+  const ddl::IndexDef* hidden = index(t, "idx_hidden");
+  ASSERT_NE(hidden, nullptr);
+  EXPECT_FALSE(hidden->visible);
+
+  ASSERT_EQ(t.foreign_keys.size(), 1u);
+  const ddl::ForeignKeyDef& fk = t.foreign_keys[0];
+  EXPECT_EQ(fk.name, "fk_parent");
+  EXPECT_EQ(fk.columns, (Strings{"pa", "pb"}));
+  EXPECT_EQ(fk.ref_columns, (Strings{"a", "b"}));
+  EXPECT_EQ(fk.ref_table, "parent");
+  EXPECT_EQ(fk.ref_schema, "");
+  EXPECT_EQ(fk.on_delete, "CASCADE");
+
+  EXPECT_EQ(ddl::mysql_alter_sql(t, t, flavor), Strings{});
+
+  // The same table made in the other database from the read definition.
+  ddl::TableDef copy = t;
+  copy.schema = db_b;
+  copy.loaded_name.reset();
+  const std::string create = ddl::mysql_create_table_sql(copy, flavor);
+  auto in_b = open(core, db_b);
+  ASSERT_TRUE(in_b) << in_b.error().text;
+  const DdlRunResult ran = run_ddl_statements(*in_b, {create});
+  ASSERT_EQ(ran, (DdlRunResult{1, std::nullopt})) << create << "\n" << ran.error.value_or("");
+  auto again = load_table_definition(caller, db_b, "t");
+  ASSERT_TRUE(again) << again.error();
+  sessions.push_back(again->session);
+  ASSERT_TRUE(again->structure.table.has_value());
+  EXPECT_EQ(comparable(*again->structure.table), comparable(t)) << create;
+}
+
+TEST_F(MariaRead, WithoutATableOnlyTheChoicesAndAMissingTableIsNoTable) {
+  auto fresh = load_table_definition(caller, db_a, std::nullopt);
+  ASSERT_TRUE(fresh) << fresh.error();
+  sessions.push_back(fresh->session);
+  EXPECT_FALSE(fresh->structure.table.has_value());
+  EXPECT_FALSE(fresh->structure.missing);
+  EXPECT_FALSE(fresh->structure.choices.collations.empty());
+  EXPECT_EQ(fresh->session->database(), db_a);
+
+  // A quote in the name reaches the catalog as a literal, not as SQL.
+  auto missing = load_table_definition(caller, db_a, "no' OR '1'='1");
+  ASSERT_TRUE(missing) << missing.error();
+  sessions.push_back(missing->session);
+  EXPECT_FALSE(missing->structure.table.has_value());
+  EXPECT_TRUE(missing->structure.missing);
+
+  exec(db_a, "CREATE TABLE `o'ne``il` (id INT PRIMARY KEY)");
+  auto quoted = load_table_definition(caller, db_a, "o'ne`il");
+  ASSERT_TRUE(quoted) << quoted.error();
+  sessions.push_back(quoted->session);
+  ASSERT_TRUE(quoted->structure.table.has_value());
+  ASSERT_EQ(quoted->structure.table->indexes.size(), 1u);
+  EXPECT_EQ(quoted->structure.table->indexes[0].kind, ddl::IndexKind::Primary);
+}
+
+TEST_F(MariaRead, AWrongPortGivesTheDriversSentence) {
+  ConnectionConfig bad = config;
+  bad.host = "127.0.0.1";
+  bad.port = 1;
+  auto pool = driver::MysqlPool::create(bad, password);
+  ASSERT_TRUE(pool) << pool.error().text;
+  auto expected = (*pool)->open(db_a);
+  ASSERT_FALSE(expected);
+  auto bad_core = std::make_shared<SessionCore>(bad, core->server_version, *pool,
+                                                std::make_shared<HistoryStore>(), 0);
+  auto bad_caller = std::make_shared<Session>(bad_core);
+  auto loaded = load_table_definition(bad_caller, db_a, "parent");
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error(), expected.error().text);
+  bad_caller.reset();
+  close_session(*bad_core);
+}
+
+TEST_F(MariaRead, StatementListsStopAtTheFirstFailure) {
+  auto s = open(core, db_a);
+  ASSERT_TRUE(s) << s.error().text;
+  EXPECT_EQ(run_ddl_statements(*s, {}), (DdlRunResult{0, std::nullopt}));
+
+  const DdlRunResult r = run_ddl_statements(
+      *s, {"CREATE TABLE s1 (id INT)", "CREATE TABLE s1 (id INT)", "CREATE TABLE s3 (id INT)"});
+  EXPECT_EQ(r.count, 1u);
+  ASSERT_TRUE(r.error.has_value());
+  EXPECT_NE(r.error->find("already exists"), std::string::npos) << *r.error;
+  EXPECT_TRUE(table_exists(db_a, "s1"));
+  EXPECT_FALSE(table_exists(db_a, "s3"));
+
+  // On a production connection with safe mode on, nothing asks to confirm.
+  ConnectionConfig guarded = config;
+  guarded.safe_mode = true;
+  auto made = connect_and_read_server_info(guarded, password, std::make_shared<HistoryStore>());
+  ASSERT_TRUE(made) << made.error().text;
+  {
+    auto g = open(*made, db_a);
+    ASSERT_TRUE(g) << g.error().text;
+    EXPECT_EQ(run_ddl_statements(*g, {"DROP TABLE s1", "CREATE TABLE s4 (id INT)"}),
+              (DdlRunResult{2, std::nullopt}));
+  }
+  end_sessions();
+  close_session(**made);
+  EXPECT_FALSE(table_exists(db_a, "s1"));
+  EXPECT_TRUE(table_exists(db_a, "s4"));
+}
+
+class PgRead : public LiveBase {
+ protected:
+  void SetUp() override {
+    connect("QUARN_TEST_PG_URL");
+    if (!core) return;
+    flavor = ddl::parse_server_flavor(core->server_version);
+    other = unique_name("sch");
+    table = unique_name("t");
+    exec(config.database, "CREATE SCHEMA " + other);
+    exec(config.database, "CREATE TABLE " + other + ".parent (id int PRIMARY KEY)");
+  }
+  void TearDown() override {
+    if (core) {
+      exec(config.database, "DROP TABLE IF EXISTS " + table);
+      exec(config.database, "DROP SCHEMA IF EXISTS " + other + " CASCADE");
+    }
+    end();
+  }
+  ddl::ServerFlavor flavor;
+  std::string other, table;
+};
+
+TEST_F(PgRead, EveryPropertyReadsBack) {
+  exec(config.database,
+       "CREATE TABLE " + table +
+           " (id int GENERATED ALWAYS AS IDENTITY PRIMARY KEY, email text NOT NULL,"
+           " total numeric(10,2), doubled numeric GENERATED ALWAYS AS (total * 2) STORED,"
+           " pid int REFERENCES " +
+           other +
+           ".parent (id) ON DELETE SET NULL,"
+           " note varchar(20) DEFAULT 'it''s')");
+  exec(config.database, "CREATE INDEX " + table + "_lower ON " + table + " (lower(email))");
+  exec(config.database, "CREATE INDEX " + table + "_inc ON " + table + " (total) INCLUDE (email)");
+  exec(config.database, "CREATE INDEX " + table + "_desc ON " + table + " (total DESC, id)");
+  exec(config.database, "CREATE INDEX " + table + "_hash ON " + table + " USING hash (email)");
+  exec(config.database, "COMMENT ON TABLE " + table + " IS 'kept'");
+
+  auto loaded = load_table_definition(caller, config.database, table);
+  ASSERT_TRUE(loaded) << loaded.error();
+  sessions.push_back(loaded->session);
+  EXPECT_FALSE(loaded->structure.choices.default_collation.empty());
+  ASSERT_TRUE(loaded->structure.table.has_value());
+  const ddl::TableDef& t = *loaded->structure.table;
+  EXPECT_EQ(t.schema, config.database);
+  EXPECT_EQ(t.comment, "kept");
+  ASSERT_EQ(t.columns.size(), 6u);
+  EXPECT_TRUE(column(t, "id")->auto_increment);
+  EXPECT_FALSE(column(t, "id")->nullable);
+  EXPECT_EQ(column(t, "id")->default_, ColumnDefault::none());
+  EXPECT_EQ(column(t, "total")->type.length, std::optional<uint32_t>(10));
+  EXPECT_EQ(column(t, "total")->type.scale, std::optional<uint32_t>(2));
+  const ddl::ColumnDef* doubled = column(t, "doubled");
+  ASSERT_TRUE(doubled->generated.has_value());
+  EXPECT_TRUE(doubled->generated->stored);
+  EXPECT_NE(doubled->generated->expression.find("total"), std::string::npos);
+  EXPECT_EQ(doubled->default_, ColumnDefault::none());
+  EXPECT_EQ(column(t, "note")->default_, ColumnDefault::literal("it's"));
+
+  ASSERT_EQ(t.indexes.size(), 5u);
+  EXPECT_EQ(t.indexes[0].kind, ddl::IndexKind::Primary);
+  EXPECT_EQ(t.indexes[0].name, table + "_pkey");
+  const ddl::IndexDef* lower = index(t, table + "_lower");
+  ASSERT_NE(lower, nullptr);
+  ASSERT_EQ(lower->parts.size(), 1u);
+  EXPECT_EQ(lower->parts[0].column, "");
+  EXPECT_EQ(lower->parts[0].expression, "lower(email)");
+  const ddl::IndexDef* inc = index(t, table + "_inc");
+  ASSERT_NE(inc, nullptr);
+  ASSERT_EQ(inc->parts.size(), 1u);  // INCLUDE columns are no key parts
+  EXPECT_EQ(inc->parts[0].column, "total");
+  const ddl::IndexDef* desc = index(t, table + "_desc");
+  ASSERT_NE(desc, nullptr);
+  ASSERT_EQ(desc->parts.size(), 2u);
+  EXPECT_TRUE(desc->parts[0].descending);
+  EXPECT_FALSE(desc->parts[1].descending);
+  EXPECT_EQ(desc->using_, "");
+  const ddl::IndexDef* hash = index(t, table + "_hash");
+  ASSERT_NE(hash, nullptr);
+  EXPECT_EQ(hash->using_, "hash");
+
+  ASSERT_EQ(t.foreign_keys.size(), 1u);
+  EXPECT_EQ(t.foreign_keys[0].ref_table, other + ".parent");
+  EXPECT_EQ(t.foreign_keys[0].ref_schema, "");
+  EXPECT_EQ(t.foreign_keys[0].on_delete, "SET NULL");
+  EXPECT_EQ(t.foreign_keys[0].on_update, "NO ACTION");
+
+  if (const ddl::DdlDialect* d = ddl::ddl_dialect(Driver::Postgres)) {
+    EXPECT_EQ(d->alter_sql(t, t, flavor), Strings{});
+  }
+
+  auto missing = load_table_definition(caller, config.database, table + "_none");
+  ASSERT_TRUE(missing) << missing.error();
+  sessions.push_back(missing->session);
+  EXPECT_TRUE(missing->structure.missing);
+  EXPECT_FALSE(missing->structure.table.has_value());
+}
+
+TEST_F(PgRead, DefinitionsShowTheTableAsItIsNow) {
+  exec(config.database, "CREATE TABLE " + table +
+                            " (id int GENERATED ALWAYS AS IDENTITY, made date NOT NULL,"
+                            " PRIMARY KEY (id, made)) PARTITION BY RANGE (made)");
+  // A catalog snapshot taken before the ALTER must not hide its column.
+  ASSERT_TRUE(load_table_columns_and_keys(*core, config.database, false));
+  exec(config.database, "ALTER TABLE " + table + " ADD COLUMN late text DEFAULT 'x'");
+  auto text = object_definition(*core, config.database, table, ObjectKind::Table);
+  ASSERT_TRUE(text) << text.error().text;
+  EXPECT_NE(text->find("\"late\" TEXT DEFAULT 'x'"), std::string::npos) << *text;
+  EXPECT_NE(text->find("GENERATED ALWAYS AS IDENTITY"), std::string::npos) << *text;
+  EXPECT_EQ(text->find("BY DEFAULT"), std::string::npos) << *text;
+  EXPECT_NE(text->find("\n) PARTITION BY RANGE (made)"), std::string::npos) << *text;
+
+  // The text makes the same table again.
+  auto s = open(core, config.database);
+  ASSERT_TRUE(s) << s.error().text;
+  exec(config.database, "DROP TABLE " + table);
+  EXPECT_EQ(run_ddl_statements(*s, {*text}).error, std::nullopt) << *text;
+  auto again = object_definition(*core, config.database, table, ObjectKind::Table);
+  ASSERT_TRUE(again) << again.error().text;
+  EXPECT_EQ(*again, *text);
+
+  const auto probe = quarn::test::run_probe(
+      {"definition", std::getenv("QUARN_TEST_PG_URL"), config.database, table, "table"});
+  ASSERT_EQ(probe.status, 0);
+  ASSERT_EQ(probe.lines.size(), 1u);
+  const std::string shown = probe.lines[0].value("definition", "");
+  EXPECT_NE(shown.find("GENERATED ALWAYS AS IDENTITY"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("PARTITION BY RANGE (made)"), std::string::npos) << shown;
+
+  auto missing = object_definition(*core, config.database, table + "_none", ObjectKind::Table);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text, table + "_none not found");
+}
+
+}  // namespace
