@@ -217,6 +217,7 @@ bool CellEditors::eventFilter(QObject* watched, QEvent* event) {
     }
     if (key_for_grid(*key)) return false;
     inline_->input()->take_key(key);
+    key->accept();  // an ignored press (Enter) would travel on to the grid
     return true;
   }
   if (value_ && focus == value_->editor()) {
@@ -224,6 +225,7 @@ bool CellEditors::eventFilter(QObject* watched, QEvent* event) {
     const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
     if (key->key() == Qt::Key_Escape || (ctrl && enter)) return false;
     value_editor_take_key(value_->editor(), key);
+    key->accept();  // an ignored press would travel on to the grid
     return true;
   }
   return false;

@@ -243,6 +243,9 @@ InlineEditor::InlineEditor(DataGrid* grid, uint64_t row, size_t col, ColumnEdito
     scroll->setObjectName(column_.kind == EditorKind::Enum ? QStringLiteral("enum-pick")
                                                            : QStringLiteral("set-pick"));
     scroll->setFrameShape(QFrame::NoFrame);
+    // A press on the list must not take the focus from the input, which
+    // would end the edit.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidgetResizable(true);
     scroll->setMaximumHeight(240);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -277,6 +280,10 @@ InlineEditor::InlineEditor(DataGrid* grid, uint64_t row, size_t col, ColumnEdito
       rebuild_enum_list();
     }
   }
+  // A press anywhere on the editor keeps the focus in its input instead of
+  // handing it to the grid below, which would end the edit.
+  setFocusPolicy(Qt::ClickFocus);
+  setFocusProxy(input_);
   restyle();
   place();
   show();
@@ -365,7 +372,12 @@ namespace {
 
 void clear_layout(QVBoxLayout* l) {
   while (QLayoutItem* item = l->takeAt(0)) {
-    if (QWidget* w = item->widget()) w->deleteLater();
+    if (QWidget* w = item->widget()) {
+      // Out of the tree at once (a row may be inside its own press).
+      w->hide();
+      w->setParent(nullptr);
+      w->deleteLater();
+    }
     delete item;
   }
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -31,13 +32,13 @@ bool parse_small_int(std::string_view text, unsigned max);
 // (every piece when there are none), none at the end.
 class UnknownSetMembers {
  public:
-  UnknownSetMembers(std::string_view text, const std::vector<std::string>& options)
-      : text_(text), options_(options) {}
+  UnknownSetMembers(std::string_view text, std::vector<std::string> options)
+      : text_(text), options_(std::move(options)) {}
   std::optional<std::string_view> next();
 
  private:
   std::string_view text_;
-  const std::vector<std::string>& options_;
+  std::vector<std::string> options_;
   size_t pos_ = 0;
   bool done_ = false;
 };
