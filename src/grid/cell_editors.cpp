@@ -91,8 +91,8 @@ void CellEditors::open_inline(uint64_t row, size_t col, std::optional<std::strin
   if (!grid_ || value_) return;
   drop_inline();
   const auto value = grid_->cell_value_at(row, col);
-  auto* ed = new InlineEditor(grid_, row, col, grid_->column_editor_at(col), value,
-                              initial.value_or(""));
+  auto* ed =
+      new InlineEditor(grid_, row, col, grid_->column_editor_at(col), value, initial.value_or(""));
   inline_ = ed;
   ed->on_enter = [this] {
     if (!grid_ || !commit()) return;

@@ -157,7 +157,8 @@ std::vector<bool> set_checks_of(const std::vector<std::string>& options,
   size_t start = 0;
   while (true) {
     const size_t comma = v.find(',', start);
-    pieces.push_back(v.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    pieces.push_back(
+        v.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
     if (comma == std::string::npos) break;
     start = comma + 1;
   }
@@ -269,7 +270,8 @@ InlineEditor::InlineEditor(DataGrid* grid, uint64_t row, size_t col, ColumnEdito
       });
       apply->setObjectName(QStringLiteral("set-apply"));
       apply->setStyleSheet(
-          QStringLiteral("#set-apply{padding:2px 10px;border-radius:4px;background:%1;color:white;}")
+          QStringLiteral(
+              "#set-apply{padding:2px 10px;border-radius:4px;background:%1;color:white;}")
               .arg(css(PaletteToken::Accent)));
       fl->addWidget(apply);
       footer->setStyleSheet(
@@ -326,8 +328,9 @@ void InlineEditor::restyle() {
     error_label_->hide();
   }
   if (panel_) {
-    panel_->setStyleSheet(panel_css() + QStringLiteral("QLabel{color:%1;}PickRow:hover{}")
-                                            .arg(css(PaletteToken::Text)));
+    panel_->setStyleSheet(
+        panel_css() +
+        QStringLiteral("QLabel{color:%1;}PickRow:hover{}").arg(css(PaletteToken::Text)));
   }
   adjustSize();
   place();

@@ -12,8 +12,8 @@ namespace {
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 // The code point that starts at `i` and its length; a broken sequence reads
@@ -232,9 +232,7 @@ std::optional<std::string_view> UnknownSetMembers::next() {
   return std::nullopt;
 }
 
-std::optional<std::string_view> next_unknown_set_member(UnknownSetMembers& it) {
-  return it.next();
-}
+std::optional<std::string_view> next_unknown_set_member(UnknownSetMembers& it) { return it.next(); }
 
 ParsedCell parse_cell_input(const ColumnEditor& column, std::string_view text) {
   const std::string_view t = trim_white(text);

@@ -30,8 +30,8 @@ namespace {
 using namespace quarn;
 using namespace quarn::grid;
 using Cells = std::vector<std::optional<std::string>>;
-using core::sql::ColumnValue;
 using core::Driver;
+using core::sql::ColumnValue;
 
 ColumnEditor kind(EditorKind k, std::vector<std::string> options = {}, bool nullable = false) {
   ColumnEditor e;
@@ -285,10 +285,10 @@ class GridEdit : public testing::Test {
 TEST_F(GridEdit, TypingEnterTabAndEscapeThroughTheInlineEditor) {
   DataGrid* g = nullptr;
   auto w = host(g);
-  g->attach_outcome(fixture({col("id", core::ColumnKind::Integer, "INT"),
-                             col("n", core::ColumnKind::Integer, "INT"),
-                             col("t", core::ColumnKind::Text)},
-                            {{"1", "10", "a"}, {"2", "20", "b"}, {"3", std::nullopt, "c"}}));
+  g->attach_outcome(
+      fixture({col("id", core::ColumnKind::Integer, "INT"),
+               col("n", core::ColumnKind::Integer, "INT"), col("t", core::ColumnKind::Text)},
+              {{"1", "10", "a"}, {"2", "20", "b"}, {"3", std::nullopt, "c"}}));
   auto n = editor_kind_for_type(col("n", core::ColumnKind::Integer, "INT"));
   n.nullable = true;
   g->set_edit_form({kind(EditorKind::Integer), n, kind(EditorKind::Text, {}, true)}, {{0}});
@@ -329,8 +329,9 @@ TEST_F(GridEdit, TypingEnterTabAndEscapeThroughTheInlineEditor) {
   press(Qt::Key_Delete);
   press(Qt::Key_Return);
   ASSERT_NE(ed->inline_editor(), nullptr);
-  EXPECT_EQ(*ed->inline_editor()->error(),
-            "Whole number expected \u00b7 " + keys::keystroke_label("cmd-backspace") + " sets NULL");
+  EXPECT_EQ(
+      *ed->inline_editor()->error(),
+      "Whole number expected \u00b7 " + keys::keystroke_label("cmd-backspace") + " sets NULL");
   // Escape drops the text; the cell keeps its value.
   press(Qt::Key_Escape);
   EXPECT_EQ(ed->inline_editor(), nullptr);
@@ -373,11 +374,11 @@ TEST_F(GridEdit, LongValuesJsonAndTheValueEditor) {
   auto w = host(g);
   const std::string v500(500, 'x'), v501(501, 'y');
   core::ResultColumn j = col("j", core::ColumnKind::Json, "JSON");
-  g->attach_outcome(fixture({col("id", core::ColumnKind::Integer, "INT"),
-                             col("t", core::ColumnKind::Text), j},
-                            {{"1", v500, "{\"b\":1,\"a\":[1,2]}"},
-                             {"2", v501, "not json"},
-                             {"3", "two\nlines", std::nullopt}}));
+  g->attach_outcome(
+      fixture({col("id", core::ColumnKind::Integer, "INT"), col("t", core::ColumnKind::Text), j},
+              {{"1", v500, "{\"b\":1,\"a\":[1,2]}"},
+               {"2", v501, "not json"},
+               {"3", "two\nlines", std::nullopt}}));
   auto jcol = kind(EditorKind::Json, {}, true);
   jcol.type_text = "json";
   g->set_edit_form({kind(EditorKind::Integer), kind(EditorKind::Text), jcol}, {{0}});
@@ -469,17 +470,16 @@ TEST_F(GridEdit, BulkNullDefaultDuplicatesPickListsAndTheReadOnlyNotice) {
   id.auto_increment = true;
   id.primary_key = true;
   id.nullable = false;
-  g->attach_outcome(fixture({id, col("a", core::ColumnKind::Text), col("s", core::ColumnKind::Text),
-                             col("e", core::ColumnKind::Text)},
-                            {{"1", "x", "a,c", "small"},
-                             {"2", "y", "", "large"},
-                             {"3", "z", "b", "medium"}}));
+  g->attach_outcome(
+      fixture({id, col("a", core::ColumnKind::Text), col("s", core::ColumnKind::Text),
+               col("e", core::ColumnKind::Text)},
+              {{"1", "x", "a,c", "small"}, {"2", "y", "", "large"}, {"3", "z", "b", "medium"}}));
   auto idc = kind(EditorKind::Integer);
   idc.key = "PRI";
-  g->set_edit_form({idc, kind(EditorKind::Text, {}, true),
-                    kind(EditorKind::Set, {"a", "b", "c"}, true),
-                    kind(EditorKind::Enum, {"small", "medium", "large"}, true)},
-                   {{0}});
+  g->set_edit_form(
+      {idc, kind(EditorKind::Text, {}, true), kind(EditorKind::Set, {"a", "b", "c"}, true),
+       kind(EditorKind::Enum, {"small", "medium", "large"}, true)},
+      {{0}});
   g->repaint();
   auto* ed = editors(g);
 
@@ -560,6 +560,266 @@ TEST_F(GridEdit, BulkNullDefaultDuplicatesPickListsAndTheReadOnlyNotice) {
   press(Qt::Key_Return);
   EXPECT_EQ(count(GridEvent::Kind::Notice), 1u);
   EXPECT_EQ(ed->inline_editor(), nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Staged edits committed to the real servers.
+
+namespace live {
+
+// One session on the test server of `env`; statements run one after another.
+class Server {
+ public:
+  explicit Server(const char* env) {
+    const char* url_text = std::getenv(env);
+    if (url_text == nullptr) {
+      error_ = std::string(env) + " is not set";
+      return;
+    }
+    auto url = core::parse_connection_url(url_text);
+    if (!url) {
+      error_ = "bad url";
+      return;
+    }
+    auto c = core::session::connect_and_read_server_info(url->config, url->password);
+    if (!c) {
+      error_ = c.error().text;
+      return;
+    }
+    core_ = *c;
+    auto s = core::session::open_session(*c);
+    if (!s) {
+      error_ = s.error().text;
+      return;
+    }
+    session_ = *s;
+  }
+  ~Server() {
+    if (!session_) return;
+    session_.reset();
+    core::session::close_session(*core_);
+  }
+  const std::string& error() const { return error_; }
+  bool ok() const { return session_ != nullptr; }
+  // The last outcome; a statement's error fails the caller's check.
+  core::OutcomePtr run(std::vector<std::string> statements) {
+    core::RunOptions options;
+    options.confirmed = true;  // the test's own DROP and DELETE
+    options.stop_on_error = true;
+    auto r = core::session::spawn_session_run(session_, std::move(statements), options);
+    while (!r->is_done()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const auto err = core::first_outcome_error(*r);
+    EXPECT_EQ(err, std::nullopt);
+    auto all = core::outcomes_snapshot(*r);
+    return all.empty() ? nullptr : all.back();
+  }
+  // Every cell of a one-column result.
+  std::vector<std::optional<std::string>> column(const std::string& sql) {
+    std::vector<std::optional<std::string>> out;
+    auto o = run({sql});
+    if (!o) return out;
+    for (uint64_t r = 0; r < core::outcome_row_count(*o); ++r) {
+      out.push_back(core::outcome_cell_text(*o, r, 0));
+    }
+    return out;
+  }
+
+ private:
+  std::string error_;
+  core::session::SessionCorePtr core_;
+  core::session::SessionPtr session_;
+};
+
+}  // namespace live
+
+struct ServerCase {
+  const char* env;
+  Driver driver;
+};
+
+class GridEditLive : public GridEdit, public testing::WithParamInterface<ServerCase> {
+ protected:
+  // The statements of the staged edits, in one transaction, as the owner
+  // commits them.
+  void commit(live::Server& s, DataGrid* g, const std::string& table) {
+    const Driver d = GetParam().driver;
+    std::vector<std::string> st = {d == Driver::MySQL ? "START TRANSACTION" : "BEGIN"};
+    for (const auto& c : g->pending_row_changes()) {
+      st.push_back(core::sql::row_change_sql(d, database(), table, c));
+    }
+    st.emplace_back("COMMIT");
+    s.run(st);
+    g->discard_edits();
+  }
+  std::string database() const { return GetParam().driver == Driver::MySQL ? "quarn_test" : ""; }
+  std::string serial() const {
+    return GetParam().driver == Driver::MySQL ? "INT AUTO_INCREMENT PRIMARY KEY"
+                                              : "SERIAL PRIMARY KEY";
+  }
+};
+
+TEST_P(GridEditLive, TheDevelopmentEditAndTypedValuesReachTheServerByteForByte) {
+  live::Server s(GetParam().env);
+  ASSERT_TRUE(s.ok()) << s.error();
+  s.run({"DROP TABLE IF EXISTS ef", "CREATE TABLE ef (id " + serial() + ", a TEXT, b TEXT)",
+         "INSERT INTO ef (id, a, b) VALUES (1,'a1','b1'),(2,'a2','b2'),(3,'a3','b3'),"
+         "(4,'a4','b4'),(5,'a5','b5'),(6,'a6','b6')"});
+  if (GetParam().driver == Driver::Postgres) s.run({"SELECT setval('ef_id_seq', 6)"});
+  DataGrid* g = nullptr;
+  auto w = host(g);
+  auto load = [&] {
+    g->attach_outcome(s.run({"SELECT id, a, b FROM ef ORDER BY id"}));
+    g->set_edit_form({kind(EditorKind::Integer), kind(EditorKind::Text, {}, true),
+                      kind(EditorKind::Text, {}, true)},
+                     {{0}});
+    g->repaint();
+  };
+  load();
+  g->apply_dev_edit(false);
+  commit(s, g, "ef");
+  EXPECT_EQ(s.column("SELECT CONCAT(id, ':', COALESCE(a, '-'), ':', COALESCE(b, '-')) FROM ef "
+                     "ORDER BY id"),
+            (std::vector<std::optional<std::string>>{"1:a1:b1", "2:a2:edited value", "3:a3:b3",
+                                                     "5:a5:b5", "6:a6:b6", "7:new:-"}));
+  s.run({"DELETE FROM ef WHERE id = 7", "INSERT INTO ef (id, a, b) VALUES (4, 'a4', 'b4')"});
+
+  // Values typed into the editors keep every byte: quotes, backslashes,
+  // line feeds, emoji (and NUL where the server's text can hold it).
+  std::vector<std::string> values = {"it's \"quoted\"", "back\\slash \\' \\\\", "two\nlines\n",
+                                     "emoji \xF0\x9F\x98\x80 \xE2\x80\x94",
+                                     "'); DROP TABLE ef; --"};
+  if (GetParam().driver == Driver::MySQL) values.push_back(std::string("nul\0byte", 8));
+  load();
+  auto* ed = editors(g);
+  for (size_t i = 0; i < values.size() && i < 6; ++i) {
+    g->select_range(i, 2, i, 2);
+    ed->open_value(i, 2);
+    ASSERT_NE(ed->value_editor(), nullptr);
+    if (values[i].find('\0') != std::string::npos) {
+      g->stage_cell(i, 2, values[i]);  // no keyboard types a NUL
+      ed->close_value();
+    } else {
+      ed->value_editor()->set_text(values[i]);
+      ed->apply_value();
+    }
+    EXPECT_EQ(g->cell_value_at(i, 2), values[i]);
+  }
+  // A new row typed in place, in the inline editor.
+  g->insert_row();
+  const uint64_t new_row = g->display_row_count() - 1;
+  g->select_range(new_row, 1, new_row, 1);
+  type("x'\\y");
+  press(Qt::Key_Return);
+  commit(s, g, "ef");
+  const auto b = s.column("SELECT b FROM ef WHERE id <= 6 ORDER BY id");
+  ASSERT_EQ(b.size(), 6u);
+  for (size_t i = 0; i < values.size(); ++i) EXPECT_EQ(b[i], values[i]) << i;
+  EXPECT_EQ(s.column("SELECT a FROM ef WHERE id > 6"),
+            (std::vector<std::optional<std::string>>{"x'\\y"}));
+  s.run({"DROP TABLE ef"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, GridEditLive,
+                         testing::Values(ServerCase{"QUARN_TEST_MYSQL_URL", Driver::MySQL},
+                                         ServerCase{"QUARN_TEST_PG_URL", Driver::Postgres}),
+                         [](const testing::TestParamInfo<ServerCase>& i) {
+                           return std::string(i.param.driver == Driver::MySQL ? "MariaDB"
+                                                                              : "PostgreSQL");
+                         });
+
+void commit_on(live::Server& s, DataGrid* g, Driver d, const std::string& database,
+               const std::string& table) {
+  std::vector<std::string> st = {d == Driver::MySQL ? "START TRANSACTION" : "BEGIN"};
+  for (const auto& c : g->pending_row_changes()) {
+    st.push_back(core::sql::row_change_sql(d, database, table, c));
+  }
+  st.emplace_back("COMMIT");
+  s.run(st);
+  g->discard_edits();
+}
+void commit_mysql(live::Server& s, DataGrid* g) {
+  commit_on(s, g, Driver::MySQL, "quarn_test", "eb");
+}
+void commit_pg(live::Server& s, DataGrid* g, const std::string& table) {
+  commit_on(s, g, Driver::Postgres, "", table);
+}
+
+TEST_F(GridEdit, MariaDbBinaryKeysDuplicatesAndBitToggles) {
+  live::Server s("QUARN_TEST_MYSQL_URL");
+  ASSERT_TRUE(s.ok()) << s.error();
+  s.run({"DROP TABLE IF EXISTS eb",
+         "CREATE TABLE eb (id INT AUTO_INCREMENT PRIMARY KEY, v VARBINARY(16), f BIT(1), n TEXT)",
+         "INSERT INTO eb (v, f, n) VALUES (0xDEADBEEF, b'1', 'one')"});
+  DataGrid* g = nullptr;
+  auto w = host(g);
+  // No key known: every column, the binary and the BIT one too, finds the row.
+  auto load = [&] {
+    g->attach_outcome(s.run({"SELECT id, v, f, n FROM eb ORDER BY id"}));
+    g->set_editable(true, {});
+    g->repaint();
+  };
+  load();
+  ASSERT_EQ(g->cell_value_at(0, 1), "0xDEADBEEF");
+  g->select_range(0, 0, 0, 0);
+  g->duplicate_selected_rows();
+  commit_mysql(s, g);
+  EXPECT_EQ(s.column("SELECT HEX(v) FROM eb ORDER BY id"),
+            (std::vector<std::optional<std::string>>{"DEADBEEF", "DEADBEEF"}));
+
+  // The BIT cell is a check box: Enter toggles it off, and on again.
+  for (const char* expected : {"0", "1"}) {
+    load();
+    ASSERT_EQ(g->column_editor_at(2).kind, EditorKind::Boolean);
+    g->select_range(0, 2, 0, 2);
+    press(Qt::Key_Return);
+    commit_mysql(s, g);
+    EXPECT_EQ(s.column("SELECT f + 0 FROM eb ORDER BY id"),
+              (std::vector<std::optional<std::string>>{expected, "1"}));
+  }
+  // A text edit of a row found by its binary bytes changes that row only.
+  load();
+  g->stage_cell(1, 3, std::string("two"));
+  commit_mysql(s, g);
+  EXPECT_EQ(s.column("SELECT n FROM eb ORDER BY id"),
+            (std::vector<std::optional<std::string>>{"one", "two"}));
+  s.run({"DROP TABLE eb"});
+}
+
+TEST_F(GridEdit, PostgresByteaKeysAndAPartitionedTableChangeExactlyOneRow) {
+  live::Server s("QUARN_TEST_PG_URL");
+  ASSERT_TRUE(s.ok()) << s.error();
+  s.run({"DROP TABLE IF EXISTS efp",
+         "CREATE TABLE efp (id SERIAL, a TEXT, b TEXT) PARTITION BY RANGE (id)",
+         "CREATE TABLE efp_1 PARTITION OF efp FOR VALUES FROM (MINVALUE) TO (4)",
+         "CREATE TABLE efp_2 PARTITION OF efp FOR VALUES FROM (4) TO (MAXVALUE)",
+         "INSERT INTO efp (id, a, b) VALUES (1,'a1','b1'),(2,'a2','b2'),(3,'a3','b3'),"
+         "(4,'a4','b4'),(5,'a5','b5'),(6,'a6','b6')",
+         "SELECT setval('efp_id_seq', 6)"});
+  DataGrid* g = nullptr;
+  auto w = host(g);
+  g->attach_outcome(s.run({"SELECT id, a, b FROM efp ORDER BY id"}));
+  g->set_editable(true, {0});
+  g->repaint();
+  g->apply_dev_edit(false);
+  commit_pg(s, g, "efp");
+  EXPECT_EQ(s.column("SELECT id || ':' || COALESCE(a, '-') || ':' || COALESCE(b, '-') FROM efp "
+                     "ORDER BY id"),
+            (std::vector<std::optional<std::string>>{"1:a1:b1", "2:a2:edited value", "3:a3:b3",
+                                                     "5:a5:b5", "6:a6:b6", "7:new:-"}));
+
+  s.run({"DROP TABLE IF EXISTS eby", "CREATE TABLE eby (v BYTEA, n TEXT)",
+         "INSERT INTO eby VALUES ('\\xdeadbeef', 'one'), ('\\x00ff', 'zero')"});
+  g->attach_outcome(s.run({"SELECT v, n FROM eby ORDER BY n"}));
+  g->set_editable(true, {});
+  g->repaint();
+  g->select_range(0, 0, 0, 0);
+  g->duplicate_selected_rows();
+  g->stage_cell(1, 1, std::string("zero!"));
+  commit_pg(s, g, "eby");
+  EXPECT_EQ(
+      s.column("SELECT encode(v, 'hex') || ' ' || n FROM eby ORDER BY n, v"),
+      (std::vector<std::optional<std::string>>{"deadbeef one", "deadbeef one", "00ff zero!"}));
+  s.run({"DROP TABLE efp", "DROP TABLE eby"});
 }
 
 }  // namespace
