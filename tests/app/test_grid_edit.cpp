@@ -337,6 +337,21 @@ TEST_F(GridEdit, TypingEnterTabAndEscapeThroughTheInlineEditor) {
   EXPECT_EQ(ed->inline_editor(), nullptr);
   EXPECT_EQ(g->cell_value_at(1, 1), "20");
 
+  // A double-click on a cell opens its editor, which keeps the focus.
+  {
+    const auto& L = g->layout();
+    const QPoint at(
+        static_cast<int>(L.origin_x + L.gutter_width + (L.column_edges[2] + L.column_edges[3]) / 2),
+        static_cast<int>(L.origin_y + L.header_height + L.row_height * 1.5f));
+    QTest::mouseDClick(g->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    QCoreApplication::processEvents();
+    ASSERT_NE(ed->inline_editor(), nullptr);
+    EXPECT_EQ(ed->inline_editor()->row(), 1u);
+    EXPECT_EQ(ed->inline_editor()->col(), 2u);
+    EXPECT_EQ(QApplication::focusWidget(), ed->inline_editor()->input());
+    press(Qt::Key_Escape);
+  }
+
   // Tab stores and moves right; a NULL cell opens empty with "NULL" shown.
   g->select_range(2, 1, 2, 1);
   press(Qt::Key_Return);
