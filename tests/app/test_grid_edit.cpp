@@ -384,6 +384,58 @@ TEST_F(GridEdit, TypingEnterTabAndEscapeThroughTheInlineEditor) {
   EXPECT_EQ(g->cell_value_at(1, 2), std::nullopt);
 }
 
+TEST_F(GridEdit, TheEditorCoversItsCellAndNowFillsTheTimeWithoutStoring) {
+  DataGrid* g = nullptr;
+  auto w = host(g);
+  g->attach_outcome(fixture(
+      {col("d", core::ColumnKind::Date, "DATE"), col("t", core::ColumnKind::Text),
+       col("h", core::ColumnKind::Time, "TIME"), col("y", core::ColumnKind::Integer, "YEAR")},
+      {{"2024-01-01", "x", "09:00:00", "2020"}}));
+  g->set_edit_form({kind(EditorKind::Date), kind(EditorKind::Text), kind(EditorKind::Time),
+                    kind(EditorKind::Year)},
+                   {{0}});
+  for (size_t c = 0; c < 4; ++c) g->set_column_width(c, c == 2 ? 300.0f : 90.0f);
+  g->repaint();
+  auto* ed = editors(g);
+  struct Case {
+    size_t col;
+    int width;
+    const char* placeholder;
+  } cases[] = {{0, 220, "YYYY-MM-DD"}, {1, 140, ""}, {2, 300, "HH:MM:SS"}, {3, 220, "YYYY"}};
+  for (const auto& c : cases) {
+    g->select_range(0, c.col, 0, c.col);
+    press(Qt::Key_Return);
+    ASSERT_NE(ed->inline_editor(), nullptr);
+    const auto& L = g->layout();
+    EXPECT_EQ(ed->inline_editor()->width(), c.width) << c.col;
+    EXPECT_EQ(ed->inline_editor()->x(),
+              static_cast<int>(L.origin_x + L.gutter_width + L.column_edges[c.col]))
+        << c.col;
+    EXPECT_EQ(ed->inline_editor()->y(), static_cast<int>(L.origin_y + L.header_height)) << c.col;
+    EXPECT_EQ(ed->inline_editor()->input()->placeholderText().toStdString(), c.placeholder);
+    EXPECT_EQ(ed->inline_editor()->findChild<QWidget*>("ed-now") != nullptr, c.col != 1);
+    press(Qt::Key_Escape);
+  }
+  // "Now" writes the local time in the column's form and stores nothing
+  // until Enter.
+  g->select_range(0, 2, 0, 2);
+  press(Qt::Key_Return);
+  auto* now = ed->inline_editor()->findChild<QWidget*>("ed-now");
+  ASSERT_NE(now, nullptr);
+  QTest::mousePress(now, Qt::LeftButton);
+  ASSERT_NE(ed->inline_editor(), nullptr);
+  const std::string t = ed->inline_editor()->text();
+  EXPECT_TRUE(parse_time_text(t, 23) && t.size() == 8) << t;
+  EXPECT_EQ(g->pending_change_count(), 0u);
+  press(Qt::Key_Return);
+  EXPECT_EQ(g->pending_change_count(), t == "09:00:00" ? 0u : 1u);
+  g->select_range(0, 3, 0, 3);
+  press(Qt::Key_Return);
+  QTest::mousePress(ed->inline_editor()->findChild<QWidget*>("ed-now"), Qt::LeftButton);
+  EXPECT_EQ(ed->inline_editor()->text().size(), 4u);
+  press(Qt::Key_Escape);
+}
+
 TEST_F(GridEdit, LongValuesJsonAndTheValueEditor) {
   DataGrid* g = nullptr;
   auto w = host(g);

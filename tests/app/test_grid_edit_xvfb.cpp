@@ -18,10 +18,11 @@ namespace {
 
 const char* kScript = R"SH(
 OUT="$QUARN_HOST_OUT"
+# The window, once it is shown and holds the keyboard focus.
 win() {
   for i in $(seq 1 200); do
-    w=$(xdotool search --name "$1" 2>/dev/null | head -1)
-    [ -n "$w" ] && { xdotool windowfocus --sync "$w"; return 0; }
+    w=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1)
+    [ -n "$w" ] && xdotool windowfocus --sync "$w" 2>/dev/null && return 0
     sleep 0.1
   done
   return 1
@@ -29,8 +30,8 @@ win() {
 has() { for i in $(seq 1 150); do grep -q -- "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done; echo "missing: $2" >&2; cat "$1" >&2; return 1; }
 shot() { mkdir -p "$SHOTS" && "$QUARN_X11_SHOT" "$SHOTS/$1.png"; }
 "$QUARN_GRID_EDIT_HOST" 2>"$OUT/err" & pid=$!
-win 'Grid Edit Host' || exit 10
 has "$OUT/geom" cell_3_4 || exit 11
+win 'Grid Edit Host' || exit 10
 . "$OUT/geom"
 # Enter opens the in-place editor on the name; its text is replaced, Tab stores it.
 xdotool key Return
