@@ -1,5 +1,6 @@
 #include "core/sql/row_change.h"
 
+#include <cstdint>
 #include <utility>
 
 #include "core/sql/quote.h"
@@ -28,13 +29,60 @@ RowChange RowChange::remove(std::vector<ColumnValue> key) {
   return c;
 }
 
+std::string column_value_literal(Driver dialect, const ColumnValue& p) {
+  if (!p.value) return "NULL";
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  if (p.form == ColumnValue::Form::Bytes) {
+    std::string hex;
+    hex.reserve(p.value->size() * 2);
+    for (unsigned char b : *p.value) {
+      hex += kHex[b >> 4];
+      hex += kHex[b & 0xF];
+    }
+    switch (dialect) {
+      case Driver::MySQL:
+        return "X'" + hex + "'";
+      case Driver::SqlServer:
+        return hex.empty() ? std::string("0x") : "0x" + hex;
+      case Driver::Postgres:
+        return "'\\x" + hex + "'::bytea";
+    }
+  }
+  if (p.form == ColumnValue::Form::Bit && dialect == Driver::MySQL) {
+    const std::string& v = *p.value;
+    bool digits = !v.empty() && v.size() <= 20;
+    uint64_t n = 0;
+    for (char c : v) {
+      if (c < '0' || c > '9') {
+        digits = false;
+        break;
+      }
+      const uint64_t d = static_cast<uint64_t>(c - '0');
+      if (n > (UINT64_MAX - d) / 10) {
+        digits = false;
+        break;
+      }
+      n = n * 10 + d;
+    }
+    if (digits) {
+      std::string bits;
+      do {
+        bits.insert(bits.begin(), static_cast<char>('0' + (n & 1)));
+        n >>= 1;
+      } while (n != 0);
+      return "b'" + bits + "'";
+    }
+  }
+  return sql_literal(dialect, p.value);
+}
+
 std::string assignment_list_sql(Driver dialect, const std::vector<ColumnValue>& pairs) {
   std::string out;
   for (const ColumnValue& p : pairs) {
     if (!out.empty()) out += ", ";
     out += quote_ident_dialect(dialect, p.column);
     out += " = ";
-    out += sql_literal(dialect, p.value);
+    out += column_value_literal(dialect, p);
   }
   return out;
 }
@@ -46,7 +94,7 @@ std::string key_condition_sql(Driver dialect, const std::vector<ColumnValue>& pa
     out += quote_ident_dialect(dialect, p.column);
     if (p.value) {
       out += " = ";
-      out += sql_literal(dialect, p.value);
+      out += column_value_literal(dialect, p);
     } else {
       out += " IS NULL";
     }
@@ -82,7 +130,7 @@ std::string insert_sql(Driver dialect, const std::string& table,
       literals += ", ";
     }
     columns += quote_ident_dialect(dialect, p.column);
-    literals += sql_literal(dialect, p.value);
+    literals += column_value_literal(dialect, p);
   }
   return "INSERT INTO " + table + " (" + columns + ") VALUES (" + literals + ")";
 }

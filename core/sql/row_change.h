@@ -2,6 +2,7 @@
 // transaction-framed script shown before they are committed.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,8 +14,13 @@ namespace quarn::core::sql {
 
 // One column with one value; no value is SQL NULL.
 struct ColumnValue {
+  // How the value is written: a string literal; the raw bytes of a binary
+  // column as the dialect's hex literal; the decimal number of a MySQL BIT
+  // column as a bit literal (b'101'), which is how such a column compares.
+  enum class Form : uint8_t { Text, Bytes, Bit };
   std::string column;  // unquoted
   std::optional<std::string> value;
+  Form form = Form::Text;
 
   bool operator==(const ColumnValue&) const = default;
 };
@@ -37,6 +43,9 @@ struct RowChange {
 
   bool operator==(const RowChange&) const = default;
 };
+
+// The literal of one value in its form; NULL when absent.
+std::string column_value_literal(Driver dialect, const ColumnValue& value);
 
 // `a` = 'x', `b` = NULL
 std::string assignment_list_sql(Driver dialect, const std::vector<ColumnValue>& pairs);

@@ -13,6 +13,7 @@
 #include <limits>
 
 #include "core/runtime.h"
+#include "src/grid/cell_editors.h"
 #include "src/grid/cell_text.h"
 #include "src/grid/grid_paint.h"
 #include "src/grid/row_order.h"
@@ -48,6 +49,9 @@ DataGrid::DataGrid(GridMode mode, QWidget* parent) : QAbstractScrollArea(parent)
   viewport()->setMouseTracking(true);
   viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
   keys::set_key_context(this, keys::kDataGrid);
+  // The in-place and long-value editors come through the editor hooks; an
+  // owner may set hooks of its own instead.
+  if (mode != GridMode::List) attach_cell_editors(this);
   follow_timer_.setInterval(16);
   connect(&follow_timer_, &QTimer::timeout, this, [this] { follow_tick(); });
   hover_timer_.setSingleShot(true);
@@ -420,6 +424,50 @@ bool DataGrid::stage_cell(uint64_t display_row, size_t column, std::optional<std
   return true;
 }
 
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The bytes of "<prefix>" followed by pairs of hex digits.
+std::optional<std::string> hex_bytes(std::string_view text, std::string_view prefix) {
+  if (text.substr(0, prefix.size()) != prefix || (text.size() - prefix.size()) % 2 != 0) {
+    return std::nullopt;
+  }
+  std::string out;
+  for (size_t i = prefix.size(); i < text.size(); i += 2) {
+    const int hi = hex_digit(text[i]);
+    const int lo = hex_digit(text[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<char>(hi * 16 + lo));
+  }
+  return out;
+}
+
+// A cell value as its statement writes it. Binary columns keep their bytes:
+// PostgreSQL's text form "\x…" is bytea input as it stands; the grid's
+// "0x…" form of bytes that are not text is decoded; any other text is taken
+// as its UTF-8 bytes. MySQL BIT columns compare by number, as bit literals.
+core::sql::ColumnValue sql_value(const core::ResultColumn& col, std::optional<std::string> v) {
+  using Form = core::sql::ColumnValue::Form;
+  core::sql::ColumnValue out{base_name(col), std::move(v)};
+  if (!out.value) return out;
+  if (core::column_kind_is_binary(col.kind)) {
+    if (hex_bytes(*out.value, "\\x")) return out;
+    if (auto bytes = hex_bytes(*out.value, "0x")) out.value = std::move(*bytes);
+    out.form = Form::Bytes;
+  } else if (col.kind == core::ColumnKind::Bit) {
+    out.form = Form::Bit;
+  }
+  return out;
+}
+
+}  // namespace
+
 std::vector<core::sql::RowChange> DataGrid::pending_row_changes() const {
   using core::sql::ColumnValue;
   using core::sql::RowChange;
@@ -432,9 +480,20 @@ std::vector<core::sql::RowChange> DataGrid::pending_row_changes() const {
   }
   auto key_of = [&](uint64_t row) {
     std::vector<ColumnValue> key;
+    core::OutcomeReadLock lock(*outcome_);
     for (size_t k : keys) {
-      if (k >= cols.size()) continue;
-      key.push_back({base_name(cols[k]), core::outcome_cell_text(*outcome_, row, k)});
+      if (k >= cols.size() || k >= lock.stores().size()) continue;
+      if (core::column_kind_is_binary(cols[k].kind) && row < lock.rows()) {
+        // The stored bytes themselves: the "0x…" text of bytes that are not
+        // UTF-8 would find no row.
+        const auto raw = lock.stores()[k].cell(row);
+        ColumnValue v{base_name(cols[k]),
+                      raw ? std::optional<std::string>(std::string(*raw)) : std::nullopt};
+        if (v.value && !hex_bytes(*v.value, "\\x")) v.form = ColumnValue::Form::Bytes;
+        key.push_back(std::move(v));
+        continue;
+      }
+      key.push_back(sql_value(cols[k], lock.cell_text(row, k)));
     }
     return key;
   };
@@ -442,7 +501,7 @@ std::vector<core::sql::RowChange> DataGrid::pending_row_changes() const {
     if (edit_->deleted_rows.count(row)) continue;
     std::vector<ColumnValue> set;
     for (const auto& [c, v] : cells) {
-      if (c < cols.size()) set.push_back({base_name(cols[c]), v});
+      if (c < cols.size()) set.push_back(sql_value(cols[c], v));
     }
     std::sort(set.begin(), set.end(), [](const ColumnValue& a, const ColumnValue& b) {
       if (a.column != b.column) return a.column < b.column;
@@ -455,9 +514,9 @@ std::vector<core::sql::RowChange> DataGrid::pending_row_changes() const {
     std::vector<ColumnValue> values;
     for (size_t c = 0; c < row.size() && c < cols.size(); ++c) {
       if (row[c].kind == CellEdit::Kind::Default) continue;
-      values.push_back({base_name(cols[c]), row[c].kind == CellEdit::Kind::Text
-                                                ? std::optional<std::string>(row[c].text)
-                                                : std::nullopt});
+      values.push_back(sql_value(cols[c], row[c].kind == CellEdit::Kind::Text
+                                              ? std::optional<std::string>(row[c].text)
+                                              : std::nullopt));
     }
     out.push_back(RowChange::insert(std::move(values)));
   }
@@ -467,6 +526,7 @@ std::vector<core::sql::RowChange> DataGrid::pending_row_changes() const {
 void DataGrid::clear_edits() { discard_edits(); }
 
 void DataGrid::discard_edits() {
+  if (cancel_editor_hook_) cancel_editor_hook_();
   if (edit_) {
     edit_->changes.clear();
     edit_->deleted_rows.clear();
@@ -488,6 +548,17 @@ void DataGrid::insert_row() {
 
 void DataGrid::set_selection_null() {
   if (!editable_) return;
+  // A NOT NULL column takes no NULL: the server would refuse the commit.
+  for (size_t c : selection_columns(selection_)) {
+    const ColumnEditor e = column_editor_at(c);
+    if (e.nullable) continue;
+    GridEvent n;
+    n.kind = GridEvent::Kind::Notice;
+    std::string name = outcome_ && c < outcome_->columns.size() ? outcome_->columns[c].name : "";
+    n.text = name.empty() ? "This column is NOT NULL" : name + " is NOT NULL";
+    emit_event(std::move(n));
+    return;
+  }
   for (const auto& rg : selection_ranges(selection_)) {
     for (uint64_t r = rg.row_start; r <= rg.row_end; ++r) {
       for (size_t c = rg.col_start; c <= rg.col_end; ++c) set_cell_value(r, c, std::nullopt);
@@ -515,6 +586,46 @@ void DataGrid::set_selection_default() {
     }
   }
   emit_event(GridEvent::Kind::EditsChanged);
+  redraw();
+}
+
+bool DataGrid::row_is_deleted(uint64_t display_row) const {
+  const auto ref = map_row(display_row);
+  return edit_ && ref && !ref->inserted && edit_->deleted_rows.count(ref->index) > 0;
+}
+
+void DataGrid::duplicate_selected_rows() {
+  if (!editable_ || !selection_.has_cursor || !outcome_) return;
+  const auto& cols = outcome_->columns;
+  std::vector<bool> placeholder(cols.size());
+  for (size_t c = 0; c < cols.size(); ++c) {
+    placeholder[c] = cols[c].auto_increment ||
+                     (cols[c].primary_key && column_editor_at(c).kind == EditorKind::Integer);
+  }
+  const uint64_t n = shown_rows();
+  std::vector<std::vector<CellEdit>> rows;
+  for (uint64_t r : selection_rows(selection_)) {
+    if (r >= n) continue;
+    std::vector<CellEdit> row(cols.size());
+    for (size_t c = 0; c < cols.size(); ++c) {
+      if (placeholder[c]) continue;
+      const auto v = cell_value_at(r, c);
+      row[c] = v ? CellEdit::with_text(*v) : CellEdit::null();
+    }
+    rows.push_back(std::move(row));
+  }
+  const size_t count = rows.size();
+  if (edit_) {
+    for (auto& row : rows) edit_->inserted_rows.push_back(std::move(row));
+  }
+  const uint64_t total = display_row_count();
+  if (total > 0) scroll_to_cell(total - 1, 0, false, false);
+  emit_event(GridEvent::Kind::EditsChanged);
+  GridEvent e;
+  e.kind = GridEvent::Kind::Notice;
+  e.text = "Staged " + std::to_string(count) + " duplicate row" + (count == 1 ? "" : "s") +
+           " — commit with " + keys::keystroke_label("cmd-s");
+  emit_event(std::move(e));
   redraw();
 }
 

@@ -147,6 +147,11 @@ class DataGrid : public QAbstractScrollArea {
   void set_selection_null();
   void set_selection_empty();
   void set_selection_default();
+  // New rows copying the selected loaded rows (their current values); an
+  // auto-increment or integer primary key is left to the server.
+  void duplicate_selected_rows();
+  // A loaded row marked for deletion.
+  bool row_is_deleted(uint64_t display_row) const;
   // Marks, unmarks or removes the selected rows.
   void delete_selected_rows();
   // Editing of the cursor cell: toggles a boolean, else hands the start to
@@ -237,6 +242,8 @@ class DataGrid : public QAbstractScrollArea {
   void paintEvent(QPaintEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
+  // A double-click is a press of its own kind: the scroll area would drop it.
+  void mouseDoubleClickEvent(QMouseEvent* event) override { mousePressEvent(event); }
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;

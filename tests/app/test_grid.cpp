@@ -465,9 +465,11 @@ TEST_F(Grid, TheGridBindingsMoveSelectAndEditThroughTheDispatcher) {
                             rows));
   core::ResultColumn flag = col("flag", core::ColumnKind::Integer, "TINYINT");
   flag.length = 1;
+  ColumnEditor text_column;  // nullable: Ctrl+Backspace may set NULL
+  text_column.nullable = true;
   g->set_column_meta(
       {editor_kind_for_type(rows.empty() ? flag : col("id", core::ColumnKind::Integer)),
-       ColumnEditor{}, editor_kind_for_type(flag)});
+       text_column, editor_kind_for_type(flag)});
   g->set_editable(true, {0});
   g->repaint();
   ASSERT_EQ(g->page_rows(), 4);
