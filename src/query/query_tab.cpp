@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "core/ddl/mod.h"
+#include "core/export/text_table.h"
 #include "core/runtime.h"
 #include "core/sql/caret.h"
 #include "core/sql/classify.h"
@@ -28,6 +29,7 @@
 #include "src/kit/icons.h"
 #include "src/query/messages.h"
 #include "src/query/statement_highlight.h"
+#include "src/query/text_view.h"
 #include "src/theme/ui.h"
 #include "src/widgets.h"
 
@@ -352,7 +354,7 @@ void QueryTab::build_results(QWidget* area) {
   connect(mode_grid_, &QAbstractButton::clicked, this, [this] { set_text_mode(false); });
   connect(mode_text_, &QAbstractButton::clicked, this, [this] {
     set_text_mode(true);
-    if (text_view_) text_view_->setFocus();
+    if (active_result_ < result_tabs_.size()) text_view_->setFocus();
   });
   seg->setContentsMargins(0, 0, 6, 0);
   right->addWidget(seg);
@@ -379,13 +381,7 @@ void QueryTab::build_results(QWidget* area) {
   plan_->setReadOnly(true);
   plan_->setLineWrapMode(QPlainTextEdit::NoWrap);
   body_->addWidget(plan_);
-  text_view_ = new QPlainTextEdit(body_);
-  text_view_->setObjectName("text-result");
-  text_view_->setReadOnly(true);
-  text_view_->setLineWrapMode(QPlainTextEdit::NoWrap);
-  keys::set_key_context(text_view_, keys::kTextResult);
-  keys::on_action(text_view_, Action::TextCopy, [this] { text_view_->copy(); });
-  keys::on_action(text_view_, Action::TextSelectAll, [this] { text_view_->selectAll(); });
+  text_view_ = new TextResultView(body_);
   body_->addWidget(text_view_);
   col->addWidget(body_, 1);
 
@@ -641,6 +637,7 @@ void QueryTab::start_run(Batch batch, bool confirmed, bool no_cap) {
   note_asked_ = false;
   messages_->set_outcomes(&outcomes_);
 
+  run_cap_ = options.row_cap;
   run_ = session::spawn_session_run(session_, std::move(batch), options);
   seen_version_ = UINT64_MAX;
   poll_->start();
@@ -670,6 +667,8 @@ void QueryTab::refresh() {
 
 // ---------------------------------------------------------------------------
 // Following the run.
+
+bool QueryTab::following() const { return poll_->isActive(); }
 
 void QueryTab::follow_run() {
   if (!sync_result_tabs()) poll_->stop();
@@ -725,6 +724,7 @@ bool QueryTab::sync_result_tabs() {
     render_footer();
     render_toolbar();
   }
+  if (text_mode_ && body_->currentWidget() == text_view_) text_view_->refresh();
   check_editability();
   if (!done) return true;
   if (session_) {
@@ -1068,9 +1068,27 @@ void QueryTab::start_commit(size_t index, std::vector<sql::RowChange> changes, s
 }
 
 void QueryTab::copy_result_text() {
-  // The text table of the whole result, put on the clipboard.
   if (active_result_ >= result_tabs_.size()) return;
-  QApplication::clipboard()->setText(text_view_->toPlainText());
+  const ResultTab& rt = *result_tabs_[active_result_];
+  RowOrder order = rt.grid ? rt.grid->display_order() : nullptr;
+  const core::Clock::time_point started = core::Clock::now();
+  auto task = core::db_runtime().spawn([o = rt.outcome, order] {
+    core::export_::StringSink sink(64 * 1024);
+    std::optional<std::span<const uint32_t>> rows;
+    if (order) rows = std::span<const uint32_t>(order->data(), order->size());
+    const auto written = core::export_::write_result_text_table(*o, rows, sink);
+    std::string text = sink.take();
+    const uint64_t n = written ? *written : 0;
+    return std::make_pair(n, std::move(text));
+  });
+  copy_task_ = kit::deliver_to(this, task, [this, started](const auto& done) {
+    if (done.error()) return;
+    const auto& [rows, text] = done.get();
+    const QString copied = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    QApplication::clipboard()->setText(copied);
+    notify("Copied " + core::format_thousands(rows) + " rows as text · " +
+           core::format_size(text.size()) + " · " + duration_text(core::elapsed_us_since(started)));
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -1180,6 +1198,7 @@ void QueryTab::render_body() {
     return;
   }
   if (text_mode_) {
+    text_view_->set_result(rt.outcome, rt.grid ? rt.grid->display_order() : nullptr);
     body_->setCurrentWidget(text_view_);
     return;
   }
@@ -1228,7 +1247,11 @@ void QueryTab::render_footer() {
   }
   s.first_row_us = o.first_row_us.load();
   s.held_bytes = core::outcome_held_bytes(o);
-  s.capped = o.truncated.load();
+  // Capped by the driver, or by the LIMIT the run wrote into the statement
+  // (the text that ran then differs from the one asked for).
+  s.capped = o.truncated.load() ||
+             (run_cap_ && s.rows >= *run_cap_ && !s.running &&
+              std::find(last_batch_.begin(), last_batch_.end(), o.sql) == last_batch_.end());
   s.stopped = o.current_state() == core::OutcomeState::Stopped;
   footer_loader_->setVisible(s.running);
   footer_status_->setText(QString::fromStdString(result_status_text(s)));

@@ -48,6 +48,7 @@ namespace quarn::query {
 
 class MessagesPane;
 class StatementHighlight;
+class TextResultView;
 
 // The database a tab works in, shared by the tab and its session tasks.
 struct DatabaseCell {
@@ -160,6 +161,8 @@ class QueryTab : public QWidget {
 
   core::RunStatePtr current_run() const { return run_; }
   bool busy() const { return run_ && !run_->is_done(); }
+  // Whether the tab still follows its run (outcomes not all taken over).
+  bool following() const;
   const Batch& last_batch() const { return last_batch_; }
   const std::vector<std::string>& recent_statements() const { return recent_; }
 
@@ -178,6 +181,7 @@ class QueryTab : public QWidget {
   QString result_tab_button_label(size_t index) const;
   QString plan_view_text() const;
   MessagesPane* messages() const { return messages_; }
+  TextResultView* text_view() const { return text_view_; }
 
   // Staged grid edits not yet committed, over every result grid.
   size_t staged_edit_count() const;
@@ -268,7 +272,7 @@ class QueryTab : public QWidget {
   QStackedWidget* body_ = nullptr;
   MessagesPane* messages_ = nullptr;
   QPlainTextEdit* plan_ = nullptr;
-  QPlainTextEdit* text_view_ = nullptr;
+  TextResultView* text_view_ = nullptr;
   QWidget* edit_bar_ = nullptr;
   QLabel* edit_count_ = nullptr;
   kit::Element* commit_button_ = nullptr;
@@ -287,6 +291,7 @@ class QueryTab : public QWidget {
   };
   std::optional<Pending> pending_;
   core::RunStatePtr run_;
+  std::optional<uint64_t> run_cap_;  // the row cap the current run was started with
   uint64_t seen_version_ = 0;
   QTimer* poll_ = nullptr;
   Batch last_batch_;
