@@ -85,7 +85,8 @@ void MessagesPane::set_outcomes(const std::vector<core::OutcomePtr>* outcomes) {
   outcomes_ = outcomes;
   tops_.clear();
   had_text_.clear();
-  refresh();
+  relayout(0);
+  viewport()->update();
 }
 
 size_t MessagesPane::row_count() const { return outcomes_ ? outcomes_->size() : 0; }
@@ -108,12 +109,14 @@ int MessagesPane::row_height(size_t i) const {
   return h;
 }
 
-void MessagesPane::relayout() {
+void MessagesPane::relayout(size_t from) {
   const size_t n = row_count();
-  tops_.assign(n + 1, 0);
-  had_text_.assign(n, 0);
-  int y = 0;
-  for (size_t i = 0; i < n; ++i) {
+  if (from > had_text_.size() || tops_.empty()) from = 0;
+  from = std::min(from, n);
+  tops_.resize(n + 1, 0);
+  had_text_.resize(n, 0);
+  int y = from == 0 ? 0 : tops_[from];
+  for (size_t i = from; i < n; ++i) {
     tops_[i] = y;
     const core::Outcome& o = *(*outcomes_)[i];
     had_text_[i] = (core::outcome_error(o) || !core::outcome_message_text(o).empty()) ? 1 : 0;
@@ -127,21 +130,18 @@ void MessagesPane::relayout() {
 
 void MessagesPane::refresh() {
   const size_t n = row_count();
-  bool again = tops_.size() != n + 1;
-  if (!again) {
-    // Rows only change height when a message or an error arrives; the
-    // running ones are the last few, so look from the end.
-    for (size_t i = n; i-- > 0;) {
-      const core::Outcome& o = *(*outcomes_)[i];
-      const bool has = core::outcome_error(o) || !core::outcome_message_text(o).empty();
-      if (has != (had_text_[i] != 0)) {
-        again = true;
-        break;
-      }
-      if (o.finished() && i + 8 < n) break;
-    }
+  const size_t known = had_text_.size();
+  // Rows only change height when a message or an error arrives; only the
+  // rows still running can, and they are the last ones: look from the end
+  // back to the first finished row that was already counted.
+  size_t from = std::min(known, n);
+  for (size_t i = from; i-- > 0;) {
+    const core::Outcome& o = *(*outcomes_)[i];
+    const bool has = core::outcome_error(o) || !core::outcome_message_text(o).empty();
+    if (has != (had_text_[i] != 0)) from = i;
+    if (o.finished() && i + 2 < known) break;
   }
-  if (again) relayout();
+  if (from < n || tops_.size() != n + 1) relayout(from);
   viewport()->update();
 }
 

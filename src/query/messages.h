@@ -44,7 +44,8 @@ class MessagesPane : public QAbstractScrollArea {
 
  private:
   int row_height(size_t i) const;
-  void relayout();
+  // Recomputes the rows from `from` on (all of them by default).
+  void relayout(size_t from = 0);
 
   const std::vector<core::OutcomePtr>* outcomes_ = nullptr;
   std::vector<int> tops_;          // top of each row, then the total height

@@ -475,6 +475,12 @@ EditorEdit toggle_line_comments(std::string_view text, size_t from, size_t to, s
   return e;
 }
 
+bool engine_has_transactions(std::string_view engine) {
+  const std::string e = core::ascii_lower(engine);
+  return e.empty() || e == "innodb" || e == "xtradb" || e == "tokudb" || e == "rocksdb" ||
+         e == "ndbcluster" || e == "ndb";
+}
+
 bool refresh_runs_as_plan(const Batch& batch) {
   for (const std::string& s : batch) {
     if (s.starts_with("EXPLAIN ")) continue;

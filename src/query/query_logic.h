@@ -131,8 +131,10 @@ EditorEdit toggle_line_comments(std::string_view text, size_t from, size_t to, s
 // the first statement that doesn't begin with "EXPLAIN " decides.
 bool refresh_runs_as_plan(const Batch& batch);
 
-// "Commit on Production" / "Commit" and whether the confirmation is
-// destructive.
+// Whether a MySQL storage engine rolls back a transaction.
+bool engine_has_transactions(std::string_view engine);
+
+// The changes a commit holds, by kind.
 struct CommitCounts {
   uint64_t updates = 0;
   uint64_t inserts = 0;

@@ -777,6 +777,7 @@ void QueryTab::check_editability() {
 namespace {
 struct KeyAnswer {
   std::optional<std::string> error;
+  std::string engine;
   std::vector<std::string> keys;
   core::session::SchemaInfoPtr schema;
 };
@@ -801,6 +802,16 @@ void QueryTab::start_key_check(size_t index) {
       return a;
     }
     a.schema = *schema;
+    if (core->driver() == core::Driver::MySQL) {
+      auto engine = session::session_conn_for_database(
+          *core, db,
+          "SELECT ENGINE FROM information_schema.TABLES WHERE TABLE_SCHEMA = " +
+              sql::sql_literal(core::Driver::MySQL, db) +
+              " AND TABLE_NAME = " + sql::sql_literal(core::Driver::MySQL, table));
+      if (engine && !engine->rows.empty() && !engine->rows[0].empty() && engine->rows[0][0]) {
+        a.engine = *engine->rows[0][0];
+      }
+    }
     return a;
   });
   core::OutcomePtr checked = rt.outcome;
@@ -816,6 +827,7 @@ void QueryTab::start_key_check(size_t index) {
           table, a.schema ? a.schema->table_columns(table) : nullptr, a.keys, checked->columns);
       tab.edit_state = r.editable ? 2 : 3;
       tab.edit_note = r.note;
+      if (!engine_has_transactions(a.engine)) tab.engine_without_transactions = a.engine;
       if (r.editable && tab.grid) tab.grid->set_editable(true, r.key_columns);
     }
     set_grid_edit_notices();
@@ -1007,8 +1019,17 @@ void QueryTab::commit_changes(size_t index, std::vector<sql::RowChange> changes)
   }
   const auto& cfg = connection_->config;
   const bool production = cfg.environment == core::Environment::Production;
-  const auto text = sql::confirm_write_text(counts.updates, counts.inserts, counts.deletes,
-                                            cfg.safe_mode, production);
+  auto text = sql::confirm_write_text(counts.updates, counts.inserts, counts.deletes, cfg.safe_mode,
+                                      production);
+  if (!rt.engine_without_transactions.empty() && changes.size() > 1) {
+    // The server can't take back what a failing commit already applied:
+    // say so before, whatever the connection's settings.
+    if (!text) {
+      text = sql::confirm_write_text(counts.updates, counts.inserts, counts.deletes, true, false);
+    }
+    *text += " The table uses " + rt.engine_without_transactions +
+             ", which has no transactions: if a statement fails, the ones before it stay applied.";
+  }
   if (!text) {
     start_commit(index, std::move(changes), std::move(db), std::move(table));
     return;
@@ -1031,12 +1052,13 @@ void QueryTab::start_commit(size_t index, std::vector<sql::RowChange> changes, s
   if (committing_ || index >= result_tabs_.size()) return;
   committing_ = true;
   QPointer<grid::DataGrid> g = result_tabs_[index]->grid;
+  const bool undoable = result_tabs_[index]->engine_without_transactions.empty();
   auto task =
       core::db_runtime().spawn_blocking([core = connection_, db = std::move(db),
                                          table = std::move(table), changes = std::move(changes)] {
         return session::apply_changes_in_transaction(*core, db, table, changes);
       });
-  commit_task_ = kit::deliver_to(this, task, [this, g](const auto& done) {
+  commit_task_ = kit::deliver_to(this, task, [this, g, undoable](const auto& done) {
     committing_ = false;
     auto message = [this](std::string title, std::string text) {
       auto req = std::make_shared<ModalRequest>();
@@ -1049,7 +1071,9 @@ void QueryTab::start_commit(size_t index, std::vector<sql::RowChange> changes, s
       message("Commit failed", done.error_message());
     } else if (const auto& r = done.get(); !r) {
       // Nothing was applied: the edits stay staged, to be fixed or discarded.
-      message("Commit failed — the transaction was rolled back", r.error().text);
+      message(undoable ? "Commit failed — the transaction was rolled back"
+                       : "Commit failed — the statements before it stayed applied",
+              r.error().text);
     } else {
       if (g) g->clear_edits();
       notify("Committed · " + std::to_string(*r) + " row(s) affected");

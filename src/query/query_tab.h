@@ -103,6 +103,8 @@ struct ResultTab {
   bool is_plan = false;
   int edit_state = 0;  // 0 not checked, 1 checking, 2 editable, 3 not editable
   std::string edit_note;
+  // MySQL: the table's engine when it can't roll back (MyISAM, MEMORY, ...).
+  std::string engine_without_transactions;
   kit::UiTask key_check;
 };
 

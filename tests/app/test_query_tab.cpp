@@ -378,6 +378,34 @@ TEST_F(QueryTabLive, AResultOfOneTableIsEditedAndCommitted) {
   exec(c, {"DROP TABLE " + table});
 }
 
+TEST_F(QueryTabLive, ACommitToATableWithoutTransactionsSaysSoFirst) {
+  auto c = connect("QUARN_TEST_MYSQL_URL");
+  const std::string table = unique("myisam");
+  exec(c, {"CREATE TABLE " + table + " (id INT PRIMARY KEY, name VARCHAR(20)) ENGINE=MyISAM",
+           "INSERT INTO " + table + " VALUES (1,'a'),(2,'b')"});
+  QueryTab* t = tab(c, "SELECT id, name FROM " + table);
+  t->run_all();
+  ASSERT_TRUE(settle(t));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return t->result_tabs()[0]->edit_state == 2; }, 20000))
+      << t->result_tabs()[0]->edit_note;
+  using core::sql::ColumnValue;
+  using core::sql::RowChange;
+  modals();
+  t->commit_changes(0, {RowChange::update({ColumnValue{"id", "1"}}, {ColumnValue{"name", "x"}}),
+                        RowChange::update({ColumnValue{"id", "2"}}, {ColumnValue{"name", "y"}})});
+  auto asked = modals();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0]->title,
+            "This will update 2 rows. The table uses MyISAM, which has no transactions: if a "
+            "statement fails, the ones before it stay applied.");
+  EXPECT_EQ(asked[0]->confirm_label, "Commit");
+  EXPECT_EQ(scalar(c, "SELECT name FROM " + table + " WHERE id = 1"), "a");
+  asked[0]->on_confirm();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !notices().empty(); }, 20000));
+  EXPECT_EQ(notices().back(), "Committed · 2 row(s) affected");
+  exec(c, {"DROP TABLE " + table});
+}
+
 TEST_F(QueryTabLive, TextModeCopiesTheTable) {
   auto c = connect("QUARN_TEST_PG_URL");
   QueryTab* t = tab(c, "SELECT * FROM (VALUES (1,'ab'),(2,'cd'),(3,'ef')) v(id, name)");
