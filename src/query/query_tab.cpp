@@ -253,6 +253,7 @@ void QueryTab::build_toolbar(QHBoxLayout* bar) {
                    const char* what) {
     auto* b = add(id, icon, colour, label, {}, {}, nullptr);
     b->setEnabled(false);
+    b->style().opacity = 0.5;
     b->setToolTip(QString("%1 isn't available in this version yet").arg(what));
   };
   later("join-builder", "icons/combine.svg", PaletteToken::TextMuted, "Join", "The join builder");

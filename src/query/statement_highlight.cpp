@@ -16,8 +16,9 @@ StatementHighlight::StatementHighlight(kit::CodeEditor* editor, core::Driver dia
   setObjectName("statement-highlight");
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setAttribute(Qt::WA_NoSystemBackground);
-  setGeometry(editor->viewport()->rect());
-  editor->viewport()->installEventFilter(this);
+  viewport_ = editor->viewport();
+  setGeometry(viewport_->rect());
+  viewport_->installEventFilter(this);
   connect(editor, &QsciScintilla::textChanged, this, [this] {
     ++revision_;
     update();
@@ -30,9 +31,8 @@ StatementHighlight::StatementHighlight(kit::CodeEditor* editor, core::Driver dia
 }
 
 bool StatementHighlight::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == editor_->viewport() && event->type() == QEvent::Resize) {
-    setGeometry(editor_->viewport()->rect());
-  }
+  // The viewport alone: the editor may be half destroyed when it resizes.
+  if (watched == viewport_ && event->type() == QEvent::Resize) setGeometry(viewport_->rect());
   return false;
 }
 
@@ -92,7 +92,7 @@ QRect StatementHighlight::box() {
       static_cast<int>(editor_->SendScintilla(QsciScintillaBase::SCI_GETMARGINLEFT)) - 7;
   const int right = width() - 14;
   if (bottom < 0 || left >= right || top > height()) return {};
-  return QRect(QPoint(left, top), QPoint(right, bottom));
+  return QRect(left, top, right - left, bottom - top);
 }
 
 void StatementHighlight::paintEvent(QPaintEvent*) {

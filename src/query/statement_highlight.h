@@ -36,6 +36,7 @@ class StatementHighlight : public QWidget {
   void compute();
 
   kit::CodeEditor* editor_;
+  QWidget* viewport_ = nullptr;  // the parent
   core::Driver dialect_;
   uint64_t revision_ = 1;
   uint64_t key_revision_ = 0;

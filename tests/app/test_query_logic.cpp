@@ -314,3 +314,42 @@ TEST(QueryRefresh, PlansRunAgainAsPlans) {
 }
 
 }  // namespace
+
+#include <QTest>
+
+#include "src/kit/editor.h"
+#include "src/query/statement_highlight.h"
+
+namespace {
+
+TEST(QueryStatementHighlight, MarksTheStatementUnderTheCaretOnly) {
+  quarn::kit::CodeEditor editor("e");
+  editor.resize(600, 300);
+  editor.setText("SELECT 1;\n\nSELECT a,\n  b\nFROM t;\n\nSELECT 3;");
+  auto* mark = new StatementHighlight(&editor, Driver::Postgres);
+  editor.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+  editor.setCursorPosition(3, 1);
+  ASSERT_EQ(mark->marked_lines(), std::make_pair(2, 4));
+  const QRect box = mark->box();
+  ASSERT_FALSE(box.isEmpty());
+  const int line_h = static_cast<int>(editor.SendScintilla(QsciScintillaBase::SCI_TEXTHEIGHT, 0UL));
+  EXPECT_EQ(box.height(), 3 * line_h + 6);
+  EXPECT_EQ(box.x() + box.width(), mark->width() - 14);
+  // Moving within the statement searches nothing again; typing does.
+  const uint64_t searches = mark->searches();
+  editor.setCursorPosition(3, 1);
+  (void)mark->marked_lines();
+  EXPECT_EQ(mark->searches(), searches);
+  editor.setSelection(3, 0, 3, 2);
+  EXPECT_EQ(mark->marked_lines(), std::nullopt);
+  EXPECT_TRUE(mark->box().isEmpty());
+  editor.setSelection(0, 3, 0, 3);
+  EXPECT_EQ(mark->marked_lines(), std::make_pair(0, 0));
+  // Past two million bytes the highlight is off.
+  editor.setText(QString(2'000'001, 'x'));
+  editor.setCursorPosition(0, 1);
+  EXPECT_EQ(mark->marked_lines(), std::nullopt);
+}
+
+}  // namespace
