@@ -37,8 +37,8 @@ int main(int argc, char** argv) {
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QApplication app(argc, argv);
   quarn::kit::init_kit();
-  quarn::theme::install_ui(
-      quarn::theme::startup_ui({}, "dark", [] { return true; }, "monospace"));
+  quarn::theme::install_ui(quarn::theme::startup_ui(
+      {}, "dark", [] { return true; }, "monospace"));
   quarn::theme::sync_component_theme();
 
   std::string script;
@@ -73,8 +73,9 @@ int main(int argc, char** argv) {
   }
   const double k = median(keys);
   const double f = median(idle);
-  std::printf("editor of %.1f MB: median per key %.3f ms, idle frame %.3f ms, key/idle %.2f, "
-              "key/frame budget (16.7 ms) %.3f\n",
-              script.size() / (1024.0 * 1024.0), k, f, f > 0 ? k / f : 0.0, k / 16.7);
+  std::printf(
+      "editor of %.1f MB: median per key %.3f ms, idle frame %.3f ms, key/idle %.2f, "
+      "key/frame budget (16.7 ms) %.3f\n",
+      script.size() / (1024.0 * 1024.0), k, f, f > 0 ? k / f : 0.0, k / 16.7);
   return 0;
 }

@@ -51,10 +51,12 @@ bool tab_run(query::QueryTab& tab, Times& out) {
     if (!seen_first && !tab.result_tabs().empty() &&
         core::outcome_row_count(*tab.result_tabs()[0]->outcome) > 0) {
       seen_first = true;
-      out.first_ms = std::chrono::duration<double, std::milli>(core::Clock::now() - run->started).count();
+      out.first_ms =
+          std::chrono::duration<double, std::milli>(core::Clock::now() - run->started).count();
     }
     if (run->is_done() && !tab.following()) {
-      out.last_ms = std::chrono::duration<double, std::milli>(core::Clock::now() - run->started).count();
+      out.last_ms =
+          std::chrono::duration<double, std::milli>(core::Clock::now() - run->started).count();
       return seen_first;
     }
   }
@@ -90,7 +92,8 @@ int main(int argc, char** argv) {
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QApplication app(argc, argv);
   kit::init_kit();
-  theme::install_ui(theme::startup_ui({}, "dark", [] { return true; }, "monospace"));
+  theme::install_ui(theme::startup_ui(
+      {}, "dark", [] { return true; }, "monospace"));
   theme::sync_component_theme();
   auto parsed = core::parse_connection_url(url);
   if (!parsed) return 1;
@@ -120,9 +123,10 @@ int main(int argc, char** argv) {
   }
   const double tf = bench::median(tab_first), tl = bench::median(tab_last);
   const double pf = bench::median(probe_first), pl = bench::median(probe_last);
-  std::printf("median: tab first row %.1f ms, last row %.1f ms; probe first row %.1f ms, last row "
-              "%.1f ms; ratio first %.2f, last %.2f (target 1.2)\n",
-              tf, tl, pf, pl, pf > 0 ? tf / pf : 0.0, pl > 0 ? tl / pl : 0.0);
+  std::printf(
+      "median: tab first row %.1f ms, last row %.1f ms; probe first row %.1f ms, last row "
+      "%.1f ms; ratio first %.2f, last %.2f (target 1.2)\n",
+      tf, tl, pf, pl, pf > 0 ? tf / pf : 0.0, pl > 0 ? tl / pl : 0.0);
   core::session::close_session(**core_ptr);
   return 0;
 }

@@ -628,6 +628,9 @@ void QueryTab::start_run(Batch batch, bool confirmed, bool no_cap) {
   options.stop_on_error = !(showplan || no_cap);
 
   outcomes_.clear();
+  settled_ = 0;
+  settled_stamp_ = 0;
+  has_errors_ = false;
   for (auto& rt : result_tabs_) {
     if (rt->grid) rt->grid->deleteLater();
   }
@@ -644,6 +647,11 @@ void QueryTab::start_run(Batch batch, bool confirmed, bool no_cap) {
   poll_->start();
   emit_changed();
   render();
+}
+
+void QueryTab::set_sql_and_run_all(const std::string& text) {
+  set_sql(text);
+  run_all();
 }
 
 void QueryTab::stop_tab_run() {
@@ -678,8 +686,14 @@ void QueryTab::follow_run() {
 bool QueryTab::sync_result_tabs() {
   if (!run_) return false;
   const bool done = run_->is_done();
-  uint64_t stamp = run_->current_version();
-  for (const auto& o : outcomes_) stamp += o->current_version();
+  while (settled_ < outcomes_.size() && outcomes_[settled_]->finished()) {
+    const core::Outcome& o = *outcomes_[settled_];
+    settled_stamp_ += o.current_version();
+    if (core::outcome_error(o)) has_errors_ = true;
+    ++settled_;
+  }
+  uint64_t stamp = run_->current_version() + settled_stamp_;
+  for (size_t i = settled_; i < outcomes_.size(); ++i) stamp += outcomes_[i]->current_version();
   if (stamp != seen_version_) {
     seen_version_ = stamp;
     const auto snap = core::outcomes_snapshot(*run_);
@@ -1152,12 +1166,9 @@ void QueryTab::render_strip() {
   // Buttons are rebuilt only when what they show changed.
   std::string signature = std::to_string(n) + "/" + std::to_string(active_result_);
   for (const auto& rt : result_tabs_) signature += rt->outcome->finished() ? "f" : "r";
-  bool has_errors = false;
-  for (const auto& o : outcomes_) {
-    if (core::outcome_error(*o)) {
-      has_errors = true;
-      break;
-    }
+  bool has_errors = has_errors_;
+  for (size_t i = settled_; i < outcomes_.size() && !has_errors; ++i) {
+    if (core::outcome_error(*outcomes_[i])) has_errors = true;
   }
   signature += has_errors ? "e" : "";
   if (strip_->property("signature").toString().toStdString() != signature) {

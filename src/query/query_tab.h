@@ -152,6 +152,11 @@ class QueryTab : public QWidget {
   // Runs a batch through the gates: blanks dropped, busy ignored,
   // parameters prompted, risky statements confirmed.
   void prepare_and_run(Batch batch);
+  // Runs one statement through the same gates (the library's "Run", the
+  // join builder's generated SQL).
+  void run_text(const std::string& text) { prepare_and_run(Batch{text}); }
+  // Replaces the editor's text and runs all of it (development hooks).
+  void set_sql_and_run_all(const std::string& text);
   // Refresh of the workspace: runs the last batch again.
   void refresh();
 
@@ -299,6 +304,11 @@ class QueryTab : public QWidget {
   Batch last_batch_;
   std::vector<std::string> recent_;
   std::vector<core::OutcomePtr> outcomes_;
+  // outcomes_[0, settled_) are finished: their counters no longer move and
+  // their errors are known (has_errors_, settled_stamp_).
+  size_t settled_ = 0;
+  uint64_t settled_stamp_ = 0;
+  bool has_errors_ = false;
   std::vector<std::unique_ptr<ResultTab>> result_tabs_;
   size_t active_result_ = 0;
   bool note_asked_ = false;

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QLabel>
 #include <QTest>
 
 #include "core/history.h"
@@ -178,6 +179,39 @@ TEST_F(QueryTabLive, RunAtTheCaretRunsOneStatementAndASelectionRunsEach) {
   EXPECT_EQ(t->messages()->row(1).number, "#2");
   EXPECT_EQ(t->messages()->row(1).count, "1 rows");
   EXPECT_TRUE(t->footer_text().startsWith("3 statement(s) · ")) << t->footer_text().toStdString();
+}
+
+// A long script runs statement by statement, each listed; a failure ends
+// the run there.
+TEST_F(QueryTabLive, AScriptIsListedStatementByStatementAndStopsAtAnError) {
+  auto c = connect("QUARN_TEST_MYSQL_URL");
+  std::string script;
+  for (int i = 0; i < 2000; ++i) script += "DO " + std::to_string(i) + ";\n";
+  QueryTab* t = tab(c, script);
+  auto* hint = t->findChild<QLabel*>("editor-hint");
+  ASSERT_NE(hint, nullptr);
+  EXPECT_EQ(hint->text().toStdString(), "SELECT …   (Ctrl+ENTER runs the statement at the cursor)");
+  EXPECT_FALSE(hint->isVisible());
+  t->run_all();
+  ASSERT_TRUE(settle(t));
+  EXPECT_TRUE(t->result_tabs().empty());
+  EXPECT_EQ(t->active_result(), 0u);
+  ASSERT_EQ(t->messages()->row_count(), 2000u);
+  EXPECT_EQ(t->messages()->row(1999).number, "#2000");
+  EXPECT_EQ(t->messages()->row(1999).statement, "DO 1999");
+  EXPECT_EQ(t->messages()->row(1999).count, "0 affected");
+  EXPECT_EQ(t->findChild<QWidget*>("messages-error-dot"), nullptr);
+
+  t->set_sql("SELECT 1 AS one;\nSELECT * FROM quarn_no_such_table;\nSELECT 3;");
+  t->run_all();
+  ASSERT_TRUE(settle(t));
+  ASSERT_EQ(t->messages()->row_count(), 2u);
+  EXPECT_EQ(t->messages()->row(1).icon, "icons/circle-x.svg");
+  EXPECT_FALSE(t->messages()->row(1).error.empty());
+  EXPECT_TRUE(t->messages()->row(1).count.empty());
+  ASSERT_EQ(t->result_tabs().size(), 1u);
+  EXPECT_EQ(t->active_result(), 0u);
+  EXPECT_NE(t->findChild<QWidget*>("messages-error-dot"), nullptr);
 }
 
 TEST_F(QueryTabLive, TheRowCapReachesTheServerAndTheFooter) {
