@@ -45,12 +45,16 @@ int main(int argc, char** argv) {
   const std::string line =
       "SELECT o.id, o.total, c.name FROM orders o JOIN customers c ON c.id = o.customer_id "
       "WHERE o.placed > '2024-01-01' AND c.name LIKE 'A%';\n";
-  while (script.size() < 5u * 1024 * 1024) script += line;
+  // QUARN_BENCH_EDITOR_BYTES sets another size, for comparison.
+  const char* size_env = std::getenv("QUARN_BENCH_EDITOR_BYTES");
+  const size_t size = size_env != nullptr ? std::strtoull(size_env, nullptr, 10) : 5u << 20;
+  while (script.size() < size) script += line;
 
   quarn::kit::CodeEditor editor("bench-editor");
   editor.set_sql(true);
   editor.resize(1200, 700);
   new quarn::query::StatementHighlight(&editor, quarn::core::Driver::MySQL);
+  auto t_load = std::chrono::steady_clock::now();
   editor.setText(QString::fromStdString(script));
   editor.show();
   if (!QTest::qWaitForWindowExposed(&editor)) return 1;
@@ -59,6 +63,8 @@ int main(int argc, char** argv) {
   editor.ensureLineVisible(middle);
   editor.setFocus();
   editor.viewport()->repaint();
+  std::printf("loaded and painted in %.0f ms\n", ms_since(t_load));
+  std::fflush(stdout);
 
   std::vector<double> keys, idle;
   const std::string typed = "abcdefghij klmnopqrstuvwxyz, 0123456789 ";

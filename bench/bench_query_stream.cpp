@@ -1,10 +1,12 @@
 // Results stream into the query tab: the 1,000,000-row query of the fetch
 // benchmarks run in a QueryTab (its session, its 16 ms poll, its result grid)
 // beside the same query through the probe's run --count, alternated, five
-// runs each. Times are taken from the start of the statement: the tab's when
-// its UI thread first shows rows and when it has taken over the finished
-// run; the probe's as it reports them (first row, run elapsed). Target: the
-// tab within 1.2 times the probe. Needs QUARN_TEST_PG_URL.
+// runs each. The first row counts from the statement's result set (the
+// outcome's start: the server materialises generate_series before it sends
+// anything), in the tab until its UI thread shows rows; the last row counts
+// from the start of the run until the tab has taken over the finished run.
+// The probe's figures are its own (first_row_us, the run's elapsed_us).
+// Target: the tab within 1.2 times the probe. Needs QUARN_TEST_PG_URL.
 #include <QApplication>
 #include <QTest>
 #include <algorithm>
@@ -51,8 +53,10 @@ bool tab_run(query::QueryTab& tab, Times& out) {
     if (!seen_first && !tab.result_tabs().empty() &&
         core::outcome_row_count(*tab.result_tabs()[0]->outcome) > 0) {
       seen_first = true;
+      // From the outcome's start, as the probe's first row is counted.
+      const auto& o = *tab.result_tabs()[0]->outcome;
       out.first_ms =
-          std::chrono::duration<double, std::milli>(core::Clock::now() - run->started).count();
+          std::chrono::duration<double, std::milli>(core::Clock::now() - o.started).count();
     }
     if (run->is_done() && !tab.following()) {
       out.last_ms =

@@ -353,3 +353,70 @@ TEST(QueryStatementHighlight, MarksTheStatementUnderTheCaretOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// The style of every byte of the editor, after styling it all.
+std::vector<int> editor_styles(quarn::kit::CodeEditor& e, long from, long to) {
+  e.SendScintilla(QsciScintillaBase::SCI_COLOURISE, 0UL, -1L);
+  std::vector<int> out;
+  for (long i = from; i < to; ++i) {
+    out.push_back(static_cast<int>(
+        e.SendScintilla(QsciScintillaBase::SCI_GETSTYLEAT, static_cast<unsigned long>(i))));
+  }
+  return out;
+}
+
+// The styles a fresh parse of the whole text gives the same bytes.
+std::vector<int> fresh_styles(const QByteArray& text, uint32_t from, uint32_t to) {
+  quarn::kit::SqlHighlighter h;
+  std::vector<int> out(to - from, 0);
+  const auto& keys = quarn::kit::syntax_keys();
+  for (const auto& span : h.highlight(text, from, to)) {
+    const int style =
+        static_cast<int>(std::find(keys.begin(), keys.end(), span.key) - keys.begin()) + 1;
+    for (uint32_t i = span.start; i < span.end; ++i) out[i - from] = style;
+  }
+  return out;
+}
+
+TEST(QueryEditorHighlight, EditsGiveTheStylesOfAFreshParse) {
+  quarn::kit::CodeEditor editor("e");
+  editor.set_sql(true);
+  editor.resize(800, 400);
+  editor.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+  editor.setText("SELECT id FROM t WHERE name = 'x';\n");
+  (void)editor_styles(editor, 0, editor.length());
+  // Typed, inserted and deleted text, as a person edits.
+  editor.SendScintilla(QsciScintillaBase::SCI_INSERTTEXT, 7UL, "name, ");
+  editor.SendScintilla(QsciScintillaBase::SCI_INSERTTEXT, -1L, "\nUPDATE t SET a = 'q' -- done\n");
+  editor.SendScintilla(QsciScintillaBase::SCI_DELETERANGE, 0UL, 7L);
+  editor.SendScintilla(QsciScintillaBase::SCI_INSERTTEXT, 0UL, "SELECT 12, ");
+  const QByteArray text = editor.text().toUtf8();
+  EXPECT_EQ(editor_styles(editor, 0, editor.length()),
+            fresh_styles(text, 0, static_cast<uint32_t>(text.size())))
+      << text.toStdString();
+}
+
+TEST(QueryEditorHighlight, ALargeTextIsStyledLikeAFreshParseWhereItIsShown) {
+  quarn::kit::CodeEditor editor("e");
+  editor.set_sql(true);
+  editor.resize(800, 400);
+  editor.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+  std::string big;
+  while (big.size() < 3 * quarn::kit::SqlLexer::kWholeTextBytes) {
+    big += "SELECT a, 'text' FROM t WHERE b = 2; -- note\n";
+  }
+  editor.setText(QString::fromStdString(big));
+  const long middle = static_cast<long>(big.size() / 2);
+  const long at = middle - middle % 45;  // a line start
+  editor.SendScintilla(QsciScintillaBase::SCI_INSERTTEXT, static_cast<unsigned long>(at),
+                       "UPDATE u SET x = 'y';\n");
+  const QByteArray text = editor.text().toUtf8();
+  EXPECT_EQ(editor_styles(editor, at, at + 200),
+            fresh_styles(text, static_cast<uint32_t>(at), static_cast<uint32_t>(at + 200)));
+}
+
+}  // namespace
