@@ -475,6 +475,36 @@ EditorEdit toggle_line_comments(std::string_view text, size_t from, size_t to, s
   return e;
 }
 
+std::vector<std::string> text_split(std::string_view text, char separator) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(separator, start);
+    if (end == std::string_view::npos) end = text.size();
+    const auto piece = core::trim_unicode(text.substr(start, end - start));
+    if (!piece.empty()) out.emplace_back(piece);
+    start = end + 1;
+  }
+  return out;
+}
+
+std::optional<std::string> next_unknown_set_member(std::string_view input,
+                                                   const std::vector<std::string>& allowed) {
+  size_t start = 0;
+  while (start <= input.size()) {
+    size_t end = input.find(',', start);
+    if (end == std::string_view::npos) end = input.size();
+    const std::string piece(input.substr(start, end - start));
+    if (!piece.empty() && std::find(allowed.begin(), allowed.end(), piece) == allowed.end()) {
+      return piece;
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+double clamp_split(double share) { return std::clamp(share, kSplitMin, kSplitMax); }
+
 bool engine_has_transactions(std::string_view engine) {
   const std::string e = core::ascii_lower(engine);
   return e.empty() || e == "innodb" || e == "xtradb" || e == "tokudb" || e == "rocksdb" ||

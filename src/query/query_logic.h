@@ -131,6 +131,21 @@ EditorEdit toggle_line_comments(std::string_view text, size_t from, size_t to, s
 // the first statement that doesn't begin with "EXPLAIN " decides.
 bool refresh_runs_as_plan(const Batch& batch);
 
+// The pieces of a separated list, each trimmed, empty ones skipped ("a, ,b"
+// gives a and b).
+std::vector<std::string> text_split(std::string_view text, char separator);
+
+// The first comma-separated piece of a SET cell's input that is not empty
+// and not exactly one of the allowed values (pieces are not trimmed).
+std::optional<std::string> next_unknown_set_member(std::string_view input,
+                                                   const std::vector<std::string>& allowed);
+
+// The editor's share of the split between the editor and the results, kept
+// within its bounds.
+inline constexpr double kSplitMin = 0.12;
+inline constexpr double kSplitMax = 0.85;
+double clamp_split(double share);
+
 // Whether a MySQL storage engine rolls back a transaction.
 bool engine_has_transactions(std::string_view engine);
 

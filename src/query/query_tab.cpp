@@ -133,6 +133,17 @@ QueryTab::QueryTab(session::SessionCorePtr connection, std::string database,
   split_->addWidget(results);
   split_->setStretchFactor(0, 4);
   split_->setStretchFactor(1, 6);
+  // The editor keeps between 12 % and 85 % of the body's height.
+  connect(split_, &QSplitter::splitterMoved, this, [this] {
+    const QList<int> sizes = split_->sizes();
+    const int total = sizes.value(0) + sizes.value(1);
+    if (total <= 0) return;
+    const double share = static_cast<double>(sizes.value(0)) / total;
+    const double kept = clamp_split(share);
+    if (kept == share) return;
+    const int editor = static_cast<int>(kept * total);
+    split_->setSizes({editor, total - editor});
+  });
   root->addWidget(split_, 1);
 
   connect(editor_, &QsciScintilla::textChanged, this, [this] {

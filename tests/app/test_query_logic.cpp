@@ -303,6 +303,18 @@ TEST(QueryMessages, StatementOnOneLine) {
   EXPECT_EQ(one_line_statement(wide).size(), 320u);  // 160 characters of two bytes
 }
 
+TEST(QuerySmallPieces, ListsSetMembersAndTheSplit) {
+  EXPECT_EQ(text_split("a, ,b", ','), (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(text_split("", ',').empty());
+  EXPECT_TRUE(text_split(" , ,, ", ',').empty());
+  EXPECT_EQ(next_unknown_set_member("a,,b", {"a", "b"}), std::nullopt);
+  EXPECT_EQ(next_unknown_set_member("a, b", {"a", "b"}), " b");
+  EXPECT_EQ(next_unknown_set_member("", {"a"}), std::nullopt);
+  EXPECT_EQ(clamp_split(0.01), 0.12);
+  EXPECT_EQ(clamp_split(0.99), 0.85);
+  EXPECT_EQ(clamp_split(0.4), 0.4);
+}
+
 TEST(QueryRefresh, PlansRunAgainAsPlans) {
   EXPECT_TRUE(refresh_runs_as_plan({"EXPLAIN FORMAT=TREE SELECT 1"}));
   EXPECT_FALSE(refresh_runs_as_plan({"explain select 1"}));
