@@ -467,10 +467,6 @@ void QueryTab::build_results(QWidget* area) {
   col->addWidget(footer);
 }
 
-bool QueryTab::eventFilter(QObject* watched, QEvent* event) {
-  return QWidget::eventFilter(watched, event);
-}
-
 // ---------------------------------------------------------------------------
 // The editor.
 

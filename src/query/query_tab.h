@@ -210,9 +210,6 @@ class QueryTab : public QWidget {
   void changed();
   void tab_event(const quarn::query::TabEvent& event);
 
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
  private:
   void build_toolbar(QHBoxLayout* bar);
   void build_results(QWidget* area);
