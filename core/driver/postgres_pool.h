@@ -44,6 +44,9 @@ struct PgPool : Pool, std::enable_shared_from_this<PgPool> {
   std::map<std::string, std::vector<PgConn>> idle;  // guarded by idle_mutex; newest last
 
   PgTypeNames type_names;  // names of non-built-in column types, per database
+  // Where result columns come from: a table's label by its OID, and a
+  // column's name under "<oid>" as the database and its number as the key.
+  PgTypeNames source_names;
 
   // `database`, else the saved connection's, else "postgres".
   std::string database_or_default(std::string_view database) const;

@@ -14,6 +14,7 @@
 #include "core/driver/postgres_connection.h"
 #include "core/driver/postgres_errors.h"
 #include "core/driver/postgres_pool.h"
+#include "core/sql/statements.h"
 
 namespace quarn::core::driver {
 
@@ -79,6 +80,60 @@ struct Current {
   void reset() { *this = Current{}; }
 };
 
+// The table and column each result column was read from (PQftable and
+// PQftablecol), from the pool's cache or one catalog read of the tables
+// missing from it. Columns computed by the query, and any whose names can't
+// be had, keep an empty source table.
+void column_sources(const PGresult* r, PgConn& conn, std::vector<ResultColumn>& columns) {
+  std::shared_ptr<PgPool> pool = conn.pool();
+  if (!pool) return;
+  const int n = PQnfields(r);
+  auto column_key = [&](uint32_t table) { return conn.database + "#" + std::to_string(table); };
+  std::vector<uint32_t> missing;
+  for (int i = 0; i < n; ++i) {
+    const uint32_t table = PQftable(r, i);
+    if (table == 0 || PQftablecol(r, i) <= 0) continue;
+    if (!pool->source_names.find(conn.database, table) &&
+        std::find(missing.begin(), missing.end(), table) == missing.end()) {
+      missing.push_back(table);
+    }
+  }
+  if (!missing.empty()) {
+    std::string sql =
+        "SELECT c.oid::text, a.attnum::text, n.nspname::text, c.relname::text, a.attname::text "
+        "FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+        "JOIN pg_catalog.pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 WHERE c.oid IN (";
+    for (size_t i = 0; i < missing.size(); ++i) {
+      if (i > 0) sql += ",";
+      sql += std::to_string(missing[i]);
+    }
+    sql += ")";
+    auto rows = postgres_pooled_conn(*pool, conn.database, sql);
+    if (!rows) return;
+    for (size_t i = 0; i < rows->rows.size(); ++i) {
+      const auto& row = rows->rows[i];
+      auto oid = parse_backend_pid(text_rows_cell_string(*rows, i, 0));
+      auto attnum = parse_backend_pid(text_rows_cell_string(*rows, i, 1));
+      if (!oid || !attnum || row.size() < 5 || !row[2] || !row[3] || !row[4]) continue;
+      pool->source_names.add(conn.database, *oid,
+                             sql::table_label(Driver::Postgres, *row[2], *row[3]));
+      pool->source_names.add(column_key(*oid), *attnum, *row[4]);
+    }
+  }
+  for (int i = 0; i < n; ++i) {
+    const uint32_t table = PQftable(r, i);
+    const int attnum = PQftablecol(r, i);
+    if (table == 0 || attnum <= 0) continue;
+    auto label = pool->source_names.find(conn.database, table);
+    auto name = pool->source_names.find(column_key(table), static_cast<uint32_t>(attnum));
+    if (!label || !name) continue;
+    ResultColumn& col = columns[static_cast<size_t>(i)];
+    col.org_table = *label;
+    col.org_name = *name;
+    col.schema = conn.database;
+  }
+}
+
 Current open_result_set(const PGresult* r, PgConn& conn, const std::string& sql) {
   std::vector<PgColumnType> types = column_types(r, conn);
   std::vector<ResultColumn> columns;
@@ -93,6 +148,7 @@ Current open_result_set(const PGresult* r, PgConn& conn, const std::string& sql)
     columns.push_back(std::move(col));
     cur.boolean.push_back(types[i].boolean ? 1 : 0);
   }
+  column_sources(r, conn, columns);
   cur.outcome = new_outcome_with_columns(sql, std::move(columns));
   cur.batcher = std::make_unique<RowBatcher>(cur.outcome);
   return cur;

@@ -164,9 +164,43 @@ void SqlHighlighter::parse(const QByteArray& text) {
 
 std::vector<HighlightSpan> SqlHighlighter::highlight(const QByteArray& text, uint32_t start,
                                                      uint32_t end) {
-  std::vector<HighlightSpan> out;
-  if (query_ == nullptr || start >= end) return out;
+  if (query_ == nullptr || start >= end) return {};
   parse(text);
+  stale_ = false;
+  return spans(text.constData(), start, end);
+}
+
+void SqlHighlighter::edited(const TextEdit& e) {
+  if (tree_ == nullptr) return;
+  const TSInputEdit in{e.start,
+                       e.old_end,
+                       e.new_end,
+                       {e.start_row, e.start_column},
+                       {e.old_end_row, e.old_end_column},
+                       {e.new_end_row, e.new_end_column}};
+  ts_tree_edit(tree_, &in);
+  stale_ = true;
+  parsed_.clear();
+}
+
+std::vector<HighlightSpan> SqlHighlighter::highlight_current(std::string_view text, uint32_t start,
+                                                             uint32_t end) {
+  if (query_ == nullptr || start >= end) return {};
+  if (tree_ == nullptr || stale_) {
+    // The edited old tree lets the parser reuse every subtree the edits
+    // did not touch.
+    TSTree* next =
+        ts_parser_parse_string(parser_, tree_, text.data(), static_cast<uint32_t>(text.size()));
+    if (tree_ != nullptr) ts_tree_delete(tree_);
+    tree_ = next;
+    stale_ = false;
+    parsed_.clear();
+  }
+  return spans(text.data(), start, end);
+}
+
+std::vector<HighlightSpan> SqlHighlighter::spans(const char* text, uint32_t start, uint32_t end) {
+  std::vector<HighlightSpan> out;
   if (tree_ == nullptr) return out;
   auto& preds = predicates_of(query_);
   struct Raw {
@@ -186,7 +220,7 @@ std::vector<HighlightSpan> SqlHighlighter::highlight(const QByteArray& text, uin
           if (match.captures[c].index != pr.capture_id) continue;
           const TSNode n = match.captures[c].node;
           const uint32_t a = ts_node_start_byte(n), b = ts_node_end_byte(n);
-          const std::string s(text.constData() + a, b - a);
+          const std::string s(text + a, b - a);
           ok = std::regex_search(s, pr.re);
         }
       }
@@ -259,12 +293,65 @@ void SqlLexer::apply_theme() {
   }
 }
 
+void SqlLexer::text_modified(int position, int type, int length) {
+  constexpr int kInserted = 0x1;        // SC_MOD_INSERTTEXT, after the insertion
+  constexpr int kBeforeDelete = 0x800;  // SC_MOD_BEFOREDELETE, before the deletion
+  auto* sci = editor();
+  if (sci == nullptr || (type & (kInserted | kBeforeDelete)) == 0 || length <= 0) return;
+  auto point = [sci](int pos, uint32_t& row, uint32_t& column) {
+    const long line = sci->SendScintilla(QsciScintillaBase::SCI_LINEFROMPOSITION,
+                                         static_cast<unsigned long>(pos));
+    const long line_start = sci->SendScintilla(QsciScintillaBase::SCI_POSITIONFROMLINE,
+                                               static_cast<unsigned long>(line));
+    row = static_cast<uint32_t>(line);
+    column = static_cast<uint32_t>(pos - line_start);
+  };
+  TextEdit e;
+  e.start = static_cast<uint32_t>(position);
+  point(position, e.start_row, e.start_column);
+  if ((type & kInserted) != 0) {
+    e.old_end = e.start;
+    e.old_end_row = e.start_row;
+    e.old_end_column = e.start_column;
+    e.new_end = e.start + static_cast<uint32_t>(length);
+    point(position + length, e.new_end_row, e.new_end_column);
+  } else {
+    e.old_end = e.start + static_cast<uint32_t>(length);
+    point(position + length, e.old_end_row, e.old_end_column);
+    e.new_end = e.start;
+    e.new_end_row = e.start_row;
+    e.new_end_column = e.start_column;
+  }
+  highlighter_.edited(e);
+}
+
 void SqlLexer::styleText(int start, int end) {
   auto* sci = editor();
   if (sci == nullptr || start >= end) return;
-  const QByteArray text = sci->text().toUtf8();
-  const auto spans =
-      highlighter_.highlight(text, static_cast<uint32_t>(start), static_cast<uint32_t>(end));
+  // The editor's own buffer, without a copy of the text.
+  const auto length = static_cast<size_t>(sci->SendScintilla(QsciScintillaBase::SCI_GETLENGTH));
+  const char* text =
+      reinterpret_cast<const char*>(sci->SendScintilla(QsciScintillaBase::SCI_GETCHARACTERPOINTER));
+  if (text == nullptr) return;
+  std::vector<HighlightSpan> spans;
+  if (length <= kWholeTextBytes) {
+    spans = highlighter_.highlight_current(
+        std::string_view(text, length), static_cast<uint32_t>(start), static_cast<uint32_t>(end));
+  } else {
+    // From a line start well before the range (the parser has found its
+    // way by the time it reaches the range) to a line end after it.
+    size_t from = static_cast<size_t>(start) > 8192 ? static_cast<size_t>(start) - 8192 : 0;
+    while (from > 0 && text[from - 1] != '\n' && static_cast<size_t>(start) - from < 16384) --from;
+    size_t to = std::min(length, static_cast<size_t>(end) + 2048);
+    while (to < length && text[to - 1] != '\n' && to - static_cast<size_t>(end) < 8192) ++to;
+    const QByteArray part(text + from, static_cast<qsizetype>(to - from));
+    spans = window_.highlight(part, static_cast<uint32_t>(start - static_cast<int>(from)),
+                              static_cast<uint32_t>(end - static_cast<int>(from)));
+    for (HighlightSpan& sp : spans) {
+      sp.start += static_cast<uint32_t>(from);
+      sp.end += static_cast<uint32_t>(from);
+    }
+  }
   startStyling(start);
   int pos = start;
   for (const HighlightSpan& s : spans) {
@@ -303,6 +390,10 @@ void CodeEditor::set_sql(bool on) {
   if (on && lexer_ == nullptr) {
     lexer_ = new SqlLexer(this);
     setLexer(lexer_);
+    connect(this, &QsciScintillaBase::SCN_MODIFIED, lexer_,
+            [this](int position, int type, const char*, int length, int, int, int, int, int, int) {
+              if (lexer_ != nullptr) lexer_->text_modified(position, type, length);
+            });
   } else if (!on && lexer_ != nullptr) {
     setLexer(nullptr);
     lexer_->deleteLater();

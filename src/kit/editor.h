@@ -30,6 +30,15 @@ const std::vector<std::string>& syntax_keys();
 // The style key of a highlight capture name, "" when it has none.
 std::string style_key_for_capture(std::string_view capture);
 
+// One change of the text, in bytes and (row, byte column) points, as the
+// parser's incremental edit takes it.
+struct TextEdit {
+  uint32_t start = 0, old_end = 0, new_end = 0;
+  uint32_t start_row = 0, start_column = 0;
+  uint32_t old_end_row = 0, old_end_column = 0;
+  uint32_t new_end_row = 0, new_end_column = 0;
+};
+
 // Parses SQL text and answers which syntax style each byte has.
 class SqlHighlighter {
  public:
@@ -42,9 +51,16 @@ class SqlHighlighter {
   // The spans that touch [start, end) of `text`, later patterns first wins
   // resolved: the result does not overlap and is sorted.
   std::vector<HighlightSpan> highlight(const QByteArray& text, uint32_t start, uint32_t end);
+  // The same for the text as it is after the edits reported with `edited`
+  // since the last call: the tree is parsed again incrementally, so a key
+  // costs about what the changed statement costs, not the whole text.
+  std::vector<HighlightSpan> highlight_current(std::string_view text, uint32_t start, uint32_t end);
+  void edited(const TextEdit& edit);
 
  private:
   void parse(const QByteArray& text);
+  std::vector<HighlightSpan> spans(const char* text, uint32_t start, uint32_t end);
+  bool stale_ = false;  // edited since the last parse
   TSParser* parser_ = nullptr;
   TSTree* tree_ = nullptr;
   TSQuery* query_ = nullptr;
@@ -60,9 +76,17 @@ class SqlLexer : public QsciLexerCustom {
   void styleText(int start, int end) override;
   // Colours and fonts from the active theme.
   void apply_theme();
+  // Told of every change of the editor's text (SCN_MODIFIED).
+  void text_modified(int position, int type, int length);
+
+  // Texts above this are highlighted from a window around the range asked
+  // for, parsed on its own: parsing the whole text again on each key would
+  // take longer than a frame.
+  static constexpr size_t kWholeTextBytes = 64 * 1024;
 
  private:
   SqlHighlighter highlighter_;
+  SqlHighlighter window_;
 };
 
 class CodeEditor : public QsciScintilla {

@@ -1,16 +1,88 @@
 #include "src/query/query_tab.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QPlainTextEdit>
+#include <QSplitter>
+#include <QStackedWidget>
 #include <QVBoxLayout>
 #include <cstdlib>
 
+#include "core/ddl/mod.h"
+#include "core/export/text_table.h"
 #include "core/runtime.h"
+#include "core/sql/caret.h"
+#include "core/sql/classify.h"
+#include "core/sql/format.h"
+#include "core/sql/params.h"
+#include "core/sql/quote.h"
 #include "core/sql/split.h"
+#include "core/sql/statements.h"
+#include "core/text.h"
+#include "src/grid/data_grid.h"
 #include "src/keys.h"
+#include "src/kit/controls.h"
 #include "src/kit/editor.h"
+#include "src/kit/element.h"
+#include "src/kit/icons.h"
+#include "src/query/messages.h"
+#include "src/query/statement_highlight.h"
+#include "src/query/text_view.h"
+#include "src/theme/ui.h"
+#include "src/widgets.h"
 
 namespace quarn::query {
 
 namespace session = core::session;
+namespace sql = core::sql;
+using theme::PaletteToken;
+
+std::map<std::string, ParamEntry>& remembered_parameters() {
+  static std::map<std::string, ParamEntry> values;
+  return values;
+}
+
+namespace {
+
+QColor token(PaletteToken t) {
+  return theme::ui_installed() ? theme::ui_global().qcolor(t) : QColor(Qt::gray);
+}
+
+kit::ColorFn token_fn(PaletteToken t) {
+  return [t] { return token(t); };
+}
+
+QString label_of(const char* keystroke) {
+  return QString::fromStdString(keys::keystroke_label(keystroke));
+}
+
+kit::Element* tab_button(const QString& id, const QString& label, bool shown, QWidget* parent) {
+  kit::ElementStyle s;
+  s.height = 30;
+  s.padding_x = 10;
+  s.gap = 6;
+  s.radius = 6;
+  s.text_px = 12;
+  if (shown) {
+    s.background = token_fn(PaletteToken::BgActive);
+    s.text_color = token_fn(PaletteToken::Text);
+    s.weight = 500;
+  } else {
+    s.text_color = token_fn(PaletteToken::TextMuted);
+    s.hover_background = token_fn(PaletteToken::BgHover);
+  }
+  s.icon_px = 12;
+  s.icon_color = token_fn(PaletteToken::Accent);
+  auto* b = new kit::Element(id, s, QString(), label, true, parent);
+  b->setCursor(Qt::PointingHandCursor);
+  return b;
+}
+
+QString fmt_thousands(uint64_t n) { return QString::fromStdString(core::format_thousands(n)); }
+
+}  // namespace
 
 QueryTab::QueryTab(session::SessionCorePtr connection, std::string database,
                    std::vector<std::string> database_names, const std::string& sql, uint64_t cap,
@@ -22,33 +94,88 @@ QueryTab::QueryTab(session::SessionCorePtr connection, std::string database,
   setObjectName("query-tab");
   keys::set_key_context(this, keys::kQueryTab);
   database_->set(std::move(database));
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
-  editor_ = new kit::CodeEditor("query-editor", this);
+  setAutoFillBackground(true);
+
+  auto* root = new QVBoxLayout(this);
+  root->setContentsMargins(0, 0, 0, 0);
+  root->setSpacing(0);
+
+  auto* toolbar = new QWidget(this);
+  toolbar->setObjectName("toolbar");
+  toolbar->setFixedHeight(36);
+  auto* bar = new QHBoxLayout(toolbar);
+  bar->setContentsMargins(8, 0, 8, 0);
+  bar->setSpacing(2);
+  build_toolbar(bar);
+  root->addWidget(toolbar);
+
+  split_ = new QSplitter(Qt::Vertical, this);
+  split_->setObjectName("split");
+  split_->setHandleWidth(5);
+  split_->setChildrenCollapsible(false);
+  editor_ = new kit::CodeEditor("query-editor", split_);
   editor_->set_sql(true);
-  editor_->setText(QString::fromStdString(sql));
-  layout->addWidget(editor_, 1);
-  status_ = new QLabel(this);
-  status_->setObjectName("query-status");
-  status_->setContentsMargins(12, 6, 12, 6);
-  layout->addWidget(status_);
-  connect(editor_, &QsciScintilla::textChanged, this, [this] { emit changed(); });
+  editor_->setMinimumHeight(60);
+  editor_->setText(QString::fromUtf8(sql.data(), static_cast<qsizetype>(sql.size())));
+  editor_hint_ = new QLabel(
+      QString("SELECT …   (%1 runs the statement at the cursor)").arg(label_of("cmd-enter")),
+      editor_->viewport());
+  editor_hint_->setObjectName("editor-hint");
+  editor_hint_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  editor_hint_->move(8, 4);
+  editor_hint_->adjustSize();
+  editor_hint_->setVisible(sql.empty());
+  highlight_ = new StatementHighlight(editor_, connection_->driver());
+  auto* results = new QWidget(split_);
+  results->setObjectName("results");
+  build_results(results);
+  split_->addWidget(editor_);
+  split_->addWidget(results);
+  split_->setStretchFactor(0, 4);
+  split_->setStretchFactor(1, 6);
+  // The editor keeps between 12 % and 85 % of the body's height.
+  connect(split_, &QSplitter::splitterMoved, this, [this] {
+    const QList<int> sizes = split_->sizes();
+    const int total = sizes.value(0) + sizes.value(1);
+    if (total <= 0) return;
+    const double share = static_cast<double>(sizes.value(0)) / total;
+    const double kept = clamp_split(share);
+    if (kept == share) return;
+    const int editor = static_cast<int>(kept * total);
+    split_->setSizes({editor, total - editor});
+  });
+  root->addWidget(split_, 1);
+
+  connect(editor_, &QsciScintilla::textChanged, this, [this] {
+    editor_hint_->setVisible(editor_->length() == 0);
+    emit changed();
+  });
 
   const char* mode = std::getenv("QUARN_DEV_RESULT_MODE");
-  show_text_result = mode != nullptr && std::string_view(mode) == "text";
+  text_mode_ = mode != nullptr && std::string_view(mode) == "text";
 
   poll_ = new QTimer(this);
   poll_->setInterval(16);
-  connect(poll_, &QTimer::timeout, this, &QueryTab::poll_run);
+  connect(poll_, &QTimer::timeout, this, &QueryTab::follow_run);
 
   keys::on_action(this, Action::RunAll, [this] { run_all(); });
   keys::on_action(this, Action::RunStatement, [this] { run_statement_at_cursor(); });
   keys::on_action(this, Action::StopQuery, [this] { stop_tab_run(); });
+  keys::on_action(this, Action::Explain, [this] { explain_at_cursor(); });
+  keys::on_action(this, Action::FormatSql, [this] { format_editor_sql(); });
+  keys::on_action(this, Action::ToggleComment, [this] { toggle_line_comments(); });
+  keys::on_action(this, Action::Find, [this] { find_input_->setFocus(); });
+  keys::on_action(this, Action::CommitEdits, [this] { commit_grid_edits(); });
+  render();
   open_own_session();
 }
 
-QueryTab::~QueryTab() = default;
+QueryTab::~QueryTab() {
+  // The grids go with the tab; their outcomes are shared and outlive them.
+  poll_->stop();
+}
+
+const core::ConnectionConfig& QueryTab::config() const { return connection_->config; }
 
 void QueryTab::set_title(QString title) {
   title_ = std::move(title);
@@ -65,94 +192,750 @@ void QueryTab::set_cursor_bytes(size_t offset) {
   editor_->SendScintilla(QsciScintillaBase::SCI_GOTOPOS, static_cast<unsigned long>(offset));
 }
 
+void QueryTab::set_sql(const std::string& text) {
+  editor_->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+}
+
+void QueryTab::set_database_names(std::vector<std::string> names) {
+  database_names_ = std::move(names);
+}
+
 void QueryTab::focus_editor() { editor_->setFocus(); }
 
-void QueryTab::show_status(const QString& text) { status_->setText(text); }
+void QueryTab::set_row_cap(uint64_t cap) {
+  row_cap = cap;
+  render_toolbar();
+}
+
+void QueryTab::set_text_mode(bool on) {
+  text_mode_ = on;
+  render();
+}
+
+// ---------------------------------------------------------------------------
+// Events to the workspace.
+
+void QueryTab::emit_event(TabEvent event) {
+  if (event.kind == TabEvent::Kind::Changed) emit changed();
+  emit tab_event(event);
+}
+
+void QueryTab::emit_changed() { emit_event(TabEvent{TabEvent::Kind::Changed, {}, nullptr}); }
+
+void QueryTab::emit_modal(std::shared_ptr<ModalRequest> request) {
+  emit_event(TabEvent{TabEvent::Kind::Modal, {}, std::move(request)});
+}
+
+void QueryTab::notify(std::string text) {
+  emit_event(TabEvent{TabEvent::Kind::Notify, std::move(text), nullptr});
+}
+
+// ---------------------------------------------------------------------------
+// Layout.
+
+void QueryTab::build_toolbar(QHBoxLayout* bar) {
+  QWidget* parent = bar->parentWidget();
+  auto add = [&](const char* id, const char* icon, PaletteToken colour, const char* label,
+                 const QString& tip, const QString& key, std::function<void()> on_click) {
+    auto* b = widgets::icon_text_button(id, icon, label, colour, parent);
+    kit::set_tooltip(b, tip, key);
+    if (on_click) {
+      connect(b, &QAbstractButton::clicked, this, std::move(on_click));
+    }
+    bar->addWidget(b);
+    return b;
+  };
+  add("run", "icons/play.svg", PaletteToken::Success, "Run", "Run statement at cursor",
+      label_of("cmd-enter"), [this] { run_statement_at_cursor(); });
+  add("run-all", "icons/fast-forward.svg", PaletteToken::Success, "All", "Run all statements",
+      label_of("shift-cmd-enter"), [this] { run_all(); });
+  stop_button_ = add("stop", "icons/square.svg", PaletteToken::TextDim, "Stop", "Stop",
+                     label_of("cmd-."), [this] {
+                       if (session_) (void)session::stop_session_run(session_);
+                       render();
+                     });
+  bar->addWidget(widgets::toolbar_divider(parent));
+  add("format", "icons/wand-sparkles.svg", PaletteToken::TextMuted, "Format", "Format SQL",
+      label_of("shift-cmd-f"), [this] { format_editor_sql(); });
+  add("explain", "icons/info.svg", PaletteToken::TextMuted, "Explain", "EXPLAIN plan",
+      label_of("cmd-e"), [this] { explain_at_cursor(); });
+  // Views that other work brings: their buttons stand, disabled, until then.
+  auto later = [&](const char* id, const char* icon, PaletteToken colour, const char* label,
+                   const char* what) {
+    auto* b = add(id, icon, colour, label, {}, {}, nullptr);
+    b->setEnabled(false);
+    b->style().opacity = 0.5;
+    b->setToolTip(QString("%1 isn't available in this version yet").arg(what));
+  };
+  later("join-builder", "icons/combine.svg", PaletteToken::TextMuted, "Join", "The join builder");
+  later("save-query", "icons/bookmark.svg", PaletteToken::TextMuted, "Save…", "Saving queries");
+  later("library", "icons/clock.svg", PaletteToken::TextMuted, "History",
+        "The history and saved queries panel");
+  later("ask-ai", "icons/sparkles.svg", PaletteToken::Accent, "Ask AI", "The AI assistant");
+  bar->addWidget(widgets::toolbar_divider(parent));
+
+  limit_chip_ = new kit::DropdownButton("limit", "Limit", parent);
+  limit_chip_->setFixedHeight(30);
+  QPointer<QueryTab> weak(this);
+  limit_chip_->set_menu_builder([weak, this] {
+    std::vector<kit::MenuEntry> entries;
+    if (!weak) return entries;
+    const uint64_t cap = row_cap;
+    const std::pair<const char*, uint64_t> choices[] = {
+        {"Off", 0}, {"100", 100}, {"1,000", 1000}, {"10,000", 10000}, {"100,000", 100000}};
+    for (const auto& [label, value] : choices) {
+      kit::MenuEntry e;
+      e.label = label;
+      e.checked = value == cap;
+      e.on_trigger = [weak, value = value] {
+        if (weak) weak->set_row_cap(value);
+      };
+      entries.push_back(std::move(e));
+    }
+    return entries;
+  });
+  bar->addWidget(limit_chip_);
+
+  db_chip_ = new kit::DropdownButton("dbchip", "No database", parent);
+  db_chip_->setFixedHeight(30);
+  db_chip_->set_menu_max_height(420);
+  kit::set_tooltip(db_chip_, "Switch database", label_of("shift-cmd-d"));
+  db_chip_->set_menu_builder([weak, this] {
+    std::vector<kit::MenuEntry> entries;
+    if (!weak) return entries;
+    const std::string current = database();
+    for (const std::string& name : database_names_) {
+      kit::MenuEntry e;
+      e.label = QString::fromStdString(name);
+      e.checked = name == current;
+      e.on_trigger = [weak, name] {
+        if (weak) weak->switch_database(name);
+      };
+      entries.push_back(std::move(e));
+    }
+    return entries;
+  });
+  bar->addWidget(db_chip_);
+  bar->addStretch(1);
+
+  running_ = new QWidget(parent);
+  running_->setObjectName("running");
+  auto* run_row = new QHBoxLayout(running_);
+  run_row->setContentsMargins(0, 0, 0, 0);
+  run_row->setSpacing(6);
+  auto* loader = new QLabel(running_);
+  loader->setPixmap(kit::icon_pixmap("icons/loader.svg", token(PaletteToken::Accent), 14));
+  run_row->addWidget(loader);
+  running_text_ = new QLabel(running_);
+  running_text_->setObjectName("running-text");
+  run_row->addWidget(running_text_);
+  bar->addWidget(running_);
+}
+
+void QueryTab::build_results(QWidget* area) {
+  auto* col = new QVBoxLayout(area);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(0);
+
+  strip_ = new QWidget(area);
+  strip_->setObjectName("result-strip");
+  strip_->setFixedHeight(36);
+  auto* strip = new QHBoxLayout(strip_);
+  strip->setContentsMargins(6, 0, 6, 0);
+  strip->setSpacing(2);
+  auto* tabs = new QWidget(strip_);
+  strip_tabs_ = new QHBoxLayout(tabs);
+  strip_tabs_->setContentsMargins(0, 0, 0, 0);
+  strip_tabs_->setSpacing(2);
+  strip->addWidget(tabs);
+  strip->addStretch(1);
+  strip_right_ = new QWidget(strip_);
+  auto* right = new QHBoxLayout(strip_right_);
+  right->setContentsMargins(0, 0, 0, 0);
+  right->setSpacing(2);
+  copy_all_ = widgets::icon_text_button("copy-all", "icons/copy.svg", "Copy all",
+                                        PaletteToken::TextMuted, strip_right_);
+  copy_all_->setToolTip("Copy the whole result as a text table");
+  connect(copy_all_, &QAbstractButton::clicked, this, [this] { copy_result_text(); });
+  right->addWidget(copy_all_);
+  auto* seg = widgets::segmented_control(strip_right_);
+  mode_grid_ = widgets::segmented_option("mode-grid", "Grid", true, 30, seg);
+  mode_text_ = widgets::segmented_option("mode-text", "Text", false, 30, seg);
+  seg->add_option(mode_grid_);
+  seg->add_option(mode_text_);
+  connect(mode_grid_, &QAbstractButton::clicked, this, [this] { set_text_mode(false); });
+  connect(mode_text_, &QAbstractButton::clicked, this, [this] {
+    set_text_mode(true);
+    if (active_result_ < result_tabs_.size()) text_view_->setFocus();
+  });
+  seg->setContentsMargins(0, 0, 6, 0);
+  right->addWidget(seg);
+  matches_ = new QLabel(strip_right_);
+  matches_->setObjectName("matches");
+  matches_->hide();
+  right->addWidget(matches_);
+  find_input_ = new kit::TextInput("find-input", "Find in results", strip_right_);
+  find_input_->setFixedSize(200, 30);
+  find_input_->addAction(kit::icon("icons/search.svg", token(PaletteToken::TextDim), 13),
+                         QLineEdit::LeadingPosition);
+  connect(find_input_, &QLineEdit::textChanged, this, [this] { render_strip(); });
+  right->addWidget(find_input_);
+  strip->addWidget(strip_right_);
+  col->addWidget(strip_);
+
+  body_ = new QStackedWidget(area);
+  body_->setObjectName("results-body");
+  messages_ = new MessagesPane(body_);
+  messages_->set_outcomes(&outcomes_);
+  body_->addWidget(messages_);
+  plan_ = new QPlainTextEdit(body_);
+  plan_->setObjectName("plan");
+  plan_->setReadOnly(true);
+  plan_->setLineWrapMode(QPlainTextEdit::NoWrap);
+  body_->addWidget(plan_);
+  text_view_ = new TextResultView(body_);
+  body_->addWidget(text_view_);
+  col->addWidget(body_, 1);
+
+  edit_bar_ = new QWidget(area);
+  edit_bar_->setObjectName("edit-bar");
+  edit_bar_->setFixedHeight(38);
+  auto* eb = new QHBoxLayout(edit_bar_);
+  eb->setContentsMargins(10, 0, 10, 0);
+  eb->setSpacing(8);
+  eb->addWidget(widgets::sized_icon("icons/pencil.svg", 13, PaletteToken::Warning, edit_bar_));
+  edit_count_ = new QLabel(edit_bar_);
+  edit_count_->setObjectName("edit-count");
+  eb->addWidget(edit_count_);
+  eb->addStretch(1);
+  auto* preview = widgets::text_button("e-preview", "Preview SQL", edit_bar_);
+  connect(preview, &QAbstractButton::clicked, this, [this] {
+    grid::DataGrid* g = active_grid();
+    if (g == nullptr || active_result_ >= result_tabs_.size()) return;
+    const ResultTab& rt = *result_tabs_[active_result_];
+    if (rt.edit_state != 2) return;
+    auto req = std::make_shared<ModalRequest>();
+    req->kind = ModalRequest::Kind::TextView;
+    req->title = "Preview SQL";
+    const auto& c0 = rt.outcome->columns[0];
+    req->body = sql::row_changes_sql(connection_->driver(), c0.schema, c0.org_table,
+                                     g->pending_row_changes());
+    emit_modal(std::move(req));
+  });
+  eb->addWidget(preview);
+  auto* discard = widgets::text_button("e-discard", "Discard", edit_bar_);
+  connect(discard, &QAbstractButton::clicked, this, [this] {
+    if (grid::DataGrid* g = active_grid()) g->clear_edits();
+    render();
+  });
+  eb->addWidget(discard);
+  commit_button_ =
+      widgets::primary_button("e-commit", "Commit  " + label_of("cmd-s"), PaletteToken::Accent,
+                              theme::Hsla{0, 0, 1, 1}, edit_bar_);
+  connect(commit_button_, &QAbstractButton::clicked, this, [this] { commit_grid_edits(); });
+  eb->addWidget(commit_button_);
+  col->addWidget(edit_bar_);
+
+  auto* footer = new QWidget(area);
+  footer->setObjectName("results-footer");
+  footer->setFixedHeight(36);
+  auto* fr = new QHBoxLayout(footer);
+  fr->setContentsMargins(10, 0, 10, 0);
+  fr->setSpacing(6);
+  footer_loader_ = new QLabel(footer);
+  footer_loader_->setPixmap(kit::icon_pixmap("icons/loader.svg", token(PaletteToken::Accent), 13));
+  fr->addWidget(footer_loader_);
+  footer_status_ = new QLabel(footer);
+  footer_status_->setObjectName("status");
+  fr->addWidget(footer_status_);
+  footer_pill_ = new QLabel(footer);
+  footer_pill_->setObjectName("pill");
+  fr->addWidget(footer_pill_);
+  fr->addStretch(1);
+  export_button_ = widgets::icon_text_button("export", "icons/share.svg", "Export",
+                                             PaletteToken::Accent, footer);
+  export_button_->setToolTip("Export or copy this result: CSV, Excel, JSON, SQL…");
+  connect(export_button_, &QAbstractButton::clicked, this, [this] {
+    grid::DataGrid* g = active_grid();
+    if (g == nullptr) return;
+    auto req = std::make_shared<ModalRequest>();
+    req->kind = ModalRequest::Kind::ExportAll;
+    req->grid = g;
+    emit_modal(std::move(req));
+  });
+  fr->addWidget(export_button_);
+  col->addWidget(footer);
+}
+
+// ---------------------------------------------------------------------------
+// The editor.
+
+QueryTab::Snapshot QueryTab::editor_text() const {
+  Snapshot s;
+  const QByteArray bytes = editor_->text().toUtf8();
+  s.text.assign(bytes.constData(), static_cast<size_t>(bytes.size()));
+  const auto a =
+      static_cast<size_t>(editor_->SendScintilla(QsciScintillaBase::SCI_GETSELECTIONSTART));
+  const auto b =
+      static_cast<size_t>(editor_->SendScintilla(QsciScintillaBase::SCI_GETSELECTIONEND));
+  s.sel_start = std::min(a, s.text.size());
+  s.sel_end = std::min(b, s.text.size());
+  s.caret = std::min(cursor_bytes(), s.text.size());
+  if (s.sel_end > s.sel_start) s.selection = s.text.substr(s.sel_start, s.sel_end - s.sel_start);
+  return s;
+}
+
+void QueryTab::set_editor_text_and_caret(const std::string& text, size_t caret) {
+  set_sql(text);
+  set_cursor_bytes(std::min(caret, text.size()));
+}
+
+void QueryTab::format_editor_sql() {
+  const Snapshot s = editor_text();
+  const core::Driver d = connection_->driver();
+  if (!s.selection) {
+    const std::string formatted = sql::format_sql(s.text, d);
+    set_editor_text_and_caret(formatted, formatted.size());
+    return;
+  }
+  const std::string formatted = sql::format_sql(*s.selection, d);
+  std::string text = s.text.substr(0, s.sel_start) + formatted + s.text.substr(s.sel_end);
+  set_editor_text_and_caret(text, s.sel_start + formatted.size());
+}
+
+void QueryTab::toggle_line_comments() {
+  const Snapshot s = editor_text();
+  const size_t from = s.selection ? s.sel_start : s.caret;
+  const size_t to = s.selection ? s.sel_end : s.caret;
+  const EditorEdit e = query::toggle_line_comments(s.text, from, to, s.caret);
+  if (e.text == s.text) return;
+  set_editor_text_and_caret(e.text, e.caret);
+}
+
+// ---------------------------------------------------------------------------
+// Runs.
+
+void QueryTab::run_statement_at_cursor() {
+  const Snapshot s = editor_text();
+  Batch batch;
+  if (!s.selection) {
+    if (auto st = sql::statement_at_cursor(s.text, s.caret, connection_->driver())) {
+      batch.push_back(st->sql);
+    }
+  } else {
+    for (auto& st : sql::script_statements(*s.selection, connection_->driver())) {
+      batch.push_back(std::move(st.sql));
+    }
+  }
+  prepare_and_run(std::move(batch));
+}
+
+void QueryTab::run_all() {
+  const Snapshot s = editor_text();
+  Batch batch;
+  for (auto& st :
+       sql::script_statements(s.selection ? *s.selection : s.text, connection_->driver())) {
+    batch.push_back(std::move(st.sql));
+  }
+  prepare_and_run(std::move(batch));
+}
+
+void QueryTab::explain_at_cursor() {
+  const Snapshot s = editor_text();
+  const core::Driver d = connection_->driver();
+  std::string candidate;
+  if (s.selection) {
+    // A selection is explained only when it is one statement: a plan request
+    // for a script would run every statement after the first.
+    auto parts = sql::script_statements(*s.selection, d);
+    if (parts.size() != 1) {
+      if (!bare_statement(*s.selection).empty()) {
+        notify("Explain needs exactly one statement; the selection holds " +
+               std::to_string(parts.size()) + ".");
+      }
+      return;
+    }
+    candidate = parts[0].sql;
+  } else if (auto st = sql::statement_at_cursor(s.text, s.caret, d)) {
+    candidate = st->sql;
+  }
+  const std::string statement = bare_statement(candidate);
+  if (statement.empty() || busy()) return;
+  const core::ServerFlavor flavor = core::parse_server_flavor(connection_->server_version);
+  start_run(sql::explain_sql(d, flavor, statement), false, true);
+}
+
+void QueryTab::prepare_and_run(Batch batch) {
+  batch = drop_blank_statements(std::move(batch));
+  if (batch.empty() || busy()) return;
+  const core::Driver d = connection_->driver();
+  std::vector<std::string> names;
+  for (const std::string& s : batch) {
+    for (auto& n : sql::query_parameters(s, d)) {
+      if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
+    }
+  }
+  if (names.empty()) {
+    confirm_risky_run(std::move(batch));
+    return;
+  }
+  auto req = std::make_shared<ModalRequest>();
+  req->kind = ModalRequest::Kind::Parameters;
+  req->title = "Query parameters";
+  for (const std::string& n : names) {
+    auto it = remembered_parameters().find(n);
+    req->params.push_back(it != remembered_parameters().end() ? it->second
+                                                              : ParamEntry{n, "", false});
+  }
+  QPointer<QueryTab> weak(this);
+  req->on_params = [weak, batch, d](std::vector<ParamEntry> entries) {
+    std::vector<std::pair<std::string, std::string>> values;
+    for (const ParamEntry& e : entries) {
+      remembered_parameters()[e.name] = e;
+      values.emplace_back(e.name, e.raw ? e.value : sql::sql_literal(d, e.value));
+    }
+    Batch filled;
+    for (const std::string& s : batch) filled.push_back(sql::substitute_parameters(s, values, d));
+    if (weak) weak->confirm_risky_run(std::move(filled));
+  };
+  emit_modal(std::move(req));
+}
+
+void QueryTab::confirm_risky_run(Batch batch) {
+  auto text = risk_confirmation(batch, connection_->config);
+  if (!text) {
+    start_run(std::move(batch), false, false);
+    return;
+  }
+  auto req = std::make_shared<ModalRequest>();
+  req->kind = ModalRequest::Kind::Confirm;
+  req->title = text->title;
+  req->body = text->body;
+  req->confirm_label = text->confirm_label;
+  req->emphasis = text->emphasis;
+  QPointer<QueryTab> weak(this);
+  req->on_confirm = [weak, batch = std::move(batch)] {
+    if (weak) weak->start_run(batch, true, false);
+  };
+  emit_modal(std::move(req));
+}
+
+void QueryTab::start_run(Batch batch, bool confirmed, bool no_cap) {
+  if (!session_) {
+    pending_ = Pending{std::move(batch), confirmed, no_cap};
+    return;
+  }
+  const bool showplan = !batch.empty() && batch[0] == "SET SHOWPLAN_TEXT ON";
+  core::RunOptions options;
+  if (!no_cap && row_cap != 0) options.row_cap = row_cap;
+  options.fetch_limit = row_limit;
+  options.confirmed = confirmed || showplan;
+  // Plan requests (Explain and its refresh) run to their end, so that SQL
+  // Server's SHOWPLAN is always switched off again.
+  options.stop_on_error = !(showplan || no_cap);
+
+  outcomes_.clear();
+  settled_ = 0;
+  settled_stamp_ = 0;
+  has_errors_ = false;
+  for (auto& rt : result_tabs_) {
+    if (rt->grid) rt->grid->deleteLater();
+  }
+  result_tabs_.clear();
+  active_result_ = 0;
+  last_batch_ = batch;
+  record_recent(recent_, batch);
+  note_asked_ = false;
+  messages_->set_outcomes(&outcomes_);
+
+  run_cap_ = options.row_cap;
+  run_ = session::spawn_session_run(session_, std::move(batch), options);
+  seen_version_ = UINT64_MAX;
+  poll_->start();
+  emit_changed();
+  render();
+}
+
+void QueryTab::set_sql_and_run_all(const std::string& text) {
+  set_sql(text);
+  run_all();
+}
+
+void QueryTab::stop_tab_run() {
+  pending_.reset();
+  if (session_) (void)session::stop_session_run(session_);
+  render();
+}
+
+void QueryTab::refresh() {
+  if (busy() || last_batch_.empty()) return;
+  if (staged_edit_count() > 0) {
+    notify("Commit or discard the staged changes first");
+    return;
+  }
+  Batch batch = last_batch_;
+  if (refresh_runs_as_plan(batch)) {
+    start_run(std::move(batch), false, true);
+  } else {
+    prepare_and_run(std::move(batch));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Following the run.
+
+bool QueryTab::following() const { return poll_->isActive(); }
+
+void QueryTab::follow_run() {
+  if (!sync_result_tabs()) poll_->stop();
+}
+
+bool QueryTab::sync_result_tabs() {
+  if (!run_) return false;
+  const bool done = run_->is_done();
+  while (settled_ < outcomes_.size() && outcomes_[settled_]->finished()) {
+    const core::Outcome& o = *outcomes_[settled_];
+    settled_stamp_ += o.current_version();
+    if (core::outcome_error(o)) has_errors_ = true;
+    ++settled_;
+  }
+  uint64_t stamp = run_->current_version() + settled_stamp_;
+  for (size_t i = settled_; i < outcomes_.size(); ++i) stamp += outcomes_[i]->current_version();
+  if (stamp != seen_version_) {
+    seen_version_ = stamp;
+    const auto snap = core::outcomes_snapshot(*run_);
+    for (size_t i = outcomes_.size(); i < snap.size(); ++i) {
+      const core::OutcomePtr& o = snap[i];
+      outcomes_.push_back(o);
+      if (o->columns.empty()) continue;
+      auto rt = std::make_unique<ResultTab>();
+      rt->outcome = o;
+      rt->is_plan = is_plan_output(connection_->driver(), o->sql, o->columns[0].name);
+      auto* g = new grid::DataGrid(grid::GridMode::Query, body_);
+      g->set_origin_table(o->columns[0].org_table);
+      g->attach_outcome(o);
+      g->set_session(session_);
+      connect(g, &grid::DataGrid::grid_event, this,
+              [this, g](const grid::GridEvent& e) { on_grid_event(g, e); });
+      body_->addWidget(g);
+      rt->grid = g;
+      const bool first = result_tabs_.empty();
+      result_tabs_.push_back(std::move(rt));
+      if (first) active_result_ = 0;
+    }
+    if (result_tabs_.empty() && done) active_result_ = 0;
+    if (auto note = core::run_note(*run_); note && !note_asked_) {
+      note_asked_ = true;
+      NoteConfirm n = note_confirmation(*note, last_batch_);
+      auto req = std::make_shared<ModalRequest>();
+      req->kind = ModalRequest::Kind::Confirm;
+      req->title = n.text.title;
+      req->body = n.text.body;
+      req->confirm_label = n.text.confirm_label;
+      req->emphasis = true;
+      QPointer<QueryTab> weak(this);
+      req->on_confirm = [weak, remaining = std::move(n.remaining)] {
+        if (weak) weak->start_run(remaining, true, false);
+      };
+      emit_modal(std::move(req));
+    }
+    messages_->refresh();
+    render();
+  } else if (!done) {
+    // Times move while nothing else does.
+    render_footer();
+    render_toolbar();
+  }
+  if (text_mode_ && body_->currentWidget() == text_view_) text_view_->refresh();
+  check_editability();
+  if (!done) return true;
+  if (session_) {
+    const std::string now = session_->database();
+    if (!now.empty() && now != database_->get()) database_->set(now);
+  }
+  emit_changed();
+  emit_event(TabEvent{TabEvent::Kind::InspectorRefresh, {}, nullptr});
+  render();
+  return false;
+}
+
+void QueryTab::check_editability() {
+  bool changed_any = false;
+  for (size_t i = 0; i < result_tabs_.size(); ++i) {
+    ResultTab& rt = *result_tabs_[i];
+    if (rt.edit_state != 0 || !rt.outcome->finished()) continue;
+    const bool has_error = core::outcome_error(*rt.outcome).has_value();
+    const EditDecision d =
+        decide_editability(*rt.outcome, rt.is_plan, has_error, connection_->config.read_only);
+    if (rt.is_plan || rt.outcome->columns.empty() || has_error) {
+      rt.edit_state = 3;
+      rt.edit_note.clear();
+      continue;
+    }
+    switch (d.kind) {
+      case EditDecision::Kind::NotEditable:
+        rt.edit_state = 3;
+        rt.edit_note = d.note;
+        break;
+      case EditDecision::Kind::ReadOnlyConnection:
+        rt.grid->set_source_table(std::make_pair(d.database, d.table));
+        rt.edit_state = 3;
+        rt.edit_note = d.note;
+        break;
+      case EditDecision::Kind::NeedsKeyCheck:
+        rt.grid->set_source_table(std::make_pair(d.database, d.table));
+        rt.edit_state = 1;
+        start_key_check(i);
+        break;
+    }
+    changed_any = true;
+  }
+  if (changed_any) {
+    set_grid_edit_notices();
+    render_footer();
+  }
+}
+
+namespace {
+struct KeyAnswer {
+  std::optional<std::string> error;
+  std::string engine;
+  std::vector<std::string> keys;
+  core::session::SchemaInfoPtr schema;
+};
+}  // namespace
+
+void QueryTab::start_key_check(size_t index) {
+  ResultTab& rt = *result_tabs_[index];
+  const auto& c0 = rt.outcome->columns[0];
+  const std::string db = c0.schema;
+  const std::string table = c0.org_table;
+  auto task = core::db_runtime().spawn_blocking([core = connection_, db, table] {
+    KeyAnswer a;
+    auto keys = session::load_table_structure(*core, db, table);
+    if (!keys) {
+      a.error = keys.error().text;
+      return a;
+    }
+    a.keys = *keys;
+    auto schema = session::load_table_columns_and_keys(*core, db, false);
+    if (!schema) {
+      a.error = schema.error().text;
+      return a;
+    }
+    a.schema = *schema;
+    if (core->driver() == core::Driver::MySQL) {
+      auto engine = session::session_conn_for_database(
+          *core, db,
+          "SELECT ENGINE FROM information_schema.TABLES WHERE TABLE_SCHEMA = " +
+              sql::sql_literal(core::Driver::MySQL, db) +
+              " AND TABLE_NAME = " + sql::sql_literal(core::Driver::MySQL, table));
+      if (engine && !engine->rows.empty() && !engine->rows[0].empty() && engine->rows[0][0]) {
+        a.engine = *engine->rows[0][0];
+      }
+    }
+    return a;
+  });
+  core::OutcomePtr checked = rt.outcome;
+  rt.key_check = kit::deliver_to(this, task, [this, index, checked, table](const auto& done) {
+    if (index >= result_tabs_.size() || result_tabs_[index]->outcome != checked) return;
+    ResultTab& tab = *result_tabs_[index];
+    if (done.error() || done.get().error) {
+      tab.edit_state = 3;
+      tab.edit_note = "couldn't read the table's keys";
+    } else {
+      const KeyAnswer& a = done.get();
+      const KeyCheckResult r = apply_key_check(
+          table, a.schema ? a.schema->table_columns(table) : nullptr, a.keys, checked->columns);
+      tab.edit_state = r.editable ? 2 : 3;
+      tab.edit_note = r.note;
+      if (!engine_has_transactions(a.engine)) tab.engine_without_transactions = a.engine;
+      if (r.editable && tab.grid) tab.grid->set_editable(true, r.key_columns);
+    }
+    set_grid_edit_notices();
+    render();
+  });
+}
+
+void QueryTab::set_grid_edit_notices() {
+  for (auto& rt : result_tabs_) {
+    if (rt->grid) rt->grid->set_read_only_reason(edit_notice(rt->edit_state, rt->edit_note));
+  }
+}
+
+void QueryTab::on_grid_event(grid::DataGrid* g, const grid::GridEvent& e) {
+  using K = grid::GridEvent::Kind;
+  switch (e.kind) {
+    case K::CursorChanged:
+      emit_event(TabEvent{TabEvent::Kind::InspectorRefresh, {}, nullptr});
+      break;
+    case K::EditsChanged:
+      emit_changed();
+      render();
+      break;
+    case K::ViewValue: {
+      auto req = std::make_shared<ModalRequest>();
+      req->kind = ModalRequest::Kind::ValueViewer;
+      req->title = e.column;
+      req->body = e.value.value_or("");
+      req->json = true;
+      emit_modal(std::move(req));
+      break;
+    }
+    case K::Notice:
+      notify(e.text);
+      break;
+    case K::OpenExportDialog: {
+      auto req = std::make_shared<ModalRequest>();
+      req->kind = ModalRequest::Kind::ExportAll;
+      req->grid = g;
+      emit_modal(std::move(req));
+      break;
+    }
+    case K::OpenQuery:
+      emit_event(TabEvent{TabEvent::Kind::OpenQuery, e.text, nullptr});
+      break;
+    default:
+      break;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Session and database.
 
 void QueryTab::open_own_session() {
   const std::string database = database_->get();
   auto task = core::db_runtime().spawn_blocking(
       [core = connection_, database]() { return session::open_session(core, database); });
   open_task_ = kit::deliver_to(this, task, [this](const auto& done) {
+    std::optional<std::string> failure;
     if (done.error()) {
-      session_error_ = done.error_message();
+      failure = done.error_message();
     } else if (const auto& s = done.get(); s) {
       session_ = *s;
+      session_error_.reset();
+      const std::string now = session_->database();
+      if (!now.empty()) database_->set(now);
     } else {
-      session_error_ = s.error().text;
+      failure = s.error().text;
     }
-    if (session_error_) show_status(QString::fromStdString(*session_error_));
-    if (session_ && pending_run_) {
-      auto statements = std::move(*pending_run_);
-      pending_run_.reset();
-      core::RunOptions options;
-      if (row_cap != 0) options.row_cap = row_cap;
-      options.fetch_limit = row_limit;
-      run_ = session::spawn_session_run(session_, std::move(statements), options);
-      poll_->start();
+    if (failure) {
+      session_error_ = failure;
+      auto req = std::make_shared<ModalRequest>();
+      req->kind = ModalRequest::Kind::Message;
+      req->title = "Couldn't open a console";
+      req->body = *failure;
+      emit_modal(std::move(req));
+      return;
     }
-    emit changed();
+    if (pending_) {
+      Pending p = std::move(*pending_);
+      pending_.reset();
+      start_run(std::move(p.batch), p.confirmed, p.no_cap);
+    }
+    emit_changed();
+    render();
   });
-}
-
-void QueryTab::run_statement_at_cursor() {
-  // The selection when there is one, else the statement the caret is in or
-  // right after.
-  if (editor_->hasSelectedText()) {
-    run_statements(editor_->selectedText().toStdString());
-    return;
-  }
-  const size_t caret = cursor_bytes();
-  const auto all = core::sql::script_statements(sql(), connection_->driver());
-  const core::sql::ScriptStatement* pick = nullptr;
-  for (const auto& s : all) {
-    if (s.start <= caret) pick = &s;
-    if (caret <= s.end) break;
-  }
-  if (pick == nullptr && !all.empty()) pick = &all.front();
-  if (pick != nullptr) run_statements(pick->sql);
-}
-
-void QueryTab::run_all() { run_statements(sql()); }
-
-void QueryTab::run_statements(const std::string& text) {
-  std::vector<std::string> statements;
-  for (auto& s : core::sql::script_statements(text, connection_->driver())) {
-    statements.push_back(std::move(s.sql));
-  }
-  if (statements.empty()) return;
-  if (run_ && !run_->is_done()) return;
-  if (!session_) {
-    // Runs as soon as the tab's session has opened.
-    pending_run_ = std::move(statements);
-    return;
-  }
-  core::RunOptions options;
-  if (row_cap != 0) options.row_cap = row_cap;
-  options.fetch_limit = row_limit;
-  run_ = session::spawn_session_run(session_, std::move(statements), options);
-  show_status("Running…");
-  poll_->start();
-  emit changed();
-}
-
-void QueryTab::poll_run() {
-  if (!run_) {
-    poll_->stop();
-    return;
-  }
-  if (!run_->is_done()) return;
-  poll_->stop();
-  const auto error = core::first_outcome_error(*run_);
-  show_status(error ? QString::fromStdString(*error) : QString("Done"));
-  emit changed();
-}
-
-void QueryTab::stop_tab_run() {
-  pending_run_.reset();
-  if (!session_) return;
-  (void)session::stop_session_run(session_);
-  emit changed();
 }
 
 void QueryTab::switch_database(std::string database) {
@@ -167,15 +950,369 @@ void QueryTab::switch_database(std::string database) {
       [s = session_, database]() { return session::switch_session_database(*s, database); });
   std::erase_if(switch_tasks_, [](const kit::UiTask& t) { return !t.pending(); });
   switch_tasks_.push_back(kit::deliver_to(this, task, [this](const auto& done) {
-    if (done.error()) {
-      show_status(QString::fromStdString(done.error_message()));
-    } else if (const auto& r = done.get(); r) {
-      database_->set(*r);
-    } else {
-      show_status(QString::fromStdString(r.error().text));
+    if (!done.error()) {
+      if (const auto& r = done.get(); r) {
+        database_->set(*r);
+      } else {
+        auto req = std::make_shared<ModalRequest>();
+        req->kind = ModalRequest::Kind::Message;
+        req->title = "Couldn't switch database";
+        req->body = r.error().text;
+        emit_modal(std::move(req));
+      }
     }
-    emit changed();
+    emit_changed();
+    render();
   }));
+}
+
+bool QueryTab::ensure_tab_database(const std::string& database) {
+  if (database_->get() == database && session_) return true;
+  if (session_) switch_database(database);
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Results.
+
+void QueryTab::set_active_result(size_t index) {
+  active_result_ = index;
+  emit_event(TabEvent{TabEvent::Kind::InspectorRefresh, {}, nullptr});
+  render();
+}
+
+grid::DataGrid* QueryTab::active_grid() const {
+  if (active_result_ >= result_tabs_.size()) return nullptr;
+  return result_tabs_[active_result_]->grid.data();
+}
+
+size_t QueryTab::staged_edit_count() const {
+  size_t n = staged_edits_;
+  for (const auto& rt : result_tabs_) {
+    if (rt->grid) n += rt->grid->pending_change_count();
+  }
+  return n;
+}
+
+QString QueryTab::result_tab_button_label(size_t index) const {
+  if (index >= result_tabs_.size()) return {};
+  return QString::fromStdString(
+      result_tab_label(index, result_tabs_.size(), result_tabs_[index]->is_plan));
+}
+
+QString QueryTab::plan_view_text() const { return plan_->toPlainText(); }
+
+QString QueryTab::footer_text() const { return footer_status_->text(); }
+
+QString QueryTab::pill_text() const {
+  return footer_pill_->isVisible() ? footer_pill_->text() : QString();
+}
+
+// ---------------------------------------------------------------------------
+// Commit.
+
+void QueryTab::commit_grid_edits() {
+  if (active_result_ >= result_tabs_.size()) return;
+  grid::DataGrid* g = active_grid();
+  if (g == nullptr) return;
+  commit_changes(active_result_, g->pending_row_changes());
+}
+
+void QueryTab::commit_changes(size_t index, std::vector<sql::RowChange> changes) {
+  if (index >= result_tabs_.size() || committing_) return;
+  const ResultTab& rt = *result_tabs_[index];
+  if (rt.edit_state != 2 || changes.empty()) return;
+  const auto& c0 = rt.outcome->columns[0];
+  std::string db = c0.schema;
+  std::string table = c0.org_table;
+  CommitCounts counts;
+  for (const auto& c : changes) {
+    switch (c.kind) {
+      case sql::RowChange::Kind::Update:
+        ++counts.updates;
+        break;
+      case sql::RowChange::Kind::Insert:
+        ++counts.inserts;
+        break;
+      case sql::RowChange::Kind::Delete:
+        ++counts.deletes;
+        break;
+    }
+  }
+  const auto& cfg = connection_->config;
+  const bool production = cfg.environment == core::Environment::Production;
+  auto text = sql::confirm_write_text(counts.updates, counts.inserts, counts.deletes, cfg.safe_mode,
+                                      production);
+  if (!rt.engine_without_transactions.empty() && changes.size() > 1) {
+    // The server can't take back what a failing commit already applied:
+    // say so before, whatever the connection's settings.
+    if (!text) {
+      text = sql::confirm_write_text(counts.updates, counts.inserts, counts.deletes, true, false);
+    }
+    *text += " The table uses " + rt.engine_without_transactions +
+             ", which has no transactions: if a statement fails, the ones before it stay applied.";
+  }
+  if (!text) {
+    start_commit(index, std::move(changes), std::move(db), std::move(table));
+    return;
+  }
+  auto req = std::make_shared<ModalRequest>();
+  req->kind = ModalRequest::Kind::Confirm;
+  req->title = *text;
+  req->body = sql::row_changes_sql(connection_->driver(), db, table, changes);
+  req->confirm_label = production ? "Commit on Production" : "Commit";
+  req->emphasis = production || counts.deletes > 0;
+  QPointer<QueryTab> weak(this);
+  req->on_confirm = [weak, index, changes = std::move(changes), db, table]() mutable {
+    if (weak) weak->start_commit(index, std::move(changes), db, table);
+  };
+  emit_modal(std::move(req));
+}
+
+void QueryTab::start_commit(size_t index, std::vector<sql::RowChange> changes, std::string db,
+                            std::string table) {
+  if (committing_ || index >= result_tabs_.size()) return;
+  committing_ = true;
+  QPointer<grid::DataGrid> g = result_tabs_[index]->grid;
+  const bool undoable = result_tabs_[index]->engine_without_transactions.empty();
+  auto task =
+      core::db_runtime().spawn_blocking([core = connection_, db = std::move(db),
+                                         table = std::move(table), changes = std::move(changes)] {
+        return session::apply_changes_in_transaction(*core, db, table, changes);
+      });
+  commit_task_ = kit::deliver_to(this, task, [this, g, undoable](const auto& done) {
+    committing_ = false;
+    auto message = [this](std::string title, std::string text) {
+      auto req = std::make_shared<ModalRequest>();
+      req->kind = ModalRequest::Kind::Message;
+      req->title = std::move(title);
+      req->body = std::move(text);
+      emit_modal(std::move(req));
+    };
+    if (done.error()) {
+      message("Commit failed", done.error_message());
+    } else if (const auto& r = done.get(); !r) {
+      // Nothing was applied: the edits stay staged, to be fixed or discarded.
+      message(undoable ? "Commit failed — the transaction was rolled back"
+                       : "Commit failed — the statements before it stayed applied",
+              r.error().text);
+    } else {
+      if (g) g->clear_edits();
+      notify("Committed · " + std::to_string(*r) + " row(s) affected");
+      Batch reads;
+      for (const std::string& s : last_batch_) {
+        if (sql::classify_statement_risk(s, connection_->driver()).category ==
+            sql::StatementCategory::Read) {
+          reads.push_back(s);
+        }
+      }
+      if (!reads.empty()) start_run(std::move(reads), false, false);
+    }
+    render();
+  });
+  render();
+}
+
+void QueryTab::copy_result_text() {
+  if (active_result_ >= result_tabs_.size()) return;
+  const ResultTab& rt = *result_tabs_[active_result_];
+  RowOrder order = rt.grid ? rt.grid->display_order() : nullptr;
+  const core::Clock::time_point started = core::Clock::now();
+  auto task = core::db_runtime().spawn([o = rt.outcome, order] {
+    core::export_::StringSink sink(64 * 1024);
+    std::optional<std::span<const uint32_t>> rows;
+    if (order) rows = std::span<const uint32_t>(order->data(), order->size());
+    const auto written = core::export_::write_result_text_table(*o, rows, sink);
+    std::string text = sink.take();
+    const uint64_t n = written ? *written : 0;
+    return std::make_pair(n, std::move(text));
+  });
+  copy_task_ = kit::deliver_to(this, task, [this, started](const auto& done) {
+    if (done.error()) return;
+    const auto& [rows, text] = done.get();
+    const QString copied = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    QApplication::clipboard()->setText(copied);
+    notify("Copied " + core::format_thousands(rows) + " rows as text · " +
+           core::format_size(text.size()) + " · " + duration_text(core::elapsed_us_since(started)));
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Rendering.
+
+void QueryTab::render() {
+  render_toolbar();
+  render_strip();
+  render_body();
+  render_edit_bar();
+  render_footer();
+}
+
+void QueryTab::render_toolbar() {
+  const bool running = busy();
+  stop_button_->style().icon_color =
+      token_fn(running ? PaletteToken::Danger : PaletteToken::TextDim);
+  stop_button_->style().opacity = running ? 1.0 : 0.5;
+  stop_button_->update();
+  limit_chip_->setText(row_cap == 0 ? QString("Limit Off") : "Limit " + fmt_thousands(row_cap));
+  limit_chip_->updateGeometry();
+  const std::string db = database();
+  db_chip_->setText(db.empty() ? QString("No database") : QString::fromStdString(db));
+  db_chip_->updateGeometry();
+  running_->setVisible(running);
+  if (running) {
+    const uint64_t total = run_->elapsed_us.load(std::memory_order_acquire);
+    running_text_->setText(QString::fromStdString(
+        "Running… " + duration_text(total != 0 ? total : core::elapsed_us_since(run_->started))));
+  }
+}
+
+void QueryTab::render_strip() {
+  const size_t n = result_tabs_.size();
+  const bool selected = active_result_ < n;
+  // Buttons are rebuilt only when what they show changed.
+  std::string signature = std::to_string(n) + "/" + std::to_string(active_result_);
+  for (const auto& rt : result_tabs_) signature += rt->outcome->finished() ? "f" : "r";
+  bool has_errors = has_errors_;
+  for (size_t i = settled_; i < outcomes_.size() && !has_errors; ++i) {
+    if (core::outcome_error(*outcomes_[i])) has_errors = true;
+  }
+  signature += has_errors ? "e" : "";
+  if (strip_->property("signature").toString().toStdString() != signature) {
+    strip_->setProperty("signature", QString::fromStdString(signature));
+    for (auto* b : tab_buttons_) b->deleteLater();
+    tab_buttons_.clear();
+    while (QLayoutItem* item = strip_tabs_->takeAt(0)) {
+      if (item->widget() && item->widget() != messages_button_) item->widget()->deleteLater();
+      delete item;
+    }
+    for (size_t i = 0; i < n; ++i) {
+      auto* b = tab_button(widgets::element_id("rtab", i), result_tab_button_label(i),
+                           i == active_result_, strip_);
+      if (!result_tabs_[i]->outcome->finished()) {
+        b->style().icon_px = 12;
+      }
+      connect(b, &QAbstractButton::clicked, this, [this, i] { set_active_result(i); });
+      strip_tabs_->addWidget(b);
+      tab_buttons_.push_back(b);
+    }
+    if (messages_button_) messages_button_->deleteLater();
+    messages_button_ = tab_button("rtab-msg", "Messages", !selected, strip_);
+    connect(messages_button_, &QAbstractButton::clicked, this,
+            [this] { set_active_result(SIZE_MAX); });
+    strip_tabs_->addWidget(messages_button_);
+    if (has_errors) {
+      auto* dot = widgets::color_dot(PaletteToken::Danger, 6, strip_);
+      dot->setObjectName("messages-error-dot");
+      strip_tabs_->addWidget(dot);
+    }
+  }
+  strip_right_->setVisible(selected);
+  copy_all_->setVisible(selected && text_mode_);
+  auto look = [](kit::Element* e, bool on) {
+    auto& st = e->style();
+    st.background = on ? token_fn(PaletteToken::BgActive) : kit::ColorFn();
+    st.hover_background = on ? kit::ColorFn() : token_fn(PaletteToken::BgHover);
+    st.text_color = token_fn(on ? PaletteToken::Text : PaletteToken::TextMuted);
+    st.weight = on ? 500 : 400;
+    e->update();
+  };
+  look(mode_grid_, !text_mode_);
+  look(mode_text_, text_mode_);
+  matches_->hide();
+}
+
+void QueryTab::render_body() {
+  const size_t n = result_tabs_.size();
+  if (active_result_ >= n) {
+    body_->setCurrentWidget(messages_);
+    return;
+  }
+  ResultTab& rt = *result_tabs_[active_result_];
+  if (rt.is_plan && rt.outcome->finished()) {
+    std::string lines;
+    for (const std::string& l : plan_lines(plan_text(*rt.outcome))) {
+      if (!lines.empty()) lines += '\n';
+      lines += l;
+    }
+    const QString text = QString::fromStdString(lines);
+    if (plan_->toPlainText() != text) plan_->setPlainText(text);
+    body_->setCurrentWidget(plan_);
+    return;
+  }
+  if (text_mode_) {
+    text_view_->set_result(rt.outcome, rt.grid ? rt.grid->display_order() : nullptr);
+    body_->setCurrentWidget(text_view_);
+    return;
+  }
+  if (rt.grid) body_->setCurrentWidget(rt.grid);
+}
+
+void QueryTab::render_edit_bar() {
+  grid::DataGrid* g = active_grid();
+  const size_t count = g != nullptr ? g->pending_change_count() : 0;
+  const bool shown = g != nullptr && !text_mode_ && count > 0;
+  edit_bar_->setVisible(shown);
+  if (!shown) return;
+  edit_count_->setText(QString("%1 change%2").arg(count).arg(count == 1 ? "" : "s"));
+  commit_button_->style().opacity = committing_ ? 0.6 : 1.0;
+  commit_button_->update();
+}
+
+void QueryTab::render_footer() {
+  const size_t n = result_tabs_.size();
+  if (active_result_ >= n) {
+    footer_loader_->hide();
+    footer_pill_->hide();
+    export_button_->hide();
+    QString text;
+    if (!run_) {
+      text = "Ready";
+    } else if (run_->is_done()) {
+      text = QString::fromStdString(std::to_string(outcomes_.size()) + " statement(s) · " +
+                                    duration_text(run_->elapsed_us.load()));
+    } else {
+      text = "Running…";
+    }
+    footer_status_->setText(text);
+    return;
+  }
+  const ResultTab& rt = *result_tabs_[active_result_];
+  const core::Outcome& o = *rt.outcome;
+  ResultStatus s;
+  s.rows = core::outcome_row_count(o);
+  s.running = o.current_state() == core::OutcomeState::Running;
+  if (run_ && run_->is_done() && n == 1) {
+    s.shown_us = run_->elapsed_us.load();
+  } else {
+    const uint64_t t = o.total_us.load();
+    s.shown_us = t != 0 ? t : core::elapsed_us_since(o.started);
+  }
+  s.first_row_us = o.first_row_us.load();
+  s.held_bytes = core::outcome_held_bytes(o);
+  // Capped by the driver, or by the LIMIT the run wrote into the statement
+  // (the text that ran then differs from the one asked for).
+  s.capped = o.truncated.load() ||
+             (run_cap_ && s.rows >= *run_cap_ && !s.running &&
+              std::find(last_batch_.begin(), last_batch_.end(), o.sql) == last_batch_.end());
+  s.stopped = o.current_state() == core::OutcomeState::Stopped;
+  footer_loader_->setVisible(s.running);
+  footer_status_->setText(QString::fromStdString(result_status_text(s)));
+  export_button_->show();
+  if (auto pill = edit_pill_text(rt.edit_state, rt.edit_note)) {
+    const bool editable = rt.edit_state == 2;
+    QColor fg = token(editable ? PaletteToken::Success : PaletteToken::TextDim);
+    QColor bg = editable ? token(PaletteToken::Success) : token(PaletteToken::BgHover);
+    if (editable) bg.setAlphaF(bg.alphaF() * 0.12);
+    footer_pill_->setStyleSheet(QString("QLabel#pill { color: %1; background: %2; border-radius: "
+                                        "4px; padding: 0 6px; margin-left: 6px; }")
+                                    .arg(fg.name(QColor::HexArgb), bg.name(QColor::HexArgb)));
+    footer_pill_->setFixedHeight(18);
+    footer_pill_->setText(QString::fromStdString(*pill));
+    footer_pill_->show();
+  } else {
+    footer_pill_->hide();
+  }
 }
 
 }  // namespace quarn::query

@@ -1,7 +1,12 @@
-// The SQL editor tab of an open connection, as far as the workspace needs it
-// now: its title, editor and caret, its own session on its database, running
-// the editor text, stopping that run, and switching its database. The query
-// tab issue grows the toolbar, results and staged edits on this.
+// The SQL editor tab of an open connection: the toolbar, the editor, its own
+// session on its database, runs of the statement at the caret, the selection
+// or the whole text through the parameter prompt and the risk confirmation,
+// the result tabs with their grids, plans and the messages of a run, the
+// footer, and the commit of a result grid's staged edits.
+//
+// The tab talks to the workspace through `tab_event` (TabEvent values); the
+// confirmations and prompts it needs are Modal requests that the workspace
+// shows, whose continuations hold only a weak handle of the tab.
 #pragma once
 
 #include <QLabel>
@@ -9,6 +14,8 @@
 #include <QString>
 #include <QTimer>
 #include <QWidget>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,12 +25,30 @@
 #include "core/result.h"
 #include "core/session/session.h"
 #include "src/kit/ui_task.h"
+#include "src/query/query_logic.h"
+
+class QSplitter;
+class QStackedWidget;
+class QHBoxLayout;
+class QPlainTextEdit;
 
 namespace quarn::kit {
 class CodeEditor;
-}
+class DropdownButton;
+class Element;
+class TextInput;
+}  // namespace quarn::kit
+
+namespace quarn::grid {
+class DataGrid;
+struct GridEvent;
+}  // namespace quarn::grid
 
 namespace quarn::query {
+
+class MessagesPane;
+class StatementHighlight;
+class TextResultView;
 
 // The database a tab works in, shared by the tab and its session tasks.
 struct DatabaseCell {
@@ -37,6 +62,50 @@ struct DatabaseCell {
     std::lock_guard lock(mutex);
     name = std::move(n);
   }
+};
+
+// One placeholder of the query-parameters prompt.
+struct ParamEntry {
+  std::string name;
+  std::string value;
+  bool raw = false;
+  bool operator==(const ParamEntry&) const = default;
+};
+
+// One modal the tab asks the workspace to show.
+struct ModalRequest {
+  enum class Kind { Confirm, Parameters, Message, TextView, ValueViewer, ExportAll };
+  Kind kind = Kind::Message;
+  std::string title;
+  std::string body;           // Confirm: the body or SQL; Message, TextView, ValueViewer: the text
+  std::string confirm_label;  // Confirm
+  bool emphasis = false;      // Confirm: emphasised or destructive
+  bool json = false;          // TextView, ValueViewer
+  // Confirm: run once on confirm, dropped on cancel.
+  std::function<void()> on_confirm;
+  // Parameters: the entries in order, and the continuation with the edited ones.
+  std::vector<ParamEntry> params;
+  std::function<void(std::vector<ParamEntry>)> on_params;
+  QPointer<grid::DataGrid> grid;  // ExportAll
+};
+
+struct TabEvent {
+  enum class Kind { Changed, InspectorRefresh, Notify, OpenQuery, Modal };
+  Kind kind = Kind::Changed;
+  std::string text;  // Notify, OpenQuery
+  std::shared_ptr<ModalRequest> modal;
+};
+
+// One result of a run: its outcome and grid, and how it is shown.
+struct ResultTab {
+  core::OutcomePtr outcome;
+  QPointer<grid::DataGrid> grid;
+  bool is_plan = false;
+  int edit_state = 0;  // 0 not checked, 1 checking, 2 editable, 3 not editable
+  std::string edit_note;
+  // MySQL: the table's engine when it can't roll back (MyISAM, MEMORY, ...).
+  std::string engine_without_transactions;
+  kit::UiTask key_check;
 };
 
 class QueryTab : public QWidget {
@@ -55,56 +124,202 @@ class QueryTab : public QWidget {
   // The caret as a byte offset of the editor's UTF-8 text.
   size_t cursor_bytes() const;
   void set_cursor_bytes(size_t offset);
+  // Replaces the editor's whole text.
+  void set_sql(const std::string& sql);
 
   std::string database() const { return database_->get(); }
   const std::vector<std::string>& database_names() const { return database_names_; }
+  void set_database_names(std::vector<std::string> names);
   // The tab's own session; null until it has opened.
   core::session::SessionPtr session() const { return session_; }
   const std::optional<std::string>& session_error() const { return session_error_; }
+  const core::ConnectionConfig& config() const;
 
   uint64_t row_cap = 0;
-  std::optional<uint64_t> row_limit = 5'000'000;
-  bool show_text_result = false;
+  std::optional<uint64_t> row_limit = 5'000'000;  // the fetch limit of every run
+  void set_row_cap(uint64_t cap);
 
-  // Runs the whole editor text on the tab's session.
+  bool text_mode() const { return text_mode_; }
+  void set_text_mode(bool on);
+
+  // The editor commands.
   void run_all();
-  // Runs the selection, else the statement at the caret.
   void run_statement_at_cursor();
-  // Stops the tab's current run, when it has a session.
+  void explain_at_cursor();
   void stop_tab_run();
+  void format_editor_sql();
+  void toggle_line_comments();
+  // Runs a batch through the gates: blanks dropped, busy ignored,
+  // parameters prompted, risky statements confirmed.
+  void prepare_and_run(Batch batch);
+  // Runs one statement through the same gates (the library's "Run", the
+  // join builder's generated SQL).
+  void run_text(const std::string& text) { prepare_and_run(Batch{text}); }
+  // Replaces the editor's text and runs all of it (development hooks).
+  void set_sql_and_run_all(const std::string& text);
+  // Refresh of the workspace: runs the last batch again.
+  void refresh();
+
   // Asks the session to use `database`; the tab's database changes once the
   // switch is done.
   void switch_database(std::string database);
+  // True when the tab already works in `database`, else starts the switch.
+  bool ensure_tab_database(const std::string& database);
+
   core::RunStatePtr current_run() const { return run_; }
-  // Staged grid edits not yet committed; the result grid reports them.
-  size_t staged_edit_count() const { return staged_edits_; }
+  bool busy() const { return run_ && !run_->is_done(); }
+  // Whether the tab still follows its run (outcomes not all taken over).
+  bool following() const;
+  const Batch& last_batch() const { return last_batch_; }
+  const std::vector<std::string>& recent_statements() const { return recent_; }
+
+  // What the run has shown so far.
+  const std::vector<core::OutcomePtr>& outcomes() const { return outcomes_; }
+  const std::vector<std::unique_ptr<ResultTab>>& result_tabs() const { return result_tabs_; }
+  // The shown result tab; at or past the end: the messages.
+  size_t active_result() const { return active_result_; }
+  void set_active_result(size_t index);
+  // The grid of the shown result; null when the messages are shown.
+  grid::DataGrid* active_grid() const;
+
+  // Texts as shown now, for the workspace's status and for checks.
+  QString footer_text() const;
+  QString pill_text() const;
+  QString result_tab_button_label(size_t index) const;
+  QString plan_view_text() const;
+  MessagesPane* messages() const { return messages_; }
+  TextResultView* text_view() const { return text_view_; }
+
+  // Staged grid edits not yet committed, over every result grid.
+  size_t staged_edit_count() const;
   void set_staged_edit_count(size_t n) { staged_edits_ = n; }
+
+  // The commit of the shown grid's staged edits (Ctrl+S).
+  void commit_grid_edits();
+  // The same commit for given changes of a result tab's table; what the grid
+  // path ends in.
+  void commit_changes(size_t result_index, std::vector<core::sql::RowChange> changes);
+  bool committing() const { return committing_; }
+
+  // Copies the shown result as a text table (in the background when large).
+  void copy_result_text();
 
   void focus_editor();
 
  signals:
   void changed();
+  void tab_event(const quarn::query::TabEvent& event);
 
  private:
+  void build_toolbar(QHBoxLayout* bar);
+  void build_results(QWidget* area);
   void open_own_session();
-  void run_statements(const std::string& text);
-  void poll_run();
-  void show_status(const QString& text);
+  void start_run(Batch batch, bool confirmed, bool no_cap);
+  void confirm_risky_run(Batch batch);
+  void follow_run();
+  bool sync_result_tabs();
+  void check_editability();
+  void start_key_check(size_t index);
+  void set_grid_edit_notices();
+  void on_grid_event(grid::DataGrid* grid, const grid::GridEvent& event);
+  void start_commit(size_t result_index, std::vector<core::sql::RowChange> changes,
+                    std::string database, std::string table);
+  void emit_event(TabEvent event);
+  void emit_changed();
+  void emit_modal(std::shared_ptr<ModalRequest> request);
+  void notify(std::string text);
+  void render();
+  void render_toolbar();
+  void render_strip();
+  void render_body();
+  void render_footer();
+  void render_edit_bar();
+
+  struct Snapshot {
+    std::string text;
+    std::optional<std::string> selection;
+    size_t sel_start = 0;
+    size_t sel_end = 0;
+    size_t caret = 0;
+  };
+  Snapshot editor_text() const;
+  void set_editor_text_and_caret(const std::string& text, size_t caret);
 
   core::session::SessionCorePtr connection_;
   std::shared_ptr<DatabaseCell> database_ = std::make_shared<DatabaseCell>();
   std::vector<std::string> database_names_;
   QString title_;
-  kit::CodeEditor* editor_;
-  QLabel* status_;
+  bool text_mode_ = false;
+
+  kit::CodeEditor* editor_ = nullptr;
+  QLabel* editor_hint_ = nullptr;
+  StatementHighlight* highlight_ = nullptr;
+  QSplitter* split_ = nullptr;
+
+  // Toolbar.
+  kit::Element* stop_button_ = nullptr;
+  kit::DropdownButton* limit_chip_ = nullptr;
+  kit::DropdownButton* db_chip_ = nullptr;
+  QWidget* running_ = nullptr;
+  QLabel* running_text_ = nullptr;
+
+  // Results area.
+  QWidget* strip_ = nullptr;
+  QHBoxLayout* strip_tabs_ = nullptr;
+  kit::Element* messages_button_ = nullptr;
+  QWidget* strip_right_ = nullptr;
+  kit::Element* copy_all_ = nullptr;
+  kit::Element* mode_grid_ = nullptr;
+  kit::Element* mode_text_ = nullptr;
+  QLabel* matches_ = nullptr;
+  kit::TextInput* find_input_ = nullptr;
+  QStackedWidget* body_ = nullptr;
+  MessagesPane* messages_ = nullptr;
+  QPlainTextEdit* plan_ = nullptr;
+  TextResultView* text_view_ = nullptr;
+  QWidget* edit_bar_ = nullptr;
+  QLabel* edit_count_ = nullptr;
+  kit::Element* commit_button_ = nullptr;
+  QLabel* footer_loader_ = nullptr;
+  QLabel* footer_status_ = nullptr;
+  QLabel* footer_pill_ = nullptr;
+  kit::Element* export_button_ = nullptr;
+  std::vector<kit::Element*> tab_buttons_;
+
   core::session::SessionPtr session_;
   std::optional<std::string> session_error_;
+  struct Pending {
+    Batch batch;
+    bool confirmed = false;
+    bool no_cap = false;
+  };
+  std::optional<Pending> pending_;
   core::RunStatePtr run_;
-  std::optional<std::vector<std::string>> pending_run_;
-  QTimer* poll_;
+  std::optional<uint64_t> run_cap_;  // the row cap the current run was started with
+  uint64_t seen_version_ = 0;
+  QTimer* poll_ = nullptr;
+  Batch last_batch_;
+  std::vector<std::string> recent_;
+  std::vector<core::OutcomePtr> outcomes_;
+  // outcomes_[0, settled_) are finished: their counters no longer move and
+  // their errors are known (has_errors_, settled_stamp_).
+  size_t settled_ = 0;
+  uint64_t settled_stamp_ = 0;
+  bool has_errors_ = false;
+  std::vector<std::unique_ptr<ResultTab>> result_tabs_;
+  size_t active_result_ = 0;
+  bool note_asked_ = false;
+  bool committing_ = false;
   size_t staged_edits_ = 0;
+
   kit::UiTask open_task_;
   std::vector<kit::UiTask> switch_tasks_;
+  kit::UiTask commit_task_;
+  kit::UiTask copy_task_;
 };
+
+// The values typed into the query-parameters prompt, by name, for every tab
+// of the process; kept in memory only.
+std::map<std::string, ParamEntry>& remembered_parameters();
 
 }  // namespace quarn::query

@@ -1,0 +1,136 @@
+// Results stream into the query tab: the 1,000,000-row query of the fetch
+// benchmarks run in a QueryTab (its session, its 16 ms poll, its result grid)
+// beside the same query through the probe's run --count, alternated, five
+// runs each. The first row counts from the statement's result set (the
+// outcome's start: the server materialises generate_series before it sends
+// anything), in the tab until its UI thread shows rows; the last row counts
+// from the start of the run until the tab has taken over the finished run.
+// The probe's figures are its own (first_row_us, the run's elapsed_us).
+// Target: the tab within 1.2 times the probe. Needs QUARN_TEST_PG_URL.
+#include <QApplication>
+#include <QTest>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/session/session.h"
+#include "core/url.h"
+#include "fetch_common.h"
+#include "src/kit/theme.h"
+#include "src/query/query_tab.h"
+#include "src/theme/kit_map.h"
+#include "src/theme/ui.h"
+#include "src/theme/ui_file.h"
+
+using namespace quarn;
+
+namespace {
+
+const std::string kQuery =
+    "SELECT i, i * 2 AS twice, i % 1000 AS bucket, 'name-' || i AS name, i / 7.0 AS ratio, "
+    "DATE '2024-01-01' + i % 3650 AS day, repeat('x', i % 20) AS pad, i * 1.5::float8 AS price, "
+    "CASE WHEN i % 10 = 0 THEN NULL ELSE 'some text' END AS note, to_hex(i) AS hex "
+    "FROM generate_series(1, 1000000) AS s(i)";
+
+struct Times {
+  double first_ms = 0;
+  double last_ms = 0;
+};
+
+bool tab_run(query::QueryTab& tab, Times& out) {
+  tab.run_all();
+  auto run = tab.current_run();
+  if (!run) return false;
+  bool seen_first = false;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  while (std::chrono::steady_clock::now() < limit) {
+    QApplication::processEvents(QEventLoop::AllEvents, 1);
+    if (!seen_first && !tab.result_tabs().empty() &&
+        core::outcome_row_count(*tab.result_tabs()[0]->outcome) > 0) {
+      seen_first = true;
+      // From the outcome's start, as the probe's first row is counted.
+      const auto& o = *tab.result_tabs()[0]->outcome;
+      out.first_ms =
+          std::chrono::duration<double, std::milli>(core::Clock::now() - o.started).count();
+    }
+    if (run->is_done() && !tab.following()) {
+      out.last_ms =
+          std::chrono::duration<double, std::milli>(core::Clock::now() - run->started).count();
+      return seen_first;
+    }
+  }
+  return false;
+}
+
+bool probe_run(const char* url, Times& out) {
+  bench::Ran r = bench::run_process({{QUARN_PROBE_PATH, "run", url, "--count", kQuery}, {}}, true);
+  if (r.status != 0) return false;
+  std::istringstream lines(r.out);
+  std::string line;
+  bool got = false;
+  while (std::getline(lines, line)) {
+    auto j = nlohmann::json::parse(line, nullptr, false);
+    if (j.is_discarded()) continue;
+    if (j.contains("first_row_us")) out.first_ms = j["first_row_us"].get<double>() / 1000.0;
+    if (j.contains("run")) {
+      out.last_ms = j["run"]["elapsed_us"].get<double>() / 1000.0;
+      got = true;
+    }
+  }
+  return got;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* url = std::getenv("QUARN_TEST_PG_URL");
+  if (url == nullptr || *url == '\0') {
+    std::fprintf(stderr, "QUARN_TEST_PG_URL is not set (scripts/test-servers start)\n");
+    return 0;
+  }
+  if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QApplication app(argc, argv);
+  kit::init_kit();
+  theme::install_ui(theme::startup_ui(
+      {}, "dark", [] { return true; }, "monospace"));
+  theme::sync_component_theme();
+  auto parsed = core::parse_connection_url(url);
+  if (!parsed) return 1;
+  auto core_ptr = core::session::connect_and_read_server_info(parsed->config, parsed->password);
+  if (!core_ptr) {
+    std::fprintf(stderr, "%s\n", core_ptr.error().text.c_str());
+    return 1;
+  }
+  query::QueryTab tab(*core_ptr, parsed->config.database, {}, kQuery, 0);
+  tab.resize(1200, 800);
+  tab.show();
+  if (!QTest::qWaitFor([&] { return tab.session() != nullptr; }, 20000)) return 1;
+
+  std::vector<double> tab_first, tab_last, probe_first, probe_last;
+  for (int i = 0; i < bench::kRuns; ++i) {
+    Times t, p;
+    if (!tab_run(tab, t) || !probe_run(url, p)) {
+      std::fprintf(stderr, "a run failed\n");
+      return 1;
+    }
+    tab_first.push_back(t.first_ms);
+    tab_last.push_back(t.last_ms);
+    probe_first.push_back(p.first_ms);
+    probe_last.push_back(p.last_ms);
+    std::printf("run %d: tab first %.1f ms last %.1f ms; probe first %.1f ms last %.1f ms\n", i + 1,
+                t.first_ms, t.last_ms, p.first_ms, p.last_ms);
+  }
+  const double tf = bench::median(tab_first), tl = bench::median(tab_last);
+  const double pf = bench::median(probe_first), pl = bench::median(probe_last);
+  std::printf(
+      "median: tab first row %.1f ms, last row %.1f ms; probe first row %.1f ms, last row "
+      "%.1f ms; ratio first %.2f, last %.2f (target 1.2)\n",
+      tf, tl, pf, pl, pf > 0 ? tf / pf : 0.0, pl > 0 ? tl / pl : 0.0);
+  core::session::close_session(**core_ptr);
+  return 0;
+}

@@ -1,0 +1,116 @@
+#include "src/query/statement_highlight.h"
+
+#include <QEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <string_view>
+
+#include "core/sql/caret.h"
+#include "src/kit/editor.h"
+#include "src/theme/ui.h"
+
+namespace quarn::query {
+
+StatementHighlight::StatementHighlight(kit::CodeEditor* editor, core::Driver dialect)
+    : QWidget(editor->viewport()), editor_(editor), dialect_(dialect) {
+  setObjectName("statement-highlight");
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  setAttribute(Qt::WA_NoSystemBackground);
+  viewport_ = editor->viewport();
+  setGeometry(viewport_->rect());
+  viewport_->installEventFilter(this);
+  connect(editor, &QsciScintilla::textChanged, this, [this] {
+    ++revision_;
+    update();
+  });
+  connect(editor, &QsciScintilla::cursorPositionChanged, this, [this] { update(); });
+  connect(editor, &QsciScintilla::selectionChanged, this, [this] { update(); });
+  connect(editor, &QsciScintillaBase::SCN_UPDATEUI, this, [this](int) { update(); });
+  show();
+  raise();
+}
+
+bool StatementHighlight::eventFilter(QObject* watched, QEvent* event) {
+  // The viewport alone: the editor may be half destroyed when it resizes.
+  if (watched == viewport_ && event->type() == QEvent::Resize) setGeometry(viewport_->rect());
+  return false;
+}
+
+void StatementHighlight::compute() {
+  const auto caret =
+      static_cast<int64_t>(editor_->SendScintilla(QsciScintillaBase::SCI_GETCURRENTPOS));
+  if (key_revision_ == revision_ && key_caret_ == caret) return;
+  key_revision_ = revision_;
+  key_caret_ = caret;
+  lines_.reset();
+  const auto length = static_cast<size_t>(editor_->SendScintilla(QsciScintillaBase::SCI_GETLENGTH));
+  if (length > kHighlightMaxBytes || length == 0) return;
+  // The editor's own buffer, without a copy.
+  const char* text = reinterpret_cast<const char*>(
+      editor_->SendScintilla(QsciScintillaBase::SCI_GETCHARACTERPOINTER));
+  if (text == nullptr) return;
+  ++searches_;
+  const auto found = core::sql::statement_at_cursor(std::string_view(text, length),
+                                                    static_cast<size_t>(caret), dialect_);
+  if (!found) return;
+  const size_t last = found->end > found->start ? found->end - 1 : found->start;
+  const int first_line = static_cast<int>(editor_->SendScintilla(
+      QsciScintillaBase::SCI_LINEFROMPOSITION, static_cast<unsigned long>(found->start)));
+  const int last_line = static_cast<int>(editor_->SendScintilla(
+      QsciScintillaBase::SCI_LINEFROMPOSITION, static_cast<unsigned long>(last)));
+  lines_ = std::make_pair(first_line, last_line);
+}
+
+std::optional<std::pair<int, int>> StatementHighlight::marked_lines() {
+  if (editor_->hasSelectedText()) return std::nullopt;
+  compute();
+  return lines_;
+}
+
+QRect StatementHighlight::box() {
+  const auto lines = marked_lines();
+  if (!lines) return {};
+  auto y_of_line = [this](int line) {
+    const long pos = editor_->SendScintilla(QsciScintillaBase::SCI_POSITIONFROMLINE,
+                                            static_cast<unsigned long>(line));
+    return static_cast<int>(
+        editor_->SendScintilla(QsciScintillaBase::SCI_POINTYFROMPOSITION, 0UL, pos));
+  };
+  const int line_height =
+      static_cast<int>(editor_->SendScintilla(QsciScintillaBase::SCI_TEXTHEIGHT, 0UL));
+  // Soft-wrapped lines take several rows: the row after the last line.
+  const long last_end = editor_->SendScintilla(QsciScintillaBase::SCI_GETLINEENDPOSITION,
+                                               static_cast<unsigned long>(lines->second));
+  const int last_row_y = static_cast<int>(
+      editor_->SendScintilla(QsciScintillaBase::SCI_POINTYFROMPOSITION, 0UL, last_end));
+  const int top = y_of_line(lines->first) - 3;
+  const int bottom = last_row_y + line_height + 3;
+  int margins = 0;
+  for (int m = 0; m < 5; ++m) margins += editor_->marginWidth(m);
+  const int left =
+      margins - static_cast<int>(editor_->SendScintilla(QsciScintillaBase::SCI_GETXOFFSET)) +
+      static_cast<int>(editor_->SendScintilla(QsciScintillaBase::SCI_GETMARGINLEFT)) - 7;
+  const int right = width() - 14;
+  if (bottom < 0 || left >= right || top > height()) return {};
+  return QRect(left, top, right - left, bottom - top);
+}
+
+void StatementHighlight::paintEvent(QPaintEvent*) {
+  const QRect b = box();
+  if (b.isEmpty() || !theme::ui_installed()) return;
+  const theme::Ui& ui = theme::ui_global();
+  QColor fill = ui.qcolor(theme::PaletteToken::Accent);
+  QColor line = fill;
+  fill.setAlphaF(std::clamp(fill.alphaF() * (ui.is_dark ? 0.11f : 0.08f), 0.0f, 1.0f));
+  line.setAlphaF(std::clamp(line.alphaF() * (ui.is_dark ? 0.30f : 0.28f), 0.0f, 1.0f));
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setClipRect(rect());
+  QPainterPath path;
+  path.addRoundedRect(QRectF(b).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+  p.fillPath(path, fill);
+  p.setPen(QPen(line, 1));
+  p.drawPath(path);
+}
+
+}  // namespace quarn::query

@@ -1,0 +1,434 @@
+// The query tab's decisions without a window: confirmations, plans,
+// editability, the key check, line comments, the recent list and the footer.
+#include <gtest/gtest.h>
+
+#include "core/result.h"
+#include "core/sql/classify.h"
+#include "src/query/query_logic.h"
+
+namespace {
+
+using namespace quarn::query;
+namespace core = quarn::core;
+using core::Driver;
+
+core::ConnectionConfig config(Driver d, core::Environment env, bool safe, bool read_only) {
+  core::ConnectionConfig c;
+  c.driver = d;
+  c.environment = env;
+  c.safe_mode = safe;
+  c.read_only = read_only;
+  return c;
+}
+
+TEST(QueryRiskConfirmation, TitlesLabelsAndEmphasisByConnection) {
+  const auto prod = config(Driver::MySQL, core::Environment::Production, false, false);
+  const std::string del = "DELETE FROM t";
+  const auto warning = core::sql::risk_warning_for_dialect(del, false, true, Driver::MySQL);
+  ASSERT_TRUE(warning);
+
+  auto one = risk_confirmation({"SELECT 1", del}, prod);
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->title, *warning + "?");
+  EXPECT_EQ(one->confirm_label, "Run on Production");
+  EXPECT_TRUE(one->emphasis);
+  EXPECT_EQ(one->body, "-- " + *warning + "\nDELETE FROM t");
+
+  auto two = risk_confirmation({"DELETE FROM t", "  UPDATE t SET a = 1  "}, prod);
+  ASSERT_TRUE(two);
+  EXPECT_EQ(two->title, "Run 2 statements that change data on Production?");
+  EXPECT_NE(two->body.find(";\n\n-- "), std::string::npos) << two->body;
+  EXPECT_TRUE(two->body.ends_with("\nUPDATE t SET a = 1")) << two->body;
+
+  const auto safe = config(Driver::Postgres, core::Environment::Local, true, false);
+  auto s = risk_confirmation({"UPDATE t SET a = 1 WHERE id = 2"}, safe);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->confirm_label, "Run");
+  auto many = risk_confirmation({"DELETE FROM a", "DELETE FROM b"}, safe);
+  ASSERT_TRUE(many);
+  EXPECT_EQ(many->title, "Run 2 statements that change data?");
+
+  // A read-only connection never asks: the run refuses the writes itself.
+  EXPECT_FALSE(
+      risk_confirmation({del}, config(Driver::MySQL, core::Environment::Production, true, true)));
+  EXPECT_FALSE(risk_confirmation({"SELECT 1"}, prod));
+  EXPECT_FALSE(risk_confirmation(
+      {del}, config(Driver::MySQL, core::Environment::Development, false, false)));
+}
+
+TEST(QueryRunNote, SplitsWarningAndStatementAndRunsFromIt) {
+  const Batch batch = {"SELECT 1", "DELETE FROM t", "SELECT 2"};
+  NoteConfirm n = note_confirmation("Deletes every row\n\nDELETE FROM t", batch);
+  EXPECT_EQ(n.text.title, "Deletes every row");
+  EXPECT_EQ(n.text.body, "DELETE FROM t");
+  EXPECT_EQ(n.text.confirm_label, "Run Anyway");
+  EXPECT_TRUE(n.text.emphasis);
+  EXPECT_EQ(n.remaining, (Batch{"DELETE FROM t", "SELECT 2"}));
+  NoteConfirm lost = note_confirmation("W\n\nDROP TABLE x", batch);
+  EXPECT_EQ(lost.remaining, batch);
+  NoteConfirm bare = note_confirmation("only a warning", batch);
+  EXPECT_EQ(bare.text.title, "only a warning");
+  EXPECT_EQ(bare.text.body, "");
+}
+
+TEST(QueryPlanOutput, RecognisedPerDialect) {
+  struct Case {
+    Driver d;
+    const char* sql;
+    const char* first;
+    bool plan;
+  } cases[] = {
+      {Driver::MySQL, "EXPLAIN FORMAT=TREE SELECT 1", "EXPLAIN", true},
+      {Driver::MySQL, "explain format=tree select 1", "EXPLAIN", false},
+      {Driver::MySQL, "EXPLAIN SELECT 1", "id", false},
+      {Driver::Postgres, "EXPLAIN SELECT 1", "QUERY PLAN", true},
+      {Driver::Postgres, "EXPLAIN\nSELECT 1", "QUERY PLAN", false},
+      {Driver::Postgres, "EXPLAIN SELECT 1", "plan", false},
+      {Driver::SqlServer, "SELECT 1", "StmtText", true},
+      {Driver::SqlServer, "SET SHOWPLAN_TEXT ON", "Other", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_plan_output(c.d, c.sql, c.first), c.plan) << c.sql;
+  }
+}
+
+core::OutcomePtr outcome_of(std::string sql, std::vector<core::ResultColumn> columns,
+                            const std::vector<std::vector<const char*>>& rows) {
+  auto o = core::new_outcome_with_columns(std::move(sql), std::move(columns));
+  core::CellBatch batch(o->columns.size());
+  for (const auto& r : rows) {
+    for (const char* cell : r) {
+      if (cell == nullptr) {
+        batch.push_null();
+      } else {
+        batch.push(cell);
+      }
+    }
+  }
+  core::append_outcome_rows(*o, batch);
+  core::outcome_end(*o, core::OutcomeState::Done);
+  return o;
+}
+
+core::ResultColumn col(std::string name, std::string table = "", std::string org = "",
+                       std::string db = "shop") {
+  core::ResultColumn c;
+  c.name = std::move(name);
+  c.org_table = std::move(table);
+  c.org_name = org.empty() && !c.org_table.empty() ? c.name : std::move(org);
+  c.schema = std::move(db);
+  return c;
+}
+
+// One row per plan line: every row's first cell belongs to the plan.
+TEST(QueryPlanOutput, TheViewShowsEveryRowOfThePlan) {
+  auto o =
+      outcome_of("EXPLAIN SELECT g FROM generate_series(1,10) g WHERE g > 5", {col("QUERY PLAN")},
+                 {{"Function Scan on generate_series g  (cost=0.00..0.12 rows=3 width=4)"},
+                  {"  Filter: (g > 5)"}});
+  EXPECT_EQ(plan_text(*o),
+            "Function Scan on generate_series g  (cost=0.00..0.12 rows=3 width=4)\n"
+            "  Filter: (g > 5)");
+  EXPECT_EQ(plan_lines("a\tb\r\nc"), (std::vector<std::string>{"a    b", "c"}));
+}
+
+TEST(QueryEditability, DecidedFromTheColumnsAndTheFromClause) {
+  using K = EditDecision::Kind;
+  struct Case {
+    const char* sql;
+    std::vector<core::ResultColumn> cols;
+    K kind;
+    const char* note;
+  } cases[] = {
+      {"SELECT id, name FROM t", {col("id", "t"), col("name", "t")}, K::NeedsKeyCheck, ""},
+      {"SELECT id, name FROM `t` WHERE id > 1 ORDER BY 1",
+       {col("id", "t"), col("name", "t")},
+       K::NeedsKeyCheck,
+       ""},
+      {"SELECT a.x, b.y FROM b JOIN a ON a.id = b.id",
+       {col("x", "b"), col("y", "a")},
+       K::NotEditable,
+       "it joins several tables (a, b)"},
+      // A self-join: one source table, read twice.
+      {"SELECT x.id, x.name FROM t x JOIN t y ON y.id = x.parent",
+       {col("id", "t"), col("name", "t")},
+       K::NotEditable,
+       "it reads t more than once"},
+      {"SELECT x.id, x.name FROM t x, t y",
+       {col("id", "t"), col("name", "t")},
+       K::NotEditable,
+       "it reads t more than once"},
+      {"SELECT id, id AS again FROM t",
+       {col("id", "t"), col("again", "t", "id")},
+       K::NotEditable,
+       "the column id appears twice"},
+      {"SELECT id, COUNT(*) AS n FROM t GROUP BY id",
+       {col("id", "t"), col("n")},
+       K::NotEditable,
+       "it uses expressions (n)"},
+      {"SELECT id FROM (SELECT id FROM t) s",
+       {col("id", "t")},
+       K::NotEditable,
+       "it doesn't read t directly"},
+      {"SELECT id, (SELECT 1 FROM u JOIN v) FROM t WHERE id IN (SELECT id FROM t)",
+       {col("id", "t")},
+       K::NeedsKeyCheck,
+       ""},
+  };
+  for (const auto& c : cases) {
+    auto o = outcome_of(c.sql, c.cols, {});
+    const EditDecision d = decide_editability(*o, false, false, false);
+    EXPECT_EQ(d.kind, c.kind) << c.sql;
+    EXPECT_EQ(d.note, c.note) << c.sql;
+  }
+  auto single = outcome_of("SELECT id FROM t", {col("id", "t")}, {});
+  const EditDecision ro = decide_editability(*single, false, false, true);
+  EXPECT_EQ(ro.kind, K::ReadOnlyConnection);
+  EXPECT_EQ(ro.note, "read-only connection");
+  EXPECT_EQ(ro.database, "shop");
+  EXPECT_EQ(ro.table, "t");
+  EXPECT_EQ(decide_editability(*single, true, false, false).kind, K::NotEditable);
+  EXPECT_EQ(decide_editability(*single, false, true, false).kind, K::NotEditable);
+}
+
+quarn::core::session::ColumnInfo table_col(std::string name) {
+  quarn::core::session::ColumnInfo c;
+  c.name = std::move(name);
+  c.column_type = "text";
+  return c;
+}
+
+TEST(QueryKeyCheck, KeysNamedByTheServerOrTheDriver) {
+  const std::vector<quarn::core::session::ColumnInfo> table = {table_col("id"), table_col("tenant"),
+                                                               table_col("name")};
+  const std::vector<core::ResultColumn> result = {col("id", "t"), col("name", "t")};
+
+  auto ok = apply_key_check("t", &table, {"id"}, result);
+  EXPECT_TRUE(ok.editable);
+  EXPECT_EQ(ok.note, "t");
+  EXPECT_EQ(ok.key_columns, (std::vector<size_t>{0}));
+
+  // A key on a prefix of the column names the bare column as the row key.
+  auto prefix = apply_key_check("t", &table, {"name(10)"}, result);
+  EXPECT_TRUE(prefix.editable) << prefix.note;
+  EXPECT_EQ(prefix.key_columns, (std::vector<size_t>{1}));
+
+  auto missing = apply_key_check("t", &table, {"id", "tenant"}, result);
+  EXPECT_FALSE(missing.editable);
+  EXPECT_EQ(missing.note, "select the key column id, tenant to edit");
+
+  auto upper = apply_key_check("t", &table, {"ID"}, result);
+  EXPECT_FALSE(upper.editable);
+
+  EXPECT_EQ(apply_key_check("v", nullptr, {"id"}, result).note, "v is a view, not a base table");
+  EXPECT_EQ(apply_key_check("t", &table, {}, result).note, "t has no primary or unique key");
+
+  std::vector<core::ResultColumn> marked = result;
+  marked[0].primary_key = true;
+  auto from_driver = apply_key_check("t", &table, {}, marked);
+  EXPECT_TRUE(from_driver.editable);
+  EXPECT_EQ(from_driver.key_columns, (std::vector<size_t>{0}));
+}
+
+TEST(QueryEditNotices, TextsByState) {
+  EXPECT_EQ(edit_notice(1, ""), "Checking whether this result can be edited…");
+  EXPECT_EQ(edit_notice(3, "read-only connection"), "Read-only connection — editing is off");
+  EXPECT_EQ(edit_notice(3, ""), "This result can't be edited");
+  EXPECT_EQ(edit_notice(3, "it uses expressions (n)"),
+            "This result can't be edited: it uses expressions (n)");
+  EXPECT_EQ(edit_notice(2, "t"), std::nullopt);
+  EXPECT_EQ(edit_notice(0, ""), std::nullopt);
+  EXPECT_EQ(edit_pill_text(2, "orders"), "editable · orders");
+  EXPECT_EQ(edit_pill_text(3, ""), "read-only result");
+  EXPECT_EQ(edit_pill_text(3, "x"), "read-only result · x");
+  EXPECT_EQ(edit_pill_text(1, ""), std::nullopt);
+}
+
+TEST(QueryLineComments, TogglesWholeLines) {
+  struct Case {
+    const char* text;
+    size_t from, to, caret;
+    const char* want;
+    size_t want_caret;
+  } cases[] = {
+      {"SELECT 1", 3, 3, 3, "-- SELECT 1", 6},
+      {"SELECT 1\n-- SELECT 2", 0, 20, 20, "-- SELECT 1\n-- -- SELECT 2", 23},
+      {"-- SELECT 1\n-- -- SELECT 2", 0, 26, 26, "SELECT 1\n-- SELECT 2", 20},
+      {"-- SELECT 1\n-- -- SELECT 2", 0, 26, 14, "SELECT 1\n-- SELECT 2", 11},
+      {"SELECT 1;\n\nSELECT 2;", 10, 10, 10, "SELECT 1;\n\nSELECT 2;", 10},
+      {"  --x", 5, 5, 5, "  x", 3},
+      {"", 0, 0, 0, "", 0},
+  };
+  for (const auto& c : cases) {
+    const EditorEdit e = toggle_line_comments(c.text, c.from, c.to, c.caret);
+    EXPECT_EQ(e.text, c.want) << c.text;
+    EXPECT_EQ(e.caret, c.want_caret) << c.text;
+  }
+}
+
+TEST(QueryRecentStatements, OncePerTextAndTheNewest500) {
+  std::vector<std::string> recent;
+  record_recent(recent, {"SELECT 1;", "  SELECT 1 ; ;", "", ";", "SELECT 2"});
+  EXPECT_EQ(recent, (std::vector<std::string>{"SELECT 1", "SELECT 2"}));
+  recent.clear();
+  for (int i = 0; i < 501; ++i) record_recent(recent, {"SELECT " + std::to_string(i)});
+  ASSERT_EQ(recent.size(), 500u);
+  EXPECT_EQ(recent.front(), "SELECT 1");
+  EXPECT_EQ(recent.back(), "SELECT 500");
+}
+
+TEST(QueryFooter, StatusTextOfAResult) {
+  ResultStatus s;
+  s.rows = 1000;
+  s.shown_us = 12'000;
+  s.first_row_us = 3'000;
+  s.held_bytes = 98'714;
+  s.capped = true;
+  EXPECT_EQ(result_status_text(s), "1,000 rows · 12 ms (first row 3 ms) · 96.4 KB · capped");
+  ResultStatus r;
+  r.rows = 12000;
+  r.running = true;
+  r.shown_us = 1500;
+  r.held_bytes = 512;
+  r.stopped = true;
+  EXPECT_EQ(result_status_text(r), "Fetching… 12,000 rows · 2 ms · 512 B · stopped");
+}
+
+TEST(QueryMessages, StatementOnOneLine) {
+  EXPECT_EQ(one_line_statement("SELECT a,\n\n    b\r\n  FROM t"), "SELECT a, b FROM t");
+  const std::string long_text(500, 'x');
+  EXPECT_EQ(one_line_statement(long_text).size(), 160u);
+  std::string wide;
+  for (int i = 0; i < 200; ++i) wide += "é";
+  EXPECT_EQ(one_line_statement(wide).size(), 320u);  // 160 characters of two bytes
+}
+
+TEST(QuerySmallPieces, ListsSetMembersAndTheSplit) {
+  EXPECT_EQ(text_split("a, ,b", ','), (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(text_split("", ',').empty());
+  EXPECT_TRUE(text_split(" , ,, ", ',').empty());
+  EXPECT_EQ(next_unknown_set_member("a,,b", {"a", "b"}), std::nullopt);
+  EXPECT_EQ(next_unknown_set_member("a, b", {"a", "b"}), " b");
+  EXPECT_EQ(next_unknown_set_member("", {"a"}), std::nullopt);
+  EXPECT_EQ(clamp_split(0.01), 0.12);
+  EXPECT_EQ(clamp_split(0.99), 0.85);
+  EXPECT_EQ(clamp_split(0.4), 0.4);
+}
+
+TEST(QueryRefresh, PlansRunAgainAsPlans) {
+  EXPECT_TRUE(refresh_runs_as_plan({"EXPLAIN FORMAT=TREE SELECT 1"}));
+  EXPECT_FALSE(refresh_runs_as_plan({"explain select 1"}));
+  EXPECT_TRUE(refresh_runs_as_plan({"SET SHOWPLAN_TEXT ON", "SELECT 1", "SET SHOWPLAN_TEXT OFF"}));
+  EXPECT_FALSE(refresh_runs_as_plan({"SELECT 1"}));
+  EXPECT_EQ(result_tab_label(0, 1, false), "Result");
+  EXPECT_EQ(result_tab_label(1, 3, false), "Result 2");
+  EXPECT_EQ(result_tab_label(0, 1, true), "Plan");
+}
+
+}  // namespace
+
+#include <QTest>
+
+#include "src/kit/editor.h"
+#include "src/query/statement_highlight.h"
+
+namespace {
+
+TEST(QueryStatementHighlight, MarksTheStatementUnderTheCaretOnly) {
+  quarn::kit::CodeEditor editor("e");
+  editor.resize(600, 300);
+  editor.setText("SELECT 1;\n\nSELECT a,\n  b\nFROM t;\n\nSELECT 3;");
+  auto* mark = new StatementHighlight(&editor, Driver::Postgres);
+  editor.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+  editor.setCursorPosition(3, 1);
+  ASSERT_EQ(mark->marked_lines(), std::make_pair(2, 4));
+  const QRect box = mark->box();
+  ASSERT_FALSE(box.isEmpty());
+  const int line_h = static_cast<int>(editor.SendScintilla(QsciScintillaBase::SCI_TEXTHEIGHT, 0UL));
+  EXPECT_EQ(box.height(), 3 * line_h + 6);
+  EXPECT_EQ(box.x() + box.width(), mark->width() - 14);
+  // Moving within the statement searches nothing again; typing does.
+  const uint64_t searches = mark->searches();
+  editor.setCursorPosition(3, 1);
+  (void)mark->marked_lines();
+  EXPECT_EQ(mark->searches(), searches);
+  editor.setSelection(3, 0, 3, 2);
+  EXPECT_EQ(mark->marked_lines(), std::nullopt);
+  EXPECT_TRUE(mark->box().isEmpty());
+  editor.setSelection(0, 3, 0, 3);
+  EXPECT_EQ(mark->marked_lines(), std::make_pair(0, 0));
+  // Past two million bytes the highlight is off.
+  editor.setText(QString(2'000'001, 'x'));
+  editor.setCursorPosition(0, 1);
+  EXPECT_EQ(mark->marked_lines(), std::nullopt);
+}
+
+}  // namespace
+
+namespace {
+
+// The style of every byte of the editor, after styling it all.
+std::vector<int> editor_styles(quarn::kit::CodeEditor& e, long from, long to) {
+  e.SendScintilla(QsciScintillaBase::SCI_COLOURISE, 0UL, -1L);
+  std::vector<int> out;
+  for (long i = from; i < to; ++i) {
+    out.push_back(static_cast<int>(
+        e.SendScintilla(QsciScintillaBase::SCI_GETSTYLEAT, static_cast<unsigned long>(i))));
+  }
+  return out;
+}
+
+// The styles a fresh parse of the whole text gives the same bytes.
+std::vector<int> fresh_styles(const QByteArray& text, uint32_t from, uint32_t to) {
+  quarn::kit::SqlHighlighter h;
+  std::vector<int> out(to - from, 0);
+  const auto& keys = quarn::kit::syntax_keys();
+  for (const auto& span : h.highlight(text, from, to)) {
+    const int style =
+        static_cast<int>(std::find(keys.begin(), keys.end(), span.key) - keys.begin()) + 1;
+    for (uint32_t i = span.start; i < span.end; ++i) out[i - from] = style;
+  }
+  return out;
+}
+
+TEST(QueryEditorHighlight, EditsGiveTheStylesOfAFreshParse) {
+  quarn::kit::CodeEditor editor("e");
+  editor.set_sql(true);
+  editor.resize(800, 400);
+  editor.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+  editor.setText("SELECT id FROM t WHERE name = 'x';\n");
+  (void)editor_styles(editor, 0, editor.length());
+  // Typed, inserted and deleted text, as a person edits.
+  editor.SendScintilla(QsciScintillaBase::SCI_INSERTTEXT, 7UL, "name, ");
+  editor.SendScintilla(QsciScintillaBase::SCI_INSERTTEXT, -1L, "\nUPDATE t SET a = 'q' -- done\n");
+  editor.SendScintilla(QsciScintillaBase::SCI_DELETERANGE, 0UL, 7L);
+  editor.SendScintilla(QsciScintillaBase::SCI_INSERTTEXT, 0UL, "SELECT 12, ");
+  const QByteArray text = editor.text().toUtf8();
+  EXPECT_EQ(editor_styles(editor, 0, editor.length()),
+            fresh_styles(text, 0, static_cast<uint32_t>(text.size())))
+      << text.toStdString();
+}
+
+TEST(QueryEditorHighlight, ALargeTextIsStyledLikeAFreshParseWhereItIsShown) {
+  quarn::kit::CodeEditor editor("e");
+  editor.set_sql(true);
+  editor.resize(800, 400);
+  editor.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+  std::string big;
+  while (big.size() < 3 * quarn::kit::SqlLexer::kWholeTextBytes) {
+    big += "SELECT a, 'text' FROM t WHERE b = 2; -- note\n";
+  }
+  editor.setText(QString::fromStdString(big));
+  const long middle = static_cast<long>(big.size() / 2);
+  const long at = middle - middle % 45;  // a line start
+  editor.SendScintilla(QsciScintillaBase::SCI_INSERTTEXT, static_cast<unsigned long>(at),
+                       "UPDATE u SET x = 'y';\n");
+  const QByteArray text = editor.text().toUtf8();
+  EXPECT_EQ(editor_styles(editor, at, at + 200),
+            fresh_styles(text, static_cast<uint32_t>(at), static_cast<uint32_t>(at + 200)));
+}
+
+}  // namespace

@@ -1,0 +1,501 @@
+// The query tab against the real test servers on the offscreen platform:
+// what a run at the caret, a selection, a row cap, a stop, a plan, a USE,
+// a confirmation and a commit do to the tab, the server and the history.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QTest>
+
+#include "core/history.h"
+#include "core/session/session.h"
+#include "core/url.h"
+#include "src/grid/data_grid.h"
+#include "src/keys.h"
+#include "src/kit/controls.h"
+#include "src/kit/editor.h"
+#include "src/kit/theme.h"
+#include "src/query/messages.h"
+#include "src/query/query_tab.h"
+#include "src/query/text_view.h"
+#include "src/theme/kit_map.h"
+#include "src/theme/ui.h"
+#include "src/theme/ui_file.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace core = quarn::core;
+namespace session = core::session;
+using quarn::query::ModalRequest;
+using quarn::query::QueryTab;
+using quarn::query::TabEvent;
+
+std::string unique(const char* stem) {
+  return std::string("quarn_qt_") + stem + "_" + std::to_string(getpid()) + "_" +
+         std::to_string(std::rand() % 100000);
+}
+
+class QueryTabLive : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!quarn::theme::ui_installed()) {
+      quarn::kit::init_kit();
+      quarn::theme::install_ui(quarn::theme::startup_ui(
+          {}, "dark", [] { return true; }, "monospace"));
+      quarn::theme::sync_component_theme();
+    }
+  }
+  void TearDown() override {
+    for (auto& t : tabs_) {
+      EXPECT_TRUE(QTest::qWaitFor([&] { return t->session() || t->session_error(); }, 20000));
+      if (t->busy()) {
+        t->stop_tab_run();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !t->busy(); }, 20000));
+      }
+    }
+    tabs_.clear();
+    for (auto& c : cores_) session::close_session(*c);
+  }
+
+  session::SessionCorePtr connect(const char* env,
+                                  const std::function<void(core::ConnectionConfig&)>& adjust = {}) {
+    const char* url = std::getenv(env);
+    EXPECT_NE(url, nullptr) << env << " is not set";
+    auto parsed = core::parse_connection_url(url != nullptr ? url : "");
+    EXPECT_TRUE(parsed);
+    core::ConnectionConfig cfg = parsed->config;
+    cfg.safe_mode = false;
+    cfg.auto_limit = 0;
+    if (adjust) adjust(cfg);
+    auto c = session::connect_and_read_server_info(cfg, parsed->password, history_);
+    EXPECT_TRUE(c) << (c ? "" : c.error().text);
+    cores_.push_back(*c);
+    return *c;
+  }
+
+  // Statements run on a session of their own, for the fixtures.
+  void exec(const session::SessionCorePtr& c, std::vector<std::string> statements) {
+    auto s = session::open_session(c);
+    ASSERT_TRUE(s) << s.error().text;
+    core::RunOptions o;
+    o.confirmed = true;
+    auto run = session::spawn_session_run(*s, std::move(statements), o);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return run->is_done(); }, 60000));
+    auto error = core::first_outcome_error(*run);
+    ASSERT_FALSE(error) << *error;
+    auto guard = (*s)->lock_console();
+    (*s)->drop_console(guard);
+  }
+
+  std::string scalar(const session::SessionCorePtr& c, const std::string& sql) {
+    auto rows = session::session_conn_for_database(*c, c->config.database, sql);
+    EXPECT_TRUE(rows) << (rows ? "" : rows.error().text);
+    if (!rows || rows->rows.empty() || rows->rows[0].empty() || !rows->rows[0][0]) return {};
+    return *rows->rows[0][0];
+  }
+
+  QueryTab* tab(const session::SessionCorePtr& c, const std::string& sql, uint64_t cap = 0) {
+    auto t =
+        std::make_unique<QueryTab>(c, c->config.database, std::vector<std::string>{}, sql, cap);
+    QObject::connect(t.get(), &QueryTab::tab_event,
+                     [this](const TabEvent& e) { events_.push_back(e); });
+    t->resize(1000, 700);
+    t->show();
+    QueryTab* raw = t.get();
+    tabs_.push_back(std::move(t));
+    EXPECT_TRUE(QTest::qWaitFor([raw] { return raw->session() != nullptr; }, 20000))
+        << raw->session_error().value_or("");
+    return raw;
+  }
+
+  static bool settle(QueryTab* t) {
+    return QTest::qWaitFor(
+        [t] { return t->current_run() && t->current_run()->is_done() && !t->following(); }, 60000);
+  }
+
+  void set_caret_line(QueryTab* t, int line) {
+    t->editor()->setCursorPosition(line, 0);
+    t->editor()->setSelection(line, 0, line, 0);
+  }
+
+  // The modal requests raised since the last call.
+  std::vector<std::shared_ptr<ModalRequest>> modals() {
+    std::vector<std::shared_ptr<ModalRequest>> out;
+    for (const auto& e : events_) {
+      if (e.kind == TabEvent::Kind::Modal) out.push_back(e.modal);
+    }
+    events_.erase(std::remove_if(events_.begin(), events_.end(),
+                                 [](const TabEvent& e) { return e.kind == TabEvent::Kind::Modal; }),
+                  events_.end());
+    return out;
+  }
+  std::vector<std::string> notices() const {
+    std::vector<std::string> out;
+    for (const auto& e : events_) {
+      if (e.kind == TabEvent::Kind::Notify) out.push_back(e.text);
+    }
+    return out;
+  }
+  std::vector<core::HistoryEntry> history() const { return core::history_entries(*history_); }
+
+  quarn::test::TempDataDir data_;
+  std::shared_ptr<core::HistoryStore> history_ = core::load_history_file(data_.base() / "h.jsonl");
+  std::vector<session::SessionCorePtr> cores_;
+  std::vector<std::unique_ptr<QueryTab>> tabs_;
+  std::vector<TabEvent> events_;
+};
+
+TEST_F(QueryTabLive, RunAtTheCaretRunsOneStatementAndASelectionRunsEach) {
+  auto c = connect("QUARN_TEST_PG_URL");
+  QueryTab* t = tab(c, "SELECT 1 AS a;\nSELECT 2 AS b;\nSELECT 3 AS c;");
+  set_caret_line(t, 1);
+  const size_t before = history().size();
+  ASSERT_TRUE(quarn::keys::dispatch(quarn::Action::RunStatement, t->editor()));
+  ASSERT_TRUE(settle(t));
+  const auto added = history();
+  ASSERT_EQ(added.size(), before + 1);
+  EXPECT_EQ(added.back().sql, "SELECT 2 AS b");
+  EXPECT_EQ(added.back().origin, "editor");
+  ASSERT_EQ(t->result_tabs().size(), 1u);
+  EXPECT_EQ(t->result_tab_button_label(0), "Result");
+  EXPECT_EQ(t->result_tabs()[0]->outcome->columns[0].name, "b");
+  EXPECT_NE(t->findChild<QWidget*>("rtab-0"), nullptr);
+
+  t->editor()->selectAll();
+  ASSERT_TRUE(quarn::keys::dispatch(quarn::Action::RunStatement, t->editor()));
+  ASSERT_TRUE(settle(t));
+  ASSERT_EQ(t->result_tabs().size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(t->result_tab_button_label(i), QString("Result %1").arg(i + 1));
+  }
+  EXPECT_EQ(t->active_result(), 0u);
+  EXPECT_EQ(t->recent_statements(),
+            (std::vector<std::string>{"SELECT 2 AS b", "SELECT 1 AS a", "SELECT 3 AS c"}));
+  // The messages list every statement.
+  t->set_active_result(SIZE_MAX);
+  ASSERT_EQ(t->messages()->row_count(), 3u);
+  EXPECT_EQ(t->messages()->row(1).number, "#2");
+  EXPECT_EQ(t->messages()->row(1).count, "1 rows");
+  EXPECT_TRUE(t->footer_text().startsWith("3 statement(s) · ")) << t->footer_text().toStdString();
+}
+
+// A long script runs statement by statement, each listed; a failure ends
+// the run there.
+TEST_F(QueryTabLive, AScriptIsListedStatementByStatementAndStopsAtAnError) {
+  auto c = connect("QUARN_TEST_MYSQL_URL");
+  std::string script;
+  for (int i = 0; i < 2000; ++i) script += "DO " + std::to_string(i) + ";\n";
+  QueryTab* t = tab(c, script);
+  auto* hint = t->findChild<QLabel*>("editor-hint");
+  ASSERT_NE(hint, nullptr);
+  EXPECT_EQ(hint->text().toStdString(), "SELECT …   (Ctrl+ENTER runs the statement at the cursor)");
+  EXPECT_FALSE(hint->isVisible());
+  t->run_all();
+  ASSERT_TRUE(settle(t));
+  EXPECT_TRUE(t->result_tabs().empty());
+  EXPECT_EQ(t->active_result(), 0u);
+  ASSERT_EQ(t->messages()->row_count(), 2000u);
+  EXPECT_EQ(t->messages()->row(1999).number, "#2000");
+  EXPECT_EQ(t->messages()->row(1999).statement, "DO 1999");
+  EXPECT_EQ(t->messages()->row(1999).count, "0 affected");
+  EXPECT_EQ(t->findChild<QWidget*>("messages-error-dot"), nullptr);
+
+  t->set_sql("SELECT 1 AS one;\nSELECT * FROM quarn_no_such_table;\nSELECT 3;");
+  t->run_all();
+  ASSERT_TRUE(settle(t));
+  ASSERT_EQ(t->messages()->row_count(), 2u);
+  EXPECT_EQ(t->messages()->row(1).icon, "icons/circle-x.svg");
+  EXPECT_FALSE(t->messages()->row(1).error.empty());
+  EXPECT_TRUE(t->messages()->row(1).count.empty());
+  ASSERT_EQ(t->result_tabs().size(), 1u);
+  EXPECT_EQ(t->active_result(), 0u);
+  EXPECT_NE(t->findChild<QWidget*>("messages-error-dot"), nullptr);
+}
+
+TEST_F(QueryTabLive, TheRowCapReachesTheServerAndTheFooter) {
+  auto c = connect("QUARN_TEST_PG_URL");
+  QueryTab* t = tab(c, "SELECT g FROM generate_series(1,5000) g", 1000);
+  auto* chip = t->findChild<quarn::kit::DropdownButton*>("limit");
+  ASSERT_NE(chip, nullptr);
+  EXPECT_EQ(chip->text(), "Limit 1,000");
+  t->run_all();
+  ASSERT_TRUE(settle(t));
+  ASSERT_EQ(t->result_tabs().size(), 1u);
+  EXPECT_TRUE(t->footer_text().startsWith("1,000 rows · ")) << t->footer_text().toStdString();
+  EXPECT_TRUE(t->footer_text().endsWith(" · capped")) << t->footer_text().toStdString();
+  EXPECT_NE(history().back().sql.find("LIMIT 1000"), std::string::npos)
+      << history().back().sql << " / " << t->result_tabs()[0]->outcome->sql;
+
+  {
+    quarn::kit::PopupMenu* menu = chip->open_menu();
+    ASSERT_NE(menu, nullptr);
+    QAction* off = nullptr;
+    for (QAction* a : menu->actions()) {
+      if (a->text() == "Off") off = a;
+      if (a->text() == "1,000") {
+        EXPECT_TRUE(a->isChecked());
+      }
+    }
+    ASSERT_NE(off, nullptr);
+    off->trigger();
+    menu->close();
+  }
+  EXPECT_EQ(t->row_cap, 0u);
+  EXPECT_EQ(chip->text(), "Limit Off");
+  t->run_all();
+  ASSERT_TRUE(settle(t));
+  EXPECT_TRUE(t->footer_text().startsWith("5,000 rows · ")) << t->footer_text().toStdString();
+  EXPECT_FALSE(t->footer_text().contains("capped"));
+}
+
+TEST_F(QueryTabLive, StopEndsTheStatementOnTheServerAndTheNextRunWorks) {
+  auto c = connect("QUARN_TEST_PG_URL");
+  const std::string marker = unique("sleep");
+  QueryTab* t = tab(c, "SELECT pg_sleep(60) AS " + marker);
+  t->run_all();
+  const std::string active = "SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%AS " +
+                             marker +
+                             "%' AND state = 'active' AND query NOT LIKE '%pg_stat_activity%'";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return scalar(c, active) == "1"; }, 20000))
+      << scalar(c, active) << " "
+      << scalar(c, "SELECT string_agg(query, ' | ') FROM pg_stat_activity");
+  EXPECT_TRUE(t->busy());
+  ASSERT_TRUE(quarn::keys::dispatch(quarn::Action::StopQuery, t->editor()));
+  ASSERT_TRUE(settle(t));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return scalar(c, active) == "0"; }, 20000));
+  t->set_active_result(SIZE_MAX);
+  ASSERT_EQ(t->messages()->row_count(), 1u);
+  const auto row = t->messages()->row(0);
+  EXPECT_TRUE(row.icon == "icons/circle-alert.svg" || row.icon == "icons/circle-x.svg") << row.icon;
+
+  t->set_sql("SELECT 7 AS after_stop");
+  t->run_all();
+  ASSERT_TRUE(settle(t));
+  ASSERT_EQ(t->result_tabs().size(), 1u);
+  EXPECT_EQ(core::outcome_cell_text(*t->result_tabs()[0]->outcome, 0, 0), "7");
+}
+
+TEST_F(QueryTabLive, ProductionWritesAskFirstAndReadOnlyConnectionsRefuse) {
+  auto c = connect("QUARN_TEST_MYSQL_URL", [](core::ConnectionConfig& cfg) {
+    cfg.environment = core::Environment::Production;
+  });
+  const std::string table = unique("prod");
+  exec(c, {"CREATE TABLE " + table + " (id INT PRIMARY KEY, name VARCHAR(20))",
+           "INSERT INTO " + table + " VALUES (1,'a'),(2,'b'),(3,'c')"});
+  QueryTab* t = tab(c, "DELETE FROM " + table + " WHERE id = 1");
+  t->run_all();
+  auto asked = modals();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0]->kind, ModalRequest::Kind::Confirm);
+  EXPECT_EQ(asked[0]->confirm_label, "Run on Production");
+  EXPECT_TRUE(asked[0]->emphasis);
+  EXPECT_TRUE(asked[0]->title.ends_with("?")) << asked[0]->title;
+  // Cancelled: the continuation is dropped, nothing runs.
+  asked.clear();
+  EXPECT_EQ(t->current_run(), nullptr);
+  EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM " + table), "3");
+
+  t->set_sql("DELETE FROM " + table + " WHERE id = 1;\nDELETE FROM " + table + " WHERE id = 2;");
+  t->run_all();
+  asked = modals();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0]->title, "Run 2 statements that change data on Production?");
+  asked[0]->on_confirm();
+  ASSERT_TRUE(settle(t));
+  EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM " + table), "1");
+
+  auto ro = connect("QUARN_TEST_MYSQL_URL", [](core::ConnectionConfig& cfg) {
+    cfg.environment = core::Environment::Production;
+    cfg.read_only = true;
+  });
+  QueryTab* r = tab(ro, "DELETE FROM " + table);
+  r->run_all();
+  EXPECT_TRUE(modals().empty());
+  ASSERT_TRUE(settle(r));
+  ASSERT_EQ(r->messages()->row_count(), 1u);
+  EXPECT_EQ(r->messages()->row(0).error, "Blocked: DELETE isn't allowed on a read-only connection");
+  EXPECT_NE(r->findChild<QWidget*>("messages-error-dot"), nullptr);
+  EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM " + table), "1");
+  exec(c, {"DROP TABLE " + table});
+}
+
+TEST_F(QueryTabLive, UseMovesTheDatabaseChip) {
+  auto c = connect("QUARN_TEST_MYSQL_URL");
+  const std::string shop = unique("shop");
+  exec(c, {"CREATE DATABASE " + shop});
+  QueryTab* t = tab(c, "USE " + shop);
+  const std::string first = t->database();
+  t->run_all();
+  ASSERT_TRUE(settle(t));
+  EXPECT_EQ(t->database(), shop);
+  EXPECT_NE(first, shop);
+  auto* chip = t->findChild<quarn::kit::DropdownButton*>("dbchip");
+  ASSERT_NE(chip, nullptr);
+  EXPECT_EQ(chip->text().toStdString(), shop);
+  exec(c, {"DROP DATABASE " + shop});
+}
+
+TEST_F(QueryTabLive, PostgresExplainShowsEveryPlanLine) {
+  auto c = connect("QUARN_TEST_PG_URL");
+  QueryTab* t = tab(c, "SELECT g FROM generate_series(1,10) g WHERE g > 5;");
+  ASSERT_TRUE(quarn::keys::dispatch(quarn::Action::Explain, t->editor()));
+  ASSERT_TRUE(settle(t));
+  ASSERT_EQ(t->result_tabs().size(), 1u);
+  EXPECT_TRUE(t->result_tabs()[0]->is_plan);
+  EXPECT_EQ(t->result_tab_button_label(0), "Plan");
+  const QString plan = t->plan_view_text();
+  EXPECT_TRUE(plan.contains("Function Scan")) << plan.toStdString();
+  EXPECT_TRUE(plan.contains("Filter: (g > 5)")) << plan.toStdString();
+
+  // A selection of two statements is not explained.
+  t->set_sql("SELECT 1; SELECT 2;");
+  t->editor()->selectAll();
+  const auto before = t->current_run();
+  t->explain_at_cursor();
+  EXPECT_EQ(t->current_run(), before);
+  ASSERT_FALSE(notices().empty());
+  EXPECT_EQ(notices().back(), "Explain needs exactly one statement; the selection holds 2.");
+}
+
+TEST_F(QueryTabLive, AResultOfOneTableIsEditedAndCommitted) {
+  auto c = connect("QUARN_TEST_PG_URL");
+  const std::string table = unique("edit");
+  exec(c, {"CREATE TABLE " + table + " (id int PRIMARY KEY, name text)",
+           "INSERT INTO " + table + " VALUES (1,'ab'),(2,'cd'),(3,'ef')"});
+  QueryTab* t = tab(c, "SELECT id, name FROM " + table + " ORDER BY id");
+  t->run_all();
+  ASSERT_TRUE(settle(t));
+  ASSERT_EQ(t->result_tabs().size(), 1u);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return t->result_tabs()[0]->edit_state == 2; }, 20000))
+      << t->result_tabs()[0]->edit_note;
+  EXPECT_EQ(t->pill_text().toStdString(), "editable · " + table);
+  EXPECT_TRUE(t->result_tabs()[0]->grid->editable());
+
+  using core::sql::ColumnValue;
+  using core::sql::RowChange;
+  t->commit_changes(0, {RowChange::update({ColumnValue{"id", "1"}}, {ColumnValue{"name", "zz"}})});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !notices().empty(); }, 20000));
+  EXPECT_EQ(notices().back(), "Committed · 1 row(s) affected");
+  EXPECT_EQ(scalar(c, "SELECT name FROM " + table + " WHERE id = 1"), "zz");
+  // The read is run again to show the committed data.
+  ASSERT_TRUE(settle(t));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return t->result_tabs().size() == 1 && t->result_tabs()[0]->edit_state == 2; }, 20000));
+  EXPECT_EQ(core::outcome_cell_text(*t->result_tabs()[0]->outcome, 0, 1), "zz");
+
+  // A row removed by someone else before the commit: nothing is applied.
+  exec(c, {"DELETE FROM " + table + " WHERE id = 3"});
+  modals();
+  t->commit_changes(0, {RowChange::update({ColumnValue{"id", "2"}}, {ColumnValue{"name", "yy"}}),
+                        RowChange::update({ColumnValue{"id", "3"}}, {ColumnValue{"name", "xx"}})});
+  std::vector<std::shared_ptr<ModalRequest>> failed;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        for (auto& m : modals()) failed.push_back(m);
+        return !failed.empty();
+      },
+      20000));
+  EXPECT_EQ(failed[0]->title, "Commit failed — the transaction was rolled back");
+  EXPECT_NE(failed[0]->body.find("No row matched"), std::string::npos) << failed[0]->body;
+  EXPECT_FALSE(t->committing());
+  EXPECT_EQ(scalar(c, "SELECT name FROM " + table + " WHERE id = 2"), "cd");
+
+  // A self-join is read-only, with its reason.
+  t->set_sql("SELECT a.id, a.name FROM " + table + " a JOIN " + table + " b ON b.id = a.id");
+  t->run_all();
+  ASSERT_TRUE(settle(t));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return t->result_tabs()[0]->edit_state == 3; }, 20000));
+  EXPECT_EQ(t->pill_text().toStdString(),
+            "read-only result · it reads " + table + " more than once");
+  exec(c, {"DROP TABLE " + table});
+}
+
+TEST_F(QueryTabLive, ACommitToATableWithoutTransactionsSaysSoFirst) {
+  auto c = connect("QUARN_TEST_MYSQL_URL");
+  const std::string table = unique("myisam");
+  exec(c, {"CREATE TABLE " + table + " (id INT PRIMARY KEY, name VARCHAR(20)) ENGINE=MyISAM",
+           "INSERT INTO " + table + " VALUES (1,'a'),(2,'b')"});
+  QueryTab* t = tab(c, "SELECT id, name FROM " + table);
+  t->run_all();
+  ASSERT_TRUE(settle(t));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return t->result_tabs()[0]->edit_state == 2; }, 20000))
+      << t->result_tabs()[0]->edit_note;
+  using core::sql::ColumnValue;
+  using core::sql::RowChange;
+  modals();
+  t->commit_changes(0, {RowChange::update({ColumnValue{"id", "1"}}, {ColumnValue{"name", "x"}}),
+                        RowChange::update({ColumnValue{"id", "2"}}, {ColumnValue{"name", "y"}})});
+  auto asked = modals();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0]->title,
+            "This will update 2 rows. The table uses MyISAM, which has no transactions: if a "
+            "statement fails, the ones before it stay applied.");
+  EXPECT_EQ(asked[0]->confirm_label, "Commit");
+  EXPECT_EQ(scalar(c, "SELECT name FROM " + table + " WHERE id = 1"), "a");
+  asked[0]->on_confirm();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !notices().empty(); }, 20000));
+  EXPECT_EQ(notices().back(), "Committed · 2 row(s) affected");
+  exec(c, {"DROP TABLE " + table});
+}
+
+TEST_F(QueryTabLive, TextModeCopiesTheTable) {
+  auto c = connect("QUARN_TEST_PG_URL");
+  QueryTab* t = tab(c, "SELECT * FROM (VALUES (1,'ab'),(2,'cd'),(3,'ef')) v(id, name)");
+  t->set_text_mode(true);
+  t->run_all();
+  ASSERT_TRUE(settle(t));
+  auto* copy = t->findChild<QWidget*>("copy-all");
+  ASSERT_NE(copy, nullptr);
+  EXPECT_TRUE(copy->isVisible());
+  QApplication::clipboard()->clear();
+  QMetaObject::invokeMethod(copy, "click");
+  ASSERT_TRUE(QTest::qWaitFor([] { return !QApplication::clipboard()->text().isEmpty(); }, 20000));
+  const QString text = QApplication::clipboard()->text();
+  EXPECT_TRUE(text.contains("+----+------+")) << text.toStdString();
+  EXPECT_TRUE(text.contains("| id | name |")) << text.toStdString();
+  EXPECT_TRUE(text.contains("3 rows in set")) << text.toStdString();
+  ASSERT_FALSE(notices().empty());
+  EXPECT_TRUE(notices().back().starts_with("Copied 3 rows as text · ")) << notices().back();
+
+  // The view shows the same lines; a selection copies exactly itself.
+  quarn::query::TextResultView* view = t->text_view();
+  ASSERT_EQ(view->line_count(), 8u);
+  EXPECT_EQ(view->line(1), "| id | name |");
+  EXPECT_EQ(view->line(7), "3 rows in set");
+  view->set_selection(quarn::query::TextSelection{{3, 2}, {4, 4}});
+  view->copy_selection();
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), " 1 | ab   |\n|  2");
+}
+
+TEST_F(QueryTabLive, ParametersArePromptedAndAStatementWaitsForTheSession) {
+  auto c = connect("QUARN_TEST_PG_URL");
+  auto t = std::make_unique<QueryTab>(c, c->config.database, std::vector<std::string>{},
+                                      "SELECT :v AS v, :v || :w AS vw", 0);
+  QObject::connect(t.get(), &QueryTab::tab_event,
+                   [this](const TabEvent& e) { events_.push_back(e); });
+  QueryTab* raw = t.get();
+  tabs_.push_back(std::move(t));
+  raw->run_all();
+  auto asked = modals();
+  ASSERT_EQ(asked.size(), 1u);
+  ASSERT_EQ(asked[0]->kind, ModalRequest::Kind::Parameters);
+  ASSERT_EQ(asked[0]->params.size(), 2u);
+  EXPECT_EQ(asked[0]->params[0].name, "v");
+  EXPECT_EQ(asked[0]->params[1].name, "w");
+  asked[0]->on_params({{"v", "it's", false}, {"w", "'x'", true}});
+  // Run before the session opened: it starts once it has.
+  ASSERT_TRUE(settle(raw));
+  ASSERT_EQ(raw->result_tabs().size(), 1u);
+  EXPECT_EQ(core::outcome_cell_text(*raw->result_tabs()[0]->outcome, 0, 0), "it's");
+  EXPECT_EQ(core::outcome_cell_text(*raw->result_tabs()[0]->outcome, 0, 1), "it'sx");
+  // The values are offered again.
+  raw->run_all();
+  asked = modals();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0]->params[0].value, "it's");
+  EXPECT_TRUE(asked[0]->params[1].raw);
+}
+
+}  // namespace

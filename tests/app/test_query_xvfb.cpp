@@ -1,0 +1,188 @@
+// The query tab as a person uses it: the real program in an Xvfb window,
+// typed into with xdotool, read back through the history file, the server,
+// the clipboard (xclip) and screenshots in the dark and the light theme.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace {
+
+using nlohmann::json;
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr ? v : "";
+}
+
+const char* kPrelude = R"SH(
+start() { "$QUARN_BIN" 2>"$T/err" & pid=$!; }
+win() {
+  for i in $(seq 1 200); do
+    w=$(xdotool search --name "$1" 2>/dev/null | head -1)
+    [ -n "$w" ] && { xdotool windowfocus --sync "$w"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+lines() { grep -c -- "$2" "$1" 2>/dev/null || echo 0; }
+# Waits until file $1 holds $3 lines with text $2.
+count_is() { for i in $(seq 1 200); do [ "$(lines "$1" "$2")" = "$3" ] && return 0; sleep 0.1; done; return 1; }
+shot() { [ -n "$QUARN_ARTEFACTS" ] && mkdir -p "$QUARN_ARTEFACTS" && "$QUARN_X11_SHOT" "$QUARN_ARTEFACTS/$1.png"; }
+quit() { xdotool key ctrl+q; wait $pid; echo $? > "$T/status"; }
+HISTORY="$XDG_CONFIG_HOME/Quarn-rs/history.jsonl"
+)SH";
+
+class QueryXvfb : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(QStandardPaths::findExecutable("xvfb-run").isEmpty())
+        << "xvfb-run is missing: run scripts/setup";
+    ASSERT_FALSE(QStandardPaths::findExecutable("xdotool").isEmpty())
+        << "xdotool is missing: run scripts/setup";
+    ASSERT_FALSE(QStandardPaths::findExecutable("xclip").isEmpty())
+        << "xclip is missing: run scripts/setup";
+    ASSERT_TRUE(dir_.isValid());
+    QDir().mkpath(dir_.filePath("config/Quarn-rs"));
+  }
+
+  int run(const QString& script, const QStringList& extra) {
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.remove("DISPLAY");
+    e.remove("WAYLAND_DISPLAY");
+    e.remove("QT_QPA_PLATFORM");
+    e.insert("XDG_CONFIG_HOME", dir_.filePath("config"));
+    e.insert("T", dir_.path());
+    e.insert("QUARN_NO_SCHEDULER", "1");
+    for (const QString& kv : extra) {
+      const auto at = kv.indexOf('=');
+      e.insert(kv.left(at), kv.mid(at + 1));
+    }
+    QProcess p;
+    p.setProcessEnvironment(e);
+    p.start("xvfb-run", {"-a", "-s", "-screen 0 1600x1000x24", "sh", "-c",
+                         QString::fromUtf8(kPrelude) + script});
+    if (!p.waitForStarted(30000) || !p.waitForFinished(240000)) {
+      p.kill();
+      p.waitForFinished();
+      return -1;
+    }
+    log_ = QString::fromUtf8(p.readAllStandardError());
+    return p.exitCode();
+  }
+
+  QString read(const QString& name) const {
+    QFile f(dir_.filePath(name));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+  }
+  std::vector<json> history() const {
+    std::vector<json> out;
+    for (const QString& line : read("config/Quarn-rs/history.jsonl").split('\n')) {
+      if (!line.trimmed().isEmpty()) out.push_back(json::parse(line.toStdString()));
+    }
+    return out;
+  }
+  std::string why() const { return (log_ + "\n--- program ---\n" + read("err")).toStdString(); }
+
+  QTemporaryDir dir_;
+  QString log_;
+};
+
+// Ctrl+Enter runs the statement on the caret's line, once; a selection of
+// all three runs each. Ctrl+. stops a sleeping statement on the server, and
+// the text view copies its table.
+TEST_F(QueryXvfb, RunAtTheCaretStopAndCopyTheTextTable) {
+  const std::string url = env("QUARN_TEST_PG_URL");
+  ASSERT_FALSE(url.empty()) << "QUARN_TEST_PG_URL is not set";
+  ASSERT_FALSE(QStandardPaths::findExecutable("psql").isEmpty()) << "psql is missing";
+  const QString script = R"SH(
+sleeping() {
+  psql "$QUARN_TEST_PG_URL" -Atc "SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'SELECT pg_sleep(60)%' AND state = 'active'"
+}
+start
+win 'Quarn — Shop' || { kill $pid; exit 90; }
+sleep 1
+xdotool type --delay 20 'SELECT 1 AS a;'
+xdotool key Return
+xdotool type --delay 20 'SELECT 2 AS b;'
+xdotool key Return
+xdotool type --delay 20 'SELECT 3 AS c;'
+xdotool key Up
+xdotool key ctrl+Return
+count_is "$HISTORY" '"editor"' 1 || { kill $pid; exit 91; }
+sleep 1
+cp "$HISTORY" "$T/after_one"
+shot "query-one-result-$SHOT_THEME"
+xdotool key ctrl+a
+xdotool key ctrl+Return
+count_is "$HISTORY" '"editor"' 4 || { kill $pid; exit 92; }
+sleep 1
+shot "query-three-results-$SHOT_THEME"
+
+# A statement that sleeps, stopped from the keyboard.
+xdotool key ctrl+a
+xdotool type --delay 20 'SELECT pg_sleep(60)'
+xdotool key ctrl+Return
+for i in $(seq 1 100); do [ "$(sleeping)" = "1" ] && break; sleep 0.1; done
+sleeping > "$T/running"
+shot "query-running-$SHOT_THEME"
+xdotool key ctrl+period
+for i in $(seq 1 200); do [ "$(sleeping)" = "0" ] && break; sleep 0.1; done
+sleeping > "$T/stopped"
+sleep 1
+shot "query-stopped-$SHOT_THEME"
+
+# The text view: select all and copy what it shows.
+xdotool key ctrl+a
+xdotool type --delay 20 "SELECT * FROM (VALUES (1,'ab'),(2,'cd'),(3,'ef')) v(id, name)"
+xdotool key ctrl+Return
+count_is "$HISTORY" 'VALUES' 1 || { kill $pid; exit 93; }
+sleep 1
+eval $(xdotool getwindowgeometry --shell "$w")
+xdotool mousemove --window "$w" $((WIDTH / 2)) $((HEIGHT - 150)) click 1
+xdotool key ctrl+a
+xdotool key ctrl+c
+sleep 0.5
+xclip -o -selection clipboard > "$T/clip" 2>/dev/null
+shot "query-text-mode-$SHOT_THEME"
+quit
+)SH";
+  for (const char* theme : {"dark", "light"}) {
+    QFile::remove(dir_.filePath("config/Quarn-rs/history.jsonl"));
+    ASSERT_EQ(run(script, {"QUARN_DEV_URL=" + QString::fromStdString(url), "QUARN_DEV_NAME=Shop",
+                           QString("QUARN_DEV_TABS_KEY=q-") + theme, "QUARN_DEV_RESULT_MODE=text",
+                           QString("QUARN_DEV_THEME=") + theme, QString("SHOT_THEME=") + theme}),
+              0)
+        << why();
+    EXPECT_EQ(read("status"), "0\n") << why();
+    // Exactly the statement on the caret's line, from the editor.
+    QFile first(dir_.filePath("after_one"));
+    ASSERT_TRUE(first.open(QIODevice::ReadOnly));
+    const QStringList one = QString::fromUtf8(first.readAll()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(one.size(), 1) << one.join("\n").toStdString();
+    const json entry = json::parse(one[0].toStdString());
+    // The connection's default row cap is written into the SELECT.
+    EXPECT_TRUE(entry["sql"].get<std::string>().starts_with("SELECT 2 AS b")) << entry.dump();
+    EXPECT_EQ(entry["origin"], "editor");
+    const auto all = history();
+    ASSERT_GE(all.size(), 4u);
+    EXPECT_TRUE(all[1]["sql"].get<std::string>().starts_with("SELECT 1 AS a"));
+    EXPECT_TRUE(all[2]["sql"].get<std::string>().starts_with("SELECT 2 AS b"));
+    EXPECT_TRUE(all[3]["sql"].get<std::string>().starts_with("SELECT 3 AS c"));
+    EXPECT_EQ(read("running"), "1\n") << why();
+    EXPECT_EQ(read("stopped"), "0\n") << why();
+    const QString clip = read("clip");
+    EXPECT_TRUE(clip.contains("+----+------+")) << clip.toStdString() << why();
+    EXPECT_TRUE(clip.contains("| id | name |")) << clip.toStdString();
+    EXPECT_TRUE(clip.contains("3 rows in set")) << clip.toStdString();
+  }
+}
+
+}  // namespace
