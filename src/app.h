@@ -156,8 +156,6 @@ class Workspace : public QWidget {
   // the drag began.
   std::optional<std::pair<float, float>> sidebar_drag;
   uint64_t settings_page = 0;
-  // The run a Refresh started on a tab that does not re-run by itself.
-  core::RunStatePtr refresh_run;
   // Failure messages that came while a question was open; shown after it.
   std::vector<ModalRequest> deferred_messages;
 

@@ -253,7 +253,7 @@ query::QueryTab* Workspace::open_query_tab(std::string sql) {
   tab->set_title(QString("Query %1").arg(c->query_counter));
   if (const char* mode = std::getenv("QUARN_DEV_RESULT_MODE");
       mode != nullptr && std::string_view(mode) == "text") {
-    tab->show_text_result = true;
+    tab->set_text_mode(true);
   }
   saved::register_open_tab(tab, saved::tabs_store_key(c->config.id));
   QObject::connect(tab, &query::QueryTab::changed, this, [this] { render(); });

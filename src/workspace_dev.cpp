@@ -51,7 +51,7 @@ void Workspace::run_grid_step(const std::string& step) {
       if (!(production && modal && modal->request.kind == ModalKind::Confirm)) confirm_modal();
     } else if (command == "text") {
       if (auto* q = qobject_cast<query::QueryTab*>(t->view.data())) {
-        q->show_text_result = true;
+        q->set_text_mode(true);
         q->update();
       }
     }

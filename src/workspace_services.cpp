@@ -124,33 +124,20 @@ void Workspace::rerun_statements(query::QueryTab* tab, std::vector<std::string> 
   const OpenConnection* c = active_connection();
   if (c == nullptr) return;
   QPointer<query::QueryTab> weak = tab;
-  QPointer<Workspace> self = this;
-  auto run = [self, weak, statements](bool confirmed) {
-    if (!weak || !weak->session()) return;
-    // The tab's own re-run, once it has one, shows the results in the tab.
-    if (weak->metaObject()->indexOfMethod("rerun_last_statements()") >= 0) {
-      QMetaObject::invokeMethod(weak.data(), "rerun_last_statements");
-      return;
-    }
-    core::RunOptions options;
-    if (weak->row_cap != 0) options.row_cap = weak->row_cap;
-    options.fetch_limit = weak->row_limit;
-    options.confirmed = confirmed;
-    auto started = session::spawn_session_run(weak->session(), statements, options);
-    if (self) self->refresh_run = std::move(started);
+  // The tab's own re-run shows the results in the tab; on a production
+  // connection it asks there, as any run does.
+  auto run = [weak] {
+    if (weak && weak->session()) weak->refresh();
   };
-  if (!refused_before && all_statements_read(statements, c->config.driver)) {
-    run(false);
+  const bool production = c->config.environment == core::Environment::Production;
+  if (production || (!refused_before && all_statements_read(statements, c->config.driver))) {
+    run();
     return;
   }
-  // Anything that may write asks first, as a run would.
-  const bool production = c->config.environment == core::Environment::Production;
+  // Anything else that may write asks first, as a run would.
   std::string message = "Refresh runs these statements again:\n";
   for (const auto& s : statements) message += "\n" + s;
-  if (production) message += "\n\nThis is a Production connection.";
-  open_modal(ModalRequest::confirm(
-      production ? "Run on Production?" : "Run again?", message, "Run Anyway", [run] { run(true); },
-      true));
+  open_modal(ModalRequest::confirm("Run again?", message, "Run Anyway", run, true));
 }
 
 void Workspace::sync_server_tabs_active() {
@@ -246,6 +233,91 @@ void Workspace::open_query_on_connection(std::string connection_id, std::string 
 
 // ---- Tab events ------------------------------------------------------------
 
+namespace {
+
+// The query tab's requests in the workspace's terms.
+TabEvent from_query_event(const query::TabEvent& event) {
+  TabEvent out;
+  switch (event.kind) {
+    case query::TabEvent::Kind::Changed:
+      out.kind = TabEvent::Kind::Changed;
+      break;
+    case query::TabEvent::Kind::InspectorRefresh:
+      out.kind = TabEvent::Kind::InspectorRefresh;
+      break;
+    case query::TabEvent::Kind::Notify:
+      out.kind = TabEvent::Kind::Notify;
+      out.text = event.text;
+      break;
+    case query::TabEvent::Kind::OpenQuery:
+      out.kind = TabEvent::Kind::OpenQuery;
+      out.text = event.text;
+      break;
+    case query::TabEvent::Kind::Modal: {
+      if (!event.modal) {
+        out.kind = TabEvent::Kind::Changed;
+        break;
+      }
+      const query::ModalRequest& m = *event.modal;
+      ModalRequest r;
+      r.title = m.title;
+      r.message = m.body;
+      switch (m.kind) {
+        case query::ModalRequest::Kind::Confirm:
+          r = ModalRequest::confirm(m.title, m.body, m.confirm_label, m.on_confirm, m.emphasis);
+          break;
+        case query::ModalRequest::Kind::Parameters: {
+          r.kind = ModalKind::QueryParams;
+          for (const query::ParamEntry& p : m.params) {
+            r.params.push_back(QueryParam{p.name, p.value, p.raw});
+          }
+          r.on_submit = [on_params = m.on_params](std::vector<ParamValue> values) {
+            if (!on_params) return;
+            std::vector<query::ParamEntry> entries;
+            entries.reserve(values.size());
+            for (ParamValue& v : values) {
+              entries.push_back(query::ParamEntry{std::move(v.name), std::move(v.text), v.raw});
+            }
+            on_params(std::move(entries));
+          };
+          break;
+        }
+        case query::ModalRequest::Kind::Message:
+          r.kind = ModalKind::Message;
+          break;
+        case query::ModalRequest::Kind::TextView:
+        case query::ModalRequest::Kind::ValueViewer:
+          r.kind = ModalKind::TextViewer;
+          r.json = m.json || m.kind == query::ModalRequest::Kind::ValueViewer;
+          break;
+        case query::ModalRequest::Kind::ExportAll: {
+          if (!m.grid || !m.grid->outcome()) {
+            out.kind = TabEvent::Kind::Changed;
+            return out;
+          }
+          std::vector<uint32_t> order;
+          if (const auto shown = m.grid->display_order()) {
+            order = *shown;
+          } else {
+            order.resize(core::outcome_row_count(*m.grid->outcome()));
+            for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+          }
+          auto* dialog =
+              new grid::export_dialog::ExportDialog(m.grid->outcome(), std::move(order), "");
+          r = ModalRequest::hosted(dialog, dialog, 980);
+          break;
+        }
+      }
+      out.kind = TabEvent::Kind::Modal;
+      out.modal = std::move(r);
+      break;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 void Workspace::subscribe_tab_events(TabKind kind, QWidget* view) {
   auto subscription = std::make_shared<QMetaObject::Connection>();
   if (kind == TabKind::Backup) {
@@ -254,6 +326,21 @@ void Workspace::subscribe_tab_events(TabKind kind, QWidget* view) {
           QObject::connect(b, &backup::BackupView::notice, this,
                            [this](const QString& text) { kit::show_toast(window(), text); });
     }
+  } else if (auto* q = qobject_cast<query::QueryTab*>(view)) {
+    QPointer<QWidget> guard(view);
+    *subscription = QObject::connect(
+        q, &query::QueryTab::tab_event, this, [this, guard](const query::TabEvent& event) {
+          // Queued as the other tabs' events are, and dropped once the tab is gone.
+          TabEvent translated = from_query_event(event);
+          QTimer::singleShot(0, this, [this, guard, translated = std::move(translated)] {
+            if (!guard) return;
+            bool known = false;
+            for (const auto& c : connections) {
+              for (const auto& t : c.tabs) known = known || t.view.data() == guard.data();
+            }
+            if (known) on_tab_event(translated);
+          });
+        });
   } else {
     // Any tab that declares the signal `tab_event(const TabEvent&)`, however
     // it spells the type's name.

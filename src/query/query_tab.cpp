@@ -30,6 +30,7 @@
 #include "src/query/messages.h"
 #include "src/query/statement_highlight.h"
 #include "src/query/text_view.h"
+#include "src/saved/tabs.h"
 #include "src/theme/ui.h"
 #include "src/widgets.h"
 
@@ -561,7 +562,8 @@ void QueryTab::explain_at_cursor() {
   }
   const std::string statement = bare_statement(candidate);
   if (statement.empty() || busy()) return;
-  const core::ServerFlavor flavor = core::parse_server_flavor(connection_->server_version);
+  const core::ddl::ServerFlavor flavor =
+      core::ddl::parse_server_flavor(connection_->server_version);
   start_run(sql::explain_sql(d, flavor, statement), false, true);
 }
 
@@ -645,6 +647,7 @@ void QueryTab::start_run(Batch batch, bool confirmed, bool no_cap) {
   active_result_ = 0;
   last_batch_ = batch;
   record_recent(recent_, batch);
+  saved::record_tab_statements(this, batch);
   note_asked_ = false;
   messages_->set_outcomes(&outcomes_);
 

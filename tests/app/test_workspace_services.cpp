@@ -410,17 +410,28 @@ TEST_F(WorkspaceServices, RefreshOfAWriteAsksFirst) {
   auto before = tab->current_run();
   w->refresh_active_tab();
   EXPECT_FALSE(w->modal.has_value());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return w->refresh_run && w->refresh_run->is_done(); }, 20000));
+  // The tab runs them again itself, so the results show in the tab.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return tab->current_run() && tab->current_run() != before &&
+               tab->current_run()->is_done();
+      },
+      20000));
+  EXPECT_FALSE(w->modal.has_value());
   EXPECT_GE(core::history_search(*core::query_history(), std::nullopt, "4242", 10).size(), 2u);
 
   run("DELETE FROM pg_temp.zz WHERE x = 1");
   before = tab->current_run();
   w->refresh_active_tab();
-  ASSERT_TRUE(w->modal.has_value());
+  // The production question, asked by the tab through the workspace's modal.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w->modal.has_value(); }, 5000));
   EXPECT_EQ(w->modal->request.kind, ModalKind::Confirm);
   EXPECT_TRUE(w->modal->request.danger);
-  EXPECT_NE(w->modal->request.message.find("Production"), std::string::npos);
+  EXPECT_NE((w->modal->request.title + w->modal->request.message).find("Production"),
+            std::string::npos)
+      << w->modal->request.title << " / " << w->modal->request.message;
   w->close_modal();
+  QTest::qWait(200);
   EXPECT_EQ(tab->current_run(), before);
   // With the focus on the workspace itself, Refresh reads the columns again
   // (a new cache entry) and reloads the objects.
