@@ -401,9 +401,17 @@ TEST_F(WorkspaceServices, RefreshOfAWriteAsksFirst) {
     tab->editor()->setText(QString::fromStdString(sql));
     // What the tab records as it starts a run.
     quarn::saved::record_tab_statements(tab, {sql});
+    const auto previous = tab->current_run();
     tab->run_all();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tab->current_run() && tab->current_run()->is_done(); },
-                                20000));
+    // A write on production asks first; the person says yes.
+    QTest::qWait(100);
+    if (w->modal.has_value()) w->confirm_modal();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          return tab->current_run() && tab->current_run() != previous &&
+                 tab->current_run()->is_done();
+        },
+        20000));
     tab->editor()->setFocus();
   };
   run("SELECT 4242");
