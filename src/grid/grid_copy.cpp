@@ -198,38 +198,37 @@ void copy_selection_as(DataGrid& grid, ExportFormat format) {
   const bool background = cells >= kBackgroundCopyCells;
 
   if (!session_core && !background) {
-    finish_copy(grid, render_copy(*outcome, request, [](uint64_t) { return true; }), count,
-                format);
+    finish_copy(grid, render_copy(*outcome, request, [](uint64_t) { return true; }), count, format);
     return;
   }
 
   auto* job = new CopyJob(&grid);
   const std::string database = request.database.value_or("");
   const std::string table = request.table_name;
-  auto task = core::db_runtime().spawn_blocking(
-      [outcome, request = std::move(request), session_core, database,
-       table](const core::TaskContext& ctx) mutable {
-        if (session_core) {
-          auto def = core::session::object_definition(*session_core, database, table,
-                                                      core::session::ObjectKind::Table);
-          if (def) request.create_sql = *def;  // no statement when it can't be read
-        }
-        return CopyResult{
-            render_copy(*outcome, request, [&ctx](uint64_t) { return !ctx.aborted(); })};
-      });
-  QPointer<DataGrid> guard(&grid);
-  job->task = kit::deliver_to(job, task, [job, guard, count, format](const core::Task<CopyResult>& t) {
-    job->done = true;
-    if (job->toast) job->toast->close();
-    if (guard) {
-      try {
-        finish_copy(*guard, t.get().text, count, format);
-      } catch (const std::exception& e) {
-        notice(*guard, std::string("Couldn't copy: ") + e.what());
-      }
+  auto task = core::db_runtime().spawn_blocking([outcome, request = std::move(request),
+                                                 session_core, database,
+                                                 table](const core::TaskContext& ctx) mutable {
+    if (session_core) {
+      auto def = core::session::object_definition(*session_core, database, table,
+                                                  core::session::ObjectKind::Table);
+      if (def) request.create_sql = *def;  // no statement when it can't be read
     }
-    job->deleteLater();
+    return CopyResult{render_copy(*outcome, request, [&ctx](uint64_t) { return !ctx.aborted(); })};
   });
+  QPointer<DataGrid> guard(&grid);
+  job->task =
+      kit::deliver_to(job, task, [job, guard, count, format](const core::Task<CopyResult>& t) {
+        job->done = true;
+        if (job->toast) job->toast->close();
+        if (guard) {
+          try {
+            finish_copy(*guard, t.get().text, count, format);
+          } catch (const std::exception& e) {
+            notice(*guard, std::string("Couldn't copy: ") + e.what());
+          }
+        }
+        job->deleteLater();
+      });
   if (background) {
     const std::string text = "Copying " + core::format_thousands(count) +
                              (count == 1 ? " row as " : " rows as ") + format_name(format) +

@@ -49,8 +49,8 @@ Entry handler_entry(std::string label, QPointer<DataGrid> grid, bool disabled, F
 // An entry bound to an action: it dispatches to the grid as the key does,
 // and shows the key.
 Entry action_entry(std::string label, QPointer<DataGrid> grid, bool disabled, Action a) {
-  Entry e = handler_entry(std::move(label), grid, disabled,
-                          [a](DataGrid& g) { keys::dispatch(a, &g); });
+  Entry e =
+      handler_entry(std::move(label), grid, disabled, [a](DataGrid& g) { keys::dispatch(a, &g); });
   e.name = QString::fromUtf8(action_name(a));
   if (auto written = keys::written_keystroke(a))
     e.shortcut = QString::fromStdString(keys::keystroke_label(*written));
@@ -129,8 +129,8 @@ std::vector<Entry> cell_menu(DataGrid& grid) {
   m.push_back(action_entry("Copy", g, off, Action::GridCopy));
   m.push_back(action_entry("Copy with Column Names", g, off, Action::GridCopyHeaders));
   m.push_back(action_entry("Copy Cell Value", g, off, Action::GridCopyValue));
-  m.push_back(handler_entry("Copy Column Values", g, off,
-                            [](DataGrid& d) { copy_column_values(d); }));
+  m.push_back(
+      handler_entry("Copy Column Values", g, off, [](DataGrid& d) { copy_column_values(d); }));
   Entry copy_as;
   copy_as.kind = Entry::Kind::Submenu;
   copy_as.label = QStringLiteral("Copy As");
@@ -142,8 +142,8 @@ std::vector<Entry> cell_menu(DataGrid& grid) {
   for (const QuickEntry& q : quick) {
     switch (q.action) {
       case QuickEntry::Action::Event:
-        m.push_back(handler_entry(q.label, g, off,
-                                  [e = q.event](DataGrid& d) { emit d.grid_event(e); }));
+        m.push_back(
+            handler_entry(q.label, g, off, [e = q.event](DataGrid& d) { emit d.grid_event(e); }));
         break;
       case QuickEntry::Action::ValueEditor:
         m.push_back(action_entry(q.label, g, off, Action::GridEditLong));
@@ -157,9 +157,9 @@ std::vector<Entry> cell_menu(DataGrid& grid) {
   }
 
   add_separator(m);
-  m.push_back(handler_entry("Export Selected " + std::string(c.selected_rows < 2 ? "Row" : "Rows") +
-                                "…",
-                            g, off, [](DataGrid& d) { open_export_dialog(d, false, true); }));
+  m.push_back(
+      handler_entry("Export Selected " + std::string(c.selected_rows < 2 ? "Row" : "Rows") + "…", g,
+                    off, [](DataGrid& d) { open_export_dialog(d, false, true); }));
   m.push_back(handler_entry("Export All Rows…", g, off,
                             [](DataGrid& d) { open_export_dialog(d, false, false); }));
   if (c.editable) {
@@ -167,11 +167,11 @@ std::vector<Entry> cell_menu(DataGrid& grid) {
     m.push_back(action_entry("Edit Cell", g, off, Action::GridEdit));
     m.push_back(action_entry("Edit in Value Editor…", g, off, Action::GridEditLong));
     m.push_back(action_entry("Set NULL", g, off || !c.editor.nullable, Action::GridSetNull));
-    m.push_back(handler_entry("Set Empty String", g, off,
-                              [](DataGrid& d) { d.set_selection_empty(); }));
+    m.push_back(
+        handler_entry("Set Empty String", g, off, [](DataGrid& d) { d.set_selection_empty(); }));
     if (c.on_inserted_row)
-      m.push_back(handler_entry("Set DEFAULT", g, off,
-                                [](DataGrid& d) { d.set_selection_default(); }));
+      m.push_back(
+          handler_entry("Set DEFAULT", g, off, [](DataGrid& d) { d.set_selection_default(); }));
     add_separator(m);
     // Duplicating rows arrives with the staged-edit statements; until then
     // the entry is shown but can't be chosen.
