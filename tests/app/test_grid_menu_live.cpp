@@ -53,7 +53,8 @@ class GridMenuLive : public testing::Test {
                                                  std::make_shared<core::HistoryStore>());
     ASSERT_TRUE(made) << made.error().text;
     core = *made;
-    auto s = ss::open_session(core, config.database.empty() ? std::nullopt : std::optional<std::string>(config.database));
+    auto s = ss::open_session(
+        core, config.database.empty() ? std::nullopt : std::optional<std::string>(config.database));
     ASSERT_TRUE(s) << s.error().text;
     session = *s;
     table = "quarn_gm_orders_" + std::to_string(getpid());
@@ -109,7 +110,8 @@ TEST_F(GridMenuLive, CountByRunsOnBothServers) {
     auto rows = run({"SELECT id, status FROM " + table + " ORDER BY id"});
     ASSERT_TRUE(rows);
     DataGrid g(GridMode::Table);
-    QObject::connect(&g, &DataGrid::grid_event, &g, [this](const GridEvent& e) { events.push_back(e); });
+    QObject::connect(&g, &DataGrid::grid_event, &g,
+                     [this](const GridEvent& e) { events.push_back(e); });
     g.attach_outcome(rows);
     g.set_session(session);
     g.set_source_table(std::make_pair(config.database, table));
@@ -119,8 +121,7 @@ TEST_F(GridMenuLive, CountByRunsOnBothServers) {
     ASSERT_EQ(events[0].kind, GridEvent::Kind::OpenQuery);
     std::string want = c.expected;
     want.replace(want.find("{t}"), 3, table);
-    if (auto at = want.find("{db}"); at != std::string::npos)
-      want.replace(at, 4, config.database);
+    if (auto at = want.find("{db}"); at != std::string::npos) want.replace(at, 4, config.database);
     EXPECT_EQ(events[0].text, want);
     auto counted = run({events[0].text});
     ASSERT_TRUE(counted);
@@ -144,7 +145,8 @@ TEST_F(GridMenuLive, SqlCopyWithStructureBeginsWithTheServersCreateTable) {
   sql.structure = true;
   ASSERT_TRUE(core::save_sql_export_prefs(sql));
   DataGrid g(GridMode::Table);
-  QObject::connect(&g, &DataGrid::grid_event, &g, [this](const GridEvent& e) { events.push_back(e); });
+  QObject::connect(&g, &DataGrid::grid_event, &g,
+                   [this](const GridEvent& e) { events.push_back(e); });
   g.attach_outcome(rows);
   g.set_session(session);
   g.set_source_table(std::make_pair(config.database, table));
@@ -159,7 +161,8 @@ TEST_F(GridMenuLive, SqlCopyWithStructureBeginsWithTheServersCreateTable) {
   EXPECT_EQ(events[0].text.rfind("Copied 2 INSERT statements · ", 0), 0u) << events[0].text;
   const std::string text = QApplication::clipboard()->text().toStdString();
   EXPECT_EQ(text.rfind("CREATE TABLE `" + table + "`", 0), 0u) << text;
-  EXPECT_NE(text.find("INSERT INTO `" + table + "` (`id`, `status`) VALUES\n  (1, 'shipped'),\n  (2, 'new');"),
+  EXPECT_NE(text.find("INSERT INTO `" + table +
+                      "` (`id`, `status`) VALUES\n  (1, 'shipped'),\n  (2, 'new');"),
             std::string::npos)
       << text;
 }
