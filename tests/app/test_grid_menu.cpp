@@ -16,10 +16,12 @@
 #include "core/url.h"
 #include "src/export_dialog.h"
 #include "src/grid/data_grid.h"
+#include "src/grid/export_pickers.h"
 #include "src/grid/grid_copy.h"
 #include "src/grid/grid_menu.h"
 #include "src/grid/quick_filter.h"
 #include "src/keys.h"
+#include "src/kit/element.h"
 #include "src/kit/overlay.h"
 #include "src/theme/ui.h"
 #include "src/theme/ui_file.h"
@@ -753,6 +755,83 @@ TEST_F(GridMenu, ExportEntriesOpenTheDialogOnTheirScope) {
   const auto* note = last_dialog()->findChild<QLabel*>(QStringLiteral("export_not_built"));
   ASSERT_NE(note, nullptr);
   EXPECT_EQ(note->text(), "The export dialog is not built yet.");
+}
+
+// ---------------------------------------------------------------------------
+// Export option pickers.
+
+std::string picked(const std::vector<PickerChoice>& choices) {
+  std::string out;
+  for (const auto& c : choices) {
+    if (!out.empty()) out += " ";
+    out += c.id.toStdString() + "=" + c.label.toStdString() + (c.selected ? "*" : "");
+  }
+  return out;
+}
+
+TEST(ExportPickers, ChoicesIdsAndSelection) {
+  core::ExportPrefs prefs;
+  struct Case {
+    const char* what;
+    PickerRow row;
+    ExportFormat format;
+    const char* shown;
+  } cases[] = {
+      {"modes", PickerRow::InsertMode, ExportFormat::Insert,
+       "im0=INSERT* im1=IGNORE im2=REPLACE im3=UPSERT"},
+      {"quotes", PickerRow::Quote, ExportFormat::Csv, "qt0=\"* qt1='"},
+      {"CSV, no delimiter stored", PickerRow::Delimiter, ExportFormat::Csv,
+       "dl0=,* dl1=; dl2=Tab dl3=|"},
+      {"TSV, no delimiter stored", PickerRow::Delimiter, ExportFormat::Tsv,
+       "dl0=, dl1=; dl2=Tab* dl3=|"},
+      {"batches", PickerRow::Batch, ExportFormat::Insert, "bt0=1 bt1=100 bt2=500* bt3=1000"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(picked(export_option_choices(c.row, prefs, c.format)), c.shown) << c.what;
+
+  // ";" chosen while TSV is the format changes the TSV options only.
+  auto tsv = apply_export_option(PickerRow::Delimiter, 1, prefs, ExportFormat::Tsv);
+  EXPECT_EQ(tsv.tsv.delimiter, std::optional<char32_t>(U';'));
+  EXPECT_EQ(tsv.csv, prefs.csv);
+  EXPECT_EQ(picked(export_option_choices(PickerRow::Delimiter, tsv, ExportFormat::Csv)),
+            "dl0=,* dl1=; dl2=Tab dl3=|");
+  auto quoted = apply_export_option(PickerRow::Quote, 1, prefs, ExportFormat::Csv);
+  EXPECT_EQ(quoted.csv.quote, U'\'');
+  EXPECT_EQ(quoted.tsv, prefs.tsv);
+  auto upsert = apply_export_option(PickerRow::InsertMode, 3, prefs, ExportFormat::Csv);
+  EXPECT_EQ(upsert.sql.mode, core::InsertMode::Upsert);
+}
+
+TEST_F(GridMenu, PickerButtonsHandTheChoiceOnAndTheNextCopyUsesIt) {
+  core::ExportPrefs prefs;
+  std::optional<core::ExportPrefs> changed;
+  QWidget panel;
+  auto row = export_batch_option(
+      prefs, ExportFormat::Insert, [&](const core::ExportPrefs& p) { changed = p; }, 28, &panel);
+  ASSERT_EQ(row.size(), 4u);
+  EXPECT_EQ(row[3]->objectName(), "bt3");
+  EXPECT_EQ(row[3]->label(), "1000");
+  row[3]->click();
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(changed->sql.batch, 1000u);
+  // The selected one clicked again still hands the choice on.
+  changed.reset();
+  row[2]->click();
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(changed->sql.batch, 500u);
+
+  // The grid reads the SQL options on every copy.
+  DataGrid* g = nullptr;
+  auto w = host(g, GridMode::Query);
+  g->attach_outcome(fixture({col("a", core::ColumnKind::Text)}, {{"x"}, {"y"}}));
+  g->set_source_table(std::make_pair(std::string(), std::string("t")));
+  g->select_range(0, 0, 1, 0);
+  copy_selection_as(*g, ExportFormat::Insert);
+  EXPECT_EQ(clip(), "INSERT INTO `t` (`a`) VALUES\n  ('x'),\n  ('y');\n");
+  core::ExportPrefs one = apply_export_option(PickerRow::Batch, 0, prefs, ExportFormat::Insert);
+  ASSERT_TRUE(core::save_export_prefs(one));
+  copy_selection_as(*g, ExportFormat::Insert);
+  EXPECT_EQ(clip(), "INSERT INTO `t` (`a`) VALUES ('x');\nINSERT INTO `t` (`a`) VALUES ('y');\n");
 }
 
 }  // namespace
