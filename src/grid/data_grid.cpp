@@ -54,7 +54,8 @@ DataGrid::DataGrid(GridMode mode, QWidget* parent) : QAbstractScrollArea(parent)
   hover_timer_.setSingleShot(true);
   hover_timer_.setInterval(450);
   connect(&hover_timer_, &QTimer::timeout, this, [this] {
-    if (hover_header_ && !drag_) {
+    // Not over an open context menu.
+    if (hover_header_ && !drag_ && QApplication::activePopupWidget() == nullptr) {
       header_tooltip_ = hover_header_;
       const size_t c = *hover_header_;
       if (outcome_ && c < outcome_->columns.size() && c + 1 < layout_.column_edges.size()) {

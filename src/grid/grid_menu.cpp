@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QPointer>
+#include <QToolTip>
 #include <QUrl>
 #include <algorithm>
 
@@ -213,6 +214,7 @@ QMenu* popup_grid_menu(DataGrid& grid, QPoint pos) {
     delete menu;
     return nullptr;
   }
+  QToolTip::hideText();  // a header's tooltip would cover the menu
   menu->popup(grid.viewport()->mapToGlobal(pos));
   return menu;
 }
