@@ -4,10 +4,29 @@
 #include <QVBoxLayout>
 
 #include "core/export.h"
+#include "src/keys.h"
 
-namespace quarn {
+namespace quarn::grid::export_dialog {
 
 using core::ExportFormat;
+
+namespace {
+
+void fill(QWidget* view, const QString& title, const QString& detail) {
+  auto* v = new QVBoxLayout(view);
+  auto* head = new QLabel(title, view);
+  head->setObjectName("stand-in-title");
+  auto* body = new QLabel(detail, view);
+  body->setObjectName("stand-in-text");
+  body->setWordWrap(true);
+  v->addWidget(head);
+  v->addWidget(body);
+  v->addStretch(1);
+}
+
+QString not_built(const QString& what) { return QString("%1 is not built yet.").arg(what); }
+
+}  // namespace
 
 ExportFormat export_start_format(const ExportSource& source, ExportFormat stored) {
   ExportFormat f = source.format_override <= static_cast<uint8_t>(ExportFormat::Delete)
@@ -23,23 +42,36 @@ uint8_t export_start_scope(const ExportSource& source) {
   return source.initial_scope;
 }
 
+ExportDialog::ExportDialog(core::OutcomePtr outcome, std::vector<uint32_t> row_order,
+                           std::string table, QWidget* parent)
+    : QWidget(parent), outcome_(std::move(outcome)), row_order_(std::move(row_order)) {
+  setObjectName("export-dialog");
+  setFocusPolicy(Qt::StrongFocus);
+  keys::set_key_context(this, keys::kExportDialog);
+  fill(this, QString::fromStdString("Export " + table),
+       QString("%1 row%2 read for the preview. ")
+               .arg(row_order_.size())
+               .arg(row_order_.size() == 1 ? "" : "s") +
+           not_built("The export dialog"));
+}
+
 ExportDialog::ExportDialog(ExportSource source, QWidget* parent)
-    : QWidget(parent), source_(std::move(source)) {
+    : QWidget(parent), outcome_(source.outcome), source_(std::move(source)) {
   format_ = export_start_format(source_, core::load_export_prefs().format);
   scope_ = export_start_scope(source_);
-  setObjectName(QStringLiteral("export_dialog"));
+  row_order_ = scope_ == 0 ? source_.selected_rows : source_.visible_rows;
+  setObjectName("export-dialog");
   setFocusPolicy(Qt::StrongFocus);
-  auto* layout = new QVBoxLayout(this);
-  auto* title = new QLabel(source_.sql_mode ? tr("Copy as SQL") : tr("Export"), this);
-  title->setObjectName(QStringLiteral("export_title"));
-  auto* body = new QLabel(tr("The export dialog is not built yet."), this);
-  body->setObjectName(QStringLiteral("export_not_built"));
-  layout->addWidget(title);
-  layout->addWidget(body);
+  keys::set_key_context(this, keys::kExportDialog);
+  const std::string table = source_.target ? source_.target->second : std::string();
+  const size_t n = scope_ == 0 ? source_.selected_rows.size() : 0;
+  fill(this, QString::fromStdString((source_.sql_mode ? "Copy as SQL " : "Export ") + table),
+       (n > 0 ? QString("%1 selected row%2. ").arg(n).arg(n == 1 ? "" : "s") : QString()) +
+           not_built("The export dialog"));
 }
 
 ExportDialog* export_dialog_new(ExportSource source, QWidget* parent) {
   return new ExportDialog(std::move(source), parent);
 }
 
-}  // namespace quarn
+}  // namespace quarn::grid::export_dialog

@@ -1,9 +1,11 @@
-// The export dialog's entry point. The dialog itself is not built yet: this
-// stand-in keeps what the grid hands over and says so on screen.
+// The export dialog of a result. Stand-in until the export dialog is built:
+// it holds what it was handed (the outcome and its rows, or a grid's whole
+// description of its source) and says on screen that it is not built yet.
 #pragma once
 
 #include <QWidget>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,7 +19,7 @@ class Session;
 using SessionPtr = std::shared_ptr<Session>;
 }  // namespace quarn::core::session
 
-namespace quarn {
+namespace quarn::grid::export_dialog {
 
 // What a grid hands to the export dialog.
 struct ExportSource {
@@ -42,18 +44,26 @@ uint8_t export_start_scope(const ExportSource& source);
 class ExportDialog : public QWidget {
   Q_OBJECT
  public:
-  ExportDialog(ExportSource source, QWidget* parent = nullptr);
+  ExportDialog(core::OutcomePtr outcome, std::vector<uint32_t> row_order, std::string table,
+               QWidget* parent = nullptr);
+  // Opened from a grid; starts on the stored format and the source's scope.
+  explicit ExportDialog(ExportSource source, QWidget* parent = nullptr);
+
+  const core::OutcomePtr& outcome() const { return outcome_; }
+  const std::vector<uint32_t>& row_order() const { return row_order_; }
   const ExportSource& source() const { return source_; }
   core::ExportFormat format() const { return format_; }
   uint8_t scope() const { return scope_; }
   QWidget* focus_handle() { return this; }
 
  private:
+  core::OutcomePtr outcome_;
+  std::vector<uint32_t> row_order_;
   ExportSource source_;
-  core::ExportFormat format_;
-  uint8_t scope_;
+  core::ExportFormat format_ = core::ExportFormat::Csv;
+  uint8_t scope_ = 1;
 };
 
 ExportDialog* export_dialog_new(ExportSource source, QWidget* parent = nullptr);
 
-}  // namespace quarn
+}  // namespace quarn::grid::export_dialog

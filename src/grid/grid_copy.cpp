@@ -271,8 +271,9 @@ void copy_column_values(DataGrid& grid) {
   notice(grid, "Copied " + core::format_thousands(lines) + " values");
 }
 
-ExportSource export_source(const DataGrid& grid, bool sql_mode, bool prefer_selection) {
-  ExportSource src;
+export_dialog::ExportSource export_source(const DataGrid& grid, bool sql_mode,
+                                          bool prefer_selection) {
+  export_dialog::ExportSource src;
   if (grid.selection().has_cursor) src.selected_rows = selected_rows_and_columns(grid).rows;
   if (auto order = grid.display_order()) src.visible_rows = *order;
   if (grid.edit_state()) src.key_columns = grid.edit_state()->key_columns;
@@ -292,7 +293,8 @@ ExportSource export_source(const DataGrid& grid, bool sql_mode, bool prefer_sele
 void open_export_dialog(DataGrid& grid, bool sql_mode, bool prefer_selection) {
   if (!grid.outcome()) return;
   // A hidden child of the grid until the owner shows it in its modal layer.
-  ExportDialog* dialog = export_dialog_new(export_source(grid, sql_mode, prefer_selection), &grid);
+  auto* dialog =
+      export_dialog::export_dialog_new(export_source(grid, sql_mode, prefer_selection), &grid);
   dialog->hide();
   GridEvent e;
   e.kind = GridEvent::Kind::OpenExportDialog;

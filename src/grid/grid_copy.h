@@ -55,7 +55,7 @@ void copy_column_values(DataGrid& grid);
 
 }  // namespace quarn::grid
 
-namespace quarn {
+namespace quarn::grid::export_dialog {
 struct ExportSource;
 }
 
@@ -63,7 +63,8 @@ namespace quarn::grid {
 
 // What the export dialog is opened with; scope "Selected" only when asked
 // for and rows are selected.
-ExportSource export_source(const DataGrid& grid, bool sql_mode, bool prefer_selection);
+export_dialog::ExportSource export_source(const DataGrid& grid, bool sql_mode,
+                                          bool prefer_selection);
 // Creates the export dialog and emits OpenExportDialog with it (860 px wide
 // in SQL mode, else 980).
 void open_export_dialog(DataGrid& grid, bool sql_mode, bool prefer_selection);

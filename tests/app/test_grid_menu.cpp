@@ -714,10 +714,10 @@ TEST_F(GridMenu, ExportEntriesOpenTheDialogOnTheirScope) {
   auto w = host(g, GridMode::Query);
   g->attach_outcome(fixture({col("a", core::ColumnKind::Text)}, {{"x"}, {"y"}, {"z"}}));
   g->set_origin_table("t");
-  auto last_dialog = [&]() -> ExportDialog* {
+  auto last_dialog = [&]() -> export_dialog::ExportDialog* {
     for (auto it = events.rbegin(); it != events.rend(); ++it)
       if (it->kind == GridEvent::Kind::OpenExportDialog)
-        return qobject_cast<ExportDialog*>(it->dialog.data());
+        return qobject_cast<export_dialog::ExportDialog*>(it->dialog.data());
     return nullptr;
   };
   // No cursor: the entries are off; the calls open on "Loaded".
@@ -752,9 +752,9 @@ TEST_F(GridMenu, ExportEntriesOpenTheDialogOnTheirScope) {
     EXPECT_EQ(events.back().width, 860);
     EXPECT_EQ(last_dialog()->scope(), 0);
   }
-  const auto* note = last_dialog()->findChild<QLabel*>(QStringLiteral("export_not_built"));
+  const auto* note = last_dialog()->findChild<QLabel*>(QStringLiteral("stand-in-text"));
   ASSERT_NE(note, nullptr);
-  EXPECT_EQ(note->text(), "The export dialog is not built yet.");
+  EXPECT_EQ(note->text(), "2 selected rows. The export dialog is not built yet.");
 }
 
 // ---------------------------------------------------------------------------
