@@ -1,27 +1,69 @@
 // The export dialog of a result. Stand-in until the export dialog is built:
-// it holds the outcome it was handed and shows how many rows it covers.
+// it holds what it was handed (the outcome and its rows, or a grid's whole
+// description of its source) and says on screen that it is not built yet.
 #pragma once
 
 #include <QWidget>
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "core/records/export_prefs.h"
 #include "core/result.h"
 
+namespace quarn::core::session {
+class Session;
+using SessionPtr = std::shared_ptr<Session>;
+}  // namespace quarn::core::session
+
 namespace quarn::grid::export_dialog {
+
+// What a grid hands to the export dialog.
+struct ExportSource {
+  std::vector<uint32_t> selected_rows;
+  std::vector<uint32_t> visible_rows;  // empty: every loaded row in stored order
+  std::vector<size_t> key_columns;
+  std::optional<std::pair<std::string, std::string>> target;  // (database, table)
+  core::OutcomePtr outcome;
+  core::session::SessionPtr session;
+  bool sql_mode = false;
+  uint8_t initial_scope = 1;      // 0 "Selected", 1 "Loaded", 2 "All rows"
+  uint8_t format_override = 255;  // an ExportFormat index, 255 for none
+};
+
+// The format a dialog starts on: the override, else the stored format; in
+// SQL mode "SQL UPDATE" and "SQL DELETE" stay and every other becomes
+// "SQL INSERT".
+core::ExportFormat export_start_format(const ExportSource& source, core::ExportFormat stored);
+// The scope a dialog starts on: "Loaded" when "Selected" has no rows.
+uint8_t export_start_scope(const ExportSource& source);
 
 class ExportDialog : public QWidget {
   Q_OBJECT
  public:
   ExportDialog(core::OutcomePtr outcome, std::vector<uint32_t> row_order, std::string table,
                QWidget* parent = nullptr);
+  // Opened from a grid; starts on the stored format and the source's scope.
+  explicit ExportDialog(ExportSource source, QWidget* parent = nullptr);
 
   const core::OutcomePtr& outcome() const { return outcome_; }
   const std::vector<uint32_t>& row_order() const { return row_order_; }
+  const ExportSource& source() const { return source_; }
+  core::ExportFormat format() const { return format_; }
+  uint8_t scope() const { return scope_; }
+  QWidget* focus_handle() { return this; }
 
  private:
   core::OutcomePtr outcome_;
   std::vector<uint32_t> row_order_;
+  ExportSource source_;
+  core::ExportFormat format_ = core::ExportFormat::Csv;
+  uint8_t scope_ = 1;
 };
+
+ExportDialog* export_dialog_new(ExportSource source, QWidget* parent = nullptr);
 
 }  // namespace quarn::grid::export_dialog

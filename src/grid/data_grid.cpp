@@ -15,6 +15,7 @@
 #include "core/runtime.h"
 #include "src/grid/cell_editors.h"
 #include "src/grid/cell_text.h"
+#include "src/grid/grid_menu.h"
 #include "src/grid/grid_paint.h"
 #include "src/grid/row_order.h"
 #include "src/keys.h"
@@ -57,7 +58,8 @@ DataGrid::DataGrid(GridMode mode, QWidget* parent) : QAbstractScrollArea(parent)
   hover_timer_.setSingleShot(true);
   hover_timer_.setInterval(450);
   connect(&hover_timer_, &QTimer::timeout, this, [this] {
-    if (hover_header_ && !drag_) {
+    // Not over an open context menu.
+    if (hover_header_ && !drag_ && QApplication::activePopupWidget() == nullptr) {
       header_tooltip_ = hover_header_;
       const size_t c = *hover_header_;
       if (outcome_ && c < outcome_->columns.size() && c + 1 < layout_.column_edges.size()) {
@@ -73,6 +75,7 @@ DataGrid::DataGrid(GridMode mode, QWidget* parent) : QAbstractScrollArea(parent)
     }
   });
   bind_actions();
+  install_grid_menu(*this);
 }
 
 DataGrid::~DataGrid() = default;
@@ -1092,6 +1095,23 @@ void DataGrid::set_column_width(size_t column, float width) {
   if (column >= column_widths_.size()) return;
   column_widths_[column] = width;
   manual_widths_[column] = true;
+  redraw();
+}
+
+void DataGrid::hide_column(size_t column) {
+  if (column >= column_widths_.size()) return;
+  column_widths_[column] = 0;
+  manual_widths_[column] = true;
+  redraw();
+}
+
+void DataGrid::show_all_columns() {
+  for (size_t i = 0; i < column_widths_.size(); ++i) {
+    if (column_widths_[i] > 0) continue;
+    column_widths_[i] = 120;
+    manual_widths_[i] = false;
+  }
+  grow_column_widths();
   redraw();
 }
 

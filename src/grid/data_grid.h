@@ -218,6 +218,13 @@ class DataGrid : public QAbstractScrollArea {
   const std::vector<float>& column_widths() const { return column_widths_; }
   const std::vector<bool>& manual_widths() const { return manual_widths_; }
   void set_column_width(size_t column, float width);
+  // Width 0, fixed by hand, so widening leaves it hidden.
+  void hide_column(size_t column);
+  // Hidden columns back at 120 px and automatic, then widened.
+  void show_all_columns();
+  // The column whose header was right-pressed last, for the context menu.
+  std::optional<size_t> header_menu_column() const { return header_menu_column_; }
+  void clear_header_menu_column() { header_menu_column_.reset(); }
 
   // Geometry and scrolling.
   const GridLayout& layout() const { return layout_; }

@@ -1,0 +1,170 @@
+// The grid's count query and SQL copy with structure against the real
+// PostgreSQL and MariaDB test servers, on results read from them.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QTest>
+#include <thread>
+
+#include "core/export.h"
+#include "core/history.h"
+#include "core/session/session.h"
+#include "core/url.h"
+#include "src/grid/data_grid.h"
+#include "src/grid/grid_copy.h"
+#include "src/grid/grid_menu.h"
+#include "src/grid/quick_filter.h"
+#include "support/test_support.h"
+
+namespace {
+
+using namespace quarn;
+using namespace quarn::grid;
+namespace ss = quarn::core::session;
+
+template <class F>
+bool wait_until(F done) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > 60000) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QTest::qWait(2);
+  }
+  return true;
+}
+
+class GridMenuLive : public testing::Test {
+ protected:
+  void connect(const char* env) {
+    const char* url = std::getenv(env);
+    if (url == nullptr || *url == '\0') {
+      if (std::getenv("QUARN_REQUIRE_SERVERS") != nullptr) FAIL() << env << " is not set";
+      GTEST_SKIP() << env << " is not set";
+    }
+    auto parsed = core::parse_connection_url(url);
+    ASSERT_TRUE(parsed) << parsed.error();
+    config = parsed->config;
+    config.safe_mode = false;
+    auto made = ss::connect_and_read_server_info(config, parsed->password,
+                                                 std::make_shared<core::HistoryStore>());
+    ASSERT_TRUE(made) << made.error().text;
+    core = *made;
+    auto s = ss::open_session(
+        core, config.database.empty() ? std::nullopt : std::optional<std::string>(config.database));
+    ASSERT_TRUE(s) << s.error().text;
+    session = *s;
+    table = "quarn_gm_orders_" + std::to_string(getpid());
+  }
+  void TearDown() override {
+    if (session) {
+      run({"DROP TABLE IF EXISTS " + table});
+      auto guard = session->lock_console();
+      session->drop_console(guard);
+    }
+    if (core) ss::close_session(*core);
+  }
+  // The last statement's result, after all ran without an error.
+  core::OutcomePtr run(std::vector<std::string> statements) {
+    auto r = ss::spawn_session_run(session, std::move(statements), core::RunOptions{});
+    while (!r->is_done()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto err = core::first_outcome_error(*r);
+    EXPECT_FALSE(err) << *err;
+    auto all = core::outcomes_snapshot(*r);
+    return all.empty() ? nullptr : all.back();
+  }
+  std::vector<GridEvent> events;
+  core::ConnectionConfig config;
+  ss::SessionCorePtr core;
+  ss::SessionPtr session;
+  std::string table;
+  test::TempDataDir data;
+};
+
+// "Count by" on a table's column: the exact query, and it counts on the server.
+TEST_F(GridMenuLive, CountByRunsOnBothServers) {
+  struct Case {
+    const char* env;
+    const char* expected;  // with {t} for the table and {db} for the database
+  } cases[] = {
+      {"QUARN_TEST_PG_URL",
+       "SELECT \"status\", COUNT(*) AS \"count\"\nFROM \"public\".\"{t}\"\nGROUP BY "
+       "\"status\"\nORDER BY \"count\" DESC\nLIMIT 1000;"},
+      {"QUARN_TEST_MYSQL_URL",
+       "SELECT `status`, COUNT(*) AS `count`\nFROM `{db}`.`{t}`\nGROUP BY `status`\nORDER BY "
+       "`count` DESC\nLIMIT 1000;"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.env);
+    TearDown();
+    session.reset();
+    core.reset();
+    connect(c.env);
+    if (!session) continue;
+    run({"CREATE TABLE " + table + " (id INT PRIMARY KEY, status VARCHAR(20))",
+         "INSERT INTO " + table +
+             " VALUES (1, 'shipped'), (2, 'new'), (3, 'shipped'), (4, 'shipped'), (5, 'new')"});
+    auto rows = run({"SELECT id, status FROM " + table + " ORDER BY id"});
+    ASSERT_TRUE(rows);
+    DataGrid g(GridMode::Table);
+    QObject::connect(&g, &DataGrid::grid_event, &g,
+                     [this](const GridEvent& e) { events.push_back(e); });
+    g.attach_outcome(rows);
+    g.set_session(session);
+    g.set_source_table(std::make_pair(config.database, table));
+    events.clear();
+    count_by_column(g, 1);
+    ASSERT_EQ(events.size(), 1u);
+    ASSERT_EQ(events[0].kind, GridEvent::Kind::OpenQuery);
+    std::string want = c.expected;
+    want.replace(want.find("{t}"), 3, table);
+    if (auto at = want.find("{db}"); at != std::string::npos) want.replace(at, 4, config.database);
+    EXPECT_EQ(events[0].text, want);
+    auto counted = run({events[0].text});
+    ASSERT_TRUE(counted);
+    EXPECT_EQ(core::outcome_row_count(*counted), 2u);
+    EXPECT_EQ(core::outcome_cell_text(*counted, 0, 0), "shipped");
+    EXPECT_EQ(core::outcome_cell_text(*counted, 0, 1), "3");
+    EXPECT_EQ(core::outcome_cell_text(*counted, 1, 1), "2");
+  }
+}
+
+// With structure on, an SQL copy reads the server's CREATE TABLE first and
+// only then fills the clipboard and says so.
+TEST_F(GridMenuLive, SqlCopyWithStructureBeginsWithTheServersCreateTable) {
+  connect("QUARN_TEST_MYSQL_URL");
+  if (!session) return;
+  run({"CREATE TABLE " + table + " (id INT PRIMARY KEY, status VARCHAR(20))",
+       "INSERT INTO " + table + " VALUES (1, 'shipped'), (2, 'new')"});
+  auto rows = run({"SELECT id, status FROM " + table + " ORDER BY id"});
+  ASSERT_TRUE(rows);
+  core::SqlOptions sql;
+  sql.structure = true;
+  ASSERT_TRUE(core::save_sql_export_prefs(sql));
+  DataGrid g(GridMode::Table);
+  QObject::connect(&g, &DataGrid::grid_event, &g,
+                   [this](const GridEvent& e) { events.push_back(e); });
+  g.attach_outcome(rows);
+  g.set_session(session);
+  g.set_source_table(std::make_pair(config.database, table));
+  g.select_range(0, 0, 1, 1);
+  QApplication::clipboard()->setText(QStringLiteral("before"));
+  events.clear();
+  copy_selection_as(g, core::ExportFormat::Insert);
+  EXPECT_TRUE(events.empty());  // not before the statement was read
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "before");
+  ASSERT_TRUE(wait_until([&] { return !events.empty(); }));
+  ASSERT_EQ(events[0].kind, GridEvent::Kind::Notice);
+  EXPECT_EQ(events[0].text.rfind("Copied 2 INSERT statements · ", 0), 0u) << events[0].text;
+  const std::string text = QApplication::clipboard()->text().toStdString();
+  EXPECT_EQ(text.rfind("CREATE TABLE `" + table + "`", 0), 0u) << text;
+  EXPECT_NE(text.find("INSERT INTO `" + table +
+                      "` (`id`, `status`) VALUES\n  (1, 'shipped'),\n  (2, 'new');"),
+            std::string::npos)
+      << text;
+}
+
+}  // namespace
