@@ -497,6 +497,40 @@ TEST(MssqlRun, ValueTextsOfManyTypes) {
   EXPECT_EQ(o.columns[15].kind, ColumnKind::Binary);
 }
 
+// The client library gives a variant's value bytes but not its base type,
+// so the cells hold those bytes: as they are when they read as UTF-8 (INT 5
+// too), else in hexadecimal. The character value goes last: the library
+// converts every later value of the column as characters too.
+TEST(MssqlRun, VariantCellsHoldTheBaseValueBytes) {
+  tds::Server s;
+  tds::Response r;
+  r.columns({col("v", tds::type::SsVariant, 8009)});
+  r.row({Value::sql_variant(col("", tds::type::Int4, 4), Value::integer(5))});
+  r.row({Value::sql_variant(col("", tds::type::DateTime, 8),
+                            Value::date_time(tds::days_since_1900(2024, 3, 1), 300 * 3600))});
+  r.row({Value::sql_variant(col("", tds::type::Flt8, 8), Value::real_number(1.5))});
+  r.row({Value::null()});
+  r.row({Value::sql_variant(col("", tds::type::NVarChar, 20), Value::str("x\xc3\xa9"))});
+  r.done(0x10, 5);
+  s.on("SELECT v", r);
+  MssqlClient c = connect_ok(s);
+  StatementRun run;
+  run.go(c, connection(s.port()), "SELECT v");
+  ASSERT_FALSE(run.error) << run.error->text;
+  auto outs = run.outcomes();
+  ASSERT_EQ(outs.size(), 1u);
+  const Outcome& o = *outs[0];
+  ASSERT_EQ(o.columns.size(), 1u);
+  EXPECT_EQ(o.columns[0].type_name, "SQL_VARIANT");
+  EXPECT_EQ(o.columns[0].kind, ColumnKind::Binary);
+  const std::vector<std::optional<std::string>> expected = {
+      std::string("\x05\0\0\0", 4), "0x26B10000C07A1000", "0x000000000000F83F", std::nullopt,
+      "x\xc3\xa9"};
+  ASSERT_EQ(outcome_row_count(o), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i)
+    EXPECT_EQ(outcome_cell_text(o, i, 0), expected[i]) << "row " << i;
+}
+
 TEST(MssqlRun, HandsOverRowsInBatches) {
   tds::Server s;
   tds::Response r;
