@@ -27,9 +27,9 @@ void install_tls_crypto_provider() {
     // No clean-up at exit: runtime threads live until the process ends and
     // may still be inside the TLS stack (a cancel request, a closing
     // connection) while exit handlers run.
-    OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS |
-                         OPENSSL_INIT_NO_ATEXIT,
-                     nullptr);
+    OPENSSL_init_ssl(
+        OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_NO_ATEXIT,
+        nullptr);
   });
 }
 
@@ -191,6 +191,19 @@ struct Runtime::Impl {
 
   std::condition_variable started_cv;
 
+  // Jobs taken by a worker or blocking thread and not yet finished.
+  std::size_t running = 0;
+  std::condition_variable idle_cv;
+
+  void run_counted(JobPtr& job, std::unique_lock<std::mutex>& lock) {
+    ++running;
+    lock.unlock();
+    run_job(job);
+    job.reset();
+    lock.lock();
+    if (--running == 0) idle_cv.notify_all();
+  }
+
   void enter_thread() {
     name_this_thread(options.thread_name);
     {
@@ -210,9 +223,7 @@ struct Runtime::Impl {
       if (stopping) break;
       JobPtr job = std::move(work.front());
       work.pop_front();
-      lock.unlock();
-      run_job(job);
-      lock.lock();
+      run_counted(job, lock);
     }
     leave_thread_locked();
   }
@@ -260,9 +271,7 @@ struct Runtime::Impl {
       }
       JobPtr job = std::move(blocking.front());
       blocking.pop_front();
-      lock.unlock();
-      run_job(job);
-      lock.lock();
+      run_counted(job, lock);
     }
     leave_thread_locked();
   }
@@ -396,6 +405,13 @@ void Runtime::submit_blocking(JobPtr job) {
 }
 
 std::size_t Runtime::worker_count() const { return impl_->workers.size(); }
+
+bool Runtime::wait_idle(std::chrono::milliseconds limit) {
+  std::unique_lock lock(impl_->mu);
+  return impl_->idle_cv.wait_for(lock, limit, [&] {
+    return impl_->running == 0 && impl_->work.empty() && impl_->blocking.empty();
+  });
+}
 
 std::size_t Runtime::blocking_thread_count() const {
   std::lock_guard lock(impl_->mu);

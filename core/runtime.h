@@ -280,6 +280,11 @@ class Runtime {
     });
   }
 
+  // Waits until no job runs and none is queued (timers not counted), at most
+  // `limit`; true when that came. The process calls it before it exits, so
+  // that static objects are not destroyed under running work.
+  bool wait_idle(std::chrono::milliseconds limit);
+
   std::size_t worker_count() const;
   // Blocking threads alive now.
   std::size_t blocking_thread_count() const;

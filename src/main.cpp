@@ -58,5 +58,11 @@ int main(int argc, char** argv) {
   app.exec();
   window.reset();
   quarn::kit::close_ui_gate();
+  // Work still running now would meet static objects as they are destroyed:
+  // give it a moment, and leave without the static destructors if it goes on.
+  if (!quarn::core::db_runtime().wait_idle(std::chrono::seconds(3))) {
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
   return 0;
 }

@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 
+#include "core/runtime.h"
 #include "src/kit/ui_task.h"
 
 int main(int argc, char** argv) {
@@ -13,5 +16,11 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   const int status = RUN_ALL_TESTS();
   quarn::kit::close_ui_gate();
+  // Work still running now would meet static objects as they are destroyed:
+  // give it a moment, and leave without the static destructors if it goes on.
+  if (!quarn::core::db_runtime().wait_idle(std::chrono::seconds(3))) {
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
   return status;
 }

@@ -403,3 +403,30 @@ TEST(RuntimeOnDone, RunsAtOnceWhenAlreadyFinished) {
   task.on_done([&] { where = std::this_thread::get_id(); });
   EXPECT_EQ(where, std::this_thread::get_id());
 }
+
+// The process waits for running and queued work before it exits; a timer
+// that is not due yet does not count, a job that goes on does.
+TEST(RuntimeIdle, WaitsForRunningAndQueuedWorkButNotForTimers) {
+  Runtime rt;
+  EXPECT_TRUE(rt.wait_idle(1s));
+  std::atomic<int> finished{0};
+  for (int i = 0; i < 6; ++i) {
+    (void)rt.spawn_blocking([&finished] {
+      std::this_thread::sleep_for(50ms);
+      finished.fetch_add(1);
+    });
+  }
+  (void)rt.spawn([&finished] { finished.fetch_add(1); });
+  EXPECT_TRUE(rt.wait_idle(30s));
+  EXPECT_EQ(finished.load(), 7);
+
+  auto later = rt.spawn_after(1h, [] {});
+  EXPECT_TRUE(rt.wait_idle(1s));
+
+  std::latch release(1);
+  auto held = rt.spawn_blocking([&release] { release.wait(); });
+  EXPECT_FALSE(rt.wait_idle(100ms));
+  release.count_down();
+  EXPECT_TRUE(rt.wait_idle(30s));
+  later.abort();
+}
