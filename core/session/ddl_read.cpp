@@ -260,4 +260,36 @@ DdlRunResult run_ddl_statements(const SessionPtr& session, std::vector<std::stri
   return DdlRunResult{outcomes.size(), std::nullopt};
 }
 
+namespace detail {
+
+void fold_foreign_key_rows(
+    ddl::TableDef& def, const std::vector<CatalogRow>& rows,
+    const std::function<void(ddl::ForeignKeyDef&, const CatalogRow&)>& fill) {
+  const auto text = [](const CatalogRow& row, size_t i) {
+    return i < row.size() && row[i] ? *row[i] : std::string();
+  };
+  for (const CatalogRow& r : rows) {
+    const std::string name = text(r, 0);
+    ddl::ForeignKeyDef* found = nullptr;
+    for (auto& existing : def.foreign_keys) {
+      if (existing.name == name) found = &existing;
+    }
+    if (found) {
+      found->columns.push_back(text(r, 1));
+      found->ref_columns.push_back(text(r, 4));
+      continue;
+    }
+    ddl::ForeignKeyDef fk;
+    fk.id = ddl::next_object_id();
+    fk.name = name;
+    fk.loaded_name = name;
+    fk.columns = {text(r, 1)};
+    fk.ref_columns = {text(r, 4)};
+    fill(fk, r);
+    def.foreign_keys.push_back(std::move(fk));
+  }
+}
+
+}  // namespace detail
+
 }  // namespace quarn::core::session

@@ -6,6 +6,7 @@
 #include "core/ddl/mysql.h"
 #include "core/ddl/util.h"
 #include "core/session/ddl_read.h"
+#include "core/session/internal.h"
 #include "core/text.h"
 
 namespace quarn::core::session {
@@ -243,30 +244,15 @@ ddl::TableDef mysql_read_table(const ddl::ServerFlavor& flavor, std::string_view
     def.indexes.push_back(std::move(index));
   }
 
-  for (const CatalogRow& r : rows.foreign_keys) {
-    const std::string name = cell(r, 0);
-    ddl::ForeignKeyDef* found = nullptr;
-    for (auto& existing : def.foreign_keys) {
-      if (existing.name == name) found = &existing;
-    }
-    if (found) {
-      found->columns.push_back(cell(r, 1));
-      found->ref_columns.push_back(cell(r, 4));
-      continue;
-    }
-    ddl::ForeignKeyDef fk;
-    fk.name = name;
-    fk.loaded_name = name;
-    fk.id = ddl::next_object_id();
-    fk.columns = {cell(r, 1)};
-    const std::string ref_schema = cell(r, 2);
-    if (!ascii_eq_ignore_case(ref_schema, schema)) fk.ref_schema = ref_schema;
-    fk.ref_table = cell(r, 3);
-    fk.ref_columns = {cell(r, 4)};
-    fk.on_update = cell(r, 5);
-    fk.on_delete = cell(r, 6);
-    def.foreign_keys.push_back(std::move(fk));
-  }
+  detail::fold_foreign_key_rows(def, rows.foreign_keys,
+                                [&schema](ddl::ForeignKeyDef& fk, const CatalogRow& r) {
+                                  const std::string ref_schema = cell(r, 2);
+                                  if (!ascii_eq_ignore_case(ref_schema, schema))
+                                    fk.ref_schema = ref_schema;
+                                  fk.ref_table = cell(r, 3);
+                                  fk.on_update = cell(r, 5);
+                                  fk.on_delete = cell(r, 6);
+                                });
   return def;
 }
 

@@ -124,28 +124,11 @@ Expected<std::optional<ddl::TableDef>, DbError> postgres_read_table_db(const Ses
     index.parts.push_back(std::move(part));
     def.indexes.push_back(std::move(index));
   }
-  for (const CatalogRow& r : results[2].rows) {
-    const std::string name = cell(r, 0);
-    ddl::ForeignKeyDef* found = nullptr;
-    for (auto& existing : def.foreign_keys) {
-      if (existing.name == name) found = &existing;
-    }
-    if (found) {
-      found->columns.push_back(cell(r, 1));
-      found->ref_columns.push_back(cell(r, 4));
-      continue;
-    }
-    ddl::ForeignKeyDef fk;
-    fk.id = ddl::next_object_id();
-    fk.name = name;
-    fk.loaded_name = name;
-    fk.columns = {cell(r, 1)};
+  fold_foreign_key_rows(def, results[2].rows, [](ddl::ForeignKeyDef& fk, const CatalogRow& r) {
     fk.ref_table = label(cell(r, 2), cell(r, 3));
-    fk.ref_columns = {cell(r, 4)};
     fk.on_update = rule_action(cell(r, 5));
     fk.on_delete = rule_action(cell(r, 6));
-    def.foreign_keys.push_back(std::move(fk));
-  }
+  });
   if (!results[3].rows.empty()) def.comment = cell(results[3].rows.front(), 0);
   return std::optional<ddl::TableDef>(std::move(def));
 }

@@ -2,6 +2,7 @@
 // modules.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +10,7 @@
 
 #include "core/ddl/mod.h"
 #include "core/driver/driver.h"
+#include "core/session/ddl_read.h"
 #include "core/session/session.h"
 
 namespace quarn::core::session {
@@ -29,6 +31,14 @@ struct SessionAccess {
 };
 
 namespace detail {
+
+// Folds catalog rows of (name, column, referenced schema, referenced table,
+// referenced column, on update, on delete), one row per column pair in key
+// order, into the definition's foreign keys. `fill` sets what a new key takes
+// from its first row besides the names and columns: the referenced table and
+// the actions, each dialect in its own terms.
+void fold_foreign_key_rows(ddl::TableDef& def, const std::vector<CatalogRow>& rows,
+                           const std::function<void(ddl::ForeignKeyDef&, const CatalogRow&)>& fill);
 
 // The PostgreSQL database of a read: the one asked for, else the
 // connection's, else "postgres".
