@@ -174,9 +174,8 @@ std::vector<Entry> cell_menu(DataGrid& grid) {
       m.push_back(
           handler_entry("Set DEFAULT", g, off, [](DataGrid& d) { d.set_selection_default(); }));
     add_separator(m);
-    // Duplicating rows arrives with the staged-edit statements; until then
-    // the entry is shown but can't be chosen.
-    m.push_back(handler_entry("Duplicate " + row_word, g, true, [](DataGrid&) {}));
+    m.push_back(handler_entry("Duplicate " + row_word, g, off,
+                              [](DataGrid& d) { d.duplicate_selected_rows(); }));
     m.push_back(handler_entry("Insert Row", g, off, [](DataGrid& d) { d.insert_row(); }));
     m.push_back(action_entry("Delete " + row_word, g, off, Action::GridDelete));
   } else if (c.read_only_reason && c.mode != GridMode::List) {

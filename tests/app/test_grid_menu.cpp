@@ -521,7 +521,7 @@ TEST_F(GridMenu, CellMenuRowsAndDisabledFlags) {
   };
   EXPECT_TRUE(has("Export Selected Rows…"));
   EXPECT_TRUE(has("Delete 3 Rows\tBACKSPACE")) << rows.back();
-  EXPECT_TRUE(has("Duplicate 3 Rows [off]"));
+  EXPECT_TRUE(has("Duplicate 3 Rows"));
   EXPECT_TRUE(has("Set NULL\tCtrl+BACKSPACE [off]"));
   EXPECT_TRUE(has("Rows Referencing This"));
   EXPECT_FALSE(has("Set DEFAULT"));

@@ -13,8 +13,11 @@
 #include <QTest>
 #include <QTimer>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "core/history.h"
+#include "core/perf.h"
 #include "core/store.h"
 #include "core/url.h"
 #include "src/app.h"
@@ -392,6 +395,30 @@ TEST_F(WorkspaceServices, WholeTableExport) {
   w->close_modal();
 }
 
+// The benchmark tab runs its statement, hands the grid's frames to the
+// benchmark runner, writes one line to "bench.jsonl" and shows the record.
+TEST_F(WorkspaceServices, BenchmarkTabWritesItsRecordAndShowsIt) {
+  open("QUARN_TEST_MYSQL_URL", "Bench");
+  std::error_code ec;
+  std::filesystem::remove(core::bench_log_path(), ec);
+  w->open_select_tab("information_schema.COLLATIONS", 100);
+  ASSERT_TRUE(w->benchmark.has_value());
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return w->modal.has_value() && w->modal->request.kind == ModalKind::BenchmarkResults; },
+      60000));
+  const std::string record = w->modal->request.bench_record;
+  EXPECT_NE(record.find("\"table\":\"information_schema.COLLATIONS\""), std::string::npos)
+      << record;
+  EXPECT_NE(record.find("\"rows\":100,"), std::string::npos) << record;
+  EXPECT_FALSE(w->benchmark.has_value());
+  std::ifstream in(core::bench_log_path());
+  std::string line;
+  int lines = 0;
+  while (std::getline(in, line)) ++lines;
+  EXPECT_EQ(lines, 1);
+  w->close_modal();
+}
+
 // Refresh re-runs the tab's last statements: at once when all of them
 // read, after a question otherwise.
 TEST_F(WorkspaceServices, RefreshOfAWriteAsksFirst) {
@@ -421,8 +448,7 @@ TEST_F(WorkspaceServices, RefreshOfAWriteAsksFirst) {
   // The tab runs them again itself, so the results show in the tab.
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
-        return tab->current_run() && tab->current_run() != before &&
-               tab->current_run()->is_done();
+        return tab->current_run() && tab->current_run() != before && tab->current_run()->is_done();
       },
       20000));
   EXPECT_FALSE(w->modal.has_value());
