@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -27,6 +28,7 @@
 #include "src/kit/editor.h"
 #include "src/kit/element.h"
 #include "src/kit/icons.h"
+#include "src/query/completion.h"
 #include "src/query/messages.h"
 #include "src/query/statement_highlight.h"
 #include "src/query/text_view.h"
@@ -152,6 +154,13 @@ QueryTab::QueryTab(session::SessionCorePtr connection, std::string database,
     emit changed();
   });
 
+  completion_databases_ = std::make_shared<std::vector<std::string>>(database_names_);
+  completion_ = std::make_unique<SqlCompletion>(connection_, database_, completion_databases_);
+  popup_ = new CompletionPopup(this);
+  connect(popup_, &QListWidget::itemClicked, this, [this] { accept_completion(); });
+  connect(editor_, &QsciScintillaBase::SCN_CHARADDED, this, [this](int) { on_char_added(); });
+  editor_->installEventFilter(this);
+
   const char* mode = std::getenv("QUARN_DEV_RESULT_MODE");
   text_mode_ = mode != nullptr && std::string_view(mode) == "text";
 
@@ -199,6 +208,108 @@ void QueryTab::set_sql(const std::string& text) {
 
 void QueryTab::set_database_names(std::vector<std::string> names) {
   database_names_ = std::move(names);
+  *completion_databases_ = database_names_;
+}
+
+void QueryTab::on_char_added() {
+  const Snapshot s = editor_text();
+  if (s.selection || !is_completion_trigger(s.text, s.caret)) {
+    popup_->hide();
+    return;
+  }
+  ensure_catalog();
+  show_completion();
+}
+
+void QueryTab::show_completion() {
+  const Snapshot s = editor_text();
+  const auto items = completion_->completions(s.text, s.caret);
+  if (items.empty()) {
+    popup_->hide();
+    return;
+  }
+  const auto pos = static_cast<long>(s.caret);
+  const int x =
+      static_cast<int>(editor_->SendScintilla(QsciScintillaBase::SCI_POINTXFROMPOSITION, 0UL, pos));
+  const int y =
+      static_cast<int>(editor_->SendScintilla(QsciScintillaBase::SCI_POINTYFROMPOSITION, 0UL, pos));
+  const long line = editor_->SendScintilla(QsciScintillaBase::SCI_LINEFROMPOSITION,
+                                           static_cast<unsigned long>(pos));
+  const int h = static_cast<int>(
+      editor_->SendScintilla(QsciScintillaBase::SCI_TEXTHEIGHT, static_cast<unsigned long>(line)));
+  popup_->show_items(items, editor_->viewport()->mapTo(this, QPoint(x, y + h)));
+}
+
+void QueryTab::accept_completion() {
+  const CompletionItem* item = popup_->current();
+  if (item == nullptr) {
+    popup_->hide();
+    return;
+  }
+  const CompletionItem chosen = *item;
+  popup_->hide();
+  // The range is checked against the text as it is now: it may have
+  // changed since the list was made.
+  const auto size = static_cast<size_t>(editor_->SendScintilla(QsciScintillaBase::SCI_GETLENGTH));
+  if (chosen.edit_start > chosen.edit_end || chosen.edit_end > size) return;
+  editor_->SendScintilla(QsciScintillaBase::SCI_SETTARGETSTART,
+                         static_cast<unsigned long>(chosen.edit_start));
+  editor_->SendScintilla(QsciScintillaBase::SCI_SETTARGETEND,
+                         static_cast<unsigned long>(chosen.edit_end));
+  editor_->SendScintilla(QsciScintillaBase::SCI_REPLACETARGET,
+                         static_cast<unsigned long>(chosen.new_text.size()),
+                         chosen.new_text.c_str());
+  editor_->SendScintilla(QsciScintillaBase::SCI_GOTOPOS,
+                         static_cast<unsigned long>(chosen.edit_start + chosen.new_text.size()));
+}
+
+void QueryTab::ensure_catalog() {
+  const std::string db = database();
+  if (db.empty() || catalog_tasks_.contains(db) || session::schema_cache_get(*connection_, db)) {
+    return;
+  }
+  // A failed read is not retried on every key.
+  auto task = core::db_runtime().spawn_blocking([core = connection_, db] {
+    return static_cast<bool>(session::load_table_columns_and_keys(*core, db, false));
+  });
+  catalog_tasks_[db] = kit::deliver_to(this, task, [this, db](const auto& done) {
+    if (done.error() || !done.get()) return;
+    if (popup_->isVisible() && database() == db) show_completion();
+  });
+}
+
+bool QueryTab::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == editor_ && event->type() == QEvent::FocusOut) popup_->hide();
+  if (watched != editor_ || !popup_->isVisible()) return QWidget::eventFilter(watched, event);
+  const bool key = event->type() == QEvent::KeyPress;
+  if (!key && event->type() != QEvent::ShortcutOverride) {
+    return QWidget::eventFilter(watched, event);
+  }
+  auto* k = static_cast<QKeyEvent*>(event);
+  const bool plain = (k->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+  const int code = k->key();
+  const bool ours =
+      plain && (code == Qt::Key_Up || code == Qt::Key_Down || code == Qt::Key_Tab ||
+                code == Qt::Key_Return || code == Qt::Key_Enter || code == Qt::Key_Escape);
+  if (!ours) {
+    // Moving, deleting or a shortcut ends the list; typed text renews it.
+    const QString t = k->text();
+    const bool typed =
+        !t.isEmpty() && t[0].isPrint() &&
+        !(k->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+    const bool modifier = code == Qt::Key_Shift || code == Qt::Key_Control || code == Qt::Key_Alt ||
+                          code == Qt::Key_Meta;
+    if (key && !typed && !modifier) popup_->hide();
+    return QWidget::eventFilter(watched, event);
+  }
+  // Taken before the window's shortcuts see them.
+  event->accept();
+  if (!key) return true;
+  if (code == Qt::Key_Up) popup_->move_selection(-1);
+  if (code == Qt::Key_Down) popup_->move_selection(1);
+  if (code == Qt::Key_Escape) popup_->hide();
+  if (code == Qt::Key_Tab || code == Qt::Key_Return || code == Qt::Key_Enter) accept_completion();
+  return true;
 }
 
 void QueryTab::focus_editor() { editor_->setFocus(); }

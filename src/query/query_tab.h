@@ -47,6 +47,8 @@ struct GridEvent;
 namespace quarn::query {
 
 class MessagesPane;
+class CompletionPopup;
+class SqlCompletion;
 class StatementHighlight;
 class TextResultView;
 
@@ -210,7 +212,16 @@ class QueryTab : public QWidget {
   void changed();
   void tab_event(const quarn::query::TabEvent& event);
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
+  // Completion: opened by a typed character, answered from the cached
+  // catalog, whose first read for a database starts here in the background.
+  void on_char_added();
+  void show_completion();
+  void accept_completion();
+  void ensure_catalog();
   void build_toolbar(QHBoxLayout* bar);
   void build_results(QWidget* area);
   void open_own_session();
@@ -316,6 +327,12 @@ class QueryTab : public QWidget {
   std::vector<kit::UiTask> switch_tasks_;
   kit::UiTask commit_task_;
   kit::UiTask copy_task_;
+
+  std::shared_ptr<std::vector<std::string>> completion_databases_;
+  std::unique_ptr<SqlCompletion> completion_;
+  CompletionPopup* popup_ = nullptr;
+  // The catalog reads started, by database: each is read once per tab.
+  std::map<std::string, kit::UiTask> catalog_tasks_;
 };
 
 // The values typed into the query-parameters prompt, by name, for every tab

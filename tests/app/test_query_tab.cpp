@@ -16,6 +16,7 @@
 #include "src/kit/controls.h"
 #include "src/kit/editor.h"
 #include "src/kit/theme.h"
+#include "src/query/completion.h"
 #include "src/query/messages.h"
 #include "src/query/query_tab.h"
 #include "src/query/text_view.h"
@@ -335,6 +336,65 @@ TEST_F(QueryTabLive, UseMovesTheDatabaseChip) {
   ASSERT_NE(chip, nullptr);
   EXPECT_EQ(chip->text().toStdString(), shop);
   exec(c, {"DROP DATABASE " + shop});
+}
+
+// The provider answers from the session's cached catalog only: before the
+// catalog is read no table is offered; after, the first 80 of the offers
+// become items in order, each replacing the typed word.
+TEST_F(QueryTabLive, CompletionOffersTheCachedCatalogCappedAt80) {
+  auto c = connect("QUARN_TEST_MYSQL_URL");
+  const std::string db = unique("complete");
+  std::vector<std::string> ddl{"CREATE DATABASE " + db};
+  for (int i = 0; i < 90; ++i) {
+    ddl.push_back("CREATE TABLE " + db + ".tab" + std::to_string(100 + i) + " (id INT)");
+  }
+  exec(c, ddl);
+  auto cell = std::make_shared<quarn::query::DatabaseCell>();
+  cell->set(db);
+  quarn::query::SqlCompletion provider(c, cell, std::make_shared<std::vector<std::string>>());
+  const std::string text = "SELECT * FROM tab1";
+  const auto is_table = [](const quarn::query::CompletionItem& i) { return i.kind == 22; };
+
+  const auto before = provider.completions(text, text.size());
+  EXPECT_TRUE(std::none_of(before.begin(), before.end(), is_table));
+
+  ASSERT_TRUE(session::load_table_columns_and_keys(*c, db, false));
+  const auto items = provider.completions(text, text.size());
+  ASSERT_EQ(items.size(), 80u);
+  EXPECT_EQ(items[0].label.rfind("tab1", 0), 0u) << items[0].label;
+  EXPECT_TRUE(is_table(items[0]));
+  for (size_t i = 0; i < items.size(); ++i) {
+    char sort[8];
+    std::snprintf(sort, sizeof sort, "%04u", static_cast<unsigned>(i % 10000));
+    EXPECT_EQ(items[i].sort_text, sort);
+    EXPECT_EQ(items[i].filter_text, "tab1");
+    EXPECT_EQ(items[i].edit_start, text.size() - 4);
+    EXPECT_EQ(items[i].edit_end, text.size());
+  }
+  EXPECT_EQ(items.back().sort_text, "0079");
+  // A caret inside a two-byte character keeps the items but no filter text.
+  const std::string wide = "SELECT * FROM tab\xc3\xa9";
+  for (const auto& item : provider.completions(wide, wide.size() - 1)) {
+    EXPECT_EQ(item.filter_text, "");
+  }
+  exec(c, {"DROP DATABASE " + db});
+}
+
+TEST(QueryCompletion, TypedLettersDigitsDotsOpenTheListAndSpacesDoNot) {
+  struct Case {
+    std::string text;
+    bool opens;
+  } cases[] = {
+      {"", false},        {"S", true},
+      {"t1", true},       {"a.", true},
+      {"a_", true},       {"`", true},
+      {"SELECT ", false}, {"COUNT(", false},
+      {"\xc3\xa9", true}, {"x\xe2\x82\xac", false},  // a letter; a currency sign
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(quarn::query::is_completion_trigger(c.text, c.text.size()), c.opens) << c.text;
+  }
+  EXPECT_FALSE(quarn::query::is_completion_trigger("abc", 0));
 }
 
 TEST_F(QueryTabLive, PostgresExplainShowsEveryPlanLine) {

@@ -185,4 +185,87 @@ quit
   }
 }
 
+// Typing a table's first letters in a MariaDB tab offers the table from
+// the catalog, read in the background on first use; Tab writes it in and
+// closes the list, and Escape closes it without a change.
+TEST_F(QueryXvfb, TabCompletesATableFromTheCatalog) {
+  const std::string url = env("QUARN_TEST_MYSQL_URL");
+  ASSERT_FALSE(url.empty()) << "QUARN_TEST_MYSQL_URL is not set";
+  ASSERT_FALSE(QStandardPaths::findExecutable("mariadb").isEmpty()) << "mariadb is missing";
+  ASSERT_FALSE(qEnvironmentVariableIsEmpty("QUARN_PROBE_PLUGINS"));
+  // The database of this test alone, in place of the URL's own.
+  const QString base = QString::fromStdString(url);
+  const QString own = base.left(base.lastIndexOf('/') + 1) + "quarn_popup_xvfb";
+  QDir().mkpath(dir_.filePath("probe"));
+  const QString script = R"SH(
+P="$T/probe"
+my() { mariadb -h 127.0.0.1 -P "$MY_PORT" -u "$MY_USER" -p"$MY_PW" -N -e "$1"; }
+my "DROP DATABASE IF EXISTS quarn_popup_xvfb; CREATE DATABASE quarn_popup_xvfb;
+    CREATE TABLE quarn_popup_xvfb.orders (id INT PRIMARY KEY, total INT);
+    CREATE TABLE quarn_popup_xvfb.customers (id INT PRIMARY KEY)" || exit 80
+# The popup's rows, "" when it is not shown.
+popup() {
+  rm -f "$P/widgets"; touch "$P/ask-dump"
+  for i in $(seq 1 100); do [ -e "$P/widgets" ] && break; sleep 0.1; done
+  grep '^completion-popup' "$P/widgets" | cut -f7
+}
+# Waits until the popup's first row starts with $1.
+first_is() {
+  for i in $(seq 1 100); do
+    case "$(popup)" in "$1"*) return 0 ;; esac
+    sleep 0.1
+  done
+  return 1
+}
+start
+win 'Quarn — Popup' || { kill $pid; exit 90; }
+sleep 1
+xdotool type --delay 20 'SELECT * FROM o'
+first_is 'orders' || { popup > "$T/rows"; kill $pid; exit 91; }
+xdotool type --delay 20 'rd'
+first_is 'orders' || { popup > "$T/rows"; kill $pid; exit 92; }
+popup > "$T/rows"
+shot "query-completion-popup"
+xdotool key Tab
+sleep 0.5
+popup > "$T/after_tab"
+xdotool type --delay 20 ' WHERE tot'
+first_is 'total' || { popup > "$T/rows"; kill $pid; exit 93; }
+xdotool key Escape
+sleep 0.5
+popup > "$T/after_escape"
+xdotool type --delay 20 'al > 0'
+xdotool key ctrl+Return
+count_is "$HISTORY" '"editor"' 1 || { kill $pid; exit 94; }
+quit
+)SH";
+  // The credentials reach the client through the environment, not the script.
+  const QString rest = base.mid(base.indexOf("://") + 3);
+  const QString login = rest.left(rest.lastIndexOf('@'));
+  const QString host = rest.mid(rest.lastIndexOf('@') + 1);
+  const QString port = host.mid(host.indexOf(':') + 1).section('/', 0, 0);
+  ASSERT_EQ(
+      run(script, {"QUARN_DEV_URL=" + own, "QUARN_DEV_NAME=Popup", "QUARN_DEV_TABS_KEY=q-popup",
+                   "MY_USER=" + login.section(':', 0, 0), "MY_PW=" + login.section(':', 1),
+                   "MY_PORT=" + port, "QUARN_PROBE_OUT=" + dir_.filePath("probe"),
+                   "QT_PLUGIN_PATH=" + qEnvironmentVariable("QUARN_PROBE_PLUGINS"),
+                   "QT_QPA_GENERIC_PLUGINS=quarnwidgetprobe"}),
+      0)
+      << read("rows").toStdString() << why();
+  EXPECT_EQ(read("status"), "0\n") << why();
+  // The table, not the ORDER keyword, comes first once the catalog is read.
+  const QStringList rows = read("rows").trimmed().split('|');
+  ASSERT_FALSE(rows.isEmpty());
+  EXPECT_EQ(rows[0].section("   ", 0, 0), "orders") << read("rows").toStdString();
+  EXPECT_FALSE(read("rows").contains("customers")) << read("rows").toStdString();
+  EXPECT_EQ(read("after_tab").trimmed(), "") << read("after_tab").toStdString();
+  EXPECT_EQ(read("after_escape").trimmed(), "") << read("after_escape").toStdString();
+  // Tab replaced the typed "ord" with the name, unquoted in this dialect;
+  // Escape left "tot" as typed (else "totalal").
+  const auto all = history();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_TRUE(all[0]["sql"].get<std::string>().starts_with("SELECT * FROM orders WHERE total > 0"))
+      << all[0].dump();
+}
+
 }  // namespace

@@ -3,8 +3,9 @@
 // QT_QPA_GENERIC_PLUGINS=quarnwidgetprobe, it watches $QUARN_PROBE_OUT.
 //   ask-dump        -> widgets: one line per named, visible widget of every
 //                      shown window (name, x, y, width, height, enabled,
-//                      text), plus "@window" lines with each window's title
-//                      and "@focus" with the focused widget's name
+//                      text; a list's rows joined by "|"), plus "@window"
+//                      lines with each window's title and "@focus" with
+//                      the focused widget's name
 //   ask-shot (PATH) -> the main window's picture saved at PATH
 // A request file is removed once it has been answered. Nothing is sent to
 // the program; the clicks and keys go through the X server.
@@ -15,6 +16,7 @@
 #include <QGenericPlugin>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QTimer>
 #include <QWidget>
@@ -34,6 +36,11 @@ QString widget_text(QWidget* w) {
     if (b->isCheckable()) text = b->isChecked() ? "on" : "off";
   }
   if (auto* n = qobject_cast<QPlainTextEdit*>(w)) text = n->toPlainText();
+  if (auto* list = qobject_cast<QListWidget*>(w)) {
+    QStringList rows;
+    for (int i = 0; i < list->count(); ++i) rows << list->item(i)->text();
+    text = rows.join("|");
+  }
   if (text.isEmpty()) text = w->accessibleName();
   return text.replace("\\", "\\\\").replace("\n", "\\n").replace("\t", " ");
 }

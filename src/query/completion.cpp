@@ -1,0 +1,138 @@
+#include "src/query/completion.h"
+
+#include <unicode/utf8.h>
+
+#include <QScrollBar>
+#include <algorithm>
+
+#include "core/complete/chars.h"
+#include "core/complete/engine.h"
+#include "core/complete/match.h"
+#include "src/query/query_tab.h"
+
+namespace quarn::query {
+
+namespace complete = core::complete;
+
+namespace {
+
+// Whether `at` starts a UTF-8 character of `text` (or is its end).
+bool on_char_boundary(std::string_view text, size_t at) {
+  if (at >= text.size()) return at == text.size();
+  return (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
+}
+
+}  // namespace
+
+int completion_item_kind(uint8_t candidate_kind) {
+  static constexpr int kKinds[] = {15, 5, 22, 6, 9, 3, 14, 12};
+  return candidate_kind < std::size(kKinds) ? kKinds[candidate_kind] : 1;
+}
+
+SqlCompletion::SqlCompletion(core::session::SessionCorePtr session,
+                             std::shared_ptr<DatabaseCell> database,
+                             std::shared_ptr<std::vector<std::string>> database_names)
+    : session_(std::move(session)),
+      database_(std::move(database)),
+      database_names_(std::move(database_names)) {}
+
+std::vector<CompletionItem> SqlCompletion::completions(std::string_view text, size_t caret) {
+  caret = std::min(caret, text.size());
+  auto info = core::session::schema_cache_get(*session_, database_->get());
+  if (info != snapshot_) {
+    // Converted once per snapshot, not on every key.
+    snapshot_ = info;
+    model_ = info
+                 ? std::make_shared<const complete::SchemaModel>(complete::schema_model_from(*info))
+                 : nullptr;
+  }
+  const std::vector<std::string> databases = *database_names_;
+  complete::CompletionResult r;
+  {
+    complete::CompletionDialectScope scope(session_->driver());
+    r = complete::complete_sql(text, caret, model_, databases);
+  }
+  std::vector<CompletionItem> items;
+  if (r.candidates.empty()) return items;
+  const size_t start = std::min(r.replace_start, text.size());
+  const size_t end = std::max(std::min(r.replace_end, text.size()), caret);
+  std::string prefix;
+  if (start <= caret && on_char_boundary(text, start) && on_char_boundary(text, caret)) {
+    prefix = std::string(text.substr(start, caret - start));
+  }
+  const size_t n = std::min(r.candidates.size(), kMaxItems);
+  items.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    const auto& c = r.candidates[i];
+    CompletionItem item;
+    item.label = c.label;
+    item.kind = completion_item_kind(c.kind);
+    if (!c.detail.empty()) item.detail = c.detail;
+    // Zero-padded so that the menu keeps the given order.
+    std::string sort = std::to_string(i);
+    item.sort_text = std::string(sort.size() < 4 ? 4 - sort.size() : 0, '0') + sort;
+    item.filter_text = prefix;
+    item.edit_start = start;
+    item.edit_end = end;
+    item.new_text = c.insert_text;
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+bool is_completion_trigger(std::string_view text, size_t caret) {
+  if (caret == 0 || caret > text.size()) return false;
+  int32_t at = static_cast<int32_t>(caret);
+  UChar32 c = 0;
+  U8_PREV(reinterpret_cast<const uint8_t*>(text.data()), 0, at, c);
+  if (c == '.' || c == '_' || c == '`') return true;
+  return complete::is_unicode_alnum(c);
+}
+
+CompletionPopup::CompletionPopup(QWidget* parent) : QListWidget(parent) {
+  setObjectName("completion-popup");
+  setFocusPolicy(Qt::NoFocus);
+  setFrameShape(QFrame::Box);
+  setUniformItemSizes(true);
+  setSelectionMode(QAbstractItemView::SingleSelection);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  hide();
+}
+
+void CompletionPopup::show_items(const std::vector<CompletionItem>& items, QPoint at) {
+  items_ = items;
+  clear();
+  for (const auto& item : items_) {
+    QString text = QString::fromStdString(item.label);
+    if (item.detail) text += "   " + QString::fromStdString(*item.detail);
+    addItem(text);
+  }
+  setCurrentRow(0);
+  const int rows = std::min<int>(count(), 10);
+  const int row_height = std::max(sizeHintForRow(0), 16);
+  resize(std::max(sizeHintForColumn(0) + verticalScrollBar()->sizeHint().width() + 12, 220),
+         rows * row_height + 2 * frameWidth());
+  QWidget* host = parentWidget();
+  if (host != nullptr) {
+    // Kept inside the tab: above the caret line when there is no room below.
+    int y = at.y();
+    if (y + height() > host->height()) y = std::max(0, y - height() - 20);
+    int x = std::clamp(at.x(), 0, std::max(0, host->width() - width()));
+    move(x, y);
+  }
+  show();
+  raise();
+}
+
+const CompletionItem* CompletionPopup::current() const {
+  const int row = currentRow();
+  if (row < 0 || static_cast<size_t>(row) >= items_.size()) return nullptr;
+  return &items_[static_cast<size_t>(row)];
+}
+
+void CompletionPopup::move_selection(int by) {
+  if (count() == 0) return;
+  setCurrentRow(std::clamp(currentRow() + by, 0, count() - 1));
+}
+
+}  // namespace quarn::query
