@@ -402,6 +402,18 @@ void CodeEditor::set_sql(bool on) {
   apply_theme();
 }
 
+namespace {
+
+QColor opaque_over(const QColor& c, const QColor& under) {
+  const double a = c.alphaF();
+  if (a >= 1.0) return c;
+  return QColor::fromRgbF(static_cast<float>(c.redF() * a + under.redF() * (1 - a)),
+                          static_cast<float>(c.greenF() * a + under.greenF() * (1 - a)),
+                          static_cast<float>(c.blueF() * a + under.blueF() * (1 - a)));
+}
+
+}  // namespace
+
 void CodeEditor::apply_theme() {
   const ThemeConfig& t = active_theme().current();
   const QColor fg = t.highlight_color("editor.foreground");
@@ -417,8 +429,12 @@ void CodeEditor::apply_theme() {
   setMarginsBackgroundColor(bg);
   setMarginsForegroundColor(t.highlight_color("editor.line_number"));
   setCaretForegroundColor(t.color("caret"));
-  setCaretLineBackgroundColor(t.highlight_color("editor.active_line.background"));
-  setSelectionBackgroundColor(t.color("selection.background"));
+  // A translucent caret line is drawn over the text and washes it out; blend
+  // it with the background and give an opaque colour, drawn under the text.
+  setCaretLineBackgroundColor(
+      opaque_over(t.highlight_color("editor.active_line.background"), bg));
+  // The same for the selection.
+  setSelectionBackgroundColor(opaque_over(t.color("selection.background"), bg));
   setSelectionForegroundColor(fg);
   setWhitespaceForegroundColor(t.highlight_color("editor.invisible"));
   SendScintilla(SCI_STYLESETBACK, STYLE_DEFAULT, bg);
