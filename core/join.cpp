@@ -73,8 +73,8 @@ std::string_view kind_keyword(JoinKind k) {
   return "INNER JOIN";
 }
 
-const std::string& alias_at(const JoinSpec& spec, size_t position) {
-  return position == 0 ? spec.base_alias : spec.joins[position - 1].alias;
+const std::string& alias_at(const JoinSpec& plan, size_t position) {
+  return position == 0 ? plan.base_alias : plan.joins[position - 1].alias;
 }
 
 std::string column_ref(Driver d, std::string_view alias, std::string_view column) {
@@ -84,25 +84,25 @@ std::string column_ref(Driver d, std::string_view alias, std::string_view column
   return out;
 }
 
-std::string select_list(const JoinSpec& spec, Driver d) {
+std::string select_list(const JoinSpec& plan, Driver d) {
   std::string out;
   auto add = [&](std::string piece) {
     if (!out.empty()) out += ", ";
     out += piece;
   };
-  if (!spec.columns.empty()) {
-    for (const ColumnPick& p : spec.columns) {
-      if (p.table > spec.joins.size()) continue;
+  if (!plan.columns.empty()) {
+    for (const ColumnPick& p : plan.columns) {
+      if (p.table > plan.joins.size()) continue;
       if (p.column) {
-        add(column_ref(d, alias_at(spec, p.table), *p.column));
+        add(column_ref(d, alias_at(plan, p.table), *p.column));
       } else {
-        add(alias_at(spec, p.table) + ".*");
+        add(alias_at(plan, p.table) + ".*");
       }
     }
   } else {
-    std::vector<bool> excluded(spec.joins.size() + 1, false);
-    for (size_t k = 1; k <= spec.joins.size(); ++k) {
-      const JoinTable& j = spec.joins[k - 1];
+    std::vector<bool> excluded(plan.joins.size() + 1, false);
+    for (size_t k = 1; k <= plan.joins.size(); ++k) {
+      const JoinTable& j = plan.joins[k - 1];
       if (j.kind == JoinKind::LeftAnti) excluded[k] = true;
       if (j.kind == JoinKind::RightAnti) {
         if (j.conditions.empty()) excluded[0] = true;
@@ -111,8 +111,8 @@ std::string select_list(const JoinSpec& spec, Driver d) {
         }
       }
     }
-    for (size_t k = 0; k <= spec.joins.size(); ++k) {
-      if (!excluded[k]) add(alias_at(spec, k) + ".*");
+    for (size_t k = 0; k <= plan.joins.size(); ++k) {
+      if (!excluded[k]) add(alias_at(plan, k) + ".*");
     }
   }
   return out.empty() ? "*" : out;
@@ -152,18 +152,18 @@ std::string quote_join_table(Driver dialect, std::string_view name) {
   return quote_join_ident(dialect, name);
 }
 
-std::string join_select_sql(const JoinSpec& spec, Driver dialect, std::span<const JoinKind> kinds,
+std::string join_select_sql(const JoinSpec& plan, Driver dialect, std::span<const JoinKind> kinds,
                             std::string_view top, std::string_view list) {
   std::string out = "SELECT ";
   out += top;
   out += list;
   out += "\nFROM ";
-  out += quote_join_table(dialect, spec.base_table);
+  out += quote_join_table(dialect, plan.base_table);
   out += ' ';
-  out += spec.base_alias;
+  out += plan.base_alias;
   std::vector<std::string> where;
-  for (size_t k = 1; k <= spec.joins.size(); ++k) {
-    const JoinTable& j = spec.joins[k - 1];
+  for (size_t k = 1; k <= plan.joins.size(); ++k) {
+    const JoinTable& j = plan.joins[k - 1];
     const JoinKind kind = k - 1 < kinds.size() ? kinds[k - 1] : j.kind;
     out += '\n';
     out += kind_keyword(kind);
@@ -184,13 +184,13 @@ std::string join_select_sql(const JoinSpec& spec, Driver dialect, std::span<cons
         if (i > 0) out += "\n  AND ";
         out += column_ref(dialect, j.alias, used[i]->right_column);
         out += " = ";
-        out += column_ref(dialect, alias_at(spec, used[i]->left_table), used[i]->left_column);
+        out += column_ref(dialect, alias_at(plan, used[i]->left_table), used[i]->left_column);
       }
     }
     if (used.empty()) continue;
     const std::string right_key = column_ref(dialect, j.alias, used[0]->right_column);
     const std::string left_key =
-        column_ref(dialect, alias_at(spec, used[0]->left_table), used[0]->left_column);
+        column_ref(dialect, alias_at(plan, used[0]->left_table), used[0]->left_column);
     if (kind == JoinKind::LeftAnti) where.push_back(right_key + " IS NULL");
     if (kind == JoinKind::RightAnti) where.push_back(left_key + " IS NULL");
     if (kind == JoinKind::FullAnti) {
@@ -207,12 +207,12 @@ std::string join_select_sql(const JoinSpec& spec, Driver dialect, std::span<cons
   return out;
 }
 
-JoinQuery build_join_query(const JoinSpec& spec, Driver dialect) {
+JoinQuery build_join_query(const JoinSpec& plan, Driver dialect) {
   JoinQuery q;
-  const std::string list = select_list(spec, dialect);
+  const std::string list = select_list(plan, dialect);
   std::vector<JoinKind> kinds;
-  kinds.reserve(spec.joins.size());
-  for (const JoinTable& j : spec.joins) kinds.push_back(j.kind);
+  kinds.reserve(plan.joins.size());
+  for (const JoinTable& j : plan.joins) kinds.push_back(j.kind);
 
   std::optional<size_t> emulated;
   if (dialect == Driver::MySQL) {
@@ -224,25 +224,25 @@ JoinQuery build_join_query(const JoinSpec& spec, Driver dialect) {
       }
       kinds[i] = kinds[i] == JoinKind::FullOuter ? JoinKind::Left : JoinKind::LeftAnti;
       q.notes.push_back("MySQL can emulate only one FULL join per query: the join to " +
-                        spec.joins[i].table + " was written as a LEFT join.");
+                        plan.joins[i].table + " was written as a LEFT join.");
     }
   }
-  for (const JoinTable& j : spec.joins) {
+  for (const JoinTable& j : plan.joins) {
     if (j.kind != JoinKind::Cross && j.conditions.empty()) {
       q.notes.push_back("No ON condition for " + j.table +
                         ": every pair of rows matches (like a CROSS JOIN).");
     }
   }
   std::string top, tail;
-  if (spec.limit) {
+  if (plan.limit) {
     if (dialect == Driver::SqlServer) {
-      top = "TOP (" + std::to_string(*spec.limit) + ") ";
+      top = "TOP (" + std::to_string(*plan.limit) + ") ";
     } else {
-      tail = "\nLIMIT " + std::to_string(*spec.limit);
+      tail = "\nLIMIT " + std::to_string(*plan.limit);
     }
   }
   if (!emulated) {
-    q.sql = join_select_sql(spec, dialect, kinds, top, list) + tail + ";";
+    q.sql = join_select_sql(plan, dialect, kinds, top, list) + tail + ";";
     return q;
   }
   const size_t p = *emulated;
@@ -256,8 +256,8 @@ JoinQuery build_join_query(const JoinSpec& spec, Driver dialect) {
                           "with no match)."
                         : "MySQL has no FULL OUTER JOIN: written as LEFT JOIN \u2026 WHERE <right "
                           "key> IS NULL UNION ALL RIGHT JOIN \u2026 WHERE <left key> IS NULL.");
-  q.sql = join_select_sql(spec, dialect, left, top, list) + "\nUNION ALL\n" +
-          join_select_sql(spec, dialect, right, top, list) + tail + ";";
+  q.sql = join_select_sql(plan, dialect, left, top, list) + "\nUNION ALL\n" +
+          join_select_sql(plan, dialect, right, top, list) + tail + ";";
   return q;
 }
 
@@ -806,30 +806,30 @@ std::string unique_join_alias(Driver dialect, std::string_view table,
   }
 }
 
-std::vector<std::string> join_alias_list(const JoinSpec& spec) {
+std::vector<std::string> join_alias_list(const JoinSpec& plan) {
   std::vector<std::string> out;
-  out.reserve(spec.joins.size() + 1);
-  out.push_back(spec.base_alias);
-  for (const JoinTable& j : spec.joins) out.push_back(j.alias);
+  out.reserve(plan.joins.size() + 1);
+  out.push_back(plan.base_alias);
+  for (const JoinTable& j : plan.joins) out.push_back(j.alias);
   return out;
 }
 
 namespace {
-const std::string& table_at(const JoinSpec& spec, size_t position) {
-  return position == 0 ? spec.base_table : spec.joins[position - 1].table;
+const std::string& table_at(const JoinSpec& plan, size_t position) {
+  return position == 0 ? plan.base_table : plan.joins[position - 1].table;
 }
 }  // namespace
 
-void add_join_table(JoinSpec& spec, const SchemaModel* model, std::string_view table, JoinKind kind,
+void add_join_table(JoinSpec& plan, const SchemaModel* model, std::string_view table, JoinKind kind,
                     Driver dialect) {
   JoinTable j;
   j.table = std::string(table);
-  j.alias = unique_join_alias(dialect, table, join_alias_list(spec));
+  j.alias = unique_join_alias(dialect, table, join_alias_list(plan));
   j.kind = kind;
   if (model != nullptr) {
     bool found = false;
-    for (size_t pos = spec.joins.size() + 1; pos-- > 0 && !found;) {
-      for (const JoinSuggestion& s : join_suggestions(*model, table_at(spec, pos))) {
+    for (size_t pos = plan.joins.size() + 1; pos-- > 0 && !found;) {
+      for (const JoinSuggestion& s : join_suggestions(*model, table_at(plan, pos))) {
         if (s.other_table != table) continue;
         for (const auto& [first, second] : s.pairs) {
           j.conditions.push_back(JoinCondition{first, second, pos});
@@ -839,11 +839,11 @@ void add_join_table(JoinSpec& spec, const SchemaModel* model, std::string_view t
       }
     }
     if (!found) {
-      const auto pairs = same_name_column_pairs(*model, spec.base_table, table);
+      const auto pairs = same_name_column_pairs(*model, plan.base_table, table);
       if (!pairs.empty()) j.conditions.push_back(JoinCondition{pairs[0].first, pairs[0].second, 0});
     }
   }
-  spec.joins.push_back(std::move(j));
+  plan.joins.push_back(std::move(j));
 }
 
 namespace join_detail {
@@ -867,10 +867,10 @@ std::optional<std::string> catalog_name(const SchemaModel& m, std::string_view w
   return std::nullopt;
 }
 
-std::vector<std::string> tables_in_use(const JoinSpec& spec) {
+std::vector<std::string> tables_in_use(const JoinSpec& plan) {
   std::vector<std::string> out;
-  out.push_back(spec.base_table);
-  for (const JoinTable& j : spec.joins) out.push_back(j.table);
+  out.push_back(plan.base_table);
+  for (const JoinTable& j : plan.joins) out.push_back(j.table);
   return out;
 }
 
@@ -903,10 +903,10 @@ JoinBuilderFollowUp join_builder_loaded(JoinBuilderModel& model,
       }
       if (first.empty() && !m.tables.empty()) first = m.tables.front();
     }
-    model.spec.base_table = first;
-    model.spec.base_alias = unique_join_alias(model.dialect, first, {});
-    model.spec.joins.clear();
-    model.spec.columns.clear();
+    model.plan.base_table = first;
+    model.plan.base_alias = unique_join_alias(model.dialect, first, {});
+    model.plan.joins.clear();
+    model.plan.columns.clear();
     std::optional<std::string> second;
     if (read->second_table) second = catalog_name(m, *read->second_table);
     if (!second) {
@@ -917,7 +917,7 @@ JoinBuilderFollowUp join_builder_loaded(JoinBuilderModel& model,
         }
       }
     }
-    if (second) add_join_table(model.spec, &m, *second, JoinKind::Inner, model.dialect);
+    if (second) add_join_table(model.plan, &m, *second, JoinKind::Inner, model.dialect);
     model.schema = read->schema;
     model.selected_join = 0;
   }
@@ -930,7 +930,7 @@ JoinBuilderFollowUp join_builder_loaded(JoinBuilderModel& model,
   if (a.kind) set_join_kind(model, model.selected_join, *a.kind);
   if (a.pick_columns) {
     model.column_mode = ColumnMode::Choose;
-    const size_t last = model.spec.joins.empty() ? 0 : 1;
+    const size_t last = model.plan.joins.empty() ? 0 : 1;
     for (size_t pos = 0; pos <= last; ++pos) {
       const auto cols = join_table_columns(model, pos);
       if (cols.size() > 1) model.picked_columns.emplace_back(pos, cols[1]);
@@ -943,9 +943,9 @@ JoinBuilderFollowUp join_builder_loaded(JoinBuilderModel& model,
 
 std::vector<std::string> join_table_columns(const JoinBuilderModel& model, size_t position) {
   std::vector<std::string> out;
-  if (!model.schema || position > model.spec.joins.size()) return out;
+  if (!model.schema || position > model.plan.joins.size()) return out;
   for (const SchemaColumn& c :
-       complete::schema_table_columns(*model.schema, table_at(model.spec, position))) {
+       complete::schema_table_columns(*model.schema, table_at(model.plan, position))) {
     out.push_back(c.name);
   }
   return out;
@@ -953,11 +953,11 @@ std::vector<std::string> join_table_columns(const JoinBuilderModel& model, size_
 
 std::optional<SelectedJoinPairs> selected_join_pairs(const JoinBuilderModel& model) {
   const size_t j = model.selected_join;
-  if (j >= model.spec.joins.size()) return std::nullopt;
-  const JoinTable& join = model.spec.joins[j];
+  if (j >= model.plan.joins.size()) return std::nullopt;
+  const JoinTable& join = model.plan.joins[j];
   const size_t left = join.conditions.empty() ? j : join.conditions.front().left_table;
-  if (left > model.spec.joins.size()) return std::nullopt;  // names no table of the spec
-  SelectedJoinPairs out{table_at(model.spec, left), join.table, {}};
+  if (left > model.plan.joins.size()) return std::nullopt;  // names no table of the plan
+  SelectedJoinPairs out{table_at(model.plan, left), join.table, {}};
   for (const JoinCondition& c : join.conditions) {
     if (c.left_table == left) out.pairs.emplace_back(c.left_column, c.right_column);
   }
@@ -967,7 +967,7 @@ std::optional<SelectedJoinPairs> selected_join_pairs(const JoinBuilderModel& mod
 std::optional<std::string> selected_join_count_sql(const JoinBuilderModel& model) {
   const auto pairs = selected_join_pairs(model);
   if (!pairs || pairs->pairs.empty()) return std::nullopt;
-  const JoinTable& j = model.spec.joins[model.selected_join];
+  const JoinTable& j = model.plan.joins[model.selected_join];
   if (j.kind == JoinKind::Cross || pairs->pairs.size() != j.conditions.size()) return std::nullopt;
   return join_match_counts_sql(model.dialect, pairs->left_table, pairs->right_table, pairs->pairs);
 }
@@ -977,10 +977,10 @@ std::vector<TableChoice> next_table_choices(const JoinBuilderModel& model, size_
   if (!model.schema) return out;
   const SchemaModel& m = *model.schema;
   std::unordered_set<std::string> listed;
-  n = std::min(n, model.spec.joins.size() + 1);
+  n = std::min(n, model.plan.joins.size() + 1);
   for (size_t pos = n; pos-- > 0;) {
-    const std::string& alias = alias_at(model.spec, pos);
-    for (const JoinSuggestion& s : join_suggestions(m, table_at(model.spec, pos))) {
+    const std::string& alias = alias_at(model.plan, pos);
+    for (const JoinSuggestion& s : join_suggestions(m, table_at(model.plan, pos))) {
       if (listed.count(s.other_table) != 0) continue;
       std::string detail;
       for (const auto& [l, r] : s.pairs) {
@@ -1002,12 +1002,12 @@ std::vector<TableChoice> next_table_choices(const JoinBuilderModel& model, size_
 }
 
 void join_builder_add_table(JoinBuilderModel& model, std::optional<std::string> table) {
-  if (model.spec.joins.size() > 2 || !model.schema) return;
+  if (model.plan.joins.size() > 2 || !model.schema) return;
   const SchemaModel& m = *model.schema;
-  const std::vector<std::string> in_use = tables_in_use(model.spec);
+  const std::vector<std::string> in_use = tables_in_use(model.plan);
   if (!table) {
-    for (size_t pos = model.spec.joins.size() + 1; pos-- > 0 && !table;) {
-      for (const JoinSuggestion& s : join_suggestions(m, table_at(model.spec, pos))) {
+    for (size_t pos = model.plan.joins.size() + 1; pos-- > 0 && !table;) {
+      for (const JoinSuggestion& s : join_suggestions(m, table_at(model.plan, pos))) {
         if (!contains(in_use, s.other_table)) {
           table = s.other_table;
           break;
@@ -1024,12 +1024,12 @@ void join_builder_add_table(JoinBuilderModel& model, std::optional<std::string> 
     }
     if (!table) return;
   }
-  add_join_table(model.spec, &m, *table, JoinKind::Inner, model.dialect);
-  model.selected_join = model.spec.joins.size() - 1;
+  add_join_table(model.plan, &m, *table, JoinKind::Inner, model.dialect);
+  model.selected_join = model.plan.joins.size() - 1;
 }
 
 void set_join_kind(JoinBuilderModel& model, size_t index, JoinKind kind) {
-  if (index < model.spec.joins.size()) model.spec.joins[index].kind = kind;
+  if (index < model.plan.joins.size()) model.plan.joins[index].kind = kind;
   model.selected_join = index;
 }
 
@@ -1038,13 +1038,13 @@ void store_match_count(JoinBuilderModel& model, std::string query, MatchCountSta
 }
 
 JoinQuery join_builder_spec(const JoinBuilderModel& model) {
-  if (model.spec.base_table.empty()) return {};
-  JoinSpec spec = model.spec;
+  if (model.plan.base_table.empty()) return {};
+  JoinSpec plan = model.plan;
   if (model.column_mode == ColumnMode::Choose) {
-    spec.columns.clear();
-    for (const auto& [pos, name] : model.picked_columns) spec.columns.push_back({pos, name});
+    plan.columns.clear();
+    for (const auto& [pos, name] : model.picked_columns) plan.columns.push_back({pos, name});
   }
-  return build_join_query(spec, model.dialect);
+  return build_join_query(plan, model.dialect);
 }
 
 std::optional<std::string> join_builder_emit_sql(const JoinBuilderModel& model) {

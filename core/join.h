@@ -93,10 +93,10 @@ std::string quote_join_ident(Driver dialect, std::string_view name);
 // MySQL: one identifier. SQL Server, PostgreSQL: "schema.rest" part by part.
 std::string quote_join_table(Driver dialect, std::string_view name);
 
-JoinQuery build_join_query(const JoinSpec& spec, Driver dialect);
+JoinQuery build_join_query(const JoinSpec& plan, Driver dialect);
 
-// One SELECT of the spec with the join kinds of `kinds` (one per join).
-std::string join_select_sql(const JoinSpec& spec, Driver dialect, std::span<const JoinKind> kinds,
+// One SELECT of the plan with the join kinds of `kinds` (one per join).
+std::string join_select_sql(const JoinSpec& plan, Driver dialect, std::span<const JoinKind> kinds,
                             std::string_view top, std::string_view select_list);
 
 // "b.second = a.first AND ..."; empty for no pairs. Aliases are written as
@@ -159,11 +159,11 @@ std::string unique_join_alias(Driver dialect, std::string_view table,
                               std::span<const std::string> in_use);
 
 // The base alias, then each join's alias.
-std::vector<std::string> join_alias_list(const JoinSpec& spec);
+std::vector<std::string> join_alias_list(const JoinSpec& plan);
 
 // Appends a join to `table` with a fresh alias and, with a model, the first
 // condition that a suggestion or a same-named column gives.
-void add_join_table(JoinSpec& spec, const complete::SchemaModel* model, std::string_view table,
+void add_join_table(JoinSpec& plan, const complete::SchemaModel* model, std::string_view table,
                     JoinKind kind, Driver dialect);
 
 // The lower-cased words of the part after the last "."; a capital after a
@@ -228,7 +228,7 @@ struct JoinAutomation {
 };
 
 struct JoinBuilderModel {
-  JoinSpec spec;
+  JoinSpec plan;
   std::vector<std::pair<size_t, std::string>> picked_columns;  // (position, column)
   ColumnMode column_mode = ColumnMode::All;
   complete::SchemaModelPtr schema;

@@ -267,10 +267,11 @@ TypeSpec mysql_parse_type(std::string_view text) {
   } else if (name == "INTEGER") {
     name = "INT";
   }
-  TypeSpec spec;
-  spec.name = name;
+  TypeSpec parsed;
+  parsed.name = name;
   if (name == "ENUM" || name == "SET") {
-    spec.values = parse_enum_values(ascii_lower(name) + "(" + std::string(args.value_or("")) + ")");
+    parsed.values =
+        parse_enum_values(ascii_lower(name) + "(" + std::string(args.value_or("")) + ")");
   } else if (args) {
     std::string_view a = *args;
     auto piece = [&]() -> std::optional<std::string_view> {
@@ -280,10 +281,10 @@ TypeSpec mysql_parse_type(std::string_view text) {
       a = comma == std::string_view::npos ? std::string_view() : a.substr(comma + 1);
       return trim_unicode(p);
     };
-    if (auto p = piece()) spec.length = parse_u32_decimal(*p);
-    if (auto p = piece()) spec.scale = parse_u32_decimal(*p);
+    if (auto p = piece()) parsed.length = parse_u32_decimal(*p);
+    if (auto p = piece()) parsed.scale = parse_u32_decimal(*p);
   } else if (boolean) {
-    spec.length = 1;
+    parsed.length = 1;
   }
   const std::string lower_rest = ascii_lower(rest);
   size_t i = 0;
@@ -296,11 +297,11 @@ TypeSpec mysql_parse_type(std::string_view text) {
       ++j;
     }
     const std::string_view word = std::string_view(lower_rest).substr(i, j - i);
-    if (word == "unsigned") spec.unsigned_ = true;
-    if (word == "zerofill") spec.zerofill = true;
+    if (word == "unsigned") parsed.unsigned_ = true;
+    if (word == "zerofill") parsed.zerofill = true;
     i = j;
   }
-  return spec;
+  return parsed;
 }
 
 // ---------------------------------------------------------------------------

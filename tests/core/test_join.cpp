@@ -125,7 +125,7 @@ TEST(BuildJoinQuery, Table) {
   struct Case {
     std::string what;
     Driver dialect;
-    JoinSpec spec;
+    JoinSpec plan;
     std::string sql;
     Strings notes;
   };
@@ -339,7 +339,7 @@ TEST(BuildJoinQuery, Table) {
        {}},
   };
   for (const Case& c : cases) {
-    const JoinQuery q = build_join_query(c.spec, c.dialect);
+    const JoinQuery q = build_join_query(c.plan, c.dialect);
     EXPECT_EQ(q.sql, c.sql) << c.what;
     EXPECT_EQ(q.notes, c.notes) << c.what;
   }
@@ -608,15 +608,15 @@ std::shared_ptr<const SchemaModel> builder_catalog() {
 
 TEST(JoinBuilder, LoadsTheFirstTableWithAKeyAndItsPartner) {
   JoinBuilderModel b;
-  b.spec.limit = 50;
-  b.spec.joins.push_back({"x", "x", {}, JoinKind::Cross});
+  b.plan.limit = 50;
+  b.plan.joins.push_back({"x", "x", {}, JoinKind::Cross});
   const auto follow = join_builder_loaded(b, JoinCatalog{builder_catalog(), {}, {}});
   EXPECT_EQ(follow, JoinBuilderFollowUp{});
-  EXPECT_EQ(b.spec.base_table, "orders");
-  EXPECT_EQ(b.spec.base_alias, "o");
-  EXPECT_EQ(b.spec.limit, 50u);
-  ASSERT_EQ(b.spec.joins.size(), 1u);
-  EXPECT_EQ(b.spec.joins[0],
+  EXPECT_EQ(b.plan.base_table, "orders");
+  EXPECT_EQ(b.plan.base_alias, "o");
+  EXPECT_EQ(b.plan.limit, 50u);
+  ASSERT_EQ(b.plan.joins.size(), 1u);
+  EXPECT_EQ(b.plan.joins[0],
             (JoinTable{"customers", "c", {{"customer_id", "id", 0}}, JoinKind::Inner}));
   EXPECT_EQ(b.selected_join, 0u);
   EXPECT_EQ(join_builder_emit_sql(b),
@@ -630,10 +630,10 @@ TEST(JoinBuilder, LoadsTheFirstTableWithAKeyAndItsPartner) {
 TEST(JoinBuilder, WishedTablesInAnotherCase) {
   JoinBuilderModel b;
   join_builder_loaded(b, JoinCatalog{builder_catalog(), "ITEMS", "Audit"});
-  EXPECT_EQ(b.spec.base_table, "items");
-  ASSERT_EQ(b.spec.joins.size(), 1u);
-  EXPECT_EQ(b.spec.joins[0].table, "audit");
-  EXPECT_TRUE(b.spec.joins[0].conditions.empty());
+  EXPECT_EQ(b.plan.base_table, "items");
+  ASSERT_EQ(b.plan.joins.size(), 1u);
+  EXPECT_EQ(b.plan.joins[0].table, "audit");
+  EXPECT_TRUE(b.plan.joins[0].conditions.empty());
 }
 
 TEST(JoinBuilder, NoKeysNoSecondTableAndFailures) {
@@ -642,8 +642,8 @@ TEST(JoinBuilder, NoKeysNoSecondTableAndFailures) {
   add_table(*m, "b", {{"y", ""}});
   JoinBuilderModel b;
   join_builder_loaded(b, JoinCatalog{m, {}, {}});
-  EXPECT_EQ(b.spec.base_table, "a");
-  EXPECT_TRUE(b.spec.joins.empty());
+  EXPECT_EQ(b.plan.base_table, "a");
+  EXPECT_TRUE(b.plan.joins.empty());
   EXPECT_EQ(selected_join_pairs(b), std::nullopt);
 
   JoinBuilderModel f;
@@ -651,7 +651,7 @@ TEST(JoinBuilder, NoKeysNoSecondTableAndFailures) {
   const auto follow = join_builder_loaded(f, quarn::core::Failure{std::string("denied")});
   EXPECT_EQ(f.load_error, "denied");
   EXPECT_EQ(f.schema, nullptr);
-  EXPECT_TRUE(f.spec.joins.empty());
+  EXPECT_TRUE(f.plan.joins.empty());
   EXPECT_EQ(follow, (JoinBuilderFollowUp{true, 1}));
   EXPECT_FALSE(f.pending);
   EXPECT_EQ(join_builder_emit_sql(f), std::nullopt);
@@ -662,8 +662,8 @@ TEST(JoinBuilder, AutomationAfterTheCatalog) {
   JoinBuilderModel b;
   b.pending = JoinAutomation{"items", JoinKind::LeftAnti, true, false, std::nullopt};
   join_builder_loaded(b, JoinCatalog{builder_catalog(), {}, {}});
-  ASSERT_EQ(b.spec.joins.size(), 2u);
-  EXPECT_EQ(b.spec.joins[1],
+  ASSERT_EQ(b.plan.joins.size(), 2u);
+  EXPECT_EQ(b.plan.joins[1],
             (JoinTable{"items", "i", {{"id", "order_id", 0}}, JoinKind::LeftAnti}));
   EXPECT_EQ(b.selected_join, 1u);
   EXPECT_EQ(b.column_mode, ColumnMode::Choose);
@@ -687,21 +687,21 @@ TEST(JoinBuilder, ChoicesAddingAndKinds) {
   EXPECT_EQ(choices, want);
   // Without a name: the first suggestion of the last table not in use.
   join_builder_add_table(b, std::nullopt);
-  EXPECT_EQ(b.spec.joins.back().table, "orders");
+  EXPECT_EQ(b.plan.joins.back().table, "orders");
   EXPECT_EQ(b.selected_join, 1u);
   join_builder_add_table(b, std::nullopt);
-  EXPECT_EQ(b.spec.joins.back().table, "items");
-  EXPECT_EQ(b.spec.joins.back().conditions, (std::vector<JoinCondition>{{"id", "order_id", 2}}));
-  ASSERT_EQ(b.spec.joins.size(), 3u);
+  EXPECT_EQ(b.plan.joins.back().table, "items");
+  EXPECT_EQ(b.plan.joins.back().conditions, (std::vector<JoinCondition>{{"id", "order_id", 2}}));
+  ASSERT_EQ(b.plan.joins.size(), 3u);
   join_builder_add_table(b, "audit");
   join_builder_add_table(b, std::nullopt);
-  EXPECT_EQ(b.spec.joins.size(), 3u);
+  EXPECT_EQ(b.plan.joins.size(), 3u);
 
   set_join_kind(b, 7, JoinKind::Cross);
   EXPECT_EQ(b.selected_join, 7u);
   EXPECT_EQ(selected_join_pairs(b), std::nullopt);
   set_join_kind(b, 2, JoinKind::Cross);
-  EXPECT_EQ(b.spec.joins[2].kind, JoinKind::Cross);
+  EXPECT_EQ(b.plan.joins[2].kind, JoinKind::Cross);
   EXPECT_EQ(selected_join_count_sql(b), std::nullopt);
   store_match_count(b, "q", MatchCountState{});
   store_match_count(b, "q", MatchCountState{MatchCountState::Status::Counted, 1, 2, 3, ""});
@@ -712,12 +712,12 @@ TEST(JoinBuilder, ChoicesAddingAndKinds) {
 TEST(JoinBuilder, PairsAgainstTheFirstConditionsTable) {
   JoinBuilderModel b;
   join_builder_loaded(b, JoinCatalog{builder_catalog(), {}, {}});
-  b.spec.joins.push_back(
+  b.plan.joins.push_back(
       {"items", "i", {{"id", "order_id", 0}, {"id", "qty", 1}}, JoinKind::Inner});
   b.selected_join = 1;
   EXPECT_EQ(selected_join_pairs(b), (SelectedJoinPairs{"orders", "items", {{"id", "order_id"}}}));
   EXPECT_EQ(selected_join_count_sql(b), std::nullopt);
-  b.spec.joins[1].conditions.clear();
+  b.plan.joins[1].conditions.clear();
   EXPECT_EQ(selected_join_pairs(b), (SelectedJoinPairs{"customers", "items", {}}));
   EXPECT_EQ(join_table_columns(b, 2), (Strings{"id", "order_id", "qty"}));
   EXPECT_TRUE(join_table_columns(b, 9).empty());
