@@ -553,14 +553,20 @@ Welcome::Welcome(std::shared_ptr<ConnectionStore> store, QWidget* parent)
   }
   pages_->addWidget(form_page_);
 
-  // Password prompt.
-  prompt_page_ = new QWidget(pages_);
-  pages_->addWidget(prompt_page_);
-  prompt_page_->setObjectName("pw-prompt");
-  {
-    auto* v = new QVBoxLayout(prompt_page_);
+  // A page beside the list: its own column with the margins all of them share.
+  const auto side_page = [this](const char* name, QWidget*& page) {
+    page = new QWidget(pages_);
+    pages_->addWidget(page);
+    page->setObjectName(name);
+    auto* v = new QVBoxLayout(page);
     v->setContentsMargins(40, 40, 40, 40);
     v->setSpacing(10);
+    return v;
+  };
+
+  // Password prompt.
+  {
+    auto* v = side_page("pw-prompt", prompt_page_);
     v->addWidget(label("Password", PaletteToken::Text, 18, 600, prompt_page_));
     prompt_label_ = label({}, PaletteToken::TextMuted, 13, 400, prompt_page_, "pw-label");
     prompt_label_->setWordWrap(true);
@@ -622,13 +628,8 @@ Welcome::Welcome(std::shared_ptr<ConnectionStore> store, QWidget* parent)
   }
 
   // Delete confirmation.
-  delete_page_ = new QWidget(pages_);
-  pages_->addWidget(delete_page_);
-  delete_page_->setObjectName("del-confirm-page");
   {
-    auto* v = new QVBoxLayout(delete_page_);
-    v->setContentsMargins(40, 40, 40, 40);
-    v->setSpacing(10);
+    auto* v = side_page("del-confirm-page", delete_page_);
     v->addWidget(label("Delete connection?", PaletteToken::Text, 18, 600, delete_page_));
     delete_label_ = label({}, PaletteToken::TextMuted, 13, 400, delete_page_, "del-label");
     delete_label_->setWordWrap(true);
@@ -670,13 +671,8 @@ Welcome::Welcome(std::shared_ptr<ConnectionStore> store, QWidget* parent)
   }
 
   // Export.
-  export_page_ = new QWidget(pages_);
-  pages_->addWidget(export_page_);
-  export_page_->setObjectName("export-page");
   {
-    auto* v = new QVBoxLayout(export_page_);
-    v->setContentsMargins(40, 40, 40, 40);
-    v->setSpacing(10);
+    auto* v = side_page("export-page", export_page_);
     v->addWidget(label("Export connections", PaletteToken::Text, 18, 600, export_page_));
     export_status_ = label({}, PaletteToken::TextMuted, 13, 400, export_page_, "ex-what");
     v->addWidget(export_status_);
@@ -714,13 +710,8 @@ Welcome::Welcome(std::shared_ptr<ConnectionStore> store, QWidget* parent)
   }
 
   // Import.
-  import_page_ = new QWidget(pages_);
-  pages_->addWidget(import_page_);
-  import_page_->setObjectName("import-page");
   {
-    auto* v = new QVBoxLayout(import_page_);
-    v->setContentsMargins(40, 40, 40, 40);
-    v->setSpacing(10);
+    auto* v = side_page("import-page", import_page_);
     v->addWidget(label("Import connections", PaletteToken::Text, 18, 600, import_page_));
     import_file_ =
         label("No file chosen", PaletteToken::TextMuted, 13, 400, import_page_, "im-file");
@@ -751,13 +742,8 @@ Welcome::Welcome(std::shared_ptr<ConnectionStore> store, QWidget* parent)
   }
 
   // Group editor.
-  group_page_ = new QWidget(pages_);
-  pages_->addWidget(group_page_);
-  group_page_->setObjectName("group-page");
   {
-    auto* v = new QVBoxLayout(group_page_);
-    v->setContentsMargins(40, 40, 40, 40);
-    v->setSpacing(10);
+    auto* v = side_page("group-page", group_page_);
     v->addWidget(label("Edit group", PaletteToken::Text, 18, 600, group_page_, "g-title"));
     v->addWidget(label("Name", PaletteToken::TextMuted, 11.5, 500, group_page_));
     group_name_ = new kit::TextInput("g-name", "Group name", group_page_);
