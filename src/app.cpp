@@ -208,7 +208,7 @@ void Workspace::render() {
                                         : QString("Quarn"));
   follow_active_tab_database();
   render_strips();
-  render_sidebar();
+  render_side_panels();
   render_hud();
   update();
 }
@@ -322,7 +322,7 @@ bool Workspace::eventFilter(QObject* watched, QEvent* event) {
       if (m->buttons() & Qt::LeftButton) {
         sidebar_width = sidebar_width_after(sidebar_drag->second, sidebar_drag->first,
                                             static_cast<float>(m->globalPosition().x()));
-        render_sidebar();
+        render_side_panels();
       } else {
         sidebar_drag.reset();
       }

@@ -207,6 +207,8 @@ class Workspace : public QWidget {
   void open_modal(ModalRequest request);
   void confirm_modal();
   void close_modal();
+  // Rebuilds the open modal from the state.
+  void render_modal();
 
   // Active-tab services.
   void focus_active_tab();
@@ -232,6 +234,9 @@ class Workspace : public QWidget {
   void open_table_tab(std::string database, std::string table, std::optional<TableFilter> filter,
                       std::pair<uint32_t, uint32_t> view_ref);
   void open_server_tab();
+  // Opens a schema object of the active connection: a table or view as its
+  // data (or structure), any other kind as its definition in a query tab.
+  void open_table(std::string name, core::session::ObjectKind kind, bool structure);
   void open_erd_tab(std::string database, std::optional<std::string> focus);
   void open_dump_dialog(std::string database, std::optional<std::string> table);
   void open_backup_view(uint8_t tab);
@@ -282,9 +287,14 @@ class Workspace : public QWidget {
   void build_chrome();
   void render_strips();
   void ask_before_discarding(size_t index, size_t staged);
-  void render_modal();
   void render_palette();
+  // The frame places the side panels; their contents are built and drawn
+  // by their own files.
+  void render_side_panels();
+  void build_sidebar_content();
   void render_sidebar();
+  void build_inspector_content();
+  void render_inspector();
   void follow_active_tab_database();
   void rerun_statements(query::QueryTab* tab, std::vector<std::string> statements,
                         bool refused_before);

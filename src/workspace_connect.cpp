@@ -353,25 +353,7 @@ void Workspace::build_chrome() {
   sidebar_ = new QWidget(body_);
   sidebar_->setObjectName("sidebar");
   sidebar_->setFixedWidth(static_cast<int>(sidebar_width));
-  auto* side = new QVBoxLayout(sidebar_);
-  side->setContentsMargins(8, 8, 8, 8);
-  side->setSpacing(6);
-  auto* db = new QLabel(sidebar_);
-  db->setObjectName("sidebar-database");
-  schema_filter_ = new QLineEdit(sidebar_);
-  schema_filter_->setObjectName("schema-filter");
-  schema_filter_->setPlaceholderText("Filter objects");
-  QObject::connect(schema_filter_, &QLineEdit::textChanged, this, [this] { render_sidebar(); });
-  auto* objects = new QListWidget(sidebar_);
-  objects->setObjectName("sidebar-objects");
-  QObject::connect(objects, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
-    if (OpenConnection* c = active_connection()) {
-      open_table_tab(c->database, item->text().toStdString(), std::nullopt, {0, 0});
-    }
-  });
-  side->addWidget(db);
-  side->addWidget(schema_filter_);
-  side->addWidget(objects, 1);
+  build_sidebar_content();
   main_column_ = new QWidget(body_);
   auto* mv = new QVBoxLayout(main_column_);
   mv->setContentsMargins(0, 0, 0, 0);
@@ -384,24 +366,7 @@ void Workspace::build_chrome() {
   inspector_ = new QWidget(body_);
   inspector_->setObjectName("inspector");
   inspector_->setFixedWidth(300);
-  auto* iv = new QVBoxLayout(inspector_);
-  iv->setContentsMargins(8, 8, 8, 8);
-  auto* ititle = new QLabel("Row inspector", inspector_);
-  ititle->setObjectName("inspector-title");
-  inspector_editor_->setParent(inspector_);
-  inspector_editor_->show();
-  auto* ibuttons = new QHBoxLayout;
-  auto* apply = new QPushButton("Apply", inspector_);
-  apply->setObjectName("inspector-apply");
-  auto* as_null = new QPushButton("NULL", inspector_);
-  as_null->setObjectName("inspector-null");
-  QObject::connect(apply, &QPushButton::clicked, this, [this] { apply_inspector_value(false); });
-  QObject::connect(as_null, &QPushButton::clicked, this, [this] { apply_inspector_value(true); });
-  ibuttons->addWidget(apply);
-  ibuttons->addWidget(as_null);
-  iv->addWidget(ititle);
-  iv->addWidget(inspector_editor_, 1);
-  iv->addLayout(ibuttons);
+  build_inspector_content();
   sidebar_edge_ = new QWidget(body_);
   sidebar_edge_->setObjectName("sidebar-edge");
   sidebar_edge_->setFixedWidth(4);
@@ -524,7 +489,7 @@ void Workspace::follow_active_tab_database() {
   }
 }
 
-void Workspace::render_sidebar() {
+void Workspace::render_side_panels() {
   if (sidebar_ == nullptr) return;
   const OpenConnection* c = active_connection();
   sidebar_->setVisible(show_sidebar && c != nullptr);
@@ -532,17 +497,8 @@ void Workspace::render_sidebar() {
   sidebar_->setFixedWidth(static_cast<int>(sidebar_width));
   inspector_->setVisible(show_inspector && c != nullptr);
   if (c == nullptr) return;
-  auto* db = sidebar_->findChild<QLabel*>("sidebar-database");
-  db->setText(QString::fromStdString(c->database.empty() ? "No database" : c->database) +
-              (c->objects_loading ? "  ·  loading…" : ""));
-  auto* list = sidebar_->findChild<QListWidget*>("sidebar-objects");
-  list->clear();
-  if (!c->objects) return;
-  const std::string filter = core::ascii_lower(schema_filter_->text().toStdString());
-  for (const auto& t : c->objects->tables) {
-    if (!filter.empty() && core::ascii_lower(t.name).find(filter) == std::string::npos) continue;
-    list->addItem(QString::fromStdString(t.name));
-  }
+  render_sidebar();
+  render_inspector();
 }
 
 }  // namespace quarn::app

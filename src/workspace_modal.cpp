@@ -7,6 +7,7 @@
 
 #include "src/app.h"
 #include "src/app_render/rules.h"
+#include "src/app_render/settings_view.h"
 #include "src/app_render/stand_in.h"
 #include "src/keys.h"
 #include "src/kit/editor.h"
@@ -58,8 +59,6 @@ bool shows_confirm(ModalKind k) {
 }
 
 bool is_question(ModalKind k) { return k == ModalKind::Confirm || k == ModalKind::QueryParams; }
-
-const char* const kSettingsPages[] = {"Appearance", "Editor & Results", "Keyboard", "General"};
 
 }  // namespace
 
@@ -186,30 +185,7 @@ void Workspace::render_modal() {
       break;
     case ModalKind::Settings: {
       v->addWidget(title_label("Settings", box));
-      auto* pages = new QHBoxLayout;
-      for (uint64_t i = 0; i < 4; ++i) {
-        auto* b = new QPushButton(kSettingsPages[i], box);
-        b->setObjectName(QString("settings-page-%1").arg(i));
-        b->setCheckable(true);
-        b->setChecked(settings_page == i);
-        QObject::connect(b, &QPushButton::clicked, this, [this, i] {
-          settings_page = i;
-          render_modal();
-        });
-        pages->addWidget(b);
-      }
-      v->addLayout(pages);
-      v->addWidget(body_label(std::string(kSettingsPages[settings_page < 4 ? settings_page : 0]) +
-                                  ": " + not_built_text("The settings page").toStdString(),
-                              box));
-      auto* conns = new QPushButton("Open connections", box);
-      conns->setObjectName("open-conns");
-      QObject::connect(conns, &QPushButton::clicked, this, [this] {
-        close_modal();
-        show_welcome = true;
-        render();
-      });
-      v->addWidget(conns);
+      v->addWidget(settings_view_new(*this, box));
       width = 640;
       break;
     }

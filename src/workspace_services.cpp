@@ -151,58 +151,6 @@ void Workspace::sync_server_tabs_active() {
   }
 }
 
-void Workspace::sync_inspector() {
-  grid::DataGrid* g = active_grid();
-  if (g == nullptr || !g->outcome()) return;
-  const auto cur = g->cursor();
-  if (!cur) return;
-  size_t columns = 0;
-  {
-    core::OutcomeReadLock lock(*g->outcome());
-    columns = lock.columns().size();
-    if (cur->first >= lock.rows()) return;
-  }
-  const size_t column =
-      inspector_column && *inspector_column < columns ? *inspector_column : cur->second;
-  inspector_grid = reinterpret_cast<uintptr_t>(g);
-  inspector_key = app::inspector_key(cur->first, column);
-  inspector_cell = InspectorSource{inspector_grid, cur->first, column};
-  std::string text;
-  if (column < columns) text = g->cell_value_at(cur->first, column).value_or("");
-  text = pretty_json_or_text(text, true);
-  const QString next = QString::fromStdString(text);
-  if (inspector_editor_->text() != next) inspector_editor_->setText(next);
-  inspector_editor_->setReadOnly(!g->editable());
-}
-
-void Workspace::pick_inspector_column(size_t column) {
-  inspector_column = column;
-  sync_inspector();
-  render();
-}
-
-bool Workspace::apply_inspector_value(bool as_null) {
-  grid::DataGrid* g = active_grid();
-  bool staged = false;
-  // Only the cell the inspector was filled from, on the grid it came from,
-  // and only while that grid still has the column.
-  if (g != nullptr && g->editable() && g->outcome()) {
-    size_t columns = 0;
-    {
-      core::OutcomeReadLock lock(*g->outcome());
-      columns = lock.columns().size();
-    }
-    if (const auto cell =
-            inspector_apply_cell(inspector_cell, reinterpret_cast<uintptr_t>(g), columns)) {
-      std::optional<std::string> value;
-      if (!as_null) value = inspector_editor_->text().toStdString();
-      staged = g->stage_cell(cell->first, cell->second, std::move(value));
-    }
-  }
-  render();
-  return staged;
-}
-
 void Workspace::add_tree_key(std::string key) {
   if (OpenConnection* c = active_connection()) {
     if (std::find(c->tree_keys.begin(), c->tree_keys.end(), key) == c->tree_keys.end()) {

@@ -1,0 +1,128 @@
+// The real program in an Xvfb window, for the checks that use it as a
+// person does: a fresh data folder per case, a script run under xvfb-run
+// with shell helpers, and the widget tree read through the probe plugin.
+//
+// Helpers the scripts get:
+//   start            start "$QUARN_BIN" (stderr to $T/err), pid in $pid
+//   win TITLE        wait for a window whose name matches, focus it
+//   has FILE TEXT    wait until FILE holds TEXT
+//   shot NAME        save the screen as artefacts/NAME.png
+//   widgets          dump the widget tree to $P/widgets (needs probe())
+//   widget NAME      the dump's line of the widget NAME ("" when absent)
+//   wait_widget NAME wait until the widget NAME is shown
+//   click_widget NAME [BUTTON] click the middle of a shown widget
+//   quit             Ctrl+Q, then wait; the exit code lands in $T/status
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <cstdlib>
+#include <string>
+
+namespace quarn_test {
+
+inline std::string env_or_empty(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr ? v : "";
+}
+
+inline const char* const kXvfbPrelude = R"SH(
+P="$T/probe"
+start() { "$QUARN_BIN" 2>"$T/err" & pid=$!; }
+win() {
+  for i in $(seq 1 200); do
+    w=$(xdotool search --name "$1" 2>/dev/null | head -1)
+    [ -n "$w" ] && { xdotool windowfocus --sync "$w"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+has() { for i in $(seq 1 150); do grep -q -- "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done; return 1; }
+shot() { [ -n "$QUARN_ARTEFACTS" ] && mkdir -p "$QUARN_ARTEFACTS" && "$QUARN_X11_SHOT" "$QUARN_ARTEFACTS/$1.png"; }
+widgets() {
+  rm -f "$P/widgets"; touch "$P/ask-dump"
+  for i in $(seq 1 100); do [ -e "$P/widgets" ] && return 0; sleep 0.05; done
+  return 1
+}
+widget() { widgets && grep "^$1	" "$P/widgets" | head -1; }
+wait_widget() {
+  for i in $(seq 1 100); do [ -n "$(widget "$1")" ] && return 0; sleep 0.1; done
+  return 1
+}
+click_widget() {
+  line=$(widget "$1"); [ -n "$line" ] || return 1
+  x=$(echo "$line" | cut -f2); y=$(echo "$line" | cut -f3)
+  w=$(echo "$line" | cut -f4); h=$(echo "$line" | cut -f5)
+  xdotool mousemove $((x + w / 2)) $((y + h / 2)) click "${2:-1}"
+}
+quit() { xdotool key ctrl+q; wait $pid; echo $? > "$T/status"; }
+TABS="$XDG_CONFIG_HOME/Quarn-rs/tabs"
+)SH";
+
+class XvfbApp : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(QStandardPaths::findExecutable("xvfb-run").isEmpty())
+        << "xvfb-run is missing: run scripts/setup";
+    ASSERT_FALSE(QStandardPaths::findExecutable("xdotool").isEmpty())
+        << "xdotool is missing: run scripts/setup";
+    ASSERT_TRUE(dir_.isValid());
+    QDir().mkpath(data_dir());
+    QDir().mkpath(dir_.filePath("probe"));
+  }
+
+  QString data_dir() const { return dir_.filePath("config/Quarn-rs"); }
+
+  // Runs `script` under Xvfb with the extra environment ("NAME=value");
+  // the script's exit code, -1 when it did not finish in time. The probe
+  // plugin is loaded unless `probe` is false.
+  int run(const QString& script, const QStringList& extra = {}, bool probe = true) {
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.remove("DISPLAY");
+    e.remove("WAYLAND_DISPLAY");
+    e.remove("QT_QPA_PLATFORM");
+    e.insert("XDG_CONFIG_HOME", dir_.filePath("config"));
+    e.insert("T", dir_.path());
+    e.insert("QUARN_NO_SCHEDULER", "1");
+    if (probe && !qEnvironmentVariableIsEmpty("QUARN_PROBE_PLUGINS")) {
+      e.insert("QUARN_PROBE_OUT", dir_.filePath("probe"));
+      e.insert("QT_PLUGIN_PATH", qEnvironmentVariable("QUARN_PROBE_PLUGINS"));
+      e.insert("QT_QPA_GENERIC_PLUGINS", "quarnwidgetprobe");
+    }
+    for (const QString& kv : extra) {
+      const auto at = kv.indexOf('=');
+      e.insert(kv.left(at), kv.mid(at + 1));
+    }
+    QProcess p;
+    p.setProcessEnvironment(e);
+    p.start("xvfb-run", {"-a", "-s", "-screen 0 1600x1000x24", "sh", "-c",
+                         QString::fromUtf8(kXvfbPrelude) + script});
+    if (!p.waitForStarted(30000) || !p.waitForFinished(240000)) {
+      p.kill();
+      p.waitForFinished();
+      return -1;
+    }
+    log_ = QString::fromUtf8(p.readAllStandardError());
+    return p.exitCode();
+  }
+
+  // A file of the case's folder ($T), or any path.
+  QString read(const QString& path) const {
+    QFile f(QDir::isAbsolutePath(path) ? path : dir_.filePath(path));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+  }
+  QString err() const { return read("err"); }
+  std::string why() const { return (log_ + "\n--- program ---\n" + err()).toStdString(); }
+
+  QTemporaryDir dir_;
+  QString log_;
+};
+
+}  // namespace quarn_test
