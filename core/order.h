@@ -93,13 +93,14 @@ void sort_run_records(std::vector<T>& items, StartedAt started_at) {
   });
 }
 
-struct ManifestEntry {
+// A manifest line before it is read: its name and its number, if any.
+struct NumberedName {
   std::string name;
   std::optional<uint64_t> number;
-  bool operator==(const ManifestEntry&) const = default;
+  bool operator==(const NumberedName&) const = default;
 };
 // The number (absent as 0) largest first, then the name.
-void sort_manifest_entries(std::vector<ManifestEntry>& entries);
+void sort_manifest_entries(std::vector<NumberedName>& entries);
 
 // The one-byte status code, ascending.
 template <class T, class Status>
