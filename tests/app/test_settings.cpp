@@ -177,6 +177,11 @@ TEST_F(SettingsPage, ThemeCardsMarkTheThemeInUseAndChooseIt) {
   EXPECT_EQ(marked_cards(), std::vector<int>{3});
   EXPECT_EQ(quarn::theme::ui_global().palette,
             quarn::theme::build_palette(quarn::theme::BUILTIN_THEMES[3]));
+  // The card in use again applies it again, unchanged.
+  fs::remove(ui_file());
+  ASSERT_TRUE(click("theme-3"));
+  EXPECT_NE(file().find(member("dark_theme", "\"Graphite\"")), std::string::npos) << file();
+  EXPECT_EQ(marked_cards(), std::vector<int>{3});
 
   // A light card while dark: light mode, the dark choice kept.
   ASSERT_TRUE(click("theme-10"));
