@@ -1,7 +1,7 @@
 #include "src/theme/ui_file.h"
 
 #include <cmath>
-#include <fstream>
+#include <cstdio>
 #include <memory>
 
 #include "core/json.h"
@@ -129,10 +129,12 @@ void save_ui_settings() {
   const auto path = core::app_data_dir() / "ui.json";
   auto& doc = ui_document_for(path);
   if (!doc.before_save()) return;
-  // In place, as the settings file always was: truncate and write.
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return;
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  // Replaced whole through a flushed sibling: a crash or a full disk in the
+  // middle of a write leaves the previous settings, never half a file. The
+  // values in use stay in effect when the write fails.
+  if (auto saved = core::write_file_atomic(path, text); !saved) {
+    std::fprintf(stderr, "[quarn] %s\n", saved.error().c_str());
+  }
 }
 
 }  // namespace quarn::theme

@@ -25,8 +25,9 @@ struct UiSettings {
 UiSettings load_ui_settings(const std::filesystem::path& dir);
 // The exact written form of the four members.
 std::string ui_settings_text(const Ui& ui);
-// Writes the installed record to "ui.json" in the data folder, unless the
-// file found at start-up could not be read.
+// Replaces "ui.json" in the data folder with the installed record, through a
+// flushed sibling renamed over it, unless the file found at start-up could
+// not be read.
 void save_ui_settings();
 
 // The start-up decision of themes, mode and zoom. `system_is_dark` is asked

@@ -142,11 +142,11 @@ TEST_F(WorkspaceServices, ANewRequestReplacesTheOpenModalAndAViewIgnoresConfirm)
   EXPECT_FALSE(w->modal.has_value());
   // The settings come back on the page last shown.
   w->open_modal(settings);
-  w->modal_layer()->content()->findChild<QPushButton*>("settings-page-2")->click();
+  w->modal_layer()->content()->findChild<QAbstractButton*>("set-nav-2")->click();
   w->close_modal();
   w->open_modal(settings);
   EXPECT_EQ(w->settings_page, 2u);
-  EXPECT_TRUE(w->modal_layer()->content()->findChild<QPushButton*>("settings-page-2")->isChecked());
+  EXPECT_TRUE(w->modal_layer()->content()->findChild<QAbstractButton*>("set-nav-2")->isChecked());
   auto* hosted = new QWidget;
   w->open_modal(ModalRequest::hosted(hosted, hosted, 560));
   w->confirm_modal();

@@ -38,7 +38,8 @@ P="$T/probe"
 start() { "$QUARN_BIN" 2>"$T/err" & pid=$!; }
 win() {
   for i in $(seq 1 200); do
-    w=$(xdotool search --name "$1" 2>/dev/null | head -1)
+    # Only a shown window: Qt's hidden helper windows bear the name too.
+    w=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1)
     [ -n "$w" ] && { xdotool windowfocus --sync "$w"; return 0; }
     sleep 0.1
   done
