@@ -182,6 +182,7 @@ wait_text tree 'obj-customers:' || { kill $pid; exit 93; }
 click_row obj-customers || { kill $pid; exit 94; }
 wait_text tree 'obj-customers:customers:[^|]*:selected' || { kill $pid; exit 95; }
 widgets; cp "$P/widgets" "$T/selected"
+shot "tree-sidebar-$SHOT_THEME"
 click_row obj-orders 2 || { kill $pid; exit 96; }
 for i in $(seq 1 100); do widgets; grep -q "^tab-[0-9]*	.*	orders$" "$P/widgets" && break; sleep 0.1; done
 cp "$P/widgets" "$T/opened"
