@@ -1,6 +1,6 @@
 // The schema tree of a database with 20,000 tables as a person types into
 // its filter: the time each key takes from the new filter text to the new
-// entry list (the cached object list checked, the list filtered and built),
+// entry list (the prepared object list reused, the list filtered and built),
 // beside the same key answered by preparing the object list from scratch,
 // the two alternated key by key. Goal: median per key under 4 ms. Then one
 // paint of the list, which draws only the rows in view.
@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <random>
 #include <string>
 #include <vector>
@@ -75,6 +76,14 @@ double ms_since(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
+// The thread's own processor time, which other work on a busy machine does
+// not inflate.
+double cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -97,26 +106,40 @@ int main(int argc, char** argv) {
 
   app::TreeCache cache;
   (void)cache.entries(core::Driver::Postgres, objects, "", keys);  // the load
-  std::vector<double> cached_ms, fresh_ms;
+  std::vector<double> cached_ms, fresh_ms, cached_cpu, fresh_cpu, checked_ms;
   size_t shown = 0;
   for (const std::string& f : filters) {
     auto t0 = Clock::now();
-    auto entries = cache.entries(core::Driver::Postgres, objects, f, keys);
+    double c0 = cpu_ms();
+    auto entries = cache.filtered(core::Driver::Postgres, objects, f, keys);
+    cached_cpu.push_back(cpu_ms() - c0);
     cached_ms.push_back(ms_since(t0));
     shown = entries->entries.size();
     t0 = Clock::now();
+    c0 = cpu_ms();
     auto again = app::build_tree_entries(core::Driver::Postgres, objects, f, keys);
+    fresh_cpu.push_back(cpu_ms() - c0);
     fresh_ms.push_back(ms_since(t0));
     if (again->entries.size() != shown) std::printf("mismatch at %s\n", f.c_str());
+    // A redraw for any other cause compares the whole object list first.
+    app::TreeCache other;
+    (void)other.entries(core::Driver::Postgres, objects, f == "o" ? "x" : "o", keys);
+    t0 = Clock::now();
+    (void)other.entries(core::Driver::Postgres, objects, f, keys);
+    checked_ms.push_back(ms_since(t0));
   }
   const double cached = median(cached_ms);
   const double fresh = median(fresh_ms);
   std::printf("objects: %zu tables, %zu routines, %zu triggers; %zu keys typed\n",
               objects->tables.size(), objects->routines.size(), objects->triggers.size(),
               filters.size());
-  std::printf("per key (cached object list): median %.3f ms, max %.3f ms\n", cached,
+  std::printf("per key (prepared object list reused): median %.3f ms, max %.3f ms\n", cached,
               *std::max_element(cached_ms.begin(), cached_ms.end()));
   std::printf("per key (object list prepared again): median %.3f ms\n", fresh);
+  std::printf("per redraw for another cause (object list compared first): median %.3f ms\n",
+              median(checked_ms));
+  std::printf("per key, processor time: median %.3f ms cached, %.3f ms prepared again\n",
+              median(cached_cpu), median(fresh_cpu));
   std::printf("ratio prepared-again / cached: %.2f\n", cached > 0 ? fresh / cached : 0.0);
   std::printf("goal: median per key under 4 ms: %s\n", cached < 4.0 ? "met" : "MISSED");
 

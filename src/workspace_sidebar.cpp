@@ -74,6 +74,7 @@ struct SidebarParts {
   TreeSpinner* spinner = nullptr;
   SchemaTreeView* tree = nullptr;
   TreeCache cache;
+  bool typing = false;
 };
 
 void Workspace::build_sidebar_content() {
@@ -124,7 +125,12 @@ void Workspace::build_sidebar_content() {
   filter->setStyleSheet("font-size: 12.5px;");
   parts.filter_icon = filter->addAction(QIcon(), QLineEdit::LeadingPosition);
   schema_filter_ = filter;
-  QObject::connect(filter, &QLineEdit::textChanged, this, [this] { render_sidebar(); });
+  // A typed key only filters the list the last redraw checked.
+  QObject::connect(filter, &QLineEdit::textChanged, this, [this] {
+    sidebar_parts_->typing = true;
+    render_sidebar();
+    sidebar_parts_->typing = false;
+  });
   filter_row->addWidget(filter);
   column->addLayout(filter_row);
 

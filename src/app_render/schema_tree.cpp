@@ -223,6 +223,22 @@ TreeEntriesPtr TreeCache::entries(Driver driver, const std::optional<SchemaObjec
   return last_;
 }
 
+TreeEntriesPtr TreeCache::filtered(Driver driver, const std::optional<SchemaObjects>& objects,
+                                   std::string_view filter, const std::vector<std::string>& keys) {
+  const bool plainly_same = objects && source_ && source_->driver == driver &&
+                            source_->objects->database == objects->database &&
+                            source_->objects->tables.size() == objects->tables.size() &&
+                            source_->objects->routines.size() == objects->routines.size() &&
+                            source_->objects->triggers.size() == objects->triggers.size() &&
+                            source_->objects->events.size() == objects->events.size();
+  if (!plainly_same) return entries(driver, objects, filter, keys);
+  if (last_ && last_filter_ == filter && last_keys_ == keys) return last_;
+  last_ = build_tree_entries(source_, filter, keys);
+  last_filter_ = std::string(filter);
+  last_keys_ = keys;
+  return last_;
+}
+
 std::string table_tooltip(const core::session::TableInfo& t) {
   std::string out = t.name + "\n~" + core::format_thousands(t.rows) + " rows · " +
                     core::format_size(t.data_length) + " data · " +

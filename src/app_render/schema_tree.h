@@ -88,6 +88,14 @@ class TreeCache {
   TreeEntriesPtr entries(core::Driver driver,
                          const std::optional<core::session::SchemaObjects>& objects,
                          std::string_view filter, const std::vector<std::string>& keys);
+  // The same for a key typed into the filter: the prepared list is reused
+  // without comparing every object, as long as it is plainly the same list
+  // (same dialect, database and list sizes). Sound because every change of a
+  // connection's objects is followed by a redraw, which goes through
+  // `entries` and its full comparison.
+  TreeEntriesPtr filtered(core::Driver driver,
+                          const std::optional<core::session::SchemaObjects>& objects,
+                          std::string_view filter, const std::vector<std::string>& keys);
   // How many times a source was prepared (the cache's own checks).
   uint64_t sources_made() const { return sources_made_; }
 

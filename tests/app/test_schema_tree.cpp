@@ -266,6 +266,16 @@ TEST(SchemaTreeCache, PreparesOncePerObjectListAndNoticesEveryChange) {
   objects->tables[3].rows = 1;
   const auto counted = cache.entries(Driver::Postgres, objects, "", {});
   EXPECT_EQ(cache.sources_made(), 3u);
+  // Typing reuses the prepared list, unless it is plainly another one.
+  (void)cache.filtered(Driver::Postgres, objects, "ord", {});
+  EXPECT_EQ(cache.sources_made(), 3u);
+  objects->tables.push_back(table("orderly", "public", 2));
+  EXPECT_EQ(
+      describe(*cache.filtered(Driver::Postgres, objects, "orderly", {})),
+      (std::vector<std::string>{"S schema:public public 1 default",
+                                "G public/tables Tables 1 indented", "O orderly orderly 0 2"}));
+  EXPECT_EQ(cache.sources_made(), 4u);
+  EXPECT_TRUE(cache.filtered(Driver::Postgres, std::nullopt, "", {})->entries.empty());
   EXPECT_TRUE(cache.entries(Driver::Postgres, std::nullopt, "", {})->entries.empty());
   // The rows of an older list stay readable after the cache moved on.
   EXPECT_EQ(std::get<ObjectRow>(first->entries[6]).name, "orders");
