@@ -16,6 +16,7 @@
 #include "src/app_render/db_picker.h"
 #include "src/app_render/schema_tree.h"
 #include "src/app_render/schema_tree_view.h"
+#include "src/kit/overlay.h"
 #include "src/main_window.h"
 #include "src/saved/tabs.h"
 #include "support/test_support.h"
@@ -463,6 +464,26 @@ TEST_F(Sidebar, TheSpinnerShowsWhileTheFirstListLoadsAndTheCaptionWhileAnyDoes) 
   c.objects_loading = false;
   w->render();
   EXPECT_EQ(caption->text(), "OBJECTS");
+}
+
+// A failed re-read leaves the previous rows in place, the caption returns
+// to "OBJECTS" and the failure is shown.
+TEST_F(Sidebar, AFailedReReadKeepsTheRowsAndSaysWhy) {
+  OpenConnection& c = open(Driver::Postgres, postgres_objects());
+  const QString before = tree->accessibleName();
+  c.objects_loading = true;
+  w->render();
+  ASSERT_EQ(child<QLabel>("tree-caption")->text(), "Loading…");
+  w->store_loaded_objects(c.serial, quarn::app::ObjectsOutcome(core::Failure<core::DbError>{
+                                        core::DbError::connect("Lost connection to server")}));
+  EXPECT_EQ(child<QLabel>("tree-caption")->text(), "OBJECTS");
+  EXPECT_EQ(tree->accessibleName(), before);
+  EXPECT_FALSE(child<QWidget>("tree-spinner")->isVisible());
+  bool told = false;
+  for (auto* t : window->findChildren<quarn::kit::Toast*>()) {
+    told = told || t->text() == "Couldn't load objects: Lost connection to server";
+  }
+  EXPECT_TRUE(told);
 }
 
 TEST_F(Sidebar, ThePickerListsTheDatabasesAndChoosingOneEmptiesTheTree) {
