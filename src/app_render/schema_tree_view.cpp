@@ -1,5 +1,6 @@
 #include "src/app_render/schema_tree_view.h"
 
+#include <QCursor>
 #include <QFontMetricsF>
 #include <QHelpEvent>
 #include <QMouseEvent>
@@ -85,8 +86,8 @@ void SchemaTreeView::set_entries(TreeEntriesPtr entries, std::optional<std::stri
   entries_ = std::move(entries);
   selected_ = std::move(selected);
   if (same) return;
-  if (hovered_ && *hovered_ >= row_count()) hovered_.reset();
   sync_scroll_range();
+  rehover();
   refresh_probe_text();
   viewport()->update();
 }
@@ -216,6 +217,7 @@ void SchemaTreeView::resizeEvent(QResizeEvent* event) {
 }
 
 void SchemaTreeView::scrollContentsBy(int, int) {
+  rehover();
   refresh_probe_text();
   viewport()->update();
 }
@@ -249,6 +251,13 @@ void SchemaTreeView::set_hovered(std::optional<size_t> row) {
   hovered_ = row;
   viewport()->setCursor(row ? Qt::PointingHandCursor : Qt::ArrowCursor);
   viewport()->update();
+}
+
+// The row under the pointer after the rows moved beneath it.
+void SchemaTreeView::rehover() {
+  const QPoint at = viewport()->mapFromGlobal(QCursor::pos());
+  set_hovered(viewport()->underMouse() && viewport()->rect().contains(at) ? row_at(at.y())
+                                                                          : std::nullopt);
 }
 
 void SchemaTreeView::mouseMoveEvent(QMouseEvent* event) {

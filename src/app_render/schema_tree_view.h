@@ -56,6 +56,7 @@ class SchemaTreeView : public QAbstractScrollArea {
   void sync_scroll_range();
   void refresh_probe_text();
   void set_hovered(std::optional<size_t> row);
+  void rehover();
 
   TreeEntriesPtr entries_;
   std::optional<std::string> selected_;
