@@ -225,7 +225,10 @@ void SchemaTreeView::scrollContentsBy(int, int) {
 void SchemaTreeView::press(QMouseEvent* event, bool twice) {
   const auto at = row_at(static_cast<int>(event->position().y()));
   if (!at || !entries_) return;
-  const TreeEntry& e = entries_->entries[*at];
+  // The handlers redraw the sidebar, which replaces the list; this one stays
+  // alive until they return.
+  const TreeEntriesPtr keep = entries_;
+  const TreeEntry& e = keep->entries[*at];
   if (event->button() == Qt::LeftButton) {
     if (const auto* s = std::get_if<SchemaHeader>(&e)) {
       if (on_toggle) on_toggle(s->key);
