@@ -50,6 +50,8 @@ class Welcome;
 
 namespace quarn::app {
 
+struct SidebarParts;
+
 // Tab kinds as stored.
 enum class TabKind : uint8_t { Query = 0, Table = 1, Server = 2, Backup = 3, Erd = 4 };
 
@@ -247,6 +249,13 @@ class Workspace : public QWidget {
   void open_select_tab(const std::string& name, uint64_t rows);
   void open_about();
 
+  // Schema tree and database picker (tree): a header's key toggled in the
+  // active connection's tree keys; an object row pressed (selected, and
+  // opened on a double click); the database picker's drop-down.
+  void toggle_tree_collapse(std::string key);
+  void press_tree_object(std::string name, core::session::ObjectKind kind, bool open);
+  void open_database_picker();
+
   // The performance overlay's refresh task, in the single task slot.
   void spawn_workspace_task();
   bool perf_task_running() const;
@@ -307,6 +316,9 @@ class Workspace : public QWidget {
   kit::CodeEditor* value_editor_ = nullptr;
   kit::CodeEditor* inspector_editor_ = nullptr;
   QLineEdit* schema_filter_ = nullptr;
+  // Schema tree and database picker (tree): the sidebar's widgets and the
+  // prepared object list.
+  std::shared_ptr<SidebarParts> sidebar_parts_;
   std::optional<std::pair<QPointer<QLineEdit>, QPointer<QLineEdit>>> bench_inputs_;
   // The serial of the development connection's entry; its object load runs
   // the start-up automation.
