@@ -50,6 +50,8 @@ class Welcome;
 
 namespace quarn::app {
 
+class InspectorPanel;
+
 // Tab kinds as stored.
 enum class TabKind : uint8_t { Query = 0, Table = 1, Server = 2, Backup = 3, Erd = 4 };
 
@@ -319,6 +321,8 @@ class Workspace : public QWidget {
   void render_hud();
   QWidget* main_column_ = nullptr;
   uint64_t dev_entry_serial_ = 0;
+  // Row inspector: the panel inside `inspector_`.
+  InspectorPanel* inspector_panel_ = nullptr;
 
   kit::ModalLayer* modal_layer_;
   bool first_frame_logged_ = false;
