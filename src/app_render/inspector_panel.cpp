@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -302,14 +303,20 @@ void InspectorPanel::rebuild_rows() {
     }
     delete item;
   }
+  QPointer<QWidget> chosen;
   for (size_t i = 0; i < view_.fields.size(); ++i) {
     auto* row = new FieldRow(i, view_.fields[i], i == view_.selected, list_);
     row->on_click = [this, i] {
       if (on_pick) on_pick(i);
     };
     list_layout_->addWidget(row);
+    if (i == view_.selected) chosen = row;
   }
   list_layout_->addStretch(1);
+  // The chosen field in view once the new rows are laid out.
+  QTimer::singleShot(0, this, [this, chosen] {
+    if (chosen) fields_->ensureWidgetVisible(chosen, 0, 0);
+  });
 }
 
 void InspectorPanel::render(const InspectorView& view) {

@@ -126,8 +126,7 @@ std::optional<std::string> DataGrid::cell_value_at(uint64_t display_row, size_t 
   return core::outcome_cell_text(*outcome_, ref->index, column);
 }
 
-std::optional<std::string> DataGrid::loaded_cell_value(uint64_t display_row,
-                                                       size_t column) const {
+std::optional<std::string> DataGrid::loaded_cell_value(uint64_t display_row, size_t column) const {
   if (!outcome_ || column >= outcome_->columns.size()) return std::nullopt;
   const auto ref = map_row(display_row);
   if (!ref || ref->inserted) return std::nullopt;

@@ -23,6 +23,7 @@
 #include "src/main_window.h"
 #include "src/query/query_tab.h"
 #include "src/saved/tabs.h"
+#include "src/theme/ui.h"
 #include "support/test_support.h"
 
 namespace {
@@ -238,8 +239,53 @@ TEST_F(InspectorLive, OnAnEditableResultApplyAndNullStageInTheGridAndAnUnchanged
   EXPECT_EQ(g->cell_value_at(0, 2), std::optional<std::string>(""));
   EXPECT_EQ(g->pending_change_count(), 2u);
   // The staged edits are what the commit writes.
-  const auto changes = g->pending_row_changes();
-  EXPECT_EQ(changes.size(), 2u);
+  EXPECT_EQ(g->pending_row_changes().size(), 2u);
+
+  // An inserted row is inspected and edited like the others.
+  g->insert_row();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return text("insp-row") == "row 3"; }, 5000));
+  click("insp1");
+  EXPECT_EQ(panel()->shown().selected, 1u);
+  w->inspector_editor()->setText("fresh");
+  click("insp-apply");
+  EXPECT_EQ(g->cell_value_at(2, 1), std::optional<std::string>("fresh"));
+  EXPECT_EQ(text("insp1-value"), "fresh");
+  // The picked field stays when the cursor moves to another row.
+  g->scroll_to_cell(0, 0, false, false);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return text("insp-row") == "row 1"; }, 5000));
+  EXPECT_EQ(panel()->shown().selected, 1u);
+  EXPECT_EQ(editor(), kPretty);
+}
+
+// The colours of the palette: NULL in "cell.null", the chosen row on
+// "bg.active", the panel on "bg.panel".
+TEST_F(InspectorLive, TheChosenRowAndNullArePaintedInTheirPaletteColours) {
+  auto* g = run(tab, "SELECT NULL::text AS n, 'v'::text AS v");
+  ASSERT_NE(g, nullptr);
+  g->scroll_to_cell(0, 1, false, false);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shown("insp1"); }, 5000));
+  const auto& ui = quarn::theme::ui_global();
+  using quarn::theme::PaletteToken;
+  // Read from the whole panel, so what is under each row counts.
+  const QImage all = panel()->grab().toImage();
+  const auto at = [&](const char* name) {
+    return all.pixelColor(find(name)->mapTo(panel(), QPoint(2, 2))).rgb();
+  };
+  EXPECT_EQ(at("insp1"), ui.qcolor(PaletteToken::BgActive).rgb());
+  EXPECT_EQ(at("insp0"), ui.qcolor(PaletteToken::BgPanel).rgb());
+  // The NULL text's ink: the pixel nearest to "cell.null" is close to it.
+  const QWidget* label = find("insp0-value");
+  const QImage null_text = all.copy(QRect(label->mapTo(panel(), QPoint(0, 0)), label->size()));
+  const QColor want = ui.qcolor(PaletteToken::CellNull);
+  int best = 1 << 30;
+  for (int y = 0; y < null_text.height(); ++y) {
+    for (int x = 0; x < null_text.width(); ++x) {
+      const QColor c = null_text.pixelColor(x, y);
+      best = std::min(best, std::abs(c.red() - want.red()) + std::abs(c.green() - want.green()) +
+                                std::abs(c.blue() - want.blue()));
+    }
+  }
+  EXPECT_LT(best, 24);
 }
 
 }  // namespace
