@@ -93,6 +93,7 @@ quit
 )SH";
   for (const char* theme : {"dark", "light"}) {
     SCOPED_TRACE(theme);
+    for (const char* f : {"panel", "first", "second"}) QFile::remove(dir_.filePath(f));
     ASSERT_EQ(
         run(script, {"QUARN_DEV_URL=" + url(), "QUARN_DEV_NAME=Inspect",
                      R"(QUARN_DEV_SQL=SELECT '{"b":1,"a":[1,2]}'::text AS j, NULL::text AS n)",
@@ -146,23 +147,29 @@ sleep 0.3
 shot "inspector-editable-$THEME"
 quit
 )SH";
-  run_on_postgres({"DROP TABLE IF EXISTS inspector_xvfb",
-                   "CREATE TABLE inspector_xvfb (id int PRIMARY KEY, doc text)",
-                   R"(INSERT INTO inspector_xvfb VALUES (1, '{"b":1,"a":[1,2]}'), (2, 'old'))"});
   const QString sql = "SELECT id, doc FROM inspector_xvfb ORDER BY id";
-  ASSERT_EQ(run(script, {"QUARN_DEV_URL=" + url(), "QUARN_DEV_NAME=Inspect", "QUARN_DEV_SQL=" + sql,
-                         "QUARN_DEV_THEME=light", "THEME=light"}),
-            0)
-      << why();
-  EXPECT_EQ(read("opened"), kPretty);
-  const QString panel = read("panel");
-  // One change: the unchanged Apply on the first row staged nothing.
-  EXPECT_TRUE(panel.contains(QRegularExpression("\nedit-count\t[^\n]*\t1 change\n")))
-      << panel.toStdString();
-  EXPECT_TRUE(panel.contains(QRegularExpression("\ninsp1-value\t[^\n]*\t\\[3\\]\n")))
-      << panel.toStdString();
-  EXPECT_TRUE(panel.contains("\ninsp-null\t"));
-  EXPECT_EQ(read("status").trimmed(), "0") << why();
+  for (const char* theme : {"dark", "light"}) {
+    SCOPED_TRACE(theme);
+    run_on_postgres({"DROP TABLE IF EXISTS inspector_xvfb",
+                     "CREATE TABLE inspector_xvfb (id int PRIMARY KEY, doc text)",
+                     R"(INSERT INTO inspector_xvfb VALUES (1, '{"b":1,"a":[1,2]}'), (2, 'old'))"});
+    QFile::remove(dir_.filePath("opened"));
+    QFile::remove(dir_.filePath("panel"));
+    ASSERT_EQ(
+        run(script, {"QUARN_DEV_URL=" + url(), "QUARN_DEV_NAME=Inspect", "QUARN_DEV_SQL=" + sql,
+                     QString("QUARN_DEV_THEME=") + theme, QString("THEME=") + theme}),
+        0)
+        << why();
+    EXPECT_EQ(read("opened"), kPretty);
+    const QString panel = read("panel");
+    // One change: the unchanged Apply on the first row staged nothing.
+    EXPECT_TRUE(panel.contains(QRegularExpression("\nedit-count\t[^\n]*\t1 change\n")))
+        << panel.toStdString();
+    EXPECT_TRUE(panel.contains(QRegularExpression("\ninsp1-value\t[^\n]*\t\\[3\\]\n")))
+        << panel.toStdString();
+    EXPECT_TRUE(panel.contains("\ninsp-null\t"));
+    EXPECT_EQ(read("status").trimmed(), "0") << why();
+  }
 }
 
 }  // namespace
