@@ -50,8 +50,6 @@ class Welcome;
 
 namespace quarn::app {
 
-class InspectorPanel;
-
 // Tab kinds as stored.
 enum class TabKind : uint8_t { Query = 0, Table = 1, Server = 2, Backup = 3, Erd = 4 };
 
@@ -322,7 +320,7 @@ class Workspace : public QWidget {
   QWidget* main_column_ = nullptr;
   uint64_t dev_entry_serial_ = 0;
   // Row inspector: the panel inside `inspector_`.
-  InspectorPanel* inspector_panel_ = nullptr;
+  class InspectorPanel* inspector_panel_ = nullptr;
 
   kit::ModalLayer* modal_layer_;
   bool first_frame_logged_ = false;
