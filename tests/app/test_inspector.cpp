@@ -212,6 +212,10 @@ TEST_F(InspectorLive, OnAnEditableResultApplyAndNullStageInTheGridAndAnUnchanged
   // An edit is staged exactly as typed.
   const QString changed = QString(kPretty).replace("\"b\": 1", "\"b\": 7");
   w->inspector_editor()->setText(changed);
+  // Copy takes the editor's text, not yet applied.
+  click("insp-copy");
+  EXPECT_EQ(QApplication::clipboard()->text(), changed);
+  EXPECT_EQ(g->pending_change_count(), 0u);
   click("insp-apply");
   EXPECT_EQ(g->pending_change_count(), 1u);
   EXPECT_EQ(g->cell_value_at(0, 1), changed.toStdString());
