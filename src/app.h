@@ -331,6 +331,8 @@ class Workspace : public QWidget {
   void render_hud();
   QWidget* main_column_ = nullptr;
   uint64_t dev_entry_serial_ = 0;
+  // Row inspector: the panel inside `inspector_`.
+  class InspectorPanel* inspector_panel_ = nullptr;
 
   kit::ModalLayer* modal_layer_;
   bool first_frame_logged_ = false;

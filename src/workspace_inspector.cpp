@@ -1,11 +1,13 @@
-// The row inspector beside the tabs: the current row of the active grid.
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QPushButton>
+// The row inspector beside the tabs: the cursor row of the active grid,
+// field by field, and the chosen field's value to copy, set to NULL or
+// replace. Its edits are staged in the grid; it runs no SQL.
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QVBoxLayout>
 
-#include "core/result.h"
 #include "src/app.h"
+#include "src/app_render/inspector_panel.h"
+#include "src/app_render/inspector_rules.h"
 #include "src/grid/data_grid.h"
 #include "src/kit/editor.h"
 
@@ -13,46 +15,48 @@ namespace quarn::app {
 
 void Workspace::build_inspector_content() {
   auto* iv = new QVBoxLayout(inspector_);
-  iv->setContentsMargins(8, 8, 8, 8);
-  auto* ititle = new QLabel("Row inspector", inspector_);
-  ititle->setObjectName("inspector-title");
-  inspector_editor_->setParent(inspector_);
-  inspector_editor_->show();
-  auto* ibuttons = new QHBoxLayout;
-  auto* apply = new QPushButton("Apply", inspector_);
-  apply->setObjectName("inspector-apply");
-  auto* as_null = new QPushButton("NULL", inspector_);
-  as_null->setObjectName("inspector-null");
-  QObject::connect(apply, &QPushButton::clicked, this, [this] { apply_inspector_value(false); });
-  QObject::connect(as_null, &QPushButton::clicked, this, [this] { apply_inspector_value(true); });
-  ibuttons->addWidget(apply);
-  ibuttons->addWidget(as_null);
-  iv->addWidget(ititle);
-  iv->addWidget(inspector_editor_, 1);
-  iv->addLayout(ibuttons);
+  iv->setContentsMargins(0, 0, 0, 0);
+  iv->setSpacing(0);
+  inspector_panel_ = new InspectorPanel(inspector_editor_, inspector_);
+  inspector_panel_->on_pick = [this](size_t field) { pick_inspector_column(field); };
+  inspector_panel_->on_copy = [this] {
+    QGuiApplication::clipboard()->setText(inspector_editor_->text());
+  };
+  inspector_panel_->on_null = [this] { apply_inspector_value(true); };
+  inspector_panel_->on_apply = [this] { apply_inspector_value(false); };
+  iv->addWidget(inspector_panel_);
 }
 
-void Workspace::render_inspector() {}
+void Workspace::render_inspector() {
+  if (inspector_panel_ == nullptr) return;
+  InspectorView view;
+  const grid::DataGrid* g = active_grid();
+  const auto values = g != nullptr ? g->cursor_row_values() : std::nullopt;
+  if (values) {
+    view.row = values->row;
+    for (const auto& [name, type, value] : values->cells) {
+      view.fields.push_back(InspectorField{name, type, value});
+    }
+    view.selected =
+        inspector_selected_field(inspector_column, view.fields.size(), g->cursor()->second);
+    view.editable = g->editable();
+  }
+  inspector_panel_->render(view);
+}
 
 void Workspace::sync_inspector() {
   grid::DataGrid* g = active_grid();
-  if (g == nullptr || !g->outcome()) return;
-  const auto cur = g->cursor();
-  if (!cur) return;
-  size_t columns = 0;
-  {
-    core::OutcomeReadLock lock(*g->outcome());
-    columns = lock.columns().size();
-    if (cur->first >= lock.rows()) return;
-  }
+  if (g == nullptr) return;
+  const auto values = g->cursor_row_values();
+  if (!values) return;
   const size_t column =
-      inspector_column && *inspector_column < columns ? *inspector_column : cur->second;
+      inspector_selected_field(inspector_column, values->cells.size(), g->cursor()->second);
   inspector_grid = reinterpret_cast<uintptr_t>(g);
-  inspector_key = app::inspector_key(cur->first, column);
-  inspector_cell = InspectorSource{inspector_grid, cur->first, column};
-  std::string text;
-  if (column < columns) text = g->cell_value_at(cur->first, column).value_or("");
-  text = pretty_json_or_text(text, true);
+  inspector_key = app::inspector_key(values->row, column);
+  inspector_cell = InspectorSource{inspector_grid, values->row, column};
+  const std::string text = column < values->cells.size()
+                               ? inspector_editor_text(std::get<2>(values->cells[column]))
+                               : std::string();
   const QString next = QString::fromStdString(text);
   if (inspector_editor_->text() != next) inspector_editor_->setText(next);
   inspector_editor_->setReadOnly(!g->editable());
@@ -69,17 +73,17 @@ bool Workspace::apply_inspector_value(bool as_null) {
   bool staged = false;
   // Only the cell the inspector was filled from, on the grid it came from,
   // and only while that grid still has the column.
-  if (g != nullptr && g->editable() && g->outcome()) {
-    size_t columns = 0;
-    {
-      core::OutcomeReadLock lock(*g->outcome());
-      columns = lock.columns().size();
-    }
-    if (const auto cell =
-            inspector_apply_cell(inspector_cell, reinterpret_cast<uintptr_t>(g), columns)) {
-      std::optional<std::string> value;
-      if (!as_null) value = inspector_editor_->text().toStdString();
-      staged = g->stage_cell(cell->first, cell->second, std::move(value));
+  if (g != nullptr && g->editable()) {
+    if (const auto cell = inspector_apply_cell(inspector_cell, reinterpret_cast<uintptr_t>(g),
+                                               g->column_count())) {
+      const auto [row, column] = *cell;
+      if (as_null) {
+        staged = g->stage_cell(row, column, std::nullopt);
+      } else if (auto value = inspector_apply_value(inspector_editor_->text().toStdString(),
+                                                    g->cell_value_at(row, column),
+                                                    g->loaded_cell_value(row, column))) {
+        staged = g->stage_cell(row, column, std::move(*value));
+      }
     }
   }
   render();

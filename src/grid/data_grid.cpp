@@ -126,6 +126,13 @@ std::optional<std::string> DataGrid::cell_value_at(uint64_t display_row, size_t 
   return core::outcome_cell_text(*outcome_, ref->index, column);
 }
 
+std::optional<std::string> DataGrid::loaded_cell_value(uint64_t display_row, size_t column) const {
+  if (!outcome_ || column >= outcome_->columns.size()) return std::nullopt;
+  const auto ref = map_row(display_row);
+  if (!ref || ref->inserted) return std::nullopt;
+  return core::outcome_cell_text(*outcome_, ref->index, column);
+}
+
 Order DataGrid::display_order() const { return filter_order_ ? filter_order_ : sort_order_; }
 
 std::optional<std::pair<uint64_t, size_t>> DataGrid::cursor() const {

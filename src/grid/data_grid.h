@@ -177,6 +177,9 @@ class DataGrid : public QAbstractScrollArea {
   const GridSelection& selection() const { return selection_; }
   // The value of a display cell through the pending edits.
   std::optional<std::string> cell_value_at(uint64_t display_row, size_t column) const;
+  // The value a display cell was loaded with, before any staged edit; none
+  // for NULL and for an inserted row.
+  std::optional<std::string> loaded_cell_value(uint64_t display_row, size_t column) const;
   // Outcome rows in display order, when a sort or search set one.
   std::shared_ptr<const std::vector<uint32_t>> display_order() const;
   // Loaded (or matching) rows plus inserted rows.
