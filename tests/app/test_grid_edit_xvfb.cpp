@@ -14,6 +14,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include "tests/app/xvfb_app.h"
+
 namespace {
 
 const char* kScript = R"SH(
@@ -101,7 +103,8 @@ class GridEditXvfb : public testing::Test {
     e.insert("SHOTS", shots());
     QProcess p;
     p.setProcessEnvironment(e);
-    p.start("xvfb-run", {"-a", "-s", "-screen 0 1280x800x24", "sh", "-c", kScript});
+    p.start("xvfb-run", {"-a", "-n", quarn_test::xvfb_first_display(), "-s",
+                         "-screen 0 1280x800x24", "sh", "-c", kScript});
     if (!p.waitForStarted(30000) || !p.waitForFinished(180000)) {
       p.kill();
       p.waitForFinished();

@@ -9,6 +9,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include "tests/app/xvfb_app.h"
+
 namespace {
 
 struct QuarnRun {
@@ -123,7 +125,8 @@ TEST_F(QuarnCli, UnderXvfbTheWindowOpensAndCtrlQQuits) {
       "echo $? > \"$OUT/status\"\n";
   QProcess p;
   p.setProcessEnvironment(env);
-  p.start(xvfb, {"-a", "-s", "-screen 0 1920x1080x24", "sh", "-c", script});
+  p.start(xvfb, {"-a", "-n", quarn_test::xvfb_first_display(), "-s", "-screen 0 1920x1080x24", "sh",
+                 "-c", script});
   ASSERT_TRUE(p.waitForStarted(30000));
   ASSERT_TRUE(p.waitForFinished(120000)) << "did not finish";
   EXPECT_EQ(p.exitCode(), 0) << QString::fromUtf8(p.readAllStandardError()).toStdString();

@@ -13,6 +13,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "tests/app/xvfb_app.h"
+
 namespace {
 
 using nlohmann::json;
@@ -67,8 +69,9 @@ class QueryXvfb : public testing::Test {
     }
     QProcess p;
     p.setProcessEnvironment(e);
-    p.start("xvfb-run", {"-a", "-s", "-screen 0 1600x1000x24", "sh", "-c",
-                         QString::fromUtf8(kPrelude) + script});
+    p.start("xvfb-run",
+            {"-a", "-n", quarn_test::xvfb_first_display(), "-s", "-screen 0 1600x1000x24", "sh",
+             "-c", QString::fromUtf8(kPrelude) + script});
     if (!p.waitForStarted(30000) || !p.waitForFinished(240000)) {
       p.kill();
       p.waitForFinished();

@@ -12,6 +12,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include "tests/app/xvfb_app.h"
+
 namespace {
 
 std::string read(const QTemporaryDir& dir, const char* name) {
@@ -67,7 +69,8 @@ echo $? > "$OUT/status"
 )sh";
   QProcess p;
   p.setProcessEnvironment(env);
-  p.start(xvfb, {"-a", "-s", "-screen 0 1920x1080x24", "sh", "-c", script});
+  p.start(xvfb, {"-a", "-n", quarn_test::xvfb_first_display(), "-s", "-screen 0 1920x1080x24", "sh",
+                 "-c", script});
   ASSERT_TRUE(p.waitForStarted(30000));
   ASSERT_TRUE(p.waitForFinished(180000)) << "did not finish";
   EXPECT_EQ(p.exitCode(), 0) << QString::fromUtf8(p.readAllStandardError()).toStdString();

@@ -19,6 +19,7 @@
 #include "core/session/session.h"
 #include "core/url.h"
 #include "src/connect_tasks.h"
+#include "tests/app/xvfb_app.h"
 
 namespace {
 
@@ -78,8 +79,9 @@ class WorkspaceXvfb : public testing::Test {
     }
     QProcess p;
     p.setProcessEnvironment(e);
-    p.start("xvfb-run", {"-a", "-s", "-screen 0 1600x1000x24", "sh", "-c",
-                         QString::fromUtf8(kPrelude) + script});
+    p.start("xvfb-run",
+            {"-a", "-n", quarn_test::xvfb_first_display(), "-s", "-screen 0 1600x1000x24", "sh",
+             "-c", QString::fromUtf8(kPrelude) + script});
     if (!p.waitForStarted(30000) || !p.waitForFinished(180000)) {
       p.kill();
       p.waitForFinished();

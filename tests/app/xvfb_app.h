@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -67,6 +68,13 @@ quit() { xdotool key ctrl+q; wait $pid; echo $? > "$T/status"; }
 TABS="$XDG_CONFIG_HOME/Quarn-rs/tabs"
 )SH";
 
+// The first display number xvfb-run tries: spread by process, since many
+// tests start servers at once and "-a" alone makes them all race for the
+// same free number.
+inline QString xvfb_first_display() {
+  return QString::number(300 + QCoreApplication::applicationPid() % 600);
+}
+
 class XvfbApp : public testing::Test {
  protected:
   void SetUp() override {
@@ -103,8 +111,9 @@ class XvfbApp : public testing::Test {
     }
     QProcess p;
     p.setProcessEnvironment(e);
-    p.start("xvfb-run", {"-a", "-s", "-screen 0 1600x1000x24", "sh", "-c",
-                         QString::fromUtf8(kXvfbPrelude) + script});
+    p.start("xvfb-run",
+            {"-a", "-n", quarn_test::xvfb_first_display(), "-s", "-screen 0 1600x1000x24", "sh",
+             "-c", QString::fromUtf8(kXvfbPrelude) + script});
     if (!p.waitForStarted(30000) || !p.waitForFinished(240000)) {
       p.kill();
       p.waitForFinished();
