@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -173,6 +174,69 @@ TEST_F(Modal, EachKindInTheSharedFrame) {
   }
   w->close_modal();
   EXPECT_FALSE(w->modal_layer()->isVisible());
+}
+
+// A picture of every kind in the window, in the dark and the light theme,
+// kept with the test artefacts for checking by eye.
+TEST_F(Modal, PicturesOfEveryKind) {
+  const QString dir = qEnvironmentVariable("QUARN_ARTEFACTS");
+  if (dir.isEmpty()) GTEST_SKIP() << "QUARN_ARTEFACTS is not set";
+  QDir().mkpath(dir);
+  add_catalog({{"orders", {1234567, false}}});
+  ModalRequest params;
+  params.kind = ModalKind::QueryParams;
+  params.params = {{"id", "7", true}, {"name", "O'Brien", false}};
+  ModalRequest bench_form;
+  bench_form.kind = ModalKind::BenchmarkForm;
+  ModalRequest results;
+  results.kind = ModalKind::BenchmarkResults;
+  results.bench = sample_bench();
+  ModalRequest settings;
+  settings.kind = ModalKind::Settings;
+  ModalRequest rename;
+  rename.kind = ModalKind::RenameTab;
+  ModalRequest viewer =
+      ModalRequest::text_view("payload", R"({"id":7,"tags":["a","b"],"ok":true})", true);
+  viewer.kind = ModalKind::ValueViewer;
+  const std::vector<std::pair<const char*, ModalRequest>> kinds = {
+      {"confirm-danger",
+       ModalRequest::confirm(
+           "Run DELETE on Production?",
+           "-- DELETE on a production connection\nDELETE FROM orders WHERE id = 1",
+           "Run on Production", {}, true)},
+      {"confirm",
+       ModalRequest::confirm("Commit 2 changes?", "UPDATE orders SET total = 10\nWHERE id = 1;",
+                             "Commit", {}, false)},
+      {"params", params},
+      {"text-view",
+       ModalRequest::text_view("Preview SQL", "SELECT *\nFROM orders\nLIMIT 100;", false)},
+      {"value-viewer", viewer},
+      {"error", ModalRequest::error("Couldn't switch database",
+                                    "database \"nosuch\" does not exist\nHINT: check the name")},
+      {"bench-form", bench_form},
+      {"bench-results", results},
+      {"settings", settings},
+      {"rename", rename},
+  };
+  for (int mode : {0, 1}) {
+    quarn::theme::apply_theme_mode(mode, false);
+    for (const auto& [name, request] : kinds) {
+      w->open_modal(request);
+      if (std::string(name) == "bench-form")
+        find<QLineEdit>("m-bench-rows")->setText("2k"), w->confirm_modal();
+      QApplication::processEvents();
+      const QString file =
+          QString("%1/modal-%2-%3.png").arg(dir, name, mode == 0 ? "dark" : "light");
+      EXPECT_TRUE(window->grab().save(file)) << file.toStdString();
+      w->close_modal();
+    }
+    w->open_about();
+    QApplication::processEvents();
+    EXPECT_TRUE(window->grab().save(
+        QString("%1/modal-view-%2.png").arg(dir, mode == 0 ? "dark" : "light")));
+    w->close_modal();
+  }
+  quarn::theme::apply_theme_mode(0, false);
 }
 
 // Messages split at every line feed; long ones scroll inside their capped box.
