@@ -505,6 +505,27 @@ TEST_F(Modal, BenchmarkResults) {
   EXPECT_GE(empty->minimumWidth(), 130);
 }
 
+// A titled form section holds its rows in order inside its bordered box.
+TEST_F(Modal, FormSectionHoldsItsRows) {
+  using quarn::theme::PaletteToken;
+  auto* a = new QLabel("Name");
+  auto* b = new QLabel("Colour");
+  std::unique_ptr<QWidget> section(connection_form_row(PaletteToken::BgPanel, PaletteToken::Border,
+                                                       PaletteToken::TextDim, "GENERAL", {a, b}));
+  section->resize(400, 200);
+  section->show();
+  QApplication::processEvents();
+  auto* label = section->findChild<QLabel*>("form-section-label");
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->text(), "GENERAL");
+  QWidget* box = section->findChild<QWidget*>("form-section-box");
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(a->parentWidget(), box);
+  EXPECT_EQ(b->parentWidget(), box);
+  EXPECT_LT(a->y(), b->y());
+  EXPECT_LT(label->geometry().bottom(), box->y());
+}
+
 // The statement choice of the export dialog: which option shows selected,
 // what a click changes, and that the choice is stored.
 TEST(ModalRows, StatementChoices) {
