@@ -93,13 +93,16 @@ void sort_run_records(std::vector<T>& items, StartedAt started_at) {
   });
 }
 
-struct ManifestEntry {
+// One named, numbered entry to order. Its name differs from the backup
+// manifest's record (core/records/backup.h): two types of one name in one
+// namespace made the program sort one with the other's code.
+struct ManifestOrderEntry {
   std::string name;
   std::optional<uint64_t> number;
-  bool operator==(const ManifestEntry&) const = default;
+  bool operator==(const ManifestOrderEntry&) const = default;
 };
 // The number (absent as 0) largest first, then the name.
-void sort_manifest_entries(std::vector<ManifestEntry>& entries);
+void sort_manifest_entries(std::vector<ManifestOrderEntry>& entries);
 
 // The one-byte status code, ascending.
 template <class T, class Status>
