@@ -238,6 +238,9 @@ void Workspace::toggle_param_raw(size_t i) {
     modal->request.params[i].raw = !modal->request.params[i].raw;
   }
   render_modal();
+  // Typing goes on in the row whose switch was clicked.
+  if (i < modal->inputs.size() && modal->inputs[i])
+    modal->inputs[i]->setFocus(Qt::OtherFocusReason);
 }
 
 void Workspace::finish_modal(bool focus) {
