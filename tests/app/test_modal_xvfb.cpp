@@ -201,6 +201,48 @@ quit
   }
 }
 
+// A double click on the query tab renames it: spaces around the new name go,
+// a name of spaces only keeps the old title. Ctrl+, shows the settings.
+TEST_F(ModalXvfb, RenameByDoubleClickAndSettings) {
+  for (const QString theme : {"dark", "light"}) {
+    SCOPED_TRACE(theme.toStdString());
+    const QString script = QString::fromUtf8(kHelpers) + R"SH(
+start
+win 'Quarn — Modal' || { kill $pid; exit 90; }
+wait_widget tab-0 || { kill $pid; exit 91; }
+line=$(widget tab-0); x=$(echo "$line" | cut -f2); y=$(echo "$line" | cut -f3)
+w=$(echo "$line" | cut -f4); h=$(echo "$line" | cut -f5)
+xdotool mousemove $((x + w / 2)) $((y + h / 2)) click --repeat 2 --delay 80 1
+wait_widget m-rename || { kill $pid; exit 92; }
+[ "$(text_of m-rename)" = "Query 1" ] || { kill $pid; exit 93; }
+xdotool key ctrl+a
+xdotool type --delay 40 '  Daily orders  '
+shot "modal-rename-xvfb-$SHOT_THEME"
+xdotool key Return
+gone m-rename || { kill $pid; exit 94; }
+for i in $(seq 1 50); do [ "$(text_of tab-0)" = "Daily orders" ] && break; sleep 0.1; done
+[ "$(text_of tab-0)" = "Daily orders" ] || { kill $pid; exit 95; }
+line=$(widget tab-0); x=$(echo "$line" | cut -f2); y=$(echo "$line" | cut -f3)
+w=$(echo "$line" | cut -f4); h=$(echo "$line" | cut -f5)
+xdotool mousemove $((x + w / 2)) $((y + h / 2)) click --repeat 2 --delay 80 1
+wait_widget m-rename || { kill $pid; exit 96; }
+xdotool key ctrl+a
+xdotool type --delay 40 '   '
+xdotool key Return
+gone m-rename || { kill $pid; exit 97; }
+[ "$(text_of tab-0)" = "Daily orders" ] || { kill $pid; exit 98; }
+xdotool key ctrl+comma
+wait_widget settings-view || { kill $pid; exit 99; }
+[ "$(text_of m-title)" = "Settings" ] && [ "$(text_of m-cancel)" = "Close" ] || { kill $pid; exit 100; }
+shot "modal-settings-xvfb-$SHOT_THEME"
+xdotool key Escape
+gone settings-view || { kill $pid; exit 101; }
+quit
+)SH";
+    ASSERT_EQ(run(script, env(theme, "")), 0) << why();
+  }
+}
+
 // The benchmark form starts with the largest table; "250_000" runs a tab
 // "Benchmark", "bench.jsonl" gains one line with its keys in order, standard
 // error has the line, and the results show the count and seven tiles.
