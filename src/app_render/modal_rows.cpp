@@ -60,7 +60,8 @@ QWidget* labeled_row(const QString& label, const QString& value, QWidget* parent
   auto* value_label = new QLabel(value, tile);
   value_label->setObjectName("stat-value");
   value_label->setFont(kit::ui_font(18, 600));
-  value_label->setStyleSheet("color: " + css(PaletteToken::Text) + "; margin-top: 2px;");
+  value_label->setStyleSheet("color: " + css(PaletteToken::Text) + ";");
+  value_label->setContentsMargins(0, 2, 0, 0);
   v->addWidget(value_label);
   return tile;
 }
