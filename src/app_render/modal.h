@@ -1,4 +1,4 @@
-// The pieces of the workspace's modal layer: the shared dialog frame
+// What the workspace's modal layer is built of: the shared dialog frame
 // (header, body, footer with "m-cancel" and "m-ok", the danger strip), the
 // frame of a hosted view, and the bodies of the kinds.
 #pragma once

@@ -23,7 +23,7 @@ std::optional<uint64_t> bench_rows_from_text(std::string_view text);
 inline constexpr const char* kBenchRowsRefused =
     "Rows must be a whole number, such as 250,000 or 1_000_000.";
 
-// A message split at every line feed, each piece one line: "a\n" gives "a"
+// A message split at every line feed into its lines: "a\n" gives "a"
 // and an empty last line.
 std::vector<std::string> message_lines(std::string_view message);
 
