@@ -62,11 +62,12 @@ struct TabEntry {
   std::shared_ptr<QMetaObject::Connection> subscription;
 };
 
-// The open modal.
+// The open modal: the inputs made for it (one per query parameter, one for
+// a rename), one "SQL/raw" flag per query parameter, and the request.
 struct ModalState {
-  ModalRequest request;
   std::vector<QPointer<QLineEdit>> inputs;
-  std::vector<bool> raw;
+  std::vector<bool> raw_flags;
+  ModalRequest request;
 };
 
 enum class PaletteMode : uint8_t { Search = 0, Tables = 1, Databases = 2 };
@@ -211,6 +212,11 @@ class Workspace : public QWidget {
   void close_modal();
   // Rebuilds the open modal from the state.
   void render_modal();
+  // ---- Modal layer (modal) ----
+  // Flips the "SQL/raw" switch of parameter i of the open prompt.
+  void toggle_param_raw(size_t i);
+  // The dialog of the open modal, null when none is drawn.
+  QWidget* modal_dialog() const;
 
   // Active-tab services.
   void focus_active_tab();
@@ -320,6 +326,10 @@ class Workspace : public QWidget {
   // prepared object list.
   std::shared_ptr<SidebarParts> sidebar_parts_;
   std::optional<std::pair<QPointer<QLineEdit>, QPointer<QLineEdit>>> bench_inputs_;
+  // ---- Modal layer (modal) ----
+  // Why the benchmark form refused its Rows text; shown in the form.
+  std::string bench_refusal_;
+  bool modal_layer_wired_ = false;
   // The serial of the development connection's entry; its object load runs
   // the start-up automation.
   bool dev_connect_pending_ = false;

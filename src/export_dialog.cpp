@@ -1,8 +1,12 @@
 #include "src/export_dialog.h"
 
+#include <QBoxLayout>
+
 #include "core/export.h"
+#include "src/app_render/modal_rows.h"
 #include "src/app_render/stand_in.h"
 #include "src/keys.h"
+#include "src/widgets.h"
 
 namespace quarn::grid::export_dialog {
 
@@ -33,6 +37,7 @@ ExportDialog::ExportDialog(core::OutcomePtr outcome, std::vector<uint32_t> row_o
                              .arg(row_order_.size())
                              .arg(row_order_.size() == 1 ? "" : "s") +
                          app::not_built_text("The export dialog"));
+  render_statement_choice();
 }
 
 ExportDialog::ExportDialog(ExportSource source, QWidget* parent)
@@ -49,6 +54,43 @@ ExportDialog::ExportDialog(ExportSource source, QWidget* parent)
       this, QString::fromStdString((source_.sql_mode ? "Copy as SQL " : "Export ") + table),
       (n > 0 ? QString("%1 selected row%2. ").arg(n).arg(n == 1 ? "" : "s") : QString()) +
           app::not_built_text("The export dialog"));
+  insert_mode_ = core::load_sql_export_prefs().mode;
+  render_statement_choice();
+}
+
+void ExportDialog::choose_statement(size_t i) {
+  const auto& choices = app::statement_choices();
+  if (i >= choices.size()) return;
+  const auto [format, mode] = app::statement_choice_apply(choices[i], static_cast<uint8_t>(format_),
+                                                          static_cast<uint8_t>(insert_mode_));
+  format_ = static_cast<ExportFormat>(format);
+  insert_mode_ = static_cast<core::InsertMode>(mode);
+  core::ExportPrefs prefs = core::load_export_prefs();
+  prefs.format = format_;
+  prefs.sql.mode = insert_mode_;
+  (void)core::save_export_prefs(prefs);
+  render_statement_choice();
+}
+
+void ExportDialog::render_statement_choice() {
+  if (statements_ != nullptr) {
+    // Out of the tree at once; deleted once the click that got here is over.
+    statements_->setParent(nullptr);
+    statements_->deleteLater();
+    statements_ = nullptr;
+  }
+  const auto f = static_cast<uint8_t>(format_);
+  if (f < static_cast<uint8_t>(ExportFormat::Insert)) return;
+  auto* control = widgets::segmented_control(this);
+  control->setObjectName("ex-statement");
+  for (size_t i = 0; i < app::statement_choices().size(); ++i) {
+    control->add_option(app::statement_option(
+        i, f, static_cast<uint8_t>(insert_mode_), [this, i] { choose_statement(i); }, control));
+  }
+  statements_ = control;
+  if (auto* box = qobject_cast<QBoxLayout*>(layout())) {
+    box->insertWidget(std::max(0, box->count() - 1), control, 0, Qt::AlignLeft);
+  }
 }
 
 ExportDialog* export_dialog_new(ExportSource source, QWidget* parent) {

@@ -53,10 +53,19 @@ class ExportDialog : public QWidget {
   const std::vector<uint32_t>& row_order() const { return row_order_; }
   const ExportSource& source() const { return source_; }
   core::ExportFormat format() const { return format_; }
+  core::InsertMode insert_mode() const { return insert_mode_; }
   uint8_t scope() const { return scope_; }
   QWidget* focus_handle() { return this; }
+  // Clicks SQL statement choice i ("INSERT" ... "DELETE"): the format and
+  // insert mode change, the export preferences are saved, and the choice
+  // is drawn again.
+  void choose_statement(size_t i);
 
  private:
+  // The SQL statement choice, shown while an SQL format is chosen.
+  void render_statement_choice();
+  QWidget* statements_ = nullptr;
+  core::InsertMode insert_mode_ = core::InsertMode::Insert;
   core::OutcomePtr outcome_;
   std::vector<uint32_t> row_order_;
   ExportSource source_;

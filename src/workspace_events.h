@@ -13,70 +13,92 @@
 #include <string>
 #include <vector>
 
+#include "core/perf.h"
+
 namespace quarn::query {
 class QueryTab;
 }
 
 namespace quarn::app {
 
-struct QueryParam {
+// One parameter of the query-parameters prompt: its name and the value and
+// "SQL/raw" state it starts with.
+struct QueryParamInput {
   std::string name;
   std::string value;
   bool raw = false;
 };
 
-// One entered value of the parameters prompt: name, text, raw flag.
-struct ParamValue {
+// One entered value of the parameters prompt: the text exactly as typed.
+struct QueryParamValue {
   std::string name;
-  std::string text;
+  std::string value;
   bool raw = false;
 };
 
+// The kinds of the workspace's one modal, in declaration order; the value
+// viewer and the export of all rows come from the query tab.
 enum class ModalKind : uint8_t {
   Confirm = 0,
   QueryParams = 1,
-  TextViewer = 2,
-  Message = 3,
+  TextView = 2,
+  Error = 3,
   BenchmarkForm = 4,
   BenchmarkResults = 5,
   Settings = 6,
   RenameTab = 7,
   View = 8,
+  ValueViewer = 9,
+  ExportAll = 10,
 };
 
 // One modal asked of the workspace; only the fields of its kind are used.
 struct ModalRequest {
-  ModalKind kind = ModalKind::Message;
-  std::string title;
-  std::string message;                                     // Confirm, Message; TextViewer: the text
-  std::string confirm_label;                               // Confirm
-  std::function<void()> on_confirm;                        // Confirm
-  bool danger = false;                                     // Confirm
-  std::vector<QueryParam> params;                          // QueryParams
-  std::function<void(std::vector<ParamValue>)> on_submit;  // QueryParams
-  bool json = false;                                       // TextViewer
-  std::string bench_record;       // BenchmarkResults: the record as one JSON line
-  QPointer<query::QueryTab> tab;  // RenameTab
-  QPointer<QWidget> view;         // View
-  QPointer<QWidget> focus;        // View
-  float width = 480;              // View
+  ModalKind kind = ModalKind::Error;
+  std::string title;    // Confirm, TextView, Error, ValueViewer
+  std::string message;  // Confirm, Error: may hold line feeds
+  // Confirm: the statement shown under the message, when there is one.
+  std::optional<std::string> sql;
+  std::string ok_label;                                      // Confirm
+  std::function<void()> on_ok;                               // Confirm
+  bool danger = false;                                       // Confirm
+  std::vector<QueryParamInput> params;                       // QueryParams
+  std::function<void(std::vector<QueryParamValue>)> on_run;  // QueryParams
+  std::string text;                                          // TextView, ValueViewer
+  bool pretty_json = false;                                  // TextView, ValueViewer
+  core::BenchResult bench;                                   // BenchmarkResults
+  QPointer<query::QueryTab> tab;                             // RenameTab
+  QPointer<QWidget> view;                                    // View, ExportAll: the view shown
+  QPointer<QWidget> focus;                                   // View, ExportAll
+  float width = 480;                                         // View, ExportAll
 
-  static ModalRequest confirm(std::string title, std::string message, std::string label,
-                              std::function<void()> on_confirm, bool danger = false) {
+  static ModalRequest confirm(std::string title, std::string message, std::string ok_label,
+                              std::function<void()> on_ok, bool danger = false) {
     ModalRequest r;
     r.kind = ModalKind::Confirm;
     r.title = std::move(title);
     r.message = std::move(message);
-    r.confirm_label = std::move(label);
-    r.on_confirm = std::move(on_confirm);
+    r.ok_label = std::move(ok_label);
+    r.on_ok = std::move(on_ok);
     r.danger = danger;
     return r;
   }
-  static ModalRequest text_message(std::string title, std::string message) {
+  static ModalRequest error(std::string title, std::string message) {
     ModalRequest r;
-    r.kind = ModalKind::Message;
+    r.kind = ModalKind::Error;
     r.title = std::move(title);
     r.message = std::move(message);
+    return r;
+  }
+  static ModalRequest text_message(std::string title, std::string message) {
+    return error(std::move(title), std::move(message));
+  }
+  static ModalRequest text_view(std::string title, std::string text, bool pretty_json) {
+    ModalRequest r;
+    r.kind = ModalKind::TextView;
+    r.title = std::move(title);
+    r.text = std::move(text);
+    r.pretty_json = pretty_json;
     return r;
   }
   static ModalRequest hosted(QWidget* view, QWidget* focus, float width) {

@@ -208,8 +208,6 @@ TabEvent from_query_event(const query::TabEvent& event) {
       }
       const query::ModalRequest& m = *event.modal;
       ModalRequest r;
-      r.title = m.title;
-      r.message = m.body;
       switch (m.kind) {
         case query::ModalRequest::Kind::Confirm:
           r = ModalRequest::confirm(m.title, m.body, m.confirm_label, m.on_confirm, m.emphasis);
@@ -217,26 +215,28 @@ TabEvent from_query_event(const query::TabEvent& event) {
         case query::ModalRequest::Kind::Parameters: {
           r.kind = ModalKind::QueryParams;
           for (const query::ParamEntry& p : m.params) {
-            r.params.push_back(QueryParam{p.name, p.value, p.raw});
+            r.params.push_back(QueryParamInput{p.name, p.value, p.raw});
           }
-          r.on_submit = [on_params = m.on_params](std::vector<ParamValue> values) {
+          r.on_run = [on_params = m.on_params](std::vector<QueryParamValue> values) {
             if (!on_params) return;
             std::vector<query::ParamEntry> entries;
             entries.reserve(values.size());
-            for (ParamValue& v : values) {
-              entries.push_back(query::ParamEntry{std::move(v.name), std::move(v.text), v.raw});
+            for (QueryParamValue& v : values) {
+              entries.push_back(query::ParamEntry{std::move(v.name), std::move(v.value), v.raw});
             }
             on_params(std::move(entries));
           };
           break;
         }
         case query::ModalRequest::Kind::Message:
-          r.kind = ModalKind::Message;
+          r = ModalRequest::error(m.title, m.body);
           break;
         case query::ModalRequest::Kind::TextView:
+          r = ModalRequest::text_view(m.title, m.body, m.json);
+          break;
         case query::ModalRequest::Kind::ValueViewer:
-          r.kind = ModalKind::TextViewer;
-          r.json = m.json || m.kind == query::ModalRequest::Kind::ValueViewer;
+          r = ModalRequest::text_view(m.title, m.body, m.json);
+          r.kind = ModalKind::ValueViewer;
           break;
         case query::ModalRequest::Kind::ExportAll: {
           if (!m.grid || !m.grid->outcome()) {
@@ -253,6 +253,7 @@ TabEvent from_query_event(const query::TabEvent& event) {
           auto* dialog =
               new grid::export_dialog::ExportDialog(m.grid->outcome(), std::move(order), "");
           r = ModalRequest::hosted(dialog, dialog, 980);
+          r.kind = ModalKind::ExportAll;
           break;
         }
       }
@@ -657,7 +658,7 @@ void Workspace::open_select_tab(const std::string& name, uint64_t rows) {
                    [this, runner](const core::BenchResult& result) {
                      ModalRequest r;
                      r.kind = ModalKind::BenchmarkResults;
-                     r.bench_record = grid::bench_result_json(result);
+                     r.bench = result;
                      if (benchmark && benchmark->runner == runner) benchmark.reset();
                      runner->deleteLater();
                      open_modal(std::move(r));

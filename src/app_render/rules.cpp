@@ -32,14 +32,58 @@ bool ascii_space(char c) {
 
 }  // namespace
 
-uint64_t bench_rows_from_text(std::string_view text) {
+std::optional<uint64_t> bench_rows_from_text(std::string_view text) {
+  while (!text.empty() && ascii_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && ascii_space(text.back())) text.remove_suffix(1);
+  if (text.empty()) return 1'000'000;
   std::string s;
   for (char c : text) {
     if (c != ',' && c != '_') s.push_back(c);
   }
   std::string_view v = s;
   if (!v.empty() && v.front() == '+') v.remove_prefix(1);
-  return digits_u64(v).value_or(1'000'000);
+  return digits_u64(v);
+}
+
+std::vector<std::string> message_lines(std::string_view message) {
+  std::vector<std::string> out;
+  size_t from = 0;
+  for (;;) {
+    const size_t at = message.find('\n', from);
+    if (at == std::string_view::npos) {
+      out.emplace_back(message.substr(from));
+      return out;
+    }
+    out.emplace_back(message.substr(from, at - from));
+    from = at + 1;
+  }
+}
+
+namespace {
+
+std::string fixed(double v, int places) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", places, v);
+  return buf;
+}
+
+}  // namespace
+
+std::string bench_summary(const core::BenchResult& r) {
+  return r.table + " · " + core::format_thousands(r.rows) + " rows × " + std::to_string(r.cols) +
+         " cols · app qt · " + r.at;
+}
+
+std::vector<std::pair<std::string, std::string>> bench_tiles(const core::BenchResult& r) {
+  return {
+      {"First row", fixed(r.first_row_ms, 0) + " ms"},
+      {"Fetch", fixed(r.fetch_ms, 0) + " ms"},
+      {"Scroll FPS", fixed(r.scroll_fps_avg, 1)},
+      {"Frame p50", fixed(r.frame_p50_ms, 2) + " ms"},
+      {"Frame p95", fixed(r.frame_p95_ms, 2) + " ms"},
+      {"Dropped", std::to_string(r.dropped_frames)},
+      {"RSS", fixed(r.rss_mb, 0) + " MB"},
+  };
 }
 
 std::optional<std::string> renamed_title(std::string_view text) {

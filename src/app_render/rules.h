@@ -9,13 +9,27 @@
 #include <utility>
 #include <vector>
 
+#include "core/perf.h"
 #include "core/records/connection.h"
 
 namespace quarn::app {
 
 // The benchmark form's row count: "," and "_" removed, an optional leading
-// "+"; anything else (empty, letters, overflow) gives 1000000.
-uint64_t bench_rows_from_text(std::string_view text);
+// "+", white space around ignored; an empty text is the default 1000000.
+// Any other text (letters, a sign alone, "-5", overflow) is refused: none,
+// and the form says `kBenchRowsRefused` instead of running a count the
+// person did not ask for.
+std::optional<uint64_t> bench_rows_from_text(std::string_view text);
+inline constexpr const char* kBenchRowsRefused =
+    "Rows must be a whole number, such as 250,000 or 1_000_000.";
+
+// A message split at every line feed into its lines: "a\n" gives "a"
+// and an empty last line.
+std::vector<std::string> message_lines(std::string_view message);
+
+// The benchmark results: the summary line and the seven tiles (label, value).
+std::string bench_summary(const core::BenchResult& r);
+std::vector<std::pair<std::string, std::string>> bench_tiles(const core::BenchResult& r);
 
 // A tab's new title: the text without white space around it; none when
 // nothing is left, so the old title stays.

@@ -14,27 +14,19 @@ namespace quarn::kit {
 
 namespace {
 
-// The dialog's surface.
+// The dialog's holder: the dialog paints its own surface.
 class ModalPanel : public QWidget {
  public:
   explicit ModalPanel(QWidget* parent) : QWidget(parent) {
     setObjectName("kit-modal-panel");
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(1, 1, 1, 1);
+    layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
   }
 
  protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const ThemeConfig& t = active_theme().current();
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), t.radius_lg, t.radius_lg);
-    p.fillPath(path, t.color("popover.background"));
-    p.setPen(QPen(t.color("border"), 1.0));
-    p.drawPath(path);
-  }
+  // A press inside the dialog never reaches the dimmed area.
+  void mousePressEvent(QMouseEvent* event) override { event->accept(); }
 };
 
 void stack_toasts(QWidget* window) {
@@ -58,13 +50,15 @@ ModalLayer::ModalLayer(QWidget* host) : QWidget(host) {
   hide();
 }
 
-void ModalLayer::open(QWidget* content, int width) {
-  if (content_) {
+void ModalLayer::open(QWidget* content, int width, double max_width, double max_height) {
+  if (content_ && content_ != content) {
     content_->hide();
     content_->deleteLater();
   }
   content_ = content;
   width_ = width;
+  max_width_ = max_width;
+  max_height_ = max_height;
   content->setParent(panel_);
   panel_->layout()->addWidget(content);
   content->show();
@@ -83,14 +77,21 @@ void ModalLayer::close() {
   emit closed();
 }
 
+void ModalLayer::set_dim(QColor dim) {
+  dim_ = dim;
+  update();
+}
+
 void ModalLayer::place() {
   if (parentWidget() == nullptr) return;
   setGeometry(parentWidget()->rect());
-  const int w = std::min(width_, std::max(120, width() - 32));
-  const int h = std::min(panel_->layout()->sizeHint().height(), height() - 32);
-  const int x = (width() - w) / 2;
-  const int y = std::max(16, (height() - h) / 4);
-  panel_->setGeometry(x, y, w, h);
+  const int w = std::max(120, std::min(width_, static_cast<int>(width() * max_width_)));
+  const int room = max_height_ > 0 ? static_cast<int>(height() * max_height_) : height() - 32;
+  QLayout* l = panel_->layout();
+  const int wanted = l->hasHeightForWidth() ? l->heightForWidth(w) : l->sizeHint().height();
+  const int h = std::max(40, std::min(wanted, room));
+  panel_->setGeometry((width() - w) / 2, (height() - h) / 2, w, h);
+  update();
 }
 
 bool ModalLayer::eventFilter(QObject* watched, QEvent* event) {
@@ -99,13 +100,28 @@ bool ModalLayer::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void ModalLayer::mousePressEvent(QMouseEvent* event) {
-  // Clicks on the dimmed area go nowhere.
   event->accept();
+  if (event->button() == Qt::LeftButton && !panel_->geometry().contains(event->pos())) {
+    emit backdrop_pressed();
+  }
 }
 
 void ModalLayer::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  p.fillRect(rect(), active_theme().current().color("overlay"));
+  p.fillRect(rect(), dim_);
+  if (!content_) return;
+  // A large soft shadow: 25 px down, 50 px of blur, drawn 12 px inside the
+  // dialog's edges, as rings of fading black.
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  const QRectF base = QRectF(panel_->geometry()).adjusted(12, 12 + 25, -12, -12 + 25);
+  constexpr int kSteps = 12;
+  for (int i = kSteps; i >= 1; --i) {
+    const double grow = 25.0 * i / kSteps;
+    QPainterPath path;
+    path.addRoundedRect(base.adjusted(-grow, -grow, grow, grow), 10 + grow, 10 + grow);
+    p.fillPath(path, QColor(0, 0, 0, static_cast<int>(0.25 * 255 / kSteps)));
+  }
 }
 
 Toast::Toast(QWidget* window, QString text) : QWidget(window), text_(std::move(text)) {

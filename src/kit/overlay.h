@@ -2,27 +2,38 @@
 // one dialog, and toast notifications.
 #pragma once
 
+#include <QColor>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
 
 namespace quarn::kit {
 
-// Covers its host widget; shows one dialog panel at a time.
+// Covers its host widget, dims it and shows one dialog at a time, centred
+// both ways. The dialog paints its own surface; the layer paints the dim
+// colour and the dialog's drop shadow.
 class ModalLayer : public QWidget {
   Q_OBJECT
  public:
   explicit ModalLayer(QWidget* host);
-  // Shows `content` in the panel, `width` logical pixels wide; a dialog that
-  // was open is dropped.
-  void open(QWidget* content, int width);
+  // Shows `content`, `width` logical pixels wide but at most `max_width`
+  // and `max_height` of the layer (fractions; a height of 0 leaves a 16 px
+  // margin); a dialog that was open is dropped.
+  void open(QWidget* content, int width, double max_width = 0.92, double max_height = 0);
   void close();
   bool is_open() const { return !content_.isNull(); }
   QWidget* content() const { return content_; }
   QWidget* panel() const { return panel_; }
+  // The colour over the window; black at 55% unless set.
+  void set_dim(QColor dim);
+  QColor dim() const { return dim_; }
+  // Lays the dialog out again after its content changed size.
+  void place();
 
  signals:
   void closed();
+  // A left-button press on the dimmed area outside the dialog.
+  void backdrop_pressed();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -30,10 +41,12 @@ class ModalLayer : public QWidget {
   void mousePressEvent(QMouseEvent* event) override;
 
  private:
-  void place();
   QWidget* panel_;
   QPointer<QWidget> content_;
   int width_ = 480;
+  double max_width_ = 0.92;
+  double max_height_ = 0;
+  QColor dim_{0, 0, 0, 140};
 };
 
 // A toast in the window's top-right corner that goes away by itself (or on a

@@ -150,13 +150,13 @@ TEST_F(WorkspaceLive, ClosingATabWithStagedEditsAsksFirst) {
   w->close_tab(0);
   ASSERT_TRUE(w->modal_layer()->is_open());
   EXPECT_EQ(c->tabs.size(), 1u);
-  auto* cancel = w->modal_layer()->content()->findChild<QPushButton*>("m-cancel");
+  auto* cancel = w->modal_layer()->content()->findChild<QAbstractButton*>("m-cancel");
   ASSERT_NE(cancel, nullptr);
   cancel->click();
   EXPECT_FALSE(w->modal_layer()->is_open());
   EXPECT_EQ(c->tabs.size(), 1u);
   w->close_tab(0);
-  auto* ok = w->modal_layer()->content()->findChild<QPushButton*>("m-ok");
+  auto* ok = w->modal_layer()->content()->findChild<QAbstractButton*>("m-ok");
   ASSERT_NE(ok, nullptr);
   ok->click();
   EXPECT_TRUE(c->tabs.empty());

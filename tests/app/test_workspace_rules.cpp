@@ -16,20 +16,62 @@ using namespace quarn::app;
 namespace core = quarn::core;
 
 TEST(WorkspaceRules, BenchmarkRowsText) {
+  // Text that is no count is refused (none), never silently a million rows.
   const struct {
     const char* text;
-    uint64_t rows;
+    std::optional<uint64_t> rows;
   } cases[] = {
       {"2,000_000", 2000000},
-      {"abc", 1000000},
+      {"250_000", 250000},
+      {"1,000,000", 1000000},
+      {"+1000000", 1000000},
       {"", 1000000},
+      {"  ", 1000000},
+      {" 42 ", 42},
       {"+5", 5},
-      {"12a", 1000000},
-      {"-3", 1000000},
+      {"abc", std::nullopt},
+      {"2k", std::nullopt},
+      {"12a", std::nullopt},
+      {"-3", std::nullopt},
+      {"-5", std::nullopt},
+      {"+", std::nullopt},
+      {"-", std::nullopt},
+      {"1 000", std::nullopt},
       {"18446744073709551615", 18446744073709551615ull},
-      {"18446744073709551616", 1000000},
+      {"18446744073709551616", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(bench_rows_from_text(c.text), c.rows) << c.text;
+}
+
+TEST(WorkspaceRules, MessageLines) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(message_lines("a\nb\nc"), (V{"a", "b", "c"}));
+  EXPECT_EQ(message_lines("a\n"), (V{"a", ""}));
+  EXPECT_EQ(message_lines("a\n\nb"), (V{"a", "", "b"}));
+  EXPECT_EQ(message_lines(""), (V{""}));
+}
+
+TEST(WorkspaceRules, BenchmarkResultsTexts) {
+  core::BenchResult r;
+  r.at = "2026-12-27 01:02:03";
+  r.table = "shop.orders";
+  r.rows = 1234567;
+  r.cols = 1;
+  r.first_row_ms = 41.6;
+  r.fetch_ms = 1234.5;  // an exact half goes to the even neighbour
+  r.scroll_fps_avg = 59.95;
+  r.frame_p50_ms = 8.333;
+  r.frame_p95_ms = 16.675;
+  r.dropped_frames = 3;
+  r.rss_mb = 211.5;
+  EXPECT_EQ(bench_summary(r),
+            "shop.orders · 1,234,567 rows × 1 cols · app qt · 2026-12-27 01:02:03");
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"First row", "42 ms"},   {"Fetch", "1234 ms"},      {"Scroll FPS", "60.0"},
+      {"Frame p50", "8.33 ms"}, {"Frame p95", "16.68 ms"}, {"Dropped", "3"},
+      {"RSS", "212 MB"},
+  };
+  EXPECT_EQ(bench_tiles(r), want);
 }
 
 TEST(WorkspaceRules, RenameTitle) {

@@ -26,6 +26,7 @@
 #include "src/erd/erd_tab.h"
 #include "src/export_dialog.h"
 #include "src/grid/data_grid.h"
+#include "src/grid/grid_bench.h"
 #include "src/keys.h"
 #include "src/kit/editor.h"
 #include "src/kit/overlay.h"
@@ -114,17 +115,17 @@ TEST_F(WorkspaceServices, AFailureMessageWaitsUntilTheOpenQuestionIsAnswered) {
   // The question stays; the message waits for it.
   ASSERT_TRUE(w->modal.has_value());
   EXPECT_EQ(w->modal->request.kind, ModalKind::Confirm);
-  auto* ok = w->modal_layer()->content()->findChild<QPushButton*>("m-ok");
+  auto* ok = w->modal_layer()->content()->findChild<QAbstractButton*>("m-ok");
   ASSERT_NE(ok, nullptr);
   EXPECT_EQ(ok->text(), "Run Anyway");
   ok->click();
   EXPECT_TRUE(confirmed);
   ASSERT_TRUE(w->modal.has_value());
-  EXPECT_EQ(w->modal->request.kind, ModalKind::Message);
-  auto* cancel = w->modal_layer()->content()->findChild<QPushButton*>("m-cancel");
+  EXPECT_EQ(w->modal->request.kind, ModalKind::Error);
+  auto* cancel = w->modal_layer()->content()->findChild<QAbstractButton*>("m-cancel");
   ASSERT_NE(cancel, nullptr);
   EXPECT_EQ(cancel->text(), "Close");
-  EXPECT_EQ(w->modal_layer()->content()->findChild<QPushButton*>("m-ok"), nullptr);
+  EXPECT_EQ(w->modal_layer()->content()->findChild<QAbstractButton*>("m-ok"), nullptr);
   cancel->click();
   EXPECT_FALSE(w->modal.has_value());
   EXPECT_FALSE(w->modal_layer()->is_open());
@@ -200,10 +201,10 @@ TEST_F(WorkspaceServices, AboutOpensFromItsActionAndEscapeCloses) {
 
 TEST_F(WorkspaceServices, TheTextViewerShowsJsonPretty) {
   ModalRequest r;
-  r.kind = ModalKind::TextViewer;
+  r.kind = ModalKind::TextView;
   r.title = "Preview SQL";
-  r.message = R"({"a":1})";
-  r.json = true;
+  r.text = R"({"a":1})";
+  r.pretty_json = true;
   w->open_modal(r);
   EXPECT_EQ(w->value_editor()->text(), "{\n  \"a\": 1\n}");
   w->close_modal();
@@ -406,7 +407,7 @@ TEST_F(WorkspaceServices, BenchmarkTabWritesItsRecordAndShowsIt) {
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return w->modal.has_value() && w->modal->request.kind == ModalKind::BenchmarkResults; },
       60000));
-  const std::string record = w->modal->request.bench_record;
+  const std::string record = quarn::grid::bench_result_json(w->modal->request.bench);
   EXPECT_NE(record.find("\"table\":\"information_schema.COLLATIONS\""), std::string::npos)
       << record;
   EXPECT_NE(record.find("\"rows\":100,"), std::string::npos) << record;
