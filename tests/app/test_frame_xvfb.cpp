@@ -292,6 +292,14 @@ keep w-wide
 drag -700
 picture narrow
 keep w-narrow
+# Hidden, the rail offers to show it again.
+xdotool key ctrl+b
+wait_gone sidebar || { kill $pid; exit 92; }
+wait_widget rail-open-sidebar || { kill $pid; exit 93; }
+click_widget rail-open-sidebar
+wait_widget sidebar || { kill $pid; exit 94; }
+wait_gone rail-open-sidebar || { kill $pid; exit 95; }
+keep w-shown
 quit
 )SH";
   ASSERT_EQ(script(body, {"QUARN_DEV_URL=" + QString::fromStdString(url), "QUARN_DEV_NAME=Sandbox",
@@ -314,6 +322,8 @@ quit
   EXPECT_EQ(dump("w-start")["sidebar"].w, 264);
   EXPECT_EQ(measured("wide", "w-wide"), 480);
   EXPECT_EQ(measured("narrow", "w-narrow"), 200);
+  // Shown again, it keeps the width it had.
+  EXPECT_EQ(dump("w-shown")["sidebar"].w, 200);
 }
 
 // The window has no system caption: its own caption bar moves it, a double
@@ -406,6 +416,7 @@ win 'Quarn — Billing' || { kill $pid; exit 90; }
 wait_widget tab-0 || { kill $pid; exit 91; }
 click_widget conn-plus
 wait_widget conn-0 || { kill $pid; exit 92; }
+keep w-manager
 line=$(widget conn-0); x=$(echo "$line" | cut -f2); y=$(echo "$line" | cut -f3)
 xdotool mousemove $((x + 40)) $((y + 10)) click --repeat 2 1
 wait_widget pw-input || { keep w-fail; kill $pid; exit 93; }
@@ -436,6 +447,13 @@ quit
     EXPECT_EQ(w["conn-env-0"].text, "PRODUCTION") << theme;
     EXPECT_EQ(w["conn-env-1"].text, "DEV") << theme;
     EXPECT_EQ(w["status-production-text"].text, "PRODUCTION") << theme;
+    // Over the connection manager: no tab strip, no inspector toggle, and the
+    // status bar in its usual colours.
+    const auto m = dump("w-manager");
+    EXPECT_FALSE(m.contains("tabstrip")) << theme;
+    EXPECT_FALSE(m.contains("toggle-inspector")) << theme;
+    EXPECT_FALSE(m.contains("status-production")) << theme;
+    EXPECT_TRUE(m.contains("conn-tab-0")) << theme;
   }
 }
 
