@@ -88,12 +88,12 @@ xdotool key ctrl+a
 wait_text status-selection '2 rows × 2 cols  ·  Σ 10  ·  avg 2.50  ·  min 1  ·  max 4' || { keep w-fail; kill $pid; exit 94; }
 keep w-selection
 picture production
-shot frame-production-selection-dark
+shot frame-production-selection-$SHOT_THEME
 xdotool key ctrl+equal
 xdotool key ctrl+equal
 wait_text zoom-toast 'Text size 120%' || { keep w-fail; kill $pid; exit 95; }
 keep w-zoom
-shot frame-text-size-notice-dark
+shot frame-text-size-notice-$SHOT_THEME
 wait_text status-zoom-text '120%' || { kill $pid; exit 96; }
 # The notice leaves by itself.
 wait_gone zoom-toast || { kill $pid; exit 97; }
@@ -108,49 +108,54 @@ xdotool key ctrl+Return
 wait_widget tab-busy-0 || { keep w-fail; kill $pid; exit 100; }
 wait_widget status-activity-text || { kill $pid; exit 101; }
 keep w-busy
-shot frame-running-dark
+shot frame-running-$SHOT_THEME
 xdotool key ctrl+period
 wait_gone tab-busy-0 || { kill $pid; exit 102; }
 wait_gone status-activity-text || { kill $pid; exit 103; }
 quit
 )SH";
-  ASSERT_EQ(script(body, {"QUARN_DEV_URL=" + QString::fromStdString(url), "QUARN_DEV_NAME=Billing",
-                          "QUARN_DEV_ENV=production", "QUARN_DEV_THEME=dark",
-                          "QUARN_DEV_TABS_KEY=frame-prod"}),
-            0)
-      << why();
-  EXPECT_EQ(read("status").trimmed(), "0") << why();
+  for (const char* theme : {"dark", "light"}) {
+    ASSERT_EQ(
+        script(body,
+               {"QUARN_DEV_URL=" + QString::fromStdString(url), "QUARN_DEV_NAME=Billing",
+                "QUARN_DEV_ENV=production", QString("QUARN_DEV_THEME=") + theme,
+                QString("QUARN_DEV_TABS_KEY=frame-prod-") + theme, QString("SHOT_THEME=") + theme}),
+        0)
+        << theme << "\n"
+        << why();
+    EXPECT_EQ(read("status").trimmed(), "0") << why();
 
-  const auto w = dump("w-selection");
-  ASSERT_TRUE(w.contains("status-bar"));
-  const Widget bar = w["status-bar"];
-  EXPECT_EQ(bar.h, 24);
-  // "PRODUCTION" comes first, before the connection's name; no colour dot.
-  ASSERT_TRUE(w.contains("status-production-text"));
-  EXPECT_EQ(w["status-production-text"].text, "PRODUCTION");
-  EXPECT_LT(w["status-production"].x, w["status-connection-name"].x);
-  EXPECT_LT(w["status-production"].x, bar.x + 40);
-  EXPECT_EQ(w["status-connection-name"].text, "Billing");
-  // The bar is painted in the production colour, measured on the picture.
-  const QImage img = picture("production");
-  ASSERT_FALSE(img.isNull());
-  const QColor prod = token("dark", quarn::theme::PaletteToken::EnvProduction);
-  const int mid = bar.x + bar.w / 2;
-  EXPECT_TRUE(near(img.pixelColor(mid, bar.y + 12), prod))
-      << img.pixelColor(mid, bar.y + 12).name().toStdString() << " vs "
-      << prod.name().toStdString();
-  // The active connection tab carries the pill too.
-  EXPECT_EQ(w["conn-env-0"].text, "PRODUCTION");
+    const auto w = dump("w-selection");
+    ASSERT_TRUE(w.contains("status-bar"));
+    const Widget bar = w["status-bar"];
+    EXPECT_EQ(bar.h, 24);
+    // "PRODUCTION" comes first, before the connection's name; no colour dot.
+    ASSERT_TRUE(w.contains("status-production-text"));
+    EXPECT_EQ(w["status-production-text"].text, "PRODUCTION");
+    EXPECT_LT(w["status-production"].x, w["status-connection-name"].x);
+    EXPECT_LT(w["status-production"].x, bar.x + 40);
+    EXPECT_EQ(w["status-connection-name"].text, "Billing");
+    // The bar is painted in the production colour, measured on the picture.
+    const QImage img = picture("production");
+    ASSERT_FALSE(img.isNull());
+    const QColor prod = token(theme, quarn::theme::PaletteToken::EnvProduction);
+    const int mid = bar.x + bar.w / 2;
+    EXPECT_TRUE(near(img.pixelColor(mid, bar.y + 12), prod))
+        << img.pixelColor(mid, bar.y + 12).name().toStdString() << " vs "
+        << prod.name().toStdString();
+    // The active connection tab carries the pill too.
+    EXPECT_EQ(w["conn-env-0"].text, "PRODUCTION");
 
-  const auto z = dump("w-zoom");
-  EXPECT_EQ(z["zoom-toast"].text, "Text size 120%");
-  EXPECT_NEAR(z["zoom-toast"].x + z["zoom-toast"].w / 2.0, bar.x + bar.w / 2.0, 2);
-  const auto busy = dump("w-busy");
-  EXPECT_TRUE(busy["status-activity-text"].text == "Running…" ||
-              busy["status-activity-text"].text.startsWith("Fetching… "))
-      << busy["status-activity-text"].text.toStdString();
-  const QString ui = read(data_dir() + "/ui.json");
-  EXPECT_TRUE(ui.contains("\"zoom\": 1.0")) << ui.toStdString();
+    const auto z = dump("w-zoom");
+    EXPECT_EQ(z["zoom-toast"].text, "Text size 120%");
+    EXPECT_NEAR(z["zoom-toast"].x + z["zoom-toast"].w / 2.0, bar.x + bar.w / 2.0, 2);
+    const auto busy = dump("w-busy");
+    EXPECT_TRUE(busy["status-activity-text"].text == "Running…" ||
+                busy["status-activity-text"].text.startsWith("Fetching… "))
+        << busy["status-activity-text"].text.toStdString();
+    const QString ui = read(data_dir() + "/ui.json");
+    EXPECT_TRUE(ui.contains("\"zoom\": 1.0")) << ui.toStdString();
+  }
 }
 
 // Five Ctrl+T give five tabs, Ctrl+9 the fifth, a middle click closes one;
