@@ -15,6 +15,7 @@
 #include "core/json.h"
 #include "core/store.h"
 #include "core/url.h"
+#include "src/app_render/frame_widgets.h"
 #include "src/backup/scheduler.h"
 #include "src/keys.h"
 #include "src/kit/editor.h"
@@ -60,11 +61,12 @@ Workspace::Workspace(QWidget* parent)
   hud_->setObjectName("perf-hud");
   hud_->setAttribute(Qt::WA_TransparentForMouseEvents);
   hud_->hide();
-  zoom_toast_ = new QLabel(this);
-  zoom_toast_->setObjectName("zoom-toast");
-  zoom_toast_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  zoom_toast_ = new app_render::ZoomNotice(this);
   zoom_toast_->hide();
   modal_layer_ = new kit::ModalLayer(this);
+  // The frame shows the state it starts in.
+  render_strips();
+  render_side_panels();
   install_listeners();
   if (menus::menu_state()) menus::build_app_menu_bar();
   // Present with any value, even empty, it keeps the scheduler off.
@@ -120,36 +122,30 @@ void Workspace::start_dev_connection() {
 Workspace* workspace_new(QWidget* parent) { return new Workspace(parent); }
 
 void Workspace::install_listeners() {
-  for (size_t n = 1; n <= 9; ++n) {
+  for (size_t n = 1; n <= 8; ++n) {
     const auto a = static_cast<Action>(static_cast<size_t>(Action::SelectTab1) + n - 1);
     keys::on_action(this, a, [this, n] { select_tab(n); });
   }
+  // The ninth selects the last tab, however many there are.
+  keys::on_action(this, Action::SelectTab9, [this] {
+    const OpenConnection* c = active_connection();
+    select_tab(c != nullptr && !c->tabs.empty() ? c->tabs.size() : 0);
+  });
   keys::on_action(this, Action::NewQuery, [this] { open_query_tab(""); });
   keys::on_action(this, Action::CloseTab, [this] {
     if (OpenConnection* c = active_connection()) close_tab(c->active_tab);
   });
-  keys::on_action(this, Action::ToggleSidebar, [this] {
-    show_sidebar = !show_sidebar;
-    render();
-  });
+  keys::on_action(this, Action::ToggleSidebar, [this] { toggle_sidebar(); });
   keys::on_action(this, Action::ToggleInspector, [this] {
     show_inspector = !show_inspector;
     render();
   });
-  keys::on_action(this, Action::TogglePerfHud, [this] {
-    show_perf_hud = !show_perf_hud;
-    if (show_perf_hud) spawn_workspace_task();
-    render();
-  });
+  keys::on_action(this, Action::TogglePerfHud, [this] { toggle_perf_hud(); });
   keys::on_action(this, Action::OpenPalette, [this] { open_command_palette(PaletteMode::Search); });
   keys::on_action(this, Action::OpenTable, [this] { open_command_palette(PaletteMode::Tables); });
   keys::on_action(this, Action::SwitchDatabase,
                   [this] { open_command_palette(PaletteMode::Databases); });
-  keys::on_action(this, Action::OpenSettings, [this] {
-    ModalRequest r;
-    r.kind = ModalKind::Settings;
-    open_modal(std::move(r));
-  });
+  keys::on_action(this, Action::OpenSettings, [this] { open_settings(); });
   keys::on_action(this, Action::Refresh, [this] { refresh_active_tab(); });
   keys::on_action(this, Action::About, [this] { open_about(); });
   keys::on_action(this, Action::ZoomIn, [this] { run_palette_command(15); });
@@ -157,7 +153,14 @@ void Workspace::install_listeners() {
   keys::on_action(this, Action::ZoomReset, [this] { run_palette_command(17); });
   keys::on_action(this, Action::ShowConnections, [this] {
     show_welcome = true;
+    welcome_->render();
     render();
+  });
+  // With the focus outside the tab (its own listener comes first inside).
+  keys::on_action(this, Action::CommitEdits, [this] {
+    const TabEntry* t = active_tab_entry();
+    if (t == nullptr || t->kind != TabKind::Query) return;
+    if (auto* q = qobject_cast<query::QueryTab*>(t->view.data())) q->commit_grid_edits();
   });
   keys::on_action(this, Action::NewConnection, [this] {
     show_welcome = true;
@@ -177,6 +180,23 @@ void Workspace::install_listeners() {
                   [] { QDesktopServices::openUrl(QUrl(QString::fromUtf8(menus::kWebsite))); });
 }
 
+void Workspace::toggle_sidebar() {
+  show_sidebar = !show_sidebar;
+  render();
+}
+
+void Workspace::toggle_perf_hud() {
+  show_perf_hud = !show_perf_hud;
+  if (show_perf_hud) spawn_workspace_task();
+  render();
+}
+
+void Workspace::open_settings() {
+  ModalRequest r;
+  r.kind = ModalKind::Settings;
+  open_modal(std::move(r));
+}
+
 void Workspace::select_tab(size_t n) {
   inspector_grid = 0;
   OpenConnection* c = active_connection();
@@ -189,6 +209,7 @@ void Workspace::select_tab(size_t n) {
     }
     return;
   }
+  sync_server_tabs_active();
   render();
 }
 
@@ -210,6 +231,7 @@ void Workspace::render() {
   render_strips();
   render_side_panels();
   render_hud();
+  render_zoom_notice();
   update();
 }
 

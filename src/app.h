@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -129,6 +130,8 @@ struct OpenConnection {
   std::optional<std::pair<const QWidget*, std::string>> followed_tab;
   std::vector<std::string> tree_keys;
 };
+
+struct FrameParts;
 
 class Workspace : public QWidget {
   Q_OBJECT
@@ -273,6 +276,20 @@ class Workspace : public QWidget {
   // Brings the window in line with the state: the menus follow the flags.
   void render();
 
+  // --- The window's frame: caption bar, rail, tab strip, status bar ---
+  // Disconnecting or quitting while grids hold staged edits asks first;
+  // `disconnect_now` does not ask.
+  void disconnect_now(size_t index);
+  // True when nothing is staged (or discarding was confirmed); otherwise
+  // asks and quits on confirm.
+  bool request_quit();
+  size_t staged_changes_of_connection(size_t index) const;
+  // Places the application menu bar at the caption's left.
+  void set_app_menu_bar(QWidget* bar);
+  void toggle_sidebar();
+  void toggle_perf_hud();
+  void open_settings();
+
  private slots:
   // Receive the tab events of every subscribed tab; one per spelling of
   // the type's name that a tab's signal may use (queued connections match
@@ -356,6 +373,16 @@ class Workspace : public QWidget {
   QStackedWidget* stack_ = nullptr;
   uint64_t next_serial_ = 1;
   std::vector<kit::UiTask> tasks_;
+
+  // --- The window's frame ---
+  void render_rail();
+  void render_tab_strip();
+  void render_status_bar();
+  void render_zoom_notice();
+  void ask_to_discard(size_t staged, const std::string& what, std::string confirm,
+                      std::function<void()> then);
+  std::shared_ptr<FrameParts> frame_;
+  bool quit_confirmed_ = false;
 };
 
 Workspace* workspace_new(QWidget* parent);

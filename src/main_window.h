@@ -5,6 +5,7 @@
 #include <QMainWindow>
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace quarn {
 
@@ -43,7 +44,16 @@ class MainWindow : public QMainWindow {
   // The workspace writes the first-frame line when it first draws.
   bool first_frame_logged() const;
 
+ protected:
+  // Closing while grids hold staged edits asks first.
+  void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
  private:
+  // The window has no system caption: thin grips along its edges resize it.
+  void place_grips();
+  std::vector<QWidget*> grips_;
   app::Workspace* workspace_;
   kit::AppMenuBar* menu_bar_;
 };

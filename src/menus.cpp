@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "src/app.h"
+#include "src/main_window.h"
 #include "src/theme/apply.h"
 #include "src/theme/desktop_scheme.h"
 #include "src/theme/tokens.h"
@@ -240,7 +242,16 @@ void build_app_menu_bar() {
 void register_app_actions() {
   menu_state() = MenuState{true, false, false, false};
   using A = quarn::Action;
-  keys::on_app_action(A::Quit, [] { QApplication::quit(); });
+  // Staged grid edits are asked about before the program ends.
+  keys::on_app_action(A::Quit, [] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (auto* main = qobject_cast<MainWindow*>(w);
+          main != nullptr && main->workspace() != nullptr) {
+        if (!main->workspace()->request_quit()) return;
+      }
+    }
+    QApplication::quit();
+  });
   // This platform has no notion of hiding an application or the others.
   keys::on_app_action(A::Hide, [] {});
   keys::on_app_action(A::HideOthers, [] {});

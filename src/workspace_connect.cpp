@@ -166,7 +166,7 @@ void Workspace::bring_tab_to_database(query::QueryTab* tab, std::string database
   attempt();
 }
 
-void Workspace::disconnect(size_t index) {
+void Workspace::disconnect_now(size_t index) {
   if (index >= connections.size()) return;
   OpenConnection removed = std::move(connections[index]);
   connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(index));
@@ -275,22 +275,16 @@ void Workspace::close_tab(size_t index) {
 void Workspace::ask_before_discarding(size_t index, size_t staged) {
   // The tab may move or go while the question is open: it is found again.
   QPointer<QWidget> view = active_connection()->tabs[index].view;
-  const std::string message = "This tab holds " + std::to_string(staged) + " staged change" +
-                              (staged == 1 ? "" : "s") + " that " + (staged == 1 ? "is" : "are") +
-                              " not committed. Closing it discards them.";
-  open_modal(ModalRequest::confirm(
-      "Discard staged changes?", message, "Discard and Close",
-      [this, view] {
-        OpenConnection* c = active_connection();
-        if (c == nullptr || view.isNull()) return;
-        for (size_t i = 0; i < c->tabs.size(); ++i) {
-          if (c->tabs[i].view == view) {
-            close_tab_now(i);
-            return;
-          }
-        }
-      },
-      true));
+  ask_to_discard(staged, "Closing the tab discards them.", "Discard and Close", [this, view] {
+    OpenConnection* c = active_connection();
+    if (c == nullptr || view.isNull()) return;
+    for (size_t i = 0; i < c->tabs.size(); ++i) {
+      if (c->tabs[i].view == view) {
+        close_tab_now(i);
+        return;
+      }
+    }
+  });
 }
 
 void Workspace::close_tab_now(size_t index) {
@@ -317,146 +311,6 @@ void Workspace::close_tab_now(size_t index) {
     }
   } else {
     setFocus();
-  }
-}
-
-void Workspace::build_chrome() {
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
-  welcome_ = new welcome::Welcome(store_, this);
-  QObject::connect(welcome_, &welcome::Welcome::connect_requested, this,
-                   [this](const welcome::ConnectRequest& r) { connect(r.config, r.password); });
-  welcome_->installEventFilter(this);
-  layout->addWidget(welcome_, 1);
-  body_ = new QWidget(this);
-  body_->installEventFilter(this);
-  body_->setObjectName("workspace-body");
-  auto* v = new QVBoxLayout(body_);
-  v->setContentsMargins(0, 0, 0, 0);
-  v->setSpacing(0);
-  connection_strip_ = new QWidget(body_);
-  connection_strip_->setObjectName("connection-strip");
-  connection_strip_layout_ = new QHBoxLayout(connection_strip_);
-  connection_strip_layout_->setContentsMargins(8, 4, 8, 4);
-  connection_strip_layout_->setSpacing(4);
-  tab_strip_ = new QWidget(body_);
-  tab_strip_->setObjectName("tab-strip");
-  tab_strip_layout_ = new QHBoxLayout(tab_strip_);
-  tab_strip_layout_->setContentsMargins(8, 4, 8, 4);
-  tab_strip_layout_->setSpacing(4);
-  v->addWidget(connection_strip_);
-  // The schema sidebar, the tabs and the row inspector side by side.
-  auto* row = new QHBoxLayout;
-  row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(0);
-  sidebar_ = new QWidget(body_);
-  sidebar_->setObjectName("sidebar");
-  sidebar_->setFixedWidth(static_cast<int>(sidebar_width));
-  build_sidebar_content();
-  main_column_ = new QWidget(body_);
-  auto* mv = new QVBoxLayout(main_column_);
-  mv->setContentsMargins(0, 0, 0, 0);
-  mv->setSpacing(0);
-  tab_strip_->setParent(main_column_);
-  stack_ = new QStackedWidget(main_column_);
-  stack_->setObjectName("tab-stack");
-  mv->addWidget(tab_strip_);
-  mv->addWidget(stack_, 1);
-  inspector_ = new QWidget(body_);
-  inspector_->setObjectName("inspector");
-  inspector_->setFixedWidth(300);
-  build_inspector_content();
-  sidebar_edge_ = new QWidget(body_);
-  sidebar_edge_->setObjectName("sidebar-edge");
-  sidebar_edge_->setFixedWidth(4);
-  sidebar_edge_->setCursor(Qt::SizeHorCursor);
-  sidebar_edge_->installEventFilter(this);
-  row->addWidget(sidebar_);
-  row->addWidget(sidebar_edge_);
-  row->addWidget(main_column_, 1);
-  row->addWidget(inspector_);
-  v->addLayout(row, 1);
-  layout->addWidget(body_, 1);
-  body_->hide();
-}
-
-namespace {
-
-void clear_layout(QHBoxLayout* layout) {
-  while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* w = item->widget()) w->deleteLater();
-    delete item;
-  }
-}
-
-QString chip_style(const theme::Ui& ui, bool active) {
-  return QString(
-             "QPushButton { color: %1; background: %2; border: 1px solid %3; border-radius: 6px;"
-             " padding: 4px 10px; }")
-      .arg(ui.qcolor(active ? PaletteToken::Text : PaletteToken::TextMuted).name(),
-           ui.qcolor(active ? PaletteToken::BgPanel : PaletteToken::BgApp).name(),
-           ui.qcolor(PaletteToken::Border).name());
-}
-
-}  // namespace
-
-void Workspace::render_strips() {
-  if (body_ == nullptr) return;
-  const theme::Ui& ui = theme::ui_global();
-  const bool show_body = !show_welcome && has_active_connection();
-  welcome_->setVisible(!show_body);
-  body_->setVisible(show_body);
-  clear_layout(connection_strip_layout_);
-  clear_layout(tab_strip_layout_);
-  if (!show_body) return;
-  for (size_t i = 0; i < connections.size(); ++i) {
-    auto* b =
-        new QPushButton(QString::fromStdString(connections[i].config.name), connection_strip_);
-    b->setObjectName(QString("conn-%1").arg(i));
-    b->setStyleSheet(chip_style(ui, i == *active));
-    QObject::connect(b, &QPushButton::clicked, this, [this, i] {
-      if (i < connections.size()) {
-        active = i;
-        show_welcome = false;
-        inspector_grid = 0;
-        sync_server_tabs_active();
-        render();
-      }
-    });
-    connection_strip_layout_->addWidget(b);
-    auto* x = new QPushButton("×", connection_strip_);
-    x->setObjectName(QString("conn-close-%1").arg(i));
-    x->setStyleSheet(chip_style(ui, false));
-    QObject::connect(x, &QPushButton::clicked, this, [this, i] { disconnect(i); });
-    connection_strip_layout_->addWidget(x);
-  }
-  connection_strip_layout_->addStretch(1);
-  OpenConnection& c = connections[*active];
-  for (size_t i = 0; i < c.tabs.size(); ++i) {
-    auto* tab = qobject_cast<query::QueryTab*>(c.tabs[i].view.data());
-    const QString title = tab              ? tab->title()
-                          : c.tabs[i].view ? c.tabs[i].view->windowTitle()
-                                           : QString("Tab");
-    auto* b = new QPushButton(title, tab_strip_);
-    b->setObjectName(QString("tab-%1").arg(i));
-    // A double click on a query tab's title renames it.
-    if (tab != nullptr) {
-      b->setProperty("rename-tab", QVariant::fromValue(static_cast<QObject*>(tab)));
-      b->installEventFilter(this);
-    }
-    b->setStyleSheet(chip_style(ui, i == c.active_tab));
-    QObject::connect(b, &QPushButton::clicked, this, [this, i] { select_tab(i + 1); });
-    tab_strip_layout_->addWidget(b);
-    auto* x = new QPushButton("×", tab_strip_);
-    x->setObjectName(QString("tab-close-%1").arg(i));
-    x->setStyleSheet(chip_style(ui, false));
-    QObject::connect(x, &QPushButton::clicked, this, [this, i] { close_tab(i); });
-    tab_strip_layout_->addWidget(x);
-  }
-  tab_strip_layout_->addStretch(1);
-  if (c.active_tab < c.tabs.size() && c.tabs[c.active_tab].view) {
-    stack_->setCurrentWidget(c.tabs[c.active_tab].view);
   }
 }
 
@@ -487,18 +341,6 @@ void Workspace::follow_active_tab_database() {
     c->objects.reset();
     load_objects();
   }
-}
-
-void Workspace::render_side_panels() {
-  if (sidebar_ == nullptr) return;
-  const OpenConnection* c = active_connection();
-  sidebar_->setVisible(show_sidebar && c != nullptr);
-  sidebar_edge_->setVisible(show_sidebar && c != nullptr);
-  sidebar_->setFixedWidth(static_cast<int>(sidebar_width));
-  inspector_->setVisible(show_inspector && c != nullptr);
-  if (c == nullptr) return;
-  render_sidebar();
-  render_inspector();
 }
 
 }  // namespace quarn::app

@@ -63,9 +63,10 @@ grid::DataGrid* Workspace::active_grid() {
 
 size_t Workspace::staged_changes_of(QWidget* view) const {
   if (view == nullptr) return 0;
+  // A query tab's count already holds its grids' edits.
+  if (auto* q = qobject_cast<query::QueryTab*>(view)) return q->staged_edit_count();
   size_t n = 0;
   for (auto* g : view->findChildren<grid::DataGrid*>()) n += g->pending_change_count();
-  if (auto* q = qobject_cast<query::QueryTab*>(view)) n += q->staged_edit_count();
   return n;
 }
 

@@ -50,6 +50,23 @@ Hsla parse_hex_color(std::string_view text) {
   static const Hsla fallback = rgb_to_hsla(0x3B82F6);
   size_t i = 0;
   while (i < text.size() && text[i] == '#') ++i;
+  // Exactly eight digits carry an alpha after the colour: #RRGGBBAA.
+  if (text.size() - i == 8) {
+    uint32_t value = 0;
+    bool digits = true;
+    for (size_t k = i; k < text.size() && digits; ++k) {
+      const char c = text[k];
+      const int d = c >= '0' && c <= '9'   ? c - '0'
+                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                           : -1;
+      digits = d >= 0;
+      value = value * 16 + static_cast<uint32_t>(d < 0 ? 0 : d);
+    }
+    if (digits) {
+      return rgb_to_hsla(value >> 8).with_alpha(static_cast<float>(value & 0xFF) / 255.0f);
+    }
+  }
   if (i < text.size() && text[i] == '+') ++i;
   if (i == text.size()) return fallback;
   uint64_t value = 0;

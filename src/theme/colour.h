@@ -24,7 +24,9 @@ Hsla rgb_to_hsla(uint32_t rgb);
 // One channel-wise mix, as the seed themes' derivation does it.
 uint32_t mix_rgb(uint32_t base, uint32_t other, float t);
 
-// A stored colour text ("#RRGGBB"); anything that is not one gives #3B82F6.
+// A stored colour text: exactly eight digits read as #RRGGBBAA (colour and
+// alpha); otherwise a hexadecimal number whose low 24 bits are the colour
+// (alpha 1). Anything that is not one gives #3B82F6.
 Hsla parse_hex_color(std::string_view text);
 
 // "#RRGGBBAA" with the channels truncated; `alpha` replaces the colour's own.

@@ -115,10 +115,10 @@ class App : public testing::Test {
     return out;
   }
   // A pixel of the window's own background: the connection manager's page
-  // area, away from its side panel.
+  // area, away from its side panel and above the status bar.
   QColor workspace_pixel() {
     const QImage img = window->workspace()->grab().toImage();
-    return img.pixelColor(img.width() - 8, img.height() - 8);
+    return img.pixelColor(img.width() - 8, img.height() - 40);
   }
 
   quarn::test::TempDataDir data;
@@ -297,7 +297,8 @@ TEST_F(App, ScreenshotsInADarkAndALightTheme) {
     const QImage img = window->grab().toImage();
     ASSERT_TRUE(img.save(dir + "/" + s.file)) << s.file;
     const auto bg = quarn::theme::ui_global().qcolor(quarn::theme::PaletteToken::BgApp);
-    EXPECT_EQ(img.pixelColor(img.width() - 8, img.height() - 8), bg) << s.file;
+    // The page area, above the status bar.
+    EXPECT_EQ(img.pixelColor(img.width() - 8, img.height() - 40), bg) << s.file;
   }
   // An open menu with its theme submenu, in dark and light.
   for (size_t t : {0u, 9u}) {

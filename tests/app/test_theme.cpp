@@ -168,7 +168,7 @@ TEST(ParseHexColor, StoredColourTexts) {
       {"", fallback},           {"#", fallback},
       {"#+", fallback},         {"#-1", fallback},
       {"#12 34", fallback},     {"#GG0000", fallback},
-      {"#1FFFFFFFF", fallback}, {"#FF000080", 0x000080},
+      {"#1FFFFFFFF", fallback}, {"#+FF000080", 0x000080},
       {"#+00FF00", 0x00FF00},   {"#0000000000FF", 0x0000FF},
       {"#FFF", 0x000FFF},       {"0x12", fallback},
   };
@@ -177,6 +177,23 @@ TEST(ParseHexColor, StoredColourTexts) {
     EXPECT_EQ(h, rgb_to_hsla(c.rgb)) << c.text;
     EXPECT_EQ(h.a, 1.0f) << c.text;
   }
+  // Eight digits: the first six are the colour, the last two its alpha.
+  const struct {
+    const char* text;
+    uint32_t rgb;
+    float alpha;
+  } with_alpha[] = {
+      {"#FF000080", 0xFF0000, 128.0f / 255.0f},
+      {"0ea5e9ff", 0x0EA5E9, 1.0f},
+      {"##22C55E00", 0x22C55E, 0.0f},
+  };
+  for (const auto& c : with_alpha) {
+    const Hsla h = parse_hex_color(c.text);
+    EXPECT_EQ(h, rgb_to_hsla(c.rgb).with_alpha(c.alpha)) << c.text;
+  }
+  // Not eight digits after all: the number's rule, or the fallback.
+  EXPECT_EQ(parse_hex_color("#FF00008G"), rgb_to_hsla(fallback));
+  EXPECT_EQ(parse_hex_color("#0FF0080"), rgb_to_hsla(0xFF0080));
   const Hsla f = parse_hex_color("");
   EXPECT_NEAR(f.h, 0.6033868, 1e-6);
   EXPECT_NEAR(f.s, 0.9121951, 1e-6);

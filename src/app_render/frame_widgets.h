@@ -1,0 +1,268 @@
+// The painted pieces of the window's frame: rail buttons, status-bar bits,
+// the spinner, the tabs of the two strips, the caption bar and the
+// text-size notice. Each reads its colours when it paints, so a theme
+// change or the production colouring shows on the next paint.
+#pragma once
+
+#include <QAbstractButton>
+#include <QColor>
+#include <QLabel>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+class QVariantAnimation;
+
+namespace quarn::app_render {
+
+using ColorFn = std::function<QColor()>;
+
+// Maximises the window, or restores it. Where no window manager takes the
+// request, the window covers the screen's free area itself.
+void toggle_maximized(QWidget* window);
+
+// The interface font: the platform's default UI family at a pixel size.
+QFont interface_font(double px, int weight = 400);
+
+// A 48-wide slot of the rail holding a 36 × 36 button; when active, a bar
+// 6 px left of the button marks it.
+class RailButton : public QAbstractButton {
+  Q_OBJECT
+ public:
+  RailButton(const QString& id, QString icon, const QString& tooltip, QWidget* parent = nullptr);
+  void set_active(bool active);
+  bool active() const { return active_; }
+  bool hovered() const { return hovered_; }
+  QSize sizeHint() const override { return {48, 36}; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+
+ private:
+  QString icon_;
+  bool active_ = false;
+  bool hovered_ = false;
+};
+
+// The divider between status-bar groups: 1 × 12 in one colour.
+QWidget* status_bar_segment(ColorFn color, QWidget* parent = nullptr);
+
+// A text in a colour read at paint time, elided to its width.
+class TextBit : public QLabel {
+  Q_OBJECT
+ public:
+  TextBit(const QString& id, double px, ColorFn color, QWidget* parent = nullptr);
+  void set_weight(int weight);
+  void set_color(ColorFn color) { color_ = std::move(color); }
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  ColorFn color_;
+};
+
+// An icon at a fixed size in a colour read at paint time.
+class IconBit : public QWidget {
+  Q_OBJECT
+ public:
+  IconBit(QString icon, double px, ColorFn color, QWidget* parent = nullptr);
+  void set_icon(QString icon);
+  void set_color(ColorFn color) { color_ = std::move(color); }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QString icon_;
+  double px_;
+  ColorFn color_;
+};
+
+// A filled circle.
+class DotBit : public QWidget {
+  Q_OBJECT
+ public:
+  DotBit(double diameter, ColorFn color, QWidget* parent = nullptr);
+  void set_color(ColorFn color) { color_ = std::move(color); }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  ColorFn color_;
+};
+
+// The loader icon turning once every 800 ms while shown.
+class Spinner : public QWidget {
+  Q_OBJECT
+ public:
+  Spinner(double px, ColorFn color, QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
+ private:
+  ColorFn color_;
+  QVariantAnimation* turn_;
+};
+
+// The close box of a tab: a cross, or in its place a dot for unsaved work.
+class CloseBox : public QAbstractButton {
+  Q_OBJECT
+ public:
+  CloseBox(const QString& id, ColorFn hover, QWidget* parent = nullptr);
+  void set_look(bool dot, ColorFn cross);
+  bool shows_dot() const { return dot_; }
+  QSize sizeHint() const override { return {18, 18}; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+
+ private:
+  ColorFn hover_;
+  ColorFn cross_;
+  bool dot_ = false;
+  bool hovered_ = false;
+};
+
+// One tab of the query tab strip.
+class TabChip : public QWidget {
+  Q_OBJECT
+ public:
+  struct Look {
+    QString title;
+    QString icon;
+    ColorFn tint;
+    bool active = false;
+    bool busy = false;
+    bool unsaved = false;
+  };
+  TabChip(size_t index, QWidget* parent = nullptr);
+  void set_look(Look look);
+  const Look& look() const { return look_; }
+  CloseBox* close_box() const { return close_; }
+
+ signals:
+  void selected(size_t index);
+  void close_requested(size_t index);
+  void rename_requested(size_t index);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+
+ private:
+  size_t index_;
+  Look look_;
+  bool hovered_ = false;
+  IconBit* icon_;
+  Spinner* spinner_;
+  TextBit* title_;
+  CloseBox* close_;
+};
+
+// One tab of the connection bar.
+class ConnectionChip : public QWidget {
+  Q_OBJECT
+ public:
+  struct Look {
+    QString name;
+    QColor dot;
+    int driver = 0;
+    QString env_label;
+    ColorFn env_color;
+    bool production = false;
+    bool read_only = false;
+    bool active = false;
+  };
+  ConnectionChip(size_t index, QWidget* parent = nullptr);
+  void set_look(Look look);
+  const Look& look() const { return look_; }
+
+ signals:
+  void selected(size_t index);
+  void close_requested(size_t index);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+
+ private:
+  size_t index_;
+  Look look_;
+  bool hovered_ = false;
+  DotBit* dot_;
+  QWidget* driver_ = nullptr;
+  TextBit* name_;
+  QWidget* pill_ = nullptr;
+  IconBit* lock_;
+  CloseBox* close_;
+  int shown_driver_ = -1;
+  QString shown_pill_;
+};
+
+// The search field of the caption bar: a button that looks like an input.
+class SearchButton : public QAbstractButton {
+  Q_OBJECT
+ public:
+  explicit SearchButton(QWidget* parent = nullptr);
+  QSize sizeHint() const override { return {240, 30}; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+
+ private:
+  bool hovered_ = false;
+};
+
+// The window's caption: its free area moves the window, a double click
+// maximises or restores it.
+class CaptionBar : public QWidget {
+  Q_OBJECT
+ public:
+  explicit CaptionBar(QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+ private:
+  // Without a window manager that moves windows, the bar moves it itself.
+  std::optional<QPoint> manual_move_;
+};
+
+// The "Text size" notice: a pill with the icon, the words and the percentage.
+class ZoomNotice : public QLabel {
+  Q_OBJECT
+ public:
+  explicit ZoomNotice(QWidget* parent = nullptr);
+  void set_percent(int percent);
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  int percent_ = 100;
+};
+
+}  // namespace quarn::app_render
