@@ -6,10 +6,13 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFontMetricsF>
 #include <QTest>
 
 #include "src/app.h"
 #include "src/app_render/schema_menu.h"
+#include "src/kit/overlay.h"
+#include "src/kit/theme.h"
 #include "src/main_window.h"
 #include "src/saved/tabs.h"
 #include "support/test_support.h"
@@ -200,6 +203,28 @@ TEST_F(SchemaMenuWorkspace, CopyNameWritesTheNameOnly) {
     if (e.label == "Copy Name") e.on_trigger();
   }
   EXPECT_EQ(QApplication::clipboard()->text(), "shop");
+}
+
+TEST_F(SchemaMenuWorkspace, ReportsThatArriveTogetherStackWholeInTheCorner) {
+  // A count and a copy reported one after the other: each toast keeps its
+  // place under the last and is wide enough for its whole text.
+  quarn::kit::show_toast(window.get(), "orders: 1,234,567 rows");
+  quarn::kit::show_toast(window.get(), "CREATE statement copied");
+  quarn::kit::show_toast(window.get(), "Count failed: relation \"public.gone\" does not exist");
+  const auto shown = window->findChildren<quarn::kit::Toast*>();
+  ASSERT_EQ(shown.size(), 3);
+  std::vector<QRect> boxes;
+  for (auto* t : shown) {
+    const QRect r = t->geometry();
+    EXPECT_EQ(r.size(), t->sizeHint()) << t->text().toStdString();
+    EXPECT_EQ(r.right() + 1, window->width() - 12) << t->text().toStdString();
+    const QFontMetricsF fm(quarn::kit::ui_font(quarn::kit::text_px()));
+    EXPECT_GE(r.width() - 32, fm.horizontalAdvance(t->text())) << t->text().toStdString();
+    boxes.push_back(r);
+  }
+  for (size_t i = 0; i < boxes.size(); ++i) {
+    for (size_t j = i + 1; j < boxes.size(); ++j) EXPECT_FALSE(boxes[i].intersects(boxes[j]));
+  }
 }
 
 TEST(SchemaMenuGone, AnEntryChosenAfterTheWorkspaceIsGoneDoesNothing) {
