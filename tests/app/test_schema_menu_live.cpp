@@ -10,6 +10,11 @@
 
 #include "src/app.h"
 #include "src/app_render/schema_menu.h"
+#include "src/backup/backup_view.h"
+#include "src/dump_dialog.h"
+#include "src/erd/erd_tab.h"
+#include "src/export_dialog.h"
+#include "src/join_builder.h"
 #include "src/kit/editor.h"
 #include "src/kit/menu.h"
 #include "src/kit/overlay.h"
@@ -79,6 +84,31 @@ class SchemaMenuLive : public testing::Test {
     menu->hide();
     if (chosen != nullptr) chosen->trigger();
     return offered;
+  }
+  // The same for the database menu of the picker.
+  void choose_database(const std::string& name, const QString& label) {
+    show_database_menu(*w, name, QPoint(60, 60));
+    auto* menu = w->findChild<quarn::kit::PopupMenu*>("context-menu-db-picker-wrap");
+    ASSERT_NE(menu, nullptr);
+    QAction* chosen = nullptr;
+    for (QAction* a : menu->actions()) {
+      if (a->text() == label) chosen = a;
+    }
+    ASSERT_NE(chosen, nullptr) << label.toStdString();
+    menu->hide();
+    chosen->trigger();
+  }
+  template <class T>
+  T* modal_view() {
+    QWidget* content = w->modal_layer()->is_open() ? w->modal_layer()->content() : nullptr;
+    if (content == nullptr) return nullptr;
+    if (auto* v = qobject_cast<T*>(content)) return v;
+    return content->findChild<T*>();
+  }
+  template <class T>
+  T* active_view() {
+    const TabEntry* t = w->active_tab_entry();
+    return t != nullptr ? qobject_cast<T*>(t->view.data()) : nullptr;
   }
   // Waits for a toast that starts with `prefix`; its whole text.
   QString toast(const QString& prefix) {
@@ -268,6 +298,87 @@ TEST_F(SchemaMenuLive, MariadbCountsCopiesAndOffersBackups) {
   EXPECT_EQ(query->editor()->text().toStdString(), "SELECT *\nFROM `odd.name`\nLIMIT 100;");
   choose("odd.name", ObjectKind::Table, "Count Rows (exact)");
   EXPECT_EQ(toast("odd.name:"), "odd.name: 0 rows");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SchemaMenuLive, EveryEntryReachesItsOpener) {
+  ScratchDatabase db("QUARN_TEST_MYSQL_URL");
+  ASSERT_FALSE(db.name().empty());
+  db.run("CREATE TABLE orders (id INT PRIMARY KEY)");
+  db.run("INSERT INTO orders VALUES (1), (2)");
+  open(db.url());
+  const std::string name = db.name();
+
+  choose("orders", ObjectKind::Table, "Show in Diagram");
+  auto* erd = active_view<quarn::erd::ErdTab>();
+  ASSERT_NE(erd, nullptr);
+  EXPECT_EQ(erd->database(), name);
+  EXPECT_EQ(erd->focused_table(), std::optional<std::string>("orders"));
+
+  choose("orders", ObjectKind::Table, "Join with…");
+  auto* join = modal_view<quarn::join_builder::JoinBuilder>();
+  ASSERT_NE(join, nullptr);
+  EXPECT_EQ(join->first_table(), std::optional<std::string>("orders"));
+  w->close_modal();
+
+  choose("orders", ObjectKind::Table, "Dump to SQL File…");
+  auto* dump = modal_view<quarn::dump_dialog::DumpDialog>();
+  ASSERT_NE(dump, nullptr);
+  EXPECT_EQ(dump->database(), name);
+  EXPECT_EQ(dump->table(), std::optional<std::string>("orders"));
+  w->close_modal();
+
+  choose("orders", ObjectKind::Table, "Export Data…");
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return modal_view<quarn::grid::export_dialog::ExportDialog>() != nullptr; }, 20000));
+  w->close_modal();
+
+  choose("orders", ObjectKind::Table, "Back Up Table…");
+  auto* backup = active_view<quarn::backup::BackupView>();
+  ASSERT_NE(backup, nullptr);
+  EXPECT_EQ(backup->tab(), 0);
+  EXPECT_EQ(backup->source_database(), name);
+  EXPECT_EQ(backup->source_table(), std::optional<std::string>("orders"));
+
+  // The database menu: restore side, then back up the whole database.
+  choose_database(name, "Restore into This Database…");
+  EXPECT_EQ(active_view<quarn::backup::BackupView>(), backup);
+  EXPECT_EQ(backup->tab(), 1);
+  choose_database(name, "Back Up Database…");
+  EXPECT_EQ(backup->tab(), 0);
+  EXPECT_EQ(backup->source_database(), name);
+  EXPECT_EQ(backup->source_table(), std::nullopt);
+
+  choose_database(name, "Dump to SQL File…");
+  dump = modal_view<quarn::dump_dialog::DumpDialog>();
+  ASSERT_NE(dump, nullptr);
+  EXPECT_EQ(dump->database(), name);
+  EXPECT_EQ(dump->table(), std::nullopt);
+  w->close_modal();
+
+  choose_database(name, "Show Diagram");
+  EXPECT_EQ(active_view<quarn::erd::ErdTab>(), erd);
+
+  const size_t tabs = w->active_connection()->tabs.size();
+  choose_database(name, "New Query");
+  ASSERT_NE(active_query_tab(), nullptr);
+  EXPECT_EQ(active_query_tab()->editor()->text(), "");
+  EXPECT_EQ(w->active_connection()->tabs.size(), tabs + 1);
+
+  choose_database(name, "Switch Database…");
+  ASSERT_TRUE(w->palette.has_value());
+  EXPECT_EQ(w->palette->mode, PaletteMode::Databases);
+  w->close_palette();
+
+  // Refresh reads the tree's objects again.
+  choose_database(name, "Refresh");
+  EXPECT_TRUE(w->active_connection()->objects_loading);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !w->active_connection()->objects_loading; }, 20000));
+  choose("orders", ObjectKind::Table, "Refresh");
+  EXPECT_TRUE(w->active_connection()->objects_loading);
 }
 
 }  // namespace
