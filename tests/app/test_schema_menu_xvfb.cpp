@@ -29,9 +29,12 @@ entry_click() {
 entries() { grep -c "^entry	" "$T/menu"; }
 )SH";
 
-class SchemaMenuXvfb : public quarn_test::XvfbApp {};
+// One run per theme, each on a database of its own.
+class SchemaMenuXvfb : public quarn_test::XvfbApp,
+                       public testing::WithParamInterface<const char*> {};
 
-TEST_F(SchemaMenuXvfb, CountCopyAndDefinitionFromTheMenu) {
+TEST_P(SchemaMenuXvfb, CountCopyAndDefinitionFromTheMenu) {
+  const char* theme = GetParam();
   ScratchDatabase db("QUARN_TEST_PG_URL");
   ASSERT_FALSE(db.name().empty());
   db.run("CREATE TABLE orders (id integer PRIMARY KEY)");
@@ -83,22 +86,20 @@ shot "schema_menu_table_$THEME"
 xdotool key Escape
 quit
 )SH";
-  for (const char* theme : {"dark", "light"}) {
-    for (const char* f : {"events", "trace", "clip", "clip_db"}) QFile::remove(dir_.filePath(f));
-    const int status =
-        run(script, {"QUARN_BIN=" + qEnvironmentVariable("QUARN_SCHEMA_MENU_HOST"),
-                     "QUARN_HOST_OUT=" + dir_.path(),
-                     "QUARN_DEV_URL=" + QString::fromStdString(db.url_text()),
-                     "QUARN_DEV_THEME=" + QString(theme), "THEME=" + QString(theme)});
-    ASSERT_EQ(status, 0) << theme << "\n"
-                         << read("events").toStdString() << read("trace").toStdString() << why();
-    EXPECT_TRUE(read("clip").startsWith("CREATE")) << read("clip").toStdString();
-    EXPECT_TRUE(read("clip").contains("orders")) << read("clip").toStdString();
-    EXPECT_EQ(read("table_entries").trimmed(), "11") << theme;
-    EXPECT_EQ(read("database_entries").trimmed(), "6") << theme;
-    EXPECT_EQ(read("clip_db").toStdString(), db.name());
-    EXPECT_EQ(read("status").trimmed(), "0") << theme << why();
-  }
+  const int status = run(script, {"QUARN_BIN=" + qEnvironmentVariable("QUARN_SCHEMA_MENU_HOST"),
+                                  "QUARN_HOST_OUT=" + dir_.path(),
+                                  "QUARN_DEV_URL=" + QString::fromStdString(db.url_text()),
+                                  "QUARN_DEV_THEME=" + QString(theme), "THEME=" + QString(theme)});
+  ASSERT_EQ(status, 0) << theme << "\n"
+                       << read("events").toStdString() << read("trace").toStdString() << why();
+  EXPECT_TRUE(read("clip").startsWith("CREATE")) << read("clip").toStdString();
+  EXPECT_TRUE(read("clip").contains("orders")) << read("clip").toStdString();
+  EXPECT_EQ(read("table_entries").trimmed(), "11") << theme;
+  EXPECT_EQ(read("database_entries").trimmed(), "6") << theme;
+  EXPECT_EQ(read("clip_db").toStdString(), db.name());
+  EXPECT_EQ(read("status").trimmed(), "0") << theme << why();
 }
+
+INSTANTIATE_TEST_SUITE_P(Themes, SchemaMenuXvfb, testing::Values("dark", "light"));
 
 }  // namespace
