@@ -238,9 +238,9 @@ void sort_folder_paths(std::vector<std::string>& folders) {
 
 void sort_strings(std::vector<std::string>& texts) { std::stable_sort(texts.begin(), texts.end()); }
 
-void sort_manifest_entries(std::vector<ManifestEntry>& entries) {
+void sort_manifest_entries(std::vector<ManifestOrderEntry>& entries) {
   std::stable_sort(entries.begin(), entries.end(),
-                   [](const ManifestEntry& a, const ManifestEntry& b) {
+                   [](const ManifestOrderEntry& a, const ManifestOrderEntry& b) {
                      uint64_t x = a.number.value_or(0), y = b.number.value_or(0);
                      if (x != y) return x > y;
                      return a.name < b.name;

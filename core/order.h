@@ -93,13 +93,15 @@ void sort_run_records(std::vector<T>& items, StartedAt started_at) {
   });
 }
 
-struct ManifestEntry {
+// Named apart from the manifest record's ManifestEntry: two types of one
+// name in one namespace share their inline members across the libraries.
+struct ManifestOrderEntry {
   std::string name;
   std::optional<uint64_t> number;
-  bool operator==(const ManifestEntry&) const = default;
+  bool operator==(const ManifestOrderEntry&) const = default;
 };
 // The number (absent as 0) largest first, then the name.
-void sort_manifest_entries(std::vector<ManifestEntry>& entries);
+void sort_manifest_entries(std::vector<ManifestOrderEntry>& entries);
 
 // The one-byte status code, ascending.
 template <class T, class Status>

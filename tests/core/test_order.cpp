@@ -151,10 +151,10 @@ TEST(RecordOrders, Table) {
   sort_folder_paths(folders);
   EXPECT_EQ(folders, (Texts{"ab", "Alpha", "alpha", "beta", "\xC3\x89t\xC3\xA9"}));
 
-  std::vector<ManifestEntry> manifest{{"b", 3}, {"a", std::nullopt}, {"c", 3}, {"d", 0}};
+  std::vector<ManifestOrderEntry> manifest{{"b", 3}, {"a", std::nullopt}, {"c", 3}, {"d", 0}};
   sort_manifest_entries(manifest);
   EXPECT_EQ(manifest,
-            (std::vector<ManifestEntry>{{"b", 3}, {"c", 3}, {"a", std::nullopt}, {"d", 0}}));
+            (std::vector<ManifestOrderEntry>{{"b", 3}, {"c", 3}, {"a", std::nullopt}, {"d", 0}}));
 
   std::vector<std::pair<uint32_t, float>> layout{
       {3, 1.0f}, {1, std::nanf("")}, {2, 1.0f}, {0, -2.0f}, {4, std::nanf("")}};
