@@ -265,6 +265,14 @@ class Workspace : public QWidget {
   void press_tree_object(std::string name, core::session::ObjectKind kind, bool open);
   void open_database_picker();
 
+  // ---- objects: what a schema object's menu reads from the server ----
+  // Copies the object's definition (a CREATE statement) to the clipboard and
+  // says "CREATE statement copied"; a failed read says why in a toast.
+  void copy_object_create(std::string name, core::session::ObjectKind kind);
+  // Counts the table's rows exactly and reports the count (or the failure)
+  // in a toast.
+  void count_table_rows(std::string name);
+
   // The performance overlay's refresh task, in the single task slot.
   void spawn_workspace_task();
   bool perf_task_running() const;

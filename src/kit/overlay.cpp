@@ -7,6 +7,7 @@
 #include <QPainterPath>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <cmath>
 
 #include "src/kit/theme.h"
 
@@ -31,7 +32,9 @@ class ModalPanel : public QWidget {
 
 void stack_toasts(QWidget* window) {
   int y = 12;
-  for (QObject* child : window->children()) {
+  // A copy: raise() reorders the window's children while they are walked.
+  const QObjectList children = window->children();
+  for (QObject* child : children) {
     auto* toast = qobject_cast<Toast*>(child);
     if (toast == nullptr || !toast->isVisible()) continue;
     const QSize s = toast->sizeHint();
@@ -132,7 +135,8 @@ Toast::Toast(QWidget* window, QString text) : QWidget(window), text_(std::move(t
 
 QSize Toast::sizeHint() const {
   const QFontMetricsF fm(ui_font(text_px()));
-  const int w = std::min(420, static_cast<int>(fm.horizontalAdvance(text_)) + 32);
+  // Rounded up, so the text fits its box instead of being cut short.
+  const int w = std::min(420, static_cast<int>(std::ceil(fm.horizontalAdvance(text_))) + 32);
   return {w, static_cast<int>(fm.height()) + 22};
 }
 

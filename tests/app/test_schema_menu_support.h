@@ -1,0 +1,89 @@
+// A database of one test alone on a test server, made and dropped on a side
+// connection, for the schema menus' checks.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+
+#include "core/session/session.h"
+#include "core/sql/quote.h"
+#include "core/url.h"
+
+namespace quarn_test {
+
+namespace core = quarn::core;
+namespace session = quarn::core::session;
+
+inline core::ParsedUrl from_env(const char* name) {
+  const char* url = std::getenv(name);
+  EXPECT_NE(url, nullptr) << name << " is not set";
+  auto parsed = core::parse_connection_url(url != nullptr ? url : "");
+  EXPECT_TRUE(parsed);
+  return parsed ? *parsed : core::ParsedUrl{};
+}
+
+class ScratchDatabase {
+ public:
+  explicit ScratchDatabase(const char* env_name)
+      : env_(std::getenv(env_name) != nullptr ? std::getenv(env_name) : ""),
+        url_(from_env(env_name)) {
+    auto probe = session::connect_and_read_server_info(url_.config, url_.password);
+    EXPECT_TRUE(probe) << (probe ? "" : probe.error().text);
+    if (!probe) return;
+    core_ = *probe;
+    name_ = "quarn_menu_" + std::to_string(getpid()) + "_" +
+            std::to_string(std::random_device{}() % 100000);
+    run_in("", "CREATE DATABASE " + quote(name_));
+  }
+  ~ScratchDatabase() {
+    if (!core_) return;
+    if (core_->driver() == core::Driver::Postgres) {
+      run_in("", "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" +
+                     name_ + "' AND pid <> pg_backend_pid()");
+    }
+    run_in("", "DROP DATABASE IF EXISTS " + quote(name_));
+    session::close_session(*core_);
+  }
+  std::string quote(const std::string& n) const {
+    return core::sql::quote_ident_dialect(core_->driver(), n);
+  }
+  void run_in(const std::string& db, const std::string& sql) {
+    auto rows = session::session_conn_for_database(*core_, db, sql);
+    ASSERT_TRUE(rows) << sql << ": " << rows.error().text;
+  }
+  void run(const std::string& sql) { run_in(name_, sql); }
+  // The first cell of a query in the scratch database.
+  std::string cell(const std::string& sql, size_t column = 0) {
+    auto rows = session::session_conn_for_database(*core_, name_, sql);
+    EXPECT_TRUE(rows) << sql;
+    if (!rows || rows->rows.empty() || rows->rows[0].size() <= column) return {};
+    return rows->rows[0][column].value_or("");
+  }
+  core::ParsedUrl url() const {
+    auto u = url_;
+    u.config.database = name_;
+    return u;
+  }
+  const std::string& name() const { return name_; }
+  // The server's URL with the scratch database in its path.
+  std::string url_text() const {
+    const size_t host = env_.find('@');
+    const size_t slash = env_.find('/', host == std::string::npos ? env_.find("//") + 2 : host);
+    const size_t query = env_.find('?', slash);
+    std::string out = env_.substr(0, slash) + "/" + name_;
+    if (query != std::string::npos) out += env_.substr(query);
+    return out;
+  }
+
+ private:
+  std::string env_;
+  core::ParsedUrl url_;
+  session::SessionCorePtr core_;
+  std::string name_;
+};
+
+}  // namespace quarn_test
