@@ -145,7 +145,11 @@ widgets
 cp "$P/widgets" "$T/panel"
 sleep 0.3
 shot "inspector-editable-$THEME"
-quit
+# Quitting with a staged change asks first.
+xdotool key ctrl+q
+wait_widget m-ok || fail 97
+click_widget m-ok
+wait $pid; echo $? > "$T/status"
 )SH";
   const QString sql = "SELECT id, doc FROM inspector_xvfb ORDER BY id";
   for (const char* theme : {"dark", "light"}) {
