@@ -218,4 +218,27 @@ TEST_F(PaletteOverlayTest, APressOutsideThePanelClosesInsideItDoesNot) {
   EXPECT_FALSE(w->palette.has_value());
 }
 
+// The modes name themselves in the footer and in the search box.
+TEST_F(PaletteOverlayTest, TheModeShowsInThePlaceholderAndTheCount) {
+  const struct {
+    PaletteMode mode;
+    const char* placeholder;
+    const char* name;
+  } cases[] = {
+      {PaletteMode::Search, "Search tables, databases, connections, history and actions…",
+       "Everything"},
+      {PaletteMode::Tables, "Open table…", "Tables"},
+      {PaletteMode::Databases, "Switch database…", "Databases"},
+  };
+  for (const auto& c : cases) {
+    w->close_palette();
+    w->open_command_palette(c.mode);
+    ASSERT_NE(w->palette_overlay(), nullptr);
+    EXPECT_EQ(input()->placeholderText(), c.placeholder);
+    EXPECT_EQ(label("palette-count")->text(),
+              QString("%1 · %2 results").arg(c.name).arg(w->palette->shown.size()));
+    EXPECT_TRUE(input()->hasFocus() || !window->isActiveWindow());
+  }
+}
+
 }  // namespace
