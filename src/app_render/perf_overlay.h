@@ -53,7 +53,7 @@ class MetricRow : public QWidget {
 
 MetricRow* overlay_metric_row(const QString& label, const QString& value, const QColor& color,
                               QWidget* parent = nullptr);
-// The same builder under the name the frame's other pieces use.
+// The same builder, by its other name.
 inline MetricRow* perf_stat_row(const QString& label, const QString& value, const QColor& color,
                                 QWidget* parent = nullptr) {
   return overlay_metric_row(label, value, color, parent);
