@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <string_view>
 #include <vector>
 
 #include "core/store.h"
@@ -62,6 +64,55 @@ FrameSummary perf_frame_stats(const FrameSamples& samples) {
   s.p95 = sorted[rounded_position(0.95 * last)];
   s.max = sorted[n - 1];
   return s;
+}
+
+bool profile_switch_from(const char* value) {
+  // Exactly the one character "1": not "1 ", "01", "true" or an empty value.
+  return value != nullptr && std::string_view(value) == "1";
+}
+
+bool dev_profile_enabled() {
+  // A static's initialisation runs once; concurrent first readers wait for it.
+  static const bool on = profile_switch_from(std::getenv("QUARN_DEV_PROFILE"));
+  return on;
+}
+
+size_t frame_interval_bucket(double ms) {
+  static constexpr double kLimits[] = {6, 10, 14, 18, 26, 30, 40};
+  size_t i = 0;
+  while (i < std::size(kLimits) && !(ms < kLimits[i])) ++i;
+  return i;
+}
+
+std::optional<std::string> record_frame_interval(FrameHistogram& histogram, double ms) {
+  if (!(ms <= kIdleFromMs)) return std::nullopt;
+  ++histogram.counts[frame_interval_bucket(ms)];
+  uint64_t sum = 0;
+  for (uint32_t c : histogram.counts) sum += c;
+  if (sum < 500) return std::nullopt;
+  static constexpr const char* kLabels[] = {
+      " <6:", " <10:", " <14:", " <18:", " <26:", " <30:", " <40:", " >=40:"};
+  std::string line = "[quarn] intervals";
+  for (size_t i = 0; i < histogram.counts.size(); ++i) {
+    line += kLabels[i];
+    line += std::to_string(histogram.counts[i]);
+  }
+  line += "\n";
+  histogram.counts.fill(0);
+  return line;
+}
+
+FrameMark frame_bookkeeping(FrameClock& clock, FrameHistogram& histogram, bool profile,
+                            PerfClock::time_point now) {
+  FrameMark mark;
+  if (clock.last_render && now - *clock.last_render < std::chrono::milliseconds(2)) return mark;
+  if (clock.last_render && profile) {
+    mark.histogram = record_frame_interval(histogram, interval_ms(*clock.last_render, now));
+  }
+  clock.last_render = now;
+  perf_hud_tick(clock.overlay, now);
+  mark.counted = true;
+  return mark;
 }
 
 std::string local_timestamp_text(std::chrono::system_clock::time_point at) {

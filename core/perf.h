@@ -2,6 +2,7 @@
 // the benchmark log "bench.jsonl".
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -54,6 +55,38 @@ void perf_hud_tick(FrameSamples& samples, PerfClock::time_point now);
 
 // The summary of the kept intervals; the samples are not changed.
 FrameSummary perf_frame_stats(const FrameSamples& samples);
+
+// Profiling output (frame-interval histograms, grid paint times) is on only
+// when QUARN_DEV_PROFILE is exactly "1"; the variable is read once, on first
+// use, and later changes have no effect.
+bool dev_profile_enabled();
+// The rule on one value of the variable (null when unset).
+bool profile_switch_from(const char* value);
+
+// Frame intervals by length: below 6, 10, 14, 18, 26, 30, 40 ms, and 40 ms or
+// more.
+struct FrameHistogram {
+  std::array<uint32_t, 8> counts{};
+};
+
+// The bucket of an interval in milliseconds.
+size_t frame_interval_bucket(double ms);
+
+// Counts one interval (none above 250 ms). When the counters add up to 500,
+// returns the line "[quarn] intervals <6:a ... >=40:h\n" and clears them.
+std::optional<std::string> record_frame_interval(FrameHistogram& histogram, double ms);
+
+// The bookkeeping of one frame of the window at `now`.
+struct FrameMark {
+  bool counted = false;                  // false: within 2 ms of the last counted frame
+  std::optional<std::string> histogram;  // a histogram line to write
+};
+
+// Records the frame into the overlay's samples unless it comes less than
+// 2 ms after the last counted one; with `profile` the interval also goes
+// into the histogram. The benchmark's samples are fed by the grid's paints.
+FrameMark frame_bookkeeping(FrameClock& clock, FrameHistogram& histogram, bool profile,
+                            PerfClock::time_point now);
 
 // The current local date and time, "%Y-%m-%d %H:%M:%S".
 std::string local_timestamp_text();

@@ -129,6 +129,30 @@ std::string format_count_compact(uint64_t n) {
   return fixed(x / 1e9, 1) + "B";
 }
 
+std::string format_float_compact(double value) {
+  if (std::isnan(value)) return "nan";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  if (std::fabs(value) < 1e15 && std::trunc(value) == value) {
+    const auto whole = static_cast<uint64_t>(std::fabs(value));
+    return (value < 0 && whole != 0 ? "-" : "") + format_thousands(whole);
+  }
+  char buf[512];
+  std::snprintf(buf, sizeof buf, "%.2f", value);
+  std::string text(buf);
+  const bool negative = !text.empty() && text[0] == '-';
+  if (negative) text.erase(0, 1);
+  const size_t dot = text.find('.');
+  std::string whole = text.substr(0, dot);
+  const std::string decimals = dot == std::string::npos ? "00" : text.substr(dot + 1);
+  // Grouped when it is a decimal integer that fits 64 bits without sign.
+  if (!whole.empty() && whole.size() <= 20 &&
+      whole.find_first_not_of("0123456789") == std::string::npos &&
+      (whole.size() < 20 || whole <= "18446744073709551615")) {
+    whole = format_thousands(std::stoull(whole));
+  }
+  return (negative ? "-" : "") + whole + "." + decimals;
+}
+
 std::string format_duration_ms(uint64_t seconds, uint32_t nanoseconds) {
   const double ms =
       (static_cast<double>(nanoseconds) / 1e9 + static_cast<double>(seconds)) * 1000.0;

@@ -49,6 +49,12 @@ std::string format_thousands(uint64_t n);
 // Exact up to 9,999, then "10.0K", "1.0M", "1.0B" (the band chosen on n).
 std::string format_count_compact(uint64_t n);
 
+// Whole numbers below 10^15 grouped ("-1,234"); anything else with two
+// decimals, its integer part grouped when it fits 64 bits ("1,234.50").
+// Meant for finite sums and averages; infinities and NaN read "inf", "-inf"
+// and "nan".
+std::string format_float_compact(double value);
+
 // "999 µs", "2 ms", "1.00 s", "2m 05s".
 std::string format_duration_ms(uint64_t seconds, uint32_t nanoseconds);
 

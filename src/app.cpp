@@ -57,10 +57,6 @@ Workspace::Workspace(QWidget* parent)
   inspector_editor_ = new kit::CodeEditor("inspector-editor", this);
   inspector_editor_->setMarginWidth(0, 0);
   build_chrome();
-  hud_ = new QLabel(this);
-  hud_->setObjectName("perf-hud");
-  hud_->setAttribute(Qt::WA_TransparentForMouseEvents);
-  hud_->hide();
   zoom_toast_ = new app_render::ZoomNotice(this);
   zoom_toast_->hide();
   modal_layer_ = new kit::ModalLayer(this);
@@ -68,12 +64,13 @@ Workspace::Workspace(QWidget* parent)
   render_strips();
   render_side_panels();
   install_listeners();
+  new FrameWatcher(this, parent != nullptr ? parent->window() : this);
   if (menus::menu_state()) menus::build_app_menu_bar();
   // Present with any value, even empty, it keeps the scheduler off.
   if (std::getenv("QUARN_NO_SCHEDULER") == nullptr) {
     backup::start_backup_scheduler(store_, parent != nullptr ? parent->window() : this);
   }
-  if (show_perf_hud) spawn_workspace_task();
+  render_perf_overlay();
   start_dev_connection();
 }
 
@@ -230,44 +227,9 @@ void Workspace::render() {
   follow_active_tab_database();
   render_strips();
   render_side_panels();
-  render_hud();
   render_zoom_notice();
+  render_perf_overlay();
   update();
-}
-
-void Workspace::render_hud() {
-  const theme::Ui& ui = theme::ui_global();
-  const QString style =
-      QString(
-          "QLabel { color: %1; background: %2; border: 1px solid %3; border-radius: 6px;"
-          " padding: 4px 8px; }")
-          .arg(ui.qcolor(PaletteToken::Text).name(), ui.qcolor(PaletteToken::BgPanel).name(),
-               ui.qcolor(PaletteToken::Border).name());
-  if (show_perf_hud) {
-    const core::FrameSummary f = core::perf_frame_stats(frame_clock().overlay);
-    hud_->setText(QString("%1 fps · p50 %2 ms · p95 %3 ms · %4 dropped")
-                      .arg(f.fps, 0, 'f', 0)
-                      .arg(f.p50, 0, 'f', 1)
-                      .arg(f.p95, 0, 'f', 1)
-                      .arg(f.dropped));
-    hud_->setStyleSheet(style);
-    hud_->adjustSize();
-    hud_->move(width() - hud_->width() - 12, height() - hud_->height() - 48);
-    hud_->show();
-    hud_->raise();
-  } else {
-    hud_->hide();
-  }
-  if (zoom_toast_at) {
-    zoom_toast_->setText(QString("Text size %1%").arg(std::lround(ui.zoom * 100)));
-    zoom_toast_->setStyleSheet(style);
-    zoom_toast_->adjustSize();
-    zoom_toast_->move((width() - zoom_toast_->width()) / 2, height() - zoom_toast_->height() - 16);
-    zoom_toast_->show();
-    zoom_toast_->raise();
-  } else {
-    zoom_toast_->hide();
-  }
 }
 
 void Workspace::resizeEvent(QResizeEvent* event) {
@@ -285,10 +247,7 @@ void Workspace::paintEvent(QPaintEvent*) {
   p.fillRect(rect(), ui.qcolor(PaletteToken::BgApp));
   // Until the connection manager fills it, the empty workspace shows the
   // product's mark.
-  if (!show_welcome && has_active_connection()) {
-    log_first_frame();
-    return;
-  }
+  if (!show_welcome && has_active_connection()) return;
   const double mark = 44;
   const QPointF centre(width() / 2.0, height() / 2.0 - 24);
   QRectF tile(centre.x() - mark / 2, centre.y() - mark / 2, mark, mark);
@@ -303,8 +262,6 @@ void Workspace::paintEvent(QPaintEvent*) {
   p.setPen(ui.qcolor(PaletteToken::TextMuted));
   p.setFont(kit::ui_font(15, 600));
   p.drawText(QRectF(0, tile.bottom() + 14, width(), 24), Qt::AlignHCenter | Qt::AlignTop, "Quarn");
-
-  log_first_frame();
 }
 
 bool Workspace::eventFilter(QObject* watched, QEvent* event) {
@@ -355,24 +312,7 @@ bool Workspace::eventFilter(QObject* watched, QEvent* event) {
       return true;
     }
   }
-  // A paint of the manager or the body is a frame of the window.
-  if (event->type() == QEvent::Paint && (watched == body_ || watched == welcome_)) {
-    core::perf_hud_tick(frame_clock().overlay, std::chrono::steady_clock::now());
-  }
-  if (event->type() == QEvent::Paint && !first_frame_logged_) {
-    // Logged once the paint has completed.
-    QTimer::singleShot(0, this, [this] { log_first_frame(); });
-  }
   return QWidget::eventFilter(watched, event);
-}
-
-void Workspace::log_first_frame() {
-  if (!first_frame_logged_) {
-    first_frame_logged_ = true;
-    const std::string line = timing_line("[quarn] first frame after ", created_at);
-    std::fputs(line.c_str(), stderr);
-    std::fflush(stderr);
-  }
 }
 
 core::FrameClock& frame_clock() {

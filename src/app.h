@@ -16,6 +16,7 @@
 #include "core/records/connection.h"
 #include "core/session/catalog.h"
 #include "core/session/session.h"
+#include "src/app_render/perf_overlay.h"
 #include "src/app_render/rules.h"
 #include "src/connect_tasks.h"
 #include "src/join_builder.h"
@@ -52,6 +53,7 @@ class Welcome;
 namespace quarn::app {
 
 struct SidebarParts;
+class PaletteOverlay;
 
 // Tab kinds as stored.
 enum class TabKind : uint8_t { Query = 0, Table = 1, Server = 2, Backup = 3, Erd = 4 };
@@ -277,6 +279,19 @@ class Workspace : public QWidget {
   void spawn_workspace_task();
   bool perf_task_running() const;
 
+  // ---- Command palette and performance overlay ----
+  // The bookkeeping of one frame of the window: its interval, the histogram
+  // line under QUARN_DEV_PROFILE=1, and the first-frame line once.
+  void note_frame();
+  // One tick of the workspace task: refreshes the overlay's figures and the
+  // sidebar; false once neither is shown, which ends the task.
+  bool workspace_task_tick();
+  // Shows, refreshes or hides the overlay, and starts the task when needed.
+  void render_perf_overlay();
+  PerfOverlay* perf_overlay() const { return perf_overlay_; }
+  PaletteOverlay* palette_overlay() const { return palette_overlay_; }
+  const RssReader& rss_reader() const { return rss_; }
+
   // The start-up automation of the development hooks, and one step of its
   // grid step language.
   void run_dev_automation();
@@ -316,7 +331,6 @@ class Workspace : public QWidget {
  private:
   void select_tab(size_t n);
   void start_dev_connection();
-  void log_first_frame();
   void sync_menus();
   void install_listeners();
 
@@ -361,13 +375,16 @@ class Workspace : public QWidget {
   bool dev_attempt_in_flight_ = false;
   QWidget* inspector_ = nullptr;
   QWidget* sidebar_edge_ = nullptr;
-  QLabel* hud_ = nullptr;
   QLabel* zoom_toast_ = nullptr;
-  void render_hud();
   QWidget* main_column_ = nullptr;
   uint64_t dev_entry_serial_ = 0;
   // Row inspector: the panel inside `inspector_`.
   class InspectorPanel* inspector_panel_ = nullptr;
+
+  // Command palette and performance overlay.
+  PerfOverlay* perf_overlay_ = nullptr;
+  PaletteOverlay* palette_overlay_ = nullptr;
+  RssReader rss_;
 
   kit::ModalLayer* modal_layer_;
   bool first_frame_logged_ = false;

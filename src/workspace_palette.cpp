@@ -2,11 +2,8 @@
 // themes, connections, saved queries and history; and the numbered commands.
 #include <QEvent>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QTimer>
-#include <QVBoxLayout>
 #include <algorithm>
 
 #include "core/history.h"
@@ -14,6 +11,7 @@
 #include "core/store.h"
 #include "core/text.h"
 #include "src/app.h"
+#include "src/app_render/palette.h"
 #include "src/keys.h"
 #include "src/kit/theme.h"
 #include "src/query/query_tab.h"
@@ -245,84 +243,30 @@ void Workspace::open_command_palette(PaletteMode mode) {
 }
 
 void Workspace::render_palette() {
-  if (palette_box_ != nullptr) {
-    palette_box_->hide();
-    palette_box_->deleteLater();
+  if (palette_overlay_ != nullptr) {
+    palette_overlay_->hide();
+    palette_overlay_->deleteLater();
+    palette_overlay_ = nullptr;
     palette_box_ = nullptr;
   }
   if (!palette) return;
-  const theme::Ui& ui = theme::ui_global();
-  auto* box = new QWidget(this);
-  box->setObjectName("palette");
-  box->setAttribute(Qt::WA_StyledBackground);
-  box->setStyleSheet(
-      QString("#palette { background: %1; border: 1px solid %2; border-radius: 10px; }"
-              " QLabel { color: %3; }")
-          .arg(ui.qcolor(PaletteToken::BgPanel).name(), ui.qcolor(PaletteToken::Border).name(),
-               ui.qcolor(PaletteToken::TextMuted).name()));
-  keys::set_key_context(box, keys::kOverlay);
-  auto* v = new QVBoxLayout(box);
-  v->setContentsMargins(10, 10, 10, 8);
-  v->setSpacing(6);
-  static const char* const kPlaceholders[] = {
-      "Search tables, databases, connections, history and actions…", "Open table…",
-      "Switch database…"};
-  auto* input = new QLineEdit(box);
-  input->setObjectName("palette-input");
-  input->setPlaceholderText(kPlaceholders[static_cast<int>(palette->mode)]);
-  input->setStyleSheet(QString("QLineEdit { color: %1; background: %2; border: 1px solid %3;"
-                               " border-radius: 6px; padding: 6px 8px; }")
-                           .arg(ui.qcolor(PaletteToken::Text).name(),
-                                ui.qcolor(PaletteToken::BgApp).name(),
-                                ui.qcolor(PaletteToken::Border).name()));
-  input->installEventFilter(this);
-  auto* list = new QListWidget(box);
-  list->setObjectName("palette-list");
-  list->setFocusPolicy(Qt::NoFocus);
-  list->setStyleSheet(
-      QString("QListWidget { color: %1; background: transparent; border: none; }"
-              " QListWidget::item:selected { background: %2; color: %1; }")
-          .arg(ui.qcolor(PaletteToken::Text).name(), ui.qcolor(PaletteToken::BgHover).name()));
-  auto* empty = new QLabel("No matches", box);
-  empty->setObjectName("palette-empty");
-  auto* hints = new QLabel("↑↓ move   ↩ open   esc close", box);
-  v->addWidget(input);
-  v->addWidget(list, 1);
-  v->addWidget(empty);
-  v->addWidget(hints);
-  QObject::connect(input, &QLineEdit::textChanged, this, [this] { filter_palette(); });
-  QObject::connect(input, &QLineEdit::returnPressed, this, [this] { run_palette_selection(); });
-  QObject::connect(list, &QListWidget::itemClicked, this, [this, list](QListWidgetItem* item) {
-    if (!palette) return;
-    palette->selected = static_cast<size_t>(list->row(item));
-    run_palette_selection();
-  });
-  palette->input = input;
-  palette_box_ = box;
-  const int w = std::min(640, width() - 40);
-  box->setGeometry((width() - w) / 2, 60, w, std::min(460, height() - 100));
-  box->show();
-  box->raise();
-  input->setFocus(Qt::OtherFocusReason);
+  palette_overlay_ = new PaletteOverlay(this, palette->mode);
+  palette->input = palette_overlay_->input();
+  palette_box_ = palette_overlay_->panel();
+  palette_overlay_->show();
+  palette_overlay_->raise();
+  // The modal layer and the performance overlay lie above the palette.
+  if (modal_layer_->is_open()) modal_layer_->raise();
+  if (perf_overlay_ != nullptr && perf_overlay_->isVisible()) perf_overlay_->raise();
+  palette_overlay_->input()->setFocus(Qt::OtherFocusReason);
 }
 
 void Workspace::filter_palette() {
-  if (!palette || palette_box_ == nullptr) return;
+  if (!palette || palette_overlay_ == nullptr) return;
   const std::string text = palette->input ? palette->input->text().toStdString() : "";
   palette->shown = palette_shown(palette->rows, text);
   palette->selected = 0;
-  auto* list = palette_box_->findChild<QListWidget*>("palette-list");
-  list->clear();
-  for (size_t pos : palette->shown) {
-    const PaletteRow& r = palette->rows[pos];
-    QString line = QString::fromStdString(r.label) + "    " + QString::fromStdString(r.detail);
-    if (r.shortcut) line += "    " + QString::fromStdString(keys::keystroke_label(*r.shortcut));
-    auto* item = new QListWidgetItem(line, list);
-    if (r.icon_rgb) item->setForeground(QColor::fromRgb(*r.icon_rgb));
-  }
-  if (!palette->shown.empty()) list->setCurrentRow(0);
-  list->scrollToTop();
-  palette_box_->findChild<QLabel*>("palette-empty")->setVisible(palette->shown.empty());
+  palette_overlay_->show_matches();
 }
 
 void Workspace::move_palette_selection(int step) {
@@ -330,10 +274,7 @@ void Workspace::move_palette_selection(int step) {
   const auto n = static_cast<long>(palette->shown.size());
   palette->selected =
       static_cast<size_t>(((static_cast<long>(palette->selected) + step) % n + n) % n);
-  if (auto* list = palette_box_->findChild<QListWidget*>("palette-list")) {
-    list->setCurrentRow(static_cast<int>(palette->selected));
-    list->scrollToItem(list->currentItem());
-  }
+  if (palette_overlay_ != nullptr) palette_overlay_->show_selection();
 }
 
 void Workspace::close_palette() {
@@ -346,12 +287,13 @@ void Workspace::run_palette_selection() {
   if (!palette) return;
   PaletteState state = std::move(*palette);
   palette.reset();
-  // The box goes after this event has been handled.
-  QWidget* box = palette_box_;
-  palette_box_ = nullptr;
-  if (box != nullptr) {
-    box->hide();
-    box->deleteLater();
+  // The overlay goes after this event has been handled: a row's click may
+  // be what runs this.
+  if (palette_overlay_ != nullptr) {
+    palette_overlay_->hide();
+    palette_overlay_->deleteLater();
+    palette_overlay_ = nullptr;
+    palette_box_ = nullptr;
   }
   if (state.selected >= state.shown.size()) {
     render();

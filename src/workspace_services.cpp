@@ -681,29 +681,4 @@ void Workspace::open_about() {
   open_modal(ModalRequest::hosted(about, about, 340));
 }
 
-void Workspace::spawn_workspace_task() {
-  // The slot holds one task: a new one replaces it.
-  if (perf_task_ != nullptr) {
-    perf_task_->stop();
-    perf_task_->deleteLater();
-  }
-  perf_task_ = new QTimer(this);
-  perf_task_->setObjectName("perf-task");
-  perf_task_->setInterval(500);
-  QTimer* self_timer = perf_task_;
-  QObject::connect(perf_task_, &QTimer::timeout, this, [this, self_timer] {
-    if (!show_perf_hud) {
-      self_timer->stop();
-      return;
-    }
-    render_hud();
-    update();
-  });
-  perf_task_->start();
-}
-
-bool Workspace::perf_task_running() const {
-  return perf_task_ != nullptr && perf_task_->isActive();
-}
-
 }  // namespace quarn::app

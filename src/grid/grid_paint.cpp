@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "core/perf.h"
 #include "src/grid/cell_text.h"
 #include "src/theme/colour.h"
 
@@ -520,13 +521,8 @@ void paint_data_grid(QPainter& qp, const QRectF& bounds, const GridPaintState& s
   }
 }
 
-bool dev_profile_enabled() {
-  static const bool on = [] {
-    const char* v = std::getenv("QUARN_DEV_PROFILE");
-    return v != nullptr && std::string_view(v) == "1";
-  }();
-  return on;
-}
+// The one process-wide switch, shared with the frame bookkeeping.
+bool dev_profile_enabled() { return core::dev_profile_enabled(); }
 
 PaintStats& paint_stats() {
   thread_local PaintStats stats;

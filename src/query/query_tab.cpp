@@ -28,6 +28,7 @@
 #include "src/kit/editor.h"
 #include "src/kit/element.h"
 #include "src/kit/icons.h"
+#include "src/kit/spinner.h"
 #include "src/query/completion.h"
 #include "src/query/messages.h"
 #include "src/query/statement_highlight.h"
@@ -435,8 +436,8 @@ void QueryTab::build_toolbar(QHBoxLayout* bar) {
   auto* run_row = new QHBoxLayout(running_);
   run_row->setContentsMargins(0, 0, 0, 0);
   run_row->setSpacing(6);
-  auto* loader = new QLabel(running_);
-  loader->setPixmap(kit::icon_pixmap("icons/loader.svg", token(PaletteToken::Accent), 14));
+  auto* loader = new kit::Spinner(
+      14, [] { return token(PaletteToken::Accent); }, running_);
   run_row->addWidget(loader);
   running_text_ = new QLabel(running_);
   running_text_->setObjectName("running-text");

@@ -162,15 +162,25 @@ TEST_F(WorkspaceServices, OneOverlayRefreshTaskAtATime) {
     for (auto* t : w->findChildren<QTimer*>("perf-task")) n += t->isActive() ? 1 : 0;
     return n;
   };
-  EXPECT_EQ(running(), 0);
+  // The shown sidebar's tick runs from the start.
+  EXPECT_EQ(running(), 1);
   for (int i = 0; i < 5; ++i) w->run_palette_command(5);  // on, off, on, off, on
   EXPECT_TRUE(w->show_perf_hud);
   EXPECT_EQ(running(), 1);
-  EXPECT_TRUE(w->findChild<QLabel*>("perf-hud")->isVisible());
+  EXPECT_TRUE(w->findChild<QWidget*>("perf-hud")->isVisible());
   w->run_palette_command(5);
-  EXPECT_FALSE(w->findChild<QLabel*>("perf-hud")->isVisible());
-  // Hidden, the task ends at its next tick.
+  EXPECT_FALSE(w->findChild<QWidget*>("perf-hud")->isVisible());
+  // The same task ticks for the shown sidebar; with the sidebar hidden too it
+  // ends at its next tick.
+  ASSERT_TRUE(w->show_sidebar);
+  QTest::qWait(600);
+  EXPECT_EQ(running(), 1);
+  w->run_palette_command(6);
+  ASSERT_FALSE(w->show_sidebar);
   ASSERT_TRUE(QTest::qWaitFor([&] { return running() == 0; }, 2000));
+  // Shown again, it starts again.
+  w->run_palette_command(6);
+  EXPECT_EQ(running(), 1);
   // The text size notice shows after a step.
   w->run_palette_command(15);
   EXPECT_TRUE(w->zoom_toast_at.has_value());

@@ -12,6 +12,7 @@
 
 #include "core/json.h"
 #include "core/perf.h"
+#include "core/text.h"
 #include "support/test_support.h"
 
 using namespace quarn::core;
@@ -214,6 +215,105 @@ TEST(AppendBenchLine, UnwritableFolderIsSilent) {
   append_bench_line(sample_result());
   EXPECT_TRUE(std::filesystem::is_directory(dir / "bench.jsonl"));
   EXPECT_TRUE(std::filesystem::is_empty(dir / "bench.jsonl"));
+}
+
+TEST(ProfileSwitch, OnlyExactlyOneTurnsItOn) {
+  const struct {
+    const char* value;
+    bool on;
+  } cases[] = {{"1", true},    {nullptr, false}, {"", false},     {"1 ", false},
+               {" 1", false},  {"01", false},    {"true", false}, {"TRUE", false},
+               {"yes", false}, {"\xff", false},  {"1\n", false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(profile_switch_from(c.value), c.on) << (c.value ? c.value : "(unset)");
+  }
+}
+
+TEST(FrameIntervalBucket, LimitsBelongToTheNextBucket) {
+  const struct {
+    double ms;
+    size_t bucket;
+  } cases[] = {{0, 0},  {5.999, 0}, {6, 1},  {9.999, 1}, {10, 2},   {14, 3}, {17.99, 3},
+               {18, 4}, {25.9, 4},  {26, 5}, {30, 6},    {39.9, 6}, {40, 7}, {249, 7}};
+  for (const auto& c : cases) EXPECT_EQ(frame_interval_bucket(c.ms), c.bucket) << c.ms;
+}
+
+TEST(FrameHistogram, WritesALineEveryFiveHundredCountedIntervals) {
+  FrameHistogram h;
+  for (int i = 0; i < 10; ++i) EXPECT_FALSE(record_frame_interval(h, 250.5));  // not counted
+  std::optional<std::string> line;
+  for (int i = 0; i < 499; ++i) ASSERT_FALSE(record_frame_interval(h, 16.0)) << i;
+  line = record_frame_interval(h, 16.0);
+  ASSERT_TRUE(line);
+  EXPECT_EQ(*line, "[quarn] intervals <6:0 <10:0 <14:0 <18:500 <26:0 <30:0 <40:0 >=40:0\n");
+  // The counters start again from zero; 250 ms itself still counts.
+  for (int i = 0; i < 200; ++i) ASSERT_FALSE(record_frame_interval(h, 6.0));
+  for (int i = 0; i < 299; ++i) ASSERT_FALSE(record_frame_interval(h, 40.0));
+  line = record_frame_interval(h, 250.0);
+  ASSERT_TRUE(line);
+  EXPECT_EQ(*line, "[quarn] intervals <6:0 <10:200 <14:0 <18:0 <26:0 <30:0 <40:0 >=40:300\n");
+}
+
+TEST(FrameBookkeeping, FramesWithinTwoMillisecondsAreOne) {
+  FrameClock clock;
+  FrameHistogram h;
+  auto now = t0();
+  EXPECT_TRUE(frame_bookkeeping(clock, h, true, now).counted);
+  now += 16ms;
+  EXPECT_TRUE(frame_bookkeeping(clock, h, true, now).counted);
+  ASSERT_EQ(clock.overlay.intervals.size(), 1u);
+  // 1.9 ms later: neither the samples nor the last frame move.
+  EXPECT_FALSE(frame_bookkeeping(clock, h, true, now + 1900us).counted);
+  EXPECT_EQ(clock.overlay.intervals.size(), 1u);
+  EXPECT_EQ(clock.last_render, now);
+  // 2 ms after the last counted frame is a frame again, 2 ms long.
+  EXPECT_TRUE(frame_bookkeeping(clock, h, true, now + 2ms).counted);
+  ASSERT_EQ(clock.overlay.intervals.size(), 2u);
+  EXPECT_DOUBLE_EQ(clock.overlay.intervals.back(), 2.0);
+  EXPECT_EQ(h.counts[0], 1u);  // 2 ms went to <6, 16 ms to <18
+  EXPECT_EQ(h.counts[3], 1u);
+}
+
+TEST(FrameBookkeeping, TheHistogramLineComesOnlyWithProfiling) {
+  for (const bool profile : {true, false}) {
+    FrameClock clock;
+    FrameHistogram h;
+    auto now = t0();
+    int lines = 0;
+    std::string last;
+    for (int i = 0; i <= 1000; ++i) {
+      if (auto line = frame_bookkeeping(clock, h, profile, now).histogram) {
+        ++lines;
+        last = *line;
+      }
+      now += 16ms;
+    }
+    EXPECT_EQ(lines, profile ? 2 : 0);
+    if (profile) {
+      EXPECT_EQ(last, "[quarn] intervals <6:0 <10:0 <14:0 <18:500 <26:0 <30:0 <40:0 >=40:0\n");
+    }
+    // The overlay's samples are kept either way.
+    EXPECT_EQ(clock.overlay.frames, 1000u);
+  }
+}
+
+TEST(FormatFloatCompact, WholeNumbersGroupedOthersWithTwoDecimals) {
+  const struct {
+    double value;
+    const char* text;
+  } cases[] = {{-1234, "-1,234"},
+               {999999999999999.0, "999,999,999,999,999"},
+               {2.5, "2.50"},
+               {1234.5, "1,234.50"},
+               {0.25, "0.25"},
+               {1e15, "1,000,000,000,000,000.00"},
+               {0, "0"},
+               {-0.0, "0"},
+               {-2.5, "-2.50"},
+               {-0.001, "-0.00"},
+               {1e25, "10000000000000000905969664.00"},
+               {12345678.125, "12,345,678.12"}};
+  for (const auto& c : cases) EXPECT_EQ(format_float_compact(c.value), c.text) << c.value;
 }
 
 }  // namespace

@@ -1,0 +1,126 @@
+// One frame of the workspace at 1440 x 900 offscreen (the render that brings
+// the strips, side panels, status bar and performance overlay in line, the
+// frame bookkeeping, and the paint of the whole window) with 1,000,000 rows
+// held by an open result against 1,000 rows: alternated in one run, target
+// ratio (1M / 1k) under 1.2. Beside it, the frame time of an idle window.
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+#include "src/app.h"
+#include "src/grid/data_grid.h"
+#include "src/main_window.h"
+
+using namespace quarn;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+core::OutcomePtr make_outcome(uint64_t rows) {
+  std::vector<core::ResultColumn> cols(3);
+  cols[0].name = "id";
+  cols[0].kind = core::ColumnKind::Integer;
+  cols[1].name = "name";
+  cols[1].kind = core::ColumnKind::Text;
+  cols[2].name = "amount";
+  cols[2].kind = core::ColumnKind::Decimal;
+  auto o = core::new_outcome_with_columns("SELECT", std::move(cols));
+  core::CellBatch batch(3, 4096);
+  for (uint64_t r = 0; r < rows; ++r) {
+    batch.push(std::to_string(r + 1));
+    batch.push("customer " + std::to_string(r % 9973));
+    batch.push(std::to_string(r % 100000) + ".25");
+    if (batch.row_count() >= 4096) core::append_outcome_rows(*o, batch);
+  }
+  core::append_outcome_rows(*o, batch);
+  core::outcome_end(*o, core::OutcomeState::Done);
+  return o;
+}
+
+// A window whose workspace shows one open result of `rows` rows, with the
+// performance overlay on; no rows: the idle connection manager.
+std::unique_ptr<MainWindow> make_window(uint64_t rows) {
+  auto window = app::run_app(Clock::now());
+  app::Workspace* w = window->workspace();
+  if (rows > 0) {
+    app::OpenConnection entry;
+    entry.config.name = "bench";
+    w->active = w->add_connection(std::move(entry));
+    w->show_welcome = false;
+    auto* tab = new QWidget;
+    auto* grid = new grid::DataGrid(grid::GridMode::Query, tab);
+    grid->attach_outcome(make_outcome(rows));
+    grid->resize(1100, 700);
+    w->subscribe_tab_events(app::TabKind::Table, tab);
+    w->show_perf_hud = true;
+  }
+  w->render();
+  QCoreApplication::processEvents();
+  return window;
+}
+
+// Mean ms of `frames` frames of the window.
+double frames_ms(MainWindow& window, QImage& target, int frames) {
+  app::Workspace* w = window.workspace();
+  const auto t0 = Clock::now();
+  for (int f = 0; f < frames; ++f) {
+    w->render();
+    w->note_frame();
+    QPainter p(&target);
+    window.render(&p);
+    p.end();
+    QCoreApplication::processEvents();
+  }
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / frames;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  setenv("QUARN_NO_SCHEDULER", "1", 1);
+  QTemporaryDir home;
+  setenv("XDG_CONFIG_HOME", home.path().toLocal8Bit().constData(), 1);
+  QApplication app(argc, argv);
+
+  std::printf("building results...\n");
+  auto small = make_window(1000);
+  auto big = make_window(1'000'000);
+  auto idle = make_window(0);
+  QImage target(1440, 900, QImage::Format_ARGB32_Premultiplied);
+  for (MainWindow* w : {small.get(), big.get(), idle.get()}) {
+    if (w->size() != QSize(1440, 900)) {
+      std::printf("window is %dx%d, not 1440x900\n", w->width(), w->height());
+      return 1;
+    }
+    frames_ms(*w, target, 20);
+  }
+
+  // Alternated: seven rounds of 60 frames each.
+  std::vector<double> small_ms, big_ms, idle_ms;
+  for (int round = 0; round < 7; ++round) {
+    small_ms.push_back(frames_ms(*small, target, 60));
+    big_ms.push_back(frames_ms(*big, target, 60));
+    idle_ms.push_back(frames_ms(*idle, target, 60));
+  }
+  const double s = median(small_ms), b = median(big_ms), i = median(idle_ms);
+  std::printf(
+      "workspace_frame 1440x900: 1,000 rows held %.3f ms/frame, 1,000,000 rows held %.3f "
+      "ms/frame, ratio %.3f (target < 1.2: %s); idle window %.3f ms/frame\n",
+      s, b, b / s, b / s < 1.2 ? "met" : "MISSED", i);
+  return 0;
+}
