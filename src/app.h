@@ -5,8 +5,8 @@
 #include <QPointer>
 #include <QWidget>
 #include <chrono>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -189,9 +189,12 @@ class Workspace : public QWidget {
   void disconnect(size_t index);
   void set_current_database(std::string name);
   void load_objects();
-  // Applies an object load to the entry of that serial; dropped when it is gone.
+  // Applies an object load to the entry of that serial; dropped when it is
+  // gone, or when it was read for another database than the entry's now (a
+  // newer load is on its way then).
   void store_loaded_objects(uint64_t serial,
-                            const core::Expected<ObjectsOutcome, std::string>& outcome);
+                            const core::Expected<ObjectsOutcome, std::string>& outcome,
+                            std::optional<std::string> requested = std::nullopt);
   // Opens a query tab on the active connection; null without one.
   query::QueryTab* open_query_tab(std::string sql);
   // Closes a tab of the active connection, asking first when its grid holds

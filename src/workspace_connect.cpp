@@ -212,16 +212,19 @@ void Workspace::load_objects() {
   const uint64_t serial = c->serial;
   auto task = core::db_runtime().spawn_blocking(
       [database = c->database, core = c->session] { return load_objects_task(database, core); });
-  keep_task(kit::deliver_to(this, task, [this, serial](const auto& done) {
-    store_loaded_objects(serial, task_outcome(done));
+  keep_task(kit::deliver_to(this, task, [this, serial, requested = c->database](const auto& done) {
+    store_loaded_objects(serial, task_outcome(done), requested);
   }));
   render();
 }
 
 void Workspace::store_loaded_objects(uint64_t serial,
-                                     const core::Expected<ObjectsOutcome, std::string>& outcome) {
+                                     const core::Expected<ObjectsOutcome, std::string>& outcome,
+                                     std::optional<std::string> requested) {
   for (auto& c : connections) {
     if (c.serial != serial) continue;
+    // The user moved on to another database: its own load ends the wait.
+    if (requested && *requested != c.database) return;
     c.objects_loading = false;
     if (outcome && !*outcome) {
       kit::show_toast(window(),

@@ -298,6 +298,8 @@ void Workspace::spawn_workspace_task() {
   // The slot holds one task: a new one replaces it.
   if (perf_task_ != nullptr) {
     perf_task_->stop();
+    // Only the running task answers to the name.
+    perf_task_->setObjectName(QString());
     perf_task_->deleteLater();
   }
   perf_task_ = new QTimer(this);

@@ -89,7 +89,7 @@ class InspectorLive : public testing::Test {
           EXPECT_TRUE(QTest::qWaitFor([q] { return !q->busy(); }, 20000));
         }
       }
-      while (!w->connections.empty()) w->disconnect(0);
+      while (!w->connections.empty()) w->disconnect_now(0);
     }
     window.reset();
     quarn::saved::reset_open_tabs_store();

@@ -41,11 +41,9 @@ class ScratchDatabase {
   }
   ~ScratchDatabase() {
     if (!core_) return;
-    if (core_->driver() == core::Driver::Postgres) {
-      run_in("", "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" +
-                     name_ + "' AND pid <> pg_backend_pid()");
-    }
-    run_in("", "DROP DATABASE IF EXISTS " + quote(name_));
+    // A view's own connection may still be closing: PostgreSQL ends it.
+    run_in("", "DROP DATABASE IF EXISTS " + quote(name_) +
+                   (core_->driver() == core::Driver::Postgres ? " WITH (FORCE)" : ""));
     session::close_session(*core_);
   }
   std::string quote(const std::string& n) const {

@@ -356,9 +356,11 @@ TEST_F(SettingsPage, PerformanceSwitchChangesOnlyWhatIsNotSoAlready) {
   page(1);
   auto task = [this] { return ws->findChild<QTimer*>("perf-task"); };
   EXPECT_TRUE(checked("hud-off"));
+  // The sidebar's tick may run already; "Off" while off leaves it as it is.
+  const QPointer<QTimer> before = task();
   ASSERT_TRUE(click("hud-off"));
   EXPECT_FALSE(ws->show_perf_hud);
-  EXPECT_EQ(task(), nullptr) << "Off while off starts nothing";
+  EXPECT_EQ(task(), before.data()) << "Off while off starts nothing";
 
   ASSERT_TRUE(click("hud-on"));
   EXPECT_TRUE(ws->show_perf_hud);

@@ -98,6 +98,16 @@ TEST_F(WorkspaceLive, ALateObjectListNeverReachesAnotherEntry) {
   EXPECT_EQ(w->connections[0].objects, second_objects);
   EXPECT_TRUE(w->connections[0].objects_loading);
   EXPECT_EQ(title(), "Quarn — Second");
+  // A load read for a database the entry has left, failed or not, neither
+  // ends the wait for the current one nor says anything.
+  const uint64_t serial = w->connections[0].serial;
+  w->store_loaded_objects(serial,
+                          quarn::app::ObjectsOutcome(core::Failure<core::DbError>{
+                              core::DbError::connect("Lost connection to server")}),
+                          "a_database_left_behind");
+  w->store_loaded_objects(serial, quarn::app::ObjectsOutcome(late), "a_database_left_behind");
+  EXPECT_TRUE(w->connections[0].objects_loading);
+  EXPECT_EQ(w->connections[0].objects, second_objects);
 }
 
 TEST_F(WorkspaceLive, TheTitleFollowsTheActiveConnection) {
