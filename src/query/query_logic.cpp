@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_set>
 
 #include "core/sql/classify.h"
 #include "core/sql/params.h"
@@ -125,10 +126,13 @@ std::string bare_statement(std::string_view statement) {
 }
 
 void record_recent(std::vector<std::string>& recent, const Batch& batch) {
+  // A set of what the list holds: a script of 100,000 statements would
+  // otherwise compare each with all before it.
+  std::unordered_set<std::string> held(recent.begin(), recent.end());
   for (const std::string& s : batch) {
     std::string bare = bare_statement(s);
-    if (bare.empty()) continue;
-    if (std::find(recent.begin(), recent.end(), bare) != recent.end()) continue;
+    if (bare.empty() || held.contains(bare)) continue;
+    held.insert(bare);
     recent.push_back(std::move(bare));
   }
   if (recent.size() > kRecentMax) {
