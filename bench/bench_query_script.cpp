@@ -7,8 +7,10 @@
 //
 // The script: 100,000 short statements (inserts into a temporary table,
 // every tenth a SELECT that returns one row, so 10,000 results).
-// QUARN_BENCH_SCRIPT_BYTES sets another size. Needs QUARN_TEST_PG_URL.
+// QUARN_BENCH_SCRIPT_BYTES sets another size, QUARN_BENCH_SCRIPT_SECONDS how
+// long the keys are timed (300). Needs QUARN_TEST_PG_URL.
 #include <QApplication>
+#include <QInputDevice>
 #include <QKeyEvent>
 #include <QTemporaryDir>
 #include <QTest>
@@ -45,10 +47,13 @@ class StampedKey : public QKeyEvent {
 class KeyTarget : public QWidget {
  public:
   std::vector<double> waits;  // ms
+  Clock::time_point longest_posted;
+
  protected:
   void keyPressEvent(QKeyEvent* e) override {
     if (auto* k = dynamic_cast<StampedKey*>(e)) {
       waits.push_back(std::chrono::duration<double, std::milli>(Clock::now() - k->posted).count());
+      if (waits.back() >= *std::max_element(waits.begin(), waits.end())) longest_posted = k->posted;
     }
   }
 };
@@ -72,8 +77,10 @@ Waits summarise(std::vector<double> v) {
 // Posts stamped presses every 25 ms until `stop`, and runs the event loop
 // until `done()` holds (or five minutes pass).
 template <class Done>
-Waits with_keys(KeyTarget& target, Done done) {
+Waits with_keys(KeyTarget& target, Done done, std::chrono::seconds limit_after) {
   target.waits.clear();
+  // The keyboard device the presses name is made here, on the UI thread.
+  (void)QInputDevice::primaryKeyboard();
   std::atomic<bool> stop{false};
   std::thread poster([&] {
     while (!stop.load()) {
@@ -81,7 +88,7 @@ Waits with_keys(KeyTarget& target, Done done) {
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
   });
-  const auto limit = Clock::now() + std::chrono::minutes(5);
+  const auto limit = Clock::now() + limit_after;
   while (!done() && Clock::now() < limit) QApplication::processEvents(QEventLoop::AllEvents, 5);
   stop = true;
   poster.join();
@@ -145,22 +152,29 @@ int main(int argc, char** argv) {
 
   // Idle: the same presses with nothing running, for two seconds.
   const auto idle_until = Clock::now() + std::chrono::seconds(2);
-  const Waits idle = with_keys(*target, [&] { return Clock::now() >= idle_until; });
+  const Waits idle = with_keys(
+      *target, [&] { return Clock::now() >= idle_until; }, std::chrono::seconds(5));
 
+  // QUARN_BENCH_SCRIPT_SECONDS: how long the keys are timed while it runs.
+  const char* seconds_env = std::getenv("QUARN_BENCH_SCRIPT_SECONDS");
+  const long seconds = seconds_env != nullptr ? std::strtol(seconds_env, nullptr, 10) : 300;
   const auto t0 = Clock::now();
   bool started = false;
   double call_ms = 0;
-  const Waits busy = with_keys(*target, [&] {
-    if (!started) {
-      started = true;
-      const auto c0 = Clock::now();
-      tab->run_all();
-      call_ms = std::chrono::duration<double, std::milli>(Clock::now() - c0).count();
-      return false;
-    }
-    auto run = tab->current_run();
-    return run && run->is_done() && !tab->following();
-  });
+  const Waits busy = with_keys(
+      *target,
+      [&] {
+        if (!started) {
+          started = true;
+          const auto c0 = Clock::now();
+          tab->run_all();
+          call_ms = std::chrono::duration<double, std::milli>(Clock::now() - c0).count();
+          return false;
+        }
+        auto run = tab->current_run();
+        return run && run->is_done() && !tab->following();
+      },
+      std::chrono::seconds(seconds));
   const double run_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
   auto run = tab->current_run();
   std::printf(
@@ -170,12 +184,19 @@ int main(int argc, char** argv) {
       tab->result_tabs().size(), run_ms, call_ms);
   std::printf("key waits idle: median %.2f ms, p99 %.2f ms, max %.2f ms (%zu keys)\n", idle.median,
               idle.p99, idle.max, idle.n);
-  std::printf("key waits while running: median %.2f ms, p99 %.2f ms, max %.2f ms (%zu keys)\n",
-              busy.median, busy.p99, busy.max, busy.n);
+  std::printf(
+      "key waits while running: median %.2f ms, p99 %.2f ms, max %.2f ms (%zu keys), the longest "
+      "posted %.0f ms after the run began\n",
+      busy.median, busy.p99, busy.max, busy.n,
+      std::chrono::duration<double, std::milli>(target->longest_posted - t0).count());
   std::printf("running / idle: median %.2f, max %.2f; goal max under 100 ms: %s\n",
               idle.median > 0 ? busy.median / idle.median : 0.0,
               idle.max > 0 ? busy.max / idle.max : 0.0, busy.max < 100 ? "met" : "not met");
-  if (run && !run->is_done()) std::printf("the run did not end within five minutes\n");
+  if (run && !run->is_done()) {
+    std::printf("the run was still going after %ld s: stopped there\n", seconds);
+    tab->stop_tab_run();
+    if (!QTest::qWaitFor([&] { return run->is_done(); }, 20000)) std::printf("and did not stop\n");
+  }
   delete tab;
   core::session::close_session(**core_ptr);
   return 0;
