@@ -4,6 +4,11 @@
 // frame). Prints both medians and their ratio; the goal is a key within one
 // frame (16.7 ms). The statement highlight is on the editor as in the query
 // tab (it is off above 2,000,000 bytes).
+//
+// With QUARN_TEST_PG_URL set, the same typing goes on in a whole QueryTab
+// (its change handlers, the completion trigger, its session on the test
+// server), also alternated with idle frames, and the count of the tab's
+// `changed` signals per key is printed: each one re-renders the workspace.
 #include <QApplication>
 #include <QTest>
 #include <algorithm>
@@ -13,8 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "core/session/session.h"
+#include "core/url.h"
 #include "src/kit/editor.h"
 #include "src/kit/theme.h"
+#include "src/query/query_tab.h"
 #include "src/query/statement_highlight.h"
 #include "src/theme/kit_map.h"
 #include "src/theme/ui.h"
@@ -50,10 +58,14 @@ int main(int argc, char** argv) {
   const size_t size = size_env != nullptr ? std::strtoull(size_env, nullptr, 10) : 5u << 20;
   while (script.size() < size) script += line;
 
+  // QUARN_BENCH_EDITOR_PLAIN=1: no lexer and no statement highlight, to
+  // tell the editor's own work from ours.
+  const char* plain_env = std::getenv("QUARN_BENCH_EDITOR_PLAIN");
+  const bool plain = plain_env != nullptr && std::string(plain_env) == "1";
   quarn::kit::CodeEditor editor("bench-editor");
-  editor.set_sql(true);
+  editor.set_sql(!plain);
   editor.resize(1200, 700);
-  new quarn::query::StatementHighlight(&editor, quarn::core::Driver::MySQL);
+  if (!plain) new quarn::query::StatementHighlight(&editor, quarn::core::Driver::MySQL);
   auto t_load = std::chrono::steady_clock::now();
   editor.setText(QString::fromStdString(script));
   editor.show();
@@ -80,8 +92,61 @@ int main(int argc, char** argv) {
   const double k = median(keys);
   const double f = median(idle);
   std::printf(
-      "editor of %.1f MB: median per key %.3f ms, idle frame %.3f ms, key/idle %.2f, "
+      "editor%s of %.1f MB: median per key %.3f ms, idle frame %.3f ms, key/idle %.2f, "
       "key/frame budget (16.7 ms) %.3f\n",
-      script.size() / (1024.0 * 1024.0), k, f, f > 0 ? k / f : 0.0, k / 16.7);
+      plain ? " (plain)" : "", script.size() / (1024.0 * 1024.0), k, f, f > 0 ? k / f : 0.0,
+      k / 16.7);
+  std::fflush(stdout);
+  editor.hide();
+
+  const char* url = std::getenv("QUARN_TEST_PG_URL");
+  if (url == nullptr || *url == '\0') {
+    std::printf("query tab: QUARN_TEST_PG_URL is not set, skipped\n");
+    return 0;
+  }
+  auto parsed = quarn::core::parse_connection_url(url);
+  if (!parsed) return 1;
+  auto core = quarn::core::session::connect_and_read_server_info(parsed->config, parsed->password);
+  if (!core) {
+    std::fprintf(stderr, "%s\n", core.error().text.c_str());
+    return 1;
+  }
+  {
+    quarn::query::QueryTab tab(*core, parsed->config.database, {}, script, 0);
+    uint64_t changes = 0;
+    QObject::connect(&tab, &quarn::query::QueryTab::changed, [&changes] { ++changes; });
+    tab.resize(1200, 800);
+    tab.show();
+    if (!QTest::qWaitForWindowExposed(&tab)) return 1;
+    if (!QTest::qWaitFor([&] { return tab.session() != nullptr; }, 20000)) return 1;
+    auto* ed = tab.editor();
+    ed->setCursorPosition(middle, 10);
+    ed->ensureLineVisible(middle);
+    ed->setFocus();
+    QApplication::processEvents();
+    tab.repaint();
+    changes = 0;
+    keys.clear();
+    idle.clear();
+    for (int i = 0; i < 1000; ++i) {
+      auto t0 = std::chrono::steady_clock::now();
+      QTest::keyClick(ed, typed[static_cast<size_t>(i) % typed.size()]);
+      // What the key left queued (layout, deferred updates) is part of it.
+      QApplication::processEvents();
+      ed->viewport()->repaint();
+      keys.push_back(ms_since(t0));
+      t0 = std::chrono::steady_clock::now();
+      ed->viewport()->repaint();
+      idle.push_back(ms_since(t0));
+    }
+    const double tk = median(keys);
+    const double tf = median(idle);
+    std::printf(
+        "query tab with %.1f MB: median per key %.3f ms, idle frame %.3f ms, key/idle %.2f, "
+        "key/frame budget (16.7 ms) %.3f, changed signals per key %.2f\n",
+        script.size() / (1024.0 * 1024.0), tk, tf, tf > 0 ? tk / tf : 0.0, tk / 16.7,
+        static_cast<double>(changes) / 1000.0);
+  }
+  quarn::core::session::close_session(**core);
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
+#include <cmath>
 
 #include "src/kit/icons.h"
 #include "src/kit/theme.h"
@@ -36,9 +37,21 @@ PopupMenu* DropdownButton::open_menu() {
   return menu_;
 }
 
+void DropdownButton::set_icon(QString asset) {
+  icon_ = std::move(asset);
+  updateGeometry();
+  update();
+}
+
+namespace {
+constexpr int kChipIconPx = 14;
+constexpr int kChipIconGap = 6;
+}  // namespace
+
 QSize DropdownButton::sizeHint() const {
   const QFontMetricsF fm(ui_font(text_px()));
-  return {static_cast<int>(fm.horizontalAdvance(text())) + 40, 30};
+  const int icon = icon_.isEmpty() ? 0 : kChipIconPx + kChipIconGap;
+  return {static_cast<int>(std::ceil(fm.horizontalAdvance(text()))) + 40 + icon, 30};
 }
 
 void DropdownButton::enterEvent(QEnterEvent* event) {
@@ -69,9 +82,15 @@ void DropdownButton::paintEvent(QPaintEvent*) {
   const bool focus = hasFocus() && theme.outline;
   p.setPen(QPen(focus ? t.color("ring") : t.color("input.border"), 1.0));
   p.drawPath(path);
+  double left = 10;
+  if (!icon_.isEmpty()) {
+    paint_icon(p, icon_, t.color("muted.foreground"),
+               QRectF(left, (height() - kChipIconPx) / 2.0, kChipIconPx, kChipIconPx));
+    left += kChipIconPx + kChipIconGap;
+  }
   p.setFont(ui_font(text_px()));
   p.setPen(t.color("foreground"));
-  const QRectF text_rect = QRectF(rect()).adjusted(10, 0, -26, 0);
+  const QRectF text_rect = QRectF(rect()).adjusted(left, 0, -26, 0);
   const QString shown =
       QFontMetricsF(p.font()).elidedText(text(), Qt::ElideRight, text_rect.width());
   p.drawText(text_rect, Qt::AlignLeft | Qt::AlignVCenter, shown);

@@ -22,6 +22,9 @@ class DropdownButton : public QAbstractButton {
   // Builds the entries of the menu, each time it opens.
   void set_menu_builder(std::function<std::vector<MenuEntry>()> builder);
   void set_menu_max_height(int px) { max_height_ = px; }
+  // An icon before the label ("icons/database.svg"); none by default.
+  void set_icon(QString asset);
+  const QString& icon_asset() const { return icon_; }
   // The menu while it is open (tests choose its entries).
   PopupMenu* open_menu();
   PopupMenu* menu() const { return menu_; }
@@ -37,6 +40,7 @@ class DropdownButton : public QAbstractButton {
   QPointer<PopupMenu> menu_;
   int max_height_ = 0;
   bool hovered_ = false;
+  QString icon_;
 };
 
 // An on/off switch.

@@ -293,31 +293,53 @@ void SqlLexer::apply_theme() {
   }
 }
 
-void SqlLexer::text_modified(int position, int type, int length) {
-  constexpr int kInserted = 0x1;        // SC_MOD_INSERTTEXT, after the insertion
-  constexpr int kBeforeDelete = 0x800;  // SC_MOD_BEFOREDELETE, before the deletion
+namespace {
+
+void point_of(QsciScintilla* sci, int pos, uint32_t& row, uint32_t& column) {
+  const long line =
+      sci->SendScintilla(QsciScintillaBase::SCI_LINEFROMPOSITION, static_cast<unsigned long>(pos));
+  const long line_start =
+      sci->SendScintilla(QsciScintillaBase::SCI_POSITIONFROMLINE, static_cast<unsigned long>(line));
+  row = static_cast<uint32_t>(line);
+  column = static_cast<uint32_t>(pos - line_start);
+}
+
+}  // namespace
+
+void SqlLexer::flush_insert() {
   auto* sci = editor();
-  if (sci == nullptr || (type & (kInserted | kBeforeDelete)) == 0 || length <= 0) return;
-  auto point = [sci](int pos, uint32_t& row, uint32_t& column) {
-    const long line = sci->SendScintilla(QsciScintillaBase::SCI_LINEFROMPOSITION,
-                                         static_cast<unsigned long>(pos));
-    const long line_start = sci->SendScintilla(QsciScintillaBase::SCI_POSITIONFROMLINE,
-                                               static_cast<unsigned long>(line));
-    row = static_cast<uint32_t>(line);
-    column = static_cast<uint32_t>(pos - line_start);
-  };
+  if (!pending_insert_ || sci == nullptr) {
+    pending_insert_.reset();
+    return;
+  }
+  // The text is in now: its end can be read from the editor.
+  TextEdit e = *pending_insert_;
+  pending_insert_.reset();
+  point_of(sci, static_cast<int>(e.new_end), e.new_end_row, e.new_end_column);
+  highlighter_.edited(e);
+}
+
+void SqlLexer::text_modified(int position, int type, int length) {
+  // Told before each change (the editor sends no after-change notices, see
+  // CodeEditor): an insertion is finished at the next notice or styling.
+  constexpr int kBeforeInsert = 0x400;  // SC_MOD_BEFOREINSERT
+  constexpr int kBeforeDelete = 0x800;  // SC_MOD_BEFOREDELETE
+  flush_insert();
+  auto* sci = editor();
+  if (sci == nullptr || (type & (kBeforeInsert | kBeforeDelete)) == 0 || length <= 0) return;
   TextEdit e;
   e.start = static_cast<uint32_t>(position);
-  point(position, e.start_row, e.start_column);
-  if ((type & kInserted) != 0) {
+  point_of(sci, position, e.start_row, e.start_column);
+  if ((type & kBeforeInsert) != 0) {
     e.old_end = e.start;
     e.old_end_row = e.start_row;
     e.old_end_column = e.start_column;
     e.new_end = e.start + static_cast<uint32_t>(length);
-    point(position + length, e.new_end_row, e.new_end_column);
+    pending_insert_ = e;
+    return;
   } else {
     e.old_end = e.start + static_cast<uint32_t>(length);
-    point(position + length, e.old_end_row, e.old_end_column);
+    point_of(sci, position + length, e.old_end_row, e.old_end_column);
     e.new_end = e.start;
     e.new_end_row = e.start_row;
     e.new_end_column = e.start_column;
@@ -326,25 +348,35 @@ void SqlLexer::text_modified(int position, int type, int length) {
 }
 
 void SqlLexer::styleText(int start, int end) {
+  flush_insert();
   auto* sci = editor();
   if (sci == nullptr || start >= end) return;
-  // The editor's own buffer, without a copy of the text.
   const auto length = static_cast<size_t>(sci->SendScintilla(QsciScintillaBase::SCI_GETLENGTH));
-  const char* text =
-      reinterpret_cast<const char*>(sci->SendScintilla(QsciScintillaBase::SCI_GETCHARACTERPOINTER));
-  if (text == nullptr) return;
   std::vector<HighlightSpan> spans;
   if (length <= kWholeTextBytes) {
+    // The editor's own buffer, without a copy of the text.
+    const char* text = reinterpret_cast<const char*>(
+        sci->SendScintilla(QsciScintillaBase::SCI_GETCHARACTERPOINTER));
+    if (text == nullptr) return;
     spans = highlighter_.highlight_current(
         std::string_view(text, length), static_cast<uint32_t>(start), static_cast<uint32_t>(end));
   } else {
     // From a line start well before the range (the parser has found its
-    // way by the time it reaches the range) to a line end after it.
+    // way by the time it reaches the range) to a line end after it. Only
+    // that part of the buffer is asked for: the whole of it would move the
+    // editor's insertion gap (megabytes) on every key.
+    const size_t lo = static_cast<size_t>(start) > 16384 ? static_cast<size_t>(start) - 16384 : 0;
+    const size_t hi = std::min(length, static_cast<size_t>(end) + 8192);
+    const char* base = reinterpret_cast<const char*>(
+        sci->SendScintilla(QsciScintillaBase::SCI_GETRANGEPOINTER, static_cast<unsigned long>(lo),
+                           static_cast<long>(hi - lo)));
+    if (base == nullptr) return;
+    auto at = [base, lo](size_t i) { return base[i - lo]; };
     size_t from = static_cast<size_t>(start) > 8192 ? static_cast<size_t>(start) - 8192 : 0;
-    while (from > 0 && text[from - 1] != '\n' && static_cast<size_t>(start) - from < 16384) --from;
+    while (from > lo && at(from - 1) != '\n' && static_cast<size_t>(start) - from < 16384) --from;
     size_t to = std::min(length, static_cast<size_t>(end) + 2048);
-    while (to < length && text[to - 1] != '\n' && to - static_cast<size_t>(end) < 8192) ++to;
-    const QByteArray part(text + from, static_cast<qsizetype>(to - from));
+    while (to < hi && at(to - 1) != '\n' && to - static_cast<size_t>(end) < 8192) ++to;
+    const QByteArray part(base + (from - lo), static_cast<qsizetype>(to - from));
     spans = window_.highlight(part, static_cast<uint32_t>(start - static_cast<int>(from)),
                               static_cast<uint32_t>(end - static_cast<int>(from)));
     for (HighlightSpan& sp : spans) {
@@ -382,6 +414,13 @@ CodeEditor::CodeEditor(QString id, QWidget* parent) : QsciScintilla(parent) {
   setEolMode(QsciScintilla::EolUnix);
   // Room between the line numbers and the text.
   SendScintilla(SCI_SETMARGINLEFT, 0, 10);
+  // No notices after an insertion or deletion: for each one the library
+  // counts the characters from the start of the text up to the change (for
+  // assistive tools), which in a 5 MB text costs more than a frame per key.
+  // The lexer follows the text through the notices sent before a change.
+  SendScintilla(
+      SCI_SETMODEVENTMASK,
+      static_cast<unsigned long>(SC_MODEVENTMASKALL & ~(SC_MOD_INSERTTEXT | SC_MOD_DELETETEXT)));
   apply_theme();
   connect(ThemeNotifier::instance(), &ThemeNotifier::changed, this, &CodeEditor::apply_theme);
 }
@@ -431,8 +470,7 @@ void CodeEditor::apply_theme() {
   setCaretForegroundColor(t.color("caret"));
   // A translucent caret line is drawn over the text and washes it out; blend
   // it with the background and give an opaque colour, drawn under the text.
-  setCaretLineBackgroundColor(
-      opaque_over(t.highlight_color("editor.active_line.background"), bg));
+  setCaretLineBackgroundColor(opaque_over(t.highlight_color("editor.active_line.background"), bg));
   // The same for the selection.
   setSelectionBackgroundColor(opaque_over(t.color("selection.background"), bg));
   setSelectionForegroundColor(fg);

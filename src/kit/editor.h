@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,9 @@ class SqlLexer : public QsciLexerCustom {
   static constexpr size_t kWholeTextBytes = 64 * 1024;
 
  private:
+  // An insertion told before it happened, finished once it is in.
+  void flush_insert();
+  std::optional<TextEdit> pending_insert_;
   SqlHighlighter highlighter_;
   SqlHighlighter window_;
 };

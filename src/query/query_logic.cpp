@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_set>
 
 #include "core/sql/classify.h"
 #include "core/sql/params.h"
@@ -115,26 +116,52 @@ std::vector<std::string> plan_lines(std::string_view text) {
   return lines;
 }
 
-std::string bare_statement(std::string_view statement) {
+namespace {
+
+bool plain_ascii_end(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u < 0x80 && u != ' ' && (u < '\t' || u > '\r');
+}
+
+std::string_view bare_view(std::string_view statement) {
+  // Most statements have nothing to trim: no white space, of any kind,
+  // can sit before a plain ASCII character or after one.
+  if (!statement.empty() && plain_ascii_end(statement.front()) &&
+      plain_ascii_end(statement.back()) && statement.back() != ';') {
+    return statement;
+  }
   std::string_view s = core::trim_unicode(statement);
   while (!s.empty() && s.back() == ';') {
     while (!s.empty() && s.back() == ';') s.remove_suffix(1);
     s = core::trim_unicode(s);
   }
-  return std::string(s);
+  return s;
 }
 
+}  // namespace
+
+std::string bare_statement(std::string_view statement) { return std::string(bare_view(statement)); }
+
 void record_recent(std::vector<std::string>& recent, const Batch& batch) {
+  // Views and a set: a script of 100,000 statements is neither compared
+  // with all before each statement nor copied whole.
+  std::unordered_set<std::string_view> held;
+  held.reserve(recent.size() + batch.size());
+  held.insert(recent.begin(), recent.end());
+  std::vector<std::string_view> added;
+  added.reserve(batch.size());
   for (const std::string& s : batch) {
-    std::string bare = bare_statement(s);
-    if (bare.empty()) continue;
-    if (std::find(recent.begin(), recent.end(), bare) != recent.end()) continue;
-    recent.push_back(std::move(bare));
+    const std::string_view bare = bare_view(s);
+    if (bare.empty() || !held.insert(bare).second) continue;
+    added.push_back(bare);
   }
-  if (recent.size() > kRecentMax) {
-    recent.erase(recent.begin(),
-                 recent.begin() + static_cast<std::ptrdiff_t>(recent.size() - kRecentMax));
-  }
+  held.clear();
+  // Only the newest kRecentMax stay.
+  const size_t keep = std::min(added.size(), kRecentMax);
+  const size_t old_kept = std::min(recent.size(), kRecentMax - keep);
+  recent.erase(recent.begin(),
+               recent.begin() + static_cast<std::ptrdiff_t>(recent.size() - old_kept));
+  for (size_t i = added.size() - keep; i < added.size(); ++i) recent.emplace_back(added[i]);
 }
 
 namespace {

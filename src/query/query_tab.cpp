@@ -3,13 +3,19 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QEvent>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+#include <QWheelEvent>
+#include <cmath>
 #include <cstdlib>
+#include <set>
 
 #include "core/ddl/mod.h"
 #include "core/export/text_table.h"
@@ -29,6 +35,7 @@
 #include "src/kit/element.h"
 #include "src/kit/icons.h"
 #include "src/kit/spinner.h"
+#include "src/kit/theme.h"
 #include "src/query/completion.h"
 #include "src/query/messages.h"
 #include "src/query/statement_highlight.h"
@@ -62,6 +69,20 @@ QString label_of(const char* keystroke) {
   return QString::fromStdString(keys::keystroke_label(keystroke));
 }
 
+void set_tab_look(kit::ElementStyle& s, bool shown) {
+  if (shown) {
+    s.background = token_fn(PaletteToken::BgActive);
+    s.hover_background = kit::ColorFn();
+    s.text_color = token_fn(PaletteToken::Text);
+    s.weight = 500;
+  } else {
+    s.background = kit::ColorFn();
+    s.text_color = token_fn(PaletteToken::TextMuted);
+    s.hover_background = token_fn(PaletteToken::BgHover);
+    s.weight = 400;
+  }
+}
+
 kit::Element* tab_button(const QString& id, const QString& label, bool shown, QWidget* parent) {
   kit::ElementStyle s;
   s.height = 30;
@@ -69,20 +90,47 @@ kit::Element* tab_button(const QString& id, const QString& label, bool shown, QW
   s.gap = 6;
   s.radius = 6;
   s.text_px = 12;
-  if (shown) {
-    s.background = token_fn(PaletteToken::BgActive);
-    s.text_color = token_fn(PaletteToken::Text);
-    s.weight = 500;
-  } else {
-    s.text_color = token_fn(PaletteToken::TextMuted);
-    s.hover_background = token_fn(PaletteToken::BgHover);
-  }
+  set_tab_look(s, shown);
   s.icon_px = 12;
   s.icon_color = token_fn(PaletteToken::Accent);
   auto* b = new kit::Element(id, s, QString(), label, true, parent);
   b->setCursor(Qt::PointingHandCursor);
   return b;
 }
+
+void restyle_tab(kit::Element* b, bool shown) {
+  set_tab_look(b->style(), shown);
+  b->updateGeometry();
+  b->update();
+}
+
+}  // namespace
+
+// The result buttons scroll sideways (the wheel) when they outgrow the strip,
+// and never make the tab wider than the window.
+class StripScroll : public QScrollArea {
+ public:
+  explicit StripScroll(QWidget* parent) : QScrollArea(parent) {
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setWidgetResizable(true);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    viewport()->setAutoFillBackground(false);
+  }
+  QSize sizeHint() const override { return {0, height()}; }
+  QSize minimumSizeHint() const override { return {0, height()}; }
+
+ protected:
+  void wheelEvent(QWheelEvent* e) override {
+    const QPoint d = e->angleDelta();
+    const int by = d.x() != 0 ? d.x() : d.y();
+    horizontalScrollBar()->setValue(horizontalScrollBar()->value() - by / 2);
+    e->accept();
+  }
+};
+
+namespace {
 
 QString fmt_thousands(uint64_t n) { return QString::fromStdString(core::format_thousands(n)); }
 
@@ -107,10 +155,17 @@ QueryTab::QueryTab(session::SessionCorePtr connection, std::string database,
   auto* toolbar = new QWidget(this);
   toolbar->setObjectName("toolbar");
   toolbar->setFixedHeight(36);
+  // The tab may be narrower than the whole row: it must not make the
+  // window wider, the labels give way instead (fit_toolbar).
+  toolbar->setMinimumWidth(0);
+  toolbar->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   auto* bar = new QHBoxLayout(toolbar);
   bar->setContentsMargins(8, 0, 8, 0);
   bar->setSpacing(2);
+  toolbar_ = toolbar;
+  toolbar_row_ = bar;
   build_toolbar(bar);
+  toolbar->installEventFilter(this);
   root->addWidget(toolbar);
 
   split_ = new QSplitter(Qt::Vertical, this);
@@ -150,10 +205,10 @@ QueryTab::QueryTab(session::SessionCorePtr connection, std::string database,
   });
   root->addWidget(split_, 1);
 
-  connect(editor_, &QsciScintilla::textChanged, this, [this] {
-    editor_hint_->setVisible(editor_->length() == 0);
-    emit changed();
-  });
+  // Typing changes nothing the workspace shows: no `changed` per key (it
+  // re-renders the strips and side panels).
+  connect(editor_, &QsciScintilla::textChanged, this,
+          [this] { editor_hint_->setVisible(editor_->length() == 0); });
 
   completion_databases_ = std::make_shared<std::vector<std::string>>(database_names_);
   completion_ = std::make_unique<SqlCompletion>(connection_, database_, completion_databases_);
@@ -193,7 +248,7 @@ void QueryTab::set_title(QString title) {
   emit changed();
 }
 
-std::string QueryTab::sql() const { return editor_->text().toStdString(); }
+std::string QueryTab::sql() const { return editor_bytes(); }
 
 size_t QueryTab::cursor_bytes() const {
   return static_cast<size_t>(editor_->SendScintilla(QsciScintillaBase::SCI_GETCURRENTPOS));
@@ -212,9 +267,60 @@ void QueryTab::set_database_names(std::vector<std::string> names) {
   *completion_databases_ = database_names_;
 }
 
+namespace {
+
+// The text around the caret that completion reads, without a copy: all of
+// it when small; in a large script the lines within 64 KiB before and 16 KiB
+// after the caret (the statement being typed lies in them), since reading
+// 5 MB on every key costs more than a frame.
+struct CompletionWindow {
+  std::string_view text;
+  size_t offset = 0;  // of text[0] in the editor
+  size_t caret = 0;   // in text
+};
+
+CompletionWindow completion_window(kit::CodeEditor* editor, size_t caret) {
+  constexpr size_t kWhole = 256 * 1024;
+  constexpr size_t kBefore = 64 * 1024;
+  constexpr size_t kAfter = 16 * 1024;
+  const auto length = static_cast<size_t>(editor->SendScintilla(QsciScintillaBase::SCI_GETLENGTH));
+  caret = std::min(caret, length);
+  size_t from = 0;
+  size_t to = length;
+  if (length > kWhole) {
+    from = caret > kBefore ? caret - kBefore : 0;
+    to = std::min(length, caret + kAfter);
+    // Whole lines: from a line's start, to a line's end.
+    auto line_of = [editor](size_t at) {
+      return editor->SendScintilla(QsciScintillaBase::SCI_LINEFROMPOSITION,
+                                   static_cast<unsigned long>(at));
+    };
+    if (from > 0) {
+      from = static_cast<size_t>(editor->SendScintilla(
+          QsciScintillaBase::SCI_POSITIONFROMLINE, static_cast<unsigned long>(line_of(from) + 1)));
+      from = std::min(from, caret);
+      from = static_cast<size_t>(editor->SendScintilla(QsciScintillaBase::SCI_POSITIONFROMLINE,
+                                                       static_cast<unsigned long>(line_of(from))));
+    }
+    if (to < length) {
+      to = static_cast<size_t>(editor->SendScintilla(QsciScintillaBase::SCI_GETLINEENDPOSITION,
+                                                     static_cast<unsigned long>(line_of(to))));
+    }
+  }
+  const char* p = reinterpret_cast<const char*>(
+      editor->SendScintilla(QsciScintillaBase::SCI_GETRANGEPOINTER,
+                            static_cast<unsigned long>(from), static_cast<long>(to - from)));
+  if (p == nullptr) return {};
+  return {std::string_view(p, to - from), from, caret - from};
+}
+
+}  // namespace
+
 void QueryTab::on_char_added() {
-  const Snapshot s = editor_text();
-  if (s.selection || !is_completion_trigger(s.text, s.caret)) {
+  const bool selected = editor_->SendScintilla(QsciScintillaBase::SCI_GETSELECTIONEND) >
+                        editor_->SendScintilla(QsciScintillaBase::SCI_GETSELECTIONSTART);
+  const CompletionWindow w = completion_window(editor_, cursor_bytes());
+  if (selected || !is_completion_trigger(w.text, w.caret)) {
     popup_->hide();
     return;
   }
@@ -223,13 +329,18 @@ void QueryTab::on_char_added() {
 }
 
 void QueryTab::show_completion() {
-  const Snapshot s = editor_text();
-  const auto items = completion_->completions(s.text, s.caret);
+  const size_t caret = cursor_bytes();
+  const CompletionWindow w = completion_window(editor_, caret);
+  auto items = completion_->completions(w.text, w.caret);
   if (items.empty()) {
     popup_->hide();
     return;
   }
-  const auto pos = static_cast<long>(s.caret);
+  for (CompletionItem& item : items) {
+    item.edit_start += w.offset;
+    item.edit_end += w.offset;
+  }
+  const auto pos = static_cast<long>(caret);
   const int x =
       static_cast<int>(editor_->SendScintilla(QsciScintillaBase::SCI_POINTXFROMPOSITION, 0UL, pos));
   const int y =
@@ -280,6 +391,11 @@ void QueryTab::ensure_catalog() {
 }
 
 bool QueryTab::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == toolbar_ && event->type() == QEvent::Resize) fit_toolbar();
+  if (strip_scroll_ != nullptr && watched == strip_scroll_->viewport() &&
+      event->type() == QEvent::Resize) {
+    place_tab_buttons();
+  }
   if (watched == editor_ && event->type() == QEvent::FocusOut) popup_->hide();
   if (watched != editor_ || !popup_->isVisible()) return QWidget::eventFilter(watched, event);
   const bool key = event->type() == QEvent::KeyPress;
@@ -349,8 +465,10 @@ void QueryTab::notify(std::string text) {
 void QueryTab::build_toolbar(QHBoxLayout* bar) {
   QWidget* parent = bar->parentWidget();
   auto add = [&](const char* id, const char* icon, PaletteToken colour, const char* label,
-                 const QString& tip, const QString& key, std::function<void()> on_click) {
+                 const QString& tip, const QString& key, std::function<void()> on_click,
+                 int drop_level) {
     auto* b = widgets::icon_text_button(id, icon, label, colour, parent);
+    toolbar_labels_.push_back({b, QString(label), drop_level});
     kit::set_tooltip(b, tip, key);
     if (on_click) {
       connect(b, &QAbstractButton::clicked, this, std::move(on_click));
@@ -358,24 +476,30 @@ void QueryTab::build_toolbar(QHBoxLayout* bar) {
     bar->addWidget(b);
     return b;
   };
-  add("run", "icons/play.svg", PaletteToken::Success, "Run", "Run statement at cursor",
-      label_of("cmd-enter"), [this] { run_statement_at_cursor(); });
-  add("run-all", "icons/fast-forward.svg", PaletteToken::Success, "All", "Run all statements",
-      label_of("shift-cmd-enter"), [this] { run_all(); });
-  stop_button_ = add("stop", "icons/square.svg", PaletteToken::TextDim, "Stop", "Stop",
-                     label_of("cmd-."), [this] {
-                       if (session_) (void)session::stop_session_run(session_);
-                       render();
-                     });
+  add(
+      "run", "icons/play.svg", PaletteToken::Success, "Run", "Run statement at cursor",
+      label_of("cmd-enter"), [this] { run_statement_at_cursor(); }, 3);
+  add(
+      "run-all", "icons/fast-forward.svg", PaletteToken::Success, "All", "Run all statements",
+      label_of("shift-cmd-enter"), [this] { run_all(); }, 3);
+  stop_button_ = add(
+      "stop", "icons/square.svg", PaletteToken::TextDim, "Stop", "Stop", label_of("cmd-."),
+      [this] {
+        if (session_) (void)session::stop_session_run(session_);
+        render();
+      },
+      3);
   bar->addWidget(widgets::toolbar_divider(parent));
-  add("format", "icons/wand-sparkles.svg", PaletteToken::TextMuted, "Format", "Format SQL",
-      label_of("shift-cmd-f"), [this] { format_editor_sql(); });
-  add("explain", "icons/info.svg", PaletteToken::TextMuted, "Explain", "EXPLAIN plan",
-      label_of("cmd-e"), [this] { explain_at_cursor(); });
+  add(
+      "format", "icons/wand-sparkles.svg", PaletteToken::TextMuted, "Format", "Format SQL",
+      label_of("shift-cmd-f"), [this] { format_editor_sql(); }, 2);
+  add(
+      "explain", "icons/info.svg", PaletteToken::TextMuted, "Explain", "EXPLAIN plan",
+      label_of("cmd-e"), [this] { explain_at_cursor(); }, 2);
   // Views that other work brings: their buttons stand, disabled, until then.
   auto later = [&](const char* id, const char* icon, PaletteToken colour, const char* label,
                    const char* what) {
-    auto* b = add(id, icon, colour, label, {}, {}, nullptr);
+    auto* b = add(id, icon, colour, label, {}, {}, nullptr, 1);
     b->setEnabled(false);
     b->style().opacity = 0.5;
     b->setToolTip(QString("%1 isn't available in this version yet").arg(what));
@@ -410,6 +534,7 @@ void QueryTab::build_toolbar(QHBoxLayout* bar) {
   bar->addWidget(limit_chip_);
 
   db_chip_ = new kit::DropdownButton("dbchip", "No database", parent);
+  db_chip_->set_icon("icons/database.svg");
   db_chip_->setFixedHeight(30);
   db_chip_->set_menu_max_height(420);
   kit::set_tooltip(db_chip_, "Switch database", label_of("shift-cmd-d"));
@@ -456,12 +581,25 @@ void QueryTab::build_results(QWidget* area) {
   auto* strip = new QHBoxLayout(strip_);
   strip->setContentsMargins(6, 0, 6, 0);
   strip->setSpacing(2);
-  auto* tabs = new QWidget(strip_);
-  strip_tabs_ = new QHBoxLayout(tabs);
-  strip_tabs_->setContentsMargins(0, 0, 0, 0);
-  strip_tabs_->setSpacing(2);
-  strip->addWidget(tabs);
-  strip->addStretch(1);
+  strip_scroll_ = new StripScroll(strip_);
+  strip_scroll_->setObjectName("result-tabs-scroll");
+  strip_scroll_->setFixedHeight(36);
+  auto* tabs = new QWidget(strip_scroll_);
+  tabs->setObjectName("result-tabs");
+  tabs->setAutoFillBackground(false);
+  strip_tabs_box_ = tabs;
+  tabs->setFixedHeight(36);
+  messages_button_ = tab_button("rtab-msg", "Messages", true, tabs);
+  connect(messages_button_, &QAbstractButton::clicked, this,
+          [this] { set_active_result(SIZE_MAX); });
+  tab_x_ = {0};
+  strip_scroll_->setWidgetResizable(false);
+  strip_scroll_->setWidget(tabs);
+  // It takes the free width; the buttons keep left, the rest scrolls.
+  strip->addWidget(strip_scroll_, 1);
+  connect(strip_scroll_->horizontalScrollBar(), &QScrollBar::valueChanged, this,
+          [this] { place_tab_buttons(); });
+  strip_scroll_->viewport()->installEventFilter(this);
   strip_right_ = new QWidget(strip_);
   auto* right = new QHBoxLayout(strip_right_);
   right->setContentsMargins(0, 0, 0, 0);
@@ -479,20 +617,36 @@ void QueryTab::build_results(QWidget* area) {
   connect(mode_grid_, &QAbstractButton::clicked, this, [this] { set_text_mode(false); });
   connect(mode_text_, &QAbstractButton::clicked, this, [this] {
     set_text_mode(true);
-    if (active_result_ < result_tabs_.size()) text_view_->setFocus();
+    if (TextResultView* view = text_view()) view->setFocus();
   });
   seg->setContentsMargins(0, 0, 6, 0);
   right->addWidget(seg);
-  matches_ = new QLabel(strip_right_);
-  matches_->setObjectName("matches");
-  matches_->hide();
-  right->addWidget(matches_);
+  kit::ElementStyle ms;
+  ms.text_px = 11.5;
+  ms.interactive = false;
+  ms.text_color = token_fn(PaletteToken::TextMuted);
+  // 6 px to the search box: 4 here and the row's gap.
+  matches_box_ = new QWidget(strip_right_);
+  auto* mb = new QHBoxLayout(matches_box_);
+  mb->setContentsMargins(0, 0, 4, 0);
+  matches_ = new kit::Element("matches", ms, QString(), QString(), true, matches_box_);
+  matches_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  mb->addWidget(matches_);
+  matches_box_->hide();
+  right->addWidget(matches_box_);
   find_input_ = new kit::TextInput("find-input", "Find in results", strip_right_);
   find_input_->setFixedSize(200, 30);
   find_input_->addAction(kit::icon("icons/search.svg", token(PaletteToken::TextDim), 13),
                          QLineEdit::LeadingPosition);
-  connect(find_input_, &QLineEdit::textChanged, this, [this] { render_strip(); });
+  connect(find_input_, &QLineEdit::textChanged, this, [this] {
+    sync_find();
+    render_strip();
+    emit changed();
+  });
   right->addWidget(find_input_);
+  find_poll_ = new QTimer(this);
+  find_poll_->setInterval(16);
+  connect(find_poll_, &QTimer::timeout, this, &QueryTab::follow_find);
   strip->addWidget(strip_right_);
   col->addWidget(strip_);
 
@@ -506,8 +660,6 @@ void QueryTab::build_results(QWidget* area) {
   plan_->setReadOnly(true);
   plan_->setLineWrapMode(QPlainTextEdit::NoWrap);
   body_->addWidget(plan_);
-  text_view_ = new TextResultView(body_);
-  body_->addWidget(text_view_);
   col->addWidget(body_, 1);
 
   edit_bar_ = new QWidget(area);
@@ -583,10 +735,16 @@ void QueryTab::build_results(QWidget* area) {
 // ---------------------------------------------------------------------------
 // The editor.
 
+std::string QueryTab::editor_bytes() const {
+  const auto length = static_cast<size_t>(editor_->SendScintilla(QsciScintillaBase::SCI_GETLENGTH));
+  const char* text = reinterpret_cast<const char*>(
+      editor_->SendScintilla(QsciScintillaBase::SCI_GETCHARACTERPOINTER));
+  return text != nullptr ? std::string(text, length) : std::string();
+}
+
 QueryTab::Snapshot QueryTab::editor_text() const {
   Snapshot s;
-  const QByteArray bytes = editor_->text().toUtf8();
-  s.text.assign(bytes.constData(), static_cast<size_t>(bytes.size()));
+  s.text = editor_bytes();
   const auto a =
       static_cast<size_t>(editor_->SendScintilla(QsciScintillaBase::SCI_GETSELECTIONSTART));
   const auto b =
@@ -629,28 +787,55 @@ void QueryTab::toggle_line_comments() {
 // Runs.
 
 void QueryTab::run_statement_at_cursor() {
-  const Snapshot s = editor_text();
-  Batch batch;
-  if (!s.selection) {
-    if (auto st = sql::statement_at_cursor(s.text, s.caret, connection_->driver())) {
-      batch.push_back(st->sql);
-    }
-  } else {
-    for (auto& st : sql::script_statements(*s.selection, connection_->driver())) {
-      batch.push_back(std::move(st.sql));
-    }
-  }
-  prepare_and_run(std::move(batch));
+  if (busy() || prepare_task_.pending()) return;
+  auto s = std::make_shared<const Snapshot>(editor_text());
+  const core::Driver d = connection_->driver();
+  run_from_editor(
+      [s, d] {
+        Batch batch;
+        if (!s->selection) {
+          if (auto st = sql::statement_at_cursor(s->text, s->caret, d)) batch.push_back(st->sql);
+        } else {
+          for (auto& st : sql::script_statements(*s->selection, d)) {
+            batch.push_back(std::move(st.sql));
+          }
+        }
+        return batch;
+      },
+      s->text.size());
 }
 
 void QueryTab::run_all() {
-  const Snapshot s = editor_text();
-  Batch batch;
-  for (auto& st :
-       sql::script_statements(s.selection ? *s.selection : s.text, connection_->driver())) {
-    batch.push_back(std::move(st.sql));
+  if (busy() || prepare_task_.pending()) return;
+  auto s = std::make_shared<const Snapshot>(editor_text());
+  const core::Driver d = connection_->driver();
+  run_from_editor(
+      [s, d] {
+        Batch batch;
+        for (auto& st : sql::script_statements(s->selection ? *s->selection : s->text, d)) {
+          batch.push_back(std::move(st.sql));
+        }
+        return batch;
+      },
+      s->selection ? s->selection->size() : s->text.size());
+}
+
+void QueryTab::run_from_editor(std::function<Batch()> make, size_t bytes) {
+  if (bytes <= kPrepareOnUiThreadBytes) {
+    prepare_and_run(make());
+    return;
   }
-  prepare_and_run(std::move(batch));
+  // A large script is split and looked at on the runtime: the window
+  // answers keys meanwhile, and Stop drops it.
+  auto task =
+      core::db_runtime().spawn_blocking([make = std::move(make), config = connection_->config] {
+        return prepare_batch(make(), config);
+      });
+  prepare_task_ = kit::deliver_to(this, task, [this](auto& done) {
+    if (done.error()) return;
+    run_prepared(done.take());
+  });
+  render();
 }
 
 void QueryTab::explain_at_cursor() {
@@ -679,18 +864,31 @@ void QueryTab::explain_at_cursor() {
   start_run(sql::explain_sql(d, flavor, statement), false, true);
 }
 
-void QueryTab::prepare_and_run(Batch batch) {
-  batch = drop_blank_statements(std::move(batch));
-  if (batch.empty() || busy()) return;
-  const core::Driver d = connection_->driver();
-  std::vector<std::string> names;
-  for (const std::string& s : batch) {
-    for (auto& n : sql::query_parameters(s, d)) {
-      if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
+QueryTab::Prepared QueryTab::prepare_batch(Batch batch, const core::ConnectionConfig& config) {
+  Prepared p;
+  p.batch = drop_blank_statements(std::move(batch));
+  std::set<std::string> seen;
+  for (const std::string& s : p.batch) {
+    for (auto& n : sql::query_parameters(s, config.driver)) {
+      if (seen.insert(n).second) p.names.push_back(n);
     }
   }
+  if (p.names.empty()) p.risk = risk_confirmation(p.batch, config);
+  return p;
+}
+
+void QueryTab::prepare_and_run(Batch batch) {
+  if (busy()) return;
+  run_prepared(prepare_batch(std::move(batch), connection_->config));
+}
+
+void QueryTab::run_prepared(Prepared prepared) {
+  Batch batch = std::move(prepared.batch);
+  if (batch.empty() || busy()) return;
+  const core::Driver d = connection_->driver();
+  const std::vector<std::string>& names = prepared.names;
   if (names.empty()) {
-    confirm_risky_run(std::move(batch));
+    ask_or_run(std::move(batch), std::move(prepared.risk));
     return;
   }
   auto req = std::make_shared<ModalRequest>();
@@ -717,6 +915,10 @@ void QueryTab::prepare_and_run(Batch batch) {
 
 void QueryTab::confirm_risky_run(Batch batch) {
   auto text = risk_confirmation(batch, connection_->config);
+  ask_or_run(std::move(batch), std::move(text));
+}
+
+void QueryTab::ask_or_run(Batch batch, std::optional<ConfirmText> text) {
   if (!text) {
     start_run(std::move(batch), false, false);
     return;
@@ -754,9 +956,14 @@ void QueryTab::start_run(Batch batch, bool confirmed, bool no_cap) {
   has_errors_ = false;
   for (auto& rt : result_tabs_) {
     if (rt->grid) rt->grid->deleteLater();
+    if (rt->text_view) rt->text_view->deleteLater();
   }
   result_tabs_.clear();
   active_result_ = 0;
+  unchecked_from_ = 0;
+  key_waiters_.clear();
+  key_tasks_.clear();
+  key_answers_.clear();
   last_batch_ = batch;
   record_recent(recent_, batch);
   saved::record_tab_statements(this, batch);
@@ -778,6 +985,7 @@ void QueryTab::set_sql_and_run_all(const std::string& text) {
 
 void QueryTab::stop_tab_run() {
   pending_.reset();
+  prepare_task_.cancel();
   if (session_) (void)session::stop_session_run(session_);
   render();
 }
@@ -826,17 +1034,12 @@ bool QueryTab::sync_result_tabs() {
       auto rt = std::make_unique<ResultTab>();
       rt->outcome = o;
       rt->is_plan = is_plan_output(connection_->driver(), o->sql, o->columns[0].name);
-      auto* g = new grid::DataGrid(grid::GridMode::Query, body_);
-      g->set_origin_table(o->columns[0].org_table);
-      g->attach_outcome(o);
-      g->set_session(session_);
-      connect(g, &grid::DataGrid::grid_event, this,
-              [this, g](const grid::GridEvent& e) { on_grid_event(g, e); });
-      body_->addWidget(g);
-      rt->grid = g;
       const bool first = result_tabs_.empty();
       result_tabs_.push_back(std::move(rt));
-      if (first) active_result_ = 0;
+      if (first) {
+        active_result_ = 0;
+        result_grid(0);
+      }
     }
     if (result_tabs_.empty() && done) active_result_ = 0;
     if (auto note = core::run_note(*run_); note && !note_asked_) {
@@ -861,7 +1064,7 @@ bool QueryTab::sync_result_tabs() {
     render_footer();
     render_toolbar();
   }
-  if (text_mode_ && body_->currentWidget() == text_view_) text_view_->refresh();
+  if (TextResultView* view = text_view(); view && body_->currentWidget() == view) view->refresh();
   check_editability();
   if (!done) return true;
   if (session_) {
@@ -875,70 +1078,85 @@ bool QueryTab::sync_result_tabs() {
 }
 
 void QueryTab::check_editability() {
-  bool changed_any = false;
-  for (size_t i = 0; i < result_tabs_.size(); ++i) {
+  while (unchecked_from_ < result_tabs_.size() && result_tabs_[unchecked_from_]->edit_state != 0) {
+    ++unchecked_from_;
+  }
+  std::vector<size_t> changed;
+  for (size_t i = unchecked_from_; i < result_tabs_.size(); ++i) {
     ResultTab& rt = *result_tabs_[i];
     if (rt.edit_state != 0 || !rt.outcome->finished()) continue;
     const bool has_error = core::outcome_error(*rt.outcome).has_value();
-    const EditDecision d =
-        decide_editability(*rt.outcome, rt.is_plan, has_error, connection_->config.read_only);
     if (rt.is_plan || rt.outcome->columns.empty() || has_error) {
       rt.edit_state = 3;
       rt.edit_note.clear();
       continue;
     }
+    const EditDecision d =
+        decide_editability(*rt.outcome, rt.is_plan, has_error, connection_->config.read_only);
     switch (d.kind) {
       case EditDecision::Kind::NotEditable:
         rt.edit_state = 3;
         rt.edit_note = d.note;
         break;
       case EditDecision::Kind::ReadOnlyConnection:
-        rt.grid->set_source_table(std::make_pair(d.database, d.table));
+        rt.source_table = std::make_pair(d.database, d.table);
+        if (rt.grid) rt.grid->set_source_table(*rt.source_table);
         rt.edit_state = 3;
         rt.edit_note = d.note;
         break;
       case EditDecision::Kind::NeedsKeyCheck:
-        rt.grid->set_source_table(std::make_pair(d.database, d.table));
+        rt.source_table = std::make_pair(d.database, d.table);
+        if (rt.grid) rt.grid->set_source_table(*rt.source_table);
         rt.edit_state = 1;
         start_key_check(i);
         break;
     }
-    changed_any = true;
+    changed.push_back(i);
   }
-  if (changed_any) {
-    set_grid_edit_notices();
+  if (!changed.empty()) {
+    // Only these notices moved; grids not made yet take theirs when made.
+    for (size_t i : changed) {
+      ResultTab& rt = *result_tabs_[i];
+      if (rt.grid) rt.grid->set_read_only_reason(edit_notice(rt.edit_state, rt.edit_note));
+    }
     render_footer();
   }
 }
 
-namespace {
 struct KeyAnswer {
   std::optional<std::string> error;
   std::string engine;
   std::vector<std::string> keys;
   core::session::SchemaInfoPtr schema;
 };
-}  // namespace
 
 void QueryTab::start_key_check(size_t index) {
   ResultTab& rt = *result_tabs_[index];
   const auto& c0 = rt.outcome->columns[0];
   const std::string db = c0.schema;
   const std::string table = c0.org_table;
+  const auto key = std::make_pair(db, table);
+  // The results of one table in a run share one check.
+  if (auto it = key_answers_.find(key); it != key_answers_.end()) {
+    apply_key_answer(index, it->second);
+    return;
+  }
+  key_waiters_[key].push_back(index);
+  if (key_tasks_.contains(key)) return;
   auto task = core::db_runtime().spawn_blocking([core = connection_, db, table] {
-    KeyAnswer a;
+    auto a = std::make_shared<KeyAnswer>();
     auto keys = session::load_table_structure(*core, db, table);
     if (!keys) {
-      a.error = keys.error().text;
-      return a;
+      a->error = keys.error().text;
+      return std::shared_ptr<const KeyAnswer>(a);
     }
-    a.keys = *keys;
+    a->keys = *keys;
     auto schema = session::load_table_columns_and_keys(*core, db, false);
     if (!schema) {
-      a.error = schema.error().text;
-      return a;
+      a->error = schema.error().text;
+      return std::shared_ptr<const KeyAnswer>(a);
     }
-    a.schema = *schema;
+    a->schema = *schema;
     if (core->driver() == core::Driver::MySQL) {
       auto engine = session::session_conn_for_database(
           *core, db,
@@ -946,36 +1164,56 @@ void QueryTab::start_key_check(size_t index) {
               sql::sql_literal(core::Driver::MySQL, db) +
               " AND TABLE_NAME = " + sql::sql_literal(core::Driver::MySQL, table));
       if (engine && !engine->rows.empty() && !engine->rows[0].empty() && engine->rows[0][0]) {
-        a.engine = *engine->rows[0][0];
+        a->engine = *engine->rows[0][0];
       }
     }
-    return a;
+    return std::shared_ptr<const KeyAnswer>(a);
   });
-  core::OutcomePtr checked = rt.outcome;
-  rt.key_check = kit::deliver_to(this, task, [this, index, checked, table](const auto& done) {
-    if (index >= result_tabs_.size() || result_tabs_[index]->outcome != checked) return;
-    ResultTab& tab = *result_tabs_[index];
-    if (done.error() || done.get().error) {
-      tab.edit_state = 3;
-      tab.edit_note = "couldn't read the table's keys";
+  // The handle lives as long as this run's map: a new run drops it.
+  key_tasks_[key] = kit::deliver_to(this, task, [this, key](const auto& done) {
+    std::shared_ptr<const KeyAnswer> answer;
+    if (done.error()) {
+      auto failed = std::make_shared<KeyAnswer>();
+      failed->error = done.error_message();
+      answer = failed;
     } else {
-      const KeyAnswer& a = done.get();
-      const KeyCheckResult r = apply_key_check(
-          table, a.schema ? a.schema->table_columns(table) : nullptr, a.keys, checked->columns);
-      tab.edit_state = r.editable ? 2 : 3;
-      tab.edit_note = r.note;
-      if (!engine_has_transactions(a.engine)) tab.engine_without_transactions = a.engine;
-      if (r.editable && tab.grid) tab.grid->set_editable(true, r.key_columns);
+      answer = done.get();
     }
-    set_grid_edit_notices();
+    key_answers_[key] = answer;
+    std::vector<size_t> waiting;
+    if (auto it = key_waiters_.find(key); it != key_waiters_.end()) {
+      waiting = std::move(it->second);
+      key_waiters_.erase(it);
+    }
+    for (size_t i : waiting) apply_key_answer(i, answer);
     render();
   });
 }
 
-void QueryTab::set_grid_edit_notices() {
-  for (auto& rt : result_tabs_) {
-    if (rt->grid) rt->grid->set_read_only_reason(edit_notice(rt->edit_state, rt->edit_note));
+void QueryTab::apply_key_answer(size_t index, const std::shared_ptr<const KeyAnswer>& answer) {
+  if (index >= result_tabs_.size()) return;
+  ResultTab& tab = *result_tabs_[index];
+  if (tab.edit_state != 1) return;
+  if (!answer || answer->error) {
+    tab.edit_state = 3;
+    tab.edit_note = "couldn't read the table's keys";
+  } else {
+    const std::string& table = tab.outcome->columns[0].org_table;
+    const KeyCheckResult r =
+        apply_key_check(table, answer->schema ? answer->schema->table_columns(table) : nullptr,
+                        answer->keys, tab.outcome->columns);
+    tab.edit_state = r.editable ? 2 : 3;
+    tab.edit_note = r.note;
+    if (!engine_has_transactions(answer->engine)) {
+      tab.engine_without_transactions = answer->engine;
+    }
+    if (r.editable) {
+      tab.key_columns = r.key_columns;
+      if (tab.grid) tab.grid->set_editable(true, r.key_columns);
+    }
   }
+  if (tab.grid) tab.grid->set_read_only_reason(edit_notice(tab.edit_state, tab.edit_note));
+  if (index == active_result_) render_footer();
 }
 
 void QueryTab::on_grid_event(grid::DataGrid* g, const grid::GridEvent& e) {
@@ -1092,6 +1330,7 @@ bool QueryTab::ensure_tab_database(const std::string& database) {
 
 void QueryTab::set_active_result(size_t index) {
   active_result_ = index;
+  result_grid(index);
   emit_event(TabEvent{TabEvent::Kind::InspectorRefresh, {}, nullptr});
   render();
 }
@@ -1099,6 +1338,26 @@ void QueryTab::set_active_result(size_t index) {
 grid::DataGrid* QueryTab::active_grid() const {
   if (active_result_ >= result_tabs_.size()) return nullptr;
   return result_tabs_[active_result_]->grid.data();
+}
+
+grid::DataGrid* QueryTab::result_grid(size_t index) {
+  if (index >= result_tabs_.size()) return nullptr;
+  ResultTab& rt = *result_tabs_[index];
+  if (rt.grid) return rt.grid.data();
+  const core::OutcomePtr& o = rt.outcome;
+  auto* g = new grid::DataGrid(grid::GridMode::Query, body_);
+  g->set_origin_table(o->columns[0].org_table);
+  g->attach_outcome(o);
+  g->set_session(session_);
+  connect(g, &grid::DataGrid::grid_event, this,
+          [this, g](const grid::GridEvent& e) { on_grid_event(g, e); });
+  body_->addWidget(g);
+  rt.grid = g;
+  // What the editability check decided before the grid was made.
+  if (rt.source_table) g->set_source_table(*rt.source_table);
+  if (rt.key_columns) g->set_editable(true, *rt.key_columns);
+  g->set_read_only_reason(edit_notice(rt.edit_state, rt.edit_note));
+  return g;
 }
 
 size_t QueryTab::staged_edit_count() const {
@@ -1280,48 +1539,124 @@ void QueryTab::render_toolbar() {
     running_text_->setText(QString::fromStdString(
         "Running… " + duration_text(total != 0 ? total : core::elapsed_us_since(run_->started))));
   }
+  fit_toolbar();
+}
+
+void QueryTab::fit_toolbar() {
+  if (toolbar_ == nullptr || toolbar_row_ == nullptr) return;
+  const int available = toolbar_->width();
+  if (available <= 0) return;
+  // A button's width with or without its label, as the element measures it.
+  auto width_of = [](const LabelledButton& l, bool labelled) {
+    const kit::ElementStyle& st = l.button->style();
+    double w = 2 * st.padding_x + st.icon_px;
+    if (labelled) {
+      const QFontMetricsF fm(kit::ui_font(st.text_px, st.weight));
+      w += 6 + std::ceil(fm.horizontalAdvance(l.label));
+    }
+    return static_cast<int>(std::ceil(w - 1e-6));
+  };
+  auto needed = [&](int level) {
+    const QMargins m = toolbar_row_->contentsMargins();
+    int w = m.left() + m.right();
+    int items = 0;
+    for (int i = 0; i < toolbar_row_->count(); ++i) {
+      QLayoutItem* item = toolbar_row_->itemAt(i);
+      QWidget* widget = item->widget();
+      if (widget != nullptr && widget->isHidden()) continue;
+      ++items;
+      if (widget == nullptr) continue;  // the spacer
+      auto it = std::find_if(toolbar_labels_.begin(), toolbar_labels_.end(),
+                             [widget](const LabelledButton& l) { return l.button == widget; });
+      w += it != toolbar_labels_.end() ? width_of(*it, level < it->drop_level)
+                                       : widget->sizeHint().width();
+    }
+    return w + toolbar_row_->spacing() * std::max(0, items - 1);
+  };
+  int level = 0;
+  while (level < 3 && needed(level) > available) ++level;
+  if (level == toolbar_level_) return;
+  toolbar_level_ = level;
+  for (const LabelledButton& l : toolbar_labels_) {
+    const bool labelled = level < l.drop_level;
+    l.button->style().gap = labelled ? 6 : 0;
+    l.button->set_label(labelled ? l.label : QString());
+  }
 }
 
 void QueryTab::render_strip() {
+  sync_find();
   const size_t n = result_tabs_.size();
   const bool selected = active_result_ < n;
-  // Buttons are rebuilt only when what they show changed.
-  std::string signature = std::to_string(n) + "/" + std::to_string(active_result_);
-  for (const auto& rt : result_tabs_) signature += rt->outcome->finished() ? "f" : "r";
+  // A new run starts the strip again; new results add their places.
+  if (tab_x_.size() > n + 1) {
+    for (auto& [i, b] : live_buttons_) b->deleteLater();
+    live_buttons_.clear();
+    tab_x_ = {0};
+    shown_button_ = SIZE_MAX;
+  }
+  const size_t before = tab_x_.size() - 1;
+  // "Result" becomes "Result 1" once a second result came: measured again.
+  if (before == 1 && n >= 2) {
+    tab_x_ = {0};
+    if (auto it = live_buttons_.find(0); it != live_buttons_.end()) {
+      it->second->deleteLater();
+      live_buttons_.erase(it);
+    }
+  }
+  if (tab_x_.size() - 1 < n) {
+    const QFontMetricsF fm(kit::ui_font(12, 500));
+    for (size_t i = tab_x_.size() - 1; i < n; ++i) {
+      // Measured in the heavier weight, so a button is as wide shown or not.
+      const int w =
+          static_cast<int>(std::ceil(fm.horizontalAdvance(result_tab_button_label(i)))) + 20;
+      tab_x_.push_back(tab_x_.back() + w + 2);
+    }
+  }
+  const size_t shown = selected ? active_result_ : SIZE_MAX;
+  const bool moved = shown != shown_button_;
+  if (moved) {
+    if (auto it = live_buttons_.find(shown_button_); it != live_buttons_.end()) {
+      restyle_tab(it->second, false);
+    }
+    if (auto it = live_buttons_.find(shown); it != live_buttons_.end())
+      restyle_tab(it->second, true);
+    restyle_tab(messages_button_, !selected);
+    shown_button_ = shown;
+  }
   bool has_errors = has_errors_;
   for (size_t i = settled_; i < outcomes_.size() && !has_errors; ++i) {
     if (core::outcome_error(*outcomes_[i])) has_errors = true;
   }
-  signature += has_errors ? "e" : "";
-  if (strip_->property("signature").toString().toStdString() != signature) {
-    strip_->setProperty("signature", QString::fromStdString(signature));
-    for (auto* b : tab_buttons_) b->deleteLater();
-    tab_buttons_.clear();
-    while (QLayoutItem* item = strip_tabs_->takeAt(0)) {
-      if (item->widget() && item->widget() != messages_button_) item->widget()->deleteLater();
-      delete item;
-    }
-    for (size_t i = 0; i < n; ++i) {
-      auto* b = tab_button(widgets::element_id("rtab", i), result_tab_button_label(i),
-                           i == active_result_, strip_);
-      if (!result_tabs_[i]->outcome->finished()) {
-        b->style().icon_px = 12;
-      }
-      connect(b, &QAbstractButton::clicked, this, [this, i] { set_active_result(i); });
-      strip_tabs_->addWidget(b);
-      tab_buttons_.push_back(b);
-    }
-    if (messages_button_) messages_button_->deleteLater();
-    messages_button_ = tab_button("rtab-msg", "Messages", !selected, strip_);
-    connect(messages_button_, &QAbstractButton::clicked, this,
-            [this] { set_active_result(SIZE_MAX); });
-    strip_tabs_->addWidget(messages_button_);
-    if (has_errors) {
-      auto* dot = widgets::color_dot(PaletteToken::Danger, 6, strip_);
-      dot->setObjectName("messages-error-dot");
-      strip_tabs_->addWidget(dot);
-    }
+  if (has_errors && error_dot_ == nullptr) {
+    error_dot_ = widgets::color_dot(PaletteToken::Danger, 6, strip_tabs_box_);
+    error_dot_->setObjectName("messages-error-dot");
+    error_dot_->show();
+  } else if (!has_errors && error_dot_ != nullptr) {
+    delete error_dot_;
+    error_dot_ = nullptr;
   }
+  // The strip's whole width: the buttons, Messages and the dot.
+  const int msg_w = messages_button_->sizeHint().width();
+  const int dot_w = error_dot_ != nullptr ? error_dot_->sizeHint().width() + 2 : 0;
+  const int total = tab_x_.back() + msg_w + dot_w;
+  if (strip_tabs_box_->width() != total) strip_tabs_box_->setFixedWidth(total);
+  messages_button_->setGeometry(tab_x_.back(), 3, msg_w, 30);
+  if (error_dot_ != nullptr) {
+    const QSize d = error_dot_->sizeHint();
+    error_dot_->setGeometry(tab_x_.back() + msg_w + 2, (36 - d.height()) / 2, d.width(),
+                            d.height());
+  }
+  if (moved && shown < n) {
+    // The chosen result is scrolled into view.
+    QScrollBar* bar = strip_scroll_->horizontalScrollBar();
+    const int view = strip_scroll_->viewport()->width();
+    const int left = tab_x_[shown];
+    const int right = tab_x_[shown + 1];
+    if (left < bar->value()) bar->setValue(left);
+    if (right > bar->value() + view) bar->setValue(right - view);
+  }
+  place_tab_buttons();
   strip_right_->setVisible(selected);
   copy_all_->setVisible(selected && text_mode_);
   auto look = [](kit::Element* e, bool on) {
@@ -1334,7 +1669,91 @@ void QueryTab::render_strip() {
   };
   look(mode_grid_, !text_mode_);
   look(mode_text_, text_mode_);
-  matches_->hide();
+  // The count of the shown grid's matches, once its search has found them.
+  grid::DataGrid* g = active_grid();
+  const auto order = g != nullptr ? g->display_order() : nullptr;
+  if (g != nullptr && !g->search_text().empty() && !g->search_pending() && order) {
+    auto& st = matches_->style();
+    st.text_color = token_fn(order->empty() ? PaletteToken::Warning : PaletteToken::TextMuted);
+    matches_->set_label(fmt_thousands(order->size()) + " matches");
+    matches_->update();
+    matches_box_->show();
+  } else {
+    matches_box_->hide();
+  }
+  if (g != nullptr && (g->search_pending() || g->sort_pending()) && !find_poll_->isActive()) {
+    find_poll_->start();
+  }
+}
+
+kit::Element* QueryTab::make_tab_button(size_t i) {
+  auto* b = tab_button(widgets::element_id("rtab", i), result_tab_button_label(i),
+                       i == shown_button_, strip_tabs_box_);
+  b->style().width = tab_x_[i + 1] - tab_x_[i] - 2;
+  connect(b, &QAbstractButton::clicked, this, [this, i] {
+    set_active_result(i);
+    // In text mode the keys (select all, copy) go to the result chosen.
+    if (TextResultView* view = text_mode_ ? text_view() : nullptr) view->setFocus();
+  });
+  b->setGeometry(tab_x_[i], 3, tab_x_[i + 1] - tab_x_[i] - 2, 30);
+  b->show();
+  return b;
+}
+
+void QueryTab::place_tab_buttons() {
+  const size_t n = tab_x_.size() - 1;
+  // The visible part of the strip and a screen's width on either side.
+  const int view = std::max(strip_scroll_->viewport()->width(), 1);
+  const int at = strip_scroll_->horizontalScrollBar()->value();
+  const int lo = std::max(0, at - view);
+  const int hi = at + 2 * view;
+  auto first =
+      static_cast<size_t>(std::upper_bound(tab_x_.begin(), tab_x_.end(), lo) - tab_x_.begin());
+  first = first > 0 ? first - 1 : 0;
+  const auto last = std::min(
+      n, static_cast<size_t>(std::lower_bound(tab_x_.begin(), tab_x_.end(), hi) - tab_x_.begin()));
+  for (auto it = live_buttons_.begin(); it != live_buttons_.end();) {
+    if (it->first < first || it->first >= last) {
+      it->second->deleteLater();
+      it = live_buttons_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (size_t i = first; i < last; ++i) {
+    if (!live_buttons_.contains(i)) live_buttons_[i] = make_tab_button(i);
+  }
+}
+
+void QueryTab::sync_find() {
+  grid::DataGrid* g = active_grid();
+  if (g == nullptr || !g->outcome() || !g->outcome()->finished()) return;
+  const std::string text = find_input_->text().toStdString();
+  if (g->search_text() == text) return;
+  g->set_search_text(text);
+  if (!find_poll_->isActive()) find_poll_->start();
+}
+
+void QueryTab::follow_find() {
+  grid::DataGrid* g = active_grid();
+  if (g != nullptr && (g->search_pending() || g->sort_pending())) return;
+  find_poll_->stop();
+  // The text view shows the grid's rows: the order it found is the view's.
+  render_strip();
+  render_body();
+}
+
+QString QueryTab::find_text() const { return find_input_->text(); }
+
+void QueryTab::set_find_text(const QString& text) { find_input_->setText(text); }
+
+QString QueryTab::matches_text() const {
+  return matches_box_->isVisibleTo(this) ? matches_->label() : QString();
+}
+
+TextResultView* QueryTab::text_view() const {
+  if (active_result_ >= result_tabs_.size()) return nullptr;
+  return result_tabs_[active_result_]->text_view.data();
 }
 
 void QueryTab::render_body() {
@@ -1356,11 +1775,16 @@ void QueryTab::render_body() {
     return;
   }
   if (text_mode_) {
-    text_view_->set_result(rt.outcome, rt.grid ? rt.grid->display_order() : nullptr);
-    body_->setCurrentWidget(text_view_);
+    if (!rt.text_view) {
+      rt.text_view = new TextResultView(body_);
+      rt.text_view->setObjectName(widgets::element_id("text-result", active_result_));
+      body_->addWidget(rt.text_view);
+    }
+    rt.text_view->set_result(rt.outcome, rt.grid ? rt.grid->display_order() : nullptr);
+    body_->setCurrentWidget(rt.text_view);
     return;
   }
-  if (rt.grid) body_->setCurrentWidget(rt.grid);
+  if (grid::DataGrid* g = result_grid(active_result_)) body_->setCurrentWidget(g);
 }
 
 void QueryTab::render_edit_bar() {

@@ -27,6 +27,7 @@
 #include "src/kit/ui_task.h"
 #include "src/query/query_logic.h"
 
+class QScrollArea;
 class QSplitter;
 class QStackedWidget;
 class QHBoxLayout;
@@ -47,6 +48,7 @@ struct GridEvent;
 namespace quarn::query {
 
 class MessagesPane;
+struct KeyAnswer;
 class CompletionPopup;
 class SqlCompletion;
 class StatementHighlight;
@@ -101,13 +103,20 @@ struct TabEvent {
 // One result of a run: its outcome and grid, and how it is shown.
 struct ResultTab {
   core::OutcomePtr outcome;
+  // Made when the result is first shown (or its grid is asked for): a
+  // script with thousands of results does not build thousands of grids.
   QPointer<grid::DataGrid> grid;
+  // What the editability check gave the grid, kept for a grid made later.
+  std::optional<std::pair<std::string, std::string>> source_table;
+  std::optional<std::vector<size_t>> key_columns;  // set: editable
   bool is_plan = false;
   int edit_state = 0;  // 0 not checked, 1 checking, 2 editable, 3 not editable
   std::string edit_note;
+  // Its own text view (made when first shown in text mode), so each result
+  // keeps its selection and scroll.
+  QPointer<TextResultView> text_view;
   // MySQL: the table's engine when it can't roll back (MyISAM, MEMORY, ...).
   std::string engine_without_transactions;
-  kit::UiTask key_check;
 };
 
 class QueryTab : public QWidget {
@@ -183,6 +192,8 @@ class QueryTab : public QWidget {
   void set_active_result(size_t index);
   // The grid of the shown result; null when the messages are shown.
   grid::DataGrid* active_grid() const;
+  // The grid of result `index`, made now when it has none yet.
+  grid::DataGrid* result_grid(size_t index);
 
   // Texts as shown now, for the workspace's status and for checks.
   QString footer_text() const;
@@ -190,7 +201,13 @@ class QueryTab : public QWidget {
   QString result_tab_button_label(size_t index) const;
   QString plan_view_text() const;
   MessagesPane* messages() const { return messages_; }
-  TextResultView* text_view() const { return text_view_; }
+  // The text view of the shown result; null until it was shown in text mode.
+  TextResultView* text_view() const;
+  // "Find in results": the search of the shown result's grid.
+  QString find_text() const;
+  void set_find_text(const QString& text);
+  // The matches label as shown now; empty when hidden.
+  QString matches_text() const;
 
   // Staged grid edits not yet committed, over every result grid.
   size_t staged_edit_count() const;
@@ -223,15 +240,30 @@ class QueryTab : public QWidget {
   void accept_completion();
   void ensure_catalog();
   void build_toolbar(QHBoxLayout* bar);
+  // Drops button labels, least needed first, while the row is wider than
+  // the tab: the chips and the running time keep their full text.
+  void fit_toolbar();
   void build_results(QWidget* area);
   void open_own_session();
   void start_run(Batch batch, bool confirmed, bool no_cap);
   void confirm_risky_run(Batch batch);
+  // The gates after splitting: a batch whose blanks are dropped, with its
+  // parameter names and, without any, its risk confirmation.
+  struct Prepared {
+    Batch batch;
+    std::vector<std::string> names;
+    std::optional<ConfirmText> risk;
+  };
+  static Prepared prepare_batch(Batch batch, const core::ConnectionConfig& config);
+  void run_prepared(Prepared prepared);
+  void ask_or_run(Batch batch, std::optional<ConfirmText> risk);
+  // Splits and prepares off the UI thread when the text is large.
+  void run_from_editor(std::function<Batch()> make, size_t bytes);
+  void apply_key_answer(size_t index, const std::shared_ptr<const KeyAnswer>& answer);
   void follow_run();
   bool sync_result_tabs();
   void check_editability();
   void start_key_check(size_t index);
-  void set_grid_edit_notices();
   void on_grid_event(grid::DataGrid* grid, const grid::GridEvent& event);
   void start_commit(size_t result_index, std::vector<core::sql::RowChange> changes,
                     std::string database, std::string table);
@@ -245,6 +277,9 @@ class QueryTab : public QWidget {
   void render_body();
   void render_footer();
   void render_edit_bar();
+  // Hands the find text to the shown grid once its rows are all in.
+  void sync_find();
+  void follow_find();
 
   struct Snapshot {
     std::string text;
@@ -254,6 +289,8 @@ class QueryTab : public QWidget {
     size_t caret = 0;
   };
   Snapshot editor_text() const;
+  // The editor's whole UTF-8 text, copied once from its buffer.
+  std::string editor_bytes() const;
   void set_editor_text_and_caret(const std::string& text, size_t caret);
 
   core::session::SessionCorePtr connection_;
@@ -268,6 +305,15 @@ class QueryTab : public QWidget {
   QSplitter* split_ = nullptr;
 
   // Toolbar.
+  QWidget* toolbar_ = nullptr;
+  QHBoxLayout* toolbar_row_ = nullptr;
+  struct LabelledButton {
+    kit::Element* button;
+    QString label;
+    int drop_level;  // the label goes from this fitting level on
+  };
+  std::vector<LabelledButton> toolbar_labels_;
+  int toolbar_level_ = 0;
   kit::Element* stop_button_ = nullptr;
   kit::DropdownButton* limit_chip_ = nullptr;
   kit::DropdownButton* db_chip_ = nullptr;
@@ -276,18 +322,30 @@ class QueryTab : public QWidget {
 
   // Results area.
   QWidget* strip_ = nullptr;
-  QHBoxLayout* strip_tabs_ = nullptr;
+  // The result buttons: their places are kept for every result, but only
+  // those in or near the visible part of the strip exist as widgets, so a
+  // script with thousands of results lays out and paints a few of them.
+  QWidget* strip_tabs_box_ = nullptr;
+  std::vector<int> tab_x_;  // left edge of button i; tab_x_[n] is the end
+  std::map<size_t, kit::Element*> live_buttons_;
+  void place_tab_buttons();
+  kit::Element* make_tab_button(size_t index);
+  QScrollArea* strip_scroll_ = nullptr;
+  size_t shown_button_ = SIZE_MAX;  // the result button drawn as shown
+  kit::Element* error_dot_ = nullptr;
   kit::Element* messages_button_ = nullptr;
   QWidget* strip_right_ = nullptr;
   kit::Element* copy_all_ = nullptr;
   kit::Element* mode_grid_ = nullptr;
   kit::Element* mode_text_ = nullptr;
-  QLabel* matches_ = nullptr;
+  QWidget* matches_box_ = nullptr;
+  kit::Element* matches_ = nullptr;
   kit::TextInput* find_input_ = nullptr;
+  // Ticks while the shown grid sorts or searches, to show what it found.
+  QTimer* find_poll_ = nullptr;
   QStackedWidget* body_ = nullptr;
   MessagesPane* messages_ = nullptr;
   QPlainTextEdit* plan_ = nullptr;
-  TextResultView* text_view_ = nullptr;
   QWidget* edit_bar_ = nullptr;
   QLabel* edit_count_ = nullptr;
   kit::Element* commit_button_ = nullptr;
@@ -295,7 +353,6 @@ class QueryTab : public QWidget {
   QLabel* footer_status_ = nullptr;
   QLabel* footer_pill_ = nullptr;
   kit::Element* export_button_ = nullptr;
-  std::vector<kit::Element*> tab_buttons_;
 
   core::session::SessionPtr session_;
   std::optional<std::string> session_error_;
@@ -320,6 +377,13 @@ class QueryTab : public QWidget {
   std::vector<std::unique_ptr<ResultTab>> result_tabs_;
   size_t active_result_ = 0;
   bool note_asked_ = false;
+  // result_tabs_[0, unchecked_from_) have left edit_state 0.
+  size_t unchecked_from_ = 0;
+  // One key check per table in a run; the results waiting for it.
+  std::map<std::pair<std::string, std::string>, std::vector<size_t>> key_waiters_;
+  std::map<std::pair<std::string, std::string>, kit::UiTask> key_tasks_;
+  std::map<std::pair<std::string, std::string>, std::shared_ptr<const KeyAnswer>> key_answers_;
+  kit::UiTask prepare_task_;
   bool committing_ = false;
   size_t staged_edits_ = 0;
 
@@ -334,6 +398,9 @@ class QueryTab : public QWidget {
   // The catalog reads started, by database: each is read once per tab.
   std::map<std::string, kit::UiTask> catalog_tasks_;
 };
+
+// Editor texts above this are split into statements off the UI thread.
+inline constexpr size_t kPrepareOnUiThreadBytes = 256 * 1024;
 
 // The values typed into the query-parameters prompt, by name, for every tab
 // of the process; kept in memory only.

@@ -21,18 +21,31 @@ StatementHighlight::StatementHighlight(kit::CodeEditor* editor, core::Driver dia
   viewport_->installEventFilter(this);
   connect(editor, &QsciScintilla::textChanged, this, [this] {
     ++revision_;
-    update();
+    refresh();
   });
-  connect(editor, &QsciScintilla::cursorPositionChanged, this, [this] { update(); });
-  connect(editor, &QsciScintilla::selectionChanged, this, [this] { update(); });
-  connect(editor, &QsciScintillaBase::SCN_UPDATEUI, this, [this](int) { update(); });
+  connect(editor, &QsciScintilla::cursorPositionChanged, this, [this] { refresh(); });
+  connect(editor, &QsciScintilla::selectionChanged, this, [this] { refresh(); });
+  connect(editor, &QsciScintillaBase::SCN_UPDATEUI, this, [this](int) { refresh(); });
   show();
   raise();
 }
 
+void StatementHighlight::refresh() {
+  // Only where the box was or is now: a repaint of the whole overlay would
+  // repaint the whole editor under it on every key.
+  const QRect now = box();
+  if (now == shown_) return;
+  update(shown_.united(now).adjusted(-1, -1, 1, 1));
+  shown_ = now;
+}
+
 bool StatementHighlight::eventFilter(QObject* watched, QEvent* event) {
   // The viewport alone: the editor may be half destroyed when it resizes.
-  if (watched == viewport_ && event->type() == QEvent::Resize) setGeometry(viewport_->rect());
+  if (watched == viewport_ && event->type() == QEvent::Resize) {
+    setGeometry(viewport_->rect());
+    shown_ = QRect();
+    update();
+  }
   return false;
 }
 
@@ -97,6 +110,7 @@ QRect StatementHighlight::box() {
 
 void StatementHighlight::paintEvent(QPaintEvent*) {
   const QRect b = box();
+  shown_ = b;
   if (b.isEmpty() || !theme::ui_installed()) return;
   const theme::Ui& ui = theme::ui_global();
   QColor fill = ui.qcolor(theme::PaletteToken::Accent);

@@ -34,6 +34,8 @@ class StatementHighlight : public QWidget {
 
  private:
   void compute();
+  // Repaints the old and the new box when the box moved.
+  void refresh();
 
   kit::CodeEditor* editor_;
   QWidget* viewport_ = nullptr;  // the parent
@@ -43,6 +45,7 @@ class StatementHighlight : public QWidget {
   int64_t key_caret_ = -1;
   std::optional<std::pair<int, int>> lines_;
   uint64_t searches_ = 0;
+  QRect shown_;  // the box as last painted
 };
 
 }  // namespace quarn::query

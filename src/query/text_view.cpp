@@ -159,7 +159,8 @@ void TextResultView::select_all() {
 }
 
 void TextResultView::copy_selection() {
-  if (!selection_ || !outcome_ || !layout_) return;
+  // A click alone selects nothing: it leaves the clipboard as it was.
+  if (!selection_ || !outcome_ || !layout_ || selection_->anchor == selection_->head) return;
   const auto [start, end] = selection_->normalised();
   const uint64_t rows = end.line - start.line + 1;
   if (rows <= kCopyOnUiThreadRows) {

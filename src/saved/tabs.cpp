@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <unordered_set>
 
 #include "core/saved.h"
 #include "core/store.h"
@@ -141,14 +142,19 @@ void start_open_tabs_autosave() {
 void record_tab_statements(const query::QueryTab* tab, const std::vector<std::string>& statements) {
   for (auto& e : open_tabs_registry()) {
     if (e.tab_id != tab) continue;
+    // What the list holds, as a set: a long script would otherwise compare
+    // each statement with every one before it.
+    std::unordered_set<std::string_view> held(e.statements.begin(), e.statements.end());
+    std::vector<std::string_view> added;
     for (const auto& s : statements) {
       std::string_view t = core::trim_unicode(s);
       while (!t.empty() && t.back() == ';') t.remove_suffix(1);
       t = core::trim_unicode(t);
-      if (t.empty()) continue;
-      if (std::find(e.statements.begin(), e.statements.end(), t) != e.statements.end()) continue;
-      e.statements.emplace_back(t);
+      if (t.empty() || !held.insert(t).second) continue;
+      added.push_back(t);
     }
+    held.clear();
+    for (std::string_view t : added) e.statements.emplace_back(t);
     if (e.statements.size() > 500) {
       e.statements.erase(
           e.statements.begin(),

@@ -2,6 +2,8 @@
 // editability, the key check, line comments, the recent list and the footer.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "core/result.h"
 #include "core/sql/classify.h"
 #include "src/query/query_logic.h"
@@ -275,6 +277,36 @@ TEST(QueryRecentStatements, OncePerTextAndTheNewest500) {
   ASSERT_EQ(recent.size(), 500u);
   EXPECT_EQ(recent.front(), "SELECT 1");
   EXPECT_EQ(recent.back(), "SELECT 500");
+}
+
+// The list against the plain rule (each statement once, in the order first
+// seen, the newest 500 kept) over batches of every size around the cap,
+// with repeats inside a batch and of statements already held.
+TEST(QueryRecentStatements, LargeBatchesKeepWhatThePlainRuleKeeps) {
+  auto plain = [](std::vector<std::string> recent, const std::vector<std::string>& batch) {
+    for (const std::string& s : batch) {
+      std::string bare = bare_statement(s);
+      if (bare.empty() || std::find(recent.begin(), recent.end(), bare) != recent.end()) continue;
+      recent.push_back(std::move(bare));
+    }
+    if (recent.size() > 500) recent.erase(recent.begin(), recent.end() - 500);
+    return recent;
+  };
+  std::mt19937 rng(7);
+  for (size_t held : {0u, 3u, 499u, 500u}) {
+    for (size_t size : {1u, 10u, 499u, 500u, 501u, 1200u}) {
+      std::vector<std::string> recent;
+      for (size_t i = 0; i < held; ++i) recent.push_back("SELECT " + std::to_string(i));
+      std::vector<std::string> batch;
+      for (size_t i = 0; i < size; ++i) {
+        // Numbers below `held` are already listed; some come twice.
+        batch.push_back("SELECT " + std::to_string(rng() % (held + size)) + (i % 3 ? ";" : " "));
+      }
+      std::vector<std::string> fast = recent;
+      record_recent(fast, batch);
+      EXPECT_EQ(fast, plain(recent, batch)) << held << " held, batch of " << size;
+    }
+  }
 }
 
 TEST(QueryFooter, StatusTextOfAResult) {

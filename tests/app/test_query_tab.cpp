@@ -3,6 +3,7 @@
 // a confirmation and a commit do to the tab, the server and the history.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
@@ -168,8 +169,18 @@ TEST_F(QueryTabLive, RunAtTheCaretRunsOneStatementAndASelectionRunsEach) {
   ASSERT_TRUE(quarn::keys::dispatch(quarn::Action::RunStatement, t->editor()));
   ASSERT_TRUE(settle(t));
   ASSERT_EQ(t->result_tabs().size(), 3u);
+  // Each button reads its label and is shown whole beside the others.
+  QApplication::processEvents();
+  auto* strip = t->findChild<QWidget*>("result-tabs-scroll");
+  ASSERT_NE(strip, nullptr);
   for (size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(t->result_tab_button_label(i), QString("Result %1").arg(i + 1));
+    auto* b = t->findChild<QAbstractButton*>(QString("rtab-%1").arg(i));
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->text(), QString("Result %1").arg(i + 1));
+    const QRect in_strip(b->mapTo(strip, QPoint(0, 0)), b->size());
+    EXPECT_TRUE(strip->rect().contains(in_strip))
+        << i << " at " << in_strip.x() << " of " << strip->width();
   }
   EXPECT_EQ(t->active_result(), 0u);
   EXPECT_EQ(t->recent_statements(),
