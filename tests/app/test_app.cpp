@@ -187,8 +187,8 @@ TEST_F(App, TheEightMenusWithTheirItemsAndStates) {
   EXPECT_FALSE(item(menu("View"), "Refresh")->isEnabled());
   EXPECT_TRUE(item(menu("View"), "Performance HUD")->isEnabled());
   EXPECT_TRUE(item(menu("View"), "Toggle Light / Dark")->isEnabled());
-  // Nothing can make a connection yet.
-  EXPECT_FALSE(item(menu("File"), "New Connection…")->isEnabled());
+  // The workspace opens the connection manager's form from anywhere.
+  EXPECT_TRUE(item(menu("File"), "New Connection…")->isEnabled());
   EXPECT_TRUE(item(menu("File"), "Connection Manager")->isEnabled());
   EXPECT_EQ(item(menu("View"), "Increase Text Size")->text().section('\t', 1), "Ctrl++");
   EXPECT_EQ(item(menu("Quarn"), "Exit")->text().section('\t', 1), "Ctrl+Q");
