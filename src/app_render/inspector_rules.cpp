@@ -18,24 +18,6 @@ int hex_value(char c) {
   return -1;
 }
 
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 // A strict reader of one JSON text that writes two things as it reads: the
 // pretty layout (scalars copied byte for byte) and a canonical form for
 // comparing values (strings decoded, length-prefixed).
@@ -228,7 +210,7 @@ class Reader {
           if (cp >= 0xD800 && cp < 0xDC00 && i_ + 1 < s_.size() && s_[i_] == '\\' &&
               s_[i_ + 1] == 'u' && hex4(i_ + 2, low) && low >= 0xDC00 && low < 0xE000) {
             i_ += 6;
-            append_utf8(decoded, 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00));
+            core::json::append_utf8(decoded, 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00));
           } else if (cp >= 0xD800 && cp < 0xE000) {
             // A lone surrogate has no UTF-8 form: kept as a marker that no
             // valid UTF-8 text contains.
@@ -236,7 +218,7 @@ class Reader {
             decoded.push_back(static_cast<char>(cp >> 8));
             decoded.push_back(static_cast<char>(cp & 0xFF));
           } else {
-            append_utf8(decoded, cp);
+            core::json::append_utf8(decoded, static_cast<char32_t>(cp));
           }
           break;
         }

@@ -24,66 +24,23 @@ std::string env(const char* name) {
   return v != nullptr ? v : "";
 }
 
-const char* kPrelude = R"SH(
-start() { "$QUARN_BIN" 2>"$T/err" & pid=$!; }
-win() {
-  for i in $(seq 1 200); do
-    w=$(xdotool search --name "$1" 2>/dev/null | head -1)
-    [ -n "$w" ] && { xdotool windowfocus --sync "$w"; return 0; }
-    sleep 0.1
-  done
-  return 1
-}
+// Shell helpers of these scripts, beside the shared ones.
+const char* kHelpers = R"SH(
 lines() { grep -c -- "$2" "$1" 2>/dev/null || echo 0; }
 # Waits until file $1 holds $3 lines with text $2.
 count_is() { for i in $(seq 1 200); do [ "$(lines "$1" "$2")" = "$3" ] && return 0; sleep 0.1; done; return 1; }
-shot() { [ -n "$QUARN_ARTEFACTS" ] && mkdir -p "$QUARN_ARTEFACTS" && "$QUARN_X11_SHOT" "$QUARN_ARTEFACTS/$1.png"; }
-quit() { xdotool key ctrl+q; wait $pid; echo $? > "$T/status"; }
 HISTORY="$XDG_CONFIG_HOME/Quarn-rs/history.jsonl"
 )SH";
 
-class QueryXvfb : public testing::Test {
+class QueryXvfb : public quarn_test::XvfbApp {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(QStandardPaths::findExecutable("xvfb-run").isEmpty())
-        << "xvfb-run is missing: run scripts/setup";
-    ASSERT_FALSE(QStandardPaths::findExecutable("xdotool").isEmpty())
-        << "xdotool is missing: run scripts/setup";
+    XvfbApp::SetUp();
     ASSERT_FALSE(QStandardPaths::findExecutable("xclip").isEmpty())
         << "xclip is missing: run scripts/setup";
-    ASSERT_TRUE(dir_.isValid());
-    QDir().mkpath(dir_.filePath("config/Quarn-rs"));
   }
-
   int run(const QString& script, const QStringList& extra) {
-    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-    e.remove("DISPLAY");
-    e.remove("WAYLAND_DISPLAY");
-    e.remove("QT_QPA_PLATFORM");
-    e.insert("XDG_CONFIG_HOME", dir_.filePath("config"));
-    e.insert("T", dir_.path());
-    e.insert("QUARN_NO_SCHEDULER", "1");
-    for (const QString& kv : extra) {
-      const auto at = kv.indexOf('=');
-      e.insert(kv.left(at), kv.mid(at + 1));
-    }
-    QProcess p;
-    p.setProcessEnvironment(e);
-    p.start("xvfb-run",
-            {"-a", "-n", quarn_test::xvfb_first_display(), "-s", "-screen 0 1600x1000x24", "sh",
-             "-c", QString::fromUtf8(kPrelude) + script});
-    if (!p.waitForStarted(30000) || !p.waitForFinished(240000)) {
-      p.kill();
-      p.waitForFinished();
-      return -1;
-    }
-    log_ = QString::fromUtf8(p.readAllStandardError());
-    return p.exitCode();
-  }
-
-  QString read(const QString& name) const {
-    QFile f(dir_.filePath(name));
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    return XvfbApp::run(QString::fromUtf8(kHelpers) + script, extra, false);
   }
   std::vector<json> history() const {
     std::vector<json> out;
@@ -92,10 +49,6 @@ class QueryXvfb : public testing::Test {
     }
     return out;
   }
-  std::string why() const { return (log_ + "\n--- program ---\n" + read("err")).toStdString(); }
-
-  QTemporaryDir dir_;
-  QString log_;
 };
 
 // Ctrl+Enter runs the statement on the caret's line, once; a selection of

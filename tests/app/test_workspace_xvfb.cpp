@@ -31,75 +31,12 @@ std::string env(const char* name) {
   return v != nullptr ? v : "";
 }
 
-// Shell helpers for the scripts: start the program, wait for its window by
-// title, wait for text in a file, quit with Ctrl+Q.
-const char* kPrelude = R"SH(
-start() { "$QUARN_BIN" 2>"$T/err" & pid=$!; }
-win() {
-  for i in $(seq 1 200); do
-    w=$(xdotool search --name "$1" 2>/dev/null | head -1)
-    [ -n "$w" ] && { xdotool windowfocus --sync "$w"; return 0; }
-    sleep 0.1
-  done
-  return 1
-}
-has() { for i in $(seq 1 150); do grep -q -- "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done; return 1; }
-shot() { [ -n "$QUARN_ARTEFACTS" ] && mkdir -p "$QUARN_ARTEFACTS" && "$QUARN_X11_SHOT" "$QUARN_ARTEFACTS/$1.png"; }
-quit() { xdotool key ctrl+q; wait $pid; echo $? > "$T/status"; }
-TABS="$XDG_CONFIG_HOME/Quarn-rs/tabs"
-)SH";
-
-class WorkspaceXvfb : public testing::Test {
+class WorkspaceXvfb : public quarn_test::XvfbApp {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(QStandardPaths::findExecutable("xvfb-run").isEmpty())
-        << "xvfb-run is missing: run scripts/setup";
-    ASSERT_FALSE(QStandardPaths::findExecutable("xdotool").isEmpty())
-        << "xdotool is missing: run scripts/setup";
-    ASSERT_TRUE(dir_.isValid());
-    QDir().mkpath(data_dir());
-  }
-
-  QString data_dir() const { return dir_.filePath("config/Quarn-rs"); }
   QString tabs_file(const QString& key) const { return data_dir() + "/tabs/" + key + ".json"; }
-
-  // Runs `script` under Xvfb with the extra environment; the exit code of
-  // the script.
   int run(const QString& script, const QStringList& extra = {}) {
-    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-    e.remove("DISPLAY");
-    e.remove("WAYLAND_DISPLAY");
-    e.remove("QT_QPA_PLATFORM");
-    e.insert("XDG_CONFIG_HOME", dir_.filePath("config"));
-    e.insert("T", dir_.path());
-    e.insert("QUARN_NO_SCHEDULER", "1");
-    for (const QString& kv : extra) {
-      const auto at = kv.indexOf('=');
-      e.insert(kv.left(at), kv.mid(at + 1));
-    }
-    QProcess p;
-    p.setProcessEnvironment(e);
-    p.start("xvfb-run",
-            {"-a", "-n", quarn_test::xvfb_first_display(), "-s", "-screen 0 1600x1000x24", "sh",
-             "-c", QString::fromUtf8(kPrelude) + script});
-    if (!p.waitForStarted(30000) || !p.waitForFinished(180000)) {
-      p.kill();
-      p.waitForFinished();
-      return -1;
-    }
-    log_ = QString::fromUtf8(p.readAllStandardError());
-    return p.exitCode();
+    return XvfbApp::run(script, extra, false);
   }
-
-  QString read(const QString& path) const {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-  }
-  QString err() const { return read(dir_.filePath("err")); }
-  std::string why() const { return (log_ + "\n--- program ---\n" + err()).toStdString(); }
-
-  QTemporaryDir dir_;
-  QString log_;
 };
 
 TEST_F(WorkspaceXvfb, DevUrlOpensTheWorkspaceTitledAfterItsName) {

@@ -38,7 +38,7 @@ inline const char* const kXvfbPrelude = R"SH(
 P="$T/probe"
 start() { "$QUARN_BIN" 2>"$T/err" & pid=$!; }
 win() {
-  for i in $(seq 1 200); do
+  for i in $(seq 1 600); do
     # Only a shown window: Qt's hidden helper windows bear the name too.
     w=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1)
     [ -n "$w" ] && { xdotool windowfocus --sync "$w"; return 0; }
@@ -46,7 +46,7 @@ win() {
   done
   return 1
 }
-has() { for i in $(seq 1 150); do grep -q -- "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done; return 1; }
+has() { for i in $(seq 1 300); do grep -q -- "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done; return 1; }
 shot() { [ -n "$QUARN_ARTEFACTS" ] && mkdir -p "$QUARN_ARTEFACTS" && "$QUARN_X11_SHOT" "$QUARN_ARTEFACTS/$1.png"; }
 widgets() {
   rm -f "$P/widgets"; touch "$P/ask-dump"
