@@ -2,6 +2,7 @@
 
 #include <tree_sitter/api.h>
 
+#include <QAccessibleWidget>
 #include <QFile>
 #include <algorithm>
 #include <map>
@@ -394,7 +395,28 @@ void SqlLexer::styleText(int start, int end) {
   if (pos < end) setStyling(end - pos, 0);
 }
 
+namespace {
+
+// The library's own accessible editor counts the characters from the start
+// of the text to the caret on every repaint, more than a frame in a 5 MB
+// text. While no assistive tool listens, the editor gets a plain one; with
+// one listening the library's own is used. Installed after the library's
+// factory (which the first editor installs), so it is asked first.
+QAccessibleInterface* plain_accessible_editor(const QString& class_name, QObject* object) {
+  if (QAccessible::isActive() || class_name != QLatin1String("quarn::kit::CodeEditor")) {
+    return nullptr;
+  }
+  return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::EditableText);
+}
+
+}  // namespace
+
 CodeEditor::CodeEditor(QString id, QWidget* parent) : QsciScintilla(parent) {
+  static const bool accessible_installed = [] {
+    QAccessible::installFactory(plain_accessible_editor);
+    return true;
+  }();
+  (void)accessible_installed;
   setObjectName(id);
   setUtf8(true);
   setFrameShape(QFrame::NoFrame);
@@ -417,12 +439,40 @@ CodeEditor::CodeEditor(QString id, QWidget* parent) : QsciScintilla(parent) {
   // No notices after an insertion or deletion: for each one the library
   // counts the characters from the start of the text up to the change (for
   // assistive tools), which in a 5 MB text costs more than a frame per key.
-  // The lexer follows the text through the notices sent before a change.
-  SendScintilla(
-      SCI_SETMODEVENTMASK,
-      static_cast<unsigned long>(SC_MODEVENTMASKALL & ~(SC_MOD_INSERTTEXT | SC_MOD_DELETETEXT)));
+  // The library sends a notice when any bit of its type is in the mask, so
+  // the bits that say who made the change go too; the notices before a
+  // change carry their own bits. The lexer follows the text through those.
+  constexpr int kAfterChange = SC_MOD_INSERTTEXT | SC_MOD_DELETETEXT | SC_PERFORMED_USER |
+                               SC_PERFORMED_UNDO | SC_PERFORMED_REDO | SC_MULTISTEPUNDOREDO |
+                               SC_LASTSTEPINUNDOREDO | SC_STARTACTION | SC_MULTILINEUNDOREDO;
+  SendScintilla(SCI_SETMODEVENTMASK,
+                static_cast<unsigned long>(SC_MODEVENTMASKALL & ~kAfterChange));
+  // The library's `textChanged` came from the notices after a change: it is
+  // sent here once the change is in, after the key (or from the event loop
+  // for a change made by a call).
+  connect(this, &QsciScintillaBase::SCEN_CHANGE, this, [this] {
+    if (change_pending_) return;
+    change_pending_ = true;
+    QMetaObject::invokeMethod(this, &CodeEditor::finish_change, Qt::QueuedConnection);
+  });
   apply_theme();
   connect(ThemeNotifier::instance(), &ThemeNotifier::changed, this, &CodeEditor::apply_theme);
+}
+
+void CodeEditor::finish_change() {
+  if (!change_pending_) return;
+  change_pending_ = false;
+  emit textChanged();
+}
+
+void CodeEditor::keyPressEvent(QKeyEvent* event) {
+  QsciScintilla::keyPressEvent(event);
+  finish_change();
+}
+
+void CodeEditor::inputMethodEvent(QInputMethodEvent* event) {
+  QsciScintilla::inputMethodEvent(event);
+  finish_change();
 }
 
 void CodeEditor::set_sql(bool on) {

@@ -100,8 +100,16 @@ class CodeEditor : public QsciScintilla {
   void set_sql(bool on);
   void apply_theme();
 
+  // Sends `textChanged` for a change not yet told (see the constructor).
+  void finish_change();
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void inputMethodEvent(QInputMethodEvent* event) override;
+
  private:
   SqlLexer* lexer_ = nullptr;
+  bool change_pending_ = false;
 };
 
 }  // namespace quarn::kit

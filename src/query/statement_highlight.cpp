@@ -23,6 +23,14 @@ StatementHighlight::StatementHighlight(kit::CodeEditor* editor, core::Driver dia
     ++revision_;
     refresh();
   });
+  // Told before the text changes (`textChanged` may come later): the next
+  // search reads the text again.
+  connect(editor, &QsciScintillaBase::SCN_MODIFIED, this,
+          [this](int, int type, const char*, int, int, int, int, int, int, int) {
+            if ((type & (QsciScintillaBase::SC_MOD_BEFOREINSERT |
+                         QsciScintillaBase::SC_MOD_BEFOREDELETE)) != 0)
+              ++revision_;
+          });
   connect(editor, &QsciScintilla::cursorPositionChanged, this, [this] { refresh(); });
   connect(editor, &QsciScintilla::selectionChanged, this, [this] { refresh(); });
   connect(editor, &QsciScintillaBase::SCN_UPDATEUI, this, [this](int) { refresh(); });

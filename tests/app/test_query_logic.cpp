@@ -359,7 +359,9 @@ TEST(QueryRefresh, PlansRunAgainAsPlans) {
 
 }  // namespace
 
+#include <QApplication>
 #include <QTest>
+#include <functional>
 
 #include "src/kit/editor.h"
 #include "src/query/statement_highlight.h"
@@ -461,6 +463,56 @@ TEST(QueryEditorHighlight, ALargeTextIsStyledLikeAFreshParseWhereItIsShown) {
   const QByteArray text = editor.text().toUtf8();
   EXPECT_EQ(editor_styles(editor, at, at + 200),
             fresh_styles(text, static_cast<uint32_t>(at), static_cast<uint32_t>(at + 200)));
+}
+
+// `textChanged` comes once per change and only when the change is in: its
+// handlers (the empty-editor hint, the statement highlight) read the text.
+TEST(QueryEditorChange, TextChangedComesOnceWithTheChangeIn) {
+  quarn::kit::CodeEditor editor("e");
+  editor.set_sql(true);
+  editor.resize(600, 300);
+  editor.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+  editor.setFocus();
+  int count = 0;
+  QString seen;
+  QObject::connect(&editor, &QsciScintilla::textChanged, [&] {
+    ++count;
+    seen = editor.text();
+  });
+  struct Case {
+    const char* name;
+    std::function<void()> act;
+    QString after;
+  };
+  const std::vector<Case> cases = {
+      {"typed", [&] { QTest::keyClicks(&editor, "ab"); }, "SELECT 1;ab"},
+      {"backspace", [&] { QTest::keyClick(&editor, Qt::Key_Backspace); }, "SELECT 1;a"},
+      {"delete at the caret",
+       [&] {
+         editor.setCursorPosition(0, 0);
+         QTest::keyClick(&editor, Qt::Key_Delete);
+       },
+       "ELECT 1;a"},
+      {"undo", [&] { QTest::keyClick(&editor, Qt::Key_Z, Qt::ControlModifier); }, "SELECT 1;a"},
+      {"inserted by a call",
+       [&] { editor.SendScintilla(QsciScintillaBase::SCI_INSERTTEXT, 0UL, "-- x\n"); },
+       "-- x\nSELECT 1;a"},
+      {"cleared", [&] { editor.clear(); }, ""},
+  };
+  editor.setText("SELECT 1;");
+  QApplication::processEvents();
+  editor.setCursorPosition(0, 9);
+  for (const Case& c : cases) {
+    count = 0;
+    seen = "unset";
+    c.act();
+    QApplication::processEvents();
+    const int changes = c.name == std::string_view("typed") ? 2 : 1;
+    EXPECT_EQ(count, changes) << c.name;
+    EXPECT_EQ(seen, c.after) << c.name;
+    EXPECT_EQ(editor.text(), c.after) << c.name;
+  }
 }
 
 }  // namespace
