@@ -129,6 +129,8 @@ void ModalLayer::paintEvent(QPaintEvent*) {
 
 Toast::Toast(QWidget* window, QString text) : QWidget(window), text_(std::move(text)) {
   setObjectName("kit-toast");
+  // Painted text only: the accessible name lets readers (and checks) hear it.
+  setAccessibleName(text_);
   setAttribute(Qt::WA_DeleteOnClose);
   setCursor(Qt::PointingHandCursor);
 }

@@ -6,6 +6,7 @@
 // result Apply and NULL staging in the grid (an unchanged Apply staging
 // nothing).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QClipboard>
@@ -57,13 +58,17 @@ void run_on_postgres(const std::vector<std::string>& statements) {
   quarn::core::session::close_session(**c);
 }
 
+// The cases run as processes side by side on one test database: each has a
+// table of its own.
+std::string items_table() { return "inspector_items_" + std::to_string(getpid()); }
+
 class InspectorLive : public testing::Test {
  protected:
   void SetUp() override {
-    run_on_postgres(
-        {"DROP TABLE IF EXISTS inspector_items",
-         "CREATE TABLE inspector_items (id int PRIMARY KEY, doc text, note text)",
-         R"(INSERT INTO inspector_items VALUES (1, '{"b":1,"a":[1,2]}', NULL), (2, 'plain', 'x'))"});
+    run_on_postgres({"DROP TABLE IF EXISTS " + items_table(),
+                     "CREATE TABLE " + items_table() + " (id int PRIMARY KEY, doc text, note text)",
+                     "INSERT INTO " + items_table() +
+                         R"( VALUES (1, '{"b":1,"a":[1,2]}', NULL), (2, 'plain', 'x'))"});
     window = quarn::app::run_app(std::chrono::steady_clock::now());
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     w = window->workspace();
@@ -93,6 +98,7 @@ class InspectorLive : public testing::Test {
     }
     window.reset();
     quarn::saved::reset_open_tabs_store();
+    run_on_postgres({"DROP TABLE IF EXISTS " + items_table()});
   }
 
   // Runs the text in `q` and waits for its grid with at least one row.
@@ -196,7 +202,7 @@ TEST_F(InspectorLive, AReadOnlyResultShowsItsFieldsAndPrettyJsonWithoutNullOrApp
 }
 
 TEST_F(InspectorLive, OnAnEditableResultApplyAndNullStageInTheGridAndAnUnchangedApplyNothing) {
-  auto* g = run(tab, "SELECT id, doc, note FROM inspector_items ORDER BY id");
+  auto* g = run(tab, "SELECT id, doc, note FROM " + items_table() + " ORDER BY id");
   ASSERT_NE(g, nullptr);
   ASSERT_TRUE(QTest::qWaitFor([&] { return g->editable(); }, 20000))
       << "the key check failed: " << text("pill").toStdString();

@@ -5,7 +5,9 @@
 //                      shown window (name, x, y, width, height, enabled,
 //                      text; a list's rows joined by "|"), plus "@window"
 //                      lines with each window's title and "@focus" with
-//                      the focused widget's name
+//                      the focused widget's name, and "@entry" lines
+//                      with each item of an open menu (label, x, y,
+//                      width, height, enabled)
 //   ask-shot (PATH) -> the main window's picture saved at PATH
 // A request file is removed once it has been answered. Nothing is sent to
 // the program; the clicks and keys go through the X server.
@@ -17,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QTimer>
 #include <QWidget>
@@ -94,6 +97,18 @@ class Probe : public QObject {
         out += w->objectName() + "\t" + QString::number(at.x()) + "\t" + QString::number(at.y()) +
                "\t" + QString::number(w->width()) + "\t" + QString::number(w->height()) + "\t" +
                (w->isEnabled() ? "1" : "0") + "\t" + widget_text(w) + "\n";
+      }
+      // A menu's items are actions, not widgets: their boxes come from the
+      // menu itself, so a click can aim at one.
+      if (auto* menu = qobject_cast<QMenu*>(top)) {
+        for (QAction* a : menu->actions()) {
+          if (a->isSeparator() || !a->isVisible()) continue;
+          const QRect box = menu->actionGeometry(a);
+          const QPoint at = menu->mapToGlobal(box.topLeft());
+          out += "@entry\t" + a->text().section('\t', 0, 0) + "\t" + QString::number(at.x()) +
+                 "\t" + QString::number(at.y()) + "\t" + QString::number(box.width()) + "\t" +
+                 QString::number(box.height()) + "\t" + (a->isEnabled() ? "1" : "0") + "\n";
+        }
       }
     }
     if (QWidget* f = QApplication::focusWidget()) out += "@focus\t" + f->objectName() + "\n";
