@@ -84,4 +84,22 @@ class ScratchDatabase {
   std::string name_;
 };
 
+// The PostgreSQL objects the menus' window checks work on: orders of
+// 1,234,567 rows (analysed), the view recent, and sales.orders with the
+// trigger stamp.
+inline void make_menu_objects(ScratchDatabase& db) {
+  db.run("CREATE TABLE orders (id integer PRIMARY KEY)");
+  db.run("INSERT INTO orders SELECT generate_series(1, 1234567)");
+  db.run("ANALYZE orders");
+  db.run("CREATE VIEW recent AS SELECT id FROM orders WHERE id > 1000");
+  db.run("CREATE SCHEMA sales");
+  db.run("CREATE TABLE sales.orders (id integer)");
+  db.run(
+      "CREATE FUNCTION sales.touch() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN RETURN NEW; "
+      "END$$");
+  db.run(
+      "CREATE TRIGGER stamp BEFORE INSERT ON sales.orders FOR EACH ROW EXECUTE FUNCTION "
+      "sales.touch()");
+}
+
 }  // namespace quarn_test

@@ -37,18 +37,7 @@ TEST_P(SchemaMenuXvfb, CountCopyAndDefinitionFromTheMenu) {
   const char* theme = GetParam();
   ScratchDatabase db("QUARN_TEST_PG_URL");
   ASSERT_FALSE(db.name().empty());
-  db.run("CREATE TABLE orders (id integer PRIMARY KEY)");
-  db.run("INSERT INTO orders SELECT generate_series(1, 1234567)");
-  db.run("ANALYZE orders");
-  db.run("CREATE VIEW recent AS SELECT id FROM orders WHERE id > 1000");
-  db.run("CREATE SCHEMA sales");
-  db.run("CREATE TABLE sales.orders (id integer)");
-  db.run(
-      "CREATE FUNCTION sales.touch() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN RETURN NEW; "
-      "END$$");
-  db.run(
-      "CREATE TRIGGER stamp BEFORE INSERT ON sales.orders FOR EACH ROW EXECUTE FUNCTION "
-      "sales.touch()");
+  make_menu_objects(db);
   const QString script = QString::fromUtf8(kHelpers) + R"SH(
 set -ex
 exec 2>>"$T/trace"; PS4='+ $(date +%s.%N) '

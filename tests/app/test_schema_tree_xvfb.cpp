@@ -27,17 +27,9 @@ namespace ss = quarn::core::session;
 using quarn_test::env_or_empty;
 
 // Row helpers over the tree's probe text ("n=<rows>|<id>:<label>:..."):
-//   row_y ID          the screen y of the middle of row ID in view
-//   click_row ID [N]  clicks it (N clicks, 1 by default)
+//   click_row ID [N]  clicks row ID in view (N clicks, 1 by default)
 //   wait_text NAME RE waits until the widget NAME's line matches RE
 const char* const kRows = R"SH(
-row_y() {
-  line=$(widget tree); [ -n "$line" ] || return 1
-  y=$(echo "$line" | cut -f3)
-  i=$(echo "$line" | cut -f7 | tr '|' '\n' | tail -n +2 | grep -n -F -- "$1:" | grep "^[0-9]*:$1:" | head -1 | cut -d: -f1)
-  [ -n "$i" ] || return 1
-  echo $((y + (i - 1) * 26 + 13))
-}
 click_row() {
   yy=$(row_y "$1") || return 1
   x=$(widget tree | cut -f2)

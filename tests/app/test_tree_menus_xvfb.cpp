@@ -15,7 +15,6 @@ namespace {
 using quarn_test::ScratchDatabase;
 
 // Shell helpers over the shared prelude:
-//   row_y ID         the screen y of the middle of tree row ID ("obj-orders")
 //   row_click ID [B] clicks that row with button B (3 by default)
 //   entry_click L    waits for an open menu's entry L and clicks it
 //   entries          the number of entries of the open menu
@@ -23,13 +22,6 @@ using quarn_test::ScratchDatabase;
 //   toast TEXT       waits for a toast reading exactly TEXT
 //   editor_text      the shown query editor's text, through the clipboard
 const char* const kHelpers = R"SH(
-row_y() {
-  line=$(widget tree); [ -n "$line" ] || return 1
-  y=$(echo "$line" | cut -f3)
-  i=$(echo "$line" | cut -f7 | tr '|' '\n' | tail -n +2 | grep -n -F -- "$1:" | grep "^[0-9]*:$1:" | head -1 | cut -d: -f1)
-  [ -n "$i" ] || return 1
-  echo $((y + (i - 1) * 26 + 13))
-}
 row_click() {
   no_menu || return 1
   for i in $(seq 1 100); do yy=$(row_y "$1") && break; sleep 0.1; done
@@ -86,18 +78,7 @@ class TreeMenusXvfb : public quarn_test::XvfbApp {
 TEST_F(TreeMenusXvfb, PostgresCountCopyDefinitionAndNewQueryFromTheSidebar) {
   ScratchDatabase db("QUARN_TEST_PG_URL");
   ASSERT_FALSE(db.name().empty());
-  db.run("CREATE TABLE orders (id integer PRIMARY KEY)");
-  db.run("INSERT INTO orders SELECT generate_series(1, 1234567)");
-  db.run("ANALYZE orders");
-  db.run("CREATE VIEW recent AS SELECT id FROM orders WHERE id > 1000");
-  db.run("CREATE SCHEMA sales");
-  db.run("CREATE TABLE sales.orders (id integer)");
-  db.run(
-      "CREATE FUNCTION sales.touch() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN RETURN NEW; "
-      "END$$");
-  db.run(
-      "CREATE TRIGGER stamp BEFORE INSERT ON sales.orders FOR EACH ROW EXECUTE FUNCTION "
-      "sales.touch()");
+  make_menu_objects(db);
   const QString script = QString::fromUtf8(kHelpers) + R"SH(
 set -x
 exec 2>>"$T/trace"

@@ -11,6 +11,7 @@
 //   widget NAME      the dump's line of the widget NAME ("" when absent)
 //   wait_widget NAME wait until the widget NAME is shown
 //   click_widget NAME [BUTTON] click the middle of a shown widget
+//   row_y ID         the screen y of the schema tree's row ID
 //   quit             Ctrl+Q, then wait; the exit code lands in $T/status
 #pragma once
 
@@ -65,6 +66,15 @@ click_widget() {
   xdotool mousemove $((x + w / 2)) $((y + h / 2)) click "${2:-1}"
 }
 quit() { xdotool key ctrl+q; wait $pid; echo $? > "$T/status"; }
+# The screen y of the middle of the schema tree's row ID ("obj-orders"), read
+# from the rows in view that the tree lists as its accessible name.
+row_y() {
+  line=$(widget tree); [ -n "$line" ] || return 1
+  y=$(echo "$line" | cut -f3)
+  i=$(echo "$line" | cut -f7 | tr '|' '\n' | tail -n +2 | grep -n -F -- "$1:" | grep "^[0-9]*:$1:" | head -1 | cut -d: -f1)
+  [ -n "$i" ] || return 1
+  echo $((y + (i - 1) * 26 + 13))
+}
 TABS="$XDG_CONFIG_HOME/Quarn-rs/tabs"
 )SH";
 
