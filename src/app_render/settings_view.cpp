@@ -14,7 +14,7 @@
 #include "src/about.h"
 #include "src/app.h"
 #include "src/app_render/settings_flow.h"
-#include "src/app_render/settings_pieces.h"
+#include "src/app_render/settings_widgets.h"
 #include "src/keys.h"
 #include "src/kit/icons.h"
 #include "src/kit/theme.h"

@@ -16,7 +16,7 @@
 
 #include "core/store.h"
 #include "src/app.h"
-#include "src/app_render/settings_pieces.h"
+#include "src/app_render/settings_widgets.h"
 #include "src/keys.h"
 #include "src/main_window.h"
 #include "src/theme/desktop_scheme.h"

@@ -1,4 +1,4 @@
-#include "src/app_render/settings_pieces.h"
+#include "src/app_render/settings_widgets.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "src/app_render/inspector_rules.h"
+#include "src/app_render/row_panel_rules.h"
 
 #include "core/export/support.h"
 #include "core/json.h"

@@ -1,4 +1,4 @@
-#include "src/app_render/inspector_panel.h"
+#include "src/app_render/row_panel.h"
 
 #include <Qsci/qscilexerjson.h>
 
@@ -12,7 +12,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "src/app_render/inspector_rules.h"
+#include "src/app_render/row_panel_rules.h"
 #include "src/kit/editor.h"
 #include "src/kit/element.h"
 #include "src/kit/theme.h"

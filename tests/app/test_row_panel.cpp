@@ -18,7 +18,7 @@
 #include "core/session/session.h"
 #include "core/url.h"
 #include "src/app.h"
-#include "src/app_render/inspector_panel.h"
+#include "src/app_render/row_panel.h"
 #include "src/grid/data_grid.h"
 #include "src/kit/editor.h"
 #include "src/main_window.h"

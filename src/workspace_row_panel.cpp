@@ -6,8 +6,8 @@
 #include <QVBoxLayout>
 
 #include "src/app.h"
-#include "src/app_render/inspector_panel.h"
-#include "src/app_render/inspector_rules.h"
+#include "src/app_render/row_panel.h"
+#include "src/app_render/row_panel_rules.h"
 #include "src/grid/data_grid.h"
 #include "src/kit/editor.h"
 
