@@ -388,6 +388,8 @@ class Workspace : public QWidget {
   PerfOverlay* perf_overlay_ = nullptr;
   PaletteOverlay* palette_overlay_ = nullptr;
   RssReader rss_;
+  // The status bar's own, so that its redraws never hold back the overlay's.
+  RssReader status_rss_;
 
   kit::ModalLayer* modal_layer_;
   bool first_frame_logged_ = false;

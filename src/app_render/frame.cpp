@@ -806,7 +806,7 @@ void Workspace::render_status_bar() {
     for (const TabEntry& t : oc.tabs) held += held_bytes_of(t.view);
   }
   f.memory->setText(QString::fromStdString(
-      app_render::memory_figure_text(held, app_render::process_rss_bytes())));
+      app_render::memory_figure_text(held, status_rss_.bytes(std::chrono::steady_clock::now()))));
   for (auto* w : f.status->findChildren<QWidget*>()) w->updateGeometry();
   f.status->update();
   for (auto* w : f.status->findChildren<QWidget*>()) w->update();

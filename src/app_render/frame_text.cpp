@@ -1,11 +1,8 @@
 #include "src/app_render/frame_text.h"
 
-#include <unistd.h>
-
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <limits>
 
 #include "core/text.h"
@@ -70,15 +67,6 @@ std::string environment_label(core::Environment environment) {
       break;
   }
   return "";
-}
-
-uint64_t process_rss_bytes() {
-  std::ifstream statm("/proc/self/statm");
-  uint64_t size = 0;
-  uint64_t resident = 0;
-  if (!(statm >> size >> resident)) return 0;
-  const long page = sysconf(_SC_PAGESIZE);
-  return resident * static_cast<uint64_t>(page > 0 ? page : 4096);
 }
 
 }  // namespace quarn::app_render

@@ -28,7 +28,4 @@ int zoom_percent(float zoom);
 // "DEV", "STAGING", "PRODUCTION"; empty for a local connection.
 std::string environment_label(core::Environment environment);
 
-// The resident memory of this process in bytes; 0 when it can't be read.
-uint64_t process_rss_bytes();
-
 }  // namespace quarn::app_render

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/platform/platform.h"
 #include "src/app.h"
 #include "src/app_render/frame_text.h"
 #include "src/app_render/frame_widgets.h"
@@ -80,7 +81,9 @@ TEST(StatusTexts, MemoryZoomAndEnvironment) {
   EXPECT_EQ(environment_label(quarn::core::Environment::Staging), "STAGING");
   EXPECT_EQ(environment_label(quarn::core::Environment::Production), "PRODUCTION");
   // The process is resident somewhere between a megabyte and a terabyte.
-  const uint64_t rss = process_rss_bytes();
+  const auto memory = quarn::core::platform::process_memory();
+  ASSERT_TRUE(memory);
+  const uint64_t rss = memory->resident_bytes;
   EXPECT_GT(rss, 1u << 20);
   EXPECT_LT(rss, 1ull << 40);
 }
