@@ -16,9 +16,10 @@
 #include <vector>
 
 #include "core/result.h"
-#include "src/app.h"
+#include "src/shell/workspace.h"
 #include "src/grid/data_grid.h"
-#include "src/main_window.h"
+#include "src/shell/main_window.h"
+#include "src/table/table_tab.h"
 
 using namespace quarn;
 using Clock = std::chrono::steady_clock;
@@ -56,11 +57,11 @@ std::unique_ptr<MainWindow> make_window(uint64_t rows) {
     entry.config.name = "bench";
     w->active = w->add_connection(std::move(entry));
     w->show_welcome = false;
-    auto* tab = new QWidget;
+    auto* tab = new table::TableTab({}, "bench", "rows", std::nullopt, false, {0, 0}, std::nullopt);
     auto* grid = new grid::DataGrid(grid::GridMode::Query, tab);
     grid->attach_outcome(make_outcome(rows));
     grid->resize(1100, 700);
-    w->subscribe_tab_events(app::TabKind::Table, tab);
+    w->add_tab(tab);
     w->show_perf_hud = true;
   }
   w->render();

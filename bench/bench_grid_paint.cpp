@@ -22,7 +22,7 @@
 #include "core/result.h"
 #include "src/grid/data_grid.h"
 #include "src/grid/row_order.h"
-#include "src/keys.h"
+#include "src/view_api/keys.h"
 #include "src/theme/ui.h"
 #include "src/theme/ui_file.h"
 

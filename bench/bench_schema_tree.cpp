@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "src/app_render/schema_tree.h"
-#include "src/app_render/schema_tree_view.h"
+#include "src/shell/schema_tree.h"
+#include "src/shell/schema_tree_view.h"
 #include "src/theme/ui.h"
 #include "src/theme/ui_file.h"
 

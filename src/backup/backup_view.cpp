@@ -3,7 +3,7 @@
 #include <QLabel>
 
 #include "core/store.h"
-#include "src/app_render/stand_in.h"
+#include "src/view_api/stand_in.h"
 #include "src/backup/source.h"
 
 namespace quarn::backup {
@@ -12,9 +12,11 @@ namespace {
 const char* const kTabNames[] = {"Back Up", "Restore", "History", "Schedules"};
 }
 
-BackupView::BackupView(std::shared_ptr<core::ConnectionStore> store,
-                       core::session::SessionCorePtr session, QWidget* parent)
-    : QWidget(parent), store_(std::move(store)), session_(std::move(session)) {
+BackupView::BackupView(view_api::ViewContext context, QWidget* parent)
+    : QWidget(parent),
+      host_(context.host),
+      store_(std::move(context.store)),
+      session_(std::move(context.session)) {
   setObjectName("backup-view");
   setWindowTitle(QString("Backups"));
   app::fill_stand_in(this, "Backups", app::not_built_text("The backup view"));
@@ -50,6 +52,18 @@ BackupView::backup_source_with_password(const std::string& connection_id) const 
   auto password = backup_password(sources);
   if (!password) return std::nullopt;
   return std::make_pair(std::move(*config), std::move(*password));
+}
+
+view_api::TabLook BackupView::look() const {
+  return {"Backups", "icons/hard-drive.svg", theme::PaletteToken::Warning, false};
+}
+
+void BackupView::take(const view_api::TabRequest& request) {
+  set_backup_tab(request.backup_tab);
+  if (request.connection_id.empty()) return;
+  preselect_backup_source(request.connection_id, request.database,
+                          request.table.empty() ? std::nullopt
+                                                : std::optional<std::string>(request.table));
 }
 
 void BackupView::render() {

@@ -12,6 +12,7 @@
 
 #include "core/records/connection.h"
 #include "core/session/session.h"
+#include "src/view_api/tab_view.h"
 
 namespace quarn::core {
 class ConnectionStore;
@@ -19,11 +20,10 @@ class ConnectionStore;
 
 namespace quarn::backup {
 
-class BackupView : public QWidget {
+class BackupView : public QWidget, public view_api::TabView {
   Q_OBJECT
  public:
-  BackupView(std::shared_ptr<core::ConnectionStore> store, core::session::SessionCorePtr session,
-             QWidget* parent = nullptr);
+  explicit BackupView(view_api::ViewContext context, QWidget* parent = nullptr);
 
   // 0 Back Up, 1 Restore, 2 History, 3 Schedules.
   void set_backup_tab(uint8_t tab);
@@ -43,14 +43,18 @@ class BackupView : public QWidget {
   std::string typed_password;
   std::optional<std::string> held_password;
 
-  // The way back to the workspace (held weakly by whoever sets it).
-  std::function<void(std::string connection_id, std::string database)> open_query_on_connection;
-
- signals:
-  void notice(const QString& text);
+  QWidget* widget() override { return this; }
+  view_api::TabLook look() const override;
+  view_api::RailSlot rail_slot() const override { return view_api::RailSlot::Backup; }
+  bool takes(const view_api::TabRequest& request) const override {
+    return request.type == view_api::TabRequest::Type::Backup;
+  }
+  // The sub-tab asked for, and the source to preselect when one is named.
+  void take(const view_api::TabRequest& request) override;
 
  private:
   void render();
+  view_api::ViewHost* host_;
   std::shared_ptr<core::ConnectionStore> store_;
   core::session::SessionCorePtr session_;
   uint8_t tab_ = 0;

@@ -1,13 +1,14 @@
 #include "src/erd/erd_tab.h"
 
-#include "src/app_render/stand_in.h"
+#include "src/view_api/stand_in.h"
 
 namespace quarn::erd {
 
-ErdTab::ErdTab(core::session::SessionCorePtr session, std::string database,
+ErdTab::ErdTab(view_api::ViewContext context, std::string database,
                std::optional<std::string> focus, ErdSettings settings, QWidget* parent)
     : QWidget(parent),
-      session_(std::move(session)),
+      host_(context.host),
+      session_(std::move(context.session)),
       database_(std::move(database)),
       focus_(std::move(focus)),
       settings_(std::move(settings)) {
@@ -18,5 +19,10 @@ ErdTab::ErdTab(core::session::SessionCorePtr session, std::string database,
 }
 
 void ErdTab::focus_table(std::string table) { focus_ = std::move(table); }
+
+view_api::TabLook ErdTab::look() const {
+  return {"Diagram · " + QString::fromStdString(database_), "icons/network.svg",
+          theme::PaletteToken::SqlKeyword, false};
+}
 
 }  // namespace quarn::erd

@@ -1,5 +1,5 @@
 // The diagram tab of one database. Stand-in until the diagram tab is built:
-// it keeps the settings the workspace chose for it.
+// it keeps the settings the window chose for it.
 #pragma once
 
 #include <QWidget>
@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/session/session.h"
-#include "src/workspace_events.h"
+#include "src/view_api/tab_view.h"
 
 namespace quarn::erd {
 
@@ -19,21 +19,30 @@ struct ErdSettings {
   uint8_t depth = 1;
 };
 
-class ErdTab : public QWidget {
+class ErdTab : public QWidget, public view_api::TabView {
   Q_OBJECT
  public:
-  ErdTab(core::session::SessionCorePtr session, std::string database,
-         std::optional<std::string> focus, ErdSettings settings, QWidget* parent = nullptr);
+  ErdTab(view_api::ViewContext context, std::string database, std::optional<std::string> focus,
+         ErdSettings settings, QWidget* parent = nullptr);
 
   const std::string& database() const { return database_; }
   const std::optional<std::string>& focused_table() const { return focus_; }
   const ErdSettings& settings() const { return settings_; }
   void focus_table(std::string table);
 
- signals:
-  void tab_event(const quarn::app::TabEvent& event);
+  QWidget* widget() override { return this; }
+  view_api::TabLook look() const override;
+  view_api::RailSlot rail_slot() const override { return view_api::RailSlot::Diagram; }
+  std::optional<std::string> tab_database() const override { return database_; }
+  bool takes(const view_api::TabRequest& request) const override {
+    return request.type == view_api::TabRequest::Type::Diagram && request.database == database_;
+  }
+  void take(const view_api::TabRequest& request) override {
+    if (request.focus) focus_table(*request.focus);
+  }
 
  private:
+  view_api::ViewHost* host_;
   core::session::SessionCorePtr session_;
   std::string database_;
   std::optional<std::string> focus_;

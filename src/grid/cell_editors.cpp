@@ -8,7 +8,7 @@
 #include "src/grid/inline_editor.h"
 #include "src/grid/typed_parse.h"
 #include "src/grid/value_editor.h"
-#include "src/keys.h"
+#include "src/view_api/keys.h"
 
 namespace quarn::grid {
 

@@ -18,7 +18,7 @@
 #include "src/grid/grid_menu.h"
 #include "src/grid/grid_paint.h"
 #include "src/grid/row_order.h"
-#include "src/keys.h"
+#include "src/view_api/keys.h"
 #include "src/theme/ui.h"
 
 namespace quarn::grid {

@@ -22,6 +22,7 @@
 #include "src/grid/grid_types.h"
 #include "src/grid/value_kinds.h"
 #include "src/kit/ui_task.h"
+#include "src/view_api/view_host.h"
 
 namespace quarn::core::session {
 class Session;
@@ -78,7 +79,7 @@ struct GridEvent {
   std::optional<std::string> value;  // FollowLink, ShowReferencingRows, FilterByValue, ViewValue
   uint64_t row = 0;                  // RowActivated (display row)
   std::string text;                  // Notice, OpenQuery
-  QPointer<QWidget> dialog;          // OpenExportDialog
+  std::shared_ptr<const view_api::ExportSource> export_source;  // OpenExportDialog
   int width = 0;                     // OpenExportDialog
 };
 

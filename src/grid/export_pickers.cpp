@@ -3,7 +3,7 @@
 #include <array>
 
 #include "src/kit/element.h"
-#include "src/widgets.h"
+#include "src/view_api/widgets.h"
 
 namespace quarn::grid {
 

@@ -12,7 +12,6 @@
 #include "core/runtime.h"
 #include "core/session/session.h"
 #include "core/text.h"
-#include "src/export_dialog.h"
 #include "src/grid/data_grid.h"
 #include "src/kit/overlay.h"
 #include "src/kit/ui_task.h"
@@ -271,9 +270,9 @@ void copy_column_values(DataGrid& grid) {
   notice(grid, "Copied " + core::format_thousands(lines) + " values");
 }
 
-export_dialog::ExportSource export_source(const DataGrid& grid, bool sql_mode,
+view_api::ExportSource export_source(const DataGrid& grid, bool sql_mode,
                                           bool prefer_selection) {
-  export_dialog::ExportSource src;
+  view_api::ExportSource src;
   if (grid.selection().has_cursor) src.selected_rows = selected_rows_and_columns(grid).rows;
   if (auto order = grid.display_order()) src.visible_rows = *order;
   if (grid.edit_state()) src.key_columns = grid.edit_state()->key_columns;
@@ -292,13 +291,10 @@ export_dialog::ExportSource export_source(const DataGrid& grid, bool sql_mode,
 
 void open_export_dialog(DataGrid& grid, bool sql_mode, bool prefer_selection) {
   if (!grid.outcome()) return;
-  // A hidden child of the grid until the owner shows it in its modal layer.
-  auto* dialog =
-      export_dialog::export_dialog_new(export_source(grid, sql_mode, prefer_selection), &grid);
-  dialog->hide();
   GridEvent e;
   e.kind = GridEvent::Kind::OpenExportDialog;
-  e.dialog = dialog;
+  e.export_source = std::make_shared<const view_api::ExportSource>(
+      export_source(grid, sql_mode, prefer_selection));
   e.width = sql_mode ? 860 : 980;
   emit grid.grid_event(e);
 }

@@ -11,6 +11,10 @@
 #include "core/export/writer.h"
 #include "core/records/export_prefs.h"
 
+namespace quarn::view_api {
+struct ExportSource;
+}
+
 namespace quarn::grid {
 
 class DataGrid;
@@ -55,18 +59,14 @@ void copy_column_values(DataGrid& grid);
 
 }  // namespace quarn::grid
 
-namespace quarn::grid::export_dialog {
-struct ExportSource;
-}
-
 namespace quarn::grid {
 
 // What the export dialog is opened with; scope "Selected" only when asked
 // for and rows are selected.
-export_dialog::ExportSource export_source(const DataGrid& grid, bool sql_mode,
+view_api::ExportSource export_source(const DataGrid& grid, bool sql_mode,
                                           bool prefer_selection);
-// Creates the export dialog and emits OpenExportDialog with it (860 px wide
-// in SQL mode, else 980).
+// Emits OpenExportDialog with the source of the dialog the owner opens (860
+// px wide in SQL mode, else 980).
 void open_export_dialog(DataGrid& grid, bool sql_mode, bool prefer_selection);
 
 }  // namespace quarn::grid

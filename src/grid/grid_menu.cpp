@@ -11,7 +11,7 @@
 #include "src/grid/data_grid.h"
 #include "src/grid/grid_copy.h"
 #include "src/grid/quick_filter.h"
-#include "src/keys.h"
+#include "src/view_api/keys.h"
 
 namespace quarn::grid {
 

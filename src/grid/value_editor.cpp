@@ -11,7 +11,7 @@
 
 #include "src/grid/data_grid.h"
 #include "src/grid/typed_parse.h"
-#include "src/keys.h"
+#include "src/view_api/keys.h"
 #include "src/theme/ui.h"
 
 namespace quarn::grid {

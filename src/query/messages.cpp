@@ -5,7 +5,7 @@
 #include <QScrollBar>
 
 #include "core/text.h"
-#include "src/keys.h"
+#include "src/view_api/keys.h"
 #include "src/kit/icons.h"
 #include "src/query/query_logic.h"
 #include "src/theme/ui.h"

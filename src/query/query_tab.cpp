@@ -29,7 +29,7 @@
 #include "core/sql/statements.h"
 #include "core/text.h"
 #include "src/grid/data_grid.h"
-#include "src/keys.h"
+#include "src/view_api/keys.h"
 #include "src/kit/controls.h"
 #include "src/kit/editor.h"
 #include "src/kit/element.h"
@@ -40,9 +40,10 @@
 #include "src/query/messages.h"
 #include "src/query/statement_highlight.h"
 #include "src/query/text_view.h"
-#include "src/saved/tabs.h"
+#include "src/view_api/open_tabs.h"
+#include "src/view_api/rules.h"
 #include "src/theme/ui.h"
-#include "src/widgets.h"
+#include "src/view_api/widgets.h"
 
 namespace quarn::query {
 
@@ -136,12 +137,13 @@ QString fmt_thousands(uint64_t n) { return QString::fromStdString(core::format_t
 
 }  // namespace
 
-QueryTab::QueryTab(session::SessionCorePtr connection, std::string database,
+QueryTab::QueryTab(view_api::ViewContext context, std::string database,
                    std::vector<std::string> database_names, const std::string& sql, uint64_t cap,
                    QWidget* parent)
     : QWidget(parent),
       row_cap(cap),
-      connection_(std::move(connection)),
+      host_(context.host),
+      connection_(std::move(context.session)),
       database_names_(std::move(database_names)) {
   setObjectName("query-tab");
   keys::set_key_context(this, keys::kQueryTab);
@@ -245,7 +247,7 @@ const core::ConnectionConfig& QueryTab::config() const { return connection_->con
 
 void QueryTab::set_title(QString title) {
   title_ = std::move(title);
-  emit changed();
+  emit_changed();
 }
 
 std::string QueryTab::sql() const { return editor_bytes(); }
@@ -446,17 +448,157 @@ void QueryTab::set_text_mode(bool on) {
 
 void QueryTab::emit_event(TabEvent event) {
   if (event.kind == TabEvent::Kind::Changed) emit changed();
-  emit tab_event(event);
+  host_->post(std::move(event));
 }
 
-void QueryTab::emit_changed() { emit_event(TabEvent{TabEvent::Kind::Changed, {}, nullptr}); }
+void QueryTab::emit_changed() { emit_event(TabEvent{}); }
+
+void QueryTab::emit_inspector_refresh() {
+  TabEvent e;
+  e.kind = TabEvent::Kind::InspectorRefresh;
+  emit_event(std::move(e));
+}
 
 void QueryTab::emit_modal(std::shared_ptr<ModalRequest> request) {
-  emit_event(TabEvent{TabEvent::Kind::Modal, {}, std::move(request)});
+  TabEvent e;
+  e.kind = TabEvent::Kind::Modal;
+  e.modal = std::move(*request);
+  emit_event(std::move(e));
 }
 
 void QueryTab::notify(std::string text) {
-  emit_event(TabEvent{TabEvent::Kind::Notify, std::move(text), nullptr});
+  TabEvent e;
+  e.kind = TabEvent::Kind::Notify;
+  e.text = std::move(text);
+  emit_event(std::move(e));
+}
+
+void QueryTab::export_all(grid::DataGrid* g) {
+  if (g == nullptr || !g->outcome()) return;
+  auto source = std::make_shared<view_api::ExportSource>();
+  source->outcome = g->outcome();
+  if (const auto shown = g->display_order()) {
+    source->visible_rows = *shown;
+  } else {
+    source->visible_rows.resize(core::outcome_row_count(*g->outcome()));
+    for (uint32_t i = 0; i < source->visible_rows.size(); ++i) source->visible_rows[i] = i;
+  }
+  auto req = std::make_shared<ModalRequest>();
+  req->kind = ModalKind::ExportAll;
+  req->export_source = std::move(source);
+  emit_modal(std::move(req));
+}
+
+// ---------------------------------------------------------------------------
+// The tab as the window sees it.
+
+view_api::TabLook QueryTab::look() const {
+  view_api::TabLook l;
+  l.title = title();
+  l.icon = "icons/file-code.svg";
+  l.tint = theme::PaletteToken::SqlFunction;
+  l.busy = busy();
+  return l;
+}
+
+uint64_t QueryTab::held_bytes() const {
+  uint64_t n = 0;
+  for (const auto& rt : result_tabs_) {
+    if (rt->outcome) n += core::outcome_held_bytes(*rt->outcome);
+  }
+  return n;
+}
+
+uint64_t QueryTab::held_rows() const {
+  uint64_t n = 0;
+  for (const auto& rt : result_tabs_) {
+    if (rt && rt->outcome) n += core::outcome_row_count(*rt->outcome);
+  }
+  return n;
+}
+
+std::string QueryTab::activity() const {
+  if (!result_tabs_.empty() && result_tabs_.back()->outcome &&
+      !result_tabs_.back()->outcome->finished()) {
+    return "Fetching… " +
+           core::format_count_compact(core::outcome_row_count(*result_tabs_.back()->outcome)) +
+           " rows";
+  }
+  return busy() ? "Running…" : "";
+}
+
+bool QueryTab::refresh_view() {
+  if (!run_ || !run_->is_done()) return true;
+  if (staged_edit_count() > 0) {
+    notify("Commit or discard the staged changes first");
+    return true;
+  }
+  // The recorded statements of the last run; before the tab records them,
+  // those that left a result. A run that refused a statement counts as one
+  // that may write.
+  std::vector<std::string> statements;
+  if (auto recorded = saved::last_run_statements(this)) {
+    statements = std::move(*recorded);
+  } else {
+    for (const auto& o : core::outcomes_snapshot(*run_)) statements.push_back(o->sql);
+  }
+  if (statements.empty()) return true;
+  const bool refused_before = core::run_note(*run_).has_value();
+  QPointer<QueryTab> weak = this;
+  // The tab's own re-run; on a production connection it asks there, as any
+  // run does.
+  auto again = [weak] {
+    if (weak && weak->session()) weak->refresh();
+  };
+  const bool production = config().environment == core::Environment::Production;
+  if (production || (!refused_before && app::all_statements_read(statements, config().driver))) {
+    again();
+    return true;
+  }
+  // Anything else that may write asks first, as a run would.
+  std::string message = "Refresh runs these statements again:\n";
+  for (const auto& st : statements) message += "\n" + st;
+  emit_modal(std::make_shared<ModalRequest>(
+      ModalRequest::confirm("Run again?", message, "Run Anyway", again, true)));
+  return true;
+}
+
+bool QueryTab::insert_sql(const std::string& sql) {
+  editor_->insert(QString::fromStdString(sql));
+  return true;
+}
+
+bool QueryTab::commit_staged() {
+  commit_grid_edits();
+  return true;
+}
+
+void QueryTab::closing() {
+  stop_tab_run();
+  saved::forget_open_tab(this);
+}
+
+bool QueryTab::dev_step(std::string_view command, std::string_view argument) {
+  if (command == "text") {
+    set_text_mode(true);
+    update();
+    return true;
+  }
+  if (command == "sql") {
+    editor_->setText(QString::fromUtf8(argument.data(), static_cast<qsizetype>(argument.size())));
+    run_all();
+    return true;
+  }
+  return false;
+}
+
+std::optional<core::TabSnapshot> QueryTab::snapshot() const {
+  core::TabSnapshot snap;
+  snap.title = title().toStdString();
+  snap.sql = sql();
+  snap.cursor = cursor_bytes();
+  snap.database = database();
+  return snap;
 }
 
 // ---------------------------------------------------------------------------
@@ -680,10 +822,10 @@ void QueryTab::build_results(QWidget* area) {
     const ResultTab& rt = *result_tabs_[active_result_];
     if (rt.edit_state != 2) return;
     auto req = std::make_shared<ModalRequest>();
-    req->kind = ModalRequest::Kind::TextView;
+    req->kind = ModalKind::TextView;
     req->title = "Preview SQL";
     const auto& c0 = rt.outcome->columns[0];
-    req->body = sql::row_changes_sql(connection_->driver(), c0.schema, c0.org_table,
+    req->text = sql::row_changes_sql(connection_->driver(), c0.schema, c0.org_table,
                                      g->pending_row_changes());
     emit_modal(std::move(req));
   });
@@ -723,10 +865,7 @@ void QueryTab::build_results(QWidget* area) {
   connect(export_button_, &QAbstractButton::clicked, this, [this] {
     grid::DataGrid* g = active_grid();
     if (g == nullptr) return;
-    auto req = std::make_shared<ModalRequest>();
-    req->kind = ModalRequest::Kind::ExportAll;
-    req->grid = g;
-    emit_modal(std::move(req));
+    export_all(g);
   });
   fr->addWidget(export_button_);
   col->addWidget(footer);
@@ -892,7 +1031,7 @@ void QueryTab::run_prepared(Prepared prepared) {
     return;
   }
   auto req = std::make_shared<ModalRequest>();
-  req->kind = ModalRequest::Kind::Parameters;
+  req->kind = ModalKind::QueryParams;
   req->title = "Query parameters";
   for (const std::string& n : names) {
     auto it = remembered_parameters().find(n);
@@ -900,7 +1039,7 @@ void QueryTab::run_prepared(Prepared prepared) {
                                                               : ParamEntry{n, "", false});
   }
   QPointer<QueryTab> weak(this);
-  req->on_params = [weak, batch, d](std::vector<ParamEntry> entries) {
+  req->on_run = [weak, batch, d](std::vector<ParamEntry> entries) {
     std::vector<std::pair<std::string, std::string>> values;
     for (const ParamEntry& e : entries) {
       remembered_parameters()[e.name] = e;
@@ -924,13 +1063,13 @@ void QueryTab::ask_or_run(Batch batch, std::optional<ConfirmText> text) {
     return;
   }
   auto req = std::make_shared<ModalRequest>();
-  req->kind = ModalRequest::Kind::Confirm;
+  req->kind = ModalKind::Confirm;
   req->title = text->title;
-  req->body = text->body;
-  req->confirm_label = text->confirm_label;
-  req->emphasis = text->emphasis;
+  req->message = text->body;
+  req->ok_label = text->confirm_label;
+  req->danger = text->emphasis;
   QPointer<QueryTab> weak(this);
-  req->on_confirm = [weak, batch = std::move(batch)] {
+  req->on_ok = [weak, batch = std::move(batch)] {
     if (weak) weak->start_run(batch, true, false);
   };
   emit_modal(std::move(req));
@@ -1046,13 +1185,13 @@ bool QueryTab::sync_result_tabs() {
       note_asked_ = true;
       NoteConfirm n = note_confirmation(*note, last_batch_);
       auto req = std::make_shared<ModalRequest>();
-      req->kind = ModalRequest::Kind::Confirm;
+      req->kind = ModalKind::Confirm;
       req->title = n.text.title;
-      req->body = n.text.body;
-      req->confirm_label = n.text.confirm_label;
-      req->emphasis = true;
+      req->message = n.text.body;
+      req->ok_label = n.text.confirm_label;
+      req->danger = true;
       QPointer<QueryTab> weak(this);
-      req->on_confirm = [weak, remaining = std::move(n.remaining)] {
+      req->on_ok = [weak, remaining = std::move(n.remaining)] {
         if (weak) weak->start_run(remaining, true, false);
       };
       emit_modal(std::move(req));
@@ -1072,7 +1211,7 @@ bool QueryTab::sync_result_tabs() {
     if (!now.empty() && now != database_->get()) database_->set(now);
   }
   emit_changed();
-  emit_event(TabEvent{TabEvent::Kind::InspectorRefresh, {}, nullptr});
+  emit_inspector_refresh();
   render();
   return false;
 }
@@ -1220,7 +1359,7 @@ void QueryTab::on_grid_event(grid::DataGrid* g, const grid::GridEvent& e) {
   using K = grid::GridEvent::Kind;
   switch (e.kind) {
     case K::CursorChanged:
-      emit_event(TabEvent{TabEvent::Kind::InspectorRefresh, {}, nullptr});
+      emit_inspector_refresh();
       break;
     case K::EditsChanged:
       emit_changed();
@@ -1228,10 +1367,10 @@ void QueryTab::on_grid_event(grid::DataGrid* g, const grid::GridEvent& e) {
       break;
     case K::ViewValue: {
       auto req = std::make_shared<ModalRequest>();
-      req->kind = ModalRequest::Kind::ValueViewer;
+      req->kind = ModalKind::ValueViewer;
       req->title = e.column;
-      req->body = e.value.value_or("");
-      req->json = true;
+      req->text = e.value.value_or("");
+      req->pretty_json = true;
       emit_modal(std::move(req));
       break;
     }
@@ -1239,14 +1378,11 @@ void QueryTab::on_grid_event(grid::DataGrid* g, const grid::GridEvent& e) {
       notify(e.text);
       break;
     case K::OpenExportDialog: {
-      auto req = std::make_shared<ModalRequest>();
-      req->kind = ModalRequest::Kind::ExportAll;
-      req->grid = g;
-      emit_modal(std::move(req));
+      export_all(g);
       break;
     }
     case K::OpenQuery:
-      emit_event(TabEvent{TabEvent::Kind::OpenQuery, e.text, nullptr});
+      host_->open_query(e.text);
       break;
     default:
       break;
@@ -1275,9 +1411,9 @@ void QueryTab::open_own_session() {
     if (failure) {
       session_error_ = failure;
       auto req = std::make_shared<ModalRequest>();
-      req->kind = ModalRequest::Kind::Message;
+      req->kind = ModalKind::Error;
       req->title = "Couldn't open a console";
-      req->body = *failure;
+      req->message = *failure;
       emit_modal(std::move(req));
       return;
     }
@@ -1308,9 +1444,9 @@ void QueryTab::switch_database(std::string database) {
         database_->set(*r);
       } else {
         auto req = std::make_shared<ModalRequest>();
-        req->kind = ModalRequest::Kind::Message;
+        req->kind = ModalKind::Error;
         req->title = "Couldn't switch database";
-        req->body = r.error().text;
+        req->message = r.error().text;
         emit_modal(std::move(req));
       }
     }
@@ -1331,7 +1467,7 @@ bool QueryTab::ensure_tab_database(const std::string& database) {
 void QueryTab::set_active_result(size_t index) {
   active_result_ = index;
   result_grid(index);
-  emit_event(TabEvent{TabEvent::Kind::InspectorRefresh, {}, nullptr});
+  emit_inspector_refresh();
   render();
 }
 
@@ -1431,13 +1567,13 @@ void QueryTab::commit_changes(size_t index, std::vector<sql::RowChange> changes)
     return;
   }
   auto req = std::make_shared<ModalRequest>();
-  req->kind = ModalRequest::Kind::Confirm;
+  req->kind = ModalKind::Confirm;
   req->title = *text;
-  req->body = sql::row_changes_sql(connection_->driver(), db, table, changes);
-  req->confirm_label = production ? "Commit on Production" : "Commit";
-  req->emphasis = production || counts.deletes > 0;
+  req->message = sql::row_changes_sql(connection_->driver(), db, table, changes);
+  req->ok_label = production ? "Commit on Production" : "Commit";
+  req->danger = production || counts.deletes > 0;
   QPointer<QueryTab> weak(this);
-  req->on_confirm = [weak, index, changes = std::move(changes), db, table]() mutable {
+  req->on_ok = [weak, index, changes = std::move(changes), db, table]() mutable {
     if (weak) weak->start_commit(index, std::move(changes), db, table);
   };
   emit_modal(std::move(req));
@@ -1458,9 +1594,9 @@ void QueryTab::start_commit(size_t index, std::vector<sql::RowChange> changes, s
     committing_ = false;
     auto message = [this](std::string title, std::string text) {
       auto req = std::make_shared<ModalRequest>();
-      req->kind = ModalRequest::Kind::Message;
+      req->kind = ModalKind::Error;
       req->title = std::move(title);
-      req->body = std::move(text);
+      req->message = std::move(text);
       emit_modal(std::move(req));
     };
     if (done.error()) {

@@ -4,9 +4,9 @@
 // the result tabs with their grids, plans and the messages of a run, the
 // footer, and the commit of a result grid's staged edits.
 //
-// The tab talks to the workspace through `tab_event` (TabEvent values); the
-// confirmations and prompts it needs are Modal requests that the workspace
-// shows, whose continuations hold only a weak handle of the tab.
+// The tab talks to the window through its host; the confirmations and
+// prompts it needs are modal requests that the window shows, whose
+// continuations hold only a weak handle of the tab.
 #pragma once
 
 #include <QLabel>
@@ -26,6 +26,7 @@
 #include "core/session/session.h"
 #include "src/kit/ui_task.h"
 #include "src/query/query_logic.h"
+#include "src/view_api/tab_view.h"
 
 class QScrollArea;
 class QSplitter;
@@ -69,36 +70,10 @@ struct DatabaseCell {
 };
 
 // One placeholder of the query-parameters prompt.
-struct ParamEntry {
-  std::string name;
-  std::string value;
-  bool raw = false;
-  bool operator==(const ParamEntry&) const = default;
-};
-
-// One modal the tab asks the workspace to show.
-struct ModalRequest {
-  enum class Kind { Confirm, Parameters, Message, TextView, ValueViewer, ExportAll };
-  Kind kind = Kind::Message;
-  std::string title;
-  std::string body;           // Confirm: the body or SQL; Message, TextView, ValueViewer: the text
-  std::string confirm_label;  // Confirm
-  bool emphasis = false;      // Confirm: emphasised or destructive
-  bool json = false;          // TextView, ValueViewer
-  // Confirm: run once on confirm, dropped on cancel.
-  std::function<void()> on_confirm;
-  // Parameters: the entries in order, and the continuation with the edited ones.
-  std::vector<ParamEntry> params;
-  std::function<void(std::vector<ParamEntry>)> on_params;
-  QPointer<grid::DataGrid> grid;  // ExportAll
-};
-
-struct TabEvent {
-  enum class Kind { Changed, InspectorRefresh, Notify, OpenQuery, Modal };
-  Kind kind = Kind::Changed;
-  std::string text;  // Notify, OpenQuery
-  std::shared_ptr<ModalRequest> modal;
-};
+using ParamEntry = view_api::QueryParam;
+using view_api::ModalKind;
+using view_api::ModalRequest;
+using view_api::TabEvent;
 
 // One result of a run: its outcome and grid, and how it is shown.
 struct ResultTab {
@@ -119,10 +94,10 @@ struct ResultTab {
   std::string engine_without_transactions;
 };
 
-class QueryTab : public QWidget {
+class QueryTab : public QWidget, public view_api::TabView {
   Q_OBJECT
  public:
-  QueryTab(core::session::SessionCorePtr connection, std::string database,
+  QueryTab(view_api::ViewContext context, std::string database,
            std::vector<std::string> database_names, const std::string& sql, uint64_t row_cap,
            QWidget* parent = nullptr);
   ~QueryTab() override;
@@ -225,9 +200,30 @@ class QueryTab : public QWidget {
 
   void focus_editor();
 
+  // The tab as the window sees it.
+  QWidget* widget() override { return this; }
+  view_api::TabLook look() const override;
+  std::optional<std::string> tab_database() const override { return database(); }
+  size_t staged_change_count() const override { return staged_edit_count(); }
+  uint64_t held_bytes() const override;
+  uint64_t held_rows() const override;
+  std::string activity() const override;
+  bool take_focus() override {
+    focus_editor();
+    return true;
+  }
+  bool refresh_view() override;
+  bool commit_staged() override;
+  void follow_database(const std::string& database) override { switch_database(database); }
+  void closing() override;
+  bool insert_sql(const std::string& sql) override;
+  bool renamable() const override { return true; }
+  void rename(const QString& title) override { set_title(title); }
+  bool dev_step(std::string_view command, std::string_view argument) override;
+  std::optional<core::TabSnapshot> snapshot() const override;
+
  signals:
   void changed();
-  void tab_event(const quarn::query::TabEvent& event);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -269,6 +265,9 @@ class QueryTab : public QWidget {
                     std::string database, std::string table);
   void emit_event(TabEvent event);
   void emit_changed();
+  void emit_inspector_refresh();
+  // Asks for the export dialog of every row of the grid, in the order shown.
+  void export_all(grid::DataGrid* g);
   void emit_modal(std::shared_ptr<ModalRequest> request);
   void notify(std::string text);
   void render();
@@ -293,6 +292,7 @@ class QueryTab : public QWidget {
   std::string editor_bytes() const;
   void set_editor_text_and_caret(const std::string& text, size_t caret);
 
+  view_api::ViewHost* host_;
   core::session::SessionCorePtr connection_;
   std::shared_ptr<DatabaseCell> database_ = std::make_shared<DatabaseCell>();
   std::vector<std::string> database_names_;

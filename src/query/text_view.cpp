@@ -9,7 +9,7 @@
 
 #include "core/runtime.h"
 #include "core/text.h"
-#include "src/keys.h"
+#include "src/view_api/keys.h"
 #include "src/theme/ui.h"
 
 namespace quarn::query {

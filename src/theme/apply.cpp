@@ -4,12 +4,22 @@
 #include <cstdlib>
 #include <string>
 
-#include "src/keys.h"
 #include "src/theme/kit_map.h"
 #include "src/theme/tokens.h"
 #include "src/theme/ui_file.h"
 
 namespace quarn::theme {
+
+namespace {
+
+std::function<void()>& theme_listener() {
+  static std::function<void()> listener;
+  return listener;
+}
+
+}  // namespace
+
+void set_theme_listener(std::function<void()> listener) { theme_listener() = std::move(listener); }
 
 void apply_theme_mode(uint8_t mode, bool system_is_dark) {
   Ui& ui = ui_global_mut();
@@ -34,7 +44,7 @@ void apply_theme_mode(uint8_t mode, bool system_is_dark) {
   ui.palette = build_palette(BUILTIN_THEMES[theme]);
   sync_component_theme();
   save_ui_settings();
-  if (menus::menu_state()) menus::build_app_menu_bar();
+  if (const auto& listener = theme_listener()) listener();
 }
 
 void set_zoom(float zoom) {
@@ -56,23 +66,5 @@ void select_theme(size_t index) {
 }
 
 void toggle_theme_mode() { apply_theme_mode(ui_global().is_dark ? 1 : 0, false); }
-
-std::vector<menus::MenuItem> theme_mode_menu_items(ThemeMode mode, uint64_t current_theme) {
-  using menus::MenuItem;
-  std::vector<MenuItem> items;
-  items.push_back(MenuItem::item("Dark", Action::ThemeModeDark, mode == ThemeMode::Dark));
-  items.push_back(MenuItem::item("Light", Action::ThemeModeLight, mode == ThemeMode::Light));
-  items.push_back(
-      MenuItem::item("Match System", Action::ThemeModeSystem, mode == ThemeMode::System));
-  for (bool dark : {true, false}) {
-    items.push_back(MenuItem::separator());
-    for (size_t i = 0; i < BUILTIN_THEMES.size(); ++i) {
-      if (BUILTIN_THEMES[i].dark != dark) continue;
-      const Action a = theme_action(i);
-      items.push_back(MenuItem::item(std::string(BUILTIN_THEMES[i].name), a, i == current_theme));
-    }
-  }
-  return items;
-}
 
 }  // namespace quarn::theme

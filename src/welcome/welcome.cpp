@@ -33,7 +33,7 @@
 #include "src/theme/colour.h"
 #include "src/theme/ui.h"
 #include "src/welcome/test_task.h"
-#include "src/widgets.h"
+#include "src/view_api/widgets.h"
 
 namespace quarn::welcome {
 

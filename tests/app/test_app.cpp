@@ -16,12 +16,12 @@
 #include <regex>
 #include <sstream>
 
-#include "src/app.h"
-#include "src/keys.h"
+#include "src/shell/workspace.h"
+#include "src/view_api/keys.h"
 #include "src/kit/menu.h"
 #include "src/kit/theme.h"
-#include "src/main_window.h"
-#include "src/menus.h"
+#include "src/shell/main_window.h"
+#include "src/shell/menus.h"
 #include "src/theme/apply.h"
 #include "src/theme/desktop_scheme.h"
 #include "src/theme/tokens.h"

@@ -11,7 +11,7 @@
 #include "core/session/session.h"
 #include "core/sql/quote.h"
 #include "core/url.h"
-#include "src/connect_tasks.h"
+#include "src/shell/connect_tasks.h"
 #include "tds_server.h"
 
 namespace {

@@ -14,13 +14,13 @@
 #include "core/export.h"
 #include "core/session/session.h"
 #include "core/url.h"
-#include "src/export_dialog.h"
+#include "src/dialogs/export_dialog.h"
 #include "src/grid/data_grid.h"
 #include "src/grid/export_pickers.h"
 #include "src/grid/grid_copy.h"
 #include "src/grid/grid_menu.h"
 #include "src/grid/quick_filter.h"
-#include "src/keys.h"
+#include "src/view_api/keys.h"
 #include "src/kit/element.h"
 #include "src/kit/overlay.h"
 #include "src/theme/ui.h"
@@ -714,10 +714,15 @@ TEST_F(GridMenu, ExportEntriesOpenTheDialogOnTheirScope) {
   auto w = host(g, GridMode::Query);
   g->attach_outcome(fixture({col("a", core::ColumnKind::Text)}, {{"x"}, {"y"}, {"z"}}));
   g->set_origin_table("t");
+  // The dialog the grid's owner opens from the last event's source.
+  std::vector<std::unique_ptr<export_dialog::ExportDialog>> made;
   auto last_dialog = [&]() -> export_dialog::ExportDialog* {
-    for (auto it = events.rbegin(); it != events.rend(); ++it)
-      if (it->kind == GridEvent::Kind::OpenExportDialog)
-        return qobject_cast<export_dialog::ExportDialog*>(it->dialog.data());
+    for (auto it = events.rbegin(); it != events.rend(); ++it) {
+      if (it->kind != GridEvent::Kind::OpenExportDialog || !it->export_source) continue;
+      made.push_back(std::unique_ptr<export_dialog::ExportDialog>(
+          export_dialog::export_dialog_new(*it->export_source)));
+      return made.back().get();
+    }
     return nullptr;
   };
   // No cursor: the entries are off; the calls open on "Loaded".

@@ -9,9 +9,9 @@
 #include <QVBoxLayout>
 #include <set>
 
-#include "src/keys.h"
+#include "src/view_api/keys.h"
 #include "src/kit/editor.h"
-#include "src/menus.h"
+#include "src/shell/menus.h"
 #include "src/theme/ui.h"
 #include "src/theme/ui_file.h"
 #include "support/test_support.h"

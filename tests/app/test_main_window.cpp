@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "src/kit/theme.h"
-#include "src/main_window.h"
+#include "src/shell/main_window.h"
 #include "src/theme/kit_map.h"
 #include "src/theme/ui.h"
 #include "src/theme/ui_file.h"

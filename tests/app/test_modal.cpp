@@ -18,16 +18,16 @@
 
 #include "core/export.h"
 #include "core/perf.h"
-#include "src/app.h"
-#include "src/app_render/modal.h"
-#include "src/app_render/modal_rows.h"
-#include "src/app_render/rules.h"
+#include "src/shell/workspace.h"
+#include "src/shell/modal.h"
+#include "src/view_api/modal_rows.h"
+#include "src/view_api/rules.h"
 #include "src/backup/schedule_notices.h"
-#include "src/export_dialog.h"
+#include "src/dialogs/export_dialog.h"
 #include "src/grid/grid_bench.h"
 #include "src/kit/overlay.h"
-#include "src/main_window.h"
-#include "src/saved/tabs.h"
+#include "src/shell/main_window.h"
+#include "src/view_api/open_tabs.h"
 #include "src/theme/apply.h"
 #include "src/theme/ui.h"
 #include "support/test_support.h"
@@ -428,7 +428,7 @@ TEST_F(Modal, BenchmarkFormPrefillAndRefusal) {
   };
   for (const auto& c : cases) {
     add_catalog(c.tables);
-    w->run_palette_command(7);
+    w->run_palette_command(quarn::app::PaletteCommand::RunBenchmark);
     ASSERT_TRUE(w->modal.has_value());
     EXPECT_EQ(find<QLineEdit>("m-bench-table")->text(), c.table);
     EXPECT_EQ(find<QLineEdit>("m-bench-table")->placeholderText(), "db.table");
@@ -437,7 +437,7 @@ TEST_F(Modal, BenchmarkFormPrefillAndRefusal) {
     w->disconnect(0);
   }
   add_catalog({{"orders", {1000, false}}});
-  w->run_palette_command(7);
+  w->run_palette_command(quarn::app::PaletteCommand::RunBenchmark);
   auto* table = find<QLineEdit>("m-bench-table");
   ASSERT_TRUE(QTest::qWaitFor([&] { return table->hasFocus(); }, 2000));
   EXPECT_EQ(text_of("bench-about"),
@@ -460,7 +460,7 @@ TEST_F(Modal, BenchmarkFormPrefillAndRefusal) {
   find<QLineEdit>("m-bench-table")->setText("typed");
   find<QAbstractButton>("m-cancel")->click();
   EXPECT_FALSE(w->modal.has_value());
-  w->run_palette_command(7);
+  w->run_palette_command(quarn::app::PaletteCommand::RunBenchmark);
   EXPECT_EQ(find<QLineEdit>("m-bench-table")->text(), "shop.orders");
   EXPECT_EQ(find<QLineEdit>("m-bench-rows")->text(), "1000000");
   EXPECT_EQ(find("bench-error"), nullptr);

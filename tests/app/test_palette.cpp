@@ -9,11 +9,11 @@
 #include <QScrollBar>
 #include <QTest>
 
-#include "src/app.h"
-#include "src/app_render/palette.h"
+#include "src/shell/workspace.h"
+#include "src/shell/palette.h"
 #include "src/kit/element.h"
-#include "src/main_window.h"
-#include "src/saved/tabs.h"
+#include "src/shell/main_window.h"
+#include "src/view_api/open_tabs.h"
 #include "src/theme/tokens.h"
 #include "src/theme/ui.h"
 #include "support/test_support.h"

@@ -9,11 +9,12 @@
 
 #include "core/perf.h"
 #include "core/result.h"
-#include "src/app.h"
-#include "src/app_render/perf_overlay.h"
+#include "src/shell/workspace.h"
+#include "src/shell/perf_overlay.h"
 #include "src/grid/data_grid.h"
-#include "src/main_window.h"
-#include "src/saved/tabs.h"
+#include "src/table/table_tab.h"
+#include "src/shell/main_window.h"
+#include "src/view_api/open_tabs.h"
 #include "src/theme/tokens.h"
 #include "src/theme/ui.h"
 #include "support/test_support.h"
@@ -136,13 +137,14 @@ TEST_F(PerfOverlayWindow, ShowsTheRowsHeldAndSitsInTheCorner) {
     OpenConnection entry;
     entry.config.name = "c" + std::to_string(rows);
     const size_t index = w->add_connection(std::move(entry));
-    auto* tab = new QWidget;
+    auto* tab = new quarn::table::TableTab({}, "db", "t", std::nullopt, false, {0, 0},
+                                           std::nullopt);
     auto* grid = new quarn::grid::DataGrid(quarn::grid::GridMode::Query, tab);
     grid->attach_outcome(outcome_of(rows));
-    w->connections[index].tabs.push_back(TabEntry{TabKind::Table, tab, nullptr});
+    w->connections[index].tabs.push_back(TabEntry{tab, tab});
   }
   EXPECT_EQ(rows_held(*w), 1234u);
-  w->run_palette_command(5);
+  w->run_palette_command(quarn::app::PaletteCommand::TogglePerfHud);
   ASSERT_TRUE(w->show_perf_hud);
   auto* panel = w->findChild<QWidget*>("perf-hud");
   ASSERT_NE(panel, nullptr);

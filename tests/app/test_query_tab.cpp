@@ -13,7 +13,7 @@
 #include "core/session/session.h"
 #include "core/url.h"
 #include "src/grid/data_grid.h"
-#include "src/keys.h"
+#include "src/view_api/keys.h"
 #include "src/kit/controls.h"
 #include "src/kit/editor.h"
 #include "src/kit/theme.h"
@@ -30,9 +30,20 @@ namespace {
 
 namespace core = quarn::core;
 namespace session = core::session;
-using quarn::query::ModalRequest;
+using quarn::view_api::ModalKind;
+using quarn::view_api::ModalRequest;
 using quarn::query::QueryTab;
-using quarn::query::TabEvent;
+using quarn::view_api::TabEvent;
+
+// Records what a tab asks of its window, as it asks.
+class RecordingHost : public quarn::view_api::ViewHost {
+ public:
+  explicit RecordingHost(std::vector<TabEvent>& events) : events_(events) {}
+  void post(TabEvent event) override { events_.push_back(std::move(event)); }
+
+ private:
+  std::vector<TabEvent>& events_;
+};
 
 std::string unique(const char* stem) {
   return std::string("quarn_qt_") + stem + "_" + std::to_string(getpid()) + "_" +
@@ -99,10 +110,8 @@ class QueryTabLive : public testing::Test {
   }
 
   QueryTab* tab(const session::SessionCorePtr& c, const std::string& sql, uint64_t cap = 0) {
-    auto t =
-        std::make_unique<QueryTab>(c, c->config.database, std::vector<std::string>{}, sql, cap);
-    QObject::connect(t.get(), &QueryTab::tab_event,
-                     [this](const TabEvent& e) { events_.push_back(e); });
+    auto t = std::make_unique<QueryTab>(quarn::view_api::ViewContext{c, &host_, nullptr},
+                                        c->config.database, std::vector<std::string>{}, sql, cap);
     t->resize(1000, 700);
     t->show();
     QueryTab* raw = t.get();
@@ -126,7 +135,9 @@ class QueryTabLive : public testing::Test {
   std::vector<std::shared_ptr<ModalRequest>> modals() {
     std::vector<std::shared_ptr<ModalRequest>> out;
     for (const auto& e : events_) {
-      if (e.kind == TabEvent::Kind::Modal) out.push_back(e.modal);
+      if (e.kind == TabEvent::Kind::Modal && e.modal) {
+        out.push_back(std::make_shared<ModalRequest>(*e.modal));
+      }
     }
     events_.erase(std::remove_if(events_.begin(), events_.end(),
                                  [](const TabEvent& e) { return e.kind == TabEvent::Kind::Modal; }),
@@ -147,6 +158,7 @@ class QueryTabLive : public testing::Test {
   std::vector<session::SessionCorePtr> cores_;
   std::vector<std::unique_ptr<QueryTab>> tabs_;
   std::vector<TabEvent> events_;
+  RecordingHost host_{events_};
 };
 
 TEST_F(QueryTabLive, RunAtTheCaretRunsOneStatementAndASelectionRunsEach) {
@@ -300,9 +312,9 @@ TEST_F(QueryTabLive, ProductionWritesAskFirstAndReadOnlyConnectionsRefuse) {
   t->run_all();
   auto asked = modals();
   ASSERT_EQ(asked.size(), 1u);
-  EXPECT_EQ(asked[0]->kind, ModalRequest::Kind::Confirm);
-  EXPECT_EQ(asked[0]->confirm_label, "Run on Production");
-  EXPECT_TRUE(asked[0]->emphasis);
+  EXPECT_EQ(asked[0]->kind, ModalKind::Confirm);
+  EXPECT_EQ(asked[0]->ok_label, "Run on Production");
+  EXPECT_TRUE(asked[0]->danger);
   EXPECT_TRUE(asked[0]->title.ends_with("?")) << asked[0]->title;
   // Cancelled: the continuation is dropped, nothing runs.
   asked.clear();
@@ -314,7 +326,7 @@ TEST_F(QueryTabLive, ProductionWritesAskFirstAndReadOnlyConnectionsRefuse) {
   asked = modals();
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0]->title, "Run 2 statements that change data on Production?");
-  asked[0]->on_confirm();
+  asked[0]->on_ok();
   ASSERT_TRUE(settle(t));
   EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM " + table), "1");
 
@@ -469,7 +481,7 @@ TEST_F(QueryTabLive, AResultOfOneTableIsEditedAndCommitted) {
       },
       20000));
   EXPECT_EQ(failed[0]->title, "Commit failed — the transaction was rolled back");
-  EXPECT_NE(failed[0]->body.find("No row matched"), std::string::npos) << failed[0]->body;
+  EXPECT_NE(failed[0]->message.find("No row matched"), std::string::npos) << failed[0]->message;
   EXPECT_FALSE(t->committing());
   EXPECT_EQ(scalar(c, "SELECT name FROM " + table + " WHERE id = 2"), "cd");
 
@@ -503,9 +515,9 @@ TEST_F(QueryTabLive, ACommitToATableWithoutTransactionsSaysSoFirst) {
   EXPECT_EQ(asked[0]->title,
             "This will update 2 rows. The table uses MyISAM, which has no transactions: if a "
             "statement fails, the ones before it stay applied.");
-  EXPECT_EQ(asked[0]->confirm_label, "Commit");
+  EXPECT_EQ(asked[0]->ok_label, "Commit");
   EXPECT_EQ(scalar(c, "SELECT name FROM " + table + " WHERE id = 1"), "a");
-  asked[0]->on_confirm();
+  asked[0]->on_ok();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !notices().empty(); }, 20000));
   EXPECT_EQ(notices().back(), "Committed · 2 row(s) affected");
   exec(c, {"DROP TABLE " + table});
@@ -542,20 +554,19 @@ TEST_F(QueryTabLive, TextModeCopiesTheTable) {
 
 TEST_F(QueryTabLive, ParametersArePromptedAndAStatementWaitsForTheSession) {
   auto c = connect("QUARN_TEST_PG_URL");
-  auto t = std::make_unique<QueryTab>(c, c->config.database, std::vector<std::string>{},
+  auto t = std::make_unique<QueryTab>(quarn::view_api::ViewContext{c, &host_, nullptr},
+                                      c->config.database, std::vector<std::string>{},
                                       "SELECT :v AS v, :v || :w AS vw", 0);
-  QObject::connect(t.get(), &QueryTab::tab_event,
-                   [this](const TabEvent& e) { events_.push_back(e); });
   QueryTab* raw = t.get();
   tabs_.push_back(std::move(t));
   raw->run_all();
   auto asked = modals();
   ASSERT_EQ(asked.size(), 1u);
-  ASSERT_EQ(asked[0]->kind, ModalRequest::Kind::Parameters);
+  ASSERT_EQ(asked[0]->kind, ModalKind::QueryParams);
   ASSERT_EQ(asked[0]->params.size(), 2u);
   EXPECT_EQ(asked[0]->params[0].name, "v");
   EXPECT_EQ(asked[0]->params[1].name, "w");
-  asked[0]->on_params({{"v", "it's", false}, {"w", "'x'", true}});
+  asked[0]->on_run({{"v", "it's", false}, {"w", "'x'", true}});
   // Run before the session opened: it starts once it has.
   ASSERT_TRUE(settle(raw));
   ASSERT_EQ(raw->result_tabs().size(), 1u);

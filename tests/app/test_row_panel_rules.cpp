@@ -3,7 +3,7 @@
 // chosen field, the header's row number and a field row's value line.
 #include <gtest/gtest.h>
 
-#include "src/app_render/row_panel_rules.h"
+#include "src/shell/row_panel_rules.h"
 
 namespace {
 

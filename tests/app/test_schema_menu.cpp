@@ -9,12 +9,12 @@
 #include <QFontMetricsF>
 #include <QTest>
 
-#include "src/app.h"
-#include "src/app_render/schema_menu.h"
+#include "src/shell/workspace.h"
+#include "src/shell/schema_menu.h"
 #include "src/kit/overlay.h"
 #include "src/kit/theme.h"
-#include "src/main_window.h"
-#include "src/saved/tabs.h"
+#include "src/shell/main_window.h"
+#include "src/view_api/open_tabs.h"
 #include "support/test_support.h"
 
 namespace {

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "core/store.h"
-#include "src/app.h"
-#include "src/app_render/settings_widgets.h"
-#include "src/keys.h"
-#include "src/main_window.h"
+#include "src/shell/workspace.h"
+#include "src/shell/settings_widgets.h"
+#include "src/view_api/keys.h"
+#include "src/shell/main_window.h"
 #include "src/theme/desktop_scheme.h"
 #include "src/theme/tokens.h"
 #include "src/theme/ui.h"

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "src/kit/theme.h"
-#include "src/menus.h"
+#include "src/shell/menus.h"
 #include "src/theme/apply.h"
 #include "src/theme/colour.h"
 #include "src/theme/desktop_scheme.h"
@@ -513,7 +513,7 @@ TEST_F(ThemeFile, AFileThatCannotBeReadIsNeverOverwritten) {
 }
 
 TEST(ThemeModeMenuItems, ModesThenDarkThenLightThemes) {
-  const auto items = theme_mode_menu_items(ThemeMode::Light, 10);
+  const auto items = quarn::menus::theme_mode_menu_items(ThemeMode::Light, 10);
   ASSERT_EQ(items.size(), 3u + 1 + 9 + 1 + 3);
   EXPECT_EQ(items[0].label, "Dark");
   EXPECT_FALSE(items[0].checked);

@@ -20,7 +20,7 @@
 #include "src/theme/tokens.h"
 #include "src/theme/ui.h"
 #include "src/theme/ui_file.h"
-#include "src/widgets.h"
+#include "src/view_api/widgets.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <limits>
 
-#include "src/app.h"
-#include "src/app_render/rules.h"
+#include "src/shell/workspace.h"
+#include "src/view_api/rules.h"
 #include "src/backup/mysqlsh.h"
 #include "src/backup/source.h"
 

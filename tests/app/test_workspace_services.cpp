@@ -20,19 +20,19 @@
 #include "core/perf.h"
 #include "core/store.h"
 #include "core/url.h"
-#include "src/app.h"
+#include "src/shell/workspace.h"
 #include "src/backup/backup_view.h"
 #include "src/backup/source.h"
 #include "src/erd/erd_tab.h"
-#include "src/export_dialog.h"
+#include "src/dialogs/export_dialog.h"
 #include "src/grid/data_grid.h"
 #include "src/grid/grid_bench.h"
-#include "src/keys.h"
+#include "src/view_api/keys.h"
 #include "src/kit/editor.h"
 #include "src/kit/overlay.h"
-#include "src/main_window.h"
+#include "src/shell/main_window.h"
 #include "src/query/query_tab.h"
-#include "src/saved/tabs.h"
+#include "src/view_api/open_tabs.h"
 #include "src/server/server_tab.h"
 #include "src/table/table_tab.h"
 #include "src/welcome/welcome.h"
@@ -164,28 +164,28 @@ TEST_F(WorkspaceServices, OneOverlayRefreshTaskAtATime) {
   };
   // The shown sidebar's tick runs from the start.
   EXPECT_EQ(running(), 1);
-  for (int i = 0; i < 5; ++i) w->run_palette_command(5);  // on, off, on, off, on
+  for (int i = 0; i < 5; ++i) w->run_palette_command(quarn::app::PaletteCommand::TogglePerfHud);  // on, off, on, off, on
   EXPECT_TRUE(w->show_perf_hud);
   EXPECT_EQ(running(), 1);
   EXPECT_TRUE(w->findChild<QWidget*>("perf-hud")->isVisible());
-  w->run_palette_command(5);
+  w->run_palette_command(quarn::app::PaletteCommand::TogglePerfHud);
   EXPECT_FALSE(w->findChild<QWidget*>("perf-hud")->isVisible());
   // The same task ticks for the shown sidebar; with the sidebar hidden too it
   // ends at its next tick.
   ASSERT_TRUE(w->show_sidebar);
   QTest::qWait(600);
   EXPECT_EQ(running(), 1);
-  w->run_palette_command(6);
+  w->run_palette_command(quarn::app::PaletteCommand::ToggleSidebar);
   ASSERT_FALSE(w->show_sidebar);
   ASSERT_TRUE(QTest::qWaitFor([&] { return running() == 0; }, 2000));
   // Shown again, it starts again.
-  w->run_palette_command(6);
+  w->run_palette_command(quarn::app::PaletteCommand::ToggleSidebar);
   EXPECT_EQ(running(), 1);
   // The text size notice shows after a step.
-  w->run_palette_command(15);
+  w->run_palette_command(quarn::app::PaletteCommand::ZoomIn);
   EXPECT_TRUE(w->zoom_toast_at.has_value());
   EXPECT_TRUE(w->findChild<QLabel*>("zoom-toast")->isVisible());
-  w->run_palette_command(17);
+  w->run_palette_command(quarn::app::PaletteCommand::ZoomReset);
 }
 
 // Help › About Quarn and Escape, through the key dispatch.
@@ -228,7 +228,7 @@ TEST_F(WorkspaceServices, RenameAndTabEvents) {
   ASSERT_NE(tab, nullptr);
   ModalRequest rename;
   rename.kind = ModalKind::RenameTab;
-  rename.tab = tab;
+  rename.view = tab;
   w->open_modal(rename);
   auto* input = w->modal_layer()->content()->findChild<QLineEdit*>("m-rename");
   ASSERT_NE(input, nullptr);
@@ -241,17 +241,16 @@ TEST_F(WorkspaceServices, RenameAndTabEvents) {
   w->confirm_modal();
   EXPECT_EQ(tab->title(), "Daily orders");
 
-  // A close for a view that is no tab changes nothing.
+  // A close from a view that is no tab changes nothing.
   TabEvent close;
   close.kind = TabEvent::Kind::CloseTab;
-  close.close_view = w;
-  w->on_tab_event(close);
+  w->on_tab_event(w, close);
   EXPECT_EQ(c().tabs.size(), 1u);
   // OpenQuery opens a tab with the text and runs it.
   TabEvent query;
   query.kind = TabEvent::Kind::OpenQuery;
   query.text = "SELECT 31337";
-  w->on_tab_event(query);
+  w->on_tab_event(tab, query);
   ASSERT_EQ(c().tabs.size(), 2u);
   auto* opened = qobject_cast<quarn::query::QueryTab*>(c().tabs[1].view.data());
   ASSERT_NE(opened, nullptr);
@@ -262,13 +261,12 @@ TEST_F(WorkspaceServices, RenameAndTabEvents) {
   w->open_server_tab();
   auto* server = qobject_cast<quarn::server::ServerTab*>(c().tabs[2].view.data());
   ASSERT_NE(server, nullptr);
-  EXPECT_TRUE(server->shown);
+  EXPECT_TRUE(server->shown());
   server->kill_first_sleep_query();
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return toasts(window.get()).contains("No SLEEP() query to kill"); }, 2000));
   // CloseTab of the second tab: the server tab stays active, one lower.
-  close.close_view = opened;
-  w->on_tab_event(close);
+  w->on_tab_event(opened, close);
   ASSERT_EQ(c().tabs.size(), 2u);
   EXPECT_EQ(c().active_tab, 1u);
 }
@@ -304,7 +302,7 @@ TEST_F(WorkspaceServices, OpenersReuseTheirTabs) {
   EXPECT_EQ(c().tabs.size(), base + 7);
   // Every stand-in says it is not built yet.
   for (const auto& t : c().tabs) {
-    if (t.kind == TabKind::Query) continue;
+    if (quarn::app::is_query_tab(t.tab_view())) continue;
     auto* text = t.view->findChild<QLabel*>("stand-in-text");
     ASSERT_NE(text, nullptr);
     EXPECT_TRUE(text->text().contains("is not built yet")) << text->text().toStdString();
@@ -518,7 +516,7 @@ TEST_F(WorkspaceServices, TheConfirmStepNeverConfirmsOnProduction) {
 TEST_F(WorkspaceServices, TheBenchmarkFormOpensItsTab) {
   open("QUARN_TEST_MYSQL_URL", "Shop");
   const std::string db = c().database;
-  w->run_palette_command(7);
+  w->run_palette_command(quarn::app::PaletteCommand::RunBenchmark);
   ASSERT_TRUE(w->modal.has_value());
   ASSERT_EQ(w->modal->request.kind, ModalKind::BenchmarkForm);
   auto* table = w->modal_layer()->content()->findChild<QLineEdit*>("m-bench-table");
@@ -624,8 +622,8 @@ TEST(WorkspaceDevHooks, TheDevConnectionAndTheBackupHook) {
   EXPECT_FALSE(c.config.save_password);
   // The backup view on its History tab, after the query tab.
   ASSERT_EQ(c.tabs.size(), 2u);
-  EXPECT_EQ(c.tabs[0].kind, TabKind::Query);
-  EXPECT_EQ(c.tabs[1].kind, TabKind::Backup);
+  EXPECT_EQ(quarn::app::tab_kind_of(c.tabs[0].tab_view()), TabKind::Query);
+  EXPECT_EQ(quarn::app::tab_kind_of(c.tabs[1].tab_view()), TabKind::Backup);
   auto* backup = qobject_cast<quarn::backup::BackupView*>(c.tabs[1].view.data());
   ASSERT_NE(backup, nullptr);
   EXPECT_EQ(backup->tab(), 2);

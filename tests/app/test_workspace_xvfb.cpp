@@ -18,7 +18,7 @@
 #include "core/records/connection.h"
 #include "core/session/session.h"
 #include "core/url.h"
-#include "src/connect_tasks.h"
+#include "src/shell/connect_tasks.h"
 #include "tests/app/xvfb_app.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "core/sql/row_change.h"
 #include "src/grid/cell_editors.h"
 #include "src/grid/data_grid.h"
-#include "src/keys.h"
+#include "src/view_api/keys.h"
 #include "src/theme/ui.h"
 #include "src/theme/ui_file.h"
 

@@ -14,7 +14,7 @@
 #include "core/result.h"
 #include "core/store.h"
 #include "src/grid/data_grid.h"
-#include "src/keys.h"
+#include "src/view_api/keys.h"
 #include "src/kit/theme.h"
 #include "src/theme/desktop_scheme.h"
 #include "src/theme/fonts.h"

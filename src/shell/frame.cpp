@@ -1,0 +1,782 @@
+// The window's frame: the caption bar with the open connections, the rail,
+// the sidebar's and the inspector's containers with the drag handle, the
+// query tab strip, the status bar and the text-size notice. Every render
+// brings the pieces in line with the workspace; the tabs of both strips are
+// kept and restyled, so a click's second half still finds its widget.
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+#include <QWindow>
+#include <map>
+
+#include "core/result.h"
+#include "core/text.h"
+#include "src/shell/workspace.h"
+#include "src/shell/frame_text.h"
+#include "src/shell/frame_widgets.h"
+#include "src/grid/data_grid.h"
+#include "src/view_api/keys.h"
+#include "src/kit/controls.h"
+#include "src/theme/apply.h"
+#include "src/theme/tokens.h"
+#include "src/theme/ui.h"
+#include "src/welcome/welcome.h"
+#include "src/view_api/widgets.h"
+
+namespace quarn::app {
+
+using app_render::ColorFn;
+using theme::PaletteToken;
+
+namespace {
+
+QColor token(PaletteToken t) { return theme::ui_global().qcolor(t); }
+ColorFn tok(PaletteToken t) {
+  return [t] { return token(t); };
+}
+QString label(std::string_view keystroke) {
+  return QString::fromStdString(keys::keystroke_label(keystroke));
+}
+
+// The strip scrolls sideways under a vertical wheel too.
+class StripScroll : public QScrollArea {
+ public:
+  using QScrollArea::QScrollArea;
+
+ protected:
+  void wheelEvent(QWheelEvent* event) override {
+    QScrollBar* bar = horizontalScrollBar();
+    const int d = event->angleDelta().y() != 0 ? event->angleDelta().y() : event->angleDelta().x();
+    bar->setValue(bar->value() - d);
+    event->accept();
+  }
+};
+
+class Painted : public QWidget {
+ public:
+  Painted(const QString& id, std::function<void(QPainter&, QWidget*)> paint, QWidget* parent)
+      : QWidget(parent), paint_(std::move(paint)) {
+    setObjectName(id);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    paint_(p, this);
+  }
+
+ private:
+  std::function<void(QPainter&, QWidget*)> paint_;
+};
+
+}  // namespace
+
+// The pieces the frame keeps between renders.
+struct FrameParts {
+  QWidget* menu_holder = nullptr;
+  app_render::SearchButton* search = nullptr;
+  // Each toggle is a pair of buttons of one id, one per icon; one is shown.
+  kit::Element* hide_inspector = nullptr;
+  kit::Element* show_inspector = nullptr;
+  kit::Element* theme_sun = nullptr;
+  kit::Element* theme_moon = nullptr;
+  std::vector<app_render::ConnectionChip*> conn_chips;
+  QWidget* conn_plus = nullptr;
+  std::vector<app_render::TabChip*> tab_chips;
+  QWidget* tab_plus = nullptr;
+  QWidget* tab_row = nullptr;
+  QLabel* empty_hint = nullptr;
+  QWidget* tab_area = nullptr;
+  QWidget* rail = nullptr;
+  std::map<std::string, app_render::RailButton*> rail_buttons;
+  // The status bar draws with its own colours: on a production connection
+  // the panel takes the production colour and the texts turn white.
+  bool production = false;
+  QWidget* status = nullptr;
+  QWidget* prod_marker = nullptr;
+  app_render::DotBit* conn_dot = nullptr;
+  QWidget* conn_driver = nullptr;
+  int conn_driver_kind = -1;
+  app_render::TextBit* conn_name = nullptr;
+  QWidget* conn_divider = nullptr;
+  QWidget* db_group = nullptr;
+  app_render::TextBit* db_name = nullptr;
+  QWidget* sel_divider = nullptr;
+  app_render::TextBit* selection = nullptr;
+  app_render::TextBit* not_connected = nullptr;
+  QWidget* activity = nullptr;
+  app_render::TextBit* activity_text = nullptr;
+  QWidget* zoom_divider = nullptr;
+  QWidget* zoom = nullptr;
+  app_render::TextBit* zoom_text = nullptr;
+  app_render::TextBit* memory = nullptr;
+  bool zoom_hovered = false;
+
+  QColor status_qcolor(PaletteToken t) const {
+    const theme::Ui& ui = theme::ui_global();
+    if (production) {
+      const theme::Hsla white{0, 0, 1, 1};
+      switch (t) {
+        case PaletteToken::BgPanel:
+        case PaletteToken::Border:
+          return ui.qcolor(PaletteToken::EnvProduction);
+        case PaletteToken::Text:
+        case PaletteToken::Accent:
+          return theme::to_qcolor(white);
+        case PaletteToken::TextMuted:
+          return theme::to_qcolor(white.with_alpha(0.9f));
+        case PaletteToken::TextDim:
+          return theme::to_qcolor(white.with_alpha(0.75f));
+        case PaletteToken::BorderStrong:
+          return theme::to_qcolor(white.with_alpha(0.4f));
+        default:
+          break;
+      }
+    }
+    return ui.qcolor(t);
+  }
+  ColorFn status_color(PaletteToken t) {
+    return [this, t] { return status_qcolor(t); };
+  }
+};
+
+namespace {
+
+// The zoom indicator of the status bar: a click resets the text size.
+class ZoomIndicator : public QWidget {
+ public:
+  ZoomIndicator(FrameParts* parts, std::function<void()> on_click, QWidget* parent)
+      : QWidget(parent), parts_(parts), on_click_(std::move(on_click)) {
+    setObjectName("status-zoom");
+    setCursor(Qt::PointingHandCursor);
+    setToolTip("Code text size · click to reset  " + label("cmd-0"));
+  }
+
+ protected:
+  void enterEvent(QEnterEvent*) override {
+    parts_->zoom_hovered = true;
+    update();
+    for (auto* c : findChildren<QWidget*>()) c->update();
+  }
+  void leaveEvent(QEvent*) override {
+    parts_->zoom_hovered = false;
+    for (auto* c : findChildren<QWidget*>()) c->update();
+  }
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+      on_click_();
+    }
+  }
+  void mousePressEvent(QMouseEvent* event) override { event->accept(); }
+
+ private:
+  FrameParts* parts_;
+  std::function<void()> on_click_;
+};
+
+QHBoxLayout* flex_row(QWidget* w, int gap) {
+  auto* row = new QHBoxLayout(w);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(gap);
+  row->setAlignment(Qt::AlignVCenter);
+  return row;
+}
+
+}  // namespace
+
+void Workspace::build_chrome() {
+  frame_ = std::make_shared<FrameParts>();
+  FrameParts& f = *frame_;
+  setFont(app_render::interface_font(13));
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+
+  // The caption bar with the connection tabs.
+  connection_strip_ = new app_render::CaptionBar(this);
+  auto* bar = new QHBoxLayout(connection_strip_);
+  bar->setContentsMargins(8, 0, 0, 0);
+  bar->setSpacing(6);
+  f.menu_holder = new QWidget(connection_strip_);
+  f.menu_holder->setObjectName("menu-holder");
+  auto* holder = new QHBoxLayout(f.menu_holder);
+  holder->setContentsMargins(0, 0, 6, 0);
+  f.menu_holder->hide();
+  bar->addWidget(f.menu_holder);
+  auto* conn_row = new QWidget(connection_strip_);
+  conn_row->setObjectName("conn-row");
+  connection_strip_layout_ = flex_row(conn_row, 4);
+  connection_strip_layout_->setContentsMargins(0, 0, 10, 0);
+  f.conn_plus = widgets::icon_button("conn-plus", "icons/plus.svg", conn_row);
+  kit::set_tooltip(f.conn_plus, "Connections");
+  QObject::connect(static_cast<QAbstractButton*>(f.conn_plus), &QAbstractButton::clicked, this,
+                   [this] {
+                     show_welcome = true;
+                     welcome_->render();
+                     render();
+                   });
+  connection_strip_layout_->addWidget(f.conn_plus);
+  connection_strip_layout_->addStretch(1);
+  bar->addWidget(conn_row, 1);
+  bar->addStretch(1);
+  f.search = new app_render::SearchButton(connection_strip_);
+  QObject::connect(f.search, &QAbstractButton::clicked, this,
+                   [this] { open_command_palette(PaletteMode::Search); });
+  bar->addWidget(f.search);
+  for (const bool shown : {true, false}) {
+    auto* b = widgets::icon_button(
+        "toggle-inspector", shown ? "icons/panel-right-close.svg" : "icons/panel-right-open.svg",
+        connection_strip_);
+    kit::set_tooltip(b, QString(shown ? "Hide" : "Show") + " inspector  " + label("alt-cmd-i"));
+    QObject::connect(b, &QAbstractButton::clicked, this, [this] {
+      show_inspector = !show_inspector;
+      render();
+    });
+    bar->addWidget(b);
+    (shown ? f.hide_inspector : f.show_inspector) = b;
+  }
+  for (const bool dark : {true, false}) {
+    auto* b =
+        widgets::icon_button("theme", dark ? "icons/sun.svg" : "icons/moon.svg", connection_strip_);
+    kit::set_tooltip(b, "Toggle theme");
+    QObject::connect(b, &QAbstractButton::clicked, this, [this] {
+      // Dark goes to light (mode 1), light to dark (mode 0).
+      theme::apply_theme_mode(theme::ui_global().is_dark ? 1 : 0, true);
+      render();
+    });
+    bar->addWidget(b);
+    (dark ? f.theme_sun : f.theme_moon) = b;
+  }
+  // The window's own controls: the window has no system caption.
+  auto window_button = [&](const char* id, const char* icon, const QString& tip) {
+    auto* b = widgets::icon_button(id, icon, connection_strip_);
+    b->style().width = 40;
+    b->style().height = 38;
+    b->style().radius = 0;
+    b->setFixedSize(40, 38);
+    kit::set_tooltip(b, tip);
+    bar->addWidget(b);
+    return b;
+  };
+  QObject::connect(window_button("window-minimize", "icons/minus.svg", "Minimize"),
+                   &QAbstractButton::clicked, this, [this] { window()->showMinimized(); });
+  QObject::connect(window_button("window-maximize", "icons/square.svg", "Maximize"),
+                   &QAbstractButton::clicked, this,
+                   [this] { app_render::toggle_maximized(window()); });
+  auto* close = window_button("window-close", "icons/x.svg", "Close");
+  close->style().hover_background = [] { return QColor(0xE8, 0x11, 0x23); };
+  QObject::connect(close, &QAbstractButton::clicked, this, [this] { window()->close(); });
+  column->addWidget(connection_strip_);
+
+  // The main row: rail, sidebar and its handle, body, inspector.
+  auto* row = new QHBoxLayout;
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  f.rail = new Painted(
+      "rail",
+      [](QPainter& p, QWidget* w) {
+        p.fillRect(w->rect(), token(PaletteToken::BgPanel));
+        p.fillRect(QRect(w->width() - 1, 0, 1, w->height()), token(PaletteToken::Border));
+      },
+      this);
+  f.rail->setFixedWidth(48);
+  auto* rail = new QVBoxLayout(f.rail);
+  rail->setContentsMargins(0, 8, 0, 8);
+  rail->setSpacing(4);
+  auto rail_button = [&](const std::string& id, const char* icon, const QString& tip,
+                         std::function<void()> click) {
+    auto* b = new app_render::RailButton(QString::fromStdString(id), icon, tip, f.rail);
+    QObject::connect(b, &QAbstractButton::clicked, this, std::move(click));
+    f.rail_buttons[id] = b;
+    rail->addWidget(b);
+  };
+  rail_button("rail-open-sidebar", "icons/panel-left-open.svg", "Show sidebar  " + label("cmd-b"),
+              [this] { toggle_sidebar(); });
+  rail_button("rail-explorer", "icons/database.svg", "Explorer", [this] {
+    show_sidebar = !show_sidebar;
+    if (has_active_connection()) show_welcome = false;
+    render();
+  });
+  rail_button("rail-search", "icons/search.svg", "Search  " + label("cmd-k"),
+              [this] { open_command_palette(PaletteMode::Search); });
+  rail_button("rail-diagram", "icons/network.svg", "ER diagram of this database", [this] {
+    const OpenConnection* c = active_connection();
+    open_erd_tab(c != nullptr ? c->database : std::string(), std::nullopt);
+  });
+  rail_button("rail-backup", "icons/hard-drive.svg", "Backups & Restore",
+              [this] { open_backup_view(0); });
+  rail_button("rail-server", "icons/server.svg", "Server: processes & dashboard",
+              [this] { open_server_tab(); });
+  rail->addStretch(1);
+  rail_button("rail-hud", "icons/gauge.svg", "Perf HUD  " + label("alt-cmd-p"),
+              [this] { toggle_perf_hud(); });
+  rail_button("rail-settings", "icons/settings.svg", "Settings  " + label("cmd-,"),
+              [this] { open_settings(); });
+  row->addWidget(f.rail);
+
+  // The container paints the panel and its right edge; its content lies inside.
+  sidebar_ = new Painted(
+      "sidebar",
+      [](QPainter& p, QWidget* w) {
+        p.fillRect(w->rect(), token(PaletteToken::BgPanel));
+        p.fillRect(QRect(w->width() - 1, 0, 1, w->height()), token(PaletteToken::Border));
+      },
+      this);
+  sidebar_->setFixedWidth(static_cast<int>(sidebar_width));
+  build_sidebar_content();
+  row->addWidget(sidebar_);
+  // The handle straddles the sidebar's right edge.
+  sidebar_edge_ = new QWidget(this);
+  sidebar_edge_->setObjectName("sidebar-drag");
+  sidebar_edge_->setFixedWidth(4);
+  sidebar_edge_->setCursor(Qt::SizeHorCursor);
+  sidebar_edge_->installEventFilter(this);
+  row->addWidget(sidebar_edge_);
+
+  welcome_ = new welcome::Welcome(store_, this);
+  QObject::connect(welcome_, &welcome::Welcome::connect_requested, this,
+                   [this](const welcome::ConnectRequest& r) { connect(r.config, r.password); });
+  welcome_->installEventFilter(this);
+  row->addWidget(welcome_, 1);
+
+  // The tab column: the strip over the tab area.
+  body_ = new QWidget(this);
+  body_->installEventFilter(this);
+  body_->setObjectName("workspace-body");
+  main_column_ = body_;
+  auto* tabs = new QVBoxLayout(body_);
+  tabs->setContentsMargins(0, 0, 0, 0);
+  tabs->setSpacing(0);
+  tab_strip_ = new Painted(
+      "tabstrip",
+      [](QPainter& p, QWidget* w) {
+        p.fillRect(w->rect(), token(PaletteToken::BgPanel));
+        p.fillRect(QRect(0, w->height() - 1, w->width(), 1), token(PaletteToken::Border));
+      },
+      body_);
+  tab_strip_->setFixedHeight(34);
+  auto* strip = new QHBoxLayout(tab_strip_);
+  strip->setContentsMargins(0, 0, 0, 1);
+  auto* scroll = new StripScroll(tab_strip_);
+  scroll->setObjectName("tabstrip-scroll");
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setWidgetResizable(true);
+  scroll->viewport()->setAutoFillBackground(false);
+  scroll->setStyleSheet("QScrollArea { background: transparent; }");
+  f.tab_row = new QWidget;
+  f.tab_row->setObjectName("tabstrip-row");
+  tab_strip_layout_ = flex_row(f.tab_row, 0);
+  auto* plus_wrap = new QWidget(f.tab_row);
+  auto* plus_row = flex_row(plus_wrap, 0);
+  plus_row->setContentsMargins(4, 0, 4, 0);
+  f.tab_plus = widgets::icon_button("tab-plus", "icons/plus.svg", plus_wrap);
+  kit::set_tooltip(f.tab_plus, "New query  " + label("cmd-t"));
+  QObject::connect(static_cast<QAbstractButton*>(f.tab_plus), &QAbstractButton::clicked, this,
+                   [this] { open_query_tab(""); });
+  plus_row->addWidget(f.tab_plus);
+  tab_strip_layout_->addWidget(plus_wrap);
+  tab_strip_layout_->addStretch(1);
+  scroll->setWidget(f.tab_row);
+  strip->addWidget(scroll);
+  tabs->addWidget(tab_strip_);
+  f.tab_area = new QWidget(body_);
+  f.tab_area->setObjectName("tab-area");
+  auto* area = new QVBoxLayout(f.tab_area);
+  area->setContentsMargins(0, 0, 0, 0);
+  stack_ = new QStackedWidget(f.tab_area);
+  stack_->setObjectName("tab-stack");
+  area->addWidget(stack_, 1);
+  f.empty_hint = new app_render::TextBit("tab-empty", 12.5, tok(PaletteToken::TextDim), f.tab_area);
+  f.empty_hint->setText(label("cmd-t") + " new query");
+  f.empty_hint->setAlignment(Qt::AlignCenter);
+  area->addWidget(f.empty_hint, 1, Qt::AlignCenter);
+  tabs->addWidget(f.tab_area, 1);
+  row->addWidget(body_, 1);
+
+  inspector_ = new QWidget(this);
+  inspector_->setObjectName("inspector");
+  inspector_->setFixedWidth(300);
+  build_inspector_content();
+  row->addWidget(inspector_);
+  column->addLayout(row, 1);
+
+  // The status bar.
+  f.status = new Painted(
+      "status-bar",
+      [parts = frame_.get()](QPainter& p, QWidget* w) {
+        p.fillRect(w->rect(), parts->status_qcolor(PaletteToken::BgPanel));
+        p.fillRect(QRect(0, 0, w->width(), 1), parts->status_qcolor(PaletteToken::Border));
+      },
+      this);
+  f.status->setFixedHeight(24);
+  auto* sb = flex_row(f.status, 10);
+  sb->setContentsMargins(10, 1, 10, 0);
+  const double px = 11.5;
+  auto text_bit = [&](const char* id, QWidget* parent, PaletteToken t) {
+    return new app_render::TextBit(id, px, f.status_color(t), parent);
+  };
+  auto group = [&](const char* id, int gap) {
+    auto* g = new QWidget(f.status);
+    g->setObjectName(id);
+    g->setAttribute(Qt::WA_TransparentForMouseEvents);
+    flex_row(g, gap);
+    return g;
+  };
+  f.prod_marker = group("status-production", 5);
+  f.prod_marker->layout()->addWidget(new app_render::IconBit(
+      "icons/triangle-alert.svg", 11, f.status_color(PaletteToken::Text), f.prod_marker));
+  auto* prod_text = text_bit("status-production-text", f.prod_marker, PaletteToken::Text);
+  prod_text->set_weight(700);
+  prod_text->setText("PRODUCTION");
+  f.prod_marker->layout()->addWidget(prod_text);
+  sb->addWidget(f.prod_marker);
+  f.not_connected = text_bit("status-not-connected", f.status, PaletteToken::Text);
+  f.not_connected->setText("Not connected");
+  sb->addWidget(f.not_connected);
+  auto* conn = group("status-connection", 6);
+  f.conn_dot = new app_render::DotBit(
+      7, [] { return QColor(); }, conn);
+  conn->layout()->addWidget(f.conn_dot);
+  f.conn_name = text_bit("status-connection-name", conn, PaletteToken::Text);
+  conn->layout()->addWidget(f.conn_name);
+  sb->addWidget(conn);
+  f.conn_divider =
+      app_render::status_bar_segment(f.status_color(PaletteToken::BorderStrong), f.status);
+  sb->addWidget(f.conn_divider);
+  f.db_group = group("status-database", 5);
+  f.db_group->layout()->addWidget(new app_render::IconBit(
+      "icons/database.svg", 11, f.status_color(PaletteToken::TextDim), f.db_group));
+  f.db_name = text_bit("status-database-name", f.db_group, PaletteToken::TextMuted);
+  f.db_group->layout()->addWidget(f.db_name);
+  sb->addWidget(f.db_group);
+  f.sel_divider =
+      app_render::status_bar_segment(f.status_color(PaletteToken::BorderStrong), f.status);
+  sb->addWidget(f.sel_divider);
+  f.selection = text_bit("status-selection", f.status, PaletteToken::Text);
+  sb->addWidget(f.selection);
+  sb->addStretch(1);
+  f.activity = group("status-activity", 6);
+  f.activity->layout()->addWidget(
+      new app_render::Spinner(12, f.status_color(PaletteToken::Accent), f.activity));
+  f.activity_text = text_bit("status-activity-text", f.activity, PaletteToken::TextMuted);
+  f.activity->layout()->addWidget(f.activity_text);
+  sb->addWidget(f.activity);
+  f.zoom_divider =
+      app_render::status_bar_segment(f.status_color(PaletteToken::BorderStrong), f.status);
+  sb->addWidget(f.zoom_divider);
+  f.zoom = new ZoomIndicator(
+      frame_.get(), [this] { run_palette_command(PaletteCommand::ZoomReset); }, f.status);
+  auto* zr = flex_row(f.zoom, 4);
+  FrameParts* parts = frame_.get();
+  zr->addWidget(new app_render::IconBit("icons/a-large-small.svg", 11,
+                                        f.status_color(PaletteToken::TextDim), f.zoom));
+  f.zoom_text = new app_render::TextBit(
+      "status-zoom-text", px,
+      [parts] {
+        return parts->status_qcolor(parts->zoom_hovered ? PaletteToken::Text
+                                                        : PaletteToken::TextMuted);
+      },
+      f.zoom);
+  zr->addWidget(f.zoom_text);
+  sb->addWidget(f.zoom);
+  sb->addWidget(
+      app_render::status_bar_segment(f.status_color(PaletteToken::BorderStrong), f.status));
+  auto* mem = group("status-memory", 5);
+  mem->layout()->addWidget(new app_render::IconBit("icons/memory-stick.svg", 11,
+                                                   f.status_color(PaletteToken::TextDim), mem));
+  f.memory = text_bit("status-memory-text", mem, PaletteToken::TextMuted);
+  mem->layout()->addWidget(f.memory);
+  sb->addWidget(mem);
+  column->addWidget(f.status);
+  body_->hide();
+}
+
+void Workspace::set_app_menu_bar(QWidget* bar) {
+  if (!frame_ || bar == nullptr) return;
+  bar->setParent(frame_->menu_holder);
+  frame_->menu_holder->layout()->addWidget(bar);
+  frame_->menu_holder->show();
+}
+
+size_t Workspace::staged_changes_of_connection(size_t index) const {
+  if (index >= connections.size()) return 0;
+  size_t n = 0;
+  for (const TabEntry& t : connections[index].tabs) n += staged_changes_of(t.view);
+  return n;
+}
+
+void Workspace::ask_to_discard(size_t staged, const std::string& what, std::string confirm,
+                               std::function<void()> then) {
+  const bool one = staged == 1;
+  const std::string count = std::to_string(staged);
+  const std::string message = count + " staged change" + (one ? "" : "s") + (one ? " is" : " are") +
+                              " not committed. " + what;
+  open_modal(ModalRequest::confirm("Discard " + count + " staged change" + (one ? "" : "s") + "?",
+                                   message, std::move(confirm), std::move(then), true));
+}
+
+void Workspace::disconnect(size_t index) {
+  if (index >= connections.size()) return;
+  const size_t staged = staged_changes_of_connection(index);
+  if (staged == 0) {
+    disconnect_now(index);
+    return;
+  }
+  // The entry may move while the question is open: it is found again.
+  const uint64_t serial = connections[index].serial;
+  ask_to_discard(staged, "Disconnecting discards them.", "Discard and Disconnect", [this, serial] {
+    for (size_t i = 0; i < connections.size(); ++i) {
+      if (connections[i].serial == serial) {
+        disconnect_now(i);
+        return;
+      }
+    }
+  });
+}
+
+bool Workspace::request_quit() {
+  size_t staged = 0;
+  for (size_t i = 0; i < connections.size(); ++i) staged += staged_changes_of_connection(i);
+  if (staged == 0 || quit_confirmed_) return true;
+  ask_to_discard(staged, "Quitting discards them.", "Discard and Quit", [this] {
+    quit_confirmed_ = true;
+    QApplication::quit();
+  });
+  return false;
+}
+
+void Workspace::render_strips() {
+  if (body_ == nullptr || !frame_) return;
+  FrameParts& f = *frame_;
+  const bool show_body = !show_welcome && has_active_connection();
+  welcome_->setVisible(!show_body);
+  body_->setVisible(show_body);
+
+  // The connection tabs.
+  while (f.conn_chips.size() > connections.size()) {
+    delete f.conn_chips.back();
+    f.conn_chips.pop_back();
+  }
+  while (f.conn_chips.size() < connections.size()) {
+    const size_t i = f.conn_chips.size();
+    auto* chip = new app_render::ConnectionChip(i, connection_strip_layout_->parentWidget());
+    QObject::connect(chip, &app_render::ConnectionChip::selected, this, [this](size_t n) {
+      if (n >= connections.size()) return;
+      active = n;
+      show_welcome = false;
+      inspector_grid = 0;
+      sync_server_tabs_active();
+      render();
+    });
+    QObject::connect(chip, &app_render::ConnectionChip::close_requested, this,
+                     [this](size_t n) { disconnect(n); });
+    connection_strip_layout_->insertWidget(static_cast<int>(i), chip);
+    f.conn_chips.push_back(chip);
+  }
+  for (size_t i = 0; i < connections.size(); ++i) {
+    const core::ConnectionConfig& cfg = connections[i].config;
+    app_render::ConnectionChip::Look look;
+    look.name = QString::fromStdString(cfg.name);
+    look.dot = theme::to_qcolor(theme::parse_hex_color(cfg.color));
+    look.driver = static_cast<int>(cfg.driver);
+    look.env_label = QString::fromStdString(app_render::environment_label(cfg.environment));
+    const PaletteToken env =
+        cfg.environment == core::Environment::Development ? PaletteToken::EnvDevelopment
+        : cfg.environment == core::Environment::Staging   ? PaletteToken::EnvStaging
+                                                          : PaletteToken::EnvProduction;
+    look.env_color = tok(env);
+    look.production = cfg.environment == core::Environment::Production;
+    look.read_only = cfg.read_only;
+    look.active = !show_welcome && active && *active == i;
+    f.conn_chips[i]->set_look(std::move(look));
+  }
+  f.hide_inspector->setVisible(show_body && show_inspector);
+  f.show_inspector->setVisible(show_body && !show_inspector);
+  f.theme_sun->setVisible(theme::ui_global().is_dark);
+  f.theme_moon->setVisible(!theme::ui_global().is_dark);
+
+  render_rail();
+  render_tab_strip();
+  render_status_bar();
+}
+
+void Workspace::render_rail() {
+  FrameParts& f = *frame_;
+  const OpenConnection* c = active_connection();
+  const TabEntry* t =
+      c != nullptr && c->active_tab < c->tabs.size() ? &c->tabs[c->active_tab] : nullptr;
+  const view_api::TabView* shown = t != nullptr ? t->tab_view() : nullptr;
+  auto active_kind = [shown](view_api::RailSlot k) {
+    return shown != nullptr && shown->rail_slot() == k;
+  };
+  f.rail_buttons["rail-open-sidebar"]->setVisible(c != nullptr && !show_sidebar);
+  f.rail_buttons["rail-explorer"]->set_active(show_sidebar && c != nullptr);
+  f.rail_buttons["rail-diagram"]->set_active(active_kind(view_api::RailSlot::Diagram));
+  f.rail_buttons["rail-backup"]->set_active(active_kind(view_api::RailSlot::Backup));
+  const QString backup_tip = c != nullptr && c->config.driver != core::Driver::MySQL
+                                 ? "Backups & Restore: MySQL only for now"
+                                 : "Backups & Restore";
+  f.rail_buttons["rail-backup"]->setToolTip(backup_tip);
+  f.rail_buttons["rail-backup"]->setAccessibleName(backup_tip);
+  f.rail_buttons["rail-server"]->set_active(active_kind(view_api::RailSlot::Server));
+  f.rail_buttons["rail-hud"]->set_active(show_perf_hud);
+}
+
+void Workspace::render_tab_strip() {
+  FrameParts& f = *frame_;
+  OpenConnection* c = active_connection();
+  const size_t n = c != nullptr ? c->tabs.size() : 0;
+  while (f.tab_chips.size() > n) {
+    delete f.tab_chips.back();
+    f.tab_chips.pop_back();
+  }
+  while (f.tab_chips.size() < n) {
+    const size_t i = f.tab_chips.size();
+    auto* chip = new app_render::TabChip(i, f.tab_row);
+    QObject::connect(chip, &app_render::TabChip::selected, this,
+                     [this](size_t k) { select_tab(k + 1); });
+    QObject::connect(chip, &app_render::TabChip::close_requested, this,
+                     [this](size_t k) { close_tab(k); });
+    QObject::connect(chip, &app_render::TabChip::rename_requested, this, [this](size_t k) {
+      OpenConnection* cc = active_connection();
+      if (cc == nullptr || k >= cc->tabs.size()) return;
+      const view_api::TabView* tab = cc->tabs[k].tab_view();
+      if (tab == nullptr || !tab->renamable()) return;
+      ModalRequest r;
+      r.kind = ModalKind::RenameTab;
+      r.view = cc->tabs[k].view;
+      open_modal(std::move(r));
+    });
+    tab_strip_layout_->insertWidget(static_cast<int>(i), chip);
+    f.tab_chips.push_back(chip);
+  }
+  for (size_t i = 0; i < n; ++i) render_tab_chip(*c, i);
+  const bool has_tab =
+      c != nullptr && c->active_tab < c->tabs.size() && c->tabs[c->active_tab].view;
+  stack_->setVisible(has_tab);
+  f.empty_hint->setVisible(c != nullptr && !has_tab);
+  if (has_tab) stack_->setCurrentWidget(c->tabs[c->active_tab].view);
+}
+
+void Workspace::render_tab_chip(const OpenConnection& c, size_t i) {
+  FrameParts& f = *frame_;
+  if (i >= f.tab_chips.size() || i >= c.tabs.size()) return;
+  const TabEntry& t = c.tabs[i];
+  app_render::TabChip::Look look;
+  look.active = i == c.active_tab;
+  if (const view_api::TabView* tab = t.tab_view()) {
+    const view_api::TabLook l = tab->look();
+    look.title = l.title;
+    look.icon = l.icon;
+    look.tint = tok(l.tint);
+    look.busy = l.busy;
+    // Staged grid edits mark a tab: closing it would lose them.
+    look.unsaved = tab->staged_change_count() > 0;
+  }
+  f.tab_chips[i]->set_look(std::move(look));
+}
+
+void Workspace::render_status_bar() {
+  FrameParts& f = *frame_;
+  const theme::Ui& ui = theme::ui_global();
+  OpenConnection* c = active_connection();
+  const bool production =
+      !show_welcome && c != nullptr && c->config.environment == core::Environment::Production;
+  f.production = production;
+  f.status->setProperty("production", production);
+  f.prod_marker->setVisible(production);
+  f.not_connected->setVisible(c == nullptr);
+  f.conn_name->parentWidget()->setVisible(c != nullptr);
+  f.conn_divider->setVisible(c != nullptr);
+  f.db_group->setVisible(c != nullptr);
+  std::string selection;
+  if (c != nullptr) {
+    f.conn_dot->setVisible(!production);
+    const QColor dot = theme::to_qcolor(theme::parse_hex_color(c->config.color));
+    f.conn_dot->set_color([dot] { return dot; });
+    const int kind = production ? -2 : static_cast<int>(c->config.driver);
+    if (kind != f.conn_driver_kind) {
+      delete f.conn_driver;
+      f.conn_driver = nullptr;
+      if (!production) {
+        f.conn_driver = widgets::driver_icon(c->config.driver, 12, f.conn_name->parentWidget());
+        static_cast<QHBoxLayout*>(f.conn_name->parentWidget()->layout())
+            ->insertWidget(1, f.conn_driver);
+      }
+      f.conn_driver_kind = kind;
+    }
+    f.conn_name->setText(QString::fromStdString(c->config.name));
+    std::string database = c->database;
+    const TabEntry* t = c->active_tab < c->tabs.size() ? &c->tabs[c->active_tab] : nullptr;
+    const view_api::TabView* tab = t != nullptr ? t->tab_view() : nullptr;
+    if (tab != nullptr) {
+      if (auto db = tab->tab_database()) database = std::move(*db);
+      if (grid::DataGrid* g = active_grid_of_tab(*t)) {
+        if (const auto& stats = g->selection_stats()) {
+          selection = app_render::selection_summary_text(*stats);
+        }
+      }
+    }
+    f.db_name->setText(database.empty() ? QString("—") : QString::fromStdString(database));
+    // What the active tab is busy with.
+    const std::string activity = tab != nullptr ? tab->activity() : std::string();
+    f.activity_text->setText(QString::fromStdString(activity));
+    f.activity->setVisible(!activity.empty());
+  } else {
+    f.activity->setVisible(false);
+  }
+  f.selection->setText(QString::fromStdString(selection));
+  f.sel_divider->setVisible(!selection.empty());
+  f.selection->setVisible(!selection.empty());
+  const bool zoomed = std::fabs(ui.zoom - 1.0f) > 0.01f;
+  f.zoom_divider->setVisible(zoomed);
+  f.zoom->setVisible(zoomed);
+  f.zoom_text->setText(QString("%1%").arg(app_render::zoom_percent(ui.zoom)));
+  uint64_t held = 0;
+  for (const OpenConnection& oc : connections) {
+    for (const TabEntry& t : oc.tabs) {
+      if (const view_api::TabView* tab = t.tab_view()) held += tab->held_bytes();
+    }
+  }
+  f.memory->setText(QString::fromStdString(
+      app_render::memory_figure_text(held, status_rss_.bytes(std::chrono::steady_clock::now()))));
+  for (auto* w : f.status->findChildren<QWidget*>()) w->updateGeometry();
+  f.status->update();
+  for (auto* w : f.status->findChildren<QWidget*>()) w->update();
+}
+
+void Workspace::render_zoom_notice() {
+  auto* notice = static_cast<app_render::ZoomNotice*>(zoom_toast_);
+  if (!zoom_toast_at) {
+    notice->hide();
+    return;
+  }
+  notice->set_percent(app_render::zoom_percent(theme::ui_global().zoom));
+  // Centred, 64 px above the window's bottom edge.
+  notice->move((width() - notice->width()) / 2, height() - 64 - notice->height() + 12);
+  notice->show();
+  notice->raise();
+}
+
+void Workspace::render_side_panels() {
+  if (sidebar_ == nullptr) return;
+  const bool shown = !show_welcome && has_active_connection();
+  sidebar_->setVisible(show_sidebar && shown);
+  sidebar_edge_->setVisible(show_sidebar && shown);
+  sidebar_->setFixedWidth(static_cast<int>(sidebar_width));
+  inspector_->setVisible(show_inspector && shown);
+  if (!has_active_connection()) return;
+  render_sidebar();
+  render_inspector();
+}
+
+}  // namespace quarn::app

@@ -1,0 +1,352 @@
+#include "src/shell/workspace.h"
+
+#include <QDesktopServices>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTimer>
+#include <QUrl>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/json.h"
+#include "core/store.h"
+#include "core/url.h"
+#include "src/shell/frame_widgets.h"
+#include "src/backup/scheduler.h"
+#include "src/view_api/keys.h"
+#include "src/kit/editor.h"
+#include "src/kit/icons.h"
+#include "src/kit/theme.h"
+#include "src/shell/main_window.h"
+#include "src/shell/menus.h"
+#include "src/query/query_tab.h"
+#include "src/view_api/open_tabs.h"
+#include "src/theme/apply.h"
+#include "src/theme/desktop_scheme.h"
+#include "src/theme/fonts.h"
+#include "src/theme/kit_map.h"
+#include "src/theme/tokens.h"
+#include "src/theme/ui.h"
+#include "src/theme/ui_file.h"
+#include "src/welcome/welcome.h"
+
+namespace quarn::app {
+
+using quarn::Action;
+using theme::PaletteToken;
+
+Workspace::Workspace(QWidget* parent)
+    : QWidget(parent), created_at(std::chrono::steady_clock::now()) {
+  setObjectName("workspace");
+  const char* inspector = std::getenv("QUARN_DEV_INSPECTOR");
+  show_inspector = !(inspector != nullptr && std::string_view(inspector) == "0");
+  const char* hud = std::getenv("QUARN_DEV_HUD");
+  show_perf_hud = hud != nullptr && std::string_view(hud) == "1";
+  setFocusPolicy(Qt::StrongFocus);
+  setAutoFillBackground(false);
+  qRegisterMetaType<TabEvent>();
+  keys::set_key_context(this, keys::kWorkspace);
+  store_ = core::load_connection_store();
+  value_editor_ = new kit::CodeEditor("value-editor", this);
+  value_editor_->set_sql(true);
+  value_editor_->hide();
+  inspector_editor_ = new kit::CodeEditor("inspector-editor", this);
+  inspector_editor_->setMarginWidth(0, 0);
+  build_chrome();
+  zoom_toast_ = new app_render::ZoomNotice(this);
+  zoom_toast_->hide();
+  modal_layer_ = new kit::ModalLayer(this);
+  // The frame shows the state it starts in.
+  render_strips();
+  render_side_panels();
+  install_listeners();
+  new FrameWatcher(this, parent != nullptr ? parent->window() : this);
+  if (menus::menu_state()) menus::build_app_menu_bar();
+  // Present with any value, even empty, it keeps the scheduler off.
+  if (std::getenv("QUARN_NO_SCHEDULER") == nullptr) {
+    backup::start_backup_scheduler(store_, parent != nullptr ? parent->window() : this);
+  }
+  render_perf_overlay();
+  start_dev_connection();
+}
+
+namespace {
+
+// An environment value that is valid text, else none.
+std::optional<std::string> env_text(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || !core::json::valid_utf8(v)) return std::nullopt;
+  return std::string(v);
+}
+
+}  // namespace
+
+void Workspace::start_dev_connection() {
+  const auto url = env_text("QUARN_DEV_URL");
+  if (!url) {
+    if (const auto form = env_text("QUARN_DEV_FORM"); form && *form == "1") {
+      welcome_->open_connection_form(std::nullopt);
+    }
+    return;
+  }
+  auto parsed = core::parse_connection_url(*url);
+  if (!parsed) return;
+  core::ConnectionConfig config = parsed->config;
+  if (const auto name = env_text("QUARN_DEV_NAME")) {
+    config.name = *name;
+  } else {
+    config.name = config.port == 3306 ? "Dev MySQL" : "Sandbox";
+  }
+  if (const auto env = env_text("QUARN_DEV_ENV")) {
+    config.environment = *env == "development"  ? core::Environment::Development
+                         : *env == "staging"    ? core::Environment::Staging
+                         : *env == "production" ? core::Environment::Production
+                                                : core::Environment::Local;
+  }
+  // A URL that asks for read-only stays read-only.
+  const auto read_only = env_text("QUARN_DEV_READONLY");
+  config.read_only = config.read_only || (read_only && *read_only == "1");
+  config.save_password = false;
+  dev_automation_pending = true;
+  dev_connect_pending_ = true;
+  connect(std::move(config), std::move(parsed->password));
+}
+
+Workspace* workspace_new(QWidget* parent) { return new Workspace(parent); }
+
+void Workspace::install_listeners() {
+  for (size_t n = 1; n <= 8; ++n) {
+    const auto a = static_cast<Action>(static_cast<size_t>(Action::SelectTab1) + n - 1);
+    keys::on_action(this, a, [this, n] { select_tab(n); });
+  }
+  // The ninth selects the last tab, however many there are.
+  keys::on_action(this, Action::SelectTab9, [this] {
+    const OpenConnection* c = active_connection();
+    select_tab(c != nullptr && !c->tabs.empty() ? c->tabs.size() : 0);
+  });
+  keys::on_action(this, Action::NewQuery, [this] { open_query_tab(""); });
+  keys::on_action(this, Action::CloseTab, [this] {
+    if (OpenConnection* c = active_connection()) close_tab(c->active_tab);
+  });
+  keys::on_action(this, Action::ToggleSidebar, [this] { toggle_sidebar(); });
+  keys::on_action(this, Action::ToggleInspector, [this] {
+    show_inspector = !show_inspector;
+    render();
+  });
+  keys::on_action(this, Action::TogglePerfHud, [this] { toggle_perf_hud(); });
+  keys::on_action(this, Action::OpenPalette, [this] { open_command_palette(PaletteMode::Search); });
+  keys::on_action(this, Action::OpenTable, [this] { open_command_palette(PaletteMode::Tables); });
+  keys::on_action(this, Action::SwitchDatabase,
+                  [this] { open_command_palette(PaletteMode::Databases); });
+  keys::on_action(this, Action::OpenSettings, [this] { open_settings(); });
+  keys::on_action(this, Action::Refresh, [this] { refresh_active_tab(); });
+  keys::on_action(this, Action::About, [this] { open_about(); });
+  keys::on_action(this, Action::ZoomIn, [this] { run_palette_command(PaletteCommand::ZoomIn); });
+  keys::on_action(this, Action::ZoomOut, [this] { run_palette_command(PaletteCommand::ZoomOut); });
+  keys::on_action(this, Action::ZoomReset, [this] { run_palette_command(PaletteCommand::ZoomReset); });
+  keys::on_action(this, Action::ShowConnections, [this] {
+    show_welcome = true;
+    welcome_->render();
+    render();
+  });
+  // With the focus outside the tab (its own listener comes first inside).
+  keys::on_action(this, Action::CommitEdits, [this] {
+    const TabEntry* t = active_tab_entry();
+    if (view_api::TabView* tab = t != nullptr ? t->tab_view() : nullptr) tab->commit_staged();
+  });
+  keys::on_action(this, Action::NewConnection, [this] {
+    show_welcome = true;
+    render();
+    welcome_->open_connection_form(std::nullopt);
+  });
+  keys::on_action(this, Action::Minimize, [this] { window()->showMinimized(); });
+  keys::on_action(this, Action::WindowZoom, [this] {
+    QWidget* w = window();
+    if (w->isMaximized()) {
+      w->showNormal();
+    } else {
+      w->showMaximized();
+    }
+  });
+  keys::on_action(this, Action::OpenWebsite,
+                  [] { QDesktopServices::openUrl(QUrl(QString::fromUtf8(menus::kWebsite))); });
+}
+
+void Workspace::toggle_sidebar() {
+  show_sidebar = !show_sidebar;
+  render();
+}
+
+void Workspace::toggle_perf_hud() {
+  show_perf_hud = !show_perf_hud;
+  if (show_perf_hud) spawn_workspace_task();
+  render();
+}
+
+void Workspace::open_settings() {
+  ModalRequest r;
+  r.kind = ModalKind::Settings;
+  open_modal(std::move(r));
+}
+
+void Workspace::select_tab(size_t n) {
+  inspector_grid = 0;
+  OpenConnection* c = active_connection();
+  if (c != nullptr && n >= 1 && n <= c->tabs.size()) {
+    c->active_tab = n - 1;
+    sync_server_tabs_active();
+    render();
+    if (view_api::TabView* tab = c->tabs[n - 1].tab_view()) tab->take_focus();
+    return;
+  }
+  sync_server_tabs_active();
+  render();
+}
+
+void Workspace::sync_menus() {
+  const menus::MenuState now{show_sidebar, show_inspector, show_perf_hud, has_active_connection()};
+  if (menus::menu_state() && *menus::menu_state() != now) {
+    menus::menu_state() = now;
+    menus::build_app_menu_bar();
+  }
+}
+
+void Workspace::render() {
+  sync_menus();
+  // The title names the active connection, whichever it is now.
+  const OpenConnection* c = active_connection();
+  window()->setWindowTitle(c != nullptr ? QString::fromStdString("Quarn — " + c->config.name)
+                                        : QString("Quarn"));
+  follow_active_tab_database();
+  render_strips();
+  render_side_panels();
+  render_zoom_notice();
+  render_perf_overlay();
+  update();
+}
+
+void Workspace::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  modal_layer_->setGeometry(rect());
+}
+
+void Workspace::paintEvent(QPaintEvent*) {
+  // Every render keeps the menus' snapshot current; only a change rebuilds,
+  // and not while painting.
+  QTimer::singleShot(0, this, [this] { sync_menus(); });
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const theme::Ui& ui = theme::ui_global();
+  p.fillRect(rect(), ui.qcolor(PaletteToken::BgApp));
+  // Until the connection manager fills it, the empty workspace shows the
+  // product's mark.
+  if (!show_welcome && has_active_connection()) return;
+  const double mark = 44;
+  const QPointF centre(width() / 2.0, height() / 2.0 - 24);
+  QRectF tile(centre.x() - mark / 2, centre.y() - mark / 2, mark, mark);
+  p.setPen(Qt::NoPen);
+  p.setBrush(ui.qcolor(PaletteToken::BgPanel));
+  p.drawRoundedRect(tile, 10, 10);
+  p.setPen(QPen(ui.qcolor(PaletteToken::Border), 1));
+  p.setBrush(Qt::NoBrush);
+  p.drawRoundedRect(tile.adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+  kit::paint_icon(p, "icons/database.svg", ui.qcolor(PaletteToken::Accent),
+                  tile.adjusted(11, 11, -11, -11));
+  p.setPen(ui.qcolor(PaletteToken::TextMuted));
+  p.setFont(kit::ui_font(15, 600));
+  p.drawText(QRectF(0, tile.bottom() + 14, width(), 24), Qt::AlignHCenter | Qt::AlignTop, "Quarn");
+}
+
+bool Workspace::eventFilter(QObject* watched, QEvent* event) {
+  // The palette's keys: they stop there and work with any modifiers.
+  if (palette && palette->input.data() == static_cast<QObject*>(watched) &&
+      event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Escape) {
+      close_palette();
+      return true;
+    }
+    if (key == Qt::Key_Down || key == Qt::Key_Up) {
+      move_palette_selection(key == Qt::Key_Down ? 1 : -1);
+      return true;
+    }
+  }
+  if (event->type() == QEvent::MouseButtonDblClick) {
+    auto* named = qobject_cast<QWidget*>(watched->property("rename-tab").value<QObject*>());
+    if (const view_api::TabView* tab = view_api::tab_view_of(named);
+        tab != nullptr && tab->renamable()) {
+      ModalRequest r;
+      r.kind = ModalKind::RenameTab;
+      r.view = named;
+      open_modal(std::move(r));
+      return true;
+    }
+  }
+  // Dragging the sidebar's edge.
+  if (watched == sidebar_edge_ &&
+      (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseMove ||
+       event->type() == QEvent::MouseButtonRelease)) {
+    const auto* m = static_cast<QMouseEvent*>(event);
+    if (event->type() == QEvent::MouseButtonPress) {
+      sidebar_drag = std::make_pair(static_cast<float>(m->globalPosition().x()), sidebar_width);
+      return true;
+    }
+    if (event->type() == QEvent::MouseMove && sidebar_drag) {
+      if (m->buttons() & Qt::LeftButton) {
+        sidebar_width = sidebar_width_after(sidebar_drag->second, sidebar_drag->first,
+                                            static_cast<float>(m->globalPosition().x()));
+        render_side_panels();
+      } else {
+        sidebar_drag.reset();
+      }
+      return true;
+    }
+    if (event->type() == QEvent::MouseButtonRelease) {
+      sidebar_drag.reset();
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+core::FrameClock& frame_clock() {
+  static core::FrameClock clock;
+  return clock;
+}
+
+std::unique_ptr<MainWindow> run_app(std::chrono::steady_clock::time_point started_at) {
+  kit::init_kit();
+  std::string mono = theme::choose_mono_font();
+  const auto dir = core::app_data_dir();
+  const theme::UiSettings stored = theme::load_ui_settings(dir);
+  const char* dev_theme = std::getenv("QUARN_DEV_THEME");
+  theme::install_ui(
+      theme::startup_ui(stored, dev_theme, theme::system_appearance_is_dark, std::move(mono)));
+  theme::sync_component_theme();
+  frame_clock() = core::FrameClock{};
+
+  keys::clear_bindings();
+  keys::clear_app_actions();
+  keys::bind_keys();
+  keys::bind_written("shift-cmd-s", Action::SaveQuery, keys::kQueryTab);
+  keys::bind_written("cmd-y", Action::ToggleLibrary, keys::kQueryTab);
+  keys::bind_written("cmd-j", Action::ToggleAi, keys::kQueryTab);
+  menus::register_app_actions();
+  keys::install_key_dispatcher();
+  saved::start_open_tabs_autosave();
+
+  auto window = std::make_unique<MainWindow>();
+  window->place_on_screen();
+  window->show();
+  window->activateWindow();
+  window->raise();
+  std::fputs(timing_line("[quarn] window opened after ", started_at).c_str(), stderr);
+  std::fflush(stderr);
+  return window;
+}
+
+}  // namespace quarn::app

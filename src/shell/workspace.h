@@ -1,0 +1,460 @@
+// The workspace, the root view of the main window, and the start-up that
+// builds the theme, the key bindings, the menus and the window.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/perf.h"
+#include "core/records/connection.h"
+#include "core/session/catalog.h"
+#include "core/session/session.h"
+#include "src/shell/perf_overlay.h"
+#include "src/view_api/rules.h"
+#include "src/shell/connect_tasks.h"
+#include "src/dialogs/join_builder.h"
+#include "src/kit/overlay.h"
+#include "src/kit/ui_task.h"
+#include "src/shell/tab_factory.h"
+#include "src/view_api/tab_view.h"
+#include "src/view_api/view_host.h"
+
+class QHBoxLayout;
+class QLabel;
+class QLineEdit;
+class QStackedWidget;
+class QTimer;
+
+namespace quarn {
+class MainWindow;
+}
+namespace quarn::core {
+class ConnectionStore;
+}
+namespace quarn::query {
+class QueryTab;
+}
+namespace quarn::grid {
+class DataGrid;
+class GridBench;
+}  // namespace quarn::grid
+namespace quarn::kit {
+class CodeEditor;
+}
+namespace quarn::welcome {
+class Welcome;
+}
+
+namespace quarn::app {
+
+struct SidebarParts;
+class PaletteOverlay;
+
+using view_api::ModalKind;
+using view_api::ModalRequest;
+using view_api::QueryParamInput;
+using view_api::QueryParamValue;
+using view_api::TabEvent;
+using view_api::TableFilter;
+
+struct TabEntry {
+  QPointer<QWidget> view;
+  view_api::TabView* tab = nullptr;
+  // The tab, null once its widget is gone.
+  view_api::TabView* tab_view() const { return view ? tab : nullptr; }
+};
+
+// The open modal: the inputs made for it (one per query parameter, one for
+// a rename), one "SQL/raw" flag per query parameter, and the request.
+struct ModalState {
+  std::vector<QPointer<QLineEdit>> inputs;
+  std::vector<bool> raw_flags;
+  ModalRequest request;
+};
+
+enum class PaletteMode : uint8_t { Search = 0, Tables = 1, Databases = 2 };
+
+// The workspace commands the palette runs; SelectTheme takes the theme's
+// index as its argument.
+enum class PaletteCommand : uint8_t {
+  SelectTheme = 0,
+  NewQuery = 1,
+  SwitchDatabase = 2,
+  ToggleTheme = 3,
+  ToggleInspector = 4,
+  TogglePerfHud = 5,
+  ToggleSidebar = 6,
+  RunBenchmark = 7,
+  Disconnect = 8,
+  NewConnection = 9,
+  ServerTab = 10,
+  Diagram = 11,
+  JoinBuilder = 12,
+  Settings = 13,
+  Refresh = 14,
+  ZoomIn = 15,
+  ZoomOut = 16,
+  ZoomReset = 17,
+};
+
+struct PaletteTarget {
+  enum class Kind : uint8_t { Database, Connection, History, SavedQuery, Command, Table };
+  Kind kind = Kind::Command;
+  std::string a;  // database, connection id, SQL, saved id; Table: the database
+  std::string b;  // Table: the table
+  PaletteCommand command = PaletteCommand::SelectTheme;
+  uint64_t argument = 0;
+};
+
+struct PaletteRow {
+  std::string label;
+  std::string detail;
+  PaletteTarget target;
+  std::optional<std::string> shortcut;
+  std::optional<uint32_t> icon_rgb;
+  std::string icon;
+};
+
+struct PaletteState {
+  std::vector<PaletteRow> rows;
+  std::vector<size_t> shown;
+  size_t selected = 0;
+  PaletteMode mode = PaletteMode::Search;
+  QPointer<QLineEdit> input;
+};
+
+// The shown positions of `rows` for `text`: scored, bonus by target, sorted
+// when text is typed, at most 400.
+std::vector<size_t> palette_shown(const std::vector<PaletteRow>& rows, std::string_view text);
+
+// The benchmark in progress.
+struct RunningBenchmark {
+  std::string label;
+  std::chrono::steady_clock::time_point started;
+  QPointer<query::QueryTab> tab;
+  // Measures the frames of the tab's grid; owned by the workspace.
+  QPointer<grid::GridBench> runner;
+};
+
+// One open saved connection.
+struct OpenConnection {
+  core::ConnectionConfig config;
+  std::vector<DatabaseInfo> databases;
+  std::string database;
+  std::vector<TabEntry> tabs;
+  std::optional<core::session::SchemaObjects> objects;
+  std::optional<std::string> tree_selection;
+  // The connection's own session; query tabs open their own on it.
+  core::session::SessionCorePtr session;
+  size_t active_tab = 0;
+  uint64_t query_counter = 0;
+  bool objects_loading = false;
+  // Late results find their entry by this, never by its position.
+  uint64_t serial = 0;
+  std::optional<std::pair<const QWidget*, std::string>> followed_tab;
+  std::vector<std::string> tree_keys;
+};
+
+struct FrameParts;
+
+class Workspace : public QWidget {
+  Q_OBJECT
+ public:
+  explicit Workspace(QWidget* parent = nullptr);
+
+  bool show_welcome = true;
+  bool show_sidebar = true;
+  bool show_inspector = true;
+  bool show_perf_hud = false;
+  bool connecting = false;
+  bool dev_automation_pending = false;
+  std::vector<OpenConnection> connections;
+  std::optional<size_t> active;
+  std::optional<std::chrono::steady_clock::time_point> zoom_toast_at;
+  uint64_t inspector_grid = 0;
+  std::optional<size_t> inspector_column;
+  uint64_t inspector_key = 0;
+  // The cell the inspector was filled from, kept apart from the key so a
+  // wide grid can't alias another column.
+  std::optional<InspectorSource> inspector_cell;
+  std::chrono::steady_clock::time_point created_at;
+  std::optional<ModalState> modal;
+  std::optional<PaletteState> palette;
+  std::optional<RunningBenchmark> benchmark;
+  float sidebar_width = 264;
+  // While the sidebar's edge is dragged: the pointer's x and the width when
+  // the drag began.
+  std::optional<std::pair<float, float>> sidebar_drag;
+  uint64_t settings_page = 0;
+  // Failure messages that came while a question was open; shown after it.
+  std::vector<ModalRequest> deferred_messages;
+
+  bool first_frame_logged() const { return first_frame_logged_; }
+  kit::ModalLayer* modal_layer() const { return modal_layer_; }
+  kit::CodeEditor* value_editor() const { return value_editor_; }
+  kit::CodeEditor* inspector_editor() const { return inspector_editor_; }
+  QWidget* palette_box() const { return palette_box_; }
+  QWidget* sidebar() const { return sidebar_; }
+  // Whether an open connection is active.
+  bool has_active_connection() const { return active && *active < connections.size(); }
+  OpenConnection* active_connection() {
+    return has_active_connection() ? &connections[*active] : nullptr;
+  }
+  welcome::Welcome* welcome() const { return welcome_; }
+  const std::shared_ptr<core::ConnectionStore>& store() const { return store_; }
+
+  // Opens a saved connection on the runtime; ignored while one is pending.
+  void connect(core::ConnectionConfig config, std::string password);
+  // The post-connect step, on the UI thread.
+  void enter_workspace_after_connect(const core::Expected<ConnectOutcome, std::string>& outcome,
+                                     const core::ConnectionConfig& config);
+  void disconnect(size_t index);
+  void set_current_database(std::string name);
+  void load_objects();
+  // Applies an object load to the entry of that serial; dropped when it is
+  // gone, or when it was read for another database than the entry's now (a
+  // newer load is on its way then).
+  void store_loaded_objects(uint64_t serial,
+                            const core::Expected<ObjectsOutcome, std::string>& outcome,
+                            std::optional<std::string> requested = std::nullopt);
+  // Opens a query tab on the active connection; null without one.
+  query::QueryTab* open_query_tab(std::string sql);
+  // Closes a tab of the active connection, asking first when its grid holds
+  // staged edits.
+  void close_tab(size_t index);
+  // Closes it without asking.
+  void close_tab_now(size_t index);
+  // Appends an entry as the post-connect step does (the entry's serial is
+  // assigned here); for the hand-offs and tests.
+  size_t add_connection(OpenConnection entry);
+
+  // Runs a workspace command of the command palette.
+  void run_palette_command(PaletteCommand command, uint64_t argument = 0);
+  void open_command_palette(PaletteMode mode);
+  void filter_palette();
+  void run_palette_selection();
+  void move_palette_selection(int step);
+  void close_palette();
+
+  // The modal layer: one modal at a time.
+  void open_modal(ModalRequest request);
+  void confirm_modal();
+  void close_modal();
+  // Rebuilds the open modal from the state.
+  void render_modal();
+  // ---- Modal layer (modal) ----
+  // Flips the "SQL/raw" switch of parameter i of the open prompt.
+  void toggle_param_raw(size_t i);
+  // The dialog of the open modal, null when none is drawn.
+  QWidget* modal_dialog() const;
+
+  // Active-tab services.
+  void focus_active_tab();
+  void refresh_active_tab();
+  void sync_server_tabs_active();
+  void sync_inspector();
+  void pick_inspector_column(size_t column);
+  // Stages the inspector's text, or NULL, into the cell it was filled from.
+  bool apply_inspector_value(bool as_null);
+  void add_tree_key(std::string key);
+  void open_query_on_connection(std::string connection_id, std::string database);
+  // The grid of a tab: a query tab's shown result grid; none for the others
+  // until they have grids.
+  grid::DataGrid* active_grid_of_tab(const TabEntry& tab) const;
+  grid::DataGrid* active_grid();
+  const TabEntry* active_tab_entry();
+
+  // Tab events.
+  // Adds a tab made by the tab factory to the active connection and shows it.
+  void add_tab(view_api::TabView* tab);
+  // What the factory builds a tab of the active connection with, its host
+  // included.
+  TabInputs tab_inputs();
+  // An event of the tab `from`; dropped when no entry holds it.
+  void on_tab_event(QWidget* from, const TabEvent& event);
+  // Shows the tab that takes `request`, or opens one; false when there is
+  // no active connection or no tab for it.
+  bool open_tab(const view_api::TabRequest& request);
+
+  // The openers.
+  void open_table_tab(std::string database, std::string table, std::optional<TableFilter> filter,
+                      std::pair<uint32_t, uint32_t> view_ref);
+  void open_server_tab();
+  // Opens a schema object of the active connection: a table or view as its
+  // data (or structure), any other kind as its definition in a query tab.
+  void open_table(std::string name, core::session::ObjectKind kind, bool structure);
+  void open_erd_tab(std::string database, std::optional<std::string> focus);
+  void open_dump_dialog(std::string database, std::optional<std::string> table);
+  void open_backup_view(uint8_t tab);
+  void show_backup_view(std::string database, std::optional<std::string> table);
+  void open_join_builder(std::optional<std::string> first, std::optional<std::string> second,
+                         std::optional<join_builder::JoinSeed> seed);
+  void open_table_export(std::string database, std::string table);
+  void open_select_tab(const std::string& name, uint64_t rows);
+  void open_about();
+
+  // Schema tree and database picker (tree): a header's key toggled in the
+  // active connection's tree keys; an object row pressed (selected, and
+  // opened on a double click); the database picker's drop-down.
+  void toggle_tree_collapse(std::string key);
+  void press_tree_object(std::string name, core::session::ObjectKind kind, bool open);
+  void open_database_picker();
+
+  // ---- objects: what a schema object's menu reads from the server ----
+  // Copies the object's definition (a CREATE statement) to the clipboard and
+  // says "CREATE statement copied"; a failed read says why in a toast.
+  void copy_object_create(std::string name, core::session::ObjectKind kind);
+  // Counts the table's rows exactly and reports the count (or the failure)
+  // in a toast.
+  void count_table_rows(std::string name);
+
+  // The performance overlay's refresh task, in the single task slot.
+  void spawn_workspace_task();
+  bool perf_task_running() const;
+
+  // ---- Command palette and performance overlay ----
+  // The bookkeeping of one frame of the window: its interval, the histogram
+  // line under QUARN_DEV_PROFILE=1, and the first-frame line once.
+  void note_frame();
+  // One tick of the workspace task: refreshes the overlay's figures and the
+  // sidebar; false once neither is shown, which ends the task.
+  bool workspace_task_tick();
+  // Shows, refreshes or hides the overlay, and starts the task when needed.
+  void render_perf_overlay();
+  PerfOverlay* perf_overlay() const { return perf_overlay_; }
+  PaletteOverlay* palette_overlay() const { return palette_overlay_; }
+  const RssReader& rss_reader() const { return rss_; }
+
+  // The start-up automation of the development hooks, and one step of its
+  // grid step language.
+  void run_dev_automation();
+  void run_grid_step(const std::string& step);
+  // Brings the window in line with the state: the menus follow the flags.
+  void render();
+
+  // --- The window's frame: caption bar, rail, tab strip, status bar ---
+  // Disconnecting or quitting while grids hold staged edits asks first;
+  // `disconnect_now` does not ask.
+  void disconnect_now(size_t index);
+  // True when nothing is staged (or discarding was confirmed); otherwise
+  // asks and quits on confirm.
+  bool request_quit();
+  size_t staged_changes_of_connection(size_t index) const;
+  // Places the application menu bar at the caption's left.
+  void set_app_menu_bar(QWidget* bar);
+  void toggle_sidebar();
+  void toggle_perf_hud();
+  void open_settings();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  // The connection manager and the body cover the workspace: a paint of
+  // either is a frame of the window too.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void select_tab(size_t n);
+  void start_dev_connection();
+  void sync_menus();
+  void install_listeners();
+
+  void restore_tabs(const OpenConnection& entry);
+  // Keeps a hand-off alive for as long as the workspace is.
+  void keep_task(kit::UiTask task);
+  void bring_tab_to_database(query::QueryTab* tab, std::string database);
+  void build_chrome();
+  void render_strips();
+  void ask_before_discarding(size_t index, size_t staged);
+  void render_palette();
+  // The frame places the side panels; their contents are built and drawn
+  // by their own files.
+  void render_side_panels();
+  void build_sidebar_content();
+  void render_sidebar();
+  void build_inspector_content();
+  void render_inspector();
+  void follow_active_tab_database();
+  // A tab's look or figures changed: its chip and, when it is shown, the
+  // status bar are drawn again; a change of the database it works in
+  // brings the whole window along.
+  void tab_changed(OpenConnection& connection, size_t index);
+  void finish_modal(bool focus);
+  size_t staged_changes_of(QWidget* view) const;
+  QWidget* modal_box_ = nullptr;
+  QWidget* palette_box_ = nullptr;
+  QWidget* sidebar_ = nullptr;
+  QTimer* perf_task_ = nullptr;
+  kit::CodeEditor* value_editor_ = nullptr;
+  kit::CodeEditor* inspector_editor_ = nullptr;
+  QLineEdit* schema_filter_ = nullptr;
+  // Schema tree and database picker (tree): the sidebar's widgets and the
+  // prepared object list.
+  std::shared_ptr<SidebarParts> sidebar_parts_;
+  std::optional<std::pair<QPointer<QLineEdit>, QPointer<QLineEdit>>> bench_inputs_;
+  // ---- Modal layer (modal) ----
+  // Why the benchmark form refused its Rows text; shown in the form.
+  std::string bench_refusal_;
+  bool modal_layer_wired_ = false;
+  // The serial of the development connection's entry; its object load runs
+  // the start-up automation.
+  bool dev_connect_pending_ = false;
+  bool dev_attempt_in_flight_ = false;
+  QWidget* inspector_ = nullptr;
+  QWidget* sidebar_edge_ = nullptr;
+  QLabel* zoom_toast_ = nullptr;
+  QWidget* main_column_ = nullptr;
+  uint64_t dev_entry_serial_ = 0;
+  // Row inspector: the panel inside `inspector_`.
+  class InspectorPanel* inspector_panel_ = nullptr;
+
+  // Command palette and performance overlay.
+  PerfOverlay* perf_overlay_ = nullptr;
+  PaletteOverlay* palette_overlay_ = nullptr;
+  RssReader rss_;
+  // The status bar's own, so that its redraws never hold back the overlay's.
+  RssReader status_rss_;
+
+  kit::ModalLayer* modal_layer_;
+  bool first_frame_logged_ = false;
+  std::shared_ptr<core::ConnectionStore> store_;
+  welcome::Welcome* welcome_ = nullptr;
+  QWidget* body_ = nullptr;
+  QWidget* connection_strip_ = nullptr;
+  QHBoxLayout* connection_strip_layout_ = nullptr;
+  QWidget* tab_strip_ = nullptr;
+  QHBoxLayout* tab_strip_layout_ = nullptr;
+  QStackedWidget* stack_ = nullptr;
+  uint64_t next_serial_ = 1;
+  std::vector<kit::UiTask> tasks_;
+
+  // --- The window's frame ---
+  void render_rail();
+  void render_tab_strip();
+  // The chip of tab i of `c`, the active connection.
+  void render_tab_chip(const OpenConnection& c, size_t i);
+  void render_status_bar();
+  void render_zoom_notice();
+  void ask_to_discard(size_t staged, const std::string& what, std::string confirm,
+                      std::function<void()> then);
+  std::shared_ptr<FrameParts> frame_;
+  bool quit_confirmed_ = false;
+};
+
+Workspace* workspace_new(QWidget* parent);
+
+// The frame-timing global, installed empty at start-up.
+core::FrameClock& frame_clock();
+
+// The start-up callback: theme, bindings, menus, then the main window, shown.
+// Writes the window-opened line measured from `started_at`.
+std::unique_ptr<MainWindow> run_app(std::chrono::steady_clock::time_point started_at);
+
+}  // namespace quarn::app

@@ -1,0 +1,333 @@
+// The workspace's connection lifecycle: connect and the post-connect step,
+// disconnect, the current database and object loads, and the query tabs.
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <cstdlib>
+#include <utility>
+
+#include "core/json.h"
+#include "core/runtime.h"
+#include "core/saved.h"
+#include "core/store.h"
+#include "core/text.h"
+#include "core/url.h"
+#include "src/shell/workspace.h"
+#include "src/kit/editor.h"
+#include "src/kit/theme.h"
+#include "src/query/query_tab.h"
+#include "src/view_api/open_tabs.h"
+#include "src/theme/tokens.h"
+#include "src/theme/ui.h"
+#include "src/welcome/welcome.h"
+
+namespace quarn::app {
+
+namespace session = core::session;
+using theme::PaletteToken;
+
+namespace {
+
+template <class T>
+core::Expected<T, std::string> task_outcome(const core::Task<T>& done) {
+  if (done.error()) return core::Failure<std::string>{done.error_message()};
+  return done.get();
+}
+
+bool saved_query_exists(const std::string& id) {
+  auto store = core::saved_queries_path();
+  core::saved_reload_if_changed(*store);
+  std::shared_lock lock(store->document_mutex);
+  for (const auto& q : store->document.queries) {
+    if (q.id == id) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void Workspace::connect(core::ConnectionConfig config, std::string password) {
+  const bool dev = std::exchange(dev_connect_pending_, false);
+  if (connecting) return;
+  connecting = true;
+  dev_attempt_in_flight_ = dev;
+  welcome_->mark_connecting(config.id);
+  auto task = core::db_runtime().spawn_blocking([config, password = std::move(password)]() mutable {
+    return open_connection_task(std::move(config), std::move(password));
+  });
+  // Nothing cancels it; a gone workspace drops the outcome.
+  keep_task(kit::deliver_to(this, task, [this, config](const auto& done) {
+    enter_workspace_after_connect(task_outcome(done), config);
+  }));
+  render();
+}
+
+void Workspace::keep_task(kit::UiTask task) {
+  std::erase_if(tasks_, [](const kit::UiTask& t) { return !t.pending(); });
+  tasks_.push_back(std::move(task));
+}
+
+size_t Workspace::add_connection(OpenConnection entry) {
+  entry.serial = next_serial_++;
+  connections.push_back(std::move(entry));
+  return connections.size() - 1;
+}
+
+void Workspace::enter_workspace_after_connect(
+    const core::Expected<ConnectOutcome, std::string>& outcome,
+    const core::ConnectionConfig& config) {
+  connecting = false;
+  const bool dev = std::exchange(dev_attempt_in_flight_, false);
+  // The automation belongs to the development connection alone: a failed
+  // one disarms it.
+  if (dev && !(outcome && *outcome)) dev_automation_pending = false;
+  if (!outcome) {
+    welcome_->mark_failed(config.id, outcome.error());
+    welcome_->connect_error = outcome.error();
+  } else if (!*outcome) {
+    // The connection's own name, also for one that was never saved (a dev URL).
+    welcome_->mark_failed(config.id, outcome->error().text);
+    welcome_->connect_error = config.name + ": " + outcome->error().text;
+  } else {
+    const ConnectOpened& opened = **outcome;
+    // Keeps a password typed at the prompt and marks the connection used.
+    welcome_->mark_connected(config.id);
+    OpenConnection entry;
+    entry.config = config;
+    entry.databases = opened.databases;
+    sort_databases_system_last(entry.databases);
+    entry.database = choose_current_database(config.database, entry.databases);
+    entry.session = opened.core;
+    active = add_connection(std::move(entry));
+    if (dev) dev_entry_serial_ = connections[*active].serial;
+    show_welcome = false;
+    load_objects();
+    restore_tabs(connections[*active]);
+    if (const char* b = std::getenv("QUARN_DEV_BACKUP");
+        b != nullptr && core::json::valid_utf8(b) && *b != '\0' && std::string_view(b) != "0" &&
+        config.driver == core::Driver::MySQL) {
+      const std::string_view v = b;
+      open_backup_view(v == "restore" ? 1 : v == "history" ? 2 : v == "schedules" ? 3 : 0);
+    }
+  }
+  welcome_->render();
+  render();
+}
+
+void Workspace::restore_tabs(const OpenConnection& entry) {
+  const std::string key = saved::tabs_store_key(entry.config.id);
+  saved::StoredTabs stored = saved::read_stored_tabs(key);
+  // The whole sentence, with the paths, went to standard error.
+  if (stored.notice) {
+    kit::show_toast(window(), "Stored tabs couldn't be read; the file was kept aside.", 8000);
+  }
+  if (stored.tabs.empty()) {
+    open_query_tab("");
+    return;
+  }
+  saved::tidy_open_tabs(key);
+  for (const core::TabSnapshot& snap : stored.tabs) {
+    query::QueryTab* tab = open_query_tab(snap.sql);
+    if (tab == nullptr) break;
+    if (snap.saved_id && saved_query_exists(*snap.saved_id)) {
+      saved::set_tab_saved_id(tab, *snap.saved_id);
+    }
+    if (!snap.title.empty()) tab->set_title(QString::fromStdString(snap.title));
+    if (auto at = core::clamp_tab_cursor(snap.sql, snap.cursor)) tab->set_cursor_bytes(*at);
+    if (!snap.database.empty()) bring_tab_to_database(tab, snap.database);
+  }
+  render_strips();
+}
+
+void Workspace::bring_tab_to_database(query::QueryTab* tab, std::string database) {
+  // At once, then every 250 ms, at most 25 attempts; ends with the tab.
+  QPointer<query::QueryTab> weak = tab;
+  auto attempts = std::make_shared<int>(0);
+  auto* timer = new QTimer(tab);
+  timer->setInterval(250);
+  auto attempt = [weak, attempts, timer, database] {
+    if (weak.isNull()) return;
+    if (weak->database() == database || ++*attempts > 25) {
+      timer->stop();
+      timer->deleteLater();
+      return;
+    }
+    weak->switch_database(database);
+  };
+  QObject::connect(timer, &QTimer::timeout, tab, attempt);
+  timer->start();
+  attempt();
+}
+
+void Workspace::disconnect_now(size_t index) {
+  if (index >= connections.size()) return;
+  OpenConnection removed = std::move(connections[index]);
+  connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(index));
+  bool shared = false;
+  for (const auto& c : connections) shared = shared || c.config.id == removed.config.id;
+  if (!shared) welcome_->mark_disconnected(removed.config.id);
+  if (removed.session) {
+    (void)core::db_runtime().spawn_blocking(
+        [core = removed.session] { session::close_session(*core); });
+  }
+  if (!connections.empty()) {
+    active = std::min(index, connections.size() - 1);
+  } else {
+    active.reset();
+    show_welcome = true;
+    welcome_->render();
+  }
+  // The removed entry's tabs go with it; their registry entries keep their
+  // last snapshots, so the tabs stay stored.
+  for (auto& t : removed.tabs) {
+    if (t.view) t.view->deleteLater();
+  }
+  render();
+}
+
+void Workspace::set_current_database(std::string name) {
+  OpenConnection* c = active_connection();
+  if (c == nullptr) return;
+  c->database = std::move(name);
+  c->objects.reset();
+  if (c->active_tab < c->tabs.size()) {
+    if (view_api::TabView* tab = c->tabs[c->active_tab].tab_view()) tab->follow_database(c->database);
+  }
+  load_objects();
+}
+
+void Workspace::load_objects() {
+  OpenConnection* c = active_connection();
+  if (c == nullptr || c->database.empty() || !c->session) return;
+  c->objects_loading = true;
+  const uint64_t serial = c->serial;
+  auto task = core::db_runtime().spawn_blocking(
+      [database = c->database, core = c->session] { return load_objects_task(database, core); });
+  keep_task(kit::deliver_to(this, task, [this, serial, requested = c->database](const auto& done) {
+    store_loaded_objects(serial, task_outcome(done), requested);
+  }));
+  render();
+}
+
+void Workspace::store_loaded_objects(uint64_t serial,
+                                     const core::Expected<ObjectsOutcome, std::string>& outcome,
+                                     std::optional<std::string> requested) {
+  for (auto& c : connections) {
+    if (c.serial != serial) continue;
+    // The user moved on to another database: its own load ends the wait.
+    if (requested && *requested != c.database) return;
+    c.objects_loading = false;
+    if (outcome && !*outcome) {
+      kit::show_toast(window(),
+                      QString::fromStdString("Couldn't load objects: " + outcome->error().text));
+    } else if (outcome && (*outcome)->database == c.database) {
+      c.objects = **outcome;
+    }
+    break;
+  }
+  // Only the development connection's own load runs the automation, and
+  // only while that entry is still the active one.
+  const OpenConnection* current = active_connection();
+  if (dev_automation_pending && serial == dev_entry_serial_ && current != nullptr &&
+      current->serial == serial) {
+    dev_automation_pending = false;
+    run_dev_automation();
+  }
+  render();
+}
+
+query::QueryTab* Workspace::open_query_tab(std::string sql) {
+  OpenConnection* c = active_connection();
+  if (c == nullptr || !c->session) return nullptr;
+  ++c->query_counter;
+  std::vector<std::string> names;
+  for (const auto& d : c->databases) names.push_back(d.name);
+  auto* tab = make_query_tab(tab_inputs(), c->database, std::move(names), sql,
+                             c->session->config.auto_limit, stack_);
+  tab->set_title(QString("Query %1").arg(c->query_counter));
+  if (const char* mode = std::getenv("QUARN_DEV_RESULT_MODE");
+      mode != nullptr && std::string_view(mode) == "text") {
+    tab->set_text_mode(true);
+  }
+  saved::register_open_tab(tab, saved::tabs_store_key(c->config.id));
+  add_tab(tab);
+  tab->focus_editor();
+  return tab;
+}
+
+void Workspace::close_tab(size_t index) {
+  OpenConnection* c = active_connection();
+  if (c == nullptr || index >= c->tabs.size()) return;
+  if (const size_t staged = staged_changes_of(c->tabs[index].view); staged > 0) {
+    ask_before_discarding(index, staged);
+    return;
+  }
+  close_tab_now(index);
+}
+
+void Workspace::ask_before_discarding(size_t index, size_t staged) {
+  // The tab may move or go while the question is open: it is found again.
+  QPointer<QWidget> view = active_connection()->tabs[index].view;
+  ask_to_discard(staged, "Closing the tab discards them.", "Discard and Close", [this, view] {
+    OpenConnection* c = active_connection();
+    if (c == nullptr || view.isNull()) return;
+    for (size_t i = 0; i < c->tabs.size(); ++i) {
+      if (c->tabs[i].view == view) {
+        close_tab_now(i);
+        return;
+      }
+    }
+  });
+}
+
+void Workspace::close_tab_now(size_t index) {
+  OpenConnection* c = active_connection();
+  if (c == nullptr || index >= c->tabs.size()) return;
+  QPointer<QWidget> view = c->tabs[index].view;
+  if (view_api::TabView* tab = c->tabs[index].tab_view()) tab->closing();
+  c->tabs.erase(c->tabs.begin() + static_cast<std::ptrdiff_t>(index));
+  const size_t n = c->tabs.size();
+  if (c->active_tab >= n) {
+    c->active_tab = n == 0 ? 0 : n - 1;
+  } else if (c->active_tab > index) {
+    --c->active_tab;
+  }
+  if (view) view->deleteLater();
+  sync_server_tabs_active();
+  render();
+  if (c->active_tab < c->tabs.size()) {
+    if (view_api::TabView* tab = c->tabs[c->active_tab].tab_view()) tab->take_focus();
+  } else {
+    setFocus();
+  }
+}
+
+}  // namespace quarn::app
+
+namespace quarn::app {
+
+void Workspace::follow_active_tab_database() {
+  OpenConnection* c = active_connection();
+  if (c == nullptr || c->active_tab >= c->tabs.size()) return;
+  const TabEntry& t = c->tabs[c->active_tab];
+  const view_api::TabView* tab = t.tab_view();
+  if (tab == nullptr) return;
+  const std::optional<std::string> followed = tab->tab_database();
+  if (!followed) return;
+  const std::string& database = *followed;
+  auto pair = std::make_pair(static_cast<const QWidget*>(t.view.data()), database);
+  if (c->followed_tab == pair) return;
+  c->followed_tab = std::move(pair);
+  if (!database.empty() && database != c->database) {
+    c->database = database;
+    c->objects.reset();
+    load_objects();
+  }
+}
+
+}  // namespace quarn::app

@@ -1,0 +1,267 @@
+// The development hooks' start-up automation: environment variables that
+// drive the window once the development connection has listed its objects.
+#include <QPointer>
+#include <QTimer>
+#include <cstdlib>
+
+#include "core/json.h"
+#include "src/shell/workspace.h"
+#include "src/dialogs/join_builder.h"
+#include "src/kit/editor.h"
+
+namespace quarn::app {
+
+namespace {
+
+std::optional<std::string> dev(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || !core::json::valid_utf8(v)) return std::nullopt;
+  return std::string(v);
+}
+
+bool flag(const char* name) {
+  const auto v = dev(name);
+  return v && *v == "1";
+}
+
+// The tab shown now, if any.
+view_api::TabView* shown_tab(Workspace& w) {
+  const TabEntry* t = w.active_tab_entry();
+  return t != nullptr ? t->tab_view() : nullptr;
+}
+
+std::string current_db(Workspace& w) {
+  const OpenConnection* c = w.active_connection();
+  return c != nullptr ? c->database : "";
+}
+
+bool port_3306(Workspace& w) {
+  const OpenConnection* c = w.active_connection();
+  return c != nullptr && c->config.port == 3306;
+}
+
+// 1. SQL into the query tab, run as a whole.
+void step_sql(Workspace& w) {
+  const auto sql = dev("QUARN_DEV_SQL");
+  if (!sql) return;
+  if (view_api::TabView* tab = shown_tab(w)) tab->dev_step("sql", *sql);
+}
+
+// 2. A table tab, and 3. the table scenario on the tab shown then.
+void step_table(Workspace& w) {
+  if (const auto table = dev("QUARN_DEV_TABLE")) {
+    const DottedName n = dev_dotted(*table);
+    w.open_table_tab(n.database.value_or(current_db(w)), n.table, std::nullopt, {0, 0});
+  }
+  // Only a table tab takes these steps; any other tab shown lets them pass.
+  view_api::TabView* tab = shown_tab(w);
+  if (tab == nullptr) return;
+  QPointer<QWidget> view = tab->widget();
+  const auto seg = dev("QUARN_DEV_SEG");
+  const bool filter = flag("QUARN_DEV_FILTER");
+  // The edit scenario and its commit wait for the table tab's grid.
+  QTimer::singleShot(1800, &w, [view, seg, filter] {
+    view_api::TabView* t = view_api::tab_view_of(view.data());
+    if (t == nullptr) return;
+    if (seg) t->dev_step("subtab", *seg);
+    if (filter) t->dev_step("filter", "");
+  });
+}
+
+// 4. A diagram.
+void step_diagram(Workspace& w) {
+  const auto erd = dev("QUARN_DEV_ERD");
+  if (!erd) return;
+  const std::string database = erd->empty() || *erd == "1" ? current_db(w) : *erd;
+  w.open_erd_tab(database, dev("QUARN_DEV_ERD_FOCUS"));
+}
+
+// 5. The server tab.
+void step_server(Workspace& w) {
+  const auto server = dev("QUARN_DEV_SERVER");
+  if (!server) return;
+  w.open_server_tab();
+  view_api::TabView* tab = shown_tab(w);
+  if (tab == nullptr || tab->rail_slot() != view_api::RailSlot::Server) return;
+  if (*server == "kill" && !port_3306(w)) {
+    QPointer<QWidget> view = tab->widget();
+    QTimer::singleShot(1500, &w, [view] {
+      if (view_api::TabView* t = view_api::tab_view_of(view.data())) t->dev_step("kill", "");
+    });
+  } else if (*server == "dashboard") {
+    tab->dev_step("dashboard", "");
+  }
+}
+
+// 7. A benchmark of the largest table, or of the one named.
+void step_benchmark(Workspace& w) {
+  if (!flag("QUARN_DEV_BENCH")) return;
+  std::optional<std::string> table = dev("QUARN_DEV_BENCH_TABLE");
+  if (!table) {
+    const OpenConnection* c = w.active_connection();
+    if (c != nullptr && c->objects) {
+      const core::session::TableInfo* best = nullptr;
+      for (const auto& t : c->objects->tables) {
+        if (t.kind != core::session::ObjectKind::Table) continue;
+        if (best == nullptr || t.rows >= best->rows) best = &t;
+      }
+      if (best != nullptr) table = c->objects->database + "." + best->name;
+    }
+  }
+  if (!table) return;
+  const auto rows = dev("QUARN_DEV_BENCH_ROWS");
+  w.open_select_tab(*table, rows ? dev_unsigned(*rows).value_or(1'000'000) : 1'000'000);
+}
+
+// 8. A selection, once the grid has rows.
+void step_selection(Workspace& w) {
+  const auto select = dev("QUARN_DEV_SELECT");
+  if (!select) return;
+  std::vector<uint64_t> numbers;
+  for (const auto& piece : dev_list(*select)) {
+    if (const auto n = dev_unsigned(piece)) numbers.push_back(*n);
+  }
+  if (numbers.size() != 4) return;
+  QPointer<Workspace> self = &w;
+  QTimer::singleShot(2500, &w, [self] {
+    if (!self) return;
+    // Setting the rectangle waits for the grid's selection; the inspector
+    // follows the cursor meanwhile.
+    self->sync_inspector();
+    self->render();
+  });
+}
+
+// 9. Grid steps, 0.9 s apart.
+void step_grid(Workspace& w) {
+  const auto grid = dev("QUARN_DEV_GRID");
+  if (!grid) return;
+  QPointer<Workspace> self = &w;
+  auto steps = std::make_shared<std::vector<std::string>>(dev_list(*grid));
+  auto next = std::make_shared<std::function<void(size_t)>>();
+  *next = [self, steps, next](size_t i) {
+    if (i >= steps->size()) return;
+    if (self) self->run_grid_step((*steps)[i]);
+    QTimer::singleShot(900, [next, i] { (*next)(i + 1); });
+  };
+  QTimer::singleShot(3200, &w, [next] { (*next)(0); });
+}
+
+// 10. Settings.
+void step_settings(Workspace& w) {
+  if (!flag("QUARN_DEV_SETTINGS")) return;
+  ModalRequest r;
+  r.kind = ModalKind::Settings;
+  w.open_modal(std::move(r));
+}
+
+// 11. Text size steps.
+void step_zoom(Workspace& w) {
+  const auto zoom = dev("QUARN_DEV_ZOOM");
+  if (!zoom) return;
+  const auto n = dev_signed(*zoom);
+  if (!n || *n == 0) return;
+  const int steps = std::min(std::abs(static_cast<int64_t>(*n)), int64_t{20});
+  const PaletteCommand command = *n > 0 ? PaletteCommand::ZoomIn : PaletteCommand::ZoomOut;
+  QPointer<Workspace> self = &w;
+  QTimer::singleShot(1000, &w, [self, steps, command] {
+    for (int i = 0; i < steps && self; ++i) self->run_palette_command(command);
+  });
+}
+
+// 12. The join builder from the query tab's editor.
+void step_join_toolbar(Workspace& w) {
+  if (!flag("QUARN_DEV_JOIN_TOOLBAR")) return;
+  view_api::TabView* tab = shown_tab(w);
+  if (!is_query_tab(tab)) return;
+  QWidget* q = tab->widget();
+  if (q->metaObject()->indexOfMethod("open_join_builder_from_editor()") >= 0) {
+    QMetaObject::invokeMethod(q, "open_join_builder_from_editor");
+  } else {
+    w.open_join_builder(std::nullopt, std::nullopt, std::nullopt);
+  }
+}
+
+// 14. Dump.
+void step_dump(Workspace& w) {
+  const auto dump = dev("QUARN_DEV_DUMP");
+  if (!dump) return;
+  const size_t dot = dump->find('.');
+  if (dot == std::string::npos) {
+    w.open_dump_dialog(*dump, std::nullopt);
+  } else {
+    w.open_dump_dialog(dump->substr(0, dot), dump->substr(dot + 1));
+  }
+}
+
+// 15. The join builder.
+void step_join(Workspace& w) {
+  const auto join = dev("QUARN_DEV_JOIN");
+  if (!join) return;
+  std::vector<std::string> tables;
+  for (auto& piece : dev_list(*join)) {
+    if (!piece.empty() && piece != "1") tables.push_back(std::move(piece));
+  }
+  join_builder::JoinSeed seed;
+  if (const auto kind = dev("QUARN_DEV_JOIN_KIND")) seed.kind = join_kind_by_name(*kind);
+  if (const auto add = dev("QUARN_DEV_JOIN_ADD"); add && !add->empty()) seed.add_table = *add;
+  seed.show_counts = flag("QUARN_DEV_JOIN_COUNTS");
+  seed.show_columns = flag("QUARN_DEV_JOIN_COLUMNS");
+  seed.pick_columns = flag("QUARN_DEV_JOIN_PICK");
+  if (const auto insert = dev("QUARN_DEV_JOIN_INSERT"); insert && !insert->empty()) {
+    seed.insert = *insert == "run";
+  }
+  w.open_join_builder(tables.size() > 0 ? std::optional(tables[0]) : std::nullopt,
+                      tables.size() > 1 ? std::optional(tables[1]) : std::nullopt, seed);
+}
+
+// 16. The export of a whole table.
+void step_table_export(Workspace& w) {
+  const auto table = dev("QUARN_DEV_EXPORT_TABLE");
+  if (table && w.has_active_connection()) w.open_table_export(current_db(w), *table);
+}
+
+}  // namespace
+
+void Workspace::run_grid_step(const std::string& step) {
+  const size_t colon = step.find(':');
+  const std::string command = step.substr(0, colon);
+  const TabEntry* t = active_tab_entry();
+  if (t != nullptr && active_grid_of_tab(*t) != nullptr) {
+    if (command == "confirm") {
+      // Never a question asked on a production connection.
+      const OpenConnection* c = active_connection();
+      const bool production =
+          c != nullptr && c->config.environment == core::Environment::Production;
+      if (!(production && modal && modal->request.kind == ModalKind::Confirm)) confirm_modal();
+    } else if (command == "text") {
+      if (view_api::TabView* tab = t->tab_view()) tab->dev_step("text", "");
+    }
+    // The other steps act on the grid's cursor, selection and edits, which
+    // the grid exposes once it is built.
+  }
+  render();
+}
+
+void Workspace::run_dev_automation() {
+  // In this order: what a step opens is the tab the next ones act on.
+  step_sql(*this);
+  step_table(*this);
+  step_diagram(*this);
+  step_server(*this);
+  // 6. The palette.
+  if (flag("QUARN_DEV_PALETTE")) open_command_palette(PaletteMode::Search);
+  step_benchmark(*this);
+  step_selection(*this);
+  step_grid(*this);
+  step_settings(*this);
+  step_zoom(*this);
+  step_join_toolbar(*this);
+  // 13. About.
+  if (flag("QUARN_DEV_ABOUT")) open_about();
+  step_dump(*this);
+  step_join(*this);
+  step_table_export(*this);
+}
+
+}  // namespace quarn::app

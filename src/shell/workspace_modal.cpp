@@ -1,0 +1,351 @@
+// The workspace's modal layer: one modal at a time, over the whole window.
+#include <QApplication>
+#include <QLineEdit>
+
+#include "src/shell/workspace.h"
+#include "src/shell/modal.h"
+#include "src/view_api/rules.h"
+#include "src/shell/settings_view.h"
+#include "src/view_api/keys.h"
+#include "src/kit/controls.h"
+#include "src/kit/editor.h"
+#include "src/dialogs/export_dialog.h"
+#include "src/theme/ui.h"
+#include "src/view_api/widgets.h"
+
+namespace quarn::app {
+
+namespace {
+
+bool is_question(ModalKind k) { return k == ModalKind::Confirm || k == ModalKind::QueryParams; }
+
+bool is_hosted(ModalKind k) { return k == ModalKind::View || k == ModalKind::ExportAll; }
+
+kit::TextInput* prompt_input(const QString& id, const QString& text, const QString& placeholder) {
+  auto* e = new kit::TextInput(id, placeholder);
+  e->setText(text);
+  return e;
+}
+
+}  // namespace
+
+void Workspace::open_modal(ModalRequest request) {
+  // A failure message never pushes an open question away: it waits until
+  // the question is answered.
+  if (modal && is_question(modal->request.kind) && request.kind == ModalKind::Error) {
+    deferred_messages.push_back(std::move(request));
+    return;
+  }
+  // A tab's export of every row: the dialog is made here, for the rows in
+  // the order the tab shows them.
+  if (request.kind == ModalKind::ExportAll && !request.view) {
+    if (!request.export_source || !request.export_source->outcome) return;
+    auto* dialog = new grid::export_dialog::ExportDialog(request.export_source->outcome,
+                                                         request.export_source->visible_rows, "");
+    request.view = dialog;
+    request.focus = dialog;
+    request.width = 980;
+  }
+  // The open modal's inputs and callbacks go with its dialog, unrun.
+  ModalState state;
+  state.request = std::move(request);
+  bench_inputs_.reset();
+  bench_refusal_.clear();
+  const ModalRequest& r = state.request;
+  const auto enter_confirms = [this](QLineEdit* e) {
+    QPointer<QLineEdit> input = e;
+    QObject::connect(e, &QLineEdit::returnPressed, this, [this, input] {
+      // Only an input of the open prompt confirms it; a prompt that the
+      // first Enter replaced is not confirmed by the same key.
+      if (!modal || !input) return;
+      for (const auto& mine : modal->inputs) {
+        if (mine == input) {
+          confirm_modal();
+          return;
+        }
+      }
+    });
+  };
+  switch (r.kind) {
+    case ModalKind::QueryParams:
+      for (size_t i = 0; i < r.params.size(); ++i) {
+        auto* e = prompt_input(widgets::element_id("m-param", i),
+                               QString::fromStdString(r.params[i].value), "value");
+        state.inputs.push_back(e);
+        state.raw_flags.push_back(r.params[i].raw);
+      }
+      break;
+    case ModalKind::RenameTab: {
+      const view_api::TabView* renamed = view_api::tab_view_of(r.view.data());
+      auto* e = prompt_input("m-rename", renamed != nullptr ? renamed->look().title : QString(),
+                             QString());
+      e->selectAll();
+      state.inputs.push_back(e);
+      break;
+    }
+    case ModalKind::BenchmarkForm: {
+      // The largest table of the active connection's cached catalog, a later
+      // one winning a tie; views are skipped.
+      std::string table;
+      if (const OpenConnection* c = active_connection(); c != nullptr && c->objects) {
+        const core::session::TableInfo* best = nullptr;
+        for (const auto& t : c->objects->tables) {
+          if (t.kind != core::session::ObjectKind::Table) continue;
+          if (best == nullptr || t.rows >= best->rows) best = &t;
+        }
+        if (best != nullptr) table = c->objects->database + "." + best->name;
+      }
+      auto* t = prompt_input("m-bench-table", QString::fromStdString(table), "db.table");
+      auto* n = prompt_input("m-bench-rows", "1000000", QString());
+      bench_inputs_ = std::make_pair(QPointer<QLineEdit>(t), QPointer<QLineEdit>(n));
+      break;
+    }
+    case ModalKind::TextView:
+    case ModalKind::ValueViewer:
+      value_editor_->setText(
+          QString::fromStdString(r.pretty_json ? pretty_json_or_text(r.text, false) : r.text));
+      break;
+    default:
+      break;
+  }
+  for (const auto& e : state.inputs) enter_confirms(e);
+  // Inputs made here but not yet in a dialog belong to the workspace until
+  // the dialog takes them.
+  for (const auto& e : state.inputs) e->setParent(this);
+  if (bench_inputs_) {
+    bench_inputs_->first->setParent(this);
+    bench_inputs_->second->setParent(this);
+  }
+  modal = std::move(state);
+  render_modal();
+  // The focus: the view's own, the first input, the Table input, or the
+  // dialog.
+  const ModalRequest& now = modal->request;
+  QWidget* focus = modal_layer_->content();
+  if (is_hosted(now.kind)) {
+    focus = now.focus ? now.focus.data() : now.view.data();
+  } else if (now.kind == ModalKind::BenchmarkForm && bench_inputs_) {
+    focus = bench_inputs_->first;
+  } else if (!modal->inputs.empty() && modal->inputs[0]) {
+    focus = modal->inputs[0];
+  }
+  if (focus != nullptr) focus->setFocus(Qt::OtherFocusReason);
+}
+
+QWidget* Workspace::modal_dialog() const {
+  return modal && modal_layer_->is_open() ? modal_layer_->content() : nullptr;
+}
+
+void Workspace::render_modal() {
+  // The text viewer's editor lives as long as the workspace.
+  if (value_editor_->parentWidget() != this) {
+    value_editor_->hide();
+    value_editor_->setParent(this);
+  }
+  if (!modal_layer_wired_) {
+    modal_layer_wired_ = true;
+    QObject::connect(modal_layer_, &kit::ModalLayer::backdrop_pressed, this,
+                     [this] { close_modal(); });
+  }
+  if (!modal || (modal->request.kind == ModalKind::BenchmarkForm && !bench_inputs_)) {
+    // A form without its inputs draws nothing; its state stays until closed.
+    if (modal_layer_->is_open()) modal_layer_->close();
+    return;
+  }
+  QPointer<QWidget> had_focus = QApplication::focusWidget();
+  const bool focus_inside = had_focus && modal_layer_->isAncestorOf(had_focus);
+  ModalState& m = *modal;
+  const ModalRequest& r = m.request;
+  const theme::Ui& ui = theme::ui_global();
+  modal_layer_->setObjectName("modal-layer");
+  modal_layer_->set_dim(QColor(0, 0, 0, static_cast<int>((ui.is_dark ? 0.55 : 0.30) * 255)));
+
+  ModalDialog* dialog = nullptr;
+  if (is_hosted(r.kind)) {
+    dialog = view_frame(r.view);
+    modal_layer_->open(dialog, static_cast<int>(r.width), 0.94, 0.92);
+  } else {
+    ModalFrame f;
+    switch (r.kind) {
+      case ModalKind::Confirm:
+        f.title = QString::fromStdString(r.title);
+        f.body = confirm_body(r.message, r.sql);
+        f.ok_label = QString::fromStdString(r.ok_label);
+        f.width = 520;
+        f.danger = r.danger;
+        break;
+      case ModalKind::QueryParams: {
+        f.title = "Query parameters";
+        std::vector<QString> names;
+        std::vector<QLineEdit*> inputs;
+        for (size_t i = 0; i < r.params.size() && i < m.inputs.size(); ++i) {
+          if (!m.inputs[i]) break;
+          names.push_back(QString::fromStdString(r.params[i].name));
+          inputs.push_back(m.inputs[i]);
+        }
+        f.body = query_params_body(names, inputs, m.raw_flags,
+                                   [this](size_t i) { toggle_param_raw(i); });
+        f.ok_label = "Run";
+        f.width = 460;
+        break;
+      }
+      case ModalKind::TextView:
+      case ModalKind::ValueViewer:
+        f.title = QString::fromStdString(r.title);
+        f.body = text_view_body(value_editor_, ui.zoom);
+        f.width = 760;
+        break;
+      case ModalKind::Error:
+        f.title = QString::fromStdString(r.title);
+        f.body = error_body(r.message);
+        f.width = 560;
+        break;
+      case ModalKind::BenchmarkForm:
+        f.title = "Run Benchmark";
+        f.body = bench_form_body(bench_inputs_->first, bench_inputs_->second, bench_refusal_);
+        f.ok_label = "Start";
+        f.width = 480;
+        break;
+      case ModalKind::BenchmarkResults:
+        f.title = "Benchmark results";
+        f.body = bench_results_body(r.bench);
+        f.width = 600;
+        break;
+      case ModalKind::Settings:
+        f.title = "Settings";
+        f.body = settings_view_new(*this, nullptr);
+        f.width = 780;
+        break;
+      case ModalKind::RenameTab:
+        f.title = "Rename query tab";
+        if (!m.inputs.empty() && m.inputs[0]) f.body = rename_body(m.inputs[0]);
+        f.ok_label = "Rename";
+        f.width = 380;
+        break;
+      default:
+        break;
+    }
+    const int width = f.width;
+    dialog = modal_frame(
+        std::move(f), [this] { close_modal(); }, [this] { confirm_modal(); });
+    keys::on_action(dialog, Action::MenuConfirm, [this] { confirm_modal(); });
+    modal_layer_->open(dialog, width);
+  }
+  keys::set_key_context(dialog, keys::kOverlay);
+  keys::on_action(dialog, Action::MenuCancel, [this] { close_modal(); });
+  modal_box_ = dialog;
+  if (focus_inside) {
+    if (had_focus && dialog->isAncestorOf(had_focus)) {
+      had_focus->setFocus(Qt::OtherFocusReason);
+    } else {
+      dialog->setFocus(Qt::OtherFocusReason);
+    }
+  }
+}
+
+void Workspace::toggle_param_raw(size_t i) {
+  if (!modal) return;
+  if (i < modal->raw_flags.size()) modal->raw_flags[i] = !modal->raw_flags[i];
+  if (modal->request.kind == ModalKind::QueryParams && i < modal->request.params.size()) {
+    modal->request.params[i].raw = !modal->request.params[i].raw;
+  }
+  render_modal();
+  // Typing goes on in the row whose switch was clicked.
+  if (i < modal->inputs.size() && modal->inputs[i])
+    modal->inputs[i]->setFocus(Qt::OtherFocusReason);
+}
+
+void Workspace::finish_modal(bool focus) {
+  bench_inputs_.reset();
+  bench_refusal_.clear();
+  render_modal();
+  modal_box_ = nullptr;
+  if (!deferred_messages.empty() && !modal) {
+    ModalRequest next = std::move(deferred_messages.front());
+    deferred_messages.erase(deferred_messages.begin());
+    open_modal(std::move(next));
+    return;
+  }
+  if (focus) focus_active_tab();
+  render();
+}
+
+void Workspace::confirm_modal() {
+  if (!modal) return;
+  if (modal->request.kind == ModalKind::BenchmarkForm && bench_inputs_) {
+    // A Rows text that is no number is refused in the form; it never turns
+    // into a run the person did not ask for.
+    const QPointer<QLineEdit> rows_input = bench_inputs_->second;
+    if (!bench_rows_from_text(rows_input ? rows_input->text().toStdString() : "")) {
+      bench_refusal_ = kBenchRowsRefused;
+      render_modal();
+      if (rows_input) {
+        rows_input->setFocus(Qt::OtherFocusReason);
+        rows_input->selectAll();
+      }
+      return;
+    }
+  }
+  ModalState state = std::move(*modal);
+  modal.reset();
+  const ModalRequest& r = state.request;
+  switch (r.kind) {
+    case ModalKind::Confirm:
+      finish_modal(true);
+      if (r.on_ok) r.on_ok();
+      return;
+    case ModalKind::QueryParams: {
+      std::vector<QueryParamValue> values;
+      const size_t n = std::min({r.params.size(), state.inputs.size(), state.raw_flags.size()});
+      for (size_t i = 0; i < n; ++i) {
+        values.push_back(QueryParamValue{
+            r.params[i].name, state.inputs[i] ? state.inputs[i]->text().toStdString() : "",
+            state.raw_flags[i]});
+      }
+      finish_modal(true);
+      if (r.on_run) r.on_run(std::move(values));
+      return;
+    }
+    case ModalKind::RenameTab: {
+      // A blank name keeps the old title.
+      view_api::TabView* renamed = view_api::tab_view_of(r.view.data());
+      if (!state.inputs.empty() && state.inputs[0] && renamed != nullptr) {
+        if (auto t = renamed_title(state.inputs[0]->text().toStdString())) {
+          renamed->rename(QString::fromStdString(*t));
+        }
+      }
+      finish_modal(true);
+      return;
+    }
+    case ModalKind::BenchmarkForm: {
+      if (!bench_inputs_) {
+        finish_modal(true);
+        return;
+      }
+      const std::string table =
+          bench_inputs_->first ? bench_inputs_->first->text().toStdString() : "";
+      const uint64_t rows =
+          bench_rows_from_text(bench_inputs_->second ? bench_inputs_->second->text().toStdString()
+                                                     : "")
+              .value_or(1'000'000);
+      finish_modal(false);
+      open_select_tab(table, rows);
+      return;
+    }
+    case ModalKind::View:
+    case ModalKind::ExportAll:
+      // The hosted view handles its own keys; the modal stays.
+      modal = std::move(state);
+      return;
+    default:
+      finish_modal(true);
+      return;
+  }
+}
+
+void Workspace::close_modal() {
+  modal.reset();
+  finish_modal(true);
+}
+
+}  // namespace quarn::app

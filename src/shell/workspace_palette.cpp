@@ -1,0 +1,421 @@
+// The command palette: one search field over tables, databases, commands,
+// themes, connections, saved queries and history; and the numbered commands.
+#include <QEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QTimer>
+#include <algorithm>
+
+#include "core/history.h"
+#include "core/saved.h"
+#include "core/store.h"
+#include "core/text.h"
+#include "src/shell/workspace.h"
+#include "src/shell/palette.h"
+#include "src/view_api/keys.h"
+#include "src/kit/theme.h"
+#include "src/query/query_tab.h"
+#include "src/view_api/open_tabs.h"
+#include "src/theme/apply.h"
+#include "src/theme/tokens.h"
+#include "src/theme/ui.h"
+#include "src/welcome/welcome.h"
+
+namespace quarn::app {
+
+using theme::PaletteToken;
+
+namespace {
+
+struct CommandRow {
+  PaletteCommand id;
+  const char* label;
+  const char* shortcut;
+  const char* icon;
+};
+
+constexpr CommandRow kCommands[] = {
+    {PaletteCommand::Diagram, "ER Diagram of Current Database", nullptr, "network"},
+    {PaletteCommand::NewQuery, "New Query", "cmd-t", "file-code"},
+    {PaletteCommand::JoinBuilder, "Join Builder…", nullptr, "combine"},
+    {PaletteCommand::SwitchDatabase, "Switch Database…", "shift-cmd-d", "database"},
+    {PaletteCommand::ToggleTheme, "Toggle Theme", nullptr, "sun"},
+    {PaletteCommand::ToggleInspector, "Toggle Inspector", "alt-cmd-i", "panel-right"},
+    {PaletteCommand::ToggleSidebar, "Toggle Sidebar", "cmd-b", "panel-left"},
+    {PaletteCommand::TogglePerfHud, "Toggle Perf HUD", "alt-cmd-p", "gauge"},
+    {PaletteCommand::RunBenchmark, "Run Benchmark…", nullptr, "timer"},
+    {PaletteCommand::ServerTab, "Server: Processes & Dashboard", nullptr, "server"},
+    {PaletteCommand::Refresh, "Refresh", "cmd-r", "refresh-cw"},
+    {PaletteCommand::NewConnection, "New Connection…", nullptr, "plug"},
+    {PaletteCommand::Disconnect, "Disconnect", nullptr, "unplug"},
+    {PaletteCommand::Settings, "Settings…", "cmd-,", "settings"},
+    {PaletteCommand::ZoomIn, "Increase Text Size", "cmd-=", "zoom-in"},
+    {PaletteCommand::ZoomOut, "Decrease Text Size", "cmd--", "zoom-out"},
+    {PaletteCommand::ZoomReset, "Reset Text Size", "cmd-0", "rotate-ccw"},
+};
+
+const char* driver_label(core::Driver d) {
+  switch (d) {
+    case core::Driver::MySQL:
+      return "MySQL";
+    case core::Driver::SqlServer:
+      return "SQL Server";
+    case core::Driver::Postgres:
+      return "PostgreSQL";
+  }
+  return "";
+}
+
+uint32_t driver_rgb(core::Driver d) {
+  switch (d) {
+    case core::Driver::MySQL:
+      return 0x0EA5E9;
+    case core::Driver::SqlServer:
+      return 0xE11D48;
+    case core::Driver::Postgres:
+      return 0x6366F1;
+  }
+  return 0;
+}
+
+std::string one_line(const std::string& sql) {
+  std::string out;
+  bool space = false;
+  for (char c : sql) {
+    const bool ws = c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    if (ws) {
+      space = true;
+      continue;
+    }
+    if (space && !out.empty()) out.push_back(' ');
+    space = false;
+    out.push_back(c);
+  }
+  if (space && !out.empty()) out.push_back(' ');
+  // Cut at 90 characters, not bytes.
+  size_t chars = 0;
+  for (size_t i = 0; i < out.size(); ++i) {
+    if ((static_cast<unsigned char>(out[i]) & 0xC0) != 0x80) {
+      if (chars == 90) return out.substr(0, i);
+      ++chars;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<size_t> palette_shown(const std::vector<PaletteRow>& rows, std::string_view text) {
+  const std::string typed = core::ascii_lower(text);
+  std::vector<std::pair<int, size_t>> scored;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const auto score = palette_match_score(rows[i].label, typed);
+    if (!score) continue;
+    int bonus = 0;
+    switch (rows[i].target.kind) {
+      case PaletteTarget::Kind::Command:
+        bonus = typed.empty() ? 0 : 30;
+        break;
+      case PaletteTarget::Kind::History:
+        bonus = -200;
+        break;
+      case PaletteTarget::Kind::Table:
+        bonus = 20;
+        break;
+      default:
+        break;
+    }
+    scored.emplace_back(*score + bonus, i);
+  }
+  if (!typed.empty() && scored.size() > 1) {
+    std::stable_sort(scored.begin(), scored.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+  }
+  std::vector<size_t> out;
+  for (size_t i = 0; i < scored.size() && i < 400; ++i) out.push_back(scored[i].second);
+  return out;
+}
+
+void Workspace::open_command_palette(PaletteMode mode) {
+  PaletteState state;
+  state.mode = mode;
+  OpenConnection* c = active_connection();
+  if (c != nullptr && c->objects && mode != PaletteMode::Databases) {
+    for (const auto& t : c->objects->tables) {
+      PaletteRow r;
+      r.label = t.name;
+      r.detail = c->objects->database + " · ~" + core::format_count_compact(t.rows) + " rows";
+      r.icon = t.kind == core::session::ObjectKind::View ? "eye" : "table";
+      r.target = PaletteTarget{PaletteTarget::Kind::Table, c->objects->database, t.name, PaletteCommand::SelectTheme, 0};
+      state.rows.push_back(std::move(r));
+    }
+  }
+  if (c != nullptr && mode != PaletteMode::Tables) {
+    const bool counts_tables = c->config.driver == core::Driver::MySQL;
+    for (const auto& d : c->databases) {
+      PaletteRow r;
+      r.label = d.name;
+      // Only MySQL reads the table count; elsewhere it is left out rather
+      // than shown as "0 tables".
+      r.detail = (counts_tables ? std::to_string(d.tables) + " tables · " : std::string()) +
+                 database_size_text(d.bytes) + (d.system ? " · system" : "");
+      r.icon = "database";
+      r.target = PaletteTarget{PaletteTarget::Kind::Database, d.name, {}, PaletteCommand::SelectTheme, 0};
+      state.rows.push_back(std::move(r));
+    }
+  }
+  if (mode == PaletteMode::Search) {
+    for (const auto& cmd : kCommands) {
+      PaletteRow r;
+      r.label = cmd.label;
+      r.detail = "Action";
+      if (cmd.shortcut != nullptr) r.shortcut = cmd.shortcut;
+      r.icon = cmd.icon;
+      r.target.kind = PaletteTarget::Kind::Command;
+      r.target.command = cmd.id;
+      state.rows.push_back(std::move(r));
+    }
+    for (size_t i = 0; i < theme::BUILTIN_THEMES.size(); ++i) {
+      PaletteRow r;
+      r.label = "Theme: " + std::string(theme::BUILTIN_THEMES[i].name);
+      r.detail = theme::BUILTIN_THEMES[i].dark ? "Dark theme" : "Light theme";
+      r.icon = "palette";
+      r.target.kind = PaletteTarget::Kind::Command;
+      r.target.command = PaletteCommand::SelectTheme;
+      r.target.argument = i;
+      state.rows.push_back(std::move(r));
+    }
+    std::vector<core::ConnectionConfig> saved;
+    {
+      std::lock_guard lock(store_->connections_mutex);
+      saved = store_->connections;
+    }
+    for (const auto& s : saved) {
+      PaletteRow r;
+      r.label = s.name;
+      r.detail = std::string("Connect · ") + driver_label(s.driver) + " · " + s.user + "@" +
+                 s.host + ":" + std::to_string(s.port);
+      r.icon = "database";
+      r.icon_rgb = driver_rgb(s.driver);
+      r.target = PaletteTarget{PaletteTarget::Kind::Connection, s.id, {}, PaletteCommand::SelectTheme, 0};
+      state.rows.push_back(std::move(r));
+    }
+    {
+      auto library = core::saved_queries_path();
+      core::saved_reload_if_changed(*library);
+      std::shared_lock lock(library->document_mutex);
+      std::vector<core::SavedQuery> visible;
+      for (const auto& q : library->document.queries) {
+        if (c == nullptr || !q.connection_id || q.connection_id->empty() ||
+            *q.connection_id == c->config.id) {
+          visible.push_back(q);
+        }
+      }
+      std::stable_sort(visible.begin(), visible.end(), [](const auto& a, const auto& b) {
+        const auto fa = core::ascii_lower(a.folder), fb = core::ascii_lower(b.folder);
+        if (fa != fb) return fa < fb;
+        return core::ascii_lower(a.name) < core::ascii_lower(b.name);
+      });
+      for (const auto& q : visible) {
+        PaletteRow r;
+        r.label = q.name;
+        r.detail = "Saved query" + (q.folder.empty() ? std::string() : " · " + q.folder) +
+                   (q.favorite ? " · ★" : "");
+        r.icon = "bookmark";
+        r.target = PaletteTarget{PaletteTarget::Kind::SavedQuery, q.id, {}, PaletteCommand::SelectTheme, 0};
+        state.rows.push_back(std::move(r));
+      }
+    }
+    if (c != nullptr) {
+      for (const auto& h : core::history_search(*core::query_history(), std::nullopt, "", 40)) {
+        PaletteRow r;
+        r.label = one_line(h.sql);
+        r.detail = h.at + " · " + h.database;
+        r.icon = "history";
+        r.target = PaletteTarget{PaletteTarget::Kind::History, h.sql, {}, PaletteCommand::SelectTheme, 0};
+        state.rows.push_back(std::move(r));
+      }
+    }
+  }
+  palette = std::move(state);
+  render_palette();
+  filter_palette();
+}
+
+void Workspace::render_palette() {
+  if (palette_overlay_ != nullptr) {
+    palette_overlay_->hide();
+    palette_overlay_->deleteLater();
+    palette_overlay_ = nullptr;
+    palette_box_ = nullptr;
+  }
+  if (!palette) return;
+  palette_overlay_ = new PaletteOverlay(this, palette->mode);
+  palette->input = palette_overlay_->input();
+  palette_box_ = palette_overlay_->panel();
+  palette_overlay_->show();
+  palette_overlay_->raise();
+  // The modal layer and the performance overlay lie above the palette.
+  if (modal_layer_->is_open()) modal_layer_->raise();
+  if (perf_overlay_ != nullptr && perf_overlay_->isVisible()) perf_overlay_->raise();
+  palette_overlay_->input()->setFocus(Qt::OtherFocusReason);
+}
+
+void Workspace::filter_palette() {
+  if (!palette || palette_overlay_ == nullptr) return;
+  const std::string text = palette->input ? palette->input->text().toStdString() : "";
+  palette->shown = palette_shown(palette->rows, text);
+  palette->selected = 0;
+  palette_overlay_->show_matches();
+}
+
+void Workspace::move_palette_selection(int step) {
+  if (!palette || palette->shown.empty()) return;
+  const auto n = static_cast<long>(palette->shown.size());
+  palette->selected =
+      static_cast<size_t>(((static_cast<long>(palette->selected) + step) % n + n) % n);
+  if (palette_overlay_ != nullptr) palette_overlay_->show_selection();
+}
+
+void Workspace::close_palette() {
+  palette.reset();
+  render_palette();
+  focus_active_tab();
+}
+
+void Workspace::run_palette_selection() {
+  if (!palette) return;
+  PaletteState state = std::move(*palette);
+  palette.reset();
+  // The overlay goes after this event has been handled: a row's click may
+  // be what runs this.
+  if (palette_overlay_ != nullptr) {
+    palette_overlay_->hide();
+    palette_overlay_->deleteLater();
+    palette_overlay_ = nullptr;
+    palette_box_ = nullptr;
+  }
+  if (state.selected >= state.shown.size()) {
+    render();
+    return;
+  }
+  focus_active_tab();
+  const PaletteTarget t = state.rows[state.shown[state.selected]].target;
+  switch (t.kind) {
+    case PaletteTarget::Kind::Database:
+      set_current_database(t.a);
+      break;
+    case PaletteTarget::Kind::Connection:
+      if (auto config = core::find_connection(*store_, t.a)) {
+        connect(*config, core::load_connection_password(*store_, t.a).value_or(""));
+      }
+      break;
+    case PaletteTarget::Kind::History:
+      open_query_tab(t.a);
+      break;
+    case PaletteTarget::Kind::SavedQuery: {
+      auto library = core::saved_queries_path();
+      std::optional<core::SavedQuery> found;
+      {
+        std::shared_lock lock(library->document_mutex);
+        for (const auto& q : library->document.queries) {
+          if (q.id == t.a) found = q;
+        }
+      }
+      if (auto* tab = open_query_tab(found ? found->sql : "")) {
+        if (found) {
+          saved::set_tab_saved_id(tab, found->id);
+          if (found->database && !found->database->empty()) tab->switch_database(*found->database);
+        }
+      }
+      break;
+    }
+    case PaletteTarget::Kind::Command:
+      run_palette_command(t.command, t.argument);
+      break;
+    case PaletteTarget::Kind::Table:
+      open_table_tab(t.a, t.b, std::nullopt, {0, 0});
+      break;
+  }
+  render();
+}
+
+void Workspace::run_palette_command(PaletteCommand command, uint64_t argument) {
+  switch (command) {
+    case PaletteCommand::SelectTheme:
+      if (argument <= 11) theme::select_theme(argument);
+      break;
+    case PaletteCommand::NewQuery:
+      open_query_tab("");
+      break;
+    case PaletteCommand::SwitchDatabase:
+      open_command_palette(PaletteMode::Databases);
+      break;
+    case PaletteCommand::ToggleTheme:
+      theme::apply_theme_mode(theme::ui_global().is_dark ? 1 : 0, false);
+      break;
+    case PaletteCommand::ToggleInspector:
+      show_inspector = !show_inspector;
+      break;
+    case PaletteCommand::TogglePerfHud:
+      show_perf_hud = !show_perf_hud;
+      if (show_perf_hud) spawn_workspace_task();
+      break;
+    case PaletteCommand::ToggleSidebar:
+      show_sidebar = !show_sidebar;
+      break;
+    case PaletteCommand::RunBenchmark:
+      if (has_active_connection()) {
+        ModalRequest r;
+        r.kind = ModalKind::BenchmarkForm;
+        open_modal(std::move(r));
+      }
+      break;
+    case PaletteCommand::Disconnect:
+      if (has_active_connection()) disconnect(*active);
+      break;
+    case PaletteCommand::NewConnection:
+      show_welcome = true;
+      render();
+      welcome_->open_connection_form(std::nullopt);
+      break;
+    case PaletteCommand::ServerTab:
+      open_server_tab();
+      break;
+    case PaletteCommand::Diagram:
+      open_erd_tab(has_active_connection() ? active_connection()->database : "", std::nullopt);
+      break;
+    case PaletteCommand::JoinBuilder:
+      open_join_builder(std::nullopt, std::nullopt, std::nullopt);
+      break;
+    case PaletteCommand::Settings: {
+      ModalRequest r;
+      r.kind = ModalKind::Settings;
+      open_modal(std::move(r));
+      break;
+    }
+    case PaletteCommand::Refresh:
+      refresh_active_tab();
+      break;
+    case PaletteCommand::ZoomIn:
+    case PaletteCommand::ZoomOut:
+    case PaletteCommand::ZoomReset: {
+      const float zoom = theme::ui_global().zoom;
+      theme::set_zoom(command == PaletteCommand::ZoomReset
+                          ? 1.0f
+                          : zoom_after(zoom, command == PaletteCommand::ZoomIn ? 1 : -1));
+      const auto at = std::chrono::steady_clock::now();
+      zoom_toast_at = at;
+      QPointer<Workspace> self = this;
+      QTimer::singleShot(1400, this, [self, at] {
+        if (!self || self->zoom_toast_at != at) return;
+        self->zoom_toast_at.reset();
+        self->render();
+      });
+      break;
+    }
+  }
+  render();
+}
+
+}  // namespace quarn::app

@@ -1,0 +1,471 @@
+// The workspace's services for its active tab, the tab events, and the
+// openers of the other tabs, dialogs and views.
+#include <QApplication>
+#include <QStackedWidget>
+#include <QTimer>
+#include <cstdlib>
+
+#include "core/runtime.h"
+#include "core/sql/quote.h"
+#include "core/sql/statements.h"
+#include "core/store.h"
+#include "src/shell/about.h"
+#include "src/shell/workspace.h"
+#include "src/dialogs/dump_dialog.h"
+#include "src/dialogs/export_dialog.h"
+#include "src/grid/data_grid.h"
+#include "src/grid/grid_bench.h"
+#include "src/dialogs/join_builder.h"
+#include "src/kit/editor.h"
+#include "src/kit/overlay.h"
+#include "src/query/query_tab.h"
+#include "src/view_api/open_tabs.h"
+
+namespace quarn::app {
+
+namespace session = core::session;
+
+
+const TabEntry* Workspace::active_tab_entry() {
+  OpenConnection* c = active_connection();
+  if (c == nullptr || c->active_tab >= c->tabs.size()) return nullptr;
+  return &c->tabs[c->active_tab];
+}
+
+grid::DataGrid* Workspace::active_grid_of_tab(const TabEntry& tab) const {
+  if (!tab.view) return nullptr;
+  // The grid that the tab shows now.
+  for (auto* g : tab.view->findChildren<grid::DataGrid*>()) {
+    if (g->isVisibleTo(tab.view)) return g;
+  }
+  return nullptr;
+}
+
+grid::DataGrid* Workspace::active_grid() {
+  const TabEntry* t = active_tab_entry();
+  return t != nullptr ? active_grid_of_tab(*t) : nullptr;
+}
+
+size_t Workspace::staged_changes_of(QWidget* view) const {
+  const view_api::TabView* tab = view_api::tab_view_of(view);
+  return tab != nullptr ? tab->staged_change_count() : 0;
+}
+
+void Workspace::focus_active_tab() {
+  const TabEntry* t = active_tab_entry();
+  view_api::TabView* tab = t != nullptr ? t->tab_view() : nullptr;
+  if (tab == nullptr) {
+    setFocus(Qt::OtherFocusReason);
+    return;
+  }
+  if (tab->take_focus()) return;
+  if (auto* g = active_grid_of_tab(*t)) g->setFocus(Qt::OtherFocusReason);
+}
+
+void Workspace::refresh_active_tab() {
+  QWidget* focused = QApplication::focusWidget();
+  const bool inside = focused != nullptr && focused != this && isAncestorOf(focused) &&
+                      !modal_layer_->isAncestorOf(focused);
+  const TabEntry* t = active_tab_entry();
+  view_api::TabView* tab = t != nullptr ? t->tab_view() : nullptr;
+  if (tab != nullptr && inside && tab->refresh_view()) return;
+  if (OpenConnection* c = active_connection(); c != nullptr && c->session && !c->database.empty()) {
+    (void)core::db_runtime().spawn_blocking([core = c->session, db = c->database] {
+      (void)session::load_table_columns_and_keys(*core, db, true);
+    });
+  }
+  load_objects();
+}
+
+void Workspace::sync_server_tabs_active() {
+  OpenConnection* c = active_connection();
+  if (c == nullptr) return;
+  const QWidget* shown =
+      c->active_tab < c->tabs.size() ? c->tabs[c->active_tab].view.data() : nullptr;
+  for (auto& t : c->tabs) {
+    if (view_api::TabView* tab = t.tab_view()) tab->set_shown(t.view.data() == shown);
+  }
+}
+
+void Workspace::add_tree_key(std::string key) {
+  if (OpenConnection* c = active_connection()) {
+    if (std::find(c->tree_keys.begin(), c->tree_keys.end(), key) == c->tree_keys.end()) {
+      c->tree_keys.push_back(std::move(key));
+    }
+  }
+  render();
+}
+
+void Workspace::open_query_on_connection(std::string connection_id, std::string database) {
+  for (size_t i = 0; i < connections.size(); ++i) {
+    if (connections[i].config.id != connection_id) continue;
+    active = i;
+    show_welcome = false;
+    inspector_grid = 0;
+    sync_server_tabs_active();
+    render();
+    set_current_database(std::move(database));
+    open_query_tab("");
+    return;
+  }
+  auto config = core::find_connection(*store_, connection_id);
+  if (!config) return;
+  const std::string password = core::load_connection_password(*store_, connection_id).value_or("");
+  config->database = std::move(database);
+  connect(std::move(*config), password);
+}
+
+// ---- Tab events ------------------------------------------------------------
+
+TabInputs Workspace::tab_inputs() {
+  TabInputs in;
+  OpenConnection* c = active_connection();
+  QPointer<Workspace> self = this;
+  in.context.host = new TabHost(this, [self](QWidget* from, const TabEvent& event) {
+    if (self) self->on_tab_event(from, event);
+  });
+  in.context.store = store_;
+  if (c != nullptr) {
+    in.context.session = c->session;
+    in.config = &c->config;
+    in.objects = &c->objects;
+  }
+  return in;
+}
+
+void Workspace::add_tab(view_api::TabView* tab) {
+  QWidget* view = tab->widget();
+  OpenConnection* c = active_connection();
+  if (c == nullptr) {
+    view->deleteLater();
+    render();
+    return;
+  }
+  if (stack_->indexOf(view) < 0) stack_->addWidget(view);
+  c->tabs.push_back(TabEntry{view, tab});
+  c->active_tab = c->tabs.size() - 1;
+  show_welcome = false;
+  sync_server_tabs_active();
+  render();
+}
+
+void Workspace::on_tab_event(QWidget* from, const TabEvent& event) {
+  // Events of a view whose entry is gone are dropped.
+  OpenConnection* owner = nullptr;
+  size_t index = 0;
+  for (auto& c : connections) {
+    for (size_t i = 0; i < c.tabs.size(); ++i) {
+      if (c.tabs[i].view.data() == from && from != nullptr) {
+        owner = &c;
+        index = i;
+      }
+    }
+  }
+  if (owner == nullptr) return;
+  switch (event.kind) {
+    case TabEvent::Kind::Changed:
+      tab_changed(*owner, index);
+      break;
+    case TabEvent::Kind::InspectorRefresh:
+      sync_inspector();
+      render();
+      break;
+    case TabEvent::Kind::Modal:
+      if (event.modal) open_modal(*event.modal);
+      break;
+    case TabEvent::Kind::OpenTable:
+      open_table_tab(event.database, event.table, event.filter, event.view_ref);
+      break;
+    case TabEvent::Kind::CloseTab: {
+      // A tab closes itself on its own connection, shown or not.
+      OpenConnection& c = *owner;
+      QPointer<QWidget> view = c.tabs[index].view;
+      c.tabs.erase(c.tabs.begin() + static_cast<std::ptrdiff_t>(index));
+      const size_t n = c.tabs.size();
+      if (c.active_tab >= n) {
+        c.active_tab = n == 0 ? 0 : n - 1;
+      } else if (c.active_tab > index) {
+        --c.active_tab;
+      }
+      if (view) view->deleteLater();
+      render();
+      break;
+    }
+    case TabEvent::Kind::Notify:
+      kit::show_toast(window(), QString::fromStdString(event.text));
+      break;
+    case TabEvent::Kind::OpenQuery:
+      if (auto* tab = open_query_tab(event.text)) tab->run_all();
+      break;
+    case TabEvent::Kind::OpenQueryOnConnection:
+      open_query_on_connection(event.connection_id, event.database);
+      break;
+  }
+}
+
+// ---- Openers ---------------------------------------------------------------
+
+void Workspace::open_table_tab(std::string database, std::string table,
+                               std::optional<TableFilter> filter,
+                               std::pair<uint32_t, uint32_t> view_ref) {
+  view_api::TabRequest r;
+  r.type = view_api::TabRequest::Type::Table;
+  r.database = std::move(database);
+  r.table = std::move(table);
+  r.filter = std::move(filter);
+  r.view_ref = view_ref;
+  open_tab(r);
+}
+
+void Workspace::tab_changed(OpenConnection& c, size_t index) {
+  OpenConnection* current = active_connection();
+  if (current != &c) return;  // its chip is not drawn
+  const bool shown = c.active_tab == index;
+  if (shown) {
+    const auto before = c.followed_tab;
+    follow_active_tab_database();
+    if (c.followed_tab != before) {
+      render();
+      return;
+    }
+  }
+  render_tab_chip(c, index);
+  if (shown) render_status_bar();
+}
+
+bool Workspace::open_tab(const view_api::TabRequest& request) {
+  OpenConnection* c = active_connection();
+  if (c == nullptr) return false;
+  for (size_t i = 0; i < c->tabs.size(); ++i) {
+    view_api::TabView* tab = c->tabs[i].tab_view();
+    if (tab == nullptr || !tab->takes(request)) continue;
+    c->active_tab = i;
+    tab->take(request);
+    sync_server_tabs_active();
+    render();
+    return true;
+  }
+  view_api::TabView* tab = make_tab(request, tab_inputs(), stack_);
+  if (tab == nullptr) return false;
+  add_tab(tab);
+  return true;
+}
+
+void Workspace::open_server_tab() {
+  view_api::TabRequest r;
+  r.type = view_api::TabRequest::Type::Server;
+  open_tab(r);
+}
+
+void Workspace::open_erd_tab(std::string database, std::optional<std::string> focus) {
+  if (database.empty()) return;
+  view_api::TabRequest r;
+  r.type = view_api::TabRequest::Type::Diagram;
+  r.database = std::move(database);
+  r.focus = std::move(focus);
+  open_tab(r);
+}
+
+void Workspace::open_dump_dialog(std::string database, std::optional<std::string> table) {
+  OpenConnection* c = active_connection();
+  if (c == nullptr || database.empty()) return;
+  auto* d = new dump_dialog::DumpDialog(std::move(database), std::move(table), c->session);
+  open_modal(ModalRequest::hosted(d, d, 560));
+}
+
+void Workspace::open_backup_view(uint8_t tab) {
+  OpenConnection* c = active_connection();
+  if (c == nullptr) return;
+  if (c->config.driver != core::Driver::MySQL) {
+    const char* name = c->config.driver == core::Driver::SqlServer ? "SQL Server" : "PostgreSQL";
+    kit::show_toast(window(),
+                    QString("Backup & restore run through MySQL Shell: MySQL only for now (%1 "
+                            "isn't supported yet).")
+                        .arg(name));
+    return;
+  }
+  view_api::TabRequest r;
+  r.type = view_api::TabRequest::Type::Backup;
+  r.backup_tab = tab;
+  open_tab(r);
+}
+
+void Workspace::show_backup_view(std::string database, std::optional<std::string> table) {
+  OpenConnection* c = active_connection();
+  if (c == nullptr) return;
+  if (c->config.driver != core::Driver::MySQL) {
+    open_backup_view(0);
+    return;
+  }
+  view_api::TabRequest r;
+  r.type = view_api::TabRequest::Type::Backup;
+  r.connection_id = c->config.id;
+  r.database = std::move(database);
+  r.table = table.value_or("");
+  open_tab(r);
+}
+
+void Workspace::open_join_builder(std::optional<std::string> first,
+                                  std::optional<std::string> second,
+                                  std::optional<join_builder::JoinSeed> seed) {
+  OpenConnection* c = active_connection();
+  if (c == nullptr) return;
+  if (c->database.empty()) {
+    kit::show_toast(window(), "Pick a database first");
+    return;
+  }
+  QPointer<Workspace> self = this;
+  auto insert = [self](std::string sql) {
+    if (!self) {
+      std::fputs("[join] insert failed: the workspace is gone\n", stderr);
+      return;
+    }
+    const TabEntry* t = self->active_tab_entry();
+    if (view_api::TabView* tab = t != nullptr ? t->tab_view() : nullptr) tab->insert_sql(sql);
+  };
+  auto* b = new join_builder::JoinBuilder(c->session, c->database, std::move(first),
+                                          std::move(second), std::move(seed), insert);
+  open_modal(ModalRequest::hosted(b, b, 1120));
+}
+
+void Workspace::open_table_export(std::string database, std::string table) {
+  OpenConnection* c = active_connection();
+  if (c == nullptr || !c->session) return;
+  const std::string sql = "SELECT * FROM " + core::sql::quote_object_name(c->config.driver, table);
+  auto opened = core::db_runtime().spawn_blocking(
+      [core = c->session, database]() -> core::Expected<session::SessionPtr, std::string> {
+        auto s = session::open_session(core, database);
+        if (!s) return core::Failure<std::string>{s.error().text};
+        return *s;
+      });
+  QPointer<Workspace> self = this;
+  keep_task(kit::deliver_to(this, opened, [self, table, sql](const auto& done) {
+    if (!self || done.error()) return;
+    const auto& got = done.get();
+    if (!got) {
+      kit::show_toast(self->window(),
+                      QString::fromStdString("Couldn't open " + table + ": " + got.error()));
+      return;
+    }
+    core::RunOptions options;
+    options.fetch_limit = 200;
+    options.confirmed = true;
+    auto run = session::spawn_session_run(*got, {sql}, options);
+    auto* poll = new QTimer(self);
+    poll->setInterval(20);
+    session::SessionPtr keep = *got;
+    QObject::connect(poll, &QTimer::timeout, self, [self, poll, run, keep, table] {
+      const auto outcomes = core::outcomes_snapshot(*run);
+      core::OutcomePtr pick;
+      for (const auto& o : outcomes) {
+        if (!o->columns.empty()) pick = o;
+      }
+      if (!pick && !outcomes.empty()) pick = outcomes.back();
+      const auto end = [poll] {
+        poll->stop();
+        poll->deleteLater();
+      };
+      if (pick && pick->finished()) {
+        end();
+        if (const auto error = core::outcome_error(*pick)) {
+          kit::show_toast(self->window(),
+                          QString::fromStdString("Couldn't read " + table + ": " + *error));
+          return;
+        }
+        std::vector<uint32_t> order(core::outcome_row_count(*pick));
+        for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+        auto* dialog = new grid::export_dialog::ExportDialog(pick, std::move(order), table);
+        self->open_modal(ModalRequest::hosted(dialog, dialog, 980));
+        return;
+      }
+      if (run->is_done()) {
+        // A run that ended without a finished result says so instead of
+        // being polled for ever.
+        end();
+        std::string text;
+        if (outcomes.empty()) {
+          text = core::first_outcome_error(*run).value_or("No result");
+        } else {
+          text = "Couldn't read " + table + ": " +
+                 core::first_outcome_error(*run).value_or(
+                     core::run_note(*run).value_or("the read stopped before it finished"));
+        }
+        kit::show_toast(self->window(), QString::fromStdString(text));
+      }
+    });
+    poll->start();
+  }));
+}
+
+void Workspace::open_select_tab(const std::string& name, uint64_t rows) {
+  const OpenConnection* c = active_connection();
+  std::string database;
+  std::string table;
+  if (const size_t dot = name.find('.'); dot != std::string::npos) {
+    database = name.substr(0, dot);
+    table = name.substr(dot + 1);
+  } else {
+    table = name;
+    database = c != nullptr ? c->database : "";
+  }
+  const core::Driver dialect = c != nullptr ? c->config.driver : core::Driver::MySQL;
+  std::string sql = core::sql::select_rows_sql(
+      dialect, "*", core::sql::quote_table_ref(dialect, database, table), "", rows);
+  while (!sql.empty() && sql.back() == ';') sql.pop_back();
+  for (char& ch : sql) {
+    if (ch == '\n') ch = ' ';
+  }
+  query::QueryTab* tab = open_query_tab(sql);
+  if (tab == nullptr) return;
+  tab->row_cap = 0;
+  tab->row_limit.reset();
+  tab->set_title("Benchmark");
+  tab->run_all();
+  show_perf_hud = true;
+  spawn_workspace_task();
+  if (benchmark && benchmark->runner) benchmark->runner->deleteLater();
+  const std::string label = database + "." + table;
+  QPointer<query::QueryTab> bench_tab = tab;
+  auto probe = [bench_tab] {
+    grid::BenchProbe p;
+    if (!bench_tab) return p;
+    const core::RunStatePtr run = bench_tab->current_run();
+    p.run_running = run && !run->is_done();
+    for (auto* g : bench_tab->findChildren<grid::DataGrid*>()) {
+      if (g->isVisibleTo(bench_tab)) {
+        p.grid = g;
+        break;
+      }
+    }
+    p.has_result_tab = p.grid != nullptr;
+    if (p.grid) p.outcome = p.grid->outcome();
+    return p;
+  };
+  auto* runner = new grid::GridBench(label, probe, frame_clock(), this);
+  QObject::connect(runner, &grid::GridBench::finished, this,
+                   [this, runner](const core::BenchResult& result) {
+                     ModalRequest r;
+                     r.kind = ModalKind::BenchmarkResults;
+                     r.bench = result;
+                     if (benchmark && benchmark->runner == runner) benchmark.reset();
+                     runner->deleteLater();
+                     open_modal(std::move(r));
+                   });
+  QObject::connect(runner, &grid::GridBench::abandoned, this, [this, runner] {
+    if (benchmark && benchmark->runner == runner) benchmark.reset();
+    runner->deleteLater();
+  });
+  benchmark = RunningBenchmark{label, std::chrono::steady_clock::now(), tab, runner};
+  modal.reset();
+  render_modal();
+  window()->activateWindow();
+  render();
+}
+
+void Workspace::open_about() {
+  auto* about = new about::About;
+  QObject::connect(about, &about::About::close_requested, this, [this] { close_modal(); });
+  open_modal(ModalRequest::hosted(about, about, 340));
+}
+
+}  // namespace quarn::app

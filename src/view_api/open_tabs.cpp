@@ -1,0 +1,218 @@
+#include "src/view_api/open_tabs.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <unordered_set>
+
+#include "core/saved.h"
+#include "core/store.h"
+#include "core/text.h"
+#include "src/view_api/tab_view.h"
+
+namespace quarn::saved {
+
+namespace {
+
+std::map<std::string, std::string>& written_cache() {
+  static std::map<std::string, std::string> cache;
+  return cache;
+}
+
+// How each key's file was found when it was read, so that a save never
+// destroys a file that could not be read.
+std::map<std::string, std::unique_ptr<core::DocumentFile>>& documents() {
+  static std::map<std::string, std::unique_ptr<core::DocumentFile>> docs;
+  return docs;
+}
+
+core::DocumentFile& document_of(const std::string& key) {
+  auto& slot = documents()[key];
+  if (!slot) slot = std::make_unique<core::DocumentFile>(tabs_file_path(key));
+  return *slot;
+}
+
+std::map<const view_api::TabView*, std::string>& tab_saved_ids() {
+  static std::map<const view_api::TabView*, std::string> ids;
+  return ids;
+}
+
+bool blank(std::string_view s) { return core::trim_unicode(s).empty(); }
+
+std::optional<std::string> live_saved_id(const view_api::TabView* tab) {
+  auto id = saved_query_of_tab(tab);
+  if (!id) return std::nullopt;
+  auto store = core::saved_queries_path();
+  core::saved_reload_if_changed(*store);
+  std::shared_lock lock(store->document_mutex);
+  for (const auto& q : store->document.queries) {
+    if (q.id == *id) return id;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<OpenTabEntry>& open_tabs_registry() {
+  static std::vector<OpenTabEntry> registry;
+  return registry;
+}
+
+std::string tabs_store_key(std::string_view connection_id) {
+  return core::tabs_store_key(connection_id, std::getenv("QUARN_DEV_TABS_KEY"));
+}
+
+std::filesystem::path tabs_file_path(std::string_view key) {
+  return core::app_data_dir() / "tabs" / core::tabs_file_name(key);
+}
+
+void register_open_tab(view_api::TabView* tab, std::string key) {
+  open_tabs_registry().push_back(OpenTabEntry{tab, std::move(key), {}, {}, std::nullopt, tab->widget()});
+}
+
+void forget_open_tab(const view_api::TabView* tab) {
+  auto& reg = open_tabs_registry();
+  std::optional<std::string> key;
+  for (const auto& e : reg) {
+    if (e.tab_id == tab) {
+      key = e.key;
+      break;
+    }
+  }
+  if (!key) return;
+  std::erase_if(reg, [tab](const OpenTabEntry& e) { return e.tab_id == tab; });
+  save_open_tabs(*key);
+}
+
+void tidy_open_tabs(std::string_view key) {
+  std::erase_if(open_tabs_registry(),
+                [key](const OpenTabEntry& e) { return e.key == key && e.tab.isNull(); });
+}
+
+void remove_open_tabs_of_key(std::string_view key) {
+  std::erase_if(open_tabs_registry(), [key](const OpenTabEntry& e) { return e.key == key; });
+}
+
+void save_open_tabs(const std::string& key) {
+  core::TabsFile file;
+  for (auto& e : open_tabs_registry()) {
+    if (e.key != key) continue;
+    if (!e.tab.isNull()) {
+      if (auto snap = e.tab_id->snapshot()) {
+        snap->saved_id = live_saved_id(e.tab_id);
+        e.last_snapshot = std::move(*snap);
+      }
+    }
+    if (e.last_snapshot && !blank(e.last_snapshot->sql)) file.tabs.push_back(*e.last_snapshot);
+  }
+  const std::string text = core::tabs_file_text(file);
+  auto cached = written_cache().find(key);
+  if (cached != written_cache().end() && cached->second == text) return;
+  core::DocumentFile& doc = document_of(key);
+  if (!doc.before_save()) return;
+  if (!core::write_file_atomic(doc.path(), text)) return;
+  written_cache()[key] = text;
+}
+
+void save_all_open_tabs() {
+  std::vector<std::string> keys;
+  for (const auto& e : open_tabs_registry()) keys.push_back(e.key);
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  for (const auto& k : keys) save_open_tabs(k);
+}
+
+void start_open_tabs_autosave() {
+  auto* app = QCoreApplication::instance();
+  auto* timer = new QTimer(app);
+  timer->setObjectName("open-tabs-autosave");
+  timer->setInterval(1000);
+  QObject::connect(timer, &QTimer::timeout, app, [] { save_all_open_tabs(); });
+  timer->start();
+  // The last second of typing is not lost at quit.
+  QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] { save_all_open_tabs(); });
+}
+
+void record_tab_statements(const view_api::TabView* tab, const std::vector<std::string>& statements) {
+  for (auto& e : open_tabs_registry()) {
+    if (e.tab_id != tab) continue;
+    // What the list holds, as a set: a long script would otherwise compare
+    // each statement with every one before it.
+    std::unordered_set<std::string_view> held(e.statements.begin(), e.statements.end());
+    std::vector<std::string_view> added;
+    for (const auto& s : statements) {
+      std::string_view t = core::trim_unicode(s);
+      while (!t.empty() && t.back() == ';') t.remove_suffix(1);
+      t = core::trim_unicode(t);
+      if (t.empty() || !held.insert(t).second) continue;
+      added.push_back(t);
+    }
+    held.clear();
+    for (std::string_view t : added) e.statements.emplace_back(t);
+    if (e.statements.size() > 500) {
+      e.statements.erase(
+          e.statements.begin(),
+          e.statements.begin() + static_cast<std::ptrdiff_t>(e.statements.size() - 500));
+    }
+    e.last_run = statements;
+    return;
+  }
+}
+
+std::optional<std::vector<std::string>> last_run_statements(const view_api::TabView* tab) {
+  for (const auto& e : open_tabs_registry()) {
+    if (e.tab_id == tab) {
+      if (e.last_run.empty()) return std::nullopt;
+      return e.last_run;
+    }
+  }
+  return std::nullopt;
+}
+
+void set_tab_saved_id(const view_api::TabView* tab, std::string saved_id) {
+  tab_saved_ids()[tab] = std::move(saved_id);
+}
+
+std::optional<std::string> saved_query_of_tab(const view_api::TabView* tab) {
+  auto it = tab_saved_ids().find(tab);
+  if (it == tab_saved_ids().end()) return std::nullopt;
+  return it->second;
+}
+
+StoredTabs read_stored_tabs(const std::string& key) {
+  StoredTabs out;
+  // A fresh look at the file each connect.
+  documents()[key] = std::make_unique<core::DocumentFile>(tabs_file_path(key));
+  core::DocumentFile& doc = document_of(key);
+  const auto text = doc.load();
+  if (!text) {
+    if (doc.notice()) out.notice = doc.notice();
+    return out;
+  }
+  auto parsed = core::parse_tabs_file(*text);
+  if (!parsed) {
+    doc.mark_malformed(parsed.error().text());
+    // Kept aside now, before anything can be written over it.
+    if (auto kept = doc.before_save(); !kept) {
+      out.notice = kept.error();
+    } else {
+      out.notice = doc.notice();
+    }
+    return out;
+  }
+  if (!text->empty()) written_cache()[key] = *text;
+  out.tabs = std::move(parsed->tabs);
+  return out;
+}
+
+void reset_open_tabs_store() {
+  open_tabs_registry().clear();
+  written_cache().clear();
+  documents().clear();
+  tab_saved_ids().clear();
+}
+
+}  // namespace quarn::saved

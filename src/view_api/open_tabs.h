@@ -1,0 +1,79 @@
+// The open-tabs store: the UI thread's registry of open query tabs, the
+// stored "tabs/<key>.json" of each connection, the once-a-second autosave and
+// the last save at quit.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/records/tabs.h"
+
+namespace quarn::view_api {
+class TabView;
+}
+
+namespace quarn::saved {
+
+struct OpenTabEntry {
+  const view_api::TabView* tab_id = nullptr;
+  std::string key;
+  // Statements run in the tab, normalised, without repeats, the newest 500.
+  std::vector<std::string> statements;
+  // The statements of the tab's latest run, as they were run.
+  std::vector<std::string> last_run;
+  std::optional<core::TabSnapshot> last_snapshot;
+  // Null once the tab is gone; `tab_id` is then only a key.
+  QPointer<QWidget> tab;
+};
+
+// UI thread only.
+std::vector<OpenTabEntry>& open_tabs_registry();
+
+// `QUARN_DEV_TABS_KEY` when set, valid and not empty, else the id.
+std::string tabs_store_key(std::string_view connection_id);
+std::filesystem::path tabs_file_path(std::string_view key);
+
+void register_open_tab(view_api::TabView* tab, std::string key);
+// Removes the tab's entries and saves its key's tabs at once; nothing when
+// the tab has no entry.
+void forget_open_tab(const view_api::TabView* tab);
+// Drops the entries of `key` whose tab is gone.
+void tidy_open_tabs(std::string_view key);
+// Drops every entry of `key` (before its stored tabs are opened again).
+void remove_open_tabs_of_key(std::string_view key);
+
+// Writes the key's tabs when their text changed since the last write.
+void save_open_tabs(const std::string& key);
+// Every key of the registry, in byte order.
+void save_all_open_tabs();
+// The 1 s autosave and the last save when the application quits.
+void start_open_tabs_autosave();
+
+// Records the statements of a run the tab starts (the query tab calls it
+// each time it starts a run); a tab without an entry records nothing.
+void record_tab_statements(const view_api::TabView* tab, const std::vector<std::string>& statements);
+// The statements of the tab's latest recorded run; none before one.
+std::optional<std::vector<std::string>> last_run_statements(const view_api::TabView* tab);
+
+// Which saved query a tab has open.
+void set_tab_saved_id(const view_api::TabView* tab, std::string saved_id);
+std::optional<std::string> saved_query_of_tab(const view_api::TabView* tab);
+
+struct StoredTabs {
+  std::vector<core::TabSnapshot> tabs;
+  // Set when the file exists but could not be read or parsed: it was kept
+  // aside and is not overwritten blindly.
+  std::optional<std::string> notice;
+};
+// Reads the key's stored tabs; only a missing file means "none" silently.
+StoredTabs read_stored_tabs(const std::string& key);
+
+// Forgets the registry, the written texts and the files' states (tests).
+void reset_open_tabs_store();
+
+}  // namespace quarn::saved
