@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
+#include <span>
 #include <sstream>
 
 namespace quarn::tools::layering {
@@ -65,6 +66,38 @@ constexpr std::array kClaims = {
 constexpr std::array<std::string_view, 6> kLayerNames = {
     "base", "records and stores", "SQL text services", "drivers", "sessions", "services"};
 
+constexpr int kKit = 0;
+constexpr int kTheme = 1;
+constexpr int kViewProtocol = 2;
+constexpr int kComponents = 3;
+constexpr int kViews = 4;
+constexpr int kShell = 5;
+constexpr int kEntryPoint = 6;
+
+// Each view has a folder of its own; views reach one another only through
+// their host, so a view's folder is the unit of the view rule.
+constexpr std::array kSrcClaims = {
+    Claim{"src/kit/", kKit},
+    Claim{"src/theme/", kTheme},
+    Claim{"src/view_api/", kViewProtocol},
+    Claim{"src/grid/", kComponents},
+    Claim{"src/designer/", kComponents},
+    Claim{"src/query/", kViews},
+    Claim{"src/welcome/", kViews},
+    Claim{"src/table/", kViews},
+    Claim{"src/server/", kViews},
+    Claim{"src/erd/", kViews},
+    Claim{"src/backup/", kViews},
+    Claim{"src/saved/", kViews},
+    Claim{"src/ai/", kViews},
+    Claim{"src/dialogs/", kViews},
+    Claim{"src/shell/", kShell},
+    Claim{"src/main.cpp", kEntryPoint},
+};
+
+constexpr std::array<std::string_view, 7> kSrcLayerNames = {
+    "kit", "theme", "view protocol", "components", "views", "shell", "entry point"};
+
 // The headers of the database client libraries (split literals, so that a
 // search of the tree for their includes finds only the drivers).
 constexpr std::array<std::string_view, 9> kClientHeaders = {
@@ -81,6 +114,24 @@ constexpr std::array<std::string_view, 9> kClientHeaders = {
     "ctpublic.h"};
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+const Claim* claim_of(std::span<const Claim> claims, std::string_view path) {
+  const Claim* best = nullptr;
+  for (const Claim& c : claims) {
+    if (starts_with(path, c.prefix) && (!best || c.prefix.size() > best->prefix.size())) best = &c;
+  }
+  return best;
+}
+
+std::string_view name_in(std::span<const std::string_view> names, int layer) {
+  if (layer < 0 || static_cast<size_t>(layer) >= names.size()) return "unknown";
+  return names[static_cast<size_t>(layer)];
+}
+
+std::string above(std::string_view own, std::string_view theirs) {
+  return "a file of the " + std::string(own) + " layer includes one of the " + std::string(theirs) +
+         " layer above it";
+}
 
 bool is_client_header(std::string_view inc) {
   return std::any_of(kClientHeaders.begin(), kClientHeaders.end(), [&](std::string_view h) {
@@ -132,33 +183,35 @@ std::vector<Include> includes_of(std::string_view text) {
 }  // namespace
 
 std::optional<int> core_layer(std::string_view path) {
-  std::optional<int> layer;
-  size_t best = 0;
-  for (const Claim& c : kClaims) {
-    if (starts_with(path, c.prefix) && c.prefix.size() > best) {
-      best = c.prefix.size();
-      layer = c.layer;
-    }
-  }
-  return layer;
+  const Claim* c = claim_of(kClaims, path);
+  return c ? std::optional<int>(c->layer) : std::nullopt;
 }
 
-std::string_view layer_name(int layer) {
-  if (layer < 0 || static_cast<size_t>(layer) >= kLayerNames.size()) return "unknown";
-  return kLayerNames[static_cast<size_t>(layer)];
+std::string_view layer_name(int layer) { return name_in(kLayerNames, layer); }
+
+std::optional<int> src_layer(std::string_view path) {
+  const Claim* c = claim_of(kSrcClaims, path);
+  return c ? std::optional<int>(c->layer) : std::nullopt;
 }
+
+std::string_view src_layer_name(int layer) { return name_in(kSrcLayerNames, layer); }
 
 std::vector<Violation> check_file(std::string_view path, std::string_view text) {
   std::vector<Violation> out;
   const bool in_core = starts_with(path, "core/");
+  const bool in_src = starts_with(path, "src/");
   const bool in_kit = starts_with(path, "src/kit/");
   const bool in_driver = starts_with(path, "core/driver/");
   const std::optional<int> own = core_layer(path);
+  const Claim* own_src = claim_of(kSrcClaims, path);
   auto refuse = [&](const Include& inc, std::string rule) {
     out.push_back({std::string(path), inc.line, inc.text, std::move(rule)});
   };
   if (in_core && !own) {
     out.push_back({std::string(path), 0, "", "the file belongs to no layer of the core"});
+  }
+  if (in_src && !own_src) {
+    out.push_back({std::string(path), 0, "", "the file belongs to no layer of src/"});
   }
   for (const Include& inc : includes_of(text)) {
     if (!inc.quoted) {
@@ -168,8 +221,28 @@ std::vector<Violation> check_file(std::string_view path, std::string_view text) 
       if (in_core && is_qt_header(inc.text)) refuse(inc, "the core does not depend on Qt");
       continue;
     }
-    if (in_kit && starts_with(inc.text, "src/") && !starts_with(inc.text, "src/kit/")) {
-      refuse(inc, "the component kit never includes the application's files");
+    if (in_src) {
+      if (starts_with(inc.text, "tests/") || starts_with(inc.text, "tools/")) {
+        refuse(inc, "the application includes neither tests nor tools");
+        continue;
+      }
+      if (!starts_with(inc.text, "src/")) continue;
+      // The kit's rule also covers the application's files of no layer.
+      if (in_kit) {
+        if (!starts_with(inc.text, "src/kit/")) {
+          refuse(inc, "the component kit never includes the application's files");
+        }
+        continue;
+      }
+      const Claim* theirs = claim_of(kSrcClaims, inc.text);
+      if (!own_src || !theirs) continue;  // reported at that file
+      if (theirs->layer > own_src->layer) {
+        refuse(inc, above(src_layer_name(own_src->layer), src_layer_name(theirs->layer)));
+      } else if (own_src->layer == kViews && theirs->layer == kViews &&
+                 theirs->prefix != own_src->prefix) {
+        refuse(inc, "a view includes no other view: it asks its host to open one");
+      }
+      continue;
     }
     if (!in_core) continue;
     if (starts_with(inc.text, "src/") || starts_with(inc.text, "tools/") ||
@@ -181,8 +254,7 @@ std::vector<Violation> check_file(std::string_view path, std::string_view text) 
     const std::optional<int> theirs = core_layer(inc.text);
     if (!theirs) continue;  // reported at that file
     if (*theirs > *own) {
-      refuse(inc, "a file of the " + std::string(layer_name(*own)) + " layer includes one of the " +
-                      std::string(layer_name(*theirs)) + " layer above it");
+      refuse(inc, above(layer_name(*own), layer_name(*theirs)));
     }
     // Records and SQL texts do no file I/O: no document store below them.
     if ((starts_with(path, "core/records/") || starts_with(path, "core/sql/")) &&

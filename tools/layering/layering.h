@@ -1,7 +1,8 @@
-// The include rules of the source tree: which layer of the core a file
-// belongs to, what it may include, where the client libraries and Qt may be
-// named. The build runs the check before it compiles, so a file that
-// includes against the layering fails the build.
+// The include rules of the source tree: which layer of the core or of the
+// application (src/) a file belongs to, what it may include, where the client
+// libraries and Qt may be named. A layer includes only its own and lower
+// layers; a view includes no other view. The build runs the check before it
+// compiles, so a file that includes against the layering fails the build.
 #pragma once
 
 #include <filesystem>
@@ -26,6 +27,13 @@ struct Violation {
 std::optional<int> core_layer(std::string_view path);
 // "base", "records and stores", ... for messages.
 std::string_view layer_name(int layer);
+
+// The layer of a file of the application ("src/grid/data_grid.h"), the kit
+// lowest and the entry point highest; none for files outside src/ and for
+// src/ files that no layer claims.
+std::optional<int> src_layer(std::string_view path);
+// "kit", "theme", "view protocol", ... for messages.
+std::string_view src_layer_name(int layer);
 
 // The rules applied to one file's text (its path relative to the root).
 std::vector<Violation> check_file(std::string_view path, std::string_view text);
