@@ -3,6 +3,9 @@
 // frame bookkeeping, and the paint of the whole window) with 1,000,000 rows
 // held by an open result against 1,000 rows: alternated in one run, target
 // ratio (1M / 1k) under 1.2. Beside it, the frame time of an idle window.
+// Then the UI-thread time of one tab's Changed event (its chip and the status
+// bar drawn again) against one whole-window render, alternated in one run:
+// at most 0.2x. Exits non-zero when a goal is missed.
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
@@ -84,6 +87,28 @@ double frames_ms(MainWindow& window, QImage& target, int frames) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / frames;
 }
 
+// Mean ms of `n` Changed events of the shown tab, each handled and its
+// redraw done.
+double changed_events_ms(app::Workspace& w, int n) {
+  QWidget* view = w.active_tab_entry()->view;
+  const auto t0 = Clock::now();
+  for (int k = 0; k < n; ++k) {
+    w.on_tab_event(view, view_api::TabEvent{});
+    QCoreApplication::processEvents();
+  }
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / n;
+}
+
+// Mean ms of `n` whole-window renders, each with its redraw done.
+double renders_ms(app::Workspace& w, int n) {
+  const auto t0 = Clock::now();
+  for (int k = 0; k < n; ++k) {
+    w.render();
+    QCoreApplication::processEvents();
+  }
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / n;
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -119,9 +144,25 @@ int main(int argc, char** argv) {
     idle_ms.push_back(frames_ms(*idle, target, 60));
   }
   const double s = median(small_ms), b = median(big_ms), i = median(idle_ms);
+  const bool frame_met = b / s < 1.2;
   std::printf(
       "workspace_frame 1440x900: 1,000 rows held %.3f ms/frame, 1,000,000 rows held %.3f "
       "ms/frame, ratio %.3f (target < 1.2: %s); idle window %.3f ms/frame\n",
-      s, b, b / s, b / s < 1.2 ? "met" : "MISSED", i);
-  return 0;
+      s, b, b / s, frame_met ? "met" : "MISSED", i);
+
+  app::Workspace& ws = *small->workspace();
+  changed_events_ms(ws, 50);
+  renders_ms(ws, 50);
+  std::vector<double> changed, whole;
+  for (int round = 0; round < 7; ++round) {
+    changed.push_back(changed_events_ms(ws, 200));
+    whole.push_back(renders_ms(ws, 200));
+  }
+  const double c = median(changed), r = median(whole);
+  const bool changed_met = c / r <= 0.2;
+  std::printf(
+      "tab_changed_event: %.4f ms per Changed event, %.4f ms per whole-window render, ratio "
+      "%.3f (target <= 0.2: %s)\n",
+      c, r, c / r, changed_met ? "met" : "MISSED");
+  return frame_met && changed_met ? 0 : 1;
 }
