@@ -33,110 +33,13 @@
 #include "src/theme/colour.h"
 #include "src/theme/ui.h"
 #include "src/welcome/test_task.h"
+#include "src/welcome/welcome_widgets.h"
 #include "src/widgets.h"
 
 namespace quarn::welcome {
 
 using theme::PaletteToken;
 using widgets::Tint;
-
-namespace {
-
-constexpr const char* kMime = "application/x-quarn-connections";
-
-QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
-std::string s(const QString& t) { return t.toStdString(); }
-
-QColor tok(PaletteToken t) { return Tint(t).color(); }
-
-QColor hex(const std::string& text) { return theme::to_qcolor(theme::parse_hex_color(text)); }
-
-PaletteToken env_token(Environment e) {
-  switch (e) {
-    case Environment::Local:
-      return PaletteToken::EnvLocal;
-    case Environment::Development:
-      return PaletteToken::EnvDevelopment;
-    case Environment::Staging:
-      return PaletteToken::EnvStaging;
-    case Environment::Production:
-      return PaletteToken::EnvProduction;
-  }
-  return PaletteToken::EnvLocal;
-}
-
-QLabel* label(const QString& text, PaletteToken color, double px, int weight, QWidget* parent,
-              const QString& id = {}) {
-  auto* l = new QLabel(text, parent);
-  if (!id.isEmpty()) l->setObjectName(id);
-  QFont f = l->font();
-  f.setPixelSize(static_cast<int>(px));
-  f.setWeight(weight >= 600 ? QFont::DemiBold : weight >= 500 ? QFont::Medium : QFont::Normal);
-  l->setFont(f);
-  // The kit's stylesheet sets label colours; ours must be a stylesheet too.
-  // The token is kept on the label, so a change of theme can paint it anew.
-  l->setProperty("quarn-fg", static_cast<int>(color));
-  l->setStyleSheet("color: " + tok(color).name(QColor::HexArgb) + ";");
-  return l;
-}
-
-void set_label_color(QLabel* l, PaletteToken color) {
-  l->setProperty("quarn-fg", static_cast<int>(color));
-  l->setStyleSheet("color: " + tok(color).name(QColor::HexArgb) + ";");
-}
-
-void clear_layout(QLayout* layout) {
-  while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* w = item->widget()) {
-      // Nameless and hidden at once (its replacement takes its name); deleted
-      // later, because it may be the one whose signal caused the rebuild.
-      w->hide();
-      w->setObjectName({});
-      for (QObject* c : w->findChildren<QObject*>()) c->setObjectName({});
-      w->deleteLater();
-    }
-    if (QLayout* l = item->layout()) clear_layout(l);
-    delete item;
-  }
-}
-
-// The kit's elements paint no disabled look of their own: a disabled one
-// is drawn faded.
-void set_enabled(QWidget* w, bool on) {
-  w->setEnabled(on);
-  if (auto* e = qobject_cast<kit::Element*>(w)) {
-    e->style().opacity = on ? 1.0 : 0.45;
-    e->update();
-  }
-}
-
-QWidget* panel(QWidget* parent, PaletteToken bg) {
-  auto* w = new QWidget(parent);
-  w->setProperty("quarn-bg", static_cast<int>(bg));
-  w->setAutoFillBackground(true);
-  QPalette p = w->palette();
-  p.setColor(QPalette::Window, tok(bg));
-  w->setPalette(p);
-  return w;
-}
-
-// The colours of the theme now, on every label and panel built with a token.
-void restyle_tree(QWidget* root) {
-  for (QWidget* w : root->findChildren<QWidget*>()) {
-    if (const QVariant fg = w->property("quarn-fg"); fg.isValid()) {
-      if (auto* l = qobject_cast<QLabel*>(w)) {
-        set_label_color(l, static_cast<PaletteToken>(fg.toInt()));
-      }
-    }
-    if (const QVariant bg = w->property("quarn-bg"); bg.isValid()) {
-      QPalette p = w->palette();
-      p.setColor(QPalette::Window, tok(static_cast<PaletteToken>(bg.toInt())));
-      w->setPalette(p);
-    }
-  }
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Rows of the list.
