@@ -33,6 +33,8 @@
 #include "src/theme/colour.h"
 #include "src/theme/ui.h"
 #include "src/welcome/test_task.h"
+#include "src/welcome/welcome_group.h"
+#include "src/welcome/welcome_overview.h"
 #include "src/welcome/welcome_widgets.h"
 #include "src/widgets.h"
 
@@ -424,10 +426,7 @@ Welcome::Welcome(std::shared_ptr<ConnectionStore> store, QWidget* parent)
   rv->addWidget(pages_, 1);
   root->addWidget(right, 1);
 
-  // Overview.
-  overview_ = new QWidget(pages_);
-  overview_->setObjectName("overview");
-  new QVBoxLayout(overview_);
+  overview_ = new OverviewPage(*this, pages_);
   pages_->addWidget(overview_);
 
   // Form (rebuilt on render).
@@ -644,84 +643,8 @@ Welcome::Welcome(std::shared_ptr<ConnectionStore> store, QWidget* parent)
     });
   }
 
-  // Group editor.
-  {
-    auto* v = side_page("group-page", group_page_);
-    v->addWidget(label("Edit group", PaletteToken::Text, 18, 600, group_page_, "g-title"));
-    v->addWidget(label("Name", PaletteToken::TextMuted, 11.5, 500, group_page_));
-    group_name_ = new kit::TextInput("g-name", "Group name", group_page_);
-    group_name_->setFixedWidth(360);
-    v->addWidget(group_name_);
-    group_issue_ = label({}, PaletteToken::Danger, 11.5, 500, group_page_, "g-issue");
-    group_issue_->setWordWrap(true);
-    group_issue_->hide();
-    v->addWidget(group_issue_);
-    v->addWidget(label("Colour", PaletteToken::TextMuted, 11.5, 500, group_page_));
-    group_swatches_ = new QWidget(group_page_);
-    auto* sh = new QHBoxLayout(group_swatches_);
-    sh->setContentsMargins(0, 0, 0, 0);
-    sh->setSpacing(6);
-    v->addWidget(group_swatches_);
-    group_count_ = label({}, PaletteToken::TextMuted, 12.5, 400, group_page_, "g-count");
-    v->addWidget(group_count_);
-    auto* b = new QHBoxLayout;
-    auto* save = widgets::primary_button("g-save", "Save", PaletteToken::Accent,
-                                         PaletteToken::BgApp, group_page_);
-    auto* cancel = widgets::text_button("g-cancel", "Cancel", group_page_);
-    auto* remove = widgets::text_button("g-remove", "Remove Group…", group_page_);
-    b->addWidget(save);
-    b->addWidget(cancel);
-    b->addStretch(1);
-    b->addWidget(remove);
-    v->addLayout(b);
-    group_remove_box_ = panel(group_page_, PaletteToken::BgElevated);
-    group_remove_box_->setObjectName("g-remove-box");
-    auto* rv = new QVBoxLayout(group_remove_box_);
-    rv->setContentsMargins(14, 12, 14, 12);
-    rv->setSpacing(8);
-    group_remove_label_ =
-        label({}, PaletteToken::Text, 13, 400, group_remove_box_, "g-remove-label");
-    group_remove_label_->setWordWrap(true);
-    rv->addWidget(group_remove_label_);
-    auto* rb = new QHBoxLayout;
-    auto* yes = widgets::primary_button("g-remove-confirm", "Remove", PaletteToken::Danger,
-                                        PaletteToken::BgApp, group_remove_box_);
-    auto* no = widgets::text_button("g-remove-cancel", "Keep", group_remove_box_);
-    rb->addWidget(yes);
-    rb->addWidget(no);
-    rb->addStretch(1);
-    rv->addLayout(rb);
-    group_remove_box_->hide();
-    v->addWidget(group_remove_box_);
-    v->addStretch(1);
-    connect(save, &QAbstractButton::clicked, this, [this] { save_group_page(); });
-    connect(group_name_, &QLineEdit::returnPressed, this, [this] { save_group_page(); });
-    connect(cancel, &QAbstractButton::clicked, this, [this] { open_overview(); });
-    connect(remove, &QAbstractButton::clicked, this, [this] {
-      size_t n = 0;
-      for (const auto& c : connections_) n += c.group == group_editing_ ? 1 : 0;
-      group_remove_label_->setText(
-          "Remove the group “" + q(group_editing_) + "”? " +
-          (n == 0 ? QString("It holds no connection.")
-                  : QString::number(n) + (n == 1 ? " connection stays" : " connections stay") +
-                        ", in no group."));
-      group_remove_box_->show();
-    });
-    connect(no, &QAbstractButton::clicked, group_remove_box_, &QWidget::hide);
-    connect(yes, &QAbstractButton::clicked, this, [this] {
-      std::vector<std::string> members;
-      for (const auto& c : connections_) {
-        if (c.group == group_editing_) members.push_back(c.id);
-      }
-      if (auto st = core::remove_group(*store_, group_editing_); !st) {
-        set_notice(st.error(), true);
-      } else {
-        set_notice("Removed the group “" + group_editing_ + "”", false);
-      }
-      reload_form_if_shown(members);
-      open_overview();
-    });
-  }
+  group_page_ = new GroupPage(*this, pages_);
+  pages_->addWidget(group_page_);
 
   render();
   show_page(overview_);
@@ -730,90 +653,11 @@ Welcome::Welcome(std::shared_ptr<ConnectionStore> store, QWidget* parent)
 Welcome::~Welcome() = default;
 
 void Welcome::open_group_editor(const std::string& name) {
-  group_editing_ = name;
-  group_color_ = "#64748B";
-  {
-    std::lock_guard lock(store_->groups_mutex);
-    for (const auto& g : store_->groups) {
-      if (g.name == name) {
-        group_color_ = g.color;
-        break;
-      }
-    }
-  }
-  group_name_->setText(q(name));
-  group_issue_->hide();
-  group_remove_box_->hide();
+  group_page_->load(name);
   render();
-  render_group_page();
+  group_page_->render();
   show_page(group_page_);
-  group_name_->setFocus();
-  group_name_->selectAll();
-}
-
-void Welcome::render_group_page() {
-  auto* sh = static_cast<QHBoxLayout*>(group_swatches_->layout());
-  clear_layout(sh);
-  bool preset = false;
-  for (size_t i = 0; i < kSwatches.size(); ++i) {
-    const std::string colour = kSwatches[i];
-    const bool on = core::ascii_lower(group_color_) == core::ascii_lower(colour);
-    preset = preset || on;
-    kit::ElementStyle st;
-    st.width = 22;
-    st.height = 22;
-    st.radius = 11;
-    st.background = [colour] { return hex(colour); };
-    st.border = [on] { return on ? tok(PaletteToken::Text) : QColor(Qt::transparent); };
-    st.hover_opacity = 0.85;
-    auto* b = new kit::Element(widgets::element_id("g-sw", i), st, {}, {}, false, group_swatches_);
-    b->setAccessibleName(q(colour) + (on ? " (chosen)" : ""));
-    connect(b, &QAbstractButton::clicked, this, [this, colour] {
-      group_color_ = colour;
-      render_group_page();
-    });
-    sh->addWidget(b);
-  }
-  if (!preset) {
-    // A colour of its own (typed into a file, or from an import) stays shown.
-    kit::ElementStyle st;
-    st.width = 22;
-    st.height = 22;
-    st.radius = 11;
-    const std::string colour = group_color_;
-    st.background = [colour] { return hex(colour); };
-    st.border = [] { return tok(PaletteToken::Text); };
-    auto* b = new kit::Element("g-sw-own", st, {}, {}, false, group_swatches_);
-    b->setAccessibleName(q(colour) + " (chosen)");
-    sh->addWidget(b);
-  }
-  sh->addStretch(1);
-  size_t n = 0;
-  for (const auto& c : connections_) n += c.group == group_editing_ ? 1 : 0;
-  group_count_->setText(n == 1 ? QString("1 connection in this group")
-                               : QString::number(n) + " connections in this group");
-}
-
-void Welcome::save_group_page() {
-  const std::string next = s(group_name_->text());
-  std::vector<std::string> members;
-  for (const auto& c : connections_) {
-    if (c.group == group_editing_) members.push_back(c.id);
-  }
-  if (auto st = edit_group(*store_, group_editing_, next, group_color_); !st) {
-    // What was typed stays; the store's sentence says why.
-    group_issue_->setText(q(st.error()));
-    group_issue_->show();
-    return;
-  }
-  const std::string name(core::trim_unicode(next));
-  set_notice(name == group_editing_
-                 ? "Saved the group “" + name + "”"
-                 : "Renamed the group “" + group_editing_ + "” to “" + name + "”",
-             false);
-  group_editing_ = name;
-  reload_form_if_shown(members);
-  open_overview();
+  group_page_->focus_name();
 }
 
 void Welcome::build_list_panel(QVBoxLayout* lv) {
@@ -1003,7 +847,7 @@ void Welcome::render() {
   render_notice();
   render_list();
   render_bulk();
-  render_overview();
+  overview_->render(connections_, connected_ids);
   if (form_open_) {
     drop_stale_test();
     render_form();
@@ -1111,67 +955,6 @@ void Welcome::render_bulk() {
     if (m->stringList() != names) m->setStringList(names);
   }
   bulk_label_->setText(QString::number(selection_.ids.size()) + " selected");
-}
-
-void Welcome::render_overview() {
-  auto* v = static_cast<QVBoxLayout*>(overview_->layout());
-  clear_layout(v);
-  v->setContentsMargins(40, 32, 40, 32);
-  v->setSpacing(12);
-  const Overview o = build_overview(connections_, connected_ids);
-  v->addWidget(label("Overview", PaletteToken::Text, 20, 600, overview_));
-  v->addWidget(label(QString::number(connections_.size()) + " saved connection" +
-                         (connections_.size() == 1 ? "" : "s"),
-                     PaletteToken::TextMuted, 13, 400, overview_, "ov-total"));
-  auto* cards = new QHBoxLayout;
-  cards->setSpacing(10);
-  for (size_t i = 0; i < kDrivers.size(); ++i) {
-    auto* card = panel(overview_, PaletteToken::BgPanel);
-    card->setObjectName(widgets::element_id("ov-driver", i));
-    card->setMinimumWidth(150);
-    auto* cv = new QVBoxLayout(card);
-    cv->setContentsMargins(14, 10, 14, 10);
-    cv->addWidget(label(QString::number(o.per_driver[i]), PaletteToken::Text, 22, 600, card));
-    cv->addWidget(label(q(driver_label(kDrivers[i])), PaletteToken::TextMuted, 12, 500, card));
-    cards->addWidget(card);
-  }
-  cards->addStretch(1);
-  v->addLayout(cards);
-  auto* envs = new QHBoxLayout;
-  envs->setSpacing(10);
-  for (size_t i = 0; i < kEnvironments.size(); ++i) {
-    auto* e =
-        label(q(environment_label(kEnvironments[i])) + "  " + QString::number(o.per_environment[i]),
-              env_token(kEnvironments[i]), 12.5, 600, overview_,
-              "ov-env-" + q(core::environment_spelling(kEnvironments[i])));
-    envs->addWidget(e);
-  }
-  envs->addStretch(1);
-  v->addLayout(envs);
-
-  auto section = [&](const QString& title, const std::vector<size_t>& idx, const char* prefix,
-                     const QString& empty) {
-    v->addSpacing(8);
-    v->addWidget(label(title.toUpper(), PaletteToken::TextMuted, 11, 600, overview_));
-    if (idx.empty()) {
-      v->addWidget(label(empty, PaletteToken::TextDim, 12.5, 400, overview_));
-      return;
-    }
-    for (size_t n = 0; n < idx.size(); ++n) {
-      const ConnectionConfig c = connections_[idx[n]];
-      QString text = q(c.name) + "   " + q(address_text(c));
-      auto* b = widgets::icon_text_button(widgets::element_id(prefix, n), "icons/database.svg",
-                                          text, Tint(theme::parse_hex_color(c.color)), overview_);
-      connect(b, &QAbstractButton::clicked, this, [this, c] { connect_or_ask_password(c); });
-      auto* h = new QHBoxLayout;
-      h->addWidget(b);
-      h->addStretch(1);
-      v->addLayout(h);
-    }
-  };
-  section("Recently used", o.recent, "ov-recent", "Nothing opened yet.");
-  section("Connected now", o.connected, "ov-connected", "No open connection.");
-  v->addStretch(1);
 }
 
 // ---------------------------------------------------------------------------

@@ -37,6 +37,9 @@ class TextInput;
 
 namespace quarn::welcome {
 
+class OverviewPage;
+class GroupPage;
+
 // What a dragged connection row shows under the pointer: its label ("3
 // connections", or the connection's name).
 class DragPreview {
@@ -97,12 +100,19 @@ class Welcome : public QWidget {
  private:
   friend class ConnectionRow;
   friend class GroupRow;
+  friend class OverviewPage;
+  friend class GroupPage;
+
+  // What the pages share: the store, and the connections and groups as the
+  // last render read them.
+  ConnectionStore& store() const { return *store_; }
+  const std::vector<ConnectionConfig>& connections() const { return connections_; }
+  const std::vector<Group>& groups() const { return groups_; }
 
   void build_list_panel(QVBoxLayout* into);
   void render_list();
   void render_bulk();
   void render_notice();
-  void render_overview();
   void render_form();
   void set_notice(std::string text, bool error);
   // `at`: the event's time in milliseconds (a second plain click on the same
@@ -122,8 +132,6 @@ class Welcome : public QWidget {
   void choose_import_file();
   QFileDialog* new_file_dialog(const QString& id, const QString& title,
                                QFileDialog::AcceptMode mode);
-  void render_group_page();
-  void save_group_page();
 
   std::shared_ptr<ConnectionStore> store_;
   std::vector<ConnectionConfig> connections_;
@@ -168,7 +176,7 @@ class Welcome : public QWidget {
   QWidget* notice_bar_ = nullptr;
   QLabel* notice_label_ = nullptr;
   QStackedWidget* pages_ = nullptr;
-  QWidget* overview_ = nullptr;
+  OverviewPage* overview_ = nullptr;
   QWidget* form_page_ = nullptr;
   QWidget* prompt_page_ = nullptr;
   QWidget* delete_page_ = nullptr;
@@ -189,15 +197,7 @@ class Welcome : public QWidget {
   QWidget* form_box_ = nullptr;
   QWidget* form_footer_ = nullptr;
   std::vector<std::string> export_ids_;
-  QWidget* group_page_ = nullptr;
-  kit::TextInput* group_name_ = nullptr;
-  QLabel* group_issue_ = nullptr;
-  QLabel* group_count_ = nullptr;
-  QWidget* group_swatches_ = nullptr;
-  QWidget* group_remove_box_ = nullptr;
-  QLabel* group_remove_label_ = nullptr;
-  std::string group_editing_;
-  std::string group_color_;
+  GroupPage* group_page_ = nullptr;
 };
 
 }  // namespace quarn::welcome
