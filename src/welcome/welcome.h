@@ -8,7 +8,6 @@
 #pragma once
 
 #include <QFileDialog>
-#include <QPixmap>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -27,7 +26,6 @@
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
-class QScrollArea;
 class QStackedWidget;
 class QVBoxLayout;
 
@@ -37,17 +35,9 @@ class TextInput;
 
 namespace quarn::welcome {
 
+class ListPanel;
 class OverviewPage;
 class GroupPage;
-
-// What a dragged connection row shows under the pointer: its label ("3
-// connections", or the connection's name).
-class DragPreview {
- public:
-  explicit DragPreview(QString label);
-  QPixmap pixmap() const;
-  const QString label;
-};
 
 class Welcome : public QWidget {
   Q_OBJECT
@@ -85,8 +75,8 @@ class Welcome : public QWidget {
   // duplicate, favourite, activate or deactivate, delete.
   std::vector<kit::MenuEntry> row_menu(const std::string& id);
 
-  const Selection& selection() const { return selection_; }
-  const ListQuery& query() const { return query_; }
+  const Selection& selection() const;
+  const ListQuery& query() const;
   const FormState& form() const { return form_; }
   // Brings the view in line with the store and its own state.
   void render();
@@ -98,8 +88,7 @@ class Welcome : public QWidget {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
-  friend class ConnectionRow;
-  friend class GroupRow;
+  friend class ListPanel;
   friend class OverviewPage;
   friend class GroupPage;
 
@@ -109,16 +98,9 @@ class Welcome : public QWidget {
   const std::vector<ConnectionConfig>& connections() const { return connections_; }
   const std::vector<Group>& groups() const { return groups_; }
 
-  void build_list_panel(QVBoxLayout* into);
-  void render_list();
-  void render_bulk();
   void render_notice();
   void render_form();
   void set_notice(std::string text, bool error);
-  // `at`: the event's time in milliseconds (a second plain click on the same
-  // row soon after the first opens it).
-  void row_clicked(const std::string& id, Qt::KeyboardModifiers mods, quint64 at);
-  void move_to_group(const std::vector<std::string>& ids, const std::string& group);
   void show_row_menu(const std::string& id, const QPoint& at);
   void ask_delete(std::vector<std::string> ids);
   void show_page(QWidget* page);
@@ -136,16 +118,6 @@ class Welcome : public QWidget {
   std::shared_ptr<ConnectionStore> store_;
   std::vector<ConnectionConfig> connections_;
   std::vector<Group> groups_;
-  std::vector<std::string> order_;  // ids in the order shown
-  // The rows as built: their keys and widgets, reused while they stay.
-  std::vector<std::string> row_keys_;
-  std::vector<QPointer<QWidget>> row_widgets_;
-  ListQuery query_;
-  Selection selection_;
-  std::string current_;  // keyboard cursor
-  std::string last_click_id_;
-  std::string pressed_id_;  // the connection whose row took the last press
-  quint64 last_click_at_ = 0;
   std::optional<std::string> notice_;
   bool notice_error_ = false;
   FormState form_;
@@ -167,12 +139,7 @@ class Welcome : public QWidget {
   bool rendering_ = false;
 
   // Widgets.
-  kit::TextInput* search_ = nullptr;
-  QWidget* bulk_bar_ = nullptr;
-  QLabel* bulk_label_ = nullptr;
-  kit::TextInput* bulk_group_ = nullptr;
-  QWidget* list_box_ = nullptr;
-  QScrollArea* list_scroll_ = nullptr;
+  ListPanel* list_ = nullptr;
   QWidget* notice_bar_ = nullptr;
   QLabel* notice_label_ = nullptr;
   QStackedWidget* pages_ = nullptr;
