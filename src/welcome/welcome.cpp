@@ -1,478 +1,32 @@
 #include "src/welcome/welcome.h"
 
-#include <QApplication>
-#include <QCompleter>
-#include <QContextMenuEvent>
 #include <QDir>
-#include <QDrag>
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMimeData>
-#include <QMouseEvent>
-#include <QPainter>
-#include <QPixmap>
-#include <QPlainTextEdit>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QStackedWidget>
-#include <QStringListModel>
 #include <QVBoxLayout>
+#include <functional>
+#include <mutex>
 
-#include "core/runtime.h"
-#include "core/text.h"
 #include "src/kit/controls.h"
-#include "src/kit/icons.h"
 #include "src/kit/menu.h"
 #include "src/kit/theme.h"
 #include "src/theme/colour.h"
 #include "src/theme/ui.h"
-#include "src/welcome/test_task.h"
 #include "src/view_api/widgets.h"
+#include "src/welcome/test_task.h"
+#include "src/welcome/welcome_form.h"
+#include "src/welcome/welcome_group.h"
+#include "src/welcome/welcome_list.h"
+#include "src/welcome/welcome_overview.h"
+#include "src/welcome/welcome_widgets.h"
 
 namespace quarn::welcome {
 
 using theme::PaletteToken;
-using widgets::Tint;
-
-namespace {
-
-constexpr const char* kMime = "application/x-quarn-connections";
-
-QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
-std::string s(const QString& t) { return t.toStdString(); }
-
-QColor tok(PaletteToken t) { return Tint(t).color(); }
-
-QColor hex(const std::string& text) { return theme::to_qcolor(theme::parse_hex_color(text)); }
-
-PaletteToken env_token(Environment e) {
-  switch (e) {
-    case Environment::Local:
-      return PaletteToken::EnvLocal;
-    case Environment::Development:
-      return PaletteToken::EnvDevelopment;
-    case Environment::Staging:
-      return PaletteToken::EnvStaging;
-    case Environment::Production:
-      return PaletteToken::EnvProduction;
-  }
-  return PaletteToken::EnvLocal;
-}
-
-QLabel* label(const QString& text, PaletteToken color, double px, int weight, QWidget* parent,
-              const QString& id = {}) {
-  auto* l = new QLabel(text, parent);
-  if (!id.isEmpty()) l->setObjectName(id);
-  QFont f = l->font();
-  f.setPixelSize(static_cast<int>(px));
-  f.setWeight(weight >= 600 ? QFont::DemiBold : weight >= 500 ? QFont::Medium : QFont::Normal);
-  l->setFont(f);
-  // The kit's stylesheet sets label colours; ours must be a stylesheet too.
-  // The token is kept on the label, so a change of theme can paint it anew.
-  l->setProperty("quarn-fg", static_cast<int>(color));
-  l->setStyleSheet("color: " + tok(color).name(QColor::HexArgb) + ";");
-  return l;
-}
-
-void set_label_color(QLabel* l, PaletteToken color) {
-  l->setProperty("quarn-fg", static_cast<int>(color));
-  l->setStyleSheet("color: " + tok(color).name(QColor::HexArgb) + ";");
-}
-
-void clear_layout(QLayout* layout) {
-  while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* w = item->widget()) {
-      // Nameless and hidden at once (its replacement takes its name); deleted
-      // later, because it may be the one whose signal caused the rebuild.
-      w->hide();
-      w->setObjectName({});
-      for (QObject* c : w->findChildren<QObject*>()) c->setObjectName({});
-      w->deleteLater();
-    }
-    if (QLayout* l = item->layout()) clear_layout(l);
-    delete item;
-  }
-}
-
-// The kit's elements paint no disabled look of their own: a disabled one
-// is drawn faded.
-void set_enabled(QWidget* w, bool on) {
-  w->setEnabled(on);
-  if (auto* e = qobject_cast<kit::Element*>(w)) {
-    e->style().opacity = on ? 1.0 : 0.45;
-    e->update();
-  }
-}
-
-QWidget* panel(QWidget* parent, PaletteToken bg) {
-  auto* w = new QWidget(parent);
-  w->setProperty("quarn-bg", static_cast<int>(bg));
-  w->setAutoFillBackground(true);
-  QPalette p = w->palette();
-  p.setColor(QPalette::Window, tok(bg));
-  w->setPalette(p);
-  return w;
-}
-
-// The colours of the theme now, on every label and panel built with a token.
-void restyle_tree(QWidget* root) {
-  for (QWidget* w : root->findChildren<QWidget*>()) {
-    if (const QVariant fg = w->property("quarn-fg"); fg.isValid()) {
-      if (auto* l = qobject_cast<QLabel*>(w)) {
-        set_label_color(l, static_cast<PaletteToken>(fg.toInt()));
-      }
-    }
-    if (const QVariant bg = w->property("quarn-bg"); bg.isValid()) {
-      QPalette p = w->palette();
-      p.setColor(QPalette::Window, tok(static_cast<PaletteToken>(bg.toInt())));
-      w->setPalette(p);
-    }
-  }
-}
-
-}  // namespace
-
-// ---------------------------------------------------------------------------
-// Rows of the list.
-
-DragPreview::DragPreview(QString text) : label(std::move(text)) {}
-
-QPixmap DragPreview::pixmap() const {
-  QFont f = QApplication::font();
-  f.setPixelSize(12);
-  const int w = QFontMetrics(f).horizontalAdvance(label) + 20;
-  QPixmap pm(w, 24);
-  pm.fill(Qt::transparent);
-  QPainter p(&pm);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setBrush(tok(PaletteToken::BgElevated));
-  p.setPen(tok(PaletteToken::BorderStrong));
-  p.drawRoundedRect(QRectF(0.5, 0.5, w - 1, 23), 6, 6);
-  p.setFont(f);
-  p.setPen(tok(PaletteToken::Text));
-  p.drawText(QRect(0, 0, w, 24), Qt::AlignCenter, label);
-  return pm;
-}
-
-class ConnectionRow : public QWidget {
- public:
-  ConnectionRow(Welcome* owner, const ConnectionConfig& c, bool selected, bool current,
-                QWidget* parent)
-      : QWidget(parent), owner_(owner), c_(c), selected_(selected), current_(current) {
-    setFixedHeight(48);
-    setCursor(Qt::PointingHandCursor);
-    // The whole of what the row may cut short, and the notes.
-    QString tip = q(c.name) + "\n" + q(address_text(c)) + "  ·  " + q(c.user);
-    if (c.read_only) tip += "\nRead-only";
-    if (!c.active) tip += "\nInactive";
-    if (!c.notes.empty()) tip += "\n\n" + q(c.notes);
-    setToolTip(tip);
-  }
-  // The same connection's row, brought up to date in place: a click that
-  // only changes the selection keeps the widget under the pointer, so the
-  // next click of a double click lands on it.
-  void update_state(const ConnectionConfig& c, bool selected, bool current) {
-    if (c == c_ && selected == selected_ && current == current_) return;
-    const bool same = c == c_;
-    c_ = c;
-    selected_ = selected;
-    current_ = current;
-    if (!same) {
-      QString tip = q(c.name) + "\n" + q(address_text(c)) + "  ·  " + q(c.user);
-      if (c.read_only) tip += "\nRead-only";
-      if (!c.active) tip += "\nInactive";
-      if (!c.notes.empty()) tip += "\n\n" + q(c.notes);
-      setToolTip(tip);
-    }
-    update();
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF r = QRectF(rect()).adjusted(4, 2, -4, -2);
-    QColor bg = selected_ ? tok(PaletteToken::Selection) : QColor(Qt::transparent);
-    if (!selected_ && underMouse()) bg = tok(PaletteToken::BgHover);
-    p.setPen(current_ ? QPen(tok(PaletteToken::SelectionBorder), 1) : Qt::NoPen);
-    p.setBrush(bg);
-    p.drawRoundedRect(r, 6, 6);
-    if (c_.environment == Environment::Production) {
-      p.setPen(Qt::NoPen);
-      p.setBrush(tok(PaletteToken::EnvProduction));
-      p.drawRoundedRect(QRectF(r.left(), r.top() + 6, 3, r.height() - 12), 1.5, 1.5);
-    }
-    // Colour dot, driver mark, name, address and user, pills on the right.
-    p.setPen(Qt::NoPen);
-    p.setBrush(hex(c_.color));
-    p.drawEllipse(QPointF(r.left() + 14, r.center().y()), 5, 5);
-    const QColor dcol = widgets::Tint(widgets::driver_color(c_.driver)).color();
-    QRectF tile(r.left() + 26, r.center().y() - 11, 22, 22);
-    QColor tint = dcol;
-    tint.setAlphaF(0.18);
-    p.setBrush(tint);
-    p.drawRoundedRect(tile, 5, 5);
-    p.setPen(dcol);
-    QFont f = font();
-    f.setPixelSize(10);
-    f.setWeight(QFont::DemiBold);
-    p.setFont(f);
-    const char* mark = c_.driver == Driver::MySQL       ? "My"
-                       : c_.driver == Driver::SqlServer ? "MS"
-                                                        : "Pg";
-    p.drawText(tile, Qt::AlignCenter, mark);
-
-    double right = r.right() - 8;
-    f.setPixelSize(10);
-    p.setFont(f);
-    auto draw_pill = [&](const QString& text, QColor color) {
-      const double w = QFontMetricsF(f).horizontalAdvance(text) + 10;
-      QRectF pr(right - w, r.center().y() - 8, w, 16);
-      QColor back = color;
-      back.setAlphaF(0.16);
-      p.setPen(Qt::NoPen);
-      p.setBrush(back);
-      p.drawRoundedRect(pr, 4, 4);
-      p.setPen(color);
-      p.drawText(pr, Qt::AlignCenter, text);
-      right -= w + 6;
-    };
-    if (c_.favorite) draw_pill("★", tok(PaletteToken::Warning));
-    if (c_.read_only) {
-      kit::paint_icon(p, "icons/lock.svg", tok(PaletteToken::TextMuted),
-                      QRectF(right - 14, r.center().y() - 7, 14, 14));
-      right -= 20;
-    }
-    draw_pill(q(environment_label(c_.environment)).toUpper(), tok(env_token(c_.environment)));
-    const bool connected = owner_->connected_ids.count(c_.id) != 0;
-    const bool connecting = owner_->connecting_id && *owner_->connecting_id == c_.id;
-    if (connected || connecting) {
-      p.setPen(Qt::NoPen);
-      p.setBrush(tok(connected ? PaletteToken::Success : PaletteToken::Warning));
-      p.drawEllipse(QPointF(right - 4, r.center().y()), 4, 4);
-      right -= 14;
-    }
-
-    const double left = tile.right() + 10;
-    QFont nf = font();
-    nf.setPixelSize(13);
-    nf.setWeight(QFont::Medium);
-    p.setFont(nf);
-    p.setPen(tok(c_.active ? PaletteToken::Text : PaletteToken::TextDim));
-    QFontMetricsF nm(nf);
-    p.drawText(QRectF(left, r.top() + 5, right - left, 18), Qt::AlignLeft | Qt::AlignVCenter,
-               nm.elidedText(q(c_.name), Qt::ElideRight, right - left));
-    QFont sf = font();
-    sf.setPixelSize(11);
-    p.setFont(sf);
-    p.setPen(tok(PaletteToken::TextMuted));
-    const QString sub = q(address_text(c_)) + "  ·  " + q(c_.user);
-    p.drawText(QRectF(left, r.top() + 24, right - left, 16), Qt::AlignLeft | Qt::AlignVCenter,
-               QFontMetricsF(sf).elidedText(sub, Qt::ElideRight, right - left));
-  }
-  void enterEvent(QEnterEvent*) override { update(); }
-  void leaveEvent(QEvent*) override { update(); }
-  void mousePressEvent(QMouseEvent* e) override {
-    if (e->button() != Qt::LeftButton) return;
-    press_ = e->position().toPoint();
-    owner_->pressed_id_ = c_.id;
-  }
-  void mouseMoveEvent(QMouseEvent* e) override {
-    if (!(e->buttons() & Qt::LeftButton) || press_.isNull()) return;
-    if ((e->position().toPoint() - press_).manhattanLength() < QApplication::startDragDistance()) {
-      return;
-    }
-    const DragPayload payload = drag_payload(c_, owner_->selection_.ids, owner_->connections_);
-    auto* mime = new QMimeData;
-    QByteArray data;
-    for (const auto& id : payload.ids) data += QByteArray::fromStdString(id) + '\n';
-    mime->setData(kMime, data);
-    mime->setText(q(payload.label));
-    auto* drag = new QDrag(this);
-    drag->setMimeData(mime);
-    const DragPreview preview(q(payload.label));
-    const QPixmap pm = preview.pixmap();
-    drag->setPixmap(pm);
-    press_ = {};
-    owner_->pressed_id_.clear();
-    drag->exec(Qt::MoveAction);
-  }
-  void mouseReleaseEvent(QMouseEvent* e) override {
-    if (e->button() != Qt::LeftButton) return;
-    // The list may have been rebuilt between the press and the release (a
-    // fast second click on a busy machine): the release then reaches this
-    // connection's new row, which saw no press of its own.
-    if (press_.isNull() && owner_->pressed_id_ != c_.id) return;
-    press_ = {};
-    owner_->pressed_id_.clear();
-    QPointer<Welcome> owner = owner_;
-    const std::string id = c_.id;
-    const auto mods = e->modifiers();
-    const quint64 at = e->timestamp();
-    // The list is rebuilt by the click: leave this row first.
-    QMetaObject::invokeMethod(
-        owner_,
-        [owner, id, mods, at] {
-          if (owner) owner->row_clicked(id, mods, at);
-        },
-        Qt::QueuedConnection);
-  }
-  void contextMenuEvent(QContextMenuEvent* e) override {
-    e->accept();
-    QPointer<Welcome> owner = owner_;
-    const std::string id = c_.id;
-    const QPoint at = e->globalPos();
-    // The menu's entries may rebuild the list: not from inside this row.
-    QMetaObject::invokeMethod(
-        owner_,
-        [owner, id, at] {
-          if (owner) owner->show_row_menu(id, at);
-        },
-        Qt::QueuedConnection);
-  }
-  // The first click rebuilds the list, so the second may land on a new row:
-  // the manager tells a double click from the two clicks' times.
-  void mouseDoubleClickEvent(QMouseEvent* e) override { mousePressEvent(e); }
-
- private:
-  Welcome* owner_;
-  ConnectionConfig c_;
-  bool selected_;
-  bool current_;
-  QPoint press_;
-};
-
-class GroupRow : public QWidget {
- public:
-  GroupRow(Welcome* owner, const ListRow& row, QWidget* parent)
-      : QWidget(parent), owner_(owner), row_(row) {
-    setFixedHeight(28);
-    setAcceptDrops(true);
-    setCursor(Qt::PointingHandCursor);
-    if (!row_.group.empty()) {
-      auto* h = new QHBoxLayout(this);
-      h->setContentsMargins(0, 0, 8, 0);
-      h->addStretch(1);
-      edit = widgets::icon_button({}, "icons/pencil.svg", this);
-      kit::set_tooltip(edit, "Edit Group…");
-      h->addWidget(edit);
-      QPointer<Welcome> o = owner_;
-      const std::string g = row_.group;
-      connect(edit, &QAbstractButton::clicked, this, [o, g] {
-        if (o)
-          QMetaObject::invokeMethod(
-              o,
-              [o, g] {
-                if (o) o->open_group_editor(g);
-              },
-              Qt::QueuedConnection);
-      });
-    }
-  }
-  QAbstractButton* edit = nullptr;
-  void set_row(const ListRow& row) {
-    row_ = row;
-    update();
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF r = QRectF(rect()).adjusted(4, 1, -4, -1);
-    if (hot_) {
-      p.setPen(QPen(tok(PaletteToken::Accent), 1.5));
-      p.setBrush(tok(PaletteToken::BgHover));
-      p.drawRoundedRect(r, 6, 6);
-    }
-    QFont f = font();
-    f.setPixelSize(11);
-    f.setWeight(QFont::DemiBold);
-    p.setFont(f);
-    p.setPen(tok(PaletteToken::TextMuted));
-    const bool none = row_.group.empty();
-    p.drawText(QRectF(r.left() + 6, r.top(), 12, r.height()), Qt::AlignCenter,
-               none ? "" : (row_.collapsed ? "▸" : "▾"));
-    if (!none) {
-      p.setPen(Qt::NoPen);
-      p.setBrush(hex(row_.color));
-      p.drawRoundedRect(QRectF(r.left() + 22, r.center().y() - 4, 8, 8), 2, 2);
-    }
-    p.setPen(tok(PaletteToken::TextMuted));
-    const QString name = none ? "NO GROUP" : q(row_.group).toUpper();
-    const QString text = name + "  " + QString::number(row_.count);
-    const double room = r.width() - 40 - (edit ? 32 : 0);
-    p.drawText(QRectF(r.left() + 36, r.top(), room, r.height()), Qt::AlignLeft | Qt::AlignVCenter,
-               QFontMetricsF(f).elidedText(text, Qt::ElideMiddle, room));
-  }
-  void contextMenuEvent(QContextMenuEvent* e) override {
-    if (row_.group.empty()) return;
-    e->accept();
-    QPointer<Welcome> o = owner_;
-    const std::string g = row_.group;
-    QMetaObject::invokeMethod(
-        owner_,
-        [o, g] {
-          if (o) o->open_group_editor(g);
-        },
-        Qt::QueuedConnection);
-  }
-  void mouseReleaseEvent(QMouseEvent* e) override {
-    if (e->button() != Qt::LeftButton || row_.group.empty()) return;
-    QPointer<Welcome> owner = owner_;
-    const std::string g = row_.group;
-    const bool collapsed = !row_.collapsed;
-    QMetaObject::invokeMethod(
-        owner_,
-        [owner, g, collapsed] {
-          if (!owner) return;
-          if (auto st = set_group_collapsed(*owner->store_, g, collapsed); !st) {
-            owner->set_notice(st.error(), true);
-          }
-          owner->render();
-        },
-        Qt::QueuedConnection);
-  }
-  void dragEnterEvent(QDragEnterEvent* e) override {
-    if (!e->mimeData()->hasFormat(kMime)) return;
-    hot_ = true;
-    update();
-    e->acceptProposedAction();
-  }
-  void dragLeaveEvent(QDragLeaveEvent*) override {
-    hot_ = false;
-    update();
-  }
-  void dropEvent(QDropEvent* e) override {
-    hot_ = false;
-    std::vector<std::string> ids;
-    for (const QByteArray& line : e->mimeData()->data(kMime).split('\n')) {
-      if (!line.isEmpty()) ids.push_back(line.toStdString());
-    }
-    e->acceptProposedAction();
-    QPointer<Welcome> owner = owner_;
-    const std::string g = row_.group;
-    QMetaObject::invokeMethod(
-        owner_,
-        [owner, ids, g] {
-          if (owner) owner->move_to_group(ids, g);
-        },
-        Qt::QueuedConnection);
-  }
-
- private:
-  Welcome* owner_;
-  ListRow row_;
-  bool hot_ = false;
-};
-
-// ---------------------------------------------------------------------------
 
 Welcome::Welcome(std::shared_ptr<ConnectionStore> store, QWidget* parent)
     : QWidget(parent), store_(std::move(store)) {
@@ -487,21 +41,38 @@ Welcome::Welcome(std::shared_ptr<ConnectionStore> store, QWidget* parent)
   auto* root = new QHBoxLayout(this);
   root->setContentsMargins(0, 0, 0, 0);
   root->setSpacing(0);
-
-  auto* left = panel(this, PaletteToken::BgPanel);
-  left->setObjectName("conn-panel");
-  left->setFixedWidth(400);
-  auto* lv = new QVBoxLayout(left);
-  lv->setContentsMargins(12, 12, 12, 12);
-  lv->setSpacing(8);
-  build_list_panel(lv);
-  root->addWidget(left);
+  list_ = new ListPanel(*this, this);
+  root->addWidget(list_);
 
   auto* right = new QWidget(this);
   auto* rv = new QVBoxLayout(right);
   rv->setContentsMargins(0, 0, 0, 0);
   rv->setSpacing(0);
-  notice_bar_ = new QWidget(right);
+  build_notice_bar(rv);
+  pages_ = new QStackedWidget(right);
+  rv->addWidget(pages_, 1);
+  root->addWidget(right, 1);
+
+  // In the stack's order; the first is shown until something else is.
+  overview_ = new OverviewPage(*this, pages_);
+  pages_->addWidget(overview_);
+  form_page_ = new FormPage(*this, pages_);
+  pages_->addWidget(form_page_);
+  build_prompt_page();
+  build_delete_page();
+  build_export_page();
+  build_import_page();
+  group_page_ = new GroupPage(*this, pages_);
+  pages_->addWidget(group_page_);
+
+  render();
+  show_page(overview_);
+}
+
+Welcome::~Welcome() = default;
+
+void Welcome::build_notice_bar(QVBoxLayout* rv) {
+  notice_bar_ = new QWidget(rv->parentWidget());
   notice_bar_->setObjectName("notice");
   auto* nh = new QHBoxLayout(notice_bar_);
   nh->setContentsMargins(16, 8, 8, 8);
@@ -517,557 +88,195 @@ Welcome::Welcome(std::shared_ptr<ConnectionStore> store, QWidget* parent)
   });
   nh->addWidget(nx);
   rv->addWidget(notice_bar_);
-  pages_ = new QStackedWidget(right);
-  rv->addWidget(pages_, 1);
-  root->addWidget(right, 1);
-
-  // Overview.
-  overview_ = new QWidget(pages_);
-  overview_->setObjectName("overview");
-  new QVBoxLayout(overview_);
-  pages_->addWidget(overview_);
-
-  // Form (rebuilt on render).
-  form_page_ = new QWidget(pages_);
-  form_page_->setObjectName("form");
-  {
-    auto* fv = new QVBoxLayout(form_page_);
-    fv->setContentsMargins(0, 0, 0, 0);
-    fv->setSpacing(0);
-    auto* fs = new QScrollArea(form_page_);
-    fs->setWidgetResizable(true);
-    fs->setFrameShape(QFrame::NoFrame);
-    form_box_ = new QWidget(fs);
-    new QVBoxLayout(form_box_);
-    fs->setWidget(form_box_);
-    fs->setStyleSheet(
-        "QScrollArea { background: transparent; } QScrollArea > QWidget > QWidget { background: "
-        "transparent; }");
-    fv->addWidget(fs, 1);
-    // The test line and the buttons stay in view however long the form is.
-    form_footer_ = new QWidget(form_page_);
-    auto* foot = new QVBoxLayout(form_footer_);
-    foot->setContentsMargins(32, 10, 32, 14);
-    foot->setSpacing(8);
-    fv->addWidget(form_footer_);
-  }
-  pages_->addWidget(form_page_);
-
-  // A page beside the list: its own column with the margins all of them share.
-  const auto side_page = [this](const char* name, QWidget*& page) {
-    page = new QWidget(pages_);
-    pages_->addWidget(page);
-    page->setObjectName(name);
-    auto* v = new QVBoxLayout(page);
-    v->setContentsMargins(40, 40, 40, 40);
-    v->setSpacing(10);
-    return v;
-  };
-
-  // Password prompt.
-  {
-    auto* v = side_page("pw-prompt", prompt_page_);
-    v->addWidget(label("Password", PaletteToken::Text, 18, 600, prompt_page_));
-    prompt_label_ = label({}, PaletteToken::TextMuted, 13, 400, prompt_page_, "pw-label");
-    prompt_label_->setWordWrap(true);
-    v->addWidget(prompt_label_);
-    prompt_input_ = new kit::TextInput("pw-input", "Password", prompt_page_);
-    prompt_input_->setEchoMode(QLineEdit::Password);
-    prompt_input_->setFixedWidth(360);
-    v->addWidget(prompt_input_);
-    auto* h = new QHBoxLayout;
-    auto* sw = new kit::Switch("pw-save", prompt_page_);
-    prompt_save_ = sw;
-    h->addWidget(sw);
-    h->addWidget(
-        label("Save password in the credential store", PaletteToken::Text, 13, 400, prompt_page_));
-    h->addStretch(1);
-    v->addLayout(h);
-    auto* b = new QHBoxLayout;
-    auto* ok = widgets::primary_button("pw-ok", "Connect", PaletteToken::Accent,
-                                       PaletteToken::BgApp, prompt_page_);
-    auto* cancel = widgets::text_button("pw-cancel", "Cancel", prompt_page_);
-    b->addWidget(ok);
-    b->addWidget(cancel);
-    b->addStretch(1);
-    v->addLayout(b);
-    v->addStretch(1);
-    auto submit = [this] {
-      if (!prompt_for_) return;
-      ConnectionConfig c = *prompt_for_;
-      const std::string pw = s(prompt_input_->text());
-      const bool save = static_cast<kit::Switch*>(prompt_save_)->isChecked();
-      if (save && !c.save_password) {
-        c.save_password = true;
-        const std::string id = c.id;
-        auto st = core::update_connections(*store_, [&](std::vector<ConnectionConfig>& cs) {
-          for (auto& x : cs) {
-            if (x.id == id) x.save_password = true;
-          }
-        });
-        if (!st) set_notice(st.error(), true);
-      } else if (!save) {
-        c.save_password = false;  // this run only
-      }
-      // Remembered only once the server took it: a mistyped password must
-      // not be offered again for the rest of the run.
-      typed_passwords_[c.id] = {c, pw};
-      prompt_input_->clear();
-      prompt_for_.reset();
-      open_overview();
-      ConnectionConfig opened = core::find_connection(*store_, c.id).value_or(c);
-      emit connect_requested(ConnectRequest{opened, pw});
-    };
-    connect(ok, &QAbstractButton::clicked, this, submit);
-    connect(prompt_input_, &QLineEdit::returnPressed, this, submit);
-    connect(cancel, &QAbstractButton::clicked, this, [this] {
-      prompt_for_.reset();
-      prompt_input_->clear();
-      open_overview();
-    });
-  }
-
-  // Delete confirmation.
-  {
-    auto* v = side_page("del-confirm-page", delete_page_);
-    v->addWidget(label("Delete connection?", PaletteToken::Text, 18, 600, delete_page_));
-    delete_label_ = label({}, PaletteToken::TextMuted, 13, 400, delete_page_, "del-label");
-    delete_label_->setWordWrap(true);
-    v->addWidget(delete_label_);
-    auto* b = new QHBoxLayout;
-    auto* yes = widgets::primary_button("del-confirm", "Delete", PaletteToken::Danger,
-                                        PaletteToken::BgApp, delete_page_);
-    auto* no = widgets::text_button("del-cancel", "Cancel", delete_page_);
-    b->addWidget(yes);
-    b->addWidget(no);
-    b->addStretch(1);
-    v->addLayout(b);
-    v->addStretch(1);
-    connect(yes, &QAbstractButton::clicked, this, [this] {
-      const auto ids = delete_ids_;
-      delete_ids_.clear();
-      auto st = core::delete_connection(*store_, ids);
-      if (!st) {
-        set_notice(st.error(), true);
-      } else {
-        set_notice("Deleted · " + std::to_string(ids.size()) + " connection" +
-                       (ids.size() == 1 ? "" : "s"),
-                   false);
-      }
-      selection_.clear();
-      if (form_open_ && std::find(ids.begin(), ids.end(), form_.base.id) != ids.end()) {
-        form_open_ = false;
-      }
-      open_overview();
-    });
-    connect(no, &QAbstractButton::clicked, this, [this] {
-      delete_ids_.clear();
-      if (form_open_) {
-        show_page(form_page_);
-      } else {
-        open_overview();
-      }
-    });
-  }
-
-  // Export.
-  {
-    auto* v = side_page("export-page", export_page_);
-    v->addWidget(label("Export connections", PaletteToken::Text, 18, 600, export_page_));
-    export_status_ = label({}, PaletteToken::TextMuted, 13, 400, export_page_, "ex-what");
-    v->addWidget(export_status_);
-    auto* h = new QHBoxLayout;
-    auto* sw = new kit::Switch("ex-passwords", export_page_);
-    export_pw_ = sw;
-    h->addWidget(sw);
-    h->addWidget(label("Include passwords", PaletteToken::Text, 13, 400, export_page_));
-    h->addStretch(1);
-    v->addLayout(h);
-    export_warning_ =
-        label("The file will hold the passwords in clear text. Anyone who can read it can log in.",
-              PaletteToken::Danger, 12.5, 500, export_page_, "ex-warning");
-    export_warning_->setWordWrap(true);
-    export_warning_->hide();
-    v->addWidget(export_warning_);
-    connect(sw, &QAbstractButton::toggled, export_warning_, &QWidget::setVisible);
-    auto* b = new QHBoxLayout;
-    auto* go = widgets::primary_button("ex-save", "Export…", PaletteToken::Accent,
-                                       PaletteToken::BgApp, export_page_);
-    auto* no = widgets::text_button("ex-cancel", "Cancel", export_page_);
-    b->addWidget(go);
-    b->addWidget(no);
-    b->addStretch(1);
-    v->addLayout(b);
-    v->addStretch(1);
-    connect(go, &QAbstractButton::clicked, this, [this] {
-      auto* d = new_file_dialog("ex-file-dialog", "Export Connections", QFileDialog::AcceptSave);
-      d->selectFile(QDir::home().filePath("connections.json"));
-      connect(d, &QFileDialog::fileSelected, this,
-              [this](const QString& path) { export_to(path); });
-      d->open();
-    });
-    connect(no, &QAbstractButton::clicked, this, [this] { open_overview(); });
-  }
-
-  // Import.
-  {
-    auto* v = side_page("import-page", import_page_);
-    v->addWidget(label("Import connections", PaletteToken::Text, 18, 600, import_page_));
-    import_file_ =
-        label("No file chosen", PaletteToken::TextMuted, 13, 400, import_page_, "im-file");
-    import_file_->setWordWrap(true);
-    v->addWidget(import_file_);
-    auto* b = new QHBoxLayout;
-    auto* read = widgets::text_button("im-choose", "Choose File…", import_page_);
-    auto* yes = widgets::primary_button("im-confirm", "Import", PaletteToken::Accent,
-                                        PaletteToken::BgApp, import_page_);
-    import_confirm_ = yes;
-    auto* no = widgets::text_button("im-cancel", "Cancel", import_page_);
-    b->addWidget(read);
-    b->addWidget(yes);
-    b->addWidget(no);
-    b->addStretch(1);
-    v->addLayout(b);
-    import_report_ = label({}, PaletteToken::Text, 13, 400, import_page_, "im-report");
-    import_report_->setWordWrap(true);
-    import_report_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    v->addWidget(import_report_);
-    v->addStretch(1);
-    connect(read, &QAbstractButton::clicked, this, [this] { choose_import_file(); });
-    connect(yes, &QAbstractButton::clicked, this, [this] { run_import(true); });
-    connect(no, &QAbstractButton::clicked, this, [this] {
-      import_plan_.reset();
-      open_overview();
-    });
-  }
-
-  // Group editor.
-  {
-    auto* v = side_page("group-page", group_page_);
-    v->addWidget(label("Edit group", PaletteToken::Text, 18, 600, group_page_, "g-title"));
-    v->addWidget(label("Name", PaletteToken::TextMuted, 11.5, 500, group_page_));
-    group_name_ = new kit::TextInput("g-name", "Group name", group_page_);
-    group_name_->setFixedWidth(360);
-    v->addWidget(group_name_);
-    group_issue_ = label({}, PaletteToken::Danger, 11.5, 500, group_page_, "g-issue");
-    group_issue_->setWordWrap(true);
-    group_issue_->hide();
-    v->addWidget(group_issue_);
-    v->addWidget(label("Colour", PaletteToken::TextMuted, 11.5, 500, group_page_));
-    group_swatches_ = new QWidget(group_page_);
-    auto* sh = new QHBoxLayout(group_swatches_);
-    sh->setContentsMargins(0, 0, 0, 0);
-    sh->setSpacing(6);
-    v->addWidget(group_swatches_);
-    group_count_ = label({}, PaletteToken::TextMuted, 12.5, 400, group_page_, "g-count");
-    v->addWidget(group_count_);
-    auto* b = new QHBoxLayout;
-    auto* save = widgets::primary_button("g-save", "Save", PaletteToken::Accent,
-                                         PaletteToken::BgApp, group_page_);
-    auto* cancel = widgets::text_button("g-cancel", "Cancel", group_page_);
-    auto* remove = widgets::text_button("g-remove", "Remove Group…", group_page_);
-    b->addWidget(save);
-    b->addWidget(cancel);
-    b->addStretch(1);
-    b->addWidget(remove);
-    v->addLayout(b);
-    group_remove_box_ = panel(group_page_, PaletteToken::BgElevated);
-    group_remove_box_->setObjectName("g-remove-box");
-    auto* rv = new QVBoxLayout(group_remove_box_);
-    rv->setContentsMargins(14, 12, 14, 12);
-    rv->setSpacing(8);
-    group_remove_label_ =
-        label({}, PaletteToken::Text, 13, 400, group_remove_box_, "g-remove-label");
-    group_remove_label_->setWordWrap(true);
-    rv->addWidget(group_remove_label_);
-    auto* rb = new QHBoxLayout;
-    auto* yes = widgets::primary_button("g-remove-confirm", "Remove", PaletteToken::Danger,
-                                        PaletteToken::BgApp, group_remove_box_);
-    auto* no = widgets::text_button("g-remove-cancel", "Keep", group_remove_box_);
-    rb->addWidget(yes);
-    rb->addWidget(no);
-    rb->addStretch(1);
-    rv->addLayout(rb);
-    group_remove_box_->hide();
-    v->addWidget(group_remove_box_);
-    v->addStretch(1);
-    connect(save, &QAbstractButton::clicked, this, [this] { save_group_page(); });
-    connect(group_name_, &QLineEdit::returnPressed, this, [this] { save_group_page(); });
-    connect(cancel, &QAbstractButton::clicked, this, [this] { open_overview(); });
-    connect(remove, &QAbstractButton::clicked, this, [this] {
-      size_t n = 0;
-      for (const auto& c : connections_) n += c.group == group_editing_ ? 1 : 0;
-      group_remove_label_->setText(
-          "Remove the group “" + q(group_editing_) + "”? " +
-          (n == 0 ? QString("It holds no connection.")
-                  : QString::number(n) + (n == 1 ? " connection stays" : " connections stay") +
-                        ", in no group."));
-      group_remove_box_->show();
-    });
-    connect(no, &QAbstractButton::clicked, group_remove_box_, &QWidget::hide);
-    connect(yes, &QAbstractButton::clicked, this, [this] {
-      std::vector<std::string> members;
-      for (const auto& c : connections_) {
-        if (c.group == group_editing_) members.push_back(c.id);
-      }
-      if (auto st = core::remove_group(*store_, group_editing_); !st) {
-        set_notice(st.error(), true);
-      } else {
-        set_notice("Removed the group “" + group_editing_ + "”", false);
-      }
-      reload_form_if_shown(members);
-      open_overview();
-    });
-  }
-
-  render();
-  show_page(overview_);
 }
 
-Welcome::~Welcome() = default;
+QVBoxLayout* Welcome::side_page(const char* name, QWidget*& page) {
+  page = new QWidget(pages_);
+  pages_->addWidget(page);
+  page->setObjectName(name);
+  return side_column(page);
+}
 
-void Welcome::open_group_editor(const std::string& name) {
-  group_editing_ = name;
-  group_color_ = "#64748B";
-  {
-    std::lock_guard lock(store_->groups_mutex);
-    for (const auto& g : store_->groups) {
-      if (g.name == name) {
-        group_color_ = g.color;
-        break;
+void Welcome::build_prompt_page() {
+  auto* v = side_page("pw-prompt", prompt_page_);
+  v->addWidget(label("Password", PaletteToken::Text, 18, 600, prompt_page_));
+  prompt_label_ = label({}, PaletteToken::TextMuted, 13, 400, prompt_page_, "pw-label");
+  prompt_label_->setWordWrap(true);
+  v->addWidget(prompt_label_);
+  prompt_input_ = new kit::TextInput("pw-input", "Password", prompt_page_);
+  prompt_input_->setEchoMode(QLineEdit::Password);
+  prompt_input_->setFixedWidth(360);
+  v->addWidget(prompt_input_);
+  auto* h = new QHBoxLayout;
+  auto* sw = new kit::Switch("pw-save", prompt_page_);
+  prompt_save_ = sw;
+  h->addWidget(sw);
+  h->addWidget(
+      label("Save password in the credential store", PaletteToken::Text, 13, 400, prompt_page_));
+  h->addStretch(1);
+  v->addLayout(h);
+  auto* b = new QHBoxLayout;
+  auto* ok = widgets::primary_button("pw-ok", "Connect", PaletteToken::Accent, PaletteToken::BgApp,
+                                     prompt_page_);
+  auto* cancel = widgets::text_button("pw-cancel", "Cancel", prompt_page_);
+  b->addWidget(ok);
+  b->addWidget(cancel);
+  b->addStretch(1);
+  v->addLayout(b);
+  v->addStretch(1);
+  connect(ok, &QAbstractButton::clicked, this, [this] { submit_password(); });
+  connect(prompt_input_, &QLineEdit::returnPressed, this, [this] { submit_password(); });
+  connect(cancel, &QAbstractButton::clicked, this, [this] {
+    prompt_for_.reset();
+    prompt_input_->clear();
+    open_overview();
+  });
+}
+
+void Welcome::submit_password() {
+  if (!prompt_for_) return;
+  ConnectionConfig c = *prompt_for_;
+  const std::string pw = s(prompt_input_->text());
+  const bool save = static_cast<kit::Switch*>(prompt_save_)->isChecked();
+  if (save && !c.save_password) {
+    c.save_password = true;
+    const std::string id = c.id;
+    auto st = core::update_connections(*store_, [&](std::vector<ConnectionConfig>& cs) {
+      for (auto& x : cs) {
+        if (x.id == id) x.save_password = true;
       }
-    }
-  }
-  group_name_->setText(q(name));
-  group_issue_->hide();
-  group_remove_box_->hide();
-  render();
-  render_group_page();
-  show_page(group_page_);
-  group_name_->setFocus();
-  group_name_->selectAll();
-}
-
-void Welcome::render_group_page() {
-  auto* sh = static_cast<QHBoxLayout*>(group_swatches_->layout());
-  clear_layout(sh);
-  bool preset = false;
-  for (size_t i = 0; i < kSwatches.size(); ++i) {
-    const std::string colour = kSwatches[i];
-    const bool on = core::ascii_lower(group_color_) == core::ascii_lower(colour);
-    preset = preset || on;
-    kit::ElementStyle st;
-    st.width = 22;
-    st.height = 22;
-    st.radius = 11;
-    st.background = [colour] { return hex(colour); };
-    st.border = [on] { return on ? tok(PaletteToken::Text) : QColor(Qt::transparent); };
-    st.hover_opacity = 0.85;
-    auto* b = new kit::Element(widgets::element_id("g-sw", i), st, {}, {}, false, group_swatches_);
-    b->setAccessibleName(q(colour) + (on ? " (chosen)" : ""));
-    connect(b, &QAbstractButton::clicked, this, [this, colour] {
-      group_color_ = colour;
-      render_group_page();
     });
-    sh->addWidget(b);
+    if (!st) set_notice(st.error(), true);
+  } else if (!save) {
+    c.save_password = false;  // this run only
   }
-  if (!preset) {
-    // A colour of its own (typed into a file, or from an import) stays shown.
-    kit::ElementStyle st;
-    st.width = 22;
-    st.height = 22;
-    st.radius = 11;
-    const std::string colour = group_color_;
-    st.background = [colour] { return hex(colour); };
-    st.border = [] { return tok(PaletteToken::Text); };
-    auto* b = new kit::Element("g-sw-own", st, {}, {}, false, group_swatches_);
-    b->setAccessibleName(q(colour) + " (chosen)");
-    sh->addWidget(b);
-  }
-  sh->addStretch(1);
-  size_t n = 0;
-  for (const auto& c : connections_) n += c.group == group_editing_ ? 1 : 0;
-  group_count_->setText(n == 1 ? QString("1 connection in this group")
-                               : QString::number(n) + " connections in this group");
+  // Remembered only once the server took it: a mistyped password must
+  // not be offered again for the rest of the run.
+  typed_passwords_[c.id] = {c, pw};
+  prompt_input_->clear();
+  prompt_for_.reset();
+  open_overview();
+  ConnectionConfig opened = core::find_connection(*store_, c.id).value_or(c);
+  emit connect_requested(ConnectRequest{opened, pw});
 }
 
-void Welcome::save_group_page() {
-  const std::string next = s(group_name_->text());
-  std::vector<std::string> members;
-  for (const auto& c : connections_) {
-    if (c.group == group_editing_) members.push_back(c.id);
+void Welcome::build_delete_page() {
+  auto* v = side_page("del-confirm-page", delete_page_);
+  v->addWidget(label("Delete connection?", PaletteToken::Text, 18, 600, delete_page_));
+  delete_label_ = label({}, PaletteToken::TextMuted, 13, 400, delete_page_, "del-label");
+  delete_label_->setWordWrap(true);
+  v->addWidget(delete_label_);
+  auto* b = new QHBoxLayout;
+  auto* yes = widgets::primary_button("del-confirm", "Delete", PaletteToken::Danger,
+                                      PaletteToken::BgApp, delete_page_);
+  auto* no = widgets::text_button("del-cancel", "Cancel", delete_page_);
+  b->addWidget(yes);
+  b->addWidget(no);
+  b->addStretch(1);
+  v->addLayout(b);
+  v->addStretch(1);
+  connect(yes, &QAbstractButton::clicked, this, [this] { confirm_delete(); });
+  connect(no, &QAbstractButton::clicked, this, [this] { cancel_delete(); });
+}
+
+void Welcome::confirm_delete() {
+  const auto ids = delete_ids_;
+  delete_ids_.clear();
+  auto st = core::delete_connection(*store_, ids);
+  if (!st) {
+    set_notice(st.error(), true);
+  } else {
+    set_notice(
+        "Deleted · " + std::to_string(ids.size()) + " connection" + (ids.size() == 1 ? "" : "s"),
+        false);
   }
-  if (auto st = edit_group(*store_, group_editing_, next, group_color_); !st) {
-    // What was typed stays; the store's sentence says why.
-    group_issue_->setText(q(st.error()));
-    group_issue_->show();
-    return;
-  }
-  const std::string name(core::trim_unicode(next));
-  set_notice(name == group_editing_
-                 ? "Saved the group “" + name + "”"
-                 : "Renamed the group “" + group_editing_ + "” to “" + name + "”",
-             false);
-  group_editing_ = name;
-  reload_form_if_shown(members);
+  list_->clear_selection();
+  form_page_->forget_if_deleted(ids);
   open_overview();
 }
 
-void Welcome::build_list_panel(QVBoxLayout* lv) {
-  auto* head = new QHBoxLayout;
-  head->addWidget(label("Connections", PaletteToken::Text, 16, 600, this));
-  head->addStretch(1);
-  auto* imp = widgets::icon_button("conn-import", "icons/folder-open.svg", this);
-  kit::set_tooltip(imp, "Import Connections…");
-  auto* exp = widgets::icon_button("conn-export", "icons/share.svg", this);
-  kit::set_tooltip(exp, "Export Connections…");
-  auto* home = widgets::icon_button("conn-overview", "icons/database.svg", this);
-  kit::set_tooltip(home, "Overview");
-  head->addWidget(home);
-  head->addWidget(imp);
-  head->addWidget(exp);
-  lv->addLayout(head);
-  connect(imp, &QAbstractButton::clicked, this, [this] {
-    open_import();
-    choose_import_file();
-  });
-  connect(exp, &QAbstractButton::clicked, this, [this] { open_export(); });
-  connect(home, &QAbstractButton::clicked, this, [this] { open_overview(); });
-
-  auto* add = widgets::primary_button("conn-new", "New Connection…", PaletteToken::Accent,
-                                      PaletteToken::BgApp, this);
-  lv->addWidget(add);
-  connect(add, &QAbstractButton::clicked, this, [this] { open_connection_form(std::nullopt); });
-
-  search_ = new kit::TextInput("conn-search", "Search name, host, user, group…", this);
-  lv->addWidget(search_);
-  connect(search_, &QLineEdit::textChanged, this, [this](const QString& t) {
-    query_.search = s(t);
-    render();
-  });
-
-  auto* sort = new QHBoxLayout;
-  sort->setSpacing(4);
-  const std::pair<const char*, SortKey> keys[] = {
-      {"Name", SortKey::Name}, {"Last used", SortKey::LastUsed}, {"Driver", SortKey::Driver}};
-  const char* ids[] = {"sort-name", "sort-used", "sort-driver"};
-  for (size_t i = 0; i < 3; ++i) {
-    auto* b = widgets::text_button(ids[i], keys[i].first, this);
-    b->style().height = 24;
-    b->style().padding_x = 8;
-    b->style().text_px = 11.5;
-    const SortKey k = keys[i].second;
-    b->style().text_color = [this, k] {
-      return tok(query_.sort == k ? PaletteToken::Accent : PaletteToken::Text);
-    };
-    connect(b, &QAbstractButton::clicked, this, [this, k] {
-      query_.sort = k;
-      render();
-    });
-    sort->addWidget(b);
+void Welcome::cancel_delete() {
+  delete_ids_.clear();
+  if (form_page_->is_open()) {
+    show_page(form_page_);
+  } else {
+    open_overview();
   }
-  sort->addStretch(1);
-  auto* fav = widgets::text_button("sort-fav", "★ first", this);
-  fav->style().height = 24;
-  fav->style().padding_x = 8;
-  fav->style().text_px = 11.5;
-  fav->style().text_color = [this] {
-    return tok(query_.favorites_first ? PaletteToken::Accent : PaletteToken::TextMuted);
-  };
-  connect(fav, &QAbstractButton::clicked, this, [this] {
-    query_.favorites_first = !query_.favorites_first;
-    render();
-  });
-  sort->addWidget(fav);
-  lv->addLayout(sort);
-
-  bulk_bar_ = panel(this, PaletteToken::BgElevated);
-  bulk_bar_->setObjectName("bulk-bar");
-  auto* bg = new QGridLayout(bulk_bar_);
-  bg->setContentsMargins(8, 8, 8, 8);
-  bg->setSpacing(6);
-  bulk_label_ = label({}, PaletteToken::Text, 12, 600, bulk_bar_, "bulk-count");
-  bg->addWidget(bulk_label_, 0, 0, 1, 3);
-  bulk_group_ = new kit::TextInput("bulk-group", "Group name", bulk_bar_);
-  {
-    auto* comp = new QCompleter(new QStringListModel(bulk_group_), bulk_group_);
-    comp->setCaseSensitivity(Qt::CaseInsensitive);
-    comp->setFilterMode(Qt::MatchContains);
-    bulk_group_->setCompleter(comp);
-  }
-  bg->addWidget(bulk_group_, 1, 0, 1, 2);
-  auto small = [this](const char* id, const char* text) {
-    auto* b = widgets::text_button(id, text, bulk_bar_);
-    b->style().height = 26;
-    b->style().padding_x = 8;
-    b->style().text_px = 11.5;
-    return b;
-  };
-  auto* move = small("bulk-move", "Move to group");
-  bg->addWidget(move, 1, 2);
-  auto* row2 = new QHBoxLayout;
-  row2->setSpacing(4);
-  for (Environment e : kEnvironments) {
-    auto* b = small(("bulk-env-" + std::string(core::environment_spelling(e))).c_str(),
-                    std::string(environment_label(e)).c_str());
-    connect(b, &QAbstractButton::clicked, this, [this, e] {
-      if (auto st = set_connections_environment(*store_, selection_.ids, e); !st) {
-        set_notice(st.error(), true);
-      } else {
-        set_notice("Environment set · " + std::string(environment_label(e)), false);
-      }
-      reload_form_if_shown(selection_.ids);
-      render();
-    });
-    row2->addWidget(b);
-  }
-  row2->addStretch(1);
-  bg->addLayout(row2, 2, 0, 1, 3);
-  auto* row3 = new QHBoxLayout;
-  row3->setSpacing(4);
-  auto* act = small("bulk-activate", "Activate");
-  auto* deact = small("bulk-deactivate", "Deactivate");
-  auto* bexp = small("bulk-export", "Export…");
-  auto* bdel = small("bulk-delete", "Delete…");
-  row3->addWidget(act);
-  row3->addWidget(deact);
-  row3->addWidget(bexp);
-  row3->addWidget(bdel);
-  row3->addStretch(1);
-  bg->addLayout(row3, 3, 0, 1, 3);
-  lv->addWidget(bulk_bar_);
-  auto do_move = [this] {
-    const std::string g = s(bulk_group_->text().trimmed());
-    move_to_group(selection_.ids, g);
-  };
-  connect(move, &QAbstractButton::clicked, this, do_move);
-  connect(bulk_group_, &QLineEdit::returnPressed, this, do_move);
-  auto activate = [this](bool on) {
-    auto r = set_connections_active(*store_, selection_.ids, on);
-    set_notice(r ? *r : r.error(), !r);
-    reload_form_if_shown(selection_.ids);
-    render();
-  };
-  connect(act, &QAbstractButton::clicked, this, [activate] { activate(true); });
-  connect(deact, &QAbstractButton::clicked, this, [activate] { activate(false); });
-  connect(bexp, &QAbstractButton::clicked, this, [this] { open_export(); });
-  connect(bdel, &QAbstractButton::clicked, this, [this] { ask_delete(selection_.ids); });
-
-  list_scroll_ = new QScrollArea(this);
-  list_scroll_->setObjectName("conn-list");
-  list_scroll_->setWidgetResizable(true);
-  list_scroll_->setFrameShape(QFrame::NoFrame);
-  list_scroll_->setFocusPolicy(Qt::NoFocus);
-  list_box_ = new QWidget(list_scroll_);
-  auto* box = new QVBoxLayout(list_box_);
-  box->setContentsMargins(0, 0, 0, 0);
-  box->setSpacing(0);
-  list_scroll_->setWidget(list_box_);
-  list_scroll_->setStyleSheet(
-      "QScrollArea { background: transparent; } QScrollArea > QWidget > QWidget { background: "
-      "transparent; }");
-  lv->addWidget(list_scroll_, 1);
 }
+
+void Welcome::build_export_page() {
+  auto* v = side_page("export-page", export_page_);
+  v->addWidget(label("Export connections", PaletteToken::Text, 18, 600, export_page_));
+  export_status_ = label({}, PaletteToken::TextMuted, 13, 400, export_page_, "ex-what");
+  v->addWidget(export_status_);
+  auto* h = new QHBoxLayout;
+  auto* sw = new kit::Switch("ex-passwords", export_page_);
+  export_pw_ = sw;
+  h->addWidget(sw);
+  h->addWidget(label("Include passwords", PaletteToken::Text, 13, 400, export_page_));
+  h->addStretch(1);
+  v->addLayout(h);
+  export_warning_ =
+      label("The file will hold the passwords in clear text. Anyone who can read it can log in.",
+            PaletteToken::Danger, 12.5, 500, export_page_, "ex-warning");
+  export_warning_->setWordWrap(true);
+  export_warning_->hide();
+  v->addWidget(export_warning_);
+  connect(sw, &QAbstractButton::toggled, export_warning_, &QWidget::setVisible);
+  auto* b = new QHBoxLayout;
+  auto* go = widgets::primary_button("ex-save", "Export…", PaletteToken::Accent,
+                                     PaletteToken::BgApp, export_page_);
+  auto* no = widgets::text_button("ex-cancel", "Cancel", export_page_);
+  b->addWidget(go);
+  b->addWidget(no);
+  b->addStretch(1);
+  v->addLayout(b);
+  v->addStretch(1);
+  connect(go, &QAbstractButton::clicked, this, [this] {
+    auto* d = new_file_dialog("ex-file-dialog", "Export Connections", QFileDialog::AcceptSave);
+    d->selectFile(QDir::home().filePath("connections.json"));
+    connect(d, &QFileDialog::fileSelected, this, [this](const QString& path) { export_to(path); });
+    d->open();
+  });
+  connect(no, &QAbstractButton::clicked, this, [this] { open_overview(); });
+}
+
+void Welcome::build_import_page() {
+  auto* v = side_page("import-page", import_page_);
+  v->addWidget(label("Import connections", PaletteToken::Text, 18, 600, import_page_));
+  import_file_ = label("No file chosen", PaletteToken::TextMuted, 13, 400, import_page_, "im-file");
+  import_file_->setWordWrap(true);
+  v->addWidget(import_file_);
+  auto* b = new QHBoxLayout;
+  auto* read = widgets::text_button("im-choose", "Choose File…", import_page_);
+  auto* yes = widgets::primary_button("im-confirm", "Import", PaletteToken::Accent,
+                                      PaletteToken::BgApp, import_page_);
+  import_confirm_ = yes;
+  auto* no = widgets::text_button("im-cancel", "Cancel", import_page_);
+  b->addWidget(read);
+  b->addWidget(yes);
+  b->addWidget(no);
+  b->addStretch(1);
+  v->addLayout(b);
+  import_report_ = label({}, PaletteToken::Text, 13, 400, import_page_, "im-report");
+  import_report_->setWordWrap(true);
+  import_report_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  v->addWidget(import_report_);
+  v->addStretch(1);
+  connect(read, &QAbstractButton::clicked, this, [this] { choose_import_file(); });
+  connect(yes, &QAbstractButton::clicked, this, [this] { run_import(true); });
+  connect(no, &QAbstractButton::clicked, this, [this] {
+    import_plan_.reset();
+    open_overview();
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Routing and rendering.
+
+const Selection& Welcome::selection() const { return list_->selection(); }
+const ListQuery& Welcome::query() const { return list_->query(); }
+const FormState& Welcome::form() const { return form_page_->state(); }
 
 void Welcome::show_page(QWidget* page) { pages_->setCurrentWidget(page); }
 
@@ -1077,13 +286,7 @@ void Welcome::set_notice(std::string text, bool error) {
 }
 
 void Welcome::reload_form_if_shown(const std::vector<std::string>& ids) {
-  if (!form_open_ || !form_.saved) return;
-  if (std::find(ids.begin(), ids.end(), form_.base.id) == ids.end()) return;
-  if (auto c = core::find_connection(*store_, form_.base.id)) {
-    FormState next = form_from_config(*c, true, form_.password);
-    next.show_password = form_.show_password;
-    form_ = std::move(next);
-  }
+  form_page_->reload_if_shown(ids);
 }
 
 void Welcome::render() {
@@ -1098,13 +301,9 @@ void Welcome::render() {
   p.setColor(QPalette::Window, tok(PaletteToken::BgApp));
   setPalette(p);
   render_notice();
-  render_list();
-  render_bulk();
-  render_overview();
-  if (form_open_) {
-    drop_stale_test();
-    render_form();
-  }
+  list_->render();
+  overview_->render(connections_, connected_ids);
+  if (form_page_->is_open()) form_page_->render();
   rendering_ = false;
 }
 
@@ -1128,610 +327,27 @@ void Welcome::render_notice() {
   set_label_color(notice_label_, error ? PaletteToken::Danger : PaletteToken::Text);
 }
 
-void Welcome::render_list() {
-  auto* box = static_cast<QVBoxLayout*>(list_box_->layout());
-  const auto rows = build_rows(connections_, groups_, query_);
-  order_.clear();
-  for (size_t i : connection_order(rows)) order_.push_back(connections_[i].id);
-  if (!current_.empty() && std::find(order_.begin(), order_.end(), current_) == order_.end()) {
-    current_.clear();
-  }
-  // The same rows in the same order are updated in place; anything else is
-  // built anew.
-  std::vector<std::string> keys;
-  for (const auto& r : rows) {
-    keys.push_back(r.kind == ListRow::Kind::Group
-                       ? "g\n" + r.group + (r.collapsed ? "\n+" : "\n-")
-                       : "c\n" + connections_[r.index].id + "\n" + std::to_string(r.index));
-  }
-  const bool same = !rows.empty() && keys == row_keys_ && row_widgets_.size() == rows.size() &&
-                    std::all_of(row_widgets_.begin(), row_widgets_.end(),
-                                [](const QPointer<QWidget>& w) { return !w.isNull(); });
-  if (same) {
-    for (size_t i = 0; i < rows.size(); ++i) {
-      if (rows[i].kind == ListRow::Kind::Group) {
-        static_cast<GroupRow*>(row_widgets_[i].data())->set_row(rows[i]);
-      } else {
-        const auto& c = connections_[rows[i].index];
-        auto* w = static_cast<ConnectionRow*>(row_widgets_[i].data());
-        w->update_state(c, selection_.contains(c.id), current_ == c.id);
-        w->setAccessibleName(q(c.name));
-      }
-    }
-    return;
-  }
-  clear_layout(box);
-  row_keys_ = keys;
-  row_widgets_.clear();
-  size_t gi = 0;
-  for (const auto& r : rows) {
-    if (r.kind == ListRow::Kind::Group) {
-      auto* g = new GroupRow(this, r, list_box_);
-      g->setObjectName(r.group.empty() ? QString("grp-none") : widgets::element_id("grp", gi++));
-      if (g->edit) g->edit->setObjectName(g->objectName() + "-edit");
-      g->setAccessibleName(q(r.group));
-      box->addWidget(g);
-      row_widgets_.push_back(g);
-      continue;
-    }
-    const auto& c = connections_[r.index];
-    auto* w = new ConnectionRow(this, c, selection_.contains(c.id), current_ == c.id, list_box_);
-    w->setObjectName(widgets::element_id("conn", r.index));
-    w->setAccessibleName(q(c.name));
-    box->addWidget(w);
-    row_widgets_.push_back(w);
-  }
-  if (rows.empty()) {
-    auto* empty =
-        label(connections_.empty() ? "No saved connections yet." : "No connection matches.",
-              PaletteToken::TextMuted, 12.5, 400, list_box_, "conn-empty");
-    empty->setAlignment(Qt::AlignCenter);
-    box->addWidget(empty);
-  }
-  box->addStretch(1);
-}
-
-void Welcome::render_bulk() {
-  // Forget selected ids that are gone.
-  std::vector<std::string> kept;
-  for (const auto& id : selection_.ids) {
-    if (std::any_of(connections_.begin(), connections_.end(),
-                    [&](const ConnectionConfig& c) { return c.id == id; })) {
-      kept.push_back(id);
-    }
-  }
-  selection_.ids = kept;
-  bulk_bar_->setVisible(selection_.ids.size() >= 2);
-  if (auto* m = qobject_cast<QStringListModel*>(bulk_group_->completer()->model())) {
-    QStringList names;
-    for (const auto& g : groups_) names << q(g.name);
-    if (m->stringList() != names) m->setStringList(names);
-  }
-  bulk_label_->setText(QString::number(selection_.ids.size()) + " selected");
-}
-
-void Welcome::render_overview() {
-  auto* v = static_cast<QVBoxLayout*>(overview_->layout());
-  clear_layout(v);
-  v->setContentsMargins(40, 32, 40, 32);
-  v->setSpacing(12);
-  const Overview o = build_overview(connections_, connected_ids);
-  v->addWidget(label("Overview", PaletteToken::Text, 20, 600, overview_));
-  v->addWidget(label(QString::number(connections_.size()) + " saved connection" +
-                         (connections_.size() == 1 ? "" : "s"),
-                     PaletteToken::TextMuted, 13, 400, overview_, "ov-total"));
-  auto* cards = new QHBoxLayout;
-  cards->setSpacing(10);
-  for (size_t i = 0; i < kDrivers.size(); ++i) {
-    auto* card = panel(overview_, PaletteToken::BgPanel);
-    card->setObjectName(widgets::element_id("ov-driver", i));
-    card->setMinimumWidth(150);
-    auto* cv = new QVBoxLayout(card);
-    cv->setContentsMargins(14, 10, 14, 10);
-    cv->addWidget(label(QString::number(o.per_driver[i]), PaletteToken::Text, 22, 600, card));
-    cv->addWidget(label(q(driver_label(kDrivers[i])), PaletteToken::TextMuted, 12, 500, card));
-    cards->addWidget(card);
-  }
-  cards->addStretch(1);
-  v->addLayout(cards);
-  auto* envs = new QHBoxLayout;
-  envs->setSpacing(10);
-  for (size_t i = 0; i < kEnvironments.size(); ++i) {
-    auto* e =
-        label(q(environment_label(kEnvironments[i])) + "  " + QString::number(o.per_environment[i]),
-              env_token(kEnvironments[i]), 12.5, 600, overview_,
-              "ov-env-" + q(core::environment_spelling(kEnvironments[i])));
-    envs->addWidget(e);
-  }
-  envs->addStretch(1);
-  v->addLayout(envs);
-
-  auto section = [&](const QString& title, const std::vector<size_t>& idx, const char* prefix,
-                     const QString& empty) {
-    v->addSpacing(8);
-    v->addWidget(label(title.toUpper(), PaletteToken::TextMuted, 11, 600, overview_));
-    if (idx.empty()) {
-      v->addWidget(label(empty, PaletteToken::TextDim, 12.5, 400, overview_));
-      return;
-    }
-    for (size_t n = 0; n < idx.size(); ++n) {
-      const ConnectionConfig c = connections_[idx[n]];
-      QString text = q(c.name) + "   " + q(address_text(c));
-      auto* b = widgets::icon_text_button(widgets::element_id(prefix, n), "icons/database.svg",
-                                          text, Tint(theme::parse_hex_color(c.color)), overview_);
-      connect(b, &QAbstractButton::clicked, this, [this, c] { connect_or_ask_password(c); });
-      auto* h = new QHBoxLayout;
-      h->addWidget(b);
-      h->addStretch(1);
-      v->addLayout(h);
-    }
-  };
-  section("Recently used", o.recent, "ov-recent", "Nothing opened yet.");
-  section("Connected now", o.connected, "ov-connected", "No open connection.");
-  v->addStretch(1);
-}
-
-// ---------------------------------------------------------------------------
-// The form.
-
 void Welcome::open_connection_form(const std::optional<ConnectionConfig>& saved) {
-  if (saved) {
-    const auto password = core::load_connection_password(*store_, saved->id);
-    form_password_known_ = password.has_value();
-    form_ = form_from_config(*saved, true, password.value_or(""));
-  } else {
-    form_password_known_ = false;
-    form_ = form_from_config(core::new_connection_config(), false, "");
-    form_.name.clear();
-  }
-  form_open_ = true;
-  form_issues_.clear();
-  form_notice_.clear();
-  test_text_.clear();
-  tested_.reset();
-  test_task_.cancel();
-  testing_ = false;
+  form_page_->load(saved);
   render();
   show_page(form_page_);
-  if (auto* url = form_box_->findChild<QLineEdit*>("f-url")) url->setFocus();
-}
-
-void Welcome::form_changed_from_inputs() {
-  auto text = [this](const char* id) {
-    auto* e = form_box_->findChild<QLineEdit*>(id);
-    return e ? s(e->text()) : std::string();
-  };
-  form_.name = text("f-name");
-  form_.host = text("f-host");
-  form_.port = text("f-port");
-  form_.user = text("f-user");
-  form_.password = text("f-password");
-  form_.database = text("f-database");
-  form_.instance = text("f-instance");
-  form_.group = text("f-group");
-  form_.auto_limit = text("f-limit");
-  if (auto* n = form_box_->findChild<QPlainTextEdit*>("f-notes")) form_.notes = s(n->toPlainText());
-}
-
-void Welcome::render_form() {
-  auto* v = static_cast<QVBoxLayout*>(form_box_->layout());
-  // Keep the focus where it was across the rebuild.
-  QString focused;
-  if (QWidget* f = QApplication::focusWidget(); f && form_box_->isAncestorOf(f)) {
-    focused = f->objectName();
-  }
-  clear_layout(v);
-  v->setContentsMargins(32, 24, 32, 24);
-  v->setSpacing(10);
-  auto issue_of = [this](const char* field) -> const FieldIssue* {
-    for (const auto& i : form_issues_) {
-      if (i.field == field) return &i;
-    }
-    return nullptr;
-  };
-  auto* title_row = new QHBoxLayout;
-  title_row->addWidget(label(form_.saved ? "Edit connection" : "New connection", PaletteToken::Text,
-                             20, 600, form_box_, "f-title"));
-  title_row->addStretch(1);
-  if (form_.saved) {
-    auto* dup = widgets::text_button("h-dup", "Duplicate", form_box_);
-    auto* del = widgets::text_button("h-del", "Delete", form_box_);
-    title_row->addWidget(dup);
-    title_row->addWidget(del);
-    connect(dup, &QAbstractButton::clicked, this, [this] {
-      auto copy = core::duplicate_connection(*store_, form_.base.id);
-      if (!copy) {
-        form_notice_ = copy.error();
-        render();
-        return;
-      }
-      open_connection_form(*copy);
-    });
-    connect(del, &QAbstractButton::clicked, this, [this] { ask_delete({form_.base.id}); });
-  }
-  v->addLayout(title_row);
-
-  auto edit = [&](const char* id, const std::string& value, const QString& placeholder,
-                  int width = 0) {
-    auto* e = new kit::TextInput(id, placeholder, form_box_);
-    e->setText(q(value));
-    if (width > 0) e->setFixedWidth(width);
-    connect(e, &QLineEdit::textEdited, this, [this] {
-      form_changed_from_inputs();
-      drop_stale_test();
-    });
-    return e;
-  };
-  auto field = [&](QGridLayout* g, int row, int col, const QString& name, QWidget* input,
-                   const char* issue_key, int span = 1) {
-    auto* box = new QVBoxLayout;
-    box->setSpacing(3);
-    box->addWidget(label(name, PaletteToken::TextMuted, 11.5, 500, form_box_));
-    box->addWidget(input);
-    if (const FieldIssue* i = issue_key ? issue_of(issue_key) : nullptr) {
-      auto* m = label(q(i->message), i->blocking ? PaletteToken::Danger : PaletteToken::Warning,
-                      11.5, 500, form_box_, QString("f-err-") + issue_key);
-      m->setWordWrap(true);
-      box->addWidget(m);
-    }
-    g->addLayout(box, row, col, 1, span);
-  };
-
-  // URL paste.
-  auto* url = edit("f-url", form_.url, "Paste a URL: postgres://user:pass@host:5432/db");
-  connect(url, &QLineEdit::textEdited, this, [this](const QString& t) {
-    form_changed_from_inputs();
-    FormState next = form_;
-    if (apply_url(next, s(t.trimmed()))) {
-      next.url = url_without_password(s(t));
-      form_ = next;
-      render();
-    } else {
-      form_.url = s(t);
-    }
-  });
-  v->addWidget(label("Connection URL", PaletteToken::TextMuted, 11.5, 500, form_box_));
-  v->addWidget(url);
-
-  // Driver tiles.
-  auto* tiles = new QHBoxLayout;
-  tiles->setSpacing(8);
-  for (size_t i = 0; i < kDrivers.size(); ++i) {
-    const Driver d = kDrivers[i];
-    kit::ElementStyle st;
-    st.height = 40;
-    st.padding_x = 14;
-    st.gap = 8;
-    st.radius = 8;
-    const bool on = form_.driver == d;
-    st.border = [on] { return tok(on ? PaletteToken::Accent : PaletteToken::Border); };
-    st.background = [on] {
-      QColor c = tok(on ? PaletteToken::Accent : PaletteToken::BgPanel);
-      if (on) c.setAlphaF(0.14);
-      return c;
-    };
-    st.hover_background = [] { return tok(PaletteToken::BgHover); };
-    st.text_color = [] { return tok(PaletteToken::Text); };
-    st.icon_color = [d] { return Tint(widgets::driver_color(d)).color(); };
-    st.icon_px = 16;
-    st.text_px = 13;
-    st.weight = 500;
-    auto* tile =
-        new kit::Element(widgets::element_id("dbtype", i), st, widgets::driver_icon_asset(d),
-                         q(driver_label(d)), true, form_box_);
-    connect(tile, &QAbstractButton::clicked, this, [this, d] {
-      form_changed_from_inputs();
-      pick_database_type(form_, d);
-      render();
-    });
-    tiles->addWidget(tile);
-  }
-  tiles->addStretch(1);
-  v->addLayout(tiles);
-
-  auto* g = new QGridLayout;
-  g->setHorizontalSpacing(12);
-  g->setVerticalSpacing(8);
-  field(g, 0, 0, "Name", edit("f-name", form_.name, "user@host:port"), "name", 2);
-  field(g, 1, 0, "Host", edit("f-host", form_.host, "127.0.0.1"), "host");
-  field(g, 1, 1, "Port",
-        edit("f-port", form_.port, q(std::to_string(default_port(form_.driver))), 110), "port");
-  field(g, 2, 0, "User", edit("f-user", form_.user, q(default_user(form_.driver))), nullptr);
-  {
-    auto* pwrow = new QWidget(form_box_);
-    auto* h = new QHBoxLayout(pwrow);
-    h->setContentsMargins(0, 0, 0, 0);
-    h->setSpacing(4);
-    auto* pw = edit("f-password", form_.password, "Password");
-    pw->setEchoMode(form_.show_password ? QLineEdit::Normal : QLineEdit::Password);
-    h->addWidget(pw, 1);
-    auto* eye = widgets::icon_button(
-        "f-pw-show", form_.show_password ? "icons/eye.svg" : "icons/eye.svg", pwrow);
-    kit::set_tooltip(eye, form_.show_password ? "Hide password" : "Show password");
-    connect(eye, &QAbstractButton::clicked, this, [this] {
-      form_changed_from_inputs();
-      form_.show_password = !form_.show_password;
-      render();
-    });
-    h->addWidget(eye);
-    field(g, 2, 1, "Password", pwrow, nullptr);
-  }
-  field(g, 3, 0, "Database", edit("f-database", form_.database, "optional"), nullptr);
-  if (form_.driver == Driver::SqlServer) {
-    field(g, 3, 1, "Instance", edit("f-instance", form_.instance, "SQLEXPRESS"), nullptr);
-  }
-  {
-    // Pick a group by typing part of its name, or type a new one.
-    auto* ge = edit("f-group", form_.group, "none: pick one or type a new name");
-    QStringList names;
-    for (const auto& grp : groups_) names << q(grp.name);
-    auto* comp = new QCompleter(names, ge);
-    comp->setCaseSensitivity(Qt::CaseInsensitive);
-    comp->setFilterMode(Qt::MatchContains);
-    comp->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
-    ge->setCompleter(comp);
-    connect(comp, qOverload<const QString&>(&QCompleter::activated), this,
-            [this] { form_changed_from_inputs(); });
-    field(g, 4, 0, "Group", ge, nullptr);
-  }
-  field(g, 4, 1, "Row limit", edit("f-limit", form_.auto_limit, "0 for none", 110), "auto_limit");
-  v->addLayout(g);
-
-  // Colour swatches.
-  v->addWidget(label("Colour", PaletteToken::TextMuted, 11.5, 500, form_box_));
-  auto* sw = new QHBoxLayout;
-  sw->setSpacing(6);
-  for (size_t i = 0; i < kSwatches.size(); ++i) {
-    const std::string colour = kSwatches[i];
-    const bool on = core::ascii_lower(form_.color) == core::ascii_lower(colour);
-    kit::ElementStyle st;
-    st.width = 22;
-    st.height = 22;
-    st.radius = 11;
-    st.background = [colour] { return hex(colour); };
-    st.border = [on] { return on ? tok(PaletteToken::Text) : QColor(Qt::transparent); };
-    st.hover_opacity = 0.85;
-    auto* b = new kit::Element(widgets::element_id("sw", i), st, {}, {}, false, form_box_);
-    connect(b, &QAbstractButton::clicked, this, [this, colour] {
-      form_changed_from_inputs();
-      form_.color = colour;
-      render();
-    });
-    sw->addWidget(b);
-  }
-  sw->addStretch(1);
-  v->addLayout(sw);
-
-  auto options = [&](const QString& title, auto values, auto key_of, auto label_of, auto current,
-                     const char* prefix, auto on_pick) {
-    v->addWidget(label(title, PaletteToken::TextMuted, 11.5, 500, form_box_));
-    auto* seg = widgets::segmented_control(form_box_);
-    for (auto value : values) {
-      auto* o = widgets::segmented_option(QString(prefix) + q(key_of(value)), q(label_of(value)),
-                                          value == current, 28, seg);
-      connect(o, &QAbstractButton::clicked, this, [this, value, on_pick] {
-        form_changed_from_inputs();
-        on_pick(value);
-        render();
-      });
-      seg->add_option(o);
-    }
-    auto* h = new QHBoxLayout;
-    h->addWidget(seg);
-    h->addStretch(1);
-    v->addLayout(h);
-  };
-  options("Environment", kEnvironments, core::environment_spelling, environment_label,
-          form_.environment, "env-", [this](Environment e) { pick_environment(form_, e); });
-  if (form_.driver == Driver::Postgres) {
-    options("SSL mode", kSslModes, core::ssl_mode_spelling, ssl_mode_label, form_.ssl_mode, "ssl-",
-            [this](SslMode m) { form_.ssl_mode = m; });
-  }
-
-  // Toggles.
-  auto* tg = new QGridLayout;
-  tg->setHorizontalSpacing(16);
-  tg->setVerticalSpacing(6);
-  struct Toggle {
-    const char* id;
-    const char* text;
-    bool FormState::*flag;
-    bool shown;
-  };
-  const Toggle toggles[] = {
-      {"t-fav", "Favourite", &FormState::favorite, true},
-      {"t-active", "Active", &FormState::active, true},
-      {"t-savepw", "Save password", &FormState::save_password, true},
-      {"t-tls", "Use TLS", &FormState::tls, form_.driver != Driver::Postgres},
-      {"t-trust", "Trust server certificate", &FormState::trust_cert,
-       form_.driver == Driver::SqlServer},
-      {"t-safe", "Safe mode", &FormState::safe_mode, true},
-      {"t-ro", "Read-only", &FormState::read_only, true},
-  };
-  int n = 0;
-  for (const auto& t : toggles) {
-    if (!t.shown) continue;
-    auto* sw2 = new kit::Switch(t.id, form_box_);
-    sw2->setChecked(form_.*(t.flag));
-    auto flag = t.flag;
-    connect(sw2, &QAbstractButton::clicked, this, [this, flag] {
-      form_changed_from_inputs();
-      form_.*flag = !(form_.*flag);
-      render();
-    });
-    auto* h = new QHBoxLayout;
-    h->setSpacing(8);
-    h->addWidget(sw2);
-    h->addWidget(label(t.text, PaletteToken::Text, 12.5, 400, form_box_));
-    h->addStretch(1);
-    tg->addLayout(h, n / 3, n % 3);
-    ++n;
-  }
-  v->addLayout(tg);
-
-  v->addWidget(label("Notes", PaletteToken::TextMuted, 11.5, 500, form_box_));
-  auto* notes = new QPlainTextEdit(form_box_);
-  notes->setObjectName("f-notes");
-  notes->setPlainText(q(form_.notes));
-  notes->setFixedHeight(64);
-  // The kit styles one-line inputs only; the notes look like them.
-  notes->setStyleSheet(
-      QString("QPlainTextEdit { background: %1; color: %2; border: 1px solid %3;"
-              " border-radius: 6px; padding: 2px 4px; } QPlainTextEdit:focus { border: 1px solid "
-              "%4; }")
-          .arg(tok(PaletteToken::BgInput).name(QColor::HexArgb),
-               tok(PaletteToken::Text).name(QColor::HexArgb),
-               tok(PaletteToken::BorderStrong).name(QColor::HexArgb),
-               tok(PaletteToken::Accent).name(QColor::HexArgb)));
-  connect(notes, &QPlainTextEdit::textChanged, this, [this, notes] {
-    if (!rendering_) form_.notes = s(notes->toPlainText());
-  });
-  v->addWidget(notes);
-
-  auto* fv = static_cast<QVBoxLayout*>(form_footer_->layout());
-  clear_layout(fv);
-  if (!test_text_.empty() || testing_) {
-    auto* t = label(testing_ ? QString("Testing…") : q(test_text_),
-                    testing_ ? PaletteToken::TextMuted
-                             : (test_ok_ ? PaletteToken::Success : PaletteToken::Danger),
-                    12.5, 500, form_footer_, "f-test-result");
-    t->setWordWrap(true);
-    t->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    fv->addWidget(t);
-  }
-  if (!form_notice_.empty()) {
-    auto* t = label(q(form_notice_), PaletteToken::Danger, 12.5, 500, form_footer_, "f-notice");
-    t->setWordWrap(true);
-    fv->addWidget(t);
-  }
-
-  auto* buttons = new QHBoxLayout;
-  auto* test = widgets::text_button("f-test", "Test", form_footer_);
-  // One test at a time.
-  set_enabled(test, !testing_);
-  auto* save = widgets::text_button("f-save", "Save", form_footer_);
-  auto* save_connect =
-      widgets::primary_button("f-save-connect", "Save and Connect", PaletteToken::Accent,
-                              PaletteToken::BgApp, form_footer_);
-  auto* cancel = widgets::text_button("f-cancel", "Cancel", form_footer_);
-  buttons->addWidget(test);
-  buttons->addStretch(1);
-  buttons->addWidget(cancel);
-  buttons->addWidget(save);
-  buttons->addWidget(save_connect);
-  fv->addLayout(buttons);
-  v->addStretch(1);
-  connect(test, &QAbstractButton::clicked, this, [this] {
-    form_changed_from_inputs();
-    FormResult r = config_from_form(form_, connections_);
-    form_issues_ = r.issues;
-    if (!r.config) {
-      render();
-      return;
-    }
-    run_connection_test(*r.config, form_.password);
-  });
-  connect(save, &QAbstractButton::clicked, this, [this] { save_form(false); });
-  connect(save_connect, &QAbstractButton::clicked, this, [this] { save_form(true); });
-  connect(cancel, &QAbstractButton::clicked, this, [this] {
-    form_open_ = false;
-    test_task_.cancel();
-    open_overview();
-  });
-
-  if (!focused.isEmpty()) {
-    if (auto* w = form_box_->findChild<QWidget*>(focused)) {
-      w->setFocus();
-      if (auto* e = qobject_cast<QLineEdit*>(w)) e->end(false);
-    }
-  }
-}
-
-void Welcome::save_form(bool then_connect) {
-  form_changed_from_inputs();
-  FormResult r = config_from_form(form_, connections_);
-  form_issues_ = r.issues;
-  form_notice_.clear();
-  if (!r.config) {
-    render();
-    return;
-  }
-  ConnectionConfig c = *r.config;
-  // An empty field stores nothing unless it replaces a password the form was
-  // opened with: an empty password in the credential store would look like a
-  // known one, and opening would never ask for the real one.
-  std::optional<std::string> password;
-  if (!form_.password.empty() || form_password_known_) password = form_.password;
-  auto st = core::save_connection(*store_, c, password);
-  if (!st) {
-    // What was typed stays in the form.
-    form_notice_ = "Couldn't save the connection: " + st.error();
-    render();
-    return;
-  }
-  if (!c.group.empty()) {
-    // A new group name gets its record, so that the list can colour it.
-    bool known = false;
-    {
-      std::lock_guard lock(store_->groups_mutex);
-      for (const auto& g : store_->groups) known = known || g.name == c.group;
-    }
-    if (!known) (void)core::save_group(*store_, Group{c.group, "#64748B", false});
-  }
-  form_.base = c;
-  form_.saved = true;
-  form_password_known_ = password.has_value();
-  set_notice("Saved “" + c.name + "”", false);
-  if (then_connect) {
-    form_open_ = false;
-    open_overview();
-    if (password) {
-      emit connect_requested(ConnectRequest{c, *password});
-    } else {
-      connect_or_ask_password(c);
-    }
-    return;
-  }
-  render();
-}
-
-void Welcome::drop_stale_test() {
-  if (testing_ || !tested_) return;
-  const FormResult now = config_from_form(form_, connections_);
-  if (now.config && same_server_settings(*now.config, tested_->first) &&
-      form_.password == tested_->second) {
-    return;
-  }
-  tested_.reset();
-  test_text_.clear();
-  if (auto* l = form_footer_->findChild<QLabel*>("f-test-result")) l->hide();
+  form_page_->focus_url();
 }
 
 void Welcome::run_connection_test(const ConnectionConfig& c, const std::string& password) {
-  testing_ = true;
-  test_text_.clear();
-  tested_ = {c, password};
+  form_page_->run_test(c, password);
+}
+
+void Welcome::open_group_editor(const std::string& name) {
+  group_page_->load(name);
   render();
-  auto task = core::db_runtime().spawn_blocking(
-      [c, password] { return test_connection_task(c, password); });
-  test_task_ = kit::deliver_to(this, task, [this](const auto& done) {
-    testing_ = false;
-    if (done.error()) {
-      test_ok_ = false;
-      test_text_ = done.error_message();
-    } else if (const auto& r = done.get(); r) {
-      test_ok_ = true;
-      test_text_ = test_line(*r);
-    } else {
-      test_ok_ = false;
-      test_text_ = r.error().text;
-    }
-    render();
-  });
+  group_page_->render();
+  show_page(group_page_);
+  group_page_->focus_name();
 }
 
 // ---------------------------------------------------------------------------
-// Opening, selection, keys.
+// Opening, the row menu, keys.
 
 void Welcome::connect_or_ask_password(const ConnectionConfig& c) {
   if (auto pw = core::load_connection_password(*store_, c.id)) {
@@ -1780,39 +396,6 @@ void Welcome::mark_disconnected(const std::string& id) {
 void Welcome::open_overview() {
   render();
   show_page(overview_);
-}
-
-void Welcome::row_clicked(const std::string& id, Qt::KeyboardModifiers mods, quint64 at) {
-  const bool plain = !(mods & (Qt::ControlModifier | Qt::ShiftModifier));
-  const bool twice =
-      plain && id == last_click_id_ && at >= last_click_at_ &&
-      at - last_click_at_ <= static_cast<quint64>(QApplication::doubleClickInterval());
-  last_click_id_ = plain && !twice ? id : std::string();
-  last_click_at_ = at;
-  if (twice) {
-    if (auto c = core::find_connection(*store_, id)) connect_or_ask_password(*c);
-    return;
-  }
-  selection_.click(id, mods & Qt::ControlModifier, mods & Qt::ShiftModifier, order_);
-  current_ = id;
-  setFocus();
-  if (selection_.ids.size() == 1 && !(mods & (Qt::ControlModifier | Qt::ShiftModifier))) {
-    if (auto c = core::find_connection(*store_, id)) {
-      open_connection_form(*c);
-      // The form's new inputs are shown by queued calls, and the URL field
-      // takes the focus as it appears; the list keeps it after that, so that
-      // arrows and Enter go on working.
-      QPointer<Welcome> self = this;
-      QMetaObject::invokeMethod(
-          this,
-          [self] {
-            if (self) self->setFocus();
-          },
-          Qt::QueuedConnection);
-      return;
-    }
-  }
-  render();
 }
 
 std::vector<kit::MenuEntry> Welcome::row_menu(const std::string& id) {
@@ -1881,20 +464,6 @@ void Welcome::show_row_menu(const std::string& id, const QPoint& at) {
   menu->popup(at);
 }
 
-void Welcome::move_to_group(const std::vector<std::string>& ids, const std::string& group) {
-  if (ids.empty()) return;
-  if (auto st = move_connections_to_group(*store_, ids, group); !st) {
-    set_notice(st.error(), true);
-  } else {
-    set_notice("Moved · " + std::to_string(ids.size()) + " connection" +
-                   (ids.size() == 1 ? "" : "s") +
-                   (group.empty() ? " out of their group" : " to “" + group + "”"),
-               false);
-  }
-  reload_form_if_shown(ids);
-  render();
-}
-
 void Welcome::ask_delete(std::vector<std::string> ids) {
   if (ids.empty()) return;
   delete_ids_ = std::move(ids);
@@ -1910,46 +479,15 @@ void Welcome::ask_delete(std::vector<std::string> ids) {
 }
 
 void Welcome::keyPressEvent(QKeyEvent* e) {
-  // Keys that an input let through (Return after returnPressed) are not the
-  // list's; the search field does share its arrows and Enter with the list.
-  QWidget* focus = QApplication::focusWidget();
-  if (order_.empty() || (focus != this && focus != search_)) return QWidget::keyPressEvent(e);
-  auto it = std::find(order_.begin(), order_.end(), current_);
-  switch (e->key()) {
-    case Qt::Key_Down:
-    case Qt::Key_Up: {
-      size_t at = it == order_.end() ? 0 : static_cast<size_t>(it - order_.begin());
-      if (it != order_.end()) {
-        if (e->key() == Qt::Key_Down && at + 1 < order_.size()) ++at;
-        if (e->key() == Qt::Key_Up && at > 0) --at;
-      }
-      current_ = order_[at];
-      selection_.click(current_, false, e->modifiers() & Qt::ShiftModifier, order_);
-      render();
-      return;
-    }
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-      if (auto c = core::find_connection(*store_, current_)) connect_or_ask_password(*c);
-      return;
-    case Qt::Key_Delete:
-      // Nothing chosen yet: nothing to ask about.
-      if (!selection_.ids.empty()) {
-        ask_delete(selection_.ids);
-      } else if (!current_.empty()) {
-        ask_delete({current_});
-      }
-      return;
-    default:
-      QWidget::keyPressEvent(e);
-  }
+  if (!list_->key_pressed(e)) QWidget::keyPressEvent(e);
 }
 
 // ---------------------------------------------------------------------------
 // Export and import.
 
 void Welcome::open_export() {
-  export_ids_ = selection_.ids.size() >= 2 ? selection_.ids : std::vector<std::string>{};
+  const auto& selected = list_->selection().ids;
+  export_ids_ = selected.size() >= 2 ? selected : std::vector<std::string>{};
   const size_t n = export_ids_.empty() ? connections_.size() : export_ids_.size();
   export_status_->setText(export_ids_.empty() ? "All " + QString::number(n) + " connections"
                                               : QString::number(n) + " selected connections");

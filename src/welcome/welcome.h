@@ -5,10 +5,14 @@
 // form with its test. It asks its owner to open a connection by emitting
 // `connect_requested`; the owner reports back with mark_connecting,
 // mark_connected, mark_failed and mark_disconnected.
+//
+// The list, the overview, the form and the group page are classes of their
+// own (welcome_*.h); this one owns them, reads the store for them on every
+// render and switches between them. The prompt, the delete confirmation and
+// the export and import pages are small enough to stay here.
 #pragma once
 
 #include <QFileDialog>
-#include <QPixmap>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -17,17 +21,14 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/store.h"
 #include "src/kit/menu.h"
-#include "src/kit/ui_task.h"
 #include "src/welcome/model.h"
 
 class QLabel;
-class QLineEdit;
-class QPlainTextEdit;
-class QScrollArea;
 class QStackedWidget;
 class QVBoxLayout;
 
@@ -37,14 +38,10 @@ class TextInput;
 
 namespace quarn::welcome {
 
-// What a dragged connection row shows under the pointer: its label ("3
-// connections", or the connection's name).
-class DragPreview {
- public:
-  explicit DragPreview(QString label);
-  QPixmap pixmap() const;
-  const QString label;
-};
+class ListPanel;
+class OverviewPage;
+class FormPage;
+class GroupPage;
 
 class Welcome : public QWidget {
   Q_OBJECT
@@ -82,9 +79,9 @@ class Welcome : public QWidget {
   // duplicate, favourite, activate or deactivate, delete.
   std::vector<kit::MenuEntry> row_menu(const std::string& id);
 
-  const Selection& selection() const { return selection_; }
-  const ListQuery& query() const { return query_; }
-  const FormState& form() const { return form_; }
+  const Selection& selection() const;
+  const ListQuery& query() const;
+  const FormState& form() const;
   // Brings the view in line with the store and its own state.
   void render();
 
@@ -95,81 +92,63 @@ class Welcome : public QWidget {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
-  friend class ConnectionRow;
-  friend class GroupRow;
+  friend class ListPanel;
+  friend class OverviewPage;
+  friend class FormPage;
+  friend class GroupPage;
 
-  void build_list_panel(QVBoxLayout* into);
-  void render_list();
-  void render_bulk();
-  void render_notice();
-  void render_overview();
-  void render_form();
+  // What the pages share: the store, and the connections and groups as the
+  // last render read them.
+  ConnectionStore& store() const { return *store_; }
+  const std::vector<ConnectionConfig>& connections() const { return connections_; }
+  const std::vector<Group>& groups() const { return groups_; }
+  bool rendering() const { return rendering_; }
   void set_notice(std::string text, bool error);
-  // `at`: the event's time in milliseconds (a second plain click on the same
-  // row soon after the first opens it).
-  void row_clicked(const std::string& id, Qt::KeyboardModifiers mods, quint64 at);
-  void move_to_group(const std::vector<std::string>& ids, const std::string& group);
+  void request_connect(const ConnectRequest& request) { emit connect_requested(request); }
+
+  void build_notice_bar(QVBoxLayout* into);
+  // A page beside the list, added to the stack with the margins all of them
+  // share.
+  QVBoxLayout* side_page(const char* name, QWidget*& page);
+  void build_prompt_page();
+  void build_delete_page();
+  void build_export_page();
+  void build_import_page();
+  void render_notice();
+  void submit_password();
+  void confirm_delete();
+  void cancel_delete();
   void show_row_menu(const std::string& id, const QPoint& at);
   void ask_delete(std::vector<std::string> ids);
   void show_page(QWidget* page);
   // A bulk edit touched the connection the form shows: it is read again.
   void reload_form_if_shown(const std::vector<std::string>& ids);
-  void form_changed_from_inputs();
-  // A test line that no longer describes what the form holds goes away.
-  void drop_stale_test();
-  void save_form(bool then_connect);
   void run_import(bool confirm);
   void choose_import_file();
   QFileDialog* new_file_dialog(const QString& id, const QString& title,
                                QFileDialog::AcceptMode mode);
-  void render_group_page();
-  void save_group_page();
 
   std::shared_ptr<ConnectionStore> store_;
   std::vector<ConnectionConfig> connections_;
   std::vector<Group> groups_;
-  std::vector<std::string> order_;  // ids in the order shown
-  // The rows as built: their keys and widgets, reused while they stay.
-  std::vector<std::string> row_keys_;
-  std::vector<QPointer<QWidget>> row_widgets_;
-  ListQuery query_;
-  Selection selection_;
-  std::string current_;  // keyboard cursor
-  std::string last_click_id_;
-  std::string pressed_id_;  // the connection whose row took the last press
-  quint64 last_click_at_ = 0;
   std::optional<std::string> notice_;
   bool notice_error_ = false;
-  FormState form_;
-  bool form_open_ = false;
-  bool form_password_known_ = false;  // a password was stored when the form opened
-  std::vector<FieldIssue> form_issues_;
-  std::string form_notice_;
-  std::string test_text_;
-  bool test_ok_ = false;
-  bool testing_ = false;
-  // What the shown test line was about: the settings and the password.
-  std::optional<std::pair<ConnectionConfig, std::string>> tested_;
-  kit::UiTask test_task_;
   std::optional<ConnectionConfig> prompt_for_;
   // Passwords typed into the prompt, kept once the connect succeeded.
   std::map<std::string, std::pair<ConnectionConfig, std::string>> typed_passwords_;
   std::vector<std::string> delete_ids_;
   std::optional<ImportPlan> import_plan_;
+  std::vector<std::string> export_ids_;
   bool rendering_ = false;
 
-  // Widgets.
-  kit::TextInput* search_ = nullptr;
-  QWidget* bulk_bar_ = nullptr;
-  QLabel* bulk_label_ = nullptr;
-  kit::TextInput* bulk_group_ = nullptr;
-  QWidget* list_box_ = nullptr;
-  QScrollArea* list_scroll_ = nullptr;
+  // The pages, and the widgets of those the manager keeps itself.
+  ListPanel* list_ = nullptr;
+  QStackedWidget* pages_ = nullptr;
+  OverviewPage* overview_ = nullptr;
+  FormPage* form_page_ = nullptr;
+  GroupPage* group_page_ = nullptr;
   QWidget* notice_bar_ = nullptr;
   QLabel* notice_label_ = nullptr;
-  QStackedWidget* pages_ = nullptr;
-  QWidget* overview_ = nullptr;
-  QWidget* form_page_ = nullptr;
   QWidget* prompt_page_ = nullptr;
   QWidget* delete_page_ = nullptr;
   QWidget* export_page_ = nullptr;
@@ -186,18 +165,6 @@ class Welcome : public QWidget {
   QPointer<QFileDialog> file_dialog_;
   QLabel* import_report_ = nullptr;
   QWidget* import_confirm_ = nullptr;
-  QWidget* form_box_ = nullptr;
-  QWidget* form_footer_ = nullptr;
-  std::vector<std::string> export_ids_;
-  QWidget* group_page_ = nullptr;
-  kit::TextInput* group_name_ = nullptr;
-  QLabel* group_issue_ = nullptr;
-  QLabel* group_count_ = nullptr;
-  QWidget* group_swatches_ = nullptr;
-  QWidget* group_remove_box_ = nullptr;
-  QLabel* group_remove_label_ = nullptr;
-  std::string group_editing_;
-  std::string group_color_;
 };
 
 }  // namespace quarn::welcome

@@ -1,0 +1,729 @@
+#include "src/welcome/welcome_list.h"
+
+#include <QApplication>
+#include <QCompleter>
+#include <QContextMenuEvent>
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollArea>
+#include <QStringListModel>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "src/kit/controls.h"
+#include "src/kit/icons.h"
+#include "src/welcome/welcome.h"
+#include "src/welcome/welcome_widgets.h"
+#include "src/view_api/widgets.h"
+
+namespace quarn::welcome {
+
+using theme::PaletteToken;
+
+// ---------------------------------------------------------------------------
+// Rows of the list.
+
+DragPreview::DragPreview(QString text) : label(std::move(text)) {}
+
+QPixmap DragPreview::pixmap() const {
+  QFont f = QApplication::font();
+  f.setPixelSize(12);
+  const int w = QFontMetrics(f).horizontalAdvance(label) + 20;
+  QPixmap pm(w, 24);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setBrush(tok(PaletteToken::BgElevated));
+  p.setPen(tok(PaletteToken::BorderStrong));
+  p.drawRoundedRect(QRectF(0.5, 0.5, w - 1, 23), 6, 6);
+  p.setFont(f);
+  p.setPen(tok(PaletteToken::Text));
+  p.drawText(QRect(0, 0, w, 24), Qt::AlignCenter, label);
+  return pm;
+}
+
+class ConnectionRow : public QWidget {
+ public:
+  ConnectionRow(ListPanel* owner, const ConnectionConfig& c, bool selected, bool current,
+                QWidget* parent)
+      : QWidget(parent), owner_(owner), c_(c), selected_(selected), current_(current) {
+    setFixedHeight(48);
+    setCursor(Qt::PointingHandCursor);
+    // The whole of what the row may cut short, and the notes.
+    QString tip = q(c.name) + "\n" + q(address_text(c)) + "  ·  " + q(c.user);
+    if (c.read_only) tip += "\nRead-only";
+    if (!c.active) tip += "\nInactive";
+    if (!c.notes.empty()) tip += "\n\n" + q(c.notes);
+    setToolTip(tip);
+  }
+  // The same connection's row, brought up to date in place: a click that
+  // only changes the selection keeps the widget under the pointer, so the
+  // next click of a double click lands on it.
+  void update_state(const ConnectionConfig& c, bool selected, bool current) {
+    if (c == c_ && selected == selected_ && current == current_) return;
+    const bool same = c == c_;
+    c_ = c;
+    selected_ = selected;
+    current_ = current;
+    if (!same) {
+      QString tip = q(c.name) + "\n" + q(address_text(c)) + "  ·  " + q(c.user);
+      if (c.read_only) tip += "\nRead-only";
+      if (!c.active) tip += "\nInactive";
+      if (!c.notes.empty()) tip += "\n\n" + q(c.notes);
+      setToolTip(tip);
+    }
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = QRectF(rect()).adjusted(4, 2, -4, -2);
+    QColor bg = selected_ ? tok(PaletteToken::Selection) : QColor(Qt::transparent);
+    if (!selected_ && underMouse()) bg = tok(PaletteToken::BgHover);
+    p.setPen(current_ ? QPen(tok(PaletteToken::SelectionBorder), 1) : Qt::NoPen);
+    p.setBrush(bg);
+    p.drawRoundedRect(r, 6, 6);
+    if (c_.environment == Environment::Production) {
+      p.setPen(Qt::NoPen);
+      p.setBrush(tok(PaletteToken::EnvProduction));
+      p.drawRoundedRect(QRectF(r.left(), r.top() + 6, 3, r.height() - 12), 1.5, 1.5);
+    }
+    // Colour dot, driver mark, name, address and user, pills on the right.
+    p.setPen(Qt::NoPen);
+    p.setBrush(hex(c_.color));
+    p.drawEllipse(QPointF(r.left() + 14, r.center().y()), 5, 5);
+    const QColor dcol = widgets::Tint(widgets::driver_color(c_.driver)).color();
+    QRectF tile(r.left() + 26, r.center().y() - 11, 22, 22);
+    QColor tint = dcol;
+    tint.setAlphaF(0.18);
+    p.setBrush(tint);
+    p.drawRoundedRect(tile, 5, 5);
+    p.setPen(dcol);
+    QFont f = font();
+    f.setPixelSize(10);
+    f.setWeight(QFont::DemiBold);
+    p.setFont(f);
+    const char* mark = c_.driver == Driver::MySQL       ? "My"
+                       : c_.driver == Driver::SqlServer ? "MS"
+                                                        : "Pg";
+    p.drawText(tile, Qt::AlignCenter, mark);
+
+    double right = r.right() - 8;
+    f.setPixelSize(10);
+    p.setFont(f);
+    auto draw_pill = [&](const QString& text, QColor color) {
+      const double w = QFontMetricsF(f).horizontalAdvance(text) + 10;
+      QRectF pr(right - w, r.center().y() - 8, w, 16);
+      QColor back = color;
+      back.setAlphaF(0.16);
+      p.setPen(Qt::NoPen);
+      p.setBrush(back);
+      p.drawRoundedRect(pr, 4, 4);
+      p.setPen(color);
+      p.drawText(pr, Qt::AlignCenter, text);
+      right -= w + 6;
+    };
+    if (c_.favorite) draw_pill("★", tok(PaletteToken::Warning));
+    if (c_.read_only) {
+      kit::paint_icon(p, "icons/lock.svg", tok(PaletteToken::TextMuted),
+                      QRectF(right - 14, r.center().y() - 7, 14, 14));
+      right -= 20;
+    }
+    draw_pill(q(environment_label(c_.environment)).toUpper(), tok(env_token(c_.environment)));
+    const bool connected = owner_->owner_.connected_ids.count(c_.id) != 0;
+    const bool connecting = owner_->owner_.connecting_id && *owner_->owner_.connecting_id == c_.id;
+    if (connected || connecting) {
+      p.setPen(Qt::NoPen);
+      p.setBrush(tok(connected ? PaletteToken::Success : PaletteToken::Warning));
+      p.drawEllipse(QPointF(right - 4, r.center().y()), 4, 4);
+      right -= 14;
+    }
+
+    const double left = tile.right() + 10;
+    QFont nf = font();
+    nf.setPixelSize(13);
+    nf.setWeight(QFont::Medium);
+    p.setFont(nf);
+    p.setPen(tok(c_.active ? PaletteToken::Text : PaletteToken::TextDim));
+    QFontMetricsF nm(nf);
+    p.drawText(QRectF(left, r.top() + 5, right - left, 18), Qt::AlignLeft | Qt::AlignVCenter,
+               nm.elidedText(q(c_.name), Qt::ElideRight, right - left));
+    QFont sf = font();
+    sf.setPixelSize(11);
+    p.setFont(sf);
+    p.setPen(tok(PaletteToken::TextMuted));
+    const QString sub = q(address_text(c_)) + "  ·  " + q(c_.user);
+    p.drawText(QRectF(left, r.top() + 24, right - left, 16), Qt::AlignLeft | Qt::AlignVCenter,
+               QFontMetricsF(sf).elidedText(sub, Qt::ElideRight, right - left));
+  }
+  void enterEvent(QEnterEvent*) override { update(); }
+  void leaveEvent(QEvent*) override { update(); }
+  void mousePressEvent(QMouseEvent* e) override {
+    if (e->button() != Qt::LeftButton) return;
+    press_ = e->position().toPoint();
+    owner_->pressed_id_ = c_.id;
+  }
+  void mouseMoveEvent(QMouseEvent* e) override {
+    if (!(e->buttons() & Qt::LeftButton) || press_.isNull()) return;
+    if ((e->position().toPoint() - press_).manhattanLength() < QApplication::startDragDistance()) {
+      return;
+    }
+    const DragPayload payload = owner_->drag_payload_for(c_);
+    auto* mime = new QMimeData;
+    QByteArray data;
+    for (const auto& id : payload.ids) data += QByteArray::fromStdString(id) + '\n';
+    mime->setData(kMime, data);
+    mime->setText(q(payload.label));
+    auto* drag = new QDrag(this);
+    drag->setMimeData(mime);
+    const DragPreview preview(q(payload.label));
+    const QPixmap pm = preview.pixmap();
+    drag->setPixmap(pm);
+    press_ = {};
+    owner_->pressed_id_.clear();
+    drag->exec(Qt::MoveAction);
+  }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    if (e->button() != Qt::LeftButton) return;
+    // The list may have been rebuilt between the press and the release (a
+    // fast second click on a busy machine): the release then reaches this
+    // connection's new row, which saw no press of its own.
+    if (press_.isNull() && owner_->pressed_id_ != c_.id) return;
+    press_ = {};
+    owner_->pressed_id_.clear();
+    QPointer<ListPanel> owner = owner_;
+    const std::string id = c_.id;
+    const auto mods = e->modifiers();
+    const quint64 at = e->timestamp();
+    // The list is rebuilt by the click: leave this row first.
+    QMetaObject::invokeMethod(
+        owner_,
+        [owner, id, mods, at] {
+          if (owner) owner->row_clicked(id, mods, at);
+        },
+        Qt::QueuedConnection);
+  }
+  void contextMenuEvent(QContextMenuEvent* e) override {
+    e->accept();
+    QPointer<ListPanel> owner = owner_;
+    const std::string id = c_.id;
+    const QPoint at = e->globalPos();
+    // The menu's entries may rebuild the list: not from inside this row.
+    QMetaObject::invokeMethod(
+        owner_,
+        [owner, id, at] {
+          if (owner) owner->show_row_menu(id, at);
+        },
+        Qt::QueuedConnection);
+  }
+  // The first click rebuilds the list, so the second may land on a new row:
+  // the manager tells a double click from the two clicks' times.
+  void mouseDoubleClickEvent(QMouseEvent* e) override { mousePressEvent(e); }
+
+ private:
+  ListPanel* owner_;
+  ConnectionConfig c_;
+  bool selected_;
+  bool current_;
+  QPoint press_;
+};
+
+class GroupRow : public QWidget {
+ public:
+  GroupRow(ListPanel* owner, const ListRow& row, QWidget* parent)
+      : QWidget(parent), owner_(owner), row_(row) {
+    setFixedHeight(28);
+    setAcceptDrops(true);
+    setCursor(Qt::PointingHandCursor);
+    if (!row_.group.empty()) {
+      auto* h = new QHBoxLayout(this);
+      h->setContentsMargins(0, 0, 8, 0);
+      h->addStretch(1);
+      edit = widgets::icon_button({}, "icons/pencil.svg", this);
+      kit::set_tooltip(edit, "Edit Group…");
+      h->addWidget(edit);
+      QPointer<ListPanel> o = owner_;
+      const std::string g = row_.group;
+      connect(edit, &QAbstractButton::clicked, this, [o, g] {
+        if (o)
+          QMetaObject::invokeMethod(
+              o,
+              [o, g] {
+                if (o) o->owner_.open_group_editor(g);
+              },
+              Qt::QueuedConnection);
+      });
+    }
+  }
+  QAbstractButton* edit = nullptr;
+  void set_row(const ListRow& row) {
+    row_ = row;
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = QRectF(rect()).adjusted(4, 1, -4, -1);
+    if (hot_) {
+      p.setPen(QPen(tok(PaletteToken::Accent), 1.5));
+      p.setBrush(tok(PaletteToken::BgHover));
+      p.drawRoundedRect(r, 6, 6);
+    }
+    QFont f = font();
+    f.setPixelSize(11);
+    f.setWeight(QFont::DemiBold);
+    p.setFont(f);
+    p.setPen(tok(PaletteToken::TextMuted));
+    const bool none = row_.group.empty();
+    p.drawText(QRectF(r.left() + 6, r.top(), 12, r.height()), Qt::AlignCenter,
+               none ? "" : (row_.collapsed ? "▸" : "▾"));
+    if (!none) {
+      p.setPen(Qt::NoPen);
+      p.setBrush(hex(row_.color));
+      p.drawRoundedRect(QRectF(r.left() + 22, r.center().y() - 4, 8, 8), 2, 2);
+    }
+    p.setPen(tok(PaletteToken::TextMuted));
+    const QString name = none ? "NO GROUP" : q(row_.group).toUpper();
+    const QString text = name + "  " + QString::number(row_.count);
+    const double room = r.width() - 40 - (edit ? 32 : 0);
+    p.drawText(QRectF(r.left() + 36, r.top(), room, r.height()), Qt::AlignLeft | Qt::AlignVCenter,
+               QFontMetricsF(f).elidedText(text, Qt::ElideMiddle, room));
+  }
+  void contextMenuEvent(QContextMenuEvent* e) override {
+    if (row_.group.empty()) return;
+    e->accept();
+    QPointer<ListPanel> o = owner_;
+    const std::string g = row_.group;
+    QMetaObject::invokeMethod(
+        owner_,
+        [o, g] {
+          if (o) o->owner_.open_group_editor(g);
+        },
+        Qt::QueuedConnection);
+  }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    if (e->button() != Qt::LeftButton || row_.group.empty()) return;
+    QPointer<ListPanel> owner = owner_;
+    const std::string g = row_.group;
+    const bool collapsed = !row_.collapsed;
+    QMetaObject::invokeMethod(
+        owner_,
+        [owner, g, collapsed] {
+          if (owner) owner->set_collapsed(g, collapsed);
+        },
+        Qt::QueuedConnection);
+  }
+  void dragEnterEvent(QDragEnterEvent* e) override {
+    if (!e->mimeData()->hasFormat(kMime)) return;
+    hot_ = true;
+    update();
+    e->acceptProposedAction();
+  }
+  void dragLeaveEvent(QDragLeaveEvent*) override {
+    hot_ = false;
+    update();
+  }
+  void dropEvent(QDropEvent* e) override {
+    hot_ = false;
+    std::vector<std::string> ids;
+    for (const QByteArray& line : e->mimeData()->data(kMime).split('\n')) {
+      if (!line.isEmpty()) ids.push_back(line.toStdString());
+    }
+    e->acceptProposedAction();
+    QPointer<ListPanel> owner = owner_;
+    const std::string g = row_.group;
+    QMetaObject::invokeMethod(
+        owner_,
+        [owner, ids, g] {
+          if (owner) owner->move_to_group(ids, g);
+        },
+        Qt::QueuedConnection);
+  }
+
+ private:
+  ListPanel* owner_;
+  ListRow row_;
+  bool hot_ = false;
+};
+
+// ---------------------------------------------------------------------------
+// The panel.
+
+ListPanel::ListPanel(Welcome& owner, QWidget* parent) : QWidget(parent), owner_(owner) {
+  fill_panel(this, PaletteToken::BgPanel);
+  setObjectName("conn-panel");
+  setFixedWidth(400);
+  auto* lv = new QVBoxLayout(this);
+  lv->setContentsMargins(12, 12, 12, 12);
+  lv->setSpacing(8);
+  build_header(lv);
+  build_search(lv);
+  build_bulk_bar(lv);
+  build_list(lv);
+}
+
+void ListPanel::build_header(QVBoxLayout* lv) {
+  auto* head = new QHBoxLayout;
+  head->addWidget(label("Connections", PaletteToken::Text, 16, 600, this));
+  head->addStretch(1);
+  auto* home = widgets::icon_button("conn-overview", "icons/database.svg", this);
+  kit::set_tooltip(home, "Overview");
+  auto* imp = widgets::icon_button("conn-import", "icons/folder-open.svg", this);
+  kit::set_tooltip(imp, "Import Connections…");
+  auto* exp = widgets::icon_button("conn-export", "icons/share.svg", this);
+  kit::set_tooltip(exp, "Export Connections…");
+  head->addWidget(home);
+  head->addWidget(imp);
+  head->addWidget(exp);
+  lv->addLayout(head);
+  connect(imp, &QAbstractButton::clicked, this, [this] {
+    owner_.open_import();
+    owner_.choose_import_file();
+  });
+  connect(exp, &QAbstractButton::clicked, this, [this] { owner_.open_export(); });
+  connect(home, &QAbstractButton::clicked, this, [this] { owner_.open_overview(); });
+
+  auto* add = widgets::primary_button("conn-new", "New Connection…", PaletteToken::Accent,
+                                      PaletteToken::BgApp, this);
+  lv->addWidget(add);
+  connect(add, &QAbstractButton::clicked, this,
+          [this] { owner_.open_connection_form(std::nullopt); });
+}
+
+void ListPanel::build_search(QVBoxLayout* lv) {
+  search_ = new kit::TextInput("conn-search", "Search name, host, user, group…", this);
+  lv->addWidget(search_);
+  connect(search_, &QLineEdit::textChanged, this, [this](const QString& t) {
+    query_.search = s(t);
+    owner_.render();
+  });
+
+  auto* sort = new QHBoxLayout;
+  sort->setSpacing(4);
+  const std::pair<const char*, SortKey> keys[] = {
+      {"Name", SortKey::Name}, {"Last used", SortKey::LastUsed}, {"Driver", SortKey::Driver}};
+  const char* ids[] = {"sort-name", "sort-used", "sort-driver"};
+  for (size_t i = 0; i < 3; ++i) {
+    auto* b = widgets::text_button(ids[i], keys[i].first, this);
+    b->style().height = 24;
+    b->style().padding_x = 8;
+    b->style().text_px = 11.5;
+    const SortKey k = keys[i].second;
+    b->style().text_color = [this, k] {
+      return tok(query_.sort == k ? PaletteToken::Accent : PaletteToken::Text);
+    };
+    connect(b, &QAbstractButton::clicked, this, [this, k] {
+      query_.sort = k;
+      owner_.render();
+    });
+    sort->addWidget(b);
+  }
+  sort->addStretch(1);
+  auto* fav = widgets::text_button("sort-fav", "★ first", this);
+  fav->style().height = 24;
+  fav->style().padding_x = 8;
+  fav->style().text_px = 11.5;
+  fav->style().text_color = [this] {
+    return tok(query_.favorites_first ? PaletteToken::Accent : PaletteToken::TextMuted);
+  };
+  connect(fav, &QAbstractButton::clicked, this, [this] {
+    query_.favorites_first = !query_.favorites_first;
+    owner_.render();
+  });
+  sort->addWidget(fav);
+  lv->addLayout(sort);
+}
+
+void ListPanel::build_bulk_bar(QVBoxLayout* lv) {
+  bulk_bar_ = panel(this, PaletteToken::BgElevated);
+  bulk_bar_->setObjectName("bulk-bar");
+  auto* bg = new QGridLayout(bulk_bar_);
+  bg->setContentsMargins(8, 8, 8, 8);
+  bg->setSpacing(6);
+  bulk_label_ = label({}, PaletteToken::Text, 12, 600, bulk_bar_, "bulk-count");
+  bg->addWidget(bulk_label_, 0, 0, 1, 3);
+  bulk_group_ = new kit::TextInput("bulk-group", "Group name", bulk_bar_);
+  {
+    auto* comp = new QCompleter(new QStringListModel(bulk_group_), bulk_group_);
+    comp->setCaseSensitivity(Qt::CaseInsensitive);
+    comp->setFilterMode(Qt::MatchContains);
+    bulk_group_->setCompleter(comp);
+  }
+  bg->addWidget(bulk_group_, 1, 0, 1, 2);
+  auto small = [this](const char* id, const char* text) {
+    auto* b = widgets::text_button(id, text, bulk_bar_);
+    b->style().height = 26;
+    b->style().padding_x = 8;
+    b->style().text_px = 11.5;
+    return b;
+  };
+  auto* move = small("bulk-move", "Move to group");
+  bg->addWidget(move, 1, 2);
+  auto* row2 = new QHBoxLayout;
+  row2->setSpacing(4);
+  for (Environment e : kEnvironments) {
+    auto* b = small(("bulk-env-" + std::string(core::environment_spelling(e))).c_str(),
+                    std::string(environment_label(e)).c_str());
+    connect(b, &QAbstractButton::clicked, this, [this, e] {
+      if (auto st = set_connections_environment(owner_.store(), selection_.ids, e); !st) {
+        owner_.set_notice(st.error(), true);
+      } else {
+        owner_.set_notice("Environment set · " + std::string(environment_label(e)), false);
+      }
+      owner_.reload_form_if_shown(selection_.ids);
+      owner_.render();
+    });
+    row2->addWidget(b);
+  }
+  row2->addStretch(1);
+  bg->addLayout(row2, 2, 0, 1, 3);
+  auto* row3 = new QHBoxLayout;
+  row3->setSpacing(4);
+  auto* act = small("bulk-activate", "Activate");
+  auto* deact = small("bulk-deactivate", "Deactivate");
+  auto* bexp = small("bulk-export", "Export…");
+  auto* bdel = small("bulk-delete", "Delete…");
+  row3->addWidget(act);
+  row3->addWidget(deact);
+  row3->addWidget(bexp);
+  row3->addWidget(bdel);
+  row3->addStretch(1);
+  bg->addLayout(row3, 3, 0, 1, 3);
+  lv->addWidget(bulk_bar_);
+  auto do_move = [this] {
+    const std::string g = s(bulk_group_->text().trimmed());
+    move_to_group(selection_.ids, g);
+  };
+  connect(move, &QAbstractButton::clicked, this, do_move);
+  connect(bulk_group_, &QLineEdit::returnPressed, this, do_move);
+  auto activate = [this](bool on) {
+    auto r = set_connections_active(owner_.store(), selection_.ids, on);
+    owner_.set_notice(r ? *r : r.error(), !r);
+    owner_.reload_form_if_shown(selection_.ids);
+    owner_.render();
+  };
+  connect(act, &QAbstractButton::clicked, this, [activate] { activate(true); });
+  connect(deact, &QAbstractButton::clicked, this, [activate] { activate(false); });
+  connect(bexp, &QAbstractButton::clicked, this, [this] { owner_.open_export(); });
+  connect(bdel, &QAbstractButton::clicked, this, [this] { owner_.ask_delete(selection_.ids); });
+}
+
+void ListPanel::build_list(QVBoxLayout* lv) {
+  list_scroll_ = new QScrollArea(this);
+  list_scroll_->setObjectName("conn-list");
+  list_scroll_->setWidgetResizable(true);
+  list_scroll_->setFrameShape(QFrame::NoFrame);
+  list_scroll_->setFocusPolicy(Qt::NoFocus);
+  list_box_ = new QWidget(list_scroll_);
+  auto* box = new QVBoxLayout(list_box_);
+  box->setContentsMargins(0, 0, 0, 0);
+  box->setSpacing(0);
+  list_scroll_->setWidget(list_box_);
+  list_scroll_->setStyleSheet(
+      "QScrollArea { background: transparent; } QScrollArea > QWidget > QWidget { background: "
+      "transparent; }");
+  lv->addWidget(list_scroll_, 1);
+}
+
+void ListPanel::render() {
+  render_rows();
+  render_bulk();
+}
+
+void ListPanel::render_rows() {
+  const auto& connections = owner_.connections();
+  auto* box = static_cast<QVBoxLayout*>(list_box_->layout());
+  const auto rows = build_rows(connections, owner_.groups(), query_);
+  order_.clear();
+  for (size_t i : connection_order(rows)) order_.push_back(connections[i].id);
+  if (!current_.empty() && std::find(order_.begin(), order_.end(), current_) == order_.end()) {
+    current_.clear();
+  }
+  // The same rows in the same order are updated in place; anything else is
+  // built anew.
+  std::vector<std::string> keys;
+  for (const auto& r : rows) {
+    keys.push_back(r.kind == ListRow::Kind::Group
+                       ? "g\n" + r.group + (r.collapsed ? "\n+" : "\n-")
+                       : "c\n" + connections[r.index].id + "\n" + std::to_string(r.index));
+  }
+  const bool same = !rows.empty() && keys == row_keys_ && row_widgets_.size() == rows.size() &&
+                    std::all_of(row_widgets_.begin(), row_widgets_.end(),
+                                [](const QPointer<QWidget>& w) { return !w.isNull(); });
+  if (same) {
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (rows[i].kind == ListRow::Kind::Group) {
+        static_cast<GroupRow*>(row_widgets_[i].data())->set_row(rows[i]);
+      } else {
+        const auto& c = connections[rows[i].index];
+        auto* w = static_cast<ConnectionRow*>(row_widgets_[i].data());
+        w->update_state(c, selection_.contains(c.id), current_ == c.id);
+        w->setAccessibleName(q(c.name));
+      }
+    }
+    return;
+  }
+  clear_layout(box);
+  row_keys_ = keys;
+  row_widgets_.clear();
+  size_t gi = 0;
+  for (const auto& r : rows) {
+    if (r.kind == ListRow::Kind::Group) {
+      auto* g = new GroupRow(this, r, list_box_);
+      g->setObjectName(r.group.empty() ? QString("grp-none") : widgets::element_id("grp", gi++));
+      if (g->edit) g->edit->setObjectName(g->objectName() + "-edit");
+      g->setAccessibleName(q(r.group));
+      box->addWidget(g);
+      row_widgets_.push_back(g);
+      continue;
+    }
+    const auto& c = connections[r.index];
+    auto* w = new ConnectionRow(this, c, selection_.contains(c.id), current_ == c.id, list_box_);
+    w->setObjectName(widgets::element_id("conn", r.index));
+    w->setAccessibleName(q(c.name));
+    box->addWidget(w);
+    row_widgets_.push_back(w);
+  }
+  if (rows.empty()) {
+    auto* empty =
+        label(connections.empty() ? "No saved connections yet." : "No connection matches.",
+              PaletteToken::TextMuted, 12.5, 400, list_box_, "conn-empty");
+    empty->setAlignment(Qt::AlignCenter);
+    box->addWidget(empty);
+  }
+  box->addStretch(1);
+}
+
+void ListPanel::render_bulk() {
+  const auto& connections = owner_.connections();
+  // Forget selected ids that are gone.
+  std::vector<std::string> kept;
+  for (const auto& id : selection_.ids) {
+    if (std::any_of(connections.begin(), connections.end(),
+                    [&](const ConnectionConfig& c) { return c.id == id; })) {
+      kept.push_back(id);
+    }
+  }
+  selection_.ids = kept;
+  bulk_bar_->setVisible(selection_.ids.size() >= 2);
+  if (auto* m = qobject_cast<QStringListModel*>(bulk_group_->completer()->model())) {
+    QStringList names;
+    for (const auto& g : owner_.groups()) names << q(g.name);
+    if (m->stringList() != names) m->setStringList(names);
+  }
+  bulk_label_->setText(QString::number(selection_.ids.size()) + " selected");
+}
+
+void ListPanel::row_clicked(const std::string& id, Qt::KeyboardModifiers mods, quint64 at) {
+  const bool plain = !(mods & (Qt::ControlModifier | Qt::ShiftModifier));
+  const bool twice =
+      plain && id == last_click_id_ && at >= last_click_at_ &&
+      at - last_click_at_ <= static_cast<quint64>(QApplication::doubleClickInterval());
+  last_click_id_ = plain && !twice ? id : std::string();
+  last_click_at_ = at;
+  if (twice) {
+    if (auto c = core::find_connection(owner_.store(), id)) owner_.connect_or_ask_password(*c);
+    return;
+  }
+  selection_.click(id, mods & Qt::ControlModifier, mods & Qt::ShiftModifier, order_);
+  current_ = id;
+  owner_.setFocus();
+  if (selection_.ids.size() == 1 && !(mods & (Qt::ControlModifier | Qt::ShiftModifier))) {
+    if (auto c = core::find_connection(owner_.store(), id)) {
+      owner_.open_connection_form(*c);
+      // The form's new inputs are shown by queued calls, and the URL field
+      // takes the focus as it appears; the list keeps it after that, so that
+      // arrows and Enter go on working.
+      QPointer<Welcome> self = &owner_;
+      QMetaObject::invokeMethod(
+          &owner_,
+          [self] {
+            if (self) self->setFocus();
+          },
+          Qt::QueuedConnection);
+      return;
+    }
+  }
+  owner_.render();
+}
+
+void ListPanel::move_to_group(const std::vector<std::string>& ids, const std::string& group) {
+  if (ids.empty()) return;
+  if (auto st = move_connections_to_group(owner_.store(), ids, group); !st) {
+    owner_.set_notice(st.error(), true);
+  } else {
+    owner_.set_notice("Moved · " + std::to_string(ids.size()) + " connection" +
+                          (ids.size() == 1 ? "" : "s") +
+                          (group.empty() ? " out of their group" : " to “" + group + "”"),
+                      false);
+  }
+  owner_.reload_form_if_shown(ids);
+  owner_.render();
+}
+
+void ListPanel::set_collapsed(const std::string& group, bool collapsed) {
+  if (auto st = set_group_collapsed(owner_.store(), group, collapsed); !st) {
+    owner_.set_notice(st.error(), true);
+  }
+  owner_.render();
+}
+
+void ListPanel::show_row_menu(const std::string& id, const QPoint& at) {
+  owner_.show_row_menu(id, at);
+}
+
+DragPayload ListPanel::drag_payload_for(const ConnectionConfig& c) const {
+  return drag_payload(c, selection_.ids, owner_.connections());
+}
+
+bool ListPanel::key_pressed(QKeyEvent* e) {
+  // Keys that an input let through (Return after returnPressed) are not the
+  // list's; the search field does share its arrows and Enter with the list.
+  QWidget* focus = QApplication::focusWidget();
+  if (order_.empty() || (focus != &owner_ && focus != search_)) return false;
+  auto it = std::find(order_.begin(), order_.end(), current_);
+  switch (e->key()) {
+    case Qt::Key_Down:
+    case Qt::Key_Up: {
+      size_t at = it == order_.end() ? 0 : static_cast<size_t>(it - order_.begin());
+      if (it != order_.end()) {
+        if (e->key() == Qt::Key_Down && at + 1 < order_.size()) ++at;
+        if (e->key() == Qt::Key_Up && at > 0) --at;
+      }
+      current_ = order_[at];
+      selection_.click(current_, false, e->modifiers() & Qt::ShiftModifier, order_);
+      owner_.render();
+      return true;
+    }
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      if (auto c = core::find_connection(owner_.store(), current_)) {
+        owner_.connect_or_ask_password(*c);
+      }
+      return true;
+    case Qt::Key_Delete:
+      // Nothing chosen yet: nothing to ask about.
+      if (!selection_.ids.empty()) {
+        owner_.ask_delete(selection_.ids);
+      } else if (!current_.empty()) {
+        owner_.ask_delete({current_});
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace quarn::welcome

@@ -1,0 +1,107 @@
+#include "src/welcome/welcome_widgets.h"
+
+#include <QLayout>
+#include <QPalette>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include "src/kit/element.h"
+
+namespace quarn::welcome {
+
+using theme::PaletteToken;
+
+PaletteToken env_token(Environment e) {
+  switch (e) {
+    case Environment::Local:
+      return PaletteToken::EnvLocal;
+    case Environment::Development:
+      return PaletteToken::EnvDevelopment;
+    case Environment::Staging:
+      return PaletteToken::EnvStaging;
+    case Environment::Production:
+      return PaletteToken::EnvProduction;
+  }
+  return PaletteToken::EnvLocal;
+}
+
+QLabel* label(const QString& text, PaletteToken color, double px, int weight, QWidget* parent,
+              const QString& id) {
+  auto* l = new QLabel(text, parent);
+  if (!id.isEmpty()) l->setObjectName(id);
+  QFont f = l->font();
+  f.setPixelSize(static_cast<int>(px));
+  f.setWeight(weight >= 600 ? QFont::DemiBold : weight >= 500 ? QFont::Medium : QFont::Normal);
+  l->setFont(f);
+  // The kit's stylesheet sets label colours; ours must be a stylesheet too.
+  // The token is kept on the label, so a change of theme can paint it anew.
+  l->setProperty("quarn-fg", static_cast<int>(color));
+  l->setStyleSheet("color: " + tok(color).name(QColor::HexArgb) + ";");
+  return l;
+}
+
+void set_label_color(QLabel* l, PaletteToken color) {
+  l->setProperty("quarn-fg", static_cast<int>(color));
+  l->setStyleSheet("color: " + tok(color).name(QColor::HexArgb) + ";");
+}
+
+void clear_layout(QLayout* layout) {
+  while (QLayoutItem* item = layout->takeAt(0)) {
+    if (QWidget* w = item->widget()) {
+      // Nameless and hidden at once (its replacement takes its name); deleted
+      // later, because it may be the one whose signal caused the rebuild.
+      w->hide();
+      w->setObjectName({});
+      for (QObject* c : w->findChildren<QObject*>()) c->setObjectName({});
+      w->deleteLater();
+    }
+    if (QLayout* l = item->layout()) clear_layout(l);
+    delete item;
+  }
+}
+
+void set_enabled(QWidget* w, bool on) {
+  w->setEnabled(on);
+  if (auto* e = qobject_cast<kit::Element*>(w)) {
+    e->style().opacity = on ? 1.0 : 0.45;
+    e->update();
+  }
+}
+
+void fill_panel(QWidget* w, PaletteToken bg) {
+  w->setProperty("quarn-bg", static_cast<int>(bg));
+  w->setAutoFillBackground(true);
+  QPalette p = w->palette();
+  p.setColor(QPalette::Window, tok(bg));
+  w->setPalette(p);
+}
+
+QWidget* panel(QWidget* parent, PaletteToken bg) {
+  auto* w = new QWidget(parent);
+  fill_panel(w, bg);
+  return w;
+}
+
+void restyle_tree(QWidget* root) {
+  for (QWidget* w : root->findChildren<QWidget*>()) {
+    if (const QVariant fg = w->property("quarn-fg"); fg.isValid()) {
+      if (auto* l = qobject_cast<QLabel*>(w)) {
+        set_label_color(l, static_cast<PaletteToken>(fg.toInt()));
+      }
+    }
+    if (const QVariant bg = w->property("quarn-bg"); bg.isValid()) {
+      QPalette p = w->palette();
+      p.setColor(QPalette::Window, tok(static_cast<PaletteToken>(bg.toInt())));
+      w->setPalette(p);
+    }
+  }
+}
+
+QVBoxLayout* side_column(QWidget* page) {
+  auto* v = new QVBoxLayout(page);
+  v->setContentsMargins(40, 40, 40, 40);
+  v->setSpacing(10);
+  return v;
+}
+
+}  // namespace quarn::welcome
