@@ -112,7 +112,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   {
-    quarn::query::QueryTab tab(quarn::view_api::ViewContext{*core, &quarn::view_api::null_host(), nullptr}, parsed->config.database, {}, script, 0);
+    quarn::query::QueryTab tab(
+        quarn::view_api::ViewContext{*core, &quarn::view_api::null_host(), nullptr},
+        parsed->config.database, {}, script, 0);
     uint64_t changes = 0;
     QObject::connect(&tab, &quarn::query::QueryTab::changed, [&changes] { ++changes; });
     tab.resize(1200, 800);

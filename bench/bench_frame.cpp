@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "core/result.h"
-#include "src/shell/workspace.h"
 #include "src/grid/data_grid.h"
 #include "src/shell/main_window.h"
+#include "src/shell/workspace.h"
 #include "src/table/table_tab.h"
 
 using namespace quarn;
@@ -87,24 +87,26 @@ double frames_ms(MainWindow& window, QImage& target, int frames) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / frames;
 }
 
-// Mean ms of `n` Changed events of the shown tab, each handled and its
-// redraw done.
+// Mean ms of `n` Changed events of the shown tab, each handled and the
+// layout and paint it posted done. Only posted events are delivered, so the
+// window's own timers (the sidebar's and overlay's refresh) stay out of both
+// figures.
 double changed_events_ms(app::Workspace& w, int n) {
   QWidget* view = w.active_tab_entry()->view;
   const auto t0 = Clock::now();
   for (int k = 0; k < n; ++k) {
     w.on_tab_event(view, view_api::TabEvent{});
-    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents();
   }
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / n;
 }
 
-// Mean ms of `n` whole-window renders, each with its redraw done.
+// Mean ms of `n` whole-window renders, each with its layout and paint done.
 double renders_ms(app::Workspace& w, int n) {
   const auto t0 = Clock::now();
   for (int k = 0; k < n; ++k) {
     w.render();
-    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents();
   }
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / n;
 }

@@ -22,9 +22,9 @@
 #include "core/result.h"
 #include "src/grid/data_grid.h"
 #include "src/grid/row_order.h"
-#include "src/view_api/keys.h"
 #include "src/theme/ui.h"
 #include "src/theme/ui_file.h"
+#include "src/view_api/keys.h"
 
 using namespace quarn;
 using Clock = std::chrono::steady_clock;
@@ -93,7 +93,8 @@ double paint_frames(grid::DataGrid& g, QImage& target, int frames, uint64_t rows
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QApplication app(argc, argv);
-  theme::install_ui(theme::startup_ui({}, nullptr, [] { return true; }, "DejaVu Sans Mono"));
+  theme::install_ui(theme::startup_ui(
+      {}, nullptr, [] { return true; }, "DejaVu Sans Mono"));
 
   std::printf("building outcomes...\n");
   const auto small = make_outcome(1000);
@@ -127,9 +128,10 @@ int main(int argc, char** argv) {
   std::sort(small_ms.begin(), small_ms.end());
   std::sort(big_ms.begin(), big_ms.end());
   const double s_med = small_ms[2], b_med = big_ms[2];
-  std::printf("grid_paint 1440x900: 1,000 rows %.3f ms/frame, 1,000,000 rows %.3f ms/frame, "
-              "ratio %.3f (target <= 1.2), %s 4 ms\n",
-              s_med, b_med, b_med / s_med, b_med < 4 ? "under" : "OVER");
+  std::printf(
+      "grid_paint 1440x900: 1,000 rows %.3f ms/frame, 1,000,000 rows %.3f ms/frame, "
+      "ratio %.3f (target <= 1.2), %s 4 ms\n",
+      s_med, b_med, b_med / s_med, b_med < 4 ? "under" : "OVER");
   std::printf("grid_memory: outcome %.1f MiB, grid adds %.1f MiB, ratio %.3f (target <= 1.05)\n",
               held_mb, grid_mb, (held_mb + grid_mb) / held_mb);
 
@@ -155,9 +157,10 @@ int main(int argc, char** argv) {
   }
   std::sort(ours.begin(), ours.end());
   std::sort(plain.begin(), plain.end());
-  std::printf("grid_sort 1,000,000 numbers: %.1f ms, std::stable_sort of the values %.1f ms, "
-              "ratio %.2f\n",
-              ours[1], plain[1], ours[1] / plain[1]);
+  std::printf(
+      "grid_sort 1,000,000 numbers: %.1f ms, std::stable_sort of the values %.1f ms, "
+      "ratio %.2f\n",
+      ours[1], plain[1], ours[1] / plain[1]);
 
   // A key press while the grid sorts in the background.
   keys::clear_bindings();

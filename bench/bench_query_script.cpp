@@ -140,7 +140,8 @@ int main(int argc, char** argv) {
 
   QWidget window;
   auto* col = new QVBoxLayout(&window);
-  auto* tab = new query::QueryTab(view_api::ViewContext{*core_ptr, &view_api::null_host(), nullptr}, parsed->config.database, {}, script, 0, &window);
+  auto* tab = new query::QueryTab(view_api::ViewContext{*core_ptr, &view_api::null_host(), nullptr},
+                                  parsed->config.database, {}, script, 0, &window);
   auto* target = new KeyTarget;
   target->setFixedHeight(4);
   col->addWidget(tab, 1);

@@ -106,7 +106,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", core_ptr.error().text.c_str());
     return 1;
   }
-  query::QueryTab tab(view_api::ViewContext{*core_ptr, &view_api::null_host(), nullptr}, parsed->config.database, {}, kQuery, 0);
+  query::QueryTab tab(view_api::ViewContext{*core_ptr, &view_api::null_host(), nullptr},
+                      parsed->config.database, {}, kQuery, 0);
   tab.resize(1200, 800);
   tab.show();
   if (!QTest::qWaitFor([&] { return tab.session() != nullptr; }, 20000)) return 1;

@@ -9,9 +9,9 @@
 
 #include "core/backup/headless.h"
 #include "core/runtime.h"
-#include "src/shell/workspace.h"
 #include "src/kit/ui_task.h"
 #include "src/shell/main_window.h"
+#include "src/shell/workspace.h"
 
 namespace {
 

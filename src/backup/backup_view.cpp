@@ -3,8 +3,8 @@
 #include <QLabel>
 
 #include "core/store.h"
-#include "src/view_api/stand_in.h"
 #include "src/backup/source.h"
+#include "src/view_api/stand_in.h"
 
 namespace quarn::backup {
 
@@ -61,9 +61,9 @@ view_api::TabLook BackupView::look() const {
 void BackupView::take(const view_api::TabRequest& request) {
   set_backup_tab(request.backup_tab);
   if (request.connection_id.empty()) return;
-  preselect_backup_source(request.connection_id, request.database,
-                          request.table.empty() ? std::nullopt
-                                                : std::optional<std::string>(request.table));
+  preselect_backup_source(
+      request.connection_id, request.database,
+      request.table.empty() ? std::nullopt : std::optional<std::string>(request.table));
 }
 
 void BackupView::render() {

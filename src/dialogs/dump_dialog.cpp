@@ -1,7 +1,7 @@
 #include "src/dialogs/dump_dialog.h"
 
-#include "src/view_api/stand_in.h"
 #include "src/view_api/keys.h"
+#include "src/view_api/stand_in.h"
 
 namespace quarn::dump_dialog {
 

@@ -3,9 +3,9 @@
 #include <QBoxLayout>
 
 #include "core/export.h"
+#include "src/view_api/keys.h"
 #include "src/view_api/modal_rows.h"
 #include "src/view_api/stand_in.h"
-#include "src/view_api/keys.h"
 #include "src/view_api/widgets.h"
 
 namespace quarn::grid::export_dialog {

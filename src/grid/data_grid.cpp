@@ -18,8 +18,8 @@
 #include "src/grid/grid_menu.h"
 #include "src/grid/grid_paint.h"
 #include "src/grid/row_order.h"
-#include "src/view_api/keys.h"
 #include "src/theme/ui.h"
+#include "src/view_api/keys.h"
 
 namespace quarn::grid {
 

@@ -80,7 +80,7 @@ struct GridEvent {
   uint64_t row = 0;                  // RowActivated (display row)
   std::string text;                  // Notice, OpenQuery
   std::shared_ptr<const view_api::ExportSource> export_source;  // OpenExportDialog
-  int width = 0;                     // OpenExportDialog
+  int width = 0;                                                // OpenExportDialog
 };
 
 // The header tooltip of a column: name and type, nullability, key, extra and

@@ -270,8 +270,7 @@ void copy_column_values(DataGrid& grid) {
   notice(grid, "Copied " + core::format_thousands(lines) + " values");
 }
 
-view_api::ExportSource export_source(const DataGrid& grid, bool sql_mode,
-                                          bool prefer_selection) {
+view_api::ExportSource export_source(const DataGrid& grid, bool sql_mode, bool prefer_selection) {
   view_api::ExportSource src;
   if (grid.selection().has_cursor) src.selected_rows = selected_rows_and_columns(grid).rows;
   if (auto order = grid.display_order()) src.visible_rows = *order;

@@ -63,8 +63,7 @@ namespace quarn::grid {
 
 // What the export dialog is opened with; scope "Selected" only when asked
 // for and rows are selected.
-view_api::ExportSource export_source(const DataGrid& grid, bool sql_mode,
-                                          bool prefer_selection);
+view_api::ExportSource export_source(const DataGrid& grid, bool sql_mode, bool prefer_selection);
 // Emits OpenExportDialog with the source of the dialog the owner opens (860
 // px wide in SQL mode, else 980).
 void open_export_dialog(DataGrid& grid, bool sql_mode, bool prefer_selection);

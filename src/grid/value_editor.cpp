@@ -11,8 +11,8 @@
 
 #include "src/grid/data_grid.h"
 #include "src/grid/typed_parse.h"
-#include "src/view_api/keys.h"
 #include "src/theme/ui.h"
+#include "src/view_api/keys.h"
 
 namespace quarn::grid {
 

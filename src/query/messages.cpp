@@ -5,10 +5,10 @@
 #include <QScrollBar>
 
 #include "core/text.h"
-#include "src/view_api/keys.h"
 #include "src/kit/icons.h"
 #include "src/query/query_logic.h"
 #include "src/theme/ui.h"
+#include "src/view_api/keys.h"
 
 namespace quarn::query {
 

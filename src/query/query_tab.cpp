@@ -29,7 +29,6 @@
 #include "core/sql/statements.h"
 #include "core/text.h"
 #include "src/grid/data_grid.h"
-#include "src/view_api/keys.h"
 #include "src/kit/controls.h"
 #include "src/kit/editor.h"
 #include "src/kit/element.h"
@@ -40,9 +39,10 @@
 #include "src/query/messages.h"
 #include "src/query/statement_highlight.h"
 #include "src/query/text_view.h"
+#include "src/theme/ui.h"
+#include "src/view_api/keys.h"
 #include "src/view_api/open_tabs.h"
 #include "src/view_api/rules.h"
-#include "src/theme/ui.h"
 #include "src/view_api/widgets.h"
 
 namespace quarn::query {

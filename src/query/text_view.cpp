@@ -9,8 +9,8 @@
 
 #include "core/runtime.h"
 #include "core/text.h"
-#include "src/view_api/keys.h"
 #include "src/theme/ui.h"
+#include "src/view_api/keys.h"
 
 namespace quarn::query {
 

@@ -16,12 +16,12 @@
 #include "core/ai/client.h"
 #include "core/runtime.h"
 #include "src/backup/mysqlsh.h"
-#include "src/view_api/keys.h"
 #include "src/kit/icons.h"
 #include "src/kit/theme.h"
 #include "src/shell/menus.h"
 #include "src/theme/tokens.h"
 #include "src/theme/ui.h"
+#include "src/view_api/keys.h"
 
 #ifndef QUARN_REVISION
 #define QUARN_REVISION "0000000"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "src/shell/connect_tasks.h"
 #include "src/kit/menu.h"
+#include "src/shell/connect_tasks.h"
 
 class QWidgetAction;
 

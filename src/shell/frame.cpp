@@ -18,17 +18,17 @@
 
 #include "core/result.h"
 #include "core/text.h"
-#include "src/shell/workspace.h"
+#include "src/grid/data_grid.h"
+#include "src/kit/controls.h"
 #include "src/shell/frame_text.h"
 #include "src/shell/frame_widgets.h"
-#include "src/grid/data_grid.h"
-#include "src/view_api/keys.h"
-#include "src/kit/controls.h"
+#include "src/shell/workspace.h"
 #include "src/theme/apply.h"
 #include "src/theme/tokens.h"
 #include "src/theme/ui.h"
-#include "src/welcome/welcome.h"
+#include "src/view_api/keys.h"
 #include "src/view_api/widgets.h"
+#include "src/welcome/welcome.h"
 
 namespace quarn::app {
 

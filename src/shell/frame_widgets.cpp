@@ -14,11 +14,11 @@
 #include <QWindow>
 
 #include "core/records/connection.h"
-#include "src/view_api/keys.h"
 #include "src/kit/controls.h"
 #include "src/kit/icons.h"
 #include "src/theme/tokens.h"
 #include "src/theme/ui.h"
+#include "src/view_api/keys.h"
 #include "src/view_api/widgets.h"
 
 namespace quarn::app_render {

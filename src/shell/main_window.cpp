@@ -8,8 +8,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "src/shell/workspace.h"
 #include "src/kit/menu.h"
+#include "src/shell/workspace.h"
 
 namespace quarn {
 

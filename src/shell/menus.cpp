@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "src/shell/workspace.h"
 #include "src/shell/main_window.h"
+#include "src/shell/workspace.h"
 #include "src/theme/apply.h"
 #include "src/theme/desktop_scheme.h"
 #include "src/theme/tokens.h"
@@ -25,12 +25,12 @@ std::vector<MenuItem> theme_mode_menu_items(theme::ThemeMode mode, uint64_t curr
     for (size_t i = 0; i < theme::BUILTIN_THEMES.size(); ++i) {
       if (theme::BUILTIN_THEMES[i].dark != dark) continue;
       const Action a = theme_action(i);
-      items.push_back(MenuItem::item(std::string(theme::BUILTIN_THEMES[i].name), a, i == current_theme));
+      items.push_back(
+          MenuItem::item(std::string(theme::BUILTIN_THEMES[i].name), a, i == current_theme));
     }
   }
   return items;
 }
-
 
 MenuItem MenuItem::separator() {
   MenuItem m;

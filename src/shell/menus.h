@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "src/view_api/keys.h"
 #include "src/kit/menu.h"
 #include "src/theme/ui.h"
+#include "src/view_api/keys.h"
 
 namespace quarn::menus {
 

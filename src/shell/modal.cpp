@@ -10,13 +10,13 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "src/view_api/modal_rows.h"
-#include "src/view_api/rules.h"
 #include "src/grid/grid_bench.h"
 #include "src/kit/editor.h"
 #include "src/kit/theme.h"
 #include "src/theme/tokens.h"
 #include "src/theme/ui.h"
+#include "src/view_api/modal_rows.h"
+#include "src/view_api/rules.h"
 #include "src/view_api/widgets.h"
 
 namespace quarn::app {

@@ -10,11 +10,11 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "src/shell/workspace.h"
-#include "src/view_api/keys.h"
 #include "src/kit/theme.h"
+#include "src/shell/workspace.h"
 #include "src/theme/tokens.h"
 #include "src/theme/ui.h"
+#include "src/view_api/keys.h"
 #include "src/view_api/widgets.h"
 
 namespace quarn::app {

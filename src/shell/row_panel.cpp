@@ -12,10 +12,10 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "src/shell/row_panel_rules.h"
 #include "src/kit/editor.h"
 #include "src/kit/element.h"
 #include "src/kit/theme.h"
+#include "src/shell/row_panel_rules.h"
 #include "src/theme/ui.h"
 #include "src/view_api/widgets.h"
 

@@ -11,17 +11,17 @@
 #include <mutex>
 
 #include "core/store.h"
-#include "src/shell/about.h"
-#include "src/shell/workspace.h"
-#include "src/shell/settings_flow.h"
-#include "src/shell/settings_widgets.h"
-#include "src/view_api/keys.h"
 #include "src/kit/icons.h"
 #include "src/kit/theme.h"
+#include "src/shell/about.h"
+#include "src/shell/settings_flow.h"
+#include "src/shell/settings_widgets.h"
+#include "src/shell/workspace.h"
 #include "src/theme/apply.h"
 #include "src/theme/desktop_scheme.h"
-#include "src/welcome/welcome.h"
+#include "src/view_api/keys.h"
 #include "src/view_api/widgets.h"
+#include "src/welcome/welcome.h"
 
 namespace quarn::app {
 

@@ -7,11 +7,11 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "src/shell/settings_flow.h"
-#include "src/view_api/keys.h"
 #include "src/kit/icons.h"
 #include "src/kit/theme.h"
+#include "src/shell/settings_flow.h"
 #include "src/theme/apply.h"
+#include "src/view_api/keys.h"
 #include "src/view_api/widgets.h"
 
 namespace quarn::app {

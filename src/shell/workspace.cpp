@@ -15,16 +15,14 @@
 #include "core/json.h"
 #include "core/store.h"
 #include "core/url.h"
-#include "src/shell/frame_widgets.h"
 #include "src/backup/scheduler.h"
-#include "src/view_api/keys.h"
 #include "src/kit/editor.h"
 #include "src/kit/icons.h"
 #include "src/kit/theme.h"
+#include "src/query/query_tab.h"
+#include "src/shell/frame_widgets.h"
 #include "src/shell/main_window.h"
 #include "src/shell/menus.h"
-#include "src/query/query_tab.h"
-#include "src/view_api/open_tabs.h"
 #include "src/theme/apply.h"
 #include "src/theme/desktop_scheme.h"
 #include "src/theme/fonts.h"
@@ -32,6 +30,8 @@
 #include "src/theme/tokens.h"
 #include "src/theme/ui.h"
 #include "src/theme/ui_file.h"
+#include "src/view_api/keys.h"
+#include "src/view_api/open_tabs.h"
 #include "src/welcome/welcome.h"
 
 namespace quarn::app {
@@ -147,7 +147,8 @@ void Workspace::install_listeners() {
   keys::on_action(this, Action::About, [this] { open_about(); });
   keys::on_action(this, Action::ZoomIn, [this] { run_palette_command(PaletteCommand::ZoomIn); });
   keys::on_action(this, Action::ZoomOut, [this] { run_palette_command(PaletteCommand::ZoomOut); });
-  keys::on_action(this, Action::ZoomReset, [this] { run_palette_command(PaletteCommand::ZoomReset); });
+  keys::on_action(this, Action::ZoomReset,
+                  [this] { run_palette_command(PaletteCommand::ZoomReset); });
   keys::on_action(this, Action::ShowConnections, [this] {
     show_welcome = true;
     welcome_->render();

@@ -17,13 +17,13 @@
 #include "core/store.h"
 #include "core/text.h"
 #include "core/url.h"
-#include "src/shell/workspace.h"
 #include "src/kit/editor.h"
 #include "src/kit/theme.h"
 #include "src/query/query_tab.h"
-#include "src/view_api/open_tabs.h"
+#include "src/shell/workspace.h"
 #include "src/theme/tokens.h"
 #include "src/theme/ui.h"
+#include "src/view_api/open_tabs.h"
 #include "src/welcome/welcome.h"
 
 namespace quarn::app {
@@ -196,7 +196,8 @@ void Workspace::set_current_database(std::string name) {
   c->database = std::move(name);
   c->objects.reset();
   if (c->active_tab < c->tabs.size()) {
-    if (view_api::TabView* tab = c->tabs[c->active_tab].tab_view()) tab->follow_database(c->database);
+    if (view_api::TabView* tab = c->tabs[c->active_tab].tab_view())
+      tab->follow_database(c->database);
   }
   load_objects();
 }

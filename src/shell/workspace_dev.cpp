@@ -5,9 +5,9 @@
 #include <cstdlib>
 
 #include "core/json.h"
-#include "src/shell/workspace.h"
 #include "src/dialogs/join_builder.h"
 #include "src/kit/editor.h"
+#include "src/shell/workspace.h"
 
 namespace quarn::app {
 

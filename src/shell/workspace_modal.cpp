@@ -2,15 +2,15 @@
 #include <QApplication>
 #include <QLineEdit>
 
-#include "src/shell/workspace.h"
-#include "src/shell/modal.h"
-#include "src/view_api/rules.h"
-#include "src/shell/settings_view.h"
-#include "src/view_api/keys.h"
+#include "src/dialogs/export_dialog.h"
 #include "src/kit/controls.h"
 #include "src/kit/editor.h"
-#include "src/dialogs/export_dialog.h"
+#include "src/shell/modal.h"
+#include "src/shell/settings_view.h"
+#include "src/shell/workspace.h"
 #include "src/theme/ui.h"
+#include "src/view_api/keys.h"
+#include "src/view_api/rules.h"
 #include "src/view_api/widgets.h"
 
 namespace quarn::app {

@@ -4,8 +4,8 @@
 
 #include "core/runtime.h"
 #include "core/text.h"
-#include "src/shell/workspace.h"
 #include "src/kit/overlay.h"
+#include "src/shell/workspace.h"
 
 namespace quarn::app {
 

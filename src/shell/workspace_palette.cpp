@@ -10,15 +10,15 @@
 #include "core/saved.h"
 #include "core/store.h"
 #include "core/text.h"
-#include "src/shell/workspace.h"
-#include "src/shell/palette.h"
-#include "src/view_api/keys.h"
 #include "src/kit/theme.h"
 #include "src/query/query_tab.h"
-#include "src/view_api/open_tabs.h"
+#include "src/shell/palette.h"
+#include "src/shell/workspace.h"
 #include "src/theme/apply.h"
 #include "src/theme/tokens.h"
 #include "src/theme/ui.h"
+#include "src/view_api/keys.h"
+#include "src/view_api/open_tabs.h"
 #include "src/welcome/welcome.h"
 
 namespace quarn::app {
@@ -146,7 +146,8 @@ void Workspace::open_command_palette(PaletteMode mode) {
       r.label = t.name;
       r.detail = c->objects->database + " · ~" + core::format_count_compact(t.rows) + " rows";
       r.icon = t.kind == core::session::ObjectKind::View ? "eye" : "table";
-      r.target = PaletteTarget{PaletteTarget::Kind::Table, c->objects->database, t.name, PaletteCommand::SelectTheme, 0};
+      r.target = PaletteTarget{PaletteTarget::Kind::Table, c->objects->database, t.name,
+                               PaletteCommand::SelectTheme, 0};
       state.rows.push_back(std::move(r));
     }
   }
@@ -160,7 +161,8 @@ void Workspace::open_command_palette(PaletteMode mode) {
       r.detail = (counts_tables ? std::to_string(d.tables) + " tables · " : std::string()) +
                  database_size_text(d.bytes) + (d.system ? " · system" : "");
       r.icon = "database";
-      r.target = PaletteTarget{PaletteTarget::Kind::Database, d.name, {}, PaletteCommand::SelectTheme, 0};
+      r.target =
+          PaletteTarget{PaletteTarget::Kind::Database, d.name, {}, PaletteCommand::SelectTheme, 0};
       state.rows.push_back(std::move(r));
     }
   }
@@ -197,7 +199,8 @@ void Workspace::open_command_palette(PaletteMode mode) {
                  s.host + ":" + std::to_string(s.port);
       r.icon = "database";
       r.icon_rgb = driver_rgb(s.driver);
-      r.target = PaletteTarget{PaletteTarget::Kind::Connection, s.id, {}, PaletteCommand::SelectTheme, 0};
+      r.target =
+          PaletteTarget{PaletteTarget::Kind::Connection, s.id, {}, PaletteCommand::SelectTheme, 0};
       state.rows.push_back(std::move(r));
     }
     {
@@ -222,7 +225,8 @@ void Workspace::open_command_palette(PaletteMode mode) {
         r.detail = "Saved query" + (q.folder.empty() ? std::string() : " · " + q.folder) +
                    (q.favorite ? " · ★" : "");
         r.icon = "bookmark";
-        r.target = PaletteTarget{PaletteTarget::Kind::SavedQuery, q.id, {}, PaletteCommand::SelectTheme, 0};
+        r.target = PaletteTarget{
+            PaletteTarget::Kind::SavedQuery, q.id, {}, PaletteCommand::SelectTheme, 0};
         state.rows.push_back(std::move(r));
       }
     }
@@ -232,7 +236,8 @@ void Workspace::open_command_palette(PaletteMode mode) {
         r.label = one_line(h.sql);
         r.detail = h.at + " · " + h.database;
         r.icon = "history";
-        r.target = PaletteTarget{PaletteTarget::Kind::History, h.sql, {}, PaletteCommand::SelectTheme, 0};
+        r.target =
+            PaletteTarget{PaletteTarget::Kind::History, h.sql, {}, PaletteCommand::SelectTheme, 0};
         state.rows.push_back(std::move(r));
       }
     }

@@ -5,11 +5,11 @@
 #include <QGuiApplication>
 #include <QVBoxLayout>
 
-#include "src/shell/workspace.h"
-#include "src/shell/row_panel.h"
-#include "src/shell/row_panel_rules.h"
 #include "src/grid/data_grid.h"
 #include "src/kit/editor.h"
+#include "src/shell/row_panel.h"
+#include "src/shell/row_panel_rules.h"
+#include "src/shell/workspace.h"
 
 namespace quarn::app {
 

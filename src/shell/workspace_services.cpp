@@ -9,22 +9,21 @@
 #include "core/sql/quote.h"
 #include "core/sql/statements.h"
 #include "core/store.h"
-#include "src/shell/about.h"
-#include "src/shell/workspace.h"
 #include "src/dialogs/dump_dialog.h"
 #include "src/dialogs/export_dialog.h"
+#include "src/dialogs/join_builder.h"
 #include "src/grid/data_grid.h"
 #include "src/grid/grid_bench.h"
-#include "src/dialogs/join_builder.h"
 #include "src/kit/editor.h"
 #include "src/kit/overlay.h"
 #include "src/query/query_tab.h"
+#include "src/shell/about.h"
+#include "src/shell/workspace.h"
 #include "src/view_api/open_tabs.h"
 
 namespace quarn::app {
 
 namespace session = core::session;
-
 
 const TabEntry* Workspace::active_tab_entry() {
   OpenConnection* c = active_connection();

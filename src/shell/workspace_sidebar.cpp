@@ -10,17 +10,17 @@
 #include <algorithm>
 
 #include "core/text.h"
-#include "src/shell/workspace.h"
-#include "src/shell/db_picker.h"
-#include "src/shell/schema_menu.h"
-#include "src/shell/schema_tree.h"
-#include "src/shell/schema_tree_view.h"
-#include "src/view_api/keys.h"
 #include "src/kit/controls.h"
 #include "src/kit/icons.h"
 #include "src/kit/menu.h"
 #include "src/kit/theme.h"
+#include "src/shell/db_picker.h"
+#include "src/shell/schema_menu.h"
+#include "src/shell/schema_tree.h"
+#include "src/shell/schema_tree_view.h"
+#include "src/shell/workspace.h"
 #include "src/theme/ui.h"
+#include "src/view_api/keys.h"
 #include "src/view_api/widgets.h"
 
 namespace quarn::app {

@@ -70,7 +70,8 @@ std::filesystem::path tabs_file_path(std::string_view key) {
 }
 
 void register_open_tab(view_api::TabView* tab, std::string key) {
-  open_tabs_registry().push_back(OpenTabEntry{tab, std::move(key), {}, {}, std::nullopt, tab->widget()});
+  open_tabs_registry().push_back(
+      OpenTabEntry{tab, std::move(key), {}, {}, std::nullopt, tab->widget()});
 }
 
 void forget_open_tab(const view_api::TabView* tab) {
@@ -136,7 +137,8 @@ void start_open_tabs_autosave() {
   QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] { save_all_open_tabs(); });
 }
 
-void record_tab_statements(const view_api::TabView* tab, const std::vector<std::string>& statements) {
+void record_tab_statements(const view_api::TabView* tab,
+                           const std::vector<std::string>& statements) {
   for (auto& e : open_tabs_registry()) {
     if (e.tab_id != tab) continue;
     // What the list holds, as a set: a long script would otherwise compare

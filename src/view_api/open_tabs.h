@@ -56,7 +56,8 @@ void start_open_tabs_autosave();
 
 // Records the statements of a run the tab starts (the query tab calls it
 // each time it starts a run); a tab without an entry records nothing.
-void record_tab_statements(const view_api::TabView* tab, const std::vector<std::string>& statements);
+void record_tab_statements(const view_api::TabView* tab,
+                           const std::vector<std::string>& statements);
 // The statements of the tab's latest recorded run; none before one.
 std::optional<std::vector<std::string>> last_run_statements(const view_api::TabView* tab);
 

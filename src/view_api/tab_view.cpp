@@ -18,8 +18,6 @@ ViewHost& null_host() {
 
 TabView* tab_view_of(QWidget* widget) { return dynamic_cast<TabView*>(widget); }
 
-const TabView* tab_view_of(const QWidget* widget) {
-  return dynamic_cast<const TabView*>(widget);
-}
+const TabView* tab_view_of(const QWidget* widget) { return dynamic_cast<const TabView*>(widget); }
 
 }  // namespace quarn::view_api

@@ -15,10 +15,10 @@
 #include "core/text.h"
 #include "src/kit/controls.h"
 #include "src/kit/element.h"
+#include "src/view_api/widgets.h"
 #include "src/welcome/test_task.h"
 #include "src/welcome/welcome.h"
 #include "src/welcome/welcome_widgets.h"
-#include "src/view_api/widgets.h"
 
 namespace quarn::welcome {
 

@@ -8,9 +8,9 @@
 #include "core/text.h"
 #include "src/kit/controls.h"
 #include "src/kit/element.h"
+#include "src/view_api/widgets.h"
 #include "src/welcome/welcome.h"
 #include "src/welcome/welcome_widgets.h"
-#include "src/view_api/widgets.h"
 
 namespace quarn::welcome {
 

@@ -20,9 +20,9 @@
 
 #include "src/kit/controls.h"
 #include "src/kit/icons.h"
+#include "src/view_api/widgets.h"
 #include "src/welcome/welcome.h"
 #include "src/welcome/welcome_widgets.h"
-#include "src/view_api/widgets.h"
 
 namespace quarn::welcome {
 

@@ -4,9 +4,9 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "src/view_api/widgets.h"
 #include "src/welcome/welcome.h"
 #include "src/welcome/welcome_widgets.h"
-#include "src/view_api/widgets.h"
 
 namespace quarn::welcome {
 

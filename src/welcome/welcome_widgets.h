@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "src/theme/colour.h"
-#include "src/welcome/model.h"
 #include "src/view_api/widgets.h"
+#include "src/welcome/model.h"
 
 class QLayout;
 class QVBoxLayout;

@@ -16,16 +16,16 @@
 #include <regex>
 #include <sstream>
 
-#include "src/shell/workspace.h"
-#include "src/view_api/keys.h"
 #include "src/kit/menu.h"
 #include "src/kit/theme.h"
 #include "src/shell/main_window.h"
 #include "src/shell/menus.h"
+#include "src/shell/workspace.h"
 #include "src/theme/apply.h"
 #include "src/theme/desktop_scheme.h"
 #include "src/theme/tokens.h"
 #include "src/theme/ui.h"
+#include "src/view_api/keys.h"
 #include "support/test_support.h"
 
 namespace {

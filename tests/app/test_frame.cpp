@@ -9,13 +9,13 @@
 #include <limits>
 
 #include "core/platform/platform.h"
-#include "src/shell/workspace.h"
-#include "src/shell/frame_text.h"
-#include "src/shell/frame_widgets.h"
 #include "src/kit/element.h"
 #include "src/kit/menu.h"
 #include "src/kit/theme.h"
+#include "src/shell/frame_text.h"
+#include "src/shell/frame_widgets.h"
 #include "src/shell/main_window.h"
+#include "src/shell/workspace.h"
 #include "src/theme/kit_map.h"
 #include "src/theme/ui.h"
 #include "src/theme/ui_file.h"

@@ -13,9 +13,9 @@
 
 #include "src/grid/data_grid.h"
 #include "src/grid/grid_paint.h"
-#include "src/view_api/keys.h"
 #include "src/theme/ui.h"
 #include "src/theme/ui_file.h"
+#include "src/view_api/keys.h"
 
 namespace {
 

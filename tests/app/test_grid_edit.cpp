@@ -21,9 +21,9 @@
 #include "src/grid/inline_editor.h"
 #include "src/grid/typed_parse.h"
 #include "src/grid/value_editor.h"
-#include "src/view_api/keys.h"
 #include "src/theme/ui.h"
 #include "src/theme/ui_file.h"
+#include "src/view_api/keys.h"
 
 namespace {
 

@@ -20,11 +20,11 @@
 #include "src/grid/grid_copy.h"
 #include "src/grid/grid_menu.h"
 #include "src/grid/quick_filter.h"
-#include "src/view_api/keys.h"
 #include "src/kit/element.h"
 #include "src/kit/overlay.h"
 #include "src/theme/ui.h"
 #include "src/theme/ui_file.h"
+#include "src/view_api/keys.h"
 #include "support/test_support.h"
 
 namespace {

@@ -9,11 +9,11 @@
 #include <QVBoxLayout>
 #include <set>
 
-#include "src/view_api/keys.h"
 #include "src/kit/editor.h"
 #include "src/shell/menus.h"
 #include "src/theme/ui.h"
 #include "src/theme/ui_file.h"
+#include "src/view_api/keys.h"
 #include "support/test_support.h"
 
 namespace {

@@ -18,18 +18,18 @@
 
 #include "core/export.h"
 #include "core/perf.h"
-#include "src/shell/workspace.h"
-#include "src/shell/modal.h"
-#include "src/view_api/modal_rows.h"
-#include "src/view_api/rules.h"
 #include "src/backup/schedule_notices.h"
 #include "src/dialogs/export_dialog.h"
 #include "src/grid/grid_bench.h"
 #include "src/kit/overlay.h"
 #include "src/shell/main_window.h"
-#include "src/view_api/open_tabs.h"
+#include "src/shell/modal.h"
+#include "src/shell/workspace.h"
 #include "src/theme/apply.h"
 #include "src/theme/ui.h"
+#include "src/view_api/modal_rows.h"
+#include "src/view_api/open_tabs.h"
+#include "src/view_api/rules.h"
 #include "support/test_support.h"
 
 namespace {

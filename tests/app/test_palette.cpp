@@ -9,13 +9,13 @@
 #include <QScrollBar>
 #include <QTest>
 
-#include "src/shell/workspace.h"
-#include "src/shell/palette.h"
 #include "src/kit/element.h"
 #include "src/shell/main_window.h"
-#include "src/view_api/open_tabs.h"
+#include "src/shell/palette.h"
+#include "src/shell/workspace.h"
 #include "src/theme/tokens.h"
 #include "src/theme/ui.h"
+#include "src/view_api/open_tabs.h"
 #include "support/test_support.h"
 
 namespace {

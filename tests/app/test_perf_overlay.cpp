@@ -9,14 +9,14 @@
 
 #include "core/perf.h"
 #include "core/result.h"
-#include "src/shell/workspace.h"
-#include "src/shell/perf_overlay.h"
 #include "src/grid/data_grid.h"
-#include "src/table/table_tab.h"
 #include "src/shell/main_window.h"
-#include "src/view_api/open_tabs.h"
+#include "src/shell/perf_overlay.h"
+#include "src/shell/workspace.h"
+#include "src/table/table_tab.h"
 #include "src/theme/tokens.h"
 #include "src/theme/ui.h"
+#include "src/view_api/open_tabs.h"
 #include "support/test_support.h"
 
 namespace {
@@ -137,8 +137,8 @@ TEST_F(PerfOverlayWindow, ShowsTheRowsHeldAndSitsInTheCorner) {
     OpenConnection entry;
     entry.config.name = "c" + std::to_string(rows);
     const size_t index = w->add_connection(std::move(entry));
-    auto* tab = new quarn::table::TableTab({}, "db", "t", std::nullopt, false, {0, 0},
-                                           std::nullopt);
+    auto* tab =
+        new quarn::table::TableTab({}, "db", "t", std::nullopt, false, {0, 0}, std::nullopt);
     auto* grid = new quarn::grid::DataGrid(quarn::grid::GridMode::Query, tab);
     grid->attach_outcome(outcome_of(rows));
     w->connections[index].tabs.push_back(TabEntry{tab, tab});

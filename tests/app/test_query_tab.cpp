@@ -13,7 +13,6 @@
 #include "core/session/session.h"
 #include "core/url.h"
 #include "src/grid/data_grid.h"
-#include "src/view_api/keys.h"
 #include "src/kit/controls.h"
 #include "src/kit/editor.h"
 #include "src/kit/theme.h"
@@ -24,15 +23,16 @@
 #include "src/theme/kit_map.h"
 #include "src/theme/ui.h"
 #include "src/theme/ui_file.h"
+#include "src/view_api/keys.h"
 #include "support/test_support.h"
 
 namespace {
 
 namespace core = quarn::core;
 namespace session = core::session;
+using quarn::query::QueryTab;
 using quarn::view_api::ModalKind;
 using quarn::view_api::ModalRequest;
-using quarn::query::QueryTab;
 using quarn::view_api::TabEvent;
 
 // Records what a tab asks of its window, as it asks.

@@ -17,14 +17,14 @@
 
 #include "core/session/session.h"
 #include "core/url.h"
-#include "src/shell/workspace.h"
-#include "src/shell/row_panel.h"
 #include "src/grid/data_grid.h"
 #include "src/kit/editor.h"
-#include "src/shell/main_window.h"
 #include "src/query/query_tab.h"
-#include "src/view_api/open_tabs.h"
+#include "src/shell/main_window.h"
+#include "src/shell/row_panel.h"
+#include "src/shell/workspace.h"
 #include "src/theme/ui.h"
+#include "src/view_api/open_tabs.h"
 #include "support/test_support.h"
 
 namespace {

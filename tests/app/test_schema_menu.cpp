@@ -9,11 +9,11 @@
 #include <QFontMetricsF>
 #include <QTest>
 
-#include "src/shell/workspace.h"
-#include "src/shell/schema_menu.h"
 #include "src/kit/overlay.h"
 #include "src/kit/theme.h"
 #include "src/shell/main_window.h"
+#include "src/shell/schema_menu.h"
+#include "src/shell/workspace.h"
 #include "src/view_api/open_tabs.h"
 #include "support/test_support.h"
 

@@ -8,20 +8,20 @@
 #include <QClipboard>
 #include <QTest>
 
-#include "src/shell/workspace.h"
-#include "src/shell/schema_menu.h"
 #include "src/backup/backup_view.h"
 #include "src/dialogs/dump_dialog.h"
-#include "src/erd/erd_tab.h"
 #include "src/dialogs/export_dialog.h"
 #include "src/dialogs/join_builder.h"
+#include "src/erd/erd_tab.h"
 #include "src/kit/editor.h"
 #include "src/kit/menu.h"
 #include "src/kit/overlay.h"
-#include "src/shell/main_window.h"
 #include "src/query/query_tab.h"
-#include "src/view_api/open_tabs.h"
+#include "src/shell/main_window.h"
+#include "src/shell/schema_menu.h"
+#include "src/shell/workspace.h"
 #include "src/table/table_tab.h"
+#include "src/view_api/open_tabs.h"
 #include "support/test_support.h"
 #include "test_schema_menu_support.h"
 

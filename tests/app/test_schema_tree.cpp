@@ -12,12 +12,12 @@
 #include <QTest>
 
 #include "core/text.h"
-#include "src/shell/workspace.h"
+#include "src/kit/overlay.h"
 #include "src/shell/db_picker.h"
+#include "src/shell/main_window.h"
 #include "src/shell/schema_tree.h"
 #include "src/shell/schema_tree_view.h"
-#include "src/kit/overlay.h"
-#include "src/shell/main_window.h"
+#include "src/shell/workspace.h"
 #include "src/view_api/open_tabs.h"
 #include "support/test_support.h"
 

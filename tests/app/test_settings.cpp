@@ -15,14 +15,14 @@
 #include <vector>
 
 #include "core/store.h"
-#include "src/shell/workspace.h"
-#include "src/shell/settings_widgets.h"
-#include "src/view_api/keys.h"
 #include "src/shell/main_window.h"
+#include "src/shell/settings_widgets.h"
+#include "src/shell/workspace.h"
 #include "src/theme/desktop_scheme.h"
 #include "src/theme/tokens.h"
 #include "src/theme/ui.h"
 #include "src/theme/ui_file.h"
+#include "src/view_api/keys.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;

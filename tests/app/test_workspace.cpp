@@ -9,9 +9,9 @@
 #include <QTimer>
 
 #include "core/url.h"
-#include "src/shell/workspace.h"
-#include "src/shell/main_window.h"
 #include "src/query/query_tab.h"
+#include "src/shell/main_window.h"
+#include "src/shell/workspace.h"
 #include "src/view_api/open_tabs.h"
 #include "src/welcome/welcome.h"
 #include "support/test_support.h"

@@ -5,10 +5,10 @@
 
 #include <limits>
 
-#include "src/shell/workspace.h"
-#include "src/view_api/rules.h"
 #include "src/backup/mysqlsh.h"
 #include "src/backup/source.h"
+#include "src/shell/workspace.h"
+#include "src/view_api/rules.h"
 
 namespace {
 

@@ -20,21 +20,21 @@
 #include "core/perf.h"
 #include "core/store.h"
 #include "core/url.h"
-#include "src/shell/workspace.h"
 #include "src/backup/backup_view.h"
 #include "src/backup/source.h"
-#include "src/erd/erd_tab.h"
 #include "src/dialogs/export_dialog.h"
+#include "src/erd/erd_tab.h"
 #include "src/grid/data_grid.h"
 #include "src/grid/grid_bench.h"
-#include "src/view_api/keys.h"
 #include "src/kit/editor.h"
 #include "src/kit/overlay.h"
-#include "src/shell/main_window.h"
 #include "src/query/query_tab.h"
-#include "src/view_api/open_tabs.h"
 #include "src/server/server_tab.h"
+#include "src/shell/main_window.h"
+#include "src/shell/workspace.h"
 #include "src/table/table_tab.h"
+#include "src/view_api/keys.h"
+#include "src/view_api/open_tabs.h"
 #include "src/welcome/welcome.h"
 #include "support/test_support.h"
 
@@ -164,7 +164,8 @@ TEST_F(WorkspaceServices, OneOverlayRefreshTaskAtATime) {
   };
   // The shown sidebar's tick runs from the start.
   EXPECT_EQ(running(), 1);
-  for (int i = 0; i < 5; ++i) w->run_palette_command(quarn::app::PaletteCommand::TogglePerfHud);  // on, off, on, off, on
+  for (int i = 0; i < 5; ++i)
+    w->run_palette_command(quarn::app::PaletteCommand::TogglePerfHud);  // on, off, on, off, on
   EXPECT_TRUE(w->show_perf_hud);
   EXPECT_EQ(running(), 1);
   EXPECT_TRUE(w->findChild<QWidget*>("perf-hud")->isVisible());

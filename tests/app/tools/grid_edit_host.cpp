@@ -17,9 +17,9 @@
 #include "core/sql/row_change.h"
 #include "src/grid/cell_editors.h"
 #include "src/grid/data_grid.h"
-#include "src/view_api/keys.h"
 #include "src/theme/ui.h"
 #include "src/theme/ui_file.h"
+#include "src/view_api/keys.h"
 
 namespace {
 

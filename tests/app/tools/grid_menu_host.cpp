@@ -14,13 +14,13 @@
 #include "core/result.h"
 #include "core/store.h"
 #include "src/grid/data_grid.h"
-#include "src/view_api/keys.h"
 #include "src/kit/theme.h"
 #include "src/theme/desktop_scheme.h"
 #include "src/theme/fonts.h"
 #include "src/theme/kit_map.h"
 #include "src/theme/ui.h"
 #include "src/theme/ui_file.h"
+#include "src/view_api/keys.h"
 
 namespace {
 

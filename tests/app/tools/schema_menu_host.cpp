@@ -21,13 +21,13 @@
 #include <memory>
 
 #include "core/runtime.h"
-#include "src/shell/workspace.h"
-#include "src/shell/schema_menu.h"
 #include "src/kit/editor.h"
 #include "src/kit/overlay.h"
 #include "src/kit/ui_task.h"
-#include "src/shell/main_window.h"
 #include "src/query/query_tab.h"
+#include "src/shell/main_window.h"
+#include "src/shell/schema_menu.h"
+#include "src/shell/workspace.h"
 
 namespace {
 
