@@ -152,6 +152,10 @@ int main(int argc, char** argv) {
       "ms/frame, ratio %.3f (target < 1.2: %s); idle window %.3f ms/frame\n",
       s, b, b / s, frame_met ? "met" : "MISSED", i);
 
+  // The other windows go: the menus follow one window's state, and windows
+  // that differ would keep rebuilding them for each other.
+  big->hide();
+  idle->hide();
   app::Workspace& ws = *small->workspace();
   changed_events_ms(ws, 50);
   renders_ms(ws, 50);
