@@ -58,14 +58,14 @@ std::unique_ptr<MainWindow> make_window(uint64_t rows) {
   if (rows > 0) {
     app::OpenConnection entry;
     entry.config.name = "bench";
-    w->active = w->add_connection(std::move(entry));
-    w->show_welcome = false;
+    w->set_active(w->add_connection(std::move(entry)));
+    w->set_show_welcome(false);
     auto* tab = new table::TableTab({}, "bench", "rows", std::nullopt, false, {0, 0}, std::nullopt);
     auto* grid = new grid::DataGrid(grid::GridMode::Query, tab);
     grid->attach_outcome(make_outcome(rows));
     grid->resize(1100, 700);
     w->add_tab(tab);
-    w->show_perf_hud = true;
+    w->set_show_perf_hud(true);
   }
   w->render();
   QCoreApplication::processEvents();

@@ -218,7 +218,7 @@ void Workspace::build_chrome() {
   kit::set_tooltip(f.conn_plus, "Connections");
   QObject::connect(static_cast<QAbstractButton*>(f.conn_plus), &QAbstractButton::clicked, this,
                    [this] {
-                     show_welcome = true;
+                     show_welcome_ = true;
                      welcome_->render();
                      render();
                    });
@@ -236,7 +236,7 @@ void Workspace::build_chrome() {
         connection_strip_);
     kit::set_tooltip(b, QString(shown ? "Hide" : "Show") + " inspector  " + label("alt-cmd-i"));
     QObject::connect(b, &QAbstractButton::clicked, this, [this] {
-      show_inspector = !show_inspector;
+      show_inspector_ = !show_inspector_;
       render();
     });
     bar->addWidget(b);
@@ -300,8 +300,8 @@ void Workspace::build_chrome() {
   rail_button("rail-open-sidebar", "icons/panel-left-open.svg", "Show sidebar  " + label("cmd-b"),
               [this] { toggle_sidebar(); });
   rail_button("rail-explorer", "icons/database.svg", "Explorer", [this] {
-    show_sidebar = !show_sidebar;
-    if (has_active_connection()) show_welcome = false;
+    show_sidebar_ = !show_sidebar_;
+    if (has_active_connection()) show_welcome_ = false;
     render();
   });
   rail_button("rail-search", "icons/search.svg", "Search  " + label("cmd-k"),
@@ -329,7 +329,7 @@ void Workspace::build_chrome() {
         p.fillRect(QRect(w->width() - 1, 0, 1, w->height()), token(PaletteToken::Border));
       },
       this);
-  sidebar_->setFixedWidth(static_cast<int>(sidebar_width));
+  sidebar_->setFixedWidth(static_cast<int>(sidebar_width_));
   build_sidebar_content();
   row->addWidget(sidebar_);
   // The handle straddles the sidebar's right edge.
@@ -508,9 +508,9 @@ void Workspace::set_app_menu_bar(QWidget* bar) {
 }
 
 size_t Workspace::staged_changes_of_connection(size_t index) const {
-  if (index >= connections.size()) return 0;
+  if (index >= connections_.size()) return 0;
   size_t n = 0;
-  for (const TabEntry& t : connections[index].tabs) n += staged_changes_of(t.view);
+  for (const TabEntry& t : connections_[index].tabs) n += staged_changes_of(t.view);
   return n;
 }
 
@@ -525,17 +525,17 @@ void Workspace::ask_to_discard(size_t staged, const std::string& what, std::stri
 }
 
 void Workspace::disconnect(size_t index) {
-  if (index >= connections.size()) return;
+  if (index >= connections_.size()) return;
   const size_t staged = staged_changes_of_connection(index);
   if (staged == 0) {
     disconnect_now(index);
     return;
   }
   // The entry may move while the question is open: it is found again.
-  const uint64_t serial = connections[index].serial;
+  const uint64_t serial = connections_[index].serial;
   ask_to_discard(staged, "Disconnecting discards them.", "Discard and Disconnect", [this, serial] {
-    for (size_t i = 0; i < connections.size(); ++i) {
-      if (connections[i].serial == serial) {
+    for (size_t i = 0; i < connections_.size(); ++i) {
+      if (connections_[i].serial == serial) {
         disconnect_now(i);
         return;
       }
@@ -545,7 +545,7 @@ void Workspace::disconnect(size_t index) {
 
 bool Workspace::request_quit() {
   size_t staged = 0;
-  for (size_t i = 0; i < connections.size(); ++i) staged += staged_changes_of_connection(i);
+  for (size_t i = 0; i < connections_.size(); ++i) staged += staged_changes_of_connection(i);
   if (staged == 0 || quit_confirmed_) return true;
   ask_to_discard(staged, "Quitting discards them.", "Discard and Quit", [this] {
     quit_confirmed_ = true;
@@ -557,23 +557,23 @@ bool Workspace::request_quit() {
 void Workspace::render_strips() {
   if (body_ == nullptr || !frame_) return;
   FrameParts& f = *frame_;
-  const bool show_body = !show_welcome && has_active_connection();
+  const bool show_body = !show_welcome_ && has_active_connection();
   welcome_->setVisible(!show_body);
   body_->setVisible(show_body);
 
   // The connection tabs.
-  while (f.conn_chips.size() > connections.size()) {
+  while (f.conn_chips.size() > connections_.size()) {
     delete f.conn_chips.back();
     f.conn_chips.pop_back();
   }
-  while (f.conn_chips.size() < connections.size()) {
+  while (f.conn_chips.size() < connections_.size()) {
     const size_t i = f.conn_chips.size();
     auto* chip = new app_render::ConnectionChip(i, connection_strip_layout_->parentWidget());
     QObject::connect(chip, &app_render::ConnectionChip::selected, this, [this](size_t n) {
-      if (n >= connections.size()) return;
-      active = n;
-      show_welcome = false;
-      inspector_grid = 0;
+      if (n >= connections_.size()) return;
+      active_ = n;
+      show_welcome_ = false;
+      inspector_grid_ = 0;
       sync_server_tabs_active();
       render();
     });
@@ -582,8 +582,8 @@ void Workspace::render_strips() {
     connection_strip_layout_->insertWidget(static_cast<int>(i), chip);
     f.conn_chips.push_back(chip);
   }
-  for (size_t i = 0; i < connections.size(); ++i) {
-    const core::ConnectionConfig& cfg = connections[i].config;
+  for (size_t i = 0; i < connections_.size(); ++i) {
+    const core::ConnectionConfig& cfg = connections_[i].config;
     app_render::ConnectionChip::Look look;
     look.name = QString::fromStdString(cfg.name);
     look.dot = theme::to_qcolor(theme::parse_hex_color(cfg.color));
@@ -596,11 +596,11 @@ void Workspace::render_strips() {
     look.env_color = tok(env);
     look.production = cfg.environment == core::Environment::Production;
     look.read_only = cfg.read_only;
-    look.active = !show_welcome && active && *active == i;
+    look.active = !show_welcome_ && active_ && *active_ == i;
     f.conn_chips[i]->set_look(std::move(look));
   }
-  f.hide_inspector->setVisible(show_body && show_inspector);
-  f.show_inspector->setVisible(show_body && !show_inspector);
+  f.hide_inspector->setVisible(show_body && show_inspector_);
+  f.show_inspector->setVisible(show_body && !show_inspector_);
   f.theme_sun->setVisible(theme::ui_global().is_dark);
   f.theme_moon->setVisible(!theme::ui_global().is_dark);
 
@@ -618,8 +618,8 @@ void Workspace::render_rail() {
   auto active_kind = [shown](view_api::RailSlot k) {
     return shown != nullptr && shown->rail_slot() == k;
   };
-  f.rail_buttons["rail-open-sidebar"]->setVisible(c != nullptr && !show_sidebar);
-  f.rail_buttons["rail-explorer"]->set_active(show_sidebar && c != nullptr);
+  f.rail_buttons["rail-open-sidebar"]->setVisible(c != nullptr && !show_sidebar_);
+  f.rail_buttons["rail-explorer"]->set_active(show_sidebar_ && c != nullptr);
   f.rail_buttons["rail-diagram"]->set_active(active_kind(view_api::RailSlot::Diagram));
   f.rail_buttons["rail-backup"]->set_active(active_kind(view_api::RailSlot::Backup));
   const QString backup_tip = c != nullptr && c->config.driver != core::Driver::MySQL
@@ -628,7 +628,7 @@ void Workspace::render_rail() {
   f.rail_buttons["rail-backup"]->setToolTip(backup_tip);
   f.rail_buttons["rail-backup"]->setAccessibleName(backup_tip);
   f.rail_buttons["rail-server"]->set_active(active_kind(view_api::RailSlot::Server));
-  f.rail_buttons["rail-hud"]->set_active(show_perf_hud);
+  f.rail_buttons["rail-hud"]->set_active(show_perf_hud_);
 }
 
 void Workspace::render_tab_strip() {
@@ -690,7 +690,7 @@ void Workspace::render_status_bar() {
   const theme::Ui& ui = theme::ui_global();
   OpenConnection* c = active_connection();
   const bool production =
-      !show_welcome && c != nullptr && c->config.environment == core::Environment::Production;
+      !show_welcome_ && c != nullptr && c->config.environment == core::Environment::Production;
   f.production = production;
   f.status->setProperty("production", production);
   f.prod_marker->setVisible(production);
@@ -742,7 +742,7 @@ void Workspace::render_status_bar() {
   f.zoom->setVisible(zoomed);
   f.zoom_text->setText(QString("%1%").arg(app_render::zoom_percent(ui.zoom)));
   uint64_t held = 0;
-  for (const OpenConnection& oc : connections) {
+  for (const OpenConnection& oc : connections_) {
     for (const TabEntry& t : oc.tabs) {
       if (const view_api::TabView* tab = t.tab_view()) held += tab->held_bytes();
     }
@@ -756,7 +756,7 @@ void Workspace::render_status_bar() {
 
 void Workspace::render_zoom_notice() {
   auto* notice = static_cast<app_render::ZoomNotice*>(zoom_toast_);
-  if (!zoom_toast_at) {
+  if (!zoom_toast_at_) {
     notice->hide();
     return;
   }
@@ -769,11 +769,11 @@ void Workspace::render_zoom_notice() {
 
 void Workspace::render_side_panels() {
   if (sidebar_ == nullptr) return;
-  const bool shown = !show_welcome && has_active_connection();
-  sidebar_->setVisible(show_sidebar && shown);
-  sidebar_edge_->setVisible(show_sidebar && shown);
-  sidebar_->setFixedWidth(static_cast<int>(sidebar_width));
-  inspector_->setVisible(show_inspector && shown);
+  const bool shown = !show_welcome_ && has_active_connection();
+  sidebar_->setVisible(show_sidebar_ && shown);
+  sidebar_edge_->setVisible(show_sidebar_ && shown);
+  sidebar_->setFixedWidth(static_cast<int>(sidebar_width_));
+  inspector_->setVisible(show_inspector_ && shown);
   if (!has_active_connection()) return;
   render_sidebar();
   render_inspector();

@@ -169,15 +169,15 @@ void PaletteRowView::mouseReleaseEvent(QMouseEvent* event) {
 std::vector<PaletteRowView*> palette_rows(Workspace& workspace, size_t first, size_t last,
                                           QWidget* parent) {
   std::vector<PaletteRowView*> out;
-  if (!workspace.palette) return out;
-  const PaletteState& state = *workspace.palette;
+  if (!workspace.palette_state()) return out;
+  const PaletteState& state = *workspace.palette_state();
   QPointer<Workspace> ws = &workspace;
   for (size_t i = first; i < last && i < state.shown.size(); ++i) {
     out.push_back(new PaletteRowView(
         state.rows[state.shown[i]], i, i == state.selected,
         [ws](size_t position) {
-          if (!ws || !ws->palette) return;
-          ws->palette->selected = position;
+          if (!ws || !ws->palette_state()) return;
+          ws->palette_state()->selected = position;
           ws->run_palette_selection();
         },
         parent));
@@ -352,8 +352,8 @@ PaletteOverlay::PaletteOverlay(Workspace* workspace, PaletteMode mode)
 }
 
 void PaletteOverlay::show_matches() {
-  if (!workspace_->palette) return;
-  const PaletteState& s = *workspace_->palette;
+  if (!workspace_->palette_state()) return;
+  const PaletteState& s = *workspace_->palette_state();
   list_->set_rows(s.shown.size(), s.selected);
   empty_->setVisible(s.shown.empty());
   count_->setText(QString::fromStdString(palette_count_text(s.mode, s.shown.size())));
@@ -362,8 +362,8 @@ void PaletteOverlay::show_matches() {
 }
 
 void PaletteOverlay::show_selection() {
-  if (!workspace_->palette) return;
-  const PaletteState& s = *workspace_->palette;
+  if (!workspace_->palette_state()) return;
+  const PaletteState& s = *workspace_->palette_state();
   list_->scroll_to(s.selected);
   list_->set_rows(s.shown.size(), s.selected);
 }

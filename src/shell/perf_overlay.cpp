@@ -141,7 +141,7 @@ uint64_t RssReader::bytes(std::chrono::steady_clock::time_point now) {
 
 uint64_t rows_held(const Workspace& workspace) {
   uint64_t total = 0;
-  for (const OpenConnection& c : workspace.connections) {
+  for (const OpenConnection& c : workspace.connections()) {
     for (const TabEntry& t : c.tabs) {
       if (const view_api::TabView* tab = t.tab_view()) total += tab->held_rows();
     }
@@ -249,7 +249,7 @@ void Workspace::note_frame() {
     QTimer::singleShot(0, this, [this] {
       if (first_frame_logged_) return;
       first_frame_logged_ = true;
-      const std::string line = timing_line("[quarn] first frame after ", created_at);
+      const std::string line = timing_line("[quarn] first frame after ", created_at_);
       std::fputs(line.c_str(), stderr);
       std::fflush(stderr);
     });
@@ -260,14 +260,14 @@ void Workspace::render_perf_overlay() {
   if (perf_overlay_ == nullptr) perf_overlay_ = new PerfOverlay(this);
   // One task serves the overlay and the sidebar; it ends when neither is
   // shown and starts again here once one of them is.
-  if ((show_perf_hud || show_sidebar) && !perf_task_running()) spawn_workspace_task();
-  if (!show_perf_hud) {
+  if ((show_perf_hud_ || show_sidebar_) && !perf_task_running()) spawn_workspace_task();
+  if (!show_perf_hud_) {
     perf_overlay_->hide();
     return;
   }
   const auto now = std::chrono::steady_clock::now();
   std::optional<std::string> bench;
-  if (benchmark && benchmark->runner) bench = phase_name(benchmark->runner->run().phase);
+  if (benchmark_ && benchmark_->runner) bench = phase_name(benchmark_->runner->run().phase);
   perf_overlay_->show_figures(perf_overlay_lines(core::perf_frame_stats(frame_clock().overlay),
                                                  rss_.bytes(now), rows_held(*this)),
                               bench);
@@ -277,10 +277,10 @@ void Workspace::render_perf_overlay() {
 }
 
 bool Workspace::workspace_task_tick() {
-  if (show_perf_hud) render_perf_overlay();
+  if (show_perf_hud_) render_perf_overlay();
   // The sidebar repaints so what it draws from the clock stays current.
-  if (show_sidebar && sidebar_ != nullptr && sidebar_->isVisible()) sidebar_->update();
-  return show_perf_hud || show_sidebar;
+  if (show_sidebar_ && sidebar_ != nullptr && sidebar_->isVisible()) sidebar_->update();
+  return show_perf_hud_ || show_sidebar_;
 }
 
 void Workspace::spawn_workspace_task() {

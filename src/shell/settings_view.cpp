@@ -64,7 +64,7 @@ kit::Element* sized_text_button(const char* id, const QString& label, double wid
 // Shows the connection manager instead of the tabs; the settings end.
 void show_connections(Workspace& ws) {
   ws.close_modal();
-  ws.show_welcome = true;
+  ws.set_show_welcome(true);
   if (ws.welcome() != nullptr) ws.welcome()->render();
   ws.render();
 }
@@ -136,21 +136,21 @@ std::vector<QWidget*> editor_page(Workspace& ws, QWidget* parent) {
 
   auto* hud = widgets::segmented_control(parent);
   hud->setObjectName("hud-mode");
-  auto* off = widgets::segmented_option("hud-off", "Off", !ws.show_perf_hud, 30, hud);
-  auto* on = widgets::segmented_option("hud-on", "On", ws.show_perf_hud, 30, hud);
+  auto* off = widgets::segmented_option("hud-off", "Off", !ws.show_perf_hud(), 30, hud);
+  auto* on = widgets::segmented_option("hud-on", "On", ws.show_perf_hud(), 30, hud);
   off->setCheckable(true);
-  off->setChecked(!ws.show_perf_hud);
+  off->setChecked(!ws.show_perf_hud());
   on->setCheckable(true);
-  on->setChecked(ws.show_perf_hud);
+  on->setChecked(ws.show_perf_hud());
   QObject::connect(off, &QAbstractButton::clicked, &ws, [&ws] {
-    if (!ws.show_perf_hud) return;
-    ws.show_perf_hud = false;
+    if (!ws.show_perf_hud()) return;
+    ws.set_show_perf_hud(false);
     ws.render();
     ws.render_modal();
   });
   QObject::connect(on, &QAbstractButton::clicked, &ws, [&ws] {
-    if (ws.show_perf_hud) return;
-    ws.show_perf_hud = true;
+    if (ws.show_perf_hud()) return;
+    ws.set_show_perf_hud(true);
     ws.spawn_workspace_task();
     ws.render();
     ws.render_modal();
@@ -241,7 +241,7 @@ QWidget* render_settings(Workspace& ws, QWidget* parent) {
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(16);
 
-  const size_t page = shown_settings_page(ws.settings_page);
+  const size_t page = shown_settings_page(ws.settings_page());
   auto* nav = new EdgeBox(Qt::RightEdge, root);
   nav->setObjectName("set-nav");
   nav->setFixedWidth(184);
@@ -251,7 +251,7 @@ QWidget* render_settings(Workspace& ws, QWidget* parent) {
   for (size_t i = 0; i < kSettingsPages.size(); ++i) {
     auto* entry = settings_nav_entry(i, page, nav);
     QObject::connect(entry, &QAbstractButton::clicked, &ws, [&ws, i] {
-      ws.settings_page = i;
+      ws.set_settings_page(i);
       ws.render_modal();
     });
     nv->addWidget(entry);

@@ -40,12 +40,12 @@ using quarn::Action;
 using theme::PaletteToken;
 
 Workspace::Workspace(QWidget* parent)
-    : QWidget(parent), created_at(std::chrono::steady_clock::now()) {
+    : QWidget(parent), created_at_(std::chrono::steady_clock::now()) {
   setObjectName("workspace");
   const char* inspector = std::getenv("QUARN_DEV_INSPECTOR");
-  show_inspector = !(inspector != nullptr && std::string_view(inspector) == "0");
+  show_inspector_ = !(inspector != nullptr && std::string_view(inspector) == "0");
   const char* hud = std::getenv("QUARN_DEV_HUD");
-  show_perf_hud = hud != nullptr && std::string_view(hud) == "1";
+  show_perf_hud_ = hud != nullptr && std::string_view(hud) == "1";
   setFocusPolicy(Qt::StrongFocus);
   setAutoFillBackground(false);
   qRegisterMetaType<TabEvent>();
@@ -111,7 +111,7 @@ void Workspace::start_dev_connection() {
   const auto read_only = env_text("QUARN_DEV_READONLY");
   config.read_only = config.read_only || (read_only && *read_only == "1");
   config.save_password = false;
-  dev_automation_pending = true;
+  dev_automation_pending_ = true;
   dev_connect_pending_ = true;
   connect(std::move(config), std::move(parsed->password));
 }
@@ -134,7 +134,7 @@ void Workspace::install_listeners() {
   });
   keys::on_action(this, Action::ToggleSidebar, [this] { toggle_sidebar(); });
   keys::on_action(this, Action::ToggleInspector, [this] {
-    show_inspector = !show_inspector;
+    show_inspector_ = !show_inspector_;
     render();
   });
   keys::on_action(this, Action::TogglePerfHud, [this] { toggle_perf_hud(); });
@@ -150,7 +150,7 @@ void Workspace::install_listeners() {
   keys::on_action(this, Action::ZoomReset,
                   [this] { run_palette_command(PaletteCommand::ZoomReset); });
   keys::on_action(this, Action::ShowConnections, [this] {
-    show_welcome = true;
+    show_welcome_ = true;
     welcome_->render();
     render();
   });
@@ -160,7 +160,7 @@ void Workspace::install_listeners() {
     if (view_api::TabView* tab = t != nullptr ? t->tab_view() : nullptr) tab->commit_staged();
   });
   keys::on_action(this, Action::NewConnection, [this] {
-    show_welcome = true;
+    show_welcome_ = true;
     render();
     welcome_->open_connection_form(std::nullopt);
   });
@@ -178,13 +178,13 @@ void Workspace::install_listeners() {
 }
 
 void Workspace::toggle_sidebar() {
-  show_sidebar = !show_sidebar;
+  show_sidebar_ = !show_sidebar_;
   render();
 }
 
 void Workspace::toggle_perf_hud() {
-  show_perf_hud = !show_perf_hud;
-  if (show_perf_hud) spawn_workspace_task();
+  show_perf_hud_ = !show_perf_hud_;
+  if (show_perf_hud_) spawn_workspace_task();
   render();
 }
 
@@ -195,7 +195,7 @@ void Workspace::open_settings() {
 }
 
 void Workspace::select_tab(size_t n) {
-  inspector_grid = 0;
+  inspector_grid_ = 0;
   OpenConnection* c = active_connection();
   if (c != nullptr && n >= 1 && n <= c->tabs.size()) {
     c->active_tab = n - 1;
@@ -209,7 +209,8 @@ void Workspace::select_tab(size_t n) {
 }
 
 void Workspace::sync_menus() {
-  const menus::MenuState now{show_sidebar, show_inspector, show_perf_hud, has_active_connection()};
+  const menus::MenuState now{show_sidebar_, show_inspector_, show_perf_hud_,
+                             has_active_connection()};
   if (menus::menu_state() && *menus::menu_state() != now) {
     menus::menu_state() = now;
     menus::build_app_menu_bar();
@@ -245,7 +246,7 @@ void Workspace::paintEvent(QPaintEvent*) {
   p.fillRect(rect(), ui.qcolor(PaletteToken::BgApp));
   // Until the connection manager fills it, the empty workspace shows the
   // product's mark.
-  if (!show_welcome && has_active_connection()) return;
+  if (!show_welcome_ && has_active_connection()) return;
   const double mark = 44;
   const QPointF centre(width() / 2.0, height() / 2.0 - 24);
   QRectF tile(centre.x() - mark / 2, centre.y() - mark / 2, mark, mark);
@@ -264,7 +265,7 @@ void Workspace::paintEvent(QPaintEvent*) {
 
 bool Workspace::eventFilter(QObject* watched, QEvent* event) {
   // The palette's keys: they stop there and work with any modifiers.
-  if (palette && palette->input.data() == static_cast<QObject*>(watched) &&
+  if (palette_ && palette_->input.data() == static_cast<QObject*>(watched) &&
       event->type() == QEvent::KeyPress) {
     const int key = static_cast<QKeyEvent*>(event)->key();
     if (key == Qt::Key_Escape) {
@@ -293,21 +294,21 @@ bool Workspace::eventFilter(QObject* watched, QEvent* event) {
        event->type() == QEvent::MouseButtonRelease)) {
     const auto* m = static_cast<QMouseEvent*>(event);
     if (event->type() == QEvent::MouseButtonPress) {
-      sidebar_drag = std::make_pair(static_cast<float>(m->globalPosition().x()), sidebar_width);
+      sidebar_drag_ = std::make_pair(static_cast<float>(m->globalPosition().x()), sidebar_width_);
       return true;
     }
-    if (event->type() == QEvent::MouseMove && sidebar_drag) {
+    if (event->type() == QEvent::MouseMove && sidebar_drag_) {
       if (m->buttons() & Qt::LeftButton) {
-        sidebar_width = sidebar_width_after(sidebar_drag->second, sidebar_drag->first,
-                                            static_cast<float>(m->globalPosition().x()));
+        sidebar_width_ = sidebar_width_after(sidebar_drag_->second, sidebar_drag_->first,
+                                             static_cast<float>(m->globalPosition().x()));
         render_side_panels();
       } else {
-        sidebar_drag.reset();
+        sidebar_drag_.reset();
       }
       return true;
     }
     if (event->type() == QEvent::MouseButtonRelease) {
-      sidebar_drag.reset();
+      sidebar_drag_.reset();
       return true;
     }
   }

@@ -169,32 +169,45 @@ class Workspace : public QWidget {
  public:
   explicit Workspace(QWidget* parent = nullptr);
 
-  bool show_welcome = true;
-  bool show_sidebar = true;
-  bool show_inspector = true;
-  bool show_perf_hud = false;
-  bool connecting = false;
-  bool dev_automation_pending = false;
-  std::vector<OpenConnection> connections;
-  std::optional<size_t> active;
-  std::optional<std::chrono::steady_clock::time_point> zoom_toast_at;
-  uint64_t inspector_grid = 0;
-  std::optional<size_t> inspector_column;
-  uint64_t inspector_key = 0;
-  // The cell the inspector was filled from, kept apart from the key so a
-  // wide grid can't alias another column.
-  std::optional<InspectorSource> inspector_cell;
-  std::chrono::steady_clock::time_point created_at;
-  std::optional<ModalState> modal;
-  std::optional<PaletteState> palette;
-  std::optional<RunningBenchmark> benchmark;
-  float sidebar_width = 264;
-  // While the sidebar's edge is dragged: the pointer's x and the width when
-  // the drag began.
-  std::optional<std::pair<float, float>> sidebar_drag;
-  uint64_t settings_page = 0;
-  // Failure messages that came while a question was open; shown after it.
-  std::vector<ModalRequest> deferred_messages;
+  // ---- The window's state, through its parts' accessors ----
+  // The frame: what is shown.
+  bool show_welcome() const { return show_welcome_; }
+  void set_show_welcome(bool on) { show_welcome_ = on; }
+  bool show_sidebar() const { return show_sidebar_; }
+  void set_show_sidebar(bool on) { show_sidebar_ = on; }
+  bool show_inspector() const { return show_inspector_; }
+  void set_show_inspector(bool on) { show_inspector_ = on; }
+  bool show_perf_hud() const { return show_perf_hud_; }
+  void set_show_perf_hud(bool on) { show_perf_hud_ = on; }
+  float sidebar_width() const { return sidebar_width_; }
+  const std::optional<std::pair<float, float>>& sidebar_drag() const { return sidebar_drag_; }
+  const std::optional<std::chrono::steady_clock::time_point>& zoom_toast_at() const {
+    return zoom_toast_at_;
+  }
+  // Connections and their tabs.
+  bool connecting() const { return connecting_; }
+  const std::vector<OpenConnection>& connections() const { return connections_; }
+  std::vector<OpenConnection>& connections() { return connections_; }
+  std::optional<size_t> active() const { return active_; }
+  void set_active(std::optional<size_t> index) { active_ = index; }
+  // The inspector: the grid and cell it shows.
+  uint64_t inspector_grid() const { return inspector_grid_; }
+  std::optional<size_t> inspector_column() const { return inspector_column_; }
+  uint64_t inspector_key() const { return inspector_key_; }
+  const std::optional<InspectorSource>& inspector_cell() const { return inspector_cell_; }
+  // The modal host: the open modal and the messages waiting behind a question.
+  const std::optional<ModalState>& modal_state() const { return modal_; }
+  const std::vector<ModalRequest>& deferred_messages() const { return deferred_messages_; }
+  uint64_t settings_page() const { return settings_page_; }
+  void set_settings_page(uint64_t page) { settings_page_ = page; }
+  // The palette and the benchmark it may start.
+  const std::optional<PaletteState>& palette_state() const { return palette_; }
+  std::optional<PaletteState>& palette_state() { return palette_; }
+  const std::optional<RunningBenchmark>& benchmark() const { return benchmark_; }
+  // The development hooks.
+  std::chrono::steady_clock::time_point created_at() const { return created_at_; }
+  bool dev_automation_pending() const { return dev_automation_pending_; }
+  void set_dev_automation_pending(bool on) { dev_automation_pending_ = on; }
 
   bool first_frame_logged() const { return first_frame_logged_; }
   kit::ModalLayer* modal_layer() const { return modal_layer_; }
@@ -203,9 +216,9 @@ class Workspace : public QWidget {
   QWidget* palette_box() const { return palette_box_; }
   QWidget* sidebar() const { return sidebar_; }
   // Whether an open connection is active.
-  bool has_active_connection() const { return active && *active < connections.size(); }
+  bool has_active_connection() const { return active_ && *active_ < connections_.size(); }
   OpenConnection* active_connection() {
-    return has_active_connection() ? &connections[*active] : nullptr;
+    return has_active_connection() ? &connections_[*active_] : nullptr;
   }
   welcome::Welcome* welcome() const { return welcome_; }
   const std::shared_ptr<core::ConnectionStore>& store() const { return store_; }
@@ -361,6 +374,33 @@ class Workspace : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  bool show_welcome_ = true;
+  bool show_sidebar_ = true;
+  bool show_inspector_ = true;
+  bool show_perf_hud_ = false;
+  bool connecting_ = false;
+  bool dev_automation_pending_ = false;
+  std::vector<OpenConnection> connections_;
+  std::optional<size_t> active_;
+  std::optional<std::chrono::steady_clock::time_point> zoom_toast_at_;
+  uint64_t inspector_grid_ = 0;
+  std::optional<size_t> inspector_column_;
+  uint64_t inspector_key_ = 0;
+  // The cell the inspector was filled from, kept apart from the key so a
+  // wide grid can't alias another column.
+  std::optional<InspectorSource> inspector_cell_;
+  std::chrono::steady_clock::time_point created_at_;
+  std::optional<ModalState> modal_;
+  std::optional<PaletteState> palette_;
+  std::optional<RunningBenchmark> benchmark_;
+  float sidebar_width_ = 264;
+  // While the sidebar's edge is dragged: the pointer's x and the width when
+  // the drag began.
+  std::optional<std::pair<float, float>> sidebar_drag_;
+  uint64_t settings_page_ = 0;
+  // Failure messages that came while a question was open; shown after it.
+  std::vector<ModalRequest> deferred_messages_;
+
   void select_tab(size_t n);
   void start_dev_connection();
   void sync_menus();

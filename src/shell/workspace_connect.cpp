@@ -53,8 +53,8 @@ bool saved_query_exists(const std::string& id) {
 
 void Workspace::connect(core::ConnectionConfig config, std::string password) {
   const bool dev = std::exchange(dev_connect_pending_, false);
-  if (connecting) return;
-  connecting = true;
+  if (connecting_) return;
+  connecting_ = true;
   dev_attempt_in_flight_ = dev;
   welcome_->mark_connecting(config.id);
   auto task = core::db_runtime().spawn_blocking([config, password = std::move(password)]() mutable {
@@ -74,18 +74,18 @@ void Workspace::keep_task(kit::UiTask task) {
 
 size_t Workspace::add_connection(OpenConnection entry) {
   entry.serial = next_serial_++;
-  connections.push_back(std::move(entry));
-  return connections.size() - 1;
+  connections_.push_back(std::move(entry));
+  return connections_.size() - 1;
 }
 
 void Workspace::enter_workspace_after_connect(
     const core::Expected<ConnectOutcome, std::string>& outcome,
     const core::ConnectionConfig& config) {
-  connecting = false;
+  connecting_ = false;
   const bool dev = std::exchange(dev_attempt_in_flight_, false);
   // The automation belongs to the development connection alone: a failed
   // one disarms it.
-  if (dev && !(outcome && *outcome)) dev_automation_pending = false;
+  if (dev && !(outcome && *outcome)) dev_automation_pending_ = false;
   if (!outcome) {
     welcome_->mark_failed(config.id, outcome.error());
     welcome_->connect_error = outcome.error();
@@ -103,11 +103,11 @@ void Workspace::enter_workspace_after_connect(
     sort_databases_system_last(entry.databases);
     entry.database = choose_current_database(config.database, entry.databases);
     entry.session = opened.core;
-    active = add_connection(std::move(entry));
-    if (dev) dev_entry_serial_ = connections[*active].serial;
-    show_welcome = false;
+    active_ = add_connection(std::move(entry));
+    if (dev) dev_entry_serial_ = connections_[*active_].serial;
+    show_welcome_ = false;
     load_objects();
-    restore_tabs(connections[*active]);
+    restore_tabs(connections_[*active_]);
     if (const char* b = std::getenv("QUARN_DEV_BACKUP");
         b != nullptr && core::json::valid_utf8(b) && *b != '\0' && std::string_view(b) != "0" &&
         config.driver == core::Driver::MySQL) {
@@ -165,21 +165,21 @@ void Workspace::bring_tab_to_database(query::QueryTab* tab, std::string database
 }
 
 void Workspace::disconnect_now(size_t index) {
-  if (index >= connections.size()) return;
-  OpenConnection removed = std::move(connections[index]);
-  connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(index));
+  if (index >= connections_.size()) return;
+  OpenConnection removed = std::move(connections_[index]);
+  connections_.erase(connections_.begin() + static_cast<std::ptrdiff_t>(index));
   bool shared = false;
-  for (const auto& c : connections) shared = shared || c.config.id == removed.config.id;
+  for (const auto& c : connections_) shared = shared || c.config.id == removed.config.id;
   if (!shared) welcome_->mark_disconnected(removed.config.id);
   if (removed.session) {
     (void)core::db_runtime().spawn_blocking(
         [core = removed.session] { session::close_session(*core); });
   }
-  if (!connections.empty()) {
-    active = std::min(index, connections.size() - 1);
+  if (!connections_.empty()) {
+    active_ = std::min(index, connections_.size() - 1);
   } else {
-    active.reset();
-    show_welcome = true;
+    active_.reset();
+    show_welcome_ = true;
     welcome_->render();
   }
   // The removed entry's tabs go with it; their registry entries keep their
@@ -218,7 +218,7 @@ void Workspace::load_objects() {
 void Workspace::store_loaded_objects(uint64_t serial,
                                      const core::Expected<ObjectsOutcome, std::string>& outcome,
                                      std::optional<std::string> requested) {
-  for (auto& c : connections) {
+  for (auto& c : connections_) {
     if (c.serial != serial) continue;
     // The user moved on to another database: its own load ends the wait.
     if (requested && *requested != c.database) return;
@@ -234,9 +234,9 @@ void Workspace::store_loaded_objects(uint64_t serial,
   // Only the development connection's own load runs the automation, and
   // only while that entry is still the active one.
   const OpenConnection* current = active_connection();
-  if (dev_automation_pending && serial == dev_entry_serial_ && current != nullptr &&
+  if (dev_automation_pending_ && serial == dev_entry_serial_ && current != nullptr &&
       current->serial == serial) {
-    dev_automation_pending = false;
+    dev_automation_pending_ = false;
     run_dev_automation();
   }
   render();

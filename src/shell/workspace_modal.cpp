@@ -32,8 +32,8 @@ kit::TextInput* prompt_input(const QString& id, const QString& text, const QStri
 void Workspace::open_modal(ModalRequest request) {
   // A failure message never pushes an open question away: it waits until
   // the question is answered.
-  if (modal && is_question(modal->request.kind) && request.kind == ModalKind::Error) {
-    deferred_messages.push_back(std::move(request));
+  if (modal_ && is_question(modal_->request.kind) && request.kind == ModalKind::Error) {
+    deferred_messages_.push_back(std::move(request));
     return;
   }
   // A tab's export of every row: the dialog is made here, for the rows in
@@ -57,8 +57,8 @@ void Workspace::open_modal(ModalRequest request) {
     QObject::connect(e, &QLineEdit::returnPressed, this, [this, input] {
       // Only an input of the open prompt confirms it; a prompt that the
       // first Enter replaced is not confirmed by the same key.
-      if (!modal || !input) return;
-      for (const auto& mine : modal->inputs) {
+      if (!modal_ || !input) return;
+      for (const auto& mine : modal_->inputs) {
         if (mine == input) {
           confirm_modal();
           return;
@@ -116,24 +116,24 @@ void Workspace::open_modal(ModalRequest request) {
     bench_inputs_->first->setParent(this);
     bench_inputs_->second->setParent(this);
   }
-  modal = std::move(state);
+  modal_ = std::move(state);
   render_modal();
   // The focus: the view's own, the first input, the Table input, or the
   // dialog.
-  const ModalRequest& now = modal->request;
+  const ModalRequest& now = modal_->request;
   QWidget* focus = modal_layer_->content();
   if (is_hosted(now.kind)) {
     focus = now.focus ? now.focus.data() : now.view.data();
   } else if (now.kind == ModalKind::BenchmarkForm && bench_inputs_) {
     focus = bench_inputs_->first;
-  } else if (!modal->inputs.empty() && modal->inputs[0]) {
-    focus = modal->inputs[0];
+  } else if (!modal_->inputs.empty() && modal_->inputs[0]) {
+    focus = modal_->inputs[0];
   }
   if (focus != nullptr) focus->setFocus(Qt::OtherFocusReason);
 }
 
 QWidget* Workspace::modal_dialog() const {
-  return modal && modal_layer_->is_open() ? modal_layer_->content() : nullptr;
+  return modal_ && modal_layer_->is_open() ? modal_layer_->content() : nullptr;
 }
 
 void Workspace::render_modal() {
@@ -147,14 +147,14 @@ void Workspace::render_modal() {
     QObject::connect(modal_layer_, &kit::ModalLayer::backdrop_pressed, this,
                      [this] { close_modal(); });
   }
-  if (!modal || (modal->request.kind == ModalKind::BenchmarkForm && !bench_inputs_)) {
+  if (!modal_ || (modal_->request.kind == ModalKind::BenchmarkForm && !bench_inputs_)) {
     // A form without its inputs draws nothing; its state stays until closed.
     if (modal_layer_->is_open()) modal_layer_->close();
     return;
   }
   QPointer<QWidget> had_focus = QApplication::focusWidget();
   const bool focus_inside = had_focus && modal_layer_->isAncestorOf(had_focus);
-  ModalState& m = *modal;
+  ModalState& m = *modal_;
   const ModalRequest& r = m.request;
   const theme::Ui& ui = theme::ui_global();
   modal_layer_->setObjectName("modal-layer");
@@ -244,15 +244,15 @@ void Workspace::render_modal() {
 }
 
 void Workspace::toggle_param_raw(size_t i) {
-  if (!modal) return;
-  if (i < modal->raw_flags.size()) modal->raw_flags[i] = !modal->raw_flags[i];
-  if (modal->request.kind == ModalKind::QueryParams && i < modal->request.params.size()) {
-    modal->request.params[i].raw = !modal->request.params[i].raw;
+  if (!modal_) return;
+  if (i < modal_->raw_flags.size()) modal_->raw_flags[i] = !modal_->raw_flags[i];
+  if (modal_->request.kind == ModalKind::QueryParams && i < modal_->request.params.size()) {
+    modal_->request.params[i].raw = !modal_->request.params[i].raw;
   }
   render_modal();
   // Typing goes on in the row whose switch was clicked.
-  if (i < modal->inputs.size() && modal->inputs[i])
-    modal->inputs[i]->setFocus(Qt::OtherFocusReason);
+  if (i < modal_->inputs.size() && modal_->inputs[i])
+    modal_->inputs[i]->setFocus(Qt::OtherFocusReason);
 }
 
 void Workspace::finish_modal(bool focus) {
@@ -260,9 +260,9 @@ void Workspace::finish_modal(bool focus) {
   bench_refusal_.clear();
   render_modal();
   modal_box_ = nullptr;
-  if (!deferred_messages.empty() && !modal) {
-    ModalRequest next = std::move(deferred_messages.front());
-    deferred_messages.erase(deferred_messages.begin());
+  if (!deferred_messages_.empty() && !modal_) {
+    ModalRequest next = std::move(deferred_messages_.front());
+    deferred_messages_.erase(deferred_messages_.begin());
     open_modal(std::move(next));
     return;
   }
@@ -271,8 +271,8 @@ void Workspace::finish_modal(bool focus) {
 }
 
 void Workspace::confirm_modal() {
-  if (!modal) return;
-  if (modal->request.kind == ModalKind::BenchmarkForm && bench_inputs_) {
+  if (!modal_) return;
+  if (modal_->request.kind == ModalKind::BenchmarkForm && bench_inputs_) {
     // A Rows text that is no number is refused in the form; it never turns
     // into a run the person did not ask for.
     const QPointer<QLineEdit> rows_input = bench_inputs_->second;
@@ -286,8 +286,8 @@ void Workspace::confirm_modal() {
       return;
     }
   }
-  ModalState state = std::move(*modal);
-  modal.reset();
+  ModalState state = std::move(*modal_);
+  modal_.reset();
   const ModalRequest& r = state.request;
   switch (r.kind) {
     case ModalKind::Confirm:
@@ -335,7 +335,7 @@ void Workspace::confirm_modal() {
     case ModalKind::View:
     case ModalKind::ExportAll:
       // The hosted view handles its own keys; the modal stays.
-      modal = std::move(state);
+      modal_ = std::move(state);
       return;
     default:
       finish_modal(true);
@@ -344,7 +344,7 @@ void Workspace::confirm_modal() {
 }
 
 void Workspace::close_modal() {
-  modal.reset();
+  modal_.reset();
   finish_modal(true);
 }
 

@@ -242,7 +242,7 @@ void Workspace::open_command_palette(PaletteMode mode) {
       }
     }
   }
-  palette = std::move(state);
+  palette_ = std::move(state);
   render_palette();
   filter_palette();
 }
@@ -254,9 +254,9 @@ void Workspace::render_palette() {
     palette_overlay_ = nullptr;
     palette_box_ = nullptr;
   }
-  if (!palette) return;
-  palette_overlay_ = new PaletteOverlay(this, palette->mode);
-  palette->input = palette_overlay_->input();
+  if (!palette_) return;
+  palette_overlay_ = new PaletteOverlay(this, palette_->mode);
+  palette_->input = palette_overlay_->input();
   palette_box_ = palette_overlay_->panel();
   palette_overlay_->show();
   palette_overlay_->raise();
@@ -267,31 +267,31 @@ void Workspace::render_palette() {
 }
 
 void Workspace::filter_palette() {
-  if (!palette || palette_overlay_ == nullptr) return;
-  const std::string text = palette->input ? palette->input->text().toStdString() : "";
-  palette->shown = palette_shown(palette->rows, text);
-  palette->selected = 0;
+  if (!palette_ || palette_overlay_ == nullptr) return;
+  const std::string text = palette_->input ? palette_->input->text().toStdString() : "";
+  palette_->shown = palette_shown(palette_->rows, text);
+  palette_->selected = 0;
   palette_overlay_->show_matches();
 }
 
 void Workspace::move_palette_selection(int step) {
-  if (!palette || palette->shown.empty()) return;
-  const auto n = static_cast<long>(palette->shown.size());
-  palette->selected =
-      static_cast<size_t>(((static_cast<long>(palette->selected) + step) % n + n) % n);
+  if (!palette_ || palette_->shown.empty()) return;
+  const auto n = static_cast<long>(palette_->shown.size());
+  palette_->selected =
+      static_cast<size_t>(((static_cast<long>(palette_->selected) + step) % n + n) % n);
   if (palette_overlay_ != nullptr) palette_overlay_->show_selection();
 }
 
 void Workspace::close_palette() {
-  palette.reset();
+  palette_.reset();
   render_palette();
   focus_active_tab();
 }
 
 void Workspace::run_palette_selection() {
-  if (!palette) return;
-  PaletteState state = std::move(*palette);
-  palette.reset();
+  if (!palette_) return;
+  PaletteState state = std::move(*palette_);
+  palette_.reset();
   // The overlay goes after this event has been handled: a row's click may
   // be what runs this.
   if (palette_overlay_ != nullptr) {
@@ -360,14 +360,14 @@ void Workspace::run_palette_command(PaletteCommand command, uint64_t argument) {
       theme::apply_theme_mode(theme::ui_global().is_dark ? 1 : 0, false);
       break;
     case PaletteCommand::ToggleInspector:
-      show_inspector = !show_inspector;
+      show_inspector_ = !show_inspector_;
       break;
     case PaletteCommand::TogglePerfHud:
-      show_perf_hud = !show_perf_hud;
-      if (show_perf_hud) spawn_workspace_task();
+      show_perf_hud_ = !show_perf_hud_;
+      if (show_perf_hud_) spawn_workspace_task();
       break;
     case PaletteCommand::ToggleSidebar:
-      show_sidebar = !show_sidebar;
+      show_sidebar_ = !show_sidebar_;
       break;
     case PaletteCommand::RunBenchmark:
       if (has_active_connection()) {
@@ -377,10 +377,10 @@ void Workspace::run_palette_command(PaletteCommand command, uint64_t argument) {
       }
       break;
     case PaletteCommand::Disconnect:
-      if (has_active_connection()) disconnect(*active);
+      if (has_active_connection()) disconnect(*active_);
       break;
     case PaletteCommand::NewConnection:
-      show_welcome = true;
+      show_welcome_ = true;
       render();
       welcome_->open_connection_form(std::nullopt);
       break;
@@ -410,11 +410,11 @@ void Workspace::run_palette_command(PaletteCommand command, uint64_t argument) {
                           ? 1.0f
                           : zoom_after(zoom, command == PaletteCommand::ZoomIn ? 1 : -1));
       const auto at = std::chrono::steady_clock::now();
-      zoom_toast_at = at;
+      zoom_toast_at_ = at;
       QPointer<Workspace> self = this;
       QTimer::singleShot(1400, this, [self, at] {
-        if (!self || self->zoom_toast_at != at) return;
-        self->zoom_toast_at.reset();
+        if (!self || self->zoom_toast_at_ != at) return;
+        self->zoom_toast_at_.reset();
         self->render();
       });
       break;

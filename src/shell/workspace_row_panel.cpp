@@ -38,7 +38,7 @@ void Workspace::render_inspector() {
       view.fields.push_back(InspectorField{name, type, value});
     }
     view.selected =
-        inspector_selected_field(inspector_column, view.fields.size(), g->cursor()->second);
+        inspector_selected_field(inspector_column_, view.fields.size(), g->cursor()->second);
     view.editable = g->editable();
   }
   inspector_panel_->render(view);
@@ -50,10 +50,10 @@ void Workspace::sync_inspector() {
   const auto values = g->cursor_row_values();
   if (!values) return;
   const size_t column =
-      inspector_selected_field(inspector_column, values->cells.size(), g->cursor()->second);
-  inspector_grid = reinterpret_cast<uintptr_t>(g);
-  inspector_key = app::inspector_key(values->row, column);
-  inspector_cell = InspectorSource{inspector_grid, values->row, column};
+      inspector_selected_field(inspector_column_, values->cells.size(), g->cursor()->second);
+  inspector_grid_ = reinterpret_cast<uintptr_t>(g);
+  inspector_key_ = app::inspector_key(values->row, column);
+  inspector_cell_ = InspectorSource{inspector_grid_, values->row, column};
   const std::string text = column < values->cells.size()
                                ? inspector_editor_text(std::get<2>(values->cells[column]))
                                : std::string();
@@ -63,7 +63,7 @@ void Workspace::sync_inspector() {
 }
 
 void Workspace::pick_inspector_column(size_t column) {
-  inspector_column = column;
+  inspector_column_ = column;
   sync_inspector();
   render();
 }
@@ -74,7 +74,7 @@ bool Workspace::apply_inspector_value(bool as_null) {
   // Only the cell the inspector was filled from, on the grid it came from,
   // and only while that grid still has the column.
   if (g != nullptr && g->editable()) {
-    if (const auto cell = inspector_apply_cell(inspector_cell, reinterpret_cast<uintptr_t>(g),
+    if (const auto cell = inspector_apply_cell(inspector_cell_, reinterpret_cast<uintptr_t>(g),
                                                g->column_count())) {
       const auto [row, column] = *cell;
       if (as_null) {

@@ -96,11 +96,11 @@ void Workspace::add_tree_key(std::string key) {
 }
 
 void Workspace::open_query_on_connection(std::string connection_id, std::string database) {
-  for (size_t i = 0; i < connections.size(); ++i) {
-    if (connections[i].config.id != connection_id) continue;
-    active = i;
-    show_welcome = false;
-    inspector_grid = 0;
+  for (size_t i = 0; i < connections_.size(); ++i) {
+    if (connections_[i].config.id != connection_id) continue;
+    active_ = i;
+    show_welcome_ = false;
+    inspector_grid_ = 0;
     sync_server_tabs_active();
     render();
     set_current_database(std::move(database));
@@ -143,7 +143,7 @@ void Workspace::add_tab(view_api::TabView* tab) {
   if (stack_->indexOf(view) < 0) stack_->addWidget(view);
   c->tabs.push_back(TabEntry{view, tab});
   c->active_tab = c->tabs.size() - 1;
-  show_welcome = false;
+  show_welcome_ = false;
   sync_server_tabs_active();
   render();
 }
@@ -152,7 +152,7 @@ void Workspace::on_tab_event(QWidget* from, const TabEvent& event) {
   // Events of a view whose entry is gone are dropped.
   OpenConnection* owner = nullptr;
   size_t index = 0;
-  for (auto& c : connections) {
+  for (auto& c : connections_) {
     for (size_t i = 0; i < c.tabs.size(); ++i) {
       if (c.tabs[i].view.data() == from && from != nullptr) {
         owner = &c;
@@ -420,9 +420,9 @@ void Workspace::open_select_tab(const std::string& name, uint64_t rows) {
   tab->row_limit.reset();
   tab->set_title("Benchmark");
   tab->run_all();
-  show_perf_hud = true;
+  show_perf_hud_ = true;
   spawn_workspace_task();
-  if (benchmark && benchmark->runner) benchmark->runner->deleteLater();
+  if (benchmark_ && benchmark_->runner) benchmark_->runner->deleteLater();
   const std::string label = database + "." + table;
   QPointer<query::QueryTab> bench_tab = tab;
   auto probe = [bench_tab] {
@@ -446,16 +446,16 @@ void Workspace::open_select_tab(const std::string& name, uint64_t rows) {
                      ModalRequest r;
                      r.kind = ModalKind::BenchmarkResults;
                      r.bench = result;
-                     if (benchmark && benchmark->runner == runner) benchmark.reset();
+                     if (benchmark_ && benchmark_->runner == runner) benchmark_.reset();
                      runner->deleteLater();
                      open_modal(std::move(r));
                    });
   QObject::connect(runner, &grid::GridBench::abandoned, this, [this, runner] {
-    if (benchmark && benchmark->runner == runner) benchmark.reset();
+    if (benchmark_ && benchmark_->runner == runner) benchmark_.reset();
     runner->deleteLater();
   });
-  benchmark = RunningBenchmark{label, std::chrono::steady_clock::now(), tab, runner};
-  modal.reset();
+  benchmark_ = RunningBenchmark{label, std::chrono::steady_clock::now(), tab, runner};
+  modal_.reset();
   render_modal();
   window()->activateWindow();
   render();

@@ -109,7 +109,7 @@ void Workspace::build_sidebar_content() {
   kit::set_tooltip(collapse, "Hide sidebar",
                    QString::fromStdString(keys::keystroke_label("cmd-b")));
   QObject::connect(collapse, &QAbstractButton::clicked, this, [this] {
-    show_sidebar = false;
+    show_sidebar_ = false;
     render();
   });
   header->addWidget(wrap, 1);

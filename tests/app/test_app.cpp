@@ -256,7 +256,7 @@ TEST_F(App, TheZoomKeysWriteTheSettingsFile) {
   EXPECT_EQ(read_file(ui_file()),
             "{\n  \"dark_theme\": \"Quarn Dark\",\n  \"light_theme\": \"Quarn Light\",\n  "
             "\"mode\": \"dark\",\n  \"zoom\": 1.1\n}");
-  EXPECT_TRUE(window->workspace()->zoom_toast_at.has_value());
+  EXPECT_TRUE(window->workspace()->zoom_toast_at().has_value());
   EXPECT_NEAR(quarn::kit::active_theme().mono_size, 13.2, 1e-5);
   QTest::keyClick(focus, Qt::Key_Minus, Qt::ControlModifier);
   QTest::keyClick(focus, Qt::Key_Minus, Qt::ControlModifier);
@@ -264,7 +264,7 @@ TEST_F(App, TheZoomKeysWriteTheSettingsFile) {
   QTest::keyClick(focus, Qt::Key_0, Qt::ControlModifier);
   EXPECT_NE(read_file(ui_file()).find("\"zoom\": 1.0\n}"), std::string::npos);
   // The notice goes away by itself.
-  EXPECT_TRUE(QTest::qWaitFor([this] { return !window->workspace()->zoom_toast_at; }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor([this] { return !window->workspace()->zoom_toast_at(); }, 5000));
 }
 
 TEST_F(App, CtrlQEndsTheEventLoopWithStatusZero) {

@@ -45,8 +45,8 @@ class Modal : public testing::Test {
     w = window->workspace();
   }
   void TearDown() override {
-    if (w->modal) w->close_modal();
-    while (!w->connections.empty()) w->disconnect(0);
+    if (w->modal_state()) w->close_modal();
+    while (!w->connections().empty()) w->disconnect(0);
     window.reset();
     quarn::saved::reset_open_tabs_store();
   }
@@ -82,7 +82,7 @@ class Modal : public testing::Test {
       o.tables.push_back(t);
     }
     c.objects = o;
-    w->active = w->add_connection(std::move(c));
+    w->set_active(w->add_connection(std::move(c)));
   }
 
   quarn::test::TempDataDir data;
@@ -294,24 +294,24 @@ TEST_F(Modal, KeysButtonsAndBackdrop) {
   ask();
   ASSERT_TRUE(QTest::qWaitFor([&] { return dialog()->hasFocus(); }, 2000));
   QTest::keyClick(dialog(), Qt::Key_Escape);
-  EXPECT_FALSE(w->modal.has_value());
+  EXPECT_FALSE(w->modal_state().has_value());
   ask();
   find<QAbstractButton>("m-cancel")->click();
-  EXPECT_FALSE(w->modal.has_value());
+  EXPECT_FALSE(w->modal_state().has_value());
   ask();
   const QRect g = dialog()->parentWidget()->geometry();
   press(g.center(), Qt::LeftButton);
-  EXPECT_TRUE(w->modal.has_value());
+  EXPECT_TRUE(w->modal_state().has_value());
   press(QPoint(10, 10), Qt::RightButton);
-  EXPECT_TRUE(w->modal.has_value());
+  EXPECT_TRUE(w->modal_state().has_value());
   press(QPoint(10, 10), Qt::LeftButton);
-  EXPECT_FALSE(w->modal.has_value());
+  EXPECT_FALSE(w->modal_state().has_value());
   EXPECT_EQ(ran, 0);
   ask();
   ASSERT_TRUE(QTest::qWaitFor([&] { return dialog()->hasFocus(); }, 2000));
   QTest::keyClick(dialog(), Qt::Key_Return);
   EXPECT_EQ(ran, 1);
-  EXPECT_FALSE(w->modal.has_value());
+  EXPECT_FALSE(w->modal_state().has_value());
   ask();
   find<QAbstractButton>("m-ok")->click();
   EXPECT_EQ(ran, 2);
@@ -322,12 +322,12 @@ TEST_F(Modal, KeysButtonsAndBackdrop) {
   EXPECT_EQ(ran, 2);
   // Enter on a hosted view does nothing; Escape closes it.
   w->open_about();
-  QWidget* about = w->modal->request.view;
+  QWidget* about = w->modal_state()->request.view;
   ASSERT_TRUE(QTest::qWaitFor([&] { return about->hasFocus(); }, 2000));
   QTest::keyClick(about, Qt::Key_Return);
-  EXPECT_TRUE(w->modal.has_value());
+  EXPECT_TRUE(w->modal_state().has_value());
   QTest::keyClick(about, Qt::Key_Escape);
-  EXPECT_FALSE(w->modal.has_value());
+  EXPECT_FALSE(w->modal_state().has_value());
 }
 
 // Dark mode dims the window more than light mode.
@@ -371,8 +371,8 @@ TEST_F(Modal, QueryParametersPrompt) {
   // On, off, on: the last state counts; the typed text stays.
   for (int i = 0; i < 3; ++i) find<QAbstractButton>("raw-0")->click();
   EXPECT_TRUE(find<QAbstractButton>("raw-0")->isChecked());
-  EXPECT_EQ(w->modal->raw_flags, (std::vector<bool>{true, false}));
-  EXPECT_TRUE(w->modal->request.params[0].raw);
+  EXPECT_EQ(w->modal_state()->raw_flags, (std::vector<bool>{true, false}));
+  EXPECT_TRUE(w->modal_state()->request.params[0].raw);
   EXPECT_EQ(find<QLineEdit>("m-param-0")->text(), "7");
   QLineEdit* second = find<QLineEdit>("m-param-1");
   second->setFocus();
@@ -409,8 +409,8 @@ TEST_F(Modal, EnterInThePromptDoesNotAnswerTheNextQuestion) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return input->hasFocus(); }, 2000));
   QTest::keyClick(input, Qt::Key_Return);
   QApplication::processEvents();
-  ASSERT_TRUE(w->modal.has_value());
-  EXPECT_EQ(w->modal->request.kind, ModalKind::Confirm);
+  ASSERT_TRUE(w->modal_state().has_value());
+  EXPECT_EQ(w->modal_state()->request.kind, ModalKind::Confirm);
   EXPECT_FALSE(answered);
 }
 
@@ -429,7 +429,7 @@ TEST_F(Modal, BenchmarkFormPrefillAndRefusal) {
   for (const auto& c : cases) {
     add_catalog(c.tables);
     w->run_palette_command(quarn::app::PaletteCommand::RunBenchmark);
-    ASSERT_TRUE(w->modal.has_value());
+    ASSERT_TRUE(w->modal_state().has_value());
     EXPECT_EQ(find<QLineEdit>("m-bench-table")->text(), c.table);
     EXPECT_EQ(find<QLineEdit>("m-bench-table")->placeholderText(), "db.table");
     EXPECT_EQ(find<QLineEdit>("m-bench-rows")->text(), "1000000");
@@ -448,18 +448,18 @@ TEST_F(Modal, BenchmarkFormPrefillAndRefusal) {
   for (const char* bad : {"2k", "-5", "+", "12 rows"}) {
     find<QLineEdit>("m-bench-rows")->setText(bad);
     w->confirm_modal();
-    ASSERT_TRUE(w->modal.has_value()) << bad;
-    EXPECT_EQ(w->modal->request.kind, ModalKind::BenchmarkForm);
+    ASSERT_TRUE(w->modal_state().has_value()) << bad;
+    EXPECT_EQ(w->modal_state()->request.kind, ModalKind::BenchmarkForm);
     EXPECT_EQ(text_of("bench-error"), kBenchRowsRefused);
     EXPECT_EQ(find<QLineEdit>("m-bench-rows")->text(), bad);
     EXPECT_EQ(find<QLineEdit>("m-bench-table")->text(), "shop.orders");
     EXPECT_EQ(w->active_connection()->tabs.size(), tabs);
-    EXPECT_FALSE(w->benchmark.has_value());
+    EXPECT_FALSE(w->benchmark().has_value());
   }
   // Cancel drops the inputs; opening again builds them afresh.
   find<QLineEdit>("m-bench-table")->setText("typed");
   find<QAbstractButton>("m-cancel")->click();
-  EXPECT_FALSE(w->modal.has_value());
+  EXPECT_FALSE(w->modal_state().has_value());
   w->run_palette_command(quarn::app::PaletteCommand::RunBenchmark);
   EXPECT_EQ(find<QLineEdit>("m-bench-table")->text(), "shop.orders");
   EXPECT_EQ(find<QLineEdit>("m-bench-rows")->text(), "1000000");

@@ -47,7 +47,7 @@ class PaletteOverlayTest : public testing::Test {
     QTest::qWait(20);
   }
   void TearDown() override {
-    if (w->palette) w->close_palette();
+    if (w->palette_state()) w->close_palette();
     window.reset();
     quarn::saved::reset_open_tabs_store();
   }
@@ -86,7 +86,7 @@ class PaletteOverlayTest : public testing::Test {
 };
 
 TEST_F(PaletteOverlayTest, OnlyTheVisibleRowsAreBuilt) {
-  const size_t n = w->palette->shown.size();
+  const size_t n = w->palette_state()->shown.size();
   ASSERT_GT(n, 20u);
   EXPECT_EQ(label("palette-count")->text(),
             QString::fromStdString("Everything · " + std::to_string(n) + " results"));
@@ -133,7 +133,7 @@ TEST_F(PaletteOverlayTest, SelectionFillIconAndKeyHints) {
   EXPECT_EQ(erd->findChild<quarn::kit::Element*>(erd->objectName() + "-key"), nullptr);
   // The arrows move the fill and the accent.
   QTest::keyClick(input(), Qt::Key_Down);
-  EXPECT_EQ(w->palette->selected, 1u);
+  EXPECT_EQ(w->palette_state()->selected, 1u);
   ASSERT_NE(row(1), nullptr);
   EXPECT_EQ(row(1)->current_background(), token(PaletteToken::BgActive));
   EXPECT_EQ(row(1)->icon_color(), token(PaletteToken::Accent));
@@ -142,10 +142,10 @@ TEST_F(PaletteOverlayTest, SelectionFillIconAndKeyHints) {
 }
 
 TEST_F(PaletteOverlayTest, ArrowsWrapAndScrollTheSelectionIntoView) {
-  const size_t n = w->palette->shown.size();
+  const size_t n = w->palette_state()->shown.size();
   QScrollBar* bar = list()->verticalScrollBar();
   QTest::keyClick(input(), Qt::Key_Up);  // from the first to the last
-  EXPECT_EQ(w->palette->selected, n - 1);
+  EXPECT_EQ(w->palette_state()->selected, n - 1);
   PaletteRowView* last = row(n - 1);
   ASSERT_NE(last, nullptr);
   EXPECT_GE(last->y(), 0);
@@ -153,7 +153,7 @@ TEST_F(PaletteOverlayTest, ArrowsWrapAndScrollTheSelectionIntoView) {
   EXPECT_GT(bar->value(), 0);
   EXPECT_EQ(row(0), nullptr) << "scrolled out rows are not kept";
   QTest::keyClick(input(), Qt::Key_Down);  // from the last back to the first
-  EXPECT_EQ(w->palette->selected, 0u);
+  EXPECT_EQ(w->palette_state()->selected, 0u);
   EXPECT_EQ(bar->value(), 0);
   ASSERT_NE(row(0), nullptr);
   // Thirteen downs scroll the fourteenth row into view.
@@ -164,7 +164,7 @@ TEST_F(PaletteOverlayTest, ArrowsWrapAndScrollTheSelectionIntoView) {
 
 TEST_F(PaletteOverlayTest, NoMatchesAndOneMatch) {
   type("zzzz");
-  EXPECT_TRUE(w->palette->shown.empty());
+  EXPECT_TRUE(w->palette_state()->shown.empty());
   EXPECT_TRUE(label("palette-empty")->isVisible());
   EXPECT_EQ(label("palette-empty")->text(), "No matches");
   EXPECT_EQ(label("palette-count")->text(), "Everything · 0 results");
@@ -172,39 +172,39 @@ TEST_F(PaletteOverlayTest, NoMatchesAndOneMatch) {
   EXPECT_TRUE(rows().empty());
   QTest::keyClick(input(), Qt::Key_Down);
   QTest::keyClick(input(), Qt::Key_Up);
-  EXPECT_EQ(w->palette->selected, 0u);
+  EXPECT_EQ(w->palette_state()->selected, 0u);
   type("Reset Text Size");
-  ASSERT_EQ(w->palette->shown.size(), 1u);
+  ASSERT_EQ(w->palette_state()->shown.size(), 1u);
   EXPECT_FALSE(label("palette-empty")->isVisible());
   QTest::keyClick(input(), Qt::Key_Down);
-  EXPECT_EQ(w->palette->selected, 0u);
+  EXPECT_EQ(w->palette_state()->selected, 0u);
   QTest::keyClick(input(), Qt::Key_Up);
-  EXPECT_EQ(w->palette->selected, 0u);
+  EXPECT_EQ(w->palette_state()->selected, 0u);
   // Escape closes and drops the state.
   QTest::keyClick(input(), Qt::Key_Escape);
-  EXPECT_FALSE(w->palette.has_value());
+  EXPECT_FALSE(w->palette_state().has_value());
   QTest::qWait(10);
   EXPECT_EQ(w->findChild<PaletteOverlay*>(), nullptr);
 }
 
 TEST_F(PaletteOverlayTest, AClickRunsThatRowNotTheSelectedOne) {
   type("Toggle");
-  ASSERT_GE(w->palette->shown.size(), 3u);
+  ASSERT_GE(w->palette_state()->shown.size(), 3u);
   PaletteRowView* selected = row(0);
   ASSERT_NE(selected, nullptr);
   PaletteRowView* target = row_named("Toggle Inspector");
   ASSERT_NE(target, nullptr);
   ASSERT_FALSE(target->selected());
   const bool dark = quarn::theme::ui_global().is_dark;
-  const bool inspector = w->show_inspector;
-  const bool sidebar = w->show_sidebar;
-  const bool hud = w->show_perf_hud;
+  const bool inspector = w->show_inspector();
+  const bool sidebar = w->show_sidebar();
+  const bool hud = w->show_perf_hud();
   QTest::mouseClick(target, Qt::LeftButton, {}, target->rect().center());
-  EXPECT_EQ(w->show_inspector, !inspector);
+  EXPECT_EQ(w->show_inspector(), !inspector);
   EXPECT_EQ(quarn::theme::ui_global().is_dark, dark);
-  EXPECT_EQ(w->show_sidebar, sidebar);
-  EXPECT_EQ(w->show_perf_hud, hud);
-  EXPECT_FALSE(w->palette.has_value());
+  EXPECT_EQ(w->show_sidebar(), sidebar);
+  EXPECT_EQ(w->show_perf_hud(), hud);
+  EXPECT_FALSE(w->palette_state().has_value());
 }
 
 TEST_F(PaletteOverlayTest, APressOutsideThePanelClosesInsideItDoesNot) {
@@ -213,9 +213,9 @@ TEST_F(PaletteOverlayTest, APressOutsideThePanelClosesInsideItDoesNot) {
   // The header and the footer are inside.
   QTest::mouseClick(panel, Qt::LeftButton, {}, QPoint(panel->width() - 4, 4));
   QTest::mouseClick(panel, Qt::LeftButton, {}, QPoint(4, panel->height() - 4));
-  EXPECT_TRUE(w->palette.has_value());
+  EXPECT_TRUE(w->palette_state().has_value());
   QTest::mouseClick(layer, Qt::LeftButton, {}, QPoint(10, layer->height() - 10));
-  EXPECT_FALSE(w->palette.has_value());
+  EXPECT_FALSE(w->palette_state().has_value());
 }
 
 // The modes name themselves in the footer and in the search box.
@@ -236,7 +236,7 @@ TEST_F(PaletteOverlayTest, TheModeShowsInThePlaceholderAndTheCount) {
     ASSERT_NE(w->palette_overlay(), nullptr);
     EXPECT_EQ(input()->placeholderText(), c.placeholder);
     EXPECT_EQ(label("palette-count")->text(),
-              QString("%1 · %2 results").arg(c.name).arg(w->palette->shown.size()));
+              QString("%1 · %2 results").arg(c.name).arg(w->palette_state()->shown.size()));
     EXPECT_TRUE(input()->hasFocus() || !window->isActiveWindow());
   }
 }

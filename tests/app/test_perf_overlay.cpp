@@ -141,11 +141,11 @@ TEST_F(PerfOverlayWindow, ShowsTheRowsHeldAndSitsInTheCorner) {
         new quarn::table::TableTab({}, "db", "t", std::nullopt, false, {0, 0}, std::nullopt);
     auto* grid = new quarn::grid::DataGrid(quarn::grid::GridMode::Query, tab);
     grid->attach_outcome(outcome_of(rows));
-    w->connections[index].tabs.push_back(TabEntry{tab, tab});
+    w->connections()[index].tabs.push_back(TabEntry{tab, tab});
   }
   EXPECT_EQ(rows_held(*w), 1234u);
   w->run_palette_command(quarn::app::PaletteCommand::TogglePerfHud);
-  ASSERT_TRUE(w->show_perf_hud);
+  ASSERT_TRUE(w->show_perf_hud());
   auto* panel = w->findChild<QWidget*>("perf-hud");
   ASSERT_NE(panel, nullptr);
   EXPECT_TRUE(panel->isVisible());
@@ -163,7 +163,7 @@ TEST_F(PerfOverlayWindow, ShowsTheRowsHeldAndSitsInTheCorner) {
   QTest::qWait(50);
   EXPECT_EQ(w->width() - panel->geometry().right() - 1, 14);
   EXPECT_EQ(w->height() - panel->geometry().bottom() - 1, 36);
-  for (auto& c : w->connections) {
+  for (auto& c : w->connections()) {
     for (auto& t : c.tabs) delete t.view.data();
     c.tabs.clear();
   }

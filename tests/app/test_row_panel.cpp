@@ -78,7 +78,7 @@ class InspectorLive : public testing::Test {
     ASSERT_TRUE(parsed);
     parsed->config.name = "Inspect";
     w->connect(parsed->config, parsed->password);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->connections.empty(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->connections().empty(); }, 20000));
     tab = qobject_cast<QueryTab*>(w->active_connection()->tabs[0].view.data());
     ASSERT_NE(tab, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return tab->session() || tab->session_error(); }, 20000));
@@ -86,7 +86,7 @@ class InspectorLive : public testing::Test {
   }
   void TearDown() override {
     if (w != nullptr) {
-      for (auto& c : w->connections) {
+      for (auto& c : w->connections()) {
         for (auto& t : c.tabs) {
           auto* q = qobject_cast<QueryTab*>(t.view.data());
           if (q == nullptr) continue;
@@ -94,7 +94,7 @@ class InspectorLive : public testing::Test {
           EXPECT_TRUE(QTest::qWaitFor([q] { return !q->busy(); }, 20000));
         }
       }
-      while (!w->connections.empty()) w->disconnect_now(0);
+      while (!w->connections().empty()) w->disconnect_now(0);
     }
     window.reset();
     quarn::saved::reset_open_tabs_store();

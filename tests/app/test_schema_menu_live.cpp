@@ -40,7 +40,7 @@ class SchemaMenuLive : public testing::Test {
     w = window->workspace();
   }
   void TearDown() override {
-    for (auto& c : w->connections) {
+    for (auto& c : w->connections()) {
       for (auto& t : c.tabs) {
         auto* tab = qobject_cast<quarn::query::QueryTab*>(t.view.data());
         if (tab == nullptr) continue;
@@ -50,11 +50,11 @@ class SchemaMenuLive : public testing::Test {
     }
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-          return std::none_of(w->connections.begin(), w->connections.end(),
+          return std::none_of(w->connections().begin(), w->connections().end(),
                               [](const OpenConnection& c) { return c.objects_loading; });
         },
         20000));
-    while (!w->connections.empty()) w->disconnect(0);
+    while (!w->connections().empty()) w->disconnect(0);
     window.reset();
     quarn::saved::reset_open_tabs_store();
   }
@@ -62,7 +62,7 @@ class SchemaMenuLive : public testing::Test {
     auto config = url.config;
     config.name = "menu";
     w->connect(config, url.password);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w->connections.size() == 1; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->connections().size() == 1; }, 20000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !w->active_connection()->objects_loading; }, 20000));
   }
   // Right-clicks the object as the tree would and chooses `label`; the
@@ -369,8 +369,8 @@ TEST_F(SchemaMenuLive, EveryEntryReachesItsOpener) {
   EXPECT_EQ(w->active_connection()->tabs.size(), tabs + 1);
 
   choose_database(name, "Switch Database…");
-  ASSERT_TRUE(w->palette.has_value());
-  EXPECT_EQ(w->palette->mode, PaletteMode::Databases);
+  ASSERT_TRUE(w->palette_state().has_value());
+  EXPECT_EQ(w->palette_state()->mode, PaletteMode::Databases);
   w->close_palette();
 
   // Refresh reads the tree's objects again.

@@ -308,7 +308,7 @@ class Sidebar : public testing::Test {
     w = window->workspace();
   }
   void TearDown() override {
-    while (!w->connections.empty()) w->disconnect(0);
+    while (!w->connections().empty()) w->disconnect(0);
     window.reset();
     quarn::saved::reset_open_tabs_store();
   }
@@ -324,12 +324,12 @@ class Sidebar : public testing::Test {
                    {"template0", "", "", 0, 7'500'000, true},
                    {"template1", "", "", 0, 7'500'000, true}};
     e.objects = std::move(objects);
-    w->active = w->add_connection(std::move(e));
-    w->show_welcome = false;
+    w->set_active(w->add_connection(std::move(e)));
+    w->set_show_welcome(false);
     w->render();
     tree = w->findChild<SchemaTreeView*>("tree");
     EXPECT_NE(tree, nullptr);
-    return w->connections[*w->active];
+    return w->connections()[*w->active()];
   }
   // The rows in view as the probe reads them, without the count.
   QStringList shown() const {
@@ -533,7 +533,7 @@ TEST_F(Sidebar, TheCollapseButtonHidesTheSidebar) {
   open(Driver::MySQL, postgres_objects());
   ASSERT_TRUE(w->sidebar()->isVisible());
   QTest::mouseClick(child<QAbstractButton>("collapse-sidebar"), Qt::LeftButton);
-  EXPECT_FALSE(w->show_sidebar);
+  EXPECT_FALSE(w->show_sidebar());
   EXPECT_FALSE(w->sidebar()->isVisible());
 }
 

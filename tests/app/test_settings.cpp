@@ -311,11 +311,11 @@ TEST_F(SettingsPage, ThePageChosenStaysAndHighValuesShowGeneral) {
   EXPECT_NE(shown("shortcuts"), nullptr);
   ASSERT_TRUE(click("m-cancel"));
 
-  ws->settings_page = 7;
+  ws->set_settings_page(7);
   open_settings();
   EXPECT_TRUE(checked("set-nav-3"));
   EXPECT_NE(shown("reveal-data"), nullptr);
-  EXPECT_EQ(ws->settings_page, 7u) << "only a click writes the page";
+  EXPECT_EQ(ws->settings_page(), 7u) << "only a click writes the page";
 }
 
 TEST_F(SettingsPage, GeneralPageShowsTheFolderAndTheConnectionsAndReveals) {
@@ -343,11 +343,11 @@ TEST_F(SettingsPage, GeneralPageShowsTheFolderAndTheConnectionsAndReveals) {
   EXPECT_EQ(text_of("conn-count").toStdString(), "1 saved \u00b7 passwords in the system keychain");
 
   // "Manage" ends the settings and shows the connection manager.
-  ws->show_welcome = false;
+  ws->set_show_welcome(false);
   ASSERT_TRUE(click("manage-conns"));
-  EXPECT_FALSE(ws->modal.has_value());
+  EXPECT_FALSE(ws->modal_state().has_value());
   EXPECT_EQ(shown("settings-view"), nullptr);
-  EXPECT_TRUE(ws->show_welcome);
+  EXPECT_TRUE(ws->show_welcome());
 }
 
 TEST_F(SettingsPage, PerformanceSwitchChangesOnlyWhatIsNotSoAlready) {
@@ -359,11 +359,11 @@ TEST_F(SettingsPage, PerformanceSwitchChangesOnlyWhatIsNotSoAlready) {
   // The sidebar's tick may run already; "Off" while off leaves it as it is.
   const QPointer<QTimer> before = task();
   ASSERT_TRUE(click("hud-off"));
-  EXPECT_FALSE(ws->show_perf_hud);
+  EXPECT_FALSE(ws->show_perf_hud());
   EXPECT_EQ(task(), before.data()) << "Off while off starts nothing";
 
   ASSERT_TRUE(click("hud-on"));
-  EXPECT_TRUE(ws->show_perf_hud);
+  EXPECT_TRUE(ws->show_perf_hud());
   EXPECT_TRUE(checked("hud-on"));
   QPointer<QTimer> first = task();
   ASSERT_FALSE(first.isNull());
@@ -372,14 +372,14 @@ TEST_F(SettingsPage, PerformanceSwitchChangesOnlyWhatIsNotSoAlready) {
   EXPECT_EQ(task(), first.data()) << "On while on keeps the running task";
 
   ASSERT_TRUE(click("hud-off"));
-  EXPECT_FALSE(ws->show_perf_hud);
+  EXPECT_FALSE(ws->show_perf_hud());
   EXPECT_TRUE(checked("hud-off"));
   EXPECT_FALSE(fs::exists(data.data_dir() / "ui.json")) << "the overlay is not stored";
 
-  ws->show_welcome = false;
+  ws->set_show_welcome(false);
   ASSERT_TRUE(click("open-conns"));
-  EXPECT_FALSE(ws->modal.has_value());
-  EXPECT_TRUE(ws->show_welcome);
+  EXPECT_FALSE(ws->modal_state().has_value());
+  EXPECT_TRUE(ws->show_welcome());
 }
 
 // "ui.json" is replaced whole: a second name of the old file keeps the old

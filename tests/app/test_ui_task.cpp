@@ -56,8 +56,10 @@ TEST(UiTask, DroppedHandleOrDeletedViewDropsTheResult) {
   auto handle = kit::deliver_to(gone, core::db_runtime().spawn(work), [&](auto&) { ++delivered; });
   delete gone;
   // A replaced handle drops the first delivery too.
-  auto replaced = kit::deliver_to(&kept, core::db_runtime().spawn(work), [&](auto&) { ++delivered; });
-  replaced = kit::deliver_to(&kept, core::db_runtime().spawn(work), [&](auto&) { delivered += 10; });
+  auto replaced =
+      kit::deliver_to(&kept, core::db_runtime().spawn(work), [&](auto&) { ++delivered; });
+  replaced =
+      kit::deliver_to(&kept, core::db_runtime().spawn(work), [&](auto&) { delivered += 10; });
   pump_until([&] { return delivered >= 10 && finished >= 4; });
   for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   EXPECT_EQ(delivered, 10);

@@ -41,7 +41,7 @@ class WorkspaceLive : public testing::Test {
   // Waits until every query tab's own session has opened (or failed): work
   // still connecting on the runtime must not outlive the test program.
   void settle_tabs() {
-    for (auto& c : w->connections) {
+    for (auto& c : w->connections()) {
       for (auto& t : c.tabs) {
         auto* tab = qobject_cast<quarn::query::QueryTab*>(t.view.data());
         if (tab == nullptr) continue;
@@ -52,7 +52,7 @@ class WorkspaceLive : public testing::Test {
   }
   void TearDown() override {
     settle_tabs();
-    while (!w->connections.empty()) w->disconnect(0);
+    while (!w->connections().empty()) w->disconnect(0);
     window.reset();
     quarn::saved::reset_open_tabs_store();
   }
@@ -60,9 +60,9 @@ class WorkspaceLive : public testing::Test {
   void open(const char* env_name, const std::string& name) {
     auto url = from_env(env_name);
     url.config.name = name;
-    const size_t before = w->connections.size();
+    const size_t before = w->connections().size();
     w->connect(url.config, url.password);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w->connections.size() == before + 1; }, 20000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->connections().size() == before + 1; }, 20000))
         << (w->welcome() ? "" : "no welcome");
     settle_tabs();
   }
@@ -78,36 +78,36 @@ class WorkspaceLive : public testing::Test {
 TEST_F(WorkspaceLive, ALateObjectListNeverReachesAnotherEntry) {
   open("QUARN_TEST_PG_URL", "First");
   open("QUARN_TEST_MYSQL_URL", "Second");
-  ASSERT_EQ(w->connections[0].database, w->connections[1].database);
+  ASSERT_EQ(w->connections()[0].database, w->connections()[1].database);
   settle_tabs();
   // Let the real loads land, then start over as if the first were loading.
   ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return !w->connections[0].objects_loading && !w->connections[1].objects_loading; },
+      [&] { return !w->connections()[0].objects_loading && !w->connections()[1].objects_loading; },
       20000));
-  const uint64_t first = w->connections[0].serial;
-  OpenConnection& second = w->connections[1];
+  const uint64_t first = w->connections()[0].serial;
+  OpenConnection& second = w->connections()[1];
   const std::optional<core::session::SchemaObjects> second_objects = second.objects;
   second.objects_loading = true;
   w->disconnect(0);
-  ASSERT_EQ(w->connections.size(), 1u);
+  ASSERT_EQ(w->connections().size(), 1u);
   core::session::SchemaObjects late;
-  late.database = w->connections[0].database;
+  late.database = w->connections()[0].database;
   late.tables.resize(1);
   late.tables[0].name = "only_on_the_first_server";
   w->store_loaded_objects(first, quarn::app::ObjectsOutcome(late));
-  EXPECT_EQ(w->connections[0].objects, second_objects);
-  EXPECT_TRUE(w->connections[0].objects_loading);
+  EXPECT_EQ(w->connections()[0].objects, second_objects);
+  EXPECT_TRUE(w->connections()[0].objects_loading);
   EXPECT_EQ(title(), "Quarn — Second");
   // A load read for a database the entry has left, failed or not, neither
   // ends the wait for the current one nor says anything.
-  const uint64_t serial = w->connections[0].serial;
+  const uint64_t serial = w->connections()[0].serial;
   w->store_loaded_objects(serial,
                           quarn::app::ObjectsOutcome(core::Failure<core::DbError>{
                               core::DbError::connect("Lost connection to server")}),
                           "a_database_left_behind");
   w->store_loaded_objects(serial, quarn::app::ObjectsOutcome(late), "a_database_left_behind");
-  EXPECT_TRUE(w->connections[0].objects_loading);
-  EXPECT_EQ(w->connections[0].objects, second_objects);
+  EXPECT_TRUE(w->connections()[0].objects_loading);
+  EXPECT_EQ(w->connections()[0].objects, second_objects);
 }
 
 TEST_F(WorkspaceLive, TheTitleFollowsTheActiveConnection) {
@@ -120,7 +120,7 @@ TEST_F(WorkspaceLive, TheTitleFollowsTheActiveConnection) {
   EXPECT_EQ(title(), "Quarn — Orders");
   w->disconnect(0);
   EXPECT_EQ(title(), "Quarn");
-  EXPECT_TRUE(w->show_welcome);
+  EXPECT_TRUE(w->show_welcome());
 }
 
 TEST_F(WorkspaceLive, ClosingTabsKeepsTheActiveTabAndNumbersAreNotReused) {
@@ -191,14 +191,14 @@ TEST_F(WorkspaceLive, AConnectThatNeverAnswersTimesOutWhileTheWindowWorks) {
   config.port = server.port();
   config.user = "sa";
   w->connect(config, "Secret#1");
-  EXPECT_TRUE(w->connecting);
+  EXPECT_TRUE(w->connecting());
   // The UI thread keeps serving events: a timer fires while the connect waits.
   bool ticked = false;
   QTimer::singleShot(200, [&] { ticked = true; });
   ASSERT_TRUE(QTest::qWaitFor([&] { return ticked; }, 2000));
-  EXPECT_TRUE(w->connecting);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !w->connecting; }, 30000));
-  EXPECT_TRUE(w->connections.empty());
+  EXPECT_TRUE(w->connecting());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !w->connecting(); }, 30000));
+  EXPECT_TRUE(w->connections().empty());
   ASSERT_TRUE(w->welcome()->connect_error.has_value());
   const auto direct = core::session::connect_and_read_server_info(config, "Secret#1");
   ASSERT_FALSE(direct);

@@ -67,7 +67,7 @@ class WorkspaceServices : public testing::Test {
     w = window->workspace();
   }
   void settle_tabs() {
-    for (auto& c : w->connections) {
+    for (auto& c : w->connections()) {
       for (auto& t : c.tabs) {
         auto* tab = qobject_cast<quarn::query::QueryTab*>(t.view.data());
         if (tab == nullptr) continue;
@@ -81,11 +81,11 @@ class WorkspaceServices : public testing::Test {
     // Object loads still in flight end before the application does.
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-          return std::none_of(w->connections.begin(), w->connections.end(),
+          return std::none_of(w->connections().begin(), w->connections().end(),
                               [](const OpenConnection& c) { return c.objects_loading; });
         },
         20000));
-    while (!w->connections.empty()) w->disconnect(0);
+    while (!w->connections().empty()) w->disconnect(0);
     window.reset();
     quarn::saved::reset_open_tabs_store();
   }
@@ -94,9 +94,9 @@ class WorkspaceServices : public testing::Test {
     auto url = from_env(env_name);
     url.config.name = name;
     url.config.environment = environment;
-    const size_t before = w->connections.size();
+    const size_t before = w->connections().size();
     w->connect(url.config, url.password);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w->connections.size() == before + 1; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->connections().size() == before + 1; }, 20000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !w->active_connection()->objects_loading; }, 20000));
     settle_tabs();
   }
@@ -113,21 +113,21 @@ TEST_F(WorkspaceServices, AFailureMessageWaitsUntilTheOpenQuestionIsAnswered) {
       "Run on Production?", "DELETE FROM orders", "Run Anyway", [&] { confirmed = true; }, true));
   w->open_modal(ModalRequest::text_message("Couldn't load rows", "the server went away"));
   // The question stays; the message waits for it.
-  ASSERT_TRUE(w->modal.has_value());
-  EXPECT_EQ(w->modal->request.kind, ModalKind::Confirm);
+  ASSERT_TRUE(w->modal_state().has_value());
+  EXPECT_EQ(w->modal_state()->request.kind, ModalKind::Confirm);
   auto* ok = w->modal_layer()->content()->findChild<QAbstractButton*>("m-ok");
   ASSERT_NE(ok, nullptr);
   EXPECT_EQ(ok->text(), "Run Anyway");
   ok->click();
   EXPECT_TRUE(confirmed);
-  ASSERT_TRUE(w->modal.has_value());
-  EXPECT_EQ(w->modal->request.kind, ModalKind::Error);
+  ASSERT_TRUE(w->modal_state().has_value());
+  EXPECT_EQ(w->modal_state()->request.kind, ModalKind::Error);
   auto* cancel = w->modal_layer()->content()->findChild<QAbstractButton*>("m-cancel");
   ASSERT_NE(cancel, nullptr);
   EXPECT_EQ(cancel->text(), "Close");
   EXPECT_EQ(w->modal_layer()->content()->findChild<QAbstractButton*>("m-ok"), nullptr);
   cancel->click();
-  EXPECT_FALSE(w->modal.has_value());
+  EXPECT_FALSE(w->modal_state().has_value());
   EXPECT_FALSE(w->modal_layer()->is_open());
 }
 
@@ -137,23 +137,23 @@ TEST_F(WorkspaceServices, ANewRequestReplacesTheOpenModalAndAViewIgnoresConfirm)
   ModalRequest settings;
   settings.kind = ModalKind::Settings;
   w->open_modal(settings);
-  EXPECT_EQ(w->modal->request.kind, ModalKind::Settings);
+  EXPECT_EQ(w->modal_state()->request.kind, ModalKind::Settings);
   w->confirm_modal();
   EXPECT_FALSE(confirmed);
-  EXPECT_FALSE(w->modal.has_value());
+  EXPECT_FALSE(w->modal_state().has_value());
   // The settings come back on the page last shown.
   w->open_modal(settings);
   w->modal_layer()->content()->findChild<QAbstractButton*>("set-nav-2")->click();
   w->close_modal();
   w->open_modal(settings);
-  EXPECT_EQ(w->settings_page, 2u);
+  EXPECT_EQ(w->settings_page(), 2u);
   EXPECT_TRUE(w->modal_layer()->content()->findChild<QAbstractButton*>("set-nav-2")->isChecked());
   auto* hosted = new QWidget;
   w->open_modal(ModalRequest::hosted(hosted, hosted, 560));
   w->confirm_modal();
-  EXPECT_TRUE(w->modal.has_value());
+  EXPECT_TRUE(w->modal_state().has_value());
   w->close_modal();
-  EXPECT_FALSE(w->modal.has_value());
+  EXPECT_FALSE(w->modal_state().has_value());
 }
 
 TEST_F(WorkspaceServices, OneOverlayRefreshTaskAtATime) {
@@ -166,25 +166,25 @@ TEST_F(WorkspaceServices, OneOverlayRefreshTaskAtATime) {
   EXPECT_EQ(running(), 1);
   for (int i = 0; i < 5; ++i)
     w->run_palette_command(quarn::app::PaletteCommand::TogglePerfHud);  // on, off, on, off, on
-  EXPECT_TRUE(w->show_perf_hud);
+  EXPECT_TRUE(w->show_perf_hud());
   EXPECT_EQ(running(), 1);
   EXPECT_TRUE(w->findChild<QWidget*>("perf-hud")->isVisible());
   w->run_palette_command(quarn::app::PaletteCommand::TogglePerfHud);
   EXPECT_FALSE(w->findChild<QWidget*>("perf-hud")->isVisible());
   // The same task ticks for the shown sidebar; with the sidebar hidden too it
   // ends at its next tick.
-  ASSERT_TRUE(w->show_sidebar);
+  ASSERT_TRUE(w->show_sidebar());
   QTest::qWait(600);
   EXPECT_EQ(running(), 1);
   w->run_palette_command(quarn::app::PaletteCommand::ToggleSidebar);
-  ASSERT_FALSE(w->show_sidebar);
+  ASSERT_FALSE(w->show_sidebar());
   ASSERT_TRUE(QTest::qWaitFor([&] { return running() == 0; }, 2000));
   // Shown again, it starts again.
   w->run_palette_command(quarn::app::PaletteCommand::ToggleSidebar);
   EXPECT_EQ(running(), 1);
   // The text size notice shows after a step.
   w->run_palette_command(quarn::app::PaletteCommand::ZoomIn);
-  EXPECT_TRUE(w->zoom_toast_at.has_value());
+  EXPECT_TRUE(w->zoom_toast_at().has_value());
   EXPECT_TRUE(w->findChild<QLabel*>("zoom-toast")->isVisible());
   w->run_palette_command(quarn::app::PaletteCommand::ZoomReset);
 }
@@ -193,8 +193,8 @@ TEST_F(WorkspaceServices, OneOverlayRefreshTaskAtATime) {
 TEST_F(WorkspaceServices, AboutOpensFromItsActionAndEscapeCloses) {
   w->setFocus();
   ASSERT_TRUE(quarn::keys::dispatch_in_window(quarn::Action::About, window.get()));
-  ASSERT_TRUE(w->modal.has_value());
-  ASSERT_EQ(w->modal->request.kind, ModalKind::View);
+  ASSERT_TRUE(w->modal_state().has_value());
+  ASSERT_EQ(w->modal_state()->request.kind, ModalKind::View);
   auto* about = w->modal_layer()->content()->findChild<QWidget*>("about");
   ASSERT_NE(about, nullptr);
   EXPECT_EQ(about->findChild<QPushButton*>("about-copy")->text(), "Copy System Info");
@@ -203,11 +203,11 @@ TEST_F(WorkspaceServices, AboutOpensFromItsActionAndEscapeCloses) {
   EXPECT_EQ(about->findChild<QWidget*>("about-x"), nullptr);
   ASSERT_TRUE(QTest::qWaitFor([&] { return about->hasFocus(); }, 2000));
   QTest::keyClick(about, Qt::Key_Escape);
-  EXPECT_FALSE(w->modal.has_value());
+  EXPECT_FALSE(w->modal_state().has_value());
   // The Close button does the same.
   w->open_about();
   w->modal_layer()->content()->findChild<QPushButton*>("about-close")->click();
-  EXPECT_FALSE(w->modal.has_value());
+  EXPECT_FALSE(w->modal_state().has_value());
 }
 
 TEST_F(WorkspaceServices, TheTextViewerShowsJsonPretty) {
@@ -330,9 +330,9 @@ TEST_F(WorkspaceServices, TheSidebarFollowsTheActiveTabsDatabase) {
 TEST_F(WorkspaceServices, PaletteRowsPerDialect) {
   open("QUARN_TEST_PG_URL", "Orders");
   w->open_command_palette(PaletteMode::Databases);
-  ASSERT_TRUE(w->palette.has_value());
-  ASSERT_FALSE(w->palette->rows.empty());
-  for (const auto& r : w->palette->rows) {
+  ASSERT_TRUE(w->palette_state().has_value());
+  ASSERT_FALSE(w->palette_state()->rows.empty());
+  for (const auto& r : w->palette_state()->rows) {
     EXPECT_EQ(r.target.kind, PaletteTarget::Kind::Database);
     // PostgreSQL reads no table count: none is shown.
     EXPECT_EQ(r.detail.find("tables"), std::string::npos) << r.detail;
@@ -340,16 +340,16 @@ TEST_F(WorkspaceServices, PaletteRowsPerDialect) {
   w->close_palette();
   open("QUARN_TEST_MYSQL_URL", "Shop");
   w->open_command_palette(PaletteMode::Databases);
-  ASSERT_FALSE(w->palette->rows.empty());
-  EXPECT_NE(w->palette->rows[0].detail.find(" tables · "), std::string::npos);
+  ASSERT_FALSE(w->palette_state()->rows.empty());
+  EXPECT_NE(w->palette_state()->rows[0].detail.find(" tables · "), std::string::npos);
   // Up from the first row wraps to the last.
   w->move_palette_selection(-1);
-  EXPECT_EQ(w->palette->selected, w->palette->shown.size() - 1);
+  EXPECT_EQ(w->palette_state()->selected, w->palette_state()->shown.size() - 1);
   w->close_palette();
-  EXPECT_FALSE(w->palette.has_value());
+  EXPECT_FALSE(w->palette_state().has_value());
   // With no text in Search mode the commands follow the databases.
   w->open_command_palette(PaletteMode::Search);
-  const auto& rows = w->palette->rows;
+  const auto& rows = w->palette_state()->rows;
   auto first_command = std::find_if(rows.begin(), rows.end(), [](const PaletteRow& r) {
     return r.target.kind == PaletteTarget::Kind::Command;
   });
@@ -396,9 +396,9 @@ TEST_F(WorkspaceServices, WholeTableExport) {
   EXPECT_GT(seen.size(), QString("Couldn't read nosuch: ").size());
   // A schema and a table quoted apart; at most 200 rows in the preview.
   w->open_table_export(c().database, "pg_catalog.pg_attribute");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return w->modal.has_value(); }, 20000));
-  auto* dialog =
-      qobject_cast<quarn::grid::export_dialog::ExportDialog*>(w->modal->request.view.data());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w->modal_state().has_value(); }, 20000));
+  auto* dialog = qobject_cast<quarn::grid::export_dialog::ExportDialog*>(
+      w->modal_state()->request.view.data());
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(dialog->row_order().size(), 200u);
   EXPECT_EQ(dialog->row_order()[199], 199u);
@@ -412,15 +412,18 @@ TEST_F(WorkspaceServices, BenchmarkTabWritesItsRecordAndShowsIt) {
   std::error_code ec;
   std::filesystem::remove(core::bench_log_path(), ec);
   w->open_select_tab("information_schema.COLLATIONS", 100);
-  ASSERT_TRUE(w->benchmark.has_value());
+  ASSERT_TRUE(w->benchmark().has_value());
   ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return w->modal.has_value() && w->modal->request.kind == ModalKind::BenchmarkResults; },
+      [&] {
+        return w->modal_state().has_value() &&
+               w->modal_state()->request.kind == ModalKind::BenchmarkResults;
+      },
       60000));
-  const std::string record = quarn::grid::bench_result_json(w->modal->request.bench);
+  const std::string record = quarn::grid::bench_result_json(w->modal_state()->request.bench);
   EXPECT_NE(record.find("\"table\":\"information_schema.COLLATIONS\""), std::string::npos)
       << record;
   EXPECT_NE(record.find("\"rows\":100,"), std::string::npos) << record;
-  EXPECT_FALSE(w->benchmark.has_value());
+  EXPECT_FALSE(w->benchmark().has_value());
   std::ifstream in(core::bench_log_path());
   std::string line;
   int lines = 0;
@@ -442,7 +445,7 @@ TEST_F(WorkspaceServices, RefreshOfAWriteAsksFirst) {
     tab->run_all();
     // A write on production asks first; the person says yes.
     QTest::qWait(100);
-    if (w->modal.has_value()) w->confirm_modal();
+    if (w->modal_state().has_value()) w->confirm_modal();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
           return tab->current_run() && tab->current_run() != previous &&
@@ -454,26 +457,27 @@ TEST_F(WorkspaceServices, RefreshOfAWriteAsksFirst) {
   run("SELECT 4242");
   auto before = tab->current_run();
   w->refresh_active_tab();
-  EXPECT_FALSE(w->modal.has_value());
+  EXPECT_FALSE(w->modal_state().has_value());
   // The tab runs them again itself, so the results show in the tab.
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
         return tab->current_run() && tab->current_run() != before && tab->current_run()->is_done();
       },
       20000));
-  EXPECT_FALSE(w->modal.has_value());
+  EXPECT_FALSE(w->modal_state().has_value());
   EXPECT_GE(core::history_search(*core::query_history(), std::nullopt, "4242", 10).size(), 2u);
 
   run("DELETE FROM pg_temp.zz WHERE x = 1");
   before = tab->current_run();
   w->refresh_active_tab();
   // The production question, asked by the tab through the workspace's modal.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return w->modal.has_value(); }, 5000));
-  EXPECT_EQ(w->modal->request.kind, ModalKind::Confirm);
-  EXPECT_TRUE(w->modal->request.danger);
-  EXPECT_NE((w->modal->request.title + w->modal->request.message).find("Production"),
-            std::string::npos)
-      << w->modal->request.title << " / " << w->modal->request.message;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w->modal_state().has_value(); }, 5000));
+  EXPECT_EQ(w->modal_state()->request.kind, ModalKind::Confirm);
+  EXPECT_TRUE(w->modal_state()->request.danger);
+  EXPECT_NE(
+      (w->modal_state()->request.title + w->modal_state()->request.message).find("Production"),
+      std::string::npos)
+      << w->modal_state()->request.title << " / " << w->modal_state()->request.message;
   w->close_modal();
   QTest::qWait(200);
   EXPECT_EQ(tab->current_run(), before);
@@ -482,7 +486,7 @@ TEST_F(WorkspaceServices, RefreshOfAWriteAsksFirst) {
   const auto cached = core::session::schema_cache_get(*c().session, c().database);
   w->setFocus();
   w->refresh_active_tab();
-  EXPECT_FALSE(w->modal.has_value());
+  EXPECT_FALSE(w->modal_state().has_value());
   EXPECT_TRUE(c().objects_loading);
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return core::session::schema_cache_get(*c().session, c().database) != cached; },
@@ -518,8 +522,8 @@ TEST_F(WorkspaceServices, TheBenchmarkFormOpensItsTab) {
   open("QUARN_TEST_MYSQL_URL", "Shop");
   const std::string db = c().database;
   w->run_palette_command(quarn::app::PaletteCommand::RunBenchmark);
-  ASSERT_TRUE(w->modal.has_value());
-  ASSERT_EQ(w->modal->request.kind, ModalKind::BenchmarkForm);
+  ASSERT_TRUE(w->modal_state().has_value());
+  ASSERT_EQ(w->modal_state()->request.kind, ModalKind::BenchmarkForm);
   auto* table = w->modal_layer()->content()->findChild<QLineEdit*>("m-bench-table");
   auto* rows = w->modal_layer()->content()->findChild<QLineEdit*>("m-bench-rows");
   ASSERT_NE(table, nullptr);
@@ -528,21 +532,21 @@ TEST_F(WorkspaceServices, TheBenchmarkFormOpensItsTab) {
   table->setText("nosuch_bench");
   rows->setText("2,000_000");
   w->confirm_modal();
-  EXPECT_FALSE(w->modal.has_value());
+  EXPECT_FALSE(w->modal_state().has_value());
   auto* tab = qobject_cast<quarn::query::QueryTab*>(c().tabs.back().view.data());
   ASSERT_NE(tab, nullptr);
   EXPECT_EQ(tab->title(), "Benchmark");
   EXPECT_EQ(tab->sql(), "SELECT * FROM `" + db + "`.`nosuch_bench` LIMIT 2000000");
   EXPECT_EQ(tab->row_cap, 0u);
   EXPECT_FALSE(tab->row_limit.has_value());
-  EXPECT_TRUE(w->show_perf_hud);
-  ASSERT_TRUE(w->benchmark.has_value());
-  EXPECT_EQ(w->benchmark->label, db + ".nosuch_bench");
+  EXPECT_TRUE(w->show_perf_hud());
+  ASSERT_TRUE(w->benchmark().has_value());
+  EXPECT_EQ(w->benchmark()->label, db + ".nosuch_bench");
   // A name with two dots splits at the first.
   w->open_select_tab("a.b.c", 10);
   tab = qobject_cast<quarn::query::QueryTab*>(c().tabs.back().view.data());
   EXPECT_EQ(tab->sql(), "SELECT * FROM `a`.`b.c` LIMIT 10");
-  EXPECT_EQ(w->benchmark->label, "a.b.c");
+  EXPECT_EQ(w->benchmark()->label, "a.b.c");
   settle_tabs();
   for (auto& t : c().tabs) {
     if (auto* q = qobject_cast<quarn::query::QueryTab*>(t.view.data())) {
@@ -578,14 +582,14 @@ TEST(WorkspaceDevAutomation, AFailedDevConnectDisarmsIt) {
   auto window = quarn::app::run_app(std::chrono::steady_clock::now());
   Workspace* w = window->workspace();
   ::unsetenv("QUARN_DEV_URL");
-  EXPECT_TRUE(w->dev_automation_pending);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !w->connecting; }, 20000));
-  EXPECT_FALSE(w->dev_automation_pending);
+  EXPECT_TRUE(w->dev_automation_pending());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !w->connecting(); }, 20000));
+  EXPECT_FALSE(w->dev_automation_pending());
   auto url = from_env("QUARN_TEST_PG_URL");
   w->connect(url.config, url.password);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !w->connections.empty(); }, 20000));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !w->connections[0].objects_loading; }, 20000));
-  auto* tab = qobject_cast<quarn::query::QueryTab*>(w->connections[0].tabs[0].view.data());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !w->connections().empty(); }, 20000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !w->connections()[0].objects_loading; }, 20000));
+  auto* tab = qobject_cast<quarn::query::QueryTab*>(w->connections()[0].tabs[0].view.data());
   ASSERT_NE(tab, nullptr);
   ASSERT_TRUE(QTest::qWaitFor([&] { return tab->session() || tab->session_error(); }, 20000));
   QTest::qWait(300);
@@ -595,7 +599,7 @@ TEST(WorkspaceDevAutomation, AFailedDevConnectDisarmsIt) {
     ADD_FAILURE() << "ran: " << h.sql;
   }
   ::unsetenv("QUARN_DEV_SQL");
-  while (!w->connections.empty()) w->disconnect(0);
+  while (!w->connections().empty()) w->disconnect(0);
   window.reset();
   quarn::saved::reset_open_tabs_store();
 }
@@ -614,8 +618,8 @@ TEST(WorkspaceDevHooks, TheDevConnectionAndTheBackupHook) {
   auto window = quarn::app::run_app(std::chrono::steady_clock::now());
   Workspace* w = window->workspace();
   for (const char* v : {"QUARN_DEV_URL", "QUARN_DEV_ENV", "QUARN_DEV_READONLY"}) ::unsetenv(v);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !w->connections.empty(); }, 20000));
-  const OpenConnection& c = w->connections[0];
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !w->connections().empty(); }, 20000));
+  const OpenConnection& c = w->connections()[0];
   EXPECT_EQ(c.config.name, "Sandbox");
   // "Production" with a capital is not a name the hook knows.
   EXPECT_EQ(c.config.environment, core::Environment::Local);
@@ -630,13 +634,13 @@ TEST(WorkspaceDevHooks, TheDevConnectionAndTheBackupHook) {
   EXPECT_EQ(backup->tab(), 2);
   // On PostgreSQL the hook opens nothing and says nothing.
   auto pg = from_env("QUARN_TEST_PG_URL");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !w->connecting; }, 20000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !w->connecting(); }, 20000));
   w->connect(pg.config, pg.password);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return w->connections.size() == 2; }, 20000));
-  EXPECT_EQ(w->connections[1].tabs.size(), 1u);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w->connections().size() == 2; }, 20000));
+  EXPECT_EQ(w->connections()[1].tabs.size(), 1u);
   EXPECT_FALSE(toasts(window.get()).join(" ").contains("MySQL only"));
   ::unsetenv("QUARN_DEV_BACKUP");
-  for (auto& conn : w->connections) {
+  for (auto& conn : w->connections()) {
     for (auto& t : conn.tabs) {
       if (auto* q = qobject_cast<quarn::query::QueryTab*>(t.view.data())) {
         ASSERT_TRUE(QTest::qWaitFor([q] { return q->session() || q->session_error(); }, 20000));
@@ -645,11 +649,11 @@ TEST(WorkspaceDevHooks, TheDevConnectionAndTheBackupHook) {
   }
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
-        return std::none_of(w->connections.begin(), w->connections.end(),
+        return std::none_of(w->connections().begin(), w->connections().end(),
                             [](const OpenConnection& c) { return c.objects_loading; });
       },
       20000));
-  while (!w->connections.empty()) w->disconnect(0);
+  while (!w->connections().empty()) w->disconnect(0);
   window.reset();
   quarn::saved::reset_open_tabs_store();
 }
