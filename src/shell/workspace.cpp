@@ -48,7 +48,6 @@ Workspace::Workspace(QWidget* parent)
   show_perf_hud_ = hud != nullptr && std::string_view(hud) == "1";
   setFocusPolicy(Qt::StrongFocus);
   setAutoFillBackground(false);
-  qRegisterMetaType<TabEvent>();
   keys::set_key_context(this, keys::kWorkspace);
   store_ = core::load_connection_store();
   value_editor_ = new kit::CodeEditor("value-editor", this);
@@ -60,6 +59,7 @@ Workspace::Workspace(QWidget* parent)
   zoom_toast_ = new app_render::ZoomNotice(this);
   zoom_toast_->hide();
   modal_layer_ = new kit::ModalLayer(this);
+  modal_host_ = new ModalHost(*this, modal_layer_, value_editor_);
   // The frame shows the state it starts in.
   render_strips();
   render_side_panels();

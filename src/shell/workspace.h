@@ -20,6 +20,7 @@
 #include "src/kit/overlay.h"
 #include "src/kit/ui_task.h"
 #include "src/shell/connect_tasks.h"
+#include "src/shell/modal_host.h"
 #include "src/shell/perf_overlay.h"
 #include "src/shell/tab_factory.h"
 #include "src/view_api/rules.h"
@@ -69,14 +70,6 @@ struct TabEntry {
   view_api::TabView* tab = nullptr;
   // The tab, null once its widget is gone.
   view_api::TabView* tab_view() const { return view ? tab : nullptr; }
-};
-
-// The open modal: the inputs made for it (one per query parameter, one for
-// a rename), one "SQL/raw" flag per query parameter, and the request.
-struct ModalState {
-  std::vector<QPointer<QLineEdit>> inputs;
-  std::vector<bool> raw_flags;
-  ModalRequest request;
 };
 
 enum class PaletteMode : uint8_t { Search = 0, Tables = 1, Databases = 2 };
@@ -196,8 +189,10 @@ class Workspace : public QWidget {
   uint64_t inspector_key() const { return inspector_key_; }
   const std::optional<InspectorSource>& inspector_cell() const { return inspector_cell_; }
   // The modal host: the open modal and the messages waiting behind a question.
-  const std::optional<ModalState>& modal_state() const { return modal_; }
-  const std::vector<ModalRequest>& deferred_messages() const { return deferred_messages_; }
+  const std::optional<ModalState>& modal_state() const { return modal_host_->state(); }
+  const std::vector<ModalRequest>& deferred_messages() const {
+    return modal_host_->deferred_messages();
+  }
   uint64_t settings_page() const { return settings_page_; }
   void set_settings_page(uint64_t page) { settings_page_ = page; }
   // The palette and the benchmark it may start.
@@ -256,17 +251,14 @@ class Workspace : public QWidget {
   void move_palette_selection(int step);
   void close_palette();
 
-  // The modal layer: one modal at a time.
-  void open_modal(ModalRequest request);
-  void confirm_modal();
-  void close_modal();
-  // Rebuilds the open modal from the state.
-  void render_modal();
-  // ---- Modal layer (modal) ----
-  // Flips the "SQL/raw" switch of parameter i of the open prompt.
-  void toggle_param_raw(size_t i);
-  // The dialog of the open modal, null when none is drawn.
-  QWidget* modal_dialog() const;
+  // The modal host's: one modal at a time.
+  ModalHost& modal_host() { return *modal_host_; }
+  void open_modal(ModalRequest request) { modal_host_->open(std::move(request)); }
+  void confirm_modal() { modal_host_->confirm(); }
+  void close_modal() { modal_host_->close(); }
+  void render_modal() { modal_host_->render(); }
+  void toggle_param_raw(size_t i) { modal_host_->toggle_param_raw(i); }
+  QWidget* modal_dialog() const { return modal_host_->dialog(); }
 
   // Active-tab services.
   void focus_active_tab();
@@ -390,7 +382,6 @@ class Workspace : public QWidget {
   // wide grid can't alias another column.
   std::optional<InspectorSource> inspector_cell_;
   std::chrono::steady_clock::time_point created_at_;
-  std::optional<ModalState> modal_;
   std::optional<PaletteState> palette_;
   std::optional<RunningBenchmark> benchmark_;
   float sidebar_width_ = 264;
@@ -398,8 +389,6 @@ class Workspace : public QWidget {
   // the drag began.
   std::optional<std::pair<float, float>> sidebar_drag_;
   uint64_t settings_page_ = 0;
-  // Failure messages that came while a question was open; shown after it.
-  std::vector<ModalRequest> deferred_messages_;
 
   void select_tab(size_t n);
   void start_dev_connection();
@@ -426,9 +415,7 @@ class Workspace : public QWidget {
   // status bar are drawn again; a change of the database it works in
   // brings the whole window along.
   void tab_changed(OpenConnection& connection, size_t index);
-  void finish_modal(bool focus);
   size_t staged_changes_of(QWidget* view) const;
-  QWidget* modal_box_ = nullptr;
   QWidget* palette_box_ = nullptr;
   QWidget* sidebar_ = nullptr;
   QTimer* perf_task_ = nullptr;
@@ -438,11 +425,8 @@ class Workspace : public QWidget {
   // Schema tree and database picker (tree): the sidebar's widgets and the
   // prepared object list.
   std::shared_ptr<SidebarParts> sidebar_parts_;
-  std::optional<std::pair<QPointer<QLineEdit>, QPointer<QLineEdit>>> bench_inputs_;
-  // ---- Modal layer (modal) ----
-  // Why the benchmark form refused its Rows text; shown in the form.
-  std::string bench_refusal_;
-  bool modal_layer_wired_ = false;
+  // The modal host, built once the modal layer and the value editor are.
+  ModalHost* modal_host_ = nullptr;
   // The serial of the development connection's entry; its object load runs
   // the start-up automation.
   bool dev_connect_pending_ = false;

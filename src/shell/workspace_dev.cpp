@@ -233,7 +233,9 @@ void Workspace::run_grid_step(const std::string& step) {
       const OpenConnection* c = active_connection();
       const bool production =
           c != nullptr && c->config.environment == core::Environment::Production;
-      if (!(production && modal_ && modal_->request.kind == ModalKind::Confirm)) confirm_modal();
+      if (!(production && modal_state() && modal_state()->request.kind == ModalKind::Confirm)) {
+        confirm_modal();
+      }
     } else if (command == "text") {
       if (view_api::TabView* tab = t->tab_view()) tab->dev_step("text", "");
     }

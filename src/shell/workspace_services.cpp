@@ -455,8 +455,7 @@ void Workspace::open_select_tab(const std::string& name, uint64_t rows) {
     runner->deleteLater();
   });
   benchmark_ = RunningBenchmark{label, std::chrono::steady_clock::now(), tab, runner};
-  modal_.reset();
-  render_modal();
+  modal_host_->drop();
   window()->activateWindow();
   render();
 }

@@ -1,4 +1,5 @@
-// The workspace's modal layer: one modal at a time, over the whole window.
+#include "src/shell/modal_host.h"
+
 #include <QApplication>
 #include <QLineEdit>
 
@@ -29,11 +30,19 @@ kit::TextInput* prompt_input(const QString& id, const QString& text, const QStri
 
 }  // namespace
 
-void Workspace::open_modal(ModalRequest request) {
+ModalHost::ModalHost(Workspace& workspace, kit::ModalLayer* layer, kit::CodeEditor* value_editor)
+    : QObject(&workspace), ws_(workspace), layer_(layer), value_editor_(value_editor) {}
+
+void ModalHost::drop() {
+  modal_.reset();
+  render();
+}
+
+void ModalHost::open(ModalRequest request) {
   // A failure message never pushes an open question away: it waits until
   // the question is answered.
   if (modal_ && is_question(modal_->request.kind) && request.kind == ModalKind::Error) {
-    deferred_messages_.push_back(std::move(request));
+    deferred_.push_back(std::move(request));
     return;
   }
   // A tab's export of every row: the dialog is made here, for the rows in
@@ -60,7 +69,7 @@ void Workspace::open_modal(ModalRequest request) {
       if (!modal_ || !input) return;
       for (const auto& mine : modal_->inputs) {
         if (mine == input) {
-          confirm_modal();
+          confirm();
           return;
         }
       }
@@ -87,7 +96,7 @@ void Workspace::open_modal(ModalRequest request) {
       // The largest table of the active connection's cached catalog, a later
       // one winning a tie; views are skipped.
       std::string table;
-      if (const OpenConnection* c = active_connection(); c != nullptr && c->objects) {
+      if (const OpenConnection* c = ws_.active_connection(); c != nullptr && c->objects) {
         const core::session::TableInfo* best = nullptr;
         for (const auto& t : c->objects->tables) {
           if (t.kind != core::session::ObjectKind::Table) continue;
@@ -111,17 +120,17 @@ void Workspace::open_modal(ModalRequest request) {
   for (const auto& e : state.inputs) enter_confirms(e);
   // Inputs made here but not yet in a dialog belong to the workspace until
   // the dialog takes them.
-  for (const auto& e : state.inputs) e->setParent(this);
+  for (const auto& e : state.inputs) e->setParent(&ws_);
   if (bench_inputs_) {
-    bench_inputs_->first->setParent(this);
-    bench_inputs_->second->setParent(this);
+    bench_inputs_->first->setParent(&ws_);
+    bench_inputs_->second->setParent(&ws_);
   }
   modal_ = std::move(state);
-  render_modal();
+  render();
   // The focus: the view's own, the first input, the Table input, or the
   // dialog.
   const ModalRequest& now = modal_->request;
-  QWidget* focus = modal_layer_->content();
+  QWidget* focus = layer_->content();
   if (is_hosted(now.kind)) {
     focus = now.focus ? now.focus.data() : now.view.data();
   } else if (now.kind == ModalKind::BenchmarkForm && bench_inputs_) {
@@ -132,38 +141,37 @@ void Workspace::open_modal(ModalRequest request) {
   if (focus != nullptr) focus->setFocus(Qt::OtherFocusReason);
 }
 
-QWidget* Workspace::modal_dialog() const {
-  return modal_ && modal_layer_->is_open() ? modal_layer_->content() : nullptr;
+QWidget* ModalHost::dialog() const {
+  return modal_ && layer_->is_open() ? layer_->content() : nullptr;
 }
 
-void Workspace::render_modal() {
+void ModalHost::render() {
   // The text viewer's editor lives as long as the workspace.
-  if (value_editor_->parentWidget() != this) {
+  if (value_editor_->parentWidget() != &ws_) {
     value_editor_->hide();
-    value_editor_->setParent(this);
+    value_editor_->setParent(&ws_);
   }
-  if (!modal_layer_wired_) {
-    modal_layer_wired_ = true;
-    QObject::connect(modal_layer_, &kit::ModalLayer::backdrop_pressed, this,
-                     [this] { close_modal(); });
+  if (!layer_wired_) {
+    layer_wired_ = true;
+    QObject::connect(layer_, &kit::ModalLayer::backdrop_pressed, this, [this] { close(); });
   }
   if (!modal_ || (modal_->request.kind == ModalKind::BenchmarkForm && !bench_inputs_)) {
     // A form without its inputs draws nothing; its state stays until closed.
-    if (modal_layer_->is_open()) modal_layer_->close();
+    if (layer_->is_open()) layer_->close();
     return;
   }
   QPointer<QWidget> had_focus = QApplication::focusWidget();
-  const bool focus_inside = had_focus && modal_layer_->isAncestorOf(had_focus);
+  const bool focus_inside = had_focus && layer_->isAncestorOf(had_focus);
   ModalState& m = *modal_;
   const ModalRequest& r = m.request;
   const theme::Ui& ui = theme::ui_global();
-  modal_layer_->setObjectName("modal-layer");
-  modal_layer_->set_dim(QColor(0, 0, 0, static_cast<int>((ui.is_dark ? 0.55 : 0.30) * 255)));
+  layer_->setObjectName("modal-layer");
+  layer_->set_dim(QColor(0, 0, 0, static_cast<int>((ui.is_dark ? 0.55 : 0.30) * 255)));
 
   ModalDialog* dialog = nullptr;
   if (is_hosted(r.kind)) {
     dialog = view_frame(r.view);
-    modal_layer_->open(dialog, static_cast<int>(r.width), 0.94, 0.92);
+    layer_->open(dialog, static_cast<int>(r.width), 0.94, 0.92);
   } else {
     ModalFrame f;
     switch (r.kind) {
@@ -213,7 +221,7 @@ void Workspace::render_modal() {
         break;
       case ModalKind::Settings:
         f.title = "Settings";
-        f.body = settings_view_new(*this, nullptr);
+        f.body = settings_view_new(ws_, nullptr);
         f.width = 780;
         break;
       case ModalKind::RenameTab:
@@ -227,13 +235,13 @@ void Workspace::render_modal() {
     }
     const int width = f.width;
     dialog = modal_frame(
-        std::move(f), [this] { close_modal(); }, [this] { confirm_modal(); });
-    keys::on_action(dialog, Action::MenuConfirm, [this] { confirm_modal(); });
-    modal_layer_->open(dialog, width);
+        std::move(f), [this] { close(); }, [this] { confirm(); });
+    keys::on_action(dialog, Action::MenuConfirm, [this] { confirm(); });
+    layer_->open(dialog, width);
   }
   keys::set_key_context(dialog, keys::kOverlay);
-  keys::on_action(dialog, Action::MenuCancel, [this] { close_modal(); });
-  modal_box_ = dialog;
+  keys::on_action(dialog, Action::MenuCancel, [this] { close(); });
+  box_ = dialog;
   if (focus_inside) {
     if (had_focus && dialog->isAncestorOf(had_focus)) {
       had_focus->setFocus(Qt::OtherFocusReason);
@@ -243,34 +251,34 @@ void Workspace::render_modal() {
   }
 }
 
-void Workspace::toggle_param_raw(size_t i) {
+void ModalHost::toggle_param_raw(size_t i) {
   if (!modal_) return;
   if (i < modal_->raw_flags.size()) modal_->raw_flags[i] = !modal_->raw_flags[i];
   if (modal_->request.kind == ModalKind::QueryParams && i < modal_->request.params.size()) {
     modal_->request.params[i].raw = !modal_->request.params[i].raw;
   }
-  render_modal();
+  render();
   // Typing goes on in the row whose switch was clicked.
   if (i < modal_->inputs.size() && modal_->inputs[i])
     modal_->inputs[i]->setFocus(Qt::OtherFocusReason);
 }
 
-void Workspace::finish_modal(bool focus) {
+void ModalHost::finish(bool focus) {
   bench_inputs_.reset();
   bench_refusal_.clear();
-  render_modal();
-  modal_box_ = nullptr;
-  if (!deferred_messages_.empty() && !modal_) {
-    ModalRequest next = std::move(deferred_messages_.front());
-    deferred_messages_.erase(deferred_messages_.begin());
-    open_modal(std::move(next));
+  render();
+  box_ = nullptr;
+  if (!deferred_.empty() && !modal_) {
+    ModalRequest next = std::move(deferred_.front());
+    deferred_.erase(deferred_.begin());
+    open(std::move(next));
     return;
   }
-  if (focus) focus_active_tab();
-  render();
+  if (focus) ws_.focus_active_tab();
+  ws_.render();
 }
 
-void Workspace::confirm_modal() {
+void ModalHost::confirm() {
   if (!modal_) return;
   if (modal_->request.kind == ModalKind::BenchmarkForm && bench_inputs_) {
     // A Rows text that is no number is refused in the form; it never turns
@@ -278,7 +286,7 @@ void Workspace::confirm_modal() {
     const QPointer<QLineEdit> rows_input = bench_inputs_->second;
     if (!bench_rows_from_text(rows_input ? rows_input->text().toStdString() : "")) {
       bench_refusal_ = kBenchRowsRefused;
-      render_modal();
+      render();
       if (rows_input) {
         rows_input->setFocus(Qt::OtherFocusReason);
         rows_input->selectAll();
@@ -291,7 +299,7 @@ void Workspace::confirm_modal() {
   const ModalRequest& r = state.request;
   switch (r.kind) {
     case ModalKind::Confirm:
-      finish_modal(true);
+      finish(true);
       if (r.on_ok) r.on_ok();
       return;
     case ModalKind::QueryParams: {
@@ -302,7 +310,7 @@ void Workspace::confirm_modal() {
             r.params[i].name, state.inputs[i] ? state.inputs[i]->text().toStdString() : "",
             state.raw_flags[i]});
       }
-      finish_modal(true);
+      finish(true);
       if (r.on_run) r.on_run(std::move(values));
       return;
     }
@@ -314,12 +322,12 @@ void Workspace::confirm_modal() {
           renamed->rename(QString::fromStdString(*t));
         }
       }
-      finish_modal(true);
+      finish(true);
       return;
     }
     case ModalKind::BenchmarkForm: {
       if (!bench_inputs_) {
-        finish_modal(true);
+        finish(true);
         return;
       }
       const std::string table =
@@ -328,8 +336,8 @@ void Workspace::confirm_modal() {
           bench_rows_from_text(bench_inputs_->second ? bench_inputs_->second->text().toStdString()
                                                      : "")
               .value_or(1'000'000);
-      finish_modal(false);
-      open_select_tab(table, rows);
+      finish(false);
+      ws_.open_select_tab(table, rows);
       return;
     }
     case ModalKind::View:
@@ -338,14 +346,14 @@ void Workspace::confirm_modal() {
       modal_ = std::move(state);
       return;
     default:
-      finish_modal(true);
+      finish(true);
       return;
   }
 }
 
-void Workspace::close_modal() {
+void ModalHost::close() {
   modal_.reset();
-  finish_modal(true);
+  finish(true);
 }
 
 }  // namespace quarn::app
