@@ -30,8 +30,7 @@ kit::TextInput* prompt_input(const QString& id, const QString& text, const QStri
 
 }  // namespace
 
-ModalHost::ModalHost(Workspace& workspace, kit::ModalLayer* layer, kit::CodeEditor* value_editor)
-    : QObject(&workspace), ws_(workspace), layer_(layer), value_editor_(value_editor) {}
+ModalHost::ModalHost(Workspace& workspace) : QObject(&workspace), ws_(workspace) {}
 
 void ModalHost::drop() {
   modal_.reset();
@@ -111,7 +110,7 @@ void ModalHost::open(ModalRequest request) {
     }
     case ModalKind::TextView:
     case ModalKind::ValueViewer:
-      value_editor_->setText(
+      ws_.value_editor()->setText(
           QString::fromStdString(r.pretty_json ? pretty_json_or_text(r.text, false) : r.text));
       break;
     default:
@@ -130,7 +129,7 @@ void ModalHost::open(ModalRequest request) {
   // The focus: the view's own, the first input, the Table input, or the
   // dialog.
   const ModalRequest& now = modal_->request;
-  QWidget* focus = layer_->content();
+  QWidget* focus = ws_.modal_layer()->content();
   if (is_hosted(now.kind)) {
     focus = now.focus ? now.focus.data() : now.view.data();
   } else if (now.kind == ModalKind::BenchmarkForm && bench_inputs_) {
@@ -142,36 +141,37 @@ void ModalHost::open(ModalRequest request) {
 }
 
 QWidget* ModalHost::dialog() const {
-  return modal_ && layer_->is_open() ? layer_->content() : nullptr;
+  return modal_ && ws_.modal_layer()->is_open() ? ws_.modal_layer()->content() : nullptr;
 }
 
 void ModalHost::render() {
   // The text viewer's editor lives as long as the workspace.
-  if (value_editor_->parentWidget() != &ws_) {
-    value_editor_->hide();
-    value_editor_->setParent(&ws_);
+  if (ws_.value_editor()->parentWidget() != &ws_) {
+    ws_.value_editor()->hide();
+    ws_.value_editor()->setParent(&ws_);
   }
   if (!layer_wired_) {
     layer_wired_ = true;
-    QObject::connect(layer_, &kit::ModalLayer::backdrop_pressed, this, [this] { close(); });
+    QObject::connect(ws_.modal_layer(), &kit::ModalLayer::backdrop_pressed, this,
+                     [this] { close(); });
   }
   if (!modal_ || (modal_->request.kind == ModalKind::BenchmarkForm && !bench_inputs_)) {
     // A form without its inputs draws nothing; its state stays until closed.
-    if (layer_->is_open()) layer_->close();
+    if (ws_.modal_layer()->is_open()) ws_.modal_layer()->close();
     return;
   }
   QPointer<QWidget> had_focus = QApplication::focusWidget();
-  const bool focus_inside = had_focus && layer_->isAncestorOf(had_focus);
+  const bool focus_inside = had_focus && ws_.modal_layer()->isAncestorOf(had_focus);
   ModalState& m = *modal_;
   const ModalRequest& r = m.request;
   const theme::Ui& ui = theme::ui_global();
-  layer_->setObjectName("modal-layer");
-  layer_->set_dim(QColor(0, 0, 0, static_cast<int>((ui.is_dark ? 0.55 : 0.30) * 255)));
+  ws_.modal_layer()->setObjectName("modal-layer");
+  ws_.modal_layer()->set_dim(QColor(0, 0, 0, static_cast<int>((ui.is_dark ? 0.55 : 0.30) * 255)));
 
   ModalDialog* dialog = nullptr;
   if (is_hosted(r.kind)) {
     dialog = view_frame(r.view);
-    layer_->open(dialog, static_cast<int>(r.width), 0.94, 0.92);
+    ws_.modal_layer()->open(dialog, static_cast<int>(r.width), 0.94, 0.92);
   } else {
     ModalFrame f;
     switch (r.kind) {
@@ -200,7 +200,7 @@ void ModalHost::render() {
       case ModalKind::TextView:
       case ModalKind::ValueViewer:
         f.title = QString::fromStdString(r.title);
-        f.body = text_view_body(value_editor_, ui.zoom);
+        f.body = text_view_body(ws_.value_editor(), ui.zoom);
         f.width = 760;
         break;
       case ModalKind::Error:
@@ -237,7 +237,7 @@ void ModalHost::render() {
     dialog = modal_frame(
         std::move(f), [this] { close(); }, [this] { confirm(); });
     keys::on_action(dialog, Action::MenuConfirm, [this] { confirm(); });
-    layer_->open(dialog, width);
+    ws_.modal_layer()->open(dialog, width);
   }
   keys::set_key_context(dialog, keys::kOverlay);
   keys::on_action(dialog, Action::MenuCancel, [this] { close(); });

@@ -14,11 +14,6 @@
 
 #include "src/view_api/view_host.h"
 
-namespace quarn::kit {
-class CodeEditor;
-class ModalLayer;
-}  // namespace quarn::kit
-
 namespace quarn::app {
 
 class Workspace;
@@ -34,7 +29,9 @@ struct ModalState {
 class ModalHost : public QObject {
   Q_OBJECT
  public:
-  ModalHost(Workspace& workspace, kit::ModalLayer* layer, kit::CodeEditor* value_editor);
+  // It draws on the workspace's modal layer and shows texts in its value
+  // editor.
+  explicit ModalHost(Workspace& workspace);
 
   void open(view_api::ModalRequest request);
   void confirm();
@@ -55,9 +52,6 @@ class ModalHost : public QObject {
   void finish(bool focus);
 
   Workspace& ws_;
-  kit::ModalLayer* layer_;
-  // The text viewer's editor, the workspace's for as long as it lives.
-  kit::CodeEditor* value_editor_;
   std::optional<ModalState> modal_;
   // Failure messages that came while a question was open; shown after it.
   std::vector<view_api::ModalRequest> deferred_;

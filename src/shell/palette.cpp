@@ -177,7 +177,7 @@ std::vector<PaletteRowView*> palette_rows(Workspace& workspace, size_t first, si
         state.rows[state.shown[i]], i, i == state.selected,
         [ws](size_t position) {
           if (!ws || !ws->palette_state()) return;
-          ws->palette_state()->selected = position;
+          ws->palette_host().select(position);
           ws->run_palette_selection();
         },
         parent));

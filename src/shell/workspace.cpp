@@ -42,6 +42,9 @@ using theme::PaletteToken;
 Workspace::Workspace(QWidget* parent)
     : QWidget(parent), created_at_(std::chrono::steady_clock::now()) {
   setObjectName("workspace");
+  // The parts first: whatever is built next may already ask them.
+  modal_host_ = new ModalHost(*this);
+  palette_host_ = new PaletteHost(*this);
   const char* inspector = std::getenv("QUARN_DEV_INSPECTOR");
   show_inspector_ = !(inspector != nullptr && std::string_view(inspector) == "0");
   const char* hud = std::getenv("QUARN_DEV_HUD");
@@ -59,7 +62,6 @@ Workspace::Workspace(QWidget* parent)
   zoom_toast_ = new app_render::ZoomNotice(this);
   zoom_toast_->hide();
   modal_layer_ = new kit::ModalLayer(this);
-  modal_host_ = new ModalHost(*this, modal_layer_, value_editor_);
   // The frame shows the state it starts in.
   render_strips();
   render_side_panels();
@@ -265,7 +267,7 @@ void Workspace::paintEvent(QPaintEvent*) {
 
 bool Workspace::eventFilter(QObject* watched, QEvent* event) {
   // The palette's keys: they stop there and work with any modifiers.
-  if (palette_ && palette_->input.data() == static_cast<QObject*>(watched) &&
+  if (palette_state() && palette_state()->input.data() == static_cast<QObject*>(watched) &&
       event->type() == QEvent::KeyPress) {
     const int key = static_cast<QKeyEvent*>(event)->key();
     if (key == Qt::Key_Escape) {
@@ -349,6 +351,84 @@ std::unique_ptr<MainWindow> run_app(std::chrono::steady_clock::time_point starte
   std::fputs(timing_line("[quarn] window opened after ", started_at).c_str(), stderr);
   std::fflush(stderr);
   return window;
+}
+
+void Workspace::run_palette_command(PaletteCommand command, uint64_t argument) {
+  switch (command) {
+    case PaletteCommand::SelectTheme:
+      if (argument <= 11) theme::select_theme(argument);
+      break;
+    case PaletteCommand::NewQuery:
+      open_query_tab("");
+      break;
+    case PaletteCommand::SwitchDatabase:
+      open_command_palette(PaletteMode::Databases);
+      break;
+    case PaletteCommand::ToggleTheme:
+      theme::apply_theme_mode(theme::ui_global().is_dark ? 1 : 0, false);
+      break;
+    case PaletteCommand::ToggleInspector:
+      show_inspector_ = !show_inspector_;
+      break;
+    case PaletteCommand::TogglePerfHud:
+      show_perf_hud_ = !show_perf_hud_;
+      if (show_perf_hud_) spawn_workspace_task();
+      break;
+    case PaletteCommand::ToggleSidebar:
+      show_sidebar_ = !show_sidebar_;
+      break;
+    case PaletteCommand::RunBenchmark:
+      if (has_active_connection()) {
+        ModalRequest r;
+        r.kind = ModalKind::BenchmarkForm;
+        open_modal(std::move(r));
+      }
+      break;
+    case PaletteCommand::Disconnect:
+      if (has_active_connection()) disconnect(*active_);
+      break;
+    case PaletteCommand::NewConnection:
+      show_welcome_ = true;
+      render();
+      welcome_->open_connection_form(std::nullopt);
+      break;
+    case PaletteCommand::ServerTab:
+      open_server_tab();
+      break;
+    case PaletteCommand::Diagram:
+      open_erd_tab(has_active_connection() ? active_connection()->database : "", std::nullopt);
+      break;
+    case PaletteCommand::JoinBuilder:
+      open_join_builder(std::nullopt, std::nullopt, std::nullopt);
+      break;
+    case PaletteCommand::Settings: {
+      ModalRequest r;
+      r.kind = ModalKind::Settings;
+      open_modal(std::move(r));
+      break;
+    }
+    case PaletteCommand::Refresh:
+      refresh_active_tab();
+      break;
+    case PaletteCommand::ZoomIn:
+    case PaletteCommand::ZoomOut:
+    case PaletteCommand::ZoomReset: {
+      const float zoom = theme::ui_global().zoom;
+      theme::set_zoom(command == PaletteCommand::ZoomReset
+                          ? 1.0f
+                          : zoom_after(zoom, command == PaletteCommand::ZoomIn ? 1 : -1));
+      const auto at = std::chrono::steady_clock::now();
+      zoom_toast_at_ = at;
+      QPointer<Workspace> self = this;
+      QTimer::singleShot(1400, this, [self, at] {
+        if (!self || self->zoom_toast_at_ != at) return;
+        self->zoom_toast_at_.reset();
+        self->render();
+      });
+      break;
+    }
+  }
+  render();
 }
 
 }  // namespace quarn::app

@@ -21,6 +21,7 @@
 #include "src/kit/ui_task.h"
 #include "src/shell/connect_tasks.h"
 #include "src/shell/modal_host.h"
+#include "src/shell/palette_host.h"
 #include "src/shell/perf_overlay.h"
 #include "src/shell/tab_factory.h"
 #include "src/view_api/rules.h"
@@ -71,61 +72,6 @@ struct TabEntry {
   // The tab, null once its widget is gone.
   view_api::TabView* tab_view() const { return view ? tab : nullptr; }
 };
-
-enum class PaletteMode : uint8_t { Search = 0, Tables = 1, Databases = 2 };
-
-// The workspace commands the palette runs; SelectTheme takes the theme's
-// index as its argument.
-enum class PaletteCommand : uint8_t {
-  SelectTheme = 0,
-  NewQuery = 1,
-  SwitchDatabase = 2,
-  ToggleTheme = 3,
-  ToggleInspector = 4,
-  TogglePerfHud = 5,
-  ToggleSidebar = 6,
-  RunBenchmark = 7,
-  Disconnect = 8,
-  NewConnection = 9,
-  ServerTab = 10,
-  Diagram = 11,
-  JoinBuilder = 12,
-  Settings = 13,
-  Refresh = 14,
-  ZoomIn = 15,
-  ZoomOut = 16,
-  ZoomReset = 17,
-};
-
-struct PaletteTarget {
-  enum class Kind : uint8_t { Database, Connection, History, SavedQuery, Command, Table };
-  Kind kind = Kind::Command;
-  std::string a;  // database, connection id, SQL, saved id; Table: the database
-  std::string b;  // Table: the table
-  PaletteCommand command = PaletteCommand::SelectTheme;
-  uint64_t argument = 0;
-};
-
-struct PaletteRow {
-  std::string label;
-  std::string detail;
-  PaletteTarget target;
-  std::optional<std::string> shortcut;
-  std::optional<uint32_t> icon_rgb;
-  std::string icon;
-};
-
-struct PaletteState {
-  std::vector<PaletteRow> rows;
-  std::vector<size_t> shown;
-  size_t selected = 0;
-  PaletteMode mode = PaletteMode::Search;
-  QPointer<QLineEdit> input;
-};
-
-// The shown positions of `rows` for `text`: scored, bonus by target, sorted
-// when text is typed, at most 400.
-std::vector<size_t> palette_shown(const std::vector<PaletteRow>& rows, std::string_view text);
 
 // The benchmark in progress.
 struct RunningBenchmark {
@@ -196,8 +142,8 @@ class Workspace : public QWidget {
   uint64_t settings_page() const { return settings_page_; }
   void set_settings_page(uint64_t page) { settings_page_ = page; }
   // The palette and the benchmark it may start.
-  const std::optional<PaletteState>& palette_state() const { return palette_; }
-  std::optional<PaletteState>& palette_state() { return palette_; }
+  const std::optional<PaletteState>& palette_state() const { return palette_host_->state(); }
+  PaletteHost& palette_host() { return *palette_host_; }
   const std::optional<RunningBenchmark>& benchmark() const { return benchmark_; }
   // The development hooks.
   std::chrono::steady_clock::time_point created_at() const { return created_at_; }
@@ -208,7 +154,7 @@ class Workspace : public QWidget {
   kit::ModalLayer* modal_layer() const { return modal_layer_; }
   kit::CodeEditor* value_editor() const { return value_editor_; }
   kit::CodeEditor* inspector_editor() const { return inspector_editor_; }
-  QWidget* palette_box() const { return palette_box_; }
+  QWidget* palette_box() const { return palette_host_->box(); }
   QWidget* sidebar() const { return sidebar_; }
   // Whether an open connection is active.
   bool has_active_connection() const { return active_ && *active_ < connections_.size(); }
@@ -245,11 +191,11 @@ class Workspace : public QWidget {
 
   // Runs a workspace command of the command palette.
   void run_palette_command(PaletteCommand command, uint64_t argument = 0);
-  void open_command_palette(PaletteMode mode);
-  void filter_palette();
-  void run_palette_selection();
-  void move_palette_selection(int step);
-  void close_palette();
+  void open_command_palette(PaletteMode mode) { palette_host_->open(mode); }
+  void filter_palette() { palette_host_->filter(); }
+  void run_palette_selection() { palette_host_->run_selection(); }
+  void move_palette_selection(int step) { palette_host_->move_selection(step); }
+  void close_palette() { palette_host_->close(); }
 
   // The modal host's: one modal at a time.
   ModalHost& modal_host() { return *modal_host_; }
@@ -334,7 +280,7 @@ class Workspace : public QWidget {
   // Shows, refreshes or hides the overlay, and starts the task when needed.
   void render_perf_overlay();
   PerfOverlay* perf_overlay() const { return perf_overlay_; }
-  PaletteOverlay* palette_overlay() const { return palette_overlay_; }
+  PaletteOverlay* palette_overlay() const { return palette_host_->overlay(); }
   const RssReader& rss_reader() const { return rss_; }
 
   // The start-up automation of the development hooks, and one step of its
@@ -382,7 +328,6 @@ class Workspace : public QWidget {
   // wide grid can't alias another column.
   std::optional<InspectorSource> inspector_cell_;
   std::chrono::steady_clock::time_point created_at_;
-  std::optional<PaletteState> palette_;
   std::optional<RunningBenchmark> benchmark_;
   float sidebar_width_ = 264;
   // While the sidebar's edge is dragged: the pointer's x and the width when
@@ -402,7 +347,6 @@ class Workspace : public QWidget {
   void build_chrome();
   void render_strips();
   void ask_before_discarding(size_t index, size_t staged);
-  void render_palette();
   // The frame places the side panels; their contents are built and drawn
   // by their own files.
   void render_side_panels();
@@ -416,7 +360,6 @@ class Workspace : public QWidget {
   // brings the whole window along.
   void tab_changed(OpenConnection& connection, size_t index);
   size_t staged_changes_of(QWidget* view) const;
-  QWidget* palette_box_ = nullptr;
   QWidget* sidebar_ = nullptr;
   QTimer* perf_task_ = nullptr;
   kit::CodeEditor* value_editor_ = nullptr;
@@ -441,12 +384,12 @@ class Workspace : public QWidget {
 
   // Command palette and performance overlay.
   PerfOverlay* perf_overlay_ = nullptr;
-  PaletteOverlay* palette_overlay_ = nullptr;
+  PaletteHost* palette_host_ = nullptr;
   RssReader rss_;
   // The status bar's own, so that its redraws never hold back the overlay's.
   RssReader status_rss_;
 
-  kit::ModalLayer* modal_layer_;
+  kit::ModalLayer* modal_layer_ = nullptr;
   bool first_frame_logged_ = false;
   std::shared_ptr<core::ConnectionStore> store_;
   welcome::Welcome* welcome_ = nullptr;

@@ -1,5 +1,5 @@
-// The command palette: one search field over tables, databases, commands,
-// themes, connections, saved queries and history; and the numbered commands.
+#include "src/shell/palette_host.h"
+
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -13,6 +13,7 @@
 #include "src/kit/theme.h"
 #include "src/query/query_tab.h"
 #include "src/shell/palette.h"
+#include "src/shell/perf_overlay.h"
 #include "src/shell/workspace.h"
 #include "src/theme/apply.h"
 #include "src/theme/tokens.h"
@@ -136,10 +137,12 @@ std::vector<size_t> palette_shown(const std::vector<PaletteRow>& rows, std::stri
   return out;
 }
 
-void Workspace::open_command_palette(PaletteMode mode) {
+PaletteHost::PaletteHost(Workspace& workspace) : QObject(&workspace), ws_(workspace) {}
+
+void PaletteHost::open(PaletteMode mode) {
   PaletteState state;
   state.mode = mode;
-  OpenConnection* c = active_connection();
+  OpenConnection* c = ws_.active_connection();
   if (c != nullptr && c->objects && mode != PaletteMode::Databases) {
     for (const auto& t : c->objects->tables) {
       PaletteRow r;
@@ -189,8 +192,8 @@ void Workspace::open_command_palette(PaletteMode mode) {
     }
     std::vector<core::ConnectionConfig> saved;
     {
-      std::lock_guard lock(store_->connections_mutex);
-      saved = store_->connections;
+      std::lock_guard lock(ws_.store()->connections_mutex);
+      saved = ws_.store()->connections;
     }
     for (const auto& s : saved) {
       PaletteRow r;
@@ -243,80 +246,84 @@ void Workspace::open_command_palette(PaletteMode mode) {
     }
   }
   palette_ = std::move(state);
-  render_palette();
-  filter_palette();
+  render();
+  filter();
 }
 
-void Workspace::render_palette() {
-  if (palette_overlay_ != nullptr) {
-    palette_overlay_->hide();
-    palette_overlay_->deleteLater();
-    palette_overlay_ = nullptr;
-    palette_box_ = nullptr;
-  }
+void PaletteHost::drop_overlay() {
+  if (overlay_ == nullptr) return;
+  overlay_->hide();
+  overlay_->deleteLater();
+  overlay_ = nullptr;
+  box_ = nullptr;
+}
+
+void PaletteHost::render() {
+  drop_overlay();
   if (!palette_) return;
-  palette_overlay_ = new PaletteOverlay(this, palette_->mode);
-  palette_->input = palette_overlay_->input();
-  palette_box_ = palette_overlay_->panel();
-  palette_overlay_->show();
-  palette_overlay_->raise();
+  overlay_ = new PaletteOverlay(&ws_, palette_->mode);
+  palette_->input = overlay_->input();
+  box_ = overlay_->panel();
+  overlay_->show();
+  overlay_->raise();
   // The modal layer and the performance overlay lie above the palette.
-  if (modal_layer_->is_open()) modal_layer_->raise();
-  if (perf_overlay_ != nullptr && perf_overlay_->isVisible()) perf_overlay_->raise();
-  palette_overlay_->input()->setFocus(Qt::OtherFocusReason);
+  if (ws_.modal_layer()->is_open()) ws_.modal_layer()->raise();
+  if (ws_.perf_overlay() != nullptr && ws_.perf_overlay()->isVisible()) {
+    ws_.perf_overlay()->raise();
+  }
+  overlay_->input()->setFocus(Qt::OtherFocusReason);
 }
 
-void Workspace::filter_palette() {
-  if (!palette_ || palette_overlay_ == nullptr) return;
+void PaletteHost::select(size_t position) {
+  if (palette_) palette_->selected = position;
+}
+
+void PaletteHost::filter() {
+  if (!palette_ || overlay_ == nullptr) return;
   const std::string text = palette_->input ? palette_->input->text().toStdString() : "";
   palette_->shown = palette_shown(palette_->rows, text);
   palette_->selected = 0;
-  palette_overlay_->show_matches();
+  overlay_->show_matches();
 }
 
-void Workspace::move_palette_selection(int step) {
+void PaletteHost::move_selection(int step) {
   if (!palette_ || palette_->shown.empty()) return;
   const auto n = static_cast<long>(palette_->shown.size());
   palette_->selected =
       static_cast<size_t>(((static_cast<long>(palette_->selected) + step) % n + n) % n);
-  if (palette_overlay_ != nullptr) palette_overlay_->show_selection();
+  if (overlay_ != nullptr) overlay_->show_selection();
 }
 
-void Workspace::close_palette() {
+void PaletteHost::close() {
   palette_.reset();
-  render_palette();
-  focus_active_tab();
+  render();
+  ws_.focus_active_tab();
 }
 
-void Workspace::run_palette_selection() {
+void PaletteHost::run_selection() {
   if (!palette_) return;
   PaletteState state = std::move(*palette_);
   palette_.reset();
   // The overlay goes after this event has been handled: a row's click may
   // be what runs this.
-  if (palette_overlay_ != nullptr) {
-    palette_overlay_->hide();
-    palette_overlay_->deleteLater();
-    palette_overlay_ = nullptr;
-    palette_box_ = nullptr;
-  }
+  drop_overlay();
   if (state.selected >= state.shown.size()) {
-    render();
+    ws_.render();
     return;
   }
-  focus_active_tab();
+  ws_.focus_active_tab();
   const PaletteTarget t = state.rows[state.shown[state.selected]].target;
   switch (t.kind) {
     case PaletteTarget::Kind::Database:
-      set_current_database(t.a);
+      ws_.set_current_database(t.a);
       break;
     case PaletteTarget::Kind::Connection:
-      if (auto config = core::find_connection(*store_, t.a)) {
-        connect(*config, core::load_connection_password(*store_, t.a).value_or(""));
+      if (auto config = core::find_connection(*ws_.store(), t.a)) {
+        ws_.connect(*config, core::load_connection_password(*ws_.store(), t.a).value_or(""));
       }
       break;
     case PaletteTarget::Kind::History:
-      open_query_tab(t.a);
+      ws_.open_query_tab(t.a);
       break;
     case PaletteTarget::Kind::SavedQuery: {
       auto library = core::saved_queries_path();
@@ -327,7 +334,7 @@ void Workspace::run_palette_selection() {
           if (q.id == t.a) found = q;
         }
       }
-      if (auto* tab = open_query_tab(found ? found->sql : "")) {
+      if (auto* tab = ws_.open_query_tab(found ? found->sql : "")) {
         if (found) {
           saved::set_tab_saved_id(tab, found->id);
           if (found->database && !found->database->empty()) tab->switch_database(*found->database);
@@ -336,91 +343,13 @@ void Workspace::run_palette_selection() {
       break;
     }
     case PaletteTarget::Kind::Command:
-      run_palette_command(t.command, t.argument);
+      ws_.run_palette_command(t.command, t.argument);
       break;
     case PaletteTarget::Kind::Table:
-      open_table_tab(t.a, t.b, std::nullopt, {0, 0});
+      ws_.open_table_tab(t.a, t.b, std::nullopt, {0, 0});
       break;
   }
-  render();
-}
-
-void Workspace::run_palette_command(PaletteCommand command, uint64_t argument) {
-  switch (command) {
-    case PaletteCommand::SelectTheme:
-      if (argument <= 11) theme::select_theme(argument);
-      break;
-    case PaletteCommand::NewQuery:
-      open_query_tab("");
-      break;
-    case PaletteCommand::SwitchDatabase:
-      open_command_palette(PaletteMode::Databases);
-      break;
-    case PaletteCommand::ToggleTheme:
-      theme::apply_theme_mode(theme::ui_global().is_dark ? 1 : 0, false);
-      break;
-    case PaletteCommand::ToggleInspector:
-      show_inspector_ = !show_inspector_;
-      break;
-    case PaletteCommand::TogglePerfHud:
-      show_perf_hud_ = !show_perf_hud_;
-      if (show_perf_hud_) spawn_workspace_task();
-      break;
-    case PaletteCommand::ToggleSidebar:
-      show_sidebar_ = !show_sidebar_;
-      break;
-    case PaletteCommand::RunBenchmark:
-      if (has_active_connection()) {
-        ModalRequest r;
-        r.kind = ModalKind::BenchmarkForm;
-        open_modal(std::move(r));
-      }
-      break;
-    case PaletteCommand::Disconnect:
-      if (has_active_connection()) disconnect(*active_);
-      break;
-    case PaletteCommand::NewConnection:
-      show_welcome_ = true;
-      render();
-      welcome_->open_connection_form(std::nullopt);
-      break;
-    case PaletteCommand::ServerTab:
-      open_server_tab();
-      break;
-    case PaletteCommand::Diagram:
-      open_erd_tab(has_active_connection() ? active_connection()->database : "", std::nullopt);
-      break;
-    case PaletteCommand::JoinBuilder:
-      open_join_builder(std::nullopt, std::nullopt, std::nullopt);
-      break;
-    case PaletteCommand::Settings: {
-      ModalRequest r;
-      r.kind = ModalKind::Settings;
-      open_modal(std::move(r));
-      break;
-    }
-    case PaletteCommand::Refresh:
-      refresh_active_tab();
-      break;
-    case PaletteCommand::ZoomIn:
-    case PaletteCommand::ZoomOut:
-    case PaletteCommand::ZoomReset: {
-      const float zoom = theme::ui_global().zoom;
-      theme::set_zoom(command == PaletteCommand::ZoomReset
-                          ? 1.0f
-                          : zoom_after(zoom, command == PaletteCommand::ZoomIn ? 1 : -1));
-      const auto at = std::chrono::steady_clock::now();
-      zoom_toast_at_ = at;
-      QPointer<Workspace> self = this;
-      QTimer::singleShot(1400, this, [self, at] {
-        if (!self || self->zoom_toast_at_ != at) return;
-        self->zoom_toast_at_.reset();
-        self->render();
-      });
-      break;
-    }
-  }
-  render();
+  ws_.render();
 }
 
 }  // namespace quarn::app
