@@ -405,7 +405,7 @@ void Workspace::build_chrome() {
   inspector_ = new QWidget(this);
   inspector_->setObjectName("inspector");
   inspector_->setFixedWidth(300);
-  build_inspector_content();
+  row_inspector_->build(inspector_);
   row->addWidget(inspector_);
   column->addLayout(row, 1);
 
@@ -573,7 +573,7 @@ void Workspace::render_strips() {
       if (n >= connections_.size()) return;
       active_ = n;
       show_welcome_ = false;
-      inspector_grid_ = 0;
+      row_inspector_->forget_grid();
       sync_server_tabs_active();
       render();
     });
@@ -776,7 +776,7 @@ void Workspace::render_side_panels() {
   inspector_->setVisible(show_inspector_ && shown);
   if (!has_active_connection()) return;
   render_sidebar();
-  render_inspector();
+  row_inspector_->render();
 }
 
 }  // namespace quarn::app

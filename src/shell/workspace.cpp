@@ -45,6 +45,7 @@ Workspace::Workspace(QWidget* parent)
   // The parts first: whatever is built next may already ask them.
   modal_host_ = new ModalHost(*this);
   palette_host_ = new PaletteHost(*this);
+  row_inspector_ = new RowInspector(*this);
   const char* inspector = std::getenv("QUARN_DEV_INSPECTOR");
   show_inspector_ = !(inspector != nullptr && std::string_view(inspector) == "0");
   const char* hud = std::getenv("QUARN_DEV_HUD");
@@ -56,8 +57,6 @@ Workspace::Workspace(QWidget* parent)
   value_editor_ = new kit::CodeEditor("value-editor", this);
   value_editor_->set_sql(true);
   value_editor_->hide();
-  inspector_editor_ = new kit::CodeEditor("inspector-editor", this);
-  inspector_editor_->setMarginWidth(0, 0);
   build_chrome();
   zoom_toast_ = new app_render::ZoomNotice(this);
   zoom_toast_->hide();
@@ -197,7 +196,7 @@ void Workspace::open_settings() {
 }
 
 void Workspace::select_tab(size_t n) {
-  inspector_grid_ = 0;
+  row_inspector_->forget_grid();
   OpenConnection* c = active_connection();
   if (c != nullptr && n >= 1 && n <= c->tabs.size()) {
     c->active_tab = n - 1;

@@ -23,6 +23,7 @@
 #include "src/shell/modal_host.h"
 #include "src/shell/palette_host.h"
 #include "src/shell/perf_overlay.h"
+#include "src/shell/row_inspector.h"
 #include "src/shell/tab_factory.h"
 #include "src/view_api/rules.h"
 #include "src/view_api/tab_view.h"
@@ -130,10 +131,10 @@ class Workspace : public QWidget {
   std::optional<size_t> active() const { return active_; }
   void set_active(std::optional<size_t> index) { active_ = index; }
   // The inspector: the grid and cell it shows.
-  uint64_t inspector_grid() const { return inspector_grid_; }
-  std::optional<size_t> inspector_column() const { return inspector_column_; }
-  uint64_t inspector_key() const { return inspector_key_; }
-  const std::optional<InspectorSource>& inspector_cell() const { return inspector_cell_; }
+  uint64_t inspector_grid() const { return row_inspector_->grid(); }
+  std::optional<size_t> inspector_column() const { return row_inspector_->column(); }
+  uint64_t inspector_key() const { return row_inspector_->key(); }
+  const std::optional<InspectorSource>& inspector_cell() const { return row_inspector_->cell(); }
   // The modal host: the open modal and the messages waiting behind a question.
   const std::optional<ModalState>& modal_state() const { return modal_host_->state(); }
   const std::vector<ModalRequest>& deferred_messages() const {
@@ -153,7 +154,8 @@ class Workspace : public QWidget {
   bool first_frame_logged() const { return first_frame_logged_; }
   kit::ModalLayer* modal_layer() const { return modal_layer_; }
   kit::CodeEditor* value_editor() const { return value_editor_; }
-  kit::CodeEditor* inspector_editor() const { return inspector_editor_; }
+  kit::CodeEditor* inspector_editor() const { return row_inspector_->editor(); }
+  RowInspector& row_inspector() { return *row_inspector_; }
   QWidget* palette_box() const { return palette_host_->box(); }
   QWidget* sidebar() const { return sidebar_; }
   // Whether an open connection is active.
@@ -210,10 +212,10 @@ class Workspace : public QWidget {
   void focus_active_tab();
   void refresh_active_tab();
   void sync_server_tabs_active();
-  void sync_inspector();
-  void pick_inspector_column(size_t column);
+  void sync_inspector() { row_inspector_->sync(); }
+  void pick_inspector_column(size_t column) { row_inspector_->pick_column(column); }
   // Stages the inspector's text, or NULL, into the cell it was filled from.
-  bool apply_inspector_value(bool as_null);
+  bool apply_inspector_value(bool as_null) { return row_inspector_->apply_value(as_null); }
   void add_tree_key(std::string key);
   void open_query_on_connection(std::string connection_id, std::string database);
   // The grid of a tab: a query tab's shown result grid; none for the others
@@ -321,12 +323,6 @@ class Workspace : public QWidget {
   std::vector<OpenConnection> connections_;
   std::optional<size_t> active_;
   std::optional<std::chrono::steady_clock::time_point> zoom_toast_at_;
-  uint64_t inspector_grid_ = 0;
-  std::optional<size_t> inspector_column_;
-  uint64_t inspector_key_ = 0;
-  // The cell the inspector was filled from, kept apart from the key so a
-  // wide grid can't alias another column.
-  std::optional<InspectorSource> inspector_cell_;
   std::chrono::steady_clock::time_point created_at_;
   std::optional<RunningBenchmark> benchmark_;
   float sidebar_width_ = 264;
@@ -352,8 +348,6 @@ class Workspace : public QWidget {
   void render_side_panels();
   void build_sidebar_content();
   void render_sidebar();
-  void build_inspector_content();
-  void render_inspector();
   void follow_active_tab_database();
   // A tab's look or figures changed: its chip and, when it is shown, the
   // status bar are drawn again; a change of the database it works in
@@ -363,7 +357,6 @@ class Workspace : public QWidget {
   QWidget* sidebar_ = nullptr;
   QTimer* perf_task_ = nullptr;
   kit::CodeEditor* value_editor_ = nullptr;
-  kit::CodeEditor* inspector_editor_ = nullptr;
   QLineEdit* schema_filter_ = nullptr;
   // Schema tree and database picker (tree): the sidebar's widgets and the
   // prepared object list.
@@ -379,8 +372,8 @@ class Workspace : public QWidget {
   QLabel* zoom_toast_ = nullptr;
   QWidget* main_column_ = nullptr;
   uint64_t dev_entry_serial_ = 0;
-  // Row inspector: the panel inside `inspector_`.
-  class InspectorPanel* inspector_panel_ = nullptr;
+  // The row inspector, drawn inside `inspector_`.
+  RowInspector* row_inspector_ = nullptr;
 
   // Command palette and performance overlay.
   PerfOverlay* perf_overlay_ = nullptr;

@@ -60,7 +60,7 @@ TEST_F(QueryXvfb, RunAtTheCaretStopAndCopyTheTextTable) {
   ASSERT_FALSE(QStandardPaths::findExecutable("psql").isEmpty()) << "psql is missing";
   const QString script = R"SH(
 sleeping() {
-  psql "$QUARN_TEST_PG_URL" -Atc "SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'SELECT pg_sleep(60)%' AND state = 'active'"
+  psql "$QUARN_TEST_PG_URL" -Atc "SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'SELECT pg_sleep(60) AS caret_sleep%' AND state = 'active'"
 }
 start
 win 'Quarn — Shop' || { kill $pid; exit 90; }
@@ -84,7 +84,7 @@ shot "query-three-results-$SHOT_THEME"
 
 # A statement that sleeps, stopped from the keyboard.
 xdotool key ctrl+a
-xdotool type --delay 20 'SELECT pg_sleep(60)'
+xdotool type --delay 20 'SELECT pg_sleep(60) AS caret_sleep'
 xdotool key ctrl+Return
 for i in $(seq 1 100); do [ "$(sleeping)" = "1" ] && break; sleep 0.1; done
 sleeping > "$T/running"
