@@ -46,6 +46,7 @@ Workspace::Workspace(QWidget* parent)
   modal_host_ = new ModalHost(*this);
   palette_host_ = new PaletteHost(*this);
   row_inspector_ = new RowInspector(*this);
+  dev_hooks_ = new DevHooks(*this);
   const char* inspector = std::getenv("QUARN_DEV_INSPECTOR");
   show_inspector_ = !(inspector != nullptr && std::string_view(inspector) == "0");
   const char* hud = std::getenv("QUARN_DEV_HUD");
@@ -72,49 +73,7 @@ Workspace::Workspace(QWidget* parent)
     backup::start_backup_scheduler(store_, parent != nullptr ? parent->window() : this);
   }
   render_perf_overlay();
-  start_dev_connection();
-}
-
-namespace {
-
-// An environment value that is valid text, else none.
-std::optional<std::string> env_text(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || !core::json::valid_utf8(v)) return std::nullopt;
-  return std::string(v);
-}
-
-}  // namespace
-
-void Workspace::start_dev_connection() {
-  const auto url = env_text("QUARN_DEV_URL");
-  if (!url) {
-    if (const auto form = env_text("QUARN_DEV_FORM"); form && *form == "1") {
-      welcome_->open_connection_form(std::nullopt);
-    }
-    return;
-  }
-  auto parsed = core::parse_connection_url(*url);
-  if (!parsed) return;
-  core::ConnectionConfig config = parsed->config;
-  if (const auto name = env_text("QUARN_DEV_NAME")) {
-    config.name = *name;
-  } else {
-    config.name = config.port == 3306 ? "Dev MySQL" : "Sandbox";
-  }
-  if (const auto env = env_text("QUARN_DEV_ENV")) {
-    config.environment = *env == "development"  ? core::Environment::Development
-                         : *env == "staging"    ? core::Environment::Staging
-                         : *env == "production" ? core::Environment::Production
-                                                : core::Environment::Local;
-  }
-  // A URL that asks for read-only stays read-only.
-  const auto read_only = env_text("QUARN_DEV_READONLY");
-  config.read_only = config.read_only || (read_only && *read_only == "1");
-  config.save_password = false;
-  dev_automation_pending_ = true;
-  dev_connect_pending_ = true;
-  connect(std::move(config), std::move(parsed->password));
+  dev_hooks_->start();
 }
 
 Workspace* workspace_new(QWidget* parent) { return new Workspace(parent); }

@@ -20,6 +20,7 @@
 #include "src/kit/overlay.h"
 #include "src/kit/ui_task.h"
 #include "src/shell/connect_tasks.h"
+#include "src/shell/dev_hooks.h"
 #include "src/shell/modal_host.h"
 #include "src/shell/palette_host.h"
 #include "src/shell/perf_overlay.h"
@@ -148,8 +149,8 @@ class Workspace : public QWidget {
   const std::optional<RunningBenchmark>& benchmark() const { return benchmark_; }
   // The development hooks.
   std::chrono::steady_clock::time_point created_at() const { return created_at_; }
-  bool dev_automation_pending() const { return dev_automation_pending_; }
-  void set_dev_automation_pending(bool on) { dev_automation_pending_ = on; }
+  bool dev_automation_pending() const { return dev_hooks_->armed(); }
+  void set_dev_automation_pending(bool on) { dev_hooks_->set_armed(on); }
 
   bool first_frame_logged() const { return first_frame_logged_; }
   kit::ModalLayer* modal_layer() const { return modal_layer_; }
@@ -287,8 +288,8 @@ class Workspace : public QWidget {
 
   // The start-up automation of the development hooks, and one step of its
   // grid step language.
-  void run_dev_automation();
-  void run_grid_step(const std::string& step);
+  void run_dev_automation() { dev_hooks_->run_automation(); }
+  void run_grid_step(const std::string& step) { dev_hooks_->run_grid_step(step); }
   // Brings the window in line with the state: the menus follow the flags.
   void render();
 
@@ -319,7 +320,6 @@ class Workspace : public QWidget {
   bool show_inspector_ = true;
   bool show_perf_hud_ = false;
   bool connecting_ = false;
-  bool dev_automation_pending_ = false;
   std::vector<OpenConnection> connections_;
   std::optional<size_t> active_;
   std::optional<std::chrono::steady_clock::time_point> zoom_toast_at_;
@@ -332,7 +332,6 @@ class Workspace : public QWidget {
   uint64_t settings_page_ = 0;
 
   void select_tab(size_t n);
-  void start_dev_connection();
   void sync_menus();
   void install_listeners();
 
@@ -365,13 +364,11 @@ class Workspace : public QWidget {
   ModalHost* modal_host_ = nullptr;
   // The serial of the development connection's entry; its object load runs
   // the start-up automation.
-  bool dev_connect_pending_ = false;
-  bool dev_attempt_in_flight_ = false;
   QWidget* inspector_ = nullptr;
   QWidget* sidebar_edge_ = nullptr;
   QLabel* zoom_toast_ = nullptr;
   QWidget* main_column_ = nullptr;
-  uint64_t dev_entry_serial_ = 0;
+  DevHooks* dev_hooks_ = nullptr;
   // The row inspector, drawn inside `inspector_`.
   RowInspector* row_inspector_ = nullptr;
 

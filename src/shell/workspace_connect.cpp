@@ -52,10 +52,9 @@ bool saved_query_exists(const std::string& id) {
 }  // namespace
 
 void Workspace::connect(core::ConnectionConfig config, std::string password) {
-  const bool dev = std::exchange(dev_connect_pending_, false);
+  dev_hooks_->connect_starting(!connecting_);
   if (connecting_) return;
   connecting_ = true;
-  dev_attempt_in_flight_ = dev;
   welcome_->mark_connecting(config.id);
   auto task = core::db_runtime().spawn_blocking([config, password = std::move(password)]() mutable {
     return open_connection_task(std::move(config), std::move(password));
@@ -82,10 +81,9 @@ void Workspace::enter_workspace_after_connect(
     const core::Expected<ConnectOutcome, std::string>& outcome,
     const core::ConnectionConfig& config) {
   connecting_ = false;
-  const bool dev = std::exchange(dev_attempt_in_flight_, false);
   // The automation belongs to the development connection alone: a failed
   // one disarms it.
-  if (dev && !(outcome && *outcome)) dev_automation_pending_ = false;
+  if (!(outcome && *outcome)) dev_hooks_->connect_finished(false, 0);
   if (!outcome) {
     welcome_->mark_failed(config.id, outcome.error());
     welcome_->connect_error = outcome.error();
@@ -104,7 +102,7 @@ void Workspace::enter_workspace_after_connect(
     entry.database = choose_current_database(config.database, entry.databases);
     entry.session = opened.core;
     active_ = add_connection(std::move(entry));
-    if (dev) dev_entry_serial_ = connections_[*active_].serial;
+    dev_hooks_->connect_finished(true, connections_[*active_].serial);
     show_welcome_ = false;
     load_objects();
     restore_tabs(connections_[*active_]);
@@ -233,12 +231,7 @@ void Workspace::store_loaded_objects(uint64_t serial,
   }
   // Only the development connection's own load runs the automation, and
   // only while that entry is still the active one.
-  const OpenConnection* current = active_connection();
-  if (dev_automation_pending_ && serial == dev_entry_serial_ && current != nullptr &&
-      current->serial == serial) {
-    dev_automation_pending_ = false;
-    run_dev_automation();
-  }
+  dev_hooks_->objects_loaded(serial);
   render();
 }
 

@@ -1,13 +1,15 @@
-// The development hooks' start-up automation: environment variables that
-// drive the window once the development connection has listed its objects.
+#include "src/shell/dev_hooks.h"
+
 #include <QPointer>
 #include <QTimer>
 #include <cstdlib>
 
 #include "core/json.h"
+#include "core/url.h"
 #include "src/dialogs/join_builder.h"
 #include "src/kit/editor.h"
 #include "src/shell/workspace.h"
+#include "src/welcome/welcome.h"
 
 namespace quarn::app {
 
@@ -223,18 +225,73 @@ void step_table_export(Workspace& w) {
 
 }  // namespace
 
-void Workspace::run_grid_step(const std::string& step) {
+DevHooks::DevHooks(Workspace& workspace) : QObject(&workspace), ws_(workspace) {}
+
+void DevHooks::start() {
+  const auto url = dev("QUARN_DEV_URL");
+  if (!url) {
+    if (const auto form = dev("QUARN_DEV_FORM"); form && *form == "1") {
+      ws_.welcome()->open_connection_form(std::nullopt);
+    }
+    return;
+  }
+  auto parsed = core::parse_connection_url(*url);
+  if (!parsed) return;
+  core::ConnectionConfig config = parsed->config;
+  if (const auto name = dev("QUARN_DEV_NAME")) {
+    config.name = *name;
+  } else {
+    config.name = config.port == 3306 ? "Dev MySQL" : "Sandbox";
+  }
+  if (const auto env = dev("QUARN_DEV_ENV")) {
+    config.environment = *env == "development"  ? core::Environment::Development
+                         : *env == "staging"    ? core::Environment::Staging
+                         : *env == "production" ? core::Environment::Production
+                                                : core::Environment::Local;
+  }
+  // A URL that asks for read-only stays read-only.
+  const auto read_only = dev("QUARN_DEV_READONLY");
+  config.read_only = config.read_only || (read_only && *read_only == "1");
+  config.save_password = false;
+  armed_ = true;
+  connect_pending_ = true;
+  ws_.connect(std::move(config), std::move(parsed->password));
+}
+
+void DevHooks::connect_starting(bool accepted) {
+  const bool dev = std::exchange(connect_pending_, false);
+  if (accepted) attempt_in_flight_ = dev;
+}
+
+void DevHooks::connect_finished(bool opened, uint64_t serial) {
+  if (!std::exchange(attempt_in_flight_, false)) return;
+  if (!opened) {
+    armed_ = false;
+    return;
+  }
+  entry_serial_ = serial;
+}
+
+void DevHooks::objects_loaded(uint64_t serial) {
+  const OpenConnection* current = ws_.active_connection();
+  if (!armed_ || serial != entry_serial_ || current == nullptr || current->serial != serial) return;
+  armed_ = false;
+  run_automation();
+}
+
+void DevHooks::run_grid_step(const std::string& step) {
   const size_t colon = step.find(':');
   const std::string command = step.substr(0, colon);
-  const TabEntry* t = active_tab_entry();
-  if (t != nullptr && active_grid_of_tab(*t) != nullptr) {
+  const TabEntry* t = ws_.active_tab_entry();
+  if (t != nullptr && ws_.active_grid_of_tab(*t) != nullptr) {
     if (command == "confirm") {
       // Never a question asked on a production connection.
-      const OpenConnection* c = active_connection();
+      const OpenConnection* c = ws_.active_connection();
       const bool production =
           c != nullptr && c->config.environment == core::Environment::Production;
-      if (!(production && modal_state() && modal_state()->request.kind == ModalKind::Confirm)) {
-        confirm_modal();
+      if (!(production && ws_.modal_state() &&
+            ws_.modal_state()->request.kind == ModalKind::Confirm)) {
+        ws_.confirm_modal();
       }
     } else if (command == "text") {
       if (view_api::TabView* tab = t->tab_view()) tab->dev_step("text", "");
@@ -242,28 +299,28 @@ void Workspace::run_grid_step(const std::string& step) {
     // The other steps act on the grid's cursor, selection and edits, which
     // the grid exposes once it is built.
   }
-  render();
+  ws_.render();
 }
 
-void Workspace::run_dev_automation() {
+void DevHooks::run_automation() {
   // In this order: what a step opens is the tab the next ones act on.
-  step_sql(*this);
-  step_table(*this);
-  step_diagram(*this);
-  step_server(*this);
+  step_sql(ws_);
+  step_table(ws_);
+  step_diagram(ws_);
+  step_server(ws_);
   // 6. The palette.
-  if (flag("QUARN_DEV_PALETTE")) open_command_palette(PaletteMode::Search);
-  step_benchmark(*this);
-  step_selection(*this);
-  step_grid(*this);
-  step_settings(*this);
-  step_zoom(*this);
-  step_join_toolbar(*this);
+  if (flag("QUARN_DEV_PALETTE")) ws_.open_command_palette(PaletteMode::Search);
+  step_benchmark(ws_);
+  step_selection(ws_);
+  step_grid(ws_);
+  step_settings(ws_);
+  step_zoom(ws_);
+  step_join_toolbar(ws_);
   // 13. About.
-  if (flag("QUARN_DEV_ABOUT")) open_about();
-  step_dump(*this);
-  step_join(*this);
-  step_table_export(*this);
+  if (flag("QUARN_DEV_ABOUT")) ws_.open_about();
+  step_dump(ws_);
+  step_join(ws_);
+  step_table_export(ws_);
 }
 
 }  // namespace quarn::app
