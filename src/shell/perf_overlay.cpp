@@ -234,9 +234,9 @@ bool FrameWatcher::eventFilter(QObject* watched, QEvent* event) {
   return QObject::eventFilter(watched, event);
 }
 
-// ---- The workspace's side ----------------------------------------------------
+PerfHost::PerfHost(Workspace& workspace) : QObject(&workspace), ws_(workspace) {}
 
-void Workspace::note_frame() {
+void PerfHost::note_frame() {
   const core::FrameMark mark =
       core::frame_bookkeeping(frame_clock(), frame_histogram(), core::dev_profile_enabled(),
                               std::chrono::steady_clock::now());
@@ -249,60 +249,62 @@ void Workspace::note_frame() {
     QTimer::singleShot(0, this, [this] {
       if (first_frame_logged_) return;
       first_frame_logged_ = true;
-      const std::string line = timing_line("[quarn] first frame after ", created_at_);
+      const std::string line = timing_line("[quarn] first frame after ", ws_.created_at());
       std::fputs(line.c_str(), stderr);
       std::fflush(stderr);
     });
   }
 }
 
-void Workspace::render_perf_overlay() {
-  if (perf_overlay_ == nullptr) perf_overlay_ = new PerfOverlay(this);
+void PerfHost::render() {
+  if (overlay_ == nullptr) overlay_ = new PerfOverlay(&ws_);
   // One task serves the overlay and the sidebar; it ends when neither is
   // shown and starts again here once one of them is.
-  if ((show_perf_hud_ || show_sidebar_) && !perf_task_running()) spawn_workspace_task();
-  if (!show_perf_hud_) {
-    perf_overlay_->hide();
+  if ((ws_.show_perf_hud() || ws_.show_sidebar()) && !task_running()) spawn_task();
+  if (!ws_.show_perf_hud()) {
+    overlay_->hide();
     return;
   }
   const auto now = std::chrono::steady_clock::now();
   std::optional<std::string> bench;
-  if (benchmark_ && benchmark_->runner) bench = phase_name(benchmark_->runner->run().phase);
-  perf_overlay_->show_figures(perf_overlay_lines(core::perf_frame_stats(frame_clock().overlay),
-                                                 rss_.bytes(now), rows_held(*this)),
-                              bench);
-  perf_overlay_->show();
-  // Above every other layer of the window.
-  perf_overlay_->raise();
-}
-
-bool Workspace::workspace_task_tick() {
-  if (show_perf_hud_) render_perf_overlay();
-  // The sidebar repaints so what it draws from the clock stays current.
-  if (show_sidebar_ && sidebar_ != nullptr && sidebar_->isVisible()) sidebar_->update();
-  return show_perf_hud_ || show_sidebar_;
-}
-
-void Workspace::spawn_workspace_task() {
-  // The slot holds one task: a new one replaces it.
-  if (perf_task_ != nullptr) {
-    perf_task_->stop();
-    // Only the running task answers to the name.
-    perf_task_->setObjectName(QString());
-    perf_task_->deleteLater();
+  if (ws_.benchmark() && ws_.benchmark()->runner) {
+    bench = phase_name(ws_.benchmark()->runner->run().phase);
   }
-  perf_task_ = new QTimer(this);
-  perf_task_->setObjectName("perf-task");
-  perf_task_->setInterval(static_cast<int>(kRefresh.count()));
-  QTimer* self_timer = perf_task_;
-  QObject::connect(perf_task_, &QTimer::timeout, this, [this, self_timer] {
-    if (!workspace_task_tick()) self_timer->stop();
-  });
-  perf_task_->start();
+  overlay_->show_figures(perf_overlay_lines(core::perf_frame_stats(frame_clock().overlay),
+                                            rss_.bytes(now), rows_held(ws_)),
+                         bench);
+  overlay_->show();
+  // Above every other layer of the window.
+  overlay_->raise();
 }
 
-bool Workspace::perf_task_running() const {
-  return perf_task_ != nullptr && perf_task_->isActive();
+bool PerfHost::tick() {
+  if (ws_.show_perf_hud()) render();
+  // The sidebar repaints so what it draws from the clock stays current.
+  if (ws_.show_sidebar() && ws_.sidebar() != nullptr && ws_.sidebar()->isVisible()) {
+    ws_.sidebar()->update();
+  }
+  return ws_.show_perf_hud() || ws_.show_sidebar();
 }
+
+void PerfHost::spawn_task() {
+  // The slot holds one task: a new one replaces it.
+  if (task_ != nullptr) {
+    task_->stop();
+    // Only the running task answers to the name.
+    task_->setObjectName(QString());
+    task_->deleteLater();
+  }
+  task_ = new QTimer(this);
+  task_->setObjectName("perf-task");
+  task_->setInterval(static_cast<int>(kRefresh.count()));
+  QTimer* self_timer = task_;
+  QObject::connect(task_, &QTimer::timeout, this, [this, self_timer] {
+    if (!tick()) self_timer->stop();
+  });
+  task_->start();
+}
+
+bool PerfHost::task_running() const { return task_ != nullptr && task_->isActive(); }
 
 }  // namespace quarn::app

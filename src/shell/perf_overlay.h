@@ -18,6 +18,8 @@
 
 class QLabel;
 
+class QTimer;
+
 namespace quarn::app {
 
 class Workspace;
@@ -109,6 +111,38 @@ class FrameWatcher : public QObject {
  private:
   Workspace* workspace_;
   QWidget* window_;
+};
+
+// The window's side of the overlay: the frame bookkeeping, the first-frame
+// line, and the one refresh task that serves the overlay and the sidebar
+// (every kRefresh while either is shown).
+class PerfHost : public QObject {
+  Q_OBJECT
+ public:
+  explicit PerfHost(Workspace& workspace);
+
+  // One frame of the window: its interval, the histogram line under
+  // QUARN_DEV_PROFILE=1, and the first-frame line once.
+  void note_frame();
+  bool first_frame_logged() const { return first_frame_logged_; }
+  // Shows, refreshes or hides the overlay, and starts the task when needed.
+  void render();
+  // The refresh task, in its single slot: a new one replaces it.
+  void spawn_task();
+  bool task_running() const;
+  // One tick: false once neither the overlay nor the sidebar is shown,
+  // which ends the task.
+  bool tick();
+
+  PerfOverlay* overlay() const { return overlay_; }
+  const RssReader& rss_reader() const { return rss_; }
+
+ private:
+  Workspace& ws_;
+  PerfOverlay* overlay_ = nullptr;
+  QTimer* task_ = nullptr;
+  RssReader rss_;
+  bool first_frame_logged_ = false;
 };
 
 }  // namespace quarn::app

@@ -152,7 +152,7 @@ class Workspace : public QWidget {
   bool dev_automation_pending() const { return dev_hooks_->armed(); }
   void set_dev_automation_pending(bool on) { dev_hooks_->set_armed(on); }
 
-  bool first_frame_logged() const { return first_frame_logged_; }
+  bool first_frame_logged() const { return perf_host_->first_frame_logged(); }
   kit::ModalLayer* modal_layer() const { return modal_layer_; }
   kit::CodeEditor* value_editor() const { return value_editor_; }
   kit::CodeEditor* inspector_editor() const { return row_inspector_->editor(); }
@@ -270,21 +270,21 @@ class Workspace : public QWidget {
   void count_table_rows(std::string name);
 
   // The performance overlay's refresh task, in the single task slot.
-  void spawn_workspace_task();
-  bool perf_task_running() const;
+  void spawn_workspace_task() { perf_host_->spawn_task(); }
+  bool perf_task_running() const { return perf_host_->task_running(); }
 
   // ---- Command palette and performance overlay ----
   // The bookkeeping of one frame of the window: its interval, the histogram
   // line under QUARN_DEV_PROFILE=1, and the first-frame line once.
-  void note_frame();
+  void note_frame() { perf_host_->note_frame(); }
   // One tick of the workspace task: refreshes the overlay's figures and the
   // sidebar; false once neither is shown, which ends the task.
-  bool workspace_task_tick();
+  bool workspace_task_tick() { return perf_host_->tick(); }
   // Shows, refreshes or hides the overlay, and starts the task when needed.
-  void render_perf_overlay();
-  PerfOverlay* perf_overlay() const { return perf_overlay_; }
+  void render_perf_overlay() { perf_host_->render(); }
+  PerfOverlay* perf_overlay() const { return perf_host_->overlay(); }
   PaletteOverlay* palette_overlay() const { return palette_host_->overlay(); }
-  const RssReader& rss_reader() const { return rss_; }
+  const RssReader& rss_reader() const { return perf_host_->rss_reader(); }
 
   // The start-up automation of the development hooks, and one step of its
   // grid step language.
@@ -354,7 +354,6 @@ class Workspace : public QWidget {
   void tab_changed(OpenConnection& connection, size_t index);
   size_t staged_changes_of(QWidget* view) const;
   QWidget* sidebar_ = nullptr;
-  QTimer* perf_task_ = nullptr;
   kit::CodeEditor* value_editor_ = nullptr;
   QLineEdit* schema_filter_ = nullptr;
   // Schema tree and database picker (tree): the sidebar's widgets and the
@@ -373,14 +372,12 @@ class Workspace : public QWidget {
   RowInspector* row_inspector_ = nullptr;
 
   // Command palette and performance overlay.
-  PerfOverlay* perf_overlay_ = nullptr;
+  PerfHost* perf_host_ = nullptr;
   PaletteHost* palette_host_ = nullptr;
-  RssReader rss_;
   // The status bar's own, so that its redraws never hold back the overlay's.
   RssReader status_rss_;
 
   kit::ModalLayer* modal_layer_ = nullptr;
-  bool first_frame_logged_ = false;
   std::shared_ptr<core::ConnectionStore> store_;
   welcome::Welcome* welcome_ = nullptr;
   QWidget* body_ = nullptr;
