@@ -330,7 +330,7 @@ void Workspace::build_chrome() {
       },
       this);
   sidebar_->setFixedWidth(static_cast<int>(sidebar_width_));
-  build_sidebar_content();
+  sidebar_view_->build(sidebar_);
   row->addWidget(sidebar_);
   // The handle straddles the sidebar's right edge.
   sidebar_edge_ = new QWidget(this);
@@ -775,7 +775,7 @@ void Workspace::render_side_panels() {
   sidebar_->setFixedWidth(static_cast<int>(sidebar_width_));
   inspector_->setVisible(show_inspector_ && shown);
   if (!has_active_connection()) return;
-  render_sidebar();
+  sidebar_view_->render();
   row_inspector_->render();
 }
 

@@ -48,6 +48,7 @@ Workspace::Workspace(QWidget* parent)
   row_inspector_ = new RowInspector(*this);
   dev_hooks_ = new DevHooks(*this);
   perf_host_ = new PerfHost(*this);
+  sidebar_view_ = new Sidebar(*this);
   const char* inspector = std::getenv("QUARN_DEV_INSPECTOR");
   show_inspector_ = !(inspector != nullptr && std::string_view(inspector) == "0");
   const char* hud = std::getenv("QUARN_DEV_HUD");

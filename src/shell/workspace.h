@@ -25,6 +25,7 @@
 #include "src/shell/palette_host.h"
 #include "src/shell/perf_overlay.h"
 #include "src/shell/row_inspector.h"
+#include "src/shell/sidebar.h"
 #include "src/shell/tab_factory.h"
 #include "src/view_api/rules.h"
 #include "src/view_api/tab_view.h"
@@ -58,7 +59,6 @@ class Welcome;
 
 namespace quarn::app {
 
-struct SidebarParts;
 class PaletteOverlay;
 
 using view_api::ModalKind;
@@ -257,9 +257,11 @@ class Workspace : public QWidget {
   // Schema tree and database picker (tree): a header's key toggled in the
   // active connection's tree keys; an object row pressed (selected, and
   // opened on a double click); the database picker's drop-down.
-  void toggle_tree_collapse(std::string key);
-  void press_tree_object(std::string name, core::session::ObjectKind kind, bool open);
-  void open_database_picker();
+  void toggle_tree_collapse(std::string key) { sidebar_view_->toggle_collapse(std::move(key)); }
+  void press_tree_object(std::string name, core::session::ObjectKind kind, bool open) {
+    sidebar_view_->press_object(std::move(name), kind, open);
+  }
+  void open_database_picker() { sidebar_view_->open_database_picker(); }
 
   // ---- objects: what a schema object's menu reads from the server ----
   // Copies the object's definition (a CREATE statement) to the clipboard and
@@ -345,8 +347,6 @@ class Workspace : public QWidget {
   // The frame places the side panels; their contents are built and drawn
   // by their own files.
   void render_side_panels();
-  void build_sidebar_content();
-  void render_sidebar();
   void follow_active_tab_database();
   // A tab's look or figures changed: its chip and, when it is shown, the
   // status bar are drawn again; a change of the database it works in
@@ -355,10 +355,9 @@ class Workspace : public QWidget {
   size_t staged_changes_of(QWidget* view) const;
   QWidget* sidebar_ = nullptr;
   kit::CodeEditor* value_editor_ = nullptr;
-  QLineEdit* schema_filter_ = nullptr;
   // Schema tree and database picker (tree): the sidebar's widgets and the
   // prepared object list.
-  std::shared_ptr<SidebarParts> sidebar_parts_;
+  Sidebar* sidebar_view_ = nullptr;
   // The modal host, built once the modal layer and the value editor are.
   ModalHost* modal_host_ = nullptr;
   // The serial of the development connection's entry; its object load runs

@@ -1,5 +1,7 @@
 // The schema sidebar's content: the database picker and the collapse button,
 // the filter, the caption, and the schema tree of the current database.
+#include "src/shell/sidebar.h"
+
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
@@ -75,15 +77,18 @@ struct SidebarParts {
   SchemaTreeView* tree = nullptr;
   TreeCache cache;
   bool typing = false;
+  QLineEdit* filter = nullptr;
 };
 
-void Workspace::build_sidebar_content() {
-  sidebar_parts_ = std::make_shared<SidebarParts>();
-  SidebarParts& parts = *sidebar_parts_;
-  auto* outer = new QVBoxLayout(sidebar_);
+Sidebar::Sidebar(Workspace& workspace) : QObject(&workspace), ws_(workspace) {}
+
+void Sidebar::build(QWidget* container) {
+  parts_ = std::make_shared<SidebarParts>();
+  SidebarParts& parts = *parts_;
+  auto* outer = new QVBoxLayout(container);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
-  auto* panel = new SidebarPanel(sidebar_);
+  auto* panel = new SidebarPanel(container);
   outer->addWidget(panel);
   auto* column = new QVBoxLayout(panel);
   column->setContentsMargins(0, 0, 1, 0);
@@ -101,7 +106,7 @@ void Workspace::build_sidebar_content() {
                    QString::fromStdString(keys::keystroke_label("shift-cmd-d")));
   wrap_row->addWidget(parts.picker);
   wrap->on_menu = [this](QPoint at) {
-    if (const OpenConnection* c = active_connection()) show_database_menu(*this, c->database, at);
+    if (const OpenConnection* c = ws_.active_connection()) show_database_menu(ws_, c->database, at);
   };
   QObject::connect(parts.picker, &QAbstractButton::clicked, this,
                    [this] { open_database_picker(); });
@@ -109,8 +114,8 @@ void Workspace::build_sidebar_content() {
   kit::set_tooltip(collapse, "Hide sidebar",
                    QString::fromStdString(keys::keystroke_label("cmd-b")));
   QObject::connect(collapse, &QAbstractButton::clicked, this, [this] {
-    show_sidebar_ = false;
-    render();
+    ws_.set_show_sidebar(false);
+    ws_.render();
   });
   header->addWidget(wrap, 1);
   header->addWidget(collapse);
@@ -124,12 +129,12 @@ void Workspace::build_sidebar_content() {
   filter->setFont(kit::ui_font(12.5));
   filter->setStyleSheet("font-size: 12.5px;");
   parts.filter_icon = filter->addAction(QIcon(), QLineEdit::LeadingPosition);
-  schema_filter_ = filter;
+  parts.filter = filter;
   // A typed key only filters the list the last redraw checked.
   QObject::connect(filter, &QLineEdit::textChanged, this, [this] {
-    sidebar_parts_->typing = true;
-    render_sidebar();
-    sidebar_parts_->typing = false;
+    parts_->typing = true;
+    render();
+    parts_->typing = false;
   });
   filter_row->addWidget(filter);
   column->addLayout(filter_row);
@@ -150,20 +155,20 @@ void Workspace::build_sidebar_content() {
   parts.spinner->hide();
   column->addWidget(parts.spinner);
   parts.tree = new SchemaTreeView(panel);
-  parts.tree->on_toggle = [this](const std::string& key) { toggle_tree_collapse(key); };
+  parts.tree->on_toggle = [this](const std::string& key) { toggle_collapse(key); };
   parts.tree->on_press = [this](const std::string& name, core::session::ObjectKind kind,
-                                bool open) { press_tree_object(name, kind, open); };
+                                bool open) { press_object(name, kind, open); };
   parts.tree->on_menu = [this](const std::string& name, core::session::ObjectKind kind, QPoint at) {
-    show_object_menu(*this, name, kind, at);
+    show_object_menu(ws_, name, kind, at);
   };
   column->addWidget(parts.tree, 1);
   column->addStretch(0);
 }
 
-void Workspace::render_sidebar() {
-  if (!sidebar_parts_) return;
-  SidebarParts& parts = *sidebar_parts_;
-  const OpenConnection* c = active_connection();
+void Sidebar::render() {
+  if (!parts_) return;
+  SidebarParts& parts = *parts_;
+  const OpenConnection* c = ws_.active_connection();
   if (c == nullptr) {
     parts.tree->set_entries(nullptr, std::nullopt);
     return;
@@ -189,15 +194,15 @@ void Workspace::render_sidebar() {
   }
   parts.size->setText(size);
   TreeEntriesPtr entries = parts.cache.entries(c->config.driver, c->objects,
-                                               schema_filter_->text().toStdString(), c->tree_keys);
+                                               parts.filter->text().toStdString(), c->tree_keys);
   const bool spinning = c->objects_loading && entries->entries.empty();
   parts.spinner->setVisible(spinning);
   parts.tree->setVisible(!spinning);
   parts.tree->set_entries(std::move(entries), c->tree_selection);
 }
 
-void Workspace::toggle_tree_collapse(std::string key) {
-  if (OpenConnection* c = active_connection()) {
+void Sidebar::toggle_collapse(std::string key) {
+  if (OpenConnection* c = ws_.active_connection()) {
     auto at = std::find(c->tree_keys.begin(), c->tree_keys.end(), key);
     if (at != c->tree_keys.end()) {
       c->tree_keys.erase(at);
@@ -205,31 +210,31 @@ void Workspace::toggle_tree_collapse(std::string key) {
       c->tree_keys.push_back(std::move(key));
     }
   }
-  render();
+  ws_.render();
 }
 
-void Workspace::press_tree_object(std::string name, core::session::ObjectKind kind, bool open) {
-  OpenConnection* c = active_connection();
+void Sidebar::press_object(std::string name, core::session::ObjectKind kind, bool open) {
+  OpenConnection* c = ws_.active_connection();
   if (c == nullptr) return;
   c->tree_selection = name;
-  render();
-  if (open) open_table(std::move(name), kind, false);
+  ws_.render();
+  if (open) ws_.open_table(std::move(name), kind, false);
 }
 
-void Workspace::open_database_picker() {
-  const OpenConnection* c = active_connection();
-  if (c == nullptr || !sidebar_parts_) return;
-  SidebarParts& parts = *sidebar_parts_;
+void Sidebar::open_database_picker() {
+  const OpenConnection* c = ws_.active_connection();
+  if (c == nullptr || !parts_) return;
+  SidebarParts& parts = *parts_;
   if (parts.picker_menu) parts.picker_menu->deleteLater();
   auto* menu = new kit::PopupMenu(parts.picker);
   menu->setMinimumWidth(std::max(240, parts.picker->width()));
   const uint64_t serial = c->serial;
   database_picker_menu(menu, c->databases, c->database, [this, serial](const std::string& name) {
     // Only for the connection whose list was shown.
-    const OpenConnection* now = active_connection();
+    const OpenConnection* now = ws_.active_connection();
     if (now == nullptr || now->serial != serial) return;
-    set_current_database(name);
-    render();
+    ws_.set_current_database(name);
+    ws_.render();
   });
   parts.picker_menu = menu;
   menu->popup(parts.picker->mapToGlobal(QPoint(0, parts.picker->height() + 4)));
