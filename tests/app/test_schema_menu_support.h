@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "core/session/session.h"
 #include "core/sql/quote.h"
@@ -41,9 +43,20 @@ class ScratchDatabase {
   }
   ~ScratchDatabase() {
     if (!core_) return;
-    // A view's own connection may still be closing: PostgreSQL ends it.
-    run_in("", "DROP DATABASE IF EXISTS " + quote(name_) +
-                   (core_->driver() == core::Driver::Postgres ? " WITH (FORCE)" : ""));
+    // A view's own connection may still be closing: PostgreSQL ends it. An
+    // autovacuum worker on the new tables belongs to the server's own role,
+    // which the test user may not end; it leaves within moments, so the drop
+    // is tried again for a while.
+    const std::string drop = "DROP DATABASE IF EXISTS " + quote(name_) +
+                             (core_->driver() == core::Driver::Postgres ? " WITH (FORCE)" : "");
+    for (int attempt = 1;; ++attempt) {
+      auto rows = session::session_conn_for_database(*core_, "", drop);
+      if (rows || attempt == 50) {
+        EXPECT_TRUE(rows) << drop << ": " << (rows ? "" : rows.error().text);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     session::close_session(*core_);
   }
   std::string quote(const std::string& n) const {
