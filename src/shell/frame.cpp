@@ -3,6 +3,8 @@
 // query tab strip, the status bar and the text-size notice. Every render
 // brings the pieces in line with the workspace; the tabs of both strips are
 // kept and restyled, so a click's second half still finds its widget.
+#include "src/shell/frame.h"
+
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -191,16 +193,18 @@ QHBoxLayout* flex_row(QWidget* w, int gap) {
 
 }  // namespace
 
-void Workspace::build_chrome() {
+Frame::Frame(Workspace& workspace) : QObject(&workspace), ws_(workspace) {}
+
+void Frame::build() {
   frame_ = std::make_shared<FrameParts>();
   FrameParts& f = *frame_;
-  setFont(app_render::interface_font(13));
-  auto* column = new QVBoxLayout(this);
+  ws_.setFont(app_render::interface_font(13));
+  auto* column = new QVBoxLayout(&ws_);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
 
   // The caption bar with the connection tabs.
-  connection_strip_ = new app_render::CaptionBar(this);
+  connection_strip_ = new app_render::CaptionBar(&ws_);
   auto* bar = new QHBoxLayout(connection_strip_);
   bar->setContentsMargins(8, 0, 0, 0);
   bar->setSpacing(6);
@@ -218,9 +222,9 @@ void Workspace::build_chrome() {
   kit::set_tooltip(f.conn_plus, "Connections");
   QObject::connect(static_cast<QAbstractButton*>(f.conn_plus), &QAbstractButton::clicked, this,
                    [this] {
-                     show_welcome_ = true;
-                     welcome_->render();
-                     render();
+                     ws_.show_welcome_ = true;
+                     ws_.welcome_->render();
+                     ws_.render();
                    });
   connection_strip_layout_->addWidget(f.conn_plus);
   connection_strip_layout_->addStretch(1);
@@ -228,7 +232,7 @@ void Workspace::build_chrome() {
   bar->addStretch(1);
   f.search = new app_render::SearchButton(connection_strip_);
   QObject::connect(f.search, &QAbstractButton::clicked, this,
-                   [this] { open_command_palette(PaletteMode::Search); });
+                   [this] { ws_.open_command_palette(PaletteMode::Search); });
   bar->addWidget(f.search);
   for (const bool shown : {true, false}) {
     auto* b = widgets::icon_button(
@@ -236,8 +240,8 @@ void Workspace::build_chrome() {
         connection_strip_);
     kit::set_tooltip(b, QString(shown ? "Hide" : "Show") + " inspector  " + label("alt-cmd-i"));
     QObject::connect(b, &QAbstractButton::clicked, this, [this] {
-      show_inspector_ = !show_inspector_;
-      render();
+      ws_.show_inspector_ = !ws_.show_inspector_;
+      ws_.render();
     });
     bar->addWidget(b);
     (shown ? f.hide_inspector : f.show_inspector) = b;
@@ -249,7 +253,7 @@ void Workspace::build_chrome() {
     QObject::connect(b, &QAbstractButton::clicked, this, [this] {
       // Dark goes to light (mode 1), light to dark (mode 0).
       theme::apply_theme_mode(theme::ui_global().is_dark ? 1 : 0, true);
-      render();
+      ws_.render();
     });
     bar->addWidget(b);
     (dark ? f.theme_sun : f.theme_moon) = b;
@@ -266,13 +270,13 @@ void Workspace::build_chrome() {
     return b;
   };
   QObject::connect(window_button("window-minimize", "icons/minus.svg", "Minimize"),
-                   &QAbstractButton::clicked, this, [this] { window()->showMinimized(); });
+                   &QAbstractButton::clicked, this, [this] { ws_.window()->showMinimized(); });
   QObject::connect(window_button("window-maximize", "icons/square.svg", "Maximize"),
                    &QAbstractButton::clicked, this,
-                   [this] { app_render::toggle_maximized(window()); });
+                   [this] { app_render::toggle_maximized(ws_.window()); });
   auto* close = window_button("window-close", "icons/x.svg", "Close");
   close->style().hover_background = [] { return QColor(0xE8, 0x11, 0x23); };
-  QObject::connect(close, &QAbstractButton::clicked, this, [this] { window()->close(); });
+  QObject::connect(close, &QAbstractButton::clicked, this, [this] { ws_.window()->close(); });
   column->addWidget(connection_strip_);
 
   // The main row: rail, sidebar and its handle, body, inspector.
@@ -285,7 +289,7 @@ void Workspace::build_chrome() {
         p.fillRect(w->rect(), token(PaletteToken::BgPanel));
         p.fillRect(QRect(w->width() - 1, 0, 1, w->height()), token(PaletteToken::Border));
       },
-      this);
+      &ws_);
   f.rail->setFixedWidth(48);
   auto* rail = new QVBoxLayout(f.rail);
   rail->setContentsMargins(0, 8, 0, 8);
@@ -298,27 +302,27 @@ void Workspace::build_chrome() {
     rail->addWidget(b);
   };
   rail_button("rail-open-sidebar", "icons/panel-left-open.svg", "Show sidebar  " + label("cmd-b"),
-              [this] { toggle_sidebar(); });
+              [this] { ws_.toggle_sidebar(); });
   rail_button("rail-explorer", "icons/database.svg", "Explorer", [this] {
-    show_sidebar_ = !show_sidebar_;
-    if (has_active_connection()) show_welcome_ = false;
-    render();
+    ws_.show_sidebar_ = !ws_.show_sidebar_;
+    if (ws_.has_active_connection()) ws_.show_welcome_ = false;
+    ws_.render();
   });
   rail_button("rail-search", "icons/search.svg", "Search  " + label("cmd-k"),
-              [this] { open_command_palette(PaletteMode::Search); });
+              [this] { ws_.open_command_palette(PaletteMode::Search); });
   rail_button("rail-diagram", "icons/network.svg", "ER diagram of this database", [this] {
-    const OpenConnection* c = active_connection();
-    open_erd_tab(c != nullptr ? c->database : std::string(), std::nullopt);
+    const OpenConnection* c = ws_.active_connection();
+    ws_.open_erd_tab(c != nullptr ? c->database : std::string(), std::nullopt);
   });
   rail_button("rail-backup", "icons/hard-drive.svg", "Backups & Restore",
-              [this] { open_backup_view(0); });
+              [this] { ws_.open_backup_view(0); });
   rail_button("rail-server", "icons/server.svg", "Server: processes & dashboard",
-              [this] { open_server_tab(); });
+              [this] { ws_.open_server_tab(); });
   rail->addStretch(1);
   rail_button("rail-hud", "icons/gauge.svg", "Perf HUD  " + label("alt-cmd-p"),
-              [this] { toggle_perf_hud(); });
+              [this] { ws_.toggle_perf_hud(); });
   rail_button("rail-settings", "icons/settings.svg", "Settings  " + label("cmd-,"),
-              [this] { open_settings(); });
+              [this] { ws_.open_settings(); });
   row->addWidget(f.rail);
 
   // The container paints the panel and its right edge; its content lies inside.
@@ -328,27 +332,27 @@ void Workspace::build_chrome() {
         p.fillRect(w->rect(), token(PaletteToken::BgPanel));
         p.fillRect(QRect(w->width() - 1, 0, 1, w->height()), token(PaletteToken::Border));
       },
-      this);
-  sidebar_->setFixedWidth(static_cast<int>(sidebar_width_));
-  sidebar_view_->build(sidebar_);
+      &ws_);
+  sidebar_->setFixedWidth(static_cast<int>(ws_.sidebar_width_));
+  ws_.sidebar_view_->build(sidebar_);
   row->addWidget(sidebar_);
   // The handle straddles the sidebar's right edge.
-  sidebar_edge_ = new QWidget(this);
+  sidebar_edge_ = new QWidget(&ws_);
   sidebar_edge_->setObjectName("sidebar-drag");
   sidebar_edge_->setFixedWidth(4);
   sidebar_edge_->setCursor(Qt::SizeHorCursor);
-  sidebar_edge_->installEventFilter(this);
+  sidebar_edge_->installEventFilter(&ws_);
   row->addWidget(sidebar_edge_);
 
-  welcome_ = new welcome::Welcome(store_, this);
-  QObject::connect(welcome_, &welcome::Welcome::connect_requested, this,
-                   [this](const welcome::ConnectRequest& r) { connect(r.config, r.password); });
-  welcome_->installEventFilter(this);
-  row->addWidget(welcome_, 1);
+  ws_.welcome_ = new welcome::Welcome(ws_.store_, &ws_);
+  QObject::connect(ws_.welcome_, &welcome::Welcome::connect_requested, this,
+                   [this](const welcome::ConnectRequest& r) { ws_.connect(r.config, r.password); });
+  ws_.welcome_->installEventFilter(&ws_);
+  row->addWidget(ws_.welcome_, 1);
 
   // The tab column: the strip over the tab area.
-  body_ = new QWidget(this);
-  body_->installEventFilter(this);
+  body_ = new QWidget(&ws_);
+  body_->installEventFilter(&ws_);
   body_->setObjectName("workspace-body");
   main_column_ = body_;
   auto* tabs = new QVBoxLayout(body_);
@@ -381,7 +385,7 @@ void Workspace::build_chrome() {
   f.tab_plus = widgets::icon_button("tab-plus", "icons/plus.svg", plus_wrap);
   kit::set_tooltip(f.tab_plus, "New query  " + label("cmd-t"));
   QObject::connect(static_cast<QAbstractButton*>(f.tab_plus), &QAbstractButton::clicked, this,
-                   [this] { open_query_tab(""); });
+                   [this] { ws_.open_query_tab(""); });
   plus_row->addWidget(f.tab_plus);
   tab_strip_layout_->addWidget(plus_wrap);
   tab_strip_layout_->addStretch(1);
@@ -402,10 +406,10 @@ void Workspace::build_chrome() {
   tabs->addWidget(f.tab_area, 1);
   row->addWidget(body_, 1);
 
-  inspector_ = new QWidget(this);
+  inspector_ = new QWidget(&ws_);
   inspector_->setObjectName("inspector");
   inspector_->setFixedWidth(300);
-  row_inspector_->build(inspector_);
+  ws_.row_inspector_->build(inspector_);
   row->addWidget(inspector_);
   column->addLayout(row, 1);
 
@@ -416,7 +420,7 @@ void Workspace::build_chrome() {
         p.fillRect(w->rect(), parts->status_qcolor(PaletteToken::BgPanel));
         p.fillRect(QRect(0, 0, w->width(), 1), parts->status_qcolor(PaletteToken::Border));
       },
-      this);
+      &ws_);
   f.status->setFixedHeight(24);
   auto* sb = flex_row(f.status, 10);
   sb->setContentsMargins(10, 1, 10, 0);
@@ -474,7 +478,7 @@ void Workspace::build_chrome() {
       app_render::status_bar_segment(f.status_color(PaletteToken::BorderStrong), f.status);
   sb->addWidget(f.zoom_divider);
   f.zoom = new ZoomIndicator(
-      frame_.get(), [this] { run_palette_command(PaletteCommand::ZoomReset); }, f.status);
+      frame_.get(), [this] { ws_.run_palette_command(PaletteCommand::ZoomReset); }, f.status);
   auto* zr = flex_row(f.zoom, 4);
   FrameParts* parts = frame_.get();
   zr->addWidget(new app_render::IconBit("icons/a-large-small.svg", 11,
@@ -498,92 +502,47 @@ void Workspace::build_chrome() {
   sb->addWidget(mem);
   column->addWidget(f.status);
   body_->hide();
+  zoom_toast_ = new app_render::ZoomNotice(&ws_);
+  zoom_toast_->hide();
 }
 
-void Workspace::set_app_menu_bar(QWidget* bar) {
+void Frame::set_app_menu_bar(QWidget* bar) {
   if (!frame_ || bar == nullptr) return;
   bar->setParent(frame_->menu_holder);
   frame_->menu_holder->layout()->addWidget(bar);
   frame_->menu_holder->show();
 }
 
-size_t Workspace::staged_changes_of_connection(size_t index) const {
-  if (index >= connections_.size()) return 0;
-  size_t n = 0;
-  for (const TabEntry& t : connections_[index].tabs) n += staged_changes_of(t.view);
-  return n;
-}
-
-void Workspace::ask_to_discard(size_t staged, const std::string& what, std::string confirm,
-                               std::function<void()> then) {
-  const bool one = staged == 1;
-  const std::string count = std::to_string(staged);
-  const std::string message = count + " staged change" + (one ? "" : "s") + (one ? " is" : " are") +
-                              " not committed. " + what;
-  open_modal(ModalRequest::confirm("Discard " + count + " staged change" + (one ? "" : "s") + "?",
-                                   message, std::move(confirm), std::move(then), true));
-}
-
-void Workspace::disconnect(size_t index) {
-  if (index >= connections_.size()) return;
-  const size_t staged = staged_changes_of_connection(index);
-  if (staged == 0) {
-    disconnect_now(index);
-    return;
-  }
-  // The entry may move while the question is open: it is found again.
-  const uint64_t serial = connections_[index].serial;
-  ask_to_discard(staged, "Disconnecting discards them.", "Discard and Disconnect", [this, serial] {
-    for (size_t i = 0; i < connections_.size(); ++i) {
-      if (connections_[i].serial == serial) {
-        disconnect_now(i);
-        return;
-      }
-    }
-  });
-}
-
-bool Workspace::request_quit() {
-  size_t staged = 0;
-  for (size_t i = 0; i < connections_.size(); ++i) staged += staged_changes_of_connection(i);
-  if (staged == 0 || quit_confirmed_) return true;
-  ask_to_discard(staged, "Quitting discards them.", "Discard and Quit", [this] {
-    quit_confirmed_ = true;
-    QApplication::quit();
-  });
-  return false;
-}
-
-void Workspace::render_strips() {
+void Frame::render_strips() {
   if (body_ == nullptr || !frame_) return;
   FrameParts& f = *frame_;
-  const bool show_body = !show_welcome_ && has_active_connection();
-  welcome_->setVisible(!show_body);
+  const bool show_body = !ws_.show_welcome_ && ws_.has_active_connection();
+  ws_.welcome_->setVisible(!show_body);
   body_->setVisible(show_body);
 
   // The connection tabs.
-  while (f.conn_chips.size() > connections_.size()) {
+  while (f.conn_chips.size() > ws_.connections_.size()) {
     delete f.conn_chips.back();
     f.conn_chips.pop_back();
   }
-  while (f.conn_chips.size() < connections_.size()) {
+  while (f.conn_chips.size() < ws_.connections_.size()) {
     const size_t i = f.conn_chips.size();
     auto* chip = new app_render::ConnectionChip(i, connection_strip_layout_->parentWidget());
     QObject::connect(chip, &app_render::ConnectionChip::selected, this, [this](size_t n) {
-      if (n >= connections_.size()) return;
-      active_ = n;
-      show_welcome_ = false;
-      row_inspector_->forget_grid();
-      sync_server_tabs_active();
-      render();
+      if (n >= ws_.connections_.size()) return;
+      ws_.active_ = n;
+      ws_.show_welcome_ = false;
+      ws_.row_inspector_->forget_grid();
+      ws_.sync_server_tabs_active();
+      ws_.render();
     });
     QObject::connect(chip, &app_render::ConnectionChip::close_requested, this,
-                     [this](size_t n) { disconnect(n); });
+                     [this](size_t n) { ws_.disconnect(n); });
     connection_strip_layout_->insertWidget(static_cast<int>(i), chip);
     f.conn_chips.push_back(chip);
   }
-  for (size_t i = 0; i < connections_.size(); ++i) {
-    const core::ConnectionConfig& cfg = connections_[i].config;
+  for (size_t i = 0; i < ws_.connections_.size(); ++i) {
+    const core::ConnectionConfig& cfg = ws_.connections_[i].config;
     app_render::ConnectionChip::Look look;
     look.name = QString::fromStdString(cfg.name);
     look.dot = theme::to_qcolor(theme::parse_hex_color(cfg.color));
@@ -596,11 +555,11 @@ void Workspace::render_strips() {
     look.env_color = tok(env);
     look.production = cfg.environment == core::Environment::Production;
     look.read_only = cfg.read_only;
-    look.active = !show_welcome_ && active_ && *active_ == i;
+    look.active = !ws_.show_welcome_ && ws_.active_ && *ws_.active_ == i;
     f.conn_chips[i]->set_look(std::move(look));
   }
-  f.hide_inspector->setVisible(show_body && show_inspector_);
-  f.show_inspector->setVisible(show_body && !show_inspector_);
+  f.hide_inspector->setVisible(show_body && ws_.show_inspector_);
+  f.show_inspector->setVisible(show_body && !ws_.show_inspector_);
   f.theme_sun->setVisible(theme::ui_global().is_dark);
   f.theme_moon->setVisible(!theme::ui_global().is_dark);
 
@@ -609,17 +568,17 @@ void Workspace::render_strips() {
   render_status_bar();
 }
 
-void Workspace::render_rail() {
+void Frame::render_rail() {
   FrameParts& f = *frame_;
-  const OpenConnection* c = active_connection();
+  const OpenConnection* c = ws_.active_connection();
   const TabEntry* t =
       c != nullptr && c->active_tab < c->tabs.size() ? &c->tabs[c->active_tab] : nullptr;
   const view_api::TabView* shown = t != nullptr ? t->tab_view() : nullptr;
   auto active_kind = [shown](view_api::RailSlot k) {
     return shown != nullptr && shown->rail_slot() == k;
   };
-  f.rail_buttons["rail-open-sidebar"]->setVisible(c != nullptr && !show_sidebar_);
-  f.rail_buttons["rail-explorer"]->set_active(show_sidebar_ && c != nullptr);
+  f.rail_buttons["rail-open-sidebar"]->setVisible(c != nullptr && !ws_.show_sidebar_);
+  f.rail_buttons["rail-explorer"]->set_active(ws_.show_sidebar_ && c != nullptr);
   f.rail_buttons["rail-diagram"]->set_active(active_kind(view_api::RailSlot::Diagram));
   f.rail_buttons["rail-backup"]->set_active(active_kind(view_api::RailSlot::Backup));
   const QString backup_tip = c != nullptr && c->config.driver != core::Driver::MySQL
@@ -628,12 +587,12 @@ void Workspace::render_rail() {
   f.rail_buttons["rail-backup"]->setToolTip(backup_tip);
   f.rail_buttons["rail-backup"]->setAccessibleName(backup_tip);
   f.rail_buttons["rail-server"]->set_active(active_kind(view_api::RailSlot::Server));
-  f.rail_buttons["rail-hud"]->set_active(show_perf_hud_);
+  f.rail_buttons["rail-hud"]->set_active(ws_.show_perf_hud_);
 }
 
-void Workspace::render_tab_strip() {
+void Frame::render_tab_strip() {
   FrameParts& f = *frame_;
-  OpenConnection* c = active_connection();
+  OpenConnection* c = ws_.active_connection();
   const size_t n = c != nullptr ? c->tabs.size() : 0;
   while (f.tab_chips.size() > n) {
     delete f.tab_chips.back();
@@ -643,18 +602,18 @@ void Workspace::render_tab_strip() {
     const size_t i = f.tab_chips.size();
     auto* chip = new app_render::TabChip(i, f.tab_row);
     QObject::connect(chip, &app_render::TabChip::selected, this,
-                     [this](size_t k) { select_tab(k + 1); });
+                     [this](size_t k) { ws_.select_tab(k + 1); });
     QObject::connect(chip, &app_render::TabChip::close_requested, this,
-                     [this](size_t k) { close_tab(k); });
+                     [this](size_t k) { ws_.close_tab(k); });
     QObject::connect(chip, &app_render::TabChip::rename_requested, this, [this](size_t k) {
-      OpenConnection* cc = active_connection();
+      OpenConnection* cc = ws_.active_connection();
       if (cc == nullptr || k >= cc->tabs.size()) return;
       const view_api::TabView* tab = cc->tabs[k].tab_view();
       if (tab == nullptr || !tab->renamable()) return;
       ModalRequest r;
       r.kind = ModalKind::RenameTab;
       r.view = cc->tabs[k].view;
-      open_modal(std::move(r));
+      ws_.open_modal(std::move(r));
     });
     tab_strip_layout_->insertWidget(static_cast<int>(i), chip);
     f.tab_chips.push_back(chip);
@@ -667,7 +626,7 @@ void Workspace::render_tab_strip() {
   if (has_tab) stack_->setCurrentWidget(c->tabs[c->active_tab].view);
 }
 
-void Workspace::render_tab_chip(const OpenConnection& c, size_t i) {
+void Frame::render_tab_chip(const OpenConnection& c, size_t i) {
   FrameParts& f = *frame_;
   if (i >= f.tab_chips.size() || i >= c.tabs.size()) return;
   const TabEntry& t = c.tabs[i];
@@ -685,12 +644,12 @@ void Workspace::render_tab_chip(const OpenConnection& c, size_t i) {
   f.tab_chips[i]->set_look(std::move(look));
 }
 
-void Workspace::render_status_bar() {
+void Frame::render_status_bar() {
   FrameParts& f = *frame_;
   const theme::Ui& ui = theme::ui_global();
-  OpenConnection* c = active_connection();
+  OpenConnection* c = ws_.active_connection();
   const bool production =
-      !show_welcome_ && c != nullptr && c->config.environment == core::Environment::Production;
+      !ws_.show_welcome_ && c != nullptr && c->config.environment == core::Environment::Production;
   f.production = production;
   f.status->setProperty("production", production);
   f.prod_marker->setVisible(production);
@@ -720,7 +679,7 @@ void Workspace::render_status_bar() {
     const view_api::TabView* tab = t != nullptr ? t->tab_view() : nullptr;
     if (tab != nullptr) {
       if (auto db = tab->tab_database()) database = std::move(*db);
-      if (grid::DataGrid* g = active_grid_of_tab(*t)) {
+      if (grid::DataGrid* g = ws_.active_grid_of_tab(*t)) {
         if (const auto& stats = g->selection_stats()) {
           selection = app_render::selection_summary_text(*stats);
         }
@@ -742,7 +701,7 @@ void Workspace::render_status_bar() {
   f.zoom->setVisible(zoomed);
   f.zoom_text->setText(QString("%1%").arg(app_render::zoom_percent(ui.zoom)));
   uint64_t held = 0;
-  for (const OpenConnection& oc : connections_) {
+  for (const OpenConnection& oc : ws_.connections_) {
     for (const TabEntry& t : oc.tabs) {
       if (const view_api::TabView* tab = t.tab_view()) held += tab->held_bytes();
     }
@@ -754,29 +713,29 @@ void Workspace::render_status_bar() {
   for (auto* w : f.status->findChildren<QWidget*>()) w->update();
 }
 
-void Workspace::render_zoom_notice() {
+void Frame::render_zoom_notice() {
   auto* notice = static_cast<app_render::ZoomNotice*>(zoom_toast_);
-  if (!zoom_toast_at_) {
+  if (!ws_.zoom_toast_at_) {
     notice->hide();
     return;
   }
   notice->set_percent(app_render::zoom_percent(theme::ui_global().zoom));
   // Centred, 64 px above the window's bottom edge.
-  notice->move((width() - notice->width()) / 2, height() - 64 - notice->height() + 12);
+  notice->move((ws_.width() - notice->width()) / 2, ws_.height() - 64 - notice->height() + 12);
   notice->show();
   notice->raise();
 }
 
-void Workspace::render_side_panels() {
+void Frame::render_side_panels() {
   if (sidebar_ == nullptr) return;
-  const bool shown = !show_welcome_ && has_active_connection();
-  sidebar_->setVisible(show_sidebar_ && shown);
-  sidebar_edge_->setVisible(show_sidebar_ && shown);
-  sidebar_->setFixedWidth(static_cast<int>(sidebar_width_));
-  inspector_->setVisible(show_inspector_ && shown);
-  if (!has_active_connection()) return;
-  sidebar_view_->render();
-  row_inspector_->render();
+  const bool shown = !ws_.show_welcome_ && ws_.has_active_connection();
+  sidebar_->setVisible(ws_.show_sidebar_ && shown);
+  sidebar_edge_->setVisible(ws_.show_sidebar_ && shown);
+  sidebar_->setFixedWidth(static_cast<int>(ws_.sidebar_width_));
+  inspector_->setVisible(ws_.show_inspector_ && shown);
+  if (!ws_.has_active_connection()) return;
+  ws_.sidebar_view_->render();
+  ws_.row_inspector_->render();
 }
 
 }  // namespace quarn::app

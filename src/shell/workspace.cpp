@@ -49,6 +49,7 @@ Workspace::Workspace(QWidget* parent)
   dev_hooks_ = new DevHooks(*this);
   perf_host_ = new PerfHost(*this);
   sidebar_view_ = new Sidebar(*this);
+  frame_view_ = new Frame(*this);
   const char* inspector = std::getenv("QUARN_DEV_INSPECTOR");
   show_inspector_ = !(inspector != nullptr && std::string_view(inspector) == "0");
   const char* hud = std::getenv("QUARN_DEV_HUD");
@@ -61,8 +62,6 @@ Workspace::Workspace(QWidget* parent)
   value_editor_->set_sql(true);
   value_editor_->hide();
   build_chrome();
-  zoom_toast_ = new app_render::ZoomNotice(this);
-  zoom_toast_->hide();
   modal_layer_ = new kit::ModalLayer(this);
   // The frame shows the state it starts in.
   render_strips();
@@ -251,7 +250,7 @@ bool Workspace::eventFilter(QObject* watched, QEvent* event) {
     }
   }
   // Dragging the sidebar's edge.
-  if (watched == sidebar_edge_ &&
+  if (watched == frame_view_->sidebar_edge() &&
       (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseMove ||
        event->type() == QEvent::MouseButtonRelease)) {
     const auto* m = static_cast<QMouseEvent*>(event);

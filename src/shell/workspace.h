@@ -21,6 +21,7 @@
 #include "src/kit/ui_task.h"
 #include "src/shell/connect_tasks.h"
 #include "src/shell/dev_hooks.h"
+#include "src/shell/frame.h"
 #include "src/shell/modal_host.h"
 #include "src/shell/palette_host.h"
 #include "src/shell/perf_overlay.h"
@@ -103,8 +104,6 @@ struct OpenConnection {
   std::vector<std::string> tree_keys;
 };
 
-struct FrameParts;
-
 class Workspace : public QWidget {
   Q_OBJECT
  public:
@@ -158,7 +157,7 @@ class Workspace : public QWidget {
   kit::CodeEditor* inspector_editor() const { return row_inspector_->editor(); }
   RowInspector& row_inspector() { return *row_inspector_; }
   QWidget* palette_box() const { return palette_host_->box(); }
-  QWidget* sidebar() const { return sidebar_; }
+  QWidget* sidebar() const { return frame_view_->sidebar(); }
   // Whether an open connection is active.
   bool has_active_connection() const { return active_ && *active_ < connections_.size(); }
   OpenConnection* active_connection() {
@@ -304,7 +303,7 @@ class Workspace : public QWidget {
   bool request_quit();
   size_t staged_changes_of_connection(size_t index) const;
   // Places the application menu bar at the caption's left.
-  void set_app_menu_bar(QWidget* bar);
+  void set_app_menu_bar(QWidget* bar) { frame_view_->set_app_menu_bar(bar); }
   void toggle_sidebar();
   void toggle_perf_hud();
   void open_settings();
@@ -341,19 +340,13 @@ class Workspace : public QWidget {
   // Keeps a hand-off alive for as long as the workspace is.
   void keep_task(kit::UiTask task);
   void bring_tab_to_database(query::QueryTab* tab, std::string database);
-  void build_chrome();
-  void render_strips();
   void ask_before_discarding(size_t index, size_t staged);
-  // The frame places the side panels; their contents are built and drawn
-  // by their own files.
-  void render_side_panels();
   void follow_active_tab_database();
   // A tab's look or figures changed: its chip and, when it is shown, the
   // status bar are drawn again; a change of the database it works in
   // brings the whole window along.
   void tab_changed(OpenConnection& connection, size_t index);
   size_t staged_changes_of(QWidget* view) const;
-  QWidget* sidebar_ = nullptr;
   kit::CodeEditor* value_editor_ = nullptr;
   // Schema tree and database picker (tree): the sidebar's widgets and the
   // prepared object list.
@@ -362,10 +355,6 @@ class Workspace : public QWidget {
   ModalHost* modal_host_ = nullptr;
   // The serial of the development connection's entry; its object load runs
   // the start-up automation.
-  QWidget* inspector_ = nullptr;
-  QWidget* sidebar_edge_ = nullptr;
-  QLabel* zoom_toast_ = nullptr;
-  QWidget* main_column_ = nullptr;
   DevHooks* dev_hooks_ = nullptr;
   // The row inspector, drawn inside `inspector_`.
   RowInspector* row_inspector_ = nullptr;
@@ -373,31 +362,27 @@ class Workspace : public QWidget {
   // Command palette and performance overlay.
   PerfHost* perf_host_ = nullptr;
   PaletteHost* palette_host_ = nullptr;
-  // The status bar's own, so that its redraws never hold back the overlay's.
-  RssReader status_rss_;
 
   kit::ModalLayer* modal_layer_ = nullptr;
   std::shared_ptr<core::ConnectionStore> store_;
   welcome::Welcome* welcome_ = nullptr;
-  QWidget* body_ = nullptr;
-  QWidget* connection_strip_ = nullptr;
-  QHBoxLayout* connection_strip_layout_ = nullptr;
-  QWidget* tab_strip_ = nullptr;
-  QHBoxLayout* tab_strip_layout_ = nullptr;
-  QStackedWidget* stack_ = nullptr;
   uint64_t next_serial_ = 1;
   std::vector<kit::UiTask> tasks_;
 
-  // --- The window's frame ---
-  void render_rail();
-  void render_tab_strip();
-  // The chip of tab i of `c`, the active connection.
-  void render_tab_chip(const OpenConnection& c, size_t i);
-  void render_status_bar();
-  void render_zoom_notice();
+  // --- The window's frame, drawn by its own part ---
+  void build_chrome() { frame_view_->build(); }
+  void render_strips() { frame_view_->render_strips(); }
+  void render_rail() { frame_view_->render_rail(); }
+  void render_tab_strip() { frame_view_->render_tab_strip(); }
+  void render_tab_chip(const OpenConnection& c, size_t i) { frame_view_->render_tab_chip(c, i); }
+  void render_status_bar() { frame_view_->render_status_bar(); }
+  void render_zoom_notice() { frame_view_->render_zoom_notice(); }
+  void render_side_panels() { frame_view_->render_side_panels(); }
   void ask_to_discard(size_t staged, const std::string& what, std::string confirm,
                       std::function<void()> then);
-  std::shared_ptr<FrameParts> frame_;
+  // The frame builds into the workspace and draws from its state.
+  friend class Frame;
+  Frame* frame_view_ = nullptr;
   bool quit_confirmed_ = false;
 };
 

@@ -1,5 +1,6 @@
 // The workspace's connection lifecycle: connect and the post-connect step,
 // disconnect, the current database and object loads, and the query tabs.
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -242,7 +243,7 @@ query::QueryTab* Workspace::open_query_tab(std::string sql) {
   std::vector<std::string> names;
   for (const auto& d : c->databases) names.push_back(d.name);
   auto* tab = make_query_tab(tab_inputs(), c->database, std::move(names), sql,
-                             c->session->config.auto_limit, stack_);
+                             c->session->config.auto_limit, frame_view_->stack());
   tab->set_title(QString("Query %1").arg(c->query_counter));
   if (const char* mode = std::getenv("QUARN_DEV_RESULT_MODE");
       mode != nullptr && std::string_view(mode) == "text") {
@@ -322,6 +323,53 @@ void Workspace::follow_active_tab_database() {
     c->objects.reset();
     load_objects();
   }
+}
+
+size_t Workspace::staged_changes_of_connection(size_t index) const {
+  if (index >= connections_.size()) return 0;
+  size_t n = 0;
+  for (const TabEntry& t : connections_[index].tabs) n += staged_changes_of(t.view);
+  return n;
+}
+
+void Workspace::ask_to_discard(size_t staged, const std::string& what, std::string confirm,
+                               std::function<void()> then) {
+  const bool one = staged == 1;
+  const std::string count = std::to_string(staged);
+  const std::string message = count + " staged change" + (one ? "" : "s") + (one ? " is" : " are") +
+                              " not committed. " + what;
+  open_modal(ModalRequest::confirm("Discard " + count + " staged change" + (one ? "" : "s") + "?",
+                                   message, std::move(confirm), std::move(then), true));
+}
+
+void Workspace::disconnect(size_t index) {
+  if (index >= connections_.size()) return;
+  const size_t staged = staged_changes_of_connection(index);
+  if (staged == 0) {
+    disconnect_now(index);
+    return;
+  }
+  // The entry may move while the question is open: it is found again.
+  const uint64_t serial = connections_[index].serial;
+  ask_to_discard(staged, "Disconnecting discards them.", "Discard and Disconnect", [this, serial] {
+    for (size_t i = 0; i < connections_.size(); ++i) {
+      if (connections_[i].serial == serial) {
+        disconnect_now(i);
+        return;
+      }
+    }
+  });
+}
+
+bool Workspace::request_quit() {
+  size_t staged = 0;
+  for (size_t i = 0; i < connections_.size(); ++i) staged += staged_changes_of_connection(i);
+  if (staged == 0 || quit_confirmed_) return true;
+  ask_to_discard(staged, "Quitting discards them.", "Discard and Quit", [this] {
+    quit_confirmed_ = true;
+    QApplication::quit();
+  });
+  return false;
 }
 
 }  // namespace quarn::app

@@ -140,7 +140,7 @@ void Workspace::add_tab(view_api::TabView* tab) {
     render();
     return;
   }
-  if (stack_->indexOf(view) < 0) stack_->addWidget(view);
+  if (frame_view_->stack()->indexOf(view) < 0) frame_view_->stack()->addWidget(view);
   c->tabs.push_back(TabEntry{view, tab});
   c->active_tab = c->tabs.size() - 1;
   show_welcome_ = false;
@@ -244,7 +244,7 @@ bool Workspace::open_tab(const view_api::TabRequest& request) {
     render();
     return true;
   }
-  view_api::TabView* tab = make_tab(request, tab_inputs(), stack_);
+  view_api::TabView* tab = make_tab(request, tab_inputs(), frame_view_->stack());
   if (tab == nullptr) return false;
   add_tab(tab);
   return true;

@@ -1,0 +1,67 @@
+// The window's frame: the caption bar with the open connections, the rail,
+// the containers of the sidebar and the inspector with the drag handle, the
+// query tab strip, the status bar and the text-size notice. It draws what
+// the workspace holds; its widgets are its own.
+#pragma once
+
+#include <QObject>
+#include <cstddef>
+#include <memory>
+
+#include "src/shell/perf_overlay.h"
+
+class QHBoxLayout;
+class QLabel;
+class QStackedWidget;
+class QWidget;
+
+namespace quarn::app {
+
+class Workspace;
+struct FrameParts;
+struct OpenConnection;
+
+class Frame : public QObject {
+  Q_OBJECT
+ public:
+  explicit Frame(Workspace& workspace);
+
+  // Builds every piece into the workspace, which has no layout yet.
+  void build();
+  // The caption bar, the rail, the tab strip and the status bar.
+  void render_strips();
+  void render_rail();
+  void render_tab_strip();
+  // The chip of tab i of `c`, the active connection.
+  void render_tab_chip(const OpenConnection& c, size_t i);
+  void render_status_bar();
+  void render_zoom_notice();
+  // Places the side panels; their contents draw themselves.
+  void render_side_panels();
+  // Places the application menu bar at the caption's left.
+  void set_app_menu_bar(QWidget* bar);
+
+  QStackedWidget* stack() const { return stack_; }
+  QWidget* sidebar() const { return sidebar_; }
+  QWidget* sidebar_edge() const { return sidebar_edge_; }
+  QLabel* zoom_toast() const { return zoom_toast_; }
+
+ private:
+  Workspace& ws_;
+  std::shared_ptr<FrameParts> frame_;
+  QWidget* body_ = nullptr;
+  QWidget* connection_strip_ = nullptr;
+  QHBoxLayout* connection_strip_layout_ = nullptr;
+  QWidget* tab_strip_ = nullptr;
+  QHBoxLayout* tab_strip_layout_ = nullptr;
+  QStackedWidget* stack_ = nullptr;
+  QWidget* sidebar_ = nullptr;
+  QWidget* sidebar_edge_ = nullptr;
+  QWidget* inspector_ = nullptr;
+  QLabel* zoom_toast_ = nullptr;
+  QWidget* main_column_ = nullptr;
+  // The status bar's own, so that its redraws never hold back the overlay's.
+  RssReader status_rss_;
+};
+
+}  // namespace quarn::app
