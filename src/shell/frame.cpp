@@ -222,8 +222,8 @@ void Frame::build() {
   kit::set_tooltip(f.conn_plus, "Connections");
   QObject::connect(static_cast<QAbstractButton*>(f.conn_plus), &QAbstractButton::clicked, this,
                    [this] {
-                     ws_.show_welcome_ = true;
-                     ws_.welcome_->render();
+                     ws_.set_show_welcome(true);
+                     ws_.welcome()->render();
                      ws_.render();
                    });
   connection_strip_layout_->addWidget(f.conn_plus);
@@ -240,7 +240,7 @@ void Frame::build() {
         connection_strip_);
     kit::set_tooltip(b, QString(shown ? "Hide" : "Show") + " inspector  " + label("alt-cmd-i"));
     QObject::connect(b, &QAbstractButton::clicked, this, [this] {
-      ws_.show_inspector_ = !ws_.show_inspector_;
+      ws_.set_show_inspector(!ws_.show_inspector());
       ws_.render();
     });
     bar->addWidget(b);
@@ -304,8 +304,8 @@ void Frame::build() {
   rail_button("rail-open-sidebar", "icons/panel-left-open.svg", "Show sidebar  " + label("cmd-b"),
               [this] { ws_.toggle_sidebar(); });
   rail_button("rail-explorer", "icons/database.svg", "Explorer", [this] {
-    ws_.show_sidebar_ = !ws_.show_sidebar_;
-    if (ws_.has_active_connection()) ws_.show_welcome_ = false;
+    ws_.set_show_sidebar(!ws_.show_sidebar());
+    if (ws_.has_active_connection()) ws_.set_show_welcome(false);
     ws_.render();
   });
   rail_button("rail-search", "icons/search.svg", "Search  " + label("cmd-k"),
@@ -333,8 +333,8 @@ void Frame::build() {
         p.fillRect(QRect(w->width() - 1, 0, 1, w->height()), token(PaletteToken::Border));
       },
       &ws_);
-  sidebar_->setFixedWidth(static_cast<int>(ws_.sidebar_width_));
-  ws_.sidebar_view_->build(sidebar_);
+  sidebar_->setFixedWidth(static_cast<int>(ws_.sidebar_width()));
+  ws_.sidebar_view().build(sidebar_);
   row->addWidget(sidebar_);
   // The handle straddles the sidebar's right edge.
   sidebar_edge_ = new QWidget(&ws_);
@@ -344,11 +344,11 @@ void Frame::build() {
   sidebar_edge_->installEventFilter(&ws_);
   row->addWidget(sidebar_edge_);
 
-  ws_.welcome_ = new welcome::Welcome(ws_.store_, &ws_);
-  QObject::connect(ws_.welcome_, &welcome::Welcome::connect_requested, this,
+  welcome::Welcome* manager = ws_.make_welcome();
+  QObject::connect(manager, &welcome::Welcome::connect_requested, this,
                    [this](const welcome::ConnectRequest& r) { ws_.connect(r.config, r.password); });
-  ws_.welcome_->installEventFilter(&ws_);
-  row->addWidget(ws_.welcome_, 1);
+  manager->installEventFilter(&ws_);
+  row->addWidget(manager, 1);
 
   // The tab column: the strip over the tab area.
   body_ = new QWidget(&ws_);
@@ -409,7 +409,7 @@ void Frame::build() {
   inspector_ = new QWidget(&ws_);
   inspector_->setObjectName("inspector");
   inspector_->setFixedWidth(300);
-  ws_.row_inspector_->build(inspector_);
+  ws_.row_inspector().build(inspector_);
   row->addWidget(inspector_);
   column->addLayout(row, 1);
 
@@ -516,23 +516,23 @@ void Frame::set_app_menu_bar(QWidget* bar) {
 void Frame::render_strips() {
   if (body_ == nullptr || !frame_) return;
   FrameParts& f = *frame_;
-  const bool show_body = !ws_.show_welcome_ && ws_.has_active_connection();
-  ws_.welcome_->setVisible(!show_body);
+  const bool show_body = !ws_.show_welcome() && ws_.has_active_connection();
+  ws_.welcome()->setVisible(!show_body);
   body_->setVisible(show_body);
 
   // The connection tabs.
-  while (f.conn_chips.size() > ws_.connections_.size()) {
+  while (f.conn_chips.size() > ws_.connections().size()) {
     delete f.conn_chips.back();
     f.conn_chips.pop_back();
   }
-  while (f.conn_chips.size() < ws_.connections_.size()) {
+  while (f.conn_chips.size() < ws_.connections().size()) {
     const size_t i = f.conn_chips.size();
     auto* chip = new app_render::ConnectionChip(i, connection_strip_layout_->parentWidget());
     QObject::connect(chip, &app_render::ConnectionChip::selected, this, [this](size_t n) {
-      if (n >= ws_.connections_.size()) return;
-      ws_.active_ = n;
-      ws_.show_welcome_ = false;
-      ws_.row_inspector_->forget_grid();
+      if (n >= ws_.connections().size()) return;
+      ws_.set_active(n);
+      ws_.set_show_welcome(false);
+      ws_.row_inspector().forget_grid();
       ws_.sync_server_tabs_active();
       ws_.render();
     });
@@ -541,8 +541,8 @@ void Frame::render_strips() {
     connection_strip_layout_->insertWidget(static_cast<int>(i), chip);
     f.conn_chips.push_back(chip);
   }
-  for (size_t i = 0; i < ws_.connections_.size(); ++i) {
-    const core::ConnectionConfig& cfg = ws_.connections_[i].config;
+  for (size_t i = 0; i < ws_.connections().size(); ++i) {
+    const core::ConnectionConfig& cfg = ws_.connections()[i].config;
     app_render::ConnectionChip::Look look;
     look.name = QString::fromStdString(cfg.name);
     look.dot = theme::to_qcolor(theme::parse_hex_color(cfg.color));
@@ -555,11 +555,11 @@ void Frame::render_strips() {
     look.env_color = tok(env);
     look.production = cfg.environment == core::Environment::Production;
     look.read_only = cfg.read_only;
-    look.active = !ws_.show_welcome_ && ws_.active_ && *ws_.active_ == i;
+    look.active = !ws_.show_welcome() && ws_.active() && *ws_.active() == i;
     f.conn_chips[i]->set_look(std::move(look));
   }
-  f.hide_inspector->setVisible(show_body && ws_.show_inspector_);
-  f.show_inspector->setVisible(show_body && !ws_.show_inspector_);
+  f.hide_inspector->setVisible(show_body && ws_.show_inspector());
+  f.show_inspector->setVisible(show_body && !ws_.show_inspector());
   f.theme_sun->setVisible(theme::ui_global().is_dark);
   f.theme_moon->setVisible(!theme::ui_global().is_dark);
 
@@ -577,8 +577,8 @@ void Frame::render_rail() {
   auto active_kind = [shown](view_api::RailSlot k) {
     return shown != nullptr && shown->rail_slot() == k;
   };
-  f.rail_buttons["rail-open-sidebar"]->setVisible(c != nullptr && !ws_.show_sidebar_);
-  f.rail_buttons["rail-explorer"]->set_active(ws_.show_sidebar_ && c != nullptr);
+  f.rail_buttons["rail-open-sidebar"]->setVisible(c != nullptr && !ws_.show_sidebar());
+  f.rail_buttons["rail-explorer"]->set_active(ws_.show_sidebar() && c != nullptr);
   f.rail_buttons["rail-diagram"]->set_active(active_kind(view_api::RailSlot::Diagram));
   f.rail_buttons["rail-backup"]->set_active(active_kind(view_api::RailSlot::Backup));
   const QString backup_tip = c != nullptr && c->config.driver != core::Driver::MySQL
@@ -587,7 +587,7 @@ void Frame::render_rail() {
   f.rail_buttons["rail-backup"]->setToolTip(backup_tip);
   f.rail_buttons["rail-backup"]->setAccessibleName(backup_tip);
   f.rail_buttons["rail-server"]->set_active(active_kind(view_api::RailSlot::Server));
-  f.rail_buttons["rail-hud"]->set_active(ws_.show_perf_hud_);
+  f.rail_buttons["rail-hud"]->set_active(ws_.show_perf_hud());
 }
 
 void Frame::render_tab_strip() {
@@ -649,7 +649,7 @@ void Frame::render_status_bar() {
   const theme::Ui& ui = theme::ui_global();
   OpenConnection* c = ws_.active_connection();
   const bool production =
-      !ws_.show_welcome_ && c != nullptr && c->config.environment == core::Environment::Production;
+      !ws_.show_welcome() && c != nullptr && c->config.environment == core::Environment::Production;
   f.production = production;
   f.status->setProperty("production", production);
   f.prod_marker->setVisible(production);
@@ -701,7 +701,7 @@ void Frame::render_status_bar() {
   f.zoom->setVisible(zoomed);
   f.zoom_text->setText(QString("%1%").arg(app_render::zoom_percent(ui.zoom)));
   uint64_t held = 0;
-  for (const OpenConnection& oc : ws_.connections_) {
+  for (const OpenConnection& oc : ws_.connections()) {
     for (const TabEntry& t : oc.tabs) {
       if (const view_api::TabView* tab = t.tab_view()) held += tab->held_bytes();
     }
@@ -715,7 +715,7 @@ void Frame::render_status_bar() {
 
 void Frame::render_zoom_notice() {
   auto* notice = static_cast<app_render::ZoomNotice*>(zoom_toast_);
-  if (!ws_.zoom_toast_at_) {
+  if (!ws_.zoom_toast_at()) {
     notice->hide();
     return;
   }
@@ -728,14 +728,14 @@ void Frame::render_zoom_notice() {
 
 void Frame::render_side_panels() {
   if (sidebar_ == nullptr) return;
-  const bool shown = !ws_.show_welcome_ && ws_.has_active_connection();
-  sidebar_->setVisible(ws_.show_sidebar_ && shown);
-  sidebar_edge_->setVisible(ws_.show_sidebar_ && shown);
-  sidebar_->setFixedWidth(static_cast<int>(ws_.sidebar_width_));
-  inspector_->setVisible(ws_.show_inspector_ && shown);
+  const bool shown = !ws_.show_welcome() && ws_.has_active_connection();
+  sidebar_->setVisible(ws_.show_sidebar() && shown);
+  sidebar_edge_->setVisible(ws_.show_sidebar() && shown);
+  sidebar_->setFixedWidth(static_cast<int>(ws_.sidebar_width()));
+  inspector_->setVisible(ws_.show_inspector() && shown);
   if (!ws_.has_active_connection()) return;
-  ws_.sidebar_view_->render();
-  ws_.row_inspector_->render();
+  ws_.sidebar_view().render();
+  ws_.row_inspector().render();
 }
 
 }  // namespace quarn::app

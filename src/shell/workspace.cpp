@@ -77,6 +77,11 @@ Workspace::Workspace(QWidget* parent)
   dev_hooks_->start();
 }
 
+welcome::Welcome* Workspace::make_welcome() {
+  if (welcome_ == nullptr) welcome_ = new welcome::Welcome(store_, this);
+  return welcome_;
+}
+
 Workspace* workspace_new(QWidget* parent) { return new Workspace(parent); }
 
 void Workspace::install_listeners() {

@@ -212,6 +212,11 @@ class Workspace : public QWidget {
   void focus_active_tab();
   void refresh_active_tab();
   void sync_server_tabs_active();
+  // Shows tab n (from 1) of the active connection and focuses it.
+  void select_tab(size_t n);
+  // The connection manager, made once by the frame that places it.
+  welcome::Welcome* make_welcome();
+  Sidebar& sidebar_view() { return *sidebar_view_; }
   void sync_inspector() { row_inspector_->sync(); }
   void pick_inspector_column(size_t column) { row_inspector_->pick_column(column); }
   // Stages the inspector's text, or NULL, into the cell it was filled from.
@@ -332,7 +337,6 @@ class Workspace : public QWidget {
   std::optional<std::pair<float, float>> sidebar_drag_;
   uint64_t settings_page_ = 0;
 
-  void select_tab(size_t n);
   void sync_menus();
   void install_listeners();
 
@@ -380,8 +384,6 @@ class Workspace : public QWidget {
   void render_side_panels() { frame_view_->render_side_panels(); }
   void ask_to_discard(size_t staged, const std::string& what, std::string confirm,
                       std::function<void()> then);
-  // The frame builds into the workspace and draws from its state.
-  friend class Frame;
   Frame* frame_view_ = nullptr;
   bool quit_confirmed_ = false;
 };
