@@ -73,6 +73,20 @@ void append_csv_field(std::string& out, std::string_view text, std::string_view 
   out += quote;
 }
 
+// A cell of a Markdown table, header or body: "|" escaped, a line feed
+// as a space, so the row stays one line of its table.
+void append_markdown_cell(std::string& out, std::string_view text) {
+  for (char c : text) {
+    if (c == '|') {
+      out += "\\|";
+    } else if (c == '\n') {
+      out += ' ';
+    } else {
+      out += c;
+    }
+  }
+}
+
 void append_html_escaped(std::string& out, std::string_view text) {
   for (char c : text) {
     switch (c) {
@@ -257,7 +271,7 @@ class TextFormat final : public Format {
         out = "| ";
         for (size_t i = 0; i < ctx_.names.size(); ++i) {
           if (i) out += " | ";
-          out += ctx_.names[i];
+          append_markdown_cell(out, ctx_.names[i]);
         }
         out += " |\n|";
         for (size_t i = 0; i < ctx_.names.size(); ++i) {
@@ -317,15 +331,7 @@ class TextFormat final : public Format {
             line_ += "NULL";
             continue;
           }
-          for (char c : *text) {
-            if (c == '|') {
-              line_ += "\\|";
-            } else if (c == '\n') {
-              line_ += ' ';
-            } else {
-              line_ += c;
-            }
-          }
+          append_markdown_cell(line_, *text);
         }
         line_ += " |\n";
         break;

@@ -61,6 +61,18 @@ void append_xml_escaped(std::string& out, std::string_view text) {
   }
 }
 
+// The text of a cell: XML-escaped, with a carriage return as a character
+// reference; a bare CR in XML text is read back as a line feed.
+void append_cell_text(std::string& out, std::string_view text) {
+  size_t from = 0;
+  for (size_t i = text.find('\r'); i != std::string_view::npos; i = text.find('\r', from)) {
+    append_xml_escaped(out, text.substr(from, i - from));
+    out += "&#13;";
+    from = i + 1;
+  }
+  append_xml_escaped(out, text.substr(from));
+}
+
 }  // namespace
 
 std::string xml_escape_text(std::string_view text) {
@@ -265,7 +277,7 @@ class XlsxFormat final : public Format {
     std::string row = "<row r=\"1\">";
     for (size_t i = 0; i < ctx_.names.size(); ++i) {
       row += "<c r=\"" + letters_[i] + "1\" s=\"1\" t=\"inlineStr\"><is><t>";
-      append_xml_escaped(row, ctx_.names[i]);
+      append_cell_text(row, ctx_.names[i]);
       row += "</t></is></c>";
     }
     row += "</row>";
@@ -288,7 +300,7 @@ class XlsxFormat final : public Format {
         line_ += "</v></c>";
       } else {
         line_ += "\" t=\"inlineStr\"><is><t xml:space=\"preserve\">";
-        append_xml_escaped(line_, *text);
+        append_cell_text(line_, *text);
         line_ += "</t></is></c>";
       }
     }

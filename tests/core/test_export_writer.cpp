@@ -147,6 +147,11 @@ TEST(ExportWriter, MarkdownAndHtmlEscapes) {
   auto o = outcome_of({column("<a>")}, {"x|y\nz\r", "a&b<c>\"d'"});
   EXPECT_EQ(written(*o, request(ExportFormat::Markdown)),
             "| <a> |\n| --- |\n| x\\|y z\r |\n| a&b<c>\"d' |\n");
+  // Header cells are escaped as body cells are: a "|" in a name keeps the
+  // table's columns.
+  auto named = outcome_of({column("x|y"), column("two\nlines")}, {"1", "2"});
+  EXPECT_EQ(written(*named, request(ExportFormat::Markdown)),
+            "| x\\|y | two lines |\n| --- | --- |\n| 1 | 2 |\n");
   EXPECT_EQ(html_escape("a&b<c>\"d'&amp;"), "a&amp;b&lt;c&gt;&quot;d'&amp;amp;");
 }
 

@@ -190,3 +190,19 @@ TEST(ExportXlsx, OpenpyxlReadsTheSheet) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(out, "['Export'] n 1 a&b A2 A1:B1 4\n");
 }
+
+// Carriage returns come back exactly as they were written, in cells and in
+// the header.
+TEST(ExportXlsx, CarriageReturnsAndEscapeLikeTextReadBackExact) {
+  auto o =
+      outcome_of({column("a\rb"), column("s")}, {"1", "one\r\ntwo", "2", "\r", "3", "a\n\rb\r"});
+  TempDir dir;
+  auto path = dir.path() / "cr.xlsx";
+  quarn::test::write_file(path, workbook(*o));
+  auto [out, status] =
+      run("/usr/bin/python3 -c \"import openpyxl,sys; ws=openpyxl.load_workbook(sys.argv[1])"
+          "['Export']; print(repr([[c.value for c in r] for r in ws.iter_rows()]))\" '" +
+          path.string() + "'");
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(out, "[['a\\rb', 's'], ['1', 'one\\r\\ntwo'], ['2', '\\r'], ['3', 'a\\n\\rb\\r']]\n");
+}
