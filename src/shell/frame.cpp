@@ -409,7 +409,7 @@ void Frame::build() {
   inspector_ = new QWidget(&ws_);
   inspector_->setObjectName("inspector");
   inspector_->setFixedWidth(300);
-  ws_.row_inspector().build(inspector_);
+  ws_.row_panel().build(inspector_);
   row->addWidget(inspector_);
   column->addLayout(row, 1);
 
@@ -532,7 +532,7 @@ void Frame::render_strips() {
       if (n >= ws_.connections().size()) return;
       ws_.set_active(n);
       ws_.set_show_welcome(false);
-      ws_.row_inspector().forget_grid();
+      ws_.row_panel().forget_grid();
       ws_.sync_server_tabs_active();
       ws_.render();
     });
@@ -735,7 +735,7 @@ void Frame::render_side_panels() {
   inspector_->setVisible(ws_.show_inspector() && shown);
   if (!ws_.has_active_connection()) return;
   ws_.sidebar_view().render();
-  ws_.row_inspector().render();
+  ws_.row_panel().render();
 }
 
 }  // namespace quarn::app

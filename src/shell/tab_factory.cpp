@@ -51,21 +51,12 @@ erd::ErdSettings diagram_settings(const std::string& connection_id, const std::s
 
 }  // namespace
 
-TabKind tab_kind_of(const view_api::TabView* tab) {
-  const QWidget* w = tab != nullptr ? tab->widget() : nullptr;
-  if (qobject_cast<const table::TableTab*>(w) != nullptr) return TabKind::Table;
-  if (qobject_cast<const server::ServerTab*>(w) != nullptr) return TabKind::Server;
-  if (qobject_cast<const backup::BackupView*>(w) != nullptr) return TabKind::Backup;
-  if (qobject_cast<const erd::ErdTab*>(w) != nullptr) return TabKind::Erd;
-  return TabKind::Query;
-}
-
 bool is_query_tab(const view_api::TabView* tab) {
   return tab != nullptr && qobject_cast<const query::QueryTab*>(tab->widget()) != nullptr;
 }
 
 TabHost::TabHost(QObject* receiver, Deliver deliver)
-    : receiver_(receiver), deliver_(std::move(deliver)) {}
+    : QObject(receiver), receiver_(receiver), deliver_(std::move(deliver)) {}
 
 void TabHost::attach(QWidget* view) {
   view_ = view;

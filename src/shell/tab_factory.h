@@ -24,10 +24,7 @@ class QueryTab;
 
 namespace quarn::app {
 
-// Tab kinds as stored.
-enum class TabKind : uint8_t { Query = 0, Table = 1, Server = 2, Backup = 3, Erd = 4 };
-// The stored kind of a tab.
-TabKind tab_kind_of(const view_api::TabView* tab);
+// Whether a tab is a query tab (the development hooks' join step needs one).
 bool is_query_tab(const view_api::TabView* tab);
 
 // The host of one tab: what the tab posts reaches `deliver` on the UI thread,
@@ -37,6 +34,8 @@ class TabHost : public QObject, public view_api::ViewHost {
   Q_OBJECT
  public:
   using Deliver = std::function<void(QWidget* view, const view_api::TabEvent& event)>;
+  // A child of `receiver` until it is attached, so a host whose tab was
+  // never made goes with the receiver.
   TabHost(QObject* receiver, Deliver deliver);
   // The tab it hosts; it becomes the host's parent.
   void attach(QWidget* view);

@@ -45,7 +45,7 @@ Workspace::Workspace(QWidget* parent)
   // The parts first: whatever is built next may already ask them.
   modal_host_ = new ModalHost(*this);
   palette_host_ = new PaletteHost(*this);
-  row_inspector_ = new RowInspector(*this);
+  row_panel_ = new RowPanelHost(*this);
   dev_hooks_ = new DevHooks(*this);
   perf_host_ = new PerfHost(*this);
   sidebar_view_ = new Sidebar(*this);
@@ -161,7 +161,7 @@ void Workspace::open_settings() {
 }
 
 void Workspace::select_tab(size_t n) {
-  row_inspector_->forget_grid();
+  row_panel_->forget_grid();
   OpenConnection* c = active_connection();
   if (c != nullptr && n >= 1 && n <= c->tabs.size()) {
     c->active_tab = n - 1;

@@ -25,7 +25,7 @@
 #include "src/shell/modal_host.h"
 #include "src/shell/palette_host.h"
 #include "src/shell/perf_overlay.h"
-#include "src/shell/row_inspector.h"
+#include "src/shell/row_panel_host.h"
 #include "src/shell/sidebar.h"
 #include "src/shell/tab_factory.h"
 #include "src/view_api/rules.h"
@@ -131,10 +131,10 @@ class Workspace : public QWidget {
   std::optional<size_t> active() const { return active_; }
   void set_active(std::optional<size_t> index) { active_ = index; }
   // The inspector: the grid and cell it shows.
-  uint64_t inspector_grid() const { return row_inspector_->grid(); }
-  std::optional<size_t> inspector_column() const { return row_inspector_->column(); }
-  uint64_t inspector_key() const { return row_inspector_->key(); }
-  const std::optional<InspectorSource>& inspector_cell() const { return row_inspector_->cell(); }
+  uint64_t inspector_grid() const { return row_panel_->grid(); }
+  std::optional<size_t> inspector_column() const { return row_panel_->column(); }
+  uint64_t inspector_key() const { return row_panel_->key(); }
+  const std::optional<InspectorSource>& inspector_cell() const { return row_panel_->cell(); }
   // The modal host: the open modal and the messages waiting behind a question.
   const std::optional<ModalState>& modal_state() const { return modal_host_->state(); }
   const std::vector<ModalRequest>& deferred_messages() const {
@@ -154,8 +154,8 @@ class Workspace : public QWidget {
   bool first_frame_logged() const { return perf_host_->first_frame_logged(); }
   kit::ModalLayer* modal_layer() const { return modal_layer_; }
   kit::CodeEditor* value_editor() const { return value_editor_; }
-  kit::CodeEditor* inspector_editor() const { return row_inspector_->editor(); }
-  RowInspector& row_inspector() { return *row_inspector_; }
+  kit::CodeEditor* inspector_editor() const { return row_panel_->editor(); }
+  RowPanelHost& row_panel() { return *row_panel_; }
   QWidget* palette_box() const { return palette_host_->box(); }
   QWidget* sidebar() const { return frame_view_->sidebar(); }
   // Whether an open connection is active.
@@ -217,10 +217,10 @@ class Workspace : public QWidget {
   // The connection manager, made once by the frame that places it.
   welcome::Welcome* make_welcome();
   Sidebar& sidebar_view() { return *sidebar_view_; }
-  void sync_inspector() { row_inspector_->sync(); }
-  void pick_inspector_column(size_t column) { row_inspector_->pick_column(column); }
+  void sync_inspector() { row_panel_->sync(); }
+  void pick_inspector_column(size_t column) { row_panel_->pick_column(column); }
   // Stages the inspector's text, or NULL, into the cell it was filled from.
-  bool apply_inspector_value(bool as_null) { return row_inspector_->apply_value(as_null); }
+  bool apply_inspector_value(bool as_null) { return row_panel_->apply_value(as_null); }
   void add_tree_key(std::string key);
   void open_query_on_connection(std::string connection_id, std::string database);
   // The grid of a tab: a query tab's shown result grid; none for the others
@@ -361,7 +361,7 @@ class Workspace : public QWidget {
   // the start-up automation.
   DevHooks* dev_hooks_ = nullptr;
   // The row inspector, drawn inside `inspector_`.
-  RowInspector* row_inspector_ = nullptr;
+  RowPanelHost* row_panel_ = nullptr;
 
   // Command palette and performance overlay.
   PerfHost* perf_host_ = nullptr;

@@ -100,7 +100,7 @@ void Workspace::open_query_on_connection(std::string connection_id, std::string 
     if (connections_[i].config.id != connection_id) continue;
     active_ = i;
     show_welcome_ = false;
-    row_inspector_->forget_grid();
+    row_panel_->forget_grid();
     sync_server_tabs_active();
     render();
     set_current_database(std::move(database));

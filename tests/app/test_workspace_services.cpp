@@ -627,8 +627,7 @@ TEST(WorkspaceDevHooks, TheDevConnectionAndTheBackupHook) {
   EXPECT_FALSE(c.config.save_password);
   // The backup view on its History tab, after the query tab.
   ASSERT_EQ(c.tabs.size(), 2u);
-  EXPECT_EQ(quarn::app::tab_kind_of(c.tabs[0].tab_view()), TabKind::Query);
-  EXPECT_EQ(quarn::app::tab_kind_of(c.tabs[1].tab_view()), TabKind::Backup);
+  EXPECT_TRUE(quarn::app::is_query_tab(c.tabs[0].tab_view()));
   auto* backup = qobject_cast<quarn::backup::BackupView*>(c.tabs[1].view.data());
   ASSERT_NE(backup, nullptr);
   EXPECT_EQ(backup->tab(), 2);

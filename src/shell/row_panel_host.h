@@ -22,10 +22,10 @@ namespace quarn::app {
 class InspectorPanel;
 class Workspace;
 
-class RowInspector : public QObject {
+class RowPanelHost : public QObject {
   Q_OBJECT
  public:
-  explicit RowInspector(Workspace& workspace);
+  explicit RowPanelHost(Workspace& workspace);
 
   // Builds the panel into `container`, which has no layout yet.
   void build(QWidget* container);

@@ -1,4 +1,4 @@
-#include "src/shell/row_inspector.h"
+#include "src/shell/row_panel_host.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -12,12 +12,12 @@
 
 namespace quarn::app {
 
-RowInspector::RowInspector(Workspace& workspace) : QObject(&workspace), ws_(workspace) {
+RowPanelHost::RowPanelHost(Workspace& workspace) : QObject(&workspace), ws_(workspace) {
   editor_ = new kit::CodeEditor("inspector-editor", &workspace);
   editor_->setMarginWidth(0, 0);
 }
 
-void RowInspector::build(QWidget* container) {
+void RowPanelHost::build(QWidget* container) {
   auto* iv = new QVBoxLayout(container);
   iv->setContentsMargins(0, 0, 0, 0);
   iv->setSpacing(0);
@@ -29,7 +29,7 @@ void RowInspector::build(QWidget* container) {
   iv->addWidget(panel_);
 }
 
-void RowInspector::render() {
+void RowPanelHost::render() {
   if (panel_ == nullptr) return;
   InspectorView view;
   const grid::DataGrid* g = ws_.active_grid();
@@ -45,7 +45,7 @@ void RowInspector::render() {
   panel_->render(view);
 }
 
-void RowInspector::sync() {
+void RowPanelHost::sync() {
   grid::DataGrid* g = ws_.active_grid();
   if (g == nullptr) return;
   const auto values = g->cursor_row_values();
@@ -63,13 +63,13 @@ void RowInspector::sync() {
   editor_->setReadOnly(!g->editable());
 }
 
-void RowInspector::pick_column(size_t column) {
+void RowPanelHost::pick_column(size_t column) {
   column_ = column;
   sync();
   ws_.render();
 }
 
-bool RowInspector::apply_value(bool as_null) {
+bool RowPanelHost::apply_value(bool as_null) {
   grid::DataGrid* g = ws_.active_grid();
   bool staged = false;
   // Only the cell the inspector was filled from, on the grid it came from,
