@@ -2,7 +2,6 @@
 // tables of 20 columns each, one benchmark per kind of place the caret can
 // stand in. The editor asks at every keystroke, so the goal is a median of
 // under 5 ms per call ("median_ms"); the catalog size is recorded beside it.
-#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +11,7 @@
 
 #include "core/complete/engine.h"
 #include "core/complete/schema.h"
+#include "gbench_verdict.h"
 
 namespace {
 
@@ -132,4 +132,14 @@ BENCHMARK(BM_WholeCatalogColumns)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  const auto runs = quarn::bench::run_benchmarks(argc, argv);
+  if (runs.empty()) return 1;
+  quarn::bench::Verdicts goals;
+  for (const auto& r : runs) {
+    if (auto m = r.counters.find("median_ms"); m != r.counters.end()) {
+      goals.under(r.name + ": median per call", m->second, 5);
+    }
+  }
+  return goals.status();
+}

@@ -27,12 +27,24 @@
 #include "src/theme/kit_map.h"
 #include "src/theme/ui.h"
 #include "src/theme/ui_file.h"
+#include "verdict.h"
 
 namespace {
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The value below which `share` of the figures lie (0.95: the 95th percentile).
+double percentile(std::vector<double> v, double share) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(share * static_cast<double>(v.size())))];
+}
+
+double worst(const std::vector<double>& v) {
+  return v.empty() ? 0 : *std::max_element(v.begin(), v.end());
 }
 
 double ms_since(std::chrono::steady_clock::time_point t0) {
@@ -92,17 +104,19 @@ int main(int argc, char** argv) {
   const double k = median(keys);
   const double f = median(idle);
   std::printf(
-      "editor%s of %.1f MB: median per key %.3f ms, idle frame %.3f ms, key/idle %.2f, "
-      "key/frame budget (16.7 ms) %.3f\n",
-      plain ? " (plain)" : "", script.size() / (1024.0 * 1024.0), k, f, f > 0 ? k / f : 0.0,
-      k / 16.7);
-  std::fflush(stdout);
+      "editor%s of %.1f MB: per key median %.3f ms, 95th percentile %.3f ms, worst %.3f ms; "
+      "idle frame %.3f ms, key/idle %.2f\n",
+      plain ? " (plain)" : "", script.size() / (1024.0 * 1024.0), k, percentile(keys, 0.95),
+      worst(keys), f, f > 0 ? k / f : 0.0);
+  quarn::bench::Verdicts goals;
+  goals.under("editor: median key within one frame", k, 16.7);
+  editor.hide();
   editor.hide();
 
   const char* url = std::getenv("QUARN_TEST_PG_URL");
   if (url == nullptr || *url == '\0') {
     std::printf("query tab: QUARN_TEST_PG_URL is not set, skipped\n");
-    return 0;
+    return goals.status();
   }
   auto parsed = quarn::core::parse_connection_url(url);
   if (!parsed) return 1;
@@ -144,11 +158,12 @@ int main(int argc, char** argv) {
     const double tk = median(keys);
     const double tf = median(idle);
     std::printf(
-        "query tab with %.1f MB: median per key %.3f ms, idle frame %.3f ms, key/idle %.2f, "
-        "key/frame budget (16.7 ms) %.3f, changed signals per key %.2f\n",
-        script.size() / (1024.0 * 1024.0), tk, tf, tf > 0 ? tk / tf : 0.0, tk / 16.7,
-        static_cast<double>(changes) / 1000.0);
+        "query tab with %.1f MB: per key median %.3f ms, 95th percentile %.3f ms, worst %.3f "
+        "ms; idle frame %.3f ms, key/idle %.2f, changed signals per key %.2f\n",
+        script.size() / (1024.0 * 1024.0), tk, percentile(keys, 0.95), worst(keys), tf,
+        tf > 0 ? tk / tf : 0.0, static_cast<double>(changes) / 1000.0);
+    goals.under("query tab: median key within one frame", tk, 16.7);
   }
   quarn::core::session::close_session(**core);
-  return 0;
+  return goals.status();
 }

@@ -193,12 +193,15 @@ int main() {
   double p = median(ours_s), c = median(theirs_s);
   std::printf(
       "CSV of %llu rows x 10 columns into /dev/null, whole processes, median of %d: probe export "
-      "%.3f s, psql -A -F, %.3f s, ratio %.2f (target <= 1)\n",
-      static_cast<unsigned long long>(kRows), kRuns, p, c, p / c);
+      "%.3f s, psql -A -F, %.3f s\n",
+      static_cast<unsigned long long>(kRows), kRuns, p, c);
   std::printf(
       "peak memory: run --count (the result alone) %.1f MiB; with the export run after it "
       "%.1f MiB (higher only if the export holds more than the result)\n",
       held_mib, export_mib);
+  Verdicts goals;
+  goals.at_most("CSV export, probe / psql", p / c, 1.0);
+  goals.at_most("peak memory, export / the result alone", export_mib / held_mib, 1.1);
 
   // The writer alone, on a result already in memory.
   auto o = synthetic_result();
@@ -229,5 +232,9 @@ int main() {
       "held before it (result included)\n",
       static_cast<unsigned long long>(kRows), x, static_cast<double>(peak - before) / 1024.0,
       static_cast<double>(before) / 1024.0);
-  return 0;
+  // Spooled, the sheet adds a buffer, not a copy of the rows (which would be
+  // several hundred MiB here).
+  goals.at_most("workbook peak memory above the result",
+                static_cast<double>(peak - before) / 1024.0, 64, " MiB");
+  return goals.status();
 }

@@ -1,8 +1,9 @@
 // Fetching 1,000,000 rows x 10 columns from the test MariaDB: the probe's
 // run --count (a session, the driver, the Outcome) beside the mariadb client
 // in its streaming mode (--quick) into /dev/null, both whole processes with
-// the same TLS setting, which the run checks on both sides first. Target:
-// the probe no slower than the client. Needs QUARN_TEST_MYSQL_URL
+// the same TLS setting, which the run checks on both sides first. Targets:
+// the probe no slower than the client, and over TLS at most 0.6 times its
+// CPU time. Needs QUARN_TEST_MYSQL_URL
 // (scripts/test-servers start).
 #include <cstdio>
 #include <cstdlib>
@@ -76,5 +77,6 @@ int main() {
     return 1;
   }
   return compare_fetches({{QUARN_PROBE_PATH, "run", url, "--count", kQuery}, {}},
-                         mariadb(*parsed, kQuery), "mariadb --quick");
+                         mariadb(*parsed, kQuery), "mariadb --quick", 1.0,
+                         probe_plain ? std::nullopt : std::optional<double>(0.6));
 }

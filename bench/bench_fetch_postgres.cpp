@@ -73,5 +73,5 @@ int main() {
     return 1;
   }
   return compare_fetches({{QUARN_PROBE_PATH, "run", url, "--count", kQuery}, {}},
-                         psql(*parsed, kQuery), "psql");
+                         psql(*parsed, kQuery), "psql", 1.0);
 }

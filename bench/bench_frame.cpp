@@ -23,6 +23,7 @@
 #include "src/shell/main_window.h"
 #include "src/shell/workspace.h"
 #include "src/table/table_tab.h"
+#include "verdict.h"
 
 using namespace quarn;
 using Clock = std::chrono::steady_clock;
@@ -146,11 +147,12 @@ int main(int argc, char** argv) {
     idle_ms.push_back(frames_ms(*idle, target, 60));
   }
   const double s = median(small_ms), b = median(big_ms), i = median(idle_ms);
-  const bool frame_met = b / s < 1.2;
   std::printf(
       "workspace_frame 1440x900: 1,000 rows held %.3f ms/frame, 1,000,000 rows held %.3f "
-      "ms/frame, ratio %.3f (target < 1.2: %s); idle window %.3f ms/frame\n",
-      s, b, b / s, frame_met ? "met" : "MISSED", i);
+      "ms/frame; idle window %.3f ms/frame\n",
+      s, b, i);
+  bench::Verdicts goals;
+  goals.under("frame with 1,000,000 rows held / 1,000 rows", b / s, 1.2, "x");
 
   // The other windows go: the menus follow one window's state, and windows
   // that differ would keep rebuilding them for each other.
@@ -165,10 +167,8 @@ int main(int argc, char** argv) {
     whole.push_back(renders_ms(ws, 200));
   }
   const double c = median(changed), r = median(whole);
-  const bool changed_met = c / r <= 0.2;
-  std::printf(
-      "tab_changed_event: %.4f ms per Changed event, %.4f ms per whole-window render, ratio "
-      "%.3f (target <= 0.2: %s)\n",
-      c, r, c / r, changed_met ? "met" : "MISSED");
-  return frame_met && changed_met ? 0 : 1;
+  std::printf("tab_changed_event: %.4f ms per Changed event, %.4f ms per whole-window render\n", c,
+              r);
+  goals.at_most("Changed event / whole-window render", c / r, 0.2);
+  return goals.status();
 }

@@ -19,6 +19,7 @@
 #include "src/grid/grid_copy.h"
 #include "src/theme/ui.h"
 #include "src/theme/ui_file.h"
+#include "verdict.h"
 
 using namespace quarn;
 using Clock = std::chrono::steady_clock;
@@ -109,8 +110,11 @@ int main(int argc, char** argv) {
   std::sort(key_ms.begin(), key_ms.end());
   std::printf(
       "grid_copy 1,000,000 x 10 as TSV (%zu bytes): grid copy %.1f ms, writer alone %.1f "
-      "ms, ratio %.3f (target <= 1.2); key press handled in %.2f ms meanwhile\n",
+      "ms, ratio %.3f; key press handled in %.2f ms meanwhile\n",
       bytes, grid_ms[1], writer_ms[1], grid_ms[1] / writer_ms[1], key_ms[2]);
   std::printf("last notice: %s\n", notice.c_str());
-  return 0;
+  bench::Verdicts goals;
+  goals.at_most("grid copy / writer alone", grid_ms[1] / writer_ms[1], 1.2);
+  goals.under("slowest key press during the copy", key_ms[2], 100);
+  return goals.status();
 }

@@ -25,6 +25,7 @@
 #include "src/theme/ui.h"
 #include "src/theme/ui_file.h"
 #include "src/view_api/keys.h"
+#include "verdict.h"
 
 using namespace quarn;
 using Clock = std::chrono::steady_clock;
@@ -130,10 +131,14 @@ int main(int argc, char** argv) {
   const double s_med = small_ms[2], b_med = big_ms[2];
   std::printf(
       "grid_paint 1440x900: 1,000 rows %.3f ms/frame, 1,000,000 rows %.3f ms/frame, "
-      "ratio %.3f (target <= 1.2), %s 4 ms\n",
-      s_med, b_med, b_med / s_med, b_med < 4 ? "under" : "OVER");
-  std::printf("grid_memory: outcome %.1f MiB, grid adds %.1f MiB, ratio %.3f (target <= 1.05)\n",
-              held_mb, grid_mb, (held_mb + grid_mb) / held_mb);
+      "ratio %.3f\n",
+      s_med, b_med, b_med / s_med);
+  std::printf("grid_memory: outcome %.1f MiB, grid adds %.1f MiB, ratio %.3f\n", held_mb, grid_mb,
+              (held_mb + grid_mb) / held_mb);
+  bench::Verdicts goals;
+  goals.at_most("frame of 1,000,000 rows / 1,000 rows", b_med / s_med, 1.2);
+  goals.under("frame of 1,000,000 rows", b_med, 4);
+  goals.at_most("memory of outcome and grid / outcome", (held_mb + grid_mb) / held_mb, 1.05);
 
   // Sorting: the grid's background sort against std::stable_sort of the same
   // numbers, alternated.
@@ -180,7 +185,7 @@ int main(int argc, char** argv) {
     worst_key_ms = std::max(worst_key_ms, static_cast<double>(t.nsecsElapsed()) / 1e6);
     ++presses;
   }
-  std::printf("grid_key_during_sort: %d presses, slowest %.2f ms (target < 100 ms)\n", presses,
-              worst_key_ms);
-  return 0;
+  std::printf("grid_key_during_sort: %d presses, slowest %.2f ms\n", presses, worst_key_ms);
+  goals.under("slowest key press during a sort", worst_key_ms, 100);
+  return goals.status();
 }

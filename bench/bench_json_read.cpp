@@ -22,6 +22,7 @@
 #endif
 
 #include "core/json.h"
+#include "verdict.h"
 
 namespace json = quarn::core::json;
 
@@ -149,7 +150,8 @@ int main(int argc, char** argv) {
   // Caches make even the array's time grow a little faster than its length
   // on the larger sizes: a doubling passes when it stays within 5% of 2, or
   // of the array's own doubling at that step when that is larger.
-  bool ok = true;
+  quarn::bench::Verdicts goals;
+  std::vector<std::function<void()>> verdicts;  // after the table
   std::printf("%-7s %7s %9s %10s %10s %8s %9s %9s\n", "path", "keys", "bytes", "object_ms",
               "array_ms", "obj/arr", "doubling", "arr_dbl");
   for (const auto& p : paths) {
@@ -174,15 +176,25 @@ int main(int argc, char** argv) {
         const bool doubling_ok =
             !p.doubling_goal || doubling <= 1.05 * std::max(2.0, array_doubling);
         std::printf(" %8.2f%s %8.2f\n", doubling, doubling_ok ? " " : "!", array_doubling);
-        ok = ok && doubling_ok;
+        if (p.doubling_goal) {
+          const std::string goal = std::string(p.name) + ", " + std::to_string(sizes[i]) +
+                                   " keys: time of twice the keys";
+          const double limit = 1.05 * std::max(2.0, array_doubling);
+          verdicts.push_back(
+              [&goals, goal, doubling, limit] { goals.at_most(goal, doubling, limit); });
+        }
       } else {
         std::printf(" %8s  %8s\n", "-", "-");
       }
-      ok = ok && ratio_ok;
+      if (p.ratio_goal) {
+        const std::string goal =
+            std::string(p.name) + ", " + std::to_string(sizes[i]) + " keys: object / array";
+        verdicts.push_back([&goals, goal, ratio] { goals.at_most(goal, ratio, 1.5); });
+      }
       previous_object = o;
       previous_array = a;
     }
   }
-  std::printf("%s\n", ok ? "goals met" : "goal missed (marked !)");
-  return ok ? 0 : 1;
+  for (const auto& v : verdicts) v();
+  return goals.status();
 }

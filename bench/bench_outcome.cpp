@@ -24,6 +24,7 @@
 
 #include "core/json.h"
 #include "core/result.h"
+#include "verdict.h"
 
 using namespace quarn::core;
 namespace json = quarn::core::json;
@@ -564,5 +565,12 @@ int main(int argc, char** argv) {
               median(after.append_s) / median(before.append_s),
               median(after.fill_s) / median(before.fill_s), worst,
               static_cast<double>(after.held) / static_cast<double>(before.held));
-  return g_sink == 0 ? 1 : 0;
+  quarn::bench::Verdicts goals;
+  goals.at_most("held / cell bytes",
+                static_cast<double>(after.held) / static_cast<double>(after.raw), 1.3);
+  goals.at_most("append, column store / before", median(after.append_s) / median(before.append_s),
+                1.0);
+  goals.at_most("slowest read, column store / before", worst, 1.0);
+  if (g_sink == 0) return 1;
+  return goals.status();
 }

@@ -31,6 +31,7 @@
 #include "src/theme/kit_map.h"
 #include "src/theme/ui.h"
 #include "src/theme/ui_file.h"
+#include "verdict.h"
 
 using namespace quarn;
 using Clock = std::chrono::steady_clock;
@@ -190,9 +191,11 @@ int main(int argc, char** argv) {
       "posted %.0f ms after the run began\n",
       busy.median, busy.p99, busy.max, busy.n,
       std::chrono::duration<double, std::milli>(target->longest_posted - t0).count());
-  std::printf("running / idle: median %.2f, max %.2f; goal max under 100 ms: %s\n",
+  std::printf("running / idle: median %.2f, max %.2f\n",
               idle.median > 0 ? busy.median / idle.median : 0.0,
-              idle.max > 0 ? busy.max / idle.max : 0.0, busy.max < 100 ? "met" : "not met");
+              idle.max > 0 ? busy.max / idle.max : 0.0);
+  bench::Verdicts goals;
+  goals.under("longest key wait while the script runs", busy.max, 100);
   if (run && !run->is_done()) {
     std::printf("the run was still going after %ld s: stopped there\n", seconds);
     tab->stop_tab_run();
@@ -200,5 +203,5 @@ int main(int argc, char** argv) {
   }
   delete tab;
   core::session::close_session(**core_ptr);
-  return 0;
+  return goals.status();
 }

@@ -6,7 +6,8 @@
 // anything), in the tab until its UI thread shows rows; the last row counts
 // from the start of the run until the tab has taken over the finished run.
 // The probe's figures are its own (first_row_us, the run's elapsed_us).
-// Target: the tab within 1.2 times the probe. Needs QUARN_TEST_PG_URL.
+// Targets: the first row within 1.2 times the probe's, the last within 1.1. Needs
+// QUARN_TEST_PG_URL.
 #include <QApplication>
 #include <QTest>
 #include <algorithm>
@@ -130,8 +131,11 @@ int main(int argc, char** argv) {
   const double pf = bench::median(probe_first), pl = bench::median(probe_last);
   std::printf(
       "median: tab first row %.1f ms, last row %.1f ms; probe first row %.1f ms, last row "
-      "%.1f ms; ratio first %.2f, last %.2f (target 1.2)\n",
-      tf, tl, pf, pl, pf > 0 ? tf / pf : 0.0, pl > 0 ? tl / pl : 0.0);
+      "%.1f ms\n",
+      tf, tl, pf, pl);
   core::session::close_session(**core_ptr);
-  return 0;
+  bench::Verdicts goals;
+  goals.at_most("first row, tab / probe", pf > 0 ? tf / pf : 0.0, 1.2);
+  goals.at_most("last row, tab / probe", pl > 0 ? tl / pl : 0.0, 1.1);
+  return goals.status();
 }

@@ -19,6 +19,7 @@
 #include "src/shell/schema_tree_view.h"
 #include "src/theme/ui.h"
 #include "src/theme/ui_file.h"
+#include "verdict.h"
 
 using namespace quarn;
 using Clock = std::chrono::steady_clock;
@@ -141,7 +142,8 @@ int main(int argc, char** argv) {
   std::printf("per key, processor time: median %.3f ms cached, %.3f ms prepared again\n",
               median(cached_cpu), median(fresh_cpu));
   std::printf("ratio prepared-again / cached: %.2f\n", cached > 0 ? fresh / cached : 0.0);
-  std::printf("goal: median per key under 4 ms: %s\n", cached < 4.0 ? "met" : "MISSED");
+  quarn::bench::Verdicts goals;
+  goals.under("median per key", cached, 4.0);
 
   // One paint of the whole, unfiltered list in a sidebar-sized view.
   auto all = cache.entries(core::Driver::Postgres, objects, "", keys);
@@ -162,5 +164,5 @@ int main(int argc, char** argv) {
   }
   std::printf("paint: %zu of %zu rows drawn, median %.3f ms\n", view.painted_rows(),
               all->entries.size(), median(paint_ms));
-  return 0;
+  return goals.status();
 }

@@ -4,13 +4,13 @@
 // returns must peak at no more than 1.3 times the script's size
 // ("peak_per_script_byte"). The copying form (script_statements, every text
 // copied) runs beside it as the baseline.
-#include <benchmark/benchmark.h>
 #include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
+#include <map>
 #include <new>
 #include <string>
 #include <vector>
@@ -18,6 +18,7 @@
 #include "core/records/connection.h"
 #include "core/sql/classify.h"
 #include "core/sql/split.h"
+#include "gbench_verdict.h"
 
 // Every allocation of the program is counted, so a split's peak is the most
 // it held at once beyond what was held before it started.
@@ -200,10 +201,10 @@ void BM_SplitWithoutSemicolons(benchmark::State& state, Driver d) {
 
 }  // namespace
 
-// Each 100 MB case runs three times; every ranges case has its copying
-// baseline right after it in the same run.
-#define QUARN_SPLIT_CASES(fn, dialect, d)                                    \
-  BENCHMARK_CAPTURE(fn, dialect, d)->Arg(10)->Unit(benchmark::kMillisecond); \
+// Each case runs several times and the goals take the medians; every ranges
+// case has its copying baseline right after it in the same run.
+#define QUARN_SPLIT_CASES(fn, dialect, d)                                                    \
+  BENCHMARK_CAPTURE(fn, dialect, d)->Arg(10)->Repetitions(5)->Unit(benchmark::kMillisecond); \
   BENCHMARK_CAPTURE(fn, dialect, d)->Arg(100)->Repetitions(3)->Unit(benchmark::kMillisecond)
 
 QUARN_SPLIT_CASES(BM_Split, mysql, Driver::MySQL);
@@ -222,4 +223,38 @@ QUARN_SPLIT_CASES(BM_SplitWithoutSemicolons, mysql, Driver::MySQL);
 QUARN_SPLIT_CASES(BM_SplitWithoutSemicolons, mssql, Driver::SqlServer);
 QUARN_SPLIT_CASES(BM_SplitWithoutSemicolons, postgres, Driver::Postgres);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  const auto runs = quarn::bench::run_benchmarks(argc, argv);
+  if (runs.empty()) return 1;
+  // Per case ("BM_Split/mysql") and size (10 or 100 MB): the times of its
+  // repetitions, and the peak of its ranges.
+  std::map<std::string, std::map<int, std::vector<double>>> times;
+  std::map<std::string, double> peaks;
+  for (const auto& r : runs) {
+    if (r.aggregate) continue;
+    const std::string& name = r.name;
+    const auto slash = name.rfind('/');
+    if (slash == std::string::npos) continue;
+    const std::string family = name.substr(0, slash);
+    times[family][std::atoi(name.c_str() + slash + 1)].push_back(r.real_ms);
+    if (auto p = r.counters.find("peak_per_script_byte");
+        p != r.counters.end() && family.find("Copies") == std::string::npos) {
+      peaks[family] = std::max(peaks[family], p->second);
+    }
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  quarn::bench::Verdicts goals;
+  for (const auto& [family, sizes] : times) {
+    if (family.find("Copies") != std::string::npos) continue;  // the baseline
+    const auto small = sizes.find(10), large = sizes.find(100);
+    if (small == sizes.end() || large == sizes.end()) continue;
+    goals.at_most(family + ": 100 MB / 10 MB", median(large->second) / median(small->second), 12);
+  }
+  for (const auto& [family, peak] : peaks) {
+    goals.at_most(family + ": peak per script byte", peak, 1.3, "");
+  }
+  return goals.status();
+}

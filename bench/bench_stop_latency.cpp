@@ -24,6 +24,7 @@
 #include "core/result.h"
 #include "core/session/session.h"
 #include "core/url.h"
+#include "verdict.h"
 
 using namespace quarn::core;
 namespace session = quarn::core::session;
@@ -116,7 +117,8 @@ struct Figures {
   std::vector<double> stop_ms, server_ms;
 };
 
-void report(const char* server, Figures f) {
+// Prints the figures and judges them; false when the goal was missed.
+bool report(const char* server, Figures f) {
   auto line = [](const char* what, std::vector<double> v) {
     std::sort(v.begin(), v.end());
     if (v.empty()) return;
@@ -126,8 +128,10 @@ void report(const char* server, Figures f) {
   std::printf("%s:\n", server);
   line("session stop", f.stop_ms);
   line("server's own cancel", f.server_ms);
-  bool within = !f.stop_ms.empty() && *std::max_element(f.stop_ms.begin(), f.stop_ms.end()) < 2000;
-  std::printf("  goal: every stop within 2 s: %s\n", within ? "met" : "NOT met");
+  if (f.stop_ms.empty()) return false;
+  quarn::bench::Verdicts goals;
+  return goals.under(std::string(server) + ": slowest stop",
+                     *std::max_element(f.stop_ms.begin(), f.stop_ms.end()), 2000);
 }
 
 // One statement run on the session until the observer sees it, then ended
@@ -200,7 +204,7 @@ int bench_server(const char* env, const char* name, const std::string& sleep_sql
             (by_session ? f.stop_ms : f.server_ms).push_back(ms);
           }
         }
-        report(name, f);
+        if (!report(name, f)) status = 1;
         {
           auto guard = (*s)->lock_console();
           (*s)->drop_console(guard);

@@ -2,11 +2,13 @@
 // (the project's session and driver, counting rows and bytes without
 // printing them) and by a database's own command-line client into
 // /dev/null, each as a whole process from start to exit, connect included,
-// alternated, and the run ends with their medians and ratio.
+// alternated, and the run ends with their medians and ratios: wall time,
+// CPU time (user and system) and peak memory of each side.
 #pragma once
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +20,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "verdict.h"
 
 extern char** environ;
 
@@ -36,7 +40,9 @@ struct Command {
 struct Ran {
   int status = -1;  // the exit status; -1 when it could not run or did not exit
   double seconds = 0;
-  std::string out;  // standard output, when kept
+  double cpu_seconds = 0;  // user and system time of the process
+  double peak_mb = 0;      // its largest resident set
+  std::string out;         // standard output, when kept
 };
 
 // Runs the command to its end; standard output is kept, or goes to
@@ -81,8 +87,12 @@ inline Ran run_process(const Command& cmd, bool keep_output) {
   if (fds[0] >= 0) close(fds[0]);
   if (rc != 0) return r;
   int status = 0;
-  if (waitpid(pid, &status, 0) < 0) return r;
+  rusage use{};
+  if (wait4(pid, &status, 0, &use) < 0) return r;
   r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+  r.cpu_seconds = static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
+                  static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
+  r.peak_mb = static_cast<double>(use.ru_maxrss) / 1024.0;
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
 }
@@ -92,11 +102,24 @@ inline double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// What one side of a comparison took, run by run.
+struct Side {
+  std::vector<double> wall, cpu, peak;
+  void add(const Ran& r) {
+    wall.push_back(r.seconds);
+    cpu.push_back(r.cpu_seconds);
+    peak.push_back(r.peak_mb);
+  }
+};
+
 // Times the probe and the client kRuns times each, alternated and each going
 // first in turn. The probe's output must report kRows rows. Prints every run
-// and the medians; the exit status of the benchmark.
-inline int compare_fetches(const Command& probe, const Command& client, const char* client_name) {
-  std::vector<double> probe_s, client_s;
+// and the medians, and judges the probe's median wall time against the
+// client's (`wall_limit`) and, when given, its CPU time (`cpu_limit`); the
+// exit status of the benchmark.
+inline int compare_fetches(const Command& probe, const Command& client, const char* client_name,
+                           double wall_limit, std::optional<double> cpu_limit = std::nullopt) {
+  Side p, c;
   for (int i = 0; i < kRuns; ++i) {
     for (int side = 0; side < 2; ++side) {
       bool probe_turn = (side == 0) == (i % 2 == 0);
@@ -107,27 +130,34 @@ inline int compare_fetches(const Command& probe, const Command& client, const ch
           std::fprintf(stderr, "the probe failed: %s\n", r.out.c_str());
           return 1;
         }
-        probe_s.push_back(r.seconds);
+        p.add(r);
       } else {
         Ran r = run_process(client, false);
         if (r.status != 0) {
           std::fprintf(stderr, "%s failed (status %d)\n", client_name, r.status);
           return 1;
         }
-        client_s.push_back(r.seconds);
+        c.add(r);
       }
     }
-    std::printf("run %d: probe %.3f s, %s %.3f s\n", i + 1, probe_s.back(), client_name,
-                client_s.back());
+    std::printf("run %d: probe %.3f s (CPU %.3f s), %s %.3f s (CPU %.3f s)\n", i + 1, p.wall.back(),
+                p.cpu.back(), client_name, c.wall.back(), c.cpu.back());
   }
-  double p = median(probe_s), c = median(client_s);
+  const double pw = median(p.wall), cw = median(c.wall);
+  const double pc = median(p.cpu), cc = median(c.cpu);
+  const double pm = median(p.peak), cm = median(c.peak);
   std::printf(
-      "fetch %llu rows x 10 columns, whole processes, median of %d each: probe %.3f s (best "
-      "%.3f), %s %.3f s (best %.3f), ratio %.2f\n",
-      static_cast<unsigned long long>(kRows), kRuns, p,
-      *std::min_element(probe_s.begin(), probe_s.end()), client_name, c,
-      *std::min_element(client_s.begin(), client_s.end()), p / c);
-  return 0;
+      "fetch %llu rows x 10 columns, whole processes, median of %d each: probe %.3f s wall "
+      "(best %.3f), %.3f s CPU, %.1f MB peak; %s %.3f s wall (best %.3f), %.3f s CPU, %.1f MB "
+      "peak\n",
+      static_cast<unsigned long long>(kRows), kRuns, pw,
+      *std::min_element(p.wall.begin(), p.wall.end()), pc, pm, client_name, cw,
+      *std::min_element(c.wall.begin(), c.wall.end()), cc, cm);
+  Verdicts goals;
+  goals.at_most(std::string("wall time, probe / ") + client_name, pw / cw, wall_limit);
+  if (cpu_limit)
+    goals.at_most(std::string("CPU time, probe / ") + client_name, pc / cc, *cpu_limit);
+  return goals.status();
 }
 
 }  // namespace quarn::bench

@@ -642,10 +642,11 @@ class Checker {
       return 0;
     }
     const TypeInfo* info = mysql_type_info(col->type.name);
-    const std::optional<G> group = info ? std::optional<G>(info->group) : std::nullopt;
+    // A type the table does not know is in no group.
+    const auto in = [info](G g) { return info != nullptr && info->group == g; };
     const std::string& type = col->type.name;
     if (index.kind == IndexKind::Spatial) {
-      if (group != G::Spatial) {
+      if (!in(G::Spatial)) {
         error(fmt("SPATIAL indexes need a geometry column; `{}` is {}", {col->name, type}));
       } else if (col->nullable) {
         error(fmt("Columns in a SPATIAL index must be NOT NULL: `{}`", {col->name}));
@@ -653,28 +654,28 @@ class Checker {
       return 0;
     }
     if (index.kind == IndexKind::Fulltext) {
-      if (group != G::String && group != G::Text) {
+      if (!in(G::String) && !in(G::Text)) {
         error(fmt("FULLTEXT only indexes CHAR, VARCHAR and TEXT; `{}` is {}", {col->name, type}));
       }
       if (part.length) error("FULLTEXT indexes don't take prefix lengths");
       return 0;
     }
-    if (group == G::Json) {
+    if (in(G::Json)) {
       error(
           fmt("JSON column `{}` can't be indexed directly: index a generated column or an "
               "expression",
               {col->name}));
-    } else if (group == G::Spatial) {
+    } else if (in(G::Spatial)) {
       error(fmt("Use a SPATIAL index for geometry column `{}`", {col->name}));
-    } else if ((group == G::Text || group == G::Blob) && !part.length) {
+    } else if ((in(G::Text) || in(G::Blob)) && !part.length) {
       error(fmt("{} column `{}` needs a prefix length in this index", {type, col->name}));
     }
     if (part.length) {
-      if (group != G::String && group != G::Text && group != G::Binary && group != G::Blob) {
+      if (!in(G::String) && !in(G::Text) && !in(G::Binary) && !in(G::Blob)) {
         error(fmt("Prefix lengths only apply to string columns; `{}` is {}", {col->name, type}));
       } else if (*part.length == 0) {
         error("Prefix length must be at least 1");
-      } else if ((group == G::String || group == G::Binary) && col->type.length &&
+      } else if ((in(G::String) || in(G::Binary)) && col->type.length &&
                  *col->type.length < *part.length) {
         error(fmt("Prefix {} is longer than `{}` ({})",
                   {num(*part.length), col->name, num(*col->type.length)}));
@@ -690,9 +691,9 @@ class Checker {
       }
     }
     const uint64_t bpc = charset_max_len(c_, col->charset.empty() ? table_charset() : col->charset);
-    if (group == G::String) return bpc * part.length.value_or(col->type.length.value_or(1));
-    if (group == G::Text) return part.length ? bpc * *part.length : 0;
-    if (group == G::Binary || group == G::Blob) {
+    if (in(G::String)) return bpc * part.length.value_or(col->type.length.value_or(1));
+    if (in(G::Text)) return part.length ? bpc * *part.length : 0;
+    if (in(G::Binary) || in(G::Blob)) {
       return part.length.value_or(col->type.length.value_or(0));
     }
     return mysql_row_size(col->type, 1);
