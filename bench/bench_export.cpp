@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "clients.h"
 #include "core/export/sink.h"
 #include "core/export/writer.h"
 #include "core/url.h"
@@ -41,24 +42,8 @@ const std::string kQuery =
     "FROM generate_series(1, " +
     std::to_string(kRows) + ") AS s(i)";
 
-std::string conninfo_value(const std::string& v) {
-  std::string out = "'";
-  for (char c : v) {
-    if (c == '\'' || c == '\\') out.push_back('\\');
-    out.push_back(c);
-  }
-  return out + "'";
-}
-
 Command psql(const core::ParsedUrl& u, const std::string& sql) {
-  const auto& c = u.config;
-  std::string db = c.database.empty() ? std::string("postgres") : c.database;
-  std::string conninfo = "host=" + conninfo_value(c.host) + " port=" + std::to_string(c.port) +
-                         " user=" + conninfo_value(c.user) + " dbname=" + conninfo_value(db) +
-                         " sslmode=" + std::string(core::ssl_mode_spelling(c.ssl_mode));
-  return {
-      {"psql", "-X", "-q", "-A", "-F,", "-o", "/dev/null", "-c", sql, conninfo},
-      {{"PGPASSWORD", u.password}, {"PGSERVICEFILE", "/dev/null"}, {"PGSYSCONFDIR", "/dev/null"}}};
+  return psql_command(u, {"-A", "-F,", "-o", "/dev/null", "-c", sql});
 }
 
 std::string probe_path() {
@@ -156,9 +141,9 @@ int main() {
     return 1;
   }
   const std::string probe = probe_path();
-  const Command ours{{probe, "export", url, kQuery, "csv", "/dev/null"}, {}};
+  const Command ours{{probe, "export", url, kQuery, "csv", "/dev/null"}, {}, {}};
   const Command theirs = psql(*parsed, kQuery);
-  const Command held{{probe, "run", url, "--count", kQuery}, {}};
+  const Command held{{probe, "run", url, "--count", kQuery}, {}, {}};
 
   // The result alone, for the memory the writer adds to it.
   Ran counted = run_process(held, true);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "clients.h"
 #include "core/url.h"
 #include "fetch_common.h"
 
@@ -25,29 +26,8 @@ const std::string kQuery =
     "note, HEX(seq) AS hex FROM seq_1_to_" +
     std::to_string(kRows);
 
-// The client reads the password from MYSQL_PWD, not the command line; TLS as
-// the connection says: off, or on with the certificate checked unless the
-// connection trusts it.
 Command mariadb(const core::ParsedUrl& u, const std::string& sql) {
-  const auto& c = u.config;
-  Command cmd;
-  cmd.args = {
-      "mariadb", "--no-defaults", "--protocol=TCP", "-h", c.host, "-P", std::to_string(c.port),
-      "-u",      c.user,          "--quick",        "-B", "-N"};
-  if (c.tls) {
-    cmd.args.push_back("--ssl");
-    if (!c.trust_cert) cmd.args.push_back("--ssl-verify-server-cert");
-  } else {
-    cmd.args.push_back("--skip-ssl");
-  }
-  if (!c.database.empty()) {
-    cmd.args.push_back("-D");
-    cmd.args.push_back(c.database);
-  }
-  cmd.args.push_back("-e");
-  cmd.args.push_back(sql);
-  cmd.env = {{"MYSQL_PWD", u.password}};
-  return cmd;
+  return mariadb_command(u, {"-e", sql});
 }
 
 }  // namespace
@@ -64,7 +44,7 @@ int main() {
     return 1;
   }
   // The same encryption on both sides, as each reports it.
-  Ran probe_tls = run_process({{QUARN_PROBE_PATH, "connect", url}, {}}, true);
+  Ran probe_tls = run_process({{QUARN_PROBE_PATH, "connect", url}, {}, {}}, true);
   Ran client_tls = run_process(mariadb(*parsed, "SHOW SESSION STATUS LIKE 'Ssl_cipher'"), true);
   std::string client_cipher = client_tls.out.substr(client_tls.out.find('\t') + 1);
   while (!client_cipher.empty() && client_cipher.back() == '\n') client_cipher.pop_back();
@@ -76,7 +56,7 @@ int main() {
                  probe_tls.out.c_str());
     return 1;
   }
-  return compare_fetches({{QUARN_PROBE_PATH, "run", url, "--count", kQuery}, {}},
+  return compare_fetches({{QUARN_PROBE_PATH, "run", url, "--count", kQuery}, {}, {}},
                          mariadb(*parsed, kQuery), "mariadb --quick", 1.0,
                          probe_plain ? std::nullopt : std::optional<double>(0.6));
 }

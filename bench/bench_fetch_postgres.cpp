@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "clients.h"
 #include "core/url.h"
 #include "fetch_common.h"
 
@@ -24,26 +25,8 @@ const std::string kQuery =
     "FROM generate_series(1, " +
     std::to_string(kRows) + ") AS s(i)";
 
-std::string conninfo_value(const std::string& v) {
-  std::string out = "'";
-  for (char c : v) {
-    if (c == '\'' || c == '\\') out.push_back('\\');
-    out.push_back(c);
-  }
-  return out + "'";
-}
-
-// psql reads the password from PGPASSWORD, not the command line; no
-// service file or other libpq defaults from the environment.
 Command psql(const core::ParsedUrl& u, const std::string& sql) {
-  const auto& c = u.config;
-  std::string db = c.database.empty() ? std::string("postgres") : c.database;
-  std::string conninfo = "host=" + conninfo_value(c.host) + " port=" + std::to_string(c.port) +
-                         " user=" + conninfo_value(c.user) + " dbname=" + conninfo_value(db) +
-                         " sslmode=" + std::string(core::ssl_mode_spelling(c.ssl_mode));
-  return {
-      {"psql", "-X", "-q", "-A", "-t", "-c", sql, conninfo},
-      {{"PGPASSWORD", u.password}, {"PGSERVICEFILE", "/dev/null"}, {"PGSYSCONFDIR", "/dev/null"}}};
+  return psql_command(u, {"-A", "-t", "-c", sql});
 }
 
 }  // namespace
@@ -61,7 +44,7 @@ int main() {
   }
   // The same encryption on both sides, as the server reports it for each.
   const std::string ssl_query = "SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()";
-  Ran probe_tls = run_process({{QUARN_PROBE_PATH, "run", url, ssl_query}, {}}, true);
+  Ran probe_tls = run_process({{QUARN_PROBE_PATH, "run", url, ssl_query}, {}, {}}, true);
   Ran client_tls = run_process(psql(*parsed, ssl_query), true);
   bool probe_on = probe_tls.out.find("\"rows\":[[\"true\"]]") != std::string::npos ||
                   probe_tls.out.find("\"rows\":[[\"t\"]]") != std::string::npos;
@@ -72,6 +55,6 @@ int main() {
                  probe_tls.out.c_str());
     return 1;
   }
-  return compare_fetches({{QUARN_PROBE_PATH, "run", url, "--count", kQuery}, {}},
+  return compare_fetches({{QUARN_PROBE_PATH, "run", url, "--count", kQuery}, {}, {}},
                          psql(*parsed, kQuery), "psql", 1.0);
 }

@@ -69,7 +69,8 @@ bool tab_run(query::QueryTab& tab, Times& out) {
 }
 
 bool probe_run(const char* url, Times& out) {
-  bench::Ran r = bench::run_process({{QUARN_PROBE_PATH, "run", url, "--count", kQuery}, {}}, true);
+  bench::Ran r =
+      bench::run_process({{QUARN_PROBE_PATH, "run", url, "--count", kQuery}, {}, {}}, true);
   if (r.status != 0) return false;
   std::istringstream lines(r.out);
   std::string line;

@@ -35,6 +35,7 @@ inline constexpr int kRuns = 5;
 struct Command {
   std::vector<std::string> args;
   std::vector<std::pair<std::string, std::string>> env;
+  std::string input;  // a file read as standard input, when not empty
 };
 
 struct Ran {
@@ -66,6 +67,9 @@ inline Ran run_process(const Command& cmd, bool keep_output) {
   int fds[2] = {-1, -1};
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
+  if (!cmd.input.empty()) {
+    posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, cmd.input.c_str(), O_RDONLY, 0);
+  }
   if (keep_output && pipe(fds) == 0) {
     posix_spawn_file_actions_adddup2(&fa, fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&fa, fds[0]);

@@ -1,8 +1,10 @@
 // run: statements on a session as a query tab runs them, with the run
 // options, then the outcomes, the history, the note and the database.
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "core/result.h"
 #include "core/runtime.h"
 #include "core/session/session.h"
+#include "core/sql/split.h"
 #include "emit.h"
 #include "probe.h"
 
@@ -30,13 +33,14 @@ struct RunArgs {
   bool count = false;
   std::optional<std::chrono::milliseconds> stop_after;
   std::optional<std::string> database;
+  std::optional<std::string> file;  // a script split as Run All splits it
   std::vector<std::string> statements;
 };
 
 constexpr const char* kRunUsage =
     "usage: run URL [--cap N] [--fetch-limit N] [--read-only] [--safe-mode] [--environment "
     "local|development|staging|production] [--confirmed] [--stop-on-error] [--stop-after SECONDS] "
-    "[--database NAME] [--count] SQL...";
+    "[--database NAME] [--count] (SQL... | --file SCRIPT)";
 
 // URL [options] SQL...: the options and statements after the URL; why not,
 // when they don't make a run.
@@ -81,6 +85,10 @@ std::optional<std::string> parse_run_args(const Args& a, RunArgs& out) {
       } catch (...) {
         return std::string("--stop-after needs a number of seconds");
       }
+    } else if (arg == "--file") {
+      const std::string* v = value();
+      if (!v) return std::string("--file needs a path");
+      out.file = *v;
     } else if (arg == "--database") {
       const std::string* v = value();
       if (!v) return std::string("--database needs a name");
@@ -89,13 +97,22 @@ std::optional<std::string> parse_run_args(const Args& a, RunArgs& out) {
       out.statements.push_back(arg);
     }
   }
-  if (out.statements.empty()) return std::string(kRunUsage);
+  if (out.statements.empty() == !out.file) return std::string(kRunUsage);
   return std::nullopt;
 }
 
 // One session, its console connection, one run; optionally stopped after a
 // while.
-int session_run(core::ParsedUrl url, const RunArgs& args) {
+int session_run(core::ParsedUrl url, RunArgs args) {
+  if (args.file) {
+    std::ifstream in(*args.file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in) return emit_error("could not read " + *args.file);
+    for (auto& st : core::sql::script_statements(text.str(), url.config.driver)) {
+      args.statements.push_back(std::move(st.sql));
+    }
+  }
   url.config.read_only = args.read_only;
   url.config.safe_mode = args.safe_mode;
   url.config.environment = args.environment;

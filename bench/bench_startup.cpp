@@ -1,0 +1,197 @@
+// Start-up, measured from outside: from the spawn of the process until it
+// says its first frame is painted ("[quarn] first frame after" on standard
+// error), the program beside a bare Qt window of the same size under the same
+// Xvfb, ten runs each, alternated, whole processes. Once with a fresh data
+// folder for every run and once with a data folder of 200 saved connections.
+// Goal: the program's median at most 1.5 times the bare window's.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/records/connection.h"
+#include "core/store.h"
+#include "fetch_common.h"
+
+using namespace quarn;
+namespace fs = std::filesystem;
+
+extern char** environ;
+
+namespace {
+
+constexpr int kRuns = 10;
+
+// Spawns `program` with `env` added and reads its standard error until a line
+// holds `marker`; the seconds that took, or nothing when it ended first or
+// took longer than 30 s. The process is ended afterwards.
+std::optional<double> until_first_frame(const std::string& program,
+                                        const std::vector<std::string>& env,
+                                        const std::string& marker) {
+  std::vector<std::string> env_store;
+  for (char** e = environ; *e != nullptr; ++e) env_store.emplace_back(*e);
+  for (const auto& e : env) env_store.push_back(e);
+  std::vector<char*> envp;
+  for (auto& e : env_store) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string prog = program;
+  char* argv[] = {prog.data(), nullptr};
+  int fds[2];
+  if (pipe(fds) != 0) return std::nullopt;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], STDERR_FILENO);
+  posix_spawn_file_actions_addclose(&fa, fds[0]);
+  posix_spawn_file_actions_addclose(&fa, fds[1]);
+  posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  const auto t0 = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  close(fds[1]);
+  std::optional<double> seconds;
+  if (rc == 0) {
+    std::string seen;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) {
+      seen.append(buf, static_cast<size_t>(n));
+      if (seen.find(marker) != std::string::npos) {
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        break;
+      }
+      if (std::chrono::steady_clock::now() - t0 > std::chrono::seconds(30)) break;
+    }
+    if (!seconds) std::fprintf(stderr, "%s said:\n%s\n", program.c_str(), seen.c_str());
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  close(fds[0]);
+  return seconds;
+}
+
+// An Xvfb of the benchmark's own; its display number, or nothing.
+std::optional<std::string> start_xvfb(pid_t& pid) {
+  int fds[2];
+  if (pipe(fds) != 0) return std::nullopt;
+  const std::string fd = std::to_string(fds[1]);
+  std::vector<std::string> args = {"Xvfb", "-displayfd",   fd,          "-screen",
+                                   "0",    "1920x1080x24", "-nolisten", "tcp"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addclose(&fa, fds[0]);
+  posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  const int rc = posix_spawnp(&pid, "Xvfb", &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  close(fds[1]);
+  if (rc != 0) {
+    close(fds[0]);
+    return std::nullopt;
+  }
+  std::string number;
+  char c;
+  while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  close(fds[0]);
+  if (number.empty()) return std::nullopt;
+  return ":" + number;
+}
+
+struct Pair {
+  std::vector<double> program, bare;
+};
+
+// kRuns of each, alternated and each going first in turn; `data` gives the
+// data folder of a run.
+bool measure(const std::string& display, const std::function<std::string(int)>& data, Pair& out) {
+  for (int i = 0; i < kRuns; ++i) {
+    for (int side = 0; side < 2; ++side) {
+      const bool program_turn = (side == 0) == (i % 2 == 0);
+      const std::vector<std::string> env = {"DISPLAY=" + display, "XDG_CONFIG_HOME=" + data(i),
+                                            "QUARN_NO_SCHEDULER=1", "QT_QPA_PLATFORM=xcb"};
+      auto s = program_turn ? until_first_frame(QUARN_APP_PATH, env, "[quarn] first frame after")
+                            : until_first_frame(QUARN_BARE_WINDOW_PATH, env, "first frame");
+      if (!s) return false;
+      (program_turn ? out.program : out.bare).push_back(*s * 1e3);
+    }
+    std::printf("run %d: program %.1f ms, bare window %.1f ms\n", i + 1, out.program.back(),
+                out.bare.back());
+    std::fflush(stdout);
+  }
+  return true;
+}
+
+}  // namespace
+
+int main() {
+  pid_t xvfb = 0;
+  const auto display = start_xvfb(xvfb);
+  if (!display) {
+    std::fprintf(stderr, "Xvfb did not start\n");
+    return 1;
+  }
+  const fs::path root =
+      fs::temp_directory_path() / ("quarn-bench-startup-" + std::to_string(getpid()));
+  fs::create_directories(root);
+
+  // 200 saved connections, written by the store as the program keeps them.
+  const fs::path saved = root / "saved";
+  setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+  {
+    auto store = core::load_connection_store();
+    for (int i = 0; i < 200; ++i) {
+      core::ConnectionConfig c;
+      c.id = "bench-" + std::to_string(i);
+      c.save_password = false;
+      c.name = "Connection " + std::to_string(i + 1);
+      c.driver = i % 2 == 0 ? core::Driver::Postgres : core::Driver::MySQL;
+      c.host = "db" + std::to_string(i) + ".example.internal";
+      c.port = i % 2 == 0 ? 5432 : 3306;
+      c.user = "app";
+      c.database = "shop";
+      if (auto s = core::save_connection(*store, c, std::nullopt); !s) {
+        std::fprintf(stderr, "saving connection %d failed: %s\n", i, s.error().c_str());
+        return 1;
+      }
+    }
+  }
+
+  Pair fresh, many;
+  const bool ok =
+      measure(
+          *display, [&](int i) { return (root / ("fresh-" + std::to_string(i))).string(); },
+          fresh) &&
+      measure(
+          *display, [&](int) { return saved.string(); }, many);
+  kill(xvfb, SIGTERM);
+  waitpid(xvfb, nullptr, 0);
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  if (!ok) {
+    std::fprintf(stderr, "a run did not reach its first frame\n");
+    return 1;
+  }
+  using bench::median;
+  std::printf(
+      "median spawn to first frame: fresh data folder %.1f ms (bare %.1f ms); 200 "
+      "connections %.1f ms (bare %.1f ms)\n",
+      median(fresh.program), median(fresh.bare), median(many.program), median(many.bare));
+  bench::Verdicts goals;
+  goals.at_most("first frame, fresh data folder, program / bare window",
+                median(fresh.program) / median(fresh.bare), 1.5);
+  goals.at_most("first frame, 200 saved connections, program / bare window",
+                median(many.program) / median(many.bare), 1.5);
+  return goals.status();
+}
