@@ -19,12 +19,7 @@ using namespace quarn::bench;
 
 namespace {
 
-const std::string kQuery =
-    "SELECT seq, seq * 2 AS twice, seq % 1000 AS bucket, CONCAT('name-', seq) AS name, "
-    "seq / 7 AS ratio, DATE_ADD('2024-01-01', INTERVAL seq % 3650 DAY) AS day, "
-    "REPEAT('x', seq % 20) AS pad, seq * 1.5 AS price, IF(seq % 10 = 0, NULL, 'some text') AS "
-    "note, HEX(seq) AS hex FROM seq_1_to_" +
-    std::to_string(kRows);
+const std::string kQuery = mysql_fetch_query();
 
 Command mariadb(const core::ParsedUrl& u, const std::string& sql) {
   return mariadb_command(u, {"-e", sql});

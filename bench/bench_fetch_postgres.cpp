@@ -18,12 +18,7 @@ using namespace quarn::bench;
 
 namespace {
 
-const std::string kQuery =
-    "SELECT i, i * 2 AS twice, i % 1000 AS bucket, 'name-' || i AS name, i / 7.0 AS ratio, "
-    "DATE '2024-01-01' + i % 3650 AS day, repeat('x', i % 20) AS pad, i * 1.5::float8 AS price, "
-    "CASE WHEN i % 10 = 0 THEN NULL ELSE 'some text' END AS note, to_hex(i) AS hex "
-    "FROM generate_series(1, " +
-    std::to_string(kRows) + ") AS s(i)";
+const std::string kQuery = postgres_fetch_query();
 
 Command psql(const core::ParsedUrl& u, const std::string& sql) {
   return psql_command(u, {"-A", "-t", "-c", sql});

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "clients.h"
 #include "core/session/session.h"
 #include "core/url.h"
 #include "fetch_common.h"
@@ -32,11 +33,7 @@ using namespace quarn;
 
 namespace {
 
-const std::string kQuery =
-    "SELECT i, i * 2 AS twice, i % 1000 AS bucket, 'name-' || i AS name, i / 7.0 AS ratio, "
-    "DATE '2024-01-01' + i % 3650 AS day, repeat('x', i % 20) AS pad, i * 1.5::float8 AS price, "
-    "CASE WHEN i % 10 = 0 THEN NULL ELSE 'some text' END AS note, to_hex(i) AS hex "
-    "FROM generate_series(1, 1000000) AS s(i)";
+const std::string kQuery = bench::postgres_fetch_query();
 
 struct Times {
   double first_ms = 0;

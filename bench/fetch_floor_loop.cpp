@@ -1,0 +1,92 @@
+// The floor of a fetch: the least a program can do with the client library
+// itself to read every row of a query, summing the lengths of the cells.
+// libpq in single-row mode, MariaDB Connector/C with mysql_use_result. Used
+// by the fetch floor benchmark as the baseline of the probe's count-only fetch.
+// Arguments: postgres CONNINFO SQL, or mysql HOST PORT USER DATABASE TLS SQL
+// (TLS "1" or "0"; the password in PGPASSWORD / MYSQL_PWD).
+#include <libpq-fe.h>
+#include <mysql.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+int postgres(const char* conninfo, const char* sql) {
+  PGconn* c = PQconnectdb(conninfo);
+  if (PQstatus(c) != CONNECTION_OK) {
+    std::fprintf(stderr, "%s", PQerrorMessage(c));
+    return 1;
+  }
+  if (PQsendQuery(c, sql) != 1 || PQsetSingleRowMode(c) != 1) {
+    std::fprintf(stderr, "%s", PQerrorMessage(c));
+    return 1;
+  }
+  unsigned long long rows = 0, bytes = 0;
+  int status = 0;
+  while (PGresult* r = PQgetResult(c)) {
+    const ExecStatusType s = PQresultStatus(r);
+    if (s == PGRES_SINGLE_TUPLE) {
+      ++rows;
+      const int n = PQnfields(r);
+      for (int i = 0; i < n; ++i) bytes += static_cast<unsigned long long>(PQgetlength(r, 0, i));
+    } else if (s != PGRES_TUPLES_OK) {
+      std::fprintf(stderr, "%s", PQresultErrorMessage(r));
+      status = 1;
+    }
+    PQclear(r);
+  }
+  PQfinish(c);
+  std::printf("%llu rows, %llu bytes\n", rows, bytes);
+  return status;
+}
+
+int mysql(const char* host, const char* port, const char* user, const char* database,
+          const char* tls, const char* sql) {
+  MYSQL* c = mysql_init(nullptr);
+  const char* password = std::getenv("MYSQL_PWD");
+  if (std::strcmp(tls, "1") == 0) {
+    my_bool on = 1;
+    mysql_optionsv(c, MYSQL_OPT_SSL_ENFORCE, &on);
+  }
+  if (mysql_real_connect(c, host, user, password, *database ? database : nullptr,
+                         static_cast<unsigned>(std::atoi(port)), nullptr, 0) == nullptr) {
+    std::fprintf(stderr, "%s\n", mysql_error(c));
+    return 1;
+  }
+  if (mysql_query(c, sql) != 0) {
+    std::fprintf(stderr, "%s\n", mysql_error(c));
+    return 1;
+  }
+  MYSQL_RES* r = mysql_use_result(c);
+  if (r == nullptr) {
+    std::fprintf(stderr, "%s\n", mysql_error(c));
+    return 1;
+  }
+  const unsigned n = mysql_num_fields(r);
+  unsigned long long rows = 0, bytes = 0;
+  while (mysql_fetch_row(r) != nullptr) {
+    ++rows;
+    const unsigned long* lengths = mysql_fetch_lengths(r);
+    for (unsigned i = 0; i < n; ++i) bytes += lengths[i];
+  }
+  const int status = mysql_errno(c) != 0 ? 1 : 0;
+  mysql_free_result(r);
+  mysql_close(c);
+  std::printf("%llu rows, %llu bytes\n", rows, bytes);
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "postgres") == 0) return postgres(argv[2], argv[3]);
+  if (argc == 8 && std::strcmp(argv[1], "mysql") == 0) {
+    return mysql(argv[2], argv[3], argv[4], argv[5], argv[6], argv[7]);
+  }
+  std::fprintf(stderr,
+               "usage: fetch_floor_loop postgres CONNINFO SQL | mysql HOST PORT USER DATABASE "
+               "TLS SQL\n");
+  return 2;
+}
