@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "core/backup/headless.h"
+#include "core/platform/platform.h"
 #include "core/runtime.h"
 #include "src/kit/ui_task.h"
 #include "src/shell/main_window.h"
@@ -45,7 +46,8 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "--backup-run-due") == 0) {
     return quarn::core::run_due_backups();
   }
-  const auto started_at = std::chrono::steady_clock::now();
+  const auto started_at =
+      quarn::core::platform::process_started_at().value_or(std::chrono::steady_clock::now());
   if (display_missing()) {
     std::fputs("Quarn needs a graphical display (set DISPLAY or WAYLAND_DISPLAY).\n", stderr);
     return 1;

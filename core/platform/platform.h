@@ -5,6 +5,7 @@
 // share, in child_lines.cpp.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -259,6 +260,11 @@ struct ProcessMemory {
 std::optional<ProcessMemory> process_memory();
 
 std::uint32_t current_process_id();
+
+// When the kernel started this process, on the steady clock: what a timing
+// "since start" counts from, library loading and static set-up included.
+// Linux knows it to a tick (10 ms); none when the system does not say.
+std::optional<std::chrono::steady_clock::time_point> process_started_at();
 
 // ---- Keep-awake ------------------------------------------------------------
 

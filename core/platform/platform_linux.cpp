@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 
 #include "core/platform/child_lines.h"
 #include "core/platform/platform.h"
@@ -710,6 +712,33 @@ std::optional<ProcessMemory> process_memory() {
 }
 
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
+std::optional<std::chrono::steady_clock::time_point> process_started_at() {
+  std::ifstream in("/proc/self/stat");
+  std::string stat;
+  if (!in || !std::getline(in, stat)) return std::nullopt;
+  // The name in parentheses may hold spaces: the fields count from its end.
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  // The state is field 3 and the start time field 22.
+  for (int i = 3; i < 22 && fields >> field; ++i) {
+  }
+  unsigned long long ticks = 0;
+  const long hz = ::sysconf(_SC_CLK_TCK);
+  timespec boot{};
+  if (!(fields >> ticks) || hz <= 0 || ::clock_gettime(CLOCK_BOOTTIME, &boot) != 0) {
+    return std::nullopt;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  const auto since_boot =
+      std::chrono::seconds(boot.tv_sec) + std::chrono::nanoseconds(boot.tv_nsec);
+  const auto started = std::chrono::nanoseconds(static_cast<std::int64_t>(ticks) * 1000000000 / hz);
+  if (started > since_boot) return std::nullopt;
+  return now -
+         std::chrono::duration_cast<std::chrono::steady_clock::duration>(since_boot - started);
+}
 
 // ---- Keep-awake ------------------------------------------------------------
 

@@ -608,6 +608,22 @@ std::optional<ProcessMemory> process_memory() {
 
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::GetCurrentProcessId()); }
 
+std::optional<std::chrono::steady_clock::time_point> process_started_at() {
+  FILETIME created{}, exited{}, kernel{}, user{}, now{};
+  if (!::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user)) {
+    return std::nullopt;
+  }
+  ::GetSystemTimeAsFileTime(&now);
+  auto ticks = [](const FILETIME& f) {
+    return (static_cast<std::uint64_t>(f.dwHighDateTime) << 32) | f.dwLowDateTime;
+  };
+  if (ticks(now) < ticks(created)) return std::nullopt;
+  // FILETIME counts 100 ns steps.
+  const auto age = std::chrono::nanoseconds((ticks(now) - ticks(created)) * 100);
+  return std::chrono::steady_clock::now() -
+         std::chrono::duration_cast<std::chrono::steady_clock::duration>(age);
+}
+
 // ---- Keep-awake ------------------------------------------------------------
 
 KeepAwake::KeepAwake(std::string_view) {

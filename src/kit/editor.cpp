@@ -139,19 +139,27 @@ QByteArray highlight_query_source() {
 
 }  // namespace
 
+const TSQuery* SqlHighlighter::shared_query() {
+  // Compiling the query takes tens of milliseconds and every editor holds two
+  // highlighters: it is compiled once, when the first text is highlighted,
+  // and kept for the process.
+  static const TSQuery* const query = [] {
+    const QByteArray source = highlight_query_source();
+    uint32_t error_offset = 0;
+    TSQueryError error = TSQueryErrorNone;
+    return ts_query_new(tree_sitter_sql(), source.constData(), static_cast<uint32_t>(source.size()),
+                        &error_offset, &error);
+  }();
+  return query;
+}
+
 SqlHighlighter::SqlHighlighter() {
   parser_ = ts_parser_new();
   ts_parser_set_language(parser_, tree_sitter_sql());
-  const QByteArray source = highlight_query_source();
-  uint32_t error_offset = 0;
-  TSQueryError error = TSQueryErrorNone;
-  query_ = ts_query_new(tree_sitter_sql(), source.constData(), static_cast<uint32_t>(source.size()),
-                        &error_offset, &error);
 }
 
 SqlHighlighter::~SqlHighlighter() {
   if (tree_ != nullptr) ts_tree_delete(tree_);
-  if (query_ != nullptr) ts_query_delete(query_);
   ts_parser_delete(parser_);
 }
 
@@ -165,7 +173,7 @@ void SqlHighlighter::parse(const QByteArray& text) {
 
 std::vector<HighlightSpan> SqlHighlighter::highlight(const QByteArray& text, uint32_t start,
                                                      uint32_t end) {
-  if (query_ == nullptr || start >= end) return {};
+  if (!ready() || start >= end) return {};
   parse(text);
   stale_ = false;
   return spans(text.constData(), start, end);
@@ -186,7 +194,7 @@ void SqlHighlighter::edited(const TextEdit& e) {
 
 std::vector<HighlightSpan> SqlHighlighter::highlight_current(std::string_view text, uint32_t start,
                                                              uint32_t end) {
-  if (query_ == nullptr || start >= end) return {};
+  if (!ready() || start >= end) return {};
   if (tree_ == nullptr || stale_) {
     // The edited old tree lets the parser reuse every subtree the edits
     // did not touch.
@@ -203,7 +211,8 @@ std::vector<HighlightSpan> SqlHighlighter::highlight_current(std::string_view te
 std::vector<HighlightSpan> SqlHighlighter::spans(const char* text, uint32_t start, uint32_t end) {
   std::vector<HighlightSpan> out;
   if (tree_ == nullptr) return out;
-  auto& preds = predicates_of(query_);
+  const TSQuery* query = shared_query();
+  auto& preds = predicates_of(query);
   struct Raw {
     uint32_t start, end, pattern;
     int style;
@@ -211,7 +220,7 @@ std::vector<HighlightSpan> SqlHighlighter::spans(const char* text, uint32_t star
   std::vector<Raw> raw;
   TSQueryCursor* cursor = ts_query_cursor_new();
   ts_query_cursor_set_byte_range(cursor, start, end);
-  ts_query_cursor_exec(cursor, query_, ts_tree_root_node(tree_));
+  ts_query_cursor_exec(cursor, query, ts_tree_root_node(tree_));
   TSQueryMatch match;
   while (ts_query_cursor_next_match(cursor, &match)) {
     bool ok = true;
@@ -229,7 +238,7 @@ std::vector<HighlightSpan> SqlHighlighter::spans(const char* text, uint32_t star
     if (!ok) continue;
     for (uint16_t c = 0; c < match.capture_count; ++c) {
       uint32_t len = 0;
-      const char* name = ts_query_capture_name_for_id(query_, match.captures[c].index, &len);
+      const char* name = ts_query_capture_name_for_id(query, match.captures[c].index, &len);
       const std::string key = style_key_for_capture(std::string_view(name, len));
       if (key.empty()) continue;
       const TSNode n = match.captures[c].node;

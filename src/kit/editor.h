@@ -48,7 +48,7 @@ class SqlHighlighter {
   SqlHighlighter(const SqlHighlighter&) = delete;
   SqlHighlighter& operator=(const SqlHighlighter&) = delete;
 
-  bool ready() const { return query_ != nullptr; }
+  bool ready() const { return shared_query() != nullptr; }
   // The spans that touch [start, end) of `text`, later patterns first wins
   // resolved: the result does not overlap and is sorted.
   std::vector<HighlightSpan> highlight(const QByteArray& text, uint32_t start, uint32_t end);
@@ -59,12 +59,12 @@ class SqlHighlighter {
   void edited(const TextEdit& edit);
 
  private:
+  static const TSQuery* shared_query();
   void parse(const QByteArray& text);
   std::vector<HighlightSpan> spans(const char* text, uint32_t start, uint32_t end);
   bool stale_ = false;  // edited since the last parse
   TSParser* parser_ = nullptr;
   TSTree* tree_ = nullptr;
-  TSQuery* query_ = nullptr;
   QByteArray parsed_;
 };
 

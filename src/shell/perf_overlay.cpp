@@ -249,7 +249,9 @@ void PerfHost::note_frame() {
     QTimer::singleShot(0, this, [this] {
       if (first_frame_logged_) return;
       first_frame_logged_ = true;
-      const std::string line = timing_line("[quarn] first frame after ", ws_.created_at());
+      // From the process's start, as a person waiting for the window counts.
+      const auto since = core::platform::process_started_at().value_or(ws_.created_at());
+      const std::string line = timing_line("[quarn] first frame after ", since);
       std::fputs(line.c_str(), stderr);
       std::fflush(stderr);
     });

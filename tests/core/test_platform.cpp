@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -616,4 +618,24 @@ TEST(PlatformKeepAwake, HoldsAnInhibitorOrSaysOnceThatItCannot) {
   } else {
     EXPECT_EQ(err, message);
   }
+}
+
+// The start time lies before what this process did, and agrees with what ps
+// says of the process's age.
+TEST(PlatformProcess, StartedAtMatchesTheSystemsOwnAge) {
+  const auto before = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  const auto started = quarn::core::platform::process_started_at();
+  ASSERT_TRUE(started.has_value());
+  const auto now = std::chrono::steady_clock::now();
+  ASSERT_LE(*started, before);
+  const std::string cmd = "ps -o etimes= -p " + std::to_string(::getpid());
+  FILE* ps = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(ps, nullptr);
+  long etimes = -1;
+  ASSERT_EQ(std::fscanf(ps, "%ld", &etimes), 1);
+  ::pclose(ps);
+  const double age = std::chrono::duration<double>(now - *started).count();
+  EXPECT_GE(age, 1.1);
+  EXPECT_NEAR(age, static_cast<double>(etimes), 1.5);
 }
