@@ -589,6 +589,52 @@ TEST_F(PgRead, QuotedAndUserTypesKeepTheirNames) {
   EXPECT_EQ(copied, comparable(t)) << copy;
 }
 
+// A column that a generated column reads keeps its type on the server: the
+// check says so before the statements run, from the expressions the read
+// brought, and lets through the same change with the expression dropped.
+TEST_F(PgRead, TheCheckRefusesATypeChangeTheServerRefuses) {
+  exec(config.database,
+       "CREATE TABLE " + table +
+           " (id int PRIMARY KEY, \"Price\" int, qty int,"
+           " total numeric GENERATED ALWAYS AS ((\"Price\" * qty)::numeric) STORED)");
+  auto loaded = load_table_definition(caller, config.database, table);
+  ASSERT_TRUE(loaded) << loaded.error();
+  sessions.push_back(loaded->session);
+  ASSERT_TRUE(loaded->structure.table.has_value());
+  const ddl::TableDef& t = *loaded->structure.table;
+  const ddl::DdlDialect& d = ddl::postgres_dialect();
+  const auto run_checked = [&](const ddl::TableDef& edited) {
+    Strings errors;
+    for (const ddl::DdlIssue& i : d.validate(edited, {loaded->structure.choices, nullptr, &t})) {
+      if (!i.warning) errors.push_back(i.message);
+    }
+    return std::make_pair(errors,
+                          run_ddl_statements(loaded->session, d.alter_sql(t, edited, flavor)));
+  };
+
+  for (const char* name : {"Price", "qty"}) {
+    SCOPED_TRACE(name);
+    ddl::TableDef wider = t;
+    for (ddl::ColumnDef& c : wider.columns) {
+      if (c.name == name) c.type = ddl::postgres_parse_type("bigint");
+    }
+    const auto [errors, ran] = run_checked(wider);
+    EXPECT_EQ(errors, Strings{"The generated column \"total\" uses this column, so its type can't "
+                              "change on PostgreSQL"});
+    ASSERT_TRUE(ran.error.has_value());
+    EXPECT_NE(ran.error->find("used by a generated column"), std::string::npos) << *ran.error;
+  }
+
+  ddl::TableDef plain = t;
+  for (ddl::ColumnDef& c : plain.columns) {
+    if (c.name == "qty") c.type = ddl::postgres_parse_type("bigint");
+    if (c.name == "total") c.generated.reset();
+  }
+  const auto [errors, ran] = run_checked(plain);
+  EXPECT_EQ(errors, Strings{});
+  EXPECT_EQ(ran.error, std::nullopt) << ran.error.value_or("");
+}
+
 // The probe's ALTER starts from a copy its CREATE made, so what the CREATE
 // loses shows: a negative numeric scale, which the definition can't hold.
 TEST_F(PgRead, TheProbeMakesTheTableAgainAndComparesTheCopy) {
