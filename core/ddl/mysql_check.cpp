@@ -642,7 +642,8 @@ class Checker {
       return 0;
     }
     const TypeInfo* info = mysql_type_info(col->type.name);
-    const std::optional<G> group = info ? std::optional<G>(info->group) : std::nullopt;
+    // A type outside the catalogue is in no group these rules name.
+    const G group = info ? info->group : G::Other;
     const std::string& type = col->type.name;
     if (index.kind == IndexKind::Spatial) {
       if (group != G::Spatial) {
