@@ -6,6 +6,7 @@
 #include "core/ddl/mssql_postgres_check.h"
 #include "core/ddl/util.h"
 #include "core/sql/quote.h"
+#include "core/sql/scan.h"
 #include "core/text.h"
 
 namespace quarn::core::ddl {
@@ -75,14 +76,6 @@ constexpr std::array<std::string_view, 1> kRowFormats{""};
 constexpr std::array<std::string_view, 3> kIdentityTypes{"SMALLINT", "INTEGER", "BIGINT"};
 
 const StructureRules kRules{"PostgreSQL", kIdentityTypes, 63, false, false, false};
-
-std::string ascii_upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
 
 std::string qi(std::string_view name) { return postgres_quote_ident(name); }
 std::string lit(std::string_view text) { return sql::sql_literal(Driver::Postgres, text); }
@@ -166,26 +159,45 @@ std::string postgres_type_sql(const TypeSpec& type) {
 }
 
 TypeSpec postgres_parse_type(std::string_view text) {
-  const std::string lowered = ascii_lower(trim_unicode(text));
+  const std::string_view trimmed = trim_unicode(text);
   TypeSpec t;
-  if (lowered.size() >= 2 && lowered.ends_with("[]")) {
-    const TypeSpec element =
-        postgres_parse_type(std::string_view(lowered).substr(0, lowered.size() - 2));
-    t.name = ascii_upper(postgres_type_sql(element) + "[]");
+  if (trimmed.size() >= 2 && trimmed.ends_with("[]")) {
+    const TypeSpec element = postgres_parse_type(trimmed.substr(0, trimmed.size() - 2));
+    t.name = postgres_type_sql(element) + "[]";
     return t;
   }
-  std::string head = lowered;
+  // The argument list is the first "(" outside a quoted name and the ")"
+  // after it.
+  size_t open = std::string_view::npos;
+  bool quoted = false;
+  for (size_t i = 0; i < trimmed.size() && open == std::string_view::npos; ++i) {
+    if (trimmed[i] == '"') quoted = !quoted;
+    if (trimmed[i] == '(' && !quoted) open = i;
+  }
+  const size_t close = open == std::string_view::npos ? open : trimmed.find(')', open + 1);
+  std::string head(trimmed);
   std::optional<std::string_view> args;
-  const size_t open = lowered.find('(');
-  const size_t close = lowered.find(')');
-  if (open != std::string::npos && close != std::string::npos && close > open) {
-    head = std::string(trim_unicode(std::string_view(lowered).substr(0, open)));
-    args = std::string_view(lowered).substr(open + 1, close - open - 1);
-    const std::string_view rest = trim_unicode(std::string_view(lowered).substr(close + 1));
+  if (close != std::string_view::npos) {
+    head = std::string(trim_unicode(trimmed.substr(0, open)));
+    args = trimmed.substr(open + 1, close - open - 1);
+    const std::string_view rest = trim_unicode(trimmed.substr(close + 1));
     if (!rest.empty()) head += " " + std::string(rest);
   }
-  const std::string_view alias = head_name(head);
-  t.name = alias.empty() ? ascii_upper(head) : std::string(alias);
+  // Only the built-in names are written in upper case. A quoted or
+  // schema-qualified name ("MyMood", "char", other.mood) and any name the
+  // catalogue doesn't list keep their spelling: upper-casing a quoted name
+  // names another type.
+  std::string key;
+  if (head.find('"') == std::string::npos && head.find('.') == std::string::npos) {
+    for (char c : ascii_lower(head)) {
+      if (c == ' ' && (key.empty() || key.back() == ' ')) continue;
+      key.push_back(c);
+    }
+    if (!key.empty() && key.back() == ' ') key.pop_back();
+  }
+  const std::string_view alias = head_name(key);
+  const TypeInfo* listed = key.empty() ? nullptr : postgres_type_info(key);
+  t.name = !alias.empty() ? std::string(alias) : listed ? std::string(listed->name) : head;
   if (args) {
     const TypeSpec numbers = parse_type_arguments(*args);
     t.length = numbers.length;
@@ -630,6 +642,68 @@ std::vector<std::string> postgres_alter_sql(const TableDef& loaded, const TableD
 // ---------------------------------------------------------------------------
 // Checks.
 
+bool postgres_expression_uses_column(std::string_view e, std::string_view column) {
+  const auto word_byte = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '$' || static_cast<unsigned char>(c) >= 0x80;
+  };
+  const auto next_char = [&](size_t i) {
+    while (i < e.size() && sql::is_sql_space(e[i])) ++i;
+    return i < e.size() ? e[i] : '\0';
+  };
+  // The words of a cast's type: "::character varying", "::double precision".
+  static constexpr std::array<std::string_view, 6> kTypeWords{"varying", "precision", "with",
+                                                              "without", "time",      "zone"};
+  bool in_cast = false;
+  char before = '\0';  // the last byte outside white space before the token
+  size_t i = 0;
+  while (i < e.size()) {
+    const char c = e[i];
+    if (sql::is_sql_space(c)) {
+      ++i;
+      continue;
+    }
+    std::string name;
+    size_t end = i + 1;
+    bool is_name = false;
+    const sql::SpecialSpan span = sql::scan_special_at(e, i, sql::kPostgresScanFlags);
+    if (span.kind != sql::SpecialSpan::Kind::Plain) {
+      end = span.end;
+      if (c == '"' && end >= i + 2) {
+        for (size_t k = i + 1; k + 1 < end; ++k) {
+          name.push_back(e[k]);
+          if (e[k] == '"') ++k;
+        }
+        is_name = true;
+      }
+    } else if (word_byte(c) && !(c >= '0' && c <= '9')) {
+      while (end < e.size() && word_byte(e[end])) ++end;
+      name = ascii_lower(e.substr(i, end - i));
+      is_name = end >= e.size() || e[end] != '\'';  // E'..', B'..' are literals
+    } else if (c == ':' && i + 1 < e.size() && e[i + 1] == ':') {
+      in_cast = true;
+      before = ':';
+      i += 2;
+      continue;
+    } else if (word_byte(c)) {
+      while (end < e.size() && word_byte(e[end])) ++end;  // a number
+    }
+    if (is_name) {
+      const bool type = in_cast && (before == ':' || std::find(kTypeWords.begin(), kTypeWords.end(),
+                                                               name) != kTypeWords.end());
+      const bool field = before == '.';
+      const bool function = next_char(end) == '(';
+      if (!type && !field && !function && name == column) return true;
+      in_cast = type;
+    } else {
+      in_cast = false;
+    }
+    before = e[end - 1];
+    i = end;
+  }
+  return false;
+}
+
 std::vector<DdlIssue> postgres_validate(const TableDef& table, const ValidateContext& context) {
   std::vector<DdlIssue> issues =
       validate_table_def(table, postgres_dialect(), context.catalog, kRules);
@@ -666,6 +740,28 @@ std::vector<DdlIssue> postgres_validate(const TableDef& table, const ValidateCon
                  !postgres_can_set_expression(context.choices.flavor)) {
         issues.push_back(DdlIssue{"Changing a generated expression needs PostgreSQL 17 or later",
                                   IssueTarget::column(c.id), false, IssueField::Expression});
+      }
+    }
+  }
+  // The server refuses a new type or collation for a column that a
+  // generated column goes on reading, after every check passed.
+  if (context.loaded) {
+    for (const ColumnDef& c : table.columns) {
+      const ColumnDef* l = loaded_column(*context.loaded, c);
+      if (!l) continue;
+      const bool type = types_differ(*l, c);
+      if (!type && ascii_eq_ignore_case(l->collation, c.collation)) continue;
+      for (const ColumnDef& g : table.columns) {
+        const ColumnDef* lg = loaded_column(*context.loaded, g);
+        if (!lg || lg == l || !lg->generated || !g.generated ||
+            !postgres_expression_uses_column(lg->generated->expression, l->name)) {
+          continue;
+        }
+        issues.push_back(DdlIssue{
+            "The generated column \"" + g.name + "\" uses this column, so its " +
+                (type ? "type" : "collation") + " can't change on PostgreSQL",
+            IssueTarget::column(c.id), false, type ? IssueField::Type : IssueField::Collation});
+        break;
       }
     }
   }

@@ -50,6 +50,12 @@ std::vector<DdlIssue> postgres_validate(const TableDef& table, const ValidateCon
 ColumnDef postgres_new_column(std::string name);
 TableDef postgres_new_table(std::string schema, const ServerChoices& choices);
 
+// Whether an expression as the server prints it (pg_get_expr) reads the
+// column: a quoted name exactly, a plain word folded to lower case; names of
+// functions, cast types, fields and the prefixes of E'' and B'' literals are
+// no column.
+bool postgres_expression_uses_column(std::string_view expression, std::string_view column);
+
 // Whether the server changes a generated column's expression in place.
 bool postgres_can_set_expression(const ServerFlavor& flavor);
 

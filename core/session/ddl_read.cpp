@@ -1,6 +1,6 @@
 // Loading a table's structure with the server's choices, the one-statement
 // catalog run of the MySQL load, and statement lists that stop at their
-// first failure.
+// first failure, in one transaction where the server's DDL is transactional.
 #include "core/session/ddl_read.h"
 
 #include <charconv>
@@ -246,18 +246,98 @@ Expected<LoadedTable, std::string> load_table_definition(const SessionPtr& calle
   return out;
 }
 
-DdlRunResult run_ddl_statements(const SessionPtr& session, std::vector<std::string> statements) {
-  const size_t total = statements.size();
-  RunStatePtr run = spawn_session_run(session, std::move(statements), ddl_run_options());
-  wait_for(*run, std::chrono::milliseconds(5));
-  const std::vector<OutcomePtr> outcomes = outcomes_snapshot(*run);
+namespace {
+
+// Where a statement list stopped: the failing statement's position and its
+// error (`failed`), the number run before a stop, or none when every one ran.
+DdlRunResult how_far(const RunState& run, size_t total, bool& failed) {
+  failed = false;
+  const std::vector<OutcomePtr> outcomes = outcomes_snapshot(run);
   for (size_t i = 0; i < outcomes.size(); ++i) {
-    if (auto error = outcome_error(*outcomes[i])) return DdlRunResult{i, std::move(*error)};
+    if (auto error = outcome_error(*outcomes[i])) {
+      failed = true;
+      return DdlRunResult{i, std::move(*error)};
+    }
   }
   if (outcomes.size() < total) {
     return DdlRunResult{outcomes.size(), std::string("Stopped before every statement ran")};
   }
   return DdlRunResult{outcomes.size(), std::nullopt};
+}
+
+std::string numbered(const std::vector<std::string>& statements, size_t from, size_t to) {
+  std::string out;
+  for (size_t i = from; i < to; ++i) out += "\n" + std::to_string(i + 1) + ". " + statements[i];
+  return out;
+}
+
+// MySQL commits each DDL statement as it runs: what ran stays, and the
+// error says which statements those were and which never ran.
+void name_what_ran(DdlRunResult& r, const std::vector<std::string>& statements, bool failed) {
+  std::string& text = *r.error;
+  if (failed) text += "\n\nFailed:" + numbered(statements, r.count, r.count + 1);
+  if (r.count > 0) {
+    text += "\n\nRan and stays applied (each statement commits itself):" +
+            numbered(statements, 0, r.count);
+  } else {
+    text += failed ? "\n\nNothing ran before it." : "\n\nNothing ran.";
+  }
+  const size_t rest = failed ? r.count + 1 : r.count;
+  if (rest < statements.size()) {
+    text += "\n\nNot run:" + numbered(statements, rest, statements.size());
+  }
+}
+
+}  // namespace
+
+DdlRunResult run_ddl_statements(const SessionPtr& session, std::vector<std::string> statements) {
+  const size_t total = statements.size();
+  bool failed = false;
+  if (session->driver() == Driver::MySQL) {
+    const std::vector<std::string> sent = statements;
+    RunStatePtr run = spawn_session_run(session, std::move(statements), ddl_run_options());
+    wait_for(*run, std::chrono::milliseconds(5));
+    DdlRunResult r = how_far(*run, total, failed);
+    if (r.error) name_what_ran(r, sent, failed);
+    return r;
+  }
+  if (total == 0) return DdlRunResult{};
+
+  // PostgreSQL's and SQL Server's DDL is transactional: the list runs in one
+  // transaction on the console, which is held from the BEGIN to the COMMIT
+  // or ROLLBACK so that no other run's statement lands inside it.
+  RunStatePtr run = new_run_state();
+  SessionAccess::set_current_run(*session, run);
+  ConsoleGuard console = session->lock_console();
+  const auto refused = [&](const DbError& error) {
+    push_outcome(*run, new_finished_outcome(statements.front(), error.text));
+    finish_run(*run);
+    return DdlRunResult{0, error.text};
+  };
+  auto conn = session->console(console);
+  if (!conn) return refused(conn.error());
+  if (auto begun = (*conn)->begin_transaction(); !begun) {
+    // A console the server has closed is opened again by the next run.
+    if (!(*conn)->alive()) session->drop_console(console);
+    return refused(begun.error());
+  }
+  editor_session_task(session, run, statements, ddl_run_options(), console);
+  DdlRunResult r = how_far(*run, total, failed);
+  // A console lost on the way took its transaction with it.
+  driver::Connection* tx = session->has_console(console) ? *session->console(console) : nullptr;
+  if (!r.error) {
+    if (!tx) {
+      r.error = "The connection was lost before the commit";
+    } else if (auto committed = tx->commit(); !committed) {
+      r.error = committed.error().text;
+    } else {
+      return r;
+    }
+  }
+  if (tx) tx->rollback();
+  r.rolled_back = true;
+  *r.error += "\n\nRolled back: none of the statements took effect.";
+  return r;
 }
 
 namespace detail {

@@ -62,16 +62,21 @@ Expected<TextRows, std::string> query_text_rows(const SessionPtr& session, std::
 
 // How far a statement list got: the number that ran, or the position of the
 // one that failed with its error; "Stopped before every statement ran" when
-// the run ended early without one.
+// the run ended early without one. `rolled_back`: the list ran in one
+// transaction and the failure or the stop undid all of it.
 struct DdlRunResult {
   size_t count = 0;
   std::optional<std::string> error;
+  bool rolled_back = false;
 
   bool operator==(const DdlRunResult&) const = default;
 };
 
 // Runs the statements, exactly as given, in order on the session's console,
-// none after the first that fails. Blocking.
+// none after the first that fails. PostgreSQL and SQL Server run them in one
+// transaction, so a failure leaves the table as it was; on MySQL, where each
+// DDL statement commits itself, the error names the statements that ran and
+// stay applied and those that did not run. Blocking.
 DdlRunResult run_ddl_statements(const SessionPtr& session, std::vector<std::string> statements);
 
 // ---------------------------------------------------------------------------

@@ -115,10 +115,9 @@ std::string unwrap_executable_comments(std::string_view t) {
   return out;
 }
 
-// How a statement is named in a sentence: its kind, or, when it has no words
-// to name it by, its first characters in quotes.
-std::string statement_name(const StatementClass& cls, std::string_view statement) {
-  if (!cls.kind.empty()) return cls.kind;
+// The first characters of a statement in quotes, white space runs read as
+// one space; "an empty statement" when there are none.
+std::string quoted_start(std::string_view statement) {
   std::string head;
   bool space = false;
   std::size_t chars = 0;
@@ -141,6 +140,13 @@ std::string statement_name(const StatementClass& cls, std::string_view statement
   }
   if (head.empty()) return "an empty statement";
   return "“" + head + "”";
+}
+
+// How a statement is named in a sentence: its kind, or, when it has no words
+// to name it by, its first characters in quotes.
+std::string statement_name(const StatementClass& cls, std::string_view statement) {
+  if (!cls.kind.empty()) return cls.kind;
+  return quoted_start(statement);
 }
 
 StatementClass mysql_class(const Words& words) {
@@ -251,8 +257,8 @@ StatementClass dialect_class(const Words& words, Driver dialect) {
   return out;
 }
 
-std::optional<std::string> warning_of(const StatementClass& cls, bool mysql_rules, bool safe_mode,
-                                      bool production) {
+std::optional<std::string> warning_of(const StatementClass& cls, std::string_view statement,
+                                      bool mysql_rules, bool safe_mode, bool production) {
   using C = StatementCategory;
   const bool control_risk = cls.category == C::Control && !cls.read_only_ok &&
                             (cls.kind == "KILL" || (mysql_rules && cls.kind == "SET"));
@@ -268,6 +274,9 @@ std::optional<std::string> warning_of(const StatementClass& cls, bool mysql_rule
   }
   if (safe_mode) {
     if (cls.reason) return *cls.reason;
+    // A word the tables don't know names no kind of statement (a typo reads
+    // as one): the statement is shown as written.
+    if (unknown) return quoted_start(statement) + " may change data or schema.";
     return cls.kind + " changes data or schema";
   }
   return std::nullopt;
@@ -360,13 +369,13 @@ StatementClass classify_statement_risk(std::string_view text, Driver dialect) {
 
 std::optional<std::string> risk_warning_text(std::string_view text, bool safe_mode,
                                              bool production) {
-  return warning_of(classify_statement(text), true, safe_mode, production);
+  return warning_of(classify_statement(text), text, true, safe_mode, production);
 }
 
 std::optional<std::string> risk_warning_for_dialect(std::string_view text, bool safe_mode,
                                                     bool production, Driver dialect) {
   if (dialect == Driver::MySQL) return risk_warning_text(text, safe_mode, production);
-  return warning_of(classify_statement_risk(text, dialect), false, safe_mode, production);
+  return warning_of(classify_statement_risk(text, dialect), text, false, safe_mode, production);
 }
 
 std::optional<std::string> confirm_write_text(uint64_t updates, uint64_t inserts, uint64_t deletes,

@@ -46,7 +46,8 @@ std::string first_word(std::string_view t) {
 // Words at the end of a statement after which it cannot be complete, for
 // the blank-line rule: words that need what follows (UNION, AS, FROM, AND,
 // ...). Words that also end whole statements (ALL in SHOW ALL, BEGIN, ON in
-// SET x = ON, VALUE as an alias) are left out.
+// SET x = ON, VALUE as an alias) are left out; ALL after a set operator is
+// told apart by the word before it (TopWords::set_operator_open).
 constexpr std::array<std::string_view, 45> kNeedsMoreWords = {
     "union",     "intersect", "except", "minus",  "as",        "and",     "or",
     "not",       "in",        "by",     "from",   "where",     "join",    "inner",
@@ -106,6 +107,8 @@ class TopWords {
  public:
   void paren(int d) { depth_ += d; }
   void word(std::string_view w) {
+    before_last_ = std::move(last_);
+    last_ = std::string(w.substr(0, kWordCap));
     if (depth_ != 0) return;
     if (count_ < 2) first_[count_] = std::string(w.substr(0, kWordCap));
     ++count_;
@@ -124,8 +127,14 @@ class TopWords {
     if (w == "update") return set_ || first_[1] == "statistics";
     return true;
   }
+  // The last words, at any depth, are UNION ALL, INTERSECT ALL or EXCEPT
+  // ALL: the query after the operator is still to come.
+  bool set_operator_open() const {
+    return last_ == "all" && one_of(before_last_, {"union", "intersect", "except"});
+  }
 
  private:
+  std::string last_, before_last_;
   long depth_ = 0;
   std::size_t count_ = 0;
   std::string first_[2];
@@ -413,6 +422,7 @@ bool StatementSoFar::can_end(std::size_t l) {
   extend_stripped(l);
   if (first_ == npos) return true;
   if (ending_needs_more(last_, last_word_)) return false;
+  if (last_word_ == "all" && top_.set_operator_open()) return false;
   return top_.complete();
 }
 

@@ -86,7 +86,8 @@ bool line_starts_statement(std::string_view previous, std::string_view line, std
 
 // Whether the text of a statement so far (comments removed per `flags`) can
 // be a whole statement: false when it ends in a comma, an open parenthesis,
-// an operator or a word that needs more (UNION, AS, FROM, ...), or when its
+// an operator or a word that needs more (UNION, AS, FROM, ..., and ALL after
+// UNION, INTERSECT or EXCEPT, while SHOW ALL or DISCARD ALL end), or when its
 // first word lacks its main part (WITH without its query, INSERT without
 // VALUES or SELECT, UPDATE without SET). A blank line does not end such a
 // statement.

@@ -31,7 +31,9 @@ std::optional<ConfirmText> risk_confirmation(const Batch& batch, const core::Con
   if (warned.empty()) return std::nullopt;
   ConfirmText t;
   if (warned.size() == 1) {
-    t.title = warned[0].first + "?";
+    // A warning that is a whole sentence already is asked as it stands.
+    const std::string& w = warned[0].first;
+    t.title = w.ends_with('.') ? w : w + "?";
   } else {
     t.title = "Run " + std::to_string(warned.size()) + " statements that change data";
     if (production) t.title += " on Production";

@@ -201,6 +201,28 @@ quit
   }
 }
 
+// A statement whose first word names no kind is asked about as written,
+// and Escape sends nothing.
+TEST_F(ModalXvfb, AnUnknownStatementIsAskedAboutAsWritten) {
+  for (const QString theme : {"dark", "light"}) {
+    SCOPED_TRACE(theme.toStdString());
+    const qint64 from = db.log_size();
+    const QString script = QString::fromUtf8(kHelpers) + R"SH(
+start
+win 'Quarn — Modal' || { kill $pid; exit 90; }
+wait_widget m-ok || { kill $pid; exit 91; }
+[ "$(text_of m-title)" = "“SELEC oops” may change data or schema." ] || { kill $pid; exit 92; }
+[ "$(text_of m-ok)" = "Run" ] || { kill $pid; exit 93; }
+shot "modal-unknown-xvfb-$SHOT_THEME"
+xdotool key Escape
+gone m-ok || { kill $pid; exit 94; }
+quit
+)SH";
+    ASSERT_EQ(run(script, env(theme, "SELEC oops")), 0) << why();
+    EXPECT_FALSE(log_since(from).contains("SELEC oops")) << log_since(from).toStdString();
+  }
+}
+
 // A double click on the query tab renames it: spaces around the new name go,
 // a name of spaces only keeps the old title. Ctrl+, shows the settings.
 TEST_F(ModalXvfb, RenameByDoubleClickAndSettings) {

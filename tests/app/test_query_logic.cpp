@@ -58,6 +58,17 @@ TEST(QueryRiskConfirmation, TitlesLabelsAndEmphasisByConnection) {
       {del}, config(Driver::MySQL, core::Environment::Development, false, false)));
 }
 
+// A statement whose first word names no kind (a typo) is asked about as
+// written, quoted as the read-only refusal quotes it.
+TEST(QueryRiskConfirmation, AnUnknownStatementIsQuotedAsWritten) {
+  const auto safe = config(Driver::Postgres, core::Environment::Local, true, false);
+  auto q = risk_confirmation({"SELEC oops"}, safe);
+  ASSERT_TRUE(q);
+  EXPECT_EQ(q->title, "“SELEC oops” may change data or schema.");
+  EXPECT_EQ(q->body, "-- “SELEC oops” may change data or schema.\nSELEC oops");
+  EXPECT_EQ(q->confirm_label, "Run");
+}
+
 TEST(QueryRunNote, SplitsWarningAndStatementAndRunsFromIt) {
   const Batch batch = {"SELECT 1", "DELETE FROM t", "SELECT 2"};
   NoteConfirm n = note_confirmation("Deletes every row\n\nDELETE FROM t", batch);

@@ -3,6 +3,7 @@
 // read from the server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -77,8 +78,8 @@ TEST(PostgresDdl, ParseAndWriteTypes) {
       {"numeric(10, x, 2)", "NUMERIC", 10, 2, "NUMERIC(10,2)"},
       {"float(24)", "DOUBLE PRECISION", 24, {}, "DOUBLE PRECISION(24)"},
       {"float4(5)", "REAL", 5, {}, "REAL(5)"},
-      {"double  precision", "DOUBLE  PRECISION", {}, {}, "DOUBLE  PRECISION"},
-      {"varchar(10", "VARCHAR(10", {}, {}, "VARCHAR(10"},
+      {"double  precision", "DOUBLE PRECISION", {}, {}, "DOUBLE PRECISION"},
+      {"varchar(10", "varchar(10", {}, {}, "varchar(10"},
       {"interval(6)", "INTERVAL", 6, {}, "INTERVAL(6)"},
       {"integer[]", "INTEGER[]", {}, {}, "INTEGER[]"},
       {"character varying(20)[]", "VARCHAR(20)[]", {}, {}, "VARCHAR(20)[]"},
@@ -87,6 +88,18 @@ TEST(PostgresDdl, ParseAndWriteTypes) {
       {"serial", "INTEGER", {}, {}, "INTEGER"},
       {"jsonb", "JSONB", {}, {}, "JSONB"},
       {"USER-DEFINED", "USER-DEFINED", {}, {}, "USER-DEFINED"},
+      // Names the catalogue doesn't list, quoted and qualified ones keep
+      // their spelling: "CHAR" or MYMOOD would name other types.
+      {"\"MyMood\"", "\"MyMood\"", {}, {}, "\"MyMood\""},
+      {"\"char\"", "\"char\"", {}, {}, "\"char\""},
+      {"mood", "mood", {}, {}, "mood"},
+      {"other.\"MyMood\"", "other.\"MyMood\"", {}, {}, "other.\"MyMood\""},
+      {"public.text", "public.text", {}, {}, "public.text"},
+      {"\"MyMood\"[]", "\"MyMood\"[]", {}, {}, "\"MyMood\"[]"},
+      {"\"a(b\"", "\"a(b\"", {}, {}, "\"a(b\""},
+      {"\"Pt\"(2)", "\"Pt\"", 2, {}, "\"Pt\"(2)"},
+      {"bit varying(5)", "bit varying", 5, {}, "bit varying(5)"},
+      {"Text", "TEXT", {}, {}, "TEXT"},
       {"varchar(max)", "VARCHAR", {}, {}, "VARCHAR"},
       {"", "", {}, {}, ""},
   };
@@ -180,7 +193,7 @@ TEST(PostgresDdl, ColumnTexts) {
       {null_default, "\"n\" INTEGER NOT NULL"},
       {null_expr, "\"n\" INTEGER"},
       {int_collation, "\"n\" INTEGER"},
-      {unknown_collation, "\"n\" CITEXT2"},
+      {unknown_collation, "\"n\" citext2"},
       {icu, "\"t\" TEXT COLLATE \"de-x-icu\""},
       {bool1, "\"b\" BOOLEAN DEFAULT true"},
       {bool_yes, "\"b\" BOOLEAN DEFAULT 'yes'"},
@@ -445,6 +458,98 @@ TEST(PostgresDdl, EditsTheStatementsCannotCarryAreErrors) {
   ASSERT_TRUE(has(issues, "PostgreSQL has no invisible indexes"));
   EXPECT_EQ(issues.back().target, IssueTarget::index(hidden.indexes[0].id));
   EXPECT_EQ(issues.back().field, IssueField::Visible);
+}
+
+TEST(PostgresDdl, GeneratedExpressionsNameTheColumnsTheyRead) {
+  struct Case {
+    const char* expression;
+    const char* column;
+    bool uses;
+  };
+  // Expressions as pg_get_expr prints them.
+  const Case cases[] = {
+      {"(a * 2)", "a", true},
+      {"(a * 2)", "b", false},
+      {"(a1 + 2)", "a", false},
+      {"((e)::numeric * (2)::numeric)", "e", true},
+      {"((e)::numeric * (2)::numeric)", "numeric", false},
+      {"(\"Price\" * qty)", "Price", true},
+      {"(\"Price\" * qty)", "price", false},
+      {"(\"Price\" * qty)", "qty", true},
+      {"(\"a\"\"b\" + 1)", "a\"b", true},
+      {"upper(name)", "name", true},
+      {"upper(name)", "upper", false},
+      {"('x'::text || 'a'::text)", "a", false},
+      {"(E'\\'a' || c)", "e", false},
+      {"(E'\\'a' || c)", "c", true},
+      {"((v).price * 2)", "price", false},
+      {"((v).price * 2)", "v", true},
+      {"((d)::character varying)::text", "varying", false},
+      {"((t)::timestamp with time zone + (i)::interval)", "zone", false},
+      {"((t)::timestamp with time zone + (i)::interval)", "i", true},
+      {"((m)::\"MyMood\")", "MyMood", false},
+      {"(m || 'x'::text)", "m", true},
+      {"(Ünï + 1)", "ünï", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(postgres_expression_uses_column(c.expression, c.column), c.uses)
+        << c.expression << " / " << c.column;
+  }
+}
+
+TEST(PostgresDdl, AColumnAGeneratedColumnReadsKeepsItsTypeAndCollation) {
+  TableDef loaded;
+  loaded.name = "t";
+  loaded.columns = {col("a", "integer"), col("twice", "integer"), col("c", "text"),
+                    col("loud", "text")};
+  loaded.columns[1].generated = GeneratedColumn{"(a * 2)", true};
+  loaded.columns[3].generated = GeneratedColumn{"upper(c)", true};
+  loaded = as_loaded(loaded);
+  ServerChoices pg15;
+  pg15.flavor = kPg15;
+  const auto found = [&](const TableDef& edited) {
+    Strings out;
+    for (const DdlIssue& i : postgres_validate(edited, {pg15, nullptr, &loaded})) {
+      if (i.message.find("uses this column") != std::string::npos) out.push_back(i.message);
+    }
+    return out;
+  };
+  const std::string type_text =
+      "The generated column \"twice\" uses this column, so its type can't change on PostgreSQL";
+
+  TableDef wider = loaded;
+  wider.columns[0].type = postgres_parse_type("bigint");
+  EXPECT_EQ(found(wider), Strings{type_text});
+  const auto issues = postgres_validate(wider, {pg15, nullptr, &loaded});
+  const auto it = std::find_if(issues.begin(), issues.end(),
+                               [&](const DdlIssue& i) { return i.message == type_text; });
+  ASSERT_NE(it, issues.end());
+  EXPECT_EQ(it->target, IssueTarget::column(wider.columns[0].id));
+  EXPECT_EQ(it->field, IssueField::Type);
+  EXPECT_FALSE(it->warning);
+
+  TableDef collated = loaded;
+  collated.columns[2].collation = "C";
+  EXPECT_EQ(found(collated), Strings{"The generated column \"loud\" uses this column, so its "
+                                     "collation can't change on PostgreSQL"});
+
+  // The server allows the change in the same statement that drops the
+  // generated column or its expression, and a generated column's own type.
+  TableDef dropped = wider;
+  dropped.columns.erase(dropped.columns.begin() + 1);
+  EXPECT_EQ(found(dropped), Strings{});
+  TableDef plain = wider;
+  plain.columns[1].generated.reset();
+  EXPECT_EQ(found(plain), Strings{});
+  TableDef own = loaded;
+  own.columns[1].type = postgres_parse_type("bigint");
+  EXPECT_EQ(found(own), Strings{});
+  TableDef renamed = wider;
+  renamed.columns[0].name = "b";
+  renamed.columns[1].name = "doubled";
+  EXPECT_EQ(found(renamed), Strings{"The generated column \"doubled\" uses this column, so its "
+                                    "type can't change on PostgreSQL"});
+  EXPECT_EQ(found(loaded), Strings{});
 }
 
 TEST(PostgresDdl, ServerVersions) {

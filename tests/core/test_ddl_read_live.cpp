@@ -4,11 +4,16 @@
 // stop at their first failure.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/ddl/dialect.h"
 #include "core/ddl/mysql.h"
+#include "core/ddl/postgres_ddl.h"
 #include "core/driver/driver.h"
 #include "core/driver/mysql_pool.h"
 #include "core/history.h"
@@ -284,6 +289,80 @@ TEST_F(MariaRead, StatementListsStopAtTheFirstFailure) {
   EXPECT_TRUE(table_exists(db_a, "s4"));
 }
 
+// The sections of a failure text after `heading`, up to the next blank line.
+std::string section(const std::string& text, const std::string& heading) {
+  const size_t at = text.find("\n\n" + heading + "\n");
+  if (at == std::string::npos) return {};
+  const size_t from = at + heading.size() + 3;
+  const size_t end = text.find("\n\n", from);
+  return text.substr(from, end == std::string::npos ? std::string::npos : end - from);
+}
+
+TEST_F(MariaRead, AFailedListNamesTheStatementsThatRanAndThoseThatDidNot) {
+  exec(db_a,
+       "CREATE TABLE child (id INT PRIMARY KEY, pa INT NOT NULL, pb INT NOT NULL,"
+       " CONSTRAINT fk_parent FOREIGN KEY (pa, pb) REFERENCES parent (a, b))");
+  auto loaded = load_table_definition(caller, db_a, "child");
+  ASSERT_TRUE(loaded) << loaded.error();
+  sessions.push_back(loaded->session);
+  ASSERT_TRUE(loaded->structure.table.has_value());
+  const ddl::TableDef& t = *loaded->structure.table;
+
+  // The edited key is dropped and written again; its new target is not there.
+  ddl::TableDef edited = t;
+  ASSERT_EQ(edited.foreign_keys.size(), 1u);
+  edited.foreign_keys[0].ref_table = "no_parent";
+  Strings statements = ddl::mysql_alter_sql(t, edited, flavor);
+  ASSERT_EQ(statements.size(), 2u) << testing::PrintToString(statements);
+  statements.push_back("ALTER TABLE child ADD COLUMN later INT");
+
+  const DdlRunResult r = run_ddl_statements(loaded->session, statements);
+  EXPECT_EQ(r.count, 1u);
+  EXPECT_FALSE(r.rolled_back);
+  ASSERT_TRUE(r.error.has_value());
+  const std::string& text = *r.error;
+  EXPECT_EQ(section(text, "Ran and stays applied (each statement commits itself):"),
+            "1. " + statements[0])
+      << text;
+  EXPECT_EQ(section(text, "Failed:"), "2. " + statements[1]) << text;
+  EXPECT_EQ(section(text, "Not run:"), "3. " + statements[2]) << text;
+  EXPECT_NE(text.find("no_parent"), std::string::npos) << text;
+
+  // The server is as the text says: the key is gone, the column never came.
+  auto after = load_table_definition(caller, db_a, "child");
+  ASSERT_TRUE(after) << after.error();
+  sessions.push_back(after->session);
+  ASSERT_TRUE(after->structure.table.has_value());
+  EXPECT_TRUE(after->structure.table->foreign_keys.empty());
+  EXPECT_EQ(column(*after->structure.table, "later"), nullptr);
+
+  // A failure of the first statement: nothing ran before it.
+  const DdlRunResult first =
+      run_ddl_statements(loaded->session, {"ALTER TABLE child DROP COLUMN nope", statements[2]});
+  EXPECT_EQ(first.count, 0u);
+  ASSERT_TRUE(first.error.has_value());
+  EXPECT_NE(first.error->find("\n\nNothing ran before it.\n\n"), std::string::npos) << *first.error;
+  EXPECT_EQ(section(*first.error, "Not run:"), "2. " + statements[2]) << *first.error;
+}
+
+TEST_F(MariaRead, TheProbeMakesTheTableAgainAndComparesTheCopy) {
+  exec(db_a,
+       "CREATE TABLE child (id INT AUTO_INCREMENT PRIMARY KEY, pa INT NOT NULL, pb INT NOT NULL,"
+       " name VARCHAR(20) DEFAULT 'a', KEY k_name (name),"
+       " CONSTRAINT fk_parent FOREIGN KEY (pa, pb) REFERENCES parent (a, b)) COMMENT='kept'");
+  const auto probe =
+      quarn::test::run_probe({"structure", std::getenv("QUARN_TEST_MYSQL_URL"), db_a, "child"});
+  ASSERT_EQ(probe.status, 0);
+  ASSERT_EQ(probe.lines.size(), 1u);
+  EXPECT_EQ(probe.lines[0]["self_alter"], nlohmann::json::array()) << probe.lines[0].dump();
+  // The scratch database is gone again.
+  auto rows = session_conn_for_database(*core, db_a,
+                                        "SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE "
+                                        "SCHEMA_NAME LIKE 'quarn\\_probe\\_%'");
+  ASSERT_TRUE(rows) << rows.error().text;
+  EXPECT_EQ(text_rows_cell_u64(*rows, 0, 0), 0u);
+}
+
 class PgRead : public LiveBase {
  protected:
   void SetUp() override {
@@ -299,11 +378,13 @@ class PgRead : public LiveBase {
     if (core) {
       exec(config.database, "DROP TABLE IF EXISTS " + table);
       exec(config.database, "DROP SCHEMA IF EXISTS " + other + " CASCADE");
+      for (const std::string& drop : drops) exec(config.database, drop);
     }
     end();
   }
   ddl::ServerFlavor flavor;
   std::string other, table;
+  Strings drops;  // what a test made outside its table and schema
 };
 
 TEST_F(PgRead, EveryPropertyReadsBack) {
@@ -379,6 +460,212 @@ TEST_F(PgRead, EveryPropertyReadsBack) {
   sessions.push_back(missing->session);
   EXPECT_TRUE(missing->structure.missing);
   EXPECT_FALSE(missing->structure.table.has_value());
+}
+
+// A failure inside the list undoes the statements before it: PostgreSQL's
+// DDL runs in one transaction.
+TEST_F(PgRead, AFailedListLeavesTheTableAsItWas) {
+  exec(config.database, "CREATE TABLE " + table + " (id int PRIMARY KEY, a text, n text)");
+  exec(config.database, "CREATE INDEX " + table + "_a ON " + table + " (a)");
+  exec(config.database, "INSERT INTO " + table + " VALUES (1, 'x', 'not a number')");
+  auto loaded = load_table_definition(caller, config.database, table);
+  ASSERT_TRUE(loaded) << loaded.error();
+  sessions.push_back(loaded->session);
+  ASSERT_TRUE(loaded->structure.table.has_value());
+  const ddl::TableDef& t = *loaded->structure.table;
+
+  // The index goes, a is renamed, and the type change fails on the value.
+  ddl::TableDef edited = t;
+  std::erase_if(edited.indexes, [&](const ddl::IndexDef& i) { return i.name == table + "_a"; });
+  for (ddl::ColumnDef& c : edited.columns) {
+    if (c.name == "a") c.name = "b";
+    if (c.name == "n") c.type = ddl::postgres_parse_type("integer");
+  }
+  const Strings statements = ddl::postgres_dialect().alter_sql(t, edited, flavor);
+  ASSERT_GE(statements.size(), 3u) << testing::PrintToString(statements);
+  ASSERT_NE(statements.back().find("TYPE INTEGER"), std::string::npos) << statements.back();
+
+  const auto before = object_definition(*core, config.database, table, ObjectKind::Table);
+  ASSERT_TRUE(before) << before.error().text;
+  const DdlRunResult r = run_ddl_statements(loaded->session, statements);
+  EXPECT_EQ(r.count, statements.size() - 1);
+  EXPECT_TRUE(r.rolled_back);
+  ASSERT_TRUE(r.error.has_value());
+  EXPECT_NE(r.error->find("not a number"), std::string::npos) << *r.error;
+  EXPECT_TRUE(r.error->ends_with("\n\nRolled back: none of the statements took effect."))
+      << *r.error;
+
+  auto after = load_table_definition(caller, config.database, table);
+  ASSERT_TRUE(after) << after.error();
+  sessions.push_back(after->session);
+  ASSERT_TRUE(after->structure.table.has_value());
+  EXPECT_EQ(comparable(*after->structure.table), comparable(t));
+  const auto now = object_definition(*core, config.database, table, ObjectKind::Table);
+  ASSERT_TRUE(now) << now.error().text;
+  EXPECT_EQ(*now, *before);
+
+  // The session is out of the failed transaction: the next list commits.
+  EXPECT_EQ(run_ddl_statements(loaded->session, Strings(statements.begin(), statements.end() - 1)),
+            (DdlRunResult{statements.size() - 1, std::nullopt}));
+  auto done = load_table_definition(caller, config.database, table);
+  ASSERT_TRUE(done) << done.error();
+  sessions.push_back(done->session);
+  EXPECT_NE(column(*done->structure.table, "b"), nullptr);
+  EXPECT_EQ(index(*done->structure.table, table + "_a"), nullptr);
+}
+
+TEST_F(PgRead, AStoppedListLeavesNothingBehind) {
+  auto s = open(core, config.database);
+  ASSERT_TRUE(s) << s.error().text;
+  const std::string sleep = "SELECT pg_sleep(60) AS " + table;
+  std::optional<DdlRunResult> r;
+  std::thread runner([&] {
+    r = run_ddl_statements(
+        *s, {"CREATE TABLE " + table + " (id int)", sleep, "ALTER TABLE " + table + " ADD b int"});
+  });
+  // Stopped once the sleep runs on the server.
+  bool sleeping = false;
+  for (int i = 0; i < 6000 && !sleeping; ++i) {
+    auto rows = session_conn_for_database(*core, config.database,
+                                          "SELECT count(*) FROM pg_stat_activity WHERE query = " +
+                                              sql::sql_literal(Driver::Postgres, sleep) +
+                                              " AND state = 'active'");
+    sleeping = rows && text_rows_cell_u64(*rows, 0, 0) > 0;
+    if (!sleeping) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(sleeping);
+  stop(*s);
+  runner.join();
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE(r->rolled_back);
+  ASSERT_TRUE(r->error.has_value());
+  EXPECT_LT(r->count, 3u);
+  auto rows = session_conn_for_database(
+      *core, config.database,
+      "SELECT to_regclass(" + sql::sql_literal(Driver::Postgres, table) + ") IS NULL");
+  ASSERT_TRUE(rows) << rows.error().text;
+  EXPECT_EQ(rows->rows.at(0).at(0), "t");
+}
+
+// Types written as the server names them: a mixed-case type and "char" keep
+// their quotes, a user's lower-case type its spelling, so the CREATE text
+// makes the same table elsewhere.
+TEST_F(PgRead, QuotedAndUserTypesKeepTheirNames) {
+  const std::string mixed = unique_name("Mood");
+  const std::string lower = unique_name("mood");
+  drops.push_back("DROP TYPE IF EXISTS \"" + mixed + "\", " + lower + " CASCADE");
+  exec(config.database, "CREATE TYPE \"" + mixed + "\" AS ENUM ('sad', 'ok')");
+  exec(config.database, "CREATE TYPE " + lower + " AS ENUM ('low', 'high')");
+  exec(config.database, "CREATE TABLE " + table + " (id int PRIMARY KEY, m \"" + mixed +
+                            "\" NOT NULL DEFAULT 'ok', ms \"" + mixed + "\"[], c \"char\", l " +
+                            lower + ", t text)");
+
+  auto loaded = load_table_definition(caller, config.database, table);
+  ASSERT_TRUE(loaded) << loaded.error();
+  sessions.push_back(loaded->session);
+  ASSERT_TRUE(loaded->structure.table.has_value());
+  const ddl::TableDef& t = *loaded->structure.table;
+  EXPECT_EQ(column(t, "m")->type.name, "\"" + mixed + "\"");
+  EXPECT_EQ(column(t, "ms")->type.name, "\"" + mixed + "\"[]");
+  EXPECT_EQ(column(t, "c")->type.name, "\"char\"");
+  EXPECT_EQ(column(t, "l")->type.name, lower);
+  EXPECT_EQ(column(t, "t")->type.name, "TEXT");
+
+  // The table's CREATE text, made again in the other schema.
+  auto text = object_definition(*core, config.database, table, ObjectKind::Table);
+  ASSERT_TRUE(text) << text.error().text;
+  const std::string from = "CREATE TABLE \"public\".\"" + table + "\"";
+  ASSERT_TRUE(text->starts_with(from)) << *text;
+  std::string copy = *text;
+  copy.replace(0, from.size(), "CREATE TABLE \"" + other + "\".\"" + table + "\"");
+  const DdlRunResult ran = run_ddl_statements(caller, {copy});
+  ASSERT_EQ(ran, (DdlRunResult{1, std::nullopt})) << copy << "\n" << ran.error.value_or("");
+  auto again = load_table_definition(caller, config.database, other + "." + table);
+  ASSERT_TRUE(again) << again.error();
+  sessions.push_back(again->session);
+  ASSERT_TRUE(again->structure.table.has_value());
+  ddl::TableDef copied = comparable(*again->structure.table);
+  copied.name = table;
+  EXPECT_EQ(copied, comparable(t)) << copy;
+}
+
+// A column that a generated column reads keeps its type on the server: the
+// check says so before the statements run, from the expressions the read
+// brought, and lets through the same change with the expression dropped.
+TEST_F(PgRead, TheCheckRefusesATypeChangeTheServerRefuses) {
+  exec(config.database,
+       "CREATE TABLE " + table +
+           " (id int PRIMARY KEY, \"Price\" int, qty int,"
+           " total numeric GENERATED ALWAYS AS ((\"Price\" * qty)::numeric) STORED)");
+  auto loaded = load_table_definition(caller, config.database, table);
+  ASSERT_TRUE(loaded) << loaded.error();
+  sessions.push_back(loaded->session);
+  ASSERT_TRUE(loaded->structure.table.has_value());
+  const ddl::TableDef& t = *loaded->structure.table;
+  const ddl::DdlDialect& d = ddl::postgres_dialect();
+  const auto run_checked = [&](const ddl::TableDef& edited) {
+    Strings errors;
+    for (const ddl::DdlIssue& i : d.validate(edited, {loaded->structure.choices, nullptr, &t})) {
+      if (!i.warning) errors.push_back(i.message);
+    }
+    return std::make_pair(errors,
+                          run_ddl_statements(loaded->session, d.alter_sql(t, edited, flavor)));
+  };
+
+  for (const char* name : {"Price", "qty"}) {
+    SCOPED_TRACE(name);
+    ddl::TableDef wider = t;
+    for (ddl::ColumnDef& c : wider.columns) {
+      if (c.name == name) c.type = ddl::postgres_parse_type("bigint");
+    }
+    const auto [errors, ran] = run_checked(wider);
+    EXPECT_EQ(errors, Strings{"The generated column \"total\" uses this column, so its type can't "
+                              "change on PostgreSQL"});
+    ASSERT_TRUE(ran.error.has_value());
+    EXPECT_NE(ran.error->find("used by a generated column"), std::string::npos) << *ran.error;
+  }
+
+  ddl::TableDef plain = t;
+  for (ddl::ColumnDef& c : plain.columns) {
+    if (c.name == "qty") c.type = ddl::postgres_parse_type("bigint");
+    if (c.name == "total") c.generated.reset();
+  }
+  const auto [errors, ran] = run_checked(plain);
+  EXPECT_EQ(errors, Strings{});
+  EXPECT_EQ(ran.error, std::nullopt) << ran.error.value_or("");
+}
+
+// The probe's ALTER starts from a copy its CREATE made, so what the CREATE
+// loses shows: a negative numeric scale, which the definition can't hold.
+TEST_F(PgRead, TheProbeMakesTheTableAgainAndComparesTheCopy) {
+  const auto structure = [&] {
+    return quarn::test::run_probe(
+        {"structure", std::getenv("QUARN_TEST_PG_URL"), config.database, table});
+  };
+  exec(config.database, "CREATE TABLE " + table +
+                            " (id int GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY, c \"char\","
+                            " t text DEFAULT 'x', pid int REFERENCES " +
+                            other + ".parent (id))");
+  exec(config.database, "CREATE INDEX " + table + "_t ON " + table + " (lower(t))");
+  auto probe = structure();
+  ASSERT_EQ(probe.status, 0);
+  ASSERT_EQ(probe.lines.size(), 1u);
+  EXPECT_EQ(probe.lines[0]["self_alter"], nlohmann::json::array()) << probe.lines[0].dump();
+
+  exec(config.database, "ALTER TABLE " + table + " ADD COLUMN n numeric(5,-2)");
+  probe = structure();
+  ASSERT_EQ(probe.status, 0);
+  ASSERT_EQ(probe.lines.size(), 1u);
+  const auto& back = probe.lines[0]["self_alter"];
+  ASSERT_EQ(back.size(), 1u) << probe.lines[0].dump();
+  EXPECT_NE(back[0].get<std::string>().find("ALTER COLUMN \"n\" TYPE NUMERIC(5)"),
+            std::string::npos)
+      << back[0];
+  auto rows = session_conn_for_database(
+      *core, config.database,
+      "SELECT count(*) FROM pg_namespace WHERE nspname LIKE 'quarn\\_probe\\_%'");
+  ASSERT_TRUE(rows) << rows.error().text;
+  EXPECT_EQ(text_rows_cell_u64(*rows, 0, 0), 0u);
 }
 
 TEST_F(PgRead, DefinitionsShowTheTableAsItIsNow) {

@@ -233,4 +233,53 @@ TEST_F(MssqlRead, TheLoaderReadsTheCollationThenTheTable) {
   }
 }
 
+// SQL Server's DDL is transactional: the list runs in one transaction that
+// a failure rolls back, and a list that ran is committed.
+TEST_F(MssqlRead, AStatementListRunsInOneTransaction) {
+  tds::Response done;
+  done.done(0, 0);
+  server.on("ALTER TABLE t ADD a int", done);
+  server.on("ALTER TABLE t ADD c int", done);
+  tds::Response refused;
+  refused.error(2705, 16, 1, "Column names in each table must be unique.");
+  refused.done(0x02, 0);
+  server.on("ALTER TABLE t ADD b int", refused);
+  server.on("COMMIT TRANSACTION", done);
+  server.on("IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION", done);
+  auto s = open_session(core, std::string("appdb"));
+  ASSERT_TRUE(s) << s.error().text;
+  const auto sent_from = [&](size_t from) {
+    const Strings all = server.batches();
+    Strings out;
+    for (size_t i = from; i < all.size(); ++i) {
+      if (all[i].starts_with("ALTER") || all[i].find("TRANSACTION") != std::string::npos) {
+        out.push_back(all[i]);
+      }
+    }
+    return out;
+  };
+
+  size_t mark = server.batches().size();
+  const DdlRunResult failed = run_ddl_statements(
+      *s, {"ALTER TABLE t ADD a int", "ALTER TABLE t ADD b int", "ALTER TABLE t ADD c int"});
+  EXPECT_EQ(failed.count, 1u);
+  EXPECT_TRUE(failed.rolled_back);
+  ASSERT_TRUE(failed.error.has_value());
+  EXPECT_EQ(*failed.error,
+            "Msg 2705, Level 16, State 1, Line 1: Column names in each table must be unique."
+            "\n\nRolled back: none of the statements took effect.");
+  EXPECT_EQ(sent_from(mark),
+            (Strings{"SET XACT_ABORT ON; BEGIN TRANSACTION", "ALTER TABLE t ADD a int",
+                     "ALTER TABLE t ADD b int", "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION"}));
+
+  mark = server.batches().size();
+  EXPECT_EQ(run_ddl_statements(*s, {"ALTER TABLE t ADD a int", "ALTER TABLE t ADD c int"}),
+            (DdlRunResult{2, std::nullopt}));
+  EXPECT_EQ(sent_from(mark),
+            (Strings{"SET XACT_ABORT ON; BEGIN TRANSACTION", "ALTER TABLE t ADD a int",
+                     "ALTER TABLE t ADD c int", "COMMIT TRANSACTION"}));
+  auto guard = (*s)->lock_console();
+  (*s)->drop_console(guard);
+}
+
 }  // namespace

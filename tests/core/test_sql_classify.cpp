@@ -225,7 +225,15 @@ TEST(RiskWarning, Texts) {
       {kMy, "RESET MASTER", false, true, "RESET on a Production connection"},
       {kMy, "PURGE BINARY LOGS BEFORE '2026-01-01'", false, true,
        "PURGE on a Production connection"},
-      {kMy, "INSTALL PLUGIN p SONAME 'p.so'", true, false, "INSTALL changes data or schema"},
+      // A kind the tables don't know is no name for it: the statement is
+      // quoted as written, as the read-only refusal quotes one.
+      {kMy, "INSTALL PLUGIN p SONAME 'p.so'", true, false,
+       "“INSTALL PLUGIN p SONAME 'p.so'” may change data or schema."},
+      {kPg, "SELEC oops", true, false, "“SELEC oops” may change data or schema."},
+      {kMs, "  SELEC\n\toops  ", true, false, "“SELEC oops” may change data or schema."},
+      {kMy, "SELEC " + std::string(50, 'x'), true, false,
+       "“SELEC " + std::string(34, 'x') + "…” may change data or schema."},
+      {kPg, "SELEC oops", true, true, "SELEC on a Production connection"},
       {kMs, "SHUTDOWN WITH NOWAIT", false, true, "SHUTDOWN on a Production connection"},
       {kPg, "FROBNICATE t", false, true, "FROBNICATE on a Production connection"},
       {kMy, "FROBNICATE t", false, false, {}},
