@@ -202,7 +202,9 @@ TEST(GridCellText, OneLineTexts) {
       {std::string(20, '\xFF'), ColumnKind::Binary, 400,
        "0x" + std::string(32, 'F') + "\u2026 (20 B)"},
       {"text", ColumnKind::Binary, 10, "text"},
-      {std::string("\x01\x00", 2), ColumnKind::Bit, 10, "256"},
+      // BIT cells hold their number as text.
+      {"2730", ColumnKind::Bit, 10, "2730"},
+      {"0", ColumnKind::Bit, 10, "0"},
       {"\xFF"
        "a",
        ColumnKind::Text, 10,
