@@ -47,6 +47,9 @@ struct PgPool : Pool, std::enable_shared_from_this<PgPool> {
   // Where result columns come from: a table's label by its OID, and a
   // column's name under "<oid>" as the database and its number as the key.
   PgTypeNames source_names;
+  // A table's primary-key column numbers by its OID, joined with ","; empty
+  // when it has none.
+  PgTypeNames source_keys;
 
   // `database`, else the saved connection's, else "postgres".
   std::string database_or_default(std::string_view database) const;

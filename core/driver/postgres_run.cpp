@@ -83,7 +83,9 @@ struct Current {
 // The table and column each result column was read from (PQftable and
 // PQftablecol), from the pool's cache or one catalog read of the tables
 // missing from it. Columns computed by the query, and any whose names can't
-// be had, keep an empty source table.
+// be had, keep an empty source table. The columns of a table's primary key
+// carry the key flag when the result holds all of them: then they find one
+// row of that table.
 void column_sources(const PGresult* r, PgConn& conn, std::vector<ResultColumn>& columns) {
   std::shared_ptr<PgPool> pool = conn.pool();
   if (!pool) return;
@@ -100,7 +102,9 @@ void column_sources(const PGresult* r, PgConn& conn, std::vector<ResultColumn>& 
   }
   if (!missing.empty()) {
     std::string sql =
-        "SELECT c.oid::text, a.attnum::text, n.nspname::text, c.relname::text, a.attname::text "
+        "SELECT c.oid::text, a.attnum::text, n.nspname::text, c.relname::text, a.attname::text, "
+        "(SELECT string_agg(k::text, ',') FROM pg_catalog.pg_index i, unnest(i.indkey) k "
+        "WHERE i.indrelid = c.oid AND i.indisprimary) "
         "FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
         "JOIN pg_catalog.pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 WHERE c.oid IN (";
     for (size_t i = 0; i < missing.size(); ++i) {
@@ -118,8 +122,12 @@ void column_sources(const PGresult* r, PgConn& conn, std::vector<ResultColumn>& 
       pool->source_names.add(conn.database, *oid,
                              sql::table_label(Driver::Postgres, *row[2], *row[3]));
       pool->source_names.add(column_key(*oid), *attnum, *row[4]);
+      pool->source_keys.add(conn.database, *oid, row.size() > 5 && row[5] ? *row[5] : "");
     }
   }
+  std::vector<PgColumnSource> sources(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) sources[static_cast<size_t>(i)] = {PQftable(r, i), PQftablecol(r, i)};
+  pg_mark_primary_keys(sources, conn.database, pool->source_keys, columns);
   for (int i = 0; i < n; ++i) {
     const uint32_t table = PQftable(r, i);
     const int attnum = PQftablecol(r, i);

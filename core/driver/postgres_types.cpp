@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 
 namespace quarn::core::driver {
 
@@ -268,6 +269,41 @@ void PgTypeNames::add(const std::string& database, uint32_t oid, std::string nam
 size_t PgTypeNames::size() const {
   std::lock_guard lock(m_);
   return names_.size();
+}
+
+void pg_mark_primary_keys(const std::vector<PgColumnSource>& sources, const std::string& database,
+                          const PgTypeNames& keys, std::vector<ResultColumn>& columns) {
+  auto in_result = [&](uint32_t table, int column) {
+    return std::any_of(sources.begin(), sources.end(), [&](const PgColumnSource& s) {
+      return s.table == table && s.column == column;
+    });
+  };
+  std::map<uint32_t, std::vector<int>> whole;  // tables whose key is all there
+  for (const PgColumnSource& s : sources) {
+    if (s.table == 0 || s.column <= 0 || whole.count(s.table)) continue;
+    std::vector<int> key;
+    const std::string list = keys.find(database, s.table).value_or("");
+    for (size_t from = 0; !list.empty() && from <= list.size();) {
+      const size_t comma = std::min(list.find(',', from), list.size());
+      int number = 0;
+      auto [end, ec] = std::from_chars(list.data() + from, list.data() + comma, number);
+      if (ec != std::errc() || end != list.data() + comma || !in_result(s.table, number)) {
+        key.clear();
+        break;
+      }
+      key.push_back(number);
+      from = comma + 1;
+    }
+    whole[s.table] = std::move(key);
+  }
+  for (size_t i = 0; i < sources.size() && i < columns.size(); ++i) {
+    auto it = whole.find(sources[i].table);
+    if (it == whole.end()) continue;
+    const auto& key = it->second;
+    if (std::find(key.begin(), key.end(), sources[i].column) != key.end()) {
+      columns[i].primary_key = true;
+    }
+  }
 }
 
 }  // namespace quarn::core::driver

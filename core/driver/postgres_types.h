@@ -59,4 +59,17 @@ class PgTypeNames {
   std::map<std::pair<std::string, uint32_t>, std::string> names_;
 };
 
+// Where a result column was read from: its table's OID and its column number
+// (PQftable, PQftablecol); 0 for a computed column.
+struct PgColumnSource {
+  uint32_t table = 0;
+  int column = 0;
+};
+
+// Sets the primary-key flag of the columns read from a table whose primary
+// key, every column of it, is in the result: only then do they find one row.
+// `keys` holds a table's key column numbers joined with "," by its OID.
+void pg_mark_primary_keys(const std::vector<PgColumnSource>& sources, const std::string& database,
+                          const PgTypeNames& keys, std::vector<ResultColumn>& columns);
+
 }  // namespace quarn::core::driver

@@ -88,6 +88,17 @@ class SqlFormat final : public Format {
       real_keys = !keys_.empty();
     }
     const ExportFormat fmt = req.format;
+    const InsertMode mode = req.sql.mode;
+    if (!real_keys && fmt == ExportFormat::Insert && dialect_ != Driver::MySQL &&
+        (mode == InsertMode::Upsert || mode == InsertMode::Replace)) {
+      // ON CONFLICT and MERGE name the key that finds an existing row; every
+      // column is no key the server knows.
+      return fail(std::string("Can't write ") +
+                  (mode == InsertMode::Upsert ? "UPSERT" : "REPLACE") +
+                  " statements without key columns: the result has no primary key and none "
+                  "were chosen, so no statement could tell which existing row to change. "
+                  "Choose the key columns.");
+    }
     if (!real_keys && (fmt == ExportFormat::Update || fmt == ExportFormat::Delete)) {
       if (!req.match_all_columns) {
         return fail(std::string("Can't write ") +
@@ -105,6 +116,21 @@ class SqlFormat final : public Format {
     }
     is_key_.assign(cols.size(), false);
     for (size_t k : keys_) is_key_[k] = true;
+    // The result's primary key, whole, finds one row by itself; other keys
+    // may match more and are limited to one row.
+    if (real_keys && !match_all_) {
+      size_t flagged = 0;
+      for (size_t c = 0; c < cols.size(); ++c) flagged += cols[c].primary_key;
+      std::vector<bool> seen(cols.size(), false);
+      size_t distinct = 0;
+      bool all_primary = true;
+      for (size_t k : keys_) {
+        all_primary = all_primary && cols[k].primary_key;
+        if (!seen[k]) ++distinct;
+        seen[k] = true;
+      }
+      by_primary_key_ = all_primary && distinct == flagged;
+    }
 
     for (size_t c : ctx_.columns) {
       if (req.sql.include_auto_increment || !cols[c].auto_increment) insert_columns_.push_back(c);
@@ -150,7 +176,10 @@ class SqlFormat final : public Format {
     if (column_holds_bytes(col.kind))
       return binary_literal(dialect_, binary_cell_bytes(col, *cell));
     std::string text = json::valid_utf8(*cell) ? std::string(*cell) : utf8_lossy(*cell);
-    if (column_kind_is_numeric(col.kind) && is_number_literal(text)) return text;
+    // A BIT cell holds its decimal number, which the server takes back as the
+    // same bits; as a string literal it would be the bytes of its digits.
+    const bool number = column_kind_is_numeric(col.kind) || col.kind == ColumnKind::Bit;
+    if (number && is_number_literal(text)) return text;
     return sql::sql_literal(dialect_, text);
   }
 
@@ -280,10 +309,11 @@ class SqlFormat final : public Format {
   }
 
   // The WHERE clause that limits a statement to one matching row. PostgreSQL
-  // has no LIMIT on UPDATE and DELETE: the row is picked by its physical
-  // address (its table, for partitions, and its tuple id).
+  // has no LIMIT on UPDATE and DELETE: unless the primary key finds the row,
+  // it is picked by its physical address (its table, for partitions, and its
+  // tuple id).
   std::string one_row_where(const std::string& where) const {
-    if (dialect_ != Driver::Postgres) return where;
+    if (dialect_ != Driver::Postgres || by_primary_key_) return where;
     return "(tableoid, ctid) = (SELECT tableoid, ctid FROM " + table_ + " WHERE " + where +
            " LIMIT 1)";
   }
@@ -335,6 +365,7 @@ class SqlFormat final : public Format {
   std::vector<bool> is_key_;
   std::vector<size_t> insert_columns_;
   bool match_all_ = false;
+  bool by_primary_key_ = false;
   uint64_t batch_ = kDefaultBatch;
   std::string head_, tail_, tail_closing_, one_line_tail_;
   bool open_statement_ = false;

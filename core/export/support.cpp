@@ -41,11 +41,6 @@ std::string cell_display_text(std::string_view bytes, uint8_t tag, uint32_t limi
     if (bytes.size() <= 16) return h;
     return h + "\u2026 (" + std::to_string(bytes.size()) + " B)";
   }
-  if (tag == 9 && bytes.size() <= 8) {
-    uint64_t v = 0;
-    for (unsigned char b : bytes) v = (v << 8) | b;
-    return std::to_string(v);
-  }
   std::string repaired;
   std::string_view t = bytes;
   if (!json::valid_utf8(bytes)) {

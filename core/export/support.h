@@ -15,10 +15,10 @@ std::string hex_literal(std::string_view bytes);
 
 // The one-line text of a stored (non-NULL) cell, at most `limit` characters
 // of it and "…" when some were left over. Binary and spatial bytes (tags 8,
-// 11) that aren't UTF-8 show as hex, at most 16 bytes of it; bit values (tag
-// 9) of up to 8 bytes as their unsigned decimal number; any other tag, 255
-// included, as text, tabs as spaces, line feeds as U+23CE, carriage returns
-// dropped.
+// 11) that aren't UTF-8 show as hex, at most 16 bytes of it; any other tag,
+// 255 included, as text, tabs as spaces, line feeds as U+23CE, carriage
+// returns dropped. Bit cells (tag 9) are text already: the driver stores
+// their unsigned decimal number.
 std::string cell_display_text(std::string_view bytes, uint8_t tag, uint32_t limit);
 
 // The statement without its trailing semicolons and white space and without

@@ -24,16 +24,14 @@ std::optional<std::string_view> stored_cell(const ColumnBatch& storage, size_t c
 // The characters of the cell's display text, without building it when the
 // bytes are plain ASCII on one line (then the text is the bytes).
 uint32_t measure_cell(std::string_view bytes, uint8_t tag) {
-  if (tag != 9) {
-    bool plain = true;
-    for (unsigned char c : bytes) {
-      if (c >= 0x80 || c == '\t' || c == '\n' || c == '\r') {
-        plain = false;
-        break;
-      }
+  bool plain = true;
+  for (unsigned char c : bytes) {
+    if (c >= 0x80 || c == '\t' || c == '\n' || c == '\r') {
+      plain = false;
+      break;
     }
-    if (plain) return static_cast<uint32_t>(std::min<size_t>(bytes.size(), kTextTableWidthCap + 1));
   }
+  if (plain) return static_cast<uint32_t>(std::min<size_t>(bytes.size(), kTextTableWidthCap + 1));
   return static_cast<uint32_t>(utf8_char_count(cell_display_text(bytes, tag, kTextTableWidthCap)));
 }
 

@@ -55,8 +55,8 @@ bool needs_quotes(std::string_view text, std::string_view delimiter, std::string
 }
 
 void append_csv_field(std::string& out, std::string_view text, std::string_view delimiter,
-                      std::string_view quote) {
-  if (!needs_quotes(text, delimiter, quote)) {
+                      std::string_view quote, bool force = false) {
+  if (!force && !needs_quotes(text, delimiter, quote)) {
     out += text;
     return;
   }
@@ -244,7 +244,12 @@ void append_row_object(std::string& out, const Context& ctx, const JsonPlan& pla
 
 class TextFormat final : public Format {
  public:
-  explicit TextFormat(Context& ctx) : ctx_(ctx) {
+  explicit TextFormat(Context& ctx)
+      : ctx_(ctx),
+        // A text that reads as the NULL text (the empty string, by default)
+        // gets its quotes: CSV readers (COPY, LOAD DATA) take a quoted field
+        // as a value, never as NULL.
+        quote_null_text_(format() == ExportFormat::Csv && !ctx.quote.empty()) {
     if (format() == ExportFormat::Json || format() == ExportFormat::JsonLines) {
       plan_ = json_plan(ctx.outcome, ctx.columns);
     }
@@ -306,7 +311,8 @@ class TextFormat final : public Format {
           if (!text) {
             line_ += ctx_.request.csv.null_text;
           } else {
-            append_csv_field(line_, *text, ctx_.delimiter, ctx_.quote);
+            append_csv_field(line_, *text, ctx_.delimiter, ctx_.quote,
+                             quote_null_text_ && *text == ctx_.request.csv.null_text);
           }
         }
         line_ += ctx_.line_end;
@@ -366,6 +372,7 @@ class TextFormat final : public Format {
   ExportFormat format() const { return ctx_.request.format; }
 
   Context& ctx_;
+  const bool quote_null_text_;
   JsonPlan plan_;
   bool rows_ = false;
   std::string line_;

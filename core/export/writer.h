@@ -74,9 +74,10 @@ std::string row_json_object(const std::vector<size_t>& export_columns, const Out
 // bytes themselves.
 std::string binary_cell_bytes(const ResultColumn& column, std::string_view stored);
 
-// Whether a column's cells are bytes rather than text: binary, bit, spatial.
+// Whether a column's cells are bytes rather than text: binary, spatial. Bit
+// cells hold their decimal number as text.
 constexpr bool column_holds_bytes(ColumnKind k) {
-  return k == ColumnKind::Binary || k == ColumnKind::Bit || k == ColumnKind::Spatial;
+  return k == ColumnKind::Binary || k == ColumnKind::Spatial;
 }
 
 }  // namespace quarn::core::export_

@@ -18,6 +18,7 @@
 #include "src/grid/grid_menu.h"
 #include "src/grid/grid_paint.h"
 #include "src/grid/row_order.h"
+#include "src/grid/typed_parse.h"
 #include "src/theme/ui.h"
 #include "src/view_api/keys.h"
 
@@ -576,8 +577,24 @@ void DataGrid::set_selection_null() {
   }
 }
 
+std::optional<size_t> DataGrid::column_without_empty_string() const {
+  if (!selection_.has_cursor) return std::nullopt;
+  for (size_t c : selection_columns(selection_)) {
+    if (!takes_empty_string(column_editor_at(c))) return c;
+  }
+  return std::nullopt;
+}
+
 void DataGrid::set_selection_empty() {
   if (!editable_) return;
+  if (auto c = column_without_empty_string()) {
+    GridEvent n;
+    n.kind = GridEvent::Kind::Notice;
+    std::string name = outcome_ && *c < outcome_->columns.size() ? outcome_->columns[*c].name : "";
+    n.text = (name.empty() ? std::string("This column") : name) + " takes no empty string";
+    emit_event(std::move(n));
+    return;
+  }
   for (const auto& rg : selection_ranges(selection_)) {
     for (uint64_t r = rg.row_start; r <= rg.row_end; ++r) {
       for (size_t c = rg.col_start; c <= rg.col_end; ++c) set_cell_value(r, c, std::string());
@@ -867,6 +884,11 @@ QString DataGrid::selection_text(bool with_headers) const {
   if (!outcome_ || !selection_.has_cursor) return {};
   const auto rows = selection_rows(selection_);
   const auto cols = selection_columns(selection_);
+  if (!with_headers && rows.size() == 1 && cols.size() == 1) {
+    // One cell is no table: its text goes as it is, tabs and line feeds kept.
+    const auto v = cell_value_at(rows[0], cols[0]);
+    return v ? QString::fromStdString(*v) : QStringLiteral("NULL");
+  }
   std::string out;
   if (with_headers) {
     for (size_t i = 0; i < cols.size(); ++i) {

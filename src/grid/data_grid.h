@@ -146,7 +146,11 @@ class DataGrid : public QAbstractScrollArea {
   // A row of DEFAULT cells after the others, with the cursor on it.
   void insert_row();
   void set_selection_null();
+  // Every selected cell as the empty string; refused, with a notice, when a
+  // selected column has no such value.
   void set_selection_empty();
+  // The first selected column whose values include no empty string.
+  std::optional<size_t> column_without_empty_string() const;
   void set_selection_default();
   // New rows copying the selected loaded rows (their current values); an
   // auto-increment or integer primary key is left to the server.
@@ -203,7 +207,9 @@ class DataGrid : public QAbstractScrollArea {
   void select_column(size_t col);
   // Anchor and cursor as given, clamped; the development selection hook.
   void select_range(uint64_t row1, size_t col1, uint64_t row2, size_t col2);
-  // The selection as tab-separated text (NULL as "NULL").
+  // The selection as tab-separated text (NULL as "NULL"), tabs and line
+  // feeds inside cells as spaces; a single cell without headers as its exact
+  // text.
   QString selection_text(bool with_headers) const;
   void copy_selection(bool with_headers);
   void copy_cursor_value();

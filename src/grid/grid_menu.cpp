@@ -168,8 +168,8 @@ std::vector<Entry> cell_menu(DataGrid& grid) {
     m.push_back(action_entry("Edit Cell", g, off, Action::GridEdit));
     m.push_back(action_entry("Edit in Value Editor…", g, off, Action::GridEditLong));
     m.push_back(action_entry("Set NULL", g, off || !c.editor.nullable, Action::GridSetNull));
-    m.push_back(
-        handler_entry("Set Empty String", g, off, [](DataGrid& d) { d.set_selection_empty(); }));
+    m.push_back(handler_entry("Set Empty String", g, off || grid.column_without_empty_string(),
+                              [](DataGrid& d) { d.set_selection_empty(); }));
     if (c.on_inserted_row)
       m.push_back(
           handler_entry("Set DEFAULT", g, off, [](DataGrid& d) { d.set_selection_default(); }));

@@ -292,6 +292,22 @@ ParsedCell parse_cell_input(const ColumnEditor& column, std::string_view text) {
   return std::string(text);
 }
 
+bool takes_empty_string(const ColumnEditor& column) {
+  if (std::holds_alternative<ParseFailure>(parse_cell_input(column, ""))) return false;
+  if (column.kind != EditorKind::Text || column.type_text.empty()) return true;
+  std::string name = core::ascii_lower(column.type_text);
+  name = name.substr(0, name.find('('));
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  // The character and binary types of the three servers.
+  static constexpr std::string_view kStrings[] = {
+      "char",       "varchar",           "nchar",    "nvarchar", "text",      "tinytext",
+      "mediumtext", "longtext",          "ntext",    "binary",   "varbinary", "tinyblob",
+      "blob",       "mediumblob",        "longblob", "image",    "set",       "bpchar",
+      "character",  "character varying", "name",     "citext",   "bytea",     "national character",
+      "sysname"};
+  return std::find(std::begin(kStrings), std::end(kStrings), name) != std::end(kStrings);
+}
+
 std::optional<std::string> json_error_sentence(std::string_view text) {
   auto v = core::json::parse_value(text, false);
   if (v) return std::nullopt;

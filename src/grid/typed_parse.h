@@ -22,6 +22,12 @@ using ParsedCell = std::variant<std::string, ParseFailure>;
 
 ParsedCell parse_cell_input(const ColumnEditor& column, std::string_view text);
 
+// Whether the empty string is a value of the column: its typed check takes
+// it, and a column checked as text has a character or binary type (not, say,
+// a uuid, a BIT(8) or a geometry, which the server would refuse). A column
+// without a type text counts as text.
+bool takes_empty_string(const ColumnEditor& column);
+
 // HH:MM[:SS][.ffffff] with an optional leading "-", hours up to max_hours.
 bool parse_time_text(std::string_view text, unsigned max_hours);
 // One or two ASCII digits, at most `max`.

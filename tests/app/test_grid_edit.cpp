@@ -13,11 +13,14 @@
 #include <cstdlib>
 #include <thread>
 
+#include "core/export/writer.h"
 #include "core/session/session.h"
 #include "core/sql/row_change.h"
 #include "core/url.h"
 #include "src/grid/cell_editors.h"
+#include "src/grid/cell_text.h"
 #include "src/grid/data_grid.h"
+#include "src/grid/grid_copy.h"
 #include "src/grid/inline_editor.h"
 #include "src/grid/typed_parse.h"
 #include "src/grid/value_editor.h"
@@ -850,6 +853,48 @@ TEST_F(GridEdit, MariaDbBinaryKeysDuplicatesAndBitToggles) {
   EXPECT_EQ(s.column("SELECT n FROM eb ORDER BY id"),
             (std::vector<std::optional<std::string>>{"one", "two"}));
   s.run({"DROP TABLE eb"});
+}
+
+// A BIT(12) column reads as its number everywhere the grid shows or writes
+// it: cells, copies, an edit typed in place and the values that find a row
+// without a key.
+TEST_F(GridEdit, MariaDbBitNumbersShowCopyEditAndFindTheirRows) {
+  live::Server s("QUARN_TEST_MYSQL_URL");
+  ASSERT_TRUE(s.ok()) << s.error();
+  s.run({"DROP TABLE IF EXISTS ebits", "CREATE TABLE ebits (bits BIT(12), n VARCHAR(8))",
+         "INSERT INTO ebits VALUES (2730, 'a'), (0, 'b'), (4095, 'c'), (2730, 'd')"});
+  DataGrid* g = nullptr;
+  auto w = host(g);
+  auto load = [&] {
+    g->attach_outcome(s.run({"SELECT bits, n FROM ebits ORDER BY n"}));
+    g->set_editable(true, {});
+    g->repaint();
+  };
+  load();
+  ASSERT_EQ(g->outcome()->columns[0].kind, core::ColumnKind::Bit);
+  std::vector<std::string> shown;
+  for (uint64_t r = 0; r < 4; ++r)
+    shown.push_back(cell_display_text(*g->cell_value_at(r, 0), core::ColumnKind::Bit, 80));
+  EXPECT_EQ(shown, (std::vector<std::string>{"2730", "0", "4095", "2730"}));
+  g->select_range(0, 0, 1, 1);
+  EXPECT_EQ(g->selection_text(false).toStdString(), "2730\ta\n0\tb");
+  RowsAndColumns sel = selected_rows_and_columns(*g);
+  EXPECT_EQ(core::export_::export_to_string(
+                *g->outcome(), copy_request(*g, core::ExportFormat::Csv, sel, core::SqlOptions{})),
+            "bits,n\n2730,a\n0,b\n");
+
+  // Typed in place: the new number is staged and shown as typed.
+  g->select_range(3, 0, 3, 0);
+  type("1");
+  press(Qt::Key_Return);
+  EXPECT_EQ(g->cell_value_at(3, 0), "1");
+  // The row with 0 goes; the other 2730 stays as it is.
+  g->select_range(1, 1, 1, 1);
+  g->delete_selected_rows();
+  commit_on(s, g, Driver::MySQL, "quarn_test", "ebits");
+  EXPECT_EQ(s.column("SELECT CONCAT(bits + 0, ':', n) FROM ebits ORDER BY n"),
+            (std::vector<std::optional<std::string>>{"2730:a", "4095:c", "1:d"}));
+  s.run({"DROP TABLE ebits"});
 }
 
 TEST_F(GridEdit, PostgresByteaKeysAndAPartitionedTableChangeExactlyOneRow) {

@@ -5,6 +5,7 @@
 #include "src/grid/cell_text.h"
 #include "src/grid/data_grid.h"
 #include "src/grid/grid_paint.h"
+#include "src/grid/typed_parse.h"
 #include "src/grid/value_kinds.h"
 
 namespace {
@@ -122,6 +123,68 @@ TEST(GridKinds, ResultColumnsOfTheThreeServers) {
             "id  int \u00B7 NOT NULL \u00B7 PRIMARY KEY \u00B7 auto_increment");
 }
 
+// "Set Empty String" follows these: the empty string is a value of character
+// and binary columns, and of typed ones whose check takes it.
+TEST(GridKinds, WhereTheEmptyStringIsAValue) {
+  using core::ColumnKind;
+  struct Case {
+    const char* type;
+    ColumnKind cls;
+    uint32_t length;
+    bool takes;
+  } cases[] = {
+      {"VARCHAR", ColumnKind::Text, 160, true},
+      {"CHAR", ColumnKind::Text, 4, true},
+      {"TEXT", ColumnKind::Text, 0, true},
+      {"VARBINARY", ColumnKind::Binary, 16, true},
+      {"BLOB", ColumnKind::Binary, 0, true},
+      {"SET", ColumnKind::Enum, 12, true},
+      {"text", ColumnKind::Text, 0, true},
+      {"varchar", ColumnKind::Text, 0, true},
+      {"bpchar", ColumnKind::Text, 0, true},
+      {"bytea", ColumnKind::Binary, 0, true},
+      {"NVARCHAR", ColumnKind::Text, 100, true},
+      {"INT", ColumnKind::Integer, 11, false},
+      {"int4", ColumnKind::Integer, 0, false},
+      {"DOUBLE", ColumnKind::Float, 22, false},
+      {"DECIMAL", ColumnKind::Decimal, 12, false},
+      {"numeric", ColumnKind::Decimal, 0, false},
+      {"DATE", ColumnKind::Date, 10, false},
+      {"DATETIME", ColumnKind::DateTime, 19, false},
+      {"JSON", ColumnKind::Json, 0, false},
+      {"BIT", ColumnKind::Bit, 1, false},
+      {"BIT", ColumnKind::Bit, 12, false},
+      {"ENUM", ColumnKind::Enum, 4, false},
+      {"GEOMETRY", ColumnKind::Spatial, 0, false},
+      {"uuid", ColumnKind::Text, 0, false},
+      {"inet", ColumnKind::Text, 0, false},
+      {"bool", ColumnKind::Text, 0, false},
+      {"UNIQUEIDENTIFIER", ColumnKind::Text, 0, false},
+  };
+  for (const auto& c : cases) {
+    core::ResultColumn col;
+    col.type_name = c.type;
+    col.kind = c.cls;
+    col.length = c.length;
+    EXPECT_EQ(takes_empty_string(editor_kind_for_type(col)), c.takes) << c.type << c.length;
+  }
+  // From the catalog: an enum only with the empty member, a set always.
+  CatalogColumnType t;
+  t.data_type = "enum";
+  t.column_type = "enum('a','b')";
+  EXPECT_FALSE(takes_empty_string(value_kind_for_type(t)));
+  t.column_type = "enum('','a')";
+  EXPECT_TRUE(takes_empty_string(value_kind_for_type(t)));
+  t.data_type = "set";
+  t.column_type = "set('x','y')";
+  EXPECT_TRUE(takes_empty_string(value_kind_for_type(t)));
+  t.data_type = "character varying";
+  t.column_type = "character varying(40)";
+  EXPECT_TRUE(takes_empty_string(value_kind_for_type(t)));
+  // No description at all counts as text.
+  EXPECT_TRUE(takes_empty_string(ColumnEditor{}));
+}
+
 TEST(GridCellText, OneLineTexts) {
   using core::ColumnKind;
   struct Case {
@@ -139,7 +202,9 @@ TEST(GridCellText, OneLineTexts) {
       {std::string(20, '\xFF'), ColumnKind::Binary, 400,
        "0x" + std::string(32, 'F') + "\u2026 (20 B)"},
       {"text", ColumnKind::Binary, 10, "text"},
-      {std::string("\x01\x00", 2), ColumnKind::Bit, 10, "256"},
+      // BIT cells hold their number as text.
+      {"2730", ColumnKind::Bit, 10, "2730"},
+      {"0", ColumnKind::Bit, 10, "0"},
       {"\xFF"
        "a",
        ColumnKind::Text, 10,

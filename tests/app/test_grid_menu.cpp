@@ -208,6 +208,37 @@ TEST_F(GridMenu, CopySelectionReplacesTabsAndLineFeedsAndWritesNull) {
   EXPECT_TRUE(notices().empty());
 }
 
+// One cell is copied as its exact text; a copy of more cells, or with the
+// column names, is a table whose cells stay on one line.
+TEST_F(GridMenu, ACopyOfOneCellKeepsItsTabsAndLineFeeds) {
+  DataGrid* g = nullptr;
+  auto w = host(g, GridMode::Query);
+  g->attach_outcome(fixture({col("a", core::ColumnKind::Text), col("b", core::ColumnKind::Text)},
+                            {{"x\ty\nz\r\n", std::nullopt}}));
+  g->repaint();
+  struct Case {
+    size_t last_col;
+    const char* entry;
+    std::string want;
+  } cases[] = {
+      {0, "Copy", "x\ty\nz\r\n"},
+      {1, "Copy", "x y z\r \tNULL"},
+      {0, "Copy with Column Names", "a\nx y z\r "},
+  };
+  for (const auto& c : cases) {
+    g->select_range(0, 0, 0, c.last_col);
+    choose(*g, c.entry);
+    EXPECT_EQ(clip(), c.want) << c.entry << " " << c.last_col;
+  }
+  g->select_range(0, 1, 0, 1);
+  choose(*g, "Copy");
+  EXPECT_EQ(clip(), "NULL");
+  // The key does what the entry does.
+  g->select_range(0, 0, 0, 0);
+  QTest::keyClick(g, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(clip(), "x\ty\nz\r\n");
+}
+
 TEST_F(GridMenu, CopyColumnValuesCopiesEveryRowWithASingleCellSelected) {
   DataGrid* g = nullptr;
   auto w = host(g, GridMode::Query);
@@ -543,6 +574,47 @@ TEST_F(GridMenu, CellMenuRowsAndDisabledFlags) {
   l->select_range(0, 0, 0, 0);
   for (const auto& r : rows_of(grid_menu_entries(*l)))
     EXPECT_EQ(r.find("Editing off"), std::string::npos);
+}
+
+// "Set Empty String" is offered only where the empty string is a value of
+// every selected column, and refused with a notice elsewhere.
+TEST_F(GridMenu, SetEmptyStringFollowsTheColumnsTypedChecks) {
+  DataGrid* g = nullptr;
+  auto w = host(g, GridMode::Table);
+  auto id = col("id", core::ColumnKind::Integer, "INT");
+  id.primary_key = true;
+  auto name = col("name", core::ColumnKind::Text, "VARCHAR");
+  name.length = 40;
+  g->attach_outcome(fixture({id, name, col("born", core::ColumnKind::Date, "DATE"),
+                             col("n", core::ColumnKind::Decimal, "DECIMAL")},
+                            {{"1", "a", "2024-01-02", "1.5"}, {"2", "b", "2024-03-04", "2.5"}}));
+  g->set_editable(true, {0});
+  g->repaint();
+  auto entry = [&](uint64_t r1, size_t c1, uint64_t r2, size_t c2) {
+    g->select_range(r1, c1, r2, c2);
+    const auto m = grid_menu_entries(*g);
+    const auto* e = find_entry(m, "Set Empty String");
+    return e == nullptr ? std::string("missing") : e->disabled ? "off" : "on";
+  };
+  EXPECT_EQ(entry(0, 1, 1, 1), "on");
+  EXPECT_EQ(entry(0, 0, 0, 0), "off");
+  EXPECT_EQ(entry(0, 2, 0, 2), "off");
+  EXPECT_EQ(entry(0, 3, 0, 3), "off");
+  EXPECT_EQ(entry(0, 1, 0, 2), "off");
+
+  g->select_range(0, 1, 1, 1);
+  choose(*g, "Set Empty String");
+  EXPECT_EQ(g->cell_value_at(0, 1), "");
+  EXPECT_EQ(g->cell_value_at(1, 1), "");
+  g->discard_edits();
+
+  // Asked for anyway, over a DATE column too: nothing is staged.
+  events.clear();
+  g->select_range(0, 1, 1, 2);
+  g->set_selection_empty();
+  EXPECT_EQ(notices(), (std::vector<std::string>{"born takes no empty string"}));
+  EXPECT_EQ(g->cell_value_at(0, 1), "a");
+  EXPECT_EQ(g->pending_change_count(), 0u);
 }
 
 TEST(QuickEntries, OfferedByModeValueAndColumn) {

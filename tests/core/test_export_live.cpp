@@ -1,17 +1,21 @@
 // The export writer against the real servers through the probe's export
 // command: the exact texts of the formats, and INSERT, UPDATE and DELETE
 // exports loaded back into the servers (batches, upserts loaded twice,
-// binary values byte for byte, statements that touch one row only).
+// binary values byte for byte, statements that touch one row only). Round
+// trips: every file format read back by its consumer (Python's readers,
+// COPY, LOAD DATA) and every SQL form run again, against the source rows.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "core/sql/split.h"
 #include "core/url.h"
+#include "export_test_support.h"
 #include "session_test_support.h"
 #include "support/test_support.h"
 
@@ -22,6 +26,8 @@ using quarn::test::read_file;
 using quarn::test::run_probe;
 using quarn::test::TempDir;
 using quarn::test::unique_name;
+using quarn::testing::kExportReader;
+using quarn::testing::shell;
 
 struct Exported {
   int status = -1;
@@ -97,6 +103,104 @@ struct Dropper {
     for (const auto& t : tables) run_all(url, {"DROP TABLE IF EXISTS " + t});
   }
 };
+
+// An export written to a file that outlives the probe's folder.
+std::filesystem::path export_file(const TempDir& dir, const std::string& url,
+                                  const std::string& sql, const std::string& format,
+                                  std::vector<std::string> options = {}) {
+  Exported e = export_to(url, sql, format, std::move(options));
+  EXPECT_EQ(e.status, 0) << format << ": " << e.error;
+  auto path = dir.path() / ("export." + format);
+  std::ofstream(path, std::ios::binary) << e.text;
+  return path;
+}
+
+// The data rows of an export file as its format's Python reader gives them.
+Json read_back(const std::string& format, const std::filesystem::path& file) {
+  TempDir dir;
+  const auto script = dir.path() / "read.py";
+  std::ofstream(script) << kExportReader;
+  auto [status, out] =
+      shell("/usr/bin/python3 '" + script.string() + "' " + format + " '" + file.string() + "'");
+  EXPECT_EQ(status, 0) << format << ": " << out;
+  if (status != 0 || !Json::accept(out)) return Json::array();
+  return Json::parse(out);
+}
+
+// What a reader gave back against the source's rows (texts, or null): a
+// text equal to the source's; a number equal in value to the source's text
+// (JSON integers, workbook number cells); null for NULL, or "" where the
+// format has no NULL of its own.
+void expect_same_rows(Json got, Json want, bool null_is_empty, const std::string& what) {
+  for (size_t r = 0; r < want.size() && r < got.size(); ++r) {
+    for (size_t c = 0; c < want[r].size() && c < got[r].size(); ++c) {
+      Json& w = want[r][c];
+      Json& g = got[r][c];
+      if (w.is_null() && null_is_empty) w = "";
+      if (g.is_number() && w.is_string() && std::stod(w.get<std::string>()) == g.get<double>()) {
+        g = w;
+      }
+    }
+  }
+  EXPECT_EQ(got, want) << what;
+}
+
+// Statements run through a client program from a file: psql for a
+// PostgreSQL URL (its \copy reads a local file), the mariadb client with
+// local files allowed for a MySQL one (LOAD DATA LOCAL INFILE).
+void run_client(const std::string& url, const std::string& sql) {
+  TempDir dir;
+  const auto file = dir.path() / "client.sql";
+  std::ofstream(file) << sql;
+  auto parsed = quarn::core::parse_connection_url(url);
+  ASSERT_TRUE(parsed);
+  std::string command;
+  if (parsed->config.driver == quarn::core::Driver::Postgres) {
+    command = "psql '" + url + "' -X -q -v ON_ERROR_STOP=1 -f '" + file.string() + "'";
+  } else {
+    const auto& c = parsed->config;
+    command = "mariadb --no-defaults --local-infile=1 -h '" + c.host + "' -P " +
+              std::to_string(c.port) + " -u '" + c.user + "' -p'" + parsed->password + "' '" +
+              c.database + "' < '" + file.string() + "'";
+  }
+  auto [status, out] = shell(command);
+  EXPECT_EQ(status, 0) << out;
+}
+
+// A keyed table of awkward values and the query that shows its rows as
+// texts (BIT as its number, bytes as "0x" and upper-case hex, as the text
+// formats write them).
+struct Source {
+  bool pg = false;
+  std::string columns;  // the column definitions
+  std::string rows;     // the VALUES list
+  std::string select_list() const { return pg ? "id, t, e, b, d" : "id, t, e, bits, b, d"; }
+  std::string shown(const std::string& table, const std::string& where = "") const {
+    return "SELECT id, t, e, " +
+           std::string(pg ? "'0x' || upper(encode(b, 'hex')), d"
+                          : "CAST(bits AS UNSIGNED), CONCAT('0x', HEX(b)), d") +
+           " FROM " + table + (where.empty() ? "" : " WHERE " + where) + " ORDER BY id";
+  }
+};
+
+Source source_for(bool pg) {
+  if (pg) {
+    return {true, "(id int PRIMARY KEY, t text, e text, b bytea, d numeric(8,2))",
+            R"(VALUES (1, 'plain', '', '\x00ff80', 1.50), (2, NULL, NULL, NULL, NULL),
+            (3, E'a,"b"\t|<&>\nline\r\nend', 'NULL', '\x', -2.25),
+            (4, ' lead and trail ', E'it''s \\ back', 'text', 0),
+            (5, 'é ü — 😀', ' ', '\x0a', 99.99))"};
+  }
+  return {false,
+          "(id INT PRIMARY KEY, t TEXT, e VARCHAR(20), bits BIT(12), b VARBINARY(8), "
+          "d DECIMAL(8,2))",
+          R"(VALUES (1, 'plain', '', 2730, X'00FF80', 1.50), (2, NULL, NULL, NULL, NULL, NULL),
+          (3, 'a,"b"\t|<&>\nline\r\nend', 'NULL', 0, X'', -2.25),
+          (4, ' lead and trail ', 'it''s \\ back', 4095, 'text', 0),
+          (5, 'é ü — 😀', ' ', 1, X'0A', 99.99))"};
+}
+
+const char* const kServers[] = {"QUARN_TEST_MYSQL_URL", "QUARN_TEST_PG_URL"};
 
 const std::string kTextSql = "SELECT 1 AS id, 'a,\"b' AS name, NULL::text AS n";
 
@@ -295,6 +399,145 @@ TEST(ExportLive, UpdateAndDeleteTouchOneRowOnEveryServer) {
     EXPECT_EQ(query(url, "SELECT v, COUNT(*) FROM " + t + " WHERE k = 1 GROUP BY v ORDER BY v"),
               Json::parse(R"([["x","1"],["z","1"]])"))
         << env;
+  }
+}
+
+// Every file format, read back by the reader its users would take, gives
+// the source's rows: NULL and the empty string apart wherever the format
+// can tell them apart, BIT values as their numbers, bytes as their hex.
+TEST(ExportLive, EveryFileFormatReadsBackAsTheSource) {
+  for (const char* env : kServers) {
+    QUARN_REQUIRE_SERVER_URL(url, env);
+    const Source src = source_for(std::string(env) == "QUARN_TEST_PG_URL");
+    const std::string t = unique_name("rt");
+    Dropper drop{url, {t}};
+    ASSERT_EQ(run_all(url, {"CREATE TABLE " + t + " " + src.columns,
+                            "INSERT INTO " + t + " " + src.rows}),
+              std::vector<std::string>{});
+    const Json want = query(url, src.shown(t));
+    ASSERT_EQ(want.size(), 5u);
+    const std::string sql = "SELECT " + src.select_list() + " FROM " + t + " ORDER BY id";
+    TempDir dir;
+    struct Format {
+      const char* name;
+      bool null_is_empty;  // no NULL of its own
+    };
+    for (const Format f :
+         {Format{"csv", true}, Format{"tsv", true}, Format{"json", false},
+          Format{"jsonlines", false}, Format{"html", false}, Format{"xlsx", false}}) {
+      expect_same_rows(read_back(f.name, export_file(dir, url, sql, f.name)), want, f.null_is_empty,
+                       std::string(env) + " " + f.name);
+    }
+    if (!src.pg) {
+      // The text table shows the numbers too.
+      Exported table = export_to(url, "SELECT bits FROM " + t + " ORDER BY id", "table");
+      EXPECT_EQ(table.text,
+                "+------+\n| bits |\n+------+\n| 2730 |\n| NULL |\n| 0    |\n| 4095 |\n| 1    |\n"
+                "+------+\n5 rows in set\n");
+    }
+  }
+}
+
+// CSV loaded by the servers' own readers keeps NULL and the empty string
+// apart: COPY with its defaults (NULL is an unquoted empty field) and LOAD
+// DATA with NULL written as the word NULL (a text "NULL" is then quoted).
+TEST(ExportLive, CsvLoadsBackWithNullAndEmptyStringsApart) {
+  {
+    QUARN_REQUIRE_SERVER_URL(url, "QUARN_TEST_PG_URL");
+    const Source src = source_for(true);
+    const std::string t = unique_name("csvsrc"), copy = unique_name("csvcopy");
+    Dropper drop{url, {t, copy}};
+    ASSERT_EQ(
+        run_all(url, {"CREATE TABLE " + t + " " + src.columns, "INSERT INTO " + t + " " + src.rows,
+                      // Bytes come as their "0x" text, which bytea would not read.
+                      "CREATE TABLE " + copy + " (id int, t text, e text, b text, d numeric)"}),
+        std::vector<std::string>{});
+    TempDir dir;
+    auto file = export_file(dir, url, "SELECT id, t, e, b, d FROM " + t + " ORDER BY id", "csv");
+    run_client(url,
+               "\\copy " + copy + " FROM '" + file.string() + "' WITH (FORMAT csv, HEADER true)\n");
+    EXPECT_EQ(query(url, "SELECT id, t, e, b, d FROM " + copy + " ORDER BY id"),
+              query(url, src.shown(t)));
+    EXPECT_EQ(query(url, "SELECT id FROM " + copy + " WHERE e = '' ORDER BY id"),
+              Json::parse(R"([["1"]])"));
+    EXPECT_EQ(query(url, "SELECT id FROM " + copy + " WHERE e IS NULL ORDER BY id"),
+              Json::parse(R"([["2"]])"));
+  }
+  {
+    QUARN_REQUIRE_SERVER_URL(url, "QUARN_TEST_MYSQL_URL");
+    const Source src = source_for(false);
+    const std::string t = unique_name("csvsrc"), copy = unique_name("csvcopy");
+    Dropper drop{url, {t, copy}};
+    ASSERT_EQ(
+        run_all(url, {"CREATE TABLE " + t + " " + src.columns, "INSERT INTO " + t + " " + src.rows,
+                      "CREATE TABLE " + copy + " " + src.columns}),
+        std::vector<std::string>{});
+    TempDir dir;
+    auto file = export_file(dir, url, "SELECT " + src.select_list() + " FROM " + t + " ORDER BY id",
+                            "csv", {"null=NULL"});
+    run_client(url, "LOAD DATA LOCAL INFILE '" + file.string() + "' INTO TABLE " + copy +
+                        " CHARACTER SET utf8mb4 FIELDS TERMINATED BY ',' OPTIONALLY ENCLOSED BY "
+                        "'\"' ESCAPED BY '' LINES TERMINATED BY '\\n' IGNORE 1 LINES "
+                        "(id, t, e, @bits, @b, d) SET bits = CAST(@bits AS UNSIGNED), "
+                        "b = UNHEX(SUBSTRING(@b, 3));\n");
+    EXPECT_EQ(query(url, src.shown(copy)), query(url, src.shown(t)));
+    EXPECT_EQ(query(url, "SELECT id FROM " + copy + " WHERE e IS NULL ORDER BY id"),
+              Json::parse(R"([["2"]])"));
+  }
+}
+
+// Every SQL form, run again on the server, gives back the source: INSERT
+// into an empty copy, the other INSERT modes over rows that are there or
+// were changed, UPDATE of changed rows and DELETE by the key or by every
+// column, with BIT and bytes among the values and the keys. On PostgreSQL
+// the result's primary key does it all with the default options.
+TEST(ExportLive, SqlExportsRunAgainGiveBackTheSource) {
+  for (const char* env : kServers) {
+    QUARN_REQUIRE_SERVER_URL(url, env);
+    const Source src = source_for(std::string(env) == "QUARN_TEST_PG_URL");
+    const std::string t = unique_name("sqlsrc"), copy = unique_name("sqlcopy");
+    Dropper drop{url, {t, copy}};
+    ASSERT_EQ(
+        run_all(url, {"CREATE TABLE " + t + " " + src.columns, "INSERT INTO " + t + " " + src.rows,
+                      "CREATE TABLE " + copy + " " + src.columns}),
+        std::vector<std::string>{});
+    const std::string all = "SELECT * FROM " + t + " ORDER BY id";
+    const Json want = query(url, src.shown(t));
+    auto check = [&](const std::string& step) {
+      EXPECT_EQ(query(url, src.shown(copy)), want) << env << " " << step;
+    };
+    auto export_and_load = [&](const std::string& sql, const std::string& format,
+                               std::vector<std::string> options) {
+      options.push_back("table=" + copy);
+      Exported e = export_to(url, sql, format, options);
+      ASSERT_EQ(e.status, 0) << env << " " << format << ": " << e.error;
+      EXPECT_EQ(load(url, e.text), std::vector<std::string>{}) << e.text;
+    };
+    const std::string changed =
+        "UPDATE " + copy + " SET t = 'changed', e = NULL, b = " + (src.pg ? "'\\x01'" : "X'01'") +
+        ", d = 7" + (src.pg ? "" : ", bits = 1") + " WHERE id IN (1, 3, 4)";
+
+    export_and_load(all, "insert", {});
+    check("insert");
+    for (const char* mode : {"upsert", "replace", "insert_ignore"}) {
+      std::vector<std::string> scramble{"DELETE FROM " + copy + " WHERE id = 5"};
+      // An ignoring insert adds what is missing and leaves the rest.
+      if (std::string(mode) != "insert_ignore") scramble.push_back(changed);
+      ASSERT_EQ(run_all(url, scramble), std::vector<std::string>{});
+      export_and_load(all, "insert", {std::string("mode=") + mode});
+      check(mode);
+    }
+    ASSERT_EQ(run_all(url, {changed}), std::vector<std::string>{});
+    export_and_load(all, "update", {});
+    check("update");
+
+    export_and_load("SELECT * FROM " + t + " WHERE id IN (2, 3)", "delete", {});
+    EXPECT_EQ(query(url, src.shown(copy)), query(url, src.shown(t, "id NOT IN (2, 3)"))) << env;
+    // No key in the result: the row is found by all its values, BIT and
+    // bytes included.
+    export_and_load("SELECT " + src.select_list().substr(4) + " FROM " + t + " WHERE id = 1",
+                    "delete", {"match-all=1"});
+    EXPECT_EQ(query(url, src.shown(copy)), query(url, src.shown(t, "id IN (4, 5)"))) << env;
   }
 }
 

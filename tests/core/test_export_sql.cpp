@@ -155,11 +155,12 @@ TEST(ExportSql, UpdateAndDeleteFindOneRowByItsKeys) {
       {ExportFormat::Update, Driver::SqlServer,
        "UPDATE TOP (1) [items] SET [name] = N'a', [note] = NULL WHERE [id] = 1;\n"
        "UPDATE TOP (1) [items] SET [name] = N'b''c', [note] = N'x' WHERE [id] IS NULL;\n"},
+      // The primary key finds the row by itself.
       {ExportFormat::Update, Driver::Postgres,
-       "UPDATE \"items\" SET \"name\" = 'a', \"note\" = NULL WHERE (tableoid, ctid) = (SELECT "
-       "tableoid, ctid FROM \"items\" WHERE \"id\" = 1 LIMIT 1);\n"
-       "UPDATE \"items\" SET \"name\" = 'b''c', \"note\" = 'x' WHERE (tableoid, ctid) = (SELECT "
-       "tableoid, ctid FROM \"items\" WHERE \"id\" IS NULL LIMIT 1);\n"},
+       "UPDATE \"items\" SET \"name\" = 'a', \"note\" = NULL WHERE \"id\" = 1;\n"
+       "UPDATE \"items\" SET \"name\" = 'b''c', \"note\" = 'x' WHERE \"id\" IS NULL;\n"},
+      {ExportFormat::Delete, Driver::Postgres,
+       "DELETE FROM \"items\" WHERE \"id\" = 1;\nDELETE FROM \"items\" WHERE \"id\" IS NULL;\n"},
       {ExportFormat::Delete, Driver::MySQL,
        "DELETE FROM `items` WHERE `id` = 1 LIMIT 1;\nDELETE FROM `items` WHERE `id` IS NULL "
        "LIMIT 1;\n"},
@@ -246,13 +247,97 @@ TEST(ExportSql, ValuesNamesAndOpening) {
   EXPECT_EQ(written(*o, plain), "");
 }
 
-TEST(ExportSql, KeyFallbacks) {
-  // No keys and no primary-key flags: the upsert's conflict target is every
-  // exported column; MySQL's upsert of only key columns sets the first one.
+// PostgreSQL has no LIMIT on UPDATE and DELETE: only the whole primary key
+// finds one row by itself; chosen keys, part of a key and every column pick
+// one row by its address.
+TEST(ExportSql, PostgresStatementsUseThePrimaryKeyDirectly) {
+  const std::string by_address =
+      "DELETE FROM \"items\" WHERE (tableoid, ctid) = (SELECT tableoid, ctid FROM \"items\" "
+      "WHERE ";
+  auto plain = outcome_of({column("a", ColumnKind::Integer), column("b")}, {"1", "x"});
+  auto pair = outcome_of({key("a"), key("b", ColumnKind::Text), column("c")}, {"1", "x", "y"});
+  struct Case {
+    const Outcome* outcome;
+    std::optional<std::vector<size_t>> keys;
+    bool match_all;
+    std::string want;
+  };
+  const Case cases[] = {
+      {pair.get(), std::nullopt, false, "DELETE FROM \"items\" WHERE \"a\" = 1 AND \"b\" = 'x';\n"},
+      {pair.get(), std::vector<size_t>{1, 0}, false,
+       "DELETE FROM \"items\" WHERE \"b\" = 'x' AND \"a\" = 1;\n"},
+      {pair.get(), std::vector<size_t>{0}, false, by_address + "\"a\" = 1 LIMIT 1);\n"},
+      {pair.get(), std::vector<size_t>{2}, false, by_address + "\"c\" = 'y' LIMIT 1);\n"},
+      {plain.get(), std::vector<size_t>{0}, false, by_address + "\"a\" = 1 LIMIT 1);\n"},
+      {plain.get(), std::nullopt, true,
+       "-- No key columns: every statement finds its row by the values of all 2 columns and "
+       "changes at most one such row.\n" +
+           by_address + "\"a\" = 1 AND \"b\" = 'x' LIMIT 1);\n"},
+  };
+  for (const Case& c : cases) {
+    ExportRequest r = sql_request(ExportFormat::Delete, Driver::Postgres);
+    r.key_columns = c.keys;
+    r.match_all_columns = c.match_all;
+    EXPECT_EQ(written(*c.outcome, r), c.want) << (&c - cases);
+  }
+}
+
+// An upsert names the key that finds an existing row: without key columns
+// it is refused where the statement must name them, never written with
+// every column as its conflict target.
+TEST(ExportSql, UpsertsWithoutKeyColumnsAreRefused) {
   auto o = outcome_of({column("a", ColumnKind::Integer), column("b")}, {"1", "x"});
-  EXPECT_EQ(written(*o, sql_request(ExportFormat::Insert, Driver::Postgres, InsertMode::Upsert)),
-            "INSERT INTO \"items\" (\"a\", \"b\") VALUES\n  (1, 'x')\nON CONFLICT (\"a\", \"b\") "
-            "DO NOTHING;\n");
+  struct Case {
+    Driver dialect;
+    InsertMode mode;
+    const char* word;
+  };
+  const Case cases[] = {
+      {Driver::Postgres, InsertMode::Upsert, "UPSERT"},
+      {Driver::Postgres, InsertMode::Replace, "REPLACE"},
+      {Driver::SqlServer, InsertMode::Upsert, "UPSERT"},
+      {Driver::SqlServer, InsertMode::Replace, "REPLACE"},
+  };
+  for (const Case& c : cases) {
+    StringSink sink;
+    auto r = export_write(*o, sql_request(ExportFormat::Insert, c.dialect, c.mode), sink, {});
+    ASSERT_FALSE(r.ok()) << c.word;
+    EXPECT_EQ(r.error().message,
+              std::string("Can't write ") + c.word +
+                  " statements without key columns: the result has no primary key and none were "
+                  "chosen, so no statement could tell which existing row to change. Choose the "
+                  "key columns.");
+    EXPECT_EQ(sink.text(), "");
+  }
+  // MySQL's upsert leaves the key to the server; PostgreSQL's ignore needs
+  // no conflict target; chosen keys are named.
+  EXPECT_EQ(written(*o, sql_request(ExportFormat::Insert, Driver::MySQL, InsertMode::Upsert)),
+            "INSERT INTO `items` (`a`, `b`) VALUES\n  (1, 'x')\nON DUPLICATE KEY UPDATE `a` = "
+            "VALUES(`a`), `b` = VALUES(`b`);\n");
+  EXPECT_EQ(
+      written(*o, sql_request(ExportFormat::Insert, Driver::Postgres, InsertMode::InsertIgnore)),
+      "INSERT INTO \"items\" (\"a\", \"b\") VALUES\n  (1, 'x')\nON CONFLICT DO NOTHING;\n");
+  ExportRequest chosen = sql_request(ExportFormat::Insert, Driver::Postgres, InsertMode::Upsert);
+  chosen.key_columns = std::vector<size_t>{0};
+  EXPECT_EQ(written(*o, chosen),
+            "INSERT INTO \"items\" (\"a\", \"b\") VALUES\n  (1, 'x')\nON CONFLICT (\"a\") DO "
+            "UPDATE SET \"b\" = EXCLUDED.\"b\";\n");
+}
+
+// A BIT cell is its number: the server takes it back as the same bits.
+TEST(ExportSql, BitCellsAreWrittenAsTheirNumbers) {
+  auto o = outcome_of({key("id"), column("bits", ColumnKind::Bit)}, {"1", "2730", "2", "0"});
+  EXPECT_EQ(written(*o, sql_request(ExportFormat::Insert, Driver::MySQL)),
+            "INSERT INTO `items` (`id`, `bits`) VALUES\n  (1, 2730),\n  (2, 0);\n");
+  ExportRequest by_bits = sql_request(ExportFormat::Delete, Driver::MySQL);
+  by_bits.key_columns = std::vector<size_t>{1};
+  EXPECT_EQ(written(*o, by_bits),
+            "DELETE FROM `items` WHERE `bits` = 2730 LIMIT 1;\n"
+            "DELETE FROM `items` WHERE `bits` = 0 LIMIT 1;\n");
+}
+
+TEST(ExportSql, KeyFallbacks) {
+  // MySQL's upsert of only key columns sets the first one.
   auto keys = outcome_of({key("a"), key("b", ColumnKind::Text)}, {"1", "x"});
   EXPECT_EQ(written(*keys, sql_request(ExportFormat::Insert, Driver::MySQL, InsertMode::Upsert)),
             "INSERT INTO `items` (`a`, `b`) VALUES\n  (1, 'x')\nON DUPLICATE KEY UPDATE `a` = "

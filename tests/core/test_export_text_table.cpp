@@ -75,10 +75,11 @@ TEST(TextTable, WidthsCutsAndAlignment) {
 TEST(TextTable, CellsShowTheirDisplayText) {
   auto o =
       outcome_of({column("t"), column("b", ColumnKind::Binary), column("bit", ColumnKind::Bit)},
-                 {"a\r\nb\tc", std::string("\xff\x00\x80", 3), std::string("\x01\x00", 2)});
+                 {"a\r\nb\tc", std::string("\xff\x00\x80", 3), "2730"});
   TextTableLayout layout = text_table_layout(*o, std::nullopt);
   OutcomeReadLock lock(*o);
-  EXPECT_EQ(text_table_row_line(layout, lock, 0), "| a\u23CEb c | 0xFF0080 | 256 |");
+  // A BIT cell is its number as the driver stores it.
+  EXPECT_EQ(text_table_row_line(layout, lock, 0), "| a\u23CEb c | 0xFF0080 | 2730 |");
 }
 
 TEST(TextTable, LayoutLimitAndLaterWiderRows) {
@@ -132,8 +133,9 @@ TEST(CellDisplayText, Cases) {
       {bin20, 8, 120, "0x" + repeat("FE", 16) + "\u2026 (20 B)"},
       {std::string(3, '\xfe'), 11, 120, "0xFEFEFE"},
       {"readable", 8, 120, "readable"},
-      {std::string("\x01\x00", 2), 9, 120, "256"},
-      {"", 9, 120, "0"},
+      // Bit cells are the number the driver stored.
+      {"2730", 9, 120, "2730"},
+      {"0", 9, 120, "0"},
       {"0123456789", 3, 5, "01234\u2026"},
       {"01234", 3, 5, "01234"},
       {"x", 3, 0, "\u2026"},

@@ -172,18 +172,68 @@ TEST(ExportWriter, RowsAndColumnsChooseWhatIsWritten) {
 TEST(ExportWriter, BytesAreWrittenAsHexNeverAsReplacementText) {
   ResultColumn bytea = column("p", ColumnKind::Binary);
   bytea.type_name = "bytea";
-  auto o = outcome_of({column("b", ColumnKind::Binary), column("bit", ColumnKind::Bit),
-                       column("g", ColumnKind::Spatial), bytea},
-                      {std::string("\x00\xFF\x80\xC3\x28", 5), std::string("\x05", 1),
+  auto o = outcome_of({column("b", ColumnKind::Binary), column("g", ColumnKind::Spatial), bytea},
+                      {std::string("\x00\xFF\x80\xC3\x28", 5),
                        std::string("\x00\x00\x00\x00\x01", 5), "\\x00ff80c328"});
   EXPECT_EQ(written(*o, request(ExportFormat::Csv)),
-            "b,bit,g,p\n0x00FF80C328,0x05,0x0000000001,0x00FF80C328\n");
-  EXPECT_EQ(
-      written(*o, request(ExportFormat::JsonLines)),
-      "{\"b\":\"0x00FF80C328\",\"bit\":\"0x05\",\"g\":\"0x0000000001\",\"p\":\"0x00FF80C328\"}\n");
+            "b,g,p\n0x00FF80C328,0x0000000001,0x00FF80C328\n");
+  EXPECT_EQ(written(*o, request(ExportFormat::JsonLines)),
+            "{\"b\":\"0x00FF80C328\",\"g\":\"0x0000000001\",\"p\":\"0x00FF80C328\"}\n");
   // Invalid bytes in a text column are read with U+FFFD, as text.
   auto text = outcome_of({column("t")}, {"a\xFF"});
   EXPECT_EQ(written(*text, request(ExportFormat::Csv)), "t\na\uFFFD\n");
+}
+
+// A BIT cell holds its unsigned number as text, as the driver stores it; every
+// format writes that number, never the hex of its digits.
+TEST(ExportWriter, BitCellsAreTheirNumbersInEveryFormat) {
+  auto o = outcome_of({column("bits", ColumnKind::Bit)}, {"2730", "0", std::nullopt});
+  struct Case {
+    ExportFormat format;
+    std::string want;
+  };
+  const Case cases[] = {
+      {ExportFormat::Csv, "bits\n2730\n0\n\n"},
+      {ExportFormat::Tsv, "bits\n2730\n0\n\n"},
+      {ExportFormat::JsonLines, "{\"bits\":\"2730\"}\n{\"bits\":\"0\"}\n{\"bits\":null}\n"},
+      {ExportFormat::Markdown, "| bits |\n| --- |\n| 2730 |\n| 0 |\n| NULL |\n"},
+      {ExportFormat::Html,
+       "<table>\n  <thead>\n    <tr><th>bits</th></tr>\n  </thead>\n  <tbody>\n"
+       "    <tr><td>2730</td></tr>\n    <tr><td>0</td></tr>\n"
+       "    <tr><td class=\"null\">NULL</td></tr>\n  </tbody>\n</table>\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(written(*o, request(c.format)), c.want) << static_cast<int>(c.format);
+  }
+}
+
+// With NULL written as an empty field, an empty string is a quoted one; a
+// text that reads as another NULL text is quoted as well. TSV is left alone.
+TEST(ExportWriter, ATextThatReadsAsTheNullTextIsQuoted) {
+  auto o = outcome_of({column("id", ColumnKind::Integer), column("v")},
+                      {"1", std::nullopt, "2", "", "3", "NULL", "4", "\"\""});
+  CsvOptions word;
+  word.null_text = "NULL";
+  CsvOptions quoted;
+  quoted.null_text = "\"\"";
+  struct Case {
+    ExportFormat format;
+    CsvOptions csv;
+    std::string want;
+  };
+  const Case cases[] = {
+      {ExportFormat::Csv, {}, "id,v\n1,\n2,\"\"\n3,NULL\n4,\"\"\"\"\"\"\n"},
+      {ExportFormat::Csv, word, "id,v\n1,NULL\n2,\n3,\"NULL\"\n4,\"\"\"\"\"\"\n"},
+      // A NULL text that needs quotes itself is written as it is; the text
+      // equal to it is quoted, its quotes doubled.
+      {ExportFormat::Csv, quoted, "id,v\n1,\"\"\n2,\n3,NULL\n4,\"\"\"\"\"\"\n"},
+      {ExportFormat::Tsv, {}, "id\tv\n1\t\n2\t\n3\tNULL\n4\t\"\"\"\"\"\"\n"},
+  };
+  for (const Case& c : cases) {
+    ExportRequest r = request(c.format);
+    r.csv = c.csv;
+    EXPECT_EQ(written(*o, r), c.want) << (&c - cases);
+  }
 }
 
 TEST(ExportWriter, PostgresByteaForms) {

@@ -583,6 +583,38 @@ TEST_F(PgLive, TypesOutsideTheBuiltInsAreLookedUpOnce) {
   side->exec("DROP TYPE " + type);
 }
 
+// The columns of a table's primary key carry the key flag, as MySQL's do,
+// when the whole key is in the result: part of a key finds no single row.
+TEST_F(PgLive, PrimaryKeyColumnsCarryTheKeyFlag) {
+  PgConn conn = connect(*pool);
+  const std::string pair = unique_name("kpair"), one = unique_name("kone");
+  ASSERT_TRUE(side->exec("CREATE TABLE " + pair + " (a int, b text, c text, PRIMARY KEY (b, a))"));
+  ASSERT_TRUE(side->exec("CREATE TABLE " + one + " (id int PRIMARY KEY, a int, u int UNIQUE)"));
+  ASSERT_TRUE(side->exec("INSERT INTO " + pair + " VALUES (1, 'x', 'y')"));
+  ASSERT_TRUE(side->exec("INSERT INTO " + one + " VALUES (7, 1, 3)"));
+  struct Case {
+    std::string sql;
+    std::string flags;  // one letter per column: k key, - other
+  };
+  const Case cases[] = {
+      {"SELECT * FROM " + pair, "kk-"},
+      {"SELECT c, a AS first, b FROM " + pair, "-kk"},
+      {"SELECT a, c FROM " + pair, "--"},
+      {"SELECT a + 0 AS a, b FROM " + pair, "--"},
+      {"SELECT o.id, o.u, p.a, p.c FROM " + one + " o JOIN " + pair + " p ON p.a = o.a", "k---"},
+      {"SELECT u, a FROM " + one, "--"},
+      {"SELECT 1 AS id", "-"},
+  };
+  for (const Case& c : cases) {
+    auto r = run(conn, c.sql);
+    ASSERT_TRUE(r.result.ok()) << r.result.error();
+    std::string flags;
+    for (const auto& col : r.outcomes[0]->columns) flags += col.primary_key ? 'k' : '-';
+    EXPECT_EQ(flags, c.flags) << c.sql;
+  }
+  side->exec("DROP TABLE " + pair + ", " + one);
+}
+
 TEST_F(PgLive, TextRowsOfSimpleQueries) {
   PgConn conn = connect(*pool);
   auto two = postgres_simple_query(conn, "SELECT 1 AS a; SELECT 2 AS b, NULL AS c, true AS d");
