@@ -552,4 +552,45 @@ TEST_F(WelcomeApp, WithoutACredentialStoreThePasswordIsSaidAndKeptForTheRun) {
   }
 }
 
+// The folder of icon files a killed program leaves in the temporary folder
+// is gone after the next start; one of a program still running is kept.
+TEST_F(WelcomeApp, IconFoldersOfAKilledProgramGoAtTheNextStart) {
+  const QString tmp = dir.filePath("tmp");
+  QDir().mkpath(tmp);
+  const QStringList env = {"TMPDIR=" + tmp};
+  const auto folders_of = [&](qint64 pid) {
+    return QDir(tmp).entryList({QString("quarn-icons-%1-*").arg(pid)}, QDir::Dirs);
+  };
+  // A running program's folder, as it would look.
+  QProcess live;
+  live.start("sleep", {"600"});
+  ASSERT_TRUE(live.waitForStarted());
+  const QString live_folder = tmp + QString("/quarn-icons-%1-abcdef").arg(live.processId());
+  QDir().mkpath(live_folder);
+  {
+    QFile f(live_folder + "/icon-0.png");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  App killed(config, out, "dark", env);
+  ASSERT_TRUE(killed.started());
+  const qint64 killed_pid = killed.pid();
+  ASSERT_EQ(folders_of(killed_pid).size(), 1);
+  const QString left = tmp + "/" + folders_of(killed_pid)[0];
+  EXPECT_FALSE(QDir(left).isEmpty());
+  killed.kill_now();
+  ASSERT_TRUE(QDir(left).exists());  // nothing removed it at exit
+  {
+    App next(config, out, "dark", env);
+    ASSERT_TRUE(next.started());
+    EXPECT_FALSE(QDir(left).exists());
+    EXPECT_TRUE(QFile::exists(live_folder + "/icon-0.png"));
+    EXPECT_EQ(folders_of(next.pid()).size(), 1);
+    const qint64 next_pid = next.pid();
+    EXPECT_EQ(next.quit(), 0);
+    EXPECT_TRUE(folders_of(next_pid).isEmpty());  // a program that quits takes its own
+  }
+  live.kill();
+  live.waitForFinished();
+}
+
 }  // namespace
