@@ -27,14 +27,17 @@ constexpr Server kServers[] = {
     {"QUARN_TEST_MYSQL_URL", "SELECT SLEEP(1)", "DO SLEEP(30)"},
 };
 
-// One run of `sql` on `s`, stopped after `stop_after` when given; its outcomes.
+// One run of `sql` on `s`, stopped after `stop_after` when given (`stop_at`
+// then says when); its outcomes.
 std::vector<core::OutcomePtr> run(const session::SessionPtr& s, const std::string& sql,
-                                  std::optional<std::chrono::milliseconds> stop_after = {}) {
+                                  std::optional<std::chrono::milliseconds> stop_after = {},
+                                  core::Clock::time_point* stop_at = nullptr) {
   core::RunOptions o;
   o.confirmed = true;
   auto r = session::spawn_session_run(s, {sql}, o);
   if (stop_after) {
     QTest::qWait(static_cast<int>(stop_after->count()));
+    if (stop_at != nullptr) *stop_at = core::Clock::now();
     session::stop_session_run(s);
   }
   EXPECT_TRUE(QTest::qWaitFor([&] { return r->is_done(); }, 60000)) << sql;
@@ -63,13 +66,17 @@ TEST(QueryMessagesLive, TimesRunFromTheSendAndAStoppedSleepCountsNothing) {
     EXPECT_EQ(row.count, "1 rows");
     EXPECT_TRUE(row.duration.ends_with(" s")) << row.duration;
 
-    outs = run(*s, server.long_sleep, 1200ms);
+    core::Clock::time_point stop_at;
+    outs = run(*s, server.long_sleep, 1200ms, &stop_at);
     ASSERT_EQ(outs.size(), 1u);
-    EXPECT_TRUE(outs[0]->columns.empty());
-    EXPECT_GE(outs[0]->total_us.load(), 1'000'000u);
-    row = quarn::query::message_row(*outs[0], 0);
+    const core::Outcome& stopped = *outs[0];
+    EXPECT_TRUE(stopped.columns.empty());
+    // Its time runs from the send over the stop, not from the answer to it.
+    EXPECT_LT(stopped.started, stop_at);
+    EXPECT_GE(stopped.started + std::chrono::microseconds(stopped.total_us.load()), stop_at);
+    row = quarn::query::message_row(stopped, 0);
     EXPECT_EQ(row.count, "");
-    EXPECT_TRUE(row.duration.ends_with(" s")) << row.duration;
+    EXPECT_EQ(row.duration, quarn::query::duration_text(stopped.total_us));
     EXPECT_NE(row.icon, "icons/circle-check.svg");
 
     auto guard = (*s)->lock_console();

@@ -589,8 +589,9 @@ TEST(MssqlRun, StatementTimesIncludeTheServersWork) {
   EXPECT_GE(outs[1]->started - outs[0]->started, 500ms);
   // The library reads on past the first set's end, so the second pause may
   // count in either set; the second set ends after both.
-  EXPECT_GE(outs[1]->started - outs[0]->started + std::chrono::microseconds(outs[1]->total_us),
-            800ms);
+  EXPECT_GE(
+      outs[1]->started - outs[0]->started + std::chrono::microseconds(outs[1]->total_us.load()),
+      800ms);
   EXPECT_EQ(outcome_cell_text(*outs[1], 0, 0), "2");
 }
 
@@ -811,7 +812,9 @@ TEST(MssqlRun, StopBeforeTheFirstResultSet) {
   EXPECT_EQ(outcome_message_text(*outs[0]), "Stopped");
   EXPECT_EQ(run.last_history().error, "Stopped");
   EXPECT_EQ(run.last_history().affected, std::nullopt);
-  EXPECT_GE(outs[0]->total_us.load(), 200'000u);  // from the send, not from the stop
+  // Its time runs from the send over the stop.
+  EXPECT_LT(outs[0]->started, stopped_at);
+  EXPECT_GE(outs[0]->started + std::chrono::microseconds(outs[0]->total_us.load()), stopped_at);
   EXPECT_EQ(s.attentions(), 1u);
   auto again = mssql_query_rows(c, "SELECT 1");
   EXPECT_TRUE(again.ok());

@@ -740,8 +740,11 @@ TEST_F(MysqlLive, StopDuringSleepEndsTheRunAndKeepsTheConnection) {
     ASSERT_FALSE(outs.empty());
     EXPECT_EQ(outs.back()->current_state(), OutcomeState::Stopped);
     EXPECT_TRUE(run->is_done());
-    // Its time runs from the send, and it changed no rows that anyone counted.
-    EXPECT_GE(outs.back()->total_us.load(), 300'000u);
+    // Its time runs from the send, over the stop, and it changed no rows
+    // that anyone counted.
+    EXPECT_LT(outs.back()->started, stop_at);
+    EXPECT_GE(outs.back()->started + std::chrono::microseconds(outs.back()->total_us.load()),
+              stop_at);
     EXPECT_EQ(history_entries(*history_).back().affected, std::nullopt);
     // The console connection goes on working.
     EXPECT_FALSE(conn->broken());
@@ -774,12 +777,14 @@ TEST_F(MysqlLive, StatementTimesIncludeTheServersWork) {
     return err;
   });
   std::this_thread::sleep_for(500ms);
+  const auto stop_at = Clock::now();
   ASSERT_TRUE(request_run_stop(*run));
   ASSERT_TRUE(task.wait_for(20s)) << "the run did not end";
   auto outs = outcomes_snapshot(*run);
   ASSERT_EQ(outs.size(), 1u);
   EXPECT_NE(outs[0]->current_state(), OutcomeState::Done);
-  EXPECT_GE(outs[0]->total_us.load(), 500'000u);
+  EXPECT_LT(outs[0]->started, stop_at);
+  EXPECT_GE(outs[0]->started + std::chrono::microseconds(outs[0]->total_us.load()), stop_at);
   EXPECT_EQ(history_entries(*history_).back().affected, std::nullopt);
 }
 

@@ -484,8 +484,7 @@ TEST_F(PgLive, StopEndsAWaitingStatement) {
   EXPECT_TRUE(r.outcomes[0]->columns.empty());
   EXPECT_LT(quarn::test::report_stop("PostgreSQL sleep", took), quarn::test::kStopBound);
   EXPECT_EQ(last_history()->error, "Stopped");
-  // Its time runs from the send, and it changed no rows that anyone counted.
-  EXPECT_GE(r.outcomes[0]->total_us.load(), 300'000u);
+  // It changed no rows that anyone counted.
   EXPECT_EQ(last_history()->affected, std::nullopt);
   // The statement is gone from the server, not left sleeping.
   EXPECT_EQ(side->state_of(conn.backend_pid), "idle");
@@ -512,6 +511,22 @@ TEST_F(PgLive, StatementTimesIncludeTheServersWork) {
   ASSERT_EQ(two.outcomes.size(), 2u);
   EXPECT_GE(two.outcomes[1]->started - two.outcomes[0]->started, 500ms);
   EXPECT_GE(two.outcomes[0]->total_us.load(), 500'000u);
+  // A stopped one's time runs from the send over the stop.
+  Run stopped;
+  Clock::time_point stop_at;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(300ms);
+    stop_at = Clock::now();
+    request_run_stop(*stopped.state);
+  });
+  stopped.result = run_into(conn, "SELECT pg_sleep(30)", *stopped.state);
+  stopper.join();
+  stopped.outcomes = outcomes_snapshot(*stopped.state);
+  ASSERT_EQ(stopped.outcomes.size(), 1u);
+  const Outcome& o = *stopped.outcomes[0];
+  EXPECT_EQ(o.current_state(), OutcomeState::Stopped);
+  EXPECT_LT(o.started, stop_at);
+  EXPECT_GE(o.started + std::chrono::microseconds(o.total_us.load()), stop_at);
 }
 
 TEST_F(PgLive, StopKeepsTheRowsReceived) {
