@@ -14,6 +14,16 @@ std::string Error::text() const {
   return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
 }
 
+const Error& further_of(const Error& a, const Error& b) {
+  // An error without a position stopped nowhere in particular.
+  return std::pair(b.line, b.column) > std::pair(a.line, a.column) ? b : a;
+}
+
+std::string_view without_utf8_bom(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  return text;
+}
+
 double Value::as_double() const {
   switch (kind) {
     case Kind::UInt: return static_cast<double>(uint);

@@ -39,6 +39,14 @@ struct Error {
   std::string text() const;
 };
 
+// Of two read errors of the same text, the one that stopped further into it
+// (the first on a tie).
+const Error& further_of(const Error& a, const Error& b);
+
+// The text without a leading UTF-8 byte-order mark. Stored documents never
+// have one; a file from another program may.
+std::string_view without_utf8_bom(std::string_view text);
+
 class ReadError : public std::runtime_error {
  public:
   explicit ReadError(Error e) : std::runtime_error(e.text()), error(std::move(e)) {}

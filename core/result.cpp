@@ -281,19 +281,21 @@ std::optional<std::string_view> CellBatch::cell(size_t i) const {
 // ---------------------------------------------------------------------------
 // Outcome.
 
-Outcome::Outcome(std::string s, std::vector<ResultColumn> cols)
+Outcome::Outcome(std::string s, std::vector<ResultColumn> cols, Clock::time_point start)
     : sql(std::move(s)),
       columns(std::move(cols)),
-      started(Clock::now()),
+      started(start),
       id(g_outcome_ids.fetch_add(1, std::memory_order_relaxed) + 1),
       stores_(columns.size()) {}
 
-OutcomePtr new_outcome_with_columns(std::string sql, std::vector<ResultColumn> columns) {
-  return std::make_shared<Outcome>(std::move(sql), std::move(columns));
+OutcomePtr new_outcome_with_columns(std::string sql, std::vector<ResultColumn> columns,
+                                    Clock::time_point started) {
+  return std::make_shared<Outcome>(std::move(sql), std::move(columns), started);
 }
 
-OutcomePtr new_finished_outcome(std::string sql, std::optional<std::string> error) {
-  auto o = std::make_shared<Outcome>(std::move(sql), std::vector<ResultColumn>{});
+OutcomePtr new_finished_outcome(std::string sql, std::optional<std::string> error,
+                                Clock::time_point started) {
+  auto o = std::make_shared<Outcome>(std::move(sql), std::vector<ResultColumn>{}, started);
   if (error) {
     result_set_finish(*o, std::move(*error));
   } else {

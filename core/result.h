@@ -288,7 +288,8 @@ enum class OutcomeState : uint8_t { Running = 0, Done = 1, Stopped = 2, Failed =
 // moves (release); pollers read `version` with acquire and re-read only when
 // it moved.
 struct Outcome {
-  Outcome(std::string sql, std::vector<ResultColumn> columns);
+  Outcome(std::string sql, std::vector<ResultColumn> columns,
+          Clock::time_point started = Clock::now());
   Outcome(const Outcome&) = delete;
   Outcome& operator=(const Outcome&) = delete;
 
@@ -366,9 +367,15 @@ class OutcomeReadLock {
   std::shared_lock<std::shared_mutex> lock_;
 };
 
-OutcomePtr new_outcome_with_columns(std::string sql, std::vector<ResultColumn> columns);
+// `started` is when the server was given the statement: its time counts
+// from there, not from the first answer, so that the server's own work is in
+// it. A later result set of the same statement starts where the one before
+// it ended.
+OutcomePtr new_outcome_with_columns(std::string sql, std::vector<ResultColumn> columns,
+                                    Clock::time_point started = Clock::now());
 // Finished at once, without columns: Failed with the error, else Done.
-OutcomePtr new_finished_outcome(std::string sql, std::optional<std::string> error);
+OutcomePtr new_finished_outcome(std::string sql, std::optional<std::string> error,
+                                Clock::time_point started = Clock::now());
 // Stores the error (replacing an earlier one), sets the times and Failed.
 void result_set_finish(Outcome& o, std::string error);
 // Ends a still Running outcome in `final_state` (Done or Stopped): sets

@@ -204,7 +204,7 @@ void DocumentFile::tell(std::string sentence) {
 }
 
 std::optional<std::string> DocumentFile::load() {
-  auto read = platform::read_regular_file(path_, kDocumentLimit);
+  auto read = platform::read_regular_file(path_, limit_);
   std::string why;
   switch (read.outcome) {
     case platform::ReadOutcome::ok:
@@ -215,7 +215,7 @@ std::optional<std::string> DocumentFile::load() {
       why = "it is not a regular file";
       break;
     case platform::ReadOutcome::too_large:
-      why = "it is larger than " + std::to_string(kDocumentLimit >> 20) + " MB";
+      why = "it is larger than " + format_size(limit_);
       break;
     case platform::ReadOutcome::failed:
       why = read.ec.message();
@@ -251,6 +251,7 @@ std::string short_excerpt(std::string_view text) {
 
 void DocumentFile::mark_malformed(const std::string& reason) {
   malformed_ = true;
+  malformed_reason_ = reason;
   tell(path_.string() + " is not a valid document (" + short_excerpt(reason) +
        "); it starts empty and the old file is kept aside before it is next saved.");
 }
@@ -258,6 +259,7 @@ void DocumentFile::mark_malformed(const std::string& reason) {
 void DocumentFile::mark_good() {
   unreadable_ = false;
   malformed_ = false;
+  malformed_reason_.clear();
   kept_aside_.reset();
   notice_.reset();
 }
@@ -273,6 +275,33 @@ std::string utc_stamp() {
   return buf;
 }
 
+// A copy of the file kept aside earlier, by a run that did not save over it:
+// the same bytes under "<name>.bad-...".
+std::optional<fs::path> earlier_copy(const fs::path& path) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  if (ec) return std::nullopt;
+  const std::string prefix = path.filename().string() + ".bad-";
+  std::optional<std::string> content;
+  fs::directory_iterator it(path.parent_path(), ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const fs::path p = it->path();
+    std::error_code e;
+    if (!p.filename().string().starts_with(prefix) ||
+        !fs::is_regular_file(fs::symlink_status(p, e)) || fs::file_size(p, e) != size) {
+      continue;
+    }
+    if (!content) {
+      auto read = platform::read_regular_file(path, size);
+      if (read.outcome != platform::ReadOutcome::ok) return std::nullopt;
+      content = std::move(read.data);
+    }
+    auto other = platform::read_regular_file(p, size);
+    if (other.outcome == platform::ReadOutcome::ok && other.data == *content) return p;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Status DocumentFile::before_save() {
@@ -280,6 +309,8 @@ Status DocumentFile::before_save() {
     return fail("Couldn't save " + path_.string() +
                 ": the file could not be read when it was loaded, so it is left as it is");
   }
+  // Each start that finds the same damage names the one copy.
+  if (malformed_ && !kept_aside_) kept_aside_ = earlier_copy(path_);
   if (malformed_ && !kept_aside_) {
     // Never over an earlier copy: two breakages within one second both stay.
     fs::path aside = path_;
@@ -336,7 +367,14 @@ std::shared_ptr<ConnectionStore> load_connection_store() {
   // The workspace's store is made once, at start: the time to sweep what
   // writers that died left behind.
   remove_stale_temporaries(dir);
-  return load_store_file(dir / "connections.json");
+  auto store = load_store_file(dir / "connections.json");
+  if (store->file.malformed()) {
+    std::lock_guard s(store->save_mutex);
+    DocumentLock lock(store->path());
+    // A failure here is said again by the first save, which it refuses.
+    (void)store->file.before_save();
+  }
+  return store;
 }
 
 namespace {
@@ -366,20 +404,35 @@ void refresh_from_disk(ConnectionStore& store) {
   add_missing_groups(store);
 }
 
-// Under save_mutex and the document's lock.
-Status write_store(ConnectionStore& store) {
+StoreFile store_copy(ConnectionStore& store) {
   StoreFile doc;
-  {
-    std::lock_guard c(store.connections_mutex);
-    std::lock_guard g(store.groups_mutex);
-    doc.connections = store.connections;
-    doc.groups = store.groups;
-  }
-  std::string text = json::to_document(doc);
+  std::lock_guard c(store.connections_mutex);
+  std::lock_guard g(store.groups_mutex);
+  doc.connections = store.connections;
+  doc.groups = store.groups;
+  return doc;
+}
+
+std::string too_large(const ConnectionStore& store, size_t bytes) {
+  return "Couldn't save " + store.path().string() + ": the connections would take " +
+         format_size(bytes) + ", more than the " + format_size(store.file.limit()) +
+         " a connections file can hold; nothing was changed";
+}
+
+// Under save_mutex and the document's lock.
+Status write_text(ConnectionStore& store, std::string text) {
   if (auto st = store.file.before_save(); !st) return st;
   if (auto st = write_file_replacing(store.path(), text); !st) return st;
   store.disk_text = std::move(text);
   return {};
+}
+
+// A document past the limit is never written: it could not be read back,
+// and every later save would fail with it.
+Status write_store(ConnectionStore& store) {
+  std::string text = json::to_document(store_copy(store));
+  if (text.size() > store.file.limit()) return fail(too_large(store, text.size()));
+  return write_text(store, std::move(text));
 }
 
 // One read-modify-write of the document, whole under its inter-process
@@ -389,8 +442,18 @@ Status change_and_save(ConnectionStore& store, const std::function<Status()>& ch
   std::lock_guard s(store.save_mutex);
   DocumentLock lock(store.path());
   refresh_from_disk(store);
+  StoreFile before = store_copy(store);
   if (auto st = change(); !st) return st;
-  return write_store(store);
+  std::string text = json::to_document(store_copy(store));
+  if (text.size() > store.file.limit()) {
+    // Undone, so that the store goes on saving what it held.
+    std::lock_guard c(store.connections_mutex);
+    std::lock_guard g(store.groups_mutex);
+    store.connections = std::move(before.connections);
+    store.groups = std::move(before.groups);
+    return fail(too_large(store, text.size()));
+  }
+  return write_text(store, std::move(text));
 }
 
 }  // namespace
@@ -431,8 +494,11 @@ std::vector<ConnectionConfig> list_connections(ConnectionStore& store) {
 }
 
 Status save_connection(ConnectionStore& store, ConnectionConfig connection,
-                       std::optional<std::string> password) {
-  if (password) store_connection_password(store, connection, *password);
+                       std::optional<std::string> password, std::string* password_problem) {
+  if (password) {
+    auto kept = store_connection_password(store, connection, *password);
+    if (!kept && password_problem != nullptr) *password_problem = kept.error();
+  }
   // A connection that no longer keeps its password loses the stored entry,
   // so that switching the option off really forgets the secret.
   if (!connection.save_password) forget_credential(connection.id);
@@ -617,12 +683,20 @@ Expected<std::string> export_connections_json(ConnectionStore& store,
 }
 
 Expected<size_t> import_connections(ConnectionStore& store, std::string_view text) {
+  // Editors of other systems start a file with a byte-order mark.
+  text = json::without_utf8_bom(text);
   StoreFile doc;
   if (auto parsed = json::from_text<StoreFile>(text, true)) {
     doc = std::move(*parsed);
   } else {
     auto list = json::from_text<std::vector<ConnectionConfig>>(text, true);
-    if (!list) return fail("Not a Quarn connections file: " + list.error().text());
+    if (!list) {
+      // The reading that got further is the one the file meant: a document
+      // breaks inside it, where the bare list stops at its first brace; a
+      // list that breaks at once is taken for the bare list.
+      const json::Error& e = json::further_of(list.error(), parsed.error());
+      return fail("Not a Quarn connections file: " + e.text());
+    }
     doc.connections = std::move(*list);
   }
   auto st = change_and_save(store, [&]() -> Status {
@@ -655,14 +729,19 @@ Expected<size_t> import_connections(ConnectionStore& store, std::string_view tex
   return doc.connections.size();
 }
 
-void store_connection_password(ConnectionStore& store, const ConnectionConfig& connection,
-                               std::string_view password) {
+Status store_connection_password(ConnectionStore& store, const ConnectionConfig& connection,
+                                 std::string_view password) {
   {
     std::lock_guard lock(store.passwords_mutex);
     store.passwords[connection.id] = std::string(password);
   }
-  if (!connection.save_password) return;
-  platform::credential_write(kConnectionPasswordService, connection.id, password);
+  if (!connection.save_password) return {};
+  std::string why;
+  if (!platform::credential_write(kConnectionPasswordService, connection.id, password, &why)) {
+    if (why.empty()) why = "it did not say why";
+    return fail("Couldn't save the password in the system credential store: " + why);
+  }
+  return {};
 }
 
 std::optional<std::string> load_connection_password(ConnectionStore& store, std::string_view id) {

@@ -80,6 +80,10 @@ class DocumentFile {
 
   // The whole content, or none when the file is missing or unreadable.
   std::optional<std::string> load();
+  // The largest content this document may have: what load() reads, and so
+  // what its owner must not write (kDocumentLimit; tests set less).
+  std::uint64_t limit() const { return limit_; }
+  void set_limit(std::uint64_t bytes) { limit_ = bytes; }
   // The owner found the content unusable (`reason`: the read error).
   void mark_malformed(const std::string& reason);
   // The owner parsed the content: whatever was learned before no longer
@@ -92,6 +96,9 @@ class DocumentFile {
   const std::filesystem::path& path() const { return path_; }
   const std::optional<std::string>& notice() const { return notice_; }
   bool unreadable() const { return unreadable_; }
+  bool malformed() const { return malformed_; }
+  // The read error of a malformed file, as mark_malformed was given it.
+  const std::string& malformed_reason() const { return malformed_reason_; }
   // Where the malformed content was kept, once it was.
   const std::optional<std::filesystem::path>& kept_aside() const { return kept_aside_; }
 
@@ -99,8 +106,10 @@ class DocumentFile {
   void tell(std::string sentence);
 
   std::filesystem::path path_;
+  std::uint64_t limit_ = kDocumentLimit;
   bool unreadable_ = false;
   bool malformed_ = false;
+  std::string malformed_reason_;
   std::optional<std::filesystem::path> kept_aside_;
   std::optional<std::string> notice_;
 };
@@ -133,14 +142,20 @@ class ConnectionStore {
   std::optional<std::string> disk_text;
 };
 
+// The window's store: a malformed file is kept aside at once, so that the
+// connection manager can name the copy while it shows the empty list.
 std::shared_ptr<ConnectionStore> load_connection_store();
 std::shared_ptr<ConnectionStore> load_store_file(const std::filesystem::path& path);
 Status save_store_file(ConnectionStore& store);
 
 std::optional<ConnectionConfig> find_connection(ConnectionStore& store, std::string_view id);
 std::vector<ConnectionConfig> list_connections(ConnectionStore& store);
+// Stores the password first when one is given; when the credential store
+// refuses it, `password_problem` (if given) gets that sentence, and the
+// connection is saved all the same.
 Status save_connection(ConnectionStore& store, ConnectionConfig connection,
-                       std::optional<std::string> password = std::nullopt);
+                       std::optional<std::string> password = std::nullopt,
+                       std::string* password_problem = nullptr);
 Status update_connections(ConnectionStore& store,
                           const std::function<void(std::vector<ConnectionConfig>&)>& change);
 void touch_last_used(ConnectionStore& store, std::string_view id);
@@ -151,9 +166,16 @@ Status remove_group(ConnectionStore& store, std::string_view name);
 Status rename_group(ConnectionStore& store, std::string_view old_name, std::string_view new_name);
 Expected<std::string> export_connections_json(ConnectionStore& store,
                                               const std::vector<std::string>& ids);
+// Changes that would make the document larger than its limit are refused
+// before anything is written, and the store keeps what it held: a document
+// past the limit could not be read back.
 Expected<size_t> import_connections(ConnectionStore& store, std::string_view text);
-void store_connection_password(ConnectionStore& store, const ConnectionConfig& connection,
-                               std::string_view password);
+// Remembers the password for this run and, when the connection keeps its
+// password, writes it to the credential store. A store that does not take
+// it fails with "Couldn't save the password in the system credential store: "
+// and the store's reason; the password is kept for this run all the same.
+Status store_connection_password(ConnectionStore& store, const ConnectionConfig& connection,
+                                 std::string_view password);
 std::optional<std::string> load_connection_password(ConnectionStore& store, std::string_view id);
 
 // The current UTC time as RFC 3339 with the offset written +00:00 and a

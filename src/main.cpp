@@ -10,6 +10,7 @@
 #include "core/backup/headless.h"
 #include "core/platform/platform.h"
 #include "core/runtime.h"
+#include "src/kit/icons.h"
 #include "src/kit/ui_task.h"
 #include "src/shell/main_window.h"
 #include "src/shell/workspace.h"
@@ -54,6 +55,8 @@ int main(int argc, char** argv) {
   }
   prefer_wayland_without_x11();
   QApplication app(argc, argv);
+  // Before this run makes its own.
+  quarn::kit::remove_stale_icon_folders();
   // Start-up runs once the event loop does.
   std::unique_ptr<quarn::MainWindow> window;
   QTimer::singleShot(0, &app, [&window, started_at] { window = quarn::app::run_app(started_at); });

@@ -164,7 +164,7 @@ StatementRun mssql_run_statement(std::string_view database, MssqlClient& client,
   MssqlClient::Impl* c = client.impl();
   if (c == nullptr || c->dbproc == nullptr) {
     DbError e = DbError::other("The connection is closed.");
-    push_outcome(run, new_finished_outcome(text, e.text));
+    push_outcome(run, new_finished_outcome(text, e.text, started));
     report(std::nullopt, std::nullopt, e.text);
     out.error = std::move(e);
     return out;
@@ -174,6 +174,9 @@ StatementRun mssql_run_statement(std::string_view database, MssqlClient& client,
   MssqlSinkScope scope;
   MssqlSink& sink = scope.sink;
   std::optional<std::string> rejected;  // the text of a statement rejected before any result
+  // Where the result set being waited for began: the send for the first,
+  // the end of the one before for a later one.
+  Clock::time_point since = started;
   {
     StopWatch watch(run, *c);
 
@@ -201,7 +204,7 @@ StatementRun mssql_run_statement(std::string_view database, MssqlClient& client,
       c->stop_seen = true;
       rejected = run.stop_requested() ? std::string("Stopped") : error->text;
       drain(*c);
-      push_outcome(run, new_finished_outcome(text, *rejected));
+      push_outcome(run, new_finished_outcome(text, *rejected, started));
     }
 
     // Reading.
@@ -239,7 +242,7 @@ StatementRun mssql_run_statement(std::string_view database, MssqlClient& client,
         columns.push_back(mssql_result_column(d.name, d.server_type, d.width));
         money.push_back(d.money);
       }
-      OutcomePtr outcome = new_outcome_with_columns(text, std::move(columns));
+      OutcomePtr outcome = new_outcome_with_columns(text, std::move(columns), since);
       push_outcome(run, outcome);
       ++result_sets;
       pending.emplace(outcome, std::move(money), Clock::now());
@@ -283,6 +286,8 @@ StatementRun mssql_run_statement(std::string_view database, MssqlClient& client,
           break;
         }
       }
+      // The next result set is the server's work from here on.
+      since = Clock::now();
       if (stopped || capped || error) break;
     }
     c->stop_seen = true;
@@ -297,7 +302,7 @@ StatementRun mssql_run_statement(std::string_view database, MssqlClient& client,
           pending.reset();
           outcome_stop(*o);
         } else {
-          OutcomePtr o = new_outcome_with_columns(text, {});
+          OutcomePtr o = new_outcome_with_columns(text, {}, since);
           outcome_stop(*o);
           push_outcome(run, o);
         }
@@ -309,7 +314,7 @@ StatementRun mssql_run_statement(std::string_view database, MssqlClient& client,
           pending.reset();
           result_set_finish(*o, error->text);
         } else {
-          push_outcome(run, new_finished_outcome(text, error->text));
+          push_outcome(run, new_finished_outcome(text, error->text, since));
         }
       } else {
         flush_pending_rows(pending);  // a capped set ends Done too
@@ -331,7 +336,7 @@ StatementRun mssql_run_statement(std::string_view database, MssqlClient& client,
   }
   if (stopped && !error) error = DbError::query("Stopped");
   if (!error && result_sets == 0) {
-    OutcomePtr o = new_outcome_with_columns(text, {});
+    OutcomePtr o = new_outcome_with_columns(text, {}, started);
     if (category == sql::StatementCategory::Write || category == sql::StatementCategory::Other) {
       if (auto count = mssql_query_rows(client, "SELECT @@ROWCOUNT")) {
         o->affected = text_rows_cell_u64(*count, 0, 0);
@@ -342,8 +347,12 @@ StatementRun mssql_run_statement(std::string_view database, MssqlClient& client,
   }
   {
     auto all = outcomes_snapshot(run);
+    // None after a stop: the statement was cut short and the server never
+    // said how many rows it changed.
     std::optional<uint64_t> affected;
-    if (!all.empty()) affected = all.back()->affected.load();
+    if (!all.empty() && !(stopped && all.back()->current_state() != OutcomeState::Done)) {
+      affected = all.back()->affected.load();
+    }
     report(rows, affected, error ? std::optional<std::string>(error->text) : std::nullopt);
   }
   if (cancel_failed) {

@@ -25,10 +25,14 @@ RunReport report_of(const std::string& database, std::string_view statement,
   return r;
 }
 
+// None after a stop: the statement was cut short and the server never said
+// how many rows it changed.
 std::optional<uint64_t> last_outcome_affected(const RunState& run) {
   const auto outcomes = outcomes_snapshot(run);
   if (outcomes.empty()) return std::nullopt;
-  return outcomes.back()->affected.load(std::memory_order_acquire);
+  const Outcome& last = *outcomes.back();
+  if (run.stop_requested() && last.current_state() != OutcomeState::Done) return std::nullopt;
+  return last.affected.load(std::memory_order_acquire);
 }
 
 void fetch_row(MysqlWaiter& w, MYSQL_RES* res, MYSQL_ROW& row) {
@@ -53,7 +57,7 @@ StatementRun mysql_run_statement(MysqlPool& pool, RunState& run, const RunOption
   MYSQL* m = conn.handle();
   if (m == nullptr) {
     const std::string text = "Not connected";
-    push_outcome(run, new_finished_outcome(std::string(statement), text));
+    push_outcome(run, new_finished_outcome(std::string(statement), text, started));
     return {report_of(database, statement, started, std::nullopt, std::nullopt, text),
             DbError::other(text)};
   }
@@ -76,11 +80,14 @@ StatementRun mysql_run_statement(MysqlPool& pool, RunState& run, const RunOption
   if (ret != 0) {
     MysqlError e = mysql_take_error(conn);
     std::string text = run.stop_requested() ? std::string("Stopped") : e.message;
-    push_outcome(run, new_finished_outcome(std::string(statement), text));
+    push_outcome(run, new_finished_outcome(std::string(statement), text, started));
     return {report_of(database, statement, started, std::nullopt, std::nullopt, text),
             mysql_error_text(e)};
   }
 
+  // Where the result set being read began: the send for the first, the end
+  // of the one before for a later one.
+  Clock::time_point since = started;
   uint64_t counted = 0;     // rows of the statement, all its result sets
   bool cap_killed = false;  // our KILL at the row cap went out
   std::optional<DbError> error;
@@ -93,7 +100,7 @@ StatementRun mysql_run_statement(MysqlPool& pool, RunState& run, const RunOption
       res = mysql_use_result(m);
       if (res == nullptr) {
         MysqlError e = mysql_take_error(conn);
-        push_outcome(run, new_finished_outcome(std::string(statement), e.message));
+        push_outcome(run, new_finished_outcome(std::string(statement), e.message, since));
         error = mysql_error_text(e);
         break;
       }
@@ -105,7 +112,8 @@ StatementRun mysql_run_statement(MysqlPool& pool, RunState& run, const RunOption
         bits[i] = mysql_is_bit_type(static_cast<uint8_t>(fields[i].type));
       }
     }
-    OutcomePtr outcome = new_outcome_with_columns(std::string(statement), std::move(columns));
+    OutcomePtr outcome =
+        new_outcome_with_columns(std::string(statement), std::move(columns), since);
     push_outcome(run, outcome);
     bool truncated = false;
 
@@ -182,6 +190,7 @@ StatementRun mysql_run_statement(MysqlPool& pool, RunState& run, const RunOption
       bool stopped = run.stop_requested() && !truncated;
       outcome_end(*outcome, stopped ? OutcomeState::Stopped : OutcomeState::Done);
     }
+    since = Clock::now();
 
     if (error || !mysql_more_results(m)) break;
     int next = 0;
@@ -196,7 +205,7 @@ StatementRun mysql_run_statement(MysqlPool& pool, RunState& run, const RunOption
       // A later result of the statement failed (a procedure's second
       // SELECT, a KILL between two results): shown as a failed Outcome.
       std::string text = run.stop_requested() ? std::string("Stopped") : e.message;
-      push_outcome(run, new_finished_outcome(std::string(statement), text));
+      push_outcome(run, new_finished_outcome(std::string(statement), text, since));
       error = mysql_error_text(e);
       break;
     }

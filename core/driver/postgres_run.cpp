@@ -142,7 +142,8 @@ void column_sources(const PGresult* r, PgConn& conn, std::vector<ResultColumn>& 
   }
 }
 
-Current open_result_set(const PGresult* r, PgConn& conn, const std::string& sql) {
+Current open_result_set(const PGresult* r, PgConn& conn, const std::string& sql,
+                        Clock::time_point since) {
   std::vector<PgColumnType> types = column_types(r, conn);
   std::vector<ResultColumn> columns;
   Current cur;
@@ -157,7 +158,7 @@ Current open_result_set(const PGresult* r, PgConn& conn, const std::string& sql)
     cur.boolean.push_back(types[i].boolean ? 1 : 0);
   }
   column_sources(r, conn, columns);
-  cur.outcome = new_outcome_with_columns(sql, std::move(columns));
+  cur.outcome = new_outcome_with_columns(sql, std::move(columns), since);
   cur.batcher = std::make_unique<RowBatcher>(cur.outcome);
   return cur;
 }
@@ -173,7 +174,7 @@ StatementRun postgres_run_statement(PgConn& conn, std::string_view sql, RunState
   const std::string text(sql);
 
   if (run.stop_requested()) {
-    auto o = new_outcome_with_columns(text, {});
+    auto o = new_outcome_with_columns(text, {}, start);
     outcome_stop(*o);
     push_outcome(run, std::move(o));
     return StatementRun{std::nullopt, DbError::query("Stopped")};
@@ -201,12 +202,15 @@ StatementRun postgres_run_statement(PgConn& conn, std::string_view sql, RunState
   }
   if (send_error) {
     std::string shown = run.stop_requested() ? std::string("Stopped") : send_error->display();
-    push_outcome(run, new_finished_outcome(text, shown));
+    push_outcome(run, new_finished_outcome(text, shown, start));
     return StatementRun{report(std::nullopt, std::nullopt, shown), std::move(*send_error)};
   }
   PQsetSingleRowMode(c);
 
   Current cur;
+  // Where the result set being waited for began: the send for the first,
+  // the end of the one before for a later one.
+  Clock::time_point since = start;
   uint64_t rows = 0;
   uint64_t result_sets = 0;
   bool stopped = false;
@@ -218,6 +222,7 @@ StatementRun postgres_run_statement(PgConn& conn, std::string_view sql, RunState
     cur.batcher->flush();
     outcome_end(*cur.outcome, state);
     cur.reset();
+    since = Clock::now();
   };
 
   bool leave = false;
@@ -237,7 +242,7 @@ StatementRun postgres_run_statement(PgConn& conn, std::string_view sql, RunState
       case PGRES_SINGLE_TUPLE:
       case PGRES_TUPLES_OK: {
         if (!cur) {
-          cur = open_result_set(raw, conn, text);
+          cur = open_result_set(raw, conn, text, since);
           push_outcome(run, cur.outcome);
           ++result_sets;
         }
@@ -282,11 +287,12 @@ StatementRun postgres_run_statement(PgConn& conn, std::string_view sql, RunState
         if (cur) {
           end_current(OutcomeState::Done);
         } else {
-          auto o = new_outcome_with_columns(text, {});
+          auto o = new_outcome_with_columns(text, {}, since);
           o->affected.store(command_tuples(raw), std::memory_order_relaxed);
           outcome_end(*o, OutcomeState::Done);
           push_outcome(run, std::move(o));
           ++result_sets;
+          since = Clock::now();
         }
         break;
       case PGRES_COPY_OUT:
@@ -303,7 +309,7 @@ StatementRun postgres_run_statement(PgConn& conn, std::string_view sql, RunState
         error = postgres_error_text(pg_error_of_result(raw, c));
         std::string shown = run.stop_requested() ? std::string("Stopped") : error->display();
         if (!cur) {
-          push_outcome(run, new_finished_outcome(text, shown));
+          push_outcome(run, new_finished_outcome(text, shown, since));
         } else {
           cur.batcher->flush();
           if (run.stop_requested()) {
@@ -329,7 +335,7 @@ StatementRun postgres_run_statement(PgConn& conn, std::string_view sql, RunState
     }
     cur.reset();
   } else if (stopped) {
-    auto o = new_outcome_with_columns(text, {});
+    auto o = new_outcome_with_columns(text, {}, since);
     outcome_stop(*o);
     push_outcome(run, std::move(o));
   }
@@ -342,11 +348,18 @@ StatementRun postgres_run_statement(PgConn& conn, std::string_view sql, RunState
     if (!pg_drain(c, Clock::now() + kDrainLimit)) conn.shut_down();
   }
 
-  if (!stopped && !error && result_sets == 0) push_outcome(run, new_finished_outcome(text, {}));
+  if (!stopped && !error && result_sets == 0) {
+    push_outcome(run, new_finished_outcome(text, {}, start));
+  }
   if (stopped && !error) error = DbError::query("Stopped");
+  // None after a stop: the statement was cut short and the server never
+  // said how many rows it changed.
   std::optional<uint64_t> affected;
   auto outcomes = outcomes_snapshot(run);
-  if (!outcomes.empty()) affected = outcomes.back()->affected.load(std::memory_order_acquire);
+  if (!outcomes.empty() &&
+      !(run.stop_requested() && outcomes.back()->current_state() != OutcomeState::Done)) {
+    affected = outcomes.back()->affected.load(std::memory_order_acquire);
+  }
   RunReport done =
       report(rows, affected, error ? std::optional<std::string>(error->display()) : std::nullopt);
   return StatementRun{std::move(done), std::move(error)};

@@ -23,6 +23,28 @@ MemoryStore& memory_store() {
   return *store;
 }
 
+constexpr std::string_view kMemoryStoreDown = "the credential store is not available";
+
+// What the system store last showed of itself: unknown until it is asked or
+// written to.
+struct SystemAnswer {
+  std::mutex mu;
+  bool known = false;
+  std::optional<std::string> problem;
+};
+
+SystemAnswer& system_answer() {
+  static SystemAnswer* answer = new SystemAnswer;
+  return *answer;
+}
+
+void remember_system_answer(std::optional<std::string> problem) {
+  SystemAnswer& a = system_answer();
+  std::lock_guard lock(a.mu);
+  a.known = true;
+  a.problem = std::move(problem);
+}
+
 std::pair<std::string, std::string> key(std::string_view service, std::string_view account) {
   return {std::string(service), std::string(account)};
 }
@@ -44,17 +66,31 @@ std::optional<std::string> credential_read(std::string_view service, std::string
   return detail::system_credential_read(std::string(service), std::string(account));
 }
 
-bool credential_write(std::string_view service, std::string_view account, std::string_view secret) {
+bool credential_write(std::string_view service, std::string_view account, std::string_view secret,
+                      std::string* why) {
   {
     MemoryStore& m = memory_store();
     std::lock_guard lock(m.mu);
     if (m.installed) {
-      if (m.failing) return false;
+      if (m.failing) {
+        if (why != nullptr) *why = std::string(kMemoryStoreDown);
+        return false;
+      }
       m.entries[key(service, account)] = std::string(secret);
       return true;
     }
   }
-  return detail::system_credential_write(std::string(service), std::string(account), secret);
+  std::string reason;
+  const bool ok =
+      detail::system_credential_write(std::string(service), std::string(account), secret, &reason);
+  if (ok) {
+    remember_system_answer(std::nullopt);
+  } else {
+    if (reason.empty()) reason = "the credential store refused the password";
+    remember_system_answer(reason);
+    if (why != nullptr) *why = reason;
+  }
+  return ok;
 }
 
 bool credential_delete(std::string_view service, std::string_view account) {
@@ -68,6 +104,26 @@ bool credential_delete(std::string_view service, std::string_view account) {
     }
   }
   return detail::system_credential_delete(std::string(service), std::string(account));
+}
+
+std::optional<std::string> credential_store_problem() {
+  {
+    MemoryStore& m = memory_store();
+    std::lock_guard lock(m.mu);
+    if (m.installed) {
+      if (m.failing) return std::string(kMemoryStoreDown);
+      return std::nullopt;
+    }
+  }
+  {
+    SystemAnswer& a = system_answer();
+    std::lock_guard lock(a.mu);
+    if (a.known) return a.problem;
+  }
+  // Asked outside the lock: a slow store holds up no other caller.
+  auto problem = detail::system_credential_problem();
+  remember_system_answer(problem);
+  return problem;
 }
 
 namespace {

@@ -33,10 +33,15 @@ std::optional<std::filesystem::path> roaming_app_data();
 
 // The secret, or none when the entry is absent or cannot be read.
 std::optional<std::string> credential_read(std::string_view service, std::string_view account);
-// Creates or replaces the entry.
-bool credential_write(std::string_view service, std::string_view account, std::string_view secret);
+// Creates or replaces the entry. On failure `why`, when given, gets the
+// store's reason.
+bool credential_write(std::string_view service, std::string_view account, std::string_view secret,
+                      std::string* why = nullptr);
 // Removes the entry; an absent entry counts as success.
 bool credential_delete(std::string_view service, std::string_view account);
+// None when a credential store answers, else why none does. The system is
+// asked once; every write since tells the answer anew.
+std::optional<std::string> credential_store_problem();
 
 // Routes the three calls above to a process-wide in-memory map (emptied on
 // install) until uninstalled. For tests; nested installs are not counted.
@@ -48,8 +53,10 @@ namespace detail {
 std::optional<std::string> system_credential_read(const std::string& service,
                                                   const std::string& account);
 bool system_credential_write(const std::string& service, const std::string& account,
-                             std::string_view secret);
+                             std::string_view secret, std::string* why);
 bool system_credential_delete(const std::string& service, const std::string& account);
+// None when the store answers a lookup, else its reason.
+std::optional<std::string> system_credential_problem();
 }  // namespace detail
 
 // Installs the in-memory store for its lifetime and lets tests look inside.

@@ -85,7 +85,7 @@ std::optional<std::string> system_credential_read(const std::string& service,
 }
 
 bool system_credential_write(const std::string& service, const std::string& account,
-                             std::string_view secret) {
+                             std::string_view secret, std::string* why) {
   const std::string label = "Quarn: " + service + " " + account;
   SecretValue* value =
       secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
@@ -95,10 +95,24 @@ bool system_credential_write(const std::string& service, const std::string& acco
       "service", service.c_str(), "account", account.c_str(), nullptr);
   secret_value_unref(value);
   if (error != nullptr) {
+    if (why != nullptr) *why = error->message;
     g_error_free(error);
     return false;
   }
   return ok != FALSE;
+}
+
+std::optional<std::string> system_credential_problem() {
+  // A lookup that matches nothing: it reaches the service, and no prompt
+  // comes, since there is no item to unlock.
+  GError* error = nullptr;
+  SecretValue* value = secret_password_lookup_binary_sync(
+      credential_schema(), nullptr, &error, "service", "quarn.probe", "account", "", nullptr);
+  if (value != nullptr) secret_value_unref(value);
+  if (error == nullptr) return std::nullopt;
+  std::string why = error->message;
+  g_error_free(error);
+  return why;
 }
 
 bool system_credential_delete(const std::string& service, const std::string& account) {

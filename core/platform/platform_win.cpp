@@ -87,7 +87,7 @@ std::optional<std::string> system_credential_read(const std::string& service,
 }
 
 bool system_credential_write(const std::string& service, const std::string& account,
-                             std::string_view secret) {
+                             std::string_view secret, std::string* why) {
   std::wstring target = credential_target(service, account);
   std::wstring user = widen(account);
   std::string blob(secret);
@@ -99,9 +99,13 @@ bool system_credential_write(const std::string& service, const std::string& acco
   cred.CredentialBlob = reinterpret_cast<LPBYTE>(blob.data());
   cred.Persist = CRED_PERSIST_LOCAL_MACHINE;
   bool ok = ::CredWriteW(&cred, 0) != FALSE;
+  if (!ok && why != nullptr) *why = last_error().message();
   ::SecureZeroMemory(blob.data(), blob.size());
   return ok;
 }
+
+// The Credential Manager is part of the system: it always answers.
+std::optional<std::string> system_credential_problem() { return std::nullopt; }
 
 bool system_credential_delete(const std::string& service, const std::string& account) {
   std::wstring target = credential_target(service, account);

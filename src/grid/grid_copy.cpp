@@ -233,7 +233,9 @@ void copy_selection_as(DataGrid& grid, ExportFormat format) {
                              (count == 1 ? " row as " : " rows as ") + format_name(format) +
                              "… · click to cancel";
     if (QWidget* window = grid.window()) {
-      auto* toast = kit::show_toast(window, QString::fromStdString(text), 10 * 60 * 1000);
+      // No time of its own: closing it cancels the copy, so it stays until
+      // the copy ends or the user clicks it.
+      auto* toast = kit::show_toast(window, QString::fromStdString(text), 0);
       job->toast = toast;
       QPointer<CopyJob> jg(job);
       QObject::connect(toast, &QObject::destroyed, &grid, [jg, guard] {

@@ -1,18 +1,49 @@
 #include "src/kit/icons.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHash>
 #include <QPainter>
 #include <QSvgRenderer>
 #include <QTemporaryDir>
+#include <cstring>
 #include <memory>
+
+#include "core/platform/platform.h"
 
 namespace quarn::kit {
 
 namespace {
 
 QString resource_path(const QString& asset) { return ":/" + asset; }
+
+constexpr const char* kIconFolderPrefix = "quarn-icons-";
+
+// The process that made an icon folder ("quarn-icons-<pid>-XXXXXX"), or 0.
+std::uint32_t icon_folder_pid(const QString& name) {
+  if (!name.startsWith(kIconFolderPrefix)) return 0;
+  const QString rest = name.mid(static_cast<int>(std::strlen(kIconFolderPrefix)));
+  const int dash = rest.indexOf('-');
+  if (dash <= 0 || rest.size() - dash - 1 != 6) return 0;
+  bool ok = false;
+  const uint pid = rest.left(dash).toUInt(&ok);
+  return ok ? pid : 0;
+}
+
+// Only what icon_file writes: regular files named "icon-<n>.png".
+bool holds_only_icons(const QString& path) {
+  const QFileInfoList entries = QDir(path).entryInfoList(QDir::AllEntries | QDir::Hidden |
+                                                         QDir::System | QDir::NoDotAndDotDot);
+  for (const QFileInfo& e : entries) {
+    if (e.isSymLink() || !e.isFile() || !e.fileName().startsWith("icon-") ||
+        !e.fileName().endsWith(".png")) {
+      return false;
+    }
+  }
+  return true;
+}
 
 // The SVG text with its stroke and fill colour given.
 QByteArray tinted_svg(const QString& asset, const QColor& color) {
@@ -65,9 +96,31 @@ QIcon icon(const QString& asset, const QColor& color, double px) {
   return QIcon(icon_pixmap(asset, color, px));
 }
 
+void remove_stale_icon_folders() {
+  const QDir temp(QDir::tempPath());
+  const std::uint32_t self = core::platform::current_process_id();
+  for (const QFileInfo& e : temp.entryInfoList({QString(kIconFolderPrefix) + "*"},
+                                               QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+    const std::uint32_t pid = icon_folder_pid(e.fileName());
+    // Another user's folder cannot be removed from a shared temporary
+    // folder anyway, so only the process and the content are looked at.
+    if (pid == 0 || pid == self || e.isSymLink() || core::platform::process_alive(pid) ||
+        !holds_only_icons(e.filePath())) {
+      continue;
+    }
+    QDir(e.filePath()).removeRecursively();
+  }
+}
+
 QString icon_file(const QString& asset, const QColor& color, int px) {
+  // Named by the process, so that a start after a crash can tell its own
+  // leftovers from the folders of programs still running.
   static std::unique_ptr<QTemporaryDir> dir;
-  if (!dir) dir = std::make_unique<QTemporaryDir>();
+  if (!dir) {
+    dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + "/" + kIconFolderPrefix +
+                                          QString::number(core::platform::current_process_id()) +
+                                          "-XXXXXX");
+  }
   static QHash<QString, QString> files;
   const QString key = asset + '|' + color.name(QColor::HexArgb) + '|' + QString::number(px);
   if (auto it = files.find(key); it != files.end()) return *it;

@@ -164,6 +164,17 @@ Toast* show_toast(QWidget* window, const QString& text, int milliseconds) {
   auto* toast = new Toast(window, text);
   toast->show();
   stack_toasts(window);
+  if (milliseconds <= 0) {
+    toast->timed_ = false;
+    QPointer<QWidget> win = window;
+    // The others move up once it is gone.
+    QObject::connect(toast, &QObject::destroyed, window, [win] {
+      QTimer::singleShot(0, win, [win] {
+        if (win) stack_toasts(win);
+      });
+    });
+    return toast;
+  }
   QPointer<Toast> guard = toast;
   QPointer<QWidget> win = window;
   QTimer::singleShot(milliseconds, toast, [guard, win] {

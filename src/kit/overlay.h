@@ -57,15 +57,21 @@ class Toast : public QWidget {
   Toast(QWidget* window, QString text);
   QString text() const { return text_; }
   QSize sizeHint() const override;
+  // False for a toast that stays until a click or its owner closes it.
+  bool timed() const { return timed_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
 
  private:
+  friend Toast* show_toast(QWidget* window, const QString& text, int milliseconds);
   QString text_;
+  bool timed_ = true;
 };
 
+// With `milliseconds` of 0 or less the toast has no time: it stays for as
+// long as what it tells of (a job it can cancel) goes on.
 Toast* show_toast(QWidget* window, const QString& text, int milliseconds = 4000);
 
 }  // namespace quarn::kit

@@ -57,7 +57,9 @@ MessageRow message_row(const core::Outcome& o, size_t index) {
   }
   r.number = "#" + std::to_string(index + 1);
   r.statement = one_line_statement(o.sql);
-  if (!error) {
+  // A statement stopped before it gave a result has no count to show: the
+  // server never said how many rows it changed.
+  if (!error && !(o.columns.empty() && state == core::OutcomeState::Stopped)) {
     r.count = o.columns.empty()
                   ? core::format_thousands(o.affected.load(std::memory_order_acquire)) + " affected"
                   : core::format_thousands(core::outcome_row_count(o)) + " rows";

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 #include <mutex>
 
+#include "core/platform/platform.h"
 #include "core/store.h"
 #include "src/kit/icons.h"
 #include "src/kit/theme.h"
@@ -222,10 +223,13 @@ std::vector<QWidget*> general_page(Workspace& ws, QWidget* parent) {
   }
   auto* manage = widgets::text_button("manage-conns", "Manage", parent);
   QObject::connect(manage, &QAbstractButton::clicked, &ws, [&ws] { show_connections(ws); });
-  auto* conn_row = settings_row(
-      "Connections",
-      QString::number(saved) + QString::fromUtf8(" saved \u00b7 passwords in the system keychain"),
-      manage, parent);
+  // Where passwords go is said only while a credential store answers;
+  // without one they last until the program ends.
+  QString count = QString::number(saved) + " saved";
+  if (!core::platform::credential_store_problem()) {
+    count += QString::fromUtf8(" \u00b7 passwords in the system keychain");
+  }
+  auto* conn_row = settings_row("Connections", count, manage, parent);
   conn_row->findChild<QLabel*>("settings-row-description")->setObjectName("conn-count");
   out.push_back(conn_row);
   return out;

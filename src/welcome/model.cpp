@@ -386,6 +386,24 @@ void collect_array(core::json::Reader& r, std::string_view text,
   }
 }
 
+// An error of an entry read alone, placed where the entry is in the file.
+core::json::Error in_file(core::json::Error e, std::string_view file, std::string_view entry) {
+  if (e.line == 0) return e;
+  const size_t start = static_cast<size_t>(entry.data() - file.data());
+  size_t line = 1, column = 1;
+  for (size_t i = 0; i < start; ++i) {
+    if (file[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  if (e.line == 1) e.column += column - 1;
+  e.line += line - 1;
+  return e;
+}
+
 core::Expected<FileParts> split_file(std::string_view text) {
   using core::json::Reader;
   try {
@@ -397,7 +415,10 @@ core::Expected<FileParts> split_file(std::string_view text) {
     } else {
       r.begin_object("struct StoreFile");
       std::string key;
+      std::set<std::string> seen;
       while (r.next_key(key)) {
+        // A second list would be read on top of the first.
+        if (!seen.insert(key).second) r.fail("duplicate field `" + key + "`");
         if (key == "connections") {
           collect_array(r, text, parts.connections);
         } else if (key == "groups") {
@@ -421,6 +442,8 @@ core::Expected<FileParts> split_file(std::string_view text) {
 }  // namespace
 
 core::Expected<ImportPlan> plan_import(ConnectionStore& store, std::string_view text) {
+  // Editors of other systems start a file with a byte-order mark.
+  text = core::json::without_utf8_bom(text);
   auto parts = split_file(text);
   if (!parts) return core::fail(parts.error());
   const std::vector<ConnectionConfig> existing = core::list_connections(store);
@@ -439,7 +462,7 @@ core::Expected<ImportPlan> plan_import(ConnectionStore& store, std::string_view 
     if (!read) {
       e.decision = ImportEntry::Decision::Refuse;
       e.label = "entry " + std::to_string(i + 1);
-      e.reason = read.error().message;
+      e.reason = in_file(read.error(), text, parts->connections[i]).text();
       plan.entries.push_back(std::move(e));
       continue;
     }
@@ -481,26 +504,44 @@ core::Expected<ImportPlan> plan_import(ConnectionStore& store, std::string_view 
   return plan;
 }
 
-core::Status apply_import(ConnectionStore& store, const ImportPlan& plan) {
-  {
-    std::lock_guard c(store.connections_mutex);
+core::Status apply_import(ConnectionStore& store, const ImportPlan& plan,
+                          std::string* password_problem) {
+  std::vector<const ImportEntry*> added;
+  for (const auto& e : plan.entries) {
+    if (e.decision == ImportEntry::Decision::Add) added.push_back(&e);
+  }
+  // The groups go in with the connections, in the one change the store may
+  // refuse (and then undoes) as a whole.
+  auto st = core::update_connections(store, [&](std::vector<ConnectionConfig>& cs) {
+    for (const auto* e : added) cs.push_back(e->config);
     std::lock_guard g(store.groups_mutex);
     for (const auto& grp : plan.groups) {
       const bool exists = std::any_of(store.groups.begin(), store.groups.end(),
                                       [&](const Group& x) { return x.name == grp.name; });
       if (!exists) store.groups.push_back(grp);
     }
-  }
-  std::vector<const ImportEntry*> added;
-  for (const auto& e : plan.entries) {
-    if (e.decision == ImportEntry::Decision::Add) added.push_back(&e);
-  }
-  for (const auto* e : added) {
-    if (e->password) core::store_connection_password(store, e->config, *e->password);
-  }
-  return core::update_connections(store, [&](std::vector<ConnectionConfig>& cs) {
-    for (const auto* e : added) cs.push_back(e->config);
   });
+  for (const auto* e : added) {
+    // Only for what the store holds now: a refused import is undone.
+    if (!e->password || !core::find_connection(store, e->config.id)) continue;
+    auto kept = core::store_connection_password(store, e->config, *e->password);
+    if (!kept && password_problem != nullptr && password_problem->empty()) {
+      *password_problem = kept.error();
+    }
+  }
+  return st;
+}
+
+std::optional<std::string> store_file_notice(const ConnectionStore& store) {
+  const core::DocumentFile& file = store.file;
+  if (!file.notice()) return std::nullopt;
+  if (file.malformed() && file.kept_aside()) {
+    return "The saved connections couldn't be read (" +
+           core::short_excerpt(file.malformed_reason()) +
+           "), so the list starts empty. The file was kept aside as " +
+           file.kept_aside()->string() + ".";
+  }
+  return *file.notice();
 }
 
 // ---------------------------------------------------------------------------

@@ -122,6 +122,11 @@ core::Status set_group_collapsed(ConnectionStore& store, const std::string& grou
 core::Status edit_group(ConnectionStore& store, const std::string& old_name,
                         const std::string& new_name, const std::string& color);
 
+// What the manager says of a "connections.json" it could not use when the
+// store was loaded: the reason and where the damaged file was kept aside,
+// or why the file is left alone. None when it was read.
+std::optional<std::string> store_file_notice(const ConnectionStore& store);
+
 // ---------------------------------------------------------------------------
 // Export and import.
 
@@ -159,8 +164,12 @@ inline constexpr size_t kImportTextLimit = 4096;
 // not JSON of that shape fails as a whole ("Not a Quarn connections file: ");
 // a single bad entry is refused with its reason and the rest go on.
 core::Expected<ImportPlan> plan_import(ConnectionStore& store, std::string_view text);
-// Appends the entries to add and the new groups, stores their passwords, saves.
-core::Status apply_import(ConnectionStore& store, const ImportPlan& plan);
+// Appends the entries to add and the new groups, saves, then stores the
+// passwords of those the store now holds (an import it refuses is undone and
+// leaves no password behind). When the credential store refuses a password,
+// `password_problem` (if given) gets its sentence.
+core::Status apply_import(ConnectionStore& store, const ImportPlan& plan,
+                          std::string* password_problem = nullptr);
 
 // ---------------------------------------------------------------------------
 // The overview page.

@@ -13,6 +13,7 @@
 
 #include "src/kit/controls.h"
 #include "src/kit/menu.h"
+#include "src/kit/overlay.h"
 #include "src/kit/theme.h"
 #include "src/theme/colour.h"
 #include "src/theme/ui.h"
@@ -65,6 +66,8 @@ Welcome::Welcome(std::shared_ptr<ConnectionStore> store, QWidget* parent)
   group_page_ = new GroupPage(*this, pages_);
   pages_->addWidget(group_page_);
 
+  // An empty list must not pass for a first start when the file was there.
+  if (auto told = store_file_notice(*store_)) set_notice(*told, true);
   render();
   show_page(overview_);
 }
@@ -285,6 +288,11 @@ void Welcome::set_notice(std::string text, bool error) {
   notice_error_ = error;
 }
 
+void Welcome::tell_password_problem(const std::string& text, bool leaving) {
+  set_notice(text, true);
+  if (leaving && window() != nullptr) kit::show_toast(window(), q(text), 10000);
+}
+
 void Welcome::reload_form_if_shown(const std::vector<std::string>& ids) {
   form_page_->reload_if_shown(ids);
 }
@@ -373,7 +381,8 @@ void Welcome::mark_connected(const std::string& id) {
   connect_error.reset();
   connected_ids.insert(id);
   if (auto it = typed_passwords_.find(id); it != typed_passwords_.end()) {
-    core::store_connection_password(*store_, it->second.first, it->second.second);
+    auto kept = core::store_connection_password(*store_, it->second.first, it->second.second);
+    if (!kept) tell_password_problem(kept.error(), true);
     typed_passwords_.erase(it);
   }
   core::touch_last_used(*store_, id);
@@ -554,9 +563,12 @@ void Welcome::open_import(const QString& path) {
 void Welcome::run_import(bool confirm) {
   if (confirm) {
     if (!import_plan_) return;
-    auto st = apply_import(*store_, *import_plan_);
+    std::string password_problem;
+    auto st = apply_import(*store_, *import_plan_, &password_problem);
     if (!st) {
       set_notice(st.error(), true);
+    } else if (!password_problem.empty()) {
+      set_notice("Imported · " + import_plan_->summary() + " · " + password_problem, true);
     } else {
       set_notice("Imported · " + import_plan_->summary(), false);
     }

@@ -104,6 +104,10 @@ class Welcome : public QWidget {
   const std::vector<Group>& groups() const { return groups_; }
   bool rendering() const { return rendering_; }
   void set_notice(std::string text, bool error);
+  // A password the credential store did not take: the notice, and a toast
+  // too when the window is leaving for the workspace, where the notice is
+  // not seen.
+  void tell_password_problem(const std::string& text, bool leaving);
   void request_connect(const ConnectRequest& request) { emit connect_requested(request); }
 
   void build_notice_bar(QVBoxLayout* into);

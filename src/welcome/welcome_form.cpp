@@ -490,7 +490,8 @@ void FormPage::save(bool then_connect) {
   // known one, and opening would never ask for the real one.
   std::optional<std::string> password;
   if (!form_.password.empty() || password_known_) password = form_.password;
-  auto st = core::save_connection(store, c, password);
+  std::string password_problem;
+  auto st = core::save_connection(store, c, password, &password_problem);
   if (!st) {
     // What was typed stays in the form.
     notice_ = "Couldn't save the connection: " + st.error();
@@ -509,7 +510,12 @@ void FormPage::save(bool then_connect) {
   form_.base = c;
   form_.saved = true;
   password_known_ = password.has_value();
-  owner_.set_notice("Saved “" + c.name + "”", false);
+  if (password_problem.empty()) {
+    owner_.set_notice("Saved “" + c.name + "”", false);
+  } else {
+    // The password still opens the connection in this run.
+    owner_.tell_password_problem("Saved “" + c.name + "” · " + password_problem, then_connect);
+  }
   if (then_connect) {
     open_ = false;
     owner_.open_overview();

@@ -379,6 +379,8 @@ TEST_F(GridMenu, LargeCopyRunsOffTheUiThreadAndCanBeCancelled) {
   auto toasts = w->findChildren<kit::Toast*>();
   ASSERT_EQ(toasts.size(), 1u);
   EXPECT_EQ(toasts[0]->text().toStdString(), "Copying 50,000 rows as TSV… · click to cancel");
+  // Closing it cancels the copy: it has no time of its own to run out.
+  EXPECT_FALSE(toasts[0]->timed());
   ASSERT_TRUE(wait_until([&] { return !notices().empty(); }));
   core::export_::ExportRequest r;
   r.format = ExportFormat::Tsv;

@@ -103,7 +103,10 @@ class Display {
 // The real program with a data folder of its own.
 class App {
  public:
-  App(const QString& config_home, const QString& out, const QString& theme = "dark") : out_(out) {
+  // `extra`: more of the environment, "NAME=value" each.
+  App(const QString& config_home, const QString& out, const QString& theme = "dark",
+      const QStringList& extra = {})
+      : out_(out) {
     QDir().mkpath(out);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("DISPLAY", Display::get().name);
@@ -116,6 +119,7 @@ class App {
     env.insert("QUARN_PROBE_OUT", out);
     env.insert("QT_PLUGIN_PATH", qEnvironmentVariable("QUARN_PROBE_PLUGINS"));
     env.insert("QT_QPA_GENERIC_PLUGINS", "quarnwidgetprobe");
+    for (const QString& kv : extra) env.insert(kv.section('=', 0, 0), kv.section('=', 1));
     env_ = env;
     p_.setProcessEnvironment(env);
     p_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -128,6 +132,12 @@ class App {
   ~App() { quit(); }
 
   bool started() const { return started_; }
+  qint64 pid() const { return p_.processId(); }
+  // Ends the program at once, as a crash or a kill would.
+  void kill_now() {
+    p_.kill();
+    p_.waitForFinished(30000);
+  }
 
   int xdo(QStringList args) {
     QProcess p;
@@ -461,6 +471,126 @@ TEST_F(WelcomeApp, PicturesOfTheListTheOverviewAndTheFormInBothThemes) {
     EXPECT_TRUE(app.shot(QString("group-%1").arg(theme)));
     EXPECT_EQ(app.quit(), 0);
   }
+}
+
+// A damaged "connections.json": the manager says so, with the reason and the
+// copy it kept aside, instead of greeting a first start. A later start that
+// finds the same damage names the same copy.
+TEST_F(WelcomeApp, ADamagedConnectionsFileIsNamedWithItsCopy) {
+  const QString folder = config + "/Quarn-rs";
+  QDir().mkpath(folder);
+  const QByteArray broken = "{\"connections\": [{\"id\": \"x\", \"id\": \"y\"}]}";
+  {
+    QFile f(folder + "/connections.json");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(broken);
+  }
+  for (int start = 0; start < 2; ++start) {
+    App app(config, out);
+    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(app.wait_text("notice-text", [](const QString& t) { return !t.isEmpty(); }));
+    const QStringList copies = QDir(folder).entryList({"connections.json.bad-*"}, QDir::Files);
+    ASSERT_EQ(copies.size(), 1) << copies.join(", ").toStdString();
+    EXPECT_EQ(read_file(folder + "/" + copies[0]).toUtf8(), broken);
+    EXPECT_EQ(app.text("notice-text"),
+              "The saved connections couldn't be read (duplicate field `id` at line 1 column 35), "
+              "so the list starts empty. The file was kept aside as " +
+                  folder + "/" + copies[0] + ".");
+    EXPECT_EQ(app.text("conn-empty"), "No saved connections yet.");
+    if (start == 0) {
+      EXPECT_TRUE(app.shot("damaged-connections-file"));
+    }
+    EXPECT_EQ(app.quit(), 0);
+  }
+}
+
+// With no credential store on the session bus, a password to keep is said to
+// be refused where it is saved; Settings no longer says where passwords are;
+// the password still opens the connection in this run, and the next start
+// asks for it.
+TEST_F(WelcomeApp, WithoutACredentialStoreThePasswordIsSaidAndKeptForTheRun) {
+  QUARN_REQUIRE_SERVER_URL(url, "QUARN_TEST_PG_URL");
+  const auto parsed = quarn::core::parse_connection_url(url);
+  ASSERT_TRUE(parsed);
+  const QString name = QString::fromStdString(parsed->config.name);
+  const QStringList no_bus = {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir.filePath("no-bus")};
+  {
+    App app(config, out, "dark", no_bus);
+    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(app.click("conn-new"));
+    ASSERT_TRUE(app.click("f-url"));
+    app.paste(QString::fromStdString(url));
+    ASSERT_TRUE(app.wait_text("f-host", [](const QString& t) { return t == "127.0.0.1"; }));
+    ASSERT_EQ(app.text("t-savepw"), "on");
+    ASSERT_TRUE(app.click("f-save"));
+    const QString said =
+        "Saved “" + name + "” · Couldn't save the password in the system credential store: ";
+    ASSERT_TRUE(app.wait_text("notice-text", [&](const QString& t) { return t.startsWith(said); }))
+        << app.text("notice-text").toStdString();
+    EXPECT_GT(app.text("notice-text").size(), said.size());
+    EXPECT_TRUE(app.shot("no-credential-store"));
+    app.key("ctrl+comma");
+    ASSERT_TRUE(app.find("settings-view").has_value());
+    ASSERT_TRUE(app.click("set-nav-3"));
+    ASSERT_TRUE(app.wait_text("conn-count", [](const QString& t) { return t == "1 saved"; }))
+        << app.text("conn-count").toStdString();
+    EXPECT_TRUE(app.shot("no-credential-store-settings"));
+    app.key("Escape");
+    ASSERT_TRUE(eventually([&] { return !app.find("settings-view").has_value(); }));
+    ASSERT_TRUE(app.double_click("conn-0"));
+    ASSERT_TRUE(workspace_open_on(app, name)) << app.title().toStdString();
+    EXPECT_FALSE(app.find("pw-input"));
+    EXPECT_EQ(app.quit(), 0);
+  }
+  EXPECT_EQ(stored(config)["connections"].size(), 1u);
+  {
+    App app(config, out, "dark", no_bus);
+    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(app.double_click("conn-0"));
+    ASSERT_TRUE(app.wait_text("pw-input", [](const QString& t) { return t == "hidden:0"; }));
+    EXPECT_EQ(app.quit(), 0);
+  }
+}
+
+// The folder of icon files a killed program leaves in the temporary folder
+// is gone after the next start; one of a program still running is kept.
+TEST_F(WelcomeApp, IconFoldersOfAKilledProgramGoAtTheNextStart) {
+  const QString tmp = dir.filePath("tmp");
+  QDir().mkpath(tmp);
+  const QStringList env = {"TMPDIR=" + tmp};
+  const auto folders_of = [&](qint64 pid) {
+    return QDir(tmp).entryList({QString("quarn-icons-%1-*").arg(pid)}, QDir::Dirs);
+  };
+  // A running program's folder, as it would look.
+  QProcess live;
+  live.start("sleep", {"600"});
+  ASSERT_TRUE(live.waitForStarted());
+  const QString live_folder = tmp + QString("/quarn-icons-%1-abcdef").arg(live.processId());
+  QDir().mkpath(live_folder);
+  {
+    QFile f(live_folder + "/icon-0.png");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  App killed(config, out, "dark", env);
+  ASSERT_TRUE(killed.started());
+  const qint64 killed_pid = killed.pid();
+  ASSERT_EQ(folders_of(killed_pid).size(), 1);
+  const QString left = tmp + "/" + folders_of(killed_pid)[0];
+  EXPECT_FALSE(QDir(left).isEmpty());
+  killed.kill_now();
+  ASSERT_TRUE(QDir(left).exists());  // nothing removed it at exit
+  {
+    App next(config, out, "dark", env);
+    ASSERT_TRUE(next.started());
+    EXPECT_FALSE(QDir(left).exists());
+    EXPECT_TRUE(QFile::exists(live_folder + "/icon-0.png"));
+    EXPECT_EQ(folders_of(next.pid()).size(), 1);
+    const qint64 next_pid = next.pid();
+    EXPECT_EQ(next.quit(), 0);
+    EXPECT_TRUE(folders_of(next_pid).isEmpty());  // a program that quits takes its own
+  }
+  live.kill();
+  live.waitForFinished();
 }
 
 }  // namespace

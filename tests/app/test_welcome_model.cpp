@@ -227,6 +227,126 @@ TEST_F(WelcomeStore, ImportOfSomethingElseFailsAsAWhole) {
   EXPECT_EQ(plan->added(), 1u);
 }
 
+// A password of the file that the credential store does not take is said,
+// and it opens the connection for this run.
+TEST_F(WelcomeStore, ImportedPasswordsTheCredentialStoreRefusesAreSaid) {
+  auto text = export_connections_file(*store, {ids[1]}, true);
+  ASSERT_TRUE(text);
+  test::TempDir other;
+  auto fresh = core::load_store_file(other.path() / "connections.json");
+  auto plan = plan_import(*fresh, *text);
+  ASSERT_TRUE(plan);
+  credentials.set_failing(true);
+  std::string problem;
+  ASSERT_TRUE(apply_import(*fresh, *plan, &problem));
+  EXPECT_EQ(problem,
+            "Couldn't save the password in the system credential store: the credential store is "
+            "not available");
+  EXPECT_EQ(core::load_connection_password(*fresh, ids[1]), "pw-two");
+}
+
+// A hostile file: what breaks it as a whole is named with its line and
+// column; a bad entry is refused with the place it has in the file.
+TEST_F(WelcomeStore, ImportNamesWhereAHostileFileBreaks) {
+  struct Whole {
+    const char* what;
+    std::string text;
+    std::string error;
+  } wholes[] = {
+      {"invalid UTF-8", "{\"connections\": [{\"id\": \"a\", \"name\": \"x\xFF\"}]}",
+       "invalid unicode code point at line 1 column 40"},
+      {"a repeated list", "{\"connections\": [], \"connections\": []}",
+       "duplicate field `connections` at line 1 column 35"},
+      {"trailing text", "{\"connections\": []} and more",
+       "trailing characters at line 1 column 21"},
+  };
+  for (const auto& w : wholes) {
+    auto plan = plan_import(*store, w.text);
+    ASSERT_FALSE(plan) << w.what;
+    EXPECT_EQ(plan.error(), "Not a Quarn connections file: " + w.error) << w.what;
+  }
+  const std::string text =
+      "\xEF\xBB\xBF{\n  \"connections\": [\n    {\"name\": \"ok\"},\n"
+      "    {\"name\": \"dup\", \"port\": 1, \"port\": 2},\n"
+      "    {\"name\": \"wide\", \"port\": 65536},\n"
+      "    {\"name\": \"huge\", \"port\": 1e999}\n  ]\n}";
+  auto plan = plan_import(*store, text);
+  ASSERT_TRUE(plan) << plan.error();
+  ASSERT_EQ(plan->entries.size(), 4u);
+  EXPECT_EQ(plan->entries[0].decision, ImportEntry::Decision::Add);
+  const std::string reasons[] = {"duplicate field `port` at line 4 column 39",
+                                 "invalid value: integer `65536`, expected u16 at line 5 column 30",
+                                 "invalid type: floating point `1e999`, expected u16 at line 6 "
+                                 "column 30"};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(plan->entries[i + 1].decision, ImportEntry::Decision::Refuse) << i;
+    EXPECT_EQ(plan->entries[i + 1].reason, reasons[i]) << i;
+  }
+}
+
+// An import that would make the document pass what a loader reads is refused
+// before anything is written: the store keeps its connections, groups and
+// passwords, and goes on saving.
+TEST_F(WelcomeStore, ImportPastTheDocumentLimitIsRefusedAndLeavesNothingBehind) {
+  store->file.set_limit(16 * 1024);
+  const auto path = store->path();
+  std::string before;
+  {
+    std::ifstream f(path);
+    before.assign(std::istreambuf_iterator<char>(f), {});
+  }
+  std::string text = "{\"connections\": [";
+  for (int i = 0; i < 40; ++i) {
+    text += std::string(i > 0 ? "," : "") + "{\"id\": \"big-" + std::to_string(i) +
+            "\", \"name\": \"big " + std::to_string(i) + "\", \"group\": \"Big\", \"notes\": \"" +
+            std::string(400, 'n') + "\"}";
+  }
+  text +=
+      "], \"groups\": [{\"name\": \"Big\", \"color\": \"#000000\"}], \"passwords\": "
+      "{\"big-0\": \"secret\"}}";
+  auto plan = plan_import(*store, text);
+  ASSERT_TRUE(plan) << plan.error();
+  EXPECT_EQ(plan->added(), 40u);
+  auto st = apply_import(*store, *plan);
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().find("a connections file can hold; nothing was changed"), std::string::npos)
+      << st.error();
+  EXPECT_EQ(core::list_connections(*store).size(), 3u);
+  EXPECT_TRUE(store->groups.empty());
+  EXPECT_FALSE(core::load_connection_password(*store, "big-0"));
+  EXPECT_FALSE(credentials.contains(core::kConnectionPasswordService, "big-0"));
+  std::string after;
+  {
+    std::ifstream f(path);
+    after.assign(std::istreambuf_iterator<char>(f), {});
+  }
+  EXPECT_EQ(after, before);
+  ASSERT_TRUE(move_connections_to_group(*store, {ids[0]}, "Team"));
+  EXPECT_EQ(core::load_store_file(path)->connections[0].group, "Team");
+}
+
+// The manager's sentence for a connections file it could not use.
+TEST(WelcomeStoreFile, TheNoticeNamesTheCopyKeptAside) {
+  test::TempDataDir data;
+  std::filesystem::create_directories(data.data_dir());
+  const auto path = data.data_dir() / "connections.json";
+  EXPECT_FALSE(store_file_notice(*core::load_connection_store()));
+  test::write_file(path, "{\"connections\": [{\"id\": \"x\", \"id\": \"y\"}]}");
+  auto store = core::load_connection_store();
+  ASSERT_TRUE(store->file.kept_aside());
+  EXPECT_EQ(store_file_notice(*store),
+            "The saved connections couldn't be read (duplicate field `id` at line 1 column 35), so "
+            "the list starts empty. The file was kept aside as " +
+                store->file.kept_aside()->string() + ".");
+  // A file that cannot be read at all is left alone, and said so.
+  std::filesystem::remove(path);
+  std::filesystem::create_directory(path);
+  auto unreadable = core::load_connection_store();
+  ASSERT_TRUE(store_file_notice(*unreadable));
+  EXPECT_EQ(*store_file_notice(*unreadable), *unreadable->file.notice());
+  EXPECT_NE(store_file_notice(*unreadable)->find("It will not be overwritten"), std::string::npos);
+}
+
 TEST_F(WelcomeStore, AFailedSaveKeepsTheChangeInMemoryAndReportsIt) {
   // The data folder becomes a file's place: the rename cannot succeed.
   const auto path = store->path();

@@ -228,8 +228,18 @@ TEST_F(Widgets, ModalLayerAndToasts) {
   EXPECT_FALSE(layer->isVisible());
   kit::Toast* toast = kit::show_toast(&host, "Saved “orders”", 100);
   EXPECT_TRUE(toast->isVisible());
+  // One without a time outlives it, and goes when it is clicked.
+  QPointer<kit::Toast> staying = kit::show_toast(&host, "Copying… · click to cancel", 0);
+  EXPECT_TRUE(toast->timed());
+  EXPECT_FALSE(staying->timed());
   QPointer<kit::Toast> guard = toast;
   EXPECT_TRUE(QTest::qWaitFor([&guard] { return guard.isNull(); }, 3000));
+  QTest::qWait(50);
+  ASSERT_FALSE(staying.isNull());
+  EXPECT_TRUE(staying->isVisible());
+  EXPECT_EQ(staying->y(), 12);  // moved up into the place the other left
+  QTest::mouseClick(staying, Qt::LeftButton);
+  EXPECT_TRUE(QTest::qWaitFor([&staying] { return staying.isNull(); }, 3000));
 }
 
 // A gallery of the widgets in the product themes, for checking by eye.

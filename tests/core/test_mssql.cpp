@@ -557,6 +557,44 @@ TEST(MssqlRun, HandsOverRowsInBatches) {
   }
 }
 
+// A statement's time runs from its send to its end: the server's own work
+// (here a pause before its first answer) is in it; a later result set starts
+// where the reading of the one before ended.
+TEST(MssqlRun, StatementTimesIncludeTheServersWork) {
+  tds::Server s;
+  tds::Response wait;
+  wait.pause(1000).done(0x10, 3);
+  s.on("UPDATE t SET a = 1", wait);
+  tds::Response two;
+  two.pause(500).columns({col("a", tds::type::IntN, 4)}).row({Value::integer(1)});
+  two.done_in_proc(0x11, 1).pause(300);
+  two.columns({col("b", tds::type::IntN, 4)}).row({Value::integer(2)}).done_in_proc(0x11, 1);
+  two.done(0, 0);
+  s.on("EXEC two", two);
+  MssqlClient c = connect_ok(s);
+  {
+    StatementRun run;
+    run.go(c, connection(s.port()), "UPDATE t SET a = 1", StatementCategory::Write);
+    ASSERT_FALSE(run.error) << run.error->text;
+    auto outs = run.outcomes();
+    ASSERT_EQ(outs.size(), 1u);
+    EXPECT_GE(outs[0]->total_us.load(), 1'000'000u);
+  }
+  StatementRun run;
+  run.go(c, connection(s.port()), "EXEC two");
+  ASSERT_FALSE(run.error) << run.error->text;
+  auto outs = run.outcomes();
+  ASSERT_EQ(outs.size(), 2u);
+  EXPECT_GE(outs[0]->first_row_us.load(), 500'000u);
+  EXPECT_GE(outs[1]->started - outs[0]->started, 500ms);
+  // The library reads on past the first set's end, so the second pause may
+  // count in either set; the second set ends after both.
+  EXPECT_GE(
+      outs[1]->started - outs[0]->started + std::chrono::microseconds(outs[1]->total_us.load()),
+      800ms);
+  EXPECT_EQ(outcome_cell_text(*outs[1], 0, 0), "2");
+}
+
 TEST(MssqlRun, RowsAPauseApartAreHandedOverAsTheyCome) {
   tds::Server s;
   tds::Response r;
@@ -773,6 +811,10 @@ TEST(MssqlRun, StopBeforeTheFirstResultSet) {
   EXPECT_EQ(outs[0]->current_state(), OutcomeState::Stopped);
   EXPECT_EQ(outcome_message_text(*outs[0]), "Stopped");
   EXPECT_EQ(run.last_history().error, "Stopped");
+  EXPECT_EQ(run.last_history().affected, std::nullopt);
+  // Its time runs from the send over the stop.
+  EXPECT_LT(outs[0]->started, stopped_at);
+  EXPECT_GE(outs[0]->started + std::chrono::microseconds(outs[0]->total_us.load()), stopped_at);
   EXPECT_EQ(s.attentions(), 1u);
   auto again = mssql_query_rows(c, "SELECT 1");
   EXPECT_TRUE(again.ok());

@@ -740,6 +740,12 @@ TEST_F(MysqlLive, StopDuringSleepEndsTheRunAndKeepsTheConnection) {
     ASSERT_FALSE(outs.empty());
     EXPECT_EQ(outs.back()->current_state(), OutcomeState::Stopped);
     EXPECT_TRUE(run->is_done());
+    // Its time runs from the send, over the stop, and it changed no rows
+    // that anyone counted.
+    EXPECT_LT(outs.back()->started, stop_at);
+    EXPECT_GE(outs.back()->started + std::chrono::microseconds(outs.back()->total_us.load()),
+              stop_at);
+    EXPECT_EQ(history_entries(*history_).back().affected, std::nullopt);
     // The console connection goes on working.
     EXPECT_FALSE(conn->broken());
     auto next = new_run_state();
@@ -749,6 +755,37 @@ TEST_F(MysqlLive, StopDuringSleepEndsTheRunAndKeepsTheConnection) {
     EXPECT_EQ(n[0]->current_state(), OutcomeState::Done);
     EXPECT_EQ(outcome_cell_text(*n[0], 0, 0), "7");
   }
+}
+
+// A statement's time runs from its send to its end: the server's own work is
+// in it, not only the reading of its answer; so does a stopped one's.
+TEST_F(MysqlLive, StatementTimesIncludeTheServersWork) {
+  for (const char* sql : {"SELECT SLEEP(1)", "DO SLEEP(1)"}) {
+    auto r = run(sql);
+    ASSERT_FALSE(r.error) << sql << ": " << r.error->text;
+    ASSERT_EQ(r.outcomes.size(), 1u) << sql;
+    EXPECT_GE(r.outcomes[0]->first_row_us.load(), 1'000'000u) << sql;
+    EXPECT_GE(r.outcomes[0]->total_us.load(), 1'000'000u) << sql;
+  }
+  auto conn = pool_->acquire();
+  ASSERT_TRUE(conn.ok());
+  uint32_t id = conn->id();
+  auto run = new_run_state();
+  auto task = db_runtime().spawn_blocking([&] {
+    auto err = run_on(*pool_, *run, {}, *conn, id, "DO SLEEP(30)");
+    finish_run(*run);
+    return err;
+  });
+  std::this_thread::sleep_for(500ms);
+  const auto stop_at = Clock::now();
+  ASSERT_TRUE(request_run_stop(*run));
+  ASSERT_TRUE(task.wait_for(20s)) << "the run did not end";
+  auto outs = outcomes_snapshot(*run);
+  ASSERT_EQ(outs.size(), 1u);
+  EXPECT_NE(outs[0]->current_state(), OutcomeState::Done);
+  EXPECT_LT(outs[0]->started, stop_at);
+  EXPECT_GE(outs[0]->started + std::chrono::microseconds(outs[0]->total_us.load()), stop_at);
+  EXPECT_EQ(history_entries(*history_).back().affected, std::nullopt);
 }
 
 TEST_F(MysqlLive, StopWhileRowsStreamKeepsTheRows) {

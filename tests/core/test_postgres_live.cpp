@@ -484,6 +484,8 @@ TEST_F(PgLive, StopEndsAWaitingStatement) {
   EXPECT_TRUE(r.outcomes[0]->columns.empty());
   EXPECT_LT(quarn::test::report_stop("PostgreSQL sleep", took), quarn::test::kStopBound);
   EXPECT_EQ(last_history()->error, "Stopped");
+  // It changed no rows that anyone counted.
+  EXPECT_EQ(last_history()->affected, std::nullopt);
   // The statement is gone from the server, not left sleeping.
   EXPECT_EQ(side->state_of(conn.backend_pid), "idle");
   EXPECT_EQ(side->scalar("SELECT count(*) FROM pg_stat_activity WHERE pid = " +
@@ -491,6 +493,40 @@ TEST_F(PgLive, StopEndsAWaitingStatement) {
                          " AND query LIKE '%pg_sleep(30)%' AND state = 'active'"),
             "0");
   EXPECT_TRUE(run(conn, "SELECT 1").result.ok());
+}
+
+// A statement's time runs from its send to its end: the server's own work is
+// in it, not only the reading of its answer.
+TEST_F(PgLive, StatementTimesIncludeTheServersWork) {
+  PgConn conn = connect(*pool);
+  Run r = run(conn, "SELECT pg_sleep(1)");
+  ASSERT_TRUE(r.result.ok()) << r.result.error().text;
+  ASSERT_EQ(r.outcomes.size(), 1u);
+  EXPECT_GE(r.outcomes[0]->first_row_us.load(), 1'000'000u);
+  EXPECT_GE(r.outcomes[0]->total_us.load(), 1'000'000u);
+  EXPECT_GE(last_history()->ms, 1000.0);
+  // A later result set of the same text starts where the one before ended.
+  Run two = run(conn, "SELECT pg_sleep(0.5); SELECT 1");
+  ASSERT_TRUE(two.result.ok()) << two.result.error().text;
+  ASSERT_EQ(two.outcomes.size(), 2u);
+  EXPECT_GE(two.outcomes[1]->started - two.outcomes[0]->started, 500ms);
+  EXPECT_GE(two.outcomes[0]->total_us.load(), 500'000u);
+  // A stopped one's time runs from the send over the stop.
+  Run stopped;
+  Clock::time_point stop_at;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(300ms);
+    stop_at = Clock::now();
+    request_run_stop(*stopped.state);
+  });
+  stopped.result = run_into(conn, "SELECT pg_sleep(30)", *stopped.state);
+  stopper.join();
+  stopped.outcomes = outcomes_snapshot(*stopped.state);
+  ASSERT_EQ(stopped.outcomes.size(), 1u);
+  const Outcome& o = *stopped.outcomes[0];
+  EXPECT_EQ(o.current_state(), OutcomeState::Stopped);
+  EXPECT_LT(o.started, stop_at);
+  EXPECT_GE(o.started + std::chrono::microseconds(o.total_us.load()), stop_at);
 }
 
 TEST_F(PgLive, StopKeepsTheRowsReceived) {

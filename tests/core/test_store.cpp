@@ -169,16 +169,23 @@ TEST_F(Store, MissingGroupsAddedOncePerNameInOrder) {
 TEST_F(Store, MalformedFileIsKeptAsideBeforeFirstSave) {
   const std::string broken = "{\"connections\": [ {\"id\": \"x\", \"id\": \"y\"} ]}";
   write(file(), broken);
+  // A store that only reads (the scheduled runs) copies nothing.
+  auto reader = core::load_store_file(file());
+  EXPECT_TRUE(reader->file.notice());
+  EXPECT_EQ(files_in(data.data_dir()).size(), 1u);
+  // The window's store keeps it aside at once, so that the manager can name
+  // the copy; a later start that finds the same damage names the same one.
   auto s = fresh();
   EXPECT_TRUE(s->connections.empty());
   ASSERT_TRUE(s->file.notice());
   EXPECT_NE(s->file.notice()->find("duplicate field `id`"), std::string::npos);
-  // Nothing is copied until the document is saved.
-  EXPECT_EQ(files_in(data.data_dir()).size(), 1u);
-  ASSERT_TRUE(core::save_connection(*s, conn("New")));
+  EXPECT_EQ(s->file.malformed_reason(), "duplicate field `id` at line 1 column 36");
   ASSERT_TRUE(s->file.kept_aside());
   EXPECT_EQ(s->file.kept_aside()->filename().string().rfind("connections.json.bad-", 0), 0u);
   EXPECT_EQ(read_file(*s->file.kept_aside()), broken);
+  EXPECT_EQ(fresh()->file.kept_aside(), s->file.kept_aside());
+  EXPECT_EQ(files_in(data.data_dir()).size(), 2u);
+  ASSERT_TRUE(core::save_connection(*s, conn("New")));
   EXPECT_EQ(fresh()->connections.size(), 1u);
   // A second save doesn't copy again.
   ASSERT_TRUE(core::save_connection(*s, conn("Two")));
@@ -354,14 +361,116 @@ TEST_F(Store, SwitchingSavePasswordOffForgetsTheStoredEntry) {
   EXPECT_EQ(secrets.read_count(), reads);
 }
 
-TEST_F(Store, CredentialFailuresAreNotReported) {
+// A credential store that does not take a password: it is said, the
+// connection is saved all the same, and the password opens it for this run.
+TEST_F(Store, CredentialFailuresAreSaidAndThePasswordKeptForTheRun) {
+  const std::string sentence =
+      "Couldn't save the password in the system credential store: "
+      "the credential store is not available";
   auto s = fresh();
   auto a = conn("a");
+  EXPECT_FALSE(platform::credential_store_problem());
   secrets.set_failing(true);
-  ASSERT_TRUE(core::save_connection(*s, a, std::string("pw")));
+  EXPECT_EQ(platform::credential_store_problem(), "the credential store is not available");
+  std::string problem;
+  ASSERT_TRUE(core::save_connection(*s, a, std::string("pw"), &problem));
+  EXPECT_EQ(problem, sentence);
   EXPECT_EQ(core::load_connection_password(*s, a.id), "pw");  // from memory
+  EXPECT_EQ(fresh()->connections.size(), 1u);
+  auto again = core::store_connection_password(*s, a, "pw2");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), sentence);
+  EXPECT_EQ(core::load_connection_password(*s, a.id), "pw2");
+  // A connection that keeps no password asks nothing of the store.
+  auto b = conn("b");
+  b.save_password = false;
+  EXPECT_TRUE(core::store_connection_password(*s, b, "pw"));
   auto later = fresh();
   EXPECT_FALSE(core::load_connection_password(*later, a.id));
+}
+
+// A change that would make the document larger than a loader reads is
+// refused before anything is written, and the store goes on saving.
+TEST_F(Store, ChangesPastTheDocumentLimitAreRefusedBeforeAnythingIsWritten) {
+  auto s = fresh();
+  s->file.set_limit(16 * 1024);
+  ASSERT_TRUE(core::save_connection(*s, conn("Kept", "Old")));
+  ASSERT_TRUE(core::save_group(*s, core::Group{"Old", "#111111", false}));
+  const std::string before = read_file(file());
+  core::StoreFile big;
+  for (int i = 0; i < 40; ++i) {
+    auto c = conn("Imported " + std::to_string(i), "New");
+    c.notes = std::string(400, 'n');
+    big.connections.push_back(c);
+  }
+  big.groups.push_back(core::Group{"New", "#000000", false});
+  const std::string limit_text = "more than the 16.0 KB a connections file can hold";
+  auto n = core::import_connections(*s, core::json::to_document(big));
+  ASSERT_FALSE(n);
+  EXPECT_EQ(
+      n.error().rfind("Couldn't save " + file().string() + ": the connections would take ", 0), 0u)
+      << n.error();
+  EXPECT_NE(n.error().find(limit_text + "; nothing was changed"), std::string::npos) << n.error();
+  EXPECT_EQ(read_file(file()), before);
+  EXPECT_EQ(s->connections.size(), 1u);
+  ASSERT_EQ(s->groups.size(), 1u);
+  // Any other change that would pass it is refused the same way.
+  auto st = core::update_connections(*s, [](std::vector<core::ConnectionConfig>& cs) {
+    cs[0].notes = std::string(20 * 1024, 'x');
+  });
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().find(limit_text), std::string::npos) << st.error();
+  EXPECT_EQ(s->connections[0].notes, "");
+  EXPECT_EQ(read_file(file()), before);
+  // Later changes go on, each reading the file back under the same limit.
+  ASSERT_TRUE(core::save_connection(*s, conn("After")));
+  big.connections.resize(3);
+  auto fits = core::import_connections(*s, core::json::to_document(big));
+  ASSERT_TRUE(fits) << fits.error();
+  EXPECT_EQ(*fits, 3u);
+  auto reread = core::load_store_file(file());
+  EXPECT_FALSE(reread->file.notice());
+  EXPECT_EQ(reread->connections.size(), 5u);
+}
+
+// What a hostile file holds is named, with where it is, instead of the
+// complaint of the bare-list reading tried after the document's.
+TEST_F(Store, ImportNamesTheFaultOfAHostileFile) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"invalid UTF-8", "{\"connections\": [{\"id\": \"a\", \"name\": \"x\xFF\"}]}",
+       "invalid unicode code point at line 1 column 40"},
+      {"a repeated key", "{\"connections\": [{\"id\": \"a\", \"port\": 1, \"port\": 2}]}",
+       "duplicate field `port` at line 1 column 48"},
+      {"a repeated list", "{\"connections\": [], \"connections\": []}",
+       "duplicate field `connections` at line 1 column 35"},
+      {"port 65536", "{\n  \"connections\": [\n    {\"id\": \"a\", \"port\": 65536}\n  ]\n}",
+       "invalid value: integer `65536`, expected u16 at line 3 column 25"},
+      {"1e999", "{\"connections\": [{\"id\": \"a\", \"port\": 1e999}]}",
+       "invalid type: floating point `1e999`, expected u16 at line 1 column 38"},
+      {"trailing text", "{\"connections\": []} and more",
+       "trailing characters at line 1 column 21"},
+      {"a bad entry of a bare list", "[{\"id\": \"a\"}, {\"id\": \"b\", \"port\": -1}]",
+       "invalid value: integer `-1`, expected u16 at line 1 column 35"},
+  };
+  auto s = fresh();
+  for (const auto& c : cases) {
+    auto n = core::import_connections(*s, c.text);
+    ASSERT_FALSE(n) << c.what;
+    EXPECT_EQ(n.error(), "Not a Quarn connections file: " + c.error) << c.what;
+  }
+  EXPECT_TRUE(s->connections.empty());
+  EXPECT_FALSE(fs::exists(file()));
+  // A byte-order mark before either form is read past.
+  auto doc = core::import_connections(*s, "\xEF\xBB\xBF{\"connections\": [{\"id\": \"a\"}]}");
+  ASSERT_TRUE(doc) << doc.error();
+  EXPECT_EQ(*doc, 1u);
+  auto list = core::import_connections(*s, "\xEF\xBB\xBF[{\"id\": \"b\"}]");
+  ASSERT_TRUE(list) << list.error();
+  EXPECT_EQ(s->connections.size(), 2u);
 }
 
 TEST_F(Store, TouchLastUsed) {
@@ -412,6 +521,30 @@ TEST(StoreSecretService, PasswordsRoundTripAndNeverReachFiles) {
   }
   ASSERT_TRUE(core::delete_connection(*later, {a.id}));
   EXPECT_FALSE(platform::credential_read(core::kConnectionPasswordService, a.id));
+}
+
+// With no credential store on the session bus (its address leads nowhere),
+// a password to keep is said to be refused, and the connection is saved.
+TEST(StoreSecretService, AStoreThatDoesNotAnswerIsSaid) {
+  TempDataDir data;
+  const char* had = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::string before = had != nullptr ? had : "";
+  const std::string nowhere = "unix:path=" + (data.base() / "no-bus").string();
+  setenv("DBUS_SESSION_BUS_ADDRESS", nowhere.c_str(), 1);
+  auto out = quarn::test::run_probe({"save-url", "postgres://ann:secret@pg.local/app", "Ann"});
+  if (had != nullptr) {
+    setenv("DBUS_SESSION_BUS_ADDRESS", before.c_str(), 1);
+  } else {
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+  ASSERT_EQ(out.status, 0);
+  ASSERT_EQ(out.lines.size(), 2u);
+  const std::string prefix = "Couldn't save the password in the system credential store: ";
+  const std::string notice = out.lines[0].value("notice", "");
+  EXPECT_EQ(notice.rfind(prefix, 0), 0u) << notice;
+  EXPECT_GT(notice.size(), prefix.size()) << notice;
+  EXPECT_TRUE(out.lines[1]["saved"].is_string());
+  EXPECT_EQ(core::load_connection_store()->connections.size(), 1u);
 }
 
 }  // namespace

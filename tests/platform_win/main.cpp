@@ -11,6 +11,7 @@ int main() {
   (void)credential_read("quarn", "user");
   (void)credential_write("quarn", "user", "secret");
   (void)credential_delete("quarn", "user");
+  (void)credential_store_problem();
   {
     MemoryCredentialStore store;
     store.set_failing(false);

@@ -42,8 +42,10 @@ int cmd_save_url(const Args& a) {
   report_notice(*store);
   std::optional<std::string> pw;
   if (!url->password.empty()) pw = url->password;
-  auto st = core::save_connection(*store, url->config, pw);
+  std::string password_problem;
+  auto st = core::save_connection(*store, url->config, pw, &password_problem);
   if (!st) return emit_error(st.error());
+  if (!password_problem.empty()) emit_notice(password_problem);
   emit_saved(url->config.id);
   return 0;
 }
