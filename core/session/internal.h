@@ -28,6 +28,9 @@ struct SessionAccess {
   // another run (or none) holds the console.
   static std::optional<std::shared_ptr<const driver::Canceller>> canceller_of_run(const Session& s,
                                                                                   uint64_t run_id);
+  // Files a new session under its core; the sessions still alive.
+  static void register_session(const SessionPtr& s);
+  static std::vector<SessionPtr> sessions_of(const SessionCore& core);
 };
 
 namespace detail {

@@ -66,6 +66,14 @@ Task<void> stop_session_run(const SessionPtr& session) {
   return db_runtime().spawn_blocking([canceller = std::move(*canceller)] { canceller->cancel(); });
 }
 
+std::vector<Task<void>> stop_all_runs(const SessionCore& core) {
+  std::vector<Task<void>> out;
+  for (const SessionPtr& s : SessionAccess::sessions_of(core)) {
+    if (Task<void> t = stop_session_run(s); t.valid()) out.push_back(std::move(t));
+  }
+  return out;
+}
+
 void editor_session_task(const SessionPtr& session, const RunStatePtr& run_ptr,
                          const std::vector<std::string>& statements, const RunOptions& options,
                          ConsoleGuard& console) {
@@ -73,7 +81,6 @@ void editor_session_task(const SessionPtr& session, const RunStatePtr& run_ptr,
   Session& s = *session;
   RunState& run = *run_ptr;
   const SessionCore& core = *s.core;
-  const ConnectionConfig& config = core.config;
   struct OnConsole {
     Session& s;
     OnConsole(Session& session, uint64_t id) : s(session) { SessionAccess::set_console_run(s, id); }
@@ -90,10 +97,12 @@ void editor_session_task(const SessionPtr& session, const RunStatePtr& run_ptr,
 
   const Driver dialect = core.driver();
   const RunOptions driver_options = driver_run_options(options);
-  const bool production = config.environment == Environment::Production;
 
   for (const std::string& written : statements) {
     if (run.stop_requested()) break;
+    // Read for each statement: the saved connection may change meanwhile.
+    const LiveSettings settings = core.settings();
+    const bool production = settings.environment == Environment::Production;
     if (sql::is_shell_client_command(written, dialect)) {
       OutcomePtr skipped = new_finished_outcome(written, std::nullopt);
       set_outcome_message(*skipped, sql::shell_command_skipped(written));
@@ -105,7 +114,7 @@ void editor_session_task(const SessionPtr& session, const RunStatePtr& run_ptr,
         dialect == Driver::MySQL ? sql::mysql_text_for_server(written) : written;
     const sql::StatementClass cls = sql::classify_statement_risk(statement, dialect);
 
-    if (config.read_only && !cls.read_only_ok) {
+    if (settings.read_only && !cls.read_only_ok) {
       std::string text = sql::read_only_refusal(cls, statement);
       push_outcome(run, new_finished_outcome(statement, text));
       detail::record_statement(core,
@@ -118,7 +127,7 @@ void editor_session_task(const SessionPtr& session, const RunStatePtr& run_ptr,
 
     if (!options.confirmed) {
       if (auto warning =
-              sql::risk_warning_for_dialect(statement, config.safe_mode, production, dialect)) {
+              sql::risk_warning_for_dialect(statement, settings.safe_mode, production, dialect)) {
         set_run_note(run, *warning + "\n\n" + statement);
         break;
       }
