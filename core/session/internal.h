@@ -21,6 +21,8 @@ struct SessionAccess {
   // console mutex); the database it reported is not used.
   static void install(Session& s, driver::ConnectionPtr conn);
   static void set_database(Session& s, std::string database);
+  // The console's own read-only state (the caller holds the console mutex).
+  static bool& console_read_only(Session& s) { return s.console_read_only_; }
   static void set_current_run(Session& s, RunStatePtr run);
   // The run executing on the console now (0: none).
   static void set_console_run(Session& s, uint64_t run_id);

@@ -2,6 +2,8 @@
 // and in the order they were started, and single statements on pooled
 // connections (the table tab's pages).
 #include <chrono>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "core/driver/driver.h"
@@ -30,6 +32,21 @@ std::string join_statements(const std::vector<std::string>& statements) {
 
 bool cancels_from_outside(driver::CancelMethod method) {
   return method == driver::CancelMethod::KillQuery || method == driver::CancelMethod::CancelRequest;
+}
+
+// What makes a server session refuse writes, or accept them again; SQL
+// Server has no such setting.
+std::optional<std::string_view> read_only_setting(Driver dialect, bool on) {
+  switch (dialect) {
+    case Driver::MySQL:
+      return on ? "SET SESSION TRANSACTION READ ONLY" : "SET SESSION TRANSACTION READ WRITE";
+    case Driver::Postgres:
+      return on ? "SET default_transaction_read_only = on"
+                : "SET default_transaction_read_only = off";
+    case Driver::SqlServer:
+      break;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -103,6 +120,15 @@ void editor_session_task(const SessionPtr& session, const RunStatePtr& run_ptr,
     // Read for each statement: the saved connection may change meanwhile.
     const LiveSettings settings = core.settings();
     const bool production = settings.environment == Environment::Production;
+    // The console was set up with the setting of its time; the server's own
+    // refusal follows the saved one too. Failing, the refusal below stays.
+    if (bool& server_read_only = SessionAccess::console_read_only(s);
+        server_read_only != settings.read_only) {
+      if (auto set = read_only_setting(dialect, settings.read_only);
+          set && console_conn->execute(*set)) {
+        server_read_only = settings.read_only;
+      }
+    }
     if (sql::is_shell_client_command(written, dialect)) {
       OutcomePtr skipped = new_finished_outcome(written, std::nullopt);
       set_outcome_message(*skipped, sql::shell_command_skipped(written));

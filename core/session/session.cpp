@@ -156,6 +156,7 @@ void SessionAccess::install(Session& s, driver::ConnectionPtr conn) {
     s.canceller_ = conn->canceller();
   }
   s.console_ = std::move(conn);
+  s.console_read_only_ = s.core->config.read_only;
 }
 
 void SessionAccess::set_database(Session& s, std::string database) {

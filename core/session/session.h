@@ -198,6 +198,9 @@ class Session {
   // The console connection, guarded by console_mutex_ (held for whole runs).
   ConsoleMutex console_mutex_;
   std::unique_ptr<driver::Connection> console_;
+  // Whether the console's server session refuses writes: as the pool set it
+  // up, or as a run last set it to follow the connection's settings.
+  bool console_read_only_ = false;
 
   // The database the console works in.
   mutable std::shared_mutex database_lock_;

@@ -4,6 +4,7 @@
 // a table made after the catalog was cached is read from the server.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -159,6 +160,50 @@ TEST_P(LiveSession, SettingsChangedWhileOpenRuleTheNextStatements) {
   ASSERT_FALSE(applied);
   EXPECT_EQ(applied.error().text, "This connection is read-only");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM " + table), "2");
+}
+
+// The server's own refusal follows too: a sequence's next value reads like a
+// SELECT, which the client lets through, and is refused by the server once
+// read-only is saved; a connection opened read-only writes once it is lifted.
+TEST_P(LiveSession, TheServersReadOnlySettingFollowsTheSavedOne) {
+  const Driver d = GetParam().driver;
+  const std::string seq = unique_name("seq");
+  exec("CREATE SEQUENCE " + seq);
+  drops.push_back("DROP SEQUENCE IF EXISTS " + seq);
+  const std::string next =
+      d == Driver::Postgres ? "SELECT nextval('" + seq + "')" : "SELECT NEXTVAL(" + seq + ")";
+  auto s = open(core);
+  ASSERT_TRUE(s) << s.error().text;
+  auto run_one = [](const SessionPtr& on, const std::string& sql) {
+    auto run = spawn_session_run(on, {sql}, RunOptions{});
+    EXPECT_TRUE(wait_done(*run));
+    auto outs = outcomes_snapshot(*run);
+    return outs.size() == 1 ? outcome_error(*outs[0]) : std::optional<std::string>("no outcome");
+  };
+  core->set_settings({Environment::Local, true, false});
+  const auto refused = run_one(*s, next);
+  ASSERT_TRUE(refused);
+  EXPECT_NE(refused->find(d == Driver::Postgres ? "read-only transaction" : "READ ONLY"),
+            std::string::npos)
+      << *refused;
+  core->set_settings({});
+  EXPECT_EQ(run_one(*s, next), std::nullopt);
+
+  auto parsed = parse_connection_url(std::getenv(GetParam().url_env));
+  ASSERT_TRUE(parsed);
+  ConnectionConfig ro = parsed->config;
+  ro.read_only = true;
+  ro.safe_mode = false;
+  auto made = connect_and_read_server_info(ro, parsed->password, std::make_shared<HistoryStore>());
+  ASSERT_TRUE(made) << made.error().text;
+  {
+    auto opened = open(*made);
+    ASSERT_TRUE(opened) << opened.error().text;
+    (*made)->set_settings({});
+    EXPECT_EQ(run_one(*opened, "DELETE FROM " + table + " WHERE id = 3"), std::nullopt);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM " + table), "2");
+  }
+  close_session(**made);
 }
 
 // Two sessions sleep on the server; one call stops both there.
