@@ -2,6 +2,7 @@
 // the real program under Xvfb on the test servers, driven with xdotool, read
 // back through the widget tree, the history file, screenshots and the
 // servers themselves from connections of the test's own.
+#include <QImage>
 #include <QMap>
 #include <QThread>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include "core/session/session.h"
 #include "core/store.h"
 #include "core/url.h"
+#include "src/welcome/model.h"
 #include "xvfb_app.h"
 
 namespace {
@@ -36,6 +38,7 @@ wait_gone() {
   return 1
 }
 keep() { widgets && cp "$P/widgets" "$T/$1"; }
+picture() { "$QUARN_X11_SHOT" "$T/$1.png"; }
 lines() { grep -c -- "$2" "$1" 2>/dev/null || echo 0; }
 # Waits until file $1 holds $3 lines with text $2.
 count_is() { for i in $(seq 1 200); do [ "$(lines "$1" "$2")" = "$3" ] && return 0; sleep 0.1; done; return 1; }
@@ -156,9 +159,9 @@ class SafetyXvfb : public quarn_test::XvfbApp {
 };
 
 // A saved connection is opened, then edited in the connection manager while
-// open: marked Production, its caption tab and status bar say so at once, a
-// DELETE asks "Run on Production" and Ctrl+S "Commit on Production"; made
-// read-only, the next DELETE is refused without a question.
+// open: marked Production in another colour, its caption tab and status bar
+// say so at once, a DELETE asks "Run on Production" and Ctrl+S "Commit on
+// Production"; made read-only, the next DELETE is refused without a question.
 TEST_F(SafetyXvfb, SettingsSavedWhileOpenTakeEffectAtOnce) {
   const std::string url = env_or_empty("QUARN_TEST_PG_URL");
   ASSERT_FALSE(url.empty()) << "QUARN_TEST_PG_URL is not set";
@@ -194,16 +197,20 @@ xdotool key Return
 wait_widget tab-0 || { keep w-fail; kill $pid; exit 93; }
 sleep 0.5
 keep w-opened
+picture opened
 # Production, saved while the connection is open and the manager shown.
 xdotool key ctrl+alt+c
 wait_widget conn-0 || { keep w-fail; kill $pid; exit 94; }
 click_widget conn-0
 wait_text f-title 'Edit connection' || { keep w-fail; kill $pid; exit 95; }
 click_widget env-production
+click_widget sw-5
 sleep 0.3
 click_widget f-save
 wait_text conn-env-0 'PRODUCTION' || { keep w-fail; kill $pid; exit 96; }
+sleep 0.3
 keep w-saved
+picture saved
 shot safety-saved-production
 click_widget conn-tab-0
 wait_widget status-production || { keep w-fail; kill $pid; exit 97; }
@@ -255,6 +262,15 @@ quit
   const auto saved = dump("w-saved");
   EXPECT_EQ(saved["conn-env-0"].text.toStdString(), "PRODUCTION");
   EXPECT_TRUE(saved.contains("f-title"));
+  // The tab's dot, 8 px at its left padding, in the saved colour.
+  auto dot = [&](const char* picture, const char* widgets) {
+    const QImage img(dir_.filePath(QString(picture) + ".png"));
+    const Widget tab = dump(widgets)["conn-tab-0"];
+    return img.isNull() ? QString() : img.pixelColor(tab.x + 14, tab.y + tab.h / 2).name();
+  };
+  EXPECT_EQ(dot("opened", "w-opened").toStdString(), "#22c55e");
+  EXPECT_EQ(dot("saved", "w-saved").toStdString(),
+            QString(quarn::welcome::kSwatches[5]).toLower().toStdString());
   const auto del = dump("w-delete");
   EXPECT_EQ(del["m-ok"].text.toStdString(), "Run on Production");
   EXPECT_TRUE(del["m-title"].text.endsWith("?")) << del["m-title"].text.toStdString();
