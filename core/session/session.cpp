@@ -69,7 +69,7 @@ LiveSettings SessionCore::settings() const {
   return settings_;
 }
 
-void SessionCore::set_settings(LiveSettings settings) const {
+void SessionCore::set_settings(LiveSettings settings) {
   std::lock_guard lock(settings_mutex_);
   settings_ = settings;
 }
@@ -182,7 +182,7 @@ std::optional<std::shared_ptr<const driver::Canceller>> SessionAccess::canceller
 }
 
 void SessionAccess::register_session(const SessionPtr& s) {
-  const SessionCore& core = *s->core;
+  SessionCore& core = *s->core;
   std::lock_guard lock(core.sessions_mutex_);
   std::erase_if(core.sessions_, [](const std::weak_ptr<Session>& w) { return w.expired(); });
   core.sessions_.push_back(s);

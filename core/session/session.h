@@ -59,7 +59,6 @@ struct LiveSettings {
   Environment environment = Environment::Local;
   bool read_only = false;
   bool safe_mode = false;
-  bool operator==(const LiveSettings&) const = default;
 };
 
 class SessionCore {
@@ -84,7 +83,7 @@ class SessionCore {
   // The environment, read-only and safe-mode settings as they are now; runs,
   // commits and confirmations read them here, never from `config`.
   LiveSettings settings() const;
-  void set_settings(LiveSettings settings) const;
+  void set_settings(LiveSettings settings);
   // `config` with the settings as they are now.
   ConnectionConfig current_config() const;
 
@@ -100,13 +99,13 @@ class SessionCore {
   mutable std::unordered_map<std::string, SchemaInfoPtr> schema_cache_;
 
   mutable std::mutex settings_mutex_;
-  mutable LiveSettings settings_;
+  LiveSettings settings_;
 
   friend struct SessionAccess;
   // The sessions opened on the core, so that all their runs can be stopped
   // at once.
   mutable std::mutex sessions_mutex_;
-  mutable std::vector<std::weak_ptr<Session>> sessions_;
+  std::vector<std::weak_ptr<Session>> sessions_;
 };
 using SessionCorePtr = std::shared_ptr<SessionCore>;
 
