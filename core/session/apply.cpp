@@ -9,7 +9,7 @@ namespace quarn::core::session {
 Expected<uint64_t, DbError> apply_changes_in_transaction(
     const SessionCore& core, std::string_view database, std::string_view table,
     const std::vector<sql::RowChange>& changes) {
-  if (core.config.read_only) {
+  if (core.settings().read_only) {
     return Failure{DbError::read_only("This connection is read-only")};
   }
   // A statement never runs in a database other than the one the rows came

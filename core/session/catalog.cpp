@@ -136,6 +136,14 @@ Expected<SchemaInfoPtr, DbError> load_table_columns_and_keys(const SessionCore& 
   return shared;
 }
 
+Expected<SchemaInfoPtr, DbError> load_catalog_with_table(const SessionCore& core,
+                                                         std::string_view database,
+                                                         std::string_view table) {
+  auto cached = load_table_columns_and_keys(core, database, false);
+  if (!cached || (*cached)->table_columns(table) != nullptr) return cached;
+  return load_table_columns_and_keys(core, database, true);
+}
+
 Expected<uint64_t, DbError> count_rows_exact(const SessionCore& core, std::string_view database,
                                              std::string_view table,
                                              std::optional<std::string_view> filter) {
@@ -209,7 +217,7 @@ Expected<std::vector<std::string>, DbError> load_table_structure(const SessionCo
   for (const auto& i : *indexes) {
     if (i.primary) return i.columns;
   }
-  auto schema = load_table_columns_and_keys(core, database, false);
+  auto schema = load_catalog_with_table(core, database, table);
   if (!schema) return Failure{schema.error()};
   return catalog::row_key_columns(*indexes, (*schema)->table_columns(table));
 }

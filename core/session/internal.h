@@ -21,6 +21,8 @@ struct SessionAccess {
   // console mutex); the database it reported is not used.
   static void install(Session& s, driver::ConnectionPtr conn);
   static void set_database(Session& s, std::string database);
+  // The console's own read-only state (the caller holds the console mutex).
+  static bool& console_read_only(Session& s) { return s.console_read_only_; }
   static void set_current_run(Session& s, RunStatePtr run);
   // The run executing on the console now (0: none).
   static void set_console_run(Session& s, uint64_t run_id);
@@ -28,6 +30,9 @@ struct SessionAccess {
   // another run (or none) holds the console.
   static std::optional<std::shared_ptr<const driver::Canceller>> canceller_of_run(const Session& s,
                                                                                   uint64_t run_id);
+  // Files a new session under its core; the sessions still alive.
+  static void register_session(const SessionPtr& s);
+  static std::vector<SessionPtr> sessions_of(const SessionCore& core);
 };
 
 namespace detail {

@@ -2,6 +2,8 @@
 // and in the order they were started, and single statements on pooled
 // connections (the table tab's pages).
 #include <chrono>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "core/driver/driver.h"
@@ -30,6 +32,21 @@ std::string join_statements(const std::vector<std::string>& statements) {
 
 bool cancels_from_outside(driver::CancelMethod method) {
   return method == driver::CancelMethod::KillQuery || method == driver::CancelMethod::CancelRequest;
+}
+
+// What makes a server session refuse writes, or accept them again; SQL
+// Server has no such setting.
+std::optional<std::string_view> read_only_setting(Driver dialect, bool on) {
+  switch (dialect) {
+    case Driver::MySQL:
+      return on ? "SET SESSION TRANSACTION READ ONLY" : "SET SESSION TRANSACTION READ WRITE";
+    case Driver::Postgres:
+      return on ? "SET default_transaction_read_only = on"
+                : "SET default_transaction_read_only = off";
+    case Driver::SqlServer:
+      break;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -66,6 +83,14 @@ Task<void> stop_session_run(const SessionPtr& session) {
   return db_runtime().spawn_blocking([canceller = std::move(*canceller)] { canceller->cancel(); });
 }
 
+std::vector<Task<void>> stop_all_runs(const SessionCore& core) {
+  std::vector<Task<void>> out;
+  for (const SessionPtr& s : SessionAccess::sessions_of(core)) {
+    if (Task<void> t = stop_session_run(s); t.valid()) out.push_back(std::move(t));
+  }
+  return out;
+}
+
 void editor_session_task(const SessionPtr& session, const RunStatePtr& run_ptr,
                          const std::vector<std::string>& statements, const RunOptions& options,
                          ConsoleGuard& console) {
@@ -73,7 +98,6 @@ void editor_session_task(const SessionPtr& session, const RunStatePtr& run_ptr,
   Session& s = *session;
   RunState& run = *run_ptr;
   const SessionCore& core = *s.core;
-  const ConnectionConfig& config = core.config;
   struct OnConsole {
     Session& s;
     OnConsole(Session& session, uint64_t id) : s(session) { SessionAccess::set_console_run(s, id); }
@@ -90,10 +114,21 @@ void editor_session_task(const SessionPtr& session, const RunStatePtr& run_ptr,
 
   const Driver dialect = core.driver();
   const RunOptions driver_options = driver_run_options(options);
-  const bool production = config.environment == Environment::Production;
 
   for (const std::string& written : statements) {
     if (run.stop_requested()) break;
+    // Read for each statement: the saved connection may change meanwhile.
+    const LiveSettings settings = core.settings();
+    const bool production = settings.environment == Environment::Production;
+    // The console was set up with the setting of its time; the server's own
+    // refusal follows the saved one too. Failing, the refusal below stays.
+    if (bool& server_read_only = SessionAccess::console_read_only(s);
+        server_read_only != settings.read_only) {
+      if (auto set = read_only_setting(dialect, settings.read_only);
+          set && console_conn->execute(*set)) {
+        server_read_only = settings.read_only;
+      }
+    }
     if (sql::is_shell_client_command(written, dialect)) {
       OutcomePtr skipped = new_finished_outcome(written, std::nullopt);
       set_outcome_message(*skipped, sql::shell_command_skipped(written));
@@ -105,7 +140,7 @@ void editor_session_task(const SessionPtr& session, const RunStatePtr& run_ptr,
         dialect == Driver::MySQL ? sql::mysql_text_for_server(written) : written;
     const sql::StatementClass cls = sql::classify_statement_risk(statement, dialect);
 
-    if (config.read_only && !cls.read_only_ok) {
+    if (settings.read_only && !cls.read_only_ok) {
       std::string text = sql::read_only_refusal(cls, statement);
       push_outcome(run, new_finished_outcome(statement, text));
       detail::record_statement(core,
@@ -118,7 +153,7 @@ void editor_session_task(const SessionPtr& session, const RunStatePtr& run_ptr,
 
     if (!options.confirmed) {
       if (auto warning =
-              sql::risk_warning_for_dialect(statement, config.safe_mode, production, dialect)) {
+              sql::risk_warning_for_dialect(statement, settings.safe_mode, production, dialect)) {
         set_run_note(run, *warning + "\n\n" + statement);
         break;
       }

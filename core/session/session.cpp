@@ -53,7 +53,8 @@ SessionCore::SessionCore(ConnectionConfig config_in, std::string server_version_
       server_version(std::move(server_version_in)),
       history(history_in ? std::move(history_in) : query_history()),
       server_session_id(server_session_id_in),
-      pool_(std::move(pool_in)) {}
+      pool_(std::move(pool_in)),
+      settings_{config.environment, config.read_only, config.safe_mode} {}
 
 SessionCore::~SessionCore() = default;
 
@@ -61,6 +62,25 @@ SchemaInfoPtr SessionCore::cached_schema(std::string_view database) const {
   std::lock_guard lock(schema_cache_mutex_);
   auto it = schema_cache_.find(std::string(database));
   return it == schema_cache_.end() ? nullptr : it->second;
+}
+
+LiveSettings SessionCore::settings() const {
+  std::lock_guard lock(settings_mutex_);
+  return settings_;
+}
+
+void SessionCore::set_settings(LiveSettings settings) {
+  std::lock_guard lock(settings_mutex_);
+  settings_ = settings;
+}
+
+ConnectionConfig SessionCore::current_config() const {
+  ConnectionConfig c = config;
+  const LiveSettings now = settings();
+  c.environment = now.environment;
+  c.read_only = now.read_only;
+  c.safe_mode = now.safe_mode;
+  return c;
 }
 
 void SessionCore::cache_schema(std::string_view database, SchemaInfoPtr schema) const {
@@ -136,6 +156,7 @@ void SessionAccess::install(Session& s, driver::ConnectionPtr conn) {
     s.canceller_ = conn->canceller();
   }
   s.console_ = std::move(conn);
+  s.console_read_only_ = s.core->config.read_only;
 }
 
 void SessionAccess::set_database(Session& s, std::string database) {
@@ -158,6 +179,22 @@ std::optional<std::shared_ptr<const driver::Canceller>> SessionAccess::canceller
   std::lock_guard lock(s.cancel_mutex_);
   if (s.console_run_id_ != run_id) return std::nullopt;
   return s.canceller_;
+}
+
+void SessionAccess::register_session(const SessionPtr& s) {
+  SessionCore& core = *s->core;
+  std::lock_guard lock(core.sessions_mutex_);
+  std::erase_if(core.sessions_, [](const std::weak_ptr<Session>& w) { return w.expired(); });
+  core.sessions_.push_back(s);
+}
+
+std::vector<SessionPtr> SessionAccess::sessions_of(const SessionCore& core) {
+  std::vector<SessionPtr> out;
+  std::lock_guard lock(core.sessions_mutex_);
+  for (const auto& w : core.sessions_) {
+    if (auto s = w.lock()) out.push_back(std::move(s));
+  }
+  return out;
 }
 
 Session::Session(SessionCorePtr core_in) : core(std::move(core_in)) {}
@@ -218,6 +255,7 @@ Expected<SessionPtr, DbError> open_session(SessionCorePtr core,
     SessionAccess::set_database(*s, (*conn)->opened_database());
     SessionAccess::install(*s, std::move(*conn));
   }
+  SessionAccess::register_session(s);
   return s;
 }
 

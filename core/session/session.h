@@ -48,8 +48,18 @@ enum class CancelMethod : uint8_t;
 
 namespace quarn::core::session {
 
+class Session;
+
 // ---------------------------------------------------------------------------
 // The session core.
+
+// What of a saved connection may change while it is open: the core starts
+// with its config's, and the window hands it the saved ones when they change.
+struct LiveSettings {
+  Environment environment = Environment::Local;
+  bool read_only = false;
+  bool safe_mode = false;
+};
 
 class SessionCore {
  public:
@@ -60,6 +70,8 @@ class SessionCore {
   SessionCore(const SessionCore&) = delete;
   SessionCore& operator=(const SessionCore&) = delete;
 
+  // As it was when the connection opened; what may change since is read
+  // through settings().
   const ConnectionConfig config;
   const std::string server_version;  // "PostgreSQL 15.5", "SQL Server 2022 (16.0...)", VERSION()
   const std::shared_ptr<HistoryStore> history;
@@ -67,6 +79,13 @@ class SessionCore {
 
   Driver driver() const { return config.driver; }
   driver::Pool& pool() const { return *pool_; }
+
+  // The environment, read-only and safe-mode settings as they are now; runs,
+  // commits and confirmations read them here, never from `config`.
+  LiveSettings settings() const;
+  void set_settings(LiveSettings settings);
+  // `config` with the settings as they are now.
+  ConnectionConfig current_config() const;
 
   // The cached catalog of that exact name, or null. Never queries.
   SchemaInfoPtr cached_schema(std::string_view database) const;
@@ -78,6 +97,15 @@ class SessionCore {
   // one lookup or one insertion, never across a query.
   mutable std::mutex schema_cache_mutex_;
   mutable std::unordered_map<std::string, SchemaInfoPtr> schema_cache_;
+
+  mutable std::mutex settings_mutex_;
+  LiveSettings settings_;
+
+  friend struct SessionAccess;
+  // The sessions opened on the core, so that all their runs can be stopped
+  // at once.
+  mutable std::mutex sessions_mutex_;
+  std::vector<std::weak_ptr<Session>> sessions_;
 };
 using SessionCorePtr = std::shared_ptr<SessionCore>;
 
@@ -169,6 +197,9 @@ class Session {
   // The console connection, guarded by console_mutex_ (held for whole runs).
   ConsoleMutex console_mutex_;
   std::unique_ptr<driver::Connection> console_;
+  // Whether the console's server session refuses writes: as the pool set it
+  // up, or as a run last set it to follow the connection's settings.
+  bool console_read_only_ = false;
 
   // The database the console works in.
   mutable std::shared_mutex database_lock_;
@@ -217,6 +248,11 @@ RunStatePtr spawn_session_run(const SessionPtr& session, std::vector<std::string
 // outside. Returns at once, with the task that stops it from outside (empty
 // when none was needed); callers may drop it.
 Task<void> stop_session_run(const SessionPtr& session);
+
+// Stops the current run of every session opened on the core (disconnect,
+// quit), each as stop_session_run does; the tasks that stop their
+// statements from outside, empty ones left out.
+std::vector<Task<void>> stop_all_runs(const SessionCore& core);
 
 // The run task itself (what spawn_session_run spawns): waits for the
 // console's turn of `console`, runs, ends the run; the caller releases the
@@ -270,6 +306,13 @@ Expected<SchemaInfoPtr, DbError> load_table_columns_and_keys(const SessionCore& 
                                                              bool force_reload);
 // The cached catalog of that exact name, or null. Never queries.
 SchemaInfoPtr schema_cache_get(const SessionCore& core, std::string_view database);
+// The catalog of a database as it is for `table`: the cached one when it
+// knows the table, else read again from the server (the table may have been
+// made since the cache was filled). A table still missing then is not in
+// the server's catalog either.
+Expected<SchemaInfoPtr, DbError> load_catalog_with_table(const SessionCore& core,
+                                                         std::string_view database,
+                                                         std::string_view table);
 
 // SELECT COUNT(*) of the table, with the filter's WHERE when it is not blank.
 Expected<uint64_t, DbError> count_rows_exact(const SessionCore& core, std::string_view database,

@@ -243,7 +243,7 @@ QueryTab::~QueryTab() {
   poll_->stop();
 }
 
-const core::ConnectionConfig& QueryTab::config() const { return connection_->config; }
+core::ConnectionConfig QueryTab::config() const { return connection_->current_config(); }
 
 void QueryTab::set_title(QString title) {
   title_ = std::move(title);
@@ -545,13 +545,14 @@ bool QueryTab::refresh_view() {
   if (statements.empty()) return true;
   const bool refused_before = core::run_note(*run_).has_value();
   QPointer<QueryTab> weak = this;
-  // The tab's own re-run; on a production connection it asks there, as any
-  // run does.
+  // The tab's own re-run; where the run itself asks about writes (safe
+  // mode, production), that is the one question.
   auto again = [weak] {
     if (weak && weak->session()) weak->refresh();
   };
-  const bool production = config().environment == core::Environment::Production;
-  if (production || (!refused_before && app::all_statements_read(statements, config().driver))) {
+  const core::ConnectionConfig now = config();
+  if (risk_confirmation(statements, now) ||
+      (!refused_before && app::all_statements_read(statements, now.driver))) {
     again();
     return true;
   }
@@ -927,6 +928,7 @@ void QueryTab::toggle_line_comments() {
 
 void QueryTab::run_statement_at_cursor() {
   if (busy() || prepare_task_.pending()) return;
+  if (ask_before_discarding([this] { run_statement_at_cursor(); })) return;
   auto s = std::make_shared<const Snapshot>(editor_text());
   const core::Driver d = connection_->driver();
   run_from_editor(
@@ -946,6 +948,7 @@ void QueryTab::run_statement_at_cursor() {
 
 void QueryTab::run_all() {
   if (busy() || prepare_task_.pending()) return;
+  if (ask_before_discarding([this] { run_all(); })) return;
   auto s = std::make_shared<const Snapshot>(editor_text());
   const core::Driver d = connection_->driver();
   run_from_editor(
@@ -966,10 +969,8 @@ void QueryTab::run_from_editor(std::function<Batch()> make, size_t bytes) {
   }
   // A large script is split and looked at on the runtime: the window
   // answers keys meanwhile, and Stop drops it.
-  auto task =
-      core::db_runtime().spawn_blocking([make = std::move(make), config = connection_->config] {
-        return prepare_batch(make(), config);
-      });
+  auto task = core::db_runtime().spawn_blocking(
+      [make = std::move(make), config = config()] { return prepare_batch(make(), config); });
   prepare_task_ = kit::deliver_to(this, task, [this](auto& done) {
     if (done.error()) return;
     run_prepared(done.take());
@@ -998,6 +999,7 @@ void QueryTab::explain_at_cursor() {
   }
   const std::string statement = bare_statement(candidate);
   if (statement.empty() || busy()) return;
+  if (ask_before_discarding([this] { explain_at_cursor(); })) return;
   const core::ddl::ServerFlavor flavor =
       core::ddl::parse_server_flavor(connection_->server_version);
   start_run(sql::explain_sql(d, flavor, statement), false, true);
@@ -1016,9 +1018,37 @@ QueryTab::Prepared QueryTab::prepare_batch(Batch batch, const core::ConnectionCo
   return p;
 }
 
+void QueryTab::run_text(const std::string& text) {
+  if (busy()) return;
+  if (ask_before_discarding([this, text] { run_text(text); })) return;
+  prepare_and_run(Batch{text});
+}
+
+bool QueryTab::ask_before_discarding(std::function<void()> again) {
+  const size_t staged = staged_edit_count();
+  if (staged == 0) return false;
+  QPointer<QueryTab> weak(this);
+  emit_modal(std::make_shared<ModalRequest>(ModalRequest::discard_staged(
+      staged, "Running discards them.", "Discard and Run", [weak, again = std::move(again)] {
+        if (!weak) return;
+        weak->discard_staged_edits();
+        again();
+      })));
+  return true;
+}
+
+void QueryTab::discard_staged_edits() {
+  for (auto& rt : result_tabs_) {
+    if (rt->grid) rt->grid->clear_edits();
+  }
+  staged_edits_ = 0;
+  emit_changed();
+  render();
+}
+
 void QueryTab::prepare_and_run(Batch batch) {
   if (busy()) return;
-  run_prepared(prepare_batch(std::move(batch), connection_->config));
+  run_prepared(prepare_batch(std::move(batch), config()));
 }
 
 void QueryTab::run_prepared(Prepared prepared) {
@@ -1053,7 +1083,7 @@ void QueryTab::run_prepared(Prepared prepared) {
 }
 
 void QueryTab::confirm_risky_run(Batch batch) {
-  auto text = risk_confirmation(batch, connection_->config);
+  auto text = risk_confirmation(batch, config());
   ask_or_run(std::move(batch), std::move(text));
 }
 
@@ -1231,7 +1261,7 @@ void QueryTab::check_editability() {
       continue;
     }
     const EditDecision d =
-        decide_editability(*rt.outcome, rt.is_plan, has_error, connection_->config.read_only);
+        decide_editability(*rt.outcome, rt.is_plan, has_error, connection_->settings().read_only);
     switch (d.kind) {
       case EditDecision::Kind::NotEditable:
         rt.edit_state = 3;
@@ -1284,18 +1314,26 @@ void QueryTab::start_key_check(size_t index) {
   if (key_tasks_.contains(key)) return;
   auto task = core::db_runtime().spawn_blocking([core = connection_, db, table] {
     auto a = std::make_shared<KeyAnswer>();
+    // A table made after the catalog was cached is read from the server
+    // first: its absence from the cache says nothing about what it is.
+    auto schema = session::load_catalog_with_table(*core, db, table);
+    if (!schema) {
+      a->error = schema.error().text;
+      return std::shared_ptr<const KeyAnswer>(a);
+    }
+    if ((*schema)->table_columns(table) == nullptr) {
+      // Views are in the catalog too: a name the server's catalog lacks is
+      // one whose structure can't be read, not a view.
+      a->error = table + " is not in the catalog";
+      return std::shared_ptr<const KeyAnswer>(a);
+    }
+    a->schema = *schema;
     auto keys = session::load_table_structure(*core, db, table);
     if (!keys) {
       a->error = keys.error().text;
       return std::shared_ptr<const KeyAnswer>(a);
     }
     a->keys = *keys;
-    auto schema = session::load_table_columns_and_keys(*core, db, false);
-    if (!schema) {
-      a->error = schema.error().text;
-      return std::shared_ptr<const KeyAnswer>(a);
-    }
-    a->schema = *schema;
     if (core->driver() == core::Driver::MySQL) {
       auto engine = session::session_conn_for_database(
           *core, db,
@@ -1549,7 +1587,7 @@ void QueryTab::commit_changes(size_t index, std::vector<sql::RowChange> changes)
         break;
     }
   }
-  const auto& cfg = connection_->config;
+  const core::ConnectionConfig cfg = config();
   const bool production = cfg.environment == core::Environment::Production;
   auto text = sql::confirm_write_text(counts.updates, counts.inserts, counts.deletes, cfg.safe_mode,
                                       production);

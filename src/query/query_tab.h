@@ -119,7 +119,8 @@ class QueryTab : public QWidget, public view_api::TabView {
   // The tab's own session; null until it has opened.
   core::session::SessionPtr session() const { return session_; }
   const std::optional<std::string>& session_error() const { return session_error_; }
-  const core::ConnectionConfig& config() const;
+  // The connection's config with its settings as saved now.
+  core::ConnectionConfig config() const;
 
   uint64_t row_cap = 0;
   std::optional<uint64_t> row_limit = 5'000'000;  // the fetch limit of every run
@@ -140,7 +141,7 @@ class QueryTab : public QWidget, public view_api::TabView {
   void prepare_and_run(Batch batch);
   // Runs one statement through the same gates (the library's "Run", the
   // join builder's generated SQL).
-  void run_text(const std::string& text) { prepare_and_run(Batch{text}); }
+  void run_text(const std::string& text);
   // Replaces the editor's text and runs all of it (development hooks).
   void set_sql_and_run_all(const std::string& text);
   // Refresh of the workspace: runs the last batch again.
@@ -242,6 +243,11 @@ class QueryTab : public QWidget, public view_api::TabView {
   void build_results(QWidget* area);
   void open_own_session();
   void start_run(Batch batch, bool confirmed, bool no_cap);
+  // A new run drops the result grids: with staged edits in them it asks
+  // first and, once they are discarded, calls `again`; false when nothing
+  // is staged.
+  bool ask_before_discarding(std::function<void()> again);
+  void discard_staged_edits();
   void confirm_risky_run(Batch batch);
   // The gates after splitting: a batch whose blanks are dropped, with its
   // parameter names and, without any, its risk confirmation.

@@ -1,6 +1,7 @@
 #include "src/shell/workspace.h"
 
 #include <QDesktopServices>
+#include <QFileSystemWatcher>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -74,8 +75,17 @@ Workspace::Workspace(QWidget* parent)
     backup::start_backup_scheduler(store_, parent != nullptr ? parent->window() : this);
   }
   render_perf_overlay();
+  // The connection manager saves into the store's folder: an open
+  // connection follows the save at once.
+  auto* saves = new QFileSystemWatcher(this);
+  saves->addPath(QString::fromStdString(store_->path().parent_path().string()));
+  QObject::connect(saves, &QFileSystemWatcher::directoryChanged, this, [this] {
+    if (follow_saved_settings()) render();
+  });
   dev_hooks_->start();
 }
+
+Workspace::~Workspace() { stop_every_run(); }
 
 welcome::Welcome* Workspace::make_welcome() {
   if (welcome_ == nullptr) welcome_ = new welcome::Welcome(store_, this);
@@ -184,6 +194,7 @@ void Workspace::sync_menus() {
 }
 
 void Workspace::render() {
+  follow_saved_settings();
   sync_menus();
   // The title names the active connection, whichever it is now.
   const OpenConnection* c = active_connection();

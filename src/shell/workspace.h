@@ -108,6 +108,8 @@ class Workspace : public QWidget {
   Q_OBJECT
  public:
   explicit Workspace(QWidget* parent = nullptr);
+  // Stops every run of the window before it goes (quit).
+  ~Workspace() override;
 
   // ---- The window's state, through its parts' accessors ----
   // The frame: what is shown.
@@ -172,6 +174,13 @@ class Workspace : public QWidget {
   void enter_workspace_after_connect(const core::Expected<ConnectOutcome, std::string>& outcome,
                                      const core::ConnectionConfig& config);
   void disconnect(size_t index);
+  // The open connections take over what of their saved records may change
+  // while open (environment, read-only, safe mode, colour); true when any
+  // of them changed.
+  bool follow_saved_settings();
+  // Stops the runs of every session of the open connections and waits, a
+  // bounded time, until their statements were stopped from outside.
+  void stop_every_run();
   void set_current_database(std::string name);
   void load_objects();
   // Applies an object load to the entry of that serial; dropped when it is

@@ -40,6 +40,10 @@ core::Expected<T, std::string> task_outcome(const core::Task<T>& done) {
   return done.get();
 }
 
+// How long stopping a run from outside may take before the connection is
+// closed anyway.
+constexpr std::chrono::seconds kStopWait{5};
+
 bool saved_query_exists(const std::string& id) {
   auto store = core::saved_queries_path();
   core::saved_reload_if_changed(*store);
@@ -171,8 +175,12 @@ void Workspace::disconnect_now(size_t index) {
   for (const auto& c : connections_) shared = shared || c.config.id == removed.config.id;
   if (!shared) welcome_->mark_disconnected(removed.config.id);
   if (removed.session) {
-    (void)core::db_runtime().spawn_blocking(
-        [core = removed.session] { session::close_session(*core); });
+    // Its runs end on the server too: stopped there, then the pool closed.
+    auto stops = session::stop_all_runs(*removed.session);
+    (void)core::db_runtime().spawn_blocking([core = removed.session, stops = std::move(stops)] {
+      for (const auto& t : stops) (void)t.wait_for(kStopWait);
+      session::close_session(*core);
+    });
   }
   if (!connections_.empty()) {
     active_ = std::min(index, connections_.size() - 1);
@@ -187,6 +195,41 @@ void Workspace::disconnect_now(size_t index) {
     if (t.view) t.view->deleteLater();
   }
   render();
+}
+
+bool Workspace::follow_saved_settings() {
+  bool changed = false;
+  for (OpenConnection& c : connections_) {
+    // A connection that was never saved (a development URL) keeps its own.
+    const auto saved = core::find_connection(*store_, c.config.id);
+    if (!saved) continue;
+    core::ConnectionConfig& now = c.config;
+    if (now.environment == saved->environment && now.read_only == saved->read_only &&
+        now.safe_mode == saved->safe_mode && now.color == saved->color) {
+      continue;
+    }
+    now.environment = saved->environment;
+    now.read_only = saved->read_only;
+    now.safe_mode = saved->safe_mode;
+    now.color = saved->color;
+    if (c.session) c.session->set_settings({now.environment, now.read_only, now.safe_mode});
+    changed = true;
+  }
+  return changed;
+}
+
+void Workspace::stop_every_run() {
+  std::vector<core::Task<void>> stops;
+  for (const OpenConnection& c : connections_) {
+    if (!c.session) continue;
+    for (auto& t : session::stop_all_runs(*c.session)) stops.push_back(std::move(t));
+  }
+  // The window is going: its statements must not outlive the process.
+  const auto until = std::chrono::steady_clock::now() + kStopWait;
+  for (const auto& t : stops) (void)t.wait_for(until - std::chrono::steady_clock::now());
+  for (const OpenConnection& c : connections_) {
+    if (c.session) session::close_session(*c.session);
+  }
 }
 
 void Workspace::set_current_database(std::string name) {
@@ -334,12 +377,7 @@ size_t Workspace::staged_changes_of_connection(size_t index) const {
 
 void Workspace::ask_to_discard(size_t staged, const std::string& what, std::string confirm,
                                std::function<void()> then) {
-  const bool one = staged == 1;
-  const std::string count = std::to_string(staged);
-  const std::string message = count + " staged change" + (one ? "" : "s") + (one ? " is" : " are") +
-                              " not committed. " + what;
-  open_modal(ModalRequest::confirm("Discard " + count + " staged change" + (one ? "" : "s") + "?",
-                                   message, std::move(confirm), std::move(then), true));
+  open_modal(ModalRequest::discard_staged(staged, what, std::move(confirm), std::move(then)));
 }
 
 void Workspace::disconnect(size_t index) {

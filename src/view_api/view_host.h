@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -96,6 +97,17 @@ struct ModalRequest {
     r.on_ok = std::move(on_ok);
     r.danger = danger;
     return r;
+  }
+  // The question before staged edits are lost: "Discard 2 staged changes?",
+  // "2 staged changes are not committed. " and `what`.
+  static ModalRequest discard_staged(size_t staged, const std::string& what, std::string ok_label,
+                                     std::function<void()> on_ok) {
+    const bool one = staged == 1;
+    const std::string count = std::to_string(staged);
+    const std::string changes = " staged change" + std::string(one ? "" : "s");
+    return confirm("Discard " + count + changes + "?",
+                   count + changes + (one ? " is" : " are") + " not committed. " + what,
+                   std::move(ok_label), std::move(on_ok), true);
   }
   static ModalRequest error(std::string title, std::string message) {
     ModalRequest r;

@@ -1,0 +1,277 @@
+// What an open connection's sessions take over while it is open, on the test
+// PostgreSQL and MariaDB: settings saved since it opened rule its next
+// statements, one call stops the runs of all its sessions on the server, and
+// a table made after the catalog was cached is read from the server.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/history.h"
+#include "core/runtime.h"
+#include "core/session/session.h"
+#include "core/url.h"
+#include "session_test_support.h"
+#include "support/test_support.h"
+
+using namespace quarn::core;
+using namespace quarn::core::session;
+using namespace std::chrono_literals;
+
+namespace {
+
+using quarn::test::unique_name;
+using quarn::test::wait_done;
+
+struct Server {
+  const char* name;
+  const char* url_env;
+  Driver driver;
+};
+void PrintTo(const Server& s, std::ostream* os) { *os << s.name; }
+
+std::string sleep_sql(Driver d, const std::string& alias) {
+  return d == Driver::Postgres ? "SELECT pg_sleep(47) AS " + alias : "SELECT SLEEP(47) AS " + alias;
+}
+
+// The statements of that sleep still running on the server, as another
+// connection sees them.
+std::string running_sql(Driver d, const std::string& alias) {
+  return d == Driver::Postgres
+             ? "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE "
+               "'SELECT pg_sleep(47) AS " +
+                   alias + "%'"
+             : "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE "
+               "'SELECT SLEEP(47) AS " +
+                   alias + "%'";
+}
+
+class LiveSession : public quarn::test::SessionTest, public testing::WithParamInterface<Server> {
+ protected:
+  void SetUp() override {
+    const Server& server = GetParam();
+    QUARN_REQUIRE_SERVER_URL(url, server.url_env);
+    auto parsed = parse_connection_url(url);
+    ASSERT_TRUE(parsed) << parsed.error();
+    ConnectionConfig config = parsed->config;
+    config.safe_mode = false;
+    config.read_only = false;
+    config.environment = Environment::Local;
+    database = config.database;
+    auto made =
+        connect_and_read_server_info(config, parsed->password, std::make_shared<HistoryStore>());
+    ASSERT_TRUE(made) << made.error().text;
+    core = *made;
+    auto s = open(core);
+    ASSERT_TRUE(s) << s.error().text;
+    fixture = *s;
+    table = unique_name("t");
+    exec("CREATE TABLE " + table + " (id INT PRIMARY KEY, name VARCHAR(20) NOT NULL)");
+    exec("INSERT INTO " + table + " VALUES (1, 'a'), (2, 'b'), (3, 'c')");
+  }
+  void TearDown() override {
+    if (!core) return;
+    core->set_settings({});
+    for (const auto& d : drops) exec(d);
+    exec("DROP TABLE IF EXISTS " + table);
+    end_sessions();
+    close_session(*core);
+  }
+
+  // A fixture statement on a session of its own, whatever the settings.
+  void exec(const std::string& sql) {
+    RunOptions confirmed;
+    confirmed.confirmed = true;
+    const LiveSettings kept = core->settings();
+    core->set_settings({});
+    auto run = spawn_session_run(fixture, {sql}, confirmed);
+    ASSERT_TRUE(wait_done(*run));
+    core->set_settings(kept);
+    auto outs = outcomes_snapshot(*run);
+    ASSERT_EQ(outs.size(), 1u) << sql;
+    ASSERT_FALSE(outcome_error(*outs[0])) << sql << ": " << *outcome_error(*outs[0]);
+  }
+  std::string scalar(const std::string& sql) {
+    auto rows = session_conn_for_database(*core, database, sql);
+    EXPECT_TRUE(rows) << rows.error().text;
+    if (!rows || rows->rows.empty() || rows->rows[0].empty()) return {};
+    return rows->rows[0][0].value_or("NULL");
+  }
+
+  SessionCorePtr core;
+  SessionPtr fixture;
+  std::string database;
+  std::string table;
+  std::vector<std::string> drops;
+};
+
+// A session opened before the change, an unconfirmed DELETE each time: what
+// the connection's settings are when the statement runs decides.
+TEST_P(LiveSession, SettingsChangedWhileOpenRuleTheNextStatements) {
+  auto s = open(core);
+  ASSERT_TRUE(s) << s.error().text;
+  struct Case {
+    const char* what;
+    LiveSettings settings;
+    const char* refusal;  // the outcome's error; null: none
+    bool note;            // the run stops with a note asking to confirm
+    const char* rows_after;
+  };
+  const Case cases[] = {
+      {"read-only",
+       {Environment::Local, true, false},
+       "Blocked: DELETE isn't allowed on a read-only connection",
+       false,
+       "3"},
+      {"safe mode", {Environment::Local, false, true}, nullptr, true, "3"},
+      {"production", {Environment::Production, false, false}, nullptr, true, "3"},
+      {"none again", {Environment::Local, false, false}, nullptr, false, "2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    core->set_settings(c.settings);
+    const ConnectionConfig now = core->current_config();
+    EXPECT_EQ(now.read_only, c.settings.read_only);
+    EXPECT_EQ(now.safe_mode, c.settings.safe_mode);
+    EXPECT_EQ(now.environment, c.settings.environment);
+    auto run = spawn_session_run(*s, {"DELETE FROM " + table + " WHERE id = 1"}, RunOptions{});
+    ASSERT_TRUE(wait_done(*run));
+    auto outs = outcomes_snapshot(*run);
+    if (c.refusal != nullptr) {
+      ASSERT_EQ(outs.size(), 1u);
+      EXPECT_EQ(outcome_error(*outs[0]), c.refusal);
+    } else if (c.note) {
+      EXPECT_TRUE(outs.empty());
+      EXPECT_TRUE(run_note(*run).has_value());
+    } else {
+      ASSERT_EQ(outs.size(), 1u);
+      EXPECT_FALSE(outcome_error(*outs[0]));
+    }
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM " + table), c.rows_after);
+  }
+  // A grid commit asks the same settings.
+  core->set_settings({Environment::Local, true, false});
+  auto applied =
+      apply_changes_in_transaction(*core, database, table, {sql::RowChange::remove({{"id", "2"}})});
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(applied.error().text, "This connection is read-only");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM " + table), "2");
+}
+
+// The server's own refusal follows too: a sequence's next value reads like a
+// SELECT, which the client lets through, and is refused by the server once
+// read-only is saved; a connection opened read-only writes once it is lifted.
+TEST_P(LiveSession, TheServersReadOnlySettingFollowsTheSavedOne) {
+  const Driver d = GetParam().driver;
+  const std::string seq = unique_name("seq");
+  exec("CREATE SEQUENCE " + seq);
+  drops.push_back("DROP SEQUENCE IF EXISTS " + seq);
+  const std::string next =
+      d == Driver::Postgres ? "SELECT nextval('" + seq + "')" : "SELECT NEXTVAL(" + seq + ")";
+  auto s = open(core);
+  ASSERT_TRUE(s) << s.error().text;
+  auto run_one = [](const SessionPtr& on, const std::string& sql) {
+    auto run = spawn_session_run(on, {sql}, RunOptions{});
+    EXPECT_TRUE(wait_done(*run));
+    auto outs = outcomes_snapshot(*run);
+    return outs.size() == 1 ? outcome_error(*outs[0]) : std::optional<std::string>("no outcome");
+  };
+  core->set_settings({Environment::Local, true, false});
+  const auto refused = run_one(*s, next);
+  ASSERT_TRUE(refused);
+  EXPECT_NE(refused->find(d == Driver::Postgres ? "read-only transaction" : "READ ONLY"),
+            std::string::npos)
+      << *refused;
+  core->set_settings({});
+  EXPECT_EQ(run_one(*s, next), std::nullopt);
+
+  auto parsed = parse_connection_url(std::getenv(GetParam().url_env));
+  ASSERT_TRUE(parsed);
+  ConnectionConfig ro = parsed->config;
+  ro.read_only = true;
+  ro.safe_mode = false;
+  auto made = connect_and_read_server_info(ro, parsed->password, std::make_shared<HistoryStore>());
+  ASSERT_TRUE(made) << made.error().text;
+  {
+    auto opened = open(*made);
+    ASSERT_TRUE(opened) << opened.error().text;
+    (*made)->set_settings({});
+    EXPECT_EQ(run_one(*opened, "DELETE FROM " + table + " WHERE id = 3"), std::nullopt);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM " + table), "2");
+  }
+  close_session(**made);
+}
+
+// Two sessions sleep on the server; one call stops both there.
+TEST_P(LiveSession, StoppingEveryRunOfTheConnectionEndsThemOnTheServer) {
+  const Driver d = GetParam().driver;
+  const std::string alias = unique_name("zz");
+  std::vector<RunStatePtr> runs;
+  for (int i = 0; i < 2; ++i) {
+    auto s = open(core);
+    ASSERT_TRUE(s) << s.error().text;
+    runs.push_back(spawn_session_run(*s, {sleep_sql(d, alias), "SELECT 'never'"}, RunOptions{}));
+  }
+  std::string running;
+  for (int i = 0; i < 200 && running != "2"; ++i) {
+    std::this_thread::sleep_for(50ms);
+    running = scalar(running_sql(d, alias));
+  }
+  ASSERT_EQ(running, "2");
+  auto stops = stop_all_runs(*core);
+  EXPECT_EQ(stops.size(), 2u);
+  for (auto& t : stops) EXPECT_TRUE(t.wait_for(20s));
+  for (const auto& run : runs) {
+    ASSERT_TRUE(wait_done(*run, 20s));
+    auto outs = outcomes_snapshot(*run);
+    ASSERT_EQ(outs.size(), 1u);
+    EXPECT_EQ(outs[0]->current_state(), OutcomeState::Stopped);
+  }
+  EXPECT_EQ(scalar(running_sql(d, alias)), "0");
+  // Nothing runs any more: nothing to stop.
+  EXPECT_TRUE(stop_all_runs(*core).empty());
+}
+
+// The catalog was cached before the table and the view were made: asking
+// for either reads it again, and the table's key is its unique NOT NULL
+// column, which only the fresh catalog shows.
+TEST_P(LiveSession, TableMadeAfterTheCatalogWasCachedIsReadFromTheServer) {
+  auto cached = load_table_columns_and_keys(*core, database, false);
+  ASSERT_TRUE(cached) << cached.error().text;
+  const std::string made = unique_name("m_new");
+  const std::string view = unique_name("m_view");
+  exec("CREATE TABLE " + made + " (code INT NOT NULL, note VARCHAR(20), UNIQUE (code))");
+  drops.push_back("DROP TABLE IF EXISTS " + made);
+  exec("CREATE VIEW " + view + " AS SELECT id, name FROM " + table);
+  drops.insert(drops.begin(), "DROP VIEW IF EXISTS " + view);
+  auto stale = load_table_columns_and_keys(*core, database, false);
+  ASSERT_TRUE(stale);
+  EXPECT_EQ((*stale)->table_columns(made), nullptr);
+
+  auto fresh = load_catalog_with_table(*core, database, made);
+  ASSERT_TRUE(fresh) << fresh.error().text;
+  ASSERT_NE((*fresh)->table_columns(made), nullptr);
+  EXPECT_EQ((*fresh)->table_columns(made)->size(), 2u);
+  ASSERT_NE((*fresh)->table_columns(view), nullptr);
+  EXPECT_EQ(schema_cache_get(*core, database), *fresh);
+  auto keys = load_table_structure(*core, database, made);
+  ASSERT_TRUE(keys) << keys.error().text;
+  EXPECT_EQ(*keys, std::vector<std::string>{"code"});
+
+  // A name the server does not know either stays missing.
+  const std::string never = unique_name("never");
+  auto unknown = load_catalog_with_table(*core, database, never);
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ((*unknown)->table_columns(never), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, LiveSession,
+                         testing::Values(Server{"Postgres", "QUARN_TEST_PG_URL", Driver::Postgres},
+                                         Server{"MariaDb", "QUARN_TEST_MYSQL_URL", Driver::MySQL}),
+                         [](const testing::TestParamInfo<Server>& i) { return i.param.name; });
+
+}  // namespace
