@@ -49,8 +49,9 @@ class ModalLayer : public QWidget {
   QColor dim_{0, 0, 0, 140};
 };
 
-// A toast in the window's top-right corner that goes away by itself (or on a
-// click).
+// A toast in the window's top-right corner, under the window's caption bar,
+// that goes away by itself (or on a click). Only its rounded box takes
+// presses; its corners let them through to what is under it.
 class Toast : public QWidget {
   Q_OBJECT
  public:
@@ -61,11 +62,16 @@ class Toast : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   QString text_;
 };
 
 Toast* show_toast(QWidget* window, const QString& text, int milliseconds = 4000);
+
+// Marks `bar` as its window's caption bar: the window's toasts stack below
+// it, never over its controls.
+void stack_toasts_below(QWidget* bar);
 
 }  // namespace quarn::kit
