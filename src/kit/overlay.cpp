@@ -7,6 +7,7 @@
 #include <QPainterPath>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "src/kit/theme.h"
@@ -30,8 +31,28 @@ class ModalPanel : public QWidget {
   void mousePressEvent(QMouseEvent* event) override { event->accept(); }
 };
 
-void stack_toasts(QWidget* window) {
+constexpr const char* kToastCeiling = "kit_toast_ceiling";
+
+// The first line a toast may take: 12 px below the window's top, or below
+// the caption bar when it has one.
+int toast_top(QWidget* window) {
   int y = 12;
+  for (QWidget* w : window->findChildren<QWidget*>()) {
+    if (!w->property(kToastCeiling).toBool() || !w->isVisibleTo(window)) continue;
+    y = std::max(y, w->mapTo(window, QPoint(0, w->height())).y() + 8);
+  }
+  return y;
+}
+
+QPainterPath toast_box(const QRect& r) {
+  const double radius = active_theme().current().radius_lg;
+  QPainterPath path;
+  path.addRoundedRect(QRectF(r).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+  return path;
+}
+
+void stack_toasts(QWidget* window) {
+  int y = toast_top(window);
   // A copy: raise() reorders the window's children while they are walked.
   const QObjectList children = window->children();
   for (QObject* child : children) {
@@ -135,30 +156,49 @@ Toast::Toast(QWidget* window, QString text) : QWidget(window), text_(std::move(t
   setCursor(Qt::PointingHandCursor);
 }
 
+namespace {
+
+constexpr int kToastWidth = 420;  // at most; a longer text wraps
+constexpr int kToastPadX = 16;
+
+}  // namespace
+
 QSize Toast::sizeHint() const {
   const QFontMetricsF fm(ui_font(text_px()));
   // Rounded up, so the text fits its box instead of being cut short.
-  const int w = std::min(420, static_cast<int>(std::ceil(fm.horizontalAdvance(text_))) + 32);
-  return {w, static_cast<int>(fm.height()) + 22};
+  const int w = std::min(kToastWidth,
+                         static_cast<int>(std::ceil(fm.horizontalAdvance(text_))) + 2 * kToastPadX);
+  const QRectF text = fm.boundingRect(QRectF(0, 0, w - 2 * kToastPadX, 10000),
+                                      Qt::TextWordWrap | Qt::AlignLeft, text_);
+  return {w, static_cast<int>(std::ceil(std::max(text.height(), fm.height()))) + 22};
 }
 
 void Toast::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const ThemeConfig& t = active_theme().current();
-  QPainterPath path;
-  path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), t.radius_lg, t.radius_lg);
+  const QPainterPath path = toast_box(rect());
   p.fillPath(path, t.color("popover.background"));
-  p.setPen(QPen(t.color("border"), 1.0));
+  // The inputs' border: the plain one all but vanishes on a light window.
+  p.setPen(QPen(t.color("input.border"), 1.0));
   p.drawPath(path);
   p.setPen(t.color("popover.foreground"));
   p.setFont(ui_font(text_px()));
-  const QRectF r = QRectF(rect()).adjusted(16, 0, -16, 0);
-  p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter,
-             QFontMetricsF(p.font()).elidedText(text_, Qt::ElideRight, r.width()));
+  const QRectF r = QRectF(rect()).adjusted(kToastPadX, 0, -kToastPadX, 0);
+  p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, text_);
 }
 
 void Toast::mousePressEvent(QMouseEvent*) { close(); }
+
+void Toast::resizeEvent(QResizeEvent*) {
+  // Presses on the corners outside the rounded box go to what is under it.
+  const double radius = active_theme().current().radius_lg;
+  QPainterPath box;
+  box.addRoundedRect(QRectF(rect()), radius, radius);
+  setMask(QRegion(box.toFillPolygon().toPolygon()));
+}
+
+void stack_toasts_below(QWidget* bar) { bar->setProperty(kToastCeiling, true); }
 
 Toast* show_toast(QWidget* window, const QString& text, int milliseconds) {
   auto* toast = new Toast(window, text);

@@ -49,8 +49,9 @@ class ModalLayer : public QWidget {
   QColor dim_{0, 0, 0, 140};
 };
 
-// A toast in the window's top-right corner that goes away by itself (or on a
-// click).
+// A toast in the window's top-right corner, under the window's caption bar,
+// that goes away by itself (or on a click). Only its rounded box takes
+// presses; its corners let them through to what is under it.
 class Toast : public QWidget {
   Q_OBJECT
  public:
@@ -63,6 +64,7 @@ class Toast : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   friend Toast* show_toast(QWidget* window, const QString& text, int milliseconds);
@@ -73,5 +75,9 @@ class Toast : public QWidget {
 // With `milliseconds` of 0 or less the toast has no time: it stays for as
 // long as what it tells of (a job it can cancel) goes on.
 Toast* show_toast(QWidget* window, const QString& text, int milliseconds = 4000);
+
+// Marks `bar` as its window's caption bar: the window's toasts stack below
+// it, never over its controls.
+void stack_toasts_below(QWidget* bar);
 
 }  // namespace quarn::kit

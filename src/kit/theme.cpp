@@ -232,6 +232,9 @@ QString stylesheet(const ActiveTheme& theme) {
            "QMenu::right-arrow { image: url(%9); width: 14px; height: 14px; right: 6px; }\n")
            .arg(k("popover.background"), k("popover.foreground"), k("border"), radius_lg, text,
                 k("accent.background"), css(disabled), check, arrow);
+  // A menu's edge is the inputs' border: the plain border all but vanishes
+  // against the white editor and grid of a light theme.
+  s += QString("QMenu { border-color: %1; }\n").arg(k("input.border"));
   // Popups without a compositor draw no see-through corners.
   s += "QMenu[kit_square=\"true\"] { border-radius: 0px; }\n";
   s += QString(

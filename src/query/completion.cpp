@@ -2,13 +2,18 @@
 
 #include <unicode/utf8.h>
 
+#include <QApplication>
+#include <QPainter>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <algorithm>
 
 #include "core/complete/chars.h"
 #include "core/complete/engine.h"
 #include "core/complete/match.h"
+#include "src/kit/theme.h"
 #include "src/query/query_tab.h"
+#include "src/theme/ui.h"
 
 namespace quarn::query {
 
@@ -89,8 +94,87 @@ bool is_completion_trigger(std::string_view text, size_t caret) {
   return complete::is_unicode_alnum(c);
 }
 
+const char* completion_kind_name(int kind) {
+  switch (kind) {
+    case 15:
+      return "join";
+    case 5:
+      return "column";
+    case 22:
+      return "table";
+    case 6:
+      return "qualifier";
+    case 9:
+      return "database";
+    case 3:
+      return "function";
+    case 14:
+      return "keyword";
+    case 12:
+      return "value";
+    default:
+      return "";
+  }
+}
+
+namespace {
+
+constexpr int kKindRole = Qt::UserRole + 1;
+
+QColor palette_colour(theme::PaletteToken t) {
+  return theme::ui_installed() ? theme::ui_global().qcolor(t) : QColor(Qt::gray);
+}
+
+// A row: its text as the list has it, and its kind at the right in a small,
+// dim type, so that a table, a column and a keyword of the same name differ.
+class CompletionRow : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  static constexpr int kGap = 16;
+
+  void paint(QPainter* p, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override {
+    const QString kind = index.data(kKindRole).toString();
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    const int tag = kind.isEmpty() ? 0 : kind_width(kind) + kGap;
+    // The selection spans the whole row; the text stops short of the kind.
+    QStyle* style = opt.widget != nullptr ? opt.widget->style() : QApplication::style();
+    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, p, opt.widget);
+    QStyleOptionViewItem text = opt;
+    text.rect.setRight(opt.rect.right() - tag);
+    text.backgroundBrush = Qt::NoBrush;
+    text.state &= ~QStyle::State_Selected;
+    text.state &= ~QStyle::State_MouseOver;
+    text.palette.setColor(QPalette::Text, opt.palette.color(QPalette::Text));
+    QStyledItemDelegate::paint(p, text, index);
+    if (kind.isEmpty()) return;
+    p->save();
+    p->setFont(kind_font());
+    p->setPen(palette_colour(theme::PaletteToken::TextDim));
+    p->drawText(opt.rect.adjusted(0, 0, -8, 0), Qt::AlignRight | Qt::AlignVCenter, kind);
+    p->restore();
+  }
+
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QSize s = QStyledItemDelegate::sizeHint(option, index);
+    const QString kind = index.data(kKindRole).toString();
+    if (!kind.isEmpty()) s.setWidth(s.width() + kind_width(kind) + kGap);
+    return s;
+  }
+
+ private:
+  static QFont kind_font() { return kit::ui_font(10.5); }
+  static int kind_width(const QString& kind) {
+    return QFontMetrics(kind_font()).horizontalAdvance(kind) + 8;
+  }
+};
+
+}  // namespace
+
 CompletionPopup::CompletionPopup(QWidget* parent) : QListWidget(parent) {
   setObjectName("completion-popup");
+  setItemDelegate(new CompletionRow(this));
   setFocusPolicy(Qt::NoFocus);
   setFrameShape(QFrame::Box);
   setUniformItemSizes(true);
@@ -101,11 +185,24 @@ CompletionPopup::CompletionPopup(QWidget* parent) : QListWidget(parent) {
 
 void CompletionPopup::show_items(const std::vector<CompletionItem>& items, QPoint at) {
   items_ = items;
+  // Its edge against the editor is the inputs' border, which a light theme
+  // still shows against white; the sheet is set here to follow the theme.
+  const QString sheet = "QListWidget#completion-popup { border: 1px solid " +
+                        palette_colour(theme::PaletteToken::BorderStrong).name(QColor::HexArgb) +
+                        "; }";
+  if (styleSheet() != sheet) setStyleSheet(sheet);
   clear();
   for (const auto& item : items_) {
+    const QString kind = QString::fromLatin1(completion_kind_name(item.kind));
     QString text = QString::fromStdString(item.label);
-    if (item.detail) text += "   " + QString::fromStdString(*item.detail);
-    addItem(text);
+    // A detail that only names the kind ("database") is said once, by it.
+    if (item.detail && QString::fromStdString(*item.detail) != kind) {
+      text += "   " + QString::fromStdString(*item.detail);
+    }
+    auto* row = new QListWidgetItem(text, this);
+    row->setData(kKindRole, kind);
+    // The kind is painted, not part of the text: readers hear it too.
+    if (!kind.isEmpty()) row->setData(Qt::AccessibleTextRole, text + ", " + kind);
   }
   setCurrentRow(0);
   const int rows = std::min<int>(count(), 10);

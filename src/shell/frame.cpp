@@ -22,6 +22,7 @@
 #include "core/text.h"
 #include "src/grid/data_grid.h"
 #include "src/kit/controls.h"
+#include "src/kit/overlay.h"
 #include "src/shell/frame_text.h"
 #include "src/shell/frame_widgets.h"
 #include "src/shell/workspace.h"
@@ -205,6 +206,8 @@ void Frame::build() {
 
   // The caption bar with the connection tabs.
   connection_strip_ = new app_render::CaptionBar(&ws_);
+  // Toasts stay clear of the caption's controls.
+  kit::stack_toasts_below(connection_strip_);
   auto* bar = new QHBoxLayout(connection_strip_);
   bar->setContentsMargins(8, 0, 0, 0);
   bar->setSpacing(6);

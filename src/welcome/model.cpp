@@ -644,6 +644,7 @@ void pick_database_type(FormState& form, Driver d) {
   const Driver old = form.driver;
   form.driver = d;
   form.url.clear();
+  form.url_password.reset();
   if (form.port.empty() || form.port == std::to_string(default_port(old))) {
     form.port = std::to_string(default_port(d));
   }
@@ -670,8 +671,86 @@ bool apply_url(FormState& form, std::string_view text) {
   form.ssl_mode = c.ssl_mode;
   // A new connection takes the URL's name; a saved one keeps its own.
   if (!form.saved) form.name = c.name;
-  if (!parsed->password.empty()) form.password = parsed->password;
+  if (!parsed->password.empty()) {
+    form.password = parsed->password;
+  } else if (!form.saved || !same_server_settings(c, form.base)) {
+    // The password of another URL, or of another server, is not this one's.
+    form.password.clear();
+  }
   return true;
+}
+
+namespace {
+
+// Where the user part of a URL's address ends (its last '@' before the
+// query), as the parser splits it; npos when there is none.
+size_t user_part_end(std::string_view url) {
+  const size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return std::string_view::npos;
+  const size_t start = scheme + 3;
+  const size_t query = url.find('?', start);
+  const std::string_view address =
+      url.substr(start, query == std::string_view::npos ? std::string_view::npos : query - start);
+  const size_t at = address.rfind('@');
+  return at == std::string_view::npos ? at : start + at;
+}
+
+std::string percent_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char ch : text) {
+    const auto b = static_cast<unsigned char>(ch);
+    if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' ||
+        b == '.' || b == '_' || b == '~') {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    }
+  }
+  return out;
+}
+
+std::string_view trim_blanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+std::string url_with_password(std::string_view url, std::string_view password) {
+  const size_t at = user_part_end(url);
+  if (at == std::string_view::npos) return std::string(url);
+  const size_t start = url.find("://") + 3;
+  if (url.substr(start, at - start).find(':') != std::string_view::npos) return std::string(url);
+  std::string out(url);
+  out.insert(at, ":" + percent_encode(password));
+  return out;
+}
+
+void edit_url(FormState& form, std::string_view text, bool pasted) {
+  std::string full(text);
+  if (!pasted && form.url_password) full = url_with_password(text, *form.url_password);
+  // A hidden password that found no place in the new text is gone with it.
+  if (pasted || full == text) form.url_password.reset();
+  form.url = std::string(text);
+  apply_url(form, trim_blanks(full));
+  if (pasted) hide_url_password(form);
+}
+
+void hide_url_password(FormState& form) {
+  const std::string shown = url_without_password(form.url);
+  if (shown == form.url) return;
+  auto parsed = core::parse_connection_url(trim_blanks(form.url));
+  form.url_password = parsed ? parsed->password : std::string();
+  form.url = shown;
+}
+
+void set_form_password(FormState& form, std::string password) {
+  if (form.url_password) form.url_password = password;
+  form.password = std::move(password);
 }
 
 std::string url_without_password(std::string_view url) {

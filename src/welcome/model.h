@@ -202,7 +202,10 @@ extern const std::array<const char*, 10> kSwatches;
 struct FormState {
   ConnectionConfig base;  // id, last_used and the fields the form does not show
   bool saved = false;     // the form holds a connection of the store
+  // `url` is what the URL field shows, never a password: a password taken
+  // out of it is kept in `url_password`.
   std::string url, name, host, port, user, password, database, instance, notes, auto_limit, group;
+  std::optional<std::string> url_password;
   std::string color;
   Driver driver = Driver::MySQL;
   Environment environment = Environment::Local;
@@ -215,13 +218,28 @@ struct FormState {
 FormState form_from_config(const ConnectionConfig& c, bool saved, std::string password);
 void pick_database_type(FormState& form, Driver d);
 void pick_environment(FormState& form, Environment e);
-// Fills the form from a pasted URL: driver, host, port, instance, user,
-// database, the TLS settings, and the password into the password field. A
-// text that does not parse leaves the form as it was. Returns whether it parsed.
+// Fills the form from a URL: driver, host, port, instance, user, database,
+// the TLS settings, and the password into the password field. A URL without
+// a password empties that field, unless it names the saved connection's own
+// server settings: then the password the form holds stays. A text that does
+// not parse leaves the form as it was. Returns whether it parsed.
 bool apply_url(FormState& form, std::string_view text);
 // The URL with its password taken out ("pg://u:secret@h" -> "pg://u@h"), by
 // the parser's own splitting: the URL field never shows a secret.
 std::string url_without_password(std::string_view url);
+// The URL with `password` put back after its user part; unchanged when the
+// URL has no user part or names a password of its own.
+std::string url_with_password(std::string_view url, std::string_view password);
+
+// The URL field's text became `text`. A typed change edits the URL the field
+// stands for: a password taken out earlier stays in it while it still has a
+// user part without one. A pasted text is a URL of its own, and its password
+// is taken out at once. The fields follow whatever parses.
+void edit_url(FormState& form, std::string_view text, bool pasted);
+// The URL field is left: a password it shows is taken out of it.
+void hide_url_password(FormState& form);
+// The password field was edited: the URL carries that password from now on.
+void set_form_password(FormState& form, std::string password);
 
 // A message next to a field.
 struct FieldIssue {

@@ -6,8 +6,11 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <functional>
 #include <mutex>
 
@@ -45,14 +48,21 @@ Welcome::Welcome(std::shared_ptr<ConnectionStore> store, QWidget* parent)
   list_ = new ListPanel(*this, this);
   root->addWidget(list_);
 
-  auto* right = new QWidget(this);
-  auto* rv = new QVBoxLayout(right);
+  right_ = new QWidget(this);
+  auto* rv = new QVBoxLayout(right_);
   rv->setContentsMargins(0, 0, 0, 0);
   rv->setSpacing(0);
-  build_notice_bar(rv);
-  pages_ = new QStackedWidget(right);
+  pages_ = new QStackedWidget(right_);
   rv->addWidget(pages_, 1);
-  root->addWidget(right, 1);
+  root->addWidget(right_, 1);
+  build_notice_bar();
+  right_->installEventFilter(this);
+  notice_timer_.setSingleShot(true);
+  connect(&notice_timer_, &QTimer::timeout, this, [this] {
+    if (notice_error_ || connect_error) return;
+    notice_.reset();
+    render_notice();
+  });
 
   // In the stack's order; the first is shown until something else is.
   overview_ = new OverviewPage(*this, pages_);
@@ -74,23 +84,63 @@ Welcome::Welcome(std::shared_ptr<ConnectionStore> store, QWidget* parent)
 
 Welcome::~Welcome() = default;
 
-void Welcome::build_notice_bar(QVBoxLayout* rv) {
-  notice_bar_ = new QWidget(rv->parentWidget());
+namespace {
+
+// The notice's box: the tint of success or danger over the raised surface,
+// opaque, since it floats over the page.
+class NoticeBar : public QWidget {
+ public:
+  using QWidget::QWidget;
+  bool error = false;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor tint = tok(error ? PaletteToken::Danger : PaletteToken::Success);
+    const QColor base = tok(PaletteToken::BgElevated);
+    auto mix = [](int a, int b) { return static_cast<int>(a * 0.84 + b * 0.16); };
+    const QColor fill(mix(base.red(), tint.red()), mix(base.green(), tint.green()),
+                      mix(base.blue(), tint.blue()));
+    QColor edge = tint;
+    edge.setAlphaF(0.5);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    p.fillPath(path, fill);
+    p.setPen(QPen(edge, 1));
+    p.drawPath(path);
+  }
+};
+
+}  // namespace
+
+void Welcome::build_notice_bar() {
+  // Not in the layout: it floats over the pages' top margin, so the fields
+  // stay where they are when it comes and goes.
+  notice_bar_ = new NoticeBar(right_);
   notice_bar_->setObjectName("notice");
+  notice_bar_->hide();
   auto* nh = new QHBoxLayout(notice_bar_);
-  nh->setContentsMargins(16, 8, 8, 8);
+  nh->setContentsMargins(14, 3, 4, 3);
   notice_label_ = label({}, PaletteToken::Text, 13, 500, notice_bar_, "notice-text");
   notice_label_->setWordWrap(true);
   notice_label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   nh->addWidget(notice_label_, 1);
   auto* nx = widgets::icon_button("notice-x", "icons/x.svg", notice_bar_);
-  connect(nx, &QAbstractButton::clicked, this, [this] {
-    notice_.reset();
-    connect_error.reset();
-    render();
-  });
+  connect(nx, &QAbstractButton::clicked, this, [this] { dismiss_notice(); });
   nh->addWidget(nx);
-  rv->addWidget(notice_bar_);
+}
+
+void Welcome::place_notice() {
+  if (notice_bar_->isHidden()) return;
+  const int w = std::max(120, right_->width() - 32);
+  notice_bar_->setGeometry(16, 4, w, notice_bar_->heightForWidth(w));
+  notice_bar_->raise();
+}
+
+bool Welcome::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == right_ && event->type() == QEvent::Resize) place_notice();
+  return QWidget::eventFilter(watched, event);
 }
 
 QVBoxLayout* Welcome::side_page(const char* name, QWidget*& page) {
@@ -286,12 +336,29 @@ void Welcome::show_page(QWidget* page) { pages_->setCurrentWidget(page); }
 void Welcome::set_notice(std::string text, bool error) {
   notice_ = std::move(text);
   notice_error_ = error;
+  if (error) {
+    notice_timer_.stop();
+  } else {
+    notice_timer_.start(4000);
+  }
 }
 
 void Welcome::tell_password_problem(const std::string& text, bool leaving) {
   set_notice(text, true);
   if (leaving && window() != nullptr) kit::show_toast(window(), q(text), 10000);
 }
+
+void Welcome::dismiss_notice() {
+  if (!notice_ && !connect_error) return;
+  notice_timer_.stop();
+  notice_.reset();
+  connect_error.reset();
+  render_notice();
+}
+
+void Welcome::form_shows(const std::string& id) { list_->select_only(id); }
+
+bool Welcome::form_shown() const { return pages_->currentWidget() == form_page_; }
 
 void Welcome::reload_form_if_shown(const std::vector<std::string>& ids) {
   form_page_->reload_if_shown(ids);
@@ -326,17 +393,15 @@ void Welcome::render_notice() {
   if (!text) return;
   notice_label_->setText(q(*text));
   notice_bar_->setProperty("error", error);
-  notice_bar_->setAutoFillBackground(true);
-  QPalette p = notice_bar_->palette();
-  QColor bg = tok(error ? PaletteToken::Danger : PaletteToken::Success);
-  bg.setAlphaF(0.16);
-  p.setColor(QPalette::Window, bg);
-  notice_bar_->setPalette(p);
+  static_cast<NoticeBar*>(notice_bar_)->error = error;
   set_label_color(notice_label_, error ? PaletteToken::Danger : PaletteToken::Text);
+  place_notice();
+  notice_bar_->update();
 }
 
 void Welcome::open_connection_form(const std::optional<ConnectionConfig>& saved) {
   form_page_->load(saved);
+  form_shows(saved ? saved->id : std::string());
   render();
   show_page(form_page_);
   form_page_->focus_url();

@@ -15,6 +15,7 @@
 #include <QFileDialog>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 #include <map>
 #include <memory>
@@ -90,6 +91,7 @@ class Welcome : public QWidget {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   friend class ListPanel;
@@ -103,14 +105,21 @@ class Welcome : public QWidget {
   const std::vector<ConnectionConfig>& connections() const { return connections_; }
   const std::vector<Group>& groups() const { return groups_; }
   bool rendering() const { return rendering_; }
+  // A notice over the top of the pages: an error stays until it is closed or
+  // the form is edited; any other goes after a few seconds too.
   void set_notice(std::string text, bool error);
   // A password the credential store did not take: the notice, and a toast
   // too when the window is leaving for the workspace, where the notice is
   // not seen.
   void tell_password_problem(const std::string& text, bool leaving);
+  void dismiss_notice();
+  // The list's selection follows the connection the form shows (none: a new
+  // one).
+  void form_shows(const std::string& id);
+  bool form_shown() const;
   void request_connect(const ConnectRequest& request) { emit connect_requested(request); }
 
-  void build_notice_bar(QVBoxLayout* into);
+  void build_notice_bar();
   // A page beside the list, added to the stack with the margins all of them
   // share.
   QVBoxLayout* side_page(const char* name, QWidget*& page);
@@ -119,6 +128,7 @@ class Welcome : public QWidget {
   void build_export_page();
   void build_import_page();
   void render_notice();
+  void place_notice();
   void submit_password();
   void confirm_delete();
   void cancel_delete();
@@ -137,6 +147,7 @@ class Welcome : public QWidget {
   std::vector<Group> groups_;
   std::optional<std::string> notice_;
   bool notice_error_ = false;
+  QTimer notice_timer_;
   std::optional<ConnectionConfig> prompt_for_;
   // Passwords typed into the prompt, kept once the connect succeeded.
   std::map<std::string, std::pair<ConnectionConfig, std::string>> typed_passwords_;
@@ -147,6 +158,7 @@ class Welcome : public QWidget {
 
   // The pages, and the widgets of those the manager keeps itself.
   ListPanel* list_ = nullptr;
+  QWidget* right_ = nullptr;  // the pages, with the notice floating over them
   QStackedWidget* pages_ = nullptr;
   OverviewPage* overview_ = nullptr;
   FormPage* form_page_ = nullptr;

@@ -15,6 +15,7 @@
 #include "core/text.h"
 #include "src/kit/controls.h"
 #include "src/kit/element.h"
+#include "src/view_api/modal_rows.h"
 #include "src/view_api/widgets.h"
 #include "src/welcome/test_task.h"
 #include "src/welcome/welcome.h"
@@ -34,13 +35,34 @@ FormPage::FormPage(Welcome& owner, QWidget* parent) : QWidget(parent), owner_(ow
   fs->setWidgetResizable(true);
   fs->setFrameShape(QFrame::NoFrame);
   box_ = new QWidget(fs);
-  new QVBoxLayout(box_);
+  auto* v = new QVBoxLayout(box_);
+  // The top margin leaves room for the manager's notice, which floats there.
+  v->setContentsMargins(32, 48, 32, 24);
+  v->setSpacing(10);
+  head_ = new QWidget(box_);
+  // As high as its buttons, so that they do not push the form down when a
+  // save turns a new connection into a saved one.
+  head_->setFixedHeight(32);
+  auto* hv = new QVBoxLayout(head_);
+  hv->setContentsMargins(0, 0, 0, 0);
+  v->addWidget(head_);
+  build_url(v);
+  body_ = new QWidget(box_);
+  auto* bv = new QVBoxLayout(body_);
+  bv->setContentsMargins(0, 8, 0, 0);
+  bv->setSpacing(18);
+  v->addWidget(body_);
+  v->addStretch(1);
   fs->setWidget(box_);
   fs->setStyleSheet(
       "QScrollArea { background: transparent; } QScrollArea > QWidget > QWidget { background: "
       "transparent; }");
   fv->addWidget(fs, 1);
-  // The test line and the buttons stay in view however long the form is.
+  // The test line and the buttons stay in view however long the form is,
+  // under a line that tells them from the form scrolling behind.
+  auto* rule = panel(this, PaletteToken::Border);
+  rule->setFixedHeight(1);
+  fv->addWidget(rule);
   footer_ = new QWidget(this);
   auto* foot = new QVBoxLayout(footer_);
   foot->setContentsMargins(32, 10, 32, 14);
@@ -59,6 +81,7 @@ void FormPage::load(const std::optional<ConnectionConfig>& saved) {
     form_.name.clear();
   }
   open_ = true;
+  validated_ = false;
   issues_.clear();
   notice_.clear();
   test_text_.clear();
@@ -67,9 +90,7 @@ void FormPage::load(const std::optional<ConnectionConfig>& saved) {
   testing_ = false;
 }
 
-void FormPage::focus_url() {
-  if (auto* url = box_->findChild<QLineEdit*>("f-url")) url->setFocus();
-}
+void FormPage::focus_url() { url_->setFocus(); }
 
 void FormPage::reload_if_shown(const std::vector<std::string>& ids) {
   if (!open_ || !form_.saved) return;
@@ -87,19 +108,105 @@ void FormPage::forget_if_deleted(const std::vector<std::string>& ids) {
 
 void FormPage::changed_from_inputs() {
   auto text = [this](const char* id) {
-    auto* e = box_->findChild<QLineEdit*>(id);
+    auto* e = body_->findChild<QLineEdit*>(id);
     return e ? s(e->text()) : std::string();
   };
   form_.name = text("f-name");
   form_.host = text("f-host");
   form_.port = text("f-port");
   form_.user = text("f-user");
-  form_.password = text("f-password");
+  if (std::string pw = text("f-password"); pw != form_.password) {
+    set_form_password(form_, std::move(pw));
+  }
   form_.database = text("f-database");
   form_.instance = text("f-instance");
   form_.group = text("f-group");
   form_.auto_limit = text("f-limit");
-  if (auto* n = box_->findChild<QPlainTextEdit*>("f-notes")) form_.notes = s(n->toPlainText());
+  if (auto* n = body_->findChild<QPlainTextEdit*>("f-notes")) form_.notes = s(n->toPlainText());
+}
+
+void FormPage::edited() {
+  owner_.dismiss_notice();
+  revalidate();
+}
+
+void FormPage::revalidate() {
+  if (!validated_) return;
+  issues_ = config_from_form(form_, owner_.connections()).issues;
+  show_issues();
+}
+
+void FormPage::show_issues() {
+  for (const char* key : {"name", "host", "port", "auto_limit"}) {
+    auto* l = body_->findChild<QLabel*>(QString("f-err-") + key);
+    if (l == nullptr) continue;
+    const FieldIssue* i = issue_of(key);
+    if (i != nullptr) {
+      l->setText(q(i->message));
+      set_label_color(l, i->blocking ? PaletteToken::Danger : PaletteToken::Warning);
+    }
+    l->setVisible(i != nullptr);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The URL field.
+
+void FormPage::build_url(QVBoxLayout* v) {
+  v->addWidget(label("Connection URL", PaletteToken::TextMuted, 11.5, 500, box_));
+  url_ = new kit::TextInput("f-url", "Paste a URL: postgres://user:pass@host:5432/db", box_);
+  v->addWidget(url_);
+  connect(url_, &QLineEdit::textEdited, this, [this](const QString& t) { url_edited(t); });
+  // Leaving the field takes a typed password out of it.
+  connect(url_, &QLineEdit::editingFinished, this, [this] {
+    hide_url_password(form_);
+    if (url_->text() != q(form_.url)) url_->setText(q(form_.url));
+    remember_url();
+  });
+  // Selection and caret as they were before a change; a change itself moves
+  // them too, and those moves are not taken for the state before the next.
+  auto track = [this] {
+    if (url_->text() != url_before_) return;
+    url_sel_start_ = url_->selectionStart();
+    url_sel_length_ = static_cast<int>(url_->selectedText().size());
+  };
+  connect(url_, &QLineEdit::selectionChanged, this, track);
+  connect(url_, &QLineEdit::cursorPositionChanged, this, track);
+}
+
+int FormPage::url_inserted(const QString& now) const {
+  const QString& was = url_before_;
+  if (url_sel_length_ > 0 && url_sel_start_ >= 0) {
+    const auto tail = was.size() - url_sel_start_ - url_sel_length_;
+    if (tail >= 0 && now.size() >= url_sel_start_ + tail &&
+        now.startsWith(was.left(url_sel_start_)) && now.endsWith(was.right(tail))) {
+      return static_cast<int>(now.size() - url_sel_start_ - tail);
+    }
+  }
+  const auto n = std::min(was.size(), now.size());
+  qsizetype head = 0;
+  while (head < n && was[head] == now[head]) ++head;
+  qsizetype tail = 0;
+  while (tail < n - head && was[was.size() - 1 - tail] == now[now.size() - 1 - tail]) ++tail;
+  return static_cast<int>(now.size() - head - tail);
+}
+
+void FormPage::remember_url() {
+  url_before_ = url_->text();
+  url_sel_start_ = url_->selectionStart();
+  url_sel_length_ = static_cast<int>(url_->selectedText().size());
+}
+
+void FormPage::url_edited(const QString& t) {
+  const bool pasted = url_inserted(t) > 1;
+  changed_from_inputs();
+  edit_url(form_, s(t), pasted);
+  // Only a paste changes what the field shows (its password goes); typing
+  // keeps the text, the caret and the focus where they are.
+  if (url_->text() != q(form_.url)) url_->setText(q(form_.url));
+  remember_url();
+  edited();
+  owner_.render();
 }
 
 // ---------------------------------------------------------------------------
@@ -107,27 +214,28 @@ void FormPage::changed_from_inputs() {
 
 void FormPage::render() {
   drop_stale_test();
-  auto* v = static_cast<QVBoxLayout*>(box_->layout());
   // Keep the focus where it was across the rebuild.
   QString focused;
-  if (QWidget* f = QApplication::focusWidget(); f && box_->isAncestorOf(f)) {
+  if (QWidget* f = QApplication::focusWidget(); f && body_->isAncestorOf(f)) {
     focused = f->objectName();
   }
-  clear_layout(v);
-  v->setContentsMargins(32, 24, 32, 24);
-  v->setSpacing(10);
-  render_title(v);
-  render_url(v);
-  render_driver_tiles(v);
-  render_fields(v);
-  render_swatches(v);
-  render_choices(v);
-  render_toggles(v);
-  render_notes(v);
+  auto* hv = static_cast<QVBoxLayout*>(head_->layout());
+  auto* bv = static_cast<QVBoxLayout*>(body_->layout());
+  clear_layout(hv);
+  clear_layout(bv);
+  render_title(hv);
+  if (url_->text() != q(form_.url)) {
+    url_->setText(q(form_.url));
+    remember_url();
+  }
+  render_general(bv);
+  render_database_type(bv);
+  render_server(bv);
+  render_safety(bv);
+  render_notes(bv);
   render_footer();
-  v->addStretch(1);
   if (!focused.isEmpty()) {
-    if (auto* w = box_->findChild<QWidget*>(focused)) {
+    if (auto* w = body_->findChild<QWidget*>(focused)) {
       w->setFocus();
       if (auto* e = qobject_cast<QLineEdit*>(w)) e->end(false);
     }
@@ -143,11 +251,12 @@ const FieldIssue* FormPage::issue_of(const char* field) const {
 
 kit::TextInput* FormPage::edit(const char* id, const std::string& value, const QString& placeholder,
                                int width) {
-  auto* e = new kit::TextInput(id, placeholder, box_);
+  auto* e = new kit::TextInput(id, placeholder, body_);
   e->setText(q(value));
   if (width > 0) e->setFixedWidth(width);
   connect(e, &QLineEdit::textEdited, this, [this] {
     changed_from_inputs();
+    edited();
     drop_stale_test();
   });
   return e;
@@ -157,25 +266,64 @@ void FormPage::field(QGridLayout* g, int row, int col, const QString& name, QWid
                      const char* issue_key, int span) {
   auto* box = new QVBoxLayout;
   box->setSpacing(3);
-  box->addWidget(label(name, PaletteToken::TextMuted, 11.5, 500, box_));
+  box->addWidget(label(name, PaletteToken::TextMuted, 11.5, 500, body_));
   box->addWidget(input);
-  if (const FieldIssue* i = issue_key ? issue_of(issue_key) : nullptr) {
-    auto* m = label(q(i->message), i->blocking ? PaletteToken::Danger : PaletteToken::Warning, 11.5,
-                    500, box_, QString("f-err-") + issue_key);
+  if (issue_key != nullptr) {
+    // Built hidden when there is nothing to say, so that it can follow the
+    // field as it is typed in without a rebuild.
+    const FieldIssue* i = issue_of(issue_key);
+    auto* m = label(i ? q(i->message) : QString(),
+                    i && !i->blocking ? PaletteToken::Warning : PaletteToken::Danger, 11.5, 500,
+                    body_, QString("f-err-") + issue_key);
     m->setWordWrap(true);
+    m->setVisible(i != nullptr);
     box->addWidget(m);
   }
-  g->addLayout(box, row, col, 1, span);
+  g->addLayout(box, row, col, 1, span, Qt::AlignTop);
+}
+
+void FormPage::add_section(QVBoxLayout* v, const QString& title,
+                           const std::vector<QWidget*>& rows) {
+  std::vector<QWidget*> lined;
+  for (QWidget* r : rows) {
+    if (!lined.empty()) {
+      auto* line = panel(body_, PaletteToken::Border);
+      line->setFixedHeight(1);
+      lined.push_back(line);
+    }
+    lined.push_back(r);
+  }
+  v->addWidget(app::connection_form_row(PaletteToken::BgPanel, PaletteToken::Border,
+                                        PaletteToken::TextDim, title, lined, body_));
+}
+
+QWidget* FormPage::section_row(QGridLayout*& grid) {
+  auto* row = new QWidget(body_);
+  grid = new QGridLayout(row);
+  grid->setContentsMargins(14, 12, 14, 12);
+  grid->setHorizontalSpacing(12);
+  grid->setVerticalSpacing(8);
+  return row;
+}
+
+QWidget* FormPage::section_row(QHBoxLayout*& line) {
+  auto* row = new QWidget(body_);
+  line = new QHBoxLayout(row);
+  line->setContentsMargins(14, 12, 14, 12);
+  line->setSpacing(8);
+  return row;
 }
 
 void FormPage::render_title(QVBoxLayout* v) {
   auto* title_row = new QHBoxLayout;
-  title_row->addWidget(label(form_.saved ? "Edit connection" : "New connection", PaletteToken::Text,
-                             20, 600, box_, "f-title"));
+  auto* title = label(form_.saved ? "Edit connection" : "New connection", PaletteToken::Text, 20,
+                      600, head_, "f-title");
+  title->setFixedHeight(32);
+  title_row->addWidget(title);
   title_row->addStretch(1);
   if (form_.saved) {
-    auto* dup = widgets::text_button("h-dup", "Duplicate", box_);
-    auto* del = widgets::text_button("h-del", "Delete", box_);
+    auto* dup = widgets::text_button("h-dup", "Duplicate", head_);
+    auto* del = widgets::text_button("h-del", "Delete", head_);
     title_row->addWidget(dup);
     title_row->addWidget(del);
     connect(dup, &QAbstractButton::clicked, this, [this] {
@@ -192,26 +340,22 @@ void FormPage::render_title(QVBoxLayout* v) {
   v->addLayout(title_row);
 }
 
-void FormPage::render_url(QVBoxLayout* v) {
-  auto* url = edit("f-url", form_.url, "Paste a URL: postgres://user:pass@host:5432/db");
-  connect(url, &QLineEdit::textEdited, this, [this](const QString& t) {
-    changed_from_inputs();
-    FormState next = form_;
-    if (apply_url(next, s(t.trimmed()))) {
-      next.url = url_without_password(s(t));
-      form_ = next;
-      owner_.render();
-    } else {
-      form_.url = s(t);
-    }
-  });
-  v->addWidget(label("Connection URL", PaletteToken::TextMuted, 11.5, 500, box_));
-  v->addWidget(url);
+void FormPage::render_general(QVBoxLayout* v) {
+  QGridLayout* g = nullptr;
+  QWidget* names = section_row(g);
+  field(g, 0, 0, "Name", edit("f-name", form_.name, "user@host:port"), "name", 2);
+  field(g, 1, 0, "Group", group_input(), nullptr);
+  field(g, 1, 1, "Colour", swatches(), nullptr);
+  g->setColumnStretch(0, 1);
+  g->setColumnStretch(1, 1);
+  add_section(v, "GENERAL",
+              {names, toggles_row({{"t-fav", "Favourite", &FormState::favorite},
+                                   {"t-active", "Active", &FormState::active}})});
 }
 
-void FormPage::render_driver_tiles(QVBoxLayout* v) {
-  auto* tiles = new QHBoxLayout;
-  tiles->setSpacing(8);
+void FormPage::render_database_type(QVBoxLayout* v) {
+  QHBoxLayout* tiles = nullptr;
+  QWidget* row = section_row(tiles);
   for (size_t i = 0; i < kDrivers.size(); ++i) {
     const Driver d = kDrivers[i];
     kit::ElementStyle st;
@@ -222,7 +366,7 @@ void FormPage::render_driver_tiles(QVBoxLayout* v) {
     const bool on = form_.driver == d;
     st.border = [on] { return tok(on ? PaletteToken::Accent : PaletteToken::Border); };
     st.background = [on] {
-      QColor c = tok(on ? PaletteToken::Accent : PaletteToken::BgPanel);
+      QColor c = tok(on ? PaletteToken::Accent : PaletteToken::BgApp);
       if (on) c.setAlphaF(0.14);
       return c;
     };
@@ -233,39 +377,66 @@ void FormPage::render_driver_tiles(QVBoxLayout* v) {
     st.text_px = 13;
     st.weight = 500;
     auto* tile = new kit::Element(widgets::element_id("dbtype", i), st,
-                                  widgets::driver_icon_asset(d), q(driver_label(d)), true, box_);
+                                  widgets::driver_icon_asset(d), q(driver_label(d)), true, row);
     connect(tile, &QAbstractButton::clicked, this, [this, d] {
       changed_from_inputs();
       pick_database_type(form_, d);
+      edited();
       owner_.render();
     });
     tiles->addWidget(tile);
   }
   tiles->addStretch(1);
-  v->addLayout(tiles);
+  add_section(v, "DATABASE TYPE", {row});
 }
 
-void FormPage::render_fields(QVBoxLayout* v) {
-  auto* g = new QGridLayout;
-  g->setHorizontalSpacing(12);
-  g->setVerticalSpacing(8);
-  field(g, 0, 0, "Name", edit("f-name", form_.name, "user@host:port"), "name", 2);
-  field(g, 1, 0, "Host", edit("f-host", form_.host, "127.0.0.1"), "host");
-  field(g, 1, 1, "Port",
+void FormPage::render_server(QVBoxLayout* v) {
+  std::vector<QWidget*> rows;
+  QGridLayout* g = nullptr;
+  rows.push_back(section_row(g));
+  field(g, 0, 0, "Host", edit("f-host", form_.host, "127.0.0.1"), "host");
+  field(g, 0, 1, "Port",
         edit("f-port", form_.port, q(std::to_string(default_port(form_.driver))), 110), "port");
-  field(g, 2, 0, "User", edit("f-user", form_.user, q(default_user(form_.driver))), nullptr);
-  field(g, 2, 1, "Password", password_row(), nullptr);
-  field(g, 3, 0, "Database", edit("f-database", form_.database, "optional"), nullptr);
+  g->setColumnStretch(0, 1);
+  rows.push_back(section_row(g));
+  field(g, 0, 0, "User", edit("f-user", form_.user, q(default_user(form_.driver))), nullptr);
+  field(g, 0, 1, "Password", password_row(), nullptr);
+  field(g, 1, 0, "Database", edit("f-database", form_.database, "optional"), nullptr);
   if (form_.driver == Driver::SqlServer) {
-    field(g, 3, 1, "Instance", edit("f-instance", form_.instance, "SQLEXPRESS"), nullptr);
+    field(g, 1, 1, "Instance", edit("f-instance", form_.instance, "SQLEXPRESS"), nullptr);
   }
-  field(g, 4, 0, "Group", group_input(), nullptr);
-  field(g, 4, 1, "Row limit", edit("f-limit", form_.auto_limit, "0 for none", 110), "auto_limit");
-  v->addLayout(g);
+  g->setColumnStretch(0, 1);
+  g->setColumnStretch(1, 1);
+  if (form_.driver == Driver::Postgres) {
+    rows.push_back(options_row("SSL mode", kSslModes, core::ssl_mode_spelling, ssl_mode_label,
+                               form_.ssl_mode, "ssl-", [this](SslMode m) { form_.ssl_mode = m; }));
+  }
+  std::vector<Toggle> toggles = {{"t-savepw", "Save password", &FormState::save_password}};
+  if (form_.driver != Driver::Postgres) toggles.push_back({"t-tls", "Use TLS", &FormState::tls});
+  if (form_.driver == Driver::SqlServer) {
+    toggles.push_back({"t-trust", "Trust server certificate", &FormState::trust_cert});
+  }
+  rows.push_back(toggles_row(toggles));
+  add_section(v, "SERVER", rows);
+}
+
+void FormPage::render_safety(QVBoxLayout* v) {
+  QWidget* env =
+      options_row("Environment", kEnvironments, core::environment_spelling, environment_label,
+                  form_.environment, "env-", [this](Environment e) { pick_environment(form_, e); });
+  QGridLayout* g = nullptr;
+  QWidget* limits = section_row(g);
+  field(g, 0, 0, "Row limit", edit("f-limit", form_.auto_limit, "0 for none", 110), "auto_limit");
+  g->setColumnStretch(1, 1);
+  add_section(v, "SAFETY",
+              {env,
+               toggles_row({{"t-safe", "Safe mode", &FormState::safe_mode},
+                            {"t-ro", "Read-only", &FormState::read_only}}),
+               limits});
 }
 
 QWidget* FormPage::password_row() {
-  auto* pwrow = new QWidget(box_);
+  auto* pwrow = new QWidget(body_);
   auto* h = new QHBoxLayout(pwrow);
   h->setContentsMargins(0, 0, 0, 0);
   h->setSpacing(4);
@@ -294,14 +465,17 @@ kit::TextInput* FormPage::group_input() {
   comp->setFilterMode(Qt::MatchContains);
   comp->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
   ge->setCompleter(comp);
-  connect(comp, qOverload<const QString&>(&QCompleter::activated), this,
-          [this] { changed_from_inputs(); });
+  connect(comp, qOverload<const QString&>(&QCompleter::activated), this, [this] {
+    changed_from_inputs();
+    edited();
+  });
   return ge;
 }
 
-void FormPage::render_swatches(QVBoxLayout* v) {
-  v->addWidget(label("Colour", PaletteToken::TextMuted, 11.5, 500, box_));
-  auto* sw = new QHBoxLayout;
+QWidget* FormPage::swatches() {
+  auto* box = new QWidget(body_);
+  auto* sw = new QHBoxLayout(box);
+  sw->setContentsMargins(0, 4, 0, 4);
   sw->setSpacing(6);
   for (size_t i = 0; i < kSwatches.size(); ++i) {
     const std::string colour = kSwatches[i];
@@ -313,93 +487,75 @@ void FormPage::render_swatches(QVBoxLayout* v) {
     st.background = [colour] { return hex(colour); };
     st.border = [on] { return on ? tok(PaletteToken::Text) : QColor(Qt::transparent); };
     st.hover_opacity = 0.85;
-    auto* b = new kit::Element(widgets::element_id("sw", i), st, {}, {}, false, box_);
+    auto* b = new kit::Element(widgets::element_id("sw", i), st, {}, {}, false, box);
     connect(b, &QAbstractButton::clicked, this, [this, colour] {
       changed_from_inputs();
       form_.color = colour;
+      edited();
       owner_.render();
     });
     sw->addWidget(b);
   }
   sw->addStretch(1);
-  v->addLayout(sw);
+  return box;
 }
 
 template <class Values, class KeyOf, class LabelOf, class Value, class OnPick>
-void FormPage::add_options(QVBoxLayout* v, const QString& title, const Values& values, KeyOf key_of,
-                           LabelOf label_of, Value current, const char* prefix, OnPick on_pick) {
-  v->addWidget(label(title, PaletteToken::TextMuted, 11.5, 500, box_));
-  auto* seg = widgets::segmented_control(box_);
+QWidget* FormPage::options_row(const QString& title, const Values& values, KeyOf key_of,
+                               LabelOf label_of, Value current, const char* prefix,
+                               OnPick on_pick) {
+  QGridLayout* g = nullptr;
+  QWidget* row = section_row(g);
+  auto* seg = widgets::segmented_control(row);
   for (auto value : values) {
     auto* o = widgets::segmented_option(QString(prefix) + q(key_of(value)), q(label_of(value)),
                                         value == current, 28, seg);
     connect(o, &QAbstractButton::clicked, this, [this, value, on_pick] {
       changed_from_inputs();
       on_pick(value);
+      edited();
       owner_.render();
     });
     seg->add_option(o);
   }
   auto* h = new QHBoxLayout;
+  h->setContentsMargins(0, 0, 0, 0);
   h->addWidget(seg);
   h->addStretch(1);
-  v->addLayout(h);
+  auto* holder = new QWidget(row);
+  holder->setLayout(h);
+  field(g, 0, 0, title, holder, nullptr);
+  return row;
 }
 
-void FormPage::render_choices(QVBoxLayout* v) {
-  add_options(v, "Environment", kEnvironments, core::environment_spelling, environment_label,
-              form_.environment, "env-", [this](Environment e) { pick_environment(form_, e); });
-  if (form_.driver == Driver::Postgres) {
-    add_options(v, "SSL mode", kSslModes, core::ssl_mode_spelling, ssl_mode_label, form_.ssl_mode,
-                "ssl-", [this](SslMode m) { form_.ssl_mode = m; });
-  }
-}
-
-void FormPage::render_toggles(QVBoxLayout* v) {
-  auto* tg = new QGridLayout;
-  tg->setHorizontalSpacing(16);
-  tg->setVerticalSpacing(6);
-  struct Toggle {
-    const char* id;
-    const char* text;
-    bool FormState::*flag;
-    bool shown;
-  };
-  const Toggle toggles[] = {
-      {"t-fav", "Favourite", &FormState::favorite, true},
-      {"t-active", "Active", &FormState::active, true},
-      {"t-savepw", "Save password", &FormState::save_password, true},
-      {"t-tls", "Use TLS", &FormState::tls, form_.driver != Driver::Postgres},
-      {"t-trust", "Trust server certificate", &FormState::trust_cert,
-       form_.driver == Driver::SqlServer},
-      {"t-safe", "Safe mode", &FormState::safe_mode, true},
-      {"t-ro", "Read-only", &FormState::read_only, true},
-  };
-  int n = 0;
+QWidget* FormPage::toggles_row(const std::vector<Toggle>& toggles) {
+  QHBoxLayout* line = nullptr;
+  QWidget* row = section_row(line);
+  line->setSpacing(28);
   for (const auto& t : toggles) {
-    if (!t.shown) continue;
-    auto* sw2 = new kit::Switch(t.id, box_);
-    sw2->setChecked(form_.*(t.flag));
+    auto* sw = new kit::Switch(t.id, row);
+    sw->setChecked(form_.*(t.flag));
     auto flag = t.flag;
-    connect(sw2, &QAbstractButton::clicked, this, [this, flag] {
+    connect(sw, &QAbstractButton::clicked, this, [this, flag] {
       changed_from_inputs();
       form_.*flag = !(form_.*flag);
+      edited();
       owner_.render();
     });
     auto* h = new QHBoxLayout;
     h->setSpacing(8);
-    h->addWidget(sw2);
-    h->addWidget(label(t.text, PaletteToken::Text, 12.5, 400, box_));
-    h->addStretch(1);
-    tg->addLayout(h, n / 3, n % 3);
-    ++n;
+    h->addWidget(sw);
+    h->addWidget(label(t.text, PaletteToken::Text, 12.5, 400, row));
+    line->addLayout(h);
   }
-  v->addLayout(tg);
+  line->addStretch(1);
+  return row;
 }
 
 void FormPage::render_notes(QVBoxLayout* v) {
-  v->addWidget(label("Notes", PaletteToken::TextMuted, 11.5, 500, box_));
-  auto* notes = new QPlainTextEdit(box_);
+  QHBoxLayout* line = nullptr;
+  QWidget* row = section_row(line);
+  auto* notes = new QPlainTextEdit(row);
   notes->setObjectName("f-notes");
   notes->setPlainText(q(form_.notes));
   notes->setFixedHeight(64);
@@ -413,9 +569,12 @@ void FormPage::render_notes(QVBoxLayout* v) {
                tok(PaletteToken::BorderStrong).name(QColor::HexArgb),
                tok(PaletteToken::Accent).name(QColor::HexArgb)));
   connect(notes, &QPlainTextEdit::textChanged, this, [this, notes] {
-    if (!owner_.rendering()) form_.notes = s(notes->toPlainText());
+    if (owner_.rendering()) return;
+    form_.notes = s(notes->toPlainText());
+    edited();
   });
-  v->addWidget(notes);
+  line->addWidget(notes);
+  add_section(v, "NOTES", {row});
 }
 
 void FormPage::render_footer() {
@@ -466,6 +625,7 @@ void FormPage::render_footer() {
 void FormPage::test_clicked() {
   changed_from_inputs();
   FormResult r = config_from_form(form_, owner_.connections());
+  validated_ = true;
   issues_ = r.issues;
   if (!r.config) {
     owner_.render();
@@ -477,6 +637,7 @@ void FormPage::test_clicked() {
 void FormPage::save(bool then_connect) {
   changed_from_inputs();
   FormResult r = config_from_form(form_, owner_.connections());
+  validated_ = true;
   issues_ = r.issues;
   notice_.clear();
   if (!r.config) {
@@ -510,6 +671,7 @@ void FormPage::save(bool then_connect) {
   form_.base = c;
   form_.saved = true;
   password_known_ = password.has_value();
+  owner_.form_shows(c.id);
   if (password_problem.empty()) {
     owner_.set_notice("Saved “" + c.name + "”", false);
   } else {

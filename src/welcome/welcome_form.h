@@ -1,7 +1,11 @@
-// The page that edits one connection: the URL to paste, the driver, the
-// server fields, colour, environment, options and notes, and the footer with
-// the test line and Test, Cancel, Save and Save and Connect. It is built anew
-// from its state on every render.
+// The page that edits one connection: the URL to paste or type, then the
+// titled sections "GENERAL" (name, group, colour, favourite, active),
+// "DATABASE TYPE" (the driver), "SERVER" (address, login, TLS), "SAFETY"
+// (environment, safe mode, read-only, row limit) and "NOTES", and the footer
+// with the test line and Test, Cancel, Save and Save and Connect. The title
+// and the sections are built anew from its state on every render; the URL
+// field is built once, so that typing in it keeps its focus and caret while
+// the fields below follow what it holds.
 #pragma once
 
 #include <QString>
@@ -15,6 +19,7 @@
 #include "src/welcome/model.h"
 
 class QGridLayout;
+class QHBoxLayout;
 class QVBoxLayout;
 
 namespace quarn::kit {
@@ -44,27 +49,50 @@ class FormPage : public QWidget {
   void run_test(const ConnectionConfig& c, const std::string& password);
 
  private:
+  void build_url(QVBoxLayout* v);
+  void url_edited(const QString& text);
+  // How many characters the last change of the URL field put in: more than
+  // one is a paste (or a drop), not typing.
+  int url_inserted(const QString& now) const;
+  // What the URL field holds now, for telling the next change.
+  void remember_url();
   void render_title(QVBoxLayout* v);
-  void render_url(QVBoxLayout* v);
-  void render_driver_tiles(QVBoxLayout* v);
-  void render_fields(QVBoxLayout* v);
+  void render_general(QVBoxLayout* v);
+  void render_database_type(QVBoxLayout* v);
+  void render_server(QVBoxLayout* v);
+  void render_safety(QVBoxLayout* v);
+  void render_notes(QVBoxLayout* v);
+  // A titled section holding `rows`, with a line between each two.
+  void add_section(QVBoxLayout* v, const QString& title, const std::vector<QWidget*>& rows);
+  // A row of a section, with its padding.
+  QWidget* section_row(QGridLayout*& grid);
+  QWidget* section_row(QHBoxLayout*& line);
   QWidget* password_row();
   kit::TextInput* group_input();
-  void render_swatches(QVBoxLayout* v);
-  void render_choices(QVBoxLayout* v);
+  QWidget* swatches();
   template <class Values, class KeyOf, class LabelOf, class Value, class OnPick>
-  void add_options(QVBoxLayout* v, const QString& title, const Values& values, KeyOf key_of,
-                   LabelOf label_of, Value current, const char* prefix, OnPick on_pick);
-  void render_toggles(QVBoxLayout* v);
-  void render_notes(QVBoxLayout* v);
+  QWidget* options_row(const QString& title, const Values& values, KeyOf key_of, LabelOf label_of,
+                       Value current, const char* prefix, OnPick on_pick);
+  struct Toggle {
+    const char* id;
+    const char* text;
+    bool FormState::*flag;
+  };
+  QWidget* toggles_row(const std::vector<Toggle>& toggles);
   void render_footer();
   kit::TextInput* edit(const char* id, const std::string& value, const QString& placeholder,
                        int width = 0);
-  // A field's title over its input, and its issue under it.
+  // A field's title over its input, and the line for its issue under it.
   void field(QGridLayout* g, int row, int col, const QString& name, QWidget* input,
              const char* issue_key, int span = 1);
   const FieldIssue* issue_of(const char* field) const;
   void changed_from_inputs();
+  // Every edit of the form: the manager's notice goes, and once a save or a
+  // test showed issues they follow the fields.
+  void edited();
+  void revalidate();
+  // The issue lines under the fields, brought in line with `issues_`.
+  void show_issues();
   // A test line that no longer describes what the form holds goes away.
   void drop_stale_test();
   void test_clicked();
@@ -74,6 +102,7 @@ class FormPage : public QWidget {
   FormState form_;
   bool open_ = false;
   bool password_known_ = false;  // a password was stored when the form opened
+  bool validated_ = false;       // a save or a test checked the fields
   std::vector<FieldIssue> issues_;
   std::string notice_;
   std::string test_text_;
@@ -84,6 +113,13 @@ class FormPage : public QWidget {
   kit::UiTask test_task_;
 
   QWidget* box_ = nullptr;
+  QWidget* head_ = nullptr;  // the title row, rebuilt
+  QWidget* body_ = nullptr;  // the sections, rebuilt
+  kit::TextInput* url_ = nullptr;
+  // The URL field before its next change: its text and selection.
+  QString url_before_;
+  int url_sel_start_ = -1;
+  int url_sel_length_ = 0;
   QWidget* footer_ = nullptr;
 };
 

@@ -626,6 +626,14 @@ void ListPanel::render_bulk() {
   bulk_label_->setText(QString::number(selection_.ids.size()) + " selected");
 }
 
+void ListPanel::select_only(const std::string& id) {
+  selection_.clear();
+  if (id.empty()) return;
+  selection_.ids = {id};
+  selection_.anchor = id;
+  current_ = id;
+}
+
 void ListPanel::row_clicked(const std::string& id, Qt::KeyboardModifiers mods, quint64 at) {
   const bool plain = !(mods & (Qt::ControlModifier | Qt::ShiftModifier));
   const bool twice =
@@ -704,6 +712,15 @@ bool ListPanel::key_pressed(QKeyEvent* e) {
       }
       current_ = order_[at];
       selection_.click(current_, false, e->modifiers() & Qt::ShiftModifier, order_);
+      // The form, where it is shown, follows a single selection as a click
+      // would make it; the keys stay with the list.
+      if (owner_.form_shown() && selection_.ids.size() == 1) {
+        if (auto c = core::find_connection(owner_.store(), current_)) {
+          owner_.open_connection_form(*c);
+          owner_.setFocus();
+          return true;
+        }
+      }
       owner_.render();
       return true;
     }

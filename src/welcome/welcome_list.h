@@ -40,6 +40,8 @@ class ListPanel : public QWidget {
 
   const Selection& selection() const { return selection_; }
   void clear_selection() { selection_.clear(); }
+  // Selects only `id` and puts the keyboard there; an empty id selects none.
+  void select_only(const std::string& id);
   const ListQuery& query() const { return query_; }
   // The rows, then the bulk bar, from the manager's connections and groups.
   void render();

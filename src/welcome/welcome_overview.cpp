@@ -22,7 +22,8 @@ void OverviewPage::render(const std::vector<ConnectionConfig>& connections,
                           const std::set<std::string>& connected) {
   auto* v = static_cast<QVBoxLayout*>(layout());
   clear_layout(v);
-  v->setContentsMargins(40, 32, 40, 32);
+  // The top margin leaves room for the manager's notice, which floats there.
+  v->setContentsMargins(40, 48, 40, 32);
   v->setSpacing(12);
   const Overview o = build_overview(connections, connected);
   add_counts(v, connections, o);

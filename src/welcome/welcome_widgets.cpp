@@ -99,7 +99,8 @@ void restyle_tree(QWidget* root) {
 
 QVBoxLayout* side_column(QWidget* page) {
   auto* v = new QVBoxLayout(page);
-  v->setContentsMargins(40, 40, 40, 40);
+  // The top margin leaves room for the manager's notice, which floats there.
+  v->setContentsMargins(40, 48, 40, 40);
   v->setSpacing(10);
   return v;
 }

@@ -21,11 +21,13 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 
 #include "core/platform/platform.h"
 #include "core/session/session.h"
 #include "core/store.h"
 #include "core/url.h"
+#include "src/welcome/model.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -37,6 +39,21 @@ struct Widget {
   int cx() const { return x + w / 2; }
   int cy() const { return y + h / 2; }
 };
+
+// A text as the probe writes it, where a backslash stands before an "n" for a
+// line break and before a backslash for itself.
+QString dump_text(const QString& field) {
+  QString out;
+  for (qsizetype i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 1 < field.size()) {
+      const QChar next = field[++i];
+      out += next == 'n' ? QChar('\n') : next;
+    } else {
+      out += field[i];
+    }
+  }
+  return out;
+}
 
 QString read_file(const QString& path) {
   QFile f(path);
@@ -163,15 +180,26 @@ class App {
     if (p_.state() != QProcess::Running || !ask("dump")) return {};
     std::map<QString, Widget> out;
     titles_.clear();
+    entries_.clear();
+    focus_.clear();
     for (const QString& line : read_file(out_ + "/widgets").split('\n', Qt::SkipEmptyParts)) {
       const QStringList f = line.split('\t');
       if (f.value(0) == "@window") {
         titles_.push_back(f.value(2));
         continue;
       }
+      if (f.value(0) == "@focus") {
+        focus_ = f.value(1);
+        continue;
+      }
+      if (f.value(0) == "@entry" && f.size() >= 7) {
+        entries_[f[1]] =
+            Widget{f[2].toInt(), f[3].toInt(), f[4].toInt(), f[5].toInt(), f[6] == "1", f[1]};
+        continue;
+      }
       if (f.size() < 7) continue;
       out[f[0]] = Widget{f[1].toInt(), f[2].toInt(), f[3].toInt(),
-                         f[4].toInt(), f[5] == "1",  f.mid(6).join('\t').replace("\\n", "\n")};
+                         f[4].toInt(), f[5] == "1",  dump_text(f.mid(6).join('\t'))};
     }
     return out;
   }
@@ -184,6 +212,37 @@ class App {
   QString text(const QString& name) {
     auto w = find(name);
     return w ? w->text : QString("<missing %1>").arg(name);
+  }
+  // Every shown widget of that name, in the order of the dump.
+  std::vector<Widget> all(const QString& name) {
+    widgets();
+    std::vector<Widget> out;
+    for (const QString& line : read_file(out_ + "/widgets").split('\n', Qt::SkipEmptyParts)) {
+      const QStringList f = line.split('\t');
+      if (f.size() >= 7 && f[0] == name) {
+        out.push_back(Widget{f[1].toInt(), f[2].toInt(), f[3].toInt(), f[4].toInt(), f[5] == "1",
+                             dump_text(f.mid(6).join('\t'))});
+      }
+    }
+    return out;
+  }
+  // The name of the widget that has the keyboard focus.
+  QString focus() {
+    widgets();
+    return focus_;
+  }
+  // An item of the open menu, by its label.
+  std::optional<Widget> entry(const QString& label) {
+    widgets();
+    auto it = entries_.find(label);
+    if (it == entries_.end()) return std::nullopt;
+    return it->second;
+  }
+  bool click_at(int x, int y, int button = 1) {
+    xdo({"mousemove", QString::number(x), QString::number(y)});
+    xdo({"click", QString::number(button)});
+    QThread::msleep(250);
+    return true;
   }
   // The main window's title as the window shows it now.
   QString title() {
@@ -217,8 +276,8 @@ class App {
     QThread::msleep(250);
     return true;
   }
-  void type(const QString& text) {
-    xdo({"type", "--delay", "8", text});
+  void type(const QString& text, int delay_ms = 8) {
+    xdo({"type", "--delay", QString::number(delay_ms), text});
     QThread::msleep(200);
   }
   void key(const QString& k) {
@@ -267,6 +326,8 @@ class App {
   QProcessEnvironment env_;
   QProcess p_;
   std::vector<QString> titles_;
+  std::map<QString, Widget> entries_;
+  QString focus_;
   bool started_ = false;
 };
 
@@ -465,6 +526,43 @@ TEST_F(WelcomeApp, PicturesOfTheListTheOverviewAndTheFormInBothThemes) {
     ASSERT_TRUE(app.wait_text("f-title", [](const QString& t) { return t == "Edit connection"; }));
     EXPECT_EQ(app.text("f-name"), "Billing (production)");
     EXPECT_TRUE(app.shot(QString("form-%1").arg(theme)));
+    // The form's titled sections in order, each holding its own fields.
+    const auto titles = app.all("form-section-label");
+    const auto boxes = app.all("form-section-box");
+    std::vector<QString> names;
+    for (const auto& t : titles) names.push_back(t.text);
+    EXPECT_EQ(names,
+              (std::vector<QString>{"GENERAL", "DATABASE TYPE", "SERVER", "SAFETY", "NOTES"}));
+    const std::vector<std::vector<const char*>> fields = {
+        {"f-name", "f-group", "sw-0", "t-fav", "t-active"},
+        {"dbtype-0", "dbtype-2"},
+        {"f-host", "f-port", "f-user", "f-password", "f-database", "ssl-prefer", "t-savepw"},
+        {"env-production", "t-safe", "t-ro", "f-limit"},
+        {"f-notes"}};
+    ASSERT_EQ(boxes.size(), fields.size());
+    const auto shown = app.widgets();
+    for (size_t i = 0; i < boxes.size(); ++i) {
+      const QRect box(boxes[i].x, boxes[i].y, boxes[i].w, boxes[i].h);
+      EXPECT_LT(titles[i].y, box.top()) << names[i].toStdString();
+      if (i > 0) {
+        EXPECT_GT(box.top(), boxes[i - 1].y + boxes[i - 1].h);
+      }
+      for (const char* f : fields[i]) {
+        ASSERT_TRUE(shown.count(f)) << f;
+        EXPECT_TRUE(box.contains(shown.at(f).cx(), shown.at(f).cy()))
+            << f << " in " << names[i].toStdString();
+      }
+    }
+    // The lower sections, scrolled to.
+    const Widget host = shown.at("f-host");
+    app.xdo({"mousemove", QString::number(host.cx()), QString::number(host.cy())});
+    app.xdo({"click", "--repeat", "10", "--delay", "30", "5"});
+    ASSERT_TRUE(eventually([&] { return app.find("f-host")->y < host.y; }));
+    // Not shot()'s flat-colour check: the scrolled form may show the rail's
+    // colour where it looks.
+    app.shot(QString("form-lower-%1").arg(theme));
+    const QImage lower(artefacts_dir() + QString("/form-lower-%1.png").arg(theme));
+    EXPECT_GE(lower.width(), 960);
     ASSERT_TRUE(app.click("grp-0-edit"));
     ASSERT_TRUE(app.wait_text("g-name", [](const QString& t) { return t == "Shop"; }));
     EXPECT_EQ(app.text("g-count"), "2 connections in this group");
@@ -591,6 +689,280 @@ TEST_F(WelcomeApp, IconFoldersOfAKilledProgramGoAtTheNextStart) {
   }
   live.kill();
   live.waitForFinished();
+}
+
+// Seeds a data folder with connections (and stored passwords), as a
+// previous run of the program would have left it.
+void seed(const QString& config, const std::vector<quarn::core::ConnectionConfig>& connections,
+          const std::vector<std::string>& passwords = {}) {
+  namespace core = quarn::core;
+  QDir().mkpath(config + "/Quarn-rs");
+  auto store = core::load_store_file((config + "/Quarn-rs/connections.json").toStdString());
+  for (size_t i = 0; i < connections.size(); ++i) {
+    ASSERT_TRUE(core::save_connection(*store, connections[i]));
+    if (i < passwords.size()) {
+      ASSERT_TRUE(core::platform::credential_write(core::kConnectionPasswordService,
+                                                   connections[i].id, passwords[i]));
+    }
+  }
+}
+
+quarn::core::ConnectionConfig saved_connection(const std::string& name, const std::string& host,
+                                               quarn::core::Driver driver) {
+  quarn::core::ConnectionConfig c = quarn::core::new_connection_config();
+  c.name = name;
+  c.host = host;
+  c.driver = driver;
+  c.port = quarn::core::default_port(driver);
+  c.user = "app";
+  c.database = "shop";
+  return c;
+}
+
+// Typed into the URL field key by key, as a person does, a URL of each
+// driver fills the form as the parser reads it: the field keeps the focus and
+// what was typed while the fields below follow, shows no password once it is
+// left, and what is saved is what the parser prints.
+TEST_F(WelcomeApp, ATypedUrlOfEachDriverFillsTheFieldsTheParserPrints) {
+  struct Case {
+    std::string url;
+    std::string password;
+  };
+  const Case cases[] = {
+      {"postgres://al%20ice:p%40ss%3Aw:rd@db.example:6543/sales%2F2026?sslmode=require",
+       "p@ss:w:rd"},
+      {"mysql://quarn:s3cret@127.0.0.1:3307/shop?ssl=true", "s3cret"},
+      {"sqlserver://sa:Pa%24%24w0rd@db.example\\SQLEXPRESS:1444/warehouse?encrypt=true&"
+       "trustServerCertificate=false",
+       "Pa$$w0rd"},
+  };
+  App app(config, out);
+  ASSERT_TRUE(app.started());
+  size_t saved = 0;
+  for (const auto& k : cases) {
+    const auto probe = quarn::test::run_probe({"parse-url", k.url});
+    ASSERT_EQ(probe.status, 0) << k.url;
+    const auto want = probe.lines.at(0)["config"];
+    ASSERT_TRUE(app.click("conn-new"));
+    ASSERT_TRUE(app.wait_text("f-title", [](const QString& t) { return t == "New connection"; }));
+    ASSERT_TRUE(app.click("f-url"));
+    app.type(QString::fromStdString(k.url), 20);
+    const QString host = QString::fromStdString(want["host"].get<std::string>());
+    ASSERT_TRUE(app.wait_text("f-host", [&](const QString& t) { return t == host; })) << k.url;
+    // Every key went into the field, which still has the focus.
+    EXPECT_EQ(app.text("f-url"), QString::fromStdString(k.url));
+    EXPECT_EQ(app.focus(), "f-url");
+    EXPECT_EQ(app.text("f-name"), QString::fromStdString(want["name"].get<std::string>()));
+    EXPECT_EQ(app.text("f-port"), QString::number(want["port"].get<int>()));
+    EXPECT_EQ(app.text("f-user"), QString::fromStdString(want["user"].get<std::string>()));
+    EXPECT_EQ(app.text("f-database"), QString::fromStdString(want["database"].get<std::string>()));
+    EXPECT_EQ(app.text("f-password"),
+              QString("hidden:%1").arg(probe.lines.at(0)["password_length"].get<int>()));
+    if (want["driver"] == "mssql") {
+      EXPECT_EQ(app.text("f-instance"),
+                QString::fromStdString(want["instance"].get<std::string>()));
+    }
+    if (want["driver"] == "postgres") {
+      EXPECT_TRUE(app.shot("form-typed-url-dark"));
+    }
+    app.key("Tab");
+    EXPECT_EQ(app.text("f-url"),
+              QString::fromStdString(quarn::welcome::url_without_password(k.url)));
+    ASSERT_TRUE(app.click("f-save"));
+    ASSERT_TRUE(eventually([&] { return stored(config)["connections"].size() == saved + 1; }))
+        << k.url;
+    const auto got = stored(config)["connections"][saved++];
+    for (const char* key : {"name", "driver", "host", "port", "user", "database", "tls", "instance",
+                            "trust_cert", "ssl_mode"}) {
+      EXPECT_EQ(got[key], want[key]) << k.url << " " << key;
+    }
+    EXPECT_EQ(stored_password(got["id"]), k.password) << k.url;
+  }
+  EXPECT_EQ(app.quit(), 0);
+}
+
+// A URL without a password, pasted after one with a password, leaves the
+// password field empty: nothing of the first server's is saved for the
+// second. A saved connection keeps its stored password only while the URL
+// names its own server settings.
+TEST_F(WelcomeApp, APastedUrlWithoutAPasswordKeepsNoPasswordOfAnotherServer) {
+  seed(config, {saved_connection("Shop", "db.shop", quarn::core::Driver::Postgres)}, {"kept-pw"});
+  App app(config, out);
+  ASSERT_TRUE(app.started());
+  ASSERT_TRUE(app.click("conn-new"));
+  ASSERT_TRUE(app.click("f-url"));
+  app.paste("postgres://app:first-secret@db.one:5432/shop");
+  ASSERT_TRUE(app.wait_text("f-host", [](const QString& t) { return t == "db.one"; }));
+  EXPECT_EQ(app.text("f-password"), "hidden:12");
+  app.key("ctrl+a");
+  app.paste("postgres://app@db.two:5432/shop");
+  ASSERT_TRUE(app.wait_text("f-host", [](const QString& t) { return t == "db.two"; }));
+  EXPECT_EQ(app.text("f-password"), "hidden:0");
+  ASSERT_TRUE(app.click("f-save"));
+  ASSERT_TRUE(eventually([&] { return stored(config)["connections"].size() == 2; }));
+  EXPECT_FALSE(stored_password(stored(config)["connections"][1]["id"]).has_value());
+
+  ASSERT_TRUE(app.click("conn-0"));
+  ASSERT_TRUE(app.wait_text("f-name", [](const QString& t) { return t == "Shop"; }));
+  EXPECT_EQ(app.text("f-password"), "hidden:7");
+  ASSERT_TRUE(app.click("f-url"));
+  app.paste("postgres://app@db.shop:5432/shop");
+  EXPECT_EQ(app.text("f-password"), "hidden:7");
+  app.key("ctrl+a");
+  app.paste("postgres://app@db.elsewhere:5432/shop");
+  ASSERT_TRUE(app.wait_text("f-host", [](const QString& t) { return t == "db.elsewhere"; }));
+  EXPECT_EQ(app.text("f-password"), "hidden:0");
+  EXPECT_EQ(app.quit(), 0);
+}
+
+// Once a save showed what is wrong, the messages follow the fields as they
+// change: a paste that fills Host takes "Host can't be empty" away, a port
+// typed wrong shows its message and loses it when it is put right.
+TEST_F(WelcomeApp, ValidationMessagesFollowTheFieldsAsTheyChange) {
+  App app(config, out);
+  ASSERT_TRUE(app.started());
+  ASSERT_TRUE(app.click("conn-new"));
+  ASSERT_TRUE(app.click("f-host"));
+  app.key("ctrl+a");
+  app.key("BackSpace");
+  ASSERT_TRUE(app.click("f-save"));
+  ASSERT_TRUE(
+      app.wait_text("f-err-host", [](const QString& t) { return t == "Host can't be empty"; }));
+  ASSERT_TRUE(app.click("f-url"));
+  app.paste("mysql://app@db.example:3306/shop");
+  ASSERT_TRUE(app.wait_text("f-host", [](const QString& t) { return t == "db.example"; }));
+  EXPECT_FALSE(app.find("f-err-host"));
+  ASSERT_TRUE(app.click("f-port"));
+  app.key("End");
+  app.type("x");
+  ASSERT_TRUE(app.wait_text(
+      "f-err-port", [](const QString& t) { return t == "Port must be a number from 1 to 65535"; }));
+  EXPECT_EQ(app.focus(), "f-port");
+  app.key("BackSpace");
+  ASSERT_TRUE(eventually([&] { return !app.find("f-err-port"); }));
+  EXPECT_EQ(app.text("f-port"), "3306");
+  EXPECT_TRUE(stored(config)["connections"].empty());
+  EXPECT_EQ(app.quit(), 0);
+}
+
+// "Saved …" floats over the top of the page: no field moves when it comes,
+// so the next click lands where it aims; it goes at the next edit, and by
+// itself after a while.
+TEST_F(WelcomeApp, TheSavedNoticeMovesNoFieldAndGoes) {
+  for (const char* theme : {"dark", "light"}) {
+    QTemporaryDir home;
+    const QString cfg = home.filePath("config");
+    App app(cfg, out, theme);
+    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(app.click("conn-new"));
+    ASSERT_TRUE(app.click("f-url"));
+    app.paste("postgres://app@db.example:5432/shop");
+    ASSERT_TRUE(app.wait_text("f-host", [](const QString& t) { return t == "db.example"; }));
+    const auto before = app.widgets();
+    ASSERT_TRUE(app.click("f-save"));
+    ASSERT_TRUE(app.wait_text("notice-text",
+                              [](const QString& t) { return t == "Saved “app@db.example:5432”"; }));
+    EXPECT_TRUE(app.shot(QString("form-saved-notice-%1").arg(theme)));
+    const auto after = app.widgets();
+    for (const char* name : {"f-title", "f-url", "f-name", "f-host", "f-port", "f-save"}) {
+      ASSERT_TRUE(before.count(name) && after.count(name)) << name;
+      EXPECT_EQ(after.at(name).y, before.at(name).y) << name;
+      EXPECT_EQ(after.at(name).x, before.at(name).x) << name;
+    }
+    // Nothing of the form is under it.
+    const Widget notice = after.at("notice");
+    EXPECT_LE(notice.y + notice.h, after.at("f-title").y) << theme;
+    // The next click goes into Host, and the edit sends the notice away.
+    ASSERT_TRUE(app.click("f-host"));
+    app.key("ctrl+a");
+    app.type("db.changed");
+    EXPECT_EQ(app.text("f-host"), "db.changed");
+    ASSERT_TRUE(eventually([&] { return !app.find("notice"); }));
+    ASSERT_TRUE(app.click("f-save"));
+    ASSERT_TRUE(
+        app.wait_text("notice-text", [](const QString& t) { return t.startsWith("Saved"); }));
+    EXPECT_TRUE(eventually([&] { return !app.find("notice"); }));
+    EXPECT_EQ(stored(cfg)["connections"][0]["host"], "db.changed");
+    EXPECT_EQ(app.quit(), 0);
+  }
+}
+
+// The rows of the list the window highlights: a row is highlighted when
+// the middle of its top strip differs from the list's own background.
+std::set<QString> highlighted(App& app, const QString& picture, const std::vector<QString>& rows) {
+  app.xdo({"mousemove", "1", "1"});
+  QThread::msleep(200);
+  const auto all = app.widgets();
+  if (!app.shot(picture) || !all.count("quarn-main-window")) return {QString("<no picture>")};
+  const QImage img(artefacts_dir() + "/" + picture + ".png");
+  const Widget win = all.at("quarn-main-window");
+  int bottom = 0;
+  for (const auto& r : rows) {
+    if (all.count(r)) bottom = std::max(bottom, all.at(r).y + all.at(r).h);
+  }
+  const Widget first = all.at(rows.front());
+  const QColor background = img.pixelColor(first.cx() - win.x, bottom + 20 - win.y);
+  std::set<QString> out;
+  for (const auto& r : rows) {
+    if (!all.count(r)) continue;
+    const Widget w = all.at(r);
+    if (img.pixelColor(w.cx() - win.x, w.y + 5 - win.y) != background) out.insert(r);
+  }
+  return out;
+}
+
+// Whatever opens a connection in the form (a click, Edit… from a row's
+// menu, Duplicate, the arrows while the form is shown, New Connection…),
+// the list highlights that connection and no other.
+TEST_F(WelcomeApp, TheListHighlightsTheConnectionTheFormEdits) {
+  using quarn::core::Driver;
+  seed(config, {saved_connection("Alpha", "db.alpha", Driver::MySQL),
+                saved_connection("Bravo", "db.bravo", Driver::Postgres),
+                saved_connection("Charlie", "db.charlie", Driver::SqlServer)});
+  for (const char* theme : {"dark", "light"}) {
+    App app(config, out, theme);
+    ASSERT_TRUE(app.started());
+    const std::vector<QString> rows = {"conn-0", "conn-1", "conn-2", "conn-3"};
+    const QString shot = QString("list-follows-form-%1").arg(theme);
+    ASSERT_TRUE(app.click("conn-0"));
+    ASSERT_TRUE(app.wait_text("f-name", [](const QString& t) { return t == "Alpha"; }));
+    EXPECT_EQ(highlighted(app, shot, rows), std::set<QString>{"conn-0"});
+    // Edit… on another row.
+    auto charlie = app.find("conn-2");
+    ASSERT_TRUE(charlie);
+    app.click_at(charlie->cx(), charlie->cy(), 3);
+    ASSERT_TRUE(eventually([&] { return app.entry("Edit…").has_value(); }));
+    const Widget edit = *app.entry("Edit…");
+    app.click_at(edit.cx(), edit.cy());
+    ASSERT_TRUE(app.wait_text("f-name", [](const QString& t) { return t == "Charlie"; }));
+    EXPECT_EQ(highlighted(app, shot, rows), std::set<QString>{"conn-2"});
+    // Its duplicate, a new row.
+    ASSERT_TRUE(app.click("h-dup"));
+    ASSERT_TRUE(eventually([&] { return app.find("conn-3").has_value(); }));
+    ASSERT_TRUE(app.wait_text("f-name", [](const QString& t) { return t != "Charlie"; }));
+    EXPECT_EQ(app.text("conn-3"), app.text("f-name"));
+    EXPECT_EQ(highlighted(app, shot, rows), std::set<QString>{"conn-3"});
+    // The arrows walk the list, and the form goes along.
+    ASSERT_TRUE(app.click("conn-0"));
+    ASSERT_TRUE(app.wait_text("f-name", [](const QString& t) { return t == "Alpha"; }));
+    app.key("Down");
+    ASSERT_TRUE(app.wait_text("f-name", [](const QString& t) { return t == "Bravo"; }));
+    EXPECT_EQ(highlighted(app, shot, rows), std::set<QString>{"conn-1"});
+    // A new connection is none of them.
+    ASSERT_TRUE(app.click("conn-new"));
+    ASSERT_TRUE(app.wait_text("f-title", [](const QString& t) { return t == "New connection"; }));
+    EXPECT_EQ(highlighted(app, "list-new-connection-" + QString(theme), rows), std::set<QString>{});
+    ASSERT_TRUE(app.click("conn-2"));
+    ASSERT_TRUE(app.wait_text("f-name", [](const QString& t) { return t == "Charlie"; }));
+    EXPECT_EQ(highlighted(app, shot, rows), std::set<QString>{"conn-2"});
+    EXPECT_EQ(app.quit(), 0);
+    // The copy goes, so that the light run starts from the same three.
+    auto store =
+        quarn::core::load_store_file((config + "/Quarn-rs/connections.json").toStdString());
+    const auto cs = quarn::core::list_connections(*store);
+    ASSERT_EQ(cs.size(), 4u);
+    ASSERT_TRUE(quarn::core::delete_connection(*store, {cs[3].id}));
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <tuple>
 
 #include "core/platform/platform.h"
 #include "core/store.h"
@@ -490,6 +491,122 @@ TEST(WelcomeForm, TheUrlFieldKeepsNoPassword) {
   b->config.id = a->config.id;
   EXPECT_EQ(a->config, b->config);
   EXPECT_EQ(b->password, "");
+}
+
+// A URL that names no password leaves none of another URL's in the form; a
+// saved connection keeps the one it was opened with only while the URL
+// names its own server settings.
+TEST(WelcomeForm, AUrlWithoutAPasswordKeepsNoPasswordOfAnotherServer) {
+  ConnectionConfig saved = conn("Shop", "db.shop", "app", "", Driver::Postgres);
+  saved.port = 5432;
+  saved.database = "shop";
+  struct Case {
+    const char* what;
+    bool saved;
+    const char* url;
+    const char* password;
+  } cases[] = {
+      {"a new form after another URL", false, "postgres://app@db.shop:5432/shop", ""},
+      {"the saved connection's own settings", true, "postgres://app@db.shop:5432/shop", "stored"},
+      {"the saved connection on another host", true, "postgres://app@db.other:5432/shop", ""},
+      {"the saved connection as another user", true, "postgres://ops@db.shop:5432/shop", ""},
+      {"a URL with a password of its own", true, "postgres://app:given@db.shop:5432/shop", "given"},
+  };
+  for (const auto& k : cases) {
+    FormState f = k.saved ? form_from_config(saved, true, "stored")
+                          : form_from_config(core::new_connection_config(), false, "");
+    if (!k.saved) {
+      ASSERT_TRUE(apply_url(f, "postgres://app:first@db.first/x"));
+    }
+    ASSERT_TRUE(apply_url(f, k.url)) << k.what;
+    EXPECT_EQ(f.password, k.password) << k.what;
+  }
+}
+
+// The URL field shows no password: a paste takes it out at once, typing
+// keeps the URL as typed until the field is left, and a typed change after
+// that still stands for the URL with its password. Typed key by key, a URL
+// fills the form as its paste does.
+TEST(WelcomeForm, TypedAndPastedUrlsFillTheSameFields) {
+  const char* urls[] = {
+      "postgres://al%20ice:p%40ss%3Aw:rd@db.example:6543/sales%2F2026?sslmode=require",
+      "mysql://quarn:s3cret@127.0.0.1:3307/shop?ssl=true",
+      "sqlserver://sa:Pa%24%24w0rd@db.example\\SQLEXPRESS:1444/warehouse?encrypt=true&"
+      "trustServerCertificate=false",
+      "mysql://u:p@ss:w@h/db"};
+  for (const std::string url : urls) {
+    FormState pasted = form_from_config(core::new_connection_config(), false, "");
+    edit_url(pasted, url, true);
+    EXPECT_EQ(pasted.url, url_without_password(url)) << url;
+    FormState typed = form_from_config(core::new_connection_config(), false, "");
+    for (size_t n = 1; n <= url.size(); ++n) edit_url(typed, url.substr(0, n), false);
+    EXPECT_EQ(typed.url, url) << "typing keeps what is typed";
+    hide_url_password(typed);
+    EXPECT_EQ(typed.url, pasted.url) << url;
+    auto parsed = core::parse_connection_url(url);
+    ASSERT_TRUE(parsed) << url;
+    for (const FormState* f : {&pasted, &typed}) {
+      EXPECT_EQ(f->driver, parsed->config.driver) << url;
+      EXPECT_EQ(f->name, parsed->config.name) << url;
+      EXPECT_EQ(f->host, parsed->config.host) << url;
+      EXPECT_EQ(f->port, std::to_string(parsed->config.port)) << url;
+      EXPECT_EQ(f->instance, parsed->config.instance) << url;
+      EXPECT_EQ(f->user, parsed->config.user) << url;
+      EXPECT_EQ(f->database, parsed->config.database) << url;
+      EXPECT_EQ(f->tls, parsed->config.tls) << url;
+      EXPECT_EQ(f->trust_cert, parsed->config.trust_cert) << url;
+      EXPECT_EQ(f->ssl_mode, parsed->config.ssl_mode) << url;
+      EXPECT_EQ(f->password, parsed->password) << url;
+    }
+  }
+}
+
+TEST(WelcomeForm, AHiddenPasswordStaysWithTheUrlItCameIn) {
+  FormState f = form_from_config(core::new_connection_config(), false, "");
+  edit_url(f, "mysql://u:pw@h/db", true);
+  ASSERT_EQ(f.url, "mysql://u@h/db");
+  // Typing on: the URL still has its password.
+  edit_url(f, "mysql://u@h/dbx", false);
+  EXPECT_EQ(f.database, "dbx");
+  EXPECT_EQ(f.password, "pw");
+  EXPECT_EQ(f.url, "mysql://u@h/dbx");
+  // The password field's own change travels with the URL from then on.
+  set_form_password(f, "n:ew@");
+  edit_url(f, "mysql://u@h:3307/dbx", false);
+  EXPECT_EQ(f.password, "n:ew@");
+  EXPECT_EQ(f.port, "3307");
+  // A typed password of its own replaces it; a user part taken away drops it.
+  edit_url(f, "mysql://u:@h/dbx", false);
+  EXPECT_EQ(f.password, "");
+  edit_url(f, "mysql://u@h/dbx", true);
+  edit_url(f, "mysql://h/dbx", false);
+  EXPECT_FALSE(f.url_password.has_value());
+  // The same text pasted is a URL of its own: no password.
+  edit_url(f, "mysql://u:pw@h/db", true);
+  edit_url(f, "mysql://u@h/db", true);
+  EXPECT_EQ(f.password, "");
+  // A driver tile empties the URL and what it hid.
+  edit_url(f, "mysql://u:pw@h/db", true);
+  pick_database_type(f, Driver::Postgres);
+  EXPECT_EQ(f.url, "");
+  EXPECT_FALSE(f.url_password.has_value());
+}
+
+TEST(WelcomeForm, APasswordGoesBackAfterTheUserPart) {
+  const std::tuple<const char*, const char*, const char*> cases[] = {
+      {"mysql://u@h/db", "pw", "mysql://u:pw@h/db"},
+      {"mysql://u@h/db?x=a@b", "p@s s", "mysql://u:p%40s%20s@h/db?x=a@b"},
+      {"mysql://u:own@h", "pw", "mysql://u:own@h"},
+      {"mysql://h/db", "pw", "mysql://h/db"},
+      {"not a url", "pw", "not a url"}};
+  for (const auto& [url, pw, want] : cases) {
+    EXPECT_EQ(url_with_password(url, pw), want) << url;
+    if (std::string(want) != url) {
+      auto parsed = core::parse_connection_url(want);
+      ASSERT_TRUE(parsed);
+      EXPECT_EQ(parsed->password, pw) << want;
+    }
+  }
 }
 
 TEST(WelcomeForm, ValidationMessagesNextToTheFields) {

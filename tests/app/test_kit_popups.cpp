@@ -1,0 +1,116 @@
+// Toasts and the completion popup on the offscreen platform: where a toast
+// stacks, which presses it takes, how a long text fits, and what a
+// completion row says of its kind.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QListWidgetItem>
+#include <QWidget>
+#include <memory>
+
+#include "src/kit/overlay.h"
+#include "src/kit/theme.h"
+#include "src/query/completion.h"
+#include "src/theme/kit_map.h"
+#include "src/theme/ui.h"
+#include "src/theme/ui_file.h"
+
+namespace {
+
+using namespace quarn;
+
+class KitPopups : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!theme::ui_installed()) {
+      kit::init_kit();
+      theme::install_ui(theme::startup_ui(
+          {}, "light", [] { return true; }, "monospace"));
+      theme::sync_component_theme();
+    }
+    host = std::make_unique<QWidget>();
+    host->resize(900, 600);
+    host->show();
+  }
+  std::unique_ptr<QWidget> host;
+};
+
+// Below a caption bar the window marks as its own, at the top otherwise.
+TEST_F(KitPopups, ToastsStackBelowTheCaptionBar) {
+  kit::Toast* plain = kit::show_toast(host.get(), "First", 60000);
+  EXPECT_EQ(plain->y(), 12);
+  plain->close();
+  auto* caption = new QWidget(host.get());
+  caption->setGeometry(0, 0, 900, 38);
+  caption->show();
+  kit::stack_toasts_below(caption);
+  kit::Toast* a = kit::show_toast(host.get(), "Copied 3 values", 60000);
+  kit::Toast* b = kit::show_toast(host.get(), "CREATE statement copied", 60000);
+  EXPECT_GE(a->y(), caption->geometry().bottom() + 1);
+  EXPECT_GE(b->y(), a->geometry().bottom() + 1);
+  EXPECT_EQ(a->geometry().right(), b->geometry().right());
+}
+
+// A press on a corner outside the rounded box reaches what is under it; one
+// inside closes the toast.
+TEST_F(KitPopups, OnlyTheToastsOwnBoxTakesPresses) {
+  auto* under = new QWidget(host.get());
+  under->setGeometry(host->rect());
+  under->show();
+  kit::Toast* t = kit::show_toast(host.get(), "No SLEEP() query to kill", 60000);
+  QApplication::processEvents();
+  const QRect r = t->geometry();
+  for (const QPoint corner : {r.topLeft(), r.topRight(), r.bottomLeft(), r.bottomRight()}) {
+    EXPECT_EQ(host->childAt(corner), under) << corner.x() << "," << corner.y();
+  }
+  EXPECT_EQ(host->childAt(r.center()), t);
+  EXPECT_EQ(host->childAt(QPoint(r.left() + 10, r.center().y())), t);
+}
+
+// A text longer than a toast is wide wraps onto more lines; a short one
+// keeps one line.
+TEST_F(KitPopups, ALongToastTextWrapsInsteadOfBeingCut) {
+  kit::Toast shorter(host.get(), "Saved");
+  kit::Toast longer(host.get(),
+                    "Backup & restore run through MySQL Shell: MySQL only for now (PostgreSQL "
+                    "isn't supported yet).");
+  EXPECT_LE(longer.sizeHint().width(), 420);
+  EXPECT_GT(longer.sizeHint().height(), shorter.sizeHint().height() + 10);
+  EXPECT_LT(shorter.sizeHint().width(), 200);
+}
+
+// Each row tells its kind: painted at its right, and in what a reader hears.
+// A detail that only repeats the kind is not said twice.
+TEST_F(KitPopups, CompletionRowsTellTheirKind) {
+  query::CompletionPopup popup(host.get());
+  auto item = [](const char* label, int kind, std::optional<std::string> detail = {}) {
+    query::CompletionItem i;
+    i.label = label;
+    i.kind = kind;
+    i.detail = std::move(detail);
+    return i;
+  };
+  popup.show_items({item("orders", 22), item("total", 5, "integer"), item("SELECT", 14),
+                    item("shop", 9, "database"), item("o", 6, "orders"), item("count(*)", 3),
+                    item("o ON o.id = l.order_id", 15)},
+                   QPoint(10, 10));
+  const std::pair<const char*, const char*> want[] = {
+      {"orders", "orders, table"},
+      {"total   integer", "total   integer, column"},
+      {"SELECT", "SELECT, keyword"},
+      {"shop", "shop, database"},
+      {"o   orders", "o   orders, qualifier"},
+      {"count(*)", "count(*), function"},
+      {"o ON o.id = l.order_id", "o ON o.id = l.order_id, join"}};
+  ASSERT_EQ(popup.count(), static_cast<int>(std::size(want)));
+  for (int i = 0; i < popup.count(); ++i) {
+    EXPECT_EQ(popup.item(i)->text(), want[i].first);
+    EXPECT_EQ(popup.item(i)->data(Qt::AccessibleTextRole).toString(), want[i].second);
+  }
+  // Wide enough for the longest row and its kind.
+  const QFontMetrics fm(popup.font());
+  EXPECT_GT(popup.width(),
+            fm.horizontalAdvance("o ON o.id = l.order_id") + fm.horizontalAdvance("join"));
+}
+
+}  // namespace
