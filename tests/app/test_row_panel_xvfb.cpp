@@ -339,7 +339,8 @@ wait $pid; echo $? > "$T/status"
     for (const char* f : {"first", "second", "first_again", "second_again", "refused", "status"}) {
       QFile::remove(dir_.filePath(f));
     }
-    ASSERT_EQ(run(script, {"QUARN_DEV_URL=" + url(), "QUARN_DEV_NAME=Tabs",
+    // The files below tell which step went wrong.
+    EXPECT_EQ(run(script, {"QUARN_DEV_URL=" + url(), "QUARN_DEV_NAME=Tabs",
                            QString("QUARN_DEV_TABS_KEY=tabs-") + theme,
                            "QUARN_DEV_SQL=SELECT id, note FROM inspector_tabs ORDER BY id",
                            QString("QUARN_DEV_THEME=") + theme, QString("THEME=") + theme}),
