@@ -127,6 +127,50 @@ std::optional<std::string> DataGrid::cell_value_at(uint64_t display_row, size_t 
   return core::outcome_cell_text(*outcome_, ref->index, column);
 }
 
+std::string_view utf8_head(std::string_view text, size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  size_t n = max_bytes;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  return text.substr(0, n);
+}
+
+std::optional<DataGrid::CellHead> DataGrid::cell_head_at(uint64_t display_row, size_t column,
+                                                         size_t max_bytes) const {
+  if (!outcome_ || column >= outcome_->columns.size()) return std::nullopt;
+  const auto ref = map_row(display_row);
+  if (!ref) return std::nullopt;
+  const auto cut = [max_bytes](std::string_view text, uint64_t size) {
+    const std::string_view head = utf8_head(text, max_bytes);
+    return CellHead{std::string(head), size, head.size() == text.size()};
+  };
+  const std::string* edited = nullptr;
+  if (ref->inserted) {
+    const auto& row = edit_->inserted_rows[static_cast<size_t>(ref->index)];
+    if (column >= row.size() || row[column].kind != CellEdit::Kind::Text) return std::nullopt;
+    edited = &row[column].text;
+  } else if (edit_) {
+    if (auto it = edit_->changes.find(ref->index); it != edit_->changes.end()) {
+      if (auto jt = it->second.find(column); jt != it->second.end()) {
+        if (!jt->second) return std::nullopt;
+        edited = &*jt->second;
+      }
+    }
+  }
+  if (edited != nullptr) return cut(*edited, edited->size());
+  const core::OutcomeReadLock lock(*outcome_);
+  if (column >= lock.stores().size() || ref->index >= lock.rows()) return std::nullopt;
+  const auto bytes = lock.stores()[column].cell(ref->index);
+  if (!bytes) return std::nullopt;
+  // Only the head's bytes are read; their text (repaired, or hex for
+  // bytes of a binary column) stands for the start of the value's.
+  const std::string_view raw = utf8_head(*bytes, max_bytes);
+  const core::CellText text = core::cell_display_text(raw, outcome_->columns[column].kind);
+  if (raw.size() == bytes->size()) return CellHead{text.str(), bytes->size(), true};
+  CellHead head = cut(text.view(), bytes->size());
+  head.whole = false;
+  return head;
+}
+
 std::optional<std::string> DataGrid::loaded_cell_value(uint64_t display_row, size_t column) const {
   if (!outcome_ || column >= outcome_->columns.size()) return std::nullopt;
   const auto ref = map_row(display_row);

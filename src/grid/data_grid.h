@@ -83,6 +83,10 @@ struct GridEvent {
   int width = 0;                                                // OpenExportDialog
 };
 
+// The longest start of `text` of at most `max_bytes` bytes that ends on a
+// character's boundary.
+std::string_view utf8_head(std::string_view text, size_t max_bytes);
+
 // The header tooltip of a column: name and type, nullability, key, extra and
 // default, joined by " · ".
 std::string column_summary(const ColumnEditor& editor, const std::string& name);
@@ -192,6 +196,15 @@ class DataGrid : public QAbstractScrollArea {
   // Loaded rows in display order, without the inserted ones.
   uint64_t shown_rows() const;
   size_t column_count() const;
+  // A cell's value cut to at most `max_bytes` bytes at a character's start,
+  // with the whole value's size in bytes: read in place, so a long value is
+  // never copied whole. None for NULL or a cell that isn't there.
+  struct CellHead {
+    std::string text;
+    uint64_t size = 0;
+    bool whole = true;
+  };
+  std::optional<CellHead> cell_head_at(uint64_t display_row, size_t column, size_t max_bytes) const;
   struct RowValues {
     uint64_t row = 0;
     std::vector<std::tuple<std::string, std::string, std::optional<std::string>>> cells;

@@ -1,6 +1,8 @@
 #include "src/grid/value_editor.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
@@ -9,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/text.h"
 #include "src/grid/data_grid.h"
 #include "src/grid/typed_parse.h"
 #include "src/theme/ui.h"
@@ -39,6 +42,21 @@ class Panel : public QWidget {
   void mousePressEvent(QMouseEvent* e) override { e->accept(); }
 };
 
+// A line longer than this wraps at any character: wrapping it at word
+// boundaries takes time that grows with the square of its length.
+constexpr size_t kWordWrapLine = 16 * 1024;
+
+bool has_long_line(std::string_view text) {
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    if (end - start > kWordWrapLine) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 }  // namespace
 
 class EditorText : public QPlainTextEdit {
@@ -54,13 +72,15 @@ void value_editor_take_key(QPlainTextEdit* editor, QKeyEvent* event) {
 }
 
 ValueEditor::ValueEditor(DataGrid* grid, uint64_t row, size_t col, std::string column_name,
-                         ColumnEditor column, std::optional<std::string> initial_value)
+                         ColumnEditor column, std::optional<std::string> initial_value, bool viewer)
     : QWidget(grid->viewport()),
       grid_(grid),
       row_(row),
       col_(col),
       column_(std::move(column)),
-      initial_value_(std::move(initial_value)) {
+      initial_value_(std::move(initial_value)),
+      viewer_(viewer),
+      cut_(initial_value_ && initial_value_->size() > kValueEditorLimit) {
   setObjectName(QStringLiteral("value-editor-layer"));
   setAttribute(Qt::WA_StyledBackground);
   setStyleSheet(QStringLiteral("#value-editor-layer{background:rgba(0,0,0,0.25);}"));
@@ -106,7 +126,7 @@ ValueEditor::ValueEditor(DataGrid* grid, uint64_t row, size_t col, std::string c
   tf.setWeight(QFont::DemiBold);
   title_label->setFont(tf);
   h->addWidget(title_label, 1);
-  if (json) {
+  if (json && !cut_) {
     auto* fmt = new QPushButton(QStringLiteral("Format"), header);
     fmt->setObjectName(QStringLiteral("ve-fmt"));
     connect(fmt, &QPushButton::clicked, this, [this] { format(true); });
@@ -126,11 +146,22 @@ ValueEditor::ValueEditor(DataGrid* grid, uint64_t row, size_t col, std::string c
   editor_->setFont(ef);
   editor_->setStyleSheet(QStringLiteral("QPlainTextEdit{background:%1;color:%2;border:none;}")
                              .arg(css(PaletteToken::BgInput), css(PaletteToken::Text)));
-  std::string first = initial_value_.value_or("");
-  if (json) {
-    if (auto pretty = reformat_json(first, true)) first = *pretty;
+  std::string first;
+  if (cut_) {
+    first = std::string(utf8_head(*initial_value_, kValueEditorLimit));
+  } else {
+    first = initial_value_.value_or("");
+    if (json) {
+      if (auto pretty = reformat_json(first, true)) first = *pretty;
+    }
   }
+  if (has_long_line(first)) editor_->setWordWrapMode(QTextOption::WrapAnywhere);
   editor_->setPlainText(QString::fromStdString(first));
+  if (cut_ || viewer_) {
+    editor_->setReadOnly(true);
+    // Read, not written: the caret still moves and selects with the keys.
+    editor_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  }
   v->addWidget(editor_, 1);
 
   auto* footer = new QWidget(panel_);
@@ -148,12 +179,14 @@ ValueEditor::ValueEditor(DataGrid* grid, uint64_t row, size_t col, std::string c
   connect(null_button, &QPushButton::clicked, this, [this] {
     if (on_set_null) on_set_null();
   });
+  null_button->setVisible(!viewer_);
   f->addWidget(null_button);
   message_ = new QLabel(footer);
   message_->setObjectName(QStringLiteral("ve-message"));
   message_->setMinimumWidth(0);
   f->addWidget(message_, 1);
-  auto* cancel = new QPushButton(QStringLiteral("Cancel"), footer);
+  auto* cancel =
+      new QPushButton(viewer_ ? QStringLiteral("Close") : QStringLiteral("Cancel"), footer);
   cancel->setObjectName(QStringLiteral("ve-cancel"));
   connect(cancel, &QPushButton::clicked, this, [this] {
     if (on_cancel) on_cancel();
@@ -164,6 +197,8 @@ ValueEditor::ValueEditor(DataGrid* grid, uint64_t row, size_t col, std::string c
   connect(apply_button, &QPushButton::clicked, this, [this] {
     if (on_apply) on_apply();
   });
+  // A value shown in part can't be applied: its start would replace it.
+  apply_button->setVisible(!cut_ && !viewer_);
   f->addWidget(apply_button);
   v->addWidget(footer);
 
@@ -188,6 +223,14 @@ void ValueEditor::set_error(std::optional<std::string> error) {
   if (error_) {
     message_->setText(QString::fromStdString(*error_));
     message_->setStyleSheet(QStringLiteral("color:%1;").arg(css(PaletteToken::Danger)));
+  } else if (cut_) {
+    message_->setText(QString::fromStdString("Showing the first " +
+                                             core::format_size(kValueEditorLimit) + " of " +
+                                             core::format_size(initial_value_->size())));
+    message_->setStyleSheet(QStringLiteral("color:%1;").arg(css(PaletteToken::TextDim)));
+  } else if (viewer_) {
+    message_->setText(QStringLiteral("Esc close"));
+    message_->setStyleSheet(QStringLiteral("color:%1;").arg(css(PaletteToken::TextDim)));
   } else {
     message_->setText(QString::fromStdString(keys::keystroke_label("cmd-enter")) +
                       QStringLiteral(" apply · Esc cancel"));
@@ -206,8 +249,12 @@ void ValueEditor::format(bool pretty) {
 }
 
 ValueEditor::Applied ValueEditor::apply() {
-  const std::string t = text();
   Applied a;
+  if (cut_ || viewer_) {
+    if (cut_) set_error("Too long to edit here");
+    return a;
+  }
+  const std::string t = text();
   if (column_.kind == EditorKind::Json) {
     if (auto e = json_error_sentence(t)) {
       set_error(std::move(e));
@@ -245,6 +292,66 @@ void ValueEditor::place() {
 void ValueEditor::mousePressEvent(QMouseEvent* event) {
   event->accept();
   if (event->button() == Qt::LeftButton && on_cancel) on_cancel();
+}
+
+namespace {
+
+// Hands the viewer's keys to its text ahead of the grid's bindings, as the
+// grid's own editors do; Escape still reaches the viewer's binding.
+class ViewerKeys : public QObject {
+ public:
+  explicit ViewerKeys(ValueEditor* viewer) : QObject(viewer), viewer_(viewer) {
+    qApp->installEventFilter(this);
+  }
+  ~ViewerKeys() override { qApp->removeEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) return false;
+    QWidget* focus = QApplication::focusWidget();
+    if (watched != focus || focus == nullptr || focus != viewer_->editor()) return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Escape) return false;
+    value_editor_take_key(viewer_->editor(), key);
+    key->accept();  // an ignored press would travel on to the grid
+    return true;
+  }
+
+ private:
+  ValueEditor* viewer_;
+};
+
+}  // namespace
+
+ValueEditor* ValueEditor::open_viewer(DataGrid* grid, uint64_t row, size_t col) {
+  for (auto* open : grid->viewport()->findChildren<ValueEditor*>(Qt::FindDirectChildrenOnly)) {
+    if (!open->viewer()) continue;
+    open->hide();
+    open->deleteLater();
+  }
+  std::string name;
+  if (const auto& o = grid->outcome(); o && col < o->columns.size()) name = o->columns[col].name;
+  auto* ve = new ValueEditor(grid, row, col, std::move(name), grid->column_editor_at(col),
+                             grid->cell_value_at(row, col), true);
+  new ViewerKeys(ve);
+  QPointer<DataGrid> g(grid);
+  ve->on_cancel = [ve, g] {
+    ve->hide();
+    ve->deleteLater();
+    if (g) g->setFocus(Qt::OtherFocusReason);
+  };
+  // A new result closes it, as it closes the grid's editors; it follows the
+  // grid's size meanwhile.
+  connect(grid, &DataGrid::painted, ve,
+          [ve, g, seen = std::weak_ptr<core::Outcome>(grid->outcome())] {
+            if (!g) return;
+            if (seen.lock() != g->outcome()) {
+              ve->on_cancel();
+              return;
+            }
+            ve->place();
+          });
+  return ve;
 }
 
 }  // namespace quarn::grid

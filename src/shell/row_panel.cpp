@@ -6,10 +6,10 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
-#include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "src/kit/editor.h"
@@ -40,6 +40,11 @@ class LineLabel : public QLabel {
     setFixedHeight(QFontMetrics(font).height());
   }
   PaletteToken color() const { return color_; }
+  void set_color(PaletteToken color) {
+    if (color == color_) return;
+    color_ = color;
+    update();
+  }
   // A little room over the text's advance, which is fractional.
   QSize sizeHint() const override {
     const QFontMetricsF m(font());
@@ -76,41 +81,77 @@ class EdgeStrip : public QWidget {
   bool top_;
 };
 
-// One field of the row: its name and type above its value.
+QLabel* header_label(const QString& id, const QString& text, PaletteToken color, QFont font,
+                     QWidget* parent) {
+  auto* l = new LineLabel(text, color, std::move(font), parent);
+  l->setObjectName(id);
+  l->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  return l;
+}
+
+}  // namespace
+
+// One field of the row: its name and type above its value. The list moves
+// its rows to the fields that come into view.
 class FieldRow : public QWidget {
  public:
-  FieldRow(size_t index, const InspectorField& field, bool selected, QWidget* parent)
-      : QWidget(parent), selected_(selected) {
-    setObjectName(QString("insp%1").arg(index));
+  static constexpr int kPadY = 5;
+  static constexpr int kGap = 1;
+
+  explicit FieldRow(QWidget* parent) : QWidget(parent) {
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
     auto* v = new QVBoxLayout(this);
-    v->setContentsMargins(12, 5, 12, 5);
-    v->setSpacing(1);
+    v->setContentsMargins(12, kPadY, 12, kPadY);
+    v->setSpacing(kGap);
     auto* line1 = new QHBoxLayout;
     line1->setContentsMargins(0, 0, 0, 0);
     line1->setSpacing(6);
-    auto* name = new LineLabel(QString::fromStdString(field.name), PaletteToken::TextMuted,
-                               kit::ui_font(11), this);
-    name->setObjectName(objectName() + "-name");
-    auto* type = new LineLabel(QString::fromStdString(field.type), PaletteToken::TextDim,
-                               kit::mono_font(10), this);
-    type->setObjectName(objectName() + "-type");
-    type->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    line1->addWidget(name, 1);
-    line1->addWidget(type);
+    name_ = new LineLabel(QString(), PaletteToken::TextMuted, kit::ui_font(11), this);
+    type_ = new LineLabel(QString(), PaletteToken::TextDim, kit::mono_font(10), this);
+    type_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    line1->addWidget(name_, 1);
+    line1->addWidget(type_);
+    value_ = new LineLabel(QString(), PaletteToken::Text, kit::mono_font(12), this);
+    v->addLayout(line1);
+    v->addWidget(value_);
+  }
+
+  // The height every row has with the fonts of now.
+  static int height_for_fonts() {
+    const int line1 = std::max(QFontMetrics(kit::ui_font(11)).height(),
+                               QFontMetrics(kit::mono_font(10)).height());
+    return 2 * kPadY + line1 + kGap + QFontMetrics(kit::mono_font(12)).height();
+  }
+
+  void show_field(size_t index, const InspectorField& field, bool selected) {
+    if (shown_ && index_ == index && field_ == field && selected_ == selected) return;
+    const bool renamed = !shown_ || index_ != index;
+    shown_ = true;
+    index_ = index;
+    field_ = field;
+    selected_ = selected;
+    if (renamed) {
+      const QString id = QString("insp%1").arg(index);
+      setObjectName(id);
+      name_->setObjectName(id + "-name");
+      type_->setObjectName(id + "-type");
+      value_->setObjectName(id + "-value");
+    }
+    name_->setText(QString::fromStdString(field.name));
+    type_->setText(QString::fromStdString(field.type));
     const FieldPreview preview = inspector_field_preview(field.value);
     QFont mono = kit::mono_font(12);
     mono.setItalic(preview.kind == FieldPreview::Kind::Null);
-    const PaletteToken color = preview.kind == FieldPreview::Kind::Null    ? PaletteToken::CellNull
-                               : preview.kind == FieldPreview::Kind::Empty ? PaletteToken::TextDim
-                                                                           : PaletteToken::Text;
-    auto* value = new LineLabel(QString::fromStdString(preview.text), color, mono, this);
-    value->setObjectName(objectName() + "-value");
-    v->addLayout(line1);
-    v->addWidget(value);
+    value_->setFont(mono);
+    value_->set_color(preview.kind == FieldPreview::Kind::Null    ? PaletteToken::CellNull
+                      : preview.kind == FieldPreview::Kind::Empty ? PaletteToken::TextDim
+                                                                  : PaletteToken::Text);
+    value_->setText(QString::fromStdString(preview.text));
+    update();
   }
-  std::function<void()> on_click;
+  size_t index() const { return index_; }
+  std::function<void(size_t)> on_click;
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -124,22 +165,122 @@ class FieldRow : public QWidget {
   void enterEvent(QEnterEvent*) override { update(); }
   void leaveEvent(QEvent*) override { update(); }
   void mousePressEvent(QMouseEvent* event) override {
-    if (event->button() == Qt::LeftButton && on_click) on_click();
+    if (event->button() == Qt::LeftButton && on_click) on_click(index_);
   }
 
  private:
-  bool selected_;
+  LineLabel* name_ = nullptr;
+  LineLabel* type_ = nullptr;
+  LineLabel* value_ = nullptr;
+  bool shown_ = false;
+  size_t index_ = 0;
+  InspectorField field_;
+  bool selected_ = false;
 };
 
-QLabel* header_label(const QString& id, const QString& text, PaletteToken color, QFont font,
-                     QWidget* parent) {
-  auto* l = new LineLabel(text, color, std::move(font), parent);
-  l->setObjectName(id);
-  l->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-  return l;
+InspectorFieldList::InspectorFieldList(QWidget* parent) : QAbstractScrollArea(parent) {
+  setObjectName("insp-fields");
+  setFrameShape(QFrame::NoFrame);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  setStyleSheet("QAbstractScrollArea { background: transparent; }");
+  viewport()->setAutoFillBackground(false);
+  setFocusPolicy(Qt::NoFocus);
+  row_height_ = FieldRow::height_for_fonts();
 }
 
-}  // namespace
+size_t InspectorFieldList::first_shown() const {
+  return static_cast<size_t>(std::max(0, verticalScrollBar()->value()) / row_height_);
+}
+
+void InspectorFieldList::set_fields(const std::vector<InspectorField>& fields, size_t selected,
+                                    bool reveal) {
+  const bool moved = selected != selected_ || fields.size() != fields_.size();
+  fields_ = fields;
+  selected_ = selected;
+  // The text size may have changed since the last rows were made.
+  row_height_ = FieldRow::height_for_fonts();
+  sync_range();
+  if (moved || reveal) reveal_selected();
+  place_rows();
+}
+
+void InspectorFieldList::sync_range() {
+  const int total = static_cast<int>(
+      std::min<size_t>(fields_.size() * static_cast<size_t>(row_height_), INT32_MAX));
+  QScrollBar* bar = verticalScrollBar();
+  bar->setPageStep(std::max(1, viewport()->height()));
+  bar->setSingleStep(std::max(1, row_height_ / 2));
+  bar->setRange(0, std::max(0, total - viewport()->height()));
+}
+
+void InspectorFieldList::reveal_selected() {
+  if (selected_ >= fields_.size()) return;
+  const int h = viewport()->height();
+  if (h <= 0) {
+    // Not laid out yet: once it is.
+    reveal_pending_ = true;
+    return;
+  }
+  reveal_pending_ = false;
+  const int top = static_cast<int>(selected_) * row_height_;
+  QScrollBar* bar = verticalScrollBar();
+  if (top < bar->value()) {
+    bar->setValue(top);
+  } else if (top + row_height_ > bar->value() + h) {
+    bar->setValue(top + row_height_ - h);
+  }
+}
+
+void InspectorFieldList::place_rows() {
+  const int scroll = std::max(0, verticalScrollBar()->value());
+  const int h = viewport()->height();
+  const size_t first = first_shown();
+  const size_t end =
+      std::min(fields_.size(),
+               static_cast<size_t>((scroll + std::max(0, h) + row_height_ - 1) / row_height_));
+  const size_t count = end > first ? end - first : 0;
+  while (rows_.size() > count) {
+    // Gone at once for lookups by name; deleted later, since the click of
+    // one of these rows may be what is running now.
+    FieldRow* row = rows_.back();
+    rows_.pop_back();
+    row->hide();
+    row->setObjectName(QString());
+    for (QWidget* c : row->findChildren<QWidget*>()) c->setObjectName(QString());
+    row->deleteLater();
+  }
+  while (rows_.size() < count) {
+    auto* row = new FieldRow(viewport());
+    row->on_click = [this](size_t i) {
+      if (on_pick) on_pick(i);
+    };
+    rows_.push_back(row);
+  }
+  const int w = viewport()->width();
+  for (size_t k = 0; k < count; ++k) {
+    const size_t i = first + k;
+    FieldRow* row = rows_[k];
+    row->show_field(i, fields_[i], i == selected_);
+    row->setGeometry(0, static_cast<int>(i) * row_height_ - scroll, w, row_height_);
+    row->show();
+  }
+}
+
+void InspectorFieldList::resizeEvent(QResizeEvent* event) {
+  QAbstractScrollArea::resizeEvent(event);
+  sync_range();
+  if (reveal_pending_) reveal_selected();
+  place_rows();
+}
+
+void InspectorFieldList::scrollContentsBy(int, int) { place_rows(); }
+
+bool InspectorFieldList::viewportEvent(QEvent* event) {
+  // The rows paint themselves over a transparent viewport.
+  if (event->type() == QEvent::Paint) return true;
+  return QAbstractScrollArea::viewportEvent(event);
+}
 
 InspectorPanel::InspectorPanel(kit::CodeEditor* editor, QWidget* parent)
     : QWidget(parent), editor_(editor) {
@@ -182,22 +323,11 @@ InspectorPanel::InspectorPanel(kit::CodeEditor* editor, QWidget* parent)
   auto* cv = new QVBoxLayout(content_);
   cv->setContentsMargins(0, 0, 0, 0);
   cv->setSpacing(0);
-  fields_ = new QScrollArea(content_);
-  fields_->setObjectName("insp-fields");
-  fields_->setFrameShape(QFrame::NoFrame);
+  fields_ = new InspectorFieldList(content_);
   fields_->setMinimumHeight(80);
-  fields_->setWidgetResizable(true);
-  fields_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  fields_->setStyleSheet("QScrollArea { background: transparent; }");
-  fields_->viewport()->setAutoFillBackground(false);
-  list_ = new QWidget;
-  list_->setObjectName("insp-list");
-  list_->setAutoFillBackground(false);
-  list_->setStyleSheet("#insp-list { background: transparent; }");
-  list_layout_ = new QVBoxLayout(list_);
-  list_layout_->setContentsMargins(0, 0, 0, 0);
-  list_layout_->setSpacing(0);
-  fields_->setWidget(list_);
+  fields_->on_pick = [this](size_t i) {
+    if (on_pick) on_pick(i);
+  };
   cv->addWidget(fields_, 1);
 
   auto* section = new EdgeStrip(true, content_);
@@ -232,6 +362,34 @@ InspectorPanel::InspectorPanel(kit::CodeEditor* editor, QWidget* parent)
     if (on_apply) on_apply();
   });
   sv->addWidget(vh_box);
+  // A value too long for the editor: what it shows of it, and the way to
+  // the whole of it.
+  cut_box_ = new QWidget(section);
+  cut_box_->setObjectName("insp-cut");
+  auto* cb = new QVBoxLayout(cut_box_);
+  cb->setContentsMargins(12, 0, 8, 6);
+  cb->setSpacing(4);
+  cut_note_ =
+      header_label("insp-cut-note", QString(), PaletteToken::TextDim, kit::ui_font(11), cut_box_);
+  cut_note_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  cb->addWidget(cut_note_);
+  open_value_ = widgets::text_button("insp-open-value", "Open in Value Editor", cut_box_);
+  QObject::connect(open_value_, &QAbstractButton::clicked, this, [this] {
+    if (on_open_value) on_open_value();
+  });
+  cb->addWidget(open_value_, 0, Qt::AlignLeft);
+  cut_box_->hide();
+  sv->addWidget(cut_box_);
+  // Why the last Apply or NULL staged nothing.
+  message_box_ = new QWidget(section);
+  auto* mb = new QHBoxLayout(message_box_);
+  mb->setContentsMargins(12, 0, 12, 6);
+  message_ =
+      header_label("insp-message", QString(), PaletteToken::Danger, kit::ui_font(11), message_box_);
+  message_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  mb->addWidget(message_);
+  message_box_->hide();
+  sv->addWidget(message_box_);
   auto* editor_box = new QWidget(section);
   editor_box->setObjectName("insp-editor-box");
   auto* eb = new QVBoxLayout(editor_box);
@@ -291,52 +449,35 @@ void InspectorPanel::paintEvent(QPaintEvent*) {
   p.fillRect(QRect(0, 0, 1, height()), tok(PaletteToken::Border));
 }
 
-void InspectorPanel::rebuild_rows() {
-  while (QLayoutItem* item = list_layout_->takeAt(0)) {
-    if (QWidget* w = item->widget()) {
-      // Gone at once for lookups by name; deleted later, since the click of
-      // one of these rows may be what is running now.
-      w->hide();
-      w->setObjectName(QString());
-      for (QWidget* c : w->findChildren<QWidget*>()) c->setObjectName(QString());
-      w->deleteLater();
-    }
-    delete item;
-  }
-  QPointer<QWidget> chosen;
-  for (size_t i = 0; i < view_.fields.size(); ++i) {
-    auto* row = new FieldRow(i, view_.fields[i], i == view_.selected, list_);
-    row->on_click = [this, i] {
-      if (on_pick) on_pick(i);
-    };
-    list_layout_->addWidget(row);
-    if (i == view_.selected) chosen = row;
-  }
-  list_layout_->addStretch(1);
-  // The chosen field in view once the new rows are laid out.
-  QTimer::singleShot(0, this, [this, chosen] {
-    if (chosen) fields_->ensureWidgetVisible(chosen, 0, 0);
-  });
-}
-
 void InspectorPanel::render(const InspectorView& view) {
   const bool changed = !built_ || !(view == view_);
   const bool rows_changed = !built_ || view.fields != view_.fields ||
                             view.selected != view_.selected || view.row != view_.row;
+  // Another row brings its chosen field into view, as a new pick does.
+  const bool reveal = !built_ || view.row != view_.row;
   view_ = view;
   built_ = true;
   row_label_->setText(view_.row ? QString::fromStdString(inspector_row_label(*view_.row))
                                 : QString());
   row_label_->setVisible(view_.row.has_value());
   null_->setVisible(view_.row && view_.editable);
-  apply_->setVisible(view_.row && view_.editable);
-  editor_->setReadOnly(!view_.editable);
+  // A value shown in part can't be applied: its start would replace it.
+  apply_->setVisible(view_.row && view_.editable && !view_.cut);
+  editor_->setReadOnly(!view_.editable || view_.cut);
+  cut_box_->setVisible(view_.row && view_.cut);
+  if (view_.cut) {
+    cut_note_->setText(
+        QString::fromStdString(inspector_cut_note(view_.cut->first, view_.cut->second)));
+    open_value_->set_label(view_.editable ? "Open in Value Editor" : "Open in Value Viewer");
+  }
+  message_->setText(QString::fromStdString(view_.message));
+  message_box_->setVisible(view_.row && !view_.message.empty());
   if (!view_.row) {
     body_->setCurrentWidget(empty_);
     return;
   }
   body_->setCurrentWidget(content_);
-  if (rows_changed) rebuild_rows();
+  if (rows_changed) fields_->set_fields(view_.fields, view_.selected, reveal);
   if (changed) update();
 }
 

@@ -318,6 +318,10 @@ FieldPreview inspector_field_preview(const std::optional<std::string>& value) {
                                         *value, static_cast<uint8_t>(core::ColumnKind::Text), 80)};
 }
 
+std::string inspector_cut_note(uint64_t shown_bytes, uint64_t size) {
+  return "Showing the first " + core::format_size(shown_bytes) + " of " + core::format_size(size);
+}
+
 std::optional<std::string> inspector_apply_value(std::string_view editor_text,
                                                  const std::optional<std::string>& shown,
                                                  const std::optional<std::string>& loaded) {

@@ -21,6 +21,17 @@ std::optional<std::string> pretty_json_container(std::string_view text);
 // read, numbers and literals as written. Layout does not count.
 bool same_json_container(std::string_view a, std::string_view b);
 
+// The most of a value the inspector's editor is given, in bytes: a longer
+// value shows its start, read-only, with its size and the way to the
+// long-value editor. The editor wraps its lines, which costs time in
+// proportion to the text on every change of cell.
+inline constexpr size_t kInspectorEditorLimit = 16 * 1024;
+// The bytes of a value a field row reads: more than its 80 characters need.
+inline constexpr size_t kInspectorPreviewBytes = 512;
+
+// The line over a cut value: "Showing the first 16.0 KB of 100 MB".
+std::string inspector_cut_note(uint64_t shown_bytes, uint64_t size);
+
 // The editor's text for a field's value: empty for NULL, a JSON container
 // pretty-printed, anything else as it is.
 std::string inspector_editor_text(const std::optional<std::string>& value);

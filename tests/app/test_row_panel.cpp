@@ -4,13 +4,19 @@
 // result that is not editable, the field picked by a click that stays for
 // later rows and falls back on a narrower grid, Copy, and on an editable
 // result Apply and NULL staging in the grid (an unchanged Apply staging
-// nothing).
+// nothing). A long value reaches the editors only as its start, with its
+// size and the way to the grid's long-value editor; an Apply whose row is
+// gone or marked for deletion says why.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTest>
 #include <thread>
@@ -18,10 +24,13 @@
 #include "core/session/session.h"
 #include "core/url.h"
 #include "src/grid/data_grid.h"
+#include "src/grid/value_editor.h"
 #include "src/kit/editor.h"
+#include "src/kit/element.h"
 #include "src/query/query_tab.h"
 #include "src/shell/main_window.h"
 #include "src/shell/row_panel.h"
+#include "src/shell/row_panel_rules.h"
 #include "src/shell/workspace.h"
 #include "src/theme/ui.h"
 #include "src/view_api/open_tabs.h"
@@ -296,6 +305,166 @@ TEST_F(InspectorLive, TheChosenRowAndNullArePaintedInTheirPaletteColours) {
     }
   }
   EXPECT_LT(best, 24);
+}
+
+// 10 MB in one line: the editors get its start only, and the inspector says
+// how much of how much it shows.
+TEST_F(InspectorLive, ALongValueReachesTheEditorsOnlyAsItsStartWithItsSize) {
+  run_on_postgres(
+      {"INSERT INTO " + items_table() + " VALUES (3, repeat('0123456789', 1048576), 'n')"});
+  const std::string value = [] {
+    std::string v;
+    for (int i = 0; i < 1048576; ++i) v += "0123456789";
+    return v;
+  }();
+  auto* g = run(tab, "SELECT id, doc, note FROM " + items_table() + " ORDER BY id");
+  ASSERT_NE(g, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return g->editable(); }, 20000));
+  g->scroll_to_cell(2, 1, false, false);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shown("insp-cut"); }, 5000));
+  EXPECT_EQ(editor().toStdString(), value.substr(0, quarn::app::kInspectorEditorLimit));
+  EXPECT_EQ(text("insp-cut-note"), "Showing the first 16.0 KB of 10.0 MB");
+  EXPECT_TRUE(w->inspector_editor()->isReadOnly());
+  // Its start can't replace it; NULL can.
+  EXPECT_FALSE(shown("insp-apply"));
+  EXPECT_TRUE(shown("insp-null"));
+  EXPECT_EQ(text("insp1-value").toStdString(), value.substr(0, 80) + "\u2026");
+  // Copy takes the whole value.
+  QApplication::clipboard()->clear();
+  click("insp-copy");
+  EXPECT_EQ(QApplication::clipboard()->text().size(), 10 * 1024 * 1024);
+
+  // The grid's long-value editor, on that cell: its start again, with its
+  // size; NULL there is staged.
+  EXPECT_EQ(find<quarn::kit::Element>("insp-open-value")->label(), "Open in Value Editor");
+  click("insp-open-value");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shown("value-editor-layer"); }, 5000));
+  auto* text_box = find<QPlainTextEdit>("ve-text");
+  ASSERT_NE(text_box, nullptr);
+  EXPECT_EQ(text_box->toPlainText().toStdString(), value.substr(0, quarn::grid::kValueEditorLimit));
+  EXPECT_TRUE(text_box->isReadOnly());
+  EXPECT_EQ(text("ve-message"), "Showing the first 256 KB of 10.0 MB");
+  EXPECT_FALSE(shown("ve-apply"));
+  click("ve-null");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !shown("value-editor-layer"); }, 5000));
+  EXPECT_EQ(g->cell_value_at(2, 1), std::nullopt);
+  EXPECT_EQ(g->pending_change_count(), 1u);
+
+  // A field picked beside the cursor opens where it is.
+  g->scroll_to_cell(2, 0, false, false);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return text("insp-row") == "row 3"; }, 5000));
+  g->discard_edits();
+  click("insp1");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shown("insp-open-value"); }, 5000));
+  click("insp-open-value");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shown("value-editor-layer"); }, 5000));
+  EXPECT_EQ(g->cursor(), std::make_pair(uint64_t{2}, size_t{1}));
+}
+
+TEST_F(InspectorLive, OnAReadOnlyResultALongValueOpensInTheValueViewer) {
+  auto* g = run(tab, "SELECT repeat('ab', 600000) AS big, 'x'::text AS small");
+  ASSERT_NE(g, nullptr);
+  EXPECT_FALSE(g->editable());
+  g->scroll_to_cell(0, 0, false, false);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shown("insp-cut"); }, 5000));
+  EXPECT_EQ(text("insp-cut-note"), "Showing the first 16.0 KB of 1.1 MB");
+  EXPECT_EQ(find<quarn::kit::Element>("insp-open-value")->label(), "Open in Value Viewer");
+  click("insp-open-value");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shown("value-editor-layer"); }, 5000));
+  auto* text_box = find<QPlainTextEdit>("ve-text");
+  ASSERT_NE(text_box, nullptr);
+  EXPECT_EQ(text_box->toPlainText().size(), int(quarn::grid::kValueEditorLimit));
+  EXPECT_TRUE(text_box->isReadOnly());
+  // Only Close: nothing to stage in a result that can't be edited.
+  EXPECT_FALSE(shown("ve-null"));
+  EXPECT_FALSE(shown("ve-apply"));
+  EXPECT_EQ(find<QPushButton>("ve-cancel")->text(), "Close");
+  // Its keys are its own: the caret moves in the text, not the grid's cursor.
+  QTest::keyClick(text_box, Qt::Key_Right);
+  EXPECT_EQ(g->cursor(), std::make_pair(uint64_t{0}, size_t{0}));
+  EXPECT_EQ(text_box->textCursor().position(), 1);
+  QTest::keyClick(text_box, Qt::Key_Escape);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !shown("value-editor-layer"); }, 5000));
+  // A short value shows whole, with no way to the viewer needed.
+  g->scroll_to_cell(0, 1, false, false);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return editor() == "x"; }, 5000));
+  EXPECT_FALSE(shown("insp-cut"));
+}
+
+// The panel can show a row the grid no longer has (an inserted row
+// removed) or one marked for deletion: Apply and NULL stage nothing there
+// and say why.
+TEST_F(InspectorLive, AnApplyThatCannotReachItsCellSaysWhy) {
+  auto* g = run(tab, "SELECT id, doc, note FROM " + items_table() + " ORDER BY id");
+  ASSERT_NE(g, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return g->editable(); }, 20000));
+  g->scroll_to_cell(1, 2, false, false);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return editor() == "x"; }, 5000));
+  EXPECT_FALSE(shown("insp-message"));
+  g->delete_selected_rows();
+  ASSERT_EQ(g->pending_change_count(), 1u);
+  w->inspector_editor()->setText("y");
+  click("insp-apply");
+  EXPECT_EQ(text("insp-message"), "That row is marked for deletion");
+  EXPECT_TRUE(shown("insp-message"));
+  click("insp-null");
+  EXPECT_EQ(g->cell_value_at(1, 2), std::optional<std::string>("x"));
+  EXPECT_EQ(g->pending_change_count(), 1u);
+
+  // Another cell: the sentence goes.
+  g->scroll_to_cell(0, 2, false, false);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return text("insp-row") == "row 1"; }, 5000));
+  EXPECT_FALSE(shown("insp-message"));
+
+  g->insert_row();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return text("insp-row") == "row 3"; }, 5000));
+  g->delete_selected_rows();
+  ASSERT_EQ(g->display_row_count(), 2u);
+  w->inspector_editor()->setText("fresh");
+  click("insp-apply");
+  EXPECT_EQ(text("insp-message"), "That row is no longer in the result");
+  EXPECT_EQ(g->pending_change_count(), 1u);
+  // The panel now shows the row the cursor is on.
+  EXPECT_EQ(text("insp-row"), "row 2");
+}
+
+// Only the fields in view exist as rows, hidden ones included: a scroll to
+// the end moves them to the last fields.
+TEST_F(InspectorLive, AWideRowHasRowsOnlyForTheFieldsInView) {
+  std::string sql = "SELECT 0 AS c0";
+  for (int i = 1; i < 1500; ++i) sql += ", " + std::to_string(i) + " AS c" + std::to_string(i);
+  auto* g = run(tab, sql);
+  ASSERT_NE(g, nullptr);
+  g->scroll_to_cell(0, 0, false, false);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shown("insp0"); }, 5000));
+  auto* list = panel()->field_list();
+  const auto rows = [&] {
+    std::vector<int> out;
+    static const QRegularExpression name("^insp(\\d+)$");
+    for (auto* x : list->findChildren<QWidget*>()) {
+      if (auto m = name.match(x->objectName()); m.hasMatch()) out.push_back(m.captured(1).toInt());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const int in_view = list->viewport()->height() / list->row_height() + 1;
+  auto now = rows();
+  ASSERT_FALSE(now.empty());
+  EXPECT_EQ(now.front(), 0);
+  EXPECT_LE(int(now.size()), in_view);
+  EXPECT_EQ(now.size(),
+            list->viewport()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).size());
+  list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+  now = rows();
+  ASSERT_FALSE(now.empty());
+  EXPECT_EQ(now.back(), 1499);
+  EXPECT_LE(int(now.size()), in_view);
+  EXPECT_EQ(text("insp1499-value"), "1499");
+  // The grid's cursor on a field out of view brings it in.
+  g->scroll_to_cell(0, 700, false, false);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shown("insp700"); }, 5000));
+  EXPECT_EQ(panel()->shown().selected, 700u);
+  EXPECT_LE(int(rows().size()), in_view);
 }
 
 }  // namespace

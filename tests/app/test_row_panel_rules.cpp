@@ -1,8 +1,10 @@
 // The row inspector's rules as tables: the JSON layout of the editor (scalars
 // kept byte for byte), comparing JSON by value, what Apply stages, the
-// chosen field, the header's row number and a field row's value line.
+// chosen field, the header's row number and a field row's value line, and
+// a long value read from its start.
 #include <gtest/gtest.h>
 
+#include "src/grid/data_grid.h"
 #include "src/shell/row_panel_rules.h"
 
 namespace {
@@ -174,6 +176,28 @@ TEST(InspectorRules, RowLabelAndValueLines) {
   EXPECT_EQ(bad.kind, K::Text);
   EXPECT_EQ(bad.text.substr(0, 2), "ab");
   EXPECT_NE(bad.text, std::string("ab\xc3", 3));
+}
+
+TEST(InspectorRules, ALongValueIsReadFromItsStart) {
+  using quarn::grid::utf8_head;
+  // Cut before a character that would not fit whole.
+  EXPECT_EQ(utf8_head("ab\u00e9", 3), "ab");
+  EXPECT_EQ(utf8_head("ab\u00e9", 4), "ab\u00e9");
+  EXPECT_EQ(utf8_head("a\U0001F600b", 4), "a");
+  EXPECT_EQ(utf8_head("a\U0001F600b", 5), "a\U0001F600");
+  EXPECT_EQ(utf8_head("", 0), "");
+  EXPECT_EQ(utf8_head("abc", 0), "");
+  // A field row's line from the value's start is the line of the whole
+  // value, whatever its characters.
+  for (const std::string unit : {"x", "\u00e9", "\u20ac\n", "\U0001F600\t"}) {
+    SCOPED_TRACE(unit);
+    std::string value;
+    while (value.size() < 4 * kInspectorPreviewBytes) value += unit;
+    EXPECT_EQ(inspector_field_preview(std::string(utf8_head(value, kInspectorPreviewBytes))),
+              inspector_field_preview(value));
+  }
+  EXPECT_EQ(inspector_cut_note(16383, 100u << 20), "Showing the first 16.0 KB of 100 MB");
+  EXPECT_EQ(inspector_cut_note(16384, 17000), "Showing the first 16.0 KB of 16.6 KB");
 }
 
 }  // namespace
