@@ -185,6 +185,16 @@ TEST_F(SafetyXvfb, SettingsSavedWhileOpenTakeEffectAtOnce) {
     ASSERT_TRUE(core::save_connection(*store, c));
   }
   const QString body = R"SH(
+# The form scrolls: the wheel over it until NAME is above its footer.
+into_view() {
+  for i in $(seq 1 30); do
+    line=$(widget "$1"); y=$(echo "$line" | cut -f3); h=$(echo "$line" | cut -f5)
+    footer=$(widget f-save | cut -f3)
+    [ -n "$y" ] && [ -n "$footer" ] && [ $((y + h)) -lt $((footer - 16)) ] && return 0
+    xdotool mousemove 900 500 click 5; sleep 0.1
+  done
+  return 1
+}
 start
 win 'Quarn' || { kill $pid; exit 90; }
 wait_widget conn-0 || { kill $pid; exit 91; }
@@ -203,8 +213,9 @@ xdotool key ctrl+alt+c
 wait_widget conn-0 || { keep w-fail; kill $pid; exit 94; }
 click_widget conn-0
 wait_text f-title 'Edit connection' || { keep w-fail; kill $pid; exit 95; }
-click_widget env-production
 click_widget sw-5
+into_view env-production || { keep w-fail; kill $pid; exit 95; }
+click_widget env-production
 sleep 0.3
 click_widget f-save
 wait_text conn-env-0 'PRODUCTION' || { keep w-fail; kill $pid; exit 96; }
@@ -237,6 +248,7 @@ xdotool key ctrl+alt+c
 wait_widget conn-0 || { kill $pid; exit 105; }
 click_widget conn-0
 wait_text f-title 'Edit connection' || { keep w-fail; kill $pid; exit 106; }
+into_view t-ro || { keep w-fail; kill $pid; exit 106; }
 click_widget t-ro
 wait_text t-ro 'on' || { keep w-fail; kill $pid; exit 107; }
 click_widget f-save
