@@ -224,6 +224,69 @@ void ColumnStore::push_null() {
   close_row(c);
 }
 
+void ColumnStore::append(const char* bytes, const uint64_t* ends, const uint64_t* nulls,
+                         size_t rows) {
+  size_t i = 0;
+  uint64_t from = 0;  // where row i's text starts in `bytes`
+  while (i < rows) {
+    // The rest of the current group of 64 rows, which lies in one chunk.
+    const unsigned at = static_cast<unsigned>(rows_ % 64);
+    const size_t take = std::min<size_t>(rows - i, 64 - at);
+    const uint64_t to = ends[i + take - 1];
+    const uint64_t run = to - from;
+    // Whether the run's ends fit 16 bits from their group's start.
+    bool fits = run <= 0xFFFF;
+    if (rows_ % kChunkRows != 0) {
+      const Chunk& last = chunks_.back();
+      const uint64_t start = at == 0 ? last.data.size() : group_start(group_of(rows_));
+      fits = !last.wide && last.data.size() + run - start <= 0xFFFF &&
+             last.data.size() + run <= 0xFFFFFFFFu;
+    }
+    if (!fits) {
+      for (size_t k = 0; k < take; ++k, ++i) {
+        if (((nulls[i / 64] >> (i % 64)) & 1u) != 0) {
+          push_null();
+        } else {
+          push(std::string_view(bytes + from, ends[i] - from));
+        }
+        from = ends[i];
+      }
+      continue;
+    }
+    Chunk& c = open_row();
+    const size_t g = group_of(rows_);
+    if (run > 0) {
+      const size_t need = c.data.size() + run;
+      if (need > c.data.capacity()) {
+        const size_t cap = c.data.capacity();
+        c.data.reserve(std::max(need, cap < 64 ? 64 : cap + cap / 2));
+      }
+      c.data.insert(c.data.end(), bytes + from, bytes + to);
+    }
+    // The group's room was reserved when it opened.
+    const uint64_t base = c.data.size() - run - group_start(g);
+    uint32_t widest = widest_;
+    uint64_t prev = from;
+    for (size_t k = 0; k < take; ++k) {
+      const uint64_t end = ends[i + k];
+      ends_.push_back(static_cast<uint16_t>(base + (end - from)));
+      widest = std::max<uint32_t>(
+          widest, static_cast<uint32_t>(std::min<uint64_t>(end - prev, kWidestCap)));
+      prev = end;
+    }
+    widest_ = widest;
+    // This run's NULL bits, moved to where the group's word holds them.
+    const unsigned shift = static_cast<unsigned>(i % 64);
+    uint64_t bits = nulls[i / 64] >> shift;
+    if (shift != 0 && shift + take > 64) bits |= nulls[i / 64 + 1] << (64 - shift);
+    if (take < 64) bits &= (uint64_t{1} << take) - 1;
+    nulls_[rows_ / 64] |= bits << at;
+    rows_ += take;
+    i += take;
+    from = to;
+  }
+}
+
 uint64_t ColumnStore::held_bytes() const {
   uint64_t total =
       chunks_.capacity() * sizeof(Chunk) + 2 * ends_.capacity() + 8 * nulls_.capacity();
@@ -248,34 +311,32 @@ CellText detail::non_ascii_cell_text(std::string_view bytes, ColumnKind kind) {
   return CellText(utf8_lossy(bytes));
 }
 
-CellBatch::CellBatch(size_t column_count, size_t reserve_rows) : column_count_(column_count) {
-  size_t cells = column_count * reserve_rows;
-  ends_.reserve(cells);
-  null_.reserve(cells);
-  bytes_.reserve(cells * 8);
-}
-
-void CellBatch::push(std::string_view b) {
-  bytes_.append(b);
-  ends_.push_back(bytes_.size());
-  null_.push_back(false);
-}
-
-void CellBatch::push_null() {
-  ends_.push_back(bytes_.size());
-  null_.push_back(true);
+CellBatch::CellBatch(size_t column_count, size_t reserve_rows)
+    : column_count_(column_count), columns_(std::max<size_t>(column_count, 1)) {
+  for (Column& c : columns_) {
+    c.ends.reserve(reserve_rows);
+    c.nulls.reserve(reserve_rows / 64 + 1);
+    c.bytes.reserve(reserve_rows * 8);
+  }
 }
 
 void CellBatch::clear() {
-  bytes_.clear();
-  ends_.clear();
-  null_.clear();
+  for (Column& c : columns_) {
+    c.bytes.clear();
+    c.ends.clear();
+    c.nulls.clear();
+  }
+  next_ = 0;
+  cells_ = 0;
 }
 
 std::optional<std::string_view> CellBatch::cell(size_t i) const {
-  if (i >= null_.size() || null_[i]) return std::nullopt;
-  size_t start = i == 0 ? 0 : ends_[i - 1];
-  return std::string_view(bytes_).substr(start, ends_[i] - start);
+  if (i >= cells_) return std::nullopt;
+  const Column& c = columns_[i % columns_.size()];
+  const size_t row = i / columns_.size();
+  if (((c.nulls[row / 64] >> (row % 64)) & 1u) != 0) return std::nullopt;
+  const size_t start = row == 0 ? 0 : c.ends[row - 1];
+  return std::string_view(c.bytes).substr(start, c.ends[row] - start);
 }
 
 // ---------------------------------------------------------------------------
@@ -343,16 +404,9 @@ void append_outcome_rows(Outcome& o, CellBatch& batch) {
   size_t n = batch.column_count() == ncols ? batch.row_count() : 0;
   if (n > 0) {
     std::unique_lock lock(o.store_lock_);
-    size_t i = 0;
-    for (size_t r = 0; r < n; ++r) {
-      for (size_t c = 0; c < ncols; ++c, ++i) {
-        auto cell = batch.cell(i);
-        if (cell) {
-          o.stores_[c].push(*cell);
-        } else {
-          o.stores_[c].push_null();
-        }
-      }
+    for (size_t c = 0; c < ncols; ++c) {
+      const CellBatch::Column& col = batch.column(c);
+      o.stores_[c].append(col.bytes.data(), col.ends.data(), col.nulls.data(), n);
     }
     o.rows_ += n;
   }
@@ -420,9 +474,9 @@ RowBatcher::~RowBatcher() {
   if (!batch_.empty() && !outcome_->finished()) append_outcome_rows(*outcome_, batch_);
 }
 
-bool RowBatcher::end_row() {
-  ++rows_;
-  if (batch_.row_count() >= kFlushRows || Clock::now() - timer_ >= kFlushInterval) {
+bool RowBatcher::flush_if_due() {
+  waited_ = false;
+  if (pending_ >= kFlushRows || Clock::now() - timer_ >= kFlushInterval) {
     flush();
     return true;
   }
@@ -431,6 +485,7 @@ bool RowBatcher::end_row() {
 
 void RowBatcher::flush() {
   append_outcome_rows(*outcome_, batch_);
+  pending_ = 0;
   timer_ = Clock::now();
 }
 

@@ -103,6 +103,10 @@ class ColumnStore {
   }
   void push(std::string_view bytes);
   void push_null();
+  // Appends `rows` cells given as texts end to end (`bytes`), the end of
+  // each and a NULL bit per cell (bit i mod 64 of word i div 64): the texts
+  // of each group of 64 rows copied at once.
+  void append(const char* bytes, const uint64_t* ends, const uint64_t* nulls, size_t rows);
   // Bytes reserved by the column: every buffer at its capacity, the chunk
   // list included.
   uint64_t held_bytes() const;
@@ -246,17 +250,34 @@ inline std::optional<std::string> store_cell_text(const ColumnStore& store, Colu
   return detail::non_ascii_cell_text(*c, kind).str();
 }
 
-// Rows handed from a driver to an Outcome: cells in row-major order, each a
-// byte string or NULL, kept flat so that a row costs no allocation.
+// Rows handed from a driver to an Outcome: cells pushed in row-major order,
+// kept column by column, each column's texts end to end, so that a row costs
+// no allocation and the hand-over copies each column's run of texts at once.
 class CellBatch {
  public:
+  // One column's cells: texts end to end, the end of each, a NULL bit per
+  // row (bit r mod 64 of word r div 64).
+  struct Column {
+    std::string bytes;
+    std::vector<uint64_t> ends;
+    std::vector<uint64_t> nulls;
+  };
+
   explicit CellBatch(size_t column_count = 0, size_t reserve_rows = 0);
   size_t column_count() const { return column_count_; }
-  size_t cell_count() const { return null_.size(); }
-  size_t row_count() const { return column_count_ == 0 ? 0 : cell_count() / column_count_; }
-  bool empty() const { return null_.empty(); }
-  void push(std::string_view bytes);
-  void push_null();
+  size_t cell_count() const { return cells_; }
+  size_t row_count() const { return column_count_ == 0 ? 0 : cells_ / column_count_; }
+  bool empty() const { return cells_ == 0; }
+  void push(std::string_view bytes) {
+    Column& c = next_column();
+    c.bytes.append(bytes);
+    c.ends.push_back(c.bytes.size());
+  }
+  void push_null() {
+    Column& c = next_column();
+    c.nulls.back() |= uint64_t{1} << (c.ends.size() % 64);
+    c.ends.push_back(c.bytes.size());
+  }
   void push_optional(const std::optional<std::string_view>& cell) {
     if (cell) {
       push(*cell);
@@ -267,12 +288,23 @@ class CellBatch {
   void clear();
   // Cell i (row-major); none for NULL.
   std::optional<std::string_view> cell(size_t i) const;
+  // Column c's cells (a batch without columns keeps its cells in column 0).
+  const Column& column(size_t c) const { return columns_[c]; }
 
  private:
+  // The column of the next cell, with a NULL word ready for its row.
+  Column& next_column() {
+    Column& c = columns_[next_];
+    if (++next_ == columns_.size()) next_ = 0;
+    ++cells_;
+    if (c.ends.size() % 64 == 0) c.nulls.push_back(0);
+    return c;
+  }
+
   size_t column_count_;
-  std::string bytes_;
-  std::vector<uint64_t> ends_;
-  std::vector<bool> null_;
+  std::vector<Column> columns_;
+  size_t next_ = 0;
+  size_t cells_ = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -404,12 +436,16 @@ std::vector<uint32_t> result_rows_matching(const Outcome& o, std::string_view ne
                                            const std::vector<uint32_t>* candidates = nullptr);
 
 // The driver side of a statement run: collects the rows of one result set
-// and hands them to the Outcome in batches of 2048 rows or every 40 ms.
+// and hands them to the Outcome in batches of 2048 rows or every 40 ms. The
+// clock is read every 64 rows, and at the first row after the driver had to
+// wait for the server (waited()): rows that pour in don't pay for it, and a
+// row that comes late is handed over with no delay.
 class RowBatcher {
  public:
   static constexpr size_t kFlushRows = 2048;
   static constexpr std::chrono::milliseconds kFlushInterval{40};
   static constexpr size_t kReserveRows = 1024;
+  static constexpr uint64_t kClockRows = 64;
 
   explicit RowBatcher(OutcomePtr outcome);
   ~RowBatcher();  // hands over what is left
@@ -419,18 +455,29 @@ class RowBatcher {
   void cell(std::string_view bytes) { batch_.push(bytes); }
   void null_cell() { batch_.push_null(); }
   void optional_cell(const std::optional<std::string_view>& c) { batch_.push_optional(c); }
+  // The driver waited for the server before the row now arriving.
+  void waited() { waited_ = true; }
   // After a row's cells: counts it and flushes when the batch is due.
   // Returns true when it flushed.
-  bool end_row();
+  bool end_row() {
+    ++rows_;
+    ++pending_;
+    if (pending_ < kFlushRows && !waited_ && pending_ % kClockRows != 0) return false;
+    return flush_if_due();
+  }
   void flush();
   uint64_t rows_counted() const { return rows_; }
   const OutcomePtr& outcome() const { return outcome_; }
 
  private:
+  bool flush_if_due();
+
   OutcomePtr outcome_;
   CellBatch batch_;
   Clock::time_point timer_;
   uint64_t rows_ = 0;
+  uint64_t pending_ = 0;  // rows in the batch
+  bool waited_ = false;
 };
 
 // ---------------------------------------------------------------------------

@@ -75,6 +75,7 @@ void MysqlWaiter::tick() {
 }
 
 int MysqlWaiter::wait(int status) {
+  ++waits_;
   const int io_bits = status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE | MYSQL_WAIT_EXCEPT);
   auto now = Clock::now();
   std::optional<Clock::time_point> lib_deadline;

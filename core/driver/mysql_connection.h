@@ -60,6 +60,8 @@ class MysqlWaiter {
 
   bool gave_up() const { return gave_up_; }
   bool expired() const { return expired_; }
+  // How many times wait() was called: the library ran out of bytes.
+  uint64_t waits() const { return waits_; }
 
  private:
   void give_up();
@@ -74,6 +76,7 @@ class MysqlWaiter {
   bool grace_done_ = false;
   bool gave_up_ = false;
   bool expired_ = false;
+  uint64_t waits_ = 0;
 };
 
 // Runs a non-blocking call to its end: start() once, then cont(ready) for as

@@ -122,8 +122,10 @@ StatementRun mysql_run_statement(MysqlPool& pool, RunState& run, const RunOption
       uint64_t seen = 0;
       for (;;) {
         MYSQL_ROW row = nullptr;
+        const uint64_t waits = w.waits();
         fetch_row(w, res, row);
         if (row == nullptr) break;
+        if (w.waits() != waits) batch.waited();
         // While rows pour in the library never waits: look at the stop now
         // and then.
         if ((++seen & 255) == 0) w.tick();

@@ -227,6 +227,7 @@ StatementRun postgres_run_statement(PgConn& conn, std::string_view sql, RunState
 
   bool leave = false;
   while (!leave) {
+    if (cur && PQisBusy(c) != 0) cur.batcher->waited();
     if (pg_wait_ready(c, stop) == PgWait::Stopped) {
       stopped = true;
       break;

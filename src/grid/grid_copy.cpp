@@ -1,7 +1,9 @@
 #include "src/grid/grid_copy.h"
 
 #include <QApplication>
+#include <QByteArray>
 #include <QClipboard>
+#include <QMimeData>
 #include <QPointer>
 #include <algorithm>
 #include <cstdio>
@@ -134,17 +136,60 @@ ex::ExportRequest copy_request(const DataGrid& grid, ExportFormat format, const 
 
 namespace {
 
+// Gathers a copy in the buffer the clipboard takes, so the text is written
+// once and never converted; it is checked to be UTF-8 a block at a time,
+// while the block is still in the cache.
+class ClipboardSink final : public ex::ByteSink {
+ public:
+  core::Status write(std::string_view bytes) override {
+    out_.append(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    if (out_.size() - checked_ >= kCheckBytes) check(false);
+    return {};
+  }
+  // Whether all that was written is UTF-8.
+  bool valid() {
+    check(true);
+    return valid_;
+  }
+  QByteArray take() { return std::move(out_); }
+
+ private:
+  static constexpr qsizetype kCheckBytes = qsizetype{1} << 16;
+
+  static bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+  // Checks up to the end, or else up to the start of the last sequence, which
+  // may still be cut: pieces split before a sequence's first byte are all
+  // UTF-8 exactly when the whole is.
+  void check(bool to_end) {
+    qsizetype end = out_.size();
+    if (!to_end) {
+      end = out_.size() - 1;
+      while (end > checked_ && continuation(out_[end]) && out_.size() - end < 4) --end;
+    }
+    if (end <= checked_) return;
+    if (valid_) {
+      valid_ = core::json::valid_utf8(
+          std::string_view(out_.constData() + checked_, static_cast<size_t>(end - checked_)));
+    }
+    checked_ = end;
+  }
+
+  QByteArray out_;
+  qsizetype checked_ = 0;
+  bool valid_ = true;
+};
+
 // The text of a copy, or why there is none. `keep_going` false stops the
 // writer; the partial text is then dropped by the caller.
-core::Expected<std::string> render_copy(const core::Outcome& outcome,
-                                        const ex::ExportRequest& request,
-                                        const ex::ExportProgress& keep_going) {
-  ex::StringSink sink;
+core::Expected<QByteArray> render_copy(const core::Outcome& outcome,
+                                       const ex::ExportRequest& request,
+                                       const ex::ExportProgress& keep_going) {
+  ClipboardSink sink;
   auto r = ex::export_write(outcome, request, sink, keep_going);
   if (!r) return core::fail(r.error().message);
-  std::string text = sink.take();
-  if (!core::json::valid_utf8(text)) return core::fail("the copied text is not valid UTF-8");
-  return text;
+  if (!sink.valid()) return core::fail("the copied text is not valid UTF-8");
+  return sink.take();
 }
 
 void notice(DataGrid& grid, std::string text) {
@@ -154,14 +199,18 @@ void notice(DataGrid& grid, std::string text) {
   emit grid.grid_event(e);
 }
 
-void finish_copy(DataGrid& grid, const core::Expected<std::string>& text, uint64_t count,
+void finish_copy(DataGrid& grid, const core::Expected<QByteArray>& text, uint64_t count,
                  ExportFormat format) {
   if (!text) {
     notice(grid, "Couldn't copy: " + text.error());
     return;
   }
-  QApplication::clipboard()->setText(QString::fromStdString(*text));
-  notice(grid, copy_toast_text(count, format, text->size()));
+  // The UTF-8 bytes themselves as the plain text: read back as text they are
+  // decoded, handed to other programs as they are.
+  auto* mime = new QMimeData;
+  mime->setData(QStringLiteral("text/plain"), *text);
+  QApplication::clipboard()->setMimeData(mime);
+  notice(grid, copy_toast_text(count, format, static_cast<uint64_t>(text->size())));
 }
 
 // A copy running on the runtime; a child of its grid, so closing the grid
@@ -175,7 +224,7 @@ class CopyJob : public QObject {
 };
 
 struct CopyResult {
-  core::Expected<std::string> text;
+  core::Expected<QByteArray> text;
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
+#include <QMimeData>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -400,6 +401,49 @@ TEST_F(GridMenu, LargeCopyRunsOffTheUiThreadAndCanBeCancelled) {
   QTest::qWait(50);
   QCoreApplication::processEvents();
   EXPECT_EQ(clip(), "before");
+}
+
+// The clipboard holds exactly the bytes the writer writes, small copies and
+// large ones alike: multi-byte characters of every length, also where the
+// text is checked block by block, and a cell that isn't UTF-8 as the writer
+// repairs it.
+TEST_F(GridMenu, CopyPutsTheWritersBytesOnTheClipboard) {
+  DataGrid* g = nullptr;
+  auto w = host(g, GridMode::Query);
+  const std::vector<std::string> texts = {"caf\xC3\xA9", "\xE6\x97\xA5\xE6\x9C\xAC",
+                                          "\xF0\x9F\x98\x80 ok", "tab\there", "bad \xFF\xC3"};
+  struct Case {
+    int rows;
+    ExportFormat format;
+  } cases[] = {{3, ExportFormat::Tsv},
+               {3, ExportFormat::Json},
+               {60000, ExportFormat::Tsv},
+               {60000, ExportFormat::Csv}};
+  for (const auto& c : cases) {
+    std::vector<Cells> rows;
+    for (int i = 0; i < c.rows; ++i) {
+      // Rows of varying length move the multi-byte characters across blocks.
+      rows.push_back({std::to_string(i), texts[static_cast<size_t>(i) % texts.size()],
+                      std::string(static_cast<size_t>(i % 7), 'x') + "\xC3\xB1", std::nullopt});
+    }
+    g->attach_outcome(fixture(
+        {col("n", core::ColumnKind::Integer), col("t", core::ColumnKind::Text),
+         col("\xC3\xA9t\xC3\xA9", core::ColumnKind::Text), col("z", core::ColumnKind::Text)},
+        rows));
+    g->select_all();
+    events.clear();
+    copy_selection_as(*g, c.format);
+    ASSERT_TRUE(wait_until([&] { return !notices().empty(); })) << c.rows;
+    ASSERT_EQ(notices()[0].rfind("Copied ", 0), 0u) << notices()[0];
+    const auto request = copy_request(*g, c.format, selected_rows_and_columns(*g), {});
+    const std::string written = core::export_::export_to_string(*g->outcome(), request);
+    ASSERT_FALSE(written.empty());
+    const QMimeData* mime = QApplication::clipboard()->mimeData();
+    ASSERT_NE(mime, nullptr);
+    const QByteArray held = mime->data(QStringLiteral("text/plain"));
+    EXPECT_TRUE(held.toStdString() == written) << c.rows << " rows, " << held.size() << " bytes";
+    EXPECT_EQ(clip(), written) << c.rows;
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -153,6 +153,100 @@ TEST(ColumnStore, CellsReadBackAcrossChunksAndWideEnds) {
   }
 }
 
+// Rows handed over in batches of uneven sizes, starting anywhere in a group
+// of 64, store exactly what the same cells pushed one by one store: texts,
+// ends, NULL words and the widest cell, also where ends must widen.
+TEST(ColumnStore, BatchesStoreWhatSingleCellsStore) {
+  struct Case {
+    const char* name;
+    size_t (*size)(uint64_t row);  // SIZE_MAX: NULL
+  };
+  const Case cases[] = {
+      {"short", [](uint64_t r) -> size_t { return r % 13 == 0 ? SIZE_MAX : r % 11; }},
+      {"NULL words", [](uint64_t r) -> size_t { return r % 64 < 3 || r % 64 > 61 ? SIZE_MAX : 1; }},
+      // A group outgrows 16-bit ends part way through.
+      {"long", [](uint64_t r) -> size_t { return r % 9 == 0 ? SIZE_MAX : 1100; }},
+      {"one huge", [](uint64_t r) -> size_t { return r == 6000 ? 200000 : r % 5; }},
+      {"empty", [](uint64_t r) -> size_t { return r % 2 ? SIZE_MAX : 0; }},
+  };
+  const size_t batch_rows[] = {1, 63, 100, 2048, 777, 5, 64, 3000};
+  const uint64_t rows = 3 * ColumnStore::kChunkRows + 17;
+  for (const Case& c : cases) {
+    ColumnStore single;
+    auto o = new_outcome_with_columns("s", {col("a"), col("b")});
+    CellBatch batch(2);
+    size_t next = 0, in_batch = 0;
+    for (uint64_t r = 0; r < rows; ++r) {
+      const size_t n = c.size(r);
+      std::optional<std::string> text;
+      if (n != SIZE_MAX) {
+        text = std::string(n, static_cast<char>('a' + r % 26));
+        if (!text->empty()) (*text)[0] = static_cast<char>('A' + r % 26);
+      }
+      if (text) {
+        single.push(*text);
+      } else {
+        single.push_null();
+      }
+      batch.push_optional(text);
+      batch.push(std::to_string(r));
+      if (++in_batch == batch_rows[next % std::size(batch_rows)]) {
+        append_outcome_rows(*o, batch);
+        in_batch = 0;
+        ++next;
+      }
+    }
+    append_outcome_rows(*o, batch);
+    OutcomeReadLock lock(*o);
+    ASSERT_EQ(lock.rows(), rows) << c.name;
+    const ColumnStore& a = lock.stores()[0];
+    ASSERT_EQ(a.row_count(), rows) << c.name;
+    for (uint64_t r = 0; r < rows; ++r) {
+      ASSERT_EQ(a.cell(r), single.cell(r)) << c.name << " row " << r;
+      ASSERT_EQ(a.end_offset(r), single.end_offset(r)) << c.name << " row " << r;
+      ASSERT_EQ(lock.stores()[1].bytes(r), std::to_string(r)) << c.name << " row " << r;
+    }
+    ASSERT_EQ(a.null_word_count(), single.null_word_count()) << c.name;
+    for (uint64_t w = 0; w < a.null_word_count(); ++w) {
+      ASSERT_EQ(a.null_word(w), single.null_word(w)) << c.name << " word " << w;
+    }
+    EXPECT_EQ(a.widest(), single.widest()) << c.name;
+  }
+}
+
+// A batch reads back its cells in row-major order; cells of an unfinished
+// row are dropped at the hand-over.
+TEST(CellBatch, ReadsBackAndDropsAnUnfinishedRow) {
+  CellBatch b(3);
+  for (int r = 0; r < 70; ++r) {
+    b.push(std::to_string(r));
+    if (r % 3 == 0) {
+      b.push_null();
+    } else {
+      b.push("");
+    }
+    b.push(std::string(static_cast<size_t>(r), 'x'));
+  }
+  b.push("partial");
+  EXPECT_EQ(b.row_count(), 70u);
+  EXPECT_EQ(b.cell_count(), 211u);
+  for (size_t r = 0; r < 70; ++r) {
+    EXPECT_EQ(b.cell(r * 3), std::optional<std::string_view>(std::to_string(r)));
+    EXPECT_EQ(b.cell(r * 3 + 1), r % 3 == 0 ? std::nullopt : std::optional<std::string_view>(""));
+    EXPECT_EQ(b.cell(r * 3 + 2)->size(), r);
+  }
+  EXPECT_EQ(b.cell(210), std::optional<std::string_view>("partial"));
+  EXPECT_EQ(b.cell(211), std::nullopt);
+  auto o = new_outcome_with_columns("s", {col("a"), col("b"), col("c")});
+  append_outcome_rows(*o, b);
+  EXPECT_TRUE(b.empty());
+  EXPECT_EQ(outcome_row_count(*o), 70u);
+  EXPECT_EQ(OutcomeReadLock(*o).stores()[0].row_count(), 70u);
+  EXPECT_EQ(outcome_cell_text(*o, 69, 0), "69");
+  EXPECT_EQ(outcome_cell_text(*o, 68, 1), "");
+  EXPECT_EQ(outcome_cell_text(*o, 66, 1), std::nullopt);
+}
+
 TEST(Outcome, EmptyBatchChangesNothing) {
   auto o = new_outcome_with_columns("s", {col("a")});
   CellBatch empty(1);
