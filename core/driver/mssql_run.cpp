@@ -341,9 +341,8 @@ StatementRun mssql_run_statement(std::string_view database, MssqlClient& client,
     push_outcome(run, o);
   }
   {
-    auto all = outcomes_snapshot(run);
     std::optional<uint64_t> affected;
-    if (!all.empty()) affected = all.back()->affected.load();
+    if (auto last = last_outcome(run)) affected = last->affected.load();
     report(rows, affected, error ? std::optional<std::string>(error->text) : std::nullopt);
   }
   if (cancel_failed) {

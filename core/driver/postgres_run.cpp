@@ -222,6 +222,8 @@ StatementRun postgres_run_statement(PgConn& conn, std::string_view sql, RunState
 
   bool leave = false;
   while (!leave) {
+    // No further row buffered: the first rows go over before the wait.
+    if (cur && cur.batcher->first_pending() && PQisBusy(c) != 0) cur.batcher->idle();
     if (pg_wait_ready(c, stop) == PgWait::Stopped) {
       stopped = true;
       break;
@@ -345,8 +347,7 @@ StatementRun postgres_run_statement(PgConn& conn, std::string_view sql, RunState
   if (!stopped && !error && result_sets == 0) push_outcome(run, new_finished_outcome(text, {}));
   if (stopped && !error) error = DbError::query("Stopped");
   std::optional<uint64_t> affected;
-  auto outcomes = outcomes_snapshot(run);
-  if (!outcomes.empty()) affected = outcomes.back()->affected.load(std::memory_order_acquire);
+  if (auto last = last_outcome(run)) affected = last->affected.load(std::memory_order_acquire);
   RunReport done =
       report(rows, affected, error ? std::optional<std::string>(error->display()) : std::nullopt);
   return StatementRun{std::move(done), std::move(error)};
