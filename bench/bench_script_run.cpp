@@ -172,6 +172,11 @@ int main(int argc, char** argv) {
               default:
                 p.tab.push_back(tab_run_ms(*tab, text));
                 if (p.tab.back() < 0) status = 1;
+                // The tab's session keeps its temporary table: the next
+                // script creates it again.
+                if (kind == Kind::Insert && tab_run_ms(*tab, "DROP TABLE bench_rows") < 0) {
+                  status = 1;
+                }
                 break;
             }
           }

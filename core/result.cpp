@@ -484,6 +484,7 @@ bool RowBatcher::flush_if_due() {
 }
 
 void RowBatcher::flush() {
+  if (!batch_.empty()) handed_over_ = true;
   append_outcome_rows(*outcome_, batch_);
   pending_ = 0;
   timer_ = Clock::now();
@@ -546,16 +547,46 @@ RunState::RunState()
 RunStatePtr new_run_state() { return std::make_shared<RunState>(); }
 
 void push_outcome(RunState& run, OutcomePtr outcome) {
+  const bool result_set = !outcome->columns.empty();
   {
     std::unique_lock lock(run.outcomes_lock_);
     run.outcomes_.push_back(std::move(outcome));
   }
   run.bump();
+  if (result_set) {
+    std::lock_guard lock(run.waker_lock_);
+    if (!run.woke_for_rows_ && run.waker_) {
+      run.woke_for_rows_ = true;
+      run.waker_();
+    }
+  }
 }
 
 std::vector<OutcomePtr> outcomes_snapshot(const RunState& run) {
   std::shared_lock lock(run.outcomes_lock_);
   return run.outcomes_;
+}
+
+size_t outcome_count(const RunState& run) {
+  std::shared_lock lock(run.outcomes_lock_);
+  return run.outcomes_.size();
+}
+
+OutcomePtr last_outcome(const RunState& run) {
+  std::shared_lock lock(run.outcomes_lock_);
+  return run.outcomes_.empty() ? nullptr : run.outcomes_.back();
+}
+
+std::vector<OutcomePtr> outcomes_since(const RunState& run, size_t first) {
+  std::shared_lock lock(run.outcomes_lock_);
+  if (first >= run.outcomes_.size()) return {};
+  return std::vector<OutcomePtr>(run.outcomes_.begin() + static_cast<ptrdiff_t>(first),
+                                 run.outcomes_.end());
+}
+
+void set_run_waker(RunState& run, std::function<void()> waker) {
+  std::lock_guard lock(run.waker_lock_);
+  run.waker_ = std::move(waker);
 }
 
 std::optional<std::string> first_outcome_error(const RunState& run) {
@@ -577,10 +608,14 @@ void set_run_note(RunState& run, std::optional<std::string> note) {
 }
 
 void finish_run(RunState& run) {
-  std::lock_guard lock(run.end_mutex);
-  run.elapsed_us.store(elapsed_us_since(run.started), std::memory_order_relaxed);
-  run.done.store(true, std::memory_order_release);
-  run.bump();
+  {
+    std::lock_guard lock(run.end_mutex);
+    run.elapsed_us.store(elapsed_us_since(run.started), std::memory_order_relaxed);
+    run.done.store(true, std::memory_order_release);
+    run.bump();
+  }
+  std::lock_guard lock(run.waker_lock_);
+  if (run.waker_) run.waker_();
 }
 
 bool request_run_stop(RunState& run) {

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -436,7 +437,8 @@ std::vector<uint32_t> result_rows_matching(const Outcome& o, std::string_view ne
                                            const std::vector<uint32_t>* candidates = nullptr);
 
 // The driver side of a statement run: collects the rows of one result set
-// and hands them to the Outcome in batches of 2048 rows or every 40 ms. The
+// and hands them to the Outcome in batches of 2048 rows or every 40 ms; the
+// first batch goes over as soon as the driver has no further row in hand. The
 // clock is read every 64 rows, and at the first row after the driver had to
 // wait for the server (waited()): rows that pour in don't pay for it, and a
 // row that comes late is handed over with no delay.
@@ -466,6 +468,13 @@ class RowBatcher {
     return flush_if_due();
   }
   void flush();
+  // True until rows were handed over.
+  bool first_pending() const { return !handed_over_; }
+  // The driver is about to wait for more rows: the first rows go over now,
+  // so that they show without waiting for a whole batch.
+  void idle() {
+    if (!handed_over_ && !batch_.empty()) flush();
+  }
   uint64_t rows_counted() const { return rows_; }
   const OutcomePtr& outcome() const { return outcome_; }
 
@@ -478,6 +487,7 @@ class RowBatcher {
   uint64_t rows_ = 0;
   uint64_t pending_ = 0;  // rows in the batch
   bool waited_ = false;
+  bool handed_over_ = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -533,6 +543,11 @@ struct RunState {
  private:
   friend void push_outcome(RunState& run, std::shared_ptr<Outcome> outcome);
   friend std::vector<std::shared_ptr<Outcome>> outcomes_snapshot(const RunState& run);
+  friend size_t outcome_count(const RunState& run);
+  friend std::shared_ptr<Outcome> last_outcome(const RunState& run);
+  friend std::vector<std::shared_ptr<Outcome>> outcomes_since(const RunState& run, size_t first);
+  friend void set_run_waker(RunState& run, std::function<void()> waker);
+  friend void finish_run(RunState& run);
   friend std::optional<std::string> first_outcome_error(const RunState& run);
   friend std::optional<std::string> run_note(const RunState& run);
   friend void set_run_note(RunState& run, std::optional<std::string> note);
@@ -542,6 +557,10 @@ struct RunState {
 
   mutable std::shared_mutex note_lock_;
   std::optional<std::string> note_;  // guarded by note_lock_
+
+  std::mutex waker_lock_;
+  std::function<void()> waker_;  // guarded by waker_lock_
+  bool woke_for_rows_ = false;   // guarded by waker_lock_
 };
 
 using RunStatePtr = std::shared_ptr<RunState>;
@@ -559,7 +578,18 @@ struct RunOptions {
 
 RunStatePtr new_run_state();
 void push_outcome(RunState& run, OutcomePtr outcome);
+// A copy of the whole list; followers of a running run take outcomes_since.
 std::vector<OutcomePtr> outcomes_snapshot(const RunState& run);
+size_t outcome_count(const RunState& run);
+// The latest outcome; null before the first.
+OutcomePtr last_outcome(const RunState& run);
+// The outcomes from index `first` on: what a follower that holds the first
+// `first` of them is missing, without copying those.
+std::vector<OutcomePtr> outcomes_since(const RunState& run, size_t first);
+// Called on the run's thread when its first result set comes and when it
+// ends, so that a follower need not wait for its next look. Set before the
+// run starts; the call must not block.
+void set_run_waker(RunState& run, std::function<void()> waker);
 std::optional<std::string> first_outcome_error(const RunState& run);
 std::optional<std::string> run_note(const RunState& run);
 void set_run_note(RunState& run, std::optional<std::string> note);

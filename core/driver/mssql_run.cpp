@@ -346,12 +346,12 @@ StatementRun mssql_run_statement(std::string_view database, MssqlClient& client,
     push_outcome(run, o);
   }
   {
-    auto all = outcomes_snapshot(run);
     // None after a stop: the statement was cut short and the server never
     // said how many rows it changed.
     std::optional<uint64_t> affected;
-    if (!all.empty() && !(stopped && all.back()->current_state() != OutcomeState::Done)) {
-      affected = all.back()->affected.load();
+    if (auto last = last_outcome(run);
+        last && !(stopped && last->current_state() != OutcomeState::Done)) {
+      affected = last->affected.load();
     }
     report(rows, affected, error ? std::optional<std::string>(error->text) : std::nullopt);
   }

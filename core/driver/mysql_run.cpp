@@ -28,17 +28,17 @@ RunReport report_of(const std::string& database, std::string_view statement,
 // None after a stop: the statement was cut short and the server never said
 // how many rows it changed.
 std::optional<uint64_t> last_outcome_affected(const RunState& run) {
-  const auto outcomes = outcomes_snapshot(run);
-  if (outcomes.empty()) return std::nullopt;
-  const Outcome& last = *outcomes.back();
-  if (run.stop_requested() && last.current_state() != OutcomeState::Done) return std::nullopt;
-  return last.affected.load(std::memory_order_acquire);
+  const OutcomePtr last = last_outcome(run);
+  if (!last) return std::nullopt;
+  if (run.stop_requested() && last->current_state() != OutcomeState::Done) return std::nullopt;
+  return last->affected.load(std::memory_order_acquire);
 }
 
-void fetch_row(MysqlWaiter& w, MYSQL_RES* res, MYSQL_ROW& row) {
-  mysql_drive(
-      w, [&] { return mysql_fetch_row_start(&row, res); },
-      [&](int ready) { return mysql_fetch_row_cont(&row, res, ready); });
+void fetch_row(MysqlWaiter& w, MYSQL_RES* res, MYSQL_ROW& row, RowBatcher& batch) {
+  int status = mysql_fetch_row_start(&row, res);
+  // The library must wait for the network: the first rows go over first.
+  if (status != 0) batch.idle();
+  while (status != 0) status = mysql_fetch_row_cont(&row, res, w.wait(status));
 }
 
 void free_result(MysqlWaiter& w, MYSQL_RES* res) {
@@ -123,7 +123,7 @@ StatementRun mysql_run_statement(MysqlPool& pool, RunState& run, const RunOption
       for (;;) {
         MYSQL_ROW row = nullptr;
         const uint64_t waits = w.waits();
-        fetch_row(w, res, row);
+        fetch_row(w, res, row, batch);
         if (row == nullptr) break;
         if (w.waits() != waits) batch.waited();
         // While rows pour in the library never waits: look at the stop now

@@ -227,7 +227,12 @@ StatementRun postgres_run_statement(PgConn& conn, std::string_view sql, RunState
 
   bool leave = false;
   while (!leave) {
-    if (cur && PQisBusy(c) != 0) cur.batcher->waited();
+    if (cur && PQisBusy(c) != 0) {
+      // No further row buffered: the first rows go over before the wait, and
+      // the row after it reads the clock.
+      if (cur.batcher->first_pending()) cur.batcher->idle();
+      cur.batcher->waited();
+    }
     if (pg_wait_ready(c, stop) == PgWait::Stopped) {
       stopped = true;
       break;
@@ -356,10 +361,9 @@ StatementRun postgres_run_statement(PgConn& conn, std::string_view sql, RunState
   // None after a stop: the statement was cut short and the server never
   // said how many rows it changed.
   std::optional<uint64_t> affected;
-  auto outcomes = outcomes_snapshot(run);
-  if (!outcomes.empty() &&
-      !(run.stop_requested() && outcomes.back()->current_state() != OutcomeState::Done)) {
-    affected = outcomes.back()->affected.load(std::memory_order_acquire);
+  if (auto last = last_outcome(run);
+      last && !(run.stop_requested() && last->current_state() != OutcomeState::Done)) {
+    affected = last->affected.load(std::memory_order_acquire);
   }
   RunReport done =
       report(rows, affected, error ? std::optional<std::string>(error->display()) : std::nullopt);

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -240,8 +241,9 @@ std::optional<std::string> session_password_in_use(const Session& session);
 // Stores a new run as the session's current one and executes the
 // statements on the console connection, one after another and after any
 // earlier run of the session. Returns the run at once.
+// `waker`, when given, is the run's waker (set_run_waker).
 RunStatePtr spawn_session_run(const SessionPtr& session, std::vector<std::string> statements,
-                              RunOptions options);
+                              RunOptions options, std::function<void()> waker = {});
 
 // Stops the session's current run when it is not done: no further statement
 // starts, the running one is stopped from its own connection and from

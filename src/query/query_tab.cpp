@@ -241,6 +241,8 @@ QueryTab::QueryTab(view_api::ViewContext context, std::string database,
 QueryTab::~QueryTab() {
   // The grids go with the tab; their outcomes are shared and outlive them.
   poll_->stop();
+  // A run still going calls no one once this returns.
+  if (run_) core::set_run_waker(*run_, {});
 }
 
 core::ConnectionConfig QueryTab::config() const { return connection_->current_config(); }
@@ -1140,7 +1142,18 @@ void QueryTab::start_run(Batch batch, bool confirmed, bool no_cap) {
   messages_->set_outcomes(&outcomes_);
 
   run_cap_ = options.row_cap;
-  run_ = session::spawn_session_run(session_, std::move(batch), options);
+  // The first result and the end are taken at once, not at the next tick.
+  if (run_) core::set_run_waker(*run_, {});
+  QPointer<QueryTab> weak(this);
+  auto waker = [weak] {
+    QMetaObject::invokeMethod(
+        qApp,
+        [weak] {
+          if (weak) weak->wake_follow();
+        },
+        Qt::QueuedConnection);
+  };
+  run_ = session::spawn_session_run(session_, std::move(batch), options, std::move(waker));
   seen_version_ = UINT64_MAX;
   poll_->start();
   emit_changed();
@@ -1182,6 +1195,10 @@ void QueryTab::follow_run() {
   if (!sync_result_tabs()) poll_->stop();
 }
 
+void QueryTab::wake_follow() {
+  if (poll_->isActive()) follow_run();
+}
+
 bool QueryTab::sync_result_tabs() {
   if (!run_) return false;
   const bool done = run_->is_done();
@@ -1195,9 +1212,7 @@ bool QueryTab::sync_result_tabs() {
   for (size_t i = settled_; i < outcomes_.size(); ++i) stamp += outcomes_[i]->current_version();
   if (stamp != seen_version_) {
     seen_version_ = stamp;
-    const auto snap = core::outcomes_snapshot(*run_);
-    for (size_t i = outcomes_.size(); i < snap.size(); ++i) {
-      const core::OutcomePtr& o = snap[i];
+    for (core::OutcomePtr& o : core::outcomes_since(*run_, outcomes_.size())) {
       outcomes_.push_back(o);
       if (o->columns.empty()) continue;
       auto rt = std::make_unique<ResultTab>();

@@ -263,6 +263,9 @@ class QueryTab : public QWidget, public view_api::TabView {
   void run_from_editor(std::function<Batch()> make, size_t bytes);
   void apply_key_answer(size_t index, const std::shared_ptr<const KeyAnswer>& answer);
   void follow_run();
+  // A run woke its follower: the run followed is looked at now rather than
+  // at the next tick (a late wake of an earlier run costs one look).
+  void wake_follow();
   bool sync_result_tabs();
   void check_editability();
   void start_key_check(size_t index);

@@ -8,6 +8,9 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QTest>
+#include <chrono>
+#include <functional>
+#include <thread>
 
 #include "core/history.h"
 #include "core/session/session.h"
@@ -581,3 +584,30 @@ TEST_F(QueryTabLive, ParametersArePromptedAndAStatementWaitsForTheSession) {
 }
 
 }  // namespace
+
+// The first result and the end of a run reach the tab without its poll: only
+// posted events are delivered here, no timer fires.
+TEST_F(QueryTabLive, TheFirstResultAndTheEndArriveWithoutWaitingForThePoll) {
+  auto c = connect("QUARN_TEST_PG_URL");
+  QueryTab* t = tab(c, "SELECT 42 AS answer;\nSELECT pg_sleep(1);");
+  t->run_all();
+  auto run = t->current_run();
+  ASSERT_TRUE(run);
+  auto deliver_until = [](const std::function<bool()>& done) {
+    for (int i = 0; i < 20000 && !done(); ++i) {
+      QCoreApplication::sendPostedEvents();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
+  };
+  bool run_done_then = true;
+  ASSERT_TRUE(deliver_until([&] {
+    run_done_then = run->is_done();
+    return !t->result_tabs().empty();
+  }));
+  EXPECT_FALSE(run_done_then);
+  EXPECT_EQ(t->result_tabs()[0]->outcome->sql, "SELECT 42 AS answer");
+  ASSERT_TRUE(deliver_until([&] { return run->is_done() && !t->following(); }));
+  EXPECT_EQ(t->outcomes().size(), 2u);
+  EXPECT_EQ(t->result_tabs().size(), 2u);
+}

@@ -869,6 +869,36 @@ TEST_F(PgLive, TablePagesAndFiltersRunForReal) {
   side->exec("DROP TABLE public." + table);
 }
 
+// Rows that came before the server stalls are in the outcome during the
+// stall, not held back until a batch fills: 200 wide rows (more than the
+// server's send buffer), then a row that takes two seconds.
+TEST_F(PgLive, TheFirstRowsShowWhileTheServerStillWorks) {
+  PgConn conn = connect(*pool);
+  const std::string sql =
+      "SELECT CASE WHEN g = 201 THEN pg_sleep(2)::text ELSE repeat('x', 1000) END "
+      "FROM generate_series(1, 201) g";
+  auto state = new_run_state();
+  auto task = db_runtime().spawn_blocking([&, state] { (void)run_into(conn, sql, *state); });
+  OutcomePtr o;
+  while (!state->is_done() && !o) {
+    o = last_outcome(*state);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_NE(o, nullptr);
+  uint64_t seen = 0;
+  OutcomeState when = OutcomeState::Running;
+  while (seen == 0 && !state->is_done()) {
+    when = o->current_state();
+    seen = outcome_row_count(*o);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  task.get();
+  EXPECT_GT(seen, 0u);
+  EXPECT_LT(seen, 201u);
+  EXPECT_EQ(when, OutcomeState::Running);
+  EXPECT_EQ(outcome_row_count(*o), 201u);
+}
+
 TEST_F(PgLive, PooledStatementTaskReportsConnectFailures) {
   auto state = new_run_state();
   postgres_pooled_statement_task(*pool, unique_name("nodb"), "SELECT 1", *state, sink());

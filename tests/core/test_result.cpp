@@ -478,6 +478,28 @@ TEST(Outcome, RowBatcherHandsOverEvery2048Rows) {
   EXPECT_EQ(outcome_cell_text(*o, 4999, 0), "4999");
 }
 
+// The first rows go over as soon as the driver has none further in hand;
+// after that, rows wait for a whole batch again.
+TEST(Outcome, RowBatcherHandsOverTheFirstRowsWhenTheDriverWaits) {
+  auto o = new_outcome_with_columns("s", {col("n")});
+  RowBatcher batcher(o);
+  batcher.idle();  // nothing in hand: nothing to hand over
+  EXPECT_TRUE(batcher.first_pending());
+  for (int r = 0; r < 3; ++r) {
+    batcher.cell(std::to_string(r));
+    EXPECT_FALSE(batcher.end_row());
+  }
+  EXPECT_EQ(outcome_row_count(*o), 0u);
+  batcher.idle();
+  EXPECT_EQ(outcome_row_count(*o), 3u);
+  EXPECT_FALSE(batcher.first_pending());
+  EXPECT_NE(o->first_row_us.load(), 0u);
+  batcher.cell("3");
+  batcher.end_row();
+  batcher.idle();
+  EXPECT_EQ(outcome_row_count(*o), 3u);
+}
+
 // One writer appends a million rows while a reader polls the version and
 // checks, under the read lock, that it only ever sees whole, correct rows.
 TEST(Outcome, WriterAndPollingReader) {
@@ -552,6 +574,51 @@ TEST(RunState, CountersAndFinish) {
   // A stop after done leaves stop false.
   EXPECT_FALSE(request_run_stop(*a));
   EXPECT_FALSE(a->stop_requested());
+}
+
+// A follower takes what it lacks, from any index on; the drivers read the
+// last outcome alone.
+TEST(RunState, OutcomesSinceAnIndexAndTheLastOne) {
+  auto run = new_run_state();
+  EXPECT_EQ(last_outcome(*run), nullptr);
+  EXPECT_EQ(outcome_count(*run), 0u);
+  EXPECT_TRUE(outcomes_since(*run, 0).empty());
+  for (const char* sql : {"a", "b", "c", "d"}) push_outcome(*run, new_finished_outcome(sql, {}));
+  EXPECT_EQ(outcome_count(*run), 4u);
+  EXPECT_EQ(last_outcome(*run)->sql, "d");
+  struct Case {
+    size_t first;
+    std::vector<std::string> sql;
+  };
+  for (const Case& c : std::vector<Case>{
+           {0, {"a", "b", "c", "d"}}, {1, {"b", "c", "d"}}, {3, {"d"}}, {4, {}}, {9, {}}}) {
+    std::vector<std::string> got;
+    for (const auto& o : outcomes_since(*run, c.first)) got.push_back(o->sql);
+    EXPECT_EQ(got, c.sql) << c.first;
+  }
+}
+
+// The waker is called for the first result set (not for row-less outcomes,
+// nor for later result sets) and at the end; once cleared, never again.
+TEST(RunState, TheWakerHearsOfTheFirstResultSetAndTheEnd) {
+  auto run = new_run_state();
+  int calls = 0;
+  set_run_waker(*run, [&] { ++calls; });
+  push_outcome(*run, new_finished_outcome("SET x", {}));
+  EXPECT_EQ(calls, 0);
+  push_outcome(*run, new_outcome_with_columns("SELECT 1", {col("a")}));
+  EXPECT_EQ(calls, 1);
+  push_outcome(*run, new_outcome_with_columns("SELECT 2", {col("a")}));
+  EXPECT_EQ(calls, 1);
+  finish_run(*run);
+  EXPECT_EQ(calls, 2);
+
+  auto cleared = new_run_state();
+  set_run_waker(*cleared, [&] { ++calls; });
+  set_run_waker(*cleared, {});
+  push_outcome(*cleared, new_outcome_with_columns("SELECT 1", {col("a")}));
+  finish_run(*cleared);
+  EXPECT_EQ(calls, 2);
 }
 
 TEST(RunState, FirstOutcomeErrorInListOrder) {

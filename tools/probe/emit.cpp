@@ -196,10 +196,9 @@ void emit_connected(const Connected& c) {
   });
 }
 
-// The outcome line is written in pieces as it is made, so that a result of a
-// million rows never becomes one string: the head, the rows through a small
-// buffer, then the tail, with the compact writer's own separators.
-void emit_outcome(size_t index, const core::Outcome& o, OutcomeRows rows) {
+namespace {
+
+void write_head(size_t index, const core::Outcome& o) {
   json::Writer head(false);
   head.begin_object();
   head.key("outcome");
@@ -240,62 +239,93 @@ void emit_outcome(size_t index, const core::Outcome& o, OutcomeRows rows) {
   }
   head.end_array();
   std::cout << head.str();
+}
 
-  uint64_t cell_bytes = 0;
-  {
-    core::OutcomeReadLock lock(o);
-    if (rows == OutcomeRows::Print) {
-      constexpr size_t kFlushAt = 1 << 16;
-      std::string buf = ",\"rows\":[";
-      for (uint64_t r = 0; r < lock.rows(); ++r) {
-        if (r > 0) buf.push_back(',');
-        buf.push_back('[');
-        for (size_t c = 0; c < o.columns.size(); ++c) {
-          if (c > 0) buf.push_back(',');
-          auto text = lock.cell_text(r, c);
-          if (text) {
-            json::append_escaped(buf, *text);
-          } else {
-            buf += "null";
-          }
-        }
-        buf.push_back(']');
-        if (buf.size() >= kFlushAt) {
-          std::cout.write(buf.data(), static_cast<std::streamsize>(buf.size()));
-          buf.clear();
-        }
-      }
-      buf.push_back(']');
-      std::cout.write(buf.data(), static_cast<std::streamsize>(buf.size()));
-    } else {
-      for (const auto& store : lock.stores()) {
-        for (uint64_t r = 0; r < lock.rows(); ++r) cell_bytes += store.bytes(r).size();
+constexpr size_t kSpillAt = 1 << 16;
+
+}  // namespace
+
+OutcomeWriter::OutcomeWriter(size_t index, const core::Outcome& o, OutcomeRows rows)
+    : index_(index), o_(o), mode_(rows) {}
+
+OutcomeWriter::~OutcomeWriter() {
+  if (spill_ != nullptr) std::fclose(spill_);
+}
+
+void OutcomeWriter::spill() {
+  if (spill_ == nullptr) spill_ = std::tmpfile();
+  // Without a temporary file the rows stay in memory.
+  if (spill_ == nullptr || std::fwrite(buf_.data(), 1, buf_.size(), spill_) != buf_.size()) return;
+  buf_.clear();
+}
+
+void OutcomeWriter::take_rows() {
+  core::OutcomeReadLock lock(o_);
+  const uint64_t rows = lock.rows();
+  if (mode_ == OutcomeRows::Count) {
+    for (const auto& store : lock.stores()) {
+      for (uint64_t r = taken_; r < rows; ++r) cell_bytes_ += store.bytes(r).size();
+    }
+    taken_ = rows;
+    return;
+  }
+  for (uint64_t r = taken_; r < rows; ++r) {
+    if (r > 0) buf_.push_back(',');
+    buf_.push_back('[');
+    for (size_t c = 0; c < o_.columns.size(); ++c) {
+      if (c > 0) buf_.push_back(',');
+      auto text = lock.cell_text(r, c);
+      if (text) {
+        json::append_escaped(buf_, *text);
+      } else {
+        buf_ += "null";
       }
     }
+    buf_.push_back(']');
+    if (buf_.size() >= kSpillAt) spill();
+  }
+  taken_ = rows;
+}
+
+void OutcomeWriter::finish() {
+  take_rows();
+  write_head(index_, o_);
+  if (mode_ == OutcomeRows::Print) {
+    std::cout << ",\"rows\":[";
+    if (spill_ != nullptr) {
+      std::rewind(spill_);
+      char chunk[kSpillAt];
+      size_t n;
+      while ((n = std::fread(chunk, 1, sizeof chunk, spill_)) > 0) {
+        std::cout.write(chunk, static_cast<std::streamsize>(n));
+      }
+    }
+    std::cout.write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
+    std::cout << ']';
   }
 
   json::Writer tail(false);
   tail.begin_object();
   tail.key("row_count");
-  tail.unsigned_int(core::outcome_row_count(o));
-  if (rows == OutcomeRows::Count) {
+  tail.unsigned_int(core::outcome_row_count(o_));
+  if (mode_ == OutcomeRows::Count) {
     tail.key("cell_bytes");
-    tail.unsigned_int(cell_bytes);
+    tail.unsigned_int(cell_bytes_);
   }
   tail.key("affected");
-  tail.unsigned_int(o.affected.load());
+  tail.unsigned_int(o_.affected.load());
   tail.key("last_insert_id");
-  tail.unsigned_int(o.last_insert_id.load());
+  tail.unsigned_int(o_.last_insert_id.load());
   tail.key("message");
-  tail.string(core::outcome_message_text(o));
+  tail.string(core::outcome_message_text(o_));
   tail.key("error");
-  write_optional(tail, core::outcome_error(o));
+  write_optional(tail, core::outcome_error(o_));
   tail.key("truncated");
-  tail.boolean(o.truncated.load());
+  tail.boolean(o_.truncated.load());
   tail.key("first_row_us");
-  tail.unsigned_int(o.first_row_us.load());
+  tail.unsigned_int(o_.first_row_us.load());
   tail.key("total_us");
-  tail.unsigned_int(o.total_us.load());
+  tail.unsigned_int(o_.total_us.load());
   tail.end_object();
   // The tail's own braces give way to the line's.
   std::cout << ',' << std::string_view(tail.str()).substr(1) << "\n";

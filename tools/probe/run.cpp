@@ -133,19 +133,40 @@ int session_run(core::ParsedUrl url, RunArgs args) {
   options.stop_on_error = args.stop_on_error;
   auto run = core::session::spawn_session_run(*session, args.statements, options);
   core::Task<void> cancel;
-  if (args.stop_after) {
-    auto until = core::Clock::now() + *args.stop_after;
-    while (!run->is_done() && core::Clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    cancel = core::session::stop_session_run(*session);
-  }
-  while (!run->is_done()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // A stop sent once, when --stop-after's time has passed.
+  bool stop_sent = !args.stop_after;
+  const core::Clock::time_point until =
+      core::Clock::now() + args.stop_after.value_or(std::chrono::milliseconds(0));
   int status = 0;
-  auto outcomes = core::outcomes_snapshot(*run);
-  for (size_t i = 0; i < outcomes.size(); ++i) {
-    emit_outcome(i, *outcomes[i], args.count ? OutcomeRows::Count : OutcomeRows::Print);
-    if (core::outcome_error(*outcomes[i])) status = 1;
+  // Each outcome's line goes out once it ended (its state heads the line),
+  // in order; its rows are taken in while they arrive.
+  std::vector<core::OutcomePtr> outcomes;
+  size_t written = 0;
+  std::optional<OutcomeWriter> writing;
+  for (;;) {
+    const bool done = run->is_done();
+    for (core::OutcomePtr& o : core::outcomes_since(*run, outcomes.size())) {
+      outcomes.push_back(std::move(o));
+    }
+    while (written < outcomes.size()) {
+      const core::Outcome& o = *outcomes[written];
+      if (!writing) {
+        writing.emplace(written, o, args.count ? OutcomeRows::Count : OutcomeRows::Print);
+      }
+      writing->take_rows();
+      if (!done && !o.finished()) break;
+      writing->finish();
+      writing.reset();
+      if (core::outcome_error(o)) status = 1;
+      outcomes[written].reset();
+      ++written;
+    }
+    if (done) break;
+    if (!stop_sent && core::Clock::now() >= until) {
+      stop_sent = true;
+      cancel = core::session::stop_session_run(*session);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   RunEnd end;
   end.note = core::run_note(*run);
