@@ -183,9 +183,8 @@ QueryTab::QueryTab(view_api::ViewContext context, std::string database,
       editor_->viewport());
   editor_hint_->setObjectName("editor-hint");
   editor_hint_->setAttribute(Qt::WA_TransparentForMouseEvents);
-  editor_hint_->move(8, 4);
-  editor_hint_->adjustSize();
   editor_hint_->setVisible(sql.empty());
+  place_editor_hint();
   highlight_ = new StatementHighlight(editor_, connection_->driver());
   auto* results = new QWidget(split_);
   results->setObjectName("results");
@@ -209,8 +208,10 @@ QueryTab::QueryTab(view_api::ViewContext context, std::string database,
 
   // Typing changes nothing the workspace shows: no `changed` per key (it
   // re-renders the strips and side panels).
-  connect(editor_, &QsciScintilla::textChanged, this,
-          [this] { editor_hint_->setVisible(editor_->length() == 0); });
+  connect(editor_, &QsciScintilla::textChanged, this, [this] {
+    editor_hint_->setVisible(editor_->length() == 0);
+    if (editor_hint_->isVisible()) place_editor_hint();
+  });
 
   completion_databases_ = std::make_shared<std::vector<std::string>>(database_names_);
   completion_ = std::make_unique<SqlCompletion>(connection_, database_, completion_databases_);
@@ -234,6 +235,7 @@ QueryTab::QueryTab(view_api::ViewContext context, std::string database,
   keys::on_action(this, Action::ToggleComment, [this] { toggle_line_comments(); });
   keys::on_action(this, Action::Find, [this] { find_input_->setFocus(); });
   keys::on_action(this, Action::CommitEdits, [this] { commit_grid_edits(); });
+  connect(kit::ThemeNotifier::instance(), &kit::ThemeNotifier::changed, this, &QueryTab::restyle);
   render();
   open_own_session();
 }
@@ -781,8 +783,8 @@ void QueryTab::build_results(QWidget* area) {
   right->addWidget(matches_box_);
   find_input_ = new kit::TextInput("find-input", "Find in results", strip_right_);
   find_input_->setFixedSize(200, 30);
-  find_input_->addAction(kit::icon("icons/search.svg", token(PaletteToken::TextDim), 13),
-                         QLineEdit::LeadingPosition);
+  find_icon_ = find_input_->addAction(
+      kit::icon("icons/search.svg", token(PaletteToken::TextDim), 13), QLineEdit::LeadingPosition);
   connect(find_input_, &QLineEdit::textChanged, this, [this] {
     sync_find();
     render_strip();
@@ -804,6 +806,7 @@ void QueryTab::build_results(QWidget* area) {
   plan_->setObjectName("plan");
   plan_->setReadOnly(true);
   plan_->setLineWrapMode(QPlainTextEdit::NoWrap);
+  plan_->setFont(result_mono_font());
   body_->addWidget(plan_);
   col->addWidget(body_, 1);
 
@@ -860,6 +863,8 @@ void QueryTab::build_results(QWidget* area) {
   fr->addWidget(footer_status_);
   footer_pill_ = new QLabel(footer);
   footer_pill_->setObjectName("pill");
+  footer_pill_icon_ = new QLabel(footer_pill_);
+  footer_pill_icon_->setObjectName("pill-icon");
   fr->addWidget(footer_pill_);
   fr->addStretch(1);
   export_button_ = widgets::icon_text_button("export", "icons/share.svg", "Export",
@@ -909,11 +914,34 @@ void QueryTab::format_editor_sql() {
   if (!s.selection) {
     const std::string formatted = sql::format_sql(s.text, d);
     set_editor_text_and_caret(formatted, formatted.size());
-    return;
+  } else {
+    const std::string formatted = sql::format_sql(*s.selection, d);
+    std::string text = s.text.substr(0, s.sel_start) + formatted + s.text.substr(s.sel_end);
+    set_editor_text_and_caret(text, s.sel_start + formatted.size());
   }
-  const std::string formatted = sql::format_sql(*s.selection, d);
-  std::string text = s.text.substr(0, s.sel_start) + formatted + s.text.substr(s.sel_end);
-  set_editor_text_and_caret(text, s.sel_start + formatted.size());
+  // The formatted lines are short: the sideways scroll of the long line
+  // before would leave them cut off on the left.
+  editor_->SendScintilla(QsciScintillaBase::SCI_SCROLLCARET);
+  editor_->SendScintilla(QsciScintillaBase::SCI_SETXOFFSET, 0UL);
+}
+
+void QueryTab::place_editor_hint() {
+  // The first line's text start, right of the gutter and the caret.
+  const long x = editor_->SendScintilla(QsciScintillaBase::SCI_POINTXFROMPOSITION, 0UL, 0L);
+  const long y = editor_->SendScintilla(QsciScintillaBase::SCI_POINTYFROMPOSITION, 0UL, 0L);
+  const long line_h = editor_->SendScintilla(QsciScintillaBase::SCI_TEXTHEIGHT, 0UL);
+  const long caret_w = editor_->SendScintilla(QsciScintillaBase::SCI_GETCARETWIDTH);
+  editor_hint_->adjustSize();
+  editor_hint_->move(static_cast<int>(x + caret_w + 1),
+                     static_cast<int>(y + (line_h - editor_hint_->height()) / 2));
+}
+
+void QueryTab::restyle() {
+  footer_loader_->setPixmap(kit::icon_pixmap("icons/loader.svg", token(PaletteToken::Accent), 13));
+  find_icon_->setIcon(kit::icon("icons/search.svg", token(PaletteToken::TextDim), 13));
+  plan_->setFont(result_mono_font());
+  place_editor_hint();
+  render_footer();
 }
 
 void QueryTab::toggle_line_comments() {
@@ -1606,14 +1634,15 @@ void QueryTab::commit_changes(size_t index, std::vector<sql::RowChange> changes)
   const bool production = cfg.environment == core::Environment::Production;
   auto text = sql::confirm_write_text(counts.updates, counts.inserts, counts.deletes, cfg.safe_mode,
                                       production);
+  std::string warning;
   if (!rt.engine_without_transactions.empty() && changes.size() > 1) {
     // The server can't take back what a failing commit already applied:
     // say so before, whatever the connection's settings.
     if (!text) {
       text = sql::confirm_write_text(counts.updates, counts.inserts, counts.deletes, true, false);
     }
-    *text += " The table uses " + rt.engine_without_transactions +
-             ", which has no transactions: if a statement fails, the ones before it stay applied.";
+    warning = "The table uses " + rt.engine_without_transactions +
+              ", which has no transactions: if a statement fails, the ones before it stay applied.";
   }
   if (!text) {
     start_commit(index, std::move(changes), std::move(db), std::move(table));
@@ -1622,7 +1651,14 @@ void QueryTab::commit_changes(size_t index, std::vector<sql::RowChange> changes)
   auto req = std::make_shared<ModalRequest>();
   req->kind = ModalKind::Confirm;
   req->title = *text;
-  req->message = sql::row_changes_sql(connection_->driver(), db, table, changes);
+  // The title is one line: a warning goes in the body, above the statements.
+  std::string statements = sql::row_changes_sql(connection_->driver(), db, table, changes);
+  if (warning.empty()) {
+    req->message = std::move(statements);
+  } else {
+    req->message = std::move(warning);
+    req->sql = std::move(statements);
+  }
   req->ok_label = production ? "Commit on Production" : "Commit";
   req->danger = production || counts.deletes > 0;
   QPointer<QueryTab> weak(this);
@@ -2032,10 +2068,14 @@ void QueryTab::render_footer() {
     QColor fg = token(editable ? PaletteToken::Success : PaletteToken::TextDim);
     QColor bg = editable ? token(PaletteToken::Success) : token(PaletteToken::BgHover);
     if (editable) bg.setAlphaF(bg.alphaF() * 0.12);
+    // The margin is left outside the box and the icon sits in the left padding.
     footer_pill_->setStyleSheet(QString("QLabel#pill { color: %1; background: %2; border-radius: "
-                                        "4px; padding: 0 6px; margin-left: 6px; }")
+                                        "4px; padding: 0 6px 0 20px; margin-left: 6px; }")
                                     .arg(fg.name(QColor::HexArgb), bg.name(QColor::HexArgb)));
     footer_pill_->setFixedHeight(18);
+    footer_pill_icon_->setPixmap(
+        kit::icon_pixmap(editable ? "icons/pencil.svg" : "icons/lock.svg", fg, 10));
+    footer_pill_icon_->setGeometry(12, 4, 10, 10);
     footer_pill_->setText(QString::fromStdString(*pill));
     footer_pill_->show();
   } else {

@@ -9,6 +9,7 @@
 // continuations hold only a weak handle of the tab.
 #pragma once
 
+#include <QAction>
 #include <QLabel>
 #include <QPointer>
 #include <QString>
@@ -284,6 +285,10 @@ class QueryTab : public QWidget, public view_api::TabView {
   void render_strip();
   void render_body();
   void render_footer();
+  // Sets again what holds the theme's colours or fonts of its time.
+  void restyle();
+  // The empty editor's hint, where the first line's text starts.
+  void place_editor_hint();
   void render_edit_bar();
   // Hands the find text to the shown grid once its rows are all in.
   void sync_find();
@@ -350,6 +355,7 @@ class QueryTab : public QWidget, public view_api::TabView {
   QWidget* matches_box_ = nullptr;
   kit::Element* matches_ = nullptr;
   kit::TextInput* find_input_ = nullptr;
+  QAction* find_icon_ = nullptr;
   // Ticks while the shown grid sorts or searches, to show what it found.
   QTimer* find_poll_ = nullptr;
   QStackedWidget* body_ = nullptr;
@@ -361,6 +367,7 @@ class QueryTab : public QWidget, public view_api::TabView {
   QLabel* footer_loader_ = nullptr;
   QLabel* footer_status_ = nullptr;
   QLabel* footer_pill_ = nullptr;
+  QLabel* footer_pill_icon_ = nullptr;
   kit::Element* export_button_ = nullptr;
 
   core::session::SessionPtr session_;

@@ -101,7 +101,9 @@ TextResultView::TextResultView(QWidget* parent) : QAbstractScrollArea(parent) {
   keys::on_action(this, Action::TextSelectAll, [this] { select_all(); });
 }
 
-QFont TextResultView::font() const {
+QFont TextResultView::font() const { return result_mono_font(); }
+
+QFont result_mono_font() {
   QFont f;
   const float zoom = theme::ui_installed() ? theme::ui_global().zoom : 1.0f;
   if (theme::ui_installed() && theme::ui_global().mono_font) {

@@ -46,6 +46,9 @@ std::string selection_text(const core::export_::TextTableLayout& layout,
 // Selections over more rows than this are copied off the UI thread.
 inline constexpr uint64_t kCopyOnUiThreadRows = 20'000;
 
+// The monospace font of the interface at text size 12, zoomed.
+QFont result_mono_font();
+
 class TextResultView : public QAbstractScrollArea {
   Q_OBJECT
  public:

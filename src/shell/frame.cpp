@@ -13,6 +13,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <QWindow>
@@ -504,6 +505,13 @@ void Frame::build() {
   mem->layout()->addWidget(f.memory);
   sb->addWidget(mem);
   column->addWidget(f.status);
+  // The figure moves without anything else in the bar changing.
+  auto* memory_tick = new QTimer(this);
+  memory_tick->setInterval(500);
+  connect(memory_tick, &QTimer::timeout, this, [this] {
+    if (frame_->status->isVisible()) render_memory_figure();
+  });
+  memory_tick->start();
   body_->hide();
   zoom_toast_ = new app_render::ZoomNotice(&ws_);
   zoom_toast_->hide();
@@ -703,17 +711,25 @@ void Frame::render_status_bar() {
   f.zoom_divider->setVisible(zoomed);
   f.zoom->setVisible(zoomed);
   f.zoom_text->setText(QString("%1%").arg(app_render::zoom_percent(ui.zoom)));
+  render_memory_figure();
+  for (auto* w : f.status->findChildren<QWidget*>()) w->updateGeometry();
+  f.status->update();
+  for (auto* w : f.status->findChildren<QWidget*>()) w->update();
+}
+
+void Frame::render_memory_figure() {
   uint64_t held = 0;
   for (const OpenConnection& oc : ws_.connections()) {
     for (const TabEntry& t : oc.tabs) {
       if (const view_api::TabView* tab = t.tab_view()) held += tab->held_bytes();
     }
   }
-  f.memory->setText(QString::fromStdString(
-      app_render::memory_figure_text(held, status_rss_.bytes(std::chrono::steady_clock::now()))));
-  for (auto* w : f.status->findChildren<QWidget*>()) w->updateGeometry();
-  f.status->update();
-  for (auto* w : f.status->findChildren<QWidget*>()) w->update();
+  const QString text = QString::fromStdString(
+      app_render::memory_figure_text(held, status_rss_.bytes(std::chrono::steady_clock::now())));
+  if (frame_->memory->text() == text) return;
+  frame_->memory->setText(text);
+  frame_->memory->updateGeometry();
+  frame_->memory->update();
 }
 
 void Frame::render_zoom_notice() {

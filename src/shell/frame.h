@@ -36,6 +36,8 @@ class Frame : public QObject {
   void render_tab_chip(const OpenConnection& c, size_t i);
   void render_status_bar();
   void render_zoom_notice();
+  // The status bar's "results … · RSS …", read again (rate-limited).
+  void render_memory_figure();
   // Places the side panels; their contents draw themselves.
   void render_side_panels();
   // Places the application menu bar at the caption's left.

@@ -88,6 +88,7 @@ TreeEntriesPtr build_tree_entries(const std::shared_ptr<const TreeSource>& sourc
                                   const std::vector<std::string>& keys) {
   auto out = std::make_shared<TreeEntries>();
   out->source = source;
+  out->filter = std::string(filter_text);
   if (!source) return out;
   const TreeSource& src = *source;
   const SchemaObjects& o = *src.objects;

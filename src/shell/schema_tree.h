@@ -67,6 +67,8 @@ std::shared_ptr<const TreeSource> make_tree_source(core::Driver driver,
 struct TreeEntries {
   std::shared_ptr<const TreeSource> source;
   std::vector<TreeEntry> entries;
+  // The filter as typed, for the text of an empty list.
+  std::string filter;
 };
 using TreeEntriesPtr = std::shared_ptr<const TreeEntries>;
 

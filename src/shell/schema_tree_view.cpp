@@ -120,6 +120,7 @@ QString SchemaTreeView::shown_rows_text() const {
   const size_t end =
       std::min(row_count(), first + static_cast<size_t>(std::max(
                                         0, (viewport()->height() + kRowHeight - 1) / kRowHeight)));
+  if (const QString empty = empty_text(); !empty.isEmpty()) parts << "empty:" + empty;
   for (size_t i = first; i < end; ++i) {
     const TreeEntry& e = entries_->entries[i];
     QString row = q(entry_id(e, i)) + ':';
@@ -139,6 +140,12 @@ QString SchemaTreeView::shown_rows_text() const {
   return parts.join('|');
 }
 
+QString SchemaTreeView::empty_text() const {
+  if (!entries_ || !entries_->source || !entries_->entries.empty()) return QString();
+  if (entries_->filter.empty()) return "No objects in this database";
+  return QString("No objects match “%1”").arg(q(entries_->filter));
+}
+
 void SchemaTreeView::refresh_probe_text() { setAccessibleName(shown_rows_text()); }
 
 void SchemaTreeView::paintEvent(QPaintEvent*) {
@@ -155,6 +162,13 @@ void SchemaTreeView::paintEvent(QPaintEvent*) {
   const QFont object_font = kit::ui_font(12.5);
   const QFont small_font = kit::ui_font(11);
   const QColor dim = color(PaletteToken::TextDim);
+  if (const QString empty = empty_text(); !empty.isEmpty()) {
+    p.setFont(kit::ui_font(12));
+    p.setPen(color(PaletteToken::TextMuted));
+    p.drawText(QRectF(12, 12, w - 24, viewport()->height() - 24),
+               Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, empty);
+    return;
+  }
   for (size_t i = first; i < row_count(); ++i) {
     const double y = static_cast<double>(i - first) * kRowHeight;
     if (y >= viewport()->height()) break;

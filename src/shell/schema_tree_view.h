@@ -31,6 +31,8 @@ class SchemaTreeView : public QAbstractScrollArea {
   size_t painted_rows() const { return painted_rows_; }
   // The rows in view as the widget probe reads them.
   QString shown_rows_text() const;
+  // What a loaded list without rows says in their place; empty otherwise.
+  QString empty_text() const;
 
   // A header's key was clicked.
   std::function<void(const std::string& key)> on_toggle;

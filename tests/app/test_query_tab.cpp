@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QFontInfo>
 #include <QLabel>
 #include <QTest>
 #include <chrono>
@@ -434,6 +435,12 @@ TEST_F(QueryTabLive, PostgresExplainShowsEveryPlanLine) {
   const QString plan = t->plan_view_text();
   EXPECT_TRUE(plan.contains("Function Scan")) << plan.toStdString();
   EXPECT_TRUE(plan.contains("Filter: (g > 5)")) << plan.toStdString();
+  // In the interface's monospace font, text size 12: the columns line up.
+  auto* view = t->findChild<QWidget*>("plan");
+  ASSERT_NE(view, nullptr);
+  const QFontInfo shown(view->font());
+  EXPECT_TRUE(shown.fixedPitch()) << shown.family().toStdString();
+  EXPECT_EQ(shown.pixelSize(), 12);
 
   // A selection of two statements is not explained.
   t->set_sql("SELECT 1; SELECT 2;");
@@ -515,9 +522,12 @@ TEST_F(QueryTabLive, ACommitToATableWithoutTransactionsSaysSoFirst) {
                         RowChange::update({ColumnValue{"id", "2"}}, {ColumnValue{"name", "y"}})});
   auto asked = modals();
   ASSERT_EQ(asked.size(), 1u);
-  EXPECT_EQ(asked[0]->title,
-            "This will update 2 rows. The table uses MyISAM, which has no transactions: if a "
-            "statement fails, the ones before it stay applied.");
+  EXPECT_EQ(asked[0]->title, "This will update 2 rows.");
+  EXPECT_EQ(asked[0]->message,
+            "The table uses MyISAM, which has no transactions: if a statement fails, the ones "
+            "before it stay applied.");
+  ASSERT_TRUE(asked[0]->sql.has_value());
+  EXPECT_NE(asked[0]->sql->find("UPDATE"), std::string::npos) << *asked[0]->sql;
   EXPECT_EQ(asked[0]->ok_label, "Commit");
   EXPECT_EQ(scalar(c, "SELECT name FROM " + table + " WHERE id = 1"), "a");
   asked[0]->on_ok();

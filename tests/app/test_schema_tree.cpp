@@ -414,9 +414,20 @@ TEST_F(Sidebar, TypingIntoTheFilterKeepsOnlyMatchingNames) {
                                   "g3:Views:1", "obj-order_totals:order_totals:", "g5:Functions:1",
                                   "obj-order_sum:order_sum:integer", "g7:Triggers:1",
                                   "obj-orders_audit:orders_audit:AFTER INSERT"}));
+  // A filter that keeps nothing says so in place of the rows.
+  QTest::keyClicks(filter, "zz");
+  EXPECT_EQ(shown(), (QStringList{"empty:No objects match “ORDzz”"}));
+  EXPECT_EQ(tree->empty_text(), "No objects match “ORDzz”");
   filter->clear();
+  EXPECT_EQ(tree->empty_text(), "");
   EXPECT_EQ(shown().value(3), "s3:public:5:collapsed:default");
   EXPECT_EQ(shown().value(4), "s4:sales:2");
+}
+
+TEST_F(Sidebar, AnEmptyDatabaseSaysSoWhereItsRowsWouldBe) {
+  open(Driver::Postgres, session::SchemaObjects{});
+  w->render();
+  EXPECT_EQ(shown(), (QStringList{"empty:No objects in this database"}));
 }
 
 TEST_F(Sidebar, ALargeListDrawsOnlyTheRowsInViewAndKeepsTheSelectionWhenScrolled) {
