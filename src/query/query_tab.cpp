@@ -183,6 +183,8 @@ QueryTab::QueryTab(view_api::ViewContext context, std::string database,
       editor_->viewport());
   editor_hint_->setObjectName("editor-hint");
   editor_hint_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  editor_hint_->setStyleSheet(
+      QString("color: %1; background: transparent;").arg(token(PaletteToken::TextDim).name()));
   editor_hint_->setVisible(sql.empty());
   place_editor_hint();
   highlight_ = new StatementHighlight(editor_, connection_->driver());
@@ -940,6 +942,9 @@ void QueryTab::restyle() {
   footer_loader_->setPixmap(kit::icon_pixmap("icons/loader.svg", token(PaletteToken::Accent), 13));
   find_icon_->setIcon(kit::icon("icons/search.svg", token(PaletteToken::TextDim), 13));
   plan_->setFont(result_mono_font());
+  // A hint, not text: the dim colour the theme gives placeholders.
+  editor_hint_->setStyleSheet(
+      QString("color: %1; background: transparent;").arg(token(PaletteToken::TextDim).name()));
   place_editor_hint();
   render_footer();
 }
