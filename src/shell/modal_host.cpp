@@ -146,7 +146,7 @@ QWidget* ModalHost::dialog() const {
 
 void ModalHost::render() {
   // The text viewer's editor lives as long as the workspace.
-  if (ws_.value_editor()->parentWidget() != &ws_) {
+  if (ws_.has_value_editor() && ws_.value_editor()->parentWidget() != &ws_) {
     ws_.value_editor()->hide();
     ws_.value_editor()->setParent(&ws_);
   }

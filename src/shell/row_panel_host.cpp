@@ -14,22 +14,41 @@
 
 namespace quarn::app {
 
-RowPanelHost::RowPanelHost(Workspace& workspace) : QObject(&workspace), ws_(workspace) {
-  editor_ = new kit::CodeEditor("inspector-editor", &workspace);
-  editor_->setMarginWidth(0, 0);
+RowPanelHost::RowPanelHost(Workspace& workspace) : QObject(&workspace), ws_(workspace) {}
+
+void RowPanelHost::build(QWidget* container) { container_ = container; }
+
+// Made on first use: the window opens without a connection, so without
+// the panel.
+kit::CodeEditor* RowPanelHost::make_editor() {
+  if (editor_ == nullptr) {
+    editor_ = new kit::CodeEditor("inspector-editor", &ws_);
+    editor_->setMarginWidth(0, 0);
+  }
+  return editor_;
 }
 
-void RowPanelHost::build(QWidget* container) {
-  auto* iv = new QVBoxLayout(container);
+kit::CodeEditor* RowPanelHost::editor() {
+  // The panel takes the editor in as it is made.
+  panel();
+  return make_editor();
+}
+
+InspectorPanel* RowPanelHost::panel() {
+  if (panel_ != nullptr || container_ == nullptr) return panel_;
+  auto* iv = new QVBoxLayout(container_);
   iv->setContentsMargins(0, 0, 0, 0);
   iv->setSpacing(0);
-  panel_ = new InspectorPanel(editor_, container);
+  panel_ = new InspectorPanel(make_editor(), container_);
   panel_->on_pick = [this](size_t field) { pick_column(field); };
   panel_->on_copy = [this] { copy_value(); };
   panel_->on_null = [this] { apply_value(true); };
   panel_->on_apply = [this] { apply_value(false); };
   panel_->on_open_value = [this] { open_value(); };
   iv->addWidget(panel_);
+  // The layout would show it only on the next turn of the event loop.
+  if (container_->isVisible()) panel_->show();
+  return panel_;
 }
 
 std::optional<RowPanelHost::Wanted> RowPanelHost::wanted(const grid::DataGrid* g) const {
@@ -49,7 +68,7 @@ bool RowPanelHost::holds(const grid::DataGrid* g) const {
 }
 
 void RowPanelHost::render() {
-  if (panel_ == nullptr) return;
+  if (panel() == nullptr) return;
   grid::DataGrid* g = ws_.active_grid();
   if (!holds(g)) sync();
   InspectorView view;
@@ -99,7 +118,7 @@ void RowPanelHost::sync() {
     text = inspector_editor_text(head ? std::optional<std::string>(head->text) : std::nullopt);
   }
   const QString next = QString::fromStdString(text);
-  if (editor_->text() != next) editor_->setText(next);
+  if (editor()->text() != next) editor_->setText(next);
   editor_->setReadOnly(!g->editable() || cut_);
 }
 
@@ -145,9 +164,9 @@ bool RowPanelHost::apply_value(bool as_null) {
     staged = g->stage_cell(row, column, std::nullopt);
     // A value shown in part is gone now: the editor shows the NULL.
     if (staged && cut_) sync();
-  } else if (auto value =
-                 inspector_apply_value(editor_->text().toStdString(), g->cell_value_at(row, column),
-                                       g->loaded_cell_value(row, column))) {
+  } else if (auto value = inspector_apply_value(editor()->text().toStdString(),
+                                                g->cell_value_at(row, column),
+                                                g->loaded_cell_value(row, column))) {
     staged = g->stage_cell(row, column, std::move(*value));
   }
   ws_.render();
@@ -182,7 +201,7 @@ void RowPanelHost::copy_value() {
     QGuiApplication::clipboard()->setText(QString::fromStdString(value.value_or("")));
     return;
   }
-  QGuiApplication::clipboard()->setText(editor_->text());
+  QGuiApplication::clipboard()->setText(editor()->text());
 }
 
 }  // namespace quarn::app

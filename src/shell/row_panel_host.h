@@ -37,7 +37,8 @@ class RowPanelHost : public QObject {
  public:
   explicit RowPanelHost(Workspace& workspace);
 
-  // Builds the panel into `container`, which has no layout yet.
+  // The panel goes into `container`, which has no layout yet, once it is
+  // first drawn.
   void build(QWidget* container);
   // Draws the active grid's cursor row, filling the editor first when the
   // grid, its result or the cell is another than the one it holds.
@@ -59,8 +60,9 @@ class RowPanelHost : public QObject {
     filled_ = false;
   }
 
-  kit::CodeEditor* editor() const { return editor_; }
-  InspectorPanel* panel() const { return panel_; }
+  kit::CodeEditor* editor();
+  // Null until build gave the container.
+  InspectorPanel* panel();
   uint64_t grid() const { return grid_; }
   std::optional<size_t> column() const { return column_; }
   uint64_t key() const { return key_; }
@@ -77,6 +79,7 @@ class RowPanelHost : public QObject {
   // The cell the editor should hold for the grid: its cursor row and the
   // chosen field.
   std::optional<Wanted> wanted(const grid::DataGrid* g) const;
+  kit::CodeEditor* make_editor();
   bool holds(const grid::DataGrid* g) const;
   // Why the cell the editor was filled from can't take a value now; empty
   // when it can.
@@ -86,6 +89,7 @@ class RowPanelHost : public QObject {
   Workspace& ws_;
   kit::CodeEditor* editor_ = nullptr;
   InspectorPanel* panel_ = nullptr;
+  QPointer<QWidget> container_;
   uint64_t grid_ = 0;
   std::optional<size_t> column_;
   uint64_t key_ = 0;

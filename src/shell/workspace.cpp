@@ -59,9 +59,6 @@ Workspace::Workspace(QWidget* parent)
   setAutoFillBackground(false);
   keys::set_key_context(this, keys::kWorkspace);
   store_ = core::load_connection_store();
-  value_editor_ = new kit::CodeEditor("value-editor", this);
-  value_editor_->set_sql(true);
-  value_editor_->hide();
   build_chrome();
   modal_layer_ = new kit::ModalLayer(this);
   // The frame shows the state it starts in.
@@ -86,6 +83,15 @@ Workspace::Workspace(QWidget* parent)
 }
 
 Workspace::~Workspace() { stop_every_run(); }
+
+kit::CodeEditor* Workspace::value_editor() {
+  if (value_editor_ == nullptr) {
+    value_editor_ = new kit::CodeEditor("value-editor", this);
+    value_editor_->set_sql(true);
+    value_editor_->hide();
+  }
+  return value_editor_;
+}
 
 welcome::Welcome* Workspace::make_welcome() {
   if (welcome_ == nullptr) welcome_ = new welcome::Welcome(store_, this);

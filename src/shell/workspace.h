@@ -155,7 +155,9 @@ class Workspace : public QWidget {
 
   bool first_frame_logged() const { return perf_host_->first_frame_logged(); }
   kit::ModalLayer* modal_layer() const { return modal_layer_; }
-  kit::CodeEditor* value_editor() const { return value_editor_; }
+  // The text viewer's editor, made when first needed.
+  kit::CodeEditor* value_editor();
+  bool has_value_editor() const { return value_editor_ != nullptr; }
   kit::CodeEditor* inspector_editor() const { return row_panel_->editor(); }
   RowPanelHost& row_panel() { return *row_panel_; }
   QWidget* palette_box() const { return palette_host_->box(); }

@@ -67,8 +67,6 @@ Welcome::Welcome(std::shared_ptr<ConnectionStore> store, QWidget* parent)
   // In the stack's order; the first is shown until something else is.
   overview_ = new OverviewPage(*this, pages_);
   pages_->addWidget(overview_);
-  form_page_ = new FormPage(*this, pages_);
-  pages_->addWidget(form_page_);
   build_prompt_page();
   build_delete_page();
   build_export_page();
@@ -244,13 +242,13 @@ void Welcome::confirm_delete() {
         false);
   }
   list_->clear_selection();
-  form_page_->forget_if_deleted(ids);
+  if (form_page_ != nullptr) form_page_->forget_if_deleted(ids);
   open_overview();
 }
 
 void Welcome::cancel_delete() {
   delete_ids_.clear();
-  if (form_page_->is_open()) {
+  if (form_page_ != nullptr && form_page_->is_open()) {
     show_page(form_page_);
   } else {
     open_overview();
@@ -329,7 +327,17 @@ void Welcome::build_import_page() {
 
 const Selection& Welcome::selection() const { return list_->selection(); }
 const ListQuery& Welcome::query() const { return list_->query(); }
-const FormState& Welcome::form() const { return form_page_->state(); }
+const FormState& Welcome::form() const { return form_page().state(); }
+
+// Made when first asked for: the window opens on the overview.
+FormPage& Welcome::form_page() const {
+  if (form_page_ == nullptr) {
+    auto* self = const_cast<Welcome*>(this);
+    self->form_page_ = new FormPage(*self, pages_);
+    pages_->addWidget(form_page_);
+  }
+  return *form_page_;
+}
 
 void Welcome::show_page(QWidget* page) { pages_->setCurrentWidget(page); }
 
@@ -358,10 +366,12 @@ void Welcome::dismiss_notice() {
 
 void Welcome::form_shows(const std::string& id) { list_->select_only(id); }
 
-bool Welcome::form_shown() const { return pages_->currentWidget() == form_page_; }
+bool Welcome::form_shown() const {
+  return form_page_ != nullptr && pages_->currentWidget() == form_page_;
+}
 
 void Welcome::reload_form_if_shown(const std::vector<std::string>& ids) {
-  form_page_->reload_if_shown(ids);
+  if (form_page_ != nullptr) form_page_->reload_if_shown(ids);
 }
 
 void Welcome::render() {
@@ -378,7 +388,7 @@ void Welcome::render() {
   render_notice();
   list_->render();
   overview_->render(connections_, connected_ids);
-  if (form_page_->is_open()) form_page_->render();
+  if (form_page_ != nullptr && form_page_->is_open()) form_page_->render();
   rendering_ = false;
 }
 
@@ -400,7 +410,7 @@ void Welcome::render_notice() {
 }
 
 void Welcome::open_connection_form(const std::optional<ConnectionConfig>& saved) {
-  form_page_->load(saved);
+  form_page().load(saved);
   form_shows(saved ? saved->id : std::string());
   render();
   show_page(form_page_);
@@ -408,7 +418,7 @@ void Welcome::open_connection_form(const std::optional<ConnectionConfig>& saved)
 }
 
 void Welcome::run_connection_test(const ConnectionConfig& c, const std::string& password) {
-  form_page_->run_test(c, password);
+  form_page().run_test(c, password);
 }
 
 void Welcome::open_group_editor(const std::string& name) {

@@ -161,6 +161,7 @@ class Welcome : public QWidget {
   QWidget* right_ = nullptr;  // the pages, with the notice floating over them
   QStackedWidget* pages_ = nullptr;
   OverviewPage* overview_ = nullptr;
+  FormPage& form_page() const;
   FormPage* form_page_ = nullptr;
   GroupPage* group_page_ = nullptr;
   QWidget* notice_bar_ = nullptr;
