@@ -115,8 +115,9 @@ quit
                     common + QStringList{QString("QUARN_DEV_THEME=") + begin, "NAME=" + b}),
                 0)
           << b.toStdString() << why();
-      // The figures that move by themselves: timings, memory, the caret.
-      const QStringList moving{"status", "status-memory-text", "query-editor"};
+      // What moves by itself: timings, memory, the caret, and the schema
+      // tree, where tests running beside this one make and drop tables.
+      const QStringList moving{"status", "status-memory-text", "query-editor", "sidebar-panel"};
       QList<QRect> skip = rects(a, moving) + rects(b, moving);
       const int n = differing(a, b, skip);
       EXPECT_GE(n, 0) << a.toStdString();

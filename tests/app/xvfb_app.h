@@ -119,18 +119,25 @@ class XvfbApp : public testing::Test {
       const auto at = kv.indexOf('=');
       e.insert(kv.left(at), kv.mid(at + 1));
     }
-    QProcess p;
-    p.setProcessEnvironment(e);
-    p.start("xvfb-run",
-            {"-a", "-n", quarn_test::xvfb_first_display(), "-s", "-screen 0 1600x1000x24", "sh",
-             "-c", QString::fromUtf8(kXvfbPrelude) + script});
-    if (!p.waitForStarted(30000) || !p.waitForFinished(240000)) {
-      p.kill();
-      p.waitForFinished();
-      return -1;
+    // Two servers started at once can pick the same free display, and the
+    // loser's script finds no server: that start is tried again elsewhere.
+    constexpr int kNoDisplay = 77;
+    for (int attempt = 0;; ++attempt) {
+      QProcess p;
+      p.setProcessEnvironment(e);
+      const QString first =
+          QString::number(quarn_test::xvfb_first_display().toInt() + 97 * attempt);
+      p.start("xvfb-run", {"-a", "-n", first, "-s", "-screen 0 1600x1000x24", "sh", "-c",
+                           "xdotool getdisplaygeometry >/dev/null 2>&1 || exit 77\n" +
+                               QString::fromUtf8(kXvfbPrelude) + script});
+      if (!p.waitForStarted(30000) || !p.waitForFinished(240000)) {
+        p.kill();
+        p.waitForFinished();
+        return -1;
+      }
+      log_ = QString::fromUtf8(p.readAllStandardError());
+      if (p.exitCode() != kNoDisplay || attempt == 2) return p.exitCode();
     }
-    log_ = QString::fromUtf8(p.readAllStandardError());
-    return p.exitCode();
   }
 
   // A file of the case's folder ($T), or any path.
