@@ -24,6 +24,7 @@
 #include "src/shell/row_panel.h"
 #include "src/shell/workspace.h"
 #include "src/table/table_tab.h"
+#include "verdict.h"
 
 using namespace quarn;
 using Clock = std::chrono::steady_clock;
@@ -116,14 +117,10 @@ Keys press(grid::DataGrid* grid, const std::vector<Qt::Key>& first,
   return k;
 }
 
-bool verdict(const char* name, const char* what, const Keys& k) {
+void judge(bench::Verdicts& goals, const char* name, const char* what, const Keys& k) {
   const double worst = std::max(k.first, k.max);
-  const bool met = worst <= kGoalMs;
-  std::printf(
-      "%s: %s: first key %.1f ms, keys median %.1f ms, slowest %.1f ms (goal: every key within "
-      "%.0f ms: %s)\n",
-      name, what, k.first, k.median, worst, kGoalMs, met ? "met" : "MISSED");
-  return met;
+  std::printf("%s: first key %.1f ms, keys median %.1f ms\n", name, k.first, k.median);
+  goals.at_most(std::string(what) + ": slowest key", worst, kGoalMs, " ms");
 }
 
 }  // namespace
@@ -135,7 +132,7 @@ int main(int argc, char** argv) {
   setenv("XDG_CONFIG_HOME", home.path().toLocal8Bit().constData(), 1);
   QApplication app(argc, argv);
 
-  bool ok = true;
+  bench::Verdicts goals;
   {
     // Two rows; column 1 of each holds 100 MB of text in lines of 80.
     std::string big;
@@ -159,7 +156,7 @@ int main(int argc, char** argv) {
       std::printf("inspector_long_value: the keys did not move the cursor\n");
       return 2;
     }
-    ok = verdict("inspector_long_value", "100 MB cell selected", k) && ok;
+    judge(goals, "inspector_long_value", "100 MB cell selected", k);
   }
   {
     // 40 rows of 3,000 short columns.
@@ -178,7 +175,7 @@ int main(int argc, char** argv) {
       std::printf("inspector_wide_row: the keys did not move the cursor\n");
       return 2;
     }
-    ok = verdict("inspector_wide_row", "3,000-column row selected", k) && ok;
+    judge(goals, "inspector_wide_row", "3,000-column row selected", k);
   }
-  return ok ? 0 : 1;
+  return goals.status();
 }
