@@ -33,26 +33,12 @@ keep() { widgets && cp "$P/widgets" "$T/$1"; }
 picture() { "$QUARN_X11_SHOT" "$T/$1.png"; }
 )SH";
 
-struct Widget {
-  int x = 0, y = 0, w = 0, h = 0;
-  QString text;
-};
+using Widget = quarn_test::DumpedWidget;
 
 class FrameXvfb : public quarn_test::XvfbApp {
  protected:
   int script(const QString& body, const QStringList& extra) {
     return run(QString::fromUtf8(kHelpers) + body, extra);
-  }
-  // A widget dump written by `keep`.
-  QMap<QString, Widget> dump(const QString& name) const {
-    QMap<QString, Widget> out;
-    for (const QString& line : read(name).split('\n', Qt::SkipEmptyParts)) {
-      const QStringList f = line.split('\t');
-      if (f.size() < 7 || f[0].startsWith('@')) continue;
-      out[f[0]] =
-          Widget{f[1].toInt(), f[2].toInt(), f[3].toInt(), f[4].toInt(), f.mid(6).join('\t')};
-    }
-    return out;
   }
   QImage picture(const QString& name) const { return QImage(dir_.filePath(name + ".png")); }
   static QColor token(const char* theme, quarn::theme::PaletteToken t) {

@@ -20,6 +20,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
@@ -85,6 +86,13 @@ inline QString xvfb_first_display() {
   return QString::number(300 + QCoreApplication::applicationPid() % 600);
 }
 
+// A widget as a dump written by the probe lists it: its box on the screen and
+// its text.
+struct DumpedWidget {
+  int x = 0, y = 0, w = 0, h = 0;
+  QString text;
+};
+
 class XvfbApp : public testing::Test {
  protected:
   void SetUp() override {
@@ -138,6 +146,18 @@ class XvfbApp : public testing::Test {
       log_ = QString::fromUtf8(p.readAllStandardError());
       if (p.exitCode() != kNoDisplay || attempt == 2) return p.exitCode();
     }
+  }
+
+  // A widget dump the script kept in the case's folder, by object name.
+  QMap<QString, DumpedWidget> dump(const QString& name) const {
+    QMap<QString, DumpedWidget> out;
+    for (const QString& line : read(name).split('\n', Qt::SkipEmptyParts)) {
+      const QStringList f = line.split('\t');
+      if (f.size() < 7 || f[0].startsWith('@')) continue;
+      out[f[0]] =
+          DumpedWidget{f[1].toInt(), f[2].toInt(), f[3].toInt(), f[4].toInt(), f.mid(6).join('\t')};
+    }
+    return out;
   }
 
   // A file of the case's folder ($T), or any path.
