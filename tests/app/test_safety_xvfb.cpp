@@ -18,6 +18,7 @@
 #include "core/store.h"
 #include "core/url.h"
 #include "src/welcome/model.h"
+#include "support/test_support.h"
 #include "xvfb_app.h"
 
 namespace {
@@ -63,34 +64,7 @@ my_n() { mariadb -h 127.0.0.1 -P "$MY_PORT" -u "$MY_USER" -p"$MY_PW" -N -e "$1";
 prints() { for i in $(seq 1 200); do [ "$($1)" = "$2" ] && return 0; sleep 0.1; done; return 1; }
 )SH";
 
-// Statements one after another on the server of `url` on a session of the
-// test's own; the first error, or empty.
-std::string run_sql(const std::string& url, std::vector<std::string> statements) {
-  auto parsed = core::parse_connection_url(url);
-  if (!parsed) return parsed.error();
-  parsed->config.safe_mode = false;
-  auto made = ss::connect_and_read_server_info(parsed->config, parsed->password,
-                                               std::make_shared<core::HistoryStore>());
-  if (!made) return made.error().text;
-  std::string error;
-  {
-    auto s = ss::open_session(*made);
-    if (!s) {
-      error = s.error().text;
-    } else {
-      core::RunOptions options;
-      options.stop_on_error = true;
-      options.confirmed = true;
-      auto r = ss::spawn_session_run(*s, std::move(statements), options);
-      while (!r->is_done()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      if (auto e = core::first_outcome_error(*r)) error = *e;
-      auto guard = (*s)->lock_console();
-      (*s)->drop_console(guard);
-    }
-  }
-  ss::close_session(**made);
-  return error;
-}
+using quarn::test::run_sql;
 
 // The first cell of a query on the server of `url`, read on a pooled
 // connection of the test's own.

@@ -18,6 +18,7 @@
 #include "core/result.h"
 #include "core/session/session.h"
 #include "core/url.h"
+#include "support/test_support.h"
 #include "xvfb_app.h"
 
 namespace {
@@ -41,37 +42,7 @@ wait_text() {
 }
 )SH";
 
-// Runs statements one after the other on the server of `url`; the first
-// error, or empty.
-std::string run_sql(const std::string& url, std::vector<std::string> statements) {
-  auto parsed = core::parse_connection_url(url);
-  if (!parsed) return parsed.error();
-  parsed->config.safe_mode = false;
-  auto made = ss::connect_and_read_server_info(parsed->config, parsed->password,
-                                               std::make_shared<core::HistoryStore>());
-  if (!made) return made.error().text;
-  std::string error;
-  {
-    auto s = ss::open_session(*made, parsed->config.database.empty()
-                                         ? std::nullopt
-                                         : std::optional<std::string>(parsed->config.database));
-    if (!s) {
-      error = s.error().text;
-    } else {
-      core::RunOptions options;
-      options.stop_on_error = true;
-      options.confirmed = true;
-      auto r = ss::spawn_session_run(*s, std::move(statements), options);
-      while (!r->is_done()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      if (auto e = core::first_outcome_error(*r)) error = *e;
-      if (auto note = core::run_note(*r); note && error.empty()) error = *note;
-      auto guard = (*s)->lock_console();
-      (*s)->drop_console(guard);
-    }
-  }
-  ss::close_session(**made);
-  return error;
-}
+using quarn::test::run_sql;
 
 // The URL with another database in place of its own.
 std::string with_database(const std::string& url, const std::string& database) {

@@ -12,6 +12,12 @@
 #include <regex>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
+
+#include "core/history.h"
+#include "core/result.h"
+#include "core/session/session.h"
+#include "core/url.h"
 
 namespace quarn::test {
 
@@ -144,6 +150,37 @@ ProbeRun run_probe(const std::vector<std::string>& args) {
     start = end + 1;
   }
   return result;
+}
+
+std::string run_sql(const std::string& url, std::vector<std::string> statements) {
+  namespace ss = core::session;
+  auto parsed = core::parse_connection_url(url);
+  if (!parsed) return parsed.error();
+  parsed->config.safe_mode = false;
+  auto made = ss::connect_and_read_server_info(parsed->config, parsed->password,
+                                               std::make_shared<core::HistoryStore>());
+  if (!made) return made.error().text;
+  std::string error;
+  {
+    auto s = ss::open_session(*made, parsed->config.database.empty()
+                                         ? std::nullopt
+                                         : std::optional<std::string>(parsed->config.database));
+    if (!s) {
+      error = s.error().text;
+    } else {
+      core::RunOptions options;
+      options.stop_on_error = true;
+      options.confirmed = true;
+      auto r = ss::spawn_session_run(*s, std::move(statements), options);
+      while (!r->is_done()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (auto e = core::first_outcome_error(*r)) error = *e;
+      if (auto note = core::run_note(*r); note && error.empty()) error = *note;
+      auto guard = (*s)->lock_console();
+      (*s)->drop_console(guard);
+    }
+  }
+  ss::close_session(**made);
+  return error;
 }
 
 }  // namespace quarn::test

@@ -39,6 +39,11 @@ class TempDataDir {
   bool had_saved_ = false;
 };
 
+// Runs statements one after the other on the server and database of `url`,
+// on a session of the caller's own, without questions; the first error (or
+// the run's note), or empty.
+std::string run_sql(const std::string& url, std::vector<std::string> statements);
+
 // The whole content of a file ("" when it can't be read), and a whole-file write.
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& data);
