@@ -3,8 +3,10 @@
 // statement each). Each runs through the probe's `run --file` (the session,
 // as Run All splits and runs it) and through a query tab's Run All, beside
 // the server's own client reading the same file (`psql -f`, `mariadb <
-// file`), alternated. Goals, at every N: at most 1.3 times the client, and
-// doubling N at most 2.2 times the time (a statement's end must not cost more
+// file`), alternated. The probe and the clients are whole processes, connect
+// included; the tab's Run All is timed in this process on a session already
+// open, from the call until the tab has taken over the finished run. Goals, at every N: at most 1.3
+// times the client, and doubling N at most 2.2 times the time (a statement's end must not cost more
 // the more statements ran before it).
 //
 // QUARN_BENCH_SCRIPT_RUNS sets the runs per point (3), QUARN_BENCH_SCRIPT_MAX

@@ -3,6 +3,7 @@
 // error), the program beside a bare Qt window of the same size under the same
 // Xvfb, ten runs each, alternated, whole processes. Once with a fresh data
 // folder for every run and once with a data folder of 200 saved connections.
+// Both run under the same session bus (one of their own when none is set).
 // Goal: the program's median at most 1.5 times the bare window's.
 #include <fcntl.h>
 #include <signal.h>
@@ -135,7 +136,18 @@ bool measure(const std::string& display, const std::function<std::string(int)>& 
 
 }  // namespace
 
-int main() {
+int main(int, char** argv) {
+  // Both sides get a session bus, as on a desktop: without one the program's
+  // D-Bus calls start a search for a bus launcher that the bare window never
+  // makes.
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (bus == nullptr || *bus == '\0') {
+    char* again[] = {const_cast<char*>("dbus-run-session"), const_cast<char*>("--"), argv[0],
+                     nullptr};
+    execvp("dbus-run-session", again);
+    std::fprintf(stderr, "no session bus, and dbus-run-session did not start\n");
+    return 1;
+  }
   pid_t xvfb = 0;
   const auto display = start_xvfb(xvfb);
   if (!display) {
