@@ -39,33 +39,6 @@ const char* app_build_date() { return QUARN_BUILD_DATE; }
 
 namespace {
 
-const char* provider_label(core::AiProvider p) {
-  using P = core::AiProvider;
-  switch (p) {
-    case P::Anthropic:
-      return "Claude (Anthropic)";
-    case P::OpenAi:
-      return "OpenAI";
-    case P::Gemini:
-      return "Gemini (Google)";
-    case P::OpenRouter:
-      return "OpenRouter";
-    case P::Groq:
-      return "Groq";
-    case P::Mistral:
-      return "Mistral";
-    case P::DeepSeek:
-      return "DeepSeek";
-    case P::Ollama:
-      return "Ollama (local, free)";
-    case P::LmStudio:
-      return "LM Studio (local, free)";
-    case P::Custom:
-      return "OpenAI-compatible endpoint";
-  }
-  return "";
-}
-
 QString css_color(PaletteToken t) { return theme::ui_global().qcolor(t).name(QColor::HexArgb); }
 
 }  // namespace
@@ -73,15 +46,12 @@ QString css_color(PaletteToken t) { return theme::ui_global().qcolor(t).name(QCo
 std::string assistant_text() {
   core::AiSettings settings = core::ai::load_ai_settings();
   if (const char* p = std::getenv("QUARN_DEV_AI_PROVIDER"); p != nullptr) {
-    for (int i = 0; i <= static_cast<int>(core::AiProvider::Custom); ++i) {
-      const auto candidate = static_cast<core::AiProvider>(i);
-      if (core::ai_provider_key(candidate) == p) settings.provider = candidate;
-    }
+    if (auto provider = core::ai::parse_provider_key(p)) settings.provider = *provider;
   }
   if (!settings.enabled) return "Off";
   std::string model = core::ai::provider_config(settings, settings.provider).model;
   if (const char* m = std::getenv("QUARN_DEV_AI_MODEL"); m != nullptr && *m != '\0') model = m;
-  return std::string(provider_label(settings.provider)) + " · " + model;
+  return std::string(core::ai::provider_label(settings.provider)) + " · " + model;
 }
 
 std::string system_line() {

@@ -227,7 +227,7 @@ std::vector<QWidget*> general_page(Workspace& ws, QWidget* parent) {
   // without one they last until the program ends.
   QString count = QString::number(saved) + " saved";
   if (!core::platform::credential_store_problem()) {
-    count += QString::fromUtf8(" \u00b7 passwords in the system keychain");
+    count += QString::fromUtf8(" \u00b7 passwords in the system credential store");
   }
   auto* conn_row = settings_row("Connections", count, manage, parent);
   conn_row->findChild<QLabel*>("settings-row-description")->setObjectName("conn-count");

@@ -163,7 +163,7 @@ void Welcome::build_prompt_page() {
   prompt_save_ = sw;
   h->addWidget(sw);
   h->addWidget(
-      label("Save password in the credential store", PaletteToken::Text, 13, 400, prompt_page_));
+      label("Save password in the system credential store", PaletteToken::Text, 13, 400, prompt_page_));
   h->addStretch(1);
   v->addLayout(h);
   auto* b = new QHBoxLayout;

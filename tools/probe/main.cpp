@@ -49,6 +49,10 @@ const std::map<std::string, Command>& commands() {
       {"structure",
        {"URL DATABASE [TABLE]: a table's structure, its CREATE and self-ALTER", cmd_structure}},
       {"ddl-run", {"URL DATABASE SQL...: statements until the first failure", cmd_ddl_run}},
+      {"ai",
+       {"settings|save-settings|store-key P|delete-key P|models P|ask P Q|schema URL DB [Q]|"
+        "explain URL DB SQL [--tree]: the assistant client (keys on standard input)",
+        cmd_ai}},
   };
   return cmds;
 }

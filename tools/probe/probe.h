@@ -68,5 +68,7 @@ int cmd_ddl(const Args& a);
 // ddl_read.cpp
 int cmd_structure(const Args& a);
 int cmd_ddl_run(const Args& a);
+// ai.cpp
+int cmd_ai(const Args& a);
 
 }  // namespace quarn::probe
