@@ -46,7 +46,11 @@ QString css_color(PaletteToken t) { return theme::ui_global().qcolor(t).name(QCo
 std::string assistant_text() {
   core::AiSettings settings = core::ai::load_ai_settings();
   if (const char* p = std::getenv("QUARN_DEV_AI_PROVIDER"); p != nullptr) {
-    if (auto provider = core::ai::parse_provider_key(p)) settings.provider = *provider;
+    // A valid provider word selects it and turns the assistant on.
+    if (auto provider = core::ai::parse_provider_key(p)) {
+      settings.provider = *provider;
+      settings.enabled = true;
+    }
   }
   if (!settings.enabled) return "Off";
   std::string model = core::ai::provider_config(settings, settings.provider).model;
