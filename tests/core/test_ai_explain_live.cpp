@@ -139,11 +139,10 @@ TEST_P(AiExplain, APlanBehindALockIsCancelledAfterTwentySeconds) {
   auto r = ai::explain_check(*fixture, database, "select * from " + table, false);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "EXPLAIN took longer than 20 s.");
-  // The cancelled statement is not left waiting on the server.
+  // The cancelled statement is not left on the server, neither waiting nor
+  // in a transaction of its own.
   const std::string waiting =
-      "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND "
-      "query = 'EXPLAIN select * from " +
-      table + "'";
+      "SELECT count(*) FROM pg_stat_activity WHERE query = 'EXPLAIN select * from " + table + "'";
   uint64_t left = 1;
   for (int i = 0; i < 500 && left != 0; ++i) {
     left = count(waiting);
