@@ -162,8 +162,8 @@ void Welcome::build_prompt_page() {
   auto* sw = new kit::Switch("pw-save", prompt_page_);
   prompt_save_ = sw;
   h->addWidget(sw);
-  h->addWidget(
-      label("Save password in the system credential store", PaletteToken::Text, 13, 400, prompt_page_));
+  h->addWidget(label("Save password in the system credential store", PaletteToken::Text, 13, 400,
+                     prompt_page_));
   h->addStretch(1);
   v->addLayout(h);
   auto* b = new QHBoxLayout;

@@ -324,7 +324,8 @@ TEST_F(SettingsPage, GeneralPageShowsTheFolderAndTheConnectionsAndReveals) {
   page(3);
   const QString folder = QString::fromStdString(quarn::core::app_data_dir().string());
   EXPECT_EQ(text_of("data-folder"), folder);
-  EXPECT_EQ(text_of("conn-count").toStdString(), "0 saved \u00b7 passwords in the system credential store");
+  EXPECT_EQ(text_of("conn-count").toStdString(),
+            "0 saved \u00b7 passwords in the system credential store");
   EXPECT_EQ(text_of("settings-version").toStdString(), "Version 0.3.0 \u00b7 Qt \u00b7 MySQL");
 
   OpenedUrls opened;
@@ -340,7 +341,8 @@ TEST_F(SettingsPage, GeneralPageShowsTheFolderAndTheConnectionsAndReveals) {
   ASSERT_TRUE(quarn::core::save_connection(*ws->store(), c));
   ASSERT_TRUE(click("m-cancel"));
   open_settings();
-  EXPECT_EQ(text_of("conn-count").toStdString(), "1 saved \u00b7 passwords in the system credential store");
+  EXPECT_EQ(text_of("conn-count").toStdString(),
+            "1 saved \u00b7 passwords in the system credential store");
 
   // "Manage" ends the settings and shows the connection manager.
   ws->set_show_welcome(false);

@@ -218,6 +218,16 @@ TEST_F(AiStream, AStalledStreamEndsAfterTheWaitLimit) {
   EXPECT_TRUE(s.wait_closed());
 }
 
+// A configuration built by hand with a shorter time-out still waits 5 s.
+TEST_F(AiStream, TheWaitLimitIsNeverBelowFiveSeconds) {
+  StandIn s(json::array({json{{"hang", true}}}));
+  auto reply = ask(stand_in_config(AiProvider::Custom, s.base("/v1"), "m", 1));
+  EXPECT_EQ(finish(reply),
+            (ai::ReplyStatus{Kind::Failed, "No response from " + s.host() +
+                                               " after 5s. Check the base URL, or raise the "
+                                               "timeout in AI settings."}));
+}
+
 TEST_F(AiStream, ACancelEndsTheTransferAndClosesTheConnection) {
   StandIn s(json::array(
       {sse_reply("/chat/completions", {"data: " + delta("a") + "\n"}, {{"stall", true}})}));
