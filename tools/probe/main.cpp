@@ -49,6 +49,7 @@ const std::map<std::string, Command>& commands() {
       {"structure",
        {"URL DATABASE [TABLE]: a table's structure, its CREATE and self-ALTER", cmd_structure}},
       {"ddl-run", {"URL DATABASE SQL...: statements until the first failure", cmd_ddl_run}},
+      {"erd", {"URL DATABASE dbml|mermaid|layout: the database's diagram", cmd_erd}},
   };
   return cmds;
 }
