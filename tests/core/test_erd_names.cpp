@@ -21,6 +21,8 @@ TEST(ErdNames, MermaidAndDbmlNames) {
            {"order items", "\"order items\"", "\"order items\""},
            {"a\"b", "\"a'b\"", "\"a\\\"b\""},
            {"", "\"\"", "\"\""},
+           {"select", "select", "select"},
+           {"café", "\"café\"", "\"café\""},
            {"t\\1", "\"t_1\"", "\"t\\\\1\""},
        }) {
     EXPECT_EQ(mermaid_name(c.in), c.mermaid) << c.in;
