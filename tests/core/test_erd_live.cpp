@@ -248,6 +248,19 @@ TEST_P(ErdLive, TextsReadBackWithTheirParsers) {
   EXPECT_EQ(parse_back("dbml", to_dbml(graph, scope)), "");
 }
 
+TEST_P(ErdLive, TheProbeWritesTheDiagram) {
+  const char* url =
+      std::getenv(GetParam() == Driver::Postgres ? "QUARN_TEST_PG_URL" : "QUARN_TEST_MYSQL_URL");
+  const auto text = quarn::test::run_probe({"erd", url, db, "mermaid"});
+  ASSERT_EQ(text.status, 0);
+  ASSERT_EQ(text.lines.size(), 1u);
+  EXPECT_EQ(text.lines[0]["text"], to_mermaid(graph, std::nullopt));
+  const auto layout = quarn::test::run_probe({"erd", url, db, "layout"});
+  ASSERT_EQ(layout.status, 0);
+  ASSERT_EQ(layout.lines.size(), graph.tables.size());
+  EXPECT_EQ(layout.lines[0]["table"], graph.tables[0].name);
+}
+
 TEST(ErdParseBack, BrokenTextsAreRejected) {
   ASSERT_TRUE(fs::exists(fs::path(node_modules()) / "mermaid"))
       << "the DBML and Mermaid parsers are missing from " << node_modules()
