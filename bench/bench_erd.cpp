@@ -41,8 +41,8 @@ struct Diagram {
   std::vector<erd::ErdRect> rects;
 };
 
-Diagram seed(size_t n, const theme::Palette& palette) {
-  std::mt19937 rng(static_cast<unsigned>(n));
+Diagram seed(size_t n, unsigned salt, const theme::Palette& palette) {
+  std::mt19937 rng(static_cast<unsigned>(n) * 7919u + salt);
   std::vector<core::erd::ErdTable> tables(n);
   for (size_t i = 0; i < n; ++i) {
     tables[i].name = "table_" + std::to_string(i);
@@ -155,38 +155,44 @@ int main(int argc, char** argv) {
   const theme::Palette palette =
       theme::build_palette(theme::BUILTIN_THEMES[theme::kDefaultDarkTheme]);
   bench::Verdicts v;
-  Diagram small = seed(100, palette), big = seed(1000, palette);
-
-  const double layout_small = best_ms(20, [&] {
-    core::erd::auto_layout(small.sizes, small.edges, core::erd::kWholeDiagramSpacing);
-  });
-  const double layout_big = best_ms(
-      5, [&] { core::erd::auto_layout(big.sizes, big.edges, core::erd::kWholeDiagramSpacing); });
-  for (Diagram* d : {&small, &big}) {
-    const auto pos = core::erd::auto_layout(d->sizes, d->edges, core::erd::kWholeDiagramSpacing);
-    d->rects.clear();
+  // Ten different schemas of 100 against one of 1,000, so that both sides
+  // lay out 1,000 tables a round and neither is one input the processor
+  // has learnt by heart.
+  std::vector<Diagram> smalls;
+  for (unsigned i = 0; i < 10; ++i) smalls.push_back(seed(100, i, palette));
+  Diagram big = seed(1000, 0, palette);
+  auto lay_out = [](Diagram& d) {
+    const auto pos = core::erd::auto_layout(d.sizes, d.edges, core::erd::kWholeDiagramSpacing);
+    d.rects.clear();
     for (size_t i = 0; i < pos.size(); ++i) {
-      d->rects.push_back({pos[i].x, pos[i].y, d->sizes[i].w, d->sizes[i].h});
+      d.rects.push_back({pos[i].x, pos[i].y, d.sizes[i].w, d.sizes[i].h});
     }
-  }
-  std::printf("auto_layout: %.3f ms (100), %.3f ms (1000)\n", layout_small, layout_big);
-  v.at_most("auto_layout time per table at 1000 / at 100",
-            (layout_big / 1000) / (layout_small / 100), 1.5);
+  };
+  const double layout_small = best_ms(20, [&] {
+    for (Diagram& d : smalls) lay_out(d);
+  });
+  const double layout_big = best_ms(20, [&] { lay_out(big); });
+  std::printf("auto_layout: %.3f ms (10 x 100), %.3f ms (1000)\n", layout_small, layout_big);
+  v.at_most("auto_layout time per table at 1000 / at 100", layout_big / layout_small, 1.5);
   v.under("auto_layout of 1000 tables", layout_big, 250);
 
   const erd::ShownFlags all;
-  const double route_small = best_ms(
-      50, [&] { erd::route_relationship_lines(*small.graph, *small.cards, small.rects, all); });
+  const double route_small = best_ms(20, [&] {
+    for (const Diagram& d : smalls) erd::route_relationship_lines(*d.graph, *d.cards, d.rects, all);
+  });
   const double route_big =
       best_ms(20, [&] { erd::route_relationship_lines(*big.graph, *big.cards, big.rects, all); });
-  v.at_most("route_relationship_lines time per table at 1000 / at 100",
-            (route_big / 1000) / (route_small / 100), 1.5);
+  v.at_most("route_relationship_lines time per table at 1000 / at 100", route_big / route_small,
+            1.5);
 
   size_t svg_bytes = 0;
-  const double svg_small = best_ms(20, [&] { svg_of(small, palette); });
-  const double svg_big = best_ms(5, [&] { svg_bytes = svg_of(big, palette).size(); });
-  v.at_most("to_svg time per table at 1000 / at 100", (svg_big / 1000) / (svg_small / 100), 1.5);
+  const double svg_small = best_ms(10, [&] {
+    for (const Diagram& d : smalls) svg_of(d, palette);
+  });
+  const double svg_big = best_ms(10, [&] { svg_bytes = svg_of(big, palette).size(); });
+  v.at_most("to_svg time per table at 1000 / at 100", svg_big / svg_small, 1.5);
 
+  const Diagram& small = smalls[0];
   QImage target(1440, 900, QImage::Format_ARGB32_Premultiplied);
   const auto at_one_small = snapshot(small, palette, 1, {0, 0});
   const auto at_one_big = snapshot(big, palette, 1, {0, 0});

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <deque>
 #include <unordered_map>
 
 namespace quarn::core::erd {
@@ -12,9 +11,50 @@ namespace {
 
 using Edges = std::vector<LayoutEdge>;
 
-void sort_unique(std::vector<size_t>& v) {
-  std::sort(v.begin(), v.end());
-  v.erase(std::unique(v.begin(), v.end()), v.end());
+// Reorders the layer by barycentre, equal ones keeping their order: an
+// insertion sort for short layers, else a sort of (barycentre, position).
+void stable_order(std::vector<size_t>& l, const std::vector<float>& bary,
+                  std::vector<std::pair<float, uint32_t>>& keys, std::vector<size_t>& scratch) {
+  if (l.size() <= 20) {
+    for (size_t i = 1; i < l.size(); ++i) {
+      const size_t u = l[i];
+      size_t j = i;
+      for (; j > 0 && bary[u] < bary[l[j - 1]]; --j) l[j] = l[j - 1];
+      l[j] = u;
+    }
+    return;
+  }
+  keys.clear();
+  for (size_t i = 0; i < l.size(); ++i) keys.emplace_back(bary[l[i]], static_cast<uint32_t>(i));
+  std::sort(keys.begin(), keys.end());
+  scratch.assign(l.begin(), l.end());
+  for (size_t i = 0; i < keys.size(); ++i) l[i] = scratch[keys[i].second];
+}
+
+// Adjacency lists in one flat array: the list of u is to[offset[u] ..
+// offset[u + 1]).
+struct Adjacency {
+  std::vector<uint32_t> offset;
+  std::vector<uint32_t> to;
+  size_t size_of(size_t u) const { return offset[u + 1] - offset[u]; }
+  const uint32_t* begin(size_t u) const { return to.data() + offset[u]; }
+  const uint32_t* end(size_t u) const { return to.data() + offset[u + 1]; }
+};
+
+// Per card, the other ends of the pairs (a, b) that start at it (or, with
+// `reverse`, end at it), each list in pair order.
+Adjacency from_pairs(size_t m, const Edges& pairs, bool reverse) {
+  Adjacency out;
+  out.offset.assign(m + 1, 0);
+  for (auto [a, b] : pairs) ++out.offset[(reverse ? b : a) + 1];
+  for (size_t u = 0; u < m; ++u) out.offset[u + 1] += out.offset[u];
+  out.to.resize(pairs.size());
+  std::vector<uint32_t> fill(out.offset.begin(), out.offset.end() - 1);
+  for (auto [a, b] : pairs) {
+    const size_t from = reverse ? b : a;
+    out.to[fill[from]++] = static_cast<uint32_t>(reverse ? a : b);
+  }
+  return out;
 }
 
 // Edges given in local indices, each pair once and no self-reference.
@@ -25,15 +65,14 @@ std::vector<ErdPoint> layout_local(const std::vector<size_t>& group,
   std::vector<ErdSize> size(m);
   for (size_t i = 0; i < m; ++i) size[i] = sizes[group[i]];
 
-  std::vector<std::vector<size_t>> succ(m), pred(m);
-  for (auto [a, b] : local) {
-    succ[a].push_back(b);
-    pred[b].push_back(a);
-  }
+  const Adjacency succ = from_pairs(m, local, false);
+  const Adjacency pred = from_pairs(m, local, true);
 
   // Cycles broken by a depth-first search: an edge back onto the open path
   // is dropped.
-  std::vector<std::vector<size_t>> kept(m);
+  Edges kept;
+  kept.reserve(local.size());
+  std::vector<uint8_t> kept_slot(succ.to.size(), 0);
   std::vector<uint8_t> state(m, 0);  // 0 new, 1 on the path, 2 done
   std::vector<std::pair<size_t, size_t>> stack;
   for (size_t root = 0; root < m; ++root) {
@@ -42,59 +81,75 @@ std::vector<ErdPoint> layout_local(const std::vector<size_t>& group,
     stack.emplace_back(root, 0);
     while (!stack.empty()) {
       auto& [u, next] = stack.back();
-      if (next == succ[u].size()) {
+      if (next == succ.size_of(u)) {
         state[u] = 2;
         stack.pop_back();
         continue;
       }
-      const size_t v = succ[u][next++];
+      const size_t slot = succ.offset[u] + next++;
+      const size_t v = succ.to[slot];
       if (state[v] == 1) continue;
-      kept[u].push_back(v);
+      kept_slot[slot] = 1;
       if (state[v] == 0) {
         state[v] = 1;
         stack.emplace_back(v, 0);
       }
     }
   }
+  std::vector<size_t> kept_out(m, 0);
+  for (size_t u = 0; u < m; ++u) {
+    for (size_t slot = succ.offset[u]; slot < succ.offset[u + 1]; ++slot) {
+      if (!kept_slot[slot]) continue;
+      kept.emplace_back(u, succ.to[slot]);
+      ++kept_out[u];
+    }
+  }
+  // Scanned by ascending u, so each card's list of kept predecessors is
+  // ascending.
+  const Adjacency kept_pred = from_pairs(m, kept, true);
 
   // Layers by the longest path to a sink.
-  std::vector<std::vector<size_t>> kept_pred(m);
+  std::vector<uint32_t> layer(m, 0);
+  std::vector<size_t> count(kept_out);
+  std::vector<size_t> queue;
+  queue.reserve(m);
   for (size_t u = 0; u < m; ++u) {
-    for (size_t v : kept[u]) kept_pred[v].push_back(u);
-  }
-  for (auto& l : kept_pred) std::sort(l.begin(), l.end());
-  std::vector<size_t> layer(m, 0), count(m);
-  std::deque<size_t> queue;
-  for (size_t u = 0; u < m; ++u) {
-    count[u] = kept[u].size();
     if (count[u] == 0) queue.push_back(u);
   }
-  while (!queue.empty()) {
-    const size_t c = queue.front();
-    queue.pop_front();
-    for (size_t u : kept_pred[c]) {
-      layer[u] = std::max(layer[u], layer[c] + 1);
-      if (--count[u] == 0) queue.push_back(u);
+  for (size_t at = 0; at < queue.size(); ++at) {
+    const size_t c = queue[at];
+    for (const uint32_t* u = kept_pred.begin(c); u != kept_pred.end(c); ++u) {
+      layer[*u] = std::max(layer[*u], layer[c] + 1u);
+      if (--count[*u] == 0) queue.push_back(*u);
     }
   }
   // Sinks move next to the tables that use them.
   for (size_t u = 0; u < m; ++u) {
-    if (!kept[u].empty() || kept_pred[u].empty()) continue;
-    size_t low = layer[kept_pred[u][0]];
-    for (size_t p : kept_pred[u]) low = std::min(low, layer[p]);
+    if (kept_out[u] != 0 || kept_pred.size_of(u) == 0) continue;
+    uint32_t low = layer[*kept_pred.begin(u)];
+    for (const uint32_t* p = kept_pred.begin(u); p != kept_pred.end(u); ++p) {
+      low = std::min(low, layer[*p]);
+    }
     layer[u] = low == 0 ? 0 : low - 1;
   }
   size_t layers = 0;
-  for (size_t u = 0; u < m; ++u) layers = std::max(layers, layer[u] + 1);
+  for (size_t u = 0; u < m; ++u) layers = std::max<size_t>(layers, layer[u] + 1u);
 
-  std::vector<std::vector<size_t>> nb(m);
+  // Undirected neighbours, ascending, once each.
+  Adjacency nb;
+  nb.offset.assign(m + 1, 0);
+  nb.to.reserve(2 * local.size());
   size_t start = 0;
   for (size_t u = 0; u < m; ++u) {
-    if (succ[u].size() + pred[u].size() > succ[start].size() + pred[start].size()) start = u;
-    nb[u] = succ[u];
-    nb[u].insert(nb[u].end(), pred[u].begin(), pred[u].end());
-    sort_unique(nb[u]);
-    nb[u].erase(std::remove(nb[u].begin(), nb[u].end(), u), nb[u].end());
+    if (succ.size_of(u) + pred.size_of(u) > succ.size_of(start) + pred.size_of(start)) start = u;
+    const size_t first = nb.to.size();
+    nb.to.insert(nb.to.end(), succ.begin(u), succ.end(u));
+    nb.to.insert(nb.to.end(), pred.begin(u), pred.end(u));
+    auto b = nb.to.begin() + static_cast<std::ptrdiff_t>(first);
+    std::sort(b, nb.to.end());
+    nb.to.erase(std::unique(b, nb.to.end()), nb.to.end());
+    nb.to.erase(std::remove(b, nb.to.end(), static_cast<uint32_t>(u)), nb.to.end());
+    nb.offset[u + 1] = static_cast<uint32_t>(nb.to.size());
   }
 
   // Visiting order, breadth first from the busiest card.
@@ -104,10 +159,10 @@ std::vector<ErdPoint> layout_local(const std::vector<size_t>& group,
   seen[start] = true;
   order.push_back(start);
   for (size_t at = 0; at < order.size(); ++at) {
-    for (size_t v : nb[order[at]]) {
-      if (!seen[v]) {
-        seen[v] = true;
-        order.push_back(v);
+    for (const uint32_t* v = nb.begin(order[at]); v != nb.end(order[at]); ++v) {
+      if (!seen[*v]) {
+        seen[*v] = true;
+        order.push_back(*v);
       }
     }
   }
@@ -125,6 +180,8 @@ std::vector<ErdPoint> layout_local(const std::vector<size_t>& group,
 
   // Barycentre sweeps against the layers on either side.
   std::vector<float> bary(m);
+  std::vector<std::pair<float, uint32_t>> keys;
+  std::vector<size_t> scratch;
   for (int sweep = 0; sweep < 8; ++sweep) {
     const bool down = sweep % 2 == 0;
     for (size_t step = 0; step + 1 < layers; ++step) {
@@ -133,16 +190,17 @@ std::vector<ErdPoint> layout_local(const std::vector<size_t>& group,
       for (size_t u : l) {
         float sum = 0;
         int n = 0;
-        for (size_t v : nb[u]) {
-          if (layer[v] + 1 == li || li + 1 == layer[v]) {
-            sum += pos[v];
-            ++n;
-          }
+        for (const uint32_t* w = nb.begin(u); w != nb.end(u); ++w) {
+          // Without a branch: whether a neighbour is one layer away is
+          // as good as random.
+          const size_t v = *w;
+          const bool next = (layer[v] + 1 == li) | (li + 1 == layer[v]);
+          sum += next ? pos[v] : 0.0f;
+          n += next;
         }
         bary[u] = n > 0 ? sum / static_cast<float>(n) : pos[u];
       }
-      std::stable_sort(l.begin(), l.end(),
-                       [&bary](size_t a, size_t b) { return bary[a] < bary[b]; });
+      stable_order(l, bary, keys, scratch);
       number(l);
     }
   }
@@ -161,7 +219,7 @@ std::vector<ErdPoint> layout_local(const std::vector<size_t>& group,
     float width = 0;
   };
   std::vector<Column> columns;
-  std::vector<size_t> column_of(m);
+  std::vector<uint32_t> column_of(m);
   for (size_t li = 0; li < layers; ++li) {
     bool open = false;
     for (size_t u : in_layer[li]) {
@@ -215,7 +273,8 @@ std::vector<ErdPoint> layout_local(const std::vector<size_t>& group,
         const size_t u = cards[k];
         float sum = 0;
         int n = 0;
-        for (size_t v : nb[u]) {
+        for (const uint32_t* w = nb.begin(u); w != nb.end(u); ++w) {
+          const size_t v = *w;
           const size_t cv = column_of[v];
           if (up ? cv < ci : cv > ci) {
             sum += out[v].y + size[v].h * 0.5f;
@@ -276,18 +335,37 @@ std::vector<ErdPoint> auto_layout(const std::vector<ErdSize>& sizes, const Edges
   const size_t n = sizes.size();
   std::vector<ErdPoint> out(n);
   if (n == 0) return out;
-  Edges clean;
+  // Sorted by (from, to) with a bucket per card: linear in the edges, as the
+  // few edges of one card are sorted by insertion.
+  Edges valid;
+  valid.reserve(edges.size());
   for (auto [a, b] : edges) {
-    if (a != b && a < n && b < n) clean.emplace_back(a, b);
+    if (a != b && a < n && b < n) valid.emplace_back(a, b);
   }
-  std::sort(clean.begin(), clean.end());
-  clean.erase(std::unique(clean.begin(), clean.end()), clean.end());
+  const Adjacency by_from = from_pairs(n, valid, false);
+  Edges clean;
+  clean.reserve(valid.size());
+  std::vector<uint32_t> bucket;
+  for (size_t a = 0; a < n; ++a) {
+    bucket.assign(by_from.begin(a), by_from.end(a));
+    for (size_t i = 1; i < bucket.size(); ++i) {
+      const uint32_t v = bucket[i];
+      size_t j = i;
+      for (; j > 0 && v < bucket[j - 1]; --j) bucket[j] = bucket[j - 1];
+      bucket[j] = v;
+    }
+    for (size_t i = 0; i < bucket.size(); ++i) {
+      if (i == 0 || bucket[i] != bucket[i - 1]) clean.emplace_back(a, bucket[i]);
+    }
+  }
 
-  std::vector<std::vector<size_t>> adj(n);
+  Edges both;
+  both.reserve(2 * clean.size());
   for (auto [a, b] : clean) {
-    adj[a].push_back(b);
-    adj[b].push_back(a);
+    both.emplace_back(a, b);
+    both.emplace_back(b, a);
   }
+  const Adjacency adj = from_pairs(n, both, false);
   constexpr size_t kNone = static_cast<size_t>(-1);
   std::vector<size_t> group_of(n, kNone);
   std::vector<std::vector<size_t>> groups;
@@ -297,7 +375,9 @@ std::vector<ErdPoint> auto_layout(const std::vector<ErdSize>& sizes, const Edges
     groups.push_back({s});
     group_of[s] = g;
     for (size_t at = 0; at < groups[g].size(); ++at) {
-      for (size_t v : adj[groups[g][at]]) {
+      const size_t c = groups[g][at];
+      for (const uint32_t* w = adj.begin(c); w != adj.end(c); ++w) {
+        const size_t v = *w;
         if (group_of[v] == kNone) {
           group_of[v] = g;
           groups[g].push_back(v);
