@@ -1,5 +1,7 @@
 #include "core/erd.h"
 
+#include <openssl/sha.h>
+
 #include "core/store.h"
 #include "core/tracked_file.h"
 
@@ -10,18 +12,30 @@ namespace quarn::core {
 std::string file_safe_name(std::string_view text) {
   std::string out;
   out.reserve(text.size());
+  bool changed = false;
   for (size_t i = 0; i < text.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
         c == '-' || c == '.') {
       out.push_back(static_cast<char>(c));
-    } else if (c < 0x80) {
-      out.push_back('_');
-    } else if ((c & 0xC0) != 0x80) {
-      // The lead byte of a character outside ASCII stands for the whole
-      // character; its continuation bytes add nothing.
-      out.push_back('_');
+      continue;
     }
+    changed = true;
+    // The lead byte of a character outside ASCII stands for the whole
+    // character; its continuation bytes add nothing.
+    if (c < 0x80 || (c & 0xC0) != 0x80) out.push_back('_');
+  }
+  if (!changed) return out;
+  // Two names that differ only in replaced characters ("a b", "a/b") would
+  // share one file: the digest of the exact name keeps them apart.
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+  if (out.size() > 100) out.resize(100);
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('~');
+  for (int i = 0; i < 8; ++i) {
+    out.push_back(kHex[digest[i] >> 4]);
+    out.push_back(kHex[digest[i] & 15]);
   }
   return out;
 }

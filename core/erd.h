@@ -16,7 +16,9 @@
 namespace quarn::core {
 
 // Every character that is not an ASCII letter, digit, "_", "-" or "." becomes
-// one "_" (a character outside ASCII is replaced whole).
+// one "_" (a character outside ASCII is replaced whole). A name that changed
+// is cut to 100 characters and ends in "~" and 16 hex digits of the SHA-256
+// of the exact name, so that distinct names never share a file.
 std::string file_safe_name(std::string_view text);
 
 // <data folder>/diagrams/<safe connection key>__<safe database>.json; the

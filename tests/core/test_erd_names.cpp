@@ -21,10 +21,12 @@ TEST(ErdNames, MermaidAndDbmlNames) {
            {"order items", "\"order items\"", "\"order items\""},
            {"a\"b", "\"a'b\"", "\"a\\\"b\""},
            {"", "\"\"", "\"\""},
-           {"t\\1", "\"t\\1\"", "\"t\\1\""},
+           {"select", "select", "select"},
+           {"café", "\"café\"", "\"café\""},
+           {"t\\1", "\"t_1\"", "\"t\\\\1\""},
        }) {
-    EXPECT_EQ(needs_quoting(c.in), c.mermaid) << c.in;
-    EXPECT_EQ(escape_double_quotes(c.in), c.dbml) << c.in;
+    EXPECT_EQ(mermaid_name(c.in), c.mermaid) << c.in;
+    EXPECT_EQ(dbml_name(c.in), c.dbml) << c.in;
   }
 }
 
@@ -35,9 +37,9 @@ TEST(ErdNames, DbmlReferenceEnds) {
   std::vector<Table> tables{{"users"}, {"orders"}};
   std::vector<std::string> two{"a", "b"};
   std::vector<std::string> one{"user id"};
-  EXPECT_EQ(erd_quoted_name(tables, 1, two), "orders.(a, b)");
-  EXPECT_EQ(erd_quoted_name(tables, 0, one), "users.\"user id\"");
-  EXPECT_EQ(erd_quoted_name(tables, 0, std::span<const std::string>()), "users.()");
+  EXPECT_EQ(dbml_endpoint(tables, 1, two), "orders.(a, b)");
+  EXPECT_EQ(dbml_endpoint(tables, 0, one), "users.\"user id\"");
+  EXPECT_EQ(dbml_endpoint(tables, 0, std::span<const std::string>()), "users.()");
 }
 
 }  // namespace

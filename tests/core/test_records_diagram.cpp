@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
 
 #include <cmath>
 #include <limits>
@@ -20,6 +21,18 @@ using quarn::test::TempDataDir;
 using quarn::test::write_file;
 
 namespace {
+
+// The first 16 hex digits of the SHA-256 of `text`.
+std::string hex16(const std::string& text) {
+  unsigned char d[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), d);
+  std::string out;
+  for (int i = 0; i < 8; ++i) {
+    out += "0123456789abcdef"[d[i] >> 4];
+    out += "0123456789abcdef"[d[i] & 15];
+  }
+  return out;
+}
 
 TEST(DiagramRecords, EmptyDiagramWrittenWithAllKeys) {
   EXPECT_EQ(json::to_document(ErdSaved{}),
@@ -191,25 +204,36 @@ TEST(DiagramRecords, NumbersThatAreNotFiniteNeverReachTheDocument) {
 
 TEST(DiagramStore, FileSafeNames) {
   struct Case {
-    const char* in;
-    const char* out;
+    std::string in;
+    std::string out;
   } cases[] = {
       {"11111111-2222-4333-8444-555555555555", "11111111-2222-4333-8444-555555555555"},
-      {"a b", "a_b"},
-      {"a/b", "a_b"},
       {"shop.v2_x-y", "shop.v2_x-y"},
-      {"Ünï", "_n_"},
-      {"日本", "__"},
-      {"x😀y", "x_y"},
       {"", ""},
+      // A changed name carries the digest of the exact name.
+      {"a b", "a_b~c8687a08aa5d6ed2"},
+      {"a/b", "a_b~c14cddc033f64b9d"},
+      {"Ünï", "_n_~216999f2898ef2f6"},
+      {"日本", "__~cf2abf0c5be326cb"},
+      {"x😀y", "x_y~d506f8eb09b320da"},
   };
   for (const auto& c : cases) EXPECT_EQ(core::file_safe_name(c.in), c.out) << c.in;
+  EXPECT_NE(core::file_safe_name("a b"), core::file_safe_name("a/b"));
+
+  std::string cyrillic;
+  for (int i = 0; i < 64; ++i) cyrillic += "ж";
+  const std::string safe = core::file_safe_name(cyrillic);
+  EXPECT_EQ(safe.size(), 64u + 17u);
+  EXPECT_LT(("11111111-2222-4333-8444-555555555555__" + safe + ".json.tmp").size(), 255u);
+  const std::string long_name(300, ' ');
+  EXPECT_EQ(core::file_safe_name(long_name).size(), 117u);
 }
 
 TEST(DiagramStore, SavedDiagramReadsBack) {
   TempDataDir data;
   fs::path path = core::diagram_path("conn id", "shop/db");
-  EXPECT_EQ(path, data.data_dir() / "diagrams" / "conn_id__shop_db.json");
+  EXPECT_EQ(path, data.data_dir() / "diagrams" /
+                      ("conn_id~" + hex16("conn id") + "__shop_db~" + hex16("shop/db") + ".json"));
   EXPECT_TRUE(fs::is_directory(data.data_dir() / "diagrams"));
   EXPECT_EQ(core::load_diagram("conn id", "shop/db"), ErdSaved{});
 
@@ -218,7 +242,7 @@ TEST(DiagramStore, SavedDiagramReadsBack) {
   d.view = std::array<float, 3>{0, 0, 0.5f};
   d.manual = true;
   ASSERT_TRUE(core::save_diagram("conn id", "shop/db", d));
-  EXPECT_FALSE(fs::exists(data.data_dir() / "diagrams" / "conn_id__shop_db.json.tmp"));
+  EXPECT_FALSE(fs::exists(path.string() + ".tmp"));
   EXPECT_EQ(read_file(path), json::to_document(d));
   EXPECT_EQ(core::load_diagram("conn id", "shop/db"), d);
 

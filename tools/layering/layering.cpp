@@ -46,7 +46,6 @@ constexpr std::array kClaims = {
     Claim{"core/perf.", kRecords},
     Claim{"core/export.", kRecords},
     Claim{"core/erd.", kRecords},
-    Claim{"core/erd/", kRecords},
 
     Claim{"core/sql/", kSql},
     Claim{"core/complete/", kSql},
@@ -61,6 +60,7 @@ constexpr std::array kClaims = {
     Claim{"core/backup/", kServices},
     Claim{"core/ai/", kServices},
     Claim{"core/export/", kServices},
+    Claim{"core/erd/", kServices},
 };
 
 constexpr std::array<std::string_view, 6> kLayerNames = {

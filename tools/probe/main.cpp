@@ -53,6 +53,7 @@ const std::map<std::string, Command>& commands() {
        {"settings|save-settings|store-key P|delete-key P|models P|ask P Q|schema URL DB [Q]|"
         "explain URL DB SQL [--tree]: the assistant client (keys on standard input)",
         cmd_ai}},
+      {"erd", {"URL DATABASE dbml|mermaid|layout: the database's diagram", cmd_erd}},
   };
   return cmds;
 }

@@ -54,6 +54,8 @@ int cmd_export_result(const Args& a);
 int cmd_connect(const Args& a);
 // run.cpp
 int cmd_run(const Args& a);
+// erd.cpp
+int cmd_erd(const Args& a);
 // catalog.cpp
 int cmd_objects(const Args& a);
 int cmd_columns(const Args& a);

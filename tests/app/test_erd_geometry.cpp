@@ -1,0 +1,167 @@
+// The diagram's geometry: group boxes, note heights, line anchors and the
+// orthogonal routes; and the bookkeeping of one canvas paint.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPainter>
+#include <cmath>
+
+#include "erd_scene.h"
+#include "src/erd/canvas.h"
+#include "src/erd/geometry.h"
+#include "src/theme/tokens.h"
+
+using namespace quarn;
+using namespace quarn::erd;
+
+namespace {
+
+using core::erd::ErdColumn;
+using core::erd::ErdRelation;
+using core::erd::ErdTable;
+
+ErdColumn named(const char* name) {
+  ErdColumn c;
+  c.name = name;
+  return c;
+}
+
+ErdGraph two_cards() {
+  ErdGraph g;
+  g.tables = {ErdTable{"child", {named("id"), named("Parent_ID"), named("x")}},
+              ErdTable{"parent", {named("ID")}}};
+  g.index = {{"child", 0}, {"parent", 1}};
+  return g;
+}
+
+TEST(ErdGeometry, GroupRectangles) {
+  const ErdGraph g = two_cards();
+  const std::vector<ErdRect> rects = {{0, 0, 200, 100}, {300, -50, 100, 60}};
+  EXPECT_EQ(group_rect({"child"}, g, rects), (ErdRect{-22, -18, 244, 140}));
+  EXPECT_EQ(group_rect({"gone", "parent", "child"}, g, rects), (ErdRect{-22, -68, 444, 190}));
+  EXPECT_EQ(group_rect({"gone"}, g, rects), std::nullopt);
+  EXPECT_EQ(group_rect({"parent"}, g, {rects[0]}), std::nullopt);  // beyond the rectangles
+  const float nan = std::nanf("");
+  EXPECT_EQ(group_rect({"child", "parent"}, g, {{nan, 0, 200, 100}, {300, -50, 100, 60}}),
+            (ErdRect{278, -68, 144, 190}));
+}
+
+TEST(ErdGeometry, NoteHeights) {
+  struct Case {
+    std::string text;
+    float w, h;
+  };
+  for (const Case& c : std::vector<Case>{{"", 200, 40},
+                                         {"a\n", 90, 56},
+                                         {std::string(100, 'x'), 120, 146},
+                                         {"ж\nж\nж", 120, 74},
+                                         {"one line", 500, 40}}) {
+    EXPECT_EQ(wrap_note_text(core::ErdNote{c.text, 0, 0, c.w, "#fff"}), c.h) << c.text;
+  }
+}
+
+TEST(ErdGeometry, LineAnchors) {
+  const ErdGraph g = two_cards();
+  const std::vector<ErdRect> rects = {{0, 100, 200, 100}, {300, 0, 100, 60}};
+  ErdCard listed;
+  listed.columns = {0, 1};
+  ErdCard cut;
+  cut.columns = {0};
+  cut.hidden = 2;
+  cut.cut = true;
+  std::vector<ErdCard> cards = {listed, ErdCard{{0}, "", 0, {}, 0, false, false, false}};
+  EXPECT_EQ(column_anchor_y(g.tables, cards, rects, 0, "parent_id"), 100 + 34 + 22 + 11);
+  EXPECT_EQ(column_anchor_y(g.tables, cards, rects, 0, "nope"), 117);
+  EXPECT_EQ(column_anchor_y(g.tables, cards, rects, 0, "x"), 117);  // not listed, no cut
+  EXPECT_EQ(column_anchor_y(g.tables, cards, rects, 1, "id"), 0 + 34 + 11);
+  cards[0] = cut;
+  EXPECT_EQ(column_anchor_y(g.tables, cards, rects, 0, "x"), 100 + 34 + 22 + 11);
+}
+
+TEST(ErdGeometry, Routes) {
+  const ErdRect child{0, 0, 200, 100};
+  // A parent 44 to the right takes the lane, clamped to the gap's middle.
+  const RelationRoute right =
+      orthogonal_route(child, 45, ErdRect{244, 0, 100, 100}, 17, -27, false);
+  EXPECT_EQ(right.points[1].x, 222);
+  EXPECT_TRUE(right.start_on_right);
+  EXPECT_FALSE(right.end_on_right);
+  EXPECT_EQ(right.points[0], (ErdPoint{200, 45}));
+  EXPECT_EQ(right.points[3], (ErdPoint{244, 17}));
+  // 43 to the right goes around a side.
+  const RelationRoute around = orthogonal_route(child, 45, ErdRect{243, 0, 100, 100}, 17, 9, false);
+  EXPECT_TRUE(around.start_on_right);
+  EXPECT_TRUE(around.end_on_right);
+  EXPECT_EQ(around.points[1].x, 343 + 22 + 9);
+  // Left of the child.
+  const RelationRoute left = orthogonal_route(ErdRect{400, 0, 100, 100}, 45, child, 17, 0, false);
+  EXPECT_FALSE(left.start_on_right);
+  EXPECT_TRUE(left.end_on_right);
+  EXPECT_EQ(left.points[1].x, 300);
+  // A self-reference loops out of the right side, anchors pushed apart.
+  const RelationRoute self = orthogonal_route(child, 45, child, 47, -18, true);
+  EXPECT_EQ(self.points[0], (ErdPoint{200, 40}));
+  EXPECT_EQ(self.points[1], (ErdPoint{246, 40}));
+  EXPECT_EQ(self.points[3], (ErdPoint{200, 52}));
+}
+
+TEST(ErdGeometry, RoutesOfAGraph) {
+  ErdGraph g = two_cards();
+  g.relations = {ErdRelation{"a", {"parent_id"}, {"id"}, "", "", 0, 1, false, false},
+                 ErdRelation{"b", {}, {}, "", "", 1, 0, false, false},
+                 ErdRelation{"c", {"id"}, {"id"}, "", "", 0, 7, false, false}};
+  const std::vector<ErdRect> rects = {{0, 0, 200, 100}, {400, 0, 100, 60}};
+  ErdCard all;
+  all.columns = {0, 1, 2};
+  const std::vector<ErdCard> cards = {all, ErdCard{{0}, "", 0, {}, 0, false, false, false}};
+  const auto routes = route_relationship_lines(g, cards, rects, {});
+  ASSERT_EQ(routes.size(), 3u);
+  ASSERT_TRUE(routes[0]);
+  EXPECT_EQ(routes[0]->points[0].y, 34 + 22 + 11);
+  EXPECT_EQ(routes[0]->points[3].y, 34 + 11);
+  // Into card 1: (0x9E3779B1 >> 16) mod 7 - 3, times 9.
+  EXPECT_EQ(routes[0]->points[1].x, 300 + static_cast<float>((0x9E37 % 7) - 3) * 9);
+  ASSERT_TRUE(routes[1]);
+  EXPECT_EQ(routes[1]->points[0].y, 17);        // no columns: the header's centre
+  EXPECT_EQ(routes[1]->points[1].x, 300 - 27);  // into card 0: spread -27
+  EXPECT_FALSE(routes[2]);
+  // A hidden child has no route, though its parent is drawn.
+  EXPECT_FALSE(route_relationship_lines(g, cards, rects, {0, 1})[0]);
+}
+
+TEST(ErdCanvasPaint, BoundsAndSmoothedPaintTime) {
+  const theme::Palette palette = theme::build_palette(theme::BUILTIN_THEMES[0]);
+  auto scene = quarn_test::erd_shop_scene(palette);
+  CanvasSnapshot s;
+  s.graph = scene.graph;
+  s.layouts = scene.cards;
+  s.rects = scene.rects;
+  s.palette = palette;
+  s.canvas_bounds = std::make_shared<QRectF>();
+  s.paint_ms = std::make_shared<double>(0);
+  QImage image(800, 600, QImage::Format_ARGB32_Premultiplied);
+  {
+    QPainter p(&image);
+    paint_erd_canvas(p, QRectF(10, 20, 700, 500), s);
+  }
+  EXPECT_EQ(*s.canvas_bounds, QRectF(10, 20, 700, 500));
+  const double first = *s.paint_ms;
+  EXPECT_GT(first, 0);
+  {
+    QPainter p(&image);
+    paint_erd_canvas(p, QRectF(10, 20, 700, 500), s);
+  }
+  // Later frames move the average by 15 % toward the new measurement.
+  const double moved = *s.paint_ms - 0.85 * first;
+  EXPECT_GT(moved, 0);
+  // Nothing is painted outside the bounds.
+  image.fill(Qt::transparent);
+  {
+    QPainter p(&image);
+    paint_erd_canvas(p, QRectF(10, 20, 700, 500), s);
+  }
+  EXPECT_EQ(image.pixelColor(5, 5).alpha(), 0);
+  EXPECT_EQ(image.pixelColor(700, 510), theme::to_qcolor(palette[theme::PaletteToken::BgApp]));
+}
+
+}  // namespace
