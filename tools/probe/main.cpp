@@ -49,6 +49,9 @@ const std::map<std::string, Command>& commands() {
       {"structure",
        {"URL DATABASE [TABLE]: a table's structure, its CREATE and self-ALTER", cmd_structure}},
       {"ddl-run", {"URL DATABASE SQL...: statements until the first failure", cmd_ddl_run}},
+      {"backup",
+       {"find|version|script|exec|preflight ...: MySQL Shell and the backup preflight",
+        cmd_backup}},
   };
   return cmds;
 }
