@@ -397,27 +397,27 @@ Expected<TargetServerInfo> preflight_target_checks(
   if (options.load_data) {
     const bool local = connection.host == "::1" || connection.host == "127.0.0.1" ||
                        connection.host == "localhost";
-    const std::optional<uint64_t> need =
-        dump.data_bytes ? std::optional<uint64_t>(scaled(*dump.data_bytes, 1.6)) : std::nullopt;
+    const bool known = dump.data_bytes.has_value();
+    const uint64_t need = known ? scaled(*dump.data_bytes, 1.6) : 0;
     if (local) {
       const std::string datadir = cell(v, 8);
       auto free = datadir.empty() ? std::nullopt : free_disk_space(datadir);
-      if (free && need) {
-        if (*free < *need) {
+      if (free && known) {
+        if (*free < need) {
           items.push_back(item("Not enough disk on the server: " + format_size(*free) + " free",
-                               "The restored data needs about " + format_size(*need) +
+                               "The restored data needs about " + format_size(need) +
                                    " (dump data " + format_size(*dump.data_bytes) +
                                    " × 1.6 for indexes and logs).",
                                S::blocking));
         } else {
           items.push_back(item(format_size(*free) + " free on the server's disk",
-                               "about " + format_size(*need) + " needed", S::passed));
+                               "about " + format_size(need) + " needed", S::passed));
         }
       }
     } else {
       items.push_back(item("Server disk space unknown",
                            "Remote server: make sure it has about " +
-                               (need ? format_size(*need) : std::string("1.6 × the dump's data")) +
+                               (known ? format_size(need) : std::string("1.6 × the dump's data")) +
                                " free.",
                            S::info));
     }

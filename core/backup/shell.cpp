@@ -529,7 +529,9 @@ Expected<MysqlshOutcome, BackupError> run_mysqlsh_script(const MysqlshRun& run) 
   std::thread err_reader(reader, platform::ChildStream::err, MysqlshOutput::err);
 
   bool stopped = false;
-  std::optional<Clock::time_point> hard_stop;
+  // Set once a stop was asked for; cleared when the deadline has killed.
+  bool hard_stop_armed = false;
+  Clock::time_point hard_stop{};
   auto next_tick = Clock::now();
   platform::ExitStatus status;
   for (;;) {
@@ -541,6 +543,7 @@ Expected<MysqlshOutcome, BackupError> run_mysqlsh_script(const MysqlshRun& run) 
     if (!stopped && job.stop_requested.load()) {
       stopped = true;
       hard_stop = now + run.hard_stop;
+      hard_stop_armed = true;
 #ifndef _WIN32
       // Ask first: the shell lets the chunks in flight finish on SIGINT.
       ::kill(-child.pid(), SIGINT);
@@ -556,14 +559,14 @@ Expected<MysqlshOutcome, BackupError> run_mysqlsh_script(const MysqlshRun& run) 
     }
     if (now >= next_tick) {
       if (run.hook) run.hook(job);
-      if (hard_stop && now >= *hard_stop) {
+      if (hard_stop_armed && now >= hard_stop) {
         child.kill();
-        hard_stop.reset();
+        hard_stop_armed = false;
       }
       next_tick = now + std::chrono::seconds(1);
     }
     auto wake = std::min(next_tick, now + std::chrono::milliseconds(50));
-    if (hard_stop) wake = std::min(wake, *hard_stop);
+    if (hard_stop_armed) wake = std::min(wake, hard_stop);
     if (stopped) {
       std::this_thread::sleep_until(wake);
     } else {

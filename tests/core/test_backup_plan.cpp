@@ -267,6 +267,12 @@ TEST(BackupPlan, ScopeConditions) {
             "TABLE_SCHEMA = 's' AND TABLE_NAME IN ('t','u\\\\')");
 }
 
+TEST(BackupPlan, FreeSpaceOfAFolderNotMadeYet) {
+  EXPECT_TRUE(free_disk_space("/nonexistent/new/deeper"));
+  EXPECT_TRUE(free_disk_space("/"));
+  EXPECT_FALSE(free_disk_space("nonexistent-relative/deeper"));
+}
+
 TEST(BackupPlan, SortAndFixes) {
   std::vector<PreflightItem> items = {{"a", "", PreflightStatus::passed},
                                       {"b", "", PreflightStatus::blocking},

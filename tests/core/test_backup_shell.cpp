@@ -163,6 +163,13 @@ TEST(BackupShell, VersionProbeCases) {
     ASSERT_EQ(bool(v), c.ok) << c.script;
     EXPECT_EQ(c.ok ? v->version : v.error().message, c.version_or_message) << c.script;
   }
+  // A file that is no program.
+  quarn::test::write_file(sh, "not a program");
+  fs::permissions(sh, fs::perms::owner_read | fs::perms::owner_write);
+  auto v = probe_mysqlsh_version();
+  ASSERT_FALSE(v);
+  EXPECT_TRUE(v.error().message.starts_with("Can't run " + sh.string() + ": "))
+      << v.error().message;
 }
 
 bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
