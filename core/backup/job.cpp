@@ -47,6 +47,8 @@ void set_job_percent(BackupJob& job, double value) {
   while (s.samples.size() > 2 && now - s.samples.front().at > std::chrono::seconds(30)) {
     s.samples.pop_front();
   }
+  // A shell that prints thousands of lines a second must not grow the job.
+  while (s.samples.size() > BackupJob::kMaxSamples) s.samples.pop_front();
 }
 
 void request_stop(BackupJob& job) {

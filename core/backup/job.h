@@ -40,6 +40,7 @@ struct ProgressSample {
 // is bumped after each change, with the lock released.
 struct BackupJob {
   static constexpr std::size_t kMaxLogLines = 3000;
+  static constexpr std::size_t kMaxSamples = 512;
 
   struct State {
     bool has_final_status = false;

@@ -106,13 +106,30 @@ Expected<fs::path, BackupError> find_mysqlsh() {
 
 // ---- Version probe ---------------------------------------------------------
 
+namespace {
+
+// The length of the white-space character at `i`, or 0 when there is none.
+size_t space_at(std::string_view s, size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return is_unicode_space(c) ? 1 : 0;
+  size_t n = 1;
+  while (i + n < s.size() && (static_cast<unsigned char>(s[i + n]) & 0xC0) == 0x80) ++n;
+  return trim_unicode(s.substr(i, n)).empty() ? n : 0;
+}
+
+}  // namespace
+
 std::string version_from_output(std::string_view output) {
   bool next = false;
   size_t i = 0;
   while (i < output.size()) {
-    while (i < output.size() && is_unicode_space(static_cast<unsigned char>(output[i]))) ++i;
+    while (i < output.size()) {
+      const size_t n = space_at(output, i);
+      if (n == 0) break;
+      i += n;
+    }
     size_t j = i;
-    while (j < output.size() && !is_unicode_space(static_cast<unsigned char>(output[j]))) ++j;
+    while (j < output.size() && space_at(output, j) == 0) ++j;
     if (j == i) break;
     const std::string_view word = output.substr(i, j - i);
     if (next) return std::string(word);

@@ -127,8 +127,8 @@ std::optional<Progress> progress_rule(std::string_view s) {
   std::string_view rest = s.substr(close + 1);
   size_t i = 0;
   while (i <= rest.size()) {
-    size_t j = rest.find_first_of(",()", i);
-    if (j == std::string_view::npos) j = rest.size();
+    size_t j = i;
+    while (j < rest.size() && rest[j] != ',' && rest[j] != '(' && rest[j] != ')') ++j;
     const std::string_view seg = trim(rest.substr(i, j - i));
     i = j + 1;
     if (seg.empty()) continue;
@@ -214,14 +214,29 @@ bool looks_like_error(std::string_view t) {
          t.find("MySQL Error") != std::string_view::npos;
 }
 
+bool all_ascii(std::string_view s) {
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+// Most output is ASCII: only other text is copied to be repaired.
+void parse_bytes(MysqlshOutput& output, std::string_view bytes, BackupJob& job) {
+  if (all_ascii(bytes)) {
+    parse_mysqlsh_line(output, bytes, job);
+  } else {
+    parse_mysqlsh_line(output, utf8_lossy(bytes), job);
+  }
+}
+
 void cut_lines(MysqlshOutput& output, std::string& pending, BackupJob& job) {
+  const std::string_view all = pending;
   size_t start = 0;
-  for (;;) {
-    const size_t end = pending.find_first_of("\r\n", start);
-    if (end == std::string::npos) break;
-    parse_mysqlsh_line(output, utf8_lossy(std::string_view(pending).substr(start, end - start)),
-                       job);
-    start = end + 1;
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (all[i] != '\n' && all[i] != '\r') continue;
+    parse_bytes(output, all.substr(start, i - start), job);
+    start = i + 1;
   }
   pending.erase(0, start);
 }
@@ -262,8 +277,13 @@ std::optional<std::pair<uint64_t, uint64_t>> parse_done_total(std::string_view t
 }
 
 MysqlshLine classify_mysqlsh_line(std::string_view raw) {
-  const std::string clean = strip_escapes(raw);
-  const std::string_view s = trim(clean);
+  std::string clean;
+  std::string_view s = raw;
+  if (raw.find('\x1b') != std::string_view::npos) {
+    clean = strip_escapes(raw);
+    s = clean;
+  }
+  s = trim(s);
   if (s.empty()) return Empty{};
   if (s.find("QUARN_RESULT_OK") != std::string_view::npos) return ResultOk{};
   if (const size_t m = s.find("QUARN_ERROR "); m != std::string_view::npos) {
@@ -367,7 +387,7 @@ void flush_mysqlsh_output(MysqlshOutput& output, BackupJob& job) {
     if (pending.empty()) continue;
     std::string rest;
     rest.swap(pending);
-    parse_mysqlsh_line(output, utf8_lossy(rest), job);
+    parse_bytes(output, rest, job);
   }
 }
 

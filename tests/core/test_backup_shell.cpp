@@ -153,6 +153,8 @@ TEST(BackupShell, VersionProbeCases) {
       {"echo 'no version here'", true, ""},
       {"echo 'mysqlsh 8.0 Ver'", true, ""},
       {"echo 'mysqlsh Version 8 ver 9 VER 10'", true, ""},
+      // Words split at any white space, never inside a character.
+      {"printf 'mysqlsh\\342\\200\\203Ver 8.4\\305\\205\\n'", true, "8.4\xC5\x85"},
       {"exit 1", false, sh.string() + " failed: "},
       {"echo 'bad option' >&2; exit 3", false, sh.string() + " failed: bad option"},
   };
