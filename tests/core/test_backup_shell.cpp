@@ -192,6 +192,22 @@ TEST(BackupShell, AHangingVersionIsKilledAtTheDeadline) {
   EXPECT_FALSE(alive(sleeper));
 }
 
+// The stand-in asleep for a minute: the default deadline ends it.
+TEST(BackupShell, ASleepingStandInIsKilledAfterTwentySeconds) {
+  TempDir t;
+  Env env;
+  const fs::path pid = t.path() / "pid";
+  quarn::test::write_file(t.path() / "scenario.json",
+                          "{\"version\": {\"sleep\": 60, \"pidfile\": \"" + pid.string() + "\"}}");
+  env.set("QUARN_MYSQLSH", standin());
+  env.set("QUARN_MYSQLSH_SCENARIO", (t.path() / "scenario.json").string());
+  auto v = probe_mysqlsh_version();
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error().message, "mysqlsh --version timed out");
+  const pid_t child = std::stoi(quarn::test::read_file(pid));
+  EXPECT_FALSE(alive(child));
+}
+
 // ---- Scripts ---------------------------------------------------------------
 
 TEST(BackupShell, ScriptTemplate) {
