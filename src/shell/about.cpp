@@ -14,8 +14,8 @@
 #include <cstdlib>
 
 #include "core/ai/client.h"
+#include "core/backup/shell.h"
 #include "core/runtime.h"
-#include "src/backup/mysqlsh.h"
 #include "src/kit/icons.h"
 #include "src/kit/theme.h"
 #include "src/shell/menus.h"
@@ -141,10 +141,14 @@ About::About(QWidget* parent) : QWidget(parent) {
   v->addWidget(close, 0, Qt::AlignHCenter);
   QObject::connect(close, &QPushButton::clicked, this, [this] { emit close_requested(); });
 
-  auto task = core::db_runtime().spawn_blocking([] { return backup::probe_mysqlsh_version(); });
+  auto task = core::db_runtime().spawn_blocking([]() -> std::optional<std::string> {
+    auto found = core::probe_mysqlsh_version();
+    if (!found) return std::nullopt;
+    return found->version;
+  });
   probe_ = kit::deliver_to(this, task, [this](const auto& done) {
     const auto found = done.error() ? std::nullopt : done.get();
-    shell_text = found ? found->version : "Not installed";
+    shell_text = found ? *found : "Not installed";
   });
   render();
 }

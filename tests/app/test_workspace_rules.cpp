@@ -5,7 +5,7 @@
 
 #include <limits>
 
-#include "src/backup/mysqlsh.h"
+#include "core/backup/shell.h"
 #include "src/backup/source.h"
 #include "src/shell/workspace.h"
 #include "src/view_api/rules.h"
@@ -237,9 +237,9 @@ TEST(WorkspaceRules, PaletteRanking) {
 }
 
 TEST(WorkspaceRules, MysqlShellVersionWord) {
-  EXPECT_EQ(quarn::backup::version_from_output("mysqlsh   Ver 8.0.36 for Linux on x86_64"),
+  EXPECT_EQ(quarn::core::version_from_output("mysqlsh   Ver 8.0.36 for Linux on x86_64"),
             "8.0.36");
-  EXPECT_EQ(quarn::backup::version_from_output("something else"), "");
+  EXPECT_EQ(quarn::core::version_from_output("something else"), "");
 }
 
 }  // namespace

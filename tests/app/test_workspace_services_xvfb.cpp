@@ -126,12 +126,9 @@ TEST_F(WorkspaceServicesXvfb, AboutCopiesTheSystemInformation) {
     QFile ai(data_dir() + "/ai.json");
     ASSERT_TRUE(ai.open(QIODevice::WriteOnly));
     ai.write("{\"enabled\": false}\n");
-    QFile sh(dir_.filePath("mysqlsh"));
-    ASSERT_TRUE(sh.open(QIODevice::WriteOnly));
-    sh.write("#!/bin/sh\necho 'mysqlsh   Ver 8.0.36 for Linux on x86_64'\n");
-    sh.close();
-    sh.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
   }
+  // The MySQL Shell stand-in of the tests answers "--version" as the real one.
+  const QString shell = QString::fromStdString(env("QUARN_FIXTURES")) + "/mysqlsh/mysqlsh";
   const QString script = R"SH(
 start
 win 'Quarn — Orders' || { kill $pid; exit 90; }
@@ -147,7 +144,7 @@ quit
       R"(^Quarn 0\.3\.0 \(build 2, [0-9a-f]{7}, built \d{4}-\d{2}-\d{2}\)$)");
   for (const char* theme : {"dark", "light"}) {
     ASSERT_EQ(run(script, {"QUARN_DEV_URL=" + QString::fromStdString(url), "QUARN_DEV_NAME=Orders",
-                           "QUARN_DEV_ABOUT=1", "QUARN_MYSQLSH=" + dir_.filePath("mysqlsh"),
+                           "QUARN_DEV_ABOUT=1", "QUARN_MYSQLSH=" + shell,
                            QString("QUARN_DEV_THEME=") + theme, QString("SHOT_THEME=") + theme}),
               0)
         << why();
@@ -156,7 +153,7 @@ quit
     ASSERT_EQ(lines.size(), 4) << clip.toStdString();
     EXPECT_FALSE(clip.endsWith('\n'));
     EXPECT_TRUE(first.match(lines[0]).hasMatch()) << lines[0].toStdString();
-    EXPECT_EQ(lines[2], "MySQL Shell: 8.0.36");
+    EXPECT_EQ(lines[2], "MySQL Shell: 8.4.0");
     EXPECT_EQ(lines[3], "AI: Off");
   }
   // Without MySQL Shell anywhere.

@@ -54,6 +54,9 @@ const std::map<std::string, Command>& commands() {
         "explain URL DB SQL [--tree]: the assistant client (keys on standard input)",
         cmd_ai}},
       {"erd", {"URL DATABASE dbml|mermaid|layout: the database's diagram", cmd_erd}},
+      {"backup",
+       {"find|version|script|exec|preflight ...: MySQL Shell and the backup preflight",
+        cmd_backup}},
   };
   return cmds;
 }

@@ -72,5 +72,7 @@ int cmd_structure(const Args& a);
 int cmd_ddl_run(const Args& a);
 // ai.cpp
 int cmd_ai(const Args& a);
+// backup.cpp
+int cmd_backup(const Args& a);
 
 }  // namespace quarn::probe

@@ -1,0 +1,103 @@
+#include "core/backup/db.h"
+
+#include <charconv>
+
+#include "core/backup/shell.h"
+#include "core/session/catalog.h"
+
+namespace quarn::core {
+
+driver::MysqlSettings backup_connection_settings(const ConnectionConfig& config,
+                                                 std::string password) {
+  driver::MysqlSettings s;
+  s.host = config.host;
+  s.port = config.port;
+  s.user = config.user;
+  s.password = std::move(password);
+  switch (backup_tls(config)) {
+    case BackupTls::verify_identity:
+      s.tls = true;
+      s.trust_cert = false;  // chain and host checked, whatever trust_cert says
+      break;
+    case BackupTls::required:
+      s.tls = true;
+      s.trust_cert = true;  // encrypted, like the shell's REQUIRED
+      break;
+    default:
+      s.tls = false;
+      break;
+  }
+  s.connect_timeout = kBackupConnectTimeout;
+  return s;
+}
+
+Expected<BackupConnection> open_backup_connection(const ConnectionConfig& config,
+                                                  const std::string& password) {
+  auto settings = backup_connection_settings(config, password);
+  auto opened = driver::mysql_open_connection(settings);
+  if (!opened) {
+    const std::string& text = opened.error().text;
+    if (text.starts_with("Timed out after")) {
+      return fail("Timed out connecting to " + config.host + ":" + std::to_string(config.port));
+    }
+    return fail(text);
+  }
+  return BackupConnection{driver::MysqlConn(nullptr, *opened, false)};
+}
+
+Expected<std::vector<BackupRow>> backup_query_strings(BackupConnection& c, std::string_view sql) {
+  auto rows = driver::mysql_query_rows(c.conn, sql);
+  if (!rows) return fail(rows.error().text);
+  return std::move(rows->rows);
+}
+
+Expected<BackupRow> query_first_row(BackupConnection& c, std::string_view sql) {
+  auto rows = backup_query_strings(c, sql);
+  if (!rows) return fail(rows.error());
+  if (rows->empty()) return BackupRow{};
+  return std::move(rows->front());
+}
+
+void close_backup_connection(BackupConnection& c) { c.conn.release(); }
+
+uint64_t backup_cell_u64(const std::optional<std::string>& cell) {
+  if (!cell) return 0;
+  std::string_view s = *cell;
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty() || s.front() < '0' || s.front() > '9') return 0;
+  uint64_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size()) return 0;
+  return v;
+}
+
+uint64_t backup_row_u64(const BackupRow& row, size_t column) {
+  return column < row.size() ? backup_cell_u64(row[column]) : 0;
+}
+
+Expected<std::vector<SchemaSize>> list_schema_sizes(const ConnectionConfig& config,
+                                                    const std::string& password) {
+  auto c = open_backup_connection(config, password);
+  if (!c) return fail(c.error());
+  auto rows = backup_query_strings(
+      *c,
+      "SELECT S.SCHEMA_NAME, COUNT(T.TABLE_NAME), COALESCE(SUM(T.TABLE_ROWS),0), "
+      "COALESCE(SUM(T.DATA_LENGTH + T.INDEX_LENGTH),0) FROM information_schema.SCHEMATA S LEFT "
+      "JOIN information_schema.TABLES T ON T.TABLE_SCHEMA = S.SCHEMA_NAME AND T.TABLE_TYPE = "
+      "'BASE TABLE' GROUP BY S.SCHEMA_NAME ORDER BY S.SCHEMA_NAME");
+  if (!rows) return fail(rows.error());
+  close_backup_connection(*c);
+  std::vector<SchemaSize> out;
+  for (const auto& r : *rows) {
+    SchemaSize s;
+    s.name = !r.empty() && r[0] ? *r[0] : std::string();
+    s.tables = backup_row_u64(r, 1);
+    s.rows = backup_row_u64(r, 2);
+    s.bytes = backup_row_u64(r, 3);
+    s.system = session::is_mysql_system_schema(s.name);
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+}  // namespace quarn::core
