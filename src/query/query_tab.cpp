@@ -811,6 +811,7 @@ void QueryTab::build_results(QWidget* area) {
   plan_->setLineWrapMode(QPlainTextEdit::NoWrap);
   plan_->setFont(result_mono_font());
   plan_->document()->setDocumentMargin(12);
+  plan_->setFrameShape(QFrame::NoFrame);
   body_->addWidget(plan_);
   col->addWidget(body_, 1);
 
