@@ -129,6 +129,18 @@ ColumnEditor value_kind_for_type(const CatalogColumnType& column) {
   return e;
 }
 
+ColumnEditor catalog_column_editor(const core::session::ColumnInfo& column) {
+  CatalogColumnType t;
+  t.name = column.name;
+  t.column_type = column.column_type;
+  t.data_type = column.data_type;
+  t.key = column.key;
+  t.extra = column.extra;
+  t.default_value = column.default_;
+  t.nullable = column.nullable;
+  return value_kind_for_type(t);
+}
+
 ColumnEditor editor_kind_for_type(const core::ResultColumn& column) {
   using core::ColumnKind;
   ColumnEditor e;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "core/session/catalog.h"
 
 namespace quarn::grid {
 
@@ -56,5 +57,7 @@ std::vector<std::string> parse_enum_values(std::string_view column_type);
 ColumnEditor value_kind_for_type(const CatalogColumnType& column);
 // From the result column alone.
 ColumnEditor editor_kind_for_type(const core::ResultColumn& column);
+// A column of the catalog model, as the table's structure reads it.
+ColumnEditor catalog_column_editor(const core::session::ColumnInfo& column);
 
 }  // namespace quarn::grid

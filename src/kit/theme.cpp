@@ -1,6 +1,7 @@
 #include "src/kit/theme.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QStyleFactory>
@@ -345,10 +346,23 @@ ThemeNotifier* ThemeNotifier::instance() {
   return notifier;
 }
 
+namespace {
+
+// The platform's interface family, as the window's own font has it: a
+// styled input takes the application's family whenever the theme changes,
+// and the one it inherited from the window before that.
+QFont application_font() {
+  QFont f = ui_font(text_px());
+  f.setFamilies({QFontDatabase::systemFont(QFontDatabase::GeneralFont).family()});
+  return f;
+}
+
+}  // namespace
+
 void refresh_windows() {
   if (qApp == nullptr) return;
   const ActiveTheme& t = active_theme();
-  QApplication::setFont(ui_font(text_px()));
+  QApplication::setFont(application_font());
   QApplication::setPalette(palette(t));
   qApp->setStyleSheet(stylesheet(t));
   emit ThemeNotifier::instance()->changed();
@@ -361,7 +375,7 @@ void init_kit() {
   done = true;
   init_kit_resources();
   QApplication::setStyle(QStyleFactory::create("Fusion"));
-  QApplication::setFont(ui_font(text_px()));
+  QApplication::setFont(application_font());
 }
 
 }  // namespace quarn::kit

@@ -383,6 +383,30 @@ KeyCheckResult apply_key_check(const std::string& table,
   return r;
 }
 
+std::vector<grid::ColumnEditor> result_column_editors(
+    const std::vector<core::session::ColumnInfo>* table_columns,
+    const std::vector<core::ResultColumn>& result_columns) {
+  std::vector<grid::ColumnEditor> out;
+  out.reserve(result_columns.size());
+  for (const auto& rc : result_columns) {
+    // An alias says nothing about the column read: the driver's own name of
+    // it decides where it gives one.
+    const std::string& name = rc.org_name.empty() ? rc.name : rc.org_name;
+    const core::session::ColumnInfo* def = nullptr;
+    if (table_columns != nullptr) {
+      for (const auto& c : *table_columns) {
+        if (c.name == name) {
+          def = &c;
+          break;
+        }
+      }
+    }
+    out.push_back(def != nullptr ? grid::catalog_column_editor(*def)
+                                 : grid::editor_kind_for_type(rc));
+  }
+  return out;
+}
+
 std::optional<std::string> edit_notice(int edit_state, const std::string& note) {
   if (edit_state == 1) return "Checking whether this result can be edited…";
   if (edit_state != 3) return std::nullopt;

@@ -13,6 +13,7 @@
 #include "core/records/connection.h"
 #include "core/result.h"
 #include "core/session/catalog.h"
+#include "src/grid/value_kinds.h"
 
 namespace quarn::query {
 
@@ -91,6 +92,13 @@ KeyCheckResult apply_key_check(const std::string& table,
                                const std::vector<core::session::ColumnInfo>* table_columns,
                                const std::vector<std::string>& key_names,
                                const std::vector<core::ResultColumn>& result_columns);
+
+// How each result column of an editable result is edited: as the table's
+// column it reads (by its name in the table, else its label) when the
+// catalog has it, else from the result's own type.
+std::vector<grid::ColumnEditor> result_column_editors(
+    const std::vector<core::session::ColumnInfo>* table_columns,
+    const std::vector<core::ResultColumn>& result_columns);
 
 // The grid notice of a result tab's editability: 0 unchecked, 1 checking,
 // 2 editable, 3 not editable.

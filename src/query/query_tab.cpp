@@ -11,6 +11,7 @@
 #include <QScrollBar>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QTextDocument>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <cmath>
@@ -809,6 +810,8 @@ void QueryTab::build_results(QWidget* area) {
   plan_->setReadOnly(true);
   plan_->setLineWrapMode(QPlainTextEdit::NoWrap);
   plan_->setFont(result_mono_font());
+  plan_->document()->setDocumentMargin(12);
+  plan_->setFrameShape(QFrame::NoFrame);
   body_->addWidget(plan_);
   col->addWidget(body_, 1);
 
@@ -1434,7 +1437,9 @@ void QueryTab::apply_key_answer(size_t index, const std::shared_ptr<const KeyAns
     }
     if (r.editable) {
       tab.key_columns = r.key_columns;
-      if (tab.grid) tab.grid->set_editable(true, r.key_columns);
+      tab.column_editors = result_column_editors(
+          answer->schema ? answer->schema->table_columns(table) : nullptr, tab.outcome->columns);
+      if (tab.grid) tab.grid->set_edit_form(tab.column_editors, r.key_columns);
     }
   }
   if (tab.grid) tab.grid->set_read_only_reason(edit_notice(tab.edit_state, tab.edit_note));
@@ -1577,7 +1582,7 @@ grid::DataGrid* QueryTab::result_grid(size_t index) {
   rt.grid = g;
   // What the editability check decided before the grid was made.
   if (rt.source_table) g->set_source_table(*rt.source_table);
-  if (rt.key_columns) g->set_editable(true, *rt.key_columns);
+  if (rt.key_columns) g->set_edit_form(rt.column_editors, *rt.key_columns);
   g->set_read_only_reason(edit_notice(rt.edit_state, rt.edit_note));
   return g;
 }

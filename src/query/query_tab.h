@@ -85,6 +85,8 @@ struct ResultTab {
   // What the editability check gave the grid, kept for a grid made later.
   std::optional<std::pair<std::string, std::string>> source_table;
   std::optional<std::vector<size_t>> key_columns;  // set: editable
+  // How each column is edited, from the table's catalog (set with the keys).
+  std::vector<grid::ColumnEditor> column_editors;
   bool is_plan = false;
   int edit_state = 0;  // 0 not checked, 1 checking, 2 editable, 3 not editable
   std::string edit_note;

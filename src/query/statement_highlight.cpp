@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
 #include <string_view>
 
 #include "core/sql/caret.h"
@@ -111,7 +112,23 @@ QRect StatementHighlight::box() {
   const int left =
       margins - static_cast<int>(editor_->SendScintilla(QsciScintillaBase::SCI_GETXOFFSET)) +
       static_cast<int>(editor_->SendScintilla(QsciScintillaBase::SCI_GETMARGINLEFT)) - 7;
-  const int right = width() - 14;
+  // At least to the end of the statement's widest line in view: a long line
+  // is not cut by the box's edge, which then lies past the view.
+  int right = width() - 14;
+  const auto first_shown = static_cast<int>(editor_->SendScintilla(
+      QsciScintillaBase::SCI_DOCLINEFROMVISIBLE, static_cast<unsigned long>(editor_->SendScintilla(
+                                                     QsciScintillaBase::SCI_GETFIRSTVISIBLELINE))));
+  const auto rows_shown =
+      static_cast<int>(editor_->SendScintilla(QsciScintillaBase::SCI_LINESONSCREEN)) + 1;
+  const int from = std::max(lines->first, first_shown);
+  const int to = std::min(lines->second, first_shown + rows_shown);
+  for (int line = from; line <= to; ++line) {
+    const long end = editor_->SendScintilla(QsciScintillaBase::SCI_GETLINEENDPOSITION,
+                                            static_cast<unsigned long>(line));
+    const int x = static_cast<int>(
+        editor_->SendScintilla(QsciScintillaBase::SCI_POINTXFROMPOSITION, 0UL, end));
+    right = std::max(right, x + 7);
+  }
   if (bottom < 0 || left >= right || top > height()) return {};
   return QRect(left, top, right - left, bottom - top);
 }

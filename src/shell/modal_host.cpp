@@ -125,6 +125,14 @@ void ModalHost::open(ModalRequest request) {
     bench_inputs_->second->setParent(&ws_);
   }
   modal_ = std::move(state);
+  // A hosted view that goes (a prompt answered) takes its dialog with it.
+  if (is_hosted(modal_->request.kind) && modal_->request.view) {
+    QObject* hosted = modal_->request.view.data();
+    hosted_ = hosted;
+    QObject::connect(hosted, &QObject::destroyed, this, [this, hosted] {
+      if (modal_ && is_hosted(modal_->request.kind) && hosted_ == hosted) close();
+    });
+  }
   render();
   // The focus: the view's own, the first input, the Table input, or the
   // dialog.

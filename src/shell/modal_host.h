@@ -60,6 +60,8 @@ class ModalHost : public QObject {
   std::string bench_refusal_;
   bool layer_wired_ = false;
   QWidget* box_ = nullptr;
+  // The hosted view last opened, compared only.
+  const QObject* hosted_ = nullptr;
 };
 
 }  // namespace quarn::app

@@ -408,6 +408,11 @@ InspectorPanel::InspectorPanel(kit::CodeEditor* editor, QWidget* parent)
   lexer_->setHighlightEscapeSequences(true);
   editor_->setLexer(lexer_);
   editor_->setWrapMode(QsciScintilla::WrapWord);
+  empty_value_ = new QLabel(editor_->viewport());
+  empty_value_->setObjectName("insp-value-empty");
+  empty_value_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  empty_value_->hide();
+  connect(editor_, &QsciScintilla::textChanged, this, &InspectorPanel::place_empty_value);
   apply_editor_theme();
   // After the editor's own restyle on a theme change: the kit gives it back
   // its line numbers and plain colours.
@@ -440,7 +445,27 @@ void InspectorPanel::apply_editor_theme() {
   editor_->setMarginWidth(0, 0);
   editor_->SendScintilla(QsciScintilla::SCI_SETMARGINLEFT, 0, 8);
   editor_->recolor();
+  QFont hint = font;
+  hint.setItalic(true);
+  empty_value_->setFont(hint);
+  empty_value_->setStyleSheet("color: " + tok(PaletteToken::TextDim).name() +
+                              "; background: transparent;");
+  place_empty_value();
   update();
+}
+
+void InspectorPanel::place_empty_value() {
+  if (!view_.row || view_.selected >= view_.fields.size() || editor_->length() > 0) {
+    empty_value_->hide();
+    return;
+  }
+  const bool null = !view_.fields[view_.selected].value.has_value();
+  empty_value_->setText(null ? "NULL" : "Empty string");
+  empty_value_->adjustSize();
+  const int line_h =
+      static_cast<int>(editor_->SendScintilla(QsciScintillaBase::SCI_TEXTHEIGHT, 0UL));
+  empty_value_->move(8, std::max(0, (line_h - empty_value_->height()) / 2));
+  empty_value_->show();
 }
 
 void InspectorPanel::paintEvent(QPaintEvent*) {
@@ -478,6 +503,7 @@ void InspectorPanel::render(const InspectorView& view) {
   }
   body_->setCurrentWidget(content_);
   if (rows_changed) fields_->set_fields(view_.fields, view_.selected, reveal);
+  place_empty_value();
   if (changed) update();
 }
 

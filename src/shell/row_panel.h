@@ -109,6 +109,8 @@ class InspectorPanel : public QWidget {
 
  private:
   void apply_editor_theme();
+  // The dim "NULL" or "Empty string" over the editor while it holds nothing.
+  void place_empty_value();
 
   kit::CodeEditor* editor_;
   QsciLexerJSON* lexer_ = nullptr;
@@ -124,6 +126,7 @@ class InspectorPanel : public QWidget {
   kit::Element* open_value_ = nullptr;
   QWidget* message_box_ = nullptr;
   QLabel* message_ = nullptr;
+  QLabel* empty_value_ = nullptr;
   kit::Element* null_ = nullptr;
   kit::Element* apply_ = nullptr;
 };

@@ -87,9 +87,12 @@ std::vector<QWidget*> appearance_page(Workspace& ws, QWidget* parent) {
     option->setCheckable(true);
     option->setChecked(ui.mode == o.mode);
     const auto mode = static_cast<uint8_t>(o.mode);
-    // The page follows through the theme's change notice.
-    QObject::connect(option, &QAbstractButton::clicked, &ws,
-                     [mode] { theme::apply_theme_mode(mode, theme::system_appearance_is_dark()); });
+    // The page follows through the theme's change notice; the window draws
+    // its caption's mode button again.
+    QObject::connect(option, &QAbstractButton::clicked, &ws, [&ws, mode] {
+      theme::apply_theme_mode(mode, theme::system_appearance_is_dark());
+      ws.render();
+    });
     modes->add_option(option);
   }
   out.push_back(

@@ -30,6 +30,7 @@
 #include "src/view_api/modal_rows.h"
 #include "src/view_api/open_tabs.h"
 #include "src/view_api/rules.h"
+#include "src/view_api/text_prompt.h"
 #include "support/test_support.h"
 
 namespace {
@@ -328,6 +329,81 @@ TEST_F(Modal, KeysButtonsAndBackdrop) {
   EXPECT_TRUE(w->modal_state().has_value());
   QTest::keyClick(about, Qt::Key_Escape);
   EXPECT_FALSE(w->modal_state().has_value());
+}
+
+// A view's host that hands its modals straight to the workspace.
+class DirectHost : public quarn::view_api::ViewHost {
+ public:
+  explicit DirectHost(Workspace* w) : w_(w) {}
+  void post(quarn::view_api::TabEvent event) override {
+    if (event.modal) w_->open_modal(std::move(*event.modal));
+  }
+
+ private:
+  Workspace* w_;
+};
+
+// The one-line prompt on the modal layer: its input focused and holding the
+// initial text; blanks refused with "Enter a name." before the caller sees
+// them; a refusal shown under the input with the text kept; a trimmed name
+// taken by Enter closes it; Cancel and Escape close it unrun.
+TEST_F(Modal, TextPromptRefusesBlanksShowsRefusalsAndClosesOnSuccess) {
+  using quarn::view_api::open_text_prompt;
+  DirectHost host(w);
+  std::vector<std::string> asked;
+  const auto on_ok = [&](const std::string& text) -> std::optional<std::string> {
+    asked.push_back(text);
+    if (text == "Taken") return "A folder with this name already exists.";
+    return std::nullopt;
+  };
+  auto* prompt =
+      open_text_prompt(host, "Rename folder", "Name (use / to nest)", "Reports", "Rename", on_ok);
+  QApplication::processEvents();
+  ASSERT_NE(dialog(), nullptr);
+  EXPECT_EQ(text_of("tp-title"), "Rename folder");
+  EXPECT_EQ(text_of("tp-message"), "Name (use / to nest)");
+  EXPECT_EQ(text_of("tp-ok"), "Rename");
+  auto* input = find<QLineEdit>("tp-input");
+  ASSERT_NE(input, nullptr);
+  EXPECT_EQ(input->text(), "Reports");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return input->hasFocus(); }, 2000));
+
+  input->setText("   ");
+  find<QAbstractButton>("tp-ok")->click();
+  EXPECT_TRUE(asked.empty());
+  EXPECT_EQ(prompt->error(), "Enter a name.");
+  EXPECT_EQ(text_of("tp-error"), "Enter a name.");
+  EXPECT_TRUE(find("tp-error")->isVisible());
+
+  input->setText("Taken");
+  QTest::keyClick(input, Qt::Key_Return);
+  QApplication::processEvents();
+  EXPECT_EQ(asked, (std::vector<std::string>{"Taken"}));
+  EXPECT_EQ(text_of("tp-error"), "A folder with this name already exists.");
+  EXPECT_EQ(input->text(), "Taken");
+  EXPECT_TRUE(w->modal_state().has_value());
+
+  input->setText("  Monthly  ");
+  QTest::keyClick(input, Qt::Key_Return);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !w->modal_state().has_value(); }, 2000));
+  EXPECT_EQ(asked, (std::vector<std::string>{"Taken", "Monthly"}));
+
+  for (const bool escape : {false, true}) {
+    open_text_prompt(host, "New folder", "Name (use / to nest, e.g. Reports/Monthly)", "", "Create",
+                     on_ok);
+    QApplication::processEvents();
+    auto* again = find<QLineEdit>("tp-input");
+    ASSERT_NE(again, nullptr);
+    again->setText("Kept");
+    if (escape) {
+      ASSERT_TRUE(QTest::qWaitFor([&] { return again->hasFocus(); }, 2000));
+      QTest::keyClick(again, Qt::Key_Escape);
+    } else {
+      find<QAbstractButton>("tp-cancel")->click();
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->modal_state().has_value(); }, 2000)) << escape;
+    EXPECT_EQ(asked.size(), 2u);
+  }
 }
 
 // Dark mode dims the window more than light mode.

@@ -243,6 +243,41 @@ TEST(QueryKeyCheck, KeysNamedByTheServerOrTheDriver) {
   EXPECT_EQ(from_driver.key_columns, (std::vector<size_t>{0}));
 }
 
+// Each result column is edited as the table's column it reads: enum and set
+// columns get their members, an alias is looked through, and a column the
+// catalog lacks keeps the result's own type.
+TEST(QueryKeyCheck, ResultColumnsAreEditedAsTheirTableColumns) {
+  auto def = [](std::string name, std::string column_type, std::string data_type) {
+    quarn::core::session::ColumnInfo c;
+    c.name = std::move(name);
+    c.column_type = std::move(column_type);
+    c.data_type = std::move(data_type);
+    return c;
+  };
+  const std::vector<quarn::core::session::ColumnInfo> table = {
+      def("id", "int(11)", "int"), def("mood", "enum('calm','odd, or not')", "enum"),
+      def("tags", "set('a','b')", "set"), def("j", "longtext", "longtext")};
+  std::vector<core::ResultColumn> result = {col("id", "t"), col("mood", "t"), col("t2", "t"),
+                                            col("j", "t"), col("extra", "t")};
+  result[2].org_name = "tags";  // SELECT tags AS t2
+  result[4].type_name = "BIGINT";
+  result[4].kind = core::ColumnKind::Integer;
+  using quarn::grid::EditorKind;
+  const auto editors = result_column_editors(&table, result);
+  ASSERT_EQ(editors.size(), result.size());
+  EXPECT_EQ(editors[0].kind, EditorKind::Integer);
+  EXPECT_EQ(editors[1].kind, EditorKind::Enum);
+  EXPECT_EQ(editors[1].options, (std::vector<std::string>{"calm", "odd, or not"}));
+  EXPECT_EQ(editors[1].type_text, "enum('calm','odd, or not')");
+  EXPECT_EQ(editors[2].kind, EditorKind::Set);
+  EXPECT_EQ(editors[2].options, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(editors[3].type_text, "longtext");
+  EXPECT_EQ(editors[4].kind, EditorKind::Integer);
+  EXPECT_EQ(editors[4].type_text, "bigint");
+  // Without the table's columns every description is the result's own.
+  EXPECT_EQ(result_column_editors(nullptr, result)[1].kind, EditorKind::Text);
+}
+
 TEST(QueryEditNotices, TextsByState) {
   EXPECT_EQ(edit_notice(1, ""), "Checking whether this result can be edited…");
   EXPECT_EQ(edit_notice(3, "read-only connection"), "Read-only connection — editing is off");
@@ -407,6 +442,37 @@ TEST(QueryStatementHighlight, MarksTheStatementUnderTheCaretOnly) {
   editor.setText(QString(2'000'001, 'x'));
   editor.setCursorPosition(0, 1);
   EXPECT_EQ(mark->marked_lines(), std::nullopt);
+}
+
+// A line wider than the editor: the box reaches past its end wherever the
+// view is scrolled sideways, so the box's edge never cuts through the text.
+TEST(QueryStatementHighlight, TheBoxSpansTheWidestLineInView) {
+  quarn::kit::CodeEditor editor("e");
+  editor.resize(400, 300);
+  const QString wide = "SELECT " + QString("column_number_1, ").repeated(30) + "x";
+  editor.setText("SELECT 1;\n" + wide + "\nFROM t;\nSELECT 2;");
+  auto* mark = new StatementHighlight(&editor, Driver::Postgres);
+  editor.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+  editor.setCursorPosition(2, 1);
+  ASSERT_EQ(mark->marked_lines(), std::make_pair(1, 2));
+  const auto end_x = [&] {
+    const long end = editor.SendScintilla(QsciScintillaBase::SCI_GETLINEENDPOSITION, 1UL);
+    return static_cast<int>(
+        editor.SendScintilla(QsciScintillaBase::SCI_POINTXFROMPOSITION, 0UL, end));
+  };
+  ASSERT_GT(end_x(), mark->width());
+  for (int scrolled : {0, 300, 100000}) {
+    editor.SendScintilla(QsciScintillaBase::SCI_SETXOFFSET, static_cast<unsigned long>(scrolled));
+    const QRect box = mark->box();
+    ASSERT_FALSE(box.isEmpty()) << scrolled;
+    EXPECT_GE(box.x() + box.width(), end_x() + 7) << scrolled;
+    EXPECT_GE(box.x() + box.width(), mark->width() - 14) << scrolled;
+  }
+  // A statement of short lines keeps the box 14 px inside the right edge.
+  editor.SendScintilla(QsciScintillaBase::SCI_SETXOFFSET, 0UL);
+  editor.setCursorPosition(3, 1);
+  EXPECT_EQ(mark->box().x() + mark->box().width(), mark->width() - 14);
 }
 
 }  // namespace

@@ -47,8 +47,18 @@ class ThemeSwitchXvfb : public quarn_test::XvfbApp {
   }
   // Pixels that differ visibly between the two screenshots, outside `skip`.
   int differing(const QString& a, const QString& b, const QList<QRect>& skip) const {
-    const QImage x(dir_.filePath(a + ".png"));
-    const QImage y(dir_.filePath(b + ".png"));
+    return differing(QImage(dir_.filePath(a + ".png")), QImage(dir_.filePath(b + ".png")), skip);
+  }
+  // The same for one widget, wherever each screenshot has it: what moves
+  // with a text of its own (the footer's pill after the timings).
+  int differing_at(const QString& a, const QString& b, const QString& name) const {
+    const QList<QRect> ra = rects(a, {name});
+    const QList<QRect> rb = rects(b, {name});
+    if (ra.size() != 1 || rb.size() != 1 || ra[0].size() != rb[0].size()) return -1;
+    return differing(QImage(dir_.filePath(a + ".png")).copy(ra[0]),
+                     QImage(dir_.filePath(b + ".png")).copy(rb[0]), {});
+  }
+  int differing(const QImage& x, const QImage& y, const QList<QRect>& skip) const {
     if (x.isNull() || x.size() != y.size()) return -1;
     int n = 0;
     for (int j = 0; j < x.height(); ++j) {
@@ -68,60 +78,120 @@ class ThemeSwitchXvfb : public quarn_test::XvfbApp {
   }
 };
 
-// A query tab with a result (its footer pill, the search icon, the grid) and
-// a stand-in view (the server tab): after three switches each looks as when
-// started in the theme it ends in.
+// Each view after three switches looks as when started in the theme it ends
+// in: a query tab with a result (its footer pill, the search icon, the
+// grid), a stand-in view (the server tab), the connection manager, the
+// connection form, every settings page (switched with its own theme cards
+// while open) and the command palette.
 TEST_F(ThemeSwitchXvfb, ThreeSwitchesLookLikeAFreshStart) {
   const std::string url = env_or_empty("QUARN_TEST_PG_URL");
   ASSERT_FALSE(url.empty()) << "QUARN_TEST_PG_URL is not set";
-  const QString fresh = R"SH(
+  // $SWITCH is empty in a fresh start; $SHOW brings the view up and keeps
+  // its pictures through `settle`.
+  const QString script = R"SH(
 start
-win 'Quarn — Looks' || { kill $pid; exit 90; }
+win "$TITLE" || { kill $pid; exit 90; }
 wait_widget "$READY" || { kill $pid; exit 91; }
-settle "$NAME"
+if [ -n "$SWITCH" ]; then eval "$SWITCH" || { shot "$NAME-failed"; kill $pid; exit 92; }; fi
+eval "$SHOW" || { shot "$NAME-failed"; kill $pid; exit 93; }
 quit
 )SH";
-  const QString switched = R"SH(
-start
-win 'Quarn — Looks' || { kill $pid; exit 90; }
-wait_widget "$READY" || { kill $pid; exit 91; }
-toggle || { kill $pid; exit 92; }
-toggle || { kill $pid; exit 93; }
-toggle || { kill $pid; exit 94; }
-settle "$NAME"
-quit
+  const QString toggles = "toggle && toggle && toggle";
+  const QString one = "settle \"$NAME\"";
+  // The settings, switched on their own Appearance page.
+  const QString settings_show = R"SH(
+for p in 0 1 2 3; do
+  click_widget "set-nav-$p" || exit 1
+  sleep 0.3
+  settle "$NAME-$p"
+done
+)SH";
+  const QString settings_switch = R"SH(
+xdotool key ctrl+comma
+wait_widget settings-view || exit 1
+for m in $MODES; do click_widget "th-$m" || exit 1; sleep 0.6; done
 )SH";
   struct View {
-    const char* name;
-    const char* env;
-    const char* ready;
+    QString name;
+    QStringList env;
+    QString title;
+    QString ready;
+    QString show;
+    QStringList shots;
+    bool settings = false;
+    // Covered by a dialog: the editor's caret does not blink under it.
+    bool covered = false;
   };
-  for (const View& view : {View{"query", "QUARN_DEV_SQL=SELECT 1 AS a", "pill"},
-                           View{"server", "QUARN_DEV_SERVER=open", "stand-in-title"}}) {
+  const QString pg = "QUARN_DEV_URL=" + QString::fromStdString(url);
+  const std::vector<View> views = {
+      {"query", {pg, "QUARN_DEV_SQL=SELECT 1 AS a"}, "Quarn — Looks", "pill", one, {""}},
+      {"server", {pg, "QUARN_DEV_SERVER=open"}, "Quarn — Looks", "stand-in-title", one, {""}},
+      {"manager", {}, "Quarn", "conn-panel", one, {""}},
+      {"form", {"QUARN_DEV_FORM=1"}, "Quarn", "form", one, {""}},
+      {"settings",
+       {pg},
+       "Quarn — Looks",
+       "query-editor",
+       settings_show,
+       {"-0", "-1", "-2", "-3"},
+       true,
+       true},
+      {"palette",
+       {pg},
+       "Quarn — Looks",
+       "query-editor",
+       R"SH(
+xdotool key ctrl+k
+wait_widget palette-list || exit 1
+xdotool type --delay 20 'Settings'
+sleep 0.6
+settle "$NAME"
+)SH",
+       {""},
+       false,
+       true},
+  };
+  for (const View& view : views) {
     for (const char* end : {"dark", "light"}) {
       const char* begin = std::string_view(end) == "dark" ? "light" : "dark";
       const QString a = QString("theme-fresh-%1-%2").arg(view.name, end);
       const QString b = QString("theme-switched-%1-%2").arg(view.name, end);
-      const QStringList common{
-          "QUARN_DEV_URL=" + QString::fromStdString(url), "QUARN_DEV_NAME=Looks", view.env,
-          "QUARN_DEV_TABS_KEY=looks-" + QString(view.name), QString("READY=") + view.ready};
+      QStringList common = view.env;
+      common << "QUARN_DEV_NAME=Looks"
+             << "QUARN_DEV_TABS_KEY=looks-" + view.name << "TITLE=" + view.title
+             << "READY=" + view.ready << "SHOW=" + view.show;
+      QStringList fresh{QString("QUARN_DEV_THEME=") + end, "NAME=" + a};
+      QStringList switched{QString("QUARN_DEV_THEME=") + begin, "NAME=" + b};
+      if (view.settings) {
+        // Both open the settings; only the switched start flips the mode.
+        fresh << "SWITCH=" + settings_switch << "MODES=" + QString(end);
+        switched << "SWITCH=" + settings_switch << QString("MODES=%1 %2 %1").arg(end, begin);
+      } else {
+        switched << "SWITCH=" + toggles;
+      }
       QFile::remove(data_dir() + "/ui.json");
-      ASSERT_EQ(run(QString::fromUtf8(kHelpers) + fresh,
-                    common + QStringList{QString("QUARN_DEV_THEME=") + end, "NAME=" + a}),
-                0)
+      ASSERT_EQ(run(QString::fromUtf8(kHelpers) + script, common + fresh), 0)
           << a.toStdString() << why();
       QFile::remove(data_dir() + "/ui.json");
-      ASSERT_EQ(run(QString::fromUtf8(kHelpers) + switched,
-                    common + QStringList{QString("QUARN_DEV_THEME=") + begin, "NAME=" + b}),
-                0)
+      ASSERT_EQ(run(QString::fromUtf8(kHelpers) + script, common + switched), 0)
           << b.toStdString() << why();
-      // What moves by itself: timings, memory, the caret, and the schema
-      // tree, where tests running beside this one make and drop tables.
-      const QStringList moving{"status", "status-memory-text", "query-editor", "sidebar-panel"};
-      QList<QRect> skip = rects(a, moving) + rects(b, moving);
-      const int n = differing(a, b, skip);
-      EXPECT_GE(n, 0) << a.toStdString();
-      EXPECT_LT(n, 60) << a.toStdString() << " and " << b.toStdString();
+      for (const QString& suffix : view.shots) {
+        // What moves by itself: timings, memory, the caret, and the schema
+        // tree, where tests running beside this one make and drop tables.
+        // The footer's pill follows the timings: it is compared where each
+        // picture has it.
+        QStringList moving{"status", "pill", "status-memory", "sidebar-panel"};
+        if (!view.covered) moving << "query-editor";
+        const QList<QRect> skip = rects(a + suffix, moving) + rects(b + suffix, moving);
+        const int n = differing(a + suffix, b + suffix, skip);
+        EXPECT_GE(n, 0) << (a + suffix).toStdString();
+        EXPECT_LT(n, 60) << (a + suffix).toStdString() << " and " << (b + suffix).toStdString();
+        if (view.name == "query") {
+          const int pill = differing_at(a + suffix, b + suffix, "pill");
+          EXPECT_GE(pill, 0) << (a + suffix).toStdString();
+          EXPECT_LT(pill, 10) << (a + suffix).toStdString();
+        }
+      }
     }
   }
 }

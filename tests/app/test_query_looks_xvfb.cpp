@@ -1,0 +1,241 @@
+// What a query tab shows of a result's table, as a person meets it in the
+// real program under Xvfb on the test servers: the enum and set cells of an
+// editable MariaDB result open their pick lists and the long-value editor
+// names the column's type; a commit to a table without transactions says so
+// in the question's body; a plan reads in the monospace font. Screenshots,
+// dark and light, are kept as artefacts.
+#include <QImage>
+#include <QRegularExpression>
+#include <QString>
+#include <string>
+
+#include "support/test_support.h"
+#include "xvfb_app.h"
+
+namespace {
+
+using quarn::test::run_sql;
+using quarn_test::env_or_empty;
+
+const char* const kHelpers = R"SH(
+text_of() { widget "$1" | cut -f7-; }
+fail() { shot "query-looks-failed-$1"; widgets; cp "$P/widgets" "$T/failed" 2>/dev/null; kill $pid; exit $1; }
+keep() { widgets && cp "$P/widgets" "$T/$1"; }
+editable() {
+  for i in $(seq 1 150); do text_of pill | grep -q '^editable' && return 0; sleep 0.1; done
+  return 1
+}
+# The first row's first cell.
+first_cell() {
+  line=$(widget data-grid); x=$(echo "$line" | cut -f2); y=$(echo "$line" | cut -f3)
+  xdotool mousemove $((x + 60)) $((y + 42)) click 1
+  sleep 0.3
+}
+)SH";
+
+class QueryLooksXvfb : public quarn_test::XvfbApp {
+ protected:
+  static QString text_in(const QString& dump, const QString& name) {
+    const QRegularExpression re("\n" + QRegularExpression::escape(name) + "\t[^\n]*\t([^\n]*)\n");
+    const auto m = re.match("\n" + dump);
+    return m.hasMatch() ? m.captured(1) : QString("<none>");
+  }
+};
+
+// The key check hands the grid the catalog's columns: Enter on an ENUM cell
+// opens the list of its members, on a SET cell the checks of its members,
+// and Shift+Enter's long-value editor names the column's real type.
+TEST_F(QueryLooksXvfb, EnumAndSetCellsOpenTheirListsAndTheValueEditorNamesTheType) {
+  const std::string url = env_or_empty("QUARN_TEST_MYSQL_URL");
+  ASSERT_FALSE(url.empty()) << "QUARN_TEST_MYSQL_URL is not set";
+  ASSERT_EQ(run_sql(url, {"DROP TABLE IF EXISTS looks_kinds",
+                          "CREATE TABLE looks_kinds (id int PRIMARY KEY, mood "
+                          "enum('calm','happy','odd') NOT NULL, tags set('red','green','blue'))",
+                          "INSERT INTO looks_kinds VALUES (1, 'happy', 'red,blue'), (2, 'calm', "
+                          "NULL)"}),
+            "");
+  const QString script = QString(kHelpers) + R"SH(
+start
+win 'Quarn — Kinds' || fail 90
+wait_widget data-grid || fail 91
+editable || fail 92
+first_cell
+xdotool key Right Return
+wait_widget enum-pick || fail 93
+sleep 0.4
+keep enum
+shot "query-enum-list-$THEME"
+xdotool key Escape
+sleep 0.3
+xdotool key Right Return
+wait_widget set-pick || fail 94
+sleep 0.3
+keep set
+xdotool key Escape
+sleep 0.3
+xdotool key shift+Return
+wait_widget ve-title || fail 95
+keep value
+xdotool key Escape
+sleep 0.3
+xdotool key Left
+xdotool key shift+Return
+wait_widget ve-title || fail 96
+keep value-enum
+xdotool key Escape
+sleep 0.3
+quit
+)SH";
+  for (const char* theme : {"dark", "light"}) {
+    SCOPED_TRACE(theme);
+    for (const char* f : {"enum", "set", "value", "value-enum"}) QFile::remove(dir_.filePath(f));
+    ASSERT_EQ(run(script, {"QUARN_DEV_URL=" + QString::fromStdString(url), "QUARN_DEV_NAME=Kinds",
+                           QString("QUARN_DEV_TABS_KEY=kinds-") + theme,
+                           "QUARN_DEV_SQL=SELECT id, mood, tags FROM looks_kinds ORDER BY id",
+                           QString("QUARN_DEV_THEME=") + theme, QString("THEME=") + theme}),
+              0)
+        << why() << read("failed").toStdString().substr(0, 3000);
+    // One row per member, and no more.
+    const auto rows = dump("enum");
+    EXPECT_TRUE(rows.contains("enum0") && rows.contains("enum2") && !rows.contains("enum3"));
+    const auto checks = dump("set");
+    EXPECT_TRUE(checks.contains("set0") && checks.contains("set2") && !checks.contains("set3"));
+    EXPECT_EQ(text_in(read("value"), "ve-title"), "tags · set('red','green','blue')");
+    EXPECT_EQ(text_in(read("value-enum"), "ve-title"), "mood · enum('calm','happy','odd')");
+    EXPECT_EQ(read("status").trimmed(), "0");
+  }
+  (void)run_sql(url, {"DROP TABLE IF EXISTS looks_kinds"});
+}
+
+// Two staged edits of a MyISAM table: the commit question says in its
+// body, whole, that the table has no transactions.
+TEST_F(QueryLooksXvfb, TheNoTransactionsWarningIsInTheCommitQuestionsBody) {
+  const std::string url = env_or_empty("QUARN_TEST_MYSQL_URL");
+  ASSERT_FALSE(url.empty()) << "QUARN_TEST_MYSQL_URL is not set";
+  ASSERT_EQ(run_sql(url, {"DROP TABLE IF EXISTS looks_myisam",
+                          "CREATE TABLE looks_myisam (id int PRIMARY KEY, n int) ENGINE=MyISAM",
+                          "INSERT INTO looks_myisam VALUES (1, 1), (2, 2)"}),
+            "");
+  const QString script = QString(kHelpers) + R"SH(
+start
+win 'Quarn — Plain' || fail 90
+wait_widget data-grid || fail 91
+editable || fail 92
+first_cell
+xdotool key Right
+xdotool type '9'
+sleep 0.3
+xdotool key Return
+sleep 0.3
+xdotool type '8'
+sleep 0.3
+xdotool key Return
+sleep 0.5
+xdotool key ctrl+s
+wait_widget m-ok || fail 93
+sleep 0.4
+keep question
+shot "query-commit-no-transactions-$THEME"
+xdotool key Escape
+sleep 0.3
+xdotool key ctrl+q
+wait_widget m-ok || fail 94
+click_widget m-ok
+wait $pid; echo $? > "$T/status"
+)SH";
+  for (const char* theme : {"dark", "light"}) {
+    SCOPED_TRACE(theme);
+    QFile::remove(dir_.filePath("question"));
+    ASSERT_EQ(run(script, {"QUARN_DEV_URL=" + QString::fromStdString(url), "QUARN_DEV_NAME=Plain",
+                           QString("QUARN_DEV_TABS_KEY=plain-") + theme,
+                           "QUARN_DEV_SQL=SELECT id, n FROM looks_myisam ORDER BY id",
+                           QString("QUARN_DEV_THEME=") + theme, QString("THEME=") + theme}),
+              0)
+        << why() << read("failed").toStdString().substr(0, 3000);
+    const QString question = read("question");
+    QString body;
+    for (const QString& line : question.split('\n')) {
+      const QStringList f = line.split('\t');
+      if (f.size() >= 7 && f[0].startsWith("confirm-body-line-")) body += f.mid(6).join('\t');
+    }
+    EXPECT_TRUE(body.contains("MyISAM, which has no transactions")) << body.toStdString();
+    EXPECT_FALSE(text_in(question, "m-title").contains("transactio"))
+        << text_in(question, "m-title").toStdString();
+    EXPECT_EQ(read("status").trimmed(), "0");
+  }
+  (void)run_sql(url, {"DROP TABLE IF EXISTS looks_myisam"});
+}
+
+// EXPLAIN on PostgreSQL: the plan view, in a picture per theme.
+TEST_F(QueryLooksXvfb, ThePlanView) {
+  const std::string url = env_or_empty("QUARN_TEST_PG_URL");
+  ASSERT_FALSE(url.empty()) << "QUARN_TEST_PG_URL is not set";
+  const QString script = QString(kHelpers) + R"SH(
+start
+win 'Quarn — Plan' || fail 90
+wait_widget plan || fail 91
+sleep 0.6
+xdotool mousemove 1590 500
+keep plan
+shot "query-plan-$THEME"
+quit
+)SH";
+  for (const char* theme : {"dark", "light"}) {
+    SCOPED_TRACE(theme);
+    ASSERT_EQ(run(script, {"QUARN_DEV_URL=" + QString::fromStdString(url), "QUARN_DEV_NAME=Plan",
+                           QString("QUARN_DEV_TABS_KEY=plan-") + theme,
+                           "QUARN_DEV_SQL=EXPLAIN SELECT relname FROM pg_class WHERE relpages > 1 "
+                           "ORDER BY relname",
+                           QString("QUARN_DEV_THEME=") + theme, QString("THEME=") + theme}),
+              0)
+        << why() << read("failed").toStdString().substr(0, 3000);
+    EXPECT_TRUE(text_in(read("plan"), "plan").contains("Sort")) << read("plan").toStdString();
+    EXPECT_EQ(read("status").trimmed(), "0");
+  }
+}
+
+// The inspector's value pane says what an empty editor holds, an empty
+// string or a NULL; a right-to-left value is a field like any other, and the
+// editor, the grid and the inspector show the line in a picture per theme.
+TEST_F(QueryLooksXvfb, AnEmptyValuePaneSaysWhatItHoldsAndRightToLeftTextIsShown) {
+  const std::string url = env_or_empty("QUARN_TEST_PG_URL");
+  ASSERT_FALSE(url.empty()) << "QUARN_TEST_PG_URL is not set";
+  const QString script = QString(kHelpers) + R"SH(
+start
+win 'Quarn — Values' || fail 90
+wait_widget data-grid || fail 91
+first_cell
+wait_widget insp-value-empty || fail 92
+keep empty
+click_widget insp1 || fail 93
+sleep 0.5
+keep null
+click_widget insp2 || fail 94
+sleep 0.5
+keep rtl
+for i in $(seq 1 30); do [ -z "$(widget insp-value-empty)" ] && break; sleep 0.1; done
+xdotool mousemove 1590 500
+sleep 0.3
+shot "query-rtl-$THEME"
+quit
+)SH";
+  for (const char* theme : {"dark", "light"}) {
+    SCOPED_TRACE(theme);
+    for (const char* f : {"empty", "null", "rtl"}) QFile::remove(dir_.filePath(f));
+    ASSERT_EQ(run(script, {"QUARN_DEV_URL=" + QString::fromStdString(url), "QUARN_DEV_NAME=Values",
+                           QString("QUARN_DEV_TABS_KEY=values-") + theme,
+                           QString::fromUtf8("QUARN_DEV_SQL=SELECT ''::text AS e, NULL::text AS n, "
+                                             "'עברית' AS a, 2 AS b"),
+                           QString("QUARN_DEV_THEME=") + theme, QString("THEME=") + theme}),
+              0)
+        << why() << read("failed").toStdString().substr(0, 3000);
+    EXPECT_EQ(text_in(read("empty"), "insp-value-empty"), "Empty string");
+    EXPECT_EQ(text_in(read("null"), "insp-value-empty"), "NULL");
+    const QString rtl = read("rtl");
+    EXPECT_EQ(text_in(rtl, "insp-value-empty"), "<none>");
+    EXPECT_EQ(text_in(rtl, "insp2-value"), QString::fromUtf8("עברית"));
+    EXPECT_EQ(read("status").trimmed(), "0");
+  }
+}
+
+}  // namespace
