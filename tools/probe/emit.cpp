@@ -271,8 +271,12 @@ void OutcomeWriter::take_rows() {
                                      .count()));
   }
   if (mode_ == OutcomeRows::Count) {
-    for (const auto& store : lock.stores()) {
-      for (uint64_t r = taken_; r < rows; ++r) cell_bytes_ += store.bytes(r).size();
+    // A store keeps the running length of its texts: the new rows' bytes
+    // are the difference, whatever their number.
+    if (rows > taken_) {
+      for (const auto& store : lock.stores()) {
+        cell_bytes_ += store.end_offset(rows - 1) - (taken_ > 0 ? store.end_offset(taken_ - 1) : 0);
+      }
     }
     taken_ = rows;
     return;
