@@ -5,7 +5,8 @@
 // outcome's start: the server materialises generate_series before it sends
 // anything), in the tab until its UI thread shows rows; the last row counts
 // from the start of the run until the tab has taken over the finished run.
-// The probe's figures are its own (first_row_us, the run's elapsed_us).
+// The probe's figures are its own: when it first had rows in hand, from the
+// outcome's start (first_row_taken_us), and the run's elapsed_us.
 // Targets: the first row within 1.2 times the probe's, the last within 1.1. Needs
 // QUARN_TEST_PG_URL.
 #include <QApplication>
@@ -75,7 +76,9 @@ bool probe_run(const char* url, Times& out) {
   while (std::getline(lines, line)) {
     auto j = nlohmann::json::parse(line, nullptr, false);
     if (j.is_discarded()) continue;
-    if (j.contains("first_row_us")) out.first_ms = j["first_row_us"].get<double>() / 1000.0;
+    if (j.contains("first_row_taken_us")) {
+      out.first_ms = j["first_row_taken_us"].get<double>() / 1000.0;
+    }
     if (j.contains("run")) {
       out.last_ms = j["run"]["elapsed_us"].get<double>() / 1000.0;
       got = true;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "core/backup/headless.h"
 #include "core/platform/platform.h"
@@ -42,7 +43,11 @@ void prefer_wayland_without_x11() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // With the client libraries behind stubs, their first call does this
+  // first, and a start loads none of them.
+#ifndef QUARN_CLIENT_STUBS
   quarn::core::install_tls_crypto_provider();
+#endif
   // Exactly the switch, as the first argument: no window, no UI framework.
   if (argc >= 2 && std::strcmp(argv[1], "--backup-run-due") == 0) {
     return quarn::core::run_due_backups();
@@ -55,12 +60,14 @@ int main(int argc, char** argv) {
   }
   prefer_wayland_without_x11();
   QApplication app(argc, argv);
-  // Before this run makes its own.
-  quarn::kit::remove_stale_icon_folders();
+  // Beside the start: it only reads the temporary folder, and this run's
+  // own folder is never among those it removes.
+  std::thread sweep([] { quarn::kit::remove_stale_icon_folders(); });
   // Start-up runs once the event loop does.
   std::unique_ptr<quarn::MainWindow> window;
   QTimer::singleShot(0, &app, [&window, started_at] { window = quarn::app::run_app(started_at); });
   app.exec();
+  sweep.join();
   window.reset();
   quarn::kit::close_ui_gate();
   // Work still running now would meet static objects as they are destroyed:

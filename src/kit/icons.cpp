@@ -5,9 +5,12 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHash>
+#include <QImage>
 #include <QPainter>
 #include <QSvgRenderer>
 #include <QTemporaryDir>
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -60,16 +63,75 @@ QByteArray tinted_svg(const QString& asset, const QColor& color) {
   return svg;
 }
 
+std::uint32_t png_crc(const QByteArray& bytes) {
+  static const std::array<std::uint32_t, 256> table = [] {
+    std::array<std::uint32_t, 256> t{};
+    for (std::uint32_t n = 0; n < 256; ++n) {
+      std::uint32_t c = n;
+      for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[n] = c;
+    }
+    return t;
+  }();
+  std::uint32_t c = 0xFFFFFFFFu;
+  for (const char b : bytes) c = table[(c ^ static_cast<std::uint8_t>(b)) & 0xFF] ^ (c >> 8);
+  return c ^ 0xFFFFFFFFu;
+}
+
+void append_be32(QByteArray& out, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.append(static_cast<char>((v >> shift) & 0xFF));
+}
+
+// Written by hand: QImageWriter loads every image-format plugin to ask
+// whether one of them writes PNG instead of Qt, and that is most of a start.
+bool write_png(const QImage& source, const QString& path) {
+  const QImage image = source.convertToFormat(QImage::Format_RGBA8888);
+  const auto row_bytes = static_cast<qsizetype>(image.width()) * 4;
+  QByteArray raw;
+  raw.reserve((row_bytes + 1) * image.height());
+  for (int y = 0; y < image.height(); ++y) {
+    raw.append('\0');  // no filter
+    raw.append(reinterpret_cast<const char*>(image.constScanLine(y)), row_bytes);
+  }
+  // qCompress puts the length in front of the zlib stream.
+  const QByteArray deflated = qCompress(raw).mid(4);
+  QByteArray out("\x89PNG\r\n\x1a\n", 8);
+  auto chunk = [&out](const char* type, const QByteArray& data) {
+    append_be32(out, static_cast<std::uint32_t>(data.size()));
+    const QByteArray typed = QByteArray(type, 4) + data;
+    out.append(typed);
+    append_be32(out, png_crc(typed));
+  };
+  QByteArray header;
+  append_be32(header, static_cast<std::uint32_t>(image.width()));
+  append_be32(header, static_cast<std::uint32_t>(image.height()));
+  header.append("\x08\x06\x00\x00\x00", 5);  // 8 bits, RGBA, deflate, no interlace
+  chunk("IHDR", header);
+  chunk("IDAT", deflated);
+  chunk("IEND", QByteArray());
+  QFile f(path);
+  return f.open(QIODevice::WriteOnly) && f.write(out) == out.size();
+}
+
 }  // namespace
 
 bool icon_exists(const QString& asset) { return QFile::exists(resource_path(asset)); }
 
 void paint_icon(QPainter& painter, const QString& asset, const QColor& color, const QRectF& rect) {
-  QSvgRenderer renderer(tinted_svg(asset, color));
-  if (!renderer.isValid()) return;
+  // Parsed once per icon and colour: most of a paint was reading the SVG.
+  static QHash<QString, std::shared_ptr<QSvgRenderer>> parsed;
+  const QString key = asset + '|' + color.name(QColor::HexRgb);
+  auto it = parsed.find(key);
+  if (it == parsed.end()) {
+    // The set of icons and theme colours is small; a bound keeps it so.
+    if (parsed.size() >= 1024) parsed.clear();
+    it = parsed.insert(key, std::make_shared<QSvgRenderer>(tinted_svg(asset, color)));
+  }
+  const std::shared_ptr<QSvgRenderer> renderer = *it;
+  if (!renderer->isValid()) return;
   painter.save();
   painter.setOpacity(painter.opacity() * color.alphaF());
-  renderer.render(&painter, rect);
+  renderer->render(&painter, rect);
   painter.restore();
 }
 
@@ -125,7 +187,7 @@ QString icon_file(const QString& asset, const QColor& color, int px) {
   const QString key = asset + '|' + color.name(QColor::HexArgb) + '|' + QString::number(px);
   if (auto it = files.find(key); it != files.end()) return *it;
   const QString path = dir->filePath(QString("icon-%1.png").arg(files.size()));
-  icon_pixmap(asset, color, px, 2.0).save(path, "PNG");
+  write_png(icon_pixmap(asset, color, px, 2.0).toImage(), path);
   files.insert(key, path);
   return path;
 }

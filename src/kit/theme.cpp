@@ -3,6 +3,10 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QIconEngine>
+#include <QPainter>
+#include <QPointer>
+#include <QProxyStyle>
 #include <QScreen>
 #include <QStyleFactory>
 #include <QWidget>
@@ -369,12 +373,68 @@ void refresh_windows() {
   for (QWidget* w : QApplication::topLevelWidgets()) w->update();
 }
 
+namespace {
+
+// A standard icon of the style, read when first drawn or measured.
+class LaterStandardIcon : public QIconEngine {
+ public:
+  LaterStandardIcon(QStyle* style, QStyle::StandardPixmap which) : style_(style), which_(which) {}
+  QIconEngine* clone() const override { return new LaterStandardIcon(*this); }
+  void paint(QPainter* p, const QRect& r, QIcon::Mode mode, QIcon::State state) override {
+    icon().paint(p, r, Qt::AlignCenter, mode, state);
+  }
+  QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+    return icon().pixmap(size, mode, state);
+  }
+  QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state,
+                       qreal scale) override {
+    return icon().pixmap(size, scale, mode, state);
+  }
+  QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+    return icon().actualSize(size, mode, state);
+  }
+  QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override {
+    return icon().availableSizes(mode, state);
+  }
+  bool isNull() override { return false; }
+  QString key() const override { return "quarn-later-standard"; }
+
+ private:
+  const QIcon& icon() {
+    if (!read_ && style_) icon_ = style_->standardIcon(which_);
+    read_ = true;
+    return icon_;
+  }
+  QPointer<QStyle> style_;
+  QStyle::StandardPixmap which_;
+  QIcon icon_;
+  bool read_ = false;
+};
+
+// Fusion, but the menu bar's overflow arrow is read when it first shows:
+// reading it loads every image-format plugin, and the bar asks for it when
+// it is made.
+class KitStyle : public QProxyStyle {
+ public:
+  using QProxyStyle::QProxyStyle;
+  QIcon standardIcon(StandardPixmap which, const QStyleOption* option,
+                     const QWidget* widget) const override {
+    if (which == SP_ToolBarHorizontalExtensionButton ||
+        which == SP_ToolBarVerticalExtensionButton) {
+      return QIcon(new LaterStandardIcon(baseStyle(), which));
+    }
+    return QProxyStyle::standardIcon(which, option, widget);
+  }
+};
+
+}  // namespace
+
 void init_kit() {
   static bool done = false;
   if (done) return;
   done = true;
   init_kit_resources();
-  QApplication::setStyle(QStyleFactory::create("Fusion"));
+  QApplication::setStyle(new KitStyle(QStyleFactory::create("Fusion")));
   QApplication::setFont(application_font());
 }
 

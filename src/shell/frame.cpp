@@ -338,7 +338,7 @@ void Frame::build() {
       },
       &ws_);
   sidebar_->setFixedWidth(static_cast<int>(ws_.sidebar_width()));
-  ws_.sidebar_view().build(sidebar_);
+  sidebar_->hide();
   row->addWidget(sidebar_);
   // The handle straddles the sidebar's right edge.
   sidebar_edge_ = new QWidget(&ws_);
@@ -513,8 +513,6 @@ void Frame::build() {
   });
   memory_tick->start();
   body_->hide();
-  zoom_toast_ = new app_render::ZoomNotice(&ws_);
-  zoom_toast_->hide();
 }
 
 void Frame::set_app_menu_bar(QWidget* bar) {
@@ -733,11 +731,13 @@ void Frame::render_memory_figure() {
 }
 
 void Frame::render_zoom_notice() {
-  auto* notice = static_cast<app_render::ZoomNotice*>(zoom_toast_);
   if (!ws_.zoom_toast_at()) {
-    notice->hide();
+    if (zoom_toast_ != nullptr) zoom_toast_->hide();
     return;
   }
+  // Made when first shown: most runs never zoom.
+  if (zoom_toast_ == nullptr) zoom_toast_ = new app_render::ZoomNotice(&ws_);
+  auto* notice = static_cast<app_render::ZoomNotice*>(zoom_toast_);
   notice->set_percent(app_render::zoom_percent(theme::ui_global().zoom));
   // Centred, 64 px above the window's bottom edge.
   notice->move((ws_.width() - notice->width()) / 2, ws_.height() - 64 - notice->height() + 12);
@@ -747,6 +747,8 @@ void Frame::render_zoom_notice() {
 
 void Frame::render_side_panels() {
   if (sidebar_ == nullptr) return;
+  // Its content is made before it first shows, with the first connection.
+  if (ws_.has_active_connection()) ws_.sidebar_view().build(sidebar_);
   const bool shown = !ws_.show_welcome() && ws_.has_active_connection();
   sidebar_->setVisible(ws_.show_sidebar() && shown);
   sidebar_edge_->setVisible(ws_.show_sidebar() && shown);

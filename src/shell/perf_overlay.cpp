@@ -259,14 +259,15 @@ void PerfHost::note_frame() {
 }
 
 void PerfHost::render() {
-  if (overlay_ == nullptr) overlay_ = new PerfOverlay(&ws_);
   // One task serves the overlay and the sidebar; it ends when neither is
   // shown and starts again here once one of them is.
   if ((ws_.show_perf_hud() || ws_.show_sidebar()) && !task_running()) spawn_task();
   if (!ws_.show_perf_hud()) {
-    overlay_->hide();
+    if (overlay_ != nullptr) overlay_->hide();
     return;
   }
+  // Made when first shown.
+  if (overlay_ == nullptr) overlay_ = new PerfOverlay(&ws_);
   const auto now = std::chrono::steady_clock::now();
   std::optional<std::string> bench;
   if (ws_.benchmark() && ws_.benchmark()->runner) {

@@ -83,6 +83,7 @@ struct SidebarParts {
 Sidebar::Sidebar(Workspace& workspace) : QObject(&workspace), ws_(workspace) {}
 
 void Sidebar::build(QWidget* container) {
+  if (parts_) return;
   parts_ = std::make_shared<SidebarParts>();
   SidebarParts& parts = *parts_;
   auto* outer = new QVBoxLayout(container);

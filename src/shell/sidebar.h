@@ -23,7 +23,7 @@ class Sidebar : public QObject {
  public:
   explicit Sidebar(Workspace& workspace);
 
-  // Builds the contents into `container`, which has no layout yet.
+  // Builds the contents into `container`, which has no layout yet; once.
   void build(QWidget* container);
   // Brings them in line with the active connection.
   void render();

@@ -64,15 +64,11 @@ Welcome::Welcome(std::shared_ptr<ConnectionStore> store, QWidget* parent)
     render_notice();
   });
 
-  // In the stack's order; the first is shown until something else is.
+  // The overview is shown until something else is; the other pages but the
+  // delete question are made when first opened.
   overview_ = new OverviewPage(*this, pages_);
   pages_->addWidget(overview_);
-  build_prompt_page();
   build_delete_page();
-  build_export_page();
-  build_import_page();
-  group_page_ = new GroupPage(*this, pages_);
-  pages_->addWidget(group_page_);
 
   // An empty list must not pass for a first start when the file was there.
   if (auto told = store_file_notice(*store_)) set_notice(*told, true);
@@ -422,6 +418,10 @@ void Welcome::run_connection_test(const ConnectionConfig& c, const std::string& 
 }
 
 void Welcome::open_group_editor(const std::string& name) {
+  if (group_page_ == nullptr) {
+    group_page_ = new GroupPage(*this, pages_);
+    pages_->addWidget(group_page_);
+  }
   group_page_->load(name);
   render();
   group_page_->render();
@@ -438,6 +438,7 @@ void Welcome::connect_or_ask_password(const ConnectionConfig& c) {
     return;
   }
   prompt_for_ = c;
+  if (prompt_page_ == nullptr) build_prompt_page();
   prompt_label_->setText("Enter the password of " + q(c.user) + " for “" + q(c.name) + "”.");
   static_cast<kit::Switch*>(prompt_save_)->setChecked(c.save_password);
   prompt_input_->clear();
@@ -570,6 +571,7 @@ void Welcome::keyPressEvent(QKeyEvent* e) {
 // Export and import.
 
 void Welcome::open_export() {
+  if (export_page_ == nullptr) build_export_page();
   const auto& selected = list_->selection().ids;
   export_ids_ = selected.size() >= 2 ? selected : std::vector<std::string>{};
   const size_t n = export_ids_.empty() ? connections_.size() : export_ids_.size();
@@ -626,6 +628,7 @@ void Welcome::choose_import_file() {
 }
 
 void Welcome::open_import(const QString& path) {
+  if (import_page_ == nullptr) build_import_page();
   import_plan_.reset();
   import_report_->clear();
   set_enabled(import_confirm_, false);
@@ -651,6 +654,7 @@ void Welcome::run_import(bool confirm) {
     open_overview();
     return;
   }
+  if (import_page_ == nullptr) build_import_page();
   const QString path = import_path_;
   QFile f(path);
   import_plan_.reset();

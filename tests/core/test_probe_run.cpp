@@ -1,7 +1,12 @@
 // quarn-probe's run output for results larger than its write buffer: every
 // row arrives, in one line, and --count gives the rows and the cell bytes
-// without printing them.
+// without printing them. Rows are written while the statement still runs.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
@@ -75,6 +80,49 @@ TEST(ProbeRun, MysqlLargeResultPrintedWholeAndCounted) {
                      "SELECT CAST(seq AS CHAR), IF(seq % 10 = 0, NULL, CONCAT('a\"b\\\\', seq)) "
                      "FROM seq_1_to_" +
                          std::to_string(kRows));
+}
+
+// The first rows are on the probe's output while the server still sleeps
+// before the last: printing streams, as a client's quick mode does. (The
+// server sends its rows in pieces of some kilobytes, hence many rows.)
+TEST(ProbeRun, PostgresRowsAreWrittenWhileTheStatementRuns) {
+  QUARN_REQUIRE_SERVER_URL(url, "QUARN_TEST_PG_URL");
+  const auto probe = quarn::test::probe_program();
+  ASSERT_TRUE(probe);
+  std::vector<std::string> words = {
+      *probe, "run", url,
+      "SELECT i, pg_sleep(CASE WHEN i = 20000 THEN 30 ELSE 0 END)::text "
+      "FROM generate_series(1, 20000) AS s(i)"};
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&fa, fds[0]);
+  posix_spawn_file_actions_addclose(&fa, fds[1]);
+  posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  close(fds[1]);
+  std::string seen;
+  char buf[4096];
+  ssize_t n;
+  while (seen.find("\"rows\":[[\"1\"") == std::string::npos &&
+         (n = read(fds[0], buf, sizeof buf)) > 0) {
+    seen.append(buf, static_cast<size_t>(n));
+  }
+  // The statement is still asleep: the process runs and the line is open.
+  EXPECT_NE(seen.find("\"rows\":[[\"1\""), std::string::npos) << seen;
+  EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << seen;
+  EXPECT_EQ(seen.find('\n'), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("\"state\""), std::string::npos) << seen;
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  close(fds[0]);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "emit.h"
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <iostream>
 #include <mutex>
@@ -198,6 +200,8 @@ void emit_connected(const Connected& c) {
 
 namespace {
 
+// The line's start: the outcome's number, its statement and its columns,
+// which are fixed from the outcome's start.
 void write_head(size_t index, const core::Outcome& o) {
   json::Writer head(false);
   head.begin_object();
@@ -205,8 +209,6 @@ void write_head(size_t index, const core::Outcome& o) {
   head.unsigned_int(index);
   head.key("sql");
   head.string(o.sql);
-  head.key("state");
-  head.string(state_name(o.current_state()));
   head.key("columns");
   head.begin_array();
   for (const auto& c : o.columns) {
@@ -238,33 +240,43 @@ void write_head(size_t index, const core::Outcome& o) {
     head.end_object();
   }
   head.end_array();
+  // The object stays open: the rows and the end follow.
   std::cout << head.str();
 }
 
-constexpr size_t kSpillAt = 1 << 16;
+constexpr size_t kFlushAt = 1 << 16;
 
 }  // namespace
 
 OutcomeWriter::OutcomeWriter(size_t index, const core::Outcome& o, OutcomeRows rows)
-    : index_(index), o_(o), mode_(rows) {}
-
-OutcomeWriter::~OutcomeWriter() {
-  if (spill_ != nullptr) std::fclose(spill_);
+    : index_(index), o_(o), mode_(rows) {
+  if (mode_ == OutcomeRows::Print) {
+    write_head(index_, o_);
+    std::cout << ",\"rows\":[";
+  }
 }
 
-void OutcomeWriter::spill() {
-  if (spill_ == nullptr) spill_ = std::tmpfile();
-  // Without a temporary file the rows stay in memory.
-  if (spill_ == nullptr || std::fwrite(buf_.data(), 1, buf_.size(), spill_) != buf_.size()) return;
+void OutcomeWriter::flush_rows() {
+  std::cout.write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
   buf_.clear();
 }
 
 void OutcomeWriter::take_rows() {
   core::OutcomeReadLock lock(o_);
   const uint64_t rows = lock.rows();
+  if (rows > taken_ && first_taken_us_ == 0) {
+    first_taken_us_ = std::max<uint64_t>(
+        1, static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                     core::Clock::now() - o_.started)
+                                     .count()));
+  }
   if (mode_ == OutcomeRows::Count) {
-    for (const auto& store : lock.stores()) {
-      for (uint64_t r = taken_; r < rows; ++r) cell_bytes_ += store.bytes(r).size();
+    // A store keeps the running length of its texts: the new rows' bytes
+    // are the difference, whatever their number.
+    if (rows > taken_) {
+      for (const auto& store : lock.stores()) {
+        cell_bytes_ += store.end_offset(rows - 1) - (taken_ > 0 ? store.end_offset(taken_ - 1) : 0);
+      }
     }
     taken_ = rows;
     return;
@@ -282,30 +294,28 @@ void OutcomeWriter::take_rows() {
       }
     }
     buf_.push_back(']');
-    if (buf_.size() >= kSpillAt) spill();
+    if (buf_.size() >= kFlushAt) flush_rows();
   }
   taken_ = rows;
+  // The rows go out as they arrive, as a client's quick mode prints them.
+  if (!buf_.empty()) {
+    flush_rows();
+    std::cout.flush();
+  }
 }
 
 void OutcomeWriter::finish() {
   take_rows();
-  write_head(index_, o_);
   if (mode_ == OutcomeRows::Print) {
-    std::cout << ",\"rows\":[";
-    if (spill_ != nullptr) {
-      std::rewind(spill_);
-      char chunk[kSpillAt];
-      size_t n;
-      while ((n = std::fread(chunk, 1, sizeof chunk, spill_)) > 0) {
-        std::cout.write(chunk, static_cast<std::streamsize>(n));
-      }
-    }
-    std::cout.write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
     std::cout << ']';
+  } else {
+    write_head(index_, o_);
   }
 
   json::Writer tail(false);
   tail.begin_object();
+  tail.key("state");
+  tail.string(state_name(o_.current_state()));
   tail.key("row_count");
   tail.unsigned_int(core::outcome_row_count(o_));
   if (mode_ == OutcomeRows::Count) {
@@ -324,6 +334,8 @@ void OutcomeWriter::finish() {
   tail.boolean(o_.truncated.load());
   tail.key("first_row_us");
   tail.unsigned_int(o_.first_row_us.load());
+  tail.key("first_row_taken_us");
+  tail.unsigned_int(first_taken_us_);
   tail.key("total_us");
   tail.unsigned_int(o_.total_us.load());
   tail.end_object();

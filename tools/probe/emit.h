@@ -62,30 +62,29 @@ void emit_connected(const Connected& c);
 // lines and the run's own line. Counting leaves the rows out and gives the
 // bytes of all cells instead ("cell_bytes"), for timing large fetches.
 enum class OutcomeRows { Print, Count };
-// One outcome's line, taken in while the outcome runs: take_rows() reads the
-// rows that arrived since its last call, finish() writes the line once the
-// outcome ended (its state comes before the rows). Printed rows wait in a
-// temporary file beyond a small buffer, so a large result never becomes one
-// string.
+// One outcome's line, written while the outcome runs: printing, the line
+// starts at once and take_rows() writes the rows that arrived since its last
+// call; finish() ends the line with the outcome's state and figures once it
+// ended. Counting writes the whole line at the end. "first_row_taken_us" is
+// when this writer first had rows in hand, from the outcome's start.
 class OutcomeWriter {
  public:
   OutcomeWriter(size_t index, const core::Outcome& o, OutcomeRows rows);
-  ~OutcomeWriter();
   OutcomeWriter(const OutcomeWriter&) = delete;
   OutcomeWriter& operator=(const OutcomeWriter&) = delete;
   void take_rows();
   void finish();
 
  private:
-  void spill();
+  void flush_rows();
 
   size_t index_;
   const core::Outcome& o_;
   OutcomeRows mode_;
   uint64_t taken_ = 0;
   uint64_t cell_bytes_ = 0;
+  uint64_t first_taken_us_ = 0;
   std::string buf_;
-  std::FILE* spill_ = nullptr;
 };
 struct RunEnd {
   std::optional<std::string> note;

@@ -1,12 +1,13 @@
 // run: statements on a session as a query tab runs them, with the run
 // options, then the outcomes, the history, the note and the database.
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/history.h"
@@ -131,15 +132,29 @@ int session_run(core::ParsedUrl url, RunArgs args) {
   options.fetch_limit = args.fetch_limit ? args.fetch_limit : args.cap;
   options.confirmed = args.confirmed;
   options.stop_on_error = args.stop_on_error;
-  auto run = core::session::spawn_session_run(*session, args.statements, options);
+  // Woken for the first result set and the end, so that neither waits for
+  // the next look.
+  struct Wake {
+    std::mutex m;
+    std::condition_variable cv;
+    bool woken = false;
+  };
+  auto wake = std::make_shared<Wake>();
+  auto run = core::session::spawn_session_run(*session, args.statements, options, [wake] {
+    {
+      std::lock_guard lock(wake->m);
+      wake->woken = true;
+    }
+    wake->cv.notify_one();
+  });
   core::Task<void> cancel;
   // A stop sent once, when --stop-after's time has passed.
   bool stop_sent = !args.stop_after;
   const core::Clock::time_point until =
       core::Clock::now() + args.stop_after.value_or(std::chrono::milliseconds(0));
   int status = 0;
-  // Each outcome's line goes out once it ended (its state heads the line),
-  // in order; its rows are taken in while they arrive.
+  // Each outcome's line starts when the outcome does and ends when it
+  // ended, in order; its rows are written while they arrive.
   std::vector<core::OutcomePtr> outcomes;
   size_t written = 0;
   std::optional<OutcomeWriter> writing;
@@ -148,13 +163,18 @@ int session_run(core::ParsedUrl url, RunArgs args) {
     for (core::OutcomePtr& o : core::outcomes_since(*run, outcomes.size())) {
       outcomes.push_back(std::move(o));
     }
+    // A result set still waiting for its first rows is looked at often.
+    bool awaiting_rows = false;
     while (written < outcomes.size()) {
       const core::Outcome& o = *outcomes[written];
       if (!writing) {
         writing.emplace(written, o, args.count ? OutcomeRows::Count : OutcomeRows::Print);
       }
       writing->take_rows();
-      if (!done && !o.finished()) break;
+      if (!done && !o.finished()) {
+        awaiting_rows = !o.columns.empty() && core::outcome_row_count(o) == 0;
+        break;
+      }
       writing->finish();
       writing.reset();
       if (core::outcome_error(o)) status = 1;
@@ -166,7 +186,10 @@ int session_run(core::ParsedUrl url, RunArgs args) {
       stop_sent = true;
       cancel = core::session::stop_session_run(*session);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::unique_lock lock(wake->m);
+    wake->cv.wait_for(lock, std::chrono::milliseconds(awaiting_rows ? 1 : 5),
+                      [&] { return wake->woken; });
+    wake->woken = false;
   }
   RunEnd end;
   end.note = core::run_note(*run);
