@@ -61,6 +61,7 @@ constexpr std::array kClaims = {
     Claim{"core/backup/", kServices},
     Claim{"core/ai/", kServices},
     Claim{"core/export/", kServices},
+    Claim{"core/dump/", kServices},
 };
 
 constexpr std::array<std::string_view, 6> kLayerNames = {

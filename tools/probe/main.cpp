@@ -49,6 +49,10 @@ const std::map<std::string, Command>& commands() {
       {"structure",
        {"URL DATABASE [TABLE]: a table's structure, its CREATE and self-ALTER", cmd_structure}},
       {"ddl-run", {"URL DATABASE SQL...: statements until the first failure", cmd_ddl_run}},
+      {"dump",
+       {"URL DATABASE FILE [--tables NAME,...] [--no-structure] [--no-data] [--no-drop] "
+        "[--rows-per-insert N] [--page-rows N] [--stop-after-ms N]: one SQL dump file",
+        cmd_dump}},
   };
   return cmds;
 }

@@ -68,5 +68,7 @@ int cmd_ddl(const Args& a);
 // ddl_read.cpp
 int cmd_structure(const Args& a);
 int cmd_ddl_run(const Args& a);
+// dump.cpp
+int cmd_dump(const Args& a);
 
 }  // namespace quarn::probe
