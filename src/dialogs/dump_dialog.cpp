@@ -17,6 +17,7 @@
 #include "core/runtime.h"
 #include "core/text.h"
 #include "src/kit/icons.h"
+#include "src/kit/overlay.h"
 #include "src/kit/theme.h"
 #include "src/kit/ui_task.h"
 #include "src/theme/ui.h"
@@ -353,6 +354,21 @@ void DumpDialog::render() {
     set_text_style(status_line_, 11.5, 400, colour);
     status_line_->setText(q(line));
     reveal_->setVisible(run_->state == DumpRunState::Done);
+  }
+
+  // The overlay sizes its box when it opens: a section that comes or goes,
+  // or a line that changes, asks it to measure again.
+  const int shape = run_ ? 1 + static_cast<int>(run_->state) : 0;
+  if (shape != shape_) {
+    shape_ = shape;
+    QTimer::singleShot(0, this, [this] {
+      for (QWidget* p = parentWidget(); p != nullptr; p = p->parentWidget()) {
+        if (auto* layer = qobject_cast<kit::ModalLayer*>(p)) {
+          layer->place();
+          break;
+        }
+      }
+    });
   }
 
   stop_->setVisible(!idle);

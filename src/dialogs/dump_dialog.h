@@ -91,6 +91,7 @@ class DumpDialog : public QWidget {
   std::optional<DumpRun> run_;
   QTimer poll_;
   uint64_t run_serial_ = 0;  // the run a finishing job reports for
+  int shape_ = 0;            // what the status section showed at the last render
 
   QLabel* title_ = nullptr;
   QLabel* subtitle_ = nullptr;
