@@ -172,6 +172,7 @@ class Dumper {
   Expected<OutcomePtr, DbError> start_page(const std::string& statement, const std::string& table);
   Expected<std::string, DbError> definition(const std::string& name, ObjectKind kind);
   bool stopping() const { return progress_.stop.load(std::memory_order_acquire); }
+  void stop_run();
   bool whole_postgres() const { return dialect_ == Driver::Postgres && whole_; }
 
   session::SessionCorePtr core_;
@@ -192,6 +193,20 @@ class Dumper {
 Expected<void, DbError> Dumper::write(std::string_view text) {
   if (auto st = sink_->write(text); !st) return Failure{write_error(sink_->error())};
   return {};
+}
+
+// Stops the statement on the server and waits, boundedly, for the run to
+// end, so nothing of the dump's is still at work once it has returned.
+void Dumper::stop_run() {
+  if (!session_) return;
+  Task<void> cancel = session::stop_session_run(session_);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  if (cancel.valid()) cancel.wait_for(std::chrono::seconds(10));
+  if (RunStatePtr run = session_->current_run()) {
+    while (!run->is_done() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(kPoll);
+    }
+  }
 }
 
 Expected<std::string, DbError> Dumper::definition(const std::string& name, ObjectKind kind) {
@@ -243,12 +258,12 @@ Expected<DumpSummary, DbError> Dumper::run(const std::filesystem::path& path,
   session_ = *session;
   // However the dump ends, its session goes with it.
   struct Release {
-    session::SessionPtr& s;
+    Dumper& d;
     ~Release() {
-      if (s) session::stop_session_run(s);
-      s.reset();
+      d.stop_run();
+      d.session_.reset();
     }
-  } release{session_};
+  } release{*this};
   if (auto st = prepare_session(); !st) return Failure{st.error()};
 
   std::filesystem::path partial = path;
@@ -450,7 +465,7 @@ Expected<OutcomePtr, DbError> Dumper::start_page(const std::string& statement,
       return Failure{DbError::query("No result for " + table)};
     }
     if (stopping()) {
-      session::stop_session_run(session_);
+      stop_run();
       return Failure{cancelled()};
     }
     std::this_thread::sleep_for(kPoll);
@@ -516,7 +531,7 @@ Expected<void, DbError> Dumper::rows(const std::string& name, const detail::PgTa
     });
     if (sink_->error()) return Failure{write_error(sink_->error())};
     if (stopped) {
-      session::stop_session_run(session_);
+      stop_run();
       return Failure{cancelled()};
     }
     if (auto e = outcome_error(*outcome)) return Failure{DbError::query(name + ": " + *e)};
