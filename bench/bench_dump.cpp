@@ -26,7 +26,7 @@ using namespace quarn::bench;
 
 namespace {
 
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 
 std::string columns_pg() {
   return "i * 2, i % 1000, 'name-' || i, i / 7.0, DATE '2024-01-01' + i % 3650, "
@@ -106,7 +106,12 @@ bool setup(Server& s) {
                                   " FROM generate_series(1, " + std::to_string(rows) + ") AS s(i)"
                             : "INSERT INTO " + table + " SELECT seq, " + columns_my() +
                                   " FROM seq_1_to_" + std::to_string(rows);
-    for (const auto& q : {create, fill}) {
+    // Rows inserted out of key order leave InnoDB's clustered index
+    // fragmented, which slows every reader of the table alike: rebuilt, each
+    // table is read at the server's own speed.
+    std::vector<std::string> steps = {create, fill};
+    if (!s.pg) steps.push_back("OPTIMIZE TABLE " + table);
+    for (const auto& q : steps) {
       Ran r = run_process(s.client(s.db, q), false);
       if (r.status != 0) {
         std::fprintf(stderr, "setup failed: %s\n", q.c_str());
@@ -142,7 +147,7 @@ bool bench_server(Server& s, Verdicts& v) {
       std::filesystem::temp_directory_path() / ("quarn_bench_dump_" + std::to_string(getpid()));
   std::filesystem::create_directories(scratch);
   const std::string file = (scratch / "dump.sql").string();
-  Side probe_keyed, tool, paired, loose, small;
+  Side probe_keyed, tool, paired, loose, keyed_cold, small;
   bool ok = true;
   for (int i = 0; i < kRounds && ok; ++i) {
     // Each side goes first in turn.
@@ -153,19 +158,25 @@ bool bench_server(Server& s, Verdicts& v) {
       ok = timed(s.tool("keyed", file), tool, tool_name) &&
            timed(s.probe("keyed", file), probe_keyed, "probe keyed");
     }
+    // The server keeps about one table in memory: each of these follows
+    // another table, so none finds its pages warm.
     ok = ok && timed(s.probe("paired", file), paired, "probe two-column key") &&
          timed(s.probe("loose", file), loose, "probe no key") &&
+         timed(s.probe("keyed", file), keyed_cold, "probe integer key") &&
          timed(s.probe("small", file), small, "probe keyed, 100,000 rows");
   }
   std::filesystem::remove_all(scratch);
   if (!ok) return false;
   const double keyed = median(probe_keyed.wall);
-  std::printf("medians: probe %.2f s, %s %.2f s, two-column %.2f s, no key %.2f s\n", keyed,
-              tool_name, median(tool.wall), median(paired.wall), median(loose.wall));
+  const double cold = median(keyed_cold.wall);
+  std::printf(
+      "medians: probe %.2f s, %s %.2f s, integer key %.2f s, two-column %.2f s, no key "
+      "%.2f s\n",
+      keyed, tool_name, median(tool.wall), cold, median(paired.wall), median(loose.wall));
   const std::string prefix = std::string(name) + " ";
   v.at_most(prefix + "dump time against " + tool_name, keyed / median(tool.wall), 1.5);
-  v.at_most(prefix + "two-column key against the integer key", median(paired.wall) / keyed, 1.3);
-  v.at_most(prefix + "no key against the integer key", median(loose.wall) / keyed, 1.3);
+  v.at_most(prefix + "two-column key against the integer key", median(paired.wall) / cold, 1.3);
+  v.at_most(prefix + "no key against the integer key", median(loose.wall) / cold, 1.3);
   v.at_most(prefix + "peak memory, 1,000,000 rows against 100,000",
             median(probe_keyed.peak) / median(small.peak), 1.2);
   return true;

@@ -608,6 +608,9 @@ std::string page_statement(Driver dialect, std::string_view table_ref,
         cols += q[i];
         vals += (*last)[i];
       }
+      // MariaDB reads no index range from a row comparison; the bound on
+      // the leading column gives it one.
+      if (dialect == Driver::MySQL) extra += q[0] + " >= " + (*last)[0] + " AND ";
       extra += "(" + cols + ") > (" + vals + ")";
     }
     extra += "\n";

@@ -292,7 +292,7 @@ TEST_P(DumpLive, RestoresToTheSameSchemaAndRows) {
       << customers_pages[1];
   EXPECT_NE(customers_pages[1].find("ORDER BY " + ident("id")), std::string::npos);
   ASSERT_EQ(items_pages.size(), 3u);
-  EXPECT_NE(items_pages[1].find("WHERE (" + ident("sku") + ", " + ident("size") + ") > ("),
+  EXPECT_NE(items_pages[1].find("(" + ident("sku") + ", " + ident("size") + ") > ("),
             std::string::npos)
       << items_pages[1];
   EXPECT_NE(items_pages[1].find("ORDER BY " + ident("sku") + ", " + ident("size")),

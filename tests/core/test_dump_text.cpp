@@ -43,6 +43,10 @@ TEST(DumpText, PageStatements) {
                            std::vector<std::string>{"3", "'x'"}, 50),
             "SELECT *\nFROM \"s\".\"t\"\nWHERE (\"a\", \"b\") > (3, 'x')\nORDER BY \"a\", \"b\"\n"
             "LIMIT 50;");
+  EXPECT_EQ(
+      page_statement(Driver::MySQL, "`t`", {"a", "b"}, std::vector<std::string>{"3", "'x'"}, 50),
+      "SELECT *\nFROM `t`\nWHERE `a` >= 3 AND (`a`, `b`) > (3, 'x')\nORDER BY `a`, `b`\n"
+      "LIMIT 50;");
   EXPECT_EQ(page_statement(Driver::SqlServer, "[t]", {"a", "b", "c"},
                            std::vector<std::string>{"1", "2", "3"}, 10),
             "SELECT TOP (10) *\nFROM [t]\nWHERE ([a] > 1) OR ([a] = 1 AND [b] > 2) OR ([a] = 1 AND "
