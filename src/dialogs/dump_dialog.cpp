@@ -18,6 +18,7 @@
 #include "core/text.h"
 #include "src/kit/icons.h"
 #include "src/kit/overlay.h"
+#include "src/kit/save_prompt.h"
 #include "src/kit/theme.h"
 #include "src/kit/ui_task.h"
 #include "src/theme/ui.h"
@@ -384,17 +385,8 @@ void DumpDialog::save_dump() {
   if (prompt_) prompt_->close();
   const QString folder = QString::fromStdString(suggested_folder().string());
   const QString name = q(suggested_file_name(database_, table_, std::time(nullptr)));
-  auto* d =
-      new QFileDialog(window(), "Dump to SQL File", folder, "SQL files (*.sql);;All files (*)");
-  d->setObjectName("dump-file-dialog");
-  // Ours, not the desktop's: the same on every desktop and under test.
-  d->setOption(QFileDialog::DontUseNativeDialog);
-  d->setAcceptMode(QFileDialog::AcceptSave);
-  d->setFileMode(QFileDialog::AnyFile);
-  d->setDefaultSuffix("sql");
-  d->setAttribute(Qt::WA_DeleteOnClose);
-  d->setWindowModality(Qt::WindowModal);
-  d->selectFile(QDir(folder).filePath(name));
+  auto* d = kit::save_prompt(window(), "dump-file-dialog", "Dump to SQL File", folder, name,
+                             "SQL files (*.sql);;All files (*)", "sql");
   QPointer<DumpDialog> self(this);
   connect(d, &QFileDialog::fileSelected, this, [self](const QString& path) {
     if (self && !path.isEmpty()) self->run_dump_job(path.toStdString());
