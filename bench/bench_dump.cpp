@@ -107,10 +107,12 @@ bool setup(Server& s) {
                             : "INSERT INTO " + table + " SELECT seq, " + columns_my() +
                                   " FROM seq_1_to_" + std::to_string(rows);
     // Rows inserted out of key order leave InnoDB's clustered index
-    // fragmented, which slows every reader of the table alike: rebuilt, each
+    // fragmented, and a PostgreSQL heap in another order than the key, which
+    // slows every reader in key order alike: rebuilt in key order, each
     // table is read at the server's own speed.
     std::vector<std::string> steps = {create, fill};
     if (!s.pg) steps.push_back("OPTIMIZE TABLE " + table);
+    if (s.pg && !key.empty()) steps.push_back("CLUSTER " + table + " USING " + table + "_pkey");
     for (const auto& q : steps) {
       Ran r = run_process(s.client(s.db, q), false);
       if (r.status != 0) {
