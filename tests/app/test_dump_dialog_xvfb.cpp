@@ -201,7 +201,8 @@ wait_widget dump-dialog || { kill $pid; exit 91; }
 [ "$(text_of dump-subtitle)" = "$DB · all tables and views" ] || { kill $pid; exit 92; }
 save_as "$T/stopped.sql" || { kill $pid; exit 93; }
 wait_widget dump-stop || { kill $pid; exit 94; }
-sleep 0.3
+until_text dump-status 'big · table 1 of 6 · *' || { kill $pid; exit 94; }
+shot "dump-running-xvfb-dark"
 click_widget dump-stop
 until_text dump-status 'Stopped. No file was written.' || { kill $pid; exit 95; }
 [ -n "$(widget dump-save)" ] && [ "$(enabled_of dump-structure)" = "1" ] || { kill $pid; exit 95; }
