@@ -434,6 +434,22 @@ void set_outcome_message(Outcome& o, std::string message) {
   o.message_ = std::move(message);
 }
 
+void ColumnStore::release_before(uint64_t row) {
+  if (chunks_.size() < 2) return;
+  const size_t whole = static_cast<size_t>(std::min<uint64_t>(row, rows_) >> kChunkShift);
+  // The last chunk is where the next rows go and what a new chunk's start
+  // is counted from: it stays.
+  for (size_t i = 0; i < whole && i + 1 < chunks_.size(); ++i) {
+    std::vector<char>().swap(chunks_[i].data);
+    std::vector<uint64_t>().swap(chunks_[i].wide_ends);
+  }
+}
+
+void release_outcome_rows_before(Outcome& o, uint64_t row) {
+  std::unique_lock lock(o.store_lock_);
+  for (auto& s : o.stores_) s.release_before(row);
+}
+
 uint64_t outcome_held_bytes(const Outcome& o) {
   std::shared_lock lock(o.store_lock_);
   uint64_t total = 0;

@@ -111,6 +111,10 @@ class ColumnStore {
   // Bytes reserved by the column: every buffer at its capacity, the chunk
   // list included.
   uint64_t held_bytes() const;
+  // Gives back the texts of whole chunks before `row` (the last chunk
+  // stays); their cells must not be read again. For a reader that streams a
+  // result once and lets go of what it has written.
+  void release_before(uint64_t row);
 
   // Largest cell length seen, each length counted as at most kWidestCap.
   uint32_t widest() const { return widest_; }
@@ -354,6 +358,7 @@ struct Outcome {
   friend std::string outcome_message_text(const Outcome& o);
   friend void set_outcome_message(Outcome& o, std::string message);
   friend uint64_t outcome_held_bytes(const Outcome& o);
+  friend void release_outcome_rows_before(Outcome& o, uint64_t row);
   friend std::vector<uint32_t> result_rows_matching(const Outcome& o, std::string_view needle,
                                                     const std::vector<uint32_t>* candidates);
 
@@ -431,6 +436,10 @@ std::string outcome_message_text(const Outcome& o);
 void set_outcome_message(Outcome& o, std::string message);
 // Memory the result holds: the reserved bytes of every column's buffers.
 uint64_t outcome_held_bytes(const Outcome& o);
+// Lets go of the cell texts of rows before `row` (whole chunks only), for a
+// reader that read them once and needs them no more; nobody may read those
+// rows afterwards.
+void release_outcome_rows_before(Outcome& o, uint64_t row);
 // Rows with a non-NULL cell that contains the needle (lower-cased in full
 // Unicode; cells compared with A-Z folded), in candidate order.
 std::vector<uint32_t> result_rows_matching(const Outcome& o, std::string_view needle,

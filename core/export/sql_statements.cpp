@@ -247,7 +247,8 @@ class SqlFormat final : public Format {
                  join_with(insert_columns_, "s.%", ", ") + ")";
         break;
       case Driver::Postgres:
-        head_ = "INSERT INTO " + table_ + " (" + list + ") VALUES";
+        head_ = "INSERT INTO " + table_ + " (" + list + ")" +
+                (ctx_.request.override_identity ? " OVERRIDING SYSTEM VALUE" : "") + " VALUES";
         if (mode == InsertMode::InsertIgnore) {
           tail_ = "\nON CONFLICT DO NOTHING";
         } else if (mode != InsertMode::Insert) {

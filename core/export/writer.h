@@ -35,6 +35,9 @@ struct ExportRequest {
   // (the user confirmed it); otherwise such an export is refused.
   bool match_all_columns = false;
   bool header = true;
+  // PostgreSQL INSERTs carry OVERRIDING SYSTEM VALUE, so that values of
+  // GENERATED ALWAYS identity columns are taken as written.
+  bool override_identity = false;
   Driver dialect = Driver::MySQL;
   ExportFormat format = ExportFormat::Csv;
 };

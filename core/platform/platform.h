@@ -255,6 +255,11 @@ class ChildProcess {
   std::unique_ptr<Impl> impl_;
 };
 
+// Shows the file selected in the desktop's file manager, without waiting
+// (Linux: the file manager's ShowItems call over the session bus, else
+// xdg-open of its folder; Windows: explorer /select). Failures are ignored.
+void show_in_folder(const std::filesystem::path& file);
+
 // ---- Disk, memory, process -------------------------------------------------
 
 // Bytes available to this user on the file system holding `folder`.

@@ -61,6 +61,7 @@ constexpr std::array kClaims = {
     Claim{"core/ai/", kServices},
     Claim{"core/export/", kServices},
     Claim{"core/erd/", kServices},
+    Claim{"core/dump/", kServices},
 };
 
 constexpr std::array<std::string_view, 6> kLayerNames = {

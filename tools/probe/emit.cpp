@@ -540,4 +540,6 @@ void emit_statements(const std::vector<std::string>& texts) {
 
 void emit_ddl(const nlohmann::ordered_json& record) { std::cout << record.dump() << "\n"; }
 
+void emit_record(const nlohmann::ordered_json& record) { std::cout << record.dump() << "\n"; }
+
 }  // namespace quarn::probe

@@ -107,5 +107,7 @@ void emit_statements(const std::vector<std::string>& texts);
 
 // ddl: one record of the ddl command group, as that group builds it.
 void emit_ddl(const nlohmann::ordered_json& record);
+// One record as it stands (dump).
+void emit_record(const nlohmann::ordered_json& record);
 
 }  // namespace quarn::probe

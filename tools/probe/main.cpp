@@ -57,6 +57,10 @@ const std::map<std::string, Command>& commands() {
       {"backup",
        {"find|version|script|exec|preflight ...: MySQL Shell and the backup preflight",
         cmd_backup}},
+      {"dump",
+       {"URL DATABASE FILE [--tables NAME,...] [--no-structure] [--no-data] [--no-drop] "
+        "[--rows-per-insert N] [--page-rows N] [--stop-after-ms N]: one SQL dump file",
+        cmd_dump}},
   };
   return cmds;
 }

@@ -74,5 +74,7 @@ int cmd_ddl_run(const Args& a);
 int cmd_ai(const Args& a);
 // backup.cpp
 int cmd_backup(const Args& a);
+// dump.cpp
+int cmd_dump(const Args& a);
 
 }  // namespace quarn::probe

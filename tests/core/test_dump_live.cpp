@@ -1,0 +1,440 @@
+// The one-file SQL dump against the real servers: what it writes is replayed
+// by the servers' own clients into empty databases and must give back the
+// same schema and the same rows; over its source it changes nothing; paging
+// reads rows by key; a stop or a failure leaves no file in place of the old
+// one.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/dump/dump.h"
+#include "core/history.h"
+#include "core/runtime.h"
+#include "core/session/session.h"
+#include "core/url.h"
+#include "support/test_support.h"
+
+namespace {
+
+using namespace quarn::core;
+using quarn::test::read_file;
+using quarn::test::TempDir;
+using quarn::test::write_file;
+
+struct Ran {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+Ran sh(const std::string& command, const std::filesystem::path& scratch) {
+  const std::filesystem::path err = scratch / "stderr.txt";
+  Ran r;
+  FILE* p = popen((command + " 2>" + err.string()).c_str(), "r");
+  if (p == nullptr) return r;
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  const int st = pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  r.err = read_file(err);
+  return r;
+}
+
+std::string suffix() {
+  std::random_device rd;
+  return std::to_string(getpid()) + "_" + std::to_string(rd() % 100000);
+}
+
+std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+// A server's databases for one case, made by its own client and dropped at
+// the end.
+class Server {
+ public:
+  Server(const std::string& url, const std::filesystem::path& scratch) : scratch_(scratch) {
+    auto parsed = parse_connection_url(url);
+    if (!parsed) return;
+    config_ = parsed->config;
+    password_ = parsed->password;
+    const auto& c = config_;
+    if (c.driver == Driver::Postgres) {
+      setenv("PGPASSWORD", password_.c_str(), 1);
+      setenv("PGSSLMODE", "prefer", 1);
+      conn_ = "-h " + c.host + " -p " + std::to_string(c.port) + " -U " + c.user + " ";
+    } else {
+      conn_ = "-h " + c.host + " -P " + std::to_string(c.port) + " -u " + c.user + " -p" +
+              password_ + " --protocol=tcp --default-character-set=utf8mb4 ";
+    }
+    ok_ = true;
+  }
+  ~Server() {
+    for (const auto& d : made_) drop(d);
+  }
+  bool ok() const { return ok_; }
+  bool pg() const { return config_.driver == Driver::Postgres; }
+  const ConnectionConfig& config() const { return config_; }
+  const std::string& password() const { return password_; }
+
+  std::string create(const std::string& stem) {
+    const std::string name = "quarn_dump_" + stem + "_" + suffix();
+    made_.push_back(name);
+    Ran r = pg() ? sh(psql(config_.database) + "-c " + quoted("CREATE DATABASE " + name), scratch_)
+                 : sh(client("") + "-e " + quoted("CREATE DATABASE " + name), scratch_);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return name;
+  }
+  void drop(const std::string& name) {
+    if (pg()) {
+      sh(psql(config_.database) + "-c " +
+             quoted("DROP DATABASE IF EXISTS " + name + " WITH (FORCE)"),
+         scratch_);
+    } else {
+      sh(client("") + "-e " + quoted("DROP DATABASE IF EXISTS " + name), scratch_);
+    }
+  }
+  std::string psql(const std::string& db) const {
+    return "psql -X -q -v ON_ERROR_STOP=1 " + conn_ + "-d " + db + " ";
+  }
+  std::string client(const std::string& db) const { return "mariadb " + conn_ + db + " "; }
+  // Runs a script file on `db` with the server's own client.
+  Ran replay(const std::string& db, const std::filesystem::path& file,
+             const std::string& extra = "") const {
+    if (pg()) return sh(psql(db) + extra + "-f " + file.string(), scratch_);
+    return sh(client(db) + extra + "< " + file.string(), scratch_);
+  }
+  Ran sql(const std::string& db, const std::string& text) const {
+    const auto file = scratch_ / "fixture.sql";
+    write_file(file, text);
+    return replay(db, file);
+  }
+  Ran query(const std::string& db, const std::string& text) const {
+    const auto file = scratch_ / "query.sql";
+    write_file(file, text);
+    if (pg()) return sh(psql(db) + "-At -f " + file.string(), scratch_);
+    return sh(client(db) + "-N -B < " + file.string(), scratch_);
+  }
+  // The schema as the server's own dump tool writes it, less what differs
+  // between any two runs.
+  std::string schema(const std::string& db) const {
+    Ran r = pg() ? sh("pg_dump " + conn_ + "--schema-only -d " + db, scratch_)
+                 : sh("mariadb-dump " + conn_ + "--no-data --skip-triggers --skip-comments " + db,
+                      scratch_);
+    EXPECT_EQ(r.status, 0) << r.err;
+    static const std::regex restrict_line(R"(^\\(un)?restrict .*$)", std::regex::multiline);
+    return std::regex_replace(r.out, restrict_line, "");
+  }
+  // Each table's content in a form that compares rows, not their order on
+  // disk.
+  std::string content(const std::string& db, const std::vector<std::string>& tables) const {
+    std::string out;
+    for (const auto& t : tables) {
+      Ran r = pg() ? query(db, "SELECT md5(string_agg(x::text, E'\\n' ORDER BY x::text)) FROM " +
+                                   t + " x")
+                   : query(db, "CHECKSUM TABLE " + t);
+      EXPECT_EQ(r.status, 0) << r.err;
+      std::string line = r.out;
+      if (!pg()) line = line.substr(line.find('\t') + 1);
+      out += t + ": " + line;
+    }
+    return out;
+  }
+
+  std::filesystem::path scratch_;
+  ConnectionConfig config_;
+  std::string password_;
+  std::string conn_;
+  std::vector<std::string> made_;
+  bool ok_ = false;
+};
+
+session::SessionCorePtr connect(const Server& s, std::shared_ptr<HistoryStore> history) {
+  ConnectionConfig c = s.config();
+  c.safe_mode = false;
+  c.read_only = false;
+  c.environment = Environment::Local;
+  auto core = session::connect_and_read_server_info(c, s.password(), std::move(history));
+  EXPECT_TRUE(core) << core.error().text;
+  return core ? *core : nullptr;
+}
+
+Expected<dump::DumpSummary, DbError> dump_to(const session::SessionCorePtr& core,
+                                             const std::string& db,
+                                             const std::filesystem::path& path,
+                                             std::optional<std::vector<std::string>> tables = {},
+                                             uint64_t page_rows = 1000) {
+  dump::SqlDumpOptions o;
+  o.page_rows = page_rows;
+  return dump::write_sql_dump(core, db, path, std::move(tables), o,
+                              std::make_shared<dump::DumpProgress>());
+}
+
+const char* kPostgresShop = R"sql(
+CREATE SCHEMA sales;
+CREATE TABLE customers (id serial PRIMARY KEY, name text NOT NULL, born date, seen timestamp,
+  paid timestamptz, big numeric(40,5), ratio float8, note text);
+CREATE TABLE items (sku text, size int, label text, PRIMARY KEY (sku, size));
+CREATE TABLE orders (id int GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+  customer_id int REFERENCES customers(id), sku text, size int, qty int,
+  total int GENERATED ALWAYS AS (qty * 10) STORED, FOREIGN KEY (sku, size) REFERENCES items(sku, size));
+CREATE TABLE loose (x int, y text);
+CREATE TABLE blobs (k bytea PRIMARY KEY, v bytea);
+CREATE TABLE sales.ledger (id bigserial PRIMARY KEY, amount numeric);
+CREATE INDEX customers_name ON customers (name);
+COMMENT ON TABLE customers IS 'who''s who';
+INSERT INTO customers (name, born, seen, paid, big, ratio, note) VALUES
+  ('O''Brien \ "q"', '2024-02-29', '2024-01-02 03:04:05.123456', '2024-01-02 03:04:05+05', 12345678901234567890123456789012345.12345, 0.1, E'tab\tline\nend'),
+  (E'uni \u00e9\u4e2d \U0001F600', NULL, NULL, NULL, -0.00001, 1e300, NULL),
+  ('nothing', '0001-01-01', '1999-12-31 23:59:59', now(), NULL, 'NaN', '');
+INSERT INTO customers (name) SELECT 'c' || g FROM generate_series(1, 2500) g;
+INSERT INTO items SELECT 'k' || (g % 50), g, 'item ' || g FROM generate_series(1, 2500) g;
+INSERT INTO orders (customer_id, sku, size, qty) VALUES (1, 'k1', 1, 2), (2, 'k2', 2, NULL), (1, 'k3', 3, 7);
+INSERT INTO loose VALUES (1, 'dup'), (1, 'dup'), (NULL, NULL);
+INSERT INTO blobs VALUES ('\x00ff80c328', '\x00ff80c328'), ('\x', NULL), ('\x01', '\x5c27');
+INSERT INTO sales.ledger (amount) VALUES (1.5), (99999999999999999999.99);
+CREATE VIEW z_base AS SELECT id, name FROM customers;
+CREATE VIEW a_top AS SELECT id FROM z_base WHERE id < 10;
+)sql";
+
+const char* kMariadbShop = R"sql(
+CREATE TABLE customers (id int AUTO_INCREMENT PRIMARY KEY, name text NOT NULL, born date,
+  seen timestamp NULL, at datetime(6), big decimal(40,5), ratio double, bits bit(8), e enum('x','y'),
+  note text);
+CREATE TABLE items (sku varchar(20), size int, label text, PRIMARY KEY (sku, size));
+CREATE TABLE orders (id int AUTO_INCREMENT PRIMARY KEY, customer_id int, sku varchar(20), size int,
+  qty int, total int AS (qty * 10) VIRTUAL, FOREIGN KEY (customer_id) REFERENCES customers(id),
+  FOREIGN KEY (sku, size) REFERENCES items(sku, size));
+CREATE TABLE loose (x int, y text);
+CREATE TABLE blobs (k binary(16) PRIMARY KEY, v blob);
+INSERT INTO customers (name, born, seen, at, big, ratio, bits, e, note) VALUES
+  ('O''Brien \\ "q"', '2024-02-29', '2024-01-02 03:04:05', '2024-01-01 00:00:00.123456',
+   12345678901234567890123456789012345.12345, 0.1, b'10100101', 'y', 'tab\tline\nend'),
+  ('uni \xc3\xa9 中 😀', NULL, NULL, NULL, -0.00001, 1e300, NULL, NULL, NULL),
+  (CONCAT('nul', CHAR(0), 'x\r\Z'), '1000-01-01', '2038-01-19 03:14:07', '9999-12-31 23:59:59', NULL, -1.5, b'0', 'x', '');
+INSERT INTO customers (name) SELECT CONCAT('c', seq) FROM seq_1_to_2500;
+INSERT INTO items SELECT CONCAT('k', seq % 50), seq, CONCAT('item ', seq) FROM seq_1_to_2500;
+INSERT INTO orders (customer_id, sku, size, qty) VALUES (1, 'k1', 1, 2), (2, 'k2', 2, NULL), (1, 'k3', 3, 7);
+INSERT INTO loose VALUES (1, 'dup'), (1, 'dup'), (NULL, NULL);
+INSERT INTO blobs VALUES (UNHEX('00FF80C328'), UNHEX('00FF80C328')), (UNHEX('01'), 'one'), (UNHEX(''), NULL);
+CREATE VIEW z_base AS SELECT id, name FROM customers;
+CREATE VIEW a_top AS SELECT id FROM z_base WHERE id < 10;
+DELIMITER //
+CREATE PROCEDURE touch_loose() BEGIN UPDATE loose SET y = y; END//
+CREATE TRIGGER loose_in BEFORE INSERT ON loose FOR EACH ROW SET NEW.y = CONCAT(NEW.y, '')//
+DELIMITER ;
+)sql";
+
+class DumpLive : public ::testing::TestWithParam<const char*> {};
+
+// Written from one database, replayed into an empty one by the server's own
+// client (MySQL in another time zone): the same schema and the same rows;
+// replayed over its source, nothing changes.
+TEST_P(DumpLive, RestoresToTheSameSchemaAndRows) {
+  const char* env = GetParam();
+  QUARN_REQUIRE_SERVER_URL(url, env);
+  TempDir dir;
+  Server server(url, dir.path());
+  ASSERT_TRUE(server.ok());
+  const bool pg = server.pg();
+  const std::string src = server.create("src"), copy = server.create("copy");
+  Ran built = server.sql(src, pg ? kPostgresShop : kMariadbShop);
+  ASSERT_EQ(built.status, 0) << built.err;
+  const std::vector<std::string> tables =
+      pg ? std::vector<std::string>{"blobs", "customers", "items",
+                                    "loose", "orders",    "sales.ledger"}
+         : std::vector<std::string>{"blobs", "customers", "items", "loose", "orders"};
+
+  // A connection on another database dumps this one.
+  auto history = std::make_shared<HistoryStore>();
+  auto core = connect(server, history);
+  ASSERT_NE(core, nullptr);
+  const auto file = dir.path() / "shop.sql";
+  auto summary = dump_to(core, src, file);
+  ASSERT_TRUE(summary) << summary.error().text;
+  EXPECT_EQ(summary->tables, tables.size());
+  EXPECT_EQ(summary->views, 2u);
+  EXPECT_EQ(summary->rows, 2503u + 2500u + 3u + 3u + 3u + (pg ? 2u : 0u));
+  EXPECT_FALSE(std::filesystem::exists(file.string() + ".partial"));
+  const std::string text = read_file(file);
+  EXPECT_EQ(summary->bytes, text.size());
+  EXPECT_EQ(text.substr(0, text.find("-- Created: ")),
+            "-- Quarn SQL dump\n-- Database: " + src +
+                "\n-- Contents: " + std::to_string(tables.size()) + " table(s), 2 view(s)\n");
+  EXPECT_TRUE(text.ends_with("\n-- Dump completed\n")) << text.substr(text.size() - 200);
+  // The views read relations of their own database by bare name.
+  EXPECT_EQ(text.find(pg ? "\"" + src + "\"." : "`" + src + "`."), std::string::npos);
+  EXPECT_EQ(text.find("touch_loose"), std::string::npos);
+  EXPECT_EQ(text.find("loose_in"), std::string::npos);
+
+  // Keyed tables were read a page at a time in key order, the keyless one
+  // with one SELECT.
+  const char q = pg ? '"' : '`';
+  const auto ident = [&](const std::string& n) { return std::string(1, q) + n + q; };
+  std::vector<std::string> customers_pages, items_pages, loose_reads;
+  for (const auto& e : history_entries(*history)) {
+    if (e.sql.find("FROM " + ident("customers")) != std::string::npos)
+      customers_pages.push_back(e.sql);
+    if (e.sql.find("FROM " + ident("items")) != std::string::npos) items_pages.push_back(e.sql);
+    if (e.sql.find("FROM " + ident("loose")) != std::string::npos) loose_reads.push_back(e.sql);
+  }
+  ASSERT_EQ(customers_pages.size(), 3u);
+  EXPECT_EQ(customers_pages[0].find("WHERE"), std::string::npos) << customers_pages[0];
+  EXPECT_NE(customers_pages[1].find("WHERE " + ident("id") + " > 1000\n"), std::string::npos)
+      << customers_pages[1];
+  EXPECT_NE(customers_pages[1].find("ORDER BY " + ident("id")), std::string::npos);
+  ASSERT_EQ(items_pages.size(), 3u);
+  EXPECT_NE(items_pages[1].find("(" + ident("sku") + ", " + ident("size") + ") > ("),
+            std::string::npos)
+      << items_pages[1];
+  EXPECT_NE(items_pages[1].find("ORDER BY " + ident("sku") + ", " + ident("size")),
+            std::string::npos);
+  ASSERT_EQ(loose_reads.size(), 1u);
+  EXPECT_EQ(loose_reads[0], "SELECT * FROM " + ident("loose"));
+
+  Ran restored = server.replay(copy, file, pg ? "" : "--init-command=\"SET time_zone='+05:00'\" ");
+  ASSERT_EQ(restored.status, 0) << restored.err;
+  const std::string want_schema = server.schema(src);
+  EXPECT_EQ(server.schema(copy), want_schema);
+  const std::string want_rows = server.content(src, tables);
+  EXPECT_EQ(server.content(copy, tables), want_rows);
+  // Over its source, the dump leaves it as it was.
+  Ran again = server.replay(src, file);
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(server.schema(src), want_schema);
+  EXPECT_EQ(server.content(src, tables), want_rows);
+
+  // The copy's counters go on from where the source's are.
+  for (const auto& db : {src, copy}) {
+    Ran added = server.query(db, "INSERT INTO customers (name) VALUES ('after')");
+    EXPECT_EQ(added.status, 0) << added.err;
+  }
+  const std::string last = "SELECT max(id) FROM customers";
+  EXPECT_EQ(server.query(copy, last).out, server.query(src, last).out);
+  EXPECT_NE(server.query(copy, last).out, "2503\n");
+  session::close_session(*core);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, DumpLive,
+                         ::testing::Values("QUARN_TEST_PG_URL", "QUARN_TEST_MYSQL_URL"));
+
+// One table replayed over a database where a view reads it: PostgreSQL
+// refuses its DROP, and the replay stops there.
+TEST(DumpLiveErrors, PostgresTableAViewReadsStopsAtItsDrop) {
+  QUARN_REQUIRE_SERVER_URL(url, "QUARN_TEST_PG_URL");
+  TempDir dir;
+  Server server(url, dir.path());
+  const std::string src = server.create("one");
+  ASSERT_EQ(server
+                .sql(src,
+                     "CREATE TABLE t (id int PRIMARY KEY); INSERT INTO t VALUES (1);"
+                     "CREATE VIEW v AS SELECT id FROM t;")
+                .status,
+            0);
+  auto core = connect(server, nullptr);
+  const auto file = dir.path() / "t.sql";
+  auto summary = dump_to(core, src, file, std::vector<std::string>{"t"});
+  ASSERT_TRUE(summary) << summary.error().text;
+  const std::string text = read_file(file);
+  EXPECT_EQ(text.substr(text.find("-- Contents: "), 21), "-- Contents: table t\n");
+  Ran replayed = server.replay(src, file);
+  EXPECT_NE(replayed.status, 0);
+  EXPECT_NE(replayed.err.find("other objects depend on it"), std::string::npos) << replayed.err;
+  EXPECT_EQ(server.query(src, "SELECT count(*) FROM v").out, "1\n");
+  session::close_session(*core);
+}
+
+// A dump that can't be written or can't be finished leaves no file, keeps
+// the file it would have replaced, and says why in one sentence.
+TEST(DumpLiveErrors, FailuresLeaveNoFileAndKeepTheOldOne) {
+  QUARN_REQUIRE_SERVER_URL(url, "QUARN_TEST_PG_URL");
+  TempDir dir;
+  Server server(url, dir.path());
+  const std::string src = server.create("err");
+  ASSERT_EQ(server
+                .sql(src,
+                     "CREATE TABLE t (id int PRIMARY KEY, v text);"
+                     "INSERT INTO t SELECT g, repeat('x', 200) FROM generate_series(1, 20000) g;")
+                .status,
+            0);
+  auto core = connect(server, nullptr);
+
+  auto missing = dump_to(core, src, dir.path() / "no-such-folder" / "x.sql");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text, "Couldn't write the dump file: No such file or directory");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "no-such-folder"));
+
+  const auto file = dir.path() / "kept.sql";
+  write_file(file, "previous dump\n");
+  auto gone = dump_to(core, src, file, std::vector<std::string>{"t", "no_such_table"});
+  ASSERT_FALSE(gone);
+  EXPECT_NE(gone.error().text.find("no_such_table"), std::string::npos) << gone.error().text;
+  EXPECT_EQ(read_file(file), "previous dump\n");
+  EXPECT_FALSE(std::filesystem::exists(file.string() + ".partial"));
+  session::close_session(*core);
+
+  // A full disk, as a file size limit stands in for it.
+  auto probe = quarn::test::probe_program();
+  ASSERT_TRUE(probe);
+  Ran full = sh("sh -c \"trap '' XFSZ; ulimit -f 64; exec " + *probe + " dump '" + url + "' " +
+                    src + " " + file.string() + "\"",
+                dir.path());
+  EXPECT_EQ(full.status, 1);
+  EXPECT_NE(full.out.find("\"error\":\"Couldn't write the dump file: File too large\""),
+            std::string::npos)
+      << full.out << full.err;
+  EXPECT_EQ(read_file(file), "previous dump\n");
+  EXPECT_FALSE(std::filesystem::exists(file.string() + ".partial"));
+}
+
+// Stopped while one SELECT streams a large keyless table: "Dump cancelled",
+// no file, and the statement is gone from the server.
+TEST(DumpLiveErrors, StopCancelsTheRunningSelect) {
+  QUARN_REQUIRE_SERVER_URL(url, "QUARN_TEST_PG_URL");
+  TempDir dir;
+  Server server(url, dir.path());
+  const std::string src = server.create("stop");
+  ASSERT_EQ(server
+                .sql(src,
+                     "CREATE TABLE big (n int, t text);"
+                     "INSERT INTO big SELECT g, 'row ' || g FROM generate_series(1, 2000000) g;")
+                .status,
+            0);
+  auto core = connect(server, nullptr);
+  const auto file = dir.path() / "big.sql";
+  auto progress = std::make_shared<dump::DumpProgress>();
+  auto task = db_runtime().spawn_blocking(
+      [&] { return dump::write_sql_dump(core, src, file, std::nullopt, {}, progress); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto stopped_at = std::chrono::steady_clock::now();
+  progress->stop.store(true);
+  ASSERT_TRUE(task.wait_for(quarn::test::kStopBound));
+  quarn::test::report_stop("the dump", std::chrono::steady_clock::now() - stopped_at);
+  const auto& result = task.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text, "Dump cancelled");
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_FALSE(std::filesystem::exists(file.string() + ".partial"));
+  std::string active;
+  for (int i = 0; i < 100; ++i) {
+    active = server
+                 .query(src,
+                        "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND "
+                        "query LIKE 'SELECT * FROM \"big\"%'")
+                 .out;
+    if (active == "0\n") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(active, "0\n");
+  session::close_session(*core);
+}
+
+}  // namespace
