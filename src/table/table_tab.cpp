@@ -123,6 +123,7 @@ TableTab::TableTab(view_api::ViewContext context, std::string database, std::str
   setObjectName("table-tab");
   setWindowTitle(qs(table_));
   keys::set_key_context(this, keys::kTableTab);
+  setFocusPolicy(Qt::ClickFocus);
   if (core_) session_ = std::make_shared<session::Session>(core_);
   build();
   if (filter) {
@@ -232,12 +233,17 @@ void TableTab::build_toolbar() {
   pill_->setObjectName("readonly-pill");
   toolbar_row_->addWidget(pill_);
   status_ = text_label("table-status", 11.5, PaletteToken::TextDim, toolbar_);
+  // The status gives way first when the tab is narrow.
+  status_->setMinimumWidth(1);
+  status_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   toolbar_row_->addWidget(status_);
 }
 
 void TableTab::rebuild_sub_tabs() {
   const int at = sub_tabs_ != nullptr ? toolbar_row_->indexOf(sub_tabs_) : toolbar_row_->count();
   if (sub_tabs_ != nullptr) {
+    // The keys keep reaching the tab when the option clicked goes.
+    if (sub_tabs_->isAncestorOf(QApplication::focusWidget())) setFocus(Qt::OtherFocusReason);
     sub_tabs_->hide();
     sub_tabs_->deleteLater();
   }
@@ -263,6 +269,7 @@ void TableTab::rebuild_sub_tabs() {
         },
         control));
   }
+  control->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   sub_tabs_ = control;
   toolbar_row_->insertWidget(at, control);
 }
