@@ -86,6 +86,22 @@ class Band : public QWidget {
   bool bottom_;
 };
 
+// A label that gives way with an ellipsis instead of cutting its text.
+class ElidedLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+  QSize minimumSizeHint() const override { return {1, QLabel::minimumSizeHint().height()}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setPen(palette().color(QPalette::WindowText));
+    p.setFont(font());
+    const QString shown = fontMetrics().elidedText(text(), Qt::ElideMiddle, width());
+    p.drawText(rect(), static_cast<int>(alignment()), shown);
+  }
+};
+
 QLabel* text_label(const QString& id, double px, PaletteToken color, QWidget* parent,
                    int weight = 400) {
   auto* l = new QLabel(parent);
@@ -122,6 +138,8 @@ TableTab::TableTab(view_api::ViewContext context, std::string database, std::str
       id_(next_id()) {
   setObjectName("table-tab");
   setWindowTitle(qs(table_));
+  // Readers (and checks) hear which table the tab shows.
+  setAccessibleName(qs(table_));
   keys::set_key_context(this, keys::kTableTab);
   setFocusPolicy(Qt::ClickFocus);
   if (core_) session_ = std::make_shared<session::Session>(core_);
@@ -232,9 +250,21 @@ void TableTab::build_toolbar() {
   pill_ = widgets::pill("View · read-only", PaletteToken::TextDim, toolbar_);
   pill_->setObjectName("readonly-pill");
   toolbar_row_->addWidget(pill_);
-  status_ = text_label("table-status", 11.5, PaletteToken::TextDim, toolbar_);
+  status_ = new ElidedLabel(toolbar_);
+  status_->setObjectName("table-status");
+  status_->setFont(kit::ui_font(11.5));
+  {
+    auto restyle = [l = status_] {
+      QPalette pal = l->palette();
+      pal.setColor(QPalette::WindowText, token(PaletteToken::TextDim));
+      l->setPalette(pal);
+      l->update();
+    };
+    restyle();
+    connect(kit::ThemeNotifier::instance(), &kit::ThemeNotifier::changed, status_, restyle);
+  }
   // The status gives way first when the tab is narrow.
-  status_->setMinimumWidth(1);
+  status_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   status_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   toolbar_row_->addWidget(status_);
 }
