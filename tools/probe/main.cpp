@@ -49,6 +49,10 @@ const std::map<std::string, Command>& commands() {
       {"structure",
        {"URL DATABASE [TABLE]: a table's structure, its CREATE and self-ALTER", cmd_structure}},
       {"ddl-run", {"URL DATABASE SQL...: statements until the first failure", cmd_ddl_run}},
+      {"table-page",
+       {"URL DATABASE TABLE [--filter COLUMN OP VALUE]... [--where TEXT] [--sort COLUMN "
+        "asc|desc]... [--limit N] [--offset N] [--count]: the table tab's page and count",
+        cmd_table_page}},
   };
   return cmds;
 }
