@@ -25,7 +25,11 @@
 #include "core/session/session.h"
 #include "core/url.h"
 #include "src/grid/data_grid.h"
+#include "src/kit/theme.h"
 #include "src/table/table_tab.h"
+#include "src/theme/kit_map.h"
+#include "src/theme/ui.h"
+#include "src/theme/ui_file.h"
 #include "verdict.h"
 
 using namespace quarn;
@@ -125,6 +129,10 @@ int main(int argc, char** argv) {
   QTemporaryDir home;
   setenv("XDG_CONFIG_HOME", home.path().toLocal8Bit().constData(), 1);
   QApplication app(argc, argv);
+  kit::init_kit();
+  theme::install_ui(theme::startup_ui(
+      {}, "dark", [] { return true; }, "monospace"));
+  theme::sync_component_theme();
 
   const char* url_text = std::getenv("QUARN_TEST_PG_URL");
   if (url_text == nullptr) {
@@ -153,16 +161,23 @@ int main(int argc, char** argv) {
     spec.offset = deep ? table::last_page_offset(rows, 300) : 0;
     const std::string sql = core::table_page_sql(spec, core->driver(), db, kTable);
     (void)page_load_ms(core, db, spec);  // the pool's connection, warmed
-    std::vector<double> ours, theirs;
+    std::vector<double> ours, theirs, ratios;
     for (int i = 0; i < kRuns; ++i) {
-      ours.push_back(page_load_ms(core, db, spec));
-      for (double t : psql_ms(*url, sql, 1)) theirs.push_back(t);
+      const double a = page_load_ms(core, db, spec);
+      const auto b = psql_ms(*url, sql, 1);
+      if (b.empty() || b[0] <= 0) {
+        std::printf("psql gave no time for %s\n", sql.c_str());
+        return 2;
+      }
+      ours.push_back(a);
+      theirs.push_back(b[0]);
+      // Each pair ran back to back, so drift of the machine cancels out.
+      ratios.push_back(a / b[0]);
     }
-    const double a = bench::median(ours), b = bench::median(theirs);
     const char* name = deep ? "last page" : "first page";
-    std::printf("%s: %s\n  ours %.3f ms, psql %.3f ms (medians of %d)\n", name, sql.c_str(), a, b,
-                kRuns);
-    const double ratio = b > 0 ? a / b : 99;
+    std::printf("%s: %s\n  ours %.3f ms, psql %.3f ms (medians of %d)\n", name, sql.c_str(),
+                bench::median(ours), bench::median(theirs), kRuns);
+    const double ratio = bench::median(ratios);
     goals.under(std::string(name) + " load beside psql", ratio, 1.3, "x");
     if (!deep) {
       first_ratio = ratio;
