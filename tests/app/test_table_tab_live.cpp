@@ -4,9 +4,12 @@
 // "Reloaded" comes only after the reloads succeed.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QTest>
+#include <functional>
 
 #include "src/grid/data_grid.h"
+#include "src/kit/element.h"
 #include "src/kit/theme.h"
 #include "src/table/table_tab.h"
 #include "src/theme/kit_map.h"
@@ -54,12 +57,14 @@ class TableTabLive : public testing::Test {
   }
   std::unique_ptr<TableTab> open(ScratchDatabase& db, const std::string& database,
                                  const std::string& table,
-                                 std::pair<uint32_t, uint32_t> from = {0, 0}) {
+                                 std::pair<uint32_t, uint32_t> from = {0, 0},
+                                 bool read_only = false) {
     auto u = db.url();
     auto c = session::connect_and_read_server_info(u.config, u.password);
     EXPECT_TRUE(c) << (c ? "" : c.error().text);
     if (!c) return nullptr;
     cores_.push_back(*c);
+    if (read_only) (*c)->set_settings({quarn::core::Environment::Local, true, false});
     quarn::view_api::ViewContext context;
     context.session = *c;
     context.host = &host;
@@ -118,6 +123,91 @@ TEST_F(TableTabLive, FilterRowsFromTheGridAndTheirRemoval) {
   EXPECT_EQ(tab->page_size(), 1000u);
   EXPECT_EQ(tab->offset(), 0u);
   EXPECT_EQ(tab->total_rows(), 3u);
+}
+
+// While an edit is staged every action that would load another page says
+// so and changes nothing: the commit meets the rows it was staged on.
+TEST_F(TableTabLive, StagedEditsRefuseEveryPageLoad) {
+  ScratchDatabase db("QUARN_TEST_PG_URL");
+  ASSERT_FALSE(db.name().empty());
+  db.run("CREATE TABLE t (id INT PRIMARY KEY, c TEXT)");
+  db.run("INSERT INTO t SELECT g, 'v' || g FROM generate_series(1, 700) g");
+  auto tab = open(db, db.name(), "t");
+  ASSERT_TRUE(tab && loaded(*tab));
+  ASSERT_TRUE(tab->data_grid()->editable());
+  tab->add_filter_row(std::string("c"), 0, "");
+  tab->toggle_filter_enabled(0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !tab->loading(); }, 20000));
+  ASSERT_TRUE(tab->data_grid()->stage_cell(0, 1, std::string("changed")));
+  ASSERT_EQ(tab->staged_change_count(), 1u);
+  const auto where = tab->filter_where();
+  const std::vector<std::pair<const char*, std::function<void()>>> actions = {
+      {"next", [&] { tab->next_page(); }},
+      {"last", [&] { tab->last_page(); }},
+      {"page size", [&] { tab->set_page_size(100); }},
+      {"reload button", [&] { tab->reload_rows_button(); }},
+      {"refresh", [&] { tab->reload_table_tab(); }},
+      {"apply", [&] { tab->apply_filters(); }},
+      {"enable box", [&] { tab->toggle_filter_enabled(0); }},
+      {"remove row", [&] { tab->remove_filter_row(0); }},
+      {"sort",
+       [&] {
+         GridEvent e;
+         e.kind = GridEvent::Kind::SortRequested;
+         e.sort_keys = {{"c", false}};
+         emit tab->data_grid()->grid_event(e);
+       }},
+      {"filter by value", [&] {
+         GridEvent e;
+         e.kind = GridEvent::Kind::FilterByValue;
+         e.op = "=";
+         e.column = "c";
+         e.value = "v1";
+         emit tab->data_grid()->grid_event(e);
+       }}};
+  for (const auto& [name, act] : actions) {
+    host.events.clear();
+    act();
+    EXPECT_TRUE(host.notified("Commit or discard the staged changes first")) << name;
+    EXPECT_FALSE(tab->loading()) << name;
+    EXPECT_EQ(tab->offset(), 0u) << name;
+    EXPECT_EQ(tab->page_size(), 300u) << name;
+    EXPECT_EQ(tab->filters().size(), 1u) << name;
+    EXPECT_FALSE(tab->filters()[0].enabled) << name;
+    EXPECT_EQ(tab->filter_where(), where) << name;
+  }
+  EXPECT_EQ(tab->staged_change_count(), 1u);
+  // Discarding frees the page again.
+  tab->discard_edits();
+  host.events.clear();
+  tab->next_page();
+  EXPECT_FALSE(host.notified("Commit or discard the staged changes first"));
+  EXPECT_EQ(tab->offset(), 300u);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !tab->loading(); }, 20000));
+}
+
+// A read-only connection edits nothing, says so in the pill, and shows no
+// notice for a table without key.
+TEST_F(TableTabLive, AReadOnlyConnectionEditsNothing) {
+  ScratchDatabase db("QUARN_TEST_MYSQL_URL");
+  ASSERT_FALSE(db.name().empty());
+  db.run("CREATE TABLE loose (a INT)");
+  db.run("INSERT INTO loose VALUES (1)");
+  auto tab = open(db, db.name(), "loose", {0, 0}, true);
+  ASSERT_TRUE(tab && loaded(*tab));
+  tab->show();
+  QApplication::processEvents();
+  EXPECT_FALSE(tab->data_grid()->editable());
+  EXPECT_EQ(tab->data_grid()->read_only_reason(), "Read-only connection — editing is off");
+  auto* pill = tab->findChild<quarn::kit::Element*>("readonly-pill");
+  ASSERT_NE(pill, nullptr);
+  EXPECT_TRUE(pill->isVisible());
+  EXPECT_EQ(pill->label(), "Read-only connection");
+  auto* notice = tab->findChild<QWidget*>("keyless-notice");
+  ASSERT_NE(notice, nullptr);
+  EXPECT_FALSE(notice->isVisible());
+  tab->enable_editing();
+  EXPECT_FALSE(tab->data_grid()->editable());
 }
 
 TEST_F(TableTabLive, RowsReferencingAValueOpenAtMostFourTabs) {
