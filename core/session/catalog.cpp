@@ -45,6 +45,12 @@ bool is_mysql_system_schema(std::string_view name) {
          lower == "performance_schema";
 }
 
+bool engine_has_transactions(std::string_view engine) {
+  const std::string e = ascii_lower(engine);
+  return e.empty() || e == "innodb" || e == "xtradb" || e == "tokudb" || e == "rocksdb" ||
+         e == "ndbcluster" || e == "ndb";
+}
+
 // ---------------------------------------------------------------------------
 // The reads.
 

@@ -143,4 +143,8 @@ struct IndexInfo {
 // "mysql", "sys", "information_schema", "performance_schema" in any case.
 bool is_mysql_system_schema(std::string_view name);
 
+// Whether a MySQL storage engine rolls back a transaction (an empty engine,
+// as other servers report, does).
+bool engine_has_transactions(std::string_view engine);
+
 }  // namespace quarn::core::session

@@ -4,6 +4,7 @@
 #include <set>
 #include <unordered_set>
 
+#include "core/session/catalog.h"
 #include "core/sql/classify.h"
 #include "core/sql/params.h"
 #include "core/text.h"
@@ -559,9 +560,7 @@ std::optional<std::string> next_unknown_set_member(std::string_view input,
 double clamp_split(double share) { return std::clamp(share, kSplitMin, kSplitMax); }
 
 bool engine_has_transactions(std::string_view engine) {
-  const std::string e = core::ascii_lower(engine);
-  return e.empty() || e == "innodb" || e == "xtradb" || e == "tokudb" || e == "rocksdb" ||
-         e == "ndbcluster" || e == "ndb";
+  return core::session::engine_has_transactions(engine);
 }
 
 bool refresh_runs_as_plan(const Batch& batch) {

@@ -30,6 +30,7 @@
 #include "core/sql/statements.h"
 #include "core/text.h"
 #include "src/grid/data_grid.h"
+#include "src/grid/toolbar_bar.h"
 #include "src/kit/controls.h"
 #include "src/kit/editor.h"
 #include "src/kit/element.h"
@@ -815,17 +816,7 @@ void QueryTab::build_results(QWidget* area) {
   body_->addWidget(plan_);
   col->addWidget(body_, 1);
 
-  edit_bar_ = new QWidget(area);
-  edit_bar_->setObjectName("edit-bar");
-  edit_bar_->setFixedHeight(38);
-  auto* eb = new QHBoxLayout(edit_bar_);
-  eb->setContentsMargins(10, 0, 10, 0);
-  eb->setSpacing(8);
-  eb->addWidget(widgets::sized_icon("icons/pencil.svg", 13, PaletteToken::Warning, edit_bar_));
-  edit_count_ = new QLabel(edit_bar_);
-  edit_count_->setObjectName("edit-count");
-  eb->addWidget(edit_count_);
-  eb->addStretch(1);
+  edit_bar_ = grid::toolbar_bar(0, area);
   auto* preview = widgets::text_button("e-preview", "Preview SQL", edit_bar_);
   connect(preview, &QAbstractButton::clicked, this, [this] {
     grid::DataGrid* g = active_grid();
@@ -840,18 +831,18 @@ void QueryTab::build_results(QWidget* area) {
                                      g->pending_row_changes());
     emit_modal(std::move(req));
   });
-  eb->addWidget(preview);
+  edit_bar_->add_button(preview);
   auto* discard = widgets::text_button("e-discard", "Discard", edit_bar_);
   connect(discard, &QAbstractButton::clicked, this, [this] {
     if (grid::DataGrid* g = active_grid()) g->clear_edits();
     render();
   });
-  eb->addWidget(discard);
+  edit_bar_->add_button(discard);
   commit_button_ =
       widgets::primary_button("e-commit", "Commit  " + label_of("cmd-s"), PaletteToken::Accent,
                               theme::Hsla{0, 0, 1, 1}, edit_bar_);
   connect(commit_button_, &QAbstractButton::clicked, this, [this] { commit_grid_edits(); });
-  eb->addWidget(commit_button_);
+  edit_bar_->add_button(commit_button_);
   col->addWidget(edit_bar_);
 
   auto* footer = new QWidget(area);
@@ -2028,7 +2019,7 @@ void QueryTab::render_edit_bar() {
   const bool shown = g != nullptr && !text_mode_ && count > 0;
   edit_bar_->setVisible(shown);
   if (!shown) return;
-  edit_count_->setText(QString("%1 change%2").arg(count).arg(count == 1 ? "" : "s"));
+  edit_bar_->set_count(count);
   commit_button_->style().opacity = committing_ ? 0.6 : 1.0;
   commit_button_->update();
 }

@@ -44,6 +44,7 @@ class TextInput;
 
 namespace quarn::grid {
 class DataGrid;
+class ToolbarBar;
 struct GridEvent;
 }  // namespace quarn::grid
 
@@ -363,8 +364,7 @@ class QueryTab : public QWidget, public view_api::TabView {
   QStackedWidget* body_ = nullptr;
   MessagesPane* messages_ = nullptr;
   QPlainTextEdit* plan_ = nullptr;
-  QWidget* edit_bar_ = nullptr;
-  QLabel* edit_count_ = nullptr;
+  grid::ToolbarBar* edit_bar_ = nullptr;
   kit::Element* commit_button_ = nullptr;
   QLabel* footer_loader_ = nullptr;
   QLabel* footer_status_ = nullptr;

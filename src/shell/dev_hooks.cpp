@@ -61,12 +61,17 @@ void step_table(Workspace& w) {
   QPointer<QWidget> view = tab->widget();
   const auto seg = dev("QUARN_DEV_SEG");
   const bool filter = flag("QUARN_DEV_FILTER");
+  // Never the edit scenario on port 3306, where a real server may listen.
+  const bool edit = flag("QUARN_DEV_EDIT") && !port_3306(w);
+  const bool commit = edit && flag("QUARN_DEV_COMMIT");
   // The edit scenario and its commit wait for the table tab's grid.
-  QTimer::singleShot(1800, &w, [view, seg, filter] {
+  QTimer::singleShot(1800, &w, [view, seg, filter, edit, commit] {
     view_api::TabView* t = view_api::tab_view_of(view.data());
     if (t == nullptr) return;
     if (seg) t->dev_step("subtab", *seg);
     if (filter) t->dev_step("filter", "");
+    if (edit) t->dev_step("edit", "");
+    if (commit) t->dev_step("commit", "");
   });
 }
 

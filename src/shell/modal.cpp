@@ -200,6 +200,9 @@ ModalDialog* modal_frame(ModalFrame frame, std::function<void()> on_cancel,
   auto* title = text_label("m-title", frame.title, 14, PaletteToken::Text, header, 600);
   title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   title->setMinimumWidth(0);
+  // A long question ("This will update 1 row, ... on a Production
+  // connection.") takes a second line rather than losing its end.
+  title->setWordWrap(true);
   h->addWidget(title, 1);
   v->addWidget(header);
 

@@ -178,10 +178,22 @@ void Workspace::on_tab_event(QWidget* from, const TabEvent& event) {
     case TabEvent::Kind::CloseTab: {
       // A tab closes itself on its own connection, shown or not.
       OpenConnection& c = *owner;
+      // With a tab named (Back), that tab becomes active; when it is gone
+      // nothing closes.
+      std::optional<size_t> named;
+      if (event.view_ref.first != 0) {
+        for (size_t i = 0; i < c.tabs.size(); ++i) {
+          const view_api::TabView* t = c.tabs[i].tab_view();
+          if (t != nullptr && t->view_id() == event.view_ref) named = i;
+        }
+        if (!named) break;
+      }
       QPointer<QWidget> view = c.tabs[index].view;
       c.tabs.erase(c.tabs.begin() + static_cast<std::ptrdiff_t>(index));
       const size_t n = c.tabs.size();
-      if (c.active_tab >= n) {
+      if (named) {
+        c.active_tab = *named > index ? *named - 1 : *named;
+      } else if (c.active_tab >= n) {
         c.active_tab = n == 0 ? 0 : n - 1;
       } else if (c.active_tab > index) {
         --c.active_tab;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/records/tabs.h"
 #include "src/theme/tokens.h"
@@ -98,6 +99,10 @@ class TabView {
     (void)argument;
     return false;
   }
+
+  // The tab's id for references from other tabs (a table tab's Back); {0, 0}
+  // for tabs nothing refers to.
+  virtual std::pair<uint32_t, uint32_t> view_id() const { return {0, 0}; }
 
   // The stored form of the tab for the open-tabs store; none for tabs that
   // are not stored.

@@ -230,7 +230,7 @@ TEST_F(SchemaMenuLive, OpenDataAndStructureShareOneTab) {
   ASSERT_EQ(tabs(), base + 1);
   auto* linked = active_table_tab();
   ASSERT_NE(linked, nullptr);
-  ASSERT_TRUE(linked->has_view_ref());
+  ASSERT_TRUE(linked->has_opened_from());
 
   choose("orders", ObjectKind::Table, "Open Structure");
   ASSERT_EQ(tabs(), base + 2);
@@ -239,29 +239,29 @@ TEST_F(SchemaMenuLive, OpenDataAndStructureShareOneTab) {
   EXPECT_NE(t, linked);
   EXPECT_EQ(t->table(), "orders");
   EXPECT_EQ(t->database(), db.name());
-  EXPECT_EQ(t->active_subtab, 1);
-  EXPECT_EQ(linked->active_subtab, 0);
+  EXPECT_EQ(t->sub_tab(), quarn::table::SubTab::Structure);
+  EXPECT_EQ(linked->sub_tab(), quarn::table::SubTab::Data);
 
   // Open Data on it again focuses the same tab and keeps its Structure.
   w->open_query_tab("");
   choose("orders", ObjectKind::Table, "Open Data");
   EXPECT_EQ(tabs(), base + 3);
   EXPECT_EQ(active_table_tab(), t);
-  EXPECT_EQ(t->active_subtab, 1);
+  EXPECT_EQ(t->sub_tab(), quarn::table::SubTab::Structure);
 
   // Another letter case is another table: its own tab, on Data.
   w->open_table("Orders", ObjectKind::Table, false);
   EXPECT_EQ(tabs(), base + 4);
   ASSERT_NE(active_table_tab(), nullptr);
   EXPECT_NE(active_table_tab(), t);
-  EXPECT_EQ(active_table_tab()->active_subtab, 0);
+  EXPECT_EQ(active_table_tab()->sub_tab(), quarn::table::SubTab::Data);
 
   // Open Structure on a table with a tab focuses it and switches it.
-  t->active_subtab = 0;
+  t->select_sub_tab(quarn::table::SubTab::Data);
   choose("orders", ObjectKind::Table, "Open Structure");
   EXPECT_EQ(tabs(), base + 4);
   EXPECT_EQ(active_table_tab(), t);
-  EXPECT_EQ(t->active_subtab, 1);
+  EXPECT_EQ(t->sub_tab(), quarn::table::SubTab::Structure);
 }
 
 TEST_F(SchemaMenuLive, MariadbCountsCopiesAndOffersBackups) {

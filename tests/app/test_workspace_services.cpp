@@ -285,7 +285,7 @@ TEST_F(WorkspaceServices, OpenersReuseTheirTabs) {
   EXPECT_EQ(c().tabs.size(), base + 3);
   auto* filtered = qobject_cast<quarn::table::TableTab*>(c().tabs.back().view.data());
   ASSERT_NE(filtered, nullptr);
-  EXPECT_TRUE(filtered->filter_bar_shown);
+  EXPECT_TRUE(filtered->show_filters());
   // A tab with a view reference is never re-used.
   w->open_table_tab("quarn_test", "items", std::nullopt, {5, 1});
   w->open_table_tab("quarn_test", "items", std::nullopt, {0, 0});
@@ -304,6 +304,7 @@ TEST_F(WorkspaceServices, OpenersReuseTheirTabs) {
   // Every stand-in says it is not built yet.
   for (const auto& t : c().tabs) {
     if (quarn::app::is_query_tab(t.tab_view())) continue;
+    if (qobject_cast<quarn::table::TableTab*>(t.view.data()) != nullptr) continue;
     auto* text = t.view->findChild<QLabel*>("stand-in-text");
     ASSERT_NE(text, nullptr);
     EXPECT_TRUE(text->text().contains("is not built yet")) << text->text().toStdString();

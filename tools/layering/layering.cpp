@@ -83,6 +83,9 @@ constexpr std::array kSrcClaims = {
     Claim{"src/view_api/", kViewProtocol},
     Claim{"src/grid/", kComponents},
     Claim{"src/designer/", kComponents},
+    // Parts of two views that the table tab embeds.
+    Claim{"src/saved/sub_tab_button.", kComponents},
+    Claim{"src/erd/table_fk_rows.", kComponents},
     Claim{"src/query/", kViews},
     Claim{"src/welcome/", kViews},
     Claim{"src/table/", kViews},

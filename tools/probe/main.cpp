@@ -61,6 +61,10 @@ const std::map<std::string, Command>& commands() {
        {"URL DATABASE FILE [--tables NAME,...] [--no-structure] [--no-data] [--no-drop] "
         "[--rows-per-insert N] [--page-rows N] [--stop-after-ms N]: one SQL dump file",
         cmd_dump}},
+      {"table-page",
+       {"URL DATABASE TABLE [--filter COLUMN OP VALUE]... [--where TEXT] [--sort COLUMN "
+        "asc|desc]... [--limit N] [--offset N] [--count]: the table tab's page and count",
+        cmd_table_page}},
   };
   return cmds;
 }

@@ -38,6 +38,8 @@ core::session::SessionCorePtr probe_core(core::ConnectionConfig config, const st
 // The commands, each taking the words after its name; the result is the
 // exit status.
 
+// table_page.cpp
+int cmd_table_page(const Args& a);
 // url.cpp
 int cmd_parse_url(const Args& a);
 // store.cpp

@@ -1,0 +1,92 @@
+#include "src/table/table_logic.h"
+
+#include "core/text.h"
+
+namespace quarn::table {
+
+SubTab sub_tab_by_name(std::string_view name) {
+  if (name == "structure") return SubTab::Structure;
+  if (name == "indexes") return SubTab::Indexes;
+  if (name == "fks") return SubTab::ForeignKeys;
+  if (name == "ddl") return SubTab::Ddl;
+  return SubTab::Data;
+}
+
+std::string table_status_text(const std::string& database,
+                              const std::optional<core::session::TableInfo>& info) {
+  if (!info) return database;
+  std::string out = database;
+  if (!info->engine.empty()) out += " · " + info->engine;
+  out += " · ~" + core::format_count_compact(info->rows) + " rows · " +
+         core::format_size(info->data_length + info->index_length);
+  return out;
+}
+
+std::string page_range_text(uint64_t offset, uint64_t rows_on_page) {
+  if (rows_on_page == 0) return "No rows";
+  return "Rows " + core::format_thousands(offset + 1) + "\u2013" +
+         core::format_thousands(offset + rows_on_page);
+}
+
+std::string page_total_text(std::optional<uint64_t> total, bool filtered, uint64_t estimate) {
+  if (total) return core::format_thousands(*total);
+  if (!filtered) return "~" + core::format_count_compact(estimate);
+  return "?";
+}
+
+std::optional<uint64_t> last_page_total(std::optional<uint64_t> total, bool filtered,
+                                        uint64_t estimate) {
+  if (total) return total;
+  if (!filtered) return estimate;
+  return std::nullopt;
+}
+
+uint64_t last_page_offset(uint64_t total, uint64_t page_size) {
+  if (page_size == 0) return 0;
+  const uint64_t b = total == 0 ? 0 : total - 1;
+  return b - b % page_size;
+}
+
+uint64_t previous_page_offset(uint64_t offset, uint64_t page_size) {
+  return offset < page_size ? 0 : offset - page_size;
+}
+
+std::vector<size_t> key_positions(const std::vector<std::string>& key_columns,
+                                  const std::vector<std::string>& result_columns) {
+  std::vector<size_t> out;
+  bool started = false;
+  for (const std::string& key : key_columns) {
+    std::optional<size_t> at;
+    for (size_t i = 0; i < result_columns.size(); ++i) {
+      if (result_columns[i] == key) {
+        at = i;
+        break;
+      }
+    }
+    if (!at) {
+      if (started) break;
+      continue;
+    }
+    started = true;
+    out.push_back(*at);
+  }
+  return out;
+}
+
+std::pair<std::string, std::string> fk_target(const core::session::ForeignKeyInfo& fk,
+                                              const std::string& database) {
+  return {fk.ref_schema.empty() ? database : fk.ref_schema, fk.ref_table};
+}
+
+uint8_t filter_op_of(std::string_view op_text) {
+  if (op_text == "<>") return 1;
+  if (op_text == "IS NULL") return 15;
+  return 0;
+}
+
+std::string commit_failed_title(bool transactional) {
+  return transactional ? "Commit failed — the transaction was rolled back"
+                       : "Commit failed — the statements before it stayed applied";
+}
+
+}  // namespace quarn::table

@@ -1,0 +1,133 @@
+// The table tab in the real program under Xvfb, as a person uses it: the
+// development connection opens a table of a scratch database; xdotool
+// clicks the filter bar's menus, types values, WHERE texts and keys, and
+// the widget tree, the clipboard, the query history and the server are
+// read back. Screenshots of the views, dark and light, are kept as
+// artefacts.
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+
+#include "test_schema_menu_support.h"
+#include "xvfb_app.h"
+
+namespace {
+
+using quarn_test::ScratchDatabase;
+
+const char* const kHelpers = R"SH(
+text_of() { widget "$1" | cut -f7-; }
+wait_text() {
+  for i in $(seq 1 150); do [ "$(text_of "$1")" = "$2" ] && return 0; sleep 0.1; done
+  echo "waited for $1 = $2, saw: $(text_of "$1")" >&2
+  return 1
+}
+# An entry of the open menu, by its label.
+entry_click() {
+  for i in $(seq 1 100); do
+    widgets
+    line=$(grep "^@entry	$1	" "$P/widgets" | head -1)
+    [ -n "$line" ] && break
+    sleep 0.1
+  done
+  [ -n "$line" ] || { echo "no entry $1" >&2; return 1; }
+  x=$(echo "$line" | cut -f3); y=$(echo "$line" | cut -f4); h=$(echo "$line" | cut -f6)
+  xdotool mousemove $((x + 20)) $((y + h / 2)) click 1
+}
+toast_seen() {
+  for i in $(seq 1 100); do
+    widgets && grep -q "^kit-toast	.*	$1$" "$P/widgets" && return 0
+    sleep 0.1
+  done
+  echo "no toast $1" >&2
+  return 1
+}
+focus_is() { widgets && grep -q "^@focus	$1$" "$P/widgets"; }
+HIST="$XDG_CONFIG_HOME/Quarn-rs/history.jsonl"
+page_reads() { grep -c 'SELECT \* FROM' "$HIST" 2>/dev/null || echo 0; }
+)SH";
+
+class TableTabXvfb : public quarn_test::XvfbApp,
+                     public testing::WithParamInterface<std::tuple<const char*, const char*>> {
+ protected:
+  int go(const ScratchDatabase& db, const QString& body, QStringList extra) {
+    const char* theme = std::get<1>(GetParam());
+    extra << "QUARN_DEV_URL=" + QString::fromStdString(db.url_text())
+          << "QUARN_DEV_THEME=" + QString(theme) << "THEME=" + QString(theme);
+    return run(QString::fromUtf8(kHelpers) + "set -x\nexec 2>>\"$T/trace\"\n" + body, extra);
+  }
+  std::string trace() const { return (read("trace") + err()).toStdString(); }
+};
+
+// A "contains" filter escapes the percent sign; Count gives the exact
+// total; a WHERE text the server rejects keeps the text and the rows.
+TEST_P(TableTabXvfb, FiltersCountAndARejectedWhere) {
+  ScratchDatabase db(std::get<0>(GetParam()));
+  ASSERT_FALSE(db.name().empty());
+  db.run("CREATE TABLE t (id INT PRIMARY KEY, c VARCHAR(10))");
+  db.run("INSERT INTO t VALUES (1, '50%'), (2, '500'), (3, 'x_y'), (4, 'xzy')");
+  const QString script = R"SH(
+start
+win "Quarn"
+wait_text pg-range 'Rows 1–4' || exit 10
+shot "table_data_$THEME"
+# Ctrl+F from the grid: the filter bar with one "=" row, the focus in its value.
+click_widget data-grid
+xdotool key ctrl+f
+wait_widget f-value-0 || exit 11
+focus_is f-value-0 || exit 12
+wait_text f-op-0 '=' || exit 13
+click_widget f-col-0
+entry_click c || exit 14
+click_widget f-op-0
+entry_click contains || exit 15
+click_widget f-value-0
+xdotool type --delay 30 '50%'
+xdotool key Return
+wait_text pg-range 'Rows 1–1' || exit 16
+wait_text pg-total 'of ?' || exit 17
+wait_text filters 'Filters •' || exit 18
+shot "table_filter_$THEME"
+click_widget count
+wait_text pg-total 'of 1' || exit 19
+# A WHERE text the server rejects: the message, the text and the row stay.
+click_widget f-where
+xdotool type --delay 30 'nope('
+xdotool key Return
+wait_text m-title "Couldn't load rows" || exit 20
+shot "table_where_error_$THEME"
+click_widget m-cancel
+sleep 0.3
+wait_text f-where 'nope(' || exit 21
+wait_text pg-range 'Rows 1–1' || exit 22
+# Ctrl+F on the Structure view: back to Data, the bar hidden, the row kept,
+# and no page read.
+click_widget s-struct
+sleep 0.5
+before=$(page_reads)
+xdotool key ctrl+f
+sleep 0.5
+widgets
+[ -z "$(widget filter-bar)" ] || exit 23
+wait_widget data-grid || exit 24
+xdotool key ctrl+f
+wait_widget f-value-0 || exit 25
+wait_text f-value-0 '50%' || exit 26
+[ "$(page_reads)" = "$before" ] || exit 27
+quit
+)SH";
+  const int status = go(db, script, {"QUARN_DEV_TABLE=t"});
+  ASSERT_EQ(status, 0) << trace() << why();
+  const QString history = read(data_dir() + "/history.jsonl");
+  const bool pg = std::string(std::get<0>(GetParam())) == "QUARN_TEST_PG_URL";
+  // The statement as sent to the server.
+  const QString like = pg ? R"(\"c\"::text LIKE '%50\\%%' ESCAPE '\\')" : R"(`c` LIKE '%50\\\\%%')";
+  EXPECT_TRUE(history.contains(like)) << like.toStdString() << "\n" << history.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(ServersAndThemes, TableTabXvfb,
+                         testing::Combine(testing::Values("QUARN_TEST_PG_URL",
+                                                          "QUARN_TEST_MYSQL_URL"),
+                                          testing::Values("dark", "light")));
+
+}  // namespace
