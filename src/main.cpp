@@ -43,11 +43,7 @@ void prefer_wayland_without_x11() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // With the client libraries behind stubs, their first call does this
-  // first, and a start loads none of them.
-#ifndef QUARN_CLIENT_STUBS
   quarn::core::install_tls_crypto_provider();
-#endif
   // Exactly the switch, as the first argument: no window, no UI framework.
   if (argc >= 2 && std::strcmp(argv[1], "--backup-run-due") == 0) {
     return quarn::core::run_due_backups();
