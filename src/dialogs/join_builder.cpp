@@ -435,6 +435,12 @@ class CountTask : public QObject {
     }
     if (std::chrono::steady_clock::now() - start_ > kCountLimit) {
       (void)session::stop_session_run(session_);
+      // Once the stopped statement has ended, its connection is closed
+      // rather than kept in the pool: nothing of the count stays behind.
+      (void)core::db_runtime().spawn_blocking([s = session_] {
+        auto guard = s->lock_console();
+        s->drop_console(guard);
+      });
       finish(failed(std::string(core::kCountStopped)));
     }
   }
@@ -832,7 +838,7 @@ QWidget* JoinBuilder::join_card(size_t a) {
   });
   hl->addWidget(kind);
   hl->addWidget(pick_field(
-      QString("jb-t%1").arg(a), qs(j.table), 180, "Search tables", table_items(a + 1),
+      QString("jb-t%1").arg(a), qs(j.table), 160, "Search tables", table_items(a + 1),
       [this, a](const std::string& v) { core::join_builder_pick_join_table(model_, a, v); }));
   hl->addWidget(widgets::pill(qs(j.alias), PaletteToken::TextMuted, head));
   hl->addStretch(1);

@@ -170,12 +170,12 @@ TEST_P(JoinBuilderXvfb, CountsAndKindTiles) {
 start
 win 'Quarn — Shop' || { kill $pid; exit 90; }
 wait_widget jb-count-status || { kill $pid; exit 91; }
-text_of jb-count-status > "$T/status"
+text_of jb-count-status > "$T/count_text"
 text_of jb-diagram > "$T/diagram"
 shot "join-builder-counts-$KIND-$SHOT_THEME"
 click_widget jb-tile-4
 wait_text jb-kind-pill 'LEFT JOIN' || { kill $pid; exit 92; }
-text_of jb-count-status > "$T/status_after"
+text_of jb-count-status > "$T/count_text_after"
 click_widget jb-count
 sleep 1
 grep '^\[join\] count: ' "$T/err" > "$T/counts"
@@ -190,8 +190,8 @@ quit
     ASSERT_EQ(run(script, extra), 0) << why();
     const QString want = QString::fromUtf8(
         "1 orders without a match \u00b7 3 matched pairs \u00b7 1 customers without a match");
-    EXPECT_EQ(read("status").trimmed(), want) << why();
-    EXPECT_EQ(read("status_after").trimmed(), want);
+    EXPECT_EQ(read("count_text").trimmed(), want) << why();
+    EXPECT_EQ(read("count_text_after").trimmed(), want);
     EXPECT_EQ(read("counts").count('\n'), 1) << read("counts").toStdString();
     EXPECT_EQ(read("client_counts").trimmed().replace('\t', ' '), "1 3 1") << why();
   }
@@ -222,9 +222,12 @@ click_widget jb-count
 for i in $(seq 1 50); do [ "$(counting)" -ge 1 ] && break; sleep 0.1; done
 counting > "$T/running"
 for i in $(seq 1 150); do text_of jb-count-status | grep -q stopped && break; sleep 0.1; done
-text_of jb-count-status > "$T/status"
+text_of jb-count-status > "$T/count_text"
 sleep 2
 counting > "$T/left"
+# What the servers still hold of the count, once the session list settles.
+want=$(cat "$T/sessions_before"); [ "$KIND" = pg ] || want=$((want + 1))
+for i in $(seq 1 30); do [ "$(sessions)" -le "$want" ] && break; sleep 0.1; done
 sessions > "$T/sessions_after"
 quit
 )SH";
@@ -232,9 +235,14 @@ quit
   extra << "QUARN_DEV_JOIN=orders,slow";
   ASSERT_EQ(run(script, extra), 0) << why();
   EXPECT_EQ(read("running").trimmed(), "1") << why();
-  EXPECT_EQ(read("status").trimmed(), "Counting took longer than 8 s and was stopped") << why();
+  EXPECT_EQ(read("count_text").trimmed(), "Counting took longer than 8 s and was stopped") << why();
   EXPECT_EQ(read("left").trimmed(), "0") << why();
-  EXPECT_EQ(read("sessions_after").trimmed(), read("sessions_before").trimmed()) << why();
+  // The count's own connection is closed. On MariaDB the KILL QUERY went
+  // through a connection of the shared pool, which stays there, idle, for
+  // the next use.
+  const int before = read("sessions_before").trimmed().toInt();
+  const int after = read("sessions_after").trimmed().toInt();
+  EXPECT_EQ(after, before + (pg() ? 0 : 1)) << why();
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, JoinBuilderXvfb,
