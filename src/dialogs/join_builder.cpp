@@ -235,6 +235,8 @@ class PickRow : public QAbstractButton {
   bool divider_;
 };
 
+// Only the rows in view are made, so a key typed over thousands of tables
+// costs about what it costs over a few.
 class PickPopup : public QWidget {
  public:
   PickPopup(kit::TextInput* search, QWidget* parent)
@@ -250,23 +252,33 @@ class PickPopup : public QWidget {
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    content_ = new QWidget;
+    scroll_->setWidget(content_);
+    none_ = new Text("No match", 12, PaletteToken::TextDim, 400, content_);
+    none_->setContentsMargins(8, 6, 8, 6);
     l->addWidget(scroll_);
     QObject::connect(search_, &QLineEdit::textChanged, this, [this] { fill(); });
+    QObject::connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this,
+                     [this] { place_rows(); });
   }
 
   void show_for(QWidget* trigger, int width, const QString& placeholder,
                 std::vector<PickItem> items, std::function<void(const std::string&)> on_pick) {
     items_ = std::move(items);
+    labels_.clear();
+    labels_.reserve(items_.size());
+    for (const PickItem& it : items_) labels_.push_back(it.label);
     on_pick_ = std::move(on_pick);
     search_->setPlaceholderText(placeholder);
     {
       const QSignalBlocker block(search_);
       search_->clear();
     }
-    fill();
     setFixedWidth(std::max(width, 280) + 12);
+    fill();
     move(trigger->mapToGlobal(QPoint(0, trigger->height() + 4)));
     show();
+    place_rows();
     search_->setFocus(Qt::PopupFocusReason);
   }
 
@@ -279,52 +291,79 @@ class PickPopup : public QWidget {
   }
 
  private:
+  static constexpr int kRow = 30;
+  static constexpr int kDivider = 8;
+
   void fill() {
-    std::vector<std::string> labels;
-    labels.reserve(items_.size());
-    for (const PickItem& it : items_) labels.push_back(it.label);
     const std::string query = search_->text().toStdString();
-    const std::vector<size_t> order = core::pick_list_order(labels, query);
-    const bool empty_query = core::trim_unicode(query).empty();
-    std::optional<size_t> first_unrelated;
-    bool any_related = false;
-    for (size_t i = 0; i < items_.size(); ++i) {
-      if (items_[i].related) {
-        any_related = true;
-      } else if (!first_unrelated) {
-        first_unrelated = i;
+    order_ = core::pick_list_order(labels_, query);
+    divider_at_.reset();
+    if (core::trim_unicode(query).empty()) {
+      bool any_related = false;
+      for (size_t i = 0; i < items_.size(); ++i) {
+        if (items_[i].related) {
+          any_related = true;
+        } else {
+          if (any_related) divider_at_ = i;
+          break;
+        }
       }
     }
-    auto* list = new QWidget;
-    auto* l = column(list, 0);
-    if (order.empty()) {
-      auto* none = new Text("No match", 12, PaletteToken::TextDim, 400, list);
-      none->setContentsMargins(8, 6, 8, 6);
-      l->addWidget(none);
-    }
-    int height = order.empty() ? 28 : 0;
-    for (size_t i : order) {
-      const bool divider = empty_query && any_related && first_unrelated == i;
-      auto* r = new PickRow(items_[i], divider, list);
+    int height = static_cast<int>(order_.size()) * kRow;
+    if (divider_at_) height += kDivider;
+    if (order_.empty()) height = 28;
+    none_->setVisible(order_.empty());
+    content_->setMinimumHeight(height);
+    scroll_->setFixedHeight(std::min(height + 2, 320));
+    scroll_->verticalScrollBar()->setValue(0);
+    adjustSize();
+    place_rows();
+  }
+
+  void place_rows() {
+    // Never called from a row's own click: the rows can go at once.
+    qDeleteAll(rows_);
+    rows_.clear();
+    if (order_.empty()) return;
+    const int top = scroll_->verticalScrollBar()->value();
+    const int bottom = top + std::max(scroll_->viewport()->height(), 320);
+    const int w = scroll_->viewport()->width();
+    // The first row in view, found without walking the rows above it.
+    size_t first = static_cast<size_t>(std::max(0, top - kDivider) / kRow);
+    first = std::min(first, order_.size());
+    for (size_t n = first; n < order_.size(); ++n) {
+      const size_t i = order_[n];
+      const bool divider = divider_at_ == i;
+      const bool below = divider_at_ && n > divider_index();
+      const int y = static_cast<int>(n) * kRow + (below ? kDivider : 0);
+      if (y > bottom) break;
+      auto* r = new PickRow(items_[i], divider, content_);
       r->setObjectName(widgets::element_id("pick", i));
-      height += r->height();
+      r->setGeometry(0, y, w, r->height());
+      r->show();
       const std::string value = items_[i].value;
       QObject::connect(r, &QAbstractButton::clicked, this, [this, value] {
         auto pick = on_pick_;
         hide();
         if (pick) pick(value);
       });
-      l->addWidget(r);
+      rows_.push_back(r);
     }
-    l->addStretch(1);
-    scroll_->setWidget(list);
-    scroll_->setFixedHeight(std::min(height + 2, 320));
-    adjustSize();
   }
+
+  // The position in the shown list of the entry that carries the divider
+  // (with an empty query the list is in the items' order).
+  size_t divider_index() const { return divider_at_ ? *divider_at_ : order_.size(); }
 
   kit::TextInput* search_;
   QScrollArea* scroll_;
+  QWidget* content_;
+  QLabel* none_;
   std::vector<PickItem> items_;
+  std::vector<std::string> labels_;
+  std::vector<size_t> order_;
+  std::optional<size_t> divider_at_;
+  std::vector<QWidget*> rows_;
   std::function<void(const std::string&)> on_pick_;
 };
 
