@@ -207,28 +207,30 @@ counting() {
   if [ "$KIND" = pg ]; then psql "$DB_URL" -Atc "SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%AS a_only%' AND pid <> pg_backend_pid()"
   else mariadb -h 127.0.0.1 -P "$MY_PORT" -u "$MY_USER" -p"$MY_PW" -N -e "SELECT count(*) FROM information_schema.processlist WHERE info LIKE '%AS a_only%' AND id <> CONNECTION_ID()"; fi
 }
-sessions() {
-  if [ "$KIND" = pg ]; then psql "$DB_URL" -Atc "SELECT count(*) FROM pg_stat_activity WHERE datname = '$DB_NAME' AND pid <> pg_backend_pid()"
-  else mariadb -h 127.0.0.1 -P "$MY_PORT" -u "$MY_USER" -p"$MY_PW" -N -e "SELECT count(*) FROM information_schema.processlist WHERE db = '$DB_NAME' AND id <> CONNECTION_ID()"; fi
+counter() {
+  if [ "$KIND" = pg ]; then psql "$DB_URL" -Atc "SELECT pid FROM pg_stat_activity WHERE query LIKE '%AS a_only%' AND pid <> pg_backend_pid()"
+  else mariadb -h 127.0.0.1 -P "$MY_PORT" -u "$MY_USER" -p"$MY_PW" -N -e "SELECT id FROM information_schema.processlist WHERE info LIKE '%AS a_only%' AND id <> CONNECTION_ID()"; fi
+}
+alive() {
+  if [ "$KIND" = pg ]; then psql "$DB_URL" -Atc "SELECT count(*) FROM pg_stat_activity WHERE pid = $1"
+  else mariadb -h 127.0.0.1 -P "$MY_PORT" -u "$MY_USER" -p"$MY_PW" -N -e "SELECT count(*) FROM information_schema.processlist WHERE id = $1"; fi
 }
 start
 win 'Quarn — Shop' || { kill $pid; exit 90; }
 wait_widget jb-step-0 || { kill $pid; exit 91; }
 sleep 1
-sessions > "$T/sessions_before"
 [ "$(text_of jb-addc-0)" = Condition ] && click_widget jb-addc-0
 wait_widget jb-count || { kill $pid; exit 92; }
 click_widget jb-count
 for i in $(seq 1 50); do [ "$(counting)" -ge 1 ] && break; sleep 0.1; done
 counting > "$T/running"
+counter | head -1 > "$T/counter"
 for i in $(seq 1 150); do text_of jb-count-status | grep -q stopped && break; sleep 0.1; done
 text_of jb-count-status > "$T/count_text"
 sleep 2
 counting > "$T/left"
-# What the servers still hold of the count, once the session list settles.
-want=$(cat "$T/sessions_before"); [ "$KIND" = pg ] || want=$((want + 1))
-for i in $(seq 1 30); do [ "$(sessions)" -le "$want" ] && break; sleep 0.1; done
-sessions > "$T/sessions_after"
+# The count's own server session has ended.
+alive "$(cat "$T/counter")" > "$T/counter_alive"
 quit
 )SH";
   QStringList extra = server_env(db);
@@ -237,12 +239,80 @@ quit
   EXPECT_EQ(read("running").trimmed(), "1") << why();
   EXPECT_EQ(read("count_text").trimmed(), "Counting took longer than 8 s and was stopped") << why();
   EXPECT_EQ(read("left").trimmed(), "0") << why();
-  // The count's own connection is closed. On MariaDB the KILL QUERY went
-  // through a connection of the shared pool, which stays there, idle, for
-  // the next use.
-  const int before = read("sessions_before").trimmed().toInt();
-  const int after = read("sessions_after").trimmed().toInt();
-  EXPECT_EQ(after, before + (pg() ? 0 : 1)) << why();
+  ASSERT_FALSE(read("counter").trimmed().isEmpty()) << why();
+  EXPECT_EQ(read("counter_alive").trimmed(), "0") << why();
+}
+
+// With a table tab in front, Insert opens a query tab that holds the SQL and
+// runs nothing; the preview takes no typing and no paste.
+TEST_P(JoinBuilderXvfb, InsertBesideATableTabAndAReadOnlyPreview) {
+  ScratchDatabase db(GetParam().env);
+  ASSERT_FALSE(db.name().empty());
+  make_jb(db, pg(), false);
+  const QString script = QString::fromUtf8(kHelpers) + R"SH(
+start
+win 'Quarn — Shop' || { kill $pid; exit 90; }
+wait_widget jb-step-0 || { kill $pid; exit 91; }
+sleep 0.5
+printf 'pasted' | xclip -selection clipboard
+click_widget jb-sql
+xdotool type --delay 10 'zzz'
+xdotool key ctrl+v
+click_widget jb-copy
+sleep 0.5
+xclip -o -selection clipboard > "$T/clip"
+click_widget jb-insert
+for i in $(seq 1 100); do [ -z "$(widget jb-insert)" ] && break; sleep 0.1; done
+wait_widget query-editor || { kill $pid; exit 92; }
+sleep 1
+line=$(widget query-editor); x=$(echo "$line" | cut -f2); y=$(echo "$line" | cut -f3)
+xdotool mousemove $((x + 60)) $((y + 10)) click 1
+xdotool key ctrl+a ctrl+c
+sleep 0.5
+xclip -o -selection clipboard > "$T/editor"
+widgets; grep -c '^data-grid	' "$P/widgets" > "$T/grids"
+quit
+)SH";
+  QStringList extra = server_env(db);
+  extra << "QUARN_DEV_TABLE=orders"
+        << "QUARN_DEV_JOIN=orders,customers";
+  ASSERT_EQ(run(script, extra), 0) << why();
+  const std::string sql =
+      "SELECT o.*, c.*\nFROM orders o\nINNER JOIN customers c ON c.id = o.customer_id\nLIMIT 100;";
+  EXPECT_EQ(read("clip").toStdString(), sql);
+  EXPECT_EQ(read("editor").toStdString(), sql + "\n") << why();
+  const QString history = read(data_dir() + "/history.jsonl");
+  EXPECT_FALSE(history.contains("INNER JOIN customers")) << history.toStdString();
+}
+
+// On a database without tables the preview stays empty and Copy does
+// nothing.
+TEST_P(JoinBuilderXvfb, AnEmptyDatabase) {
+  ScratchDatabase db(GetParam().env);
+  ASSERT_FALSE(db.name().empty());
+  const QString script = QString::fromUtf8(kHelpers) + R"SH(
+start
+win 'Quarn — Shop' || { kill $pid; exit 90; }
+wait_widget jb-cols-all || { kill $pid; exit 91; }
+printf 'before' | xclip -selection clipboard
+click_widget jb-copy
+click_widget jb-run
+sleep 0.5
+xclip -o -selection clipboard > "$T/clip"
+widgets; grep -c 'Join SQL copied' "$P/widgets" > "$T/toast"
+widget jb-run | cut -f1 > "$T/open"
+text_of jb-hint > "$T/hint"
+text_of jb-base-btn > "$T/base"
+quit
+)SH";
+  QStringList extra = server_env(db);
+  extra << "QUARN_DEV_JOIN=1";
+  ASSERT_EQ(run(script, extra), 0) << why();
+  EXPECT_EQ(read("clip"), "before");
+  EXPECT_EQ(read("toast").trimmed(), "0");
+  EXPECT_EQ(read("open").trimmed(), "jb-run");
+  EXPECT_EQ(read("hint").trimmed(), "Add a second table to see how they can be joined.");
+  EXPECT_EQ(read("base").trimmed(), "Choose a table");
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, JoinBuilderXvfb,
