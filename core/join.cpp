@@ -6,13 +6,16 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 #include <set>
 #include <unordered_set>
 
 #include "core/complete/chars.h"
 #include "core/complete/keywords.h"
+#include "core/complete/match.h"
 #include "core/result.h"
+#include "core/sql/caret.h"
 #include "core/sql/quote.h"
 
 namespace quarn::core {
@@ -1051,6 +1054,403 @@ std::optional<std::string> join_builder_emit_sql(const JoinBuilderModel& model) 
   JoinQuery q = join_builder_spec(model);
   if (q.sql.empty()) return std::nullopt;
   return std::move(q.sql);
+}
+
+// ---------------------------------------------------------------------------
+// The builder's edit operations.
+
+void join_builder_remove_table(JoinBuilderModel& model, size_t i) {
+  auto& joins = model.plan.joins;
+  if (i >= joins.size()) return;
+  joins.erase(joins.begin() + static_cast<std::ptrdiff_t>(i));
+  const size_t gone = i + 1;
+  for (JoinTable& j : joins) {
+    std::erase_if(j.conditions, [gone](const JoinCondition& c) { return c.left_table == gone; });
+    for (JoinCondition& c : j.conditions) {
+      if (c.left_table > gone) --c.left_table;
+    }
+  }
+  auto& picked = model.picked_columns;
+  std::erase_if(picked, [gone](const auto& p) { return p.first == gone; });
+  for (auto& p : picked) {
+    if (p.first > gone) --p.first;
+  }
+  model.selected_join = std::min(model.selected_join, joins.empty() ? 0 : joins.size() - 1);
+}
+
+void join_builder_remove_pair(JoinBuilderModel& model, size_t i, size_t j) {
+  if (i >= model.plan.joins.size()) return;
+  auto& c = model.plan.joins[i].conditions;
+  if (j < c.size()) c.erase(c.begin() + static_cast<std::ptrdiff_t>(j));
+}
+
+void join_builder_add_pair(JoinBuilderModel& model, size_t i) {
+  if (i >= model.plan.joins.size()) return;
+  JoinTable& join = model.plan.joins[i];
+  const size_t left = join.conditions.empty() ? i : join.conditions.back().left_table;
+  const auto lc = join_table_columns(model, left);
+  const auto rc = join_table_columns(model, i + 1);
+  join.conditions.push_back(JoinCondition{lc.empty() ? std::string() : lc.front(),
+                                          rc.empty() ? std::string() : rc.front(), left});
+  model.selected_join = i;
+}
+
+std::optional<uint64_t> parse_unsigned_decimal(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  uint64_t n = 0;
+  for (char ch : text) {
+    if (!is_ascii_digit(static_cast<unsigned char>(ch))) return std::nullopt;
+    const uint64_t digit = static_cast<uint64_t>(ch - '0');
+    if (n > (UINT64_MAX - digit) / 10) return std::nullopt;
+    n = n * 10 + digit;
+  }
+  return n;
+}
+
+void join_builder_pick_left_column(JoinBuilderModel& model, size_t i, size_t j,
+                                   std::string_view value) {
+  const size_t colon = value.find(':');
+  if (colon == std::string_view::npos) return;
+  const auto slot = parse_unsigned_decimal(value.substr(0, colon));
+  if (!slot || i >= model.plan.joins.size()) return;
+  auto& c = model.plan.joins[i].conditions;
+  if (j >= c.size()) return;
+  c[j].left_table = static_cast<size_t>(*slot);
+  c[j].left_column = std::string(value.substr(colon + 1));
+}
+
+void join_builder_pick_right_column(JoinBuilderModel& model, size_t i, size_t j,
+                                    std::string_view value) {
+  if (i >= model.plan.joins.size()) return;
+  auto& c = model.plan.joins[i].conditions;
+  if (j < c.size()) c[j].right_column = std::string(value);
+}
+
+void join_builder_pick_join_table(JoinBuilderModel& model, size_t i, std::string_view table) {
+  if (i >= model.plan.joins.size()) return;
+  model.plan.joins[i].table = std::string(table);
+  rederive_join(model, i);
+  model.selected_join = i;
+}
+
+void join_builder_pick_base_table(JoinBuilderModel& model, std::string_view table) {
+  model.plan.base_table = std::string(table);
+  std::vector<std::string> taken;
+  for (const JoinTable& j : model.plan.joins) taken.push_back(j.alias);
+  model.plan.base_alias = unique_join_alias(model.dialect, table, taken);
+  std::erase_if(model.picked_columns, [](const auto& p) { return p.first == 0; });
+  for (size_t i = 0; i < model.plan.joins.size(); ++i) rederive_join(model, i);
+}
+
+void join_builder_toggle_column(JoinBuilderModel& model, size_t position, std::string_view column) {
+  auto& picked = model.picked_columns;
+  auto it = std::find_if(picked.begin(), picked.end(),
+                         [&](const auto& p) { return p.first == position && p.second == column; });
+  if (it != picked.end()) {
+    picked.erase(it);
+  } else {
+    picked.emplace_back(position, std::string(column));
+  }
+}
+
+void rederive_join(JoinBuilderModel& model, size_t i) {
+  if (!model.schema || i >= model.plan.joins.size()) return;
+  JoinSpec temp;
+  temp.base_table = model.plan.base_table;
+  temp.base_alias = model.plan.base_alias;
+  temp.joins.assign(model.plan.joins.begin(),
+                    model.plan.joins.begin() + static_cast<std::ptrdiff_t>(i));
+  const JoinTable& old = model.plan.joins[i];
+  add_join_table(temp, model.schema.get(), old.table, old.kind, model.dialect);
+  JoinTable fresh = std::move(temp.joins.back());
+  std::vector<std::string> taken{model.plan.base_alias};
+  for (size_t k = 0; k < model.plan.joins.size(); ++k) {
+    if (k != i) taken.push_back(model.plan.joins[k].alias);
+  }
+  fresh.alias = unique_join_alias(model.dialect, fresh.table, taken);
+  model.plan.joins[i] = std::move(fresh);
+  const size_t slot = i + 1;
+  const auto cols = join_table_columns(model, slot);
+  for (size_t k = i + 1; k < model.plan.joins.size(); ++k) {
+    std::erase_if(model.plan.joins[k].conditions, [&](const JoinCondition& c) {
+      return c.left_table == slot && !contains(cols, c.left_column);
+    });
+  }
+  std::erase_if(model.picked_columns, [slot](const auto& p) { return p.first == slot; });
+}
+
+std::optional<uint64_t> parse_join_limit(std::string_view text) {
+  std::string kept;
+  for (char ch : trim_unicode(text)) {
+    if (ch != ',' && ch != '_') kept += ch;
+  }
+  const auto n = parse_unsigned_decimal(kept);
+  if (!n || *n == 0) return std::nullopt;
+  return n;
+}
+
+std::optional<uint64_t> count_cell_u64(const std::optional<std::string>& cell) {
+  if (!cell) return std::nullopt;
+  return parse_unsigned_decimal(trim_unicode(*cell));
+}
+
+MatchCountState match_count_from_outcome(const Outcome& outcome) {
+  MatchCountState out;
+  out.status = MatchCountState::Status::Failed;
+  out.message = std::string(kCountNoNumbers);
+  if (outcome.columns.size() < 3) return out;
+  const OutcomeReadLock lock(outcome);
+  const auto a = count_cell_u64(lock.cell_text(0, 0));
+  const auto m = count_cell_u64(lock.cell_text(0, 1));
+  const auto b = count_cell_u64(lock.cell_text(0, 2));
+  if (!a || !m || !b) return out;
+  return MatchCountState{MatchCountState::Status::Counted, *a, *m, *b, {}};
+}
+
+std::string join_slot_letter(size_t position) {
+  return std::string(1, static_cast<char>('A' + position));
+}
+
+std::string join_alias_at(const JoinSpec& plan, size_t position) {
+  if (position > plan.joins.size()) return {};
+  return alias_at(plan, position);
+}
+
+namespace {
+struct KindTexts {
+  std::string_view name, short_label, caption;
+};
+constexpr KindTexts kKindTexts[] = {
+    {"Inner join", "INNER", "Only rows that match on both sides"},
+    {"Left join", "LEFT", "All of A, plus matching B rows"},
+    {"Right join", "RIGHT", "All of B, plus matching A rows"},
+    {"Full outer join", "FULL OUTER", "Everything from both, matched where possible"},
+    {"Left anti join", "LEFT ANTI", "Rows in A with no match in B"},
+    {"Right anti join", "RIGHT ANTI", "Rows in B with no match in A"},
+    {"Full anti join", "FULL ANTI", "Only the rows without a partner"},
+    {"Cross join", "CROSS", "Every A paired with every B"},
+};
+const KindTexts& kind_texts(JoinKind k) { return kKindTexts[static_cast<size_t>(k) & 7]; }
+}  // namespace
+
+std::string_view join_kind_name(JoinKind kind) { return kind_texts(kind).name; }
+std::string_view join_kind_short_label(JoinKind kind) { return kind_texts(kind).short_label; }
+std::string_view join_kind_caption(JoinKind kind) { return kind_texts(kind).caption; }
+std::string_view join_kind_keyword(JoinKind kind) { return kind_keyword(kind); }
+
+std::string_view join_short_name(std::string_view name) { return last_part(name); }
+
+std::string join_counts_sentence(const MatchCountState& c, std::string_view left_short,
+                                 std::string_view right_short) {
+  return format_thousands(c.a_only) + " " + std::string(left_short) + " without a match \u00b7 " +
+         format_thousands(c.matched) + " matched pairs \u00b7 " + format_thousands(c.b_only) + " " +
+         std::string(right_short) + " without a match";
+}
+
+// ---------------------------------------------------------------------------
+// Pick lists.
+
+std::vector<size_t> pick_list_order(std::span<const std::string> labels, std::string_view query) {
+  const std::string q = ascii_lower(trim_unicode(query));
+  std::vector<std::pair<size_t, int32_t>> hits;
+  for (size_t i = 0; i < labels.size(); ++i) {
+    const auto m = complete::completion_match_score(labels[i], q);
+    if (m.matched) hits.emplace_back(i, m.score);
+  }
+  if (!q.empty() && hits.size() > 1) {
+    std::stable_sort(hits.begin(), hits.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+  }
+  std::vector<size_t> out;
+  out.reserve(hits.size());
+  for (const auto& h : hits) out.push_back(h.first);
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// The join-kind diagram.
+
+bool join_kind_keeps(JoinKind kind, DiagramRegion region) {
+  switch (kind) {
+    case JoinKind::Inner:
+      return region == DiagramRegion::Both;
+    case JoinKind::Left:
+      return region != DiagramRegion::RightOnly;
+    case JoinKind::Right:
+      return region != DiagramRegion::LeftOnly;
+    case JoinKind::FullOuter:
+    case JoinKind::Cross:
+      return true;
+    case JoinKind::LeftAnti:
+      return region == DiagramRegion::LeftOnly;
+    case JoinKind::RightAnti:
+      return region == DiagramRegion::RightOnly;
+    case JoinKind::FullAnti:
+      return region != DiagramRegion::Both;
+  }
+  return false;
+}
+
+JoinDiagramGeometry join_diagram_geometry(JoinKind kind, float w, float h, bool named,
+                                          bool counts) {
+  JoinDiagramGeometry g;
+  g.r = 0.44f * h;
+  g.d = 1.05f * g.r;
+  g.t = g.d / 2;
+  g.a = {w / 2 - g.t, h / 2};
+  g.b = {w / 2 + g.t, h / 2};
+  g.alpha = std::atan2(std::sqrt(std::max(g.r * g.r - g.t * g.t, 0.0f)), g.t);
+  const float s = named ? 12.0f : 10.0f;
+  g.font = s;
+  auto label = [&](float x, float y, float width, bool kept) {
+    g.labels.push_back(DiagramLabel{x - width / 2, y - 0.75f * s, width, s, kept});
+  };
+  if (kind == JoinKind::Cross) {
+    const float y = named ? 10.0f : 6.0f;
+    label(0.22f * w, y, 0.4f * w, true);
+    label(0.78f * w, y, 0.4f * w, true);
+    return g;
+  }
+  const bool left = join_kind_keeps(kind, DiagramRegion::LeftOnly);
+  const bool both = join_kind_keeps(kind, DiagramRegion::Both);
+  const bool right = join_kind_keeps(kind, DiagramRegion::RightOnly);
+  const float lx = w / 2 - g.t - 0.45f * g.r;
+  const float rx = w / 2 + g.t + 0.45f * g.r;
+  const float ny = counts ? h / 2 - 0.7f * s : h / 2;
+  const float bw = std::max(g.r, 20.0f);
+  label(lx, ny, bw, left);
+  label(rx, ny, bw, right);
+  if (counts) {
+    label(lx, h / 2 + 0.8f * s, bw, left);
+    label(w / 2, h / 2, 0.8f * g.r, both);
+    label(rx, h / 2 + 0.8f * s, bw, right);
+  }
+  return g;
+}
+
+namespace {
+constexpr float kPi = 3.14159265358979f;
+
+void append_arc(std::vector<DiagramPoint>& out, DiagramPoint c, float r, float from, float sweep) {
+  const int n = std::max(static_cast<int>(std::ceil(std::fabs(sweep) / kPi * 48.0f)), 4);
+  for (int i = 0; i <= n; ++i) {
+    const float th = from + static_cast<float>(i) * sweep / static_cast<float>(n);
+    out.push_back({c.x + r * std::cos(th), c.y + r * std::sin(th)});
+  }
+}
+}  // namespace
+
+std::vector<DiagramPoint> join_region_polygon(const JoinDiagramGeometry& g, DiagramRegion region) {
+  std::vector<DiagramPoint> out;
+  const float a = g.alpha;
+  switch (region) {
+    case DiagramRegion::LeftOnly:
+      append_arc(out, g.a, g.r, a, 2 * kPi - 2 * a);
+      append_arc(out, g.b, g.r, kPi + a, -2 * a);
+      break;
+    case DiagramRegion::Both:
+      append_arc(out, g.a, g.r, -a, 2 * a);
+      append_arc(out, g.b, g.r, kPi - a, 2 * a);
+      break;
+    case DiagramRegion::RightOnly:
+      append_arc(out, g.b, g.r, kPi - a, -(2 * kPi - 2 * a));
+      append_arc(out, g.a, g.r, -a, 2 * a);
+      break;
+  }
+  return out;
+}
+
+std::vector<DiagramPoint> diagram_circle(DiagramPoint c, float radius) {
+  std::vector<DiagramPoint> out;
+  out.reserve(97);
+  for (int i = 0; i <= 96; ++i) {
+    const float th = static_cast<float>(i) * 2 * kPi / 96;
+    out.push_back({c.x + radius * std::cos(th), c.y + radius * std::sin(th)});
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// The hand-over between the builder and a query editor.
+
+std::optional<std::string> table_after_keyword(std::span<const std::string> tokens,
+                                               std::string_view keyword) {
+  size_t at = tokens.size();
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    if (tokens[i].size() == 4 && ascii_eq_ignore_case(tokens[i], keyword)) {
+      at = i;
+      break;
+    }
+  }
+  if (at + 1 >= tokens.size()) return std::nullopt;
+  std::string_view raw = tokens[at + 1];
+  // A subquery: trimming would take its "(" away.
+  if (!raw.empty() && raw.front() == '(') return std::nullopt;
+  constexpr std::string_view kTrim = "\"(),;[]`";
+  while (!raw.empty() && kTrim.find(raw.front()) != std::string_view::npos) raw.remove_prefix(1);
+  while (!raw.empty() && kTrim.find(raw.back()) != std::string_view::npos) raw.remove_suffix(1);
+  std::string out(raw);
+  auto replace_all = [&out](std::string_view from) {
+    for (size_t p = out.find(from); p != std::string::npos; p = out.find(from, p + 1)) {
+      out.replace(p, from.size(), ".");
+    }
+  };
+  replace_all("`.`");
+  replace_all("].[");
+  replace_all("\".\"");
+  if (out.empty() || out.front() == '(') return std::nullopt;
+  return out;
+}
+
+namespace {
+std::vector<std::string> split_at_unicode_space(std::string_view text) {
+  std::vector<std::string> out;
+  std::string cur;
+  int32_t i = 0;
+  const auto n = static_cast<int32_t>(text.size());
+  while (i < n) {
+    const int32_t start = i;
+    UChar32 c = 0;
+    U8_NEXT(text.data(), i, n, c);
+    if (c >= 0 && is_unicode_space(c)) {
+      if (!cur.empty()) out.push_back(std::move(cur));
+      cur.clear();
+    } else {
+      cur.append(text.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
+    }
+  }
+  if (!cur.empty()) out.push_back(std::move(cur));
+  return out;
+}
+}  // namespace
+
+JoinSeedTables join_seeds_at_caret(std::string_view text, size_t caret, Driver dialect) {
+  const auto st = sql::statement_at_cursor(text, caret, dialect);
+  if (!st) return {};
+  const auto tokens = split_at_unicode_space(st->sql);
+  return {table_after_keyword(tokens, "from"), table_after_keyword(tokens, "join")};
+}
+
+SqlBlockInsertion sql_block_insertion(std::string_view text, size_t caret, std::string_view sql) {
+  SqlBlockInsertion out;
+  size_t o = std::min(caret, text.size());
+  const size_t nl = text.find('\n', o);
+  const std::string_view rest = text.substr(o, nl == std::string_view::npos ? nl : nl - o);
+  if (!trim_unicode(rest).empty()) o = nl == std::string_view::npos ? text.size() : nl;
+  out.at = o;
+  const std::string_view before = trim_unicode_end(text.substr(0, o));
+  if (!before.empty()) {
+    if (before.back() != ';') out.block = ";";
+    const bool blank_line = o > 1 && text[o - 1] == '\n' && text[o - 2] == '\n';
+    if (!blank_line) out.block += (o > 0 && text[o - 1] == '\n') ? "\n" : "\n\n";
+  }
+  std::string_view body = trim_unicode_end(sql);
+  while (!body.empty() && body.back() == ';') body.remove_suffix(1);
+  out.sql = std::string(body);
+  out.block += out.sql;
+  out.block += ";\n";
+  return out;
 }
 
 }  // namespace quarn::core

@@ -303,6 +303,129 @@ JoinQuery join_builder_spec(const JoinBuilderModel& model);
 std::optional<std::string> join_builder_emit_sql(const JoinBuilderModel& model);
 
 // ---------------------------------------------------------------------------
+// The builder's edit operations. Indexes are those the control was drawn
+// with; one that no longer exists changes nothing.
+
+// Removes join i; pairs on its position go, later positions move down, and
+// so do the picked columns; the selection stays within the joins.
+void join_builder_remove_table(JoinBuilderModel& model, size_t i);
+void join_builder_remove_pair(JoinBuilderModel& model, size_t i, size_t j);
+// Appends the first columns of the last pair's table (else the table before)
+// and of the join itself; selects the join.
+void join_builder_add_pair(JoinBuilderModel& model, size_t i);
+// `value` is "position:column".
+void join_builder_pick_left_column(JoinBuilderModel& model, size_t i, size_t j,
+                                   std::string_view value);
+void join_builder_pick_right_column(JoinBuilderModel& model, size_t i, size_t j,
+                                    std::string_view value);
+void join_builder_pick_join_table(JoinBuilderModel& model, size_t i, std::string_view table);
+void join_builder_pick_base_table(JoinBuilderModel& model, std::string_view table);
+void join_builder_toggle_column(JoinBuilderModel& model, size_t position, std::string_view column);
+// Fresh pairs and alias for join i after its table changed; later pairs on
+// columns the new table lacks go, and its picked columns.
+void rederive_join(JoinBuilderModel& model, size_t i);
+
+// The limit as typed: "," and "_" dropped, a whole number above 0, else none.
+std::optional<uint64_t> parse_join_limit(std::string_view text);
+// An optional "+" and digits only, within 64 bits.
+std::optional<uint64_t> parse_unsigned_decimal(std::string_view text);
+
+// One count cell: none for NULL or anything but a whole number.
+std::optional<uint64_t> count_cell_u64(const std::optional<std::string>& cell);
+// The three counts of a finished count run's outcome; Failed with "The count
+// returned no numbers" when it has fewer than three columns or a cell is no
+// number.
+struct Outcome;
+MatchCountState match_count_from_outcome(const Outcome& outcome);
+
+inline constexpr std::string_view kCountStopped = "Counting took longer than 8 s and was stopped";
+inline constexpr std::string_view kCountNoNumbers = "The count returned no numbers";
+
+// The letters of the table positions: "A" for the base table.
+std::string join_slot_letter(size_t position);
+// The alias of a position: the base alias, then each join's.
+std::string join_alias_at(const JoinSpec& plan, size_t position);
+// The short names of the menus, tiles and pills.
+std::string_view join_kind_name(JoinKind kind);
+std::string_view join_kind_short_label(JoinKind kind);
+std::string_view join_kind_caption(JoinKind kind);
+std::string_view join_kind_keyword(JoinKind kind);
+// "12 orders without a match · 348 matched pairs · 1 customers without a match".
+std::string join_counts_sentence(const MatchCountState& counts, std::string_view left_short,
+                                 std::string_view right_short);
+// The part after the last ".".
+std::string_view join_short_name(std::string_view name);
+
+// ---------------------------------------------------------------------------
+// Pick lists.
+
+// The positions of `labels` that match the query (trimmed, ASCII
+// lower-cased), ranked by score when the query is not empty (stable).
+std::vector<size_t> pick_list_order(std::span<const std::string> labels, std::string_view query);
+
+// ---------------------------------------------------------------------------
+// The join-kind diagram's geometry (32-bit floats, y downwards).
+
+struct DiagramPoint {
+  float x = 0;
+  float y = 0;
+};
+
+struct DiagramLabel {
+  float left = 0;  // x - w/2
+  float top = 0;   // y - 0.75 size
+  float width = 0;
+  float size = 0;
+  bool kept = false;  // "text" rather than "text.muted"
+};
+
+struct JoinDiagramGeometry {
+  float r = 0, d = 0, t = 0;
+  DiagramPoint a, b;  // centres
+  float alpha = 0;
+  float font = 10;
+  // Left name, right name, then with counts a_only, matched, b_only.
+  std::vector<DiagramLabel> labels;
+};
+
+JoinDiagramGeometry join_diagram_geometry(JoinKind kind, float width, float height, bool named,
+                                          bool counts);
+
+enum class DiagramRegion : uint8_t { LeftOnly, Both, RightOnly };
+// The region as one closed polygon of both its arcs.
+std::vector<DiagramPoint> join_region_polygon(const JoinDiagramGeometry& g, DiagramRegion region);
+// 97 points around a centre.
+std::vector<DiagramPoint> diagram_circle(DiagramPoint centre, float radius);
+// Whether the kind keeps the region.
+bool join_kind_keeps(JoinKind kind, DiagramRegion region);
+
+// ---------------------------------------------------------------------------
+// The hand-over between the builder and a query editor.
+
+// The first token equal to the four-letter keyword (ASCII case ignored) with
+// a token after it: that token without its quoting; none for a subquery.
+std::optional<std::string> table_after_keyword(std::span<const std::string> tokens,
+                                               std::string_view keyword);
+
+struct JoinSeedTables {
+  std::optional<std::string> base;
+  std::optional<std::string> joined;
+  bool operator==(const JoinSeedTables&) const = default;
+};
+// The tables after FROM and JOIN of the statement at the caret.
+JoinSeedTables join_seeds_at_caret(std::string_view text, size_t caret, Driver dialect);
+
+struct SqlBlockInsertion {
+  size_t at = 0;      // byte offset of the insertion point
+  std::string block;  // inserted there
+  std::string sql;    // the statement alone, for a run
+  bool operator==(const SqlBlockInsertion&) const = default;
+};
+// The statement as a block of its own at the caret, or at the end of its
+// line when text follows the caret there.
+SqlBlockInsertion sql_block_insertion(std::string_view text, size_t caret, std::string_view sql);
+
+// ---------------------------------------------------------------------------
 
 namespace join_detail {
 bool columns_pair(std::string_view a_name, std::string_view a_key, std::string_view b_key);

@@ -20,6 +20,7 @@
 
 #include "core/ddl/mod.h"
 #include "core/export/text_table.h"
+#include "core/join.h"
 #include "core/runtime.h"
 #include "core/sql/caret.h"
 #include "core/sql/classify.h"
@@ -577,6 +578,28 @@ bool QueryTab::insert_sql(const std::string& sql) {
   return true;
 }
 
+void QueryTab::insert_sql_block(const std::string& text, bool run) {
+  const core::SqlBlockInsertion ins = core::sql_block_insertion(sql(), cursor_bytes(), text);
+  set_cursor_bytes(ins.at);
+  editor_->SendScintilla(QsciScintillaBase::SCI_REPLACESEL, 0UL, ins.block.c_str());
+  focus_editor();
+  if (run) run_text(ins.sql);
+}
+
+void QueryTab::open_join_builder_from_editor() {
+  const core::JoinSeedTables seed =
+      core::join_seeds_at_caret(sql(), cursor_bytes(), connection_->driver());
+  QPointer<QueryTab> weak(this);
+  TabEvent e;
+  e.kind = TabEvent::Kind::OpenJoinBuilder;
+  e.join_seed = {seed.base, seed.joined};
+  e.database = database();
+  e.sql_target = [weak](std::string text, bool run) {
+    if (weak) weak->insert_sql_block(text, run);
+  };
+  emit_event(std::move(e));
+}
+
 bool QueryTab::commit_staged() {
   commit_grid_edits();
   return true;
@@ -647,6 +670,10 @@ void QueryTab::build_toolbar(QHBoxLayout* bar) {
   add(
       "explain", "icons/info.svg", PaletteToken::TextMuted, "Explain", "EXPLAIN plan",
       label_of("cmd-e"), [this] { explain_at_cursor(); }, 2);
+  add(
+      "join-builder", "icons/combine.svg", PaletteToken::TextMuted, "Join",
+      "Join Builder: build a join visually, with diagrams of every join kind", {},
+      [this] { open_join_builder_from_editor(); }, 1);
   // Views that other work brings: their buttons stand, disabled, until then.
   auto later = [&](const char* id, const char* icon, PaletteToken colour, const char* label,
                    const char* what) {
@@ -655,7 +682,6 @@ void QueryTab::build_toolbar(QHBoxLayout* bar) {
     b->style().opacity = 0.5;
     b->setToolTip(QString("%1 isn't available in this version yet").arg(what));
   };
-  later("join-builder", "icons/combine.svg", PaletteToken::TextMuted, "Join", "The join builder");
   later("save-query", "icons/bookmark.svg", PaletteToken::TextMuted, "Save…", "Saving queries");
   later("library", "icons/clock.svg", PaletteToken::TextMuted, "History",
         "The history and saved queries panel");

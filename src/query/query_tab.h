@@ -146,6 +146,9 @@ class QueryTab : public QWidget, public view_api::TabView {
   // Runs one statement through the same gates (the library's "Run", the
   // join builder's generated SQL).
   void run_text(const std::string& text);
+  // Puts a statement into the editor as a block of its own at the caret (or
+  // the end of its line), and runs it when asked.
+  void insert_sql_block(const std::string& sql, bool run);
   // Replaces the editor's text and runs all of it (development hooks).
   void set_sql_and_run_all(const std::string& text);
   // Refresh of the workspace: runs the last batch again.
@@ -204,6 +207,10 @@ class QueryTab : public QWidget, public view_api::TabView {
   void copy_result_text();
 
   void focus_editor();
+
+  // The join builder seeded with the tables of the statement at the caret;
+  // its SQL comes back into this tab.
+  Q_INVOKABLE void open_join_builder_from_editor();
 
   // The tab as the window sees it.
   QWidget* widget() override { return this; }

@@ -263,8 +263,10 @@ class Workspace : public QWidget {
   void open_dump_dialog(std::string database, std::optional<std::string> table);
   void open_backup_view(uint8_t tab);
   void show_backup_view(std::string database, std::optional<std::string> table);
+  // The SQL goes to `on_sql`, else to the active query tab or a new one.
   void open_join_builder(std::optional<std::string> first, std::optional<std::string> second,
-                         std::optional<join_builder::JoinSeed> seed);
+                         std::optional<join_builder::JoinSeed> seed,
+                         join_builder::SqlTarget on_sql = {}, std::string database = {});
   void open_table_export(std::string database, std::string table);
   void open_select_tab(const std::string& name, uint64_t rows);
   void open_about();

@@ -211,6 +211,10 @@ void Workspace::on_tab_event(QWidget* from, const TabEvent& event) {
     case TabEvent::Kind::OpenQueryOnConnection:
       open_query_on_connection(event.connection_id, event.database);
       break;
+    case TabEvent::Kind::OpenJoinBuilder:
+      open_join_builder(event.join_seed.first, event.join_seed.second, std::nullopt,
+                        event.sql_target, event.database);
+      break;
   }
 }
 
@@ -318,24 +322,28 @@ void Workspace::show_backup_view(std::string database, std::optional<std::string
 
 void Workspace::open_join_builder(std::optional<std::string> first,
                                   std::optional<std::string> second,
-                                  std::optional<join_builder::JoinSeed> seed) {
+                                  std::optional<join_builder::JoinSeed> seed,
+                                  join_builder::SqlTarget on_sql, std::string database) {
   OpenConnection* c = active_connection();
   if (c == nullptr) return;
-  if (c->database.empty()) {
+  if (database.empty()) database = c->database;
+  if (database.empty()) {
     kit::show_toast(window(), "Pick a database first");
     return;
   }
   QPointer<Workspace> self = this;
-  auto insert = [self](std::string sql) {
-    if (!self) {
-      std::fputs("[join] insert failed: the workspace is gone\n", stderr);
-      return;
-    }
-    const TabEntry* t = self->active_tab_entry();
-    if (view_api::TabView* tab = t != nullptr ? t->tab_view() : nullptr) tab->insert_sql(sql);
-  };
-  auto* b = new join_builder::JoinBuilder(c->session, c->database, std::move(first),
-                                          std::move(second), std::move(seed), insert);
+  if (!on_sql) {
+    // The active query tab, else a new one.
+    on_sql = [self](std::string sql, bool run) {
+      if (!self) return;
+      const TabEntry* t = self->active_tab_entry();
+      auto* q = t != nullptr ? qobject_cast<query::QueryTab*>(t->view.data()) : nullptr;
+      if (q == nullptr) q = self->open_query_tab("");
+      if (q != nullptr) q->insert_sql_block(sql, run);
+    };
+  }
+  auto* b = new join_builder::JoinBuilder(c->session, database, std::move(first), std::move(second),
+                                          std::move(seed), std::move(on_sql));
   open_modal(ModalRequest::hosted(b, b, 1120));
 }
 

@@ -161,15 +161,20 @@ struct TabEvent {
     // Opens a query tab on another saved connection (`connection_id`) in
     // `database`, connecting first when it is not open.
     OpenQueryOnConnection = 7,
+    // Opens the join builder seeded with `join_seed`; its SQL goes to
+    // `sql_target`.
+    OpenJoinBuilder = 8,
   };
   Kind kind = Kind::Changed;
-  std::optional<ModalRequest> modal;             // Modal
-  std::string database;                          // OpenTable, OpenQueryOnConnection
-  std::string table;                             // OpenTable
-  std::optional<TableFilter> filter;             // OpenTable
+  std::optional<ModalRequest> modal;  // Modal
+  std::string database;               // OpenTable, OpenQueryOnConnection, OpenJoinBuilder
+  std::string table;                  // OpenTable
+  std::optional<TableFilter> filter;  // OpenTable
   std::pair<uint32_t, uint32_t> view_ref{0, 0};  // OpenTable
   std::string connection_id;                     // OpenQueryOnConnection
   std::string text;                              // Notify: the message; OpenQuery: the SQL
+  std::pair<std::optional<std::string>, std::optional<std::string>> join_seed;  // OpenJoinBuilder
+  std::function<void(std::string, bool)> sql_target;                            // OpenJoinBuilder
 };
 
 // The window, as one view sees it.
@@ -218,6 +223,14 @@ class ViewHost {
     e.kind = TabEvent::Kind::OpenQueryOnConnection;
     e.connection_id = std::move(connection_id);
     e.database = std::move(database);
+    post(std::move(e));
+  }
+  void open_join_builder(std::optional<std::string> base, std::optional<std::string> joined,
+                         std::function<void(std::string, bool)> sql_target) {
+    TabEvent e;
+    e.kind = TabEvent::Kind::OpenJoinBuilder;
+    e.join_seed = {std::move(base), std::move(joined)};
+    e.sql_target = std::move(sql_target);
     post(std::move(e));
   }
   // Closes the view's own tab.
