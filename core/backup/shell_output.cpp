@@ -514,9 +514,8 @@ void parse_mysqlsh_line(MysqlshOutput& output, std::string_view line, BackupJob&
 
 void feed_mysqlsh_output(MysqlshOutput& output, MysqlshOutput::Pipe pipe, std::string_view bytes,
                          BackupJob& job, std::FILE* log) {
-  if (log != nullptr && !bytes.empty()) {
-    std::fwrite(bytes.data(), 1, bytes.size(), log);
-  }
+  if (bytes.empty()) return;
+  if (log != nullptr) std::fwrite(bytes.data(), 1, bytes.size(), log);
   std::string& pending = output.pending[pipe];
   const char* p = bytes.data();
   const char* const end = p + bytes.size();
