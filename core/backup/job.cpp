@@ -34,6 +34,10 @@ void set_job_phase(BackupJob& job, std::string_view phase) {
 }
 
 void set_job_percent(BackupJob& job, double value) {
+  set_job_percent(job, value, std::chrono::steady_clock::now());
+}
+
+void set_job_percent(BackupJob& job, double value, std::chrono::steady_clock::time_point now) {
   if (!(value >= 0)) value = 0;  // NaN too
   value = std::min(value, 100.0);
   auto& s = job.state;
@@ -42,7 +46,6 @@ void set_job_percent(BackupJob& job, double value) {
     s.samples.clear();
     s.sample_phase = s.phase;
   }
-  const auto now = std::chrono::steady_clock::now();
   if (s.samples.empty() || s.samples.back().percent != value) s.samples.push_back({now, value});
   while (s.samples.size() > 2 && now - s.samples.front().at > std::chrono::seconds(30)) {
     s.samples.pop_front();

@@ -86,6 +86,8 @@ void set_job_phase(BackupJob& job, std::string_view phase);
 // With the lock held: the percentage held within 0-100, and the samples of
 // the current phase for the time-left estimate.
 void set_job_percent(BackupJob& job, double value);
+// The same, sampled at `now` (one reading of the clock for many lines).
+void set_job_percent(BackupJob& job, double value, std::chrono::steady_clock::time_point now);
 
 // Asks the job to stop, once; wakes its waiters.
 void request_stop(BackupJob& job);

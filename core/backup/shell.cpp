@@ -520,6 +520,16 @@ Expected<MysqlshOutcome, BackupError> run_mysqlsh_script(const MysqlshRun& run) 
   MysqlshOutput output;
   std::mutex output_mutex;
   std::mutex log_mutex;
+  // Both pipes closed means the child is ending: the wait below then looks
+  // for its exit often instead of once per poll period.
+  std::atomic<int> readers_done{0};
+  auto reader_done = [&] {
+    {
+      std::lock_guard lock(job.stop_mutex);
+      readers_done.fetch_add(1);
+    }
+    job.stop_notify.notify_all();
+  };
   auto reader = [&](platform::ChildStream stream, MysqlshOutput::Pipe pipe) {
 #ifndef _WIN32
     const int fd = child.fd(stream);
@@ -541,6 +551,7 @@ Expected<MysqlshOutcome, BackupError> run_mysqlsh_script(const MysqlshRun& run) 
       feed_mysqlsh_output(output, pipe, *line, job, log.get());
     }
 #endif
+    reader_done();
   };
   std::thread out_reader(reader, platform::ChildStream::out, MysqlshOutput::out);
   std::thread err_reader(reader, platform::ChildStream::err, MysqlshOutput::err);
@@ -582,12 +593,15 @@ Expected<MysqlshOutcome, BackupError> run_mysqlsh_script(const MysqlshRun& run) 
       }
       next_tick = now + std::chrono::seconds(1);
     }
-    auto wake = std::min(next_tick, now + std::chrono::milliseconds(50));
+    const bool closing = readers_done.load() == 2;
+    auto wake = std::min(next_tick, now + std::chrono::milliseconds(closing ? 5 : 50));
     if (hard_stop_armed) wake = std::min(wake, hard_stop);
-    if (stopped) {
+    if (stopped || closing) {
       std::this_thread::sleep_until(wake);
     } else {
-      wait_job_stop(job, wake);
+      std::unique_lock lock(job.stop_mutex);
+      job.stop_notify.wait_until(lock, wake,
+                                 [&] { return job.stop_requested.load() || readers_done == 2; });
     }
   }
   out_reader.join();

@@ -1,8 +1,11 @@
 #include "core/backup/shell_output.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -221,25 +224,153 @@ bool all_ascii(std::string_view s) {
   return true;
 }
 
+// Applies one line; true when it was a progress line.
+bool parse_line(MysqlshOutput& output, std::string_view line, BackupJob& job);
+
 // Most output is ASCII: only other text is copied to be repaired.
-void parse_bytes(MysqlshOutput& output, std::string_view bytes, BackupJob& job) {
-  if (all_ascii(bytes)) {
-    parse_mysqlsh_line(output, bytes, job);
-  } else {
-    parse_mysqlsh_line(output, utf8_lossy(bytes), job);
-  }
+bool parse_bytes(MysqlshOutput& output, std::string_view bytes, BackupJob& job) {
+  if (all_ascii(bytes)) return parse_line(output, bytes, job);
+  return parse_line(output, utf8_lossy(bytes), job);
 }
 
-void cut_lines(MysqlshOutput& output, std::string& pending, BackupJob& job) {
-  const std::string_view all = pending;
-  size_t start = 0;
-  for (size_t i = 0; i < all.size(); ++i) {
-    if (all[i] != '\n' && all[i] != '\r') continue;
-    parse_bytes(output, all.substr(start, i - start), job);
-    start = i + 1;
+// A line that differs from a progress line only in its runs of digits (each
+// short enough that no number overflows) passes every test of the progress
+// rule the same way: it is a progress line setting the same fields, with the
+// same phase word, and only its values differ. The shape keeps the text
+// between the runs of digits.
+class Shape {
+ public:
+  // False when `line` can't serve as a shape (escapes, non-ASCII, long runs).
+  bool set(std::string_view line) {
+    parts_.clear();
+    size_t i = 0;
+    for (;;) {
+      const size_t start = i;
+      while (i < line.size() && !is_digit(line[i])) {
+        const char c = line[i];
+        if (static_cast<unsigned char>(c) >= 0x80 || c == '\x1b') return clear();
+        ++i;
+      }
+      parts_.push_back(line.substr(start, i - start));
+      if (i == line.size()) return true;
+      const size_t digits = i;
+      while (i < line.size() && is_digit(line[i])) ++i;
+      if (i - digits > kMaxDigits) return clear();
+    }
   }
-  pending.erase(0, start);
+  bool clear() {
+    parts_.clear();
+    return false;
+  }
+  bool matches(std::string_view line) const {
+    if (parts_.empty()) return false;
+    size_t j = 0;
+    for (size_t k = 0; k < parts_.size(); ++k) {
+      if (k > 0) {
+        const size_t digits = j;
+        while (j < line.size() && is_digit(line[j])) ++j;
+        if (j == digits || j - digits > kMaxDigits) return false;
+      }
+      const std::string_view part = parts_[k];
+      if (line.size() - j < part.size() || std::memcmp(line.data() + j, part.data(), part.size()))
+        return false;
+      j += part.size();
+    }
+    return j == line.size();
+  }
+
+ private:
+  static constexpr size_t kMaxDigits = 9;
+  std::vector<std::string_view> parts_;  // the text around the runs of digits
+};
+
+// Where the percentage of a progress line is: from, to.
+std::pair<size_t, size_t> percent_span(std::string_view line) {
+  const size_t p = line.find("% (");
+  size_t start = p;
+  while (start > 0 && (is_digit(line[start - 1]) || line[start - 1] == '.')) --start;
+  return {start, p};
 }
+
+// Lines of one length that differ only where both have digits have the same
+// digits-apart text and the same runs of digits: the common case of two
+// lines of a run, compared eight bytes at a time.
+bool differ_in_digits_only(std::string_view a, std::string_view b) {
+  const size_t n = a.size();
+  for (size_t i = 0; i < n; i += 8) {
+    if (n - i >= 8) {
+      uint64_t x = 0, y = 0;
+      std::memcpy(&x, a.data() + i, 8);
+      std::memcpy(&y, b.data() + i, 8);
+      if (x == y) continue;
+    }
+    for (size_t k = i; k < std::min(n, i + 8); ++k) {
+      if (a[k] != b[k] && !(is_digit(a[k]) && is_digit(b[k]))) return false;
+    }
+  }
+  return true;
+}
+
+// Cuts the lines of one chunk. A run of progress lines of one shape leaves
+// the job what its last line sets, except the percentage samples, which
+// every line adds to: the earlier lines of a run only give their
+// percentages, and the last is applied whole, in the same order as line by
+// line.
+class LineCutter {
+ public:
+  LineCutter(MysqlshOutput& output, BackupJob& job) : output_(output), job_(job) {}
+  ~LineCutter() { finish_run(); }
+
+  // `line` stays valid as long as this cutter.
+  void line(std::string_view line) {
+    if (line.empty()) return;  // an empty line changes nothing
+    if (!last_.empty()) {
+      bool same = line.size() == last_.size() && differ_in_digits_only(last_, line);
+      if (!same && shape_.matches(line)) {
+        same = true;
+        span_ = percent_span(line);
+      }
+      if (same) {
+        if (!held_.empty()) percents_.push_back(held_percent_);
+        held_ = last_ = line;
+        held_percent_ =
+            read_float(line.substr(span_.first, span_.second - span_.first)).value_or(0);
+        return;
+      }
+    }
+    finish_run();
+    last_ = {};
+    if (parse_bytes(output_, line, job_) && shape_.set(line)) {
+      last_ = line;
+      span_ = percent_span(line);
+    }
+  }
+
+ private:
+  void finish_run() {
+    if (held_.empty()) return;
+    if (!percents_.empty()) {
+      {
+        const auto now = std::chrono::steady_clock::now();
+        std::lock_guard lock(job_.state_mutex);
+        for (double p : percents_) set_job_percent(job_, p, now);
+      }
+      job_.version.fetch_add(percents_.size(), std::memory_order_acq_rel);
+      percents_.clear();
+    }
+    parse_bytes(output_, held_, job_);
+    held_ = {};
+  }
+
+  MysqlshOutput& output_;
+  BackupJob& job_;
+  Shape shape_;
+  std::string_view last_;           // the newest line of the shape
+  std::pair<size_t, size_t> span_;  // of the percentage in `last_`
+  std::string_view held_;
+  double held_percent_ = 0;
+  std::vector<double> percents_;
+};
 
 }  // namespace
 
@@ -355,8 +486,10 @@ void apply_mysqlsh_line(BackupJob& job, const MysqlshLine& line) {
   }
 }
 
-void parse_mysqlsh_line(MysqlshOutput& output, std::string_view line, BackupJob& job) {
-  MysqlshLine l = classify_mysqlsh_line(line);
+namespace {
+
+bool parse_line(MysqlshOutput& output, std::string_view line, BackupJob& job) {
+  const MysqlshLine l = classify_mysqlsh_line(line);
   if (std::holds_alternative<ResultOk>(l)) {
     output.result_ok = true;
   } else if (const auto* m = std::get_if<ErrorMarker>(&l)) {
@@ -370,16 +503,41 @@ void parse_mysqlsh_line(MysqlshOutput& output, std::string_view line, BackupJob&
     }
   }
   apply_mysqlsh_line(job, l);
+  return std::holds_alternative<Progress>(l);
+}
+
+}  // namespace
+
+void parse_mysqlsh_line(MysqlshOutput& output, std::string_view line, BackupJob& job) {
+  parse_line(output, line, job);
 }
 
 void feed_mysqlsh_output(MysqlshOutput& output, MysqlshOutput::Pipe pipe, std::string_view bytes,
                          BackupJob& job, std::FILE* log) {
-  if (log != nullptr && !bytes.empty()) {
-    std::fwrite(bytes.data(), 1, bytes.size(), log);
-  }
+  if (bytes.empty()) return;
+  if (log != nullptr) std::fwrite(bytes.data(), 1, bytes.size(), log);
   std::string& pending = output.pending[pipe];
-  pending.append(bytes);
-  cut_lines(output, pending, job);
+  const char* p = bytes.data();
+  const char* const end = p + bytes.size();
+  auto find = [&](char c) { return static_cast<const char*>(std::memchr(p, c, end - p)); };
+  const char* lf = find('\n');
+  const char* cr = find('\r');
+  std::string joined;  // a line begun in an earlier chunk; outlives the cutter
+  LineCutter cut(output, job);
+  while (lf != nullptr || cr != nullptr) {
+    const char* e = lf == nullptr ? cr : cr == nullptr ? lf : std::min(lf, cr);
+    if (pending.empty()) {
+      cut.line(std::string_view(p, static_cast<size_t>(e - p)));
+    } else {
+      joined.swap(pending);
+      joined.append(p, e);
+      cut.line(joined);
+    }
+    p = e + 1;
+    if (lf == e) lf = find('\n');
+    if (cr == e) cr = find('\r');
+  }
+  pending.append(p, end);
 }
 
 void flush_mysqlsh_output(MysqlshOutput& output, BackupJob& job) {

@@ -501,6 +501,95 @@ TEST(BackupShellOutput, LinesOfTwoPipesNeverJoin) {
   EXPECT_EQ(j->state.log[0].level, 1);
 }
 
+// Chunks cut into lines leave the job and the output state exactly as the
+// same lines applied one by one, however the progress lines run.
+TEST(BackupShellOutput, ChunksActAsTheirLinesOneByOne) {
+  struct Chunk {
+    MysqlshOutput::Pipe pipe;
+    std::string bytes;
+  };
+  const std::string d = "4 thds dumping - ";
+  const std::string rates = "(1.00K rows / ~9.00M rows), 1.50M rows/s, 90.00 MB/s\r";
+  const std::vector<std::vector<Chunk>> cases = {
+      // A run whose lines repeat, clamp and change width, then a stage.
+      {{MysqlshOutput::out, d + "5% " + rates + d + "5% " + rates + d + "9% " + rates + d + "10% " +
+                                rates + d + "250% " + rates + "Writing DDL - done\n"}},
+      // A run split inside a number, across reads and across pipes.
+      {{MysqlshOutput::out, d + "1% " + rates + d + "2% (1.0"},
+       {MysqlshOutput::err, "WARNING: slow\nERROR: MySQL Error 2013 lost\n"},
+       {MysqlshOutput::out, "0K rows / ~9.00M rows), 7 rows/s\r" + d + "3% " + rates},
+       {MysqlshOutput::out, d + "4% " + rates + "QUARN_RESULT_OK\r\n" + d + "6% " + rates}},
+      // Later lines that set fewer fields, or other phases, or no longer
+      // read as numbers, between lines of one shape.
+      {{MysqlshOutput::out, d + "1% " + rates + "2% (5 rows / 6 rows)\n" + d + "3% " + rates +
+                                "4294967296 thds dumping - 4% " + rates +
+                                "4 thds dumping - 5% (2.00K rows / ~9.00M "
+                                "rows), 1 / 2 tables done\n" +
+                                "4 thds dumping - 6% (3.00K rows / ~9.00M rows), 7 / "
+                                "9 tables done\n" +
+                                "Building indexes - (45%)\n2 thds loading - 7% " + rates +
+                                "2 thds loading - 8% " + rates + "2 thds indexing - 9% " + rates +
+                                "2 thds loading - 10% " + rates +
+                                "QUARN_ERROR Fatal error during dump\n"}},
+      // The last line has no end; escapes and other text inside a run.
+      {{MysqlshOutput::out, d + "1% " + rates + "\x1b[2K" + d + "2% " + rates + "x" + d + "3% " +
+                                rates + d + "4% (5 rows / 6"}}};
+  auto cut = [](std::string_view bytes, std::string& pending, std::vector<std::string>& lines) {
+    for (char c : bytes) {
+      if (c == '\n' || c == '\r') {
+        lines.push_back(pending);
+        pending.clear();
+      } else {
+        pending.push_back(c);
+      }
+    }
+  };
+  for (size_t n = 0; n < cases.size(); ++n) {
+    auto fed = job();
+    auto ref = job();
+    MysqlshOutput fed_out, ref_out;
+    std::string ref_pending[2];
+    for (const auto& c : cases[n]) {
+      feed_mysqlsh_output(fed_out, c.pipe, c.bytes, *fed, nullptr);
+      std::vector<std::string> lines;
+      cut(c.bytes, ref_pending[c.pipe], lines);
+      for (const auto& l : lines) parse_mysqlsh_line(ref_out, l, *ref);
+    }
+    flush_mysqlsh_output(fed_out, *fed);
+    for (const auto& rest : ref_pending) {
+      if (!rest.empty()) parse_mysqlsh_line(ref_out, rest, *ref);
+    }
+    SCOPED_TRACE(n);
+    EXPECT_EQ(fed_out.result_ok, ref_out.result_ok);
+    EXPECT_EQ(fed_out.error_marker, ref_out.error_marker);
+    EXPECT_EQ(fed_out.recent_errors, ref_out.recent_errors);
+    EXPECT_EQ(fed->version.load(), ref->version.load());
+    const auto& a = fed->state;
+    const auto& b = ref->state;
+    EXPECT_EQ(a.phase, b.phase);
+    EXPECT_EQ(a.percent, b.percent);
+    EXPECT_EQ(a.threads, b.threads);
+    EXPECT_EQ(a.rows_done, b.rows_done);
+    EXPECT_EQ(a.rows_total, b.rows_total);
+    EXPECT_EQ(a.bytes_done, b.bytes_done);
+    EXPECT_EQ(a.bytes_total, b.bytes_total);
+    EXPECT_EQ(a.bytes_per_sec, b.bytes_per_sec);
+    EXPECT_EQ(a.rows_per_sec, b.rows_per_sec);
+    EXPECT_EQ(a.tables_done, b.tables_done);
+    EXPECT_EQ(a.tables_total, b.tables_total);
+    EXPECT_EQ(a.sample_phase, b.sample_phase);
+    ASSERT_EQ(a.samples.size(), b.samples.size());
+    for (size_t i = 0; i < a.samples.size(); ++i) {
+      EXPECT_EQ(a.samples[i].percent, b.samples[i].percent);
+    }
+    ASSERT_EQ(a.log.size(), b.log.size());
+    for (size_t i = 0; i < a.log.size(); ++i) {
+      EXPECT_EQ(a.log[i].text, b.log[i].text);
+      EXPECT_EQ(a.log[i].level, b.log[i].level);
+    }
+  }
+}
+
 TEST(BackupShellOutput, FailureTexts) {
   const std::deque<std::string> worker = {
       "ERROR: [Worker002]: Error while dumping chunk 3: MySQL Error 2013 (HY000): Lost "
