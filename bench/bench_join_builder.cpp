@@ -142,20 +142,51 @@ int main(int argc, char** argv) {
 
   bench::Verdicts goals;
   {
-    // The builder on a core of its own, whose catalog cache is empty; then
-    // the catalog read alone on another.
+    // The builder on a core of its own, whose catalog cache is empty, and
+    // the catalog read alone on another: seven rounds, the side that goes
+    // first alternated, so that neither always meets the server's caches
+    // cold. Medians.
     const auto core = connect(*url);
     std::unique_ptr<join_builder::JoinBuilder> b;
-    const double open = open_builder(core, big, b);
-    const auto other = connect(*url);
-    const auto t = Clock::now();
-    auto read = session::load_table_columns_and_keys(*other, big, true);
-    const double alone = ms_since(t);
-    if (!read || !b->model().schema) {
-      std::fprintf(stderr, "the catalog could not be read\n");
-      return 2;
+    std::vector<double> opens, alones;
+    for (int round = 0; round < 7; ++round) {
+      auto read_alone = [&] {
+        const auto other = connect(*url);
+        const auto t = Clock::now();
+        auto read = session::load_table_columns_and_keys(*other, big, true);
+        alones.push_back(ms_since(t));
+        session::close_session(*other);
+        return static_cast<bool>(read);
+      };
+      auto open_once = [&] {
+        if (round == 0) {
+          opens.push_back(open_builder(core, big, b));
+          return;
+        }
+        const auto fresh = connect(*url);
+        std::unique_ptr<join_builder::JoinBuilder> again;
+        opens.push_back(open_builder(fresh, big, again));
+        again.reset();
+        session::close_session(*fresh);
+      };
+      bool read_ok = true;
+      if (round % 2 == 0) {
+        open_once();
+        read_ok = read_alone();
+      } else {
+        read_ok = read_alone();
+        open_once();
+      }
+      if (!read_ok || !b->model().schema) {
+        std::fprintf(stderr, "the catalog could not be read\n");
+        return 2;
+      }
     }
-    std::printf("open to ready %.1f ms, the catalog read alone %.1f ms\n", open, alone);
+    std::sort(opens.begin(), opens.end());
+    std::sort(alones.begin(), alones.end());
+    const double open = opens[opens.size() / 2], alone = alones[alones.size() / 2];
+    std::printf("open to ready %.1f ms, the catalog read alone %.1f ms (medians of 7)\n", open,
+                alone);
     goals.at_most("open to ready over 2,000 tables, to the catalog read alone", open / alone, 1.2);
 
     std::unique_ptr<join_builder::JoinBuilder> s;
@@ -173,7 +204,6 @@ int main(int argc, char** argv) {
     b.reset();
     s.reset();
     session::close_session(*core);
-    session::close_session(*other);
   }
   for (const auto& db : {big, small})
     run(admin, "", "DROP DATABASE IF EXISTS " + db + " WITH (FORCE)");
