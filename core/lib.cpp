@@ -46,7 +46,7 @@ JobList& job_list() {
 
 bool worth_showing(const BackupJob& job, std::chrono::steady_clock::time_point now) {
   std::lock_guard lock(job.state_mutex);
-  if (!job.state.has_final_status) return true;
+  if (job.state.status == JobStatus::Running) return true;
   if (!job.state.finished_at) return false;
   auto at = *job.state.finished_at;
   return at > now || now - at < kFinishedJobRetention;

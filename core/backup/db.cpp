@@ -1,5 +1,7 @@
 #include "core/backup/db.h"
 
+#include "core/sql/quote.h"
+
 #include <charconv>
 
 #include "core/backup/shell.h"
@@ -56,6 +58,19 @@ Expected<BackupRow> query_first_row(BackupConnection& c, std::string_view sql) {
   if (!rows) return fail(rows.error());
   if (rows->empty()) return BackupRow{};
   return std::move(rows->front());
+}
+
+Expected<std::vector<std::string>> list_schema_tables(BackupConnection& c,
+                                                      std::string_view database) {
+  auto rows = backup_query_strings(
+      c, "SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = " +
+             sql::sql_string_literal(database) + " AND TABLE_TYPE = 'BASE TABLE'");
+  if (!rows) return fail(rows.error());
+  std::vector<std::string> out;
+  for (const auto& r : *rows) {
+    if (!r.empty() && r[0]) out.push_back(*r[0]);
+  }
+  return out;
 }
 
 void close_backup_connection(BackupConnection& c) { c.conn.release(); }

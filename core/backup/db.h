@@ -37,6 +37,10 @@ Expected<BackupConnection> open_backup_connection(const ConnectionConfig& config
 Expected<std::vector<BackupRow>> backup_query_strings(BackupConnection& c, std::string_view sql);
 // The first row; an empty row when there is none.
 Expected<BackupRow> query_first_row(BackupConnection& c, std::string_view sql);
+// The base tables of a database in the server's order; empty for a
+// database that does not exist.
+Expected<std::vector<std::string>> list_schema_tables(BackupConnection& c,
+                                                      std::string_view database);
 // Closes the connection.
 void close_backup_connection(BackupConnection& c);
 

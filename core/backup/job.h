@@ -6,11 +6,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quarn::core {
 
@@ -35,6 +37,32 @@ struct ProgressSample {
   double percent = 0;
 };
 
+// The numbers are those of the history's RunStatus.
+enum class JobStatus : uint8_t { Running = 0, Completed = 1, Failed = 2, Stopped = 3, Interrupted = 4 };
+// "Running", "Completed", "Failed", "Stopped", "Interrupted".
+std::string_view job_status_word(JobStatus status);
+
+// A chunk being written or loaded right now.
+struct WorkingChunk {
+  std::string schema;
+  std::string table;
+  std::optional<int64_t> chunk;
+  std::chrono::steady_clock::time_point since;
+  uint8_t kind = 1;  // 0 object definitions, 1 data, 2 indexes
+  bool operator==(const WorkingChunk&) const = default;
+};
+
+// One table of a dump, as verification and a restore's row count see it.
+struct TableCheck {
+  std::string schema;
+  std::string table;
+  std::optional<uint64_t> expected_rows;
+  std::optional<uint64_t> actual_rows;
+  std::string note;
+  bool matches = false;
+  bool operator==(const TableCheck&) const = default;
+};
+
 // One job, shared between its body, the view and the running-jobs list.
 // Everything in `state` is read and written under `state_mutex`; `version`
 // is bumped after each change, with the lock released.
@@ -43,8 +71,9 @@ struct BackupJob {
   static constexpr std::size_t kMaxSamples = 512;
 
   struct State {
-    bool has_final_status = false;
+    JobStatus status = JobStatus::Running;
     std::optional<std::chrono::steady_clock::time_point> finished_at;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 
     std::string phase = "Starting…";
     std::optional<double> percent;
@@ -55,6 +84,15 @@ struct BackupJob {
     std::deque<JobLogLine> log;
     std::deque<ProgressSample> samples;
     std::string sample_phase;
+    std::optional<uint64_t> disk_bytes;
+    std::vector<WorkingChunk> working;
+    std::string record_id;
+    std::vector<TableCheck> checks;
+    std::optional<std::string> error;
+    std::optional<std::string> note;
+    std::optional<std::filesystem::path> path;
+    std::optional<std::filesystem::path> log_path;
+    std::string backend;  // "mysqlsh" or "native" once the body started
   };
 
   std::string id;
@@ -74,6 +112,8 @@ struct BackupJob {
   void bump() { version.fetch_add(1, std::memory_order_acq_rel); }
 };
 
+using JobSnapshot = BackupJob::State;
+
 // A fresh job with a new id and the phase "Starting…".
 std::shared_ptr<BackupJob> new_backup_job_state(bool is_restore, std::string title);
 
@@ -89,9 +129,35 @@ void set_job_percent(BackupJob& job, double value);
 // The same, sampled at `now` (one reading of the clock for many lines).
 void set_job_percent(BackupJob& job, double value, std::chrono::steady_clock::time_point now);
 
-// Asks the job to stop, once; wakes its waiters.
+// A complete copy of the state, taken under the lock.
+JobSnapshot job_status_snapshot(const BackupJob& job);
+// Takes the lock, logs the text as an info line and makes it the phase.
+void enter_job_phase(BackupJob& job, std::string_view phase);
+// Runs `change` on the state under the lock, then bumps the counter.
+template <class F>
+void update_job(BackupJob& job, F&& change) {
+  {
+    std::lock_guard lock(job.state_mutex);
+    change(job.state);
+  }
+  job.bump();
+}
+// The time left, from the percent samples of the current phase; absent
+// unless the job runs and the percent has risen over at least 2 s.
+std::optional<std::chrono::steady_clock::duration> job_eta(
+    const JobSnapshot& snapshot,
+    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+
+// Asks the job to stop: the first request sets the phase "Stopping…" and
+// logs "Stop requested"; every request wakes the waiters.
 void request_stop(BackupJob& job);
 // Blocks until a stop was requested, or until `deadline`; true when it was.
 bool wait_job_stop(BackupJob& job, std::optional<std::chrono::steady_clock::time_point> deadline);
+// Waits `d` unless a stop comes first: true when the whole time passed.
+bool sleep_or_stop(std::chrono::steady_clock::duration d, BackupJob& job);
+// The final status: finished now, nothing in progress, 100 % when
+// completed, the status word as phase, the message logged as an error and
+// kept as `error` (cleared without one).
+void set_job_status(BackupJob& job, JobStatus status, std::optional<std::string> message);
 
 }  // namespace quarn::core

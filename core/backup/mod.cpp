@@ -59,19 +59,33 @@ std::mutex& backup_history_mutex() {
   return m;
 }
 
-Status upsert_run_record(const RunRecord& record) {
+Status update_backup_history(const std::function<bool(HistoryFile&)>& change) {
   std::lock_guard lock(backup_history_mutex());
   // Another process (a scheduled run) may write the history meanwhile.
   DocumentLock file_lock(backup_history_path());
   HistoryFile history = load_backup_history();
-  auto it = std::find_if(history.runs.begin(), history.runs.end(),
-                         [&](const RunRecord& r) { return r.id == record.id; });
-  if (it != history.runs.end()) {
-    *it = record;
-  } else {
-    history.runs.push_back(record);
-  }
+  if (!change(history)) return {};
   return save_backup_history(history);
+}
+
+Status upsert_run_record(const RunRecord& record) {
+  return update_backup_history([&](HistoryFile& history) {
+    auto it = std::find_if(history.runs.begin(), history.runs.end(),
+                           [&](const RunRecord& r) { return r.id == record.id; });
+    if (it != history.runs.end()) {
+      *it = record;
+    } else {
+      history.runs.push_back(record);
+    }
+    return true;
+  });
+}
+
+Status forget_run(std::string_view id) {
+  return update_backup_history([&](HistoryFile& history) {
+    std::erase_if(history.runs, [&](const RunRecord& r) { return r.id == id; });
+    return true;
+  });
 }
 
 void set_run_live(std::string_view id, bool live) {
@@ -94,9 +108,20 @@ std::vector<RunRecord> history_runs() {
   for (auto& r : runs) {
     if (r.status == RunStatus::Running && !live.count(r.id)) r.status = RunStatus::Interrupted;
   }
-  std::stable_sort(runs.begin(), runs.end(), [](const RunRecord& a, const RunRecord& b) {
-    return a.started_at > b.started_at;
+  // Offsets differ across a change of summer time: the instant decides.
+  std::vector<std::pair<std::optional<json::OffsetDateTime>, size_t>> keys;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    keys.emplace_back(json::parse_offset_date_time(runs[i].started_at), i);
+  }
+  std::stable_sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
+    if (a.first && b.first) return a.first->instant > b.first->instant;
+    if (a.first || b.first) return a.first.has_value();
+    return runs[a.second].started_at > runs[b.second].started_at;
   });
+  std::vector<RunRecord> sorted;
+  sorted.reserve(runs.size());
+  for (const auto& k : keys) sorted.push_back(std::move(runs[k.second]));
+  runs = std::move(sorted);
   return runs;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string_view>
 #include <vector>
@@ -35,11 +36,20 @@ std::mutex& backup_history_mutex();
 // failed save is returned; the record is then not stored.
 Status upsert_run_record(const RunRecord& record);
 
+// Under the same two locks: loads the history, lets `change` edit it, and
+// saves it when `change` returns true. For retention and for tagging runs.
+Status update_backup_history(const std::function<bool(HistoryFile&)>& change);
+
+// Under the same two locks: removes every run with this id and saves.
+Status forget_run(std::string_view id);
+
 // Marks a run as running in this process (or no longer).
 void set_run_live(std::string_view id, bool live);
 
-// Under the history lock: the runs newest first by `started_at` (compared as
-// bytes; stable for equal texts), every stored "running" run that is not live
+// Under the history lock: the runs newest first by the instant of
+// `started_at` (texts in other offsets compare by the time they name; a text
+// that does not read sorts by its bytes after those that do; stable for
+// equal instants), every stored "running" run that is not live
 // here listed as interrupted. The file is not rewritten.
 std::vector<RunRecord> history_runs();
 

@@ -48,17 +48,37 @@ std::vector<PreflightItem> tool_and_destination_checks(const std::filesystem::pa
 
 // ---- Dumps as the checks see them ----------------------------------------
 
+struct DumpTable {
+  std::string name;
+  std::optional<uint64_t> rows;
+  std::optional<uint64_t> bytes;
+  bool operator==(const DumpTable&) const = default;
+};
+
 struct DumpDatabase {
   std::string name;
-  uint64_t tables = 0;
+  uint64_t tables = 0;  // the entries of `table_list`
   uint64_t views = 0;
   uint64_t routines = 0;
   uint64_t events = 0;
   uint64_t triggers = 0;
+  std::vector<DumpTable> table_list = {};  // largest first
 };
 
+// What the program knows of one dump folder from MySQL Shell's metadata.
 struct DumpSummary {
   std::filesystem::path path;
+  std::string origin;
+  bool native = false;  // written by the program's own engine
+  std::optional<std::string> dumper;
+  std::optional<std::string> begin;
+  std::optional<std::string> end;
+  std::optional<uint64_t> estimated_data_size;
+  std::optional<uint64_t> estimated_row_count;
+  std::optional<std::string> compression;
+  uint64_t size_bytes = 0;
+  bool has_checksums = false;
+  bool ddl_only = false;
   std::optional<uint64_t> data_bytes;
   bool complete = false;
   bool has_users = false;

@@ -10,7 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/backup/job.h"
 #include "core/expected.h"
+#include <nlohmann/json.hpp>
 
 namespace quarn::core {
 
@@ -46,5 +48,42 @@ struct ManifestCheck {
 // folder is reported missing and never opened.
 ManifestCheck check_manifest(const std::filesystem::path& folder, bool full, unsigned threads,
                              const HashProgress& progress = {});
+
+// A name that can only name a file directly inside a folder: not empty, not
+// "." or "..", without "/", "\\", ":" or NUL.
+bool plain_file_name(std::string_view name);
+
+// One JSON document (trailing white space only), in its member order;
+// nothing when the file is missing, unreadable or does not parse.
+std::optional<nlohmann::ordered_json> read_json_file(const std::filesystem::path& path);
+
+// The last 8 bytes of "<chunk>.idx", big-endian; nothing when the index
+// cannot be read or is shorter.
+std::optional<uint64_t> read_chunk_index_size(const std::filesystem::path& chunk);
+
+// What a verification of a dump folder found.
+struct VerifyReport {
+  std::optional<uint64_t> manifest_files;
+  std::vector<std::string> problems;
+  std::vector<TableCheck> tables;
+  uint64_t chunks = 0;
+  uint64_t decoded = 0;
+  uint64_t decoded_bytes = 0;
+  uint64_t rows = 0;
+  bool passed = false;
+};
+
+// The chunks a quick check decodes, as positions of the list sorted by name
+// then size: both ends, the largest and eight evenly spaced ones.
+std::vector<size_t> quick_decode_positions(const std::vector<uint64_t>& sorted_sizes);
+
+// Checks a dump folder in MySQL Shell's layout: the metadata says it
+// finished, every listed chunk is there, not empty and agrees with its
+// index, the schema and table files exist, tables with data have chunks,
+// chunks decode to their recorded sizes (all when `full`, else a sample),
+// and the program's manifest still holds (hashes when `full`). Every
+// problem is a sentence; it never throws for a dump's content. Blocks.
+VerifyReport verify_dump(const std::filesystem::path& folder, bool full, uint64_t threads,
+                         const HashProgress& progress = {});
 
 }  // namespace quarn::core

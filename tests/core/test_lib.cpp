@@ -17,7 +17,7 @@ namespace {
 
 std::shared_ptr<core::BackupJob> job(bool final, std::optional<steady_clock::time_point> at) {
   auto j = std::make_shared<core::BackupJob>();
-  j->state.has_final_status = final;
+  j->state.status = final ? core::JobStatus::Completed : core::JobStatus::Running;
   j->state.finished_at = at;
   return j;
 }

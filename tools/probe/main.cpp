@@ -55,7 +55,8 @@ const std::map<std::string, Command>& commands() {
         cmd_ai}},
       {"erd", {"URL DATABASE dbml|mermaid|layout: the database's diagram", cmd_erd}},
       {"backup",
-       {"find|version|script|exec|preflight ...: MySQL Shell and the backup preflight",
+       {"find|version|script|exec|preflight|verify|seal|dump-info|run|restore|history ...: "
+        "MySQL Shell, the backup preflight, backup and restore jobs",
         cmd_backup}},
       {"dump",
        {"URL DATABASE FILE [--tables NAME,...] [--no-structure] [--no-data] [--no-drop] "

@@ -1,0 +1,723 @@
+#include "core/backup/run.h"
+
+#include <atomic>
+#include <exception>
+#include <thread>
+
+#include "core/backup/db.h"
+#include "core/backup/dump_info.h"
+#include "core/backup/keep_awake.h"
+#include "core/backup/mod.h"
+#include "core/backup/names.h"
+#include "core/backup/preflight.h"
+#include "core/backup/progress.h"
+#include "core/backup/shell_output.h"
+#include "core/backup/verify.h"
+#include "core/lib.h"
+#include "core/records/time_text.h"
+#include "core/result.h"
+#include "core/runtime.h"
+#include "core/sql/quote.h"
+#include "core/store.h"
+#include "core/text.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace quarn::core {
+
+namespace {
+
+std::atomic<double> g_retry_scale{1.0};
+
+bool wait_retry(BackupJob& job, unsigned seconds) {
+  const double scale = g_retry_scale.load();
+  return sleep_or_stop(std::chrono::duration_cast<Clock::duration>(
+                           std::chrono::duration<double>(seconds * scale)),
+                       job);
+}
+
+std::string text_of(const fs::path& p) { return utf8_lossy(p.string()); }
+
+// The worker count of verification and of an automatic thread count.
+unsigned machine_workers() {
+  const unsigned n = std::thread::hardware_concurrency();
+  if (n == 0) return 4;
+  return n <= 2 ? 2 : n;
+}
+
+void remove_folder(const fs::path& p) {
+  std::error_code ec;
+  fs::remove_all(p, ec);
+}
+
+bool exists_at(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(p, ec));
+}
+
+std::string exception_text(const std::exception_ptr& e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& x) {
+    return x.what();
+  } catch (...) {
+    return "The task ended abnormally";
+  }
+}
+
+// Runs blocking work; an exception becomes its text, as a join error would.
+template <class F>
+auto guarded(F&& fn) -> Expected<decltype(fn())> {
+  try {
+    return fn();
+  } catch (...) {
+    return fail(exception_text(std::current_exception()));
+  }
+}
+
+// The same for work whose result is a Status.
+template <class F>
+Status guarded_status(F&& fn) {
+  try {
+    return fn();
+  } catch (...) {
+    return fail(exception_text(std::current_exception()));
+  }
+}
+
+HashProgress percent_callback(const std::shared_ptr<BackupJob>& job, bool skip_empty) {
+  return [job, skip_empty](uint64_t done, uint64_t total) {
+    if (skip_empty && total == 0) return;
+    const double pct = static_cast<double>(done) * 100.0 / static_cast<double>(std::max<uint64_t>(total, 1));
+    update_job(*job, [&](JobSnapshot&) { set_job_percent(*job, pct); });
+  };
+}
+
+std::optional<std::string> job_note(const BackupJob& job) {
+  std::lock_guard lock(job.state_mutex);
+  return job.state.note;
+}
+
+void set_note(BackupJob& job, std::string note) {
+  update_job(job, [&](JobSnapshot& s) { s.note = std::move(note); });
+}
+
+// The framing's start: the record, the live mark, the job's fields.
+struct Frame {
+  RunRecord record;
+  fs::path log_path;
+};
+
+Frame open_frame(bool is_restore, const std::shared_ptr<BackupJob>& job,
+                 const ConnectionConfig& connection, bool builtin_engine, const fs::path& folder,
+                 const std::optional<std::string>& scope) {
+  Frame f;
+  f.record = new_history_record(is_restore, *job, connection, builtin_engine);
+  if (scope) f.record.scope = *scope;
+  f.record.path = text_of(folder);
+  f.log_path = run_log_path(f.record.id);
+  f.record.log_path = text_of(f.log_path);
+  set_run_live(f.record.id, true);
+  (void)upsert_run_record(f.record);
+  update_job(*job, [&](JobSnapshot& s) {
+    s.record_id = f.record.id;
+    s.path = folder;
+    s.log_path = f.log_path;
+    s.backend = f.record.backend;
+    if (!is_restore) push_job_log(*job, "Writing " + text_of(folder), 0);
+  });
+  return f;
+}
+
+void close_frame(Frame& f, const std::shared_ptr<BackupJob>& job, JobStatus status,
+                 const std::optional<std::string>& history_message,
+                 const std::optional<std::string>& error) {
+  finish_history_record(f.record, *job, status, history_message);
+  set_job_status(*job, status, error);
+}
+
+MysqlshRun shell_run(const std::shared_ptr<BackupJob>& job, const ConnectionConfig& connection,
+                     const std::string& password, std::string script, const fs::path& log_path,
+                     std::function<void(BackupJob&)> hook) {
+  MysqlshRun r;
+  r.job = job;
+  r.server = connection;
+  r.password = password;
+  r.script = std::move(script);
+  r.log_path = log_path;
+  r.hook = std::move(hook);
+  return r;
+}
+
+}  // namespace
+
+void set_backup_retry_scale(double scale) { g_retry_scale.store(scale); }
+
+RunRecord new_history_record(bool is_restore, const BackupJob& job,
+                             const ConnectionConfig& connection, bool builtin_engine) {
+  RunRecord r = new_run_record();
+  r.kind = is_restore ? RunKind::Restore : RunKind::Backup;
+  r.title = job.title;
+  r.connection_id = connection.id;
+  r.connection_name = connection.name;
+  r.server = connection.host + ":" + std::to_string(connection.port);
+  r.backend = builtin_engine ? "native" : "mysqlsh";
+  return r;
+}
+
+void finish_history_record(RunRecord& record, const BackupJob& job, JobStatus status,
+                           const std::optional<std::string>& message) {
+  record.status = static_cast<RunStatus>(static_cast<uint8_t>(status));
+  record.finished_at = local_now_rfc3339();
+  {
+    std::lock_guard lock(job.state_mutex);
+    const auto end = job.state.finished_at.value_or(Clock::now());
+    const auto started = job.state.started;
+    record.duration_ms =
+        end > started
+            ? static_cast<uint64_t>(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(end - started).count())
+            : 0;
+  }
+  if (message) record.message = message;
+  (void)upsert_run_record(record);
+  set_run_live(record.id, false);
+}
+
+// ---- Backup ------------------------------------------------------------------
+
+void backup_run(const BackupRequest& req, const std::shared_ptr<BackupJob>& job) {
+  KeepAwakeGuard awake = spawn_keep_awake();
+  const std::string name = sanitize_file_name(req.connection.name) + "-" +
+                           scope_file_slug(req.scope) + "-" + folder_stamp();
+  std::error_code ec;
+  fs::create_directories(req.folder, ec);
+  const fs::path final_path = dump_folder_for(req.folder, name);
+  const fs::path partial = partial_path(final_path);
+  Frame frame = open_frame(false, job, req.connection, req.builtin_engine, partial,
+                           scope_label(req.scope));
+  bool rename_failed = false;
+
+  auto work = [&]() -> Status {
+    if (req.builtin_engine) {
+      return fail("The built-in backup engine isn't available yet. Install MySQL Shell.");
+    }
+    auto version = probe_mysqlsh_version();
+    if (!version) return fail(version.error().message);
+    append_job_log(*job, "MySQL Shell " + version->version + " (" + text_of(version->path) + ")",
+                   0);
+    DumpOptions working = req.options;
+    working.threads = mysqlsh_thread_count(req.options.threads, std::thread::hardware_concurrency());
+    uint32_t attempt = 0;
+    for (;;) {
+      ++attempt;
+      const std::string script = mysqlsh_dump_options(req.scope, partial, working);
+      auto outcome = run_mysqlsh_script(shell_run(job, req.connection, req.password, script,
+                                                  frame.log_path, dump_progress_callback(partial)));
+      if (!outcome) return fail(outcome.error().message);
+      if (outcome->stopped || job->stop_requested.load()) return fail("Stopped");
+      if (outcome->ok) break;
+      const std::string text = outcome->message.value_or("Dump failed");
+      if (working.consistent && !working.skip_consistency_checks && is_snapshot_lock_error(text)) {
+        remove_folder(partial);
+        working.skip_consistency_checks = true;
+        set_note(*job,
+                 "The server was busy while locking, so the extra consistency check was skipped. "
+                 "InnoDB tables are from one consistent snapshot. Grant RELOAD (or BACKUP_ADMIN) "
+                 "to avoid this.");
+        enter_job_phase(*job, "Retrying without the lock consistency check");
+        continue;
+      }
+      if (is_connection_lost_error(text) && attempt < 4) {
+        remove_folder(partial);
+        const unsigned delay = attempt * 10;
+        if (attempt >= 2) working.threads = std::min<uint32_t>(working.threads, 2);
+        enter_job_phase(*job, "Connection dropped — retrying in " + std::to_string(delay) +
+                                  " s with " + std::to_string(working.threads) +
+                                  " threads (attempt " + std::to_string(attempt) + " of 3)");
+        if (!wait_retry(*job, delay)) return fail("Stopped");
+        continue;
+      }
+      return fail(text);
+    }
+
+    update_job(*job, [&](JobSnapshot& s) {
+      set_job_phase(*job, "Verifying dump");
+      s.percent = 0.0;
+      s.working.clear();
+      push_job_log(*job,
+                   working.full_verify ? "Verifying: decoding every chunk"
+                                       : "Verifying: chunk sizes, metadata, sample decode",
+                   0);
+    });
+    auto report = guarded([&] {
+      return verify_dump(partial, working.full_verify, working.threads,
+                         percent_callback(job, true));
+    });
+    if (!report) return fail(report.error());
+    update_job(*job, [&](JobSnapshot& s) { s.checks = report->tables; });
+    if (!report->passed) {
+      update_job(*job, [&](JobSnapshot&) {
+        for (size_t i = 0; i < report->problems.size() && i < 50; ++i) {
+          push_job_log(*job, report->problems[i], 2);
+        }
+      });
+      set_note(*job, "Kept the unverified dump at " + text_of(partial) + " for inspection.");
+      return fail("Verification failed: " + std::to_string(report->problems.size()) +
+                  " problem(s), first: " + report->problems.front());
+    }
+
+    update_job(*job, [&](JobSnapshot& s) {
+      set_job_phase(*job, "Sealing dump (SHA-256 manifest)");
+      s.percent = 0.0;
+    });
+    auto sealed = guarded([&] {
+      return write_manifest(partial, working.threads, percent_callback(job, false));
+    });
+    if (!sealed) return fail(sealed.error());
+    if (!*sealed) return fail(sealed->error());
+    const size_t files = **sealed;
+    const std::string summary =
+        "Verified: " + std::to_string(report->chunks) + " chunks present, " +
+        std::to_string(report->decoded) + " decoded (" + format_size(report->decoded_bytes) +
+        ") to their recorded sizes, " + format_thousands(report->rows) + " rows in " +
+        std::to_string(report->tables.size()) + " tables; " + std::to_string(files) +
+        " files sealed with SHA-256.";
+    append_job_log(*job, summary, 0);
+    fs::rename(partial, final_path, ec);
+    if (ec) {
+      rename_failed = true;
+      return fail("Couldn't rename the verified dump: " + ec.message());
+    }
+    uint64_t size = 0;
+    if (auto measured = guarded([&] { return dir_size(final_path); })) size = *measured;
+    frame.record.path = text_of(final_path);
+    frame.record.bytes = size;
+    frame.record.rows = report->rows;
+    update_job(*job, [&](JobSnapshot& s) {
+      s.path = final_path;
+      s.disk_bytes = size;
+      s.note = s.note ? *s.note + " " + summary : summary;
+    });
+    return {};
+  };
+
+  Status result = guarded_status(work);
+  JobStatus status = JobStatus::Completed;
+  std::optional<std::string> error;
+  if (!result) {
+    const bool stopped = job->stop_requested.load();
+    status = stopped ? JobStatus::Stopped : JobStatus::Failed;
+    if (!stopped) error = result.error();
+    const auto note = job_note(*job);
+    if (!rename_failed && exists_at(partial) && !(note && note->starts_with("Kept"))) {
+      enter_job_phase(*job, "Removing the incomplete dump");
+      (void)guarded([&] {
+        remove_folder(partial);
+        return true;
+      });
+    }
+  }
+  const auto note = job_note(*job);
+  const std::optional<std::string> message = status == JobStatus::Failed ? error : note;
+  close_frame(frame, job, status, message, error);
+}
+
+// ---- Restore -----------------------------------------------------------------
+
+namespace {
+
+std::optional<uint64_t> count_cell(const BackupRow& row) {
+  if (row.empty() || !row[0]) return std::nullopt;
+  std::string_view s = *row[0];
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  return backup_cell_u64(std::string(s));
+}
+
+}  // namespace
+
+Status restore_run(const RestoreRequest& req, const std::shared_ptr<BackupJob>& job,
+                   RunRecord& record, const fs::path& log_path) {
+  using sql::quote_mysql_ident;
+  using sql::quote_mysql_qualified;
+  using sql::sql_string_literal;
+  const RestoreOptions& options = req.options;
+  const ConnectionConfig& conn = req.connection;
+  // 1. The target's lock. A dry run writes nothing.
+  if (!options.dry_run) {
+    if (conn.read_only) {
+      return fail("“" + conn.name + "” is read-only: clear “Read-only” in its settings to restore "
+                  "into it.");
+    }
+    if (conn.environment == Environment::Production && !req.unlocked) {
+      return fail("“" + conn.name +
+                  "” is a Production connection: unlock it with the typed confirmation first.");
+    }
+  }
+  if (req.builtin_engine) {
+    return fail("The built-in restore engine isn't available yet. Install MySQL Shell.");
+  }
+  auto read = read_dump_info(req.dump_path);
+  if (!read) return fail(read.error());
+  const DumpInfo& info = *read;
+  const bool partial_name = path_to_utf8_lossy(req.dump_path.filename()).ends_with(kPartialSuffix);
+  {
+    std::string scope;
+    bool all_counted = true;
+    uint64_t rows = 0;
+    for (const auto& d : info.databases) {
+      if (!scope.empty()) scope += ", ";
+      scope += d.name;
+      for (const auto& t : d.table_list) {
+        if (t.rows) {
+          rows += *t.rows;
+        } else {
+          all_counted = false;
+        }
+      }
+    }
+    record.scope = scope;
+    record.bytes = info.data_bytes;
+    record.rows = all_counted ? std::optional<uint64_t>(rows) : std::nullopt;
+  }
+
+  // 4. Re-verification, in full.
+  enter_job_phase(*job, "Verifying dump");
+  auto report = guarded(
+      [&] { return verify_dump(req.dump_path, true, machine_workers(), percent_callback(job, false)); });
+  if (!report) return fail(report.error());
+  const bool trustworthy = report->passed && !partial_name && info.complete;
+  if (trustworthy) {
+    if (report->manifest_files) {
+      append_job_log(*job,
+                     "Dump verified: " + std::to_string(report->decoded) + " chunks decoded, " +
+                         std::to_string(*report->manifest_files) + " files match their SHA-256",
+                     0);
+    } else {
+      append_job_log(*job, "Dump verified: " + std::to_string(report->decoded) +
+                               " chunks decoded (no Quarn manifest: made outside Quarn; checksums "
+                               "are checked while loading)",
+                     0);
+    }
+  } else {
+    const std::string reason = report->problems.empty() ? "the dump never finished (.partial)"
+                                                        : report->problems.front();
+    if (!req.allow_incomplete) {
+      return fail("The dump failed verification (" + reason +
+                  "). Restoring it needs the explicit “restore anyway” override.");
+    }
+    append_job_log(*job, "Restoring an unverified dump on request: " + reason, 1);
+  }
+
+  // 6. Targets and options.
+  std::vector<std::string> targets = restore_target_schemas(info, options);
+  record.target_schemas = targets;
+  RestoreOptions effective = options;
+  effective.threads = mysqlsh_thread_count(options.threads, std::thread::hardware_concurrency());
+  effective.checksum = options.checksum && info.has_checksums;
+  bool replace = false;
+  std::string load_target;
+  std::string temp_name;
+  if (options.mode == RestoreMode::replace) {
+    replace = !options.dry_run;
+    if (!options.dry_run && targets.size() != 1) {
+      return fail(
+          "Replace works on one database at a time. Restore a single-database dump, or pick one "
+          "database.");
+    }
+    if (!targets.empty()) temp_name = temp_schema_name(req.dump_path, targets.front());
+    load_target = temp_name;
+  } else {
+    load_target = std::string(trim_unicode(options.rename_to));
+  }
+  if (replace) {
+    effective.rename_to = temp_name;
+    effective.schemas.clear();
+    effective.mode = RestoreMode::keep;
+    append_job_log(*job, "Replace: loading into temporary database `" + temp_name + "`; `" +
+                             targets.front() + "` stays untouched until the load is verified",
+                   0);
+  }
+
+  // 7. The progress file.
+  const fs::path progress_path = restore_progress_path(req.dump_path, conn, load_target);
+  if (options.reset_progress) {
+    std::error_code ec;
+    fs::remove(progress_path, ec);
+    if (replace && temp_name.find("__tmp_") != std::string::npos) {
+      auto c = open_backup_connection(conn, req.password);
+      if (!c) return fail(c.error());
+      auto dropped = backup_query_strings(*c, "DROP DATABASE IF EXISTS " + quote_mysql_ident(temp_name));
+      close_backup_connection(*c);
+      if (!dropped) return fail(dropped.error());
+    }
+  } else {
+    std::error_code ec;
+    const auto size = fs::file_size(progress_path, ec);
+    if (!ec && size != 0) append_job_log(*job, "Resuming: chunks finished earlier are skipped", 0);
+  }
+
+  // 9. MySQL Shell.
+  auto version = probe_mysqlsh_version();
+  if (!version) return fail(version.error().message);
+  append_job_log(*job, "MySQL Shell " + version->version + " (" + text_of(version->path) + ")", 0);
+  static constexpr unsigned kDelays[] = {5, 15, 45, 90, 180};
+  for (uint32_t attempt = 1;; ++attempt) {
+    const std::string script = mysqlsh_load_options(req.dump_path, progress_path, effective);
+    auto outcome = run_mysqlsh_script(shell_run(job, conn, req.password, script, log_path,
+                                                load_progress_callback(progress_path)));
+    if (!outcome) return fail(outcome.error().message);
+    if (outcome->stopped || job->stop_requested.load()) return fail("Stopped");
+    if (outcome->ok) break;
+    const std::string text = outcome->message.value_or("Restore failed");
+    if (effective.skip_binlog && is_sql_log_bin_denied(text)) {
+      effective.skip_binlog = false;
+      effective.reset_progress = false;
+      set_note(*job, "Binary logging stayed on: this account can't change sql_log_bin.");
+      enter_job_phase(*job, "Retrying with binary logging on");
+      continue;
+    }
+    if (is_connection_lost_error(text) && attempt <= 5) {
+      effective.reset_progress = false;
+      const unsigned delay = kDelays[attempt - 1];
+      enter_job_phase(*job, "Connection dropped — resuming in " + std::to_string(delay) +
+                                " s (attempt " + std::to_string(attempt) + " of 5)");
+      if (!wait_retry(*job, delay)) return fail("Stopped");
+      continue;
+    }
+    return fail(text + " Progress was saved: you can resume.");
+  }
+
+  auto remove_progress = [&] {
+    std::error_code ec;
+    fs::remove(progress_path, ec);
+  };
+  if (effective.dry_run) {
+    set_note(*job,
+             "Dry run passed: MySQL Shell checked the dump against the target; nothing was written.");
+    remove_progress();
+    return {};
+  }
+
+  // 13. Row counts.
+  if (effective.verify_row_counts && effective.load_data) {
+    update_job(*job, [&](JobSnapshot& s) {
+      set_job_phase(*job, "Verifying row counts");
+      s.percent.reset();
+      s.working.clear();
+    });
+    std::vector<std::pair<std::string, std::string>> pairs;
+    if (info.databases.size() == 1) {
+      const std::string rename(trim_unicode(effective.rename_to));
+      pairs.emplace_back(info.databases[0].name, rename.empty() ? info.databases[0].name : rename);
+    } else {
+      for (const auto& t : targets) pairs.emplace_back(t, t);
+    }
+    std::vector<TableCheck> rows;
+    auto c = open_backup_connection(conn, req.password);
+    if (!c) return fail(c.error());
+    bool stopped = false;
+    for (const auto& [dump_db, check_db] : pairs) {
+      if (stopped) break;
+      const DumpDatabase* db = nullptr;
+      for (const auto& d : info.databases) {
+        if (d.name == dump_db) {
+          db = &d;
+          break;
+        }
+      }
+      if (db == nullptr) continue;
+      auto listed = list_schema_tables(*c, check_db);
+      if (!listed) return fail(listed.error());
+      for (const auto& t : db->table_list) {
+        if (job->stop_requested.load()) {
+          stopped = true;
+          break;
+        }
+        TableCheck row;
+        row.schema = check_db;
+        row.table = t.name;
+        row.expected_rows = t.rows;
+        if (std::find(listed->begin(), listed->end(), t.name) == listed->end()) {
+          row.note = "table missing on target";
+        } else {
+          auto counted =
+              query_first_row(*c, "SELECT COUNT(*) FROM " + quote_mysql_qualified(check_db, t.name));
+          if (!counted) return fail(counted.error());
+          const auto n = count_cell(*counted);
+          if (row.expected_rows) {
+            row.matches = n && *n == *row.expected_rows;
+            if (!row.matches) row.note = "row count differs";
+          } else if (n) {
+            row.matches = true;
+            row.note = "no row count in dump metadata";
+          } else {
+            row.note = "row count differs";
+          }
+          row.actual_rows = n;
+        }
+        rows.push_back(std::move(row));
+      }
+    }
+    close_backup_connection(*c);
+    update_job(*job, [&](JobSnapshot& s) { s.checks = rows; });
+    if (job->stop_requested.load()) return fail("Stopped");
+    size_t bad = 0;
+    const TableCheck* first = nullptr;
+    for (const auto& r : rows) {
+      if (!r.matches) {
+        ++bad;
+        if (first == nullptr) first = &r;
+      }
+    }
+    if (bad == 0) {
+      append_job_log(*job,
+                     "Row counts match the dump for all " + std::to_string(rows.size()) + " tables",
+                     0);
+    } else {
+      std::string tail;
+      if (replace) {
+        tail = " The original `" + targets.front() + "` was not touched; the loaded copy is in `" +
+               temp_name + "`.";
+      }
+      return fail("Row-count verification failed for " + std::to_string(bad) + " table(s) (first: " +
+                  first->schema + "." + first->table + ": " + first->note + ")." + tail);
+    }
+  }
+
+  // 14. The swap.
+  if (replace) {
+    const std::string& target = targets.front();
+    enter_job_phase(*job, "Swapping `" + temp_name + "` into `" + target + "`");
+    auto c = open_backup_connection(conn, req.password);
+    if (!c) return fail(c.error());
+    auto swap = [&]() -> Expected<std::string> {
+      auto temp_tables = list_schema_tables(*c, temp_name);
+      if (!temp_tables) return fail(temp_tables.error());
+      if (temp_tables->empty()) return fail("`" + temp_name + "` has no tables; nothing was swapped");
+      auto triggers = query_first_row(
+          *c, "SELECT COUNT(*) FROM information_schema.TRIGGERS WHERE EVENT_OBJECT_SCHEMA IN (" +
+                  sql_string_literal(temp_name) + ", " + sql_string_literal(target) + ")");
+      if (!triggers) return fail(triggers.error());
+      if (!triggers->empty() && (*triggers)[0] && *(*triggers)[0] != "0") {
+        return fail("Tables with triggers can't be moved between databases. The verified copy is "
+                    "in `" +
+                    temp_name + "`; `" + target + "` was not touched.");
+      }
+      auto exists = backup_query_strings(
+          *c, "SELECT 1 FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = " +
+                  sql_string_literal(target));
+      if (!exists) return fail(exists.error());
+      std::vector<std::string> pairs;
+      std::optional<std::string> old_name;
+      if (!exists->empty()) {
+        auto target_tables = list_schema_tables(*c, target);
+        if (!target_tables) return fail(target_tables.error());
+        if (!target_tables->empty()) {
+          const std::string suffix = "__old_" + dump_time_stamp(std::chrono::system_clock::now());
+          old_name = first_chars(target, 64 - suffix.size()) + suffix;
+          auto cs = query_first_row(
+              *c,
+              "SELECT DEFAULT_CHARACTER_SET_NAME, DEFAULT_COLLATION_NAME FROM "
+              "information_schema.SCHEMATA WHERE SCHEMA_NAME = " +
+                  sql_string_literal(target));
+          if (!cs) return fail(cs.error());
+          std::string charset = !cs->empty() && (*cs)[0] ? *(*cs)[0] : "utf8mb4";
+          std::optional<std::string> collation;
+          if (cs->size() > 1 && (*cs)[1]) collation = *(*cs)[1];
+          if (!collation) {
+            // The server's own default: MariaDB has no utf8mb4_0900_ai_ci.
+            auto d = query_first_row(
+                *c, "SELECT DEFAULT_COLLATE_NAME FROM information_schema.CHARACTER_SETS WHERE "
+                    "CHARACTER_SET_NAME = " +
+                        sql_string_literal(charset));
+            if (d && !d->empty() && (*d)[0]) collation = *(*d)[0];
+          }
+          std::string create = "CREATE DATABASE " + quote_mysql_ident(*old_name) +
+                               " CHARACTER SET " + charset;
+          if (collation) create += " COLLATE " + *collation;
+          if (auto made = backup_query_strings(*c, create); !made) return fail(made.error());
+          for (const auto& t : *target_tables) {
+            pairs.push_back(quote_mysql_qualified(target, t) + " TO " +
+                            quote_mysql_qualified(*old_name, t));
+          }
+        }
+      } else {
+        auto made = backup_query_strings(*c, "CREATE DATABASE " + quote_mysql_ident(target));
+        if (!made) return fail(made.error());
+      }
+      for (const auto& t : *temp_tables) {
+        pairs.push_back(quote_mysql_qualified(temp_name, t) + " TO " +
+                        quote_mysql_qualified(target, t));
+      }
+      std::string rename = "RENAME TABLE ";
+      for (size_t i = 0; i < pairs.size(); ++i) rename += (i ? ", " : "") + pairs[i];
+      if (auto done = backup_query_strings(*c, rename); !done) return fail(done.error());
+      auto left = list_schema_tables(*c, temp_name);
+      if (!left) return fail(left.error());
+      if (left->empty()) {
+        auto dropped = backup_query_strings(*c, "DROP DATABASE " + quote_mysql_ident(temp_name));
+        if (!dropped) return fail(dropped.error());
+      }
+      if (old_name) {
+        return "Replaced `" + target + "` atomically. The previous tables are kept in `" +
+               *old_name + "`: drop it once you're satisfied.";
+      }
+      return "Created `" + target + "`.";
+    };
+    auto outcome = swap();
+    close_backup_connection(*c);
+    if (!outcome) return fail(outcome.error());
+    append_job_log(*job, *outcome, 0);
+    set_note(*job, *outcome);
+  }
+  remove_progress();
+  return {};
+}
+
+void run_restore_job(const RestoreRequest& req, const std::shared_ptr<BackupJob>& job) {
+  KeepAwakeGuard awake = spawn_keep_awake();
+  Frame frame = open_frame(true, job, req.connection, req.builtin_engine, req.dump_path, std::nullopt);
+  Status result =
+      guarded_status([&] { return restore_run(req, job, frame.record, frame.log_path); });
+  JobStatus status = JobStatus::Completed;
+  std::optional<std::string> error;
+  if (!result) {
+    if (job->stop_requested.load()) {
+      status = JobStatus::Stopped;
+      set_note(*job, "Stopped. Progress was saved: Resume continues from the last finished chunk.");
+    } else {
+      status = JobStatus::Failed;
+      error = result.error();
+    }
+  }
+  const std::optional<std::string> message = error ? error : job_note(*job);
+  close_frame(frame, job, status, message, error);
+}
+
+// ---- Start -------------------------------------------------------------------
+
+std::shared_ptr<BackupJob> spawn_backup_job(BackupRequest request) {
+  auto job = new_backup_job_state(false, "Back up " + request.connection.name + " · " +
+                                             scope_label(request.scope));
+  register_running_job(job);
+  (void)db_runtime().spawn_blocking(
+      [request = std::move(request), job] { backup_run(request, job); });
+  return job;
+}
+
+std::shared_ptr<BackupJob> spawn_restore_job(RestoreRequest request) {
+  const std::string folder = utf8_lossy(request.dump_path.filename().string());
+  auto job = new_backup_job_state(true, "Restore " + folder + " → " + request.connection.name);
+  register_running_job(job);
+  (void)db_runtime().spawn_blocking(
+      [request = std::move(request), job] { run_restore_job(request, job); });
+  return job;
+}
+
+}  // namespace quarn::core

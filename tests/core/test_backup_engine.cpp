@@ -1,0 +1,592 @@
+// The backup engine without a server: dump verification over hand-made
+// folders, the seal, the dump metadata reader, names and paths, the job's
+// state, progress following and the history's locked frame and order.
+#include <gtest/gtest.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+#include <future>
+#include <set>
+#include <signal.h>
+
+#include "core/backup/dump_info.h"
+#include "core/backup/job.h"
+#include "core/backup/mod.h"
+#include "core/backup/names.h"
+#include "core/backup/progress.h"
+#include "core/backup/verify.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quarn::core;
+using quarn::test::read_file;
+using quarn::test::TempDataDir;
+using quarn::test::TempDir;
+using quarn::test::write_file;
+using json = nlohmann::ordered_json;
+
+std::string zstd_of(const std::string& data) {
+  std::string out(ZSTD_compressBound(data.size()), '\0');
+  out.resize(ZSTD_compress(out.data(), out.size(), data.data(), data.size(), 3));
+  return out;
+}
+
+std::string gzip_of(const std::string& data) {
+  z_stream z{};
+  deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, data.size()) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+std::string sha256sum(const fs::path& p) {
+  std::string cmd = "sha256sum '" + p.string() + "'";
+  std::FILE* f = popen(cmd.c_str(), "r");
+  char buf[256] = {};
+  size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  pclose(f);
+  return std::string(buf, n).substr(0, 64);
+}
+
+// A dump of one database `shop` with one table `t` of three rows in one
+// zstd chunk, as MySQL Shell lays it out.
+struct OneTableDump {
+  fs::path dir;
+  std::string rows = "1\n2\n3\n";
+  json chunks = json::object();
+
+  explicit OneTableDump(const fs::path& d) : dir(d) {
+    fs::create_directories(dir);
+    write_file(dir / "@.json",
+               json{{"schemas", {"shop"}}, {"basenames", {{"shop", "shop"}}}, {"options", json::object()}}
+                   .dump());
+    write_file(dir / "shop.json",
+               json{{"tables", {"t"}}, {"basenames", {{"t", "shop@t"}}}}.dump());
+    write_file(dir / "shop.sql", "CREATE DATABASE shop;\n");
+    write_file(dir / "shop@t.json", json{{"triggers", json::array()}}.dump());
+    write_file(dir / "shop@t.sql", "CREATE TABLE t (id INT);\n");
+    write_file(dir / "shop@t@@0.tsv.zst", zstd_of(rows));
+    chunks["shop@t@@0.tsv.zst"] = rows.size();
+    write_done();
+  }
+  void write_done() {
+    write_file(dir / "@.done.json",
+               json{{"chunkFileBytes", chunks}, {"tableRows", {{"shop", {{"t", 3}}}}},
+                    {"dataBytes", rows.size()}}
+                   .dump());
+  }
+};
+
+TEST(VerifyDump, HandMadeFolders) {
+  struct Case {
+    const char* what;
+    std::function<void(OneTableDump&)> spoil;
+    std::vector<std::string> problems;  // exact; a trailing '*' matches a prefix
+  };
+  const std::vector<Case> cases = {
+      {"sound", [](OneTableDump&) {}, {}},
+      {"chunk cut to 5 bytes",
+       [](OneTableDump& d) {
+         std::string z = read_file(d.dir / "shop@t@@0.tsv.zst");
+         write_file(d.dir / "shop@t@@0.tsv.zst", z.substr(0, 5));
+       },
+       {"chunk shop@t@@0.tsv.zst is corrupt: *"}},
+      {"no @.done.json", [](OneTableDump& d) { fs::remove(d.dir / "@.done.json"); },
+       {"@.done.json is missing: the dump did not finish"}},
+      {"no @.json", [](OneTableDump& d) { fs::remove(d.dir / "@.json"); },
+       {"@.json is missing or unreadable"}},
+      {"a chunk name that leaves the folder",
+       [](OneTableDump& d) {
+         // Even a file of that very name in the folder is never opened.
+         write_file(d.dir / "..\\x", "abc");
+         write_file(d.dir.parent_path() / "x", "abc");
+         d.chunks["..\\x"] = 3;
+         d.write_done();
+       },
+       {"chunk ..\\x is missing"}},
+      {"decodes to another size",
+       [](OneTableDump& d) {
+         d.chunks["shop@t@@0.tsv.zst"] = 7;
+         d.write_done();
+       },
+       {"chunk shop@t@@0.tsv.zst decodes to 6 bytes, metadata says 7"}},
+      {"index disagrees, then unreadable",
+       [](OneTableDump& d) {
+         std::string idx(8, '\0');
+         idx[7] = 9;
+         write_file(d.dir / "shop@t@@0.tsv.zst.idx", idx);
+       },
+       {"chunk shop@t@@0.tsv.zst: index says 9 bytes, metadata says 6"}},
+      {"short index",
+       [](OneTableDump& d) { write_file(d.dir / "shop@t@@0.tsv.zst.idx", "12345"); },
+       {"chunk shop@t@@0.tsv.zst: unreadable index"}},
+      {"table files missing",
+       [](OneTableDump& d) {
+         fs::remove(d.dir / "shop@t.sql");
+         fs::remove(d.dir / "shop@t.json");
+       },
+       {"shop@t.json is missing", "shop@t.sql is missing"}},
+      {"a table without chunks",
+       [](OneTableDump& d) {
+         fs::remove(d.dir / "shop@t@@0.tsv.zst");
+         d.chunks = json::object();
+         d.write_done();
+       },
+       {"no data chunks for `shop`.`t`"}},
+      {"an empty chunk",
+       [](OneTableDump& d) { write_file(d.dir / "shop@t@@0.tsv.zst", ""); },
+       {"chunk shop@t@@0.tsv.zst is empty",
+        "chunk shop@t@@0.tsv.zst decodes to 0 bytes, metadata says 6"}},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp;
+    OneTableDump d(tmp.path() / "dump");
+    c.spoil(d);
+    for (bool full : {true, false}) {
+      auto r = verify_dump(d.dir, full, 4);
+      ASSERT_EQ(r.problems.size(), c.problems.size()) << c.what << ": " << testing::PrintToString(r.problems);
+      for (size_t i = 0; i < c.problems.size(); ++i) {
+        const std::string& want = c.problems[i];
+        if (want.ends_with("*")) {
+          EXPECT_TRUE(r.problems[i].starts_with(want.substr(0, want.size() - 1)))
+              << c.what << ": " << r.problems[i];
+          EXPECT_GT(r.problems[i].size(), want.size() - 1) << c.what << ": no reason given";
+        } else {
+          EXPECT_EQ(r.problems[i], want) << c.what;
+        }
+      }
+      EXPECT_EQ(r.passed, c.problems.empty()) << c.what;
+    }
+  }
+  // The sound dump's counters.
+  TempDir tmp;
+  OneTableDump d(tmp.path() / "dump");
+  auto r = verify_dump(d.dir, true, 2);
+  EXPECT_EQ(r.chunks, 1u);
+  EXPECT_EQ(r.decoded, 1u);
+  EXPECT_EQ(r.decoded_bytes, 6u);
+  EXPECT_EQ(r.rows, 3u);
+  ASSERT_EQ(r.tables.size(), 1u);
+  EXPECT_EQ(r.tables[0].expected_rows, 3u);
+  EXPECT_FALSE(r.manifest_files);
+}
+
+TEST(VerifyDump, GzipMembersAndChecksums) {
+  TempDir tmp;
+  OneTableDump d(tmp.path() / "dump");
+  fs::remove(d.dir / "shop@t@@0.tsv.zst");
+  // Two members one after the other decode as one stream.
+  write_file(d.dir / "shop@t@@0.tsv.gz", gzip_of("1\n2\n") + gzip_of("3\n"));
+  d.chunks = json{{"shop@t@@0.tsv.gz", 6}};
+  d.write_done();
+  auto r = verify_dump(d.dir, true, 1);
+  EXPECT_TRUE(r.passed) << testing::PrintToString(r.problems);
+  EXPECT_EQ(r.decoded_bytes, 6u);
+
+  std::string z = gzip_of("1\n2\n3\n");
+  z[z.size() - 8] ^= 0x01;  // the CRC-32 of the trailer
+  write_file(d.dir / "shop@t@@0.tsv.gz", z);
+  r = verify_dump(d.dir, true, 1);
+  ASSERT_EQ(r.problems.size(), 1u);
+  EXPECT_EQ(r.problems[0],
+            "chunk shop@t@@0.tsv.gz is corrupt: corrupt gzip stream does not have a matching "
+            "checksum");
+  write_file(d.dir / "shop@t@@0.tsv.gz", gzip_of("1\n2\n3\n").substr(0, 15));
+  r = verify_dump(d.dir, true, 1);
+  ASSERT_EQ(r.problems.size(), 1u);
+  EXPECT_EQ(r.problems[0], "chunk shop@t@@0.tsv.gz is corrupt: incomplete deflate stream");
+}
+
+// A quick check decodes both ends of the sorted chunk list, the largest and
+// eight evenly spaced ones: every other chunk may be corrupt unseen.
+TEST(VerifyDump, QuickCheckOfAHundredChunks) {
+  TempDir tmp;
+  OneTableDump d(tmp.path() / "dump");
+  fs::remove(d.dir / "shop@t@@0.tsv.zst");
+  d.chunks = json::object();
+  const std::set<size_t> sampled = {0, 11, 22, 33, 44, 55, 66, 77, 88, 99, 50};
+  for (size_t i = 0; i < 100; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "shop@t@%03zu.tsv.zst", i);
+    const std::string rows(i == 50 ? 500 : 10, 'x');
+    write_file(d.dir / name, sampled.count(i) ? zstd_of(rows) : std::string("garbage"));
+    d.chunks[name] = rows.size();
+  }
+  d.write_done();
+  auto quick = verify_dump(d.dir, false, 8);
+  EXPECT_TRUE(quick.passed) << testing::PrintToString(quick.problems);
+  EXPECT_EQ(quick.decoded, 11u);
+  EXPECT_EQ(quick.chunks, 100u);
+  auto full = verify_dump(d.dir, true, 8);
+  EXPECT_EQ(full.problems.size(), 89u);
+  EXPECT_EQ(full.decoded, 100u);
+
+  // Two equally large chunks: the later one in sorted order counts.
+  EXPECT_EQ(quick_decode_positions({5, 9, 9, 1}), (std::vector<size_t>{0, 1, 2, 3}));
+  EXPECT_EQ(quick_decode_positions({}), std::vector<size_t>{});
+}
+
+TEST(SealAndVerify, ManifestMatchesSha256sumAndCatchesAChangedByte) {
+  TempDir tmp;
+  OneTableDump d(tmp.path() / "dump");
+  auto n = write_manifest(d.dir, 4);
+  ASSERT_TRUE(n) << n.error();
+  const std::string text = read_file(d.dir / "@.quarn-manifest.json");
+  EXPECT_FALSE(text.ends_with("\n"));
+  EXPECT_LT(text.find("\"@.done.json\""), text.find("\"@.json\""));
+  auto m = json::parse(text);
+  EXPECT_EQ(m["files"].size(), *n);
+  for (auto it = m["files"].begin(); it != m["files"].end(); ++it) {
+    EXPECT_EQ(it.value()["sha256"], sha256sum(d.dir / it.key())) << it.key();
+  }
+  auto r = verify_dump(d.dir, true, 4);
+  EXPECT_TRUE(r.passed);
+  EXPECT_EQ(r.manifest_files, *n);
+  EXPECT_EQ(verify_dump(d.dir, false, 4).manifest_files, 0u);
+
+  std::string sql = read_file(d.dir / "shop.sql");
+  sql[0] = 'c';
+  write_file(d.dir / "shop.sql", sql);
+  r = verify_dump(d.dir, true, 4);
+  ASSERT_EQ(r.problems.size(), 1u);
+  EXPECT_EQ(r.problems[0], "shop.sql is corrupt: SHA-256 differs from the manifest");
+  EXPECT_TRUE(verify_dump(d.dir, false, 4).passed);  // the size is unchanged
+}
+
+TEST(DumpInfo, ReadsTheMetadataAndNeverLeavesTheFolder) {
+  TempDir tmp;
+  OneTableDump d(tmp.path() / "dump");
+  auto info = read_dump_info(d.dir);
+  ASSERT_TRUE(info) << info.error();
+  ASSERT_EQ(info->databases.size(), 1u);
+  ASSERT_EQ(info->databases[0].table_list.size(), 1u);
+  EXPECT_EQ(info->databases[0].table_list[0].rows, 3u);
+  EXPECT_TRUE(info->complete);
+  EXPECT_EQ(info->data_bytes, 6u);
+  EXPECT_EQ(info->size_bytes, dir_size(d.dir));
+
+  // Hostile basenames: a schema file outside the folder is never read.
+  write_file(tmp.path() / "outside.json", json{{"tables", {"stolen"}}}.dump());
+  write_file(d.dir / "@.json",
+             json{{"schemas", {"shop", "x"}},
+                  {"basenames", {{"shop", "../outside"}, {"x", "..\\outside"}}}}
+                 .dump());
+  info = read_dump_info(d.dir);
+  ASSERT_TRUE(info);
+  ASSERT_EQ(info->databases.size(), 2u);
+  EXPECT_TRUE(info->databases[0].table_list.empty());
+  EXPECT_TRUE(info->databases[1].table_list.empty());
+
+  // Tables largest first, then by name; ports from the source's sysvars.
+  write_file(d.dir / "@.json",
+             json{{"schemas", {"shop"}},
+                  {"source", {{"sysvars", {{"port", "+3306"}, {"hostname", "db1"}}}}},
+                  {"serverPort", 7}}
+                 .dump());
+  write_file(d.dir / "shop.json", json{{"tables", {"b", "c", "a"}}}.dump());
+  write_file(d.dir / "@.done.json",
+             json{{"tableDataBytes", {{"shop", {{"a", 10}, {"b", 10}}}}}}.dump());
+  info = read_dump_info(d.dir);
+  ASSERT_TRUE(info);
+  std::vector<std::string> names;
+  for (const auto& t : info->databases[0].table_list) names.push_back(t.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(info->port, 3306);
+  EXPECT_EQ(info->hostname, "db1");
+
+  write_file(d.dir / "@.json", "{} x");
+  EXPECT_EQ(read_dump_info(d.dir).error(),
+            d.dir.string() + " is not a MySQL Shell dump (no readable @.json)");
+  fs::remove(d.dir / "@.json");
+  EXPECT_EQ(read_dump_info(d.dir).error(),
+            d.dir.string() + " is not a MySQL Shell dump (no @.json)");
+  // A finished dump under its ".partial" name is not complete.
+  OneTableDump p(tmp.path() / "x.partial");
+  EXPECT_FALSE(read_dump_info(p.dir)->complete);
+}
+
+TEST(BackupNames, LabelsSlugsAndFolders) {
+  struct Case {
+    Scope scope;
+    const char* label;
+    const char* slug;
+  };
+  const std::vector<Case> cases = {
+      {scope::Instance{}, "Full instance", "instance"},
+      {scope::Schemas{{"shop"}}, "shop", "shop"},
+      {scope::Schemas{{"a", "b", "c"}}, "3 databases", "schemas"},
+      {scope::Schemas{{}}, "0 databases", "schemas"},
+      {scope::Tables{"shop", {"orders"}}, "shop.orders", "shop.orders"},
+      {scope::Tables{"shop", {"a", "b", "c"}}, "shop (3 tables)", "shop-tables"},
+      {scope::Schemas{{"ünï cøde"}}, "ünï cøde", "n__c_de"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(scope_label(c.scope), c.label);
+    EXPECT_EQ(scope_file_slug(c.scope), c.slug) << c.label;
+  }
+  EXPECT_EQ(sanitize_file_name("Shop DB"), "Shop_DB");
+  EXPECT_EQ(sanitize_file_name("..."), "dump");
+  EXPECT_EQ(sanitize_file_name("-a-"), "-a-");
+  EXPECT_EQ(sanitize_file_name(std::string(80, 'x')).size(), 60u);
+
+  TempDir tmp;
+  EXPECT_EQ(dump_folder_for(tmp.path(), "n"), tmp.path() / "n");
+  fs::create_directories(tmp.path() / "n.partial");
+  EXPECT_EQ(dump_folder_for(tmp.path(), "n"), tmp.path() / "n-2");
+  fs::create_directories(tmp.path() / "n-2");
+  EXPECT_EQ(dump_folder_for(tmp.path(), "n"), tmp.path() / "n-3");
+  EXPECT_EQ(first_chars("äbc", 2), "äb");
+}
+
+TEST(BackupNames, RestoreProgressFilesAreKeyedAndStable) {
+  TempDataDir data;
+  TempDir tmp;
+  OneTableDump d(tmp.path() / "dump");
+  ConnectionConfig a;
+  a.host = "h";
+  a.port = 1;
+  ConnectionConfig b = a;
+  b.port = 2;
+  const fs::path pa = restore_progress_path(d.dir, a, "");
+  EXPECT_EQ(pa, restore_progress_path(tmp.path() / "dump/../dump", a, ""));
+  EXPECT_NE(pa, restore_progress_path(d.dir, b, ""));
+  EXPECT_NE(pa, restore_progress_path(d.dir, a, "other"));
+  EXPECT_EQ(pa.parent_path(), data.data_dir() / "restore-progress");
+  EXPECT_EQ(pa.filename().string().size(), 24u + 5u);
+
+  auto info = read_dump_info(d.dir);
+  RestoreOptions o;
+  EXPECT_FALSE(has_restore_progress(*info, a, o));
+  write_file(pa, "");
+  EXPECT_FALSE(has_restore_progress(*info, a, o));  // empty is no progress
+  write_file(pa, "{}\n");
+  EXPECT_TRUE(has_restore_progress(*info, a, o));
+  EXPECT_FALSE(has_restore_progress(*info, b, o));
+}
+
+TEST(JobState, LogStopStatusAndEstimate) {
+  auto job = new_backup_job_state(false, "t");
+  for (int i = 1; i <= 3001; ++i) append_job_log(*job, std::to_string(i), 0);
+  auto s = job_status_snapshot(*job);
+  ASSERT_EQ(s.log.size(), 3000u);
+  EXPECT_EQ(s.log.front().text, "2");
+
+  enter_job_phase(*job, "Dumping");
+  enter_job_phase(*job, "Dumping");
+  s = job_status_snapshot(*job);
+  EXPECT_EQ(s.phase, "Dumping");
+  EXPECT_EQ(s.log.back().text, "Dumping");
+  EXPECT_EQ(s.log[s.log.size() - 2].text, "Dumping");
+
+  const uint64_t v = job->version.load();
+  request_stop(*job);
+  request_stop(*job);
+  EXPECT_EQ(job->version.load(), v + 1);
+  s = job_status_snapshot(*job);
+  EXPECT_EQ(s.phase, "Stopping…");
+  EXPECT_EQ(std::count_if(s.log.begin(), s.log.end(),
+                          [](const JobLogLine& l) { return l.text == "Stop requested"; }),
+            1);
+  // A wait that starts after the request returns at once.
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(sleep_or_stop(std::chrono::seconds(30), *job));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+
+  set_job_status(*job, JobStatus::Completed, std::nullopt);
+  s = job_status_snapshot(*job);
+  EXPECT_EQ(s.phase, "Completed");
+  EXPECT_EQ(s.percent, 100.0);
+  EXPECT_FALSE(s.error);
+  EXPECT_FALSE(job_eta(s));
+
+  auto failed = new_backup_job_state(true, "r");
+  set_job_status(*failed, JobStatus::Failed, "boom");
+  s = job_status_snapshot(*failed);
+  EXPECT_EQ(s.error, "boom");
+  EXPECT_EQ(s.log.back().text, "boom");
+  EXPECT_EQ(s.log.back().level, 2);
+
+  // The estimate: 10 % in 2 s from 50 % leaves 10 s.
+  JobSnapshot e;
+  const auto now = std::chrono::steady_clock::now();
+  e.samples = {{now - std::chrono::seconds(2), 40.0}, {now, 50.0}};
+  auto eta = job_eta(e, now);
+  ASSERT_TRUE(eta);
+  EXPECT_NEAR(std::chrono::duration<double>(*eta).count(), 10.0, 0.01);
+  e.samples = {{now - std::chrono::seconds(1), 40.0}, {now, 50.0}};
+  EXPECT_FALSE(job_eta(e, now));  // under 2 s of samples
+  e.samples = {{now - std::chrono::hours(100000), 1.0}, {now, 1.0001}};
+  EXPECT_FALSE(job_eta(e, now));  // 30 days or more
+}
+
+TEST(DumpProgress, ScanFindsTheChunksBeingWritten) {
+  TempDir tmp;
+  auto job = new_backup_job_state(false, "t");
+  DumpProgressState st;
+  st.folder = tmp.path() / "d.partial";
+  scan_dump_progress(st, *job);
+  auto s = job_status_snapshot(*job);
+  EXPECT_EQ(s.disk_bytes, 0u);
+  EXPECT_TRUE(s.working.empty());
+
+  fs::create_directories(st.folder);
+  write_file(st.folder / "shop@orders@@7.tsv.zst.dumping", "12345");
+  write_file(st.folder / "shop@orders@12.csv.dumping", "1");
+  write_file(st.folder / "shop@orders.tsv.dumping", "1");
+  write_file(st.folder / "nothing.dumping", "1");
+  write_file(st.folder / "shop@orders@3.tsv.zst", "123");
+  scan_dump_progress(st, *job);
+  s = job_status_snapshot(*job);
+  EXPECT_EQ(s.disk_bytes, 11u);
+  ASSERT_EQ(s.working.size(), 3u);
+  std::map<std::optional<int64_t>, int> chunks;
+  for (const auto& w : s.working) {
+    EXPECT_EQ(w.schema, "shop");
+    EXPECT_EQ(w.table, "orders");
+    chunks[w.chunk]++;
+  }
+  EXPECT_EQ(chunks, (std::map<std::optional<int64_t>, int>{{std::nullopt, 1}, {7, 1}, {12, 1}}));
+  const auto since = s.working[0].since;
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  fs::remove(st.folder / "shop@orders.tsv.dumping");
+  fs::remove(st.folder / "shop@orders@12.csv.dumping");
+  scan_dump_progress(st, *job);
+  s = job_status_snapshot(*job);
+  ASSERT_EQ(s.working.size(), 1u);
+  EXPECT_EQ(s.working[0].since, since);  // kept from the first sighting
+}
+
+TEST(LoadProgress, TailReadsWholeLinesOnce) {
+  TempDir tmp;
+  auto job = new_backup_job_state(true, "t");
+  const fs::path file = tmp.path() / "p.json";
+  auto tail = new_load_progress_tail(file);
+  tail_load_progress(tail, *job);  // no file yet: quiet
+  auto append = [&](const std::string& s) {
+    std::ofstream(file, std::ios::app | std::ios::binary) << s;
+  };
+  append("{\"op\":\"TABLE-DDL\",\"schema\":\"s\",\"table\":\"a\",\"done\":false}\r\n");
+  append("{\"op\":\"TABLE-DATA\",\"schema\":\"s\",\"table\":\"a\",\"chunk\":0,\"done\":false}\n");
+  append("{\"op\":\"TABLE-DATA\",\"schema\":\"s\",\"table\":\"a\",\"done\":false}\n");
+  append("{\"op\":\"TABLE-DATA\",\"schema\":\"s\",\"table\":\"a\",\"chunk\":-5}\n");
+  append("{\"op\":\"OTHER\",\"schema\":\"s\",\"table\":\"x\"}\nnot json\n");
+  append("{\"op\":\"TABLE-INDEX\",\"schema\":\"s\",\"ta");  // half a line
+  tail_load_progress(tail, *job);
+  auto s = job_status_snapshot(*job);
+  ASSERT_EQ(s.working.size(), 4u);
+  append("ble\":\"a\"}\n{\"op\":\"TABLE-DDL\",\"schema\":\"s\",\"table\":\"a\",\"done\":true}\n");
+  append("{\"op\":\"TABLE-DATA\",\"schema\":\"s\",\"table\":\"zz\",\"done\":true}\n");
+  tail_load_progress(tail, *job);
+  s = job_status_snapshot(*job);
+  ASSERT_EQ(s.working.size(), 4u);
+  std::map<uint8_t, int> kinds;
+  int without_chunk = 0;
+  for (const auto& w : s.working) {
+    kinds[w.kind]++;
+    if (!w.chunk) ++without_chunk;
+  }
+  EXPECT_EQ(kinds, (std::map<uint8_t, int>{{1, 3}, {2, 1}}));
+  EXPECT_EQ(without_chunk, 3);  // no chunk, chunk -5, and the index
+  // Emptied and written again: read from the start with nothing open.
+  write_file(file, "{\"op\":\"TABLE-DDL\",\"schema\":\"s\",\"table\":\"b\"}\n");
+  tail_load_progress(tail, *job);
+  s = job_status_snapshot(*job);
+  ASSERT_EQ(s.working.size(), 1u);
+  EXPECT_EQ(s.working[0].table, "b");
+}
+
+// The probe's history is the test's: the data folder of one run is not the
+// probe's, so the path is handed over.
+class ScopedHistory {
+ public:
+  explicit ScopedHistory(const fs::path& p) { ::setenv("QUARN_BACKUP_HISTORY", p.c_str(), 1); }
+  ~ScopedHistory() { ::unsetenv("QUARN_BACKUP_HISTORY"); }
+};
+
+class History : public ::testing::Test {
+ protected:
+  TempDataDir data;
+};
+
+TEST_F(History, ForgetAndTheOrderOfInstants) {
+  RunRecord a = new_run_record();
+  a.started_at = "2025-03-30T01:30:00+00:00";  // 02:30 in +01:00
+  RunRecord b = new_run_record();
+  b.started_at = "2025-03-30T03:10:00+02:00";  // 01:10 UTC: earlier, larger text
+  RunRecord c = new_run_record();
+  c.started_at = "2025-03-30T01:20:00+00:00";
+  for (const auto* r : {&a, &b, &c}) ASSERT_TRUE(upsert_run_record(*r));
+  auto runs = history_runs();
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_EQ(runs[0].id, a.id);
+  EXPECT_EQ(runs[1].id, c.id);
+  EXPECT_EQ(runs[2].id, b.id);
+  EXPECT_EQ(runs[0].status, RunStatus::Interrupted);  // not live here
+
+  ASSERT_TRUE(forget_run(c.id));
+  runs = history_runs();
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(load_backup_history().runs.size(), 2u);
+  EXPECT_EQ(load_backup_history().runs[0].status, RunStatus::Running);  // file unchanged
+}
+
+TEST_F(History, AnUnknownStatusListsEmptyAndIsKeptAside) {
+  const fs::path file = backup_history_path();
+  write_file(file, R"({"runs": [{"id": "x", "status": "paused"}]})");
+  EXPECT_TRUE(history_runs().empty());
+  ASSERT_TRUE(upsert_run_record(new_run_record()));
+  EXPECT_EQ(load_backup_history().runs.size(), 1u);
+  bool kept = false;
+  for (const auto& e : fs::directory_iterator(file.parent_path())) {
+    if (e.path() != file && read_file(e.path()).find("paused") != std::string::npos) kept = true;
+  }
+  EXPECT_TRUE(kept);
+}
+
+// Two processes recording runs keep every one of them; a process killed
+// while its run is live leaves it listed as interrupted.
+TEST_F(History, TwoProcessesAndAKilledRun) {
+  if (!quarn::test::probe_program()) return;
+  ScopedHistory env(backup_history_path());
+  auto one = std::async(std::launch::async, [] { return quarn::test::run_probe({"backup", "history", "record", "100"}); });
+  auto two = std::async(std::launch::async, [] { return quarn::test::run_probe({"backup", "history", "record", "100"}); });
+  EXPECT_EQ(one.get().status, 0);
+  EXPECT_EQ(two.get().status, 0);
+  EXPECT_EQ(load_backup_history().runs.size(), 200u);
+
+  const std::string probe = *quarn::test::probe_program();
+  const fs::path out = data.base() / "running.out";
+  const std::string cmd = "'" + probe + "' backup history running > '" + out.string() +
+                          "' 2>/dev/null & echo $!";
+  std::FILE* f = popen(cmd.c_str(), "r");
+  char buf[32] = {};
+  ASSERT_NE(std::fgets(buf, sizeof buf, f), nullptr);
+  pclose(f);
+  const int pid = std::atoi(buf);
+  std::string id;
+  for (int i = 0; i < 500 && id.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::string text = read_file(out);
+    if (text.find('\n') != std::string::npos) id = nlohmann::json::parse(text)["id"];
+  }
+  ASSERT_FALSE(id.empty());
+  ::kill(pid, SIGKILL);
+  auto runs = history_runs();
+  auto it = std::find_if(runs.begin(), runs.end(), [&](const RunRecord& r) { return r.id == id; });
+  ASSERT_NE(it, runs.end());
+  EXPECT_EQ(it->status, RunStatus::Interrupted);
+}
+
+}  // namespace

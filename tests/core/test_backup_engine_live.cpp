@@ -1,0 +1,448 @@
+// Backup and restore jobs end to end against the MariaDB test server, with
+// the stand-in of tests/fixtures/mysqlsh in MySQL Shell's place.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "core/backup/db.h"
+#include "core/backup/dump_info.h"
+#include "core/backup/preflight.h"
+#include "core/backup/mod.h"
+#include "core/backup/names.h"
+#include "core/backup/run.h"
+#include "core/lib.h"
+#include "core/url.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quarn::core;
+using namespace std::chrono_literals;
+using quarn::test::read_file;
+using quarn::test::TempDataDir;
+using quarn::test::TempDir;
+using quarn::test::write_file;
+using json = nlohmann::json;
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* v = std::getenv(name)) old_ = v;
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+bool has_line(const JobSnapshot& s, const std::string& text) {
+  return std::any_of(s.log.begin(), s.log.end(), [&](const JobLogLine& l) { return l.text == text; });
+}
+
+bool has_line_starting(const JobSnapshot& s, const std::string& text) {
+  return std::any_of(s.log.begin(), s.log.end(),
+                     [&](const JobLogLine& l) { return l.text.starts_with(text); });
+}
+
+size_t keep_awake_threads() {
+  size_t n = 0;
+  for (const auto& t : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(t.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name == "quarn-keep-awake") ++n;
+  }
+  return n;
+}
+
+class EngineLive : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* u = std::getenv("QUARN_TEST_MYSQL_URL");
+    if (u == nullptr || *u == '\0') {
+      if (std::getenv("QUARN_REQUIRE_SERVERS")) FAIL() << "QUARN_TEST_MYSQL_URL is not set";
+      GTEST_SKIP() << "QUARN_TEST_MYSQL_URL is not set";
+    }
+    url_ = u;
+    auto p = parse_connection_url(url_);
+    ASSERT_TRUE(p);
+    config_ = p->config;
+    config_.database.clear();
+    config_.tls = false;
+    config_.ssl_mode = SslMode::Prefer;
+    config_.name = "conn";
+    config_.id = "conn-id";
+    password_ = p->password;
+    shell_.emplace("QUARN_MYSQLSH",
+                   std::string(std::getenv("QUARN_FIXTURES")) + "/mysqlsh/mysqlsh");
+    record_.emplace("QUARN_MYSQLSH_RECORD", (tmp_.path() / "record.jsonl").string());
+    scenario_.emplace("QUARN_MYSQLSH_SCENARIO", std::nullopt);
+    history_.emplace("QUARN_BACKUP_HISTORY", std::nullopt);
+    set_backup_retry_scale(1.0);
+  }
+  void TearDown() override { set_backup_retry_scale(1.0); }
+
+  void scenario(const json& s) {
+    const fs::path p = tmp_.path() / ("scenario-" + std::to_string(++scenarios_) + ".json");
+    write_file(p, s.dump());
+    scenario_.reset();
+    scenario_.emplace("QUARN_MYSQLSH_SCENARIO", p.string());
+  }
+  void no_scenario() {
+    scenario_.reset();
+    scenario_.emplace("QUARN_MYSQLSH_SCENARIO", std::nullopt);
+  }
+
+  std::string sql(std::vector<std::string> statements) {
+    return quarn::test::run_sql(url_, std::move(statements));
+  }
+
+  std::vector<std::optional<std::string>> row(const std::string& q) {
+    auto c = open_backup_connection(config_, password_);
+    EXPECT_TRUE(c) << c.error();
+    if (!c) return {};
+    auto r = query_first_row(*c, q);
+    EXPECT_TRUE(r) << r.error();
+    return r ? *r : BackupRow{};
+  }
+
+  // A database `name` with table t of `rows` rows.
+  void seed(const std::string& name, int rows) {
+    std::string values;
+    for (int i = 1; i <= rows; ++i) {
+      values += (i > 1 ? "," : "") + std::string("(") + std::to_string(i) + ", 'r" +
+                std::to_string(i) + "')";
+    }
+    ASSERT_EQ(sql({"DROP DATABASE IF EXISTS " + name, "CREATE DATABASE " + name,
+                   "CREATE TABLE " + name + ".t (id INT PRIMARY KEY, s VARCHAR(20))",
+                   "INSERT INTO " + name + ".t VALUES " + values}),
+              "");
+  }
+  void drop(const std::vector<std::string>& names) {
+    for (const auto& n : names) sql({"DROP DATABASE IF EXISTS `" + n + "`"});
+  }
+
+  BackupRequest backup_of(const std::string& database) {
+    BackupRequest r;
+    r.connection = config_;
+    r.password = password_;
+    r.folder = tmp_.path() / "bk";
+    r.scope = scope::Schemas{{database}};
+    r.options.threads = 8;
+    return r;
+  }
+  RestoreRequest restore_of(const fs::path& dump) {
+    RestoreRequest r;
+    r.connection = config_;
+    r.password = password_;
+    r.dump_path = dump;
+    return r;
+  }
+
+  // Waits for the end, calling `each` with every new snapshot.
+  JobSnapshot finish(const std::shared_ptr<BackupJob>& job,
+                     const std::function<void(const JobSnapshot&)>& each = {}) {
+    const auto deadline = std::chrono::steady_clock::now() + 180s;
+    uint64_t seen = 0;
+    for (;;) {
+      const uint64_t v = job->version.load();
+      auto s = job_status_snapshot(*job);
+      if (v != seen && each) each(s);
+      seen = v;
+      if (s.status != JobStatus::Running) return s;
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "the job did not end; phase " << s.phase;
+        return s;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
+  std::optional<RunRecord> record_of(const JobSnapshot& s) {
+    for (const auto& r : history_runs()) {
+      if (r.id == s.record_id) return r;
+    }
+    return std::nullopt;
+  }
+
+  size_t shell_runs() {
+    std::istringstream in(read_file(tmp_.path() / "record.jsonl"));
+    std::string line;
+    size_t n = 0;
+    while (std::getline(in, line)) n += !line.empty();
+    return n;
+  }
+
+  // A sealed dump of `database` made by a backup job.
+  fs::path dumped(const std::string& database) {
+    auto s = finish(spawn_backup_job(backup_of(database)));
+    EXPECT_EQ(s.status, JobStatus::Completed) << s.error.value_or("");
+    return s.path.value_or(fs::path());
+  }
+
+  TempDataDir data_;
+  TempDir tmp_;
+  std::string url_;
+  ConnectionConfig config_;
+  std::string password_;
+  std::optional<ScopedEnv> shell_, record_, scenario_, history_;
+  int scenarios_ = 0;
+};
+
+TEST_F(EngineLive, BackupIsVerifiedSealedAndRecorded) {
+  seed("w53_bk", 3);
+  scenario({{"rows_per_chunk", 1}, {"chunk_sleep", 0.8}});
+  std::vector<uint64_t> sizes;
+  auto job = spawn_backup_job(backup_of("w53_bk"));
+  EXPECT_EQ(job->title, "Back up conn · w53_bk");
+  auto s = finish(job, [&](const JobSnapshot& x) {
+    if (x.disk_bytes && x.status == JobStatus::Running) sizes.push_back(*x.disk_bytes);
+  });
+  ASSERT_EQ(s.status, JobStatus::Completed) << s.error.value_or("");
+  ASSERT_TRUE(s.note);
+  EXPECT_TRUE(s.note->starts_with("Verified: 3 chunks present, 3 decoded (")) << *s.note;
+  size_t files = 0;
+  for (const auto& e : fs::directory_iterator(*s.path)) files += e.path().filename() != "@.quarn-manifest.json";
+  EXPECT_TRUE(s.note->ends_with("3 rows in 1 tables; " + std::to_string(files) +
+                                " files sealed with SHA-256."))
+      << *s.note;
+  ASSERT_TRUE(s.path);
+  EXPECT_EQ(s.path->parent_path(), tmp_.path() / "bk");
+  EXPECT_TRUE(s.path->filename().string().starts_with("conn-w53_bk-")) << *s.path;
+  EXPECT_TRUE(fs::exists(*s.path / "@.quarn-manifest.json"));
+  EXPECT_FALSE(fs::exists(partial_path(*s.path)));
+  ASSERT_FALSE(sizes.empty());
+  EXPECT_GT(*std::max_element(sizes.begin(), sizes.end()), sizes.front());  // it grew
+
+  auto rec = record_of(s);
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(rec->status, RunStatus::Succeeded);
+  EXPECT_EQ(rec->backend, "mysqlsh");
+  EXPECT_EQ(rec->scope, "w53_bk");
+  EXPECT_EQ(rec->path, s.path->string());
+  EXPECT_EQ(rec->rows, 3u);
+  EXPECT_EQ(rec->message, s.note);
+  EXPECT_EQ(rec->log_path, (data_.data_dir() / "backup-logs" / (rec->id + ".log")).string());
+  EXPECT_NE(read_file(*rec->log_path).find("Writing DDL - done"), std::string::npos);
+  EXPECT_EQ(read_file(*rec->log_path).find(password_), std::string::npos);
+  drop({"w53_bk"});
+}
+
+TEST_F(EngineLive, BackupRetries) {
+  seed("w53_rt", 2);
+  set_backup_retry_scale(0.01);
+  // A connection lost on every attempt: four runs, waits of 10, 20, 30 s.
+  scenario({{"steps",
+             {{{"out", "QUARN_ERROR MySQL Error 2013 (HY000): Lost connection to MySQL server "
+                       "during query"}},
+              {{"exit", 1}}}}});
+  auto s = finish(spawn_backup_job(backup_of("w53_rt")));
+  EXPECT_EQ(s.status, JobStatus::Failed);
+  EXPECT_EQ(shell_runs(), 4u);
+  EXPECT_TRUE(has_line(s, "Connection dropped — retrying in 10 s with 8 threads (attempt 1 of 3)"));
+  EXPECT_TRUE(has_line(s, "Connection dropped — retrying in 20 s with 2 threads (attempt 2 of 3)"));
+  EXPECT_TRUE(has_line(s, "Connection dropped — retrying in 30 s with 2 threads (attempt 3 of 3)"));
+  EXPECT_EQ(s.error, "MySQL Error 2013 (HY000): Lost connection to MySQL server during query");
+  EXPECT_EQ(record_of(s)->status, RunStatus::Failed);
+
+  // A lock failure once: one retry without the consistency check.
+  scenario({{"once",
+             {{"file", (tmp_.path() / "once").string()},
+              {"steps",
+               {{{"out", "QUARN_ERROR MySQL Error 1105: Unable to lock tables for backup"}},
+                {{"exit", 1}}}}}}});
+  s = finish(spawn_backup_job(backup_of("w53_rt")));
+  ASSERT_EQ(s.status, JobStatus::Completed) << s.error.value_or("");
+  EXPECT_EQ(shell_runs(), 6u);
+  EXPECT_TRUE(s.note->starts_with("The server was busy while locking, so the extra consistency "
+                                  "check was skipped. InnoDB tables are from one consistent "
+                                  "snapshot. Grant RELOAD (or BACKUP_ADMIN) to avoid this. "
+                                  "Verified: "))
+      << *s.note;
+  EXPECT_TRUE(has_line(s, "Retrying without the lock consistency check"));
+
+  // A stop during the wait: Stopped, nothing left behind.
+  set_backup_retry_scale(1.0);
+  scenario({{"steps",
+             {{{"out", "QUARN_ERROR MySQL Error 2006: MySQL server has gone away"}},
+              {{"exit", 1}}}}});
+  auto job = spawn_backup_job(backup_of("w53_rt"));
+  bool stopped = false;
+  s = finish(job, [&](const JobSnapshot& x) {
+    if (!stopped && x.phase.starts_with("Connection dropped")) {
+      request_stop(*job);
+      stopped = true;
+    }
+  });
+  EXPECT_EQ(s.status, JobStatus::Stopped);
+  EXPECT_FALSE(s.error);
+  EXPECT_FALSE(fs::exists(*s.path));
+  EXPECT_EQ(record_of(s)->status, RunStatus::Cancelled);
+
+  // Failed verification keeps the ".partial" folder for inspection.
+  scenario({{"truncate_chunks", true}});
+  s = finish(spawn_backup_job(backup_of("w53_rt")));
+  EXPECT_EQ(s.status, JobStatus::Failed);
+  ASSERT_TRUE(s.path);
+  EXPECT_TRUE(s.path->string().ends_with(".partial"));
+  EXPECT_TRUE(fs::exists(*s.path));
+  EXPECT_EQ(s.note, "Kept the unverified dump at " + s.path->string() + " for inspection.");
+  EXPECT_TRUE(s.error->starts_with("Verification failed: 1 problem(s), first: chunk ")) << *s.error;
+  drop({"w53_rt"});
+}
+
+TEST_F(EngineLive, RestoreRenamedReplacedAndRefusedWithTriggers) {
+  seed("w53_src", 3);
+  const fs::path dump = dumped("w53_src");
+  drop({"w53_src_r"});
+  auto r = restore_of(dump);
+  r.options.rename_to = "w53_src_r";
+  auto job = spawn_restore_job(r);
+  EXPECT_EQ(job->title, "Restore " + dump.filename().string() + " → conn");
+  auto s = finish(job);
+  ASSERT_EQ(s.status, JobStatus::Completed) << s.error.value_or("");
+  EXPECT_TRUE(has_line(s, "Row counts match the dump for all 1 tables"));
+  EXPECT_TRUE(has_line_starting(s, "Dump verified: "));
+  EXPECT_EQ(row("CHECKSUM TABLE w53_src.t")[1], row("CHECKSUM TABLE w53_src_r.t")[1]);
+  auto rec = record_of(s);
+  EXPECT_EQ(rec->kind, RunKind::Restore);
+  EXPECT_EQ(rec->target_schemas, std::vector<std::string>{"w53_src_r"});
+  EXPECT_EQ(rec->rows, 3u);
+
+  // Replace: the dump's tables swapped in, the current ones kept aside.
+  ASSERT_EQ(sql({"INSERT INTO w53_src.t VALUES (4, 'later')"}), "");
+  r = restore_of(dump);
+  r.options.mode = RestoreMode::replace;
+  s = finish(spawn_restore_job(r));
+  ASSERT_EQ(s.status, JobStatus::Completed) << s.error.value_or("");
+  ASSERT_TRUE(s.note);
+  const std::string head = "Replaced `w53_src` atomically. The previous tables are kept in `w53_src__old_";
+  EXPECT_TRUE(s.note->starts_with(head)) << *s.note;
+  EXPECT_TRUE(s.note->ends_with("`: drop it once you're satisfied.")) << *s.note;
+  const std::string old = s.note->substr(head.size() - 13, 13 + 14);
+  EXPECT_EQ(row("SELECT COUNT(*) FROM w53_src.t")[0], "3");
+  EXPECT_EQ(row("SELECT COUNT(*) FROM `" + old + "`.t")[0], "4");
+  EXPECT_EQ(row("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME LIKE "
+                "'w53\\_src\\_\\_tmp\\_%'")[0],
+            "0");
+  EXPECT_EQ(record_of(s)->message, s.note);
+
+  // A trigger on the target: nothing is moved.
+  ASSERT_EQ(sql({"CREATE TRIGGER w53_src.tr BEFORE INSERT ON w53_src.t FOR EACH ROW SET NEW.s = "
+                 "NEW.s"}),
+            "");
+  ASSERT_EQ(sql({"INSERT INTO w53_src.t VALUES (9, 'nine')"}), "");
+  s = finish(spawn_restore_job(r));
+  EXPECT_EQ(s.status, JobStatus::Failed);
+  EXPECT_TRUE(s.error->starts_with("Tables with triggers can't be moved between databases. The "
+                                   "verified copy is in `w53_src__tmp_"))
+      << *s.error;
+  EXPECT_TRUE(s.error->ends_with("`; `w53_src` was not touched.")) << *s.error;
+  EXPECT_EQ(row("SELECT COUNT(*) FROM w53_src.t")[0], "4");
+  const std::string tmp = temp_schema_name(dump, "w53_src");
+  drop({"w53_src", "w53_src_r", old, tmp});
+}
+
+TEST_F(EngineLive, AnInterruptedRestoreResumes) {
+  seed("w53_rs", 6);
+  scenario({{"rows_per_chunk", 1}});
+  const fs::path dump = dumped("w53_rs");
+  drop({"w53_rs_r", "w53_rs_s"});
+  auto r = restore_of(dump);
+  r.options.rename_to = "w53_rs_r";
+  scenario({{"die_after_chunks", 3}});
+  auto s = finish(spawn_restore_job(r));
+  EXPECT_EQ(s.status, JobStatus::Failed);
+  EXPECT_TRUE(s.error->ends_with(" Progress was saved: you can resume.")) << *s.error;
+  auto info = read_dump_info(dump);
+  EXPECT_TRUE(has_restore_progress(*info, config_, r.options));
+  EXPECT_EQ(row("SELECT COUNT(*) FROM w53_rs_r.t")[0], "3");
+
+  no_scenario();
+  s = finish(spawn_restore_job(r));
+  ASSERT_EQ(s.status, JobStatus::Completed) << s.error.value_or("");
+  EXPECT_TRUE(has_line(s, "Resuming: chunks finished earlier are skipped"));
+  EXPECT_TRUE(has_line(s, "Row counts match the dump for all 1 tables"));
+  EXPECT_EQ(row("SELECT COUNT(*) FROM w53_rs_r.t")[0], "6");
+  EXPECT_FALSE(has_restore_progress(*info, config_, r.options));  // removed after success
+
+  // A stop while loading: progress kept for Resume.
+  r.options.rename_to = "w53_rs_s";
+  scenario({{"load_sleep", 0.7}});
+  auto job = spawn_restore_job(r);
+  s = finish(job, [&](const JobSnapshot& x) {
+    if (!job->stop_requested && !x.working.empty()) request_stop(*job);
+  });
+  EXPECT_EQ(s.status, JobStatus::Stopped);
+  EXPECT_FALSE(s.error);
+  EXPECT_EQ(s.note, "Stopped. Progress was saved: Resume continues from the last finished chunk.");
+  auto rec = record_of(s);
+  EXPECT_EQ(rec->status, RunStatus::Cancelled);
+  EXPECT_EQ(rec->message, s.note);
+  drop({"w53_rs", "w53_rs_r", "w53_rs_s"});
+}
+
+TEST_F(EngineLive, LockedTargets) {
+  seed("w53_lk", 1);
+  const fs::path dump = dumped("w53_lk");
+  auto r = restore_of(dump);
+  r.connection.name = "Prod";
+  r.connection.environment = Environment::Production;
+  auto s = finish(spawn_restore_job(r));
+  EXPECT_EQ(s.error, "“Prod” is a Production connection: unlock it with the typed confirmation first.");
+  r.options.dry_run = true;
+  s = finish(spawn_restore_job(r));
+  ASSERT_EQ(s.status, JobStatus::Completed) << s.error.value_or("");
+  EXPECT_EQ(s.note,
+            "Dry run passed: MySQL Shell checked the dump against the target; nothing was written.");
+  r.options.dry_run = false;
+  r.unlocked = true;
+  r.connection.read_only = true;
+  s = finish(spawn_restore_job(r));
+  EXPECT_EQ(s.error,
+            "“Prod” is read-only: clear “Read-only” in its settings to restore into it.");
+  drop({"w53_lk"});
+}
+
+TEST_F(EngineLive, EveryRunningJobKeepsTheMachineAwake) {
+  seed("w53_ka", 4);
+  scenario({{"rows_per_chunk", 1}, {"chunk_sleep", 0.5}});
+  auto a = spawn_backup_job(backup_of("w53_ka"));
+  auto second = backup_of("w53_ka");
+  second.folder = tmp_.path() / "bk2";
+  auto b = spawn_backup_job(second);
+  auto listed = running_jobs();
+  EXPECT_NE(std::find(listed.begin(), listed.end(), a), listed.end());
+  EXPECT_NE(std::find(listed.begin(), listed.end(), b), listed.end());
+  size_t most = 0;
+  for (int i = 0; i < 100 && job_status_snapshot(*a).status == JobStatus::Running; ++i) {
+    most = std::max(most, keep_awake_threads());
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(most, 2u);
+  EXPECT_EQ(finish(a).status, JobStatus::Completed);
+  EXPECT_EQ(finish(b).status, JobStatus::Completed);
+  for (int i = 0; i < 100 && keep_awake_threads() != 0; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(keep_awake_threads(), 0u);
+  drop({"w53_ka"});
+}
+
+}  // namespace
