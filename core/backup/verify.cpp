@@ -58,10 +58,15 @@ void run_pool(size_t workers, size_t items, const std::function<void(size_t)>& w
 }  // namespace
 
 // A name that stays inside the folder: not empty, not "." or "..", without
-// a separator or a drive colon of any system (dumps move between them).
+// a separator (and on Windows without a drive colon). On Linux a backslash
+// and a colon are ordinary characters of a file name.
 bool plain_file_name(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
+#ifdef _WIN32
   constexpr std::string_view kSeparators = "/\\:";
+#else
+  constexpr std::string_view kSeparators = "/";
+#endif
   return name.find_first_of(kSeparators) == std::string_view::npos &&
          name.find('\0') == std::string_view::npos;
 }

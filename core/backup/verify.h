@@ -50,7 +50,7 @@ ManifestCheck check_manifest(const std::filesystem::path& folder, bool full, uns
                              const HashProgress& progress = {});
 
 // A name that can only name a file directly inside a folder: not empty, not
-// "." or "..", without "/", "\\", ":" or NUL.
+// "." or "..", without "/" or NUL (on Windows also without "\\" or ":").
 bool plain_file_name(std::string_view name);
 
 // One JSON document (trailing white space only), in its member order;

@@ -109,13 +109,13 @@ TEST(VerifyDump, HandMadeFolders) {
        {"@.json is missing or unreadable"}},
       {"a chunk name that leaves the folder",
        [](OneTableDump& d) {
-         // Even a file of that very name in the folder is never opened.
-         write_file(d.dir / "..\\x", "abc");
+         // A file of that name beside the folder is never opened.
          write_file(d.dir.parent_path() / "x", "abc");
          d.chunks["..\\x"] = 3;
+         d.chunks["../x"] = 3;
          d.write_done();
        },
-       {"chunk ..\\x is missing"}},
+       {"chunk ..\\x is missing", "chunk ../x is missing"}},
       {"decodes to another size",
        [](OneTableDump& d) {
          d.chunks["shop@t@@0.tsv.zst"] = 7;

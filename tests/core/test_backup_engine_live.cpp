@@ -68,7 +68,8 @@ size_t keep_awake_threads() {
     std::ifstream comm(t.path() / "comm");
     std::string name;
     std::getline(comm, name);
-    if (name == "quarn-keep-awake") ++n;
+    // Linux keeps the first 15 bytes of a thread's name.
+    if (name == std::string("quarn-keep-awake").substr(0, 15)) ++n;
   }
   return n;
 }
@@ -305,7 +306,8 @@ TEST_F(EngineLive, BackupRetries) {
   EXPECT_TRUE(s.path->string().ends_with(".partial"));
   EXPECT_TRUE(fs::exists(*s.path));
   EXPECT_EQ(s.note, "Kept the unverified dump at " + s.path->string() + " for inspection.");
-  EXPECT_TRUE(s.error->starts_with("Verification failed: 1 problem(s), first: chunk ")) << *s.error;
+  // Each emptied chunk is empty and decodes to 0 bytes.
+  EXPECT_EQ(s.error, "Verification failed: 2 problem(s), first: chunk w53_rt@t@@0.tsv.zst is empty");
   drop({"w53_rt"});
 }
 
@@ -409,10 +411,14 @@ TEST_F(EngineLive, LockedTargets) {
   auto s = finish(spawn_restore_job(r));
   EXPECT_EQ(s.error, "“Prod” is a Production connection: unlock it with the typed confirmation first.");
   r.options.dry_run = true;
+  r.options.rename_to = "w53_lk_dry";
   s = finish(spawn_restore_job(r));
   ASSERT_EQ(s.status, JobStatus::Completed) << s.error.value_or("");
   EXPECT_EQ(s.note,
             "Dry run passed: MySQL Shell checked the dump against the target; nothing was written.");
+  EXPECT_EQ(row("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = "
+                "'w53_lk_dry'")[0],
+            "0");
   r.options.dry_run = false;
   r.unlocked = true;
   r.connection.read_only = true;
