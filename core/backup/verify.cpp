@@ -115,6 +115,7 @@ Expected<size_t> write_manifest(const fs::path& folder, unsigned threads,
     auto st = it->symlink_status(sec);
     if (sec || !fs::is_regular_file(st)) continue;
     if (it->path().filename() == fs::path(kManifestName)) continue;
+    if (it->path().filename() == fs::path(std::string(kManifestName) + ".tmp")) continue;
     // Only names that the check can find again: a name that is not valid
     // UTF-8 cannot be written in the manifest as itself.
     fs::path name = it->path().filename();
@@ -159,8 +160,20 @@ Expected<size_t> write_manifest(const fs::path& folder, unsigned threads,
     entries.emplace_back(o.name, o.entry);
   }
   std::string text = manifest_to_json(entries);
-  if (auto wec = platform::write_file(folder / kManifestName, text, /*flush=*/false)) {
+  // Through a sibling and a rename: a full disk must not leave a cut
+  // manifest in place of a sound one.
+  const fs::path target = folder / kManifestName;
+  fs::path temp = target;
+  temp += ".tmp";
+  if (auto wec = platform::write_file(temp, text, /*flush=*/false)) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
     return fail(wec.message());
+  }
+  if (auto rec = platform::rename_replace(temp, target)) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    return fail(rec.message());
   }
   return files.size();
 }

@@ -555,6 +555,30 @@ TEST_F(History, AnUnknownStatusListsEmptyAndIsKeptAside) {
   EXPECT_TRUE(kept);
 }
 
+// The probe's commands over a hand-made dump: seal, verify, dump-info.
+TEST(BackupProbe, SealVerifyAndDumpInfo) {
+  if (!quarn::test::probe_program()) return;
+  TempDir tmp;
+  OneTableDump d(tmp.path() / "dump");
+  auto sealed = quarn::test::run_probe({"backup", "seal", d.dir.string()});
+  ASSERT_EQ(sealed.status, 0);
+  ASSERT_EQ(sealed.lines.size(), 1u);
+  EXPECT_EQ(sealed.lines[0]["files"], 7);
+  auto verified = quarn::test::run_probe({"backup", "verify", d.dir.string(), "--full"});
+  ASSERT_EQ(verified.status, 0);
+  EXPECT_EQ(verified.lines[0]["passed"], true);
+  EXPECT_EQ(verified.lines[0]["manifest_files"], 7);
+  EXPECT_EQ(verified.lines[0]["rows"], 3);
+  write_file(d.dir / "shop.sql", "changed");
+  verified = quarn::test::run_probe({"backup", "verify", d.dir.string()});
+  EXPECT_EQ(verified.status, 1);
+  EXPECT_EQ(verified.lines[0]["problems"][0], "shop.sql is 7 bytes, the manifest says 22");
+  auto info = quarn::test::run_probe({"backup", "dump-info", d.dir.string()});
+  ASSERT_EQ(info.status, 0);
+  EXPECT_EQ(info.lines[0]["databases"][0]["tables"][0]["rows"], 3);
+  EXPECT_EQ(info.lines[0]["complete"], true);
+}
+
 // Two processes recording runs keep every one of them; a process killed
 // while its run is live leaves it listed as interrupted.
 TEST_F(History, TwoProcessesAndAKilledRun) {
