@@ -69,11 +69,11 @@ void make_dumps(const fs::path& many, const fs::path& one, size_t mb) {
     text.clear();
     char row[160];
     while (text.size() < chunk) {
-      const int n = std::snprintf(row, sizeof row, "%llu\tname_%llu\t2024-%02d-%02d\t%.6f\n",
-                                  static_cast<unsigned long long>(++id),
-                                  static_cast<unsigned long long>(rng() % 1000000),
-                                  static_cast<int>(rng() % 12 + 1), static_cast<int>(rng() % 28 + 1),
-                                  static_cast<double>(rng() % 100000000) / 1000.0);
+      const int n = std::snprintf(
+          row, sizeof row, "%llu\tname_%llu\t2024-%02d-%02d\t%.6f\n",
+          static_cast<unsigned long long>(++id), static_cast<unsigned long long>(rng() % 1000000),
+          static_cast<int>(rng() % 12 + 1), static_cast<int>(rng() % 28 + 1),
+          static_cast<double>(rng() % 100000000) / 1000.0);
       text.append(row, static_cast<size_t>(n));
     }
     text.resize(chunk);
@@ -135,8 +135,8 @@ int main(int argc, char** argv) {
     if (std::string(argv[i]) == "--mb") mb = std::strtoul(argv[i + 1], nullptr, 10);
   }
   const char* base_env = std::getenv("QUARN_BENCH_DIR");
-  const fs::path base = fs::path(base_env ? base_env : "/tmp") /
-                        ("quarn-bench-verify-" + std::to_string(::getpid()));
+  const fs::path base =
+      fs::path(base_env ? base_env : "/tmp") / ("quarn-bench-verify-" + std::to_string(::getpid()));
   const fs::path many = base / "many";
   const fs::path one = base / "one";
   std::printf("making a %zu MB dump in %d chunks under %s\n", mb, kChunks, base.c_str());
@@ -146,8 +146,8 @@ int main(int argc, char** argv) {
   const std::string zstd_side = "cd '" + many.string() +
                                 "' && printf '%s\\0' *.zst | xargs -0 -P 8 -n 1 zstd -q -dc "
                                 "> /dev/null";
-  const std::string sha_side = "cd '" + many.string() +
-                               "' && printf '%s\\0' * | xargs -0 -P 8 -n 8 sha256sum > /dev/null";
+  const std::string sha_side =
+      "cd '" + many.string() + "' && printf '%s\\0' * | xargs -0 -P 8 -n 8 sha256sum > /dev/null";
   std::vector<double> ours_v, theirs_v, ours_s, theirs_s;
   bool sound = true;
   for (int round = 0; round < 5; ++round) {

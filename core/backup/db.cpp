@@ -1,11 +1,10 @@
 #include "core/backup/db.h"
 
-#include "core/sql/quote.h"
-
 #include <charconv>
 
 #include "core/backup/shell.h"
 #include "core/session/catalog.h"
+#include "core/sql/quote.h"
 
 namespace quarn::core {
 

@@ -28,7 +28,8 @@ std::optional<std::string> text_of(const ojson* m) {
 std::optional<uint64_t> u64_of(const ojson* m) {
   if (m == nullptr) return std::nullopt;
   if (m->is_number_unsigned()) return m->get<uint64_t>();
-  if (m->is_number_integer() && m->get<int64_t>() >= 0) return static_cast<uint64_t>(m->get<int64_t>());
+  if (m->is_number_integer() && m->get<int64_t>() >= 0)
+    return static_cast<uint64_t>(m->get<int64_t>());
   return std::nullopt;
 }
 

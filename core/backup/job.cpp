@@ -18,7 +18,8 @@ std::shared_ptr<BackupJob> new_backup_job_state(bool is_restore, std::string tit
 
 void push_job_log(BackupJob& job, std::string_view text, uint8_t level) {
   auto now = std::chrono::steady_clock::now();
-  auto at = now > job.state.started ? now - job.state.started : std::chrono::steady_clock::duration::zero();
+  auto at = now > job.state.started ? now - job.state.started
+                                    : std::chrono::steady_clock::duration::zero();
   job.state.log.push_back(JobLogLine{std::string(text), at, level});
   while (job.state.log.size() > BackupJob::kMaxLogLines) job.state.log.pop_front();
 }
@@ -86,8 +87,8 @@ void enter_job_phase(BackupJob& job, std::string_view phase) {
   job.bump();
 }
 
-std::optional<std::chrono::steady_clock::duration> job_eta(const JobSnapshot& s,
-                                                           std::chrono::steady_clock::time_point now) {
+std::optional<std::chrono::steady_clock::duration> job_eta(
+    const JobSnapshot& s, std::chrono::steady_clock::time_point now) {
   if (s.status != JobStatus::Running || s.samples.empty()) return std::nullopt;
   const auto& first = s.samples.front();
   const auto& last = s.samples.back();

@@ -38,7 +38,13 @@ struct ProgressSample {
 };
 
 // The numbers are those of the history's RunStatus.
-enum class JobStatus : uint8_t { Running = 0, Completed = 1, Failed = 2, Stopped = 3, Interrupted = 4 };
+enum class JobStatus : uint8_t {
+  Running = 0,
+  Completed = 1,
+  Failed = 2,
+  Stopped = 3,
+  Interrupted = 4
+};
 // "Running", "Completed", "Failed", "Stopped", "Interrupted".
 std::string_view job_status_word(JobStatus status);
 

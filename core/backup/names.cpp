@@ -55,7 +55,6 @@ std::string first_chars(std::string_view s, size_t n) {
   return std::string(s.substr(0, i));
 }
 
-
 std::string today_stamp() { return local_format(std::chrono::system_clock::now(), "%Y%m%d"); }
 std::string folder_stamp() {
   return local_format(std::chrono::system_clock::now(), "%Y-%m-%dT%H-%M-%S");

@@ -7,8 +7,8 @@
 #include <set>
 #include <vector>
 
-#include "core/store.h"
 #include "core/result.h"
+#include "core/store.h"
 #include "core/text.h"
 
 namespace fs = std::filesystem;

@@ -32,9 +32,9 @@ std::atomic<double> g_retry_scale{1.0};
 
 bool wait_retry(BackupJob& job, unsigned seconds) {
   const double scale = g_retry_scale.load();
-  return sleep_or_stop(std::chrono::duration_cast<Clock::duration>(
-                           std::chrono::duration<double>(seconds * scale)),
-                       job);
+  return sleep_or_stop(
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds * scale)),
+      job);
 }
 
 std::string text_of(const fs::path& p) { return utf8_lossy(p.string()); }
@@ -89,7 +89,8 @@ Status guarded_status(F&& fn) {
 HashProgress percent_callback(const std::shared_ptr<BackupJob>& job, bool skip_empty) {
   return [job, skip_empty](uint64_t done, uint64_t total) {
     if (skip_empty && total == 0) return;
-    const double pct = static_cast<double>(done) * 100.0 / static_cast<double>(std::max<uint64_t>(total, 1));
+    const double pct =
+        static_cast<double>(done) * 100.0 / static_cast<double>(std::max<uint64_t>(total, 1));
     update_job(*job, [&](JobSnapshot&) { set_job_percent(*job, pct); });
   };
 }
@@ -195,8 +196,8 @@ void backup_run(const BackupRequest& req, const std::shared_ptr<BackupJob>& job)
   fs::create_directories(req.folder, ec);
   const fs::path final_path = dump_folder_for(req.folder, name);
   const fs::path partial = partial_path(final_path);
-  Frame frame = open_frame(false, job, req.connection, req.builtin_engine, partial,
-                           scope_label(req.scope));
+  Frame frame =
+      open_frame(false, job, req.connection, req.builtin_engine, partial, scope_label(req.scope));
   bool rename_failed = false;
 
   auto work = [&]() -> Status {
@@ -208,7 +209,8 @@ void backup_run(const BackupRequest& req, const std::shared_ptr<BackupJob>& job)
     append_job_log(*job, "MySQL Shell " + version->version + " (" + text_of(version->path) + ")",
                    0);
     DumpOptions working = req.options;
-    working.threads = mysqlsh_thread_count(req.options.threads, std::thread::hardware_concurrency());
+    working.threads =
+        mysqlsh_thread_count(req.options.threads, std::thread::hardware_concurrency());
     uint32_t attempt = 0;
     for (;;) {
       ++attempt;
@@ -272,18 +274,17 @@ void backup_run(const BackupRequest& req, const std::shared_ptr<BackupJob>& job)
       set_job_phase(*job, "Sealing dump (SHA-256 manifest)");
       s.percent = 0.0;
     });
-    auto sealed = guarded([&] {
-      return write_manifest(partial, working.threads, percent_callback(job, false));
-    });
+    auto sealed = guarded(
+        [&] { return write_manifest(partial, working.threads, percent_callback(job, false)); });
     if (!sealed) return fail(sealed.error());
     if (!*sealed) return fail(sealed->error());
     const size_t files = **sealed;
-    const std::string summary =
-        "Verified: " + std::to_string(report->chunks) + " chunks present, " +
-        std::to_string(report->decoded) + " decoded (" + format_size(report->decoded_bytes) +
-        ") to their recorded sizes, " + format_thousands(report->rows) + " rows in " +
-        std::to_string(report->tables.size()) + " tables; " + std::to_string(files) +
-        " files sealed with SHA-256.";
+    const std::string summary = "Verified: " + std::to_string(report->chunks) +
+                                " chunks present, " + std::to_string(report->decoded) +
+                                " decoded (" + format_size(report->decoded_bytes) +
+                                ") to their recorded sizes, " + format_thousands(report->rows) +
+                                " rows in " + std::to_string(report->tables.size()) + " tables; " +
+                                std::to_string(files) + " files sealed with SHA-256.";
     append_job_log(*job, summary, 0);
     fs::rename(partial, final_path, ec);
     if (ec) {
@@ -351,7 +352,8 @@ Status restore_run(const RestoreRequest& req, const std::shared_ptr<BackupJob>& 
   // 1. The target's lock. A dry run writes nothing.
   if (!options.dry_run) {
     if (conn.read_only) {
-      return fail("“" + conn.name + "” is read-only: clear “Read-only” in its settings to restore "
+      return fail("“" + conn.name +
+                  "” is read-only: clear “Read-only” in its settings to restore "
                   "into it.");
     }
     if (conn.environment == Environment::Production && !req.unlocked) {
@@ -388,8 +390,9 @@ Status restore_run(const RestoreRequest& req, const std::shared_ptr<BackupJob>& 
 
   // 4. Re-verification, in full.
   enter_job_phase(*job, "Verifying dump");
-  auto report = guarded(
-      [&] { return verify_dump(req.dump_path, true, machine_workers(), percent_callback(job, false)); });
+  auto report = guarded([&] {
+    return verify_dump(req.dump_path, true, machine_workers(), percent_callback(job, false));
+  });
   if (!report) return fail(report.error());
   const bool trustworthy = report->passed && !partial_name && info.complete;
   if (trustworthy) {
@@ -399,14 +402,15 @@ Status restore_run(const RestoreRequest& req, const std::shared_ptr<BackupJob>& 
                          std::to_string(*report->manifest_files) + " files match their SHA-256",
                      0);
     } else {
-      append_job_log(*job, "Dump verified: " + std::to_string(report->decoded) +
-                               " chunks decoded (no Quarn manifest: made outside Quarn; checksums "
-                               "are checked while loading)",
+      append_job_log(*job,
+                     "Dump verified: " + std::to_string(report->decoded) +
+                         " chunks decoded (no Quarn manifest: made outside Quarn; checksums "
+                         "are checked while loading)",
                      0);
     }
   } else {
-    const std::string reason = report->problems.empty() ? "the dump never finished (.partial)"
-                                                        : report->problems.front();
+    const std::string reason =
+        report->problems.empty() ? "the dump never finished (.partial)" : report->problems.front();
     if (!req.allow_incomplete) {
       return fail("The dump failed verification (" + reason +
                   "). Restoring it needs the explicit “restore anyway” override.");
@@ -439,8 +443,9 @@ Status restore_run(const RestoreRequest& req, const std::shared_ptr<BackupJob>& 
     effective.rename_to = temp_name;
     effective.schemas.clear();
     effective.mode = RestoreMode::keep;
-    append_job_log(*job, "Replace: loading into temporary database `" + temp_name + "`; `" +
-                             targets.front() + "` stays untouched until the load is verified",
+    append_job_log(*job,
+                   "Replace: loading into temporary database `" + temp_name + "`; `" +
+                       targets.front() + "` stays untouched until the load is verified",
                    0);
   }
 
@@ -452,7 +457,8 @@ Status restore_run(const RestoreRequest& req, const std::shared_ptr<BackupJob>& 
     if (replace && temp_name.find("__tmp_") != std::string::npos) {
       auto c = open_backup_connection(conn, req.password);
       if (!c) return fail(c.error());
-      auto dropped = backup_query_strings(*c, "DROP DATABASE IF EXISTS " + quote_mysql_ident(temp_name));
+      auto dropped =
+          backup_query_strings(*c, "DROP DATABASE IF EXISTS " + quote_mysql_ident(temp_name));
       close_backup_connection(*c);
       if (!dropped) return fail(dropped.error());
     }
@@ -498,8 +504,9 @@ Status restore_run(const RestoreRequest& req, const std::shared_ptr<BackupJob>& 
     fs::remove(progress_path, ec);
   };
   if (effective.dry_run) {
-    set_note(*job,
-             "Dry run passed: MySQL Shell checked the dump against the target; nothing was written.");
+    set_note(
+        *job,
+        "Dry run passed: MySQL Shell checked the dump against the target; nothing was written.");
     remove_progress();
     return {};
   }
@@ -546,8 +553,8 @@ Status restore_run(const RestoreRequest& req, const std::shared_ptr<BackupJob>& 
         if (std::find(listed->begin(), listed->end(), t.name) == listed->end()) {
           row.note = "table missing on target";
         } else {
-          auto counted =
-              query_first_row(*c, "SELECT COUNT(*) FROM " + quote_mysql_qualified(check_db, t.name));
+          auto counted = query_first_row(
+              *c, "SELECT COUNT(*) FROM " + quote_mysql_qualified(check_db, t.name));
           if (!counted) return fail(counted.error());
           const auto n = count_cell(*counted);
           if (row.expected_rows) {
@@ -576,17 +583,17 @@ Status restore_run(const RestoreRequest& req, const std::shared_ptr<BackupJob>& 
       }
     }
     if (bad == 0) {
-      append_job_log(*job,
-                     "Row counts match the dump for all " + std::to_string(rows.size()) + " tables",
-                     0);
+      append_job_log(
+          *job, "Row counts match the dump for all " + std::to_string(rows.size()) + " tables", 0);
     } else {
       std::string tail;
       if (replace) {
         tail = " The original `" + targets.front() + "` was not touched; the loaded copy is in `" +
                temp_name + "`.";
       }
-      return fail("Row-count verification failed for " + std::to_string(bad) + " table(s) (first: " +
-                  first->schema + "." + first->table + ": " + first->note + ")." + tail);
+      return fail("Row-count verification failed for " + std::to_string(bad) +
+                  " table(s) (first: " + first->schema + "." + first->table + ": " + first->note +
+                  ")." + tail);
     }
   }
 
@@ -599,15 +606,17 @@ Status restore_run(const RestoreRequest& req, const std::shared_ptr<BackupJob>& 
     auto swap = [&]() -> Expected<std::string> {
       auto temp_tables = list_schema_tables(*c, temp_name);
       if (!temp_tables) return fail(temp_tables.error());
-      if (temp_tables->empty()) return fail("`" + temp_name + "` has no tables; nothing was swapped");
+      if (temp_tables->empty())
+        return fail("`" + temp_name + "` has no tables; nothing was swapped");
       auto triggers = query_first_row(
           *c, "SELECT COUNT(*) FROM information_schema.TRIGGERS WHERE EVENT_OBJECT_SCHEMA IN (" +
                   sql_string_literal(temp_name) + ", " + sql_string_literal(target) + ")");
       if (!triggers) return fail(triggers.error());
       if (!triggers->empty() && (*triggers)[0] && *(*triggers)[0] != "0") {
-        return fail("Tables with triggers can't be moved between databases. The verified copy is "
-                    "in `" +
-                    temp_name + "`; `" + target + "` was not touched.");
+        return fail(
+            "Tables with triggers can't be moved between databases. The verified copy is "
+            "in `" +
+            temp_name + "`; `" + target + "` was not touched.");
       }
       auto exists = backup_query_strings(
           *c, "SELECT 1 FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = " +
@@ -621,11 +630,11 @@ Status restore_run(const RestoreRequest& req, const std::shared_ptr<BackupJob>& 
         if (!target_tables->empty()) {
           const std::string suffix = "__old_" + dump_time_stamp(std::chrono::system_clock::now());
           old_name = first_chars(target, 64 - suffix.size()) + suffix;
-          auto cs = query_first_row(
-              *c,
-              "SELECT DEFAULT_CHARACTER_SET_NAME, DEFAULT_COLLATION_NAME FROM "
-              "information_schema.SCHEMATA WHERE SCHEMA_NAME = " +
-                  sql_string_literal(target));
+          auto cs =
+              query_first_row(*c,
+                              "SELECT DEFAULT_CHARACTER_SET_NAME, DEFAULT_COLLATION_NAME FROM "
+                              "information_schema.SCHEMATA WHERE SCHEMA_NAME = " +
+                                  sql_string_literal(target));
           if (!cs) return fail(cs.error());
           std::string charset = !cs->empty() && (*cs)[0] ? *(*cs)[0] : "utf8mb4";
           std::optional<std::string> collation;
@@ -633,13 +642,14 @@ Status restore_run(const RestoreRequest& req, const std::shared_ptr<BackupJob>& 
           if (!collation) {
             // The server's own default: MariaDB has no utf8mb4_0900_ai_ci.
             auto d = query_first_row(
-                *c, "SELECT DEFAULT_COLLATE_NAME FROM information_schema.CHARACTER_SETS WHERE "
-                    "CHARACTER_SET_NAME = " +
-                        sql_string_literal(charset));
+                *c,
+                "SELECT DEFAULT_COLLATE_NAME FROM information_schema.CHARACTER_SETS WHERE "
+                "CHARACTER_SET_NAME = " +
+                    sql_string_literal(charset));
             if (d && !d->empty() && (*d)[0]) collation = *(*d)[0];
           }
-          std::string create = "CREATE DATABASE " + quote_mysql_ident(*old_name) +
-                               " CHARACTER SET " + charset;
+          std::string create =
+              "CREATE DATABASE " + quote_mysql_ident(*old_name) + " CHARACTER SET " + charset;
           if (collation) create += " COLLATE " + *collation;
           if (auto made = backup_query_strings(*c, create); !made) return fail(made.error());
           for (const auto& t : *target_tables) {
@@ -682,7 +692,8 @@ Status restore_run(const RestoreRequest& req, const std::shared_ptr<BackupJob>& 
 
 void run_restore_job(const RestoreRequest& req, const std::shared_ptr<BackupJob>& job) {
   KeepAwakeGuard awake = spawn_keep_awake();
-  Frame frame = open_frame(true, job, req.connection, req.builtin_engine, req.dump_path, std::nullopt);
+  Frame frame =
+      open_frame(true, job, req.connection, req.builtin_engine, req.dump_path, std::nullopt);
   Status result =
       guarded_status([&] { return restore_run(req, job, frame.record, frame.log_path); });
   JobStatus status = JobStatus::Completed;
@@ -703,8 +714,8 @@ void run_restore_job(const RestoreRequest& req, const std::shared_ptr<BackupJob>
 // ---- Start -------------------------------------------------------------------
 
 std::shared_ptr<BackupJob> spawn_backup_job(BackupRequest request) {
-  auto job = new_backup_job_state(false, "Back up " + request.connection.name + " · " +
-                                             scope_label(request.scope));
+  auto job = new_backup_job_state(
+      false, "Back up " + request.connection.name + " · " + scope_label(request.scope));
   register_running_job(job);
   (void)db_runtime().spawn_blocking(
       [request = std::move(request), job] { backup_run(request, job); });

@@ -298,7 +298,8 @@ std::optional<bool> bool_member(const nlohmann::ordered_json& j, const char* key
 std::optional<uint64_t> u64_of(const nlohmann::ordered_json* m) {
   if (m == nullptr) return std::nullopt;
   if (m->is_number_unsigned()) return m->get<uint64_t>();
-  if (m->is_number_integer() && m->get<int64_t>() >= 0) return static_cast<uint64_t>(m->get<int64_t>());
+  if (m->is_number_integer() && m->get<int64_t>() >= 0)
+    return static_cast<uint64_t>(m->get<int64_t>());
   return std::nullopt;
 }
 
@@ -463,7 +464,8 @@ VerifyReport verify_dump(const fs::path& folder, bool full, uint64_t threads,
     return r;
   }
   bool ddl_only = false;
-  if (const auto* o = member(*meta, "options")) ddl_only = bool_member(*o, "ddlOnly").value_or(false);
+  if (const auto* o = member(*meta, "options"))
+    ddl_only = bool_member(*o, "ddlOnly").value_or(false);
 
   struct Chunk {
     std::string name;
@@ -611,8 +613,8 @@ VerifyReport verify_dump(const fs::path& folder, bool full, uint64_t threads,
   r.decoded_bytes = decoded_bytes.load();
   r.problems.insert(r.problems.end(), decode_problems.begin(), decode_problems.end());
 
-  ManifestCheck m = check_manifest(folder, full, static_cast<unsigned>(std::min<uint64_t>(threads, 1u << 20)),
-                                   progress);
+  ManifestCheck m = check_manifest(
+      folder, full, static_cast<unsigned>(std::min<uint64_t>(threads, 1u << 20)), progress);
   r.manifest_files = m.manifest_files;
   r.problems.insert(r.problems.end(), m.problems.begin(), m.problems.end());
   r.passed = r.problems.empty();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,7 +13,6 @@
 
 #include "core/backup/job.h"
 #include "core/expected.h"
-#include <nlohmann/json.hpp>
 
 namespace quarn::core {
 

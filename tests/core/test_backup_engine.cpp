@@ -2,16 +2,16 @@
 // folders, the seal, the dump metadata reader, names and paths, the job's
 // state, progress following and the history's locked frame and order.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <zlib.h>
 #include <zstd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
-#include <thread>
 #include <future>
+#include <nlohmann/json.hpp>
 #include <set>
-#include <signal.h>
+#include <thread>
 
 #include "core/backup/dump_info.h"
 #include "core/backup/job.h"
@@ -69,11 +69,11 @@ struct OneTableDump {
 
   explicit OneTableDump(const fs::path& d) : dir(d) {
     fs::create_directories(dir);
-    write_file(dir / "@.json",
-               json{{"schemas", {"shop"}}, {"basenames", {{"shop", "shop"}}}, {"options", json::object()}}
-                   .dump());
-    write_file(dir / "shop.json",
-               json{{"tables", {"t"}}, {"basenames", {{"t", "shop@t"}}}}.dump());
+    write_file(
+        dir / "@.json",
+        json{{"schemas", {"shop"}}, {"basenames", {{"shop", "shop"}}}, {"options", json::object()}}
+            .dump());
+    write_file(dir / "shop.json", json{{"tables", {"t"}}, {"basenames", {{"t", "shop@t"}}}}.dump());
     write_file(dir / "shop.sql", "CREATE DATABASE shop;\n");
     write_file(dir / "shop@t.json", json{{"triggers", json::array()}}.dump());
     write_file(dir / "shop@t.sql", "CREATE TABLE t (id INT);\n");
@@ -82,10 +82,10 @@ struct OneTableDump {
     write_done();
   }
   void write_done() {
-    write_file(dir / "@.done.json",
-               json{{"chunkFileBytes", chunks}, {"tableRows", {{"shop", {{"t", 3}}}}},
-                    {"dataBytes", rows.size()}}
-                   .dump());
+    write_file(dir / "@.done.json", json{{"chunkFileBytes", chunks},
+                                         {"tableRows", {{"shop", {{"t", 3}}}}},
+                                         {"dataBytes", rows.size()}}
+                                        .dump());
   }
 };
 
@@ -103,9 +103,11 @@ TEST(VerifyDump, HandMadeFolders) {
          write_file(d.dir / "shop@t@@0.tsv.zst", z.substr(0, 5));
        },
        {"chunk shop@t@@0.tsv.zst is corrupt: *"}},
-      {"no @.done.json", [](OneTableDump& d) { fs::remove(d.dir / "@.done.json"); },
+      {"no @.done.json",
+       [](OneTableDump& d) { fs::remove(d.dir / "@.done.json"); },
        {"@.done.json is missing: the dump did not finish"}},
-      {"no @.json", [](OneTableDump& d) { fs::remove(d.dir / "@.json"); },
+      {"no @.json",
+       [](OneTableDump& d) { fs::remove(d.dir / "@.json"); },
        {"@.json is missing or unreadable"}},
       {"a chunk name that leaves the folder",
        [](OneTableDump& d) {
@@ -156,7 +158,8 @@ TEST(VerifyDump, HandMadeFolders) {
     c.spoil(d);
     for (bool full : {true, false}) {
       auto r = verify_dump(d.dir, full, 4);
-      ASSERT_EQ(r.problems.size(), c.problems.size()) << c.what << ": " << testing::PrintToString(r.problems);
+      ASSERT_EQ(r.problems.size(), c.problems.size())
+          << c.what << ": " << testing::PrintToString(r.problems);
       for (size_t i = 0; i < c.problems.size(); ++i) {
         const std::string& want = c.problems[i];
         if (want.ends_with("*")) {
@@ -279,10 +282,9 @@ TEST(DumpInfo, ReadsTheMetadataAndNeverLeavesTheFolder) {
 
   // Hostile basenames: a schema file outside the folder is never read.
   write_file(tmp.path() / "outside.json", json{{"tables", {"stolen"}}}.dump());
-  write_file(d.dir / "@.json",
-             json{{"schemas", {"shop", "x"}},
-                  {"basenames", {{"shop", "../outside"}, {"x", "..\\outside"}}}}
-                 .dump());
+  write_file(d.dir / "@.json", json{{"schemas", {"shop", "x"}},
+                                    {"basenames", {{"shop", "../outside"}, {"x", "..\\outside"}}}}
+                                   .dump());
   info = read_dump_info(d.dir);
   ASSERT_TRUE(info);
   ASSERT_EQ(info->databases.size(), 2u);
@@ -584,16 +586,20 @@ TEST(BackupProbe, SealVerifyAndDumpInfo) {
 TEST_F(History, TwoProcessesAndAKilledRun) {
   if (!quarn::test::probe_program()) return;
   ScopedHistory env(backup_history_path());
-  auto one = std::async(std::launch::async, [] { return quarn::test::run_probe({"backup", "history", "record", "100"}); });
-  auto two = std::async(std::launch::async, [] { return quarn::test::run_probe({"backup", "history", "record", "100"}); });
+  auto one = std::async(std::launch::async, [] {
+    return quarn::test::run_probe({"backup", "history", "record", "100"});
+  });
+  auto two = std::async(std::launch::async, [] {
+    return quarn::test::run_probe({"backup", "history", "record", "100"});
+  });
   EXPECT_EQ(one.get().status, 0);
   EXPECT_EQ(two.get().status, 0);
   EXPECT_EQ(load_backup_history().runs.size(), 200u);
 
   const std::string probe = *quarn::test::probe_program();
   const fs::path out = data.base() / "running.out";
-  const std::string cmd = "'" + probe + "' backup history running > '" + out.string() +
-                          "' 2>/dev/null & echo $!";
+  const std::string cmd =
+      "'" + probe + "' backup history running > '" + out.string() + "' 2>/dev/null & echo $!";
   std::FILE* f = popen(cmd.c_str(), "r");
   char buf[32] = {};
   ASSERT_NE(std::fgets(buf, sizeof buf, f), nullptr);

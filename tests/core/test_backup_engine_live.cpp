@@ -11,9 +11,9 @@
 
 #include "core/backup/db.h"
 #include "core/backup/dump_info.h"
-#include "core/backup/preflight.h"
 #include "core/backup/mod.h"
 #include "core/backup/names.h"
+#include "core/backup/preflight.h"
 #include "core/backup/run.h"
 #include "core/lib.h"
 #include "core/url.h"
@@ -54,7 +54,8 @@ class ScopedEnv {
 };
 
 bool has_line(const JobSnapshot& s, const std::string& text) {
-  return std::any_of(s.log.begin(), s.log.end(), [&](const JobLogLine& l) { return l.text == text; });
+  return std::any_of(s.log.begin(), s.log.end(),
+                     [&](const JobLogLine& l) { return l.text == text; });
 }
 
 bool has_line_starting(const JobSnapshot& s, const std::string& text) {
@@ -221,7 +222,8 @@ TEST_F(EngineLive, BackupIsVerifiedSealedAndRecorded) {
   ASSERT_TRUE(s.note);
   EXPECT_TRUE(s.note->starts_with("Verified: 3 chunks present, 3 decoded (")) << *s.note;
   size_t files = 0;
-  for (const auto& e : fs::directory_iterator(*s.path)) files += e.path().filename() != "@.quarn-manifest.json";
+  for (const auto& e : fs::directory_iterator(*s.path))
+    files += e.path().filename() != "@.quarn-manifest.json";
   EXPECT_TRUE(s.note->ends_with("3 rows in 1 tables; " + std::to_string(files) +
                                 " files sealed with SHA-256."))
       << *s.note;
@@ -252,8 +254,9 @@ TEST_F(EngineLive, BackupRetries) {
   set_backup_retry_scale(0.01);
   // A connection lost on every attempt: four runs, waits of 10, 20, 30 s.
   scenario({{"steps",
-             {{{"out", "QUARN_ERROR MySQL Error 2013 (HY000): Lost connection to MySQL server "
-                       "during query"}},
+             {{{"out",
+                "QUARN_ERROR MySQL Error 2013 (HY000): Lost connection to MySQL server "
+                "during query"}},
               {{"exit", 1}}}}});
   auto s = finish(spawn_backup_job(backup_of("w53_rt")));
   EXPECT_EQ(s.status, JobStatus::Failed);
@@ -273,18 +276,19 @@ TEST_F(EngineLive, BackupRetries) {
   s = finish(spawn_backup_job(backup_of("w53_rt")));
   ASSERT_EQ(s.status, JobStatus::Completed) << s.error.value_or("");
   EXPECT_EQ(shell_runs(), 6u);
-  EXPECT_TRUE(s.note->starts_with("The server was busy while locking, so the extra consistency "
-                                  "check was skipped. InnoDB tables are from one consistent "
-                                  "snapshot. Grant RELOAD (or BACKUP_ADMIN) to avoid this. "
-                                  "Verified: "))
+  EXPECT_TRUE(
+      s.note->starts_with("The server was busy while locking, so the extra consistency "
+                          "check was skipped. InnoDB tables are from one consistent "
+                          "snapshot. Grant RELOAD (or BACKUP_ADMIN) to avoid this. "
+                          "Verified: "))
       << *s.note;
   EXPECT_TRUE(has_line(s, "Retrying without the lock consistency check"));
 
   // A stop during the wait: Stopped, nothing left behind.
   set_backup_retry_scale(1.0);
-  scenario({{"steps",
-             {{{"out", "QUARN_ERROR MySQL Error 2006: MySQL server has gone away"}},
-              {{"exit", 1}}}}});
+  scenario(
+      {{"steps",
+        {{{"out", "QUARN_ERROR MySQL Error 2006: MySQL server has gone away"}}, {{"exit", 1}}}}});
   auto job = spawn_backup_job(backup_of("w53_rt"));
   bool stopped = false;
   s = finish(job, [&](const JobSnapshot& x) {
@@ -307,7 +311,8 @@ TEST_F(EngineLive, BackupRetries) {
   EXPECT_TRUE(fs::exists(*s.path));
   EXPECT_EQ(s.note, "Kept the unverified dump at " + s.path->string() + " for inspection.");
   // Each emptied chunk is empty and decodes to 0 bytes.
-  EXPECT_EQ(s.error, "Verification failed: 2 problem(s), first: chunk w53_rt@t@@0.tsv.zst is empty");
+  EXPECT_EQ(s.error,
+            "Verification failed: 2 problem(s), first: chunk w53_rt@t@@0.tsv.zst is empty");
   drop({"w53_rt"});
 }
 
@@ -336,7 +341,8 @@ TEST_F(EngineLive, RestoreRenamedReplacedAndRefusedWithTriggers) {
   s = finish(spawn_restore_job(r));
   ASSERT_EQ(s.status, JobStatus::Completed) << s.error.value_or("");
   ASSERT_TRUE(s.note);
-  const std::string head = "Replaced `w53_src` atomically. The previous tables are kept in `w53_src__old_";
+  const std::string head =
+      "Replaced `w53_src` atomically. The previous tables are kept in `w53_src__old_";
   EXPECT_TRUE(s.note->starts_with(head)) << *s.note;
   EXPECT_TRUE(s.note->ends_with("`: drop it once you're satisfied.")) << *s.note;
   const std::string old = s.note->substr(head.size() - 13, 13 + 14);
@@ -354,8 +360,9 @@ TEST_F(EngineLive, RestoreRenamedReplacedAndRefusedWithTriggers) {
   ASSERT_EQ(sql({"INSERT INTO w53_src.t VALUES (9, 'nine')"}), "");
   s = finish(spawn_restore_job(r));
   EXPECT_EQ(s.status, JobStatus::Failed);
-  EXPECT_TRUE(s.error->starts_with("Tables with triggers can't be moved between databases. The "
-                                   "verified copy is in `w53_src__tmp_"))
+  EXPECT_TRUE(
+      s.error->starts_with("Tables with triggers can't be moved between databases. The "
+                           "verified copy is in `w53_src__tmp_"))
       << *s.error;
   EXPECT_TRUE(s.error->ends_with("`; `w53_src` was not touched.")) << *s.error;
   EXPECT_EQ(row("SELECT COUNT(*) FROM w53_src.t")[0], "4");
@@ -409,13 +416,15 @@ TEST_F(EngineLive, LockedTargets) {
   r.connection.name = "Prod";
   r.connection.environment = Environment::Production;
   auto s = finish(spawn_restore_job(r));
-  EXPECT_EQ(s.error, "“Prod” is a Production connection: unlock it with the typed confirmation first.");
+  EXPECT_EQ(s.error,
+            "“Prod” is a Production connection: unlock it with the typed confirmation first.");
   r.options.dry_run = true;
   r.options.rename_to = "w53_lk_dry";
   s = finish(spawn_restore_job(r));
   ASSERT_EQ(s.status, JobStatus::Completed) << s.error.value_or("");
-  EXPECT_EQ(s.note,
-            "Dry run passed: MySQL Shell checked the dump against the target; nothing was written.");
+  EXPECT_EQ(
+      s.note,
+      "Dry run passed: MySQL Shell checked the dump against the target; nothing was written.");
   EXPECT_EQ(row("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = "
                 "'w53_lk_dry'")[0],
             "0");
@@ -423,8 +432,7 @@ TEST_F(EngineLive, LockedTargets) {
   r.unlocked = true;
   r.connection.read_only = true;
   s = finish(spawn_restore_job(r));
-  EXPECT_EQ(s.error,
-            "“Prod” is read-only: clear “Read-only” in its settings to restore into it.");
+  EXPECT_EQ(s.error, "“Prod” is read-only: clear “Read-only” in its settings to restore into it.");
   drop({"w53_lk"});
 }
 

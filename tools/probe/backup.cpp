@@ -1,11 +1,10 @@
 // backup: MySQL Shell found and asked for its version, the scripts of a dump
 // and a load, a script run with its outcome and job log, and the backup
 // preflight.
+#include <chrono>
 #include <fstream>
 #include <iostream>
 #include <iterator>
-
-#include <chrono>
 #include <thread>
 
 #include "core/backup/dump_info.h"
@@ -154,7 +153,6 @@ int cmd_preflight(const Args& a) {
   return core::count_blocking(items) == 0 ? 0 : 1;
 }
 
-
 ojson optional_u64(const std::optional<uint64_t>& v) { return v ? ojson(*v) : ojson(nullptr); }
 ojson optional_text(const std::optional<std::string>& v) { return v ? ojson(*v) : ojson(nullptr); }
 
@@ -222,7 +220,8 @@ int cmd_dump_info(const Args& a) {
   for (const auto& d : info->databases) {
     ojson tables = ojson::array();
     for (const auto& t : d.table_list) {
-      tables.push_back({{"name", t.name}, {"rows", optional_u64(t.rows)}, {"bytes", optional_u64(t.bytes)}});
+      tables.push_back(
+          {{"name", t.name}, {"rows", optional_u64(t.rows)}, {"bytes", optional_u64(t.bytes)}});
     }
     dbs.push_back({{"name", d.name},
                    {"tables", tables},
@@ -276,8 +275,9 @@ int follow(const std::shared_ptr<core::BackupJob>& job, const Args& a) {
       print({{"snapshot", snapshot_json(s, v)}});
     }
     if (s.status != core::JobStatus::Running) break;
-    if (stop_after && std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() >=
-                          *stop_after) {
+    if (stop_after &&
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() >=
+            *stop_after) {
       core::request_stop(*job);
       stop_after.reset();
     }
@@ -327,21 +327,27 @@ int cmd_restore(const Args& a) {
   r.password = url->password;
   r.dump_path = a[1];
   for (size_t i = 2; i < a.size(); ++i) {
-    if (a[i] == "--rename" && i + 1 < a.size()) r.options.rename_to = a[++i];
-    else if (a[i] == "--schema" && i + 1 < a.size()) r.options.schemas.push_back(a[++i]);
-    else if (a[i] == "--merge") r.options.mode = core::RestoreMode::merge;
-    else if (a[i] == "--replace") r.options.mode = core::RestoreMode::replace;
-    else if (a[i] == "--dry-run") r.options.dry_run = true;
-    else if (a[i] == "--reset") r.options.reset_progress = true;
-    else if (a[i] == "--unlock") r.unlocked = true;
-    else if (a[i] == "--anyway") r.allow_incomplete = true;
+    if (a[i] == "--rename" && i + 1 < a.size())
+      r.options.rename_to = a[++i];
+    else if (a[i] == "--schema" && i + 1 < a.size())
+      r.options.schemas.push_back(a[++i]);
+    else if (a[i] == "--merge")
+      r.options.mode = core::RestoreMode::merge;
+    else if (a[i] == "--replace")
+      r.options.mode = core::RestoreMode::replace;
+    else if (a[i] == "--dry-run")
+      r.options.dry_run = true;
+    else if (a[i] == "--reset")
+      r.options.reset_progress = true;
+    else if (a[i] == "--unlock")
+      r.unlocked = true;
+    else if (a[i] == "--anyway")
+      r.allow_incomplete = true;
   }
   return follow(core::spawn_restore_job(std::move(r)), a);
 }
 
-ojson record_json(const core::RunRecord& r) {
-  return ojson::parse(core::json::to_document(r));
-}
+ojson record_json(const core::RunRecord& r) { return ojson::parse(core::json::to_document(r)); }
 
 // history [forget ID | record N]: the runs newest first, one a line.
 int cmd_history(const Args& a) {
