@@ -250,6 +250,7 @@ QWidget* option_row(const QString& text, QWidget* control, QWidget* parent, bool
   h->addWidget(l);
   control->setParent(row);
   control->setMinimumWidth(0);
+  control->show();
   if (fill) {
     h->addWidget(control, 1);
   } else {
@@ -320,7 +321,7 @@ bool can_export_all_rows(const ExportSource& source) {
 uint8_t export_start_scope(const ExportSource& source) {
   if (source.initial_scope == Selected && source.selected_rows.empty()) return Loaded;
   if (source.initial_scope == AllRows && !can_export_all_rows(source)) return Loaded;
-  return source.initial_scope > AllRows ? Loaded : source.initial_scope;
+  return source.initial_scope > AllRows ? static_cast<uint8_t>(Loaded) : source.initial_scope;
 }
 
 std::string export_summary(ExportFormat format, uint8_t scope, uint64_t count, size_t columns,
@@ -721,8 +722,8 @@ void ExportDialog::choose_statement(size_t i) {
 void ExportDialog::on_input_changed() {
   active_csv(prefs_).null_text = null_input_->text().toStdString();
   row_limit_ = core::export_::parse_row_limit(limit_input_->text().toStdString());
+  // The panel stays as it is: the input being typed in keeps its focus.
   update_export_preview();
-  render();
 }
 
 void ExportDialog::fetch_export_ddl() {
@@ -1128,6 +1129,8 @@ void ExportDialog::render_job() {
 }
 
 void ExportDialog::copy_export_to_clipboard() {
+  // Enter in an input and the dialog's own binding may both ask.
+  if (copying_) return;
   if (prefs_.format == ExportFormat::Xlsx) {
     kit::show_toast(window(), "Excel can't go on the clipboard — use Save…");
     return;
@@ -1145,9 +1148,11 @@ void ExportDialog::copy_export_to_clipboard() {
   const std::string loaded_only = scope_ == AllRows ? " · loaded rows only" : "";
   const ExportFormat format = prefs_.format;
   QPointer<ExportDialog> self(this);
+  copying_ = true;
   auto done = [self, format, count, loaded_only](core::Expected<std::string> text) {
     if (!self) return;
     if (!text) {
+      self->copying_ = false;
       kit::show_toast(self->window(), q(text.error()));
       return;
     }

@@ -166,6 +166,7 @@ class ExportDialog : public QWidget {
   kit::Element* save_ = nullptr;
   QPointer<QFileDialog> prompt_;
   bool job_panel_shown_ = false;
+  bool copying_ = false;
 };
 
 ExportDialog* export_dialog_new(ExportSource source, QWidget* parent = nullptr);

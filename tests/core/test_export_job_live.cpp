@@ -54,8 +54,8 @@ class ExportJobLive : public quarn::test::SessionTest, public ::testing::WithPar
     c.safe_mode = false;
     c.read_only = false;
     c.environment = Environment::Local;
-    auto core = session::connect_and_read_server_info(c, parsed->password,
-                                                      std::make_shared<HistoryStore>());
+    history_ = std::make_shared<HistoryStore>();
+    auto core = session::connect_and_read_server_info(c, parsed->password, history_);
     ASSERT_TRUE(core) << core.error().text;
     core_ = *core;
     auto s = open(core_);
@@ -98,9 +98,8 @@ class ExportJobLive : public quarn::test::SessionTest, public ::testing::WithPar
                 std::nullopt);
     } else {
       EXPECT_EQ(exec({"CREATE TABLE " + t + " (id int PRIMARY KEY, name text, note text)",
-                      "INSERT INTO " + t + " WITH RECURSIVE s(g) AS (SELECT 1 UNION ALL SELECT g "
-                      "+ 1 FROM s WHERE g < " + std::to_string(rows) + ") SELECT g, CONCAT('n', "
-                      "g), IF(g % 7 = 0, NULL, 'a,b') FROM s"}),
+                      "INSERT INTO " + t + " SELECT seq, CONCAT('n', seq), IF(seq % 7 = 0, NULL, "
+                      "'a,b') FROM seq_1_to_" + std::to_string(rows)}),
                 std::nullopt);
     }
     return t;
@@ -119,6 +118,7 @@ class ExportJobLive : public quarn::test::SessionTest, public ::testing::WithPar
                                     counters ? *counters : own);
   }
 
+  std::shared_ptr<HistoryStore> history_;
   session::SessionCorePtr core_;
   session::SessionPtr fixture_;
   std::vector<std::string> made_;
@@ -153,6 +153,17 @@ TEST_P(ExportJobLive, EveryRowOfTheStatementRunAgainWithAndWithoutALimit) {
     }
     EXPECT_TRUE(only_file_in(dir.path(), "all.csv"));
   }
+  // The statement ran inside the read-only transaction, which ended after it.
+  std::vector<std::string> sql;
+  for (const auto& e : history_entries(*history_)) sql.push_back(e.sql);
+  const std::string last = export_::rerun_statement_text(cases[3].sql, std::nullopt, core_->driver());
+  const std::string begin = export_::read_only_begin(core_->driver());
+  bool seen = false;
+  for (size_t i = 0; i + 2 < sql.size(); ++i) {
+    if (sql[i] == begin && sql[i + 1] == last && sql[i + 2] == "ROLLBACK") seen = true;
+    if (sql[i] == "ROLLBACK" && sql[i + 1] == last && sql[i + 2] == begin) seen = true;
+  }
+  EXPECT_TRUE(seen);
 }
 
 TEST_P(ExportJobLive, AFailingStatementKeepsTheOldFileAndSaysWhy) {
