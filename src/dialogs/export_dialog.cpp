@@ -483,7 +483,7 @@ ExportDialog::ExportDialog(ExportSource source, QWidget* parent)
   auto* h = new QHBoxLayout(header);
   h->setContentsMargins(16, 0, 16, 0);
   h->setSpacing(10);
-  h->addWidget(widgets::sized_icon(source_.sql_mode ? "icons/file-code.svg" : "icons/file-output.svg",
+  h->addWidget(widgets::sized_icon(source_.sql_mode ? "icons/file-code.svg" : "icons/file-text.svg",
                                    16, PaletteToken::Accent, header));
   auto* title = label(source_.sql_mode ? "Copy as SQL" : "Export", "export-title", header);
   style_label(title, 14, 600, PaletteToken::Text);
@@ -510,8 +510,6 @@ ExportDialog::ExportDialog(ExportSource source, QWidget* parent)
   options_area_->setWidgetResizable(true);
   options_area_->setFrameShape(QFrame::NoFrame);
   options_area_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  options_area_->setStyleSheet("QScrollArea { background: transparent; }");
-  options_area_->viewport()->setAutoFillBackground(false);
   b->addWidget(options_area_);
   b->addWidget(rule(body, true));
   auto* preview_col = new QWidget(body);
@@ -658,7 +656,14 @@ core::export_::ExportRequest ExportDialog::export_request(bool for_preview) cons
   r.match_all_columns = match_all_columns_;
   r.header = prefs_.header;
   r.dialect = source_.session ? source_.session->driver() : core::Driver::MySQL;
-  r.override_identity = r.dialect == core::Driver::Postgres;
+  // Only where an identity column's values are written.
+  if (r.dialect == core::Driver::Postgres && source_.outcome) {
+    for (size_t c : *r.columns) {
+      if (c < source_.outcome->columns.size() && source_.outcome->columns[c].auto_increment) {
+        r.override_identity = true;
+      }
+    }
+  }
   r.format = prefs_.format;
   if (for_preview && r.format == ExportFormat::Xlsx) {
     r.format = ExportFormat::Tsv;
@@ -832,7 +837,6 @@ void ExportDialog::render_options() {
 QWidget* ExportDialog::build_options_panel() {
   auto* panel = new QWidget();
   panel->setObjectName("export-options-panel");
-  panel->setAttribute(Qt::WA_TranslucentBackground);
   auto* v = new QVBoxLayout(panel);
   v->setContentsMargins(14, 14, 14, 14);
   v->setSpacing(6);
@@ -853,8 +857,16 @@ QWidget* ExportDialog::build_options_panel() {
     }
     v->addWidget(option_row("Format", flow, panel));
   } else {
-    auto* control = widgets::segmented_control(panel);
+    // The INSERT family and UPDATE / DELETE, wrapping onto a second line
+    // in the narrow column.
+    auto* flow = new FlowBox(4, panel);
+    widgets::SegmentedControl* control = nullptr;
     for (size_t i = 0; i < app::statement_choices().size(); ++i) {
+      if (i == 0 || i == 4) {
+        control = widgets::segmented_control(flow);
+        control->setObjectName(i == 0 ? "ex-statement" : "ex-statement-2");
+        flow->add(control);
+      }
       control->add_option(app::statement_option(
           i, static_cast<uint8_t>(f), static_cast<uint8_t>(prefs_.sql.mode),
           [self, i] {
@@ -865,8 +877,13 @@ QWidget* ExportDialog::build_options_panel() {
           },
           control));
     }
-    control->setObjectName("ex-statement");
-    v->addWidget(option_row("Statement", control, panel, false));
+    // Above the choices: beside them the narrow column leaves too little
+    // room for the four INSERT kinds.
+    auto* l = label("Statement", QString(), panel);
+    style_label(l, 12, 400, PaletteToken::TextMuted);
+    l->setFixedHeight(22);
+    v->addWidget(l);
+    v->addWidget(flow);
   }
 
   // Rows.
@@ -878,11 +895,13 @@ QWidget* ExportDialog::build_options_panel() {
     auto add = [&](const char* id, const char* text, std::optional<uint64_t> count, uint8_t which,
                    const std::string& tip) {
       QString shown = text;
-      if (count) shown += "  " + q(core::format_count_compact(*count));
+      if (count) shown += " " + q(core::format_count_compact(*count));
       auto* o = widgets::segmented_option(id, shown, scope_ == which, 30, control);
       o->setCheckable(true);
       o->setChecked(scope_ == which);
-      o->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+      o->style().padding_x = 6;
+      // Equal shares of the row, whatever the labels' widths.
+      o->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
       o->setMinimumWidth(0);
       if (which == Selected && selected == 0) o->style().opacity = 0.45;
       kit::set_tooltip(o, q(tip));
@@ -902,6 +921,7 @@ QWidget* ExportDialog::build_options_panel() {
       add("sc-whole", "All rows", std::nullopt, AllRows,
           "Re-run the query and export every row it returns");
     }
+    control->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     v->addWidget(option_row("Rows", control, panel));
   }
 
@@ -1044,7 +1064,6 @@ QWidget* ExportDialog::build_options_panel() {
                         "; border-radius: 6px; background: " +
                         token(PaletteToken::BgInput).name(QColor::HexArgb) + "; }");
     auto* rows = new QWidget();
-    rows->setAttribute(Qt::WA_TranslucentBackground);
     auto* rv = new QVBoxLayout(rows);
     rv->setContentsMargins(0, 2, 0, 2);
     rv->setSpacing(0);

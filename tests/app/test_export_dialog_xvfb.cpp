@@ -87,11 +87,22 @@ class ExportDialogXvfb : public quarn_test::XvfbApp {
                        "HOME=" + dir_.filePath("home")};
     return out + more;
   }
+  // The widget tree's export lines, for a failing script.
+  std::string tree() const {
+    QString out;
+    for (const QString& l : read("widgets.txt").split('\n')) {
+      if (l.startsWith("sc-") || l.startsWith("export-") || l.startsWith("job-") ||
+          l.startsWith("ex-") || l.startsWith("kit-toast"))
+        out += l + "\n";
+    }
+    return out.toStdString();
+  }
   ExportDatabase db;
 };
 
 const char* kHelpers = R"SH(
 text_of() { widget "$1" | cut -f7; }
+fail() { widgets; cp "$P/widgets" "$T/widgets.txt"; shot "export-failure-$1"; kill $pid; exit $1; }
 until_text() { for i in $(seq 1 600); do case "$(text_of "$1")" in $2) return 0;; esac; sleep 0.1; done; return 1; }
 save_as() {
   click_widget ex-save
@@ -102,7 +113,8 @@ save_as() {
   sleep 0.3
   xdotool key Return
   sleep 0.5
-  # The prompt's own overwrite question.
+  # The prompt's own overwrite question: "Yes".
+  [ -n "$(widget export-file-dialog)" ] && { xdotool key alt+y; sleep 0.5; }
   [ -n "$(widget export-file-dialog)" ] && xdotool key Return
   return 0
 }
@@ -116,27 +128,27 @@ TEST_F(ExportDialogXvfb, TableExportSavesEveryRowAgain) {
     QFile::remove(dir_.filePath("lim.csv"));
     const QString script = QString::fromUtf8(kHelpers) + R"SH(
 start
-win 'Quarn — Export' || { kill $pid; exit 90; }
-wait_widget export-dialog || { kill $pid; exit 91; }
-until_text export-summary 'all rows (query re-run)*' || { kill $pid; exit 92; }
+win 'Quarn — Export' || fail 90
+wait_widget export-dialog || fail 91
+until_text export-summary 'all rows (query re-run)*' || fail 92
 text_of export-summary > "$T/summary"
 text_of export-subtitle > "$T/subtitle"
-[ "$(text_of sc-whole)" = "on" ] || { kill $pid; exit 93; }
+[ "$(text_of sc-whole)" = "on" ] || fail 93
 sleep 0.5
 shot "export-dialog-xvfb-$SHOT_THEME"
-save_as "$T/all.csv" || { kill $pid; exit 94; }
-until_text job-status 'Saved *' || { text_of job-status > "$T/job"; kill $pid; exit 95; }
+save_as "$T/all.csv" || fail 94
+until_text job-status 'Saved *' || { text_of job-status > "$T/job"; fail 95; }
 text_of job-status > "$T/job"
 shot "export-saved-xvfb-$SHOT_THEME"
 click_widget ex-limit
 xdotool type --delay 15 "1,000"
 sleep 0.3
-save_as "$T/lim.csv" || { kill $pid; exit 96; }
-until_text job-status 'Saved 1,000 rows*' || { text_of job-status > "$T/job2"; kill $pid; exit 97; }
+save_as "$T/lim.csv" || fail 96
+until_text job-status 'Saved 1,000 rows*' || { text_of job-status > "$T/job2"; fail 97; }
 quit
 )SH";
     ASSERT_EQ(run(script, env(theme, {"QUARN_DEV_EXPORT_TABLE=sales.big"})), 0)
-        << why() << read("job").toStdString() << read("job2").toStdString();
+        << why() << tree() << read("job").toStdString() << read("job2").toStdString();
     EXPECT_EQ(read("summary").trimmed(),
               "all rows (query re-run) · 3 columns · previewing the first 200");
     EXPECT_EQ(read("subtitle").trimmed(), "sales.big");
@@ -173,13 +185,13 @@ TEST_F(ExportDialogXvfb, AFailingRerunKeepsTheOldFile) {
   }
   const QString script = QString::fromUtf8(kHelpers) + R"SH(
 start
-win 'Quarn — Export' || { kill $pid; exit 90; }
-wait_widget export-dialog || { kill $pid; exit 91; }
+win 'Quarn — Export' || fail 90
+wait_widget export-dialog || fail 91
 click_widget sc-whole
 sleep 0.5
-[ "$(text_of sc-whole)" = "on" ] || { kill $pid; exit 92; }
-save_as "$T/f.csv" || { kill $pid; exit 93; }
-until_text job-status 'Export failed: *' || { text_of job-status > "$T/job"; kill $pid; exit 94; }
+[ "$(text_of sc-whole)" = "on" ] || fail 92
+save_as "$T/f.csv" || fail 93
+until_text job-status 'Export failed: *' || { text_of job-status > "$T/job"; fail 94; }
 text_of job-status > "$T/job"
 shot "export-failed-xvfb-dark"
 quit
@@ -188,7 +200,7 @@ quit
                                      "generate_series(1,100000) g",
                                      "QUARN_DEV_GRID=export"})),
             0)
-      << why() << read("job").toStdString();
+      << why() << tree() << read("job").toStdString();
   EXPECT_TRUE(read("job").contains("division by zero")) << read("job").toStdString();
   EXPECT_EQ(read("f.csv"), "old\n");
   EXPECT_FALSE(QFile::exists(dir_.filePath("f.csv.partial")));
@@ -203,9 +215,9 @@ TEST_F(ExportDialogXvfb, CopyAsSqlDeleteWithoutAKey) {
                                   " ('open', 'x'), ('done', 'y')"));
     const QString script = QString::fromUtf8(kHelpers) + R"SH(
 start
-win 'Quarn — Export' || { kill $pid; exit 90; }
-wait_widget export-dialog || { kill $pid; exit 91; }
-[ "$(text_of export-title)" = "Copy as SQL" ] || { kill $pid; exit 92; }
+win 'Quarn — Export' || fail 90
+wait_widget export-dialog || fail 91
+[ "$(text_of export-title)" = "Copy as SQL" ] || fail 92
 sleep 0.5
 shot "export-copy-as-sql-xvfb-$SHOT_THEME"
 click_widget st-5
@@ -229,7 +241,7 @@ quit
     ASSERT_EQ(run(script, env(theme, {"QUARN_DEV_SQL=SELECT status FROM orders",
                                       "QUARN_DEV_GRID=sqlcopy"})),
               0)
-        << why();
+        << why() << tree();
     EXPECT_TRUE(read("matched").startsWith("No key identifies a row")) << read("matched").toStdString();
     EXPECT_EQ(read("refused-clip").trimmed(), "before");
     EXPECT_EQ(read("matched2").trimmed(), "Rows are matched by status.");
@@ -246,16 +258,16 @@ quit
 TEST_F(ExportDialogXvfb, KeyedUpdateAndCsvCopy) {
   const QString script = QString::fromUtf8(kHelpers) + R"SH(
 start
-win 'Quarn — Export' || { kill $pid; exit 90; }
-wait_widget export-dialog || { kill $pid; exit 91; }
+win 'Quarn — Export' || fail 90
+wait_widget export-dialog || fail 91
 click_widget fmt-8
 sleep 0.5
 text_of ex-matched > "$T/matched"
 click_widget ex-limit
 xdotool type --delay 15 "3"
 sleep 0.4
-save_as "$T/update.sql" || { kill $pid; exit 92; }
-until_text job-status 'Saved 3 rows*' || { kill $pid; exit 93; }
+save_as "$T/update.sql" || fail 92
+until_text job-status 'Saved 3 rows*' || fail 93
 click_widget fmt-0
 sleep 0.3
 click_widget ex-limit
@@ -270,7 +282,7 @@ quit
   ASSERT_EQ(run(script, env("dark", {"QUARN_DEV_SQL=SELECT id, status FROM keyed ORDER BY id",
                                      "QUARN_DEV_GRID=export"})),
             0)
-      << why();
+      << why() << tree();
   EXPECT_EQ(read("matched").trimmed(), "Rows are matched by id.");
   QString update = read("update.sql");
   update.replace("'new'", "'changed'");
