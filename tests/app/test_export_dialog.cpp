@@ -304,6 +304,39 @@ TEST_F(ExportDialogTest, SaveWritesTheLoadedRowsAsAJob) {
   EXPECT_FALSE(find(*d, "job-reveal")->isVisible());
 }
 
+TEST_F(ExportDialogTest, StopEndsALargeWriteWithTheRowsWritten) {
+  ExportSource s;
+  s.outcome = outcome({col("a"), col("b")}, 1'000'000);
+  auto d = open(s);
+  const std::string path = dir.filePath("big.csv").toStdString();
+  d->save_to(path);
+  ASSERT_TRUE(d->job().has_value());
+  EXPECT_EQ(d->job()->total_rows, std::optional<uint64_t>(1'000'000));
+  // The dialog answers while the rows go out, and shows them going.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return d->job()->counters->rows_written.load() > 0 || !d->job()->running(); }, 20000));
+  ASSERT_TRUE(d->job()->running()) << "the write ended before it could be stopped";
+  // Once rows have gone out the line has a rate and an ETA.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const QString t = find<QLabel>(*d, "job-status")->text();
+        return t.startsWith("Writing… ") && t.contains(" rows/s · ETA ");
+      },
+      5000))
+      << find<QLabel>(*d, "job-status")->text().toStdString();
+  click(*d, "job-stop");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !d->job()->running(); }, 20000));
+  ASSERT_TRUE(d->job()->result->ok()) << d->job()->result->error();
+  const uint64_t n = **d->job()->result;
+  EXPECT_LT(n, 1'000'000u);
+  const std::string text = read(path);
+  EXPECT_EQ(static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n')), n + 1);
+  EXPECT_TRUE(find<QLabel>(*d, "job-status")
+                  ->text()
+                  .startsWith(QString::fromStdString("Saved " + core::format_thousands(n) +
+                                                     " rows (stopped) · ")));
+}
+
 TEST_F(ExportDialogTest, StatementModeStartsOnAStatementFormat) {
   core::ExportPrefs stored;
   stored.format = ExportFormat::Csv;
