@@ -76,7 +76,7 @@ double longest_stall(Busy busy) {
   });
   tick.start();
   last = Clock::now();
-  while (busy()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  while (busy()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
   const auto now = Clock::now();
   worst = std::max(worst, std::chrono::duration<double, std::milli>(now - last).count());
   return worst;
@@ -118,10 +118,14 @@ int main(int argc, char** argv) {
       writer_ms.push_back(ms_since(t0));
       if (!r) std::fprintf(stderr, "writer: %s\n", r.error().c_str());
     };
+    // Timed without the stall probe's timer; the stall is measured in a
+    // run of its own below.
     const auto through_dialog = [&] {
       const auto t0 = Clock::now();
       dialog->save_to(file);
-      stall_ms.push_back(longest_stall([&] { return dialog->job() && dialog->job()->running(); }));
+      while (dialog->job() && dialog->job()->running()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+      }
       dialog_ms.push_back(ms_since(t0));
       if (!dialog->job()->result->ok()) {
         std::fprintf(stderr, "dialog: %s\n", dialog->job()->result->error().c_str());
@@ -135,6 +139,11 @@ int main(int argc, char** argv) {
       through_dialog();
       writer();
     }
+  }
+
+  for (int round = 0; round < 3; ++round) {
+    dialog->save_to(file);
+    stall_ms.push_back(longest_stall([&] { return dialog->job() && dialog->job()->running(); }));
   }
 
   // Copy of every row: built off the UI thread, then put on the clipboard.

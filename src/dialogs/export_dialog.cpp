@@ -1138,11 +1138,16 @@ void ExportDialog::render_job() {
   std::error_code ec;
   const auto size = ok ? std::filesystem::file_size(job_->path, ec) : 0;
   job_status_->setText(q(export_job_line(*job_, now, ec ? 0 : size)));
-  job_status_->setToolTip(job_status_->text());
-  style_label(job_status_, 12, 400,
-              job_->running() ? PaletteToken::TextMuted
-              : ok            ? PaletteToken::Success
-                              : PaletteToken::Danger);
+  // Restyled only when the state changes: a running job redraws often.
+  const int state = job_->running() ? 0 : ok ? 1 : 2;
+  if (state != job_state_shown_) {
+    job_state_shown_ = state;
+    style_label(job_status_, 12, 400,
+                state == 0   ? PaletteToken::TextMuted
+                : state == 1 ? PaletteToken::Success
+                             : PaletteToken::Danger);
+  }
+  if (state != 0) job_status_->setToolTip(job_status_->text());
   job_stop_->setVisible(job_->running());
   job_reveal_->setVisible(ok);
 }
@@ -1168,37 +1173,52 @@ void ExportDialog::copy_export_to_clipboard() {
   const ExportFormat format = prefs_.format;
   QPointer<ExportDialog> self(this);
   copying_ = true;
-  auto done = [self, format, count, loaded_only](core::Expected<std::string> text) {
+  // The text and its size in bytes; a large one is made ready for the
+  // clipboard off the UI thread too.
+  struct Copied {
+    QString text;
+    size_t bytes = 0;
+  };
+  auto done = [self, format, count, loaded_only](core::Expected<Copied> copied) {
     if (!self) return;
-    if (!text) {
+    if (!copied) {
       self->copying_ = false;
-      kit::show_toast(self->window(), q(text.error()));
+      kit::show_toast(self->window(), q(copied.error()));
       return;
     }
-    QGuiApplication::clipboard()->setText(q(*text));
+    QGuiApplication::clipboard()->setText(copied->text);
     kit::show_toast(self->window(),
                     q("Copied " + copied_label(format, count) + " · " +
-                      core::format_thousands(count) + " rows · " + core::format_size(text->size()) +
+                      core::format_thousands(count) + " rows · " + core::format_size(copied->bytes) +
                       loaded_only));
     keys::dispatch(Action::MenuCancel, self);
   };
+  const auto build = [](const core::Outcome& outcome,
+                        const core::export_::ExportRequest& request) -> core::Expected<Copied> {
+    auto text = core::export_::export_to_text(outcome, request);
+    if (!text) return core::fail(text.error());
+    return Copied{QString::fromStdString(*text), text->size()};
+  };
   if (count <= kBackgroundCopyRows) {
-    done(core::export_::export_to_text(*source_.outcome, request));
+    done(build(*source_.outcome, request));
     return;
   }
+  auto result = std::make_shared<core::Expected<Copied>>(core::fail(""));
   auto task = core::db_runtime().spawn_blocking(
-      [outcome = source_.outcome, request] { return core::export_::export_to_text(*outcome, request); });
-  task.on_done([task, done] {
+      [outcome = source_.outcome, request = std::move(request), build, result] {
+        *result = build(*outcome, request);
+      });
+  task.on_done([task, done, result] {
     kit::UiGate& gate = kit::ui_gate();
     std::shared_lock lock(gate.mutex);
     if (!gate.open) return;
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [task, done] {
+        [task, done, result] {
           if (!task.error_message().empty()) {
-            done(core::Expected<std::string>(core::fail(task.error_message())));
+            done(core::Expected<Copied>(core::fail(task.error_message())));
           } else {
-            done(task.get());
+            done(std::move(*result));
           }
         },
         Qt::QueuedConnection);

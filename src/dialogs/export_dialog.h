@@ -167,6 +167,7 @@ class ExportDialog : public QWidget {
   QPointer<QFileDialog> prompt_;
   bool job_panel_shown_ = false;
   bool copying_ = false;
+  int job_state_shown_ = -1;
 };
 
 ExportDialog* export_dialog_new(ExportSource source, QWidget* parent = nullptr);
