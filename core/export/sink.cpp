@@ -46,10 +46,14 @@ Expected<std::unique_ptr<FileSink>> FileSink::open(const fs::path& target) {
   }
   // A name of our own beside the target, made exclusively so that nothing
   // planted there is followed or overwritten.
+  // The plain "<name>.partial" first, so that a half file is easy to tell;
+  // numbered names when that one is taken.
   static std::atomic<uint64_t> counter{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
     fs::path temp = target;
-    temp += ".partial-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+    temp += attempt == 0 ? std::string(".partial")
+                         : ".partial-" + std::to_string(getpid()) + "-" +
+                               std::to_string(counter++);
     std::FILE* f = std::fopen(temp.c_str(), "wbx");
     if (f) return std::unique_ptr<FileSink>(new FileSink(target, temp, f));
     if (errno != EEXIST) {

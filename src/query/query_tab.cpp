@@ -31,6 +31,7 @@
 #include "core/sql/statements.h"
 #include "core/text.h"
 #include "src/grid/data_grid.h"
+#include "src/grid/grid_copy.h"
 #include "src/grid/toolbar_bar.h"
 #include "src/kit/controls.h"
 #include "src/kit/editor.h"
@@ -482,16 +483,14 @@ void QueryTab::notify(std::string text) {
   emit_event(std::move(e));
 }
 
-void QueryTab::export_all(grid::DataGrid* g) {
+void QueryTab::export_all(grid::DataGrid* g,
+                          std::shared_ptr<const view_api::ExportSource> from_grid) {
   if (g == nullptr || !g->outcome()) return;
-  auto source = std::make_shared<view_api::ExportSource>();
-  source->outcome = g->outcome();
-  if (const auto shown = g->display_order()) {
-    source->visible_rows = *shown;
-  } else {
-    source->visible_rows.resize(core::outcome_row_count(*g->outcome()));
-    for (uint32_t i = 0; i < source->visible_rows.size(); ++i) source->visible_rows[i] = i;
-  }
+  // The grid's own description (selection, order, keys, table, session), or
+  // the loaded rows for the toolbar's button.
+  auto source = from_grid ? std::move(from_grid)
+                          : std::make_shared<const view_api::ExportSource>(
+                                grid::export_source(*g, false, false));
   auto req = std::make_shared<ModalRequest>();
   req->kind = ModalKind::ExportAll;
   req->export_source = std::move(source);
@@ -1486,7 +1485,7 @@ void QueryTab::on_grid_event(grid::DataGrid* g, const grid::GridEvent& e) {
       notify(e.text);
       break;
     case K::OpenExportDialog: {
-      export_all(g);
+      export_all(g, e.export_source);
       break;
     }
     case K::OpenQuery:

@@ -287,7 +287,8 @@ class QueryTab : public QWidget, public view_api::TabView {
   void emit_changed();
   void emit_inspector_refresh();
   // Asks for the export dialog of every row of the grid, in the order shown.
-  void export_all(grid::DataGrid* g);
+  void export_all(grid::DataGrid* g,
+                  std::shared_ptr<const view_api::ExportSource> from_grid = nullptr);
   void emit_modal(std::shared_ptr<ModalRequest> request);
   void notify(std::string text);
   void render();

@@ -7,6 +7,7 @@
 #include "core/json.h"
 #include "core/url.h"
 #include "src/dialogs/join_builder.h"
+#include "src/grid/grid_copy.h"
 #include "src/kit/editor.h"
 #include "src/shell/workspace.h"
 #include "src/welcome/welcome.h"
@@ -300,6 +301,9 @@ void DevHooks::run_grid_step(const std::string& step) {
       }
     } else if (command == "text") {
       if (view_api::TabView* tab = t->tab_view()) tab->dev_step("text", "");
+    } else if (command == "export" || command == "sqlcopy") {
+      // The grid menu's "Export…" and "SQL with Options…".
+      grid::open_export_dialog(*ws_.active_grid_of_tab(*t), command == "sqlcopy", true);
     }
     // The other steps act on the grid's cursor, selection and edits, which
     // the grid exposes once it is built.

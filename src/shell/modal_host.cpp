@@ -48,11 +48,10 @@ void ModalHost::open(ModalRequest request) {
   // the order the tab shows them.
   if (request.kind == ModalKind::ExportAll && !request.view) {
     if (!request.export_source || !request.export_source->outcome) return;
-    auto* dialog = new grid::export_dialog::ExportDialog(request.export_source->outcome,
-                                                         request.export_source->visible_rows, "");
+    auto* dialog = grid::export_dialog::export_dialog_new(*request.export_source);
     request.view = dialog;
     request.focus = dialog;
-    request.width = 980;
+    request.width = static_cast<float>(dialog->preferred_width());
   }
   // The open modal's inputs and callbacks go with its dialog, unrun.
   ModalState state;

@@ -358,7 +358,7 @@ void Workspace::open_table_export(std::string database, std::string table) {
         return *s;
       });
   QPointer<Workspace> self = this;
-  keep_task(kit::deliver_to(this, opened, [self, table, sql](const auto& done) {
+  keep_task(kit::deliver_to(this, opened, [self, table, sql, database](const auto& done) {
     if (!self || done.error()) return;
     const auto& got = done.get();
     if (!got) {
@@ -373,7 +373,7 @@ void Workspace::open_table_export(std::string database, std::string table) {
     auto* poll = new QTimer(self);
     poll->setInterval(20);
     session::SessionPtr keep = *got;
-    QObject::connect(poll, &QTimer::timeout, self, [self, poll, run, keep, table] {
+    QObject::connect(poll, &QTimer::timeout, self, [self, poll, run, keep, table, database] {
       const auto outcomes = core::outcomes_snapshot(*run);
       core::OutcomePtr pick;
       for (const auto& o : outcomes) {
@@ -391,9 +391,19 @@ void Workspace::open_table_export(std::string database, std::string table) {
                           QString::fromStdString("Couldn't read " + table + ": " + *error));
           return;
         }
-        std::vector<uint32_t> order(core::outcome_row_count(*pick));
-        for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-        auto* dialog = new grid::export_dialog::ExportDialog(pick, std::move(order), table);
+        grid::export_dialog::ExportSource source;
+        source.visible_rows.resize(core::outcome_row_count(*pick));
+        for (uint32_t i = 0; i < source.visible_rows.size(); ++i) source.visible_rows[i] = i;
+        // "schema.table" names the schema; a bare name lives in the database.
+        const size_t dot = table.find('.');
+        source.target = dot == std::string::npos
+                            ? std::pair<std::string, std::string>{database, table}
+                            : std::pair<std::string, std::string>{table.substr(0, dot),
+                                                                  table.substr(dot + 1)};
+        source.outcome = pick;
+        source.session = keep;
+        source.initial_scope = grid::export_dialog::AllRows;
+        auto* dialog = grid::export_dialog::export_dialog_new(std::move(source));
         self->open_modal(ModalRequest::hosted(dialog, dialog, 980));
         return;
       }

@@ -875,9 +875,9 @@ TEST_F(GridMenu, ExportEntriesOpenTheDialogOnTheirScope) {
     EXPECT_EQ(events.back().width, 860);
     EXPECT_EQ(last_dialog()->scope(), 0);
   }
-  const auto* note = last_dialog()->findChild<QLabel*>(QStringLiteral("stand-in-text"));
-  ASSERT_NE(note, nullptr);
-  EXPECT_EQ(note->text(), "2 selected rows. The export dialog is not built yet.");
+  // The dialog previews the two selected rows.
+  EXPECT_EQ(last_dialog()->summary().rfind("2 rows · 1 columns · ", 0), 0u)
+      << last_dialog()->summary();
 }
 
 // ---------------------------------------------------------------------------

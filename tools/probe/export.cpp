@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/export/job.h"
 #include "core/export/sink.h"
 #include "core/export/text_table.h"
 #include "core/export/writer.h"
@@ -26,7 +27,8 @@ constexpr const char* kUsage =
     "markdown html xlsx insert update delete table; options: header=0|1 delimiter=C quote=C "
     "crlf=1 bom=1 null=TEXT table=NAME database=NAME include-database=1 auto-increment=0|1 "
     "structure=1 create=SQL batch=N mode=insert|insert_ignore|replace|upsert keys=COL,... "
-    "match-all=1 columns=COL,... rows=N,... dialect=mysql|sqlserver|postgres";
+    "match-all=1 columns=COL,... rows=N,... dialect=mysql|sqlserver|postgres rerun=1 limit=N "
+    "(rerun: every row of the statement run again as the export job does)";
 
 std::vector<std::string> split_commas(const std::string& text) {
   std::vector<std::string> out;
@@ -193,6 +195,32 @@ int export_result(const Args& a) {
   const core::Driver driver = url->config.driver;
   auto session_core = probe_core(url->config, url->password);
   if (!session_core) return 1;
+  if (opts.values.count("rerun") != 0) {
+    // The export job's own path: a session of its own, a read-only
+    // transaction, the file written while the rows stream.
+    std::optional<uint64_t> limit;
+    if (auto it = opts.values.find("limit"); it != opts.values.end()) {
+      limit = core::export_::parse_row_limit(it->second);
+    }
+    opts.values.erase("rerun");
+    opts.values.erase("limit");
+    core::export_::ExportRequest request;
+    request.dialect = driver;
+    request.format = format.value_or(core::ExportFormat::Csv);
+    const core::Outcome none("", {});
+    if (auto problem = build_request(none, opts, request)) return emit_error(*problem);
+    core::export_::ExportCounters counters;
+    auto written = core::export_::export_all_rows(session_core, std::nullopt, sql, limit, file,
+                                                  request, counters);
+    int status = 0;
+    if (written) {
+      emit_count("exported", *written);
+    } else {
+      status = emit_error(written.error());
+    }
+    core::session::close_session(*session_core);
+    return status;
+  }
   auto session = core::session::open_session(session_core);
   if (!session) {
     emit_db_error(session.error());

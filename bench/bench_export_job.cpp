@@ -1,0 +1,186 @@
+// The "All rows" file export beside the servers' own clients: a
+// 1,000,000-row table of 10 columns written as CSV by the export job (the
+// probe's export with rerun=1: a session of its own, a read-only
+// transaction, the file written while the rows stream), by psql -A -F, -c
+// and by mariadb --batch -e into a file, alternated, each a whole process.
+// The job's peak memory must not grow with the table: 1,000,000 rows
+// against 100,000.
+//
+// Needs QUARN_TEST_PG_URL or QUARN_TEST_MYSQL_URL (scripts/test-servers
+// start); a server whose URL is missing is left out.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "clients.h"
+#include "core/url.h"
+#include "fetch_common.h"
+#include "verdict.h"
+
+using namespace quarn;
+using namespace quarn::bench;
+
+namespace {
+
+constexpr int kRounds = 5;
+
+std::string columns_pg() {
+  return "i * 2, i % 1000, 'name-' || i, i / 7.0, DATE '2024-01-01' + i % 3650, "
+         "repeat('x', i % 20), i * 1.5::float8, CASE WHEN i % 10 = 0 THEN NULL ELSE 'some text' "
+         "END, to_hex(i)";
+}
+std::string columns_my() {
+  return "seq * 2, seq % 1000, CONCAT('name-', seq), seq / 7, DATE_ADD('2024-01-01', INTERVAL "
+         "seq % 3650 DAY), REPEAT('x', seq % 20), seq * 1.5, IF(seq % 10 = 0, NULL, 'some text'), "
+         "HEX(seq)";
+}
+const char* kColumnTypes =
+    "twice bigint, bucket int, name varchar(40), ratio decimal(20,4), day date, pad varchar(20), "
+    "price double precision, note varchar(20), hex varchar(20)";
+
+struct Server {
+  core::ParsedUrl url;
+  std::string url_text;
+  bool pg = false;
+  std::string db;
+
+  Command client(const std::string& database, const std::string& sql) const {
+    core::ParsedUrl u = url;
+    u.config.database = database;
+    if (pg) return psql_command(u, {"-v", "ON_ERROR_STOP=1", "-c", sql});
+    return mariadb_command(u, {"-e", sql});
+  }
+  std::string db_url() const { return url_text.substr(0, url_text.rfind('/') + 1) + db; }
+  // The client's own export of the table into `file`.
+  Command tool(const std::string& table, const std::string& file) const {
+    core::ParsedUrl u = url;
+    u.config.database = db;
+    if (pg) return psql_command(u, {"-A", "-F,", "-o", file, "-c", "SELECT * FROM " + table});
+    Command c = mariadb_command(u, {"--batch", "-e", "SELECT * FROM " + table});
+    // Its output into the file, without a shell word of the password.
+    c.args.insert(c.args.begin(), {"sh", "-c", "exec \"$@\" > \"$QUARN_OUT\"", "sh"});
+    c.env.emplace_back("QUARN_OUT", file);
+    return c;
+  }
+  Command job(const std::string& table, const std::string& file) const {
+    return {{QUARN_PROBE_PATH, "export", db_url(), "SELECT * FROM " + table, "csv", "rerun=1",
+             file},
+            {},
+            {}};
+  }
+};
+
+bool setup(Server& s) {
+  s.db = "quarn_bench_export_job_" + std::to_string(getpid());
+  const std::string maint = s.url.config.database;
+  if (run_process(s.client(maint, "CREATE DATABASE " + s.db), false).status != 0) return false;
+  for (const auto& [table, rows] :
+       std::vector<std::tuple<std::string, int>>{{"keyed", 1000000}, {"small", 100000}}) {
+    std::string create =
+        "CREATE TABLE " + table + " (id int NOT NULL, " + kColumnTypes + ", PRIMARY KEY (id))";
+    std::string fill = s.pg ? "INSERT INTO " + table + " SELECT i, " + columns_pg() +
+                                  " FROM generate_series(1, " + std::to_string(rows) + ") AS s(i)"
+                            : "INSERT INTO " + table + " SELECT seq, " + columns_my() +
+                                  " FROM seq_1_to_" + std::to_string(rows);
+    for (const auto& q : {create, fill}) {
+      if (run_process(s.client(s.db, q), false).status != 0) {
+        std::fprintf(stderr, "setup failed: %s\n", q.c_str());
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+void teardown(const Server& s) {
+  run_process(s.client(s.url.config.database,
+                       "DROP DATABASE IF EXISTS " + s.db + (s.pg ? " WITH (FORCE)" : "")),
+              false);
+}
+
+bool timed(const Command& c, Side& side, const char* what, const std::string& file) {
+  std::filesystem::remove(file);
+  Ran r = run_process(c, true);
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(file, ec);
+  if (r.status != 0 || ec || size == 0) {
+    std::fprintf(stderr, "%s failed: %s\n", what, r.out.c_str());
+    return false;
+  }
+  std::printf("  %-26s %7.2f s  %7.1f MB  %8.1f MB file\n", what, r.seconds, r.peak_mb,
+              static_cast<double>(size) / 1048576.0);
+  side.add(r);
+  return true;
+}
+
+bool bench_server(Server& s, Verdicts& v) {
+  const char* name = s.pg ? "PostgreSQL" : "MariaDB";
+  const char* tool_name = s.pg ? "psql -A -F," : "mariadb --batch";
+  std::printf("%s: %s\n", name, s.db.c_str());
+  const std::filesystem::path scratch =
+      std::filesystem::temp_directory_path() / ("quarn_bench_export_job_" + std::to_string(getpid()));
+  std::filesystem::create_directories(scratch);
+  const std::string file = (scratch / "all.csv").string();
+  Side job, tool, small;
+  bool ok = true;
+  for (int i = 0; i < kRounds && ok; ++i) {
+    // Each side goes first in turn.
+    if (i % 2 == 0) {
+      ok = timed(s.job("keyed", file), job, "export job", file) &&
+           timed(s.tool("keyed", file), tool, tool_name, file);
+    } else {
+      ok = timed(s.tool("keyed", file), tool, tool_name, file) &&
+           timed(s.job("keyed", file), job, "export job", file);
+    }
+    ok = ok && timed(s.job("small", file), small, "export job, 100,000 rows", file);
+  }
+  std::filesystem::remove_all(scratch);
+  if (!ok) return false;
+  std::printf("medians: job %.2f s %.1f MB, %s %.2f s, job 100,000 rows %.1f MB\n",
+              median(job.wall), median(job.peak), tool_name, median(tool.wall),
+              median(small.peak));
+  const std::string prefix = std::string(name) + " ";
+  v.at_most(prefix + "all-rows CSV export against " + tool_name,
+            median(job.wall) / median(tool.wall), 1.3);
+  v.at_most(prefix + "peak memory, 1,000,000 rows against 100,000",
+            median(job.peak) / median(small.peak), 1.2);
+  return true;
+}
+
+}  // namespace
+
+int main() {
+  Verdicts v;
+  int servers = 0;
+  for (const char* env : {"QUARN_TEST_PG_URL", "QUARN_TEST_MYSQL_URL"}) {
+    const char* url = std::getenv(env);
+    if (url == nullptr || *url == '\0') {
+      std::fprintf(stderr, "%s is not set (scripts/test-servers start)\n", env);
+      continue;
+    }
+    auto parsed = core::parse_connection_url(url);
+    if (!parsed) {
+      std::fprintf(stderr, "%s\n", parsed.error().c_str());
+      return 2;
+    }
+    Server s;
+    s.url = *parsed;
+    s.url_text = url;
+    s.pg = parsed->config.driver == core::Driver::Postgres;
+    if (!setup(s)) {
+      teardown(s);
+      return 2;
+    }
+    const bool ok = bench_server(s, v);
+    teardown(s);
+    if (!ok) return 2;
+    ++servers;
+  }
+  if (servers == 0) return 2;
+  return v.status();
+}

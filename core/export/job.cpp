@@ -1,0 +1,174 @@
+#include "core/export/job.h"
+
+#include <chrono>
+#include <thread>
+
+#include "core/export/sink.h"
+#include "core/export/support.h"
+#include "core/sql/classify.h"
+
+namespace quarn::core::export_ {
+
+namespace {
+
+constexpr auto kPollInterval = std::chrono::milliseconds(20);
+
+// The first error of the run, also of a statement after the one exported
+// (the transaction's end): a run that failed is no success.
+std::optional<std::string> run_failure(const RunState& run) { return first_outcome_error(run); }
+
+}  // namespace
+
+std::optional<uint64_t> parse_row_limit(std::string_view text) {
+  std::string s;
+  for (char c : text) {
+    if (c != ',' && c != '_' && c != ' ') s.push_back(c);
+  }
+  size_t i = 0;
+  if (i < s.size() && s[i] == '+') ++i;
+  if (i == s.size()) return std::nullopt;
+  uint64_t n = 0;
+  for (; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') return std::nullopt;
+    const uint64_t d = static_cast<uint64_t>(s[i] - '0');
+    if (n > (UINT64_MAX - d) / 10) return std::nullopt;
+    n = n * 10 + d;
+  }
+  if (n == 0) return std::nullopt;
+  return n;
+}
+
+bool can_rerun_statement(std::string_view statement, Driver dialect) {
+  size_t i = 0;
+  while (i < statement.size() && (statement[i] == ' ' || statement[i] == '\t' ||
+                                  statement[i] == '\n' || statement[i] == '\r')) {
+    ++i;
+  }
+  if (i == statement.size()) return false;
+  return sql::classify_statement_risk(statement, dialect).category ==
+         sql::StatementCategory::Read;
+}
+
+std::string rerun_statement_text(std::string_view statement, std::optional<uint64_t> limit,
+                                 Driver dialect) {
+  std::string text = strip_trailing_limit(statement);
+  if (limit && dialect != Driver::SqlServer) text += "\nLIMIT " + std::to_string(*limit);
+  return text;
+}
+
+std::string read_only_begin(Driver dialect) {
+  switch (dialect) {
+    case Driver::MySQL:
+      return "START TRANSACTION READ ONLY";
+    case Driver::Postgres:
+      return "BEGIN READ ONLY";
+    case Driver::SqlServer:
+      // No read-only transaction there: the transaction is rolled back at
+      // the end, so that nothing a statement wrote stays.
+      return "BEGIN TRANSACTION";
+  }
+  return "BEGIN";
+}
+
+Expected<uint64_t, std::string> write_export_file(const std::filesystem::path& path,
+                                                  Outcome& outcome, const ExportRequest& request,
+                                                  ExportCounters& counters, bool release_written,
+                                                  const CommitCheck& before_commit) {
+  auto sink = FileSink::open(path);
+  if (!sink) return Failure<std::string>{sink.error()};
+  counters.writing.store(true, std::memory_order_release);
+  const bool follow = release_written && !request.rows;
+  auto written = export_write(outcome, request, **sink, [&](uint64_t rows) {
+    counters.rows_written.store(rows, std::memory_order_relaxed);
+    if (follow && rows > 0) release_outcome_rows_before(outcome, rows);
+    return !counters.stop.load(std::memory_order_acquire);
+  });
+  if (!written) {
+    // A result that failed part way is told by the server's own sentence.
+    if (outcome.current_state() == OutcomeState::Failed) {
+      if (auto why = outcome_error(outcome)) return Failure<std::string>{*why};
+    }
+    return Failure<std::string>{written.error().message};
+  }
+  counters.rows_written.store(*written, std::memory_order_relaxed);
+  if (before_commit) {
+    if (auto why = before_commit()) return Failure<std::string>{*why};
+  }
+  if (auto st = (*sink)->commit(); !st) return Failure<std::string>{st.error()};
+  return *written;
+}
+
+Expected<uint64_t, std::string> export_all_rows(const session::SessionCorePtr& source,
+                                                std::optional<std::string> database,
+                                                std::string_view statement,
+                                                std::optional<uint64_t> limit,
+                                                const std::filesystem::path& path,
+                                                ExportRequest request, ExportCounters& counters) {
+  const Driver dialect = source->driver();
+  if (!can_rerun_statement(statement, dialect)) {
+    return Failure<std::string>{"Only a statement that reads can be run again for every row"};
+  }
+  auto opened = session::open_session(source, std::move(database));
+  if (!opened) return Failure<std::string>{opened.error().text};
+  const session::SessionPtr s = *opened;
+
+  RunOptions options;
+  options.confirmed = true;
+  options.stop_on_error = true;
+  if (limit && dialect == Driver::SqlServer) options.row_cap = limit;
+  RunStatePtr run = session::spawn_session_run(
+      s, {read_only_begin(dialect), rerun_statement_text(statement, limit, dialect)}, options);
+
+  // Ends the transaction whatever happened; waited for briefly, since the
+  // session goes back to the pool afterwards.
+  const auto finish = [&](bool stop_statement) {
+    if (stop_statement) (void)session::stop_session_run(s);
+    RunOptions end;
+    end.confirmed = true;
+    RunStatePtr rollback = session::spawn_session_run(s, {"ROLLBACK"}, end);
+    for (int i = 0; i < 250 && !rollback->is_done(); ++i) std::this_thread::sleep_for(kPollInterval);
+  };
+
+  OutcomePtr picked;
+  for (;;) {
+    const bool done = run->is_done();
+    for (const auto& o : outcomes_snapshot(*run)) {
+      if (!o->columns.empty()) picked = o;
+    }
+    if (picked || done) break;
+    if (counters.stop.load(std::memory_order_acquire)) {
+      finish(true);
+      return Failure<std::string>{"Stopped before the first row"};
+    }
+    std::this_thread::sleep_for(kPollInterval);
+  }
+  if (!picked) {
+    finish(false);
+    return Failure<std::string>{run_failure(*run).value_or("The query returned no result")};
+  }
+
+  request.rows.reset();
+  // Before the file takes its name: every row arrived and the run ended
+  // without an error; otherwise the old file stays.
+  const auto complete = [&]() -> std::optional<std::string> {
+    if (counters.stop.load(std::memory_order_acquire)) return std::nullopt;
+    for (int i = 0; i < 250 && !run->is_done(); ++i) std::this_thread::sleep_for(kPollInterval);
+    if (auto why = run_failure(*run)) return why;
+    if (picked->current_state() == OutcomeState::Stopped) {
+      return std::string("The statement was stopped before every row arrived");
+    }
+    return std::nullopt;
+  };
+  auto written = write_export_file(path, *picked, request, counters, true, complete);
+  const bool stopped = counters.stop.load(std::memory_order_acquire);
+  if (!written) {
+    finish(true);
+    // The server's sentence of a statement that failed is the one to tell.
+    if (auto why = run_failure(*run)) return Failure<std::string>{*why};
+    return written;
+  }
+  finish(stopped);
+  return written;
+}
+
+}  // namespace quarn::core::export_

@@ -1,0 +1,304 @@
+// The export dialog as a person uses it: the real program in an Xvfb window
+// on a database of its own on the PostgreSQL test server, opened for a
+// whole table (QUARN_DEV_EXPORT_TABLE) or from a query's grid
+// (QUARN_DEV_GRID export / sqlcopy), driven with xdotool and read back
+// through the widget tree, the clipboard and the files it writes;
+// screenshots in both themes go to the artefacts.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <string>
+
+#include "core/url.h"
+#include "xvfb_app.h"
+
+namespace {
+
+using quarn_test::env_or_empty;
+
+class ExportDatabase {
+ public:
+  ExportDatabase() {
+    url_ = env_or_empty("QUARN_TEST_PG_URL");
+    auto parsed = quarn::core::parse_connection_url(url_);
+    if (url_.empty() || !parsed) return;
+    name_ = QString("exportx_%1").arg(QCoreApplication::applicationPid());
+    base_ = QString::fromStdString(url_);
+    base_ = base_.left(base_.lastIndexOf('/') + 1);
+    maint_ = base_ + QString::fromStdString(parsed->config.database);
+    if (!psql(maint_, "DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)") ||
+        !psql(maint_, "CREATE DATABASE " + name_) ||
+        !psql(url(),
+              "CREATE SCHEMA sales;"
+              " CREATE TABLE sales.big (id int PRIMARY KEY, name text, note text);"
+              " INSERT INTO sales.big SELECT g, 'name ' || g, CASE WHEN g % 3 = 0 THEN NULL"
+              "   ELSE 'a,b \"q\"' END FROM generate_series(1, 100000) g;"
+              " CREATE TABLE orders (status text, note text);"
+              " INSERT INTO orders VALUES ('open', 'x'), ('open', 'x'), ('done', 'y');"
+              " CREATE TABLE keyed (id int PRIMARY KEY, status text);"
+              " INSERT INTO keyed SELECT g, 'new' FROM generate_series(1, 10) g;")) {
+      return;
+    }
+    ok_ = true;
+  }
+  ~ExportDatabase() {
+    if (!name_.isEmpty()) psql(maint_, "DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
+  }
+  bool ok() const { return ok_; }
+  QString url() const { return base_ + name_; }
+  bool psql(const QString& url, const QString& sql) const {
+    QProcess p;
+    p.start("psql", {"-X", "-q", "-v", "ON_ERROR_STOP=1", url, "-c", sql});
+    return p.waitForFinished(120000) && p.exitCode() == 0;
+  }
+  QString query(const QString& sql) const {
+    QProcess p;
+    p.start("psql", {"-X", "-q", "-At", "-F,", url(), "-c", sql});
+    p.waitForFinished(120000);
+    return QString::fromUtf8(p.readAllStandardOutput());
+  }
+  QString run_file(const QString& file) const {
+    QProcess p;
+    p.start("psql", {"-X", "-q", "-v", "ON_ERROR_STOP=1", url(), "-f", file});
+    p.waitForFinished(120000);
+    return QString::fromUtf8(p.readAllStandardError());
+  }
+
+ private:
+  std::string url_;
+  QString base_, name_, maint_;
+  bool ok_ = false;
+};
+
+class ExportDialogXvfb : public quarn_test::XvfbApp {
+ protected:
+  void SetUp() override {
+    XvfbApp::SetUp();
+    ASSERT_TRUE(db.ok()) << "the PostgreSQL test server is not reachable";
+    QDir().mkpath(dir_.filePath("home"));
+  }
+  QStringList env(const QString& theme, QStringList more) const {
+    QStringList out = {"QUARN_DEV_URL=" + db.url(), "QUARN_DEV_NAME=Export",
+                       "QUARN_DEV_THEME=" + theme,  "SHOT_THEME=" + theme,
+                       "HOME=" + dir_.filePath("home")};
+    return out + more;
+  }
+  // The widget tree's export lines, for a failing script.
+  std::string tree() const {
+    QString out;
+    for (const QString& l : read("widgets.txt").split('\n')) {
+      if (l.startsWith("sc-") || l.startsWith("export-") || l.startsWith("job-") ||
+          l.startsWith("ex-") || l.startsWith("kit-toast"))
+        out += l + "\n";
+    }
+    return out.toStdString();
+  }
+  ExportDatabase db;
+};
+
+const char* kHelpers = R"SH(
+text_of() { widget "$1" | cut -f7; }
+fail() { widgets; cp "$P/widgets" "$T/widgets.txt"; shot "export-failure-$1"; kill $pid; exit $1; }
+until_text() { for i in $(seq 1 600); do case "$(text_of "$1")" in $2) return 0;; esac; sleep 0.1; done; return 1; }
+save_as() {
+  click_widget ex-save
+  wait_widget fileNameEdit || return 1
+  click_widget fileNameEdit
+  xdotool key ctrl+a
+  xdotool type --delay 15 "$1"
+  sleep 0.3
+  xdotool key Return
+  sleep 0.5
+  # The prompt's own overwrite question: "Yes".
+  [ -n "$(widget export-file-dialog)" ] && { xdotool key alt+y; sleep 0.5; }
+  [ -n "$(widget export-file-dialog)" ] && xdotool key Return
+  return 0
+}
+)SH";
+
+// The whole table: opened on "All rows", saved whole and with a limit.
+TEST_F(ExportDialogXvfb, TableExportSavesEveryRowAgain) {
+  for (const QString theme : {"dark", "light"}) {
+    SCOPED_TRACE(theme.toStdString());
+    QFile::remove(dir_.filePath("all.csv"));
+    QFile::remove(dir_.filePath("lim.csv"));
+    const QString script = QString::fromUtf8(kHelpers) + R"SH(
+start
+win 'Quarn — Export' || fail 90
+wait_widget export-dialog || fail 91
+until_text export-summary 'all rows (query re-run)*' || fail 92
+text_of export-summary > "$T/summary"
+text_of export-subtitle > "$T/subtitle"
+[ "$(text_of sc-whole)" = "on" ] || fail 93
+sleep 0.5
+shot "export-dialog-xvfb-$SHOT_THEME"
+save_as "$T/all.csv" || fail 94
+until_text job-status 'Saved *' || { text_of job-status > "$T/job"; fail 95; }
+text_of job-status > "$T/job"
+shot "export-saved-xvfb-$SHOT_THEME"
+click_widget ex-limit
+xdotool type --delay 15 "1,000"
+sleep 0.3
+save_as "$T/lim.csv" || fail 96
+until_text job-status 'Saved 1,000 rows*' || { text_of job-status > "$T/job2"; fail 97; }
+quit
+)SH";
+    ASSERT_EQ(run(script, env(theme, {"QUARN_DEV_EXPORT_TABLE=sales.big"})), 0)
+        << why() << tree() << read("job").toStdString() << read("job2").toStdString();
+    EXPECT_EQ(read("summary").trimmed(),
+              "all rows (query re-run) · 3 columns · previewing the first 200");
+    EXPECT_EQ(read("subtitle").trimmed(), "sales.big");
+    EXPECT_TRUE(QRegularExpression("^Saved 100,000 rows · [0-9.]+ [KM]?B · [0-9.]+ m?s → " +
+                                   QRegularExpression::escape(dir_.filePath("all.csv")) + "$")
+                    .match(read("job").trimmed())
+                    .hasMatch())
+        << read("job").toStdString();
+    // The rows are the server's own, as its client writes them.
+    QString all = read("all.csv");
+    ASSERT_TRUE(all.startsWith("id,name,note\n"));
+    all = all.mid(QString("id,name,note\n").size());
+    QStringList mine = all.split('\n', Qt::SkipEmptyParts);
+    QStringList theirs =
+        db.query("SELECT id, name, CASE WHEN note IS NULL THEN '' ELSE '\"a,b \"\"q\"\"\"' END "
+                 "FROM sales.big")
+            .split('\n', Qt::SkipEmptyParts);
+    mine.sort();
+    theirs.sort();
+    EXPECT_EQ(mine.size(), 100000);
+    EXPECT_EQ(mine, theirs);
+    EXPECT_EQ(read("lim.csv").count('\n'), 1001);
+    EXPECT_FALSE(QFile::exists(dir_.filePath("all.csv.partial")));
+  }
+}
+
+// A statement that fails part way: the old file stays, the sentence is the
+// server's.
+TEST_F(ExportDialogXvfb, AFailingRerunKeepsTheOldFile) {
+  {
+    QFile f(dir_.filePath("f.csv"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("old\n");
+  }
+  const QString script = QString::fromUtf8(kHelpers) + R"SH(
+start
+win 'Quarn — Export' || fail 90
+wait_widget export-dialog || fail 91
+click_widget sc-whole
+sleep 0.5
+[ "$(text_of sc-whole)" = "on" ] || fail 92
+save_as "$T/f.csv" || fail 93
+until_text job-status 'Export failed: *' || { text_of job-status > "$T/job"; fail 94; }
+text_of job-status > "$T/job"
+shot "export-failed-xvfb-dark"
+quit
+)SH";
+  ASSERT_EQ(run(script, env("dark", {"QUARN_DEV_SQL=SELECT g, 1/(g-60000) FROM "
+                                     "generate_series(1,100000) g",
+                                     "QUARN_DEV_GRID=export"})),
+            0)
+      << why() << tree() << read("job").toStdString();
+  EXPECT_TRUE(read("job").contains("division by zero")) << read("job").toStdString();
+  EXPECT_EQ(read("f.csv"), "old\n");
+  EXPECT_FALSE(QFile::exists(dir_.filePath("f.csv.partial")));
+}
+
+// "Copy as SQL" from the grid: a keyless DELETE is refused until every
+// column matches; the script then deletes one of two identical rows.
+TEST_F(ExportDialogXvfb, CopyAsSqlDeleteWithoutAKey) {
+  for (const QString theme : {"dark", "light"}) {
+    SCOPED_TRACE(theme.toStdString());
+    ASSERT_TRUE(db.psql(db.url(), "DELETE FROM orders; INSERT INTO orders VALUES ('open', 'x'),"
+                                  " ('open', 'x'), ('done', 'y')"));
+    const QString script = QString::fromUtf8(kHelpers) + R"SH(
+start
+win 'Quarn — Export' || fail 90
+wait_widget export-dialog || fail 91
+[ "$(text_of export-title)" = "Copy as SQL" ] || fail 92
+sleep 0.5
+shot "export-copy-as-sql-xvfb-$SHOT_THEME"
+click_widget st-5
+sleep 0.5
+text_of ex-matched > "$T/matched"
+echo before | xclip -selection clipboard
+click_widget ex-copy
+sleep 0.8
+xclip -o -selection clipboard > "$T/refused-clip"
+click_widget sw-match
+sleep 0.5
+text_of ex-matched > "$T/matched2"
+click_widget ex-limit
+xdotool type --delay 15 "1"
+sleep 0.4
+click_widget ex-copy
+sleep 1
+xclip -o -selection clipboard > "$T/delete.sql"
+quit
+)SH";
+    ASSERT_EQ(run(script, env(theme, {"QUARN_DEV_SQL=SELECT status FROM orders",
+                                      "QUARN_DEV_GRID=sqlcopy"})),
+              0)
+        << why() << tree();
+    EXPECT_TRUE(read("matched").startsWith("No key identifies a row")) << read("matched").toStdString();
+    EXPECT_EQ(read("refused-clip").trimmed(), "before");
+    EXPECT_EQ(read("matched2").trimmed(), "Rows are matched by status.");
+    const QString sql = read("delete.sql");
+    EXPECT_TRUE(sql.contains("DELETE FROM")) << sql.toStdString();
+    EXPECT_EQ(db.run_file(dir_.filePath("delete.sql")), "");
+    EXPECT_EQ(db.query("SELECT status, COUNT(*) FROM orders GROUP BY status ORDER BY status"),
+              "done,1\nopen,1\n");
+  }
+}
+
+// A keyed result as UPDATE changes exactly the rows exported; Copy of ten
+// CSV rows says so and puts that CSV on the clipboard.
+TEST_F(ExportDialogXvfb, KeyedUpdateAndCsvCopy) {
+  const QString script = QString::fromUtf8(kHelpers) + R"SH(
+start
+win 'Quarn — Export' || fail 90
+wait_widget export-dialog || fail 91
+click_widget fmt-8
+sleep 0.5
+text_of ex-matched > "$T/matched"
+click_widget ex-limit
+xdotool type --delay 15 "3"
+sleep 0.4
+save_as "$T/update.sql" || fail 92
+until_text job-status 'Saved 3 rows*' || fail 93
+click_widget fmt-0
+sleep 0.3
+click_widget ex-limit
+xdotool key ctrl+a BackSpace
+sleep 0.3
+xdotool key Return
+sleep 1
+xclip -o -selection clipboard > "$T/copied.csv"
+widgets; grep "^kit-toast	" "$P/widgets" | cut -f7 > "$T/toast"
+quit
+)SH";
+  ASSERT_EQ(run(script, env("dark", {"QUARN_DEV_SQL=SELECT id, status FROM keyed ORDER BY id",
+                                     "QUARN_DEV_GRID=export"})),
+            0)
+      << why() << tree();
+  EXPECT_EQ(read("matched").trimmed(), "Rows are matched by id.");
+  QString update = read("update.sql");
+  update.replace("'new'", "'changed'");
+  QFile f(dir_.filePath("update2.sql"));
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(update.toUtf8());
+  f.close();
+  ASSERT_TRUE(db.psql(db.url(), "UPDATE keyed SET status = 'seen'"));
+  EXPECT_EQ(db.run_file(dir_.filePath("update2.sql")), "");
+  EXPECT_EQ(db.query("SELECT string_agg(id::text, ' ' ORDER BY id) FROM keyed WHERE status = "
+                     "'changed'"),
+            "1 2 3\n");
+  QString csv = "id,status\n";
+  for (int i = 1; i <= 10; ++i) csv += QString::number(i) + ",new\n";
+  EXPECT_EQ(read("copied.csv"), csv);
+  EXPECT_TRUE(read("toast").startsWith("Copied CSV · 10 rows · ")) << read("toast").toStdString();
+}
+
+}  // namespace
