@@ -46,6 +46,14 @@ bool name_taken(const std::vector<ColumnDef>& cols, std::string_view name) {
                      [&](const ColumnDef& c) { return ascii_eq_ignore_case(c.name, name); });
 }
 
+// The table's own name without the schema that PostgreSQL and SQL Server
+// names carry ("sales.orders" gives "orders").
+std::string table_part(const std::string& name) {
+  const size_t dot = name.find('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return name;
+  return name.substr(dot + 1);
+}
+
 }  // namespace
 
 bool FieldKey::operator==(const FieldKey& o) const {
@@ -454,7 +462,7 @@ uint32_t add_new_index(TableDef& table, IndexKind kind, std::optional<uint32_t> 
                        : kind == IndexKind::Fulltext ? "ft"
                        : kind == IndexKind::Spatial  ? "sp"
                                                      : "ix";
-  const std::string stem = std::string(prefix) + "_" + table.name + "_" + col;
+  const std::string stem = std::string(prefix) + "_" + table_part(table.name) + "_" + col;
   const auto taken = [&](const std::string& n) {
     return std::any_of(table.indexes.begin(), table.indexes.end(),
                        [&](const IndexDef& i) { return ascii_eq_ignore_case(i.name, n); });
@@ -473,7 +481,7 @@ uint32_t add_new_foreign_key(const DdlDialect& dialect, TableDef& table,
   const ColumnDef* base = column ? find_column(table, *column) : nullptr;
   if (base == nullptr && !table.columns.empty()) base = &table.columns.front();
   const std::string col = base ? base->name : std::string();
-  ForeignKeyDef fk = new_foreign_key("fk_" + table.name + "_" + col, {col}, "", {});
+  ForeignKeyDef fk = new_foreign_key("fk_" + table_part(table.name) + "_" + col, {col}, "", {});
   fk.ref_columns = {std::string()};
   const auto actions = dialect.fk_actions();
   if (std::find(actions.begin(), actions.end(), std::string_view("RESTRICT")) == actions.end()) {

@@ -116,7 +116,7 @@ uint32_t add_new_column(const DdlDialect& dialect, TableDef& table, uint32_t& ne
                         std::optional<uint32_t> after);
 
 // A new index on the column `column` names ("col" and no part without
-// one), named prefix_table_column with _2, _3 ... while the name is taken.
+// one), named prefix_table_column (the table without its schema) with _2, _3 ... while the name is taken.
 uint32_t add_new_index(TableDef& table, IndexKind kind, std::optional<uint32_t> column);
 
 // A new foreign key on the column `column` names (else the first column),
