@@ -389,7 +389,8 @@ void Designer::refresh_header() {
         delete it;
       }
       nl->addWidget(text("New table", 12, PaletteToken::TextMuted));
-      name->setFixedWidth(180);
+      name->setMinimumWidth(90);
+      name->setMaximumWidth(180);
       name_cell_ = new FieldCell("tbl-name", name, ddl::IssueTarget::table(), ddl::IssueField::Name);
       name_cell_input_ = name;
       name->show();
@@ -408,7 +409,18 @@ void Designer::refresh_header() {
       w->deleteLater();
     }
   }
-  auto* h = row_layout(header_dyn_, 8, 0, 8, 0, 6);
+  // The tabs and the add button give way (clipped, never overlapping) when
+  // the bar is narrower than its content; the counts and buttons stay.
+  auto* bar = row_layout(header_dyn_, 8, 0, 8, 0, 6);
+  auto* left_area = new QScrollArea;
+  left_area->setFrameShape(QFrame::NoFrame);
+  left_area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  left_area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  left_area->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  left_area->setStyleSheet("QScrollArea { background: transparent; }");
+  auto* left = new QWidget;
+  left->setStyleSheet("background: transparent;");
+  auto* h = row_layout(left, 0, 0, 0, 0, 6);
   const size_t errors = ddl::error_count(issues_);
   const size_t warnings = issues_.size() - errors;
   const bool blocked = read_only() || errors > 0;
@@ -443,6 +455,7 @@ void Designer::refresh_header() {
     connect(b, &QPushButton::clicked, this, [this, target] { set_tab(target); });
     sh->addWidget(b);
   }
+  seg->setMinimumWidth(seg->sizeHint().width());
   h->addWidget(seg);
   auto* div = new QFrame;
   div->setFixedSize(1, 20);
@@ -474,7 +487,12 @@ void Designer::refresh_header() {
     connect(b, &QPushButton::clicked, this, [this] { add_designer_foreign_key(); });
     h->addWidget(b);
   }
-  h->addStretch(1);
+  left->adjustSize();
+  left_area->setWidget(left);
+  left_area->setFixedHeight(40);
+  left->setFixedSize(left->sizeHint().width(), 40);
+  bar->addWidget(left_area, 1);
+  h = bar;
   if (errors > 0) {
     auto* p = pill(QString("%1 error%2").arg(errors).arg(errors == 1 ? "" : "s"),
                    PaletteToken::Danger);
@@ -494,6 +512,9 @@ void Designer::refresh_header() {
   }
   auto* server = text(qs(ddl::server_label(choices_.flavor)), 11, PaletteToken::TextDim);
   server->setObjectName("d-server");
+  // The server's name gives way first when the bar is narrow.
+  server->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  server->setMinimumWidth(0);
   h->addWidget(server);
   auto* sql = button("d-sql", show_sql_ ? "Hide SQL" : "SQL", "code",
                      show_sql_ ? PaletteToken::Accent : PaletteToken::TextMuted);
@@ -1051,7 +1072,7 @@ QWidget* Designer::build_column_row(size_t position, size_t count, const ddl::Co
   h->addWidget(comment, 1);
   auto* up = button(id_of("d-up", id), QString::fromUtf8("↑"));
   auto* down = button(id_of("d-down", id), QString::fromUtf8("↓"));
-  auto* del = button(id_of("d-del", id), {}, "trash-2");
+  auto* del = button(id_of("d-del", id), {}, "trash");
   for (auto* b : {up, down, del}) {
     b->setFlat(true);
     b->setFixedSize(18, 22);
@@ -1340,7 +1361,7 @@ QWidget* Designer::build_indexes_tab() {
                            }),
                   0, Qt::AlignCenter);
     h->addWidget(vis);
-    auto* del = button(id_of("d-ixdel", id), {}, "trash-2");
+    auto* del = button(id_of("d-ixdel", id), {}, "trash");
     del->setFlat(true);
     del->setFixedSize(26, 24);
     connect(del, &QPushButton::clicked, this, [this, id] {
@@ -1578,7 +1599,7 @@ QWidget* Designer::build_fk_tab() {
         h->addWidget(pick);
       }
     }
-    auto* x = button(id_of("d-fkdel", id), {}, "trash-2");
+    auto* x = button(id_of("d-fkdel", id), {}, "trash");
     x->setFlat(true);
     x->setFixedSize(26, 24);
     connect(x, &QPushButton::clicked, this, [this, id] {

@@ -163,6 +163,9 @@ TEST(Designer, ANewTableStartsFromTheTemplateWithItsName) {
   EXPECT_NE(find<QWidget>(view.get(), "tbl-name")->toolTip(), "");
   view->discard();
   EXPECT_EQ(view->edited().name, "users");
+  const size_t columns = view->edited().columns.size();
+  find<QPushButton>(view.get(), "d-add-col")->click();
+  EXPECT_EQ(view->edited().columns.size(), columns + 1);
 }
 
 TEST(Designer, DroppedColumnsShowTheirTypeAndComeBack) {

@@ -196,9 +196,9 @@ start
 win "Quarn"
 wait_widget tbl-name || exit 10
 wait_text d-apply 'Create' || exit 11
-click_widget d-add-col || exit 12
+click_widget d-add-col2 || exit 12
 for i in $(seq 1 50); do [ -n "$(col_id column_1)" ] && break; sleep 0.1; done
-new=$(col_id column_1); [ -n "$new" ] || { shot "designer_new_failed_$THEME"; cp "$P/widgets" "$T/w13"; exit 13; }
+new=$(col_id column_1); [ -n "$new" ] || { shot "designer_new_failed_$THEME"; cp "$P/widgets" "$QUARN_ARTEFACTS/designer_w13.txt"; exit 13; }
 type_in "in-name-$new" sku
 click_widget "d-type-$new" || exit 14
 entry_click VARCHAR || exit 15
