@@ -38,12 +38,14 @@ ddl::TableDef users() {
 
 std::unique_ptr<designer::Designer> make(std::optional<ddl::TableDef> table,
                                          core::Environment env = core::Environment::Local,
-                                         bool read_only = false) {
+                                         bool read_only = false,
+                                         core::Driver driver = core::Driver::MySQL) {
   designer::DesignerSetup setup;
-  setup.connection.driver = core::Driver::MySQL;
+  setup.connection.driver = driver;
   setup.connection.environment = env;
   setup.connection.read_only = read_only;
-  setup.server_version = "10.11.6-MariaDB";
+  setup.server_version =
+      driver == core::Driver::Postgres ? "PostgreSQL 15.5" : "10.11.6-MariaDB";
   setup.database = "qa";
   setup.table = "users";
   auto view = std::make_unique<designer::Designer>(setup);
@@ -166,6 +168,16 @@ TEST(Designer, ANewTableStartsFromTheTemplateWithItsName) {
   const size_t columns = view->edited().columns.size();
   find<QPushButton>(view.get(), "d-add-col")->click();
   EXPECT_EQ(view->edited().columns.size(), columns + 1);
+}
+
+TEST(Designer, APostgresNewTableTakesColumnsFromTheFooter) {
+  auto view = make(std::nullopt, core::Environment::Local, false, core::Driver::Postgres);
+  const size_t columns = view->edited().columns.size();
+  find<QPushButton>(view.get(), "d-add-col2")->click();
+  ASSERT_EQ(view->edited().columns.size(), columns + 1);
+  EXPECT_EQ(view->edited().columns.back().name, "column_1");
+  EXPECT_NE(find<QLineEdit>(view.get(), QString("in-name-%1").arg(view->edited().columns.back().id)),
+            nullptr);
 }
 
 TEST(Designer, DroppedColumnsShowTheirTypeAndComeBack) {

@@ -196,6 +196,12 @@ start
 win "Quarn"
 wait_widget tbl-name || exit 10
 wait_text d-apply 'Create' || exit 11
+# The new column goes after the open one: the last.
+last=$(col_id created_at); [ -n "$last" ] || exit 22
+click_widget "d-grip-$last" || exit 23
+sleep 0.3
+click_widget "d-grip-$last"
+sleep 0.3
 click_widget d-add-col2 || exit 12
 for i in $(seq 1 50); do [ -n "$(col_id column_1)" ] && break; sleep 0.1; done
 new=$(col_id column_1); [ -n "$new" ] || { shot "designer_new_failed_$THEME"; cp "$P/widgets" "$QUARN_ARTEFACTS/designer_w13.txt"; exit 13; }
@@ -210,6 +216,8 @@ click_widget "d-mkuq-$new" || exit 17
 sleep 0.4
 shot "designer_new_table_$THEME"
 click_widget d-apply || exit 18
+wait_text d-confirm-title 'Create table?' || exit 24
+click_widget d-run || exit 25
 wait_text d-status-text 'Applied 1 statement · structure reloaded' || exit 19
 wait_text d-apply 'Apply' || exit 20
 quit
@@ -218,7 +226,7 @@ quit
       << trace() << why();
   EXPECT_EQ(db.cell("SELECT string_agg(column_name, ',' ORDER BY ordinal_position) FROM "
                     "information_schema.columns WHERE table_name = 'inventory'"),
-            "id,created_at,sku");
+            "id,name,created_at,sku");
   EXPECT_EQ(db.cell("SELECT is_nullable FROM information_schema.columns WHERE table_name = "
                     "'inventory' AND column_name = 'sku'"),
             "NO");
