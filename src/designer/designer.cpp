@@ -1,6 +1,7 @@
 #include "src/designer/designer.h"
 
 #include <QLineEdit>
+#include <algorithm>
 #include <cstdlib>
 
 #include "core/runtime.h"
@@ -437,7 +438,9 @@ void Designer::apply_finished(const ApplyResult& result, bool was_new, size_t co
             ? std::string("Nothing was changed.")
             : "Statements 1–" + std::to_string(k) +
                   " already ran (DDL can't be rolled back); the preview now shows what's left.";
-    message = {Kind::Error, "Statement " + std::to_string(k + 1) + " of " + std::to_string(count) +
+    // A CREATE text of several statements runs them one by one.
+    const size_t total = std::max(count, k + 1);
+    message = {Kind::Error, "Statement " + std::to_string(k + 1) + " of " + std::to_string(total) +
                                 " failed: " + first_paragraph(*result.run.error) + "\n" + second};
   }
   status_ = {};

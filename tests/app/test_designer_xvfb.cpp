@@ -218,7 +218,8 @@ shot "designer_new_table_$THEME"
 click_widget d-apply || exit 18
 wait_text d-confirm-title 'Create table?' || exit 24
 click_widget d-run || exit 25
-wait_text d-status-text 'Applied 1 statement · structure reloaded' || exit 19
+# The CREATE text holds the table and its unique index.
+wait_text d-status-text 'Applied 2 statements · structure reloaded' || exit 19
 wait_text d-apply 'Apply' || exit 20
 quit
 )SH";
