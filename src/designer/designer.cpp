@@ -1,113 +1,499 @@
 #include "src/designer/designer.h"
 
-#include <QVBoxLayout>
+#include <QLineEdit>
+#include <algorithm>
+#include <cstdlib>
 
-#include "core/session/ddl_read.h"
-#include "src/grid/data_grid.h"
-#include "src/kit/theme.h"
-#include "src/theme/ui.h"
+#include "core/runtime.h"
+#include "core/sql/classify.h"
+#include "core/text.h"
 
 namespace quarn::designer {
 
+namespace ddl = core::ddl;
+using ddl::FieldKey;
+using Kind = DesignerStatus::Kind;
+
 namespace {
 
-QColor token(theme::PaletteToken t) {
-  return theme::ui_installed() ? theme::ui_global().qcolor(t) : QColor(Qt::gray);
+std::optional<std::string> dev_var(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
 }
 
-std::optional<std::string> default_text(const core::ddl::ColumnDefault& d) {
-  using K = core::ddl::ColumnDefault::Kind;
-  switch (d.kind) {
-    case K::None:
-      return std::nullopt;
-    case K::Null:
-      return std::string("NULL");
-    case K::CurrentTimestamp:
-      return std::string("CURRENT_TIMESTAMP");
-    case K::Literal:
-    case K::Expression:
-      return d.text;
+// The server's own sentence of a failed statement, without the notes the
+// runner adds after a blank line.
+std::string first_paragraph(const std::string& text) {
+  const size_t cut = text.find("\n\n");
+  return cut == std::string::npos ? text : text.substr(0, cut);
+}
+
+std::shared_ptr<const ddl::SchemaModel> ddl_model(const core::session::SchemaInfo& info) {
+  auto m = std::make_shared<ddl::SchemaModel>();
+  m->database = info.database;
+  for (const auto& [label, cols] : info.columns) {
+    auto& out = m->columns[label];
+    for (const auto& c : cols) out.push_back(ddl::SchemaColumn{c.name, c.column_type, c.key, c.nullable});
   }
-  return std::nullopt;
+  return m;
+}
+
+// The object name of a field's input: "in-" and the field, with the
+// element's number where the field has one.
+QString input_name(const FieldKey& key) {
+  using K = FieldKey::Kind;
+  const char* code = "";
+  switch (key.kind) {
+    case K::ColumnName: code = "name"; break;
+    case K::ColumnLength: code = "len"; break;
+    case K::ColumnScale: code = "sc"; break;
+    case K::ColumnValues: code = "val"; break;
+    case K::ColumnDefault: code = "def"; break;
+    case K::ColumnComment: code = "cmt"; break;
+    case K::ColumnExpression: code = "gen"; break;
+    case K::IndexName: code = "ixn"; break;
+    case K::IndexComment: code = "ixc"; break;
+    case K::PartLength: code = "ipl"; break;
+    case K::PartExpression: code = "ipe"; break;
+    case K::ForeignKeyName: code = "fkn"; break;
+    case K::TableName: return "in-tn";
+    case K::TableComment: return "in-tcm";
+    case K::AutoIncrement: return "in-aiv";
+  }
+  const uint64_t n = key.kind == K::PartLength || key.kind == K::PartExpression
+                         ? uint64_t(key.element) * 64 + key.position
+                         : key.element;
+  return QString("in-%1-%2").arg(code).arg(n);
 }
 
 }  // namespace
 
-Designer::Designer(core::session::SessionPtr session, std::string database, std::string table,
-                   const core::ddl::DdlDialect* dialect, core::ddl::ServerFlavor flavor,
-                   QWidget* parent)
+Designer::Designer(DesignerSetup setup, QWidget* parent)
     : QWidget(parent),
-      session_(std::move(session)),
-      database_(std::move(database)),
-      table_(std::move(table)),
-      dialect_(dialect),
-      flavor_(flavor) {
-  setObjectName("designer");
-  auto* col = new QVBoxLayout(this);
-  col->setContentsMargins(0, 0, 0, 0);
-  col->setSpacing(0);
-  auto* head = new QWidget(this);
-  auto* hv = new QVBoxLayout(head);
-  hv->setContentsMargins(12, 10, 12, 10);
-  hv->setSpacing(4);
-  title_ = new QLabel(QString::fromStdString(table_), head);
-  title_->setObjectName("designer-title");
-  title_->setFont(kit::ui_font(13, 600));
-  note_ = new QLabel("Loading the structure…", head);
-  note_->setObjectName("designer-note");
-  note_->setWordWrap(true);
-  note_->setFont(kit::ui_font(12));
-  hv->addWidget(title_);
-  hv->addWidget(note_);
-  col->addWidget(head);
-  grid_ = new grid::DataGrid(grid::GridMode::List, this);
-  grid_->setObjectName("designer-columns");
-  grid_->set_placeholder("No columns");
-  col->addWidget(grid_, 1);
-  auto restyle = [this] {
-    title_->setStyleSheet(QString("color: %1;").arg(token(theme::PaletteToken::Text).name()));
-    note_->setStyleSheet(QString("color: %1;").arg(token(theme::PaletteToken::TextMuted).name()));
-  };
-  restyle();
-  connect(kit::ThemeNotifier::instance(), &kit::ThemeNotifier::changed, this, restyle);
-  if (!session_) return;
-  auto task = core::db_runtime().spawn_blocking([s = session_, db = database_, t = table_] {
-    return core::session::load_table_definition(s, db, t);
-  });
+      dialect_(ddl::ddl_dialect(setup.connection.driver)),
+      caller_(std::move(setup.caller)),
+      connection_(std::move(setup.connection)),
+      database_(std::move(setup.database)),
+      table_name_(setup.table),
+      dev_driven_(setup.dev_driven) {
+  edited_.schema = database_;
+  edited_.name = setup.table;
+  edited_.loaded_name = setup.table;
+  choices_.flavor = ddl::parse_server_flavor(setup.server_version);
+  build_frame();
+  render();
+  if (caller_) start_load();
+}
+
+Designer::~Designer() = default;
+
+bool Designer::production() const {
+  const core::Environment env =
+      caller_ ? caller_->core->settings().environment : connection_.environment;
+  return env == core::Environment::Production;
+}
+
+bool Designer::read_only() const {
+  return caller_ ? caller_->core->settings().read_only : connection_.read_only;
+}
+
+bool Designer::safe_mode() const {
+  return caller_ ? caller_->core->settings().safe_mode : connection_.safe_mode;
+}
+
+// ---------------------------------------------------------------------------
+// Loading.
+
+void Designer::start_load() {
+  auto task = core::db_runtime().spawn_blocking(
+      [caller = caller_, db = database_, table = edited_.name] {
+        return core::session::load_table_definition(caller, db, table);
+      });
   load_task_ = kit::deliver_to(this, task, [this](const auto& done) {
-    loaded_ = true;
     if (done.error()) {
-      note_->setText("Couldn't load the structure: " +
-                     QString::fromStdString(done.error_message()));
-      return;
+      load_finished(nullptr, done.error_message());
+    } else {
+      load_finished(&done.get());
     }
-    const auto& r = done.get();
-    if (!r) {
-      note_->setText("Couldn't load the structure: " + QString::fromStdString(r.error()));
-      return;
-    }
-    if (r->structure.missing || !r->structure.table) {
-      note_->setText(QString::fromStdString(table_ + " not found"));
-      return;
-    }
-    table_def_ = r->structure.table;
-    show_definition();
   });
 }
 
-void Designer::show_definition() {
-  note_->setText("Editing the structure here is not built yet: the columns are shown read-only.");
-  std::vector<grid::ColumnSpec> specs = {
-      {"name", core::ColumnKind::Text},           {"type", core::ColumnKind::Text},
-      {"nullable", core::ColumnKind::Text},       {"default", core::ColumnKind::Text},
-      {"auto increment", core::ColumnKind::Text}, {"comment", core::ColumnKind::Text}};
-  std::vector<std::vector<std::optional<std::string>>> rows;
-  for (const auto& c : table_def_->columns) {
-    rows.push_back({c.name, dialect_ != nullptr ? dialect_->type_sql(c.type) : c.type.name,
-                    std::string(c.nullable ? "YES" : "NO"), default_text(c.default_),
-                    std::string(c.auto_increment ? "YES" : "NO"), c.comment});
+void Designer::load_finished(const LoadResult* result, const std::string& task_failure) {
+  loading_ = false;
+  if (result == nullptr) {
+    load_error_ = task_failure;
+  } else if (!*result) {
+    load_error_ = result->error();
+  } else {
+    const core::session::LoadedTable& r = **result;
+    session_ = r.session;
+    if (r.schema) catalog_ = ddl_model(*r.schema);
+    choices_ = r.structure.choices;
+    if (r.structure.table) {
+      loaded_ = *r.structure.table;
+      edited_ = *r.structure.table;
+    } else {
+      loaded_.reset();
+      edited_ = new_table();
+    }
+    load_error_.reset();
   }
-  grid_->set_rows(specs, rows);
+  pairing_issues_.clear();
+  clear_inputs();
+  recompute_changes();
+  if (dev_driven_) run_dev_hooks();
+  render();
+}
+
+// A table that isn't there opens as a new one of the tab's name.
+ddl::TableDef Designer::new_table() const {
+  ddl::TableDef t = dialect_->new_table(database_, choices_);
+  if (!table_name_.empty()) t.name = table_name_;
+  return t;
+}
+
+void Designer::clear_inputs() {
+  for (auto& [key, input] : inputs_) {
+    if (input) input->deleteLater();
+  }
+  inputs_.clear();
+}
+
+// ---------------------------------------------------------------------------
+// The change set.
+
+void Designer::recompute_changes() {
+  ddl::ChangeSet set = ddl::compute_change_set(*dialect_, loaded_ ? &*loaded_ : nullptr, edited_,
+                                               choices_, catalog_.get());
+  issues_ = std::move(set.issues);
+  issues_.insert(issues_.end(), pairing_issues_.begin(), pairing_issues_.end());
+  if (set.statements != statements_) preview_dirty_ = true;
+  statements_ = std::move(set.statements);
+  preview_dirty_ = true;
+  if ((status_.kind == Kind::Success || status_.kind == Kind::Error) && !statements_.empty()) {
+    status_ = {};
+  }
+  refresh();
+}
+
+void Designer::edit(const std::function<void(ddl::TableDef&)>& change, bool rebuild) {
+  // Behind a confirmation and during a run the definition stays as shown.
+  if (status_.kind == Kind::Confirm || status_.kind == Kind::Applying) return;
+  change(edited_);
+  recompute_changes();
+  if (rebuild) render();
+}
+
+void Designer::add_designer_column() {
+  edit([this](ddl::TableDef& t) {
+    selected_column_ = ddl::add_new_column(*dialect_, t, next_column_number_, selected_column_);
+    tab_ = DesignerTab::Columns;
+  });
+}
+
+void Designer::add_designer_index(ddl::IndexKind kind) {
+  edit([&](ddl::TableDef& t) {
+    selected_index_ = ddl::add_new_index(t, kind, selected_column_);
+    tab_ = DesignerTab::Indexes;
+  });
+}
+
+void Designer::add_designer_foreign_key() {
+  edit([this](ddl::TableDef& t) {
+    selected_fk_ = ddl::add_new_foreign_key(*dialect_, t, selected_column_);
+    tab_ = DesignerTab::ForeignKeys;
+  });
+}
+
+void Designer::set_tab(DesignerTab tab) {
+  tab_ = tab;
+  render();
+}
+
+void Designer::select_column(uint32_t id) {
+  if (selected_column_ == id) return;
+  selected_column_ = id;
+  render();
+}
+
+void Designer::toggle_index_selection(uint32_t id) {
+  selected_index_ = selected_index_ == id ? std::nullopt : std::optional<uint32_t>(id);
+  render();
+}
+
+void Designer::toggle_fk_selection(uint32_t id) {
+  selected_fk_ = selected_fk_ == id ? std::nullopt : std::optional<uint32_t>(id);
+  render();
+}
+
+void Designer::set_column_type(uint32_t id, const std::string& type_name) {
+  if (dialect_->type_info(type_name) == nullptr) return;
+  edit([&](ddl::TableDef& t) { ddl::set_column_type(*dialect_, t, id, type_name); });
+  for (auto k : {FieldKey::Kind::ColumnLength, FieldKey::Kind::ColumnScale,
+                 FieldKey::Kind::ColumnValues}) {
+    auto it = inputs_.find(FieldKey::of(k, id));
+    if (it != inputs_.end() && it->second) {
+      it->second->setText(QString::fromStdString(ddl::field_text(edited_, it->first)));
+    }
+  }
+}
+
+void Designer::set_default_mode(uint32_t id, const std::string& mode) {
+  auto it = inputs_.find(FieldKey::of(FieldKey::Kind::ColumnDefault, id));
+  const std::string text = it != inputs_.end() && it->second ? it->second->text().toStdString()
+                                                               : std::string();
+  edit([&](ddl::TableDef& t) { ddl::set_default_mode(t, id, mode, text); });
+}
+
+void Designer::restore_dropped_column(const std::string& name) {
+  if (!loaded_) return;
+  if (status_.kind == Kind::Confirm || status_.kind == Kind::Applying) return;
+  if (!ddl::restore_dropped_column(&*loaded_, edited_, name)) return;
+  recompute_changes();
+  render();
+}
+
+void Designer::discard() {
+  if (status_.kind == Kind::Applying) return;
+  if (loaded_) {
+    edited_ = *loaded_;
+  } else {
+    edited_ = new_table();
+  }
+  pairing_issues_.clear();
+  clear_inputs();
+  status_ = {};
+  recompute_changes();
+  render();
+}
+
+void Designer::close_status() {
+  // Closing the line of a run that is still going does not stop it.
+  if (status_.kind == Kind::Applying) return;
+  status_ = {};
+  refresh();
+  render();
+}
+
+void Designer::toggle_sql() {
+  show_sql_ = !show_sql_;
+  refresh();
+}
+
+QLineEdit* Designer::field_input(const FieldKey& key, const QString& placeholder) {
+  auto it = inputs_.find(key);
+  if (it != inputs_.end() && it->second) return it->second;
+  auto* input = new QLineEdit(QString::fromStdString(ddl::field_text(edited_, key)));
+  input->setPlaceholderText(placeholder);
+  input->setObjectName(input_name(key));
+  connect(input, &QLineEdit::textEdited, this, [this, key](const QString& text) {
+    if (status_.kind == Kind::Confirm || status_.kind == Kind::Applying) return;
+    ddl::apply_field_text(edited_, key, text.toStdString());
+    recompute_changes();
+    if (key.kind != FieldKey::Kind::TableName && key.kind != FieldKey::Kind::TableComment &&
+        key.kind != FieldKey::Kind::AutoIncrement) {
+      refresh_row_state(key.element);
+    }
+  });
+  inputs_[key] = input;
+  return input;
+}
+
+void Designer::type_into(const FieldKey& key, const QString& text) {
+  QLineEdit* input = field_input(key);
+  input->setText(text);
+  emit input->textEdited(text);
+}
+
+std::string Designer::preview_text() const { return ddl::preview_sql_text(statements_); }
+
+// ---------------------------------------------------------------------------
+// Applying.
+
+void Designer::designer_apply() {
+  // One run at a time, and none before the load has brought a definition.
+  if (loading_ || status_.kind == Kind::Applying) return;
+  if (read_only()) {
+    status_ = {Kind::Error, "This connection is read-only: structure changes can't be applied."};
+    render();
+    return;
+  }
+  if (const size_t errors = ddl::error_count(issues_); errors > 0) {
+    status_ = {Kind::Error, "Fix " + std::to_string(errors) + " error(s) first."};
+    render();
+    return;
+  }
+  if (statements_.empty()) return;
+  for (const std::string& s : statements_) {
+    if (auto warning = core::sql::risk_warning_for_dialect(s, safe_mode(), production(),
+                                                           connection_.driver)) {
+      status_ = {Kind::Confirm, *warning};
+      confirm_statements_ = statements_;
+      render();
+      return;
+    }
+  }
+  start_apply();
+}
+
+void Designer::start_apply() {
+  if (!session_ || read_only() || loading_ || status_.kind == Kind::Applying) return;
+  // The confirmation ran exactly what it showed.
+  if (status_.kind == Kind::Confirm && confirm_statements_ != statements_) return;
+  status_ = {Kind::Applying, {}};
+  render();
+  const bool was_new = !loaded_;
+  const size_t count = statements_.size();
+  const ddl::TableDef before = loaded_ ? *loaded_ : edited_;
+  auto task = core::db_runtime().spawn_blocking(
+      [session = session_, caller = caller_, statements = statements_, db = database_,
+       new_name = edited_.name,
+       old_name = loaded_ ? std::optional<std::string>(loaded_->name) : std::nullopt] {
+        ApplyResult out;
+        out.count = statements.size();
+        out.run = core::session::run_ddl_statements(session, statements);
+        if (caller) {
+          LoadResult reload = core::session::load_table_definition(caller, db, new_name);
+          if ((!reload || !reload->structure.table) && old_name && *old_name != new_name) {
+            LoadResult by_old = core::session::load_table_definition(caller, db, *old_name);
+            if (by_old && by_old->structure.table) reload = std::move(by_old);
+          }
+          out.reload = std::move(reload);
+        }
+        return out;
+      });
+  apply_task_ = kit::deliver_to(this, task, [this, was_new, count, before](const auto& done) {
+    if (done.error()) {
+      apply_task_lost(done.error_message());
+      return;
+    }
+    apply_finished(done.get(), was_new, count, before);
+  });
+}
+
+void Designer::apply_task_lost(const std::string& why) {
+  status_ = {Kind::Error, "The apply did not finish: " + why +
+                              "\nSome statements may have run; the structure is reloaded."};
+  render();
+  if (!caller_) return;
+  auto task = core::db_runtime().spawn_blocking(
+      [caller = caller_, db = database_, table = edited_.name] {
+        return core::session::load_table_definition(caller, db, table);
+      });
+  load_task_ = kit::deliver_to(this, task, [this](const auto& done) {
+    if (done.error() || !done.get()) {
+      load_error_ = "Reload failed: " +
+                    (done.error() ? done.error_message() : done.get().error());
+    } else {
+      const auto& r = *done.get();
+      session_ = r.session;
+      if (r.structure.table) {
+        const ddl::TableDef before = loaded_ ? *loaded_ : edited_;
+        loaded_ = *r.structure.table;
+        pairing_issues_ = ddl::adopt_applied_names(edited_, before, *loaded_);
+      }
+    }
+    const DesignerStatus kept = status_;
+    recompute_changes();
+    status_ = kept;
+    render();
+  });
+}
+
+void Designer::apply_finished(const ApplyResult& result, bool was_new, size_t count,
+                              const ddl::TableDef& before) {
+  const bool ran_all = !result.run.error.has_value();
+  if (result.reload) {
+    const LoadResult& reload = *result.reload;
+    if (!reload) {
+      if (ran_all || !was_new) load_error_ = "Reload failed: " + reload.error();
+    } else {
+      session_ = reload->session;
+      if (reload->schema) {
+        catalog_ = ddl_model(*reload->schema);
+      }
+      if (reload->structure.table) {
+        loaded_ = *reload->structure.table;
+        if (ran_all) {
+          edited_ = *reload->structure.table;
+          pairing_issues_.clear();
+          clear_inputs();
+        } else {
+          // What already ran keeps its server name, so the rest starts
+          // from the table as it now stands.
+          pairing_issues_ = ddl::adopt_applied_names(edited_, before, *loaded_);
+        }
+      }
+    }
+  }
+  DesignerStatus message;
+  if (ran_all) {
+    message = {Kind::Success, "Applied " + std::to_string(result.run.count) + " statement" +
+                                  (result.run.count == 1 ? "" : "s") + " · structure reloaded"};
+  } else {
+    const size_t k = result.run.count;
+    const std::string second =
+        k == 0 || result.run.rolled_back
+            ? std::string("Nothing was changed.")
+            : "Statements 1–" + std::to_string(k) +
+                  " already ran (DDL can't be rolled back); the preview now shows what's left.";
+    // A CREATE text of several statements runs them one by one.
+    const size_t total = std::max(count, k + 1);
+    message = {Kind::Error, "Statement " + std::to_string(k + 1) + " of " + std::to_string(total) +
+                                " failed: " + first_paragraph(*result.run.error) + "\n" + second};
+  }
+  status_ = {};
+  recompute_changes();
+  status_ = message;
+  render();
+}
+
+// ---------------------------------------------------------------------------
+// Development hooks.
+
+void Designer::run_dev_hooks() {
+  if (const auto target = dev_var("QUARN_DEV_DESIGNER")) {
+    if (*target == "fks") {
+      tab_ = DesignerTab::ForeignKeys;
+      selected_fk_ = edited_.foreign_keys.empty()
+                         ? std::nullopt
+                         : std::optional<uint32_t>(edited_.foreign_keys.front().id);
+    } else if (*target == "indexes") {
+      tab_ = DesignerTab::Indexes;
+      selected_index_ = edited_.indexes.size() >= 2
+                            ? std::optional<uint32_t>(edited_.indexes[1].id)
+                            : std::nullopt;
+    } else if (*target == "options") {
+      tab_ = DesignerTab::Options;
+    } else {
+      selected_column_.reset();
+      for (const auto& c : edited_.columns) {
+        if (core::ascii_eq_ignore_case(c.name, *target)) {
+          selected_column_ = c.id;
+          break;
+        }
+      }
+    }
+  }
+  if (dev_var("QUARN_DEV_DESIGNER_EDIT") && loaded_ && edited_.columns.size() >= 2) {
+    auto& cols = edited_.columns;
+    ddl::rename_column(edited_, cols[1].id, "contact_email");
+    if (cols.size() >= 4) {
+      cols[3].type = ddl::TypeSpec{"SMALLINT", {}, std::nullopt, std::nullopt, true, false};
+    }
+    ddl::ColumnDef nick = dialect_->new_column("nickname");
+    nick.type = ddl::TypeSpec{"VARCHAR", {}, 64u, std::nullopt, false, false};
+    const uint32_t last = cols.back().id;
+    cols.insert(cols.begin() + 2, std::move(nick));
+    ddl::remove_column(edited_, last);
+    clear_inputs();
+    recompute_changes();
+  }
+  if (const auto apply = dev_var("QUARN_DEV_DESIGNER_APPLY"); apply && connection_.port != 3306) {
+    // Whatever the value, a production or safe-mode question is asked.
+    designer_apply();
+  }
 }
 
 }  // namespace quarn::designer

@@ -1,50 +1,221 @@
-// The table structure designer of an existing table. Until its editors are
-// built it loads the table's definition and shows the columns read-only,
-// saying that editing is not built yet.
+// The table structure designer: the Structure sub-tab of a table tab. It
+// loads the table's definition on a session of its own (or starts a new
+// table when there is none), edits columns, indexes, foreign keys and
+// options, shows the checks and the statements after every edit, and
+// applies them, asking first where the connection wants it, stopping at the
+// first failure and reloading the table.
 #pragma once
 
-#include <QLabel>
+#include <QPointer>
 #include <QWidget>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/ddl/dialect.h"
+#include "core/ddl/edit.h"
 #include "core/ddl/mod.h"
+#include "core/expected.h"
+#include "core/records/connection.h"
+#include "core/session/ddl_read.h"
 #include "core/session/session.h"
 #include "src/kit/ui_task.h"
 
-namespace quarn::grid {
-class DataGrid;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QVBoxLayout;
+class QHBoxLayout;
+class QStackedLayout;
+class QFrame;
+
+namespace quarn::kit {
+class CodeEditor;
 }
 
 namespace quarn::designer {
 
+enum class DesignerTab { Columns, Indexes, ForeignKeys, Options };
+
+struct DesignerStatus {
+  enum class Kind { Idle, Confirm, Applying, Success, Error };
+  Kind kind = Kind::Idle;
+  std::string text;
+
+  bool operator==(const DesignerStatus&) const = default;
+};
+
+// What a designer is made for. Without a caller session nothing is loaded
+// until load_finished is called (tests).
+struct DesignerSetup {
+  core::session::SessionPtr caller;
+  core::ConnectionConfig connection;
+  std::string server_version;
+  std::string database;
+  std::string table;
+  // The development hooks steer this designer when its load ends.
+  bool dev_driven = false;
+};
+
+class FieldCell;
+
 class Designer : public QWidget {
   Q_OBJECT
  public:
-  // Starts loading the table's definition at once.
-  Designer(core::session::SessionPtr session, std::string database, std::string table,
-           const core::ddl::DdlDialect* dialect, core::ddl::ServerFlavor flavor,
-           QWidget* parent = nullptr);
+  using LoadResult = core::Expected<core::session::LoadedTable, std::string>;
 
-  bool loaded() const { return loaded_; }
-  const std::optional<core::ddl::TableDef>& table_def() const { return table_def_; }
-  grid::DataGrid* columns_grid() const { return grid_; }
+  explicit Designer(DesignerSetup setup, QWidget* parent = nullptr);
+  ~Designer() override;
+
+  // State.
+  const core::ddl::TableDef& edited() const { return edited_; }
+  const std::optional<core::ddl::TableDef>& loaded() const { return loaded_; }
+  const DesignerStatus& status() const { return status_; }
+  const std::vector<std::string>& statements() const { return statements_; }
+  const std::vector<core::ddl::DdlIssue>& issues() const { return issues_; }
+  const std::optional<std::string>& load_error() const { return load_error_; }
+  bool loading() const { return loading_; }
+  DesignerTab tab() const { return tab_; }
+  std::optional<uint32_t> selected_column() const { return selected_column_; }
+  std::optional<uint32_t> selected_index() const { return selected_index_; }
+  std::optional<uint32_t> selected_foreign_key() const { return selected_fk_; }
+  const core::ddl::DdlDialect& dialect() const { return *dialect_; }
+  const core::ddl::ServerChoices& choices() const { return choices_; }
+  bool has_session() const { return session_ != nullptr; }
+  const core::session::SessionPtr& session() const { return session_; }
+
+  // The load's end: its result, or the runtime's description of a task that
+  // ended without one.
+  void load_finished(const LoadResult* result, const std::string& task_failure = {});
+
+  // Operations of the controls; each that changes the definition ends in
+  // recompute_changes.
+  void recompute_changes();
+  void add_designer_column();
+  void add_designer_index(core::ddl::IndexKind kind);
+  void add_designer_foreign_key();
+  void edit(const std::function<void(core::ddl::TableDef&)>& change, bool rebuild = true);
+  void set_tab(DesignerTab tab);
+  void select_column(uint32_t id);
+  void toggle_index_selection(uint32_t id);
+  void toggle_fk_selection(uint32_t id);
+  void set_column_type(uint32_t id, const std::string& type_name);
+  void set_default_mode(uint32_t id, const std::string& mode);
+  void restore_dropped_column(const std::string& name);
+  void discard();
+  void designer_apply();
+  void start_apply();
+  void close_status();
+  void toggle_sql();
+  void open_issue(size_t listed_position);
+
+  // The cached input of a field, made on first use.
+  QLineEdit* field_input(const core::ddl::FieldKey& key, const QString& placeholder = {});
+  // As if the user typed the whole text into the field's input.
+  void type_into(const core::ddl::FieldKey& key, const QString& text);
+
+  // The text the preview shows and Copy copies.
+  std::string preview_text() const;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
-  void show_definition();
+  struct ApplyResult {
+    core::session::DdlRunResult run;
+    std::optional<LoadResult> reload;
+    size_t count = 0;
+  };
 
-  core::session::SessionPtr session_;
-  std::string database_;
-  std::string table_;
+  void start_load();
+  void apply_finished(const ApplyResult& result, bool was_new, size_t count,
+                      const core::ddl::TableDef& before);
+  void apply_task_lost(const std::string& why);
+  void run_dev_hooks();
+  void clear_inputs();
+  core::ddl::TableDef new_table() const;
+  bool production() const;
+  bool read_only() const;
+  bool safe_mode() const;
+
+  // The view.
+  void build_frame();
+  void render();   // the whole view, the active tab rebuilt
+  void refresh();  // what follows a keystroke: header, issues, status, preview, markers
+  void refresh_header();
+  void refresh_issues();
+  void refresh_status();
+  void refresh_preview();
+  void refresh_markers();
+  void refresh_confirm();
+  void refresh_row_state(uint32_t column_id);
+  QWidget* build_columns_tab();
+  QWidget* build_column_row(size_t position, size_t count, const core::ddl::ColumnDef& column);
+  QWidget* build_column_details(const core::ddl::ColumnDef& column);
+  QWidget* build_indexes_tab();
+  QWidget* build_index_parts(const core::ddl::IndexDef& index);
+  QWidget* build_fk_tab();
+  QWidget* build_fk_pairs(const core::ddl::ForeignKeyDef& fk);
+  QWidget* build_options_tab();
+  FieldCell* cell(const QString& id, QWidget* control, core::ddl::IssueTarget target,
+                  core::ddl::IssueField field);
+  QWidget* dropdown(const QString& id, const QString& current, const QString& placeholder,
+                    int width, const std::vector<QString>& options,
+                    std::function<void(std::string)> choose, const QString& empty_label = {});
+  QWidget* checkbox(const QString& id, bool checked, bool enabled, std::function<void()> click);
+  void take_back_inputs();
+
   const core::ddl::DdlDialect* dialect_;
-  core::ddl::ServerFlavor flavor_;
-  std::optional<core::ddl::TableDef> table_def_;
-  bool loaded_ = false;
-  QLabel* title_ = nullptr;
-  QLabel* note_ = nullptr;
-  grid::DataGrid* grid_ = nullptr;
+  core::session::SessionPtr caller_;
+  core::session::SessionPtr session_;
+  core::ConnectionConfig connection_;
+  std::string database_;
+  std::string table_name_;
+  bool dev_driven_ = false;
+
+  core::ddl::TableDef edited_;
+  std::optional<core::ddl::TableDef> loaded_;
+  DesignerStatus status_;
+  core::ddl::ServerChoices choices_;
+  std::vector<core::ddl::DdlIssue> issues_;
+  std::vector<core::ddl::DdlIssue> pairing_issues_;  // from a partial apply
+  std::vector<std::string> statements_;
+  std::vector<std::string> confirm_statements_;  // what the confirmation shows
+  std::optional<std::string> load_error_;
+  std::optional<uint32_t> selected_column_, selected_index_, selected_fk_;
+  std::shared_ptr<const core::ddl::SchemaModel> catalog_;
+  uint32_t next_column_number_ = 1;
+  bool loading_ = true;
+  bool preview_dirty_ = true;
+  bool show_sql_ = true;
+  DesignerTab tab_ = DesignerTab::Columns;
+  std::map<core::ddl::FieldKey, QPointer<QLineEdit>> inputs_;
+
   kit::UiTask load_task_;
+  kit::UiTask apply_task_;
+
+  // Widgets.
+  QStackedLayout* faces_ = nullptr;
+  QLabel* failure_text_ = nullptr;
+  QWidget* working_ = nullptr;
+  QWidget* header_ = nullptr;
+  QWidget* new_box_ = nullptr;
+  QWidget* header_dyn_ = nullptr;
+  QPointer<FieldCell> name_cell_;
+  QPointer<QLineEdit> name_cell_input_;
+  QWidget* content_ = nullptr;
+  QVBoxLayout* content_layout_ = nullptr;
+  QWidget* tab_widget_ = nullptr;
+  QWidget* issues_box_ = nullptr;
+  QWidget* status_line_ = nullptr;
+  QWidget* preview_ = nullptr;
+  QLabel* preview_count_ = nullptr;
+  kit::CodeEditor* sql_editor_ = nullptr;
+  QWidget* confirm_ = nullptr;
+  std::map<QString, QPointer<FieldCell>> cells_;
+  std::map<uint32_t, QPointer<QWidget>> column_rows_;
 };
 
 }  // namespace quarn::designer

@@ -719,6 +719,8 @@ void TableTab::take(const view_api::TabRequest& request) {
 
 bool TableTab::dev_step(std::string_view command, std::string_view argument) {
   if (command == "subtab") {
+    // The designer hooks steer only the designer the start-up automation opens.
+    dev_designer_ = true;
     sub_tab_ = sub_tab_by_name(argument);
     rebuild_sub_tabs();
     render();
@@ -1357,8 +1359,9 @@ void TableTab::open_referenced_table(uint64_t row) {
 void TableTab::show_structure_designer() {
   if (designer_ != nullptr || !session_) return;
   designer_ = new designer::Designer(
-      session_, database_, table_, core::ddl::ddl_dialect(core_->driver()),
-      core::ddl::parse_server_flavor(core_->server_version), structure_page_);
+      designer::DesignerSetup{session_, core_->current_config(), core_->server_version, database_,
+                              table_, dev_designer_},
+      structure_page_);
   structure_page_->layout()->addWidget(designer_);
 }
 

@@ -234,6 +234,7 @@ class TableTab : public QWidget, public view_api::TabView {
   kit::CodeEditor* ddl_editor_ = nullptr;
   QWidget* structure_page_ = nullptr;
   designer::Designer* designer_ = nullptr;
+  bool dev_designer_ = false;
 };
 
 }  // namespace quarn::table

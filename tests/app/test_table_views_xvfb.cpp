@@ -156,8 +156,7 @@ click_widget copy-ddl
 toast_seen 'DDL copied' || exit 15
 xclip -o -selection clipboard > "$T/ddl"
 click_widget s-struct
-for i in $(seq 1 100); do text_of designer-note | grep -q 'not built yet' && break; sleep 0.1; done
-text_of designer-note | grep -q 'not built yet' || exit 16
+wait_text d-cols 'Columns 3' || exit 16
 sleep 0.3
 shot "table_structure_$THEME"
 quit

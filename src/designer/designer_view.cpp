@@ -1,0 +1,1854 @@
+// The designer's widgets: the faces, the header bar, the four tab editors,
+// the issues list, the status line, the SQL preview and the confirmation.
+// Structural edits rebuild the active tab; a keystroke only refreshes what
+// follows it (counts, issues, markers, the preview), so typing stays cheap
+// on wide tables.
+#include <QApplication>
+#include <QClipboard>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+#include "core/text.h"
+#include "src/designer/designer.h"
+#include "src/kit/controls.h"
+#include "src/kit/editor.h"
+#include "src/kit/icons.h"
+#include "src/kit/menu.h"
+#include "src/kit/theme.h"
+#include "src/theme/tokens.h"
+#include "src/theme/ui.h"
+
+namespace quarn::designer {
+
+namespace ddl = core::ddl;
+using ddl::FieldKey;
+using FK = FieldKey::Kind;
+using Kind = DesignerStatus::Kind;
+using theme::PaletteToken;
+
+namespace {
+
+QColor tok(PaletteToken t) {
+  return theme::ui_installed() ? theme::ui_global().qcolor(t) : QColor(Qt::gray);
+}
+QString css(PaletteToken t) { return tok(t).name(QColor::HexArgb); }
+QString rgba(PaletteToken t, double alpha) {
+  QColor c = tok(t);
+  c.setAlphaF(static_cast<float>(alpha));
+  return QString("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(alpha);
+}
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+QString id_of(const char* name, uint64_t n) { return QString("%1-%2").arg(name).arg(n); }
+
+QLabel* text(const QString& t, double px, PaletteToken color, int weight = 400,
+             QWidget* parent = nullptr) {
+  auto* l = new QLabel(t, parent);
+  l->setFont(kit::ui_font(px, weight));
+  l->setStyleSheet(QString("color: %1; background: transparent;").arg(css(color)));
+  return l;
+}
+
+QLabel* icon_label(const char* asset, PaletteToken color, int px) {
+  auto* l = new QLabel;
+  l->setFixedSize(px, px);
+  l->setPixmap(kit::icon_pixmap(QString("icons/%1.svg").arg(asset), tok(color), px));
+  return l;
+}
+
+QPushButton* button(const QString& id, const QString& label, const char* icon = nullptr,
+                    PaletteToken icon_color = PaletteToken::TextMuted) {
+  auto* b = new QPushButton(label);
+  b->setObjectName(id);
+  b->setCursor(Qt::PointingHandCursor);
+  b->setFont(kit::ui_font(12));
+  if (icon != nullptr) b->setIcon(kit::icon(QString("icons/%1.svg").arg(icon), tok(icon_color), 14));
+  b->setAutoDefault(false);
+  return b;
+}
+
+QHBoxLayout* row_layout(QWidget* w, int l, int t, int r, int b, int gap) {
+  auto* h = new QHBoxLayout(w);
+  h->setContentsMargins(l, t, r, b);
+  h->setSpacing(gap);
+  h->setAlignment(Qt::AlignVCenter);
+  return h;
+}
+
+QVBoxLayout* col_layout(QWidget* w, int l, int t, int r, int b, int gap) {
+  auto* v = new QVBoxLayout(w);
+  v->setContentsMargins(l, t, r, b);
+  v->setSpacing(gap);
+  return v;
+}
+
+QLabel* pill(const QString& t, PaletteToken color) {
+  auto* l = new QLabel(t);
+  l->setFont(kit::ui_font(11, 500));
+  l->setStyleSheet(QString("color: %1; background: %2; border: 1px solid %3; border-radius: 8px; "
+                           "padding: 1px 7px;")
+                       .arg(css(color), rgba(color, 0.12), rgba(color, 0.4)));
+  return l;
+}
+
+QString kind_name(ddl::IndexKind k) {
+  switch (k) {
+    case ddl::IndexKind::Primary:
+      return "PRIMARY";
+    case ddl::IndexKind::Unique:
+      return "UNIQUE";
+    case ddl::IndexKind::Index:
+      return "INDEX";
+    case ddl::IndexKind::Fulltext:
+      return "FULLTEXT";
+    case ddl::IndexKind::Spatial:
+      return "SPATIAL";
+  }
+  return "INDEX";
+}
+
+// The issue a field shows: the first error of its target and field, else
+// the first such warning.
+const ddl::DdlIssue* field_issue(const std::vector<ddl::DdlIssue>& issues,
+                                 ddl::IssueTarget target, ddl::IssueField field) {
+  const ddl::DdlIssue* found = nullptr;
+  for (const auto& i : issues) {
+    if (!(i.target == target) || i.field != field) continue;
+    if (found == nullptr || (found->warning && !i.warning)) found = &i;
+    if (!found->warning) break;
+  }
+  return found;
+}
+
+}  // namespace
+
+// A field's cell: the control, with an outline and a tooltip while its
+// field has an issue.
+class FieldCell : public QFrame {
+ public:
+  FieldCell(const QString& id, QWidget* control, ddl::IssueTarget target, ddl::IssueField field)
+      : target_(target), field_(field) {
+    setObjectName(id);
+    auto* h = new QHBoxLayout(this);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->addWidget(control);
+    setSizePolicy(control->sizePolicy());
+    outline_ = new QFrame(this);
+    outline_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    outline_->hide();
+  }
+  void set_issue(const ddl::DdlIssue* issue) {
+    const QString tip = issue ? qs(issue->message) : QString();
+    const int severity = issue ? (issue->warning ? 1 : 2) : 0;
+    if (tip == tip_ && severity == severity_) return;
+    tip_ = tip;
+    severity_ = severity;
+    setToolTip(tip);
+    if (issue == nullptr) {
+      outline_->hide();
+      return;
+    }
+    outline_->setStyleSheet(QString("border: 1px solid %1; border-radius: 6px; background: transparent;")
+                                .arg(css(issue->warning ? PaletteToken::Warning : PaletteToken::Danger)));
+    outline_->setGeometry(rect());
+    outline_->show();
+    outline_->raise();
+  }
+  ddl::IssueTarget target_;
+  ddl::IssueField field_;
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override {
+    QFrame::resizeEvent(e);
+    outline_->setGeometry(rect());
+  }
+
+ private:
+  QFrame* outline_;
+  QString tip_;
+  int severity_ = 0;
+};
+
+FieldCell* Designer::cell(const QString& id, QWidget* control, ddl::IssueTarget target,
+                          ddl::IssueField field) {
+  auto* c = new FieldCell(id, control, target, field);
+  c->set_issue(field_issue(issues_, target, field));
+  cells_[id] = c;
+  return c;
+}
+
+QWidget* Designer::dropdown(const QString& id, const QString& current, const QString& placeholder,
+                            int width, const std::vector<QString>& options,
+                            std::function<void(std::string)> choose, const QString& empty_label) {
+  auto* d = new kit::DropdownButton(id, current.isEmpty() ? placeholder : current);
+  d->setFixedWidth(width);
+  d->set_menu_max_height(360);
+  QPointer<Designer> self(this);
+  d->set_menu_builder([options, current, choose, empty_label, self] {
+    std::vector<kit::MenuEntry> out;
+    for (const QString& o : options) {
+      kit::MenuEntry e;
+      e.label = o.isEmpty() && !empty_label.isEmpty() ? empty_label : o;
+      e.checked = o == current;
+      e.on_trigger = [choose, o, self] {
+        if (self) choose(o.toStdString());
+      };
+      out.push_back(std::move(e));
+    }
+    return out;
+  });
+  return d;
+}
+
+QWidget* Designer::checkbox(const QString& id, bool checked, bool enabled,
+                            std::function<void()> click) {
+  auto* b = new QPushButton(checked ? QString::fromUtf8("✓") : QString());
+  b->setObjectName(id);
+  b->setFixedSize(16, 16);
+  b->setCheckable(false);
+  b->setProperty("checked_box", checked);
+  b->setFont(kit::ui_font(11, 700));
+  b->setStyleSheet(checked ? QString("QPushButton { color: white; background: %1; border: 1px solid "
+                                     "%1; border-radius: 4px; padding: 0; }")
+                                 .arg(css(PaletteToken::Accent))
+                           : QString("QPushButton { background: %1; border: 1px solid %2; "
+                                     "border-radius: 4px; padding: 0; }")
+                                 .arg(css(PaletteToken::BgInput), css(PaletteToken::BorderStrong)));
+  if (enabled) {
+    b->setCursor(Qt::PointingHandCursor);
+    connect(b, &QPushButton::clicked, this, [click] { click(); });
+  } else {
+    b->setEnabled(false);
+  }
+  return b;
+}
+
+// ---------------------------------------------------------------------------
+// The frame.
+
+void Designer::build_frame() {
+  faces_ = new QStackedLayout(this);
+  faces_->setContentsMargins(0, 0, 0, 0);
+  auto* loading = new QWidget;
+  auto* lv = col_layout(loading, 0, 0, 0, 0, 0);
+  auto* lt = text(QString::fromUtf8("Loading structure…"), 12.5, PaletteToken::TextDim);
+  lt->setObjectName("designer-loading");
+  lv->addWidget(lt, 0, Qt::AlignCenter);
+  faces_->addWidget(loading);
+
+  auto* failure = new QWidget;
+  auto* fv = row_layout(failure, 0, 0, 0, 0, 8);
+  fv->addStretch(1);
+  fv->addWidget(icon_label("circle-alert", PaletteToken::Danger, 18));
+  failure_text_ = text({}, 12.5, PaletteToken::Text);
+  failure_text_->setObjectName("designer-failure");
+  fv->addWidget(failure_text_);
+  fv->addStretch(1);
+  faces_->addWidget(failure);
+
+  working_ = new QWidget;
+  working_->setObjectName("designer");
+  auto* wv = col_layout(working_, 0, 0, 0, 0, 0);
+  header_ = new QWidget;
+  header_->setObjectName("d-header");
+  header_->setFixedHeight(40);
+  wv->addWidget(header_);
+  content_ = new QWidget;
+  content_layout_ = col_layout(content_, 0, 0, 0, 0, 0);
+  wv->addWidget(content_, 1);
+  issues_box_ = new QWidget;
+  issues_box_->setObjectName("d-issues");
+  wv->addWidget(issues_box_);
+  status_line_ = new QWidget;
+  status_line_->setObjectName("d-status");
+  wv->addWidget(status_line_);
+  preview_ = new QWidget;
+  preview_->setObjectName("d-preview");
+  preview_->setFixedHeight(190);
+  auto* pv = col_layout(preview_, 0, 0, 0, 0, 0);
+  auto* ph = new QWidget;
+  ph->setFixedHeight(28);
+  auto* phl = row_layout(ph, 10, 0, 10, 0, 8);
+  auto* sl = text("SQL PREVIEW", 10.5, PaletteToken::TextDim, 600);
+  phl->addWidget(sl);
+  preview_count_ = text({}, 11, PaletteToken::TextDim);
+  preview_count_->setObjectName("d-sql-count");
+  phl->addWidget(preview_count_);
+  phl->addStretch(1);
+  auto* copy = button("d-copy", "Copy", "copy");
+  copy->setFlat(true);
+  connect(copy, &QPushButton::clicked, this,
+          [this] { QApplication::clipboard()->setText(qs(preview_text())); });
+  phl->addWidget(copy);
+  pv->addWidget(ph);
+  faces_->addWidget(working_);
+  wv->addWidget(preview_);
+  confirm_ = new QWidget(working_);
+  confirm_->setObjectName("d-confirm-backdrop");
+  confirm_->hide();
+  connect(kit::ThemeNotifier::instance(), &kit::ThemeNotifier::changed, this, [this] {
+    if (sql_editor_) sql_editor_->apply_theme();
+    render();
+  });
+}
+
+void Designer::render() {
+  if (faces_ == nullptr) return;
+  if (loading_ && edited_.columns.empty()) {
+    faces_->setCurrentIndex(0);
+    return;
+  }
+  if (!loading_ && edited_.columns.empty() && load_error_) {
+    failure_text_->setText("Couldn't load the structure: " + qs(*load_error_));
+    faces_->setCurrentIndex(1);
+    return;
+  }
+  faces_->setCurrentIndex(2);
+  working_->setStyleSheet(QString("#designer { background: %1; } QLineEdit { background: %2; "
+                                  "color: %3; border: 1px solid %4; border-radius: 6px; "
+                                  "padding: 0 6px; min-height: 26px; }")
+                              .arg(css(PaletteToken::BgApp), css(PaletteToken::BgInput),
+                                   css(PaletteToken::Text), css(PaletteToken::Border)));
+  take_back_inputs();
+  cells_.clear();
+  column_rows_.clear();
+  if (tab_widget_ != nullptr) {
+    tab_widget_->hide();
+    tab_widget_->deleteLater();
+  }
+  switch (tab_) {
+    case DesignerTab::Columns:
+      tab_widget_ = build_columns_tab();
+      break;
+    case DesignerTab::Indexes:
+      tab_widget_ = build_indexes_tab();
+      break;
+    case DesignerTab::ForeignKeys:
+      tab_widget_ = build_fk_tab();
+      break;
+    case DesignerTab::Options:
+      tab_widget_ = build_options_tab();
+      break;
+  }
+  content_layout_->addWidget(tab_widget_);
+  refresh();
+}
+
+// The cached inputs outlive the widgets that held them.
+void Designer::take_back_inputs() {
+  for (auto& [key, input] : inputs_) {
+    if (input && input->parent() != nullptr && input != name_cell_input_) {
+      input->hide();
+      input->setParent(this);
+    }
+  }
+}
+
+void Designer::refresh() {
+  if (faces_ == nullptr || faces_->currentIndex() != 2) {
+    if (faces_ != nullptr && !(loading_ && edited_.columns.empty()) &&
+        !(!loading_ && edited_.columns.empty() && load_error_)) {
+      render();
+    }
+    return;
+  }
+  refresh_header();
+  refresh_markers();
+  refresh_issues();
+  refresh_status();
+  refresh_preview();
+  refresh_confirm();
+}
+
+void Designer::refresh_header() {
+  if (header_->layout() == nullptr) {
+    auto* h = row_layout(header_, 0, 0, 0, 0, 0);
+    new_box_ = new QWidget;
+    row_layout(new_box_, 8, 0, 0, 0, 6);
+    h->addWidget(new_box_);
+    header_dyn_ = new QWidget;
+    h->addWidget(header_dyn_, 1);
+    header_->setAttribute(Qt::WA_StyledBackground);
+  }
+  header_->setStyleSheet(QString("#d-header { background: %1; border-bottom: 1px solid %2; }")
+                             .arg(css(PaletteToken::BgPanel), css(PaletteToken::Border)));
+  // The new table's name field stays while it is typed into.
+  new_box_->setVisible(!loaded_);
+  if (!loaded_) {
+    QLineEdit* name = field_input(FieldKey::table(FK::TableName), "table name");
+    if (name_cell_ == nullptr || name_cell_input_ != name) {
+      if (name_cell_) name_cell_->deleteLater();
+      auto* nl = new_box_->layout();
+      while (QLayoutItem* it = nl->takeAt(0)) {
+        if (it->widget() && it->widget() != name_cell_) it->widget()->deleteLater();
+        delete it;
+      }
+      nl->addWidget(text("New table", 12, PaletteToken::TextMuted));
+      name->setMinimumWidth(90);
+      name->setMaximumWidth(180);
+      name_cell_ = new FieldCell("tbl-name", name, ddl::IssueTarget::table(), ddl::IssueField::Name);
+      name_cell_input_ = name;
+      name->show();
+      nl->addWidget(name_cell_);
+      auto* div = new QFrame;
+      div->setFixedSize(1, 20);
+      div->setStyleSheet(QString("background: %1;").arg(css(PaletteToken::Border)));
+      nl->addWidget(div);
+    }
+    cells_["tbl-name"] = name_cell_.data();
+  }
+  delete header_dyn_->layout();
+  for (QObject* o : header_dyn_->children()) {
+    if (auto* w = qobject_cast<QWidget*>(o)) {
+      w->hide();
+      w->deleteLater();
+    }
+  }
+  // The tabs and the add button give way (clipped, never overlapping) when
+  // the bar is narrower than its content; the counts and buttons stay.
+  auto* bar = row_layout(header_dyn_, 8, 0, 8, 0, 6);
+  auto* left_area = new QScrollArea;
+  left_area->setFrameShape(QFrame::NoFrame);
+  left_area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  left_area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  left_area->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  left_area->setStyleSheet("QScrollArea { background: transparent; }");
+  auto* left = new QWidget;
+  left->setStyleSheet("background: transparent;");
+  auto* h = row_layout(left, 0, 0, 0, 0, 6);
+  const size_t errors = ddl::error_count(issues_);
+  const size_t warnings = issues_.size() - errors;
+  const bool blocked = read_only() || errors > 0;
+  const bool dimmed =
+      blocked || statements_.empty() || loading_ || status_.kind == Kind::Applying;
+  const struct {
+    const char* id;
+    QString label;
+    DesignerTab tab;
+  } tabs[] = {
+      {"d-cols", QString("Columns %1").arg(edited_.columns.size()), DesignerTab::Columns},
+      {"d-idx", QString("Indexes %1").arg(edited_.indexes.size()), DesignerTab::Indexes},
+      {"d-fks", QString("Foreign Keys %1").arg(edited_.foreign_keys.size()),
+       DesignerTab::ForeignKeys},
+      {"d-opt", "Options", DesignerTab::Options},
+  };
+  auto* seg = new QWidget;
+  seg->setObjectName("d-tabs");
+  seg->setAttribute(Qt::WA_StyledBackground);
+  seg->setStyleSheet(QString("#d-tabs { background: %1; border: 1px solid %2; border-radius: 6px; }")
+                         .arg(css(PaletteToken::BgInput), css(PaletteToken::Border)));
+  auto* sh = row_layout(seg, 2, 2, 2, 2, 2);
+  for (const auto& t : tabs) {
+    auto* b = button(t.id, t.label);
+    b->setFixedHeight(26);
+    const bool on = tab_ == t.tab;
+    b->setStyleSheet(QString("QPushButton { color: %1; background: %2; border: none; "
+                             "border-radius: 5px; padding: 0 10px; }")
+                         .arg(css(on ? PaletteToken::Text : PaletteToken::TextMuted),
+                              on ? css(PaletteToken::BgActive) : QString("transparent")));
+    const DesignerTab target = t.tab;
+    connect(b, &QPushButton::clicked, this, [this, target] { set_tab(target); });
+    sh->addWidget(b);
+  }
+  seg->setMinimumWidth(seg->sizeHint().width());
+  h->addWidget(seg);
+  auto* div = new QFrame;
+  div->setFixedSize(1, 20);
+  div->setStyleSheet(QString("background: %1;").arg(css(PaletteToken::Border)));
+  h->addWidget(div);
+  if (tab_ == DesignerTab::Columns) {
+    auto* b = button("d-add-col", "Column", "plus", PaletteToken::Success);
+    connect(b, &QPushButton::clicked, this, [this] { add_designer_column(); });
+    h->addWidget(b);
+  } else if (tab_ == DesignerTab::Indexes) {
+    auto* d = new kit::DropdownButton("d-add-idx", "+ Index");
+    QPointer<Designer> self(this);
+    d->set_menu_builder([self] {
+      std::vector<kit::MenuEntry> out;
+      for (auto k : {ddl::IndexKind::Primary, ddl::IndexKind::Unique, ddl::IndexKind::Index,
+                     ddl::IndexKind::Fulltext, ddl::IndexKind::Spatial}) {
+        kit::MenuEntry e;
+        e.label = kind_name(k);
+        e.on_trigger = [self, k] {
+          if (self) self->add_designer_index(k);
+        };
+        out.push_back(std::move(e));
+      }
+      return out;
+    });
+    h->addWidget(d);
+  } else if (tab_ == DesignerTab::ForeignKeys) {
+    auto* b = button("d-add-fk", "Foreign key", "plus", PaletteToken::Success);
+    connect(b, &QPushButton::clicked, this, [this] { add_designer_foreign_key(); });
+    h->addWidget(b);
+  }
+  left->adjustSize();
+  left_area->setWidget(left);
+  left_area->setFixedHeight(40);
+  left->setFixedSize(left->sizeHint().width(), 40);
+  bar->addWidget(left_area, 1);
+  h = bar;
+  if (errors > 0) {
+    auto* p = pill(QString("%1 error%2").arg(errors).arg(errors == 1 ? "" : "s"),
+                   PaletteToken::Danger);
+    p->setObjectName("d-errors");
+    h->addWidget(p);
+  }
+  if (warnings > 0) {
+    auto* p = pill(QString("%1 warning%2").arg(warnings).arg(warnings == 1 ? "" : "s"),
+                   PaletteToken::Warning);
+    p->setObjectName("d-warnings");
+    h->addWidget(p);
+  }
+  if (read_only()) {
+    auto* p = pill("Read-only connection", PaletteToken::TextDim);
+    p->setObjectName("d-readonly");
+    h->addWidget(p);
+  }
+  auto* server = text(qs(ddl::server_label(choices_.flavor)), 11, PaletteToken::TextDim);
+  server->setObjectName("d-server");
+  // The server's name gives way first when the bar is narrow.
+  server->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  server->setMinimumWidth(0);
+  h->addWidget(server);
+  auto* sql = button("d-sql", show_sql_ ? "Hide SQL" : "SQL", "code",
+                     show_sql_ ? PaletteToken::Accent : PaletteToken::TextMuted);
+  connect(sql, &QPushButton::clicked, this, [this] { toggle_sql(); });
+  h->addWidget(sql);
+  auto* discard_b = button("d-discard", "Discard");
+  if (statements_.empty()) {
+    discard_b->setStyleSheet(QString("color: %1;").arg(rgba(PaletteToken::Text, 0.5)));
+  }
+  connect(discard_b, &QPushButton::clicked, this, [this] { discard(); });
+  h->addWidget(discard_b);
+  auto* apply = button("d-apply", loaded_ ? "Apply" : "Create");
+  apply->setStyleSheet(QString("QPushButton { color: %1; background: %2; border: none; "
+                               "border-radius: 6px; padding: 5px 14px; font-weight: 600; }")
+                           .arg(dimmed ? "rgba(255,255,255,0.45)" : "white",
+                                dimmed ? rgba(PaletteToken::Accent, 0.45) : css(PaletteToken::Accent)));
+  apply->setProperty("dimmed", dimmed);
+  apply->setToolTip(read_only()            ? "Read-only connection: changes can't be applied"
+                    : errors > 0           ? "Fix the errors first"
+                    : statements_.empty()  ? "No changes"
+                                           : "Review and run the SQL");
+  connect(apply, &QPushButton::clicked, this, [this] { designer_apply(); });
+  h->addWidget(apply);
+  header_->setEnabled(status_.kind != Kind::Confirm);
+  new_box_->setEnabled(status_.kind != Kind::Applying);
+}
+
+void Designer::refresh_markers() {
+  for (auto& [id, c] : cells_) {
+    if (c) c->set_issue(field_issue(issues_, c->target_, c->field_));
+  }
+}
+
+void Designer::refresh_issues() {
+  delete issues_box_->layout();
+  for (QObject* o : issues_box_->children()) {
+    if (auto* w = qobject_cast<QWidget*>(o)) {
+      w->hide();
+      w->deleteLater();
+    }
+  }
+  std::vector<const ddl::DdlIssue*> listed;
+  for (const auto& i : issues_) {
+    using TK = ddl::IssueTarget::Kind;
+    const bool open_row =
+        (tab_ == DesignerTab::Columns && i.target.kind == TK::Column &&
+         selected_column_ == i.target.element_id) ||
+        (tab_ == DesignerTab::Indexes && i.target.kind == TK::Index &&
+         selected_index_ == i.target.element_id) ||
+        (tab_ == DesignerTab::ForeignKeys && i.target.kind == TK::ForeignKey &&
+         selected_fk_ == i.target.element_id);
+    if (!open_row) listed.push_back(&i);
+  }
+  std::stable_sort(listed.begin(), listed.end(),
+                   [](auto* a, auto* b) { return !a->warning && b->warning; });
+  issues_box_->setVisible(!listed.empty());
+  if (listed.empty()) return;
+  issues_box_->setAttribute(Qt::WA_StyledBackground);
+  issues_box_->setStyleSheet(QString("#d-issues { background: %1; border-top: 1px solid %2; }")
+                                 .arg(css(PaletteToken::BgPanel), css(PaletteToken::Border)));
+  auto* v = col_layout(issues_box_, 12, 6, 12, 6, 4);
+  for (size_t i = 0; i < listed.size() && i < 4; ++i) {
+    const ddl::DdlIssue& issue = *listed[i];
+    auto* row = new QPushButton;
+    row->setObjectName(id_of("d-iss", i));
+    row->setFlat(true);
+    row->setCursor(Qt::PointingHandCursor);
+    row->setStyleSheet("QPushButton { border: none; background: transparent; text-align: left; }");
+    auto* h = row_layout(row, 0, 0, 0, 0, 6);
+    h->addWidget(icon_label(issue.warning ? "triangle-alert" : "circle-alert",
+                            issue.warning ? PaletteToken::Warning : PaletteToken::Danger, 13));
+    QString label;
+    using TK = ddl::IssueTarget::Kind;
+    if (issue.target.kind == TK::Table) {
+      label = "Table";
+    } else if (issue.target.kind == TK::Column) {
+      if (auto* c = ddl::find_column(edited_, issue.target.element_id)) label = "`" + qs(c->name) + "`";
+    } else if (issue.target.kind == TK::Index) {
+      if (auto* x = ddl::find_index(edited_, issue.target.element_id)) label = "index " + qs(x->name);
+    } else if (auto* f = ddl::find_foreign_key(edited_, issue.target.element_id)) {
+      label = "FK " + qs(f->name);
+    }
+    h->addWidget(text(label, 12, PaletteToken::Text, 500));
+    auto* msg = text(qs(issue.message), 12,
+                     issue.warning ? PaletteToken::Warning : PaletteToken::Danger);
+    h->addWidget(msg, 1);
+    row->setMinimumHeight(18);
+    const ddl::IssueTarget target = issue.target;
+    connect(row, &QPushButton::clicked, this, [this, target] {
+      using TK = ddl::IssueTarget::Kind;
+      switch (target.kind) {
+        case TK::Column:
+          tab_ = DesignerTab::Columns;
+          selected_column_ = target.element_id;
+          break;
+        case TK::Index:
+          tab_ = DesignerTab::Indexes;
+          selected_index_ = target.element_id;
+          break;
+        case TK::ForeignKey:
+          tab_ = DesignerTab::ForeignKeys;
+          selected_fk_ = target.element_id;
+          break;
+        case TK::Table:
+          tab_ = DesignerTab::Options;
+          break;
+      }
+      render();
+    });
+    v->addWidget(row);
+  }
+  if (listed.size() > 4) {
+    v->addWidget(text(QString("%1 more issue(s)").arg(listed.size() - 4), 11, PaletteToken::TextDim));
+  }
+}
+
+void Designer::refresh_status() {
+  delete status_line_->layout();
+  for (QObject* o : status_line_->children()) {
+    if (auto* w = qobject_cast<QWidget*>(o)) {
+      w->hide();
+      w->deleteLater();
+    }
+  }
+  const bool shown = status_.kind == Kind::Applying || status_.kind == Kind::Success ||
+                     status_.kind == Kind::Error;
+  status_line_->setVisible(shown);
+  if (!shown) return;
+  const PaletteToken color = status_.kind == Kind::Applying  ? PaletteToken::TextMuted
+                             : status_.kind == Kind::Success ? PaletteToken::Success
+                                                             : PaletteToken::Danger;
+  status_line_->setAttribute(Qt::WA_StyledBackground);
+  status_line_->setStyleSheet(QString("#d-status { background: %1; border-top: 1px solid %2; }")
+                                  .arg(rgba(color, 0.1), rgba(color, 0.4)));
+  auto* h = row_layout(status_line_, 12, 7, 12, 7, 8);
+  h->addWidget(icon_label(status_.kind == Kind::Error ? "circle-alert" : "circle-check", color, 14),
+               0, Qt::AlignTop);
+  auto* t = text(status_.kind == Kind::Applying ? QString::fromUtf8("Applying…") : qs(status_.text),
+                 12, PaletteToken::Text);
+  t->setObjectName("d-status-text");
+  t->setWordWrap(true);
+  t->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  h->addWidget(t, 1);
+  auto* x = button("d-status-x", {}, "x");
+  x->setFlat(true);
+  x->setFixedSize(22, 22);
+  connect(x, &QPushButton::clicked, this, [this] { close_status(); });
+  h->addWidget(x, 0, Qt::AlignTop);
+}
+
+void Designer::refresh_preview() {
+  preview_->setVisible(show_sql_);
+  preview_->setEnabled(status_.kind != Kind::Confirm);
+  if (!show_sql_) return;
+  preview_->setAttribute(Qt::WA_StyledBackground);
+  preview_->setStyleSheet(QString("#d-preview { background: %1; border-top: 1px solid %2; }")
+                              .arg(css(PaletteToken::BgPanel), css(PaletteToken::Border)));
+  const size_t n = statements_.size();
+  preview_count_->setText(n == 0 ? QString("no changes")
+                                 : QString("%1 statement%2").arg(n).arg(n == 1 ? "" : "s"));
+  const bool create = sql_editor_ == nullptr;
+  if (create) {
+    sql_editor_ = new kit::CodeEditor("d-sql-editor", preview_);
+    sql_editor_->set_sql(true);
+    sql_editor_->setMarginWidth(0, 0);
+    sql_editor_->setMarginWidth(1, 0);
+    sql_editor_->setReadOnly(true);
+    preview_->layout()->addWidget(sql_editor_);
+  }
+  if (create || preview_dirty_) {
+    preview_dirty_ = false;
+    const QString t = statements_.empty() ? QString("-- No changes") : qs(preview_text());
+    if (sql_editor_->text() != t) {
+      sql_editor_->setReadOnly(false);
+      sql_editor_->setText(t);
+      sql_editor_->setReadOnly(true);
+    }
+  }
+}
+
+void Designer::refresh_confirm() {
+  const bool on = status_.kind == Kind::Confirm;
+  // Nothing is typed behind the question or while the statements run.
+  if (content_ != nullptr) content_->setEnabled(!on && status_.kind != Kind::Applying);
+  if (!on) {
+    if (confirm_->isVisible()) {
+      delete confirm_->layout();
+      for (QObject* o : confirm_->children()) {
+        if (auto* w = qobject_cast<QWidget*>(o)) w->deleteLater();
+      }
+      confirm_->hide();
+    }
+    return;
+  }
+  if (confirm_->isVisible()) return;
+  const bool dangerous =
+      status_.text.find("DROP") != std::string::npos || production();
+  confirm_->setGeometry(working_->rect());
+  confirm_->setAttribute(Qt::WA_StyledBackground);
+  confirm_->setStyleSheet("#d-confirm-backdrop { background: rgba(0,0,0,0.45); }");
+  auto* outer = col_layout(confirm_, 0, 0, 0, 0, 0);
+  auto* dialog = new QWidget;
+  dialog->setObjectName("d-confirm");
+  dialog->setFixedWidth(620);
+  dialog->setMaximumHeight(560);
+  dialog->setAttribute(Qt::WA_StyledBackground);
+  dialog->setStyleSheet(QString("#d-confirm { background: %1; border: 1px solid %2; border-radius: "
+                                "10px; }")
+                            .arg(css(PaletteToken::BgElevated), css(PaletteToken::BorderStrong)));
+  auto* v = col_layout(dialog, 18, 18, 18, 18, 12);
+  auto* title = new QWidget;
+  auto* th = row_layout(title, 0, 0, 0, 0, 8);
+  th->addWidget(icon_label("triangle-alert", dangerous ? PaletteToken::Danger : PaletteToken::Warning, 16));
+  auto* tt = text(loaded_ ? "Apply structure changes?" : "Create table?", 14, PaletteToken::Text, 600);
+  tt->setObjectName("d-confirm-title");
+  th->addWidget(tt);
+  if (production()) {
+    auto* p = pill("PRODUCTION", PaletteToken::EnvProduction);
+    p->setObjectName("d-confirm-env");
+    th->addWidget(p);
+  }
+  th->addStretch(1);
+  v->addWidget(title);
+  auto* warn = text(qs(status_.text) + ". DDL commits immediately and can't be rolled back.", 12.5,
+                    PaletteToken::TextMuted);
+  warn->setObjectName("d-confirm-warning");
+  warn->setWordWrap(true);
+  v->addWidget(warn);
+  auto* sql = new QLabel(qs(ddl::preview_sql_text(confirm_statements_)));
+  sql->setTextFormat(Qt::PlainText);
+  sql->setObjectName("d-confirm-sql-text");
+  sql->setFont(kit::mono_font(12));
+  sql->setStyleSheet(QString("color: %1; background: transparent;").arg(css(PaletteToken::Text)));
+  sql->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+  auto* scroll = new QScrollArea;
+  scroll->setObjectName("d-confirm-sql");
+  scroll->setWidget(sql);
+  scroll->setWidgetResizable(true);
+  scroll->setMinimumHeight(80);
+  scroll->setMaximumHeight(340);
+  scroll->setStyleSheet(QString("#d-confirm-sql { background: %1; border: 1px solid %2; "
+                                "border-radius: 6px; padding: 10px; }")
+                            .arg(css(PaletteToken::BgInput), css(PaletteToken::Border)));
+  v->addWidget(scroll, 1);
+  auto* buttons = new QWidget;
+  auto* bh = row_layout(buttons, 0, 0, 0, 0, 8);
+  bh->addStretch(1);
+  auto* cancel = button("d-cancel", "Cancel");
+  connect(cancel, &QPushButton::clicked, this, [this] { close_status(); });
+  bh->addWidget(cancel);
+  auto* run = button("d-run", loaded_ ? "Apply" : "Create table");
+  run->setAutoDefault(true);
+  run->setProperty("danger", dangerous);
+  run->setStyleSheet(QString("QPushButton { color: white; background: %1; border: none; "
+                             "border-radius: 6px; padding: 5px 14px; font-weight: 600; }")
+                         .arg(css(dangerous ? PaletteToken::Danger : PaletteToken::Accent)));
+  connect(run, &QPushButton::clicked, this, [this] { start_apply(); });
+  bh->addWidget(run);
+  v->addWidget(buttons);
+  outer->addStretch(1);
+  outer->addWidget(dialog, 0, Qt::AlignHCenter);
+  outer->addStretch(1);
+  confirm_->show();
+  confirm_->raise();
+  run->setFocus();
+}
+
+void Designer::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (confirm_ != nullptr && confirm_->isVisible()) confirm_->setGeometry(working_->rect());
+}
+
+void Designer::refresh_row_state(uint32_t column_id) {
+  auto it = column_rows_.find(column_id);
+  if (it == column_rows_.end() || !it->second) return;
+  const ddl::ColumnDef* c = ddl::find_column(edited_, column_id);
+  if (c == nullptr) return;
+  const ddl::ColumnDef* was = nullptr;
+  if (loaded_ && c->loaded_name) {
+    for (const auto& l : loaded_->columns) {
+      if (l.name == *c->loaded_name) {
+        was = &l;
+        break;
+      }
+    }
+  }
+  const bool selected = selected_column_ == column_id;
+  QString bg = "transparent", border = "transparent";
+  if (was == nullptr) {
+    bg = css(PaletteToken::EditInserted);
+    border = css(PaletteToken::Success);
+  } else if (was->name != c->name || !ddl::column_def_eq(*was, *c)) {
+    bg = css(PaletteToken::EditModified);
+    border = css(PaletteToken::Warning);
+  }
+  if (selected) bg = css(PaletteToken::Selection);
+  const QString name = it->second->objectName();
+  it->second->setStyleSheet(QString("#%1 { background: %2; border-left: 2px solid %3; "
+                                    "border-bottom: 1px solid %4; }")
+                                .arg(name, bg, border,
+                                     border == "transparent" ? css(PaletteToken::Border) : border));
+}
+
+// ---------------------------------------------------------------------------
+// Columns.
+
+namespace {
+QWidget* header_cell(const QString& label, int width) {
+  auto* l = text(label, 10.5, PaletteToken::TextDim, 600);
+  if (width > 0) {
+    l->setFixedWidth(width);
+  } else {
+    l->setMinimumWidth(80);
+    l->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  }
+  return l;
+}
+
+QWidget* grid_header(std::initializer_list<std::pair<const char*, int>> cells) {
+  auto* h = new QWidget;
+  h->setObjectName("d-grid-header");
+  h->setFixedHeight(28);
+  h->setAttribute(Qt::WA_StyledBackground);
+  h->setStyleSheet(QString("#d-grid-header { background: %1; border-bottom: 1px solid %2; }")
+                       .arg(css(PaletteToken::GridHeader), css(PaletteToken::Border)));
+  auto* l = row_layout(h, 10, 0, 10, 0, 6);
+  for (const auto& [label, width] : cells) l->addWidget(header_cell(label, width));
+  return h;
+}
+
+QScrollArea* scroller(const QString& id, QWidget* body) {
+  auto* s = new QScrollArea;
+  s->setObjectName(id);
+  s->setWidget(body);
+  s->setWidgetResizable(true);
+  s->setFrameShape(QFrame::NoFrame);
+  s->setStyleSheet(QString("QScrollArea { background: %1; }").arg(css(PaletteToken::BgApp)));
+  body->setStyleSheet(QString("background: transparent;"));
+  return s;
+}
+}  // namespace
+
+QWidget* Designer::build_columns_tab() {
+  auto* tab = new QWidget;
+  auto* v = col_layout(tab, 0, 0, 0, 0, 0);
+  v->addWidget(grid_header({{"", 20},
+                            {"Name", 170},
+                            {"Type", 128},
+                            {"Length / values", 118},
+                            {"Unsig.", 40},
+                            {"Null", 32},
+                            {"AI", 26},
+                            {"Default", 250},
+                            {"Comment", 0},
+                            {"", 56}}));
+  auto* body = new QWidget;
+  auto* rows = col_layout(body, 0, 0, 0, 0, 0);
+  const size_t n = edited_.columns.size();
+  for (size_t i = 0; i < n; ++i) {
+    const ddl::ColumnDef& c = edited_.columns[i];
+    rows->addWidget(build_column_row(i, n, c));
+    if (selected_column_ == c.id) rows->addWidget(build_column_details(c));
+  }
+  for (const ddl::ColumnDef* d : ddl::dropped_columns(loaded_ ? &*loaded_ : nullptr, edited_)) {
+    auto* row = new QWidget;
+    row->setObjectName("d-dropped-" + qs(d->name));
+    row->setFixedHeight(32);
+    row->setAttribute(Qt::WA_StyledBackground);
+    row->setStyleSheet(QString("#%1 { background: %2; border-left: 2px solid %3; border-bottom: 1px "
+                               "solid %3; }")
+                           .arg(row->objectName(), css(PaletteToken::EditDeleted),
+                                css(PaletteToken::Danger)));
+    auto* h = row_layout(row, 10, 0, 10, 0, 6);
+    auto* minus = icon_label("minus", PaletteToken::Danger, 13);
+    auto* box = new QWidget;
+    box->setFixedWidth(20);
+    auto* bl = row_layout(box, 0, 0, 0, 0, 0);
+    bl->addWidget(minus);
+    h->addWidget(box);
+    auto* name = text(qs(d->name), 12.5, PaletteToken::TextMuted);
+    QFont f = name->font();
+    f.setStrikeOut(true);
+    name->setFont(f);
+    name->setFixedWidth(170);
+    h->addWidget(name);
+    auto* note = text(qs(dialect_->type_sql(d->type)) + QString::fromUtf8(" · will be dropped"), 12,
+                      PaletteToken::TextDim);
+    note->setObjectName("d-dropnote-" + qs(d->name));
+    h->addWidget(note);
+    h->addStretch(1);
+    auto* restore = button("d-restore-" + qs(d->name), "Restore", "undo-2");
+    const std::string nm = d->name;
+    connect(restore, &QPushButton::clicked, this, [this, nm] { restore_dropped_column(nm); });
+    h->addWidget(restore);
+    rows->addWidget(row);
+  }
+  rows->addStretch(1);
+  v->addWidget(scroller("d-col-scroll", body), 1);
+  auto* foot = new QWidget;
+  foot->setFixedHeight(34);
+  auto* fh = row_layout(foot, 10, 0, 10, 0, 6);
+  auto* add = button("d-add-col2", "Add column", "plus");
+  connect(add, &QPushButton::clicked, this, [this] { add_designer_column(); });
+  fh->addWidget(add);
+  fh->addStretch(1);
+  v->addWidget(foot);
+  return tab;
+}
+
+QWidget* Designer::build_column_row(size_t position, size_t count, const ddl::ColumnDef& c) {
+  const uint32_t id = c.id;
+  using IT = ddl::IssueTarget;
+  using IF = ddl::IssueField;
+  auto* row = new QPushButton;
+  row->setObjectName(id_of("d-col", id));
+  row->setFixedHeight(36);
+  row->setFlat(true);
+  connect(row, &QPushButton::clicked, this, [this, id] { select_column(id); });
+  auto* h = row_layout(row, 10, 0, 10, 0, 6);
+  auto* grip = text(QString::fromUtf8("⋮⋮"), 12, PaletteToken::TextDim);
+  grip->setObjectName(id_of("d-grip", id));
+  grip->setFixedWidth(20);
+  h->addWidget(grip);
+  QLineEdit* name = field_input(FieldKey::of(FK::ColumnName, id), "name");
+  name->setFixedWidth(166);
+  name->show();
+  h->addWidget(cell(id_of("r-name", id), name, IT::column(id), IF::Name));
+  std::vector<QString> type_names;
+  for (const ddl::TypeInfo& t : dialect_->types()) {
+    if (dialect_->type_supported(t, choices_.flavor)) type_names.push_back(QString::fromLatin1(t.name.data(), static_cast<int>(t.name.size())));
+  }
+  auto* type = new kit::DropdownButton(id_of("d-type", id), qs(c.type.name));
+  type->setFixedWidth(124);
+  type->set_menu_max_height(460);
+  QPointer<Designer> self(this);
+  const std::string current = c.type.name;
+  type->set_menu_builder([self, id, current] {
+    std::vector<kit::MenuEntry> out;
+    if (!self) return out;
+    const ddl::DdlDialect& d = *self->dialect_;
+    for (ddl::TypeGroup g : d.type_groups()) {
+      std::vector<kit::MenuEntry> items;
+      for (const ddl::TypeInfo& t : d.types()) {
+        if (t.group != g || !d.type_supported(t, self->choices_.flavor)) continue;
+        kit::MenuEntry e;
+        e.label = QString::fromLatin1(t.name.data(), static_cast<int>(t.name.size()));
+        e.checked = std::string_view(current) == t.name;
+        const std::string tn(t.name);
+        e.on_trigger = [self, id, tn] {
+          if (self) self->set_column_type(id, tn);
+        };
+        items.push_back(std::move(e));
+      }
+      if (items.empty()) continue;
+      kit::MenuEntry label;
+      const auto gl = ddl::type_group_label(g);
+      label.label = QString::fromLatin1(gl.data(), static_cast<int>(gl.size()));
+      label.disabled = true;
+      out.push_back(std::move(label));
+      for (auto& e : items) out.push_back(std::move(e));
+    }
+    return out;
+  });
+  h->addWidget(cell(id_of("r-type", id), type, IT::column(id), IF::Type));
+  // The length cell follows what the type takes.
+  auto* len_box = new QWidget;
+  len_box->setFixedWidth(114);
+  auto* lh = row_layout(len_box, 0, 0, 0, 0, 4);
+  const ddl::TypeInfo* info = dialect_->type_info(c.type.name);
+  const auto kind = info ? info->args.kind : ddl::TypeArgs::Kind::None;
+  using AK = ddl::TypeArgs::Kind;
+  if (kind == AK::Values) {
+    QLineEdit* vals = field_input(FieldKey::of(FK::ColumnValues, id), "a, b, c");
+    vals->show();
+    lh->addWidget(cell(id_of("r-val", id), vals, IT::column(id), IF::Values));
+  } else if (kind == AK::PrecisionScale || kind == AK::Float) {
+    QLineEdit* len = field_input(FieldKey::of(FK::ColumnLength, id), "p");
+    QLineEdit* sc = field_input(FieldKey::of(FK::ColumnScale, id), "s");
+    len->setFixedWidth(55);
+    sc->setFixedWidth(55);
+    len->show();
+    sc->show();
+    lh->addWidget(cell(id_of("r-len", id), len, IT::column(id), IF::Length));
+    lh->addWidget(cell(id_of("r-sc", id), sc, IT::column(id), IF::Scale));
+  } else if (kind != AK::None) {
+    QLineEdit* len = field_input(FieldKey::of(FK::ColumnLength, id), "");
+    len->show();
+    lh->addWidget(cell(id_of("r-len", id), len, IT::column(id), IF::Length));
+  }
+  lh->addStretch(1);
+  h->addWidget(len_box);
+  const bool numeric = info && (info->group == ddl::TypeGroup::Integer ||
+                                info->group == ddl::TypeGroup::FixedPoint ||
+                                info->group == ddl::TypeGroup::FloatingPoint);
+  const bool mysql = choices_.flavor.kind == ddl::FlavorKind::MySql ||
+                     choices_.flavor.kind == ddl::FlavorKind::MariaDb;
+  auto boxed = [](QWidget* w, int width) {
+    auto* b = new QWidget;
+    b->setFixedWidth(width);
+    auto* l = row_layout(b, 0, 0, 0, 0, 0);
+    l->addWidget(w, 0, Qt::AlignCenter);
+    return b;
+  };
+  h->addWidget(boxed(checkbox(id_of("d-uns", id), c.type.unsigned_, numeric && mysql,
+                              [this, id] {
+                                edit([id](ddl::TableDef& t) {
+                                  if (auto* col = ddl::find_column(t, id)) {
+                                    col->type.unsigned_ = !col->type.unsigned_;
+                                  }
+                                });
+                              }),
+                     40));
+  h->addWidget(boxed(checkbox(id_of("d-null", id), c.nullable, true,
+                              [this, id] {
+                                edit([id](ddl::TableDef& t) { ddl::toggle_nullable(t, id); });
+                              }),
+                     32));
+  h->addWidget(cell(id_of("r-ai", id),
+                    boxed(checkbox(id_of("d-ai", id), c.auto_increment, true,
+                                   [this, id] {
+                                     edit([id](ddl::TableDef& t) {
+                                       ddl::toggle_auto_increment(t, id);
+                                     });
+                                   }),
+                          24),
+                    IT::column(id), IF::AutoIncrement));
+  auto* def_box = new QWidget;
+  def_box->setFixedWidth(248);
+  auto* dh = row_layout(def_box, 0, 0, 0, 0, 4);
+  using DK = ddl::ColumnDefault::Kind;
+  const QString mode = c.default_.kind == DK::Null               ? "NULL"
+                       : c.default_.kind == DK::Literal          ? "Value"
+                       : c.default_.kind == DK::Expression       ? "Expression"
+                       : c.default_.kind == DK::CurrentTimestamp ? "CURRENT_TIMESTAMP"
+                                                                 : "None";
+  if (!c.generated) {
+    dh->addWidget(dropdown(id_of("d-defm", id), mode, "None", 96,
+                           {"None", "NULL", "Value", "Expression", "CURRENT_TIMESTAMP"},
+                           [this, id](std::string m) { set_default_mode(id, m); }));
+    if (c.default_.kind == DK::Literal || c.default_.kind == DK::Expression) {
+      QLineEdit* d = field_input(FieldKey::of(FK::ColumnDefault, id), "");
+      d->show();
+      dh->addWidget(d, 1);
+    } else {
+      dh->addStretch(1);
+    }
+  } else {
+    dh->addWidget(text("generated", 11.5, PaletteToken::TextDim));
+    dh->addStretch(1);
+  }
+  h->addWidget(cell(id_of("r-def", id), def_box, IT::column(id), IF::Default));
+  QLineEdit* comment = field_input(FieldKey::of(FK::ColumnComment, id));
+  comment->setMinimumWidth(80);
+  comment->show();
+  h->addWidget(comment, 1);
+  auto* up = button(id_of("d-up", id), QString::fromUtf8("↑"));
+  auto* down = button(id_of("d-down", id), QString::fromUtf8("↓"));
+  auto* del = button(id_of("d-del", id), {}, "trash");
+  for (auto* b : {up, down, del}) {
+    b->setFlat(true);
+    b->setFixedSize(18, 22);
+  }
+  if (position > 0) {
+    connect(up, &QPushButton::clicked, this, [this, id, position] {
+      edit([&](ddl::TableDef& t) { ddl::move_column(t, id, position - 1); });
+    });
+  } else {
+    up->setEnabled(false);
+  }
+  if (position + 1 < count) {
+    connect(down, &QPushButton::clicked, this, [this, id, position] {
+      edit([&](ddl::TableDef& t) { ddl::move_column(t, id, position + 1); });
+    });
+  } else {
+    down->setEnabled(false);
+  }
+  connect(del, &QPushButton::clicked, this, [this, id] {
+    edit([&](ddl::TableDef& t) {
+      ddl::remove_column(t, id);
+      if (selected_column_ == id) selected_column_.reset();
+    });
+  });
+  h->addWidget(up);
+  h->addWidget(down);
+  h->addWidget(del);
+  column_rows_[id] = row;
+  refresh_row_state(id);
+  return row;
+}
+
+QWidget* Designer::build_column_details(const ddl::ColumnDef& c) {
+  const uint32_t id = c.id;
+  using IT = ddl::IssueTarget;
+  using IF = ddl::IssueField;
+  auto* panel = new QWidget;
+  panel->setObjectName(id_of("d-details", id));
+  panel->setAttribute(Qt::WA_StyledBackground);
+  panel->setStyleSheet(QString("#%1 { background: %2; border-left: 2px solid %3; border-bottom: 1px "
+                               "solid %3; }")
+                           .arg(panel->objectName(), css(PaletteToken::BgPanel),
+                                css(PaletteToken::Accent)));
+  auto* v = col_layout(panel, 40, 10, 12, 10, 8);
+  auto line = [&](const char* label, int gap) {
+    auto* w = new QWidget;
+    auto* h = row_layout(w, 0, 0, 0, 0, gap);
+    auto* l = text(label, 11.5, PaletteToken::TextMuted);
+    l->setFixedWidth(104);
+    h->addWidget(l);
+    v->addWidget(w);
+    return h;
+  };
+  const ddl::TypeInfo* info = dialect_->type_info(c.type.name);
+  const ddl::TypeGroup group = info ? info->group : ddl::TypeGroup::Other;
+  const bool mysql = choices_.flavor.kind == ddl::FlavorKind::MySql ||
+                     choices_.flavor.kind == ddl::FlavorKind::MariaDb;
+  {
+    auto* h = line("Type", 8);
+    auto* t = new QLabel(qs(dialect_->type_sql(c.type)));
+    t->setFont(kit::mono_font(12));
+    t->setStyleSheet(QString("color: %1;").arg(css(PaletteToken::Accent)));
+    h->addWidget(t);
+    h->addWidget(text(info ? QString::fromLatin1(info->description.data(),
+                                                 static_cast<int>(info->description.size()))
+                           : QString(),
+                      11.5, PaletteToken::TextDim));
+    h->addStretch(1);
+  }
+  if (mysql && (group == ddl::TypeGroup::String || group == ddl::TypeGroup::Text ||
+                group == ddl::TypeGroup::EnumSet)) {
+    auto* h = line("Charset", 8);
+    std::vector<QString> sets{QString()};
+    for (const auto& cs : choices_.charsets) sets.push_back(qs(cs.name));
+    h->addWidget(cell(id_of("r-cs", id),
+                      dropdown(id_of("d-cs", id), qs(c.charset), "table default", 170, sets,
+                               [this, id](std::string v) {
+                                 edit([&](ddl::TableDef& t) {
+                                   if (auto* col = ddl::find_column(t, id)) {
+                                     col->charset = v;
+                                     col->collation.clear();
+                                   }
+                                 });
+                               },
+                               "table default"),
+                      IT::column(id), IF::Charset));
+    h->addWidget(text("Collation", 11.5, PaletteToken::TextMuted));
+    const std::string effective = c.charset.empty() ? edited_.charset : c.charset;
+    std::vector<QString> colls{QString()};
+    for (const auto* co : ddl::collations_of_charset(choices_, effective)) colls.push_back(qs(co->name));
+    h->addWidget(cell(id_of("r-co", id),
+                      dropdown(id_of("d-co", id), qs(c.collation), "default", 220, colls,
+                               [this, id](std::string v) {
+                                 edit([&](ddl::TableDef& t) {
+                                   if (auto* col = ddl::find_column(t, id)) col->collation = v;
+                                 });
+                               },
+                               "default"),
+                      IT::column(id), IF::Collation));
+    if (c.charset.empty()) {
+      h->addWidget(text("inherits " + (edited_.charset.empty() ? QString("table default")
+                                                               : qs(edited_.charset)),
+                        11, PaletteToken::TextDim));
+    }
+    h->addStretch(1);
+  }
+  if (info && info->args.kind == ddl::TypeArgs::Kind::Values) {
+    auto* h = line(c.type.name == "SET" ? "Set values" : "Enum values", 8);
+    QLineEdit* vals = field_input(FieldKey::of(FK::ColumnValues, id), "a, b, c  or  'a','b,c'");
+    // One input serves the row and the panel; the panel shows its own copy.
+    auto* mirror = new QLineEdit(vals->text());
+    mirror->setObjectName(id_of("d-val2", id));
+    connect(mirror, &QLineEdit::textEdited, vals, [vals](const QString& t) {
+      vals->setText(t);
+      emit vals->textEdited(t);
+    });
+    connect(vals, &QLineEdit::textChanged, mirror, [mirror](const QString& t) {
+      if (mirror->text() != t) mirror->setText(t);
+    });
+    h->addWidget(cell(id_of("r-val2", id), mirror, IT::column(id), IF::Values), 1);
+  }
+  {
+    auto* h = line("Options", 14);
+    auto option = [&](const char* cid, const char* label, bool checked,
+                      std::function<void(ddl::ColumnDef&)> flip) {
+      auto* w = new QWidget;
+      auto* oh = row_layout(w, 0, 0, 0, 0, 6);
+      oh->addWidget(checkbox(id_of(cid, id), checked, true, [this, id, flip] {
+        edit([&](ddl::TableDef& t) {
+          if (auto* col = ddl::find_column(t, id)) flip(*col);
+        });
+      }));
+      oh->addWidget(text(label, 12, PaletteToken::Text));
+      h->addWidget(w);
+    };
+    const auto& f = choices_.flavor;
+    if (mysql && info && (info->name == "DATETIME" || info->name == "TIMESTAMP")) {
+      option("d-onupd", "ON UPDATE CURRENT_TIMESTAMP", c.on_update_current_timestamp,
+             [](ddl::ColumnDef& col) { col.on_update_current_timestamp = !col.on_update_current_timestamp; });
+    }
+    if (mysql && (group == ddl::TypeGroup::Integer || group == ddl::TypeGroup::FixedPoint ||
+                  group == ddl::TypeGroup::FloatingPoint)) {
+      option("d-zf", "ZEROFILL", c.type.zerofill,
+             [](ddl::ColumnDef& col) { col.type.zerofill = !col.type.zerofill; });
+    }
+    const bool invisible_ok =
+        (f.kind == ddl::FlavorKind::MySql && ddl::version_at_least(f, 8, 0, 23)) ||
+        (f.kind == ddl::FlavorKind::MariaDb && ddl::version_at_least(f, 10, 3, 3));
+    if (invisible_ok) {
+      option("d-inv", "Invisible", c.invisible, [](ddl::ColumnDef& col) { col.invisible = !col.invisible; });
+    }
+    if (mysql && ddl::supports_generated_columns(f)) {
+      auto* w = new QWidget;
+      auto* oh = row_layout(w, 0, 0, 0, 0, 6);
+      oh->addWidget(checkbox(id_of("d-gen", id), c.generated.has_value(), true, [this, id] {
+        edit([id](ddl::TableDef& t) { ddl::toggle_generated(t, id); });
+      }));
+      oh->addWidget(text("Generated", 12, PaletteToken::Text));
+      h->addWidget(w);
+    }
+    h->addStretch(1);
+  }
+  if (c.generated) {
+    auto* h = line("Expression", 8);
+    QLineEdit* e = field_input(FieldKey::of(FK::ColumnExpression, id), "expression, e.g. `price` * `qty`");
+    e->show();
+    h->addWidget(cell(id_of("r-gen", id), e, IT::column(id), IF::Expression), 1);
+    for (bool stored : {false, true}) {
+      auto* b = button(id_of(stored ? "d-stor" : "d-virt", id), stored ? "STORED" : "VIRTUAL");
+      b->setStyleSheet(c.generated->stored == stored
+                           ? QString("QPushButton { background: %1; color: %2; }")
+                                 .arg(css(PaletteToken::BgActive), css(PaletteToken::Text))
+                           : QString());
+      connect(b, &QPushButton::clicked, this, [this, id, stored] {
+        edit([&](ddl::TableDef& t) {
+          if (auto* col = ddl::find_column(t, id); col && col->generated) col->generated->stored = stored;
+        });
+      });
+      h->addWidget(b);
+    }
+  }
+  {
+    auto* h = line("Index", 6);
+    auto* pk = button(id_of("d-mkpk", id), "Primary key");
+    connect(pk, &QPushButton::clicked, this,
+            [this, id] { edit([id](ddl::TableDef& t) { ddl::add_to_primary_key(t, id); }); });
+    auto* uq = button(id_of("d-mkuq", id), "Unique");
+    connect(uq, &QPushButton::clicked, this, [this] { add_designer_index(ddl::IndexKind::Unique); });
+    auto* ix = button(id_of("d-mkix", id), "Index");
+    connect(ix, &QPushButton::clicked, this, [this] { add_designer_index(ddl::IndexKind::Index); });
+    auto* fk = button(id_of("d-mkfk", id), "Foreign key");
+    connect(fk, &QPushButton::clicked, this, [this] { add_designer_foreign_key(); });
+    for (auto* b : {pk, uq, ix, fk}) h->addWidget(b);
+    h->addStretch(1);
+  }
+  size_t k = 0;
+  for (const auto& issue : issues_) {
+    if (!(issue.target == IT::column(id))) continue;
+    auto* w = new QWidget;
+    w->setObjectName(id_of("d-ci", uint64_t(id) * 100 + k++));
+    auto* h = row_layout(w, 0, 0, 0, 0, 6);
+    const PaletteToken color = issue.warning ? PaletteToken::Warning : PaletteToken::Danger;
+    h->addWidget(icon_label(issue.warning ? "triangle-alert" : "circle-alert", color, 13));
+    h->addWidget(text(qs(issue.message), 12, color), 1);
+    v->addWidget(w);
+  }
+  return panel;
+}
+
+// ---------------------------------------------------------------------------
+// Indexes.
+
+QWidget* Designer::build_indexes_tab() {
+  using IT = ddl::IssueTarget;
+  using IF = ddl::IssueField;
+  auto* tab = new QWidget;
+  auto* v = col_layout(tab, 0, 0, 0, 0, 0);
+  v->addWidget(grid_header({{"Name", 200}, {"Type", 110}, {"Columns", 0}, {"Visible", 52}, {"", 26}}));
+  auto* body = new QWidget;
+  auto* rows = col_layout(body, 0, 0, 0, 0, 0);
+  std::vector<QString> kinds;
+  for (ddl::IndexKind k : dialect_->index_kinds()) kinds.push_back(kind_name(k));
+  for (const ddl::IndexDef& ix : edited_.indexes) {
+    const uint32_t id = ix.id;
+    auto* row = new QPushButton;
+    row->setObjectName(id_of("d-ix", id));
+    row->setFixedHeight(36);
+    row->setFlat(true);
+    connect(row, &QPushButton::clicked, this, [this, id] { toggle_index_selection(id); });
+    auto* h = row_layout(row, 10, 0, 10, 0, 6);
+    QWidget* name_control;
+    if (ix.kind == ddl::IndexKind::Primary) {
+      auto* l = text("PRIMARY", 12.5, PaletteToken::Text, 600);
+      l->setContentsMargins(8, 0, 0, 0);
+      name_control = l;
+    } else {
+      QLineEdit* in = field_input(FieldKey::of(FK::IndexName, id), "index name");
+      in->show();
+      name_control = in;
+    }
+    name_control->setFixedWidth(196);
+    h->addWidget(cell(id_of("r-ixn", id), name_control, IT::index(id), IF::Name));
+    h->addWidget(cell(id_of("r-ixk", id),
+                      dropdown(id_of("d-ixk", id), kind_name(ix.kind), {}, 106, kinds,
+                               [this, id](std::string k) {
+                                 edit([&](ddl::TableDef& t) {
+                                   ddl::set_index_kind(t, id, k);
+                                 });
+                                 for (auto it = inputs_.begin(); it != inputs_.end();) {
+                                   const bool drop = it->first.element == id &&
+                                                     (it->first.kind == FK::IndexName ||
+                                                      it->first.kind == FK::PartLength);
+                                   if (drop && it->second) it->second->deleteLater();
+                                   it = drop ? inputs_.erase(it) : std::next(it);
+                                 }
+                                 render();
+                               }),
+                      IT::index(id), IF::Kind));
+    auto* parts = new QWidget;
+    parts->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    auto* ph = row_layout(parts, 0, 0, 0, 0, 4);
+    for (const ddl::IndexPart& p : ix.parts) {
+      QString t = ddl::index_part_is_plain(p) ? qs(p.column)
+                                              : "(" + qs(std::string(core::trim_unicode(p.expression))) + ")";
+      if (p.length) t += QString("(%1)").arg(*p.length);
+      if (p.descending) t += QString::fromUtf8(" ↓");
+      auto* chip = new QLabel(t);
+      chip->setFont(kit::mono_font(11.5));
+      chip->setFixedHeight(20);
+      chip->setStyleSheet(QString("background: %1; border: 1px solid %2; color: %3; border-radius: "
+                                  "4px; padding: 0 6px;")
+                              .arg(css(PaletteToken::BgInput), css(PaletteToken::Border),
+                                   css(PaletteToken::Text)));
+      ph->addWidget(chip);
+    }
+    ph->addStretch(1);
+    h->addWidget(cell(id_of("r-ixp", id), parts, IT::index(id), IF::Columns), 1);
+    auto* vis = new QWidget;
+    vis->setFixedWidth(52);
+    auto* vh = row_layout(vis, 0, 0, 0, 0, 0);
+    vh->addWidget(checkbox(id_of("d-ixv", id), ix.visible, ix.kind != ddl::IndexKind::Primary,
+                           [this, id] {
+                             edit([id](ddl::TableDef& t) {
+                               if (auto* x = ddl::find_index(t, id)) x->visible = !x->visible;
+                             });
+                           }),
+                  0, Qt::AlignCenter);
+    h->addWidget(vis);
+    auto* del = button(id_of("d-ixdel", id), {}, "trash");
+    del->setFlat(true);
+    del->setFixedSize(26, 24);
+    connect(del, &QPushButton::clicked, this, [this, id] {
+      edit([id](ddl::TableDef& t) {
+        std::erase_if(t.indexes, [id](const ddl::IndexDef& x) { return x.id == id; });
+      });
+    });
+    h->addWidget(del);
+    // New, changed or as loaded.
+    const ddl::IndexDef* was = nullptr;
+    if (loaded_ && ix.loaded_name) {
+      for (const auto& l : loaded_->indexes) {
+        if (l.name == *ix.loaded_name) was = &l;
+      }
+    }
+    QString bg = "transparent", border = "transparent";
+    if (was == nullptr) {
+      bg = css(PaletteToken::EditInserted);
+      border = css(PaletteToken::Success);
+    } else if (was->name != ix.name || was->kind != ix.kind || was->parts != ix.parts ||
+               was->visible != ix.visible || was->comment != ix.comment || was->using_ != ix.using_) {
+      bg = css(PaletteToken::EditModified);
+      border = css(PaletteToken::Warning);
+    }
+    if (selected_index_ == id) bg = css(PaletteToken::Selection);
+    row->setStyleSheet(QString("#%1 { background: %2; border: none; border-left: 2px solid %3; "
+                               "border-bottom: 1px solid %3; }")
+                           .arg(row->objectName(), bg, border));
+    rows->addWidget(row);
+    if (selected_index_ == id) rows->addWidget(build_index_parts(ix));
+  }
+  if (edited_.indexes.empty()) {
+    auto* e = text("No indexes. Add one with + Index.", 12.5, PaletteToken::TextDim);
+    e->setContentsMargins(16, 16, 16, 16);
+    rows->addWidget(e);
+  }
+  rows->addStretch(1);
+  v->addWidget(scroller("d-ix-scroll", body), 1);
+  return tab;
+}
+
+QWidget* Designer::build_index_parts(const ddl::IndexDef& ix) {
+  const uint32_t id = ix.id;
+  auto* panel = new QWidget;
+  panel->setObjectName(id_of("d-ixparts", id));
+  panel->setAttribute(Qt::WA_StyledBackground);
+  panel->setStyleSheet(QString("#%1 { background: %2; border-left: 2px solid %3; border-bottom: 1px "
+                               "solid %3; }")
+                           .arg(panel->objectName(), css(PaletteToken::BgPanel),
+                                css(PaletteToken::Accent)));
+  auto* v = col_layout(panel, 14, 10, 14, 10, 6);
+  std::vector<QString> cols;
+  for (const auto& c : edited_.columns) cols.push_back(qs(c.name));
+  auto drop_part_inputs = [this, id] {
+    for (auto it = inputs_.begin(); it != inputs_.end();) {
+      const bool drop = it->first.element == id && (it->first.kind == FK::PartLength ||
+                                                    it->first.kind == FK::PartExpression);
+      if (drop && it->second) it->second->deleteLater();
+      it = drop ? inputs_.erase(it) : std::next(it);
+    }
+  };
+  for (size_t n = 0; n < ix.parts.size(); ++n) {
+    const ddl::IndexPart& p = ix.parts[n];
+    const uint64_t num = uint64_t(id) * 64 + n;
+    auto* w = new QWidget;
+    auto* h = row_layout(w, 0, 0, 0, 0, 6);
+    if (ddl::index_part_is_plain(p)) {
+      h->addWidget(dropdown(id_of("d-ipc", num), qs(p.column), "column", 200, cols,
+                            [this, id, n](std::string c) {
+                              edit([&](ddl::TableDef& t) {
+                                if (auto* x = ddl::find_index(t, id); x && n < x->parts.size()) {
+                                  x->parts[n].column = c;
+                                }
+                              });
+                            }));
+      QLineEdit* len = field_input(FieldKey::part(FK::PartLength, id, static_cast<uint32_t>(n)), "prefix");
+      len->setFixedWidth(70);
+      len->show();
+      h->addWidget(len);
+    } else {
+      QLineEdit* e = field_input(FieldKey::part(FK::PartExpression, id, static_cast<uint32_t>(n)),
+                                 "expression, e.g. lower(`email`)");
+      e->show();
+      h->addWidget(e, 1);
+    }
+    for (bool desc : {false, true}) {
+      auto* b = button(id_of(desc ? "d-desc" : "d-asc", num), desc ? "D" : "A");
+      b->setFixedSize(24, 22);
+      if (p.descending == desc) {
+        b->setStyleSheet(QString("QPushButton { background: %1; }").arg(css(PaletteToken::BgActive)));
+      }
+      connect(b, &QPushButton::clicked, this, [this, id, n, desc] {
+        edit([&](ddl::TableDef& t) {
+          if (auto* x = ddl::find_index(t, id); x && n < x->parts.size()) x->parts[n].descending = desc;
+        });
+      });
+      h->addWidget(b);
+    }
+    auto* up = button(id_of("d-ipu", num), QString::fromUtf8("↑"));
+    auto* down = button(id_of("d-ipd", num), QString::fromUtf8("↓"));
+    auto* x = button(id_of("d-ipx", num), {}, "x");
+    for (auto* b : {up, down, x}) b->setFixedSize(22, 22);
+    if (n > 0) {
+      connect(up, &QPushButton::clicked, this, [this, id, n, drop_part_inputs] {
+        drop_part_inputs();
+        edit([&](ddl::TableDef& t) {
+          if (auto* x = ddl::find_index(t, id); x && n < x->parts.size()) std::swap(x->parts[n], x->parts[n - 1]);
+        });
+      });
+    }
+    if (n + 1 < ix.parts.size()) {
+      connect(down, &QPushButton::clicked, this, [this, id, n, drop_part_inputs] {
+        drop_part_inputs();
+        edit([&](ddl::TableDef& t) {
+          if (auto* x = ddl::find_index(t, id); x && n + 1 < x->parts.size()) std::swap(x->parts[n], x->parts[n + 1]);
+        });
+      });
+    }
+    connect(x, &QPushButton::clicked, this, [this, id, n, drop_part_inputs] {
+      drop_part_inputs();
+      edit([&](ddl::TableDef& t) {
+        if (auto* x = ddl::find_index(t, id); x && n < x->parts.size()) x->parts.erase(x->parts.begin() + n);
+      });
+    });
+    h->addWidget(up);
+    h->addWidget(down);
+    h->addWidget(x);
+    h->addStretch(1);
+    v->addWidget(w);
+  }
+  auto* adds = new QWidget;
+  auto* ah = row_layout(adds, 0, 0, 0, 0, 8);
+  ah->addWidget(dropdown(id_of("d-ipadd", id), "+ Column", "+ Column", 120, cols,
+                         [this, id](std::string c) {
+                           edit([&](ddl::TableDef& t) { ddl::add_index_part(t, id, c); });
+                         }));
+  auto* expr = button(id_of("d-ipexpr", id), "+ Expression");
+  connect(expr, &QPushButton::clicked, this, [this, id] {
+    edit([id](ddl::TableDef& t) {
+      if (auto* x = ddl::find_index(t, id)) x->parts.push_back(ddl::IndexPart{{}, "lower(`col`)", std::nullopt, false});
+    });
+  });
+  ah->addWidget(expr);
+  std::vector<QString> methods = {QString(), "BTREE", "HASH"};
+  ah->addWidget(text("Method", 11.5, PaletteToken::TextMuted));
+  ah->addWidget(dropdown(id_of("d-using", id), qs(ix.using_), "default", 100, methods,
+                         [this, id](std::string u) {
+                           edit([&](ddl::TableDef& t) {
+                             if (auto* x = ddl::find_index(t, id)) x->using_ = u;
+                           });
+                         },
+                         "default"));
+  QLineEdit* comment = field_input(FieldKey::of(FK::IndexComment, id), "comment");
+  comment->show();
+  ah->addWidget(comment, 1);
+  v->addWidget(adds);
+  size_t k = 0;
+  for (const auto& issue : issues_) {
+    if (!(issue.target == ddl::IssueTarget::index(id))) continue;
+    auto* w = new QWidget;
+    w->setObjectName(id_of("d-ii", uint64_t(id) * 100 + k++));
+    auto* h = row_layout(w, 0, 0, 0, 0, 6);
+    const PaletteToken color = issue.warning ? PaletteToken::Warning : PaletteToken::Danger;
+    h->addWidget(icon_label("circle-alert", color, 13));
+    h->addWidget(text(qs(issue.message), 12, color), 1);
+    v->addWidget(w);
+  }
+  return panel;
+}
+
+// ---------------------------------------------------------------------------
+// Foreign keys.
+
+QWidget* Designer::build_fk_tab() {
+  using IT = ddl::IssueTarget;
+  using IF = ddl::IssueField;
+  auto* tab = new QWidget;
+  auto* v = col_layout(tab, 0, 0, 0, 0, 0);
+  v->addWidget(grid_header({{"Name", 210}, {"Columns", 0}, {"References", 180}, {"Ref. columns", 0},
+                            {"On delete", 130}, {"On update", 130}, {"", 26}}));
+  auto* body = new QWidget;
+  auto* rows = col_layout(body, 0, 0, 0, 0, 0);
+  std::vector<QString> tables;
+  if (catalog_) {
+    for (const auto& [name, cols] : catalog_->columns) tables.push_back(qs(name));
+  }
+  std::vector<QString> actions;
+  for (auto a : dialect_->fk_actions()) actions.push_back(QString::fromLatin1(a.data(), static_cast<int>(a.size())));
+  for (const ddl::ForeignKeyDef& fk : edited_.foreign_keys) {
+    const uint32_t id = fk.id;
+    auto* row = new QPushButton;
+    row->setObjectName(id_of("d-fk", id));
+    row->setFixedHeight(36);
+    row->setFlat(true);
+    connect(row, &QPushButton::clicked, this, [this, id] { toggle_fk_selection(id); });
+    auto* h = row_layout(row, 10, 0, 10, 0, 6);
+    QLineEdit* name = field_input(FieldKey::of(FK::ForeignKeyName, id), "(server names it)");
+    name->setFixedWidth(206);
+    name->show();
+    h->addWidget(cell(id_of("r-fkn", id), name, IT::foreign_key(id), IF::Name));
+    auto join = [](const std::vector<std::string>& v) {
+      QStringList l;
+      for (const auto& s : v) l << qs(s);
+      return l.join(", ");
+    };
+    auto* cols = text(join(fk.columns), 12, PaletteToken::Text);
+    cols->setFont(kit::mono_font(12));
+    cols->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    h->addWidget(cell(id_of("r-fkc", id), cols, IT::foreign_key(id), IF::Columns), 1);
+    h->addWidget(cell(id_of("r-fkt", id),
+                      dropdown(id_of("d-fkt", id), qs(fk.ref_table), QString::fromUtf8("table…"), 176,
+                               tables,
+                               [this, id](std::string t) {
+                                 edit([&](ddl::TableDef& d) {
+                                   ddl::choose_ref_table(d, id, t, catalog_.get());
+                                 });
+                               }),
+                      IT::foreign_key(id), IF::RefTable));
+    auto* refs = text(join(fk.ref_columns), 12, PaletteToken::Text);
+    refs->setFont(kit::mono_font(12));
+    refs->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    h->addWidget(cell(id_of("r-fkrc", id), refs, IT::foreign_key(id), IF::RefColumns), 1);
+    for (const char* side : {"d", "u"}) {
+      const bool del = side[0] == 'd';
+      const std::string& cur = del ? fk.on_delete : fk.on_update;
+      QWidget* pick = dropdown(id_of("d-fkr", uint64_t(id) * 2 + (del ? 0 : 1)), qs(cur), "RESTRICT",
+                               126, actions, [this, id, del](std::string a) {
+                                 edit([&](ddl::TableDef& t) {
+                                   if (auto* f = ddl::find_foreign_key(t, id)) (del ? f->on_delete : f->on_update) = a;
+                                 });
+                               });
+      if (del) {
+        h->addWidget(cell(id_of("r-fkd", id), pick, IT::foreign_key(id), IF::Actions));
+      } else {
+        h->addWidget(pick);
+      }
+    }
+    auto* x = button(id_of("d-fkdel", id), {}, "trash");
+    x->setFlat(true);
+    x->setFixedSize(26, 24);
+    connect(x, &QPushButton::clicked, this, [this, id] {
+      edit([id](ddl::TableDef& t) {
+        std::erase_if(t.foreign_keys, [id](const ddl::ForeignKeyDef& f) { return f.id == id; });
+      });
+    });
+    h->addWidget(x);
+    const bool is_new = !loaded_ || !fk.loaded_name;
+    QString bg = is_new ? css(PaletteToken::EditInserted) : QString("transparent");
+    const QString border = is_new ? css(PaletteToken::Success) : QString("transparent");
+    if (selected_fk_ == id) bg = css(PaletteToken::Selection);
+    row->setStyleSheet(QString("#%1 { background: %2; border: none; border-left: 2px solid %3; "
+                               "border-bottom: 1px solid %3; }")
+                           .arg(row->objectName(), bg, border));
+    rows->addWidget(row);
+    if (selected_fk_ == id) rows->addWidget(build_fk_pairs(fk));
+  }
+  if (edited_.foreign_keys.empty()) {
+    auto* e = text("No foreign keys. Add one with + Foreign key.", 12.5, PaletteToken::TextDim);
+    e->setContentsMargins(16, 16, 16, 16);
+    rows->addWidget(e);
+  }
+  rows->addStretch(1);
+  v->addWidget(scroller("d-fk-scroll", body), 1);
+  return tab;
+}
+
+QWidget* Designer::build_fk_pairs(const ddl::ForeignKeyDef& fk) {
+  const uint32_t id = fk.id;
+  auto* panel = new QWidget;
+  panel->setObjectName(id_of("d-fkpairs", id));
+  panel->setAttribute(Qt::WA_StyledBackground);
+  panel->setStyleSheet(QString("#%1 { background: %2; border-left: 2px solid %3; border-bottom: 1px "
+                               "solid %3; }")
+                           .arg(panel->objectName(), css(PaletteToken::BgPanel),
+                                css(PaletteToken::Accent)));
+  auto* v = col_layout(panel, 14, 10, 14, 10, 6);
+  std::vector<QString> local;
+  for (const auto& c : edited_.columns) local.push_back(qs(c.name));
+  std::vector<QString> refs;
+  std::map<std::string, std::string> ref_types;
+  if (core::ascii_eq_ignore_case(fk.ref_table, edited_.name)) {
+    refs = local;
+    for (const auto& c : edited_.columns) ref_types[c.name] = dialect_->type_sql(c.type);
+  } else if (catalog_) {
+    for (const auto& c : ddl::schema_table_columns(*catalog_, fk.ref_table)) {
+      refs.push_back(qs(c.name));
+      ref_types[c.name] = c.type_text;
+    }
+  }
+  const size_t n = std::max(fk.columns.size(), fk.ref_columns.size());
+  for (size_t i = 0; i < n; ++i) {
+    const std::string a = i < fk.columns.size() ? fk.columns[i] : std::string();
+    const std::string b = i < fk.ref_columns.size() ? fk.ref_columns[i] : std::string();
+    const uint64_t num = uint64_t(id) * 64 + i;
+    auto* w = new QWidget;
+    auto* h = row_layout(w, 0, 0, 0, 0, 6);
+    h->addWidget(dropdown(id_of("d-fka", num), qs(a), "column", 200, local,
+                          [this, id, i](std::string c) {
+                            edit([&](ddl::TableDef& t) { ddl::set_pair_column(t, id, i, c); });
+                          }));
+    std::string local_type;
+    for (const auto& c : edited_.columns) {
+      if (core::ascii_eq_ignore_case(c.name, a)) {
+        local_type = dialect_->type_sql(c.type);
+        break;
+      }
+    }
+    auto type_label = [](const std::string& t) {
+      auto* l = text(qs(t), 11, PaletteToken::TextDim);
+      l->setFont(kit::mono_font(11));
+      l->setFixedWidth(110);
+      return l;
+    };
+    h->addWidget(type_label(local_type));
+    h->addWidget(icon_label("arrow-right", PaletteToken::TextDim, 13));
+    h->addWidget(dropdown(id_of("d-fkb", num), qs(b), "column", 200, refs,
+                          [this, id, i](std::string c) {
+                            edit([&](ddl::TableDef& t) { ddl::set_pair_ref_column(t, id, i, c); });
+                          }));
+    auto rt = ref_types.find(b);
+    h->addWidget(type_label(rt != ref_types.end() ? rt->second : std::string()));
+    auto* x = button(id_of("d-fkx", num), {}, "x");
+    x->setFixedSize(22, 22);
+    connect(x, &QPushButton::clicked, this, [this, id, i] {
+      edit([&](ddl::TableDef& t) { ddl::remove_pair(t, id, i); });
+    });
+    h->addWidget(x);
+    h->addStretch(1);
+    v->addWidget(w);
+  }
+  auto* add = button(id_of("d-fkadd", id), "+ Column pair");
+  connect(add, &QPushButton::clicked, this,
+          [this, id] { edit([id](ddl::TableDef& t) { ddl::add_pair(t, id); }); });
+  auto* aw = new QWidget;
+  auto* ah = row_layout(aw, 0, 0, 0, 0, 0);
+  ah->addWidget(add);
+  ah->addStretch(1);
+  v->addWidget(aw);
+  size_t k = 0;
+  for (const auto& issue : issues_) {
+    if (!(issue.target == ddl::IssueTarget::foreign_key(id))) continue;
+    auto* w = new QWidget;
+    w->setObjectName(id_of("d-fi", uint64_t(id) * 100 + k++));
+    auto* h = row_layout(w, 0, 0, 0, 0, 6);
+    const PaletteToken color = issue.warning ? PaletteToken::Warning : PaletteToken::Danger;
+    h->addWidget(icon_label("circle-alert", color, 13));
+    h->addWidget(text(qs(issue.message), 12, color), 1);
+    v->addWidget(w);
+  }
+  return panel;
+}
+
+// ---------------------------------------------------------------------------
+// Options.
+
+QWidget* Designer::build_options_tab() {
+  using IT = ddl::IssueTarget;
+  using IF = ddl::IssueField;
+  auto* body = new QWidget;
+  body->setObjectName("d-opts");
+  body->setMaximumWidth(820);
+  auto* v = col_layout(body, 18, 18, 18, 18, 12);
+  auto row = [&](const QString& label, QWidget* control, int stretch = 0) {
+    auto* w = new QWidget;
+    w->setMinimumHeight(30);
+    auto* h = row_layout(w, 0, 0, 0, 0, 10);
+    auto* l = text(label, 12.5, PaletteToken::TextMuted);
+    l->setFixedWidth(140);
+    h->addWidget(l);
+    h->addWidget(control, stretch);
+    if (stretch == 0) h->addStretch(1);
+    v->addWidget(w);
+  };
+  QLineEdit* name = field_input(FieldKey::table(FK::TableName), "table name");
+  if (!loaded_) {
+    // The header shows the name's own input; this one mirrors it.
+    auto* mirror = new QLineEdit(name->text());
+    mirror->setObjectName("d-tn-mirror");
+    connect(mirror, &QLineEdit::textEdited, name, [name](const QString& t) {
+      name->setText(t);
+      emit name->textEdited(t);
+    });
+    connect(name, &QLineEdit::textChanged, mirror, [mirror](const QString& t) {
+      if (mirror->text() != t) mirror->setText(t);
+    });
+    name = mirror;
+  }
+  name->setFixedWidth(320);
+  name->show();
+  row("Table name", cell("r-tn", name, IT::table(), IF::Name));
+  const bool mysql = choices_.flavor.kind == ddl::FlavorKind::MySql ||
+                     choices_.flavor.kind == ddl::FlavorKind::MariaDb;
+  if (mysql) {
+    std::vector<QString> engines;
+    for (const auto& e : choices_.engines) {
+      if (core::ascii_eq_ignore_case(e.support, "YES") ||
+          core::ascii_eq_ignore_case(e.support, "DEFAULT")) {
+        engines.push_back(qs(e.name));
+      }
+    }
+    if (choices_.engines.empty()) engines = {"InnoDB", "MyISAM"};
+    std::string engine_comment;
+    for (const auto& e : choices_.engines) {
+      if (core::ascii_eq_ignore_case(e.name, edited_.engine)) {
+        engine_comment = e.comment;
+        break;
+      }
+    }
+    auto* ew = new QWidget;
+    auto* eh = row_layout(ew, 0, 0, 0, 0, 10);
+    eh->addWidget(cell("r-eng",
+                       dropdown("d-eng", qs(edited_.engine), "default", 200, engines,
+                                [this](std::string e) {
+                                  edit([&](ddl::TableDef& t) { t.engine = e; });
+                                }),
+                       IT::table(), IF::Engine));
+    eh->addWidget(text(qs(engine_comment), 11.5, PaletteToken::TextDim));
+    row("Engine", ew);
+    std::vector<QString> sets;
+    for (const auto& c : choices_.charsets) sets.push_back(qs(c.name));
+    row("Character set",
+        cell("r-tcs",
+             dropdown("d-tcs", qs(edited_.charset), "default", 200, sets,
+                      [this](std::string cs) {
+                        edit([&](ddl::TableDef& t) {
+                          t.collation = ddl::find_charset(choices_, cs);
+                          t.charset = cs;
+                        });
+                      }),
+             IT::table(), IF::Charset));
+    std::vector<QString> colls{QString()};
+    for (const auto* c : ddl::collations_of_charset(choices_, edited_.charset)) colls.push_back(qs(c->name));
+    row("Collation",
+        cell("r-tco",
+             dropdown("d-tco", qs(edited_.collation), "default", 260, colls,
+                      [this](std::string co) { edit([&](ddl::TableDef& t) { t.collation = co; }); },
+                      "default"),
+             IT::table(), IF::Collation));
+    const bool charset_changed =
+        loaded_ && (!core::ascii_eq_ignore_case(loaded_->charset, edited_.charset) ||
+                    !core::ascii_eq_ignore_case(loaded_->collation, edited_.collation));
+    if (charset_changed) {
+      auto* cw = new QWidget;
+      auto* ch = row_layout(cw, 0, 0, 0, 0, 8);
+      ch->addWidget(checkbox("d-conv", edited_.convert_charset, true, [this] {
+        edit([](ddl::TableDef& t) { t.convert_charset = !t.convert_charset; });
+      }));
+      ch->addWidget(text(QString::fromUtf8("Convert existing columns (CONVERT TO CHARACTER SET) — "
+                                           "otherwise only the default for new columns changes"),
+                         12, PaletteToken::Text));
+      row("", cw);
+    }
+    std::vector<QString> formats;
+    for (auto f : dialect_->row_formats()) formats.push_back(QString::fromLatin1(f.data(), static_cast<int>(f.size())));
+    row("Row format",
+        cell("r-rf",
+             dropdown("d-rf", qs(edited_.row_format), "default", 200, formats,
+                      [this](std::string f) { edit([&](ddl::TableDef& t) { t.row_format = f; }); },
+                      "default"),
+             IT::table(), IF::RowFormat));
+    QLineEdit* ai = field_input(FieldKey::table(FK::AutoIncrement), "next value");
+    ai->setFixedWidth(200);
+    ai->show();
+    row("AUTO_INCREMENT", cell("r-aiv", ai, IT::table(), IF::AutoIncrement));
+  }
+  QLineEdit* comment = field_input(FieldKey::table(FK::TableComment), "comment");
+  comment->show();
+  row("Comment", comment, 1);
+  auto* server = new QWidget;
+  auto* sv = col_layout(server, 0, 8, 0, 0, 4);
+  sv->addWidget(text("SERVER", 10.5, PaletteToken::TextDim, 600));
+  QString line = qs(ddl::server_label(choices_.flavor));
+  if (mysql) {
+    line += QString::fromUtf8(" · %1 charsets · %2 collations · default engine %3")
+                .arg(choices_.charsets.size())
+                .arg(choices_.collations.size())
+                .arg(choices_.default_engine.empty() ? QString("?") : qs(choices_.default_engine));
+  } else {
+    line += QString::fromUtf8(" · database collation %1")
+                .arg(choices_.default_collation.empty() ? QString("?") : qs(choices_.default_collation));
+  }
+  auto* sl = text(line, 12, PaletteToken::TextMuted);
+  sl->setObjectName("d-server-line");
+  sv->addWidget(sl);
+  v->addWidget(server);
+  v->addStretch(1);
+  return scroller("d-opts-scroll", body);
+}
+
+}  // namespace quarn::designer

@@ -1,0 +1,195 @@
+// The structure designer's state offscreen, fed a loaded definition without
+// a server: faces, the header's counts and refusals, the preview texts,
+// typing into cached inputs, discarding and the confirmation's guard.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "core/ddl/dialect.h"
+#include "src/designer/designer.h"
+
+using namespace quarn;
+namespace ddl = core::ddl;
+using FK = ddl::FieldKey::Kind;
+using Kind = designer::DesignerStatus::Kind;
+
+namespace {
+
+ddl::TableDef users() {
+  const ddl::DdlDialect& d = *ddl::ddl_dialect(core::Driver::MySQL);
+  ddl::TableDef t;
+  t.schema = "qa";
+  t.name = "users";
+  t.loaded_name = "users";
+  for (const char* n : {"id", "email", "note"}) {
+    ddl::ColumnDef c = d.new_column(n);
+    c.loaded_name = c.name;
+    t.columns.push_back(std::move(c));
+  }
+  t.columns[0].type = ddl::TypeSpec{"INT", {}, std::nullopt, std::nullopt, false, false};
+  t.columns[0].nullable = false;
+  t.indexes.push_back(ddl::new_index_def("PRIMARY", ddl::IndexKind::Primary, {"id"}));
+  t.indexes[0].loaded_name = "PRIMARY";
+  return t;
+}
+
+std::unique_ptr<designer::Designer> make(std::optional<ddl::TableDef> table,
+                                         core::Environment env = core::Environment::Local,
+                                         bool read_only = false,
+                                         core::Driver driver = core::Driver::MySQL) {
+  designer::DesignerSetup setup;
+  setup.connection.driver = driver;
+  setup.connection.environment = env;
+  setup.connection.read_only = read_only;
+  setup.server_version =
+      driver == core::Driver::Postgres ? "PostgreSQL 15.5" : "10.11.6-MariaDB";
+  setup.database = "qa";
+  setup.table = "users";
+  auto view = std::make_unique<designer::Designer>(setup);
+  view->resize(1200, 700);
+  view->show();
+  core::session::LoadedTable loaded;
+  loaded.structure.choices.flavor = ddl::parse_server_flavor(setup.server_version);
+  loaded.structure.table = std::move(table);
+  const designer::Designer::LoadResult r(std::move(loaded));
+  view->load_finished(&r);
+  QApplication::processEvents();
+  return view;
+}
+
+// The widget of that name, once the ones a refresh replaced are gone.
+template <typename W>
+W* find(QWidget* root, const QString& name) {
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  return root->findChild<W*>(name);
+}
+
+TEST(Designer, FacesFollowTheLoad) {
+  designer::DesignerSetup setup;
+  setup.connection.driver = core::Driver::MySQL;
+  setup.table = "t";
+  designer::Designer view(setup);
+  EXPECT_TRUE(view.loading());
+  const designer::Designer::LoadResult failed(core::Failure{std::string("Access denied")});
+  view.load_finished(&failed);
+  auto* failure = find<QLabel>(&view, "designer-failure");
+  ASSERT_NE(failure, nullptr);
+  EXPECT_EQ(failure->text(), "Couldn't load the structure: Access denied");
+  EXPECT_FALSE(view.loading());
+}
+
+TEST(Designer, HeaderCountsPillsAndTheApplyRefusals) {
+  auto view = make(users());
+  EXPECT_EQ(find<QPushButton>(view.get(), "d-cols")->text(), "Columns 3");
+  EXPECT_EQ(find<QPushButton>(view.get(), "d-idx")->text(), "Indexes 1");
+  EXPECT_EQ(find<QPushButton>(view.get(), "d-fks")->text(), "Foreign Keys 0");
+  EXPECT_EQ(find<QPushButton>(view.get(), "d-apply")->toolTip(), "No changes");
+  EXPECT_EQ(find<QLabel>(view.get(), "d-sql-count")->text(), "no changes");
+  EXPECT_EQ(find<QLabel>(view.get(), "d-server")->text(), "MariaDB 10.11.6");
+  // An empty name is an error: counted, shown at the field, and blocking.
+  const uint32_t email = view->edited().columns[1].id;
+  view->type_into(ddl::FieldKey::of(FK::ColumnName, email), "");
+  QApplication::processEvents();
+  ASSERT_NE(find<QLabel>(view.get(), "d-errors"), nullptr);
+  EXPECT_EQ(find<QPushButton>(view.get(), "d-apply")->toolTip(), "Fix the errors first");
+  EXPECT_FALSE(find<QWidget>(view.get(), QString("r-name-%1").arg(email))->toolTip().isEmpty());
+  view->designer_apply();
+  ASSERT_EQ(view->status().kind, Kind::Error);
+  EXPECT_EQ(view->status().text.rfind("Fix ", 0), 0u) << view->status().text;
+  // Typed text is kept: the name comes back, the error goes.
+  view->type_into(ddl::FieldKey::of(FK::ColumnName, email), "mail");
+  EXPECT_EQ(ddl::error_count(view->issues()), 0u);
+  EXPECT_EQ(view->status().kind, Kind::Idle);
+  EXPECT_EQ(view->statements().size(), 1u);
+  EXPECT_EQ(find<QLabel>(view.get(), "d-sql-count")->text(), "1 statement");
+  EXPECT_EQ(find<QPushButton>(view.get(), "d-apply")->toolTip(), "Review and run the SQL");
+  view->discard();
+  EXPECT_TRUE(view->statements().empty());
+  EXPECT_EQ(view->edited().columns[1].name, "email");
+  EXPECT_EQ(find<QLineEdit>(view.get(), QString("in-name-%1").arg(email))->text(), "email");
+
+  auto ro = make(users(), core::Environment::Local, true);
+  ro->add_designer_column();
+  ro->designer_apply();
+  EXPECT_EQ(ro->status(),
+            (designer::DesignerStatus{
+                Kind::Error, "This connection is read-only: structure changes can't be applied."}));
+  EXPECT_NE(find<QLabel>(ro.get(), "d-readonly"), nullptr);
+  EXPECT_EQ(find<QPushButton>(ro.get(), "d-apply")->toolTip(),
+            "Read-only connection: changes can't be applied");
+}
+
+TEST(Designer, ProductionAsksAndTheQuestionFreezesTheEdit) {
+  auto view = make(users(), core::Environment::Production);
+  view->add_designer_column();
+  ASSERT_EQ(view->statements().size(), 1u);
+  view->designer_apply();
+  ASSERT_EQ(view->status().kind, Kind::Confirm);
+  EXPECT_NE(find<QWidget>(view.get(), "d-confirm"), nullptr);
+  EXPECT_EQ(find<QLabel>(view.get(), "d-confirm-title")->text(), "Apply structure changes?");
+  EXPECT_NE(find<QLabel>(view.get(), "d-confirm-env"), nullptr);
+  EXPECT_TRUE(find<QPushButton>(view.get(), "d-run")->property("danger").toBool());
+  // Behind the question nothing changes the statements it shows.
+  const auto shown = view->statements();
+  view->add_designer_column();
+  view->type_into(ddl::FieldKey::of(FK::ColumnName, view->edited().columns[0].id), "x");
+  EXPECT_EQ(view->statements(), shown);
+  // Without a session the run does not start; Cancel keeps the edit.
+  view->start_apply();
+  EXPECT_EQ(view->status().kind, Kind::Confirm);
+  view->close_status();
+  EXPECT_EQ(view->status().kind, Kind::Idle);
+  EXPECT_EQ(view->statements(), shown);
+}
+
+TEST(Designer, ANewTableStartsFromTheTemplateWithItsName) {
+  auto view = make(std::nullopt);
+  EXPECT_FALSE(view->loaded());
+  EXPECT_EQ(view->edited().name, "users");
+  ASSERT_EQ(view->statements().size(), 1u);
+  EXPECT_EQ(view->statements()[0].rfind("CREATE TABLE", 0), 0u);
+  EXPECT_EQ(find<QPushButton>(view.get(), "d-apply")->text(), "Create");
+  auto* name = find<QLineEdit>(view.get(), "in-tn");
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(name->text(), "users");
+  // Typing the name keeps the input (and its focus) in place.
+  name->setFocus();
+  view->type_into(ddl::FieldKey::table(FK::TableName), "people");
+  QApplication::processEvents();
+  EXPECT_EQ(find<QLineEdit>(view.get(), "in-tn"), name);
+  EXPECT_EQ(view->edited().name, "people");
+  view->type_into(ddl::FieldKey::table(FK::TableName), " ");
+  EXPECT_NE(find<QWidget>(view.get(), "tbl-name")->toolTip(), "");
+  view->discard();
+  EXPECT_EQ(view->edited().name, "users");
+  const size_t columns = view->edited().columns.size();
+  find<QPushButton>(view.get(), "d-add-col")->click();
+  EXPECT_EQ(view->edited().columns.size(), columns + 1);
+}
+
+TEST(Designer, APostgresNewTableTakesColumnsFromTheFooter) {
+  auto view = make(std::nullopt, core::Environment::Local, false, core::Driver::Postgres);
+  const size_t columns = view->edited().columns.size();
+  find<QPushButton>(view.get(), "d-add-col2")->click();
+  ASSERT_EQ(view->edited().columns.size(), columns + 1);
+  EXPECT_EQ(view->edited().columns.back().name, "column_1");
+  EXPECT_NE(find<QLineEdit>(view.get(), QString("in-name-%1").arg(view->edited().columns.back().id)),
+            nullptr);
+}
+
+TEST(Designer, DroppedColumnsShowTheirTypeAndComeBack) {
+  auto view = make(users());
+  const uint32_t note = view->edited().columns[2].id;
+  view->edit([&](ddl::TableDef& t) { ddl::remove_column(t, note); });
+  auto* dropped = find<QLabel>(view.get(), "d-dropnote-note");
+  ASSERT_NE(dropped, nullptr);
+  EXPECT_EQ(dropped->text(), QString::fromUtf8("VARCHAR(255) · will be dropped"));
+  find<QPushButton>(view.get(), "d-restore-note")->click();
+  EXPECT_TRUE(view->statements().empty());
+  EXPECT_EQ(view->edited().columns.size(), 3u);
+}
+
+}  // namespace

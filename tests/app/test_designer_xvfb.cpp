@@ -1,0 +1,240 @@
+// The table structure designer in the real program under Xvfb, as a person
+// uses it: columns dropped, restored, renamed and added with their index and
+// foreign key, the preview copied and applied on MariaDB; a new PostgreSQL
+// table created; the confirmation of a production connection and the
+// refusal of a read-only one. Screenshots, dark and light, are kept as
+// artefacts.
+#include <gtest/gtest.h>
+
+#include "test_schema_menu_support.h"
+#include "xvfb_app.h"
+
+namespace {
+
+using quarn_test::ScratchDatabase;
+
+const char* const kHelpers = R"SH(
+text_of() { widget "$1" | cut -f7-; }
+wait_text() {
+  for i in $(seq 1 150); do [ "$(text_of "$1")" = "$2" ] && return 0; sleep 0.1; done
+  echo "waited for $1 = $2, saw: $(text_of "$1")" >&2
+  return 1
+}
+entry_click() {
+  for i in $(seq 1 100); do
+    widgets
+    line=$(grep "^@entry	$1	" "$P/widgets" | head -1)
+    [ -n "$line" ] && break
+    sleep 0.1
+  done
+  [ -n "$line" ] || { echo "no entry $1" >&2; return 1; }
+  x=$(echo "$line" | cut -f3); y=$(echo "$line" | cut -f4); h=$(echo "$line" | cut -f6)
+  xdotool mousemove $((x + 20)) $((y + h / 2)) click 1
+}
+# The number of the column whose name input holds TEXT.
+col_id() { widgets && grep "^in-name-[0-9]*	.*	$1\$" "$P/widgets" | head -1 | cut -f1 | sed 's/in-name-//'; }
+# The number of the first widget named PREFIX-n.
+first_id() { widgets && grep "^$1-[0-9]*	" "$P/widgets" | head -1 | cut -f1 | sed "s/$1-//"; }
+type_in() { click_widget "$1" || return 1; xdotool key ctrl+a; xdotool type --delay 20 "$2"; sleep 0.3; }
+HIST="$XDG_CONFIG_HOME/Quarn-rs/history.jsonl"
+alters() { n=$(grep -c 'ALTER TABLE' "$HIST" 2>/dev/null); echo "${n:-0}"; }
+)SH";
+
+class DesignerXvfb : public quarn_test::XvfbApp, public testing::WithParamInterface<const char*> {
+ protected:
+  int go(const ScratchDatabase& db, const QString& body, QStringList extra) {
+    extra << "QUARN_DEV_URL=" + QString::fromStdString(db.url_text())
+          << "QUARN_DEV_THEME=" + QString(GetParam()) << "THEME=" + QString(GetParam());
+    return run(QString::fromUtf8(kHelpers) + "set -x\nexec 2>>\"$T/trace\"\n" + body, extra);
+  }
+  std::string trace() const { return (read("trace") + err()).toStdString(); }
+};
+
+TEST_P(DesignerXvfb, MariaDbColumnsIndexAndForeignKeyApplyAsCopied) {
+  ScratchDatabase db("QUARN_TEST_MYSQL_URL");
+  ASSERT_FALSE(db.name().empty());
+  db.run("CREATE TABLE makers (id INT PRIMARY KEY)");
+  db.run(
+      "CREATE TABLE items (id INT AUTO_INCREMENT PRIMARY KEY, name VARCHAR(50), price "
+      "DECIMAL(10,2), legacy TEXT)");
+  db.run("INSERT INTO makers VALUES (1)");
+  db.run("INSERT INTO items (name, price, legacy) VALUES ('first', 2.50, 'x')");
+  const QString script = R"SH(
+start
+win "Quarn"
+wait_widget designer || exit 10
+for i in $(seq 1 100); do [ -n "$(col_id legacy)" ] && break; sleep 0.1; done
+legacy=$(col_id legacy); [ -n "$legacy" ] || exit 11
+shot "designer_columns_$THEME"
+click_widget "d-del-$legacy" || exit 12
+wait_text d-dropnote-legacy 'TEXT · will be dropped' || exit 13
+click_widget d-restore-legacy || exit 14
+wait_widget "in-name-$legacy" || exit 15
+wait_text d-sql-count 'no changes' || exit 16
+click_widget "d-del-$legacy" || exit 17
+wait_widget d-restore-legacy || exit 18
+name=$(col_id name); price=$(col_id price)
+type_in "in-name-$name" title
+type_in "in-len-$name" 100
+click_widget "d-grip-$price" || exit 19
+click_widget d-add-col || exit 20
+for i in $(seq 1 50); do [ -n "$(col_id column_1)" ] && break; sleep 0.1; done
+new=$(col_id column_1); [ -n "$new" ] || exit 21
+type_in "in-name-$new" maker_id
+click_widget "d-type-$new" || exit 22
+entry_click INT || exit 23
+sleep 0.3
+shot "designer_details_$THEME"
+click_widget "d-mkix-$new" || exit 24
+wait_widget d-add-idx || exit 25
+sleep 0.3
+shot "designer_indexes_$THEME"
+click_widget d-cols || exit 26
+click_widget "d-mkfk-$new" || exit 27
+wait_widget d-add-fk || exit 28
+fk=$(first_id d-fkt)
+click_widget "d-fkt-$fk" || exit 29
+entry_click makers || exit 30
+wait_text d-sql-count '2 statements' || exit 31
+sleep 0.3
+shot "designer_fks_$THEME"
+click_widget d-opt || exit 32
+sleep 0.4
+shot "designer_options_$THEME"
+click_widget d-copy || exit 33
+sleep 0.2
+xclip -o -selection clipboard > "$T/copied"
+click_widget d-apply || exit 34
+# Safe mode, on by default, asks about schema changes first.
+wait_widget d-run || exit 37
+wait_text d-confirm-title 'Apply structure changes?' || exit 38
+sleep 0.3
+shot "designer_review_$THEME"
+click_widget d-run || exit 39
+wait_text d-status-text 'Applied 2 statements · structure reloaded' || exit 35
+wait_text d-sql-count 'no changes' || exit 36
+sleep 0.3
+shot "designer_applied_$THEME"
+quit
+)SH";
+  ASSERT_EQ(go(db, script, {"QUARN_DEV_TABLE=items", "QUARN_DEV_SEG=structure"}), 0)
+      << trace() << why();
+  const std::string q = "`" + db.name() + "`";
+  EXPECT_EQ(read("copied").toStdString(),
+            "ALTER TABLE " + q +
+                ".`items`\n"
+                "  DROP COLUMN `legacy`,\n"
+                "  CHANGE COLUMN `name` `title` VARCHAR(100) NULL DEFAULT NULL,\n"
+                "  ADD COLUMN `maker_id` INT NULL,\n"
+                "  ADD KEY `ix_items_maker_id` (`maker_id`);\n\n"
+                "ALTER TABLE " + q +
+                ".`items`\n"
+                "  ADD CONSTRAINT `fk_items_maker_id` FOREIGN KEY (`maker_id`) REFERENCES "
+                "`makers` (`id`) ON DELETE RESTRICT ON UPDATE RESTRICT;");
+  const std::string create = db.cell("SHOW CREATE TABLE items", 1);
+  EXPECT_NE(create.find("`title` varchar(100) DEFAULT NULL"), std::string::npos) << create;
+  EXPECT_NE(create.find("CONSTRAINT `fk_items_maker_id`"), std::string::npos) << create;
+  EXPECT_EQ(create.find("legacy"), std::string::npos) << create;
+  EXPECT_EQ(db.cell("SELECT title FROM items"), "first");
+}
+
+// A production connection asks first and runs nothing until "Apply"; a
+// read-only one refuses.
+TEST_P(DesignerXvfb, ProductionAsksFirstAndReadOnlyRefuses) {
+  ScratchDatabase db("QUARN_TEST_MYSQL_URL");
+  ASSERT_FALSE(db.name().empty());
+  db.run("CREATE TABLE t (a INT PRIMARY KEY, b INT, c INT)");
+  const QString ask = R"SH(
+start
+win "Quarn"
+wait_text d-confirm-title 'Apply structure changes?' || exit 10
+wait_text d-confirm-env 'PRODUCTION' || exit 11
+sleep 0.4
+shot "designer_confirm_$THEME"
+[ "$(alters)" = 0 ] || exit 12
+# Behind the question the editors take nothing.
+click_widget d-apply
+sleep 0.3
+[ "$(alters)" = 0 ] || exit 13
+click_widget d-run || exit 14
+xdotool key Return
+click_widget d-run
+for i in $(seq 1 100); do text_of d-status-text | grep -q '^Applied' && break; sleep 0.1; done
+text_of d-status-text | grep -q '^Applied 1 statement' || exit 15
+[ "$(alters)" = 1 ] || exit 16
+quit
+)SH";
+  ASSERT_EQ(go(db, ask,
+               {"QUARN_DEV_TABLE=t", "QUARN_DEV_SEG=structure", "QUARN_DEV_ENV=production",
+                "QUARN_DEV_DESIGNER_EDIT=1", "QUARN_DEV_DESIGNER_APPLY=run"}),
+            0)
+      << trace() << why();
+  EXPECT_EQ(db.cell("SELECT GROUP_CONCAT(COLUMN_NAME ORDER BY ORDINAL_POSITION) FROM "
+                    "information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME "
+                    "= 't'"),
+            "a,contact_email,nickname");
+  const QString refuse = R"SH(
+start
+win "Quarn"
+wait_text d-status-text "This connection is read-only: structure changes can't be applied." || exit 20
+wait_widget d-readonly || exit 21
+quit
+)SH";
+  ASSERT_EQ(go(db, refuse,
+               {"QUARN_DEV_TABLE=t", "QUARN_DEV_SEG=structure", "QUARN_DEV_READONLY=1",
+                "QUARN_DEV_DESIGNER_EDIT=1", "QUARN_DEV_DESIGNER_APPLY=1"}),
+            0)
+      << trace() << why();
+}
+
+// A table that isn't there opens as a new one and is created.
+TEST_P(DesignerXvfb, PostgresNewTableIsCreated) {
+  ScratchDatabase db("QUARN_TEST_PG_URL");
+  ASSERT_FALSE(db.name().empty());
+  const QString script = R"SH(
+start
+win "Quarn"
+wait_widget tbl-name || exit 10
+wait_text d-apply 'Create' || exit 11
+# The new column goes after the open one: the last.
+last=$(col_id created_at); [ -n "$last" ] || exit 22
+click_widget "d-grip-$last" || exit 23
+sleep 0.3
+click_widget "d-grip-$last"
+sleep 0.3
+click_widget d-add-col2 || exit 12
+for i in $(seq 1 50); do [ -n "$(col_id column_1)" ] && break; sleep 0.1; done
+new=$(col_id column_1); [ -n "$new" ] || { shot "designer_new_failed_$THEME"; cp "$P/widgets" "$QUARN_ARTEFACTS/designer_w13.txt"; exit 13; }
+type_in "in-name-$new" sku
+click_widget "d-type-$new" || exit 14
+entry_click VARCHAR || exit 15
+sleep 0.3
+type_in "in-len-$new" 32
+click_widget "d-null-$new" || exit 16
+sleep 0.2
+click_widget "d-mkuq-$new" || exit 17
+sleep 0.4
+shot "designer_new_table_$THEME"
+click_widget d-apply || exit 18
+wait_text d-confirm-title 'Create table?' || exit 24
+click_widget d-run || exit 25
+# The CREATE text holds the table and its unique index.
+wait_text d-status-text 'Applied 2 statements · structure reloaded' || exit 19
+wait_text d-apply 'Apply' || exit 20
+quit
+)SH";
+  ASSERT_EQ(go(db, script, {"QUARN_DEV_TABLE=inventory", "QUARN_DEV_SEG=structure"}), 0)
+      << trace() << why();
+  EXPECT_EQ(db.cell("SELECT string_agg(column_name, ',' ORDER BY ordinal_position) FROM "
+                    "information_schema.columns WHERE table_name = 'inventory'"),
+            "id,name,created_at,sku");
+  EXPECT_EQ(db.cell("SELECT is_nullable FROM information_schema.columns WHERE table_name = "
+                    "'inventory' AND column_name = 'sku'"),
+            "NO");
+  EXPECT_EQ(db.cell("SELECT indexname FROM pg_indexes WHERE indexname = 'uq_inventory_sku'"),
+            "uq_inventory_sku");
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, DesignerXvfb, testing::Values("dark", "light"));
+
+}  // namespace
