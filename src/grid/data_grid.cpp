@@ -665,6 +665,26 @@ bool DataGrid::row_is_deleted(uint64_t display_row) const {
   return edit_ && ref && !ref->inserted && edit_->deleted_rows.count(ref->index) > 0;
 }
 
+std::vector<std::vector<CellEdit>> DataGrid::edited_row_values(
+    const std::vector<uint64_t>& display_rows, const std::vector<bool>& skip) const {
+  std::vector<std::vector<CellEdit>> rows;
+  if (!outcome_) return rows;
+  const size_t columns = outcome_->columns.size();
+  // Inserted rows lie past the shown ones and are never copied.
+  const uint64_t n = shown_rows();
+  for (uint64_t r : display_rows) {
+    if (r >= n) continue;
+    std::vector<CellEdit> row(columns);
+    for (size_t c = 0; c < columns; ++c) {
+      if (c < skip.size() && skip[c]) continue;  // the server's default
+      const auto v = cell_value_at(r, c);
+      row[c] = v ? CellEdit::with_text(*v) : CellEdit::null();
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
 void DataGrid::duplicate_selected_rows() {
   if (!editable_ || !selection_.has_cursor || !outcome_) return;
   const auto& cols = outcome_->columns;
@@ -673,18 +693,8 @@ void DataGrid::duplicate_selected_rows() {
     placeholder[c] = cols[c].auto_increment ||
                      (cols[c].primary_key && column_editor_at(c).kind == EditorKind::Integer);
   }
-  const uint64_t n = shown_rows();
-  std::vector<std::vector<CellEdit>> rows;
-  for (uint64_t r : selection_rows(selection_)) {
-    if (r >= n) continue;
-    std::vector<CellEdit> row(cols.size());
-    for (size_t c = 0; c < cols.size(); ++c) {
-      if (placeholder[c]) continue;
-      const auto v = cell_value_at(r, c);
-      row[c] = v ? CellEdit::with_text(*v) : CellEdit::null();
-    }
-    rows.push_back(std::move(row));
-  }
+  std::vector<std::vector<CellEdit>> rows =
+      edited_row_values(selection_rows(selection_), placeholder);
   const size_t count = rows.size();
   if (edit_) {
     for (auto& row : rows) edit_->inserted_rows.push_back(std::move(row));

@@ -159,6 +159,11 @@ class DataGrid : public QAbstractScrollArea {
   // New rows copying the selected loaded rows (their current values); an
   // auto-increment or integer primary key is left to the server.
   void duplicate_selected_rows();
+  // The cells of the listed display rows that are loaded rows (inserted ones
+  // are skipped), each a copy of its current value, or the server's default
+  // where `skip` is set.
+  std::vector<std::vector<CellEdit>> edited_row_values(const std::vector<uint64_t>& display_rows,
+                                                       const std::vector<bool>& skip) const;
   // A loaded row marked for deletion.
   bool row_is_deleted(uint64_t display_row) const;
   // Marks, unmarks or removes the selected rows.

@@ -471,6 +471,18 @@ std::string result_status_text(const ResultStatus& s) {
   return t;
 }
 
+std::string toggle_comment_line(std::string_view l, bool uncomment) {
+  if (uncomment) {
+    const size_t at = l.find("--");
+    if (at == std::string_view::npos) return std::string(l);
+    size_t after = at + 2;
+    if (after < l.size() && l[after] == ' ') ++after;
+    return std::string(l.substr(0, at)) + std::string(l.substr(after));
+  }
+  if (core::trim_unicode(l).empty()) return std::string(l);
+  return "-- " + std::string(l);
+}
+
 EditorEdit toggle_line_comments(std::string_view text, size_t from, size_t to, size_t caret) {
   from = std::min(from, text.size());
   to = std::min(std::max(to, from), text.size());
@@ -498,23 +510,7 @@ EditorEdit toggle_line_comments(std::string_view text, size_t from, size_t to, s
   std::string block;
   for (size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) block += '\n';
-    std::string_view l = lines[i];
-    if (commented) {
-      size_t at = l.find("--");
-      if (at == std::string_view::npos) {
-        block.append(l);
-      } else {
-        size_t after = at + 2;
-        if (after < l.size() && l[after] == ' ') ++after;
-        block.append(l.substr(0, at));
-        block.append(l.substr(after));
-      }
-    } else if (core::trim_unicode(l).empty()) {
-      block.append(l);
-    } else {
-      block += "-- ";
-      block.append(l);
-    }
+    block += toggle_comment_line(lines[i], commented);
   }
   EditorEdit e;
   e.text = std::string(text.substr(0, start)) + block + std::string(text.substr(end));

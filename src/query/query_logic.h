@@ -133,6 +133,9 @@ struct EditorEdit {
   std::string text;
   size_t caret = 0;
 };
+// One line of the block: uncommented (its first "--" and one space after
+// it removed) or commented ("-- " before it, blank lines left alone).
+std::string toggle_comment_line(std::string_view line, bool uncomment);
 EditorEdit toggle_line_comments(std::string_view text, size_t from, size_t to, size_t caret);
 
 // Which statements of a batch "Refresh" starts as a plan without a cap:

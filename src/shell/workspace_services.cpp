@@ -78,11 +78,14 @@ void Workspace::refresh_active_tab() {
 
 void Workspace::sync_server_tabs_active() {
   OpenConnection* c = active_connection();
-  if (c == nullptr) return;
   const QWidget* shown =
-      c->active_tab < c->tabs.size() ? c->tabs[c->active_tab].view.data() : nullptr;
-  for (auto& t : c->tabs) {
-    if (view_api::TabView* tab = t.tab_view()) tab->set_shown(t.view.data() == shown);
+      c != nullptr && c->active_tab < c->tabs.size() ? c->tabs[c->active_tab].view.data() : nullptr;
+  // Tabs of the other connections are hidden too: a server tab left shown
+  // there would keep sampling behind the active connection.
+  for (auto& other : connections_) {
+    for (auto& t : other.tabs) {
+      if (view_api::TabView* tab = t.tab_view()) tab->set_shown(t.view.data() == shown);
+    }
   }
 }
 

@@ -50,11 +50,15 @@ std::vector<std::string> message_lines(std::string_view message) {
   size_t from = 0;
   for (;;) {
     const size_t at = message.find('\n', from);
+    std::string_view line =
+        message.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    // A final line feed ends the last line; it starts no empty one.
     if (at == std::string_view::npos) {
-      out.emplace_back(message.substr(from));
+      if (from < message.size() || out.empty()) out.emplace_back(line);
       return out;
     }
-    out.emplace_back(message.substr(from, at - from));
+    out.emplace_back(line);
     from = at + 1;
   }
 }

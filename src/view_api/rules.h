@@ -23,8 +23,8 @@ std::optional<uint64_t> bench_rows_from_text(std::string_view text);
 inline constexpr const char* kBenchRowsRefused =
     "Rows must be a whole number, such as 250,000 or 1_000_000.";
 
-// A message split at every line feed into its lines: "a\n" gives "a"
-// and an empty last line.
+// A message split at every line feed into its lines, a carriage return
+// before a line feed dropped: "a\r\nb\n" gives "a" and "b".
 std::vector<std::string> message_lines(std::string_view message);
 
 // The benchmark results: the summary line and the seven tiles (label, value).

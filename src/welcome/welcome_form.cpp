@@ -500,6 +500,20 @@ QWidget* FormPage::swatches() {
   return box;
 }
 
+widgets::Element* environment_option(Environment code, Environment current, QWidget* parent) {
+  static constexpr const char* kLabels[] = {"Local", "Dev", "Staging", "Production"};
+  const QString label = kLabels[static_cast<size_t>(code) % 4];
+  // The id follows the label, not the stored value.
+  auto* o = widgets::segmented_option("env-" + label, label, code == current, 28, parent);
+  if (code == current && code == Environment::Production) {
+    o->style().background = [] {
+      return widgets::Tint(theme::PaletteToken::Danger).with_alpha(0.22f).color();
+    };
+    o->style().border = [] { return widgets::Tint(theme::PaletteToken::Danger).color(); };
+  }
+  return o;
+}
+
 template <class Values, class KeyOf, class LabelOf, class Value, class OnPick>
 QWidget* FormPage::options_row(const QString& title, const Values& values, KeyOf key_of,
                                LabelOf label_of, Value current, const char* prefix,
@@ -508,8 +522,13 @@ QWidget* FormPage::options_row(const QString& title, const Values& values, KeyOf
   QWidget* row = section_row(g);
   auto* seg = widgets::segmented_control(row);
   for (auto value : values) {
-    auto* o = widgets::segmented_option(QString(prefix) + q(key_of(value)), q(label_of(value)),
-                                        value == current, 28, seg);
+    widgets::Element* o = nullptr;
+    if constexpr (std::is_same_v<Value, Environment>) {
+      o = environment_option(value, current, seg);
+    } else {
+      o = widgets::segmented_option(QString(prefix) + q(key_of(value)), q(label_of(value)),
+                                    value == current, 28, seg);
+    }
     connect(o, &QAbstractButton::clicked, this, [this, value, on_pick] {
       changed_from_inputs();
       on_pick(value);

@@ -23,12 +23,18 @@ class QHBoxLayout;
 class QVBoxLayout;
 
 namespace quarn::kit {
+class Element;
 class TextInput;
-}
+}  // namespace quarn::kit
 
 namespace quarn::welcome {
 
 class Welcome;
+
+// The environment's option of the form: "env-" and its label ("Local",
+// "Dev", "Staging", "Production"), selected while it is `current`; a chosen
+// Production is drawn in the danger colour.
+kit::Element* environment_option(Environment code, Environment current, QWidget* parent);
 
 class FormPage : public QWidget {
  public:

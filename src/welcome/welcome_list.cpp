@@ -17,9 +17,11 @@
 #include <QStringListModel>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 
 #include "src/kit/controls.h"
 #include "src/kit/icons.h"
+#include "src/kit/theme.h"
 #include "src/view_api/widgets.h"
 #include "src/welcome/welcome.h"
 #include "src/welcome/welcome_widgets.h"
@@ -33,20 +35,50 @@ using theme::PaletteToken;
 
 DragPreview::DragPreview(QString text) : label(std::move(text)) {}
 
-QPixmap DragPreview::pixmap() const {
-  QFont f = QApplication::font();
-  f.setPixelSize(12);
-  const int w = QFontMetrics(f).horizontalAdvance(label) + 20;
-  QPixmap pm(w, 24);
+QPixmap DragPreview::pixmap() const { return drag_preview_render(*this); }
+
+QPixmap drag_preview_render(const DragPreview& preview) {
+  // The card: 28 px high, 10 px padding, the plug icon, a 6 px gap and the
+  // whole label; room around it for its two shadow layers.
+  const QFont f = kit::ui_font(12.5);
+  const int text_w = QFontMetrics(f).horizontalAdvance(preview.label);
+  const double card_w = 10 + 13 + 6 + text_w + 10;
+  constexpr double kCardH = 28;
+  constexpr int kMargin = 14;
+  const qreal ratio = qApp != nullptr ? qApp->devicePixelRatio() : 1.0;
+  QPixmap pm(QSize(static_cast<int>(std::ceil(card_w)) + 2 * kMargin,
+                   static_cast<int>(kCardH) + 2 * kMargin + 10) *
+             ratio);
+  pm.setDevicePixelRatio(ratio);
   pm.fill(Qt::transparent);
   QPainter p(&pm);
   p.setRenderHint(QPainter::Antialiasing);
+  const QRectF card(kMargin, kMargin, card_w, kCardH);
+  // Black at 10 %: 0/10 blur 15 spread -3, then 0/4 blur 6 spread -4.
+  struct Layer {
+    double dy, blur, spread;
+  };
+  for (const Layer l : {Layer{10, 15, -3}, Layer{4, 6, -4}}) {
+    const int steps = 6;
+    for (int i = 0; i < steps; ++i) {
+      const double grow = l.spread + l.blur * (static_cast<double>(i) / steps - 0.5);
+      QColor c(0, 0, 0);
+      c.setAlphaF(0.1f / steps);
+      p.setPen(Qt::NoPen);
+      p.setBrush(c);
+      p.drawRoundedRect(card.translated(0, l.dy).adjusted(-grow, -grow, grow, grow), 6 + grow,
+                        6 + grow);
+    }
+  }
   p.setBrush(tok(PaletteToken::BgElevated));
-  p.setPen(tok(PaletteToken::BorderStrong));
-  p.drawRoundedRect(QRectF(0.5, 0.5, w - 1, 23), 6, 6);
+  p.setPen(QPen(tok(PaletteToken::Accent), 1));
+  p.drawRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+  kit::paint_icon(p, "icons/plug.svg", tok(PaletteToken::Accent),
+                  QRectF(card.left() + 10, card.top() + (kCardH - 13) / 2, 13, 13));
   p.setFont(f);
   p.setPen(tok(PaletteToken::Text));
-  p.drawText(QRect(0, 0, w, 24), Qt::AlignCenter, label);
+  p.drawText(QRectF(card.left() + 10 + 13 + 6, card.top(), text_w + 1, kCardH),
+             Qt::AlignVCenter | Qt::AlignLeft, preview.label);
   return pm;
 }
 

@@ -33,6 +33,8 @@ class DragPreview {
   QPixmap pixmap() const;
   const QString label;
 };
+// The card that follows the pointer: the plug icon and the whole label.
+QPixmap drag_preview_render(const DragPreview& preview);
 
 class ListPanel : public QWidget {
  public:

@@ -635,6 +635,34 @@ TEST_F(GridEdit, BulkNullDefaultDuplicatesPickListsAndTheReadOnlyNotice) {
 // ---------------------------------------------------------------------------
 // Staged edits committed to the real servers.
 
+// The rows a duplicate copies: loaded rows only, in the order listed, each
+// cell its current value (NULL kept) or the server's default where skipped.
+TEST_F(GridEdit, EditedRowValuesCopyLoadedRowsOnly) {
+  DataGrid* g = nullptr;
+  auto w = host(g);
+  core::ResultColumn id = col("id", core::ColumnKind::Integer, "INT");
+  id.auto_increment = true;
+  g->attach_outcome(fixture({id, col("a", core::ColumnKind::Text)},
+                            {{"1", "x"}, {"2", std::nullopt}, {"3", "z"}}));
+  g->set_edit_form({kind(EditorKind::Integer), kind(EditorKind::Text, {}, true)}, {{0}});
+  g->select_range(0, 1, 0, 1);
+  g->insert_row();  // a staged row at display row 3
+  g->stage_cell(2, 1, std::string("z2"));
+  const CellEdit def{};
+  struct Case {
+    std::vector<uint64_t> rows;
+    std::vector<bool> skip;
+    std::vector<std::vector<CellEdit>> cells;
+  };
+  const Case cases[] = {
+      {{0, 2}, {true, false}, {{def, CellEdit::with_text("x")}, {def, CellEdit::with_text("z2")}}},
+      {{1}, {false, false}, {{CellEdit::with_text("2"), CellEdit::null()}}},
+      {{3, 0, 9}, {true, false}, {{def, CellEdit::with_text("x")}}},
+      {{3}, {true, false}, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(g->edited_row_values(c.rows, c.skip), c.cells);
+}
+
 namespace live {
 
 // One session on the test server of `env`; statements run one after another.

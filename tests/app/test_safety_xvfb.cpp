@@ -174,8 +174,8 @@ wait_widget conn-0 || { keep w-fail; kill $pid; exit 94; }
 click_widget conn-0
 wait_text f-title 'Edit connection' || { keep w-fail; kill $pid; exit 95; }
 click_widget sw-5
-into_view env-production || { keep w-fail; kill $pid; exit 95; }
-click_widget env-production
+into_view env-Production || { keep w-fail; kill $pid; exit 95; }
+click_widget env-Production
 sleep 0.3
 click_widget f-save
 wait_text conn-env-0 'PRODUCTION' || { keep w-fail; kill $pid; exit 96; }

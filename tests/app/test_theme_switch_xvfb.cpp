@@ -80,7 +80,7 @@ class ThemeSwitchXvfb : public quarn_test::XvfbApp {
 
 // Each view after three switches looks as when started in the theme it ends
 // in: a query tab with a result (its footer pill, the search icon, the
-// grid), a stand-in view (the server tab), the connection manager, the
+// grid), the server tab, the connection manager, the
 // connection form, every settings page (switched with its own theme cards
 // while open) and the command palette.
 TEST_F(ThemeSwitchXvfb, ThreeSwitchesLookLikeAFreshStart) {
@@ -125,7 +125,7 @@ for m in $MODES; do click_widget "th-$m" || exit 1; sleep 0.6; done
   const QString pg = "QUARN_DEV_URL=" + QString::fromStdString(url);
   const std::vector<View> views = {
       {"query", {pg, "QUARN_DEV_SQL=SELECT 1 AS a"}, "Quarn — Looks", "pill", one, {""}},
-      {"server", {pg, "QUARN_DEV_SERVER=open"}, "Quarn — Looks", "stand-in-title", one, {""}},
+      {"server", {pg, "QUARN_DEV_SERVER=open"}, "Quarn — Looks", "kc", one, {""}},
       {"manager", {}, "Quarn", "conn-panel", one, {""}},
       {"form", {"QUARN_DEV_FORM=1"}, "Quarn", "form", one, {""}},
       {"settings",
@@ -182,6 +182,8 @@ settle "$NAME"
         // picture has it.
         QStringList moving{"status", "pill", "status-memory", "sidebar-panel"};
         if (!view.covered) moving << "query-editor";
+        // The server's sessions come and go, with their times.
+        if (view.name == "server") moving << QStringList{"process-grid", "server-status"};
         const QList<QRect> skip = rects(a + suffix, moving) + rects(b + suffix, moving);
         const int n = differing(a + suffix, b + suffix, skip);
         EXPECT_GE(n, 0) << (a + suffix).toStdString();

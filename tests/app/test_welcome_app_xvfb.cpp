@@ -537,7 +537,7 @@ TEST_F(WelcomeApp, PicturesOfTheListTheOverviewAndTheFormInBothThemes) {
         {"f-name", "f-group", "sw-0", "t-fav", "t-active"},
         {"dbtype-0", "dbtype-2"},
         {"f-host", "f-port", "f-user", "f-password", "f-database", "ssl-prefer", "t-savepw"},
-        {"env-production", "t-safe", "t-ro", "f-limit"},
+        {"env-Production", "t-safe", "t-ro", "f-limit"},
         {"f-notes"}};
     ASSERT_EQ(boxes.size(), fields.size());
     const auto shown = app.widgets();

@@ -46,7 +46,10 @@ TEST(WorkspaceRules, BenchmarkRowsText) {
 TEST(WorkspaceRules, MessageLines) {
   using V = std::vector<std::string>;
   EXPECT_EQ(message_lines("a\nb\nc"), (V{"a", "b", "c"}));
-  EXPECT_EQ(message_lines("a\n"), (V{"a", ""}));
+  EXPECT_EQ(message_lines("a\n"), (V{"a"}));
+  EXPECT_EQ(message_lines("a\r\nb\n"), (V{"a", "b"}));
+  EXPECT_EQ(message_lines("a\r\n\r\nb\r"), (V{"a", "", "b"}));
+  EXPECT_EQ(message_lines("\n"), (V{""}));
   EXPECT_EQ(message_lines("a\n\nb"), (V{"a", "", "b"}));
   EXPECT_EQ(message_lines(""), (V{""}));
 }
@@ -163,6 +166,7 @@ TEST(WorkspaceRules, DevHookValues) {
   for (const char* bad : {"1e6", "-1", " 5", "5 ", ""})
     EXPECT_EQ(dev_unsigned(bad), std::nullopt) << bad;
   EXPECT_EQ(dev_list(" a , b,,c "), (std::vector<std::string>{"a", "b", "", "c"}));
+  EXPECT_EQ(dev_list(" a , b,,c ,"), (std::vector<std::string>{"a", "b", "", "c", ""}));
   EXPECT_EQ(dev_list(""), (std::vector<std::string>{""}));
   const DottedName two = dev_dotted("a.b.c");
   EXPECT_EQ(two.database, "a");

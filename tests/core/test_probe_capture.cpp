@@ -158,6 +158,10 @@ TEST(ProbeCapture, WithoutServers) {
       {"kill", "mysql://h/db", "4294967296"},
       {"kill", "mysql://h/db", "1", "--all"},
       {"kill", "mysql://u:p@127.0.0.1:1/db", "1"},
+      {"processes"},
+      {"processes", "postgres://u:p@127.0.0.1:1/db"},
+      {"counters", "mysql://h/db", "extra"},
+      {"counters", "mysql://u:p@127.0.0.1:1/db"},
   };
   for (const auto& c : commands) t.run(c);
   t.check();

@@ -86,6 +86,7 @@ constexpr std::array kSrcClaims = {
     // Parts of two views that the table tab embeds.
     Claim{"src/saved/sub_tab_button.", kComponents},
     Claim{"src/erd/table_fk_rows.", kComponents},
+    Claim{"src/backup/dashboard_series.", kComponents},
     Claim{"src/query/", kViews},
     Claim{"src/welcome/", kViews},
     Claim{"src/table/", kViews},

@@ -532,6 +532,50 @@ void emit_killed(uint64_t id, bool whole) {
   });
 }
 
+void emit_process(const core::session::ProcessRow& r) {
+  emit([&](json::Writer& w) {
+    w.key("id");
+    w.unsigned_int(r.id);
+    for (const auto& [key, value] : {std::pair<const char*, const std::string*>{"user", &r.user},
+                                     {"host", &r.host},
+                                     {"db", &r.db},
+                                     {"command", &r.command}}) {
+      w.key(key);
+      w.string(*value);
+    }
+    w.key("time");
+    w.unsigned_int(r.time);
+    w.key("state");
+    w.string(r.state);
+    w.key("info");
+    w.string(r.info);
+  });
+}
+
+void emit_counters(const core::session::RawSample& s) {
+  emit([&](json::Writer& w) {
+    const std::pair<const char*, uint64_t> fields[] = {{"at_ms", s.at_ms},
+                                                       {"queries", s.queries},
+                                                       {"connections", s.connections},
+                                                       {"running", s.running},
+                                                       {"slow_queries", s.slow_queries},
+                                                       {"bytes_in", s.bytes_in},
+                                                       {"bytes_out", s.bytes_out},
+                                                       {"read_requests", s.read_requests},
+                                                       {"reads", s.reads},
+                                                       {"uptime", s.uptime},
+                                                       {"com_select", s.com_select},
+                                                       {"com_insert", s.com_insert},
+                                                       {"com_update", s.com_update},
+                                                       {"com_delete", s.com_delete},
+                                                       {"max_used", s.max_used}};
+    for (const auto& [key, value] : fields) {
+      w.key(key);
+      w.unsigned_int(value);
+    }
+  });
+}
+
 void emit_statements(const std::vector<std::string>& texts) {
   json::Writer w(false);
   write_strings(w, texts);

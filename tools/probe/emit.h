@@ -17,6 +17,7 @@
 #include "core/history.h"
 #include "core/records/connection.h"
 #include "core/result.h"
+#include "core/session/server_read.h"
 #include "core/session/session.h"
 #include "core/url.h"
 
@@ -101,6 +102,9 @@ void emit_index(const core::session::IndexInfo& index);
 void emit_row_key(const std::vector<std::string>& columns);
 void emit_definition(const std::string& text);
 void emit_killed(uint64_t id, bool whole);
+// The server tab's reads: one line per session; one reading.
+void emit_process(const core::session::ProcessRow& row);
+void emit_counters(const core::session::RawSample& sample);
 
 // split: the statements' texts as one JSON array.
 void emit_statements(const std::vector<std::string>& texts);

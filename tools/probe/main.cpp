@@ -44,6 +44,8 @@ const std::map<std::string, Command>& commands() {
       {"indexes", {"URL DATABASE TABLE: the table's indexes and its row key", cmd_indexes}},
       {"definition", {"URL DATABASE NAME KIND: the object's definition text", cmd_definition}},
       {"kill", {"URL ID [--whole]: stop a server session's statement, or the session", cmd_kill}},
+      {"processes", {"URL: the server's sessions, longest-running first", cmd_processes}},
+      {"counters", {"URL: one reading of the server's dashboard counters", cmd_counters}},
       {"split", {"DIALECT FILE: the statements of a script, as a JSON array of texts", cmd_split}},
       {"ddl", {"flavor|type|template|read|create|alter|check ...: table definitions", cmd_ddl}},
       {"structure",

@@ -67,6 +67,8 @@ int cmd_definition(const Args& a);
 int cmd_split(const Args& a);
 // kill.cpp
 int cmd_kill(const Args& a);
+int cmd_processes(const Args& a);
+int cmd_counters(const Args& a);
 // ddl.cpp
 int cmd_ddl(const Args& a);
 // ddl_read.cpp

@@ -1,0 +1,426 @@
+// The server tab in the real program under Xvfb, as a person uses it: the
+// development connection opens the tab on a scratch database, command-line
+// clients run long statements beside it, xdotool selects their rows (read
+// back through the clipboard) and kills them through the confirmation; the
+// clients' own messages, the server's views and the PostgreSQL statement
+// log are read back. Screenshots of both pages, dark and light, are kept.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <map>
+
+#include "core/url.h"
+#include "test_schema_menu_support.h"
+#include "xvfb_app.h"
+
+namespace {
+
+using quarn_test::ScratchDatabase;
+
+const char* const kHelpers = R"SH(
+set -x
+exec 2>>"$T/trace"
+text_of() { widget "$1" | cut -f7-; }
+wait_text() {
+  for i in $(seq 1 150); do [ "$(text_of "$1")" = "$2" ] && return 0; sleep 0.1; done
+  echo "waited for $1 = $2, saw: $(text_of "$1")" >&2
+  return 1
+}
+toast_seen() {
+  for i in $(seq 1 100); do
+    widgets && grep -q "^kit-toast	.*	$1$" "$P/widgets" && return 0
+    sleep 0.1
+  done
+  echo "no toast $1" >&2
+  return 1
+}
+gone() { for i in $(seq 1 100); do [ -z "$(widget "$1")" ] && return 0; sleep 0.1; done; return 1; }
+# Copies row $1 of the process grid (a click on its gutter) into $T/row.
+grid_row() {
+  line=$(widget process-grid); [ -n "$line" ] || return 1
+  x=$(echo "$line" | cut -f2); y=$(echo "$line" | cut -f3)
+  printf '' | xclip -selection clipboard
+  xdotool mousemove $((x + 22)) $((y + 43 + 26 * $1)) click 1
+  sleep 0.2
+  xdotool key ctrl+c
+  sleep 0.2
+  xclip -o -selection clipboard > "$T/row" 2>/dev/null
+}
+# Selects the row of this case's database whose text holds $1 and prints its
+# id (other tests' sessions share the server).
+select_row() {
+  n=$(text_of server-status | cut -d' ' -f1)
+  i=0
+  while [ "$i" -lt "${n:-0}" ]; do
+    grid_row $i || return 1
+    if grep -qF -- "$1" "$T/row" && [ "$(cut -f4 "$T/row")" = "$CD" ]; then
+      cut -f1 "$T/row"
+      return 0
+    fi
+    i=$((i + 1))
+  done
+  echo "no row with $1" >&2
+  return 1
+}
+# Every row of the grid into $T/rows.
+all_rows() {
+  line=$(widget process-grid); [ -n "$line" ] || return 1
+  x=$(echo "$line" | cut -f2); y=$(echo "$line" | cut -f3)
+  xdotool mousemove $((x + 64)) $((y + 43)) click 1
+  sleep 0.2
+  xdotool key ctrl+a ctrl+c
+  sleep 0.3
+  xclip -o -selection clipboard > "$T/rows" 2>/dev/null
+}
+# Waits until the process $1 has ended (at most $2 tenths of a second).
+ended() { for i in $(seq 1 "$2"); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done; return 1; }
+refresh() { click_widget refresh; sleep 1; }
+# Confirms the open modal once it has settled.
+confirm() { sleep 0.4; click_widget m-ok; gone m-ok; }
+)SH";
+
+class ServerTabXvfb : public quarn_test::XvfbApp, public testing::WithParamInterface<const char*> {
+ protected:
+  // The program on the scratch database with the server tab open, the
+  // client's login in the script's environment.
+  int go(const ScratchDatabase& db, const QString& body, QStringList extra) {
+    const auto u = db.url();
+    extra << "QUARN_DEV_URL=" + QString::fromStdString(db.url_text())
+          << "QUARN_DEV_THEME=" + QString(GetParam()) << "THEME=" + QString(GetParam())
+          << "CH=" + QString::fromStdString(u.config.host) << "CP=" + QString::number(u.config.port)
+          << "CU=" + QString::fromStdString(u.config.user)
+          << "CW=" + QString::fromStdString(u.password) << "CD=" + QString::fromStdString(db.name())
+          << "PGPASSWORD=" + QString::fromStdString(u.password);
+    return run(QString::fromUtf8(kHelpers) + body, extra);
+  }
+  std::string trace() const { return (read("trace") + err()).toStdString(); }
+};
+
+// A session's statement and a whole session stopped from the list, as
+// SHOW PROCESSLIST shows them; the development probe stops a SLEEP().
+TEST_P(ServerTabXvfb, MariadbListsAndKillsSessions) {
+  ScratchDatabase db("QUARN_TEST_MYSQL_URL");
+  ASSERT_FALSE(db.name().empty());
+  const QString script = R"SH(
+my() { mariadb --no-defaults -h "$CH" -P "$CP" -u "$CU" -p"$CW" "$CD" "$@"; }
+# The session outlives its interrupted statement: the next one follows.
+printf 'SELECT SLEEP(60);\nSELECT SLEEP(8);\n' |
+  mariadb --no-defaults -h "$CH" -P "$CP" -u "$CU" -p"$CW" "$CD" --force >"$T/c1.out" 2>"$T/c1.err" &
+c1=$!
+mariadb --no-defaults -h "$CH" -P "$CP" -u "$CU" -p"$CW" "$CD" \
+  -e "SELECT SLEEP(61)" >"$T/c2.out" 2>"$T/c2.err" & c2=$!
+trap 'kill $c1 $c2 2>/dev/null' EXIT
+sleep 1
+start
+win "Quarn" || exit 10
+wait_widget kc || exit 11
+wait_text kq 'Kill Query' || exit 12
+wait_text kc 'Kill Connection' || exit 13
+# Still rows while clients are picked.
+click_widget auto
+refresh
+id=$(select_row 'SELECT SLEEP(60)') || exit 14
+cp "$T/row" "$T/row1"
+[ "$(cut -f5 "$T/row1")" = "Query" ] || exit 15
+[ "$(cut -f8 "$T/row1")" = "SELECT SLEEP(60)" ] || exit 16
+my -B -N -e "SHOW PROCESSLIST" | awk -F'\t' -v id="$id" '$1 == id' > "$T/show"
+[ "$(cut -f5 "$T/show")" = "Query" ] || exit 17
+[ "$(cut -f8 "$T/show")" = "SELECT SLEEP(60)" ] || exit 18
+shot "server_processes_$THEME"
+click_widget kq
+wait_text m-title "Kill query on connection $id?" || exit 19
+body=$(text_of confirm-body-line-0)
+case "$body" in "$CU@127.0.0.1:"*" · Query · SELECT SLEEP(60)") ;; *) exit 20 ;; esac
+wait_text m-ok 'Kill Query' || exit 21
+shot "server_kill_confirm_$THEME"
+confirm || exit 90
+toast_seen "Killed $id" || exit 22
+# The statement ends at once; the session goes on with the next one.
+for i in $(seq 1 20); do grep -q "Query execution was interrupted" "$T/c1.err" && break; sleep 0.1; done
+grep -q "Query execution was interrupted" "$T/c1.err" || exit 23
+sleep 1
+all_rows || exit 24
+grep -q "^$id	" "$T/rows" || { cat "$T/rows" >&2; exit 25; }
+# The whole session of the second client.
+id2=$(select_row 'SELECT SLEEP(61)') || exit 26
+click_widget kc
+wait_text m-title "Kill connection $id2?" || exit 27
+wait_text m-ok 'Kill Connection' || exit 28
+confirm || exit 90
+toast_seen "Killed $id2" || exit 29
+ended $c2 20 || exit 30
+sleep 1
+all_rows || exit 31
+grep -q "^$id2	" "$T/rows" && exit 32
+grep -q "^$id	" "$T/rows" || exit 33
+quit
+)SH";
+  const int status = go(db, script, {"QUARN_DEV_SERVER=open"});
+  ASSERT_EQ(status, 0) << trace() << why();
+}
+
+// The probe of the development hooks stops a running SLEEP() by itself.
+TEST_P(ServerTabXvfb, TheDevelopmentProbeStopsASleep) {
+  ScratchDatabase db("QUARN_TEST_MYSQL_URL");
+  ASSERT_FALSE(db.name().empty());
+  const QString probe = R"SH(
+mariadb --no-defaults -h "$CH" -P "$CP" -u "$CU" -p"$CW" "$CD" \
+  -e "SELECT SLEEP(60)" >"$T/c3.out" 2>"$T/c3.err" & c3=$!
+trap 'kill $c3 2>/dev/null' EXIT
+sleep 1
+mine=$(mariadb --no-defaults -h "$CH" -P "$CP" -u "$CU" -p"$CW" -B -N \
+  -e "SELECT ID FROM information_schema.PROCESSLIST WHERE DB = '$CD' AND INFO = 'SELECT SLEEP(60)'")
+start
+win "Quarn" || exit 40
+wait_widget kc || exit 41
+for i in $(seq 1 100); do
+  widgets && line=$(grep "^kit-toast	.*	Killed query on connection [0-9]*$" "$P/widgets") && break
+  sleep 0.1
+done
+[ -n "$line" ] || exit 42
+killed=$(echo "$line" | sed 's/.*connection //')
+# The longest-running SLEEP() of the server goes first: this case's client
+# unless a test beside it runs an older one.
+if [ "$killed" = "$mine" ]; then
+  ended $c3 30 || exit 43
+  grep -q "Query execution was interrupted" "$T/c3.err" || exit 44
+fi
+quit
+)SH";
+  ASSERT_EQ(go(db, probe, {"QUARN_DEV_SERVER=kill"}), 0) << trace() << why();
+}
+
+// PostgreSQL's cancel and terminate, and a kill of a client that has
+// ended with Auto off: "Kill failed", then a fresh list.
+TEST_P(ServerTabXvfb, PostgresCancelsTerminatesAndReportsAGoneBackend) {
+  ScratchDatabase db("QUARN_TEST_PG_URL");
+  ASSERT_FALSE(db.name().empty());
+  const QString script = R"SH(
+pq() { psql -X -h "$CH" -p "$CP" -U "$CU" -d "$CD" "$@"; }
+psql -X -h "$CH" -p "$CP" -U "$CU" -d "$CD" -c "SELECT pg_sleep(60)" >"$T/c1.out" 2>"$T/c1.err" & c1=$!
+psql -X -h "$CH" -p "$CP" -U "$CU" -d "$CD" -c "SELECT pg_sleep(61)" >"$T/c2.out" 2>"$T/c2.err" & c2=$!
+trap 'kill $c1 $c2 $c3 2>/dev/null' EXIT
+sleep 1
+start
+win "Quarn" || exit 10
+wait_widget kc || exit 11
+click_widget auto
+refresh
+id=$(select_row 'SELECT pg_sleep(60)') || exit 12
+shot "server_processes_pg_$THEME"
+click_widget kq
+wait_text m-title "Kill query on connection $id?" || exit 13
+confirm || exit 90
+toast_seen "Killed $id" || exit 14
+ended $c1 20 || exit 15
+grep -q "canceling statement due to user request" "$T/c1.err" || exit 16
+id2=$(select_row 'SELECT pg_sleep(61)') || exit 17
+click_widget kc
+wait_text m-title "Kill connection $id2?" || exit 18
+confirm || exit 90
+toast_seen "Killed $id2" || exit 19
+ended $c2 20 || exit 20
+grep -q "terminating connection due to administrator command" "$T/c2.err" || exit 21
+[ "$(pq -Atc "SELECT count(*) FROM pg_stat_activity WHERE pid = $id2")" = "0" ] || exit 22
+# A client that has ended while its row is still shown.
+psql -X -h "$CH" -p "$CP" -U "$CU" -d "$CD" -c "SELECT pg_sleep(3)" >"$T/c3.out" 2>"$T/c3.err" &
+c3=$!
+sleep 0.5
+refresh
+id3=$(select_row 'SELECT pg_sleep(3)') || exit 23
+ended $c3 80 || exit 24
+click_widget kc
+wait_text m-title "Kill connection $id3?" || exit 25
+confirm || exit 90
+wait_text m-title 'Kill failed' || exit 26
+shot "server_kill_failed_$THEME"
+click_widget m-cancel
+sleep 1
+all_rows || exit 27
+grep -q "^$id3	" "$T/rows" && exit 28
+quit
+)SH";
+  const int status = go(db, script, {"QUARN_DEV_SERVER=open"});
+  ASSERT_EQ(status, 0) << trace() << why();
+}
+
+// The dashboard after two readings: MariaDB's six cards with the server's
+// own count of connected threads, PostgreSQL's four and the dialect note;
+// a narrow window wraps the cards.
+TEST_P(ServerTabXvfb, DashboardCardsShowTheServersCounters) {
+  for (const char* server : {"QUARN_TEST_MYSQL_URL", "QUARN_TEST_PG_URL"}) {
+    ScratchDatabase db(server);
+    ASSERT_FALSE(db.name().empty());
+    const bool mysql = std::string_view(server) == "QUARN_TEST_MYSQL_URL";
+    const QString script = R"SH(
+start
+win "Quarn" || exit 10
+wait_widget card-0 || exit 11
+# The first reading, then the first point two seconds later.
+for i in $(seq 1 100); do [ -z "$(widget dash-collecting)" ] && break; sleep 0.1; done
+[ -z "$(widget dash-collecting)" ] || exit 12
+sleep 0.3
+widgets
+cp "$P/widgets" "$T/dash"
+if [ "$MYSQL" = 1 ]; then
+  mariadb --no-defaults -h "$CH" -P "$CP" -u "$CU" -p"$CW" -B -N \
+    -e "SHOW GLOBAL STATUS LIKE 'Threads_connected'" | cut -f2 > "$T/threads"
+fi
+shot "server_dashboard_${KIND}_$THEME"
+# Narrow enough that the cards wrap.
+wid=$(xdotool search --name "Quarn" | head -1)
+xdotool windowsize "$wid" 900 800
+sleep 1
+widgets
+cp "$P/widgets" "$T/narrow"
+shot "server_dashboard_${KIND}_narrow_$THEME"
+quit
+)SH";
+    const int status = go(db, script,
+                          {"QUARN_DEV_SERVER=dashboard", QString("MYSQL=") + (mysql ? "1" : "0"),
+                           QString("KIND=") + (mysql ? "mariadb" : "pg")});
+    ASSERT_EQ(status, 0) << trace() << why();
+    const auto cards = dump("dash");
+    const int expected = mysql ? 6 : 4;
+    for (int i = 0; i < 6; ++i) {
+      EXPECT_EQ(cards.contains(QString("card-%1").arg(i)), i < expected) << server << " " << i;
+    }
+    EXPECT_EQ(cards.contains("dash-note"), !mysql) << server;
+    // Every caption is real: no "0 total", the hit ratio not 0.00%.
+    for (auto it = cards.begin(); it != cards.end(); ++it) {
+      EXPECT_NE(it.value().text, "0 total") << server;
+    }
+    const QString dump_text = read("dash");
+    EXPECT_FALSE(dump_text.contains("\t0.00%\n")) << dump_text.toStdString();
+    if (mysql) {
+      const int threads = read("threads").trimmed().toInt();
+      // The connections card's value is the second value in the dump.
+      QStringList values;
+      for (const QString& line : dump_text.split('\n')) {
+        if (line.startsWith("card-value\t")) values << line.section('\t', 6);
+      }
+      ASSERT_GE(values.size(), 2) << dump_text.toStdString();
+      EXPECT_LE(std::abs(values[1].toInt() - threads), 1) << values[1].toStdString();
+    } else {
+      EXPECT_TRUE(
+          dump_text.contains("Network counters and slow-query counts are MySQL only for now."));
+    }
+    // Narrow: the cards stand on more than one line.
+    const auto narrow = dump("narrow");
+    ASSERT_TRUE(narrow.contains("card-0") && narrow.contains("card-3")) << server;
+    EXPECT_GT(narrow["card-3"].y, narrow["card-0"].y) << server;
+    EXPECT_GE(narrow["card-0"].w, 220) << server;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, ServerTabXvfb, testing::Values("dark", "light"));
+
+// A database on the PostgreSQL test server whose statements the server
+// logs, made through its socket as its superuser.
+class LoggedDatabase {
+ public:
+  LoggedDatabase() {
+    const std::string url = quarn_test::env_or_empty("QUARN_TEST_PG_URL");
+    const std::string dir = quarn_test::env_or_empty("QUARN_TEST_SERVERS_DIR");
+    auto parsed = quarn::core::parse_connection_url(url);
+    if (url.empty() || dir.empty() || !parsed) return;
+    socket_ = QString::fromStdString(dir + "/pg");
+    port_ = QString::number(parsed->config.port);
+    log_ = socket_ + "/server.log";
+    name_ = QString("server_tab_%1").arg(QCoreApplication::applicationPid());
+    const QString user = QString::fromStdString(parsed->config.user);
+    if (!psql("DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)") ||
+        !psql("CREATE DATABASE " + name_ + " OWNER " + user) ||
+        !psql("ALTER DATABASE " + name_ + " SET log_statement = 'all'")) {
+      return;
+    }
+    const QString base = QString::fromStdString(url);
+    url_ = base.left(base.lastIndexOf('/') + 1) + name_;
+  }
+  ~LoggedDatabase() {
+    if (!name_.isEmpty()) psql("DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
+  }
+  const QString& url() const { return url_; }
+  const QString& log() const { return log_; }
+
+ private:
+  bool psql(const QString& sql) const {
+    QProcess p;
+    p.start("psql", {"-X", "-h", socket_, "-p", port_, "-U", "postgres", "-d", "postgres", "-v",
+                     "ON_ERROR_STOP=1", "-qAtc", sql});
+    return p.waitForFinished(60000) && p.exitCode() == 0;
+  }
+  QString socket_, port_, log_, name_, url_;
+};
+
+class ServerTabLogXvfb : public quarn_test::XvfbApp {};
+
+// What the tab reads over 10 s, from the server's statement log: five list
+// reads with Auto on, none with it off, one reading a tick on the
+// Dashboard, and nothing from a tab that is not shown or closed.
+TEST_F(ServerTabLogXvfb, ReadsOnlyWhileShownAsOftenAsTheLoopTicks) {
+  LoggedDatabase db;
+  ASSERT_FALSE(db.url().isEmpty())
+      << "the PostgreSQL test server is not reachable as its superuser";
+  const QString script = R"SH(
+mark() { stat -c %s "$LOG"; }
+since() { tail -c +$(($1 + 1)) "$LOG" | head -c $(($2 - $1)); }
+count() {
+  l=$(since $2 $3 | grep -c "FROM pg_stat_activity WHERE backend_type = 'client backend' ORDER BY 6 DESC")
+  r=$(since $2 $3 | grep -c "FROM pg_stat_database")
+  echo "$1 $l $r" >> "$T/counts"
+}
+window() { a=$(mark); sleep "$2"; b=$(mark); count "$1" $a $b; }
+start
+win "Quarn" || exit 10
+wait_widget kc || exit 11
+sleep 2
+window auto_on 10
+click_widget auto
+sleep 0.5
+window auto_off 10
+click_widget v-dash
+sleep 0.5
+window dashboard 10
+# Another tab of the connection.
+click_widget server-status
+xdotool key ctrl+t
+sleep 1
+window other_tab 6
+click_widget rail-server
+sleep 0.5
+window back 4
+# The tab closed.
+click_widget server-status
+xdotool key ctrl+w
+sleep 1
+window closed 6
+quit
+)SH";
+  ASSERT_EQ(run(script, {"QUARN_DEV_URL=" + db.url(), "QUARN_DEV_SERVER=open", "LOG=" + db.log()}),
+            0)
+      << why();
+  std::map<std::string, std::pair<int, int>> counts;
+  for (const QString& line : read("counts").split('\n', Qt::SkipEmptyParts)) {
+    const QStringList f = line.split(' ');
+    ASSERT_EQ(f.size(), 3) << line.toStdString();
+    counts[f[0].toStdString()] = {f[1].toInt(), f[2].toInt()};
+  }
+  ASSERT_EQ(counts.size(), 6u) << read("counts").toStdString();
+  struct Expect {
+    const char* window;
+    int lists_min, lists_max, reads_min, reads_max;
+  };
+  for (const Expect& e : {Expect{"auto_on", 4, 6, 0, 0}, Expect{"auto_off", 0, 0, 0, 0},
+                          Expect{"dashboard", 0, 0, 4, 6}, Expect{"other_tab", 0, 0, 0, 0},
+                          Expect{"back", 0, 1, 1, 3}, Expect{"closed", 0, 0, 0, 0}}) {
+    const auto [lists, reads] = counts[e.window];
+    EXPECT_GE(lists, e.lists_min) << e.window;
+    EXPECT_LE(lists, e.lists_max) << e.window;
+    EXPECT_GE(reads, e.reads_min) << e.window;
+    EXPECT_LE(reads, e.reads_max) << e.window;
+  }
+}
+
+}  // namespace
