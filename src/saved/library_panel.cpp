@@ -233,6 +233,24 @@ class DropList : public QScrollArea {
   bool hover_ = false;
 };
 
+// A list and its rows paint the panel's colour themselves: a list that
+// left it to the panel showed what an earlier segment had drawn there.
+// The options of a segmented control share its width, each label centred.
+void grow_options(QWidget* control) {
+  for (auto* o : control->findChildren<kit::Element*>(Qt::FindDirectChildrenOnly)) {
+    o->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  }
+}
+
+void fill_panel_background(QScrollArea* list, QWidget* inner) {
+  for (QWidget* w : {static_cast<QWidget*>(list->viewport()), inner}) {
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::Window, colour(PaletteToken::BgPanel));
+    w->setPalette(pal);
+    w->setAutoFillBackground(true);
+  }
+}
+
 std::map<const view_api::TabView*, QPointer<LibraryPanel>>& library_panels() {
   static std::map<const view_api::TabView*, QPointer<LibraryPanel>> panels;
   return panels;
@@ -387,7 +405,7 @@ void toggle_library_panel(const LibraryTabLink& link, QWidget* parent) {
 LibraryPanel::LibraryPanel(LibraryTabLink link, QWidget* parent)
     : QWidget(parent), link_(std::move(link)), library_(core::saved_queries_path()) {
   setObjectName("library-panel");
-  setAttribute(Qt::WA_StyledBackground);
+  setAutoFillBackground(false);
   auto* root = new QHBoxLayout(this);
   root->setContentsMargins(0, 0, 0, 0);
   root->setSpacing(0);
@@ -493,6 +511,12 @@ bool LibraryPanel::eventFilter(QObject* watched, QEvent* event) {
   return false;
 }
 
+void LibraryPanel::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), colour(PaletteToken::BgPanel));
+  p.fillRect(QRect(0, 0, 1, height()), colour(PaletteToken::Border));
+}
+
 void LibraryPanel::build_header() {
   delete header_->layout();
   for (auto* c : header_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) c->deleteLater();
@@ -506,6 +530,7 @@ void LibraryPanel::build_header() {
   auto* sav = widgets::segmented_option("lib-s", "Saved", saved, 30, control);
   control->add_option(hist);
   control->add_option(sav);
+  grow_options(control);
   control->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   h->addWidget(control, 1);
   auto pick = [this](const char* seg) {
@@ -533,8 +558,7 @@ void LibraryPanel::build_header() {
 }
 
 void LibraryPanel::render() {
-  setStyleSheet("QWidget#library-panel { background: " + css(PaletteToken::BgPanel) +
-                "; border-left: 1px solid " + css(PaletteToken::Border) + "; }");
+  update();
   build_header();
   // The old body goes after this event: a click handler may be running in it.
   auto* old = body_->findChild<QWidget*>("lib-segment", Qt::FindDirectChildrenOnly);
@@ -576,6 +600,7 @@ void LibraryPanel::render_history(QVBoxLayout* into) {
     auto* o = widgets::segmented_option(scopes[i].first, scopes[i].second,
                                         state.scope == values[i], 30, control);
     control->add_option(o);
+    o->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     const std::string value = values[i];
     connect(o, &QAbstractButton::clicked, this, [this, value] {
       LibraryState s = load_library_panel_state();
@@ -584,6 +609,7 @@ void LibraryPanel::render_history(QVBoxLayout* into) {
       QTimer::singleShot(0, this, [this] { render(); });
     });
   }
+  control->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   hv->addWidget(control);
   history_search_->setParent(head);
   history_search_->show();
@@ -611,7 +637,7 @@ void LibraryPanel::render_history(QVBoxLayout* into) {
                       css(PaletteToken::Border) + "; background: transparent; }");
   auto* inner = new QWidget;
   inner->setObjectName("lib-history-rows");
-  inner->setAttribute(Qt::WA_TranslucentBackground);
+  fill_panel_background(list, inner);
   auto* rows = new QVBoxLayout(inner);
   rows->setContentsMargins(0, 0, 0, 0);
   rows->setSpacing(0);
@@ -635,7 +661,11 @@ void LibraryPanel::render_history(QVBoxLayout* into) {
     auto* fh = new QHBoxLayout(first);
     fh->setContentsMargins(0, 0, 0, 0);
     fh->setSpacing(6);
-    if (e.error) fh->addWidget(widgets::pill("ERROR", PaletteToken::Danger, first));
+    if (e.error) {
+      auto* error_pill = widgets::pill("ERROR", PaletteToken::Danger, first);
+      error_pill->setObjectName("h-error");
+      fh->addWidget(error_pill);
+    }
     std::string time_label;
     if (e.at.size() < 16) {
       time_label = e.at;
@@ -774,6 +804,7 @@ void LibraryPanel::render_history(QVBoxLayout* into) {
   auto* hint = text_label("Click inserts at cursor \u00b7 double-click replaces \u00b7 right-click for more",
                           10.5, PaletteToken::TextDim, nullptr);
   hint->setObjectName("lib-hint");
+  hint->setWordWrap(true);
   hint->setContentsMargins(10, 6, 10, 6);
   hint->setStyleSheet(hint->styleSheet() + " border-top: 1px solid " + css(PaletteToken::Border) + ";");
   into->addWidget(hint);
@@ -795,6 +826,7 @@ void LibraryPanel::render_saved(QVBoxLayout* into) {
   auto* all = widgets::segmented_option("ss-all", "All", state.saved_all, 30, control);
   control->add_option(this_conn);
   control->add_option(all);
+  grow_options(control);
   control->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   for (auto [b, value] : {std::pair{this_conn, false}, std::pair{all, true}}) {
     connect(b, &QAbstractButton::clicked, this, [this, value = value] {
@@ -886,7 +918,7 @@ void LibraryPanel::render_saved(QVBoxLayout* into) {
     if (weak) weak->move_saved_query_to_folder(id, "");
   };
   auto* inner = new QWidget;
-  inner->setAttribute(Qt::WA_TranslucentBackground);
+  fill_panel_background(list, inner);
   auto* rows = new QVBoxLayout(inner);
   rows->setContentsMargins(0, 4, 0, 4);
   rows->setSpacing(0);
@@ -1177,6 +1209,7 @@ void LibraryPanel::render_saved(QVBoxLayout* into) {
   auto* hint = text_label("Click opens here \u00b7 right-click for more \u00b7 drag onto a folder to move",
                           10.5, PaletteToken::TextDim, nullptr);
   hint->setObjectName("lib-hint");
+  hint->setWordWrap(true);
   hint->setContentsMargins(10, 6, 10, 6);
   hint->setStyleSheet(hint->styleSheet() + " border-top: 1px solid " + css(PaletteToken::Border) + ";");
   into->addWidget(hint);

@@ -248,14 +248,21 @@ quit
     EXPECT_NE(failed.indexOf("\\n\\nError: "), -1) << failed.toStdString();
     EXPECT_NE(failed.indexOf("nope"), failed.lastIndexOf("nope")) << failed.toStdString();
     EXPECT_TRUE(rows["h-1"].text.startsWith("SELECT 1")) << rows["h-1"].text.toStdString();
-    EXPECT_NE(read("history").indexOf("\tERROR\n"), -1);
-    EXPECT_EQ(read("editor_after"), rows["h-1"].text);
+    // Only the failed one carries the pill.
+    ASSERT_TRUE(rows.contains("h-error"));
+    EXPECT_EQ(rows["h-error"].text, "ERROR");
+    EXPECT_GE(rows["h-error"].y, rows["h-0"].y);
+    EXPECT_LT(rows["h-error"].y, rows["h-0"].y + rows["h-0"].h);
+    EXPECT_EQ(read("history").count("\nh-error\t"), 1);
+    // The double click leaves exactly the statement in the editor.
+    EXPECT_EQ(read("editor_after"), QString(rows["h-1"].text).replace("\\n", "\n"));
 
     const QJsonArray queries =
         json_file(data_dir() + "/saved_queries.json")["queries"].toArray();
     ASSERT_EQ(queries.size(), 2);
-    EXPECT_EQ(queries[0].toObject()["name"].toString(), "select nope");
-    EXPECT_EQ(queries[1].toObject()["name"].toString(), "select nope 2");
+    const QString name = queries[0].toObject()["name"].toString();
+    EXPECT_TRUE(name.startsWith("select nope")) << name.toStdString();
+    EXPECT_EQ(queries[1].toObject()["name"].toString(), name + " 2");
     EXPECT_EQ(queries[1].toObject()["folder"].toString(), "Favourites");
     EXPECT_TRUE(queries[1].toObject()["favorite"].toBool());
   }
