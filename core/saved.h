@@ -10,9 +10,11 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/expected.h"
 #include "core/records/saved_query.h"
@@ -65,5 +67,132 @@ std::shared_ptr<SavedStore> saved_queries_path();
 std::string unique_saved_query_name(std::span<const SavedQuery> queries, std::string_view wanted,
                                     std::string_view folder,
                                     std::optional<std::string_view> exclude_id);
+
+// ---------------------------------------------------------------------------
+// Folder paths: folder names joined by "/"; "" is the top level.
+
+// Each piece between "/" trimmed, empty pieces dropped: " / a /b//" -> "a/b".
+std::string normalize_folder_path(std::string_view text);
+// `path` equals `folder` or lies below it (exact bytes); nothing lies in the
+// subtree of the top level here.
+bool folder_in_subtree(std::string_view path, std::string_view folder);
+// The part before the last "/"; "" for a path without one.
+std::string_view parent_folder_path(std::string_view path);
+// `path` moved from `from` to `to` when it lies in `from`'s subtree;
+// otherwise unchanged (not normalised).
+std::string rebase_folder_path(std::string_view path, std::string_view from,
+                               std::string_view to);
+
+// A new record (fresh id, times now) with the trimmed name, the SQL as
+// given and the normalised folder; the store is not touched.
+SavedQuery new_saved_query_record(std::string_view name, std::string sql,
+                                  std::string_view folder);
+// The first line of the SQL that is not blank, trimmed; "" when none.
+std::string first_sql_line(const SavedQuery& query);
+// The text on one line (white space runs become one space, ends trimmed),
+// cut to `max` code points followed by "…" when longer.
+std::string one_line_preview(std::string_view text, size_t max);
+
+// ---------------------------------------------------------------------------
+// Queries. Every operation but the count and the bundle export first reads
+// the file again when another process changed it.
+
+std::optional<SavedQuery> saved_query_by_id(SavedStore& store, std::string_view id);
+std::vector<SavedQuery> saved_all_queries(SavedStore& store);
+// The queries visible for the connection (none: all; else its own and the
+// global ones) that match the text, sorted by folder, then name.
+std::vector<SavedQuery> saved_search_queries(SavedStore& store,
+                                             std::optional<std::string_view> connection_id,
+                                             std::string_view text);
+bool saved_query_matches(const SavedQuery& query, std::string_view text);
+
+// Stores a new query or replaces the one with its id (keeping its
+// `created`); names an unnamed one after its SQL.
+Expected<SavedQuery, std::string> saved_add_query(SavedStore& store, SavedQuery query);
+Status saved_rename_query(SavedStore& store, std::string_view id, std::string_view name);
+Status saved_set_favorite(SavedStore& store, std::string_view id, bool favorite);
+Status saved_record_run(SavedStore& store, std::string_view id);
+Expected<SavedQuery, std::string> saved_duplicate_query(SavedStore& store, std::string_view id);
+Status saved_delete_query(SavedStore& store, std::string_view id);
+// The number of queries that changed folder.
+Expected<size_t, std::string> saved_move_queries(SavedStore& store,
+                                                 const std::vector<std::string>& ids,
+                                                 std::string_view folder);
+
+// ---------------------------------------------------------------------------
+// Folders.
+
+Expected<std::string, std::string> saved_create_folder(SavedStore& store, std::string_view path);
+Status saved_move_folder(SavedStore& store, std::string_view from, std::string_view to);
+// The number of queries that were in the folder's subtree; they are deleted
+// with it, or move up one level with its subfolders.
+Expected<size_t, std::string> saved_delete_folder(SavedStore& store, std::string_view path,
+                                                  bool delete_queries);
+// Every folder path of the library (listed or named by a query, with their
+// ancestors), sorted case-insensitively.
+std::vector<std::string> saved_library_tree(SavedStore& store);
+// The paths of the tree whose parent is exactly `parent`.
+std::vector<std::string> saved_child_folders(SavedStore& store, std::string_view parent);
+// Visible queries in the folder's subtree, on the document as it is.
+size_t saved_count_in_folder(const SavedStore& store, std::string_view folder,
+                             std::optional<std::string_view> connection_id);
+// Ids of the queries in the folder's subtree, in library order.
+std::vector<std::string> saved_ids_in_folder(const SavedStore& store, std::string_view folder);
+
+// One row of the Saved tree: a folder (path, depth, count, expanded) or a
+// query (its copy and depth).
+struct SavedTreeRow {
+  bool is_folder = false;
+  std::string path;
+  size_t depth = 0;
+  size_t count = 0;
+  bool expanded = true;
+  SavedQuery query;
+  bool flat = false;
+};
+
+// The rows below `parent` in display order: each subfolder (left out when
+// it holds only other connections' queries) followed by its contents when
+// not collapsed, then the folder's own queries, favourites first, then by
+// name. `visible` are the queries the scope shows.
+void build_saved_tree_rows(SavedStore& store, std::optional<std::string_view> connection_id,
+                           const std::set<std::string, std::less<>>& collapsed,
+                           std::string_view parent, size_t depth,
+                           const std::vector<SavedQuery>& visible,
+                           std::vector<SavedTreeRow>& rows);
+
+// ---------------------------------------------------------------------------
+// Bundles: the export form of saved queries.
+
+// The queries with these ids (all, with the folder list, when none).
+std::string saved_bundle_to_json(const SavedStore& store,
+                                 const std::optional<std::vector<std::string>>& ids);
+// Merges a bundle; exact duplicates (folder, name, SQL) are skipped. The
+// number imported, or "Not a saved-queries file: " and why.
+Expected<size_t, std::string> saved_import_bundle(SavedStore& store, std::string_view bytes);
+// A name any file system takes: / \ : * ? " < > | and control characters
+// become "_", trailing dots and spaces go, device names get a "_" prefix,
+// an empty result is "saved-query"; then `suffix`.
+std::string saved_export_file_name(std::string_view name, std::string_view suffix);
+
+// ---------------------------------------------------------------------------
+// The library panel's state, "library.json".
+
+struct LibraryState {
+  bool open = false;
+  std::string seg = "history";
+  float width = 320.0f;
+  std::string scope = "conn";
+  bool saved_all = false;
+  bool operator==(const LibraryState&) const = default;
+};
+
+const json::RecordDesc<LibraryState>& record_desc(LibraryState*);
+
+// Pretty JSON, keys in order, "width" as the shortest float form, no final
+// line break.
+std::string library_state_to_json(const LibraryState& state);
+// An object or an array of up to five values; any error gives none.
+std::optional<LibraryState> library_state_from_json(std::string_view text);
 
 }  // namespace quarn::core

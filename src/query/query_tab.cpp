@@ -25,6 +25,7 @@
 #include "core/sql/caret.h"
 #include "core/sql/classify.h"
 #include "core/sql/format.h"
+#include "core/sql/limit.h"
 #include "core/sql/params.h"
 #include "core/sql/quote.h"
 #include "core/sql/split.h"
@@ -45,6 +46,8 @@
 #include "src/query/text_view.h"
 #include "src/theme/ui.h"
 #include "src/view_api/keys.h"
+#include "src/saved/library_state.h"
+#include "src/saved/save_dialog.h"
 #include "src/view_api/open_tabs.h"
 #include "src/view_api/rules.h"
 #include "src/view_api/widgets.h"
@@ -210,11 +213,30 @@ QueryTab::QueryTab(view_api::ViewContext context, std::string database,
     const int editor = static_cast<int>(kept * total);
     split_->setSizes({editor, total - editor});
   });
-  root->addWidget(split_, 1);
+  // The editor and results, with the library panel beside them when open.
+  query_body_ = new QWidget(this);
+  query_body_->setObjectName("query-body");
+  auto* body_row = new QHBoxLayout(query_body_);
+  body_row->setContentsMargins(0, 0, 0, 0);
+  body_row->setSpacing(0);
+  split_->setParent(query_body_);
+  body_row->addWidget(split_, 1);
+  root->addWidget(query_body_, 1);
+  connect(saved::LibraryNotifier::instance(), &saved::LibraryNotifier::changed, this,
+          [this] { mount_library(); });
+  QTimer::singleShot(0, this, [this] { mount_library(); });
+  // Development hook: the save dialog of the first query tab, as Ctrl+Shift+S.
+  static bool dev_save_done = false;
+  if (const char* dev = std::getenv("QUARN_DEV_SAVE"); dev != nullptr && !dev_save_done) {
+    dev_save_done = true;
+    QTimer::singleShot(800, this, [this] { open_save_dialog(); });
+  }
 
   // Typing changes nothing the workspace shows: no `changed` per key (it
   // re-renders the strips and side panels).
+  connect(editor_, &QsciScintilla::cursorPositionChanged, this, [this] { ++snapshot_changes_; });
   connect(editor_, &QsciScintilla::textChanged, this, [this] {
+    ++snapshot_changes_;
     editor_hint_->setVisible(editor_->length() == 0);
     if (editor_hint_->isVisible()) place_editor_hint();
   });
@@ -239,6 +261,12 @@ QueryTab::QueryTab(view_api::ViewContext context, std::string database,
   keys::on_action(this, Action::Explain, [this] { explain_at_cursor(); });
   keys::on_action(this, Action::FormatSql, [this] { format_editor_sql(); });
   keys::on_action(this, Action::ToggleComment, [this] { toggle_line_comments(); });
+  keys::on_action(this, Action::SaveQuery, [this] {
+    QTimer::singleShot(0, this, [this] { open_save_dialog(); });
+  });
+  keys::on_action(this, Action::ToggleLibrary, [this] {
+    QTimer::singleShot(0, this, [this] { toggle_library(); });
+  });
   keys::on_action(this, Action::Find, [this] { find_input_->setFocus(); });
   keys::on_action(this, Action::CommitEdits, [this] { commit_grid_edits(); });
   connect(kit::ThemeNotifier::instance(), &kit::ThemeNotifier::changed, this, &QueryTab::restyle);
@@ -257,6 +285,7 @@ core::ConnectionConfig QueryTab::config() const { return connection_->current_co
 
 void QueryTab::set_title(QString title) {
   title_ = std::move(title);
+  ++snapshot_changes_;
   emit_changed();
 }
 
@@ -272,6 +301,94 @@ void QueryTab::set_cursor_bytes(size_t offset) {
 
 void QueryTab::set_sql(const std::string& text) {
   editor_->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+}
+
+saved::LibraryTabLink QueryTab::library_link() {
+  saved::LibraryTabLink link;
+  link.tab_id = this;
+  link.tab = this;
+  link.host = host_;
+  const core::ConnectionConfig c = config();
+  link.connection_id = c.id;
+  link.connection_name = c.name;
+  QPointer<QueryTab> weak(this);
+  link.text = [weak] { return weak ? weak->sql() : std::string(); };
+  link.caret = [weak] { return weak ? weak->cursor_bytes() : size_t{0}; };
+  link.insert_at_caret = [weak](const std::string& text) {
+    if (!weak) return;
+    auto* ed = weak->editor_;
+    const auto at = ed->SendScintilla(QsciScintillaBase::SCI_GETCURRENTPOS);
+    const bool selection = ed->hasSelectedText();
+    ed->SendScintilla(QsciScintillaBase::SCI_INSERTTEXT, at, text.c_str());
+    if (!selection) {
+      ed->SendScintilla(QsciScintillaBase::SCI_GOTOPOS,
+                        static_cast<unsigned long>(at) + text.size());
+    }
+    ed->setFocus();
+  };
+  link.replace_text = [weak](const std::string& text) {
+    if (!weak) return;
+    weak->set_sql(text);
+    weak->editor_->setFocus();
+  };
+  link.set_title = [weak](const std::string& name) {
+    if (weak) weak->apply_saved_title(name);
+  };
+  link.database = [weak] { return weak ? weak->database() : std::string(); };
+  link.apply_database = [weak](const std::string& db) {
+    if (weak) weak->apply_tab_database(db);
+  };
+  link.run = [weak](const std::string& text) {
+    if (weak) weak->run_text(text);
+  };
+  return link;
+}
+
+void QueryTab::mount_library() {
+  const saved::LibraryState state = saved::load_library_panel_state();
+  saved::LibraryPanel* panel = saved::find_library_panel(this);
+  if (!state.open) {
+    if (panel) panel->hide();
+    return;
+  }
+  if (!panel) {
+    panel = saved::library_panel_for_tab(library_link(), query_body_);
+    query_body_->layout()->addWidget(panel);
+  }
+  panel->setFixedWidth(saved::shown_library_width(state.width));
+  panel->show();
+}
+
+void QueryTab::toggle_library() {
+  saved::LibraryTabLink link = library_link();
+  saved::toggle_library_panel(link, query_body_);
+  if (auto* panel = saved::find_library_panel(this); panel && panel->parentWidget() == query_body_ &&
+                                                     query_body_->layout()->indexOf(panel) < 0) {
+    query_body_->layout()->addWidget(panel);
+  }
+  mount_library();
+}
+
+void QueryTab::open_save_dialog() {
+  const std::string text = sql();
+  if (core::trim_unicode(text).empty()) {
+    host_->notify(saved::kNothingToSave);
+    return;
+  }
+  const core::ConnectionConfig c = config();
+  saved::SaveTarget target;
+  target.tab_id = this;
+  target.tab = this;
+  QPointer<QueryTab> weak(this);
+  target.apply_saved_title = [weak](const std::string& name) {
+    if (weak) weak->apply_saved_title(name);
+  };
+  saved::save_dialog_new(*host_, text, {c.id, c.name, database(), title_.toStdString()},
+                         std::move(target), std::nullopt);
+}
+
+void QueryTab::apply_saved_title(const std::string& name) {
+  set_title(QString::fromStdString(name));
 }
 
 void QueryTab::set_database_names(std::vector<std::string> names) {
@@ -623,6 +740,16 @@ bool QueryTab::dev_step(std::string_view command, std::string_view argument) {
   return false;
 }
 
+uint64_t QueryTab::snapshot_revision() const {
+  const std::string db = database();
+  if (db != snapshot_database_) {
+    snapshot_database_ = db;
+    ++snapshot_revision_;
+  }
+  // Both counters only grow, so their sum changes with either.
+  return snapshot_revision_ + snapshot_changes_;
+}
+
 std::optional<core::TabSnapshot> QueryTab::snapshot() const {
   core::TabSnapshot snap;
   snap.title = title().toStdString();
@@ -681,9 +808,14 @@ void QueryTab::build_toolbar(QHBoxLayout* bar) {
     b->style().opacity = 0.5;
     b->setToolTip(QString("%1 isn't available in this version yet").arg(what));
   };
-  later("save-query", "icons/bookmark.svg", PaletteToken::TextMuted, "Save…", "Saving queries");
-  later("library", "icons/clock.svg", PaletteToken::TextMuted, "History",
-        "The history and saved queries panel");
+  add(
+      "save-query", "icons/bookmark.svg", PaletteToken::TextMuted, "Save…",
+      "Save this query to the library", label_of("shift-cmd-s"),
+      [this] { QTimer::singleShot(0, this, [this] { open_save_dialog(); }); }, 1);
+  add(
+      "library", "icons/clock.svg", PaletteToken::TextMuted, "History",
+      "History and saved queries", label_of("cmd-y"),
+      [this] { QTimer::singleShot(0, this, [this] { toggle_library(); }); }, 1);
   later("ask-ai", "icons/sparkles.svg", PaletteToken::Accent, "Ask AI", "The AI assistant");
   bar->addWidget(widgets::toolbar_divider(parent));
 
@@ -1189,7 +1321,19 @@ void QueryTab::start_run(Batch batch, bool confirmed, bool no_cap) {
   key_answers_.clear();
   last_batch_ = batch;
   record_recent(recent_, batch);
-  saved::record_tab_statements(this, batch);
+  {
+    // The texts as the server gets them, with the row cap, for the history's
+    // "This tab".
+    std::vector<std::string> as_run;
+    if (options.row_cap) {
+      for (const auto& st : batch) {
+        if (auto capped = sql::apply_row_limit(st, *options.row_cap, connection_->driver())) {
+          as_run.push_back(std::move(*capped));
+        }
+      }
+    }
+    saved::record_tab_statements(this, batch, as_run);
+  }
   note_asked_ = false;
   messages_->set_outcomes(&outcomes_);
 
@@ -1534,7 +1678,39 @@ void QueryTab::open_own_session() {
   });
 }
 
-void QueryTab::switch_database(std::string database) {
+void QueryTab::apply_tab_database(const std::string& database) {
+  // At once, then every 250 ms, at most 25 checks: one switch in flight at a
+  // time, none before the session is open, and a refusal ends the task (it
+  // was told once).
+  struct Task {
+    int checks = 0;
+    bool in_flight = false;
+    bool refused = false;
+  };
+  auto state = std::make_shared<Task>();
+  auto* timer = new QTimer(this);
+  timer->setInterval(250);
+  QPointer<QueryTab> weak(this);
+  auto check = [weak, state, timer, database] {
+    if (!weak) return;
+    if (state->refused || weak->database() == database || ++state->checks > 25) {
+      timer->stop();
+      timer->deleteLater();
+      return;
+    }
+    if (!weak->session_ || state->in_flight) return;
+    state->in_flight = true;
+    weak->switch_database(database, [state](bool ok) {
+      state->in_flight = false;
+      if (!ok) state->refused = true;
+    });
+  };
+  connect(timer, &QTimer::timeout, this, check);
+  timer->start();
+  check();
+}
+
+void QueryTab::switch_database(std::string database, std::function<void(bool)> on_done) {
   if (!session_) {
     // Before the session opened the cell decides where it opens; the open
     // already under way is redone on the new database.
@@ -1545,10 +1721,12 @@ void QueryTab::switch_database(std::string database) {
   auto task = core::db_runtime().spawn_blocking(
       [s = session_, database]() { return session::switch_session_database(*s, database); });
   std::erase_if(switch_tasks_, [](const kit::UiTask& t) { return !t.pending(); });
-  switch_tasks_.push_back(kit::deliver_to(this, task, [this](const auto& done) {
+  switch_tasks_.push_back(kit::deliver_to(this, task, [this, on_done](const auto& done) {
+    bool ok = false;
     if (!done.error()) {
       if (const auto& r = done.get(); r) {
         database_->set(*r);
+        ok = true;
       } else {
         auto req = std::make_shared<ModalRequest>();
         req->kind = ModalKind::Error;
@@ -1557,6 +1735,7 @@ void QueryTab::switch_database(std::string database) {
         emit_modal(std::move(req));
       }
     }
+    if (on_done) on_done(ok);
     emit_changed();
     render();
   }));

@@ -27,6 +27,7 @@
 #include "core/session/session.h"
 #include "src/kit/ui_task.h"
 #include "src/query/query_logic.h"
+#include "src/saved/library_panel.h"
 #include "src/view_api/tab_view.h"
 
 class QScrollArea;
@@ -154,9 +155,18 @@ class QueryTab : public QWidget, public view_api::TabView {
   // Refresh of the workspace: runs the last batch again.
   void refresh();
 
+  // The saved-queries library: the save dialog (Ctrl+Shift+S), the side
+  // panel (Ctrl+Y), and the tab's title after a save.
+  void open_save_dialog();
+  void toggle_library();
+  void apply_saved_title(const std::string& name);
+
   // Asks the session to use `database`; the tab's database changes once the
   // switch is done.
-  void switch_database(std::string database);
+  void switch_database(std::string database, std::function<void(bool ok)> on_done = {});
+  // Brings the tab to `database` (a saved query's, a restored tab's): a task
+  // of at most 25 checks, 250 ms apart, ending with the tab.
+  void apply_tab_database(const std::string& database);
   // True when the tab already works in `database`, else starts the switch.
   bool ensure_tab_database(const std::string& database);
 
@@ -233,6 +243,7 @@ class QueryTab : public QWidget, public view_api::TabView {
   void rename(const QString& title) override { set_title(title); }
   bool dev_step(std::string_view command, std::string_view argument) override;
   std::optional<core::TabSnapshot> snapshot() const override;
+  uint64_t snapshot_revision() const override;
 
  signals:
   void changed();
@@ -241,6 +252,16 @@ class QueryTab : public QWidget, public view_api::TabView {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // Shows or hides the library panel as its stored state says.
+  void mount_library();
+  saved::LibraryTabLink library_link();
+  QWidget* query_body_ = nullptr;
+  // Raised by every edit, caret move and title change; the database is
+  // compared when asked.
+  uint64_t snapshot_changes_ = 1;
+  mutable std::string snapshot_database_;
+  mutable uint64_t snapshot_revision_ = 1;
+
   // Completion: opened by a typed character, answered from the cached
   // catalog, whose first read for a database starts here in the background.
   void on_char_added();

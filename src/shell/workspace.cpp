@@ -19,6 +19,7 @@
 #include "src/backup/scheduler.h"
 #include "src/kit/editor.h"
 #include "src/kit/icons.h"
+#include "src/kit/overlay.h"
 #include "src/kit/theme.h"
 #include "src/query/query_tab.h"
 #include "src/shell/frame_widgets.h"
@@ -32,6 +33,7 @@
 #include "src/theme/ui.h"
 #include "src/theme/ui_file.h"
 #include "src/view_api/keys.h"
+#include "src/saved/library_panel.h"
 #include "src/view_api/open_tabs.h"
 #include "src/welcome/welcome.h"
 
@@ -58,6 +60,15 @@ Workspace::Workspace(QWidget* parent)
   setFocusPolicy(Qt::StrongFocus);
   setAutoFillBackground(false);
   keys::set_key_context(this, keys::kWorkspace);
+  // The library panel opens saved queries in new tabs of this window.
+  QPointer<Workspace> weak_self(this);
+  saved::set_current_workspace(
+      [weak_self](const std::string& sql, const std::optional<std::string>& id, bool run) {
+        if (weak_self) weak_self->open_saved_query_in_new_tab(sql, id, run);
+      });
+  saved::set_open_tabs_notice([weak_self](const std::string& text) {
+    if (weak_self) kit::show_toast(weak_self->window(), QString::fromStdString(text), 8000);
+  });
   store_ = core::load_connection_store();
   build_chrome();
   modal_layer_ = new kit::ModalLayer(this);

@@ -193,6 +193,10 @@ class Workspace : public QWidget {
                             std::optional<std::string> requested = std::nullopt);
   // Opens a query tab on the active connection; null without one.
   query::QueryTab* open_query_tab(std::string sql);
+  // A new tab with a saved query's text (bound to it when the library still
+  // holds it, on its database), run and recorded when asked.
+  void open_saved_query_in_new_tab(const std::string& sql, const std::optional<std::string>& id,
+                                   bool run);
   // Closes a tab of the active connection, asking first when its grid holds
   // staged edits.
   void close_tab(size_t index);

@@ -148,23 +148,7 @@ void Workspace::restore_tabs(const OpenConnection& entry) {
 }
 
 void Workspace::bring_tab_to_database(query::QueryTab* tab, std::string database) {
-  // At once, then every 250 ms, at most 25 attempts; ends with the tab.
-  QPointer<query::QueryTab> weak = tab;
-  auto attempts = std::make_shared<int>(0);
-  auto* timer = new QTimer(tab);
-  timer->setInterval(250);
-  auto attempt = [weak, attempts, timer, database] {
-    if (weak.isNull()) return;
-    if (weak->database() == database || ++*attempts > 25) {
-      timer->stop();
-      timer->deleteLater();
-      return;
-    }
-    weak->switch_database(database);
-  };
-  QObject::connect(timer, &QTimer::timeout, tab, attempt);
-  timer->start();
-  attempt();
+  tab->apply_tab_database(database);
 }
 
 void Workspace::disconnect_now(size_t index) {
@@ -296,6 +280,23 @@ query::QueryTab* Workspace::open_query_tab(std::string sql) {
   add_tab(tab);
   tab->focus_editor();
   return tab;
+}
+
+void Workspace::open_saved_query_in_new_tab(const std::string& sql,
+                                            const std::optional<std::string>& id, bool run) {
+  auto library = core::saved_queries_path();
+  std::optional<core::SavedQuery> query;
+  if (id) query = core::saved_query_by_id(*library, *id);
+  query::QueryTab* tab = open_query_tab(sql);
+  if (tab == nullptr) return;
+  if (query) {
+    saved::set_tab_saved_id(tab, query->id);
+    tab->apply_saved_title(query->name);
+  }
+  if (run) tab->run_all();
+  if (query && query->database && !query->database->empty()) tab->apply_tab_database(*query->database);
+  if (run && query) (void)core::saved_record_run(*library, query->id);
+  render_strips();
 }
 
 void Workspace::close_tab(size_t index) {

@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <cstdio>
+#include <functional>
+#include <set>
 #include <unordered_set>
 
 #include "core/saved.h"
@@ -40,6 +43,19 @@ std::map<const view_api::TabView*, std::string>& tab_saved_ids() {
   return ids;
 }
 
+// The tabs and their revisions of each key's last written (or unchanged)
+// text.
+std::map<std::string, std::vector<std::pair<const view_api::TabView*, uint64_t>>>&
+written_signatures() {
+  static std::map<std::string, std::vector<std::pair<const view_api::TabView*, uint64_t>>> sigs;
+  return sigs;
+}
+
+std::function<void(const std::string&)>& notice_slot() {
+  static std::function<void(const std::string&)> slot;
+  return slot;
+}
+
 bool blank(std::string_view s) { return core::trim_unicode(s).empty(); }
 
 std::optional<std::string> live_saved_id(const view_api::TabView* tab) {
@@ -71,7 +87,7 @@ std::filesystem::path tabs_file_path(std::string_view key) {
 
 void register_open_tab(view_api::TabView* tab, std::string key) {
   open_tabs_registry().push_back(
-      OpenTabEntry{tab, std::move(key), {}, {}, std::nullopt, tab->widget()});
+      OpenTabEntry{tab, std::move(key), {}, {}, {}, std::nullopt, 0, tab->widget()});
 }
 
 void forget_open_tab(const view_api::TabView* tab) {
@@ -98,24 +114,65 @@ void remove_open_tabs_of_key(std::string_view key) {
 }
 
 void save_open_tabs(const std::string& key) {
-  core::TabsFile file;
+  // What this pass would write, tab by tab: when nothing differs from the
+  // pass whose text is in the cache, the text is not built again.
+  std::vector<std::pair<const view_api::TabView*, uint64_t>> signature;
+  std::vector<OpenTabEntry*> entries;
+  bool retaken = false;
   for (auto& e : open_tabs_registry()) {
     if (e.key != key) continue;
+    entries.push_back(&e);
     if (!e.tab.isNull()) {
-      if (auto snap = e.tab_id->snapshot()) {
-        snap->saved_id = live_saved_id(e.tab_id);
-        e.last_snapshot = std::move(*snap);
+      const uint64_t rev = e.tab_id->snapshot_revision();
+      std::optional<std::string> saved = live_saved_id(e.tab_id);
+      const bool same = rev != 0 && rev == e.snapshot_revision && e.last_snapshot &&
+                        e.last_snapshot->saved_id == saved;
+      if (!same) {
+        retaken = true;
+        if (auto snap = e.tab_id->snapshot()) {
+          snap->saved_id = std::move(saved);
+          e.last_snapshot = std::move(*snap);
+          e.snapshot_revision = rev;
+        }
       }
+      signature.emplace_back(e.tab_id, rev == 0 ? 0 : e.snapshot_revision);
+    } else {
+      signature.emplace_back(e.tab_id, e.snapshot_revision);
     }
-    if (e.last_snapshot && !blank(e.last_snapshot->sql)) file.tabs.push_back(*e.last_snapshot);
+  }
+  auto& sig = written_signatures()[key];
+  const bool unchanged = !retaken && !signature.empty() &&
+                         std::none_of(signature.begin(), signature.end(),
+                                      [](const auto& p) { return p.second == 0; }) &&
+                         sig == signature && written_cache().count(key);
+  if (unchanged) return;
+  core::TabsFile file;
+  for (OpenTabEntry* e : entries) {
+    if (e->last_snapshot && !blank(e->last_snapshot->sql)) file.tabs.push_back(*e->last_snapshot);
   }
   const std::string text = core::tabs_file_text(file);
   auto cached = written_cache().find(key);
-  if (cached != written_cache().end() && cached->second == text) return;
+  if (cached != written_cache().end() && cached->second == text) {
+    sig = std::move(signature);
+    return;
+  }
   core::DocumentFile& doc = document_of(key);
   if (!doc.before_save()) return;
-  if (!core::write_file_atomic(doc.path(), text)) return;
+  if (auto st = core::write_file_atomic(doc.path(), text); !st) {
+    // Told once per file in a run; the next save tries again.
+    static std::set<std::string> told;
+    if (told.insert(key).second) {
+      std::fprintf(stderr, "[quarn] %s\n", st.error().c_str());
+      if (notice_slot()) notice_slot()(st.error());
+    }
+    return;
+  }
   written_cache()[key] = text;
+  sig = std::move(signature);
+}
+
+void set_open_tabs_notice(std::function<void(const std::string&)> notice) {
+  notice_slot() = std::move(notice);
 }
 
 void save_all_open_tabs() {
@@ -137,28 +194,38 @@ void start_open_tabs_autosave() {
   QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] { save_all_open_tabs(); });
 }
 
+namespace {
+
+// Adds the normalised statements that the list does not hold yet, keeping
+// the newest 500.
+void add_normalised(std::vector<std::string>& list, const std::vector<std::string>& statements) {
+  // What the list holds, as a set: a long script would otherwise compare
+  // each statement with every one before it.
+  std::unordered_set<std::string_view> held(list.begin(), list.end());
+  std::vector<std::string_view> added;
+  for (const auto& s : statements) {
+    std::string_view t = core::trim_unicode(s);
+    while (!t.empty() && t.back() == ';') t.remove_suffix(1);
+    t = core::trim_unicode(t);
+    if (t.empty() || !held.insert(t).second) continue;
+    added.push_back(t);
+  }
+  held.clear();
+  for (std::string_view t : added) list.emplace_back(t);
+  if (list.size() > 500) {
+    list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(list.size() - 500));
+  }
+}
+
+}  // namespace
+
 void record_tab_statements(const view_api::TabView* tab,
-                           const std::vector<std::string>& statements) {
+                           const std::vector<std::string>& statements,
+                           const std::vector<std::string>& as_run) {
   for (auto& e : open_tabs_registry()) {
     if (e.tab_id != tab) continue;
-    // What the list holds, as a set: a long script would otherwise compare
-    // each statement with every one before it.
-    std::unordered_set<std::string_view> held(e.statements.begin(), e.statements.end());
-    std::vector<std::string_view> added;
-    for (const auto& s : statements) {
-      std::string_view t = core::trim_unicode(s);
-      while (!t.empty() && t.back() == ';') t.remove_suffix(1);
-      t = core::trim_unicode(t);
-      if (t.empty() || !held.insert(t).second) continue;
-      added.push_back(t);
-    }
-    held.clear();
-    for (std::string_view t : added) e.statements.emplace_back(t);
-    if (e.statements.size() > 500) {
-      e.statements.erase(
-          e.statements.begin(),
-          e.statements.begin() + static_cast<std::ptrdiff_t>(e.statements.size() - 500));
-    }
+    add_normalised(e.statements, statements);
+    add_normalised(e.run_texts, as_run);
     e.last_run = statements;
     return;
   }
@@ -213,6 +280,7 @@ StoredTabs read_stored_tabs(const std::string& key) {
 void reset_open_tabs_store() {
   open_tabs_registry().clear();
   written_cache().clear();
+  written_signatures().clear();
   documents().clear();
   tab_saved_ids().clear();
 }

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,9 +25,13 @@ struct OpenTabEntry {
   std::string key;
   // Statements run in the tab, normalised, without repeats, the newest 500.
   std::vector<std::string> statements;
+  // The same statements as the run sent them (with its row cap), normalised.
+  std::vector<std::string> run_texts;
   // The statements of the tab's latest run, as they were run.
   std::vector<std::string> last_run;
   std::optional<core::TabSnapshot> last_snapshot;
+  // The tab's snapshot revision when `last_snapshot` was taken (0: none).
+  uint64_t snapshot_revision = 0;
   // Null once the tab is gone; `tab_id` is then only a key.
   QPointer<QWidget> tab;
 };
@@ -49,6 +54,8 @@ void remove_open_tabs_of_key(std::string_view key);
 
 // Writes the key's tabs when their text changed since the last write.
 void save_open_tabs(const std::string& key);
+// Where the first failed write of each tabs file is told (a toast).
+void set_open_tabs_notice(std::function<void(const std::string&)> notice);
 // Every key of the registry, in byte order.
 void save_all_open_tabs();
 // The 1 s autosave and the last save when the application quits.
@@ -56,8 +63,11 @@ void start_open_tabs_autosave();
 
 // Records the statements of a run the tab starts (the query tab calls it
 // each time it starts a run); a tab without an entry records nothing.
+// `as_run` are the same statements as they went to the server (with the row
+// cap the run added), when that differs.
 void record_tab_statements(const view_api::TabView* tab,
-                           const std::vector<std::string>& statements);
+                           const std::vector<std::string>& statements,
+                           const std::vector<std::string>& as_run = {});
 // The statements of the tab's latest recorded run; none before one.
 std::optional<std::vector<std::string>> last_run_statements(const view_api::TabView* tab);
 

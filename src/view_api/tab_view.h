@@ -107,6 +107,9 @@ class TabView {
   // The stored form of the tab for the open-tabs store; none for tabs that
   // are not stored.
   virtual std::optional<core::TabSnapshot> snapshot() const { return std::nullopt; }
+  // A number that changes whenever the snapshot would; 0: unknown (the
+  // snapshot is always taken).
+  virtual uint64_t snapshot_revision() const { return 0; }
 };
 
 // The tab a widget is, if any.

@@ -85,6 +85,9 @@ constexpr std::array kSrcClaims = {
     Claim{"src/designer/", kComponents},
     // Parts of two views that the table tab embeds.
     Claim{"src/saved/sub_tab_button.", kComponents},
+    // The query tab embeds the library panel and opens the save dialog.
+    Claim{"src/saved/library", kComponents},
+    Claim{"src/saved/save_dialog.", kComponents},
     Claim{"src/erd/table_fk_rows.", kComponents},
     Claim{"src/backup/dashboard_series.", kComponents},
     Claim{"src/query/", kViews},

@@ -23,6 +23,10 @@ const std::map<std::string, Command>& commands() {
       {"data-dir", {"the data folder (created when missing)", cmd_data_dir}},
       {"list-connections", {"the saved connections", cmd_list}},
       {"save-url", {"URL [NAME]: save a new connection with its password", cmd_save_url}},
+      {"saved",
+       {"list|add NAME SQL [FOLDER]|folders|export [ID...]|import FILE|delete-folder PATH "
+        "[--queries]: the saved-queries library",
+        cmd_saved}},
       {"export",
        {"[ID...]: the connections document of the selection (all when empty); URL SQL FORMAT "
         "[OPTION=VALUE...] FILE: the statement's result written in the format",

@@ -40,6 +40,9 @@ core::session::SessionCorePtr probe_core(core::ConnectionConfig config, const st
 
 // table_page.cpp
 int cmd_table_page(const Args& a);
+// saved.cpp
+int cmd_saved(const Args& a);
+
 // url.cpp
 int cmd_parse_url(const Args& a);
 // store.cpp

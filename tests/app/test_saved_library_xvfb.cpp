@@ -1,0 +1,364 @@
+// The saved-queries library in the real program under Xvfb: the save dialog
+// from the query tab, the library panel's state file, its Saved tree with
+// changes from another process and the folder menu, the History segment of
+// a tab, and the tabs that come back at the next connect.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "xvfb_app.h"
+
+namespace {
+
+using quarn_test::env_or_empty;
+
+const char* const kHelpers = R"SH(
+text_of() { widget "$1" | cut -f7-; }
+wait_text() {
+  for i in $(seq 1 150); do [ "$(text_of "$1")" = "$2" ] && return 0; sleep 0.1; done
+  echo "waited for $1 = $2, saw: $(text_of "$1")" >&2
+  return 1
+}
+# A toast reading TEXT.
+toast() {
+  for i in $(seq 1 100); do
+    widgets
+    grep -q "^kit-toast	.*	$1$" "$P/widgets" && return 0
+    sleep 0.1
+  done
+  echo "no toast $1" >&2; grep kit-toast "$P/widgets" >&2
+  return 1
+}
+entry_click() {
+  for i in $(seq 1 100); do
+    widgets
+    line=$(grep "^@entry	$1	" "$P/widgets" | head -1)
+    [ -n "$line" ] && break
+    sleep 0.1
+  done
+  [ -n "$line" ] || { echo "no entry $1" >&2; return 1; }
+  x=$(echo "$line" | cut -f3); y=$(echo "$line" | cut -f4); h=$(echo "$line" | cut -f6)
+  xdotool mousemove $((x + 20)) $((y + h / 2)) click 1
+}
+# The first widget whose text is TEXT.
+named_with_text() { widgets; grep -P "^$1[^\t]*\t.*\t\Q$2\E$" "$P/widgets" | head -1 | cut -f1; }
+editor_text() {
+  click_widget query-editor; xdotool key ctrl+a ctrl+c; sleep 0.2
+  xclip -o -selection clipboard
+}
+save() { widgets && cp "$P/widgets" "$T/$1"; }
+# The middle of a shown widget, clicked with BUTTON (texts may hold "\n",
+# which echo would turn into line breaks).
+click_at() {
+  line=$(widget "$1"); [ -n "$line" ] || return 1
+  x=$(printf '%s\n' "$line" | cut -f2); y=$(printf '%s\n' "$line" | cut -f3)
+  w=$(printf '%s\n' "$line" | cut -f4); h=$(printf '%s\n' "$line" | cut -f5)
+  xdotool mousemove $((x + w / 2)) $((y + h / 2)) click ${3:+--repeat $3 --delay 80} "${2:-1}"
+}
+)SH";
+
+class SavedLibraryXvfb : public quarn_test::XvfbApp {
+ protected:
+  QJsonObject json_file(const QString& path) const {
+    return QJsonDocument::fromJson(read(path).toUtf8()).object();
+  }
+  QString tabs_file(const QString& key) const { return data_dir() + "/tabs/" + key + ".json"; }
+};
+
+TEST_F(SavedLibraryXvfb, SaveDialogLibraryStateAndTabsThatComeBack) {
+  const std::string url = env_or_empty("QUARN_TEST_MYSQL_URL");
+  ASSERT_FALSE(url.empty()) << "QUARN_TEST_MYSQL_URL is not set";
+  const QString first = QString(kHelpers) + R"SH(
+start
+win 'Quarn — Sales' || { kill $pid; exit 90; }
+wait_widget query-editor || { kill $pid; exit 91; }
+sleep 0.5
+click_widget query-editor
+xdotool type --delay 20 '   '
+xdotool key ctrl+shift+s
+toast 'Nothing to save: the editor is empty.' || { kill $pid; exit 92; }
+xdotool key ctrl+a BackSpace
+xdotool type --delay 20 'select id,'
+xdotool key Return
+xdotool type --delay 20 '  name   from t'
+xdotool key ctrl+shift+s
+wait_widget sd-folder || { kill $pid; exit 93; }
+wait_text sd-title 'Save Query' || { kill $pid; exit 94; }
+wait_text sd-note 'Saved on this computer only' || { kill $pid; exit 95; }
+shot "saved-save-dialog-$SHOT_THEME"
+click_widget sd-folder
+xdotool type --delay 20 '/ Reports / 2024 /'
+xdotool key Return
+toast 'Saved “select id, name from t” in Reports/2024' || { kill $pid; exit 96; }
+wait_text tab-0 'select id, name from t' || { kill $pid; exit 97; }
+xdotool key ctrl+shift+s
+wait_text sd-title 'Update Saved Query' || { kill $pid; exit 98; }
+wait_text sd-save 'Update' || { kill $pid; exit 99; }
+save update_dialog
+click_widget sd-cancel
+sleep 0.3
+xdotool key ctrl+t
+sleep 0.5
+xdotool type --delay 20 'select 2 where a = :from and b = :to or c = :from'
+xdotool key ctrl+shift+s
+wait_text sd-params 'Asks for :from, :to each time it runs.' || { kill $pid; exit 100; }
+click_widget sd-cancel
+sleep 1.5
+[ -e "$T/config/Quarn-rs/library.json" ] && echo "already" > "$T/library_early"
+xdotool key ctrl+y
+wait_widget library-panel || { kill $pid; exit 101; }
+sleep 0.3
+cp "$T/config/Quarn-rs/library.json" "$T/library_first"
+shot "saved-library-history-$SHOT_THEME"
+click_widget lib-s
+wait_widget lib-saved || { kill $pid; exit 102; }
+sleep 0.5
+save saved_tree
+shot "saved-library-saved-$SHOT_THEME"
+# The handle dragged far right narrows the panel to its least.
+line=$(widget lib-resize); hx=$(echo "$line" | cut -f2); hy=$(echo "$line" | cut -f3)
+xdotool mousemove $((hx + 2)) $((hy + 100)) mousedown 1
+for s in 1 2 3 4 5 6; do xdotool mousemove_relative -- 100 0; sleep 0.05; done
+xdotool mouseup 1
+sleep 0.3
+cp "$T/config/Quarn-rs/library.json" "$T/library_narrow"
+line=$(widget lib-resize); hx=$(echo "$line" | cut -f2); hy=$(echo "$line" | cut -f3)
+xdotool mousemove $((hx + 2)) $((hy + 100)) mousedown 1
+for s in 1 2 3 4 5 6 7 8; do xdotool mousemove_relative -- -100 0; sleep 0.05; done
+xdotool mouseup 1
+sleep 0.3
+cp "$T/config/Quarn-rs/library.json" "$T/library_wide"
+quit
+)SH";
+  for (const char* theme : {"dark", "light"}) {
+    SCOPED_TRACE(theme);
+    QDir(data_dir()).removeRecursively();
+    ASSERT_EQ(run(first, {"QUARN_DEV_URL=" + QString::fromStdString(url), "QUARN_DEV_NAME=Sales",
+                          "QUARN_DEV_TABS_KEY=sales", QString("QUARN_DEV_THEME=") + theme,
+                          QString("SHOT_THEME=") + theme}),
+              0)
+        << why();
+    EXPECT_TRUE(read("library_early").isEmpty());
+    EXPECT_EQ(read("library_first"),
+              "{\n  \"open\": true,\n  \"seg\": \"history\",\n  \"width\": 320.0,\n"
+              "  \"scope\": \"conn\",\n  \"saved_all\": false\n}");
+    EXPECT_NE(read("library_narrow").indexOf("\"width\": 240.0,"), -1) << read("library_narrow").toStdString();
+    EXPECT_NE(read("library_wide").indexOf("\"width\": 720.0,"), -1) << read("library_wide").toStdString();
+    EXPECT_NE(read("library_wide").indexOf("\"seg\": \"saved\""), -1);
+
+    const QJsonObject lib = json_file(data_dir() + "/saved_queries.json");
+    const QJsonArray queries = lib["queries"].toArray();
+    ASSERT_EQ(queries.size(), 1);
+    const QJsonObject q = queries[0].toObject();
+    EXPECT_EQ(q["name"].toString(), "select id, name from t");
+    EXPECT_EQ(q["folder"].toString(), "Reports/2024");
+    EXPECT_FALSE(q.contains("connection_id") && !q["connection_id"].isNull());
+    // The tree shows the folders and the query.
+    const QString tree = read("saved_tree");
+    EXPECT_NE(tree.indexOf("sf-name"), -1);
+    EXPECT_NE(tree.indexOf("select id, name from t"), -1);
+
+    // Both tabs stored, in order, the saved one bound.
+    const QJsonArray tabs = json_file(tabs_file("sales"))["tabs"].toArray();
+    ASSERT_EQ(tabs.size(), 2) << read(tabs_file("sales")).toStdString();
+    EXPECT_EQ(tabs[0].toObject()["saved_id"].toString(), q["id"].toString());
+    EXPECT_EQ(tabs[0].toObject()["title"].toString(), "select id, name from t");
+    EXPECT_TRUE(tabs[1].toObject()["saved_id"].isNull());
+    EXPECT_TRUE(tabs[1].toObject()["sql"].toString().startsWith("select 2"));
+  }
+
+  // The next connect brings both back, the saved one named, and writes
+  // nothing while nothing changes.
+  const QString stored_before = read(tabs_file("sales"));
+  const QString again = QString(kHelpers) + R"SH(
+start
+win 'Quarn — Sales' || { kill $pid; exit 90; }
+wait_widget tab-1 || { kill $pid; exit 91; }
+sleep 3
+save restored
+stat -c %Y.%y "$T/config/Quarn-rs/tabs/sales.json" > "$T/mtime_a"
+sleep 3
+stat -c %Y.%y "$T/config/Quarn-rs/tabs/sales.json" > "$T/mtime_b"
+quit
+)SH";
+  ASSERT_EQ(run(again, {"QUARN_DEV_URL=" + QString::fromStdString(url), "QUARN_DEV_NAME=Sales",
+                        "QUARN_DEV_TABS_KEY=sales"}),
+            0)
+      << why();
+  const QString restored = read("restored");
+  EXPECT_NE(restored.indexOf("tab-0\t"), -1);
+  EXPECT_NE(restored.indexOf("\tselect id, name from t\n"), -1) << restored.toStdString();
+  EXPECT_EQ(read("mtime_a"), read("mtime_b"));
+  EXPECT_EQ(read(tabs_file("sales")), stored_before);
+}
+
+TEST_F(SavedLibraryXvfb, HistoryOfThisTabAndFavourites) {
+  const std::string url = env_or_empty("QUARN_TEST_PG_URL");
+  ASSERT_FALSE(url.empty()) << "QUARN_TEST_PG_URL is not set";
+  const QString script = QString(kHelpers) + R"SH(
+start
+win 'Quarn — Hist' || { kill $pid; exit 90; }
+wait_widget query-editor || { kill $pid; exit 91; }
+sleep 0.5
+click_widget query-editor
+xdotool type --delay 20 'SELECT 1;'
+xdotool key ctrl+Return
+sleep 1.5
+xdotool key ctrl+a BackSpace
+xdotool type --delay 20 'select nope'
+xdotool key ctrl+Return
+sleep 1.5
+xdotool key ctrl+y
+wait_widget lib-history || { kill $pid; exit 92; }
+click_widget hs-tab
+wait_widget h-1 || { kill $pid; exit 93; }
+sleep 0.5
+save history
+shot "saved-history-$SHOT_THEME"
+click_at h-1 1 2
+sleep 0.5
+editor_text > "$T/editor_after"
+for n in 1 2; do
+  click_at h-0 3
+  entry_click 'Add to Favourites' || { kill $pid; exit 94; }
+  sleep 0.8
+done
+quit
+)SH";
+  for (const char* theme : {"dark", "light"}) {
+    SCOPED_TRACE(theme);
+    QDir(data_dir()).removeRecursively();
+    ASSERT_EQ(run(script, {"QUARN_DEV_URL=" + QString::fromStdString(url), "QUARN_DEV_NAME=Hist",
+                           QString("QUARN_DEV_TABS_KEY=hist-") + theme,
+                           QString("QUARN_DEV_THEME=") + theme, QString("SHOT_THEME=") + theme}),
+              0)
+        << why();
+    const auto rows = dump("history");
+    ASSERT_TRUE(rows.contains("h-0"));
+    ASSERT_TRUE(rows.contains("h-1"));
+    EXPECT_FALSE(rows.contains("h-2"));
+    // Newest first: the failed one, its tooltip ending in the server's error.
+    const QString failed = rows["h-0"].text;
+    EXPECT_TRUE(failed.startsWith("select nope")) << failed.toStdString();
+    EXPECT_NE(failed.indexOf("\\n\\nError: "), -1) << failed.toStdString();
+    EXPECT_NE(failed.indexOf("nope"), failed.lastIndexOf("nope")) << failed.toStdString();
+    EXPECT_TRUE(rows["h-1"].text.startsWith("SELECT 1")) << rows["h-1"].text.toStdString();
+    // Only the failed one carries the pill.
+    ASSERT_TRUE(rows.contains("h-error"));
+    EXPECT_EQ(rows["h-error"].text, "ERROR");
+    EXPECT_GE(rows["h-error"].y, rows["h-0"].y);
+    EXPECT_LT(rows["h-error"].y, rows["h-0"].y + rows["h-0"].h);
+    EXPECT_EQ(read("history").count("\nh-error\t"), 1);
+    // The double click leaves exactly the statement in the editor.
+    EXPECT_EQ(read("editor_after"), QString(rows["h-1"].text).replace("\\n", "\n"));
+
+    const QJsonArray queries =
+        json_file(data_dir() + "/saved_queries.json")["queries"].toArray();
+    ASSERT_EQ(queries.size(), 2);
+    const QString name = queries[0].toObject()["name"].toString();
+    EXPECT_TRUE(name.startsWith("select nope")) << name.toStdString();
+    EXPECT_EQ(queries[1].toObject()["name"].toString(), name + " 2");
+    EXPECT_EQ(queries[1].toObject()["folder"].toString(), "Favourites");
+    EXPECT_TRUE(queries[1].toObject()["favorite"].toBool());
+  }
+}
+
+TEST_F(SavedLibraryXvfb, OutsideChangesFolderMenuAndBundles) {
+  const std::string url = env_or_empty("QUARN_TEST_PG_URL");
+  ASSERT_FALSE(url.empty()) << "QUARN_TEST_PG_URL is not set";
+  const QString script = QString(kHelpers) + R"SH(
+lib="$T/config/Quarn-rs/saved_queries.json"
+rm -f "$T/all.json" "$T/one.json" "$T/hello.json" "$T/toasts"
+start
+win 'Quarn — Lib' || { kill $pid; exit 90; }
+wait_widget query-editor || { kill $pid; exit 91; }
+xdotool key ctrl+y
+wait_widget lib-s || { kill $pid; exit 92; }
+click_widget lib-s
+wait_widget lib-saved || { kill $pid; exit 93; }
+sleep 0.5
+save empty_saved
+# Another process writes the library.
+printf '%s' '{"version":1,"queries":[{"id":"5f0b5f2e-1111-4aaa-8bbb-000000000001","name":"Ext","sql":"select 42","folder":"Reports"}],"folders":[]}' > "$lib.x"
+mv "$lib.x" "$lib"
+for i in $(seq 1 10); do widgets; grep -q "^sq-name	.*	Ext$" "$P/widgets" && break; sleep 0.1; done
+save after_outside
+shot "saved-tree-$SHOT_THEME"
+click_at sf-0 3
+entry_click 'Delete Folder…' || { kill $pid; exit 94; }
+wait_widget df-message || { kill $pid; exit 95; }
+save delete_folder
+shot "saved-delete-folder-$SHOT_THEME"
+click_widget df-cancel
+sleep 0.3
+cp "$lib" "$T/lib_before_rename"
+click_at sq-1 3
+entry_click 'Rename…' || { kill $pid; exit 96; }
+wait_widget tp-input || { kill $pid; exit 97; }
+xdotool key ctrl+a BackSpace
+xdotool type '   '
+xdotool key Return
+wait_text tp-error 'Enter a name.' || { kill $pid; exit 98; }
+click_widget tp-cancel
+sleep 0.3
+cp "$lib" "$T/lib_after_rename"
+# Export All, then import it back: nothing new.
+click_widget ss-more
+entry_click 'Export All…' || { kill $pid; exit 99; }
+wait_widget export-prompt || { kill $pid; exit 100; }
+sleep 0.5
+widgets; grep '^fileNameEdit' "$P/widgets" | head -1 | cut -f7 > "$T/suggested"
+xdotool key ctrl+a
+xdotool type "$T/all.json"
+xdotool key Return
+toast "Exported to $T/all.json" || { kill $pid; exit 101; }
+printf '%s' '{"queries":[{"name":"One","sql":"select 1"}]}' > "$T/one.json"
+printf 'hello' > "$T/hello.json"
+for f in all one hello; do
+  click_widget ss-more
+  entry_click 'Import…' || { kill $pid; exit 102; }
+  wait_widget import-prompt || { kill $pid; exit 103; }
+  sleep 0.5
+  xdotool type "$T/$f.json"
+  xdotool key Return
+  sleep 0.8
+  widgets; grep "^kit-toast" "$P/widgets" | cut -f7 >> "$T/toasts"
+done
+quit
+)SH";
+  for (const char* theme : {"dark", "light"}) {
+    SCOPED_TRACE(theme);
+    QDir(data_dir()).removeRecursively();
+    QFile::remove(QDir(data_dir()).filePath("../../toasts"));
+    ASSERT_EQ(run(script, {"QUARN_DEV_URL=" + QString::fromStdString(url), "QUARN_DEV_NAME=Lib",
+                           QString("QUARN_DEV_TABS_KEY=lib-") + theme,
+                           QString("QUARN_DEV_THEME=") + theme, QString("SHOT_THEME=") + theme}),
+              0)
+        << why();
+    EXPECT_NE(read("empty_saved").indexOf("No saved queries yet. Press Ctrl+Shift+S"), -1);
+    const auto tree = dump("after_outside");
+    ASSERT_TRUE(tree.contains("sf-0"));
+    EXPECT_NE(read("after_outside").indexOf("\tExt\n"), -1);
+    EXPECT_EQ(dump("delete_folder")["df-message"].text,
+              "“Reports” holds 1 saved query. What should happen to them?");
+    for (const char* b : {"df-cancel", "df-keep", "df-all"}) {
+      EXPECT_TRUE(dump("delete_folder").contains(b)) << b;
+    }
+    EXPECT_EQ(dump("delete_folder")["df-keep"].text, "Move to the top level");
+    EXPECT_EQ(dump("delete_folder")["df-all"].text, "Delete All");
+    EXPECT_EQ(read("lib_before_rename"), read("lib_after_rename"));
+    EXPECT_EQ(read("suggested").trimmed(), "quarn-saved-queries.json");
+    const QString toasts = read("toasts");
+    EXPECT_NE(toasts.indexOf("Imported 0 saved queries"), -1) << toasts.toStdString();
+    EXPECT_NE(toasts.indexOf("Imported 1 saved query"), -1) << toasts.toStdString();
+    EXPECT_NE(toasts.indexOf("Not a saved-queries file: "), -1) << toasts.toStdString();
+    QFile::remove(QDir(data_dir()).filePath("../../toasts"));
+  }
+}
+
+}  // namespace

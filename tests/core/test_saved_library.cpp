@@ -1,0 +1,512 @@
+// The saved-queries library on real files: queries, folders, bundles, the
+// export names, the one-line preview and the panel state's file form.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+
+#include "core/records/time_text.h"
+#include "core/saved.h"
+#include "support/test_support.h"
+
+namespace fs = std::filesystem;
+namespace core = quarn::core;
+using core::SavedFile;
+using core::SavedQuery;
+using quarn::test::read_file;
+using quarn::test::TempDataDir;
+using quarn::test::write_file;
+
+namespace {
+
+class Library : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(data.data_dir());
+    store = core::load_saved_file(file());
+  }
+  fs::path file() const { return data.data_dir() / "saved_queries.json"; }
+
+  SavedQuery add(const std::string& name, const std::string& folder, const std::string& sql = "select 1",
+                 std::optional<std::string> conn = std::nullopt) {
+    SavedQuery q = core::new_saved_query_record(name, sql, folder);
+    q.connection_id = conn;
+    auto stored = core::saved_add_query(*store, q);
+    EXPECT_TRUE(stored) << stored.error();
+    return *stored;
+  }
+  SavedFile on_disk() const {
+    auto f = core::saved_library_from_json(read_file(file()));
+    EXPECT_TRUE(f);
+    return f ? *f : SavedFile{};
+  }
+  std::vector<std::string> folders_of_queries() {
+    std::vector<std::string> out;
+    for (const auto& q : core::saved_all_queries(*store)) out.push_back(q.folder);
+    return out;
+  }
+  fs::file_time_type mtime() const { return fs::last_write_time(file()); }
+  // A time the file system is sure to show as a change.
+  void touch_later() { fs::last_write_time(file(), mtime() + std::chrono::seconds(5)); }
+
+  TempDataDir data;
+  std::shared_ptr<core::SavedStore> store;
+};
+
+TEST(SavedFolders, PathRules) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {{" / a /b// ", "a/b"},
+               {"Reports / /Monthly/", "Reports/Monthly"},
+               {" / / ", ""},
+               {"", ""},
+               {"\u00a0x\u3000/ y", "x/y"},
+               {"Case/Stays", "Case/Stays"}};
+  for (const auto& c : cases) EXPECT_EQ(core::normalize_folder_path(c.in), c.out) << c.in;
+
+  EXPECT_TRUE(core::folder_in_subtree("Reports/x", "Reports"));
+  EXPECT_TRUE(core::folder_in_subtree("Reports", "Reports"));
+  EXPECT_FALSE(core::folder_in_subtree("ReportsOld", "Reports"));
+  EXPECT_FALSE(core::folder_in_subtree("reports/x", "Reports"));
+  EXPECT_FALSE(core::folder_in_subtree("anything", ""));
+
+  struct Rebase {
+    const char* path;
+    const char* from;
+    const char* to;
+    const char* out;
+  } rebases[] = {{"A/B/C", "A/B", "X", "X/C"},      {"A/B/C", "A/B", "", "C"},
+                 {"A/B", "A/B", "X", "X"},          {"A/B", "A/B", "", ""},
+                 {"ab/c", "a", "x", "ab/c"},        {" odd / path", "z", "x", " odd / path"},
+                 {"A/B", "A", " X / Y ", "X/Y/B"}};
+  for (const auto& r : rebases) {
+    EXPECT_EQ(core::rebase_folder_path(r.path, r.from, r.to), r.out) << r.path << " " << r.from;
+  }
+}
+
+TEST_F(Library, AddNamesTrimsTagsAndKeepsTheFirstCreation) {
+  struct Case {
+    const char* name;
+    std::string sql;
+    std::string stored;
+  } cases[] = {
+      {"   ", "\n  \n  select 1 from dual  \r\nselect 2", "select 1 from dual"},
+      {"", " \t\n ", "Untitled query"},
+      {"", std::string(50, 'x'), std::string(40, 'x')},
+      {"", std::string(45, 'y') + "\u00e9", std::string(40, 'y')},
+      {"  Named  ", "select 3", "Named"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(add(c.name, "", c.sql).name, c.stored) << c.sql;
+  }
+
+  SavedQuery q = core::new_saved_query_record("T", "select 1", "");
+  q.tags = {" a ", "", "b", "a"};
+  auto first = core::saved_add_query(*store, q);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->tags, (std::vector<std::string>{"a", "b", "a"}));
+
+  SavedQuery second = q;
+  second.created = "1999-01-01T00:00:00+00:00";
+  second.sql = "select 2";
+  second.run_count = 7;
+  ASSERT_TRUE(core::saved_add_query(*store, second));
+  auto all = on_disk().queries;
+  ASSERT_EQ(all.size(), 6u);
+  EXPECT_EQ(all[5].id, q.id);
+  EXPECT_EQ(all[5].created, q.created);
+  EXPECT_EQ(all[5].sql, "select 2");
+  EXPECT_EQ(all[5].run_count, 7u);
+  EXPECT_EQ(on_disk().version, 1u);
+}
+
+TEST_F(Library, RenameFavouriteRunDuplicateDelete) {
+  SavedQuery r = add("Report", "F");
+  const std::string before = read_file(file());
+  auto st = core::saved_rename_query(*store, r.id, "   ");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error(), "A saved query needs a name.");
+  EXPECT_EQ(read_file(file()), before);
+  st = core::saved_rename_query(*store, "nope", "x");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error(), "Saved query not found.");
+
+  ASSERT_TRUE(core::saved_set_favorite(*store, r.id, true));
+  ASSERT_TRUE(core::saved_record_run(*store, r.id));
+  ASSERT_TRUE(core::saved_record_run(*store, r.id));
+  auto back = core::saved_query_by_id(*store, r.id);
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(back->favorite);
+  EXPECT_EQ(back->run_count, 2u);
+  EXPECT_TRUE(back->last_run);
+  EXPECT_EQ(back->updated, r.updated);
+
+  auto c1 = core::saved_duplicate_query(*store, r.id);
+  auto c2 = core::saved_duplicate_query(*store, r.id);
+  ASSERT_TRUE(c1 && c2);
+  EXPECT_EQ(c1->name, "Report copy");
+  EXPECT_EQ(c2->name, "Report copy 2");
+  EXPECT_NE(c1->id, r.id);
+  EXPECT_EQ(c1->run_count, 0u);
+  EXPECT_FALSE(c1->favorite);
+  EXPECT_FALSE(c1->last_run);
+  // A name taken in another letter case counts as taken.
+  ASSERT_TRUE(core::saved_rename_query(*store, c2->id, "  report COPY 2 "));
+  EXPECT_EQ(core::saved_query_by_id(*store, c2->id)->name, "report COPY 2");
+  auto c3 = core::saved_duplicate_query(*store, r.id);
+  ASSERT_TRUE(c3);
+  EXPECT_EQ(c3->name, "Report copy 3");
+  // Another folder's name does not count.
+  add("Other copy", "G");
+  SavedQuery o = add("Other", "F");
+  EXPECT_EQ(core::saved_duplicate_query(*store, o.id)->name, "Other copy");
+
+  EXPECT_FALSE(core::saved_duplicate_query(*store, "nope"));
+  // Unknown ids succeed and still write.
+  const auto t = mtime();
+  touch_later();
+  ASSERT_TRUE(core::saved_delete_query(*store, "nope"));
+  EXPECT_NE(mtime(), t + std::chrono::seconds(5));
+  ASSERT_TRUE(core::saved_delete_query(*store, r.id));
+  EXPECT_FALSE(core::saved_query_by_id(*store, r.id));
+}
+
+TEST_F(Library, SearchScopesAndOrder) {
+  add("beta", "a/x", "select 1", "c1");
+  add("Alpha", "a/x", "select * from t JOIN u", std::nullopt);
+  add("gamma", "B", "select 3", "c2");
+  SavedQuery tagged = core::new_saved_query_record("tagged", "select 4", "");
+  tagged.tags = {"Finance"};
+  tagged.description = "monthly numbers";
+  ASSERT_TRUE(core::saved_add_query(*store, tagged));
+
+  auto names = [](const std::vector<SavedQuery>& qs) {
+    std::vector<std::string> out;
+    for (const auto& q : qs) out.push_back(q.name);
+    return out;
+  };
+  using V = std::vector<std::string>;
+  EXPECT_EQ(names(core::saved_search_queries(*store, std::string_view("c1"), "")),
+            (V{"tagged", "Alpha", "beta"}));
+  EXPECT_EQ(names(core::saved_search_queries(*store, std::nullopt, "")),
+            (V{"tagged", "Alpha", "beta", "gamma"}));
+  EXPECT_EQ(names(core::saved_search_queries(*store, std::nullopt, "JOIN")), (V{"Alpha"}));
+  EXPECT_EQ(names(core::saved_search_queries(*store, std::nullopt, "finance")), (V{"tagged"}));
+  EXPECT_EQ(names(core::saved_search_queries(*store, std::nullopt, "MONTHLY")), (V{"tagged"}));
+  EXPECT_EQ(names(core::saved_search_queries(*store, std::nullopt, "a/x")), (V{"Alpha", "beta"}));
+  // The text is not trimmed.
+  EXPECT_TRUE(core::saved_search_queries(*store, std::nullopt, " beta").empty());
+}
+
+TEST_F(Library, MoveQueriesCountsOnlyRealMoves) {
+  SavedQuery a = add("a", "X");
+  SavedQuery b = add("b", "Y");
+  auto n = core::saved_move_queries(*store, {a.id, b.id, "ghost"}, " X / ");
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 1u);
+  EXPECT_EQ(folders_of_queries(), (std::vector<std::string>{"X", "X"}));
+  EXPECT_EQ(*core::saved_move_queries(*store, {}, "X"), 0u);
+  EXPECT_EQ(*core::saved_move_queries(*store, {a.id}, ""), 1u);
+  EXPECT_TRUE(on_disk().folders.empty());
+}
+
+TEST_F(Library, CreateMoveAndDeleteFolders) {
+  EXPECT_EQ(*core::saved_create_folder(*store, "Reports / 2024 /"), "Reports/2024");
+  EXPECT_EQ(*core::saved_create_folder(*store, "Reports/2024"), "Reports/2024");
+  EXPECT_EQ(*core::saved_create_folder(*store, "Reports"), "Reports");
+  EXPECT_EQ(on_disk().folders, (std::vector<std::string>{"Reports/2024", "Reports"}));
+  auto empty = core::saved_create_folder(*store, " / / ");
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error(), "Folder name is empty.");
+
+  EXPECT_TRUE(core::saved_move_folder(*store, "Reports", "Reports"));
+  auto inside = core::saved_move_folder(*store, "Reports", "Reports/B");
+  ASSERT_FALSE(inside);
+  EXPECT_EQ(inside.error(), "A folder can't be moved inside itself.");
+  EXPECT_EQ(core::saved_move_folder(*store, "", "X").error(), "Folder name is empty.");
+  EXPECT_EQ(core::saved_delete_folder(*store, " / ", false).error(),
+            "The top level can't be deleted.");
+}
+
+TEST_F(Library, MoveFolderRebasesQueriesAndTheList) {
+  ASSERT_TRUE(core::saved_write_cycle(*store, [](SavedFile& f) {
+    f.folders = {"A", "A/B", "Z"};
+    return core::Status{};
+  }));
+  add("q1", "A");
+  add("q2", "A/B");
+  add("q3", "AB");
+  ASSERT_TRUE(core::saved_move_folder(*store, "A", "X/Y"));
+  EXPECT_EQ(folders_of_queries(), (std::vector<std::string>{"X/Y", "X/Y/B", "AB"}));
+  EXPECT_EQ(on_disk().folders, (std::vector<std::string>{"X/Y", "X/Y/B", "Z"}));
+  // Onto an existing folder: merged, no duplicates.
+  ASSERT_TRUE(core::saved_move_folder(*store, "Z", "X/Y"));
+  EXPECT_EQ(on_disk().folders, (std::vector<std::string>{"X/Y", "X/Y/B"}));
+  ASSERT_TRUE(core::saved_move_folder(*store, "A", "AB/C"));  // not inside itself
+}
+
+TEST_F(Library, DeleteFolderWithAndWithoutItsQueries) {
+  for (bool with_queries : {false, true}) {
+    SCOPED_TRACE(with_queries);
+    store = core::load_saved_file(file());
+    ASSERT_TRUE(core::saved_write_cycle(*store, [](SavedFile& f) {
+      f.queries.clear();
+      f.folders = {"A", "A/B", "A/B/C"};
+      return core::Status{};
+    }));
+    add("q1", "A/B");
+    add("q2", "A/B/C");
+    add("q3", "A/BC");
+    auto n = core::saved_delete_folder(*store, "A/B", with_queries);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(*n, 2u);
+    if (with_queries) {
+      EXPECT_EQ(folders_of_queries(), (std::vector<std::string>{"A/BC"}));
+      EXPECT_EQ(on_disk().folders, (std::vector<std::string>{"A"}));
+    } else {
+      EXPECT_EQ(folders_of_queries(), (std::vector<std::string>{"A", "A/C", "A/BC"}));
+      EXPECT_EQ(on_disk().folders, (std::vector<std::string>{"A", "A/C"}));
+    }
+  }
+  // A top-level folder's subfolders move to the top.
+  add("q4", "B/C");
+  ASSERT_TRUE(core::saved_delete_folder(*store, "B", false));
+  EXPECT_EQ(folders_of_queries().back(), "C");
+  EXPECT_EQ(*core::saved_delete_folder(*store, "Nothing", false), 0u);
+}
+
+TEST_F(Library, TreeChildrenAndCounts) {
+  add("1", "b/c", "s", "c1");
+  add("2", "A", "s", "c2");
+  add("3", "bc", "s");
+  add("4", "b/c/d", "s");
+  using V = std::vector<std::string>;
+  EXPECT_EQ(core::saved_library_tree(*store), (V{"A", "b", "b/c", "b/c/d", "bc"}));
+  ASSERT_TRUE(core::saved_create_folder(*store, "B"));
+  EXPECT_EQ(core::saved_library_tree(*store), (V{"A", "B", "b", "b/c", "b/c/d", "bc"}));
+  EXPECT_EQ(core::saved_child_folders(*store, ""), (V{"A", "B", "b", "bc"}));
+  EXPECT_EQ(core::saved_child_folders(*store, "b"), (V{"b/c"}));
+  EXPECT_EQ(core::saved_count_in_folder(*store, "b", std::nullopt), 2u);
+  EXPECT_EQ(core::saved_count_in_folder(*store, "b", std::string_view("c2")), 1u);
+  EXPECT_EQ(core::saved_count_in_folder(*store, "A", std::string_view("c1")), 0u);
+  EXPECT_EQ(core::saved_count_in_folder(*store, "", std::string_view("c1")), 3u);
+  // " " sorts before "/": a folder is not always followed by its children.
+  add("5", "Reports B");
+  add("6", "Reports/May");
+  V tree = core::saved_library_tree(*store);
+  auto at = [&](const std::string& p) { return std::find(tree.begin(), tree.end(), p) - tree.begin(); };
+  EXPECT_LT(at("Reports B"), at("Reports/May"));
+}
+
+
+TEST_F(Library, TreeRowsFollowScopeCollapseAndOrder) {
+  add("other's", "Theirs", "s", "c2");
+  add("deep1", "Top/Sub", "s", "c1");
+  add("deep2", "Top/Sub", "s");
+  SavedQuery fav = core::new_saved_query_record("zeta", "s", "Top");
+  fav.favorite = true;
+  ASSERT_TRUE(core::saved_add_query(*store, fav));
+  add("Alpha", "Top", "s");
+  add("alpha", "Top", "s");
+  add("root", "", "s");
+  ASSERT_TRUE(core::saved_create_folder(*store, "Empty"));
+
+  auto render = [&](std::optional<std::string_view> conn,
+                    const std::set<std::string, std::less<>>& collapsed) {
+    std::vector<core::SavedTreeRow> rows;
+    auto visible = core::saved_search_queries(*store, conn, "");
+    core::build_saved_tree_rows(*store, conn, collapsed, "", 0, visible, rows);
+    std::vector<std::string> out;
+    for (const auto& r : rows) {
+      out.push_back(std::string(r.depth * 2, ' ') +
+                    (r.is_folder ? "[" + r.path + " " + std::to_string(r.count) +
+                                       (r.expanded ? "" : " +") + "]"
+                                 : r.query.name));
+    }
+    return out;
+  };
+  using V = std::vector<std::string>;
+  EXPECT_EQ(render(std::string_view("c1"), {}),
+            (V{"[Empty 0]", "[Top 5]", "  [Top/Sub 2]", "    deep1", "    deep2", "  zeta",
+               "  Alpha", "  alpha", "root"}));
+  EXPECT_EQ(render(std::nullopt, {"Top"}), (V{"[Empty 0]", "[Theirs 1]", "  other's", "[Top 5 +]", "root"}));
+}
+
+TEST_F(Library, OutsideWritesAreSeenAndOwnWritesAreNotReread) {
+  add("mine", "");
+  const uint64_t rev = core::saved_revision(*store);
+  EXPECT_EQ(core::saved_all_queries(*store).size(), 1u);
+  EXPECT_EQ(core::saved_revision(*store), rev);
+  SavedFile outside = on_disk();
+  outside.queries.push_back(core::new_saved_query_record("Ext", "select 9", ""));
+  write_file(file(), core::saved_library_to_json(outside));
+  touch_later();
+  auto all = core::saved_all_queries(*store);
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[1].name, "Ext");
+  EXPECT_EQ(core::saved_revision(*store), rev + 1);
+}
+
+TEST_F(Library, BundlesExportAndImport) {
+  SavedQuery a = add("Report", "F", "select 1");
+  add("Other", "G", "select 2");
+  ASSERT_TRUE(core::saved_create_folder(*store, "Empty"));
+
+  EXPECT_EQ(core::saved_bundle_to_json(*store, std::vector<std::string>{}),
+            "{\n  \"version\": 1,\n  \"queries\": [],\n  \"folders\": []\n}");
+  const std::string all = core::saved_bundle_to_json(*store, std::nullopt);
+  EXPECT_EQ(all, core::saved_bundle_to_json(*store, std::nullopt));
+  const std::string one = core::saved_bundle_to_json(*store, std::vector<std::string>{a.id, a.id});
+  EXPECT_EQ(core::saved_library_from_json(one)->queries.size(), 1u);
+
+  // The library's own export: everything is a duplicate.
+  auto n = core::saved_import_bundle(*store, all);
+  ASSERT_TRUE(n) << n.error();
+  EXPECT_EQ(*n, 0u);
+
+  struct Case {
+    const char* what;
+    std::string bundle;
+    size_t imported;
+    std::string last_name;
+  } cases[] = {
+      {"same id, other SQL",
+       R"({"queries":[{"id":")" + a.id + R"(","name":"Report","sql":"select 99","folder":"F"}]})",
+       1, "Report 2"},
+      {"case-only clash", R"({"queries":[{"name":"report","sql":"x","folder":" F "}]})", 1,
+       "report 3"},
+      {"empty id", R"({"queries":[{"id":"","name":"E","sql":"e"}]})", 1, "E"},
+      {"twice in one bundle", R"({"queries":[{"name":"T","sql":"t"},{"name":"T","sql":"t"}]})", 1,
+       "T"},
+      {"same name, other SQL", R"({"queries":[{"name":"N","sql":"1"},{"name":"N","sql":"2"}]})", 2,
+       "N 2"},
+      {"nothing", "{}", 0, ""},
+      {"version 7", R"({"version":7,"queries":[{"name":"V","sql":"v"}]})", 1, "V"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t before = core::saved_all_queries(*store).size();
+    auto got = core::saved_import_bundle(*store, c.bundle);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(*got, c.imported);
+    auto qs = core::saved_all_queries(*store);
+    EXPECT_EQ(qs.size(), before + c.imported);
+    if (c.imported) {
+      EXPECT_EQ(qs.back().name, c.last_name);
+      EXPECT_FALSE(qs.back().id.empty());
+    }
+  }
+  // Ids are unique afterwards.
+  auto qs = core::saved_all_queries(*store);
+  std::set<std::string> ids;
+  for (const auto& q : qs) ids.insert(q.id);
+  EXPECT_EQ(ids.size(), qs.size());
+
+  ASSERT_TRUE(core::saved_import_bundle(*store, R"({"folders":["A / B", "", "A/B", "Empty"]})"));
+  auto folders = on_disk().folders;
+  EXPECT_EQ(std::count(folders.begin(), folders.end(), "A/B"), 1);
+  EXPECT_EQ(folders.back(), "A/B");
+}
+
+TEST_F(Library, MalformedBundlesChangeNothing) {
+  add("kept", "");
+  const std::string before = read_file(file());
+  for (const char* bad : {"hello", R"({"queries": 3})", R"({"version": -1})",
+                          R"({"queries": [], "queries": []})", "{} x"}) {
+    SCOPED_TRACE(bad);
+    auto got = core::saved_import_bundle(*store, bad);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().rfind("Not a saved-queries file: ", 0), 0u) << got.error();
+    EXPECT_GT(got.error().size(), std::string("Not a saved-queries file: ").size());
+    EXPECT_EQ(read_file(file()), before);
+  }
+}
+
+TEST(SavedExport, FileSafeNames) {
+  struct Case {
+    std::string name;
+    std::string out;
+  } cases[] = {
+      {"a/b:c", "a_b_c.quarn-queries.json"},
+      {"Monthly", "Monthly.quarn-queries.json"},
+      {"q*?\"<>|\\", "q_______.quarn-queries.json"},
+      {"tab\there", "tab_here.quarn-queries.json"},
+      {"ends. . ", "ends.quarn-queries.json"},
+      {"CON", "_CON.quarn-queries.json"},
+      {"lpt1.txt", "_lpt1.txt.quarn-queries.json"},
+      {"CONSOLE", "CONSOLE.quarn-queries.json"},
+      {"", "saved-query.quarn-queries.json"},
+      {" ..", "saved-query.quarn-queries.json"},
+      {"Bericht \u00fcber", "Bericht \u00fcber.quarn-queries.json"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(core::saved_export_file_name(c.name, ".quarn-queries.json"), c.out) << c.name;
+  }
+}
+
+TEST(SavedPreview, OneLine) {
+  struct Case {
+    std::string text;
+    size_t max;
+    std::string out;
+  } cases[] = {
+      {"select a\n\tfrom t", 120, "select a from t"},
+      {"abcde", 5, "abcde"},
+      {"abcdef", 5, "abcde\u2026"},
+      {"ab cd", 3, "ab \u2026"},
+      {"\u00e9\u00e9\u00e9", 2, "\u00e9\u00e9\u2026"},
+      {" \n\t\u3000", 10, ""},
+      {"", 10, ""},
+      {"a\u00a0\u2028b", 10, "a b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(core::one_line_preview(c.text, c.max), c.out) << c.text;
+}
+
+TEST(SavedPanelState, FileForm) {
+  EXPECT_EQ(core::library_state_to_json({}),
+            "{\n  \"open\": false,\n  \"seg\": \"history\",\n  \"width\": 320.0,\n"
+            "  \"scope\": \"conn\",\n  \"saved_all\": false\n}");
+  core::LibraryState odd;
+  odd.width = 240.5f;
+  EXPECT_NE(core::library_state_to_json(odd).find("\"width\": 240.5,"), std::string::npos);
+  odd.width = std::numeric_limits<float>::infinity();
+  EXPECT_NE(core::library_state_to_json(odd).find("\"width\": null,"), std::string::npos);
+
+  struct Case {
+    const char* text;
+    std::optional<core::LibraryState> out;
+  } cases[] = {
+      {R"({"open":true,"zoom":3})", core::LibraryState{true, "history", 320.0f, "conn", false}},
+      {R"({"width":100})", core::LibraryState{false, "history", 100.0f, "conn", false}},
+      {R"({"width":-2.5e1})", core::LibraryState{false, "history", -25.0f, "conn", false}},
+      {R"([true, "saved"])", core::LibraryState{true, "saved", 320.0f, "conn", false}},
+      {R"({"open":"yes"})", std::nullopt},
+      {R"({"seg":"a","seg":"b"})", std::nullopt},
+      {R"({"open":null})", std::nullopt},
+      {R"([true,"saved",1,"all",false,6])", std::nullopt},
+      {R"({} x)", std::nullopt},
+      {"not json", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(core::library_state_from_json(c.text), c.out) << c.text;
+}
+
+TEST(SavedClock, CreatedUnderUtcEndsWithAZeroOffset) {
+  const char* old = std::getenv("TZ");
+  std::string saved = old ? old : "";
+  setenv("TZ", "UTC", 1);
+  tzset();
+  SavedQuery q = core::new_saved_query_record("n", "s", "");
+  if (old) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+  ASSERT_GE(q.created.size(), 6u);
+  EXPECT_EQ(q.created.substr(q.created.size() - 6), "+00:00") << q.created;
+  EXPECT_EQ(q.created, q.updated);
+}
+
+}  // namespace
