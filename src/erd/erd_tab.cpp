@@ -226,10 +226,13 @@ ErdTab::ErdTab(view_api::ViewContext context, std::string database,
   filter_input_->setMinimumWidth(80);
   filter_input_->setMaximumWidth(150);
   filter_input_->setFixedHeight(30);
-  toolbar_row_->addWidget(find_input_, 170);
-  toolbar_row_->addWidget(filter_input_, 150);
+  find_input_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  filter_input_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  toolbar_row_->addWidget(find_input_);
+  toolbar_row_->addWidget(filter_input_);
   toolbar_dynamic_ = new QWidget(toolbar_);
-  toolbar_row_->addWidget(toolbar_dynamic_, 1000);
+  toolbar_dynamic_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  toolbar_row_->addWidget(toolbar_dynamic_, 1);
   find_input_->installEventFilter(this);
   filter_input_->installEventFilter(this);
   connect(find_input_, &QLineEdit::textEdited, this, [this](const QString& t) {
@@ -399,6 +402,18 @@ void ErdTab::render() {
     body_->setCurrentWidget(canvas_);
   }
   render_toolbar();
+  // The fields keep their widths while the row has room and give way down
+  // to 80 when it has not.
+  int need = 0;
+  if (QLayout* l = toolbar_dynamic_->layout()) {
+    l->activate();
+    need = l->minimumSize().width();
+    toolbar_dynamic_->setMinimumWidth(need);
+  }
+  const int spare = toolbar_->width() - need - 20 - 12;
+  const int find_w = std::clamp(spare * 170 / 320, 80, 170);
+  find_input_->setFixedWidth(find_w);
+  filter_input_->setFixedWidth(std::clamp(spare - find_w, 80, 150));
   render_overlays();
   update_cursor();
   canvas_->update();
@@ -471,6 +486,14 @@ void ErdTab::paint_canvas(QPainter& painter, const QRectF& bounds) {
     return;
   }
   paint_erd_canvas(painter, bounds, *canvas_snapshot());
+  // The pill shows the paint that just ended.
+  const QString status = qs(state_.status_text(*paint_ms_));
+  if (status_text_->text() != status) {
+    QTimer::singleShot(0, this, [this, status] {
+      status_text_->setText(status);
+      status_pill_->adjustSize();
+    });
+  }
 }
 
 void ErdTab::render_toolbar() {
@@ -580,8 +603,9 @@ void ErdTab::render_toolbar() {
     cl->addWidget(widgets::sized_icon("icons/focus.svg", 14, PaletteToken::Accent, chip));
     auto* name = text_label(QString(), 12, PaletteToken::Text, chip);
     name->setObjectName("erd-focus-name");
-    name->setMaximumWidth(120);
-    name->setText(QFontMetrics(name->font()).elidedText(qs(*s.focus), Qt::ElideRight, 120));
+    const QFontMetrics fm(name->font());
+    name->setText(fm.elidedText(qs(*s.focus), Qt::ElideRight, 120));
+    name->setFixedWidth(std::min(120, fm.horizontalAdvance(name->text()) + 2));
     cl->addWidget(name);
     group->add_option(chip);
     for (uint8_t d = 1; d <= 2; ++d) {
@@ -622,6 +646,10 @@ void ErdTab::render_toolbar() {
   designer->style().opacity = 0.45;
   designer->setToolTip("Designer mode isn't available yet");
   row->addWidget(designer);
+  // Shown now, so that the fields' widths below count them.
+  for (int i = 0; i < row->count(); ++i) {
+    if (QWidget* w = row->itemAt(i)->widget()) w->show();
+  }
   (void)self;
 }
 

@@ -8,7 +8,13 @@
 #include <string>
 #include <vector>
 
+#include <QImage>
+#include <QTemporaryDir>
+
+#include "src/erd/export_file.h"
+#include "src/erd/svg.h"
 #include "src/erd/tab_logic.h"
+#include "src/theme/tokens.h"
 
 using namespace quarn;
 using namespace quarn::erd;
@@ -505,6 +511,35 @@ TEST(ErdTabLogic, FocusAndExportScope) {
   const auto filtered = s.export_scope();
   ASSERT_TRUE(filtered);
   EXPECT_EQ(*filtered, (std::unordered_set<size_t>{f.idx("orders"), f.idx("order_items")}));
+}
+
+// The picture of the tab's diagram with a note far to the right: the PNG
+// stops at 16,000 px on its long side; without it, twice the SVG's size.
+TEST(ErdTabLogic, PngOfTheDiagram) {
+  QTemporaryDir dir;
+  const theme::Palette palette = theme::build_palette(theme::BUILTIN_THEMES[theme::kDefaultDarkTheme]);
+  for (bool far : {false, true}) {
+    Fixture f;
+    auto& s = f.s;
+    if (far) s.saved.notes.push_back(core::ErdNote{"far", 300000, 20, 200, "#EAB308"});
+    const ErdScope scope = s.export_scope();
+    const std::string svg = to_svg(SvgInput{*s.graph, s.card_rects, s.saved.groups, s.saved.notes,
+                                            *s.cards, *s.staged_status, *s.visible, scope, palette,
+                                            "DejaVu Sans Mono"});
+    const std::string path = dir.filePath(far ? "far.png" : "near.png").toStdString();
+    ASSERT_TRUE(write_diagram_file(svg, path, true));
+    const QImage image(QString::fromStdString(path));
+    const auto attr = [&](const char* name) {
+      const size_t at = svg.find(std::string(" ") + name + "=\"");
+      return std::stod(svg.substr(at + strlen(name) + 3));
+    };
+    if (far) {
+      EXPECT_EQ(image.width(), 16000);
+    } else {
+      EXPECT_EQ(image.width(), static_cast<int>(std::ceil(attr("width") * 2)));
+      EXPECT_EQ(image.height(), static_cast<int>(std::ceil(attr("height") * 2)));
+    }
+  }
 }
 
 TEST(ErdTabLogic, SafeFileNames) {
