@@ -184,10 +184,11 @@ int main(int argc, char** argv) {
               median(hit_small), median(hit_big), sink % 2);
   v.at_most("hit_test time per table at 1000 / at 100", hb / hs, 1.5);
 
-  // A card drag at zoom 1 over 1,000 tables: the move, the snapshot, the paint.
+  // A card drag at zoom 1 over 1,000 tables (a card from the middle of the
+  // list): the move, the snapshot, the paint.
   erd::ErdTabState& s = *big_tab;
   s.zoom = 1;
-  const auto& r0 = s.card_rects[0];
+  const auto& r0 = s.card_rects[s.card_rects.size() / 2];
   s.pan = {r0.x - 300, r0.y - 200};
   QImage target(1440, 900, QImage::Format_ARGB32_Premultiplied);
   const theme::Palette palette = theme::build_palette(theme::BUILTIN_THEMES[theme::kDefaultDarkTheme]);
@@ -195,10 +196,11 @@ int main(int argc, char** argv) {
   auto bounds = std::make_shared<QRectF>();
   const QPointF start((r0.x + 20 - s.pan.x) * s.zoom, (r0.y + 10 - s.pan.y) * s.zoom);
   s.mouse_down(start, false, 1, false);
-  std::vector<double> frames;
+  std::vector<double> frames, moves;
   for (int i = 1; i <= 60; ++i) {
     const auto t0 = Clock::now();
     s.drag_move(start + QPointF(4 * i, 2 * i));
+    moves.push_back(ms_since(t0));
     erd::CanvasSnapshot snap;
     snap.graph = s.graph;
     snap.layouts = s.cards;
@@ -224,6 +226,7 @@ int main(int argc, char** argv) {
   }
   s.release();
   const double drag = median(frames);
+  std::printf("of which the move: %.2f ms, the paint: %.2f ms\n", median(moves), *paint_ms);
   std::printf("card drag over 1000 tables: %.2f ms per painted frame (median of 60)\n", drag);
   v.under("card drag over 1000 tables, move to painted frame", drag, 16);
   return v.status();
