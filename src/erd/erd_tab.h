@@ -1,13 +1,31 @@
-// The diagram tab of one database. Stand-in until the diagram tab is built:
-// it keeps the settings the window chose for it.
+// The diagram tab of one database: a toolbar (find, filter, detail, view and
+// focus controls, export, designer), the canvas with its gestures and keys,
+// and the overlays above it (status pill, find results, inline editor,
+// context menu). The rules live in ErdTabState; this is the widget around it.
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
+#include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/session/session.h"
+#include "src/erd/tab_logic.h"
+#include "src/kit/ui_task.h"
 #include "src/view_api/tab_view.h"
+
+class QLineEdit;
+class QMenu;
+class QAction;
+class QHBoxLayout;
+class QLabel;
+class QStackedLayout;
+class QTimer;
+class QAbstractButton;
 
 namespace quarn::erd {
 
@@ -17,36 +35,124 @@ struct ErdSettings {
   bool fit_on_first_layout = true;
   std::optional<std::string> export_path;
   uint8_t depth = 1;
+  // The schema browser's object list of the database: rows and view flag.
+  std::map<std::string, std::pair<uint64_t, bool>> table_info;
 };
 
-class ErdTab : public QWidget, public view_api::TabView {
+class ErdTab;
+class ErdCanvasView;
+
+// An entry of the export menu that runs `action` on the tab while it exists.
+QAction* add_export_menu_item(QMenu* menu, QPointer<ErdTab> tab, const QString& label,
+                              std::function<void(ErdTab&)> action);
+
+class ErdTab : public QWidget, public view_api::TabView, private ErdSink {
   Q_OBJECT
  public:
   ErdTab(view_api::ViewContext context, std::string database, std::optional<std::string> focus,
          ErdSettings settings, QWidget* parent = nullptr);
+  ~ErdTab() override;
 
-  const std::string& database() const { return database_; }
-  const std::optional<std::string>& focused_table() const { return focus_; }
+  const std::string& database() const { return state_.database; }
+  const std::optional<std::string>& focused_table() const { return state_.focus; }
   const ErdSettings& settings() const { return settings_; }
   void focus_table(std::string table);
+  const ErdTabState& state() const { return state_; }
+
+  // The export menu's four entries, and what they run.
+  void build_export_menu(QMenu* menu);
+  void export_diagram(bool png, std::optional<std::string> target);
+  void copy_diagram_text(bool mermaid);
 
   QWidget* widget() override { return this; }
   view_api::TabLook look() const override;
   view_api::RailSlot rail_slot() const override { return view_api::RailSlot::Diagram; }
-  std::optional<std::string> tab_database() const override { return database_; }
+  std::optional<std::string> tab_database() const override { return state_.database; }
   bool takes(const view_api::TabRequest& request) const override {
-    return request.type == view_api::TabRequest::Type::Diagram && request.database == database_;
+    return request.type == view_api::TabRequest::Type::Diagram &&
+           request.database == state_.database;
   }
-  void take(const view_api::TabRequest& request) override {
-    if (request.focus) focus_table(*request.focus);
-  }
+  void take(const view_api::TabRequest& request) override;
+  bool take_focus() override;
+  std::string activity() const override;
+
+  // --- the canvas widget's events ---
+  void canvas_resized(QSizeF size);
+  void canvas_press(QPointF p, Qt::MouseButton button, int clicks, Qt::KeyboardModifiers mods);
+  void canvas_move(QPointF p, bool button_held);
+  void canvas_release();
+  void canvas_leave();
+  void canvas_wheel(QPointF delta, bool pixels, QPointF p, Qt::KeyboardModifiers mods);
+  void canvas_pinch(double delta, QPointF p);
+  void canvas_key(const KeyPress& key);
+  void canvas_key_up(const std::string& key);
+  void paint_canvas(QPainter& painter, const QRectF& bounds);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // ErdSink
+  void notify(const std::string& text) override;
+  void open_table(const std::string& table, bool structure) override;
+  void inspector_refresh() override;
+  void copy_text(const std::string& text) override;
+  void open_editor(const InlineTarget& target, const std::string& text,
+                   const std::string& placeholder) override;
+  void close_editor() override;
+  void focus_canvas() override;
+  void focus_find() override;
+
+  void spawn_load(bool refresh);
+  // Queues one render of the tab; repeated changes before it share it.
+  void changed();
+  void render();
+  void render_toolbar();
+  void render_overlays();
+  void render_menu();
+  void render_hits();
+  void place_editor();
+  void update_cursor();
+  void commit_editor();
+  float measure(const std::string& text, TextStyle style);
+  std::shared_ptr<const CanvasSnapshot> canvas_snapshot() const;
+
   view_api::ViewHost* host_;
   core::session::SessionCorePtr session_;
-  std::string database_;
-  std::optional<std::string> focus_;
   ErdSettings settings_;
+  std::string connection_key_;
+  ErdTabState state_;
+  std::map<std::pair<std::string, uint8_t>, float> text_width_cache_;
+  std::vector<kit::UiTask> loads_;
+  std::vector<kit::UiTask> exports_;
+  std::shared_ptr<QRectF> painted_bounds_ = std::make_shared<QRectF>();
+  std::shared_ptr<double> paint_ms_ = std::make_shared<double>(0);
+  bool render_queued_ = false;
+  bool notice_shown_ = false;
+  std::string toolbar_signature_;
+  std::string menu_signature_;
+  std::string hits_signature_;
+  QAbstractButton* zoom_pct_ = nullptr;
+
+  QWidget* toolbar_ = nullptr;
+  QHBoxLayout* toolbar_row_ = nullptr;
+  QLineEdit* find_input_ = nullptr;
+  QLineEdit* filter_input_ = nullptr;
+  QWidget* toolbar_dynamic_ = nullptr;
+  QStackedLayout* body_ = nullptr;
+  QWidget* loading_view_ = nullptr;
+  QLabel* loading_text_ = nullptr;
+  QWidget* error_view_ = nullptr;
+  QLabel* error_text_ = nullptr;
+  ErdCanvasView* canvas_ = nullptr;
+  QWidget* status_pill_ = nullptr;
+  QLabel* status_text_ = nullptr;
+  QLabel* status_hint_ = nullptr;
+  QWidget* hits_ = nullptr;
+  QWidget* menu_ = nullptr;
+  QWidget* editor_box_ = nullptr;
+  QLineEdit* editor_ = nullptr;
+  QTimer* animation_timer_ = nullptr;
 };
 
 }  // namespace quarn::erd

@@ -258,7 +258,7 @@ class Workspace : public QWidget {
 
   // The openers.
   void open_table_tab(std::string database, std::string table, std::optional<TableFilter> filter,
-                      std::pair<uint32_t, uint32_t> view_ref);
+                      std::pair<uint32_t, uint32_t> view_ref, bool structure = false);
   void open_server_tab();
   // Opens a schema object of the active connection: a table or view as its
   // data (or structure), any other kind as its definition in a query tab.

@@ -176,7 +176,7 @@ void Workspace::on_tab_event(QWidget* from, const TabEvent& event) {
       if (event.modal) open_modal(*event.modal);
       break;
     case TabEvent::Kind::OpenTable:
-      open_table_tab(event.database, event.table, event.filter, event.view_ref);
+      open_table_tab(event.database, event.table, event.filter, event.view_ref, event.structure);
       break;
     case TabEvent::Kind::CloseTab: {
       // A tab closes itself on its own connection, shown or not.
@@ -225,9 +225,10 @@ void Workspace::on_tab_event(QWidget* from, const TabEvent& event) {
 
 void Workspace::open_table_tab(std::string database, std::string table,
                                std::optional<TableFilter> filter,
-                               std::pair<uint32_t, uint32_t> view_ref) {
+                               std::pair<uint32_t, uint32_t> view_ref, bool structure) {
   view_api::TabRequest r;
   r.type = view_api::TabRequest::Type::Table;
+  r.structure = structure;
   r.database = std::move(database);
   r.table = std::move(table);
   r.filter = std::move(filter);

@@ -306,6 +306,7 @@ TEST_F(WorkspaceServices, OpenersReuseTheirTabs) {
     if (quarn::app::is_query_tab(t.tab_view())) continue;
     if (qobject_cast<quarn::table::TableTab*>(t.view.data()) != nullptr) continue;
     if (qobject_cast<quarn::server::ServerTab*>(t.view.data()) != nullptr) continue;
+    if (qobject_cast<quarn::erd::ErdTab*>(t.view.data()) != nullptr) continue;
     auto* text = t.view->findChild<QLabel*>("stand-in-text");
     ASSERT_NE(text, nullptr);
     EXPECT_TRUE(text->text().contains("is not built yet")) << text->text().toStdString();

@@ -1,0 +1,1295 @@
+#include "src/erd/tab_logic.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "core/complete/match.h"
+#include "core/text.h"
+#include "src/theme/colour.h"
+
+namespace quarn::erd {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool hover_kind_has_a(HitKind k) {
+  switch (k) {
+    case HitKind::Card:
+    case HitKind::MoreRow:
+    case HitKind::AddColumnRow:
+    case HitKind::Relation:
+    case HitKind::GroupLabel:
+    case HitKind::Note:
+      return true;
+    default:
+      return false;
+  }
+}
+
+size_t utf8_length(std::string_view s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+// The first `count` code points.
+std::string utf8_prefix(std::string_view s, size_t count) {
+  size_t seen = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+      if (seen == count) return std::string(s.substr(0, i));
+      ++seen;
+    }
+  }
+  return std::string(s);
+}
+
+std::string trimmed(std::string_view s) { return std::string(core::trim_unicode(s)); }
+
+float clampf(float v, float lo, float hi) { return std::max(lo, std::min(v, hi)); }
+
+}  // namespace
+
+bool hover_differs(const HitTarget& x, const HitTarget& y) {
+  if (x.kind != y.kind) return true;
+  if (x.kind == HitKind::ColumnRow || x.kind == HitKind::ColumnHandle) {
+    return x.a != y.a || x.b != y.b;
+  }
+  if (hover_kind_has_a(x.kind)) return x.a != y.a;
+  return false;
+}
+
+const char* detail_name(uint8_t detail) {
+  return detail == 2 ? "names" : detail == 1 ? "keys" : "all";
+}
+
+theme::Hsla default_card_color(std::string_view table) {
+  static const char* const kPalette[10] = {"#4F8CFF", "#8B5CF6", "#EC4899", "#F97316",
+                                           "#EAB308", "#22C55E", "#14B8A6", "#06B6D4",
+                                           "#F43F5E", "#84CC16"};
+  const size_t cut = table.find_first_of("_-");
+  const std::string_view prefix = cut == std::string_view::npos ? table : table.substr(0, cut);
+  size_t entry = 1;
+  if (!prefix.empty()) {
+    uint32_t h = 2166136261u;
+    for (unsigned char c : prefix) {
+      h ^= c;
+      h *= 16777619u;
+    }
+    entry = h % 10;
+  }
+  return theme::parse_hex_color(kPalette[entry]);
+}
+
+std::vector<size_t> find_hits(const ErdGraph& graph, const std::string& query) {
+  std::vector<std::pair<int64_t, size_t>> scored;
+  if (query.empty()) return {};
+  for (size_t i = 0; i < graph.tables.size(); ++i) {
+    const std::string name = core::ascii_lower(graph.tables[i].name);
+    const auto len = static_cast<int64_t>(name.size());
+    int64_t score;
+    if (name == query) {
+      score = len;
+    } else if (name.starts_with(query)) {
+      score = len + 100;
+    } else if (name.find(query) != std::string::npos) {
+      score = len + 200;
+    } else {
+      const auto m = core::complete::completion_match_score(name, query);
+      if (!m.matched) continue;
+      score = 1000 - m.score;
+    }
+    scored.emplace_back(score, i);
+  }
+  std::stable_sort(scored.begin(), scored.end());
+  std::vector<size_t> out;
+  for (size_t i = 0; i < scored.size() && i < 8; ++i) out.push_back(scored[i].second);
+  return out;
+}
+
+std::string safe_file_stem(std::string_view name) {
+  std::string out;
+  for (unsigned char c : name) {
+    const bool bad = c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == '<' || c == '>' ||
+                     c == ':' || c == '"' || c == '|' || c == '?' || c == '*';
+    out.push_back(bad ? '_' : static_cast<char>(c));
+  }
+  if (out.find_first_not_of('.') == std::string::npos) return "diagram";
+  return out;
+}
+
+// ---------------------------------------------------------------- loading
+
+uint64_t ErdTabState::begin_load() {
+  loading = true;
+  return ++load_serial;
+}
+
+bool ErdTabState::load_finished(uint64_t serial, core::session::SchemaInfoPtr loaded,
+                                const std::string& error, double elapsed_ms) {
+  if (serial != load_serial) return false;
+  loading = false;
+  if (loaded) {
+    if (dev_lines) {
+      std::fprintf(stderr, "[erd] catalog %zu tables, %zu fks in %.0f ms\n",
+                   loaded->columns.size(), loaded->foreign_keys.size(), elapsed_ms);
+    }
+    schema = std::move(loaded);
+    load_error.reset();
+    rebuild_graph();
+  } else {
+    load_error = error;
+  }
+  return true;
+}
+
+void ErdTabState::rebuild_graph() {
+  if (!schema) return;
+  graph = std::make_shared<const ErdGraph>(core::erd::erd_graph_tables(*schema));
+  staged_status = std::make_shared<const StagedStatus>();
+  if (selected_relation && *selected_relation >= graph->relations.size()) {
+    selected_relation.reset();
+  }
+  layout_pending = true;
+  routes_dirty = true;
+  recompute_visibility();
+}
+
+void ErdTabState::save_on_change() {
+  saved.view = std::array<float, 3>{pan.x, pan.y, zoom};
+  if (!save) return;
+  if (auto failure = save(saved)) {
+    if (!save_failing && sink) sink->notify(*failure);
+    save_failing = true;
+  } else {
+    save_failing = false;
+  }
+}
+
+// ------------------------------------------------------------- visibility
+
+std::optional<std::unordered_set<size_t>> ErdTabState::neighbourhood() const {
+  if (!focus) return std::nullopt;
+  const auto idx = core::erd::table_index_by_name(*graph, *focus);
+  if (!idx) return std::nullopt;
+  return core::erd::erd_tables_within_hops(*graph, *idx, hop_depth);
+}
+
+void ErdTabState::recompute_visibility() {
+  const std::string filter = trimmed(filter_text);
+  const auto nb = neighbourhood();
+  auto out = std::make_shared<ShownFlags>();
+  out->reserve(graph->tables.size());
+  for (size_t i = 0; i < graph->tables.size(); ++i) {
+    const auto& name = graph->tables[i].name;
+    const bool passes = core::erd::matches_search(name, filter) ||
+                        table_mark(*staged_status, name) == StagedMark::New;
+    out->push_back(passes && (!nb || nb->count(i)) ? 1 : 0);
+  }
+  visible = std::move(out);
+  routes_dirty = true;
+}
+
+void ErdTabState::restore_saved_positions() {
+  for (size_t i = 0; i < graph->tables.size() && i < card_rects.size(); ++i) {
+    auto it = saved.positions.find(graph->tables[i].name);
+    if (it == saved.positions.end()) continue;
+    card_rects[i].x = it->second[0];
+    card_rects[i].y = it->second[1];
+  }
+  focus_positions.clear();
+  recompute_visibility();
+}
+
+void ErdTabState::recompute_visible_tables() {
+  const auto nb = neighbourhood();
+  if (!nb) {
+    focus_positions.clear();
+    recompute_visibility();
+    return;
+  }
+  std::vector<size_t> members(nb->begin(), nb->end());
+  std::sort(members.begin(), members.end());
+  bool covered = !focus_positions.empty();
+  for (size_t m : members) covered = covered && focus_positions.count(graph->tables[m].name);
+  if (!covered) {
+    std::map<size_t, size_t> local;
+    std::vector<core::erd::ErdSize> sizes;
+    for (size_t k = 0; k < members.size(); ++k) {
+      local[members[k]] = k;
+      const size_t m = members[k];
+      sizes.push_back(m < card_rects.size() ? core::erd::ErdSize{card_rects[m].w, card_rects[m].h}
+                                            : core::erd::ErdSize{170, 40});
+    }
+    const size_t focus_index = *core::erd::table_index_by_name(*graph, *focus);
+    std::vector<core::erd::LayoutEdge> edges;
+    for (const auto& r : graph->relations) {
+      auto f = local.find(r.from), t = local.find(r.to);
+      if (f == local.end() || t == local.end()) continue;
+      if (hop_depth == 1 && r.from != focus_index && r.to != focus_index) continue;
+      edges.emplace_back(f->second, t->second);
+    }
+    const auto pos = core::erd::auto_layout(sizes, edges, core::erd::kFocusSpacing);
+    ErdPoint anchor;
+    if (auto it = saved.positions.find(*focus); it != saved.positions.end()) {
+      anchor = {it->second[0], it->second[1]};
+    }
+    const ErdPoint origin = pos[local[focus_index]];
+    focus_positions.clear();
+    for (size_t k = 0; k < members.size(); ++k) {
+      focus_positions[graph->tables[members[k]].name] =
+          ErdPoint{pos[k].x - origin.x + anchor.x, pos[k].y - origin.y + anchor.y};
+    }
+  }
+  for (size_t m : members) {
+    if (m >= card_rects.size()) continue;
+    auto it = focus_positions.find(graph->tables[m].name);
+    if (it == focus_positions.end()) continue;
+    card_rects[m].x = it->second.x;
+    card_rects[m].y = it->second.y;
+  }
+  recompute_visibility();
+}
+
+void ErdTabState::focus_table(std::optional<std::string> name) {
+  restore_saved_positions();
+  focus = std::move(name);
+  recompute_visible_tables();
+  if (focus) {
+    selection = {*focus};
+    reveal_table(*focus, true);
+  } else if (!selection.empty()) {
+    reveal_table(selection.front(), true);
+  }
+}
+
+namespace {
+
+void apply_view(ErdTabState& s, ErdPoint to_pan, float to_zoom, bool animate) {
+  if (animate) {
+    s.view_animation = ViewAnimation{Clock::now(), s.pan, s.zoom, to_pan, to_zoom,
+                                     kViewAnimationSeconds};
+  } else {
+    s.pan = to_pan;
+    s.zoom = to_zoom;
+    s.view_animation.reset();
+  }
+}
+
+}  // namespace
+
+void ErdTabState::reveal_table(const std::string& name, bool animate) {
+  const auto idx = core::erd::table_index_by_name(*graph, name);
+  if (!idx) return;
+  if (*idx >= card_rects.size()) {
+    pending_reveal = name;
+    return;
+  }
+  selection = {name};
+  if (focus && *focus != name) {
+    focus = name;
+    restore_saved_positions();
+    recompute_visible_tables();
+  }
+  if (canvas.width() <= 0) {
+    pending_reveal = name;
+    return;
+  }
+  const float W = static_cast<float>(canvas.width()), H = static_cast<float>(canvas.height());
+  const ErdRect card = card_rects[*idx];
+  const auto nb = neighbourhood();
+  float tz;
+  ErdPoint centre{card.x + card.w / 2, card.y + card.h / 2};
+  if (!nb) {
+    tz = clampf(zoom, 0.85f, 1.2f);
+  } else {
+    ErdRect box = card;
+    bool any = false;
+    for (size_t m : *nb) {
+      if (m >= card_rects.size()) continue;
+      const ErdRect& r = card_rects[m];
+      if (!any) {
+        box = r;
+        any = true;
+        continue;
+      }
+      const float x0 = std::min(box.x, r.x), y0 = std::min(box.y, r.y);
+      const float x1 = std::max(box.right(), r.right()), y1 = std::max(box.bottom(), r.bottom());
+      box = {x0, y0, x1 - x0, y1 - y0};
+    }
+    tz = clampf(std::min((W - 96) / box.w, (H - 96) / box.h), 0.5f, 1.0f);
+    if (tz > 0.5f) centre = {box.x + box.w / 2, box.y + box.h / 2};
+  }
+  apply_view(*this, ErdPoint{centre.x - W / 2 / tz, centre.y - H / 2 / tz}, tz, animate);
+}
+
+std::optional<ErdRect> ErdTabState::visible_cards_rect() const {
+  const auto nb = neighbourhood();
+  std::optional<ErdRect> box;
+  for (size_t i = 0; i < card_rects.size() && i < graph->tables.size(); ++i) {
+    if (!is_visible(i) || (nb && !nb->count(i))) continue;
+    const ErdRect& r = card_rects[i];
+    if (!box) {
+      box = r;
+      continue;
+    }
+    const float x0 = std::min(box->x, r.x), y0 = std::min(box->y, r.y);
+    const float x1 = std::max(box->right(), r.right()), y1 = std::max(box->bottom(), r.bottom());
+    box = ErdRect{x0, y0, x1 - x0, y1 - y0};
+  }
+  return box;
+}
+
+namespace {
+
+std::pair<ErdPoint, float> fit_target(const ErdRect& r, float W, float H) {
+  const float z = clampf(std::min((W - 96) / r.w, (H - 96) / r.h), kMinZoom, 1.0f);
+  return {ErdPoint{r.x + r.w / 2 - W / 2 / z, r.y + r.h / 2 - H / 2 / z}, z};
+}
+
+}  // namespace
+
+void ErdTabState::fit_to_view() {
+  const auto r = visible_cards_rect();
+  if (!r) return;
+  if (canvas.width() <= 0) {
+    pending_fit = true;
+    return;
+  }
+  const auto [p, z] = fit_target(*r, static_cast<float>(canvas.width()),
+                                 static_cast<float>(canvas.height()));
+  apply_view(*this, p, z, true);
+}
+
+void ErdTabState::set_filter(const std::string& text) {
+  filter_text = text;
+  recompute_visibility();
+}
+
+void ErdTabState::set_find(const std::string& text) {
+  find_text = text;
+  search_hit_index = 0;
+  search_hits = find_hits(*graph, core::ascii_lower(trimmed(text)));
+}
+
+bool ErdTabState::find_enter() {
+  if (search_hit_index >= search_hits.size()) return false;
+  const std::string name = graph->tables[search_hits[search_hit_index]].name;
+  search_hit_click(name);
+  return true;
+}
+
+void ErdTabState::search_hit_click(const std::string& name) {
+  reveal_table(name, true);
+  find_text.clear();
+  search_hits.clear();
+  if (sink) sink->focus_canvas();
+}
+
+// ------------------------------------------------------------ measurement
+
+void ErdTabState::measure_and_place(const MeasureText& measure) {
+  const auto started = Clock::now();
+  const bool designer = false;
+  auto out = std::make_shared<std::vector<ErdCard>>();
+  std::vector<core::erd::ErdSize> sizes;
+  out->reserve(graph->tables.size());
+  for (const auto& t : graph->tables) {
+    ErdCard card;
+    std::vector<size_t> candidates;
+    for (size_t c = 0; c < t.columns.size(); ++c) {
+      const auto& col = t.columns[c];
+      if (detail == 0) {
+        candidates.push_back(c);
+      } else if (detail == 1 && (col.primary_key || col.unique || col.indexed ||
+                                 column_mark(*staged_status, t.name, col.name) !=
+                                     StagedMark::None)) {
+        candidates.push_back(c);
+      }
+    }
+    if (candidates.size() > 16 && !expanded.count(t.name) && !designer) {
+      card.columns.assign(candidates.begin(), candidates.begin() + 12);
+      card.hidden = candidates.size() - 12;
+      card.cut = true;
+    } else {
+      card.columns = candidates;
+      card.hidden = detail == 1 ? t.columns.size() - candidates.size() : 0;
+    }
+    if (auto it = table_info.find(t.name); it != table_info.end()) {
+      if (it->second.second) {
+        card.badge = "view";
+        card.is_view = true;
+      } else {
+        card.badge = "~" + core::format_count_compact(it->second.first);
+      }
+    }
+    float max_name = 0, max_type = 0;
+    for (size_t c : card.columns) {
+      const auto& col = t.columns[c];
+      max_name = std::max(
+          max_name, measure(col.name, col.primary_key ? TextStyle::KeyColumn : TextStyle::Column));
+      std::string type = col.type_text;
+      if (utf8_length(type) >= 27) type = utf8_prefix(type, 24) + "…";
+      max_type = std::max(max_type, measure(type, TextStyle::Small) + (col.nullable ? 8.f : 0.f));
+    }
+    const StagedMark mark = table_mark(*staged_status, t.name);
+    float badge_w = 0;
+    if (mark == StagedMark::New) {
+      badge_w = 44;
+    } else if (mark != StagedMark::None) {
+      badge_w = 74;
+    } else if (!card.badge.empty()) {
+      badge_w = measure(card.badge, TextStyle::Small) + 14;
+    }
+    const float header = measure(t.name, TextStyle::TableName) + 30 + badge_w;
+    const float width = clampf(std::ceil(std::max(header, max_name + max_type + 62)), 170, 380);
+    card.type_x = std::max(std::min(max_name, 0.45f * width) + 44, width - 10 - max_type);
+    const size_t rows = card.columns.size() + (card.hidden > 0 ? 1 : 0) + (designer ? 1 : 0);
+    const float height = 34 + 22 * static_cast<float>(rows) + (rows > 0 ? 6 : 0);
+    if (auto it = saved.colors.find(t.name); it != saved.colors.end()) {
+      card.header_color = theme::parse_hex_color(it->second);
+    } else {
+      card.header_color = default_card_color(t.name);
+    }
+    card.show_add_column = designer;
+    out->push_back(std::move(card));
+    sizes.push_back({width, height});
+  }
+  measure_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+  cards = out;
+
+  size_t placed = 0;
+  for (const auto& t : graph->tables) placed += saved.positions.count(t.name);
+  const bool keep = placed > 0 && !relayout_requested &&
+                    (saved.detail == detail_name(detail) || saved.manual);
+  if (keep) {
+    std::vector<ErdRect> existing;
+    std::vector<core::erd::ErdSize> to_place;
+    std::vector<size_t> which;
+    for (size_t i = 0; i < graph->tables.size(); ++i) {
+      auto it = saved.positions.find(graph->tables[i].name);
+      if (it != saved.positions.end()) {
+        existing.push_back({it->second[0], it->second[1], sizes[i].w, sizes[i].h});
+      } else {
+        to_place.push_back(sizes[i]);
+        which.push_back(i);
+      }
+    }
+    if (!to_place.empty()) {
+      const auto pos =
+          core::erd::place_new_cards(existing, to_place, core::erd::kWholeDiagramSpacing);
+      for (size_t k = 0; k < which.size() && k < pos.size(); ++k) {
+        saved.positions[graph->tables[which[k]].name] = {pos[k].x, pos[k].y};
+      }
+    }
+  } else {
+    const auto layout_start = Clock::now();
+    std::vector<core::erd::LayoutEdge> edges;
+    for (const auto& r : graph->relations) edges.emplace_back(r.from, r.to);
+    const auto pos = core::erd::auto_layout(sizes, edges, core::erd::kWholeDiagramSpacing);
+    layout_ms = std::chrono::duration<double, std::milli>(Clock::now() - layout_start).count();
+    saved.positions.clear();
+    for (size_t i = 0; i < graph->tables.size() && i < pos.size(); ++i) {
+      saved.positions[graph->tables[i].name] = {pos[i].x, pos[i].y};
+    }
+    saved.detail = detail_name(detail);
+    saved.manual = false;
+    relayout_requested = false;
+    save_on_change();
+  }
+  card_rects.assign(graph->tables.size(), ErdRect{});
+  for (size_t i = 0; i < graph->tables.size(); ++i) {
+    ErdPoint p;
+    if (auto it = saved.positions.find(graph->tables[i].name); it != saved.positions.end()) {
+      p = {it->second[0], it->second[1]};
+    }
+    card_rects[i] = {p.x, p.y, sizes[i].w, sizes[i].h};
+  }
+  focus_positions.clear();
+  recompute_visible_tables();
+  layout_pending = false;
+  routes_dirty = true;
+  if (!dev_timing_printed && dev_lines) {
+    std::fprintf(stderr, "[erd] %zu tables, %zu edges: measure %.1f ms, layout %.1f ms\n",
+                 graph->tables.size(), graph->relations.size(), measure_ms, layout_ms);
+    dev_timing_printed = true;
+  }
+}
+
+// --------------------------------------------------------------- geometry
+
+ErdPoint ErdTabState::to_world(QPointF p) const {
+  return {static_cast<float>((p.x() - canvas.x()) / zoom) + pan.x,
+          static_cast<float>((p.y() - canvas.y()) / zoom) + pan.y};
+}
+
+const std::vector<std::optional<RelationRoute>>& ErdTabState::current_routes() const {
+  if (routes_dirty || routes.size() != graph->relations.size()) {
+    routes = route_relationship_lines(*graph, *cards, card_rects, *visible);
+    routes_dirty = false;
+  }
+  return routes;
+}
+
+namespace {
+
+bool minimap_exists(const ErdTabState& s) {
+  return s.canvas.width() >= 500 && s.card_rects.size() >= 2;
+}
+
+float segment_distance(ErdPoint w, ErdPoint a, ErdPoint b) {
+  const float dx = b.x - a.x, dy = b.y - a.y;
+  const float len2 = dx * dx + dy * dy;
+  float t = 0;
+  if (len2 > 1.0f / 8388608.0f) t = clampf(((w.x - a.x) * dx + (w.y - a.y) * dy) / len2, 0, 1);
+  const float px = a.x + t * dx - w.x, py = a.y + t * dy - w.y;
+  return std::sqrt(px * px + py * py);
+}
+
+}  // namespace
+
+std::optional<MinimapTransform> ErdTabState::minimap_transform() const {
+  if (!minimap_exists(*this)) return std::nullopt;
+  std::optional<ErdRect> box;
+  for (size_t i = 0; i < card_rects.size(); ++i) {
+    if (!is_visible(i)) continue;
+    const ErdRect& r = card_rects[i];
+    if (!box) {
+      box = r;
+      continue;
+    }
+    const float x0 = std::min(box->x, r.x), y0 = std::min(box->y, r.y);
+    const float x1 = std::max(box->right(), r.right()), y1 = std::max(box->bottom(), r.bottom());
+    box = ErdRect{x0, y0, x1 - x0, y1 - y0};
+  }
+  if (!box) return std::nullopt;
+  const ErdRect world{box->x - 80, box->y - 80, box->w + 160, box->h + 160};
+  const float scale = std::min(188 / world.w, 124 / world.h);
+  const double cx = canvas.x() + canvas.width() - 214 + 6;
+  const double cy = canvas.y() + canvas.height() - 180 + 6;
+  return MinimapTransform{world, scale,
+                          QPointF(cx + (188 - scale * world.w) / 2, cy + (124 - scale * world.h) / 2)};
+}
+
+HitTarget ErdTabState::hit_test(double x, double y) const {
+  if (minimap_exists(*this)) {
+    const double mx = canvas.x() + canvas.width() - 214, my = canvas.y() + canvas.height() - 180;
+    if (mx <= x && x < mx + 200 && my <= y && y < my + 136) return {HitKind::Minimap};
+  }
+  const ErdPoint w = to_world(QPointF(x, y));
+  for (size_t k = saved.notes.size(); k-- > 0;) {
+    const auto& n = saved.notes[k];
+    if (n.x <= w.x && w.x <= n.x + std::max(n.w, 120.f) && n.y <= w.y &&
+        w.y <= n.y + wrap_note_text(n)) {
+      return {HitKind::Note, k};
+    }
+  }
+  const size_t count = std::min(card_rects.size(), cards->size());
+  for (size_t k = count; k-- > 0;) {
+    if (!is_visible(k)) continue;
+    const ErdRect& r = card_rects[k];
+    const ErdCard& c = (*cards)[k];
+    if (!(r.x <= w.x && w.x <= r.right() && r.y <= w.y && w.y <= r.bottom())) continue;
+    const float d = w.y - r.y;
+    if (d < kHeader) return {HitKind::Card, k};
+    const auto row = static_cast<size_t>(std::floor((d - kHeader) / kRow));
+    if (row < c.columns.size()) return {HitKind::ColumnRow, k, row};
+    const float d2 = d - kHeader - kRow * static_cast<float>(c.columns.size());
+    float add_start = 0;
+    if (c.hidden > 0) {
+      if (d2 < kRow && c.cut) return {HitKind::MoreRow, k};
+      add_start = kRow;
+    }
+    if (c.show_add_column && d2 >= add_start && d2 < add_start + kRow) {
+      return {HitKind::AddColumnRow, k};
+    }
+    return {HitKind::Card, k};
+  }
+  const auto& lines = current_routes();
+  std::optional<size_t> best;
+  float best_d = 5 / zoom;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (!lines[i]) continue;
+    const auto& pts = lines[i]->points;
+    float d = segment_distance(w, pts[0], pts[0]);
+    for (size_t k = 0; k + 1 < pts.size(); ++k) d = std::min(d, segment_distance(w, pts[k], pts[k + 1]));
+    if (d < best_d) {
+      best_d = d;
+      best = i;
+    }
+  }
+  if (best) return {HitKind::Relation, *best};
+  for (size_t g = 0; g < saved.groups.size(); ++g) {
+    const auto r = group_rect(saved.groups[g].tables, *graph, card_rects);
+    if (!r) continue;
+    if (r->x <= w.x && w.x <= r->x + std::min(r->w, 260.f) && r->y - 26 <= w.y && w.y <= r->y) {
+      return {HitKind::GroupLabel, g};
+    }
+  }
+  return {};
+}
+
+void ErdTabState::zoom_by(float factor, std::optional<QPointF> anchor) {
+  const QPointF a = anchor ? *anchor - canvas.topLeft()
+                           : QPointF(canvas.width() / 2, canvas.height() / 2);
+  const float old = zoom;
+  const float next = clampf(factor * zoom, kMinZoom, kMaxZoom);
+  pan.x += static_cast<float>(a.x() / old - a.x() / next);
+  pan.y += static_cast<float>(a.y() / old - a.y() / next);
+  zoom = next;
+  view_animation.reset();
+}
+
+// ------------------------------------------------------------ frame work
+
+bool ErdTabState::frame_step(Clock::time_point now) {
+  const float W = static_cast<float>(canvas.width()), H = static_cast<float>(canvas.height());
+  if (W > 0 && !cards->empty()) {
+    if (pending_reveal) {
+      const std::string name = *pending_reveal;
+      pending_reveal.reset();
+      reveal_table(name, false);
+    } else if (pending_fit) {
+      pending_fit = false;
+      if (const auto r = visible_cards_rect()) {
+        const auto [p, z] = fit_target(*r, W, H);
+        pan = p;
+        zoom = z;
+      }
+    }
+  }
+  if (!view_animation) return false;
+  const auto& a = *view_animation;
+  const double t =
+      std::min(1.0, std::chrono::duration<double>(now - a.start).count() / a.duration);
+  const double e = 1 - std::pow(1 - t, 3);
+  zoom = static_cast<float>(
+      std::exp(std::log(a.from_zoom) + e * (std::log(a.to_zoom) - std::log(a.from_zoom))));
+  pan = {static_cast<float>(a.from_pan.x + e * (a.to_pan.x - a.from_pan.x)),
+         static_cast<float>(a.from_pan.y + e * (a.to_pan.y - a.from_pan.y))};
+  if (t >= 1) {
+    view_animation.reset();
+    save_on_change();
+    return false;
+  }
+  return true;
+}
+
+// ------------------------------------------------------------------ input
+
+void ErdTabState::mouse_down(QPointF p, bool middle, int clicks, bool shift) {
+  context_menu.reset();
+  if (middle || space_pan) {
+    drag = CanvasDrag{};
+    drag.kind = DragKind::Pan;
+    drag.start_pointer = p;
+    drag.start_pan = pan;
+    return;
+  }
+  const HitTarget hit = hit_test(p.x(), p.y());
+  const ErdPoint w = to_world(p);
+  const bool twice = clicks >= 2;
+  drag = CanvasDrag{};
+  switch (hit.kind) {
+    case HitKind::Minimap:
+      if (const auto m = minimap_transform()) {
+        const ErdPoint at{static_cast<float>((p.x() - m->position.x()) / m->scale) + m->world.x,
+                          static_cast<float>((p.y() - m->position.y()) / m->scale) + m->world.y};
+        pan = {at.x - static_cast<float>(canvas.width() / 2) / zoom,
+               at.y - static_cast<float>(canvas.height() / 2) / zoom};
+        view_animation.reset();
+        drag.kind = DragKind::Minimap;
+      }
+      break;
+    case HitKind::Nothing:
+      if (shift) {
+        drag.kind = DragKind::Marquee;
+        drag.start_world = w;
+        drag.current = w;
+      } else {
+        drag.kind = DragKind::Pan;
+        drag.start_pointer = p;
+        drag.start_pan = pan;
+      }
+      selected_relation.reset();
+      break;
+    case HitKind::MoreRow:
+      if (hit.a < graph->tables.size()) {
+        expanded.insert(graph->tables[hit.a].name);
+        layout_pending = true;
+      }
+      break;
+    case HitKind::AddColumnRow:
+    case HitKind::ColumnHandle:
+      break;
+    case HitKind::Relation:
+      if (hit.a < graph->relations.size()) {
+        selected_relation = hit.a;
+        selection.clear();
+        if (twice) reveal_table(graph->tables[graph->relations[hit.a].to].name, true);
+      }
+      break;
+    case HitKind::GroupLabel:
+      if (hit.a >= saved.groups.size()) break;
+      if (twice) {
+        new_inline_input(InlineTarget{InlineKind::GroupName, {}, {}, hit.a});
+        break;
+      }
+      selection = saved.groups[hit.a].tables;
+      drag.kind = DragKind::MoveTables;
+      drag.start_world = w;
+      for (const auto& name : selection) {
+        if (auto i = core::erd::table_index_by_name(*graph, name); i && *i < card_rects.size()) {
+          drag.tables.emplace_back(*i, ErdPoint{card_rects[*i].x, card_rects[*i].y});
+        }
+      }
+      break;
+    case HitKind::Note:
+      if (hit.a >= saved.notes.size()) break;
+      if (twice) {
+        new_inline_input(InlineTarget{InlineKind::NoteText, {}, {}, hit.a});
+        break;
+      }
+      drag.kind = DragKind::MoveNote;
+      drag.note = hit.a;
+      drag.start_world = w;
+      drag.note_start = {saved.notes[hit.a].x, saved.notes[hit.a].y};
+      break;
+    case HitKind::Card:
+    case HitKind::ColumnRow: {
+      if (hit.a >= graph->tables.size()) break;
+      const std::string& name = graph->tables[hit.a].name;
+      if (twice) {
+        focus_table(focus && *focus == name ? std::nullopt : std::optional<std::string>(name));
+        break;
+      }
+      auto it = std::find(selection.begin(), selection.end(), name);
+      if (shift) {
+        if (it != selection.end()) {
+          selection.erase(it);
+        } else {
+          selection.push_back(name);
+        }
+      } else if (it == selection.end()) {
+        selection = {name};
+      }
+      selected_relation.reset();
+      drag.kind = DragKind::MoveTables;
+      drag.start_world = w;
+      for (const auto& s : selection) {
+        if (auto i = core::erd::table_index_by_name(*graph, s); i && *i < card_rects.size()) {
+          drag.tables.emplace_back(*i, ErdPoint{card_rects[*i].x, card_rects[*i].y});
+        }
+      }
+      if (sink) sink->inspector_refresh();
+      break;
+    }
+  }
+}
+
+void ErdTabState::drag_move(QPointF p) {
+  pointer = p;
+  const ErdPoint w = to_world(p);
+  switch (drag.kind) {
+    case DragKind::Pan: {
+      const QPointF d = p - drag.start_pointer;
+      if (std::abs(d.x()) + std::abs(d.y()) > 3) drag.moved = true;
+      pan = {drag.start_pan.x - static_cast<float>(d.x()) / zoom,
+             drag.start_pan.y - static_cast<float>(d.y()) / zoom};
+      view_animation.reset();
+      break;
+    }
+    case DragKind::MoveTables: {
+      const float dx = w.x - drag.start_world.x, dy = w.y - drag.start_world.y;
+      if (!drag.moved && zoom * (std::abs(dx) + std::abs(dy)) < 3) break;
+      drag.moved = true;
+      for (const auto& [i, start] : drag.tables) {
+        if (i >= card_rects.size()) continue;
+        card_rects[i].x = std::round(start.x + dx);
+        card_rects[i].y = std::round(start.y + dy);
+      }
+      routes_dirty = true;
+      break;
+    }
+    case DragKind::MoveNote:
+      if (drag.note < saved.notes.size()) {
+        saved.notes[drag.note].x = drag.note_start.x + (w.x - drag.start_world.x);
+        saved.notes[drag.note].y = drag.note_start.y + (w.y - drag.start_world.y);
+        drag.moved = true;
+      }
+      break;
+    case DragKind::Marquee:
+      drag.current = w;
+      break;
+    case DragKind::Minimap:
+      if (const auto m = minimap_transform()) {
+        const ErdPoint at{static_cast<float>((p.x() - m->position.x()) / m->scale) + m->world.x,
+                          static_cast<float>((p.y() - m->position.y()) / m->scale) + m->world.y};
+        pan = {at.x - static_cast<float>(canvas.width() / 2) / zoom,
+               at.y - static_cast<float>(canvas.height() / 2) / zoom};
+      }
+      view_animation.reset();
+      break;
+    default:
+      break;
+  }
+}
+
+void ErdTabState::release() {
+  const CanvasDrag d = drag;
+  drag = CanvasDrag{};
+  switch (d.kind) {
+    case DragKind::Pan:
+      if (!d.moved) {
+        selection.clear();
+        if (sink) sink->inspector_refresh();
+      } else {
+        save_on_change();
+      }
+      break;
+    case DragKind::MoveTables:
+      if (!d.moved) break;
+      for (const auto& [i, start] : d.tables) {
+        if (i >= card_rects.size()) continue;
+        const std::string& name = graph->tables[i].name;
+        if (focus) {
+          focus_positions[name] = {card_rects[i].x, card_rects[i].y};
+        } else {
+          saved.positions[name] = {card_rects[i].x, card_rects[i].y};
+        }
+      }
+      if (!focus) {
+        saved.manual = true;
+        save_on_change();
+      }
+      break;
+    case DragKind::MoveNote:
+      save_on_change();
+      break;
+    case DragKind::Marquee: {
+      const float x0 = std::min(d.start_world.x, d.current.x),
+                  x1 = std::max(d.start_world.x, d.current.x);
+      const float y0 = std::min(d.start_world.y, d.current.y),
+                  y1 = std::max(d.start_world.y, d.current.y);
+      selection.clear();
+      for (size_t i = 0; i < card_rects.size() && i < graph->tables.size(); ++i) {
+        if (!is_visible(i)) continue;
+        const ErdRect& r = card_rects[i];
+        if (r.x < x1 && x0 < r.right() && r.y < y1 && y0 < r.bottom()) {
+          selection.push_back(graph->tables[i].name);
+        }
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+bool ErdTabState::hover_move(QPointF p) {
+  if (drag.kind != DragKind::Idle) return false;
+  pointer = p;
+  const HitTarget h = hit_test(p.x(), p.y());
+  if (hover_differs(h, hover)) {
+    hover = h;
+    return true;
+  }
+  return zoom < 0.3f;
+}
+
+void ErdTabState::hover_end() {
+  hover = {};
+  pointer.reset();
+}
+
+void ErdTabState::wheel(double dx, double dy, bool pixels, QPointF p, bool ctrl) {
+  if (!pixels) {
+    dx *= 24;
+    dy *= 24;
+  }
+  if (ctrl) {
+    const float factor = clampf(static_cast<float>(std::exp(0.006 * dy)), 0.5f, 2.0f);
+    zoom_by(factor, p);
+  } else {
+    pan.x -= static_cast<float>(dx) / zoom;
+    pan.y -= static_cast<float>(dy) / zoom;
+  }
+  view_animation.reset();
+  context_menu.reset();
+}
+
+void ErdTabState::pinch(double delta, QPointF p) {
+  zoom_by(clampf(static_cast<float>(1 + delta), 0.5f, 2.0f), p);
+}
+
+void ErdTabState::key_down(const KeyPress& k, bool canvas_has_focus) {
+  if (k.key == "escape") {
+    if (context_menu) {
+      context_menu.reset();
+    } else if (inline_input) {
+      discard_inline_edit();
+    } else if (drag.kind == DragKind::Relate) {
+      drag = CanvasDrag{};
+    } else if (!focus) {
+      selection.clear();
+      selected_relation.reset();
+    } else {
+      focus_table(std::nullopt);
+    }
+    if (sink) sink->focus_canvas();
+    return;
+  }
+  if (!canvas_has_focus) return;
+  if (k.ctrl) {
+    // The platform modifier is Ctrl here.
+    if (k.key == "f" && !k.alt && sink) sink->focus_find();
+    return;
+  }
+  if (k.alt) return;
+  if (k.key == "+" || k.key == "=") {
+    zoom_by(1.25f);
+  } else if (k.key == "-") {
+    zoom_by(0.8f);
+  } else if (k.key == "0") {
+    zoom_by(1 / zoom);
+  } else if (k.key == "1" || k.key == "2") {
+    hop_depth = k.key == "2" ? 2 : 1;
+    if (focus) focus_table(focus);
+  } else if (k.key == "f") {
+    fit_to_view();
+  } else if (k.key == "l") {
+    layout_pending = relayout_requested = pending_fit = true;
+  } else if (k.key == "space") {
+    space_pan = true;
+  }
+}
+
+void ErdTabState::key_up(const std::string& key) {
+  if (key == "space") space_pan = false;
+}
+
+// ------------------------------------------------------------------- menu
+
+namespace {
+
+CanvasMenuEntry entry(std::string label, std::string icon, CanvasAction action,
+                      bool danger = false) {
+  CanvasMenuEntry e;
+  e.label = std::move(label);
+  e.icon = std::move(icon);
+  e.action = std::move(action);
+  e.danger = danger;
+  return e;
+}
+
+CanvasMenuEntry separator() {
+  CanvasMenuEntry e;
+  e.icon = "minus";
+  return e;
+}
+
+CanvasAction act(ActionKind k, std::string text = {}) {
+  CanvasAction a;
+  a.kind = k;
+  a.text = std::move(text);
+  return a;
+}
+
+CanvasMenuEntry colour_entry(std::vector<std::string> targets) {
+  CanvasAction a = act(ActionKind::SetColour);
+  a.names = std::move(targets);
+  CanvasMenuEntry e = entry("Colour", "palette", a);
+  e.swatches = std::vector<std::string>(std::begin(kGroupPalette), std::end(kGroupPalette));
+  return e;
+}
+
+// A group reference among the colour targets: U+0001 and the index.
+std::optional<size_t> group_reference(const std::string& target) {
+  if (target.size() < 2 || target[0] != '\x01') return std::nullopt;
+  std::string_view rest(target);
+  rest.remove_prefix(1);
+  if (!rest.empty() && rest[0] == '+') rest.remove_prefix(1);
+  if (rest.empty()) return std::nullopt;
+  size_t v = 0;
+  for (char c : rest) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<size_t>(c - '0');
+  }
+  return v;
+}
+
+}  // namespace
+
+void ErdTabState::open_context_menu(QPointF p) {
+  const HitTarget hit = hit_test(p.x(), p.y());
+  const ErdPoint w = to_world(p);
+  std::vector<CanvasMenuEntry> entries;
+  switch (hit.kind) {
+    case HitKind::Nothing:
+    case HitKind::Minimap: {
+      CanvasAction note = act(ActionKind::AddNote);
+      note.point = w;
+      entries.push_back(entry("Add Note Here", "sticky-note", note));
+      entries.push_back(separator());
+      entries.push_back(entry("Zoom to Fit", "maximize", act(ActionKind::ZoomToFit)));
+      entries.push_back(entry("Auto Layout", "wand-sparkles", act(ActionKind::AutoLayout)));
+      break;
+    }
+    case HitKind::Note: {
+      CanvasAction edit = act(ActionKind::EditNote), del = act(ActionKind::DeleteNote);
+      edit.index = del.index = hit.a;
+      entries.push_back(entry("Edit Note", "pencil", edit));
+      entries.push_back(entry("Delete Note", "trash", del, true));
+      break;
+    }
+    case HitKind::GroupLabel: {
+      CanvasAction rename = act(ActionKind::RenameGroup), remove = act(ActionKind::RemoveGroup);
+      rename.index = remove.index = hit.a;
+      entries.push_back(entry("Rename Group", "text-cursor-input", rename));
+      entries.push_back(colour_entry({"\x01" + std::to_string(hit.a)}));
+      entries.push_back(entry("Remove Group", "square-dashed", remove, true));
+      break;
+    }
+    case HitKind::Relation: {
+      if (hit.a >= graph->relations.size()) return;
+      selected_relation = hit.a;
+      const auto& r = graph->relations[hit.a];
+      const std::string& to = graph->tables[r.to].name;
+      const std::string& from = graph->tables[r.from].name;
+      entries.push_back(entry("Go to " + to, "arrow-right", act(ActionKind::GoToTable, to)));
+      entries.push_back(entry("Go to " + from, "arrow-left", act(ActionKind::GoToTable, from)));
+      entries.push_back(
+          entry("Copy Constraint Name", "copy", act(ActionKind::CopyText, r.name)));
+      break;
+    }
+    default: {
+      if (hit.a >= graph->tables.size()) return;
+      const auto& table = graph->tables[hit.a];
+      const std::string& name = table.name;
+      if (std::find(selection.begin(), selection.end(), name) == selection.end()) {
+        selection = {name};
+      }
+      if (hit.kind == HitKind::ColumnRow && hit.a < cards->size() &&
+          hit.b < (*cards)[hit.a].columns.size()) {
+        const auto& col = table.columns[(*cards)[hit.a].columns[hit.b]];
+        for (const auto& r : graph->relations) {
+          if (r.from != hit.a) continue;
+          if (std::find(r.columns.begin(), r.columns.end(), col.name) == r.columns.end()) continue;
+          const std::string& to = graph->tables[r.to].name;
+          entries.push_back(entry("Go to " + to, "arrow-right", act(ActionKind::GoToTable, to)));
+          break;
+        }
+        entries.push_back(entry("Copy \u201C" + col.name + "\u201D", "copy",
+                                act(ActionKind::CopyText, col.name)));
+        entries.push_back(separator());
+      }
+      if (focus && *focus == name) {
+        entries.push_back(entry("Clear Focus", "focus", act(ActionKind::FocusTable, "")));
+      } else {
+        entries.push_back(entry("Focus Neighbours", "focus", act(ActionKind::FocusTable, name)));
+      }
+      entries.push_back(entry("Open Data", "table", act(ActionKind::OpenData, name)));
+      entries.push_back(entry("Open Structure", "columns-3", act(ActionKind::OpenStructure, name)));
+      entries.push_back(separator());
+      entries.push_back(colour_entry(selection));
+      CanvasAction group = act(ActionKind::GroupTables);
+      group.names = selection;
+      entries.push_back(
+          entry(selection.size() > 1 ? "Group Selection" : "New Group", "group", group));
+      for (size_t g = 0; g < saved.groups.size(); ++g) {
+        const auto& t = saved.groups[g].tables;
+        if (std::find(t.begin(), t.end(), name) == t.end()) continue;
+        CanvasAction remove = act(ActionKind::RemoveGroup);
+        remove.index = g;
+        entries.push_back(entry("Remove Group", "square-dashed", remove));
+        break;
+      }
+      entries.push_back(entry("Copy Name", "copy", act(ActionKind::CopyText, name)));
+      break;
+    }
+  }
+  context_menu = ContextMenu{std::move(entries), p};
+}
+
+void ErdTabState::apply_action(const CanvasAction& action,
+                               const std::optional<std::string>& colour) {
+  // The action may live in the menu that closes here.
+  const CanvasAction a = action;
+  context_menu.reset();
+  switch (a.kind) {
+    case ActionKind::FocusTable:
+      focus_table(a.text.empty() ? std::nullopt : std::optional<std::string>(a.text));
+      break;
+    case ActionKind::OpenData:
+    case ActionKind::OpenStructure:
+      if (sink) sink->open_table(a.text, a.kind == ActionKind::OpenStructure);
+      break;
+    case ActionKind::SetColour:
+      for (const auto& target : a.names) {
+        if (const auto g = group_reference(target)) {
+          if (colour && *g < saved.groups.size()) saved.groups[*g].color = *colour;
+        } else if (colour) {
+          saved.colors[target] = *colour;
+        } else {
+          saved.colors.erase(target);
+        }
+      }
+      layout_pending = true;
+      save_on_change();
+      break;
+    case ActionKind::GroupTables: {
+      for (auto& g : saved.groups) {
+        std::erase_if(g.tables, [&](const std::string& t) {
+          return std::find(a.names.begin(), a.names.end(), t) != a.names.end();
+        });
+      }
+      std::erase_if(saved.groups, [](const core::ErdGroup& g) { return g.tables.empty(); });
+      const size_t n = saved.groups.size();
+      saved.groups.push_back(core::ErdGroup{"Group " + std::to_string(n + 1), kGroupPalette[n % 8],
+                                            a.names});
+      save_on_change();
+      new_inline_input(InlineTarget{InlineKind::GroupName, {}, {}, n});
+      break;
+    }
+    case ActionKind::RemoveGroup:
+      if (a.index < saved.groups.size()) {
+        saved.groups.erase(saved.groups.begin() + static_cast<std::ptrdiff_t>(a.index));
+        save_on_change();
+      }
+      break;
+    case ActionKind::RenameGroup:
+      new_inline_input(InlineTarget{InlineKind::GroupName, {}, {}, a.index});
+      break;
+    case ActionKind::CopyText:
+      if (sink) {
+        sink->copy_text(a.text);
+        sink->notify("Copied " + a.text);
+      }
+      break;
+    case ActionKind::GoToTable:
+      reveal_table(a.text, true);
+      break;
+    case ActionKind::AddNote:
+      saved.notes.push_back(core::ErdNote{"", a.point.x, a.point.y, 200, "#EAB308"});
+      new_inline_input(InlineTarget{InlineKind::NoteText, {}, {}, saved.notes.size() - 1});
+      break;
+    case ActionKind::EditNote:
+      new_inline_input(InlineTarget{InlineKind::NoteText, {}, {}, a.index});
+      break;
+    case ActionKind::DeleteNote:
+      if (a.index < saved.notes.size()) {
+        saved.notes.erase(saved.notes.begin() + static_cast<std::ptrdiff_t>(a.index));
+        save_on_change();
+      }
+      break;
+    case ActionKind::ZoomToFit:
+      fit_to_view();
+      break;
+    case ActionKind::AutoLayout:
+      layout_pending = relayout_requested = pending_fit = true;
+      break;
+  }
+}
+
+// --------------------------------------------------------------- editing
+
+void ErdTabState::new_inline_input(const InlineTarget& target) {
+  std::string text, placeholder = "name";
+  switch (target.kind) {
+    case InlineKind::TableName:
+      text = target.table;
+      break;
+    case InlineKind::ColumnName:
+      text = target.column;
+      break;
+    case InlineKind::ColumnType: {
+      placeholder = "type, e.g. varchar(64)";
+      if (auto t = core::erd::table_index_by_name(*graph, target.table)) {
+        for (const auto& c : graph->tables[*t].columns) {
+          if (core::ascii_eq_ignore_case(c.name, target.column)) {
+            text = core::ascii_lower(c.type_text);
+            break;
+          }
+        }
+      }
+      break;
+    }
+    case InlineKind::NoteText:
+      placeholder = "Note\u2026";
+      if (target.index < saved.notes.size()) text = saved.notes[target.index].text;
+      break;
+    case InlineKind::GroupName:
+      if (target.index < saved.groups.size()) text = saved.groups[target.index].name;
+      break;
+  }
+  inline_input = target;
+  if (sink) sink->open_editor(target, text, placeholder);
+}
+
+void ErdTabState::commit_inline_edit(const std::string& typed) {
+  if (!inline_input) return;
+  const InlineTarget target = *inline_input;
+  inline_input.reset();
+  const std::string t = trimmed(typed);
+  switch (target.kind) {
+    case InlineKind::NoteText:
+      if (target.index < saved.notes.size()) {
+        auto& note = saved.notes[target.index];
+        if (!t.empty() || !note.text.empty()) {
+          note.text = t;
+        } else {
+          saved.notes.erase(saved.notes.begin() + static_cast<std::ptrdiff_t>(target.index));
+        }
+      }
+      save_on_change();
+      break;
+    case InlineKind::GroupName:
+      if (target.index < saved.groups.size() && !t.empty()) saved.groups[target.index].name = t;
+      save_on_change();
+      break;
+    default:
+      // Table and column edits stage designer changes; the designer is off.
+      break;
+  }
+  if (sink) {
+    sink->close_editor();
+    sink->focus_canvas();
+  }
+}
+
+void ErdTabState::discard_inline_edit() {
+  if (!inline_input) return;
+  const InlineTarget target = *inline_input;
+  inline_input.reset();
+  // A note added and abandoned before it had any text is not kept.
+  if (sink) sink->close_editor();
+  (void)target;
+}
+
+// ------------------------------------------------------- export and status
+
+ErdScope ErdTabState::export_scope() const {
+  return erd::export_scope(*graph, *visible, focus, hop_depth);
+}
+
+std::string ErdTabState::status_text(double paint_ms) const {
+  const size_t n = graph->tables.size();
+  size_t shown = 0;
+  for (size_t i = 0; i < n; ++i) shown += is_visible(i);
+  std::string out = shown == n ? std::to_string(n) + " tables"
+                               : std::to_string(shown) + " of " + std::to_string(n) + " tables";
+  out += " \u00B7 " + std::to_string(graph->relations.size()) + " relationships";
+  if (!selection.empty()) out += " \u00B7 " + std::to_string(selection.size()) + " selected";
+  char timing[96];
+  std::snprintf(timing, sizeof timing, " \u00B7 layout %.1f ms \u00B7 paint %.1f ms", layout_ms,
+                paint_ms);
+  return out + timing;
+}
+
+uint8_t ErdTabState::detail_stored_index() const {
+  return saved.detail == "names" ? 2 : saved.detail == "keys" ? 1 : 0;
+}
+
+}  // namespace quarn::erd

@@ -1,0 +1,560 @@
+// The diagram tab's rules without its widgets: hit testing, zoom, find,
+// card measurement, loads that end out of order, the stored diagram's
+// writes, keys, gestures, the menu's group and note actions.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QImage>
+#include <QTemporaryDir>
+
+#include "src/erd/export_file.h"
+#include "src/erd/svg.h"
+#include "src/erd/tab_logic.h"
+#include "src/theme/tokens.h"
+
+using namespace quarn;
+using namespace quarn::erd;
+
+namespace {
+
+struct Recorder : ErdSink {
+  std::vector<std::string> toasts;
+  std::vector<std::pair<std::string, bool>> opened;
+  std::vector<std::string> clipboard;
+  int editors = 0, closed = 0, canvas_focus = 0, find_focus = 0, inspector = 0;
+  void notify(const std::string& t) override { toasts.push_back(t); }
+  void open_table(const std::string& t, bool s) override { opened.emplace_back(t, s); }
+  void inspector_refresh() override { ++inspector; }
+  void copy_text(const std::string& t) override { clipboard.push_back(t); }
+  void open_editor(const InlineTarget&, const std::string&, const std::string&) override {
+    ++editors;
+  }
+  void close_editor() override { ++closed; }
+  void focus_canvas() override { ++canvas_focus; }
+  void focus_find() override { ++find_focus; }
+};
+
+core::session::ColumnInfo column(std::string name, std::string type, std::string key = "",
+                                 bool nullable = false) {
+  core::session::ColumnInfo c;
+  c.name = std::move(name);
+  c.column_type = std::move(type);
+  c.key = std::move(key);
+  c.nullable = nullable;
+  return c;
+}
+
+// The qa shop: customers, orders -> customers, order_items -> orders and
+// products, reviews -> products.
+core::session::SchemaInfoPtr shop(size_t extra_columns = 0) {
+  auto s = std::make_shared<core::session::SchemaInfo>();
+  s->database = "qa";
+  s->tables = {"customers", "orders", "order_items", "products", "reviews"};
+  s->columns["customers"] = {column("id", "int", "PRI"), column("email", "varchar(200)", "UNI")};
+  s->columns["orders"] = {column("id", "int", "PRI"), column("customer_id", "int", "MUL")};
+  s->columns["order_items"] = {column("id", "int", "PRI"), column("order_id", "int", "MUL"),
+                               column("product_id", "int", "MUL")};
+  s->columns["products"] = {column("id", "int", "PRI"), column("name", "varchar(80)")};
+  s->columns["reviews"] = {column("id", "int", "PRI"), column("product_id", "int", "MUL")};
+  for (size_t i = 0; i < extra_columns; ++i) {
+    s->columns["products"].push_back(column("c" + std::to_string(i), "int", "", true));
+  }
+  auto fk = [](std::string name, std::string table, std::string col, std::string ref) {
+    core::session::ForeignKeyInfo k;
+    k.name = std::move(name);
+    k.table = std::move(table);
+    k.columns = {std::move(col)};
+    k.ref_table = std::move(ref);
+    k.ref_columns = {"id"};
+    return k;
+  };
+  s->foreign_keys = {fk("fk_o_c", "orders", "customer_id", "customers"),
+                     fk("fk_i_o", "order_items", "order_id", "orders"),
+                     fk("fk_i_p", "order_items", "product_id", "products"),
+                     fk("fk_r_p", "reviews", "product_id", "products")};
+  return s;
+}
+
+// Every character 7 wide, names 8: widths that do not depend on fonts.
+float fixed_width(const std::string& text, TextStyle style) {
+  return static_cast<float>(text.size()) * (style == TextStyle::TableName ? 8.f : 7.f);
+}
+
+struct Fixture {
+  Recorder sink;
+  ErdTabState s;
+  std::vector<core::ErdSaved> writes;
+  std::optional<std::string> fail;
+
+  explicit Fixture(core::session::SchemaInfoPtr schema = shop()) {
+    s.sink = &sink;
+    s.database = "qa";
+    s.save = [this](const core::ErdSaved& saved) -> std::optional<std::string> {
+      if (fail) return fail;
+      writes.push_back(saved);
+      return std::nullopt;
+    };
+    const uint64_t n = s.begin_load();
+    s.load_finished(n, std::move(schema), {}, 1);
+    s.canvas = QRectF(0, 0, 1200, 800);
+    s.measure_and_place(fixed_width);
+  }
+  size_t idx(const std::string& name) { return *core::erd::table_index_by_name(*s.graph, name); }
+  // The window point of a world point.
+  QPointF screen(float x, float y) {
+    return QPointF((x - s.pan.x) * s.zoom + s.canvas.x(), (y - s.pan.y) * s.zoom + s.canvas.y());
+  }
+};
+
+TEST(ErdTabLogic, HitTestOrder) {
+  Fixture f;
+  auto& s = f.s;
+  s.zoom = 1;
+  s.pan = {0, 0};
+  // Two cards on top of each other: the later card wins.
+  for (size_t i = 0; i < s.card_rects.size(); ++i) s.card_rects[i] = {5000.f + 400 * i, 5000, 200, 80};
+  s.card_rects[f.idx("customers")] = {100, 100, 200, 80};
+  s.card_rects[f.idx("orders")] = {150, 120, 200, 80};
+  s.routes_dirty = true;
+  EXPECT_EQ(s.hit_test(160, 125).kind, HitKind::Card);
+  EXPECT_EQ(s.hit_test(160, 125).a, f.idx("orders"));
+  EXPECT_EQ(s.hit_test(110, 105).a, f.idx("customers"));
+  // The minimap box comes first, even over a card.
+  s.card_rects[f.idx("reviews")] = {1200 - 200, 800 - 170, 150, 100};
+  EXPECT_EQ(s.hit_test(1200 - 150, 800 - 165).kind, HitKind::Minimap);
+  // Without room for it there is no minimap and the card is hit.
+  s.canvas = QRectF(0, 0, 499, 800);
+  s.card_rects[f.idx("reviews")] = {499 - 200, 800 - 170, 150, 100};
+  EXPECT_EQ(s.hit_test(499 - 150, 800 - 165).kind, HitKind::Card);
+  // A row of a card: header 34, rows of 22.
+  s.canvas = QRectF(0, 0, 1200, 800);
+  const ErdRect r = s.card_rects[f.idx("order_items")] = {600, 0, 200, 34 + 3 * 22 + 6};
+  const HitTarget row = s.hit_test(r.x + 10, r.y + 34 + 22 + 5);
+  EXPECT_EQ(row.kind, HitKind::ColumnRow);
+  EXPECT_EQ(row.b, 1u);
+  // A note narrower than 120 is hit up to 120 right of its x.
+  s.saved.notes.push_back(core::ErdNote{"", 900, 300, 60, "#EAB308"});
+  EXPECT_EQ(s.hit_test(900 + 119, 310).kind, HitKind::Note);
+  EXPECT_EQ(s.hit_test(900 + 121, 310).kind, HitKind::Nothing);
+}
+
+TEST(ErdTabLogic, HitTestLineTolerance) {
+  for (float zoom : {0.5f, 1.0f, 2.0f}) {
+    Fixture f;
+    auto& s = f.s;
+    s.zoom = zoom;
+    s.pan = {-50, -50};
+    s.saved.notes.clear();
+    const auto& routes = s.current_routes();
+    size_t line = 0;
+    while (line < routes.size() && !routes[line]) ++line;
+    ASSERT_LT(line, routes.size());
+    // Midway along the route's middle segment, pushed off it sideways.
+    const auto& p = routes[line]->points;
+    const ErdPoint a = p[1], b = p[2];
+    const float mx = (a.x + b.x) / 2, my = (a.y + b.y) / 2;
+    const bool vertical = std::abs(a.x - b.x) < std::abs(a.y - b.y);
+    auto at = [&](float off) {
+      return vertical ? f.screen(mx + off, my) : f.screen(mx, my + off);
+    };
+    const HitTarget near = s.hit_test(at(4.9f / zoom).x(), at(4.9f / zoom).y());
+    EXPECT_EQ(near.kind, HitKind::Relation) << zoom;
+    EXPECT_EQ(near.a, line) << zoom;
+    const QPointF far = at(5.05f / zoom);
+    EXPECT_NE(s.hit_test(far.x(), far.y()).kind, HitKind::Relation) << zoom;
+  }
+}
+
+TEST(ErdTabLogic, ZoomByStaysInRangeAboutTheAnchor) {
+  Fixture f;
+  auto& s = f.s;
+  s.zoom = 1;
+  s.pan = {10, 20};
+  const QPointF anchor(300, 200);
+  const ErdPoint before = s.to_world(anchor);
+  for (int i = 0; i < 100; ++i) s.zoom_by(1.25f, anchor);
+  EXPECT_FLOAT_EQ(s.zoom, 2.5f);
+  const ErdPoint after = s.to_world(anchor);
+  EXPECT_NEAR(after.x, before.x, 1e-2);
+  EXPECT_NEAR(after.y, before.y, 1e-2);
+  for (int i = 0; i < 100; ++i) s.zoom_by(0.8f);
+  EXPECT_FLOAT_EQ(s.zoom, 0.04f);
+  s.zoom_by(1 / s.zoom);
+  EXPECT_FLOAT_EQ(s.zoom, 1.0f);
+  // The wheel: 120 px with Ctrl doubles (clamped factor); three lines are 72 px.
+  s.zoom_by(1 / s.zoom);
+  s.wheel(0, 120, true, anchor, true);
+  EXPECT_FLOAT_EQ(s.zoom, 2.0f);
+  s.zoom = 1;
+  s.wheel(0, 3, false, anchor, true);
+  EXPECT_NEAR(s.zoom, std::exp(0.006f * 72), 1e-4);
+  s.zoom = 0.5f;
+  s.pan = {0, 0};
+  s.wheel(0, 10, true, anchor, false);
+  EXPECT_FLOAT_EQ(s.pan.y, -20);
+}
+
+TEST(ErdTabLogic, FindOrder) {
+  core::erd::ErdGraph g;
+  for (const char* n : {"order_line", "orders_old", "reorder", "order", "xorderx", "ordx",
+                        "customers"}) {
+    g.tables.push_back(core::erd::ErdTable{n, {}});
+  }
+  const auto hits = find_hits(g, "order");
+  ASSERT_GE(hits.size(), 5u);
+  // Exact, then prefixes (shorter first), then substrings.
+  EXPECT_EQ(hits[0], 3u);
+  EXPECT_EQ(hits[1], 0u);  // order_line and orders_old: both 10 + 100, diagram order
+  EXPECT_EQ(hits[2], 1u);
+  EXPECT_EQ(hits[3], 2u);  // reorder 7 + 200
+  EXPECT_EQ(hits[4], 4u);  // xorderx 7 + 200
+  EXPECT_TRUE(std::find(hits.begin(), hits.end(), 6u) == hits.end());
+  core::erd::ErdGraph many;
+  for (int i = 0; i < 20; ++i) many.tables.push_back({"t" + std::to_string(i), {}});
+  EXPECT_EQ(find_hits(many, "t").size(), 8u);
+  EXPECT_TRUE(find_hits(many, "").empty());
+}
+
+TEST(ErdTabLogic, CardMeasurement) {
+  struct Case {
+    size_t extra;  // columns added to products (2 of its own)
+    uint8_t detail;
+    size_t shown, hidden;
+    bool cut;
+    float height;
+  };
+  for (const Case& c : std::vector<Case>{
+           {15, 0, 12, 5, true, 34 + 13 * 22 + 6},  // 17 columns
+           {14, 0, 16, 0, false, 34 + 16 * 22 + 6},
+           {8, 1, 1, 9, false, 34 + 2 * 22 + 6},  // keys: 1 of 10
+           {0, 2, 0, 0, false, 34},
+       }) {
+    Fixture f(shop(c.extra));
+    f.s.detail = c.detail;
+    f.s.measure_and_place(fixed_width);
+    const size_t p = f.idx("products");
+    const ErdCard& card = (*f.s.cards)[p];
+    EXPECT_EQ(card.columns.size(), c.shown) << c.extra << " " << int(c.detail);
+    EXPECT_EQ(card.hidden, c.hidden) << c.extra;
+    EXPECT_EQ(card.cut, c.cut) << c.extra;
+    EXPECT_FLOAT_EQ(f.s.card_rects[p].h, c.height) << c.extra;
+    EXPECT_GE(f.s.card_rects[p].w, 170);
+    EXPECT_LE(f.s.card_rects[p].w, 380);
+    EXPECT_EQ(f.s.card_rects[p].w, std::ceil(f.s.card_rects[p].w));
+  }
+  // The more row expands a cut card on the next pass.
+  Fixture f(shop(15));
+  const size_t p = f.idx("products");
+  const ErdRect r = f.s.card_rects[p];
+  f.s.mouse_down(f.screen(r.x + 10, r.y + 34 + 12 * 22 + 5), false, 1, false);
+  EXPECT_TRUE(f.s.layout_pending);
+  f.s.measure_and_place(fixed_width);
+  EXPECT_EQ((*f.s.cards)[p].columns.size(), 17u);
+  // Default colours follow the prefix; a stored colour wins.
+  EXPECT_EQ(default_card_color("order_items"), default_card_color("order-lines"));
+  EXPECT_EQ(default_card_color("_tmp"), theme::parse_hex_color("#8B5CF6"));
+}
+
+TEST(ErdTabLogic, LoadsEndingOutOfOrderShowTheLaterOne) {
+  Recorder sink;
+  ErdTabState s;
+  s.sink = &sink;
+  const uint64_t first = s.begin_load();
+  const uint64_t second = s.begin_load();
+  auto later = shop();
+  auto earlier = std::make_shared<core::session::SchemaInfo>(*shop());
+  earlier->columns.erase("reviews");
+  earlier->tables.pop_back();
+  EXPECT_TRUE(s.load_finished(second, later, {}, 1));
+  EXPECT_FALSE(s.load_finished(first, earlier, {}, 1));
+  EXPECT_EQ(s.graph->tables.size(), 5u);
+  EXPECT_FALSE(s.loading);
+  // A failure after a success keeps the cards and shows the message.
+  const uint64_t third = s.begin_load();
+  s.load_finished(third, nullptr, "Lost connection", 1);
+  EXPECT_EQ(s.load_error, "Lost connection");
+  EXPECT_EQ(s.graph->tables.size(), 5u);
+}
+
+TEST(ErdTabLogic, FailedSavesAreToldOnceUntilOneSucceeds) {
+  Fixture f;
+  f.fail = "Couldn't save /d/x.json: Not a directory";
+  f.s.save_on_change();
+  f.s.save_on_change();
+  ASSERT_EQ(f.sink.toasts.size(), 1u);
+  EXPECT_EQ(f.sink.toasts[0], "Couldn't save /d/x.json: Not a directory");
+  f.fail.reset();
+  f.s.save_on_change();
+  f.fail = "Couldn't save /d/x.json: Disk full";
+  f.s.save_on_change();
+  EXPECT_EQ(f.sink.toasts.size(), 2u);
+}
+
+TEST(ErdTabLogic, EscapeUnwindsOneLayerAtATime) {
+  Fixture f;
+  auto& s = f.s;
+  s.focus_table(std::string("orders"));
+  s.open_context_menu(f.screen(s.card_rects[f.idx("orders")].x + 5, s.card_rects[f.idx("orders")].y + 5));
+  ASSERT_TRUE(s.context_menu);
+  s.new_inline_input(InlineTarget{InlineKind::NoteText, {}, {}, 0});
+  s.key_down({"escape"}, false);
+  EXPECT_FALSE(s.context_menu);
+  EXPECT_TRUE(s.inline_input);
+  s.key_down({"escape"}, false);
+  EXPECT_FALSE(s.inline_input);
+  EXPECT_TRUE(s.focus);
+  s.key_down({"escape"}, false);
+  EXPECT_FALSE(s.focus);
+  EXPECT_FALSE(s.selection.empty());
+  s.key_down({"escape"}, false);
+  EXPECT_TRUE(s.selection.empty());
+}
+
+TEST(ErdTabLogic, CanvasKeys) {
+  Fixture f;
+  auto& s = f.s;
+  s.zoom = 1;
+  s.key_down({"+"}, true);
+  EXPECT_FLOAT_EQ(s.zoom, 1.25f);
+  s.key_down({"="}, true);
+  EXPECT_FLOAT_EQ(s.zoom, 1.5625f);
+  s.key_down({"0"}, true);
+  EXPECT_FLOAT_EQ(s.zoom, 1.0f);
+  s.key_down({"-"}, true);
+  EXPECT_FLOAT_EQ(s.zoom, 0.8f);
+  s.key_down({"+"}, false);  // the canvas does not hold the focus
+  EXPECT_FLOAT_EQ(s.zoom, 0.8f);
+  s.key_down({"2"}, true);
+  EXPECT_EQ(s.hop_depth, 2);
+  EXPECT_FALSE(s.focus);
+  s.key_down({"l"}, true);
+  EXPECT_TRUE(s.layout_pending && s.relayout_requested && s.pending_fit);
+  s.key_down({"f", true}, true);
+  EXPECT_EQ(f.sink.find_focus, 1);
+  s.key_down({"f", false, true}, true);  // Alt+F: nothing
+  EXPECT_EQ(f.sink.find_focus, 1);
+  s.key_down({"space"}, true);
+  EXPECT_TRUE(s.space_pan);
+  s.key_up("a");
+  EXPECT_TRUE(s.space_pan);
+  s.key_up("space");
+  EXPECT_FALSE(s.space_pan);
+}
+
+TEST(ErdTabLogic, CardDragMovesByWholeUnitsAndMarksManual) {
+  Fixture f;
+  auto& s = f.s;
+  s.zoom = 2;
+  const size_t o = f.idx("orders");
+  const ErdRect r = s.card_rects[o];
+  const QPointF start = f.screen(r.x + 20, r.y + 10);
+  s.mouse_down(start, false, 1, false);
+  s.drag_move(start + QPointF(1, 1));  // 2 px: nothing moves
+  EXPECT_EQ(s.card_rects[o].x, r.x);
+  s.drag_move(start + QPointF(41, -9));
+  EXPECT_EQ(s.card_rects[o].x, std::round(r.x + 20.5f));
+  EXPECT_EQ(s.card_rects[o].y, std::round(r.y - 4.5f));
+  const size_t before = f.writes.size();
+  s.release();
+  ASSERT_EQ(f.writes.size(), before + 1);
+  EXPECT_TRUE(f.writes.back().manual);
+  EXPECT_EQ(f.writes.back().positions.at("orders")[0], s.card_rects[o].x);
+  // While a table is focused only the focus positions move.
+  s.focus_table(std::string("orders"));
+  s.view_animation.reset();
+  const size_t writes = f.writes.size();
+  const ErdRect fr = s.card_rects[o];
+  const QPointF p = f.screen(fr.x + 20, fr.y + 10);
+  s.mouse_down(p, false, 1, false);
+  s.drag_move(p + QPointF(30, 0));
+  s.release();
+  EXPECT_EQ(f.writes.size(), writes);
+  EXPECT_EQ(s.focus_positions.at("orders").x, s.card_rects[o].x);
+}
+
+TEST(ErdTabLogic, MarqueeEitherDirection) {
+  Fixture f;
+  auto& s = f.s;
+  s.zoom = 1;
+  s.saved.notes.clear();
+  const ErdRect a = s.card_rects[f.idx("customers")];
+  s.pan = {a.x - 200, a.y - 200};
+  s.mouse_down(f.screen(a.x - 5, a.y - 5), false, 1, true);
+  ASSERT_EQ(s.drag.kind, DragKind::Marquee);
+  s.drag_move(f.screen(a.x + 5, a.y + 5));
+  s.release();
+  EXPECT_EQ(s.selection, std::vector<std::string>{"customers"});
+  // From the lower right to the upper left over every card.
+  ErdPoint lo{1e9, 1e9}, hi{-1e9, -1e9};
+  for (const auto& r : s.card_rects) {
+    lo = {std::min(lo.x, r.x), std::min(lo.y, r.y)};
+    hi = {std::max(hi.x, r.right()), std::max(hi.y, r.bottom())};
+  }
+  s.pan = {lo.x - 300, lo.y - 300};
+  s.zoom = 0.1f;
+  s.mouse_down(f.screen(hi.x + 50, hi.y + 50), false, 1, true);
+  ASSERT_EQ(s.drag.kind, DragKind::Marquee);
+  s.drag_move(f.screen(lo.x - 50, lo.y - 50));
+  s.release();
+  EXPECT_EQ(s.selection.size(), 5u);
+  // Hidden tables are never selected by it.
+  s.set_filter("ord*");
+  s.mouse_down(f.screen(hi.x + 50, hi.y + 50), false, 1, true);
+  s.drag_move(f.screen(lo.x - 50, lo.y - 50));
+  s.release();
+  EXPECT_EQ(s.selection.size(), 2u);
+}
+
+TEST(ErdTabLogic, GroupsAndNotes) {
+  Fixture f;
+  auto& s = f.s;
+  CanvasAction g;
+  g.kind = ActionKind::GroupTables;
+  g.names = {"orders", "order_items"};
+  s.apply_action(g, std::nullopt);
+  ASSERT_EQ(s.saved.groups.size(), 1u);
+  EXPECT_EQ(s.saved.groups[0].name, "Group 1");
+  EXPECT_EQ(s.saved.groups[0].color, "#3B82F6");
+  EXPECT_EQ(s.inline_input->kind, InlineKind::GroupName);
+  s.commit_inline_edit("  ");
+  EXPECT_EQ(s.saved.groups[0].name, "Group 1");  // an empty name keeps the old one
+  // Grouping every table of a group deletes it first.
+  s.apply_action(g, std::nullopt);
+  ASSERT_EQ(s.saved.groups.size(), 1u);
+  EXPECT_EQ(s.saved.groups[0].name, "Group 1");
+  s.discard_inline_edit();
+  for (int i = 0; i < 7; ++i) {
+    s.saved.groups.push_back(core::ErdGroup{"g", "#000000", {"t" + std::to_string(i)}});
+  }
+  g.names = {"reviews"};
+  s.apply_action(g, std::nullopt);
+  EXPECT_EQ(s.saved.groups.back().name, "Group 9");
+  EXPECT_EQ(s.saved.groups.back().color, "#3B82F6");
+  s.discard_inline_edit();
+
+  // A note: typing alone stores nothing; committing twice applies once.
+  CanvasAction n;
+  n.kind = ActionKind::AddNote;
+  n.point = {300, 20};
+  const size_t writes = f.writes.size();
+  s.apply_action(n, std::nullopt);
+  EXPECT_EQ(f.writes.size(), writes);
+  s.commit_inline_edit(" hi ");
+  s.commit_inline_edit("again");
+  ASSERT_EQ(f.writes.size(), writes + 1);
+  EXPECT_EQ(f.writes.back().notes.back().text, "hi");
+  // An empty new note committed empty is removed; an existing one emptied stays.
+  s.apply_action(n, std::nullopt);
+  const size_t notes = s.saved.notes.size();
+  s.commit_inline_edit("");
+  EXPECT_EQ(s.saved.notes.size(), notes - 1);
+  s.new_inline_input(InlineTarget{InlineKind::NoteText, {}, {}, 0});
+  s.commit_inline_edit("");
+  EXPECT_EQ(s.saved.notes.size(), notes - 1);
+  EXPECT_EQ(s.saved.notes[0].text, "");
+}
+
+TEST(ErdTabLogic, TableMenuAndActions) {
+  Fixture f;
+  auto& s = f.s;
+  const ErdRect r = s.card_rects[f.idx("orders")];
+  s.open_context_menu(f.screen(r.x + 10, r.y + 10));
+  ASSERT_TRUE(s.context_menu);
+  std::vector<std::string> labels;
+  for (const auto& e : s.context_menu->entries) labels.push_back(e.label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"Focus Neighbours", "Open Data", "Open Structure",
+                                              "", "Colour", "New Group", "Copy Name"}));
+  EXPECT_EQ(s.selection, std::vector<std::string>{"orders"});
+  const auto entries = s.context_menu->entries;
+  s.apply_action(*entries[2].action, std::nullopt);
+  s.apply_action(*entries[1].action, std::nullopt);
+  ASSERT_EQ(f.sink.opened.size(), 2u);
+  EXPECT_EQ(f.sink.opened[0], std::make_pair(std::string("orders"), true));
+  EXPECT_EQ(f.sink.opened[1], std::make_pair(std::string("orders"), false));
+  CanvasAction copy;
+  copy.kind = ActionKind::CopyText;
+  copy.text = "orders";
+  s.apply_action(copy, std::nullopt);
+  EXPECT_EQ(f.sink.clipboard.back(), "orders");
+  EXPECT_EQ(f.sink.toasts.back(), "Copied orders");
+  // Colour on three tables, then the reset swatch.
+  CanvasAction colour;
+  colour.kind = ActionKind::SetColour;
+  colour.names = {"orders", "reviews", "customers"};
+  s.apply_action(colour, std::string("#EC4899"));
+  EXPECT_EQ(s.saved.colors.size(), 3u);
+  s.apply_action(colour, std::nullopt);
+  EXPECT_TRUE(s.saved.colors.empty());
+}
+
+TEST(ErdTabLogic, FocusAndExportScope) {
+  Fixture f;
+  auto& s = f.s;
+  EXPECT_FALSE(s.export_scope());
+  s.focus_table(std::string("orders"));
+  const auto one = s.export_scope();
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->size(), 3u);  // orders, customers, order_items
+  s.hop_depth = 2;
+  s.focus_table(std::string("orders"));
+  const auto two = s.export_scope();
+  ASSERT_TRUE(two);
+  EXPECT_EQ(two->size(), 4u);
+  EXPECT_FALSE(two->count(f.idx("reviews")));
+  EXPECT_TRUE(s.status_text(0).starts_with("4 of 5 tables \u00B7 4 relationships \u00B7 1 selected \u00B7 layout ")) << s.status_text(0);
+  s.focus_table(std::nullopt);
+  s.set_filter("ord*");
+  const auto filtered = s.export_scope();
+  ASSERT_TRUE(filtered);
+  EXPECT_EQ(*filtered, (std::unordered_set<size_t>{f.idx("orders"), f.idx("order_items")}));
+}
+
+// The picture of the tab's diagram with a note far to the right: the PNG
+// stops at 16,000 px on its long side; without it, twice the SVG's size.
+TEST(ErdTabLogic, PngOfTheDiagram) {
+  QTemporaryDir dir;
+  const theme::Palette palette = theme::build_palette(theme::BUILTIN_THEMES[theme::kDefaultDarkTheme]);
+  for (bool far : {false, true}) {
+    Fixture f;
+    auto& s = f.s;
+    if (far) s.saved.notes.push_back(core::ErdNote{"far", 300000, 20, 200, "#EAB308"});
+    const ErdScope scope = s.export_scope();
+    const std::string svg = to_svg(SvgInput{*s.graph, s.card_rects, s.saved.groups, s.saved.notes,
+                                            *s.cards, *s.staged_status, *s.visible, scope, palette,
+                                            "DejaVu Sans Mono"});
+    const std::string path = dir.filePath(far ? "far.png" : "near.png").toStdString();
+    ASSERT_TRUE(write_diagram_file(svg, path, true));
+    const QImage image(QString::fromStdString(path));
+    const auto attr = [&](const char* name) {
+      const size_t at = svg.find(std::string(" ") + name + "=\"");
+      return std::stod(svg.substr(at + strlen(name) + 3));
+    };
+    if (far) {
+      EXPECT_EQ(image.width(), 16000);
+    } else {
+      EXPECT_EQ(image.width(), static_cast<int>(std::ceil(attr("width") * 2)));
+      EXPECT_EQ(image.height(), static_cast<int>(std::ceil(attr("height") * 2)));
+    }
+  }
+}
+
+TEST(ErdTabLogic, SafeFileNames) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  for (const Case& c : std::vector<Case>{{"qa", "qa"},
+                                         {"a/../b", "a_.._b"},
+                                         {"x\\y:z*?", "x_y_z__"},
+                                         {"", "diagram"},
+                                         {"..", "diagram"},
+                                         {"<a|b>\"\t", "_a_b___"}}) {
+    EXPECT_EQ(safe_file_stem(c.in), c.out) << c.in;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,340 @@
+// The diagram tab as a person uses it, in the real program under Xvfb on
+// MariaDB: the development export, the stored diagram (jq), a note, a group,
+// a card dragged, keys and the wheel, a marquee, the filter with the copied
+// Mermaid and DBML (read back with their own parsers), focus with two hops,
+// the PNG size and its cap, the save prompt, a store that can't be written,
+// and "Open Structure". Screenshots in both themes.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QImage>
+#include <QStringList>
+#include <cmath>
+#include <string>
+
+#include "test_schema_menu_support.h"
+#include "xvfb_app.h"
+
+namespace {
+
+using quarn_test::ScratchDatabase;
+
+const char* const kHelpers = R"SH(
+text_of() { widget "$1" | cut -f7-; }
+wait_text() {
+  for i in $(seq 1 150); do text_of "$1" | grep -q -- "$2" && return 0; sleep 0.1; done
+  return 1
+}
+entry_click() {
+  for i in $(seq 1 50); do widgets; line=$(grep "^@entry	$1	" "$P/widgets" | head -1); [ -n "$line" ] && break; sleep 0.1; done
+  [ -n "$line" ] || return 1
+  x=$(echo "$line" | cut -f3); y=$(echo "$line" | cut -f4); w=$(echo "$line" | cut -f5); h=$(echo "$line" | cut -f6)
+  xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 1
+}
+store() { ls -t "$XDG_CONFIG_HOME"/Quarn-rs/diagrams/*__"$DB_NAME".json 2>/dev/null | head -1; }
+canvas() { line=$(widget erd-canvas); CX=$(echo "$line" | cut -f2); CY=$(echo "$line" | cut -f3); CW=$(echo "$line" | cut -f4); CH=$(echo "$line" | cut -f5); }
+# The screen point of a world point, from the stored view.
+at() {
+  jq -r --argjson x "$1" --argjson y "$2" --argjson cx "$CX" --argjson cy "$CY" \
+    '.view as $v | "\((($x - $v[0]) * $v[2] + $cx) | floor) \((($y - $v[1]) * $v[2] + $cy) | floor)"' "$(store)"
+}
+toasts() { widgets; grep -c -F -- "$1" "$P/widgets"; }
+parse() { node "$QUARN_FIXTURES/erd/parse_back.mjs" "$QUARN_FIXTURES/../../node_modules" "$1" "$2"; }
+)SH";
+
+void make_qa(ScratchDatabase& db) {
+  db.run("CREATE TABLE customers (id INT PRIMARY KEY, email VARCHAR(200) UNIQUE)");
+  db.run(
+      "CREATE TABLE orders (id INT PRIMARY KEY, customer_id INT, total DECIMAL(10,2), FOREIGN KEY "
+      "(customer_id) REFERENCES customers (id))");
+  db.run("CREATE TABLE products (id INT PRIMARY KEY, title VARCHAR(40))");
+  db.run(
+      "CREATE TABLE order_items (id INT PRIMARY KEY, order_id INT, product_id INT, FOREIGN KEY "
+      "(order_id) REFERENCES orders (id), FOREIGN KEY (product_id) REFERENCES products (id))");
+  db.run(
+      "CREATE TABLE reviews (id INT PRIMARY KEY, product_id INT, stars INT, FOREIGN KEY "
+      "(product_id) REFERENCES products (id))");
+}
+
+class ErdTabXvfb : public quarn_test::XvfbApp {
+ protected:
+  QStringList env(const ScratchDatabase& db, const QString& theme) const {
+    return {"QUARN_DEV_URL=" + QString::fromStdString(db.url_text()),
+            "DB_NAME=" + QString::fromStdString(db.name()), "QUARN_DEV_NAME=QA",
+            "QUARN_DEV_ERD=1", "QUARN_DEV_THEME=" + theme, "THEME=" + theme};
+  }
+};
+
+// The export at start, the stored diagram, a note, a group, a drag, keys,
+// the wheel, the marquee and Escape; the filter and the copied texts.
+TEST_F(ErdTabXvfb, ViewArrangeAndCopy) {
+  ScratchDatabase db("QUARN_TEST_MYSQL_URL");
+  ASSERT_FALSE(db.name().empty());
+  make_qa(db);
+  const QString script = QString::fromUtf8(kHelpers) + R"SH(
+start
+win 'Quarn — QA' || { kill $pid; exit 90; }
+has "$T/err" '\[erd\] export ' || { kill $pid; exit 91; }
+sleep 0.5
+toasts "Saved $T/$DB_NAME-diagram.svg" > "$T/saved_toast"
+jq -c '[(.positions|length), .detail, .manual, (.view|length)]' "$(store)" > "$T/stored"
+canvas
+# A fit that ends stores the view the card points are read from.
+xdotool mousemove $((CX + 20)) $((CY + 20)) click 1
+xdotool key f
+sleep 0.6
+text_of erd-zoom-pct > "$T/pct0"
+xdotool key plus; sleep 0.2; text_of erd-zoom-pct > "$T/pct_plus"
+xdotool key minus; sleep 0.2; text_of erd-zoom-pct > "$T/pct_minus"
+xdotool key 0; sleep 0.2; text_of erd-zoom-pct > "$T/pct_zero"
+xdotool key f; sleep 0.6; text_of erd-zoom-pct > "$T/pct_fit"
+# Ctrl+wheel over the canvas zooms in about the pointer.
+xdotool mousemove $((CX + CW / 2)) $((CY + CH / 2)) keydown ctrl click 4 keyup ctrl
+sleep 0.2; text_of erd-zoom-pct > "$T/pct_wheel"
+xdotool key f; sleep 0.6
+# A note on the empty canvas.
+xdotool mousemove $((CX + 24)) $((CY + 24)) click 3
+wait_widget erd-menu || { kill $pid; exit 92; }
+text_of erd-mi-0 > "$T/menu0"
+click_widget erd-mi-0
+wait_widget erd-inline-input || { kill $pid; exit 93; }
+xdotool type --delay 20 hi
+sleep 0.3
+jq -c '.notes' "$(store)" > "$T/notes_typed"
+xdotool key Return; sleep 0.3
+xdotool key Return; sleep 0.3
+jq -c '[(.notes|length), .notes[0].text]' "$(store)" > "$T/notes"
+# A group of orders.
+set -- $(jq -r '.positions.orders|"\(.[0]) \(.[1])"' "$(store)")
+OX=$1; OY=$2
+set -- $(at $((${OX%.*} + 30)) $((${OY%.*} + 12)))
+xdotool mousemove $1 $2 click 3
+wait_widget erd-menu || { kill $pid; exit 94; }
+text_of erd-mi-5 > "$T/menu5"
+click_widget erd-mi-5
+sleep 0.4
+xdotool key Escape; sleep 0.2
+jq -c '.groups[0]|[.name, .color, .tables]' "$(store)" > "$T/group"
+# Escape closes an open menu first.
+set -- $(at $((${OX%.*} + 30)) $((${OY%.*} + 12)))
+xdotool mousemove $1 $2 click 3
+wait_widget erd-menu || { kill $pid; exit 95; }
+xdotool key Escape; sleep 0.3
+widget erd-menu > "$T/menu_after_escape"
+# Drag the card by (90, 60) on the screen.
+set -- $(at $((${OX%.*} + 30)) $((${OY%.*} + 12)))
+jq -r '.view[2]' "$(store)" > "$T/zoom"
+xdotool mousemove $1 $2 mousedown 1
+for s in 1 2 3 4 5 6; do xdotool mousemove $(($1 + 15 * s)) $(($2 + 10 * s)); sleep 0.05; done
+xdotool mouseup 1; sleep 0.4
+jq -c '[.manual, .positions.orders[0], .positions.orders[1]]' "$(store)" > "$T/dragged"
+echo "$OX $OY" > "$T/before"
+# A shift-drag over the whole canvas selects every card.
+xdotool mousemove $((CX + 6)) $((CY + 6)) keydown shift mousedown 1
+xdotool mousemove $((CX + 400)) $((CY + 300)); sleep 0.05
+xdotool mousemove $((CX + CW - 5)) $((CY + CH - 5)); sleep 0.05
+xdotool mouseup 1 keyup shift; sleep 0.3
+text_of erd-status-text > "$T/status_marquee"
+shot "erd-tab-$THEME"
+# The filter, then the copies.
+click_widget erd-filter
+xdotool type --delay 20 'ord*'
+sleep 0.4
+text_of erd-status-text > "$T/status_filter"
+click_widget erd-export
+entry_click 'Copy as Mermaid' || { kill $pid; exit 96; }
+sleep 0.5
+xclip -o -selection clipboard > "$T/mermaid"
+toasts "Copied as Mermaid" > "$T/mermaid_toast"
+click_widget erd-export
+entry_click 'Copy as DBML' || { kill $pid; exit 97; }
+sleep 0.5
+xclip -o -selection clipboard > "$T/dbml"
+toasts "Copied as DBML" > "$T/dbml_toast"
+parse mermaid "$T/mermaid" 2> "$T/mermaid_parse"; echo $? >> "$T/mermaid_parse"
+parse dbml "$T/dbml" 2> "$T/dbml_parse"; echo $? >> "$T/dbml_parse"
+# Open Structure on a card's menu.
+xdotool mousemove $((CX + 20)) $((CY + 20)) click 1
+set -- $(jq -r '.positions.order_items|"\(.[0]) \(.[1])"' "$(store)")
+set -- $(at $((${1%.*} + 30)) $((${2%.*} + 12)))
+xdotool mousemove $1 $2 click 3
+wait_widget erd-menu || { kill $pid; exit 98; }
+text_of erd-mi-2 > "$T/menu2"
+click_widget erd-mi-2
+wait_widget structure-view || { kill $pid; exit 99; }
+quit
+)SH";
+  for (const char* theme : {"dark", "light"}) {
+    SCOPED_TRACE(theme);
+    QDir(data_dir() + "/diagrams").removeRecursively();
+    const QString export_to =
+        dir_.filePath(QString::fromStdString(db.name()) + "-diagram.svg");
+    ASSERT_EQ(run(script, env(db, theme) << "QUARN_DEV_ERD_EXPORT=" + export_to), 0) << why();
+    const QString err = this->err();
+    EXPECT_TRUE(err.contains("[erd] catalog 5 tables, 4 fks in ")) << err.toStdString();
+    EXPECT_TRUE(err.contains("[erd] 5 tables, 4 edges: measure ")) << err.toStdString();
+    const QString svg = dir_.filePath(QString::fromStdString(db.name()) + "-diagram.svg");
+    EXPECT_TRUE(err.contains("[erd] export " + svg + " \u2192 ")) << err.toStdString();
+    EXPECT_EQ(QProcess::execute("xmllint", {"--noout", svg}), 0);
+    EXPECT_EQ(read("saved_toast").trimmed(), "1");
+    EXPECT_EQ(read("stored").trimmed(), "[5,\"all\",false,3]");
+    // Zoom keys act about the centre; the wheel with Ctrl zooms in.
+    const double pct0 = read("pct0").trimmed().chopped(1).toDouble();
+    EXPECT_NEAR(read("pct_plus").trimmed().chopped(1).toDouble(), pct0 * 1.25, 1.01);
+    EXPECT_NEAR(read("pct_minus").trimmed().chopped(1).toDouble(), pct0, 1.01);
+    EXPECT_EQ(read("pct_zero").trimmed(), "100%");
+    EXPECT_EQ(read("pct_fit").trimmed(), read("pct0").trimmed());
+    EXPECT_NEAR(read("pct_wheel").trimmed().chopped(1).toDouble(), pct0 * std::exp(0.432), 1.01);
+    // The note: typing stores nothing, Enter stores it once.
+    EXPECT_EQ(read("menu0").trimmed(), "Add Note Here");
+    EXPECT_TRUE(read("notes_typed").trimmed() == "[]" || read("notes_typed").trimmed() == "null")
+        << read("notes_typed").toStdString();
+    EXPECT_EQ(read("notes").trimmed(), "[1,\"hi\"]");
+    EXPECT_EQ(read("menu5").trimmed(), "New Group");
+    EXPECT_EQ(read("group").trimmed(), "[\"Group 1\",\"#3B82F6\",[\"orders\"]]");
+    EXPECT_EQ(read("menu_after_escape").trimmed(), "");
+    // The drag moved the card by the drag over the zoom.
+    const QStringList before = read("before").trimmed().split(' ');
+    const QString dragged = read("dragged").trimmed();
+    const QStringList d = dragged.mid(1, dragged.size() - 2).split(',');
+    ASSERT_EQ(d.size(), 3) << dragged.toStdString();
+    EXPECT_EQ(d[0], "true");
+    const double zoom = read("zoom").trimmed().toDouble();
+    EXPECT_NEAR(d[1].toDouble() - before[0].toDouble(), 90 / zoom, 1.5 + 1 / zoom);
+    EXPECT_NEAR(d[2].toDouble() - before[1].toDouble(), 60 / zoom, 1.5 + 1 / zoom);
+    EXPECT_TRUE(read("status_marquee").contains("5 selected")) << read("status_marquee").toStdString();
+    EXPECT_TRUE(read("status_filter").startsWith(QString::fromUtf8("2 of 5 tables \u00B7 4 relationships")))
+        << read("status_filter").toStdString();
+    // Only the tables the filter shows go out, in texts their parsers read.
+    for (const char* kind : {"mermaid", "dbml"}) {
+      const QString text = read(kind);
+      EXPECT_TRUE(text.contains("orders")) << text.toStdString();
+      EXPECT_TRUE(text.contains("order_items")) << text.toStdString();
+      EXPECT_FALSE(text.contains("customers")) << text.toStdString();
+      EXPECT_FALSE(text.contains("reviews")) << text.toStdString();
+      EXPECT_EQ(read(QString(kind) + "_parse").trimmed(), "0") << read(QString(kind) + "_parse").toStdString();
+      EXPECT_EQ(read(QString(kind) + "_toast").trimmed(), "1");
+    }
+    EXPECT_EQ(read("menu2").trimmed(), "Open Structure");
+  }
+}
+
+// Focus on orders with two hops: the chip, the hop option and the pill; the
+// export leaves reviews out.
+TEST_F(ErdTabXvfb, FocusWithTwoHops) {
+  ScratchDatabase db("QUARN_TEST_MYSQL_URL");
+  ASSERT_FALSE(db.name().empty());
+  make_qa(db);
+  const QString script = QString::fromUtf8(kHelpers) + R"SH(
+start
+win 'Quarn — QA' || { kill $pid; exit 90; }
+has "$T/err" '\[erd\] export ' || { kill $pid; exit 91; }
+sleep 0.8
+text_of erd-focus-name > "$T/chip"
+text_of erd-depth-2 > "$T/hops"
+text_of erd-status-text > "$T/pill"
+cp "$P/widgets" "$T/all_widgets"
+shot "erd-tab-focus-$THEME"
+quit
+)SH";
+  for (const char* theme : {"dark", "light"}) {
+    SCOPED_TRACE(theme);
+    const QString out = dir_.filePath("focus.svg");
+    ASSERT_EQ(run(script, env(db, theme) << "QUARN_DEV_ERD_FOCUS=orders"
+                                         << "QUARN_DEV_ERD_DEPTH=2"
+                                         << "QUARN_DEV_ERD_EXPORT=" + out),
+              0)
+        << why();
+    EXPECT_EQ(read("chip").trimmed(), "orders");
+    EXPECT_EQ(read("hops").trimmed(), "2 hops");
+    const QString status = read("pill").trimmed();
+    EXPECT_TRUE(status.startsWith(QString::fromUtf8(
+        "4 of 5 tables \u00B7 4 relationships \u00B7 1 selected \u00B7 layout ")))
+        << status.toStdString() << read("all_widgets").toStdString();
+    EXPECT_TRUE(status.contains(" ms \u00B7 paint ")) << status.toStdString();
+    const QString svg = read(out);
+    EXPECT_TRUE(svg.contains(">orders<")) << svg.left(400).toStdString();
+    EXPECT_TRUE(svg.contains(">customers<"));
+    EXPECT_FALSE(svg.contains(">reviews<"));
+  }
+}
+
+// The PNG at twice the SVG's size; the save prompt's suggestion and its Cancel; a store that can't be written.
+TEST_F(ErdTabXvfb, PngPromptAndUnwritableStore) {
+  ScratchDatabase db("QUARN_TEST_MYSQL_URL");
+  ASSERT_FALSE(db.name().empty());
+  make_qa(db);
+  const QString first = QString::fromUtf8(kHelpers) + R"SH(
+start
+win 'Quarn — QA' || { kill $pid; exit 90; }
+has "$T/err" '\[erd\] export .*qa.PNG' || { kill $pid; exit 91; }
+sleep 0.5
+mkdir -p "$HOME/Downloads"
+click_widget erd-export
+entry_click 'PNG Image…' || { kill $pid; exit 92; }
+wait_widget fileNameEdit || { kill $pid; exit 93; }
+text_of fileNameEdit > "$T/suggested"
+xdotool key Escape; sleep 0.5
+toasts "Export failed" > "$T/cancel_toasts"
+ls "$HOME/Downloads" > "$T/downloads"
+quit
+)SH";
+  const QString home = dir_.filePath("home");
+  QDir().mkpath(home);
+  const QString png = dir_.filePath("qa.PNG");
+  ASSERT_EQ(run(first, env(db, "dark") << "QUARN_DEV_ERD_EXPORT=" + png << "HOME=" + home), 0)
+      << why();
+  EXPECT_TRUE(err().contains("[erd] export " + png + " \u2192 ")) << err().toStdString();
+  EXPECT_EQ(read("suggested").trimmed(), QString::fromStdString(db.name()) + "-diagram.png");
+  EXPECT_EQ(read("cancel_toasts").trimmed(), "0");
+  EXPECT_EQ(read("downloads").trimmed(), "");
+  QImage image(png);
+  ASSERT_FALSE(image.isNull()) << "the export is not a PNG";
+
+  // The SVG's own size gives the PNG's: twice, rounded up.
+  const QString svg_script = QString::fromUtf8(kHelpers) + R"SH(
+start
+win 'Quarn — QA' || { kill $pid; exit 90; }
+has "$T/err" '\[erd\] export ' || { kill $pid; exit 91; }
+sleep 0.3
+quit
+)SH";
+  const QString svg = dir_.filePath("same.svg");
+  ASSERT_EQ(run(svg_script, env(db, "dark") << "QUARN_DEV_ERD_EXPORT=" + svg), 0) << why();
+  const QString text = read(svg);
+  const auto attr = [&](const char* name) {
+    const int at = text.indexOf(QString(" %1=\"").arg(name));
+    return text.mid(at + static_cast<int>(strlen(name)) + 3).section('"', 0, 0).toDouble();
+  };
+  EXPECT_EQ(image.width(), static_cast<int>(std::ceil(attr("width") * 2)));
+  EXPECT_EQ(image.height(), static_cast<int>(std::ceil(attr("height") * 2)));
+
+  // "diagrams" is a plain file: a drag tells once, the next drag nothing.
+  const QString drags = QString::fromUtf8(kHelpers) + R"SH(
+start
+win 'Quarn — QA' || { kill $pid; exit 90; }
+wait_widget erd-canvas || { kill $pid; exit 91; }
+sleep 1.5
+canvas
+drag() {
+  xdotool mousemove $((CX + CW / 2 + $1)) $((CY + CH / 2)) mousedown 1
+  for s in 1 2 3 4; do xdotool mousemove $((CX + CW / 2 + $1 + 10 * s)) $((CY + CH / 2 + 5 * s)); sleep 0.05; done
+  xdotool mouseup 1; sleep 0.5
+}
+drag 0
+toasts "Couldn't save " > "$T/first"
+sleep 4.5
+drag 30
+toasts "Couldn't save " > "$T/second"
+quit
+)SH";
+  QDir(data_dir() + "/diagrams").removeRecursively();
+  QFile plain(data_dir() + "/diagrams");
+  ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+  plain.close();
+  ASSERT_EQ(run(drags, env(db, "dark")), 0) << why();
+  EXPECT_EQ(read("first").trimmed(), "1");
+  EXPECT_EQ(read("second").trimmed(), "0");
+}
+
+}  // namespace
