@@ -8,6 +8,10 @@
 #include <memory>
 #include <thread>
 
+#ifdef __linux__
+#include <dlfcn.h>
+#endif
+
 #include "core/backup/headless.h"
 #include "core/platform/platform.h"
 #include "core/runtime.h"
@@ -40,6 +44,20 @@ void prefer_wayland_without_x11() {
   }
 }
 
+// The font configuration takes a good part of the start to read (its XML
+// files, the cache), and the first text drawn waits for it: read it beside
+// the application's set-up, which needs no font. Qt's font database is
+// fontconfig's here, already loaded with Qt; elsewhere this does nothing.
+std::thread read_font_configuration() {
+#ifdef __linux__
+  using Init = int (*)();
+  if (auto init = reinterpret_cast<Init>(dlsym(RTLD_DEFAULT, "FcInit"))) {
+    return std::thread([init] { init(); });
+  }
+#endif
+  return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -55,14 +73,21 @@ int main(int argc, char** argv) {
     return 1;
   }
   prefer_wayland_without_x11();
+  std::thread fonts = read_font_configuration();
   QApplication app(argc, argv);
   // Beside the start: it only reads the temporary folder, and this run's
   // own folder is never among those it removes.
   std::thread sweep([] { quarn::kit::remove_stale_icon_folders(); });
   // Start-up runs once the event loop does.
   std::unique_ptr<quarn::MainWindow> window;
-  QTimer::singleShot(0, &app, [&window, started_at] { window = quarn::app::run_app(started_at); });
+  // The window's first text waits for the font configuration, so that it is
+  // read once.
+  QTimer::singleShot(0, &app, [&window, &fonts, started_at] {
+    if (fonts.joinable()) fonts.join();
+    window = quarn::app::run_app(started_at);
+  });
   app.exec();
+  if (fonts.joinable()) fonts.join();
   sweep.join();
   window.reset();
   quarn::kit::close_ui_gate();
