@@ -72,8 +72,8 @@ struct Measurer {
   float operator()(const std::string& text, erd::TextStyle style) {
     const auto key = std::make_pair(text, static_cast<uint8_t>(style));
     if (auto it = cache.find(key); it != cache.end()) return it->second;
-    const float w = static_cast<float>(
-        QFontMetricsF(fonts[static_cast<int>(style)]).horizontalAdvance(QString::fromStdString(text)));
+    const float w = static_cast<float>(QFontMetricsF(fonts[static_cast<int>(style)])
+                                           .horizontalAdvance(QString::fromStdString(text)));
     cache[key] = w;
     return w;
   }
@@ -159,7 +159,8 @@ int main(int argc, char** argv) {
   big_tab->frame_step(Clock::now());
   constexpr size_t kHits = 2000;
   std::vector<std::vector<QPointF>> small_points;
-  for (size_t i = 0; i < tabs.size(); ++i) small_points.push_back(probe_points(*tabs[i], kHits / 10, 7 + i));
+  for (size_t i = 0; i < tabs.size(); ++i)
+    small_points.push_back(probe_points(*tabs[i], kHits / 10, 7 + i));
   const auto big_points = probe_points(*big_tab, kHits, 99);
   size_t sink = 0;
   std::vector<double> hit_small, hit_big;
@@ -169,11 +170,13 @@ int main(int argc, char** argv) {
       const auto t0 = Clock::now();
       if (small) {
         for (size_t i = 0; i < tabs.size(); ++i) {
-          for (const QPointF& p : small_points[i]) sink += static_cast<size_t>(tabs[i]->hit_test(p.x(), p.y()).kind);
+          for (const QPointF& p : small_points[i])
+            sink += static_cast<size_t>(tabs[i]->hit_test(p.x(), p.y()).kind);
         }
         hit_small.push_back(ms_since(t0));
       } else {
-        for (const QPointF& p : big_points) sink += static_cast<size_t>(big_tab->hit_test(p.x(), p.y()).kind);
+        for (const QPointF& p : big_points)
+          sink += static_cast<size_t>(big_tab->hit_test(p.x(), p.y()).kind);
         hit_big.push_back(ms_since(t0));
       }
     }
@@ -191,7 +194,8 @@ int main(int argc, char** argv) {
   const auto& r0 = s.card_rects[s.card_rects.size() / 2];
   s.pan = {r0.x - 300, r0.y - 200};
   QImage target(1440, 900, QImage::Format_ARGB32_Premultiplied);
-  const theme::Palette palette = theme::build_palette(theme::BUILTIN_THEMES[theme::kDefaultDarkTheme]);
+  const theme::Palette palette =
+      theme::build_palette(theme::BUILTIN_THEMES[theme::kDefaultDarkTheme]);
   auto paint_ms = std::make_shared<double>(0);
   auto bounds = std::make_shared<QRectF>();
   const QPointF start((r0.x + 20 - s.pan.x) * s.zoom, (r0.y + 10 - s.pan.y) * s.zoom);

@@ -214,8 +214,9 @@ ErdTab::ErdTab(view_api::ViewContext context, std::string database,
   toolbar_row_->setContentsMargins(10, 0, 10, 0);
   toolbar_row_->setSpacing(6);
   find_input_ = new kit::TextInput("erd-find", "Find table", toolbar_);
-  find_input_->addAction(QIcon(kit::icon_pixmap("icons/search.svg", tok(PaletteToken::TextMuted), 14)),
-                         QLineEdit::LeadingPosition);
+  find_input_->addAction(
+      QIcon(kit::icon_pixmap("icons/search.svg", tok(PaletteToken::TextMuted), 14)),
+      QLineEdit::LeadingPosition);
   find_input_->setMinimumWidth(80);
   find_input_->setMaximumWidth(170);
   find_input_->setFixedHeight(30);
@@ -258,9 +259,8 @@ ErdTab::ErdTab(view_api::ViewContext context, std::string database,
   auto* spinner = new QLabel(loading_view_);
   spinner->setPixmap(kit::icon_pixmap("icons/loader-circle.svg", tok(PaletteToken::TextDim), 16));
   lv->addWidget(spinner);
-  loading_text_ =
-      text_label(qs("Reading the schema of " + state_.database + "\u2026"), 13,
-                 PaletteToken::TextDim, loading_view_);
+  loading_text_ = text_label(qs("Reading the schema of " + state_.database + "\u2026"), 13,
+                             PaletteToken::TextDim, loading_view_);
   loading_text_->setObjectName("erd-loading");
   lv->addWidget(loading_text_);
   error_view_ = new QWidget(body);
@@ -287,9 +287,10 @@ ErdTab::ErdTab(view_api::ViewContext context, std::string database,
   sp->setSpacing(10);
   status_text_ = text_label(QString(), 11, PaletteToken::TextDim, status_pill_);
   status_text_->setObjectName("erd-status-text");
-  status_hint_ = text_label(
-      QString::fromUtf8("Drag to pan \u00B7 Ctrl-scroll / pinch to zoom \u00B7 double-click to focus"),
-      11, PaletteToken::TextDim, status_pill_);
+  status_hint_ =
+      text_label(QString::fromUtf8(
+                     "Drag to pan \u00B7 Ctrl-scroll / pinch to zoom \u00B7 double-click to focus"),
+                 11, PaletteToken::TextDim, status_pill_);
   sp->addWidget(status_text_);
   sp->addWidget(vline(12, status_pill_));
   sp->addWidget(status_hint_);
@@ -337,8 +338,7 @@ void ErdTab::spawn_load(bool refresh) {
   });
   std::erase_if(loads_, [](const kit::UiTask& t) { return !t.pending(); });
   loads_.push_back(kit::deliver_to(this, task, [this, serial, started](const auto& done) {
-    const double ms =
-        std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
     if (done.error()) {
       state_.load_finished(serial, nullptr, done.error_message(), ms);
     } else if (!done.get()) {
@@ -369,7 +369,7 @@ float ErdTab::measure(const std::string& text, TextStyle style) {
                                     : QApplication::font().family());
   f.setPixelSize(style == TextStyle::TableName ? 13 : style == TextStyle::Small ? 11 : 12);
   f.setWeight(style == TextStyle::KeyColumn || style == TextStyle::TableName ? QFont::DemiBold
-                                                                            : QFont::Normal);
+                                                                             : QFont::Normal);
   const float w = static_cast<float>(QFontMetricsF(f).horizontalAdvance(qs(text)));
   text_width_cache_[key] = w;
   return w;
@@ -389,8 +389,9 @@ void ErdTab::render() {
   if (s.pending_export && s.canvas.width() > 0 && !s.cards->empty() && !s.view_animation) {
     const std::string path = *s.pending_export;
     s.pending_export.reset();
-    const bool png = path.size() >= 4 && core::ascii_eq_ignore_case(
-                                             std::string_view(path).substr(path.size() - 4), ".png");
+    const bool png =
+        path.size() >= 4 &&
+        core::ascii_eq_ignore_case(std::string_view(path).substr(path.size() - 4), ".png");
     export_diagram(png, path);
   }
   if (s.load_error) {
@@ -518,7 +519,8 @@ void ErdTab::render_toolbar() {
                               .arg(css(PaletteToken::BgPanel), css(PaletteToken::Border)));
 
   delete toolbar_dynamic_->layout();
-  for (QWidget* w : toolbar_dynamic_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+  for (QWidget* w :
+       toolbar_dynamic_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
     w->hide();
     w->deleteLater();
   }
@@ -552,17 +554,21 @@ void ErdTab::render_toolbar() {
     return b;
   };
   auto* view = widgets::segmented_control(parent);
-  view->add_option(icon_button("erd-layout", "wand-sparkles", "Auto layout  L", [this] {
-    state_.layout_pending = state_.relayout_requested = state_.pending_fit = true;
-    changed();
-  }, view));
+  view->add_option(icon_button(
+      "erd-layout", "wand-sparkles", "Auto layout  L",
+      [this] {
+        state_.layout_pending = state_.relayout_requested = state_.pending_fit = true;
+        changed();
+      },
+      view));
   view->add_option(vline(14, view));
-  view->add_option(icon_button("erd-zoom-out", "zoom-out", QString::fromUtf8("Zoom out  \u2212"),
-                               [this] {
-                                 state_.zoom_by(0.8f);
-                                 changed();
-                               },
-                               view));
+  view->add_option(icon_button(
+      "erd-zoom-out", "zoom-out", QString::fromUtf8("Zoom out  \u2212"),
+      [this] {
+        state_.zoom_by(0.8f);
+        changed();
+      },
+      view));
   {
     kit::ElementStyle st;
     st.width = 44;
@@ -581,14 +587,20 @@ void ErdTab::render_toolbar() {
     });
     view->add_option(pct);
   }
-  view->add_option(icon_button("erd-zoom-in", "zoom-in", "Zoom in  +", [this] {
-    state_.zoom_by(1.25f);
-    changed();
-  }, view));
-  view->add_option(icon_button("erd-fit", "maximize", "Zoom to fit  F", [this] {
-    state_.fit_to_view();
-    changed();
-  }, view));
+  view->add_option(icon_button(
+      "erd-zoom-in", "zoom-in", "Zoom in  +",
+      [this] {
+        state_.zoom_by(1.25f);
+        changed();
+      },
+      view));
+  view->add_option(icon_button(
+      "erd-fit", "maximize", "Zoom to fit  F",
+      [this] {
+        state_.fit_to_view();
+        changed();
+      },
+      view));
   row->addWidget(view);
 
   if (focused) {
@@ -618,10 +630,13 @@ void ErdTab::render_toolbar() {
       });
       group->add_option(o);
     }
-    group->add_option(icon_button("erd-focus-x", "x", "Leave focus  Esc", [this] {
-      state_.focus_table(std::nullopt);
-      changed();
-    }, group));
+    group->add_option(icon_button(
+        "erd-focus-x", "x", "Leave focus  Esc",
+        [this] {
+          state_.focus_table(std::nullopt);
+          changed();
+        },
+        group));
     row->addWidget(group);
   }
   row->addStretch(1);
@@ -639,9 +654,9 @@ void ErdTab::render_toolbar() {
   });
   row->addWidget(exp);
   if (!tight) row->addWidget(widgets::toolbar_divider(parent));
-  auto* designer = widgets::icon_text_button("erd-designer", "icons/pencil-ruler.svg",
-                                             tight ? "" : "Designer", PaletteToken::TextMuted,
-                                             parent);
+  auto* designer =
+      widgets::icon_text_button("erd-designer", "icons/pencil-ruler.svg", tight ? "" : "Designer",
+                                PaletteToken::TextMuted, parent);
   designer->setEnabled(false);
   designer->style().opacity = 0.45;
   designer->setToolTip("Designer mode isn't available yet");
@@ -673,8 +688,10 @@ void ErdTab::render_overlays() {
   status_pill_->setStyleSheet(
       QString("#erd-status { background: %1; border: 1px solid %2; border-radius: 6px; }")
           .arg(pill.name(QColor::HexArgb), css(PaletteToken::Border)));
-  status_hint_->setStyleSheet(QString("color: %1; background: transparent;").arg(css(PaletteToken::TextDim)));
-  status_text_->setStyleSheet(QString("color: %1; background: transparent;").arg(css(PaletteToken::TextDim)));
+  status_hint_->setStyleSheet(
+      QString("color: %1; background: transparent;").arg(css(PaletteToken::TextDim)));
+  status_text_->setStyleSheet(
+      QString("color: %1; background: transparent;").arg(css(PaletteToken::TextDim)));
   status_pill_->adjustSize();
   status_pill_->move(12, canvas_->height() - 10 - status_pill_->height());
   status_pill_->raise();
@@ -718,17 +735,18 @@ void ErdTab::render_hits() {
     auto* rl = new QHBoxLayout(r);
     rl->setContentsMargins(10, 0, 10, 0);
     rl->setSpacing(8);
-    const theme::Hsla color = t < s.cards->size() ? (*s.cards)[t].header_color
-                                                  : default_card_color(table.name);
+    const theme::Hsla color =
+        t < s.cards->size() ? (*s.cards)[t].header_color : default_card_color(table.name);
     rl->addWidget(widgets::color_dot(color, 8, r));
     rl->addWidget(text_label(qs(table.name), 12.5, PaletteToken::Text, r), 1);
-    rl->addWidget(text_label(QString("%1 cols").arg(table.columns.size()), 11,
-                             PaletteToken::TextDim, r));
+    rl->addWidget(
+        text_label(QString("%1 cols").arg(table.columns.size()), 11, PaletteToken::TextDim, r));
     r->setFixedHeight(28);
     r->setCursor(Qt::PointingHandCursor);
     r->setAttribute(Qt::WA_StyledBackground);
     if (i == s.search_hit_index) {
-      r->setStyleSheet(QString("#%1 { background: %2; }").arg(r->objectName(), css(PaletteToken::BgHover)));
+      r->setStyleSheet(
+          QString("#%1 { background: %2; }").arg(r->objectName(), css(PaletteToken::BgHover)));
     }
     r->installEventFilter(this);
     r->setProperty("erd_hit_table", qs(table.name));
@@ -758,8 +776,9 @@ void ErdTab::render_menu() {
   menu_ = new QWidget(canvas_);
   menu_->setObjectName("erd-menu");
   menu_->setAttribute(Qt::WA_StyledBackground);
-  menu_->setStyleSheet(QString("#erd-menu { background: %1; border: 1px solid %2; border-radius: 8px; }")
-                           .arg(css(PaletteToken::BgElevated), css(PaletteToken::BorderStrong)));
+  menu_->setStyleSheet(
+      QString("#erd-menu { background: %1; border: 1px solid %2; border-radius: 8px; }")
+          .arg(css(PaletteToken::BgElevated), css(PaletteToken::BorderStrong)));
   auto* col = new QVBoxLayout(menu_);
   col->setContentsMargins(4, 4, 4, 4);
   col->setSpacing(0);
@@ -908,9 +927,7 @@ void ErdTab::open_table(const std::string& table, bool structure) {
 
 void ErdTab::inspector_refresh() { host_->inspector_changed(); }
 
-void ErdTab::copy_text(const std::string& text) {
-  QGuiApplication::clipboard()->setText(qs(text));
-}
+void ErdTab::copy_text(const std::string& text) { QGuiApplication::clipboard()->setText(qs(text)); }
 
 void ErdTab::open_editor(const InlineTarget&, const std::string& text,
                          const std::string& placeholder) {
@@ -1066,9 +1083,10 @@ void ErdTab::export_diagram(bool png, std::optional<std::string> target) {
   const ErdTabState& s = state_;
   const ErdScope scope = s.export_scope();
   const std::string mono = *theme::ui_global().mono_font;
-  const SvgInput in{*s.graph,   s.card_rects,      s.saved.groups, s.saved.notes,
-                    *s.cards,   *s.staged_status,  *s.visible,     scope,
-                    theme::ui_global().palette,    mono};
+  const SvgInput in{*s.graph,      s.card_rects, s.saved.groups,
+                    s.saved.notes, *s.cards,     *s.staged_status,
+                    *s.visible,    scope,        theme::ui_global().palette,
+                    mono};
   auto svg = std::make_shared<std::string>(to_svg(in));
   const bool dev = s.dev_lines;
   QPointer<ErdTab> self(this);
@@ -1094,10 +1112,9 @@ void ErdTab::export_diagram(bool png, std::optional<std::string> target) {
     return;
   }
   const std::string name = safe_file_stem(s.database) + "-diagram." + (png ? "png" : "svg");
-  auto* prompt = kit::save_prompt(window(), "erd-save", png ? "Export PNG" : "Export SVG",
-                                  qs(default_export_dir().string()), qs(name),
-                                  png ? "PNG image (*.png)" : "SVG image (*.svg)",
-                                  png ? "png" : "svg");
+  auto* prompt = kit::save_prompt(
+      window(), "erd-save", png ? "Export PNG" : "Export SVG", qs(default_export_dir().string()),
+      qs(name), png ? "PNG image (*.png)" : "SVG image (*.svg)", png ? "png" : "svg");
   auto answered = std::make_shared<bool>(false);
   connect(prompt, &QFileDialog::fileSelected, this, [write, answered](const QString& path) {
     *answered = true;

@@ -66,9 +66,8 @@ const char* detail_name(uint8_t detail) {
 }
 
 theme::Hsla default_card_color(std::string_view table) {
-  static const char* const kPalette[10] = {"#4F8CFF", "#8B5CF6", "#EC4899", "#F97316",
-                                           "#EAB308", "#22C55E", "#14B8A6", "#06B6D4",
-                                           "#F43F5E", "#84CC16"};
+  static const char* const kPalette[10] = {"#4F8CFF", "#8B5CF6", "#EC4899", "#F97316", "#EAB308",
+                                           "#22C55E", "#14B8A6", "#06B6D4", "#F43F5E", "#84CC16"};
   const size_t cut = table.find_first_of("_-");
   const std::string_view prefix = cut == std::string_view::npos ? table : table.substr(0, cut);
   size_t entry = 1;
@@ -133,8 +132,8 @@ bool ErdTabState::load_finished(uint64_t serial, core::session::SchemaInfoPtr lo
   loading = false;
   if (loaded) {
     if (dev_lines) {
-      std::fprintf(stderr, "[erd] catalog %zu tables, %zu fks in %.0f ms\n",
-                   loaded->columns.size(), loaded->foreign_keys.size(), elapsed_ms);
+      std::fprintf(stderr, "[erd] catalog %zu tables, %zu fks in %.0f ms\n", loaded->columns.size(),
+                   loaded->foreign_keys.size(), elapsed_ms);
     }
     schema = std::move(loaded);
     load_error.reset();
@@ -269,8 +268,8 @@ namespace {
 
 void apply_view(ErdTabState& s, ErdPoint to_pan, float to_zoom, bool animate) {
   if (animate) {
-    s.view_animation = ViewAnimation{Clock::now(), s.pan, s.zoom, to_pan, to_zoom,
-                                     kViewAnimationSeconds};
+    s.view_animation =
+        ViewAnimation{Clock::now(), s.pan, s.zoom, to_pan, to_zoom, kViewAnimationSeconds};
   } else {
     s.pan = to_pan;
     s.zoom = to_zoom;
@@ -358,8 +357,8 @@ void ErdTabState::fit_to_view() {
     pending_fit = true;
     return;
   }
-  const auto [p, z] = fit_target(*r, static_cast<float>(canvas.width()),
-                                 static_cast<float>(canvas.height()));
+  const auto [p, z] =
+      fit_target(*r, static_cast<float>(canvas.width()), static_cast<float>(canvas.height()));
   apply_view(*this, p, z, true);
 }
 
@@ -403,9 +402,9 @@ void ErdTabState::measure_and_place(const MeasureText& measure) {
       const auto& col = t.columns[c];
       if (detail == 0) {
         candidates.push_back(c);
-      } else if (detail == 1 && (col.primary_key || col.unique || col.indexed ||
-                                 column_mark(*staged_status, t.name, col.name) !=
-                                     StagedMark::None)) {
+      } else if (detail == 1 &&
+                 (col.primary_key || col.unique || col.indexed ||
+                  column_mark(*staged_status, t.name, col.name) != StagedMark::None)) {
         candidates.push_back(c);
       }
     }
@@ -462,8 +461,8 @@ void ErdTabState::measure_and_place(const MeasureText& measure) {
 
   size_t placed = 0;
   for (const auto& t : graph->tables) placed += saved.positions.count(t.name);
-  const bool keep = placed > 0 && !relayout_requested &&
-                    (saved.detail == detail_name(detail) || saved.manual);
+  const bool keep =
+      placed > 0 && !relayout_requested && (saved.detail == detail_name(detail) || saved.manual);
   if (keep) {
     std::vector<ErdRect> existing;
     std::vector<core::erd::ErdSize> to_place;
@@ -569,8 +568,8 @@ std::optional<MinimapTransform> ErdTabState::minimap_transform() const {
   const float scale = std::min(188 / world.w, 124 / world.h);
   const double cx = canvas.x() + canvas.width() - 214 + 6;
   const double cy = canvas.y() + canvas.height() - 180 + 6;
-  return MinimapTransform{world, scale,
-                          QPointF(cx + (188 - scale * world.w) / 2, cy + (124 - scale * world.h) / 2)};
+  return MinimapTransform{
+      world, scale, QPointF(cx + (188 - scale * world.w) / 2, cy + (124 - scale * world.h) / 2)};
 }
 
 HitTarget ErdTabState::hit_test(double x, double y) const {
@@ -614,7 +613,8 @@ HitTarget ErdTabState::hit_test(double x, double y) const {
     if (!lines[i]) continue;
     const auto& pts = lines[i]->points;
     float d = segment_distance(w, pts[0], pts[0]);
-    for (size_t k = 0; k + 1 < pts.size(); ++k) d = std::min(d, segment_distance(w, pts[k], pts[k + 1]));
+    for (size_t k = 0; k + 1 < pts.size(); ++k)
+      d = std::min(d, segment_distance(w, pts[k], pts[k + 1]));
     if (d < best_d) {
       best_d = d;
       best = i;
@@ -632,8 +632,8 @@ HitTarget ErdTabState::hit_test(double x, double y) const {
 }
 
 void ErdTabState::zoom_by(float factor, std::optional<QPointF> anchor) {
-  const QPointF a = anchor ? *anchor - canvas.topLeft()
-                           : QPointF(canvas.width() / 2, canvas.height() / 2);
+  const QPointF a =
+      anchor ? *anchor - canvas.topLeft() : QPointF(canvas.width() / 2, canvas.height() / 2);
   const float old = zoom;
   const float next = clampf(factor * zoom, kMinZoom, kMaxZoom);
   pan.x += static_cast<float>(a.x() / old - a.x() / next);
@@ -662,8 +662,7 @@ bool ErdTabState::frame_step(Clock::time_point now) {
   }
   if (!view_animation) return false;
   const auto& a = *view_animation;
-  const double t =
-      std::min(1.0, std::chrono::duration<double>(now - a.start).count() / a.duration);
+  const double t = std::min(1.0, std::chrono::duration<double>(now - a.start).count() / a.duration);
   const double e = 1 - std::pow(1 - t, 3);
   zoom = static_cast<float>(
       std::exp(std::log(a.from_zoom) + e * (std::log(a.to_zoom) - std::log(a.from_zoom))));
@@ -1060,8 +1059,7 @@ void ErdTabState::open_context_menu(QPointF p) {
       const std::string& from = graph->tables[r.from].name;
       entries.push_back(entry("Go to " + to, "arrow-right", act(ActionKind::GoToTable, to)));
       entries.push_back(entry("Go to " + from, "arrow-left", act(ActionKind::GoToTable, from)));
-      entries.push_back(
-          entry("Copy Constraint Name", "copy", act(ActionKind::CopyText, r.name)));
+      entries.push_back(entry("Copy Constraint Name", "copy", act(ActionKind::CopyText, r.name)));
       break;
     }
     default: {
@@ -1147,8 +1145,8 @@ void ErdTabState::apply_action(const CanvasAction& action,
       }
       std::erase_if(saved.groups, [](const core::ErdGroup& g) { return g.tables.empty(); });
       const size_t n = saved.groups.size();
-      saved.groups.push_back(core::ErdGroup{"Group " + std::to_string(n + 1), kGroupPalette[n % 8],
-                                            a.names});
+      saved.groups.push_back(
+          core::ErdGroup{"Group " + std::to_string(n + 1), kGroupPalette[n % 8], a.names});
       save_on_change();
       new_inline_input(InlineTarget{InlineKind::GroupName, {}, {}, n});
       break;

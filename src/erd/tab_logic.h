@@ -232,8 +232,8 @@ struct ErdTabState {
   uint64_t begin_load();
   // Applies a finished load unless a later one was started; false when dropped.
   // `schema` null: the load failed with `error`.
-  bool load_finished(uint64_t serial, core::session::SchemaInfoPtr schema,
-                     const std::string& error, double elapsed_ms);
+  bool load_finished(uint64_t serial, core::session::SchemaInfoPtr schema, const std::string& error,
+                     double elapsed_ms);
   void rebuild_graph();
   void save_on_change();
 

@@ -3,13 +3,12 @@
 // writes, keys, gestures, the menu's group and note actions.
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QTemporaryDir>
 #include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <QImage>
-#include <QTemporaryDir>
 
 #include "src/erd/export_file.h"
 #include "src/erd/svg.h"
@@ -116,7 +115,8 @@ TEST(ErdTabLogic, HitTestOrder) {
   s.zoom = 1;
   s.pan = {0, 0};
   // Two cards on top of each other: the later card wins.
-  for (size_t i = 0; i < s.card_rects.size(); ++i) s.card_rects[i] = {5000.f + 400 * i, 5000, 200, 80};
+  for (size_t i = 0; i < s.card_rects.size(); ++i)
+    s.card_rects[i] = {5000.f + 400 * i, 5000, 200, 80};
   s.card_rects[f.idx("customers")] = {100, 100, 200, 80};
   s.card_rects[f.idx("orders")] = {150, 120, 200, 80};
   s.routes_dirty = true;
@@ -158,9 +158,7 @@ TEST(ErdTabLogic, HitTestLineTolerance) {
     const ErdPoint a = p[1], b = p[2];
     const float mx = (a.x + b.x) / 2, my = (a.y + b.y) / 2;
     const bool vertical = std::abs(a.x - b.x) < std::abs(a.y - b.y);
-    auto at = [&](float off) {
-      return vertical ? f.screen(mx + off, my) : f.screen(mx, my + off);
-    };
+    auto at = [&](float off) { return vertical ? f.screen(mx + off, my) : f.screen(mx, my + off); };
     const HitTarget near = s.hit_test(at(4.9f / zoom).x(), at(4.9f / zoom).y());
     EXPECT_EQ(near.kind, HitKind::Relation) << zoom;
     EXPECT_EQ(near.a, line) << zoom;
@@ -200,8 +198,8 @@ TEST(ErdTabLogic, ZoomByStaysInRangeAboutTheAnchor) {
 
 TEST(ErdTabLogic, FindOrder) {
   core::erd::ErdGraph g;
-  for (const char* n : {"order_line", "orders_old", "reorder", "order", "xorderx", "ordx",
-                        "customers"}) {
+  for (const char* n :
+       {"order_line", "orders_old", "reorder", "order", "xorderx", "ordx", "customers"}) {
     g.tables.push_back(core::erd::ErdTable{n, {}});
   }
   const auto hits = find_hits(g, "order");
@@ -298,7 +296,8 @@ TEST(ErdTabLogic, EscapeUnwindsOneLayerAtATime) {
   Fixture f;
   auto& s = f.s;
   s.focus_table(std::string("orders"));
-  s.open_context_menu(f.screen(s.card_rects[f.idx("orders")].x + 5, s.card_rects[f.idx("orders")].y + 5));
+  s.open_context_menu(
+      f.screen(s.card_rects[f.idx("orders")].x + 5, s.card_rects[f.idx("orders")].y + 5));
   ASSERT_TRUE(s.context_menu);
   s.new_inline_input(InlineTarget{InlineKind::NoteText, {}, {}, 0});
   s.key_down({"escape"}, false);
@@ -466,8 +465,8 @@ TEST(ErdTabLogic, TableMenuAndActions) {
   ASSERT_TRUE(s.context_menu);
   std::vector<std::string> labels;
   for (const auto& e : s.context_menu->entries) labels.push_back(e.label);
-  EXPECT_EQ(labels, (std::vector<std::string>{"Focus Neighbours", "Open Data", "Open Structure",
-                                              "", "Colour", "New Group", "Copy Name"}));
+  EXPECT_EQ(labels, (std::vector<std::string>{"Focus Neighbours", "Open Data", "Open Structure", "",
+                                              "Colour", "New Group", "Copy Name"}));
   EXPECT_EQ(s.selection, std::vector<std::string>{"orders"});
   const auto entries = s.context_menu->entries;
   s.apply_action(*entries[2].action, std::nullopt);
@@ -505,7 +504,9 @@ TEST(ErdTabLogic, FocusAndExportScope) {
   ASSERT_TRUE(two);
   EXPECT_EQ(two->size(), 4u);
   EXPECT_FALSE(two->count(f.idx("reviews")));
-  EXPECT_TRUE(s.status_text(0).starts_with("4 of 5 tables \u00B7 4 relationships \u00B7 1 selected \u00B7 layout ")) << s.status_text(0);
+  EXPECT_TRUE(s.status_text(0).starts_with(
+      "4 of 5 tables \u00B7 4 relationships \u00B7 1 selected \u00B7 layout "))
+      << s.status_text(0);
   s.focus_table(std::nullopt);
   s.set_filter("ord*");
   const auto filtered = s.export_scope();
@@ -517,15 +518,16 @@ TEST(ErdTabLogic, FocusAndExportScope) {
 // stops at 16,000 px on its long side; without it, twice the SVG's size.
 TEST(ErdTabLogic, PngOfTheDiagram) {
   QTemporaryDir dir;
-  const theme::Palette palette = theme::build_palette(theme::BUILTIN_THEMES[theme::kDefaultDarkTheme]);
+  const theme::Palette palette =
+      theme::build_palette(theme::BUILTIN_THEMES[theme::kDefaultDarkTheme]);
   for (bool far : {false, true}) {
     Fixture f;
     auto& s = f.s;
     if (far) s.saved.notes.push_back(core::ErdNote{"far", 300000, 20, 200, "#EAB308"});
     const ErdScope scope = s.export_scope();
-    const std::string svg = to_svg(SvgInput{*s.graph, s.card_rects, s.saved.groups, s.saved.notes,
-                                            *s.cards, *s.staged_status, *s.visible, scope, palette,
-                                            "DejaVu Sans Mono"});
+    const std::string svg =
+        to_svg(SvgInput{*s.graph, s.card_rects, s.saved.groups, s.saved.notes, *s.cards,
+                        *s.staged_status, *s.visible, scope, palette, "DejaVu Sans Mono"});
     const std::string path = dir.filePath(far ? "far.png" : "near.png").toStdString();
     ASSERT_TRUE(write_diagram_file(svg, path, true));
     const QImage image(QString::fromStdString(path));

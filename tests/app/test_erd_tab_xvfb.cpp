@@ -60,8 +60,11 @@ class ErdTabXvfb : public quarn_test::XvfbApp {
  protected:
   QStringList env(const ScratchDatabase& db, const QString& theme) const {
     return {"QUARN_DEV_URL=" + QString::fromStdString(db.url_text()),
-            "DB_NAME=" + QString::fromStdString(db.name()), "QUARN_DEV_NAME=QA",
-            "QUARN_DEV_ERD=1", "QUARN_DEV_THEME=" + theme, "THEME=" + theme};
+            "DB_NAME=" + QString::fromStdString(db.name()),
+            "QUARN_DEV_NAME=QA",
+            "QUARN_DEV_ERD=1",
+            "QUARN_DEV_THEME=" + theme,
+            "THEME=" + theme};
   }
 };
 
@@ -167,8 +170,7 @@ quit
   for (const char* theme : {"dark", "light"}) {
     SCOPED_TRACE(theme);
     QDir(data_dir() + "/diagrams").removeRecursively();
-    const QString export_to =
-        dir_.filePath(QString::fromStdString(db.name()) + "-diagram.svg");
+    const QString export_to = dir_.filePath(QString::fromStdString(db.name()) + "-diagram.svg");
     ASSERT_EQ(run(script, env(db, theme) << "QUARN_DEV_ERD_EXPORT=" + export_to), 0) << why();
     const QString err = this->err();
     EXPECT_TRUE(err.contains("[erd] catalog 5 tables, 4 fks in ")) << err.toStdString();
@@ -202,8 +204,10 @@ quit
     const double zoom = read("zoom").trimmed().toDouble();
     EXPECT_NEAR(d[1].toDouble() - before[0].toDouble(), 90 / zoom, 1.5 + 1 / zoom);
     EXPECT_NEAR(d[2].toDouble() - before[1].toDouble(), 60 / zoom, 1.5 + 1 / zoom);
-    EXPECT_TRUE(read("status_marquee").contains("5 selected")) << read("status_marquee").toStdString();
-    EXPECT_TRUE(read("status_filter").startsWith(QString::fromUtf8("2 of 5 tables \u00B7 4 relationships")))
+    EXPECT_TRUE(read("status_marquee").contains("5 selected"))
+        << read("status_marquee").toStdString();
+    EXPECT_TRUE(
+        read("status_filter").startsWith(QString::fromUtf8("2 of 5 tables \u00B7 4 relationships")))
         << read("status_filter").toStdString();
     // Only the tables the filter shows go out, in texts their parsers read.
     for (const char* kind : {"mermaid", "dbml"}) {
@@ -212,7 +216,8 @@ quit
       EXPECT_TRUE(text.contains("order_items")) << text.toStdString();
       EXPECT_FALSE(text.contains("customers")) << text.toStdString();
       EXPECT_FALSE(text.contains("reviews")) << text.toStdString();
-      EXPECT_EQ(read(QString(kind) + "_parse").trimmed(), "0") << read(QString(kind) + "_parse").toStdString();
+      EXPECT_EQ(read(QString(kind) + "_parse").trimmed(), "0")
+          << read(QString(kind) + "_parse").toStdString();
       EXPECT_EQ(read(QString(kind) + "_toast").trimmed(), "1");
     }
     EXPECT_EQ(read("menu2").trimmed(), "Open Structure");
@@ -248,8 +253,8 @@ quit
     EXPECT_EQ(read("chip").trimmed(), "orders");
     EXPECT_EQ(read("hops").trimmed(), "2 hops");
     const QString status = read("pill").trimmed();
-    EXPECT_TRUE(status.startsWith(QString::fromUtf8(
-        "4 of 5 tables \u00B7 4 relationships \u00B7 1 selected \u00B7 layout ")))
+    EXPECT_TRUE(status.startsWith(
+        QString::fromUtf8("4 of 5 tables \u00B7 4 relationships \u00B7 1 selected \u00B7 layout ")))
         << status.toStdString() << read("all_widgets").toStdString();
     EXPECT_TRUE(status.contains(" ms \u00B7 paint ")) << status.toStdString();
     const QString svg = read(out);
@@ -259,7 +264,8 @@ quit
   }
 }
 
-// The PNG at twice the SVG's size; the save prompt's suggestion and its Cancel; a store that can't be written.
+// The PNG at twice the SVG's size; the save prompt's suggestion and its Cancel; a store that can't
+// be written.
 TEST_F(ErdTabXvfb, PngPromptAndUnwritableStore) {
   ScratchDatabase db("QUARN_TEST_MYSQL_URL");
   ASSERT_FALSE(db.name().empty());
