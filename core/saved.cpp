@@ -266,6 +266,56 @@ std::string one_line_preview(std::string_view text, size_t max) {
   return out;
 }
 
+std::vector<SqlRun> sql_keyword_runs(std::string_view text) {
+  static const std::set<std::string, std::less<>> keywords = {
+      "select", "from", "where", "and", "or", "not", "in", "is", "null", "as", "on", "join",
+      "left", "right", "inner", "outer", "cross", "full", "group", "by", "order", "having",
+      "limit", "offset", "insert", "into", "values", "update", "set", "delete", "create",
+      "alter", "drop", "table", "view", "index", "with", "union", "all", "distinct", "case",
+      "when", "then", "else", "end", "like", "between", "exists", "asc", "desc", "explain",
+      "show", "use", "truncate", "replace", "procedure", "function", "trigger", "database",
+      "begin", "commit", "rollback", "primary", "key", "foreign", "references", "default",
+      "count", "sum", "avg", "min", "max", "interval", "true", "false", "describe", "call",
+      "if"};
+  auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  std::vector<SqlRun> runs;
+  size_t p = 0;
+  const size_t n = text.size();
+  while (p < n) {
+    const char c = text[p];
+    if (c == '"' || c == '\'') {
+      size_t i = p + 1;
+      while (i < n && text[i] != c) i += text[i] == '\\' ? 2 : 1;
+      const size_t end = i < n ? i + 1 : n;
+      runs.push_back({p, end, SqlRun::Kind::String});
+      p = end;
+    } else if (c == '#' || (c == '-' && p + 1 < n && text[p + 1] == '-')) {
+      size_t lf = text.find('\n', p);
+      if (lf == std::string_view::npos) lf = n;
+      runs.push_back({p, lf, SqlRun::Kind::Comment});
+      p = lf;
+    } else if (digit(c)) {
+      size_t i = p + 1;
+      while (i < n && (digit(text[i]) || text[i] == '.')) ++i;
+      runs.push_back({p, i, SqlRun::Kind::Number});
+      p = i;
+    } else if (alpha(c) || c == '_') {
+      size_t i = p + 1;
+      while (i < n && (alpha(text[i]) || digit(text[i]) || text[i] == '_')) ++i;
+      if (keywords.count(ascii_lower(text.substr(p, i - p)))) {
+        runs.push_back({p, i, SqlRun::Kind::Keyword});
+      }
+      p = i;
+    } else {
+      // One whole character.
+      ++p;
+      while (p < n && (static_cast<unsigned char>(text[p]) & 0xC0) == 0x80) ++p;
+    }
+  }
+  return runs;
+}
+
 std::optional<SavedQuery> saved_query_by_id(SavedStore& store, std::string_view id) {
   saved_reload_if_changed(store);
   std::shared_lock lock(store.document_mutex);

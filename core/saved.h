@@ -93,6 +93,18 @@ std::string first_sql_line(const SavedQuery& query);
 // cut to `max` code points followed by "…" when longer.
 std::string one_line_preview(std::string_view text, size_t max);
 
+// The colour runs of a SQL text as the library panel shows it: strings,
+// "--" and "#" comments, numbers and the 78 keywords; byte ranges in order,
+// never overlapping.
+struct SqlRun {
+  enum class Kind : uint8_t { Keyword, String, Number, Comment };
+  size_t start = 0;
+  size_t end = 0;
+  Kind kind = Kind::Keyword;
+  bool operator==(const SqlRun&) const = default;
+};
+std::vector<SqlRun> sql_keyword_runs(std::string_view text);
+
 // ---------------------------------------------------------------------------
 // Queries. Every operation but the count and the bundle export first reads
 // the file again when another process changed it.

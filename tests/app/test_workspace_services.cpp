@@ -18,6 +18,7 @@
 
 #include "core/history.h"
 #include "core/perf.h"
+#include "core/platform/platform.h"
 #include "core/store.h"
 #include "core/url.h"
 #include "src/backup/backup_view.h"
@@ -311,6 +312,37 @@ TEST_F(WorkspaceServices, OpenersReuseTheirTabs) {
     ASSERT_NE(text, nullptr);
     EXPECT_TRUE(text->text().contains("is not built yet")) << text->text().toStdString();
   }
+}
+
+// A restored database opens on its connection: an open one switches to it
+// and gets one new empty query tab there; a closed one connects on that
+// database with the password from the credential store.
+TEST_F(WorkspaceServices, OpenARestoredDatabase) {
+  quarn::core::platform::install_memory_credential_store();
+  open("QUARN_TEST_PG_URL", "Orders");
+  const size_t tabs_before = c().tabs.size();
+  w->open_query_on_connection(c().config.id, "postgres");
+  EXPECT_EQ(w->connections().size(), 1u);
+  ASSERT_EQ(c().tabs.size(), tabs_before + 1);
+  auto* tab = qobject_cast<quarn::query::QueryTab*>(c().tabs.back().view.data());
+  ASSERT_NE(tab, nullptr);
+  EXPECT_EQ(tab->sql(), "");
+  EXPECT_EQ(c().database, "postgres");
+
+  auto url = from_env("QUARN_TEST_PG_URL");
+  url.config.id = "restored-target";
+  url.config.name = "Restored";
+  ASSERT_TRUE(core::save_connection(*w->store(), url.config, url.password));
+  w->open_query_on_connection("restored-target", "postgres");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w->connections().size() == 2; }, 20000));
+  EXPECT_EQ(w->connections().back().config.id, "restored-target");
+  EXPECT_EQ(w->connections().back().database, "postgres");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !w->active_connection()->objects_loading; }, 20000));
+  settle_tabs();
+  // An id the store does not know opens nothing.
+  w->open_query_on_connection("no-such-connection", "postgres");
+  EXPECT_EQ(w->connections().size(), 2u);
+  quarn::core::platform::uninstall_memory_credential_store();
 }
 
 TEST_F(WorkspaceServices, TheSidebarFollowsTheActiveTabsDatabase) {

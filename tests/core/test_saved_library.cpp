@@ -464,6 +464,23 @@ TEST(SavedPreview, OneLine) {
   for (const auto& c : cases) EXPECT_EQ(core::one_line_preview(c.text, c.max), c.out) << c.text;
 }
 
+TEST(SavedHighlight, Runs) {
+  using K = core::SqlRun::Kind;
+  struct Case {
+    std::string text;
+    std::vector<core::SqlRun> runs;
+  } cases[] = {
+      {"'it\\'s' -- note", {{0, 7, K::String}, {8, 15, K::Comment}}},
+      {"#temp\nselect", {{0, 5, K::Comment}, {6, 12, K::Keyword}}},
+      {"SELECT x1, 2.5 FROM t", {{0, 6, K::Keyword}, {11, 14, K::Number}, {15, 19, K::Keyword}}},
+      {"'abc", {{0, 4, K::String}}},
+      {"selected from_date 1.2.3", {{19, 24, K::Number}}},
+      {"'a''b'", {{0, 3, K::String}, {3, 6, K::String}}},
+      {"\u00e9 - + ()", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(core::sql_keyword_runs(c.text), c.runs) << c.text;
+}
+
 TEST(SavedPanelState, FileForm) {
   EXPECT_EQ(core::library_state_to_json({}),
             "{\n  \"open\": false,\n  \"seg\": \"history\",\n  \"width\": 320.0,\n"
