@@ -161,28 +161,36 @@ ColumnStore::Chunk& ColumnStore::open_row() {
       // held, and a little more.
       expect = full.data.size() + full.data.size() / 32;
     }
+    const bool later = !chunks_.empty();
     chunks_.emplace_back();
     chunks_.back().first_byte = first;
     chunks_.back().data.reserve(expect);
+    // A chunk after the first fills up as a rule: its ends get their whole
+    // room at once.
+    if (later) chunks_.back().ends.reserve(kChunkRows / 64 * kGroupEntries);
   }
   Chunk& c = chunks_.back();
   if (rows_ % 64 == 0) {
     grow_for(nulls_, 1);
     nulls_.push_back(0);
-    grow_for(ends_, kGroupEntries);
+    if (c.ends.size() + kGroupEntries > c.ends.capacity()) {
+      c.ends.reserve(std::min<size_t>(std::max<size_t>(c.ends.capacity() * 2, kGroupEntries),
+                                      kChunkRows / 64 * kGroupEntries));
+    }
     auto start = c.wide ? 0u : static_cast<uint32_t>(c.data.size());
-    ends_.push_back(static_cast<uint16_t>(start & 0xFFFF));
-    ends_.push_back(static_cast<uint16_t>(start >> 16));
-    ends_.push_back(0);
+    group_base_ = start;
+    c.ends.push_back(static_cast<uint16_t>(start & 0xFFFF));
+    c.ends.push_back(static_cast<uint16_t>(start >> 16));
+    c.ends.push_back(0);
   }
   return c;
 }
 
 void ColumnStore::close_row(Chunk& c) {
   if (!c.wide) {
-    uint64_t rel = c.data.size() - group_start(group_of(rows_));
+    uint64_t rel = c.data.size() - group_start(c, group_of(rows_));
     if (rel <= 0xFFFF && c.data.size() <= 0xFFFFFFFFu) {
-      ends_.push_back(static_cast<uint16_t>(rel));
+      c.ends.push_back(static_cast<uint16_t>(rel));
       ++rows_;
       return;
     }
@@ -192,7 +200,7 @@ void ColumnStore::close_row(Chunk& c) {
     for (uint64_t r = first_row; r < rows_; ++r) c.wide_ends.push_back(local_end(c, r));
     c.wide = true;
   }
-  ends_.push_back(0);
+  c.ends.push_back(0);
   c.wide_ends.push_back(c.data.size());
   ++rows_;
 }
@@ -200,10 +208,10 @@ void ColumnStore::close_row(Chunk& c) {
 uint64_t ColumnStore::local_end(const Chunk& c, uint64_t row) const {
   if (c.wide) return c.wide_ends[static_cast<size_t>(row & (kChunkRows - 1))];
   size_t g = group_of(row);
-  return uint64_t{group_start(g)} + ends_[g + 3 + row % 64];
+  return uint64_t{group_start(c, g)} + c.ends[g + 3 + row % 64];
 }
 
-void ColumnStore::push(std::string_view b) {
+void ColumnStore::push_slow(std::string_view b) {
   Chunk& c = open_row();
   if (!b.empty()) {
     size_t need = c.data.size() + b.size();
@@ -218,7 +226,7 @@ void ColumnStore::push(std::string_view b) {
   close_row(c);
 }
 
-void ColumnStore::push_null() {
+void ColumnStore::push_null_slow() {
   Chunk& c = open_row();
   nulls_[rows_ / 64] |= uint64_t{1} << (rows_ % 64);
   close_row(c);
@@ -238,7 +246,7 @@ void ColumnStore::append(const char* bytes, const uint64_t* ends, const uint64_t
     bool fits = run <= 0xFFFF;
     if (rows_ % kChunkRows != 0) {
       const Chunk& last = chunks_.back();
-      const uint64_t start = at == 0 ? last.data.size() : group_start(group_of(rows_));
+      const uint64_t start = at == 0 ? last.data.size() : group_start(last, group_of(rows_));
       fits = !last.wide && last.data.size() + run - start <= 0xFFFF &&
              last.data.size() + run <= 0xFFFFFFFFu;
     }
@@ -264,12 +272,12 @@ void ColumnStore::append(const char* bytes, const uint64_t* ends, const uint64_t
       c.data.insert(c.data.end(), bytes + from, bytes + to);
     }
     // The group's room was reserved when it opened.
-    const uint64_t base = c.data.size() - run - group_start(g);
+    const uint64_t base = c.data.size() - run - group_start(c, g);
     uint32_t widest = widest_;
     uint64_t prev = from;
     for (size_t k = 0; k < take; ++k) {
       const uint64_t end = ends[i + k];
-      ends_.push_back(static_cast<uint16_t>(base + (end - from)));
+      c.ends.push_back(static_cast<uint16_t>(base + (end - from)));
       widest = std::max<uint32_t>(
           widest, static_cast<uint32_t>(std::min<uint64_t>(end - prev, kWidestCap)));
       prev = end;
@@ -288,9 +296,10 @@ void ColumnStore::append(const char* bytes, const uint64_t* ends, const uint64_t
 }
 
 uint64_t ColumnStore::held_bytes() const {
-  uint64_t total =
-      chunks_.capacity() * sizeof(Chunk) + 2 * ends_.capacity() + 8 * nulls_.capacity();
-  for (const Chunk& c : chunks_) total += c.data.capacity() + 8 * c.wide_ends.capacity();
+  uint64_t total = chunks_.capacity() * sizeof(Chunk) + 8 * nulls_.capacity();
+  for (const Chunk& c : chunks_) {
+    total += c.data.capacity() + 2 * c.ends.capacity() + 8 * c.wide_ends.capacity();
+  }
   return total;
 }
 
@@ -482,12 +491,27 @@ std::vector<uint32_t> result_rows_matching(const Outcome& o, std::string_view ne
 }
 
 RowBatcher::RowBatcher(OutcomePtr outcome)
-    : outcome_(std::move(outcome)),
-      batch_(outcome_->columns.size(), kReserveRows),
-      timer_(Clock::now()) {}
+    : outcome_(std::move(outcome)), columns_(outcome_->columns.size()), timer_(Clock::now()) {}
 
 RowBatcher::~RowBatcher() {
-  if (!batch_.empty() && !outcome_->finished()) append_outcome_rows(*outcome_, batch_);
+  // A row left unfinished is not shown: its cells stay past the row count.
+  if (in_row_) close_row(false);
+  if (stored_ > shown_ && !outcome_->finished()) flush();
+}
+
+// The stores hold the rows written so far, the row count only those shown:
+// a reader goes by the count, never by a store's own number of rows.
+void RowBatcher::open_row() {
+  outcome_->store_lock_.lock();
+  in_row_ = true;
+  next_ = 0;
+}
+
+void RowBatcher::close_row(bool whole) {
+  for (; next_ < columns_; ++next_) outcome_->stores_[next_].push_null();
+  if (whole) ++stored_;
+  in_row_ = false;
+  outcome_->store_lock_.unlock();
 }
 
 bool RowBatcher::flush_if_due() {
@@ -500,8 +524,21 @@ bool RowBatcher::flush_if_due() {
 }
 
 void RowBatcher::flush() {
-  if (!batch_.empty()) handed_over_ = true;
-  append_outcome_rows(*outcome_, batch_);
+  if (stored_ > shown_) {
+    handed_over_ = true;
+    Outcome& o = *outcome_;
+    if (o.first_row_us.load(std::memory_order_relaxed) == 0) {
+      o.first_row_us.store(elapsed_us_since(o.started), std::memory_order_relaxed);
+    }
+    if (in_row_) {
+      o.rows_ = stored_;  // the row's lock is held already
+    } else {
+      std::unique_lock lock(o.store_lock_);
+      o.rows_ = stored_;
+    }
+    shown_ = stored_;
+    o.bump();
+  }
   pending_ = 0;
   timer_ = Clock::now();
 }

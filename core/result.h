@@ -3,6 +3,7 @@
 // small fully read TextRows of catalog reads with their cell readers.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -78,9 +79,9 @@ inline constexpr uint32_t kWidestCap = 400;
 // chunks of 4096 rows, each chunk an allocation of its own that gives back
 // its spare room when full. The ends of the rows are 16-bit offsets from the
 // start of their group of 64 rows (beside a 32-bit start per group, from its
-// chunk's first text), in one list for the column; a chunk whose group
-// outgrows 16 bits keeps 64-bit ends of its own instead. The NULL bitmap has
-// one word per 64 rows. A result of short cells holds little beyond its
+// chunk's first text), kept by the chunk, so that no list grows with the whole
+// column and none is copied as it grows; a chunk whose group outgrows 16 bits
+// keeps 64-bit ends instead. The NULL bitmap has one word per 64 rows. A result of short cells holds little beyond its
 // texts, and a cell is found with the same few dependent loads as in one
 // flat buffer.
 class ColumnStore {
@@ -102,8 +103,34 @@ class ColumnStore {
     if (is_null(row)) return std::nullopt;
     return view(row);
   }
-  void push(std::string_view bytes);
-  void push_null();
+  void push(std::string_view bytes) {
+    // Inside an open group of a chunk with short ends and room left: the
+    // common case, without a call.
+    if ((rows_ & 63) != 0) {
+      Chunk& c = chunks_.back();
+      const size_t end = c.data.size() + bytes.size();
+      if (!c.wide && end <= c.data.capacity() && end - group_base_ <= 0xFFFF &&
+          end <= 0xFFFFFFFFu) {
+        c.data.insert(c.data.end(), bytes.begin(), bytes.end());
+        c.ends.push_back(static_cast<uint16_t>(end - group_base_));
+        const auto w = static_cast<uint32_t>(std::min<size_t>(bytes.size(), kWidestCap));
+        if (w > widest_) widest_ = w;
+        ++rows_;
+        return;
+      }
+    }
+    push_slow(bytes);
+  }
+  void push_null() {
+    if ((rows_ & 63) != 0 && !chunks_.back().wide) {
+      Chunk& c = chunks_.back();
+      nulls_.back() |= uint64_t{1} << (rows_ & 63);
+      c.ends.push_back(static_cast<uint16_t>(c.data.size() - group_base_));
+      ++rows_;
+      return;
+    }
+    push_null_slow();
+  }
   // Appends `rows` cells given as texts end to end (`bytes`), the end of
   // each and a NULL bit per cell (bit i mod 64 of word i div 64): the texts
   // of each group of 64 rows copied at once.
@@ -129,17 +156,21 @@ class ColumnStore {
  private:
   struct Chunk {
     std::vector<char> data;
+    // Per group of 64 rows: its start as two 16-bit halves, a 0, then the
+    // end of each row from that start; so a row's start is the entry before
+    // its end. Rows of a wide chunk keep their places here unused.
+    std::vector<uint16_t> ends;
     std::vector<uint64_t> wide_ends;  // wide: end of each row from the chunk's start
     uint64_t first_byte = 0;          // texts of the chunks before this one
     bool wide = false;
   };
-  // Per group of 64 rows: its start as two 16-bit halves, a 0, then the end
-  // of each row from that start; so a row's start is the entry before its
-  // end. Rows of wide chunks keep their places here unused.
   static constexpr size_t kGroupEntries = 67;
-  static size_t group_of(uint64_t row) { return static_cast<size_t>(row / 64) * kGroupEntries; }
-  uint32_t group_start(size_t g) const {
-    return uint32_t{ends_[g]} | (uint32_t{ends_[g + 1]} << 16);
+  // Where a row's group begins in its chunk's ends.
+  static size_t group_of(uint64_t row) {
+    return static_cast<size_t>((row & (kChunkRows - 1)) / 64) * kGroupEntries;
+  }
+  static uint32_t group_start(const Chunk& c, size_t g) {
+    return uint32_t{c.ends[g]} | (uint32_t{c.ends[g + 1]} << 16);
   }
   std::string_view view(uint64_t row) const {
     const Chunk& c = chunks_[row >> kChunkShift];
@@ -147,9 +178,9 @@ class ColumnStore {
     if (!c.wide) {
       size_t g = group_of(row);
       size_t k = g + 3 + row % 64;
-      uint32_t base = group_start(g);
-      start = base + ends_[k - 1];
-      end = base + ends_[k];
+      uint32_t base = group_start(c, g);
+      start = base + c.ends[k - 1];
+      end = base + c.ends[k];
     } else {
       size_t i = static_cast<size_t>(row & (kChunkRows - 1));
       end = c.wide_ends[i];
@@ -160,11 +191,13 @@ class ColumnStore {
   uint64_t local_end(const Chunk& c, uint64_t row) const;
   Chunk& open_row();
   void close_row(Chunk& c);
+  void push_slow(std::string_view bytes);
+  void push_null_slow();
 
   std::vector<Chunk> chunks_;
-  std::vector<uint16_t> ends_;
   std::vector<uint64_t> nulls_;
   uint64_t rows_ = 0;
+  uint32_t group_base_ = 0;  // the start of the last group of a short-ends chunk
   uint32_t widest_ = 0;
 };
 
@@ -351,6 +384,7 @@ struct Outcome {
 
  private:
   friend class OutcomeReadLock;
+  friend class RowBatcher;
   friend void result_set_finish(Outcome& o, std::string error);
   friend void append_outcome_rows(Outcome& o, CellBatch& batch);
   friend uint64_t outcome_row_count(const Outcome& o);
@@ -445,9 +479,12 @@ void release_outcome_rows_before(Outcome& o, uint64_t row);
 std::vector<uint32_t> result_rows_matching(const Outcome& o, std::string_view needle,
                                            const std::vector<uint32_t>* candidates = nullptr);
 
-// The driver side of a statement run: collects the rows of one result set
-// and hands them to the Outcome in batches of 2048 rows or every 40 ms; the
-// first batch goes over as soon as the driver has no further row in hand. The
+// The driver side of a statement run: stores the rows of one result set
+// straight into the Outcome's columns, each cell copied once, and shows them
+// to readers (the row count and a version bump) in batches of 2048 rows or
+// every 40 ms; the first batch goes over as soon as the driver has no further
+// row in hand. A row is written under the store's lock, taken at its first
+// cell and let go at its end, so a reader never waits for the network. The
 // clock is read every 64 rows, and at the first row after the driver had to
 // wait for the server (waited()): rows that pour in don't pay for it, and a
 // row that comes late is handed over with no delay.
@@ -455,7 +492,6 @@ class RowBatcher {
  public:
   static constexpr size_t kFlushRows = 2048;
   static constexpr std::chrono::milliseconds kFlushInterval{40};
-  static constexpr size_t kReserveRows = 1024;
   static constexpr uint64_t kClockRows = 64;
 
   explicit RowBatcher(OutcomePtr outcome);
@@ -463,14 +499,25 @@ class RowBatcher {
   RowBatcher(const RowBatcher&) = delete;
   RowBatcher& operator=(const RowBatcher&) = delete;
 
-  void cell(std::string_view bytes) { batch_.push(bytes); }
-  void null_cell() { batch_.push_null(); }
-  void optional_cell(const std::optional<std::string_view>& c) { batch_.push_optional(c); }
+  void cell(std::string_view bytes) {
+    if (ColumnStore* s = next_store()) s->push(bytes);
+  }
+  void null_cell() {
+    if (ColumnStore* s = next_store()) s->push_null();
+  }
+  void optional_cell(const std::optional<std::string_view>& c) {
+    if (c) {
+      cell(*c);
+    } else {
+      null_cell();
+    }
+  }
   // The driver waited for the server before the row now arriving.
   void waited() { waited_ = true; }
   // After a row's cells: counts it and flushes when the batch is due.
   // Returns true when it flushed.
   bool end_row() {
+    if (in_row_) close_row(true);
     ++rows_;
     ++pending_;
     if (pending_ < kFlushRows && !waited_ && pending_ % kClockRows != 0) return false;
@@ -482,19 +529,33 @@ class RowBatcher {
   // The driver is about to wait for more rows: the first rows go over now,
   // so that they show without waiting for a whole batch.
   void idle() {
-    if (!handed_over_ && !batch_.empty()) flush();
+    if (!handed_over_ && stored_ > shown_) flush();
   }
   uint64_t rows_counted() const { return rows_; }
   const OutcomePtr& outcome() const { return outcome_; }
 
  private:
   bool flush_if_due();
+  ColumnStore* next_store() {
+    if (columns_ == 0) return nullptr;
+    if (!in_row_) open_row();
+    if (next_ == columns_) return nullptr;  // more cells than columns
+    return &outcome_->stores_[next_++];
+  }
+  void open_row();
+  // Fills a short row with NULLs, counts it when `whole` and lets go of the
+  // lock.
+  void close_row(bool whole);
 
   OutcomePtr outcome_;
-  CellBatch batch_;
+  size_t columns_ = 0;
+  size_t next_ = 0;  // the column of the next cell
+  bool in_row_ = false;
   Clock::time_point timer_;
   uint64_t rows_ = 0;
-  uint64_t pending_ = 0;  // rows in the batch
+  uint64_t stored_ = 0;   // whole rows in the stores
+  uint64_t shown_ = 0;    // of those, the rows readers see
+  uint64_t pending_ = 0;  // rows since the last hand-over
   bool waited_ = false;
   bool handed_over_ = false;
 };

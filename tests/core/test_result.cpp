@@ -153,6 +153,35 @@ TEST(ColumnStore, CellsReadBackAcrossChunksAndWideEnds) {
   }
 }
 
+// A copy of a store reads its own cells, also after rows are added to it or
+// to the original, and after the original is gone.
+TEST(ColumnStore, CopiesReadTheirOwnCellsAsTheyGrow) {
+  auto text = [](uint64_t r) { return "v" + std::to_string(r); };
+  const uint64_t half = ColumnStore::kChunkRows + 100;
+  auto original = std::make_unique<ColumnStore>();
+  for (uint64_t r = 0; r < half; ++r) original->push(text(r));
+  ColumnStore copy = *original;
+  ColumnStore assigned;
+  assigned = *original;
+  for (uint64_t r = half; r < 2 * half; ++r) {
+    original->push("o");
+    copy.push(text(r));
+    assigned.push_null();
+  }
+  ColumnStore moved = std::move(*original);
+  original.reset();
+  for (uint64_t r = 0; r < 2 * half; ++r) {
+    ASSERT_EQ(copy.cell(r), std::optional<std::string_view>(text(r))) << r;
+    if (r < half) {
+      ASSERT_EQ(assigned.cell(r), std::optional<std::string_view>(text(r))) << r;
+      ASSERT_EQ(moved.cell(r), std::optional<std::string_view>(text(r))) << r;
+    } else {
+      ASSERT_EQ(assigned.cell(r), std::nullopt) << r;
+      ASSERT_EQ(moved.cell(r), std::optional<std::string_view>("o")) << r;
+    }
+  }
+}
+
 // Rows handed over in batches of uneven sizes, starting anywhere in a group
 // of 64, store exactly what the same cells pushed one by one store: texts,
 // ends, NULL words and the widest cell, also where ends must widen.
@@ -500,6 +529,38 @@ TEST(Outcome, RowBatcherHandsOverTheFirstRowsWhenTheDriverWaits) {
   EXPECT_EQ(outcome_row_count(*o), 3u);
 }
 
+// The batcher writes into the stores themselves: a row given fewer cells
+// than columns is filled with NULLs, cells beyond the columns are dropped, a
+// row left unfinished at the end is never shown, and a result without
+// columns still counts its rows.
+TEST(Outcome, RowBatcherKeepsColumnsInStepAndShowsOnlyWholeRows) {
+  auto o = new_outcome_with_columns("s", {col("a"), col("b")});
+  {
+    RowBatcher batcher(o);
+    batcher.cell("1");
+    batcher.end_row();  // b missing
+    batcher.cell("2");
+    batcher.cell("two");
+    batcher.cell("extra");
+    batcher.end_row();
+    batcher.cell("3");  // no end_row
+  }
+  ASSERT_EQ(outcome_row_count(*o), 2u);
+  EXPECT_EQ(outcome_cell_text(*o, 0, 0), "1");
+  EXPECT_EQ(outcome_cell_text(*o, 0, 1), std::nullopt);
+  EXPECT_EQ(outcome_cell_text(*o, 1, 0), "2");
+  EXPECT_EQ(outcome_cell_text(*o, 1, 1), "two");
+  EXPECT_EQ(outcome_cell_text(*o, 2, 0), std::nullopt);
+
+  auto none = new_outcome_with_columns("s", {});
+  RowBatcher empty(none);
+  empty.cell("x");
+  empty.end_row();
+  EXPECT_EQ(empty.rows_counted(), 1u);
+  empty.flush();
+  EXPECT_EQ(outcome_row_count(*none), 0u);
+}
+
 // One writer appends a million rows while a reader polls the version and
 // checks, under the read lock, that it only ever sees whole, correct rows.
 TEST(Outcome, WriterAndPollingReader) {
@@ -538,7 +599,8 @@ TEST(Outcome, WriterAndPollingReader) {
       OutcomeReadLock lock(*o);
       uint64_t rows = lock.rows();
       ASSERT_GE(rows, last_rows);
-      for (const auto& s : lock.stores()) ASSERT_EQ(s.row_count(), rows);
+      // The writer stores rows before it shows them: a column may hold more.
+      for (const auto& s : lock.stores()) ASSERT_GE(s.row_count(), rows);
       if (rows > 0) {
         uint64_t r = rows - 1;
         ASSERT_EQ(lock.cell_text(r, 0), std::to_string(r));
