@@ -161,8 +161,11 @@ quit
   ASSERT_EQ(status, 0) << trace() << why();
 }
 
+// One run only: two probes at once would each stop the other's statement.
+class ServerTabProbeXvfb : public ServerTabXvfb {};
+
 // The probe of the development hooks stops a running SLEEP() by itself.
-TEST_P(ServerTabXvfb, TheDevelopmentProbeStopsASleep) {
+TEST_P(ServerTabProbeXvfb, TheDevelopmentProbeStopsASleep) {
   ScratchDatabase db("QUARN_TEST_MYSQL_URL");
   ASSERT_FALSE(db.name().empty());
   const QString probe = R"SH(
@@ -335,6 +338,7 @@ quit
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, ServerTabXvfb, testing::Values("dark", "light"));
+INSTANTIATE_TEST_SUITE_P(Dark, ServerTabProbeXvfb, testing::Values("dark"));
 
 // A database on the PostgreSQL test server whose statements the server
 // logs, made through its socket as its superuser.
