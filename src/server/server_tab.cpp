@@ -430,6 +430,11 @@ void ServerTab::apply_process_list(
       {"state", core::ColumnKind::Text},   {"info", core::ColumnKind::Text}};
   grid_->set_rows(columns, process_grid_rows(processes_));
   render();
+  listed_ = true;
+  if (probe_waiting_) {
+    probe_waiting_ = false;
+    kill_first_sleep_query();
+  }
 }
 
 void ServerTab::spawn_dashboard_sample() {
@@ -511,6 +516,11 @@ void ServerTab::run_confirmed_kill(uint64_t id, bool whole) {
 }
 
 void ServerTab::kill_first_sleep_query() {
+  // Asked before the first list arrived (a slow start): it acts on that list.
+  if (!listed_ && session_ && !closed_) {
+    probe_waiting_ = true;
+    return;
+  }
   const session::ProcessRow* row = first_sleep_query(processes_);
   if (row == nullptr) {
     host_->notify("No SLEEP() query to kill");

@@ -91,6 +91,9 @@ class ServerTab : public QWidget, public view_api::TabView {
   bool shown_ = true;
   bool auto_refresh_ = true;
   bool closed_ = false;
+  // Whether a list has arrived; the probe asked before that waits for it.
+  bool listed_ = false;
+  bool probe_waiting_ = false;
   std::vector<core::session::ProcessRow> processes_;
   core::session::DashboardHistory history_;
 

@@ -111,6 +111,8 @@ void Workspace::enter_workspace_after_connect(
     show_welcome_ = false;
     load_objects();
     restore_tabs(connections_[*active_]);
+    // The tabs of the connection shown before are now behind it.
+    sync_server_tabs_active();
     if (const char* b = std::getenv("QUARN_DEV_BACKUP");
         b != nullptr && core::json::valid_utf8(b) && *b != '\0' && std::string_view(b) != "0" &&
         config.driver == core::Driver::MySQL) {

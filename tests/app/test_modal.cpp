@@ -249,8 +249,11 @@ TEST_F(Modal, MessageLinesAndScrolling) {
     std::vector<QString> lines;
   } cases[] = {
       {ModalKind::Confirm, "confirm-body", "one\ntwo\nthree", {"one", "two", "three"}},
-      {ModalKind::Confirm, "confirm-body", "one\n", {"one", ""}},
+      // A final line feed starts no empty row; a carriage return before a
+      // line feed is dropped.
+      {ModalKind::Confirm, "confirm-body", "one\n", {"one"}},
       {ModalKind::Error, "err", "a\n\nb", {"a", "", "b"}},
+      {ModalKind::Error, "err", "a\r\nb\n", {"a", "b"}},
   };
   for (const auto& c : cases) {
     ModalRequest r = c.kind == ModalKind::Confirm

@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <algorithm>
 #include <map>
 
 #include "core/url.h"
@@ -160,8 +161,11 @@ quit
   ASSERT_EQ(status, 0) << trace() << why();
 }
 
+// One run only: two probes at once would each stop the other's statement.
+class ServerTabProbeXvfb : public ServerTabXvfb {};
+
 // The probe of the development hooks stops a running SLEEP() by itself.
-TEST_P(ServerTabXvfb, TheDevelopmentProbeStopsASleep) {
+TEST_P(ServerTabProbeXvfb, TheDevelopmentProbeStopsASleep) {
   ScratchDatabase db("QUARN_TEST_MYSQL_URL");
   ASSERT_FALSE(db.name().empty());
   const QString probe = R"SH(
@@ -169,8 +173,16 @@ mariadb --no-defaults -h "$CH" -P "$CP" -u "$CU" -p"$CW" "$CD" \
   -e "SELECT SLEEP(60)" >"$T/c3.out" 2>"$T/c3.err" & c3=$!
 trap 'kill $c3 2>/dev/null' EXIT
 sleep 1
-mine=$(mariadb --no-defaults -h "$CH" -P "$CP" -u "$CU" -p"$CW" -B -N \
-  -e "SELECT ID FROM information_schema.PROCESSLIST WHERE DB = '$CD' AND INFO = 'SELECT SLEEP(60)'")
+q() { mariadb --no-defaults -h "$CH" -P "$CP" -u "$CU" -p"$CW" -B -N -e "$1"; }
+mine=$(q "SELECT ID FROM information_schema.PROCESSLIST WHERE DB = '$CD' AND INFO = 'SELECT SLEEP(60)'")
+# The probe stops the longest-running SLEEP() of the server: wait until no
+# statement of a test beside this one has run as long as this case's.
+for i in $(seq 1 120); do
+  older=$(q "SELECT COUNT(*) FROM information_schema.PROCESSLIST p WHERE UPPER(INFO) LIKE '%SLEEP(%'
+    AND ID <> $mine AND TIME >= (SELECT TIME FROM information_schema.PROCESSLIST WHERE ID = $mine) - 1")
+  [ "$older" = 0 ] && break
+  sleep 0.5
+done
 start
 win "Quarn" || exit 40
 wait_widget kc || exit 41
@@ -264,8 +276,13 @@ sleep 0.3
 widgets
 cp "$P/widgets" "$T/dash"
 if [ "$MYSQL" = 1 ]; then
-  mariadb --no-defaults -h "$CH" -P "$CP" -u "$CU" -p"$CW" -B -N \
-    -e "SHOW GLOBAL STATUS LIKE 'Threads_connected'" | cut -f2 > "$T/threads"
+  # Tests beside this one connect and leave: the server's count over the
+  # last reading's interval.
+  for i in 1 2 3 4 5 6 7 8; do
+    mariadb --no-defaults -h "$CH" -P "$CP" -u "$CU" -p"$CW" -B -N \
+      -e "SHOW GLOBAL STATUS LIKE 'Threads_connected'" | cut -f2 >> "$T/threads"
+    sleep 0.25
+  done
 fi
 shot "server_dashboard_${KIND}_$THEME"
 # Narrow enough that the cards wrap.
@@ -294,14 +311,20 @@ quit
     const QString dump_text = read("dash");
     EXPECT_FALSE(dump_text.contains("\t0.00%\n")) << dump_text.toStdString();
     if (mysql) {
-      const int threads = read("threads").trimmed().toInt();
+      QList<int> threads;
+      for (const QString& t : read("threads").split('\n', Qt::SkipEmptyParts)) {
+        threads << t.toInt();
+      }
       // The connections card's value is the second value in the dump.
       QStringList values;
       for (const QString& line : dump_text.split('\n')) {
         if (line.startsWith("card-value\t")) values << line.section('\t', 6);
       }
       ASSERT_GE(values.size(), 2) << dump_text.toStdString();
-      EXPECT_LE(std::abs(values[1].toInt() - threads), 1) << values[1].toStdString();
+      const int shown = values[1].toInt();
+      EXPECT_TRUE(std::any_of(threads.begin(), threads.end(),
+                              [&](int t) { return std::abs(shown - t) <= 1; }))
+          << values[1].toStdString() << " " << read("threads").toStdString();
     } else {
       EXPECT_TRUE(
           dump_text.contains("Network counters and slow-query counts are MySQL only for now."));
@@ -315,6 +338,7 @@ quit
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, ServerTabXvfb, testing::Values("dark", "light"));
+INSTANTIATE_TEST_SUITE_P(Dark, ServerTabProbeXvfb, testing::Values("dark"));
 
 // A database on the PostgreSQL test server whose statements the server
 // logs, made through its socket as its superuser.

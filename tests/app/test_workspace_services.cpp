@@ -273,6 +273,23 @@ TEST_F(WorkspaceServices, RenameAndTabEvents) {
   EXPECT_EQ(c().active_tab, 1u);
 }
 
+// A server tab behind another connection is not shown, so its loop reads
+// nothing; it is shown again with its connection.
+TEST_F(WorkspaceServices, AServerTabBehindAnotherConnectionIsNotShown) {
+  open("QUARN_TEST_PG_URL", "First");
+  w->open_server_tab();
+  auto* server = qobject_cast<quarn::server::ServerTab*>(c().tabs.back().view.data());
+  ASSERT_NE(server, nullptr);
+  EXPECT_TRUE(server->shown());
+  open("QUARN_TEST_MYSQL_URL", "Second");
+  EXPECT_FALSE(server->shown());
+  w->set_active(0);
+  w->sync_server_tabs_active();
+  EXPECT_TRUE(server->shown());
+  w->open_query_tab("");
+  EXPECT_FALSE(server->shown());
+}
+
 TEST_F(WorkspaceServices, OpenersReuseTheirTabs) {
   open("QUARN_TEST_PG_URL", "Orders");
   const size_t base = c().tabs.size();
