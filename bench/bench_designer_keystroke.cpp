@@ -72,8 +72,12 @@ int main(int argc, char** argv) {
   loaded.structure.choices.flavor = ddl::parse_server_flavor(setup.server_version);
   loaded.structure.table = wide_table(dialect);
   const designer::Designer::LoadResult result(std::move(loaded));
+  const auto load_start = Clock::now();
   view.load_finished(&result);
   QApplication::processEvents();
+  std::printf("view of 1,000 columns built in %.0f ms\n",
+              std::chrono::duration<double, std::milli>(Clock::now() - load_start).count());
+  std::fflush(stdout);
 
   const ddl::FieldKey key =
       ddl::FieldKey::of(ddl::FieldKey::Kind::ColumnName, view.edited().columns[500].id);

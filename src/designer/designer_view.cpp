@@ -9,10 +9,13 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedLayout>
 #include <QVBoxLayout>
+#include <map>
+#include <tuple>
 
 #include "core/text.h"
 #include "src/designer/designer.h"
@@ -174,6 +177,31 @@ class FieldCell : public QFrame {
   QFrame* outline_;
   QString tip_;
   int severity_ = 0;
+};
+
+// A column row: its tint follows every keystroke, so it is painted here
+// rather than restyled, which would lay out the whole grid again.
+class RowButton : public QPushButton {
+ public:
+  RowButton() { setFlat(true); }
+  void set_colors(QColor bg, QColor border, QColor bottom) {
+    if (bg == bg_ && border == border_ && bottom == bottom_) return;
+    bg_ = bg;
+    border_ = border;
+    bottom_ = bottom;
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), bg_);
+    p.fillRect(QRect(0, 0, 2, height()), border_);
+    p.fillRect(QRect(0, height() - 1, width(), 1), bottom_);
+  }
+
+ private:
+  QColor bg_ = Qt::transparent, border_ = Qt::transparent, bottom_ = Qt::transparent;
 };
 
 FieldCell* Designer::cell(const QString& id, QWidget* control, ddl::IssueTarget target,
@@ -550,8 +578,19 @@ void Designer::refresh_header() {
 }
 
 void Designer::refresh_markers() {
+  // One pass over the issues, then one look-up per cell: wide tables have
+  // thousands of cells and few issues.
+  std::map<std::tuple<int, uint32_t, int>, const ddl::DdlIssue*> by_field;
+  for (const auto& i : issues_) {
+    const auto key = std::make_tuple(int(i.target.kind), i.target.element_id, int(i.field));
+    auto [it, fresh] = by_field.emplace(key, &i);
+    if (!fresh && it->second->warning && !i.warning) it->second = &i;
+  }
   for (auto& [id, c] : cells_) {
-    if (c) c->set_issue(field_issue(issues_, c->target_, c->field_));
+    if (!c) continue;
+    auto it = by_field.find(
+        std::make_tuple(int(c->target_.kind), c->target_.element_id, int(c->field_)));
+    c->set_issue(it == by_field.end() ? nullptr : it->second);
   }
 }
 
@@ -814,20 +853,18 @@ void Designer::refresh_row_state(uint32_t column_id) {
     }
   }
   const bool selected = selected_column_ == column_id;
-  QString bg = "transparent", border = "transparent";
+  QColor bg = Qt::transparent, border = Qt::transparent;
   if (was == nullptr) {
-    bg = css(PaletteToken::EditInserted);
-    border = css(PaletteToken::Success);
+    bg = tok(PaletteToken::EditInserted);
+    border = tok(PaletteToken::Success);
   } else if (was->name != c->name || !ddl::column_def_eq(*was, *c)) {
-    bg = css(PaletteToken::EditModified);
-    border = css(PaletteToken::Warning);
+    bg = tok(PaletteToken::EditModified);
+    border = tok(PaletteToken::Warning);
   }
-  if (selected) bg = css(PaletteToken::Selection);
-  const QString name = it->second->objectName();
-  it->second->setStyleSheet(
-      QString("#%1 { background: %2; border-left: 2px solid %3; "
-              "border-bottom: 1px solid %4; }")
-          .arg(name, bg, border, border == "transparent" ? css(PaletteToken::Border) : border));
+  if (selected) bg = tok(PaletteToken::Selection);
+  if (auto* row = dynamic_cast<RowButton*>(it->second.data())) {
+    row->set_colors(bg, border, border == Qt::transparent ? tok(PaletteToken::Border) : border);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -940,7 +977,7 @@ QWidget* Designer::build_column_row(size_t position, size_t count, const ddl::Co
   const uint32_t id = c.id;
   using IT = ddl::IssueTarget;
   using IF = ddl::IssueField;
-  auto* row = new QPushButton;
+  auto* row = new RowButton;
   row->setObjectName(id_of("d-col", id));
   row->setFixedHeight(36);
   row->setFlat(true);
