@@ -31,7 +31,9 @@ std::optional<T> parse_unsigned(std::string_view text) {
   return value;
 }
 
-std::string digits(const std::optional<uint32_t>& v) { return v ? std::to_string(*v) : std::string(); }
+std::string digits(const std::optional<uint32_t>& v) {
+  return v ? std::to_string(*v) : std::string();
+}
 
 bool needs_quotes(const std::string& v) {
   if (v.empty()) return true;
@@ -469,8 +471,8 @@ uint32_t add_new_index(TableDef& table, IndexKind kind, std::optional<uint32_t> 
   };
   std::string name = stem;
   for (uint32_t k = 2; taken(name); ++k) name = stem + "_" + std::to_string(k);
-  IndexDef ix = new_index_def(name, kind, base ? std::vector<std::string>{col}
-                                               : std::vector<std::string>{});
+  IndexDef ix =
+      new_index_def(name, kind, base ? std::vector<std::string>{col} : std::vector<std::string>{});
   const uint32_t id = ix.id;
   table.indexes.push_back(std::move(ix));
   return id;

@@ -42,7 +42,7 @@ struct FieldKey {
     AutoIncrement,
   };
   Kind kind = Kind::TableName;
-  uint32_t element = 0;  // 0 for the table's own fields
+  uint32_t element = 0;   // 0 for the table's own fields
   uint32_t position = 0;  // index parts only
 
   static FieldKey table(Kind k) { return {k, 0, 0}; }
@@ -116,7 +116,8 @@ uint32_t add_new_column(const DdlDialect& dialect, TableDef& table, uint32_t& ne
                         std::optional<uint32_t> after);
 
 // A new index on the column `column` names ("col" and no part without
-// one), named prefix_table_column (the table without its schema) with _2, _3 ... while the name is taken.
+// one), named prefix_table_column (the table without its schema) with _2, _3 ... while the name is
+// taken.
 uint32_t add_new_index(TableDef& table, IndexKind kind, std::optional<uint32_t> column);
 
 // A new foreign key on the column `column` names (else the first column),
@@ -140,8 +141,7 @@ bool set_column_type(const DdlDialect& dialect, TableDef& table, uint32_t column
 
 // "None", "NULL", "Value", "Expression", "CURRENT_TIMESTAMP"; NULL makes the
 // column nullable. `text` is what a value or expression starts with.
-void set_default_mode(TableDef& table, uint32_t column_id, std::string_view mode,
-                      std::string text);
+void set_default_mode(TableDef& table, uint32_t column_id, std::string_view mode, std::string text);
 // Nullable toggled; a NOT NULL column loses a NULL default.
 void toggle_nullable(TableDef& table, uint32_t column_id);
 // AUTO_INCREMENT toggled; turning it on makes the column NOT NULL without a

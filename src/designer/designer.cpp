@@ -34,7 +34,8 @@ std::shared_ptr<const ddl::SchemaModel> ddl_model(const core::session::SchemaInf
   m->database = info.database;
   for (const auto& [label, cols] : info.columns) {
     auto& out = m->columns[label];
-    for (const auto& c : cols) out.push_back(ddl::SchemaColumn{c.name, c.column_type, c.key, c.nullable});
+    for (const auto& c : cols)
+      out.push_back(ddl::SchemaColumn{c.name, c.column_type, c.key, c.nullable});
   }
   return m;
 }
@@ -45,21 +46,48 @@ QString input_name(const FieldKey& key) {
   using K = FieldKey::Kind;
   const char* code = "";
   switch (key.kind) {
-    case K::ColumnName: code = "name"; break;
-    case K::ColumnLength: code = "len"; break;
-    case K::ColumnScale: code = "sc"; break;
-    case K::ColumnValues: code = "val"; break;
-    case K::ColumnDefault: code = "def"; break;
-    case K::ColumnComment: code = "cmt"; break;
-    case K::ColumnExpression: code = "gen"; break;
-    case K::IndexName: code = "ixn"; break;
-    case K::IndexComment: code = "ixc"; break;
-    case K::PartLength: code = "ipl"; break;
-    case K::PartExpression: code = "ipe"; break;
-    case K::ForeignKeyName: code = "fkn"; break;
-    case K::TableName: return "in-tn";
-    case K::TableComment: return "in-tcm";
-    case K::AutoIncrement: return "in-aiv";
+    case K::ColumnName:
+      code = "name";
+      break;
+    case K::ColumnLength:
+      code = "len";
+      break;
+    case K::ColumnScale:
+      code = "sc";
+      break;
+    case K::ColumnValues:
+      code = "val";
+      break;
+    case K::ColumnDefault:
+      code = "def";
+      break;
+    case K::ColumnComment:
+      code = "cmt";
+      break;
+    case K::ColumnExpression:
+      code = "gen";
+      break;
+    case K::IndexName:
+      code = "ixn";
+      break;
+    case K::IndexComment:
+      code = "ixc";
+      break;
+    case K::PartLength:
+      code = "ipl";
+      break;
+    case K::PartExpression:
+      code = "ipe";
+      break;
+    case K::ForeignKeyName:
+      code = "fkn";
+      break;
+    case K::TableName:
+      return "in-tn";
+    case K::TableComment:
+      return "in-tcm";
+    case K::AutoIncrement:
+      return "in-aiv";
   }
   const uint64_t n = key.kind == K::PartLength || key.kind == K::PartExpression
                          ? uint64_t(key.element) * 64 + key.position
@@ -106,8 +134,8 @@ bool Designer::safe_mode() const {
 // Loading.
 
 void Designer::start_load() {
-  auto task = core::db_runtime().spawn_blocking(
-      [caller = caller_, db = database_, table = edited_.name] {
+  auto task =
+      core::db_runtime().spawn_blocking([caller = caller_, db = database_, table = edited_.name] {
         return core::session::load_table_definition(caller, db, table);
       });
   load_task_ = kit::deliver_to(this, task, [this](const auto& done) {
@@ -230,8 +258,8 @@ void Designer::toggle_fk_selection(uint32_t id) {
 void Designer::set_column_type(uint32_t id, const std::string& type_name) {
   if (dialect_->type_info(type_name) == nullptr) return;
   edit([&](ddl::TableDef& t) { ddl::set_column_type(*dialect_, t, id, type_name); });
-  for (auto k : {FieldKey::Kind::ColumnLength, FieldKey::Kind::ColumnScale,
-                 FieldKey::Kind::ColumnValues}) {
+  for (auto k :
+       {FieldKey::Kind::ColumnLength, FieldKey::Kind::ColumnScale, FieldKey::Kind::ColumnValues}) {
     auto it = inputs_.find(FieldKey::of(k, id));
     if (it != inputs_.end() && it->second) {
       it->second->setText(QString::fromStdString(ddl::field_text(edited_, it->first)));
@@ -241,8 +269,8 @@ void Designer::set_column_type(uint32_t id, const std::string& type_name) {
 
 void Designer::set_default_mode(uint32_t id, const std::string& mode) {
   auto it = inputs_.find(FieldKey::of(FieldKey::Kind::ColumnDefault, id));
-  const std::string text = it != inputs_.end() && it->second ? it->second->text().toStdString()
-                                                               : std::string();
+  const std::string text =
+      it != inputs_.end() && it->second ? it->second->text().toStdString() : std::string();
   edit([&](ddl::TableDef& t) { ddl::set_default_mode(t, id, mode, text); });
 }
 
@@ -326,8 +354,8 @@ void Designer::designer_apply() {
   }
   if (statements_.empty()) return;
   for (const std::string& s : statements_) {
-    if (auto warning = core::sql::risk_warning_for_dialect(s, safe_mode(), production(),
-                                                           connection_.driver)) {
+    if (auto warning =
+            core::sql::risk_warning_for_dialect(s, safe_mode(), production(), connection_.driver)) {
       status_ = {Kind::Confirm, *warning};
       confirm_statements_ = statements_;
       render();
@@ -377,14 +405,13 @@ void Designer::apply_task_lost(const std::string& why) {
                               "\nSome statements may have run; the structure is reloaded."};
   render();
   if (!caller_) return;
-  auto task = core::db_runtime().spawn_blocking(
-      [caller = caller_, db = database_, table = edited_.name] {
+  auto task =
+      core::db_runtime().spawn_blocking([caller = caller_, db = database_, table = edited_.name] {
         return core::session::load_table_definition(caller, db, table);
       });
   load_task_ = kit::deliver_to(this, task, [this](const auto& done) {
     if (done.error() || !done.get()) {
-      load_error_ = "Reload failed: " +
-                    (done.error() ? done.error_message() : done.get().error());
+      load_error_ = "Reload failed: " + (done.error() ? done.error_message() : done.get().error());
     } else {
       const auto& r = *done.get();
       session_ = r.session;
@@ -461,9 +488,8 @@ void Designer::run_dev_hooks() {
                          : std::optional<uint32_t>(edited_.foreign_keys.front().id);
     } else if (*target == "indexes") {
       tab_ = DesignerTab::Indexes;
-      selected_index_ = edited_.indexes.size() >= 2
-                            ? std::optional<uint32_t>(edited_.indexes[1].id)
-                            : std::nullopt;
+      selected_index_ = edited_.indexes.size() >= 2 ? std::optional<uint32_t>(edited_.indexes[1].id)
+                                                    : std::nullopt;
     } else if (*target == "options") {
       tab_ = DesignerTab::Options;
     } else {

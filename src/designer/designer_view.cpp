@@ -9,10 +9,13 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedLayout>
 #include <QVBoxLayout>
+#include <map>
+#include <tuple>
 
 #include "core/text.h"
 #include "src/designer/designer.h"
@@ -67,7 +70,8 @@ QPushButton* button(const QString& id, const QString& label, const char* icon = 
   b->setObjectName(id);
   b->setCursor(Qt::PointingHandCursor);
   b->setFont(kit::ui_font(12));
-  if (icon != nullptr) b->setIcon(kit::icon(QString("icons/%1.svg").arg(icon), tok(icon_color), 14));
+  if (icon != nullptr)
+    b->setIcon(kit::icon(QString("icons/%1.svg").arg(icon), tok(icon_color), 14));
   b->setAutoDefault(false);
   return b;
 }
@@ -114,8 +118,8 @@ QString kind_name(ddl::IndexKind k) {
 
 // The issue a field shows: the first error of its target and field, else
 // the first such warning.
-const ddl::DdlIssue* field_issue(const std::vector<ddl::DdlIssue>& issues,
-                                 ddl::IssueTarget target, ddl::IssueField field) {
+const ddl::DdlIssue* field_issue(const std::vector<ddl::DdlIssue>& issues, ddl::IssueTarget target,
+                                 ddl::IssueField field) {
   const ddl::DdlIssue* found = nullptr;
   for (const auto& i : issues) {
     if (!(i.target == target) || i.field != field) continue;
@@ -153,8 +157,9 @@ class FieldCell : public QFrame {
       outline_->hide();
       return;
     }
-    outline_->setStyleSheet(QString("border: 1px solid %1; border-radius: 6px; background: transparent;")
-                                .arg(css(issue->warning ? PaletteToken::Warning : PaletteToken::Danger)));
+    outline_->setStyleSheet(
+        QString("border: 1px solid %1; border-radius: 6px; background: transparent;")
+            .arg(css(issue->warning ? PaletteToken::Warning : PaletteToken::Danger)));
     outline_->setGeometry(rect());
     outline_->show();
     outline_->raise();
@@ -172,6 +177,31 @@ class FieldCell : public QFrame {
   QFrame* outline_;
   QString tip_;
   int severity_ = 0;
+};
+
+// A column row: its tint follows every keystroke, so it is painted here
+// rather than restyled, which would lay out the whole grid again.
+class RowButton : public QPushButton {
+ public:
+  RowButton() { setFlat(true); }
+  void set_colors(QColor bg, QColor border, QColor bottom) {
+    if (bg == bg_ && border == border_ && bottom == bottom_) return;
+    bg_ = bg;
+    border_ = border;
+    bottom_ = bottom;
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), bg_);
+    p.fillRect(QRect(0, 0, 2, height()), border_);
+    p.fillRect(QRect(0, height() - 1, width(), 1), bottom_);
+  }
+
+ private:
+  QColor bg_ = Qt::transparent, border_ = Qt::transparent, bottom_ = Qt::transparent;
 };
 
 FieldCell* Designer::cell(const QString& id, QWidget* control, ddl::IssueTarget target,
@@ -213,12 +243,15 @@ QWidget* Designer::checkbox(const QString& id, bool checked, bool enabled,
   b->setCheckable(false);
   b->setProperty("checked_box", checked);
   b->setFont(kit::ui_font(11, 700));
-  b->setStyleSheet(checked ? QString("QPushButton { color: white; background: %1; border: 1px solid "
-                                     "%1; border-radius: 4px; padding: 0; }")
-                                 .arg(css(PaletteToken::Accent))
-                           : QString("QPushButton { background: %1; border: 1px solid %2; "
-                                     "border-radius: 4px; padding: 0; }")
-                                 .arg(css(PaletteToken::BgInput), css(PaletteToken::BorderStrong)));
+  b->setStyleSheet(checked
+                       ? QString("QPushButton { color: white; background: %1; border: 1px solid "
+                                 "%1; border-radius: 4px; padding: 0; min-height: 0; "
+                                 "min-width: 0; }")
+                             .arg(css(PaletteToken::Accent))
+                       : QString("QPushButton { background: %1; border: 1px solid %2; "
+                                 "border-radius: 4px; padding: 0; min-height: 0; "
+                                 "min-width: 0; }")
+                             .arg(css(PaletteToken::BgInput), css(PaletteToken::BorderStrong)));
   if (enabled) {
     b->setCursor(Qt::PointingHandCursor);
     connect(b, &QPushButton::clicked, this, [click] { click(); });
@@ -391,7 +424,8 @@ void Designer::refresh_header() {
       nl->addWidget(text("New table", 12, PaletteToken::TextMuted));
       name->setMinimumWidth(90);
       name->setMaximumWidth(180);
-      name_cell_ = new FieldCell("tbl-name", name, ddl::IssueTarget::table(), ddl::IssueField::Name);
+      name_cell_ =
+          new FieldCell("tbl-name", name, ddl::IssueTarget::table(), ddl::IssueField::Name);
       name_cell_input_ = name;
       name->show();
       nl->addWidget(name_cell_);
@@ -424,8 +458,7 @@ void Designer::refresh_header() {
   const size_t errors = ddl::error_count(issues_);
   const size_t warnings = issues_.size() - errors;
   const bool blocked = read_only() || errors > 0;
-  const bool dimmed =
-      blocked || statements_.empty() || loading_ || status_.kind == Kind::Applying;
+  const bool dimmed = blocked || statements_.empty() || loading_ || status_.kind == Kind::Applying;
   const struct {
     const char* id;
     QString label;
@@ -440,8 +473,9 @@ void Designer::refresh_header() {
   auto* seg = new QWidget;
   seg->setObjectName("d-tabs");
   seg->setAttribute(Qt::WA_StyledBackground);
-  seg->setStyleSheet(QString("#d-tabs { background: %1; border: 1px solid %2; border-radius: 6px; }")
-                         .arg(css(PaletteToken::BgInput), css(PaletteToken::Border)));
+  seg->setStyleSheet(
+      QString("#d-tabs { background: %1; border: 1px solid %2; border-radius: 6px; }")
+          .arg(css(PaletteToken::BgInput), css(PaletteToken::Border)));
   auto* sh = row_layout(seg, 2, 2, 2, 2, 2);
   for (const auto& t : tabs) {
     auto* b = button(t.id, t.label);
@@ -494,8 +528,8 @@ void Designer::refresh_header() {
   bar->addWidget(left_area, 1);
   h = bar;
   if (errors > 0) {
-    auto* p = pill(QString("%1 error%2").arg(errors).arg(errors == 1 ? "" : "s"),
-                   PaletteToken::Danger);
+    auto* p =
+        pill(QString("%1 error%2").arg(errors).arg(errors == 1 ? "" : "s"), PaletteToken::Danger);
     p->setObjectName("d-errors");
     h->addWidget(p);
   }
@@ -527,15 +561,16 @@ void Designer::refresh_header() {
   connect(discard_b, &QPushButton::clicked, this, [this] { discard(); });
   h->addWidget(discard_b);
   auto* apply = button("d-apply", loaded_ ? "Apply" : "Create");
-  apply->setStyleSheet(QString("QPushButton { color: %1; background: %2; border: none; "
-                               "border-radius: 6px; padding: 5px 14px; font-weight: 600; }")
-                           .arg(dimmed ? "rgba(255,255,255,0.45)" : "white",
-                                dimmed ? rgba(PaletteToken::Accent, 0.45) : css(PaletteToken::Accent)));
+  apply->setStyleSheet(
+      QString("QPushButton { color: %1; background: %2; border: none; "
+              "border-radius: 6px; padding: 5px 14px; font-weight: 600; }")
+          .arg(dimmed ? "rgba(255,255,255,0.45)" : "white",
+               dimmed ? rgba(PaletteToken::Accent, 0.45) : css(PaletteToken::Accent)));
   apply->setProperty("dimmed", dimmed);
-  apply->setToolTip(read_only()            ? "Read-only connection: changes can't be applied"
-                    : errors > 0           ? "Fix the errors first"
-                    : statements_.empty()  ? "No changes"
-                                           : "Review and run the SQL");
+  apply->setToolTip(read_only()           ? "Read-only connection: changes can't be applied"
+                    : errors > 0          ? "Fix the errors first"
+                    : statements_.empty() ? "No changes"
+                                          : "Review and run the SQL");
   connect(apply, &QPushButton::clicked, this, [this] { designer_apply(); });
   h->addWidget(apply);
   header_->setEnabled(status_.kind != Kind::Confirm);
@@ -543,8 +578,19 @@ void Designer::refresh_header() {
 }
 
 void Designer::refresh_markers() {
+  // One pass over the issues, then one look-up per cell: wide tables have
+  // thousands of cells and few issues.
+  std::map<std::tuple<int, uint32_t, int>, const ddl::DdlIssue*> by_field;
+  for (const auto& i : issues_) {
+    const auto key = std::make_tuple(int(i.target.kind), i.target.element_id, int(i.field));
+    auto [it, fresh] = by_field.emplace(key, &i);
+    if (!fresh && it->second->warning && !i.warning) it->second = &i;
+  }
   for (auto& [id, c] : cells_) {
-    if (c) c->set_issue(field_issue(issues_, c->target_, c->field_));
+    if (!c) continue;
+    auto it = by_field.find(
+        std::make_tuple(int(c->target_.kind), c->target_.element_id, int(c->field_)));
+    c->set_issue(it == by_field.end() ? nullptr : it->second);
   }
 }
 
@@ -559,13 +605,12 @@ void Designer::refresh_issues() {
   std::vector<const ddl::DdlIssue*> listed;
   for (const auto& i : issues_) {
     using TK = ddl::IssueTarget::Kind;
-    const bool open_row =
-        (tab_ == DesignerTab::Columns && i.target.kind == TK::Column &&
-         selected_column_ == i.target.element_id) ||
-        (tab_ == DesignerTab::Indexes && i.target.kind == TK::Index &&
-         selected_index_ == i.target.element_id) ||
-        (tab_ == DesignerTab::ForeignKeys && i.target.kind == TK::ForeignKey &&
-         selected_fk_ == i.target.element_id);
+    const bool open_row = (tab_ == DesignerTab::Columns && i.target.kind == TK::Column &&
+                           selected_column_ == i.target.element_id) ||
+                          (tab_ == DesignerTab::Indexes && i.target.kind == TK::Index &&
+                           selected_index_ == i.target.element_id) ||
+                          (tab_ == DesignerTab::ForeignKeys && i.target.kind == TK::ForeignKey &&
+                           selected_fk_ == i.target.element_id);
     if (!open_row) listed.push_back(&i);
   }
   std::stable_sort(listed.begin(), listed.end(),
@@ -591,15 +636,17 @@ void Designer::refresh_issues() {
     if (issue.target.kind == TK::Table) {
       label = "Table";
     } else if (issue.target.kind == TK::Column) {
-      if (auto* c = ddl::find_column(edited_, issue.target.element_id)) label = "`" + qs(c->name) + "`";
+      if (auto* c = ddl::find_column(edited_, issue.target.element_id))
+        label = "`" + qs(c->name) + "`";
     } else if (issue.target.kind == TK::Index) {
-      if (auto* x = ddl::find_index(edited_, issue.target.element_id)) label = "index " + qs(x->name);
+      if (auto* x = ddl::find_index(edited_, issue.target.element_id))
+        label = "index " + qs(x->name);
     } else if (auto* f = ddl::find_foreign_key(edited_, issue.target.element_id)) {
       label = "FK " + qs(f->name);
     }
     h->addWidget(text(label, 12, PaletteToken::Text, 500));
-    auto* msg = text(qs(issue.message), 12,
-                     issue.warning ? PaletteToken::Warning : PaletteToken::Danger);
+    auto* msg =
+        text(qs(issue.message), 12, issue.warning ? PaletteToken::Warning : PaletteToken::Danger);
     h->addWidget(msg, 1);
     row->setMinimumHeight(18);
     const ddl::IssueTarget target = issue.target;
@@ -627,7 +674,8 @@ void Designer::refresh_issues() {
     v->addWidget(row);
   }
   if (listed.size() > 4) {
-    v->addWidget(text(QString("%1 more issue(s)").arg(listed.size() - 4), 11, PaletteToken::TextDim));
+    v->addWidget(
+        text(QString("%1 more issue(s)").arg(listed.size() - 4), 11, PaletteToken::TextDim));
   }
 }
 
@@ -710,11 +758,12 @@ void Designer::refresh_confirm() {
     return;
   }
   if (confirm_->isVisible()) return;
-  const bool dangerous =
-      status_.text.find("DROP") != std::string::npos || production();
+  const bool dangerous = status_.text.find("DROP") != std::string::npos || production();
   confirm_->setGeometry(working_->rect());
-  confirm_->setAttribute(Qt::WA_StyledBackground);
-  confirm_->setStyleSheet("#d-confirm-backdrop { background: rgba(0,0,0,0.45); }");
+  QPalette shade = confirm_->palette();
+  shade.setColor(QPalette::Window, QColor(0, 0, 0, 115));
+  confirm_->setPalette(shade);
+  confirm_->setAutoFillBackground(true);
   auto* outer = col_layout(confirm_, 0, 0, 0, 0, 0);
   auto* dialog = new QWidget;
   dialog->setObjectName("d-confirm");
@@ -727,8 +776,10 @@ void Designer::refresh_confirm() {
   auto* v = col_layout(dialog, 18, 18, 18, 18, 12);
   auto* title = new QWidget;
   auto* th = row_layout(title, 0, 0, 0, 0, 8);
-  th->addWidget(icon_label("triangle-alert", dangerous ? PaletteToken::Danger : PaletteToken::Warning, 16));
-  auto* tt = text(loaded_ ? "Apply structure changes?" : "Create table?", 14, PaletteToken::Text, 600);
+  th->addWidget(
+      icon_label("triangle-alert", dangerous ? PaletteToken::Danger : PaletteToken::Warning, 16));
+  auto* tt =
+      text(loaded_ ? "Apply structure changes?" : "Create table?", 14, PaletteToken::Text, 600);
   tt->setObjectName("d-confirm-title");
   th->addWidget(tt);
   if (production()) {
@@ -802,20 +853,18 @@ void Designer::refresh_row_state(uint32_t column_id) {
     }
   }
   const bool selected = selected_column_ == column_id;
-  QString bg = "transparent", border = "transparent";
+  QColor bg = Qt::transparent, border = Qt::transparent;
   if (was == nullptr) {
-    bg = css(PaletteToken::EditInserted);
-    border = css(PaletteToken::Success);
+    bg = tok(PaletteToken::EditInserted);
+    border = tok(PaletteToken::Success);
   } else if (was->name != c->name || !ddl::column_def_eq(*was, *c)) {
-    bg = css(PaletteToken::EditModified);
-    border = css(PaletteToken::Warning);
+    bg = tok(PaletteToken::EditModified);
+    border = tok(PaletteToken::Warning);
   }
-  if (selected) bg = css(PaletteToken::Selection);
-  const QString name = it->second->objectName();
-  it->second->setStyleSheet(QString("#%1 { background: %2; border-left: 2px solid %3; "
-                                    "border-bottom: 1px solid %4; }")
-                                .arg(name, bg, border,
-                                     border == "transparent" ? css(PaletteToken::Border) : border));
+  if (selected) bg = tok(PaletteToken::Selection);
+  if (auto* row = dynamic_cast<RowButton*>(it->second.data())) {
+    row->set_colors(bg, border, border == Qt::transparent ? tok(PaletteToken::Border) : border);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -883,10 +932,10 @@ QWidget* Designer::build_columns_tab() {
     row->setObjectName("d-dropped-" + qs(d->name));
     row->setFixedHeight(32);
     row->setAttribute(Qt::WA_StyledBackground);
-    row->setStyleSheet(QString("#%1 { background: %2; border-left: 2px solid %3; border-bottom: 1px "
-                               "solid %3; }")
-                           .arg(row->objectName(), css(PaletteToken::EditDeleted),
-                                css(PaletteToken::Danger)));
+    row->setStyleSheet(
+        QString("#%1 { background: %2; border-left: 2px solid %3; border-bottom: 1px "
+                "solid %3; }")
+            .arg(row->objectName(), css(PaletteToken::EditDeleted), css(PaletteToken::Danger)));
     auto* h = row_layout(row, 10, 0, 10, 0, 6);
     auto* minus = icon_label("minus", PaletteToken::Danger, 13);
     auto* box = new QWidget;
@@ -928,7 +977,7 @@ QWidget* Designer::build_column_row(size_t position, size_t count, const ddl::Co
   const uint32_t id = c.id;
   using IT = ddl::IssueTarget;
   using IF = ddl::IssueField;
-  auto* row = new QPushButton;
+  auto* row = new RowButton;
   row->setObjectName(id_of("d-col", id));
   row->setFixedHeight(36);
   row->setFlat(true);
@@ -944,7 +993,8 @@ QWidget* Designer::build_column_row(size_t position, size_t count, const ddl::Co
   h->addWidget(cell(id_of("r-name", id), name, IT::column(id), IF::Name));
   std::vector<QString> type_names;
   for (const ddl::TypeInfo& t : dialect_->types()) {
-    if (dialect_->type_supported(t, choices_.flavor)) type_names.push_back(QString::fromLatin1(t.name.data(), static_cast<int>(t.name.size())));
+    if (dialect_->type_supported(t, choices_.flavor))
+      type_names.push_back(QString::fromLatin1(t.name.data(), static_cast<int>(t.name.size())));
   }
   auto* type = new kit::DropdownButton(id_of("d-type", id), qs(c.type.name));
   type->setFixedWidth(124);
@@ -1027,20 +1077,18 @@ QWidget* Designer::build_column_row(size_t position, size_t count, const ddl::Co
                                 });
                               }),
                      40));
-  h->addWidget(boxed(checkbox(id_of("d-null", id), c.nullable, true,
-                              [this, id] {
-                                edit([id](ddl::TableDef& t) { ddl::toggle_nullable(t, id); });
-                              }),
-                     32));
-  h->addWidget(cell(id_of("r-ai", id),
-                    boxed(checkbox(id_of("d-ai", id), c.auto_increment, true,
-                                   [this, id] {
-                                     edit([id](ddl::TableDef& t) {
-                                       ddl::toggle_auto_increment(t, id);
-                                     });
-                                   }),
-                          24),
-                    IT::column(id), IF::AutoIncrement));
+  h->addWidget(
+      boxed(checkbox(id_of("d-null", id), c.nullable, true,
+                     [this, id] { edit([id](ddl::TableDef& t) { ddl::toggle_nullable(t, id); }); }),
+            32));
+  h->addWidget(
+      cell(id_of("r-ai", id),
+           boxed(checkbox(id_of("d-ai", id), c.auto_increment, true,
+                          [this, id] {
+                            edit([id](ddl::TableDef& t) { ddl::toggle_auto_increment(t, id); });
+                          }),
+                 24),
+           IT::column(id), IF::AutoIncrement));
   auto* def_box = new QWidget;
   def_box->setFixedWidth(248);
   auto* dh = row_layout(def_box, 0, 0, 0, 0, 4);
@@ -1112,10 +1160,10 @@ QWidget* Designer::build_column_details(const ddl::ColumnDef& c) {
   auto* panel = new QWidget;
   panel->setObjectName(id_of("d-details", id));
   panel->setAttribute(Qt::WA_StyledBackground);
-  panel->setStyleSheet(QString("#%1 { background: %2; border-left: 2px solid %3; border-bottom: 1px "
-                               "solid %3; }")
-                           .arg(panel->objectName(), css(PaletteToken::BgPanel),
-                                css(PaletteToken::Accent)));
+  panel->setStyleSheet(
+      QString("#%1 { background: %2; border-left: 2px solid %3; border-bottom: 1px "
+              "solid %3; }")
+          .arg(panel->objectName(), css(PaletteToken::BgPanel), css(PaletteToken::Accent)));
   auto* v = col_layout(panel, 40, 10, 12, 10, 8);
   auto line = [&](const char* label, int gap) {
     auto* w = new QWidget;
@@ -1148,34 +1196,37 @@ QWidget* Designer::build_column_details(const ddl::ColumnDef& c) {
     std::vector<QString> sets{QString()};
     for (const auto& cs : choices_.charsets) sets.push_back(qs(cs.name));
     h->addWidget(cell(id_of("r-cs", id),
-                      dropdown(id_of("d-cs", id), qs(c.charset), "table default", 170, sets,
-                               [this, id](std::string v) {
-                                 edit([&](ddl::TableDef& t) {
-                                   if (auto* col = ddl::find_column(t, id)) {
-                                     col->charset = v;
-                                     col->collation.clear();
-                                   }
-                                 });
-                               },
-                               "table default"),
+                      dropdown(
+                          id_of("d-cs", id), qs(c.charset), "table default", 170, sets,
+                          [this, id](std::string v) {
+                            edit([&](ddl::TableDef& t) {
+                              if (auto* col = ddl::find_column(t, id)) {
+                                col->charset = v;
+                                col->collation.clear();
+                              }
+                            });
+                          },
+                          "table default"),
                       IT::column(id), IF::Charset));
     h->addWidget(text("Collation", 11.5, PaletteToken::TextMuted));
     const std::string effective = c.charset.empty() ? edited_.charset : c.charset;
     std::vector<QString> colls{QString()};
-    for (const auto* co : ddl::collations_of_charset(choices_, effective)) colls.push_back(qs(co->name));
+    for (const auto* co : ddl::collations_of_charset(choices_, effective))
+      colls.push_back(qs(co->name));
     h->addWidget(cell(id_of("r-co", id),
-                      dropdown(id_of("d-co", id), qs(c.collation), "default", 220, colls,
-                               [this, id](std::string v) {
-                                 edit([&](ddl::TableDef& t) {
-                                   if (auto* col = ddl::find_column(t, id)) col->collation = v;
-                                 });
-                               },
-                               "default"),
+                      dropdown(
+                          id_of("d-co", id), qs(c.collation), "default", 220, colls,
+                          [this, id](std::string v) {
+                            edit([&](ddl::TableDef& t) {
+                              if (auto* col = ddl::find_column(t, id)) col->collation = v;
+                            });
+                          },
+                          "default"),
                       IT::column(id), IF::Collation));
     if (c.charset.empty()) {
-      h->addWidget(text("inherits " + (edited_.charset.empty() ? QString("table default")
-                                                               : qs(edited_.charset)),
-                        11, PaletteToken::TextDim));
+      h->addWidget(text(
+          "inherits " + (edited_.charset.empty() ? QString("table default") : qs(edited_.charset)),
+          11, PaletteToken::TextDim));
     }
     h->addStretch(1);
   }
@@ -1211,7 +1262,9 @@ QWidget* Designer::build_column_details(const ddl::ColumnDef& c) {
     const auto& f = choices_.flavor;
     if (mysql && info && (info->name == "DATETIME" || info->name == "TIMESTAMP")) {
       option("d-onupd", "ON UPDATE CURRENT_TIMESTAMP", c.on_update_current_timestamp,
-             [](ddl::ColumnDef& col) { col.on_update_current_timestamp = !col.on_update_current_timestamp; });
+             [](ddl::ColumnDef& col) {
+               col.on_update_current_timestamp = !col.on_update_current_timestamp;
+             });
     }
     if (mysql && (group == ddl::TypeGroup::Integer || group == ddl::TypeGroup::FixedPoint ||
                   group == ddl::TypeGroup::FloatingPoint)) {
@@ -1222,7 +1275,8 @@ QWidget* Designer::build_column_details(const ddl::ColumnDef& c) {
         (f.kind == ddl::FlavorKind::MySql && ddl::version_at_least(f, 8, 0, 23)) ||
         (f.kind == ddl::FlavorKind::MariaDb && ddl::version_at_least(f, 10, 3, 3));
     if (invisible_ok) {
-      option("d-inv", "Invisible", c.invisible, [](ddl::ColumnDef& col) { col.invisible = !col.invisible; });
+      option("d-inv", "Invisible", c.invisible,
+             [](ddl::ColumnDef& col) { col.invisible = !col.invisible; });
     }
     if (mysql && ddl::supports_generated_columns(f)) {
       auto* w = new QWidget;
@@ -1237,7 +1291,8 @@ QWidget* Designer::build_column_details(const ddl::ColumnDef& c) {
   }
   if (c.generated) {
     auto* h = line("Expression", 8);
-    QLineEdit* e = field_input(FieldKey::of(FK::ColumnExpression, id), "expression, e.g. `price` * `qty`");
+    QLineEdit* e =
+        field_input(FieldKey::of(FK::ColumnExpression, id), "expression, e.g. `price` * `qty`");
     e->show();
     h->addWidget(cell(id_of("r-gen", id), e, IT::column(id), IF::Expression), 1);
     for (bool stored : {false, true}) {
@@ -1248,7 +1303,8 @@ QWidget* Designer::build_column_details(const ddl::ColumnDef& c) {
                            : QString());
       connect(b, &QPushButton::clicked, this, [this, id, stored] {
         edit([&](ddl::TableDef& t) {
-          if (auto* col = ddl::find_column(t, id); col && col->generated) col->generated->stored = stored;
+          if (auto* col = ddl::find_column(t, id); col && col->generated)
+            col->generated->stored = stored;
         });
       });
       h->addWidget(b);
@@ -1260,7 +1316,8 @@ QWidget* Designer::build_column_details(const ddl::ColumnDef& c) {
     connect(pk, &QPushButton::clicked, this,
             [this, id] { edit([id](ddl::TableDef& t) { ddl::add_to_primary_key(t, id); }); });
     auto* uq = button(id_of("d-mkuq", id), "Unique");
-    connect(uq, &QPushButton::clicked, this, [this] { add_designer_index(ddl::IndexKind::Unique); });
+    connect(uq, &QPushButton::clicked, this,
+            [this] { add_designer_index(ddl::IndexKind::Unique); });
     auto* ix = button(id_of("d-mkix", id), "Index");
     connect(ix, &QPushButton::clicked, this, [this] { add_designer_index(ddl::IndexKind::Index); });
     auto* fk = button(id_of("d-mkfk", id), "Foreign key");
@@ -1290,7 +1347,8 @@ QWidget* Designer::build_indexes_tab() {
   using IF = ddl::IssueField;
   auto* tab = new QWidget;
   auto* v = col_layout(tab, 0, 0, 0, 0, 0);
-  v->addWidget(grid_header({{"Name", 200}, {"Type", 110}, {"Columns", 0}, {"Visible", 52}, {"", 26}}));
+  v->addWidget(
+      grid_header({{"Name", 200}, {"Type", 110}, {"Columns", 0}, {"Visible", 52}, {"", 26}}));
   auto* body = new QWidget;
   auto* rows = col_layout(body, 0, 0, 0, 0, 0);
   std::vector<QString> kinds;
@@ -1318,9 +1376,7 @@ QWidget* Designer::build_indexes_tab() {
     h->addWidget(cell(id_of("r-ixk", id),
                       dropdown(id_of("d-ixk", id), kind_name(ix.kind), {}, 106, kinds,
                                [this, id](std::string k) {
-                                 edit([&](ddl::TableDef& t) {
-                                   ddl::set_index_kind(t, id, k);
-                                 });
+                                 edit([&](ddl::TableDef& t) { ddl::set_index_kind(t, id, k); });
                                  for (auto it = inputs_.begin(); it != inputs_.end();) {
                                    const bool drop = it->first.element == id &&
                                                      (it->first.kind == FK::IndexName ||
@@ -1335,17 +1391,18 @@ QWidget* Designer::build_indexes_tab() {
     parts->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto* ph = row_layout(parts, 0, 0, 0, 0, 4);
     for (const ddl::IndexPart& p : ix.parts) {
-      QString t = ddl::index_part_is_plain(p) ? qs(p.column)
-                                              : "(" + qs(std::string(core::trim_unicode(p.expression))) + ")";
+      QString t = ddl::index_part_is_plain(p)
+                      ? qs(p.column)
+                      : "(" + qs(std::string(core::trim_unicode(p.expression))) + ")";
       if (p.length) t += QString("(%1)").arg(*p.length);
       if (p.descending) t += QString::fromUtf8(" ↓");
       auto* chip = new QLabel(t);
       chip->setFont(kit::mono_font(11.5));
       chip->setFixedHeight(20);
-      chip->setStyleSheet(QString("background: %1; border: 1px solid %2; color: %3; border-radius: "
-                                  "4px; padding: 0 6px;")
-                              .arg(css(PaletteToken::BgInput), css(PaletteToken::Border),
-                                   css(PaletteToken::Text)));
+      chip->setStyleSheet(
+          QString("background: %1; border: 1px solid %2; color: %3; border-radius: "
+                  "4px; padding: 0 6px;")
+              .arg(css(PaletteToken::BgInput), css(PaletteToken::Border), css(PaletteToken::Text)));
       ph->addWidget(chip);
     }
     ph->addStretch(1);
@@ -1382,7 +1439,8 @@ QWidget* Designer::build_indexes_tab() {
       bg = css(PaletteToken::EditInserted);
       border = css(PaletteToken::Success);
     } else if (was->name != ix.name || was->kind != ix.kind || was->parts != ix.parts ||
-               was->visible != ix.visible || was->comment != ix.comment || was->using_ != ix.using_) {
+               was->visible != ix.visible || was->comment != ix.comment ||
+               was->using_ != ix.using_) {
       bg = css(PaletteToken::EditModified);
       border = css(PaletteToken::Warning);
     }
@@ -1408,17 +1466,17 @@ QWidget* Designer::build_index_parts(const ddl::IndexDef& ix) {
   auto* panel = new QWidget;
   panel->setObjectName(id_of("d-ixparts", id));
   panel->setAttribute(Qt::WA_StyledBackground);
-  panel->setStyleSheet(QString("#%1 { background: %2; border-left: 2px solid %3; border-bottom: 1px "
-                               "solid %3; }")
-                           .arg(panel->objectName(), css(PaletteToken::BgPanel),
-                                css(PaletteToken::Accent)));
+  panel->setStyleSheet(
+      QString("#%1 { background: %2; border-left: 2px solid %3; border-bottom: 1px "
+              "solid %3; }")
+          .arg(panel->objectName(), css(PaletteToken::BgPanel), css(PaletteToken::Accent)));
   auto* v = col_layout(panel, 14, 10, 14, 10, 6);
   std::vector<QString> cols;
   for (const auto& c : edited_.columns) cols.push_back(qs(c.name));
   auto drop_part_inputs = [this, id] {
     for (auto it = inputs_.begin(); it != inputs_.end();) {
-      const bool drop = it->first.element == id && (it->first.kind == FK::PartLength ||
-                                                    it->first.kind == FK::PartExpression);
+      const bool drop = it->first.element == id &&
+                        (it->first.kind == FK::PartLength || it->first.kind == FK::PartExpression);
       if (drop && it->second) it->second->deleteLater();
       it = drop ? inputs_.erase(it) : std::next(it);
     }
@@ -1437,7 +1495,8 @@ QWidget* Designer::build_index_parts(const ddl::IndexDef& ix) {
                                 }
                               });
                             }));
-      QLineEdit* len = field_input(FieldKey::part(FK::PartLength, id, static_cast<uint32_t>(n)), "prefix");
+      QLineEdit* len =
+          field_input(FieldKey::part(FK::PartLength, id, static_cast<uint32_t>(n)), "prefix");
       len->setFixedWidth(70);
       len->show();
       h->addWidget(len);
@@ -1451,11 +1510,13 @@ QWidget* Designer::build_index_parts(const ddl::IndexDef& ix) {
       auto* b = button(id_of(desc ? "d-desc" : "d-asc", num), desc ? "D" : "A");
       b->setFixedSize(24, 22);
       if (p.descending == desc) {
-        b->setStyleSheet(QString("QPushButton { background: %1; }").arg(css(PaletteToken::BgActive)));
+        b->setStyleSheet(
+            QString("QPushButton { background: %1; }").arg(css(PaletteToken::BgActive)));
       }
       connect(b, &QPushButton::clicked, this, [this, id, n, desc] {
         edit([&](ddl::TableDef& t) {
-          if (auto* x = ddl::find_index(t, id); x && n < x->parts.size()) x->parts[n].descending = desc;
+          if (auto* x = ddl::find_index(t, id); x && n < x->parts.size())
+            x->parts[n].descending = desc;
         });
       });
       h->addWidget(b);
@@ -1468,7 +1529,8 @@ QWidget* Designer::build_index_parts(const ddl::IndexDef& ix) {
       connect(up, &QPushButton::clicked, this, [this, id, n, drop_part_inputs] {
         drop_part_inputs();
         edit([&](ddl::TableDef& t) {
-          if (auto* x = ddl::find_index(t, id); x && n < x->parts.size()) std::swap(x->parts[n], x->parts[n - 1]);
+          if (auto* x = ddl::find_index(t, id); x && n < x->parts.size())
+            std::swap(x->parts[n], x->parts[n - 1]);
         });
       });
     }
@@ -1476,14 +1538,16 @@ QWidget* Designer::build_index_parts(const ddl::IndexDef& ix) {
       connect(down, &QPushButton::clicked, this, [this, id, n, drop_part_inputs] {
         drop_part_inputs();
         edit([&](ddl::TableDef& t) {
-          if (auto* x = ddl::find_index(t, id); x && n + 1 < x->parts.size()) std::swap(x->parts[n], x->parts[n + 1]);
+          if (auto* x = ddl::find_index(t, id); x && n + 1 < x->parts.size())
+            std::swap(x->parts[n], x->parts[n + 1]);
         });
       });
     }
     connect(x, &QPushButton::clicked, this, [this, id, n, drop_part_inputs] {
       drop_part_inputs();
       edit([&](ddl::TableDef& t) {
-        if (auto* x = ddl::find_index(t, id); x && n < x->parts.size()) x->parts.erase(x->parts.begin() + n);
+        if (auto* x = ddl::find_index(t, id); x && n < x->parts.size())
+          x->parts.erase(x->parts.begin() + n);
       });
     });
     h->addWidget(up);
@@ -1494,26 +1558,28 @@ QWidget* Designer::build_index_parts(const ddl::IndexDef& ix) {
   }
   auto* adds = new QWidget;
   auto* ah = row_layout(adds, 0, 0, 0, 0, 8);
-  ah->addWidget(dropdown(id_of("d-ipadd", id), "+ Column", "+ Column", 120, cols,
-                         [this, id](std::string c) {
-                           edit([&](ddl::TableDef& t) { ddl::add_index_part(t, id, c); });
-                         }));
+  ah->addWidget(
+      dropdown(id_of("d-ipadd", id), "+ Column", "+ Column", 120, cols, [this, id](std::string c) {
+        edit([&](ddl::TableDef& t) { ddl::add_index_part(t, id, c); });
+      }));
   auto* expr = button(id_of("d-ipexpr", id), "+ Expression");
   connect(expr, &QPushButton::clicked, this, [this, id] {
     edit([id](ddl::TableDef& t) {
-      if (auto* x = ddl::find_index(t, id)) x->parts.push_back(ddl::IndexPart{{}, "lower(`col`)", std::nullopt, false});
+      if (auto* x = ddl::find_index(t, id))
+        x->parts.push_back(ddl::IndexPart{{}, "lower(`col`)", std::nullopt, false});
     });
   });
   ah->addWidget(expr);
   std::vector<QString> methods = {QString(), "BTREE", "HASH"};
   ah->addWidget(text("Method", 11.5, PaletteToken::TextMuted));
-  ah->addWidget(dropdown(id_of("d-using", id), qs(ix.using_), "default", 100, methods,
-                         [this, id](std::string u) {
-                           edit([&](ddl::TableDef& t) {
-                             if (auto* x = ddl::find_index(t, id)) x->using_ = u;
-                           });
-                         },
-                         "default"));
+  ah->addWidget(dropdown(
+      id_of("d-using", id), qs(ix.using_), "default", 100, methods,
+      [this, id](std::string u) {
+        edit([&](ddl::TableDef& t) {
+          if (auto* x = ddl::find_index(t, id)) x->using_ = u;
+        });
+      },
+      "default"));
   QLineEdit* comment = field_input(FieldKey::of(FK::IndexComment, id), "comment");
   comment->show();
   ah->addWidget(comment, 1);
@@ -1540,8 +1606,13 @@ QWidget* Designer::build_fk_tab() {
   using IF = ddl::IssueField;
   auto* tab = new QWidget;
   auto* v = col_layout(tab, 0, 0, 0, 0, 0);
-  v->addWidget(grid_header({{"Name", 210}, {"Columns", 0}, {"References", 180}, {"Ref. columns", 0},
-                            {"On delete", 130}, {"On update", 130}, {"", 26}}));
+  v->addWidget(grid_header({{"Name", 210},
+                            {"Columns", 0},
+                            {"References", 180},
+                            {"Ref. columns", 0},
+                            {"On delete", 130},
+                            {"On update", 130},
+                            {"", 26}}));
   auto* body = new QWidget;
   auto* rows = col_layout(body, 0, 0, 0, 0, 0);
   std::vector<QString> tables;
@@ -1549,7 +1620,8 @@ QWidget* Designer::build_fk_tab() {
     for (const auto& [name, cols] : catalog_->columns) tables.push_back(qs(name));
   }
   std::vector<QString> actions;
-  for (auto a : dialect_->fk_actions()) actions.push_back(QString::fromLatin1(a.data(), static_cast<int>(a.size())));
+  for (auto a : dialect_->fk_actions())
+    actions.push_back(QString::fromLatin1(a.data(), static_cast<int>(a.size())));
   for (const ddl::ForeignKeyDef& fk : edited_.foreign_keys) {
     const uint32_t id = fk.id;
     auto* row = new QPushButton;
@@ -1571,15 +1643,13 @@ QWidget* Designer::build_fk_tab() {
     cols->setFont(kit::mono_font(12));
     cols->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     h->addWidget(cell(id_of("r-fkc", id), cols, IT::foreign_key(id), IF::Columns), 1);
-    h->addWidget(cell(id_of("r-fkt", id),
-                      dropdown(id_of("d-fkt", id), qs(fk.ref_table), QString::fromUtf8("table…"), 176,
-                               tables,
-                               [this, id](std::string t) {
-                                 edit([&](ddl::TableDef& d) {
-                                   ddl::choose_ref_table(d, id, t, catalog_.get());
-                                 });
-                               }),
-                      IT::foreign_key(id), IF::RefTable));
+    h->addWidget(cell(
+        id_of("r-fkt", id),
+        dropdown(id_of("d-fkt", id), qs(fk.ref_table), QString::fromUtf8("table…"), 176, tables,
+                 [this, id](std::string t) {
+                   edit([&](ddl::TableDef& d) { ddl::choose_ref_table(d, id, t, catalog_.get()); });
+                 }),
+        IT::foreign_key(id), IF::RefTable));
     auto* refs = text(join(fk.ref_columns), 12, PaletteToken::Text);
     refs->setFont(kit::mono_font(12));
     refs->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -1587,10 +1657,11 @@ QWidget* Designer::build_fk_tab() {
     for (const char* side : {"d", "u"}) {
       const bool del = side[0] == 'd';
       const std::string& cur = del ? fk.on_delete : fk.on_update;
-      QWidget* pick = dropdown(id_of("d-fkr", uint64_t(id) * 2 + (del ? 0 : 1)), qs(cur), "RESTRICT",
-                               126, actions, [this, id, del](std::string a) {
+      QWidget* pick = dropdown(id_of("d-fkr", uint64_t(id) * 2 + (del ? 0 : 1)), qs(cur),
+                               "RESTRICT", 126, actions, [this, id, del](std::string a) {
                                  edit([&](ddl::TableDef& t) {
-                                   if (auto* f = ddl::find_foreign_key(t, id)) (del ? f->on_delete : f->on_update) = a;
+                                   if (auto* f = ddl::find_foreign_key(t, id))
+                                     (del ? f->on_delete : f->on_update) = a;
                                  });
                                });
       if (del) {
@@ -1633,10 +1704,10 @@ QWidget* Designer::build_fk_pairs(const ddl::ForeignKeyDef& fk) {
   auto* panel = new QWidget;
   panel->setObjectName(id_of("d-fkpairs", id));
   panel->setAttribute(Qt::WA_StyledBackground);
-  panel->setStyleSheet(QString("#%1 { background: %2; border-left: 2px solid %3; border-bottom: 1px "
-                               "solid %3; }")
-                           .arg(panel->objectName(), css(PaletteToken::BgPanel),
-                                css(PaletteToken::Accent)));
+  panel->setStyleSheet(
+      QString("#%1 { background: %2; border-left: 2px solid %3; border-bottom: 1px "
+              "solid %3; }")
+          .arg(panel->objectName(), css(PaletteToken::BgPanel), css(PaletteToken::Accent)));
   auto* v = col_layout(panel, 14, 10, 14, 10, 6);
   std::vector<QString> local;
   for (const auto& c : edited_.columns) local.push_back(qs(c.name));
@@ -1658,10 +1729,10 @@ QWidget* Designer::build_fk_pairs(const ddl::ForeignKeyDef& fk) {
     const uint64_t num = uint64_t(id) * 64 + i;
     auto* w = new QWidget;
     auto* h = row_layout(w, 0, 0, 0, 0, 6);
-    h->addWidget(dropdown(id_of("d-fka", num), qs(a), "column", 200, local,
-                          [this, id, i](std::string c) {
-                            edit([&](ddl::TableDef& t) { ddl::set_pair_column(t, id, i, c); });
-                          }));
+    h->addWidget(
+        dropdown(id_of("d-fka", num), qs(a), "column", 200, local, [this, id, i](std::string c) {
+          edit([&](ddl::TableDef& t) { ddl::set_pair_column(t, id, i, c); });
+        }));
     std::string local_type;
     for (const auto& c : edited_.columns) {
       if (core::ascii_eq_ignore_case(c.name, a)) {
@@ -1677,17 +1748,16 @@ QWidget* Designer::build_fk_pairs(const ddl::ForeignKeyDef& fk) {
     };
     h->addWidget(type_label(local_type));
     h->addWidget(icon_label("arrow-right", PaletteToken::TextDim, 13));
-    h->addWidget(dropdown(id_of("d-fkb", num), qs(b), "column", 200, refs,
-                          [this, id, i](std::string c) {
-                            edit([&](ddl::TableDef& t) { ddl::set_pair_ref_column(t, id, i, c); });
-                          }));
+    h->addWidget(
+        dropdown(id_of("d-fkb", num), qs(b), "column", 200, refs, [this, id, i](std::string c) {
+          edit([&](ddl::TableDef& t) { ddl::set_pair_ref_column(t, id, i, c); });
+        }));
     auto rt = ref_types.find(b);
     h->addWidget(type_label(rt != ref_types.end() ? rt->second : std::string()));
     auto* x = button(id_of("d-fkx", num), {}, "x");
     x->setFixedSize(22, 22);
-    connect(x, &QPushButton::clicked, this, [this, id, i] {
-      edit([&](ddl::TableDef& t) { ddl::remove_pair(t, id, i); });
-    });
+    connect(x, &QPushButton::clicked, this,
+            [this, id, i] { edit([&](ddl::TableDef& t) { ddl::remove_pair(t, id, i); }); });
     h->addWidget(x);
     h->addStretch(1);
     v->addWidget(w);
@@ -1772,33 +1842,33 @@ QWidget* Designer::build_options_tab() {
     }
     auto* ew = new QWidget;
     auto* eh = row_layout(ew, 0, 0, 0, 0, 10);
-    eh->addWidget(cell("r-eng",
-                       dropdown("d-eng", qs(edited_.engine), "default", 200, engines,
-                                [this](std::string e) {
-                                  edit([&](ddl::TableDef& t) { t.engine = e; });
-                                }),
-                       IT::table(), IF::Engine));
+    eh->addWidget(
+        cell("r-eng",
+             dropdown("d-eng", qs(edited_.engine), "default", 200, engines,
+                      [this](std::string e) { edit([&](ddl::TableDef& t) { t.engine = e; }); }),
+             IT::table(), IF::Engine));
     eh->addWidget(text(qs(engine_comment), 11.5, PaletteToken::TextDim));
     row("Engine", ew);
     std::vector<QString> sets;
     for (const auto& c : choices_.charsets) sets.push_back(qs(c.name));
-    row("Character set",
-        cell("r-tcs",
-             dropdown("d-tcs", qs(edited_.charset), "default", 200, sets,
-                      [this](std::string cs) {
-                        edit([&](ddl::TableDef& t) {
-                          t.collation = ddl::find_charset(choices_, cs);
-                          t.charset = cs;
-                        });
-                      }),
-             IT::table(), IF::Charset));
+    row("Character set", cell("r-tcs",
+                              dropdown("d-tcs", qs(edited_.charset), "default", 200, sets,
+                                       [this](std::string cs) {
+                                         edit([&](ddl::TableDef& t) {
+                                           t.collation = ddl::find_charset(choices_, cs);
+                                           t.charset = cs;
+                                         });
+                                       }),
+                              IT::table(), IF::Charset));
     std::vector<QString> colls{QString()};
-    for (const auto* c : ddl::collations_of_charset(choices_, edited_.charset)) colls.push_back(qs(c->name));
+    for (const auto* c : ddl::collations_of_charset(choices_, edited_.charset))
+      colls.push_back(qs(c->name));
     row("Collation",
         cell("r-tco",
-             dropdown("d-tco", qs(edited_.collation), "default", 260, colls,
-                      [this](std::string co) { edit([&](ddl::TableDef& t) { t.collation = co; }); },
-                      "default"),
+             dropdown(
+                 "d-tco", qs(edited_.collation), "default", 260, colls,
+                 [this](std::string co) { edit([&](ddl::TableDef& t) { t.collation = co; }); },
+                 "default"),
              IT::table(), IF::Collation));
     const bool charset_changed =
         loaded_ && (!core::ascii_eq_ignore_case(loaded_->charset, edited_.charset) ||
@@ -1815,12 +1885,14 @@ QWidget* Designer::build_options_tab() {
       row("", cw);
     }
     std::vector<QString> formats;
-    for (auto f : dialect_->row_formats()) formats.push_back(QString::fromLatin1(f.data(), static_cast<int>(f.size())));
+    for (auto f : dialect_->row_formats())
+      formats.push_back(QString::fromLatin1(f.data(), static_cast<int>(f.size())));
     row("Row format",
         cell("r-rf",
-             dropdown("d-rf", qs(edited_.row_format), "default", 200, formats,
-                      [this](std::string f) { edit([&](ddl::TableDef& t) { t.row_format = f; }); },
-                      "default"),
+             dropdown(
+                 "d-rf", qs(edited_.row_format), "default", 200, formats,
+                 [this](std::string f) { edit([&](ddl::TableDef& t) { t.row_format = f; }); },
+                 "default"),
              IT::table(), IF::RowFormat));
     QLineEdit* ai = field_input(FieldKey::table(FK::AutoIncrement), "next value");
     ai->setFixedWidth(200);
@@ -1841,7 +1913,8 @@ QWidget* Designer::build_options_tab() {
                 .arg(choices_.default_engine.empty() ? QString("?") : qs(choices_.default_engine));
   } else {
     line += QString::fromUtf8(" · database collation %1")
-                .arg(choices_.default_collation.empty() ? QString("?") : qs(choices_.default_collation));
+                .arg(choices_.default_collation.empty() ? QString("?")
+                                                        : qs(choices_.default_collation));
   }
   auto* sl = text(line, 12, PaletteToken::TextMuted);
   sl->setObjectName("d-server-line");

@@ -44,8 +44,7 @@ std::unique_ptr<designer::Designer> make(std::optional<ddl::TableDef> table,
   setup.connection.driver = driver;
   setup.connection.environment = env;
   setup.connection.read_only = read_only;
-  setup.server_version =
-      driver == core::Driver::Postgres ? "PostgreSQL 15.5" : "10.11.6-MariaDB";
+  setup.server_version = driver == core::Driver::Postgres ? "PostgreSQL 15.5" : "10.11.6-MariaDB";
   setup.database = "qa";
   setup.table = "users";
   auto view = std::make_unique<designer::Designer>(setup);
@@ -176,8 +175,9 @@ TEST(Designer, APostgresNewTableTakesColumnsFromTheFooter) {
   find<QPushButton>(view.get(), "d-add-col2")->click();
   ASSERT_EQ(view->edited().columns.size(), columns + 1);
   EXPECT_EQ(view->edited().columns.back().name, "column_1");
-  EXPECT_NE(find<QLineEdit>(view.get(), QString("in-name-%1").arg(view->edited().columns.back().id)),
-            nullptr);
+  EXPECT_NE(
+      find<QLineEdit>(view.get(), QString("in-name-%1").arg(view->edited().columns.back().id)),
+      nullptr);
 }
 
 TEST(Designer, DroppedColumnsShowTheirTypeAndComeBack) {

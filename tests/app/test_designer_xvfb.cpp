@@ -127,7 +127,8 @@ quit
                 "  CHANGE COLUMN `name` `title` VARCHAR(100) NULL DEFAULT NULL,\n"
                 "  ADD COLUMN `maker_id` INT NULL,\n"
                 "  ADD KEY `ix_items_maker_id` (`maker_id`);\n\n"
-                "ALTER TABLE " + q +
+                "ALTER TABLE " +
+                q +
                 ".`items`\n"
                 "  ADD CONSTRAINT `fk_items_maker_id` FOREIGN KEY (`maker_id`) REFERENCES "
                 "`makers` (`id`) ON DELETE RESTRICT ON UPDATE RESTRICT;");

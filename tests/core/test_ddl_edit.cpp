@@ -44,10 +44,16 @@ TEST(DdlEditNumbers, TheNumberRuleClearsWhatIsNotANumber) {
     std::optional<uint32_t> u32;
     std::optional<uint64_t> u64;
   } cases[] = {
-      {"12", 12u, 12u},          {"12a", {}, {}},       {"-3", {}, {}},
-      {"+", {}, {}},             {"", {}, {}},          {"+7", 7u, 7u},
-      {"  42 ", 42u, 42u},       {"4294967296", {}, 4294967296ull},
-      {"18446744073709551616", {}, {}}, {"1 2", {}, {}},
+      {"12", 12u, 12u},
+      {"12a", {}, {}},
+      {"-3", {}, {}},
+      {"+", {}, {}},
+      {"", {}, {}},
+      {"+7", 7u, 7u},
+      {"  42 ", 42u, 42u},
+      {"4294967296", {}, 4294967296ull},
+      {"18446744073709551616", {}, {}},
+      {"1 2", {}, {}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse_field_u32(c.text), c.u32) << c.text;
@@ -167,7 +173,9 @@ TEST(DdlEditType, ChangingTheTypeKeepsWhatStillFits) {
       {{"VARCHAR", {}, 100u, {}, false, false}, "CHAR", {"CHAR", {}, 100u, {}, false, false}},
       {{"INT", {}, {}, {}, true, false}, "BIGINT", {"BIGINT", {}, {}, {}, true, false}},
       {{"TIMESTAMP", {}, 3u, {}, false, false}, "DATETIME", {"DATETIME", {}, 3u, {}, false, false}},
-      {{"ENUM", {"x", "y"}, {}, {}, false, false}, "SET", {"SET", {"x", "y"}, {}, {}, false, false}},
+      {{"ENUM", {"x", "y"}, {}, {}, false, false},
+       "SET",
+       {"SET", {"x", "y"}, {}, {}, false, false}},
       {{"INT", {}, {}, {}, false, false}, "ENUM", {"ENUM", {"a", "b"}, {}, {}, false, false}},
       {{"INT", {}, {}, {}, true, false}, "TEXT", {"TEXT", {}, {}, {}, false, false}},
   };
@@ -246,8 +254,8 @@ TEST(DdlEditKeys, PrimaryKeyAndIndexKinds) {
 }
 
 TEST(DdlEditColumns, MovingDroppingAndRestoring) {
-  const TableDef loaded = table("t", {col("a", "INT"), col("b", "INT"), col("c", "INT"),
-                                      col("d", "INT")});
+  const TableDef loaded =
+      table("t", {col("a", "INT"), col("b", "INT"), col("c", "INT"), col("d", "INT")});
   struct Case {
     Strings drop;
     const char* restore;
@@ -325,16 +333,16 @@ TEST(DdlEditChangeSet, PreviewTextAndCreateOrAlter) {
 // After a run that stopped part way, what ran pairs with the server's
 // present table, so the rest never drops and re-adds a renamed column.
 TEST(DdlEditAdopt, WhatRanTakesItsServerName) {
-  const TableDef before = table("t", {col("id", "INT"), col("name", "VARCHAR", 50u),
-                                      col("old", "INT")});
+  const TableDef before =
+      table("t", {col("id", "INT"), col("name", "VARCHAR", 50u), col("old", "INT")});
   TableDef edited = before;
   rename_column(edited, edited.columns[1].id, "title");
   uint32_t n = 1;
   add_new_column(mysql(), edited, n, std::nullopt);
   edited.columns.back().name = "maker_id";
   // The first statement (rename and add) ran; the server now has them.
-  TableDef server = table("t", {col("id", "INT"), col("title", "VARCHAR", 100u),
-                                col("old", "INT"), col("maker_id", "INT")});
+  TableDef server = table("t", {col("id", "INT"), col("title", "VARCHAR", 100u), col("old", "INT"),
+                                col("maker_id", "INT")});
   const auto issues = adopt_applied_names(edited, before, server);
   EXPECT_TRUE(issues.empty());
   EXPECT_EQ(edited.columns[1].loaded_name, "title");

@@ -35,8 +35,8 @@ class EditLive : public quarn::test::SessionTest {
     auto parsed = parse_connection_url(url);
     ASSERT_TRUE(parsed) << parsed.error();
     config = parsed->config;
-    auto made = connect_and_read_server_info(config, parsed->password,
-                                             std::make_shared<HistoryStore>());
+    auto made =
+        connect_and_read_server_info(config, parsed->password, std::make_shared<HistoryStore>());
     ASSERT_TRUE(made) << made.error().text;
     core = *made;
     flavor = ddl::parse_server_flavor(core->server_version);
@@ -147,7 +147,8 @@ TEST_F(MariaEdit, TheItemsEditRunsAsPreviewedAndReadsBackUnchanged) {
                 "  CHANGE COLUMN `name` `title` VARCHAR(100) NULL DEFAULT NULL,\n"
                 "  ADD COLUMN `maker_id` INT NULL,\n"
                 "  ADD KEY `ix_items_maker_id` (`maker_id`);\n\n"
-                "ALTER TABLE `" + db +
+                "ALTER TABLE `" +
+                db +
                 "`.`items`\n"
                 "  ADD CONSTRAINT `fk_items_maker_id` FOREIGN KEY (`maker_id`) REFERENCES "
                 "`makers` (`id`) ON DELETE RESTRICT ON UPDATE RESTRICT;");
@@ -191,8 +192,7 @@ TEST_F(MariaEdit, APartialApplyLeavesOnlyWhatIsLeft) {
   EXPECT_FALSE(ran.rolled_back);
   LoadedTable again = load(db, "child");
   ASSERT_TRUE(again.structure.table);
-  EXPECT_TRUE(
-      ddl::adopt_applied_names(e, *l.structure.table, *again.structure.table).empty());
+  EXPECT_TRUE(ddl::adopt_applied_names(e, *l.structure.table, *again.structure.table).empty());
   const ddl::ChangeSet rest = changes(again, e);
   ASSERT_EQ(rest.statements.size(), 1u) << ddl::preview_sql_text(rest.statements);
   EXPECT_NE(rest.statements[0].find("ADD CONSTRAINT"), std::string::npos);
@@ -203,8 +203,9 @@ TEST_F(MariaEdit, APartialApplyLeavesOnlyWhatIsLeft) {
 // Values typed back from their own text keep an empty value, a quote and a
 // backslash; the column's type and rows survive a comment change.
 TEST_F(MariaEdit, EnumValuesSurviveTheirTextAndAPrimaryKeyOnANullableColumnApplies) {
-  exec(db, "CREATE TABLE e (id INT PRIMARY KEY, k ENUM('','a','it''s','C:\\\\dir'), v VARCHAR(10) "
-           "NULL DEFAULT NULL)");
+  exec(db,
+       "CREATE TABLE e (id INT PRIMARY KEY, k ENUM('','a','it''s','C:\\\\dir'), v VARCHAR(10) "
+       "NULL DEFAULT NULL)");
   exec(db, "INSERT INTO e VALUES (1, 'C:\\\\dir', 'y'), (2, '', 'z')");
   const std::string before =
       cell(db, "SELECT COLUMN_TYPE FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = " +
@@ -229,10 +230,10 @@ TEST_F(MariaEdit, EnumValuesSurviveTheirTextAndAPrimaryKeyOnANullableColumnAppli
   EXPECT_EQ(ddl::error_count(set.issues), 0u) << set.issues[0].message;
   const DdlRunResult ran = run_ddl_statements(l.session, set.statements);
   ASSERT_FALSE(ran.error) << *ran.error << "\n" << ddl::preview_sql_text(set.statements);
-  EXPECT_EQ(cell(db, "SELECT COLUMN_TYPE FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = " +
-                         sql::sql_string_literal(db) +
-                         " AND TABLE_NAME = 'e' AND COLUMN_NAME = 'k'"),
-            before);
+  EXPECT_EQ(
+      cell(db, "SELECT COLUMN_TYPE FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = " +
+                   sql::sql_string_literal(db) + " AND TABLE_NAME = 'e' AND COLUMN_NAME = 'k'"),
+      before);
   EXPECT_EQ(cell(db, "SELECT k FROM e WHERE id = 1"), "C:\\dir");
   EXPECT_EQ(cell(db, "SELECT COUNT(*) FROM e WHERE k = ''"), "1");
   LoadedTable again = load(db, "e");
@@ -278,9 +279,8 @@ TEST_F(PgEdit, CreateAndAlterReadBackAsEdited) {
   LoadedTable created = load(config.database, schema + ".inventory");
   ASSERT_TRUE(created.structure.table);
   EXPECT_TRUE(changes(created, *created.structure.table).statements.empty());
-  EXPECT_EQ(cell(config.database,
-                 "SELECT indexname FROM pg_indexes WHERE schemaname = '" + schema +
-                     "' AND indexname = 'uq_inventory_sku'"),
+  EXPECT_EQ(cell(config.database, "SELECT indexname FROM pg_indexes WHERE schemaname = '" + schema +
+                                      "' AND indexname = 'uq_inventory_sku'"),
             "uq_inventory_sku");
 
   exec(config.database, "CREATE TABLE " + schema + ".suppliers (id integer PRIMARY KEY)");
@@ -314,9 +314,8 @@ TEST_F(PgEdit, CreateAndAlterReadBackAsEdited) {
                  "SELECT data_type FROM information_schema.columns WHERE table_schema = '" +
                      schema + "' AND table_name = 'parts' AND column_name = 'qty'"),
             "bigint");
-  EXPECT_EQ(cell(config.database,
-                 "SELECT confdeltype FROM pg_constraint WHERE conrelid = '" + schema +
-                     ".parts'::regclass AND contype = 'f'"),
+  EXPECT_EQ(cell(config.database, "SELECT confdeltype FROM pg_constraint WHERE conrelid = '" +
+                                      schema + ".parts'::regclass AND contype = 'f'"),
             "c");
 }
 
@@ -339,8 +338,7 @@ TEST_F(PgEdit, AFailureUndoesTheWholeList) {
   EXPECT_TRUE(ran.rolled_back);
   LoadedTable again = load(config.database, schema + ".dups");
   ASSERT_TRUE(again.structure.table);
-  EXPECT_TRUE(
-      ddl::adopt_applied_names(e, *l.structure.table, *again.structure.table).empty());
+  EXPECT_TRUE(ddl::adopt_applied_names(e, *l.structure.table, *again.structure.table).empty());
   EXPECT_EQ(changes(again, e).statements, set.statements);
   EXPECT_EQ(cell(config.database,
                  "SELECT column_name FROM information_schema.columns WHERE table_schema = '" +
