@@ -122,7 +122,13 @@ Expected<uint64_t, std::string> export_all_rows(const session::SessionCorePtr& s
   // Ends the transaction whatever happened; waited for briefly, since the
   // session goes back to the pool afterwards.
   const auto finish = [&](bool stop_statement) {
-    if (stop_statement) (void)session::stop_session_run(s);
+    // The cancel goes out on a connection of its own: waited for, so that it
+    // never outlives the job (nor the process that ends after it).
+    if (stop_statement) {
+      if (Task<void> cancel = session::stop_session_run(s); cancel.valid()) {
+        (void)cancel.wait_for(std::chrono::seconds(10));
+      }
+    }
     RunOptions end;
     end.confirmed = true;
     RunStatePtr rollback = session::spawn_session_run(s, {"ROLLBACK"}, end);

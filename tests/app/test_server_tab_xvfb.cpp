@@ -151,8 +151,13 @@ wait_text m-ok 'Kill Connection' || exit 28
 confirm || exit 90
 toast_seen "Killed $id2" || exit 29
 ended $c2 20 || exit 30
-sleep 1
-all_rows || exit 31
+# The server drops a killed session's thread a moment after KILL answers, so
+# the reload right after it may still list it: refresh until it is gone.
+for i in $(seq 1 10); do
+  all_rows || exit 31
+  grep -q "^$id2	" "$T/rows" || break
+  refresh
+done
 grep -q "^$id2	" "$T/rows" && exit 32
 grep -q "^$id	" "$T/rows" || exit 33
 quit
