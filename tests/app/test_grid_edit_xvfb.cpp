@@ -81,8 +81,8 @@ wait $pid
 class GridEditXvfb : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(QStandardPaths::findExecutable("xvfb-run").isEmpty())
-        << "xvfb-run is missing: run scripts/setup";
+    ASSERT_FALSE(QStandardPaths::findExecutable("Xvfb").isEmpty())
+        << "Xvfb is missing: run scripts/setup";
     ASSERT_FALSE(QStandardPaths::findExecutable("xdotool").isEmpty())
         << "xdotool is missing: run scripts/setup";
     ASSERT_TRUE(dir_.isValid());
@@ -103,8 +103,7 @@ class GridEditXvfb : public testing::Test {
     e.insert("SHOTS", shots());
     QProcess p;
     p.setProcessEnvironment(e);
-    p.start("xvfb-run", {"-a", "-n", quarn_test::xvfb_first_display(), "-s",
-                         "-screen 0 1280x800x24", "sh", "-c", kScript});
+    p.start("sh", quarn_test::private_xvfb("1280x800x24", kScript));
     if (!p.waitForStarted(30000) || !p.waitForFinished(180000)) {
       p.kill();
       p.waitForFinished();

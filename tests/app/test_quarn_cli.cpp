@@ -108,8 +108,7 @@ TEST_F(QuarnCli, WindowModeWritesBothTimingLines) {
 // The real window under Xvfb: its size and title, the timing lines once, no
 // database thread after start-up, and Ctrl+Q ending it with status 0.
 TEST_F(QuarnCli, UnderXvfbTheWindowOpensAndCtrlQQuits) {
-  const QString xvfb = QStandardPaths::findExecutable("xvfb-run");
-  ASSERT_FALSE(xvfb.isEmpty()) << "xvfb-run is missing: run scripts/setup";
+  ASSERT_FALSE(QStandardPaths::findExecutable("Xvfb").isEmpty()) << "Xvfb is missing: run scripts/setup";
   ASSERT_FALSE(qEnvironmentVariableIsEmpty("QUARN_X11_KEY"));
   QTemporaryDir dir;
   QProcessEnvironment env = no_display_env();
@@ -125,8 +124,7 @@ TEST_F(QuarnCli, UnderXvfbTheWindowOpensAndCtrlQQuits) {
       "echo $? > \"$OUT/status\"\n";
   QProcess p;
   p.setProcessEnvironment(env);
-  p.start(xvfb, {"-a", "-n", quarn_test::xvfb_first_display(), "-s", "-screen 0 1920x1080x24", "sh",
-                 "-c", script});
+  p.start("sh", quarn_test::private_xvfb("1920x1080x24", script));
   ASSERT_TRUE(p.waitForStarted(30000));
   ASSERT_TRUE(p.waitForFinished(120000)) << "did not finish";
   EXPECT_EQ(p.exitCode(), 0) << QString::fromUtf8(p.readAllStandardError()).toStdString();

@@ -271,6 +271,18 @@ TEST_P(ServerTabXvfb, DashboardCardsShowTheServersCounters) {
     ASSERT_FALSE(db.name().empty());
     const bool mysql = std::string_view(server) == "QUARN_TEST_MYSQL_URL";
     const QString script = R"SH(
+if [ "$MYSQL" = 1 ]; then
+  # Tests beside this one connect and leave: the server's own count, read
+  # all along until the dump, so that the tab's reading falls inside it.
+  ( n=0
+    while [ ! -e "$T/stop-threads" ] && [ $n -lt 300 ]; do
+      mariadb --no-defaults -h "$CH" -P "$CP" -u "$CU" -p"$CW" -B -N \
+        -e "SHOW GLOBAL STATUS LIKE 'Threads_connected'" | cut -f2 >> "$T/threads"
+      sleep 0.2
+      n=$((n + 1))
+    done ) </dev/null >/dev/null 2>&1 &
+  reader=$!
+fi
 start
 win "Quarn" || exit 10
 wait_widget card-0 || exit 11
@@ -281,13 +293,8 @@ sleep 0.3
 widgets
 cp "$P/widgets" "$T/dash"
 if [ "$MYSQL" = 1 ]; then
-  # Tests beside this one connect and leave: the server's count over the
-  # last reading's interval.
-  for i in 1 2 3 4 5 6 7 8; do
-    mariadb --no-defaults -h "$CH" -P "$CP" -u "$CU" -p"$CW" -B -N \
-      -e "SHOW GLOBAL STATUS LIKE 'Threads_connected'" | cut -f2 >> "$T/threads"
-    sleep 0.25
-  done
+  touch "$T/stop-threads"
+  wait $reader
 fi
 shot "server_dashboard_${KIND}_$THEME"
 # Narrow enough that the cards wrap.
@@ -327,8 +334,12 @@ quit
       }
       ASSERT_GE(values.size(), 2) << dump_text.toStdString();
       const int shown = values[1].toInt();
-      EXPECT_TRUE(std::any_of(threads.begin(), threads.end(),
-                              [&](int t) { return std::abs(shown - t) <= 1; }))
+      ASSERT_FALSE(threads.isEmpty());
+      // Within 1 of what the server counted while the tab read it (the
+      // reading client counts itself).
+      const int low = *std::min_element(threads.begin(), threads.end());
+      const int high = *std::max_element(threads.begin(), threads.end());
+      EXPECT_TRUE(shown >= low - 1 && shown <= high + 1)
           << values[1].toStdString() << " " << read("threads").toStdString();
     } else {
       EXPECT_TRUE(

@@ -22,8 +22,7 @@ std::string read(const QTemporaryDir& dir, const char* name) {
 }
 
 TEST(WindowX11, KeysWorkAfterEscapeClosesAMenuAndPopupsHaveNoBlackCorners) {
-  const QString xvfb = QStandardPaths::findExecutable("xvfb-run");
-  ASSERT_FALSE(xvfb.isEmpty()) << "xvfb-run is missing: run scripts/setup";
+  ASSERT_FALSE(QStandardPaths::findExecutable("Xvfb").isEmpty()) << "Xvfb is missing: run scripts/setup";
   ASSERT_FALSE(QStandardPaths::findExecutable("xdotool").isEmpty())
       << "xdotool is missing: run scripts/setup";
   ASSERT_FALSE(qEnvironmentVariableIsEmpty("QUARN_BIN"));
@@ -69,8 +68,7 @@ echo $? > "$OUT/status"
 )sh";
   QProcess p;
   p.setProcessEnvironment(env);
-  p.start(xvfb, {"-a", "-n", quarn_test::xvfb_first_display(), "-s", "-screen 0 1920x1080x24", "sh",
-                 "-c", script});
+  p.start("sh", quarn_test::private_xvfb("1920x1080x24", script));
   ASSERT_TRUE(p.waitForStarted(30000));
   ASSERT_TRUE(p.waitForFinished(180000)) << "did not finish";
   EXPECT_EQ(p.exitCode(), 0) << QString::fromUtf8(p.readAllStandardError()).toStdString();

@@ -1,5 +1,5 @@
 // The real program in an Xvfb window, for the checks that use it as a
-// person does: a fresh data folder per case, a script run under xvfb-run
+// person does: a fresh data folder per case, a script run on an X server of its own
 // with shell helpers, and the widget tree read through the probe plugin.
 //
 // Helpers the scripts get:
@@ -79,11 +79,28 @@ row_y() {
 TABS="$XDG_CONFIG_HOME/Quarn-rs/tabs"
 )SH";
 
-// The first display number xvfb-run tries: spread by process, since many
-// tests start servers at once and "-a" alone makes them all race for the
-// same free number.
-inline QString xvfb_first_display() {
-  return QString::number(300 + QCoreApplication::applicationPid() % 600);
+// The arguments of "sh" that run `script` on an X server of its own. Xvfb
+// picks a free display itself (-displayfd takes the number atomically), so
+// no two tests ever share one, as two xvfb-run starts racing for the same
+// free number could: the loser's script then ran on the winner's server and
+// lost it when the winner ended. Exits 77 when no server came up.
+inline QStringList private_xvfb(const QString& screen, const QString& script) {
+  static const char* const kOuter = R"SH(
+d=$(mktemp -d) || exit 77
+Xvfb -displayfd 9 -screen 0 "$1" -nolisten tcp 9>"$d/display" 2>"$d/log" &
+x=$!
+i=0
+while [ ! -s "$d/display" ] && [ $i -lt 400 ] && kill -0 $x 2>/dev/null; do sleep 0.05; i=$((i + 1)); done
+n=$(head -n 1 "$d/display")
+if [ -z "$n" ]; then cat "$d/log" >&2; kill $x 2>/dev/null; rm -rf "$d"; exit 77; fi
+DISPLAY=":$n" sh -c "$2"
+rc=$?
+kill $x 2>/dev/null
+wait $x 2>/dev/null
+rm -rf "$d"
+exit $rc
+)SH";
+  return {"-c", QString::fromUtf8(kOuter), "private-xvfb", screen, script};
 }
 
 // A widget as a dump written by the probe lists it: its box on the screen and
@@ -96,8 +113,8 @@ struct DumpedWidget {
 class XvfbApp : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(QStandardPaths::findExecutable("xvfb-run").isEmpty())
-        << "xvfb-run is missing: run scripts/setup";
+    ASSERT_FALSE(QStandardPaths::findExecutable("Xvfb").isEmpty())
+        << "Xvfb is missing: run scripts/setup";
     ASSERT_FALSE(QStandardPaths::findExecutable("xdotool").isEmpty())
         << "xdotool is missing: run scripts/setup";
     ASSERT_TRUE(dir_.isValid());
@@ -127,17 +144,14 @@ class XvfbApp : public testing::Test {
       const auto at = kv.indexOf('=');
       e.insert(kv.left(at), kv.mid(at + 1));
     }
-    // Two servers started at once can pick the same free display, and the
-    // loser's script finds no server: that start is tried again elsewhere.
+    // A server that did not come up is tried again.
     constexpr int kNoDisplay = 77;
     for (int attempt = 0;; ++attempt) {
       QProcess p;
       p.setProcessEnvironment(e);
-      const QString first =
-          QString::number(quarn_test::xvfb_first_display().toInt() + 97 * attempt);
-      p.start("xvfb-run", {"-a", "-n", first, "-s", "-screen 0 1600x1000x24", "sh", "-c",
-                           "xdotool getdisplaygeometry >/dev/null 2>&1 || exit 77\n" +
-                               QString::fromUtf8(kXvfbPrelude) + script});
+      p.start("sh", private_xvfb("1600x1000x24",
+                                 "xdotool getdisplaygeometry >/dev/null 2>&1 || exit 77\n" +
+                                     QString::fromUtf8(kXvfbPrelude) + script));
       if (!p.waitForStarted(30000) || !p.waitForFinished(240000)) {
         p.kill();
         p.waitForFinished();
