@@ -83,11 +83,13 @@ TABS="$XDG_CONFIG_HOME/Quarn-rs/tabs"
 // picks a free display itself (-displayfd takes the number atomically), so
 // no two tests ever share one, as two xvfb-run starts racing for the same
 // free number could: the loser's script then ran on the winner's server and
-// lost it when the winner ended. Exits 77 when no server came up.
+// lost it when the winner ended. -noreset: a server that resets when its
+// last client leaves (xdotool's check, say) refuses the next one meanwhile.
+// Exits 77 when no server came up.
 inline QStringList private_xvfb(const QString& screen, const QString& script) {
   static const char* const kOuter = R"SH(
 d=$(mktemp -d) || exit 77
-Xvfb -displayfd 9 -screen 0 "$1" -nolisten tcp 9>"$d/display" 2>"$d/log" &
+Xvfb -displayfd 9 -screen 0 "$1" -nolisten tcp -noreset 9>"$d/display" 2>"$d/log" &
 x=$!
 i=0
 while [ ! -s "$d/display" ] && [ $i -lt 400 ] && kill -0 $x 2>/dev/null; do sleep 0.05; i=$((i + 1)); done
