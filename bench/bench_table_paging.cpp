@@ -85,9 +85,9 @@ bool ensure_table(const session::SessionCore& core, const std::string& db, uint6
 
 // One page load of the core, until done.
 double page_load_ms(const session::SessionCorePtr& core, const std::string& db,
-                    const core::TablePageSpec& spec) {
+                    const core::TablePageSpec& page) {
   const auto t = Clock::now();
-  auto run = session::spawn_table_page_load(core, db, kTable, spec);
+  auto run = session::spawn_table_page_load(core, db, kTable, page);
   while (!run->is_done()) std::this_thread::sleep_for(std::chrono::microseconds(50));
   const double ms = ms_since(t);
   if (auto e = core::first_outcome_error(*run)) std::printf("page load failed: %s\n", e->c_str());
@@ -156,14 +156,14 @@ int main(int argc, char** argv) {
   // Page loads beside psql, alternated: one of ours, then one of psql's.
   double first_ratio = 0;
   for (const bool deep : {false, true}) {
-    core::TablePageSpec spec;
-    spec.limit = 300;
-    spec.offset = deep ? table::last_page_offset(rows, 300) : 0;
-    const std::string sql = core::table_page_sql(spec, core->driver(), db, kTable);
-    (void)page_load_ms(core, db, spec);  // the pool's connection, warmed
+    core::TablePageSpec page;
+    page.limit = 300;
+    page.offset = deep ? table::last_page_offset(rows, 300) : 0;
+    const std::string sql = core::table_page_sql(page, core->driver(), db, kTable);
+    (void)page_load_ms(core, db, page);  // the pool's connection, warmed
     std::vector<double> ours, theirs, ratios;
     for (int i = 0; i < kRuns; ++i) {
-      const double a = page_load_ms(core, db, spec);
+      const double a = page_load_ms(core, db, page);
       const auto b = psql_ms(*url, sql, 1);
       if (b.empty() || b[0] <= 0) {
         std::printf("psql gave no time for %s\n", sql.c_str());

@@ -9,22 +9,22 @@ std::optional<std::string> check_type_text(Driver driver, std::string_view text)
   const std::string_view typed = trim_unicode(text);
   if (typed.empty()) return std::nullopt;
   const ddl::DdlDialect* dialect = ddl::ddl_dialect(driver);
-  const ddl::TypeSpec spec = dialect->parse_type(typed);
-  const ddl::TypeInfo* info = dialect->type_info(spec.name);
-  if (info == nullptr) return "Unknown type " + spec.name;
+  const ddl::TypeSpec parsed = dialect->parse_type(typed);
+  const ddl::TypeInfo* info = dialect->type_info(parsed.name);
+  if (info == nullptr) return "Unknown type " + parsed.name;
   const std::string name(info->name);
   const std::string lower = ascii_lower(name);
   const ddl::TypeArgs& args = info->args;
   if (args.kind == ddl::TypeArgs::Kind::Length) {
-    if (args.required && !spec.length && args.max > 0) {
+    if (args.required && !parsed.length && args.max > 0) {
       return name + " needs a length, e.g. " + lower + "(255)";
     }
-    if (spec.length && *spec.length > args.max) {
+    if (parsed.length && *parsed.length > args.max) {
       return name + " length is at most " + std::to_string(args.max);
     }
     return std::nullopt;
   }
-  if (args.kind == ddl::TypeArgs::Kind::Values && spec.values.empty()) {
+  if (args.kind == ddl::TypeArgs::Kind::Values && parsed.values.empty()) {
     return name + " needs values, e.g. " + lower + "('a','b')";
   }
   return std::nullopt;

@@ -962,21 +962,21 @@ void TableTab::go_back() {
 
 void TableTab::reload_rows_with_filters() {
   if (!core_) return;
-  core::TablePageSpec spec;
+  core::TablePageSpec page;
   for (const auto& f : filters_) {
     core::sql::FilterCondition c;
     c.column = f.column;
     c.value = f.input ? f.input->text().toStdString() : std::string();
     c.enabled = f.enabled;
     c.op = core::sql::kFilterOps[std::min<size_t>(f.op, 18)];
-    spec.filters.push_back(std::move(c));
+    page.filters.push_back(std::move(c));
   }
-  spec.where_text = where_input_->text().toStdString();
-  spec.sort = sort_;
-  spec.limit = page_size_;
-  spec.offset = offset_;
-  filter_where_ = core::table_filter_sql(spec, core_->driver());
-  rows_run_ = session::spawn_table_page_load(core_, database_, table_, spec);
+  page.where_text = where_input_->text().toStdString();
+  page.sort = sort_;
+  page.limit = page_size_;
+  page.offset = offset_;
+  filter_where_ = core::table_filter_sql(page, core_->driver());
+  rows_run_ = session::spawn_table_page_load(core_, database_, table_, page);
   rows_attached_ = false;
   rows_timer_.start();
   host_->changed();

@@ -29,25 +29,25 @@ int cmd_table_page(const Args& a) {
       "usage: table-page URL DATABASE TABLE [--filter COLUMN OP VALUE]... [--where TEXT] "
       "[--sort COLUMN asc|desc]... [--limit N] [--offset N] [--count]";
   if (a.size() < 3) return emit_error(usage);
-  core::TablePageSpec spec;
-  spec.limit = 300;
+  core::TablePageSpec page;
+  page.limit = 300;
   bool count = false;
   for (size_t i = 3; i < a.size(); ++i) {
     const std::string& w = a[i];
     if (w == "--filter" && i + 3 < a.size()) {
       const auto op = op_named(a[i + 2]);
       if (!op) return emit_error("unknown operator " + a[i + 2]);
-      spec.filters.push_back({true, a[i + 1], *op, a[i + 3]});
+      page.filters.push_back({true, a[i + 1], *op, a[i + 3]});
       i += 3;
     } else if (w == "--where" && i + 1 < a.size()) {
-      spec.where_text = a[++i];
+      page.where_text = a[++i];
     } else if (w == "--sort" && i + 2 < a.size()) {
-      spec.sort.push_back({a[i + 1], a[i + 2] != "desc"});
+      page.sort.push_back({a[i + 1], a[i + 2] != "desc"});
       i += 2;
     } else if ((w == "--limit" || w == "--offset") && i + 1 < a.size()) {
       const auto n = parse_count(a[++i]);
       if (!n) return emit_error(usage);
-      (w == "--limit" ? spec.limit : spec.offset) = *n;
+      (w == "--limit" ? page.limit : page.offset) = *n;
     } else if (w == "--count") {
       count = true;
     } else {
@@ -58,11 +58,11 @@ int cmd_table_page(const Args& a) {
   if (!url) return 1;
   auto c = probe_core(url->config, url->password);
   if (!c) return 1;
-  const auto where = core::table_filter_sql(spec, c->driver());
+  const auto where = core::table_filter_sql(page, c->driver());
   nlohmann::ordered_json out;
-  out["sql"] = core::table_page_sql(spec, c->driver(), a[1], a[2]);
+  out["sql"] = core::table_page_sql(page, c->driver(), a[1], a[2]);
   out["where"] = where ? nlohmann::ordered_json(*where) : nlohmann::ordered_json();
-  auto run = core::session::spawn_table_page_load(c, a[1], a[2], spec);
+  auto run = core::session::spawn_table_page_load(c, a[1], a[2], page);
   while (!run->is_done()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   if (const auto e = core::first_outcome_error(*run)) {
     core::session::close_session(*c);
