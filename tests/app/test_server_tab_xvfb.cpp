@@ -37,32 +37,25 @@ toast_seen() {
   return 1
 }
 gone() { for i in $(seq 1 100); do [ -z "$(widget "$1")" ] && return 0; sleep 0.1; done; return 1; }
-# Copies row $1 of the process grid (a click on its gutter) into $T/row.
-grid_row() {
+# Puts the cursor on the first row of the process grid: a click on the gutter
+# of the top row in sight, then Ctrl+Up (the grid may be scrolled).
+first_row() {
   line=$(widget process-grid); [ -n "$line" ] || return 1
   x=$(echo "$line" | cut -f2); y=$(echo "$line" | cut -f3)
-  printf '' | xclip -selection clipboard
-  xdotool mousemove $((x + 22)) $((y + 43 + 26 * $1)) click 1
+  xdotool mousemove $((x + 22)) $((y + 43)) click 1
   sleep 0.2
+  xdotool key ctrl+Up
+}
+# Copies the cursor's row into $T/row: Home, then the selection stretched to
+# the last column. The keys scroll the grid, so rows below the fold are read
+# too (other tests' sessions share the server and can fill a screen).
+cursor_row() {
+  printf '' | xclip -selection clipboard
+  xdotool key Home
+  xdotool key --repeat 12 --delay 10 shift+Right
   xdotool key ctrl+c
   sleep 0.2
   xclip -o -selection clipboard > "$T/row" 2>/dev/null
-}
-# Selects the row of this case's database whose text holds $1 and prints its
-# id (other tests' sessions share the server).
-select_row() {
-  n=$(text_of server-status | cut -d' ' -f1)
-  i=0
-  while [ "$i" -lt "${n:-0}" ]; do
-    grid_row $i || return 1
-    if grep -qF -- "$1" "$T/row" && [ "$(cut -f4 "$T/row")" = "$CD" ]; then
-      cut -f1 "$T/row"
-      return 0
-    fi
-    i=$((i + 1))
-  done
-  echo "no row with $1" >&2
-  return 1
 }
 # Every row of the grid into $T/rows.
 all_rows() {
@@ -73,6 +66,29 @@ all_rows() {
   xdotool key ctrl+a ctrl+c
   sleep 0.3
   xclip -o -selection clipboard > "$T/rows" 2>/dev/null
+}
+# Selects the row of this case's database whose text holds $1 and prints its
+# id; the Kill buttons act on the cursor's row. The copy of every row (one
+# line each) gives its place, the keys walk the cursor there; a reload that
+# lands in between (after a kill) puts the cursor back, so that is tried again.
+select_row() {
+  for try in 1 2 3 4 5; do
+    all_rows || return 1
+    k=$(awk -F'\t' -v want="$1" -v db="$CD" '$4 == db && index($0, want) { print NR - 1; exit }' "$T/rows")
+    if [ -n "$k" ]; then
+      first_row || return 1
+      [ "$k" -gt 0 ] && xdotool key --repeat "$k" --delay 10 Down
+      cursor_row
+      if grep -qF -- "$1" "$T/row" && [ "$(cut -f4 "$T/row")" = "$CD" ]; then
+        cut -f1 "$T/row"
+        return 0
+      fi
+    fi
+    sleep 0.5
+  done
+  echo "no row with $1" >&2
+  cat "$T/rows" >&2
+  return 1
 }
 # Waits until the process $1 has ended (at most $2 tenths of a second).
 ended() { for i in $(seq 1 "$2"); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done; return 1; }
