@@ -81,6 +81,7 @@ void fill(QMenu* menu, const std::vector<MenuEntry>& entries) {
       case MenuEntry::Kind::Submenu: {
         auto* sub = new PopupMenu(menu);
         sub->setTitle(e.label);
+        sub->set_max_height(e.max_height);
         fill(sub, e.submenu);
         menu->addMenu(sub);
         break;

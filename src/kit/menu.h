@@ -36,6 +36,8 @@ struct MenuEntry {
   bool disabled = false;
   std::function<void()> on_trigger;
   std::vector<MenuEntry> submenu;
+  // A submenu taller than this (px, 0: no limit) scrolls.
+  int max_height = 0;
 };
 
 struct MenuSpec {

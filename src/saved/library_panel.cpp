@@ -1104,6 +1104,7 @@ void LibraryPanel::render_saved(QVBoxLayout* into) {
       kit::MenuEntry move;
       move.kind = kit::MenuEntry::Kind::Submenu;
       move.label = "Move to";
+      move.max_height = 360;
       {
         kit::MenuEntry top = item("Top level", [copy](LibraryPanel* p) {
           p->move_saved_query_to_folder(copy.id, "");

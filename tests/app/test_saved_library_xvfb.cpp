@@ -4,6 +4,7 @@
 // a tab, and the tabs that come back at the next connect.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -359,6 +360,79 @@ quit
     EXPECT_NE(toasts.indexOf("Not a saved-queries file: "), -1) << toasts.toStdString();
     QFile::remove(QDir(data_dir()).filePath("../../toasts"));
   }
+}
+
+// Stored tabs on MariaDB: one on "mysql" comes back there, one on a database
+// the server no longer has says so; QUARN_DEV_LIBRARY=saved opens the Saved
+// segment. A disconnect keeps the stored tabs (closing the connection's tabs
+// is not the user closing them); closing both by hand stores none at once.
+TEST_F(SavedLibraryXvfb, StoredTabsSurviveADisconnectAndGoWhenClosed) {
+  const std::string url = env_or_empty("QUARN_TEST_MYSQL_URL");
+  ASSERT_FALSE(url.empty()) << "QUARN_TEST_MYSQL_URL is not set";
+  const QString gone = QString("quarn_never_%1").arg(QCoreApplication::applicationPid());
+  QDir().mkpath(data_dir() + "/tabs");
+  {
+    QFile f(tabs_file("libtabs"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QString(R"({"version": 1, "tabs": [
+  {"title": "", "sql": "SELECT 1", "cursor": 0, "database": "mysql", "saved_id": null},
+  {"title": "", "sql": "SELECT 2", "cursor": 0, "database": "%1", "saved_id": null}]})")
+                .arg(gone)
+                .toUtf8());
+  }
+  const QString first = QString(kHelpers) + R"SH(
+start
+win 'Quarn — Tabs' || { kill $pid; exit 90; }
+wait_widget lib-saved || { kill $pid; exit 91; }
+wait_text m-title "Couldn't switch database" || { kill $pid; exit 92; }
+save modal
+click_widget m-cancel
+sleep 0.3
+click_widget tab-0
+# Within 6 s of the window the first tab is on "mysql".
+for i in $(seq 1 60); do [ "$(text_of db-picker)" = mysql ] && break; sleep 0.1; done
+text_of db-picker > "$T/picker"
+click_widget conn-x-0
+for i in $(seq 1 100); do [ -z "$(widget conn-tab-0)" ] && break; sleep 0.1; done
+[ -z "$(widget conn-tab-0)" ] || { kill $pid; exit 93; }
+sleep 2
+cp "$TABS/libtabs.json" "$T/after_disconnect"
+quit
+)SH";
+  ASSERT_EQ(run(first, {"QUARN_DEV_URL=" + QString::fromStdString(url), "QUARN_DEV_NAME=Tabs",
+                        "QUARN_DEV_TABS_KEY=libtabs", "QUARN_DEV_LIBRARY=saved"}),
+            0)
+      << why() << err().toStdString();
+  EXPECT_EQ(read("picker").trimmed(), "mysql");
+  EXPECT_NE(read("modal").indexOf(gone), -1) << read("modal").toStdString();
+  const QJsonArray kept = QJsonDocument::fromJson(read("after_disconnect").toUtf8()).object()["tabs"].toArray();
+  ASSERT_EQ(kept.size(), 2) << read("after_disconnect").toStdString();
+  EXPECT_EQ(kept[0].toObject()["sql"].toString(), "SELECT 1");
+  EXPECT_EQ(kept[0].toObject()["database"].toString(), "mysql");
+  EXPECT_EQ(kept[1].toObject()["sql"].toString(), "SELECT 2");
+
+  const QString second = QString(kHelpers) + R"SH(
+start
+win 'Quarn — Tabs' || { kill $pid; exit 90; }
+wait_widget tab-1 || { kill $pid; exit 91; }
+sleep 1
+click_widget m-cancel
+sleep 0.3
+click_widget tab-0
+xdotool key ctrl+w
+sleep 0.3
+click_widget tab-0
+xdotool key ctrl+w
+# At once: well before the next once-a-second autosave could write it.
+for i in $(seq 1 5); do grep -q '"tabs": \[\]' "$TABS/libtabs.json" && break; sleep 0.1; done
+cp "$TABS/libtabs.json" "$T/after_close"
+quit
+)SH";
+  ASSERT_EQ(run(second, {"QUARN_DEV_URL=" + QString::fromStdString(url), "QUARN_DEV_NAME=Tabs",
+                         "QUARN_DEV_TABS_KEY=libtabs"}),
+            0)
+      << why();
+  EXPECT_NE(read("after_close").indexOf("\"tabs\": []"), -1) << read("after_close").toStdString();
 }
 
 }  // namespace

@@ -6,12 +6,14 @@
 #include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QTest>
 #include <QVBoxLayout>
 
 #include "src/kit/editor.h"
 #include "src/kit/icons.h"
+#include "src/kit/menu.h"
 #include "src/kit/overlay.h"
 #include "src/kit/theme.h"
 #include "src/theme/apply.h"
@@ -184,6 +186,39 @@ TEST_F(Widgets, DropdownFieldListsOptionsAndReportsChoices) {
   owner.reset();
   m2->actions()[0]->trigger();
   EXPECT_EQ(chosen.size(), 2u) << "a choice after the owner closed is dropped";
+}
+
+// A long submenu with a height limit stays within it when shown and scrolls;
+// one without a limit grows with its entries.
+TEST_F(Widgets, SubmenuHeightLimitHoldsWhenShown) {
+  std::vector<kit::MenuEntry> many;
+  for (int i = 0; i < 40; ++i) {
+    kit::MenuEntry e;
+    e.label = QString("Folder %1").arg(i);
+    many.push_back(e);
+  }
+  for (const int cap : {360, 0}) {
+    SCOPED_TRACE(cap);
+    kit::PopupMenu menu;
+    kit::MenuEntry move;
+    move.kind = kit::MenuEntry::Kind::Submenu;
+    move.label = "Move to";
+    move.max_height = cap;
+    move.submenu = many;
+    menu.add_entries({move});
+    ASSERT_EQ(menu.actions().size(), 1);
+    QMenu* sub = menu.actions()[0]->menu();
+    ASSERT_NE(sub, nullptr);
+    EXPECT_EQ(sub->actions().size(), 40);
+    sub->popup(QPoint(0, 0));
+    QApplication::processEvents();
+    if (cap > 0) {
+      EXPECT_LE(sub->height(), cap);
+    } else {
+      EXPECT_GT(sub->height(), 360);
+    }
+    sub->hide();
+  }
 }
 
 TEST_F(Widgets, SqlHighlightingFromTheGrammar) {
