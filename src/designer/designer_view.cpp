@@ -133,6 +133,20 @@ const ddl::DdlIssue* field_issue(const std::vector<ddl::DdlIssue>& issues, ddl::
 
 // A field's cell: the control, with an outline and a tooltip while its
 // field has an issue.
+// The dim layer behind the confirmation. It paints itself: an auto-filled
+// palette would be replaced by the designer's style sheet with an opaque
+// background, which hid the designer instead of dimming it.
+class ShadeLayer : public QWidget {
+ public:
+  using QWidget::QWidget;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), QColor(0, 0, 0, 115));
+  }
+};
+
 class FieldCell : public QFrame {
  public:
   FieldCell(const QString& id, QWidget* control, ddl::IssueTarget target, ddl::IssueField field)
@@ -321,7 +335,7 @@ void Designer::build_frame() {
   pv->addWidget(ph);
   faces_->addWidget(working_);
   wv->addWidget(preview_);
-  confirm_ = new QWidget(working_);
+  confirm_ = new ShadeLayer(working_);
   confirm_->setObjectName("d-confirm-backdrop");
   confirm_->hide();
   connect(kit::ThemeNotifier::instance(), &kit::ThemeNotifier::changed, this, [this] {
@@ -760,10 +774,6 @@ void Designer::refresh_confirm() {
   if (confirm_->isVisible()) return;
   const bool dangerous = status_.text.find("DROP") != std::string::npos || production();
   confirm_->setGeometry(working_->rect());
-  QPalette shade = confirm_->palette();
-  shade.setColor(QPalette::Window, QColor(0, 0, 0, 115));
-  confirm_->setPalette(shade);
-  confirm_->setAutoFillBackground(true);
   auto* outer = col_layout(confirm_, 0, 0, 0, 0, 0);
   auto* dialog = new QWidget;
   dialog->setObjectName("d-confirm");

@@ -6,6 +6,8 @@
 // artefacts.
 #include <gtest/gtest.h>
 
+#include <QImage>
+
 #include "test_schema_menu_support.h"
 #include "xvfb_app.h"
 
@@ -152,6 +154,8 @@ wait_text d-confirm-title 'Apply structure changes?' || exit 10
 wait_text d-confirm-env 'PRODUCTION' || exit 11
 sleep 0.4
 shot "designer_confirm_$THEME"
+"$QUARN_X11_SHOT" "$T/confirm.png"
+widgets && cp "$P/widgets" "$T/confirm_widgets"
 [ "$(alters)" = 0 ] || exit 12
 # Behind the question the editors take nothing.
 click_widget d-apply
@@ -163,6 +167,8 @@ click_widget d-run
 for i in $(seq 1 100); do text_of d-status-text | grep -q '^Applied' && break; sleep 0.1; done
 text_of d-status-text | grep -q '^Applied 1 statement' || exit 15
 [ "$(alters)" = 1 ] || exit 16
+sleep 0.5
+"$QUARN_X11_SHOT" "$T/applied.png"
 quit
 )SH";
   ASSERT_EQ(go(db, ask,
@@ -170,6 +176,21 @@ quit
                 "QUARN_DEV_DESIGNER_EDIT=1", "QUARN_DEV_DESIGNER_APPLY=run"}),
             0)
       << trace() << why();
+  // The designer stays in sight behind the question, dimmed by black at 45 %:
+  // the header's corner, the same before and after the apply.
+  {
+    const auto shown = dump("confirm_widgets");
+    ASSERT_TRUE(shown.contains("d-confirm-backdrop"));
+    const auto& back = shown["d-confirm-backdrop"];
+    const QImage dimmed(dir_.filePath("confirm.png")), plain(dir_.filePath("applied.png"));
+    ASSERT_FALSE(dimmed.isNull());
+    ASSERT_FALSE(plain.isNull());
+    const QPoint at(back.x + 4, back.y + 4);
+    const QColor d = dimmed.pixelColor(at), p = plain.pixelColor(at);
+    EXPECT_NEAR(d.red(), p.red() * 140 / 255, 4) << p.name().toStdString() << " → " << d.name().toStdString();
+    EXPECT_NEAR(d.green(), p.green() * 140 / 255, 4);
+    EXPECT_NEAR(d.blue(), p.blue() * 140 / 255, 4);
+  }
   EXPECT_EQ(db.cell("SELECT GROUP_CONCAT(COLUMN_NAME ORDER BY ORDINAL_POSITION) FROM "
                     "information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME "
                     "= 't'"),
