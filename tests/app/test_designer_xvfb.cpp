@@ -257,6 +257,57 @@ quit
             "uq_inventory_sku");
 }
 
+// An ALTER that waits on another session's lock runs once however often
+// Apply and Enter are pressed; its backend ended by the server comes back as
+// a failure that changed nothing.
+TEST_P(DesignerXvfb, PostgresApplyBehindALockRunsOnceAndReportsItsEnd) {
+  ScratchDatabase db("QUARN_TEST_PG_URL");
+  ASSERT_FALSE(db.name().empty());
+  db.run("CREATE TABLE t (a int PRIMARY KEY, b int, c int)");
+  const QString script = R"SH(
+alters_running() {
+  psql -X "$PGURL" -Atc "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database()
+    AND query LIKE 'ALTER TABLE%' AND pid <> pg_backend_pid()"
+}
+start
+win "Quarn"
+wait_widget designer || exit 10
+for i in $(seq 1 100); do text_of d-sql-count | grep -q statement && break; sleep 0.1; done
+psql -X "$PGURL" -c "LOCK TABLE t IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(60)" >"$T/lock.out" 2>&1 &
+lk=$!
+trap 'kill $lk 2>/dev/null' EXIT
+sleep 1
+click_widget d-apply || exit 11
+wait_widget d-run || exit 12
+click_widget d-run || exit 13
+sleep 0.3
+click_widget d-apply
+xdotool key Return
+click_widget d-apply
+sleep 1.5
+[ "$(alters_running)" = 1 ] || { alters_running >&2; exit 14; }
+psql -X "$PGURL" -Atc "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE
+  datname = current_database() AND query LIKE 'ALTER TABLE%' AND pid <> pg_backend_pid()" >/dev/null
+for i in $(seq 1 100); do text_of d-status-text | grep -q '^Statement 1 of' && break; sleep 0.1; done
+text_of d-status-text > "$T/apply_status"
+[ "$(alters_running)" = 0 ] || exit 15
+quit
+)SH";
+  ASSERT_EQ(go(db, script,
+               {"QUARN_DEV_TABLE=t", "QUARN_DEV_SEG=structure", "QUARN_DEV_DESIGNER_EDIT=1",
+                "PGURL=" + QString::fromStdString(db.url_text())}),
+            0)
+      << trace() << why();
+  const QString status = read("apply_status").trimmed();
+  EXPECT_TRUE(status.startsWith("Statement 1 of ")) << status.toStdString();
+  EXPECT_NE(status.indexOf(" failed: "), -1) << status.toStdString();
+  EXPECT_NE(status.indexOf("terminat"), -1) << status.toStdString();
+  EXPECT_TRUE(status.endsWith("Nothing was changed.")) << status.toStdString();
+  EXPECT_EQ(db.cell("SELECT string_agg(column_name, ',' ORDER BY ordinal_position) FROM "
+                    "information_schema.columns WHERE table_name = 't'"),
+            "a,b,c");
+}
+
 INSTANTIATE_TEST_SUITE_P(Themes, DesignerXvfb, testing::Values("dark", "light"));
 
 }  // namespace
