@@ -222,8 +222,6 @@ wait_text d-apply 'Create' || exit 11
 last=$(col_id created_at); [ -n "$last" ] || exit 22
 click_widget "d-grip-$last" || exit 23
 sleep 0.3
-click_widget "d-grip-$last"
-sleep 0.3
 click_widget d-add-col2 || exit 12
 for i in $(seq 1 50); do [ -n "$(col_id column_1)" ] && break; sleep 0.1; done
 new=$(col_id column_1); [ -n "$new" ] || { shot "designer_new_failed_$THEME"; cp "$P/widgets" "$QUARN_ARTEFACTS/designer_w13.txt"; exit 13; }
