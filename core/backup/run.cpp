@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <exception>
+#include <mutex>
 #include <thread>
 
 #include "core/backup/db.h"
@@ -155,6 +156,25 @@ MysqlshRun shell_run(const std::shared_ptr<BackupJob>& job, const ConnectionConf
 
 void set_backup_retry_scale(double scale) { g_retry_scale.store(scale); }
 
+namespace {
+std::mutex g_work_hook_mutex;
+std::function<void()> g_work_hook;
+
+void run_work_hook() {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(g_work_hook_mutex);
+    hook = g_work_hook;
+  }
+  if (hook) hook();
+}
+}  // namespace
+
+void set_backup_work_hook(std::function<void()> hook) {
+  std::lock_guard lock(g_work_hook_mutex);
+  g_work_hook = std::move(hook);
+}
+
 RunRecord new_history_record(bool is_restore, const BackupJob& job,
                              const ConnectionConfig& connection, bool builtin_engine) {
   RunRecord r = new_run_record();
@@ -201,6 +221,7 @@ void backup_run(const BackupRequest& req, const std::shared_ptr<BackupJob>& job)
   bool rename_failed = false;
 
   auto work = [&]() -> Status {
+    run_work_hook();
     if (req.builtin_engine) {
       return fail("The built-in backup engine isn't available yet. Install MySQL Shell.");
     }
@@ -695,7 +716,10 @@ void run_restore_job(const RestoreRequest& req, const std::shared_ptr<BackupJob>
   Frame frame =
       open_frame(true, job, req.connection, req.builtin_engine, req.dump_path, std::nullopt);
   Status result =
-      guarded_status([&] { return restore_run(req, job, frame.record, frame.log_path); });
+      guarded_status([&] {
+        run_work_hook();
+        return restore_run(req, job, frame.record, frame.log_path);
+      });
   JobStatus status = JobStatus::Completed;
   std::optional<std::string> error;
   if (!result) {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -66,5 +67,8 @@ void finish_history_record(RunRecord& record, const BackupJob& job, JobStatus st
 // The waits between attempts are multiplied by this (1 in the program);
 // the texts keep the nominal seconds. For tests.
 void set_backup_retry_scale(double scale);
+// Runs first in every job's work (nothing in the program); a test makes it
+// throw to see the job end Failed with its record closed. For tests.
+void set_backup_work_hook(std::function<void()> hook);
 
 }  // namespace quarn::core

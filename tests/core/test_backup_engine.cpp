@@ -18,6 +18,7 @@
 #include "core/backup/mod.h"
 #include "core/backup/names.h"
 #include "core/backup/progress.h"
+#include "core/backup/run.h"
 #include "core/backup/verify.h"
 #include "support/test_support.h"
 
@@ -555,6 +556,47 @@ TEST_F(History, AnUnknownStatusListsEmptyAndIsKeptAside) {
     if (e.path() != file && read_file(e.path()).find("paused") != std::string::npos) kept = true;
   }
   EXPECT_TRUE(kept);
+}
+
+// A body that throws ends Failed with the exception's text, its record
+// closed and no longer live; a backup leaves no ".partial" behind.
+TEST_F(History, AJobWhoseWorkThrowsEndsFailedWithItsRecordClosed) {
+  set_backup_work_hook([] { throw std::runtime_error("The disk caught fire"); });
+  struct Unhook {
+    ~Unhook() { set_backup_work_hook({}); }
+  } unhook;
+  const fs::path folder = data.base() / "bk";
+  for (const bool restore : {false, true}) {
+    SCOPED_TRACE(restore);
+    auto job = new_backup_job_state(restore, restore ? "Restore" : "Backup");
+    if (restore) {
+      RestoreRequest req;
+      req.connection.name = "shop-db";
+      req.dump_path = folder / "none";
+      run_restore_job(req, job);
+    } else {
+      BackupRequest req;
+      req.connection.name = "shop-db";
+      req.folder = folder;
+      req.scope = scope::Schemas{{"shop"}};
+      backup_run(req, job);
+    }
+    const JobSnapshot s = job_status_snapshot(*job);
+    EXPECT_EQ(s.status, JobStatus::Failed);
+    EXPECT_EQ(s.error, std::optional<std::string>("The disk caught fire"));
+    ASSERT_FALSE(s.record_id.empty());
+    const auto runs = history_runs();
+    const auto it = std::find_if(runs.begin(), runs.end(),
+                                 [&](const RunRecord& r) { return r.id == s.record_id; });
+    ASSERT_NE(it, runs.end());
+    EXPECT_EQ(it->status, RunStatus::Failed);
+    EXPECT_TRUE(it->finished_at.has_value());
+    EXPECT_EQ(it->message, std::optional<std::string>("The disk caught fire"));
+  }
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec)) {
+    EXPECT_EQ(e.path().string().find(".partial"), std::string::npos) << e.path();
+  }
 }
 
 // The probe's commands over a hand-made dump: seal, verify, dump-info.
