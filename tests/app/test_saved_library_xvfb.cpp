@@ -387,7 +387,9 @@ wait_widget lib-saved || { kill $pid; exit 91; }
 wait_text m-title "Couldn't switch database" || { kill $pid; exit 92; }
 save modal
 click_widget m-cancel
-sleep 0.3
+# Told once: the tab's database task does not ask again.
+sleep 3
+[ -z "$(widget m-title)" ] || { kill $pid; exit 94; }
 click_widget tab-0
 # Within 6 s of the window the first tab is on "mysql".
 for i in $(seq 1 60); do [ "$(text_of db-picker)" = mysql ] && break; sleep 0.1; done
