@@ -382,6 +382,19 @@ void Designer::render() {
       tab_widget_ = build_options_tab();
       break;
   }
+  // Narrower than this, the tab scrolls sideways as a whole (header and rows
+  // together) instead of squeezing its cells over each other; above it the
+  // flexible Default and Comment cells take up the difference.
+  constexpr int kNarrowestTab = 780;
+  tab_widget_->setMinimumWidth(kNarrowestTab);
+  auto* wide = new QScrollArea;
+  wide->setObjectName("d-tab-scroll");
+  wide->setFrameShape(QFrame::NoFrame);
+  wide->setWidgetResizable(true);
+  wide->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  wide->setStyleSheet("QScrollArea#d-tab-scroll { background: transparent; }");
+  wide->setWidget(tab_widget_);
+  tab_widget_ = wide;
   content_layout_->addWidget(tab_widget_);
   refresh();
 }

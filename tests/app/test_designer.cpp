@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include "core/ddl/dialect.h"
 #include "src/designer/designer.h"
@@ -119,6 +121,25 @@ TEST(Designer, HeaderCountsPillsAndTheApplyRefusals) {
   EXPECT_NE(find<QLabel>(ro.get(), "d-readonly"), nullptr);
   EXPECT_EQ(find<QPushButton>(ro.get(), "d-apply")->toolTip(),
             "Read-only connection: changes can't be applied");
+}
+
+// Narrow, the tab scrolls sideways and keeps its cells as wide as at its
+// narrowest; wide, it does not scroll.
+TEST(Designer, ANarrowDesignerScrollsInsteadOfSqueezingItsCells) {
+  auto view = make(users());
+  const uint32_t email = view->edited().columns[1].id;
+  auto width_of_name = [&] {
+    QApplication::processEvents();
+    return find<QLineEdit>(view.get(), QString("in-name-%1").arg(email))->width();
+  };
+  auto* scroll = find<QScrollArea>(view.get(), "d-tab-scroll");
+  ASSERT_NE(scroll, nullptr);
+  view->resize(800, 700);
+  const int at_floor = width_of_name();
+  EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0);
+  view->resize(380, 700);
+  EXPECT_EQ(width_of_name(), at_floor);
+  EXPECT_GT(scroll->horizontalScrollBar()->maximum(), 0);
 }
 
 TEST(Designer, ProductionAsksAndTheQuestionFreezesTheEdit) {
