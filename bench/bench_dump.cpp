@@ -16,10 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "clients.h"
-#include "core/url.h"
-#include "fetch_common.h"
-#include "verdict.h"
+#include "seeded_tables.h"
 
 using namespace quarn;
 using namespace quarn::bench;
@@ -28,33 +25,7 @@ namespace {
 
 constexpr int kRounds = 5;
 
-std::string columns_pg() {
-  return "i * 2, i % 1000, 'name-' || i, i / 7.0, DATE '2024-01-01' + i % 3650, "
-         "repeat('x', i % 20), i * 1.5::float8, CASE WHEN i % 10 = 0 THEN NULL ELSE 'some text' "
-         "END, to_hex(i)";
-}
-std::string columns_my() {
-  return "seq * 2, seq % 1000, CONCAT('name-', seq), seq / 7, DATE_ADD('2024-01-01', INTERVAL "
-         "seq % 3650 DAY), REPEAT('x', seq % 20), seq * 1.5, IF(seq % 10 = 0, NULL, 'some text'), "
-         "HEX(seq)";
-}
-const char* kColumnTypes =
-    "twice bigint, bucket int, name varchar(40), ratio decimal(20,4), day date, pad varchar(20), "
-    "price double precision, note varchar(20), hex varchar(20)";
-
-struct Server {
-  core::ParsedUrl url;
-  std::string url_text;
-  bool pg = false;
-  std::string db;
-
-  Command client(const std::string& database, const std::string& sql) const {
-    core::ParsedUrl u = url;
-    u.config.database = database;
-    if (pg) return psql_command(u, {"-v", "ON_ERROR_STOP=1", "-c", sql});
-    return mariadb_command(u, {"-e", sql});
-  }
-  std::string db_url() const { return url_text.substr(0, url_text.rfind('/') + 1) + db; }
+struct Server : SeededServer {
   Command tool(const std::string& table, const std::string& file) const {
     core::ParsedUrl u = url;
     u.config.database = db;
@@ -91,43 +62,12 @@ struct Server {
 };
 
 bool setup(Server& s) {
-  s.db = "quarn_bench_dump_" + std::to_string(getpid());
-  const std::string maint = s.url.config.database;
-  if (run_process(s.client(maint, "CREATE DATABASE " + s.db), false).status != 0) return false;
-  std::vector<std::string> sql;
-  for (const auto& [table, rows, key] : std::vector<std::tuple<std::string, int, std::string>>{
-           {"keyed", 1000000, "PRIMARY KEY (id)"},
-           {"small", 100000, "PRIMARY KEY (id)"},
-           {"paired", 1000000, "PRIMARY KEY (bucket, id)"},
-           {"loose", 1000000, ""}}) {
-    std::string create = "CREATE TABLE " + table + " (id int NOT NULL, " + kColumnTypes +
-                         (key.empty() ? "" : ", " + key) + ")";
-    std::string fill = s.pg ? "INSERT INTO " + table + " SELECT i, " + columns_pg() +
-                                  " FROM generate_series(1, " + std::to_string(rows) + ") AS s(i)"
-                            : "INSERT INTO " + table + " SELECT seq, " + columns_my() +
-                                  " FROM seq_1_to_" + std::to_string(rows);
-    // Rows inserted out of key order leave InnoDB's clustered index
-    // fragmented, and a PostgreSQL heap in another order than the key, which
-    // slows every reader in key order alike: rebuilt in key order, each
-    // table is read at the server's own speed.
-    std::vector<std::string> steps = {create, fill};
-    if (!s.pg) steps.push_back("OPTIMIZE TABLE " + table);
-    if (s.pg && !key.empty()) steps.push_back("CLUSTER " + table + " USING " + table + "_pkey");
-    for (const auto& q : steps) {
-      Ran r = run_process(s.client(s.db, q), false);
-      if (r.status != 0) {
-        std::fprintf(stderr, "setup failed: %s\n", q.c_str());
-        return false;
-      }
-    }
-  }
-  return true;
-}
-
-void teardown(const Server& s) {
-  run_process(s.client(s.url.config.database,
-                       "DROP DATABASE IF EXISTS " + s.db + (s.pg ? " WITH (FORCE)" : "")),
-              false);
+  return seed_tables(s, "quarn_bench_dump_",
+                     {{"keyed", 1000000, "PRIMARY KEY (id)"},
+                      {"small", 100000, "PRIMARY KEY (id)"},
+                      {"paired", 1000000, "PRIMARY KEY (bucket, id)"},
+                      {"loose", 1000000, ""}},
+                     true);
 }
 
 bool timed(const Command& c, Side& side, const char* what) {
@@ -186,30 +126,4 @@ bool bench_server(Server& s, Verdicts& v) {
 
 }  // namespace
 
-int main() {
-  Verdicts v;
-  int servers = 0;
-  for (const char* env : {"QUARN_TEST_PG_URL", "QUARN_TEST_MYSQL_URL"}) {
-    const char* url = std::getenv(env);
-    if (url == nullptr || *url == '\0') {
-      std::fprintf(stderr, "%s is not set (scripts/test-servers start)\n", env);
-      continue;
-    }
-    auto parsed = core::parse_connection_url(url);
-    if (!parsed) {
-      std::fprintf(stderr, "%s\n", parsed.error().c_str());
-      return 1;
-    }
-    Server s{*parsed, url, parsed->config.driver == core::Driver::Postgres, {}};
-    ++servers;
-    if (!setup(s)) {
-      teardown(s);
-      return 1;
-    }
-    const bool ok = bench_server(s, v);
-    teardown(s);
-    if (!ok) return 1;
-  }
-  if (servers == 0) return 0;
-  return v.status();
-}
+int main() { return run_on_seeded_servers<Server>(setup, bench_server); }

@@ -17,10 +17,7 @@
 #include <tuple>
 #include <vector>
 
-#include "clients.h"
-#include "core/url.h"
-#include "fetch_common.h"
-#include "verdict.h"
+#include "seeded_tables.h"
 
 using namespace quarn;
 using namespace quarn::bench;
@@ -29,33 +26,7 @@ namespace {
 
 constexpr int kRounds = 5;
 
-std::string columns_pg() {
-  return "i * 2, i % 1000, 'name-' || i, i / 7.0, DATE '2024-01-01' + i % 3650, "
-         "repeat('x', i % 20), i * 1.5::float8, CASE WHEN i % 10 = 0 THEN NULL ELSE 'some text' "
-         "END, to_hex(i)";
-}
-std::string columns_my() {
-  return "seq * 2, seq % 1000, CONCAT('name-', seq), seq / 7, DATE_ADD('2024-01-01', INTERVAL "
-         "seq % 3650 DAY), REPEAT('x', seq % 20), seq * 1.5, IF(seq % 10 = 0, NULL, 'some text'), "
-         "HEX(seq)";
-}
-const char* kColumnTypes =
-    "twice bigint, bucket int, name varchar(40), ratio decimal(20,4), day date, pad varchar(20), "
-    "price double precision, note varchar(20), hex varchar(20)";
-
-struct Server {
-  core::ParsedUrl url;
-  std::string url_text;
-  bool pg = false;
-  std::string db;
-
-  Command client(const std::string& database, const std::string& sql) const {
-    core::ParsedUrl u = url;
-    u.config.database = database;
-    if (pg) return psql_command(u, {"-v", "ON_ERROR_STOP=1", "-c", sql});
-    return mariadb_command(u, {"-e", sql});
-  }
-  std::string db_url() const { return url_text.substr(0, url_text.rfind('/') + 1) + db; }
+struct Server : SeededServer {
   // The client's own export of the table into `file`.
   Command tool(const std::string& table, const std::string& file) const {
     core::ParsedUrl u = url;
@@ -76,31 +47,9 @@ struct Server {
 };
 
 bool setup(Server& s) {
-  s.db = "quarn_bench_export_job_" + std::to_string(getpid());
-  const std::string maint = s.url.config.database;
-  if (run_process(s.client(maint, "CREATE DATABASE " + s.db), false).status != 0) return false;
-  for (const auto& [table, rows] :
-       std::vector<std::tuple<std::string, int>>{{"keyed", 1000000}, {"small", 100000}}) {
-    std::string create =
-        "CREATE TABLE " + table + " (id int NOT NULL, " + kColumnTypes + ", PRIMARY KEY (id))";
-    std::string fill = s.pg ? "INSERT INTO " + table + " SELECT i, " + columns_pg() +
-                                  " FROM generate_series(1, " + std::to_string(rows) + ") AS s(i)"
-                            : "INSERT INTO " + table + " SELECT seq, " + columns_my() +
-                                  " FROM seq_1_to_" + std::to_string(rows);
-    for (const auto& q : {create, fill}) {
-      if (run_process(s.client(s.db, q), false).status != 0) {
-        std::fprintf(stderr, "setup failed: %s\n", q.c_str());
-        return false;
-      }
-    }
-  }
-  return true;
-}
-
-void teardown(const Server& s) {
-  run_process(s.client(s.url.config.database,
-                       "DROP DATABASE IF EXISTS " + s.db + (s.pg ? " WITH (FORCE)" : "")),
-              false);
+  return seed_tables(s, "quarn_bench_export_job_",
+                     {{"keyed", 1000000, "PRIMARY KEY (id)"}, {"small", 100000, "PRIMARY KEY (id)"}},
+                     false);
 }
 
 bool timed(const Command& c, Side& side, const char* what, const std::string& file) {
@@ -154,33 +103,4 @@ bool bench_server(Server& s, Verdicts& v) {
 
 }  // namespace
 
-int main() {
-  Verdicts v;
-  int servers = 0;
-  for (const char* env : {"QUARN_TEST_PG_URL", "QUARN_TEST_MYSQL_URL"}) {
-    const char* url = std::getenv(env);
-    if (url == nullptr || *url == '\0') {
-      std::fprintf(stderr, "%s is not set (scripts/test-servers start)\n", env);
-      continue;
-    }
-    auto parsed = core::parse_connection_url(url);
-    if (!parsed) {
-      std::fprintf(stderr, "%s\n", parsed.error().c_str());
-      return 2;
-    }
-    Server s;
-    s.url = *parsed;
-    s.url_text = url;
-    s.pg = parsed->config.driver == core::Driver::Postgres;
-    if (!setup(s)) {
-      teardown(s);
-      return 2;
-    }
-    const bool ok = bench_server(s, v);
-    teardown(s);
-    if (!ok) return 2;
-    ++servers;
-  }
-  if (servers == 0) return 2;
-  return v.status();
-}
+int main() { return run_on_seeded_servers<Server>(setup, bench_server); }
