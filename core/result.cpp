@@ -448,8 +448,11 @@ void ColumnStore::release_before(uint64_t row) {
   const size_t whole = static_cast<size_t>(std::min<uint64_t>(row, rows_) >> kChunkShift);
   // The last chunk is where the next rows go and what a new chunk's start
   // is counted from: it stays.
+  // The ends go too: about two bytes a row, they would otherwise grow with
+  // every row streamed through.
   for (size_t i = 0; i < whole && i + 1 < chunks_.size(); ++i) {
     std::vector<char>().swap(chunks_[i].data);
+    std::vector<uint16_t>().swap(chunks_[i].ends);
     std::vector<uint64_t>().swap(chunks_[i].wide_ends);
   }
 }

@@ -43,4 +43,24 @@ TEST(DumpRelease, WrittenChunksAreGivenBack) {
   EXPECT_EQ(outcome_cell_text(*o, rows, 0), "n" + std::to_string(rows));
 }
 
+// Short cells streamed through: what stays held does not grow with the rows
+// already written (the texts go, and so do their ends).
+TEST(DumpRelease, StreamedShortCellsHoldAboutTheSameAtTenAndAHundredChunks) {
+  ResultColumn c;
+  c.name = "n";
+  auto o = new_outcome_with_columns("SELECT n FROM big", {c});
+  CellBatch batch(1);
+  uint64_t rows = 0, held_at_ten = 0;
+  for (int chunk = 1; chunk <= 100; ++chunk) {
+    for (uint64_t r = 0; r < ColumnStore::kChunkRows; ++r) batch.push(std::to_string(rows++ % 10));
+    append_outcome_rows(*o, batch);
+    release_outcome_rows_before(*o, rows);
+    if (chunk == 10) held_at_ten = outcome_held_bytes(*o);
+  }
+  const uint64_t held = outcome_held_bytes(*o);
+  // 90 more chunks of ends would be about 90 * 4096 * 2 bytes.
+  EXPECT_LT(held, held_at_ten + 90 * ColumnStore::kChunkRows / 4) << held_at_ten << " " << held;
+  EXPECT_EQ(outcome_cell_text(*o, rows - 1, 0), std::to_string((rows - 1) % 10));
+}
+
 }  // namespace
