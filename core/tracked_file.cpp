@@ -4,7 +4,9 @@
 #include <memory>
 #include <mutex>
 
+#include "core/platform/platform.h"
 #include "core/store.h"
+#include "core/text.h"
 
 namespace fs = std::filesystem;
 
@@ -45,6 +47,38 @@ bool load_tracked_document(
   // Good content again (mended by hand, saved by us or by another process):
   // it is saved normally, and a later breakage is a new one, kept aside and
   // told anew.
+  file.mark_good();
+  return true;
+}
+
+Expected<bool> load_tracked_document_strict(
+    const fs::path& path,
+    const std::function<std::optional<std::string>(std::string_view)>& parse) {
+  std::lock_guard lock(registry_mutex());
+  DocumentFile& file = entry(path);
+  auto read = platform::read_regular_file(path, file.limit());
+  switch (read.outcome) {
+    case platform::ReadOutcome::ok:
+      break;
+    case platform::ReadOutcome::missing:
+      file.mark_good();
+      return false;
+    case platform::ReadOutcome::not_regular:
+      return fail(path.string() + " is not a regular file");
+    case platform::ReadOutcome::too_large:
+      return fail(path.string() + " is larger than " + format_size(file.limit()));
+    case platform::ReadOutcome::failed:
+      return fail(path.string() + ": " + read.ec.message());
+  }
+  if (auto error = parse(read.data)) {
+    file.mark_good();
+    file.mark_malformed(*error);
+    if (auto st = file.before_save(); !st) return fail(short_excerpt(*error) + "; " + st.error());
+    std::string out = short_excerpt(*error);
+    if (file.kept_aside())
+      out += "; the file is left as it is and a copy was kept as " + file.kept_aside()->string();
+    return fail(out);
+  }
   file.mark_good();
   return true;
 }

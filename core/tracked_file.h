@@ -25,6 +25,14 @@ bool load_tracked_document(
     const std::filesystem::path& path,
     const std::function<std::optional<std::string>(std::string_view)>& parse);
 
+// For a read-modify-write that must not start from a guess: true when the
+// content parsed, false when the file is missing. A file that exists but
+// cannot be read fails with why; one that does not parse is kept aside (once,
+// as the next save would) and fails with the read error and the copy's path.
+Expected<bool> load_tracked_document_strict(
+    const std::filesystem::path& path,
+    const std::function<std::optional<std::string>(std::string_view)>& parse);
+
 // To be called before every write of a tracked document (see
 // DocumentFile::before_save).
 Status before_tracked_save(const std::filesystem::path& path);

@@ -68,6 +68,11 @@ const std::map<std::string, Command>& commands() {
        {"URL DATABASE FILE [--tables NAME,...] [--no-structure] [--no-data] [--no-drop] "
         "[--rows-per-insert N] [--page-rows N] [--stop-after-ms N]: one SQL dump file",
         cmd_dump}},
+      {"schedule",
+       {"due [NOW]|claim ID [--force] [--source S] [--hold N]|lock ID [--hold N]|timer "
+        "register|query|remove: the backup schedules' due list, claims and locks, and the "
+        "background timer",
+        cmd_schedule}},
       {"table-page",
        {"URL DATABASE TABLE [--filter COLUMN OP VALUE]... [--where TEXT] [--sort COLUMN "
         "asc|desc]... [--limit N] [--offset N] [--count]: the table tab's page and count",

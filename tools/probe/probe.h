@@ -38,6 +38,8 @@ core::session::SessionCorePtr probe_core(core::ConnectionConfig config, const st
 // The commands, each taking the words after its name; the result is the
 // exit status.
 
+// schedule.cpp
+int cmd_schedule(const Args& a);
 // table_page.cpp
 int cmd_table_page(const Args& a);
 // saved.cpp
