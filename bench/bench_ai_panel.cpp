@@ -36,8 +36,9 @@ std::string reply_of(size_t bytes) {
   std::string out;
   for (int i = 0; out.size() < bytes; ++i) {
     if (i % 25 == 24) {
-      out += "```sql\nSELECT c.id, c.name, sum(o.total) FROM customers c JOIN orders o ON "
-             "o.customer_id = c.id GROUP BY c.id, c.name;\n```\n";
+      out +=
+          "```sql\nSELECT c.id, c.name, sum(o.total) FROM customers c JOIN orders o ON "
+          "o.customer_id = c.id GROUP BY c.id, c.name;\n```\n";
     } else {
       out += "- Line " + std::to_string(i) + " of the explanation, about the indexes it uses.\n";
     }
@@ -65,7 +66,8 @@ Side make_side(const std::string& text) {
 
 // One poll that brings 100 bytes, with the layout and paint it causes.
 double one_poll_us(Side& s, int i) {
-  const std::string more = "More text " + std::to_string(i) + std::string(88 - std::to_string(i).size(), '.') + "\n";
+  const std::string more =
+      "More text " + std::to_string(i) + std::string(88 - std::to_string(i).size(), '.') + "\n";
   core::ai::ai_reply_append(*s.reply, more);
   const auto t0 = Clock::now();
   s.panel->poll_reply();
@@ -84,7 +86,8 @@ int main(int argc, char** argv) {
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QApplication app(argc, argv);
   kit::init_kit();
-  theme::install_ui(theme::startup_ui({}, nullptr, [] { return true; }, "JetBrains Mono"));
+  theme::install_ui(theme::startup_ui(
+      {}, nullptr, [] { return true; }, "JetBrains Mono"));
   theme::sync_component_theme();
   bench::Verdicts verdicts;
 
@@ -122,8 +125,8 @@ int main(int argc, char** argv) {
     int seen = 0;
     bool eventFilter(QObject*, QEvent* e) override {
       if (e->type() == QEvent::KeyPress) {
-        worst_ms = std::max(
-            worst_ms, std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+        worst_ms = std::max(worst_ms,
+                            std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
         ++seen;
       }
       return false;
@@ -134,8 +137,8 @@ int main(int argc, char** argv) {
   const auto until = Clock::now() + std::chrono::seconds(4);
   while (Clock::now() < until) {
     timer.sent = Clock::now();
-    QCoreApplication::postEvent(prompt, new QKeyEvent(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier,
-                                                      "a"));
+    QCoreApplication::postEvent(prompt,
+                                new QKeyEvent(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a"));
     const int before = timer.seen;
     const auto deadline = Clock::now() + std::chrono::milliseconds(500);
     while (timer.seen == before && Clock::now() < deadline) {

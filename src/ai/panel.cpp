@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -58,6 +59,9 @@ QLabel* text_label(double px, QWidget* parent) {
 
 void set_colour(QLabel* l, PaletteToken t) {
   l->setStyleSheet("color: " + css(t) + "; background: transparent;");
+  QPalette pal = l->palette();
+  pal.setColor(QPalette::WindowText, colour(t));
+  l->setPalette(pal);
 }
 
 // A rounded box in a palette colour: tinted (alpha 0.1) or with a border.
@@ -85,6 +89,59 @@ class Box : public QWidget {
   PaletteToken fill_;
   bool tinted_;
   bool border_;
+};
+
+// One line that ends in an ellipsis when it is cut; the whole text stays
+// its text (and its tooltip).
+class ElidedLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+  QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setPen(palette().color(QPalette::WindowText));
+    p.setFont(font());
+    p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter,
+               fontMetrics().elidedText(text(), Qt::ElideRight, width()));
+  }
+};
+
+// A group of finished reply blocks. Its height for the width it has is
+// worked out once (its text laid out once), so a layout pass over a long
+// reply asks each group for a kept number instead of laying out every line.
+class BlockGroup : public QWidget {
+ public:
+  using QWidget::QWidget;
+  bool hasHeightForWidth() const override { return false; }
+  QSize sizeHint() const override {
+    const int w = std::max(1, parentWidget() ? parentWidget()->width() : width());
+    if (w != cached_width_) {
+      cached_width_ = w;
+      cached_height_ = layout() ? layout()->heightForWidth(w) : 0;
+    }
+    return {w, cached_height_};
+  }
+  QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
+  // A block was added.
+  void grew() {
+    cached_width_ = -1;
+    updateGeometry();
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override {
+    QWidget::resizeEvent(e);
+    if (e->size().width() != e->oldSize().width() && width() != cached_width_) {
+      cached_width_ = -1;
+      updateGeometry();
+    }
+  }
+
+ private:
+  mutable int cached_width_ = -1;
+  mutable int cached_height_ = 0;
 };
 
 // The output area: as tall as its content, at most 280 px, then it scrolls.
@@ -217,7 +274,8 @@ bool AiPanel::busy() const { return is_busy(phase_); }
 
 bool AiPanel::production() const {
   core::session::SessionCorePtr core =
-      session_ ? session_->core : (link_.session && link_.session() ? link_.session()->core : nullptr);
+      session_ ? session_->core
+               : (link_.session && link_.session() ? link_.session()->core : nullptr);
   return core && core->settings().environment == core::Environment::Production;
 }
 
@@ -297,7 +355,9 @@ void AiPanel::build() {
                                                     : PaletteToken::Success);
   };
   s->addWidget(shield_);
-  notice_label_ = text_label(11, second);
+  notice_label_ = new ElidedLabel(second);
+  notice_label_->setTextFormat(Qt::PlainText);
+  notice_label_->setFont(kit::ui_font(11));
   notice_label_->setObjectName("ai-notice");
   notice_label_->setMinimumWidth(0);
   notice_label_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -402,8 +462,10 @@ void AiPanel::build() {
   auto* vo = new QHBoxLayout(verdict_ok_);
   vo->setContentsMargins(0, 0, 0, 0);
   vo->setSpacing(4);
-  vo->addWidget(widgets::sized_icon("icons/circle-check.svg", 13, PaletteToken::Success, verdict_ok_));
+  vo->addWidget(
+      widgets::sized_icon("icons/circle-check.svg", 13, PaletteToken::Success, verdict_ok_));
   auto* ok_text = text_label(11.5, verdict_ok_);
+  ok_text->setObjectName("ai-accepted-text");
   ok_text->setText("Server accepted it (EXPLAIN only, not run)");
   ok_text->setProperty("tone", static_cast<int>(PaletteToken::Success));
   themed_.push_back(ok_text);
@@ -418,7 +480,9 @@ void AiPanel::build() {
   vb->setSpacing(4);
   vb->addWidget(
       widgets::sized_icon("icons/triangle-alert.svg", 13, PaletteToken::Warning, verdict_bad_));
-  verdict_bad_text_ = text_label(11.5, verdict_bad_);
+  verdict_bad_text_ = new ElidedLabel(verdict_bad_);
+  verdict_bad_text_->setTextFormat(Qt::PlainText);
+  verdict_bad_text_->setFont(kit::ui_font(11.5));
   verdict_bad_text_->setObjectName("ai-rejected-text");
   verdict_bad_text_->setMinimumWidth(0);
   verdict_bad_text_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -486,6 +550,7 @@ void AiPanel::set_phase(AiPhase phase) {
   if (phase != AiPhase::Finished) finished_at_.reset();
   phase_ = phase;
   if (phase != AiPhase::Streaming) poll_.stop();
+  out_->updateGeometry();
 }
 
 void AiPanel::ask_from_input() {
@@ -677,19 +742,19 @@ void AiPanel::prefetch_schema() {
   if (db.empty() || (schema_ && schema_->for_database == db)) return;
   core::session::SessionPtr s = session();
   if (!s) return;
-  schema_task_ = kit::deliver_to(
-      this, ai_schema_task(s, db), [this, db](const core::Task<core::Expected<ai::AiSchema>>& task) {
-        if (task.error()) return;
-        const core::Expected<ai::AiSchema>& r = task.get();
-        if (!r) return;
-        // A summary of a database the tab has left since is not shown.
-        if (!link_.database || link_.database() != db) return;
-        const ai::SchemaContext c =
-            ai::build_schema_context(*r->schema, r->row_estimates, "", ai::kSchemaBudget);
-        schema_ = summary_of(c);
-        schema_->for_database = db;
-        render();
-      });
+  schema_task_ = kit::deliver_to(this, ai_schema_task(s, db),
+                                 [this, db](const core::Task<core::Expected<ai::AiSchema>>& task) {
+                                   if (task.error()) return;
+                                   const core::Expected<ai::AiSchema>& r = task.get();
+                                   if (!r) return;
+                                   // A summary of a database the tab has left since is not shown.
+                                   if (!link_.database || link_.database() != db) return;
+                                   const ai::SchemaContext c = ai::build_schema_context(
+                                       *r->schema, r->row_estimates, "", ai::kSchemaBudget);
+                                   schema_ = summary_of(c);
+                                   schema_->for_database = db;
+                                   render();
+                                 });
 }
 
 void AiPanel::toggle_samples() {
@@ -700,6 +765,7 @@ void AiPanel::toggle_samples() {
 
 void AiPanel::show_error(std::string text) {
   error_text_ = std::move(text);
+  out_->updateGeometry();
   render();
 }
 
@@ -752,8 +818,8 @@ void AiPanel::replace_with_reply(const std::string& sql) {
   const std::string trimmed(core::trim_unicode(sql));
   ed->SendScintilla(QsciScintillaBase::SCI_SETTARGETSTART, static_cast<unsigned long>(from));
   ed->SendScintilla(QsciScintillaBase::SCI_SETTARGETEND, static_cast<unsigned long>(to));
-  ed->SendScintilla(QsciScintillaBase::SCI_REPLACETARGET, static_cast<unsigned long>(trimmed.size()),
-                    trimmed.c_str());
+  ed->SendScintilla(QsciScintillaBase::SCI_REPLACETARGET,
+                    static_cast<unsigned long>(trimmed.size()), trimmed.c_str());
   ed->SendScintilla(QsciScintillaBase::SCI_SETSEL, static_cast<unsigned long>(from),
                     static_cast<long>(from + trimmed.size()));
   ed->setFocus();
@@ -770,7 +836,8 @@ void AiPanel::insert_reply(const std::string& sql) {
   text += '\n';
   ed->SendScintilla(QsciScintillaBase::SCI_INSERTTEXT, static_cast<unsigned long>(caret),
                     text.c_str());
-  ed->SendScintilla(QsciScintillaBase::SCI_GOTOPOS, static_cast<unsigned long>(caret + text.size()));
+  ed->SendScintilla(QsciScintillaBase::SCI_GOTOPOS,
+                    static_cast<unsigned long>(caret + text.size()));
   ed->setFocus();
 }
 
@@ -802,9 +869,8 @@ QString AiPanel::live_notice() const {
   } else {
     c.database = link_.database ? link_.database() : std::string();
   }
-  std::string text = ai::ai_context_summary(ai::AiRequest::ask(""), c,
-                                            include_samples_ && !production(),
-                                            ai::base_url_host(config));
+  std::string text = ai::ai_context_summary(
+      ai::AiRequest::ask(""), c, include_samples_ && !production(), ai::base_url_host(config));
   if (!schema_) {
     const std::string counts = "(0 tables, 0 columns: ";
     for (size_t at = text.find(counts); at != std::string::npos; at = text.find(counts, at)) {
@@ -857,7 +923,9 @@ void AiPanel::render() {
     ask_->style().opacity = opacity;
     ask_->update();
   }
-  samples_->set_state("Sample rows", include_samples_ && !prod, prod);
+  if (samples_->is_checked() != (include_samples_ && !prod) || samples_->is_disabled() != prod) {
+    samples_->set_state("Sample rows", include_samples_ && !prod, prod);
+  }
   samples_->setToolTip(prod ? "Never available on Production connections."
                             : "Also send up to 3 rows from each table mentioned, for this request "
                               "only. Off by default.");
@@ -865,8 +933,8 @@ void AiPanel::render() {
   const QString notice = second_line_text();
   if (notice_label_->text() != notice) notice_label_->setText(notice);
   notice_label_->setToolTip(notice);
-  provider_label_->setText(q(std::string(ai::provider_label(config.provider)) + " \u00b7 " +
-                             config.model));
+  provider_label_->setText(
+      q(std::string(ai::provider_label(config.provider)) + " \u00b7 " + config.model));
 
   warning_->setVisible(problem_.has_value());
   if (problem_) warning_text_->setText(q(*problem_));
@@ -896,7 +964,9 @@ void AiPanel::render() {
     }
     done_label_->setText(done_text());
   }
-  out_->updateGeometry();
+  // Once the area is at its full height it only scrolls: the panel keeps
+  // its layout as the reply grows.
+  if (out_->isVisible() && out_->height() < out_->maximumHeight()) out_->updateGeometry();
 }
 
 // ---------------------------------------------------------------------------
@@ -916,12 +986,13 @@ void AiPanel::clear_blocks() {
   blocks_made_ = 0;
   chunk_ = nullptr;
   chunk_count_ = 0;
+  out_->updateGeometry();
 }
 
 QVBoxLayout* AiPanel::chunk_for_block() {
   constexpr int kBlocksPerChunk = 48;
   if (!chunk_ || chunk_count_ >= kBlocksPerChunk) {
-    auto* group = new QWidget(blocks_);
+    auto* group = new BlockGroup(blocks_);
     chunk_ = new QVBoxLayout(group);
     chunk_->setContentsMargins(0, 0, 0, 0);
     chunk_->setSpacing(6);
@@ -942,6 +1013,7 @@ void AiPanel::place_block(QWidget* block, bool tail) {
     QVBoxLayout* into = chunk_for_block();
     block->setParent(into->parentWidget());
     into->addWidget(block);
+    static_cast<BlockGroup*>(into->parentWidget())->grew();
     ++blocks_made_;
   }
 }

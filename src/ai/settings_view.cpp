@@ -178,13 +178,14 @@ SettingsView::SettingsView(view_api::ViewHost& host, QWidget* parent)
     return b;
   };
 
-  enabled_ = saved::form_field_row("ai-enabled", "Enable the AI assistant", settings_.enabled, false,
-                                   this);
+  enabled_ = saved::form_field_row("ai-enabled", "Enable the AI assistant", settings_.enabled,
+                                   false, this);
   connect(enabled_, &QAbstractButton::clicked, this, [this] { toggle_ai_enabled(); });
   row({}, enabled_);
 
   provider_ = new kit::DropdownButton("ai-prov", {}, this);
   provider_->setFixedHeight(36);
+  provider_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   QPointer<SettingsView> weak(this);
   provider_->set_menu_builder([weak] {
     std::vector<kit::MenuEntry> entries;
@@ -214,9 +215,9 @@ SettingsView::SettingsView(view_api::ViewHost& host, QWidget* parent)
     item(AiProvider::LmStudio);
     separator();
     heading("Your API key");
-    for (AiProvider p : {AiProvider::Anthropic, AiProvider::OpenAi, AiProvider::Gemini,
-                         AiProvider::OpenRouter, AiProvider::Groq, AiProvider::Mistral,
-                         AiProvider::DeepSeek}) {
+    for (AiProvider p :
+         {AiProvider::Anthropic, AiProvider::OpenAi, AiProvider::Gemini, AiProvider::OpenRouter,
+          AiProvider::Groq, AiProvider::Mistral, AiProvider::DeepSeek}) {
       item(p);
     }
     separator();
@@ -321,7 +322,8 @@ SettingsView::SettingsView(view_api::ViewHost& host, QWidget* parent)
   auto* sh = new QHBoxLayout(status_box);
   sh->setContentsMargins(0, 0, 0, 0);
   sh->setSpacing(6);
-  spinner_ = new kit::Spinner(14, [] { return colour(PaletteToken::Accent); }, status_box);
+  spinner_ = new kit::Spinner(
+      14, [] { return colour(PaletteToken::Accent); }, status_box);
   sh->addWidget(spinner_);
   status_label_ = text_label(12, status_box);
   status_label_->setObjectName("ai-status");
@@ -337,6 +339,8 @@ SettingsView::SettingsView(view_api::ViewHost& host, QWidget* parent)
   note_->setWordWrap(true);
   note_->setContentsMargins(10, 10, 10, 10);
   note_->setText(kPrivacyNote);
+  // The dialog is 620 px wide: the note takes all of its inner width.
+  note_->setMinimumHeight(note_->heightForWidth(620 - 2 * 18));
   v->addWidget(note_);
 
   auto* footer = new QWidget(this);
@@ -397,9 +401,9 @@ void SettingsView::render() {
   key_row_->setVisible(key_rows_shown(p));
   key_help_row_->setVisible(key_rows_shown(p));
   remove_key_->setVisible(key_stored_);
-  key_help_->setText(key_stored_
-                         ? "Stored in the system credential store, never in files or logs."
-                         : "Keys are stored in the system credential store, never in files or logs.");
+  key_help_->setText(
+      key_stored_ ? "Stored in the system credential store, never in files or logs."
+                  : "Keys are stored in the system credential store, never in files or logs.");
   key_url_->setVisible(p != AiProvider::Custom);
   fetch_->setVisible(models_.empty());
   model_list_->setVisible(!models_.empty());
@@ -465,15 +469,15 @@ void SettingsView::list_models_action() {
   busy_ = true;
   status_ = SettingsStatus{true, "Listing models\u2026"};
   render();
-  listings_.push_back(kit::deliver_to(
-      this, ai::list_models(config),
-      [this](const core::Task<core::Expected<std::vector<std::string>>>& task) {
-        if (task.error()) {
-          on_models_listed(core::Failure{task.error_message()});
-        } else {
-          on_models_listed(task.get());
-        }
-      }));
+  listings_.push_back(
+      kit::deliver_to(this, ai::list_models(config),
+                      [this](const core::Task<core::Expected<std::vector<std::string>>>& task) {
+                        if (task.error()) {
+                          on_models_listed(core::Failure{task.error_message()});
+                        } else {
+                          on_models_listed(task.get());
+                        }
+                      }));
 }
 
 void SettingsView::on_models_listed(core::Expected<std::vector<std::string>> result) {
@@ -504,8 +508,8 @@ void SettingsView::test_provider_action() {
   busy_ = true;
   status_ = SettingsStatus{true, "Asking " + config.model + "\u2026"};
   render();
-  ai::AiReplyPtr reply = ai::spawn_ai_request(
-      config, "Reply with exactly: OK", {ai::ChatMessage{"ping", ai::ChatRole::User}});
+  ai::AiReplyPtr reply = ai::spawn_ai_request(config, "Reply with exactly: OK",
+                                              {ai::ChatMessage{"ping", ai::ChatRole::User}});
   QPointer<SettingsView> weak(this);
   // The timer belongs to the application: it keeps looking after the dialog
   // closed, and then does nothing.

@@ -120,7 +120,8 @@ SettingsView* open_settings_view(view_api::ViewHost& host);
 
 inline constexpr const char* kPrivacyNote =
     "What is sent: your request and the current database's schema (table and column names, "
-    "types, keys, foreign keys, row estimates). Row data is never sent unless you tick \u201cSample "
+    "types, keys, foreign keys, row estimates). Row data is never sent unless you tick "
+    "\u201cSample "
     "rows\u201d for a single request, and never on Production connections. \u201cAsk AI to "
     "fix\u201d also sends the failed statement and the server's error message, which can quote "
     "values. Optimize also sends the EXPLAIN plan. The assistant never runs SQL: replies go into "

@@ -35,12 +35,12 @@
 #include "src/grid/grid_copy.h"
 #include "src/grid/toolbar_bar.h"
 #include "src/kit/controls.h"
-#include "src/query/ai_link.h"
 #include "src/kit/editor.h"
 #include "src/kit/element.h"
 #include "src/kit/icons.h"
 #include "src/kit/spinner.h"
 #include "src/kit/theme.h"
+#include "src/query/ai_link.h"
 #include "src/query/completion.h"
 #include "src/query/messages.h"
 #include "src/query/statement_highlight.h"
@@ -387,9 +387,10 @@ ai::AiPanel* QueryTab::new_ai_panel() {
   link.database = [weak] { return weak ? weak->database() : std::string(); };
   link.session = [weak] { return weak ? weak->session_ : nullptr; };
   link.toggle = [weak] {
-    if (weak) QTimer::singleShot(0, weak, [weak] {
-        if (weak) weak->toggle_ai_panel();
-      });
+    if (!weak) return;
+    QTimer::singleShot(0, weak, [weak] {
+      if (weak) weak->toggle_ai_panel();
+    });
   };
   link.require_sql = [weak](std::string_view kind) {
     if (!weak || !weak->ai_panel_) return;
@@ -438,10 +439,8 @@ void QueryTab::ai_dev_autopilot() {
   const char* v = std::getenv("QUARN_DEV_AI");
   if (v == nullptr) return;
   const std::string value(v);
-  if (QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())).toUtf8().toStdString() !=
-      value) {
-    return;
-  }
+  const QString decoded = QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
+  if (decoded.toUtf8().toStdString() != value) return;  // not valid UTF-8
   panel->prefetch_schema();
   if (value.size() >= 2) {
     panel->prompt()->setText(QString::fromStdString(value));

@@ -21,8 +21,8 @@
 #include "src/kit/controls.h"
 #include "src/kit/editor.h"
 #include "src/kit/element.h"
-#include "src/saved/save_dialog.h"
 #include "src/kit/theme.h"
+#include "src/saved/save_dialog.h"
 #include "src/theme/kit_map.h"
 #include "src/theme/ui.h"
 #include "src/theme/ui_file.h"
@@ -62,8 +62,8 @@ class Shop {
     static std::atomic<int> n{0};
     name_ = "shop_ai_" + std::to_string(::getpid()) + "_" + std::to_string(n++);
     base_ = url;
-    EXPECT_EQ(quarn::test::run_sql(base_, {"DROP DATABASE IF EXISTS " + name_,
-                                           "CREATE DATABASE " + name_}),
+    EXPECT_EQ(quarn::test::run_sql(
+                  base_, {"DROP DATABASE IF EXISTS " + name_, "CREATE DATABASE " + name_}),
               "");
     url_ = base_.substr(0, base_.rfind('/') + 1) + name_;
     EXPECT_EQ(
@@ -228,7 +228,8 @@ TEST_F(AiPanelTest, ARejectedDraftIsRepairedTwiceThenKept) {
   EXPECT_EQ(panel_->attempt(), 3u);
   auto* text = panel_->findChild<QLabel*>("ai-rejected-text");
   ASSERT_NE(text, nullptr);
-  EXPECT_TRUE(text->text().startsWith("Still rejected after 3 tries: ")) << text->text().toStdString();
+  EXPECT_TRUE(text->text().startsWith("Still rejected after 3 tries: "))
+      << text->text().toStdString();
 }
 
 // A check still running when the request is stopped and asked again ends
@@ -292,9 +293,9 @@ TEST_F(AiPanelTest, ProductionSendsNoRows) {
 // Stop keeps what came, brings Ask back and shows no Done row; the
 // provider sees the connection close.
 TEST_F(AiPanelTest, StopKeepsThePartialReply) {
-  StandIn provider(json::array({sse_reply(
-      "/chat/completions", {"data: " + delta("Part one. ") + "\n\n"},
-      {{"repeat", 200}, {"delay_ms", 100}})}));
+  StandIn provider(
+      json::array({sse_reply("/chat/completions", {"data: " + delta("Part one. ") + "\n\n"},
+                             {{"repeat", 200}, {"delay_ms", 100}})}));
   make(provider);
   panel_->ask(core::ai::AiRequest::ask("orders"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return panel_->reply().size() > 20; }, 20000));
@@ -365,6 +366,42 @@ TEST_F(AiPanelTest, TheReplyAreaIsAppendedTo) {
   // Blank lines and empty fences draw nothing.
   panel_->apply_reply_text("\n\n```\n  \n```\n");
   EXPECT_EQ(panel_->reply_block_count(), 0u);
+}
+
+// A table whose sample rows do not come in time adds nothing, and its
+// query does not stay on the server: it is stopped there.
+TEST_F(AiPanelTest, ALateSampleRowQueryIsStoppedOnTheServer) {
+  session::SessionPtr reader = shop_.open();
+  auto locker = session::open_session(reader->core, shop_.name());
+  ASSERT_TRUE(locker) << locker.error().text;
+  core::RunOptions o;
+  o.confirmed = true;
+  auto run = [&](const std::vector<std::string>& sql) {
+    auto r = session::spawn_session_run(*locker, sql, o);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return r->is_done(); }, 20000));
+    return core::outcomes_snapshot(*r);
+  };
+  auto schema = core::ai::load_ai_schema(*reader, shop_.name());
+  ASSERT_TRUE(schema) << schema.error();
+  run({"BEGIN", "LOCK TABLE orders IN ACCESS EXCLUSIVE MODE"});
+  const auto t0 = std::chrono::steady_clock::now();
+  const std::string rows = ai::sample_rows_text(*reader, shop_.name(), *schema->schema,
+                                                "orders and customers", std::chrono::seconds(1));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(8));
+  EXPECT_EQ(rows.find("orders:"), std::string::npos) << rows;
+  EXPECT_NE(rows.find("customers:\n  id=1, name=Ada\n"), std::string::npos) << rows;
+  const std::string waiting =
+      "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND state = "
+      "'active' AND pid <> pg_backend_pid() AND query LIKE '%orders%LIMIT%'";
+  bool gone = false;
+  for (int i = 0; i < 50 && !gone; ++i) {
+    auto outs = run({waiting});
+    gone = !outs.empty() &&
+           core::outcome_cell_text(*outs.back(), 0, 0) == std::optional<std::string>("0");
+    if (!gone) QTest::qWait(100);
+  }
+  EXPECT_TRUE(gone) << "the sample-row query still waits on the server";
+  run({"ROLLBACK"});
 }
 
 }  // namespace

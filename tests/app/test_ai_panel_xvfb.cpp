@@ -212,12 +212,13 @@ kill $sp
 // "Ask AI to fix" beside a failed statement sends it with its error; the
 // panel's connections go with the tab.
 TEST_F(AiPanelXvfb, AskToFixAFailedStatement) {
-  write("script.json",
-        json::array({{{"match", "/chat/completions"},
-                      {"chunks", {"data: " + delta("It was a typo.\n```sql\nSELECT id FROM "
-                                                   "orders\n```") +
-                                      "\n\n"}}}})
-            .dump());
+  write("script.json", json::array({{{"match", "/chat/completions"},
+                                     {"chunks",
+                                      {"data: " +
+                                       delta("It was a typo.\n```sql\nSELECT id FROM "
+                                             "orders\n```") +
+                                       "\n\n"}}}})
+                           .dump());
   const QString script = QString::fromUtf8(kHelpers) + R"SH(
 provider
 start
@@ -235,6 +236,13 @@ set -- $at
 xdotool mousemove $((x + $1)) $((y + $2)) click 1
 wait_widget ai-accepted || fail 92
 shot "ai-panel-fix-$SHOT_THEME"
+# Ctrl+J hides the panel and shows it again as it was.
+click_widget query-editor
+xdotool key ctrl+j
+for i in $(seq 1 50); do [ -z "$(widget ai-panel)" ] && break; sleep 0.1; done
+[ -z "$(widget ai-panel)" ] || fail 93
+xdotool key ctrl+j
+wait_widget ai-accepted || fail 94
 xdotool key ctrl+w
 sleep 1
 for i in $(seq 1 100); do [ "$(backends)" -lt "$base" ] && break; sleep 0.1; done
@@ -249,13 +257,84 @@ kill $sp
   ASSERT_EQ(reqs.size(), 1u);
   const json body = json::parse(reqs[0]["body"].get<std::string>());
   const std::string last = body["messages"].back()["content"];
-  EXPECT_TRUE(last.starts_with("This query failed. Fix it and briefly say what was wrong.\nError: "))
+  EXPECT_TRUE(
+      last.starts_with("This query failed. Fix it and briefly say what was wrong.\nError: "))
       << last;
   EXPECT_NE(last.find("SELECT nope FROM orders"), std::string::npos) << last;
   const QStringList counts = read("backends").trimmed().split(' ');
   ASSERT_EQ(counts.size(), 2);
   // The tab's console went with it, and nothing of the panel stayed.
   EXPECT_LT(counts[1].toInt(), counts[0].toInt()) << read("backends").toStdString();
+}
+
+// The settings dialog from the panel: the provider's models listed, the
+// test prompt, a key into the system credential store, the time-out saved
+// as "ai.json" holds it or kept with the reason.
+TEST_F(AiPanelXvfb, SettingsDialog) {
+  write("script.json", json::array({{{"match", "/models"},
+                                     {"content_type", "application/json"},
+                                     {"chunks", {R"({"data":[{"id":"b"},{"id":"a"}]})"}}},
+                                    {{"match", "/chat/completions"},
+                                     {"chunks", {"data: " + delta(" OK\n") + "\n\n"}}}})
+                           .dump());
+  const bool store = !qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS");
+  for (const QString theme : {"dark", "light"}) {
+    SCOPED_TRACE(theme.toStdString());
+    const QString script = QString::fromUtf8(kHelpers) + R"SH(
+until_prefix() {
+  for i in $(seq 1 300); do case "$(text_of "$1")" in "$2"*) return 0;; esac; sleep 0.1; done
+  echo "waited for $1 = $2..., saw: $(text_of "$1")" >&2
+  return 1
+}
+retype() { click_widget "$1"; xdotool key ctrl+a BackSpace; xdotool type --delay 20 -- "$2"; }
+provider
+start
+win 'Quarn — Shop' || fail 90
+wait_widget ai-panel || fail 91
+click_widget ai-settings
+wait_widget ai-settings-view || fail 92
+until_text ai-settings-title 'AI Assistant' || fail 92
+click_widget ai-models
+until_text ai-status '2 models available. Pick one from the list.' || fail 93
+click_widget ai-test
+until_prefix ai-status 'model replied “OK” in ' || fail 94
+shot "ai-settings-$SHOT_THEME"
+if [ -n "$STORE" ]; then
+  retype ai-key '  k1  '
+  click_widget ai-savekey
+  until_text ai-status 'Key saved in the system credential store.' || fail 95
+  [ "$(text_of ai-key)" = "hidden:0" ] || fail 95
+  secret-tool lookup service quarn.ai-key account custom > "$T/key"
+fi
+retype ai-timeout '+30'
+click_widget ai-done
+for i in $(seq 1 50); do [ -z "$(widget ai-settings-view)" ] && break; sleep 0.1; done
+[ -z "$(widget ai-settings-view)" ] || fail 96
+cp "$XDG_CONFIG_HOME/Quarn-rs/ai.json" "$T/ai-30.json"
+click_widget ai-settings
+wait_widget ai-settings-view || fail 97
+retype ai-timeout '30s'
+click_widget ai-done
+until_text ai-status 'Time-out not saved: enter whole seconds from 10 to 600.' || fail 98
+cp "$XDG_CONFIG_HOME/Quarn-rs/ai.json" "$T/ai-kept.json"
+if [ -n "$STORE" ]; then
+  click_widget ai-delkey
+  until_text ai-status 'Key removed from the system credential store.' || fail 99
+fi
+click_widget ai-cancel
+quit
+kill $sp
+)SH";
+    QStringList e = env(theme);
+    e << "QUARN_DEV_AI=x";
+    if (store) e << "STORE=1";
+    ASSERT_EQ(run(script, e), 0) << why();
+    EXPECT_EQ(json::parse(read("ai-30.json").toStdString())["timeout_secs"], 30);
+    EXPECT_EQ(json::parse(read("ai-kept.json").toStdString())["timeout_secs"], 30);
+    if (store) {
+      EXPECT_EQ(read("key").trimmed(), "k1");
+    }
+  }
 }
 
 }  // namespace

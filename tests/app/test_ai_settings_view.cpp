@@ -52,9 +52,7 @@ class AiSettingsViewTest : public testing::Test {
     view_ = new ai::SettingsView(host_);
     return view_;
   }
-  json stored() const {
-    return json::parse(quarn::test::read_file(data_.data_dir() / "ai.json"));
-  }
+  json stored() const { return json::parse(quarn::test::read_file(data_.data_dir() / "ai.json")); }
 
   quarn::test::TempDataDir data_;
   Host host_;
@@ -63,9 +61,19 @@ class AiSettingsViewTest : public testing::Test {
 
 TEST(AiTimeoutText, ReadsWholeSecondsWithinBounds) {
   const std::pair<const char*, std::optional<uint64_t>> cases[] = {
-      {"+30", 30},      {" 45 ", 45}, {"0", 10},     {"1000", 600}, {"90", 90},
-      {"-5", {}},       {"", {}},     {"+", {}},     {"abc", {}},   {"30s", {}},
-      {"1 0", {}},      {"99999999999999999999", {}}, {"18446744073709551615", 600},
+      {"+30", 30},
+      {" 45 ", 45},
+      {"0", 10},
+      {"1000", 600},
+      {"90", 90},
+      {"-5", {}},
+      {"", {}},
+      {"+", {}},
+      {"abc", {}},
+      {"30s", {}},
+      {"1 0", {}},
+      {"99999999999999999999", {}},
+      {"18446744073709551615", 600},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(ai::parse_timeout_text(text), want) << text;
 }
@@ -73,8 +81,8 @@ TEST(AiTimeoutText, ReadsWholeSecondsWithinBounds) {
 // Each text is saved as "ai.json" holds it; a text that does not read keeps
 // the stored value, says so, and the rest is saved.
 TEST_F(AiSettingsViewTest, SaveWritesTheTimeoutOrSaysWhyNot) {
-  const std::pair<const char*, uint64_t> good[] = {{"+30", 30}, {" 45 ", 45}, {"0", 10},
-                                                    {"1000", 600}};
+  const std::pair<const char*, uint64_t> good[] = {
+      {"+30", 30}, {" 45 ", 45}, {"0", 10}, {"1000", 600}};
   for (const auto& [text, want] : good) {
     core::AiSettings s;
     open(s);
@@ -163,9 +171,9 @@ TEST_F(AiSettingsViewTest, FetchAndTestAgainstTheStandIn) {
 }
 
 TEST_F(AiSettingsViewTest, ATestAnsweredWithAnErrorShowsItsTextAlone) {
-  StandIn provider(json::array({sse_reply("/chat/completions",
-                                          {R"({"error":{"message":"bad key"}})"},
-                                          {{"status", 401}, {"content_type", "application/json"}})}));
+  StandIn provider(
+      json::array({sse_reply("/chat/completions", {R"({"error":{"message":"bad key"}})"},
+                             {{"status", 401}, {"content_type", "application/json"}})}));
   core::AiSettings s;
   s.provider = core::AiProvider::Custom;
   core::ai::set_provider_settings(s, core::AiProvider::Custom, "m1", provider.base("/v1"));
@@ -174,8 +182,8 @@ TEST_F(AiSettingsViewTest, ATestAnsweredWithAnErrorShowsItsTextAlone) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return !view_->busy(); }, 20000));
   ASSERT_TRUE(view_->status());
   EXPECT_FALSE(view_->status()->ok);
-  const core::ai::ProviderConfig c = core::ai::provider_config(view_->settings(),
-                                                               core::AiProvider::Custom);
+  const core::ai::ProviderConfig c =
+      core::ai::provider_config(view_->settings(), core::AiProvider::Custom);
   EXPECT_EQ(view_->status()->message,
             core::ai::http_error_message(c, 401, R"({"error":{"message":"bad key"}})"));
 }
