@@ -29,8 +29,15 @@ class ShopDb {
     base_ = QString::fromStdString(url_);
     base_ = base_.left(base_.lastIndexOf('/') + 1);
     admin_ = base_ + QString::fromStdString(parsed->config.database);
+    // The server logs this database's statements: set by its superuser,
+    // through the server's socket (the test user cannot).
+    const std::string dir = env_or_empty("QUARN_TEST_SERVERS_DIR");
+    const QString super = QString("postgresql://postgres@/postgres?host=%1/pg&port=%2")
+                              .arg(QString::fromStdString(dir))
+                              .arg(parsed->config.port);
     ok_ = psql(admin_, "DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)") &&
           psql(admin_, "CREATE DATABASE " + name_) &&
+          psql(super, "ALTER DATABASE " + name_ + " SET log_statement = 'all'") &&
           psql(url(),
                "CREATE TABLE customers (id int PRIMARY KEY, name text);"
                " INSERT INTO customers VALUES (1, 'Ada'), (2, 'Linus');"
@@ -111,6 +118,7 @@ toast() {
   return 1
 }
 provider() {
+  rm -f "$T/port"
   python3 "$STAND_IN" --script "$T/script.json" --log "$T/plog" > "$T/port" &
   sp=$!
   for i in $(seq 1 100); do [ -s "$T/port" ] && break; sleep 0.05; done
