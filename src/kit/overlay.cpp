@@ -71,6 +71,8 @@ ModalLayer::ModalLayer(QWidget* host) : QWidget(host) {
   setObjectName("kit-modal-layer");
   panel_ = new ModalPanel(this);
   host->installEventFilter(this);
+  // Content that grows or shrinks (a status line shown) gets its height.
+  panel_->installEventFilter(this);
   hide();
 }
 
@@ -120,6 +122,7 @@ void ModalLayer::place() {
 
 bool ModalLayer::eventFilter(QObject* watched, QEvent* event) {
   if (watched == parentWidget() && event->type() == QEvent::Resize && isVisible()) place();
+  if (watched == panel_ && event->type() == QEvent::LayoutRequest && isVisible()) place();
   return QWidget::eventFilter(watched, event);
 }
 

@@ -1,5 +1,6 @@
 #include "src/query/messages.h"
 
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
@@ -81,6 +82,7 @@ MessagesPane::MessagesPane(QWidget* parent) : QAbstractScrollArea(parent) {
   setFrameShape(QFrame::NoFrame);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   viewport()->setAutoFillBackground(false);
+  viewport()->setMouseTracking(true);
 }
 
 void MessagesPane::set_outcomes(const std::vector<core::OutcomePtr>* outcomes) {
@@ -147,6 +149,35 @@ void MessagesPane::refresh() {
   viewport()->update();
 }
 
+QRect MessagesPane::fix_link_rect(size_t i) const {
+  if (i >= row_count() || tops_.size() != row_count() + 1) return {};
+  if (!core::outcome_error(*(*outcomes_)[i])) return {};
+  const int bottom = tops_[i + 1] - verticalScrollBar()->value() - 1;
+  const QFontMetrics fm(ui_font(12));
+  // The link sits 26 px high above the row's bottom line, after its icon.
+  return QRect(12 + 22, bottom - 4 - 26 + 6 - 2, 18 + fm.horizontalAdvance("Ask AI to fix"), 24);
+}
+
+void MessagesPane::mousePressEvent(QMouseEvent* event) {
+  const QPoint at = event->position().toPoint();
+  for (size_t i = 0; i < row_count(); ++i) {
+    if (fix_link_rect(i).contains(at)) {
+      const core::Outcome& o = *(*outcomes_)[i];
+      emit ask_fix(o.sql, core::outcome_error(o).value_or(""));
+      return;
+    }
+  }
+  QAbstractScrollArea::mousePressEvent(event);
+}
+
+void MessagesPane::mouseMoveEvent(QMouseEvent* event) {
+  const QPoint at = event->position().toPoint();
+  bool over = false;
+  for (size_t i = 0; i < row_count() && !over; ++i) over = fix_link_rect(i).contains(at);
+  viewport()->setCursor(over ? Qt::PointingHandCursor : Qt::ArrowCursor);
+  QAbstractScrollArea::mouseMoveEvent(event);
+}
+
 void MessagesPane::resizeEvent(QResizeEvent* event) {
   QAbstractScrollArea::resizeEvent(event);
   relayout();
@@ -167,6 +198,17 @@ void MessagesPane::paintEvent(QPaintEvent*) {
     return;
   }
   if (tops_.size() != n + 1) relayout();
+  // Where the first "Ask AI to fix" in view is, for tools that read the
+  // widget tree ("fix:<x>,<y>" of its middle in the pane).
+  QString fix_at;
+  for (size_t i = 0; i < n && fix_at.isEmpty(); ++i) {
+    const QRect r = fix_link_rect(i);
+    if (!r.isEmpty() && r.intersects(view)) {
+      const QPoint c = viewport()->mapTo(this, r.center());
+      fix_at = QString("fix:%1,%2").arg(c.x()).arg(c.y());
+    }
+  }
+  if (accessibleName() != fix_at) setAccessibleName(fix_at);
   const int scroll = verticalScrollBar()->value();
   // The first row on screen.
   auto it = std::upper_bound(tops_.begin(), tops_.end() - 1, scroll);
@@ -227,9 +269,11 @@ void MessagesPane::paintEvent(QPaintEvent*) {
       p.drawText(box.adjusted(8, 8, -8, -8), Qt::TextWrapAnywhere | Qt::TextExpandTabs,
                  QString::fromStdString(r.error));
       p.setFont(ui_font(12));
-      p.setPen(token(PaletteToken::TextDim));
-      p.drawText(QRect(12 + 16, box.bottom() + 6, 400, 20), Qt::AlignLeft | Qt::AlignVCenter,
-                 QStringLiteral("Ask AI to fix (the assistant is not available yet)"));
+      p.setPen(token(PaletteToken::Accent));
+      kit::paint_icon(p, "icons/sparkles.svg", token(PaletteToken::Accent),
+                      QRectF(12 + 22, box.bottom() + 9, 13, 13));
+      p.drawText(QRect(12 + 22 + 18, box.bottom() + 6, 400, 20), Qt::AlignLeft | Qt::AlignVCenter,
+                 QStringLiteral("Ask AI to fix"));
     } else if (!r.message.empty()) {
       p.setFont(ui_font(11.5));
       p.setPen(token(PaletteToken::TextDim));

@@ -37,10 +37,19 @@ class MessagesPane : public QAbstractScrollArea {
   void refresh();
   size_t row_count() const;
   MessageRow row(size_t i) const;
+  // The "Ask AI to fix" link of row `i` in viewport coordinates; empty when
+  // the row has no error or is not laid out.
+  QRect fix_link_rect(size_t i) const;
+
+ signals:
+  // "Ask AI to fix" beside a failed statement: its SQL and its error.
+  void ask_fix(const std::string& sql, const std::string& error);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
 
  private:
   int row_height(size_t i) const;

@@ -40,6 +40,7 @@
 #include "src/kit/icons.h"
 #include "src/kit/spinner.h"
 #include "src/kit/theme.h"
+#include "src/query/ai_link.h"
 #include "src/query/completion.h"
 #include "src/query/messages.h"
 #include "src/query/statement_highlight.h"
@@ -158,6 +159,7 @@ QueryTab::QueryTab(view_api::ViewContext context, std::string database,
   setAutoFillBackground(true);
 
   auto* root = new QVBoxLayout(this);
+  root_ = root;
   root->setContentsMargins(0, 0, 0, 0);
   root->setSpacing(0);
 
@@ -267,6 +269,9 @@ QueryTab::QueryTab(view_api::ViewContext context, std::string database,
   keys::on_action(this, Action::ToggleLibrary, [this] {
     QTimer::singleShot(0, this, [this] { toggle_library(); });
   });
+  keys::on_action(this, Action::ToggleAi, [this] {
+    QTimer::singleShot(0, this, [this] { toggle_ai_panel(); });
+  });
   keys::on_action(this, Action::Find, [this] { find_input_->setFocus(); });
   keys::on_action(this, Action::CommitEdits, [this] { commit_grid_edits(); });
   connect(kit::ThemeNotifier::instance(), &kit::ThemeNotifier::changed, this, &QueryTab::restyle);
@@ -367,6 +372,80 @@ void QueryTab::toggle_library() {
     query_body_->layout()->addWidget(panel);
   }
   mount_library();
+}
+
+// ---------------------------------------------------------------------------
+// The assistant panel.
+
+ai::AiPanel* QueryTab::new_ai_panel() {
+  if (ai_panel_) return ai_panel_;
+  ai::AiTabLink link;
+  QPointer<QueryTab> weak(this);
+  link.tab = this;
+  link.host = host_;
+  link.editor = [weak]() -> kit::CodeEditor* { return weak ? weak->editor_ : nullptr; };
+  link.database = [weak] { return weak ? weak->database() : std::string(); };
+  link.session = [weak] { return weak ? weak->session_ : nullptr; };
+  link.toggle = [weak] {
+    if (!weak) return;
+    QTimer::singleShot(0, weak, [weak] {
+      if (weak) weak->toggle_ai_panel();
+    });
+  };
+  link.require_sql = [weak](std::string_view kind) {
+    if (!weak || !weak->ai_panel_) return;
+    QPointer<ai::AiPanel> panel = weak->ai_panel_;
+    AiPanelLink l;
+    l.tab = weak.data();
+    l.ask = [panel](const AiRequest& r) {
+      if (!panel) return;
+      panel->ask(r.kind == AiRequestKind::Explain ? core::ai::AiRequest::explain(r.sql)
+                                                  : core::ai::AiRequest::optimize(r.sql, r.plan));
+    };
+    require_editor_sql(l, kind);
+    if (l.error_text && panel) panel->show_error(*l.error_text);
+  };
+  ai_panel_ = new ai::AiPanel(std::move(link), this);
+  ai_panel_->hide();
+  root_->insertWidget(1, ai_panel_);
+  return ai_panel_;
+}
+
+bool QueryTab::ai_panel_open() const { return ai_panel_ && !ai_panel_->isHidden(); }
+
+void QueryTab::toggle_ai_panel() {
+  if (ai_panel_open()) {
+    ai_panel_->cancel_request();
+    ai_panel_->hide();
+    focus_editor();
+    return;
+  }
+  ai::AiPanel* panel = new_ai_panel();
+  panel->show();
+  panel->prefetch_schema();
+  panel->focus_prompt();
+}
+
+void QueryTab::ask_ai_to_fix(const std::string& sql, const std::string& error) {
+  ai::AiPanel* panel = new_ai_panel();
+  panel->show();
+  panel->ask(core::ai::AiRequest::fix(sql, error));
+}
+
+void QueryTab::ai_dev_autopilot() {
+  if (ai_panel_) return;
+  ai::AiPanel* panel = new_ai_panel();
+  panel->show();
+  const char* v = std::getenv("QUARN_DEV_AI");
+  if (v == nullptr) return;
+  const std::string value(v);
+  const QString decoded = QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
+  if (decoded.toUtf8().toStdString() != value) return;  // not valid UTF-8
+  panel->prefetch_schema();
+  if (value.size() >= 2) {
+    panel->prompt()->setText(QString::fromStdString(value));
+    panel->ask_from_input();
+  }
 }
 
 void QueryTab::open_save_dialog() {
@@ -723,6 +802,7 @@ bool QueryTab::commit_staged() {
 
 void QueryTab::closing() {
   stop_tab_run();
+  if (ai_panel_) ai_panel_->cancel_request();
   saved::forget_open_tab(this);
 }
 
@@ -800,14 +880,6 @@ void QueryTab::build_toolbar(QHBoxLayout* bar) {
       "join-builder", "icons/combine.svg", PaletteToken::TextMuted, "Join",
       "Join Builder: build a join visually, with diagrams of every join kind", {},
       [this] { open_join_builder_from_editor(); }, 1);
-  // Views that other work brings: their buttons stand, disabled, until then.
-  auto later = [&](const char* id, const char* icon, PaletteToken colour, const char* label,
-                   const char* what) {
-    auto* b = add(id, icon, colour, label, {}, {}, nullptr, 1);
-    b->setEnabled(false);
-    b->style().opacity = 0.5;
-    b->setToolTip(QString("%1 isn't available in this version yet").arg(what));
-  };
   add(
       "save-query", "icons/bookmark.svg", PaletteToken::TextMuted, "Save…",
       "Save this query to the library", label_of("shift-cmd-s"),
@@ -816,7 +888,9 @@ void QueryTab::build_toolbar(QHBoxLayout* bar) {
       "library", "icons/clock.svg", PaletteToken::TextMuted, "History",
       "History and saved queries", label_of("cmd-y"),
       [this] { QTimer::singleShot(0, this, [this] { toggle_library(); }); }, 1);
-  later("ask-ai", "icons/sparkles.svg", PaletteToken::Accent, "Ask AI", "The AI assistant");
+  add(
+      "ask-ai", "icons/sparkles.svg", PaletteToken::Accent, "Ask AI", "Ask AI", label_of("cmd-j"),
+      [this] { QTimer::singleShot(0, this, [this] { toggle_ai_panel(); }); }, 1);
   bar->addWidget(widgets::toolbar_divider(parent));
 
   limit_chip_ = new kit::DropdownButton("limit", "Limit", parent);
@@ -961,6 +1035,10 @@ void QueryTab::build_results(QWidget* area) {
   body_ = new QStackedWidget(area);
   body_->setObjectName("results-body");
   messages_ = new MessagesPane(body_);
+  connect(messages_, &MessagesPane::ask_fix, this,
+          [this](const std::string& sql, const std::string& error) {
+            QTimer::singleShot(0, this, [this, sql, error] { ask_ai_to_fix(sql, error); });
+          });
   messages_->set_outcomes(&outcomes_);
   body_->addWidget(messages_);
   plan_ = new QPlainTextEdit(body_);
@@ -1672,6 +1750,9 @@ void QueryTab::open_own_session() {
       Pending p = std::move(*pending_);
       pending_.reset();
       start_run(std::move(p.batch), p.confirmed, p.no_cap);
+    }
+    if (std::getenv("QUARN_DEV_AI") != nullptr && !ai_panel_) {
+      QTimer::singleShot(0, this, [this] { ai_dev_autopilot(); });
     }
     emit_changed();
     render();

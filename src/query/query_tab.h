@@ -27,6 +27,7 @@
 #include "core/session/session.h"
 #include "src/kit/ui_task.h"
 #include "src/query/query_logic.h"
+#include "src/ai/panel.h"
 #include "src/saved/library_panel.h"
 #include "src/view_api/tab_view.h"
 
@@ -34,6 +35,7 @@ class QScrollArea;
 class QSplitter;
 class QStackedWidget;
 class QHBoxLayout;
+class QVBoxLayout;
 class QPlainTextEdit;
 
 namespace quarn::kit {
@@ -159,6 +161,12 @@ class QueryTab : public QWidget, public view_api::TabView {
   // panel (Ctrl+Y), and the tab's title after a save.
   void open_save_dialog();
   void toggle_library();
+  // The assistant panel above the editor (Ctrl+J); made the first time it is
+  // shown and kept while the tab lives, so hiding it keeps its reply.
+  void toggle_ai_panel();
+  void ask_ai_to_fix(const std::string& sql, const std::string& error);
+  bool ai_panel_open() const;
+  ai::AiPanel* ai_panel() const { return ai_panel_; }
   void apply_saved_title(const std::string& name);
 
   // Asks the session to use `database`; the tab's database changes once the
@@ -255,6 +263,11 @@ class QueryTab : public QWidget, public view_api::TabView {
   // Shows or hides the library panel as its stored state says.
   void mount_library();
   saved::LibraryTabLink library_link();
+  ai::AiPanel* new_ai_panel();
+  // QUARN_DEV_AI: the panel opens (and asks the value) once the session is open.
+  void ai_dev_autopilot();
+  ai::AiPanel* ai_panel_ = nullptr;
+  QVBoxLayout* root_ = nullptr;
   QWidget* query_body_ = nullptr;
   // Raised by every edit, caret move and title change; the database is
   // compared when asked.

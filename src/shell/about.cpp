@@ -15,6 +15,7 @@
 
 #include "core/ai/client.h"
 #include "core/backup/shell.h"
+#include "src/ai/settings_cache.h"
 #include "core/runtime.h"
 #include "src/kit/icons.h"
 #include "src/kit/theme.h"
@@ -44,17 +45,10 @@ QString css_color(PaletteToken t) { return theme::ui_global().qcolor(t).name(QCo
 }  // namespace
 
 std::string assistant_text() {
-  core::AiSettings settings = core::ai::load_ai_settings();
-  if (const char* p = std::getenv("QUARN_DEV_AI_PROVIDER"); p != nullptr) {
-    // A valid provider word selects it and turns the assistant on.
-    if (auto provider = core::ai::parse_provider_key(p)) {
-      settings.provider = *provider;
-      settings.enabled = true;
-    }
-  }
+  // What the assistant panel uses: the cached settings, overrides applied.
+  const core::AiSettings settings = ai::current_ai_settings();
   if (!settings.enabled) return "Off";
-  std::string model = core::ai::provider_config(settings, settings.provider).model;
-  if (const char* m = std::getenv("QUARN_DEV_AI_MODEL"); m != nullptr && *m != '\0') model = m;
+  const std::string model = core::ai::provider_config(settings, settings.provider).model;
   return std::string(core::ai::provider_label(settings.provider)) + " · " + model;
 }
 

@@ -97,7 +97,8 @@ constexpr std::array kSrcClaims = {
     Claim{"src/erd/", kViews},
     Claim{"src/backup/", kViews},
     Claim{"src/saved/", kViews},
-    Claim{"src/ai/", kViews},
+    // The query tab embeds the assistant panel.
+    Claim{"src/ai/", kComponents},
     Claim{"src/dialogs/", kViews},
     Claim{"src/shell/", kShell},
     Claim{"src/main.cpp", kEntryPoint},
