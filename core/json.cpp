@@ -1,11 +1,12 @@
 #include "core/json.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <ctime>
 #include <functional>
+#include <limits>
 
 namespace quarn::core::json {
 
@@ -828,41 +829,121 @@ std::string unknown_variant_message(std::string_view found,
 
 void append_escaped(std::string& out, std::string_view s) {
   static const char* hex = "0123456789abcdef";
+  // Room for the text as it is; escapes are rare in stored documents.
+  out.reserve(out.size() + s.size() + 2);
   out.push_back('"');
-  for (size_t i = 0; i < s.size(); ++i) {
-    char ch = s[i];
-    unsigned char c = static_cast<unsigned char>(ch);
+  // The text goes eight bytes at a time through a small buffer that is
+  // appended when full: an append per run or escape costs more than the
+  // copying itself.
+  char buf[4096];
+  size_t used = 0;
+  const char* p = s.data();
+  const size_t n = s.size();
+  auto plain = [](unsigned char c) { return c >= 0x20 && c != '"' && c != '\\' && c < 0x80; };
+  // Writes the escaped form of the byte (or UTF-8 sequence) at i, at most
+  // six bytes, and steps past it.
+  auto escape = [&](size_t& i) {
+    const auto c = static_cast<unsigned char>(p[i]);
+    char* w = buf + used;
     if (c >= 0x80) {
       // Only well-formed UTF-8 is written as it is; each byte of an
       // ill-formed sequence becomes the escaped replacement character, so
       // the document stays valid and reads back.
-      size_t n = utf8_sequence(s, i);
-      if (n == 0) {
-        out += "\\ufffd";
+      const size_t seq = utf8_sequence(s, i);
+      if (seq == 0) {
+        std::memcpy(w, "\\ufffd", 6);
+        used += 6;
+        ++i;
       } else {
-        out.append(s.substr(i, n));
-        i += n - 1;
+        std::memcpy(w, p + i, seq);
+        used += seq;
+        i += seq;
       }
+      return;
+    }
+    char short_form = 0;
+    switch (c) {
+      case '"':
+        short_form = '"';
+        break;
+      case '\\':
+        short_form = '\\';
+        break;
+      case '\b':
+        short_form = 'b';
+        break;
+      case '\t':
+        short_form = 't';
+        break;
+      case '\n':
+        short_form = 'n';
+        break;
+      case '\f':
+        short_form = 'f';
+        break;
+      case '\r':
+        short_form = 'r';
+        break;
+      default:
+        break;
+    }
+    w[0] = '\\';
+    if (short_form != 0) {
+      w[1] = short_form;
+      used += 2;
+    } else {
+      std::memcpy(w + 1, "u00", 3);
+      w[4] = hex[c >> 4];
+      w[5] = hex[c & 0xF];
+      used += 6;
+    }
+    ++i;
+  };
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  size_t i = 0;
+  while (i + 8 <= n) {
+    if (used + 16 > sizeof buf) {
+      out.append(buf, used);
+      used = 0;
+    }
+    uint64_t v;
+    std::memcpy(&v, p + i, 8);
+    const uint64_t quote = v ^ (kOnes * '"'), slash = v ^ (kOnes * '\\');
+    // A high bit in a lane: a control byte, a quote, a backslash or a byte
+    // of 0x80 or more.
+    const uint64_t hit =
+        (((v - kOnes * 0x20) & ~v) | ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | v) &
+        kHigh;
+    std::memcpy(buf + used, p + i, 8);
+    if (hit == 0) {
+      used += 8;
+      i += 8;
       continue;
     }
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(hex[c >> 4]);
-          out.push_back(hex[c & 0xF]);
-        } else {
-          out.push_back(ch);
-        }
+    // The plain bytes before the first special one are copied already.
+    // (Lanes above a true hit may show false ones, never below it.)
+    size_t k = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+      k = static_cast<size_t>(std::countr_zero(hit)) / 8;
+    } else {
+      while (plain(static_cast<unsigned char>(p[i + k]))) ++k;
+    }
+    used += k;
+    i += k;
+    escape(i);
+  }
+  while (i < n) {
+    if (used + 6 > sizeof buf) {
+      out.append(buf, used);
+      used = 0;
+    }
+    if (plain(static_cast<unsigned char>(p[i]))) {
+      buf[used++] = p[i++];
+    } else {
+      escape(i);
     }
   }
+  out.append(buf, used);
   out.push_back('"');
 }
 

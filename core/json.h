@@ -147,6 +147,11 @@ class Reader {
 class Writer {
  public:
   explicit Writer(bool pretty = true) : pretty_(pretty) {}
+  // Writes into `buffer`, emptied first: its room is kept, so a caller that
+  // writes a large document again and again can hand back the last one.
+  Writer(bool pretty, std::string buffer) : pretty_(pretty), out_(std::move(buffer)) {
+    out_.clear();
+  }
 
   void begin_object();
   void end_object();
@@ -599,6 +604,14 @@ void read_tagged(Reader& r, std::variant<Ts...>& out, std::string_view name) {
 template <class T>
 std::string to_document(const T& v) {
   Writer w(true);
+  Codec<T>::write(w, v);
+  return w.take();
+}
+
+// The same, written into `buffer` (see Writer).
+template <class T>
+std::string to_document(const T& v, std::string buffer) {
+  Writer w(true, std::move(buffer));
   Codec<T>::write(w, v);
   return w.take();
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -81,9 +82,9 @@ inline constexpr uint32_t kWidestCap = 400;
 // start of their group of 64 rows (beside a 32-bit start per group, from its
 // chunk's first text), kept by the chunk, so that no list grows with the whole
 // column and none is copied as it grows; a chunk whose group outgrows 16 bits
-// keeps 64-bit ends instead. The NULL bitmap has one word per 64 rows. A result of short cells holds little beyond its
-// texts, and a cell is found with the same few dependent loads as in one
-// flat buffer.
+// keeps 64-bit ends instead. The NULL bitmap has one word per 64 rows. A
+// result of short cells holds little beyond its texts, and a cell is found
+// with the same few dependent loads as in one flat buffer.
 class ColumnStore {
  public:
   static constexpr unsigned kChunkShift = 12;
@@ -175,12 +176,18 @@ class ColumnStore {
   std::string_view view(uint64_t row) const {
     const Chunk& c = chunks_[row >> kChunkShift];
     uint64_t start, end;
-    if (!c.wide) {
-      size_t g = group_of(row);
-      size_t k = g + 3 + row % 64;
-      uint32_t base = group_start(c, g);
-      start = base + c.ends[k - 1];
-      end = base + c.ends[k];
+    if (!c.wide) [[likely]] {
+      // The group's start and the row's two ends, each pair in one load.
+      const uint16_t* g = c.ends.data() + group_of(row);
+      uint32_t base, pair;
+      std::memcpy(&base, g, 4);
+      std::memcpy(&pair, g + 2 + row % 64, 4);
+      if constexpr (std::endian::native == std::endian::big) {
+        base = (base >> 16) | (base << 16);
+        pair = (pair >> 16) | (pair << 16);
+      }
+      start = base + (pair & 0xFFFF);
+      end = base + (pair >> 16);
     } else {
       size_t i = static_cast<size_t>(row & (kChunkRows - 1));
       end = c.wide_ends[i];

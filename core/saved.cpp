@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
+#include "core/records/connection.h"
+#include "core/records/time_text.h"
 #include "core/result.h"
 #include "core/store.h"
 #include "core/text.h"
-#include "core/records/connection.h"
-#include "core/records/time_text.h"
 #include "core/tracked_file.h"
 
 namespace fs = std::filesystem;
@@ -343,28 +345,107 @@ bool saved_query_matches(const SavedQuery& query, std::string_view text) {
   return std::any_of(query.tags.begin(), query.tags.end(), has);
 }
 
+namespace {
+
+// Whether `a` sorts before `b` once both are lower-cased, as
+// unicode_lower(a) < unicode_lower(b). Up to their first difference both
+// are read as ASCII and folded as they go; a byte of 0x80 or more before that
+// point lowers both in full, since such a letter may lower to ASCII (the
+// Kelvin sign) or to more bytes.
+bool lowered_less(std::string_view a, std::string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    const auto x = static_cast<unsigned char>(a[i]);
+    const auto y = static_cast<unsigned char>(b[i]);
+    if (x >= 0x80 || y >= 0x80) return unicode_lower(a) < unicode_lower(b);
+    const unsigned char lx = x >= 'A' && x <= 'Z' ? x + 32 : x;
+    const unsigned char ly = y >= 'A' && y <= 'Z' ? y + 32 : y;
+    if (lx != ly) return lx < ly;
+  }
+  if (a.size() == b.size()) return false;
+  // One is an ASCII prefix of the other; what follows may still lower to
+  // nothing only in the lossy form of bad bytes, so the full forms decide.
+  const std::string_view rest = a.size() > n ? a.substr(n) : b.substr(n);
+  if (static_cast<unsigned char>(rest[0]) >= 0x80) return unicode_lower(a) < unicode_lower(b);
+  return a.size() < b.size();
+}
+
+// Sorts the indices stably by `rank`, then by lowered name. A short run is
+// sorted in place through lowered_less, with no buffer; a long one lowers
+// each name once.
+template <class NameOf, class RankOf>
+void sort_by_rank_and_name(std::vector<size_t>::iterator first, std::vector<size_t>::iterator last,
+                           NameOf name_of, RankOf rank_of) {
+  const auto n = static_cast<size_t>(last - first);
+  if (n <= 16) {
+    for (size_t k = 1; k < n; ++k) {
+      const size_t v = first[k];
+      size_t j = k;
+      for (; j > 0; --j) {
+        const size_t u = first[j - 1];
+        const auto rv = rank_of(v), ru = rank_of(u);
+        if (rv != ru ? !(rv < ru) : !lowered_less(name_of(v), name_of(u))) break;
+        first[j] = u;
+      }
+      first[j] = v;
+    }
+    return;
+  }
+  using Rank = decltype(rank_of(size_t{}));
+  std::vector<std::pair<std::pair<Rank, std::string>, size_t>> keyed;
+  keyed.reserve(n);
+  for (auto it = first; it != last; ++it) {
+    keyed.push_back({{rank_of(*it), unicode_lower(name_of(*it))}, *it});
+  }
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (size_t k = 0; k < n; ++k) first[k] = keyed[k].second;
+}
+
+}  // namespace
+
 std::vector<SavedQuery> saved_search_queries(SavedStore& store,
                                              std::optional<std::string_view> connection_id,
                                              std::string_view text) {
   saved_reload_if_changed(store);
-  std::vector<SavedQuery> out;
-  {
-    std::shared_lock lock(store.document_mutex);
-    for (const auto& q : store.document.queries) {
-      if (visible_for(q, connection_id) && saved_query_matches(q, text)) out.push_back(q);
-    }
+  std::shared_lock lock(store.document_mutex);
+  // Folders are few beside queries: each is lowered once and ranked, so the
+  // sort compares a number and the lowered name, not long folder paths.
+  std::vector<const SavedQuery*> found;
+  std::vector<size_t> folder_index;
+  std::unordered_map<std::string_view, size_t> folder_of;
+  std::vector<std::pair<std::string, size_t>> lowered_folders;
+  for (const auto& q : store.document.queries) {
+    if (!visible_for(q, connection_id) || !saved_query_matches(q, text)) continue;
+    found.push_back(&q);
+    auto [it, fresh] = folder_of.try_emplace(q.folder, lowered_folders.size());
+    if (fresh) lowered_folders.emplace_back(unicode_lower(q.folder), lowered_folders.size());
+    folder_index.push_back(it->second);
   }
-  // Keys lowered once each, not at every comparison.
-  std::vector<std::pair<std::string, std::string>> keys;
-  keys.reserve(out.size());
-  for (const auto& q : out) keys.emplace_back(unicode_lower(q.folder), unicode_lower(q.name));
-  std::vector<size_t> order(out.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](size_t a, size_t b) { return keys[a] < keys[b]; });
+  std::sort(lowered_folders.begin(), lowered_folders.end());
+  std::vector<size_t> rank(lowered_folders.size());
+  for (size_t r = 0, k = 0; k < lowered_folders.size(); ++k) {
+    if (k > 0 && lowered_folders[k].first != lowered_folders[k - 1].first) ++r;
+    rank[lowered_folders[k].second] = r;
+  }
+  // Stably into one bucket per folder rank, then each bucket by name.
+  std::vector<size_t> start(lowered_folders.size() + 1, 0);
+  for (size_t f : folder_index) ++start[rank[f] + 1];
+  for (size_t r = 1; r < start.size(); ++r) start[r] += start[r - 1];
+  std::vector<size_t> order(found.size());
+  {
+    std::vector<size_t> next(start.begin(), start.end() - 1);
+    for (size_t i = 0; i < found.size(); ++i) order[next[rank[folder_index[i]]]++] = i;
+  }
+  for (size_t r = 0; r + 1 < start.size(); ++r) {
+    sort_by_rank_and_name(
+        order.begin() + static_cast<std::ptrdiff_t>(start[r]),
+        order.begin() + static_cast<std::ptrdiff_t>(start[r + 1]),
+        [&](size_t i) -> std::string_view { return found[i]->name; }, [](size_t) { return 0; });
+  }
   std::vector<SavedQuery> sorted;
-  sorted.reserve(out.size());
-  for (size_t i : order) sorted.push_back(std::move(out[i]));
+  sorted.reserve(found.size());
+  for (size_t i : order) sorted.push_back(*found[i]);
   return sorted;
 }
 
@@ -540,29 +621,52 @@ Expected<size_t, std::string> saved_delete_folder(SavedStore& store, std::string
   return n;
 }
 
-std::vector<std::string> saved_library_tree(SavedStore& store) {
-  saved_reload_if_changed(store);
-  std::set<std::string> paths;
-  auto add = [&](std::string path) {
+namespace {
+
+// Every folder path of the document with its ancestors, sorted
+// case-insensitively; with `counts`, each distinct query folder's number of
+// queries (visible for `connection_id`, all) as well. Many queries share a
+// folder, so each distinct folder is looked up in the path set once.
+std::vector<std::string> library_tree_of(
+    const SavedFile& doc, std::optional<std::string_view> connection_id,
+    std::unordered_map<std::string_view, std::pair<size_t, size_t>>* counts) {
+  // Views into the document and into `normal`, both kept until the end.
+  std::unordered_set<std::string_view> paths;
+  auto add = [&](std::string_view path) {
     while (!path.empty() && paths.insert(path).second) {
       size_t slash = path.rfind('/');
-      if (slash == std::string::npos || slash == 0) break;
-      path.resize(slash);
+      if (slash == std::string_view::npos || slash == 0) break;
+      path = path.substr(0, slash);
     }
   };
-  {
-    std::shared_lock lock(store.document_mutex);
-    for (const auto& e : store.document.folders) add(normalize_folder_path(e));
-    for (const auto& q : store.document.queries) add(q.folder);
+  std::vector<std::string> normal;
+  normal.reserve(doc.folders.size());
+  for (const auto& e : doc.folders) normal.push_back(normalize_folder_path(e));
+  for (const auto& e : normal) add(e);
+  std::unordered_map<std::string_view, std::pair<size_t, size_t>> local;
+  auto& direct = counts ? *counts : local;
+  for (const auto& q : doc.queries) {
+    auto [it, fresh] = direct.try_emplace(q.folder);
+    if (fresh) add(q.folder);
+    it->second.first += visible_for(q, connection_id) ? 1 : 0;
+    it->second.second += 1;
   }
   std::vector<std::pair<std::string, std::string>> keyed;
   keyed.reserve(paths.size());
-  for (const auto& p : paths) keyed.emplace_back(unicode_lower(p), p);
+  for (const auto& p : paths) keyed.emplace_back(unicode_lower(p), std::string(p));
   std::sort(keyed.begin(), keyed.end());
   std::vector<std::string> out;
   out.reserve(keyed.size());
   for (auto& k : keyed) out.push_back(std::move(k.second));
   return out;
+}
+
+}  // namespace
+
+std::vector<std::string> saved_library_tree(SavedStore& store) {
+  saved_reload_if_changed(store);
+  std::shared_lock lock(store.document_mutex);
+  return library_tree_of(store.document, std::nullopt, nullptr);
 }
 
 std::vector<std::string> saved_child_folders(SavedStore& store, std::string_view parent) {
@@ -599,67 +703,103 @@ void build_saved_tree_rows(SavedStore& store, std::optional<std::string_view> co
                            std::string_view parent, size_t depth,
                            const std::vector<SavedQuery>& visible,
                            std::vector<SavedTreeRow>& rows) {
-  const std::vector<std::string> tree = saved_library_tree(store);
-  // Children by parent, in tree order.
-  std::map<std::string, std::vector<const std::string*>, std::less<>> children;
-  for (const auto& p : tree) children[std::string(parent_folder_path(p))].push_back(&p);
-  // Counts of every folder's subtree, in the scope and over all queries.
-  std::map<std::string, std::pair<size_t, size_t>, std::less<>> counts;
+  saved_reload_if_changed(store);
+  std::vector<std::string> tree;
+  std::unordered_map<std::string_view, size_t> index;
+  // Counts of every folder's subtree, in the scope and over all queries:
+  // each folder's own, then added up from the deepest paths to their
+  // parents. Every folder of a query is in the tree, with its ancestors.
+  std::vector<std::pair<size_t, size_t>> counts;
   {
     std::shared_lock lock(store.document_mutex);
-    for (const auto& q : store.document.queries) {
-      const bool shown = visible_for(q, connection_id);
-      std::string_view f = q.folder;
-      while (!f.empty()) {
-        auto& c = counts[std::string(f)];
-        c.first += shown ? 1 : 0;
-        c.second += 1;
-        const size_t slash = f.rfind('/');
-        if (slash == std::string_view::npos) break;
-        f = f.substr(0, slash);
-      }
+    std::unordered_map<std::string_view, std::pair<size_t, size_t>> direct;
+    tree = library_tree_of(store.document, connection_id, &direct);
+    index.reserve(tree.size());
+    for (size_t i = 0; i < tree.size(); ++i) index.emplace(tree[i], i);
+    counts.resize(tree.size());
+    for (const auto& [folder, c] : direct) {
+      if (auto it = index.find(folder); it != index.end()) counts[it->second] = c;
     }
   }
+  constexpr size_t kNone = static_cast<size_t>(-1);
+  std::vector<size_t> parent_of(tree.size(), kNone);
+  for (size_t i = 0; i < tree.size(); ++i) {
+    if (auto it = index.find(parent_folder_path(tree[i])); it != index.end()) {
+      parent_of[i] = it->second;
+    }
+  }
+  {
+    // A parent is a strict prefix of its child, so longer paths go first.
+    std::vector<size_t> by_length(tree.size());
+    for (size_t i = 0; i < by_length.size(); ++i) by_length[i] = i;
+    std::sort(by_length.begin(), by_length.end(),
+              [&](size_t a, size_t b) { return tree[a].size() > tree[b].size(); });
+    for (size_t i : by_length) {
+      if (parent_of[i] == kNone) continue;
+      counts[parent_of[i]].first += counts[i].first;
+      counts[parent_of[i]].second += counts[i].second;
+    }
+  }
+  // Children of each path, in tree order: those of path p are
+  // kids[kid_start[p] .. kid_start[p + 1]).
+  std::vector<size_t> kid_start(tree.size() + 1, 0), kids(tree.size());
+  for (size_t i = 0; i < tree.size(); ++i) {
+    if (parent_of[i] != kNone) ++kid_start[parent_of[i] + 1];
+  }
+  for (size_t i = 1; i < kid_start.size(); ++i) kid_start[i] += kid_start[i - 1];
+  {
+    std::vector<size_t> next(kid_start.begin(), kid_start.end() - 1);
+    for (size_t i = 0; i < tree.size(); ++i) {
+      if (parent_of[i] != kNone) kids[next[parent_of[i]]++] = i;
+    }
+  }
+  std::vector<size_t> top;
+  for (size_t i = 0; i < tree.size(); ++i) {
+    if (parent_folder_path(tree[i]) == parent) top.push_back(i);
+  }
   // Queries grouped by folder, each group favourites first, then by name.
-  std::vector<std::string> lowered;
-  lowered.reserve(visible.size());
-  for (const auto& q : visible) lowered.push_back(unicode_lower(q.name));
-  std::vector<size_t> order(visible.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    if (visible[a].folder != visible[b].folder) return visible[a].folder < visible[b].folder;
-    if (visible[a].favorite != visible[b].favorite) return visible[a].favorite;
-    return lowered[a] < lowered[b];
-  });
-  auto level = [&](auto& self, std::string_view at, size_t d) -> void {
-    if (auto it = children.find(at); it != children.end()) {
-      for (const std::string* p : it->second) {
-        auto c = counts.find(*p);
-        const size_t n = c == counts.end() ? 0 : c->second.first;
-        const size_t all = c == counts.end() ? 0 : c->second.second;
-        if (n == 0 && all != 0) continue;
-        SavedTreeRow row;
-        row.is_folder = true;
-        row.path = *p;
-        row.depth = d;
-        row.count = n;
-        row.expanded = collapsed.count(*p) == 0;
-        const bool expanded = row.expanded;
-        rows.push_back(std::move(row));
-        if (expanded) self(self, *p, d + 1);
+  // The list usually comes sorted by folder, so a run of one folder is
+  // looked up once.
+  std::unordered_map<std::string_view, std::vector<size_t>> in_folder;
+  for (size_t i = 0; i < visible.size();) {
+    size_t end = i + 1;
+    while (end < visible.size() && visible[end].folder == visible[i].folder) ++end;
+    auto& group = in_folder[visible[i].folder];
+    for (; i < end; ++i) group.push_back(i);
+  }
+  for (auto& [folder, group] : in_folder) {
+    sort_by_rank_and_name(
+        group.begin(), group.end(), [&](size_t i) -> std::string_view { return visible[i].name; },
+        [&](size_t i) { return visible[i].favorite ? 0 : 1; });
+  }
+  rows.reserve(rows.size() + tree.size() + visible.size());
+  auto level = [&](auto& self, std::string_view at, const size_t* first, const size_t* last,
+                   size_t d) -> void {
+    for (const size_t* k = first; k != last; ++k) {
+      const size_t p = *k;
+      const size_t n = counts[p].first;
+      const size_t all = counts[p].second;
+      if (n == 0 && all != 0) continue;
+      SavedTreeRow& row = rows.emplace_back();
+      row.is_folder = true;
+      row.path = tree[p];
+      row.depth = d;
+      row.count = n;
+      const bool expanded = collapsed.count(tree[p]) == 0;
+      row.expanded = expanded;
+      if (expanded) {
+        self(self, tree[p], kids.data() + kid_start[p], kids.data() + kid_start[p + 1], d + 1);
       }
     }
-    auto lo = std::lower_bound(order.begin(), order.end(), at, [&](size_t i, std::string_view f) {
-      return visible[i].folder < f;
-    });
-    for (auto it = lo; it != order.end() && visible[*it].folder == at; ++it) {
-      SavedTreeRow row;
-      row.query = visible[*it];
-      row.depth = d;
-      rows.push_back(std::move(row));
+    if (auto it = in_folder.find(at); it != in_folder.end()) {
+      for (size_t i : it->second) {
+        SavedTreeRow& row = rows.emplace_back();
+        row.query = &visible[i];
+        row.depth = d;
+      }
     }
   };
-  level(level, parent, depth);
+  level(level, parent, top.data(), top.data() + top.size(), depth);
 }
 
 std::string saved_bundle_to_json(const SavedStore& store,

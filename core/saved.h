@@ -152,14 +152,15 @@ size_t saved_count_in_folder(const SavedStore& store, std::string_view folder,
 std::vector<std::string> saved_ids_in_folder(const SavedStore& store, std::string_view folder);
 
 // One row of the Saved tree: a folder (path, depth, count, expanded) or a
-// query (its copy and depth).
+// query (depth, and the query itself, which the caller's list holds: rows are
+// rebuilt on every redraw, and copying each query into them was most of it).
 struct SavedTreeRow {
   bool is_folder = false;
   std::string path;
   size_t depth = 0;
   size_t count = 0;
   bool expanded = true;
-  SavedQuery query;
+  const SavedQuery* query = nullptr;  // in `visible`, or the caller's own list
   bool flat = false;
 };
 

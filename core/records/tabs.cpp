@@ -28,6 +28,9 @@ const json::RecordDesc<TabsFile>& record_desc(TabsFile*) {
 }
 
 std::string tabs_file_text(const TabsFile& file) { return json::to_document(file); }
+std::string tabs_file_text(const TabsFile& file, std::string buffer) {
+  return json::to_document(file, std::move(buffer));
+}
 
 Expected<TabsFile, json::Error> parse_tabs_file(std::string_view text) {
   return json::from_text<TabsFile>(text);

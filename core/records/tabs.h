@@ -35,6 +35,8 @@ const json::RecordDesc<TabsFile>& record_desc(TabsFile*);
 
 // The pretty text the store writes.
 std::string tabs_file_text(const TabsFile& file);
+// The same, written into `buffer`, whose room is kept.
+std::string tabs_file_text(const TabsFile& file, std::string buffer);
 // The stored text read back; "version" is not checked and a missing "tabs"
 // means none.
 Expected<TabsFile, json::Error> parse_tabs_file(std::string_view text);

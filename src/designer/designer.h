@@ -145,6 +145,7 @@ class Designer : public QWidget {
   void render();   // the whole view, the active tab rebuilt
   void refresh();  // what follows a keystroke: header, issues, status, preview, markers
   void refresh_header();
+  void build_header_bar(size_t errors, size_t warnings, bool dimmed);
   void refresh_issues();
   void refresh_status();
   void refresh_preview();
@@ -203,6 +204,9 @@ class Designer : public QWidget {
   QWidget* header_ = nullptr;
   QWidget* new_box_ = nullptr;
   QWidget* header_dyn_ = nullptr;
+  // What the header bar last showed; a refresh that would show the same
+  // leaves it as it is (a keystroke rarely changes it).
+  std::string header_shown_;
   QPointer<FieldCell> name_cell_;
   QPointer<QLineEdit> name_cell_input_;
   QWidget* content_ = nullptr;

@@ -396,6 +396,7 @@ void Designer::render() {
   wide->setWidget(tab_widget_);
   tab_widget_ = wide;
   content_layout_->addWidget(tab_widget_);
+  header_shown_.clear();
   refresh();
 }
 
@@ -435,8 +436,9 @@ void Designer::refresh_header() {
     h->addWidget(header_dyn_, 1);
     header_->setAttribute(Qt::WA_StyledBackground);
   }
-  header_->setStyleSheet(QString("#d-header { background: %1; border-bottom: 1px solid %2; }")
-                             .arg(css(PaletteToken::BgPanel), css(PaletteToken::Border)));
+  const QString header_style = QString("#d-header { background: %1; border-bottom: 1px solid %2; }")
+                                   .arg(css(PaletteToken::BgPanel), css(PaletteToken::Border));
+  if (header_->styleSheet() != header_style) header_->setStyleSheet(header_style);
   // The new table's name field stays while it is typed into.
   new_box_->setVisible(!loaded_);
   if (!loaded_) {
@@ -463,6 +465,29 @@ void Designer::refresh_header() {
     }
     cells_["tbl-name"] = name_cell_.data();
   }
+  const size_t errors = ddl::error_count(issues_);
+  const size_t warnings = issues_.size() - errors;
+  const bool blocked = read_only() || errors > 0;
+  const bool dimmed = blocked || statements_.empty() || loading_ || status_.kind == Kind::Applying;
+  // Everything the bar below is built from, the colours included.
+  const std::string shown =
+      std::to_string(errors) + "," + std::to_string(warnings) + "," + std::to_string(read_only()) +
+      std::to_string(dimmed) + std::to_string(statements_.empty()) +
+      std::to_string(loaded_.has_value()) + std::to_string(show_sql_) +
+      std::to_string(static_cast<int>(tab_)) + "," + std::to_string(edited_.columns.size()) + "," +
+      std::to_string(edited_.indexes.size()) + "," + std::to_string(edited_.foreign_keys.size()) +
+      "," + ddl::server_label(choices_.flavor) + "," + header_style.toStdString() + "," +
+      css(PaletteToken::Text).toStdString() + css(PaletteToken::Accent).toStdString() +
+      css(PaletteToken::BgActive).toStdString() + css(PaletteToken::Danger).toStdString();
+  if (shown != header_shown_ || header_dyn_->layout() == nullptr) {
+    header_shown_ = shown;
+    build_header_bar(errors, warnings, dimmed);
+  }
+  header_->setEnabled(status_.kind != Kind::Confirm);
+  new_box_->setEnabled(status_.kind != Kind::Applying);
+}
+
+void Designer::build_header_bar(size_t errors, size_t warnings, bool dimmed) {
   delete header_dyn_->layout();
   for (QObject* o : header_dyn_->children()) {
     if (auto* w = qobject_cast<QWidget*>(o)) {
@@ -482,10 +507,6 @@ void Designer::refresh_header() {
   auto* left = new QWidget;
   left->setStyleSheet("background: transparent;");
   auto* h = row_layout(left, 0, 0, 0, 0, 6);
-  const size_t errors = ddl::error_count(issues_);
-  const size_t warnings = issues_.size() - errors;
-  const bool blocked = read_only() || errors > 0;
-  const bool dimmed = blocked || statements_.empty() || loading_ || status_.kind == Kind::Applying;
   const struct {
     const char* id;
     QString label;
@@ -600,8 +621,6 @@ void Designer::refresh_header() {
                                           : "Review and run the SQL");
   connect(apply, &QPushButton::clicked, this, [this] { designer_apply(); });
   h->addWidget(apply);
-  header_->setEnabled(status_.kind != Kind::Confirm);
-  new_box_->setEnabled(status_.kind != Kind::Applying);
 }
 
 void Designer::refresh_markers() {

@@ -918,15 +918,16 @@ void LibraryPanel::render_saved(QVBoxLayout* into) {
   std::optional<std::string_view> filter;
   if (!state.saved_all) filter = link_.connection_id;
   std::vector<core::SavedTreeRow> tree;
+  // The rows point into this list, which outlives them.
+  const std::vector<core::SavedQuery> visible =
+      core::saved_search_queries(*library_, filter, search);
   if (!search.empty()) {
-    for (auto& qq : core::saved_search_queries(*library_, filter, search)) {
-      core::SavedTreeRow r;
-      r.query = std::move(qq);
+    for (const auto& qq : visible) {
+      core::SavedTreeRow& r = tree.emplace_back();
+      r.query = &qq;
       r.flat = true;
-      tree.push_back(std::move(r));
     }
   } else {
-    auto visible = core::saved_search_queries(*library_, filter, "");
     core::build_saved_tree_rows(*library_, filter, collapsed_folders, "", 0, visible, tree);
   }
   const std::vector<std::string> folders = core::saved_library_tree(*library_);
@@ -1041,7 +1042,7 @@ void LibraryPanel::render_saved(QVBoxLayout* into) {
       rows->addWidget(row);
       continue;
     }
-    const core::SavedQuery& query = r.query;
+    const core::SavedQuery& query = *r.query;
     auto* row = new Row(widgets::element_id("sq", i), inner);
     row->current = selected_id == query.id || bound == query.id;
     row->drag = std::pair{query.id, query.name};

@@ -146,13 +146,24 @@ void save_open_tabs(const std::string& key) {
                                       [](const auto& p) { return p.second == 0; }) &&
                          sig == signature && written_cache().count(key);
   if (unchanged) return;
+  // The snapshots are lent to the document for the writing and taken back,
+  // not copied: each can hold megabytes of text.
   core::TabsFile file;
+  std::vector<OpenTabEntry*> lent;
   for (OpenTabEntry* e : entries) {
-    if (e->last_snapshot && !blank(e->last_snapshot->sql)) file.tabs.push_back(*e->last_snapshot);
+    if (e->last_snapshot && !blank(e->last_snapshot->sql)) {
+      file.tabs.push_back(std::move(*e->last_snapshot));
+      lent.push_back(e);
+    }
   }
-  const std::string text = core::tabs_file_text(file);
+  // The text is written into the room of the one before the last, kept for
+  // this: a fresh buffer of that size costs more than filling it.
+  static std::string spare;
+  std::string text = core::tabs_file_text(file, std::move(spare));
+  for (size_t i = 0; i < lent.size(); ++i) lent[i]->last_snapshot = std::move(file.tabs[i]);
   auto cached = written_cache().find(key);
   if (cached != written_cache().end() && cached->second == text) {
+    spare = std::move(text);
     sig = std::move(signature);
     return;
   }
@@ -167,7 +178,9 @@ void save_open_tabs(const std::string& key) {
     }
     return;
   }
-  written_cache()[key] = text;
+  std::string& last = written_cache()[key];
+  spare = std::move(last);
+  last = std::move(text);
   sig = std::move(signature);
 }
 

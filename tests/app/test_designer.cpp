@@ -107,6 +107,20 @@ TEST(Designer, HeaderCountsPillsAndTheApplyRefusals) {
   EXPECT_EQ(view->statements().size(), 1u);
   EXPECT_EQ(find<QLabel>(view.get(), "d-sql-count")->text(), "1 statement");
   EXPECT_EQ(find<QPushButton>(view.get(), "d-apply")->toolTip(), "Review and run the SQL");
+  // A keystroke that changes nothing the header bar shows leaves the bar as
+  // it is; one that does (an error again) brings it in line.
+  QPushButton* apply = find<QPushButton>(view.get(), "d-apply");
+  view->type_into(ddl::FieldKey::of(FK::ColumnName, email), "mai");
+  QApplication::processEvents();
+  EXPECT_EQ(find<QPushButton>(view.get(), "d-apply"), apply);
+  EXPECT_EQ(view->statements().size(), 1u);
+  view->type_into(ddl::FieldKey::of(FK::ColumnName, email), "");
+  QApplication::processEvents();
+  ASSERT_NE(find<QLabel>(view.get(), "d-errors"), nullptr);
+  EXPECT_EQ(find<QPushButton>(view.get(), "d-apply")->toolTip(), "Fix the errors first");
+  view->type_into(ddl::FieldKey::of(FK::ColumnName, email), "mail");
+  QApplication::processEvents();
+  EXPECT_EQ(find<QLabel>(view.get(), "d-errors"), nullptr);
   view->discard();
   EXPECT_TRUE(view->statements().empty());
   EXPECT_EQ(view->edited().columns[1].name, "email");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "core/errors.h"
@@ -46,6 +47,87 @@ TEST(JsonWriter, IllFormedBytesAreWrittenAsEscapedReplacements) {
   quarn::core::HistoryEntry e;
   e.sql = "SELECT '\xFF'";
   EXPECT_TRUE(quarn::core::parse_history_line(quarn::core::history_line(e)));
+}
+
+// Every ASCII byte, and well- and ill-formed UTF-8, at every offset from
+// the writer's eight-byte steps, in texts short and long (past the size of
+// its internal buffer, in plain runs and dense escapes), come out as the
+// plain byte-by-byte rule gives them.
+TEST(JsonWriter, EscapesEveryByteWhereverItFalls) {
+  auto ascii = [](unsigned char c) -> std::string {
+    switch (c) {
+      case '"':
+        return "\\\"";
+      case '\\':
+        return "\\\\";
+      case '\b':
+        return "\\b";
+      case '\t':
+        return "\\t";
+      case '\n':
+        return "\\n";
+      case '\f':
+        return "\\f";
+      case '\r':
+        return "\\r";
+      default:
+        break;
+    }
+    if (c < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      return buf;
+    }
+    return std::string(1, static_cast<char>(c));
+  };
+  auto escaped = [](std::string_view in) {
+    std::string out;
+    json::append_escaped(out, in);
+    return out;
+  };
+  // Pieces and their written forms: each ASCII byte, and UTF-8.
+  std::vector<std::pair<std::string, std::string>> pieces;
+  for (int c = 0; c < 0x80; ++c) pieces.push_back({std::string(1, static_cast<char>(c)), ascii(c)});
+  pieces.push_back({"\xC3\xA9", "\xC3\xA9"});
+  pieces.push_back({"\xE2\x82\xAC", "\xE2\x82\xAC"});
+  pieces.push_back({"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"});
+  pieces.push_back({"\xFF", "\\ufffd"});
+  pieces.push_back({"\xC0\xAF", "\\ufffd\\ufffd"});
+  pieces.push_back({"\xED\xA0\x80", "\\ufffd\\ufffd\\ufffd"});
+  for (const auto& [in, out] : pieces) {
+    for (size_t before = 0; before <= 17; ++before) {
+      for (size_t after : {0, 1, 7, 8, 9}) {
+        const std::string text = std::string(before, 'a') + in + std::string(after, 'z');
+        const std::string want =
+            "\"" + std::string(before, 'a') + out + std::string(after, 'z') + "\"";
+        ASSERT_EQ(escaped(text), want)
+            << "byte " << int(static_cast<unsigned char>(in[0])) << " after " << before;
+      }
+    }
+  }
+  // A sequence cut by the end of the text, at every offset.
+  for (size_t before = 0; before <= 9; ++before) {
+    EXPECT_EQ(escaped(std::string(before, 'a') + "\xF0\x9F\x98"),
+              "\"" + std::string(before, 'a') + "\\ufffd\\ufffd\\ufffd\"");
+  }
+  // Long texts: plain runs, dense escapes and a mix, against the rule applied
+  // piece by piece, appended after what the string already holds.
+  std::string mixed, mixed_want;
+  for (size_t i = 0; i < 30000; ++i) {
+    const auto& [in, out] = pieces[(i * 7919) % pieces.size()];
+    const size_t plain = (i * 31) % 40;
+    mixed += std::string(plain, 'p') + in;
+    mixed_want += std::string(plain, 'p') + out;
+  }
+  std::string dense(20000, '"'), dense_want;
+  for (size_t i = 0; i < dense.size(); ++i) dense_want += "\\\"";
+  const std::string plain(100000, 'x');
+  for (const auto& [in, want] : std::vector<std::pair<std::string, std::string>>{
+           {mixed, mixed_want}, {dense, dense_want}, {plain, plain}}) {
+    std::string out = "held:";
+    json::append_escaped(out, in);
+    EXPECT_TRUE(out == "held:\"" + want + "\"") << in.size();
+  }
 }
 
 TEST(JsonReader, FloatsBeyondRangeTakeTheNearestValue) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "core/records/time_text.h"
+#include "core/result.h"
 #include "core/saved.h"
 #include "support/test_support.h"
 
@@ -323,7 +324,7 @@ TEST_F(Library, TreeRowsFollowScopeCollapseAndOrder) {
       out.push_back(std::string(r.depth * 2, ' ') +
                     (r.is_folder ? "[" + r.path + " " + std::to_string(r.count) +
                                        (r.expanded ? "" : " +") + "]"
-                                 : r.query.name));
+                                 : r.query->name));
     }
     return out;
   };
@@ -332,6 +333,115 @@ TEST_F(Library, TreeRowsFollowScopeCollapseAndOrder) {
             (V{"[Empty 0]", "[Top 5]", "  [Top/Sub 2]", "    deep1", "    deep2", "  zeta",
                "  Alpha", "  alpha", "root"}));
   EXPECT_EQ(render(std::nullopt, {"Top"}), (V{"[Empty 0]", "[Theirs 1]", "  other's", "[Top 5 +]", "root"}));
+}
+
+// The tree rows and the search order against their plain definitions, on a
+// library whose names mix letter cases, letters outside ASCII (the Kelvin
+// sign lowers to an ASCII "k", the dotted capital I to two code points),
+// bad UTF-8, ASCII prefixes of longer names, folders that differ only in
+// case, unnormalised folders of queries and one folder of many queries.
+TEST_F(Library, TreeRowsAndSearchOrderFollowLoweredNames) {
+  const std::vector<std::string> names = {
+      "alpha",
+      "Alpha",
+      "ALPHA",
+      "alph",
+      "alpha2",
+      "\u212Aelvin",
+      "kelvin",
+      "Kelvin",
+      "\u0130stanbul",
+      "istanbul",
+      "i",
+      "I",
+      "\xC3\x89t\xC3\xA9",
+      "\xC3\xA9t\xC3\xA9",
+      "ete",
+      "\xCE\xA3\xCE\xA3",
+      "\xCF\x83",
+      "ab\xFF",
+      "ab",
+      "abc",
+      "Zed",
+      "zed",
+      "_under",
+      "123",
+      "",
+  };
+  const std::vector<std::string> folders = {
+      "",   "Team",  "team", "Team/A", "team/a", "Team/A/Deep", "\xC3\x9Cn/\xCE\xA9",
+      "a/", "/lead", "Big"};
+  SavedFile doc;
+  doc.folders = {"Empty/Sub", " Team / Spaced ", "team"};
+  for (size_t i = 0; i < 400; ++i) {
+    SavedQuery q = core::new_saved_query_record("x", "select 1", "");
+    q.name = names[(i * 7) % names.size()];
+    // A quarter of the queries in "Big", so its group is long.
+    q.folder = i % 4 == 0 ? "Big" : folders[(i * 3) % folders.size()];
+    q.favorite = i % 11 == 0;
+    if (i % 3 == 1) q.connection_id = i % 2 ? "c0" : "c1";
+    doc.queries.push_back(std::move(q));
+  }
+  store->document = doc;
+
+  for (std::optional<std::string_view> conn :
+       {std::optional<std::string_view>("c0"), std::optional<std::string_view>()}) {
+    SCOPED_TRACE(conn ? "c0" : "all");
+    auto visible = core::saved_search_queries(*store, conn, "");
+    // Search: stably by lowered folder, then lowered name.
+    std::vector<const SavedQuery*> expected;
+    for (const auto& q : doc.queries) {
+      if (!conn || !q.connection_id || *q.connection_id == *conn) expected.push_back(&q);
+    }
+    std::stable_sort(
+        expected.begin(), expected.end(), [](const SavedQuery* a, const SavedQuery* b) {
+          return std::pair(core::unicode_lower(a->folder), core::unicode_lower(a->name)) <
+                 std::pair(core::unicode_lower(b->folder), core::unicode_lower(b->name));
+        });
+    ASSERT_EQ(visible.size(), expected.size());
+    for (size_t i = 0; i < visible.size(); ++i) EXPECT_EQ(visible[i], *expected[i]) << i;
+
+    const std::set<std::string, std::less<>> collapsed = {"Team/A"};
+    std::vector<core::SavedTreeRow> rows;
+    core::build_saved_tree_rows(*store, conn, collapsed, "", 0, visible, rows);
+    // Rows: each subfolder in tree order with its subtree's count (left out
+    // when it holds only other connections' queries), its contents unless
+    // collapsed, then the folder's queries, favourites first, then by name.
+    const auto tree = core::saved_library_tree(*store);
+    std::vector<std::string> want;
+    auto level = [&](auto& self, const std::string& at, size_t d) -> void {
+      for (const auto& p : tree) {
+        if (core::parent_folder_path(p) != at) continue;
+        size_t n = 0, all = 0;
+        for (const auto& q : doc.queries) {
+          if (!core::folder_in_subtree(q.folder, p)) continue;
+          ++all;
+          n += !conn || !q.connection_id || *q.connection_id == *conn;
+        }
+        if (n == 0 && all != 0) continue;
+        want.push_back(std::string(d * 2, ' ') + "[" + p + " " + std::to_string(n) + "]");
+        if (!collapsed.count(p)) self(self, p, d + 1);
+      }
+      std::vector<const SavedQuery*> here;
+      for (const auto& q : visible) {
+        if (q.folder == at) here.push_back(&q);
+      }
+      std::stable_sort(here.begin(), here.end(), [](const SavedQuery* a, const SavedQuery* b) {
+        if (a->favorite != b->favorite) return a->favorite;
+        return core::unicode_lower(a->name) < core::unicode_lower(b->name);
+      });
+      for (const SavedQuery* q : here) want.push_back(std::string(d * 2, ' ') + q->id);
+    };
+    level(level, "", 0);
+    std::vector<std::string> got;
+    for (const auto& r : rows) {
+      got.push_back(
+          std::string(r.depth * 2, ' ') +
+          (r.is_folder ? "[" + r.path + " " + std::to_string(r.count) + "]" : r.query->id));
+    }
+    EXPECT_EQ(got, want);
+    EXPECT_GT(got.size(), 250u);
+  }
 }
 
 TEST_F(Library, OutsideWritesAreSeenAndOwnWritesAreNotReread) {
