@@ -43,6 +43,9 @@ namespace {
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
+// A repeated element's id: its short name and position, as "hist0".
+QString rid(const char* name, uint64_t index) { return QString(name) + QString::number(index); }
+
 QColor tok(PaletteToken t) {
   return theme::ui_installed() ? theme::ui_global().qcolor(t) : QColor(Qt::gray);
 }
@@ -117,7 +120,7 @@ QWidget* row(QWidget* parent, int gap, Qt::Alignment align = Qt::AlignVCenter) {
   auto* l = new QHBoxLayout(w);
   l->setContentsMargins(0, 0, 0, 0);
   l->setSpacing(gap);
-  l->setAlignment(align);
+  if (align) l->setAlignment(align);
   return w;
 }
 QWidget* column(QWidget* parent, int gap) {
@@ -359,17 +362,28 @@ QWidget* field_row(QWidget* parent, const QString& text, QWidget* control) {
   r->setMinimumHeight(30);
   auto* l = label(r, text, 12.5, T::TextMuted);
   l->setFixedWidth(110);
+  l->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   add(r, l);
   control->setParent(r);
   add(r, control, 1);
   return r;
 }
 
-// A wrapping row would need a flow layout; the option rows are short enough
-// for one line at the view's width.
-QWidget* checks_row(QWidget* parent, const std::vector<QWidget*>& items) {
+// The option check boxes sit in their field row itself, after the label.
+struct ChecksRow {
+  std::vector<QWidget*> items;
+};
+ChecksRow checks_row(QWidget*, std::vector<QWidget*> items) { return {std::move(items)}; }
+
+QWidget* field_row(QWidget* parent, const QString& text, ChecksRow checks) {
   auto* r = row(parent, 14);
-  for (QWidget* w : items) {
+  r->setMinimumHeight(30);
+  auto* l = label(r, text, 12.5, T::TextMuted);
+  l->setFixedWidth(110);
+  l->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  add(r, l);
+  lay(r)->addSpacing(-2);
+  for (QWidget* w : checks.items) {
     w->setParent(r);
     add(r, w);
   }
@@ -546,6 +560,85 @@ QScrollArea* scroll_box(QWidget* parent, const QString& id, QWidget* inner, int 
   a->setFixedHeight(std::min(max_height, inner->sizeHint().height() + 2));
   return a;
 }
+
+// One row of the database and table pickers, painted: the check box, the
+// name, an engine badge, the detail and the size.
+class PickerRow : public QAbstractButton {
+ public:
+  PickerRow(QWidget* parent, const QString& id, bool checked, QString name, QString detail,
+            QString size, QString badge)
+      : QAbstractButton(parent),
+        name_(std::move(name)),
+        detail_(std::move(detail)),
+        size_(std::move(size)),
+        badge_(std::move(badge)) {
+    setObjectName(id);
+    setCheckable(true);
+    setChecked(checked);
+    setAccessibleName(name_);
+    setFixedHeight(30);
+    setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_Hover);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  }
+  void nextCheckState() override {}
+  QSize sizeHint() const override { return {300, 30}; }
+  QSize minimumSizeHint() const override { return {200, 30}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (underMouse()) {
+      p.fillRect(rect(), tok(T::BgHover));
+    } else if (isChecked()) {
+      p.fillRect(rect(), tok(T::Accent, 0.08));
+    }
+    const QRectF box(10, 7, 16, 16);
+    if (isChecked()) {
+      p.setPen(QPen(tok(T::Accent), 1));
+      p.setBrush(tok(T::Accent));
+      p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+      kit::paint_icon(p, "icons/check.svg", Qt::white, box.adjusted(2, 2, -2, -2));
+    } else {
+      p.setPen(QPen(tok(T::BorderStrong), 1));
+      p.setBrush(Qt::NoBrush);
+      p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+    }
+    int right = width() - 10;
+    const QFont size_font = kit::ui_font(12), detail_font = kit::ui_font(11.5),
+                name_font = kit::ui_font(12.5);
+    p.setFont(size_font);
+    p.setPen(tok(T::TextMuted));
+    p.drawText(QRect(right - 70, 0, 70, height()), Qt::AlignRight | Qt::AlignVCenter, size_);
+    right -= 80;
+    p.setFont(detail_font);
+    const int dw = QFontMetrics(detail_font).horizontalAdvance(detail_);
+    p.setPen(tok(T::TextDim));
+    p.drawText(QRect(right - dw, 0, dw, height()), Qt::AlignRight | Qt::AlignVCenter, detail_);
+    right -= dw + 10;
+    if (!badge_.isEmpty()) {
+      const QFont bf = kit::ui_font(10, 600);
+      const int bw = QFontMetrics(bf).horizontalAdvance(badge_) + 10;
+      const QRectF b(right - bw, 7, bw, 16);
+      p.setPen(Qt::NoPen);
+      p.setBrush(tok(T::Warning, 0.16));
+      p.drawRoundedRect(b, 4, 4);
+      p.setFont(bf);
+      p.setPen(tok(T::Warning));
+      p.drawText(b, Qt::AlignCenter, badge_);
+      right -= bw + 10;
+    }
+    p.setFont(name_font);
+    p.setPen(tok(T::Text));
+    const int left = 36;
+    p.drawText(QRect(left, 0, std::max(0, right - left), height()), Qt::AlignLeft | Qt::AlignVCenter,
+               QFontMetrics(name_font).elidedText(name_, Qt::ElideRight, std::max(0, right - left)));
+  }
+
+ private:
+  QString name_, detail_, size_, badge_;
+};
 
 // Runs of the History tab: only the rows in sight are built, as the body
 // scrolls.
@@ -806,40 +899,8 @@ QWidget* Render::pickers() {
   v_.filter_->show();
   add(top, v_.filter_, 1);
   auto picker_row = [](QWidget* parent, const QString& id, bool checked, const QString& name,
-                       const QString& detail, uint64_t bytes, QWidget* badge) {
-    auto* b = new ClickBox(parent, id,
-                           checked ? std::function<QColor()>([] { return tok(T::Accent, 0.08); })
-                                   : nullptr,
-                           fn(T::BgHover), nullptr, 0);
-    b->setCheckable(true);
-    b->setChecked(checked);
-    b->setFixedHeight(30);
-    b->setAccessibleName(name);
-    auto* h = hbox(b, 10, 0, 10, 0, 10);
-    auto* box = new Box(b, checked ? fn(T::Accent) : std::function<QColor()>(),
-                        checked ? fn(T::Accent) : fn(T::BorderStrong), 4);
-    box->setFixedSize(16, 16);
-    if (checked) {
-      auto* bl = hbox(box, 0, 0, 0, 0, 0);
-      bl->addWidget(
-          widgets::sized_icon("icons/check.svg", 12, Tint(theme::Hsla{0, 0, 1, 1}), box), 0,
-          Qt::AlignCenter);
-    }
-    h->addWidget(box);
-    h->addWidget(label(b, name, 12.5, T::Text), 1);
-    if (badge) {
-      badge->setParent(b);
-      h->addWidget(badge);
-    }
-    auto* d = label(b, detail, 11.5, T::TextDim);
-    d->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    h->addWidget(d);
-    auto* size = label(b, qs(core::format_size(bytes)), 12, T::TextMuted);
-    size->setFixedWidth(70);
-    size->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    h->addWidget(size);
-    b->seal();
-    return b;
+                       const QString& detail, uint64_t bytes, QString badge) {
+    return new PickerRow(parent, id, checked, name, detail, qs(core::format_size(bytes)), badge);
   };
   auto list_box = [](QWidget* parent, const QString& id, const std::vector<QWidget*>& rows) {
     auto* inner = column(nullptr, 0);
@@ -861,11 +922,11 @@ QWidget* Render::pickers() {
     std::vector<QWidget*> rows;
     size_t i = 0;
     for (const SchemaInfo* d : visible) {
-      auto* r = picker_row(nullptr, widgets::element_id("sch", i++),
+      auto* r = picker_row(nullptr, rid("sch", i++),
                            s_.selected_databases.count(d->name) > 0, qs(d->name),
                            qs(std::to_string(d->tables) + " tables · ~" +
                               core::format_count_compact(d->rows) + " rows"),
-                           d->bytes, nullptr);
+                           d->bytes, QString());
       const std::string name = d->name;
       on_click(r, r, [view, name] { view->toggle_database(name); });
       rows.push_back(r);
@@ -904,11 +965,9 @@ QWidget* Render::pickers() {
     std::vector<QWidget*> rows;
     size_t i = 0;
     for (const TableInfo* t : visible) {
-      QWidget* badge = nullptr;
-      if (!t->engine.empty() && core::ascii_lower(t->engine) != "innodb") {
-        badge = widgets::pill(qs(t->engine), Tint(T::Warning));
-      }
-      auto* r = picker_row(nullptr, widgets::element_id("tbl", i++),
+      QString badge;
+      if (!t->engine.empty() && core::ascii_lower(t->engine) != "innodb") badge = qs(t->engine);
+      auto* r = picker_row(nullptr, rid("tbl", i++),
                            s_.selected_tables.count(t->name) > 0, qs(t->name),
                            qs("~" + core::format_count_compact(t->rows) + " rows"), t->bytes,
                            badge);
@@ -928,8 +987,8 @@ std::vector<QWidget*> Render::problem_rows(const std::vector<PreflightItem>& ite
   for (size_t i = 0; i < items.size(); ++i) {
     const auto& it = items[i];
     if (it.status != PreflightStatus::warning && it.status != PreflightStatus::blocking) continue;
-    auto* r = row(nullptr, 10, Qt::AlignTop);
-    r->setObjectName(widgets::element_id("problem", i));
+    auto* r = row(nullptr, 10, {});
+    r->setObjectName(rid("problem", i));
     lay(r)->setContentsMargins(0, 4, 0, 4);
     const bool blocking = it.status == PreflightStatus::blocking;
     auto* ic = icon(r, blocking ? "circle-x" : "triangle-alert", 14,
@@ -937,7 +996,7 @@ std::vector<QWidget*> Render::problem_rows(const std::vector<PreflightItem>& ite
     lay(r)->addWidget(ic, 0, Qt::AlignTop);
     auto* texts = column(r, 1);
     auto* title = label(texts, qs(it.title), 12.5, T::Text, 500, true);
-    title->setObjectName(widgets::element_id("problem-title", i));
+    title->setObjectName(rid("problem-title", i));
     add(texts, title);
     if (!it.detail.empty()) add(texts, hint(texts, qs(it.detail)));
     add(r, texts, 1);
@@ -945,7 +1004,7 @@ std::vector<QWidget*> Render::problem_rows(const std::vector<PreflightItem>& ite
       if (it.fix == core::PreflightFix::enable_local_infile && s_.local_infile_running) {
         add(r, spinner(r));
       } else {
-        auto* b = widgets::text_button(widgets::element_id("fix", i),
+        auto* b = widgets::text_button(rid("fix", i),
                                        qs(std::string(core::preflight_fix_label(it.fix))), r);
         const auto fix = it.fix;
         on_click(b, b, [view, fix] { view->apply_fix(fix); });
@@ -1056,7 +1115,7 @@ QWidget* Render::backup_panel() {
                        std::function<void(size_t)> click) {
       auto* c = segments(nullptr);
       for (size_t i = 0; i < choices.size(); ++i) {
-        option(c, widgets::element_id(name, i), choices[i].first, choices[i].second,
+        option(c, rid(name, i), choices[i].first, choices[i].second,
                [click, i] { click(i); });
       }
       return c;
@@ -1350,7 +1409,7 @@ QWidget* Render::job_panel(const std::shared_ptr<core::BackupJob>& job) {
     for (size_t i = 0; i < snap.working.size() && i < 8; ++i) {
       const auto& w = snap.working[i];
       auto* r = row(at, 10);
-      r->setObjectName(widgets::element_id("act", i));
+      r->setObjectName(rid("act", i));
       r->setFixedHeight(26);
       auto* stage = new QWidget(r);
       stage->setFixedWidth(46);
@@ -1483,7 +1542,7 @@ QWidget* Render::job_panel(const std::shared_ptr<core::BackupJob>& job) {
 QWidget* Render::dump_card(std::optional<std::pair<size_t, std::string>> action,
                            const QString& title, const QString& subtitle,
                            std::optional<uint64_t> size, bool complete, bool selected) {
-  const QString id = widgets::element_id("dump-card", action ? action->first + 1 : 0);
+  const QString id = rid("dump-card", action ? action->first + 1 : 0);
   auto* b = new ClickBox(
       nullptr, id,
       selected ? std::function<QColor()>([] { return tok(T::Accent, 0.08); }) : fn(T::BgElevated),
@@ -1616,7 +1675,7 @@ QWidget* Render::restore_tab() {
           }
         }
         const QString text = qs(db.name) + " (" + (known ? qs(core::format_size(bytes)) : "") + ")";
-        auto* b = checkbox(inc, widgets::element_id("inc", i), text,
+        auto* b = checkbox(inc, rid("inc", i), text,
                            s_.restore_selection.count(db.name) > 0, true);
         const std::string name = db.name;
         on_click(b, b, [view, name] { view->toggle_restore_database(name); });
@@ -1631,7 +1690,7 @@ QWidget* Render::restore_tab() {
   if (!s_.restore_dump) {
     for (int n : {2, 3}) {
       auto* ph = card(col);
-      ph->setObjectName(widgets::element_id("r-placeholder", static_cast<uint64_t>(n)));
+      ph->setObjectName(rid("r-placeholder", static_cast<uint64_t>(n)));
       add(ph, step_header(ph, n, n == 2 ? "Choose a target" : "Restore", false));
       add(ph, hint(ph, "Choose a backup first."));
       fade(ph, 0.45);
@@ -1741,7 +1800,7 @@ QWidget* Render::restore_tab() {
       PaletteToken colour = info ? T::Accent : T::Warning;
       if (!info && i == 0 && readiness->overwrites_source) colour = T::Danger;
       auto* n = notice(c2, colour, info ? "info" : "triangle-alert", qs(w));
-      n->setObjectName(widgets::element_id("r-warning", i));
+      n->setObjectName(rid("r-warning", i));
       add(c2, n);
     }
     if (!d.complete) {
@@ -1795,7 +1854,7 @@ QWidget* Render::restore_tab() {
     auto* thr = segments(nullptr);
     for (size_t i = 0; i < 5; ++i) {
       const uint32_t t = kThreads[i];
-      option(thr, widgets::element_id("rthr", i), t == 0 ? "Auto" : QString::number(t),
+      option(thr, rid("rthr", i), t == 0 ? "Auto" : QString::number(t),
              o.threads == t, [view, t] {
                view->edit_restore_options([t](core::RestoreOptions& r) { r.threads = t; }, false);
              });
@@ -1828,9 +1887,9 @@ QWidget* Render::restore_tab() {
                                            toggle("ro-an", "Analyze tables", o.analyze_tables,
                                                   true, &core::RestoreOptions::analyze_tables)})));
     if (s_.progress_available) {
-      add(oc, field_row(oc, "Progress",
+      add(oc, field_row(oc, "Progress", ChecksRow{{
                         toggle("ro-reset", "Start over instead of resuming", o.reset_progress,
-                               true, &core::RestoreOptions::reset_progress)));
+                               true, &core::RestoreOptions::reset_progress)}}));
     }
     add(opts, oc);
   }
@@ -1926,7 +1985,7 @@ QWidget* Render::history_list() {
                                 : r.status == core::RunStatus::Failed    ? T::Danger
                                                                          : T::Warning;
     auto* b = new Box(parent, fn(T::BgPanel), fn(T::Border), 9);
-    b->setObjectName(widgets::element_id("hist", i));
+    b->setObjectName(rid("hist", i));
     auto* h = hbox(b, 14, 0, 14, 0, 12);
     auto* kind = new Box(b, [colour] { return tok(colour, 0.12); }, nullptr, 8);
     kind->setFixedSize(32, 32);
@@ -1938,22 +1997,22 @@ QWidget* Render::history_list() {
     auto* tc = column(b, 3);
     auto* first = row(tc, 8);
     auto* fl = label(first, qs(history_first_line(r)), 13, T::Text, 500);
-    fl->setObjectName(widgets::element_id("hist-title", i));
+    fl->setObjectName(rid("hist-title", i));
     add(first, fl, 1);
     auto* p = widgets::pill(qs(std::string(history_status_word(r.status))).toUpper(), Tint(colour),
                             first);
-    p->setObjectName(widgets::element_id("hist-status", i));
+    p->setObjectName(rid("hist-status", i));
     add(first, p);
     add(tc, first);
     auto* second = label(tc, qs(history_second_line(r)), 11.5,
                          r.status == core::RunStatus::Failed ? T::Danger : T::TextDim);
-    second->setObjectName(widgets::element_id("hist-line", i));
+    second->setObjectName(rid("hist-line", i));
     add(tc, second);
     h->addWidget(tc, 1);
     auto* actions = row(b, 2);
     const bool folder = exists->count(r.path) > 0;
     if (r.kind == core::RunKind::Backup && r.status == core::RunStatus::Succeeded && folder) {
-      auto* rb = widgets::icon_text_button(widgets::element_id("h-restore", i),
+      auto* rb = widgets::icon_text_button(rid("h-restore", i),
                                            "icons/archive-restore.svg", "Restore…",
                                            Tint(T::Accent), actions);
       const std::string path = r.path;
@@ -1961,20 +2020,20 @@ QWidget* Render::history_list() {
       add(actions, rb);
     }
     if (folder) {
-      auto* rv = widgets::icon_button(widgets::element_id("h-reveal", i), "icons/folder-open.svg",
+      auto* rv = widgets::icon_button(rid("h-reveal", i), "icons/folder-open.svg",
                                       actions);
       const fs::path path = r.path;
       on_click(rv, rv, [view, path] { view->reveal_path(path); });
       add(actions, rv);
     }
     if (r.log_path && exists->count(*r.log_path)) {
-      auto* lg = widgets::icon_button(widgets::element_id("h-log", i), "icons/file-text.svg",
+      auto* lg = widgets::icon_button(rid("h-log", i), "icons/file-text.svg",
                                       actions);
       const QString path = qs(*r.log_path);
       on_click(lg, lg, [path] { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); });
       add(actions, lg);
     }
-    auto* fg = widgets::icon_button(widgets::element_id("h-forget", i), "icons/x.svg", actions);
+    auto* fg = widgets::icon_button(rid("h-forget", i), "icons/x.svg", actions);
     const std::string id = r.id;
     on_click(fg, fg, [view, id] { view->forget_history_run(id); });
     add(actions, fg);

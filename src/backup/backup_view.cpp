@@ -945,9 +945,12 @@ void BackupView::autopilot() {
         next = AutopilotStep::Done;
         break;
       }
+      // The view's own connection counts too: it may be one that is not
+      // saved (a development connection).
       if (store_) {
-        std::lock_guard lock(store_->connections_mutex);
-        for (const auto& c : store_->connections) {
+        std::optional<core::ConnectionConfig> own;
+        if (session_) own = session_->config;
+        for (const auto& c : backup_connection_choices(*store_, own)) {
           if (c.name == target) {
             s_.target_connection_id = c.id;
             break;
