@@ -1974,12 +1974,13 @@ QWidget* Render::history_list() {
     return c;
   }
   BackupView* view = &v_;
-  // The rows read a copy taken now; the list outlives this draw only until
-  // the next one.
-  auto runs = std::make_shared<std::vector<core::RunRecord>>(s_.history);
-  auto exists = std::make_shared<std::set<std::string>>(s_.existing_paths);
-  auto build = [view, runs, exists](size_t i, QWidget* parent) -> QWidget* {
-    const core::RunRecord& r = (*runs)[i];
+  // Rows are built as they come into sight, from the list as it is then: a
+  // reload redraws the whole tab, so a stale index finds nothing.
+  auto build = [view](size_t i, QWidget* parent) -> QWidget* {
+    const auto& runs = view->s_.history;
+    if (i >= runs.size()) return new QWidget(parent);
+    const auto* exists = &view->s_.existing_paths;
+    const core::RunRecord& r = runs[i];
     const PaletteToken colour = r.status == core::RunStatus::Running     ? T::Accent
                                 : r.status == core::RunStatus::Succeeded ? T::Success
                                 : r.status == core::RunStatus::Failed    ? T::Danger
@@ -2040,7 +2041,7 @@ QWidget* Render::history_list() {
     h->addWidget(actions);
     return b;
   };
-  return new HistoryList(nullptr, v_.body_, build, runs->size());
+  return new HistoryList(nullptr, v_.body_, build, s_.history.size());
 }
 
 QWidget* Render::schedules_frame() {

@@ -312,7 +312,7 @@ void BackupView::render() {
   QWidget* content = r.body();
   auto* root = static_cast<QVBoxLayout*>(layout());
   if (header_) {
-    root->replaceWidget(header_, header);
+    delete root->replaceWidget(header_, header);
     header_->hide();
     header_->deleteLater();
   } else {
@@ -611,6 +611,7 @@ void BackupView::run_source_checks() {
   }
   const uint64_t mine = s_.source_check_counter;
   s_.source_check_running = true;
+  ++s_.source_check_runs;
   keep(core::db_runtime().spawn_blocking([form = *form, scope = *scope, dest = s_.destination,
                                           opts = s_.dump_options] {
          // A relative destination would land wherever the program runs:
@@ -649,6 +650,14 @@ void BackupView::start_backup_from_view() {
 
 void BackupView::stop_job(bool restore) {
   if (auto& job = restore ? s_.restore_job : s_.backup_job) core::request_stop(*job);
+  changed();
+}
+
+void BackupView::show_job(std::shared_ptr<core::BackupJob> job) {
+  if (!job) return;
+  s_.tab = job->is_restore ? BackupTab::Restore : BackupTab::BackUp;
+  (job->is_restore ? s_.restore_job : s_.backup_job) = std::move(job);
+  s_.job_log_open = false;
   changed();
 }
 

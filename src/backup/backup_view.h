@@ -77,6 +77,9 @@ class BackupView : public QWidget, public view_api::TabView {
   void edit_dump_options(const std::function<void(core::DumpOptions&)>& change, bool recheck);
   void start_backup_from_view();
   void stop_job(bool restore);
+  // Brings another job into the view (a scheduled backup that runs): the
+  // Back Up tab for a backup, the Restore tab for a restore, the log closed.
+  void show_job(std::shared_ptr<core::BackupJob> job);
   void finish_job_view(bool restore);
   void restore_this_dump();
   void open_dump_folder(const std::filesystem::path& folder);

@@ -72,6 +72,7 @@ struct BackupViewState {
   std::optional<std::vector<core::PreflightItem>> source_preflight;
   bool source_check_running = false;
   uint64_t source_check_counter = 0;
+  uint64_t source_check_runs = 0;  // checks started, for tests
   std::string filter_text;
   // The password the opening session holds, for its own connection only.
   std::optional<std::string> session_password;

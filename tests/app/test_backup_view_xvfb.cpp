@@ -92,7 +92,6 @@ wait_enabled b-start 1 || exit 18
 text_of b-folder-note > "$T/note"
 click_widget b-opts
 wait_widget o-ck || exit 19
-widgets; cp "$P/widgets" "$T/form-widgets"
 shot "backup-form-$THEME"
 click_widget b-opts
 gone o-ck || exit 19
@@ -122,7 +121,6 @@ quit
 )SH";
   const int rc = go(db, script, {"QUARN_DEV_BACKUP=1"});
   EXPECT_EQ(rc, 0) << trace();
-  if (getenv("W55_DEBUG")) std::system(("cp " + dir_.filePath("form-widgets").toStdString() + " /tmp/w55-form-widgets").c_str());
   EXPECT_EQ(read("start-label").trimmed(), "Restore");
   EXPECT_TRUE(read("note").contains(" free on the destination disk. A new folder per run"))
       << read("note").toStdString();
