@@ -129,3 +129,23 @@ TEST_F(BackupViewLive, ARelativeDestinationBlocksTheStart) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(BackupViewLive, TheTabStripSwitchesTabs) {
+  for (const char* id : {"t-r", "t-h", "t-s", "t-b"}) {
+    QApplication::processEvents();
+    auto* b = view_->findChild<QAbstractButton*>(id);
+    ASSERT_NE(b, nullptr) << id;
+    QTest::mouseClick(b, Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_EQ(view_->findChild<QAbstractButton*>(id) != nullptr, true);
+  }
+  EXPECT_EQ(view_->tab(), 0);
+  auto* r = view_->findChild<QAbstractButton*>("t-r");
+  QTest::mouseClick(r, Qt::LeftButton);
+  QApplication::processEvents();
+  EXPECT_EQ(view_->tab(), 1);
+}
+
+}  // namespace

@@ -235,3 +235,24 @@ TEST(BackupViewState, BackupUiFile) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BackupViewState, PickerFilterHidesSystemDatabases) {
+  quarn::backup::BackupViewState v;
+  v.source_databases = {{"sales", 1, 0, 0, false},    {"Salaries", 1, 0, 0, false},
+                        {"orders", 1, 0, 0, false},   {"mysql", 1, 0, 0, true},
+                        {"sys", 1, 0, 0, true},       {"information_schema", 0, 0, 0, true}};
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto* d : quarn::backup::visible_databases(v)) out.push_back(d->name);
+    return out;
+  };
+  EXPECT_EQ(names(), (std::vector<std::string>{"sales", "Salaries", "orders"}));
+  v.filter_text = "SAL";
+  EXPECT_EQ(names(), (std::vector<std::string>{"sales", "Salaries"}));
+  v.filter_text = "sys";
+  EXPECT_TRUE(names().empty());
+}
+
+}  // namespace

@@ -35,6 +35,13 @@ wait_enabled() {
   return 1
 }
 gone() { for i in $(seq 1 100); do [ -z "$(widget "$1")" ] && return 0; sleep 0.1; done; return 1; }
+# The tab strip is drawn anew with the view: the pointer rests on an
+# option before it presses it.
+click_tab() {
+  line=$(widget "$1"); [ -n "$line" ] || return 1
+  x=$(echo "$line" | cut -f2); y=$(echo "$line" | cut -f3)
+  xdotool mousemove $((x + 10)) $((y + 10)); sleep 0.3; xdotool click 1
+}
 my() { mariadb --no-defaults -h "$CH" -P "$CP" -u "$CU" -p"$CW" "$@"; }
 )SH";
 
@@ -43,7 +50,9 @@ class BackupViewXvfb : public quarn_test::XvfbApp, public testing::WithParamInte
   int go(const ScratchDatabase& db, const QString& body, QStringList extra) {
     const auto u = db.url();
     QDir().mkpath(dir_.filePath("dumps"));
-    extra << "QUARN_DEV_URL=" + QString::fromStdString(db.url_text())
+    // The caller's entries come last, so they win.
+    QStringList all;
+    all << "QUARN_DEV_URL=" + QString::fromStdString(db.url_text())
           << "QUARN_DEV_THEME=" + QString(GetParam()) << "THEME=" + QString(GetParam())
           << "QUARN_MYSQLSH=" + qEnvironmentVariable("QUARN_FIXTURES") + "/mysqlsh/mysqlsh"
           << "QUARN_MYSQLSH_RECORD=" + dir_.filePath("record.jsonl")
@@ -52,7 +61,8 @@ class BackupViewXvfb : public quarn_test::XvfbApp, public testing::WithParamInte
           << "CU=" + QString::fromStdString(u.config.user)
           << "CW=" + QString::fromStdString(u.password) << "CD=" + QString::fromStdString(db.name())
           << "TODAY=" + QDate::currentDate().toString("yyyyMMdd");
-    return run(QString::fromUtf8(kHelpers) + body, extra);
+    all << extra;
+    return run(QString::fromUtf8(kHelpers) + body, all);
   }
   // The destination, as a folder picked before.
   void remember_folder(const QString& folder) {
@@ -315,6 +325,85 @@ quit
                                                           QDate::currentDate()
                                                               .toString("yyyyMMdd")
                                                               .toStdString());
+}
+
+
+// Without MySQL Shell: the header says so, and the Back Up and Restore tabs
+// carry the danger notice; History does not.
+TEST_P(BackupViewXvfb, MissingMysqlShellIsShownOnTheFormsOnly) {
+  ScratchDatabase db("QUARN_TEST_MYSQL_URL");
+  ASSERT_FALSE(db.name().empty());
+  const QString script = R"SH(
+start
+win "Quarn" || exit 10
+wait_text mysqlsh-text "MySQL Shell not found" || exit 11
+wait_widget mysqlsh-notice || exit 12
+text_of b-reason > "$T/reason"
+click_tab t-r
+wait_widget r-panel || exit 13
+wait_widget mysqlsh-notice || exit 14
+click_tab t-h
+wait_widget h-empty || exit 15
+gone mysqlsh-notice || exit 16
+quit
+)SH";
+  const int rc =
+      go(db, script, {"QUARN_DEV_BACKUP=1", "QUARN_MYSQLSH=" + dir_.filePath("missing")});
+  EXPECT_EQ(rc, 0) << trace();
+  EXPECT_TRUE(read("reason").startsWith("MySQL Shell (mysqlsh) was not found. "))
+      << read("reason").toStdString();
+}
+
+// Stop while MySQL Shell stalls: "Stopping…", then "Stopped".
+TEST_P(BackupViewXvfb, StopInAStall) {
+  ScratchDatabase db("QUARN_TEST_MYSQL_URL");
+  ASSERT_FALSE(db.name().empty());
+  fill(db);
+  remember_folder(dir_.filePath("dumps"));
+  QFile sc(dir_.filePath("stall.json"));
+  ASSERT_TRUE(sc.open(QIODevice::WriteOnly));
+  sc.write(R"({"steps": [{"out": "Dumping data"}, {"stall": true}]})");
+  sc.close();
+  const QString script = R"SH(
+start
+win "Quarn" || exit 10
+wait_enabled b-start 1 || exit 11
+click_widget b-start
+wait_widget stop || exit 12
+text_of j-subtitle > "$T/phase"
+shot "backup-running-$THEME"
+click_widget stop
+wait_text stop "Stopping…" || wait_text j-title "Stopped" || exit 13
+wait_text j-title "Stopped" || exit 14
+wait_text j-state "Stopped" || exit 15
+quit
+)SH";
+  const int rc = go(db, script,
+                    {"QUARN_DEV_BACKUP=1", "QUARN_MYSQLSH_SCENARIO=" + dir_.filePath("stall.json")});
+  EXPECT_EQ(rc, 0) << trace();
+}
+
+// "Choose…" writes the folder to "backup-ui.json", exactly.
+TEST_P(BackupViewXvfb, ChoosingAFolderRemembersIt) {
+  ScratchDatabase db("QUARN_TEST_MYSQL_URL");
+  ASSERT_FALSE(db.name().empty());
+  const QString script = R"SH(
+start
+win "Quarn" || exit 10
+wait_widget b-pick || exit 11
+click_widget b-pick
+wait_widget fileNameEdit || exit 12
+click_widget fileNameEdit
+xdotool key ctrl+a
+xdotool type --delay 10 "$T/dumps"
+xdotool key Return
+wait_text b-folder-path "$T/dumps" || exit 13
+quit
+)SH";
+  const int rc = go(db, script, {"QUARN_DEV_BACKUP=1"});
+  EXPECT_EQ(rc, 0) << trace();
+  EXPECT_EQ(read(data_dir() + "/backup-ui.json"),
+            "{\n  \"folder\": \"" + dir_.filePath("dumps") + "\"\n}");
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, BackupViewXvfb, testing::Values("dark", "light"));
