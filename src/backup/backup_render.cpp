@@ -28,6 +28,7 @@
 #include "src/kit/spinner.h"
 #include "src/kit/theme.h"
 #include "src/theme/ui.h"
+#include "src/view_api/stand_in.h"
 #include "src/view_api/widgets.h"
 
 namespace quarn::backup {
@@ -2052,8 +2053,8 @@ QWidget* Render::schedules_frame() {
   c->setObjectName("s-empty");
   lay(c)->setContentsMargins(18, 40, 18, 40);
   lay(c)->addWidget(icon(c, "calendar-clock", 28, T::TextDim), 0, Qt::AlignHCenter);
-  auto* h = hint(c, "No schedules yet. Pick what to back up on the Back Up tab, then press "
-                    "Schedule…");
+  // Not "No schedules yet": stored schedules are not read here.
+  auto* h = hint(c, app::not_built_text("The Schedules tab"));
   h->setAlignment(Qt::AlignHCenter);
   add(c, h);
   add(col, c);

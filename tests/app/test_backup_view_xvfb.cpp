@@ -35,12 +35,23 @@ wait_enabled() {
   return 1
 }
 gone() { for i in $(seq 1 100); do [ -z "$(widget "$1")" ] && return 0; sleep 0.1; done; return 1; }
-# The tab strip is drawn anew with the view: the pointer rests on an
-# option before it presses it.
-click_tab() {
+# The pointer rests on a control before it presses it, as a hand does: a
+# press that comes with the pointer's arrival can land before the control
+# has taken the hover, on a busy machine.
+click_widget() {
   line=$(widget "$1"); [ -n "$line" ] || return 1
   x=$(echo "$line" | cut -f2); y=$(echo "$line" | cut -f3)
-  xdotool mousemove $((x + 10)) $((y + 10)); sleep 0.3; xdotool click 1
+  w=$(echo "$line" | cut -f4); h=$(echo "$line" | cut -f5)
+  xdotool mousemove $((x + w / 2)) $((y + h / 2)); sleep 0.3; xdotool click "${2:-1}"
+}
+# A tab is pressed again until its page shows ($2): the strip is drawn anew
+# with the view, and a redraw between press and release drops the click.
+click_tab() {
+  for try in 1 2 3 4 5; do
+    click_widget "$1"
+    for i in $(seq 1 20); do [ -n "$(widget "$2")" ] && return 0; sleep 0.1; done
+  done
+  return 1
 }
 my() { mariadb --no-defaults -h "$CH" -P "$CP" -u "$CU" -p"$CW" "$@"; }
 )SH";
@@ -72,6 +83,9 @@ class BackupViewXvfb : public quarn_test::XvfbApp, public testing::WithParamInte
   }
   std::string trace() const { return (read("trace") + err()).toStdString(); }
 };
+
+// The checks that keep no screenshot run in one theme.
+class BackupViewXvfbOnce : public BackupViewXvfb {};
 
 void fill(ScratchDatabase& db) {
   db.run("CREATE TABLE orders (id INT PRIMARY KEY, item VARCHAR(20), qty INT)");
@@ -144,7 +158,7 @@ quit
 }
 
 // Keep it over an existing database, then Replace with its typed name.
-TEST_P(BackupViewXvfb, RestoringOverAnExistingDatabaseAsksForItsName) {
+TEST_P(BackupViewXvfbOnce, RestoringOverAnExistingDatabaseAsksForItsName) {
   ScratchDatabase db("QUARN_TEST_MYSQL_URL");
   ASSERT_FALSE(db.name().empty());
   fill(db);
@@ -159,7 +173,8 @@ click_widget j-restore
 wait_text r-rename "${CD}_restored_$TODAY" || exit 13
 # Into the database itself: it exists, and Keep refuses.
 click_widget r-rename
-xdotool key ctrl+a
+sleep 0.2
+xdotool key ctrl+a BackSpace
 xdotool type --delay 20 "$CD"
 wait_text r-badge EXISTS || exit 14
 wait_enabled r-start 0 || exit 15
@@ -221,7 +236,7 @@ quit
 }
 
 // A read-only target: its blocker, no unlock field.
-TEST_P(BackupViewXvfb, ReadOnlyTargetHasNoUnlock) {
+TEST_P(BackupViewXvfbOnce, ReadOnlyTargetHasNoUnlock) {
   ScratchDatabase db("QUARN_TEST_MYSQL_URL");
   ASSERT_FALSE(db.name().empty());
   fill(db);
@@ -293,7 +308,7 @@ quit
 }
 
 // The autopilot backs up and restores without a hand.
-TEST_P(BackupViewXvfb, AutopilotRunsBackupAndRestore) {
+TEST_P(BackupViewXvfbOnce, AutopilotRunsBackupAndRestore) {
   ScratchDatabase db("QUARN_TEST_MYSQL_URL");
   ASSERT_FALSE(db.name().empty());
   fill(db);
@@ -330,7 +345,7 @@ quit
 
 // Without MySQL Shell: the header says so, and the Back Up and Restore tabs
 // carry the danger notice; History does not.
-TEST_P(BackupViewXvfb, MissingMysqlShellIsShownOnTheFormsOnly) {
+TEST_P(BackupViewXvfbOnce, MissingMysqlShellIsShownOnTheFormsOnly) {
   ScratchDatabase db("QUARN_TEST_MYSQL_URL");
   ASSERT_FALSE(db.name().empty());
   const QString script = R"SH(
@@ -339,11 +354,9 @@ win "Quarn" || exit 10
 wait_text mysqlsh-text "MySQL Shell not found" || exit 11
 wait_widget mysqlsh-notice || exit 12
 text_of b-reason > "$T/reason"
-click_tab t-r
-wait_widget r-panel || exit 13
+click_tab t-r r-panel || exit 13
 wait_widget mysqlsh-notice || exit 14
-click_tab t-h
-wait_widget h-empty || exit 15
+click_tab t-h h-empty || exit 15
 gone mysqlsh-notice || exit 16
 quit
 )SH";
@@ -384,15 +397,14 @@ quit
 }
 
 // "Choose…" writes the folder to "backup-ui.json", exactly.
-TEST_P(BackupViewXvfb, ChoosingAFolderRemembersIt) {
+TEST_P(BackupViewXvfbOnce, ChoosingAFolderRemembersIt) {
   ScratchDatabase db("QUARN_TEST_MYSQL_URL");
   ASSERT_FALSE(db.name().empty());
   const QString script = R"SH(
 start
 win "Quarn" || exit 10
 wait_widget b-pick || exit 11
-click_widget b-pick
-wait_widget fileNameEdit || exit 12
+click_tab b-pick fileNameEdit || exit 12
 click_widget fileNameEdit
 xdotool key ctrl+a
 xdotool type --delay 10 "$T/dumps"
@@ -407,5 +419,6 @@ quit
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, BackupViewXvfb, testing::Values("dark", "light"));
+INSTANTIATE_TEST_SUITE_P(Dark, BackupViewXvfbOnce, testing::Values("dark"));
 
 }  // namespace
