@@ -1,6 +1,7 @@
 #include "src/backup/backup_view.h"
 
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QUrl>
@@ -278,12 +279,18 @@ void BackupView::showEvent(QShowEvent* event) {
 void BackupView::changed() {
   if (render_pending_) return;
   render_pending_ = true;
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        if (render_pending_) render();
-      },
-      Qt::QueuedConnection);
+  QMetaObject::invokeMethod(this, [this] { render_when_released(); }, Qt::QueuedConnection);
+}
+
+void BackupView::render_when_released() {
+  if (!render_pending_) return;
+  // The tree is drawn anew: a press on a control would lose its release
+  // (a Stop while the job reports progress), so the draw waits for it.
+  if (QGuiApplication::mouseButtons() != Qt::NoButton && underMouse()) {
+    QTimer::singleShot(30, this, [this] { render_when_released(); });
+    return;
+  }
+  render();
 }
 
 void BackupView::render_now() { render(); }

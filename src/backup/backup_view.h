@@ -129,6 +129,7 @@ class BackupView : public QWidget, public view_api::TabView {
   }
   void prune_tasks();
   void render();
+  void render_when_released();
 
   view_api::ViewHost* host_;
   std::shared_ptr<core::ConnectionStore> store_;
