@@ -1,5 +1,7 @@
 #include "core/erd/design_io.h"
 
+#include "core/sql/split.h"
+
 namespace quarn::core::erd {
 
 Expected<MetadataLoad, std::string> erd_load_table_def_task(const session::SessionCorePtr& core,
@@ -62,7 +64,31 @@ session::DdlRunResult erd_apply_task(const session::SessionCorePtr& core,
     if (!fresh) return session::DdlRunResult{0, fresh.error().text};
     use = std::move(*fresh);
   }
-  return session::run_ddl_statements(use, std::move(statements));
+  // A planned statement may hold several (a CREATE TABLE with its indexes
+  // on PostgreSQL); the count goes back to planned statements, so "2 of 3"
+  // means the plan's second.
+  std::vector<std::string> pieces;
+  std::vector<size_t> owner;
+  for (size_t i = 0; i < statements.size(); ++i) {
+    auto split = sql::script_statements(statements[i], core->driver());
+    if (split.empty()) {
+      pieces.push_back(statements[i]);
+      owner.push_back(i);
+    }
+    for (auto& p : split) {
+      pieces.push_back(std::move(p.sql));
+      owner.push_back(i);
+    }
+  }
+  session::DdlRunResult r = session::run_ddl_statements(use, std::move(pieces));
+  if (!r.error) {
+    r.count = statements.size();
+  } else if (r.count < owner.size()) {
+    r.count = owner[r.count];
+  } else {
+    r.count = statements.size();
+  }
+  return r;
 }
 
 }  // namespace quarn::core::erd
