@@ -668,14 +668,16 @@ void ErdTab::render_review_panel() {
         size_t nl = text.find('\n', at);
         if (nl == std::string::npos) nl = text.size();
         const auto [kw, rest] = keyword_split(text.substr(at, nl - at), first);
-        if (!first) html += "<br>";
+        if (!first) html += "\n";
         html += QString("<span style=\"color:%1\">%2</span><span style=\"color:%3\">%4</span>")
-                    .arg(css(PaletteToken::SqlKeyword), html_escape(kw).replace(" ", "&nbsp;"),
-                         css(PaletteToken::Text), html_escape(rest).replace(" ", "&nbsp;"));
+                    .arg(css(PaletteToken::SqlKeyword), html_escape(kw), css(PaletteToken::Text),
+                         html_escape(rest));
         first = false;
         at = nl + 1;
       }
-      auto* code = label(html, 11.5, PaletteToken::Text, st, 400, mono);
+      // Long lines wrap; the indentation and line breaks stay.
+      auto* code = label("<div style=\"white-space:pre-wrap\">" + html + "</div>", 11.5,
+                         PaletteToken::Text, st, 400, mono);
       code->setObjectName("erd-review-statement");
       code->setTextFormat(Qt::RichText);
       code->setWordWrap(true);
@@ -835,6 +837,9 @@ void ErdTab::render_popover() {
       auto* o = widgets::segmented_option(
           qs("erd-rule-" + std::to_string(target) + "-" + a), qs(core::ascii_lower(a)),
           core::ascii_eq_ignore_case(value, a), 26, seg);
+      // Checkable, so the chosen action reads back as "on".
+      o->setCheckable(true);
+      o->setChecked(core::ascii_eq_ignore_case(value, a));
       connect(o, &QAbstractButton::clicked, this, [self, target, a] {
         if (!self) return;
         if (self->state_.design && self->state_.design->popover) {
