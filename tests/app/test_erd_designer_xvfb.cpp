@@ -31,7 +31,10 @@ class ErdDesignerXvfb : public quarn_test::XvfbApp {
  protected:
   QStringList env(const ScratchDatabase& db, const QString& theme, const QString& demo,
                   bool apply) const {
-    QStringList e{"QUARN_DEV_URL=" + QString::fromStdString(db.url_text()),
+    // Each start gets a data folder of its own: no stored tab or diagram of
+    // an earlier start comes back.
+    QStringList e{"XDG_CONFIG_HOME=" + dir_.filePath("config" + QString::number(++starts_)),
+                  "QUARN_DEV_URL=" + QString::fromStdString(db.url_text()),
                   "DB_NAME=" + QString::fromStdString(db.name()),
                   "QUARN_DEV_NAME=QA",
                   "QUARN_DEV_ERD=1",
@@ -42,6 +45,7 @@ class ErdDesignerXvfb : public quarn_test::XvfbApp {
     if (apply) e << "QUARN_DEV_ERD_APPLY=1";
     return e;
   }
+  mutable int starts_ = 0;
   // Starts, confirms the apply question the safe-mode connection asks, and
   // waits for the outcome line.
   int apply_run(const ScratchDatabase& db, const QString& demo, const QString& outcome,
@@ -57,7 +61,7 @@ has "$T/err" "$OUTCOME" || { kill $pid; exit 92; }
 sleep 1
 widgets; cp "$P/widgets" "$T/after"
 text_of erd-review-message > "$T/message"
-kill $pid; wait $pid
+kill -9 $pid; wait $pid; exit 0
 )SH";
     QStringList e = env(db, "dark", demo, true) << "OUTCOME=" + outcome;
     e << extra;
@@ -89,7 +93,7 @@ text_of m-title > "$T/leave"
 shot "erd-designer-leave-$THEME"
 click_widget m-cancel
 sleep 0.3
-kill $pid; wait $pid
+kill -9 $pid; wait $pid; exit 0
 )SH";
     ASSERT_EQ(run(script, env(db, theme, "1", false)), 0) << why();
     EXPECT_EQ(read("pill").trimmed(), "3 statements");
@@ -97,10 +101,13 @@ kill $pid; wait $pid
     const QString clip = read("clip");
     const QStringList parts = clip.split(";\n\n");
     ASSERT_EQ(parts.size(), 3) << clip.toStdString();
-    EXPECT_TRUE(parts[0].startsWith("CREATE TABLE `erd_demo_authors`")) << clip.toStdString();
-    EXPECT_TRUE(parts[1].startsWith("CREATE TABLE `erd_demo_posts`")) << clip.toStdString();
+    const QString table = "CREATE TABLE `" + QString::fromStdString(db.name()) + "`.";
+    EXPECT_TRUE(parts[0].startsWith(table + "`erd_demo_authors`")) << clip.toStdString();
+    EXPECT_TRUE(parts[1].startsWith(table + "`erd_demo_posts`")) << clip.toStdString();
     EXPECT_FALSE(parts[1].contains("FOREIGN KEY"));
-    EXPECT_TRUE(parts[2].startsWith("ALTER TABLE `erd_demo_posts`")) << clip.toStdString();
+    EXPECT_TRUE(parts[2].startsWith("ALTER TABLE `" + QString::fromStdString(db.name()) +
+                                    "`.`erd_demo_posts`\n  ADD CONSTRAINT"))
+        << clip.toStdString();
     EXPECT_TRUE(clip.endsWith(";") && !clip.endsWith(";;"));
     EXPECT_EQ(read("copied").trimmed(), "1");
     EXPECT_EQ(read("leave").trimmed(), "Discard 3 staged changes?");
@@ -122,7 +129,7 @@ TEST_F(ErdDesignerXvfb, MariaDbDemoAppliesThenChanges) {
   for (const QString& l : lines) {
     if (l.startsWith("[erd]   confirmation: ")) {
       confirmations << l;
-    } else if (l.startsWith("[erd] ") && l.endsWith(";")) {
+    } else if (l.startsWith("[erd] CREATE TABLE") || l.startsWith("[erd] ALTER TABLE")) {
       statements << l;
     }
   }
@@ -149,7 +156,7 @@ wait_widget erd-fk-pop || { kill $pid; exit 91; }
 sleep 0.4
 widgets; cp "$P/widgets" "$T/pop"
 shot "erd-designer-popover-$THEME"
-kill $pid; wait $pid
+kill -9 $pid; wait $pid; exit 0
 )SH";
   ASSERT_EQ(run(popover, env(db, "dark", "link:erd_demo_posts.author_id>erd_demo_authors.id",
                              false)),
@@ -201,7 +208,7 @@ sleep 1.5
 widget erd-review-panel > "$T/panel"
 click_widget erd-designer
 wait_toast "This connection is read-only, so designer mode is unavailable." || { kill $pid; exit 92; }
-kill $pid; wait $pid
+kill -9 $pid; wait $pid; exit 0
 )SH";
   ASSERT_EQ(run(script, env(db, "dark", "1", false) << "QUARN_DEV_READONLY=1"), 0) << why();
   EXPECT_TRUE(read("panel").isEmpty());
