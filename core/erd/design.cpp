@@ -224,6 +224,7 @@ bool prune_unchanged_staged_tables(ErdDesign& design) {
 std::optional<std::string> finish_staged_table_load(ErdDesign& design, const std::string& table,
                                                     TableLoadOutcome outcome) {
   design.loading.erase(table);
+  design.queued_columns.erase(table);
   std::vector<TableEdit> edits;
   if (auto it = design.queued.find(table); it != design.queued.end()) {
     edits = std::move(it->second);

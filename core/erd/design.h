@@ -77,6 +77,9 @@ struct ErdDesign {
   std::map<std::string, StagedTable> staged;  // by key, bytewise
   std::unordered_map<std::string, std::vector<TableEdit>> queued;
   std::unordered_set<std::string> loading;
+  // Names of new columns queued for a table still loading: the card does
+  // not show them yet, and a second new column must not take the same name.
+  std::unordered_map<std::string, std::vector<std::string>> queued_columns;
   session::SessionPtr session;  // the designer's own
   std::optional<ddl::ServerChoices> metadata;
   std::optional<std::string> message;

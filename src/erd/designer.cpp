@@ -78,13 +78,22 @@ void ErdTabState::stage_new_column(const std::string& table) {
   const auto card = core::erd::table_index_by_name(*graph, table);
   if (!card) return;
   const auto& cols = graph->tables[*card].columns;
+  const bool staged = erdc::find_staged_table(*design, table) != nullptr;
+  const std::vector<std::string> none;
+  auto queued_it = design->queued_columns.find(table);
+  const auto& queued = staged || queued_it == design->queued_columns.end() ? none
+                                                                             : queued_it->second;
   auto taken = [&](const std::string& n) {
-    return std::any_of(cols.begin(), cols.end(), [&](const core::erd::ErdColumn& c) {
-      return core::ascii_eq_ignore_case(c.name, n);
-    });
+    return std::any_of(cols.begin(), cols.end(),
+                       [&](const core::erd::ErdColumn& c) {
+                         return core::ascii_eq_ignore_case(c.name, n);
+                       }) ||
+           std::any_of(queued.begin(), queued.end(),
+                       [&](const std::string& q) { return core::ascii_eq_ignore_case(q, n); });
   };
   std::string name = "column";
   for (uint64_t k = 2; taken(name); ++k) name = "column_" + std::to_string(k);
+  if (!staged) design->queued_columns[table].push_back(name);
   stage_edit(table, erdc::add_column_edit(name));
   InlineTarget target{InlineKind::ColumnName, table, name, 0};
   target.then_type = true;
