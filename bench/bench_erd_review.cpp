@@ -43,8 +43,14 @@ session::SchemaInfoPtr schema_of(size_t tables) {
     }
     if (t > 0) {
       cols.push_back(info("parent_id", "int(11)", true, "MUL"));
-      s->foreign_keys.push_back({"fk_" + name, name, {"parent_id"}, "", "t" + std::to_string(t - 1),
-                                 {"id"}, "RESTRICT", "RESTRICT"});
+      s->foreign_keys.push_back({"fk_" + name,
+                                 name,
+                                 {"parent_id"},
+                                 "",
+                                 "t" + std::to_string(t - 1),
+                                 {"id"},
+                                 "RESTRICT",
+                                 "RESTRICT"});
     }
     s->columns[name] = std::move(cols);
   }
@@ -69,8 +75,8 @@ ddl::TableDef loaded_table(const ddl::DdlDialect& d, size_t t) {
   def.columns.push_back(parent);
   def.indexes.push_back(ddl::new_index_def("PRIMARY", ddl::IndexKind::Primary, {"id"}));
   def.indexes.push_back(ddl::new_index_def("idx_parent", ddl::IndexKind::Index, {"parent_id"}));
-  def.foreign_keys.push_back(ddl::new_foreign_key("fk_" + def.name, {"parent_id"},
-                                                  "t" + std::to_string(t + 1), {"id"}));
+  def.foreign_keys.push_back(
+      ddl::new_foreign_key("fk_" + def.name, {"parent_id"}, "t" + std::to_string(t + 1), {"id"}));
   def.loaded_name = def.name;
   for (auto& c : def.columns) c.loaded_name = c.name;
   for (auto& i : def.indexes) i.loaded_name = i.name;
@@ -131,9 +137,10 @@ int main() {
     }
   }
   const double ms100 = median(a), ms1000 = median(b);
-  std::printf("plan and checks of 20 staged tables: %.3f ms over 100 loaded, %.3f ms over 1,000 "
-              "(%zu items)\n",
-              ms100, ms1000, sink);
+  std::printf(
+      "plan and checks of 20 staged tables: %.3f ms over 100 loaded, %.3f ms over 1,000 "
+      "(%zu items)\n",
+      ms100, ms1000, sink);
   bench::Verdicts v;
   v.at_most("plan and checks over 1,000 loaded tables vs 100", ms1000 / ms100, 1.5);
   return v.status();

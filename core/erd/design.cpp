@@ -111,7 +111,8 @@ TableEdit set_staged_column_type(std::string type_text, std::string column) {
 TableEdit set_staged_primary_key(std::string column) {
   return [column = std::move(column)](TableDef& t, const DdlDialect&) {
     std::erase_if(t.indexes, [](const IndexDef& ix) { return ix.kind == IndexKind::Primary; });
-    t.indexes.insert(t.indexes.begin(), ddl::new_index_def("PRIMARY", IndexKind::Primary, {column}));
+    t.indexes.insert(t.indexes.begin(),
+                     ddl::new_index_def("PRIMARY", IndexKind::Primary, {column}));
     if (ColumnDef* c = column_exact(t, column)) c->nullable = false;
   };
 }
@@ -132,10 +133,8 @@ void run_rename_staged_column(TableDef& t, const std::string& new_name,
 }
 
 TableEdit rename_staged_column(std::string new_name, std::string old_name) {
-  return [new_name = std::move(new_name), old_name = std::move(old_name)](TableDef& t,
-                                                                          const DdlDialect&) {
-    run_rename_staged_column(t, new_name, old_name);
-  };
+  return [new_name = std::move(new_name), old_name = std::move(old_name)](
+             TableDef& t, const DdlDialect&) { run_rename_staged_column(t, new_name, old_name); };
 }
 
 TableEdit apply_relationship_edit(RelationshipEdit e) {
@@ -210,8 +209,7 @@ bool prune_unchanged_staged_tables(ErdDesign& design) {
   bool removed = false;
   for (auto it = design.staged.begin(); it != design.staged.end();) {
     const StagedTable& st = it->second;
-    if (st.original &&
-        design.dialect->alter_sql(*st.original, st.edited, design.flavour).empty()) {
+    if (st.original && design.dialect->alter_sql(*st.original, st.edited, design.flavour).empty()) {
       it = design.staged.erase(it);
       removed = true;
     } else {
@@ -628,7 +626,9 @@ std::string default_constraint_name(Driver driver, std::string_view child_table,
 }
 
 std::string singular_table_name(std::string_view n) {
-  auto ends = [&](std::string_view s) { return n.size() >= s.size() && n.substr(n.size() - s.size()) == s; };
+  auto ends = [&](std::string_view s) {
+    return n.size() >= s.size() && n.substr(n.size() - s.size()) == s;
+  };
   if (ends("ies")) return std::string(n.substr(0, n.size() - 3)) + "y";
   if (ends("ses")) return std::string(n.substr(0, n.size() - 3)) + "s";
   if (ends("ss")) return std::string(n);
@@ -833,9 +833,8 @@ void demo_posts_edit(TableDef& t, const DdlDialect& d) {
     title->nullable = false;
     if (title->default_.kind == ddl::ColumnDefault::Kind::Null) title->default_ = {};
   }
-  std::erase_if(t.foreign_keys, [](const ForeignKeyDef& fk) {
-    return fk.name == "fk_erd_demo_posts_author_id";
-  });
+  std::erase_if(t.foreign_keys,
+                [](const ForeignKeyDef& fk) { return fk.name == "fk_erd_demo_posts_author_id"; });
   ForeignKeyDef fk =
       ddl::new_foreign_key("fk_erd_demo_posts_author", {"author_id"}, "erd_demo_authors", {"id"});
   fk.on_delete = "CASCADE";
@@ -846,7 +845,8 @@ void demo_authors_edit(TableDef& t, const DdlDialect& d) {
   ColumnDef email = d.new_column("email");
   email.type = d.parse_type("varchar(190)");
   t.columns.push_back(std::move(email));
-  t.indexes.push_back(ddl::new_index_def("uq_erd_demo_authors_email", IndexKind::Unique, {"email"}));
+  t.indexes.push_back(
+      ddl::new_index_def("uq_erd_demo_authors_email", IndexKind::Unique, {"email"}));
 }
 
 std::optional<std::pair<size_t, std::optional<size_t>>> resolve_column_ref(const ErdGraph& graph,

@@ -56,8 +56,8 @@ void ErdTabState::stage_edit(const std::string& table, erdc::TableEdit edit) {
 
 void ErdTabState::stage_new_table(float x, float y) {
   if (!design) return;
-  const core::ddl::ServerChoices choices = design->metadata ? *design->metadata
-                                                            : core::ddl::ServerChoices{};
+  const core::ddl::ServerChoices choices =
+      design->metadata ? *design->metadata : core::ddl::ServerChoices{};
   core::ddl::TableDef t = design->dialect->new_table(database, choices);
   if (t.columns.size() > 1) t.columns.resize(1);
   auto taken = [&](const std::string& n) { return graph->index.count(n) > 0; };
@@ -81,8 +81,8 @@ void ErdTabState::stage_new_column(const std::string& table) {
   const bool staged = erdc::find_staged_table(*design, table) != nullptr;
   const std::vector<std::string> none;
   auto queued_it = design->queued_columns.find(table);
-  const auto& queued = staged || queued_it == design->queued_columns.end() ? none
-                                                                             : queued_it->second;
+  const auto& queued =
+      staged || queued_it == design->queued_columns.end() ? none : queued_it->second;
   auto taken = [&](const std::string& n) {
     return std::any_of(cols.begin(), cols.end(),
                        [&](const core::erd::ErdColumn& c) {
@@ -139,8 +139,8 @@ void ErdTabState::discard_staged_changes() {
   refresh_staged();
 }
 
-void ErdTabState::open_relationship_popover(size_t from_table, size_t from_column,
-                                            size_t to_table, std::optional<size_t> to_column) {
+void ErdTabState::open_relationship_popover(size_t from_table, size_t from_column, size_t to_table,
+                                            std::optional<size_t> to_column) {
   if (!design) return;
   std::optional<std::pair<float, float>> anchor;
   if (pointer) anchor = {static_cast<float>(pointer->x()), static_cast<float>(pointer->y())};

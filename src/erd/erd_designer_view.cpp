@@ -211,11 +211,11 @@ void ErdTab::start_metadata_load() {
 
 void ErdTab::start_table_load(const std::string& table) {
   if (!session_ || !state_.design) return;
-  auto task = core::db_runtime().spawn_blocking(
-      [core = session_, db = state_.database, table, flavour = state_.design->flavour,
-       designer = state_.design->session] {
-        return erdc::erd_designer_load_task(core, db, table, flavour, designer);
-      });
+  auto task = core::db_runtime().spawn_blocking([core = session_, db = state_.database, table,
+                                                 flavour = state_.design->flavour,
+                                                 designer = state_.design->session] {
+    return erdc::erd_designer_load_task(core, db, table, flavour, designer);
+  });
   designer_tasks_.push_back(kit::deliver_to(this, task, [this, table](const auto& done) {
     ErdTabState& s = state_;
     if (!s.design) return;
@@ -309,10 +309,10 @@ void ErdTab::start_staged_apply(std::vector<std::string> statements) {
   }
   s.design->applying = true;
   s.design->message.reset();
-  auto task = core::db_runtime().spawn_blocking([core = session_, db = s.database, statements,
-                                                 designer = s.design->session] {
-    return erdc::erd_apply_task(core, db, statements, designer);
-  });
+  auto task = core::db_runtime().spawn_blocking(
+      [core = session_, db = s.database, statements, designer = s.design->session] {
+        return erdc::erd_apply_task(core, db, statements, designer);
+      });
   designer_tasks_.push_back(kit::deliver_to(this, task, [this, statements](const auto& done) {
     if (done.error()) {
       erd_apply_finished(nullptr, done.error_message(), statements);
@@ -414,7 +414,8 @@ void ErdTab::dev_auto_apply() {
   s.refresh_review();
   const std::vector<std::string> statements = erdc::plan_statements(s.review_plan);
   for (const auto& st : statements) {
-    const auto w = core::sql::risk_warning_text(st, s.connection.safe_mode, s.connection.production);
+    const auto w =
+        core::sql::risk_warning_text(st, s.connection.safe_mode, s.connection.production);
     std::fprintf(stderr, "[erd] %s;\n[erd]   confirmation: %s\n", st.c_str(),
                  erdc::confirmation_text(w).c_str());
   }
@@ -537,7 +538,9 @@ void ErdTab::render_review_panel() {
                     "icons/table.svg",
                     (mark == StagedMark::New ? "New table " : "Alter table ") + table});
     auto label_of = [](StagedMark m, const char* what) {
-      const char* verb = m == StagedMark::New ? "add " : m == StagedMark::Changed ? "change " : "drop ";
+      const char* verb = m == StagedMark::New       ? "add "
+                         : m == StagedMark::Changed ? "change "
+                                                    : "drop ";
       return std::string("    ") + verb + what + " ";
     };
     auto colour_of = [](StagedMark m) {
@@ -567,11 +570,11 @@ void ErdTab::render_review_panel() {
                   0, Qt::AlignHCenter);
     el->addWidget(label("No staged changes yet", 12.5, PaletteToken::TextMuted, empty), 0,
                   Qt::AlignHCenter);
-    auto* hint = label(QString::fromUtf8(
-                           "Double-click the canvas for a new table, use \u201CAdd column\u201D on "
-                           "a card, or drag from a column's \u25CF to another table to draw a "
-                           "relationship."),
-                       11.5, PaletteToken::TextDim, empty);
+    auto* hint = label(
+        QString::fromUtf8("Double-click the canvas for a new table, use \u201CAdd column\u201D on "
+                          "a card, or drag from a column's \u25CF to another table to draw a "
+                          "relationship."),
+        11.5, PaletteToken::TextDim, empty);
     hint->setWordWrap(true);
     hint->setAlignment(Qt::AlignHCenter);
     el->addWidget(hint);
@@ -609,10 +612,10 @@ void ErdTab::render_review_panel() {
       ll->setContentsMargins(0, 0, 0, 0);
       ll->setSpacing(7);
       ll->setAlignment(Qt::AlignTop);
-      ll->addWidget(widgets::sized_icon("icons/triangle-alert.svg", 12,
-                                        c.warning ? PaletteToken::Warning : PaletteToken::Danger,
-                                        line),
-                    0, Qt::AlignTop);
+      ll->addWidget(
+          widgets::sized_icon("icons/triangle-alert.svg", 12,
+                              c.warning ? PaletteToken::Warning : PaletteToken::Danger, line),
+          0, Qt::AlignTop);
       auto* t = label(qs(c.table + ": " + c.message), 12, PaletteToken::Text, line);
       t->setObjectName("erd-review-check");
       t->setWordWrap(true);
@@ -834,9 +837,9 @@ void ErdTab::render_popover() {
     auto* seg = widgets::segmented_control(box);
     const std::string& value = target == 0 ? p->on_delete : p->on_update;
     for (const auto& a : actions) {
-      auto* o = widgets::segmented_option(
-          qs("erd-rule-" + std::to_string(target) + "-" + a), qs(core::ascii_lower(a)),
-          core::ascii_eq_ignore_case(value, a), 26, seg);
+      auto* o = widgets::segmented_option(qs("erd-rule-" + std::to_string(target) + "-" + a),
+                                          qs(core::ascii_lower(a)),
+                                          core::ascii_eq_ignore_case(value, a), 26, seg);
       // Checkable, so the chosen action reads back as "on".
       o->setCheckable(true);
       o->setChecked(core::ascii_eq_ignore_case(value, a));
@@ -867,17 +870,17 @@ void ErdTab::render_popover() {
     });
     return b;
   };
-  col->addWidget(check_row("erd-fk-idx", "Add an index on " + p->child_column, p->create_index,
-                           false),
-                 0, Qt::AlignLeft);
+  col->addWidget(
+      check_row("erd-fk-idx", "Add an index on " + p->child_column, p->create_index, false), 0,
+      Qt::AlignLeft);
   if (p->warning) {
     auto* warn = new QWidget(box);
     warn->setObjectName("erd-fk-warning");
     warn->setAttribute(Qt::WA_StyledBackground);
-    warn->setStyleSheet(QString("#erd-fk-warning { background: %1; border: 1px solid %2; "
-                                "border-radius: 8px; }")
-                            .arg(css_alpha(PaletteToken::Danger, 0.10),
-                                 css_alpha(PaletteToken::Danger, 0.5)));
+    warn->setStyleSheet(
+        QString("#erd-fk-warning { background: %1; border: 1px solid %2; "
+                "border-radius: 8px; }")
+            .arg(css_alpha(PaletteToken::Danger, 0.10), css_alpha(PaletteToken::Danger, 0.5)));
     auto* wl = new QVBoxLayout(warn);
     wl->setContentsMargins(10, 8, 10, 8);
     wl->setSpacing(8);
@@ -919,10 +922,8 @@ void ErdTab::render_popover() {
 
   box->adjustSize();
   const QRectF c = s.canvas;
-  const double left =
-      std::max(std::min(double(p->anchor_x) - c.x() + 16, c.width() - 392), 12.0);
-  const double top =
-      std::max(std::min(double(p->anchor_y) - c.y() - 40, c.height() - 342), 12.0);
+  const double left = std::max(std::min(double(p->anchor_x) - c.x() + 16, c.width() - 392), 12.0);
+  const double top = std::max(std::min(double(p->anchor_y) - c.y() - 40, c.height() - 342), 12.0);
   box->move(static_cast<int>(left), static_cast<int>(top));
   box->show();
   box->raise();

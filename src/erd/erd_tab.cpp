@@ -708,11 +708,10 @@ void ErdTab::render_toolbar() {
     const QString review_label =
         staged_n == 0 ? QString(tight ? "Review" : "Review & Apply")
                       : QString(tight ? "Review (%1)" : "Review & Apply (%1)").arg(staged_n);
-    auto* review = widgets::icon_text_button(
-        "erd-review", "icons/list-checks.svg", review_label,
-        staged_n == 0 ? widgets::Tint(PaletteToken::TextMuted)
-                      : widgets::Tint(theme::Hsla{0, 0, 1, 1}),
-        parent);
+    auto* review = widgets::icon_text_button("erd-review", "icons/list-checks.svg", review_label,
+                                             staged_n == 0 ? widgets::Tint(PaletteToken::TextMuted)
+                                                           : widgets::Tint(theme::Hsla{0, 0, 1, 1}),
+                                             parent);
     if (staged_n > 0) {
       review->style().background = [] { return tok(PaletteToken::Accent); };
       review->style().border = [] { return tok(PaletteToken::Accent); };
@@ -725,11 +724,10 @@ void ErdTab::render_toolbar() {
     });
     row->addWidget(review);
   }
-  auto* designer =
-      widgets::icon_text_button("erd-designer", "icons/pencil-ruler.svg", tight ? "" : "Designer",
-                                designing ? widgets::Tint(PaletteToken::Success)
-                                          : widgets::Tint(PaletteToken::TextMuted),
-                                parent);
+  auto* designer = widgets::icon_text_button(
+      "erd-designer", "icons/pencil-ruler.svg", tight ? "" : "Designer",
+      designing ? widgets::Tint(PaletteToken::Success) : widgets::Tint(PaletteToken::TextMuted),
+      parent);
   if (s.connection.read_only) {
     designer->style().opacity = 0.45;
     designer->setCursor(Qt::ForbiddenCursor);

@@ -1184,24 +1184,25 @@ void ErdTabState::open_context_menu(QPointF p) {
             entries.push_back(entry(col.nullable ? "Make NOT NULL" : "Allow NULL", "circle-dot",
                                     column_act(ActionKind::ToggleNullable)));
             if (!col.primary_key) {
-              entries.push_back(entry("Set as Primary Key", "key-round",
-                                      column_act(ActionKind::SetPrimaryKey)));
+              entries.push_back(
+                  entry("Set as Primary Key", "key-round", column_act(ActionKind::SetPrimaryKey)));
             }
             entries.push_back(
                 entry("Drop Column", "trash", column_act(ActionKind::DropColumn), true));
             entries.push_back(separator());
           }
         } else {
-        for (const auto& r : graph->relations) {
-          if (r.from != hit.a) continue;
-          if (std::find(r.columns.begin(), r.columns.end(), col.name) == r.columns.end()) continue;
-          const std::string& to = graph->tables[r.to].name;
-          entries.push_back(entry("Go to " + to, "arrow-right", act(ActionKind::GoToTable, to)));
-          break;
-        }
-        entries.push_back(entry("Copy \u201C" + col.name + "\u201D", "copy",
-                                act(ActionKind::CopyText, col.name)));
-        entries.push_back(separator());
+          for (const auto& r : graph->relations) {
+            if (r.from != hit.a) continue;
+            if (std::find(r.columns.begin(), r.columns.end(), col.name) == r.columns.end())
+              continue;
+            const std::string& to = graph->tables[r.to].name;
+            entries.push_back(entry("Go to " + to, "arrow-right", act(ActionKind::GoToTable, to)));
+            break;
+          }
+          entries.push_back(entry("Copy \u201C" + col.name + "\u201D", "copy",
+                                  act(ActionKind::CopyText, col.name)));
+          entries.push_back(separator());
         }
       }
       const StagedMark tmark = table_mark(*staged_status, name);
@@ -1368,7 +1369,8 @@ void ErdTabState::apply_action(const CanvasAction& action,
         for (const auto& [t, c] : pairs) {
           message += "\n" + core::erd::drop_foreign_key_preview(connection.driver, t, c);
         }
-        if (sink) sink->confirm("Drop column " + a.text + "." + a.column + "?", message, "Stage", run);
+        if (sink)
+          sink->confirm("Drop column " + a.text + "." + a.column + "?", message, "Stage", run);
       } else {
         run();
       }

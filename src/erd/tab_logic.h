@@ -146,7 +146,7 @@ struct InlineTarget {
   InlineKind kind = InlineKind::NoteText;
   std::string table;
   std::string column;
-  size_t index = 0;  // note or group
+  size_t index = 0;        // note or group
   bool then_type = false;  // a new column's name: its type is asked next
   bool operator==(const InlineTarget&) const = default;
 };

@@ -97,7 +97,8 @@ kill -9 $pid; wait $pid; exit 0
 )SH";
     ASSERT_EQ(run(script, env(db, theme, "1", false)), 0) << why();
     EXPECT_EQ(read("pill").trimmed(), "3 statements");
-    EXPECT_TRUE(read("review_button").trimmed().endsWith("(3)")) << read("review_button").toStdString();
+    EXPECT_TRUE(read("review_button").trimmed().endsWith("(3)"))
+        << read("review_button").toStdString();
     const QString clip = read("clip");
     const QStringList parts = clip.split(";\n\n");
     ASSERT_EQ(parts.size(), 3) << clip.toStdString();
@@ -140,7 +141,8 @@ TEST_F(ErdDesignerXvfb, MariaDbDemoAppliesThenChanges) {
   EXPECT_EQ(confirmations.size(), 3);
   const qsizetype applied = log.indexOf("[erd] applied 3 statement(s)");
   EXPECT_GT(log.indexOf("[erd] catalog", applied), applied) << log.toStdString();
-  EXPECT_TRUE(read("after").contains("Applied 3 statements to " + QString::fromStdString(db.name())));
+  EXPECT_TRUE(
+      read("after").contains("Applied 3 statements to " + QString::fromStdString(db.name())));
   EXPECT_EQ(db.cell("SELECT CONCAT(DELETE_RULE, '/', UPDATE_RULE) FROM "
                     "information_schema.REFERENTIAL_CONSTRAINTS WHERE CONSTRAINT_SCHEMA = '" +
                     db.name() + "' AND CONSTRAINT_NAME = 'fk_erd_demo_posts_author_id'"),
@@ -158,45 +160,46 @@ widgets; cp "$P/widgets" "$T/pop"
 shot "erd-designer-popover-$THEME"
 kill -9 $pid; wait $pid; exit 0
 )SH";
-  ASSERT_EQ(run(popover, env(db, "dark", "link:erd_demo_posts.author_id>erd_demo_authors.id",
-                             false)),
-            0)
+  ASSERT_EQ(
+      run(popover, env(db, "dark", "link:erd_demo_posts.author_id>erd_demo_authors.id", false)), 0)
       << why();
   auto pop = dump("pop");
   EXPECT_EQ(pop["erd-fk-name"].text, "fk_erd_demo_posts_author_id_2");
   EXPECT_EQ(pop["erd-rule-0-SET NULL"].text, "on");
   EXPECT_EQ(pop["erd-rule-1-CASCADE"].text, "on");
-  EXPECT_TRUE(pop["erd-fk-idx"].text.startsWith(QString::fromUtf8("\u2610 Add an index on author_id")))
+  EXPECT_TRUE(
+      pop["erd-fk-idx"].text.startsWith(QString::fromUtf8("\u2610 Add an index on author_id")))
       << pop["erd-fk-idx"].text.toStdString();
   ASSERT_EQ(run(popover, env(db, "light", "link:p_child.parent_id>p_parent.id", false)), 0)
       << why();
   pop = dump("pop");
-  EXPECT_TRUE(pop["erd-fk-warning-text"].text.contains(
-      "integer key columns need the same size and sign"))
+  EXPECT_TRUE(
+      pop["erd-fk-warning-text"].text.contains("integer key columns need the same size and sign"))
       << pop["erd-fk-warning-text"].text.toStdString();
   EXPECT_TRUE(pop["erd-fk-fix"].text.startsWith(QString::fromUtf8("\u2611 ")))
       << pop["erd-fk-fix"].text.toStdString();
 
   ASSERT_EQ(apply_run(db, "2", "\\[erd\\] applied"), 0) << why();
-  EXPECT_EQ(db.cell("SELECT COUNT(*) FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = '" +
-                    db.name() + "' AND TABLE_NAME = 'erd_demo_posts' AND COLUMN_NAME = "
-                                "'published_at'"),
-            "1");
+  EXPECT_EQ(
+      db.cell("SELECT COUNT(*) FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = '" + db.name() +
+              "' AND TABLE_NAME = 'erd_demo_posts' AND COLUMN_NAME = "
+              "'published_at'"),
+      "1");
   EXPECT_EQ(db.cell("SELECT DELETE_RULE FROM information_schema.REFERENTIAL_CONSTRAINTS WHERE "
                     "CONSTRAINT_SCHEMA = '" +
                     db.name() + "' AND CONSTRAINT_NAME = 'fk_erd_demo_posts_author'"),
             "CASCADE");
-  EXPECT_EQ(db.cell("SELECT COUNT(*) FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = '" +
-                    db.name() + "' AND INDEX_NAME = 'uq_erd_demo_authors_email' AND NON_UNIQUE = 0"),
-            "1");
+  EXPECT_EQ(
+      db.cell("SELECT COUNT(*) FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = '" +
+              db.name() + "' AND INDEX_NAME = 'uq_erd_demo_authors_email' AND NON_UNIQUE = 0"),
+      "1");
 }
 
 // Production asks before anything runs; read-only refuses designer mode.
 TEST_F(ErdDesignerXvfb, ProductionAsksAndReadOnlyRefuses) {
   ScratchDatabase db("QUARN_TEST_MYSQL_URL");
   ASSERT_FALSE(db.name().empty());
-  ASSERT_EQ(apply_run(db, "1", "\\[erd\\] applied 3 statement(s)", {"QUARN_DEV_ENV=production"}),
-            0)
+  ASSERT_EQ(apply_run(db, "1", "\\[erd\\] applied 3 statement(s)", {"QUARN_DEV_ENV=production"}), 0)
       << why();
   EXPECT_EQ(read("title").trimmed(), "Apply 3 schema changes on Production?");
   EXPECT_EQ(read("applied_before").trimmed(), "0");
@@ -228,8 +231,8 @@ TEST_F(ErdDesignerXvfb, FailuresSayHowFarTheyGot) {
   db.run("CREATE TABLE erd_demo_posts (id INT PRIMARY KEY)");
   ASSERT_EQ(apply_run(db, "1", "\\[erd\\] apply failed at statement 2: "), 0) << why();
   const QString message = read("message");
-  EXPECT_TRUE(message.startsWith(QString::fromUtf8(
-      "Statements 1\u20131 of 3 were applied; statement 2 failed: ")))
+  EXPECT_TRUE(message.startsWith(
+      QString::fromUtf8("Statements 1\u20131 of 3 were applied; statement 2 failed: ")))
       << message.toStdString();
   EXPECT_TRUE(message.contains("The diagram was refreshed from the server."));
   EXPECT_GE(err().count("[erd] catalog"), 2);
@@ -254,6 +257,43 @@ TEST_F(ErdDesignerXvfb, PostgresDemoAppliesThenChanges) {
   EXPECT_EQ(db.cell("SELECT COUNT(*) FROM pg_constraint WHERE conname = "
                     "'fk_erd_demo_posts_author_id'"),
             "0");
+}
+
+// An apply held by a lock: designer mode can't be left meanwhile, and when
+// the lock goes the outcome shows and the diagram is read again.
+TEST_F(ErdDesignerXvfb, HeldApplyKeepsDesignerModeUntilItEnds) {
+  ScratchDatabase db("QUARN_TEST_PG_URL");
+  ASSERT_FALSE(db.name().empty());
+  ASSERT_EQ(apply_run(db, "1", "\\[erd\\] applied 3 statement(s)"), 0) << why();
+  const QString script = QString::fromUtf8(kHelpers) + R"SH(
+"$QUARN_PROBE" run "$PG_URL" --database "$DB_NAME" "BEGIN" \
+  "LOCK TABLE erd_demo_posts IN ACCESS EXCLUSIVE MODE" "SELECT pg_sleep(10)" "COMMIT" \
+  > "$T/lock" 2>&1 &
+lock=$!
+start
+win 'Quarn — QA' || { kill $pid; exit 90; }
+wait_widget m-title || { kill $pid; exit 91; }
+click_widget m-ok
+wait_text erd-apply 'Applying' || { kill -9 $pid; exit 92; }
+grep -c '^\[erd\] applied' "$T/err" > "$T/applied_while_held"
+click_widget erd-designer
+wait_toast "Designer mode stays on until the apply has ended" || { kill -9 $pid; exit 93; }
+widget erd-review-panel > "$T/panel_while_held"
+wait $lock
+has "$T/err" '\[erd\] applied' || { kill -9 $pid; exit 94; }
+sleep 1
+kill -9 $pid; wait $pid; exit 0
+)SH";
+  QStringList e = env(db, "dark", "2", true);
+  e << "PG_URL=" + QString::fromStdString(db.url_text());
+  ASSERT_EQ(run(script, e), 0) << why() << read("lock").toStdString();
+  EXPECT_EQ(read("applied_while_held").trimmed(), "0");
+  EXPECT_FALSE(read("panel_while_held").isEmpty());
+  const QString log = err();
+  EXPECT_GT(log.lastIndexOf("[erd] catalog"), log.indexOf("[erd] applied"));
+  EXPECT_EQ(db.cell("SELECT COUNT(*) FROM information_schema.columns WHERE table_name = "
+                    "'erd_demo_posts' AND column_name = 'published_at'"),
+            "1");
 }
 
 }  // namespace

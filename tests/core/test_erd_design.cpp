@@ -72,9 +72,7 @@ ErdDesign design_for(Driver driver) {
   return new_erd_design(driver, driver == Driver::Postgres ? "PostgreSQL 15.5" : "10.11.6-MariaDB");
 }
 
-void stage_loaded(ErdDesign& d, const TableDef& t) {
-  d.staged[t.name] = StagedTable{t, t};
-}
+void stage_loaded(ErdDesign& d, const TableDef& t) { d.staged[t.name] = StagedTable{t, t}; }
 
 size_t position_of(const std::vector<PlannedStatement>& plan, const std::string& needle) {
   for (size_t i = 0; i < plan.size(); ++i) {
@@ -208,12 +206,14 @@ TEST(ErdDesignEdits, RelationshipNullabilityAndIndex) {
   struct Case {
     std::string on_delete, on_update;
     bool nullable;
-  } cases[] = {{"RESTRICT", "CASCADE", false}, {"CASCADE", "CASCADE", true},
-               {"restrict", "set null", true}};
+  } cases[] = {
+      {"RESTRICT", "CASCADE", false}, {"CASCADE", "CASCADE", true}, {"restrict", "set null", true}};
   for (const Case& c : cases) {
     TableDef t = authors(*d.dialect, "shop");
-    RelationshipEdit e{"authors", "boss_id", "authors", "id", "fk_x", c.on_delete, c.on_update,
-                       "int", std::string("boss_id"), std::nullopt, false, true};
+    RelationshipEdit e{"authors",    "boss_id", "authors",
+                       "id",         "fk_x",    c.on_delete,
+                       c.on_update,  "int",     std::string("boss_id"),
+                       std::nullopt, false,     true};
     apply_relationship_edit(e)(t, *d.dialect);
     ASSERT_EQ(t.columns.size(), 3u);
     EXPECT_EQ(t.columns[2].nullable, c.nullable) << c.on_delete << " " << c.on_update;
@@ -294,7 +294,7 @@ TEST(ErdDesignMarks, CardRowsAndMarks) {
   ASSERT_EQ(card.columns.size(), 4u);  // id, email, b, then the dropped a
   EXPECT_EQ(card.columns.back().name, "a");
   EXPECT_TRUE(card.columns[0].primary_key);
-  EXPECT_TRUE(card.columns[2].unique);  // alone in uq_b
+  EXPECT_TRUE(card.columns[2].unique);       // alone in uq_b
   EXPECT_FALSE(card.columns.back().unique);  // a and b together mark neither
   EXPECT_EQ(card.columns[1].type_text, "varchar(100)");
 }
@@ -307,8 +307,8 @@ TEST(ErdDesignMarks, NewTableAndRelationships) {
   schema->columns["authors"] = {info("id", "int(11)", false, "PRI")};
   schema->columns["posts"] = {info("id", "int(11)", false, "PRI"),
                               info("author_id", "int(11)", true, "MUL")};
-  schema->foreign_keys = {{"fk_posts_author", "posts", {"author_id"}, "", "authors", {"id"},
-                           "RESTRICT", "RESTRICT"}};
+  schema->foreign_keys = {
+      {"fk_posts_author", "posts", {"author_id"}, "", "authors", {"id"}, "RESTRICT", "RESTRICT"}};
   stage_loaded(d, posts(*d.dialect, "shop"));
   drop_foreign_key_edit("fk_posts_author")(d.staged["posts"].edited, *d.dialect);
   auto [nt, _] = demo_tables(d, "shop");
@@ -385,9 +385,10 @@ TEST(ErdDesignPopover, SingularsAndTypeWarnings) {
 TEST(ErdDesignPopover, DemoLinkProposal) {
   ErdDesign d = design_for(Driver::MySQL);
   ErdGraph g;
-  g.tables = {{"erd_demo_authors", {{"id", "int unsigned", false, true}}},
-              {"erd_demo_posts",
-               {{"id", "bigint", false, true}, {"author_id", "int", true, false, true, false, true}}}};
+  g.tables = {
+      {"erd_demo_authors", {{"id", "int unsigned", false, true}}},
+      {"erd_demo_posts",
+       {{"id", "bigint", false, true}, {"author_id", "int", true, false, true, false, true}}}};
   g.index = {{"erd_demo_authors", 0}, {"erd_demo_posts", 1}};
   ErdRelation r;
   r.name = "fk_erd_demo_posts_author_id";
@@ -412,8 +413,9 @@ TEST(ErdDesignPopover, DemoLinkProposal) {
   g.tables[0].columns[0].primary_key = false;
   auto refused = open_relationship_popover(d, g, 1, 1, 0, std::nullopt, std::nullopt);
   EXPECT_FALSE(refused.popover);
-  EXPECT_EQ(refused.toast, "erd_demo_authors needs a single-column primary key to be referenced; "
-                           "drop onto a column instead");
+  EXPECT_EQ(refused.toast,
+            "erd_demo_authors needs a single-column primary key to be referenced; "
+            "drop onto a column instead");
 }
 
 TEST(ErdDesignTexts, OutcomesAndConfirmations) {
@@ -424,7 +426,8 @@ TEST(ErdDesignTexts, OutcomesAndConfirmations) {
   EXPECT_EQ(apply_failure_message(1, 3, "E", true), "Statement 2 failed, nothing was changed: E");
   EXPECT_EQ(confirmation_text(std::nullopt), "none");
   EXPECT_EQ(confirmation_text(std::string("a \"b\"\\\n")), "\"a \\\"b\\\"\\\\\\n\"");
-  EXPECT_EQ(drop_foreign_key_preview(Driver::MySQL, "t", "c"), "ALTER TABLE `t` DROP FOREIGN KEY `c`");
+  EXPECT_EQ(drop_foreign_key_preview(Driver::MySQL, "t", "c"),
+            "ALTER TABLE `t` DROP FOREIGN KEY `c`");
   EXPECT_EQ(drop_foreign_key_preview(Driver::Postgres, "t", "c"),
             "ALTER TABLE \"t\" DROP CONSTRAINT \"c\"");
 }

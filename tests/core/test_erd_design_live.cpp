@@ -69,12 +69,15 @@ class DesignLive : public quarn::test::SessionTest,
   // The rules of a foreign key as "delete/update".
   std::string rules(const std::string& name) {
     if (driver == Driver::MySQL) {
-      return cell("SELECT CONCAT(DELETE_RULE, '/', UPDATE_RULE) FROM "
-                  "information_schema.REFERENTIAL_CONSTRAINTS WHERE CONSTRAINT_SCHEMA = '" +
-                  db + "' AND CONSTRAINT_NAME = '" + name + "'");
+      return cell(
+          "SELECT CONCAT(DELETE_RULE, '/', UPDATE_RULE) FROM "
+          "information_schema.REFERENTIAL_CONSTRAINTS WHERE CONSTRAINT_SCHEMA = '" +
+          db + "' AND CONSTRAINT_NAME = '" + name + "'");
     }
-    return cell("SELECT confdeltype::text || '/' || confupdtype::text FROM pg_constraint WHERE conname = '" +
-                name + "'");
+    return cell(
+        "SELECT confdeltype::text || '/' || confupdtype::text FROM pg_constraint WHERE conname = "
+        "'" +
+        name + "'");
   }
 
   SessionCorePtr core;
