@@ -266,13 +266,15 @@ TEST_F(ErdDesignerXvfb, HeldApplyKeepsDesignerModeUntilItEnds) {
   ASSERT_FALSE(db.name().empty());
   ASSERT_EQ(apply_run(db, "1", "\\[erd\\] applied 3 statement(s)"), 0) << why();
   const QString script = QString::fromUtf8(kHelpers) + R"SH(
+start
+win 'Quarn — QA' || { kill $pid; exit 90; }
+wait_widget m-title || { kill $pid; exit 91; }
+# The lock is taken once the definitions are read, before the apply starts.
 "$QUARN_PROBE" run "$PG_URL" --database "$DB_NAME" "BEGIN" \
   "LOCK TABLE erd_demo_posts IN ACCESS EXCLUSIVE MODE" "SELECT pg_sleep(10)" "COMMIT" \
   > "$T/lock" 2>&1 &
 lock=$!
-start
-win 'Quarn — QA' || { kill $pid; exit 90; }
-wait_widget m-title || { kill $pid; exit 91; }
+sleep 2
 click_widget m-ok
 wait_text erd-apply 'Applying' || { kill -9 $pid; exit 92; }
 grep -c '^\[erd\] applied' "$T/err" > "$T/applied_while_held"
