@@ -24,6 +24,13 @@ wait_text() {
   return 1
 }
 toasts() { widgets; grep -c -F -- "$1" "$P/widgets"; }
+# Quits as a person does, answering the question staged work asks.
+leave() {
+  xdotool key ctrl+q
+  for i in $(seq 1 30); do kill -0 $pid 2>/dev/null || break; [ -n "$(widget m-ok)" ] && { click_widget m-ok; break; }; sleep 0.1; done
+  for i in $(seq 1 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+  kill -9 $pid 2>/dev/null; wait $pid; exit 0
+}
 wait_toast() { for i in $(seq 1 100); do [ "$(toasts "$1")" -gt 0 ] && return 0; sleep 0.1; done; return 1; }
 )SH";
 
@@ -61,7 +68,7 @@ has "$T/err" "$OUTCOME" || { kill $pid; exit 92; }
 sleep 1
 widgets; cp "$P/widgets" "$T/after"
 text_of erd-review-message > "$T/message"
-kill -9 $pid; wait $pid; exit 0
+leave
 )SH";
     QStringList e = env(db, "dark", demo, true) << "OUTCOME=" + outcome;
     e << extra;
@@ -93,7 +100,7 @@ text_of m-title > "$T/leave"
 shot "erd-designer-leave-$THEME"
 click_widget m-cancel
 sleep 0.3
-kill -9 $pid; wait $pid; exit 0
+leave
 )SH";
     ASSERT_EQ(run(script, env(db, theme, "1", false)), 0) << why();
     EXPECT_EQ(read("pill").trimmed(), "3 statements");
@@ -158,7 +165,7 @@ wait_widget erd-fk-pop || { kill $pid; exit 91; }
 sleep 0.4
 widgets; cp "$P/widgets" "$T/pop"
 shot "erd-designer-popover-$THEME"
-kill -9 $pid; wait $pid; exit 0
+leave
 )SH";
   ASSERT_EQ(
       run(popover, env(db, "dark", "link:erd_demo_posts.author_id>erd_demo_authors.id", false)), 0)
@@ -211,7 +218,7 @@ sleep 1.5
 widget erd-review-panel > "$T/panel"
 click_widget erd-designer
 wait_toast "This connection is read-only, so designer mode is unavailable." || { kill $pid; exit 92; }
-kill -9 $pid; wait $pid; exit 0
+leave
 )SH";
   ASSERT_EQ(run(script, env(db, "dark", "1", false) << "QUARN_DEV_READONLY=1"), 0) << why();
   EXPECT_TRUE(read("panel").isEmpty());
@@ -284,7 +291,7 @@ widget erd-review-panel > "$T/panel_while_held"
 wait $lock
 has "$T/err" '\[erd\] applied' || { kill -9 $pid; exit 94; }
 sleep 1
-kill -9 $pid; wait $pid; exit 0
+leave
 )SH";
   QStringList e = env(db, "dark", "2", true);
   e << "PG_URL=" + QString::fromStdString(db.url_text());
