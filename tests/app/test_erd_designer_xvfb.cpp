@@ -40,7 +40,10 @@ class ErdDesignerXvfb : public quarn_test::XvfbApp {
                   bool apply) const {
     // Each start gets a data folder of its own: no stored tab or diagram of
     // an earlier start comes back.
+    // No session bus: a bus left behind by an earlier start can hold the
+    // next one's accessibility bridge at start-up.
     QStringList e{"XDG_CONFIG_HOME=" + dir_.filePath("config" + QString::number(++starts_)),
+                  "DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir_.filePath("no-bus"),
                   "QUARN_DEV_URL=" + QString::fromStdString(db.url_text()),
                   "DB_NAME=" + QString::fromStdString(db.name()),
                   "QUARN_DEV_NAME=QA",
