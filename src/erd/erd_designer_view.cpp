@@ -203,6 +203,8 @@ void ErdTab::start_metadata_load() {
         s.design->metadata = m.metadata;
         if (!s.design->session) s.design->session = m.session;
       }
+      // The server's own flavour and choices may change the statements.
+      s.refresh_review();
       run_dev_hooks();
     }
     designer_changed();
