@@ -273,10 +273,16 @@ ErdTab::ErdTab(view_api::ViewContext context, std::string database,
   error_text_ = text_label(QString(), 13, PaletteToken::TextMuted, error_view_);
   error_text_->setObjectName("erd-error");
   ev->addWidget(error_text_);
-  canvas_ = new ErdCanvasView(this, body);
+  canvas_row_ = new QWidget(body);
+  auto* canvas_row = new QHBoxLayout(canvas_row_);
+  canvas_row->setContentsMargins(0, 0, 0, 0);
+  canvas_row->setSpacing(0);
+  canvas_ = new ErdCanvasView(this, canvas_row_);
+  canvas_row->addWidget(canvas_, 1);
+  canvas_area_ = canvas_;
   body_->addWidget(loading_view_);
   body_->addWidget(error_view_);
-  body_->addWidget(canvas_);
+  body_->addWidget(canvas_row_);
   root->addWidget(body, 1);
 
   status_pill_ = new QWidget(canvas_);
@@ -301,6 +307,11 @@ ErdTab::ErdTab(view_api::ViewContext context, std::string database,
   animation_timer_->setInterval(16);
   connect(animation_timer_, &QTimer::timeout, this, [this] { render(); });
 
+  if (session_) {
+    s.connection.driver = session_->config.driver;
+    s.connection.server_version = session_->server_version;
+    s.connection.port = session_->config.port;
+  }
   spawn_load(false);
   render();
   if (auto notice = core::tracked_document_notice(path)) notify(*notice);
@@ -344,7 +355,11 @@ void ErdTab::spawn_load(bool refresh) {
     } else if (!done.get()) {
       state_.load_finished(serial, nullptr, done.get().error().text, ms);
     } else {
-      state_.load_finished(serial, *done.get(), {}, ms);
+      const bool applied = state_.load_finished(serial, *done.get(), {}, ms);
+      if (applied && !state_.design) {
+        const char* v = std::getenv("QUARN_DEV_ERD_DESIGN");
+        if (v != nullptr && std::string_view(v) == "1") toggle_designer_mode();
+      }
     }
     host_->changed();
     changed();
@@ -377,6 +392,17 @@ float ErdTab::measure(const std::string& text, TextStyle style) {
 
 void ErdTab::render() {
   ErdTabState& s = state_;
+  if (session_) {
+    const core::session::LiveSettings live = session_->settings();
+    s.connection.read_only = live.read_only;
+    s.connection.safe_mode = live.safe_mode;
+    s.connection.production = live.environment == core::Environment::Production;
+  }
+  if (s.pending_relationship && s.cards->size() == s.graph->tables.size()) {
+    const auto r = *s.pending_relationship;
+    s.pending_relationship.reset();
+    s.open_relationship_popover(r.from_table, r.from_column, r.to_table, r.to_column);
+  }
   if (s.layout_pending && s.schema) {
     s.measure_and_place([this](const std::string& t, TextStyle st) { return measure(t, st); });
   }
@@ -400,7 +426,7 @@ void ErdTab::render() {
   } else if (!s.schema) {
     body_->setCurrentWidget(loading_view_);
   } else {
-    body_->setCurrentWidget(canvas_);
+    body_->setCurrentWidget(canvas_row_);
   }
   render_toolbar();
   // The fields keep their widths while the row has room and give way down
@@ -416,6 +442,8 @@ void ErdTab::render() {
   find_input_->setFixedWidth(find_w);
   filter_input_->setFixedWidth(std::clamp(spare - find_w, 80, 150));
   render_overlays();
+  render_review_panel();
+  render_popover();
   update_cursor();
   canvas_->update();
 }
@@ -439,6 +467,12 @@ std::shared_ptr<const CanvasSnapshot> ErdTab::canvas_snapshot() const {
       break;
     case HitKind::Relation:
       snap->hover = {HoverKind::Relationship, s.hover.a, 0};
+      break;
+    case HitKind::ColumnHandle:
+      snap->hover = {HoverKind::RelateFromRow, s.hover.a, s.hover.b};
+      break;
+    case HitKind::AddColumnRow:
+      snap->hover = {HoverKind::AddColumnRow, s.hover.a, 0};
       break;
     default:
       break;
@@ -477,7 +511,8 @@ std::shared_ptr<const CanvasSnapshot> ErdTab::canvas_snapshot() const {
   }
   snap->pointer = s.pointer;
   snap->dragging = s.drag.kind != DragKind::Idle;
-  snap->designer = false;
+  snap->designer = s.design.has_value();
+  snap->relate = s.relate;
   return snap;
 }
 
@@ -500,14 +535,18 @@ void ErdTab::paint_canvas(QPainter& painter, const QRectF& bounds) {
 void ErdTab::render_toolbar() {
   const ErdTabState& s = state_;
   const double W = s.canvas.width();
-  const bool wide = W <= 0 || W >= 1000;
+  const bool wide = W <= 0 || W >= (s.design ? 1320 : 1000);
   const bool focused = s.focus && core::erd::table_index_by_name(*s.graph, *s.focus);
-  const bool tight = !wide && focused;
+  const bool tight = !wide && (focused || s.design);
   char zoom_text[16];
   std::snprintf(zoom_text, sizeof zoom_text, "%.0f%%", s.zoom * 100);
+  const bool designing = s.design.has_value();
+  const size_t staged_n = s.staged_statement_count();
   const std::string sig = std::to_string(s.detail) + "|" + (focused ? *s.focus : "") + "|" +
                           std::to_string(s.hop_depth) + "|" + (tight ? "t" : "") + "|" +
-                          (theme::ui_global().is_dark ? "d" : "l");
+                          (theme::ui_global().is_dark ? "d" : "l") + "|" +
+                          (designing ? "D" + std::to_string(staged_n) : "") +
+                          (s.connection.read_only ? "r" : "");
   if (sig == toolbar_signature_) {
     if (zoom_pct_ && zoom_pct_->text() != zoom_text) {
       static_cast<kit::Element*>(zoom_pct_)->set_label(zoom_text);
@@ -654,12 +693,64 @@ void ErdTab::render_toolbar() {
   });
   row->addWidget(exp);
   if (!tight) row->addWidget(widgets::toolbar_divider(parent));
-  auto* designer =
-      widgets::icon_text_button("erd-designer", "icons/pencil-ruler.svg", tight ? "" : "Designer",
-                                PaletteToken::TextMuted, parent);
-  designer->setEnabled(false);
-  designer->style().opacity = 0.45;
-  designer->setToolTip("Designer mode isn't available yet");
+  if (designing) {
+    auto* add = widgets::icon_text_button("erd-add-table", "icons/square-plus.svg", "Table",
+                                          PaletteToken::Success, parent);
+    add->setToolTip("New table (or double-click the canvas)");
+    connect(add, &QAbstractButton::clicked, this, [this] {
+      const ErdTabState& st = state_;
+      const float x = st.pan.x + static_cast<float>(st.canvas.width() / 2 - 100) / st.zoom;
+      const float y = st.pan.y + static_cast<float>(st.canvas.height() / 2 - 60) / st.zoom;
+      state_.stage_new_table(x, y);
+      changed();
+    });
+    row->addWidget(add);
+    const QString review_label =
+        staged_n == 0 ? QString(tight ? "Review" : "Review & Apply")
+                      : QString(tight ? "Review (%1)" : "Review & Apply (%1)").arg(staged_n);
+    auto* review = widgets::icon_text_button("erd-review", "icons/list-checks.svg", review_label,
+                                             staged_n == 0 ? widgets::Tint(PaletteToken::TextMuted)
+                                                           : widgets::Tint(theme::Hsla{0, 0, 1, 1}),
+                                             parent);
+    if (staged_n > 0) {
+      review->style().background = [] { return tok(PaletteToken::Accent); };
+      review->style().border = [] { return tok(PaletteToken::Accent); };
+      review->style().text_color = [] { return QColor(Qt::white); };
+      review->style().weight = 500;
+    }
+    connect(review, &QAbstractButton::clicked, this, [this] {
+      if (state_.design) state_.design->review_open = !state_.design->review_open;
+      changed();
+    });
+    row->addWidget(review);
+  }
+  auto* designer = widgets::icon_text_button(
+      "erd-designer", "icons/pencil-ruler.svg", tight ? "" : "Designer",
+      designing ? widgets::Tint(PaletteToken::Success) : widgets::Tint(PaletteToken::TextMuted),
+      parent);
+  if (s.connection.read_only) {
+    designer->style().opacity = 0.45;
+    designer->setCursor(Qt::ForbiddenCursor);
+    designer->setToolTip("Designer mode is off: this connection is read-only");
+  } else if (designing) {
+    designer->style().background = [] {
+      QColor c = tok(PaletteToken::Success);
+      c.setAlphaF(0.14f);
+      return c;
+    };
+    designer->style().border = [] {
+      QColor c = tok(PaletteToken::Success);
+      c.setAlphaF(0.5f);
+      return c;
+    };
+    designer->setToolTip("Leave designer mode");
+  } else {
+    designer->setToolTip("Designer mode: add tables, edit columns, draw relationships");
+  }
+  connect(designer, &QAbstractButton::clicked, this, [this] {
+    designer_button_click();
+    changed();
+  });
   row->addWidget(designer);
   // Shown now, so that the fields' widths below count them.
   for (int i = 0; i < row->count(); ++i) {

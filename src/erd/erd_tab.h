@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/session/ddl_read.h"
 #include "core/session/session.h"
 #include "src/erd/tab_logic.h"
 #include "src/kit/ui_task.h"
@@ -75,6 +76,15 @@ class ErdTab : public QWidget, public view_api::TabView, private ErdSink {
   void take(const view_api::TabRequest& request) override;
   bool take_focus() override;
   std::string activity() const override;
+  size_t staged_change_count() const override;
+
+  // --- designer mode ---
+  void designer_button_click();
+  void toggle_designer_mode();
+  void request_staged_apply(bool enabled);
+  // Refused while an apply runs.
+  void start_staged_apply(std::vector<std::string> statements);
+  void copy_review_sql(const std::string& text);
 
   // --- the canvas widget's events ---
   void canvas_resized(QSizeF size);
@@ -102,6 +112,19 @@ class ErdTab : public QWidget, public view_api::TabView, private ErdSink {
   void close_editor() override;
   void focus_canvas() override;
   void focus_find() override;
+  void start_table_load(const std::string& table) override;
+  void confirm(std::string title, std::string message, std::string ok_label,
+               std::function<void()> on_ok) override;
+  void designer_changed() override;
+  void editor_refused(const std::string& sentence) override;
+
+  void start_metadata_load();
+  void run_dev_hooks();
+  void dev_auto_apply();
+  void erd_apply_finished(const core::session::DdlRunResult* result, const std::string& failure,
+                          const std::vector<std::string>& statements);
+  void render_review_panel();
+  void render_popover();
 
   void spawn_load(bool refresh);
   // Queues one render of the tab; repeated changes before it share it.
@@ -125,6 +148,15 @@ class ErdTab : public QWidget, public view_api::TabView, private ErdSink {
   std::map<std::pair<std::string, uint8_t>, float> text_width_cache_;
   std::vector<kit::UiTask> loads_;
   std::vector<kit::UiTask> exports_;
+  // The designer's loads and applies: never cancelled while the tab lives.
+  std::vector<kit::UiTask> designer_tasks_;
+  QWidget* canvas_row_ = nullptr;
+  QWidget* canvas_area_ = nullptr;  // the canvas, as a plain widget
+  QWidget* review_panel_ = nullptr;
+  std::string review_signature_;
+  QWidget* popover_ = nullptr;
+  QLineEdit* popover_name_ = nullptr;
+  std::string popover_signature_;
   std::shared_ptr<QRectF> painted_bounds_ = std::make_shared<QRectF>();
   std::shared_ptr<double> paint_ms_ = std::make_shared<double>(0);
   bool render_queued_ = false;

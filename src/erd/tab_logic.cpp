@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/complete/match.h"
+#include "core/erd/type_check.h"
 #include "core/text.h"
 #include "src/theme/colour.h"
 
@@ -146,8 +147,16 @@ bool ErdTabState::load_finished(uint64_t serial, core::session::SchemaInfoPtr lo
 
 void ErdTabState::rebuild_graph() {
   if (!schema) return;
-  graph = std::make_shared<const ErdGraph>(core::erd::erd_graph_tables(*schema));
-  staged_status = std::make_shared<const StagedStatus>();
+  auto built = core::erd::build_staged_graph(*schema, design ? &*design : nullptr);
+  graph = std::make_shared<const ErdGraph>(std::move(built.first));
+  auto marks = std::make_shared<StagedStatus>();
+  for (const auto& [k, v] : built.second.tables) marks->tables[k] = static_cast<StagedMark>(v);
+  for (const auto& [k, v] : built.second.columns) marks->columns[k] = static_cast<StagedMark>(v);
+  for (const auto& [k, v] : built.second.relations) {
+    marks->relations[k] = static_cast<StagedMark>(v);
+  }
+  staged_status = std::move(marks);
+  refresh_review();
   if (selected_relation && *selected_relation >= graph->relations.size()) {
     selected_relation.reset();
   }
@@ -391,7 +400,7 @@ void ErdTabState::search_hit_click(const std::string& name) {
 
 void ErdTabState::measure_and_place(const MeasureText& measure) {
   const auto started = Clock::now();
-  const bool designer = false;
+  const bool designer = design.has_value();
   auto out = std::make_shared<std::vector<ErdCard>>();
   std::vector<core::erd::ErdSize> sizes;
   out->reserve(graph->tables.size());
@@ -594,7 +603,11 @@ HitTarget ErdTabState::hit_test(double x, double y) const {
     const float d = w.y - r.y;
     if (d < kHeader) return {HitKind::Card, k};
     const auto row = static_cast<size_t>(std::floor((d - kHeader) / kRow));
-    if (row < c.columns.size()) return {HitKind::ColumnRow, k, row};
+    if (row < c.columns.size()) {
+      // In designer mode the dot at the row's right end starts a relationship.
+      if (design && r.right() - w.x <= 9) return {HitKind::ColumnHandle, k, row};
+      return {HitKind::ColumnRow, k, row};
+    }
     const float d2 = d - kHeader - kRow * static_cast<float>(c.columns.size());
     float add_start = 0;
     if (c.hidden > 0) {
@@ -703,6 +716,11 @@ void ErdTabState::mouse_down(QPointF p, bool middle, int clicks, bool shift) {
       }
       break;
     case HitKind::Nothing:
+      if (twice && design) {
+        selected_relation.reset();
+        stage_new_table(w.x, w.y);
+        break;
+      }
       if (shift) {
         drag.kind = DragKind::Marquee;
         drag.start_world = w;
@@ -721,7 +739,20 @@ void ErdTabState::mouse_down(QPointF p, bool middle, int clicks, bool shift) {
       }
       break;
     case HitKind::AddColumnRow:
+      if (design && hit.a < graph->tables.size()) stage_new_column(graph->tables[hit.a].name);
+      break;
     case HitKind::ColumnHandle:
+      if (design && hit.a < card_rects.size() && hit.a < cards->size()) {
+        drag.kind = DragKind::Relate;
+        drag.start_world = w;
+        RelateDrag r;
+        r.source_card = hit.a;
+        r.target_column = hit.b;  // the source row until a target is found
+        r.start = w;
+        r.pointer = w;
+        relate = r;
+        drag.note = hit.b;
+      }
       break;
     case HitKind::Relation:
       if (hit.a < graph->relations.size()) {
@@ -760,6 +791,17 @@ void ErdTabState::mouse_down(QPointF p, bool middle, int clicks, bool shift) {
     case HitKind::ColumnRow: {
       if (hit.a >= graph->tables.size()) break;
       const std::string& name = graph->tables[hit.a].name;
+      if (twice && design) {
+        if (hit.kind == HitKind::Card) {
+          new_inline_input(InlineTarget{InlineKind::TableName, name, {}, 0});
+        } else if (hit.a < cards->size() && hit.b < (*cards)[hit.a].columns.size()) {
+          const auto& col = graph->tables[hit.a].columns[(*cards)[hit.a].columns[hit.b]];
+          const bool on_type = w.x - card_rects[hit.a].x >= (*cards)[hit.a].type_x - 4;
+          new_inline_input(InlineTarget{on_type ? InlineKind::ColumnType : InlineKind::ColumnName,
+                                        name, col.name, 0});
+        }
+        break;
+      }
       if (twice) {
         focus_table(focus && *focus == name ? std::nullopt : std::optional<std::string>(name));
         break;
@@ -822,6 +864,23 @@ void ErdTabState::drag_move(QPointF p) {
     case DragKind::Marquee:
       drag.current = w;
       break;
+    case DragKind::Relate:
+      if (relate) {
+        relate->pointer = w;
+        relate->target = RelateDrag::Target::None;
+        const HitTarget h = hit_test(p.x(), p.y());
+        if ((h.kind == HitKind::Card || h.kind == HitKind::ColumnRow ||
+             h.kind == HitKind::ColumnHandle || h.kind == HitKind::AddColumnRow) &&
+            h.a != relate->source_card) {
+          relate->target_card = h.a;
+          relate->target = (h.kind == HitKind::ColumnRow || h.kind == HitKind::ColumnHandle)
+                               ? RelateDrag::Target::Column
+                               : RelateDrag::Target::Card;
+          if (relate->target == RelateDrag::Target::Column) drag.current = {float(h.b), 0};
+        }
+        drag.moved = true;
+      }
+      break;
     case DragKind::Minimap:
       if (const auto m = minimap_transform()) {
         const ErdPoint at{static_cast<float>((p.x() - m->position.x()) / m->scale) + m->world.x,
@@ -867,6 +926,25 @@ void ErdTabState::release() {
     case DragKind::MoveNote:
       save_on_change();
       break;
+    case DragKind::Relate: {
+      const std::optional<RelateDrag> r = relate;
+      relate.reset();
+      if (!r || r->target == RelateDrag::Target::None || !design) break;
+      const size_t src_row = d.note;
+      if (r->source_card >= cards->size() || src_row >= (*cards)[r->source_card].columns.size()) {
+        break;
+      }
+      const size_t from_col = (*cards)[r->source_card].columns[src_row];
+      std::optional<size_t> to_col;
+      if (r->target == RelateDrag::Target::Column && r->target_card < cards->size()) {
+        const size_t row = static_cast<size_t>(d.current.x);
+        if (row < (*cards)[r->target_card].columns.size()) {
+          to_col = (*cards)[r->target_card].columns[row];
+        }
+      }
+      open_relationship_popover(r->source_card, from_col, r->target_card, to_col);
+      break;
+    }
     case DragKind::Marquee: {
       const float x0 = std::min(d.start_world.x, d.current.x),
                   x1 = std::max(d.start_world.x, d.current.x);
@@ -931,6 +1009,7 @@ void ErdTabState::key_down(const KeyPress& k, bool canvas_has_focus) {
       discard_inline_edit();
     } else if (drag.kind == DragKind::Relate) {
       drag = CanvasDrag{};
+      relate.reset();
     } else if (!focus) {
       selection.clear();
       selected_relation.reset();
@@ -947,6 +1026,14 @@ void ErdTabState::key_down(const KeyPress& k, bool canvas_has_focus) {
     return;
   }
   if (k.alt) return;
+  if ((k.key == "delete" || k.key == "backspace") && design && selected_relation &&
+      *selected_relation < graph->relations.size()) {
+    const auto& r = graph->relations[*selected_relation];
+    if (relation_mark(*staged_status, graph->tables[r.from].name, r.name) != StagedMark::Dropped) {
+      stage_relationship_drop(graph->tables[r.from].name, r.name);
+    }
+    return;
+  }
   if (k.key == "+" || k.key == "=") {
     zoom_by(1.25f);
   } else if (k.key == "-") {
@@ -1028,6 +1115,11 @@ void ErdTabState::open_context_menu(QPointF p) {
   switch (hit.kind) {
     case HitKind::Nothing:
     case HitKind::Minimap: {
+      if (design) {
+        CanvasAction nt = act(ActionKind::NewTableHere);
+        nt.point = w;
+        entries.push_back(entry("New Table Here", "square-plus", nt));
+      }
       CanvasAction note = act(ActionKind::AddNote);
       note.point = w;
       entries.push_back(entry("Add Note Here", "sticky-note", note));
@@ -1060,6 +1152,12 @@ void ErdTabState::open_context_menu(QPointF p) {
       entries.push_back(entry("Go to " + to, "arrow-right", act(ActionKind::GoToTable, to)));
       entries.push_back(entry("Go to " + from, "arrow-left", act(ActionKind::GoToTable, from)));
       entries.push_back(entry("Copy Constraint Name", "copy", act(ActionKind::CopyText, r.name)));
+      if (design && relation_mark(*staged_status, from, r.name) != StagedMark::Dropped) {
+        entries.push_back(separator());
+        CanvasAction drop = act(ActionKind::DropRelationship, from);
+        drop.column = r.name;
+        entries.push_back(entry("Drop Relationship", "trash", drop, true));
+      }
       break;
     }
     default: {
@@ -1072,24 +1170,52 @@ void ErdTabState::open_context_menu(QPointF p) {
       if (hit.kind == HitKind::ColumnRow && hit.a < cards->size() &&
           hit.b < (*cards)[hit.a].columns.size()) {
         const auto& col = table.columns[(*cards)[hit.a].columns[hit.b]];
-        for (const auto& r : graph->relations) {
-          if (r.from != hit.a) continue;
-          if (std::find(r.columns.begin(), r.columns.end(), col.name) == r.columns.end()) continue;
-          const std::string& to = graph->tables[r.to].name;
-          entries.push_back(entry("Go to " + to, "arrow-right", act(ActionKind::GoToTable, to)));
-          break;
+        if (design) {
+          if (column_mark(*staged_status, name, col.name) != StagedMark::Dropped) {
+            auto column_act = [&](ActionKind k) {
+              CanvasAction a = act(k, name);
+              a.column = col.name;
+              return a;
+            };
+            entries.push_back(entry("Rename \u201C" + col.name + "\u201D", "text-cursor-input",
+                                    column_act(ActionKind::RenameColumn)));
+            entries.push_back(
+                entry("Change Type\u2026", "type", column_act(ActionKind::ChangeColumnType)));
+            entries.push_back(entry(col.nullable ? "Make NOT NULL" : "Allow NULL", "circle-dot",
+                                    column_act(ActionKind::ToggleNullable)));
+            if (!col.primary_key) {
+              entries.push_back(
+                  entry("Set as Primary Key", "key-round", column_act(ActionKind::SetPrimaryKey)));
+            }
+            entries.push_back(
+                entry("Drop Column", "trash", column_act(ActionKind::DropColumn), true));
+            entries.push_back(separator());
+          }
+        } else {
+          for (const auto& r : graph->relations) {
+            if (r.from != hit.a) continue;
+            if (std::find(r.columns.begin(), r.columns.end(), col.name) == r.columns.end())
+              continue;
+            const std::string& to = graph->tables[r.to].name;
+            entries.push_back(entry("Go to " + to, "arrow-right", act(ActionKind::GoToTable, to)));
+            break;
+          }
+          entries.push_back(entry("Copy \u201C" + col.name + "\u201D", "copy",
+                                  act(ActionKind::CopyText, col.name)));
+          entries.push_back(separator());
         }
-        entries.push_back(entry("Copy \u201C" + col.name + "\u201D", "copy",
-                                act(ActionKind::CopyText, col.name)));
-        entries.push_back(separator());
       }
+      const StagedMark tmark = table_mark(*staged_status, name);
       if (focus && *focus == name) {
         entries.push_back(entry("Clear Focus", "focus", act(ActionKind::FocusTable, "")));
       } else {
         entries.push_back(entry("Focus Neighbours", "focus", act(ActionKind::FocusTable, name)));
       }
-      entries.push_back(entry("Open Data", "table", act(ActionKind::OpenData, name)));
-      entries.push_back(entry("Open Structure", "columns-3", act(ActionKind::OpenStructure, name)));
+      if (tmark != StagedMark::New) {
+        entries.push_back(entry("Open Data", "table", act(ActionKind::OpenData, name)));
+        entries.push_back(
+            entry("Open Structure", "columns-3", act(ActionKind::OpenStructure, name)));
+      }
       entries.push_back(separator());
       entries.push_back(colour_entry(selection));
       CanvasAction group = act(ActionKind::GroupTables);
@@ -1105,6 +1231,16 @@ void ErdTabState::open_context_menu(QPointF p) {
         break;
       }
       entries.push_back(entry("Copy Name", "copy", act(ActionKind::CopyText, name)));
+      if (design) {
+        entries.push_back(separator());
+        entries.push_back(entry("Add Column", "plus", act(ActionKind::AddColumn, name)));
+        entries.push_back(
+            entry("Rename Table", "text-cursor-input", act(ActionKind::RenameTable, name)));
+        if (tmark == StagedMark::New || tmark == StagedMark::Changed) {
+          entries.push_back(entry("Discard Changes to Table", "undo-2",
+                                  act(ActionKind::DiscardTableChanges, name), true));
+        }
+      }
       break;
     }
   }
@@ -1188,6 +1324,75 @@ void ErdTabState::apply_action(const CanvasAction& action,
     case ActionKind::AutoLayout:
       layout_pending = relayout_requested = pending_fit = true;
       break;
+    case ActionKind::NewTableHere:
+      stage_new_table(a.point.x, a.point.y);
+      break;
+    case ActionKind::AddColumn:
+      stage_new_column(a.text);
+      break;
+    case ActionKind::RenameColumn:
+      new_inline_input(InlineTarget{InlineKind::ColumnName, a.text, a.column, 0});
+      break;
+    case ActionKind::ChangeColumnType:
+      new_inline_input(InlineTarget{InlineKind::ColumnType, a.text, a.column, 0});
+      break;
+    case ActionKind::RenameTable:
+      new_inline_input(InlineTarget{InlineKind::TableName, a.text, {}, 0});
+      break;
+    case ActionKind::ToggleNullable: {
+      if (auto t = core::erd::table_index_by_name(*graph, a.text)) {
+        for (const auto& c : graph->tables[*t].columns) {
+          if (!core::ascii_eq_ignore_case(c.name, a.column)) continue;
+          if (c.primary_key) {
+            if (sink) sink->notify("Primary key columns can't allow NULL");
+            return;
+          }
+          break;
+        }
+      }
+      if (design) stage_edit(a.text, core::erd::toggle_nullable_edit(a.column));
+      break;
+    }
+    case ActionKind::SetPrimaryKey:
+      if (design) stage_edit(a.text, core::erd::set_staged_primary_key(a.column));
+      break;
+    case ActionKind::DropColumn: {
+      if (!design) break;
+      const auto pairs = core::erd::erd_column_relations(*graph, a.text, a.column);
+      auto run = [this, pairs, table = a.text, column = a.column] {
+        if (design) stage_drop_columns(pairs, table, column);
+      };
+      if (connection.production || connection.safe_mode) {
+        std::string message = "Staged only: nothing runs until you Review & Apply.\n\n" +
+                              core::erd::drop_column_preview(connection.driver, a.text, a.column) +
+                              "  (its data is deleted)";
+        for (const auto& [t, c] : pairs) {
+          message += "\n" + core::erd::drop_foreign_key_preview(connection.driver, t, c);
+        }
+        if (sink)
+          sink->confirm("Drop column " + a.text + "." + a.column + "?", message, "Stage", run);
+      } else {
+        run();
+      }
+      break;
+    }
+    case ActionKind::DropRelationship:
+      stage_relationship_drop(a.text, a.column);
+      break;
+    case ActionKind::DiscardTableChanges: {
+      if (!design) break;
+      for (auto it = design->staged.begin(); it != design->staged.end(); ++it) {
+        if (it->second.edited.name != a.text) continue;
+        if (!it->second.original) {
+          saved.positions.erase(a.text);
+          std::erase(selection, a.text);
+        }
+        design->staged.erase(it);
+        break;
+      }
+      refresh_staged();
+      break;
+    }
   }
 }
 
@@ -1247,9 +1452,73 @@ void ErdTabState::commit_inline_edit(const std::string& typed) {
       if (target.index < saved.groups.size() && !t.empty()) saved.groups[target.index].name = t;
       save_on_change();
       break;
-    default:
-      // Table and column edits stage designer changes; the designer is off.
+    case InlineKind::TableName:
+      if (!design || t == target.table) break;
+      if (t.empty()) {
+        if (sink) sink->notify("A name can't be empty");
+        break;
+      }
+      // The diagram's own keys follow the table's new name.
+      if (auto it = saved.positions.find(target.table); it != saved.positions.end()) {
+        saved.positions[t] = it->second;
+        saved.positions.erase(target.table);
+      }
+      if (auto it = saved.colors.find(target.table); it != saved.colors.end()) {
+        saved.colors[t] = it->second;
+        saved.colors.erase(target.table);
+      }
+      for (auto& g : saved.groups) std::replace(g.tables.begin(), g.tables.end(), target.table, t);
+      std::replace(selection.begin(), selection.end(), target.table, t);
+      stage_edit(target.table, core::erd::rename_table_edit(t));
+      save_on_change();
       break;
+    case InlineKind::ColumnName: {
+      if (!design) break;
+      if (t.empty()) {
+        if (sink) sink->notify("A name can't be empty");
+        break;
+      }
+      if (t != target.column) {
+        bool taken = false;
+        if (const auto* st = core::erd::find_staged_table(*design, target.table)) {
+          taken = core::erd::column_name_taken(st->edited, t, target.column);
+        } else if (auto i = core::erd::table_index_by_name(*graph, target.table)) {
+          const auto& cols = graph->tables[*i].columns;
+          const core::erd::ErdColumn* self = nullptr;
+          for (const auto& c : cols) {
+            if (core::ascii_eq_ignore_case(c.name, target.column)) {
+              self = &c;
+              break;
+            }
+          }
+          for (const auto& c : cols) {
+            if (&c != self && core::ascii_eq_ignore_case(c.name, t)) taken = true;
+          }
+        }
+        if (taken) {
+          if (sink) sink->notify("A column named " + t + " already exists");
+          break;
+        }
+        stage_edit(target.table, core::erd::rename_staged_column(t, target.column));
+      }
+      if (target.then_type) {
+        if (sink) sink->close_editor();
+        new_inline_input(InlineTarget{InlineKind::ColumnType, target.table, t, 0});
+        return;
+      }
+      break;
+    }
+    case InlineKind::ColumnType: {
+      if (!design || t.empty()) break;
+      if (auto sentence = core::erd::check_type_text(connection.driver, t)) {
+        // The typed text stays in the editor with what is wrong with it.
+        inline_input = target;
+        if (sink) sink->editor_refused(*sentence);
+        return;
+      }
+      stage_edit(target.table, core::erd::set_staged_column_type(t, target.column));
+      break;
+    }
   }
   if (sink) {
     sink->close_editor();

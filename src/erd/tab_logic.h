@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/erd/design.h"
 #include "core/erd/graph.h"
 #include "core/erd/layout.h"
 #include "core/records/diagram.h"
@@ -104,11 +105,23 @@ enum class ActionKind : uint8_t {
   DeleteNote = 11,
   ZoomToFit = 12,
   AutoLayout = 13,
+  // Designer mode.
+  NewTableHere = 14,
+  AddColumn = 15,
+  RenameColumn = 16,
+  ChangeColumnType = 17,
+  ToggleNullable = 18,
+  SetPrimaryKey = 19,
+  DropColumn = 20,
+  DropRelationship = 21,
+  RenameTable = 22,
+  DiscardTableChanges = 23,
 };
 
 struct CanvasAction {
   ActionKind kind = ActionKind::ZoomToFit;
   std::string text;                // table name, copied text
+  std::string column;              // designer column actions; the constraint of a drop
   std::vector<std::string> names;  // SetColour targets, GroupTables names
   size_t index = 0;                // group or note
   ErdPoint point;                  // AddNote
@@ -133,7 +146,8 @@ struct InlineTarget {
   InlineKind kind = InlineKind::NoteText;
   std::string table;
   std::string column;
-  size_t index = 0;  // note or group
+  size_t index = 0;        // note or group
+  bool then_type = false;  // a new column's name: its type is asked next
   bool operator==(const InlineTarget&) const = default;
 };
 
@@ -155,6 +169,26 @@ class ErdSink {
   virtual void close_editor() = 0;
   virtual void focus_canvas() = 0;
   virtual void focus_find() = 0;
+  // Designer mode: a table's definition is to be read for its queued edits;
+  // a confirmation to raise; the staged model changed.
+  virtual void start_table_load(const std::string& table) { (void)table; }
+  virtual void confirm(std::string title, std::string message, std::string ok_label,
+                       std::function<void()> on_ok) {
+    (void)title, (void)message, (void)ok_label, (void)on_ok;
+  }
+  virtual void designer_changed() {}
+  // An inline edit refused: the editor stays open with the sentence.
+  virtual void editor_refused(const std::string& sentence) { notify(sentence); }
+};
+
+// What the designer reads of the tab's connection.
+struct DesignerConnection {
+  core::Driver driver = core::Driver::MySQL;
+  std::string server_version;
+  bool read_only = false;
+  bool safe_mode = false;
+  bool production = false;
+  uint16_t port = 0;
 };
 
 // A key press as the canvas reads it.
@@ -218,6 +252,22 @@ struct ErdTabState {
   double layout_ms = 0;
   bool dev_timing_printed = false;
   bool dev_lines = false;  // QUARN_DEV_ERD
+
+  // Designer mode: the staged model, present exactly while it is on; the
+  // review (plan and checks) computed whenever the model changes.
+  std::optional<core::erd::ErdDesign> design;
+  DesignerConnection connection;
+  core::erd::SchemaNameIndex schema_names;
+  std::vector<core::erd::PlannedStatement> review_plan;
+  std::vector<core::erd::ReviewCheck> review_checks;
+  // A relationship the development hook asks for: from card and column, to
+  // card and optional column; the next render opens its popover.
+  struct RelationshipRequest {
+    size_t from_table = 0, from_column = 0, to_table = 0;
+    std::optional<size_t> to_column;
+  };
+  std::optional<RelationshipRequest> pending_relationship;
+  std::optional<RelateDrag> relate;
 
   ErdSink* sink = nullptr;
   SaveDiagram save;
@@ -288,6 +338,26 @@ struct ErdTabState {
   void new_inline_input(const InlineTarget& target);
   void commit_inline_edit(const std::string& text);
   void discard_inline_edit();
+
+  // --- designer ---
+  // Recomputes the review of the staged model.
+  void refresh_review();
+  // Prunes tables whose edits cancel out, rebuilds the graph, reports.
+  void refresh_staged();
+  void stage_edit(const std::string& table, core::erd::TableEdit edit);
+  void stage_new_table(float x, float y);
+  void stage_new_column(const std::string& table);
+  void stage_relationship_drop(const std::string& table, const std::string& constraint);
+  void stage_drop_columns(const std::vector<std::pair<std::string, std::string>>& pairs,
+                          const std::string& table, const std::string& column);
+  void discard_staged_changes();
+  void open_relationship_popover(size_t from_table, size_t from_column, size_t to_table,
+                                 std::optional<size_t> to_column);
+  // "Add relationship" with the name the popover's input holds.
+  void add_staged_relationship(const std::string& typed_name);
+  size_t staged_statement_count() const { return review_plan.size(); }
+  bool review_has_errors() const;
+  bool apply_enabled() const;
 
   // --- export and status ---
   ErdScope export_scope() const;

@@ -1,0 +1,230 @@
+// The diagram tab's designer rules without its widgets: new tables and
+// columns with their names, keys and places, edits queued for a table that
+// is not staged yet, inline edits that are refused, drop confirmations in
+// the dialect's own words, discard, and the review that follows the model.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "src/erd/tab_logic.h"
+
+using namespace quarn;
+using namespace quarn::erd;
+
+namespace {
+
+struct Recorder : ErdSink {
+  std::vector<std::string> toasts, loads, refusals;
+  std::vector<std::pair<std::string, std::string>> confirms;  // title, message
+  std::vector<std::function<void()>> actions;
+  std::vector<InlineTarget> editors;
+  void notify(const std::string& t) override { toasts.push_back(t); }
+  void open_table(const std::string&, bool) override {}
+  void inspector_refresh() override {}
+  void copy_text(const std::string&) override {}
+  void open_editor(const InlineTarget& t, const std::string&, const std::string&) override {
+    editors.push_back(t);
+  }
+  void close_editor() override {}
+  void focus_canvas() override {}
+  void focus_find() override {}
+  void start_table_load(const std::string& t) override { loads.push_back(t); }
+  void confirm(std::string title, std::string message, std::string,
+               std::function<void()> on_ok) override {
+    confirms.emplace_back(std::move(title), std::move(message));
+    actions.push_back(std::move(on_ok));
+  }
+  void editor_refused(const std::string& s) override { refusals.push_back(s); }
+};
+
+core::session::ColumnInfo column(std::string name, std::string type, std::string key = "",
+                                 bool nullable = false) {
+  core::session::ColumnInfo c;
+  c.name = std::move(name);
+  c.column_type = std::move(type);
+  c.key = std::move(key);
+  c.nullable = nullable;
+  return c;
+}
+
+core::session::SchemaInfoPtr shop() {
+  auto s = std::make_shared<core::session::SchemaInfo>();
+  s->database = "qa";
+  s->tables = {"customers", "orders", "new_table", "new_table_3", "NEW_TABLE"};
+  s->columns["customers"] = {column("id", "int", "PRI"), column("Column", "int")};
+  s->columns["orders"] = {column("id", "int", "PRI"), column("customer_id", "int", "MUL")};
+  s->columns["new_table"] = {column("id", "int", "PRI")};
+  s->columns["new_table_3"] = {column("id", "int", "PRI")};
+  s->columns["NEW_TABLE"] = {column("id", "int", "PRI")};
+  core::session::ForeignKeyInfo k;
+  k.name = "fk_o_c";
+  k.table = "orders";
+  k.columns = {"customer_id"};
+  k.ref_table = "customers";
+  k.ref_columns = {"id"};
+  s->foreign_keys = {k};
+  return s;
+}
+
+core::ddl::TableDef loaded_customers() {
+  const auto& d = *core::ddl::ddl_dialect(core::Driver::MySQL);
+  core::ddl::TableDef t;
+  t.schema = "qa";
+  t.name = t.loaded_name.emplace("customers");
+  auto id = d.new_column("id");
+  id.type = d.parse_type("int");
+  id.nullable = false;
+  id.default_ = {};
+  auto col = d.new_column("Column");
+  col.type = d.parse_type("int");
+  t.columns = {id, col};
+  for (auto& c : t.columns) c.loaded_name = c.name;
+  t.indexes = {core::ddl::new_index_def("PRIMARY", core::ddl::IndexKind::Primary, {"id"})};
+  t.indexes[0].loaded_name = "PRIMARY";
+  return t;
+}
+
+struct Fixture {
+  Recorder sink;
+  ErdTabState s;
+  explicit Fixture(core::Driver driver = core::Driver::MySQL) {
+    s.sink = &sink;
+    s.database = "qa";
+    s.save = [](const core::ErdSaved&) -> std::optional<std::string> { return std::nullopt; };
+    s.load_finished(s.begin_load(), shop(), {}, 1);
+    s.connection.driver = driver;
+    s.design = core::erd::new_erd_design(driver, "10.11.6-MariaDB");
+    s.rebuild_graph();
+  }
+  void load_customers() {
+    core::erd::TableLoadOutcome out;
+    out.kind = core::erd::TableLoadOutcome::Kind::Loaded;
+    out.table = loaded_customers();
+    EXPECT_FALSE(core::erd::finish_staged_table_load(*s.design, "customers", std::move(out)));
+    s.refresh_staged();
+  }
+};
+
+TEST(ErdDesignerLogic, NewTablesTakeFreeNamesKeysAndRoundedPlaces) {
+  Fixture f;
+  auto& s = f.s;
+  s.selection = {"customers", "orders"};
+  s.stage_new_table(10.5f, -20.5f);
+  ASSERT_TRUE(s.design->staged.count("+1"));
+  const auto& t = s.design->staged.at("+1").edited;
+  EXPECT_EQ(t.name, "new_table_2");  // new_table is taken, NEW_TABLE is not the same name
+  ASSERT_EQ(t.columns.size(), 1u);
+  EXPECT_EQ(t.columns[0].name, "id");
+  EXPECT_EQ(s.saved.positions.at("new_table_2")[0], 11.f);
+  EXPECT_EQ(s.saved.positions.at("new_table_2")[1], -21.f);
+  EXPECT_EQ(s.selection, std::vector<std::string>{"new_table_2"});
+  ASSERT_FALSE(f.sink.editors.empty());
+  EXPECT_EQ(f.sink.editors.back().kind, InlineKind::TableName);
+  s.stage_new_table(0, 0);
+  EXPECT_EQ(s.design->staged.at("+2").edited.name, "new_table_4");
+  EXPECT_EQ(table_mark(*s.staged_status, "new_table_4"), StagedMark::New);
+  EXPECT_EQ(s.staged_statement_count(), 2u);
+  // Discard forgets the new tables' places too.
+  s.discard_staged_changes();
+  EXPECT_TRUE(s.design->staged.empty());
+  EXPECT_FALSE(s.saved.positions.count("new_table_2"));
+  EXPECT_EQ(s.staged_statement_count(), 0u);
+}
+
+TEST(ErdDesignerLogic, ColumnsQueueOneLoadAndNameThemselves) {
+  Fixture f;
+  auto& s = f.s;
+  s.stage_new_column("customers");
+  s.stage_new_column("customers");
+  EXPECT_EQ(f.sink.loads, std::vector<std::string>{"customers"});
+  ASSERT_GE(f.sink.editors.size(), 2u);
+  // "Column" blocks "column": column names compare ignoring case.
+  EXPECT_EQ(f.sink.editors[0].column, "column_2");
+  EXPECT_TRUE(f.sink.editors[0].then_type);
+  // The second is not shown on the card yet, and still takes a name of its own.
+  EXPECT_EQ(f.sink.editors[1].column, "column_3");
+  EXPECT_FALSE(s.apply_enabled());  // a definition is loading
+  f.load_customers();
+  const auto* st = core::erd::find_staged_table(*s.design, "customers");
+  ASSERT_NE(st, nullptr);
+  ASSERT_EQ(st->edited.columns.size(), 4u);
+  EXPECT_EQ(column_mark(*s.staged_status, "customers", "column_2"), StagedMark::New);
+  for (const auto& c : s.review_checks) EXPECT_EQ(c.warning, 1) << c.table << ": " << c.message;
+  EXPECT_TRUE(s.apply_enabled());
+  s.stage_new_column("gone");
+  EXPECT_EQ(f.sink.loads.size(), 1u);
+}
+
+TEST(ErdDesignerLogic, InlineEditsRefuseBadNamesAndTypes) {
+  Fixture f;
+  auto& s = f.s;
+  f.load_customers();
+  // A rename to another column's name: refused, with the sentence.
+  s.new_inline_input(InlineTarget{InlineKind::ColumnName, "customers", "id", 0});
+  s.commit_inline_edit("column");
+  EXPECT_EQ(f.sink.toasts.back(), "A column named column already exists");
+  // The column's own name in other letters is no clash.
+  const size_t toasts = f.sink.toasts.size();
+  s.new_inline_input(InlineTarget{InlineKind::ColumnName, "customers", "id", 0});
+  s.commit_inline_edit("ID");
+  EXPECT_EQ(f.sink.toasts.size(), toasts);
+  f.load_customers();
+  // An empty name keeps the old one.
+  s.new_inline_input(InlineTarget{InlineKind::TableName, "customers", {}, 0});
+  s.commit_inline_edit("  ");
+  EXPECT_EQ(f.sink.toasts.back(), "A name can't be empty");
+  EXPECT_TRUE(core::erd::find_staged_table(*s.design, "customers"));
+  // A type the dialect doesn't know stays in the editor; nothing is staged.
+  s.new_inline_input(InlineTarget{InlineKind::ColumnType, "customers", "Column", 0});
+  const auto before = s.review_plan.size();
+  s.commit_inline_edit("nonsense(3)");
+  ASSERT_FALSE(f.sink.refusals.empty());
+  EXPECT_EQ(f.sink.refusals.back(), "Unknown type NONSENSE");
+  EXPECT_TRUE(s.inline_input.has_value());
+  EXPECT_EQ(s.review_plan.size(), before);
+  s.commit_inline_edit("bigint");
+  EXPECT_FALSE(s.inline_input.has_value());
+  EXPECT_EQ(column_mark(*s.staged_status, "customers", "Column"), StagedMark::Changed);
+}
+
+TEST(ErdDesignerLogic, DropConfirmationsShowTheDialectsStatement) {
+  for (const auto driver : {core::Driver::MySQL, core::Driver::Postgres}) {
+    Fixture f(driver);
+    auto& s = f.s;
+    s.connection.safe_mode = true;
+    s.stage_relationship_drop("orders", "fk_o_c");
+    ASSERT_EQ(f.sink.confirms.size(), 1u);
+    EXPECT_EQ(f.sink.confirms[0].first, "Drop relationship fk_o_c?");
+    const std::string want = driver == core::Driver::MySQL
+                                 ? "ALTER TABLE `orders` DROP FOREIGN KEY `fk_o_c`"
+                                 : "ALTER TABLE \"orders\" DROP CONSTRAINT \"fk_o_c\"";
+    EXPECT_NE(f.sink.confirms[0].second.find(want), std::string::npos) << f.sink.confirms[0].second;
+    EXPECT_TRUE(f.sink.loads.empty());
+    f.sink.actions[0]();
+    EXPECT_EQ(f.sink.loads, std::vector<std::string>{"orders"});
+    // Dropping customers.id lists the key of orders that references it.
+    CanvasAction drop;
+    drop.kind = ActionKind::DropColumn;
+    drop.text = "customers";
+    drop.column = "id";
+    s.apply_action(drop, std::nullopt);
+    ASSERT_EQ(f.sink.confirms.size(), 2u);
+    EXPECT_EQ(f.sink.confirms[1].first, "Drop column customers.id?");
+    EXPECT_NE(f.sink.confirms[1].second.find("fk_o_c"), std::string::npos);
+  }
+}
+
+TEST(ErdDesignerLogic, WithoutAModelNothingStages) {
+  Fixture f;
+  f.s.design.reset();
+  f.s.stage_new_table(0, 0);
+  f.s.stage_new_column("customers");
+  f.s.stage_relationship_drop("orders", "fk_o_c");
+  EXPECT_TRUE(f.sink.loads.empty());
+  EXPECT_TRUE(f.sink.editors.empty());
+  EXPECT_TRUE(f.sink.confirms.empty());
+}
+
+}  // namespace
