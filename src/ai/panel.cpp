@@ -215,26 +215,7 @@ std::optional<std::string> code_text(std::string_view piece) {
 
 }  // namespace
 
-QString highlighted_sql(std::string_view text) {
-  auto piece = [&](size_t a, size_t b) {
-    return QString::fromUtf8(text.data() + a, static_cast<qsizetype>(b - a))
-        .toHtmlEscaped()
-        .replace("\n", "<br>");
-  };
-  QString out = "<span style='white-space:pre-wrap'>";
-  size_t at = 0;
-  for (const core::SqlRun& r : core::sql_keyword_runs(text)) {
-    out += piece(at, r.start);
-    const PaletteToken t = r.kind == core::SqlRun::Kind::Keyword  ? PaletteToken::SqlKeyword
-                           : r.kind == core::SqlRun::Kind::String ? PaletteToken::SqlString
-                           : r.kind == core::SqlRun::Kind::Number ? PaletteToken::SqlNumber
-                                                                  : PaletteToken::SqlComment;
-    out += "<span style='color:" + colour(t).name() + "'>" + piece(r.start, r.end) + "</span>";
-    at = r.end;
-  }
-  out += piece(at, text.size()) + "</span>";
-  return out;
-}
+QString highlighted_sql(std::string_view text) { return widgets::highlighted_sql(text, true); }
 
 AiPanel::AiPanel(AiTabLink link, QWidget* parent) : QWidget(parent), link_(std::move(link)) {
   setObjectName("ai-panel");

@@ -5,6 +5,7 @@
 #include <QPaintEvent>
 #include <QUrl>
 #include <QFileDialog>
+#include <functional>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -699,6 +700,26 @@ class HistoryList : public QWidget {
   std::map<size_t, QWidget*> rows_;
 };
 
+// A folder chooser (the program's own dialog, so tests can drive it) that
+// hands the chosen folder to `chosen` while the view lives.
+void open_folder_dialog(BackupView* view, const QString& title, const QString& name,
+                        const QString& accept,
+                        std::function<void(BackupView*, const std::string&)> chosen) {
+  auto* d = new QFileDialog(view, title);
+  d->setObjectName(name);
+  d->setFileMode(QFileDialog::Directory);
+  d->setOption(QFileDialog::ShowDirsOnly, true);
+  d->setOption(QFileDialog::DontUseNativeDialog, true);
+  d->setLabelText(QFileDialog::Accept, accept);
+  d->setAttribute(Qt::WA_DeleteOnClose);
+  QPointer<BackupView> guard(view);
+  QObject::connect(d, &QFileDialog::filesSelected, view,
+                   [guard, chosen = std::move(chosen)](const QStringList& paths) {
+                     if (guard && !paths.isEmpty()) chosen(guard, paths.front().toStdString());
+                   });
+  d->open();
+}
+
 }  // namespace
 }  // namespace quarn::backup
 
@@ -1070,18 +1091,8 @@ QWidget* Render::backup_panel() {
   add(r2, folder, 1);
   auto* pick = widgets::text_button("b-pick", "Choose…", r2);
   on_click(pick, pick, [view] {
-    auto* d = new QFileDialog(view, "Choose a folder");
-    d->setObjectName("b-pick-dialog");
-    d->setFileMode(QFileDialog::Directory);
-    d->setOption(QFileDialog::ShowDirsOnly, true);
-    d->setOption(QFileDialog::DontUseNativeDialog, true);
-    d->setLabelText(QFileDialog::Accept, "Use Folder");
-    d->setAttribute(Qt::WA_DeleteOnClose);
-    QPointer<BackupView> guard(view);
-    QObject::connect(d, &QFileDialog::filesSelected, view, [guard](const QStringList& paths) {
-      if (guard && !paths.isEmpty()) guard->apply_backup_folder(paths.front().toStdString());
-    });
-    d->open();
+    open_folder_dialog(view, "Choose a folder", "b-pick-dialog", "Use Folder",
+                       [](BackupView* v, const std::string& f) { v->apply_backup_folder(f); });
   });
   add(r2, pick);
   auto* reveal = widgets::icon_text_button("b-reveal", "icons/folder-open.svg", "Show",
@@ -1588,18 +1599,8 @@ QWidget* Render::restore_tab() {
   add(top, step_header(top, 1, "Choose a backup", s_.restore_dump.has_value()), 1);
   auto* pick = widgets::text_button("r-pick", "Open folder…", top);
   on_click(pick, pick, [view] {
-    auto* d = new QFileDialog(view, "Open Dump");
-    d->setObjectName("r-pick-dialog");
-    d->setFileMode(QFileDialog::Directory);
-    d->setOption(QFileDialog::ShowDirsOnly, true);
-    d->setOption(QFileDialog::DontUseNativeDialog, true);
-    d->setLabelText(QFileDialog::Accept, "Open Dump");
-    d->setAttribute(Qt::WA_DeleteOnClose);
-    QPointer<BackupView> guard(view);
-    QObject::connect(d, &QFileDialog::filesSelected, view, [guard](const QStringList& paths) {
-      if (guard && !paths.isEmpty()) guard->open_dump_folder(paths.front().toStdString());
-    });
-    d->open();
+    open_folder_dialog(view, "Open Dump", "r-pick-dialog", "Open Dump",
+                       [](BackupView* v, const std::string& f) { v->open_dump_folder(f); });
   });
   add(top, pick);
   add(c1, top);

@@ -235,28 +235,6 @@ class DropList : public QScrollArea {
 
 // A list and its rows paint the panel's colour themselves: a list that
 // left it to the panel showed what an earlier segment had drawn there.
-// The SQL as rich text with its keywords, strings, numbers and comments in
-// their colours; every piece of the text is escaped, so it shows as written.
-QString highlighted_sql(const std::string& text) {
-  auto piece = [&](size_t a, size_t b) {
-    return QString::fromUtf8(text.data() + a, static_cast<qsizetype>(b - a))
-        .toHtmlEscaped()
-        .replace("\n", "<br>");
-  };
-  QString out = "<span style='white-space:pre'>";
-  size_t at = 0;
-  for (const core::SqlRun& r : core::sql_keyword_runs(text)) {
-    out += piece(at, r.start);
-    const PaletteToken t = r.kind == core::SqlRun::Kind::Keyword  ? PaletteToken::SqlKeyword
-                           : r.kind == core::SqlRun::Kind::String ? PaletteToken::SqlString
-                           : r.kind == core::SqlRun::Kind::Number ? PaletteToken::SqlNumber
-                                                                  : PaletteToken::SqlComment;
-    out += "<span style='color:" + colour(t).name() + "'>" + piece(r.start, r.end) + "</span>";
-    at = r.end;
-  }
-  out += piece(at, text.size()) + "</span>";
-  return out;
-}
 
 // The options of a segmented control share its width, each label centred.
 void grow_options(QWidget* control) {
@@ -736,7 +714,7 @@ void LibraryPanel::render_history(QVBoxLayout* into) {
     if (kept >= 4) preview += " \u2026";
     auto* sql = text_label({}, 11.5, PaletteToken::Text, row, true);
     sql->setTextFormat(Qt::RichText);
-    sql->setText(highlighted_sql(preview));
+    sql->setText(widgets::highlighted_sql(preview, false));
     sql->setObjectName("h-sql");
     sql->setAttribute(Qt::WA_TransparentForMouseEvents);
     rv->addWidget(sql);

@@ -5,6 +5,7 @@
 #include <QPainterPath>
 #include <cmath>
 
+#include "core/saved.h"
 #include "src/theme/colour.h"
 #include "src/theme/tokens.h"
 #include "src/theme/ui.h"
@@ -282,6 +283,28 @@ Element* driver_tile(core::Driver d, double size, QWidget* parent) {
   s.icon_px = std::round(size * 0.64);
   s.icon_color = fn(Hsla{0, 0, 1, 0.96f});
   return new Element(QString(), s, driver_icon_asset(d), QString(), false, parent);
+}
+
+QString highlighted_sql(std::string_view text, bool wrap) {
+  auto piece = [&](size_t a, size_t b) {
+    return QString::fromUtf8(text.data() + a, static_cast<qsizetype>(b - a))
+        .toHtmlEscaped()
+        .replace("\n", "<br>");
+  };
+  QString out = wrap ? "<span style='white-space:pre-wrap'>" : "<span style='white-space:pre'>";
+  size_t at = 0;
+  for (const core::SqlRun& r : core::sql_keyword_runs(text)) {
+    out += piece(at, r.start);
+    const PaletteToken t = r.kind == core::SqlRun::Kind::Keyword  ? PaletteToken::SqlKeyword
+                           : r.kind == core::SqlRun::Kind::String ? PaletteToken::SqlString
+                           : r.kind == core::SqlRun::Kind::Number ? PaletteToken::SqlNumber
+                                                                  : PaletteToken::SqlComment;
+    out += "<span style='color:" + theme::ui_global().qcolor(t).name() + "'>" +
+           piece(r.start, r.end) + "</span>";
+    at = r.end;
+  }
+  out += piece(at, text.size()) + "</span>";
+  return out;
 }
 
 }  // namespace quarn::widgets

@@ -11,6 +11,7 @@
 #include <QWidget>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -84,5 +85,10 @@ theme::Hsla driver_color(core::Driver d);
 QString driver_icon_asset(core::Driver d);
 Element* driver_icon(core::Driver d, double size, QWidget* parent = nullptr);
 Element* driver_tile(core::Driver d, double size, QWidget* parent = nullptr);
+
+// SQL as rich text with its keywords, strings, numbers and comments in their
+// colours; every piece is escaped, so it shows as written. `wrap`: long lines
+// wrap at the label's width instead of running on.
+QString highlighted_sql(std::string_view text, bool wrap);
 
 }  // namespace quarn::widgets
