@@ -204,11 +204,11 @@ TEST_P(JoinBuilderXvfb, ASlowCountIsStopped) {
   make_jb(db, pg());
   const QString script = QString::fromUtf8(kHelpers) + R"SH(
 counting() {
-  if [ "$KIND" = pg ]; then psql "$DB_URL" -Atc "SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%AS a_only%' AND pid <> pg_backend_pid()"
+  if [ "$KIND" = pg ]; then psql "$DB_URL" -Atc "SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%AS a_only%' AND pid <> pg_backend_pid() AND backend_type = 'client backend'"
   else mariadb -h 127.0.0.1 -P "$MY_PORT" -u "$MY_USER" -p"$MY_PW" -N -e "SELECT count(*) FROM information_schema.processlist WHERE info LIKE '%AS a_only%' AND id <> CONNECTION_ID()"; fi
 }
 counter() {
-  if [ "$KIND" = pg ]; then psql "$DB_URL" -Atc "SELECT pid FROM pg_stat_activity WHERE query LIKE '%AS a_only%' AND pid <> pg_backend_pid()"
+  if [ "$KIND" = pg ]; then psql "$DB_URL" -Atc "SELECT pid FROM pg_stat_activity WHERE query LIKE '%AS a_only%' AND pid <> pg_backend_pid() AND backend_type = 'client backend'"
   else mariadb -h 127.0.0.1 -P "$MY_PORT" -u "$MY_USER" -p"$MY_PW" -N -e "SELECT id FROM information_schema.processlist WHERE info LIKE '%AS a_only%' AND id <> CONNECTION_ID()"; fi
 }
 alive() {
