@@ -179,16 +179,15 @@ std::vector<const core::ddl::TypeInfo*> type_suggestions(const core::ddl::DdlDia
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') break;
     prefix += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   }
-  static constexpr std::string_view kCommon[] = {"INT",     "TEXT",    "DATE",    "JSON",
-                                                 "BIGINT",  "VARCHAR", "DECIMAL", "TINYINT",
+  static constexpr std::string_view kCommon[] = {"INT",      "TEXT",     "DATE",    "JSON",
+                                                 "BIGINT",   "VARCHAR",  "DECIMAL", "TINYINT",
                                                  "DATETIME", "TIMESTAMP"};
   for (const auto& t : dialect.types()) {
     if (out.size() == 8) break;
     if (!dialect.type_supported(t, flavor)) continue;
-    const bool keep = prefix.empty()
-                          ? std::find(std::begin(kCommon), std::end(kCommon), t.name) !=
-                                std::end(kCommon)
-                          : t.name.size() > prefix.size() && t.name.starts_with(prefix);
+    const bool keep = prefix.empty() ? std::find(std::begin(kCommon), std::end(kCommon), t.name) !=
+                                           std::end(kCommon)
+                                     : t.name.size() > prefix.size() && t.name.starts_with(prefix);
     if (keep) out.push_back(&t);
   }
   return out;

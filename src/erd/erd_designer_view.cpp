@@ -938,8 +938,7 @@ void ErdTab::render_popover() {
 
 int ErdTab::render_type_help(int width) {
   const ErdTabState& s = state_;
-  const bool typing =
-      editor_ && s.inline_input && s.inline_input->kind == InlineKind::ColumnType;
+  const bool typing = editor_ && s.inline_input && s.inline_input->kind == InlineKind::ColumnType;
   std::optional<std::string> message;
   std::vector<const core::ddl::TypeInfo*> hits;
   const core::ddl::DdlDialect& dialect = *core::ddl::ddl_dialect(s.connection.driver);
@@ -999,8 +998,8 @@ int ErdTab::render_type_help(int width) {
       st.width = std::max(width - 8, 120);
       st.radius = 4;
       st.hover_background = [] { return tok(PaletteToken::BgHover); };
-      auto* row = new kit::Element(widgets::element_id("erd-ty", i), st, QString(), QString(),
-                                   false, list);
+      auto* row =
+          new kit::Element(widgets::element_id("erd-ty", i), st, QString(), QString(), false, list);
       row->setCursor(Qt::PointingHandCursor);
       // The editor keeps the focus: a press must not commit what is typed.
       row->setFocusPolicy(Qt::NoFocus);

@@ -1022,8 +1022,8 @@ void ErdTab::place_editor() {
   if (editor_) editor_->setFixedSize(static_cast<int>(width), static_cast<int>(height));
   // The type suggestions take more room than a narrow input: their
   // descriptions are read beside the names.
-  const int help_width = std::max(
-      static_cast<int>(width), std::min(300, canvas_->width() - static_cast<int>(left) - 4));
+  const int help_width = std::max(static_cast<int>(width),
+                                  std::min(300, canvas_->width() - static_cast<int>(left) - 4));
   const int help = render_type_help(help_width);
   editor_box_->setGeometry(static_cast<int>(left), static_cast<int>(top),
                            help > 0 ? help_width : static_cast<int>(width),

@@ -423,6 +423,13 @@ shot "erd-designer-close-$THEME"
 click_widget m-cancel
 sleep 0.3
 widget erd-canvas > "$T/canvas_kept"
+# And so does disconnecting.
+click_widget conn-x-0
+wait_widget m-title || { kill $pid; exit 103; }
+text_of m-title > "$T/disconnect_one"
+body > "$T/disconnect_one_body"
+click_widget m-cancel
+sleep 0.3
 # posts.author_id's handle dragged onto the authors card.
 set -- $(handle posts 1) || { kill $pid; exit 95; }
 HX=$1; HY=$2
@@ -480,22 +487,28 @@ leave
   EXPECT_TRUE(read("close_one_body").contains("1 staged change is not committed."))
       << read("close_one_body").toStdString();
   EXPECT_FALSE(read("canvas_kept").isEmpty());
+  EXPECT_EQ(read("disconnect_one").trimmed(), "Discard 1 staged change?");
+  EXPECT_TRUE(read("disconnect_one_body").contains("Disconnecting discards them."))
+      << read("disconnect_one_body").toStdString();
   auto pop = dump("pop");
   EXPECT_EQ(pop["erd-fk-name"].text, "fk_posts_author_id");
   EXPECT_EQ(pop["erd-rule-0-SET NULL"].text, "on");
   EXPECT_EQ(pop["erd-rule-1-CASCADE"].text, "on");
-  EXPECT_TRUE(pop["erd-fk-idx"].text.startsWith(QString::fromUtf8("\u2611 Add an index on author_id")))
+  EXPECT_TRUE(
+      pop["erd-fk-idx"].text.startsWith(QString::fromUtf8("\u2611 Add an index on author_id")))
       << pop["erd-fk-idx"].text.toStdString();
   EXPECT_TRUE(read("pop_after_escape").isEmpty());
   EXPECT_EQ(read("column_name").trimmed(), "column");
-  EXPECT_TRUE(read("type_editor").contains("erd-inline-input")) << read("type_editor").toStdString();
+  EXPECT_TRUE(read("type_editor").contains("erd-inline-input"))
+      << read("type_editor").toStdString();
   // The review lists exactly what the gestures staged, in running order.
   EXPECT_TRUE(read("pop_after_ok").isEmpty());
   const QStringList statements = read("sql").split(";\n\n");
   // The button counts what the review lists, and leaving asks about as many.
   const QString count = QString::number(statements.size());
   EXPECT_TRUE(read("review_all").trimmed().endsWith("(" + count + ")"))
-      << read("review_all").toStdString() << "\n" << read("sql").toStdString();
+      << read("review_all").toStdString() << "\n"
+      << read("sql").toStdString();
   EXPECT_GE(statements.size(), 3) << read("sql").toStdString();
   EXPECT_TRUE(statements.filter("CREATE TABLE").join("").contains("`tags`"))
       << statements.join("\n").toStdString();
@@ -573,7 +586,8 @@ leave
   EXPECT_GT(log.indexOf("[erd] catalog", applied), applied) << log.toStdString();
   EXPECT_GT(log.count("[erd] catalog"), read("catalogs_before").trimmed().toInt());
   const QString after = read("after");
-  EXPECT_TRUE(after.contains("Applied ") && after.contains(" to " + QString::fromStdString(db.name())))
+  EXPECT_TRUE(after.contains("Applied ") &&
+              after.contains(" to " + QString::fromStdString(db.name())))
       << after.toStdString();
   EXPECT_FALSE(dump("after").contains("erd-review-panel"));
   EXPECT_EQ(db.cell("SELECT COUNT(*) FROM information_schema.columns WHERE table_name = "
@@ -662,6 +676,15 @@ text_of erd-inline-input > "$T/header_text"
 xdotool type --delay 20 xyz; xdotool key Escape
 sleep 0.4
 widget erd-inline-input > "$T/after_escape"
+# The empty canvas's menu stages a table where it was opened.
+xdotool mousemove $((CX + 30)) $((CY + 30)) click 3
+wait_widget erd-menu || { kill $pid; exit 107; }
+widgets; grep '^erd-mi-' "$P/widgets" | cut -f7 > "$T/canvas_menu"
+before=$(text_of erd-review)
+menu_click "New Table Here" || { kill $pid; exit 108; }
+wait_widget erd-inline-input || { kill $pid; exit 109; }
+xdotool type --delay 20 labels; xdotool key Return
+wait_change erd-review "$before" || { kill $pid; exit 110; }
 # The toolbar's Table button: a new table with its name editor open.
 before=$(text_of erd-review)
 click_widget erd-add-table
@@ -682,7 +705,8 @@ leave
     SCOPED_TRACE(theme.toStdString());
     ASSERT_EQ(run(script, env(db, theme, "", false)), 0) << why();
     EXPECT_EQ(read("drop_fk_title").trimmed(), "Drop relationship fk_posts_author?");
-    EXPECT_TRUE(read("drop_fk_body").contains("ALTER TABLE `posts` DROP FOREIGN KEY `fk_posts_author`"))
+    EXPECT_TRUE(
+        read("drop_fk_body").contains("ALTER TABLE `posts` DROP FOREIGN KEY `fk_posts_author`"))
         << read("drop_fk_body").toStdString();
     EXPECT_EQ(read("drop_fk_ok").trimmed(), "Stage");
     const QStringList menu = read("column_menu").split('\n', Qt::SkipEmptyParts);
@@ -707,12 +731,14 @@ leave
     EXPECT_GE(typing["erd-ty-0"].y, typing["erd-inline-input"].y + typing["erd-inline-input"].h);
     EXPECT_EQ(read("header_text").trimmed(), "posts");
     EXPECT_TRUE(read("after_escape").isEmpty());
+    EXPECT_EQ(read("canvas_menu").split('\n').first(), "New Table Here");
     EXPECT_EQ(read("added_name").trimmed(), "new_table");
     const QString all = read("sql");
     EXPECT_TRUE(all.contains("DROP FOREIGN KEY `fk_posts_author`")) << all.toStdString();
     EXPECT_TRUE(all.contains("DROP COLUMN `title`")) << all.toStdString();
     EXPECT_TRUE(all.contains("`author_id` BIGINT")) << all.toStdString();
-    EXPECT_TRUE(all.contains("CREATE TABLE")) << all.toStdString();
+    EXPECT_TRUE(all.contains("`labels`")) << all.toStdString();
+    EXPECT_TRUE(all.contains("`new_table`")) << all.toStdString();
     EXPECT_FALSE(all.contains("xyz")) << all.toStdString();
   }
 }
