@@ -3,6 +3,7 @@
 // relationship popover's state. The widget side (loads, apply, panels) is
 // erd_tab.cpp's.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 #include "core/text.h"
@@ -163,6 +164,53 @@ void ErdTabState::add_staged_relationship(const std::string& typed_name) {
   const std::string name(core::trim_unicode(typed_name));
   stage_edit(p.child_table, erdc::apply_relationship_edit(erdc::relationship_edit_of(p, name)));
   if (sink) sink->designer_changed();
+}
+
+std::vector<const core::ddl::TypeInfo*> type_suggestions(const core::ddl::DdlDialect& dialect,
+                                                         const core::ddl::ServerFlavor& flavor,
+                                                         std::string_view typed) {
+  std::vector<const core::ddl::TypeInfo*> out;
+  if (typed.find('(') != std::string_view::npos || typed.find(' ') != std::string_view::npos) {
+    return out;
+  }
+  const std::string_view trimmed = core::trim_unicode(typed);
+  std::string prefix;
+  for (char c : trimmed) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') break;
+    prefix += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  static constexpr std::string_view kCommon[] = {"INT",      "TEXT",     "DATE",    "JSON",
+                                                 "BIGINT",   "VARCHAR",  "DECIMAL", "TINYINT",
+                                                 "DATETIME", "TIMESTAMP"};
+  for (const auto& t : dialect.types()) {
+    if (out.size() == 8) break;
+    if (!dialect.type_supported(t, flavor)) continue;
+    const bool keep = prefix.empty() ? std::find(std::begin(kCommon), std::end(kCommon), t.name) !=
+                                           std::end(kCommon)
+                                     : t.name.size() > prefix.size() && t.name.starts_with(prefix);
+    if (keep) out.push_back(&t);
+  }
+  return out;
+}
+
+std::string type_suggestion_text(const core::ddl::DdlDialect& dialect, std::string_view name) {
+  const std::string n = core::ascii_lower(name);
+  const core::ddl::TypeInfo* t = dialect.type_info(name);
+  if (!t) return n;
+  using Kind = core::ddl::TypeArgs::Kind;
+  switch (t->args.kind) {
+    case Kind::Length:
+      if (t->args.required || t->name == "BINARY" || t->name == "CHAR") {
+        return n + "(" + std::to_string(t->args.default_length) + ")";
+      }
+      return n;
+    case Kind::PrecisionScale:
+      return n + "(" + std::to_string(t->args.default_precision) + ",2)";
+    case Kind::Values:
+      return n + "('a','b')";
+    default:
+      return n;
+  }
 }
 
 }  // namespace quarn::erd

@@ -3,6 +3,7 @@
 // review panel, the new-relationship popover and the development hooks.
 #include <QApplication>
 #include <QClipboard>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -14,12 +15,14 @@
 #include <cstdlib>
 
 #include "core/erd/design_io.h"
+#include "core/erd/type_check.h"
 #include "core/json.h"
 #include "core/runtime.h"
 #include "core/sql/classify.h"
 #include "core/text.h"
 #include "src/erd/erd_tab.h"
 #include "src/kit/controls.h"
+#include "src/kit/element.h"
 #include "src/kit/icons.h"
 #include "src/theme/ui.h"
 #include "src/view_api/widgets.h"
@@ -929,6 +932,106 @@ void ErdTab::render_popover() {
   box->move(static_cast<int>(left), static_cast<int>(top));
   box->show();
   box->raise();
+}
+
+// ------------------------------------------------------ type editor
+
+int ErdTab::render_type_help(int width) {
+  const ErdTabState& s = state_;
+  const bool typing = editor_ && s.inline_input && s.inline_input->kind == InlineKind::ColumnType;
+  std::optional<std::string> message;
+  std::vector<const core::ddl::TypeInfo*> hits;
+  const core::ddl::DdlDialect& dialect = *core::ddl::ddl_dialect(s.connection.driver);
+  std::string typed;
+  if (typing) {
+    typed = editor_->text().toStdString();
+    message = erdc::check_type_text(s.connection.driver, typed);
+    hits = type_suggestions(dialect, core::ddl::parse_server_flavor(s.connection.server_version),
+                            typed);
+  }
+  std::string sig;
+  if (typing) {
+    sig = message.value_or("") + "\x01" + std::to_string(width) +
+          (theme::ui_global().is_dark ? "d" : "l");
+    for (const auto* t : hits) sig += "\x02" + std::string(t->name);
+  }
+  if (sig == type_help_signature_) return type_help_ ? type_help_->sizeHint().height() : 0;
+  type_help_signature_ = sig;
+  if (type_help_) {
+    type_help_->hide();
+    type_help_->deleteLater();
+    type_help_ = nullptr;
+  }
+  if (!typing || (!message && hits.empty())) return 0;
+  QPointer<ErdTab> self(this);
+  auto* help = new QWidget(editor_box_);
+  type_help_ = help;
+  auto* col = new QVBoxLayout(help);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(0);
+  if (message) {
+    auto* box = label(qs(*message), 11.5, PaletteToken::Text, help);
+    box->setObjectName("erd-type-message");
+    box->setWordWrap(true);
+    box->setStyleSheet(QString("#erd-type-message { color: %1; background: %2; border: 1px solid "
+                               "%3; border-radius: 5px; padding: 4px 8px; }")
+                           .arg(css(PaletteToken::Text), css(PaletteToken::BgElevated),
+                                css(PaletteToken::Danger)));
+    col->addSpacing(4);
+    col->addWidget(box);
+  }
+  if (!hits.empty()) {
+    auto* list = new QWidget(help);
+    list->setObjectName("erd-type-list");
+    list->setAttribute(Qt::WA_StyledBackground);
+    list->setStyleSheet(
+        QString("#erd-type-list { background: %1; border: 1px solid %2; border-radius: 6px; }")
+            .arg(css(PaletteToken::BgElevated), css(PaletteToken::BorderStrong)));
+    auto* rows = new QVBoxLayout(list);
+    rows->setContentsMargins(3, 3, 3, 3);
+    rows->setSpacing(0);
+    const QString mono = qs(*theme::ui_global().mono_font);
+    for (size_t i = 0; i < hits.size(); ++i) {
+      const std::string name(hits[i]->name);
+      kit::ElementStyle st;
+      st.height = 24;
+      st.width = std::max(width - 8, 120);
+      st.radius = 4;
+      st.hover_background = [] { return tok(PaletteToken::BgHover); };
+      auto* row =
+          new kit::Element(widgets::element_id("erd-ty", i), st, QString(), QString(), false, list);
+      row->setCursor(Qt::PointingHandCursor);
+      // The editor keeps the focus: a press must not commit what is typed.
+      row->setFocusPolicy(Qt::NoFocus);
+      row->setAccessibleName(qs(core::ascii_lower(name)));
+      auto* rl = new QHBoxLayout(row);
+      rl->setContentsMargins(8, 0, 8, 0);
+      rl->setSpacing(8);
+      auto* n = label(qs(core::ascii_lower(name)), 12, PaletteToken::Text, row, 400, mono);
+      n->setFixedWidth(110);
+      n->setAttribute(Qt::WA_TransparentForMouseEvents);
+      rl->addWidget(n);
+      auto* d = label(QString(), 11, PaletteToken::TextMuted, row);
+      d->setAttribute(Qt::WA_TransparentForMouseEvents);
+      const int room = std::max(width - 6 - 16 - 110 - 8, 20);
+      d->setText(QFontMetrics(d->font()).elidedText(qs(std::string(hits[i]->description)),
+                                                    Qt::ElideRight, room));
+      rl->addWidget(d, 1);
+      connect(row, &QAbstractButton::pressed, this, [self, name] {
+        if (!self || !self->editor_) return;
+        const core::ddl::DdlDialect& dd = *core::ddl::ddl_dialect(self->state_.connection.driver);
+        self->editor_->setText(qs(type_suggestion_text(dd, name)));
+        self->commit_editor();
+      });
+      rows->addWidget(row);
+    }
+    col->addSpacing(4);
+    col->addWidget(list);
+  }
+  static_cast<QVBoxLayout*>(editor_box_->layout())->addWidget(help);
+  help->layout()->activate();
+  help->show();
+  return help->sizeHint().height();
 }
 
 }  // namespace quarn::erd

@@ -974,6 +974,40 @@ void ErdTab::place_editor() {
     width = std::max(z * n.w, 200.f);
     height = 30;
     found = true;
+  } else if (t.kind == InlineKind::TableName || t.kind == InlineKind::ColumnName ||
+             t.kind == InlineKind::ColumnType) {
+    // Over the edited card: its header, or the shown row of the column.
+    const auto k = core::erd::table_index_by_name(*s.graph, t.table);
+    if (k && *k < s.card_rects.size() && *k < s.cards->size()) {
+      const ErdRect& r = s.card_rects[*k];
+      const ErdCard& card = (*s.cards)[*k];
+      const float x = r.x - s.pan.x, y = r.y - s.pan.y;
+      if (t.kind == InlineKind::TableName) {
+        left = z * x + 6;
+        top = z * y + (34 * z - 28) / 2;
+        width = std::max(z * r.w - 12, 180.f);
+        height = 28;
+        found = true;
+      } else {
+        const auto& cols = s.graph->tables[*k].columns;
+        for (size_t i = 0; i < card.columns.size() && !found; ++i) {
+          if (card.columns[i] >= cols.size() ||
+              !core::ascii_eq_ignore_case(cols[card.columns[i]].name, t.column)) {
+            continue;
+          }
+          top = z * (y + 34 + 22 * static_cast<float>(i)) + (22 * z - 26) / 2;
+          height = 26;
+          if (t.kind == InlineKind::ColumnName) {
+            left = z * x + 22 * z;
+            width = std::max(z * (card.type_x - 26), 150.f);
+          } else {
+            left = z * x + z * (card.type_x - 8);
+            width = std::max(z * (r.w - card.type_x + 4), 150.f);
+          }
+          found = true;
+        }
+      }
+    }
   } else if (t.kind == InlineKind::GroupName && t.index < s.saved.groups.size()) {
     if (auto r = group_rect(s.saved.groups[t.index].tables, *s.graph, s.card_rects)) {
       left = z * (r->x - s.pan.x);
@@ -985,8 +1019,15 @@ void ErdTab::place_editor() {
   }
   editor_box_->setVisible(found);
   if (!found) return;
-  editor_box_->setGeometry(static_cast<int>(left), static_cast<int>(top), static_cast<int>(width),
-                           static_cast<int>(height));
+  if (editor_) editor_->setFixedSize(static_cast<int>(width), static_cast<int>(height));
+  // The type suggestions take more room than a narrow input: their
+  // descriptions are read beside the names.
+  const int help_width = std::max(static_cast<int>(width),
+                                  std::min(300, canvas_->width() - static_cast<int>(left) - 4));
+  const int help = render_type_help(help_width);
+  editor_box_->setGeometry(static_cast<int>(left), static_cast<int>(top),
+                           help > 0 ? help_width : static_cast<int>(width),
+                           static_cast<int>(height) + help);
   editor_box_->raise();
 }
 
@@ -1020,7 +1061,7 @@ void ErdTab::inspector_refresh() { host_->inspector_changed(); }
 
 void ErdTab::copy_text(const std::string& text) { QGuiApplication::clipboard()->setText(qs(text)); }
 
-void ErdTab::open_editor(const InlineTarget&, const std::string& text,
+void ErdTab::open_editor(const InlineTarget& target, const std::string& text,
                          const std::string& placeholder) {
   close_editor();
   editor_box_ = new QWidget(canvas_);
@@ -1032,6 +1073,10 @@ void ErdTab::open_editor(const InlineTarget&, const std::string& text,
   l->addWidget(editor_);
   editor_->installEventFilter(this);
   connect(editor_, &QLineEdit::returnPressed, this, [this] { commit_editor(); });
+  // The type's check and suggestions follow what is typed.
+  if (target.kind == InlineKind::ColumnType) {
+    connect(editor_, &QLineEdit::textChanged, this, [this] { changed(); });
+  }
   editor_box_->show();
   place_editor();
   editor_->setFocus();
@@ -1051,6 +1096,8 @@ void ErdTab::close_editor() {
   QWidget* box = editor_box_;
   editor_box_ = nullptr;
   editor_ = nullptr;
+  type_help_ = nullptr;
+  type_help_signature_.clear();
   box->hide();
   box->deleteLater();
 }

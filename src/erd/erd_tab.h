@@ -135,6 +135,9 @@ class ErdTab : public QWidget, public view_api::TabView, private ErdSink {
   void render_menu();
   void render_hits();
   void place_editor();
+  // The type editor's check message and suggestion rows under its input;
+  // the height they take.
+  int render_type_help(int width);
   void update_cursor();
   void commit_editor();
   float measure(const std::string& text, TextStyle style);
@@ -184,6 +187,8 @@ class ErdTab : public QWidget, public view_api::TabView, private ErdSink {
   QWidget* menu_ = nullptr;
   QWidget* editor_box_ = nullptr;
   QLineEdit* editor_ = nullptr;
+  QWidget* type_help_ = nullptr;
+  std::string type_help_signature_;
   QTimer* animation_timer_ = nullptr;
 };
 

@@ -1007,6 +1007,8 @@ void ErdTabState::key_down(const KeyPress& k, bool canvas_has_focus) {
       context_menu.reset();
     } else if (inline_input) {
       discard_inline_edit();
+    } else if (design && design->popover) {
+      design->popover.reset();
     } else if (drag.kind == DragKind::Relate) {
       drag = CanvasDrag{};
       relate.reset();

@@ -151,6 +151,16 @@ struct InlineTarget {
   bool operator==(const InlineTarget&) const = default;
 };
 
+// The type editor's suggestions for what is typed: the common types when
+// nothing is, else the types whose name starts with it; at most 8, none
+// once the text holds "(" or a space.
+std::vector<const core::ddl::TypeInfo*> type_suggestions(const core::ddl::DdlDialect& dialect,
+                                                         const core::ddl::ServerFlavor& flavor,
+                                                         std::string_view typed);
+// The text a picked suggestion puts into the type editor: varchar(255),
+// decimal(10,2), enum('a','b'), int.
+std::string type_suggestion_text(const core::ddl::DdlDialect& dialect, std::string_view name);
+
 // Text styles of the cards: column name, key column name, table name, small.
 enum class TextStyle : uint8_t { Column = 0, KeyColumn = 1, TableName = 2, Small = 3 };
 using MeasureText = std::function<float(const std::string&, TextStyle)>;

@@ -227,4 +227,58 @@ TEST(ErdDesignerLogic, WithoutAModelNothingStages) {
   EXPECT_TRUE(f.sink.confirms.empty());
 }
 
+// Escape closes an open new-relationship popover first; the selection
+// goes only with the next Escape.
+TEST(ErdDesignerLogic, EscapeClosesThePopoverBeforeTheSelection) {
+  Fixture f;
+  auto& s = f.s;
+  const auto orders = core::erd::table_index_by_name(*s.graph, "orders");
+  const auto customers = core::erd::table_index_by_name(*s.graph, "customers");
+  ASSERT_TRUE(orders && customers);
+  s.selection = {"orders"};
+  s.open_relationship_popover(*orders, 1, *customers, std::nullopt);
+  ASSERT_TRUE(s.design->popover);
+  EXPECT_EQ(s.design->popover->parent_table, "customers");
+  s.key_down(KeyPress{"escape"}, true);
+  EXPECT_FALSE(s.design->popover);
+  EXPECT_EQ(s.selection, std::vector<std::string>{"orders"});
+  s.key_down(KeyPress{"escape"}, true);
+  EXPECT_TRUE(s.selection.empty());
+}
+
+// The type editor's suggestions and the text a picked one puts in.
+TEST(ErdDesignerLogic, TypeSuggestionsAndTheirTexts) {
+  const auto& d = *core::ddl::ddl_dialect(core::Driver::MySQL);
+  const auto flavor = core::ddl::parse_server_flavor("10.11.6-MariaDB");
+  auto names = [&](std::string_view typed) {
+    std::vector<std::string> out;
+    for (const auto* t : type_suggestions(d, flavor, typed)) out.emplace_back(t->name);
+    return out;
+  };
+  EXPECT_TRUE(names("varchar(").empty());
+  EXPECT_TRUE(names("  ").empty());
+  const auto common = names("");
+  EXPECT_FALSE(common.empty());
+  EXPECT_LE(common.size(), 8u);
+  for (const auto& n : common) {
+    EXPECT_TRUE(n == "INT" || n == "TEXT" || n == "DATE" || n == "JSON" || n == "BIGINT" ||
+                n == "VARCHAR" || n == "DECIMAL" || n == "TINYINT" || n == "DATETIME" ||
+                n == "TIMESTAMP")
+        << n;
+  }
+  const auto varchar = names("VARCHAR");
+  for (const auto& n : varchar) {
+    EXPECT_EQ(n.rfind("VARCHAR", 0), 0u) << n;
+    EXPECT_NE(n, "VARCHAR");
+  }
+  EXPECT_EQ(names("big"), std::vector<std::string>{"BIGINT"});
+  const std::pair<const char*, const char*> texts[] = {{"DECIMAL", "decimal(10,2)"},
+                                                       {"VARCHAR", "varchar(255)"},
+                                                       {"CHAR", "char(1)"},
+                                                       {"BIT", "bit"},
+                                                       {"INT", "int"},
+                                                       {"ENUM", "enum('a','b')"}};
+  for (const auto& [name, text] : texts) EXPECT_EQ(type_suggestion_text(d, name), text) << name;
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 // themes.
 #include <gtest/gtest.h>
 
+#include <QProcess>
 #include <QStringList>
 #include <string>
 
@@ -32,6 +33,49 @@ leave() {
   kill -9 $pid 2>/dev/null; wait $pid; exit 0
 }
 wait_toast() { for i in $(seq 1 100); do [ "$(toasts "$1")" -gt 0 ] && return 0; sleep 0.1; done; return 1; }
+store() { ls -t "$XDG_CONFIG_HOME"/Quarn-rs/diagrams/*__"$DB_NAME".json 2>/dev/null | head -1; }
+canvas() { line=$(widget erd-canvas); CX=$(echo "$line" | cut -f2); CY=$(echo "$line" | cut -f3); CW=$(echo "$line" | cut -f4); CH=$(echo "$line" | cut -f5); }
+# The screen point of a world point, from the stored view.
+at() {
+  jq -r --argjson x "$1" --argjson y "$2" --argjson cx "$CX" --argjson cy "$CY" \
+    '.view as $v | "\((($x - $v[0]) * $v[2] + $cx) | floor) \((($y - $v[1]) * $v[2] + $cy) | floor)"' "$(store)"
+}
+# The stored world position of a table's card, in whole units.
+pos() { jq -r --arg t "$1" '.positions[$t] | "\(.[0] | floor) \(.[1] | floor)"' "$(store)"; }
+# The pointer's cursor shape over the screen point (2 is the cross).
+cursor_at() { xdotool mousemove "$1" "$2"; sleep 0.05; widgets; grep '^@cursor' "$P/widgets" | cut -f2; }
+# The screen point of the relationship handle of row ROW of TABLE's card,
+# found as a person finds it: moving right along the row until the pointer
+# turns into the cross.
+handle() {
+  p=$(pos "$1"); px=${p% *}; py=${p#* }
+  wy=$((py + 34 + 22 * $2 + 11))
+  for dx in $(seq 160 3 385); do
+    q=$(at $((px + dx)) $wy); sx=${q% *}; sy=${q#* }
+    [ "$(cursor_at $sx $sy)" = 2 ] && { echo "$sx $sy $dx"; return 0; }
+  done
+  return 1
+}
+# The lines of the open question's message.
+body() { widgets; grep '^confirm-body-line-' "$P/widgets" | cut -f7-; }
+# Waits until the text of widget ID is no longer OLD.
+wait_change() {
+  for i in $(seq 1 100); do t=$(text_of "$1"); [ -n "$t" ] && [ "$t" != "$2" ] && return 0; sleep 0.1; done
+  return 1
+}
+# Clicks the entry of the open canvas menu that reads TEXT.
+menu_click() {
+  for i in $(seq 1 30); do widgets; id=$(grep -P "^erd-mi-[0-9]+\t.*\t\Q$1\E$" "$P/widgets" | head -1 | cut -f1); [ -n "$id" ] && break; sleep 0.1; done
+  [ -n "$id" ] && click_widget "$id"
+}
+# A press at one screen point, a move in steps and a release at another.
+drag() {
+  xdotool mousemove $1 $2 mousedown 1
+  for s in 1 2 3 4 5 6 7 8; do
+    xdotool mousemove $(($1 + ($3 - $1) * s / 8)) $(($2 + ($4 - $2) * s / 8)); sleep 0.04
+  done
+  sleep 0.1; xdotool mouseup 1
+}
 )SH";
 
 class ErdDesignerXvfb : public quarn_test::XvfbApp {
@@ -66,6 +110,9 @@ win 'Quarn — QA' || { kill $pid; exit 90; }
 wait_widget m-title || { kill $pid; exit 91; }
 text_of m-title > "$T/title"
 grep -c '^\[erd\] applied' "$T/err" > "$T/applied_before"
+[ -n "$SHOT" ] && shot "$SHOT"
+# What the server holds while the question is open.
+[ -n "$BEFORE_SQL" ] && "$QUARN_PROBE" run "$QUARN_DEV_URL" "$BEFORE_SQL" > "$T/before_ok" 2>&1
 click_widget m-ok
 has "$T/err" "$OUTCOME" || { kill $pid; exit 92; }
 sleep 1
@@ -209,10 +256,20 @@ leave
 TEST_F(ErdDesignerXvfb, ProductionAsksAndReadOnlyRefuses) {
   ScratchDatabase db("QUARN_TEST_MYSQL_URL");
   ASSERT_FALSE(db.name().empty());
-  ASSERT_EQ(apply_run(db, "1", "\\[erd\\] applied 3 statement(s)", {"QUARN_DEV_ENV=production"}), 0)
+  ASSERT_EQ(apply_run(db, "1", "\\[erd\\] applied 3 statement(s)",
+                      {"QUARN_DEV_ENV=production", "SHOT=erd-designer-production-dark",
+                       "BEFORE_SQL=SELECT CONCAT('tables=', COUNT(*)) FROM "
+                       "information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND "
+                       "TABLE_NAME LIKE 'erd_demo%'"}),
+            0)
       << why();
   EXPECT_EQ(read("title").trimmed(), "Apply 3 schema changes on Production?");
   EXPECT_EQ(read("applied_before").trimmed(), "0");
+  // Nothing ran before the question was answered; confirming ran it all.
+  EXPECT_TRUE(read("before_ok").contains("tables=0")) << read("before_ok").toStdString();
+  EXPECT_EQ(db.cell("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = '" +
+                    db.name() + "' AND TABLE_NAME LIKE 'erd_demo%'"),
+            "2");
   const QString script = QString::fromUtf8(kHelpers) + R"SH(
 start
 win 'Quarn — QA' || { kill $pid; exit 90; }
@@ -267,6 +324,20 @@ TEST_F(ErdDesignerXvfb, PostgresDemoAppliesThenChanges) {
   EXPECT_EQ(db.cell("SELECT COUNT(*) FROM pg_constraint WHERE conname = "
                     "'fk_erd_demo_posts_author_id'"),
             "0");
+  // What psql shows of the table: the first start's key column and index,
+  // the second's column, type change and key.
+  QProcess psql;
+  psql.start("psql", {QString::fromStdString(db.url_text()), "-X", "-c", "\\d erd_demo_posts"});
+  ASSERT_TRUE(psql.waitForFinished(30000));
+  const QString d = QString::fromUtf8(psql.readAllStandardOutput());
+  EXPECT_TRUE(d.contains("author_id")) << d.toStdString();
+  EXPECT_TRUE(d.contains("published_at")) << d.toStdString();
+  EXPECT_TRUE(d.contains("character varying(200)")) << d.toStdString();
+  EXPECT_TRUE(d.contains("idx_erd_demo_posts_author_id")) << d.toStdString();
+  const QString key = d.section("\"fk_erd_demo_posts_author\" ", 1).section('\n', 0, 0);
+  EXPECT_TRUE(key.startsWith("FOREIGN KEY (author_id) REFERENCES erd_demo_authors(id)"))
+      << d.toStdString();
+  EXPECT_TRUE(key.contains("ON DELETE CASCADE")) << d.toStdString();
 }
 
 // An apply held by a lock: designer mode can't be left meanwhile, and when
@@ -306,6 +377,370 @@ leave
   EXPECT_EQ(db.cell("SELECT COUNT(*) FROM information_schema.columns WHERE table_name = "
                     "'erd_demo_posts' AND column_name = 'published_at'"),
             "1");
+}
+
+// The canvas gestures of designer mode with a real pointer and keys: a
+// double click on the empty canvas stages a table named in place, leaving
+// and closing the tab ask about the one staged change, a column's handle
+// dragged onto another card opens the new-relationship popover (Escape
+// closes it, "Add relationship" stages the key), the card's "Add column"
+// row names a column and then its type, and leaving with all of it asks
+// in the plural and discards it.
+TEST_F(ErdDesignerXvfb, CanvasGesturesStageAndLeavingAsks) {
+  ScratchDatabase db("QUARN_TEST_MYSQL_URL");
+  ASSERT_FALSE(db.name().empty());
+  db.run("CREATE TABLE authors (id INT PRIMARY KEY, name VARCHAR(40))");
+  db.run("CREATE TABLE posts (id INT PRIMARY KEY, author_id INT, title VARCHAR(40))");
+  const QString script = QString::fromUtf8(kHelpers) + R"SH(
+start
+win 'Quarn — QA' || { kill $pid; exit 90; }
+wait_widget erd-add-table || { kill $pid; exit 91; }
+for i in $(seq 1 100); do [ -n "$(store)" ] && [ "$(jq -r '.positions.posts | length' "$(store)")" = 2 ] && break; sleep 0.1; done
+canvas
+# A fit that ends stores the view the card points are read from.
+xdotool mousemove $((CX + 20)) $((CY + 20)) click 1
+xdotool key f
+sleep 0.8
+# A double click on the empty canvas: a new table, its name editor open.
+xdotool mousemove $((CX + 24)) $((CY + 24)) click --repeat 2 --delay 60 1
+wait_widget erd-inline-input || { shot dbg1; widgets; cp $P/widgets $T/dbg; kill $pid; exit 92; }
+text_of erd-inline-input > "$T/new_name"
+xdotool key ctrl+a; xdotool type --delay 20 tags; xdotool key Return
+sleep 0.5
+text_of erd-review > "$T/review_one"
+# Leaving with the one staged change asks, in the singular.
+click_widget erd-designer
+wait_widget m-title || { kill $pid; exit 93; }
+text_of m-title > "$T/leave_one"
+click_widget m-cancel
+sleep 0.3
+# So does closing the tab.
+xdotool key ctrl+w
+wait_widget m-title || { kill $pid; exit 94; }
+text_of m-title > "$T/close_one"
+body > "$T/close_one_body"
+shot "erd-designer-close-$THEME"
+click_widget m-cancel
+sleep 0.3
+widget erd-canvas > "$T/canvas_kept"
+# And so does disconnecting.
+click_widget conn-x-0
+wait_widget m-title || { kill $pid; exit 103; }
+text_of m-title > "$T/disconnect_one"
+body > "$T/disconnect_one_body"
+click_widget m-cancel
+sleep 0.3
+# posts.author_id's handle dragged onto the authors card.
+set -- $(handle posts 1) || { kill $pid; exit 95; }
+HX=$1; HY=$2
+set -- $(pos authors); set -- $(at $(($1 + 40)) $(($2 + 12)))
+AX=$1; AY=$2
+drag $HX $HY $AX $AY
+wait_widget erd-fk-pop || { kill $pid; exit 96; }
+sleep 0.3
+widgets; cp "$P/widgets" "$T/pop"
+shot "erd-designer-drawn-popover-$THEME"
+# Escape closes the popover; the same drag opens it again.
+xdotool key Escape; sleep 0.4
+widget erd-fk-pop > "$T/pop_after_escape"
+drag $HX $HY $AX $AY
+wait_widget erd-fk-pop || { kill $pid; exit 97; }
+before=$(text_of erd-review)
+click_widget erd-fk-ok
+for i in $(seq 1 50); do [ -z "$(widget erd-fk-pop)" ] && break; sleep 0.1; done
+widget erd-fk-pop > "$T/pop_after_ok"
+wait_change erd-review "$before" || { kill $pid; exit 98; }
+# The "Add column" row of the authors card: a name, then a type.
+set -- $(pos authors); set -- $(at $(($1 + 40)) $(($2 + 34 + 44 + 11)))
+before=$(text_of erd-review)
+xdotool mousemove $1 $2 click 1
+wait_widget erd-inline-input || { kill $pid; exit 99; }
+text_of erd-inline-input > "$T/column_name"
+xdotool key ctrl+a; xdotool type --delay 20 email; xdotool key Return
+sleep 0.4
+widgets; grep "^erd-inline-input	" "$P/widgets" > "$T/type_editor"
+xdotool type --delay 20 'varchar(190)'; xdotool key Return
+wait_change erd-review "$before" || { kill $pid; exit 100; }
+sleep 0.5
+text_of erd-review > "$T/review_all"
+click_widget erd-review
+wait_widget erd-review-panel || { kill $pid; exit 101; }
+sleep 0.5
+click_widget erd-copy-sql
+sleep 0.3
+xclip -o -selection clipboard > "$T/sql"
+shot "erd-designer-gestures-$THEME"
+# Leaving with all of it asks in the plural; confirming leaves.
+click_widget erd-designer
+wait_widget m-title || { kill $pid; exit 102; }
+text_of m-title > "$T/leave_all"
+click_widget m-ok
+sleep 0.6
+widgets; cp "$P/widgets" "$T/left"
+leave
+)SH";
+  ASSERT_EQ(run(script, env(db, "dark", "", false)), 0) << why() << read("dbg").toStdString();
+  EXPECT_EQ(read("new_name").trimmed(), "new_table");
+  EXPECT_TRUE(read("review_one").trimmed().endsWith("(1)")) << read("review_one").toStdString();
+  EXPECT_EQ(read("leave_one").trimmed(), "Discard 1 staged change?");
+  EXPECT_EQ(read("close_one").trimmed(), "Discard 1 staged change?");
+  EXPECT_TRUE(read("close_one_body").contains("1 staged change is not committed."))
+      << read("close_one_body").toStdString();
+  EXPECT_FALSE(read("canvas_kept").isEmpty());
+  EXPECT_EQ(read("disconnect_one").trimmed(), "Discard 1 staged change?");
+  EXPECT_TRUE(read("disconnect_one_body").contains("Disconnecting discards them."))
+      << read("disconnect_one_body").toStdString();
+  auto pop = dump("pop");
+  EXPECT_EQ(pop["erd-fk-name"].text, "fk_posts_author_id");
+  EXPECT_EQ(pop["erd-rule-0-SET NULL"].text, "on");
+  EXPECT_EQ(pop["erd-rule-1-CASCADE"].text, "on");
+  EXPECT_TRUE(
+      pop["erd-fk-idx"].text.startsWith(QString::fromUtf8("\u2611 Add an index on author_id")))
+      << pop["erd-fk-idx"].text.toStdString();
+  EXPECT_TRUE(read("pop_after_escape").isEmpty());
+  EXPECT_EQ(read("column_name").trimmed(), "column");
+  EXPECT_TRUE(read("type_editor").contains("erd-inline-input"))
+      << read("type_editor").toStdString();
+  // The review lists exactly what the gestures staged, in running order.
+  EXPECT_TRUE(read("pop_after_ok").isEmpty());
+  const QStringList statements = read("sql").split(";\n\n");
+  // The button counts what the review lists, and leaving asks about as many.
+  const QString count = QString::number(statements.size());
+  EXPECT_TRUE(read("review_all").trimmed().endsWith("(" + count + ")"))
+      << read("review_all").toStdString() << "\n"
+      << read("sql").toStdString();
+  EXPECT_GE(statements.size(), 3) << read("sql").toStdString();
+  EXPECT_TRUE(statements.filter("CREATE TABLE").join("").contains("`tags`"))
+      << statements.join("\n").toStdString();
+  EXPECT_TRUE(statements.filter("ADD COLUMN").join("").contains("`email` VARCHAR(190)"))
+      << statements.join("\n").toStdString();
+  EXPECT_TRUE(statements.filter("fk_posts_author_id").join("").contains("REFERENCES"))
+      << statements.join("\n").toStdString();
+  EXPECT_EQ(read("leave_all").trimmed(), "Discard " + count + " staged changes?");
+  const auto left = dump("left");
+  EXPECT_FALSE(left.contains("erd-add-table"));
+  EXPECT_FALSE(left.contains("erd-review-panel"));
+  EXPECT_TRUE(left.contains("erd-designer"));
+}
+
+// An apply held by a lock that psql takes in an open transaction: while it
+// waits, leaving designer mode is refused and closing the tab asks first;
+// when psql commits, the outcome shows and the diagram is read again.
+TEST_F(ErdDesignerXvfb, PsqlLockHoldsTheApplyUntilCommit) {
+  ScratchDatabase db("QUARN_TEST_PG_URL");
+  ASSERT_FALSE(db.name().empty());
+  ASSERT_EQ(apply_run(db, "1", "\\[erd\\] applied 3 statement(s)"), 0) << why();
+  const QString script = QString::fromUtf8(kHelpers) + R"SH(
+start
+win 'Quarn — QA' || { kill $pid; exit 90; }
+wait_widget m-title || { kill $pid; exit 91; }
+text_of m-title > "$T/question"
+# The lock is taken once the definitions are read, before the apply starts.
+mkfifo "$T/psql_in"
+psql "$PG_URL" -X -q -v ON_ERROR_STOP=1 < "$T/psql_in" > "$T/psql_out" 2>&1 &
+psql=$!
+exec 3> "$T/psql_in"
+printf 'BEGIN;\nLOCK TABLE erd_demo_posts IN ACCESS EXCLUSIVE MODE;\nSELECT %s;\n' "'locked'" >&3
+has "$T/psql_out" locked || { kill -9 $pid; exit 92; }
+click_widget m-ok
+wait_text erd-apply 'Applying' || { kill -9 $pid; exit 93; }
+sleep 1
+grep -c '^\[erd\] applied' "$T/err" > "$T/applied_while_held"
+shot "erd-designer-applying-$THEME"
+# Leaving is refused while the apply waits.
+click_widget erd-designer
+wait_toast "Designer mode stays on until the apply has ended" || { kill -9 $pid; exit 94; }
+widgets; cp "$P/widgets" "$T/while_held"
+# Closing the tab asks first; Cancel keeps it.
+xdotool key ctrl+w
+wait_widget m-title || { kill -9 $pid; exit 95; }
+text_of m-title > "$T/close_title"
+click_widget m-cancel
+sleep 0.3
+widget erd-review-panel > "$T/panel_after_cancel"
+grep -c '^\[erd\] catalog' "$T/err" > "$T/catalogs_before"
+printf 'COMMIT;\n' >&3
+exec 3>&-
+wait $psql
+has "$T/err" '\[erd\] applied' || { kill -9 $pid; exit 96; }
+wait_toast "Applied " || { kill -9 $pid; exit 97; }
+sleep 1
+widgets; cp "$P/widgets" "$T/after"
+leave
+)SH";
+  QStringList e = env(db, "dark", "2", true);
+  e << "PG_URL=" + QString::fromStdString(db.url_text());
+  ASSERT_EQ(run(script, e), 0) << why() << read("psql_out").toStdString();
+  EXPECT_TRUE(read("question").startsWith("Apply ")) << read("question").toStdString();
+  EXPECT_EQ(read("applied_while_held").trimmed(), "0");
+  const auto held = dump("while_held");
+  EXPECT_TRUE(held.contains("erd-review-panel"));
+  EXPECT_TRUE(held.contains("erd-add-table"));
+  EXPECT_TRUE(read("close_title").trimmed().startsWith("Discard "))
+      << read("close_title").toStdString();
+  EXPECT_FALSE(read("panel_after_cancel").isEmpty());
+  // The outcome, then a new read of the catalog.
+  const QString log = err();
+  const qsizetype applied = log.indexOf("[erd] applied ");
+  ASSERT_GE(applied, 0) << log.toStdString();
+  EXPECT_GT(log.indexOf("[erd] catalog", applied), applied) << log.toStdString();
+  EXPECT_GT(log.count("[erd] catalog"), read("catalogs_before").trimmed().toInt());
+  const QString after = read("after");
+  EXPECT_TRUE(after.contains("Applied ") &&
+              after.contains(" to " + QString::fromStdString(db.name())))
+      << after.toStdString();
+  EXPECT_FALSE(dump("after").contains("erd-review-panel"));
+  EXPECT_EQ(db.cell("SELECT COUNT(*) FROM information_schema.columns WHERE table_name = "
+                    "'erd_demo_posts' AND column_name = 'published_at'"),
+            "1");
+}
+
+// The card edits, menus and keys of designer mode on a safe-mode
+// connection: a relationship line clicked and Delete asks before its drop
+// is staged, a column's menu drops the column after a question that shows
+// the statement, a double click on a column's type opens its type editor
+// where an unknown type stays refused, a double click on the header opens
+// the name editor that Escape abandons, and the toolbar's Table button
+// stages a table named in place.
+TEST_F(ErdDesignerXvfb, CardEditsMenusAndKeys) {
+  ScratchDatabase db("QUARN_TEST_MYSQL_URL");
+  ASSERT_FALSE(db.name().empty());
+  db.run("CREATE TABLE authors (id INT PRIMARY KEY, name VARCHAR(40))");
+  db.run(
+      "CREATE TABLE posts (id INT PRIMARY KEY, author_id INT, title VARCHAR(40), CONSTRAINT "
+      "fk_posts_author FOREIGN KEY (author_id) REFERENCES authors (id))");
+  const QString script = QString::fromUtf8(kHelpers) + R"SH(
+start
+win 'Quarn — QA' || { kill $pid; exit 90; }
+wait_widget erd-add-table || { kill $pid; exit 91; }
+for i in $(seq 1 100); do [ -n "$(store)" ] && [ "$(jq -r '.positions.posts | length' "$(store)")" = 2 ] && break; sleep 0.1; done
+canvas
+xdotool mousemove $((CX + 20)) $((CY + 20)) click 1
+xdotool key f
+sleep 0.8
+set -- $(handle posts 1) || { kill $pid; exit 92; }
+HX=$1; HY=$2; DX=$3
+set -- $(pos posts); PX=$1; PY=$2
+# The line leaves posts at its author_id row, on one side or the other.
+set -- $(at $((PX - 12)) $((PY + 34 + 22 + 11)))
+[ "$(cursor_at $1 $2)" = 13 ] || set -- $(at $((PX + DX + 21)) $((PY + 34 + 22 + 11)))
+[ "$(cursor_at $1 $2)" = 13 ] || { kill $pid; exit 93; }
+xdotool click 1
+sleep 0.3
+xdotool key Delete
+wait_widget m-title || { kill $pid; exit 94; }
+text_of m-title > "$T/drop_fk_title"
+body > "$T/drop_fk_body"
+text_of m-ok > "$T/drop_fk_ok"
+shot "erd-designer-drop-relationship-$THEME"
+before=$(text_of erd-review)
+click_widget m-ok
+wait_change erd-review "$before" || { kill $pid; exit 95; }
+# The title column's menu: Drop Column asks with the statement.
+set -- $(at $((PX + 40)) $((PY + 34 + 44 + 11)))
+xdotool mousemove $1 $2 click 3
+wait_widget erd-menu || { kill $pid; exit 96; }
+widgets; grep '^erd-mi-' "$P/widgets" | cut -f7 > "$T/column_menu"
+menu_click "Drop Column" || { kill $pid; exit 97; }
+wait_widget m-title || { kill $pid; exit 98; }
+text_of m-title > "$T/drop_column_title"
+body > "$T/drop_column_body"
+before=$(text_of erd-review)
+click_widget m-ok
+wait_change erd-review "$before" || { kill $pid; exit 99; }
+# A double click on author_id's type: the type editor; an unknown type
+# stays in it, refused, until a known one is typed.
+xdotool mousemove $((HX - 14)) $HY click --repeat 2 --delay 60 1
+wait_widget erd-inline-input || { kill $pid; exit 100; }
+text_of erd-inline-input > "$T/type_text"
+xdotool key ctrl+a; xdotool type --delay 20 bogus; xdotool key Return
+sleep 0.5
+widget erd-inline-input > "$T/refused_editor"
+toasts "Unknown type BOGUS" > "$T/refused_toast"
+text_of erd-type-message > "$T/refused_message"
+# What is typed brings the types that start with it; a press on one
+# commits it.
+xdotool key ctrl+a; xdotool type --delay 20 big
+sleep 0.4
+widgets; cp "$P/widgets" "$T/typing"
+shot "erd-designer-type-editor-$THEME"
+click_widget erd-ty-0 || { kill $pid; exit 106; }
+for i in $(seq 1 30); do [ -z "$(widget erd-inline-input)" ] && break; sleep 0.1; done
+[ -z "$(widget erd-inline-input)" ] || { kill $pid; exit 101; }
+sleep 0.5
+# A double click on the header: the name editor, which Escape abandons.
+set -- $(at $((PX + 40)) $((PY + 12)))
+xdotool mousemove $1 $2 click --repeat 2 --delay 60 1
+wait_widget erd-inline-input || { kill $pid; exit 102; }
+text_of erd-inline-input > "$T/header_text"
+xdotool type --delay 20 xyz; xdotool key Escape
+sleep 0.4
+widget erd-inline-input > "$T/after_escape"
+# The empty canvas's menu stages a table where it was opened.
+xdotool mousemove $((CX + 30)) $((CY + 30)) click 3
+wait_widget erd-menu || { kill $pid; exit 107; }
+widgets; grep '^erd-mi-' "$P/widgets" | cut -f7 > "$T/canvas_menu"
+before=$(text_of erd-review)
+menu_click "New Table Here" || { kill $pid; exit 108; }
+wait_widget erd-inline-input || { kill $pid; exit 109; }
+xdotool type --delay 20 labels; xdotool key Return
+wait_change erd-review "$before" || { kill $pid; exit 110; }
+# The toolbar's Table button: a new table with its name editor open.
+before=$(text_of erd-review)
+click_widget erd-add-table
+wait_widget erd-inline-input || { kill $pid; exit 103; }
+text_of erd-inline-input > "$T/added_name"
+xdotool key Return
+wait_change erd-review "$before" || { kill $pid; exit 104; }
+click_widget erd-review
+wait_widget erd-review-panel || { kill $pid; exit 105; }
+sleep 0.5
+click_widget erd-copy-sql
+sleep 0.3
+xclip -o -selection clipboard > "$T/sql"
+shot "erd-designer-card-edits-$THEME"
+leave
+)SH";
+  for (const QString theme : {"light", "dark"}) {
+    SCOPED_TRACE(theme.toStdString());
+    ASSERT_EQ(run(script, env(db, theme, "", false)), 0) << why();
+    EXPECT_EQ(read("drop_fk_title").trimmed(), "Drop relationship fk_posts_author?");
+    EXPECT_TRUE(
+        read("drop_fk_body").contains("ALTER TABLE `posts` DROP FOREIGN KEY `fk_posts_author`"))
+        << read("drop_fk_body").toStdString();
+    EXPECT_EQ(read("drop_fk_ok").trimmed(), "Stage");
+    const QStringList menu = read("column_menu").split('\n', Qt::SkipEmptyParts);
+    ASSERT_GE(menu.size(), 5) << read("column_menu").toStdString();
+    EXPECT_EQ(menu[0], QString::fromUtf8("Rename \u201Ctitle\u201D"));
+    EXPECT_EQ(menu[1], QString::fromUtf8("Change Type\u2026"));
+    EXPECT_EQ(menu[2], "Make NOT NULL");
+    EXPECT_EQ(menu[3], "Set as Primary Key");
+    EXPECT_EQ(menu[4], "Drop Column");
+    EXPECT_EQ(read("drop_column_title").trimmed(), "Drop column posts.title?");
+    EXPECT_TRUE(read("drop_column_body").contains("DROP COLUMN `title`"))
+        << read("drop_column_body").toStdString();
+    EXPECT_EQ(read("type_text").trimmed(), "int(11)");
+    // Refused: a toast, and the sentence stays under the text it is about.
+    EXPECT_FALSE(read("refused_editor").isEmpty());
+    EXPECT_GE(read("refused_toast").trimmed().toInt(), 1);
+    EXPECT_EQ(read("refused_message").trimmed(), "Unknown type BOGUS");
+    const auto typing = dump("typing");
+    EXPECT_EQ(typing["erd-ty-0"].text, "bigint");
+    EXPECT_EQ(typing["erd-type-message"].text, "Unknown type BIG");
+    // The list sits under the input, inside the canvas.
+    EXPECT_GE(typing["erd-ty-0"].y, typing["erd-inline-input"].y + typing["erd-inline-input"].h);
+    EXPECT_EQ(read("header_text").trimmed(), "posts");
+    EXPECT_TRUE(read("after_escape").isEmpty());
+    EXPECT_EQ(read("canvas_menu").split('\n').first(), "New Table Here");
+    EXPECT_EQ(read("added_name").trimmed(), "new_table");
+    const QString all = read("sql");
+    EXPECT_TRUE(all.contains("DROP FOREIGN KEY `fk_posts_author`")) << all.toStdString();
+    EXPECT_TRUE(all.contains("DROP COLUMN `title`")) << all.toStdString();
+    EXPECT_TRUE(all.contains("`author_id` BIGINT")) << all.toStdString();
+    EXPECT_TRUE(all.contains("`labels`")) << all.toStdString();
+    EXPECT_TRUE(all.contains("`new_table`")) << all.toStdString();
+    EXPECT_FALSE(all.contains("xyz")) << all.toStdString();
+  }
 }
 
 }  // namespace

@@ -7,12 +7,15 @@
 //                      lines with each window's title and "@focus" with
 //                      the focused widget's name, and "@entry" lines
 //                      with each item of an open menu (label, x, y,
-//                      width, height, enabled)
+//                      width, height, enabled), and "@cursor" with the
+//                      cursor shape (a Qt::CursorShape number) of the
+//                      widget under the pointer
 //   ask-shot (PATH) -> the main window's picture saved at PATH
 // A request file is removed once it has been answered. Nothing is sent to
 // the program; the clicks and keys go through the X server.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCursor>
 #include <QDir>
 #include <QFile>
 #include <QGenericPlugin>
@@ -112,6 +115,9 @@ class Probe : public QObject {
       }
     }
     if (QWidget* f = QApplication::focusWidget()) out += "@focus\t" + f->objectName() + "\n";
+    if (QWidget* under = QApplication::widgetAt(QCursor::pos())) {
+      out += "@cursor\t" + QString::number(int(under->cursor().shape())) + "\n";
+    }
     write_atomic(out_ + "/widgets", out.toUtf8());
   }
 
