@@ -8,7 +8,11 @@
 
 #include <QDate>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 
 #include <unistd.h>
@@ -298,6 +302,95 @@ quit
             "The target is a Production connection. Type its name to unlock restoring into it.");
   EXPECT_EQ(read("start-locked").trimmed(), "0");
   EXPECT_EQ(read("unlocked").trimmed(), "Unlocked for this restore");
+}
+
+// A password typed for the source is used for the source only: the target
+// asks for its own, MySQL Shell got it on its standard input for the backup
+// alone, and no file of the data folder holds it.
+TEST_P(BackupViewXvfbOnce, ATypedPasswordStaysWithItsConnection) {
+  ScratchDatabase db("QUARN_TEST_MYSQL_URL");
+  ASSERT_FALSE(db.name().empty());
+  fill(db);
+  remember_folder(dir_.filePath("dumps"));
+  {
+    auto file = quarn::core::load_store_file((data_dir() + "/connections.json").toStdString());
+    ASSERT_TRUE(file);
+    auto c = db.url().config;
+    c.id = "source";
+    c.name = "Source";
+    c.save_password = false;
+    ASSERT_TRUE(quarn::core::save_connection(*file, c));
+    c.id = "target";
+    c.name = "Target";
+    ASSERT_TRUE(quarn::core::save_connection(*file, c));
+  }
+  const QString script = R"SH(
+# Picks the menu entry that starts with $1 from the open menu.
+click_entry() {
+  for i in $(seq 1 50); do
+    widgets
+    line=$(grep "^@entry	$1" "$P/widgets" | head -1)
+    [ -n "$line" ] && break
+    sleep 0.1
+  done
+  [ -n "$line" ] || return 1
+  x=$(echo "$line" | cut -f3); y=$(echo "$line" | cut -f4)
+  w=$(echo "$line" | cut -f5); h=$(echo "$line" | cut -f6)
+  xdotool mousemove $((x + w / 2)) $((y + h / 2)); sleep 0.3; xdotool click 1
+}
+start
+win "Quarn" || exit 10
+wait_text b-conn Sandbox || exit 11
+click_widget b-conn
+click_entry "Source  ·" || exit 12
+wait_text b-conn Source || exit 13
+wait_widget b-password || exit 14
+click_widget b-password
+xdotool type --delay 20 "$CW"
+sleep 0.5
+text_of b-password > "$T/source-password"
+text_of b-filter > "$T/filter"
+# Chosen again, the connection is read with the typed password.
+click_widget b-conn
+click_entry "Source  ·" || exit 15
+wait_widget schema-list || exit 15
+click_widget b-filter || exit 16
+xdotool type --delay 20 "$CD"
+for i in $(seq 1 100); do [ -n "$(widget sch0)" ] && [ -z "$(widget sch1)" ] && break; sleep 0.1; done
+click_widget sch0 || exit 17
+wait_enabled b-start 1 || exit 18
+click_widget b-start
+wait_text j-title "Backup complete and verified" || exit 19
+click_widget j-restore
+wait_widget r-conn || exit 20
+click_widget r-conn
+click_entry "Target  ·" || exit 21
+wait_text r-conn Target || exit 22
+wait_widget r-password || exit 23
+sleep 1
+text_of r-password > "$T/target-password"
+enabled_of r-start > "$T/target-start"
+quit
+)SH";
+  const int rc = go(db, script, {"QUARN_DEV_BACKUP=1"});
+  EXPECT_EQ(rc, 0) << trace();
+  const QString password = QString::fromStdString(db.url().password);
+  // Every key went to the password input, none to the filter below it.
+  EXPECT_EQ(read("source-password").trimmed(), "hidden:" + QString::number(password.size()));
+  EXPECT_EQ(read("filter").trimmed(), "");
+  EXPECT_EQ(read("target-password").trimmed(), "hidden:0");
+  EXPECT_EQ(read("target-start").trimmed(), "0");
+  const QStringList runs = read("record.jsonl").split('\n', Qt::SkipEmptyParts);
+  ASSERT_EQ(runs.size(), 1) << read("record.jsonl").toStdString();
+  const QJsonObject run = QJsonDocument::fromJson(runs[0].toUtf8()).object();
+  EXPECT_EQ(run.value("stdin").toString(), password + "\n");
+  for (const auto& a : run.value("argv").toArray()) EXPECT_FALSE(a.toString().contains(password));
+  EXPECT_FALSE(run.value("script").toString().contains(password));
+  QDirIterator it(dir_.filePath("config"), QDir::Files, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString f = it.next();
+    EXPECT_FALSE(read(f).contains(password)) << f.toStdString();
+  }
 }
 
 // History over its own file: Restore… only for the succeeded backup whose
