@@ -524,7 +524,12 @@ wait_widget stop || exit 12
 text_of j-subtitle > "$T/phase"
 shot "backup-running-$THEME"
 click_widget stop
-wait_text stop "Stopping…" || wait_text j-title "Stopped" || exit 13
+# "Stopping…" shows until the job ends, which can come first.
+for i in $(seq 1 300); do
+  [ "$(text_of stop)" = "Stopping…" ] || [ "$(text_of j-title)" = "Stopped" ] && break
+  sleep 0.1
+done
+[ "$(text_of stop)" = "Stopping…" ] || [ "$(text_of j-title)" = "Stopped" ] || exit 13
 wait_text j-title "Stopped" || exit 14
 wait_text j-state "Stopped" || exit 15
 quit
