@@ -2,10 +2,12 @@
 
 #include <QDesktopServices>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -286,7 +288,11 @@ void BackupView::render_when_released() {
   if (!render_pending_) return;
   // The tree is drawn anew: a press on a control would lose its release
   // (a Stop while the job reports progress), so the draw waits for it.
-  if (QGuiApplication::mouseButtons() != Qt::NoButton && underMouse()) {
+  // A menu open on one of its buttons (the connection chooser) belongs to
+  // the tree too, and would close under the hand.
+  bool menu_open = false;
+  for (const QMenu* m : findChildren<QMenu*>()) menu_open = menu_open || m->isVisible();
+  if ((QGuiApplication::mouseButtons() != Qt::NoButton && underMouse()) || menu_open) {
     QTimer::singleShot(30, this, [this] { render_when_released(); });
     return;
   }
@@ -303,13 +309,17 @@ void BackupView::render() {
     s_.pending_rename_text.reset();
     if (rename_->text() != text) rename_->setText(text);
   }
-  // The inputs outlive the tree they sit in; focus and scroll stay.
+  // The inputs outlive the tree they sit in; focus and scroll stay. The
+  // focused one is found before any is hidden: hiding it hands the focus
+  // to the next input, and the keys typed next (a password) would land
+  // there.
+  const std::array<QWidget*, 6> inputs{source_password_, target_password_, filter_,
+                                       rename_,          confirm_database_, confirm_connection_};
   QWidget* focused = nullptr;
-  for (QWidget* in : {static_cast<QWidget*>(source_password_), static_cast<QWidget*>(target_password_),
-                      static_cast<QWidget*>(filter_), static_cast<QWidget*>(rename_),
-                      static_cast<QWidget*>(confirm_database_),
-                      static_cast<QWidget*>(confirm_connection_)}) {
+  for (QWidget* in : inputs) {
     if (in->hasFocus()) focused = in;
+  }
+  for (QWidget* in : inputs) {
     in->hide();
     in->setParent(this);
   }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
@@ -71,6 +72,9 @@ TEST_F(BackupViewLive, TypedPasswordsStayWithTheirConnectionAndEditsRunOnePrefli
   ASSERT_NE(source_pw, nullptr);
   EXPECT_EQ(source_pw->echoMode(), QLineEdit::Password);
   EXPECT_EQ(input("r-password")->echoMode(), QLineEdit::Password);
+  auto* hint = v.findChild<QLabel*>("b-password-hint");
+  ASSERT_NE(hint, nullptr);
+  EXPECT_EQ(hint->text(), "Password, kept in memory only");
   EXPECT_FALSE(v.read_backup_form(std::string("source")));
   QTest::keyClicks(source_pw, QString::fromStdString(password_));
   ASSERT_TRUE(v.read_backup_form(std::string("source")));

@@ -8,9 +8,16 @@
 
 #include <QDate>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 
+#include <unistd.h>
+
+#include "core/store.h"
 #include "core/url.h"
 #include "test_schema_menu_support.h"
 #include "xvfb_app.h"
@@ -178,6 +185,7 @@ xdotool key ctrl+a BackSpace
 xdotool type --delay 20 "$CD"
 wait_text r-badge EXISTS || exit 14
 wait_enabled r-start 0 || exit 15
+text_of r-start > "$T/start-keep"
 click_widget m-r
 wait_widget r-confirm-hint || exit 16
 text_of r-confirm-hint > "$T/confirm-hint"
@@ -198,6 +206,7 @@ quit
   EXPECT_EQ(read("confirm-hint").trimmed(),
             QString::fromUtf8("Type “") + QString::fromStdString(db.name()) +
                 QString::fromUtf8("” to confirm"));
+  EXPECT_EQ(read("start-keep").trimmed(), "Restore Over Existing");
   EXPECT_EQ(read("start-before").trimmed(), "0");
   EXPECT_EQ(read("start-wrong").trimmed(), "0");
 }
@@ -262,6 +271,128 @@ quit
   EXPECT_EQ(read("start").trimmed(), "0");
 }
 
+// A complete dump into a Production target: the lock is the reason, and
+// typing the connection's name (blanks around it allowed) lifts it.
+TEST_P(BackupViewXvfbOnce, ProductionTargetUnlocksWithItsName) {
+  ScratchDatabase db("QUARN_TEST_MYSQL_URL");
+  ASSERT_FALSE(db.name().empty());
+  fill(db);
+  remember_folder(dir_.filePath("dumps"));
+  const QString script = R"SH(
+start
+win "Quarn" || exit 10
+wait_enabled b-start 1 || exit 11
+click_widget b-start
+wait_text j-title "Backup complete and verified" || exit 12
+click_widget j-restore
+wait_text r-badge LOCKED || exit 13
+for i in $(seq 1 100); do text_of r-reason | grep -q "Production" && break; sleep 0.1; done
+text_of r-reason > "$T/reason"
+enabled_of r-start > "$T/start-locked"
+click_widget r-unlock || exit 14
+xdotool type --delay 20 " Sandbox "
+wait_widget r-lock-open || exit 15
+wait_enabled r-start 1 || exit 16
+text_of r-lock-text > "$T/unlocked"
+quit
+)SH";
+  const int rc = go(db, script, {"QUARN_DEV_BACKUP=1", "QUARN_DEV_ENV=production"});
+  EXPECT_EQ(rc, 0) << trace();
+  EXPECT_EQ(read("reason").trimmed(),
+            "The target is a Production connection. Type its name to unlock restoring into it.");
+  EXPECT_EQ(read("start-locked").trimmed(), "0");
+  EXPECT_EQ(read("unlocked").trimmed(), "Unlocked for this restore");
+}
+
+// A password typed for the source is used for the source only: the target
+// asks for its own, MySQL Shell got it on its standard input for the backup
+// alone, and no file of the data folder holds it.
+TEST_P(BackupViewXvfbOnce, ATypedPasswordStaysWithItsConnection) {
+  ScratchDatabase db("QUARN_TEST_MYSQL_URL");
+  ASSERT_FALSE(db.name().empty());
+  fill(db);
+  remember_folder(dir_.filePath("dumps"));
+  {
+    auto file = quarn::core::load_store_file((data_dir() + "/connections.json").toStdString());
+    ASSERT_TRUE(file);
+    auto c = db.url().config;
+    c.id = "source";
+    c.name = "Source";
+    c.save_password = false;
+    ASSERT_TRUE(quarn::core::save_connection(*file, c));
+    c.id = "target";
+    c.name = "Target";
+    ASSERT_TRUE(quarn::core::save_connection(*file, c));
+  }
+  const QString script = R"SH(
+# Picks the menu entry that starts with $1 from the open menu.
+click_entry() {
+  for i in $(seq 1 50); do
+    widgets
+    line=$(grep "^@entry	$1" "$P/widgets" | head -1)
+    [ -n "$line" ] && break
+    sleep 0.1
+  done
+  [ -n "$line" ] || return 1
+  x=$(echo "$line" | cut -f3); y=$(echo "$line" | cut -f4)
+  w=$(echo "$line" | cut -f5); h=$(echo "$line" | cut -f6)
+  xdotool mousemove $((x + w / 2)) $((y + h / 2)); sleep 0.3; xdotool click 1
+}
+start
+win "Quarn" || exit 10
+wait_text b-conn Sandbox || exit 11
+click_widget b-conn
+click_entry "Source  ·" || exit 12
+wait_text b-conn Source || exit 13
+wait_widget b-password || exit 14
+click_widget b-password
+xdotool type --delay 20 "$CW"
+sleep 0.5
+text_of b-password > "$T/source-password"
+text_of b-filter > "$T/filter"
+# Chosen again, the connection is read with the typed password.
+click_widget b-conn
+click_entry "Source  ·" || exit 15
+wait_widget schema-list || exit 15
+click_widget b-filter || exit 16
+xdotool type --delay 20 "$CD"
+for i in $(seq 1 100); do [ -n "$(widget sch0)" ] && [ -z "$(widget sch1)" ] && break; sleep 0.1; done
+click_widget sch0 || exit 17
+wait_enabled b-start 1 || exit 18
+click_widget b-start
+wait_text j-title "Backup complete and verified" || exit 19
+click_widget j-restore
+wait_widget r-conn || exit 20
+click_widget r-conn
+click_entry "Target  ·" || exit 21
+wait_text r-conn Target || exit 22
+wait_widget r-password || exit 23
+sleep 1
+text_of r-password > "$T/target-password"
+enabled_of r-start > "$T/target-start"
+quit
+)SH";
+  const int rc = go(db, script, {"QUARN_DEV_BACKUP=1"});
+  EXPECT_EQ(rc, 0) << trace();
+  const QString password = QString::fromStdString(db.url().password);
+  // Every key went to the password input, none to the filter below it.
+  EXPECT_EQ(read("source-password").trimmed(), "hidden:" + QString::number(password.size()));
+  EXPECT_EQ(read("filter").trimmed(), "");
+  EXPECT_EQ(read("target-password").trimmed(), "hidden:0");
+  EXPECT_EQ(read("target-start").trimmed(), "0");
+  const QStringList runs = read("record.jsonl").split('\n', Qt::SkipEmptyParts);
+  ASSERT_EQ(runs.size(), 1) << read("record.jsonl").toStdString();
+  const QJsonObject run = QJsonDocument::fromJson(runs[0].toUtf8()).object();
+  EXPECT_EQ(run.value("stdin").toString(), password + "\n");
+  for (const auto& a : run.value("argv").toArray()) EXPECT_FALSE(a.toString().contains(password));
+  EXPECT_FALSE(run.value("script").toString().contains(password));
+  QDirIterator it(dir_.filePath("config"), QDir::Files, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString f = it.next();
+    EXPECT_FALSE(read(f).contains(password)) << f.toStdString();
+  }
+}
+
 // History over its own file: Restore… only for the succeeded backup whose
 // folder is there; a removed folder drops it; forget keeps the folder.
 TEST_P(BackupViewXvfb, HistoryOffersAndForgetsRuns) {
@@ -269,18 +400,24 @@ TEST_P(BackupViewXvfb, HistoryOffersAndForgetsRuns) {
   ASSERT_FALSE(db.name().empty());
   const QString folder = dir_.filePath("old-dump");
   QDir().mkpath(folder);
+  const QString log = dir_.filePath("r1.log");
+  QFile lf(log);
+  ASSERT_TRUE(lf.open(QIODevice::WriteOnly));
+  lf.write("Dumping data\n");
+  lf.close();
   QFile h(dir_.filePath("h.json"));
   ASSERT_TRUE(h.open(QIODevice::WriteOnly));
   h.write(QString(R"({"runs": [
   {"id": "r1", "kind": "backup", "status": "succeeded", "title": "t", "connection_id": "c",
    "connection_name": "Local", "server": "h:1", "path": "%1", "scope": "shop",
-   "target_schemas": [], "started_at": "2024-05-02T10:00:00+00:00", "backend": "mysqlsh"},
+   "target_schemas": [], "started_at": "2024-05-02T10:00:00+00:00", "backend": "mysqlsh",
+   "log_path": "%2"},
   {"id": "r2", "kind": "backup", "status": "failed", "title": "t", "connection_id": "c",
    "connection_name": "Local", "server": "h:1", "path": "%1", "scope": "crm",
    "target_schemas": [], "started_at": "2024-05-01T10:00:00+00:00", "message": "boom",
    "backend": "mysqlsh"}
 ]})")
-              .arg(folder)
+              .arg(folder, log)
               .toUtf8());
   h.close();
   const QString script = R"SH(
@@ -305,6 +442,7 @@ quit
   EXPECT_FALSE(read("h.json").contains("\"r1\""));
   EXPECT_TRUE(read("h.json").contains("\"r2\""));
   EXPECT_TRUE(QDir(folder).exists());
+  EXPECT_EQ(read(log), "Dumping data\n");
 }
 
 // The autopilot backs up and restores without a hand.
@@ -386,7 +524,12 @@ wait_widget stop || exit 12
 text_of j-subtitle > "$T/phase"
 shot "backup-running-$THEME"
 click_widget stop
-wait_text stop "Stopping…" || wait_text j-title "Stopped" || exit 13
+# "Stopping…" shows until the job ends, which can come first.
+for i in $(seq 1 300); do
+  [ "$(text_of stop)" = "Stopping…" ] || [ "$(text_of j-title)" = "Stopped" ] && break
+  sleep 0.1
+done
+[ "$(text_of stop)" = "Stopping…" ] || [ "$(text_of j-title)" = "Stopped" ] || exit 13
 wait_text j-title "Stopped" || exit 14
 wait_text j-state "Stopped" || exit 15
 quit
@@ -394,6 +537,193 @@ quit
   const int rc = go(db, script,
                     {"QUARN_DEV_BACKUP=1", "QUARN_MYSQLSH_SCENARIO=" + dir_.filePath("stall.json")});
   EXPECT_EQ(rc, 0) << trace();
+}
+
+// A destination on a 300 MB disk: the free space is a blocking problem, and
+// the start waits for the override. The disk is a tmpfs mounted in a mount
+// namespace of the program's own, so nothing outside the case sees it.
+TEST_P(BackupViewXvfbOnce, ASmallDestinationDiskBlocksUntilOverridden) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a 300 MB tmpfs needs root";
+  ScratchDatabase db("QUARN_TEST_MYSQL_URL");
+  ASSERT_FALSE(db.name().empty());
+  fill(db);
+  QDir().mkpath(dir_.filePath("small"));
+  remember_folder(dir_.filePath("small"));
+  const QString script = R"SH(
+unshare -m sh -c 'mount -t tmpfs -o size=300m quarn-small "$T/small" || { touch "$T/no-mount"; exit 1; }
+exec "$QUARN_BIN"' 2>"$T/err" & pid=$!
+win "Quarn" || exit 10
+wait_widget b-ovr || exit 11
+widgets
+grep "^problem-title[0-9]*	" "$P/widgets" | cut -f7- > "$T/problems"
+text_of b-folder-note > "$T/note"
+text_of b-reason > "$T/reason"
+enabled_of b-start > "$T/start-before"
+shot "backup-blocked-$THEME"
+click_widget b-ovr
+wait_enabled b-start 1 || exit 12
+text_of b-reason > "$T/reason-after"
+widgets
+grep -q "^problem-title[0-9]*	.* free on the destination disk$" "$P/widgets" || exit 13
+quit
+)SH";
+  const int rc = go(db, script, {"QUARN_DEV_BACKUP=1"});
+  ASSERT_FALSE(QFile::exists(dir_.filePath("no-mount")))
+      << "mounting a tmpfs was refused: the case needs root with the right to mount";
+  EXPECT_EQ(rc, 0) << trace();
+  EXPECT_EQ(read("problems").trimmed(), "300 MB free on the destination disk");
+  EXPECT_EQ(read("note").trimmed(),
+            QString::fromUtf8("300 MB free on the destination disk. A new folder per run; it's "
+                              "named “.partial” until the dump is verified."));
+  EXPECT_EQ(read("reason").trimmed(), "Preflight found 1 blocking problem(s)");
+  EXPECT_EQ(read("start-before").trimmed(), "0");
+  EXPECT_EQ(read("reason-after").trimmed(),
+            "Checksums, verification and a SHA-256 seal are included.");
+}
+
+// The running panel follows MySQL Shell's progress lines: the phase with its
+// threads, the percent and the bar move, Stop is there. At the end: the
+// outcome, the dump's contents without a verdict pill (a backup records its
+// row counts, it compares nothing), and "Restore this…", which proposes a
+// name that steers clear of one differing only in letter case.
+TEST_P(BackupViewXvfbOnce, ProgressThenContentsThenRestoreThisAvoidsATakenName) {
+  ScratchDatabase db("QUARN_TEST_MYSQL_URL");
+  ASSERT_FALSE(db.name().empty());
+  fill(db);
+  remember_folder(dir_.filePath("dumps"));
+  const std::string taken =
+      QString::fromStdString(db.name() + "_restored_" +
+                             QDate::currentDate().toString("yyyyMMdd").toStdString())
+          .toUpper()
+          .toStdString();
+  db.run_in("", "CREATE DATABASE " + db.quote(taken));
+  QFile sc(dir_.filePath("progress.json"));
+  ASSERT_TRUE(sc.open(QIODevice::WriteOnly));
+  sc.write(R"({"steps": [
+    {"out": "Acquiring global read lock"},
+    {"out": "4 thds dumping - 12% (120 rows / ~1000 rows), 40.00 rows/s, 4.00 KB/s"},
+    {"sleep": 3},
+    {"out": "4 thds dumping - 57% (570 rows / ~1000 rows), 40.00 rows/s, 4.00 KB/s"},
+    {"sleep": 3},
+    {"script": true}]})");
+  sc.close();
+  const QString script = R"SH(
+start
+win "Quarn" || exit 10
+wait_enabled b-start 1 || exit 11
+click_widget b-start
+wait_widget stop || exit 12
+wait_text j-subtitle "Dumping data · 4 threads" || exit 13
+wait_text j-percent "12%" || exit 14
+widget j-fill > "$T/fill-a"
+widget j-bar > "$T/bar"
+text_of stop > "$T/stop"
+wait_text j-percent "57%" || exit 15
+widget j-fill > "$T/fill-b"
+shot "backup-progress-$THEME"
+wait_text j-title "Backup complete and verified" || exit 16
+wait_text j-state "Succeeded" || exit 17
+widgets
+cp "$P/widgets" "$T/finished"
+click_widget j-restore || exit 18
+wait_widget r-rename || exit 19
+wait_text r-rename "${CD}_restored_${TODAY}_2" || exit 20
+wait_text r-badge NEW || exit 21
+quit
+)SH";
+  const int rc = go(db, script,
+                    {"QUARN_DEV_BACKUP=1",
+                     "QUARN_MYSQLSH_SCENARIO=" + dir_.filePath("progress.json")});
+  db.run_in("", "DROP DATABASE IF EXISTS " + db.quote(taken));
+  EXPECT_EQ(rc, 0) << trace();
+  EXPECT_EQ(read("stop").trimmed(), "Stop");
+  // The fill is the shown share of the track, and it grew.
+  const auto a = read("fill-a").split('\t'), b = read("fill-b").split('\t'),
+             bar = read("bar").split('\t');
+  ASSERT_GE(a.size(), 7);
+  ASSERT_GE(b.size(), 7);
+  ASSERT_GE(bar.size(), 7);
+  EXPECT_EQ(a[6].trimmed(), "0.120");
+  EXPECT_EQ(b[6].trimmed(), "0.570");
+  EXPECT_NEAR(a[3].toDouble() / bar[3].toDouble(), 0.12, 0.02);
+  EXPECT_NEAR(b[3].toDouble() / bar[3].toDouble(), 0.57, 0.02);
+  const auto done = dump("finished");
+  EXPECT_EQ(done.value("checks-h-title").text, "Contents");
+  EXPECT_EQ(done.value("checks-h-summary").text, QString::fromUtf8("2 tables · 5 rows recorded"));
+  EXPECT_FALSE(done.contains("checks-pill"));
+  EXPECT_EQ(done.value("j-reveal").text, "Reveal folder");
+  EXPECT_EQ(done.value("j-restore").text, QString::fromUtf8("Restore this…"));
+  EXPECT_EQ(done.value("j-done").text, "New Backup");
+  EXPECT_FALSE(done.contains("stop"));
+  EXPECT_FALSE(done.contains("j-bar"));
+}
+
+// The source menu offers the MySQL connections only, the view's own
+// (unsaved) first; the filter and "Select all" choose what the filter shows.
+TEST_P(BackupViewXvfbOnce, SourceMenuAndFilteredSelectAll) {
+  ScratchDatabase db("QUARN_TEST_MYSQL_URL");
+  ASSERT_FALSE(db.name().empty());
+  const std::vector<std::string> extra = {db.name() + "_sales", db.name() + "_Salaries",
+                                          db.name() + "_orders"};
+  for (const auto& n : extra) db.run_in("", "CREATE DATABASE " + db.quote(n));
+  {
+    auto file = quarn::core::load_store_file((data_dir() + "/connections.json").toStdString());
+    ASSERT_TRUE(file);
+    quarn::core::ConnectionConfig c;
+    c.id = "warehouse";
+    c.name = "Warehouse";
+    c.host = "db.example.test";
+    c.port = 3307;
+    c.user = "ops";
+    c.read_only = true;
+    ASSERT_TRUE(quarn::core::save_connection(*file, c));
+    c.id = "reports";
+    c.name = "Reports";
+    c.driver = quarn::core::Driver::Postgres;
+    c.port = 5432;
+    c.read_only = false;
+    ASSERT_TRUE(quarn::core::save_connection(*file, c));
+    c.id = "ledger";
+    c.name = "Ledger";
+    c.driver = quarn::core::Driver::SqlServer;
+    c.port = 1433;
+    ASSERT_TRUE(quarn::core::save_connection(*file, c));
+  }
+  const QString script = R"SH(
+start
+win "Quarn" || exit 10
+wait_text b-conn Sandbox || exit 11
+wait_widget schema-list || exit 12
+click_widget b-conn
+for i in $(seq 1 50); do widgets; grep -q "^@entry" "$P/widgets" && break; sleep 0.1; done
+grep "^@entry" "$P/widgets" | cut -f2 > "$T/entries"
+xdotool key Escape
+sleep 0.5
+click_widget b-filter || exit 13
+xdotool type --delay 20 "${CD}_sal"
+for i in $(seq 1 100); do [ -n "$(widget sch1)" ] && [ -z "$(widget sch2)" ] && break; sleep 0.1; done
+[ -n "$(widget sch1)" ] && [ -z "$(widget sch2)" ] || exit 14
+text_of s-all > "$T/button-before"
+click_widget s-all
+wait_text s-all Clear || exit 15
+text_of sch0 > "$T/rows"
+text_of sch1 >> "$T/rows"
+text_of b-estimate > "$T/estimate"
+quit
+)SH";
+  const int rc = go(db, script, {"QUARN_DEV_BACKUP=1"});
+  for (const auto& n : extra) db.run_in("", "DROP DATABASE IF EXISTS " + db.quote(n));
+  EXPECT_EQ(rc, 0) << trace();
+  const auto u = db.url().config;
+  EXPECT_EQ(read("entries").split('\n', Qt::SkipEmptyParts),
+            (QStringList{QString::fromStdString("Sandbox  ·  " + u.user + "@" + u.host + ":" +
+                                                std::to_string(u.port)),
+                         QString::fromUtf8("Warehouse  ·  ops@db.example.test:3307  · read-only")}));
+  EXPECT_EQ(read("button-before").trimmed(), "Select all");
+  EXPECT_EQ(read("rows"), "on\non\n");
+  // The session's database stays chosen beside the two the filter showed.
+  EXPECT_TRUE(read("estimate").startsWith(QString::fromUtf8("3 databases · ")))
+      << read("estimate").toStdString();
 }
 
 // "Choose…" writes the folder to "backup-ui.json", exactly.
