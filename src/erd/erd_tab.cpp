@@ -1246,6 +1246,8 @@ void ErdTab::canvas_move(QPointF p, bool button_held) {
 
 void ErdTab::canvas_release() {
   state_.release();
+  // The images a drag kept are not needed until the next drag.
+  layers_ = std::make_shared<CanvasLayers>();
   changed();
 }
 
