@@ -188,7 +188,8 @@ int main(int argc, char** argv) {
   v.at_most("hit_test time per table at 1000 / at 100", hb / hs, 1.5);
 
   // A card drag at zoom 1 over 1,000 tables (a card from the middle of the
-  // list): the move, the snapshot, the paint.
+  // list): the move, the tab's snapshot (minimap included), the paint with
+  // the images the tab keeps while cards are dragged.
   erd::ErdTabState& s = *big_tab;
   s.zoom = 1;
   const auto& r0 = s.card_rects[s.card_rects.size() / 2];
@@ -198,6 +199,7 @@ int main(int argc, char** argv) {
       theme::build_palette(theme::BUILTIN_THEMES[theme::kDefaultDarkTheme]);
   auto paint_ms = std::make_shared<double>(0);
   auto bounds = std::make_shared<QRectF>();
+  auto layers = std::make_shared<erd::CanvasLayers>();
   const QPointF start((r0.x + 20 - s.pan.x) * s.zoom, (r0.y + 10 - s.pan.y) * s.zoom);
   s.mouse_down(start, false, 1, false);
   std::vector<double> frames, moves;
@@ -205,26 +207,14 @@ int main(int argc, char** argv) {
     const auto t0 = Clock::now();
     s.drag_move(start + QPointF(4 * i, 2 * i));
     moves.push_back(ms_since(t0));
-    erd::CanvasSnapshot snap;
-    snap.graph = s.graph;
-    snap.layouts = s.cards;
-    snap.shown = s.visible;
-    snap.marks = s.staged_status;
-    snap.rects = s.card_rects;
-    snap.group_boxes = erd::group_boxes(s.saved.groups, *s.graph, s.card_rects);
-    snap.notes = s.saved.notes;
-    for (const auto& name : s.selection) {
-      if (auto k = core::erd::table_index_by_name(*s.graph, name)) snap.selection.insert(*k);
-    }
-    snap.palette = palette;
-    snap.mono_font = "DejaVu Sans Mono";
-    snap.zoom = s.zoom;
-    snap.pan = s.pan;
-    snap.dragging = true;
-    snap.paint_ms = paint_ms;
-    snap.canvas_bounds = bounds;
+    auto snap = erd::make_canvas_snapshot(s);
+    snap->palette = palette;
+    snap->mono_font = "DejaVu Sans Mono";
+    snap->paint_ms = paint_ms;
+    snap->canvas_bounds = bounds;
+    snap->layers = layers;
     QPainter p(&target);
-    erd::paint_erd_canvas(p, QRectF(0, 0, 1440, 900), snap);
+    erd::paint_erd_canvas(p, QRectF(0, 0, 1440, 900), *snap);
     p.end();
     frames.push_back(ms_since(t0));
   }

@@ -9,7 +9,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <type_traits>
 #include <unordered_set>
+#include <vector>
 
 #include "core/text.h"
 #include "src/erd/geometry.h"
@@ -42,6 +45,17 @@ struct Frame {
   ErdRect cull;
   QString ui_family;
   QString mono_family;
+  // Per card while a drag moves cards: 1 moved, 2 lying over a moved card
+  // (painted with the moved ones, so that the cards keep their order), 0
+  // staying put.
+  const std::vector<uint8_t>* moving = nullptr;
+
+  bool card_moving(size_t i) const {
+    return moving && i < moving->size() && (*moving)[i] != 0;
+  }
+  bool lines_move(size_t i) const {
+    return moving && i < moving->size() && (*moving)[i] == 1;
+  }
 
   const Hsla& pal(PaletteToken t) const { return s.palette[t]; }
   QPointF map(float x, float y) const {
@@ -114,7 +128,12 @@ struct LineOutcome {
   std::unordered_set<uint64_t> emphasised_columns;
   std::optional<std::pair<QString, QPointF>> label;
   Hsla label_color;
+  std::vector<uint8_t> emph;  // per relationship
 };
+
+// Which cards, and lines, one pass paints: all, those a drag leaves where
+// they are, or those it moves.
+enum class Part : uint8_t { All, Still, Moving };
 
 std::optional<size_t> hovered_column(const CanvasSnapshot& s) {
   if (s.hover.kind != HoverKind::ColumnRow && s.hover.kind != HoverKind::RelateFromRow) {
@@ -139,16 +158,23 @@ Hsla mark_color(const Frame& f, StagedMark m) {
   }
 }
 
-LineOutcome paint_lines(const Frame& f) {
+const RouteList& frame_routes(const CanvasSnapshot& s, RouteList& own) {
+  if (s.routes && s.routes->size() == s.graph->relations.size()) return *s.routes;
+  static const ShownFlags kAllShown;
+  own = route_relationship_lines(*s.graph, *s.layouts, s.rects, s.shown ? *s.shown : kAllShown);
+  return own;
+}
+
+// The emphasis of every line, the columns it lights up and the label of
+// the hovered or selected one.
+LineOutcome line_emphasis(const Frame& f, const RouteList& routes) {
   LineOutcome out;
   const auto& s = f.s;
   const auto& g = *s.graph;
-  const auto& layouts = *s.layouts;
-  static const StagedStatus kNoMarks;
-  const StagedStatus& marks = s.marks ? *s.marks : kNoMarks;
   const std::optional<size_t> hcol = hovered_column(s);
   const size_t n = g.relations.size();
-  std::vector<uint8_t> emph(n, 0);
+  std::vector<uint8_t>& emph = out.emph;
+  emph.assign(n, 0);
   for (size_t i = 0; i < n; ++i) {
     const auto& r = g.relations[i];
     bool strong = (s.hover.kind == HoverKind::Relationship && s.hover.index == i) ||
@@ -184,10 +210,43 @@ LineOutcome paint_lines(const Frame& f) {
       add(r.to, r.ref_columns);
     }
   }
-  static const ShownFlags kAllShown;
-  const auto routes = route_relationship_lines(g, layouts, s.rects, s.shown ? *s.shown : kAllShown);
-  std::vector<size_t> order(n);
-  for (size_t i = 0; i < n; ++i) order[i] = i;
+  const std::optional<size_t> labelled =
+      s.hover.kind == HoverKind::Relationship ? std::optional<size_t>(s.hover.index)
+                                              : s.selected_relation;
+  if (labelled && *labelled < n && *labelled < routes.size() && routes[*labelled]) {
+    const auto& rel = g.relations[*labelled];
+    const auto& pts = routes[*labelled]->points;
+    QString label = rel.name.empty() ? QStringLiteral("(new)") : QString::fromStdString(rel.name);
+    label += QString::fromUtf8(" \xC2\xB7 ") + (rel.one_to_one ? "1 : 1" : "N : 1");
+    if (!rel.on_delete.empty() && !core::ascii_eq_ignore_case(rel.on_delete, "restrict")) {
+      label += QString::fromUtf8(" \xC2\xB7 ON DELETE ") + QString::fromStdString(rel.on_delete);
+    }
+    out.label = std::make_pair(label, (f.map(pts[1].x, pts[1].y) + f.map(pts[2].x, pts[2].y)) / 2);
+    static const StagedStatus kNoMarks;
+    const StagedMark mark =
+        relation_mark(s.marks ? *s.marks : kNoMarks, g.tables[rel.from].name, rel.name);
+    out.label_color = mark == StagedMark::None ? f.pal(PaletteToken::Accent) : mark_color(f, mark);
+  }
+  return out;
+}
+
+void paint_lines(const Frame& f, const RouteList& routes, const LineOutcome& lines, Part part) {
+  const auto& s = f.s;
+  const auto& g = *s.graph;
+  static const StagedStatus kNoMarks;
+  const StagedStatus& marks = s.marks ? *s.marks : kNoMarks;
+  const size_t n = g.relations.size();
+  const std::vector<uint8_t>& emph = lines.emph;
+  std::vector<size_t> order;
+  order.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    if (part != Part::All) {
+      const auto& r = g.relations[i];
+      const bool moves = f.lines_move(r.from) || f.lines_move(r.to);
+      if (moves != (part == Part::Moving)) continue;
+    }
+    order.push_back(i);
+  }
   std::stable_sort(order.begin(), order.end(),
                    [&emph](size_t a, size_t b) { return emph[a] < emph[b]; });
 
@@ -250,23 +309,10 @@ LineOutcome paint_lines(const Frame& f) {
       draw_end_marker(f.p, sp[3].x(), sp[3].y(), routes[i]->end_on_right ? 1 : -1,
                       parent_marker(rel), z, width, qc(color), fill);
     }
-    const bool labelled = s.hover.kind == HoverKind::Relationship
-                              ? s.hover.index == i
-                              : (s.selected_relation && *s.selected_relation == i);
-    if (labelled) {
-      QString label = rel.name.empty() ? QStringLiteral("(new)") : QString::fromStdString(rel.name);
-      label += QString::fromUtf8(" \xC2\xB7 ") + (rel.one_to_one ? "1 : 1" : "N : 1");
-      if (!rel.on_delete.empty() && !core::ascii_eq_ignore_case(rel.on_delete, "restrict")) {
-        label += QString::fromUtf8(" \xC2\xB7 ON DELETE ") + QString::fromStdString(rel.on_delete);
-      }
-      out.label = std::make_pair(label, (sp[1] + sp[2]) / 2);
-      out.label_color = color;
-    }
   }
-  return out;
 }
 
-void paint_cards(const Frame& f, const LineOutcome& lines) {
+void paint_cards(const Frame& f, const LineOutcome& lines, Part part) {
   const auto& s = f.s;
   const auto& g = *s.graph;
   const auto& layouts = *s.layouts;
@@ -279,6 +325,7 @@ void paint_cards(const Frame& f, const LineOutcome& lines) {
   const ShownFlags& shown = s.shown ? *s.shown : kAllShown;
   for (size_t i = 0; i < cards; ++i) {
     if (!card_shown(shown, i) || !f.visible(s.rects[i])) continue;
+    if (part != Part::All && f.card_moving(i) != (part == Part::Moving)) continue;
     const auto& t = g.tables[i];
     const ErdCard& lay = layouts[i];
     const QRectF r = f.map(s.rects[i]);
@@ -512,6 +559,105 @@ void paint_notes(const Frame& f) {
   }
 }
 
+void paint_minimap_cells(const Frame& f, Part part) {
+  const auto& s = f.s;
+  const MinimapView& m = *s.minimap;
+  const size_t n = std::min({s.graph->tables.size(), s.rects.size(), s.layouts->size()});
+  static const ShownFlags kAllShown;
+  const ShownFlags& shown = s.shown ? *s.shown : kAllShown;
+  for (size_t i = 0; i < n; ++i) {
+    if (!card_shown(shown, i)) continue;
+    if (part != Part::All && f.card_moving(i) != (part == Part::Moving)) continue;
+    const ErdRect& r = s.rects[i];
+    const QRectF mr((r.x - m.world_origin.x) * m.scale + m.offset.x(),
+                    (r.y - m.world_origin.y) * m.scale + m.offset.y(),
+                    std::max(r.w * m.scale, 1.5f), std::max(r.h * m.scale, 1.5f));
+    const float alpha = s.focus && !s.focus->count(i) ? 0.18f : 0.75f;
+    f.fill_rounded(mr, 1, (*s.layouts)[i].header_color.with_alpha(alpha));
+  }
+}
+
+// A 64-bit digest of what the reused images show.
+struct Digest {
+  uint64_t h = 1469598103934665603ull;
+  void bytes(const void* data, size_t n) {
+    const auto* c = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < n; ++i) {
+      h ^= c[i];
+      h *= 1099511628211ull;
+    }
+  }
+  template <class T>
+  void add(const T& v) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    bytes(&v, sizeof v);
+  }
+  // Order-free, for hashed sets.
+  void add_set(const std::unordered_set<size_t>& set) {
+    uint64_t sum = 0;
+    for (size_t v : set) {
+      uint64_t x = v + 0x9E3779B97F4A7C15ull;
+      x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+      x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+      sum += x ^ (x >> 31);
+    }
+    add(sum);
+    add(set.size());
+  }
+  void add_still_rects(const Frame& f) {
+    const auto& rects = f.s.rects;
+    for (size_t i = 0; i < rects.size(); ++i) {
+      if (!f.lines_move(i)) add(rects[i]);
+    }
+  }
+  void add_common(const Frame& f) {
+    const auto& s = f.s;
+    add(s.palette.colors);
+    add(s.graph.get());
+    add(s.layouts.get());
+    add(s.shown.get());
+    add(s.focus.has_value());
+    if (s.focus) add_set(*s.focus);
+    add(f.moving ? f.moving->size() : 0);
+    for (size_t i = 0; f.moving && i < f.moving->size(); ++i) {
+      if ((*f.moving)[i]) add(i * 4 + (*f.moving)[i]);
+    }
+    add_still_rects(f);
+  }
+};
+
+uint64_t layers_key(const Frame& f, qreal dpr) {
+  const auto& s = f.s;
+  Digest d;
+  d.add_common(f);
+  d.add(f.bounds);
+  d.add(dpr);
+  d.add(s.pan);
+  d.add(s.zoom);
+  d.add(s.marks.get());
+  d.add(s.hover.kind);
+  d.add(s.hover.index);
+  d.add(s.hover.row);
+  d.add(s.selected_relation.has_value());
+  d.add(s.selected_relation.value_or(0));
+  d.add(s.designer);
+  d.add_set(s.selection);
+  d.bytes(f.ui_family.constData(), static_cast<size_t>(f.ui_family.size()) * sizeof(QChar));
+  d.bytes(f.mono_family.constData(), static_cast<size_t>(f.mono_family.size()) * sizeof(QChar));
+  return d.h;
+}
+
+uint64_t minimap_key(const Frame& f) {
+  const MinimapView& m = *f.s.minimap;
+  Digest d;
+  d.add_common(f);
+  d.add(m.rect);
+  d.add(m.world_origin);
+  d.add(m.scale);
+  d.add(m.offset);
+  return d.h;
+}
+
 void paint_overlays(const Frame& f, const LineOutcome& lines) {
   const auto& s = f.s;
   const float z = f.z;
@@ -606,17 +752,29 @@ void paint_overlays(const Frame& f, const LineOutcome& lines) {
     QPainterPath clip;
     clip.addRoundedRect(m.rect, 8, 8);
     f.p.setClipPath(clip, Qt::IntersectClip);
-    const size_t n = std::min({s.graph->tables.size(), s.rects.size(), s.layouts->size()});
-    static const ShownFlags kAllShown;
-    const ShownFlags& shown = s.shown ? *s.shown : kAllShown;
-    for (size_t i = 0; i < n; ++i) {
-      if (!card_shown(shown, i)) continue;
-      const ErdRect& r = s.rects[i];
-      const QRectF mr((r.x - m.world_origin.x) * m.scale + m.offset.x(),
-                      (r.y - m.world_origin.y) * m.scale + m.offset.y(),
-                      std::max(r.w * m.scale, 1.5f), std::max(r.h * m.scale, 1.5f));
-      const float alpha = s.focus && !s.focus->count(i) ? 0.18f : 0.75f;
-      f.fill_rounded(mr, 1, (*s.layouts)[i].header_color.with_alpha(alpha));
+    if (f.moving && s.layers) {
+      CanvasLayers& layers = *s.layers;
+      const uint64_t key = minimap_key(f);
+      const qreal dpr = f.p.device() ? f.p.device()->devicePixelRatioF() : 1;
+      const QSize size = (m.rect.size() * dpr).toSize();
+      if (layers.minimap_key != key || layers.minimap.size() != size ||
+          layers.minimap.devicePixelRatioF() != dpr) {
+        layers.minimap = QImage(size, QImage::Format_ARGB32_Premultiplied);
+        layers.minimap.setDevicePixelRatio(dpr);
+        layers.minimap.fill(Qt::transparent);
+        QPainter lp(&layers.minimap);
+        lp.setRenderHint(QPainter::Antialiasing);
+        lp.translate(-m.rect.topLeft());
+        paint_minimap_cells(Frame{lp, f.s, f.bounds, f.z, f.dark, f.cull, f.ui_family,
+                                  f.mono_family, f.moving},
+                            Part::Still);
+        layers.minimap_key = key;
+        ++layers.builds;
+      }
+      f.p.drawImage(m.rect.topLeft(), layers.minimap);
+      paint_minimap_cells(f, Part::Moving);
+    } else {
+      paint_minimap_cells(f, Part::All);
     }
     const QRectF view((s.pan.x - m.world_origin.x) * m.scale + m.offset.x(),
                       (s.pan.y - m.world_origin.y) * m.scale + m.offset.y(),
@@ -627,26 +785,11 @@ void paint_overlays(const Frame& f, const LineOutcome& lines) {
   }
 }
 
-}  // namespace
-
-void paint_erd_canvas(QPainter& painter, const QRectF& bounds, const CanvasSnapshot& s) {
-  const auto started = std::chrono::steady_clock::now();
-  if (s.canvas_bounds) *s.canvas_bounds = bounds;
-  const float z = s.zoom > 0 ? s.zoom : 1;
-  Frame f{
-      painter,
-      s,
-      bounds,
-      z,
-      palette_is_dark(s.palette),
-      ErdRect{s.pan.x - 40 / z, s.pan.y - 40 / z, static_cast<float>(bounds.width()) / z + 80 / z,
-              static_cast<float>(bounds.height()) / z + 80 / z},
-      QApplication::font().family(),
-      QString::fromStdString(s.mono_font)};
-  painter.save();
-  painter.setClipRect(bounds, Qt::IntersectClip);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.fillRect(bounds, qc(f.pal(PaletteToken::BgApp)));
+void paint_background(const Frame& f) {
+  const auto& s = f.s;
+  QPainter& painter = f.p;
+  const float z = f.z;
+  painter.fillRect(f.bounds, qc(f.pal(PaletteToken::BgApp)));
 
   // Dot grid, never denser than one dot per 16 px.
   float step = 24;
@@ -654,17 +797,23 @@ void paint_erd_canvas(QPainter& painter, const QRectF& bounds, const CanvasSnaps
   const float dot = std::max(std::clamp(z, 0.6f, 1.2f) * 1.6f, 1.0f);
   painter.setPen(Qt::NoPen);
   painter.setBrush(qc(f.pal(PaletteToken::Text).with_alpha(f.dark ? 0.07f : 0.1f)));
-  const float vw = static_cast<float>(bounds.width()) / z,
-              vh = static_cast<float>(bounds.height()) / z;
-  for (float gx = std::floor(s.pan.x / step) * step; gx < s.pan.x + vw + step; gx += step) {
-    for (float gy = std::floor(s.pan.y / step) * step; gy < s.pan.y + vh + step; gy += step) {
+  const float vw = static_cast<float>(f.bounds.width()) / z,
+              vh = static_cast<float>(f.bounds.height()) / z;
+  // Only the dots of the part drawn again.
+  const float x0 = std::max(s.pan.x, f.cull.x), y0 = std::max(s.pan.y, f.cull.y);
+  const float x1 = std::min(s.pan.x + vw, f.cull.right()), y1 = std::min(s.pan.y + vh, f.cull.bottom());
+  for (float gx = std::floor(x0 / step) * step; gx < x1 + step; gx += step) {
+    for (float gy = std::floor(y0 / step) * step; gy < y1 + step; gy += step) {
       const QPointF c = f.map(gx, gy);
       painter.drawEllipse(QRectF(c.x() - dot / 2, c.y() - dot / 2, dot, dot));
     }
   }
   painter.setBrush(Qt::NoBrush);
+}
 
-  for (const GroupBox& gb : s.group_boxes) {
+void paint_groups(const Frame& f) {
+  const float z = f.z;
+  for (const GroupBox& gb : f.s.group_boxes) {
     if (!f.visible(gb.rect)) continue;
     const QRectF r = f.map(gb.rect);
     f.fill_rounded(r, 14 * z, gb.color.with_alpha(0.07f));
@@ -678,11 +827,125 @@ void paint_erd_canvas(QPainter& painter, const QRectF& bounds, const CanvasSnaps
       f.text(name, pill.left() + 9, pill.top(), 1.7f * fs, fs, 600, gb.color);
     }
   }
+}
+
+// Paints the background, the lines and the cards a drag leaves in place
+// into the reusable images when what they show changed.
+void refresh_layers(const Frame& f, const ErdRect& whole, const RouteList& routes,
+                    const LineOutcome& lines) {
+  CanvasLayers& layers = *f.s.layers;
+  const qreal dpr = f.p.device() ? f.p.device()->devicePixelRatioF() : 1;
+  const uint64_t key = layers_key(f, dpr);
+  const QSize size = (f.bounds.size() * dpr).toSize();
+  if (layers.key == key && layers.under.size() == size) return;
+  auto fresh = [&](QImage& image, bool opaque) {
+    image = QImage(size, opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    if (!opaque) image.fill(Qt::transparent);
+  };
+  auto paint_into = [&](QImage& image, auto&& paint) {
+    QPainter lp(&image);
+    lp.setRenderHint(QPainter::Antialiasing);
+    lp.translate(-f.bounds.topLeft());
+    paint(Frame{lp, f.s, f.bounds, f.z, f.dark, whole, f.ui_family, f.mono_family, f.moving});
+  };
+  fresh(layers.under, true);
+  paint_into(layers.under, [](const Frame& lf) { paint_background(lf); });
+  fresh(layers.lines, false);
+  paint_into(layers.lines,
+             [&](const Frame& lf) { paint_lines(lf, routes, lines, Part::Still); });
+  fresh(layers.cards, false);
+  paint_into(layers.cards, [&](const Frame& lf) { paint_cards(lf, lines, Part::Still); });
+  layers.key = key;
+  ++layers.builds;
+}
+
+}  // namespace
+
+void paint_erd_canvas(QPainter& painter, const QRectF& bounds, const CanvasSnapshot& s) {
+  paint_erd_canvas(painter, bounds, s, bounds);
+}
+
+void paint_erd_canvas(QPainter& painter, const QRectF& bounds, const CanvasSnapshot& s,
+                      const QRectF& damage) {
+  const auto started = std::chrono::steady_clock::now();
+  if (s.canvas_bounds) *s.canvas_bounds = bounds;
+  const float z = s.zoom > 0 ? s.zoom : 1;
+  // A drag of cards paints the rest of the frame from the images it kept.
+  std::vector<uint8_t> moving;
+  const bool layered = s.layers && !s.moving.empty() && s.graph && s.layouts;
+  if (layered) {
+    moving.assign(s.graph->tables.size(), 0);
+    for (size_t i : s.moving) {
+      if (i < moving.size()) moving[i] = 1;
+    }
+    // A later card over a moved one (or over such a card) is painted with
+    // them, above; shadows reach 12 beyond a card.
+    std::vector<size_t> above;
+    const size_t n = std::min(moving.size(), s.rects.size());
+    for (size_t i = 0; i < n; ++i) {
+      if (moving[i] == 0) {
+        const ErdRect& r = s.rects[i];
+        for (size_t j : above) {
+          const ErdRect& m = s.rects[j];
+          if (r.x < m.right() + 12 && r.right() + 12 > m.x && r.y < m.bottom() + 12 &&
+              r.bottom() + 12 > m.y) {
+            moving[i] = 2;
+            break;
+          }
+        }
+      }
+      if (moving[i] != 0) above.push_back(i);
+    }
+  }
+  Frame f{
+      painter,
+      s,
+      bounds,
+      z,
+      palette_is_dark(s.palette),
+      ErdRect{s.pan.x - 40 / z, s.pan.y - 40 / z, static_cast<float>(bounds.width()) / z + 80 / z,
+              static_cast<float>(bounds.height()) / z + 80 / z},
+      QApplication::font().family(),
+      QString::fromStdString(s.mono_font),
+      layered ? &moving : nullptr};
+  // The kept images show the whole bounds; the rest is drawn only where it
+  // meets the damage.
+  const ErdRect whole = f.cull;
+  const QRectF area = damage.intersected(bounds);
+  if (area != bounds) {
+    f.cull = ErdRect{static_cast<float>(area.x() - bounds.x()) / z + s.pan.x - 40 / z,
+                     static_cast<float>(area.y() - bounds.y()) / z + s.pan.y - 40 / z,
+                     static_cast<float>(area.width()) / z + 80 / z,
+                     static_cast<float>(area.height()) / z + 80 / z};
+  }
+  painter.save();
+  painter.setClipRect(area, Qt::IntersectClip);
+  painter.setRenderHint(QPainter::Antialiasing);
 
   LineOutcome lines;
   if (s.graph && s.layouts) {
-    lines = paint_lines(f);
-    paint_cards(f, lines);
+    RouteList own;
+    const RouteList& routes = frame_routes(s, own);
+    lines = line_emphasis(f, routes);
+    if (layered) {
+      refresh_layers(f, whole, routes, lines);
+      const CanvasLayers& layers = *s.layers;
+      painter.drawImage(bounds.topLeft(), layers.under);
+      paint_groups(f);
+      painter.drawImage(bounds.topLeft(), layers.lines);
+      paint_lines(f, routes, lines, Part::Moving);
+      painter.drawImage(bounds.topLeft(), layers.cards);
+      paint_cards(f, lines, Part::Moving);
+    } else {
+      paint_background(f);
+      paint_groups(f);
+      paint_lines(f, routes, lines, Part::All);
+      paint_cards(f, lines, Part::All);
+    }
+  } else {
+    paint_background(f);
+    paint_groups(f);
   }
   paint_notes(f);
   paint_overlays(f, lines);

@@ -87,9 +87,9 @@ class ErdCanvasView : public QWidget {
   }
 
  protected:
-  void paintEvent(QPaintEvent*) override {
+  void paintEvent(QPaintEvent* e) override {
     QPainter p(this);
-    tab_->paint_canvas(p, QRectF(rect()));
+    tab_->paint_canvas(p, QRectF(rect()), QRectF(e->rect()));
   }
   void resizeEvent(QResizeEvent*) override { tab_->canvas_resized(size()); }
   void mousePressEvent(QMouseEvent* e) override {
@@ -298,7 +298,8 @@ ErdTab::ErdTab(view_api::ViewContext context, std::string database,
                      "Drag to pan \u00B7 Ctrl-scroll / pinch to zoom \u00B7 double-click to focus"),
                  11, PaletteToken::TextDim, status_pill_);
   sp->addWidget(status_text_);
-  sp->addWidget(vline(12, status_pill_));
+  status_rule_ = vline(12, status_pill_);
+  sp->addWidget(status_rule_);
   sp->addWidget(status_hint_);
   status_pill_->setFixedHeight(24);
   status_pill_->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -429,18 +430,6 @@ void ErdTab::render() {
     body_->setCurrentWidget(canvas_row_);
   }
   render_toolbar();
-  // The fields keep their widths while the row has room and give way down
-  // to 80 when it has not.
-  int need = 0;
-  if (QLayout* l = toolbar_dynamic_->layout()) {
-    l->activate();
-    need = l->minimumSize().width();
-    toolbar_dynamic_->setMinimumWidth(need);
-  }
-  const int spare = toolbar_->width() - need - 20 - 12;
-  const int find_w = std::clamp(spare * 170 / 320, 80, 170);
-  find_input_->setFixedWidth(find_w);
-  filter_input_->setFixedWidth(std::clamp(spare - find_w, 80, 150));
   render_overlays();
   render_review_panel();
   render_popover();
@@ -449,90 +438,110 @@ void ErdTab::render() {
 }
 
 std::shared_ptr<const CanvasSnapshot> ErdTab::canvas_snapshot() const {
-  const ErdTabState& s = state_;
-  auto snap = std::make_shared<CanvasSnapshot>();
-  snap->selected_relation = s.selected_relation;
-  if (s.inline_input && s.inline_input->kind == InlineKind::NoteText) {
-    snap->editing_note = s.inline_input->index;
-  }
-  switch (s.hover.kind) {
-    case HitKind::Card:
-      snap->hover = {HoverKind::Card, s.hover.a, 0};
-      break;
-    case HitKind::ColumnRow:
-      snap->hover = {HoverKind::ColumnRow, s.hover.a, s.hover.b};
-      break;
-    case HitKind::MoreRow:
-      snap->hover = {HoverKind::MoreRow, s.hover.a, 0};
-      break;
-    case HitKind::Relation:
-      snap->hover = {HoverKind::Relationship, s.hover.a, 0};
-      break;
-    case HitKind::ColumnHandle:
-      snap->hover = {HoverKind::RelateFromRow, s.hover.a, s.hover.b};
-      break;
-    case HitKind::AddColumnRow:
-      snap->hover = {HoverKind::AddColumnRow, s.hover.a, 0};
-      break;
-    default:
-      break;
-  }
-  snap->rects = s.card_rects;
-  snap->group_boxes = group_boxes(s.saved.groups, *s.graph, s.card_rects);
-  snap->notes = s.saved.notes;
-  if (const auto m = s.minimap_transform()) {
-    MinimapView v;
-    v.rect = QRectF(s.canvas.x() + s.canvas.width() - 214, s.canvas.y() + s.canvas.height() - 180,
-                    200, 136);
-    v.world_origin = {m->world.x, m->world.y};
-    v.scale = m->scale;
-    v.offset = m->position;
-    snap->minimap = v;
-  }
+  auto snap = make_canvas_snapshot(state_);
   snap->mono_font = *theme::ui_global().mono_font;
-  snap->graph = s.graph;
-  snap->layouts = s.cards;
-  snap->shown = s.visible;
-  for (const auto& name : s.selection) {
-    if (auto i = core::erd::table_index_by_name(*s.graph, name)) snap->selection.insert(*i);
-  }
-  snap->marks = s.staged_status;
   snap->canvas_bounds = painted_bounds_;
   snap->paint_ms = paint_ms_;
   snap->palette = theme::ui_global().palette;
-  snap->pan = s.pan;
-  snap->zoom = s.zoom;
-  if (const auto nb = s.neighbourhood()) snap->focus = *nb;
-  if (s.drag.kind == DragKind::Marquee) {
-    const float x0 = std::min(s.drag.start_world.x, s.drag.current.x);
-    const float y0 = std::min(s.drag.start_world.y, s.drag.current.y);
-    snap->marquee = ErdRect{x0, y0, std::abs(s.drag.current.x - s.drag.start_world.x),
-                            std::abs(s.drag.current.y - s.drag.start_world.y)};
-  }
-  snap->pointer = s.pointer;
-  snap->dragging = s.drag.kind != DragKind::Idle;
-  snap->designer = s.design.has_value();
-  snap->relate = s.relate;
+  snap->layers = layers_;
   return snap;
 }
 
-void ErdTab::paint_canvas(QPainter& painter, const QRectF& bounds) {
+void ErdTab::paint_canvas(QPainter& painter, const QRectF& bounds, const QRectF& damage) {
   if (state_.cards->size() != state_.graph->tables.size()) {
     painter.fillRect(bounds, tok(PaletteToken::BgApp));
     return;
   }
-  paint_erd_canvas(painter, bounds, *canvas_snapshot());
-  // The pill shows the paint that just ended.
+  paint_erd_canvas(painter, bounds, *canvas_snapshot(), damage);
+  // The pill shows the paint that just ended; the paint under the pill
+  // alone, which its own new text asks for, does not change it again.
   const QString status = qs(state_.status_text(*paint_ms_));
-  if (status_text_->text() != status) {
-    QTimer::singleShot(0, this, [this, status] {
-      status_text_->setText(status);
-      status_pill_->adjustSize();
-    });
+  if (status_full_ != status && !status_pill_->geometry().contains(damage.toAlignedRect())) {
+    QTimer::singleShot(0, this, [this] { place_status_pill(); });
   }
 }
 
+void ErdTab::place_status_pill() {
+  // The pill keeps clear of the minimap and of the canvas's right edge: the
+  // hint goes first, then the counts are cut with an ellipsis.
+  const QString status = qs(state_.status_text(*paint_ms_));
+  status_full_ = status;
+  const bool minimap = state_.minimap_transform().has_value();
+  const int room = canvas_->width() - 12 - (minimap ? 214 + 8 : 12);
+  auto* layout = status_pill_->layout();
+  const QMargins m = layout->contentsMargins();
+  const QFontMetrics fm(status_text_->font());
+  const int text_w = fm.horizontalAdvance(status) + 2;
+  const int hint_w = status_hint_->sizeHint().width() + layout->spacing() * 2 + 1;
+  const bool hint = m.left() + m.right() + text_w + hint_w <= room;
+  status_hint_->setVisible(hint);
+  status_rule_->setVisible(hint);
+  const int text_room = std::max(0, room - m.left() - m.right());
+  status_text_->setText(text_w <= text_room
+                            ? status
+                            : fm.elidedText(status, Qt::ElideRight, text_room));
+  status_text_->setMaximumWidth(std::max(0, text_room));
+  status_pill_->adjustSize();
+  status_pill_->move(12, canvas_->height() - 10 - status_pill_->height());
+  status_pill_->raise();
+}
+
+namespace {
+
+// The fields' room beside the rest of the row: toolbar width less the
+// margins, the two gaps and what the rest of the row needs at least.
+int field_room(QWidget* toolbar, QWidget* rest) {
+  int need = 0;
+  if (QLayout* l = rest->layout()) {
+    l->activate();
+    need = l->minimumSize().width();
+    rest->setMinimumWidth(need);
+  }
+  return toolbar->width() - need - 20 - 12;
+}
+
+}  // namespace
+
+std::string ErdTab::toolbar_signature() const {
+  const ErdTabState& s = state_;
+  const double W = s.canvas.width();
+  const bool wide = W <= 0 || W >= (s.design ? 1320 : 1000);
+  const bool focused = s.focus && core::erd::table_index_by_name(*s.graph, *s.focus);
+  const bool tight = !wide && (focused || s.design);
+  return std::to_string(s.detail) + "|" + (focused ? *s.focus : "") + "|" +
+         std::to_string(s.hop_depth) + "|" + (tight ? "t" : "") + "|" +
+         (theme::ui_global().is_dark ? "d" : "l") + "|" +
+         (s.design ? "D" + std::to_string(s.staged_statement_count()) : "") +
+         (s.connection.read_only ? "r" : "");
+}
+
 void ErdTab::render_toolbar() {
+  // The fields keep their widths while the row has room and give way down
+  // to 80 when it has not; when even that leaves too little, the view
+  // controls, then the detail levels, then the focus controls move into
+  // the "More" menu and at last the designer buttons lose their labels, so
+  // that nothing at the row's right end is cut off.
+  const int width = toolbar_->width();
+  const std::string sig = toolbar_signature();
+  const std::string fit = sig + "|" + std::to_string(width);
+  int room = 0;
+  if (fit != toolbar_fit_) {
+    toolbar_fit_ = fit;
+    for (int level = 0;; ++level) {
+      build_toolbar(sig, level);
+      room = field_room(toolbar_, toolbar_dynamic_);
+      if (width <= 0 || room >= 160 || level >= 4) break;
+    }
+  } else {
+    build_toolbar(sig, toolbar_overflow_);
+    room = field_room(toolbar_, toolbar_dynamic_);
+  }
+  const int find_w = std::clamp(room * 170 / 320, 80, 170);
+  find_input_->setFixedWidth(find_w);
+  filter_input_->setFixedWidth(std::clamp(room - find_w, 80, 150));
+}
+
+void ErdTab::build_toolbar(const std::string& signature, int overflow) {
   const ErdTabState& s = state_;
   const double W = s.canvas.width();
   const bool wide = W <= 0 || W >= (s.design ? 1320 : 1000);
@@ -542,11 +551,7 @@ void ErdTab::render_toolbar() {
   std::snprintf(zoom_text, sizeof zoom_text, "%.0f%%", s.zoom * 100);
   const bool designing = s.design.has_value();
   const size_t staged_n = s.staged_statement_count();
-  const std::string sig = std::to_string(s.detail) + "|" + (focused ? *s.focus : "") + "|" +
-                          std::to_string(s.hop_depth) + "|" + (tight ? "t" : "") + "|" +
-                          (theme::ui_global().is_dark ? "d" : "l") + "|" +
-                          (designing ? "D" + std::to_string(staged_n) : "") +
-                          (s.connection.read_only ? "r" : "");
+  const std::string sig = signature + "|" + std::to_string(overflow);
   if (sig == toolbar_signature_) {
     if (zoom_pct_ && zoom_pct_->text() != zoom_text) {
       static_cast<kit::Element*>(zoom_pct_)->set_label(zoom_text);
@@ -554,6 +559,10 @@ void ErdTab::render_toolbar() {
     return;
   }
   toolbar_signature_ = sig;
+  toolbar_overflow_ = overflow;
+  zoom_pct_ = nullptr;
+  const bool view_in_menu = overflow >= 1, detail_in_menu = overflow >= 2,
+             focus_in_menu = focused && overflow >= 3, short_labels = overflow >= 4;
   toolbar_->setStyleSheet(QString("#erd-toolbar { background: %1; border-bottom: 1px solid %2; }")
                               .arg(css(PaletteToken::BgPanel), css(PaletteToken::Border)));
 
@@ -569,21 +578,26 @@ void ErdTab::render_toolbar() {
   QWidget* parent = toolbar_dynamic_;
   QPointer<ErdTab> self(this);
 
-  if (!tight) row->addWidget(widgets::toolbar_divider(parent));
-  auto* detail = widgets::segmented_control(parent);
   const char* ids[3] = {"erd-d-all", "erd-d-keys", "erd-d-names"};
   const char* labels[3] = {"All", "Keys", "Names"};
-  for (uint8_t v = 0; v < 3; ++v) {
-    auto* o = widgets::segmented_option(ids[v], labels[v], s.detail == v, 30, detail);
-    connect(o, &QAbstractButton::clicked, this, [this, v] {
-      state_.detail = v;
-      state_.layout_pending = true;
-      changed();
-    });
-    detail->add_option(o);
+  auto set_detail = [this](uint8_t v) {
+    state_.detail = v;
+    state_.layout_pending = true;
+    changed();
+  };
+  if (!detail_in_menu) {
+    if (!tight) row->addWidget(widgets::toolbar_divider(parent));
+    auto* detail = widgets::segmented_control(parent);
+    for (uint8_t v = 0; v < 3; ++v) {
+      auto* o = widgets::segmented_option(ids[v], labels[v], s.detail == v, 30, detail);
+      connect(o, &QAbstractButton::clicked, this, [set_detail, v] { set_detail(v); });
+      detail->add_option(o);
+    }
+    row->addWidget(detail);
   }
-  row->addWidget(detail);
-  if (!tight) row->addWidget(widgets::toolbar_divider(parent));
+  if (!tight && !(detail_in_menu && view_in_menu && (!focused || focus_in_menu))) {
+    row->addWidget(widgets::toolbar_divider(parent));
+  }
 
   auto icon_button = [&](const char* id, const char* icon, const QString& tip,
                          std::function<void()> click, QWidget* into) {
@@ -592,58 +606,60 @@ void ErdTab::render_toolbar() {
     connect(b, &QAbstractButton::clicked, this, [click = std::move(click)] { click(); });
     return b;
   };
-  auto* view = widgets::segmented_control(parent);
-  view->add_option(icon_button(
-      "erd-layout", "wand-sparkles", "Auto layout  L",
-      [this] {
-        state_.layout_pending = state_.relayout_requested = state_.pending_fit = true;
+  if (!view_in_menu) {
+    auto* view = widgets::segmented_control(parent);
+    view->add_option(icon_button(
+        "erd-layout", "wand-sparkles", "Auto layout  L",
+        [this] {
+          state_.layout_pending = state_.relayout_requested = state_.pending_fit = true;
+          changed();
+        },
+        view));
+    view->add_option(vline(14, view));
+    view->add_option(icon_button(
+        "erd-zoom-out", "zoom-out", QString::fromUtf8("Zoom out  \u2212"),
+        [this] {
+          state_.zoom_by(0.8f);
+          changed();
+        },
+        view));
+    {
+      kit::ElementStyle st;
+      st.width = 44;
+      st.height = 24;
+      st.radius = 5;
+      st.text_px = 12;
+      st.text_color = [] { return tok(PaletteToken::TextMuted); };
+      st.hover_background = [] { return tok(PaletteToken::BgHover); };
+      auto* pct = new kit::Element("erd-zoom-pct", st, QString(), zoom_text, true, view);
+      zoom_pct_ = pct;
+      pct->setToolTip("Reset to 100 %  0");
+      pct->setCursor(Qt::PointingHandCursor);
+      connect(pct, &QAbstractButton::clicked, this, [this] {
+        state_.zoom_by(1 / state_.zoom);
         changed();
-      },
-      view));
-  view->add_option(vline(14, view));
-  view->add_option(icon_button(
-      "erd-zoom-out", "zoom-out", QString::fromUtf8("Zoom out  \u2212"),
-      [this] {
-        state_.zoom_by(0.8f);
-        changed();
-      },
-      view));
-  {
-    kit::ElementStyle st;
-    st.width = 44;
-    st.height = 24;
-    st.radius = 5;
-    st.text_px = 12;
-    st.text_color = [] { return tok(PaletteToken::TextMuted); };
-    st.hover_background = [] { return tok(PaletteToken::BgHover); };
-    auto* pct = new kit::Element("erd-zoom-pct", st, QString(), zoom_text, true, view);
-    zoom_pct_ = pct;
-    pct->setToolTip("Reset to 100 %  0");
-    pct->setCursor(Qt::PointingHandCursor);
-    connect(pct, &QAbstractButton::clicked, this, [this] {
-      state_.zoom_by(1 / state_.zoom);
-      changed();
-    });
-    view->add_option(pct);
+      });
+      view->add_option(pct);
+    }
+    view->add_option(icon_button(
+        "erd-zoom-in", "zoom-in", "Zoom in  +",
+        [this] {
+          state_.zoom_by(1.25f);
+          changed();
+        },
+        view));
+    view->add_option(icon_button(
+        "erd-fit", "maximize", "Zoom to fit  F",
+        [this] {
+          state_.fit_to_view();
+          changed();
+        },
+        view));
+    row->addWidget(view);
   }
-  view->add_option(icon_button(
-      "erd-zoom-in", "zoom-in", "Zoom in  +",
-      [this] {
-        state_.zoom_by(1.25f);
-        changed();
-      },
-      view));
-  view->add_option(icon_button(
-      "erd-fit", "maximize", "Zoom to fit  F",
-      [this] {
-        state_.fit_to_view();
-        changed();
-      },
-      view));
-  row->addWidget(view);
 
-  if (focused) {
-    if (!tight) row->addWidget(widgets::toolbar_divider(parent));
+  if (focused && !focus_in_menu) {
+    if (!tight && !view_in_menu) row->addWidget(widgets::toolbar_divider(parent));
     auto* group = widgets::segmented_control(parent);
     auto* chip = new QWidget(group);
     chip->setObjectName("erd-focus-chip");
@@ -680,6 +696,19 @@ void ErdTab::render_toolbar() {
   }
   row->addStretch(1);
 
+  if (overflow > 0) {
+    auto* more = widgets::icon_button("erd-more", "icons/ellipsis.svg", parent);
+    more->setToolTip("More");
+    connect(more, &QAbstractButton::clicked, this, [this, more] {
+      auto* menu = new kit::PopupMenu(this);
+      menu->setObjectName("erd-more-menu");
+      menu->setAttribute(Qt::WA_DeleteOnClose);
+      menu->add_entries(overflow_entries());
+      menu->popup(more->mapToGlobal(QPoint(0, more->height() + 4)));
+    });
+    row->addWidget(more);
+  }
+
   auto* exp = widgets::icon_text_button("erd-export", "icons/share-2.svg", tight ? "" : "Export",
                                         PaletteToken::TextMuted, parent);
   exp->setToolTip("Export the diagram");
@@ -694,8 +723,9 @@ void ErdTab::render_toolbar() {
   row->addWidget(exp);
   if (!tight) row->addWidget(widgets::toolbar_divider(parent));
   if (designing) {
-    auto* add = widgets::icon_text_button("erd-add-table", "icons/square-plus.svg", "Table",
-                                          PaletteToken::Success, parent);
+    auto* add = widgets::icon_text_button("erd-add-table", "icons/square-plus.svg",
+                                          short_labels ? "" : "Table", PaletteToken::Success,
+                                          parent);
     add->setToolTip("New table (or double-click the canvas)");
     connect(add, &QAbstractButton::clicked, this, [this] {
       const ErdTabState& st = state_;
@@ -706,8 +736,9 @@ void ErdTab::render_toolbar() {
     });
     row->addWidget(add);
     const QString review_label =
-        staged_n == 0 ? QString(tight ? "Review" : "Review & Apply")
-                      : QString(tight ? "Review (%1)" : "Review & Apply (%1)").arg(staged_n);
+        short_labels  ? (staged_n == 0 ? QString() : QString::number(staged_n))
+        : staged_n == 0 ? QString(tight ? "Review" : "Review & Apply")
+                        : QString(tight ? "Review (%1)" : "Review & Apply (%1)").arg(staged_n);
     auto* review = widgets::icon_text_button("erd-review", "icons/list-checks.svg", review_label,
                                              staged_n == 0 ? widgets::Tint(PaletteToken::TextMuted)
                                                            : widgets::Tint(theme::Hsla{0, 0, 1, 1}),
@@ -718,6 +749,7 @@ void ErdTab::render_toolbar() {
       review->style().text_color = [] { return QColor(Qt::white); };
       review->style().weight = 500;
     }
+    if (short_labels) review->setToolTip("Review & Apply");
     connect(review, &QAbstractButton::clicked, this, [this] {
       if (state_.design) state_.design->review_open = !state_.design->review_open;
       changed();
@@ -752,11 +784,92 @@ void ErdTab::render_toolbar() {
     changed();
   });
   row->addWidget(designer);
-  // Shown now, so that the fields' widths below count them.
+  // Shown now, so that the fields' widths count them.
   for (int i = 0; i < row->count(); ++i) {
     if (QWidget* w = row->itemAt(i)->widget()) w->show();
   }
   (void)self;
+}
+
+std::vector<kit::MenuEntry> ErdTab::overflow_entries() {
+  const ErdTabState& s = state_;
+  std::vector<kit::MenuEntry> out;
+  auto item = [&out](const char* name, QString label, QString key, bool checked,
+                     std::function<void()> run) {
+    kit::MenuEntry e;
+    e.name = name;
+    e.label = std::move(label);
+    e.shortcut = std::move(key);
+    e.checked = checked;
+    e.on_trigger = std::move(run);
+    out.push_back(std::move(e));
+  };
+  auto separator = [&out] {
+    if (out.empty()) return;
+    kit::MenuEntry e;
+    e.kind = kit::MenuEntry::Kind::Separator;
+    out.push_back(std::move(e));
+  };
+  QPointer<ErdTab> self(this);
+  auto on_tab = [self](std::function<void(ErdTab&)> f) {
+    return [self, f = std::move(f)] {
+      if (self) f(*self);
+    };
+  };
+  const bool focused = s.focus && core::erd::table_index_by_name(*s.graph, *s.focus);
+  if (focused && toolbar_overflow_ >= 3) {
+    kit::MenuEntry head;
+    head.label = qs("Focus: " + *s.focus);
+    head.disabled = true;
+    out.push_back(head);
+    for (uint8_t d = 1; d <= 2; ++d) {
+      item(d == 1 ? "erd-more-depth-1" : "erd-more-depth-2", d == 1 ? "1 hop" : "2 hops",
+           d == 1 ? "1" : "2", s.hop_depth == d, on_tab([d](ErdTab& t) {
+             t.state_.hop_depth = d;
+             if (t.state_.focus) t.state_.focus_table(t.state_.focus);
+             t.changed();
+           }));
+    }
+    item("erd-more-focus-x", "Leave focus", "Esc", false, on_tab([](ErdTab& t) {
+           t.state_.focus_table(std::nullopt);
+           t.changed();
+         }));
+  }
+  if (toolbar_overflow_ >= 2) {
+    separator();
+    const char* names[3] = {"erd-more-all", "erd-more-keys", "erd-more-names"};
+    const char* labels[3] = {"All columns", "Key columns", "Names only"};
+    for (uint8_t v = 0; v < 3; ++v) {
+      item(names[v], labels[v], QString(), s.detail == v, on_tab([v](ErdTab& t) {
+             t.state_.detail = v;
+             t.state_.layout_pending = true;
+             t.changed();
+           }));
+    }
+  }
+  if (toolbar_overflow_ >= 1) {
+    separator();
+    auto zoom = [&](const char* name, QString label, QString key, float factor) {
+      item(name, std::move(label), std::move(key), false, on_tab([factor](ErdTab& t) {
+             t.state_.zoom_by(factor > 0 ? factor : 1 / t.state_.zoom);
+             t.changed();
+           }));
+    };
+    item("erd-more-layout", "Auto layout", "L", false, on_tab([](ErdTab& t) {
+           t.state_.layout_pending = t.state_.relayout_requested = t.state_.pending_fit = true;
+           t.changed();
+         }));
+    zoom("erd-more-zoom-in", "Zoom in", "+", 1.25f);
+    zoom("erd-more-zoom-out", "Zoom out", QString::fromUtf8("\u2212"), 0.8f);
+    char pct[48];
+    std::snprintf(pct, sizeof pct, "Reset to 100 %% (now %.0f%%)", s.zoom * 100);
+    zoom("erd-more-zoom-pct", pct, "0", 0);
+    item("erd-more-fit", "Zoom to fit", "F", false, on_tab([](ErdTab& t) {
+           t.state_.fit_to_view();
+           t.changed();
+         }));
+  }
+  return out;
 }
 
 void ErdTab::build_export_menu(QMenu* menu) {
@@ -772,20 +885,22 @@ void ErdTab::build_export_menu(QMenu* menu) {
 }
 
 void ErdTab::render_overlays() {
-  const ErdTabState& s = state_;
-  status_text_->setText(qs(s.status_text(*paint_ms_)));
   QColor pill = tok(PaletteToken::BgPanel);
   pill.setAlphaF(0.85f);
-  status_pill_->setStyleSheet(
+  // Styles are set again only when the theme changed: a drag renders on
+  // every pointer move.
+  const QString pill_style =
       QString("#erd-status { background: %1; border: 1px solid %2; border-radius: 6px; }")
-          .arg(pill.name(QColor::HexArgb), css(PaletteToken::Border)));
-  status_hint_->setStyleSheet(
-      QString("color: %1; background: transparent;").arg(css(PaletteToken::TextDim)));
-  status_text_->setStyleSheet(
-      QString("color: %1; background: transparent;").arg(css(PaletteToken::TextDim)));
-  status_pill_->adjustSize();
-  status_pill_->move(12, canvas_->height() - 10 - status_pill_->height());
-  status_pill_->raise();
+          .arg(pill.name(QColor::HexArgb), css(PaletteToken::Border));
+  if (status_style_ != pill_style.toStdString()) {
+    status_style_ = pill_style.toStdString();
+    status_pill_->setStyleSheet(pill_style);
+    const QString text_style =
+        QString("color: %1; background: transparent;").arg(css(PaletteToken::TextDim));
+    status_hint_->setStyleSheet(text_style);
+    status_text_->setStyleSheet(text_style);
+  }
+  place_status_pill();
   render_hits();
   place_editor();
   render_menu();
@@ -1178,6 +1293,8 @@ void ErdTab::canvas_move(QPointF p, bool button_held) {
 
 void ErdTab::canvas_release() {
   state_.release();
+  // The images a drag kept are not needed until the next drag.
+  layers_ = std::make_shared<CanvasLayers>();
   changed();
 }
 

@@ -15,7 +15,9 @@
 
 #include "core/session/ddl_read.h"
 #include "core/session/session.h"
+#include "src/erd/canvas.h"
 #include "src/erd/tab_logic.h"
+#include "src/kit/menu.h"
 #include "src/kit/ui_task.h"
 #include "src/view_api/tab_view.h"
 
@@ -96,7 +98,8 @@ class ErdTab : public QWidget, public view_api::TabView, private ErdSink {
   void canvas_pinch(double delta, QPointF p);
   void canvas_key(const KeyPress& key);
   void canvas_key_up(const std::string& key);
-  void paint_canvas(QPainter& painter, const QRectF& bounds);
+  // Paints the canvas; only what meets `damage` is drawn again.
+  void paint_canvas(QPainter& painter, const QRectF& bounds, const QRectF& damage);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -131,6 +134,13 @@ class ErdTab : public QWidget, public view_api::TabView, private ErdSink {
   void changed();
   void render();
   void render_toolbar();
+  std::string toolbar_signature() const;
+  // The row's controls; `overflow` 1 to 3 moves the view controls, then the
+  // detail levels, then the focus controls into the "More" menu; 4 also
+  // leaves the designer buttons their icons only.
+  void build_toolbar(const std::string& signature, int overflow);
+  std::vector<kit::MenuEntry> overflow_entries();
+  void place_status_pill();
   void render_overlays();
   void render_menu();
   void render_hits();
@@ -162,9 +172,13 @@ class ErdTab : public QWidget, public view_api::TabView, private ErdSink {
   std::string popover_signature_;
   std::shared_ptr<QRectF> painted_bounds_ = std::make_shared<QRectF>();
   std::shared_ptr<double> paint_ms_ = std::make_shared<double>(0);
+  std::shared_ptr<CanvasLayers> layers_ = std::make_shared<CanvasLayers>();
   bool render_queued_ = false;
   bool notice_shown_ = false;
   std::string toolbar_signature_;
+  std::string toolbar_fit_;  // what the row was last fitted to
+  int toolbar_overflow_ = 0;
+  std::string status_style_;
   std::string menu_signature_;
   std::string hits_signature_;
   QAbstractButton* zoom_pct_ = nullptr;
@@ -183,6 +197,8 @@ class ErdTab : public QWidget, public view_api::TabView, private ErdSink {
   QWidget* status_pill_ = nullptr;
   QLabel* status_text_ = nullptr;
   QLabel* status_hint_ = nullptr;
+  QWidget* status_rule_ = nullptr;
+  QString status_full_;  // the counts the pill was last given, before any cut
   QWidget* hits_ = nullptr;
   QWidget* menu_ = nullptr;
   QWidget* editor_box_ = nullptr;

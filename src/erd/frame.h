@@ -5,6 +5,7 @@
 
 #include <QPointF>
 #include <QRectF>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -61,6 +62,14 @@ StagedMark column_mark(const StagedStatus& marks, const std::string& table,
 StagedMark relation_mark(const StagedStatus& marks, const std::string& table,
                          const std::string& constraint);
 
+// The orthogonal line of one relationship, diagram units.
+struct RelationRoute {
+  std::array<ErdPoint, 4> points;  // child card to parent card
+  bool start_on_right = false;
+  bool end_on_right = false;
+};
+using RouteList = std::vector<std::optional<RelationRoute>>;
+
 struct GroupBox {
   ErdRect rect;
   theme::Hsla color;
@@ -111,6 +120,8 @@ struct MinimapView {
   QPointF offset;  // screen point of world_origin
 };
 
+struct CanvasLayers;
+
 // What the canvas paints in one frame.
 struct CanvasSnapshot {
   std::optional<size_t> selected_relation;
@@ -118,6 +129,9 @@ struct CanvasSnapshot {
   std::optional<RelateDrag> relate;
   CanvasHover hover;
   std::vector<ErdRect> rects;
+  std::shared_ptr<const RouteList> routes;  // the tab's routes; routed here when absent
+  std::vector<size_t> moving;               // cards a drag is moving
+  std::shared_ptr<CanvasLayers> layers;     // what a drag keeps between frames
   std::vector<GroupBox> group_boxes;
   std::vector<core::ErdNote> notes;
   std::optional<MinimapView> minimap;

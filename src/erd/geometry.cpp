@@ -126,28 +126,35 @@ RelationRoute orthogonal_route(const ErdRect& s, float sy, const ErdRect& t, flo
   return r;
 }
 
+std::optional<RelationRoute> route_relationship_line(const ErdGraph& graph,
+                                                     const std::vector<ErdCard>& layouts,
+                                                     const std::vector<ErdRect>& rects,
+                                                     const ShownFlags& shown, size_t relation) {
+  const size_t cards = std::min({rects.size(), layouts.size(), graph.tables.size()});
+  if (relation >= graph.relations.size()) return std::nullopt;
+  const auto& rel = graph.relations[relation];
+  if (rel.from >= cards || rel.to >= cards || !card_shown(shown, rel.from) ||
+      !card_shown(shown, rel.to)) {
+    return std::nullopt;
+  }
+  static const std::string kNoName;
+  const float sy = column_anchor_y(graph.tables, layouts, rects, rel.from,
+                                   rel.columns.empty() ? kNoName : rel.columns[0]);
+  const float ty = column_anchor_y(graph.tables, layouts, rects, rel.to,
+                                   rel.ref_columns.empty() ? kNoName : rel.ref_columns[0]);
+  const uint32_t product = static_cast<uint32_t>(rel.to) * 0x9E3779B1u;
+  const uint16_t h = static_cast<uint16_t>(product >> 16);
+  const float spread = static_cast<float>(static_cast<int>(h % 7) - 3) * 9;
+  return orthogonal_route(rects[rel.from], sy, rects[rel.to], ty, spread, rel.from == rel.to);
+}
+
 std::vector<std::optional<RelationRoute>> route_relationship_lines(
     const ErdGraph& graph, const std::vector<ErdCard>& layouts, const std::vector<ErdRect>& rects,
     const ShownFlags& shown) {
   std::vector<std::optional<RelationRoute>> out;
   out.reserve(graph.relations.size());
-  const size_t cards = std::min({rects.size(), layouts.size(), graph.tables.size()});
-  static const std::string kNoName;
-  for (const auto& rel : graph.relations) {
-    if (rel.from >= cards || rel.to >= cards || !card_shown(shown, rel.from) ||
-        !card_shown(shown, rel.to)) {
-      out.emplace_back();
-      continue;
-    }
-    const float sy = column_anchor_y(graph.tables, layouts, rects, rel.from,
-                                     rel.columns.empty() ? kNoName : rel.columns[0]);
-    const float ty = column_anchor_y(graph.tables, layouts, rects, rel.to,
-                                     rel.ref_columns.empty() ? kNoName : rel.ref_columns[0]);
-    const uint32_t product = static_cast<uint32_t>(rel.to) * 0x9E3779B1u;
-    const uint16_t h = static_cast<uint16_t>(product >> 16);
-    const float spread = static_cast<float>(static_cast<int>(h % 7) - 3) * 9;
-    out.push_back(
-        orthogonal_route(rects[rel.from], sy, rects[rel.to], ty, spread, rel.from == rel.to));
+  for (size_t i = 0; i < graph.relations.size(); ++i) {
+    out.push_back(route_relationship_line(graph, layouts, rects, shown, i));
   }
   return out;
 }

@@ -20,12 +20,6 @@ namespace quarn::erd {
 inline constexpr float kHeader = 34;
 inline constexpr float kRow = 22;
 
-struct RelationRoute {
-  std::array<ErdPoint, 4> points;  // child card to parent card
-  bool start_on_right = false;
-  bool end_on_right = false;
-};
-
 enum class EndMarker : uint8_t { ExactlyOne, ZeroOrOne, ZeroOrMany };
 
 // The box around the group's cards that have rectangles, grown for its
@@ -41,6 +35,12 @@ float column_anchor_y(const std::vector<core::erd::ErdTable>& tables,
                       size_t card, const std::string& column);
 RelationRoute orthogonal_route(const ErdRect& source, float source_y, const ErdRect& target,
                                float target_y, float spread, bool self_loop);
+// The route of relationship `relation`; none when a card is missing or not
+// drawn.
+std::optional<RelationRoute> route_relationship_line(const ErdGraph& graph,
+                                                     const std::vector<ErdCard>& layouts,
+                                                     const std::vector<ErdRect>& rects,
+                                                     const ShownFlags& shown, size_t relation);
 // One route per relationship; none when a card is missing or not drawn.
 std::vector<std::optional<RelationRoute>> route_relationship_lines(
     const ErdGraph& graph, const std::vector<ErdCard>& layouts, const std::vector<ErdRect>& rects,

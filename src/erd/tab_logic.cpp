@@ -534,11 +534,38 @@ ErdPoint ErdTabState::to_world(QPointF p) const {
 }
 
 const std::vector<std::optional<RelationRoute>>& ErdTabState::current_routes() const {
-  if (routes_dirty || routes.size() != graph->relations.size()) {
-    routes = route_relationship_lines(*graph, *cards, card_rects, *visible);
+  return *shared_routes();
+}
+
+std::shared_ptr<const RouteList> ErdTabState::shared_routes() const {
+  if (routes_dirty || routes->size() != graph->relations.size()) {
+    routes = std::make_shared<RouteList>(
+        route_relationship_lines(*graph, *cards, card_rects, *visible));
+    card_relations.assign(graph->tables.size(), {});
+    for (size_t i = 0; i < graph->relations.size(); ++i) {
+      const auto& r = graph->relations[i];
+      if (r.from < card_relations.size()) card_relations[r.from].push_back(i);
+      if (r.to < card_relations.size() && r.to != r.from) card_relations[r.to].push_back(i);
+    }
     routes_dirty = false;
   }
   return routes;
+}
+
+void ErdTabState::reroute_cards(const std::vector<std::pair<size_t, ErdPoint>>& moved) {
+  if (routes_dirty || routes->size() != graph->relations.size() ||
+      card_relations.size() != graph->tables.size()) {
+    routes_dirty = true;
+    return;
+  }
+  // A frame being painted may still hold the list.
+  if (routes.use_count() > 1) routes = std::make_shared<RouteList>(*routes);
+  for (const auto& [card, start] : moved) {
+    if (card >= card_relations.size()) continue;
+    for (size_t rel : card_relations[card]) {
+      (*routes)[rel] = route_relationship_line(*graph, *cards, card_rects, *visible, rel);
+    }
+  }
 }
 
 namespace {
@@ -851,7 +878,7 @@ void ErdTabState::drag_move(QPointF p) {
         card_rects[i].x = std::round(start.x + dx);
         card_rects[i].y = std::round(start.y + dy);
       }
-      routes_dirty = true;
+      reroute_cards(drag.tables);
       break;
     }
     case DragKind::MoveNote:
@@ -1559,6 +1586,75 @@ std::string ErdTabState::status_text(double paint_ms) const {
 
 uint8_t ErdTabState::detail_stored_index() const {
   return saved.detail == "names" ? 2 : saved.detail == "keys" ? 1 : 0;
+}
+
+// ------------------------------------------------------------ snapshot
+
+std::shared_ptr<CanvasSnapshot> make_canvas_snapshot(const ErdTabState& s) {
+  auto snap = std::make_shared<CanvasSnapshot>();
+  snap->selected_relation = s.selected_relation;
+  if (s.inline_input && s.inline_input->kind == InlineKind::NoteText) {
+    snap->editing_note = s.inline_input->index;
+  }
+  switch (s.hover.kind) {
+    case HitKind::Card:
+      snap->hover = {HoverKind::Card, s.hover.a, 0};
+      break;
+    case HitKind::ColumnRow:
+      snap->hover = {HoverKind::ColumnRow, s.hover.a, s.hover.b};
+      break;
+    case HitKind::MoreRow:
+      snap->hover = {HoverKind::MoreRow, s.hover.a, 0};
+      break;
+    case HitKind::Relation:
+      snap->hover = {HoverKind::Relationship, s.hover.a, 0};
+      break;
+    case HitKind::ColumnHandle:
+      snap->hover = {HoverKind::RelateFromRow, s.hover.a, s.hover.b};
+      break;
+    case HitKind::AddColumnRow:
+      snap->hover = {HoverKind::AddColumnRow, s.hover.a, 0};
+      break;
+    default:
+      break;
+  }
+  snap->rects = s.card_rects;
+  snap->routes = s.shared_routes();
+  snap->group_boxes = group_boxes(s.saved.groups, *s.graph, s.card_rects);
+  snap->notes = s.saved.notes;
+  if (const auto m = s.minimap_transform()) {
+    MinimapView v;
+    v.rect = QRectF(s.canvas.x() + s.canvas.width() - 214, s.canvas.y() + s.canvas.height() - 180,
+                    200, 136);
+    v.world_origin = {m->world.x, m->world.y};
+    v.scale = m->scale;
+    v.offset = m->position;
+    snap->minimap = v;
+  }
+  snap->graph = s.graph;
+  snap->layouts = s.cards;
+  snap->shown = s.visible;
+  for (const auto& name : s.selection) {
+    if (auto i = core::erd::table_index_by_name(*s.graph, name)) snap->selection.insert(*i);
+  }
+  snap->marks = s.staged_status;
+  snap->pan = s.pan;
+  snap->zoom = s.zoom;
+  if (const auto nb = s.neighbourhood()) snap->focus = *nb;
+  if (s.drag.kind == DragKind::Marquee) {
+    const float x0 = std::min(s.drag.start_world.x, s.drag.current.x);
+    const float y0 = std::min(s.drag.start_world.y, s.drag.current.y);
+    snap->marquee = ErdRect{x0, y0, std::abs(s.drag.current.x - s.drag.start_world.x),
+                            std::abs(s.drag.current.y - s.drag.start_world.y)};
+  }
+  if (s.drag.kind == DragKind::MoveTables && s.drag.moved) {
+    for (const auto& [card, start] : s.drag.tables) snap->moving.push_back(card);
+  }
+  snap->pointer = s.pointer;
+  snap->dragging = s.drag.kind != DragKind::Idle;
+  snap->designer = s.design.has_value();
+  snap->relate = s.relate;
+  return snap;
 }
 
 }  // namespace quarn::erd

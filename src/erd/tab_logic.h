@@ -283,8 +283,10 @@ struct ErdTabState {
   SaveDiagram save;
   bool save_failing = false;  // the last write failed and was reported
 
-  // Relationship routes of the current cards, rebuilt when they change.
-  mutable std::vector<std::optional<RelationRoute>> routes;
+  // Relationship routes of the current cards, rebuilt when they change; a
+  // card drag re-routes only the relationships of the moved cards.
+  mutable std::shared_ptr<RouteList> routes = std::make_shared<RouteList>();
+  mutable std::vector<std::vector<size_t>> card_relations;  // per card, its relationships
   mutable bool routes_dirty = true;
 
   // --- loading and graph ---
@@ -322,6 +324,9 @@ struct ErdTabState {
   void zoom_by(float factor, std::optional<QPointF> anchor = std::nullopt);
   ErdPoint to_world(QPointF p) const;
   const std::vector<std::optional<RelationRoute>>& current_routes() const;
+  std::shared_ptr<const RouteList> shared_routes() const;
+  // Re-routes the relationships of `moved` after those cards moved.
+  void reroute_cards(const std::vector<std::pair<size_t, ErdPoint>>& moved);
 
   // --- frame work ---
   // Pending reveal and fit, then one animation step; true while the
@@ -374,6 +379,10 @@ struct ErdTabState {
   std::string status_text(double paint_ms) const;
   uint8_t detail_stored_index() const;
 };
+
+// The canvas snapshot of the state's current frame: everything but the
+// palette, the fonts and the cells the paint writes back.
+std::shared_ptr<CanvasSnapshot> make_canvas_snapshot(const ErdTabState& s);
 
 // The stored name of a detail level: "all", "keys", "names".
 const char* detail_name(uint8_t detail);

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QPainter>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "src/erd/canvas.h"
 #include "src/erd/export_file.h"
 #include "src/erd/svg.h"
 #include "src/erd/tab_logic.h"
@@ -373,6 +376,163 @@ TEST(ErdTabLogic, CardDragMovesByWholeUnitsAndMarksManual) {
   s.release();
   EXPECT_EQ(f.writes.size(), writes);
   EXPECT_EQ(s.focus_positions.at("orders").x, s.card_rects[o].x);
+}
+
+// A card drag routes again only the moved card's lines; what it leaves
+// matches a full routing, and a list a frame still holds is not changed.
+TEST(ErdTabLogic, CardDragReroutesItsOwnLines) {
+  Fixture f;
+  auto& s = f.s;
+  s.zoom = 1;
+  s.pan = {-40, -40};
+  const size_t o = f.idx("orders");
+  const auto before = s.shared_routes();
+  const RouteList old = *before;
+  const ErdRect r = s.card_rects[o];
+  const QPointF start = f.screen(r.x + 20, r.y + 10);
+  s.mouse_down(start, false, 1, false);
+  for (const QPointF step : {QPointF(40, 0), QPointF(260, 180), QPointF(-500, 30)}) {
+    s.drag_move(start + step);
+    const RouteList fresh = route_relationship_lines(*s.graph, *s.cards, s.card_rects, *s.visible);
+    const auto& now = s.current_routes();
+    ASSERT_EQ(now.size(), fresh.size());
+    for (size_t i = 0; i < fresh.size(); ++i) {
+      const auto& rel = s.graph->relations[i];
+      ASSERT_EQ(now[i].has_value(), fresh[i].has_value()) << rel.name;
+      if (!fresh[i]) continue;
+      EXPECT_EQ(now[i]->points, fresh[i]->points) << rel.name << " after " << step.x();
+      EXPECT_EQ(now[i]->start_on_right, fresh[i]->start_on_right) << rel.name;
+    }
+  }
+  s.release();
+  // The list taken before the drag still holds the old routes.
+  ASSERT_EQ(before->size(), old.size());
+  for (size_t i = 0; i < old.size(); ++i) {
+    ASSERT_EQ((*before)[i].has_value(), old[i].has_value());
+    if (old[i]) EXPECT_EQ((*before)[i]->points, old[i]->points);
+  }
+  // The lines of orders moved, the one between order_items and products not.
+  auto line = [&](const char* name) {
+    for (size_t i = 0; i < s.graph->relations.size(); ++i) {
+      if (s.graph->relations[i].name == name) return i;
+    }
+    return s.graph->relations.size();
+  };
+  EXPECT_NE(s.current_routes()[line("fk_o_c")]->points, old[line("fk_o_c")]->points);
+  EXPECT_EQ(s.current_routes()[line("fk_i_p")]->points, old[line("fk_i_p")]->points);
+}
+
+// The largest difference of one colour channel between two images, and how
+// many pixels differ by more than `tolerance`.
+std::pair<int, size_t> image_difference(const QImage& a, const QImage& b, int tolerance) {
+  int worst = 0;
+  size_t over = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    const auto* pa = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+    const auto* pb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+    for (int x = 0; x < a.width(); ++x) {
+      const int d = std::max({std::abs(qRed(pa[x]) - qRed(pb[x])),
+                              std::abs(qGreen(pa[x]) - qGreen(pb[x])),
+                              std::abs(qBlue(pa[x]) - qBlue(pb[x]))});
+      worst = std::max(worst, d);
+      over += d > tolerance;
+    }
+  }
+  return {worst, over};
+}
+
+// While cards are dragged the frame reuses the images of what stays put: it
+// looks like a full paint, is painted anew only when something it shows
+// changes (theme, hover, the other cards), and not on every move.
+TEST(ErdTabLogic, DragFramesReuseWhatStaysPut) {
+  Fixture f;
+  auto& s = f.s;
+  s.zoom = 1;
+  s.pan = {-40, -40};
+  theme::Palette palette = theme::build_palette(theme::BUILTIN_THEMES[theme::kDefaultDarkTheme]);
+  auto layers = std::make_shared<CanvasLayers>();
+  auto frame = [&](bool layered) {
+    auto snap = make_canvas_snapshot(s);
+    snap->palette = palette;
+    snap->mono_font = "DejaVu Sans Mono";
+    if (layered) snap->layers = layers;
+    QImage image(1200, 800, QImage::Format_RGB32);
+    QPainter p(&image);
+    paint_erd_canvas(p, QRectF(0, 0, 1200, 800), *snap);
+    return image;
+  };
+  auto same_as_full = [&](const char* when) {
+    const QImage la = frame(true), fu = frame(false);
+    const auto [worst, over] = image_difference(la, fu, 3);
+    EXPECT_EQ(over, 0u) << when << ": worst channel difference " << worst;
+  };
+  const size_t o = f.idx("orders");
+  const ErdRect r = s.card_rects[o];
+  const QPointF start = f.screen(r.x + 20, r.y + 10);
+  s.mouse_down(start, false, 1, false);
+  // To the right, clear of the other cards and within the diagram's box.
+  s.drag_move(start + QPointF(12, 0));
+  same_as_full("first move");
+  const size_t builds = layers->builds;
+  EXPECT_GE(builds, 1u);
+  for (int i = 1; i <= 5; ++i) {
+    s.drag_move(start + QPointF(12 + 6 * i, 0));
+    frame(true);
+  }
+  EXPECT_EQ(layers->builds, builds) << "moves alone paint nothing anew";
+  same_as_full("after five moves");
+  // Down onto reviews, which lies later in the list: it stays above.
+  s.drag_move(start + QPointF(40, 40));
+  same_as_full("over a later card");
+  palette = theme::build_palette(theme::BUILTIN_THEMES[theme::kDefaultLightTheme]);
+  same_as_full("light theme");
+  EXPECT_GT(layers->builds, builds);
+  const size_t light = layers->builds;
+  s.hover = HitTarget{HitKind::Card, f.idx("products"), 0};
+  same_as_full("another card hovered");
+  EXPECT_GT(layers->builds, light);
+  // Another card placed elsewhere is seen at once.
+  s.card_rects[f.idx("reviews")].x += 90;
+  s.routes_dirty = true;
+  same_as_full("another card moved");
+  s.release();
+}
+
+// A paint of a damaged part draws there all that a full paint draws: a
+// frame painted whole and then blotted out in one part comes back the same.
+TEST(ErdTabLogic, DamagedPartsPaintAsTheWholeFrame) {
+  Fixture f;
+  auto& s = f.s;
+  s.zoom = 0.9f;
+  s.pan = {-60, -50};
+  s.hover = HitTarget{HitKind::Card, f.idx("orders"), 0};
+  auto snap = make_canvas_snapshot(s);
+  snap->palette = theme::build_palette(theme::BUILTIN_THEMES[theme::kDefaultDarkTheme]);
+  snap->mono_font = "DejaVu Sans Mono";
+  const QRectF bounds(0, 0, 1200, 800);
+  QImage whole(1200, 800, QImage::Format_RGB32);
+  {
+    QPainter p(&whole);
+    paint_erd_canvas(p, bounds, *snap);
+  }
+  const ErdRect o = s.card_rects[f.idx("orders")];
+  const QRectF card((o.x - s.pan.x) * s.zoom, (o.y - s.pan.y) * s.zoom, o.w * s.zoom,
+                    o.h * s.zoom);
+  // Whole pixels, as paint events give them.
+  for (const QRectF rough : {QRectF(card.center(), QSizeF(60, 40)), card.adjusted(-30, -8, 30, 8),
+                             QRectF(0, 0, 1200, 3), QRectF(1200 - 230, 800 - 200, 230, 200),
+                             QRectF(7, 760, 500, 40)}) {
+    const QRectF damage(rough.toAlignedRect());
+    QImage part = whole.copy();
+    {
+      QPainter p(&part);
+      p.fillRect(damage, Qt::magenta);
+      paint_erd_canvas(p, bounds, *snap, damage);
+    }
+    const auto [worst, over] = image_difference(part, whole, 0);
+    EXPECT_EQ(over, 0u) << damage.x() << "," << damage.y() << " " << damage.width() << "x"
+                        << damage.height() << ": worst " << worst;
+  }
 }
 
 TEST(ErdTabLogic, MarqueeEitherDirection) {

@@ -3,7 +3,8 @@
 // a card dragged, keys and the wheel, a marquee, the filter with the copied
 // Mermaid and DBML (read back with their own parsers), focus with two hops,
 // the PNG size and its cap, the save prompt, a store that can't be written,
-// and "Open Structure". Screenshots in both themes.
+// "Open Structure", and the toolbar at narrow widths with the designer's
+// review panel open. Screenshots in both themes.
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -17,6 +18,7 @@
 
 namespace {
 
+using quarn_test::DumpedWidget;
 using quarn_test::ScratchDatabase;
 
 const char* const kHelpers = R"SH(
@@ -107,6 +109,17 @@ jq -c '.notes' "$(store)" > "$T/notes_typed"
 xdotool key Return; sleep 0.3
 xdotool key Return; sleep 0.3
 jq -c '[(.notes|length), .notes[0].text]' "$(store)" > "$T/notes"
+# A second note: typed, then applied by a click away.
+xdotool mousemove $((CX + 24)) $((CY + CH - 110)) click 3
+wait_widget erd-menu || { kill $pid; exit 100; }
+click_widget erd-mi-0
+wait_widget erd-inline-input || { kill $pid; exit 101; }
+xdotool type --delay 20 yo
+sleep 0.3
+jq -c '.notes|length' "$(store)" > "$T/notes_before_away"
+xdotool mousemove $((CX + CW / 2)) $((CY + 6)) click 1
+sleep 0.4
+jq -c '[(.notes|length), .notes[1].text]' "$(store)" > "$T/notes_away"
 # A group of orders.
 set -- $(jq -r '.positions.orders|"\(.[0]) \(.[1])"' "$(store)")
 OX=$1; OY=$2
@@ -132,6 +145,9 @@ for s in 1 2 3 4 5 6; do xdotool mousemove $(($1 + 15 * s)) $(($2 + 10 * s)); sl
 xdotool mouseup 1; sleep 0.4
 jq -c '[.manual, .positions.orders[0], .positions.orders[1]]' "$(store)" > "$T/dragged"
 echo "$OX $OY" > "$T/before"
+# "l" lays every table out anew: the diagram is no longer arranged by hand.
+xdotool key l; sleep 0.8
+jq -c '.manual' "$(store)" > "$T/after_l"
 # A shift-drag over the whole canvas selects every card.
 xdotool mousemove $((CX + 6)) $((CY + 6)) keydown shift mousedown 1
 xdotool mousemove $((CX + 400)) $((CY + 300)); sleep 0.05
@@ -192,6 +208,9 @@ quit
     EXPECT_TRUE(read("notes_typed").trimmed() == "[]" || read("notes_typed").trimmed() == "null")
         << read("notes_typed").toStdString();
     EXPECT_EQ(read("notes").trimmed(), "[1,\"hi\"]");
+    EXPECT_EQ(read("notes_before_away").trimmed(), "1");
+    EXPECT_EQ(read("notes_away").trimmed(), "[2,\"yo\"]");
+    EXPECT_EQ(read("after_l").trimmed(), "false");
     EXPECT_EQ(read("menu5").trimmed(), "New Group");
     EXPECT_EQ(read("group").trimmed(), "[\"Group 1\",\"#3B82F6\",[\"orders\"]]");
     EXPECT_EQ(read("menu_after_escape").trimmed(), "");
@@ -240,6 +259,28 @@ text_of erd-depth-2 > "$T/hops"
 text_of erd-status-text > "$T/pill"
 cp "$P/widgets" "$T/all_widgets"
 shot "erd-tab-focus-$THEME"
+# Escape closes the menu, then the editor, then leaves the focus, then
+# clears the selection; the press that opened the menu gave the canvas the
+# keys, and "1" and "2" choose the hops.
+canvas
+xdotool mousemove $((CX + 16)) $((CY + 16)) click 3
+wait_widget erd-menu || { kill $pid; exit 92; }
+xdotool key Escape; sleep 0.4
+{ widget erd-menu; echo "|$(text_of erd-focus-name)"; } > "$T/esc_menu"
+xdotool key 1; sleep 0.5
+text_of erd-status-text > "$T/pill_1"
+xdotool key 2; sleep 0.5
+text_of erd-status-text > "$T/pill_2"
+xdotool mousemove $((CX + 16)) $((CY + 16)) click 3
+wait_widget erd-menu || { kill $pid; exit 93; }
+click_widget erd-mi-0
+wait_widget erd-inline-input || { kill $pid; exit 94; }
+xdotool key Escape; sleep 0.4
+{ widget erd-inline-input; echo "|$(text_of erd-focus-name)"; } > "$T/esc_editor"
+xdotool key Escape; sleep 0.5
+{ widget erd-focus-name; echo "|$(text_of erd-status-text)"; } > "$T/esc_focus"
+xdotool key Escape; sleep 0.5
+text_of erd-status-text > "$T/esc_selection"
 quit
 )SH";
   for (const char* theme : {"dark", "light"}) {
@@ -257,6 +298,19 @@ quit
         QString::fromUtf8("4 of 5 tables \u00B7 4 relationships \u00B7 1 selected \u00B7 layout ")))
         << status.toStdString() << read("all_widgets").toStdString();
     EXPECT_TRUE(status.contains(" ms \u00B7 paint ")) << status.toStdString();
+    // One hop around orders: customers and order_items; two add products.
+    EXPECT_TRUE(read("pill_1").startsWith(QString::fromUtf8("3 of 5 tables \u00B7 ")))
+        << read("pill_1").toStdString();
+    EXPECT_TRUE(read("pill_2").startsWith(QString::fromUtf8("4 of 5 tables \u00B7 ")))
+        << read("pill_2").toStdString();
+    EXPECT_EQ(read("esc_menu").trimmed(), "|orders");
+    EXPECT_EQ(read("esc_editor").trimmed(), "|orders");
+    EXPECT_TRUE(read("esc_focus").startsWith(QString::fromUtf8("|5 tables \u00B7 ")))
+        << read("esc_focus").toStdString();
+    EXPECT_TRUE(read("esc_focus").contains("1 selected")) << read("esc_focus").toStdString();
+    EXPECT_TRUE(read("esc_selection").startsWith(QString::fromUtf8("5 tables \u00B7 ")))
+        << read("esc_selection").toStdString();
+    EXPECT_FALSE(read("esc_selection").contains("selected")) << read("esc_selection").toStdString();
     const QString svg = read(out);
     EXPECT_TRUE(svg.contains(">orders<")) << svg.left(400).toStdString();
     EXPECT_TRUE(svg.contains(">customers<"));
@@ -341,6 +395,103 @@ quit
   ASSERT_EQ(run(drags, env(db, "dark")), 0) << why();
   EXPECT_EQ(read("first").trimmed(), "1");
   EXPECT_EQ(read("second").trimmed(), "0");
+}
+
+// The toolbar with the designer's review panel open, at a normal and at
+// narrow window widths: the fields keep at least 80, nothing at the row's
+// right end is cut off (what has no room waits in the "More" menu, which
+// works), and the status pill stays inside the canvas. Screenshots in both
+// themes.
+TEST_F(ErdTabXvfb, ToolbarFitsWithTheReviewPanelOpen) {
+  ScratchDatabase db("QUARN_TEST_MYSQL_URL");
+  ASSERT_FALSE(db.name().empty());
+  make_qa(db);
+  const QString script = QString::fromUtf8(kHelpers) + R"SH(
+leave() {
+  xdotool key ctrl+q
+  for i in $(seq 1 30); do kill -0 $pid 2>/dev/null || break; [ -n "$(widget m-ok)" ] && { click_widget m-ok; break; }; sleep 0.1; done
+  for i in $(seq 1 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+  kill -9 $pid 2>/dev/null; wait $pid; exit 0
+}
+start
+win 'Quarn — QA' || { kill $pid; exit 90; }
+wid=$(xdotool search --onlyvisible --name 'Quarn — QA' | head -1)
+wait_text erd-review-count 'statements' || { kill $pid; exit 91; }
+xdotool windowmove "$wid" 0 0
+for W in $WIDTHS; do
+  xdotool windowsize "$wid" "$W" 1000
+  sleep 1.2
+  widgets; cp "$P/widgets" "$T/w$W"
+  shot "erd-toolbar-$W-$THEME"
+done
+# At the narrowest width the view controls wait in the More menu.
+click_widget erd-more || { kill $pid; exit 92; }
+sleep 0.4
+widgets; grep '^@entry' "$P/widgets" > "$T/more"
+entry_click 'Zoom in' || { kill $pid; exit 93; }
+sleep 0.4
+click_widget erd-more || { kill $pid; exit 94; }
+sleep 0.4
+widgets; grep '^@entry' "$P/widgets" > "$T/more_after"
+xdotool key Escape
+sleep 0.2
+leave
+)SH";
+  const QStringList widths = {"1600", "1280", "1180"};
+  for (const QString theme : {"dark", "light"}) {
+    SCOPED_TRACE(theme.toStdString());
+    QDir(data_dir() + "/diagrams").removeRecursively();
+    QDir(data_dir() + "/tabs").removeRecursively();
+    QFile::remove(data_dir() + "/tabs");
+    ASSERT_EQ(run(script, env(db, theme) << "QUARN_DEV_ERD_DESIGN=1"
+                                         << "QUARN_DEV_ERD_DEMO=1"
+                                         << "WIDTHS=" + widths.join(' ')),
+              0)
+        << why();
+    for (const QString& width : widths) {
+      SCOPED_TRACE(width.toStdString());
+      const auto d = dump("w" + width);
+      ASSERT_TRUE(d.contains("erd-toolbar") && d.contains("erd-canvas")) << read("w" + width).toStdString();
+      ASSERT_TRUE(d.contains("erd-review-count")) << "the review panel is open";
+      const DumpedWidget bar = d["erd-toolbar"];
+      for (const char* name : {"erd-find", "erd-filter", "erd-d-all", "erd-zoom-pct", "erd-fit",
+                               "erd-more", "erd-export", "erd-add-table", "erd-review",
+                               "erd-designer"}) {
+        if (!d.contains(name)) continue;
+        const DumpedWidget w = d[name];
+        EXPECT_GE(w.x, bar.x) << name;
+        EXPECT_LE(w.x + w.w, bar.x + bar.w) << name << " is cut off at the right";
+      }
+      for (const char* name : {"erd-find", "erd-filter", "erd-export", "erd-add-table",
+                               "erd-review", "erd-designer"}) {
+        EXPECT_TRUE(d.contains(name)) << name;
+      }
+      EXPECT_GE(d["erd-find"].w, 80);
+      EXPECT_GE(d["erd-filter"].w, 80);
+      // Every control has room or waits in the menu, never both or neither.
+      EXPECT_NE(d.contains("erd-zoom-pct"), d.contains("erd-more"));
+      const DumpedWidget canvas = d["erd-canvas"], pill = d["erd-status"];
+      ASSERT_TRUE(d.contains("erd-status"));
+      EXPECT_LE(pill.x + pill.w, canvas.x + canvas.w) << "the status pill is cut off";
+    }
+    // At the normal width everything is on the row at full width.
+    const auto normal = dump("w" + widths.first());
+    EXPECT_FALSE(normal.contains("erd-more"));
+    EXPECT_EQ(normal["erd-find"].w, 170);
+    EXPECT_EQ(normal["erd-filter"].w, 150);
+    // At the narrowest the menu zooms in by 1.25.
+    EXPECT_TRUE(dump("w" + widths.last()).contains("erd-more"));
+    const QString more = read("more"), after = read("more_after");
+    for (const char* entry : {"Auto layout", "Zoom in", "Zoom out", "Zoom to fit"}) {
+      EXPECT_TRUE(more.contains(QString("@entry\t") + entry + "\t")) << entry << more.toStdString();
+    }
+    const auto pct = [](const QString& entries) {
+      const int at = entries.indexOf("(now ");
+      return at < 0 ? -1.0 : entries.mid(at + 5).section('%', 0, 0).toDouble();
+    };
+    ASSERT_GT(pct(more), 0) << more.toStdString();
+    EXPECT_NEAR(pct(after), pct(more) * 1.25, 1.01) << after.toStdString();
+  }
 }
 
 }  // namespace
