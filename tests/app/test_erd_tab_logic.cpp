@@ -409,7 +409,9 @@ TEST(ErdTabLogic, CardDragReroutesItsOwnLines) {
   ASSERT_EQ(before->size(), old.size());
   for (size_t i = 0; i < old.size(); ++i) {
     ASSERT_EQ((*before)[i].has_value(), old[i].has_value());
-    if (old[i]) EXPECT_EQ((*before)[i]->points, old[i]->points);
+    if (old[i]) {
+      EXPECT_EQ((*before)[i]->points, old[i]->points);
+    }
   }
   // The lines of orders moved, the one between order_items and products not.
   auto line = [&](const char* name) {
