@@ -338,11 +338,20 @@ click_entry() {
   w=$(echo "$line" | cut -f5); h=$(echo "$line" | cut -f6)
   xdotool mousemove $((x + w / 2)) $((y + h / 2)); sleep 0.3; xdotool click 1
 }
+# Opens the chooser $1 and picks $2; a chooser that moved while the tab was
+# still filling in is pressed again.
+pick_from() {
+  for attempt in 1 2 3; do
+    click_widget "$1" || return 1
+    click_entry "$2" && return 0
+    xdotool key Escape; sleep 0.5
+  done
+  return 1
+}
 start
 win "Quarn" || exit 10
 wait_text b-conn Sandbox || exit 11
-click_widget b-conn
-click_entry "Source  ·" || exit 12
+pick_from b-conn "Source  ·" || exit 12
 wait_text b-conn Source || exit 13
 wait_widget b-password || exit 14
 click_widget b-password
@@ -351,8 +360,7 @@ sleep 0.5
 text_of b-password > "$T/source-password"
 text_of b-filter > "$T/filter"
 # Chosen again, the connection is read with the typed password.
-click_widget b-conn
-click_entry "Source  ·" || exit 15
+pick_from b-conn "Source  ·" || exit 15
 wait_widget schema-list || exit 15
 click_widget b-filter || exit 16
 xdotool type --delay 20 "$CD"
@@ -363,8 +371,7 @@ click_widget b-start
 wait_text j-title "Backup complete and verified" || exit 19
 click_widget j-restore
 wait_widget r-conn || exit 20
-click_widget r-conn
-click_entry "Target  ·" || exit 21
+pick_from r-conn "Target  ·" || exit 21
 wait_text r-conn Target || exit 22
 wait_widget r-password || exit 23
 sleep 1
