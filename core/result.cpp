@@ -421,6 +421,7 @@ void append_outcome_rows(Outcome& o, CellBatch& batch) {
   }
   batch.clear();
   o.bump();
+  hold_back_for_stream(o);
 }
 
 uint64_t outcome_row_count(const Outcome& o) {
@@ -458,8 +459,50 @@ void ColumnStore::release_before(uint64_t row) {
 }
 
 void release_outcome_rows_before(Outcome& o, uint64_t row) {
-  std::unique_lock lock(o.store_lock_);
-  for (auto& s : o.stores_) s.release_before(row);
+  {
+    std::unique_lock lock(o.store_lock_);
+    row = std::min(row, o.rows_);
+    if (row > o.released_rows_) {
+      // Measured before the chunks go: row - 1 lies in a chunk still held.
+      uint64_t bytes = 0;
+      for (const auto& s : o.stores_) bytes += s.end_offset(row - 1);
+      o.released_rows_ = row;
+      o.released_bytes_ = bytes;
+    }
+    for (auto& s : o.stores_) s.release_before(row);
+  }
+  if (o.stream_window_.load(std::memory_order_acquire) != 0) {
+    std::lock_guard wake(o.stream_mutex_);
+    o.stream_moved_.notify_all();
+  }
+}
+
+void set_outcome_stream_window(Outcome& o, uint64_t bytes) {
+  std::lock_guard wake(o.stream_mutex_);
+  o.stream_window_.store(bytes, std::memory_order_release);
+  o.stream_moved_.notify_all();
+}
+
+void hold_back_for_stream(Outcome& o) {
+  if (o.stream_window_.load(std::memory_order_acquire) == 0) return;
+  // Never fewer rows than this ahead of the reader: it writes a row only once
+  // the next one is there, so holding back a row or two would stall both.
+  constexpr uint64_t kAheadRows = 2 * RowBatcher::kFlushRows;
+  std::unique_lock wait(o.stream_mutex_);
+  for (;;) {
+    const uint64_t window = o.stream_window_.load(std::memory_order_acquire);
+    if (window == 0) return;
+    {
+      std::shared_lock lock(o.store_lock_);
+      if (o.rows_ <= o.released_rows_ + kAheadRows) return;
+      uint64_t bytes = 0;
+      for (const auto& s : o.stores_) bytes += s.end_offset(o.rows_ - 1);
+      const uint64_t cells = (o.rows_ - o.released_rows_) * o.stores_.size();
+      if (bytes - o.released_bytes_ + 2 * cells <= window) return;
+    }
+    // Woken by the reader's next release; the timeout only guards the wait.
+    o.stream_moved_.wait_for(wait, std::chrono::milliseconds(100));
+  }
 }
 
 uint64_t outcome_held_bytes(const Outcome& o) {
@@ -541,6 +584,7 @@ void RowBatcher::flush() {
     }
     shown_ = stored_;
     o.bump();
+    if (!in_row_) hold_back_for_stream(o);
   }
   pending_ = 0;
   timer_ = Clock::now();

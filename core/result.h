@@ -400,6 +400,8 @@ struct Outcome {
   friend void set_outcome_message(Outcome& o, std::string message);
   friend uint64_t outcome_held_bytes(const Outcome& o);
   friend void release_outcome_rows_before(Outcome& o, uint64_t row);
+  friend void set_outcome_stream_window(Outcome& o, uint64_t bytes);
+  friend void hold_back_for_stream(Outcome& o);
   friend std::vector<uint32_t> result_rows_matching(const Outcome& o, std::string_view needle,
                                                     const std::vector<uint32_t>* candidates);
 
@@ -412,6 +414,13 @@ struct Outcome {
 
   mutable std::shared_mutex message_lock_;
   std::string message_;  // guarded by message_lock_
+
+  // A reader streaming the rows once: how far it has let go of them.
+  uint64_t released_rows_ = 0;   // guarded by store_lock_
+  uint64_t released_bytes_ = 0;  // texts before released_rows_; guarded by store_lock_
+  std::atomic<uint64_t> stream_window_{0};  // see set_outcome_stream_window
+  std::mutex stream_mutex_;
+  std::condition_variable stream_moved_;
 };
 
 using OutcomePtr = std::shared_ptr<Outcome>;
@@ -481,6 +490,16 @@ uint64_t outcome_held_bytes(const Outcome& o);
 // reader that read them once and needs them no more; nobody may read those
 // rows afterwards.
 void release_outcome_rows_before(Outcome& o, uint64_t row);
+// For a reader that streams the result once and lets go of the rows behind
+// it (release_outcome_rows_before): the driver holds back once the rows not
+// let go of hold more than about `bytes` (texts and two bytes a cell) and
+// more than a few batches, so that a writer slower than the network keeps
+// the memory flat. 0 lifts the bound, and the reader must lift it whenever it
+// stops following the rows (done, stopped or failed).
+void set_outcome_stream_window(Outcome& o, uint64_t bytes);
+// Called by the producer between rows (no store lock held): waits while the
+// bound above is passed.
+void hold_back_for_stream(Outcome& o);
 // Rows with a non-NULL cell that contains the needle (lower-cased in full
 // Unicode; cells compared with A-Z folded), in candidate order.
 std::vector<uint32_t> result_rows_matching(const Outcome& o, std::string_view needle,

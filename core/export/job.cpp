@@ -13,6 +13,28 @@ namespace {
 
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
 
+// How far the statement may run ahead of a writer that follows it: about a
+// megabyte of rows absorbs the writer's pauses, and a slow disk or a busy
+// machine no longer piles up the table in memory.
+constexpr uint64_t kStreamWindowBytes = uint64_t{1} << 20;
+
+// Lifts the bound however the write ends, so that the statement can always
+// run to its end (or to the stop that follows).
+class StreamWindow {
+ public:
+  StreamWindow(Outcome& o, bool on) : o_(on ? &o : nullptr) {
+    if (o_ != nullptr) set_outcome_stream_window(*o_, kStreamWindowBytes);
+  }
+  ~StreamWindow() {
+    if (o_ != nullptr) set_outcome_stream_window(*o_, 0);
+  }
+  StreamWindow(const StreamWindow&) = delete;
+  StreamWindow& operator=(const StreamWindow&) = delete;
+
+ private:
+  Outcome* o_;
+};
+
 // The first error of the run, also of a statement after the one exported
 // (the transaction's end): a run that failed is no success.
 std::optional<std::string> run_failure(const RunState& run) { return first_outcome_error(run); }
@@ -78,11 +100,14 @@ Expected<uint64_t, std::string> write_export_file(const std::filesystem::path& p
   if (!sink) return Failure<std::string>{sink.error()};
   counters.writing.store(true, std::memory_order_release);
   const bool follow = release_written && !request.rows;
-  auto written = export_write(outcome, request, **sink, [&](uint64_t rows) {
-    counters.rows_written.store(rows, std::memory_order_relaxed);
-    if (follow && rows > 0) release_outcome_rows_before(outcome, rows);
-    return !counters.stop.load(std::memory_order_acquire);
-  });
+  auto written = [&] {
+    const StreamWindow window(outcome, follow);
+    return export_write(outcome, request, **sink, [&](uint64_t rows) {
+      counters.rows_written.store(rows, std::memory_order_relaxed);
+      if (follow && rows > 0) release_outcome_rows_before(outcome, rows);
+      return !counters.stop.load(std::memory_order_acquire);
+    });
+  }();
   if (!written) {
     // A result that failed part way is told by the server's own sentence.
     if (outcome.current_state() == OutcomeState::Failed) {

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <string>
@@ -40,9 +41,24 @@ class ExportDatabase {
               " CREATE TABLE orders (status text, note text);"
               " INSERT INTO orders VALUES ('open', 'x'), ('open', 'x'), ('done', 'y');"
               " CREATE TABLE keyed (id int PRIMARY KEY, status text);"
-              " INSERT INTO keyed SELECT g, 'new' FROM generate_series(1, 10) g;")) {
+              " INSERT INTO keyed SELECT g, 'new' FROM generate_series(1, 10) g;"
+              " CREATE TABLE ins (n int);"
+              " CREATE TABLE audit (at int);"
+              " CREATE FUNCTION audited() RETURNS int LANGUAGE sql"
+              "   AS $$ INSERT INTO audit VALUES (1) RETURNING at $$;")) {
       return;
     }
+    // Every statement of this database in the server's log, set as the
+    // server's superuser through its socket.
+    const std::string dir = env_or_empty("QUARN_TEST_SERVERS_DIR");
+    if (dir.empty()) return;
+    log_ = QString::fromStdString(dir) + "/pg/server.log";
+    QProcess p;
+    p.start("psql", {"-h", QString::fromStdString(dir) + "/pg", "-p",
+                     QString::number(parsed->config.port), "-U", "postgres", "-d", "postgres",
+                     "-v", "ON_ERROR_STOP=1", "-qAtc",
+                     "ALTER DATABASE " + name_ + " SET log_statement = 'all'"});
+    if (!p.waitForFinished(60000) || p.exitCode() != 0) return;
     ok_ = true;
   }
   ~ExportDatabase() {
@@ -50,6 +66,14 @@ class ExportDatabase {
   }
   bool ok() const { return ok_; }
   QString url() const { return base_ + name_; }
+  qint64 log_size() const { return QFileInfo(log_).size(); }
+  // The server's log from `from` on.
+  QString log_since(qint64 from) const {
+    QFile f(log_);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    f.seek(from);
+    return QString::fromUtf8(f.readAll());
+  }
   bool psql(const QString& url, const QString& sql) const {
     QProcess p;
     p.start("psql", {"-X", "-q", "-v", "ON_ERROR_STOP=1", url, "-c", sql});
@@ -70,7 +94,7 @@ class ExportDatabase {
 
  private:
   std::string url_;
-  QString base_, name_, maint_;
+  QString base_, name_, maint_, log_;
   bool ok_ = false;
 };
 
@@ -126,6 +150,7 @@ TEST_F(ExportDialogXvfb, TableExportSavesEveryRowAgain) {
     SCOPED_TRACE(theme.toStdString());
     QFile::remove(dir_.filePath("all.csv"));
     QFile::remove(dir_.filePath("lim.csv"));
+    const qint64 log_from = db.log_size();
     const QString script = QString::fromUtf8(kHelpers) + R"SH(
 start
 win 'Quarn — Export' || fail 90
@@ -145,6 +170,11 @@ xdotool type --delay 15 "1,000"
 sleep 0.3
 save_as "$T/lim.csv" || fail 96
 until_text job-status 'Saved 1,000 rows*' || { text_of job-status > "$T/job2"; fail 97; }
+echo before | xclip -selection clipboard
+click_widget ex-copy
+sleep 1.5
+xclip -o -selection clipboard > "$T/copied.csv"
+widgets; grep "^kit-toast	" "$P/widgets" | cut -f7 | tail -1 > "$T/toast"
 quit
 )SH";
     ASSERT_EQ(run(script, env(theme, {"QUARN_DEV_EXPORT_TABLE=sales.big"})), 0)
@@ -171,7 +201,21 @@ quit
     EXPECT_EQ(mine.size(), 100000);
     EXPECT_EQ(mine, theirs);
     EXPECT_EQ(read("lim.csv").count('\n'), 1001);
+    // Copy under "All rows" takes the rows the grid loaded, and says so.
+    EXPECT_EQ(read("copied.csv").count('\n'), 201);
+    EXPECT_TRUE(read("copied.csv").startsWith("id,name,note\n1,name 1,\"a,b \"\"q\"\"\"\n"));
+    EXPECT_TRUE(read("toast").startsWith("Copied CSV · 200 rows · ")) << read("toast").toStdString();
+    EXPECT_TRUE(read("toast").trimmed().endsWith(" · loaded rows only")) << read("toast").toStdString();
     EXPECT_FALSE(QFile::exists(dir_.filePath("all.csv.partial")));
+    // The server ran the table again inside a read-only transaction, once
+    // whole and once with the limit, each ended by a rollback.
+    const QString log = db.log_since(log_from);
+    const QRegularExpression rerun(
+        "statement: BEGIN READ ONLY\n(?:.*\n)*?.*: SELECT \\* FROM [^\n]*big\"?(\n\tLIMIT 1000)?\n"
+        "(?:.*\n)*?.*statement: ROLLBACK");
+    QStringList limits;
+    for (auto it = rerun.globalMatch(log); it.hasNext();) limits << it.next().captured(1);
+    EXPECT_EQ(limits, QStringList({"", "\n\tLIMIT 1000"})) << log.right(4000).toStdString();
   }
 }
 
@@ -204,6 +248,53 @@ quit
   EXPECT_TRUE(read("job").contains("division by zero")) << read("job").toStdString();
   EXPECT_EQ(read("f.csv"), "old\n");
   EXPECT_FALSE(QFile::exists(dir_.filePath("f.csv.partial")));
+}
+
+// A statement that writes is never run again; one that reads through a
+// function that writes is offered "All rows", and the server's read-only
+// transaction refuses the write.
+TEST_F(ExportDialogXvfb, WritesAreNotRunAgain) {
+  // The write is confirmed first, as the editor asks.
+  const QString offered = QString::fromUtf8(kHelpers) + R"SH(
+start
+win 'Quarn — Export' || fail 90
+wait_widget m-ok || fail 89
+click_widget m-ok
+wait_widget export-dialog || fail 91
+widgets; cp "$P/widgets" "$T/widgets.txt"
+quit
+)SH";
+  ASSERT_EQ(run(offered, env("dark", {"QUARN_DEV_SQL=INSERT INTO ins VALUES (1), (2) RETURNING *",
+                                      "QUARN_DEV_GRID=confirm,export"})),
+            0)
+      << why() << tree();
+  EXPECT_TRUE(read("widgets.txt").contains("\nsc-all\t")) << tree();
+  EXPECT_FALSE(read("widgets.txt").contains("\nsc-whole\t")) << tree();
+  EXPECT_EQ(db.query("SELECT COUNT(*) FROM ins"), "2\n");
+
+  QFile::remove(dir_.filePath("audit.csv"));
+  const QString refused = QString::fromUtf8(kHelpers) + R"SH(
+start
+win 'Quarn — Export' || fail 90
+wait_widget export-dialog || fail 91
+click_widget sc-whole
+sleep 0.5
+[ "$(text_of sc-whole)" = "on" ] || fail 92
+save_as "$T/audit.csv" || fail 93
+until_text job-status 'Export failed: *' || { text_of job-status > "$T/job"; fail 94; }
+text_of job-status > "$T/job"
+quit
+)SH";
+  ASSERT_EQ(run(refused, env("dark", {"QUARN_DEV_SQL=SELECT audited()", "QUARN_DEV_GRID=export"})),
+            0)
+      << why() << tree() << read("job").toStdString();
+  EXPECT_TRUE(read("job").startsWith("Export failed: ")) << read("job").toStdString();
+  EXPECT_TRUE(read("job").contains("cannot execute INSERT in a read-only transaction"))
+      << read("job").toStdString();
+  // Only the grid's own run wrote its row.
+  EXPECT_EQ(db.query("SELECT COUNT(*) FROM audit"), "1\n");
+  EXPECT_FALSE(QFile::exists(dir_.filePath("audit.csv")));
+  EXPECT_FALSE(QFile::exists(dir_.filePath("audit.csv.partial")));
 }
 
 // "Copy as SQL" from the grid: a keyless DELETE is refused until every
