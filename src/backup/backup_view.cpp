@@ -316,7 +316,8 @@ void BackupView::render() {
     in->setParent(this);
   }
   for (QWidget* in : schedule_inputs_) {
-    if (in->hasFocus()) focused = in;
+    // Hiding one hands the focus to the next: only the first holder counts.
+    if (!focused && in->hasFocus()) focused = in;
     in->hide();
     in->setParent(this);
   }

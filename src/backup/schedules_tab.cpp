@@ -94,6 +94,9 @@ void BackupView::make_schedule_inputs() {
 void BackupView::apply_schedules(uint64_t request, std::vector<core::Schedule> list,
                                  std::set<std::string> elsewhere) {
   if (request != s_.schedules_request) return;
+  // The same list draws nothing anew: a press on a card is not lost to a
+  // redraw every 13th tick.
+  if (list == s_.schedules && elsewhere == s_.schedules_running_elsewhere) return;
   s_.schedules = std::move(list);
   s_.schedules_running_elsewhere = std::move(elsewhere);
   changed();
@@ -442,7 +445,8 @@ class Line : public QLabel {
 
 QLabel* text(QWidget* parent, const QString& t, double px, PaletteToken color, int weight = 400,
              bool grows = true) {
-  auto* l = new Line(t, parent);
+  // A word that keeps its width is a plain label: only growing texts are cut.
+  QLabel* l = grows ? new Line(t, parent) : new QLabel(t, parent);
   l->setFont(kit::ui_font(px, weight));
   l->setTextFormat(Qt::PlainText);
   QPalette pal = l->palette();
@@ -534,7 +538,7 @@ QWidget* field_row(QWidget* parent, const char* label, QWidget* control) {
   auto* r = new QWidget(parent);
   auto* h = hbox(r, 0, 12);
   r->setMinimumHeight(30);
-  auto* l = text(r, label, 12.5, T::TextMuted);
+  auto* l = text(r, label, 12.5, T::TextMuted, 400, false);
   l->setFixedWidth(80);
   h->addWidget(l);
   control->setParent(r);

@@ -223,6 +223,10 @@ TEST_F(SchedulesTab, ScheduleFromTheBackUpSelectionPreviewsAndSavesOnce) {
   EXPECT_EQ(text_of("e-title"), "New schedule");
   EXPECT_EQ(text_of("e-name"), QString::fromUtf8("shop-db · shop"));
   EXPECT_EQ(text_of("e-time"), "02:00");
+  // The fields stand right of their labels.
+  QApplication::processEvents();
+  EXPECT_GE(find("e-name")->x(), 80);
+  EXPECT_GE(find("e-what")->parentWidget()->x(), 80);
   EXPECT_EQ(text_of("e-what"), QString::fromUtf8("shop-db · shop"));
   ASSERT_TRUE(v.state().schedule_editor);
   EXPECT_EQ(v.state().schedule_editor->kind, core::RepeatKind::Daily);
