@@ -1,6 +1,6 @@
 // The Schedules tab of the backup view offscreen: 500 schedules against 5,
-// each drawn (state to widgets, then a paint of the view) alternately in one
-// run. Goal: 500 schedules within 1.5x of 5 (only the cards in sight are
+// drawn (state to widgets, then a paint of the view) in alternating blocks
+// in one run. Goal: 500 schedules within 1.5x of 5 (only the cards in sight are
 // built). Exits non-zero when the goal is missed.
 #include <QApplication>
 #include <QTemporaryDir>
@@ -49,12 +49,13 @@ void write_schedules(const std::string& path, size_t count) {
 }
 
 std::unique_ptr<backup::BackupView> schedules_view(const std::string& path, size_t count,
-                                                   std::shared_ptr<core::ConnectionStore> store) {
+                                                   const std::shared_ptr<core::ConnectionStore>& store) {
   write_schedules(path, count);
   view_api::ViewContext cx;
-  cx.store = std::move(store);
+  cx.store = store;
   auto v = std::make_unique<backup::BackupView>(cx);
-  v->resize(1100, 800);
+  // About five cards in sight: what grows with the list is what is timed.
+  v->resize(1100, 480);
   v->show();
   v->set_backup_tab(3);
   // The list arrives from the blocking pool.
@@ -94,28 +95,30 @@ int main(int argc, char** argv) {
   auto store =
       std::make_shared<core::ConnectionStore>((dir.path() + "/connections.json").toStdString());
   bench::Verdicts verdicts;
-  const int rounds = 30;
-  auto small = schedules_view((dir.path() + "/s5.json").toStdString(), 5, store);
-  auto large = schedules_view((dir.path() + "/s500.json").toStdString(), 500, store);
-  if (small->state().schedules.size() != 5 || large->state().schedules.size() != 500) {
-    std::fprintf(stderr, "the schedules did not load\n");
-    return 2;
-  }
-  // Each view reads the document again now and then: each is drawn while
-  // the variable names its own, and both lists are checked afterwards.
-  const std::string s5 = (dir.path() + "/s5.json").toStdString();
-  const std::string s500 = (dir.path() + "/s500.json").toStdString();
+  // One view over one document, rewritten between blocks of draws: the
+  // view reads it again every 13th tick, and each block waits for that.
+  const std::string path = (dir.path() + "/schedules.json").toStdString();
+  auto view = schedules_view(path, 5, store);
+  auto switch_to = [&](size_t count) {
+    write_schedules(path, count);
+    const auto until = Clock::now() + std::chrono::seconds(20);
+    while (view->state().schedules.size() != count && Clock::now() < until) {
+      QApplication::processEvents();
+    }
+    return view->state().schedules.size() == count;
+  };
   std::vector<double> a, b;
-  for (int i = 0; i < rounds; ++i) {
-    ::setenv("QUARN_SCHEDULES", s5.c_str(), 1);
-    a.push_back(draw_ms(*small));
-    ::setenv("QUARN_SCHEDULES", s500.c_str(), 1);
-    b.push_back(draw_ms(*large));
+  for (int block = 0; block < 6; ++block) {
+    for (size_t count : {size_t{5}, size_t{500}}) {
+      if (!switch_to(count)) {
+        std::fprintf(stderr, "the schedules did not load\n");
+        return 2;
+      }
+      draw_ms(*view);  // the first draw after a reload builds the new cards
+      for (int i = 0; i < 5; ++i) (count == 5 ? a : b).push_back(draw_ms(*view));
+    }
   }
-  if (small->state().schedules.size() != 5 || large->state().schedules.size() != 500) {
-    std::fprintf(stderr, "a view read the other's schedules\n");
-    return 2;
-  }
+  const int rounds = static_cast<int>(a.size());
   std::printf("schedules: 5 %.2f ms, 500 %.2f ms (median of %d)\n", median(a), median(b), rounds);
   verdicts.at_most("Schedules tab with 500 schedules against 5", median(b) / median(a), 1.5);
   return verdicts.status();

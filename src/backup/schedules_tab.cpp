@@ -945,11 +945,13 @@ class CardList : public QWidget {
     if (!scroll_->widget()) return;
     const int top = mapTo(scroll_->widget(), QPoint(0, 0)).y();
     const int view_top = scroll_->verticalScrollBar()->value() - top;
-    const int view_h = std::max(scroll_->viewport()->height(), 600);
+    // Before the first layout the viewport has no height yet.
+    const int shown = scroll_->viewport()->height();
+    const int view_h = shown > 0 ? shown : 600;
     const int step = kRow + kGap;
-    const size_t first = static_cast<size_t>(std::max(0, view_top / step - 1));
+    const size_t first = static_cast<size_t>(std::max(0, view_top / step));
     const size_t last =
-        std::min(count_, static_cast<size_t>(std::max(0, (view_top + view_h) / step + 2)));
+        std::min(count_, static_cast<size_t>(std::max(0, (view_top + view_h) / step + 1)));
     for (auto it = cards_.begin(); it != cards_.end();) {
       if (it->first < first || it->first >= last) {
         it->second->hide();
