@@ -449,6 +449,8 @@ QLabel* text(QWidget* parent, const QString& t, double px, PaletteToken color, i
   QLabel* l = grows ? new Line(t, parent) : new QLabel(t, parent);
   l->setFont(kit::ui_font(px, weight));
   l->setTextFormat(Qt::PlainText);
+  // The application's style sheet would win over a palette alone.
+  l->setStyleSheet(QString("color: %1; background: transparent;").arg(tok(color).name()));
   QPalette pal = l->palette();
   pal.setColor(QPalette::WindowText, tok(color));
   l->setPalette(pal);
@@ -1008,6 +1010,7 @@ QWidget* schedules_tab(BackupView& v) {
     h->setWordWrap(true);
     h->setAlignment(Qt::AlignHCenter);
     h->setFont(kit::ui_font(12));
+    h->setStyleSheet(QString("color: %1; background: transparent;").arg(tok(T::TextDim).name()));
     QPalette pal = h->palette();
     pal.setColor(QPalette::WindowText, tok(T::TextDim));
     h->setPalette(pal);
