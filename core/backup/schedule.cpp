@@ -221,6 +221,12 @@ std::optional<platform::FileLock> try_lock_schedule(std::string_view id, std::st
   return std::nullopt;
 }
 
+bool schedule_lock_held(std::string_view id) {
+  const fs::path path = schedule_lock_dir() / (sanitize_file_name(id) + ".lock");
+  std::error_code ec;
+  return platform::FileLock::held_elsewhere(path, ec);
+}
+
 namespace {
 
 std::mutex& jobs_mutex() {

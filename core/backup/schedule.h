@@ -86,6 +86,9 @@ struct ClaimedSchedule {
 std::optional<platform::FileLock> try_lock_schedule(std::string_view id,
                                                     std::string* error = nullptr);
 
+// Whether another holder has the per-schedule lock, asked without taking it.
+bool schedule_lock_held(std::string_view id);
+
 // Why a claim gave nothing.
 enum class ClaimRefusal { None, RunningHere, LockedElsewhere, NotDue, Error };
 

@@ -144,6 +144,11 @@ class FileLock {
                                  std::uint64_t offset = 0, std::uint64_t length = 0);
   // True for the error of a lock refused because another holder has it.
   static bool is_busy(const std::error_code& ec);
+  // Whether another holder has the range now, asked without taking it (a
+  // missing file is not held), so the question never makes a holder's
+  // attempt fail.
+  static bool held_elsewhere(const std::filesystem::path& path, std::error_code& ec,
+                             std::uint64_t offset = 0, std::uint64_t length = 0);
 
   bool held() const { return handle_ != kNoHandle; }
   explicit operator bool() const { return held(); }

@@ -336,6 +336,24 @@ FileLock FileLock::lock_exclusive(const std::filesystem::path& path, std::error_
   return acquire(path, ec, offset, length, true);
 }
 
+bool FileLock::held_elsewhere(const std::filesystem::path& path, std::error_code& ec,
+                              std::uint64_t offset, std::uint64_t length) {
+  ec.clear();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ENOENT) ec = last_error();
+    return false;
+  }
+  struct flock fl = lock_range(F_WRLCK, offset, length);
+  int rc;
+  do {
+    rc = ::fcntl(fd, F_OFD_GETLK, &fl);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) ec = last_error();
+  ::close(fd);
+  return rc == 0 && fl.l_type != F_UNLCK;
+}
+
 bool FileLock::is_busy(const std::error_code& ec) {
   return ec == std::errc::resource_unavailable_try_again;
 }

@@ -293,6 +293,22 @@ FileLock FileLock::lock_exclusive(const std::filesystem::path& path, std::error_
   return acquire(path, ec, offset, length, true);
 }
 
+// Windows can't ask about a byte-range lock without trying it: the range is
+// taken and let go at once, and only when the file exists.
+bool FileLock::held_elsewhere(const std::filesystem::path& path, std::error_code& ec,
+                              std::uint64_t offset, std::uint64_t length) {
+  ec.clear();
+  std::error_code exists_ec;
+  if (!std::filesystem::exists(path, exists_ec)) return false;
+  FileLock probe = acquire(path, ec, offset, length, false);
+  if (probe) return false;
+  if (is_busy(ec)) {
+    ec.clear();
+    return true;
+  }
+  return false;
+}
+
 bool FileLock::is_busy(const std::error_code& ec) {
   return ec == std::errc::resource_unavailable_try_again;
 }

@@ -21,6 +21,7 @@
 #include "core/backup/names.h"
 #include "core/text.h"
 #include "src/backup/backup_view.h"
+#include "src/backup/schedules_tab.h"
 #include "src/backup/source.h"
 #include "src/kit/controls.h"
 #include "src/kit/element.h"
@@ -1237,13 +1238,7 @@ QWidget* Render::backup_panel() {
       "Run this backup on a schedule: once at a date and time, or hourly, daily, weekly or "
       "monthly");
   if (!sched_ok) fade(sched, 0.55);
-  on_click(sched, sched, [view, sched_ok] {
-    if (!sched_ok && view->host_) {
-      view->host_->notify("Pick a connection and what to back up, then press Schedule…");
-    } else {
-      view->set_backup_tab(3);
-    }
-  });
+  on_click(sched, sched, [view] { view->new_schedule_from_selection(); });
   add(r3, sched);
   auto* start = primary_start(r3, "b-start", "Back Up", "database-backup", blockers.empty(),
                               T::Accent);
@@ -2046,20 +2041,6 @@ QWidget* Render::history_list() {
   return new HistoryList(nullptr, v_.body_, build, s_.history.size());
 }
 
-QWidget* Render::schedules_frame() {
-  // The schedules' own view fills this tab; the frame keeps its place.
-  auto* col = column(nullptr, 10);
-  col->setObjectName("s-frame");
-  auto* c = card(col);
-  c->setObjectName("s-empty");
-  lay(c)->setContentsMargins(18, 40, 18, 40);
-  lay(c)->addWidget(icon(c, "calendar-clock", 28, T::TextDim), 0, Qt::AlignHCenter);
-  // Not "No schedules yet": stored schedules are not read here.
-  auto* h = hint(c, app::not_built_text("The Schedules tab"));
-  h->setAlignment(Qt::AlignHCenter);
-  add(c, h);
-  add(col, c);
-  return col;
-}
+QWidget* Render::schedules_frame() { return schedules_tab(v_); }
 
 }  // namespace quarn::backup

@@ -263,9 +263,11 @@ BackupView::BackupView(view_api::ViewContext context, QWidget* parent)
     open_dump_folder(fs::path(d));
   }
 
+  make_schedule_inputs();
   tick_.setInterval(150);
   connect(&tick_, &QTimer::timeout, this, [this] { tick(); });
   tick_.start();
+  query_background_task();
   render();
 }
 
@@ -323,6 +325,12 @@ void BackupView::render() {
     in->hide();
     in->setParent(this);
   }
+  for (QWidget* in : schedule_inputs_) {
+    // Hiding one hands the focus to the next: only the first holder counts.
+    if (!focused && in->hasFocus()) focused = in;
+    in->hide();
+    in->setParent(this);
+  }
   const int scroll = body_->verticalScrollBar()->value();
   Render r(*this);
   QWidget* header = r.header();
@@ -371,6 +379,7 @@ void BackupView::take(const view_api::TabRequest& request) {
 void BackupView::set_backup_tab(uint8_t tab) {
   s_.tab = static_cast<BackupTab>(tab < 4 ? tab : 0);
   if (s_.tab == BackupTab::History) reload_history();
+  if (s_.tab == BackupTab::Schedules) reload_schedules();
   changed();
 }
 
@@ -918,7 +927,7 @@ void BackupView::prune_tasks() {
 
 void BackupView::tick() {
   autopilot();
-  if (s_.tab == BackupTab::Schedules) ++s_.schedule_tick;
+  if (s_.tab == BackupTab::Schedules) schedules_tick();
   const uint64_t sum = (s_.backup_job ? s_.backup_job->version.load() : 0) +
                        (s_.restore_job ? s_.restore_job->version.load() : 0);
   if (sum != s_.job_change_sum) {

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QTimer>
 #include <QWidget>
+#include <array>
+#include <set>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -94,6 +96,24 @@ class BackupView : public QWidget, public view_api::TabView {
   void open_restored();
   std::optional<core::RestoreReadiness> restore_readiness_for_view() const;
 
+  // ---- Schedules tab (schedules_tab.cpp) ----
+  void reload_schedules();
+  void new_schedule_from_selection();
+  void open_schedule_editor(core::Schedule schedule, bool editing);
+  void edit_schedule(const std::string& id);
+  void save_schedule_form();
+  void cancel_schedule_editor();
+  void set_editor_kind(core::RepeatKind kind);
+  void toggle_editor_weekday(uint32_t day);
+  void use_backup_selection();
+  void choose_schedule_folder();
+  void schedule_folder_picked(const std::filesystem::path& folder);
+  void set_schedule_on(const std::string& id, bool on);
+  void delete_schedule_action(const std::string& id);
+  void run_schedule_now(const std::string& id);
+  void watch_schedule(std::shared_ptr<core::BackupJob> job);
+  void change_background_task(bool on);
+
   // The widget tree is brought in line with the state after the current
   // event (several changes in one event draw once).
   void changed();
@@ -117,6 +137,12 @@ class BackupView : public QWidget, public view_api::TabView {
   void refresh_progress_available();
   void reload_history();
   void autopilot();
+  void query_background_task();
+  void schedules_tick();
+  void apply_schedules(uint64_t request, std::vector<core::Schedule> list,
+                       std::set<std::string> elsewhere);
+  void make_schedule_inputs();
+  friend QWidget* schedules_tab(BackupView& view);
   void password_edited(bool restore_side, const QString& text);
   void sync_password_inputs();
   PasswordFacts password_facts(const std::string& id) const;
@@ -143,6 +169,8 @@ class BackupView : public QWidget, public view_api::TabView {
   kit::TextInput* rename_ = nullptr;
   kit::TextInput* confirm_database_ = nullptr;
   kit::TextInput* confirm_connection_ = nullptr;
+  // The schedule editor's inputs: name, date, time, minute, day, keep.
+  std::array<kit::TextInput*, 6> schedule_inputs_{};
   QWidget* header_ = nullptr;
   QScrollArea* body_ = nullptr;
   QWidget* content_ = nullptr;

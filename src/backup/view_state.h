@@ -20,6 +20,8 @@
 #include "core/backup/job.h"
 #include "core/backup/preflight.h"
 #include "core/backup/restore_plan.h"
+#include "core/backup/schedule_form.h"
+#include "core/backup/scheduled_task.h"
 #include "core/backup/shell.h"
 #include "core/records/backup.h"
 #include "core/records/connection.h"
@@ -121,6 +123,19 @@ struct BackupViewState {
   std::set<std::string> existing_paths;
   MysqlShellLookup mysqlsh;
   uint32_t schedule_tick = 0;
+
+  // ---- Schedules
+  std::vector<core::Schedule> schedules;
+  uint64_t schedules_request = 0;  // stale lists are dropped
+  std::optional<std::string> pending_delete_id;
+  std::optional<core::ScheduleForm> schedule_editor;
+  // Schedules whose lock another process holds, as last probed.
+  std::set<std::string> schedules_running_elsewhere;
+  // Schedules whose job runs here, as the last tick saw them.
+  std::map<std::string, std::shared_ptr<core::BackupJob>> schedule_jobs;
+  int64_t schedules_minute = 0;  // the minute the cards were drawn for
+  std::optional<core::ScheduledTaskStatus> background_task_status;
+  bool background_change_running = false;
 
   static core::RestoreOptions default_restore_options();
 };

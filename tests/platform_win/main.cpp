@@ -28,6 +28,7 @@ int main() {
   FileLock lock = FileLock::try_lock_exclusive("lock", ec);
   FileLock waited = FileLock::lock_exclusive("lock", ec, 1, 2);
   (void)FileLock::is_busy(ec);
+  (void)FileLock::held_elsewhere("lock", ec);
   lock = std::move(waited);
   lock.unlock();
 
