@@ -425,9 +425,9 @@ quit
 // The designer reads and applies on a session of its own, opened when the
 // Structure sub-tab first shows and ended when its tab closes. A MySQL
 // session's connection goes back to the connection pool then, where the next
-// one takes it: opening and closing the table's Structure four times leaves
-// the server with no more connections than once. A session kept after its
-// tab would add one each time.
+// one takes it: opening and closing the table's Structure five times leaves
+// the server with about as many connections as twice. A session kept after
+// its tab would add one each time.
 TEST_P(DesignerXvfb, ClosingTheTabEndsTheDesignersSession) {
   if (std::string(GetParam()) != "dark") GTEST_SKIP() << "no screenshots: one theme is enough";
   ScratchDatabase db("QUARN_TEST_MYSQL_URL");
@@ -455,7 +455,7 @@ wait_tree 'g0:Tables:' || exit 17
 click_widget schema-filter || exit 10
 xdotool type --delay 30 designer_t
 wait_tree 'obj-designer_t:' || exit 18
-for round in 1 2 3 4; do
+for round in 1 2 3 4 5; do
   echo "round $round" >&2
   yy=$(row_y obj-designer_t) || exit 11
   x=$(widget tree | cut -f2)
@@ -478,10 +478,12 @@ quit
             0)
       << trace() << why();
   const QStringList lines = read("counts").split('\n', Qt::SkipEmptyParts);
-  ASSERT_EQ(lines.size(), 8) << read("counts").toStdString();
-  const int first = lines[1].section(' ', 2).toInt(), last = lines[7].section(' ', 2).toInt();
-  EXPECT_GT(first, 0) << read("counts").toStdString();
-  EXPECT_LE(last, first) << read("counts").toStdString();
+  ASSERT_EQ(lines.size(), 10) << read("counts").toStdString();
+  // The pool may open one more while the first designers take their
+  // connection; a kept session would add one with every round.
+  const int second = lines[3].section(' ', 2).toInt(), last = lines[9].section(' ', 2).toInt();
+  EXPECT_GT(second, 0) << read("counts").toStdString();
+  EXPECT_LE(last, second + 1) << read("counts").toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, DesignerXvfb, testing::Values("dark", "light"));
