@@ -169,8 +169,11 @@ void Designer::load_finished(const LoadResult* result, const std::string& task_f
   }
   pairing_issues_.clear();
   clear_inputs();
+  // The view is built once, at the end.
+  holding_render_ = true;
   recompute_changes();
   if (dev_driven_) run_dev_hooks();
+  holding_render_ = false;
   render();
 }
 
@@ -198,7 +201,6 @@ void Designer::recompute_changes() {
   issues_.insert(issues_.end(), pairing_issues_.begin(), pairing_issues_.end());
   if (set.statements != statements_) preview_dirty_ = true;
   statements_ = std::move(set.statements);
-  preview_dirty_ = true;
   if ((status_.kind == Kind::Success || status_.kind == Kind::Error) && !statements_.empty()) {
     status_ = {};
   }
@@ -315,6 +317,7 @@ QLineEdit* Designer::field_input(const FieldKey& key, const QString& placeholder
   auto* input = new QLineEdit(QString::fromStdString(ddl::field_text(edited_, key)));
   input->setPlaceholderText(placeholder);
   input->setObjectName(input_name(key));
+  input->setProperty("designer_input", true);
   connect(input, &QLineEdit::textEdited, this, [this, key](const QString& text) {
     if (status_.kind == Kind::Confirm || status_.kind == Kind::Applying) return;
     ddl::apply_field_text(edited_, key, text.toStdString());

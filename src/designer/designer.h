@@ -30,6 +30,7 @@ class QVBoxLayout;
 class QHBoxLayout;
 class QStackedLayout;
 class QFrame;
+class QScrollArea;
 
 namespace quarn::kit {
 class CodeEditor;
@@ -145,8 +146,10 @@ class Designer : public QWidget {
   void render();   // the whole view, the active tab rebuilt
   void refresh();  // what follows a keystroke: header, issues, status, preview, markers
   void refresh_header();
-  void build_header_bar(size_t errors, size_t warnings, bool dimmed);
+  void build_header_bar();
+  void update_header_bar(size_t errors, size_t warnings, bool dimmed);
   void refresh_issues();
+  QString issue_label(const core::ddl::DdlIssue& issue) const;
   void refresh_status();
   void refresh_preview();
   void refresh_markers();
@@ -155,6 +158,10 @@ class Designer : public QWidget {
   QWidget* build_columns_tab();
   QWidget* build_column_row(size_t position, size_t count, const core::ddl::ColumnDef& column);
   QWidget* build_column_details(const core::ddl::ColumnDef& column);
+  QWidget* build_dropped_row(const core::ddl::ColumnDef& column);
+  void place_column_slots();
+  void refresh_details_issues();
+  void fill_details_issues(QWidget* box, uint32_t column_id);
   QWidget* build_indexes_tab();
   QWidget* build_index_parts(const core::ddl::IndexDef& index);
   QWidget* build_fk_tab();
@@ -189,6 +196,7 @@ class Designer : public QWidget {
   std::shared_ptr<const core::ddl::SchemaModel> catalog_;
   uint32_t next_column_number_ = 1;
   bool loading_ = true;
+  bool holding_render_ = false;
   bool preview_dirty_ = true;
   bool show_sql_ = true;
   DesignerTab tab_ = DesignerTab::Columns;
@@ -207,6 +215,11 @@ class Designer : public QWidget {
   // What the header bar last showed; a refresh that would show the same
   // leaves it as it is (a keystroke rarely changes it).
   std::string header_shown_;
+  std::string header_counts_;
+  QPointer<QHBoxLayout> header_bar_;
+  QPointer<QWidget> header_anchor_;
+  QPointer<QLabel> errors_pill_, warnings_pill_;
+  QPointer<QPushButton> discard_button_, apply_button_;
   QPointer<FieldCell> name_cell_;
   QPointer<QLineEdit> name_cell_input_;
   QWidget* content_ = nullptr;
@@ -220,6 +233,29 @@ class Designer : public QWidget {
   QWidget* confirm_ = nullptr;
   std::map<QString, QPointer<FieldCell>> cells_;
   std::map<uint32_t, QPointer<QWidget>> column_rows_;
+
+  // The columns tab builds only the rows in sight (and a margin): a wide
+  // table has thousands of cells, and a keystroke then touches few widgets.
+  struct ColumnSlot {
+    enum class Kind { Row, Details, Dropped };
+    Kind kind = Kind::Row;
+    uint32_t id = 0;
+    const core::ddl::ColumnDef* dropped = nullptr;
+    int top = 0;
+    int height = 0;
+    QPointer<QWidget> widget;
+  };
+  std::vector<ColumnSlot> column_slots_;
+  std::vector<core::ddl::ColumnDef> dropped_shown_;
+  QPointer<QWidget> columns_body_;
+  QPointer<QScrollArea> columns_scroll_;
+  int pending_scroll_ = -1;
+  bool reveal_selected_ = false;
+  // The open row's own issue lines, rebuilt when what they say changes.
+  QPointer<QWidget> details_issues_;
+  std::string details_issues_shown_;
+  std::string issues_shown_;
+  std::string status_shown_;
 };
 
 }  // namespace quarn::designer

@@ -5,6 +5,11 @@
 // on wide tables.
 #include <QApplication>
 #include <QClipboard>
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QTimer>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,7 +17,9 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedLayout>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <map>
 #include <tuple>
@@ -186,6 +193,9 @@ class FieldCell : public QFrame {
     QFrame::resizeEvent(e);
     outline_->setGeometry(rect());
   }
+  // The cell has no frame of its own (the outline is a child): a row's new
+  // tint then paints nothing here.
+  void paintEvent(QPaintEvent*) override {}
 
  private:
   QFrame* outline_;
@@ -193,29 +203,194 @@ class FieldCell : public QFrame {
   int severity_ = 0;
 };
 
+// The payload of a column dragged by its grip: the column's id, valid in
+// this process only (ids come from one counter per process); its name shows
+// on the card under the pointer.
+constexpr const char* kColumnDrag = "application/x-quarn-designer-column";
+
+QByteArray column_drag_payload(uint32_t id) {
+  return QByteArray::number(QCoreApplication::applicationPid()) + ' ' + QByteArray::number(id);
+}
+
+std::optional<uint32_t> column_drag_id(const QMimeData* data) {
+  if (data == nullptr || !data->hasFormat(kColumnDrag)) return std::nullopt;
+  const QList<QByteArray> parts = data->data(kColumnDrag).split(' ');
+  if (parts.size() != 2 || parts[0].toLongLong() != QCoreApplication::applicationPid())
+    return std::nullopt;
+  bool ok = false;
+  const uint id = parts[1].toUInt(&ok);
+  if (!ok) return std::nullopt;
+  return static_cast<uint32_t>(id);
+}
+
+// A row's grip: dragged, it carries the column to another row; clicked, it
+// selects its row like a click anywhere else on it.
+class GripLabel : public QLabel {
+ public:
+  GripLabel(uint32_t id, QString name, QObject* source)
+      : QLabel(QString::fromUtf8("⋮⋮")), id_(id), name_(std::move(name)), source_(source) {
+    setCursor(Qt::OpenHandCursor);
+  }
+  std::function<void()> on_click;
+
+ protected:
+  void mousePressEvent(QMouseEvent* e) override {
+    if (e->button() != Qt::LeftButton) return QLabel::mousePressEvent(e);
+    pressed_at_ = e->position().toPoint();
+    pressed_ = true;
+    e->accept();
+  }
+  void mouseMoveEvent(QMouseEvent* e) override {
+    if (!pressed_ || !(e->buttons() & Qt::LeftButton)) return;
+    if ((e->position().toPoint() - pressed_at_).manhattanLength() <
+        QApplication::startDragDistance())
+      return;
+    pressed_ = false;
+    auto* data = new QMimeData;
+    // No text: an input under the pointer would take it as typed.
+    data->setData(kColumnDrag, column_drag_payload(id_));
+    // The drag belongs to the designer: the drop rebuilds this row.
+    auto* drag = new QDrag(source_);
+    drag->setMimeData(data);
+    drag->setPixmap(preview());
+    drag->setHotSpot(QPoint(10, 12));
+    drag->exec(Qt::MoveAction);
+  }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    if (!pressed_ || e->button() != Qt::LeftButton) return QLabel::mouseReleaseEvent(e);
+    pressed_ = false;
+    e->accept();
+    if (on_click) QTimer::singleShot(0, this, [f = on_click] { f(); });
+  }
+
+ private:
+  // What follows the pointer: the column's name on a small card.
+  QPixmap preview() const {
+    const QFont f = kit::ui_font(12, 500);
+    const QFontMetrics m(f);
+    const qreal ratio = devicePixelRatioF();
+    QPixmap pm(QSize(m.horizontalAdvance(name_) + 24, 24) * ratio);
+    pm.setDevicePixelRatio(ratio);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(tok(PaletteToken::Accent));
+    p.setBrush(tok(PaletteToken::BgElevated));
+    p.drawRoundedRect(QRectF(0.5, 0.5, pm.width() / ratio - 1, 23), 5, 5);
+    p.setFont(f);
+    p.setPen(tok(PaletteToken::Text));
+    p.drawText(QRect(12, 0, pm.width() / ratio - 12, 24), Qt::AlignVCenter, name_);
+    return pm;
+  }
+
+  uint32_t id_;
+  QString name_;
+  QObject* source_;
+  QPoint pressed_at_;
+  bool pressed_ = false;
+};
+
 // A column row: its tint follows every keystroke, so it is painted here
 // rather than restyled, which would lay out the whole grid again.
+// It paints every pixel (the list's background under the tint), so a new
+// tint repaints the row alone and not the list behind it.
 class RowButton : public QPushButton {
  public:
-  RowButton() { setFlat(true); }
-  void set_colors(QColor bg, QColor border, QColor bottom) {
-    if (bg == bg_ && border == border_ && bottom == bottom_) return;
+  RowButton() {
+    setFlat(true);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+  }
+  void set_colors(QColor base, QColor bg, QColor border, QColor bottom) {
+    if (base == base_ && bg == bg_ && border == border_ && bottom == bottom_) return;
+    base_ = base;
     bg_ = bg;
     border_ = border;
     bottom_ = bottom;
     update();
   }
+  // A column dragged by its grip and dropped here: its id.
+  std::function<void(uint32_t)> on_drop;
+  QColor drop_color = Qt::blue;
 
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
+    p.fillRect(rect(), base_);
     p.fillRect(rect(), bg_);
+    if (drag_over_) {
+      // While a column hovers: every border in the accent, the top one 2 px.
+      p.fillRect(QRect(0, 0, width(), 2), drop_color);
+      p.fillRect(QRect(0, 0, 2, height()), drop_color);
+      p.fillRect(QRect(width() - 1, 0, 1, height()), drop_color);
+      p.fillRect(QRect(0, height() - 1, width(), 1), drop_color);
+      return;
+    }
     p.fillRect(QRect(0, 0, 2, height()), border_);
     p.fillRect(QRect(0, height() - 1, width(), 1), bottom_);
   }
+  void dragEnterEvent(QDragEnterEvent* e) override {
+    if (!column_drag_id(e->mimeData())) return;
+    e->acceptProposedAction();
+    drag_over_ = true;
+    update();
+  }
+  void dragMoveEvent(QDragMoveEvent* e) override {
+    if (column_drag_id(e->mimeData())) e->acceptProposedAction();
+  }
+  void dragLeaveEvent(QDragLeaveEvent*) override {
+    drag_over_ = false;
+    update();
+  }
+  void dropEvent(QDropEvent* e) override {
+    drag_over_ = false;
+    update();
+    const auto id = column_drag_id(e->mimeData());
+    if (!id) return;
+    e->acceptProposedAction();
+    // The move rebuilds the rows, this one too: it runs after the drop.
+    if (on_drop) QTimer::singleShot(0, this, [f = on_drop, v = *id] { f(v); });
+  }
 
  private:
-  QColor bg_ = Qt::transparent, border_ = Qt::transparent, bottom_ = Qt::transparent;
+  QColor base_ = Qt::transparent, bg_ = Qt::transparent, border_ = Qt::transparent,
+         bottom_ = Qt::transparent;
+  bool drag_over_ = false;
+};
+
+// The header's Apply button paints itself: its look follows the checks on
+// every keystroke, and a restyled button is polished again each time.
+class FillButton : public QPushButton {
+ public:
+  explicit FillButton(const QString& label) : QPushButton(label) {
+    setFont(kit::ui_font(12, 600));
+    setFlat(true);
+  }
+  void set_look(QColor text, QColor fill) {
+    if (text == text_ && fill == fill_) return;
+    text_ = text;
+    fill_ = fill;
+    update();
+  }
+  QSize sizeHint() const override {
+    const QFontMetrics m(font());
+    return {m.horizontalAdvance(text()) + 28, std::max(m.height() + 10, 26)};
+  }
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill_);
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+    p.setPen(text_);
+    p.setFont(font());
+    p.drawText(rect(), Qt::AlignCenter, text());
+  }
+
+ private:
+  QColor text_ = Qt::white, fill_ = Qt::transparent;
 };
 
 FieldCell* Designer::cell(const QString& id, QWidget* control, ddl::IssueTarget target,
@@ -345,7 +520,7 @@ void Designer::build_frame() {
 }
 
 void Designer::render() {
-  if (faces_ == nullptr) return;
+  if (faces_ == nullptr || holding_render_) return;
   if (loading_ && edited_.columns.empty()) {
     faces_->setCurrentIndex(0);
     return;
@@ -364,6 +539,15 @@ void Designer::render() {
   take_back_inputs();
   cells_.clear();
   column_rows_.clear();
+  // The columns keep their place when the tab is built again.
+  const int kept_scroll =
+      columns_scroll_ && tab_ == DesignerTab::Columns ? columns_scroll_->verticalScrollBar()->value()
+                                                      : -1;
+  columns_scroll_ = nullptr;
+  columns_body_ = nullptr;
+  column_slots_.clear();
+  details_issues_ = nullptr;
+  pending_scroll_ = kept_scroll > 0 ? kept_scroll : -1;
   if (tab_widget_ != nullptr) {
     tab_widget_->hide();
     tab_widget_->deleteLater();
@@ -397,6 +581,8 @@ void Designer::render() {
   tab_widget_ = wide;
   content_layout_->addWidget(tab_widget_);
   header_shown_.clear();
+  issues_shown_.clear();
+  status_shown_.clear();
   refresh();
 }
 
@@ -411,6 +597,7 @@ void Designer::take_back_inputs() {
 }
 
 void Designer::refresh() {
+  if (holding_render_) return;
   if (faces_ == nullptr || faces_->currentIndex() != 2) {
     if (faces_ != nullptr && !(loading_ && edited_.columns.empty()) &&
         !(!loading_ && edited_.columns.empty() && load_error_)) {
@@ -420,6 +607,7 @@ void Designer::refresh() {
   }
   refresh_header();
   refresh_markers();
+  refresh_details_issues();
   refresh_issues();
   refresh_status();
   refresh_preview();
@@ -436,9 +624,14 @@ void Designer::refresh_header() {
     h->addWidget(header_dyn_, 1);
     header_->setAttribute(Qt::WA_StyledBackground);
   }
-  const QString header_style = QString("#d-header { background: %1; border-bottom: 1px solid %2; }")
-                                   .arg(css(PaletteToken::BgPanel), css(PaletteToken::Border));
-  if (header_->styleSheet() != header_style) header_->setStyleSheet(header_style);
+  // A new theme renders the view, which empties header_shown_: the colours
+  // are looked at only then.
+  if (header_shown_.empty()) {
+    const QString header_style =
+        QString("#d-header { background: %1; border-bottom: 1px solid %2; }")
+            .arg(css(PaletteToken::BgPanel), css(PaletteToken::Border));
+    if (header_->styleSheet() != header_style) header_->setStyleSheet(header_style);
+  }
   // The new table's name field stays while it is typed into.
   new_box_->setVisible(!loaded_);
   if (!loaded_) {
@@ -469,25 +662,25 @@ void Designer::refresh_header() {
   const size_t warnings = issues_.size() - errors;
   const bool blocked = read_only() || errors > 0;
   const bool dimmed = blocked || statements_.empty() || loading_ || status_.kind == Kind::Applying;
-  // Everything the bar below is built from, the colours included.
+  // Everything the bar below is built from but the colours (see above); the
+  // counts and the Apply button's state change in place.
   const std::string shown =
-      std::to_string(errors) + "," + std::to_string(warnings) + "," + std::to_string(read_only()) +
-      std::to_string(dimmed) + std::to_string(statements_.empty()) +
-      std::to_string(loaded_.has_value()) + std::to_string(show_sql_) +
-      std::to_string(static_cast<int>(tab_)) + "," + std::to_string(edited_.columns.size()) + "," +
-      std::to_string(edited_.indexes.size()) + "," + std::to_string(edited_.foreign_keys.size()) +
-      "," + ddl::server_label(choices_.flavor) + "," + header_style.toStdString() + "," +
-      css(PaletteToken::Text).toStdString() + css(PaletteToken::Accent).toStdString() +
-      css(PaletteToken::BgActive).toStdString() + css(PaletteToken::Danger).toStdString();
+      std::to_string(read_only()) + std::to_string(loaded_.has_value()) +
+      std::to_string(show_sql_) + std::to_string(static_cast<int>(tab_)) + "," +
+      std::to_string(edited_.columns.size()) + "," + std::to_string(edited_.indexes.size()) + "," +
+      std::to_string(edited_.foreign_keys.size()) + "," + ddl::server_label(choices_.flavor);
   if (shown != header_shown_ || header_dyn_->layout() == nullptr) {
     header_shown_ = shown;
-    build_header_bar(errors, warnings, dimmed);
+    build_header_bar();
   }
+  update_header_bar(errors, warnings, dimmed);
   header_->setEnabled(status_.kind != Kind::Confirm);
   new_box_->setEnabled(status_.kind != Kind::Applying);
 }
 
-void Designer::build_header_bar(size_t errors, size_t warnings, bool dimmed) {
+void Designer::build_header_bar() {
+  delete errors_pill_.data();
+  delete warnings_pill_.data();
   delete header_dyn_->layout();
   for (QObject* o : header_dyn_->children()) {
     if (auto* w = qobject_cast<QWidget*>(o)) {
@@ -575,25 +768,17 @@ void Designer::build_header_bar(size_t errors, size_t warnings, bool dimmed) {
   left->setFixedSize(left->sizeHint().width(), 40);
   bar->addWidget(left_area, 1);
   h = bar;
-  if (errors > 0) {
-    auto* p =
-        pill(QString("%1 error%2").arg(errors).arg(errors == 1 ? "" : "s"), PaletteToken::Danger);
-    p->setObjectName("d-errors");
-    h->addWidget(p);
-  }
-  if (warnings > 0) {
-    auto* p = pill(QString("%1 warning%2").arg(warnings).arg(warnings == 1 ? "" : "s"),
-                   PaletteToken::Warning);
-    p->setObjectName("d-warnings");
-    h->addWidget(p);
-  }
+  header_bar_ = bar;
+  header_counts_.clear();
   if (read_only()) {
     auto* p = pill("Read-only connection", PaletteToken::TextDim);
     p->setObjectName("d-readonly");
     h->addWidget(p);
+    header_anchor_ = p;
   }
   auto* server = text(qs(ddl::server_label(choices_.flavor)), 11, PaletteToken::TextDim);
   server->setObjectName("d-server");
+  if (!read_only()) header_anchor_ = server;
   // The server's name gives way first when the bar is narrow.
   server->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   server->setMinimumWidth(0);
@@ -602,25 +787,69 @@ void Designer::build_header_bar(size_t errors, size_t warnings, bool dimmed) {
                      show_sql_ ? PaletteToken::Accent : PaletteToken::TextMuted);
   connect(sql, &QPushButton::clicked, this, [this] { toggle_sql(); });
   h->addWidget(sql);
+  // Both looks are in the sheets; a keystroke flips a property and polishes
+  // the button again instead of parsing a new sheet.
   auto* discard_b = button("d-discard", "Discard");
-  if (statements_.empty()) {
-    discard_b->setStyleSheet(QString("color: %1;").arg(rgba(PaletteToken::Text, 0.5)));
-  }
+  discard_b->setStyleSheet(
+      QString("QPushButton[dimmed=\"true\"] { color: %1; }").arg(rgba(PaletteToken::Text, 0.5)));
   connect(discard_b, &QPushButton::clicked, this, [this] { discard(); });
   h->addWidget(discard_b);
-  auto* apply = button("d-apply", loaded_ ? "Apply" : "Create");
-  apply->setStyleSheet(
-      QString("QPushButton { color: %1; background: %2; border: none; "
-              "border-radius: 6px; padding: 5px 14px; font-weight: 600; }")
-          .arg(dimmed ? "rgba(255,255,255,0.45)" : "white",
-               dimmed ? rgba(PaletteToken::Accent, 0.45) : css(PaletteToken::Accent)));
-  apply->setProperty("dimmed", dimmed);
-  apply->setToolTip(read_only()           ? "Read-only connection: changes can't be applied"
-                    : errors > 0          ? "Fix the errors first"
-                    : statements_.empty() ? "No changes"
-                                          : "Review and run the SQL");
+  discard_button_ = discard_b;
+  auto* apply = new FillButton(loaded_ ? "Apply" : "Create");
+  apply->setObjectName("d-apply");
+  apply->setCursor(Qt::PointingHandCursor);
+  apply->setAutoDefault(false);
   connect(apply, &QPushButton::clicked, this, [this] { designer_apply(); });
   h->addWidget(apply);
+  apply_button_ = apply;
+}
+
+// What a keystroke may change in the header bar: the error and warning
+// pills and the state of Discard and Apply.
+void Designer::update_header_bar(size_t errors, size_t warnings, bool dimmed) {
+  const std::string counts = std::to_string(errors) + "," + std::to_string(warnings) + "," +
+                             std::to_string(dimmed) + std::to_string(statements_.empty());
+  if (counts == header_counts_ || !header_bar_) return;
+  header_counts_ = counts;
+  // A pill is there only while it counts something.
+  auto place_pill = [&](QPointer<QLabel>& p, size_t n, const char* id, const char* word,
+                        PaletteToken color, QWidget* before) {
+    if (n == 0) {
+      delete p.data();
+      return;
+    }
+    const QString label = QString("%1 %2%3").arg(n).arg(word).arg(n == 1 ? "" : "s");
+    if (p) {
+      if (p->text() != label) p->setText(label);
+      return;
+    }
+    p = pill(label, color);
+    p->setObjectName(id);
+    header_bar_->insertWidget(header_bar_->indexOf(before), p);
+  };
+  QWidget* after_warnings = header_anchor_;
+  place_pill(warnings_pill_, warnings, "d-warnings", "warning", PaletteToken::Warning,
+             after_warnings);
+  place_pill(errors_pill_, errors, "d-errors", "error", PaletteToken::Danger,
+             warnings_pill_ ? static_cast<QWidget*>(warnings_pill_.data()) : after_warnings);
+  auto look = [](QPushButton* b, bool dim) {
+    if (b->property("dimmed").toBool() == dim && b->property("dimmed").isValid()) return;
+    b->setProperty("dimmed", dim);
+    b->style()->unpolish(b);
+    b->style()->polish(b);
+    b->update();
+  };
+  look(discard_button_, statements_.empty());
+  QColor faint = tok(PaletteToken::Accent);
+  faint.setAlphaF(0.45f);
+  static_cast<FillButton*>(apply_button_.data())
+      ->set_look(dimmed ? QColor(255, 255, 255, 115) : QColor(Qt::white),
+                 dimmed ? faint : tok(PaletteToken::Accent));
+  apply_button_->setProperty("dimmed", dimmed);
+  apply_button_->setToolTip(read_only()           ? "Read-only connection: changes can't be applied"
+                            : errors > 0          ? "Fix the errors first"
+                            : statements_.empty() ? "No changes"
+                                                  : "Review and run the SQL");
 }
 
 void Designer::refresh_markers() {
@@ -640,14 +869,23 @@ void Designer::refresh_markers() {
   }
 }
 
-void Designer::refresh_issues() {
-  delete issues_box_->layout();
-  for (QObject* o : issues_box_->children()) {
-    if (auto* w = qobject_cast<QWidget*>(o)) {
-      w->hide();
-      w->deleteLater();
-    }
+// The label an issue is listed under.
+QString Designer::issue_label(const ddl::DdlIssue& issue) const {
+  using TK = ddl::IssueTarget::Kind;
+  if (issue.target.kind == TK::Table) return "Table";
+  if (issue.target.kind == TK::Column) {
+    if (auto* c = ddl::find_column(edited_, issue.target.element_id))
+      return "`" + qs(c->name) + "`";
+  } else if (issue.target.kind == TK::Index) {
+    if (auto* x = ddl::find_index(edited_, issue.target.element_id))
+      return "index " + qs(x->name);
+  } else if (auto* f = ddl::find_foreign_key(edited_, issue.target.element_id)) {
+    return "FK " + qs(f->name);
   }
+  return {};
+}
+
+void Designer::refresh_issues() {
   std::vector<const ddl::DdlIssue*> listed;
   for (const auto& i : issues_) {
     using TK = ddl::IssueTarget::Kind;
@@ -661,6 +899,24 @@ void Designer::refresh_issues() {
   }
   std::stable_sort(listed.begin(), listed.end(),
                    [](auto* a, auto* b) { return !a->warning && b->warning; });
+  // The list shows at most four issues; a keystroke that leaves them as they
+  // were leaves the list alone.
+  std::string shown = std::to_string(listed.size());
+  for (size_t i = 0; i < listed.size() && i < 4; ++i) {
+    const ddl::DdlIssue& issue = *listed[i];
+    shown += '\n' + std::to_string(int(issue.target.kind)) + ',' +
+             std::to_string(issue.target.element_id) + (issue.warning ? "w" : "e") +
+             issue_label(issue).toStdString() + '\t' + issue.message;
+  }
+  if (shown == issues_shown_) return;
+  issues_shown_ = shown;
+  delete issues_box_->layout();
+  for (QObject* o : issues_box_->children()) {
+    if (auto* w = qobject_cast<QWidget*>(o)) {
+      w->hide();
+      w->deleteLater();
+    }
+  }
   issues_box_->setVisible(!listed.empty());
   if (listed.empty()) return;
   issues_box_->setAttribute(Qt::WA_StyledBackground);
@@ -677,20 +933,7 @@ void Designer::refresh_issues() {
     auto* h = row_layout(row, 0, 0, 0, 0, 6);
     h->addWidget(icon_label(issue.warning ? "triangle-alert" : "circle-alert",
                             issue.warning ? PaletteToken::Warning : PaletteToken::Danger, 13));
-    QString label;
-    using TK = ddl::IssueTarget::Kind;
-    if (issue.target.kind == TK::Table) {
-      label = "Table";
-    } else if (issue.target.kind == TK::Column) {
-      if (auto* c = ddl::find_column(edited_, issue.target.element_id))
-        label = "`" + qs(c->name) + "`";
-    } else if (issue.target.kind == TK::Index) {
-      if (auto* x = ddl::find_index(edited_, issue.target.element_id))
-        label = "index " + qs(x->name);
-    } else if (auto* f = ddl::find_foreign_key(edited_, issue.target.element_id)) {
-      label = "FK " + qs(f->name);
-    }
-    h->addWidget(text(label, 12, PaletteToken::Text, 500));
+    h->addWidget(text(issue_label(issue), 12, PaletteToken::Text, 500));
     auto* msg =
         text(qs(issue.message), 12, issue.warning ? PaletteToken::Warning : PaletteToken::Danger);
     h->addWidget(msg, 1);
@@ -702,6 +945,7 @@ void Designer::refresh_issues() {
         case TK::Column:
           tab_ = DesignerTab::Columns;
           selected_column_ = target.element_id;
+          reveal_selected_ = true;
           break;
         case TK::Index:
           tab_ = DesignerTab::Indexes;
@@ -726,6 +970,9 @@ void Designer::refresh_issues() {
 }
 
 void Designer::refresh_status() {
+  const std::string said = std::to_string(int(status_.kind)) + status_.text;
+  if (said == status_shown_) return;
+  status_shown_ = said;
   delete status_line_->layout();
   for (QObject* o : status_line_->children()) {
     if (auto* w = qobject_cast<QWidget*>(o)) {
@@ -764,8 +1011,10 @@ void Designer::refresh_preview() {
   preview_->setEnabled(status_.kind != Kind::Confirm);
   if (!show_sql_) return;
   preview_->setAttribute(Qt::WA_StyledBackground);
-  preview_->setStyleSheet(QString("#d-preview { background: %1; border-top: 1px solid %2; }")
-                              .arg(css(PaletteToken::BgPanel), css(PaletteToken::Border)));
+  // A style sheet set again polishes the editor again: only a new theme sets it.
+  const QString look = QString("#d-preview { background: %1; border-top: 1px solid %2; }")
+                           .arg(css(PaletteToken::BgPanel), css(PaletteToken::Border));
+  if (preview_->styleSheet() != look) preview_->setStyleSheet(look);
   const size_t n = statements_.size();
   preview_count_->setText(n == 0 ? QString("no changes")
                                  : QString("%1 statement%2").arg(n).arg(n == 1 ? "" : "s"));
@@ -905,7 +1154,8 @@ void Designer::refresh_row_state(uint32_t column_id) {
   }
   if (selected) bg = tok(PaletteToken::Selection);
   if (auto* row = dynamic_cast<RowButton*>(it->second.data())) {
-    row->set_colors(bg, border, border == Qt::transparent ? tok(PaletteToken::Border) : border);
+    row->set_colors(tok(PaletteToken::BgApp), bg, border,
+                    border == Qt::transparent ? tok(PaletteToken::Border) : border);
   }
 }
 
@@ -936,6 +1186,22 @@ QWidget* grid_header(std::initializer_list<std::pair<const char*, int>> cells) {
   return h;
 }
 
+// Calls back when the watched widget is resized or shown.
+class SightWatcher : public QObject {
+ public:
+  SightWatcher(QObject* parent, std::function<void()> changed)
+      : QObject(parent), changed_(std::move(changed)) {}
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Resize || e->type() == QEvent::Show) changed_();
+    return false;
+  }
+
+ private:
+  std::function<void()> changed_;
+};
+
 QScrollArea* scroller(const QString& id, QWidget* body) {
   auto* s = new QScrollArea;
   s->setObjectName(id);
@@ -962,48 +1228,38 @@ QWidget* Designer::build_columns_tab() {
                             {"Comment", 0},
                             {"", 56}}));
   auto* body = new QWidget;
-  auto* rows = col_layout(body, 0, 0, 0, 0, 0);
-  const size_t n = edited_.columns.size();
-  for (size_t i = 0; i < n; ++i) {
-    const ddl::ColumnDef& c = edited_.columns[i];
-    rows->addWidget(build_column_row(i, n, c));
-    if (selected_column_ == c.id) rows->addWidget(build_column_details(c));
+  columns_body_ = body;
+  column_slots_.clear();
+  dropped_shown_.clear();
+  for (const ddl::ColumnDef& c : edited_.columns) {
+    column_slots_.push_back({ColumnSlot::Kind::Row, c.id, nullptr, 0, 36, {}});
+    if (selected_column_ == c.id) {
+      // The one open panel is built at once: its height places the rows below.
+      QWidget* details = build_column_details(c);
+      details->setParent(body);
+      details->ensurePolished();
+      column_slots_.push_back(
+          {ColumnSlot::Kind::Details, c.id, nullptr, 0, details->sizeHint().height(), details});
+    }
   }
-  for (const ddl::ColumnDef* d : ddl::dropped_columns(loaded_ ? &*loaded_ : nullptr, edited_)) {
-    auto* row = new QWidget;
-    row->setObjectName("d-dropped-" + qs(d->name));
-    row->setFixedHeight(32);
-    row->setAttribute(Qt::WA_StyledBackground);
-    row->setStyleSheet(
-        QString("#%1 { background: %2; border-left: 2px solid %3; border-bottom: 1px "
-                "solid %3; }")
-            .arg(row->objectName(), css(PaletteToken::EditDeleted), css(PaletteToken::Danger)));
-    auto* h = row_layout(row, 10, 0, 10, 0, 6);
-    auto* minus = icon_label("minus", PaletteToken::Danger, 13);
-    auto* box = new QWidget;
-    box->setFixedWidth(20);
-    auto* bl = row_layout(box, 0, 0, 0, 0, 0);
-    bl->addWidget(minus);
-    h->addWidget(box);
-    auto* name = text(qs(d->name), 12.5, PaletteToken::TextMuted);
-    QFont f = name->font();
-    f.setStrikeOut(true);
-    name->setFont(f);
-    name->setFixedWidth(170);
-    h->addWidget(name);
-    auto* note = text(qs(dialect_->type_sql(d->type)) + QString::fromUtf8(" · will be dropped"), 12,
-                      PaletteToken::TextDim);
-    note->setObjectName("d-dropnote-" + qs(d->name));
-    h->addWidget(note);
-    h->addStretch(1);
-    auto* restore = button("d-restore-" + qs(d->name), "Restore", "undo-2");
-    const std::string nm = d->name;
-    connect(restore, &QPushButton::clicked, this, [this, nm] { restore_dropped_column(nm); });
-    h->addWidget(restore);
-    rows->addWidget(row);
+  for (const ddl::ColumnDef* d : ddl::dropped_columns(loaded_ ? &*loaded_ : nullptr, edited_))
+    dropped_shown_.push_back(*d);
+  for (const ddl::ColumnDef& d : dropped_shown_)
+    column_slots_.push_back({ColumnSlot::Kind::Dropped, 0, &d, 0, 32, {}});
+  int top = 0;
+  for (ColumnSlot& slot : column_slots_) {
+    slot.top = top;
+    top += slot.height;
   }
-  rows->addStretch(1);
-  v->addWidget(scroller("d-col-scroll", body), 1);
+  body->setMinimumHeight(top);
+  auto* scroll = scroller("d-col-scroll", body);
+  columns_scroll_ = scroll;
+  auto* watcher = new SightWatcher(body, [this] { place_column_slots(); });
+  body->installEventFilter(watcher);
+  scroll->viewport()->installEventFilter(watcher);
+  connect(scroll->verticalScrollBar(), &QScrollBar::valueChanged, body,
+          [this] { place_column_slots(); });
+  v->addWidget(scroll, 1);
   auto* foot = new QWidget;
   foot->setFixedHeight(34);
   auto* fh = row_layout(foot, 10, 0, 10, 0, 6);
@@ -1012,7 +1268,111 @@ QWidget* Designer::build_columns_tab() {
   fh->addWidget(add);
   fh->addStretch(1);
   v->addWidget(foot);
+  place_column_slots();
   return tab;
+}
+
+void Designer::place_column_slots() {
+  QWidget* body = columns_body_;
+  QScrollArea* scroll = columns_scroll_;
+  if (body == nullptr || scroll == nullptr) return;
+  QScrollBar* bar = scroll->verticalScrollBar();
+  const int viewport = std::max(scroll->viewport()->height(), 720);
+  if (reveal_selected_ && selected_column_) {
+    for (const ColumnSlot& slot : column_slots_) {
+      if (slot.kind == ColumnSlot::Kind::Row && slot.id == *selected_column_) {
+        pending_scroll_ = std::max(0, slot.top - 72);
+        break;
+      }
+    }
+    reveal_selected_ = false;
+  }
+  if (pending_scroll_ >= 0 && bar->maximum() > 0) {
+    const int want = std::min(pending_scroll_, bar->maximum());
+    pending_scroll_ = -1;
+    // Setting the value comes back here through valueChanged.
+    if (bar->value() != want) {
+      bar->setValue(want);
+      return;
+    }
+  }
+  const int at = pending_scroll_ >= 0 ? pending_scroll_ : bar->value();
+  const int from = at - 360, to = at + viewport + 360;
+  const QWidget* focus = QApplication::focusWidget();
+  const int width = body->width();
+  for (ColumnSlot& slot : column_slots_) {
+    const bool in_sight = slot.top + slot.height > from && slot.top < to;
+    if (!in_sight && slot.widget && slot.kind != ColumnSlot::Kind::Details &&
+        !(focus != nullptr && slot.widget->isAncestorOf(focus))) {
+      // The cached inputs go back to the designer; the row goes.
+      for (auto* input : slot.widget->findChildren<QLineEdit*>()) {
+        if (input->property("designer_input").toBool()) {
+          input->hide();
+          input->setParent(this);
+        }
+      }
+      for (auto* c : slot.widget->findChildren<FieldCell*>()) cells_.erase(c->objectName());
+      if (slot.kind == ColumnSlot::Kind::Row) column_rows_.erase(slot.id);
+      slot.widget->hide();
+      slot.widget->deleteLater();
+      slot.widget = nullptr;
+      continue;
+    }
+    if (!in_sight && !slot.widget) continue;
+    if (!slot.widget) {
+      if (slot.kind == ColumnSlot::Kind::Row) {
+        const size_t n = edited_.columns.size();
+        for (size_t i = 0; i < n; ++i) {
+          if (edited_.columns[i].id == slot.id) {
+            slot.widget = build_column_row(i, n, edited_.columns[i]);
+            break;
+          }
+        }
+      } else if (slot.kind == ColumnSlot::Kind::Dropped) {
+        slot.widget = build_dropped_row(*slot.dropped);
+      }
+      if (!slot.widget) continue;
+      slot.widget->setParent(body);
+    }
+    const QRect place(0, slot.top, width, slot.height);
+    if (slot.widget->geometry() != place) slot.widget->setGeometry(place);
+    // A widget given a parent is hidden until shown.
+    if (slot.widget->isHidden()) slot.widget->show();
+  }
+}
+
+QWidget* Designer::build_dropped_row(const ddl::ColumnDef& d) {
+  auto* row = new QWidget;
+  row->setObjectName("d-dropped-" + qs(d.name));
+  row->setFixedHeight(32);
+  row->setAttribute(Qt::WA_StyledBackground);
+  row->setStyleSheet(
+      QString("#%1 { background: %2; border-left: 2px solid %3; border-bottom: 1px "
+              "solid %3; }")
+          .arg(row->objectName(), css(PaletteToken::EditDeleted), css(PaletteToken::Danger)));
+  auto* h = row_layout(row, 10, 0, 10, 0, 6);
+  auto* minus = icon_label("minus", PaletteToken::Danger, 13);
+  auto* box = new QWidget;
+  box->setFixedWidth(20);
+  auto* bl = row_layout(box, 0, 0, 0, 0, 0);
+  bl->addWidget(minus);
+  h->addWidget(box);
+  auto* name = text(qs(d.name), 12.5, PaletteToken::TextMuted);
+  QFont f = name->font();
+  f.setStrikeOut(true);
+  name->setFont(f);
+  name->setFixedWidth(170);
+  h->addWidget(name);
+  auto* note = text(qs(dialect_->type_sql(d.type)) + QString::fromUtf8(" · will be dropped"), 12,
+                    PaletteToken::TextDim);
+  note->setObjectName("d-dropnote-" + qs(d.name));
+  h->addWidget(note);
+  h->addStretch(1);
+  auto* restore = button("d-restore-" + qs(d.name), "Restore", "undo-2");
+  const std::string nm = d.name;
+  connect(restore, &QPushButton::clicked, this, [this, nm] { restore_dropped_column(nm); });
+  h->addWidget(restore);
+  return row;
 }
 
 QWidget* Designer::build_column_row(size_t position, size_t count, const ddl::ColumnDef& c) {
@@ -1023,9 +1383,22 @@ QWidget* Designer::build_column_row(size_t position, size_t count, const ddl::Co
   row->setObjectName(id_of("d-col", id));
   row->setFixedHeight(36);
   row->setFlat(true);
+  row->setAcceptDrops(true);
+  row->drop_color = tok(PaletteToken::Accent);
+  QPointer<Designer> self(this);
+  row->on_drop = [self, position](uint32_t dragged) {
+    if (!self) return;
+    self->edit([&](ddl::TableDef& t) { ddl::move_column(t, dragged, position); });
+  };
   connect(row, &QPushButton::clicked, this, [this, id] { select_column(id); });
   auto* h = row_layout(row, 10, 0, 10, 0, 6);
-  auto* grip = text(QString::fromUtf8("⋮⋮"), 12, PaletteToken::TextDim);
+  auto* grip = new GripLabel(id, qs(c.name), this);
+  grip->setFont(kit::ui_font(12));
+  grip->setStyleSheet(
+      QString("color: %1; background: transparent;").arg(css(PaletteToken::TextDim)));
+  grip->on_click = [self, id] {
+    if (self) self->select_column(id);
+  };
   grip->setObjectName(id_of("d-grip", id));
   grip->setFixedWidth(20);
   h->addWidget(grip);
@@ -1033,15 +1406,9 @@ QWidget* Designer::build_column_row(size_t position, size_t count, const ddl::Co
   name->setFixedWidth(166);
   name->show();
   h->addWidget(cell(id_of("r-name", id), name, IT::column(id), IF::Name));
-  std::vector<QString> type_names;
-  for (const ddl::TypeInfo& t : dialect_->types()) {
-    if (dialect_->type_supported(t, choices_.flavor))
-      type_names.push_back(QString::fromLatin1(t.name.data(), static_cast<int>(t.name.size())));
-  }
   auto* type = new kit::DropdownButton(id_of("d-type", id), qs(c.type.name));
   type->setFixedWidth(124);
   type->set_menu_max_height(460);
-  QPointer<Designer> self(this);
   const std::string current = c.type.name;
   type->set_menu_builder([self, id, current] {
     std::vector<kit::MenuEntry> out;
@@ -1226,7 +1593,7 @@ QWidget* Designer::build_column_details(const ddl::ColumnDef& c) {
     t->setFont(kit::mono_font(12));
     t->setStyleSheet(QString("color: %1;").arg(css(PaletteToken::Accent)));
     h->addWidget(t);
-    h->addWidget(text(info ? QString::fromLatin1(info->description.data(),
+    h->addWidget(text(info ? QString::fromUtf8(info->description.data(),
                                                  static_cast<int>(info->description.size()))
                            : QString(),
                       11.5, PaletteToken::TextDim));
@@ -1367,9 +1734,34 @@ QWidget* Designer::build_column_details(const ddl::ColumnDef& c) {
     for (auto* b : {pk, uq, ix, fk}) h->addWidget(b);
     h->addStretch(1);
   }
+  auto* box = new QWidget;
+  box->setObjectName(id_of("d-cissues", id));
+  col_layout(box, 0, 0, 0, 0, 8);
+  details_issues_ = box;
+  fill_details_issues(box, id);
+  v->addWidget(box);
+  return panel;
+}
+
+// The open row's issues: they are listed here rather than below the tab.
+void Designer::fill_details_issues(QWidget* box, uint32_t id) {
+  std::string shown;
+  for (const auto& issue : issues_) {
+    if (issue.target == ddl::IssueTarget::column(id))
+      shown += (issue.warning ? "w" : "e") + issue.message + '\n';
+  }
+  details_issues_shown_ = shown;
+  auto* v = static_cast<QVBoxLayout*>(box->layout());
+  while (QLayoutItem* it = v->takeAt(0)) {
+    if (it->widget()) {
+      it->widget()->hide();
+      it->widget()->deleteLater();
+    }
+    delete it;
+  }
   size_t k = 0;
   for (const auto& issue : issues_) {
-    if (!(issue.target == IT::column(id))) continue;
+    if (!(issue.target == ddl::IssueTarget::column(id))) continue;
     auto* w = new QWidget;
     w->setObjectName(id_of("d-ci", uint64_t(id) * 100 + k++));
     auto* h = row_layout(w, 0, 0, 0, 0, 6);
@@ -1378,7 +1770,37 @@ QWidget* Designer::build_column_details(const ddl::ColumnDef& c) {
     h->addWidget(text(qs(issue.message), 12, color), 1);
     v->addWidget(w);
   }
-  return panel;
+  box->setVisible(k > 0);
+}
+
+void Designer::refresh_details_issues() {
+  if (tab_ != DesignerTab::Columns || !details_issues_ || !selected_column_) return;
+  std::string shown;
+  for (const auto& issue : issues_) {
+    if (issue.target == ddl::IssueTarget::column(*selected_column_))
+      shown += (issue.warning ? "w" : "e") + issue.message + '\n';
+  }
+  if (shown == details_issues_shown_) return;
+  fill_details_issues(details_issues_, *selected_column_);
+  // The panel's height moves the rows below it.
+  int top = -1;
+  for (ColumnSlot& slot : column_slots_) {
+    if (top >= 0) {
+      slot.top = top;
+      top += slot.height;
+    } else if (slot.kind == ColumnSlot::Kind::Details && slot.widget) {
+      slot.widget->layout()->activate();
+      slot.height = slot.widget->sizeHint().height();
+      top = slot.top + slot.height;
+    }
+  }
+  if (top >= 0 && columns_body_) {
+    if (!column_slots_.empty()) {
+      const ColumnSlot& last = column_slots_.back();
+      columns_body_->setMinimumHeight(last.top + last.height);
+    }
+    place_column_slots();
+  }
 }
 
 // ---------------------------------------------------------------------------

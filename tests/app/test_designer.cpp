@@ -12,6 +12,7 @@
 
 #include "core/ddl/dialect.h"
 #include "src/designer/designer.h"
+#include "src/kit/editor.h"
 
 using namespace quarn;
 namespace ddl = core::ddl;
@@ -228,3 +229,121 @@ TEST(Designer, DroppedColumnsShowTheirTypeAndComeBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// A loaded table of `n` columns c0..c(n-1).
+ddl::TableDef wide(int n) {
+  const ddl::DdlDialect& d = *ddl::ddl_dialect(core::Driver::MySQL);
+  ddl::TableDef t;
+  t.schema = "qa";
+  t.name = "users";
+  t.loaded_name = "users";
+  for (int i = 0; i < n; ++i) {
+    ddl::ColumnDef c = d.new_column("c" + std::to_string(i));
+    c.type = ddl::TypeSpec{"INT", {}, std::nullopt, std::nullopt, false, false};
+    c.loaded_name = c.name;
+    t.columns.push_back(std::move(c));
+  }
+  return t;
+}
+
+QString editor_text(QWidget* root) {
+  auto* e = find<kit::CodeEditor>(root, "d-sql-editor");
+  return e ? e->text() : QString("(no editor)");
+}
+
+}  // namespace
+
+// A wide table builds the rows in sight only; a row scrolled to is built
+// with what was typed into it, and one scrolled away keeps its text.
+TEST(Designer, AWideTableBuildsTheRowsInSightAndKeepsWhatWasTyped) {
+  auto view = make(wide(400));
+  const auto& cols = view->edited().columns;
+  const uint32_t first = cols[0].id, far = cols[300].id;
+  EXPECT_NE(find<QLineEdit>(view.get(), QString("in-name-%1").arg(first)), nullptr);
+  EXPECT_EQ(find<QWidget>(view.get(), QString("d-col-%1").arg(far)), nullptr);
+  int rows = 0;
+  for (auto* w : view->findChildren<QWidget*>()) {
+    if (w->objectName().startsWith("d-col-") && w->objectName() != "d-col-scroll") ++rows;
+  }
+  EXPECT_LT(rows, 100) << "rows built for 400 columns";
+  view->type_into(ddl::FieldKey::of(FK::ColumnName, first), "renamed");
+  auto* scroll = find<QScrollArea>(view.get(), "d-col-scroll");
+  ASSERT_NE(scroll, nullptr);
+  EXPECT_GE(scroll->verticalScrollBar()->maximum(), 400 * 36 - 700);
+  scroll->verticalScrollBar()->setValue(300 * 36);
+  QApplication::processEvents();
+  auto* far_name = find<QLineEdit>(view.get(), QString("in-name-%1").arg(far));
+  ASSERT_NE(far_name, nullptr);
+  EXPECT_TRUE(far_name->isVisible());
+  EXPECT_EQ(far_name->text(), "c300");
+  // The far row sits where its place in the list puts it.
+  EXPECT_EQ(find<QWidget>(view.get(), QString("d-col-%1").arg(far))->y(), 300 * 36);
+  EXPECT_EQ(find<QWidget>(view.get(), QString("d-col-%1").arg(first)), nullptr);
+  scroll->verticalScrollBar()->setValue(0);
+  QApplication::processEvents();
+  auto* first_name = find<QLineEdit>(view.get(), QString("in-name-%1").arg(first));
+  ASSERT_NE(first_name, nullptr);
+  EXPECT_TRUE(first_name->isVisible());
+  EXPECT_EQ(first_name->text(), "renamed");
+  EXPECT_EQ(view->statements().size(), 1u);
+  // A structural edit keeps the list where it was scrolled to.
+  scroll->verticalScrollBar()->setValue(300 * 36);
+  QApplication::processEvents();
+  view->edit([&](ddl::TableDef& t) { ddl::remove_column(t, t.columns[399].id); });
+  QApplication::processEvents();
+  scroll = find<QScrollArea>(view.get(), "d-col-scroll");
+  EXPECT_EQ(scroll->verticalScrollBar()->value(), 300 * 36);
+  EXPECT_NE(find<QLineEdit>(view.get(), QString("in-name-%1").arg(far)), nullptr);
+}
+
+// After any run of edits the preview reads exactly what Copy gives,
+// non-ASCII names and the "no changes" text included.
+TEST(Designer, ThePreviewFollowsEveryKeystroke) {
+  auto view = make(users());
+  const uint32_t email = view->edited().columns[1].id;
+  const uint32_t note = view->edited().columns[2].id;
+  EXPECT_EQ(editor_text(view.get()), "-- No changes");
+  const std::vector<std::pair<uint32_t, QString>> steps = {
+      {email, "mail"},       {email, "mailé"},  {email, "mailée"}, {note, "remarque"},
+      {email, "mail€x"},     {email, "email"},  {note, "n"},       {note, "note"},
+  };
+  for (const auto& [id, text] : steps) {
+    view->type_into(ddl::FieldKey::of(FK::ColumnName, id), text);
+    QApplication::processEvents();
+    const QString want = view->statements().empty() ? QString("-- No changes")
+                                                    : QString::fromStdString(view->preview_text());
+    EXPECT_EQ(editor_text(view.get()), want) << "after typing " << text.toStdString();
+  }
+  EXPECT_TRUE(view->statements().empty());
+}
+
+// The open row's panel lists its column's issues and follows the keystrokes
+// (the list under the tab leaves them out while the panel shows them).
+TEST(Designer, TheOpenPanelListsItsColumnsIssuesAsTheyCome) {
+  auto view = make(users());
+  const uint32_t email = view->edited().columns[1].id;
+  view->select_column(email);
+  QApplication::processEvents();
+  auto* box = find<QWidget>(view.get(), QString("d-cissues-%1").arg(email));
+  ASSERT_NE(box, nullptr);
+  EXPECT_FALSE(box->isVisible());
+  auto* details = find<QWidget>(view.get(), QString("d-details-%1").arg(email));
+  ASSERT_NE(details, nullptr);
+  const int closed_height = details->height();
+  view->type_into(ddl::FieldKey::of(FK::ColumnName, email), "");
+  QApplication::processEvents();
+  ASSERT_NE(find<QWidget>(view.get(), QString("d-ci-%1").arg(uint64_t(email) * 100)), nullptr);
+  EXPECT_TRUE(box->isVisible());
+  EXPECT_GT(details->height(), closed_height);
+  // The row after the panel moves down with it.
+  const uint32_t note = view->edited().columns[2].id;
+  auto* note_row = find<QWidget>(view.get(), QString("d-col-%1").arg(note));
+  ASSERT_NE(note_row, nullptr);
+  EXPECT_EQ(note_row->y(), details->y() + details->height());
+  view->type_into(ddl::FieldKey::of(FK::ColumnName, email), "email");
+  QApplication::processEvents();
+  EXPECT_EQ(find<QWidget>(view.get(), QString("d-ci-%1").arg(uint64_t(email) * 100)), nullptr);
+  EXPECT_EQ(note_row->y(), details->y() + details->height());
+}

@@ -37,6 +37,7 @@ entry_click() {
 col_id() { widgets && grep "^in-name-[0-9]*	.*	$1\$" "$P/widgets" | head -1 | cut -f1 | sed 's/in-name-//'; }
 # The number of the first widget named PREFIX-n.
 first_id() { widgets && grep "^$1-[0-9]*	" "$P/widgets" | head -1 | cut -f1 | sed "s/$1-//"; }
+wait_gone() { for i in $(seq 1 100); do [ -z "$(widget "$1")" ] && return 0; sleep 0.1; done; return 1; }
 type_in() { click_widget "$1" || return 1; xdotool key ctrl+a; xdotool type --delay 20 "$2"; sleep 0.3; }
 HIST="$XDG_CONFIG_HOME/Quarn-rs/history.jsonl"
 alters() { n=$(grep -c 'ALTER TABLE' "$HIST" 2>/dev/null); echo "${n:-0}"; }
@@ -304,6 +305,185 @@ quit
   EXPECT_EQ(db.cell("SELECT string_agg(column_name, ',' ORDER BY ordinal_position) FROM "
                     "information_schema.columns WHERE table_name = 't'"),
             "a,b,c");
+}
+
+// MariaDB's DDL commits itself: when the second ALTER fails (a key to a
+// parent column without an index), the first has run. The status says so,
+// the preview keeps only what is left, and no DROP of the renamed column is
+// ever sent.
+TEST_P(DesignerXvfb, MariaDbPartialApplyLeavesOnlyTheRest) {
+  if (std::string(GetParam()) != "dark") GTEST_SKIP() << "no screenshots: one theme is enough";
+  ScratchDatabase db("QUARN_TEST_MYSQL_URL");
+  ASSERT_FALSE(db.name().empty());
+  db.run("CREATE TABLE p (id INT PRIMARY KEY, code INT)");
+  db.run("CREATE TABLE t (id INT PRIMARY KEY, code INT)");
+  db.run("INSERT INTO t VALUES (1, 7)");
+  const QString script = R"SH(
+start
+win "Quarn"
+wait_widget designer || exit 10
+for i in $(seq 1 100); do [ -n "$(col_id code)" ] && break; sleep 0.1; done
+code=$(col_id code); [ -n "$code" ] || exit 11
+type_in "in-name-$code" sku
+click_widget "d-grip-$code" || exit 12
+wait_widget "d-mkfk-$code" || exit 13
+click_widget "d-mkfk-$code" || exit 14
+wait_widget d-add-fk || exit 15
+fk=$(first_id d-fkt)
+click_widget "d-fkt-$fk" || exit 16
+entry_click p || exit 17
+sleep 0.3
+click_widget "d-fkb-$((fk * 64))" || exit 18
+entry_click code || exit 19
+wait_text d-sql-count '2 statements' || exit 20
+click_widget d-apply || exit 21
+wait_widget d-run && click_widget d-run
+for i in $(seq 1 150); do text_of d-status-text | grep -q '^Statement' && break; sleep 0.1; done
+widgets && grep "^d-status-text	" "$P/widgets" | cut -f7- > "$T/apply_status"
+wait_text d-sql-count '1 statement' || exit 22
+click_widget d-copy || exit 23
+sleep 0.2
+xclip -o -selection clipboard > "$T/rest"
+# Both ALTERs were sent (the second refused); no DROP ever was.
+[ "$(alters)" = 2 ] || { echo "alters: $(alters)" >&2; exit 24; }
+[ "$(grep -c 'DROP COLUMN' "$HIST")" = 0 ] || exit 25
+quit
+)SH";
+  ASSERT_EQ(go(db, script, {"QUARN_DEV_TABLE=t", "QUARN_DEV_SEG=structure"}), 0)
+      << trace() << why();
+  const QString status = read("apply_status");
+  EXPECT_TRUE(status.startsWith("Statement 2 of 2 failed: ")) << status.toStdString();
+  EXPECT_NE(status.indexOf(QString::fromUtf8(
+                "Statements 1–1 already ran (DDL can't be rolled back); the preview now shows "
+                "what's left.")),
+            -1)
+      << status.toStdString();
+  const std::string rest = read("rest").toStdString();
+  EXPECT_EQ(rest.find("CHANGE COLUMN"), std::string::npos) << rest;
+  EXPECT_EQ(rest.find("DROP"), std::string::npos) << rest;
+  EXPECT_NE(rest.find("ADD CONSTRAINT"), std::string::npos) << rest;
+  EXPECT_EQ(db.cell("SELECT GROUP_CONCAT(COLUMN_NAME ORDER BY ORDINAL_POSITION) FROM "
+                    "information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME "
+                    "= 't'"),
+            "id,sku");
+  EXPECT_EQ(db.cell("SELECT sku FROM t"), "7");
+}
+
+// A column row dragged by its grip onto another row takes that row's place;
+// dropped on its own row it stays. The new order is applied.
+TEST_P(DesignerXvfb, DraggingARowByItsGripMovesTheColumn) {
+  ScratchDatabase db("QUARN_TEST_MYSQL_URL");
+  ASSERT_FALSE(db.name().empty());
+  db.run("CREATE TABLE t (a INT PRIMARY KEY, b INT, c INT, d INT)");
+  db.run("INSERT INTO t VALUES (1, 2, 3, 4)");
+  const QString script = R"SH(
+mid() { line=$(widget "$1"); [ -n "$line" ] || return 1
+  echo "$(( $(echo "$line" | cut -f2) + $(echo "$line" | cut -f4) / 2 )) $(( $(echo "$line" | cut -f3) + $(echo "$line" | cut -f5) / 2 ))"; }
+# Presses on FROM's middle, moves in steps to TO's middle and lets go there.
+drag() {
+  set -- $(mid "$1") $(mid "$2")
+  [ $# = 4 ] || return 1
+  xdotool mousemove "$1" "$2"; sleep 0.2; xdotool mousedown 1; sleep 0.2
+  for s in 1 2 3 4 5 6 7 8 9 10; do
+    xdotool mousemove $(( $1 + 40 * s / 10 )) $(( $2 + ($4 - $2) * s / 10 )); sleep 0.08
+  done
+  sleep 0.3
+  [ -n "$SHOT" ] && shot "$SHOT"
+  xdotool mouseup 1; sleep 0.5
+}
+# The columns' names top to bottom.
+order() { widgets && grep "^in-name-[0-9]*	" "$P/widgets" | sort -t'	' -k3,3n | cut -f7 | tr '\n' ',' ; }
+start
+win "Quarn"
+wait_widget designer || exit 10
+for i in $(seq 1 100); do [ -n "$(col_id d)" ] && break; sleep 0.1; done
+a=$(col_id a); c=$(col_id c)
+[ "$(order)" = "a,b,c,d," ] || exit 11
+# Dragged and let go on its own row: nothing moves.
+drag "d-grip-$a" "in-name-$a" || exit 12
+[ "$(order)" = "a,b,c,d," ] || { order >&2; exit 13; }
+wait_text d-sql-count 'no changes' || exit 14
+SHOT="designer_drag_$THEME" drag "d-grip-$a" "d-grip-$c" || exit 15
+for i in $(seq 1 30); do [ "$(order)" = "b,c,a,d," ] && break; sleep 0.1; done
+[ "$(order)" = "b,c,a,d," ] || { order >&2; exit 16; }
+wait_text d-sql-count '1 statement' || exit 17
+click_widget d-apply || exit 18
+wait_widget d-run && click_widget d-run
+for i in $(seq 1 100); do text_of d-status-text | grep -q '^Applied' && break; sleep 0.1; done
+text_of d-status-text | grep -q '^Applied 1 statement' || exit 19
+quit
+)SH";
+  ASSERT_EQ(go(db, script, {"QUARN_DEV_TABLE=t", "QUARN_DEV_SEG=structure"}), 0)
+      << trace() << why();
+  EXPECT_EQ(db.cell("SELECT GROUP_CONCAT(COLUMN_NAME ORDER BY ORDINAL_POSITION) FROM "
+                    "information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME "
+                    "= 't'"),
+            "b,c,a,d");
+  EXPECT_EQ(db.cell("SELECT CONCAT(a, b, c, d) FROM t"), "1234");
+}
+
+// The designer reads and applies on a session of its own, opened when the
+// Structure sub-tab first shows and ended when its tab closes. A MySQL
+// session's connection goes back to the connection pool then, where the next
+// one takes it: opening and closing the table's Structure five times leaves
+// the server with about as many connections as twice. A session kept after
+// its tab would add one each time.
+TEST_P(DesignerXvfb, ClosingTheTabEndsTheDesignersSession) {
+  if (std::string(GetParam()) != "dark") GTEST_SKIP() << "no screenshots: one theme is enough";
+  ScratchDatabase db("QUARN_TEST_MYSQL_URL");
+  ASSERT_FALSE(db.name().empty());
+  db.run("CREATE TABLE designer_t (a INT PRIMARY KEY, b INT)");
+  const QString base = qEnvironmentVariable("QUARN_TEST_MYSQL_URL");
+  const QString rest = base.mid(base.indexOf("://") + 3);
+  const QString login = rest.left(rest.lastIndexOf('@'));
+  const QString host = rest.mid(rest.lastIndexOf('@') + 1);
+  const QString port = host.mid(host.indexOf(':') + 1).section('/', 0, 0);
+  const QString script = R"SH(
+count() {
+  mariadb -h 127.0.0.1 -P "$MY_PORT" -u "$MY_USER" -p"$MY_PW" -N -e "SELECT COUNT(*) FROM
+    information_schema.PROCESSLIST WHERE DB = '$DB_NAME' AND ID <> CONNECTION_ID()"
+}
+# The count once it has stayed the same for a second.
+settled() {
+  prev=$(count); for i in $(seq 1 20); do sleep 1; now=$(count); [ "$now" = "$prev" ] && break; prev=$now; done
+  echo "$now"
+}
+start
+win "Quarn"
+wait_tree() { for i in $(seq 1 150); do widget tree | grep -q -- "$1" && return 0; sleep 0.1; done; return 1; }
+wait_tree 'g0:Tables:' || exit 17
+click_widget schema-filter || exit 10
+xdotool type --delay 30 designer_t
+wait_tree 'obj-designer_t:' || exit 18
+for round in 1 2 3 4 5; do
+  echo "round $round" >&2
+  yy=$(row_y obj-designer_t) || exit 11
+  x=$(widget tree | cut -f2)
+  xdotool mousemove $((x + 70)) "$yy" click --repeat 2 --delay 60 1
+  wait_widget s-struct || exit 12
+  click_widget s-struct || exit 13
+  wait_widget designer || exit 14
+  wait_text d-sql-count 'no changes' || exit 15
+  echo "$round open $(count)" >> "$T/counts"
+  xdotool key ctrl+w
+  wait_gone designer || exit 16
+  echo "$round closed $(settled)" >> "$T/counts"
+done
+quit
+)SH";
+  ASSERT_EQ(go(db, script,
+               {"DB_NAME=" + QString::fromStdString(db.name()),
+                "MY_USER=" + login.section(':', 0, 0), "MY_PW=" + login.section(':', 1),
+                "MY_PORT=" + port}),
+            0)
+      << trace() << why();
+  const QStringList lines = read("counts").split('\n', Qt::SkipEmptyParts);
+  ASSERT_EQ(lines.size(), 10) << read("counts").toStdString();
+  // The pool may open one more while the first designers take their
+  // connection; a kept session would add one with every round.
+  const int second = lines[3].section(' ', 2).toInt(), last = lines[9].section(' ', 2).toInt();
+  EXPECT_GT(second, 0) << read("counts").toStdString();
+  EXPECT_LE(last, second + 1) << read("counts").toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, DesignerXvfb, testing::Values("dark", "light"));
