@@ -89,7 +89,7 @@ bool seed(const std::string& client, const fs::path& scratch, size_t rows) {
     if (lo > hi) break;
     pool.emplace_back([&, k, lo, hi] {
       const std::string sql =
-          "SET unique_checks = 0; INSERT INTO " + db +
+          "USE " + db + "; SET unique_checks = 0; INSERT INTO " + db +
           ".t SELECT seq, CONCAT('name-', seq, '-', MD5(seq)), seq / 7, "
           "DATE_ADD('2024-01-01', INTERVAL seq % 3650 DAY), REPEAT('x', seq % 30) FROM seq_" +
           std::to_string(lo) + "_to_" + std::to_string(hi) + ";";
