@@ -43,17 +43,21 @@ double median(std::vector<double> v) {
 
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
-// The first line a statement prints through the client, or nothing.
-std::optional<std::string> first_line(const std::string& client, const std::string& sql,
-                                      const fs::path& scratch) {
-  const fs::path out = scratch / "answer.txt";
-  const std::string cmd =
-      client + " -B -N -e " + quoted(sql) + " > " + quoted(out.string()) + " 2>/dev/null";
-  if (std::system(cmd.c_str()) != 0) return std::nullopt;
-  std::ifstream f(out);
-  std::string line;
-  if (!std::getline(f, line)) return std::nullopt;
-  return line;
+// Runs statements from a file through the client (no shell quoting of
+// SQL); its first output line goes to `answer` when asked for.
+bool run_sql(const std::string& client, const std::string& sql, const fs::path& file,
+             std::string* answer = nullptr) {
+  std::ofstream(file) << sql << "\n";
+  fs::path out = file;
+  out += ".out";
+  const std::string cmd = client + " -B -N < " + quoted(file.string()) + " > " +
+                          quoted(out.string()) + (answer != nullptr ? " 2>/dev/null" : "");
+  if (std::system(cmd.c_str()) != 0) return false;
+  if (answer != nullptr) {
+    std::ifstream f(out);
+    if (!std::getline(f, *answer)) return false;
+  }
+  return true;
 }
 
 std::string seed_stamp(size_t rows) { return "rows=" + std::to_string(rows) + ";v=1"; }
@@ -62,11 +66,15 @@ std::string seed_stamp(size_t rows) { return "rows=" + std::to_string(rows) + ";
 // stamp (written last) and the table's count and key range agree.
 bool seeded(const std::string& client, const fs::path& scratch, size_t rows) {
   const std::string db = kDatabase;
-  auto stamp = first_line(client, "SELECT stamp FROM " + db + ".seed", scratch);
-  if (!stamp || *stamp != seed_stamp(rows)) return false;
-  auto shape = first_line(client, "SELECT COUNT(*), MIN(id), MAX(id) FROM " + db + ".t", scratch);
+  std::string stamp, shape;
+  if (!run_sql(client, "SELECT stamp FROM " + db + ".seed", scratch / "stamp.sql", &stamp) ||
+      stamp != seed_stamp(rows)) {
+    return false;
+  }
   const std::string n = std::to_string(rows);
-  return shape && *shape == n + "\t1\t" + n;
+  return run_sql(client, "SELECT COUNT(*), MIN(id), MAX(id) FROM " + db + ".t",
+                 scratch / "shape.sql", &shape) &&
+         shape == n + "\t1\t" + n;
 }
 
 // Fills the table with 8 clients at once, each its own key range, and
@@ -78,7 +86,7 @@ bool seed(const std::string& client, const fs::path& scratch, size_t rows) {
       ".t (id BIGINT PRIMARY KEY, a VARCHAR(60), b DOUBLE, c DATE, d VARCHAR(30)) "
       "ENGINE=InnoDB; CREATE TABLE " +
       db + ".seed (stamp VARCHAR(100)) ENGINE=InnoDB;";
-  if (std::system((client + " -e " + quoted(create)).c_str()) != 0) return false;
+  if (!run_sql(client, create, scratch / "create.sql")) return false;
   constexpr size_t kClients = 8;
   std::vector<std::thread> pool;
   std::vector<int> codes(kClients, 0);
@@ -93,9 +101,7 @@ bool seed(const std::string& client, const fs::path& scratch, size_t rows) {
           ".t SELECT seq, CONCAT('name-', seq, '-', MD5(seq)), seq / 7, "
           "DATE_ADD('2024-01-01', INTERVAL seq % 3650 DAY), REPEAT('x', seq % 30) FROM seq_" +
           std::to_string(lo) + "_to_" + std::to_string(hi) + ";";
-      const fs::path file = scratch / ("seed-" + std::to_string(k) + ".sql");
-      std::ofstream(file) << sql;
-      codes[k] = std::system((client + " < " + quoted(file.string())).c_str());
+      codes[k] = run_sql(client, sql, scratch / ("seed-" + std::to_string(k) + ".sql")) ? 0 : 1;
     });
   }
   for (auto& t : pool) t.join();
@@ -103,7 +109,7 @@ bool seed(const std::string& client, const fs::path& scratch, size_t rows) {
     if (c != 0) return false;
   }
   const std::string stamp = "INSERT INTO " + db + ".seed VALUES ('" + seed_stamp(rows) + "');";
-  return std::system((client + " -e " + quoted(stamp)).c_str()) == 0;
+  return run_sql(client, stamp, scratch / "stamp.sql");
 }
 
 }  // namespace
@@ -222,8 +228,7 @@ int main(int argc, char** argv) {
     }
   }
   if (drop) {
-    (void)std::system(
-        (client + " -e " + quoted(std::string("DROP DATABASE ") + kDatabase)).c_str());
+    (void)run_sql(client, std::string("DROP DATABASE ") + kDatabase, base / "drop.sql");
   }
   std::error_code ec;
   fs::remove_all(base, ec);
