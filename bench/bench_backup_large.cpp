@@ -143,6 +143,14 @@ int main(int argc, char** argv) {
   const fs::path base =
       fs::temp_directory_path() / ("quarn-bench-large-" + std::to_string(::getpid()));
   fs::create_directories(base);
+  // The folder holds the client's password file: gone however the run ends.
+  struct Cleanup {
+    fs::path dir;
+    ~Cleanup() {
+      std::error_code ignored;
+      fs::remove_all(dir, ignored);
+    }
+  } cleanup{base};
   const fs::path cnf = base / "client.cnf";
   {
     std::ofstream f(cnf);
@@ -230,8 +238,6 @@ int main(int argc, char** argv) {
   if (drop) {
     (void)run_sql(client, std::string("DROP DATABASE ") + kDatabase, base / "drop.sql");
   }
-  std::error_code ec;
-  fs::remove_all(base, ec);
   if (!sound) return 1;
   std::printf("backup job %.2f s, mariadb-dump | zstd %.2f s\n", median(ours), median(theirs));
   quarn::bench::Verdicts v;
