@@ -370,6 +370,51 @@ TEST_F(EngineLive, RestoreRenamedReplacedAndRefusedWithTriggers) {
   drop({"w53_src", "w53_src_r", old, tmp});
 }
 
+// A table larger than the chunk size is dumped in ranges of its key, on
+// several threads at once: no row may be lost or doubled at a range's edge,
+// and a table keyed otherwise stays one chunk.
+TEST_F(EngineLive, ChunkedDumpRestoresEveryRow) {
+  drop({"w53_ck", "w53_ck_r"});
+  ASSERT_EQ(
+      sql({"CREATE DATABASE w53_ck",
+           "CREATE TABLE w53_ck.t (id BIGINT PRIMARY KEY, s VARCHAR(200), n INT)",
+           // Every key from below zero, so each range edge is a row; NULLs and bytes
+           // the format must carry.
+           "INSERT INTO w53_ck.t SELECT CAST(seq AS SIGNED) - 1500, CONCAT(REPEAT('r', seq % 150), "
+           "IF(seq % 11 = 0, ',\\t\\n\\\\x', '')), IF(seq % 5 = 0, NULL, seq) "
+           "FROM seq_1_to_3000",
+           "CREATE TABLE w53_ck.k (name VARCHAR(20) PRIMARY KEY, v INT)",
+           "INSERT INTO w53_ck.k SELECT CONCAT('k', seq), seq FROM seq_1_to_50",
+           "ANALYZE TABLE w53_ck.t, w53_ck.k"}),
+      "");
+  auto b = backup_of("w53_ck");
+  b.options.bytes_per_chunk = "16k";
+  b.options.full_verify = true;
+  auto s = finish(spawn_backup_job(b));
+  ASSERT_EQ(s.status, JobStatus::Completed) << s.error.value_or("");
+  const fs::path dump = *s.path;
+  auto done = json::parse(read_file(dump / "@.done.json"));
+  size_t t_chunks = 0, k_chunks = 0;
+  for (const auto& [name, bytes] : done["chunkFileBytes"].items()) {
+    t_chunks += name.starts_with("w53_ck@t@");
+    k_chunks += name.starts_with("w53_ck@k@");
+  }
+  EXPECT_GT(t_chunks, 4u);
+  EXPECT_EQ(k_chunks, 1u);
+  EXPECT_TRUE(done["chunkFileBytes"].contains("w53_ck@k@@0.tsv.zst"));
+  EXPECT_EQ(done["tableRows"]["w53_ck"]["t"], 3000);
+  EXPECT_EQ(done["tableRows"]["w53_ck"]["k"], 50);
+
+  auto r = restore_of(dump);
+  r.options.rename_to = "w53_ck_r";
+  auto rs = finish(spawn_restore_job(r));
+  ASSERT_EQ(rs.status, JobStatus::Completed) << rs.error.value_or("");
+  EXPECT_TRUE(has_line(rs, "Row counts match the dump for all 2 tables"));
+  EXPECT_EQ(row("CHECKSUM TABLE w53_ck.t")[1], row("CHECKSUM TABLE w53_ck_r.t")[1]);
+  EXPECT_EQ(row("CHECKSUM TABLE w53_ck.k")[1], row("CHECKSUM TABLE w53_ck_r.k")[1]);
+  drop({"w53_ck", "w53_ck_r"});
+}
+
 TEST_F(EngineLive, AnInterruptedRestoreResumes) {
   seed("w53_rs", 6);
   scenario({{"rows_per_chunk", 1}});
