@@ -30,7 +30,6 @@
 #include "src/kit/spinner.h"
 #include "src/kit/theme.h"
 #include "src/theme/ui.h"
-#include "src/view_api/stand_in.h"
 #include "src/view_api/widgets.h"
 
 namespace quarn::backup {

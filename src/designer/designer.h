@@ -110,7 +110,6 @@ class Designer : public QWidget {
   void start_apply();
   void close_status();
   void toggle_sql();
-  void open_issue(size_t listed_position);
 
   // The cached input of a field, made on first use.
   QLineEdit* field_input(const core::ddl::FieldKey& key, const QString& placeholder = {});
