@@ -219,7 +219,7 @@ void ColumnStore::push_slow(std::string_view b) {
       size_t cap = c.data.capacity();
       c.data.reserve(std::max(need, cap < 64 ? 64 : cap + cap / 2));
     }
-    c.data.insert(c.data.end(), b.begin(), b.end());
+    put(c.data, b);
   }
   widest_ =
       std::max<uint32_t>(widest_, static_cast<uint32_t>(std::min<size_t>(b.size(), kWidestCap)));
@@ -269,7 +269,7 @@ void ColumnStore::append(const char* bytes, const uint64_t* ends, const uint64_t
         const size_t cap = c.data.capacity();
         c.data.reserve(std::max(need, cap < 64 ? 64 : cap + cap / 2));
       }
-      c.data.insert(c.data.end(), bytes + from, bytes + to);
+      put(c.data, std::string_view(bytes + from, to - from));
     }
     // The group's room was reserved when it opened.
     const uint64_t base = c.data.size() - run - group_start(c, g);
@@ -451,7 +451,7 @@ void ColumnStore::release_before(uint64_t row) {
   // The ends go too: about two bytes a row, they would otherwise grow with
   // every row streamed through.
   for (size_t i = 0; i < whole && i + 1 < chunks_.size(); ++i) {
-    std::vector<char>().swap(chunks_[i].data);
+    Bytes().swap(chunks_[i].data);
     std::vector<uint16_t>().swap(chunks_[i].ends);
     std::vector<uint64_t>().swap(chunks_[i].wide_ends);
   }
@@ -500,12 +500,18 @@ RowBatcher::~RowBatcher() {
   // A row left unfinished is not shown: its cells stay past the row count.
   if (in_row_) close_row(false);
   if (stored_ > shown_ && !outcome_->finished()) flush();
+  pause();
 }
 
 // The stores hold the rows written so far, the row count only those shown:
-// a reader goes by the count, never by a store's own number of rows.
+// a reader goes by the count, never by a store's own number of rows. Rows
+// that arrive back to back share one hold of the lock (up to kLockRows):
+// a lock per row costs more than the row's cells.
 void RowBatcher::open_row() {
-  outcome_->store_lock_.lock();
+  if (!locked_) {
+    outcome_->store_lock_.lock();
+    locked_ = true;
+  }
   in_row_ = true;
   next_ = 0;
 }
@@ -514,6 +520,13 @@ void RowBatcher::close_row(bool whole) {
   for (; next_ < columns_; ++next_) outcome_->stores_[next_].push_null();
   if (whole) ++stored_;
   in_row_ = false;
+  if (++locked_rows_ >= kLockRows) pause();
+}
+
+void RowBatcher::pause() {
+  if (!locked_ || in_row_) return;
+  locked_ = false;
+  locked_rows_ = 0;
   outcome_->store_lock_.unlock();
 }
 
@@ -533,15 +546,19 @@ void RowBatcher::flush() {
     if (o.first_row_us.load(std::memory_order_relaxed) == 0) {
       o.first_row_us.store(elapsed_us_since(o.started), std::memory_order_relaxed);
     }
-    if (in_row_) {
-      o.rows_ = stored_;  // the row's lock is held already
+    if (locked_) {
+      o.rows_ = stored_;  // the lock is held already
     } else {
       std::unique_lock lock(o.store_lock_);
       o.rows_ = stored_;
     }
     shown_ = stored_;
+    // Readers come for the new rows now.
+    pause();
     o.bump();
   }
+  // What follows a flush may take the lock itself (the end of the outcome).
+  pause();
   pending_ = 0;
   timer_ = Clock::now();
 }

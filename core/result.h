@@ -112,7 +112,7 @@ class ColumnStore {
       const size_t end = c.data.size() + bytes.size();
       if (!c.wide && end <= c.data.capacity() && end - group_base_ <= 0xFFFF &&
           end <= 0xFFFFFFFFu) {
-        c.data.insert(c.data.end(), bytes.begin(), bytes.end());
+        put(c.data, bytes);
         c.ends.push_back(static_cast<uint16_t>(end - group_base_));
         const auto w = static_cast<uint32_t>(std::min<size_t>(bytes.size(), kWidestCap));
         if (w > widest_) widest_ = w;
@@ -155,8 +155,51 @@ class ColumnStore {
   uint64_t null_word(uint64_t word) const { return word < nulls_.size() ? nulls_[word] : 0; }
 
  private:
+  // Room for texts that is written before it is read: growing a chunk's
+  // texts leaves the new bytes as they are instead of zeroing them first.
+  template <class T>
+  struct Unzeroed : std::allocator<T> {
+    template <class U>
+    struct rebind {
+      using other = Unzeroed<U>;
+    };
+    Unzeroed() = default;
+    template <class U>
+    Unzeroed(const Unzeroed<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+      ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... A>
+    void construct(U* p, A&&... a) {
+      ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
+  };
+  using Bytes = std::vector<char, Unzeroed<char>>;
+  // Appends within the capacity (the caller made room). Most cells are a
+  // few bytes: they are copied inline, without a call.
+  static void put(Bytes& d, std::string_view b) {
+    const size_t at = d.size();
+    const size_t n = b.size();
+    d.resize(at + n);
+    char* to = d.data() + at;
+    const char* from = b.data();
+    if (n >= 8 && n <= 16) {
+      std::memcpy(to, from, 8);
+      std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4 && n < 8) {
+      std::memcpy(to, from, 4);
+      std::memcpy(to + n - 4, from + n - 4, 4);
+    } else if (n > 0 && n < 4) {
+      to[0] = from[0];
+      to[n / 2] = from[n / 2];
+      to[n - 1] = from[n - 1];
+    } else if (n > 16) {
+      std::memcpy(to, from, n);
+    }
+  }
   struct Chunk {
-    std::vector<char> data;
+    Bytes data;
     // Per group of 64 rows: its start as two 16-bit halves, a 0, then the
     // end of each row from that start; so a row's start is the entry before
     // its end. Rows of a wide chunk keep their places here unused.
@@ -500,6 +543,7 @@ class RowBatcher {
   static constexpr size_t kFlushRows = 2048;
   static constexpr std::chrono::milliseconds kFlushInterval{40};
   static constexpr uint64_t kClockRows = 64;
+  static constexpr unsigned kLockRows = 64;
 
   explicit RowBatcher(OutcomePtr outcome);
   ~RowBatcher();  // hands over what is left
@@ -519,8 +563,15 @@ class RowBatcher {
       null_cell();
     }
   }
-  // The driver waited for the server before the row now arriving.
-  void waited() { waited_ = true; }
+  // The driver waits (or waited) for the server before the next row; readers
+  // get the lock meanwhile.
+  void waited() {
+    waited_ = true;
+    pause();
+  }
+  // Lets go of the store lock between rows, before anything that may take a
+  // while (a wait, a call to the server). Rows come back to it by themselves.
+  void pause();
   // After a row's cells: counts it and flushes when the batch is due.
   // Returns true when it flushed.
   bool end_row() {
@@ -536,6 +587,7 @@ class RowBatcher {
   // The driver is about to wait for more rows: the first rows go over now,
   // so that they show without waiting for a whole batch.
   void idle() {
+    pause();
     if (!handed_over_ && stored_ > shown_) flush();
   }
   uint64_t rows_counted() const { return rows_; }
@@ -565,6 +617,8 @@ class RowBatcher {
   uint64_t pending_ = 0;  // rows since the last hand-over
   bool waited_ = false;
   bool handed_over_ = false;
+  bool locked_ = false;       // the store lock is held, between rows too
+  unsigned locked_rows_ = 0;  // rows written under this hold
 };
 
 // ---------------------------------------------------------------------------

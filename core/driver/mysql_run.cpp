@@ -134,6 +134,7 @@ StatementRun mysql_run_statement(MysqlPool& pool, RunState& run, const RunOption
         if (options.row_cap && counted >= *options.row_cap) {
           truncated = true;
           outcome->truncated.store(true, std::memory_order_release);
+          batch.pause();
           mysql_kill_query(pool, connection_id, false);
           cap_killed = true;
           continue;
@@ -157,6 +158,7 @@ StatementRun mysql_run_statement(MysqlPool& pool, RunState& run, const RunOption
           outcome->truncated.store(true, std::memory_order_release);
           // The server is told to stop producing rows; what still arrives is
           // dropped. A failed KILL changes nothing.
+          batch.pause();
           mysql_kill_query(pool, connection_id, false);
           cap_killed = true;
         }

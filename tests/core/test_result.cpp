@@ -518,6 +518,7 @@ TEST(Outcome, RowBatcherHandsOverTheFirstRowsWhenTheDriverWaits) {
     batcher.cell(std::to_string(r));
     EXPECT_FALSE(batcher.end_row());
   }
+  batcher.pause();  // rows in a row hold the store lock
   EXPECT_EQ(outcome_row_count(*o), 0u);
   batcher.idle();
   EXPECT_EQ(outcome_row_count(*o), 3u);
@@ -527,6 +528,45 @@ TEST(Outcome, RowBatcherHandsOverTheFirstRowsWhenTheDriverWaits) {
   batcher.end_row();
   batcher.idle();
   EXPECT_EQ(outcome_row_count(*o), 3u);
+}
+
+// Rows that come back to back share one hold of the store lock, but a
+// reader on another thread is never kept out while the driver waits for the
+// server, nor for longer than a few dozen rows.
+TEST(Outcome, RowBatcherLetsReadersInBetweenRows) {
+  auto o = new_outcome_with_columns("s", {col("n")});
+  RowBatcher batcher(o);
+  auto reader_gets_in = [&] {
+    std::atomic<bool> in{false};
+    std::thread reader([&] {
+      OutcomeReadLock lock(*o);
+      in = true;
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!in && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    const bool got_in = in;
+    if (!got_in) batcher.pause();  // let the reader finish before failing
+    reader.join();
+    return got_in;
+  };
+  for (int r = 0; r < 10; ++r) {
+    batcher.cell(std::to_string(r));
+    batcher.end_row();
+  }
+  batcher.waited();
+  EXPECT_TRUE(reader_gets_in()) << "kept out while the driver waits";
+  batcher.cell("10");
+  batcher.end_row();
+  batcher.idle();
+  EXPECT_TRUE(reader_gets_in()) << "kept out while the driver is idle";
+  for (unsigned r = 0; r < RowBatcher::kLockRows; ++r) {
+    batcher.cell("x");
+    batcher.end_row();
+  }
+  EXPECT_TRUE(reader_gets_in()) << "kept out across a long run of rows";
+  batcher.flush();
+  EXPECT_TRUE(reader_gets_in()) << "kept out after a hand-over";
+  EXPECT_EQ(outcome_row_count(*o), 11u + RowBatcher::kLockRows);
 }
 
 // The batcher writes into the stores themselves: a row given fewer cells
