@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <new>
 #include <cstring>
 
 #include "core/json.h"
@@ -145,6 +146,25 @@ void grow_for(V& v, size_t extra) {
 
 }  // namespace
 
+void ColumnStore::Bytes::set_capacity(size_t n) {
+  if (n == 0) {
+    std::free(p_);
+    p_ = nullptr;
+  } else {
+    void* q = std::realloc(p_, n);
+    if (q == nullptr) throw std::bad_alloc();
+    p_ = static_cast<char*>(q);
+  }
+  cap_ = n;
+}
+
+void ColumnStore::Bytes::copy_from(const Bytes& o) {
+  if (o.n_ == 0) return;
+  set_capacity(o.n_);
+  std::memcpy(p_, o.p_, o.n_);
+  n_ = o.n_;
+}
+
 // Opens the next row: a new chunk every 4096 rows (the full one gives back
 // its spare room first), a NULL word and a group start every 64.
 ColumnStore::Chunk& ColumnStore::open_row() {
@@ -219,7 +239,7 @@ void ColumnStore::push_slow(std::string_view b) {
       size_t cap = c.data.capacity();
       c.data.reserve(std::max(need, cap < 64 ? 64 : cap + cap / 2));
     }
-    put(c.data, b);
+    c.data.put(b);
   }
   widest_ =
       std::max<uint32_t>(widest_, static_cast<uint32_t>(std::min<size_t>(b.size(), kWidestCap)));
@@ -269,7 +289,7 @@ void ColumnStore::append(const char* bytes, const uint64_t* ends, const uint64_t
         const size_t cap = c.data.capacity();
         c.data.reserve(std::max(need, cap < 64 ? 64 : cap + cap / 2));
       }
-      put(c.data, std::string_view(bytes + from, to - from));
+      c.data.put(std::string_view(bytes + from, to - from));
     }
     // The group's room was reserved when it opened.
     const uint64_t base = c.data.size() - run - group_start(c, g);
@@ -521,6 +541,21 @@ void RowBatcher::close_row(bool whole) {
   if (whole) ++stored_;
   in_row_ = false;
   if (++locked_rows_ >= kLockRows) pause();
+}
+
+void RowBatcher::cells(const char* const* values, const unsigned long* lengths, size_t n) {
+  if (columns_ == 0) return;
+  if (!in_row_) open_row();
+  const size_t take = std::min(n, columns_ - next_);
+  ColumnStore* s = outcome_->stores_.data() + next_;
+  for (size_t i = 0; i < take; ++i) {
+    if (values[i] == nullptr) {
+      s[i].push_null();
+    } else {
+      s[i].push(std::string_view(values[i], lengths[i]));
+    }
+  }
+  next_ += take;
 }
 
 void RowBatcher::pause() {

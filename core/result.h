@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -112,7 +113,7 @@ class ColumnStore {
       const size_t end = c.data.size() + bytes.size();
       if (!c.wide && end <= c.data.capacity() && end - group_base_ <= 0xFFFF &&
           end <= 0xFFFFFFFFu) {
-        put(c.data, bytes);
+        c.data.put(bytes);
         c.ends.push_back(static_cast<uint16_t>(end - group_base_));
         const auto w = static_cast<uint32_t>(std::min<size_t>(bytes.size(), kWidestCap));
         if (w > widest_) widest_ = w;
@@ -155,49 +156,61 @@ class ColumnStore {
   uint64_t null_word(uint64_t word) const { return word < nulls_.size() ? nulls_[word] : 0; }
 
  private:
-  // Room for texts that is written before it is read: growing a chunk's
-  // texts leaves the new bytes as they are instead of zeroing them first.
-  template <class T>
-  struct Unzeroed : std::allocator<T> {
-    template <class U>
-    struct rebind {
-      using other = Unzeroed<U>;
-    };
-    Unzeroed() = default;
-    template <class U>
-    Unzeroed(const Unzeroed<U>&) noexcept {}
-    template <class U>
-    void construct(U* p) noexcept {
-      ::new (static_cast<void*>(p)) U;
+  // A chunk's texts: grown with realloc (often in place) and appended to
+  // without the checks of a general container.
+  class Bytes {
+   public:
+    Bytes() = default;
+    ~Bytes() { std::free(p_); }
+    Bytes(const Bytes& o) { copy_from(o); }
+    Bytes(Bytes&& o) noexcept : p_(o.p_), n_(o.n_), cap_(o.cap_) { o.p_ = nullptr, o.n_ = o.cap_ = 0; }
+    Bytes& operator=(Bytes o) noexcept {
+      swap(o);
+      return *this;
     }
-    template <class U, class... A>
-    void construct(U* p, A&&... a) {
-      ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    void swap(Bytes& o) noexcept {
+      std::swap(p_, o.p_);
+      std::swap(n_, o.n_);
+      std::swap(cap_, o.cap_);
     }
+    const char* data() const { return p_; }
+    size_t size() const { return n_; }
+    size_t capacity() const { return cap_; }
+    void reserve(size_t n) {
+      if (n > cap_) set_capacity(n);
+    }
+    void shrink_to_fit() {
+      if (cap_ > n_) set_capacity(n_);
+    }
+    // Appends within the capacity (the caller made room). Most cells are a
+    // few bytes: they are copied inline, without a call.
+    void put(std::string_view b) {
+      const size_t n = b.size();
+      char* to = p_ + n_;
+      const char* from = b.data();
+      if (n >= 8 && n <= 16) {
+        std::memcpy(to, from, 8);
+        std::memcpy(to + n - 8, from + n - 8, 8);
+      } else if (n >= 4 && n < 8) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + n - 4, from + n - 4, 4);
+      } else if (n > 0 && n < 4) {
+        to[0] = from[0];
+        to[n / 2] = from[n / 2];
+        to[n - 1] = from[n - 1];
+      } else if (n > 16) {
+        std::memcpy(to, from, n);
+      }
+      n_ += n;
+    }
+
+   private:
+    void set_capacity(size_t n);
+    void copy_from(const Bytes& o);
+    char* p_ = nullptr;
+    size_t n_ = 0;
+    size_t cap_ = 0;
   };
-  using Bytes = std::vector<char, Unzeroed<char>>;
-  // Appends within the capacity (the caller made room). Most cells are a
-  // few bytes: they are copied inline, without a call.
-  static void put(Bytes& d, std::string_view b) {
-    const size_t at = d.size();
-    const size_t n = b.size();
-    d.resize(at + n);
-    char* to = d.data() + at;
-    const char* from = b.data();
-    if (n >= 8 && n <= 16) {
-      std::memcpy(to, from, 8);
-      std::memcpy(to + n - 8, from + n - 8, 8);
-    } else if (n >= 4 && n < 8) {
-      std::memcpy(to, from, 4);
-      std::memcpy(to + n - 4, from + n - 4, 4);
-    } else if (n > 0 && n < 4) {
-      to[0] = from[0];
-      to[n / 2] = from[n / 2];
-      to[n - 1] = from[n - 1];
-    } else if (n > 16) {
-      std::memcpy(to, from, n);
-    }
-  }
   struct Chunk {
     Bytes data;
     // Per group of 64 rows: its start as two 16-bit halves, a 0, then the
@@ -556,6 +569,10 @@ class RowBatcher {
   void null_cell() {
     if (ColumnStore* s = next_store()) s->push_null();
   }
+  // `n` cells at once, as a client library hands a row over: texts with
+  // their lengths, a null pointer for NULL. The same as cell() or
+  // null_cell() for each, without looking up the column for every cell.
+  void cells(const char* const* values, const unsigned long* lengths, size_t n);
   void optional_cell(const std::optional<std::string_view>& c) {
     if (c) {
       cell(*c);

@@ -601,6 +601,43 @@ TEST(Outcome, RowBatcherKeepsColumnsInStepAndShowsOnlyWholeRows) {
   EXPECT_EQ(outcome_row_count(*none), 0u);
 }
 
+// A whole row handed over at once stores what the cells one by one would:
+// NULLs, empty texts, texts long and short, cells beyond the columns dropped
+// and a row finished by single cells.
+TEST(Outcome, RowBatcherTakesWholeRows) {
+  const std::string long_text(70000, 'q');  // past the 16-bit ends of a group
+  const char* const first[] = {"1", nullptr, "", "a text of more than sixteen bytes"};
+  const unsigned long first_len[] = {1, 0, 0, 33};
+  const char* const second[] = {long_text.c_str(), "x", "yz", "0123456789", "extra"};
+  const unsigned long second_len[] = {long_text.size(), 1, 2, 10, 5};
+  const char* const third[] = {"abc", nullptr};
+  const unsigned long third_len[] = {3, 0};
+  auto o = new_outcome_with_columns("s", {col("a"), col("b"), col("c"), col("d")});
+  {
+    RowBatcher batcher(o);
+    for (int r = 0; r < 200; ++r) {
+      batcher.cells(first, first_len, 4);
+      batcher.end_row();
+      batcher.cells(second, second_len, 5);
+      batcher.end_row();
+      batcher.cells(third, third_len, 2);
+      batcher.cell("by hand");
+      batcher.end_row();
+    }
+  }
+  ASSERT_EQ(outcome_row_count(*o), 600u);
+  const std::vector<std::vector<std::optional<std::string>>> want = {
+      {"1", std::nullopt, "", "a text of more than sixteen bytes"},
+      {long_text, "x", "yz", "0123456789"},
+      {"abc", std::nullopt, "by hand", std::nullopt},
+  };
+  for (uint64_t r : {0u, 1u, 2u, 300u, 301u, 302u, 597u, 598u, 599u}) {
+    for (size_t c = 0; c < 4; ++c) {
+      EXPECT_EQ(outcome_cell_text(*o, r, c), want[r % 3][c]) << "row " << r << " column " << c;
+    }
+  }
+}
+
 // One writer appends a million rows while a reader polls the version and
 // checks, under the read lock, that it only ever sees whole, correct rows.
 TEST(Outcome, WriterAndPollingReader) {
