@@ -211,15 +211,17 @@ class ColumnStore {
     size_t n_ = 0;
     size_t cap_ = 0;
   };
-  struct Chunk {
+  // What a cell's read needs (the texts, the ends, the kind of ends) lies in
+  // the first cache line, and a chunk is found with a shift.
+  struct alignas(64) Chunk {
     Bytes data;
     // Per group of 64 rows: its start as two 16-bit halves, a 0, then the
     // end of each row from that start; so a row's start is the entry before
     // its end. Rows of a wide chunk keep their places here unused.
     std::vector<uint16_t> ends;
-    std::vector<uint64_t> wide_ends;  // wide: end of each row from the chunk's start
-    uint64_t first_byte = 0;          // texts of the chunks before this one
     bool wide = false;
+    uint64_t first_byte = 0;          // texts of the chunks before this one
+    std::vector<uint64_t> wide_ends;  // wide: end of each row from the chunk's start
   };
   static constexpr size_t kGroupEntries = 67;
   // Where a row's group begins in its chunk's ends.
