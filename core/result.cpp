@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <new>
 #include <cstring>
 
 #include "core/json.h"
@@ -145,6 +146,25 @@ void grow_for(V& v, size_t extra) {
 
 }  // namespace
 
+void ColumnStore::Bytes::set_capacity(size_t n) {
+  if (n == 0) {
+    std::free(p_);
+    p_ = nullptr;
+  } else {
+    void* q = std::realloc(p_, n);
+    if (q == nullptr) throw std::bad_alloc();
+    p_ = static_cast<char*>(q);
+  }
+  cap_ = n;
+}
+
+void ColumnStore::Bytes::copy_from(const Bytes& o) {
+  if (o.n_ == 0) return;
+  set_capacity(o.n_);
+  std::memcpy(p_, o.p_, o.n_);
+  n_ = o.n_;
+}
+
 // Opens the next row: a new chunk every 4096 rows (the full one gives back
 // its spare room first), a NULL word and a group start every 64.
 ColumnStore::Chunk& ColumnStore::open_row() {
@@ -219,7 +239,7 @@ void ColumnStore::push_slow(std::string_view b) {
       size_t cap = c.data.capacity();
       c.data.reserve(std::max(need, cap < 64 ? 64 : cap + cap / 2));
     }
-    c.data.insert(c.data.end(), b.begin(), b.end());
+    c.data.put(b);
   }
   widest_ =
       std::max<uint32_t>(widest_, static_cast<uint32_t>(std::min<size_t>(b.size(), kWidestCap)));
@@ -269,7 +289,7 @@ void ColumnStore::append(const char* bytes, const uint64_t* ends, const uint64_t
         const size_t cap = c.data.capacity();
         c.data.reserve(std::max(need, cap < 64 ? 64 : cap + cap / 2));
       }
-      c.data.insert(c.data.end(), bytes + from, bytes + to);
+      c.data.put(std::string_view(bytes + from, to - from));
     }
     // The group's room was reserved when it opened.
     const uint64_t base = c.data.size() - run - group_start(c, g);
@@ -452,7 +472,7 @@ void ColumnStore::release_before(uint64_t row) {
   // The ends go too: about two bytes a row, they would otherwise grow with
   // every row streamed through.
   for (size_t i = 0; i < whole && i + 1 < chunks_.size(); ++i) {
-    std::vector<char>().swap(chunks_[i].data);
+    Bytes().swap(chunks_[i].data);
     std::vector<uint16_t>().swap(chunks_[i].ends);
     std::vector<uint64_t>().swap(chunks_[i].wide_ends);
   }
@@ -543,12 +563,18 @@ RowBatcher::~RowBatcher() {
   // A row left unfinished is not shown: its cells stay past the row count.
   if (in_row_) close_row(false);
   if (stored_ > shown_ && !outcome_->finished()) flush();
+  pause();
 }
 
 // The stores hold the rows written so far, the row count only those shown:
-// a reader goes by the count, never by a store's own number of rows.
+// a reader goes by the count, never by a store's own number of rows. Rows
+// that arrive back to back share one hold of the lock (up to kLockRows):
+// a lock per row costs more than the row's cells.
 void RowBatcher::open_row() {
-  outcome_->store_lock_.lock();
+  if (!locked_) {
+    outcome_->store_lock_.lock();
+    locked_ = true;
+  }
   in_row_ = true;
   next_ = 0;
 }
@@ -557,6 +583,28 @@ void RowBatcher::close_row(bool whole) {
   for (; next_ < columns_; ++next_) outcome_->stores_[next_].push_null();
   if (whole) ++stored_;
   in_row_ = false;
+  if (++locked_rows_ >= kLockRows) pause();
+}
+
+void RowBatcher::cells(const char* const* values, const unsigned long* lengths, size_t n) {
+  if (columns_ == 0) return;
+  if (!in_row_) open_row();
+  const size_t take = std::min(n, columns_ - next_);
+  ColumnStore* s = outcome_->stores_.data() + next_;
+  for (size_t i = 0; i < take; ++i) {
+    if (values[i] == nullptr) {
+      s[i].push_null();
+    } else {
+      s[i].push(std::string_view(values[i], lengths[i]));
+    }
+  }
+  next_ += take;
+}
+
+void RowBatcher::pause() {
+  if (!locked_ || in_row_) return;
+  locked_ = false;
+  locked_rows_ = 0;
   outcome_->store_lock_.unlock();
 }
 
@@ -576,16 +624,20 @@ void RowBatcher::flush() {
     if (o.first_row_us.load(std::memory_order_relaxed) == 0) {
       o.first_row_us.store(elapsed_us_since(o.started), std::memory_order_relaxed);
     }
-    if (in_row_) {
-      o.rows_ = stored_;  // the row's lock is held already
+    if (locked_) {
+      o.rows_ = stored_;  // the lock is held already
     } else {
       std::unique_lock lock(o.store_lock_);
       o.rows_ = stored_;
     }
     shown_ = stored_;
+    // Readers come for the new rows now.
+    pause();
     o.bump();
     if (!in_row_) hold_back_for_stream(o);
   }
+  // What follows a flush may take the lock itself (the end of the outcome).
+  pause();
   pending_ = 0;
   timer_ = Clock::now();
 }

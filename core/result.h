@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -112,7 +113,7 @@ class ColumnStore {
       const size_t end = c.data.size() + bytes.size();
       if (!c.wide && end <= c.data.capacity() && end - group_base_ <= 0xFFFF &&
           end <= 0xFFFFFFFFu) {
-        c.data.insert(c.data.end(), bytes.begin(), bytes.end());
+        c.data.put(bytes);
         c.ends.push_back(static_cast<uint16_t>(end - group_base_));
         const auto w = static_cast<uint32_t>(std::min<size_t>(bytes.size(), kWidestCap));
         if (w > widest_) widest_ = w;
@@ -155,15 +156,72 @@ class ColumnStore {
   uint64_t null_word(uint64_t word) const { return word < nulls_.size() ? nulls_[word] : 0; }
 
  private:
-  struct Chunk {
-    std::vector<char> data;
+  // A chunk's texts: grown with realloc (often in place) and appended to
+  // without the checks of a general container.
+  class Bytes {
+   public:
+    Bytes() = default;
+    ~Bytes() { std::free(p_); }
+    Bytes(const Bytes& o) { copy_from(o); }
+    Bytes(Bytes&& o) noexcept : p_(o.p_), n_(o.n_), cap_(o.cap_) { o.p_ = nullptr, o.n_ = o.cap_ = 0; }
+    Bytes& operator=(Bytes o) noexcept {
+      swap(o);
+      return *this;
+    }
+    void swap(Bytes& o) noexcept {
+      std::swap(p_, o.p_);
+      std::swap(n_, o.n_);
+      std::swap(cap_, o.cap_);
+    }
+    const char* data() const { return p_; }
+    size_t size() const { return n_; }
+    size_t capacity() const { return cap_; }
+    void reserve(size_t n) {
+      if (n > cap_) set_capacity(n);
+    }
+    void shrink_to_fit() {
+      if (cap_ > n_) set_capacity(n_);
+    }
+    // Appends within the capacity (the caller made room). Most cells are a
+    // few bytes: they are copied inline, without a call.
+    void put(std::string_view b) {
+      const size_t n = b.size();
+      char* to = p_ + n_;
+      const char* from = b.data();
+      if (n >= 8 && n <= 16) {
+        std::memcpy(to, from, 8);
+        std::memcpy(to + n - 8, from + n - 8, 8);
+      } else if (n >= 4 && n < 8) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + n - 4, from + n - 4, 4);
+      } else if (n > 0 && n < 4) {
+        to[0] = from[0];
+        to[n / 2] = from[n / 2];
+        to[n - 1] = from[n - 1];
+      } else if (n > 16) {
+        std::memcpy(to, from, n);
+      }
+      n_ += n;
+    }
+
+   private:
+    void set_capacity(size_t n);
+    void copy_from(const Bytes& o);
+    char* p_ = nullptr;
+    size_t n_ = 0;
+    size_t cap_ = 0;
+  };
+  // What a cell's read needs (the texts, the ends, the kind of ends) lies in
+  // the first cache line, and a chunk is found with a shift.
+  struct alignas(64) Chunk {
+    Bytes data;
     // Per group of 64 rows: its start as two 16-bit halves, a 0, then the
     // end of each row from that start; so a row's start is the entry before
     // its end. Rows of a wide chunk keep their places here unused.
     std::vector<uint16_t> ends;
-    std::vector<uint64_t> wide_ends;  // wide: end of each row from the chunk's start
-    uint64_t first_byte = 0;          // texts of the chunks before this one
     bool wide = false;
+    uint64_t first_byte = 0;          // texts of the chunks before this one
+    std::vector<uint64_t> wide_ends;  // wide: end of each row from the chunk's start
   };
   static constexpr size_t kGroupEntries = 67;
   // Where a row's group begins in its chunk's ends.
@@ -519,6 +577,7 @@ class RowBatcher {
   static constexpr size_t kFlushRows = 2048;
   static constexpr std::chrono::milliseconds kFlushInterval{40};
   static constexpr uint64_t kClockRows = 64;
+  static constexpr unsigned kLockRows = 64;
 
   explicit RowBatcher(OutcomePtr outcome);
   ~RowBatcher();  // hands over what is left
@@ -531,6 +590,10 @@ class RowBatcher {
   void null_cell() {
     if (ColumnStore* s = next_store()) s->push_null();
   }
+  // `n` cells at once, as a client library hands a row over: texts with
+  // their lengths, a null pointer for NULL. The same as cell() or
+  // null_cell() for each, without looking up the column for every cell.
+  void cells(const char* const* values, const unsigned long* lengths, size_t n);
   void optional_cell(const std::optional<std::string_view>& c) {
     if (c) {
       cell(*c);
@@ -538,8 +601,15 @@ class RowBatcher {
       null_cell();
     }
   }
-  // The driver waited for the server before the row now arriving.
-  void waited() { waited_ = true; }
+  // The driver waits (or waited) for the server before the next row; readers
+  // get the lock meanwhile.
+  void waited() {
+    waited_ = true;
+    pause();
+  }
+  // Lets go of the store lock between rows, before anything that may take a
+  // while (a wait, a call to the server). Rows come back to it by themselves.
+  void pause();
   // After a row's cells: counts it and flushes when the batch is due.
   // Returns true when it flushed.
   bool end_row() {
@@ -555,6 +625,7 @@ class RowBatcher {
   // The driver is about to wait for more rows: the first rows go over now,
   // so that they show without waiting for a whole batch.
   void idle() {
+    pause();
     if (!handed_over_ && stored_ > shown_) flush();
   }
   uint64_t rows_counted() const { return rows_; }
@@ -584,6 +655,8 @@ class RowBatcher {
   uint64_t pending_ = 0;  // rows since the last hand-over
   bool waited_ = false;
   bool handed_over_ = false;
+  bool locked_ = false;       // the store lock is held, between rows too
+  unsigned locked_rows_ = 0;  // rows written under this hold
 };
 
 // ---------------------------------------------------------------------------

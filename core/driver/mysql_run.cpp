@@ -96,6 +96,7 @@ StatementRun mysql_run_statement(MysqlPool& pool, RunState& run, const RunOption
     MYSQL_RES* res = nullptr;
     std::vector<ResultColumn> columns;
     std::vector<bool> bits;  // BIT columns, whose bytes are shown as a number
+    bool any_bits = false;
     if (nfields > 0) {
       res = mysql_use_result(m);
       if (res == nullptr) {
@@ -110,6 +111,7 @@ StatementRun mysql_run_statement(MysqlPool& pool, RunState& run, const RunOption
       for (unsigned int i = 0; i < nfields; ++i) {
         columns.push_back(mysql_column_type_name(fields[i]));
         bits[i] = mysql_is_bit_type(static_cast<uint8_t>(fields[i].type));
+        any_bits = any_bits || bits[i];
       }
     }
     OutcomePtr outcome =
@@ -134,6 +136,7 @@ StatementRun mysql_run_statement(MysqlPool& pool, RunState& run, const RunOption
         if (options.row_cap && counted >= *options.row_cap) {
           truncated = true;
           outcome->truncated.store(true, std::memory_order_release);
+          batch.pause();
           mysql_kill_query(pool, connection_id, false);
           cap_killed = true;
           continue;
@@ -141,13 +144,17 @@ StatementRun mysql_run_statement(MysqlPool& pool, RunState& run, const RunOption
         const unsigned long* lengths = mysql_fetch_lengths(res);
         // Text-protocol values are byte strings, whose cell text is the bytes
         // themselves.
-        for (unsigned int c = 0; c < nfields; ++c) {
-          if (row[c] == nullptr) {
-            batch.null_cell();
-          } else if (bits[c]) {
-            batch.cell(mysql_bit_text(std::string_view(row[c], lengths[c])));
-          } else {
-            batch.cell(std::string_view(row[c], lengths[c]));
+        if (!any_bits) {
+          batch.cells(row, lengths, nfields);
+        } else {
+          for (unsigned int c = 0; c < nfields; ++c) {
+            if (row[c] == nullptr) {
+              batch.null_cell();
+            } else if (bits[c]) {
+              batch.cell(mysql_bit_text(std::string_view(row[c], lengths[c])));
+            } else {
+              batch.cell(std::string_view(row[c], lengths[c]));
+            }
           }
         }
         batch.end_row();
@@ -157,6 +164,7 @@ StatementRun mysql_run_statement(MysqlPool& pool, RunState& run, const RunOption
           outcome->truncated.store(true, std::memory_order_release);
           // The server is told to stop producing rows; what still arrives is
           // dropped. A failed KILL changes nothing.
+          batch.pause();
           mysql_kill_query(pool, connection_id, false);
           cap_killed = true;
         }

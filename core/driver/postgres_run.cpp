@@ -260,20 +260,37 @@ StatementRun postgres_run_statement(PgConn& conn, std::string_view sql, RunState
           cur.outcome->truncated.store(true, std::memory_order_release);
           leave = true;
         }
+        // Most rows go over whole: the cells gathered, then handed to the
+        // result at once; booleans are spelled out cell by cell.
+        constexpr int kWhole = 64;
+        const bool whole = fields <= kWhole && std::find(cur.boolean.begin(), cur.boolean.end(),
+                                                         1) == cur.boolean.end();
         for (int i = 0; i < tuples && !leave; ++i) {
-          for (int j = 0; j < fields; ++j) {
-            if (PQgetisnull(raw, i, j) != 0) {
-              cur.batcher->null_cell();
-              continue;
+          if (whole) {
+            const char* values[kWhole];
+            unsigned long lengths[kWhole];
+            for (int j = 0; j < fields; ++j) {
+              const bool null = PQgetisnull(raw, i, j) != 0;
+              values[j] = null ? nullptr : PQgetvalue(raw, i, j);
+              lengths[j] = null ? 0 : static_cast<unsigned long>(PQgetlength(raw, i, j));
             }
-            std::string_view v(PQgetvalue(raw, i, j), static_cast<size_t>(PQgetlength(raw, i, j)));
-            if (cur.boolean[static_cast<size_t>(j)]) {
-              if (v == "t")
-                v = "true";
-              else if (v == "f")
-                v = "false";
+            cur.batcher->cells(values, lengths, static_cast<size_t>(fields));
+          } else {
+            for (int j = 0; j < fields; ++j) {
+              if (PQgetisnull(raw, i, j) != 0) {
+                cur.batcher->null_cell();
+                continue;
+              }
+              std::string_view v(PQgetvalue(raw, i, j),
+                                 static_cast<size_t>(PQgetlength(raw, i, j)));
+              if (cur.boolean[static_cast<size_t>(j)]) {
+                if (v == "t")
+                  v = "true";
+                else if (v == "f")
+                  v = "false";
+              }
+              cur.batcher->cell(v);
             }
-            cur.batcher->cell(v);
           }
           ++rows;
           cur.batcher->end_row();

@@ -518,6 +518,7 @@ TEST(Outcome, RowBatcherHandsOverTheFirstRowsWhenTheDriverWaits) {
     batcher.cell(std::to_string(r));
     EXPECT_FALSE(batcher.end_row());
   }
+  batcher.pause();  // rows in a row hold the store lock
   EXPECT_EQ(outcome_row_count(*o), 0u);
   batcher.idle();
   EXPECT_EQ(outcome_row_count(*o), 3u);
@@ -527,6 +528,45 @@ TEST(Outcome, RowBatcherHandsOverTheFirstRowsWhenTheDriverWaits) {
   batcher.end_row();
   batcher.idle();
   EXPECT_EQ(outcome_row_count(*o), 3u);
+}
+
+// Rows that come back to back share one hold of the store lock, but a
+// reader on another thread is never kept out while the driver waits for the
+// server, nor for longer than a few dozen rows.
+TEST(Outcome, RowBatcherLetsReadersInBetweenRows) {
+  auto o = new_outcome_with_columns("s", {col("n")});
+  RowBatcher batcher(o);
+  auto reader_gets_in = [&] {
+    std::atomic<bool> in{false};
+    std::thread reader([&] {
+      OutcomeReadLock lock(*o);
+      in = true;
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!in && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    const bool got_in = in;
+    if (!got_in) batcher.pause();  // let the reader finish before failing
+    reader.join();
+    return got_in;
+  };
+  for (int r = 0; r < 10; ++r) {
+    batcher.cell(std::to_string(r));
+    batcher.end_row();
+  }
+  batcher.waited();
+  EXPECT_TRUE(reader_gets_in()) << "kept out while the driver waits";
+  batcher.cell("10");
+  batcher.end_row();
+  batcher.idle();
+  EXPECT_TRUE(reader_gets_in()) << "kept out while the driver is idle";
+  for (unsigned r = 0; r < RowBatcher::kLockRows; ++r) {
+    batcher.cell("x");
+    batcher.end_row();
+  }
+  EXPECT_TRUE(reader_gets_in()) << "kept out across a long run of rows";
+  batcher.flush();
+  EXPECT_TRUE(reader_gets_in()) << "kept out after a hand-over";
+  EXPECT_EQ(outcome_row_count(*o), 11u + RowBatcher::kLockRows);
 }
 
 // The batcher writes into the stores themselves: a row given fewer cells
@@ -559,6 +599,43 @@ TEST(Outcome, RowBatcherKeepsColumnsInStepAndShowsOnlyWholeRows) {
   EXPECT_EQ(empty.rows_counted(), 1u);
   empty.flush();
   EXPECT_EQ(outcome_row_count(*none), 0u);
+}
+
+// A whole row handed over at once stores what the cells one by one would:
+// NULLs, empty texts, texts long and short, cells beyond the columns dropped
+// and a row finished by single cells.
+TEST(Outcome, RowBatcherTakesWholeRows) {
+  const std::string long_text(70000, 'q');  // past the 16-bit ends of a group
+  const char* const first[] = {"1", nullptr, "", "a text of more than sixteen bytes"};
+  const unsigned long first_len[] = {1, 0, 0, 33};
+  const char* const second[] = {long_text.c_str(), "x", "yz", "0123456789", "extra"};
+  const unsigned long second_len[] = {long_text.size(), 1, 2, 10, 5};
+  const char* const third[] = {"abc", nullptr};
+  const unsigned long third_len[] = {3, 0};
+  auto o = new_outcome_with_columns("s", {col("a"), col("b"), col("c"), col("d")});
+  {
+    RowBatcher batcher(o);
+    for (int r = 0; r < 200; ++r) {
+      batcher.cells(first, first_len, 4);
+      batcher.end_row();
+      batcher.cells(second, second_len, 5);
+      batcher.end_row();
+      batcher.cells(third, third_len, 2);
+      batcher.cell("by hand");
+      batcher.end_row();
+    }
+  }
+  ASSERT_EQ(outcome_row_count(*o), 600u);
+  const std::vector<std::vector<std::optional<std::string>>> want = {
+      {"1", std::nullopt, "", "a text of more than sixteen bytes"},
+      {long_text, "x", "yz", "0123456789"},
+      {"abc", std::nullopt, "by hand", std::nullopt},
+  };
+  for (uint64_t r : {0u, 1u, 2u, 300u, 301u, 302u, 597u, 598u, 599u}) {
+    for (size_t c = 0; c < 4; ++c) {
+      EXPECT_EQ(outcome_cell_text(*o, r, c), want[r % 3][c]) << "row " << r << " column " << c;
+    }
+  }
 }
 
 // One writer appends a million rows while a reader polls the version and
