@@ -179,10 +179,17 @@ wait_text j-title "Backup complete and verified" || exit 12
 click_widget j-restore
 wait_text r-rename "${CD}_restored_$TODAY" || exit 13
 # Into the database itself: it exists, and Keep refuses.
-click_widget r-rename
-sleep 0.2
-xdotool key ctrl+a BackSpace
-xdotool type --delay 20 "$CD"
+# Under a heavily loaded machine a press can land while the tab redraws, so
+# the name is typed again until the input holds it.
+for attempt in 1 2 3; do
+  click_widget r-rename
+  sleep 0.2
+  xdotool key ctrl+a BackSpace
+  xdotool type --delay 20 "$CD"
+  sleep 0.3
+  [ "$(text_of r-rename)" = "$CD" ] && break
+  echo "r-rename holds: $(text_of r-rename)" >&2
+done
 wait_text r-badge EXISTS || exit 14
 wait_enabled r-start 0 || exit 15
 text_of r-start > "$T/start-keep"
@@ -561,6 +568,11 @@ unshare -m sh -c 'mount -t tmpfs -o size=300m quarn-small "$T/small" || { touch 
 exec "$QUARN_BIN"' 2>"$T/err" & pid=$!
 win "Quarn" || exit 10
 wait_widget b-ovr || exit 11
+# Many databases on a shared server push the override below the fold: the
+# form is scrolled to its end, as a person would.
+line=$(widget b-reason); x=$(echo "$line" | cut -f2); y=$(echo "$line" | cut -f3)
+xdotool mousemove $((x + 20)) $((y + 4)) click --repeat 20 --delay 30 5
+sleep 0.5
 widgets
 grep "^problem-title[0-9]*	" "$P/widgets" | cut -f7- > "$T/problems"
 text_of b-folder-note > "$T/note"

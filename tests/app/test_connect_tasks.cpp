@@ -120,14 +120,19 @@ TEST(ListDatabases, MariaDbPutsSystemSchemasLastAndChoosesTheFirstUserSchema) {
   EXPECT_TRUE(find(list, "information_schema")->system);
   ASSERT_NE(find(list, "quarn_test"), nullptr);
   EXPECT_FALSE(find(list, "quarn_test")->system);
+  // The first user schema in the server's own order (its collation folds
+  // case, so "SHOP_2" may come before "shop_1").
+  std::string first_user;
+  for (const auto& d : list) {
+    if (!d.system) {
+      first_user = d.name;
+      break;
+    }
+  }
   quarn::app::sort_databases_system_last(list);
   ASSERT_FALSE(list.empty());
   EXPECT_FALSE(list.front().system);
   EXPECT_TRUE(list.back().system);
-  std::string first_user;
-  for (const auto& d : list) {
-    if (!d.system && (first_user.empty() || d.name < first_user)) first_user = d.name;
-  }
   EXPECT_EQ(quarn::app::choose_current_database("", list), first_user);
   EXPECT_EQ(quarn::app::choose_current_database("chosen", list), "chosen");
 }

@@ -49,9 +49,12 @@ toast() {
   grep "toast" "$P/widgets" >&2
   return 1
 }
+# A card rebuilt under a resting pointer (the list reloaded after a save)
+# shows no tooltip until the pointer moves, so it is nudged now and then.
 tip() {
-  for i in $(seq 1 60); do
+  for i in $(seq 1 90); do
     widgets && grep -q "^qtooltip_label	.*$1" "$P/widgets" && return 0
+    [ $((i % 20)) = 0 ] && xdotool mousemove_relative -- 1 0
     sleep 0.1
   done
   grep "^qtooltip_label" "$P/widgets" >&2
