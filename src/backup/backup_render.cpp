@@ -21,6 +21,7 @@
 #include "core/backup/names.h"
 #include "core/text.h"
 #include "src/backup/backup_view.h"
+#include "src/backup/rows_in_sight.h"
 #include "src/backup/schedules_tab.h"
 #include "src/backup/source.h"
 #include "src/kit/controls.h"
@@ -640,64 +641,6 @@ class PickerRow : public QAbstractButton {
 
  private:
   QString name_, detail_, size_, badge_;
-};
-
-// Runs of the History tab: only the rows in sight are built, as the body
-// scrolls.
-class HistoryList : public QWidget {
- public:
-  static constexpr int kRow = 60, kGap = 8;
-  HistoryList(QWidget* parent, QScrollArea* scroll,
-              std::function<QWidget*(size_t, QWidget*)> build, size_t count)
-      : QWidget(parent), scroll_(scroll), build_(std::move(build)), count_(count) {
-    setObjectName("history-list");
-    setFixedHeight(count_ == 0 ? 0 : static_cast<int>(count_) * (kRow + kGap) - kGap);
-    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { sync(); });
-  }
-  size_t built() const { return rows_.size(); }
-
- protected:
-  void showEvent(QShowEvent* e) override {
-    QWidget::showEvent(e);
-    sync();
-  }
-  void resizeEvent(QResizeEvent* e) override {
-    QWidget::resizeEvent(e);
-    for (auto& [i, w] : rows_) w->setGeometry(0, static_cast<int>(i) * (kRow + kGap), width(), kRow);
-    sync();
-  }
-
- private:
-  void sync() {
-    if (!scroll_->widget()) return;
-    const int top = mapTo(scroll_->widget(), QPoint(0, 0)).y();
-    const int view_top = scroll_->verticalScrollBar()->value() - top;
-    const int view_h = std::max(scroll_->viewport()->height(), 600);
-    const int step = kRow + kGap;
-    const size_t first = static_cast<size_t>(std::max(0, view_top / step - 1));
-    const size_t last = std::min(count_, static_cast<size_t>(std::max(0, (view_top + view_h) / step + 2)));
-    for (auto it = rows_.begin(); it != rows_.end();) {
-      if (it->first < first || it->first >= last) {
-        it->second->deleteLater();
-        it->second->hide();
-        it = rows_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    for (size_t i = first; i < last; ++i) {
-      if (rows_.count(i)) continue;
-      QWidget* w = build_(i, this);
-      w->setGeometry(0, static_cast<int>(i) * step, width(), kRow);
-      w->show();
-      rows_[i] = w;
-    }
-  }
-
-  QScrollArea* scroll_;
-  std::function<QWidget*(size_t, QWidget*)> build_;
-  size_t count_;
-  std::map<size_t, QWidget*> rows_;
 };
 
 // A folder chooser (the program's own dialog, so tests can drive it) that
@@ -2037,7 +1980,9 @@ QWidget* Render::history_list() {
     h->addWidget(actions);
     return b;
   };
-  return new HistoryList(nullptr, v_.body_, build, s_.history.size());
+  auto* list = new RowsInSight(nullptr, v_.body_, build, s_.history.size(), 60, 8);
+  list->setObjectName("history-list");
+  return list;
 }
 
 QWidget* Render::schedules_frame() { return schedules_tab(v_); }

@@ -23,6 +23,7 @@
 #include "core/backup/scheduled_task.h"
 #include "core/runtime.h"
 #include "src/backup/backup_view.h"
+#include "src/backup/rows_in_sight.h"
 #include "src/backup/scheduler.h"
 #include "src/kit/controls.h"
 #include "src/kit/icons.h"
@@ -919,65 +920,6 @@ QWidget* schedule_card(BackupView& v, const BackupViewState& s, size_t i, core::
   return b;
 }
 
-// The cards: only those in sight are built, as the body scrolls.
-class CardList : public QWidget {
- public:
-  static constexpr int kRow = 52, kGap = 10;
-  CardList(QWidget* parent, QScrollArea* scroll, std::function<QWidget*(size_t, QWidget*)> build,
-           size_t count)
-      : QWidget(parent), scroll_(scroll), build_(std::move(build)), count_(count) {
-    setObjectName("s-list");
-    setFixedHeight(static_cast<int>(count_) * (kRow + kGap) - kGap);
-    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { sync(); });
-  }
-
- protected:
-  void showEvent(QShowEvent* e) override {
-    QWidget::showEvent(e);
-    sync();
-  }
-  void resizeEvent(QResizeEvent* e) override {
-    QWidget::resizeEvent(e);
-    for (auto& [i, w] : cards_) w->setGeometry(0, static_cast<int>(i) * (kRow + kGap), width(), kRow);
-    sync();
-  }
-
- private:
-  void sync() {
-    if (!scroll_->widget()) return;
-    const int top = mapTo(scroll_->widget(), QPoint(0, 0)).y();
-    const int view_top = scroll_->verticalScrollBar()->value() - top;
-    // Before the first layout the viewport has no height yet.
-    const int shown = scroll_->viewport()->height();
-    const int view_h = shown > 0 ? shown : 600;
-    const int step = kRow + kGap;
-    const size_t first = static_cast<size_t>(std::max(0, view_top / step));
-    const size_t last =
-        std::min(count_, static_cast<size_t>(std::max(0, (view_top + view_h) / step + 1)));
-    for (auto it = cards_.begin(); it != cards_.end();) {
-      if (it->first < first || it->first >= last) {
-        it->second->hide();
-        it->second->deleteLater();
-        it = cards_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    for (size_t i = first; i < last; ++i) {
-      if (cards_.count(i)) continue;
-      QWidget* w = build_(i, this);
-      w->setGeometry(0, static_cast<int>(i) * step, width(), kRow);
-      w->show();
-      cards_[i] = w;
-    }
-  }
-
-  QScrollArea* scroll_;
-  std::function<QWidget*(size_t, QWidget*)> build_;
-  size_t count_;
-  std::map<size_t, QWidget*> cards_;
-};
-
 }  // namespace
 
 QWidget* schedules_tab(BackupView& v) {
@@ -1028,7 +970,9 @@ QWidget* schedules_tab(BackupView& v) {
       card->setParent(parent);
       return card;
     };
-    l->addWidget(new CardList(col, v.body_, build, s.schedules.size()));
+    auto* list = new RowsInSight(col, v.body_, build, s.schedules.size(), 52, 10);
+    list->setObjectName("s-list");
+    l->addWidget(list);
   }
   return col;
 }
