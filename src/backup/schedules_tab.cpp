@@ -239,63 +239,58 @@ void BackupView::save_schedule_form() {
     changed();
     return;
   }
-  const uint64_t request = ++s_.schedules_request;
   const std::string editor_id = read->id;
-  keep(core::db_runtime().spawn_blocking([schedule = *read] {
-         Changed c{core::save_schedule(schedule), {}};
+  change_schedules([schedule = *read] { return core::save_schedule(schedule); },
+                   [this, editor_id, name = read->name](const core::Status& status) {
+                     if (!status) {
+                       if (host_) host_->notify(status.error());
+                       changed();
+                       return false;
+                     }
+                     // The editor that was saved closes; one opened since stays.
+                     if (s_.schedule_editor && s_.schedule_editor->draft.id == editor_id) {
+                       s_.schedule_editor.reset();
+                       changed();
+                     }
+                     std::string text = "Saved \u201c" + name + "\u201d.";
+                     if (!(s_.background_task_status && s_.background_task_status->installed)) {
+                       text += " It runs while Quarn is open.";
+                     }
+                     if (host_) host_->notify(text);
+                     return true;
+                   });
+}
+
+void BackupView::change_schedules(std::function<core::Status()> change,
+                                  std::function<bool(const core::Status&)> done) {
+  const uint64_t request = ++s_.schedules_request;
+  keep(core::db_runtime().spawn_blocking([change = std::move(change)] {
+         Changed c{change(), {}};
          c.loaded = load_with_probe();
          return c;
        }),
-       [this, request, editor_id, name = read->name](const core::Task<Changed>& t) {
+       [this, request, done = std::move(done)](const core::Task<Changed>& t) {
          if (t.error()) {
            if (host_) host_->notify(t.error_message());
-           changed();
+           reload_schedules();
            return;
          }
          Changed c = t.get();
-         if (!c.status) {
-           if (host_) host_->notify(c.status.error());
-           changed();
-           return;
-         }
-         // The editor that was saved closes; one opened since stays.
-         if (s_.schedule_editor && s_.schedule_editor->draft.id == editor_id) {
-           s_.schedule_editor.reset();
-         }
-         std::string text = "Saved \u201c" + name + "\u201d.";
-         if (!(s_.background_task_status && s_.background_task_status->installed)) {
-           text += " It runs while Quarn is open.";
-         }
-         if (host_) host_->notify(text);
+         if (!done(c.status)) return;
          if (request == s_.schedules_request) {
            apply_schedules(request, std::move(c.loaded.list), std::move(c.loaded.elsewhere));
          } else {
            reload_schedules();
          }
-         changed();
        });
 }
 
 void BackupView::set_schedule_on(const std::string& id, bool on) {
-  const uint64_t request = ++s_.schedules_request;
-  keep(core::db_runtime().spawn_blocking([id, on] {
-         Changed c{core::set_schedule_enabled(id, on), {}};
-         c.loaded = load_with_probe();
-         return c;
-       }),
-       [this, request](const core::Task<Changed>& t) {
-         if (t.error()) {
-           if (host_) host_->notify(t.error_message());
-           return reload_schedules();
-         }
-         Changed c = t.get();
-         if (!c.status && host_) host_->notify(c.status.error());
-         if (request == s_.schedules_request) {
-           apply_schedules(request, std::move(c.loaded.list), std::move(c.loaded.elsewhere));
-         } else {
-           reload_schedules();
-         }
-       });
+  change_schedules([id, on] { return core::set_schedule_enabled(id, on); },
+                   [this](const core::Status& status) {
+                     if (!status && host_) host_->notify(status.error());
+                     return true;
+                   });
 }
 
 void BackupView::delete_schedule_action(const std::string& id) {
@@ -306,28 +301,14 @@ void BackupView::delete_schedule_action(const std::string& id) {
     return;
   }
   s_.pending_delete_id.reset();
-  const uint64_t request = ++s_.schedules_request;
-  keep(core::db_runtime().spawn_blocking([id] {
-         Changed c{core::delete_schedule(id), {}};
-         c.loaded = load_with_probe();
-         return c;
-       }),
-       [this, request](const core::Task<Changed>& t) {
-         if (t.error()) {
-           if (host_) host_->notify(t.error_message());
-           return reload_schedules();
-         }
-         Changed c = t.get();
-         if (host_) {
-           host_->notify(c.status ? std::string("Schedule deleted. Its dumps were kept.")
-                                  : c.status.error());
-         }
-         if (request == s_.schedules_request) {
-           apply_schedules(request, std::move(c.loaded.list), std::move(c.loaded.elsewhere));
-         } else {
-           reload_schedules();
-         }
-       });
+  change_schedules([id] { return core::delete_schedule(id); },
+                   [this](const core::Status& status) {
+                     if (host_) {
+                       host_->notify(status ? std::string("Schedule deleted. Its dumps were kept.")
+                                            : status.error());
+                     }
+                     return true;
+                   });
   changed();
 }
 
