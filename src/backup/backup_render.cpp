@@ -21,6 +21,7 @@
 #include "core/backup/names.h"
 #include "core/text.h"
 #include "src/backup/backup_view.h"
+#include "src/backup/rows_in_sight.h"
 #include "src/backup/schedules_tab.h"
 #include "src/backup/source.h"
 #include "src/kit/controls.h"
@@ -171,6 +172,21 @@ QWidget* notice(QWidget* parent, PaletteToken color, const QString& icon_name,
 }
 
 // A check box row: a 16 px box, then the label.
+// A 16 px check box: filled with the accent and a tick when checked.
+void paint_check_box(QPainter& p, const QRectF& box, bool checked, const QBrush& unchecked) {
+  const QRectF edge = box.adjusted(0.5, 0.5, -0.5, -0.5);
+  if (checked) {
+    p.setPen(QPen(tok(T::Accent), 1));
+    p.setBrush(tok(T::Accent));
+    p.drawRoundedRect(edge, 4, 4);
+    kit::paint_icon(p, "icons/check.svg", Qt::white, box.adjusted(2, 2, -2, -2));
+  } else {
+    p.setPen(QPen(tok(T::BorderStrong), 1));
+    p.setBrush(unchecked);
+    p.drawRoundedRect(edge, 4, 4);
+  }
+}
+
 class CheckRow : public QAbstractButton {
  public:
   CheckRow(const QString& id, const QString& text, bool checked, bool enabled, QWidget* parent)
@@ -201,17 +217,7 @@ class CheckRow : public QAbstractButton {
       p.setBrush(tok(T::BgHover));
       p.drawRoundedRect(QRectF(rect()), 5, 5);
     }
-    const QRectF box(4, (height() - 16) / 2.0, 16, 16);
-    if (isChecked()) {
-      p.setPen(QPen(tok(T::Accent), 1));
-      p.setBrush(tok(T::Accent));
-      p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
-      kit::paint_icon(p, "icons/check.svg", Qt::white, box.adjusted(2, 2, -2, -2));
-    } else {
-      p.setPen(QPen(tok(T::BorderStrong), 1));
-      p.setBrush(tok(T::BgInput));
-      p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
-    }
+    paint_check_box(p, QRectF(4, (height() - 16) / 2.0, 16, 16), isChecked(), tok(T::BgInput));
     p.setPen(isEnabled() ? tok(T::Text) : tok(T::TextDim));
     p.setFont(font());
     p.drawText(QRectF(28, 0, width() - 28, height()), Qt::AlignVCenter | Qt::TextSingleLine,
@@ -412,6 +418,45 @@ void on_click(W* w, QObject* ctx, F f) {
   QObject::connect(w, &QAbstractButton::clicked, ctx, [f = std::move(f)] { f(); });
 }
 
+// The view's editor of one option set (dump or restore options).
+template <class Opts>
+using OptionsEdit = void (BackupView::*)(const std::function<void(Opts&)>&, bool);
+
+template <class V>
+struct Choice {
+  QString id;
+  QString text;
+  V value;
+};
+
+// One segment per value of an option field; a press stores its value.
+template <class Opts, class V>
+widgets::SegmentedControl* choice_segments(QWidget* parent, BackupView* view,
+                                           OptionsEdit<Opts> edit, V Opts::*field, V current,
+                                           const std::vector<Choice<V>>& choices, bool recheck) {
+  auto* c = segments(parent);
+  for (const auto& ch : choices) {
+    const V value = ch.value;
+    option(c, ch.id, ch.text, current == value, [view, edit, field, value, recheck] {
+      (view->*edit)([field, value](Opts& o) { o.*field = value; }, recheck);
+    });
+  }
+  return c;
+}
+
+// A check box over a boolean option field; a disabled one takes no press.
+template <class Opts>
+QWidget* option_toggle(BackupView* view, OptionsEdit<Opts> edit, const char* id,
+                       const QString& text, bool shown, bool enabled, bool Opts::*field) {
+  auto* b = checkbox(nullptr, id, text, shown, enabled);
+  if (enabled) {
+    on_click(b, b, [view, edit, field] {
+      (view->*edit)([field](Opts& o) { o.*field = !(o.*field); }, true);
+    });
+  }
+  return b;
+}
+
 PaletteToken state_colour(core::JobStatus s) {
   switch (s) {
     case core::JobStatus::Running: return T::Accent;
@@ -596,17 +641,7 @@ class PickerRow : public QAbstractButton {
     } else if (isChecked()) {
       p.fillRect(rect(), tok(T::Accent, 0.08));
     }
-    const QRectF box(10, 7, 16, 16);
-    if (isChecked()) {
-      p.setPen(QPen(tok(T::Accent), 1));
-      p.setBrush(tok(T::Accent));
-      p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
-      kit::paint_icon(p, "icons/check.svg", Qt::white, box.adjusted(2, 2, -2, -2));
-    } else {
-      p.setPen(QPen(tok(T::BorderStrong), 1));
-      p.setBrush(Qt::NoBrush);
-      p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
-    }
+    paint_check_box(p, QRectF(10, 7, 16, 16), isChecked(), Qt::NoBrush);
     int right = width() - 10;
     const QFont size_font = kit::ui_font(12), detail_font = kit::ui_font(11.5),
                 name_font = kit::ui_font(12.5);
@@ -640,64 +675,6 @@ class PickerRow : public QAbstractButton {
 
  private:
   QString name_, detail_, size_, badge_;
-};
-
-// Runs of the History tab: only the rows in sight are built, as the body
-// scrolls.
-class HistoryList : public QWidget {
- public:
-  static constexpr int kRow = 60, kGap = 8;
-  HistoryList(QWidget* parent, QScrollArea* scroll,
-              std::function<QWidget*(size_t, QWidget*)> build, size_t count)
-      : QWidget(parent), scroll_(scroll), build_(std::move(build)), count_(count) {
-    setObjectName("history-list");
-    setFixedHeight(count_ == 0 ? 0 : static_cast<int>(count_) * (kRow + kGap) - kGap);
-    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { sync(); });
-  }
-  size_t built() const { return rows_.size(); }
-
- protected:
-  void showEvent(QShowEvent* e) override {
-    QWidget::showEvent(e);
-    sync();
-  }
-  void resizeEvent(QResizeEvent* e) override {
-    QWidget::resizeEvent(e);
-    for (auto& [i, w] : rows_) w->setGeometry(0, static_cast<int>(i) * (kRow + kGap), width(), kRow);
-    sync();
-  }
-
- private:
-  void sync() {
-    if (!scroll_->widget()) return;
-    const int top = mapTo(scroll_->widget(), QPoint(0, 0)).y();
-    const int view_top = scroll_->verticalScrollBar()->value() - top;
-    const int view_h = std::max(scroll_->viewport()->height(), 600);
-    const int step = kRow + kGap;
-    const size_t first = static_cast<size_t>(std::max(0, view_top / step - 1));
-    const size_t last = std::min(count_, static_cast<size_t>(std::max(0, (view_top + view_h) / step + 2)));
-    for (auto it = rows_.begin(); it != rows_.end();) {
-      if (it->first < first || it->first >= last) {
-        it->second->deleteLater();
-        it->second->hide();
-        it = rows_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    for (size_t i = first; i < last; ++i) {
-      if (rows_.count(i)) continue;
-      QWidget* w = build_(i, this);
-      w->setGeometry(0, static_cast<int>(i) * step, width(), kRow);
-      w->show();
-      rows_[i] = w;
-    }
-  }
-
-  QScrollArea* scroll_;
-  std::function<QWidget*(size_t, QWidget*)> build_;
-  size_t count_;
-  std::map<size_t, QWidget*> rows_;
 };
 
 // A folder chooser (the program's own dialog, so tests can drive it) that
@@ -1040,6 +1017,30 @@ std::vector<QWidget*> Render::problem_rows(const std::vector<PreflightItem>& ite
 
 // ---- Back Up -------------------------------------------------------------------
 
+bool Render::problem_column(QWidget* card, const QString& id,
+                            const std::vector<QWidget*>& problems) {
+  if (problems.empty()) return false;
+  auto* pc = column(card, 4);
+  pc->setObjectName(id);
+  for (QWidget* w : problems) {
+    w->setParent(pc);
+    add(pc, w);
+  }
+  add(card, pc);
+  return true;
+}
+
+void Render::override_box(QWidget* card, const QString& id, bool BackupViewState::*flag) {
+  BackupView* view = &v_;
+  auto* ovr = checkbox(card, id, "Override the blocking problems (not recommended)", s_.*flag,
+                       true);
+  on_click(ovr, ovr, [view, flag] {
+    view->s_.*flag = !(view->s_.*flag);
+    view->changed();
+  });
+  add(card, ovr);
+}
+
 QWidget* Render::backup_panel() {
   BackupView* view = &v_;
   auto* col = column(nullptr, 14);
@@ -1123,69 +1124,50 @@ QWidget* Render::backup_panel() {
   if (s_.backup_options_open) {
     const auto& o = s_.dump_options;
     auto* oc = card(opts, 8);
-    auto seg_row = [&](const char* name, const std::vector<std::pair<QString, bool>>& choices,
-                       std::function<void(size_t)> click) {
-      auto* c = segments(nullptr);
-      for (size_t i = 0; i < choices.size(); ++i) {
-        option(c, rid(name, i), choices[i].first, choices[i].second,
-               [click, i] { click(i); });
-      }
-      return c;
+    // Segment ids number the choices: "thr0", "cmp1", "chk2"…
+    auto numbered = [](const char* name, auto choices) {
+      using V = decltype(choices.begin()->second);
+      std::vector<Choice<V>> out;
+      for (auto& [text, value] : choices) out.push_back({rid(name, out.size()), text, value});
+      return out;
     };
-    static const uint32_t kThreads[] = {0, 2, 4, 8, 16, 32};
-    std::vector<std::pair<QString, bool>> th;
-    for (uint32_t t : kThreads) th.push_back({t == 0 ? "Auto" : QString::number(t), o.threads == t});
-    auto* thr = seg_row("thr", th, [view](size_t i) {
-      view->edit_dump_options([i](core::DumpOptions& d) { d.threads = kThreads[i]; }, false);
-    });
-    add(oc, field_row(oc, "Threads", thr));
-    static const core::DumpCompression kComp[] = {
-        core::DumpCompression::Zstd, core::DumpCompression::Gzip, core::DumpCompression::None};
-    auto* cmp = seg_row("cmp",
-                        {{"zstd", o.compression == kComp[0]},
-                         {"gzip", o.compression == kComp[1]},
-                         {"none", o.compression == kComp[2]}},
-                        [view](size_t i) {
-                          view->edit_dump_options(
-                              [i](core::DumpOptions& d) { d.compression = kComp[i]; }, true);
-                        });
-    add(oc, field_row(oc, "Compression", cmp));
-    static const char* const kChunks[] = {"32M", "64M", "256M", ""};
-    auto* chk = seg_row("chk",
-                        {{"32 MB", o.bytes_per_chunk == "32M"},
-                         {"64 MB", o.bytes_per_chunk == "64M"},
-                         {"256 MB", o.bytes_per_chunk == "256M"},
-                         {"Off", o.bytes_per_chunk.empty()}},
-                        [view](size_t i) {
-                          view->edit_dump_options(
-                              [i](core::DumpOptions& d) { d.bytes_per_chunk = kChunks[i]; },
-                              false);
-                        });
-    add(oc, field_row(oc, "Chunk size", chk));
-    auto* ct = segments(nullptr);
-    const struct {
-      const char* id;
-      const char* text;
-      core::DumpContent value;
-    } kContent[] = {{"ct-a", "Schema + data", core::DumpContent::All},
-                    {"ct-d", "Schema only", core::DumpContent::DdlOnly},
-                    {"ct-x", "Data only", core::DumpContent::DataOnly}};
-    for (const auto& c : kContent) {
-      const auto value = c.value;
-      option(ct, c.id, c.text, o.content == value, [view, value] {
-        view->edit_dump_options([value](core::DumpOptions& d) { d.content = value; }, false);
-      });
+    std::vector<std::pair<QString, uint32_t>> threads;
+    for (uint32_t t : {0u, 2u, 4u, 8u, 16u, 32u}) {
+      threads.push_back({t == 0 ? "Auto" : QString::number(t), t});
     }
+    auto* thr = choice_segments(nullptr, view, &BackupView::edit_dump_options,
+                                &core::DumpOptions::threads, o.threads,
+                                numbered("thr", threads), false);
+    add(oc, field_row(oc, "Threads", thr));
+    auto* cmp = choice_segments(
+        nullptr, view, &BackupView::edit_dump_options, &core::DumpOptions::compression,
+        o.compression,
+        numbered("cmp", std::vector<std::pair<QString, core::DumpCompression>>{
+                            {"zstd", core::DumpCompression::Zstd},
+                            {"gzip", core::DumpCompression::Gzip},
+                            {"none", core::DumpCompression::None}}),
+        true);
+    add(oc, field_row(oc, "Compression", cmp));
+    auto* chk = choice_segments(nullptr, view, &BackupView::edit_dump_options,
+                                &core::DumpOptions::bytes_per_chunk, o.bytes_per_chunk,
+                                numbered("chk", std::vector<std::pair<QString, std::string>>{
+                                                    {"32 MB", "32M"},
+                                                    {"64 MB", "64M"},
+                                                    {"256 MB", "256M"},
+                                                    {"Off", ""}}),
+                                false);
+    add(oc, field_row(oc, "Chunk size", chk));
+    auto* ct = choice_segments<core::DumpOptions, core::DumpContent>(
+        nullptr, view, &BackupView::edit_dump_options, &core::DumpOptions::content, o.content,
+        {{"ct-a", "Schema + data", core::DumpContent::All},
+         {"ct-d", "Schema only", core::DumpContent::DdlOnly},
+         {"ct-x", "Data only", core::DumpContent::DataOnly}},
+        false);
     add(oc, field_row(oc, "Content", ct));
     auto toggle = [view](const char* id, const char* text, bool shown, bool enabled,
                          bool core::DumpOptions::*field) {
-      auto* b = checkbox(nullptr, id, text, shown, enabled);
-      if (enabled) {
-        on_click(b, b, [view, field] {
-          view->edit_dump_options([field](core::DumpOptions& d) { d.*field = !(d.*field); }, true);
-        });
-      }
-      return static_cast<QWidget*>(b);
+      return option_toggle<core::DumpOptions>(view, &BackupView::edit_dump_options, id, text,
+                                              shown, enabled, field);
     };
     add(oc, field_row(oc, "Integrity",
                       checks_row(nullptr, {toggle("o-cons", "Consistent snapshot", o.consistent,
@@ -1250,27 +1232,13 @@ QWidget* Render::backup_panel() {
     auto* h = hint(c3, "Pick what to back up.");
     h->setObjectName("b-status");
     add(c3, h);
-  } else if (!problems.empty()) {
-    auto* pc = column(c3, 4);
-    pc->setObjectName("b-problems");
-    for (QWidget* w : problems) {
-      w->setParent(pc);
-      add(pc, w);
-    }
-    add(c3, pc);
-  } else {
+  } else if (!problem_column(c3, "b-problems", problems)) {
     add(c3, check_line(c3, "b-ready",
                        "Ready. The dump is verified and sealed before it gets its final name.",
                        s_.source_check_running || !s_.source_preflight));
   }
   if (s_.source_preflight && blocking_count(*s_.source_preflight) > 0) {
-    auto* ovr = checkbox(c3, "b-ovr", "Override the blocking problems (not recommended)",
-                         s_.backup_override, true);
-    on_click(ovr, ovr, [view] {
-      view->s_.backup_override = !view->s_.backup_override;
-      view->changed();
-    });
-    add(c3, ovr);
+    override_box(c3, "b-ovr", &BackupViewState::backup_override);
   }
   add(col, c3);
   return col;
@@ -1732,20 +1700,13 @@ QWidget* Render::restore_tab() {
     auto* et = label(er, names + " already exists.", 12.5, T::Warning);
     et->setObjectName("r-existing");
     add(er, et, 1);
-    auto* modes = segments(er);
-    const struct {
-      const char* id;
-      const char* text;
-      core::RestoreMode mode;
-    } kModes[] = {{"m-f", "Keep it", core::RestoreMode::keep},
-                  {"m-m", "Merge", core::RestoreMode::merge},
-                  {"m-r", "Replace", core::RestoreMode::replace}};
-    for (const auto& m : kModes) {
-      const auto mode = m.mode;
-      option(modes, m.id, m.text, s_.restore_options.mode == mode, [view, mode] {
-        view->edit_restore_options([mode](core::RestoreOptions& o) { o.mode = mode; }, true);
-      });
-    }
+    auto* modes = choice_segments<core::RestoreOptions, core::RestoreMode>(
+        er, view, &BackupView::edit_restore_options, &core::RestoreOptions::mode,
+        s_.restore_options.mode,
+        {{"m-f", "Keep it", core::RestoreMode::keep},
+         {"m-m", "Merge", core::RestoreMode::merge},
+         {"m-r", "Replace", core::RestoreMode::replace}},
+        true);
     add(er, modes);
     add(c2, er);
     if (readiness->confirm_expected) {
@@ -1826,14 +1787,8 @@ QWidget* Render::restore_tab() {
     auto* oc = card(opts, 8);
     auto toggle = [view](const char* id, const QString& text, bool shown, bool enabled,
                          bool core::RestoreOptions::*field) {
-      auto* b = checkbox(nullptr, id, text, shown, enabled);
-      if (enabled) {
-        on_click(b, b, [view, field] {
-          view->edit_restore_options([field](core::RestoreOptions& r) { r.*field = !(r.*field); },
-                                     true);
-        });
-      }
-      return static_cast<QWidget*>(b);
+      return option_toggle<core::RestoreOptions>(view, &BackupView::edit_restore_options, id,
+                                                 text, shown, enabled, field);
     };
     add(oc, field_row(oc, "Verify",
                       checks_row(nullptr,
@@ -1846,31 +1801,20 @@ QWidget* Render::restore_tab() {
                                          true, &core::RestoreOptions::verify_row_counts),
                                   toggle("ro-dry", "Dry run", o.dry_run, true,
                                          &core::RestoreOptions::dry_run)})));
-    static const uint32_t kThreads[] = {0, 2, 4, 8, 16};
-    auto* thr = segments(nullptr);
-    for (size_t i = 0; i < 5; ++i) {
-      const uint32_t t = kThreads[i];
-      option(thr, rid("rthr", i), t == 0 ? "Auto" : QString::number(t),
-             o.threads == t, [view, t] {
-               view->edit_restore_options([t](core::RestoreOptions& r) { r.threads = t; }, false);
-             });
+    std::vector<Choice<uint32_t>> threads;
+    for (uint32_t t : {0u, 2u, 4u, 8u, 16u}) {
+      threads.push_back({rid("rthr", threads.size()), t == 0 ? "Auto" : QString::number(t), t});
     }
+    auto* thr = choice_segments(nullptr, view, &BackupView::edit_restore_options,
+                                &core::RestoreOptions::threads, o.threads, threads, false);
     add(oc, field_row(oc, "Threads", thr));
-    auto* di = segments(nullptr);
-    const struct {
-      const char* id;
-      const char* text;
-      core::DeferTableIndexes v;
-    } kDefer[] = {{"di-o", "Off", core::DeferTableIndexes::off},
-                  {"di-f", "Fulltext", core::DeferTableIndexes::fulltext},
-                  {"di-a", "All", core::DeferTableIndexes::all}};
-    for (const auto& k : kDefer) {
-      const auto v = k.v;
-      option(di, k.id, k.text, o.defer_table_indexes == v, [view, v] {
-        view->edit_restore_options([v](core::RestoreOptions& r) { r.defer_table_indexes = v; },
-                                   false);
-      });
-    }
+    auto* di = choice_segments<core::RestoreOptions, core::DeferTableIndexes>(
+        nullptr, view, &BackupView::edit_restore_options,
+        &core::RestoreOptions::defer_table_indexes, o.defer_table_indexes,
+        {{"di-o", "Off", core::DeferTableIndexes::off},
+         {"di-f", "Fulltext", core::DeferTableIndexes::fulltext},
+         {"di-a", "All", core::DeferTableIndexes::all}},
+        false);
     add(oc, field_row(oc, "Defer indexes", di));
     add(oc, field_row(oc, "Load",
                       checks_row(nullptr, {toggle("ro-bin", "Skip binary log", o.skip_binlog,
@@ -1930,27 +1874,13 @@ QWidget* Render::restore_tab() {
   if (s_.target_preflight) {
     for (QWidget* w : problem_rows(s_.target_preflight->items, true)) problems.push_back(w);
   }
-  if (!problems.empty()) {
-    auto* pc = column(c3, 4);
-    pc->setObjectName("r-problems");
-    for (QWidget* w : problems) {
-      w->setParent(pc);
-      add(pc, w);
-    }
-    add(c3, pc);
-  } else {
+  if (!problem_column(c3, "r-problems", problems)) {
     const bool checking = s_.target_check_running ||
                           (!s_.target_preflight && v_.read_backup_form(s_.target_connection_id));
     add(c3, check_line(c3, "r-ready", qs(restore_ready_line(s_, resuming)), checking));
   }
   if (s_.target_preflight && blocking_count(s_.target_preflight->items) > 0) {
-    auto* ovr = checkbox(c3, "r-ovr", "Override the blocking problems (not recommended)",
-                         s_.restore_override, true);
-    on_click(ovr, ovr, [view] {
-      view->s_.restore_override = !view->s_.restore_override;
-      view->changed();
-    });
-    add(c3, ovr);
+    override_box(c3, "r-ovr", &BackupViewState::restore_override);
   }
   add(col, c3);
   return col;
@@ -2037,7 +1967,9 @@ QWidget* Render::history_list() {
     h->addWidget(actions);
     return b;
   };
-  return new HistoryList(nullptr, v_.body_, build, s_.history.size());
+  auto* list = new RowsInSight(nullptr, v_.body_, build, s_.history.size(), 60, 8);
+  list->setObjectName("history-list");
+  return list;
 }
 
 QWidget* Render::schedules_frame() { return schedules_tab(v_); }

@@ -141,6 +141,10 @@ class BackupView : public QWidget, public view_api::TabView {
   void schedules_tick();
   void apply_schedules(uint64_t request, std::vector<core::Schedule> list,
                        std::set<std::string> elsewhere);
+  // A change of "schedules.json" on the blocking pool, then the list read
+  // back; `done` reports the change and says whether that list is shown.
+  void change_schedules(std::function<core::Status()> change,
+                        std::function<bool(const core::Status&)> done);
   void make_schedule_inputs();
   friend QWidget* schedules_tab(BackupView& view);
   void password_edited(bool restore_side, const QString& text);
@@ -201,6 +205,10 @@ class Render {
   QWidget* pickers();
   std::vector<QWidget*> problem_rows(const std::vector<core::PreflightItem>& items,
                                      bool allow_fix);
+  // The problems under a start button in one column; false when there are none.
+  bool problem_column(QWidget* card, const QString& id, const std::vector<QWidget*>& problems);
+  // "Override the blocking problems" over one of the state's flags.
+  void override_box(QWidget* card, const QString& id, bool BackupViewState::*flag);
   QWidget* dump_card(std::optional<std::pair<size_t, std::string>> action, const QString& title,
                      const QString& subtitle, std::optional<uint64_t> size, bool complete,
                      bool selected);

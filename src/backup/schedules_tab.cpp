@@ -23,6 +23,7 @@
 #include "core/backup/scheduled_task.h"
 #include "core/runtime.h"
 #include "src/backup/backup_view.h"
+#include "src/backup/rows_in_sight.h"
 #include "src/backup/scheduler.h"
 #include "src/kit/controls.h"
 #include "src/kit/icons.h"
@@ -238,63 +239,58 @@ void BackupView::save_schedule_form() {
     changed();
     return;
   }
-  const uint64_t request = ++s_.schedules_request;
   const std::string editor_id = read->id;
-  keep(core::db_runtime().spawn_blocking([schedule = *read] {
-         Changed c{core::save_schedule(schedule), {}};
+  change_schedules([schedule = *read] { return core::save_schedule(schedule); },
+                   [this, editor_id, name = read->name](const core::Status& status) {
+                     if (!status) {
+                       if (host_) host_->notify(status.error());
+                       changed();
+                       return false;
+                     }
+                     // The editor that was saved closes; one opened since stays.
+                     if (s_.schedule_editor && s_.schedule_editor->draft.id == editor_id) {
+                       s_.schedule_editor.reset();
+                       changed();
+                     }
+                     std::string text = "Saved \u201c" + name + "\u201d.";
+                     if (!(s_.background_task_status && s_.background_task_status->installed)) {
+                       text += " It runs while Quarn is open.";
+                     }
+                     if (host_) host_->notify(text);
+                     return true;
+                   });
+}
+
+void BackupView::change_schedules(std::function<core::Status()> change,
+                                  std::function<bool(const core::Status&)> done) {
+  const uint64_t request = ++s_.schedules_request;
+  keep(core::db_runtime().spawn_blocking([change = std::move(change)] {
+         Changed c{change(), {}};
          c.loaded = load_with_probe();
          return c;
        }),
-       [this, request, editor_id, name = read->name](const core::Task<Changed>& t) {
+       [this, request, done = std::move(done)](const core::Task<Changed>& t) {
          if (t.error()) {
            if (host_) host_->notify(t.error_message());
-           changed();
+           reload_schedules();
            return;
          }
          Changed c = t.get();
-         if (!c.status) {
-           if (host_) host_->notify(c.status.error());
-           changed();
-           return;
-         }
-         // The editor that was saved closes; one opened since stays.
-         if (s_.schedule_editor && s_.schedule_editor->draft.id == editor_id) {
-           s_.schedule_editor.reset();
-         }
-         std::string text = "Saved \u201c" + name + "\u201d.";
-         if (!(s_.background_task_status && s_.background_task_status->installed)) {
-           text += " It runs while Quarn is open.";
-         }
-         if (host_) host_->notify(text);
+         if (!done(c.status)) return;
          if (request == s_.schedules_request) {
            apply_schedules(request, std::move(c.loaded.list), std::move(c.loaded.elsewhere));
          } else {
            reload_schedules();
          }
-         changed();
        });
 }
 
 void BackupView::set_schedule_on(const std::string& id, bool on) {
-  const uint64_t request = ++s_.schedules_request;
-  keep(core::db_runtime().spawn_blocking([id, on] {
-         Changed c{core::set_schedule_enabled(id, on), {}};
-         c.loaded = load_with_probe();
-         return c;
-       }),
-       [this, request](const core::Task<Changed>& t) {
-         if (t.error()) {
-           if (host_) host_->notify(t.error_message());
-           return reload_schedules();
-         }
-         Changed c = t.get();
-         if (!c.status && host_) host_->notify(c.status.error());
-         if (request == s_.schedules_request) {
-           apply_schedules(request, std::move(c.loaded.list), std::move(c.loaded.elsewhere));
-         } else {
-           reload_schedules();
-         }
-       });
+  change_schedules([id, on] { return core::set_schedule_enabled(id, on); },
+                   [this](const core::Status& status) {
+                     if (!status && host_) host_->notify(status.error());
+                     return true;
+                   });
 }
 
 void BackupView::delete_schedule_action(const std::string& id) {
@@ -305,28 +301,14 @@ void BackupView::delete_schedule_action(const std::string& id) {
     return;
   }
   s_.pending_delete_id.reset();
-  const uint64_t request = ++s_.schedules_request;
-  keep(core::db_runtime().spawn_blocking([id] {
-         Changed c{core::delete_schedule(id), {}};
-         c.loaded = load_with_probe();
-         return c;
-       }),
-       [this, request](const core::Task<Changed>& t) {
-         if (t.error()) {
-           if (host_) host_->notify(t.error_message());
-           return reload_schedules();
-         }
-         Changed c = t.get();
-         if (host_) {
-           host_->notify(c.status ? std::string("Schedule deleted. Its dumps were kept.")
-                                  : c.status.error());
-         }
-         if (request == s_.schedules_request) {
-           apply_schedules(request, std::move(c.loaded.list), std::move(c.loaded.elsewhere));
-         } else {
-           reload_schedules();
-         }
-       });
+  change_schedules([id] { return core::delete_schedule(id); },
+                   [this](const core::Status& status) {
+                     if (host_) {
+                       host_->notify(status ? std::string("Schedule deleted. Its dumps were kept.")
+                                            : status.error());
+                     }
+                     return true;
+                   });
   changed();
 }
 
@@ -919,65 +901,6 @@ QWidget* schedule_card(BackupView& v, const BackupViewState& s, size_t i, core::
   return b;
 }
 
-// The cards: only those in sight are built, as the body scrolls.
-class CardList : public QWidget {
- public:
-  static constexpr int kRow = 52, kGap = 10;
-  CardList(QWidget* parent, QScrollArea* scroll, std::function<QWidget*(size_t, QWidget*)> build,
-           size_t count)
-      : QWidget(parent), scroll_(scroll), build_(std::move(build)), count_(count) {
-    setObjectName("s-list");
-    setFixedHeight(static_cast<int>(count_) * (kRow + kGap) - kGap);
-    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { sync(); });
-  }
-
- protected:
-  void showEvent(QShowEvent* e) override {
-    QWidget::showEvent(e);
-    sync();
-  }
-  void resizeEvent(QResizeEvent* e) override {
-    QWidget::resizeEvent(e);
-    for (auto& [i, w] : cards_) w->setGeometry(0, static_cast<int>(i) * (kRow + kGap), width(), kRow);
-    sync();
-  }
-
- private:
-  void sync() {
-    if (!scroll_->widget()) return;
-    const int top = mapTo(scroll_->widget(), QPoint(0, 0)).y();
-    const int view_top = scroll_->verticalScrollBar()->value() - top;
-    // Before the first layout the viewport has no height yet.
-    const int shown = scroll_->viewport()->height();
-    const int view_h = shown > 0 ? shown : 600;
-    const int step = kRow + kGap;
-    const size_t first = static_cast<size_t>(std::max(0, view_top / step));
-    const size_t last =
-        std::min(count_, static_cast<size_t>(std::max(0, (view_top + view_h) / step + 1)));
-    for (auto it = cards_.begin(); it != cards_.end();) {
-      if (it->first < first || it->first >= last) {
-        it->second->hide();
-        it->second->deleteLater();
-        it = cards_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    for (size_t i = first; i < last; ++i) {
-      if (cards_.count(i)) continue;
-      QWidget* w = build_(i, this);
-      w->setGeometry(0, static_cast<int>(i) * step, width(), kRow);
-      w->show();
-      cards_[i] = w;
-    }
-  }
-
-  QScrollArea* scroll_;
-  std::function<QWidget*(size_t, QWidget*)> build_;
-  size_t count_;
-  std::map<size_t, QWidget*> cards_;
-};
-
 }  // namespace
 
 QWidget* schedules_tab(BackupView& v) {
@@ -1028,7 +951,9 @@ QWidget* schedules_tab(BackupView& v) {
       card->setParent(parent);
       return card;
     };
-    l->addWidget(new CardList(col, v.body_, build, s.schedules.size()));
+    auto* list = new RowsInSight(col, v.body_, build, s.schedules.size(), 52, 10);
+    list->setObjectName("s-list");
+    l->addWidget(list);
   }
   return col;
 }

@@ -10,6 +10,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -394,9 +395,13 @@ TEST_F(SchedulesTab, ASwitchPressedWhileTheDocumentIsLockedLeavesTheWindowFree) 
   auto& v = open();
   v.set_backup_tab(3);
   ASSERT_TRUE(wait_for("s-sw0"));
-  std::error_code ec;
-  auto held = core::platform::FileLock::lock_exclusive(core::schedule_lock_dir() / "schedules.lock", ec);
-  ASSERT_TRUE(held) << ec.message();
+  // Another process holds "schedules.lock" for 5 s, as a runner saving its
+  // record would.
+  QProcess probe;
+  probe.start(qEnvironmentVariable("QUARN_PROBE"), {"schedule", "store-lock", "--hold", "5"});
+  ASSERT_TRUE(probe.waitForStarted(5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return probe.canReadLine(); }, 10000));
+  ASSERT_EQ(probe.readLine().trimmed().toStdString(), "{\"locked\":true}");
   QElapsedTimer t;
   t.start();
   click("s-sw0");
@@ -410,8 +415,10 @@ TEST_F(SchedulesTab, ASwitchPressedWhileTheDocumentIsLockedLeavesTheWindowFree) 
   EXPECT_LT(answered.elapsed(), 100);
   EXPECT_LT(t.elapsed(), 100);
   QTest::qWait(1500);
+  ASSERT_EQ(probe.state(), QProcess::Running) << "the hold ended early";
   EXPECT_TRUE(core::load_schedules()[0].enabled);
-  held.unlock();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return probe.state() == QProcess::NotRunning; }, 10000));
+  EXPECT_EQ(probe.exitCode(), 0) << probe.readAllStandardError().toStdString();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !core::load_schedules()[0].enabled; }, 5000));
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {

@@ -8,8 +8,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <cstdio>
 #include <ctime>
 
+#include "core/records/connection.h"
+#include "core/store.h"
+#include "core/url.h"
 #include "test_schema_menu_support.h"
 #include "xvfb_app.h"
 
@@ -110,13 +114,36 @@ std::string utc(std::time_t t) {
 class SchedulesTabXvfb : public quarn_test::XvfbApp,
                          public testing::WithParamInterface<const char*> {
  protected:
-  void seed() {
+  // With a keyring on the session bus, "Paused weekly" belongs to a saved
+  // connection to the scratch database whose password is in the keyring, so
+  // a run now really starts (and the stand-in waits before it dumps).
+  void seed(const ScratchDatabase* runs_on = nullptr) {
     const std::time_t now = std::time(nullptr);
+    std::string paused = "\"connection_id\": \"gone\", \"connection_name\": \"shop-db\"";
+    std::string paused_scope = "shop";
+    if (runs_on) {
+      auto parsed = quarn::core::parse_connection_url(runs_on->url_text());
+      ASSERT_TRUE(parsed);
+      quarn::core::ConnectionConfig c = parsed->config;
+      c.id = quarn::core::new_connection_config().id;
+      c.name = "shop-db";
+      c.save_password = true;
+      auto store = quarn::core::load_store_file((data_dir() + "/connections.json").toStdString());
+      ASSERT_TRUE(quarn::core::save_connection(*store, c, parsed->password));
+      ASSERT_EQ(quarn::core::load_connection_password(*store, c.id), parsed->password);
+      paused = "\"connection_id\": \"" + c.id + "\", \"connection_name\": \"shop-db\"";
+      paused_scope = runs_on->name();
+      QFile sc(dir_.filePath("slow.json"));
+      ASSERT_TRUE(sc.open(QIODevice::WriteOnly));
+      sc.write(R"({"steps": [{"sleep": 4}, {"script": true}]})");
+    }
     const std::string anchor = utc(now - 60);
     auto one = [&](const char* id, const char* name, const char* extra) {
-      return std::string("{\"id\": \"") + id + "\", \"name\": \"" + name +
-             "\", \"connection_id\": \"gone\", \"connection_name\": \"shop-db\", "
-             "\"scope\": {\"kind\": \"schemas\", \"schemas\": [\"shop\"]}, \"folder\": \"" +
+      const bool b2 = std::string(id) == "b2";
+      return std::string("{\"id\": \"") + id + "\", \"name\": \"" + name + "\", " +
+             (b2 ? paused : "\"connection_id\": \"gone\", \"connection_name\": \"shop-db\"") +
+             ", \"scope\": {\"kind\": \"schemas\", \"schemas\": [\"" +
+             (b2 ? paused_scope : "shop") + "\"]}, \"folder\": \"" +
              dir_.filePath("dumps").toStdString() + "\", \"anchor\": \"" + anchor +
              "\", \"created_at\": \"" + anchor + "\"" + extra + "}";
     };
@@ -227,7 +254,15 @@ quit
 TEST_P(SchedulesTabXvfbOnce, DeletesInTwoStepsRunsAPausedOneAndSwitchesBackgroundRuns) {
   ScratchDatabase db("QUARN_TEST_MYSQL_URL");
   ASSERT_FALSE(db.name().empty());
-  seed();
+  // A keyring on the session bus (the test command starts one) lets the
+  // paused schedule run for real; without one it fails at once.
+  const bool real_run = !qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS");
+  if (real_run) {
+    seed(&db);
+  } else {
+    std::fprintf(stderr, "No session bus: the paused schedule fails at once.\n");
+    seed();
+  }
   const QString script = R"SH(
 start
 win "Quarn" || { shot fail10; exit 10; }
@@ -252,7 +287,19 @@ gone sched2 || { shot fail24; exit 24; }
 # Run the paused one now: it runs although paused, and says how it ended.
 click_widget s-run1
 toast 'Scheduled backup “Paused weekly” started.' || { shot fail30; exit 30; }
-toast 'Scheduled backup “Paused weekly” failed' || { shot fail31; exit 31; }
+if [ "$REAL_RUN" = 1 ]; then
+  # The card turns within a tick, while the stand-in still waits.
+  for i in $(seq 1 30); do text_of s-line1 | grep -q "running now" && break; sleep 0.1; done
+  text_of s-line1 > "$T/line-running"
+  wait_widget s-watch1 || { shot fail32; exit 32; }
+  click_widget s-watch1
+  wait_widget job-panel || { shot fail33; exit 33; }
+  toast 'Scheduled backup “Paused weekly” finished' 200 || { shot fail34; exit 34; }
+  click_tab t-s s-frame
+  wait_widget s-run1 || { shot fail35; exit 35; }
+else
+  toast 'Scheduled backup “Paused weekly” failed' || { shot fail31; exit 31; }
+fi
 # The background switch, pressed twice while busy.
 click_widget s-bg-switch
 sleep 0.2
@@ -261,7 +308,15 @@ toast 'Schedules now also run when Quarn is closed (Background timer “Quarn Ba
 wait_text s-bg-switch on || { shot fail41; exit 41; }
 quit
 )SH";
-  ASSERT_EQ(go(db, script), 0) << trace();
+  QStringList extra;
+  if (real_run) {
+    extra << "REAL_RUN=1" << "QUARN_MYSQLSH_SCENARIO=" + dir_.filePath("slow.json");
+  }
+  ASSERT_EQ(go(db, script, extra), 0) << trace();
+  if (real_run) {
+    EXPECT_TRUE(read("line-running").contains(QString::fromUtf8("· running now")))
+        << read("line-running").toStdString();
+  }
   EXPECT_TRUE(read("tip-bg").contains(QString::fromUtf8(
       "Installs one timer of the operating system that checks every 15 minutes and runs due "
       "schedules. Passwords stay in the system credential store.")))

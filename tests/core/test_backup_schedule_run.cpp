@@ -1,6 +1,7 @@
 // The run of one claimed schedule: the stops before any job, and whole runs
 // against the MariaDB test server with the MySQL Shell stand-in.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -121,10 +122,12 @@ class ScheduleRunLive : public ScheduleRun {
   void SetUp() override {
     ScheduleRun::SetUp();
     QUARN_REQUIRE_SERVER_URL(url, "QUARN_TEST_MYSQL_URL");
+    // One database per test process: the cases run side by side.
+    shop = "schedrun_shop_" + std::to_string(::getpid());
     ASSERT_EQ(quarn::test::run_sql(
-                  url, {"DROP DATABASE IF EXISTS schedrun_shop", "CREATE DATABASE schedrun_shop",
-                        "CREATE TABLE schedrun_shop.t (id INT PRIMARY KEY)",
-                        "INSERT INTO schedrun_shop.t VALUES (1), (2)"}),
+                  url, {"DROP DATABASE IF EXISTS " + shop, "CREATE DATABASE " + shop,
+                        "CREATE TABLE " + shop + ".t (id INT PRIMARY KEY)",
+                        "INSERT INTO " + shop + ".t VALUES (1), (2)"}),
               "");
     auto parsed = parse_connection_url(url);
     ASSERT_TRUE(parsed);
@@ -138,12 +141,21 @@ class ScheduleRunLive : public ScheduleRun {
     s.name = "Once";
     s.connection_id = connection.id;
     s.connection_name = connection.name;
-    s.scope = scope::Schemas{{"schedrun_shop"}};
+    s.scope = scope::Schemas{{shop}};
     s.folder = data.base() / "dumps";
     s.repeat = repeat::Once{json::LocalDateTime::now()};
     return s;
   }
+  void TearDown() override {
+    if (!shop.empty()) {
+      if (const char* url = std::getenv("QUARN_TEST_MYSQL_URL")) {
+        quarn::test::run_sql(url, {"DROP DATABASE IF EXISTS " + shop});
+      }
+    }
+    ScheduleRun::TearDown();
+  }
   ConnectionConfig connection;
+  std::string shop;
 };
 
 TEST_F(ScheduleRunLive, OnceIsDisabledAfterASuccessOnly) {

@@ -49,7 +49,8 @@ bool has(const Args& a, const char* flag) { return std::find(a.begin(), a.end(),
 int usage() {
   return emit_error(
       "usage: schedule due [NOW] | claim ID [--force] [--source app|background|manual] "
-      "[--hold SECONDS] | lock ID [--hold SECONDS] | timer register|query|remove");
+      "[--hold SECONDS] | lock ID [--hold SECONDS] | store-lock [--hold SECONDS] | "
+      "timer register|query|remove");
 }
 
 int cmd_timer(const Args& a) {
@@ -104,6 +105,16 @@ int cmd_schedule(const Args& a) {
     if (!error.empty()) out["error"] = error;
     print(out);
     hold(rest);
+    return 0;
+  }
+  // Holds "schedules.lock" the way a runner's store update does.
+  if (a[0] == "store-lock") {
+    auto r = core::update_schedules([&](std::vector<core::Schedule>&) {
+      print({{"locked", true}});
+      hold(rest);
+      return false;
+    });
+    if (!r) return emit_error(r.error());
     return 0;
   }
   if (a[0] == "timer") return cmd_timer(rest);
