@@ -3,6 +3,9 @@
 // into a file (target: at most 1.1 times), alternated in one run; and the
 // longest stall of the UI thread while that export runs and while a Copy of
 // all the rows is built and put on the clipboard (target: under 100 ms).
+#include <time.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QTest>
@@ -14,8 +17,6 @@
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "core/export/job.h"
 #include "core/result.h"
@@ -62,6 +63,19 @@ double ms_since(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
+// CPU time of the whole process (every thread: the job runs on the
+// runtime's pool), in milliseconds.
+double process_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
 // The longest gap between the ticks of a 1 ms timer while `busy` holds.
 template <class Busy>
 double longest_stall(Busy busy) {
@@ -76,7 +90,7 @@ double longest_stall(Busy busy) {
   });
   tick.start();
   last = Clock::now();
-  while (busy()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+  while (busy()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   const auto now = Clock::now();
   worst = std::max(worst, std::chrono::duration<double, std::milli>(now - last).count());
   return worst;
@@ -105,28 +119,38 @@ int main(int argc, char** argv) {
   QCoreApplication::processEvents();
 
   const std::filesystem::path file = scratch / "out.csv";
-  std::vector<double> dialog_ms, writer_ms, stall_ms;
-  for (int round = 0; round < 5; ++round) {
+  // The machine is shared: many short rounds, each side first in turn, and
+  // medians; CPU time beside wall time tells a busy machine from slow work.
+  constexpr int kRounds = 11;
+  std::vector<double> dialog_ms, writer_ms, dialog_cpu, writer_cpu, stall_ms;
+  for (int round = 0; round < kRounds; ++round) {
     const auto writer = [&] {
       auto request = dialog->export_request(false);
       auto [rows, count] = dialog->rows_for_scope();
       rows.resize(count);
       request.rows = std::move(rows);
       core::export_::ExportCounters counters;
+      const double c0 = process_cpu_ms();
       const auto t0 = Clock::now();
       auto r = core::export_::write_export_file(file, *outcome, request, counters);
       writer_ms.push_back(ms_since(t0));
+      writer_cpu.push_back(process_cpu_ms() - c0);
       if (!r) std::fprintf(stderr, "writer: %s\n", r.error().c_str());
     };
     // Timed without the stall probe's timer; the stall is measured in a
     // run of its own below.
     const auto through_dialog = [&] {
+      const double c0 = process_cpu_ms();
       const auto t0 = Clock::now();
       dialog->save_to(file);
+      // Sleeps until an event comes, as the application's loop does (the
+      // overload with a time limit never waits: it would spin beside the
+      // job); the job's end arrives as a queued call.
       while (dialog->job() && dialog->job()->running()) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
       }
       dialog_ms.push_back(ms_since(t0));
+      dialog_cpu.push_back(process_cpu_ms() - c0);
       if (!dialog->job()->result->ok()) {
         std::fprintf(stderr, "dialog: %s\n", dialog->job()->result->error().c_str());
       }
@@ -139,6 +163,9 @@ int main(int argc, char** argv) {
       through_dialog();
       writer();
     }
+    std::printf(
+        "  round %2d: dialog job %7.1f ms (%7.1f ms CPU), writer alone %7.1f ms (%7.1f ms CPU)\n",
+        round + 1, dialog_ms.back(), dialog_cpu.back(), writer_ms.back(), writer_cpu.back());
   }
 
   for (int round = 0; round < 3; ++round) {
@@ -159,15 +186,14 @@ int main(int argc, char** argv) {
   }
   std::filesystem::remove_all(scratch);
 
-  std::sort(dialog_ms.begin(), dialog_ms.end());
-  std::sort(writer_ms.begin(), writer_ms.end());
   std::sort(stall_ms.begin(), stall_ms.end());
-  const double ratio = dialog_ms[2] / writer_ms[2];
+  const double ratio = median(dialog_ms) / median(writer_ms);
   std::printf(
-      "Loaded CSV of 1,000,000 x 10: dialog job %.1f ms, writer alone %.1f ms (medians), ratio "
-      "%.3f; longest UI stall during the job %.1f ms; Copy of all rows %.1f ms, longest UI stall "
-      "%.1f ms\n",
-      dialog_ms[2], writer_ms[2], ratio, stall_ms.back(), copy_ms, copy_stall);
+      "Loaded CSV of 1,000,000 x 10, medians of %d: dialog job %.1f ms (%.1f ms CPU), writer alone "
+      "%.1f ms (%.1f ms CPU), ratio %.3f (CPU %.3f); longest UI stall during the job %.1f ms; "
+      "Copy of all rows %.1f ms, longest UI stall %.1f ms\n",
+      kRounds, median(dialog_ms), median(dialog_cpu), median(writer_ms), median(writer_cpu), ratio,
+      median(dialog_cpu) / median(writer_cpu), stall_ms.back(), copy_ms, copy_stall);
   bench::Verdicts goals;
   goals.at_most("Loaded export through the dialog / writer alone", ratio, 1.1);
   goals.under("longest UI-thread stall during the Loaded export", stall_ms.back(), 100);

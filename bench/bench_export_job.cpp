@@ -24,7 +24,9 @@ using namespace quarn::bench;
 
 namespace {
 
-constexpr int kRounds = 5;
+// The machine is shared: enough rounds for the medians to hold when a few
+// of them land on a busy moment.
+constexpr int kRounds = 9;
 
 struct Server : SeededServer {
   // The client's own export of the table into `file`.
@@ -39,17 +41,17 @@ struct Server : SeededServer {
     return c;
   }
   Command job(const std::string& table, const std::string& file) const {
-    return {{QUARN_PROBE_PATH, "export", db_url(), "SELECT * FROM " + table, "csv", "rerun=1",
-             file},
-            {},
-            {}};
+    return {
+        {QUARN_PROBE_PATH, "export", db_url(), "SELECT * FROM " + table, "csv", "rerun=1", file},
+        {},
+        {}};
   }
 };
 
 bool setup(Server& s) {
-  return seed_tables(s, "quarn_bench_export_job_",
-                     {{"keyed", 1000000, "PRIMARY KEY (id)"}, {"small", 100000, "PRIMARY KEY (id)"}},
-                     false);
+  return seed_tables(
+      s, "quarn_bench_export_job_",
+      {{"keyed", 1000000, "PRIMARY KEY (id)"}, {"small", 100000, "PRIMARY KEY (id)"}}, false);
 }
 
 bool timed(const Command& c, Side& side, const char* what, const std::string& file) {
@@ -61,8 +63,8 @@ bool timed(const Command& c, Side& side, const char* what, const std::string& fi
     std::fprintf(stderr, "%s failed: %s\n", what, r.out.c_str());
     return false;
   }
-  std::printf("  %-26s %7.2f s  %7.1f MB  %8.1f MB file\n", what, r.seconds, r.peak_mb,
-              static_cast<double>(size) / 1048576.0);
+  std::printf("  %-26s %7.2f s  %6.2f s CPU  %7.1f MB  %8.1f MB file\n", what, r.seconds,
+              r.cpu_seconds, r.peak_mb, static_cast<double>(size) / 1048576.0);
   side.add(r);
   return true;
 }
@@ -71,8 +73,8 @@ bool bench_server(Server& s, Verdicts& v) {
   const char* name = s.pg ? "PostgreSQL" : "MariaDB";
   const char* tool_name = s.pg ? "psql -A -F," : "mariadb --batch";
   std::printf("%s: %s\n", name, s.db.c_str());
-  const std::filesystem::path scratch =
-      std::filesystem::temp_directory_path() / ("quarn_bench_export_job_" + std::to_string(getpid()));
+  const std::filesystem::path scratch = std::filesystem::temp_directory_path() /
+                                        ("quarn_bench_export_job_" + std::to_string(getpid()));
   std::filesystem::create_directories(scratch);
   const std::string file = (scratch / "all.csv").string();
   Side job, tool, small;
@@ -90,9 +92,17 @@ bool bench_server(Server& s, Verdicts& v) {
   }
   std::filesystem::remove_all(scratch);
   if (!ok) return false;
-  std::printf("medians: job %.2f s %.1f MB, %s %.2f s, job 100,000 rows %.1f MB\n",
-              median(job.wall), median(job.peak), tool_name, median(tool.wall),
-              median(small.peak));
+  // Each round's pair ran back to back: their ratio is the least touched by
+  // the load of the moment, and is shown beside the medians' ratio.
+  std::vector<double> pairs;
+  for (size_t i = 0; i < job.wall.size() && i < tool.wall.size(); ++i) {
+    pairs.push_back(job.wall[i] / tool.wall[i]);
+  }
+  std::printf(
+      "medians of %d: job %.2f s wall, %.2f s CPU, %.1f MB; %s %.2f s wall, %.2f s CPU; job "
+      "100,000 rows %.1f MB; median of the rounds' own ratios %.3f\n",
+      kRounds, median(job.wall), median(job.cpu), median(job.peak), tool_name, median(tool.wall),
+      median(tool.cpu), median(small.peak), median(pairs));
   const std::string prefix = std::string(name) + " ";
   v.at_most(prefix + "all-rows CSV export against " + tool_name,
             median(job.wall) / median(tool.wall), 1.3);

@@ -1,7 +1,8 @@
 #include "core/export/job.h"
 
 #include <chrono>
-#include <thread>
+#include <condition_variable>
+#include <mutex>
 
 #include "core/export/sink.h"
 #include "core/export/support.h"
@@ -35,6 +36,50 @@ class StreamWindow {
   Outcome* o_;
 };
 
+// Told by a run when its first result set comes and when it ends (the
+// run's waker), so that the job's waits end then rather than at their next
+// look. Shared with the run, which may outlive the job.
+class RunSignal {
+ public:
+  void notify() {
+    {
+      std::lock_guard lock(m_);
+      ++moves_;
+    }
+    cv_.notify_all();
+  }
+  uint64_t moves() const {
+    std::lock_guard lock(m_);
+    return moves_;
+  }
+  // Waits until the run told something after `seen` (moves() before the
+  // look), for at most `timeout`.
+  void wait_past(uint64_t seen, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(m_);
+    cv_.wait_for(lock, timeout, [&] { return moves_ != seen; });
+  }
+
+ private:
+  mutable std::mutex m_;
+  mutable std::condition_variable cv_;
+  uint64_t moves_ = 0;
+};
+using RunSignalPtr = std::shared_ptr<RunSignal>;
+
+std::function<void()> waker_of(const RunSignalPtr& signal) {
+  return [signal] { signal->notify(); };
+}
+
+// Waits for the end of a run told by `signal`: at most `limit`.
+void wait_for_end(const RunState& run, const RunSignal& signal, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const uint64_t seen = signal.moves();
+    if (run.is_done() || std::chrono::steady_clock::now() >= until) return;
+    signal.wait_past(seen, kPollInterval);
+  }
+}
+
 // The first error of the run, also of a statement after the one exported
 // (the transaction's end): a run that failed is no success.
 std::optional<std::string> run_failure(const RunState& run) { return first_outcome_error(run); }
@@ -67,8 +112,7 @@ bool can_rerun_statement(std::string_view statement, Driver dialect) {
     ++i;
   }
   if (i == statement.size()) return false;
-  return sql::classify_statement_risk(statement, dialect).category ==
-         sql::StatementCategory::Read;
+  return sql::classify_statement_risk(statement, dialect).category == sql::StatementCategory::Read;
 }
 
 std::string rerun_statement_text(std::string_view statement, std::optional<uint64_t> limit,
@@ -141,8 +185,10 @@ Expected<uint64_t, std::string> export_all_rows(const session::SessionCorePtr& s
   options.confirmed = true;
   options.stop_on_error = true;
   if (limit && dialect == Driver::SqlServer) options.row_cap = limit;
+  const auto signal = std::make_shared<RunSignal>();
   RunStatePtr run = session::spawn_session_run(
-      s, {read_only_begin(dialect), rerun_statement_text(statement, limit, dialect)}, options);
+      s, {read_only_begin(dialect), rerun_statement_text(statement, limit, dialect)}, options,
+      waker_of(signal));
 
   // Ends the transaction whatever happened; waited for briefly, since the
   // session goes back to the pool afterwards.
@@ -156,12 +202,14 @@ Expected<uint64_t, std::string> export_all_rows(const session::SessionCorePtr& s
     }
     RunOptions end;
     end.confirmed = true;
-    RunStatePtr rollback = session::spawn_session_run(s, {"ROLLBACK"}, end);
-    for (int i = 0; i < 250 && !rollback->is_done(); ++i) std::this_thread::sleep_for(kPollInterval);
+    const auto ended = std::make_shared<RunSignal>();
+    RunStatePtr rollback = session::spawn_session_run(s, {"ROLLBACK"}, end, waker_of(ended));
+    wait_for_end(*rollback, *ended, std::chrono::seconds(5));
   };
 
   OutcomePtr picked;
   for (;;) {
+    const uint64_t seen = signal->moves();
     const bool done = run->is_done();
     for (const auto& o : outcomes_snapshot(*run)) {
       if (!o->columns.empty()) picked = o;
@@ -171,7 +219,8 @@ Expected<uint64_t, std::string> export_all_rows(const session::SessionCorePtr& s
       finish(true);
       return Failure<std::string>{"Stopped before the first row"};
     }
-    std::this_thread::sleep_for(kPollInterval);
+    // Woken by the first result set or the end; the timeout looks at a stop.
+    signal->wait_past(seen, kPollInterval);
   }
   if (!picked) {
     finish(false);
@@ -183,7 +232,7 @@ Expected<uint64_t, std::string> export_all_rows(const session::SessionCorePtr& s
   // without an error; otherwise the old file stays.
   const auto complete = [&]() -> std::optional<std::string> {
     if (counters.stop.load(std::memory_order_acquire)) return std::nullopt;
-    for (int i = 0; i < 250 && !run->is_done(); ++i) std::this_thread::sleep_for(kPollInterval);
+    wait_for_end(*run, *signal, std::chrono::seconds(5));
     if (auto why = run_failure(*run)) return why;
     if (picked->current_state() == OutcomeState::Stopped) {
       return std::string("The statement was stopped before every row arrived");

@@ -7,6 +7,7 @@
 #define fsync _commit
 #define fileno _fileno
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -24,6 +25,9 @@ namespace quarn::core::export_ {
 namespace {
 
 constexpr size_t kBufferBytes = size_t{1} << 20;
+// How much a regular file gathers before it is sent on to the disk: the
+// final flush then has little left to wait for.
+constexpr uint64_t kWritebackBytes = uint64_t{2} << 20;
 
 std::string os_error(int err) { return std::generic_category().message(err); }
 
@@ -31,7 +35,10 @@ std::string os_error(int err) { return std::generic_category().message(err); }
 
 FileSink::FileSink(fs::path target, fs::path temp, std::FILE* file)
     : target_(std::move(target)), temp_(std::move(temp)), file_(file) {
-  std::setvbuf(file_, nullptr, _IOFBF, kBufferBytes);
+  // The buffer is ours: a write of a row is an append, without the stream's
+  // lock, and the file sees whole buffers only.
+  std::setvbuf(file_, nullptr, _IONBF, 0);
+  buffer_.reserve(kBufferBytes);
 }
 
 Expected<std::unique_ptr<FileSink>> FileSink::open(const fs::path& target) {
@@ -52,8 +59,7 @@ Expected<std::unique_ptr<FileSink>> FileSink::open(const fs::path& target) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     fs::path temp = target;
     temp += attempt == 0 ? std::string(".partial")
-                         : ".partial-" + std::to_string(getpid()) + "-" +
-                               std::to_string(counter++);
+                         : ".partial-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
     std::FILE* f = std::fopen(temp.c_str(), "wbx");
     if (f) return std::unique_ptr<FileSink>(new FileSink(target, temp, f));
     if (errno != EEXIST) {
@@ -80,10 +86,41 @@ Status FileSink::write(std::string_view bytes) {
   if (!error_.empty()) return fail(error_);
   if (!file_) return fail("Couldn't write " + target_.string() + ": the file is closed");
   if (bytes.empty()) return {};
+  if (buffer_.size() + bytes.size() > kBufferBytes) {
+    if (auto st = drain(); !st) return st;
+    if (bytes.size() >= kBufferBytes) return put(bytes);
+  }
+  buffer_.append(bytes);
+  return {};
+}
+
+Status FileSink::drain() {
+  if (buffer_.empty()) return {};
+  auto st = put(buffer_);
+  buffer_.clear();
+  return st;
+}
+
+Status FileSink::put(std::string_view bytes) {
+  errno = 0;
   if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
     return failure(errno ? errno : EIO);
   }
+  handed_ += bytes.size();
+  start_writeback();
   return {};
+}
+
+void FileSink::start_writeback() {
+#ifdef __linux__
+  // Only for the file of our own: a device or pipe has no pages to send.
+  if (temp_.empty() || handed_ - written_back_ < kWritebackBytes) return;
+  // Starts the write of these pages without waiting for it; a failure here
+  // comes back from the flush at commit(), which waits for every page.
+  (void)::sync_file_range(fileno(file_), static_cast<off_t>(written_back_),
+                          static_cast<off_t>(handed_ - written_back_), SYNC_FILE_RANGE_WRITE);
+  written_back_ = handed_;
+#endif
 }
 
 Status FileSink::commit() {
@@ -91,8 +128,10 @@ Status FileSink::commit() {
     if (!error_.empty()) return fail(error_);
     return fail("Couldn't write " + target_.string() + ": the file is closed");
   }
+  // A failed drain keeps its sentence in error_, told below.
+  const bool drained = drain().ok();
   errno = 0;
-  bool flushed = std::fflush(file_) == 0;
+  bool flushed = drained && std::fflush(file_) == 0;
   int err = errno;
   if (flushed && !temp_.empty() && fsync(fileno(file_)) != 0) {
     flushed = false;

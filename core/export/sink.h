@@ -39,7 +39,8 @@ class StringSink final : public ByteSink {
 // the target and takes the target's name only at commit(), so that a failed
 // or abandoned export leaves no half file and keeps what was there; a
 // device or pipe (/dev/null, a FIFO) is written directly. Writes go through a
-// buffer of 1 MiB.
+// buffer of 1 MiB; a regular file's bytes start for the disk while it is
+// written, so that commit() waits for the last few megabytes only.
 class FileSink final : public ByteSink {
  public:
   // Opens the file; fails with a sentence naming it.
@@ -56,11 +57,18 @@ class FileSink final : public ByteSink {
  private:
   FileSink(std::filesystem::path target, std::filesystem::path temp, std::FILE* file);
   Status failure(int err);
+  // Hands the buffer to the file.
+  Status drain();
+  Status put(std::string_view bytes);
+  void start_writeback();
 
   std::filesystem::path target_;
   std::filesystem::path temp_;  // empty when written directly
   std::FILE* file_;
-  std::string error_;  // the first failure; later writes repeat it
+  std::string buffer_;
+  uint64_t handed_ = 0;        // bytes given to the file
+  uint64_t written_back_ = 0;  // of those, the bytes already sent on to the disk
+  std::string error_;          // the first failure; later writes repeat it
   bool committed_ = false;
 };
 

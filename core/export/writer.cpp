@@ -1,7 +1,9 @@
 #include "core/export/writer.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <thread>
 #include <unordered_map>
@@ -37,7 +39,12 @@ using detail::Format;
 namespace {
 
 constexpr uint64_t kChunkRows = 2048;
-constexpr auto kFollowInterval = std::chrono::milliseconds(15);
+// A writer that caught up with a growing result looks again after the
+// first of these, and waits longer each time nothing came, up to the last:
+// rows that stream in are taken within a millisecond, a slow statement
+// costs few wakeups.
+constexpr auto kFollowFirst = std::chrono::milliseconds(1);
+constexpr auto kFollowLongest = std::chrono::milliseconds(15);
 
 std::string utf8_of(char32_t c) {
   std::string s;
@@ -46,7 +53,11 @@ std::string utf8_of(char32_t c) {
 }
 
 bool needs_quotes(std::string_view text, std::string_view delimiter, std::string_view quote) {
-  if (text.find_first_of("\n\r") != std::string_view::npos) return true;
+  // A loop of our own: find_first_of looks each byte up in the set with a
+  // call of its own.
+  for (char c : text) {
+    if (c == '\n' || c == '\r') return true;
+  }
   if (delimiter.size() == 1 ? text.find(delimiter[0]) != std::string_view::npos
                             : text.find(delimiter) != std::string_view::npos) {
     return true;
@@ -253,6 +264,23 @@ class TextFormat final : public Format {
     if (format() == ExportFormat::Json || format() == ExportFormat::JsonLines) {
       plan_ = json_plan(ctx.outcome, ctx.columns);
     }
+    if (format() == ExportFormat::Csv || format() == ExportFormat::Tsv) {
+      // A text without any of these bytes needs no quotes (it holds neither
+      // line break, delimiter nor quote) and is UTF-8 already (ASCII).
+      for (unsigned b = 0x80; b < 0x100; ++b) careful_[b] = 1;
+      careful_['\n'] = careful_['\r'] = 1;
+      const auto first = [](const std::string& s) {
+        return s.empty() ? static_cast<unsigned char>('\n') : static_cast<unsigned char>(s[0]);
+      };
+      const unsigned char picked[4] = {'\n', '\r', first(ctx.delimiter), first(ctx.quote)};
+      for (size_t k = 0; k < 4; ++k) {
+        careful_[picked[k]] = 1;
+        careful_words_[k] = kOnes * picked[k];
+      }
+      for (size_t c : ctx.columns) {
+        as_stored_.push_back(!column_holds_bytes(ctx.outcome.columns[c].kind));
+      }
+    }
   }
 
   Status open() override {
@@ -307,7 +335,21 @@ class TextFormat final : public Format {
       case ExportFormat::Tsv:
         for (size_t i = 0; i < ctx_.columns.size(); ++i) {
           if (i) line_ += ctx_.delimiter;
-          auto text = detail::cell_text(ctx_, storage, row, ctx_.columns[i], scratch_);
+          const size_t c = ctx_.columns[i];
+          // Most cells are plain ASCII without a byte that needs quoting:
+          // written as stored, without the checks and the copy below.
+          if (as_stored_[i] && c < storage.size()) {
+            const auto cell = storage[c].cell(row);
+            if (!cell) {
+              line_ += ctx_.request.csv.null_text;
+              continue;
+            }
+            if (!careful(*cell) && !(quote_null_text_ && *cell == ctx_.request.csv.null_text)) {
+              line_ += *cell;
+              continue;
+            }
+          }
+          auto text = detail::cell_text(ctx_, storage, row, c, scratch_);
           if (!text) {
             line_ += ctx_.request.csv.null_text;
           } else {
@@ -371,8 +413,42 @@ class TextFormat final : public Format {
  private:
   ExportFormat format() const { return ctx_.request.format; }
 
+  bool careful(std::string_view text) const {
+    const size_t n = text.size();
+    if (n < 8) {
+      unsigned char any = 0;
+      for (unsigned char b : text) any |= careful_[b];
+      return any != 0;
+    }
+    // Eight bytes at a time, the tail overlapping.
+    const char* p = text.data();
+    uint64_t hit = 0, w;
+    for (size_t i = 0; i + 8 <= n; i += 8) {
+      std::memcpy(&w, p + i, 8);
+      hit |= careful_bytes(w);
+    }
+    std::memcpy(&w, p + n - 8, 8);
+    return (hit | careful_bytes(w)) != 0;
+  }
+  // Non-zero when a byte of the word has its top bit set or equals one of
+  // the four careful bytes (a zero byte of the word xor that byte repeated).
+  uint64_t careful_bytes(uint64_t w) const {
+    uint64_t hit = w & kHigh;
+    for (uint64_t m : careful_words_) {
+      const uint64_t x = w ^ m;
+      hit |= (x - kOnes) & ~x & kHigh;
+    }
+    return hit;
+  }
+
+  static constexpr uint64_t kOnes = 0x0101010101010101ull;
+  static constexpr uint64_t kHigh = 0x8080808080808080ull;
+
   Context& ctx_;
   const bool quote_null_text_;
+  std::array<unsigned char, 256> careful_{};
+  std::array<uint64_t, 4> careful_words_{};  // the careful ASCII bytes, each repeated 8 times
+  std::vector<unsigned char> as_stored_;     // per export column: its cells' bytes are their text
   JsonPlan plan_;
   bool rows_ = false;
   std::string line_;
@@ -492,6 +568,7 @@ ExportResult export_write(const Outcome& outcome, const ExportRequest& request, 
 
   uint64_t p = 0, done = 0;
   bool stopped = false;
+  auto follow_wait = kFollowFirst;
   for (;;) {
     const bool following = !request.rows && !outcome.finished();
     uint64_t total = request.rows ? request.rows->size() : outcome_row_count(outcome);
@@ -505,9 +582,11 @@ ExportResult export_write(const Outcome& outcome, const ExportRequest& request, 
         stopped = true;
         break;
       }
-      std::this_thread::sleep_for(kFollowInterval);
+      std::this_thread::sleep_for(follow_wait);
+      follow_wait = std::min(follow_wait * 2, std::chrono::milliseconds(kFollowLongest));
       continue;
     }
+    follow_wait = kFollowFirst;
     const uint64_t chunk_end = std::min(limit, p + kChunkRows);
     {
       OutcomeReadLock lock(outcome);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "core/export/support.h"
@@ -124,6 +125,49 @@ TEST(ExportWriter, DelimitedOptions) {
   ExportRequest json = request(ExportFormat::JsonLines);
   json.csv = crlf_bom;
   EXPECT_EQ(written(*outcome_of({column("a")}, {"1"}), json), "{\"a\":\"1\"}\n");
+}
+
+// Plain cells are written as stored, others take the careful road: a byte
+// that needs quotes (or a character that is not ASCII) anywhere in cells of
+// every length around the eight bytes looked at together, the last piece
+// read overlapping.
+TEST(ExportWriter, EveryPlaceOfAQuotingByteInCellsOfEveryLength) {
+  struct Mark {
+    std::string text;      // put into the cell
+    bool quoted;           // whether the cell is then quoted
+    std::string in_field;  // how the mark reads inside the field
+  };
+  // Delimiter ';' and quote '\'': the comma and the double quote are plain
+  // bytes there, the semicolon and the single quote are not.
+  const Mark marks[] = {
+      {";", true, ";"},    {"'", true, "''"}, {"\n", true, "\n"},
+      {"\r", true, "\r"},  {",", false, ","}, {"\"", false, "\""},
+      {"\t", false, "\t"}, {"é", false, "é"}, {"\xFF", false, "\uFFFD"},
+  };
+  CsvOptions csv;
+  csv.delimiter = U';';
+  csv.quote = U'\'';
+  for (const Mark& m : marks) {
+    for (size_t length = 1; length <= 25; ++length) {
+      Cells cells;
+      std::string want = "a\n";
+      for (size_t at = 0; at < length; ++at) {
+        const std::string before(at, 'x'), after(length - at - 1, 'y');
+        cells.push_back(before + m.text + after);
+        const std::string field = before + m.in_field + after;
+        want += m.quoted ? "'" + field + "'\n" : field + "\n";
+      }
+      auto o = outcome_of({column("a")}, cells);
+      ExportRequest r = request(ExportFormat::Csv);
+      r.csv = csv;
+      EXPECT_EQ(written(*o, r), want) << "mark " << (&m - marks) << ", length " << length;
+    }
+  }
+  // Cells without any such byte, long and short, and the NULL beside them.
+  auto plain = outcome_of({column("a"), column("b")},
+                          {"", std::nullopt, "0123456789abcdefXYZ", "12345678", "1234567", "z"});
+  EXPECT_EQ(written(*plain, request(ExportFormat::Csv)),
+            "a,b\n\"\",\n0123456789abcdefXYZ,12345678\n1234567,z\n");
 }
 
 TEST(ExportWriter, JsonValues) {
@@ -434,6 +478,33 @@ TEST(ExportFiles, AFileTakesItsNameOnlyWhenComplete) {
   auto folder = FileSink::open(dir.path());
   ASSERT_FALSE(folder.ok());
   EXPECT_NE(folder.error().find("it is a folder"), std::string::npos);
+}
+
+// Small writes gather in the sink's buffer, a large one goes past it, and a
+// file of many megabytes is sent on to the disk while it grows: the bytes
+// read back exactly, in order, and only after commit.
+TEST(ExportFiles, ABigFileReadsBackAsWritten) {
+  quarn::test::TempDir dir;
+  const auto target = dir.path() / "big.csv";
+  std::string want;
+  {
+    auto sink = FileSink::open(target);
+    ASSERT_TRUE(sink.ok()) << sink.error();
+    std::string large(3 << 20, 'L');
+    for (size_t i = 0; i < large.size(); i += 4096) large[i] = static_cast<char>('a' + i % 26);
+    for (int i = 0; i < 400000; ++i) {
+      std::string row = std::to_string(i) + ",some text\n";
+      if (i == 1000 || i == 250000) row = large;
+      ASSERT_TRUE((*sink)->write(row).ok());
+      want += row;
+    }
+    EXPECT_FALSE(std::filesystem::exists(target));
+    ASSERT_TRUE((*sink)->commit().ok());
+  }
+  const std::string got = quarn::test::read_file(target);
+  ASSERT_EQ(got.size(), want.size());
+  EXPECT_TRUE(got == want);
+  EXPECT_EQ(quarn::test::list_dir(dir.path()).size(), 1u);
 }
 
 TEST(ExportFiles, AFullDiskIsAFailureWithTheRowsWritten) {
