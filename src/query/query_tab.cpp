@@ -45,10 +45,10 @@
 #include "src/query/messages.h"
 #include "src/query/statement_highlight.h"
 #include "src/query/text_view.h"
-#include "src/theme/ui.h"
-#include "src/view_api/keys.h"
 #include "src/saved/library_state.h"
 #include "src/saved/save_dialog.h"
+#include "src/theme/ui.h"
+#include "src/view_api/keys.h"
 #include "src/view_api/open_tabs.h"
 #include "src/view_api/rules.h"
 #include "src/view_api/widgets.h"
@@ -263,15 +263,12 @@ QueryTab::QueryTab(view_api::ViewContext context, std::string database,
   keys::on_action(this, Action::Explain, [this] { explain_at_cursor(); });
   keys::on_action(this, Action::FormatSql, [this] { format_editor_sql(); });
   keys::on_action(this, Action::ToggleComment, [this] { toggle_line_comments(); });
-  keys::on_action(this, Action::SaveQuery, [this] {
-    QTimer::singleShot(0, this, [this] { open_save_dialog(); });
-  });
-  keys::on_action(this, Action::ToggleLibrary, [this] {
-    QTimer::singleShot(0, this, [this] { toggle_library(); });
-  });
-  keys::on_action(this, Action::ToggleAi, [this] {
-    QTimer::singleShot(0, this, [this] { toggle_ai_panel(); });
-  });
+  keys::on_action(this, Action::SaveQuery,
+                  [this] { QTimer::singleShot(0, this, [this] { open_save_dialog(); }); });
+  keys::on_action(this, Action::ToggleLibrary,
+                  [this] { QTimer::singleShot(0, this, [this] { toggle_library(); }); });
+  keys::on_action(this, Action::ToggleAi,
+                  [this] { QTimer::singleShot(0, this, [this] { toggle_ai_panel(); }); });
   keys::on_action(this, Action::Find, [this] { find_input_->setFocus(); });
   keys::on_action(this, Action::CommitEdits, [this] { commit_grid_edits(); });
   connect(kit::ThemeNotifier::instance(), &kit::ThemeNotifier::changed, this, &QueryTab::restyle);
@@ -367,8 +364,8 @@ void QueryTab::mount_library() {
 void QueryTab::toggle_library() {
   saved::LibraryTabLink link = library_link();
   saved::toggle_library_panel(link, query_body_);
-  if (auto* panel = saved::find_library_panel(this); panel && panel->parentWidget() == query_body_ &&
-                                                     query_body_->layout()->indexOf(panel) < 0) {
+  if (auto* panel = saved::find_library_panel(this);
+      panel && panel->parentWidget() == query_body_ && query_body_->layout()->indexOf(panel) < 0) {
     query_body_->layout()->addWidget(panel);
   }
   mount_library();
@@ -684,9 +681,10 @@ void QueryTab::export_all(grid::DataGrid* g,
   if (g == nullptr || !g->outcome()) return;
   // The grid's own description (selection, order, keys, table, session), or
   // the loaded rows for the toolbar's button.
-  auto source = from_grid ? std::move(from_grid)
-                          : std::make_shared<const view_api::ExportSource>(
-                                grid::export_source(*g, false, false));
+  auto source =
+      from_grid
+          ? std::move(from_grid)
+          : std::make_shared<const view_api::ExportSource>(grid::export_source(*g, false, false));
   auto req = std::make_shared<ModalRequest>();
   req->kind = ModalKind::ExportAll;
   req->export_source = std::move(source);
@@ -885,9 +883,8 @@ void QueryTab::build_toolbar(QHBoxLayout* bar) {
       "Save this query to the library", label_of("shift-cmd-s"),
       [this] { QTimer::singleShot(0, this, [this] { open_save_dialog(); }); }, 1);
   add(
-      "library", "icons/clock.svg", PaletteToken::TextMuted, "History",
-      "History and saved queries", label_of("cmd-y"),
-      [this] { QTimer::singleShot(0, this, [this] { toggle_library(); }); }, 1);
+      "library", "icons/clock.svg", PaletteToken::TextMuted, "History", "History and saved queries",
+      label_of("cmd-y"), [this] { QTimer::singleShot(0, this, [this] { toggle_library(); }); }, 1);
   add(
       "ask-ai", "icons/sparkles.svg", PaletteToken::Accent, "Ask AI", "Ask AI", label_of("cmd-j"),
       [this] { QTimer::singleShot(0, this, [this] { toggle_ai_panel(); }); }, 1);
@@ -1429,7 +1426,7 @@ void QueryTab::start_run(Batch batch, bool confirmed, bool no_cap) {
   };
   run_ = session::spawn_session_run(session_, std::move(batch), options, std::move(waker));
   seen_version_ = UINT64_MAX;
-  poll_->start();
+  poll_->start(16);
   emit_changed();
   render();
 }
@@ -1466,7 +1463,22 @@ void QueryTab::refresh() {
 bool QueryTab::following() const { return poll_->isActive(); }
 
 void QueryTab::follow_run() {
-  if (!sync_result_tabs()) poll_->stop();
+  if (!sync_result_tabs()) {
+    poll_->stop();
+    return;
+  }
+  // The run wakes the tab for its first result set, which comes with the
+  // first row; the row itself is handed over a moment later, once the
+  // driver has read what the server sent so far. That moment is looked for
+  // often, so the first rows show when they are there, not at the next tick.
+  const int interval = awaiting_first_rows() ? 1 : 16;
+  if (poll_->interval() != interval) poll_->setInterval(interval);  // restarts it
+}
+
+bool QueryTab::awaiting_first_rows() const {
+  if (outcomes_.empty()) return false;
+  const core::Outcome& o = *outcomes_.back();
+  return !o.columns.empty() && !o.finished() && core::outcome_row_count(o) == 0;
 }
 
 void QueryTab::wake_follow() {

@@ -25,9 +25,9 @@
 
 #include "core/result.h"
 #include "core/session/session.h"
+#include "src/ai/panel.h"
 #include "src/kit/ui_task.h"
 #include "src/query/query_logic.h"
-#include "src/ai/panel.h"
 #include "src/saved/library_panel.h"
 #include "src/view_api/tab_view.h"
 
@@ -311,6 +311,8 @@ class QueryTab : public QWidget, public view_api::TabView {
   // A run woke its follower: the run followed is looked at now rather than
   // at the next tick (a late wake of an earlier run costs one look).
   void wake_follow();
+  // A result set has begun and none of its rows has been handed over yet.
+  bool awaiting_first_rows() const;
   bool sync_result_tabs();
   void check_editability();
   void start_key_check(size_t index);
