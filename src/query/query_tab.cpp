@@ -45,10 +45,10 @@
 #include "src/query/messages.h"
 #include "src/query/statement_highlight.h"
 #include "src/query/text_view.h"
-#include "src/saved/library_state.h"
-#include "src/saved/save_dialog.h"
 #include "src/theme/ui.h"
 #include "src/view_api/keys.h"
+#include "src/saved/library_state.h"
+#include "src/saved/save_dialog.h"
 #include "src/view_api/open_tabs.h"
 #include "src/view_api/rules.h"
 #include "src/view_api/widgets.h"
@@ -263,12 +263,15 @@ QueryTab::QueryTab(view_api::ViewContext context, std::string database,
   keys::on_action(this, Action::Explain, [this] { explain_at_cursor(); });
   keys::on_action(this, Action::FormatSql, [this] { format_editor_sql(); });
   keys::on_action(this, Action::ToggleComment, [this] { toggle_line_comments(); });
-  keys::on_action(this, Action::SaveQuery,
-                  [this] { QTimer::singleShot(0, this, [this] { open_save_dialog(); }); });
-  keys::on_action(this, Action::ToggleLibrary,
-                  [this] { QTimer::singleShot(0, this, [this] { toggle_library(); }); });
-  keys::on_action(this, Action::ToggleAi,
-                  [this] { QTimer::singleShot(0, this, [this] { toggle_ai_panel(); }); });
+  keys::on_action(this, Action::SaveQuery, [this] {
+    QTimer::singleShot(0, this, [this] { open_save_dialog(); });
+  });
+  keys::on_action(this, Action::ToggleLibrary, [this] {
+    QTimer::singleShot(0, this, [this] { toggle_library(); });
+  });
+  keys::on_action(this, Action::ToggleAi, [this] {
+    QTimer::singleShot(0, this, [this] { toggle_ai_panel(); });
+  });
   keys::on_action(this, Action::Find, [this] { find_input_->setFocus(); });
   keys::on_action(this, Action::CommitEdits, [this] { commit_grid_edits(); });
   connect(kit::ThemeNotifier::instance(), &kit::ThemeNotifier::changed, this, &QueryTab::restyle);
@@ -364,8 +367,8 @@ void QueryTab::mount_library() {
 void QueryTab::toggle_library() {
   saved::LibraryTabLink link = library_link();
   saved::toggle_library_panel(link, query_body_);
-  if (auto* panel = saved::find_library_panel(this);
-      panel && panel->parentWidget() == query_body_ && query_body_->layout()->indexOf(panel) < 0) {
+  if (auto* panel = saved::find_library_panel(this); panel && panel->parentWidget() == query_body_ &&
+                                                     query_body_->layout()->indexOf(panel) < 0) {
     query_body_->layout()->addWidget(panel);
   }
   mount_library();
@@ -681,10 +684,9 @@ void QueryTab::export_all(grid::DataGrid* g,
   if (g == nullptr || !g->outcome()) return;
   // The grid's own description (selection, order, keys, table, session), or
   // the loaded rows for the toolbar's button.
-  auto source =
-      from_grid
-          ? std::move(from_grid)
-          : std::make_shared<const view_api::ExportSource>(grid::export_source(*g, false, false));
+  auto source = from_grid ? std::move(from_grid)
+                          : std::make_shared<const view_api::ExportSource>(
+                                grid::export_source(*g, false, false));
   auto req = std::make_shared<ModalRequest>();
   req->kind = ModalKind::ExportAll;
   req->export_source = std::move(source);
@@ -883,8 +885,9 @@ void QueryTab::build_toolbar(QHBoxLayout* bar) {
       "Save this query to the library", label_of("shift-cmd-s"),
       [this] { QTimer::singleShot(0, this, [this] { open_save_dialog(); }); }, 1);
   add(
-      "library", "icons/clock.svg", PaletteToken::TextMuted, "History", "History and saved queries",
-      label_of("cmd-y"), [this] { QTimer::singleShot(0, this, [this] { toggle_library(); }); }, 1);
+      "library", "icons/clock.svg", PaletteToken::TextMuted, "History",
+      "History and saved queries", label_of("cmd-y"),
+      [this] { QTimer::singleShot(0, this, [this] { toggle_library(); }); }, 1);
   add(
       "ask-ai", "icons/sparkles.svg", PaletteToken::Accent, "Ask AI", "Ask AI", label_of("cmd-j"),
       [this] { QTimer::singleShot(0, this, [this] { toggle_ai_panel(); }); }, 1);

@@ -25,9 +25,9 @@
 
 #include "core/result.h"
 #include "core/session/session.h"
-#include "src/ai/panel.h"
 #include "src/kit/ui_task.h"
 #include "src/query/query_logic.h"
+#include "src/ai/panel.h"
 #include "src/saved/library_panel.h"
 #include "src/view_api/tab_view.h"
 
