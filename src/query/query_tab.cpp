@@ -1384,6 +1384,7 @@ void QueryTab::start_run(Batch batch, bool confirmed, bool no_cap) {
   options.stop_on_error = !(showplan || no_cap);
 
   outcomes_.clear();
+  rows_seen_in_ = 0;
   settled_ = 0;
   settled_stamp_ = 0;
   has_errors_ = false;
@@ -1478,10 +1479,16 @@ void QueryTab::follow_run() {
   if (poll_->interval() != interval) poll_->setInterval(interval);  // restarts it
 }
 
-bool QueryTab::awaiting_first_rows() const {
+bool QueryTab::awaiting_first_rows() {
   if (outcomes_.empty()) return false;
+  // Once an outcome has shown rows it is not asked again: every look takes
+  // the result's lock, which the driver wants for the rows it appends.
+  if (rows_seen_in_ == outcomes_.size()) return false;
   const core::Outcome& o = *outcomes_.back();
-  return !o.columns.empty() && !o.finished() && core::outcome_row_count(o) == 0;
+  if (o.columns.empty() || o.finished()) return false;
+  if (core::outcome_row_count(o) == 0) return true;
+  rows_seen_in_ = outcomes_.size();
+  return false;
 }
 
 void QueryTab::wake_follow() {
