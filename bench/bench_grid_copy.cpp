@@ -84,16 +84,20 @@ int main(int argc, char** argv) {
   const auto sel = grid::selected_rows_and_columns(g);
   const auto request = grid::copy_request(g, core::ExportFormat::Tsv, sel, core::SqlOptions{});
 
-  std::vector<double> grid_ms, writer_ms, key_ms;
+  // Alternated rounds, each side going first in turn; the ratio is the
+  // median of the rounds' ratios, each taken over one stretch of time.
+  constexpr int kRounds = 7;
+  std::vector<double> grid_ms, writer_ms, key_ms, ratios;
   size_t bytes = 0;
-  for (int round = 0; round < 3; ++round) {
-    auto t0 = Clock::now();
+  auto writer_round = [&] {
+    const auto t0 = Clock::now();
     const std::string text = core::export_::export_to_string(*outcome, request);
     writer_ms.push_back(ms_since(t0));
     bytes = text.size();
-
+  };
+  auto grid_round = [&] {
     done = false;
-    t0 = Clock::now();
+    const auto t0 = Clock::now();
     grid::copy_selection_as(g, core::ExportFormat::Tsv);
     // A key press while the copy runs: the time until the grid handled it.
     const auto k0 = Clock::now();
@@ -101,20 +105,38 @@ int main(int argc, char** argv) {
     QApplication::sendEvent(&g, &down);
     QCoreApplication::processEvents();
     key_ms.push_back(ms_since(k0));
-    while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    // Sleeps until the copy's result is delivered, as the window's event loop
+    // does (processEvents with a time limit never sleeps: it would spin a
+    // core beside the writer it measures).
+    while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     grid_ms.push_back(ms_since(t0));
     g.select_all();
+  };
+  for (int round = 0; round < kRounds; ++round) {
+    if (round % 2 == 0) {
+      writer_round();
+      grid_round();
+    } else {
+      grid_round();
+      writer_round();
+    }
+    ratios.push_back(grid_ms.back() / writer_ms.back());
+    std::printf("round %d: grid copy %.1f ms, writer alone %.1f ms, ratio %.3f\n", round + 1,
+                grid_ms.back(), writer_ms.back(), ratios.back());
   }
-  std::sort(grid_ms.begin(), grid_ms.end());
-  std::sort(writer_ms.begin(), writer_ms.end());
-  std::sort(key_ms.begin(), key_ms.end());
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  const double ratio = median(ratios);
+  const double slowest_key = *std::max_element(key_ms.begin(), key_ms.end());
   std::printf(
-      "grid_copy 1,000,000 x 10 as TSV (%zu bytes): grid copy %.1f ms, writer alone %.1f "
-      "ms, ratio %.3f; key press handled in %.2f ms meanwhile\n",
-      bytes, grid_ms[1], writer_ms[1], grid_ms[1] / writer_ms[1], key_ms[2]);
+      "grid_copy 1,000,000 x 10 as TSV (%zu bytes), medians of %d: grid copy %.1f ms, writer "
+      "alone %.1f ms, ratio %.3f; key press handled in %.2f ms at worst meanwhile\n",
+      bytes, kRounds, median(grid_ms), median(writer_ms), ratio, slowest_key);
   std::printf("last notice: %s\n", notice.c_str());
   bench::Verdicts goals;
-  goals.at_most("grid copy / writer alone", grid_ms[1] / writer_ms[1], 1.2);
-  goals.under("slowest key press during the copy", key_ms[2], 100);
+  goals.at_most("grid copy / writer alone", ratio, 1.2);
+  goals.under("slowest key press during the copy", slowest_key, 100);
   return goals.status();
 }

@@ -1,6 +1,6 @@
 // Results stream into the query tab: the 1,000,000-row query of the fetch
 // benchmarks run in a QueryTab (its session, its 16 ms poll, its result grid)
-// beside the same query through the probe's run --count, alternated, five
+// beside the same query through the probe's run --count, alternated, nine
 // runs each. The first row counts from the statement's result set (the
 // outcome's start: the server materialises generate_series before it sends
 // anything), in the tab until its UI thread shows rows; the last row counts
@@ -35,10 +35,14 @@ using namespace quarn;
 namespace {
 
 const std::string kQuery = bench::postgres_fetch_query();
+// More runs than the fetch benchmarks: a first row is a short figure, and
+// the server's own time to it varies on a busy machine.
+constexpr int kRuns = 9;
 
 struct Times {
   double first_ms = 0;
   double last_ms = 0;
+  double driver_first_ms = 0;  // when the driver first handed rows over
 };
 
 bool tab_run(query::QueryTab& tab, Times& out) {
@@ -48,7 +52,10 @@ bool tab_run(query::QueryTab& tab, Times& out) {
   bool seen_first = false;
   const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(5);
   while (std::chrono::steady_clock::now() < limit) {
-    QApplication::processEvents(QEventLoop::AllEvents, 1);
+    // Sleeps until the tab has something to do (its poll, a wake from the
+    // run), as the window's own event loop does; a loop that spun here would
+    // take a core from the run it measures.
+    QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     if (!seen_first && !tab.result_tabs().empty() &&
         core::outcome_row_count(*tab.result_tabs()[0]->outcome) > 0) {
       seen_first = true;
@@ -56,6 +63,7 @@ bool tab_run(query::QueryTab& tab, Times& out) {
       const auto& o = *tab.result_tabs()[0]->outcome;
       out.first_ms =
           std::chrono::duration<double, std::milli>(core::Clock::now() - o.started).count();
+      out.driver_first_ms = static_cast<double>(o.first_row_us.load()) / 1000.0;
     }
     if (run->is_done() && !tab.following()) {
       out.last_ms =
@@ -78,6 +86,7 @@ bool probe_run(const char* url, Times& out) {
     if (j.is_discarded()) continue;
     if (j.contains("first_row_taken_us")) {
       out.first_ms = j["first_row_taken_us"].get<double>() / 1000.0;
+      out.driver_first_ms = j["first_row_us"].get<double>() / 1000.0;
     }
     if (j.contains("run")) {
       out.last_ms = j["run"]["elapsed_us"].get<double>() / 1000.0;
@@ -115,9 +124,12 @@ int main(int argc, char** argv) {
   if (!QTest::qWaitFor([&] { return tab.session() != nullptr; }, 20000)) return 1;
 
   std::vector<double> tab_first, tab_last, probe_first, probe_last;
-  for (int i = 0; i < bench::kRuns; ++i) {
+  for (int i = 0; i < kRuns; ++i) {
     Times t, p;
-    if (!tab_run(tab, t) || !probe_run(url, p)) {
+    // Each side goes first in turn.
+    const bool ok =
+        i % 2 == 0 ? tab_run(tab, t) && probe_run(url, p) : probe_run(url, p) && tab_run(tab, t);
+    if (!ok) {
       std::fprintf(stderr, "a run failed\n");
       return 1;
     }
@@ -125,8 +137,10 @@ int main(int argc, char** argv) {
     tab_last.push_back(t.last_ms);
     probe_first.push_back(p.first_ms);
     probe_last.push_back(p.last_ms);
-    std::printf("run %d: tab first %.1f ms last %.1f ms; probe first %.1f ms last %.1f ms\n", i + 1,
-                t.first_ms, t.last_ms, p.first_ms, p.last_ms);
+    std::printf(
+        "run %d: tab first %.1f ms (driver %.1f) last %.1f ms; probe first %.1f ms (driver %.1f) "
+        "last %.1f ms\n",
+        i + 1, t.first_ms, t.driver_first_ms, t.last_ms, p.first_ms, p.driver_first_ms, p.last_ms);
   }
   const double tf = bench::median(tab_first), tl = bench::median(tab_last);
   const double pf = bench::median(probe_first), pl = bench::median(probe_last);

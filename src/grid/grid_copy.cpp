@@ -29,6 +29,7 @@ RowsAndColumns selected_rows_and_columns(const DataGrid& grid) {
   if (!sel.has_cursor || !grid.outcome()) return out;
   const auto order = grid.display_order();
   const uint64_t loaded = order ? order->size() : core::outcome_row_count(*grid.outcome());
+  out.rows.reserve(static_cast<size_t>(selection_row_count(sel)));
   for (uint64_t r : selection_rows(sel)) {
     if (r >= loaded) continue;  // inserted rows are not in the result
     out.rows.push_back(order ? (*order)[static_cast<size_t>(r)] : static_cast<uint32_t>(r));
@@ -110,7 +111,7 @@ std::string copy_toast_text(uint64_t count, ExportFormat format, uint64_t bytes)
   return "Copied " + what + word + " · " + copy_size_text(bytes) + tail;
 }
 
-ex::ExportRequest copy_request(const DataGrid& grid, ExportFormat format, const RowsAndColumns& sel,
+ex::ExportRequest copy_request(const DataGrid& grid, ExportFormat format, RowsAndColumns sel,
                                const core::SqlOptions& sql) {
   ex::ExportRequest req;
   req.csv = core::CsvOptions{};  // empty NULL text, '"', the format's delimiter, LF, no BOM
@@ -118,13 +119,13 @@ ex::ExportRequest copy_request(const DataGrid& grid, ExportFormat format, const 
   auto [database, table] = current_source_table(grid);
   req.table_name = std::move(table);
   req.database = std::move(database);
-  req.rows = sel.rows;
+  req.rows = std::move(sel.rows);
   if (is_sql_format(format)) {
     std::vector<size_t> all(grid.column_count());
     for (size_t i = 0; i < all.size(); ++i) all[i] = i;
     req.columns = std::move(all);
   } else {
-    req.columns = sel.columns;
+    req.columns = std::move(sel.columns);
   }
   if (grid.edit_state() && !grid.edit_state()->key_columns.empty())
     req.key_columns = grid.edit_state()->key_columns;
@@ -134,21 +135,35 @@ ex::ExportRequest copy_request(const DataGrid& grid, ExportFormat format, const 
   return req;
 }
 
+bool copy_text_is_utf8(const core::Outcome& outcome, const ex::ExportRequest& request) {
+  if (request.format != ExportFormat::Csv && request.format != ExportFormat::Tsv) return false;
+  auto character = [](char32_t c) { return c < 0xD800 || (c > 0xDFFF && c <= 0x10FFFF); };
+  if (!character(request.csv.quote)) return false;
+  if (request.csv.delimiter && !character(*request.csv.delimiter)) return false;
+  if (!core::json::valid_utf8(request.csv.null_text)) return false;
+  // The header is the one part the writer takes as the server sent it.
+  for (const auto& column : outcome.columns) {
+    if (!core::json::valid_utf8(column.name)) return false;
+  }
+  return true;
+}
+
 namespace {
 
 // Gathers a copy in the buffer the clipboard takes, so the text is written
-// once and never converted; it is checked to be UTF-8 a block at a time,
-// while the block is still in the cache.
+// once and never converted. Unless the text is UTF-8 by the way it is made,
+// it is checked a block at a time, while the block is still in the cache.
 class ClipboardSink final : public ex::ByteSink {
  public:
+  explicit ClipboardSink(bool check) : checking_(check) {}
   core::Status write(std::string_view bytes) override {
     out_.append(bytes.data(), static_cast<qsizetype>(bytes.size()));
-    if (out_.size() - checked_ >= kCheckBytes) check(false);
+    if (checking_ && out_.size() - checked_ >= kCheckBytes) check(false);
     return {};
   }
   // Whether all that was written is UTF-8.
   bool valid() {
-    check(true);
+    if (checking_) check(true);
     return valid_;
   }
   QByteArray take() { return std::move(out_); }
@@ -175,9 +190,32 @@ class ClipboardSink final : public ex::ByteSink {
     checked_ = end;
   }
 
+  const bool checking_;
   QByteArray out_;
   qsizetype checked_ = 0;
   bool valid_ = true;
+};
+
+// The clipboard's copy. A large copy's buffer is let go on a worker when the
+// clipboard drops it (at the next copy, or when another program takes the
+// clipboard): freeing a hundred megabytes holds a thread for tens of
+// milliseconds, which the UI thread would spend before the next copy shows.
+class CopyMime final : public QMimeData {
+ public:
+  explicit CopyMime(const QByteArray& bytes) : bytes_(bytes) {
+    setData(QStringLiteral("text/plain"), bytes);
+  }
+  ~CopyMime() override {
+    // The data set above still shares the buffer: it goes with the last of
+    // the two, on the worker.
+    if (bytes_.size() < kFreeElsewhereBytes) return;
+    (void)core::db_runtime().spawn_blocking(
+        [bytes = std::move(bytes_)]() mutable { bytes = QByteArray(); });
+  }
+
+ private:
+  static constexpr qsizetype kFreeElsewhereBytes = qsizetype{1} << 20;
+  QByteArray bytes_;
 };
 
 // The text of a copy, or why there is none. `keep_going` false stops the
@@ -185,7 +223,7 @@ class ClipboardSink final : public ex::ByteSink {
 core::Expected<QByteArray> render_copy(const core::Outcome& outcome,
                                        const ex::ExportRequest& request,
                                        const ex::ExportProgress& keep_going) {
-  ClipboardSink sink;
+  ClipboardSink sink(!copy_text_is_utf8(outcome, request));
   auto r = ex::export_write(outcome, request, sink, keep_going);
   if (!r) return core::fail(r.error().message);
   if (!sink.valid()) return core::fail("the copied text is not valid UTF-8");
@@ -207,9 +245,7 @@ void finish_copy(DataGrid& grid, const core::Expected<QByteArray>& text, uint64_
   }
   // The UTF-8 bytes themselves as the plain text: read back as text they are
   // decoded, handed to other programs as they are.
-  auto* mime = new QMimeData;
-  mime->setData(QStringLiteral("text/plain"), *text);
-  QApplication::clipboard()->setMimeData(mime);
+  QApplication::clipboard()->setMimeData(new CopyMime(*text));
   notice(grid, copy_toast_text(count, format, static_cast<uint64_t>(text->size())));
 }
 
@@ -232,11 +268,11 @@ struct CopyResult {
 void copy_selection_as(DataGrid& grid, ExportFormat format) {
   const core::OutcomePtr outcome = grid.outcome();
   if (!outcome) return;
-  const RowsAndColumns sel = selected_rows_and_columns(grid);
+  RowsAndColumns sel = selected_rows_and_columns(grid);
   if (sel.rows.empty()) return;
-  const core::SqlOptions sql = core::load_sql_export_prefs();
-  ex::ExportRequest request = copy_request(grid, format, sel, sql);
   const uint64_t count = sel.rows.size();
+  const core::SqlOptions sql = core::load_sql_export_prefs();
+  ex::ExportRequest request = copy_request(grid, format, std::move(sel), sql);
 
   core::session::SessionCorePtr session_core;
   if (is_sql_format(format) && sql.structure && grid.session() && !request.table_name.empty())

@@ -40,8 +40,16 @@ std::string copy_toast_text(uint64_t count, core::ExportFormat format, uint64_t 
 bool is_sql_format(core::ExportFormat format);
 
 // The writer's request for a copy of `sel` in `format` with these SQL options.
+// The rows are moved into the request, not copied: a select-all of a large
+// result lists every row.
 core::export_::ExportRequest copy_request(const DataGrid& grid, core::ExportFormat format,
-                                          const RowsAndColumns& sel, const core::SqlOptions& sql);
+                                          RowsAndColumns sel, const core::SqlOptions& sql);
+
+// Whether the writer's text for `request` is UTF-8 by the way it is made, so
+// that it needs no check once written: CSV and TSV, whose cells the writer
+// repairs or spells in hex itself, with column names, NULL text, delimiter
+// and quote that are UTF-8 (or valid characters).
+bool copy_text_is_utf8(const core::Outcome& outcome, const core::export_::ExportRequest& request);
 
 // Selections of at least this many cells are written off the UI thread.
 inline constexpr uint64_t kBackgroundCopyCells = 200'000;

@@ -380,14 +380,25 @@ void paint_follow_marker(const PaintContext& c, const CellColumn& k, const CellC
            c.cell_font, hovered ? c.accent : c.dim);
 }
 
+// A cell as it is painted: what it shows, its display text cut to the
+// column's width, taken from the result while the read lock is held, so
+// that drawing the text (the slow part) does not keep the driver from
+// appending rows.
+struct ShownCell {
+  CellValue::Kind what = CellValue::Null;
+  bool empty = false;  // an empty text
+  bool deleted = false;
+  bool skip = false;  // under the inline editor
+  std::string text;
+};
+
 void paint_cell(const PaintContext& c, const CellColumn& k, const CellColours& cc, uint64_t r,
-                const CellValue& v) {
+                const ShownCell& v) {
   const auto& P = c.P;
   const auto& s = c.s;
   const float R = c.R, x = k.x, w = k.w;
   const float y = c.y_of(r);
   float tx = x + 8;
-  std::string owned;
   QString shown;
   const QFont* font = &c.cell_font;
   QColor col = c.text;
@@ -400,12 +411,11 @@ void paint_cell(const PaintContext& c, const CellColumn& k, const CellColours& c
     shown = QStringLiteral("DEFAULT");
     font = &c.italic_font;
     col = c.dim;
-  } else if (v.bytes.empty()) {
+  } else if (v.empty) {
     shown = QStringLiteral("''");
     col = c.dim;
   } else {
-    owned = cell_display_text(v.bytes, k.kind, k.max_chars);
-    shown = QString::fromUtf8(owned.data(), static_cast<qsizetype>(owned.size()));
+    shown = QString::fromUtf8(v.text.data(), static_cast<qsizetype>(v.text.size()));
     if (k.numeric) {
       col = cc.number;
       right_align = true;
@@ -432,17 +442,17 @@ void paint_cell(const PaintContext& c, const CellColumn& k, const CellColours& c
   }
 }
 
-// Column by column, each clipped to its own width, under one read lock.
+// Column by column, each clipped to its own width. The visible cells' texts
+// are taken under one read lock, which is let go before any is drawn.
 void paint_cells(const PaintContext& c) {
   const auto& s = c.s;
-  core::OutcomeReadLock lock(*s.outcome);
-  const auto& stores = lock.stores();
-  const auto& columns = lock.columns();
+  const auto& columns = s.outcome->columns;
   const float cw = c.char_width;
   const CellColours cc{c.P.color(PaletteToken::CellNull), c.P.color(PaletteToken::CellNumber),
                        c.P.color(PaletteToken::SqlFunction),
                        c.P.color(PaletteToken::SqlFunction, 0.18f),
                        c.P.color(PaletteToken::Accent, 0.15f)};
+  std::vector<CellColumn> shown_columns;
   for (size_t col = c.c0; col < c.c1; ++col) {
     CellColumn k;
     k.index = col;
@@ -459,14 +469,43 @@ void paint_cells(const PaintContext& c) {
     const float left = std::max(k.x, c.BL);
     const float right = std::min(k.x + k.w - 1, c.BL + c.VW);
     if (right <= left) continue;
+    k.arrow_w = 0;
+    shown_columns.push_back(k);
+  }
+  const uint64_t rows = c.r1 > c.r0 ? c.r1 - c.r0 : 0;
+  std::vector<ShownCell> cells(shown_columns.size() * static_cast<size_t>(rows));
+  {
+    core::OutcomeReadLock lock(*s.outcome);
+    const auto& stores = lock.stores();
+    size_t i = 0;
+    for (const CellColumn& k : shown_columns) {
+      for (uint64_t r = c.r0; r < c.r1; ++r, ++i) {
+        ShownCell& out = cells[i];
+        if (s.editing_cell && s.editing_cell->first == r && s.editing_cell->second == k.index) {
+          out.skip = true;
+          continue;
+        }
+        const CellValue v = cell_value(c, stores, r, k.index);
+        out.what = v.what;
+        out.deleted = v.deleted;
+        out.empty = v.bytes.empty();
+        if (v.what == CellValue::Text && !out.empty) {
+          out.text = cell_display_text(v.bytes, k.kind, k.max_chars);
+        }
+      }
+    }
+  }
+  size_t i = 0;
+  for (CellColumn& k : shown_columns) {
+    const float left = std::max(k.x, c.BL);
+    const float right = std::min(k.x + k.w - 1, c.BL + c.VW);
     k.arrow_w = k.link ? static_cast<float>(
                              QFontMetricsF(c.cell_font).horizontalAdvance(QStringLiteral("\u2192")))
                        : 0;
     c.qp.save();
     c.qp.setClipRect(QRectF(left, c.BT, right - left, c.VH), Qt::IntersectClip);
-    for (uint64_t r = c.r0; r < c.r1; ++r) {
-      if (s.editing_cell && s.editing_cell->first == r && s.editing_cell->second == col) continue;
-      paint_cell(c, k, cc, r, cell_value(c, stores, r, col));
+    for (uint64_t r = c.r0; r < c.r1; ++r, ++i) {
+      if (!cells[i].skip) paint_cell(c, k, cc, r, cells[i]);
     }
     c.qp.restore();
     c.P.forget();

@@ -1384,6 +1384,7 @@ void QueryTab::start_run(Batch batch, bool confirmed, bool no_cap) {
   options.stop_on_error = !(showplan || no_cap);
 
   outcomes_.clear();
+  rows_seen_in_ = 0;
   settled_ = 0;
   settled_stamp_ = 0;
   has_errors_ = false;
@@ -1429,7 +1430,7 @@ void QueryTab::start_run(Batch batch, bool confirmed, bool no_cap) {
   };
   run_ = session::spawn_session_run(session_, std::move(batch), options, std::move(waker));
   seen_version_ = UINT64_MAX;
-  poll_->start();
+  poll_->start(16);
   emit_changed();
   render();
 }
@@ -1466,7 +1467,28 @@ void QueryTab::refresh() {
 bool QueryTab::following() const { return poll_->isActive(); }
 
 void QueryTab::follow_run() {
-  if (!sync_result_tabs()) poll_->stop();
+  if (!sync_result_tabs()) {
+    poll_->stop();
+    return;
+  }
+  // The run wakes the tab for its first result set, which comes with the
+  // first row; the row itself is handed over a moment later, once the
+  // driver has read what the server sent so far. That moment is looked for
+  // often, so the first rows show when they are there, not at the next tick.
+  const int interval = awaiting_first_rows() ? 1 : 16;
+  if (poll_->interval() != interval) poll_->setInterval(interval);  // restarts it
+}
+
+bool QueryTab::awaiting_first_rows() {
+  if (outcomes_.empty()) return false;
+  // Once an outcome has shown rows it is not asked again: every look takes
+  // the result's lock, which the driver wants for the rows it appends.
+  if (rows_seen_in_ == outcomes_.size()) return false;
+  const core::Outcome& o = *outcomes_.back();
+  if (o.columns.empty() || o.finished()) return false;
+  if (core::outcome_row_count(o) == 0) return true;
+  rows_seen_in_ = outcomes_.size();
+  return false;
 }
 
 void QueryTab::wake_follow() {

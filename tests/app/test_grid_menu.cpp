@@ -11,6 +11,7 @@
 #include <QMimeData>
 #include <QTest>
 #include <QVBoxLayout>
+#include <functional>
 
 #include "core/export.h"
 #include "core/session/session.h"
@@ -335,6 +336,9 @@ TEST_F(GridMenu, FailedCopyLeavesTheClipboardAndSaysWhy) {
     core::append_outcome_rows(*failed, batch);
     core::result_set_finish(*failed, "connection lost");
   }
+  // A column name is the one text the writer takes as the server sent it.
+  auto bad_name = fixture({col("k", core::ColumnKind::Text), col("v\xFF", core::ColumnKind::Text)},
+                          {{"1", "ok"}});
   struct Case {
     const char* what;
     core::OutcomePtr outcome;
@@ -344,6 +348,7 @@ TEST_F(GridMenu, FailedCopyLeavesTheClipboardAndSaysWhy) {
       {"DELETE without key columns", good, "SQL DELETE"},
       {"a result that failed", failed, "CSV"},
       {"a result that failed, as SQL", failed, "SQL INSERT"},
+      {"a column name that isn't UTF-8", bad_name, "CSV"},
   };
   for (const auto& c : cases) {
     events.clear();
@@ -360,6 +365,52 @@ TEST_F(GridMenu, FailedCopyLeavesTheClipboardAndSaysWhy) {
   DataGrid empty(GridMode::Query);
   copy_selection_as(empty, ExportFormat::Csv);
   EXPECT_EQ(clip(), "before");
+}
+
+// Which copies need their text checked once written: only CSV and TSV are
+// UTF-8 by the way the writer makes them, and only while the parts it takes
+// as given (column names, NULL text, delimiter, quote) are.
+TEST(GridCopyText, Utf8ByConstruction) {
+  auto plain =
+      fixture({col("id", core::ColumnKind::Integer), col("n\xC3\xA4me", core::ColumnKind::Text)},
+              {{"1", "bad \xFF"}});
+  auto bad_name = fixture({col("n\xFF", core::ColumnKind::Text)}, {{"x"}});
+  struct Case {
+    const char* what;
+    core::OutcomePtr outcome;
+    ExportFormat format;
+    std::function<void(core::CsvOptions&)> options;
+    bool by_construction;
+  } cases[] = {
+      {"TSV", plain, ExportFormat::Tsv, nullptr, true},
+      {"CSV", plain, ExportFormat::Csv, nullptr, true},
+      {"CSV with a NULL text and a delimiter of its own", plain, ExportFormat::Csv,
+       [](core::CsvOptions& o) {
+         o.null_text = "\xE2\x88\x85";
+         o.delimiter = U'\u00A7';
+       },
+       true},
+      {"JSON", plain, ExportFormat::Json, nullptr, false},
+      {"INSERT", plain, ExportFormat::Insert, nullptr, false},
+      {"a column name that isn't UTF-8", bad_name, ExportFormat::Tsv, nullptr, false},
+      {"a NULL text that isn't UTF-8", plain, ExportFormat::Csv,
+       [](core::CsvOptions& o) { o.null_text = "\xC3"; }, false},
+      {"a surrogate as delimiter", plain, ExportFormat::Csv,
+       [](core::CsvOptions& o) { o.delimiter = char32_t{0xD800}; }, false},
+      {"a quote past the last character", plain, ExportFormat::Csv,
+       [](core::CsvOptions& o) { o.quote = char32_t{0x110000}; }, false},
+  };
+  for (const auto& c : cases) {
+    core::export_::ExportRequest r;
+    r.format = c.format;
+    r.header = true;
+    if (c.options) c.options(r.csv);
+    EXPECT_EQ(copy_text_is_utf8(*c.outcome, r), c.by_construction) << c.what;
+    if (c.by_construction) {
+      // What the writer makes of it is UTF-8 indeed, the bad cell included.
+      EXPECT_FALSE(core::export_::export_to_string(*c.outcome, r).empty()) << c.what;
+    }
+  }
 }
 
 // A large copy is written on a worker: the call returns before the text is
