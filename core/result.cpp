@@ -141,7 +141,7 @@ void grow_for(V& v, size_t extra) {
   size_t need = v.size() + extra;
   if (need <= v.capacity()) return;
   size_t cap = v.capacity();
-  v.reserve(std::max(need, cap < 1024 ? std::max<size_t>(cap * 2, 64) : cap + cap / 4));
+  v.reserve(std::max(need, cap < 1024 ? std::max<size_t>(cap * 2, 1) : cap + cap / 4));
 }
 
 }  // namespace

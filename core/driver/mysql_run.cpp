@@ -63,11 +63,13 @@ StatementRun mysql_run_statement(MysqlPool& pool, RunState& run, const RunOption
   }
 
   // A stop normally ends the statement through the session's KILL QUERY;
-  // when the server has not ended it a moment later we send our own.
-  std::weak_ptr<MysqlPool> weak_pool = pool.weak_from_this();
+  // when the server has not ended it a moment later we send our own. The
+  // call comes while this statement waits, so the pool is there; what it
+  // captures fits the function's own room (no allocation per statement).
+  MysqlPool* const pool_ptr = &pool;
   MysqlWaiter w(m);
-  w.watch_stop(&run, [weak_pool, connection_id] {
-    if (auto p = weak_pool.lock()) {
+  w.watch_stop(&run, [pool_ptr, connection_id] {
+    if (auto p = pool_ptr->weak_from_this().lock()) {
       db_runtime().spawn_blocking(
           [p, connection_id] { mysql_kill_query(*p, connection_id, false); });
     }
@@ -107,11 +109,15 @@ StatementRun mysql_run_statement(MysqlPool& pool, RunState& run, const RunOption
       }
       MYSQL_FIELD* fields = mysql_fetch_fields(res);
       columns.reserve(nfields);
-      bits.assign(nfields, false);
       for (unsigned int i = 0; i < nfields; ++i) {
         columns.push_back(mysql_column_type_name(fields[i]));
-        bits[i] = mysql_is_bit_type(static_cast<uint8_t>(fields[i].type));
-        any_bits = any_bits || bits[i];
+        any_bits = any_bits || mysql_is_bit_type(static_cast<uint8_t>(fields[i].type));
+      }
+      if (any_bits) {
+        bits.assign(nfields, false);
+        for (unsigned int i = 0; i < nfields; ++i) {
+          bits[i] = mysql_is_bit_type(static_cast<uint8_t>(fields[i].type));
+        }
       }
     }
     OutcomePtr outcome =

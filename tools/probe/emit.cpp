@@ -1,6 +1,7 @@
 #include "emit.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <functional>
 #include <iostream>
@@ -200,48 +201,85 @@ void emit_connected(const Connected& c) {
 
 namespace {
 
+// An outcome's line is written straight into one string, the same bytes as
+// the JSON writer gives: a script of many statements writes one line each,
+// and the writer's general paths cost more than the statement's own work.
+// Keys are plain ASCII names and go as they stand.
+void put_key(std::string& out, std::string_view k, bool first = false) {
+  if (!first) out.push_back(',');
+  out.push_back('"');
+  out.append(k);
+  out.append("\":");
+}
+
+void put_u64(std::string& out, uint64_t v) {
+  char b[24];
+  auto r = std::to_chars(b, b + sizeof b, v);
+  out.append(b, r.ptr);
+}
+
+void put_bool(std::string& out, bool b) { out.append(b ? "true" : "false"); }
+
+// Texts that need no escape (most names and statements) are copied whole.
+void put_string(std::string& out, std::string_view s) {
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') {
+      json::append_escaped(out, s);
+      return;
+    }
+  }
+  out.push_back('"');
+  out.append(s);
+  out.push_back('"');
+}
+
 // The line's start: the outcome's number, its statement and its columns,
 // which are fixed from the outcome's start.
 void write_head(size_t index, const core::Outcome& o) {
-  json::Writer head(false);
-  head.begin_object();
-  head.key("outcome");
-  head.unsigned_int(index);
-  head.key("sql");
-  head.string(o.sql);
-  head.key("columns");
-  head.begin_array();
+  std::string head;
+  head.reserve(64 + o.sql.size() + 200 * o.columns.size());
+  head.push_back('{');
+  put_key(head, "outcome", true);
+  put_u64(head, index);
+  put_key(head, "sql");
+  put_string(head, o.sql);
+  put_key(head, "columns");
+  head.push_back('[');
+  bool first = true;
   for (const auto& c : o.columns) {
-    head.begin_object();
-    head.key("name");
-    head.string(c.name);
-    head.key("type");
-    head.string(c.type_name);
-    head.key("kind");
-    head.string(kind_name(c.kind));
-    head.key("length");
-    head.unsigned_int(c.length);
-    head.key("nullable");
-    head.boolean(c.nullable);
-    head.key("primary_key");
-    head.boolean(c.primary_key);
-    head.key("unique");
-    head.boolean(c.unique);
-    head.key("auto_increment");
-    head.boolean(c.auto_increment);
-    head.key("table");
-    head.string(c.table);
-    head.key("org_table");
-    head.string(c.org_table);
-    head.key("org_name");
-    head.string(c.org_name);
-    head.key("schema");
-    head.string(c.schema);
-    head.end_object();
+    if (!first) head.push_back(',');
+    first = false;
+    head.push_back('{');
+    put_key(head, "name", true);
+    put_string(head, c.name);
+    put_key(head, "type");
+    put_string(head, c.type_name);
+    put_key(head, "kind");
+    put_string(head, kind_name(c.kind));
+    put_key(head, "length");
+    put_u64(head, c.length);
+    put_key(head, "nullable");
+    put_bool(head, c.nullable);
+    put_key(head, "primary_key");
+    put_bool(head, c.primary_key);
+    put_key(head, "unique");
+    put_bool(head, c.unique);
+    put_key(head, "auto_increment");
+    put_bool(head, c.auto_increment);
+    put_key(head, "table");
+    put_string(head, c.table);
+    put_key(head, "org_table");
+    put_string(head, c.org_table);
+    put_key(head, "org_name");
+    put_string(head, c.org_name);
+    put_key(head, "schema");
+    put_string(head, c.schema);
+    head.push_back('}');
   }
-  head.end_array();
+  head.push_back(']');
   // The object stays open: the rows and the end follow.
-  std::cout << head.str();
+  std::cout << head;
 }
 
 constexpr size_t kFlushAt = 1 << 16;
@@ -312,35 +350,38 @@ void OutcomeWriter::finish() {
     write_head(index_, o_);
   }
 
-  json::Writer tail(false);
-  tail.begin_object();
-  tail.key("state");
-  tail.string(state_name(o_.current_state()));
-  tail.key("row_count");
-  tail.unsigned_int(core::outcome_row_count(o_));
+  std::string tail;
+  tail.reserve(256);
+  put_key(tail, "state");
+  put_string(tail, state_name(o_.current_state()));
+  put_key(tail, "row_count");
+  put_u64(tail, core::outcome_row_count(o_));
   if (mode_ == OutcomeRows::Count) {
-    tail.key("cell_bytes");
-    tail.unsigned_int(cell_bytes_);
+    put_key(tail, "cell_bytes");
+    put_u64(tail, cell_bytes_);
   }
-  tail.key("affected");
-  tail.unsigned_int(o_.affected.load());
-  tail.key("last_insert_id");
-  tail.unsigned_int(o_.last_insert_id.load());
-  tail.key("message");
-  tail.string(core::outcome_message_text(o_));
-  tail.key("error");
-  write_optional(tail, core::outcome_error(o_));
-  tail.key("truncated");
-  tail.boolean(o_.truncated.load());
-  tail.key("first_row_us");
-  tail.unsigned_int(o_.first_row_us.load());
-  tail.key("first_row_taken_us");
-  tail.unsigned_int(first_taken_us_);
-  tail.key("total_us");
-  tail.unsigned_int(o_.total_us.load());
-  tail.end_object();
-  // The tail's own braces give way to the line's.
-  std::cout << ',' << std::string_view(tail.str()).substr(1) << "\n";
+  put_key(tail, "affected");
+  put_u64(tail, o_.affected.load());
+  put_key(tail, "last_insert_id");
+  put_u64(tail, o_.last_insert_id.load());
+  put_key(tail, "message");
+  put_string(tail, core::outcome_message_text(o_));
+  put_key(tail, "error");
+  if (auto e = core::outcome_error(o_)) {
+    put_string(tail, *e);
+  } else {
+    tail.append("null");
+  }
+  put_key(tail, "truncated");
+  put_bool(tail, o_.truncated.load());
+  put_key(tail, "first_row_us");
+  put_u64(tail, o_.first_row_us.load());
+  put_key(tail, "first_row_taken_us");
+  put_u64(tail, first_taken_us_);
+  put_key(tail, "total_us");
+  put_u64(tail, o_.total_us.load());
+  tail.append("}\n");
+  std::cout << tail;
 }
 
 void emit_run_end(const core::RunState& run, const core::HistoryStore& history, const RunEnd& end) {
