@@ -488,9 +488,10 @@ int look_variant(const W*) {
 // A control of a column row keeps its painted look and copies it while
 // nothing it is painted from has changed: a row's new tint repaints all of
 // its controls on each keystroke that changes the tint, and most of them
-// look the same as before. The look is painted onto a clear picture, and
-// copying that over the new tint gives what painting over it gives. The
-// look is kept when what it is painted from changes (shown, resized,
+// look the same as before. The look is painted onto a clear picture and
+// copied over the new tint (text edges are smoothed against the clear
+// picture, so every paint goes through it once it is kept). The look is
+// kept when what it is painted from changes (shown, resized,
 // hovered, pressed, focused, enabled); a look found new while painting (a
 // widget can't be painted into a picture then) is painted as usual and
 // kept once the event loop comes back.
