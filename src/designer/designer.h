@@ -255,6 +255,11 @@ class Designer : public QWidget {
   std::string details_issues_shown_;
   std::string issues_shown_;
   std::string status_shown_;
+  // The issues the cells' markers last showed.
+  std::vector<core::ddl::DdlIssue> markers_issues_;
+  bool markers_valid_ = false;
+  // The text the preview editor was last given.
+  QString preview_shown_;
 };
 
 }  // namespace quarn::designer

@@ -7,19 +7,22 @@
 #include <QClipboard>
 #include <QDrag>
 #include <QDragEnterEvent>
-#include <QMimeData>
-#include <QMouseEvent>
-#include <QTimer>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedLayout>
+#include <QStaticText>
 #include <QStyle>
+#include <QStyleOptionButton>
+#include <QStylePainter>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <map>
 #include <tuple>
@@ -71,9 +74,10 @@ QLabel* icon_label(const char* asset, PaletteToken color, int px) {
   return l;
 }
 
-QPushButton* button(const QString& id, const QString& label, const char* icon = nullptr,
-                    PaletteToken icon_color = PaletteToken::TextMuted) {
-  auto* b = new QPushButton(label);
+template <typename B = QPushButton>
+B* button(const QString& id, const QString& label, const char* icon = nullptr,
+          PaletteToken icon_color = PaletteToken::TextMuted) {
+  auto* b = new B(label);
   b->setObjectName(id);
   b->setCursor(Qt::PointingHandCursor);
   b->setFont(kit::ui_font(12));
@@ -223,6 +227,38 @@ std::optional<uint32_t> column_drag_id(const QMimeData* data) {
   return static_cast<uint32_t>(id);
 }
 
+// A short text repainted often (a grip, a count): its shaping is kept
+// instead of done again on every paint, which a row's new tint or a new
+// count asks for on each keystroke.
+class KeptText {
+ public:
+  void draw(QPainter& p, const QRect& box, const QString& text, const QFont& font, QColor color,
+            Qt::Alignment align) {
+    if (text_.text() != text || font_ != font) {
+      text_.setText(text);
+      text_.setTextFormat(Qt::PlainText);
+      text_.prepare(QTransform(), font);
+      font_ = font;
+      line_ = QFontMetricsF(font).height();
+    }
+    const QSizeF s(text_.size().width(), line_);
+    qreal x = box.left();
+    if (align & Qt::AlignHCenter)
+      x += (box.width() - s.width()) / 2;
+    else if (align & Qt::AlignRight)
+      x = box.right() + 1 - s.width();
+    const qreal y = box.top() + (box.height() - s.height()) / 2;
+    p.setFont(font);
+    p.setPen(color);
+    p.drawStaticText(QPointF(x, y), text_);
+  }
+
+ private:
+  QStaticText text_;
+  QFont font_;
+  qreal line_ = 0;
+};
+
 // A row's grip: dragged, it carries the column to another row; clicked, it
 // selects its row like a click anywhere else on it.
 class GripLabel : public QLabel {
@@ -232,8 +268,13 @@ class GripLabel : public QLabel {
     setCursor(Qt::OpenHandCursor);
   }
   std::function<void()> on_click;
+  QColor color = Qt::gray;
 
  protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    text_.draw(p, contentsRect(), text(), font(), color, Qt::AlignLeft | Qt::AlignVCenter);
+  }
   void mousePressEvent(QMouseEvent* e) override {
     if (e->button() != Qt::LeftButton) return QLabel::mousePressEvent(e);
     pressed_at_ = e->position().toPoint();
@@ -288,6 +329,7 @@ class GripLabel : public QLabel {
   QObject* source_;
   QPoint pressed_at_;
   bool pressed_ = false;
+  KeptText text_;
 };
 
 // A column row: its tint follows every keystroke, so it is painted here
@@ -384,14 +426,218 @@ class FillButton : public QPushButton {
     p.setPen(Qt::NoPen);
     p.setBrush(fill_);
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
-    p.setPen(text_);
-    p.setFont(font());
-    p.drawText(rect(), Qt::AlignCenter, text());
+    label_.draw(p, rect(), text(), font(), text_, Qt::AlignCenter);
   }
 
  private:
   QColor text_ = Qt::white, fill_ = Qt::transparent;
+  KeptText label_;
 };
+
+// A grid's check box. It paints itself: a row's new tint repaints every box
+// in it on each keystroke that changes the tint, and a styled button costs
+// several times as much to paint. Not a QPushButton, so that no button rule
+// of a style sheet sizes or paints it.
+class CheckBox : public QAbstractButton {
+ public:
+  explicit CheckBox(bool checked) : checked_(checked) {
+    setText(checked ? QString::fromUtf8("✓") : QString());
+    setFixedSize(16, 16);
+  }
+  void set_colors(QColor fill, QColor border) {
+    fill_ = fill;
+    border_ = border;
+  }
+  QSize sizeHint() const override { return {16, 16}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(border_);
+    p.drawRoundedRect(QRectF(rect()), 4, 4);
+    if (fill_ != border_) {
+      p.setBrush(fill_);
+      p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 3, 3);
+    }
+    if (!checked_) return;
+    if (mark_.text().isEmpty()) {
+      mark_.setText(text());
+      mark_.setTextFormat(Qt::PlainText);
+      mark_.prepare(QTransform(), font());
+    }
+    const QSizeF m = mark_.size();
+    p.setFont(font());
+    p.setPen(Qt::white);
+    p.drawStaticText(QPointF((width() - m.width()) / 2, (height() - m.height()) / 2), mark_);
+  }
+
+ private:
+  bool checked_;
+  QColor fill_ = Qt::transparent, border_ = Qt::gray;
+  QStaticText mark_;
+};
+
+// What else a control's look is painted from (none for most).
+template <typename W>
+int look_variant(const W*) {
+  return 0;
+}
+
+// A control of a column row keeps its painted look and copies it while
+// nothing it is painted from has changed: a row's new tint repaints all of
+// its controls on each keystroke that changes the tint, and most of them
+// look the same as before. The look is painted onto a clear picture and
+// copied over the new tint (text edges are smoothed against the clear
+// picture, so every paint goes through it once it is kept). The look is
+// kept when what it is painted from changes (shown, resized,
+// hovered, pressed, focused, enabled); a look found new while painting (a
+// widget can't be painted into a picture then) is painted as usual and
+// kept once the event loop comes back.
+template <typename Base>
+class KeptLook : public Base {
+ public:
+  using Base::Base;
+
+ protected:
+  bool event(QEvent* e) override {
+    const bool done = Base::event(e);
+    switch (e->type()) {
+      case QEvent::Show:
+      case QEvent::Resize:
+      case QEvent::Enter:
+      case QEvent::Leave:
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+      case QEvent::FocusIn:
+      case QEvent::FocusOut:
+      case QEvent::EnabledChange:
+      case QEvent::ActivationChange:
+      case QEvent::PaletteChange:
+      case QEvent::FontChange:
+      case QEvent::StyleChange:
+        keep();
+        break;
+      default:
+        break;
+    }
+    return done;
+  }
+  void paintEvent(QPaintEvent* e) override {
+    if (keeping_) return Base::paintEvent(e);
+    const Look now = look();
+    for (const auto& [seen, picture] : kept_) {
+      if (seen == now) {
+        QPainter p(this);
+        p.drawPixmap(0, 0, picture);
+        return;
+      }
+    }
+    Base::paintEvent(e);
+    if (!keep_pending_) {
+      keep_pending_ = true;
+      QTimer::singleShot(0, this, [this] { keep(); });
+    }
+  }
+
+ private:
+  struct Look {
+    QSize size;
+    qreal ratio = 0;
+    QString text;
+    bool hovered = false, down = false, focused = false, enabled = false, active = false;
+    QRgb theme = 0;
+    int variant = 0;
+    bool operator==(const Look&) const = default;
+  };
+  Look look() const {
+    return {this->size(),
+            this->devicePixelRatioF(),
+            this->text(),
+            this->testAttribute(Qt::WA_UnderMouse),
+            this->isDown(),
+            this->hasFocus(),
+            this->isEnabled(),
+            this->isActiveWindow(),
+            tok(PaletteToken::Text).rgba(),
+            look_variant(static_cast<const Base*>(this))};
+  }
+  void keep() {
+    keep_pending_ = false;
+    if (keeping_ || !this->isVisible() || this->size().isEmpty()) return;
+    const Look now = look();
+    for (const auto& k : kept_) {
+      if (k.first == now) return;
+    }
+    QPixmap pm(this->size() * now.ratio);
+    pm.setDevicePixelRatio(now.ratio);
+    pm.fill(Qt::transparent);
+    keeping_ = true;
+    this->render(&pm, QPoint(), QRegion(), QWidget::RenderFlags());
+    keeping_ = false;
+    // A few looks are kept: a control often goes back and forth between two.
+    if (kept_.size() >= 4) kept_.erase(kept_.begin());
+    kept_.emplace_back(now, pm);
+  }
+  std::vector<std::pair<Look, QPixmap>> kept_;
+  bool keeping_ = false;
+  bool keep_pending_ = false;
+};
+
+// The preview's statement count: it changes on most keystrokes.
+class CountLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+  QColor color = Qt::gray;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    text_.draw(p, contentsRect(), text(), font(), color, Qt::AlignLeft | Qt::AlignVCenter);
+  }
+
+ private:
+  KeptText text_;
+};
+
+// Discard dims its label while there is nothing to discard, on every
+// keystroke that changes that: the label is painted in the dim colour over
+// the button the style draws, since a new look through a property or a
+// sheet polishes the button again, which costs more than the checks.
+class DimButton : public QPushButton {
+ public:
+  using QPushButton::QPushButton;
+  void set_dimmed(bool dimmed) {
+    if (dimmed == dimmed_) return;
+    dimmed_ = dimmed;
+    update();
+  }
+  bool dimmed() const { return dimmed_; }
+  QColor dim_color = Qt::gray;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QStylePainter p(this);
+    QStyleOptionButton opt;
+    initStyleOption(&opt);
+    const QString label = opt.text;
+    opt.text.clear();
+    p.drawControl(QStyle::CE_PushButton, opt);
+    label_.draw(p, style()->subElementRect(QStyle::SE_PushButtonContents, &opt, this), label,
+                font(), dimmed_ ? dim_color : opt.palette.color(QPalette::ButtonText),
+                Qt::AlignCenter);
+  }
+
+ private:
+  bool dimmed_ = false;
+  KeptText label_;
+};
+
+int look_variant(const DimButton* b) { return b->dimmed(); }
 
 FieldCell* Designer::cell(const QString& id, QWidget* control, ddl::IssueTarget target,
                           ddl::IssueField field) {
@@ -404,7 +650,7 @@ FieldCell* Designer::cell(const QString& id, QWidget* control, ddl::IssueTarget 
 QWidget* Designer::dropdown(const QString& id, const QString& current, const QString& placeholder,
                             int width, const std::vector<QString>& options,
                             std::function<void(std::string)> choose, const QString& empty_label) {
-  auto* d = new kit::DropdownButton(id, current.isEmpty() ? placeholder : current);
+  auto* d = new KeptLook<kit::DropdownButton>(id, current.isEmpty() ? placeholder : current);
   d->setFixedWidth(width);
   d->set_menu_max_height(360);
   QPointer<Designer> self(this);
@@ -426,24 +672,15 @@ QWidget* Designer::dropdown(const QString& id, const QString& current, const QSt
 
 QWidget* Designer::checkbox(const QString& id, bool checked, bool enabled,
                             std::function<void()> click) {
-  auto* b = new QPushButton(checked ? QString::fromUtf8("✓") : QString());
+  auto* b = new KeptLook<CheckBox>(checked);
   b->setObjectName(id);
-  b->setFixedSize(16, 16);
-  b->setCheckable(false);
   b->setProperty("checked_box", checked);
   b->setFont(kit::ui_font(11, 700));
-  b->setStyleSheet(checked
-                       ? QString("QPushButton { color: white; background: %1; border: 1px solid "
-                                 "%1; border-radius: 4px; padding: 0; min-height: 0; "
-                                 "min-width: 0; }")
-                             .arg(css(PaletteToken::Accent))
-                       : QString("QPushButton { background: %1; border: 1px solid %2; "
-                                 "border-radius: 4px; padding: 0; min-height: 0; "
-                                 "min-width: 0; }")
-                             .arg(css(PaletteToken::BgInput), css(PaletteToken::BorderStrong)));
+  b->set_colors(checked ? tok(PaletteToken::Accent) : tok(PaletteToken::BgInput),
+                checked ? tok(PaletteToken::Accent) : tok(PaletteToken::BorderStrong));
   if (enabled) {
     b->setCursor(Qt::PointingHandCursor);
-    connect(b, &QPushButton::clicked, this, [click] { click(); });
+    connect(b, &QAbstractButton::clicked, this, [click] { click(); });
   } else {
     b->setEnabled(false);
   }
@@ -498,8 +735,16 @@ void Designer::build_frame() {
   auto* phl = row_layout(ph, 10, 0, 10, 0, 8);
   auto* sl = text("SQL PREVIEW", 10.5, PaletteToken::TextDim, 600);
   phl->addWidget(sl);
-  preview_count_ = text({}, 11, PaletteToken::TextDim);
+  auto* count = new CountLabel;
+  count->setFont(kit::ui_font(11));
+  count->color = tok(PaletteToken::TextDim);
+  preview_count_ = count;
   preview_count_->setObjectName("d-sql-count");
+  // Of a fixed size, so that a new count (most keystrokes) repaints the
+  // label and lays nothing out again.
+  preview_count_->setFixedSize(
+      preview_count_->fontMetrics().horizontalAdvance(QStringLiteral("000000 statements")),
+      preview_count_->fontMetrics().height());
   phl->addWidget(preview_count_);
   phl->addStretch(1);
   auto* copy = button("d-copy", "Copy", "copy");
@@ -515,6 +760,7 @@ void Designer::build_frame() {
   confirm_->hide();
   connect(kit::ThemeNotifier::instance(), &kit::ThemeNotifier::changed, this, [this] {
     if (sql_editor_) sql_editor_->apply_theme();
+    static_cast<CountLabel*>(preview_count_)->color = tok(PaletteToken::TextDim);
     render();
   });
 }
@@ -540,9 +786,9 @@ void Designer::render() {
   cells_.clear();
   column_rows_.clear();
   // The columns keep their place when the tab is built again.
-  const int kept_scroll =
-      columns_scroll_ && tab_ == DesignerTab::Columns ? columns_scroll_->verticalScrollBar()->value()
-                                                      : -1;
+  const int kept_scroll = columns_scroll_ && tab_ == DesignerTab::Columns
+                              ? columns_scroll_->verticalScrollBar()->value()
+                              : -1;
   columns_scroll_ = nullptr;
   columns_body_ = nullptr;
   column_slots_.clear();
@@ -648,6 +894,7 @@ void Designer::refresh_header() {
       name->setMaximumWidth(180);
       name_cell_ =
           new FieldCell("tbl-name", name, ddl::IssueTarget::table(), ddl::IssueField::Name);
+      name_cell_->set_issue(field_issue(issues_, ddl::IssueTarget::table(), ddl::IssueField::Name));
       name_cell_input_ = name;
       name->show();
       nl->addWidget(name_cell_);
@@ -787,11 +1034,14 @@ void Designer::build_header_bar() {
                      show_sql_ ? PaletteToken::Accent : PaletteToken::TextMuted);
   connect(sql, &QPushButton::clicked, this, [this] { toggle_sql(); });
   h->addWidget(sql);
-  // Both looks are in the sheets; a keystroke flips a property and polishes
-  // the button again instead of parsing a new sheet.
-  auto* discard_b = button("d-discard", "Discard");
-  discard_b->setStyleSheet(
-      QString("QPushButton[dimmed=\"true\"] { color: %1; }").arg(rgba(PaletteToken::Text, 0.5)));
+  auto* discard_b = new KeptLook<DimButton>("Discard");
+  discard_b->setObjectName("d-discard");
+  discard_b->setCursor(Qt::PointingHandCursor);
+  discard_b->setFont(kit::ui_font(12));
+  discard_b->setAutoDefault(false);
+  QColor dim = tok(PaletteToken::Text);
+  dim.setAlphaF(0.5f);
+  discard_b->dim_color = dim;
   connect(discard_b, &QPushButton::clicked, this, [this] { discard(); });
   h->addWidget(discard_b);
   discard_button_ = discard_b;
@@ -832,14 +1082,7 @@ void Designer::update_header_bar(size_t errors, size_t warnings, bool dimmed) {
              after_warnings);
   place_pill(errors_pill_, errors, "d-errors", "error", PaletteToken::Danger,
              warnings_pill_ ? static_cast<QWidget*>(warnings_pill_.data()) : after_warnings);
-  auto look = [](QPushButton* b, bool dim) {
-    if (b->property("dimmed").toBool() == dim && b->property("dimmed").isValid()) return;
-    b->setProperty("dimmed", dim);
-    b->style()->unpolish(b);
-    b->style()->polish(b);
-    b->update();
-  };
-  look(discard_button_, statements_.empty());
+  static_cast<DimButton*>(discard_button_.data())->set_dimmed(statements_.empty());
   QColor faint = tok(PaletteToken::Accent);
   faint.setAlphaF(0.45f);
   static_cast<FillButton*>(apply_button_.data())
@@ -853,6 +1096,11 @@ void Designer::update_header_bar(size_t errors, size_t warnings, bool dimmed) {
 }
 
 void Designer::refresh_markers() {
+  // Each cell takes its marker when it is made: only new issues (few
+  // keystrokes make any) are looked up for the cells in sight.
+  if (markers_valid_ && issues_ == markers_issues_) return;
+  markers_issues_ = issues_;
+  markers_valid_ = true;
   // One pass over the issues, then one look-up per cell: wide tables have
   // thousands of cells and few issues.
   std::map<std::tuple<int, uint32_t, int>, const ddl::DdlIssue*> by_field;
@@ -863,8 +1111,8 @@ void Designer::refresh_markers() {
   }
   for (auto& [id, c] : cells_) {
     if (!c) continue;
-    auto it = by_field.find(
-        std::make_tuple(int(c->target_.kind), c->target_.element_id, int(c->field_)));
+    auto it =
+        by_field.find(std::make_tuple(int(c->target_.kind), c->target_.element_id, int(c->field_)));
     c->set_issue(it == by_field.end() ? nullptr : it->second);
   }
 }
@@ -877,8 +1125,7 @@ QString Designer::issue_label(const ddl::DdlIssue& issue) const {
     if (auto* c = ddl::find_column(edited_, issue.target.element_id))
       return "`" + qs(c->name) + "`";
   } else if (issue.target.kind == TK::Index) {
-    if (auto* x = ddl::find_index(edited_, issue.target.element_id))
-      return "index " + qs(x->name);
+    if (auto* x = ddl::find_index(edited_, issue.target.element_id)) return "index " + qs(x->name);
   } else if (auto* f = ddl::find_foreign_key(edited_, issue.target.element_id)) {
     return "FK " + qs(f->name);
   }
@@ -1025,12 +1272,18 @@ void Designer::refresh_preview() {
     sql_editor_->setMarginWidth(0, 0);
     sql_editor_->setMarginWidth(1, 0);
     sql_editor_->setReadOnly(true);
+    // The editor paints every pixel of its text area: the panels behind it
+    // are not painted again with each new text.
+    sql_editor_->viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     preview_->layout()->addWidget(sql_editor_);
   }
   if (create || preview_dirty_) {
     preview_dirty_ = false;
+    // Compared with what was set last: reading the editor's text back
+    // copies it out of the editor on every keystroke.
     const QString t = statements_.empty() ? QString("-- No changes") : qs(preview_text());
-    if (sql_editor_->text() != t) {
+    if (create || preview_shown_ != t) {
+      preview_shown_ = t;
       sql_editor_->setReadOnly(false);
       sql_editor_->setText(t);
       sql_editor_->setReadOnly(true);
@@ -1394,8 +1647,7 @@ QWidget* Designer::build_column_row(size_t position, size_t count, const ddl::Co
   auto* h = row_layout(row, 10, 0, 10, 0, 6);
   auto* grip = new GripLabel(id, qs(c.name), this);
   grip->setFont(kit::ui_font(12));
-  grip->setStyleSheet(
-      QString("color: %1; background: transparent;").arg(css(PaletteToken::TextDim)));
+  grip->color = tok(PaletteToken::TextDim);
   grip->on_click = [self, id] {
     if (self) self->select_column(id);
   };
@@ -1406,7 +1658,7 @@ QWidget* Designer::build_column_row(size_t position, size_t count, const ddl::Co
   name->setFixedWidth(166);
   name->show();
   h->addWidget(cell(id_of("r-name", id), name, IT::column(id), IF::Name));
-  auto* type = new kit::DropdownButton(id_of("d-type", id), qs(c.type.name));
+  auto* type = new KeptLook<kit::DropdownButton>(id_of("d-type", id), qs(c.type.name));
   type->setFixedWidth(124);
   type->set_menu_max_height(460);
   const std::string current = c.type.name;
@@ -1527,9 +1779,9 @@ QWidget* Designer::build_column_row(size_t position, size_t count, const ddl::Co
   comment->setMinimumWidth(80);
   comment->show();
   h->addWidget(comment, 1);
-  auto* up = button(id_of("d-up", id), QString::fromUtf8("↑"));
-  auto* down = button(id_of("d-down", id), QString::fromUtf8("↓"));
-  auto* del = button(id_of("d-del", id), {}, "trash");
+  auto* up = button<KeptLook<QPushButton>>(id_of("d-up", id), QString::fromUtf8("↑"));
+  auto* down = button<KeptLook<QPushButton>>(id_of("d-down", id), QString::fromUtf8("↓"));
+  auto* del = button<KeptLook<QPushButton>>(id_of("d-del", id), {}, "trash");
   for (auto* b : {up, down, del}) {
     b->setFlat(true);
     b->setFixedSize(18, 22);
@@ -1594,7 +1846,7 @@ QWidget* Designer::build_column_details(const ddl::ColumnDef& c) {
     t->setStyleSheet(QString("color: %1;").arg(css(PaletteToken::Accent)));
     h->addWidget(t);
     h->addWidget(text(info ? QString::fromUtf8(info->description.data(),
-                                                 static_cast<int>(info->description.size()))
+                                               static_cast<int>(info->description.size()))
                            : QString(),
                       11.5, PaletteToken::TextDim));
     h->addStretch(1);

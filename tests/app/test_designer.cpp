@@ -13,6 +13,8 @@
 #include "core/ddl/dialect.h"
 #include "src/designer/designer.h"
 #include "src/kit/editor.h"
+#include "src/theme/ui.h"
+#include "src/theme/ui_file.h"
 
 using namespace quarn;
 namespace ddl = core::ddl;
@@ -306,8 +308,8 @@ TEST(Designer, ThePreviewFollowsEveryKeystroke) {
   const uint32_t note = view->edited().columns[2].id;
   EXPECT_EQ(editor_text(view.get()), "-- No changes");
   const std::vector<std::pair<uint32_t, QString>> steps = {
-      {email, "mail"},       {email, "mailé"},  {email, "mailée"}, {note, "remarque"},
-      {email, "mail€x"},     {email, "email"},  {note, "n"},       {note, "note"},
+      {email, "mail"},   {email, "mailé"}, {email, "mailée"}, {note, "remarque"},
+      {email, "mail€x"}, {email, "email"}, {note, "n"},       {note, "note"},
   };
   for (const auto& [id, text] : steps) {
     view->type_into(ddl::FieldKey::of(FK::ColumnName, id), text);
@@ -317,6 +319,58 @@ TEST(Designer, ThePreviewFollowsEveryKeystroke) {
     EXPECT_EQ(editor_text(view.get()), want) << "after typing " << text.toStdString();
   }
   EXPECT_TRUE(view->statements().empty());
+}
+
+// A row's controls keep their painted look while it holds, and a row's tint
+// changes with most keystrokes: a row typed into back and forth paints as
+// one typed into once, in each state and behind the confirmation, and
+// Discard dims and lights up with the statements.
+TEST(Designer, ARowTypedBackAndForthPaintsAsAFreshOne) {
+  // The palette's own colours: without them every token is one grey.
+  theme::install_ui(theme::startup_ui(
+      {}, nullptr, [] { return true; }, "DejaVu Sans Mono"));
+  auto shots = [](designer::Designer* v, uint32_t id) {
+    QApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    auto* row = v->findChild<QWidget*>(QString("d-col-%1").arg(id));
+    auto* discard = v->findChild<QWidget*>("d-discard");
+    EXPECT_NE(row, nullptr);
+    EXPECT_NE(discard, nullptr);
+    if (row == nullptr || discard == nullptr) return std::make_pair(QImage(), QImage());
+    return std::make_pair(row->grab().toImage(), discard->grab().toImage());
+  };
+  auto typed = make(users(), core::Environment::Production);
+  const uint32_t email = typed->edited().columns[1].id;
+  const auto key = ddl::FieldKey::of(FK::ColumnName, email);
+  std::pair<QImage, QImage> renamed, kept;
+  for (const char* t : {"mail", "email", "mail", "email", "mail", "email"}) {
+    typed->type_into(key, t);
+    (std::string(t) == "mail" ? renamed : kept) = shots(typed.get(), email);
+  }
+  EXPECT_NE(renamed.first, kept.first) << "the tint follows the rename";
+  EXPECT_NE(renamed.second, kept.second) << "Discard follows the statements";
+
+  auto once = make(users(), core::Environment::Production);
+  const uint32_t once_email = once->edited().columns[1].id;
+  EXPECT_EQ(shots(once.get(), once_email), kept);
+  once->type_into(ddl::FieldKey::of(FK::ColumnName, once_email), "mail");
+  EXPECT_EQ(shots(once.get(), once_email), renamed);
+
+  // Behind the question the controls take no input and look so.
+  typed->type_into(key, "mail");
+  shots(typed.get(), email);
+  auto up = [&] { return typed->findChild<QWidget*>(QString("d-up-%1").arg(email)); };
+  ASSERT_NE(up(), nullptr);
+  const QImage up_on = up()->grab().toImage();
+  typed->designer_apply();
+  once->designer_apply();
+  ASSERT_EQ(typed->status().kind, Kind::Confirm);
+  const auto frozen = shots(typed.get(), email);
+  EXPECT_NE(frozen.first, renamed.first);
+  const auto frozen_once = shots(once.get(), once_email);
+  EXPECT_EQ(frozen, frozen_once);
+  ASSERT_NE(up(), nullptr);
+  EXPECT_NE(up()->grab().toImage(), up_on);
 }
 
 // The open row's panel lists its column's issues and follows the keystrokes
