@@ -232,8 +232,15 @@ TEST_F(WorkspaceXvfb, MariaDbWithoutDatabaseChoosesTheFirstUserSchema) {
 start
 win 'Quarn — Shop' || { kill $pid; exit 90; }
 sleep 1
-xdotool type --delay 30 'SELECT 2'
-has "$TABS/acc5.json" 'SELECT 2' || { kill $pid; exit 91; }
+# On a busy machine the first keys can land before the editor has the
+# focus: typed again until the tab's autosave holds them.
+saved=0
+for try in 1 2 3; do
+  xdotool type --delay 30 'SELECT 2'
+  for i in $(seq 1 100); do grep -q 'SELECT 2' "$TABS/acc5.json" 2>/dev/null && { saved=1; break; }; sleep 0.1; done
+  [ $saved = 1 ] && break
+done
+[ $saved = 1 ] || { kill $pid; exit 91; }
 quit
 )SH";
   ASSERT_EQ(run(script, {"QUARN_DEV_URL=" + QString::fromStdString(bare), "QUARN_DEV_NAME=Shop",
