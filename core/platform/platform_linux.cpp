@@ -1,5 +1,6 @@
 #ifndef _WIN32
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <libsecret/secret.h>
 #include <poll.h>
@@ -61,68 +62,129 @@ const SecretSchema* credential_schema() {
   return &schema;
 }
 
+// The Secret Service library and what it pulls in (GIO, GObject, mount and
+// SELinux helpers) are loaded at the first use of the credential store, not
+// at every start: most starts never ask it anything.
+struct SecretLibrary {
+  SecretValue* (*lookup)(const SecretSchema*, GCancellable*, GError**, ...) = nullptr;
+  gboolean (*store)(const SecretSchema*, const gchar*, const gchar*, SecretValue*, GCancellable*,
+                    GError**, ...) = nullptr;
+  gboolean (*clear)(const SecretSchema*, GCancellable*, GError**, ...) = nullptr;
+  SecretValue* (*value_new)(const gchar*, gssize, const gchar*) = nullptr;
+  const gchar* (*value_get)(SecretValue*, gsize*) = nullptr;
+  void (*value_unref)(gpointer) = nullptr;
+  void (*error_free)(GError*) = nullptr;
+  std::string problem;  // why it could not be loaded; empty when it was
+};
+
+template <typename F>
+bool find_symbol(void* handle, const char* name, F& out, std::string& problem) {
+  out = reinterpret_cast<F>(::dlsym(handle, name));
+  if (out == nullptr && problem.empty()) problem = std::string("it has no ") + name;
+  return out != nullptr;
+}
+
+const SecretLibrary& secret_library() {
+  static const SecretLibrary lib = [] {
+    SecretLibrary l;
+    constexpr const char* kName = "libsecret-1.so.0";
+    // Never unloaded: GLib's types cannot be.
+    void* handle = ::dlopen(kName, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      const char* why = ::dlerror();
+      l.problem = std::string("the Secret Service library ") + kName + " couldn't be loaded" +
+                  (why != nullptr ? std::string(": ") + why : std::string());
+      return l;
+    }
+    std::string missing;
+    find_symbol(handle, "secret_password_lookup_binary_sync", l.lookup, missing);
+    find_symbol(handle, "secret_password_store_binary_sync", l.store, missing);
+    find_symbol(handle, "secret_password_clear_sync", l.clear, missing);
+    find_symbol(handle, "secret_value_new", l.value_new, missing);
+    find_symbol(handle, "secret_value_get", l.value_get, missing);
+    find_symbol(handle, "secret_value_unref", l.value_unref, missing);
+    // GLib's own, reached through the library's dependencies.
+    find_symbol(handle, "g_error_free", l.error_free, missing);
+    if (!missing.empty()) {
+      l.problem = std::string("the Secret Service library ") + kName + " is unusable: " + missing;
+    }
+    return l;
+  }();
+  return lib;
+}
+
 }  // namespace
 
 namespace detail {
 
 std::optional<std::string> system_credential_read(const std::string& service,
                                                   const std::string& account) {
+  const SecretLibrary& lib = secret_library();
+  if (!lib.problem.empty()) return std::nullopt;
   GError* error = nullptr;
-  SecretValue* value =
-      secret_password_lookup_binary_sync(credential_schema(), nullptr, &error, "service",
-                                         service.c_str(), "account", account.c_str(), nullptr);
+  SecretValue* value = lib.lookup(credential_schema(), nullptr, &error, "service",
+                                  service.c_str(), "account", account.c_str(), nullptr);
   if (error != nullptr) {
-    g_error_free(error);
-    if (value != nullptr) secret_value_unref(value);
+    lib.error_free(error);
+    if (value != nullptr) lib.value_unref(value);
     return std::nullopt;
   }
   if (value == nullptr) return std::nullopt;
   gsize length = 0;
-  const gchar* bytes = secret_value_get(value, &length);
+  const gchar* bytes = lib.value_get(value, &length);
   std::string secret(bytes, length);
-  secret_value_unref(value);
+  lib.value_unref(value);
   return secret;
 }
 
 bool system_credential_write(const std::string& service, const std::string& account,
                              std::string_view secret, std::string* why) {
+  const SecretLibrary& lib = secret_library();
+  if (!lib.problem.empty()) {
+    if (why != nullptr) *why = lib.problem;
+    return false;
+  }
   const std::string label = "Quarn: " + service + " " + account;
   SecretValue* value =
-      secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
+      lib.value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
   GError* error = nullptr;
-  gboolean ok = secret_password_store_binary_sync(
-      credential_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr, &error,
-      "service", service.c_str(), "account", account.c_str(), nullptr);
-  secret_value_unref(value);
+  gboolean ok = lib.store(credential_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value,
+                          nullptr, &error, "service", service.c_str(), "account", account.c_str(),
+                          nullptr);
+  lib.value_unref(value);
   if (error != nullptr) {
     if (why != nullptr) *why = error->message;
-    g_error_free(error);
+    lib.error_free(error);
     return false;
   }
   return ok != FALSE;
 }
 
 std::optional<std::string> system_credential_problem() {
+  const SecretLibrary& lib = secret_library();
+  if (!lib.problem.empty()) return lib.problem;
   // A lookup that matches nothing: it reaches the service, and no prompt
   // comes, since there is no item to unlock.
   GError* error = nullptr;
-  SecretValue* value = secret_password_lookup_binary_sync(
-      credential_schema(), nullptr, &error, "service", "quarn.probe", "account", "", nullptr);
-  if (value != nullptr) secret_value_unref(value);
+  SecretValue* value = lib.lookup(credential_schema(), nullptr, &error, "service", "quarn.probe",
+                                  "account", "", nullptr);
+  if (value != nullptr) lib.value_unref(value);
   if (error == nullptr) return std::nullopt;
   std::string why = error->message;
-  g_error_free(error);
+  lib.error_free(error);
   return why;
 }
 
 bool system_credential_delete(const std::string& service, const std::string& account) {
+  const SecretLibrary& lib = secret_library();
+  if (!lib.problem.empty()) return false;
   GError* error = nullptr;
   // False both for "nothing to remove" and for errors; only the error tells
   // them apart.
-  secret_password_clear_sync(credential_schema(), nullptr, &error, "service", service.c_str(),
-                             "account", account.c_str(), nullptr);
+  lib.clear(credential_schema(), nullptr, &error, "service", service.c_str(), "account",
+            account.c_str(), nullptr);
   if (error != nullptr) {
-    g_error_free(error);
+    lib.error_free(error);
     return false;
   }
   return true;

@@ -84,10 +84,12 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   setWindowFlag(Qt::FramelessWindowHint);
   setMinimumSize(kWindowMinWidth, kWindowMinHeight);
   resize(kWindowWidth, kWindowHeight);
-  menu_bar_ = new kit::AppMenuBar(this);
-  menu_bar_->setNativeMenuBar(false);
+  // The workspace first: the bar then fills its menus once, from what the
+  // workspace has set up, instead of filling them twice.
   workspace_ = app::workspace_new(this);
   setCentralWidget(workspace_);
+  menu_bar_ = new kit::AppMenuBar(this);
+  menu_bar_->setNativeMenuBar(false);
   // The menu bar sits at the left of the caption bar.
   workspace_->set_app_menu_bar(menu_bar_);
   for (Qt::Edges e :

@@ -77,6 +77,7 @@ Workspace::Workspace(QWidget* parent)
   render_side_panels();
   install_listeners();
   new FrameWatcher(this, parent != nullptr ? parent->window() : this);
+  // Before the window makes its menu bar: only the menus' contents.
   if (menus::menu_state()) menus::build_app_menu_bar();
   // Present with any value, even empty, it keeps the scheduler off.
   if (std::getenv("QUARN_NO_SCHEDULER") == nullptr) {
@@ -230,7 +231,7 @@ void Workspace::resizeEvent(QResizeEvent* event) {
   modal_layer_->setGeometry(rect());
 }
 
-void Workspace::paintEvent(QPaintEvent*) {
+void Workspace::paintEvent(QPaintEvent* event) {
   // Every render keeps the menus' snapshot current; only a change rebuilds,
   // and not while painting.
   QTimer::singleShot(0, this, [this] { sync_menus(); });
@@ -244,6 +245,17 @@ void Workspace::paintEvent(QPaintEvent*) {
   const double mark = 44;
   const QPointF centre(width() / 2.0, height() / 2.0 - 24);
   QRectF tile(centre.x() - mark / 2, centre.y() - mark / 2, mark, mark);
+  const QRectF name(0, tile.bottom() + 14, width(), 24);
+  // Under the connection manager, which paints its whole area, the mark is
+  // not painted: its name's font and its icon would be read for nothing. The
+  // name is centred under the tile, so a band of its width is enough.
+  const QRect mark_area =
+      tile.united(QRectF(centre.x() - 80, name.top(), 160, name.height())).toAlignedRect();
+  if (!event->region().intersects(mark_area)) return;
+  if (welcome_ != nullptr && welcome_->isVisible() &&
+      QRect(welcome_->mapTo(this, QPoint(0, 0)), welcome_->size()).contains(mark_area)) {
+    return;
+  }
   p.setPen(Qt::NoPen);
   p.setBrush(ui.qcolor(PaletteToken::BgPanel));
   p.drawRoundedRect(tile, 10, 10);
@@ -254,7 +266,7 @@ void Workspace::paintEvent(QPaintEvent*) {
                   tile.adjusted(11, 11, -11, -11));
   p.setPen(ui.qcolor(PaletteToken::TextMuted));
   p.setFont(kit::ui_font(15, 600));
-  p.drawText(QRectF(0, tile.bottom() + 14, width(), 24), Qt::AlignHCenter | Qt::AlignTop, "Quarn");
+  p.drawText(name, Qt::AlignHCenter | Qt::AlignTop, "Quarn");
 }
 
 bool Workspace::eventFilter(QObject* watched, QEvent* event) {

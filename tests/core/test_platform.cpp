@@ -135,6 +135,32 @@ TEST(PlatformMemoryCredentials, InstallStartsEmpty) {
   EXPECT_EQ(credential_read("svc", "a"), std::nullopt);
 }
 
+namespace {
+
+bool secret_library_mapped() {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    if (line.find("/libsecret-1.so") != std::string::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// A start that never asks the credential store does not load the Secret
+// Service library and what it pulls in; the first question does. Before
+// the tests below, which ask it.
+TEST(PlatformSecretService, LibraryLoadsAtTheFirstQuestion) {
+  EXPECT_FALSE(secret_library_mapped());
+  // Answered either way (no bus is an answer too): what matters is that
+  // the library was there to ask.
+  (void)credential_store_problem();
+  EXPECT_TRUE(secret_library_mapped());
+  // Asking again loads nothing more and still answers.
+  EXPECT_EQ(credential_read("quarn-test-none", "nobody"), std::nullopt);
+}
+
 // Against the real Secret Service (the test script runs one in a throwaway
 // D-Bus session).
 TEST(PlatformSecretService, RoundTripOverwriteDelete) {
