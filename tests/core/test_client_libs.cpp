@@ -89,7 +89,8 @@ TEST(ClientLibs, ConnectingAtOnceFromThreadsLoadsEachLibraryOnce) {
   QUARN_REQUIRE_SERVER_URL(my, "QUARN_TEST_MYSQL_URL");
   for (int i = 0; i < 20; ++i) {
     SCOPED_TRACE("run " + std::to_string(i));
-    const HostRun r = run_host(QUARN_CLIENT_LIBS_HOST, {"connect", pg, my});
+    const HostRun r =
+        run_host(QUARN_CLIENT_LIBS_HOST, {"connect", pg, "SELECT 40 + 2", my, "SELECT 40 + 2"});
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(has_line(r, "before none")) << r.out;
     // Both answers, in the order asked.
@@ -100,6 +101,23 @@ TEST(ClientLibs, ConnectingAtOnceFromThreadsLoadsEachLibraryOnce) {
     EXPECT_TRUE(has_line(r, "after libcrypto.so libmariadb.so libpq.so libssl.so")) << r.out;
     if (HasFailure()) break;
   }
+}
+
+// The TLS stack set up by the first library load carries both servers'
+// encrypted sessions, opened at once.
+TEST(ClientLibs, TlsSessionsToBothServersAtOnce) {
+  QUARN_REQUIRE_SERVER_URL(pg, "QUARN_TEST_PG_URL");
+  QUARN_REQUIRE_SERVER_URL(my, "QUARN_TEST_MYSQL_URL");
+  const HostRun r = run_host(
+      QUARN_CLIENT_LIBS_HOST,
+      {"connect", pg + "?sslmode=require",
+       "SELECT CASE WHEN ssl THEN 'tls' ELSE 'plain' END FROM pg_stat_ssl "
+       "WHERE pid = pg_backend_pid()",
+       my + "?ssl=true",
+       "SELECT IF(VARIABLE_VALUE <> '', 'tls', 'plain') FROM information_schema.SESSION_STATUS "
+       "WHERE VARIABLE_NAME = 'Ssl_cipher'"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("value tls\nvalue tls\n"), std::string::npos) << r.out;
 }
 
 TEST(ClientLibs, SqlServerAndHttpLibrariesLoadAtTheirFirstUse) {
@@ -144,11 +162,11 @@ TEST(ClientLibs, ALibraryThatCannotBeLoadedIsSaidThroughTheError) {
        "connect ",
        "Quarn couldn't load the SQL Server client library (FreeTDS) libsybdb.so.5"},
       {"libpq.so.5",
-       {"connect", "postgres://u:p@127.0.0.1:1/db"},
+       {"connect", "postgres://u:p@127.0.0.1:1/db", "SELECT 1"},
        "connect ",
        "Quarn couldn't load the PostgreSQL client library libpq.so.5"},
       {"libmariadb.so.3",
-       {"connect", "mysql://u:p@127.0.0.1:1/db"},
+       {"connect", "mysql://u:p@127.0.0.1:1/db", "SELECT 1"},
        "connect ",
        "Quarn couldn't load the MariaDB client library libmariadb.so.3"},
       {"libcurl.so.4",
