@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "core/platform/client_libs.h"
+
 namespace quarn::core {
 
 CURL* HttpsClient::new_request() const {
@@ -13,6 +15,9 @@ CURL* HttpsClient::new_request() const {
 }
 
 Expected<std::shared_ptr<HttpsClient>> build_https_client() {
+  if (auto problem = platform::client_library_problem(platform::ClientLibrary::Http)) {
+    return fail("Couldn't start the HTTPS client: " + *problem);
+  }
   install_tls_crypto_provider();
   CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
   if (rc != CURLE_OK) {

@@ -19,9 +19,14 @@
 #include <unistd.h>
 #endif
 
+#include "core/platform/client_libs.h"
+
 namespace quarn::core {
 
 void install_tls_crypto_provider() {
+  // The program loads the TLS stack with the first client library and sets
+  // it up then, before that library runs; a start loads none of it.
+  if (platform::client_libraries_deferred()) return;
   static std::once_flag once;
   std::call_once(once, [] {
     // No clean-up at exit: runtime threads live until the process ends and

@@ -3,10 +3,20 @@
 #include "core/driver/mssql_pool.h"
 #include "core/driver/mysql_pool.h"
 #include "core/driver/postgres_pool.h"
+#include "core/platform/client_libs.h"
 
 namespace quarn::core::driver {
 
 Expected<FirstContact, DbError> connect(const ConnectionConfig& config, std::string password) {
+  // The program loads a client library at its first use: one that cannot be
+  // loaded is said here, before any of its functions is called.
+  const platform::ClientLibrary library =
+      config.driver == Driver::MySQL       ? platform::ClientLibrary::Mysql
+      : config.driver == Driver::SqlServer ? platform::ClientLibrary::Mssql
+                                           : platform::ClientLibrary::Postgres;
+  if (auto problem = platform::client_library_problem(library)) {
+    return Failure{DbError::connect(*problem)};
+  }
   switch (config.driver) {
     case Driver::MySQL:
       return mysql_first_contact(config, std::move(password));
