@@ -18,6 +18,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/records/connection.h"
@@ -78,6 +79,11 @@ std::optional<double> until_first_frame(const std::string& program,
     waitpid(pid, nullptr, 0);
   }
   close(fds[0]);
+  // The X server and the kernel tear the ended process down after it is
+  // reaped; a start right behind that teardown waits for it, and the side
+  // that follows the program's larger teardown would be charged for it.
+  // Each start gets an idle display, as a user's does.
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
   return seconds;
 }
 
