@@ -1,15 +1,24 @@
 // quarn-probe's run output for results larger than its write buffer: every
 // row arrives, in one line, and --count gives the rows and the cell bytes
-// without printing them. Rows are written while the statement still runs.
+// without printing them. Rows are written while the statement still runs,
+// and a result many times the probe's stream window goes through it without
+// being kept.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/test_support.h"
@@ -123,6 +132,205 @@ TEST(ProbeRun, PostgresRowsAreWrittenWhileTheStatementRuns) {
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
   close(fds[0]);
+}
+
+// What a probe process wrote and its largest resident set.
+struct Spawned {
+  int status = -1;
+  std::string out;
+  uint64_t peak_kb = 0;
+};
+
+// The high-water mark of a running process's resident set (VmHWM), 0 once it
+// is gone. (The rusage of wait4 would not do: a spawned child's figure starts
+// from the parent's own, which it shares until exec.)
+uint64_t resident_peak_kb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6));
+  }
+  return 0;
+}
+
+// Runs the probe with `args`, its standard output kept, and looks at its
+// resident set while it runs; the mark only grows, so the last look holds the
+// peak of all that came before it. Under the address sanitizer freed memory
+// is held in quarantine; the quarantine is turned off so that memory given
+// back is used again, as it is in a release build.
+// With `stall`, nothing is read for that long at first: the probe's output
+// backs up, as behind a slow reader.
+Spawned spawn_probe(const std::vector<std::string>& args,
+                    std::chrono::milliseconds stall = std::chrono::milliseconds(0)) {
+  Spawned r;
+  const auto probe = quarn::test::probe_program();
+  if (!probe) return r;
+  std::vector<std::string> words = {*probe};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env;
+  std::string asan = "ASAN_OPTIONS=quarantine_size_mb=0";
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "ASAN_OPTIONS=", 13) == 0) {
+      asan = std::string(*e) + ":quarantine_size_mb=0";
+    } else {
+      env.emplace_back(*e);
+    }
+  }
+  env.push_back(asan);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  int fds[2];
+  if (pipe(fds) != 0) return r;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&fa, fds[0]);
+  posix_spawn_file_actions_addclose(&fa, fds[1]);
+  posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  close(fds[1]);
+  if (rc == 0) {
+    const auto until = std::chrono::steady_clock::now() + stall;
+    while (std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      r.peak_kb = std::max(r.peak_kb, resident_peak_kb(pid));
+    }
+    char buf[65536];
+    for (;;) {
+      pollfd p{fds[0], POLLIN, 0};
+      const int ready = ::poll(&p, 1, 10);
+      r.peak_kb = std::max(r.peak_kb, resident_peak_kb(pid));
+      if (ready <= 0) continue;
+      const ssize_t n = read(fds[0], buf, sizeof buf);
+      if (n <= 0) break;
+      r.out.append(buf, static_cast<size_t>(n));
+    }
+  }
+  close(fds[0]);
+  if (rc != 0) return r;
+  int status = 0;
+  if (waitpid(pid, &status, 0) < 0) return r;
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+// 200,000 rows of a number and a text of 300 to 490 bytes, NULL every
+// seventh row: some 68 MB of cells, seventeen times the probe's stream
+// window.
+constexpr uint64_t kWideRows = 200000;
+
+std::string wide_text(uint64_t i) {
+  std::string t;
+  for (uint64_t k = 0; k < 30 + i % 20; ++k) t += "abcdefghij";
+  return std::to_string(i) + ":" + t;
+}
+
+struct WideResult {
+  std::string rows;  // the "rows" array as the probe prints it
+  uint64_t cell_bytes = 0;
+};
+
+WideResult expected_wide_result() {
+  WideResult w;
+  w.rows.reserve(kWideRows * 420);
+  w.rows += '[';
+  for (uint64_t i = 1; i <= kWideRows; ++i) {
+    if (i > 1) w.rows += ',';
+    const std::string id = std::to_string(i);
+    w.cell_bytes += id.size();
+    w.rows += "[\"" + id + "\",";
+    if (i % 7 == 0) {
+      w.rows += "null]";
+    } else {
+      const std::string t = wide_text(i);
+      w.cell_bytes += t.size();
+      w.rows += "\"" + t + "\"]";
+    }
+  }
+  w.rows += ']';
+  return w;
+}
+
+// The line's "rows" array, found by its key and its closing bracket before
+// the state that follows it.
+std::string printed_rows(const std::string& out) {
+  const std::string open = "\"rows\":";
+  const size_t at = out.find(open);
+  const size_t end = out.find("],\"state\":", at);
+  if (at == std::string::npos || end == std::string::npos) return {};
+  return out.substr(at + open.size(), end + 1 - at - open.size());
+}
+
+// Printed and counted, every row comes out as it was sent, and the probe's
+// memory grows by a fraction of the result: what it has written or counted
+// is let go of, and the statement waits at the window while the output is
+// not taken.
+// `idle` keeps a probe busy for a while without rows: its mark, the probe's
+// own size once it is all set up, is what the result's growth counts from.
+void check_streamed_through(const std::string& url, const std::string& sql,
+                            const std::string& idle) {
+  const WideResult want = expected_wide_result();
+  const Spawned small = spawn_probe({"run", url, "--count", idle});
+  ASSERT_EQ(small.status, 0) << small.out;
+  // The growth a result may cause: a quarter of its cells.
+  const uint64_t bound_kb = want.cell_bytes / 4 / 1024;
+
+  const Spawned counted = spawn_probe({"run", url, "--count", sql});
+  ASSERT_EQ(counted.status, 0) << counted.out.substr(0, 2000);
+  auto line = Json::parse(counted.out.substr(0, counted.out.find('\n')));
+  EXPECT_EQ(line["row_count"], kWideRows);
+  EXPECT_EQ(line["cell_bytes"], want.cell_bytes);
+  EXPECT_EQ(line["state"], "done");
+  std::cout << "[ memory  ] no rows " << small.peak_kb << " KB, " << want.cell_bytes / 1024
+            << " KB of cells counted " << counted.peak_kb << " KB at the peak" << std::endl;
+  EXPECT_LT(counted.peak_kb, small.peak_kb + bound_kb)
+      << "counting: " << counted.peak_kb << " KB at the peak against " << small.peak_kb
+      << " KB without rows; the cells hold " << want.cell_bytes / 1024 << " KB";
+
+  // Printing to output that is not read for a while: the statement waits
+  // at the window meanwhile.
+  const Spawned printed = spawn_probe({"run", url, sql}, std::chrono::milliseconds(1500));
+  ASSERT_EQ(printed.status, 0) << printed.out.substr(0, 2000);
+  const std::string rows = printed_rows(printed.out);
+  ASSERT_EQ(rows.size(), want.rows.size());
+  // Compared whole, then where they part, so that a failure shows the row.
+  if (rows != want.rows) {
+    size_t i = 0;
+    while (i < rows.size() && rows[i] == want.rows[i]) ++i;
+    const size_t from = i < 200 ? 0 : i - 200;
+    ADD_FAILURE() << "the rows differ at byte " << i << ": printed ..." << rows.substr(from, 400)
+                  << "... where ..." << want.rows.substr(from, 400) << "... was sent";
+  }
+  EXPECT_NE(printed.out.find("\"row_count\":" + std::to_string(kWideRows) + ","),
+            std::string::npos);
+  std::cout << "[ memory  ] printed " << printed.peak_kb << " KB at the peak" << std::endl;
+  EXPECT_LT(printed.peak_kb, small.peak_kb + bound_kb)
+      << "printing: " << printed.peak_kb << " KB at the peak against " << small.peak_kb
+      << " KB without rows; the cells hold " << want.cell_bytes / 1024 << " KB";
+}
+
+TEST(ProbeRun, PostgresResultStreamsThroughWithoutBeingKept) {
+  QUARN_REQUIRE_SERVER_URL(url, "QUARN_TEST_PG_URL");
+  check_streamed_through(url,
+                         "SELECT i::text, CASE WHEN i % 7 = 0 THEN NULL ELSE i || ':' || "
+                         "repeat('abcdefghij', 30 + i % 20) END FROM generate_series(1, " +
+                             std::to_string(kWideRows) + ") AS s(i)",
+                         "SELECT pg_sleep(0.3)");
+}
+
+TEST(ProbeRun, MysqlResultStreamsThroughWithoutBeingKept) {
+  QUARN_REQUIRE_SERVER_URL(url, "QUARN_TEST_MYSQL_URL");
+  check_streamed_through(url,
+                         "SELECT CAST(seq AS CHAR), IF(seq % 7 = 0, NULL, CONCAT(seq, ':', "
+                         "REPEAT('abcdefghij', 30 + seq % 20))) FROM seq_1_to_" +
+                             std::to_string(kWideRows),
+                         "SELECT SLEEP(0.3)");
 }
 
 }  // namespace

@@ -286,12 +286,25 @@ constexpr size_t kFlushAt = 1 << 16;
 
 }  // namespace
 
-OutcomeWriter::OutcomeWriter(size_t index, const core::Outcome& o, OutcomeRows rows)
+OutcomeWriter::OutcomeWriter(size_t index, core::Outcome& o, OutcomeRows rows)
     : index_(index), o_(o), mode_(rows) {
   if (mode_ == OutcomeRows::Print) {
     write_head(index_, o_);
     std::cout << ",\"rows\":[";
   }
+  if (!o_.columns.empty() && !o_.finished()) {
+    window_ = true;
+    core::set_outcome_stream_window(o_, kStreamWindowBytes);
+  }
+}
+
+OutcomeWriter::~OutcomeWriter() { lift_window(); }
+
+// The statement must be able to run to its end once nobody follows it.
+void OutcomeWriter::lift_window() {
+  if (!window_) return;
+  window_ = false;
+  core::set_outcome_stream_window(o_, 0);
 }
 
 void OutcomeWriter::flush_rows() {
@@ -300,50 +313,84 @@ void OutcomeWriter::flush_rows() {
 }
 
 void OutcomeWriter::take_rows() {
-  core::OutcomeReadLock lock(o_);
-  const uint64_t rows = lock.rows();
-  if (rows > taken_ && first_taken_us_ == 0) {
-    first_taken_us_ = std::max<uint64_t>(
-        1, static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                     core::Clock::now() - o_.started)
-                                     .count()));
-  }
-  if (mode_ == OutcomeRows::Count) {
+  const core::Clock::time_point now = core::Clock::now();
+  const core::Clock::duration gap = now - last_look_;
+  last_look_ = now;
+  paced_ = {};
+  uint64_t rows = 0;
+  {
+    core::OutcomeReadLock lock(o_);
+    rows = lock.rows();
+    if (rows <= taken_) return;
+    if (first_taken_us_ == 0) {
+      first_taken_us_ = std::max<uint64_t>(
+          1, static_cast<uint64_t>(
+                 std::chrono::duration_cast<std::chrono::microseconds>(now - o_.started).count()));
+    }
     // A store keeps the running length of its texts: the new rows' bytes
     // are the difference, whatever their number.
-    if (rows > taken_) {
-      for (const auto& store : lock.stores()) {
-        cell_bytes_ += store.end_offset(rows - 1) - (taken_ > 0 ? store.end_offset(taken_ - 1) : 0);
-      }
+    uint64_t bytes = 0;
+    for (const auto& store : lock.stores()) bytes += store.end_offset(rows - 1);
+    // The statement's pace, measured as the window counts rows.
+    const uint64_t came = bytes - taken_bytes_ + 2 * (rows - taken_) * o_.columns.size();
+    if (came > 0) {
+      paced_ = std::chrono::duration_cast<std::chrono::microseconds>(
+          gap * (static_cast<double>(kStreamWindowBytes / 4) / static_cast<double>(came)));
     }
-    taken_ = rows;
-    return;
+    held_ += came;
+    taken_bytes_ = bytes;
   }
-  for (uint64_t r = taken_; r < rows; ++r) {
-    if (r > 0) buf_.push_back(',');
-    buf_.push_back('[');
-    for (size_t c = 0; c < o_.columns.size(); ++c) {
-      if (c > 0) buf_.push_back(',');
-      auto text = lock.cell_text(r, c);
-      if (text) {
-        json::append_escaped(buf_, *text);
-      } else {
-        buf_ += "null";
+  if (mode_ == OutcomeRows::Print) {
+    // Written in pieces, each outside the lock: output that is slow to be
+    // read holds up this writer, not the statement (up to the window).
+    uint64_t r = taken_;
+    while (r < rows) {
+      {
+        core::OutcomeReadLock lock(o_);
+        for (; r < rows && buf_.size() < kFlushAt; ++r) {
+          if (r > 0) buf_.push_back(',');
+          buf_.push_back('[');
+          for (size_t c = 0; c < o_.columns.size(); ++c) {
+            if (c > 0) buf_.push_back(',');
+            auto text = lock.cell_text(r, c);
+            if (text) {
+              json::append_escaped(buf_, *text);
+            } else {
+              buf_ += "null";
+            }
+          }
+          buf_.push_back(']');
+        }
       }
+      flush_rows();
     }
-    buf_.push_back(']');
-    if (buf_.size() >= kFlushAt) flush_rows();
-  }
-  taken_ = rows;
-  // The rows go out as they arrive, as a client's quick mode prints them.
-  if (!buf_.empty()) {
-    flush_rows();
+    // The rows go out as they arrive, as a client's quick mode prints them.
     std::cout.flush();
   }
+  taken_ = rows;
+  // What was written or counted is not read again: its memory goes back
+  // for the rows still to come, and a statement held back at the window
+  // goes on. It goes in pieces of half the window: each release walks the
+  // result's chunks, and what is taken but kept stays well inside the
+  // window, so that the statement is not held back for it.
+  if (held_ >= kStreamWindowBytes / 2) {
+    core::release_outcome_rows_before(o_, rows);
+    held_ = 0;
+  }
+}
+
+std::chrono::microseconds OutcomeWriter::next_look() const {
+  using std::chrono::microseconds;
+  // Rows that trickle in are looked for at the longest wait, the first ones
+  // at the shortest.
+  if (taken_ == 0) return kShortestLook;
+  if (paced_ == microseconds::zero()) return kLongestLook;
+  return std::clamp(paced_, kShortestLook, kLongestLook);
 }
 
 void OutcomeWriter::finish() {
   take_rows();
+  lift_window();
   if (mode_ == OutcomeRows::Print) {
     std::cout << ']';
   } else {
@@ -358,7 +405,7 @@ void OutcomeWriter::finish() {
   put_u64(tail, core::outcome_row_count(o_));
   if (mode_ == OutcomeRows::Count) {
     put_key(tail, "cell_bytes");
-    put_u64(tail, cell_bytes_);
+    put_u64(tail, taken_bytes_);
   }
   put_key(tail, "affected");
   put_u64(tail, o_.affected.load());

@@ -4,6 +4,7 @@
 // writes it.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -68,23 +69,49 @@ enum class OutcomeRows { Print, Count };
 // call; finish() ends the line with the outcome's state and figures once it
 // ended. Counting writes the whole line at the end. "first_row_taken_us" is
 // when this writer first had rows in hand, from the outcome's start.
+// The rows written or counted are let go of at once, and the statement is
+// held back while those not yet taken pass a window (kStreamWindowBytes), so
+// that a large result goes through a bounded amount of memory however fast
+// the statement or slow the output is.
 class OutcomeWriter {
  public:
-  OutcomeWriter(size_t index, const core::Outcome& o, OutcomeRows rows);
+  static constexpr uint64_t kStreamWindowBytes = uint64_t{4} << 20;
+  static constexpr std::chrono::microseconds kShortestLook{1000};
+  static constexpr std::chrono::microseconds kLongestLook{20000};
+
+  OutcomeWriter(size_t index, core::Outcome& o, OutcomeRows rows);
+  ~OutcomeWriter();  // lifts the window, should finish() not have come
   OutcomeWriter(const OutcomeWriter&) = delete;
   OutcomeWriter& operator=(const OutcomeWriter&) = delete;
   void take_rows();
   void finish();
+  // Whether the outcome is a result set that this writer follows.
+  bool streaming() const { return window_; }
+  // How long the caller may wait before the next take_rows(): about the time
+  // the statement needs, at the pace of the rows the last look found, to
+  // fill a quarter of the window (nothing wakes the writer while rows
+  // arrive); the shortest wait until the first rows, the longest when none
+  // came.
+  std::chrono::microseconds next_look() const;
 
  private:
   void flush_rows();
+  void lift_window();
 
   size_t index_;
-  const core::Outcome& o_;
+  core::Outcome& o_;
   OutcomeRows mode_;
+  bool window_ = false;
   uint64_t taken_ = 0;
-  uint64_t cell_bytes_ = 0;
+  // Taken and not yet let go of, as the window counts rows (texts and two
+  // bytes a cell).
+  uint64_t held_ = 0;
+  // The texts of the rows taken, all columns ("cell_bytes"): what the next
+  // rows' bytes count from, since the rows taken are no longer there.
+  uint64_t taken_bytes_ = 0;
   uint64_t first_taken_us_ = 0;
+  core::Clock::time_point last_look_ = core::Clock::now();
+  std::chrono::microseconds paced_{0};  // from the last look's rows; 0 when none came
   std::string buf_;
 };
 struct RunEnd {

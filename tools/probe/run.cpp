@@ -163,16 +163,18 @@ int session_run(core::ParsedUrl url, RunArgs args) {
     for (core::OutcomePtr& o : core::outcomes_since(*run, outcomes.size())) {
       outcomes.push_back(std::move(o));
     }
-    // A result set still waiting for its first rows is looked at often.
-    bool awaiting_rows = false;
+    // A result set that streams is looked at as often as its writer asks:
+    // the run wakes the probe only for its first result set and its end, and
+    // the statement waits at the writer's window for rows to be taken.
+    std::chrono::microseconds look = std::chrono::milliseconds(5);
     while (written < outcomes.size()) {
-      const core::Outcome& o = *outcomes[written];
+      core::Outcome& o = *outcomes[written];
       if (!writing) {
         writing.emplace(written, o, args.count ? OutcomeRows::Count : OutcomeRows::Print);
       }
       writing->take_rows();
       if (!done && !o.finished()) {
-        awaiting_rows = !o.columns.empty() && core::outcome_row_count(o) == 0;
+        if (writing->streaming()) look = writing->next_look();
         break;
       }
       writing->finish();
@@ -187,8 +189,7 @@ int session_run(core::ParsedUrl url, RunArgs args) {
       cancel = core::session::stop_session_run(*session);
     }
     std::unique_lock lock(wake->m);
-    wake->cv.wait_for(lock, std::chrono::milliseconds(awaiting_rows ? 1 : 5),
-                      [&] { return wake->woken; });
+    wake->cv.wait_for(lock, look, [&] { return wake->woken; });
     wake->woken = false;
   }
   RunEnd end;
