@@ -165,8 +165,22 @@ void ColumnStore::Bytes::copy_from(const Bytes& o) {
   n_ = o.n_;
 }
 
+ColumnStore::ColumnStore(const ColumnStore& o)
+    : chunks_(o.chunks_), rows_(o.rows_), group_base_(o.group_base_), widest_(o.widest_) {
+  for (size_t i = 0; i + 1 < chunks_.size(); ++i) closed_held_ += chunk_held(chunks_[i]);
+}
+
+ColumnStore& ColumnStore::operator=(const ColumnStore& o) {
+  if (this != &o) *this = ColumnStore(o);
+  return *this;
+}
+
+uint64_t ColumnStore::chunk_held(const Chunk& c) {
+  return c.data.capacity() + 2 * c.ends.capacity() + 8 * c.wide_ends.capacity();
+}
+
 // Opens the next row: a new chunk every 4096 rows (the full one gives back
-// its spare room first), a NULL word and a group start every 64.
+// its spare room first), a group (its NULL word and start) every 64.
 ColumnStore::Chunk& ColumnStore::open_row() {
   if (rows_ % kChunkRows == 0) {
     size_t expect = 0;
@@ -177,6 +191,7 @@ ColumnStore::Chunk& ColumnStore::open_row() {
         full.data.shrink_to_fit();
       }
       first = full.first_byte + full.data.size();
+      closed_held_ += chunk_held(full);
       // Rows of one result tend to look alike: room for what the last chunk
       // held, and a little more.
       expect = full.data.size() + full.data.size() / 32;
@@ -191,17 +206,17 @@ ColumnStore::Chunk& ColumnStore::open_row() {
   }
   Chunk& c = chunks_.back();
   if (rows_ % 64 == 0) {
-    grow_for(nulls_, 1);
-    nulls_.push_back(0);
     if (c.ends.size() + kGroupEntries > c.ends.capacity()) {
       c.ends.reserve(std::min<size_t>(std::max<size_t>(c.ends.capacity() * 2, kGroupEntries),
                                       kChunkRows / 64 * kGroupEntries));
     }
     auto start = c.wide ? 0u : static_cast<uint32_t>(c.data.size());
     group_base_ = start;
+    c.ends.insert(c.ends.end(), kStartAt, 0);  // no NULL yet
     c.ends.push_back(static_cast<uint16_t>(start & 0xFFFF));
     c.ends.push_back(static_cast<uint16_t>(start >> 16));
-    c.ends.push_back(0);
+    c.ends.push_back(0);  // unused
+    c.ends.push_back(0);  // the first row's start
   }
   return c;
 }
@@ -228,7 +243,7 @@ void ColumnStore::close_row(Chunk& c) {
 uint64_t ColumnStore::local_end(const Chunk& c, uint64_t row) const {
   if (c.wide) return c.wide_ends[static_cast<size_t>(row & (kChunkRows - 1))];
   size_t g = group_of(row);
-  return uint64_t{group_start(c, g)} + c.ends[g + 3 + row % 64];
+  return uint64_t{group_start(c, g)} + c.ends[g + kEndsAt + row % 64];
 }
 
 void ColumnStore::push_slow(std::string_view b) {
@@ -248,7 +263,7 @@ void ColumnStore::push_slow(std::string_view b) {
 
 void ColumnStore::push_null_slow() {
   Chunk& c = open_row();
-  nulls_[rows_ / 64] |= uint64_t{1} << (rows_ % 64);
+  set_null_bit(c.ends.data() + group_of(rows_), rows_);
   close_row(c);
 }
 
@@ -308,7 +323,7 @@ void ColumnStore::append(const char* bytes, const uint64_t* ends, const uint64_t
     uint64_t bits = nulls[i / 64] >> shift;
     if (shift != 0 && shift + take > 64) bits |= nulls[i / 64 + 1] << (64 - shift);
     if (take < 64) bits &= (uint64_t{1} << take) - 1;
-    nulls_[rows_ / 64] |= bits << at;
+    or_null_bits(c.ends.data() + g, bits << at);
     rows_ += take;
     i += take;
     from = to;
@@ -316,11 +331,19 @@ void ColumnStore::append(const char* bytes, const uint64_t* ends, const uint64_t
 }
 
 uint64_t ColumnStore::held_bytes() const {
-  uint64_t total = chunks_.capacity() * sizeof(Chunk) + 8 * nulls_.capacity();
-  for (const Chunk& c : chunks_) {
-    total += c.data.capacity() + 2 * c.ends.capacity() + 8 * c.wide_ends.capacity();
-  }
+  uint64_t total = chunks_.capacity() * sizeof(Chunk) + closed_held_;
+  if (!chunks_.empty()) total += chunk_held(chunks_.back());
   return total;
+}
+
+uint64_t ColumnStore::null_word(uint64_t word) const {
+  if (word >= null_word_count()) return 0;
+  const Chunk& c = chunks_[static_cast<size_t>(word >> (kChunkShift - 6))];
+  const size_t g = static_cast<size_t>(word & ((kChunkRows / 64) - 1)) * kGroupEntries;
+  if (g + kStartAt > c.ends.size()) return 0;  // let go of
+  uint64_t w;
+  std::memcpy(&w, c.ends.data() + g, 8);
+  return w;
 }
 
 uint64_t ColumnStore::end_offset(uint64_t row) const {
@@ -378,6 +401,17 @@ Outcome::Outcome(std::string s, std::vector<ResultColumn> cols, Clock::time_poin
       id(g_outcome_ids.fetch_add(1, std::memory_order_relaxed) + 1),
       stores_(columns.size()) {}
 
+void Outcome::publish_rows() {
+  uint64_t held = 0;
+  for (const auto& s : stores_) held += s.held_bytes();
+  held_.store(held, std::memory_order_relaxed);
+  shown_rows_.store(rows_, std::memory_order_release);
+}
+
+void Outcome::wake_for_rows() {
+  if (run_waker_) run_waker_->call();
+}
+
 OutcomePtr new_outcome_with_columns(std::string sql, std::vector<ResultColumn> columns,
                                     Clock::time_point started) {
   return std::make_shared<Outcome>(std::move(sql), std::move(columns), started);
@@ -431,22 +465,25 @@ void append_outcome_rows(Outcome& o, CellBatch& batch) {
   }
   size_t ncols = o.columns.size();
   size_t n = batch.column_count() == ncols ? batch.row_count() : 0;
+  bool first = false;
   if (n > 0) {
     std::unique_lock lock(o.store_lock_);
     for (size_t c = 0; c < ncols; ++c) {
       const CellBatch::Column& col = batch.column(c);
       o.stores_[c].append(col.bytes.data(), col.ends.data(), col.nulls.data(), n);
     }
+    first = o.rows_ == 0;
     o.rows_ += n;
+    o.publish_rows();
   }
   batch.clear();
   o.bump();
+  if (first) o.wake_for_rows();
   hold_back_for_stream(o);
 }
 
 uint64_t outcome_row_count(const Outcome& o) {
-  std::shared_lock lock(o.store_lock_);
-  return o.rows_;
+  return o.shown_rows_.load(std::memory_order_acquire);
 }
 
 std::optional<std::string> outcome_error(const Outcome& o) {
@@ -472,6 +509,7 @@ void ColumnStore::release_before(uint64_t row) {
   // The ends go too: about two bytes a row, they would otherwise grow with
   // every row streamed through.
   for (size_t i = 0; i < whole && i + 1 < chunks_.size(); ++i) {
+    closed_held_ -= chunk_held(chunks_[i]);
     Bytes().swap(chunks_[i].data);
     std::vector<uint16_t>().swap(chunks_[i].ends);
     std::vector<uint64_t>().swap(chunks_[i].wide_ends);
@@ -490,6 +528,7 @@ void release_outcome_rows_before(Outcome& o, uint64_t row) {
       o.released_bytes_ = bytes;
     }
     for (auto& s : o.stores_) s.release_before(row);
+    o.publish_rows();
   }
   if (o.stream_window_.load(std::memory_order_acquire) != 0) {
     std::lock_guard wake(o.stream_mutex_);
@@ -525,12 +564,7 @@ void hold_back_for_stream(Outcome& o) {
   }
 }
 
-uint64_t outcome_held_bytes(const Outcome& o) {
-  std::shared_lock lock(o.store_lock_);
-  uint64_t total = 0;
-  for (const auto& s : o.stores_) total += s.held_bytes();
-  return total;
-}
+uint64_t outcome_held_bytes(const Outcome& o) { return o.held_.load(std::memory_order_acquire); }
 
 std::vector<uint32_t> result_rows_matching(const Outcome& o, std::string_view needle_in,
                                            const std::vector<uint32_t>* candidates) {
@@ -563,6 +597,12 @@ RowBatcher::~RowBatcher() {
   // A row left unfinished is not shown: its cells stay past the row count.
   if (in_row_) close_row(false);
   if (stored_ > shown_ && !outcome_->finished()) flush();
+  // Cells written past the last hand-over still count as held.
+  if (!locked_) {
+    outcome_->store_lock_.lock();
+    locked_ = true;
+  }
+  outcome_->publish_rows();
   pause();
 }
 
@@ -619,6 +659,7 @@ bool RowBatcher::flush_if_due() {
 
 void RowBatcher::flush() {
   if (stored_ > shown_) {
+    const bool first = !handed_over_;
     handed_over_ = true;
     Outcome& o = *outcome_;
     if (o.first_row_us.load(std::memory_order_relaxed) == 0) {
@@ -626,14 +667,17 @@ void RowBatcher::flush() {
     }
     if (locked_) {
       o.rows_ = stored_;  // the lock is held already
+      o.publish_rows();
     } else {
       std::unique_lock lock(o.store_lock_);
       o.rows_ = stored_;
+      o.publish_rows();
     }
     shown_ = stored_;
     // Readers come for the new rows now.
     pause();
     o.bump();
+    if (first) o.wake_for_rows();
     if (!in_row_) hold_back_for_stream(o);
   }
   // What follows a flush may take the lock itself (the end of the outcome).
@@ -700,16 +744,18 @@ RunStatePtr new_run_state() { return std::make_shared<RunState>(); }
 
 void push_outcome(RunState& run, OutcomePtr outcome) {
   const bool result_set = !outcome->columns.empty();
+  if (result_set) outcome->run_waker_ = run.waker_;
   {
     std::unique_lock lock(run.outcomes_lock_);
     run.outcomes_.push_back(std::move(outcome));
   }
   run.bump();
   if (result_set) {
-    std::lock_guard lock(run.waker_lock_);
-    if (!run.woke_for_rows_ && run.waker_) {
-      run.woke_for_rows_ = true;
-      run.waker_();
+    detail::RunWaker& w = *run.waker_;
+    std::lock_guard lock(w.lock);
+    if (!w.woke_for_result_set && w.wake) {
+      w.woke_for_result_set = true;
+      w.wake();
     }
   }
 }
@@ -737,8 +783,10 @@ std::vector<OutcomePtr> outcomes_since(const RunState& run, size_t first) {
 }
 
 void set_run_waker(RunState& run, std::function<void()> waker) {
-  std::lock_guard lock(run.waker_lock_);
-  run.waker_ = std::move(waker);
+  std::function<void()> old;
+  std::lock_guard lock(run.waker_->lock);
+  old.swap(run.waker_->wake);  // dropped after the lock, below
+  run.waker_->wake = std::move(waker);
 }
 
 std::optional<std::string> first_outcome_error(const RunState& run) {
@@ -766,8 +814,7 @@ void finish_run(RunState& run) {
     run.done.store(true, std::memory_order_release);
     run.bump();
   }
-  std::lock_guard lock(run.waker_lock_);
-  if (run.waker_) run.waker_();
+  run.waker_->call();
 }
 
 bool request_run_stop(RunState& run) {

@@ -83,27 +83,41 @@ inline constexpr uint32_t kWidestCap = 400;
 // start of their group of 64 rows (beside a 32-bit start per group, from its
 // chunk's first text), kept by the chunk, so that no list grows with the whole
 // column and none is copied as it grows; a chunk whose group outgrows 16 bits
-// keeps 64-bit ends instead. The NULL bitmap has one word per 64 rows. A
+// keeps 64-bit ends instead. A group's NULL word (a bit per row) lies beside
+// its start, so that a cell's NULL bit, start and end come from one place. A
 // result of short cells holds little beyond its texts, and a cell is found
-// with the same few dependent loads as in one flat buffer.
+// with as few dependent loads as in one flat buffer.
 class ColumnStore {
  public:
   static constexpr unsigned kChunkShift = 12;
   static constexpr uint64_t kChunkRows = uint64_t{1} << kChunkShift;
 
+  ColumnStore() = default;
+  // A copy's buffers are as large as their contents: its held bytes are
+  // counted afresh.
+  ColumnStore(const ColumnStore& o);
+  ColumnStore(ColumnStore&&) noexcept = default;
+  ColumnStore& operator=(const ColumnStore& o);
+  ColumnStore& operator=(ColumnStore&&) noexcept = default;
+
   uint64_t row_count() const { return rows_; }
   bool is_null(uint64_t row) const {
-    return row >= rows_ || ((nulls_[row / 64] >> (row % 64)) & 1u) != 0;
+    if (row >= rows_) return true;
+    return row_is_null(group_at(chunks_[row >> kChunkShift], row), row);
   }
   // The stored bytes of a row; empty for NULL and for rows that don't exist.
   std::string_view bytes(uint64_t row) const {
     if (row >= rows_) return {};
-    return view(row);
+    const Chunk& c = chunks_[row >> kChunkShift];
+    return view(c, group_at(c, row), row);
   }
   // None for NULL and for rows that don't exist.
   std::optional<std::string_view> cell(uint64_t row) const {
-    if (is_null(row)) return std::nullopt;
-    return view(row);
+    if (row >= rows_) return std::nullopt;
+    const Chunk& c = chunks_[row >> kChunkShift];
+    const uint16_t* g = group_at(c, row);
+    if (row_is_null(g, row)) return std::nullopt;
+    return view(c, g, row);
   }
   void push(std::string_view bytes) {
     // Inside an open group of a chunk with short ends and room left: the
@@ -126,7 +140,7 @@ class ColumnStore {
   void push_null() {
     if ((rows_ & 63) != 0 && !chunks_.back().wide) {
       Chunk& c = chunks_.back();
-      nulls_.back() |= uint64_t{1} << (rows_ & 63);
+      set_null_bit(c.ends.data() + group_of(rows_), rows_);
       c.ends.push_back(static_cast<uint16_t>(c.data.size() - group_base_));
       ++rows_;
       return;
@@ -138,7 +152,8 @@ class ColumnStore {
   // of each group of 64 rows copied at once.
   void append(const char* bytes, const uint64_t* ends, const uint64_t* nulls, size_t rows);
   // Bytes reserved by the column: every buffer at its capacity, the chunk
-  // list included.
+  // list included. Chunks before the last no longer change, so only the
+  // last is measured.
   uint64_t held_bytes() const;
   // Gives back the texts of whole chunks before `row` (the last chunk
   // stays); their cells must not be read again. For a reader that streams a
@@ -152,8 +167,8 @@ class ColumnStore {
   uint64_t end_offset(uint64_t row) const;
   // The NULL bitmap: row r is NULL when bit r mod 64 of word r div 64 is set;
   // row r with r mod 64 = 0 opens a new word.
-  uint64_t null_word_count() const { return nulls_.size(); }
-  uint64_t null_word(uint64_t word) const { return word < nulls_.size() ? nulls_[word] : 0; }
+  uint64_t null_word_count() const { return (rows_ + 63) / 64; }
+  uint64_t null_word(uint64_t word) const;
 
  private:
   // A chunk's texts: grown with realloc (often in place) and appended to
@@ -215,31 +230,49 @@ class ColumnStore {
   // the first cache line, and a chunk is found with a shift.
   struct alignas(64) Chunk {
     Bytes data;
-    // Per group of 64 rows: its start as two 16-bit halves, a 0, then the
-    // end of each row from that start; so a row's start is the entry before
-    // its end. Rows of a wide chunk keep their places here unused.
+    // Per group of 64 rows: its NULL word as four 16-bit entries, its start
+    // as two 16-bit halves, an unused entry, a 0, then the end of each row
+    // from that start; so a row's start is the entry before its end. Rows
+    // of a wide chunk keep their places here unused (their NULL bits not).
     std::vector<uint16_t> ends;
     bool wide = false;
     uint64_t first_byte = 0;          // texts of the chunks before this one
     std::vector<uint64_t> wide_ends;  // wide: end of each row from the chunk's start
   };
-  static constexpr size_t kGroupEntries = 67;
+  // A group takes 144 bytes, so every NULL word lies on 8 bytes.
+  static constexpr size_t kGroupEntries = 72;
+  static constexpr size_t kStartAt = 4;  // the group's start, after the NULL word
+  static constexpr size_t kEndsAt = 8;   // row 0's end; the 0 before it is its start
   // Where a row's group begins in its chunk's ends.
   static size_t group_of(uint64_t row) {
     return static_cast<size_t>((row & (kChunkRows - 1)) / 64) * kGroupEntries;
   }
-  static uint32_t group_start(const Chunk& c, size_t g) {
-    return uint32_t{c.ends[g]} | (uint32_t{c.ends[g + 1]} << 16);
+  static const uint16_t* group_at(const Chunk& c, uint64_t row) {
+    return c.ends.data() + group_of(row);
   }
-  std::string_view view(uint64_t row) const {
-    const Chunk& c = chunks_[row >> kChunkShift];
+  static uint32_t group_start(const Chunk& c, size_t g) {
+    return uint32_t{c.ends[g + kStartAt]} | (uint32_t{c.ends[g + kStartAt + 1]} << 16);
+  }
+  static bool row_is_null(const uint16_t* g, uint64_t row) {
+    uint64_t word;
+    std::memcpy(&word, g, 8);
+    return ((word >> (row % 64)) & 1u) != 0;
+  }
+  static void or_null_bits(uint16_t* g, uint64_t bits) {
+    uint64_t word;
+    std::memcpy(&word, g, 8);
+    word |= bits;
+    std::memcpy(g, &word, 8);
+  }
+  static void set_null_bit(uint16_t* g, uint64_t row) { or_null_bits(g, uint64_t{1} << (row % 64)); }
+  // The row's text; `g` is its group.
+  static std::string_view view(const Chunk& c, const uint16_t* g, uint64_t row) {
     uint64_t start, end;
     if (!c.wide) [[likely]] {
       // The group's start and the row's two ends, each pair in one load.
-      const uint16_t* g = c.ends.data() + group_of(row);
       uint32_t base, pair;
-      std::memcpy(&base, g, 4);
-      std::memcpy(&pair, g + 2 + row % 64, 4);
+      std::memcpy(&base, g + kStartAt, 4);
+      std::memcpy(&pair, g + kEndsAt - 1 + row % 64, 4);
       if constexpr (std::endian::native == std::endian::big) {
         base = (base >> 16) | (base << 16);
         pair = (pair >> 16) | (pair << 16);
@@ -253,6 +286,7 @@ class ColumnStore {
     }
     return std::string_view(c.data.data() + start, end - start);
   }
+  static uint64_t chunk_held(const Chunk& c);
   uint64_t local_end(const Chunk& c, uint64_t row) const;
   Chunk& open_row();
   void close_row(Chunk& c);
@@ -260,9 +294,9 @@ class ColumnStore {
   void push_null_slow();
 
   std::vector<Chunk> chunks_;
-  std::vector<uint64_t> nulls_;
   uint64_t rows_ = 0;
-  uint32_t group_base_ = 0;  // the start of the last group of a short-ends chunk
+  uint64_t closed_held_ = 0;  // chunk_held of every chunk but the last
+  uint32_t group_base_ = 0;   // the start of the last group of a short-ends chunk
   uint32_t widest_ = 0;
 };
 
@@ -413,12 +447,30 @@ class CellBatch {
 // ---------------------------------------------------------------------------
 // Outcome.
 
+struct RunState;
+
+namespace detail {
+// A run's waker (set_run_waker), shared with the run's outcomes so that the
+// first rows of each result set wake it as they are handed over.
+struct RunWaker {
+  std::mutex lock;
+  std::function<void()> wake;      // guarded by lock
+  bool woke_for_result_set = false;  // guarded by lock
+  void call() {
+    std::lock_guard hold(lock);
+    if (wake) wake();
+  }
+};
+}  // namespace detail
+
 enum class OutcomeState : uint8_t { Running = 0, Done = 1, Stopped = 2, Failed = 3 };
 
 // The result of one result set of a statement. One writer (the run task),
 // any number of readers. The stores and the row count are guarded together
 // by one lock, so a reader under the read lock (OutcomeReadLock) sees whole
-// rows only; the error and the message have locks of their own and are read
+// rows only; the row count and the held bytes are also published without
+// the lock (outcome_row_count, outcome_held_bytes), for readers that need
+// no cell. The error and the message have locks of their own and are read
 // through the functions below. The atomics are written before `version`
 // moves (release); pollers read `version` with acquire and re-read only when
 // it moved.
@@ -452,6 +504,7 @@ struct Outcome {
   friend class RowBatcher;
   friend void result_set_finish(Outcome& o, std::string error);
   friend void append_outcome_rows(Outcome& o, CellBatch& batch);
+  friend void push_outcome(RunState& run, std::shared_ptr<Outcome> outcome);
   friend uint64_t outcome_row_count(const Outcome& o);
   friend std::optional<std::string> outcome_error(const Outcome& o);
   friend std::string outcome_message_text(const Outcome& o);
@@ -463,9 +516,20 @@ struct Outcome {
   friend std::vector<uint32_t> result_rows_matching(const Outcome& o, std::string_view needle,
                                                     const std::vector<uint32_t>* candidates);
 
+  // With the store lock held for writing, after a change of the rows:
+  // publishes the row count (release, after the rows are in place) and the
+  // held bytes.
+  void publish_rows();
+  // The first rows of this result set were handed over: wakes the run.
+  void wake_for_rows();
+
   mutable std::shared_mutex store_lock_;
   std::vector<ColumnStore> stores_;  // guarded by store_lock_
   uint64_t rows_ = 0;                // guarded by store_lock_
+  std::atomic<uint64_t> shown_rows_{0};  // rows_, published by publish_rows
+  std::atomic<uint64_t> held_{0};        // the stores' held bytes, likewise
+  // Set by push_outcome on the thread that then hands the rows over.
+  std::shared_ptr<detail::RunWaker> run_waker_;
 
   mutable std::shared_mutex error_lock_;
   std::optional<std::string> error_;  // guarded by error_lock_
@@ -538,11 +602,13 @@ void append_outcome_rows(Outcome& o, CellBatch& batch);
 inline std::optional<std::string> outcome_cell_text(const Outcome& o, uint64_t row, size_t column) {
   return OutcomeReadLock(o).cell_text(row, column);
 }
+// The rows handed over so far, read without the store lock.
 uint64_t outcome_row_count(const Outcome& o);
 std::optional<std::string> outcome_error(const Outcome& o);
 std::string outcome_message_text(const Outcome& o);
 void set_outcome_message(Outcome& o, std::string message);
-// Memory the result holds: the reserved bytes of every column's buffers.
+// Memory the result holds: the reserved bytes of every column's buffers, as
+// of the last hand-over of rows (read without the store lock).
 uint64_t outcome_held_bytes(const Outcome& o);
 // Lets go of the cell texts of rows before `row` (whole chunks only), for a
 // reader that read them once and needs them no more; nobody may read those
@@ -727,9 +793,7 @@ struct RunState {
   mutable std::shared_mutex note_lock_;
   std::optional<std::string> note_;  // guarded by note_lock_
 
-  std::mutex waker_lock_;
-  std::function<void()> waker_;  // guarded by waker_lock_
-  bool woke_for_rows_ = false;   // guarded by waker_lock_
+  const std::shared_ptr<detail::RunWaker> waker_ = std::make_shared<detail::RunWaker>();
 };
 
 using RunStatePtr = std::shared_ptr<RunState>;
@@ -755,9 +819,10 @@ OutcomePtr last_outcome(const RunState& run);
 // The outcomes from index `first` on: what a follower that holds the first
 // `first` of them is missing, without copying those.
 std::vector<OutcomePtr> outcomes_since(const RunState& run, size_t first);
-// Called on the run's thread when its first result set comes and when it
-// ends, so that a follower need not wait for its next look. Set before the
-// run starts; the call must not block.
+// Called on the run's thread when its first result set comes, when the
+// first rows of each result set are handed over and when it ends, so that a
+// follower need not wait for its next look. Set before the run starts; the
+// call must not block.
 void set_run_waker(RunState& run, std::function<void()> waker);
 std::optional<std::string> first_outcome_error(const RunState& run);
 std::optional<std::string> run_note(const RunState& run);

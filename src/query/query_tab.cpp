@@ -14,6 +14,7 @@
 #include <QTextDocument>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <set>
@@ -1384,7 +1385,6 @@ void QueryTab::start_run(Batch batch, bool confirmed, bool no_cap) {
   options.stop_on_error = !(showplan || no_cap);
 
   outcomes_.clear();
-  rows_seen_in_ = 0;
   settled_ = 0;
   settled_stamp_ = 0;
   has_errors_ = false;
@@ -1417,13 +1417,21 @@ void QueryTab::start_run(Batch batch, bool confirmed, bool no_cap) {
   messages_->set_outcomes(&outcomes_);
 
   run_cap_ = options.row_cap;
-  // The first result and the end are taken at once, not at the next tick.
+  // The first result, the first rows of each result set and the end are
+  // taken at once, not at the next tick. Wakes that come while one is still
+  // queued fold into it: a script of many short statements queues at most
+  // one look at a time.
   if (run_) core::set_run_waker(*run_, {});
   QPointer<QueryTab> weak(this);
-  auto waker = [weak] {
+  auto queued = std::make_shared<std::atomic<bool>>(false);
+  auto waker = [weak, queued] {
+    if (queued->exchange(true, std::memory_order_acq_rel)) return;
     QMetaObject::invokeMethod(
         qApp,
-        [weak] {
+        [weak, queued] {
+          // Taken back before the look, so that a wake folded into this one
+          // is seen by it.
+          queued->exchange(false, std::memory_order_acq_rel);
           if (weak) weak->wake_follow();
         },
         Qt::QueuedConnection);
@@ -1467,28 +1475,7 @@ void QueryTab::refresh() {
 bool QueryTab::following() const { return poll_->isActive(); }
 
 void QueryTab::follow_run() {
-  if (!sync_result_tabs()) {
-    poll_->stop();
-    return;
-  }
-  // The run wakes the tab for its first result set, which comes with the
-  // first row; the row itself is handed over a moment later, once the
-  // driver has read what the server sent so far. That moment is looked for
-  // often, so the first rows show when they are there, not at the next tick.
-  const int interval = awaiting_first_rows() ? 1 : 16;
-  if (poll_->interval() != interval) poll_->setInterval(interval);  // restarts it
-}
-
-bool QueryTab::awaiting_first_rows() {
-  if (outcomes_.empty()) return false;
-  // Once an outcome has shown rows it is not asked again: every look takes
-  // the result's lock, which the driver wants for the rows it appends.
-  if (rows_seen_in_ == outcomes_.size()) return false;
-  const core::Outcome& o = *outcomes_.back();
-  if (o.columns.empty() || o.finished()) return false;
-  if (core::outcome_row_count(o) == 0) return true;
-  rows_seen_in_ = outcomes_.size();
-  return false;
+  if (!sync_result_tabs()) poll_->stop();
 }
 
 void QueryTab::wake_follow() {

@@ -308,11 +308,10 @@ class QueryTab : public QWidget, public view_api::TabView {
   void run_from_editor(std::function<Batch()> make, size_t bytes);
   void apply_key_answer(size_t index, const std::shared_ptr<const KeyAnswer>& answer);
   void follow_run();
-  // A run woke its follower: the run followed is looked at now rather than
-  // at the next tick (a late wake of an earlier run costs one look).
+  // A run woke its follower (its first result set, the first rows of each
+  // result set, its end): the run followed is looked at now rather than at
+  // the next tick (a late wake of an earlier run costs one look).
   void wake_follow();
-  // A result set has begun and none of its rows has been handed over yet.
-  bool awaiting_first_rows();
   bool sync_result_tabs();
   void check_editability();
   void start_key_check(size_t index);
@@ -427,7 +426,6 @@ class QueryTab : public QWidget, public view_api::TabView {
   core::RunStatePtr run_;
   std::optional<uint64_t> run_cap_;  // the row cap the current run was started with
   uint64_t seen_version_ = 0;
-  size_t rows_seen_in_ = 0;  // outcomes_.size() when the last one was seen with rows
   QTimer* poll_ = nullptr;
   Batch last_batch_;
   std::vector<std::string> recent_;

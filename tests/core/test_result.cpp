@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <future>
 #include <random>
 #include <thread>
 
@@ -758,6 +759,138 @@ TEST(RunState, TheWakerHearsOfTheFirstResultSetAndTheEnd) {
   push_outcome(*cleared, new_outcome_with_columns("SELECT 1", {col("a")}));
   finish_run(*cleared);
   EXPECT_EQ(calls, 2);
+}
+
+// Each result set's first hand-over of rows wakes the run once, through the
+// batcher and through a whole batch alike, and only after the rows can be
+// read; later hand-overs and row-less outcomes don't wake it.
+TEST(RunState, TheWakerHearsOfEachResultSetsFirstRows) {
+  auto run = new_run_state();
+  std::vector<uint64_t> rows_seen;  // the woken outcome's row count at each call
+  OutcomePtr current;
+  set_run_waker(*run, [&] { rows_seen.push_back(current ? outcome_row_count(*current) : 0); });
+
+  current = new_outcome_with_columns("SELECT 1", {col("a")});
+  push_outcome(*run, current);  // the first result set
+  ASSERT_EQ(rows_seen, (std::vector<uint64_t>{0}));
+  {
+    RowBatcher batcher(current);
+    batcher.cell("1");
+    batcher.end_row();
+    batcher.idle();  // the first rows go over
+    ASSERT_EQ(rows_seen, (std::vector<uint64_t>{0, 1}));
+    for (int r = 0; r < 3000; ++r) {
+      batcher.cell("x");
+      batcher.end_row();
+    }
+    batcher.flush();
+  }
+  EXPECT_EQ(rows_seen.size(), 2u) << "woken again by a later hand-over";
+
+  push_outcome(*run, new_finished_outcome("SET x", {}));
+  current = new_outcome_with_columns("SELECT 2", {col("a")});
+  push_outcome(*run, current);  // not the first result set: no call
+  EXPECT_EQ(rows_seen.size(), 2u);
+  {
+    RowBatcher batcher(current);
+    batcher.flush();  // nothing to hand over
+    EXPECT_EQ(rows_seen.size(), 2u);
+    batcher.cell("2");
+    batcher.end_row();
+  }  // handed over at the end
+  EXPECT_EQ(rows_seen, (std::vector<uint64_t>{0, 1, 1}));
+
+  current = new_outcome_with_columns("SELECT 3", {col("a"), col("b")});
+  push_outcome(*run, current);
+  append(*current, {"a", "b", "c", std::nullopt});
+  append(*current, {"e", "f"});
+  EXPECT_EQ(rows_seen, (std::vector<uint64_t>{0, 1, 1, 2}));
+
+  set_run_waker(*run, {});
+  current = new_outcome_with_columns("SELECT 4", {col("a")});
+  push_outcome(*run, current);
+  append(*current, {"a"});
+  EXPECT_EQ(rows_seen.size(), 4u) << "called after it was cleared";
+
+  // An outcome that belongs to no run wakes no one.
+  auto alone = new_outcome_with_columns("SELECT 5", {col("a")});
+  append(*alone, {"a"});
+  EXPECT_EQ(outcome_row_count(*alone), 1u);
+}
+
+// The row count and the held bytes are read while the driver holds the
+// store lock for a row it is writing: a reader that only needs them never
+// waits for the driver, nor the driver for it.
+TEST(Outcome, RowCountAndHeldBytesAreReadWithoutTheStoreLock) {
+  auto o = new_outcome_with_columns("s", {col("a"), col("b")});
+  RowBatcher batcher(o);
+  for (int r = 0; r < 100; ++r) {
+    batcher.cell(std::string(static_cast<size_t>(r % 7), 'x'));
+    batcher.null_cell();
+    batcher.end_row();
+  }
+  batcher.flush();
+  batcher.cell("half a row");  // holds the store lock until the row ends
+  auto looked = std::async(std::launch::async, [&] {
+    return std::make_pair(outcome_row_count(*o), outcome_held_bytes(*o));
+  });
+  const bool answered = looked.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  batcher.null_cell();
+  batcher.end_row();
+  batcher.flush();
+  ASSERT_TRUE(answered) << "the reader waited for the driver's row";
+  const auto [rows, held] = looked.get();
+  EXPECT_EQ(rows, 100u);
+  EXPECT_GT(held, 0u);
+  EXPECT_EQ(outcome_row_count(*o), 101u);
+}
+
+// The held bytes published with the rows are the stores' own count, also
+// across chunks, a chunk whose ends outgrew 16 bits and a release of the
+// rows a reader has written; a copy of a store counts its own buffers.
+TEST(Outcome, PublishedHeldBytesFollowTheStores) {
+  auto o = new_outcome_with_columns("s", {col("a"), col("b")});
+  auto stores_held = [&] {
+    uint64_t n = 0;
+    for (const auto& s : OutcomeReadLock(*o).stores()) n += s.held_bytes();
+    return n;
+  };
+  uint64_t texts = 0;
+  {
+    RowBatcher batcher(o);
+    for (uint64_t r = 0; r < 3 * ColumnStore::kChunkRows + 100; ++r) {
+      // A run of long cells in the second chunk makes it keep wide ends.
+      const bool long_cell = r >= 5000 && r < 5010;
+      const std::string a(long_cell ? 20000 : r % 13, 'a');
+      texts += a.size();
+      batcher.cell(a);
+      if (r % 5 == 0) {
+        batcher.null_cell();
+      } else {
+        batcher.cell("b");
+        texts += 1;
+      }
+      if (batcher.end_row()) {
+        EXPECT_EQ(outcome_held_bytes(*o), stores_held()) << "row " << r;
+      }
+    }
+  }
+  EXPECT_EQ(outcome_held_bytes(*o), stores_held());
+  const uint64_t full = outcome_held_bytes(*o);
+  EXPECT_GE(full, texts);
+  {
+    const OutcomeReadLock lock(*o);
+    const ColumnStore copy = lock.stores()[0];
+    EXPECT_LE(copy.held_bytes(), lock.stores()[0].held_bytes());
+    EXPECT_GE(copy.held_bytes(), copy.end_offset(copy.row_count() - 1));
+    ColumnStore assigned;
+    assigned = copy;
+    EXPECT_EQ(assigned.held_bytes(), copy.held_bytes());
+  }
+  // The first two chunks go, the long cells with them.
+  release_outcome_rows_before(*o, 2 * ColumnStore::kChunkRows);
+  EXPECT_EQ(outcome_held_bytes(*o), stores_held());
+  EXPECT_LE(outcome_held_bytes(*o) + 10 * 20000, full);
 }
 
 TEST(RunState, FirstOutcomeErrorInListOrder) {
