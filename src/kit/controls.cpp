@@ -134,4 +134,13 @@ void set_tooltip(QWidget* widget, const QString& text, const QString& key_hint) 
   widget->setToolTip(key_hint.isEmpty() ? text : text + "  " + key_hint);
 }
 
+void set_shown(QWidget* widget, bool shown) {
+  const QWidget* parent = widget->parentWidget();
+  if (shown && parent != nullptr && !parent->isVisible() &&
+      !widget->testAttribute(Qt::WA_WState_ExplicitShowHide)) {
+    return;
+  }
+  widget->setVisible(shown);
+}
+
 }  // namespace quarn::kit

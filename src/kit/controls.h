@@ -64,4 +64,10 @@ class TextInput : public QLineEdit {
 // Sets a tooltip, with the hint of a keystroke after the text when given.
 void set_tooltip(QWidget* widget, const QString& text, const QString& key_hint = {});
 
+// setVisible, but a child that was never shown or hidden and whose parent is
+// not shown yet is left alone: it appears with its parent in any case, and
+// showing it now would polish it and lay it out at the size it has before
+// the window's first show, work that show then does again at the real size.
+void set_shown(QWidget* widget, bool shown);
+
 }  // namespace quarn::kit

@@ -40,6 +40,20 @@ void Element::set_label(const QString& label) {
 QString Element::shown_label() const { return style_.uppercase ? text().toUpper() : text(); }
 
 QSizeF Element::content_size() const {
+  Measured now;
+  now.has_label = has_label_;
+  QFont font;
+  if (has_label_) {
+    now.label = shown_label();
+    now.text_px = style_.text_px;
+    now.weight = style_.weight;
+    font = ui_font(style_.text_px, style_.weight);
+    now.points = font.pointSizeF();
+  }
+  now.icon = !icon_.isEmpty();
+  if (now.icon) now.icon_px = style_.icon_px;
+  now.gap = style_.gap;
+  if (measured_ && *measured_ == now) return measured_->size;
   double w = 0;
   double h = 0;
   int children = 0;
@@ -49,13 +63,15 @@ QSizeF Element::content_size() const {
     ++children;
   }
   if (has_label_) {
-    const QFontMetricsF fm(ui_font(style_.text_px, style_.weight));
-    w += std::ceil(fm.horizontalAdvance(shown_label()));
+    const QFontMetricsF fm(font);
+    w += std::ceil(fm.horizontalAdvance(now.label));
     h = std::max(h, std::ceil(fm.height()));
     ++children;
   }
   if (children == 2) w += style_.gap;
-  return {w, h};
+  now.size = QSizeF(w, h);
+  measured_ = std::move(now);
+  return measured_->size;
 }
 
 QSize Element::sizeHint() const {

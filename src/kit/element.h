@@ -74,6 +74,25 @@ class Element : public QAbstractButton {
   QString icon_;
   bool has_label_;
   bool hovered_ = false;
+  // The last measured content and what it was measured from: the layout asks
+  // for the size hint several times and every paint places the content by
+  // it, and measuring shapes the label's text anew each time.
+  struct Measured {
+    QString label;
+    double text_px = 0;
+    int weight = 0;
+    double points = 0;  // the font's size as the screen gives it
+    double icon_px = 0;
+    double gap = 0;
+    bool icon = false;
+    bool has_label = false;
+    QSizeF size;
+    bool operator==(const Measured& o) const {
+      return label == o.label && text_px == o.text_px && weight == o.weight && points == o.points &&
+             icon_px == o.icon_px && gap == o.gap && icon == o.icon && has_label == o.has_label;
+    }
+  };
+  mutable std::optional<Measured> measured_;
 };
 
 }  // namespace quarn::kit

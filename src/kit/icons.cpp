@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QSvgRenderer>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -82,6 +83,42 @@ void append_be32(QByteArray& out, std::uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) out.append(static_cast<char>((v >> shift) & 0xFF));
 }
 
+std::uint32_t adler32(const QByteArray& bytes) {
+  std::uint32_t a = 1;
+  std::uint32_t b = 0;
+  for (const char c : bytes) {
+    a = (a + static_cast<std::uint8_t>(c)) % 65521u;
+    b = (b + a) % 65521u;
+  }
+  return (b << 16) | a;
+}
+
+// A zlib stream of stored (uncompressed) blocks. The icons are a few
+// kilobytes read once from a temporary folder, and setting up deflate for
+// each of them cost more at start than their bytes ever will.
+QByteArray stored_zlib(const QByteArray& raw) {
+  QByteArray out;
+  out.reserve(raw.size() + raw.size() / 65535 * 5 + 11);
+  out.append('\x78');
+  out.append('\x01');
+  qsizetype at = 0;
+  do {
+    const qsizetype n = std::min<qsizetype>(65535, raw.size() - at);
+    const bool last = at + n == raw.size();
+    out.append(last ? '\x01' : '\x00');
+    const auto len = static_cast<std::uint16_t>(n);
+    const auto nlen = static_cast<std::uint16_t>(~len);
+    out.append(static_cast<char>(len & 0xFF));
+    out.append(static_cast<char>(len >> 8));
+    out.append(static_cast<char>(nlen & 0xFF));
+    out.append(static_cast<char>(nlen >> 8));
+    out.append(raw.constData() + at, n);
+    at += n;
+  } while (at < raw.size());
+  append_be32(out, adler32(raw));
+  return out;
+}
+
 // Written by hand: QImageWriter loads every image-format plugin to ask
 // whether one of them writes PNG instead of Qt, and that is most of a start.
 bool write_png(const QImage& source, const QString& path) {
@@ -93,8 +130,7 @@ bool write_png(const QImage& source, const QString& path) {
     raw.append('\0');  // no filter
     raw.append(reinterpret_cast<const char*>(image.constScanLine(y)), row_bytes);
   }
-  // qCompress puts the length in front of the zlib stream.
-  const QByteArray deflated = qCompress(raw).mid(4);
+  const QByteArray deflated = stored_zlib(raw);
   QByteArray out("\x89PNG\r\n\x1a\n", 8);
   auto chunk = [&out](const char* type, const QByteArray& data) {
     append_be32(out, static_cast<std::uint32_t>(data.size()));

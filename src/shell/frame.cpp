@@ -526,7 +526,7 @@ void Frame::render_strips() {
   if (body_ == nullptr || !frame_) return;
   FrameParts& f = *frame_;
   const bool show_body = !ws_.show_welcome() && ws_.has_active_connection();
-  ws_.welcome()->setVisible(!show_body);
+  kit::set_shown(ws_.welcome(), !show_body);
   body_->setVisible(show_body);
 
   // The connection tabs.

@@ -59,6 +59,9 @@ Workspace::Workspace(QWidget* parent)
   show_perf_hud_ = hud != nullptr && std::string_view(hud) == "1";
   setFocusPolicy(Qt::StrongFocus);
   setAutoFillBackground(false);
+  // Its paint fills the whole of it: the window's own background under it
+  // would be painted for nothing.
+  setAttribute(Qt::WA_OpaquePaintEvent);
   keys::set_key_context(this, keys::kWorkspace);
   // The library panel opens saved queries in new tabs of this window.
   QPointer<Workspace> weak_self(this);

@@ -7,14 +7,17 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QScrollArea>
 #include <QStringListModel>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -29,6 +32,11 @@
 namespace quarn::welcome {
 
 using theme::PaletteToken;
+
+namespace {
+constexpr int kConnectionRowHeight = 48;
+constexpr int kGroupRowHeight = 28;
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Rows of the list.
@@ -87,7 +95,7 @@ class ConnectionRow : public QWidget {
   ConnectionRow(ListPanel* owner, const ConnectionConfig& c, bool selected, bool current,
                 QWidget* parent)
       : QWidget(parent), owner_(owner), c_(c), selected_(selected), current_(current) {
-    setFixedHeight(48);
+    setFixedHeight(kConnectionRowHeight);
     setCursor(Qt::PointingHandCursor);
     // The whole of what the row may cut short, and the notes.
     QString tip = q(c.name) + "\n" + q(address_text(c)) + "  ·  " + q(c.user);
@@ -274,7 +282,7 @@ class GroupRow : public QWidget {
  public:
   GroupRow(ListPanel* owner, const ListRow& row, QWidget* parent)
       : QWidget(parent), owner_(owner), row_(row) {
-    setFixedHeight(28);
+    setFixedHeight(kGroupRowHeight);
     setAcceptDrops(true);
     setCursor(Qt::PointingHandCursor);
     if (!row_.group.empty()) {
@@ -402,7 +410,6 @@ ListPanel::ListPanel(Welcome& owner, QWidget* parent) : QWidget(parent), owner_(
   lv->setSpacing(8);
   build_header(lv);
   build_search(lv);
-  build_bulk_bar(lv);
   build_list(lv);
 }
 
@@ -478,7 +485,7 @@ void ListPanel::build_search(QVBoxLayout* lv) {
   lv->addLayout(sort);
 }
 
-void ListPanel::build_bulk_bar(QVBoxLayout* lv) {
+void ListPanel::build_bulk_bar() {
   bulk_bar_ = panel(this, PaletteToken::BgElevated);
   bulk_bar_->setObjectName("bulk-bar");
   auto* bg = new QGridLayout(bulk_bar_);
@@ -533,7 +540,8 @@ void ListPanel::build_bulk_bar(QVBoxLayout* lv) {
   row3->addWidget(bdel);
   row3->addStretch(1);
   bg->addLayout(row3, 3, 0, 1, 3);
-  lv->addWidget(bulk_bar_);
+  auto* lv = static_cast<QVBoxLayout*>(layout());
+  lv->insertWidget(lv->indexOf(list_scroll_), bulk_bar_);
   auto do_move = [this] {
     const std::string g = s(bulk_group_->text().trimmed());
     move_to_group(selection_.ids, g);
@@ -563,6 +571,7 @@ void ListPanel::build_list(QVBoxLayout* lv) {
   box->setContentsMargins(0, 0, 0, 0);
   box->setSpacing(0);
   list_scroll_->setWidget(list_box_);
+  list_box_->installEventFilter(this);
   list_scroll_->setStyleSheet(
       "QScrollArea { background: transparent; } QScrollArea > QWidget > QWidget { background: "
       "transparent; }");
@@ -610,23 +619,30 @@ void ListPanel::render_rows() {
   clear_layout(box);
   row_keys_ = keys;
   row_widgets_.clear();
-  size_t gi = 0;
-  for (const auto& r : rows) {
-    if (r.kind == ListRow::Kind::Group) {
-      auto* g = new GroupRow(this, r, list_box_);
-      g->setObjectName(r.group.empty() ? QString("grp-none") : widgets::element_id("grp", gi++));
-      if (g->edit) g->edit->setObjectName(g->objectName() + "-edit");
-      g->setAccessibleName(q(r.group));
-      box->addWidget(g);
-      row_widgets_.push_back(g);
-      continue;
+  later_rows_.clear();
+  later_at_ = -1;
+  group_index_ = 0;
+  ++rows_built_;
+  // A long list is mostly out of view: before the list's first paint only
+  // the rows a screen can hold are made, and the rest right after it, so the
+  // window's first frame waits for no widget it does not show.
+  size_t now = rows.size();
+  if (!list_painted_) {
+    int room = 0;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+      room = std::max(room, screen->geometry().height());
     }
-    const auto& c = connections[r.index];
-    auto* w = new ConnectionRow(this, c, selection_.contains(c.id), current_ == c.id, list_box_);
-    w->setObjectName(widgets::element_id("conn", r.index));
-    w->setAccessibleName(q(c.name));
-    box->addWidget(w);
-    row_widgets_.push_back(w);
+    now = std::min(now, static_cast<size_t>(std::max(room, 1080) / kGroupRowHeight + 1));
+  }
+  for (size_t i = 0; i < now; ++i) add_row(rows[i], -1);
+  if (now < rows.size()) {
+    later_rows_.assign(rows.begin() + static_cast<std::ptrdiff_t>(now), rows.end());
+    int height = 0;
+    for (const auto& r : later_rows_) {
+      height += r.kind == ListRow::Kind::Group ? kGroupRowHeight : kConnectionRowHeight;
+    }
+    later_at_ = box->count();
+    box->addSpacing(height);
   }
   if (rows.empty()) {
     auto* empty =
@@ -636,6 +652,53 @@ void ListPanel::render_rows() {
     box->addWidget(empty);
   }
   box->addStretch(1);
+}
+
+void ListPanel::add_row(const ListRow& r, int at) {
+  auto* box = static_cast<QVBoxLayout*>(list_box_->layout());
+  QWidget* row = nullptr;
+  if (r.kind == ListRow::Kind::Group) {
+    auto* g = new GroupRow(this, r, list_box_);
+    g->setObjectName(r.group.empty() ? QString("grp-none")
+                                     : widgets::element_id("grp", group_index_++));
+    if (g->edit) g->edit->setObjectName(g->objectName() + "-edit");
+    g->setAccessibleName(q(r.group));
+    row = g;
+  } else {
+    const auto& c = owner_.connections()[r.index];
+    auto* w = new ConnectionRow(this, c, selection_.contains(c.id), current_ == c.id, list_box_);
+    w->setObjectName(widgets::element_id("conn", r.index));
+    w->setAccessibleName(q(c.name));
+    row = w;
+  }
+  box->insertWidget(at, row);
+  row_widgets_.push_back(row);
+}
+
+void ListPanel::add_later_rows() {
+  if (later_rows_.empty()) return;
+  auto* box = static_cast<QVBoxLayout*>(list_box_->layout());
+  delete box->takeAt(later_at_);
+  const std::vector<ListRow> rows = std::move(later_rows_);
+  later_rows_.clear();
+  int at = later_at_;
+  for (const auto& r : rows) add_row(r, at++);
+  later_at_ = -1;
+}
+
+bool ListPanel::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == list_box_ && event->type() == QEvent::Paint && !list_painted_) {
+    list_painted_ = true;
+    list_box_->removeEventFilter(this);
+    if (!later_rows_.empty()) {
+      QPointer<ListPanel> self = this;
+      const unsigned build = rows_built_;
+      QTimer::singleShot(0, this, [self, build] {
+        if (self && self->rows_built_ == build) self->add_later_rows();
+      });
+    }
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void ListPanel::render_bulk() {
@@ -649,6 +712,10 @@ void ListPanel::render_bulk() {
     }
   }
   selection_.ids = kept;
+  if (bulk_bar_ == nullptr) {
+    if (selection_.ids.size() < 2) return;
+    build_bulk_bar();
+  }
   bulk_bar_->setVisible(selection_.ids.size() >= 2);
   if (auto* m = qobject_cast<QStringListModel*>(bulk_group_->completer()->model())) {
     QStringList names;

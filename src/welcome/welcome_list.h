@@ -57,10 +57,16 @@ class ListPanel : public QWidget {
 
   void build_header(QVBoxLayout* into);
   void build_search(QVBoxLayout* into);
-  void build_bulk_bar(QVBoxLayout* into);
+  // Made when a selection of two or more first needs it, above the list.
+  void build_bulk_bar();
   void build_list(QVBoxLayout* into);
   void render_rows();
+  // One row's widget, added to the list at `at` (-1: at the end).
+  void add_row(const ListRow& row, int at);
+  // The rows left for after the list's first paint (see render_rows).
+  void add_later_rows();
   void render_bulk();
+  bool eventFilter(QObject* watched, QEvent* event) override;
   // `at`: the event's time in milliseconds (a second plain click on the same
   // row soon after the first opens it).
   void row_clicked(const std::string& id, Qt::KeyboardModifiers mods, quint64 at);
@@ -81,6 +87,14 @@ class ListPanel : public QWidget {
   std::string last_click_id_;
   std::string pressed_id_;  // the connection whose row took the last press
   quint64 last_click_at_ = 0;
+
+  // Until the list first paints only the rows that can be in view are made;
+  // the others wait here, a spacer of their height holding their place.
+  std::vector<ListRow> later_rows_;
+  int later_at_ = -1;       // the spacer's index in the list's layout
+  size_t group_index_ = 0;  // the next group row's number
+  bool list_painted_ = false;
+  unsigned rows_built_ = 0;  // counts builds, so that a stale completion does nothing
 
   kit::TextInput* search_ = nullptr;
   QWidget* bulk_bar_ = nullptr;

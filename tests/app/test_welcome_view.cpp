@@ -8,7 +8,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QRegularExpression>
+#include <QScrollArea>
 #include <QTest>
+#include <algorithm>
 #include <filesystem>
 
 #include "core/platform/platform.h"
@@ -401,6 +404,40 @@ TEST_F(WelcomeView, ExportAndImportGoThroughTheFileDialog) {
       << child<QLabel>("im-report")->text().toStdString();
   EXPECT_FALSE(child<QAbstractButton>("im-confirm")->isEnabled());
   EXPECT_EQ(core::list_connections(*store).size(), 1u);
+}
+
+TEST_F(WelcomeView, ALongListMakesItsLaterRowsAfterTheFirstPaintInTheirPlaces) {
+  for (int i = 0; i < 150; ++i) {
+    ConnectionConfig c = core::new_connection_config();
+    c.name = "Bulk " + std::to_string(1000 + i);
+    ASSERT_TRUE(core::save_connection(*store, c, std::nullopt));
+  }
+  view = std::make_unique<Welcome>(store);
+  view->resize(1280, 820);
+  auto* list = child<QScrollArea>("conn-list");
+  ASSERT_NE(list, nullptr);
+  const QRegularExpression row_name("^(conn-\\d+|grp-.*)$");
+  const auto rows = [&] { return view->findChildren<QWidget*>(row_name); };
+  // Before the first paint only a screenful is made, yet the list is as tall
+  // as all the rows, so the scroll bar of the first frame is the right one.
+  EXPECT_LT(rows().size(), 151);
+  const int tall = list->widget()->sizeHint().height();
+  view->show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rows().size() == 151; }));
+  QApplication::processEvents();
+  EXPECT_EQ(list->widget()->sizeHint().height(), tall);
+  // Every row where it belongs: one under the other from the top, in the
+  // list's order, and the connection the keys reach last is the last row.
+  auto made = rows();
+  std::sort(made.begin(), made.end(), [](QWidget* a, QWidget* b) { return a->y() < b->y(); });
+  int y = 0;
+  for (QWidget* w : made) {
+    EXPECT_EQ(w->y(), y) << w->objectName().toStdString();
+    EXPECT_TRUE(w->isVisible()) << w->objectName().toStdString();
+    y = w->y() + w->height();
+  }
+  EXPECT_EQ(y, tall);
+  EXPECT_EQ(made.back()->accessibleName(), "Prod DB");
 }
 
 }  // namespace

@@ -435,6 +435,39 @@ TEST_F(WelcomeXvfb, PastedUrlFillsEveryFieldAsTheParserPrintsIt) {
   EXPECT_EQ(read_file(config + "/Quarn-rs/connections.json").indexOf("p@ss"), -1);
 }
 
+// A list longer than a screen: the rows out of view are there too once the
+// window shows, and the wheel brings the last one into view, where a click
+// opens it in the form.
+TEST_F(WelcomeXvfb, ALongListScrollsToItsLastRowWhichOpens) {
+  namespace core = quarn::core;
+  QDir().mkpath(config + "/Quarn-rs");
+  auto store = core::load_store_file((config + "/Quarn-rs/connections.json").toStdString());
+  for (int i = 1; i <= 90; ++i) {
+    core::ConnectionConfig c = core::new_connection_config();
+    c.name = QString("Long %1").arg(i, 3, 10, QChar('0')).toStdString();
+    c.host = "db" + std::to_string(i) + ".internal";
+    ASSERT_TRUE(core::save_connection(*store, c));
+  }
+  Host h(config, out);
+  ASSERT_TRUE(h.started());
+  EXPECT_TRUE(h.shot("long-list-dark"));
+  auto list = h.find("conn-list");
+  ASSERT_TRUE(list);
+  ASSERT_TRUE(eventually([&] { return h.find("conn-89").has_value(); }));
+  EXPECT_EQ(h.text("conn-89"), "Long 090");
+  auto in_view = [&] {
+    auto row = h.find("conn-89");
+    return row && row->y >= list->y && row->y + row->h <= list->y + list->h;
+  };
+  EXPECT_FALSE(in_view());
+  h.xdo({"mousemove", QString::number(list->cx()), QString::number(list->cy())});
+  for (int i = 0; i < 60 && !in_view(); ++i) h.xdo({"click", "--repeat", "5", "5"});
+  ASSERT_TRUE(in_view());
+  EXPECT_TRUE(h.shot("long-list-end-dark"));
+  ASSERT_TRUE(h.click("conn-89"));
+  ASSERT_TRUE(h.wait_text("f-name", [](const QString& t) { return t == "Long 090"; }));
+}
+
 // Three connections selected with Ctrl: moved to a new group by the bulk
 // action, then by dragging onto another group; exported without passwords and
 // imported into a fresh data folder, where a second import finds duplicates.

@@ -10,6 +10,8 @@
 #include <QMouseEvent>
 #include <QTest>
 #include <QVBoxLayout>
+#include <functional>
+#include <vector>
 
 #include "src/kit/editor.h"
 #include "src/kit/icons.h"
@@ -67,6 +69,63 @@ TEST_F(Widgets, ButtonSizesFollowTheirPaddingAndGap) {
   EXPECT_EQ(key_hint("Ctrl+T")->sizeHint().height(), 18);
   EXPECT_EQ(icon_button("insp-copy", "icons/copy.svg")->objectName(), "insp-copy");
   EXPECT_EQ(element_id("s", 3), "s-3");
+}
+
+// The measured size is kept between asks; every change that moves it is
+// seen: the label, its size, weight and case, and the icon's size and gap.
+TEST_F(Widgets, AnElementsSizeFollowsEveryChangeOfWhatItShows) {
+  auto* b = icon_text_button("grow", "icons/plus.svg", "Short", PaletteToken::Accent);
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    bool wider;
+  };
+  const std::vector<Step> steps = {
+      {"longer label", [&] { b->set_label("A label a good deal longer"); }, true},
+      {"larger text", [&] { b->style().text_px = 20; }, true},
+      {"bolder text", [&] { b->style().weight = 700; }, true},
+      {"upper case", [&] { b->style().uppercase = true; }, true},
+      {"bigger icon", [&] { b->style().icon_px = 40; }, true},
+      {"wider gap", [&] { b->style().gap = 30; }, true},
+      {"shorter label", [&] { b->set_label("S"); }, false},
+  };
+  for (const Step& step : steps) {
+    const int before = b->sizeHint().width();
+    step.change();
+    const int after = b->sizeHint().width();
+    if (step.wider) {
+      EXPECT_GT(after, before) << step.what;
+    } else {
+      EXPECT_LT(after, before) << step.what;
+    }
+  }
+  // What was measured is what a new element of the same look measures.
+  auto* fresh = icon_text_button("fresh", "icons/plus.svg", "S", PaletteToken::Accent);
+  fresh->style() = b->style();
+  EXPECT_EQ(fresh->sizeHint(), b->sizeHint());
+}
+
+// The icon files the style sheets name are PNGs any reader takes, with the
+// icon's own pixels, small ones and one past a single stored block alike.
+TEST_F(Widgets, StyleSheetIconFilesHoldTheIconsPixels) {
+  struct Case {
+    const char* asset;
+    QColor color;
+    int px;
+  };
+  for (const Case& c : {Case{"icons/check.svg", QColor(250, 250, 250), 14},
+                        Case{"icons/chevron-down.svg", QColor(120, 130, 140, 200), 14},
+                        Case{"icons/database.svg", QColor(10, 200, 90), 120}}) {
+    const QString path = kit::icon_file(c.asset, c.color, c.px);
+    EXPECT_EQ(kit::icon_file(c.asset, c.color, c.px), path) << c.asset;
+    QImage read;
+    ASSERT_TRUE(read.load(path, "PNG")) << c.asset << " " << path.toStdString();
+    const QImage want = kit::icon_pixmap(c.asset, c.color, c.px, 2.0)
+                            .toImage()
+                            .convertToFormat(QImage::Format_RGBA8888);
+    ASSERT_EQ(read.size(), QSize(2 * c.px, 2 * c.px)) << c.asset;
+    EXPECT_EQ(read.convertToFormat(QImage::Format_RGBA8888), want) << c.asset;
+  }
 }
 
 TEST_F(Widgets, HoverAndPressedLooks) {
