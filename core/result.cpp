@@ -508,12 +508,16 @@ void ColumnStore::release_before(uint64_t row) {
   // is counted from: it stays.
   // The ends go too: about two bytes a row, they would otherwise grow with
   // every row streamed through.
-  for (size_t i = 0; i < whole && i + 1 < chunks_.size(); ++i) {
+  // From the first chunk still held: a reader that lets go as it streams
+  // calls this for every few chunks.
+  size_t i = released_chunks_;
+  for (; i < whole && i + 1 < chunks_.size(); ++i) {
     closed_held_ -= chunk_held(chunks_[i]);
     Bytes().swap(chunks_[i].data);
     std::vector<uint16_t>().swap(chunks_[i].ends);
     std::vector<uint64_t>().swap(chunks_[i].wide_ends);
   }
+  released_chunks_ = std::max(released_chunks_, i);
 }
 
 void release_outcome_rows_before(Outcome& o, uint64_t row) {

@@ -294,6 +294,7 @@ class ColumnStore {
   void push_null_slow();
 
   std::vector<Chunk> chunks_;
+  size_t released_chunks_ = 0;  // chunks before this one were given back
   uint64_t rows_ = 0;
   uint64_t closed_held_ = 0;  // chunk_held of every chunk but the last
   uint32_t group_base_ = 0;   // the start of the last group of a short-ends chunk
