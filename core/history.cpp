@@ -552,21 +552,56 @@ HistoryStore::~HistoryStore() {
   }
 }
 
+namespace {
+
+std::string format_local_time(std::time_t when) {
+  std::tm tm{};
+#ifndef _WIN32
+  localtime_r(&when, &tm);
+#else
+  localtime_s(&tm, &when);
+#endif
+  char buf[32];
+  const size_t len = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return std::string(buf, len);
+}
+
+}  // namespace
+
+std::string history_local_time(std::time_t when) {
+#ifndef _WIN32
+  // What tzset() leaves behind names the zone in use: a new zone changes it.
+  struct Kept {
+    std::time_t when = -1;
+    long zone_offset = 0;
+    int daylight = 0;
+    const char* names[2] = {nullptr, nullptr};
+    std::string text;
+  };
+  thread_local Kept kept;
+  if (kept.when == when && kept.zone_offset == ::timezone && kept.daylight == ::daylight &&
+      kept.names[0] == ::tzname[0] && kept.names[1] == ::tzname[1]) {
+    return kept.text;
+  }
+  // Formatting may read the zone for the first time: the key is taken after.
+  kept.text = format_local_time(when);
+  kept.when = when;
+  kept.zone_offset = ::timezone;
+  kept.daylight = ::daylight;
+  kept.names[0] = ::tzname[0];
+  kept.names[1] = ::tzname[1];
+  return kept.text;
+#else
+  return format_local_time(when);
+#endif
+}
+
 HistoryEntry history_entry_new(const ConnectionConfig& connection, std::string database,
                                std::string sql, std::chrono::nanoseconds elapsed,
                                std::optional<uint64_t> rows, std::optional<uint64_t> affected,
                                std::optional<std::string> error, std::string origin) {
   HistoryEntry e;
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-#ifndef _WIN32
-  localtime_r(&now, &tm);
-#else
-  localtime_s(&tm, &now);
-#endif
-  char buf[32];
-  size_t len = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-  e.at.assign(buf, len);
+  e.at = history_local_time(std::time(nullptr));
   e.connection_id = connection.id;
   e.connection = connection.name;
   e.database = std::move(database);
