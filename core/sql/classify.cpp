@@ -29,6 +29,15 @@ bool is_word_char(UChar32 c, bool skip_quotes) {
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
+// Letters, digits and '_' among the ASCII characters.
+constexpr std::array<bool, 128> kAsciiWordChar = [] {
+  std::array<bool, 128> t{};
+  for (int c = 0; c < 128; ++c) {
+    t[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  }
+  return t;
+}();
+
 // Calls `word` with each word of statement_words as it stands in the text
 // (not lower-cased): a word's characters always lie side by side.
 template <class F>
@@ -54,7 +63,10 @@ void for_each_word(std::string_view text, bool skip_quotes, F&& word) {
       i = close == std::string_view::npos ? n : static_cast<int32_t>(close) + 1;
       continue;
     }
-    if (is_word_char(c, skip_quotes)) {
+    // An ill-formed sequence reads as a negative c, which is no word character.
+    if (static_cast<uint32_t>(c) < 0x80
+            ? kAsciiWordChar[static_cast<size_t>(c)] || (!skip_quotes && (c == '#' || c == '@'))
+            : is_word_char(c, skip_quotes)) {
       if (begin < 0) begin = start;
       continue;
     }

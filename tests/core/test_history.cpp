@@ -85,6 +85,28 @@ TEST(History, LineFormInKeyOrder) {
   EXPECT_TRUE(std::isnan(back->ms));
 }
 
+TEST(History, LineIsTheRecordsJsonForm) {
+  std::vector<HistoryEntry> entries;
+  entries.push_back(entry("select 1"));
+  HistoryEntry odd = entry("insert into \"t\" values ('é', '\\', '\x7f\x1f')\r\n");
+  odd.connection = "Prod \"eu\" ✓";
+  odd.database.clear();
+  odd.error = "bad byte \xff here";
+  odd.rows.reset();
+  odd.affected = UINT64_MAX;
+  odd.ms = 1e-7;
+  entries.push_back(odd);
+  for (double ms : {0.0, 240.0, 0.1, 123456789.125, -0.0, double(NAN), -double(INFINITY)}) {
+    HistoryEntry e = entry("x");
+    e.ms = ms;
+    e.rows = 0;
+    entries.push_back(e);
+  }
+  for (const HistoryEntry& e : entries) {
+    EXPECT_EQ(history_line(e), quarn::core::json::to_line(e)) << e.sql;
+  }
+}
+
 TEST(History, ReadingRules) {
   const std::string good =
       "{\"origin\":\"editor\",\"sql\":\"s\",\"at\":\"a\",\"connection_id\":\"i\","
