@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <ctime>
 #include <fstream>
@@ -65,7 +66,43 @@ const json::RecordDesc<HistoryEntry>& record_desc(HistoryEntry*) {
   return desc;
 }
 
-std::string history_line(const HistoryEntry& entry) { return json::to_line(entry); }
+// The record's own line form (json::to_line), written straight into one
+// string: a line goes out for every statement.
+std::string history_line(const HistoryEntry& entry) {
+  std::string out;
+  out.reserve(entry.sql.size() + entry.connection.size() + entry.database.size() + 192);
+  auto text = [&out](std::string_view key, std::string_view value) {
+    out.append(key);
+    json::append_escaped(out, value);
+  };
+  auto count = [&out](std::string_view key, const std::optional<uint64_t>& value) {
+    out.append(key);
+    if (value) {
+      char digits[24];
+      const auto end = std::to_chars(digits, digits + sizeof digits, *value).ptr;
+      out.append(digits, end);
+    } else {
+      out.append("null");
+    }
+  };
+  text("{\"at\":", entry.at);
+  text(",\"connection_id\":", entry.connection_id);
+  text(",\"connection\":", entry.connection);
+  text(",\"database\":", entry.database);
+  text(",\"sql\":", entry.sql);
+  out.append(",\"ms\":");
+  out.append(json::format_f64(entry.ms));
+  count(",\"rows\":", entry.rows);
+  count(",\"affected\":", entry.affected);
+  if (entry.error) {
+    text(",\"error\":", *entry.error);
+  } else {
+    out.append(",\"error\":null");
+  }
+  text(",\"origin\":", entry.origin);
+  out.append("}\n");
+  return out;
+}
 
 std::optional<HistoryEntry> parse_history_line(std::string_view line) {
   auto r = json::from_text<HistoryEntry>(line);
@@ -211,20 +248,38 @@ std::vector<Token> lex(std::string_view s, bool mysql) {
   return out;
 }
 
-bool contains_ci(std::string_view hay, std::string_view lower_needle) {
-  auto it = std::search(hay.begin(), hay.end(), lower_needle.begin(), lower_needle.end(),
-                        [](char a, char b) {
-                          if (a >= 'A' && a <= 'Z') a = static_cast<char>(a + 32);
-                          return a == b;
-                        });
-  return it != hay.end();
-}
-
-// A cheap first look, so that ordinary statements are not lexed twice.
+// Whether the text holds "password", "identified", "secret", "passwd",
+// "sp_addlogin" or "sp_addlinkedsrvlogin", its ASCII letters read in lower
+// case: one pass, looking closer only where a needle's first letter stands.
 bool may_hold_secret(std::string_view s) {
-  return contains_ci(s, "password") || contains_ci(s, "identified") || contains_ci(s, "secret") ||
-         contains_ci(s, "passwd") || contains_ci(s, "sp_addlogin") ||
-         contains_ci(s, "sp_addlinkedsrvlogin");
+  auto at = [&s](size_t i, std::string_view lower_needle) {
+    if (s.size() - i < lower_needle.size()) return false;
+    for (size_t k = 1; k < lower_needle.size(); ++k) {
+      char a = s[i + k];
+      if (a >= 'A' && a <= 'Z') a = static_cast<char>(a + 32);
+      if (a != lower_needle[k]) return false;
+    }
+    return true;
+  };
+  for (size_t i = 0; i < s.size(); ++i) {
+    switch (s[i]) {
+      case 'p':
+      case 'P':
+        if (at(i, "passwd") || at(i, "password")) return true;
+        break;
+      case 'i':
+      case 'I':
+        if (at(i, "identified")) return true;
+        break;
+      case 's':
+      case 'S':
+        if (at(i, "secret") || at(i, "sp_addlogin") || at(i, "sp_addlinkedsrvlogin")) return true;
+        break;
+      default:
+        break;
+    }
+  }
+  return false;
 }
 
 bool secret_keyword(std::string_view w) {
@@ -552,21 +607,56 @@ HistoryStore::~HistoryStore() {
   }
 }
 
+namespace {
+
+std::string format_local_time(std::time_t when) {
+  std::tm tm{};
+#ifndef _WIN32
+  localtime_r(&when, &tm);
+#else
+  localtime_s(&tm, &when);
+#endif
+  char buf[32];
+  const size_t len = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return std::string(buf, len);
+}
+
+}  // namespace
+
+std::string history_local_time(std::time_t when) {
+#ifndef _WIN32
+  // What tzset() leaves behind names the zone in use: a new zone changes it.
+  struct Kept {
+    std::time_t when = -1;
+    long zone_offset = 0;
+    int daylight = 0;
+    const char* names[2] = {nullptr, nullptr};
+    std::string text;
+  };
+  thread_local Kept kept;
+  if (kept.when == when && kept.zone_offset == ::timezone && kept.daylight == ::daylight &&
+      kept.names[0] == ::tzname[0] && kept.names[1] == ::tzname[1]) {
+    return kept.text;
+  }
+  // Formatting may read the zone for the first time: the key is taken after.
+  kept.text = format_local_time(when);
+  kept.when = when;
+  kept.zone_offset = ::timezone;
+  kept.daylight = ::daylight;
+  kept.names[0] = ::tzname[0];
+  kept.names[1] = ::tzname[1];
+  return kept.text;
+#else
+  return format_local_time(when);
+#endif
+}
+
 HistoryEntry history_entry_new(const ConnectionConfig& connection, std::string database,
                                std::string sql, std::chrono::nanoseconds elapsed,
                                std::optional<uint64_t> rows, std::optional<uint64_t> affected,
                                std::optional<std::string> error, std::string origin) {
   HistoryEntry e;
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-#ifndef _WIN32
-  localtime_r(&now, &tm);
-#else
-  localtime_s(&tm, &now);
-#endif
-  char buf[32];
-  size_t len = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-  e.at.assign(buf, len);
+  e.at = history_local_time(std::time(nullptr));
   e.connection_id = connection.id;
   e.connection = connection.name;
   e.database = std::move(database);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -72,6 +73,11 @@ struct HistoryStore {
   mutable std::mutex file_mutex_;
   int file_ = -1;  // guarded by file_mutex_; "history.jsonl" open for appending; -1: memory only
 };
+
+// The local "%Y-%m-%d %H:%M:%S" of a moment. The text of the last second
+// asked for on the thread is kept, so statements that end within one second
+// format it once; a zone set since (tzset) is followed at once.
+std::string history_local_time(std::time_t when);
 
 HistoryEntry history_entry_new(const ConnectionConfig& connection, std::string database,
                                std::string sql, std::chrono::nanoseconds elapsed,

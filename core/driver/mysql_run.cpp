@@ -53,7 +53,7 @@ StatementRun mysql_run_statement(MysqlPool& pool, RunState& run, const RunOption
                                  MysqlConn& conn, uint32_t connection_id,
                                  std::string_view statement) {
   const auto started = Clock::now();
-  const std::string database = pool.config().database;
+  const std::string& database = pool.config().database;
   MYSQL* m = conn.handle();
   if (m == nullptr) {
     const std::string text = "Not connected";

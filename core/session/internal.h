@@ -61,6 +61,8 @@ std::optional<std::string> first_cell(const TextRows& rows);
 // session's statements reach the query history.
 void record_statement(const SessionCore& core, const driver::RunReport& report,
                       std::string_view origin);
+// The same, taking the report's texts over.
+void record_statement(const SessionCore& core, driver::RunReport&& report, std::string_view origin);
 
 // The CREATE TABLE text of a SQL Server or PostgreSQL table, written from
 // its catalog columns, indexes and foreign keys.

@@ -136,43 +136,49 @@ void editor_session_task(const SessionPtr& session, const RunStatePtr& run_ptr,
       push_outcome(run, std::move(skipped));
       continue;
     }
-    // What the server must receive for the comments the client's rules see.
-    const std::string statement =
-        dialect == Driver::MySQL ? sql::mysql_text_for_server(written) : written;
+    // What the server must receive for the comments the client's rules see;
+    // only a "--" can need a change.
+    const bool rewrite = dialect == Driver::MySQL && written.find("--") != std::string::npos;
+    const std::string for_server = rewrite ? sql::mysql_text_for_server(written) : std::string();
+    const std::string_view statement = rewrite ? std::string_view(for_server) : written;
     const sql::StatementClass cls = sql::classify_statement_risk(statement, dialect);
 
     if (settings.read_only && !cls.read_only_ok) {
       std::string text = sql::read_only_refusal(cls, statement);
-      push_outcome(run, new_finished_outcome(statement, text));
+      push_outcome(run, new_finished_outcome(std::string(statement), text));
       detail::record_statement(core,
-                               driver::RunReport{s.database(), statement, 0ns, std::nullopt,
-                                                 std::nullopt, std::move(text)},
+                               driver::RunReport{s.database(), std::string(statement), 0ns,
+                                                 std::nullopt, std::nullopt, std::move(text)},
                                "editor");
       if (options.stop_on_error) break;
       continue;
     }
 
+    // Read from the class already made: asks only with safe mode or on
+    // Production.
     if (!options.confirmed) {
       if (auto warning =
-              sql::risk_warning_for_dialect(statement, settings.safe_mode, production, dialect)) {
-        set_run_note(run, *warning + "\n\n" + statement);
+              sql::risk_warning_of_class(cls, statement, settings.safe_mode, production, dialect)) {
+        set_run_note(run, *warning + "\n\n" + std::string(statement));
         break;
       }
     }
 
     const bool is_use = cls.category == sql::StatementCategory::Control && cls.kind == "USE";
 
-    std::string text = statement;
+    std::optional<std::string> capped;
     if (options.row_cap && *options.row_cap != 0) {
-      if (auto capped = sql::apply_row_limit(statement, *options.row_cap, dialect)) text = *capped;
+      capped = sql::apply_row_limit(statement, *options.row_cap, dialect);
     }
+    const std::string_view text = capped ? std::string_view(*capped) : statement;
 
-    const std::string in_database = s.database();
+    std::string in_database;
+    if (dialect != Driver::Postgres) in_database = s.database();
     driver::StatementRun ran = console_conn->run(run, driver_options, text, cls);
     if (ran.report) {
       // The entry names the database the session was in, not the saved one.
-      if (dialect != Driver::Postgres) ran.report->database = in_database;
-      detail::record_statement(core, *ran.report, "editor");
+      if (dialect != Driver::Postgres) ran.report->database = std::move(in_database);
+      detail::record_statement(core, std::move(*ran.report), "editor");
     }
     if (!ran.error && is_use && dialect != Driver::Postgres) {
       // Known at once, so that the next statement's entry names it.

@@ -41,6 +41,14 @@ void record_statement(const SessionCore& core, const driver::RunReport& report,
                                                   report.error, std::string(origin)));
 }
 
+void record_statement(const SessionCore& core, driver::RunReport&& report,
+                      std::string_view origin) {
+  history_append(*core.history,
+                 history_entry_new(core.config, std::move(report.database),
+                                   std::move(report.statement), report.elapsed, report.rows,
+                                   report.affected, std::move(report.error), std::string(origin)));
+}
+
 }  // namespace detail
 
 // ---------------------------------------------------------------------------

@@ -29,7 +29,63 @@ bool is_word_char(UChar32 c, bool skip_quotes) {
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
+// Letters, digits and '_' among the ASCII characters.
+constexpr std::array<bool, 128> kAsciiWordChar = [] {
+  std::array<bool, 128> t{};
+  for (int c = 0; c < 128; ++c) {
+    t[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  }
+  return t;
+}();
+
+// Calls `word` with each word of statement_words as it stands in the text
+// (not lower-cased): a word's characters always lie side by side.
+template <class F>
+void for_each_word(std::string_view text, bool skip_quotes, F&& word) {
+  const char* s = text.data();
+  const int32_t n = static_cast<int32_t>(text.size());
+  int32_t i = 0;
+  int32_t begin = -1;  // of the word being read
+  while (i < n) {
+    const int32_t start = i;
+    const auto b = static_cast<unsigned char>(s[i]);
+    UChar32 c;
+    if (b < 0x80) {
+      c = b;
+      ++i;
+    } else {
+      U8_NEXT(s, i, n, c);
+    }
+    if (skip_quotes && (c == '\'' || c == '"' || c == '`')) {
+      if (begin >= 0) word(text.substr(begin, start - begin));
+      begin = -1;
+      const std::size_t close = text.find(static_cast<char>(c), static_cast<std::size_t>(i));
+      i = close == std::string_view::npos ? n : static_cast<int32_t>(close) + 1;
+      continue;
+    }
+    // An ill-formed sequence reads as a negative c, which is no word character.
+    if (static_cast<uint32_t>(c) < 0x80
+            ? kAsciiWordChar[static_cast<size_t>(c)] || (!skip_quotes && (c == '#' || c == '@'))
+            : is_word_char(c, skip_quotes)) {
+      if (begin < 0) begin = start;
+      continue;
+    }
+    if (begin >= 0) word(text.substr(begin, start - begin));
+    begin = -1;
+    if (c == ';' || c == '(' || c == ')') word(text.substr(start, 1));
+  }
+  if (begin >= 0) word(text.substr(begin, n - begin));
+}
+
 std::string upper(std::string_view word) {
+  if (std::all_of(word.begin(), word.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out(word);
+    for (char& c : out) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+  }
   std::string out;
   icu::UnicodeString::fromUTF8(icu::StringPiece(word.data(), static_cast<int32_t>(word.size())))
       .toUpper(icu::Locale::getRoot())
@@ -149,25 +205,111 @@ std::string statement_name(const StatementClass& cls, std::string_view statement
   return quoted_start(statement);
 }
 
-StatementClass mysql_class(const Words& words) {
-  if (words.empty()) return no_words();
+// What the MySQL rules read of a statement's words: the first two, and which
+// of the keywords they look for appear anywhere.
+constexpr uint32_t kWhere = 1u << 0;
+constexpr uint32_t kInto = 1u << 1;
+constexpr uint32_t kOutfile = 1u << 2;
+constexpr uint32_t kDumpfile = 1u << 3;
+constexpr uint32_t kAnalyze = 1u << 4;
+constexpr uint32_t kUpdate = 1u << 5;
+constexpr uint32_t kDelete = 1u << 6;
+constexpr uint32_t kInsert = 1u << 7;
+constexpr uint32_t kGlobal = 1u << 8;
+constexpr uint32_t kPersist = 1u << 9;
+constexpr uint32_t kPassword = 1u << 10;
+constexpr uint32_t kDrop = 1u << 11;
+
+struct MysqlWords {
+  size_t count = 0;
+  std::string first;   // lower-cased
+  std::string second;  // lower-cased
+  uint32_t keywords = 0;
+};
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The word equals the lower-case ASCII keyword once its ASCII letters are
+// lower-cased.
+bool is_keyword(std::string_view word, std::string_view keyword) {
+  if (word.size() != keyword.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (ascii_lower(word[i]) != keyword[i]) return false;
+  }
+  return true;
+}
+
+uint32_t keyword_bit(std::string_view w) {
+  switch (w.size()) {
+    case 4:
+      if (is_keyword(w, "into")) return kInto;
+      if (is_keyword(w, "drop")) return kDrop;
+      return 0;
+    case 5:
+      return is_keyword(w, "where") ? kWhere : 0;
+    case 6:
+      if (is_keyword(w, "update")) return kUpdate;
+      if (is_keyword(w, "delete")) return kDelete;
+      if (is_keyword(w, "insert")) return kInsert;
+      if (is_keyword(w, "global")) return kGlobal;
+      return 0;
+    case 7:
+      if (is_keyword(w, "outfile")) return kOutfile;
+      if (is_keyword(w, "analyze")) return kAnalyze;
+      if (is_keyword(w, "persist")) return kPersist;
+      return 0;
+    case 8:
+      if (is_keyword(w, "dumpfile")) return kDumpfile;
+      if (is_keyword(w, "password")) return kPassword;
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+std::string lowered(std::string_view w) {
+  std::string out(w);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+MysqlWords mysql_words(std::string_view text) {
+  MysqlWords out;
+  for_each_word(text, true, [&](std::string_view w) {
+    if (out.count == 0) out.first = lowered(w);
+    if (out.count == 1) out.second = lowered(w);
+    ++out.count;
+    out.keywords |= keyword_bit(w);
+  });
+  return out;
+}
+
+StatementClass mysql_class(const MysqlWords& words) {
+  if (words.count == 0) return no_words();
   using C = StatementCategory;
   StatementClass out;
-  const std::string& first = words[0];
+  const std::string& first = words.first;
+  auto holds = [&](uint32_t keywords) { return (words.keywords & keywords) != 0; };
   out.kind = upper(first);
-  out.reason = reason_of(words, false);
+  if (first == "update" || first == "delete") {
+    if (!holds(kWhere)) out.reason = out.kind + " without WHERE affects every row";
+  } else if (first == "truncate") {
+    out.reason = "TRUNCATE removes every row";
+  } else if (first == "drop") {
+    out.reason = "DROP " + (words.count > 1 ? upper(words.second) : std::string());
+  } else if (first == "alter" && holds(kDrop)) {
+    out.reason = "ALTER … DROP";
+  }
   if (is_one_of(first,
                 {"select", "values", "table", "show", "desc", "describe", "help", "explain"})) {
-    const bool to_file =
-        holds(words, "into") && (holds(words, "outfile") || holds(words, "dumpfile"));
+    const bool to_file = holds(kInto) && holds(kOutfile | kDumpfile);
     out.category = to_file ? C::Write : C::Read;
     out.read_only_ok = out.category == C::Read;
-    if (first == "explain" && holds(words, "analyze") &&
-        holds_any(words, {"update", "delete", "insert"})) {
+    if (first == "explain" && holds(kAnalyze) && holds(kUpdate | kDelete | kInsert)) {
       out.read_only_ok = false;
     }
   } else if (first == "with") {
-    out.category = holds_any(words, {"update", "delete", "insert"}) ? C::Write : C::Read;
+    out.category = holds(kUpdate | kDelete | kInsert) ? C::Write : C::Read;
     out.read_only_ok = out.category == C::Read;
   } else if (is_one_of(first, {"do", "call", "load", "insert", "update", "delete", "replace",
                                "handler"})) {
@@ -181,7 +323,7 @@ StatementClass mysql_class(const Words& words) {
     out.read_only_ok = true;
   } else if (first == "set") {
     out.category = C::Control;
-    out.read_only_ok = !holds_any(words, {"global", "persist", "password"});
+    out.read_only_ok = !holds(kGlobal | kPersist | kPassword);
   } else if (is_one_of(first, {"kill", "lock", "unlock", "release", "prepare", "execute",
                                "savepoint", "deallocate"})) {
     out.category = C::Control;
@@ -286,38 +428,12 @@ std::optional<std::string> warning_of(const StatementClass& cls, std::string_vie
 
 std::vector<std::string> statement_words(std::string_view text, bool skip_quotes) {
   Words words;
-  std::string current;
-  auto emit = [&] {
-    if (!current.empty()) {
-      words.push_back(std::move(current));
-      current.clear();
+  for_each_word(text, skip_quotes, [&](std::string_view w) {
+    std::string& out = words.emplace_back(w);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-  };
-  const char* s = text.data();
-  const int32_t n = static_cast<int32_t>(text.size());
-  int32_t i = 0;
-  while (i < n) {
-    const int32_t start = i;
-    UChar32 c;
-    U8_NEXT(s, i, n, c);
-    if (skip_quotes && (c == '\'' || c == '"' || c == '`')) {
-      emit();
-      const std::size_t close = text.find(static_cast<char>(c), static_cast<std::size_t>(i));
-      i = close == std::string_view::npos ? n : static_cast<int32_t>(close) + 1;
-      continue;
-    }
-    if (is_word_char(c, skip_quotes)) {
-      if (c >= 'A' && c <= 'Z') {
-        current.push_back(static_cast<char>(c - 'A' + 'a'));
-      } else {
-        current.append(s + start, static_cast<std::size_t>(i - start));
-      }
-      continue;
-    }
-    emit();
-    if (c == ';' || c == '(' || c == ')') words.emplace_back(1, static_cast<char>(c));
-  }
-  emit();
+  });
   return words;
 }
 
@@ -353,9 +469,13 @@ bool mentions_write_keyword(const std::vector<std::string>& words) {
 }
 
 StatementClass classify_statement(std::string_view text) {
+  // Without a comment opener both passes below leave the text as it is.
+  const bool comments = text.find('#') != std::string_view::npos ||
+                        text.find("--") != std::string_view::npos ||
+                        text.find("/*") != std::string_view::npos;
+  if (!comments) return mysql_class(mysql_words(text));
   const std::string unwrapped = unwrap_executable_comments(text);
-  return mysql_class(
-      statement_words(sql::strip_sql_comments(unwrapped, sql::kMySqlScanFlags), true));
+  return mysql_class(mysql_words(sql::strip_sql_comments(unwrapped, sql::kMySqlScanFlags)));
 }
 
 std::string read_only_refusal(const StatementClass& cls, std::string_view statement) {
@@ -374,8 +494,15 @@ std::optional<std::string> risk_warning_text(std::string_view text, bool safe_mo
 
 std::optional<std::string> risk_warning_for_dialect(std::string_view text, bool safe_mode,
                                                     bool production, Driver dialect) {
-  if (dialect == Driver::MySQL) return risk_warning_text(text, safe_mode, production);
-  return warning_of(classify_statement_risk(text, dialect), text, false, safe_mode, production);
+  if (!safe_mode && !production) return std::nullopt;
+  return risk_warning_of_class(classify_statement_risk(text, dialect), text, safe_mode, production,
+                               dialect);
+}
+
+std::optional<std::string> risk_warning_of_class(const StatementClass& cls, std::string_view text,
+                                                 bool safe_mode, bool production, Driver dialect) {
+  if (!safe_mode && !production) return std::nullopt;
+  return warning_of(cls, text, dialect == Driver::MySQL, safe_mode, production);
 }
 
 std::optional<std::string> confirm_write_text(uint64_t updates, uint64_t inserts, uint64_t deletes,

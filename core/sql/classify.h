@@ -1,7 +1,8 @@
-// Statement classification without a parser: the text is cut into lower-cased
-// words and keyword tables chosen by the first word say whether it reads,
-// writes, changes schema or controls the session, whether a read-only
-// connection may run it, and whether it is one of the forms that hit many rows.
+// Statement classification without a parser: the text is cut into words
+// (compared with their ASCII letters lower-cased) and keyword tables chosen by
+// the first word say whether it reads, writes, changes schema or controls the
+// session, whether a read-only connection may run it, and whether it is one
+// of the forms that hit many rows.
 #pragma once
 
 #include <cstdint>
@@ -61,6 +62,11 @@ std::optional<std::string> risk_warning_text(std::string_view text, bool safe_mo
 // The confirmation warning under the dialect's rules, or none.
 std::optional<std::string> risk_warning_for_dialect(std::string_view text, bool safe_mode,
                                                     bool production, Driver dialect);
+
+// The same for a statement already classified under the dialect's rules
+// (classify_statement_risk of `text`).
+std::optional<std::string> risk_warning_of_class(const StatementClass& cls, std::string_view text,
+                                                 bool safe_mode, bool production, Driver dialect);
 
 // "This will update 1 row, delete 3 rows on a Production connection.", or
 // none when neither flag is set or nothing is counted.

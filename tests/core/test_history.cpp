@@ -2,7 +2,10 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 
@@ -80,6 +83,28 @@ TEST(History, LineFormInKeyOrder) {
   auto back = parse_history_line(inf_line);
   ASSERT_TRUE(back);
   EXPECT_TRUE(std::isnan(back->ms));
+}
+
+TEST(History, LineIsTheRecordsJsonForm) {
+  std::vector<HistoryEntry> entries;
+  entries.push_back(entry("select 1"));
+  HistoryEntry odd = entry("insert into \"t\" values ('é', '\\', '\x7f\x1f')\r\n");
+  odd.connection = "Prod \"eu\" ✓";
+  odd.database.clear();
+  odd.error = "bad byte \xff here";
+  odd.rows.reset();
+  odd.affected = UINT64_MAX;
+  odd.ms = 1e-7;
+  entries.push_back(odd);
+  for (double ms : {0.0, 240.0, 0.1, 123456789.125, -0.0, double(NAN), -double(INFINITY)}) {
+    HistoryEntry e = entry("x");
+    e.ms = ms;
+    e.rows = 0;
+    entries.push_back(e);
+  }
+  for (const HistoryEntry& e : entries) {
+    EXPECT_EQ(history_line(e), quarn::core::json::to_line(e)) << e.sql;
+  }
 }
 
 TEST(History, ReadingRules) {
@@ -218,6 +243,59 @@ TEST(History, EntryNew) {
   EXPECT_TRUE(std::regex_match(e.at, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"))) << e.at;
   EXPECT_EQ(e.rows, 5u);
   EXPECT_EQ(e.origin, "editor");
+}
+
+// Sets TZ for the test's life and restores it after.
+class Zone {
+ public:
+  explicit Zone(const char* tz) {
+    if (const char* v = std::getenv("TZ")) saved_ = v;
+    set(tz);
+  }
+  ~Zone() {
+    if (saved_) {
+      set(saved_->c_str());
+    } else {
+      unsetenv("TZ");
+      tzset();
+    }
+  }
+  static void set(const char* tz) {
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+TEST(History, LocalTimeAcrossZoneChanges) {
+  Zone zone("Europe/Berlin");
+  // Summer time starts at 01:00 UTC and ends at 01:00 UTC (2026-03-29 and
+  // 2026-10-25): second by second, each asked twice.
+  const std::time_t spring = 1774746000, autumn = 1792890000;
+  const std::vector<std::pair<std::time_t, std::string>> cases = {
+      {spring - 1, "2026-03-29 01:59:59"}, {spring, "2026-03-29 03:00:00"},
+      {spring + 1, "2026-03-29 03:00:01"}, {autumn - 1, "2026-10-25 02:59:59"},
+      {autumn, "2026-10-25 02:00:00"},     {autumn + 1, "2026-10-25 02:00:01"},
+  };
+  for (const auto& [when, text] : cases) {
+    EXPECT_EQ(history_local_time(when), text) << when;
+    EXPECT_EQ(history_local_time(when), text) << when;
+  }
+  // A zone set within the same second is followed at once.
+  EXPECT_EQ(history_local_time(spring), "2026-03-29 03:00:00");
+  Zone::set("UTC");
+  EXPECT_EQ(history_local_time(spring), "2026-03-29 01:00:00");
+  Zone::set("America/New_York");
+  EXPECT_EQ(history_local_time(spring), "2026-03-28 21:00:00");
+  // Entries made now carry the zone's time of now.
+  const std::time_t before = std::time(nullptr);
+  const HistoryEntry e =
+      history_entry_new(ConnectionConfig{}, "db", "select 1", std::chrono::milliseconds(1), 1, 0,
+                        std::nullopt, "editor");
+  const std::time_t after = std::time(nullptr);
+  EXPECT_TRUE(e.at == history_local_time(before) || e.at == history_local_time(after)) << e.at;
 }
 
 TEST(History, PasswordsAreNeverKept) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -196,7 +197,19 @@ int session_run(core::ParsedUrl url, RunArgs args) {
   end.note = core::run_note(*run);
   end.stopped = run->stop_requested();
   end.database = (*session)->database();
-  emit_run_end(*run, *history, end);
+  // The history's lines in the form emit gives them, written in one go; then
+  // the run's own line.
+  {
+    std::string lines;
+    for (const core::HistoryEntry& e : core::history_entries(*history)) {
+      const std::string line = core::history_line(e);
+      lines += "{\"history\":";
+      lines.append(line, 0, line.size() - 1);
+      lines += "}\n";
+    }
+    std::cout.write(lines.data(), static_cast<std::streamsize>(lines.size()));
+  }
+  emit_run_end(*run, core::HistoryStore{}, end);
   // Nothing of the session may outlive main.
   if (cancel.valid()) cancel.wait();
   {
