@@ -55,10 +55,17 @@ toast() {
 }
 # A card rebuilt under a resting pointer (the list reloaded after a save)
 # shows no tooltip until the pointer moves, so it is nudged now and then.
+# Tips show only in the active window. Xvfb has no window manager to give
+# activation back after a window of ours closed, so each retry does what it
+# would, then leaves the spot and comes back.
 tip() {
   for i in $(seq 1 90); do
     widgets && grep -q "^qtooltip_label	.*$1" "$P/widgets" && return 0
-    [ $((i % 20)) = 0 ] && xdotool mousemove_relative -- 1 0
+    if [ $((i % 20)) = 0 ]; then
+      main=$(xdotool search --onlyvisible --name Quarn 2>/dev/null | head -1)
+      [ -n "$main" ] && xdotool windowfocus --sync "$main"
+      xdotool mousemove_relative -- 0 40; sleep 0.1; xdotool mousemove_relative -- 1 -40
+    fi
     sleep 0.1
   done
   grep "^qtooltip_label" "$P/widgets" >&2
