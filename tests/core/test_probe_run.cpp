@@ -48,6 +48,29 @@ const Json* outcome_line(const std::vector<Json>& lines) {
   return nullptr;
 }
 
+// Starts argv[0] with its standard output on a pipe (standard error
+// dropped); its pid and the pipe's reading end, or -1.
+pid_t spawn_reading_stdout(std::vector<char*>& argv, char** envp, int& out) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&fa, fds[0]);
+  posix_spawn_file_actions_addclose(&fa, fds[1]);
+  posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp);
+  posix_spawn_file_actions_destroy(&fa);
+  close(fds[1]);
+  if (rc != 0) {
+    close(fds[0]);
+    return -1;
+  }
+  out = fds[0];
+  return pid;
+}
+
 void check_large_result(const std::string& url, const std::string& sql) {
   auto printed = quarn::test::run_probe({"run", url, sql});
   ASSERT_EQ(printed.status, 0);
@@ -105,23 +128,14 @@ TEST(ProbeRun, PostgresRowsAreWrittenWhileTheStatementRuns) {
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&fa, fds[0]);
-  posix_spawn_file_actions_addclose(&fa, fds[1]);
-  posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&fa);
-  close(fds[1]);
+  int out = -1;
+  const pid_t pid = spawn_reading_stdout(argv, environ, out);
+  ASSERT_GT(pid, 0);
   std::string seen;
   char buf[4096];
   ssize_t n;
   while (seen.find("\"rows\":[[\"1\"") == std::string::npos &&
-         (n = read(fds[0], buf, sizeof buf)) > 0) {
+         (n = read(out, buf, sizeof buf)) > 0) {
     seen.append(buf, static_cast<size_t>(n));
   }
   // The statement is still asleep: the process runs and the line is open.
@@ -131,7 +145,7 @@ TEST(ProbeRun, PostgresRowsAreWrittenWhileTheStatementRuns) {
   EXPECT_EQ(seen.find("\"state\""), std::string::npos) << seen;
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
-  close(fds[0]);
+  close(out);
 }
 
 // What a probe process wrote and its largest resident set.
@@ -183,19 +197,9 @@ Spawned spawn_probe(const std::vector<std::string>& args,
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  int fds[2];
-  if (pipe(fds) != 0) return r;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&fa, fds[0]);
-  posix_spawn_file_actions_addclose(&fa, fds[1]);
-  posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  close(fds[1]);
-  if (rc == 0) {
+  int out = -1;
+  const pid_t pid = spawn_reading_stdout(argv, envp.data(), out);
+  if (pid > 0) {
     const auto until = std::chrono::steady_clock::now() + stall;
     while (std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -203,17 +207,17 @@ Spawned spawn_probe(const std::vector<std::string>& args,
     }
     char buf[65536];
     for (;;) {
-      pollfd p{fds[0], POLLIN, 0};
+      pollfd p{out, POLLIN, 0};
       const int ready = ::poll(&p, 1, 10);
       r.peak_kb = std::max(r.peak_kb, resident_peak_kb(pid));
       if (ready <= 0) continue;
-      const ssize_t n = read(fds[0], buf, sizeof buf);
+      const ssize_t n = read(out, buf, sizeof buf);
       if (n <= 0) break;
       r.out.append(buf, static_cast<size_t>(n));
     }
+    close(out);
   }
-  close(fds[0]);
-  if (rc != 0) return r;
+  if (pid <= 0) return r;
   int status = 0;
   if (waitpid(pid, &status, 0) < 0) return r;
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
