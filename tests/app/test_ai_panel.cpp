@@ -393,8 +393,11 @@ TEST_F(AiPanelTest, ALateSampleRowQueryIsStoppedOnTheServer) {
   const std::string waiting =
       "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND state = "
       "'active' AND pid <> pg_backend_pid() AND query LIKE '%orders%LIMIT%'";
+  // The cancel reaches the server on its own connection; a loaded machine
+  // can take seconds to get there.
   bool gone = false;
-  for (int i = 0; i < 50 && !gone; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!gone && std::chrono::steady_clock::now() < deadline) {
     auto outs = run({waiting});
     gone = !outs.empty() &&
            core::outcome_cell_text(*outs.back(), 0, 0) == std::optional<std::string>("0");
