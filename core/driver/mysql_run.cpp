@@ -108,9 +108,10 @@ StatementRun mysql_run_statement(MysqlPool& pool, RunState& run, const RunOption
         break;
       }
       MYSQL_FIELD* fields = mysql_fetch_fields(res);
-      columns.reserve(nfields);
+      // Each column's record is made where it stays.
+      columns.resize(nfields);
       for (unsigned int i = 0; i < nfields; ++i) {
-        columns.push_back(mysql_column_type_name(fields[i]));
+        mysql_set_column(columns[i], mysql_column_def(fields[i]));
         any_bits = any_bits || mysql_is_bit_type(static_cast<uint8_t>(fields[i].type));
       }
       if (any_bits) {

@@ -173,21 +173,33 @@ T read_buffer(const void* p) {
 
 }  // namespace
 
-ResultColumn mysql_column_type_name(const MysqlColumnDef& def) {
-  ResultColumn c;
-  c.name = utf8_lossy(def.name);
-  c.table = utf8_lossy(def.table);
-  c.org_table = utf8_lossy(def.org_table);
-  c.org_name = utf8_lossy(def.org_name);
-  c.schema = utf8_lossy(def.schema);
+void mysql_set_column(ResultColumn& c, const MysqlColumnDef& def) {
+  // Names are ASCII as a rule: copied as they stand, without the decoder.
+  auto set_name = [](std::string& to, std::string_view from) {
+    if (detail::all_ascii(from)) {
+      to.assign(from);
+    } else {
+      to = utf8_lossy(from);
+    }
+  };
+  set_name(c.name, def.name);
+  set_name(c.table, def.table);
+  set_name(c.org_table, def.org_table);
+  set_name(c.org_name, def.org_name);
+  set_name(c.schema, def.schema);
   const TypeAndKind tk = type_and_kind(def.type, def.flags, def.charsetnr);
-  c.type_name = tk.name;
+  c.type_name.assign(tk.name);
   c.kind = tk.kind;
   c.length = def.length;
   c.nullable = (def.flags & kMysqlNotNullFlag) == 0;
   c.primary_key = (def.flags & kMysqlPriKeyFlag) != 0;
   c.unique = (def.flags & kMysqlUniqueKeyFlag) != 0;
   c.auto_increment = (def.flags & kMysqlAutoIncrementFlag) != 0;
+}
+
+ResultColumn mysql_column_type_name(const MysqlColumnDef& def) {
+  ResultColumn c;
+  mysql_set_column(c, def);
   return c;
 }
 

@@ -43,6 +43,8 @@ inline constexpr uint16_t kMysqlBinaryCharset = 63;
 // and the kind, the length and the key flags.
 ResultColumn mysql_column_type_name(const MysqlColumnDef& def);
 ResultColumn mysql_column_type_name(const st_mysql_field& field);
+// The same written into `column` in place, every field of it.
+void mysql_set_column(ResultColumn& column, const MysqlColumnDef& def);
 
 // The column definition as the client library describes it (names borrowed
 // from the field).

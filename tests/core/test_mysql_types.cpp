@@ -116,6 +116,51 @@ TEST(MysqlColumnTypeName, FlagsLengthAndNames) {
   EXPECT_FALSE(n.auto_increment);
 }
 
+// A statement's columns are written into records that already exist: every
+// field is set, nothing of what the record held before stays, for plain and
+// repaired names and each type code alike.
+TEST(MysqlColumnTypeName, ColumnWrittenInPlaceLeavesNothingBehind) {
+  ResultColumn old;
+  old.name = "a name longer than the short string room";
+  old.table = old.org_table = old.org_name = old.schema = "stale";
+  old.type_name = "STALE TYPE NAME, LONG";
+  old.kind = ColumnKind::Spatial;
+  old.length = 99;
+  old.nullable = false;
+  old.primary_key = old.unique = old.auto_increment = true;
+  struct Names {
+    const char* name;
+    const char* schema;
+  };
+  const Names names[] = {{"id", "shop"}, {"", ""}, {"caf\xc3\xa9", "a\xff"}, {"x\xc3", "s"}};
+  for (unsigned type = 0; type < 256; ++type) {
+    for (uint16_t flags : {uint16_t{0}, uint16_t{0x0001}, uint16_t{0x0903}, uint16_t{0x0204}}) {
+      for (const Names& n : names) {
+        MysqlColumnDef d = def_of(static_cast<uint8_t>(type), type % 2 ? 63 : 45, flags);
+        d.name = n.name;
+        d.schema = n.schema;
+        d.org_name = n.name;
+        d.length = type * 3;
+        ResultColumn c = old;
+        mysql_set_column(c, d);
+        ResultColumn fresh;
+        fresh.name = utf8_lossy(d.name);
+        fresh.org_name = utf8_lossy(d.org_name);
+        fresh.schema = utf8_lossy(d.schema);
+        fresh.type_name = mysql_column_type_name(d).type_name;
+        fresh.kind = mysql_column_type_name(d).kind;
+        fresh.length = type * 3;
+        fresh.nullable = (flags & 0x0001) == 0;
+        fresh.primary_key = (flags & 0x0002) != 0;
+        fresh.unique = (flags & 0x0004) != 0;
+        fresh.auto_increment = (flags & 0x0200) != 0;
+        EXPECT_EQ(c, fresh) << type << "/" << flags << "/" << n.name;
+        EXPECT_EQ(mysql_column_type_name(d), fresh) << type << "/" << flags << "/" << n.name;
+      }
+    }
+  }
+}
+
 TEST(MysqlColumnTypeName, InvalidUtf8NamesAreRepaired) {
   MysqlColumnDef d = def_of(3);
   d.name =

@@ -148,6 +148,90 @@ TEST(ProbeRun, PostgresRowsAreWrittenWhileTheStatementRuns) {
   close(out);
 }
 
+// A later statement's rows are written while it runs too, not only the
+// first statement's: the run wakes the probe for the first rows it has,
+// later result sets are found by its own looks.
+TEST(ProbeRun, PostgresLaterStatementsRowsAreWrittenWhileItRuns) {
+  QUARN_REQUIRE_SERVER_URL(url, "QUARN_TEST_PG_URL");
+  const auto probe = quarn::test::probe_program();
+  ASSERT_TRUE(probe);
+  std::vector<std::string> words = {
+      *probe, "run", url, "SELECT 'first'",
+      "SELECT i, pg_sleep(CASE WHEN i = 2000 THEN 30 ELSE 0 END)::text "
+      "FROM generate_series(1, 2000) AS s(i)"};
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  int out = -1;
+  const pid_t pid = spawn_reading_stdout(argv, environ, out);
+  ASSERT_GT(pid, 0);
+  const std::string second = "{\"outcome\":1,";
+  std::string seen;
+  char buf[4096];
+  ssize_t n;
+  while ((seen.find(second) == std::string::npos ||
+          seen.find("\"rows\":[[\"1\"", seen.find(second)) == std::string::npos) &&
+         (n = read(out, buf, sizeof buf)) > 0) {
+    seen.append(buf, static_cast<size_t>(n));
+  }
+  const size_t at = seen.find(second);
+  ASSERT_NE(at, std::string::npos) << seen;
+  EXPECT_NE(seen.find("\"rows\":[[\"first\"]]", 0), std::string::npos) << seen;
+  // The second statement is still asleep: its line is open.
+  EXPECT_NE(seen.find("\"rows\":[[\"1\"", at), std::string::npos) << seen;
+  EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << seen;
+  EXPECT_EQ(seen.find("\"state\"", at), std::string::npos) << seen;
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  close(out);
+}
+
+// A script of many short result sets: every outcome's line, in order, each
+// with its own row, then the history and the run's line.
+TEST(ProbeRun, ScriptsOfManyResultSetsGiveEveryOutcomeInOrder) {
+  for (const char* var : {"QUARN_TEST_PG_URL", "QUARN_TEST_MYSQL_URL"}) {
+    SCOPED_TRACE(var);
+    QUARN_REQUIRE_SERVER_URL(url, var);
+    constexpr int kStatements = 3000;
+    quarn::test::TempDir dir;
+    const std::string file = (dir.path() / "script.sql").string();
+    {
+      std::ofstream script(file, std::ios::binary);
+      for (int i = 0; i < kStatements; ++i) script << "SELECT " << i << ";\n";
+    }
+    for (const char* mode : {"", "--count"}) {
+      SCOPED_TRACE(mode);
+      std::vector<std::string> args = {"run", url, "--file", file};
+      if (*mode != '\0') args.insert(args.begin() + 2, mode);
+      auto ran = quarn::test::run_probe(args);
+      ASSERT_EQ(ran.status, 0);
+      int next = 0;
+      size_t history = 0;
+      for (const Json& l : ran.lines) {
+        if (l.contains("outcome")) {
+          ASSERT_EQ(l["outcome"], next) << l.dump();
+          EXPECT_EQ(l["sql"], "SELECT " + std::to_string(next));
+          EXPECT_EQ(l["state"], "done");
+          EXPECT_EQ(l["row_count"], 1);
+          if (*mode == '\0') {
+            EXPECT_EQ(l["rows"], Json::array({Json::array({std::to_string(next)})}));
+          } else {
+            EXPECT_EQ(l["cell_bytes"], std::to_string(next).size());
+          }
+          ++next;
+        } else if (l.contains("history")) {
+          EXPECT_EQ(next, kStatements) << "history before the last outcome";
+          ++history;
+        }
+      }
+      EXPECT_EQ(next, kStatements);
+      EXPECT_GT(history, 0u);
+      ASSERT_FALSE(ran.lines.empty());
+      EXPECT_TRUE(ran.lines.back().contains("run"));
+    }
+  }
+}
+
 // What a probe process wrote and its largest resident set.
 struct Spawned {
   int status = -1;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <mutex>
@@ -201,86 +202,112 @@ void emit_connected(const Connected& c) {
 
 namespace {
 
-// An outcome's line is written straight into one string, the same bytes as
+// An outcome's line is written straight into one buffer, the same bytes as
 // the JSON writer gives: a script of many statements writes one line each,
 // and the writer's general paths cost more than the statement's own work.
-// Keys are plain ASCII names and go as they stand.
-void put_key(std::string& out, std::string_view k, bool first = false) {
-  if (!first) out.push_back(',');
-  out.push_back('"');
-  out.append(k);
-  out.append("\":");
-}
-
-void put_u64(std::string& out, uint64_t v) {
-  char b[24];
-  auto r = std::to_chars(b, b + sizeof b, v);
-  out.append(b, r.ptr);
-}
-
-void put_bool(std::string& out, bool b) { out.append(b ? "true" : "false"); }
-
-// Texts that need no escape (most names and statements) are copied whole.
-void put_string(std::string& out, std::string_view s) {
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') {
-      json::append_escaped(out, s);
-      return;
+// Keys and the punctuation around them are fixed texts, copied with the
+// value's room made once; plain texts are copied whole.
+class Line {
+ public:
+  explicit Line(size_t room) : s_(room, '\0') {}
+  // A fixed text: its length is known here, so the copy is a few moves.
+  template <size_t N>
+  void lit(const char (&t)[N]) {
+    room(N - 1);
+    std::memcpy(s_.data() + n_, t, N - 1);
+    n_ += N - 1;
+  }
+  void put(const char* t, size_t n) {
+    room(n);
+    std::memcpy(s_.data() + n_, t, n);
+    n_ += n;
+  }
+  void u64(uint64_t v) {
+    room(20);
+    char* at = s_.data() + n_;
+    n_ += static_cast<size_t>(std::to_chars(at, at + 20, v).ptr - at);
+  }
+  void boolean(bool b) {
+    if (b) {
+      lit("true");
+    } else {
+      lit("false");
     }
   }
-  out.push_back('"');
-  out.append(s);
-  out.push_back('"');
-}
+  // Texts that need no escape (most names and statements) are copied whole.
+  void string(std::string_view t) {
+    for (char ch : t) {
+      const auto c = static_cast<unsigned char>(ch);
+      if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') {
+        std::string escaped;
+        json::append_escaped(escaped, t);
+        put(escaped.data(), escaped.size());
+        return;
+      }
+    }
+    room(t.size() + 2);
+    char* at = s_.data() + n_;
+    at[0] = '"';
+    std::memcpy(at + 1, t.data(), t.size());
+    at[t.size() + 1] = '"';
+    n_ += t.size() + 2;
+  }
+  void write_out() const { std::cout.write(s_.data(), static_cast<std::streamsize>(n_)); }
+
+ private:
+  void room(size_t n) {
+    if (s_.size() - n_ < n) s_.resize(std::max(s_.size() * 2, n_ + n));
+  }
+  std::string s_;
+  size_t n_ = 0;
+};
 
 // The line's start: the outcome's number, its statement and its columns,
-// which are fixed from the outcome's start.
-void write_head(size_t index, const core::Outcome& o) {
-  std::string head;
-  head.reserve(64 + o.sql.size() + 200 * o.columns.size());
-  head.push_back('{');
-  put_key(head, "outcome", true);
-  put_u64(head, index);
-  put_key(head, "sql");
-  put_string(head, o.sql);
-  put_key(head, "columns");
-  head.push_back('[');
+// which are fixed from the outcome's start. The object stays open: the rows
+// and the end follow.
+void put_head(Line& line, size_t index, const core::Outcome& o) {
+  line.lit("{\"outcome\":");
+  line.u64(index);
+  line.lit(",\"sql\":");
+  line.string(o.sql);
+  line.lit(",\"columns\":[");
   bool first = true;
   for (const auto& c : o.columns) {
-    if (!first) head.push_back(',');
+    if (first) {
+      line.lit("{\"name\":");
+    } else {
+      line.lit(",{\"name\":");
+    }
     first = false;
-    head.push_back('{');
-    put_key(head, "name", true);
-    put_string(head, c.name);
-    put_key(head, "type");
-    put_string(head, c.type_name);
-    put_key(head, "kind");
-    put_string(head, kind_name(c.kind));
-    put_key(head, "length");
-    put_u64(head, c.length);
-    put_key(head, "nullable");
-    put_bool(head, c.nullable);
-    put_key(head, "primary_key");
-    put_bool(head, c.primary_key);
-    put_key(head, "unique");
-    put_bool(head, c.unique);
-    put_key(head, "auto_increment");
-    put_bool(head, c.auto_increment);
-    put_key(head, "table");
-    put_string(head, c.table);
-    put_key(head, "org_table");
-    put_string(head, c.org_table);
-    put_key(head, "org_name");
-    put_string(head, c.org_name);
-    put_key(head, "schema");
-    put_string(head, c.schema);
-    head.push_back('}');
+    line.string(c.name);
+    line.lit(",\"type\":");
+    line.string(c.type_name);
+    line.lit(",\"kind\":");
+    line.string(kind_name(c.kind));
+    line.lit(",\"length\":");
+    line.u64(c.length);
+    line.lit(",\"nullable\":");
+    line.boolean(c.nullable);
+    line.lit(",\"primary_key\":");
+    line.boolean(c.primary_key);
+    line.lit(",\"unique\":");
+    line.boolean(c.unique);
+    line.lit(",\"auto_increment\":");
+    line.boolean(c.auto_increment);
+    line.lit(",\"table\":");
+    line.string(c.table);
+    line.lit(",\"org_table\":");
+    line.string(c.org_table);
+    line.lit(",\"org_name\":");
+    line.string(c.org_name);
+    line.lit(",\"schema\":");
+    line.string(c.schema);
+    line.lit("}");
   }
-  head.push_back(']');
-  // The object stays open: the rows and the end follow.
-  std::cout << head;
+  line.lit("]");
 }
+
+size_t head_room(const core::Outcome& o) { return 64 + o.sql.size() + 256 * o.columns.size(); }
 
 constexpr size_t kFlushAt = 1 << 16;
 
@@ -289,8 +316,10 @@ constexpr size_t kFlushAt = 1 << 16;
 OutcomeWriter::OutcomeWriter(size_t index, core::Outcome& o, OutcomeRows rows)
     : index_(index), o_(o), mode_(rows) {
   if (mode_ == OutcomeRows::Print) {
-    write_head(index_, o_);
-    std::cout << ",\"rows\":[";
+    Line head(head_room(o_) + 16);
+    put_head(head, index_, o_);
+    head.lit(",\"rows\":[");
+    head.write_out();
   }
   if (!o_.columns.empty() && !o_.finished()) {
     window_ = true;
@@ -391,44 +420,43 @@ std::chrono::microseconds OutcomeWriter::next_look() const {
 void OutcomeWriter::finish() {
   take_rows();
   lift_window();
+  // Counting, the whole line goes in one write.
+  Line line(mode_ == OutcomeRows::Count ? head_room(o_) + 320 : 320);
   if (mode_ == OutcomeRows::Print) {
-    std::cout << ']';
+    line.lit("]");
   } else {
-    write_head(index_, o_);
+    put_head(line, index_, o_);
   }
-
-  std::string tail;
-  tail.reserve(256);
-  put_key(tail, "state");
-  put_string(tail, state_name(o_.current_state()));
-  put_key(tail, "row_count");
-  put_u64(tail, core::outcome_row_count(o_));
+  line.lit(",\"state\":");
+  line.string(state_name(o_.current_state()));
+  line.lit(",\"row_count\":");
+  line.u64(core::outcome_row_count(o_));
   if (mode_ == OutcomeRows::Count) {
-    put_key(tail, "cell_bytes");
-    put_u64(tail, taken_bytes_);
+    line.lit(",\"cell_bytes\":");
+    line.u64(taken_bytes_);
   }
-  put_key(tail, "affected");
-  put_u64(tail, o_.affected.load());
-  put_key(tail, "last_insert_id");
-  put_u64(tail, o_.last_insert_id.load());
-  put_key(tail, "message");
-  put_string(tail, core::outcome_message_text(o_));
-  put_key(tail, "error");
+  line.lit(",\"affected\":");
+  line.u64(o_.affected.load());
+  line.lit(",\"last_insert_id\":");
+  line.u64(o_.last_insert_id.load());
+  line.lit(",\"message\":");
+  line.string(core::outcome_message_text(o_));
+  line.lit(",\"error\":");
   if (auto e = core::outcome_error(o_)) {
-    put_string(tail, *e);
+    line.string(*e);
   } else {
-    tail.append("null");
+    line.lit("null");
   }
-  put_key(tail, "truncated");
-  put_bool(tail, o_.truncated.load());
-  put_key(tail, "first_row_us");
-  put_u64(tail, o_.first_row_us.load());
-  put_key(tail, "first_row_taken_us");
-  put_u64(tail, first_taken_us_);
-  put_key(tail, "total_us");
-  put_u64(tail, o_.total_us.load());
-  tail.append("}\n");
-  std::cout << tail;
+  line.lit(",\"truncated\":");
+  line.boolean(o_.truncated.load());
+  line.lit(",\"first_row_us\":");
+  line.u64(o_.first_row_us.load());
+  line.lit(",\"first_row_taken_us\":");
+  line.u64(first_taken_us_);
+  line.lit(",\"total_us\":");
+  line.u64(o_.total_us.load());
+  line.lit("}\n");
+  line.write_out();
 }
 
 void emit_run_end(const core::RunState& run, const core::HistoryStore& history, const RunEnd& end) {

@@ -1,5 +1,6 @@
 // run: statements on a session as a query tab runs them, with the run
 // options, then the outcomes, the history, the note and the database.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -133,21 +134,31 @@ int session_run(core::ParsedUrl url, RunArgs args) {
   options.fetch_limit = args.fetch_limit ? args.fetch_limit : args.cap;
   options.confirmed = args.confirmed;
   options.stop_on_error = args.stop_on_error;
-  // Woken for the first result set and the end, so that neither waits for
-  // the next look.
+  // Woken for the first result set, the first rows and the end, so that
+  // none waits for the next look. Once rows were taken, the first rows of
+  // later result sets are left to the next look (at most a millisecond
+  // while an outcome runs): a script of many short statements would
+  // otherwise wake this thread, at the run's cost, once per statement.
   struct Wake {
     std::mutex m;
     std::condition_variable cv;
-    bool woken = false;
+    bool woken = false;  // guarded by m
+    std::atomic<bool> prompt{true};
+    std::atomic<const core::RunState*> run{nullptr};
   };
   auto wake = std::make_shared<Wake>();
-  auto run = core::session::spawn_session_run(*session, args.statements, options, [wake] {
-    {
-      std::lock_guard lock(wake->m);
-      wake->woken = true;
-    }
-    wake->cv.notify_one();
-  });
+  auto run =
+      core::session::spawn_session_run(*session, std::move(args.statements), options, [wake] {
+        {
+          std::lock_guard lock(wake->m);
+          wake->woken = true;
+        }
+        const core::RunState* r = wake->run.load(std::memory_order_acquire);
+        if (wake->prompt.load(std::memory_order_acquire) || (r != nullptr && r->is_done())) {
+          wake->cv.notify_one();
+        }
+      });
+  wake->run.store(run.get(), std::memory_order_release);
   core::Task<void> cancel;
   // A stop sent once, when --stop-after's time has passed.
   bool stop_sent = !args.stop_after;
@@ -158,6 +169,7 @@ int session_run(core::ParsedUrl url, RunArgs args) {
   // ended, in order; its rows are written while they arrive.
   std::vector<core::OutcomePtr> outcomes;
   size_t written = 0;
+  bool rows_taken = false;
   std::optional<OutcomeWriter> writing;
   for (;;) {
     const bool done = run->is_done();
@@ -174,6 +186,10 @@ int session_run(core::ParsedUrl url, RunArgs args) {
         writing.emplace(written, o, args.count ? OutcomeRows::Count : OutcomeRows::Print);
       }
       writing->take_rows();
+      if (!rows_taken && core::outcome_row_count(o) > 0) {
+        rows_taken = true;
+        wake->prompt.store(false, std::memory_order_release);
+      }
       if (!done && !o.finished()) {
         if (writing->streaming()) look = writing->next_look();
         break;
@@ -229,7 +245,7 @@ int cmd_run(const Args& a) {
   if (auto problem = parse_run_args(a, args)) return emit_error(*problem);
   auto url = parse_url_arg(a[0]);
   if (!url) return 1;
-  return session_run(std::move(*url), args);
+  return session_run(std::move(*url), std::move(args));
 }
 
 }  // namespace quarn::probe
