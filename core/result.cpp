@@ -551,6 +551,7 @@ void hold_back_for_stream(Outcome& o) {
   // Never fewer rows than this ahead of the reader: it writes a row only once
   // the next one is there, so holding back a row or two would stall both.
   constexpr uint64_t kAheadRows = 2 * RowBatcher::kFlushRows;
+  bool woke = false;
   std::unique_lock wait(o.stream_mutex_);
   for (;;) {
     const uint64_t window = o.stream_window_.load(std::memory_order_acquire);
@@ -563,7 +564,17 @@ void hold_back_for_stream(Outcome& o) {
       const uint64_t cells = (o.rows_ - o.released_rows_) * o.stores_.size();
       if (bytes - o.released_bytes_ + 2 * cells <= window) return;
     }
-    // Woken by the reader's next release; the timeout only guards the wait.
+    // The reader need not look at its own pace: it is told once the
+    // statement waits for it (outside the wait's lock, which a release
+    // takes), and its release wakes the statement.
+    if (!woke && o.run_waker_) {
+      woke = true;
+      wait.unlock();
+      o.run_waker_->call();
+      wait.lock();
+      continue;
+    }
+    // The timeout only guards the wait.
     o.stream_moved_.wait_for(wait, std::chrono::milliseconds(100));
   }
 }

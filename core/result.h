@@ -623,7 +623,7 @@ void release_outcome_rows_before(Outcome& o, uint64_t row);
 // stops following the rows (done, stopped or failed).
 void set_outcome_stream_window(Outcome& o, uint64_t bytes);
 // Called by the producer between rows (no store lock held): waits while the
-// bound above is passed.
+// bound above is passed, waking the run's follower once as the wait begins.
 void hold_back_for_stream(Outcome& o);
 // Rows with a non-NULL cell that contains the needle (lower-cased in full
 // Unicode; cells compared with A-Z folded), in candidate order.
@@ -821,9 +821,9 @@ OutcomePtr last_outcome(const RunState& run);
 // `first` of them is missing, without copying those.
 std::vector<OutcomePtr> outcomes_since(const RunState& run, size_t first);
 // Called on the run's thread when its first result set comes, when the
-// first rows of each result set are handed over and when it ends, so that a
-// follower need not wait for its next look. Set before the run starts; the
-// call must not block.
+// first rows of each result set are handed over, when one waits at its
+// stream window and when it ends, so that a follower need not wait for its
+// next look. Set before the run starts; the call must not block.
 void set_run_waker(RunState& run, std::function<void()> waker);
 std::optional<std::string> first_outcome_error(const RunState& run);
 std::optional<std::string> run_note(const RunState& run);

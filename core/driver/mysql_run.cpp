@@ -1,6 +1,8 @@
 #include "core/driver/mysql_run.h"
 
 #include <mysql.h>
+// After mysql.h: the I/O layer's read-ahead buffer.
+#include <ma_pvio.h>
 
 #include "core/driver/mysql_types.h"
 #include "core/runtime.h"
@@ -34,7 +36,31 @@ std::optional<uint64_t> last_outcome_affected(const RunState& run) {
   return last->affected.load(std::memory_order_acquire);
 }
 
+// Whether the next packet lies whole in the library's read-ahead buffer, so
+// that the plain fetch reads it without touching the socket and cannot
+// block. The buffer is the connection's public I/O layer (ma_pvio.h); with
+// compression or a packet split over several, the answer is no.
+bool packet_buffered(const MYSQL* m) {
+  const MARIADB_PVIO* p = m->net.pvio;
+  if (p == nullptr || p->cache == nullptr || m->net.compress) return false;
+  const unsigned char* pos = p->cache_pos;
+  const unsigned char* end = p->cache + p->cache_size;
+  if (pos < p->cache || pos > end) return false;
+  const size_t have = static_cast<size_t>(end - pos);
+  if (have < 4) return false;
+  const size_t len = size_t{pos[0]} | (size_t{pos[1]} << 8) | (size_t{pos[2]} << 16);
+  return len < 0xFFFFFF && len <= have - 4;
+}
+
 void fetch_row(MysqlWaiter& w, MYSQL_RES* res, MYSQL_ROW& row, RowBatcher& batch) {
+  // Most rows are in the library's hands already: read them with the plain
+  // call, which costs less than starting the non-blocking one. A row that
+  // needs the network goes through the non-blocking call, so a stop is seen
+  // while it waits.
+  if (res->handle != nullptr && packet_buffered(res->handle)) {
+    row = mysql_fetch_row(res);
+    return;
+  }
   int status = mysql_fetch_row_start(&row, res);
   // The library must wait for the network: the first rows go over first.
   if (status != 0) batch.idle();

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -818,6 +819,121 @@ TEST_F(MysqlLive, StopWhileRowsStreamKeepsTheRows) {
   EXPECT_GT(outcome_row_count(*outs[0]), 0u);
   EXPECT_LT(outcome_row_count(*outs[0]), 100000u);
   EXPECT_EQ(scalar(*conn, "SELECT 1"), "1");
+}
+
+// Rows from a few bytes to more than the client library reads ahead at once,
+// so that some lie whole in its buffer and others need the network, read
+// back exactly, with and without TLS.
+TEST_F(MysqlLive, RowsOfEverySizeReadBackWhole) {
+  const std::string sql =
+      "SELECT seq, REPEAT(CHAR(65 + seq % 26), seq * 37 % 20000) AS pad, "
+      "IF(seq % 5 = 0, NULL, HEX(seq)) AS hex FROM seq_1_to_3000";
+  for (const bool tls : {false, true}) {
+    ConnectionConfig config = url_.config;
+    config.tls = tls;
+    config.trust_cert = tls;
+    auto pool = make_pool(ParsedUrl{config, url_.password});
+    ASSERT_TRUE(pool);
+    auto conn = pool->acquire();
+    ASSERT_TRUE(conn.ok()) << conn.error().text;
+    auto run = new_run_state();
+    EXPECT_FALSE(run_on(*pool, *run, {}, *conn, conn->id(), sql));
+    finish_run(*run);
+    auto outs = outcomes_snapshot(*run);
+    ASSERT_EQ(outs.size(), 1u);
+    const Outcome& o = *outs[0];
+    EXPECT_EQ(o.current_state(), OutcomeState::Done);
+    ASSERT_EQ(outcome_row_count(o), 3000u) << "tls " << tls;
+    OutcomeReadLock lock(o);
+    for (uint64_t r = 0; r < 3000; ++r) {
+      const uint64_t seq = r + 1;
+      ASSERT_EQ(lock.cell_text(r, 0), std::to_string(seq)) << "tls " << tls << " row " << r;
+      const std::string pad(seq * 37 % 20000, static_cast<char>('A' + seq % 26));
+      ASSERT_EQ(lock.cell_text(r, 1), pad) << "tls " << tls << " row " << r;
+      char hex[32];
+      std::snprintf(hex, sizeof hex, "%llX", static_cast<unsigned long long>(seq));
+      const std::optional<std::string> want =
+          seq % 5 == 0 ? std::nullopt : std::optional<std::string>(hex);
+      ASSERT_EQ(lock.cell_text(r, 2), want) << "tls " << tls << " row " << r;
+    }
+    pool->close();
+  }
+}
+
+// Rows that arrive back to back are mostly read from what the client library
+// holds already, without a wait for the network; a stop still ends the
+// reading.
+TEST_F(MysqlLive, StopWhileRowsPourInEndsTheRun) {
+  auto conn = pool_->acquire();
+  ASSERT_TRUE(conn.ok());
+  uint32_t id = conn->id();
+  auto run = new_run_state();
+  auto task = db_runtime().spawn_blocking([&] {
+    auto err = run_on(*pool_, *run, {}, *conn, id,
+                      "SELECT seq, REPEAT('x', 40) FROM seq_1_to_100000000");
+    finish_run(*run);
+    return err;
+  });
+  for (int i = 0; i < 500; ++i) {
+    auto outs = outcomes_snapshot(*run);
+    if (!outs.empty() && outcome_row_count(*outs[0]) > 10000) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  const auto stop_at = Clock::now();
+  ASSERT_TRUE(request_run_stop(*run));
+  EXPECT_FALSE(mysql_kill_query(*pool_, id, false));
+  ASSERT_TRUE(task.wait_for(30s));
+  EXPECT_LT(quarn::test::report_stop("MySQL pouring rows", Clock::now() - stop_at),
+            quarn::test::kStopBound);
+  auto outs = outcomes_snapshot(*run);
+  ASSERT_EQ(outs.size(), 1u);
+  EXPECT_EQ(outs[0]->current_state(), OutcomeState::Stopped);
+  EXPECT_GT(outcome_row_count(*outs[0]), 10000u);
+  EXPECT_LT(outcome_row_count(*outs[0]), 100000000u);
+  EXPECT_EQ(scalar(*conn, "SELECT 1"), "1");
+}
+
+// The network goes silent in the middle of the rows, a row perhaps half
+// read: the driver still waits where a stop is seen, and gives the
+// connection up.
+TEST_F(MysqlLive, StopGivesUpAConnectionSilentInTheMiddleOfRows) {
+  FreezingProxy proxy(url_.config.port);
+  ASSERT_NE(proxy.port(), 0);
+  ConnectionConfig via = url_.config;
+  via.port = proxy.port();
+  MysqlPoolOptions opts;
+  opts.max_connections = 1;
+  auto pool = make_pool(ParsedUrl{via, url_.password}, opts);
+  ASSERT_TRUE(pool);
+  auto conn = pool->acquire();
+  ASSERT_TRUE(conn.ok()) << conn.error().text;
+  uint32_t id = conn->id();
+  auto run = new_run_state();
+  auto task = db_runtime().spawn_blocking([&] {
+    auto err = run_on(*pool, *run, {}, *conn, id,
+                      "SELECT seq, REPEAT('y', seq % 3000) FROM seq_1_to_100000000");
+    finish_run(*run);
+    return err;
+  });
+  for (int i = 0; i < 500; ++i) {
+    auto outs = outcomes_snapshot(*run);
+    if (!outs.empty() && outcome_row_count(*outs[0]) > 1000) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  proxy.freeze();
+  std::this_thread::sleep_for(200ms);
+  const auto stop_at = Clock::now();
+  ASSERT_TRUE(request_run_stop(*run));
+  ASSERT_TRUE(task.wait_for(30s));
+  EXPECT_LT(quarn::test::report_stop("MySQL silent rows", Clock::now() - stop_at), 30s);
+  auto outs = outcomes_snapshot(*run);
+  ASSERT_EQ(outs.size(), 1u);
+  EXPECT_EQ(outs[0]->current_state(), OutcomeState::Stopped);
+  EXPECT_GT(outcome_row_count(*outs[0]), 1000u);
+  EXPECT_TRUE(conn->broken());
+  conn->release();
+  // The statement still runs on the server behind the frozen proxy.
+  (void)mysql_kill_query(*pool_, id, false);
 }
 
 // The server's answer never arrives (the network went silent): after the

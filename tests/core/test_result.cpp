@@ -244,6 +244,88 @@ TEST(ColumnStore, BatchesStoreWhatSingleCellsStore) {
   }
 }
 
+// A store fed by turns cell by cell and in batches, the turns starting
+// anywhere in a group of 64, holds what the same cells pushed one by one
+// hold; so does a copy taken between two turns, which then grows on its own.
+TEST(ColumnStore, CellsAndBatchesByTurnsStoreTheSameCells) {
+  struct Case {
+    const char* name;
+    size_t (*size)(uint64_t row);  // SIZE_MAX: NULL
+  };
+  const Case cases[] = {
+      {"short", [](uint64_t r) -> size_t { return r % 13 == 0 ? SIZE_MAX : r % 11; }},
+      {"long", [](uint64_t r) -> size_t { return r % 9 == 0 ? SIZE_MAX : 1100; }},
+      {"one huge", [](uint64_t r) -> size_t { return r == 5000 ? 150000 : r % 5; }},
+      {"growing", [](uint64_t r) -> size_t { return r % 64 == 63 ? SIZE_MAX : (r / 7) % 300; }},
+  };
+  const size_t turns[] = {1, 5, 63, 64, 130, 7, 4000, 2};
+  const uint64_t rows = 2 * ColumnStore::kChunkRows + 333;
+  auto text_of = [](const Case& c, uint64_t r) -> std::optional<std::string> {
+    const size_t n = c.size(r);
+    if (n == SIZE_MAX) return std::nullopt;
+    std::string t(n, static_cast<char>('a' + r % 26));
+    if (!t.empty()) t[0] = static_cast<char>('A' + r % 26);
+    return t;
+  };
+  for (const Case& c : cases) {
+    ColumnStore single, mixed;
+    std::optional<ColumnStore> copy;
+    uint64_t copied_at = 0;
+    uint64_t r = 0;
+    for (size_t turn = 0; r < rows; ++turn) {
+      const uint64_t take = std::min<uint64_t>(turns[turn % std::size(turns)], rows - r);
+      if (turn % 2 == 0) {
+        for (uint64_t k = 0; k < take; ++k, ++r) {
+          auto t = text_of(c, r);
+          t ? mixed.push(*t) : mixed.push_null();
+        }
+      } else {
+        std::string bytes;
+        std::vector<uint64_t> ends;
+        std::vector<uint64_t> nulls(take / 64 + 1, 0);
+        for (uint64_t k = 0; k < take; ++k) {
+          auto t = text_of(c, r + k);
+          if (t) {
+            bytes += *t;
+          } else {
+            nulls[k / 64] |= uint64_t{1} << (k % 64);
+          }
+          ends.push_back(bytes.size());
+        }
+        mixed.append(bytes.data(), ends.data(), nulls.data(), take);
+        r += take;
+      }
+      if (turn == 5) {
+        copy.emplace(mixed);
+        copied_at = r;
+      }
+    }
+    for (uint64_t k = 0; k < rows; ++k) {
+      auto t = text_of(c, k);
+      t ? single.push(*t) : single.push_null();
+    }
+    // The copy grows with other cells from where it was taken.
+    ASSERT_TRUE(copy);
+    for (uint64_t k = copied_at; k < rows; ++k) copy->push(k % 3 == 0 ? "" : "copy");
+    ASSERT_EQ(mixed.row_count(), rows) << c.name;
+    ASSERT_EQ(copy->row_count(), rows) << c.name;
+    for (uint64_t k = 0; k < rows; ++k) {
+      ASSERT_EQ(mixed.cell(k), single.cell(k)) << c.name << " row " << k;
+      ASSERT_EQ(mixed.end_offset(k), single.end_offset(k)) << c.name << " row " << k;
+      if (k < copied_at) {
+        ASSERT_EQ(copy->cell(k), single.cell(k)) << c.name << " copy row " << k;
+      } else {
+        ASSERT_EQ(copy->cell(k), std::optional<std::string_view>(k % 3 == 0 ? "" : "copy"))
+            << c.name << " copy row " << k;
+      }
+    }
+    for (uint64_t w = 0; w < single.null_word_count(); ++w) {
+      ASSERT_EQ(mixed.null_word(w), single.null_word(w)) << c.name << " word " << w;
+    }
+    EXPECT_EQ(mixed.widest(), single.widest()) << c.name;
+  }
+}
+
 // A batch reads back its cells in row-major order; cells of an unfinished
 // row are dropped at the hand-over.
 TEST(CellBatch, ReadsBackAndDropsAnUnfinishedRow) {

@@ -413,6 +413,9 @@ std::chrono::microseconds OutcomeWriter::next_look() const {
   // Rows that trickle in are looked for at the longest wait, the first ones
   // at the shortest.
   if (taken_ == 0) return kShortestLook;
+  // Counted rows are only let go of: the statement wakes this writer when it
+  // waits at the window, so no look at the rows' pace is needed.
+  if (mode_ == OutcomeRows::Count) return kLongestLook;
   if (paced_ == microseconds::zero()) return kLongestLook;
   return std::clamp(paced_, kShortestLook, kLongestLook);
 }

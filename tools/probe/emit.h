@@ -87,11 +87,11 @@ class OutcomeWriter {
   void finish();
   // Whether the outcome is a result set that this writer follows.
   bool streaming() const { return window_; }
-  // How long the caller may wait before the next take_rows(): about the time
-  // the statement needs, at the pace of the rows the last look found, to
-  // fill a quarter of the window (nothing wakes the writer while rows
-  // arrive); the shortest wait until the first rows, the longest when none
-  // came.
+  // How long the caller may wait before the next take_rows(): the shortest
+  // wait until the first rows; when counting, the longest (the run's waker
+  // tells when the statement waits at the window); when printing, about the
+  // time the statement needs, at the pace of the rows the last look found,
+  // to fill a quarter of the window, and the longest when none came.
   std::chrono::microseconds next_look() const;
 
  private:
