@@ -361,14 +361,21 @@ QFont application_font() {
   return f;
 }
 
+QString& app_rules() {
+  static QString rules;
+  return rules;
+}
+
 }  // namespace
+
+void set_app_rules(QString rules) { app_rules() = std::move(rules); }
 
 void refresh_windows() {
   if (qApp == nullptr) return;
   const ActiveTheme& t = active_theme();
   QApplication::setFont(application_font());
   QApplication::setPalette(palette(t));
-  qApp->setStyleSheet(stylesheet(t));
+  qApp->setStyleSheet(stylesheet(t) + app_rules());
   emit ThemeNotifier::instance()->changed();
   for (QWidget* w : QApplication::topLevelWidgets()) w->update();
 }

@@ -87,6 +87,10 @@ double text_px();
 QString stylesheet(const ActiveTheme& theme);
 QPalette palette(const ActiveTheme& theme);
 
+// Rules the views above the kit add to the application's sheet (their
+// colours by a property of the widget), kept until replaced.
+void set_app_rules(QString rules);
+
 // Applies the active theme to the application and redraws every window.
 void refresh_windows();
 

@@ -237,6 +237,15 @@ void sync_component_theme() {
   active.mono_size = 12.0 * static_cast<double>(ui.zoom);
   active.shadow = false;
   active.outline = true;
+  // A label's colour token, as a rule of the application's sheet: a sheet
+  // of each label's own costs a style object and a second sheet per label.
+  QString rules;
+  for (size_t i = 0; i < kTokenCount; ++i) {
+    rules += QString("QLabel[quarn-fg=\"%1\"] { color: %2; }\n")
+                 .arg(i)
+                 .arg(to_qcolor(ui.color(static_cast<PaletteToken>(i))).name(QColor::HexArgb));
+  }
+  kit::set_app_rules(std::move(rules));
   kit::refresh_windows();
 }
 

@@ -64,11 +64,10 @@ Welcome::Welcome(std::shared_ptr<ConnectionStore> store, QWidget* parent)
     render_notice();
   });
 
-  // The overview is shown until something else is; the other pages but the
-  // delete question are made when first opened.
+  // The overview is shown until something else is; the other pages are
+  // made when first opened.
   overview_ = new OverviewPage(*this, pages_);
   pages_->addWidget(overview_);
-  build_delete_page();
 
   // An empty list must not pass for a first start when the file was there.
   if (auto told = store_file_notice(*store_)) set_notice(*told, true);
@@ -552,6 +551,7 @@ void Welcome::show_row_menu(const std::string& id, const QPoint& at) {
 void Welcome::ask_delete(std::vector<std::string> ids) {
   if (ids.empty()) return;
   delete_ids_ = std::move(ids);
+  if (delete_page_ == nullptr) build_delete_page();
   if (delete_ids_.size() == 1) {
     auto c = core::find_connection(*store_, delete_ids_.front());
     delete_label_->setText("“" + q(c ? c->name : delete_ids_.front()) +

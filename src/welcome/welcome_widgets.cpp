@@ -2,6 +2,7 @@
 
 #include <QLayout>
 #include <QPalette>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -33,16 +34,19 @@ QLabel* label(const QString& text, PaletteToken color, double px, int weight, QW
   f.setPixelSize(static_cast<int>(px));
   f.setWeight(weight >= 600 ? QFont::DemiBold : weight >= 500 ? QFont::Medium : QFont::Normal);
   l->setFont(f);
-  // The kit's stylesheet sets label colours; ours must be a stylesheet too.
-  // The token is kept on the label, so a change of theme can paint it anew.
+  // The kit's stylesheet sets label colours; the application's sheet has a
+  // rule per token, chosen by this property, so a theme's colours follow.
   l->setProperty("quarn-fg", static_cast<int>(color));
-  l->setStyleSheet("color: " + tok(color).name(QColor::HexArgb) + ";");
   return l;
 }
 
 void set_label_color(QLabel* l, PaletteToken color) {
+  if (l->property("quarn-fg") == QVariant(static_cast<int>(color))) return;
   l->setProperty("quarn-fg", static_cast<int>(color));
-  l->setStyleSheet("color: " + tok(color).name(QColor::HexArgb) + ";");
+  // The sheet's rules are matched when polished.
+  l->style()->unpolish(l);
+  l->style()->polish(l);
+  l->update();
 }
 
 void clear_layout(QLayout* layout) {

@@ -153,7 +153,9 @@ TEST_F(WelcomeView, ArrowsMoveEnterOpensDeleteAsks) {
                    [&opened](const ConnectRequest& req) { opened.push_back(req.config.name); });
   // Before any row is chosen Delete has nothing to ask about.
   QTest::keyClick(view.get(), Qt::Key_Delete);
-  EXPECT_FALSE(child<QLabel>("del-label")->isVisible());
+  // The question is made when first asked.
+  const QLabel* unasked = child<QLabel>("del-label");
+  EXPECT_TRUE(unasked == nullptr || !unasked->isVisible());
   QTest::keyClick(view.get(), Qt::Key_Down);  // the first row, by name: "Another"
   EXPECT_EQ(view->selection().ids, std::vector<std::string>{b.id});
   QTest::keyClick(view.get(), Qt::Key_Down);
