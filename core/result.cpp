@@ -409,7 +409,7 @@ void Outcome::publish_rows() {
 }
 
 void Outcome::wake_for_rows() {
-  if (run_waker_) run_waker_->call();
+  if (run_waker_) run_waker_->call_for_rows();
 }
 
 OutcomePtr new_outcome_with_columns(std::string sql, std::vector<ResultColumn> columns,
@@ -797,11 +797,12 @@ std::vector<OutcomePtr> outcomes_since(const RunState& run, size_t first) {
                                  run.outcomes_.end());
 }
 
-void set_run_waker(RunState& run, std::function<void()> waker) {
+void set_run_waker(RunState& run, std::function<void()> waker, bool first_rows_once) {
   std::function<void()> old;
   std::lock_guard lock(run.waker_->lock);
   old.swap(run.waker_->wake);  // dropped after the lock, below
   run.waker_->wake = std::move(waker);
+  run.waker_->first_rows_once = first_rows_once;
 }
 
 std::optional<std::string> first_outcome_error(const RunState& run) {

@@ -18,6 +18,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quarn::core {
@@ -457,8 +458,17 @@ struct RunWaker {
   std::mutex lock;
   std::function<void()> wake;      // guarded by lock
   bool woke_for_result_set = false;  // guarded by lock
+  // Only the first result set's first rows wake (RunOptions::
+  // first_rows_wake_once); woke_for_rows says they did. Guarded by lock.
+  bool first_rows_once = false;
+  bool woke_for_rows = false;
   void call() {
     std::lock_guard hold(lock);
+    if (wake) wake();
+  }
+  void call_for_rows() {
+    std::lock_guard hold(lock);
+    if (first_rows_once && std::exchange(woke_for_rows, true)) return;
     if (wake) wake();
   }
 };
@@ -782,7 +792,7 @@ struct RunState {
   friend size_t outcome_count(const RunState& run);
   friend std::shared_ptr<Outcome> last_outcome(const RunState& run);
   friend std::vector<std::shared_ptr<Outcome>> outcomes_since(const RunState& run, size_t first);
-  friend void set_run_waker(RunState& run, std::function<void()> waker);
+  friend void set_run_waker(RunState& run, std::function<void()> waker, bool first_rows_once);
   friend void finish_run(RunState& run);
   friend std::optional<std::string> first_outcome_error(const RunState& run);
   friend std::optional<std::string> run_note(const RunState& run);
@@ -808,6 +818,12 @@ struct RunOptions {
   std::optional<uint64_t> fetch_limit;  // none: every row is read
   bool confirmed = false;               // risky statements were confirmed already
   bool stop_on_error = false;           // the run ends at the first failed or refused statement
+  // The waker hears of the first rows of the run's first result set with
+  // rows only, not of each later one's: for a follower that finds later
+  // result sets by its own looks, which a script of many short statements
+  // would otherwise wake once per statement. The stream window's wait and
+  // the end still wake it.
+  bool first_rows_wake_once = false;
 };
 
 RunStatePtr new_run_state();
@@ -823,8 +839,10 @@ std::vector<OutcomePtr> outcomes_since(const RunState& run, size_t first);
 // Called on the run's thread when its first result set comes, when the
 // first rows of each result set are handed over, when one waits at its
 // stream window and when it ends, so that a follower need not wait for its
-// next look. Set before the run starts; the call must not block.
-void set_run_waker(RunState& run, std::function<void()> waker);
+// next look. Set before the run starts; the call must not block. With
+// `first_rows_once`, only the first result set with rows wakes for them
+// (RunOptions::first_rows_wake_once).
+void set_run_waker(RunState& run, std::function<void()> waker, bool first_rows_once = false);
 std::optional<std::string> first_outcome_error(const RunState& run);
 std::optional<std::string> run_note(const RunState& run);
 void set_run_note(RunState& run, std::optional<std::string> note);

@@ -60,7 +60,7 @@ RunOptions driver_run_options(const RunOptions& options) {
 RunStatePtr spawn_session_run(const SessionPtr& session, std::vector<std::string> statements,
                               RunOptions options, std::function<void()> waker) {
   RunStatePtr run = new_run_state();
-  if (waker) set_run_waker(*run, std::move(waker));
+  if (waker) set_run_waker(*run, std::move(waker), options.first_rows_wake_once);
   SessionAccess::set_current_run(*session, run);
   // The place in the console queue is taken now, so runs execute in the
   // order they were started; a task dropped unrun gives its place up.

@@ -1418,32 +1418,27 @@ void QueryTab::start_run(Batch batch, bool confirmed, bool no_cap) {
 
   run_cap_ = options.row_cap;
   // The first result, its first rows and the end are taken at once, not at
-  // the next tick. Once the first result set has shown rows (or ended), a
-  // later result set's first rows wait for the tick: a script of many short
-  // statements would otherwise cost the run a wake of this thread for each.
-  // Wakes that come while one is still queued fold into it.
+  // the next tick; a later result set's first rows wait for the tick, as a
+  // script of many short statements would otherwise cost the run a wake of
+  // this thread for each. Wakes that come while one is still queued fold
+  // into it.
+  options.first_rows_wake_once = true;
   if (run_) core::set_run_waker(*run_, {});
   QPointer<QueryTab> weak(this);
-  auto wake = std::make_shared<RunWake>();
-  run_wake_ = wake;
-  auto waker = [weak, wake] {
-    if (!wake->prompt.load(std::memory_order_acquire)) {
-      const core::RunState* r = wake->run.load(std::memory_order_acquire);
-      if (r == nullptr || !r->is_done()) return;
-    }
-    if (wake->queued.exchange(true, std::memory_order_acq_rel)) return;
+  auto queued = std::make_shared<std::atomic<bool>>(false);
+  auto waker = [weak, queued] {
+    if (queued->exchange(true, std::memory_order_acq_rel)) return;
     QMetaObject::invokeMethod(
         qApp,
-        [weak, wake] {
+        [weak, queued] {
           // Taken back before the look, so that a wake folded into this one
           // is seen by it.
-          wake->queued.exchange(false, std::memory_order_acq_rel);
+          queued->exchange(false, std::memory_order_acq_rel);
           if (weak) weak->wake_follow();
         },
         Qt::QueuedConnection);
   };
   run_ = session::spawn_session_run(session_, std::move(batch), options, std::move(waker));
-  if (run_) wake->run.store(run_.get(), std::memory_order_release);
   seen_version_ = UINT64_MAX;
   poll_->start(16);
   emit_changed();
@@ -1516,13 +1511,6 @@ bool QueryTab::sync_result_tabs() {
       }
     }
     if (result_tabs_.empty() && done) active_result_ = 0;
-    if (run_wake_ && !result_tabs_.empty() &&
-        run_wake_->prompt.load(std::memory_order_relaxed)) {
-      const core::Outcome& first = *result_tabs_.front()->outcome;
-      if (core::outcome_row_count(first) > 0 || first.finished()) {
-        run_wake_->prompt.store(false, std::memory_order_release);
-      }
-    }
     if (auto note = core::run_note(*run_); note && !note_asked_) {
       note_asked_ = true;
       NoteConfirm n = note_confirmation(*note, last_batch_);

@@ -15,7 +15,6 @@
 #include <QString>
 #include <QTimer>
 #include <QWidget>
-#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -425,14 +424,6 @@ class QueryTab : public QWidget, public view_api::TabView {
   };
   std::optional<Pending> pending_;
   core::RunStatePtr run_;
-  // What the run's waker shares with the tab: a look already queued, and
-  // whether a result set's first rows still call for one at once.
-  struct RunWake {
-    std::atomic<bool> queued{false};
-    std::atomic<bool> prompt{true};
-    std::atomic<const core::RunState*> run{nullptr};
-  };
-  std::shared_ptr<RunWake> run_wake_;
   std::optional<uint64_t> run_cap_;  // the row cap the current run was started with
   uint64_t seen_version_ = 0;
   QTimer* poll_ = nullptr;

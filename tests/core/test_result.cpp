@@ -900,6 +900,31 @@ TEST(RunState, TheWakerHearsOfEachResultSetsFirstRows) {
   EXPECT_EQ(outcome_row_count(*alone), 1u);
 }
 
+// A follower that finds later result sets by its own looks hears of the
+// first rows once per run: an empty first result set does not use that
+// wake up, a later one's rows do not wake it again, and the end still does.
+TEST(RunState, AWakerForTheFirstRowsOnlyHearsOfThemOnce) {
+  auto run = new_run_state();
+  int calls = 0;
+  set_run_waker(*run, [&] { ++calls; }, true);
+  auto empty = new_outcome_with_columns("SELECT 0 WHERE false", {col("a")});
+  push_outcome(*run, empty);  // the first result set
+  EXPECT_EQ(calls, 1);
+  auto first = new_outcome_with_columns("SELECT 1", {col("a")});
+  push_outcome(*run, first);
+  append(*first, {"1"});
+  EXPECT_EQ(calls, 2) << "the first rows of the run";
+  for (int i = 0; i < 3; ++i) {
+    auto later = new_outcome_with_columns("SELECT 2", {col("a")});
+    push_outcome(*run, later);
+    append(*later, {"2"});
+  }
+  EXPECT_EQ(calls, 2) << "woken by a later result set's rows";
+  finish_run(*run);
+  EXPECT_EQ(calls, 3);
+  set_run_waker(*run, {});
+}
+
 // The row count and the held bytes are read while the driver holds the
 // store lock for a row it is writing: a reader that only needs them never
 // waits for the driver, nor the driver for it.

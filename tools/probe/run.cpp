@@ -1,6 +1,5 @@
 // run: statements on a session as a query tab runs them, with the run
 // options, then the outcomes, the history, the note and the database.
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -134,17 +133,15 @@ int session_run(core::ParsedUrl url, RunArgs args) {
   options.fetch_limit = args.fetch_limit ? args.fetch_limit : args.cap;
   options.confirmed = args.confirmed;
   options.stop_on_error = args.stop_on_error;
-  // Woken for the first result set, the first rows and the end, so that
-  // none waits for the next look. Once rows were taken, the first rows of
-  // later result sets are left to the next look (at most a millisecond
-  // while an outcome runs): a script of many short statements would
-  // otherwise wake this thread, at the run's cost, once per statement.
+  // Woken for the first result set, its first rows, a statement waiting at
+  // the stream window and the end, so that none waits for the next look.
+  // Later result sets' first rows are left to the next look (at most a
+  // millisecond while an outcome runs).
+  options.first_rows_wake_once = true;
   struct Wake {
     std::mutex m;
     std::condition_variable cv;
-    bool woken = false;  // guarded by m
-    std::atomic<bool> prompt{true};
-    std::atomic<const core::RunState*> run{nullptr};
+    bool woken = false;
   };
   auto wake = std::make_shared<Wake>();
   auto run =
@@ -153,12 +150,8 @@ int session_run(core::ParsedUrl url, RunArgs args) {
           std::lock_guard lock(wake->m);
           wake->woken = true;
         }
-        const core::RunState* r = wake->run.load(std::memory_order_acquire);
-        if (wake->prompt.load(std::memory_order_acquire) || (r != nullptr && r->is_done())) {
-          wake->cv.notify_one();
-        }
+        wake->cv.notify_one();
       });
-  wake->run.store(run.get(), std::memory_order_release);
   core::Task<void> cancel;
   // A stop sent once, when --stop-after's time has passed.
   bool stop_sent = !args.stop_after;
@@ -169,7 +162,6 @@ int session_run(core::ParsedUrl url, RunArgs args) {
   // ended, in order; its rows are written while they arrive.
   std::vector<core::OutcomePtr> outcomes;
   size_t written = 0;
-  bool rows_taken = false;
   std::optional<OutcomeWriter> writing;
   for (;;) {
     const bool done = run->is_done();
@@ -186,10 +178,6 @@ int session_run(core::ParsedUrl url, RunArgs args) {
         writing.emplace(written, o, args.count ? OutcomeRows::Count : OutcomeRows::Print);
       }
       writing->take_rows();
-      if (!rows_taken && core::outcome_row_count(o) > 0) {
-        rows_taken = true;
-        wake->prompt.store(false, std::memory_order_release);
-      }
       if (!done && !o.finished()) {
         if (writing->streaming()) look = writing->next_look();
         break;
