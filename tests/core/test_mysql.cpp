@@ -272,6 +272,34 @@ class MysqlLive : public ::testing::Test {
     if (r.report) log_report(*history_, pool.config(), *r.report);
     return r.error;
   }
+  // Runs `sql` on a connection of the pool and stops the run once more than
+  // `shown` rows are in; the run's outcomes in `outs`, once the stop came
+  // within the bound and left no query on the server to kill.
+  void stop_once_rows_are_in(const std::string& sql, uint64_t shown, const char* what,
+                             std::vector<OutcomePtr>& outs) {
+    auto conn = pool_->acquire();
+    ASSERT_TRUE(conn.ok());
+    uint32_t id = conn->id();
+    auto run = new_run_state();
+    auto task = db_runtime().spawn_blocking([&] {
+      auto err = run_on(*pool_, *run, {}, *conn, id, sql);
+      finish_run(*run);
+      return err;
+    });
+    for (int i = 0; i < 500; ++i) {
+      auto seen = outcomes_snapshot(*run);
+      if (!seen.empty() && outcome_row_count(*seen[0]) > shown) break;
+      std::this_thread::sleep_for(20ms);
+    }
+    const auto stop_at = Clock::now();
+    ASSERT_TRUE(request_run_stop(*run));
+    EXPECT_FALSE(mysql_kill_query(*pool_, id, false));
+    ASSERT_TRUE(task.wait_for(30s));
+    EXPECT_LT(quarn::test::report_stop(what, Clock::now() - stop_at), quarn::test::kStopBound);
+    outs = outcomes_snapshot(*run);
+    EXPECT_EQ(scalar(*conn, "SELECT 1"), "1");
+  }
+
   ReportSink history_sink(const MysqlPool& pool) {
     return [history = history_, config = pool.config()](const RunReport& r) {
       log_report(*history, config, r);
@@ -790,35 +818,15 @@ TEST_F(MysqlLive, StatementTimesIncludeTheServersWork) {
 }
 
 TEST_F(MysqlLive, StopWhileRowsStreamKeepsTheRows) {
-  auto conn = pool_->acquire();
-  ASSERT_TRUE(conn.ok());
-  uint32_t id = conn->id();
-  auto run = new_run_state();
-  auto task = db_runtime().spawn_blocking([&] {
-    auto err = run_on(*pool_, *run, {}, *conn, id,
-                      "SELECT seq, REPEAT('x', 2000), SLEEP(0.01) FROM seq_1_to_100000");
-    finish_run(*run);
-    return err;
-  });
-  // Stop once rows have been shown.
-  for (int i = 0; i < 500; ++i) {
-    auto outs = outcomes_snapshot(*run);
-    if (!outs.empty() && outcome_row_count(*outs[0]) > 0) break;
-    std::this_thread::sleep_for(20ms);
-  }
-  const auto stop_at = Clock::now();
-  ASSERT_TRUE(request_run_stop(*run));
-  EXPECT_FALSE(mysql_kill_query(*pool_, id, false));
-  ASSERT_TRUE(task.wait_for(30s));
-  EXPECT_LT(quarn::test::report_stop("MySQL rows", Clock::now() - stop_at),
-            quarn::test::kStopBound);
-  auto outs = outcomes_snapshot(*run);
+  // Stopped once rows have been shown.
+  std::vector<OutcomePtr> outs;
+  stop_once_rows_are_in("SELECT seq, REPEAT('x', 2000), SLEEP(0.01) FROM seq_1_to_100000", 0,
+                        "MySQL rows", outs);
   ASSERT_EQ(outs.size(), 1u);
   EXPECT_EQ(outs[0]->current_state(), OutcomeState::Stopped);
   EXPECT_EQ(outcome_message_text(*outs[0]), "Stopped");
   EXPECT_GT(outcome_row_count(*outs[0]), 0u);
   EXPECT_LT(outcome_row_count(*outs[0]), 100000u);
-  EXPECT_EQ(scalar(*conn, "SELECT 1"), "1");
 }
 
 // Rows from a few bytes to more than the client library reads ahead at once,
@@ -864,33 +872,13 @@ TEST_F(MysqlLive, RowsOfEverySizeReadBackWhole) {
 // holds already, without a wait for the network; a stop still ends the
 // reading.
 TEST_F(MysqlLive, StopWhileRowsPourInEndsTheRun) {
-  auto conn = pool_->acquire();
-  ASSERT_TRUE(conn.ok());
-  uint32_t id = conn->id();
-  auto run = new_run_state();
-  auto task = db_runtime().spawn_blocking([&] {
-    auto err = run_on(*pool_, *run, {}, *conn, id,
-                      "SELECT seq, REPEAT('x', 40) FROM seq_1_to_100000000");
-    finish_run(*run);
-    return err;
-  });
-  for (int i = 0; i < 500; ++i) {
-    auto outs = outcomes_snapshot(*run);
-    if (!outs.empty() && outcome_row_count(*outs[0]) > 10000) break;
-    std::this_thread::sleep_for(20ms);
-  }
-  const auto stop_at = Clock::now();
-  ASSERT_TRUE(request_run_stop(*run));
-  EXPECT_FALSE(mysql_kill_query(*pool_, id, false));
-  ASSERT_TRUE(task.wait_for(30s));
-  EXPECT_LT(quarn::test::report_stop("MySQL pouring rows", Clock::now() - stop_at),
-            quarn::test::kStopBound);
-  auto outs = outcomes_snapshot(*run);
+  std::vector<OutcomePtr> outs;
+  stop_once_rows_are_in("SELECT seq, REPEAT('x', 40) FROM seq_1_to_100000000", 10000,
+                        "MySQL pouring rows", outs);
   ASSERT_EQ(outs.size(), 1u);
   EXPECT_EQ(outs[0]->current_state(), OutcomeState::Stopped);
   EXPECT_GT(outcome_row_count(*outs[0]), 10000u);
   EXPECT_LT(outcome_row_count(*outs[0]), 100000000u);
-  EXPECT_EQ(scalar(*conn, "SELECT 1"), "1");
 }
 
 // The network goes silent in the middle of the rows, a row perhaps half

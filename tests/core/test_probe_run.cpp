@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/test_support.h"
@@ -71,6 +72,44 @@ pid_t spawn_reading_stdout(std::vector<char*>& argv, char** envp, int& out) {
   return pid;
 }
 
+// The probe started with `words`, its output read while it runs; ended
+// when the check is done with it.
+class RunningProbe {
+ public:
+  explicit RunningProbe(std::vector<std::string> words) : words_(std::move(words)) {
+    std::vector<char*> argv;
+    for (auto& w : words_) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    pid_ = spawn_reading_stdout(argv, environ, out_);
+  }
+  RunningProbe(const RunningProbe&) = delete;
+  RunningProbe& operator=(const RunningProbe&) = delete;
+  ~RunningProbe() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    close(out_);
+  }
+  bool started() const { return pid_ > 0; }
+  bool still_runs() { return waitpid(pid_, nullptr, WNOHANG) == 0; }
+  // The output until `enough` holds of it or the output ends.
+  template <class Enough>
+  const std::string& read_until(Enough enough) {
+    char buf[4096];
+    ssize_t n;
+    while (!enough(seen_) && (n = read(out_, buf, sizeof buf)) > 0) {
+      seen_.append(buf, static_cast<size_t>(n));
+    }
+    return seen_;
+  }
+
+ private:
+  std::vector<std::string> words_;
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string seen_;
+};
+
 void check_large_result(const std::string& url, const std::string& sql) {
   auto printed = quarn::test::run_probe({"run", url, sql});
   ASSERT_EQ(printed.status, 0);
@@ -121,31 +160,17 @@ TEST(ProbeRun, PostgresRowsAreWrittenWhileTheStatementRuns) {
   QUARN_REQUIRE_SERVER_URL(url, "QUARN_TEST_PG_URL");
   const auto probe = quarn::test::probe_program();
   ASSERT_TRUE(probe);
-  std::vector<std::string> words = {
-      *probe, "run", url,
-      "SELECT i, pg_sleep(CASE WHEN i = 20000 THEN 30 ELSE 0 END)::text "
-      "FROM generate_series(1, 20000) AS s(i)"};
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  int out = -1;
-  const pid_t pid = spawn_reading_stdout(argv, environ, out);
-  ASSERT_GT(pid, 0);
-  std::string seen;
-  char buf[4096];
-  ssize_t n;
-  while (seen.find("\"rows\":[[\"1\"") == std::string::npos &&
-         (n = read(out, buf, sizeof buf)) > 0) {
-    seen.append(buf, static_cast<size_t>(n));
-  }
+  RunningProbe running({*probe, "run", url,
+                        "SELECT i, pg_sleep(CASE WHEN i = 20000 THEN 30 ELSE 0 END)::text "
+                        "FROM generate_series(1, 20000) AS s(i)"});
+  ASSERT_TRUE(running.started());
+  const std::string& seen = running.read_until(
+      [](const std::string& s) { return s.find("\"rows\":[[\"1\"") != std::string::npos; });
   // The statement is still asleep: the process runs and the line is open.
   EXPECT_NE(seen.find("\"rows\":[[\"1\""), std::string::npos) << seen;
-  EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << seen;
+  EXPECT_TRUE(running.still_runs()) << seen;
   EXPECT_EQ(seen.find('\n'), std::string::npos) << seen;
   EXPECT_EQ(seen.find("\"state\""), std::string::npos) << seen;
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  close(out);
 }
 
 // A later statement's rows are written while it runs too, not only the
@@ -155,35 +180,22 @@ TEST(ProbeRun, PostgresLaterStatementsRowsAreWrittenWhileItRuns) {
   QUARN_REQUIRE_SERVER_URL(url, "QUARN_TEST_PG_URL");
   const auto probe = quarn::test::probe_program();
   ASSERT_TRUE(probe);
-  std::vector<std::string> words = {
-      *probe, "run", url, "SELECT 'first'",
-      "SELECT i, pg_sleep(CASE WHEN i = 2000 THEN 30 ELSE 0 END)::text "
-      "FROM generate_series(1, 2000) AS s(i)"};
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  int out = -1;
-  const pid_t pid = spawn_reading_stdout(argv, environ, out);
-  ASSERT_GT(pid, 0);
+  RunningProbe running({*probe, "run", url, "SELECT 'first'",
+                        "SELECT i, pg_sleep(CASE WHEN i = 2000 THEN 30 ELSE 0 END)::text "
+                        "FROM generate_series(1, 2000) AS s(i)"});
+  ASSERT_TRUE(running.started());
   const std::string second = "{\"outcome\":1,";
-  std::string seen;
-  char buf[4096];
-  ssize_t n;
-  while ((seen.find(second) == std::string::npos ||
-          seen.find("\"rows\":[[\"1\"", seen.find(second)) == std::string::npos) &&
-         (n = read(out, buf, sizeof buf)) > 0) {
-    seen.append(buf, static_cast<size_t>(n));
-  }
+  const std::string& seen = running.read_until([&](const std::string& s) {
+    const size_t at = s.find(second);
+    return at != std::string::npos && s.find("\"rows\":[[\"1\"", at) != std::string::npos;
+  });
   const size_t at = seen.find(second);
   ASSERT_NE(at, std::string::npos) << seen;
   EXPECT_NE(seen.find("\"rows\":[[\"first\"]]", 0), std::string::npos) << seen;
   // The second statement is still asleep: its line is open.
   EXPECT_NE(seen.find("\"rows\":[[\"1\"", at), std::string::npos) << seen;
-  EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << seen;
+  EXPECT_TRUE(running.still_runs()) << seen;
   EXPECT_EQ(seen.find("\"state\"", at), std::string::npos) << seen;
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  close(out);
 }
 
 // A script of many short result sets: every outcome's line, in order, each
