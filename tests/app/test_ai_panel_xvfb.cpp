@@ -125,6 +125,18 @@ provider() {
   export QUARN_DEV_AI_BASE="http://127.0.0.1:$(head -1 "$T/port")/v1"
 }
 fail() { kill $pid $sp 2>/dev/null; exit "$1"; }
+# Presses KEYS until the clipboard no longer holds what it did, then saves
+# it to FILE: on a loaded machine the click before may not have been taken
+# yet (nor focus given back to the editor) when the keys come.
+copy_changed() {
+  before=$(xclip -o -selection clipboard)
+  for i in $(seq 1 20); do
+    xdotool key $1
+    sleep 0.3
+    xclip -o -selection clipboard > "$2"
+    [ "$(cat "$2")" != "$before" ] && return 0
+  done
+}
 backends() {
   psql -X -At "$ADMIN_URL" -c "SELECT count(*) FROM pg_stat_activity WHERE datname = '$DB'"
 }
@@ -173,20 +185,12 @@ xdotool key Left shift+Home
 sleep 0.3
 until_text ai-replace 'Replace Selection' || fail 96
 click_widget ai-replace
-sleep 0.3
-xdotool key ctrl+c
-sleep 0.3
-xclip -o -selection clipboard > "$T/selected"
-xdotool key ctrl+a ctrl+c
-sleep 0.3
-xclip -o -selection clipboard > "$T/replaced"
+copy_changed ctrl+c "$T/selected"
+copy_changed 'ctrl+a ctrl+c' "$T/replaced"
 # Insert at Cursor in the middle of the first line.
 xdotool key ctrl+Home Right Right Right
 click_widget ai-insert
-sleep 0.3
-xdotool key ctrl+a ctrl+c
-sleep 0.3
-xclip -o -selection clipboard > "$T/inserted"
+copy_changed 'ctrl+a ctrl+c' "$T/inserted"
 quit
 kill $sp
 )SH";
