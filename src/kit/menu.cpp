@@ -120,6 +120,19 @@ std::vector<QPointer<AppMenuBar>>& menu_bars() {
 
 void PopupMenu::add_entries(const std::vector<MenuEntry>& entries) { fill(this, entries); }
 
+void PopupMenu::defer_entries(std::vector<MenuEntry> entries) {
+  if (!pending_) connect(this, &QMenu::aboutToShow, this, &PopupMenu::fill_pending);
+  pending_ = std::move(entries);
+}
+
+void PopupMenu::fill_pending() {
+  if (!pending_) return;
+  const std::vector<MenuEntry> entries = std::move(*pending_);
+  pending_.reset();
+  disconnect(this, &QMenu::aboutToShow, this, &PopupMenu::fill_pending);
+  fill(this, entries);
+}
+
 void set_app_menus(std::vector<MenuSpec> menus) {
   menu_list() = std::move(menus);
   for (auto& bar : menu_bars()) {
@@ -134,6 +147,13 @@ AppMenuBar::AppMenuBar(QWidget* parent) : QMenuBar(parent) {
   setNativeMenuBar(false);
   menu_bars().push_back(this);
   reload();
+}
+
+void AppMenuBar::fill_menus() {
+  deferred_ = false;
+  for (auto& m : menus_) {
+    if (m) m->fill_pending();
+  }
 }
 
 AppMenuBar::~AppMenuBar() {
@@ -155,7 +175,11 @@ void AppMenuBar::reload() {
     auto* menu = new PopupMenu(this);
     menu->setTitle(item.name);
     menu->setObjectName("menu-" + item.name);
-    fill(menu, item.entries);
+    if (deferred_) {
+      menu->defer_entries(item.entries);
+    } else {
+      fill(menu, item.entries);
+    }
     addMenu(menu);
     menus_.push_back(menu);
   }

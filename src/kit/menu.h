@@ -8,6 +8,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace quarn::kit {
@@ -55,6 +56,13 @@ class PopupMenu : public QMenu {
   void set_max_height(int px);
   // Appends the entries; items call their `on_trigger`.
   void add_entries(const std::vector<MenuEntry>& entries);
+  // Keeps the entries to append when the menu is first about to show, or at
+  // `fill_pending`, whichever comes first.
+  void defer_entries(std::vector<MenuEntry> entries);
+  void fill_pending();
+
+ private:
+  std::optional<std::vector<MenuEntry>> pending_;
 };
 
 // The application's menus, replacing the previous set; the menu bar reloads.
@@ -68,9 +76,14 @@ class AppMenuBar : public QMenuBar {
   explicit AppMenuBar(QWidget* parent = nullptr);
   ~AppMenuBar() override;
   void reload();
+  // Until this is called the menus' items are made when a menu is first
+  // opened: the first frame shows only the titles. From then on every reload
+  // fills the menus at once.
+  void fill_menus();
 
  private:
-  std::vector<QPointer<QMenu>> menus_;
+  std::vector<QPointer<PopupMenu>> menus_;
+  bool deferred_ = true;
 };
 
 }  // namespace quarn::kit

@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QScreen>
 #include <QWindow>
 #include <cmath>
@@ -92,6 +93,9 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   menu_bar_->setNativeMenuBar(false);
   // The menu bar sits at the left of the caption bar.
   workspace_->set_app_menu_bar(menu_bar_);
+  workspace_->after_first_frame([bar = QPointer<kit::AppMenuBar>(menu_bar_)] {
+    if (bar) bar->fill_menus();
+  });
   for (Qt::Edges e :
        {Qt::Edges(Qt::LeftEdge), Qt::Edges(Qt::RightEdge), Qt::Edges(Qt::TopEdge),
         Qt::Edges(Qt::BottomEdge), Qt::TopEdge | Qt::LeftEdge, Qt::TopEdge | Qt::RightEdge,

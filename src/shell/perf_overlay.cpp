@@ -254,8 +254,19 @@ void PerfHost::note_frame() {
       const std::string line = timing_line("[quarn] first frame after ", since);
       std::fputs(line.c_str(), stderr);
       std::fflush(stderr);
+      auto work = std::move(after_first_frame_);
+      after_first_frame_.clear();
+      for (auto& w : work) w();
     });
   }
+}
+
+void PerfHost::after_first_frame(std::function<void()> work) {
+  if (first_frame_logged_) {
+    work();
+    return;
+  }
+  after_first_frame_.push_back(std::move(work));
 }
 
 void PerfHost::render() {

@@ -10,6 +10,7 @@
 #include <QString>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -125,6 +126,9 @@ class PerfHost : public QObject {
   // QUARN_DEV_PROFILE=1, and the first-frame line once.
   void note_frame();
   bool first_frame_logged() const { return first_frame_logged_; }
+  // Work the first frame does not show, run once it is on screen (at once
+  // when it already is).
+  void after_first_frame(std::function<void()> work);
   // Shows, refreshes or hides the overlay, and starts the task when needed.
   void render();
   // The refresh task, in its single slot: a new one replaces it.
@@ -143,6 +147,7 @@ class PerfHost : public QObject {
   QTimer* task_ = nullptr;
   RssReader rss_;
   bool first_frame_logged_ = false;
+  std::vector<std::function<void()>> after_first_frame_;
 };
 
 }  // namespace quarn::app

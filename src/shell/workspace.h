@@ -154,6 +154,9 @@ class Workspace : public QWidget {
   void set_dev_automation_pending(bool on) { dev_hooks_->set_armed(on); }
 
   bool first_frame_logged() const { return perf_host_->first_frame_logged(); }
+  void after_first_frame(std::function<void()> work) {
+    perf_host_->after_first_frame(std::move(work));
+  }
   kit::ModalLayer* modal_layer() const { return modal_layer_; }
   // The text viewer's editor, made when first needed.
   kit::CodeEditor* value_editor();

@@ -280,6 +280,65 @@ TEST_F(Widgets, SubmenuHeightLimitHoldsWhenShown) {
   }
 }
 
+// The bar shows its titles at once and makes a menu's items when that menu
+// is first opened, or all of them once asked to; from then on a reload fills
+// every menu at once. Either way an item triggers what it names.
+TEST_F(Widgets, MenuBarMakesItemsWhenFirstOpenedOrAskedTo) {
+  const std::vector<kit::MenuSpec> before = kit::app_menus();
+  int triggered = 0;
+  auto specs = [&triggered](const QString& item) {
+    kit::MenuEntry e;
+    e.label = item;
+    e.name = "test::" + item;
+    e.on_trigger = [&triggered] { ++triggered; };
+    kit::MenuEntry sub;
+    sub.kind = kit::MenuEntry::Kind::Submenu;
+    sub.label = "More";
+    sub.submenu = {e};
+    return std::vector<kit::MenuSpec>{{"One", {e, sub}}, {"Two", {e}}};
+  };
+  kit::set_app_menus(specs("Alpha"));
+  kit::AppMenuBar bar;
+  auto menu = [&bar](const QString& title) -> QMenu* {
+    for (QAction* a : bar.actions()) {
+      if (a->text() == title) return a->menu();
+    }
+    return nullptr;
+  };
+  ASSERT_EQ(bar.actions().size(), 2);
+  ASSERT_NE(menu("One"), nullptr);
+  EXPECT_TRUE(menu("One")->actions().isEmpty());
+  EXPECT_TRUE(menu("Two")->actions().isEmpty());
+
+  // Opened before the rest: only it is made, once.
+  menu("Two")->popup(QPoint(0, 0));
+  QApplication::processEvents();
+  ASSERT_EQ(menu("Two")->actions().size(), 1);
+  EXPECT_TRUE(menu("One")->actions().isEmpty());
+  menu("Two")->hide();
+  menu("Two")->popup(QPoint(0, 0));
+  QApplication::processEvents();
+  EXPECT_EQ(menu("Two")->actions().size(), 1) << "opened again, not filled twice";
+  menu("Two")->actions()[0]->trigger();
+  EXPECT_EQ(triggered, 1);
+  menu("Two")->hide();
+
+  bar.fill_menus();
+  ASSERT_EQ(menu("One")->actions().size(), 2);
+  QMenu* more = menu("One")->actions()[1]->menu();
+  ASSERT_NE(more, nullptr);
+  ASSERT_EQ(more->actions().size(), 1);
+  EXPECT_EQ(more->actions()[0]->objectName(), "test::Alpha");
+
+  // After that a new set is filled at once.
+  kit::set_app_menus(specs("Beta"));
+  ASSERT_EQ(menu("One")->actions().size(), 2);
+  EXPECT_EQ(menu("One")->actions()[0]->text(), "Beta");
+  menu("One")->actions()[0]->trigger();
+  EXPECT_EQ(triggered, 2);
+  kit::set_app_menus(before);
+}
+
 TEST_F(Widgets, SqlHighlightingFromTheGrammar) {
   kit::SqlHighlighter h;
   ASSERT_TRUE(h.ready());
