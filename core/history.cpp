@@ -672,28 +672,64 @@ HistoryEntry history_entry_new(const ConnectionConfig& connection, std::string d
   return e;
 }
 
-void history_append(HistoryStore& store, HistoryEntry entry) {
+namespace {
+
+// Whole lines in one write: with O_APPEND they land at the end together.
+// A failed write is ignored: the entries still reach memory.
+void write_lines(int file, std::string_view lines) {
+  size_t done = 0;
+  while (done < lines.size()) {
+#ifndef _WIN32
+    ssize_t w = ::write(file, lines.data() + done, lines.size() - done);
+#else
+    int w = ::_write(file, lines.data() + done, static_cast<unsigned>(lines.size() - done));
+#endif
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) break;
+    done += static_cast<size_t>(w);
+  }
+}
+
+constexpr size_t kBatchBytes = 64 * 1024;
+constexpr auto kBatchAge = std::chrono::milliseconds(100);
+
+}  // namespace
+
+HistoryBatch::HistoryBatch(HistoryStore& store)
+    : store_(store), written_at_(std::chrono::steady_clock::now()) {}
+
+HistoryBatch::~HistoryBatch() { flush(); }
+
+void HistoryBatch::flush() {
+  written_at_ = std::chrono::steady_clock::now();
+  if (pending_.empty()) return;
+  {
+    std::lock_guard lock(store_.file_mutex_);
+    if (store_.file_ >= 0) write_lines(store_.file_, pending_);
+  }
+  pending_.clear();
+}
+
+void history_append(HistoryStore& store, HistoryEntry entry, HistoryBatch* batch) {
   // A server's message may carry bytes that are not UTF-8.
   if (entry.error) entry.error = valid_error_text(std::move(*entry.error));
   scrub_history_entry(entry);
-  {
-    std::lock_guard lock(store.file_mutex_);
-    if (store.file_ >= 0) {
-      std::string line = history_line(entry);
-      // One write per line: with O_APPEND the line lands whole at the end.
-      size_t done = 0;
-      while (done < line.size()) {
-#ifndef _WIN32
-        ssize_t w = ::write(store.file_, line.data() + done, line.size() - done);
-#else
-        int w =
-            ::_write(store.file_, line.data() + done, static_cast<unsigned>(line.size() - done));
-#endif
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) break;  // ignored: the entry still reaches memory
-        done += static_cast<size_t>(w);
+  if (batch != nullptr && &batch->store_ == &store) {
+    bool file = false;
+    {
+      std::lock_guard lock(store.file_mutex_);
+      file = store.file_ >= 0;
+    }
+    if (file) {
+      batch->pending_ += history_line(entry);
+      if (batch->pending_.size() >= kBatchBytes ||
+          std::chrono::steady_clock::now() - batch->written_at_ >= kBatchAge) {
+        batch->flush();
       }
     }
+  } else {
+    std::lock_guard lock(store.file_mutex_);
+    if (store.file_ >= 0) write_lines(store.file_, history_line(entry));
   }
   std::lock_guard lock(store.list_mutex_);
   store.recent_.push_back(std::move(entry));

@@ -50,6 +50,8 @@ const json::RecordDesc<HistoryEntry>& record_desc(HistoryEntry*);
 
 // One per process, shared by every session. The file mutex and the list
 // mutex are never held together.
+class HistoryBatch;
+
 struct HistoryStore {
   HistoryStore() = default;
   ~HistoryStore();
@@ -59,7 +61,8 @@ struct HistoryStore {
   std::atomic<uint64_t> changes{0};
 
  private:
-  friend void history_append(HistoryStore& store, HistoryEntry entry);
+  friend void history_append(HistoryStore& store, HistoryEntry entry, HistoryBatch* batch);
+  friend class HistoryBatch;
   friend std::vector<HistoryEntry> history_search(const HistoryStore& store,
                                                   std::optional<std::string_view> connection_id,
                                                   std::string_view text, size_t limit);
@@ -89,9 +92,29 @@ std::string history_line(const HistoryEntry& entry);
 // One line of the file; none when it is not a valid entry.
 std::optional<HistoryEntry> parse_history_line(std::string_view line);
 
+// The lines of one run of statements, written to the store's file together
+// instead of one write each: once 64 KB have gathered, when a line comes
+// 100 ms or more after the last write, at `flush` and at the end. The
+// entries themselves reach the store's memory at once.
+class HistoryBatch {
+ public:
+  explicit HistoryBatch(HistoryStore& store);
+  ~HistoryBatch();
+  HistoryBatch(const HistoryBatch&) = delete;
+  HistoryBatch& operator=(const HistoryBatch&) = delete;
+  void flush();
+
+ private:
+  friend void history_append(HistoryStore& store, HistoryEntry entry, HistoryBatch* batch);
+  HistoryStore& store_;
+  std::string pending_;
+  std::chrono::steady_clock::time_point written_at_;
+};
+
 // Scrubs the entry, writes its line (a failed write is ignored), then adds
 // it to `recent`, dropping the oldest beyond 5000, and counts the change.
-void history_append(HistoryStore& store, HistoryEntry entry);
+// With a batch the line waits in it to be written with the others.
+void history_append(HistoryStore& store, HistoryEntry entry, HistoryBatch* batch = nullptr);
 
 // Copies of the matching entries, newest first, at most `limit`: the
 // connection id when given, and the lower-cased text within the lower-cased

@@ -10,6 +10,7 @@
 
 #include "core/ddl/mod.h"
 #include "core/driver/driver.h"
+#include "core/history.h"
 #include "core/session/ddl_read.h"
 #include "core/session/session.h"
 
@@ -61,8 +62,10 @@ std::optional<std::string> first_cell(const TextRows& rows);
 // session's statements reach the query history.
 void record_statement(const SessionCore& core, const driver::RunReport& report,
                       std::string_view origin);
-// The same, taking the report's texts over.
-void record_statement(const SessionCore& core, driver::RunReport&& report, std::string_view origin);
+// The same, taking the report's texts over; with a batch the entry's line is
+// written with the run's others.
+void record_statement(const SessionCore& core, driver::RunReport&& report, std::string_view origin,
+                      HistoryBatch* batch = nullptr);
 
 // The CREATE TABLE text of a SQL Server or PostgreSQL table, written from
 // its catalog columns, indexes and foreign keys.

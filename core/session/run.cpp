@@ -115,6 +115,9 @@ void editor_session_task(const SessionPtr& session, const RunStatePtr& run_ptr,
 
   const Driver dialect = core.driver();
   const RunOptions driver_options = driver_run_options(options);
+  // The script's history lines are written together, and all of them before
+  // the run is seen to end.
+  HistoryBatch history(*core.history);
 
   for (const std::string& written : statements) {
     if (run.stop_requested()) break;
@@ -149,7 +152,7 @@ void editor_session_task(const SessionPtr& session, const RunStatePtr& run_ptr,
       detail::record_statement(core,
                                driver::RunReport{s.database(), std::string(statement), 0ns,
                                                  std::nullopt, std::nullopt, std::move(text)},
-                               "editor");
+                               "editor", &history);
       if (options.stop_on_error) break;
       continue;
     }
@@ -178,7 +181,7 @@ void editor_session_task(const SessionPtr& session, const RunStatePtr& run_ptr,
     if (ran.report) {
       // The entry names the database the session was in, not the saved one.
       if (dialect != Driver::Postgres) ran.report->database = std::move(in_database);
-      detail::record_statement(core, std::move(*ran.report), "editor");
+      detail::record_statement(core, std::move(*ran.report), "editor", &history);
     }
     if (!ran.error && is_use && dialect != Driver::Postgres) {
       // Known at once, so that the next statement's entry names it.
@@ -194,6 +197,7 @@ void editor_session_task(const SessionPtr& session, const RunStatePtr& run_ptr,
     if (options.stop_on_error) break;
   }
 
+  history.flush();
   finish_run(run);
 }
 

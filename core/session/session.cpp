@@ -42,11 +42,12 @@ void record_statement(const SessionCore& core, const driver::RunReport& report,
 }
 
 void record_statement(const SessionCore& core, driver::RunReport&& report,
-                      std::string_view origin) {
+                      std::string_view origin, HistoryBatch* batch) {
   history_append(*core.history,
                  history_entry_new(core.config, std::move(report.database),
                                    std::move(report.statement), report.elapsed, report.rows,
-                                   report.affected, std::move(report.error), std::string(origin)));
+                                   report.affected, std::move(report.error), std::string(origin)),
+                 batch);
 }
 
 }  // namespace detail

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -161,6 +163,53 @@ TEST(History, AppendsKeepTheFileAndTheNewest5000) {
   ASSERT_EQ(history_entries(*again).size(), 5000u);
   EXPECT_EQ(history_entries(*again).front().sql, "select 1");
   EXPECT_EQ(again->changes.load(), 0u);
+}
+
+// A batch's entries reach memory at once and its lines the file together:
+// once 64 KB have gathered, at flush, and at its end; a line appended
+// without the batch meanwhile is written at once.
+TEST(History, ABatchWritesItsLinesTogether) {
+  TempDataDir data;
+  auto store = load_history();
+  const auto file = data.data_dir() / "history.jsonl";
+  const auto started = std::chrono::steady_clock::now();
+  {
+    HistoryBatch batch(*store);
+    for (int i = 0; i < 3; ++i) history_append(*store, entry("select " + std::to_string(i)), &batch);
+    EXPECT_EQ(history_entries(*store).size(), 3u);
+    EXPECT_EQ(store->changes.load(), 3u);
+    history_append(*store, entry("alone"));
+    // Within 100 ms of the batch's start nothing of it is written yet.
+    if (std::chrono::steady_clock::now() - started < std::chrono::milliseconds(90)) {
+      const auto written = lines_of(read_file(file));
+      ASSERT_EQ(written.size(), 1u);
+      EXPECT_EQ(parse_history_line(written[0])->sql, "alone");
+    }
+    batch.flush();
+    auto lines = lines_of(read_file(file));
+    ASSERT_EQ(lines.size(), 4u);
+    std::vector<std::string> sql;
+    for (const auto& l : lines) sql.push_back(parse_history_line(l)->sql);
+    std::sort(sql.begin(), sql.end());
+    EXPECT_EQ(sql, (std::vector<std::string>{"alone", "select 0", "select 1", "select 2"}));
+
+    // Long statements: the batch writes once it holds 64 KB.
+    const std::string wide(20000, 'x');
+    for (int i = 0; i < 4; ++i) history_append(*store, entry("select '" + wide + "'"), &batch);
+    EXPECT_GE(lines_of(read_file(file)).size(), 7u);
+    history_append(*store, entry("select 'end'"), &batch);
+  }
+  const auto lines = lines_of(read_file(file));
+  ASSERT_EQ(lines.size(), 9u) << "the rest at the batch's end";
+  EXPECT_EQ(parse_history_line(lines.back())->sql, "select 'end'");
+
+  // A store without a file keeps the batch's entries in memory only.
+  const auto none = std::make_shared<HistoryStore>();
+  {
+    HistoryBatch batch(*none);
+    history_append(*none, entry("select 9"), &batch);
+  }
+  EXPECT_EQ(history_entries(*none).size(), 1u);
 }
 
 TEST(History, OneBadLineIsSkippedAlone) {

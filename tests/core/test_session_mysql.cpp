@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <random>
 #include <thread>
 
@@ -113,6 +114,38 @@ TEST_F(MysqlSession, CoreAndSessionKnowTheServer) {
   auto none = session_with([](ConnectionConfig& c) { c.database.clear(); });
   ASSERT_TRUE(none);
   EXPECT_EQ(none->database(), "");
+}
+
+// A script's history lines are written together, and every one of them,
+// refused and failed statements too, is in the file, in order, by the time
+// the run is seen to end.
+TEST_F(MysqlSession, AScriptsHistoryLinesAreInTheFileWhenItEnds) {
+  quarn::test::TempDir dir;
+  const auto file = dir.path() / "history.jsonl";
+  auto store = load_history_file(file);
+  ASSERT_TRUE(history_writes_file(*store));
+  auto made = connect_and_read_server_info(config, password, store);
+  ASSERT_TRUE(made) << made.error().text;
+  extra_cores.push_back(*made);
+  auto s = open(*made);
+  ASSERT_TRUE(s) << s.error().text;
+  std::vector<std::string> script;
+  for (int i = 0; i < 400; ++i) script.push_back("SELECT " + std::to_string(i));
+  script.push_back("SELECT * FROM no_such_table_here");
+  script.push_back("SELECT 'last'");
+  auto run = spawn_session_run(*s, script, RunOptions{});
+  ASSERT_TRUE(wait_done(*run));
+  std::vector<std::string> sql;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    auto e = parse_history_line(line);
+    ASSERT_TRUE(e) << line;
+    sql.push_back(e->sql);
+  }
+  EXPECT_EQ(sql, script);
+  std::vector<std::string> kept;
+  for (const HistoryEntry& e : quarn::core::history_entries(*store)) kept.push_back(e.sql);
+  EXPECT_EQ(kept, script);
 }
 
 TEST_F(MysqlSession, ReadOnlyRefusesWritesAndStopOnErrorEndsTheBatch) {
