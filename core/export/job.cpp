@@ -70,6 +70,18 @@ std::function<void()> waker_of(const RunSignalPtr& signal) {
   return [signal] { signal->notify(); };
 }
 
+// The writer's wait for rows, ended by what the run tells (its first rows,
+// the statement held at the stream window, its end) rather than by the
+// timeout. What the run told since the last wait ended is not lost: the
+// writer looked at the rows after it, and a later word ends the next wait
+// at once.
+ExportFollowWait follow_wait_of(const RunSignalPtr& signal) {
+  return [signal, seen = signal->moves()](std::chrono::milliseconds longest) mutable {
+    signal->wait_past(seen, longest);
+    seen = signal->moves();
+  };
+}
+
 // Waits for the end of a run told by `signal`: at most `limit`.
 void wait_for_end(const RunState& run, const RunSignal& signal, std::chrono::milliseconds limit) {
   const auto until = std::chrono::steady_clock::now() + limit;
@@ -139,18 +151,20 @@ std::string read_only_begin(Driver dialect) {
 Expected<uint64_t, std::string> write_export_file(const std::filesystem::path& path,
                                                   Outcome& outcome, const ExportRequest& request,
                                                   ExportCounters& counters, bool release_written,
-                                                  const CommitCheck& before_commit) {
+                                                  const CommitCheck& before_commit,
+                                                  const ExportFollowWait& wait) {
   auto sink = FileSink::open(path);
   if (!sink) return Failure<std::string>{sink.error()};
   counters.writing.store(true, std::memory_order_release);
   const bool follow = release_written && !request.rows;
   auto written = [&] {
     const StreamWindow window(outcome, follow);
-    return export_write(outcome, request, **sink, [&](uint64_t rows) {
+    const ExportProgress progress = [&](uint64_t rows) {
       counters.rows_written.store(rows, std::memory_order_relaxed);
       if (follow && rows > 0) release_outcome_rows_before(outcome, rows);
       return !counters.stop.load(std::memory_order_acquire);
-    });
+    };
+    return export_write(outcome, request, **sink, progress, wait);
   }();
   if (!written) {
     // A result that failed part way is told by the server's own sentence.
@@ -239,7 +253,8 @@ Expected<uint64_t, std::string> export_all_rows(const session::SessionCorePtr& s
     }
     return std::nullopt;
   };
-  auto written = write_export_file(path, *picked, request, counters, true, complete);
+  auto written =
+      write_export_file(path, *picked, request, counters, true, complete, follow_wait_of(signal));
   const bool stopped = counters.stop.load(std::memory_order_acquire);
   if (!written) {
     finish(true);

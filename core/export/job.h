@@ -58,12 +58,14 @@ using CommitCheck = std::function<std::optional<std::string>()>;
 
 // Writes the export into `path` (through "<path>.partial", renamed at the
 // end): the rows written, or the sentence of the failure. `release_written`
-// lets go of the rows once written, for a result no one else reads.
+// lets go of the rows once written, for a result no one else reads;
+// `wait` is the writer's wait for rows of a growing result (export_write).
 Expected<uint64_t, std::string> write_export_file(const std::filesystem::path& path,
                                                   Outcome& outcome, const ExportRequest& request,
                                                   ExportCounters& counters,
                                                   bool release_written = false,
-                                                  const CommitCheck& before_commit = {});
+                                                  const CommitCheck& before_commit = {},
+                                                  const ExportFollowWait& wait = {});
 
 // Every row of `statement` again, on a new session of `source`'s connection
 // opened on `database` (none: the connection's), inside a read-only

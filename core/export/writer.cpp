@@ -42,7 +42,7 @@ constexpr uint64_t kChunkRows = 2048;
 // A writer that caught up with a growing result looks again after the
 // first of these, and waits longer each time nothing came, up to the last:
 // rows that stream in are taken within a millisecond, a slow statement
-// costs few wakeups.
+// costs few wakeups. A follow wait ends sooner when the run tells.
 constexpr auto kFollowFirst = std::chrono::milliseconds(1);
 constexpr auto kFollowLongest = std::chrono::milliseconds(15);
 
@@ -538,7 +538,7 @@ std::string row_json_object(const std::vector<size_t>& export_columns, const Out
 }
 
 ExportResult export_write(const Outcome& outcome, const ExportRequest& request, ByteSink& sink,
-                          const ExportProgress& progress) {
+                          const ExportProgress& progress, const ExportFollowWait& wait) {
   const size_t n = outcome.columns.size();
   Context ctx{outcome, request, sink, {}, {}, {}, {}, "\n"};
   if (request.columns) {
@@ -582,7 +582,11 @@ ExportResult export_write(const Outcome& outcome, const ExportRequest& request, 
         stopped = true;
         break;
       }
-      std::this_thread::sleep_for(follow_wait);
+      if (wait) {
+        wait(follow_wait);
+      } else {
+        std::this_thread::sleep_for(follow_wait);
+      }
       follow_wait = std::min(follow_wait * 2, std::chrono::milliseconds(kFollowLongest));
       continue;
     }

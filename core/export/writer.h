@@ -3,6 +3,7 @@
 // sink while it walks the rows, also while the result still grows.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -46,11 +47,16 @@ struct ExportRequest {
 // closing is still written).
 using ExportProgress = std::function<bool(uint64_t rows)>;
 
+// While a growing result has no row to write yet: returns when its run
+// tells of rows, of the statement held at its stream window or of its end,
+// or after `longest` at most. Without one the writer sleeps `longest`.
+using ExportFollowWait = std::function<void(std::chrono::milliseconds longest)>;
+
 // The rows processed (also rows a format writes nothing for), or the first
 // failure with the rows processed before it: the sink's error, a refused
 // request, or the result's own failure once its stored rows are written.
 ExportResult export_write(const Outcome& outcome, const ExportRequest& request, ByteSink& sink,
-                          const ExportProgress& progress);
+                          const ExportProgress& progress, const ExportFollowWait& wait = {});
 
 // The export in memory: the bytes written when they are UTF-8, else the
 // empty text; a failure is dropped (previews).

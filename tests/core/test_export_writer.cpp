@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "core/export/support.h"
@@ -380,6 +383,89 @@ TEST(ExportWriter, FollowsAGrowingResultAndHoldsBackItsLastRow) {
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.front(), "[\n  {\"a\":\"1\"}");
   EXPECT_EQ(sink.text(), "[\n  {\"a\":\"1\"},\n  {\"a\":\"2\"},\n  {\"a\":\"3\"}\n]\n");
+}
+
+// What a run tells its follower, with a follow wait that ends only when
+// told: its timeout is ignored, so a writer that missed a word would sit
+// out the long guard and say so.
+class Told {
+ public:
+  void tell() {
+    {
+      std::lock_guard lock(m_);
+      ++moves_;
+    }
+    cv_.notify_all();
+  }
+  ExportFollowWait wait() {
+    std::lock_guard lock(m_);
+    return [this, seen = moves_](std::chrono::milliseconds) mutable {
+      std::unique_lock lock(m_);
+      ++waits_;
+      if (!cv_.wait_for(lock, std::chrono::seconds(30), [&] { return moves_ != seen; })) {
+        missed_ = true;
+      }
+      seen = moves_;
+    };
+  }
+  bool missed() const {
+    std::lock_guard lock(m_);
+    return missed_;
+  }
+  int waits() const {
+    std::lock_guard lock(m_);
+    return waits_;
+  }
+
+ private:
+  mutable std::mutex m_;
+  std::condition_variable cv_;
+  uint64_t moves_ = 0;
+  bool missed_ = false;
+  int waits_ = 0;
+};
+
+TEST(ExportWriter, AFollowerWokenByItsRunGetsEveryRowHoweverTheResultEnds) {
+  enum class End { Done, Failed, Stopped };
+  for (End end : {End::Done, End::Failed, End::Stopped}) {
+    auto o = new_outcome_with_columns("SELECT", {column("a")});
+    Told told;
+    StringSink sink;
+    std::thread run([&] {
+      // Rows come in three goes, each told, then the end is told.
+      int n = 0;
+      for (int go = 0; go < 3; ++go) {
+        CellBatch b(1);
+        for (int i = 0; i < 1000; ++i) b.push(std::to_string(++n));
+        append_outcome_rows(*o, b);
+        told.tell();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      if (end == End::Failed) {
+        result_set_finish(*o, "Subquery returns more than 1 row");
+      } else {
+        outcome_end(*o, end == End::Done ? OutcomeState::Done : OutcomeState::Stopped);
+      }
+      told.tell();
+    });
+    auto r = export_write(
+        *o, request(ExportFormat::Csv), sink, [](uint64_t) { return true; }, told.wait());
+    run.join();
+    // It caught up with the rows and waited for the run's word.
+    EXPECT_GT(told.waits(), 0) << static_cast<int>(end);
+    EXPECT_FALSE(told.missed()) << static_cast<int>(end);
+    std::string want = "a\n";
+    for (int i = 1; i <= 3000; ++i) want += std::to_string(i) + "\n";
+    EXPECT_EQ(sink.text(), want) << static_cast<int>(end);
+    if (end == End::Failed) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().rows, 3000u);
+      EXPECT_NE(r.error().message.find("more than 1 row"), std::string::npos);
+    } else {
+      ASSERT_TRUE(r.ok()) << r.error().message;
+      EXPECT_EQ(*r, 3000u);
+    }
+  }
 }
 
 TEST(ExportWriter, StopIsTakenWhileWaitingForRows) {
