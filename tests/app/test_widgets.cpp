@@ -213,6 +213,16 @@ TEST_F(Widgets, CachedIconFilesAreReusedWholeAndWrittenAgainWhenDamaged) {
   EXPECT_NE(light, path);
   EXPECT_EQ(pixels_of(light), want(light_theme));
   EXPECT_EQ(pixels_of(path), want(dark_theme));
+  // A large icon spans several stored blocks, and is reused whole too.
+  const QString large = kit::stored_icon_file(cache.path(), asset, dark_theme, 120);
+  ASSERT_FALSE(large.isEmpty());
+  EXPECT_EQ(pixels_of(large), kit::icon_pixmap(asset, dark_theme, 120, 2.0)
+                                  .toImage()
+                                  .convertToFormat(QImage::Format_RGBA8888));
+  age(large);
+  EXPECT_EQ(kit::stored_icon_file(cache.path(), asset, dark_theme, 120), large);
+  EXPECT_FALSE(written_again(large));
+  ASSERT_TRUE(QFile::remove(large));
   // Another size is another name too; only the icons are in the folder.
   EXPECT_NE(kit::icon_file_name(asset, light_theme, 16), QFileInfo(light).fileName());
   EXPECT_EQ(QDir(cache.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
