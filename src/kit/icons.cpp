@@ -1,5 +1,6 @@
 #include "src/kit/icons.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -7,12 +8,15 @@
 #include <QHash>
 #include <QImage>
 #include <QPainter>
+#include <QStandardPaths>
 #include <QSvgRenderer>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "core/platform/platform.h"
@@ -119,9 +123,11 @@ QByteArray stored_zlib(const QByteArray& raw) {
   return out;
 }
 
+// The PNG of `image` as RGBA rows, each unfiltered, in stored blocks, with
+// `key` in a text chunk ahead of the pixels (readers pass over it).
 // Written by hand: QImageWriter loads every image-format plugin to ask
 // whether one of them writes PNG instead of Qt, and that is most of a start.
-bool write_png(const QImage& source, const QString& path) {
+QByteArray encode_png(const QImage& source, const QByteArray& key) {
   const QImage image = source.convertToFormat(QImage::Format_RGBA8888);
   const auto row_bytes = static_cast<qsizetype>(image.width()) * 4;
   QByteArray raw;
@@ -143,10 +149,47 @@ bool write_png(const QImage& source, const QString& path) {
   append_be32(header, static_cast<std::uint32_t>(image.height()));
   header.append("\x08\x06\x00\x00\x00", 5);  // 8 bits, RGBA, deflate, no interlace
   chunk("IHDR", header);
+  chunk("tEXt", QByteArray("quarn-icon", 11) + key);
   chunk("IDAT", deflated);
   chunk("IEND", QByteArray());
-  QFile f(path);
-  return f.open(QIODevice::WriteOnly) && f.write(out) == out.size();
+  return out;
+}
+
+// Where the pixel rows begin in what encode_png writes: the signature,
+// IHDR, the text chunk, IDAT's length and type, the zlib header, the first
+// block's header.
+qsizetype first_pixel_at(const QByteArray& key) {
+  return 8 + 25 + 12 + 11 + key.size() + 8 + 2 + 5;
+}
+
+qsizetype square_png_size(int side, const QByteArray& key) {
+  const qsizetype raw_size = (static_cast<qsizetype>(side) * 4 + 1) * side;
+  const qsizetype blocks = std::max<qsizetype>(1, (raw_size + 65534) / 65535);
+  return first_pixel_at(key) - 5 + blocks * 5 + raw_size + 4 + 4 + 12;
+}
+
+// Whether `file` is exactly what encode_png writes for some square image
+// of `side` pixels under `key`: a cut-off, overwritten or foreign file is
+// not, nor one of another icon. The pixels are read out of it and encoded
+// again, so that every header, length and checksum is compared.
+bool holds_square_png(const QByteArray& file, int side, const QByteArray& key) {
+  const qsizetype row_bytes = static_cast<qsizetype>(side) * 4;
+  if (side <= 0 || file.size() != square_png_size(side, key)) return false;
+  const qsizetype first = first_pixel_at(key);
+  QImage image(side, side, QImage::Format_RGBA8888);
+  qsizetype raw_at = 0;  // offset in the unwrapped zlib data
+  auto raw_byte_at = [first](qsizetype i) {
+    // Each stored block is 65535 bytes of data behind a 5-byte header.
+    return first + i + (i / 65535) * 5;
+  };
+  for (int y = 0; y < side; ++y) {
+    ++raw_at;  // the row's filter byte, compared below by encoding again
+    uchar* line = image.scanLine(y);
+    for (qsizetype x = 0; x < row_bytes; ++x) {
+      line[x] = static_cast<uchar>(file[raw_byte_at(raw_at++)]);
+    }
+  }
+  return encode_png(image, key) == file;
 }
 
 }  // namespace
@@ -210,20 +253,108 @@ void remove_stale_icon_folders() {
   }
 }
 
-QString icon_file(const QString& asset, const QColor& color, int px) {
+namespace {
+
+// Style sheets read their icons as files at twice their size.
+constexpr double kIconFileRatio = 2.0;
+
+QImage icon_file_image(const QString& asset, const QColor& color, int px) {
+  return icon_pixmap(asset, color, px, kIconFileRatio).toImage();
+}
+
+// The per-user folder of icon files kept across runs, made private to the
+// user; empty when there is none to write.
+const QString& icon_cache_folder() {
+  static const QString folder = [] {
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (base.isEmpty()) return QString();
+    const QString path = base + "/Quarn-rs/icons";
+    if (QFileInfo(path).isDir()) return path;
+    if (!QDir().mkpath(path)) return QString();
+    QFile::setPermissions(path,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return path;
+  }();
+  return folder;
+}
+
+// This process's own temporary folder, for when the cache folder cannot be
+// written.
+QString process_icon_file(const QString& asset, const QColor& color, int px) {
   // Named by the process, so that a start after a crash can tell its own
   // leftovers from the folders of programs still running.
   static std::unique_ptr<QTemporaryDir> dir;
+  static int written = 0;
   if (!dir) {
     dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + "/" + kIconFolderPrefix +
                                           QString::number(core::platform::current_process_id()) +
                                           "-XXXXXX");
   }
+  if (!dir->isValid()) return QString();
+  const QString path = dir->filePath(QString("icon-%1.png").arg(written++));
+  const QByteArray png = encode_png(icon_file_image(asset, color, px), QByteArray());
+  QFile f(path);
+  if (!f.open(QIODevice::WriteOnly) || f.write(png) != png.size()) return QString();
+  return path;
+}
+
+}  // namespace
+
+namespace {
+
+// Everything the pixels depend on: the icon's source, its colour and size,
+// the way it is drawn (the library's version) and written.
+QByteArray icon_key(const QString& asset, const QColor& color, int px) {
+  QCryptographicHash h(QCryptographicHash::Sha256);
+  h.addData("quarn icon file 2\n");
+  h.addData(qVersion());
+  h.addData("\n");
+  h.addData(asset.toUtf8());
+  h.addData("\n");
+  h.addData(tinted_svg(asset, color));
+  h.addData(QString("\n%1 %2 %3").arg(color.rgba()).arg(px).arg(kIconFileRatio).toLatin1());
+  return h.result().toHex().left(40);
+}
+
+}  // namespace
+
+QString icon_file_name(const QString& asset, const QColor& color, int px) {
+  return "icon-" + QString::fromLatin1(icon_key(asset, color, px)) + ".png";
+}
+
+QString stored_icon_file(const QString& folder, const QString& asset, const QColor& color, int px) {
+  if (folder.isEmpty()) return QString();
+  const QByteArray key = icon_key(asset, color, px);
+  const QString path = folder + "/icon-" + QString::fromLatin1(key) + ".png";
+  const int side = qMax(1, qRound(px * kIconFileRatio));
+  {
+    QFile f(path);
+    if (f.open(QIODevice::ReadOnly) && f.size() == square_png_size(side, key) &&
+        holds_square_png(f.readAll(), side, key)) {
+      return path;
+    }
+  }
+  // Another run may write the same name at once: each writes a whole
+  // file of its own and renames it over, and both hold the same bytes.
+  // Not synced to the disk: a file cut short by a crash is written again.
+  const QByteArray png = encode_png(icon_file_image(asset, color, px), key);
+  QTemporaryFile out(folder + "/partial-XXXXXX");
+  if (!out.open() || out.write(png) != png.size() || !out.flush()) return QString();
+  out.close();
+  std::error_code failed;
+  std::filesystem::rename(std::filesystem::path(out.fileName().toStdU16String()),
+                          std::filesystem::path(path.toStdU16String()), failed);
+  if (failed) return QString();
+  out.setAutoRemove(false);  // it is the icon now
+  return path;
+}
+
+QString icon_file(const QString& asset, const QColor& color, int px) {
   static QHash<QString, QString> files;
   const QString key = asset + '|' + color.name(QColor::HexArgb) + '|' + QString::number(px);
   if (auto it = files.find(key); it != files.end()) return *it;
-  const QString path = dir->filePath(QString("icon-%1.png").arg(files.size()));
-  write_png(icon_pixmap(asset, color, px, 2.0).toImage(), path);
+  QString path = stored_icon_file(icon_cache_folder(), asset, color, px);
+  if (path.isEmpty()) path = process_icon_file(asset, color, px);
   files.insert(key, path);
   return path;
 }

@@ -17,9 +17,16 @@ bool icon_exists(const QString& asset);
 QPixmap icon_pixmap(const QString& asset, const QColor& color, double px, double device_ratio = 0);
 void paint_icon(QPainter& painter, const QString& asset, const QColor& color, const QRectF& rect);
 QIcon icon(const QString& asset, const QColor& color, double px);
-// A PNG file of the tinted icon, for stylesheets (kept for the process, in
-// a temporary folder named by its process id).
+// A PNG file of the tinted icon at twice `px`, for stylesheets: kept in
+// the user's cache folder across runs under a name made from what its
+// pixels depend on (in a temporary folder of the process's own when the
+// cache folder cannot be written).
 QString icon_file(const QString& asset, const QColor& color, int px);
+// The cache's file name of an icon, and the file in `folder`: reused when
+// it holds a whole icon of the right size, else written again. Empty when
+// it cannot be written.
+QString icon_file_name(const QString& asset, const QColor& color, int px);
+QString stored_icon_file(const QString& folder, const QString& asset, const QColor& color, int px);
 // Removes the icon folders that processes which no longer run left in the
 // temporary folder (a crash or a kill skips the removal at exit).
 void remove_stale_icon_folders();

@@ -125,6 +125,12 @@ std::optional<std::string> ThemeRegistry::load_theme_set(std::string_view json_t
   return std::nullopt;
 }
 
+void ThemeRegistry::add(std::shared_ptr<const ThemeConfig> config) {
+  if (!config) return;
+  std::string name = config->name.toStdString();
+  themes_[std::move(name)] = std::move(config);
+}
+
 std::shared_ptr<const ThemeConfig> ThemeRegistry::find(std::string_view name) const {
   auto it = themes_.find(name);
   if (it == themes_.end()) return nullptr;

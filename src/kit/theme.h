@@ -52,6 +52,8 @@ class ThemeRegistry {
   // Registers every configuration of the set; a name registered again
   // replaces the old one. The error text when the set does not read.
   std::optional<std::string> load_theme_set(std::string_view json_text);
+  // Registers one configuration, replacing one of the same name.
+  void add(std::shared_ptr<const ThemeConfig> config);
   std::shared_ptr<const ThemeConfig> find(std::string_view name) const;
 
  private:

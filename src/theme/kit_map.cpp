@@ -160,7 +160,8 @@ ordered_json syntax_style_italic(const Hsla& c) {
   return o;
 }
 
-ordered_json row_value(const KitRow& row, const Palette& p, bool dark_slot) {
+// A row's colour as the set writes it.
+std::string row_text(const KitRow& row, const Palette& p, bool dark_slot) {
   if (row.literal != nullptr) {
     if (std::string_view(row.literal) == "overlay") return dark_slot ? "#00000099" : "#0000004D";
     return row.literal;
@@ -168,6 +169,46 @@ ordered_json row_value(const KitRow& row, const Palette& p, bool dark_slot) {
   std::optional<uint8_t> alpha;
   if (row.alpha >= 0) alpha = static_cast<uint8_t>(row.alpha);
   return hsla_to_hex(palette_color(p, row.token), alpha);
+}
+
+ordered_json row_value(const KitRow& row, const Palette& p, bool dark_slot) {
+  return row_text(row, p, dark_slot);
+}
+
+// A colour as the kit reads it from the set's text: one that does not read
+// is left out, as the reader leaves it out.
+void add_color(std::vector<std::pair<std::string, QColor>>& out, const char* key,
+               const std::string& text) {
+  if (auto c = kit::parse_kit_color(text)) out.emplace_back(key, *c);
+}
+
+std::shared_ptr<kit::ThemeConfig> kit_config(const char* name, bool dark_slot, const Palette& p,
+                                             std::string_view mono_font,
+                                             std::optional<double> mono_size) {
+  auto config = std::make_shared<kit::ThemeConfig>();
+  config->name = QString::fromLatin1(name);
+  config->dark = dark_slot;
+  config->font_size = 15.0;
+  config->mono_family =
+      QString::fromUtf8(mono_font.data(), static_cast<qsizetype>(mono_font.size()));
+  config->mono_size = mono_size;
+  config->radius = 6;
+  config->radius_lg = 8;
+  config->shadow = false;
+  config->colors.reserve(std::size(kColorRows));
+  for (const auto& row : kColorRows)
+    add_color(config->colors, row.key, row_text(row, p, dark_slot));
+  config->highlight.reserve(std::size(kHighlightRows));
+  for (const auto& row : kHighlightRows) {
+    add_color(config->highlight, row.key, row_text(row, p, dark_slot));
+  }
+  config->syntax.reserve(std::size(kSyntaxRows));
+  for (const auto& row : kSyntaxRows) {
+    if (auto c = kit::parse_kit_color(hsla_to_hex(palette_color(p, row.token)))) {
+      config->syntax.emplace_back(row.key, kit::SyntaxStyle{*c, row.italic});
+    }
+  }
+  return config;
 }
 
 }  // namespace
@@ -220,17 +261,29 @@ std::string build_kit_themes(std::string_view mono_font, float zoom, size_t dark
   return set.dump();
 }
 
+KitThemes kit_themes(std::string_view mono_font, float zoom, size_t dark_theme,
+                     size_t light_theme) {
+  const Palette dark = build_palette(BUILTIN_THEMES.at(dark_theme));
+  const Palette light = build_palette(BUILTIN_THEMES.at(light_theme));
+  const float mono = zoom * 12.0f;
+  std::optional<double> mono_size;
+  if (std::isfinite(mono)) mono_size = static_cast<double>(mono);
+  return {kit_config("Quarn Dark", true, dark, mono_font, mono_size),
+          kit_config("Quarn Light", false, light, mono_font, mono_size)};
+}
+
 void sync_component_theme() {
   const Ui& ui = ui_global();
   const std::string font = ui.mono_font ? *ui.mono_font : std::string("monospace");
-  const std::string set = build_kit_themes(font, ui.zoom, ui.dark_theme, ui.light_theme);
+  // Made as the kit would read them from build_kit_themes's text, without
+  // writing and reading the text.
+  KitThemes themes = kit_themes(font, ui.zoom, ui.dark_theme, ui.light_theme);
   auto& registry = kit::ThemeRegistry::global();
-  registry.load_theme_set(set);  // the kit's complaint about the text is dropped
-  auto light = registry.find("Quarn Light");
-  auto dark = registry.find("Quarn Dark");
+  registry.add(themes.dark);
+  registry.add(themes.light);
   kit::ActiveTheme& active = kit::active_theme();
-  if (light) active.light = light;
-  if (dark) active.dark = dark;
+  active.light = std::move(themes.light);
+  active.dark = std::move(themes.dark);
   active.dark_mode = ui.is_dark;
   active.font_size = 15.0;
   active.mono_family = QString::fromStdString(font);

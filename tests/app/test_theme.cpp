@@ -291,6 +291,58 @@ TEST(KitRegistry, ReadsTheSetAndReplacesByName) {
   EXPECT_TRUE(registry.load_theme_set("{not json"));
 }
 
+// The configurations made directly are the ones the kit reads from the
+// set's text, for every built-in theme in both slots and zooms that make
+// odd, large and no mono sizes.
+TEST(KitThemes, AreWhatTheKitReadsFromTheSetsText) {
+  const auto same_pairs = [](const auto& a, const auto& b, const std::string& what) {
+    ASSERT_EQ(a.size(), b.size()) << what;
+    for (size_t i = 0; i < a.size(); ++i) {
+      EXPECT_EQ(a[i].first, b[i].first) << what << " " << i;
+      EXPECT_EQ(a[i].second, b[i].second) << what << " " << a[i].first;
+    }
+  };
+  size_t checked = 0;
+  for (size_t dark = 0; dark < kThemeCount; ++dark) {
+    for (const float zoom : {1.0f, 1.1f, 2.5f, std::nanf("")}) {
+      const size_t light = (dark * 5 + 3) % kThemeCount;
+      quarn::kit::ThemeRegistry registry;
+      ASSERT_FALSE(registry.load_theme_set(build_kit_themes("Mono Ä", zoom, dark, light)));
+      const KitThemes made = kit_themes("Mono Ä", zoom, dark, light);
+      const struct {
+        const char* name;
+        std::shared_ptr<const quarn::kit::ThemeConfig> config;
+      } sides[] = {{"Quarn Dark", made.dark}, {"Quarn Light", made.light}};
+      for (const auto& slot : sides) {
+        const std::string what =
+            std::string(slot.name) + " " + std::to_string(dark) + "/" + std::to_string(zoom);
+        const auto read = registry.find(slot.name);
+        ASSERT_TRUE(read && slot.config) << what;
+        const quarn::kit::ThemeConfig& a = *slot.config;
+        const quarn::kit::ThemeConfig& b = *read;
+        EXPECT_EQ(a.name, b.name) << what;
+        EXPECT_EQ(a.dark, b.dark) << what;
+        EXPECT_EQ(a.font_size, b.font_size) << what;
+        EXPECT_EQ(a.mono_family, b.mono_family) << what;
+        EXPECT_EQ(a.mono_size, b.mono_size) << what;
+        EXPECT_EQ(a.radius, b.radius) << what;
+        EXPECT_EQ(a.radius_lg, b.radius_lg) << what;
+        EXPECT_EQ(a.shadow, b.shadow) << what;
+        same_pairs(a.colors, b.colors, what + " colors");
+        same_pairs(a.highlight, b.highlight, what + " highlight");
+        ASSERT_EQ(a.syntax.size(), b.syntax.size()) << what;
+        for (size_t i = 0; i < a.syntax.size(); ++i) {
+          EXPECT_EQ(a.syntax[i].first, b.syntax[i].first) << what;
+          EXPECT_EQ(a.syntax[i].second.color, b.syntax[i].second.color) << what;
+          EXPECT_EQ(a.syntax[i].second.italic, b.syntax[i].second.italic) << what;
+        }
+        ++checked;
+      }
+    }
+  }
+  EXPECT_EQ(checked, kThemeCount * 4 * 2);
+}
+
 // ---------------------------------------------------------------------------
 // "ui.json" and the start-up decision
 

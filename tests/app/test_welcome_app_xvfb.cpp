@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -650,43 +652,95 @@ TEST_F(WelcomeApp, WithoutACredentialStoreThePasswordIsSaidAndKeptForTheRun) {
   }
 }
 
-// The folder of icon files a killed program leaves in the temporary folder
-// is gone after the next start; one of a program still running is kept.
-TEST_F(WelcomeApp, IconFoldersOfAKilledProgramGoAtTheNextStart) {
+// The style sheets' icon files are kept in the user's cache folder, private
+// to the user: a later start reuses them as they are, a start in the other
+// theme adds its own colours beside them, and no start leaves a folder in
+// the temporary folder. Icon folders that killed programs left there go at
+// the next start; one of a program still running is kept.
+TEST_F(WelcomeApp, StyleSheetIconsAreKeptAcrossRunsAndOldTemporaryFoldersGo) {
   const QString tmp = dir.filePath("tmp");
+  const QString cache = dir.filePath("cache");
   QDir().mkpath(tmp);
-  const QStringList env = {"TMPDIR=" + tmp};
-  const auto folders_of = [&](qint64 pid) {
-    return QDir(tmp).entryList({QString("quarn-icons-%1-*").arg(pid)}, QDir::Dirs);
+  const QStringList env = {"TMPDIR=" + tmp, "XDG_CACHE_HOME=" + cache};
+  const QString icons = cache + "/Quarn-rs/icons";
+  const auto temporary_folders = [&] {
+    return QDir(tmp).entryList({"quarn-icons-*"}, QDir::Dirs | QDir::NoDotAndDotDot);
   };
-  // A running program's folder, as it would look.
+  const QDateTime old_time = QDateTime::currentDateTime().addDays(-3);
+  // Every icon file, by name, with whether it is as the last look left it.
+  const auto age_all = [&] {
+    QStringList names = QDir(icons).entryList(QDir::Files | QDir::Hidden);
+    for (const QString& n : names) {
+      QFile f(icons + "/" + n);
+      EXPECT_TRUE(f.open(QIODevice::ReadWrite) &&
+                  f.setFileTime(old_time, QFileDevice::FileModificationTime))
+          << n.toStdString();
+    }
+    return names;
+  };
+  const auto untouched = [&](const QStringList& names) {
+    for (const QString& n : names) {
+      const QFileInfo info(icons + "/" + n);
+      if (!info.exists() || info.lastModified().secsTo(old_time) != 0) return false;
+    }
+    return true;
+  };
+  // The folders of a program still running and of one that is gone.
   QProcess live;
   live.start("sleep", {"600"});
   ASSERT_TRUE(live.waitForStarted());
+  QProcess gone;
+  gone.start("true", QStringList{});
+  ASSERT_TRUE(gone.waitForStarted());
+  const qint64 gone_pid = gone.processId();
+  ASSERT_TRUE(gone.waitForFinished());
   const QString live_folder = tmp + QString("/quarn-icons-%1-abcdef").arg(live.processId());
-  QDir().mkpath(live_folder);
-  {
-    QFile f(live_folder + "/icon-0.png");
+  const QString gone_folder = tmp + QString("/quarn-icons-%1-ghijkl").arg(gone_pid);
+  for (const QString& folder : {live_folder, gone_folder}) {
+    QDir().mkpath(folder);
+    QFile f(folder + "/icon-0.png");
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   }
-  App killed(config, out, "dark", env);
-  ASSERT_TRUE(killed.started());
-  const qint64 killed_pid = killed.pid();
-  ASSERT_EQ(folders_of(killed_pid).size(), 1);
-  const QString left = tmp + "/" + folders_of(killed_pid)[0];
-  EXPECT_FALSE(QDir(left).isEmpty());
-  killed.kill_now();
-  ASSERT_TRUE(QDir(left).exists());  // nothing removed it at exit
+
+  QStringList dark_files;
   {
-    App next(config, out, "dark", env);
-    ASSERT_TRUE(next.started());
-    EXPECT_FALSE(QDir(left).exists());
+    App first(config, out, "dark", env);
+    ASSERT_TRUE(first.started());
+    dark_files = QDir(icons).entryList(QDir::Files | QDir::Hidden);
+    EXPECT_GE(dark_files.size(), 3) << "the check, arrow and drop-down icons";
+    for (const QString& n : dark_files) {
+      EXPECT_TRUE(n.startsWith("icon-") && n.endsWith(".png")) << n.toStdString();
+      QImage read;
+      EXPECT_TRUE(read.load(icons + "/" + n, "PNG")) << n.toStdString();
+      EXPECT_EQ(read.size(), QSize(28, 28)) << n.toStdString();
+    }
+    EXPECT_EQ(QFileInfo(icons).permissions() &
+                  (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup |
+                   QFileDevice::WriteOther | QFileDevice::ExeGroup | QFileDevice::ExeOther),
+              QFileDevice::Permissions());
+    EXPECT_FALSE(QDir(gone_folder).exists());
     EXPECT_TRUE(QFile::exists(live_folder + "/icon-0.png"));
-    EXPECT_EQ(folders_of(next.pid()).size(), 1);
-    const qint64 next_pid = next.pid();
-    EXPECT_EQ(next.quit(), 0);
-    EXPECT_TRUE(folders_of(next_pid).isEmpty());  // a program that quits takes its own
+    first.kill_now();
   }
+  EXPECT_EQ(temporary_folders(), QStringList{QFileInfo(live_folder).fileName()});
+  const QStringList aged = age_all();
+  {
+    App light(config, out, "light", env);
+    ASSERT_TRUE(light.started());
+    EXPECT_TRUE(untouched(aged)) << "the dark theme's files are reused as they are";
+    EXPECT_GT(QDir(icons).entryList(QDir::Files | QDir::Hidden).size(), aged.size())
+        << "the light theme's colours are files of their own";
+    EXPECT_EQ(light.quit(), 0);
+  }
+  const QStringList both = age_all();
+  {
+    App dark_again(config, out, "dark", env);
+    ASSERT_TRUE(dark_again.started());
+    EXPECT_TRUE(untouched(both));
+    EXPECT_EQ(QDir(icons).entryList(QDir::Files | QDir::Hidden), both);
+    EXPECT_EQ(dark_again.quit(), 0);
+  }
+  EXPECT_EQ(temporary_folders(), QStringList{QFileInfo(live_folder).fileName()});
   live.kill();
   live.waitForFinished();
 }

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
 #include <functional>
@@ -126,6 +130,105 @@ TEST_F(Widgets, StyleSheetIconFilesHoldTheIconsPixels) {
     ASSERT_EQ(read.size(), QSize(2 * c.px, 2 * c.px)) << c.asset;
     EXPECT_EQ(read.convertToFormat(QImage::Format_RGBA8888), want) << c.asset;
   }
+}
+
+// What a later run finds in the icon cache: a whole file of the same icon
+// is reused as it is; a cut-off, overwritten or grown one is written again
+// with the icon's own pixels; another colour (a theme change) is a file of
+// its own and leaves the first as it was.
+TEST_F(Widgets, CachedIconFilesAreReusedWholeAndWrittenAgainWhenDamaged) {
+  QTemporaryDir cache, elsewhere;
+  ASSERT_TRUE(cache.isValid() && elsewhere.isValid());
+  const QString asset = "icons/check.svg";
+  const QColor dark_theme(230, 233, 238);
+  const QColor light_theme(31, 35, 40, 200);
+  const auto pixels_of = [](const QString& path) {
+    QImage read;
+    if (!read.load(path, "PNG")) return QImage();
+    return read.convertToFormat(QImage::Format_RGBA8888);
+  };
+  const auto want = [&](const QColor& c) {
+    return kit::icon_pixmap(asset, c, 14, 2.0).toImage().convertToFormat(QImage::Format_RGBA8888);
+  };
+  const QDateTime old_time = QDateTime::currentDateTime().addDays(-3);
+  const auto age = [&](const QString& path) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.setFileTime(old_time, QFileDevice::FileModificationTime));
+  };
+  const auto written_again = [&](const QString& path) {
+    return QFileInfo(path).lastModified().secsTo(old_time) != 0;
+  };
+
+  const QString path = kit::stored_icon_file(cache.path(), asset, dark_theme, 14);
+  ASSERT_FALSE(path.isEmpty());
+  EXPECT_EQ(QFileInfo(path).fileName(), kit::icon_file_name(asset, dark_theme, 14));
+  EXPECT_EQ(pixels_of(path), want(dark_theme));
+  age(path);
+  EXPECT_EQ(kit::stored_icon_file(cache.path(), asset, dark_theme, 14), path);
+  EXPECT_FALSE(written_again(path)) << "a whole file is reused";
+
+  struct Damage {
+    const char* what;
+    std::function<void(QByteArray&)> apply;
+  };
+  const Damage damages[] = {
+      {"cut off", [](QByteArray& b) { b.chop(100); }},
+      {"empty", [](QByteArray& b) { b.clear(); }},
+      {"a pixel changed",
+       [](QByteArray& b) { b[b.size() / 2] = static_cast<char>(~b[b.size() / 2]); }},
+      {"a row filter set", [](QByteArray& b) { b[b.indexOf("IDAT") + 4 + 2 + 5] = 1; }},
+      {"another key", [](QByteArray& b) { b[b.indexOf("quarn-icon") + 12] ^= 1; }},
+      {"the last checksum changed", [](QByteArray& b) { b[b.size() - 1] ^= 1; }},
+      {"grown", [](QByteArray& b) { b.append("more"); }},
+      {"another icon's file",
+       [&](QByteArray& b) {
+         QFile other(kit::stored_icon_file(elsewhere.path(), "icons/x.svg", dark_theme, 14));
+         if (other.open(QIODevice::ReadOnly)) b = other.readAll();
+       }},
+  };
+  QByteArray whole;
+  {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    whole = f.readAll();
+  }
+  for (const Damage& d : damages) {
+    QByteArray bytes = whole;
+    d.apply(bytes);
+    ASSERT_NE(bytes, whole) << d.what;
+    {
+      QFile f(path);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      ASSERT_EQ(f.write(bytes), bytes.size());
+    }
+    age(path);
+    EXPECT_EQ(kit::stored_icon_file(cache.path(), asset, dark_theme, 14), path) << d.what;
+    EXPECT_TRUE(written_again(path)) << d.what;
+    EXPECT_EQ(pixels_of(path), want(dark_theme)) << d.what;
+  }
+
+  const QString light = kit::stored_icon_file(cache.path(), asset, light_theme, 14);
+  ASSERT_FALSE(light.isEmpty());
+  EXPECT_NE(light, path);
+  EXPECT_EQ(pixels_of(light), want(light_theme));
+  EXPECT_EQ(pixels_of(path), want(dark_theme));
+  // A large icon spans several stored blocks, and is reused whole too.
+  const QString large = kit::stored_icon_file(cache.path(), asset, dark_theme, 120);
+  ASSERT_FALSE(large.isEmpty());
+  EXPECT_EQ(pixels_of(large), kit::icon_pixmap(asset, dark_theme, 120, 2.0)
+                                  .toImage()
+                                  .convertToFormat(QImage::Format_RGBA8888));
+  age(large);
+  EXPECT_EQ(kit::stored_icon_file(cache.path(), asset, dark_theme, 120), large);
+  EXPECT_FALSE(written_again(large));
+  ASSERT_TRUE(QFile::remove(large));
+  // Another size is another name too; only the icons are in the folder.
+  EXPECT_NE(kit::icon_file_name(asset, light_theme, 16), QFileInfo(light).fileName());
+  EXPECT_EQ(QDir(cache.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+  // A folder that cannot be written gives no file rather than a broken one.
+  EXPECT_TRUE(
+      kit::stored_icon_file(cache.filePath("missing/deeper"), asset, dark_theme, 14).isEmpty());
 }
 
 TEST_F(Widgets, HoverAndPressedLooks) {
