@@ -132,20 +132,6 @@ std::string unicode_lower(std::string_view text) {
 // ---------------------------------------------------------------------------
 // Cell storage.
 
-namespace {
-
-// Grows a column-wide list by a quarter once it is large, so its spare room
-// stays small beside the texts.
-template <class V>
-void grow_for(V& v, size_t extra) {
-  size_t need = v.size() + extra;
-  if (need <= v.capacity()) return;
-  size_t cap = v.capacity();
-  v.reserve(std::max(need, cap < 1024 ? std::max<size_t>(cap * 2, 1) : cap + cap / 4));
-}
-
-}  // namespace
-
 void ColumnStore::Bytes::set_capacity(size_t n) {
   if (n == 0) {
     std::free(p_);
@@ -158,16 +144,31 @@ void ColumnStore::Bytes::set_capacity(size_t n) {
   cap_ = n;
 }
 
-void ColumnStore::Bytes::copy_from(const Bytes& o) {
-  if (o.n_ == 0) return;
-  set_capacity(o.n_);
-  std::memcpy(p_, o.p_, o.n_);
-  n_ = o.n_;
+ColumnStore::Bytes ColumnStore::Bytes::copy(size_t used) const {
+  Bytes b;
+  if (used == 0 || p_ == nullptr) return b;
+  b.set_capacity(used);
+  std::memcpy(b.p_, p_, used);
+  return b;
 }
 
-ColumnStore::ColumnStore(const ColumnStore& o)
-    : chunks_(o.chunks_), rows_(o.rows_), group_base_(o.group_base_), widest_(o.widest_) {
+ColumnStore::ColumnStore(const ColumnStore& o) {
+  rows_ = o.rows_;
+  widest_ = o.widest_;
+  released_chunks_ = o.released_chunks_;
+  chunks_.reserve(o.chunks_.size());
+  for (const Chunk& from : o.chunks_) {
+    Chunk& c = chunks_.emplace_back();
+    c.used = from.data.data() == nullptr ? 0 : o.used(from);
+    c.data = from.data.copy(c.used);
+    c.ends = from.ends;
+    c.wide = from.wide;
+    c.first_byte = from.first_byte;
+    c.wide_ends = from.wide_ends;
+  }
   for (size_t i = 0; i + 1 < chunks_.size(); ++i) closed_held_ += chunk_held(chunks_[i]);
+  if (!chunks_.empty()) put_ = chunks_.back().data.data() + chunks_.back().used;
+  aim();
 }
 
 ColumnStore& ColumnStore::operator=(const ColumnStore& o) {
@@ -175,68 +176,133 @@ ColumnStore& ColumnStore::operator=(const ColumnStore& o) {
   return *this;
 }
 
+void ColumnStore::take(ColumnStore& o) noexcept {
+  put_ = std::exchange(o.put_, nullptr);
+  room_ = std::exchange(o.room_, 0);
+  end_at_ = std::exchange(o.end_at_, nullptr);
+  group_text_ = std::exchange(o.group_text_, nullptr);
+  rows_ = std::exchange(o.rows_, 0);
+  widest_ = std::exchange(o.widest_, 0);
+  chunks_ = std::move(o.chunks_);
+  o.chunks_.clear();
+  released_chunks_ = std::exchange(o.released_chunks_, 0);
+  closed_held_ = std::exchange(o.closed_held_, 0);
+  spares_ = std::move(o.spares_);
+  o.spares_.clear();
+  spare_bytes_ = std::exchange(o.spare_bytes_, 0);
+}
+
 uint64_t ColumnStore::chunk_held(const Chunk& c) {
   return c.data.capacity() + 2 * c.ends.capacity() + 8 * c.wide_ends.capacity();
 }
 
-// Opens the next row: a new chunk every 4096 rows (the full one gives back
-// its spare room first), a group (its NULL word and start) every 64.
+// Makes the next row's chunk (every 4096 rows; the full one gives back its
+// spare room first) and its group (every 64), unless they are there.
 ColumnStore::Chunk& ColumnStore::open_row() {
-  if (rows_ % kChunkRows == 0) {
+  if (chunks_.size() <= (rows_ >> kChunkShift)) {
     size_t expect = 0;
     uint64_t first = 0;
     if (!chunks_.empty()) {
       Chunk& full = chunks_.back();
-      if (full.data.capacity() - full.data.size() > full.data.size() / 16) {
-        full.data.shrink_to_fit();
+      const uint64_t n = used(full);
+      full.used = n;
+      // A chunk of a result that a reader streams through is given back
+      // soon: it keeps its room, to be reused as it is.
+      if (released_chunks_ == 0 && full.data.capacity() - n > n / 16) {
+        full.data.set_capacity(n);
       }
-      first = full.first_byte + full.data.size();
+      first = full.first_byte + n;
       closed_held_ += chunk_held(full);
       // Rows of one result tend to look alike: room for what the last chunk
       // held, and a little more.
-      expect = full.data.size() + full.data.size() / 32;
+      expect = n + n / 32;
     }
     const bool later = !chunks_.empty();
-    chunks_.emplace_back();
-    chunks_.back().first_byte = first;
-    chunks_.back().data.reserve(expect);
-    // A chunk after the first fills up as a rule: its ends get their whole
-    // room at once.
-    if (later) chunks_.back().ends.reserve(kChunkRows / 64 * kGroupEntries);
+    Chunk& c = chunks_.emplace_back();
+    c.first_byte = first;
+    if (!spares_.empty()) {
+      Spare& s = spares_.back();
+      spare_bytes_ -= s.data.capacity() + 2 * s.ends.capacity();
+      c.data = std::move(s.data);
+      c.ends = std::move(s.ends);
+      spares_.pop_back();
+    }
+    if (c.data.capacity() < expect) c.data.set_capacity(expect);
+    // A chunk after the first fills up as a rule: its groups are all made
+    // at once (a reused chunk's are there already), each group's head
+    // written as it opens.
+    if (later && c.ends.size() != kChunkEntries) c.ends.resize(kChunkEntries);
+    put_ = c.data.data();
   }
   Chunk& c = chunks_.back();
-  if (rows_ % 64 == 0) {
-    if (c.ends.size() + kGroupEntries > c.ends.capacity()) {
-      c.ends.reserve(std::min<size_t>(std::max<size_t>(c.ends.capacity() * 2, kGroupEntries),
-                                      kChunkRows / 64 * kGroupEntries));
+  const size_t g = group_of(rows_);
+  if (c.ends.size() < g + kGroupEntries) {
+    if (c.ends.capacity() < g + kGroupEntries) {
+      c.ends.reserve(std::min(std::max(c.ends.capacity() * 2, g + kGroupEntries), kChunkEntries));
     }
-    auto start = c.wide ? 0u : static_cast<uint32_t>(c.data.size());
-    group_base_ = start;
-    c.ends.insert(c.ends.end(), kStartAt, 0);  // no NULL yet
-    c.ends.push_back(static_cast<uint16_t>(start & 0xFFFF));
-    c.ends.push_back(static_cast<uint16_t>(start >> 16));
-    c.ends.push_back(0);  // unused
-    c.ends.push_back(0);  // the first row's start
+    c.ends.resize(g + kGroupEntries);
+  }
+  // A group opens at its first row: no NULL yet, its start where the texts
+  // are now, the 0 before its first end.
+  if (rows_ % 64 == 0) {
+    const auto start = c.wide ? 0u : static_cast<uint32_t>(used(c));
+    uint16_t* head = c.ends.data() + g;
+    std::memset(head, 0, kEndsAt * sizeof(uint16_t));
+    head[kStartAt] = static_cast<uint16_t>(start & 0xFFFF);
+    head[kStartAt + 1] = static_cast<uint16_t>(start >> 16);
   }
   return c;
 }
 
+void ColumnStore::aim(bool opened) {
+  room_ = 0;
+  // A group's first row opens it (open_row).
+  if (!opened && rows_ % 64 == 0) return;
+  if (chunks_.size() <= (rows_ >> kChunkShift)) return;
+  Chunk& c = chunks_.back();
+  const size_t g = group_of(rows_);
+  if (c.wide || c.ends.size() < g + kGroupEntries) return;
+  if (c.data.data() == nullptr) {
+    // Room for the cursor to point at, for NULLs and empty texts too.
+    c.data.set_capacity(16);
+    put_ = c.data.data();
+  }
+  const uint64_t n = used(c);
+  const uint32_t start = group_start(c, g);
+  group_text_ = c.data.data() + start;
+  end_at_ = c.ends.data() + g + kEndsAt + rows_ % 64;
+  uint64_t room = c.data.capacity() - n;
+  room = std::min<uint64_t>(room, 0xFFFF - (n - start));
+  room = std::min<uint64_t>(room, 0xFFFFFFFFu - n);
+  room_ = reinterpret_cast<uintptr_t>(put_) + static_cast<uintptr_t>(room) + 1;
+}
+
+void ColumnStore::grow_texts(Chunk& c, size_t n) {
+  const uint64_t have = used(c);
+  const uint64_t need = have + n;
+  const size_t cap = c.data.capacity();
+  if (need <= cap) return;
+  c.data.set_capacity(std::max<size_t>(need, cap < 64 ? 64 : cap + cap / 2));
+  put_ = c.data.data() + have;
+}
+
 void ColumnStore::close_row(Chunk& c) {
+  const uint64_t n = used(c);
   if (!c.wide) {
-    uint64_t rel = c.data.size() - group_start(c, group_of(rows_));
-    if (rel <= 0xFFFF && c.data.size() <= 0xFFFFFFFFu) {
-      c.ends.push_back(static_cast<uint16_t>(rel));
+    const size_t g = group_of(rows_);
+    const uint64_t rel = n - group_start(c, g);
+    if (rel <= 0xFFFF && n <= 0xFFFFFFFFu) {
+      c.ends[g + kEndsAt + rows_ % 64] = static_cast<uint16_t>(rel);
       ++rows_;
       return;
     }
     // Too long for 16-bit ends: this chunk keeps 64-bit ends from now on.
-    uint64_t first_row = rows_ & ~(kChunkRows - 1);
+    const uint64_t first_row = rows_ & ~(kChunkRows - 1);
     c.wide_ends.reserve(rows_ - first_row + 1);
     for (uint64_t r = first_row; r < rows_; ++r) c.wide_ends.push_back(local_end(c, r));
     c.wide = true;
   }
-  c.ends.push_back(0);
-  c.wide_ends.push_back(c.data.size());
+  c.wide_ends.push_back(n);
   ++rows_;
 }
 
@@ -248,23 +314,33 @@ uint64_t ColumnStore::local_end(const Chunk& c, uint64_t row) const {
 
 void ColumnStore::push_slow(std::string_view b) {
   Chunk& c = open_row();
+  grow_texts(c, b.size());
+  aim(true);
+  if (reinterpret_cast<uintptr_t>(put_) + b.size() < room_) {
+    put_text(b);
+    return;
+  }
+  // Wide ends, or a text that takes the group past 16-bit ends.
   if (!b.empty()) {
-    size_t need = c.data.size() + b.size();
-    if (need > c.data.capacity()) {
-      size_t cap = c.data.capacity();
-      c.data.reserve(std::max(need, cap < 64 ? 64 : cap + cap / 2));
-    }
-    c.data.put(b);
+    std::memcpy(put_, b.data(), b.size());
+    put_ += b.size();
   }
   widest_ =
       std::max<uint32_t>(widest_, static_cast<uint32_t>(std::min<size_t>(b.size(), kWidestCap)));
   close_row(c);
+  aim();
 }
 
 void ColumnStore::push_null_slow() {
   Chunk& c = open_row();
+  aim(true);
+  if (room_ != 0) {
+    put_null();
+    return;
+  }
   set_null_bit(c.ends.data() + group_of(rows_), rows_);
   close_row(c);
+  aim();
 }
 
 void ColumnStore::append(const char* bytes, const uint64_t* ends, const uint64_t* nulls,
@@ -279,11 +355,11 @@ void ColumnStore::append(const char* bytes, const uint64_t* ends, const uint64_t
     const uint64_t run = to - from;
     // Whether the run's ends fit 16 bits from their group's start.
     bool fits = run <= 0xFFFF;
-    if (rows_ % kChunkRows != 0) {
+    if (chunks_.size() > (rows_ >> kChunkShift)) {
       const Chunk& last = chunks_.back();
-      const uint64_t start = at == 0 ? last.data.size() : group_start(last, group_of(rows_));
-      fits = !last.wide && last.data.size() + run - start <= 0xFFFF &&
-             last.data.size() + run <= 0xFFFFFFFFu;
+      const uint64_t n = used(last);
+      const uint64_t start = at == 0 ? n : group_start(last, group_of(rows_));
+      fits = !last.wide && n + run - start <= 0xFFFF && n + run <= 0xFFFFFFFFu;
     }
     if (!fits) {
       for (size_t k = 0; k < take; ++k, ++i) {
@@ -299,20 +375,18 @@ void ColumnStore::append(const char* bytes, const uint64_t* ends, const uint64_t
     Chunk& c = open_row();
     const size_t g = group_of(rows_);
     if (run > 0) {
-      const size_t need = c.data.size() + run;
-      if (need > c.data.capacity()) {
-        const size_t cap = c.data.capacity();
-        c.data.reserve(std::max(need, cap < 64 ? 64 : cap + cap / 2));
-      }
-      c.data.put(std::string_view(bytes + from, to - from));
+      grow_texts(c, run);
+      std::memcpy(put_, bytes + from, run);
+      put_ += run;
     }
-    // The group's room was reserved when it opened.
-    const uint64_t base = c.data.size() - run - group_start(c, g);
+    // The group's room was made when it opened.
+    const uint64_t base = used(c) - run - group_start(c, g);
+    uint16_t* e = c.ends.data() + g + kEndsAt + at;
     uint32_t widest = widest_;
     uint64_t prev = from;
     for (size_t k = 0; k < take; ++k) {
       const uint64_t end = ends[i + k];
-      c.ends.push_back(static_cast<uint16_t>(base + (end - from)));
+      e[k] = static_cast<uint16_t>(base + (end - from));
       widest = std::max<uint32_t>(
           widest, static_cast<uint32_t>(std::min<uint64_t>(end - prev, kWidestCap)));
       prev = end;
@@ -327,11 +401,12 @@ void ColumnStore::append(const char* bytes, const uint64_t* ends, const uint64_t
     rows_ += take;
     i += take;
     from = to;
+    aim();
   }
 }
 
 uint64_t ColumnStore::held_bytes() const {
-  uint64_t total = chunks_.capacity() * sizeof(Chunk) + closed_held_;
+  uint64_t total = chunks_.capacity() * sizeof(Chunk) + closed_held_ + spare_bytes_;
   if (!chunks_.empty()) total += chunk_held(chunks_.back());
   return total;
 }
@@ -510,12 +585,24 @@ void ColumnStore::release_before(uint64_t row) {
   // every row streamed through.
   // From the first chunk still held: a reader that lets go as it streams
   // calls this for every few chunks.
+  // A chunk about as large as the column's last full one is kept for the
+  // chunks to come (a few, see kSpareChunks): memory given back to the
+  // system comes back zeroed, a page fault at a time.
+  const uint64_t typical = chunks_[chunks_.size() - 2].used;
   size_t i = released_chunks_;
   for (; i < whole && i + 1 < chunks_.size(); ++i) {
-    closed_held_ -= chunk_held(chunks_[i]);
-    Bytes().swap(chunks_[i].data);
-    std::vector<uint16_t>().swap(chunks_[i].ends);
-    std::vector<uint64_t>().swap(chunks_[i].wide_ends);
+    Chunk& c = chunks_[i];
+    closed_held_ -= chunk_held(c);
+    const uint64_t bytes = c.data.capacity() + 2 * c.ends.capacity();
+    if (c.data.data() != nullptr && spares_.size() < kSpareChunks &&
+        spare_bytes_ + bytes <= kSpareBytes && c.data.capacity() <= 2 * typical + 64) {
+      spares_.push_back(Spare{std::move(c.data), std::move(c.ends)});
+      spare_bytes_ += bytes;
+    }
+    c.data = Bytes();
+    std::vector<uint16_t>().swap(c.ends);
+    std::vector<uint64_t>().swap(c.wide_ends);
+    c.used = 0;
   }
   released_chunks_ = std::max(released_chunks_, i);
 }
@@ -625,20 +712,13 @@ RowBatcher::~RowBatcher() {
 // a reader goes by the count, never by a store's own number of rows. Rows
 // that arrive back to back share one hold of the lock (up to kLockRows):
 // a lock per row costs more than the row's cells.
-void RowBatcher::open_row() {
-  if (!locked_) {
-    outcome_->store_lock_.lock();
-    locked_ = true;
-  }
-  in_row_ = true;
-  next_ = 0;
+void RowBatcher::lock_store() {
+  outcome_->store_lock_.lock();
+  locked_ = true;
 }
 
-void RowBatcher::close_row(bool whole) {
+void RowBatcher::fill_row() {
   for (; next_ < columns_; ++next_) outcome_->stores_[next_].push_null();
-  if (whole) ++stored_;
-  in_row_ = false;
-  if (++locked_rows_ >= kLockRows) pause();
 }
 
 void RowBatcher::cells(const char* const* values, const unsigned long* lengths, size_t n) {

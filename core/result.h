@@ -88,18 +88,36 @@ inline constexpr uint32_t kWidestCap = 400;
 // its start, so that a cell's NULL bit, start and end come from one place. A
 // result of short cells holds little beyond its texts, and a cell is found
 // with as few dependent loads as in one flat buffer.
-class ColumnStore {
+//
+// Cells are written through a cursor kept in the store itself (where the
+// next text and the next end go, and how far the texts may grow before the
+// chunk must grow or widen its ends), so that a cell touches the store's
+// first cache line and the bytes it writes, with one compare. Chunks that a
+// streaming reader gives back are kept for the next ones, a few at most, so
+// that a result streamed through reuses the same memory.
+class alignas(64) ColumnStore {
  public:
   static constexpr unsigned kChunkShift = 12;
   static constexpr uint64_t kChunkRows = uint64_t{1} << kChunkShift;
+  // Given-back chunks kept for reuse: at most this many, of at most this
+  // many bytes in all (texts and ends), so that they add little to a peak.
+  static constexpr size_t kSpareChunks = 8;
+  static constexpr uint64_t kSpareBytes = 512 * 1024;
 
   ColumnStore() = default;
   // A copy's buffers are as large as their contents: its held bytes are
   // counted afresh.
   ColumnStore(const ColumnStore& o);
-  ColumnStore(ColumnStore&&) noexcept = default;
+  ColumnStore(ColumnStore&& o) noexcept { take(o); }
   ColumnStore& operator=(const ColumnStore& o);
-  ColumnStore& operator=(ColumnStore&&) noexcept = default;
+  ColumnStore& operator=(ColumnStore&& o) noexcept {
+    if (this != &o) {
+      ColumnStore gone(std::move(*this));
+      take(o);
+    }
+    return *this;
+  }
+  ~ColumnStore() = default;
 
   uint64_t row_count() const { return rows_; }
   bool is_null(uint64_t row) const {
@@ -121,29 +139,18 @@ class ColumnStore {
     return view(c, g, row);
   }
   void push(std::string_view bytes) {
-    // Inside an open group of a chunk with short ends and room left: the
-    // common case, without a call.
-    if ((rows_ & 63) != 0) {
-      Chunk& c = chunks_.back();
-      const size_t end = c.data.size() + bytes.size();
-      if (!c.wide && end <= c.data.capacity() && end - group_base_ <= 0xFFFF &&
-          end <= 0xFFFFFFFFu) {
-        c.data.put(bytes);
-        c.ends.push_back(static_cast<uint16_t>(end - group_base_));
-        const auto w = static_cast<uint32_t>(std::min<size_t>(bytes.size(), kWidestCap));
-        if (w > widest_) widest_ = w;
-        ++rows_;
-        return;
-      }
+    // Inside an open group of a chunk with short ends and room left for the
+    // text: the common case, one compare and no call.
+    const size_t n = bytes.size();
+    if (reinterpret_cast<uintptr_t>(put_) + n < room_) [[likely]] {
+      put_text(bytes);
+      return;
     }
     push_slow(bytes);
   }
   void push_null() {
-    if ((rows_ & 63) != 0 && !chunks_.back().wide) {
-      Chunk& c = chunks_.back();
-      set_null_bit(c.ends.data() + group_of(rows_), rows_);
-      c.ends.push_back(static_cast<uint16_t>(c.data.size() - group_base_));
-      ++rows_;
+    if (room_ != 0) [[likely]] {
+      put_null();
       return;
     }
     push_null_slow();
@@ -153,12 +160,13 @@ class ColumnStore {
   // of each group of 64 rows copied at once.
   void append(const char* bytes, const uint64_t* ends, const uint64_t* nulls, size_t rows);
   // Bytes reserved by the column: every buffer at its capacity, the chunk
-  // list included. Chunks before the last no longer change, so only the
-  // last is measured.
+  // list and the chunks kept for reuse included. Chunks before the last no
+  // longer change, so only the last is measured.
   uint64_t held_bytes() const;
   // Gives back the texts of whole chunks before `row` (the last chunk
   // stays); their cells must not be read again. For a reader that streams a
-  // result once and lets go of what it has written.
+  // result once and lets go of what it has written; a few of them are kept
+  // for the chunks still to come.
   void release_before(uint64_t row);
 
   // Largest cell length seen, each length counted as at most kWidestCap.
@@ -172,59 +180,32 @@ class ColumnStore {
   uint64_t null_word(uint64_t word) const;
 
  private:
-  // A chunk's texts: grown with realloc (often in place) and appended to
-  // without the checks of a general container.
+  // A chunk's texts, grown with realloc (often in place). How much of it is
+  // used is the end of the chunk's last row (the store's cursor for the
+  // last chunk), not kept here.
   class Bytes {
    public:
     Bytes() = default;
     ~Bytes() { std::free(p_); }
-    Bytes(const Bytes& o) { copy_from(o); }
-    Bytes(Bytes&& o) noexcept : p_(o.p_), n_(o.n_), cap_(o.cap_) { o.p_ = nullptr, o.n_ = o.cap_ = 0; }
-    Bytes& operator=(Bytes o) noexcept {
-      swap(o);
+    Bytes(const Bytes&) = delete;
+    Bytes(Bytes&& o) noexcept : p_(std::exchange(o.p_, nullptr)), cap_(std::exchange(o.cap_, 0)) {}
+    Bytes& operator=(const Bytes&) = delete;
+    Bytes& operator=(Bytes&& o) noexcept {
+      Bytes gone(std::move(*this));
+      std::swap(p_, o.p_);
+      std::swap(cap_, o.cap_);
       return *this;
     }
-    void swap(Bytes& o) noexcept {
-      std::swap(p_, o.p_);
-      std::swap(n_, o.n_);
-      std::swap(cap_, o.cap_);
-    }
+    char* data() { return p_; }
     const char* data() const { return p_; }
-    size_t size() const { return n_; }
     size_t capacity() const { return cap_; }
-    void reserve(size_t n) {
-      if (n > cap_) set_capacity(n);
-    }
-    void shrink_to_fit() {
-      if (cap_ > n_) set_capacity(n_);
-    }
-    // Appends within the capacity (the caller made room). Most cells are a
-    // few bytes: they are copied inline, without a call.
-    void put(std::string_view b) {
-      const size_t n = b.size();
-      char* to = p_ + n_;
-      const char* from = b.data();
-      if (n >= 8 && n <= 16) {
-        std::memcpy(to, from, 8);
-        std::memcpy(to + n - 8, from + n - 8, 8);
-      } else if (n >= 4 && n < 8) {
-        std::memcpy(to, from, 4);
-        std::memcpy(to + n - 4, from + n - 4, 4);
-      } else if (n > 0 && n < 4) {
-        to[0] = from[0];
-        to[n / 2] = from[n / 2];
-        to[n - 1] = from[n - 1];
-      } else if (n > 16) {
-        std::memcpy(to, from, n);
-      }
-      n_ += n;
-    }
+    // Changes the capacity, keeping the first min(n, capacity) bytes.
+    void set_capacity(size_t n);
+    // A copy of the first `used` bytes, its capacity as large as they are.
+    Bytes copy(size_t used) const;
 
    private:
-    void set_capacity(size_t n);
-    void copy_from(const Bytes& o);
     char* p_ = nullptr;
-    size_t n_ = 0;
     size_t cap_ = 0;
   };
   // What a cell's read needs (the texts, the ends, the kind of ends) lies in
@@ -233,17 +214,20 @@ class ColumnStore {
     Bytes data;
     // Per group of 64 rows: its NULL word as four 16-bit entries, its start
     // as two 16-bit halves, an unused entry, a 0, then the end of each row
-    // from that start; so a row's start is the entry before its end. Rows
-    // of a wide chunk keep their places here unused (their NULL bits not).
+    // from that start; so a row's start is the entry before its end. A
+    // group's entries are all there from its first row on. Rows of a wide
+    // chunk keep their places here unused (their NULL bits not).
     std::vector<uint16_t> ends;
     bool wide = false;
     uint64_t first_byte = 0;          // texts of the chunks before this one
+    uint64_t used = 0;                // the texts' length, once the chunk is full
     std::vector<uint64_t> wide_ends;  // wide: end of each row from the chunk's start
   };
   // A group takes 144 bytes, so every NULL word lies on 8 bytes.
   static constexpr size_t kGroupEntries = 72;
   static constexpr size_t kStartAt = 4;  // the group's start, after the NULL word
   static constexpr size_t kEndsAt = 8;   // row 0's end; the 0 before it is its start
+  static constexpr size_t kChunkEntries = kChunkRows / 64 * kGroupEntries;
   // Where a row's group begins in its chunk's ends.
   static size_t group_of(uint64_t row) {
     return static_cast<size_t>((row & (kChunkRows - 1)) / 64) * kGroupEntries;
@@ -287,19 +271,101 @@ class ColumnStore {
     }
     return std::string_view(c.data.data() + start, end - start);
   }
+  // Copies a cell's text to the cursor. Most cells are a few bytes: they
+  // are copied inline, without a call.
+  static void copy_text(char* to, const char* from, size_t n) {
+    if (n > 16 && n <= 32) {
+      std::memcpy(to, from, 16);
+      std::memcpy(to + n - 16, from + n - 16, 16);
+    } else if (n >= 8 && n <= 16) {
+      std::memcpy(to, from, 8);
+      std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4 && n < 8) {
+      std::memcpy(to, from, 4);
+      std::memcpy(to + n - 4, from + n - 4, 4);
+    } else if (n > 0 && n < 4) {
+      to[0] = from[0];
+      to[n / 2] = from[n / 2];
+      to[n - 1] = from[n - 1];
+    } else if (n > 32) {
+      std::memcpy(to, from, n);
+    }
+  }
+  // The fast road's writes (room_ said they fit); a full group sends the
+  // next row down the slow road, which opens the next one. The cursor is
+  // read before the text is written, which could alias it, and written
+  // back after.
+  void put_text(std::string_view b) {
+    const size_t n = b.size();
+    char* const to = put_;
+    uint16_t* const end = end_at_;
+    const char* const group = group_text_;
+    const uint64_t row = rows_ + 1;
+    const uint32_t widest = widest_;
+    // The lines a few cells ahead are asked for now: a result streamed
+    // through writes ten or twenty such runs at once, more than the
+    // processor follows by itself, and a write that misses holds up the
+    // writes after it.
+    __builtin_prefetch(to + 320, 1);
+    __builtin_prefetch(end + 72, 1);
+    copy_text(to, b.data(), n);
+    put_ = to + n;
+    end_at_ = end + 1;
+    rows_ = row;
+    const auto w = static_cast<uint32_t>(std::min<size_t>(n, kWidestCap));
+    widest_ = w > widest ? w : widest;
+    if ((row & 63) == 0) room_ = 0;
+    *end = static_cast<uint16_t>(to + n - group);
+  }
+  void put_null() {
+    uint16_t* const end = end_at_;
+    const uint64_t row = rows_;
+    const auto at = static_cast<uint16_t>(put_ - group_text_);
+    set_null_bit(end - kEndsAt - row % 64, row);
+    end_at_ = end + 1;
+    rows_ = row + 1;
+    if (((row + 1) & 63) == 0) room_ = 0;
+    *end = at;
+  }
   static uint64_t chunk_held(const Chunk& c);
+  // The texts' length of a chunk: the cursor's for the last one.
+  uint64_t used(const Chunk& c) const {
+    return &c == &chunks_.back() ? static_cast<uint64_t>(put_ - c.data.data()) : c.used;
+  }
   uint64_t local_end(const Chunk& c, uint64_t row) const;
+  // Makes the chunk and the group of the next row; the last chunk.
   Chunk& open_row();
+  // Points the cursor at the next row (room_ 0 when it must take the slow
+  // road: a chunk or group still to open, wide ends); `opened` after
+  // open_row made the row's group.
+  void aim(bool opened = false);
+  // Makes room for `n` more bytes of text in the last chunk.
+  void grow_texts(Chunk& c, size_t n);
+  // Writes the row's end once its text (if any) is at the cursor.
   void close_row(Chunk& c);
   void push_slow(std::string_view bytes);
   void push_null_slow();
+  void take(ColumnStore& o) noexcept;
+
+  // The cursor, first: what a cell's write reads and writes.
+  char* put_ = nullptr;               // where the next text goes (the last chunk's used end)
+  uintptr_t room_ = 0;                // put_ + n < room_: a text of n bytes fits; 0: slow road
+  uint16_t* end_at_ = nullptr;        // the next row's end entry
+  const char* group_text_ = nullptr;  // the texts' start of the next row's group
+  uint64_t rows_ = 0;
+  uint32_t widest_ = 0;
 
   std::vector<Chunk> chunks_;
   size_t released_chunks_ = 0;  // chunks before this one were given back
-  uint64_t rows_ = 0;
-  uint64_t closed_held_ = 0;  // chunk_held of every chunk but the last
-  uint32_t group_base_ = 0;   // the start of the last group of a short-ends chunk
-  uint32_t widest_ = 0;
+  uint64_t closed_held_ = 0;    // chunk_held of every chunk but the last
+  // Given-back chunks' buffers kept for the next chunks (bounded above),
+  // and their bytes.
+  struct Spare {
+    Bytes data;
+    std::vector<uint16_t> ends;
+  };
+  std::vector<Spare> spares_;
+  uint64_t spare_bytes_ = 0;
 };
 
 namespace detail {
@@ -716,10 +782,23 @@ class RowBatcher {
     if (next_ == columns_) return nullptr;  // more cells than columns
     return &outcome_->stores_[next_++];
   }
-  void open_row();
+  // A row's start and end, inline: the lock is taken once for a run of
+  // rows, and a row that is short of cells is rare.
+  void open_row() {
+    if (!locked_) lock_store();
+    in_row_ = true;
+    next_ = 0;
+  }
+  void lock_store();
   // Fills a short row with NULLs, counts it when `whole` and lets go of the
-  // lock.
-  void close_row(bool whole);
+  // lock after a run of rows.
+  void close_row(bool whole) {
+    if (next_ < columns_) fill_row();
+    if (whole) ++stored_;
+    in_row_ = false;
+    if (++locked_rows_ >= kLockRows) pause();
+  }
+  void fill_row();
 
   OutcomePtr outcome_;
   size_t columns_ = 0;

@@ -721,6 +721,162 @@ TEST(Outcome, RowBatcherTakesWholeRows) {
   }
 }
 
+// A driver's rows written cell by cell through the store's cursor read back
+// as they were, where a row crosses a group of 64 or a chunk of 4096, where
+// a cell takes a group past 16-bit ends or is larger than the whole chunk
+// held so far, and with NULLs and empty texts mixed in.
+TEST(ColumnStore, DriverRowsReadBackAcrossGroupsChunksAndLongCells) {
+  struct Case {
+    const char* name;
+    size_t (*size)(uint64_t row, size_t column);  // SIZE_MAX: NULL
+  };
+  const Case cases[] = {
+      {"short and mixed",
+       [](uint64_t r, size_t c) -> size_t {
+         if ((r + c) % 11 == 0) return SIZE_MAX;
+         return (r * 7 + c) % 19;  // 0 now and then: empty texts
+       }},
+      {"a long cell now and then",
+       [](uint64_t r, size_t c) -> size_t {
+         if (c == 1 && r % 700 == 350) return 40000;  // a group past 16 bits
+         return r % 5 == 0 && c == 2 ? SIZE_MAX : 3;
+       }},
+      {"a cell larger than a chunk",
+       [](uint64_t r, size_t c) -> size_t {
+         if (c == 0 && (r == 4097 || r == 9000)) return 300000;
+         return c == 2 ? SIZE_MAX : r % 4;
+       }},
+      {"empty texts only", [](uint64_t, size_t) -> size_t { return 0; }},
+      {"NULLs only", [](uint64_t, size_t) -> size_t { return SIZE_MAX; }},
+  };
+  constexpr size_t kColumns = 3;
+  const uint64_t rows = 3 * ColumnStore::kChunkRows + 65;
+  for (const Case& c : cases) {
+    auto o = new_outcome_with_columns("s", {col("a"), col("b"), col("c")});
+    std::vector<std::optional<std::string>> want;
+    {
+      RowBatcher batcher(o);
+      for (uint64_t r = 0; r < rows; ++r) {
+        std::string texts[kColumns];
+        const char* values[kColumns];
+        unsigned long lengths[kColumns];
+        for (size_t k = 0; k < kColumns; ++k) {
+          const size_t n = c.size(r, k);
+          if (n == SIZE_MAX) {
+            values[k] = nullptr;
+            lengths[k] = 0;
+            want.emplace_back(std::nullopt);
+            continue;
+          }
+          texts[k] = std::string(n, static_cast<char>('a' + (r + k) % 26));
+          if (n > 0) texts[k][0] = static_cast<char>('A' + r % 26);
+          values[k] = texts[k].data();
+          lengths[k] = texts[k].size();
+          want.emplace_back(texts[k]);
+        }
+        // Every other row cell by cell, so both of the driver's roads are taken.
+        if (r % 2 == 0) {
+          batcher.cells(values, lengths, kColumns);
+        } else {
+          for (size_t k = 0; k < kColumns; ++k) {
+            if (values[k] == nullptr) {
+              batcher.null_cell();
+            } else {
+              batcher.cell(std::string_view(values[k], lengths[k]));
+            }
+          }
+        }
+        batcher.end_row();
+      }
+    }
+    OutcomeReadLock lock(*o);
+    ASSERT_EQ(lock.rows(), rows) << c.name;
+    for (size_t k = 0; k < kColumns; ++k) {
+      const ColumnStore& s = lock.stores()[k];
+      ASSERT_EQ(s.row_count(), rows) << c.name;
+      uint64_t end = 0;
+      uint32_t widest = 0;
+      for (uint64_t r = 0; r < rows; ++r) {
+        const auto& w = want[r * kColumns + k];
+        if (w) {
+          end += w->size();
+          widest = std::max<uint32_t>(
+              widest, static_cast<uint32_t>(std::min<size_t>(w->size(), kWidestCap)));
+        }
+        ASSERT_EQ(s.cell(r), w ? std::optional<std::string_view>(*w) : std::nullopt)
+            << c.name << " column " << k << " row " << r;
+        ASSERT_EQ(s.end_offset(r), end) << c.name << " column " << k << " row " << r;
+        ASSERT_EQ(((s.null_word(r / 64) >> (r % 64)) & 1u) != 0, !w) << c.name << " row " << r;
+      }
+      EXPECT_EQ(s.widest(), widest) << c.name << " column " << k;
+      EXPECT_GE(s.held_bytes(), end) << c.name << " column " << k;
+    }
+  }
+}
+
+// A store streamed through, its written chunks given back as it goes, takes
+// its next chunks from the ones it gave back: what is written into them
+// reads back right, also where the cells grow longer than the chunks kept
+// or shrink, and what it holds stays bounded by the chunks still in use and
+// the few it keeps. A copy taken on the way reads the rows still held.
+TEST(ColumnStore, GivenBackChunksAreReusedAndMemoryStaysBounded) {
+  auto text = [](uint64_t r) {
+    // Short cells, then a stretch of longer ones, then short again.
+    const size_t n =
+        r >= 40 * ColumnStore::kChunkRows && r < 50 * ColumnStore::kChunkRows ? 20 + r % 30 : r % 9;
+    std::string t(n, static_cast<char>('a' + r % 26));
+    if (n > 0) t[0] = static_cast<char>('A' + r % 26);
+    return t;
+  };
+  ColumnStore store;
+  const uint64_t rows = 100 * ColumnStore::kChunkRows + 321;
+  uint64_t released = 0, most_held = 0, held_before_long = 0;
+  std::optional<ColumnStore> copy;
+  for (uint64_t r = 0; r < rows; ++r) {
+    if (r % 13 == 0) {
+      store.push_null();
+    } else {
+      store.push(text(r));
+    }
+    // A reader a few chunks behind lets go of what it has read, checking
+    // first that the rows written into reused chunks are right.
+    if (r % (3 * ColumnStore::kChunkRows) == 0 && r > 4 * ColumnStore::kChunkRows) {
+      const uint64_t upto = r - 2 * ColumnStore::kChunkRows;
+      for (uint64_t k = released; k < upto; ++k) {
+        ASSERT_EQ(store.cell(k),
+                  k % 13 == 0 ? std::nullopt : std::optional<std::string_view>(text(k)))
+            << "row " << k;
+      }
+      store.release_before(upto);
+      released = upto;
+      if (r < 40 * ColumnStore::kChunkRows) {
+        held_before_long = std::max(held_before_long, store.held_bytes());
+      } else if (r > 60 * ColumnStore::kChunkRows) {
+        most_held = std::max(most_held, store.held_bytes());
+      }
+      if (r > 70 * ColumnStore::kChunkRows && !copy) copy.emplace(store);
+    }
+  }
+  for (uint64_t k = released & ~(ColumnStore::kChunkRows - 1); k < rows; ++k) {
+    ASSERT_EQ(store.cell(k), k % 13 == 0 ? std::nullopt : std::optional<std::string_view>(text(k)))
+        << "row " << k;
+  }
+  ASSERT_TRUE(copy);
+  const uint64_t copied = copy->row_count();
+  for (uint64_t k = copied - ColumnStore::kChunkRows; k < copied; ++k) {
+    ASSERT_EQ(copy->cell(k), k % 13 == 0 ? std::nullopt : std::optional<std::string_view>(text(k)))
+        << "copied row " << k;
+  }
+  copy->push("after");
+  EXPECT_EQ(copy->cell(copied), std::optional<std::string_view>("after"));
+  // Chunks in use: about five of short cells, kept ones at most kSpareBytes.
+  // After the stretch of longer cells the store holds about what it held
+  // before it, not what the longer cells took.
+  EXPECT_GT(held_before_long, 0u);
+  EXPECT_LE(most_held, held_before_long + ColumnStore::kSpareBytes) << held_before_long;
+  EXPECT_LE(store.held_bytes(), 8 * ColumnStore::kChunkRows * 12 + ColumnStore::kSpareBytes);
+}
+
 // One writer appends a million rows while a reader polls the version and
 // checks, under the read lock, that it only ever sees whole, correct rows.
 TEST(Outcome, WriterAndPollingReader) {

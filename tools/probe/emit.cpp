@@ -399,10 +399,11 @@ void OutcomeWriter::take_rows() {
   taken_ = rows;
   // What was written or counted is not read again: its memory goes back
   // for the rows still to come, and a statement held back at the window
-  // goes on. It goes in pieces of half the window: each release walks the
-  // result's chunks, and what is taken but kept stays well inside the
-  // window, so that the statement is not held back for it.
-  if (held_ >= kStreamWindowBytes / 2) {
+  // goes on. It goes in pieces of a quarter of the window: what is taken
+  // but kept stays well inside the window, so that the statement is not
+  // held back for it, and the chunks given back are taken again for the
+  // next rows while the processor still holds them.
+  if (held_ >= kStreamWindowBytes / 4) {
     core::release_outcome_rows_before(o_, rows);
     held_ = 0;
   }
