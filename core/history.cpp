@@ -696,7 +696,10 @@ constexpr auto kBatchAge = std::chrono::milliseconds(100);
 }  // namespace
 
 HistoryBatch::HistoryBatch(HistoryStore& store)
-    : store_(store), written_at_(std::chrono::steady_clock::now()) {}
+    : store_(store), written_at_(std::chrono::steady_clock::now()) {
+  std::lock_guard lock(store_.file_mutex_);
+  writes_file_ = store_.file_ >= 0;
+}
 
 HistoryBatch::~HistoryBatch() { flush(); }
 
@@ -715,12 +718,7 @@ void history_append(HistoryStore& store, HistoryEntry entry, HistoryBatch* batch
   if (entry.error) entry.error = valid_error_text(std::move(*entry.error));
   scrub_history_entry(entry);
   if (batch != nullptr && &batch->store_ == &store) {
-    bool file = false;
-    {
-      std::lock_guard lock(store.file_mutex_);
-      file = store.file_ >= 0;
-    }
-    if (file) {
+    if (batch->writes_file_) {
       batch->pending_ += history_line(entry);
       if (batch->pending_.size() >= kBatchBytes ||
           std::chrono::steady_clock::now() - batch->written_at_ >= kBatchAge) {

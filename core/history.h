@@ -107,6 +107,7 @@ class HistoryBatch {
  private:
   friend void history_append(HistoryStore& store, HistoryEntry entry, HistoryBatch* batch);
   HistoryStore& store_;
+  bool writes_file_ = false;  // the store's file is set once, when it is loaded
   std::string pending_;
   std::chrono::steady_clock::time_point written_at_;
 };

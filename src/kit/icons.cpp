@@ -298,10 +298,6 @@ QString process_icon_file(const QString& asset, const QColor& color, int px) {
   return path;
 }
 
-}  // namespace
-
-namespace {
-
 // Everything the pixels depend on: the icon's source, its colour and size,
 // the way it is drawn (the library's version) and written.
 QByteArray icon_key(const QString& asset, const QColor& color, int px) {
@@ -316,16 +312,18 @@ QByteArray icon_key(const QString& asset, const QColor& color, int px) {
   return h.result().toHex().left(40);
 }
 
+QString file_name_of(const QByteArray& key) { return "icon-" + QString::fromLatin1(key) + ".png"; }
+
 }  // namespace
 
 QString icon_file_name(const QString& asset, const QColor& color, int px) {
-  return "icon-" + QString::fromLatin1(icon_key(asset, color, px)) + ".png";
+  return file_name_of(icon_key(asset, color, px));
 }
 
 QString stored_icon_file(const QString& folder, const QString& asset, const QColor& color, int px) {
   if (folder.isEmpty()) return QString();
   const QByteArray key = icon_key(asset, color, px);
-  const QString path = folder + "/icon-" + QString::fromLatin1(key) + ".png";
+  const QString path = folder + "/" + file_name_of(key);
   const int side = qMax(1, qRound(px * kIconFileRatio));
   {
     QFile f(path);

@@ -12,6 +12,12 @@ using namespace quarn::core;
 
 namespace {
 
+// A column's cells by the length of each row's text.
+struct SizeCase {
+  const char* name;
+  size_t (*size)(uint64_t row);  // SIZE_MAX: NULL
+};
+
 ResultColumn col(std::string name, ColumnKind kind = ColumnKind::Text) {
   ResultColumn c;
   c.name = std::move(name);
@@ -105,11 +111,7 @@ TEST(Outcome, NullWordsWidestAndPartialBatches) {
 // Every cell reads back as it was stored across chunk boundaries, whether a
 // chunk keeps short ends or has to widen them for long cells, mid-chunk too.
 TEST(ColumnStore, CellsReadBackAcrossChunksAndWideEnds) {
-  struct Case {
-    const char* name;
-    size_t (*size)(uint64_t row);  // SIZE_MAX: NULL
-  };
-  const Case cases[] = {
+  const SizeCase cases[] = {
       {"short", [](uint64_t r) -> size_t { return r % 13 == 0 ? SIZE_MAX : r % 11; }},
       // 64 cells of 1500 bytes outgrow 16-bit offsets from the first group on.
       {"long", [](uint64_t r) -> size_t { return r % 9 == 0 ? SIZE_MAX : 1500; }},
@@ -118,7 +120,7 @@ TEST(ColumnStore, CellsReadBackAcrossChunksAndWideEnds) {
       {"empty", [](uint64_t r) -> size_t { return r % 2 ? SIZE_MAX : 0; }},
   };
   const uint64_t rows = 3 * ColumnStore::kChunkRows + 17;
-  for (const Case& c : cases) {
+  for (const SizeCase& c : cases) {
     ColumnStore store;
     std::vector<std::optional<std::string>> want;
     for (uint64_t r = 0; r < rows; ++r) {
@@ -187,11 +189,7 @@ TEST(ColumnStore, CopiesReadTheirOwnCellsAsTheyGrow) {
 // of 64, store exactly what the same cells pushed one by one store: texts,
 // ends, NULL words and the widest cell, also where ends must widen.
 TEST(ColumnStore, BatchesStoreWhatSingleCellsStore) {
-  struct Case {
-    const char* name;
-    size_t (*size)(uint64_t row);  // SIZE_MAX: NULL
-  };
-  const Case cases[] = {
+  const SizeCase cases[] = {
       {"short", [](uint64_t r) -> size_t { return r % 13 == 0 ? SIZE_MAX : r % 11; }},
       {"NULL words", [](uint64_t r) -> size_t { return r % 64 < 3 || r % 64 > 61 ? SIZE_MAX : 1; }},
       // A group outgrows 16-bit ends part way through.
@@ -201,7 +199,7 @@ TEST(ColumnStore, BatchesStoreWhatSingleCellsStore) {
   };
   const size_t batch_rows[] = {1, 63, 100, 2048, 777, 5, 64, 3000};
   const uint64_t rows = 3 * ColumnStore::kChunkRows + 17;
-  for (const Case& c : cases) {
+  for (const SizeCase& c : cases) {
     ColumnStore single;
     auto o = new_outcome_with_columns("s", {col("a"), col("b")});
     CellBatch batch(2);
@@ -248,11 +246,7 @@ TEST(ColumnStore, BatchesStoreWhatSingleCellsStore) {
 // anywhere in a group of 64, holds what the same cells pushed one by one
 // hold; so does a copy taken between two turns, which then grows on its own.
 TEST(ColumnStore, CellsAndBatchesByTurnsStoreTheSameCells) {
-  struct Case {
-    const char* name;
-    size_t (*size)(uint64_t row);  // SIZE_MAX: NULL
-  };
-  const Case cases[] = {
+  const SizeCase cases[] = {
       {"short", [](uint64_t r) -> size_t { return r % 13 == 0 ? SIZE_MAX : r % 11; }},
       {"long", [](uint64_t r) -> size_t { return r % 9 == 0 ? SIZE_MAX : 1100; }},
       {"one huge", [](uint64_t r) -> size_t { return r == 5000 ? 150000 : r % 5; }},
@@ -260,14 +254,14 @@ TEST(ColumnStore, CellsAndBatchesByTurnsStoreTheSameCells) {
   };
   const size_t turns[] = {1, 5, 63, 64, 130, 7, 4000, 2};
   const uint64_t rows = 2 * ColumnStore::kChunkRows + 333;
-  auto text_of = [](const Case& c, uint64_t r) -> std::optional<std::string> {
+  auto text_of = [](const SizeCase& c, uint64_t r) -> std::optional<std::string> {
     const size_t n = c.size(r);
     if (n == SIZE_MAX) return std::nullopt;
     std::string t(n, static_cast<char>('a' + r % 26));
     if (!t.empty()) t[0] = static_cast<char>('A' + r % 26);
     return t;
   };
-  for (const Case& c : cases) {
+  for (const SizeCase& c : cases) {
     ColumnStore single, mixed;
     std::optional<ColumnStore> copy;
     uint64_t copied_at = 0;
