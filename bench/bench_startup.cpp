@@ -4,7 +4,9 @@
 // Xvfb, ten runs each, alternated, whole processes. Once with a fresh data
 // folder for every run and once with a data folder of 200 saved connections.
 // Both run under the same session bus (one of their own when none is set).
-// Goal: the program's median at most 1.5 times the bare window's.
+// Goal: the program's median at most 1.5 times the bare window's. Beside
+// them, for reference, the least window in the program's look
+// (startup_text_window): what text in the program's theme costs by itself.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -116,25 +118,28 @@ std::optional<std::string> start_xvfb(pid_t& pid) {
   return ":" + number;
 }
 
-struct Pair {
-  std::vector<double> program, bare;
+// The program, the bare window, and the text window: the least window in the
+// program's look, a reference with no goal of its own.
+struct Sides {
+  std::vector<double> program, bare, text;
 };
 
 // kRuns of each, alternated and each going first in turn; `data` gives the
 // data folder of a run.
-bool measure(const std::string& display, const std::function<std::string(int)>& data, Pair& out) {
+bool measure(const std::string& display, const std::function<std::string(int)>& data, Sides& out) {
   for (int i = 0; i < kRuns; ++i) {
-    for (int side = 0; side < 2; ++side) {
-      const bool program_turn = (side == 0) == (i % 2 == 0);
+    for (int turn = 0; turn < 3; ++turn) {
+      const int side = (turn + i) % 3;
       const std::vector<std::string> env = {"DISPLAY=" + display, "XDG_CONFIG_HOME=" + data(i),
                                             "QUARN_NO_SCHEDULER=1", "QT_QPA_PLATFORM=xcb"};
-      auto s = program_turn ? until_first_frame(QUARN_APP_PATH, env, "[quarn] first frame after")
-                            : until_first_frame(QUARN_BARE_WINDOW_PATH, env, "first frame");
+      auto s = side == 0   ? until_first_frame(QUARN_APP_PATH, env, "[quarn] first frame after")
+               : side == 1 ? until_first_frame(QUARN_BARE_WINDOW_PATH, env, "first frame")
+                           : until_first_frame(QUARN_TEXT_WINDOW_PATH, env, "first frame");
       if (!s) return false;
-      (program_turn ? out.program : out.bare).push_back(*s * 1e3);
+      (side == 0 ? out.program : side == 1 ? out.bare : out.text).push_back(*s * 1e3);
     }
-    std::printf("run %d: program %.1f ms, bare window %.1f ms\n", i + 1, out.program.back(),
-                out.bare.back());
+    std::printf("run %d: program %.1f ms, bare window %.1f ms, text window %.1f ms\n", i + 1,
+                out.program.back(), out.bare.back(), out.text.back());
     std::fflush(stdout);
   }
   return true;
@@ -186,7 +191,7 @@ int main(int, char** argv) {
     }
   }
 
-  Pair fresh, many;
+  Sides fresh, many;
   const bool ok =
       measure(
           *display, [&](int i) { return (root / ("fresh-" + std::to_string(i))).string(); },
@@ -206,6 +211,11 @@ int main(int, char** argv) {
       "median spawn to first frame: fresh data folder %.1f ms (bare %.1f ms); 200 "
       "connections %.1f ms (bare %.1f ms)\n",
       median(fresh.program), median(fresh.bare), median(many.program), median(many.bare));
+  std::printf(
+      "reference, the least window in the program's look (its theme, style sheet and fonts, six "
+      "labels): fresh %.1f ms (%.2fx the bare window), 200 connections %.1f ms (%.2fx)\n",
+      median(fresh.text), median(fresh.text) / median(fresh.bare), median(many.text),
+      median(many.text) / median(many.bare));
   bench::Verdicts goals;
   goals.at_most("first frame, fresh data folder, program / bare window",
                 median(fresh.program) / median(fresh.bare), 1.5);
