@@ -22,9 +22,9 @@ namespace {
 Command floor_loop(const core::ParsedUrl& u, const std::string& sql) {
   const auto& c = u.config;
   if (c.driver == core::Driver::Postgres) {
-    return {{QUARN_FLOOR_LOOP_PATH, "postgres", postgres_conninfo(u), sql}, postgres_env(u), {}};
+    return {{QUARN_FLOOR_LOOP_PG_PATH, "postgres", postgres_conninfo(u), sql}, postgres_env(u), {}};
   }
-  return {{QUARN_FLOOR_LOOP_PATH, "mysql", c.host, std::to_string(c.port), c.user, c.database,
+  return {{QUARN_FLOOR_LOOP_MYSQL_PATH, "mysql", c.host, std::to_string(c.port), c.user, c.database,
            c.tls ? "1" : "0", sql},
           {{"MYSQL_PWD", u.password}},
           {}};

@@ -3,9 +3,15 @@
 // libpq in single-row mode, MariaDB Connector/C with mysql_use_result. Used
 // by the fetch floor benchmark as the baseline of the probe's count-only fetch.
 // Arguments: postgres CONNINFO SQL, or mysql HOST PORT USER DATABASE TLS SQL
-// (TLS "1" or "0"; the password in PGPASSWORD / MYSQL_PWD).
+// (TLS "1" or "0"; the password in PGPASSWORD / MYSQL_PWD). Built once per
+// library (FLOOR_LOOP_POSTGRES, FLOOR_LOOP_MYSQL), so that a start loads only
+// the library the loop reads with, as the probe does.
+#if FLOOR_LOOP_POSTGRES
 #include <libpq-fe.h>
+#endif
+#if FLOOR_LOOP_MYSQL
 #include <mysql.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +19,7 @@
 
 namespace {
 
+#if FLOOR_LOOP_POSTGRES
 int postgres(const char* conninfo, const char* sql) {
   PGconn* c = PQconnectdb(conninfo);
   if (PQstatus(c) != CONNECTION_OK) {
@@ -41,7 +48,9 @@ int postgres(const char* conninfo, const char* sql) {
   std::printf("%llu rows, %llu bytes\n", rows, bytes);
   return status;
 }
+#endif
 
+#if FLOOR_LOOP_MYSQL
 int mysql(const char* host, const char* port, const char* user, const char* database,
           const char* tls, const char* sql) {
   MYSQL* c = mysql_init(nullptr);
@@ -77,16 +86,21 @@ int mysql(const char* host, const char* port, const char* user, const char* data
   std::printf("%llu rows, %llu bytes\n", rows, bytes);
   return status;
 }
+#endif
 
 }  // namespace
 
 int main(int argc, char** argv) {
+#if FLOOR_LOOP_POSTGRES
   if (argc == 4 && std::strcmp(argv[1], "postgres") == 0) return postgres(argv[2], argv[3]);
+#endif
+#if FLOOR_LOOP_MYSQL
   if (argc == 8 && std::strcmp(argv[1], "mysql") == 0) {
     return mysql(argv[2], argv[3], argv[4], argv[5], argv[6], argv[7]);
   }
+#endif
   std::fprintf(stderr,
-               "usage: fetch_floor_loop postgres CONNINFO SQL | mysql HOST PORT USER DATABASE "
-               "TLS SQL\n");
+               "usage: %s postgres CONNINFO SQL | mysql HOST PORT USER DATABASE TLS SQL\n",
+               argc > 0 ? argv[0] : "fetch_floor_loop");
   return 2;
 }

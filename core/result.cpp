@@ -227,7 +227,11 @@ ColumnStore::Chunk& ColumnStore::open_row() {
       c.ends = std::move(s.ends);
       spares_.pop_back();
     }
-    if (c.data.capacity() < expect) c.data.set_capacity(expect);
+    if (c.data.capacity() < expect) {
+      // A reused chunk's old texts are not copied over to its larger room.
+      c.data.set_capacity(0);
+      c.data.set_capacity(expect);
+    }
     // A chunk after the first fills up as a rule: its groups are all made
     // at once (a reused chunk's are there already), each group's head
     // written as it opens.

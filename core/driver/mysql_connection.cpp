@@ -77,15 +77,26 @@ void MysqlWaiter::tick() {
 int MysqlWaiter::wait(int status) {
   ++waits_;
   const int io_bits = status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE | MYSQL_WAIT_EXCEPT);
-  auto now = Clock::now();
+  // The clock is read only where a time counts: a wait for rows with no time
+  // limit and the stop's descriptor polled beside the socket reads none.
+  Clock::time_point now_at;
+  bool clocked = false;
+  auto now = [&] {
+    if (!clocked) {
+      now_at = Clock::now();
+      clocked = true;
+    }
+    return now_at;
+  };
   std::optional<Clock::time_point> lib_deadline;
   if ((status & MYSQL_WAIT_TIMEOUT) != 0) {
-    lib_deadline = now + milliseconds(mysql_get_timeout_value_ms(conn_));
+    lib_deadline = now() + milliseconds(mysql_get_timeout_value_ms(conn_));
   }
   for (;;) {
     if (gave_up_) return io_bits != 0 ? io_bits : MYSQL_WAIT_TIMEOUT;
-    if (run_ != nullptr && !stop_seen_ && run_->stop_requested()) stop_seen_ = now;
-    on_timers(now);
+    if (run_ != nullptr && !stop_seen_ && run_->stop_requested()) stop_seen_ = now();
+    // Without a deadline or a stop there is no timer to run.
+    if (deadline_ || stop_seen_) on_timers(now());
     if (gave_up_) continue;
 
     pollfd fds[2];
@@ -110,16 +121,16 @@ int MysqlWaiter::wait(int status) {
     earliest(deadline_);
     earliest(stop_timer());
     // Without a descriptor for the stop, its flag is looked at now and then.
-    if (run_ != nullptr && !stop_seen_ && stop_fd < 0) earliest(now + milliseconds(50));
-    if (!sock_polled && !next) earliest(now + milliseconds(10));
+    if (run_ != nullptr && !stop_seen_ && stop_fd < 0) earliest(now() + milliseconds(50));
+    if (!sock_polled && !next) earliest(now() + milliseconds(10));
     int timeout = -1;
     if (next) {
-      auto left = std::chrono::ceil<milliseconds>(*next - now).count();
+      auto left = std::chrono::ceil<milliseconds>(*next - now()).count();
       timeout = static_cast<int>(std::clamp<int64_t>(left, 0, INT_MAX));
     }
 
     int r = ::poll(fds, n, timeout);
-    now = Clock::now();
+    clocked = false;
     if (r < 0) {
       if (errno == EINTR) continue;
       give_up();
@@ -137,9 +148,9 @@ int MysqlWaiter::wait(int status) {
       if (ready != 0) return ready;
     }
     if (!sock_polled && io_bits != 0 && sock < 0) return io_bits;
-    if (lib_deadline && now >= *lib_deadline) return MYSQL_WAIT_TIMEOUT;
+    if (lib_deadline && now() >= *lib_deadline) return MYSQL_WAIT_TIMEOUT;
     if (stop_fd >= 0 && n > 0 && fds[n - 1].fd == stop_fd && fds[n - 1].revents != 0) {
-      stop_seen_ = now;
+      stop_seen_ = now();
     }
   }
 }

@@ -4,6 +4,8 @@
 // After mysql.h: the I/O layer's read-ahead buffer.
 #include <ma_pvio.h>
 
+#include <limits>
+
 #include "core/driver/mysql_types.h"
 #include "core/runtime.h"
 
@@ -155,6 +157,8 @@ StatementRun mysql_run_statement(MysqlPool& pool, RunState& run, const RunOption
     if (res != nullptr) {
       RowBatcher batch(outcome);
       uint64_t seen = 0;
+      // Without a cap, a count no statement reaches: one compare a row.
+      const uint64_t cap = options.row_cap.value_or(std::numeric_limits<uint64_t>::max());
       for (;;) {
         MYSQL_ROW row = nullptr;
         const uint64_t waits = w.waits();
@@ -166,7 +170,7 @@ StatementRun mysql_run_statement(MysqlPool& pool, RunState& run, const RunOption
         if ((++seen & 255) == 0) w.tick();
         if (truncated) continue;
         // A cap of 0 stores no row: the first one to arrive ends the reading.
-        if (options.row_cap && counted >= *options.row_cap) {
+        if (counted >= cap) {
           truncated = true;
           outcome->truncated.store(true, std::memory_order_release);
           batch.pause();
@@ -192,7 +196,7 @@ StatementRun mysql_run_statement(MysqlPool& pool, RunState& run, const RunOption
         }
         batch.end_row();
         ++counted;
-        if (options.row_cap && counted >= *options.row_cap) {
+        if (counted >= cap) {
           truncated = true;
           outcome->truncated.store(true, std::memory_order_release);
           // The server is told to stop producing rows; what still arrives is

@@ -584,6 +584,26 @@ TEST(Outcome, RowBatcherHandsOverEvery2048Rows) {
   EXPECT_EQ(outcome_cell_text(*o, 4999, 0), "4999");
 }
 
+// Rows that keep coming without the driver ever waiting, but slowly, still
+// go over once the hand-over interval has passed, well before a whole batch:
+// the clock is read now and then between rows.
+TEST(Outcome, RowBatcherHandsOverSlowRowsByTheInterval) {
+  auto o = new_outcome_with_columns("s", {col("n")});
+  RowBatcher batcher(o);
+  uint64_t rows = 0;
+  bool flushed = false;
+  while (!flushed && rows < RowBatcher::kFlushRows) {
+    // A row every 100 us: the interval passes within a few hundred rows.
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+    batcher.cell(std::to_string(rows));
+    flushed = batcher.end_row();
+    ++rows;
+  }
+  EXPECT_TRUE(flushed);
+  EXPECT_LT(rows, RowBatcher::kFlushRows);
+  EXPECT_EQ(outcome_row_count(*o), rows);
+}
+
 // The first rows go over as soon as the driver has none further in hand;
 // after that, rows wait for a whole batch again.
 TEST(Outcome, RowBatcherHandsOverTheFirstRowsWhenTheDriverWaits) {
