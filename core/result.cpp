@@ -282,7 +282,8 @@ void ColumnStore::grow_texts(Chunk& c, size_t n) {
   const uint64_t need = have + n;
   const size_t cap = c.data.capacity();
   if (need <= cap) return;
-  c.data.set_capacity(std::max<size_t>(need, cap < 64 ? 64 : cap + cap / 2));
+  // A first chunk starts small: most results of a script hold a cell or two.
+  c.data.set_capacity(std::max<size_t>(need, cap < 16 ? 16 : cap + cap / 2));
   put_ = c.data.data() + have;
 }
 
@@ -514,7 +515,10 @@ void Outcome::publish_rows() {
 }
 
 void Outcome::fit_stores() {
-  if (columns.empty()) return;
+  // Only a column of one chunk has room to give back; without rows there is
+  // none, and a large result's readers are not held up for it.
+  const uint64_t rows = shown_rows_.load(std::memory_order_acquire);
+  if (columns.empty() || rows == 0 || rows > ColumnStore::kChunkRows) return;
   std::unique_lock lock(store_lock_);
   for (auto& s : stores_) s.fit();
   publish_rows();
@@ -545,10 +549,12 @@ void result_set_finish(Outcome& o, std::string error) {
     std::lock_guard lock(o.text_lock_);
     o.error_ = std::make_unique<std::string>(std::move(error));
   }
+  // One reading of the clock for both: a result that ends without rows has
+  // its first row when it ends.
+  const uint64_t now_us = elapsed_us_since(o.started);
   uint64_t zero = 0;
-  o.first_row_us.compare_exchange_strong(zero, elapsed_us_since(o.started),
-                                         std::memory_order_relaxed);
-  o.total_us.store(elapsed_us_since(o.started), std::memory_order_relaxed);
+  o.first_row_us.compare_exchange_strong(zero, now_us, std::memory_order_relaxed);
+  o.total_us.store(now_us, std::memory_order_relaxed);
   o.fit_stores();
   o.state.store(OutcomeState::Failed, std::memory_order_release);
   o.bump();
@@ -556,10 +562,12 @@ void result_set_finish(Outcome& o, std::string error) {
 
 bool outcome_end(Outcome& o, OutcomeState final_state) {
   if (o.current_state() != OutcomeState::Running) return false;
+  // One reading of the clock for both: a result that ends without rows has
+  // its first row when it ends.
+  const uint64_t now_us = elapsed_us_since(o.started);
   uint64_t zero = 0;
-  o.first_row_us.compare_exchange_strong(zero, elapsed_us_since(o.started),
-                                         std::memory_order_relaxed);
-  o.total_us.store(elapsed_us_since(o.started), std::memory_order_relaxed);
+  o.first_row_us.compare_exchange_strong(zero, now_us, std::memory_order_relaxed);
+  o.total_us.store(now_us, std::memory_order_relaxed);
   o.fit_stores();
   o.state.store(final_state, std::memory_order_release);
   o.bump();
