@@ -320,7 +320,9 @@ TEST_P(LiveSession, AScriptOfManyStatementsKeepsEveryOutcome) {
     for (size_t c = 0; c < w.cells.size(); ++c) {
       EXPECT_EQ(outcome_cell_text(o, c / w.columns, c % w.columns), w.cells[c]) << "cell " << c;
     }
-    if (w.affected) EXPECT_EQ(o.affected.load(), *w.affected);
+    if (w.affected) {
+      EXPECT_EQ(o.affected.load(), *w.affected);
+    }
     if (d == Driver::MySQL && w.columns == 0 && !w.error && script[i].starts_with("UPDATE")) {
       EXPECT_EQ(outcome_message_text(o), "Rows matched: " + std::to_string(*w.affected) +
                                              "  Changed: " + std::to_string(*w.affected) +
@@ -329,8 +331,12 @@ TEST_P(LiveSession, AScriptOfManyStatementsKeepsEveryOutcome) {
     const HistoryEntry& e = history[first_entry + i];
     EXPECT_EQ(e.sql, script[i]);
     EXPECT_EQ(e.error.has_value(), w.error);
-    if (w.columns > 0 && !w.error) EXPECT_EQ(e.rows, std::optional<uint64_t>(rows));
-    if (w.affected) EXPECT_EQ(e.affected, w.affected);
+    if (w.columns > 0 && !w.error) {
+      EXPECT_EQ(e.rows, std::optional<uint64_t>(rows));
+    }
+    if (w.affected) {
+      EXPECT_EQ(e.affected, w.affected);
+    }
   }
 }
 
