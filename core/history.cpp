@@ -730,8 +730,7 @@ void history_append(HistoryStore& store, HistoryEntry entry, HistoryBatch* batch
     if (store.file_ >= 0) write_lines(store.file_, history_line(entry));
   }
   std::lock_guard lock(store.list_mutex_);
-  store.recent_.push_back(std::move(entry));
-  while (store.recent_.size() > kHistoryKept) store.recent_.pop_front();
+  store.recent_.push(std::move(entry));
   store.changes.fetch_add(1, std::memory_order_release);
 }
 
@@ -741,7 +740,8 @@ std::vector<HistoryEntry> history_search(const HistoryStore& store,
   std::string needle = unicode_lower(text);
   std::vector<HistoryEntry> out;
   std::lock_guard lock(store.list_mutex_);
-  for (auto it = store.recent_.rbegin(); it != store.recent_.rend() && out.size() < limit; ++it) {
+  for (size_t k = store.recent_.size(); k-- > 0 && out.size() < limit;) {
+    const HistoryEntry* it = &store.recent_[k];
     if (connection_id && it->connection_id != *connection_id) continue;
     if (!needle.empty() && unicode_lower(it->sql).find(needle) == std::string::npos) continue;
     out.push_back(*it);
@@ -827,7 +827,7 @@ std::shared_ptr<HistoryStore> load_history_file(const std::filesystem::path& pat
     if (lines[i].empty()) continue;
     if (auto e = parse_history_line(lines[i])) {
       scrub_history_entry(*e);
-      store->recent_.push_back(std::move(*e));
+      store->recent_.push(std::move(*e));
     }
   }
 #ifndef _WIN32
@@ -866,7 +866,10 @@ std::shared_ptr<HistoryStore> load_history_file(const std::filesystem::path& pat
 
 std::vector<HistoryEntry> history_entries(const HistoryStore& store) {
   std::lock_guard lock(store.list_mutex_);
-  return {store.recent_.begin(), store.recent_.end()};
+  std::vector<HistoryEntry> out;
+  out.reserve(store.recent_.size());
+  for (size_t i = 0; i < store.recent_.size(); ++i) out.push_back(store.recent_[i]);
+  return out;
 }
 
 bool history_writes_file(const HistoryStore& store) {

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
-#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -52,6 +51,31 @@ const json::RecordDesc<HistoryEntry>& record_desc(HistoryEntry*);
 // mutex are never held together.
 class HistoryBatch;
 
+// The kept entries, oldest first, at most kHistoryKept: once full, a new
+// entry takes the oldest one's place, so that a long script's entries need
+// no allocation of their own each.
+class HistoryRing {
+ public:
+  size_t size() const { return items_.size(); }
+  // The i-th oldest.
+  const HistoryEntry& operator[](size_t i) const { return items_[(oldest_ + i) % items_.size()]; }
+  void push(HistoryEntry entry) {
+    if (items_.size() < kHistoryKept) {
+      // Its whole room at once: a large block, whose pages are only taken
+      // as they are written, and never a copy of the entries as it grows.
+      if (items_.capacity() == 0) items_.reserve(kHistoryKept);
+      items_.push_back(std::move(entry));
+      return;
+    }
+    items_[oldest_] = std::move(entry);
+    oldest_ = (oldest_ + 1) % items_.size();
+  }
+
+ private:
+  std::vector<HistoryEntry> items_;
+  size_t oldest_ = 0;  // where the oldest lies once full
+};
+
 struct HistoryStore {
   HistoryStore() = default;
   ~HistoryStore();
@@ -71,7 +95,7 @@ struct HistoryStore {
   friend bool history_writes_file(const HistoryStore& store);
 
   mutable std::mutex list_mutex_;
-  std::deque<HistoryEntry> recent_;  // guarded by list_mutex_; oldest first, at most kHistoryKept
+  HistoryRing recent_;  // guarded by list_mutex_
 
   mutable std::mutex file_mutex_;
   int file_ = -1;  // guarded by file_mutex_; "history.jsonl" open for appending; -1: memory only

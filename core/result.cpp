@@ -286,7 +286,8 @@ void ColumnStore::grow_texts(Chunk& c, size_t n) {
   const uint64_t need = have + n;
   const size_t cap = c.data.capacity();
   if (need <= cap) return;
-  c.data.set_capacity(std::max<size_t>(need, cap < 64 ? 64 : cap + cap / 2));
+  // A first chunk starts small: most results of a script hold a cell or two.
+  c.data.set_capacity(std::max<size_t>(need, cap < 16 ? 16 : cap + cap / 2));
   put_ = c.data.data() + have;
 }
 
@@ -431,6 +432,24 @@ uint64_t ColumnStore::end_offset(uint64_t row) const {
   return c.first_byte + local_end(c, row);
 }
 
+void ColumnStore::fit() {
+  if (chunks_.size() != 1 || rows_ == 0 || released_chunks_ != 0) return;
+  Chunk& c = chunks_.back();
+  if (c.wide) return;
+  // The texts keep a few bytes, so the cursor still points into them; the
+  // ends keep the last group up to its last row, which is all a read takes.
+  const uint64_t n = used(c);
+  const size_t texts = static_cast<size_t>(std::max<uint64_t>(n, 8));
+  const size_t entries = group_of(rows_ - 1) + kEndsAt + static_cast<size_t>((rows_ - 1) % 64) + 1;
+  if (c.data.capacity() >= texts + 32) c.data.set_capacity(texts);
+  if (c.ends.capacity() >= entries + 16) {
+    c.ends.resize(entries);
+    c.ends.shrink_to_fit();
+  }
+  put_ = c.data.data() + n;
+  aim();
+}
+
 CellText detail::non_ascii_cell_text(std::string_view bytes) {
   if (json::valid_utf8(bytes)) return CellText(bytes);
   return CellText(utf8_lossy(bytes));
@@ -480,11 +499,33 @@ Outcome::Outcome(std::string s, std::vector<ResultColumn> cols, Clock::time_poin
       id(g_outcome_ids.fetch_add(1, std::memory_order_relaxed) + 1),
       stores_(columns.size()) {}
 
+Outcome::~Outcome() { delete stream_wait_.load(std::memory_order_acquire); }
+
+Outcome::StreamWait& Outcome::stream_wait() {
+  StreamWait* w = stream_wait_.load(std::memory_order_acquire);
+  if (w != nullptr) return *w;
+  auto made = std::make_unique<StreamWait>();
+  if (stream_wait_.compare_exchange_strong(w, made.get(), std::memory_order_acq_rel)) {
+    return *made.release();
+  }
+  return *w;  // made by another thread meanwhile
+}
+
 void Outcome::publish_rows() {
   uint64_t held = 0;
   for (const auto& s : stores_) held += s.held_bytes();
   held_.store(held, std::memory_order_relaxed);
   shown_rows_.store(rows_, std::memory_order_release);
+}
+
+void Outcome::fit_stores() {
+  // Only a column of one chunk has room to give back; without rows there is
+  // none, and a large result's readers are not held up for it.
+  const uint64_t rows = shown_rows_.load(std::memory_order_acquire);
+  if (columns.empty() || rows == 0 || rows > ColumnStore::kChunkRows) return;
+  std::unique_lock lock(store_lock_);
+  for (auto& s : stores_) s.fit();
+  publish_rows();
 }
 
 void Outcome::wake_for_rows() {
@@ -509,23 +550,29 @@ OutcomePtr new_finished_outcome(std::string sql, std::optional<std::string> erro
 
 void result_set_finish(Outcome& o, std::string error) {
   {
-    std::unique_lock lock(o.error_lock_);
-    o.error_ = std::move(error);
+    std::lock_guard lock(o.text_lock_);
+    o.error_ = std::make_unique<std::string>(std::move(error));
   }
+  // One reading of the clock for both: a result that ends without rows has
+  // its first row when it ends.
+  const uint64_t now_us = elapsed_us_since(o.started);
   uint64_t zero = 0;
-  o.first_row_us.compare_exchange_strong(zero, elapsed_us_since(o.started),
-                                         std::memory_order_relaxed);
-  o.total_us.store(elapsed_us_since(o.started), std::memory_order_relaxed);
+  o.first_row_us.compare_exchange_strong(zero, now_us, std::memory_order_relaxed);
+  o.total_us.store(now_us, std::memory_order_relaxed);
+  o.fit_stores();
   o.state.store(OutcomeState::Failed, std::memory_order_release);
   o.bump();
 }
 
 bool outcome_end(Outcome& o, OutcomeState final_state) {
   if (o.current_state() != OutcomeState::Running) return false;
+  // One reading of the clock for both: a result that ends without rows has
+  // its first row when it ends.
+  const uint64_t now_us = elapsed_us_since(o.started);
   uint64_t zero = 0;
-  o.first_row_us.compare_exchange_strong(zero, elapsed_us_since(o.started),
-                                         std::memory_order_relaxed);
-  o.total_us.store(elapsed_us_since(o.started), std::memory_order_relaxed);
+  o.first_row_us.compare_exchange_strong(zero, now_us, std::memory_order_relaxed);
+  o.total_us.store(now_us, std::memory_order_relaxed);
+  o.fit_stores();
   o.state.store(final_state, std::memory_order_release);
   o.bump();
   return true;
@@ -566,17 +613,18 @@ uint64_t outcome_row_count(const Outcome& o) {
 }
 
 std::optional<std::string> outcome_error(const Outcome& o) {
-  std::shared_lock lock(o.error_lock_);
-  return o.error_;
+  std::lock_guard lock(o.text_lock_);
+  if (!o.error_) return std::nullopt;
+  return *o.error_;
 }
 
 std::string outcome_message_text(const Outcome& o) {
-  std::shared_lock lock(o.message_lock_);
+  std::lock_guard lock(o.text_lock_);
   return o.message_;
 }
 
 void set_outcome_message(Outcome& o, std::string message) {
-  std::unique_lock lock(o.message_lock_);
+  std::lock_guard lock(o.text_lock_);
   o.message_ = std::move(message);
 }
 
@@ -626,15 +674,17 @@ void release_outcome_rows_before(Outcome& o, uint64_t row) {
     o.publish_rows();
   }
   if (o.stream_window_.load(std::memory_order_acquire) != 0) {
-    std::lock_guard wake(o.stream_mutex_);
-    o.stream_moved_.notify_all();
+    Outcome::StreamWait& w = o.stream_wait();
+    std::lock_guard wake(w.mutex);
+    w.moved.notify_all();
   }
 }
 
 void set_outcome_stream_window(Outcome& o, uint64_t bytes) {
-  std::lock_guard wake(o.stream_mutex_);
+  Outcome::StreamWait& w = o.stream_wait();
+  std::lock_guard wake(w.mutex);
   o.stream_window_.store(bytes, std::memory_order_release);
-  o.stream_moved_.notify_all();
+  w.moved.notify_all();
 }
 
 void hold_back_for_stream(Outcome& o) {
@@ -643,7 +693,8 @@ void hold_back_for_stream(Outcome& o) {
   // the next one is there, so holding back a row or two would stall both.
   constexpr uint64_t kAheadRows = 2 * RowBatcher::kFlushRows;
   bool woke = false;
-  std::unique_lock wait(o.stream_mutex_);
+  Outcome::StreamWait& w = o.stream_wait();
+  std::unique_lock wait(w.mutex);
   for (;;) {
     const uint64_t window = o.stream_window_.load(std::memory_order_acquire);
     if (window == 0) return;
@@ -666,7 +717,7 @@ void hold_back_for_stream(Outcome& o) {
       continue;
     }
     // The timeout only guards the wait.
-    o.stream_moved_.wait_for(wait, std::chrono::milliseconds(100));
+    w.moved.wait_for(wait, std::chrono::milliseconds(100));
   }
 }
 

@@ -168,6 +168,10 @@ class alignas(64) ColumnStore {
   // result once and lets go of what it has written; a few of them are kept
   // for the chunks still to come.
   void release_before(uint64_t row);
+  // Gives back the spare room of a column that lies in its first chunk, for
+  // a result that takes no more rows (more may still come: the room is made
+  // again). A script keeps many small results.
+  void fit();
 
   // Largest cell length seen, each length counted as at most kWidestCap.
   uint32_t widest() const { return widest_; }
@@ -547,7 +551,7 @@ enum class OutcomeState : uint8_t { Running = 0, Done = 1, Stopped = 2, Failed =
 // by one lock, so a reader under the read lock (OutcomeReadLock) sees whole
 // rows only; the row count and the held bytes are also published without
 // the lock (outcome_row_count, outcome_held_bytes), for readers that need
-// no cell. The error and the message have locks of their own and are read
+// no cell. The error and the message have a lock of their own and are read
 // through the functions below. The atomics are written before `version`
 // moves (release); pollers read `version` with acquire and re-read only when
 // it moved.
@@ -556,6 +560,7 @@ struct Outcome {
           Clock::time_point started = Clock::now());
   Outcome(const Outcome&) = delete;
   Outcome& operator=(const Outcome&) = delete;
+  ~Outcome();
 
   const std::string sql;
   const std::vector<ResultColumn> columns;
@@ -580,6 +585,7 @@ struct Outcome {
   friend class OutcomeReadLock;
   friend class RowBatcher;
   friend void result_set_finish(Outcome& o, std::string error);
+  friend bool outcome_end(Outcome& o, OutcomeState final_state);
   friend void append_outcome_rows(Outcome& o, CellBatch& batch);
   friend void push_outcome(RunState& run, std::shared_ptr<Outcome> outcome);
   friend uint64_t outcome_row_count(const Outcome& o);
@@ -599,6 +605,8 @@ struct Outcome {
   void publish_rows();
   // The first rows of this result set were handed over: wakes the run.
   void wake_for_rows();
+  // As it ends: the columns give back the room they will not fill.
+  void fit_stores();
 
   mutable std::shared_mutex store_lock_;
   std::vector<ColumnStore> stores_;  // guarded by store_lock_
@@ -608,18 +616,26 @@ struct Outcome {
   // Set by push_outcome on the thread that then hands the rows over.
   std::shared_ptr<detail::RunWaker> run_waker_;
 
-  mutable std::shared_mutex error_lock_;
-  std::optional<std::string> error_;  // guarded by error_lock_
-
-  mutable std::shared_mutex message_lock_;
-  std::string message_;  // guarded by message_lock_
+  // The error and the message share one lock: each is written once or
+  // twice a statement and read by a follower now and then. The error is
+  // rare and lies out of line.
+  mutable std::mutex text_lock_;
+  std::unique_ptr<std::string> error_;  // guarded by text_lock_
+  std::string message_;                 // guarded by text_lock_
 
   // A reader streaming the rows once: how far it has let go of them.
   uint64_t released_rows_ = 0;   // guarded by store_lock_
   uint64_t released_bytes_ = 0;  // texts before released_rows_; guarded by store_lock_
   std::atomic<uint64_t> stream_window_{0};  // see set_outcome_stream_window
-  std::mutex stream_mutex_;
-  std::condition_variable stream_moved_;
+  // What the producer waits on at the window, made by the first
+  // set_outcome_stream_window: most outcomes are never streamed, and a
+  // script keeps every one of them.
+  struct StreamWait {
+    std::mutex mutex;
+    std::condition_variable moved;
+  };
+  StreamWait& stream_wait();
+  std::atomic<StreamWait*> stream_wait_{nullptr};
 };
 
 using OutcomePtr = std::shared_ptr<Outcome>;

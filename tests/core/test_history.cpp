@@ -165,6 +165,34 @@ TEST(History, AppendsKeepTheFileAndTheNewest5000) {
   EXPECT_EQ(again->changes.load(), 0u);
 }
 
+// However many were appended, the store keeps the newest 5000 in order, and
+// a search reads them newest first, also once new entries took the places of
+// old ones many times over.
+TEST(History, TheKeptEntriesAreTheNewestInOrderWhateverTheCount) {
+  for (int n : {0, 1, 4999, 5000, 5001, 7500, 12345}) {
+    SCOPED_TRACE(n);
+    HistoryStore store;
+    for (int i = 0; i < n; ++i) history_append(store, entry("select " + std::to_string(i)));
+    const auto kept = history_entries(store);
+    const int first = std::max(0, n - 5000);
+    ASSERT_EQ(kept.size(), static_cast<size_t>(n - first));
+    for (int i = first; i < n; ++i) {
+      ASSERT_EQ(kept[static_cast<size_t>(i - first)].sql, "select " + std::to_string(i));
+    }
+    std::vector<std::string> newest;
+    for (int i = n - 1; i >= std::max(first, n - 3); --i) {
+      newest.push_back("select " + std::to_string(i));
+    }
+    std::vector<std::string> found;
+    for (const auto& e : history_search(store, std::nullopt, "", 3)) found.push_back(e.sql);
+    EXPECT_EQ(found, newest);
+    // "select 1" itself and "select 1..." among the kept ones only.
+    size_t ones = 0;
+    for (int i = first; i < n; ++i) ones += std::to_string(i).starts_with('1') ? 1 : 0;
+    EXPECT_EQ(history_search(store, std::nullopt, "select 1", 100000).size(), ones);
+  }
+}
+
 // A batch's entries reach memory at once and its lines the file together:
 // once 64 KB have gathered, at flush, and at its end; a line appended
 // without the batch meanwhile is written at once.

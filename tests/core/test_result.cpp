@@ -568,6 +568,118 @@ TEST(Outcome, HeldBytesCountReservedBuffers) {
   EXPECT_GE(OutcomeReadLock(*o).stores()[0].held_bytes(), 5u + 2u + 8u);
 }
 
+// A store fitted to what it holds reads every cell back as before, and takes
+// more rows afterwards (cell by cell and in batches) as one never fitted.
+TEST(ColumnStore, AFittedStoreReadsBackAndTakesMoreRows) {
+  struct Case {
+    const char* name;
+    uint64_t before, after;
+    size_t (*size)(uint64_t row);  // SIZE_MAX: NULL
+  };
+  const Case cases[] = {
+      {"one short cell", 1, 70, [](uint64_t) -> size_t { return 1; }},
+      {"NULL and empty", 3, 5, [](uint64_t r) -> size_t { return r == 1 ? SIZE_MAX : r % 2 * 3; }},
+      {"NULLs only", 5, 64, [](uint64_t) -> size_t { return SIZE_MAX; }},
+      {"empty only", 3, 3, [](uint64_t) -> size_t { return 0; }},
+      {"a whole group", 64, 1, [](uint64_t r) -> size_t { return r % 7; }},
+      {"past a group", 65, 200, [](uint64_t r) -> size_t { return r % 5 == 0 ? SIZE_MAX : 9; }},
+      {"wide ends", 3, 2, [](uint64_t r) -> size_t { return r == 1 ? 70000 : 2; }},
+      {"two chunks", ColumnStore::kChunkRows + 10, 5, [](uint64_t r) -> size_t { return r % 3; }},
+  };
+  auto text_of = [](size_t n, uint64_t r) {
+    std::string t(n, static_cast<char>('a' + r % 26));
+    if (!t.empty()) t[0] = static_cast<char>('A' + r % 26);
+    return t;
+  };
+  auto check = [](const ColumnStore& s, const std::vector<std::optional<std::string>>& want,
+                  const std::string& what) {
+    ASSERT_EQ(s.row_count(), want.size()) << what;
+    uint64_t end = 0;
+    for (uint64_t r = 0; r < want.size(); ++r) {
+      if (want[r]) end += want[r]->size();
+      ASSERT_EQ(s.cell(r), want[r] ? std::optional<std::string_view>(*want[r]) : std::nullopt)
+          << what << " row " << r;
+      ASSERT_EQ(s.is_null(r), !want[r]) << what << " row " << r;
+      ASSERT_EQ(s.end_offset(r), end) << what << " row " << r;
+      ASSERT_EQ(((s.null_word(r / 64) >> (r % 64)) & 1u) != 0, !want[r]) << what << " row " << r;
+    }
+    EXPECT_EQ(s.cell(want.size()), std::nullopt) << what;
+  };
+  for (const Case& c : cases) {
+    for (bool batches : {false, true}) {
+      const std::string name = std::string(c.name) + (batches ? ", then a batch" : ", then cells");
+      ColumnStore store;
+      std::vector<std::optional<std::string>> want;
+      for (uint64_t r = 0; r < c.before; ++r) {
+        const size_t n = c.size(r);
+        if (n == SIZE_MAX) {
+          store.push_null();
+          want.emplace_back(std::nullopt);
+        } else {
+          want.emplace_back(text_of(n, r));
+          store.push(*want.back());
+        }
+      }
+      const uint64_t held = store.held_bytes();
+      store.fit();
+      EXPECT_LE(store.held_bytes(), held) << name;
+      check(store, want, name + ", fitted");
+      check(ColumnStore(store), want, name + ", a copy of the fitted one");
+      // More rows after the fit.
+      std::string bytes;
+      std::vector<uint64_t> ends;
+      std::vector<uint64_t> nulls((c.after + 63) / 64, 0);
+      for (uint64_t k = 0; k < c.after; ++k) {
+        const uint64_t r = c.before + k;
+        const size_t n = c.size(r);
+        if (n == SIZE_MAX) {
+          want.emplace_back(std::nullopt);
+          nulls[k / 64] |= uint64_t{1} << (k % 64);
+          if (!batches) store.push_null();
+        } else {
+          want.emplace_back(text_of(n, r));
+          bytes += *want.back();
+          if (!batches) store.push(*want.back());
+        }
+        ends.push_back(bytes.size());
+      }
+      if (batches) store.append(bytes.data(), ends.data(), nulls.data(), ends.size());
+      check(store, want, name + ", grown again");
+    }
+  }
+}
+
+// An outcome gives back the room its columns would not fill as it ends, and
+// reads the same afterwards; the held bytes it publishes are the stores'.
+TEST(Outcome, AnEndedOutcomeKeepsOnlyWhatItHolds) {
+  struct Case {
+    const char* name;
+    bool failed;
+  };
+  for (const Case& c : {Case{"done", false}, Case{"failed", true}}) {
+    auto o = new_outcome_with_columns("SELECT 1, NULL", {col("1"), col("NULL")});
+    append(*o, {"1", std::nullopt});
+    const uint64_t held = outcome_held_bytes(*o);
+    if (c.failed) {
+      result_set_finish(*o, "Lost connection");
+    } else {
+      EXPECT_TRUE(outcome_end(*o, OutcomeState::Done));
+    }
+    uint64_t stores = 0;
+    for (const auto& s : OutcomeReadLock(*o).stores()) stores += s.held_bytes();
+    EXPECT_EQ(outcome_held_bytes(*o), stores) << c.name;
+    EXPECT_LT(outcome_held_bytes(*o), held) << c.name;
+    EXPECT_EQ(outcome_row_count(*o), 1u) << c.name;
+    EXPECT_EQ(outcome_cell_text(*o, 0, 0), "1") << c.name;
+    EXPECT_EQ(outcome_cell_text(*o, 0, 1), std::nullopt) << c.name;
+    EXPECT_EQ(outcome_cell_text(*o, 1, 0), std::nullopt) << c.name;
+    EXPECT_EQ(outcome_error(*o),
+              c.failed ? std::optional<std::string>("Lost connection") : std::nullopt)
+        << c.name;
+    EXPECT_EQ(o->current_state(), c.failed ? OutcomeState::Failed : OutcomeState::Done);
+  }
+}
+
 TEST(Outcome, RowBatcherHandsOverEvery2048Rows) {
   auto o = new_outcome_with_columns("s", {col("n")});
   {

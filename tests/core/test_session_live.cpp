@@ -269,6 +269,77 @@ TEST_P(LiveSession, TableMadeAfterTheCatalogWasCachedIsReadFromTheServer) {
   EXPECT_EQ((*unknown)->table_columns(never), nullptr);
 }
 
+// A script of many short statements of every kind keeps each statement's
+// own outcome to the end: its rows and cells, its affected count, its
+// message and its error, and the history says the same of each.
+TEST_P(LiveSession, AScriptOfManyStatementsKeepsEveryOutcome) {
+  const Driver d = GetParam().driver;
+  auto s = open(core);
+  ASSERT_TRUE(s) << s.error().text;
+  struct Want {
+    size_t columns;
+    std::vector<std::optional<std::string>> cells;  // row by row
+    std::optional<uint64_t> affected;               // none: not looked at
+    bool error;
+  };
+  std::vector<std::string> script;
+  std::vector<Want> want;
+  const std::string missing = unique_name("missing");
+  for (int i = 0; i < 120; ++i) {
+    const std::string n = std::to_string(i);
+    const int id = 100 + i;
+    script.push_back("SELECT " + n + " AS n, NULL AS nothing, '' AS empty");
+    want.push_back({3, {n, std::nullopt, ""}, std::nullopt, false});
+    script.push_back("INSERT INTO " + table + " VALUES (" + std::to_string(id) + ", 'r" + n + "')");
+    want.push_back({0, {}, 1, false});
+    script.push_back("UPDATE " + table + " SET name = 'u" + n + "' WHERE id >= " +
+                     std::to_string(id - 1) + " AND id <= " + std::to_string(id));
+    want.push_back({0, {}, i == 0 ? 1 : 2, false});
+    script.push_back("SELECT name FROM " + table + " WHERE id = " + std::to_string(id));
+    want.push_back({1, {"u" + n}, std::nullopt, false});
+    script.push_back("SELECT * FROM " + missing);
+    want.push_back({0, {}, std::nullopt, true});
+  }
+  auto run = spawn_session_run(*s, script, RunOptions{});
+  ASSERT_TRUE(wait_done(*run, std::chrono::seconds(120)));
+  const auto outs = outcomes_snapshot(*run);
+  ASSERT_EQ(outs.size(), want.size());
+  const auto history = history_entries(*core->history);
+  ASSERT_GE(history.size(), want.size());
+  const size_t first_entry = history.size() - want.size();
+  for (size_t i = 0; i < outs.size(); ++i) {
+    SCOPED_TRACE(script[i]);
+    const Outcome& o = *outs[i];
+    const Want& w = want[i];
+    ASSERT_EQ(o.sql, script[i]);
+    EXPECT_EQ(o.current_state(), w.error ? OutcomeState::Failed : OutcomeState::Done);
+    EXPECT_EQ(outcome_error(o).has_value(), w.error);
+    ASSERT_EQ(o.columns.size(), w.columns);
+    const uint64_t rows = w.columns == 0 ? 0 : w.cells.size() / w.columns;
+    ASSERT_EQ(outcome_row_count(o), rows);
+    for (size_t c = 0; c < w.cells.size(); ++c) {
+      EXPECT_EQ(outcome_cell_text(o, c / w.columns, c % w.columns), w.cells[c]) << "cell " << c;
+    }
+    if (w.affected) {
+      EXPECT_EQ(o.affected.load(), *w.affected);
+    }
+    if (d == Driver::MySQL && w.columns == 0 && !w.error && script[i].starts_with("UPDATE")) {
+      EXPECT_EQ(outcome_message_text(o), "Rows matched: " + std::to_string(*w.affected) +
+                                             "  Changed: " + std::to_string(*w.affected) +
+                                             "  Warnings: 0");
+    }
+    const HistoryEntry& e = history[first_entry + i];
+    EXPECT_EQ(e.sql, script[i]);
+    EXPECT_EQ(e.error.has_value(), w.error);
+    if (w.columns > 0 && !w.error) {
+      EXPECT_EQ(e.rows, std::optional<uint64_t>(rows));
+    }
+    if (w.affected) {
+      EXPECT_EQ(e.affected, w.affected);
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, LiveSession,
                          testing::Values(Server{"Postgres", "QUARN_TEST_PG_URL", Driver::Postgres},
                                          Server{"MariaDb", "QUARN_TEST_MYSQL_URL", Driver::MySQL}),
