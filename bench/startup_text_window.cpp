@@ -8,15 +8,8 @@
 // faster than this without drawing less text or a lighter look.
 #include <QApplication>
 #include <QLabel>
-#include <QMainWindow>
-#include <QTimer>
 #include <QVBoxLayout>
-#include <cstdio>
 #include <thread>
-
-#ifdef __linux__
-#include <dlfcn.h>
-#endif
 
 #include "core/store.h"
 #include "src/kit/theme.h"
@@ -25,41 +18,12 @@
 #include "src/theme/kit_map.h"
 #include "src/theme/ui.h"
 #include "src/theme/ui_file.h"
+#include "startup_window.h"
 
 using namespace quarn;
 
-namespace {
-
-class Window : public QMainWindow {
- protected:
-  void paintEvent(QPaintEvent* e) override {
-    QMainWindow::paintEvent(e);
-    if (said_) return;
-    said_ = true;
-    QTimer::singleShot(0, this, [] {
-      std::fputs("first frame\n", stderr);
-      std::fflush(stderr);
-    });
-  }
-
- private:
-  bool said_ = false;
-};
-
-std::thread read_font_configuration() {
-#ifdef __linux__
-  using Init = int (*)();
-  if (auto init = reinterpret_cast<Init>(dlsym(RTLD_DEFAULT, "FcInit"))) {
-    return std::thread([init] { init(); });
-  }
-#endif
-  return {};
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
-  std::thread fonts = read_font_configuration();
+  std::thread fonts = theme::read_font_configuration();
   QApplication app(argc, argv);
   if (fonts.joinable()) fonts.join();
   kit::init_kit();
@@ -68,7 +32,7 @@ int main(int argc, char** argv) {
                                       theme::choose_mono_font()));
   theme::sync_component_theme();
 
-  Window w;
+  bench::FirstFrameWindow w;
   w.setWindowFlag(Qt::FramelessWindowHint);
   auto* body = new QWidget;
   auto* column = new QVBoxLayout(body);

@@ -548,33 +548,29 @@ OutcomePtr new_finished_outcome(std::string sql, std::optional<std::string> erro
   return o;
 }
 
+void Outcome::end_as(OutcomeState final_state) {
+  // One reading of the clock for both: a result that ends without rows has
+  // its first row when it ends.
+  const uint64_t now_us = elapsed_us_since(started);
+  uint64_t zero = 0;
+  first_row_us.compare_exchange_strong(zero, now_us, std::memory_order_relaxed);
+  total_us.store(now_us, std::memory_order_relaxed);
+  fit_stores();
+  state.store(final_state, std::memory_order_release);
+  bump();
+}
+
 void result_set_finish(Outcome& o, std::string error) {
   {
     std::lock_guard lock(o.text_lock_);
     o.error_ = std::make_unique<std::string>(std::move(error));
   }
-  // One reading of the clock for both: a result that ends without rows has
-  // its first row when it ends.
-  const uint64_t now_us = elapsed_us_since(o.started);
-  uint64_t zero = 0;
-  o.first_row_us.compare_exchange_strong(zero, now_us, std::memory_order_relaxed);
-  o.total_us.store(now_us, std::memory_order_relaxed);
-  o.fit_stores();
-  o.state.store(OutcomeState::Failed, std::memory_order_release);
-  o.bump();
+  o.end_as(OutcomeState::Failed);
 }
 
 bool outcome_end(Outcome& o, OutcomeState final_state) {
   if (o.current_state() != OutcomeState::Running) return false;
-  // One reading of the clock for both: a result that ends without rows has
-  // its first row when it ends.
-  const uint64_t now_us = elapsed_us_since(o.started);
-  uint64_t zero = 0;
-  o.first_row_us.compare_exchange_strong(zero, now_us, std::memory_order_relaxed);
-  o.total_us.store(now_us, std::memory_order_relaxed);
-  o.fit_stores();
-  o.state.store(final_state, std::memory_order_release);
-  o.bump();
+  o.end_as(final_state);
   return true;
 }
 

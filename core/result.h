@@ -607,6 +607,8 @@ struct Outcome {
   void wake_for_rows();
   // As it ends: the columns give back the room they will not fill.
   void fit_stores();
+  // Its end: the times, the fitted columns, then the state, published.
+  void end_as(OutcomeState final_state);
 
   mutable std::shared_mutex store_lock_;
   std::vector<ColumnStore> stores_;  // guarded by store_lock_

@@ -8,10 +8,6 @@
 #include <memory>
 #include <thread>
 
-#ifdef __linux__
-#include <dlfcn.h>
-#endif
-
 #include "core/backup/headless.h"
 #include "core/platform/platform.h"
 #include "core/runtime.h"
@@ -19,6 +15,7 @@
 #include "src/kit/ui_task.h"
 #include "src/shell/main_window.h"
 #include "src/shell/workspace.h"
+#include "src/theme/fonts.h"
 
 namespace {
 
@@ -44,20 +41,6 @@ void prefer_wayland_without_x11() {
   }
 }
 
-// The font configuration takes a good part of the start to read (its XML
-// files, the cache), and the first text drawn waits for it: read it beside
-// the application's set-up, which needs no font. Qt's font database is
-// fontconfig's here, already loaded with Qt; elsewhere this does nothing.
-std::thread read_font_configuration() {
-#ifdef __linux__
-  using Init = int (*)();
-  if (auto init = reinterpret_cast<Init>(dlsym(RTLD_DEFAULT, "FcInit"))) {
-    return std::thread([init] { init(); });
-  }
-#endif
-  return {};
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,7 +56,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   prefer_wayland_without_x11();
-  std::thread fonts = read_font_configuration();
+  std::thread fonts = quarn::theme::read_font_configuration();
   QApplication app(argc, argv);
   // Beside the start: it only reads the temporary folder, and this run's
   // own folder is never among those it removes.
