@@ -10,6 +10,8 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -184,10 +186,14 @@ class RunDueLive : public RunDue {
       GTEST_SKIP() << "QUARN_TEST_MYSQL_URL is not set";
     }
     url = u;
-    ASSERT_EQ(quarn::test::run_sql(
-                  url, {"DROP DATABASE IF EXISTS rundue_shop", "CREATE DATABASE rundue_shop",
-                        "CREATE TABLE rundue_shop.t (id INT PRIMARY KEY)",
-                        "INSERT INTO rundue_shop.t VALUES (1), (2), (3)"}),
+    // ctest runs these tests side by side on one server: each needs a database of its own.
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    name.resize(std::min<std::size_t>(name.size(), 40));
+    db = "rundue_";
+    for (const char c : name) db += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    ASSERT_EQ(quarn::test::run_sql(url, {"DROP DATABASE IF EXISTS " + db, "CREATE DATABASE " + db,
+                                         "CREATE TABLE " + db + ".t (id INT PRIMARY KEY)",
+                                         "INSERT INTO " + db + ".t VALUES (1), (2), (3)"}),
               "");
     const json saved = probe({"save-url", url, "shop-db"});
     ASSERT_TRUE(saved.contains("saved")) << saved.dump();
@@ -203,13 +209,19 @@ class RunDueLive : public RunDue {
     return out;
   }
 
+  void TearDown() override {
+    if (!db.empty()) quarn::test::run_sql(url, {"DROP DATABASE IF EXISTS " + db});
+    RunDue::TearDown();
+  }
+
   std::string url;
+  std::string db;
   std::string connection_id;
 };
 
 TEST_F(RunDueLive, RetentionKeepsTheNewestTwoDumps) {
   json s = schedule("Daily shop", connection_id, "shop-db",
-                    {{"kind", "schemas"}, {"schemas", {"rundue_shop"}}});
+                    {{"kind", "schemas"}, {"schemas", {db}}});
   s["keep_last"] = 2;
   write_schedules(json::array({s}));
   fs::create_directories(base / "dumps" / "unfinished.partial");
@@ -254,7 +266,7 @@ TEST_F(RunDueLive, RetentionKeepsTheNewestTwoDumps) {
 
 TEST_F(RunDueLive, OneScheduleRunsOnceWhateverRunsBeside) {
   json s = schedule("Stalled", connection_id, "shop-db",
-                    {{"kind", "schemas"}, {"schemas", {"rundue_shop"}}});
+                    {{"kind", "schemas"}, {"schemas", {db}}});
   write_schedules(json::array({s}));
   // Held elsewhere: skipped without changing the exit status.
   QProcess holder;
