@@ -67,13 +67,7 @@ class ExportDatabase {
   bool ok() const { return ok_; }
   QString url() const { return base_ + name_; }
   qint64 log_size() const { return QFileInfo(log_).size(); }
-  // The server's log from `from` on.
-  QString log_since(qint64 from) const {
-    QFile f(log_);
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    f.seek(from);
-    return QString::fromUtf8(f.readAll());
-  }
+  QString log_since(qint64 from) const { return quarn_test::database_log_since(log_, from, name_); }
   bool psql(const QString& url, const QString& sql) const {
     QProcess p;
     p.start("psql", {"-X", "-q", "-v", "ON_ERROR_STOP=1", url, "-c", sql});

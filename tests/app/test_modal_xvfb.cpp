@@ -84,12 +84,9 @@ class ModalXvfb : public quarn_test::XvfbApp {
     XvfbApp::SetUp();
     ASSERT_TRUE(db.ok()) << "the PostgreSQL test server is not reachable as its superuser";
   }
-  // The server's log from `from` on.
+  // This database's entries in the server's log from `from` on.
   QString log_since(qint64 from) const {
-    QFile f(db.log());
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    f.seek(from);
-    return QString::fromUtf8(f.readAll());
+    return quarn_test::database_log_since(db.log(), from, db.name());
   }
   QStringList env(const QString& theme, const QString& sql, bool production = false) const {
     QStringList e = {"QUARN_DEV_URL=" + db.url(), "QUARN_DEV_NAME=Modal",

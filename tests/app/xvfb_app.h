@@ -36,6 +36,24 @@ inline std::string env_or_empty(const char* name) {
   return v != nullptr ? v : "";
 }
 
+// One database's entries in the PostgreSQL test server's log from byte
+// `from` on. The tests run side by side and log into the same file; the
+// server's line prefix names the database, and an entry's further lines
+// start with a tab.
+inline QString database_log_since(const QString& log, qint64 from, const QString& database) {
+  QFile f(log);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  f.seek(from);
+  const QString mine = " " + database + " ";
+  QString out;
+  bool keep = false;
+  for (const QString& line : QString::fromUtf8(f.readAll()).split('\n')) {
+    if (!line.startsWith('\t')) keep = line.contains(mine);
+    if (keep) out += line + '\n';
+  }
+  return out;
+}
+
 inline const char* const kXvfbPrelude = R"SH(
 P="$T/probe"
 start() { "$QUARN_BIN" 2>"$T/err" & pid=$!; }
