@@ -1,6 +1,7 @@
 #include "core/driver/mysql_connection.h"
 
 #include <mysql.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -302,6 +303,14 @@ Expected<st_mysql*, DbError> mysql_open_connection(const MysqlSettings& s,
     return mysql_error_text(mysql_error_of(m));
   };
   if (ret == nullptr) return fail(library_or_ours());
+  // Over TLS the library leaves the socket blocking once connected, so that
+  // its reads wait in the kernel out of the waiter's sight: no stop, no
+  // time-out. Non-blocking, every wait for the server comes to the waiter.
+  if (mysql_get_ssl_cipher(m) != nullptr) {
+    const int sock = static_cast<int>(mysql_get_socket(m));
+    const int flags = sock >= 0 ? ::fcntl(sock, F_GETFL) : -1;
+    if (flags >= 0 && (flags & O_NONBLOCK) == 0) ::fcntl(sock, F_SETFL, flags | O_NONBLOCK);
+  }
 
   for (const auto& stmt : mysql_setup_statements(s.read_only)) {
     if (auto e = mysql_exec(m, stmt, w)) return fail(w.gave_up() ? library_or_ours() : *e);

@@ -982,6 +982,78 @@ TEST_F(MysqlLive, StopGivesUpASilentConnection) {
   EXPECT_EQ(pool->idle_count(), 0u);
 }
 
+// Over TLS a wait for the server is the waiter's as it is without: a stop
+// the session sends no KILL for is seen while the server sleeps (the
+// driver's own KILL ends it), and the liveness ping of a connection gone
+// silent gives up at its limit instead of waiting in the kernel.
+TEST_F(MysqlLive, OverTlsStopsAndTimeOutsAreSeenWhileWaiting) {
+  ConnectionConfig tls = url_.config;
+  tls.tls = true;
+  tls.trust_cert = true;
+  {
+    auto pool = make_pool(ParsedUrl{tls, url_.password});
+    ASSERT_TRUE(pool);
+    auto conn = pool->acquire();
+    ASSERT_TRUE(conn.ok()) << conn.error().text;
+    ASSERT_TRUE(mysql_tls_cipher(*conn));
+    uint32_t id = conn->id();
+    auto run = new_run_state();
+    auto task = db_runtime().spawn_blocking([&] {
+      auto err = run_on(*pool, *run, {}, *conn, id, "SELECT SLEEP(30)");
+      finish_run(*run);
+      return err;
+    });
+    std::this_thread::sleep_for(300ms);
+    const auto stop_at = Clock::now();
+    ASSERT_TRUE(request_run_stop(*run));
+    ASSERT_TRUE(task.wait_for(20s)) << "the stop was not seen";
+    EXPECT_LT(quarn::test::report_stop("MySQL TLS sleep", Clock::now() - stop_at),
+              quarn::test::kStopBound);
+    auto outs = outcomes_snapshot(*run);
+    ASSERT_EQ(outs.size(), 1u);
+    EXPECT_EQ(outs[0]->current_state(), OutcomeState::Stopped);
+    // The connection goes on working, rows and all.
+    EXPECT_FALSE(conn->broken());
+    auto next = new_run_state();
+    EXPECT_FALSE(run_on(*pool, *next, {}, *conn, id,
+                        "SELECT seq, REPEAT('z', seq % 5000) FROM seq_1_to_20000"));
+    auto n = outcomes_snapshot(*next);
+    ASSERT_EQ(n.size(), 1u);
+    EXPECT_EQ(n[0]->current_state(), OutcomeState::Done);
+    EXPECT_EQ(outcome_row_count(*n[0]), 20000u);
+    EXPECT_EQ(outcome_cell_text(*n[0], 19999, 1), std::string(20000 % 5000, 'z'));
+    EXPECT_EQ(outcome_cell_text(*n[0], 4998, 1), std::string(4999, 'z'));
+    // The library's blocking calls wait for a slow answer as before.
+    auto done = mysql_execute(*conn, "DO SLEEP(0.3)");
+    EXPECT_TRUE(done.ok()) << done.error().text;
+    auto rows = mysql_prepared_rows(*conn, "SELECT SLEEP(0.3), ?", {"after"});
+    ASSERT_TRUE(rows.ok()) << rows.error().text;
+    ASSERT_EQ(rows->rows.size(), 1u);
+    EXPECT_EQ(rows->rows[0][1], "after");
+    conn->release();
+    pool->close();
+  }
+  {
+    FreezingProxy proxy(url_.config.port);
+    ASSERT_NE(proxy.port(), 0);
+    ConnectionConfig via = tls;
+    via.port = proxy.port();
+    auto pool = make_pool(ParsedUrl{via, url_.password});
+    ASSERT_TRUE(pool);
+    auto console = pool->open("");
+    ASSERT_TRUE(console.ok()) << console.error().text;
+    EXPECT_TRUE((*console)->alive());
+    proxy.freeze();
+    const auto frozen_at = Clock::now();
+    auto ping = db_runtime().spawn_blocking([&] { return (*console)->alive(); });
+    ASSERT_TRUE(ping.wait_for(60s));
+    EXPECT_FALSE(ping.get());
+    EXPECT_LT(Clock::now() - frozen_at, kMysqlPingLimit + quarn::test::kStopBound);
+    console->reset();
+    pool->close();
+  }
+}
+
 TEST_F(MysqlLive, PooledConnectionComesBackClean) {
   std::string t = quote_mysql_ident(table("trx", "(id INT) ENGINE=InnoDB"));
   std::string other = database("other");
