@@ -270,9 +270,11 @@ StatementRun postgres_run_statement(PgConn& conn, std::string_view sql, RunState
             const char* values[kWhole];
             unsigned long lengths[kWhole];
             for (int j = 0; j < fields; ++j) {
-              const bool null = PQgetisnull(raw, i, j) != 0;
+              // A NULL reads as length 0: only an empty cell is asked whether it is one.
+              const int length = PQgetlength(raw, i, j);
+              const bool null = length == 0 && PQgetisnull(raw, i, j) != 0;
               values[j] = null ? nullptr : PQgetvalue(raw, i, j);
-              lengths[j] = null ? 0 : static_cast<unsigned long>(PQgetlength(raw, i, j));
+              lengths[j] = static_cast<unsigned long>(length);
             }
             cur.batcher->cells(values, lengths, static_cast<size_t>(fields));
           } else {

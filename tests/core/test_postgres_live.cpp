@@ -225,6 +225,9 @@ TEST_F(PgLive, TypeTextsAndKinds) {
       {"ARRAY[true]", "bool[]", ColumnKind::Text, "{t}"},
       {"NULL::int4", "int4", ColumnKind::Integer, std::nullopt},
       {"'t'::text", "text", ColumnKind::Text, "t"},
+      {"''::text", "text", ColumnKind::Text, ""},
+      {"NULL::text", "text", ColumnKind::Text, std::nullopt},
+      {"''::varchar", "varchar", ColumnKind::Text, ""},
   };
   std::string sql = "SELECT ";
   for (size_t i = 0; i < std::size(cases); ++i) {
