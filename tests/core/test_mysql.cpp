@@ -272,6 +272,14 @@ class MysqlLive : public ::testing::Test {
     if (r.report) log_report(*history_, pool.config(), *r.report);
     return r.error;
   }
+  // `sql` on `conn` on a thread of the runtime; the run ends after it.
+  auto spawn_run(MysqlPool& pool, RunState& run, MysqlConn& conn, uint32_t id, std::string sql) {
+    return db_runtime().spawn_blocking([this, &pool, &run, &conn, id, sql = std::move(sql)] {
+      auto err = run_on(pool, run, {}, conn, id, sql);
+      finish_run(run);
+      return err;
+    });
+  }
   // Runs `sql` on a connection of the pool and stops the run once more than
   // `shown` rows are in; the run's outcomes in `outs`, once the stop came
   // within the bound and left no query on the server to kill.
@@ -281,11 +289,7 @@ class MysqlLive : public ::testing::Test {
     ASSERT_TRUE(conn.ok());
     uint32_t id = conn->id();
     auto run = new_run_state();
-    auto task = db_runtime().spawn_blocking([&] {
-      auto err = run_on(*pool_, *run, {}, *conn, id, sql);
-      finish_run(*run);
-      return err;
-    });
+    auto task = spawn_run(*pool_, *run, *conn, id, sql);
     for (int i = 0; i < 500; ++i) {
       auto seen = outcomes_snapshot(*run);
       if (!seen.empty() && outcome_row_count(*seen[0]) > shown) break;
@@ -751,11 +755,7 @@ TEST_F(MysqlLive, StopDuringSleepEndsTheRunAndKeepsTheConnection) {
     ASSERT_TRUE(conn.ok());
     uint32_t id = conn->id();
     auto run = new_run_state();
-    auto task = db_runtime().spawn_blocking([&] {
-      auto err = run_on(*pool_, *run, {}, *conn, id, "SELECT SLEEP(30)");
-      finish_run(*run);
-      return err;
-    });
+    auto task = spawn_run(*pool_, *run, *conn, id, "SELECT SLEEP(30)");
     std::this_thread::sleep_for(300ms);  // the server is in the statement
     auto stop_at = Clock::now();
     ASSERT_TRUE(request_run_stop(*run));
@@ -800,11 +800,7 @@ TEST_F(MysqlLive, StatementTimesIncludeTheServersWork) {
   ASSERT_TRUE(conn.ok());
   uint32_t id = conn->id();
   auto run = new_run_state();
-  auto task = db_runtime().spawn_blocking([&] {
-    auto err = run_on(*pool_, *run, {}, *conn, id, "DO SLEEP(30)");
-    finish_run(*run);
-    return err;
-  });
+  auto task = spawn_run(*pool_, *run, *conn, id, "DO SLEEP(30)");
   std::this_thread::sleep_for(500ms);
   const auto stop_at = Clock::now();
   ASSERT_TRUE(request_run_stop(*run));
@@ -897,12 +893,8 @@ TEST_F(MysqlLive, StopGivesUpAConnectionSilentInTheMiddleOfRows) {
   ASSERT_TRUE(conn.ok()) << conn.error().text;
   uint32_t id = conn->id();
   auto run = new_run_state();
-  auto task = db_runtime().spawn_blocking([&] {
-    auto err = run_on(*pool, *run, {}, *conn, id,
-                      "SELECT seq, REPEAT('y', seq % 3000) FROM seq_1_to_100000000");
-    finish_run(*run);
-    return err;
-  });
+  auto task = spawn_run(*pool, *run, *conn, id,
+                        "SELECT seq, REPEAT('y', seq % 3000) FROM seq_1_to_100000000");
   for (int i = 0; i < 500; ++i) {
     auto outs = outcomes_snapshot(*run);
     if (!outs.empty() && outcome_row_count(*outs[0]) > 1000) break;
@@ -960,11 +952,7 @@ TEST_F(MysqlLive, StopGivesUpASilentConnection) {
   ASSERT_TRUE(conn.ok()) << conn.error().text;
   uint32_t id = conn->id();
   auto run = new_run_state();
-  auto task = db_runtime().spawn_blocking([&] {
-    auto err = run_on(*pool, *run, {}, *conn, id, "SELECT SLEEP(30)");
-    finish_run(*run);
-    return err;
-  });
+  auto task = spawn_run(*pool, *run, *conn, id, "SELECT SLEEP(30)");
   std::this_thread::sleep_for(300ms);
   proxy.freeze();
   auto stop_at = Clock::now();
@@ -998,11 +986,7 @@ TEST_F(MysqlLive, OverTlsStopsAndTimeOutsAreSeenWhileWaiting) {
     ASSERT_TRUE(mysql_tls_cipher(*conn));
     uint32_t id = conn->id();
     auto run = new_run_state();
-    auto task = db_runtime().spawn_blocking([&] {
-      auto err = run_on(*pool, *run, {}, *conn, id, "SELECT SLEEP(30)");
-      finish_run(*run);
-      return err;
-    });
+    auto task = spawn_run(*pool, *run, *conn, id, "SELECT SLEEP(30)");
     std::this_thread::sleep_for(300ms);
     const auto stop_at = Clock::now();
     ASSERT_TRUE(request_run_stop(*run));
