@@ -23,6 +23,23 @@ namespace {
 // How long the rest of an abandoned query may take to arrive after the cancel
 // request before the connection is given up.
 constexpr std::chrono::seconds kDrainLimit{15};
+// A cancel that reaches the server process before it has read the query is
+// dropped there; one still draining after this long is asked again.
+constexpr std::chrono::seconds kCancelAgain{1};
+
+// Reads the rest of an abandoned query; when the server was asked to cancel
+// it, asks again each kCancelAgain until it ends, or until a cancel fails to
+// go out at all. False when it did not end within kDrainLimit.
+bool drain_abandoned(PgConn& conn, bool cancelled) {
+  pg_conn* c = conn.client();
+  const Clock::time_point deadline = Clock::now() + kDrainLimit;
+  if (!cancelled) return pg_drain(c, deadline);
+  for (;;) {
+    if (pg_drain(c, std::min(deadline, Clock::now() + kCancelAgain))) return true;
+    if (Clock::now() >= deadline) return false;
+    if (!postgres_send_cancel_request(conn.cancel_info())) return pg_drain(c, deadline);
+  }
+}
 
 uint64_t command_tuples(const PGresult* r) {
   const char* t = PQcmdTuples(const_cast<PGresult*>(r));
@@ -369,8 +386,9 @@ StatementRun postgres_run_statement(PgConn& conn, std::string_view sql, RunState
   // takes another. After a cap or a stop the server is asked to cancel it, so
   // that rest is short; a connection that still doesn't settle is given up.
   if (!ended) {
-    if (capped || stopped) (void)postgres_send_cancel_request(conn.cancel_info());
-    if (!pg_drain(c, Clock::now() + kDrainLimit)) conn.shut_down();
+    const bool cancelled =
+        (capped || stopped) && postgres_send_cancel_request(conn.cancel_info()).ok();
+    if (!drain_abandoned(conn, cancelled)) conn.shut_down();
   }
 
   if (!stopped && !error && result_sets == 0) {

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -565,6 +566,131 @@ TEST_F(PgLive, StopKeepsTheRowsReceived) {
   EXPECT_LT(n, 100000u);
   EXPECT_EQ(outcome_cell_text(o, n - 1, 0), std::to_string(n));
   EXPECT_EQ(last_history()->rows, n);
+  EXPECT_TRUE(run(conn, "SELECT 1").result.ok());
+}
+
+// Passes connections on to the server, each on a thread of its own. Held, it
+// keeps the bytes of the connections open so far from the server, as a loaded
+// machine can keep a query from the server process; newer connections, such
+// as cancel requests, go straight through.
+class HoldingProxy {
+ public:
+  explicit HoldingProxy(uint16_t target) : target_(target) {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::listen(listen_fd_, 8) == 0 &&
+        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+      port_ = ntohs(a.sin_port);
+    }
+    acceptor_ = std::thread([this] { accept_loop(); });
+  }
+  ~HoldingProxy() {
+    quit_ = true;
+    acceptor_.join();
+    for (std::thread& t : pumps_) t.join();
+    ::close(listen_fd_);
+  }
+  uint16_t port() const { return port_; }
+  void hold() {
+    held_below_ = accepted_.load();
+    held_ = true;
+  }
+  void release() { held_ = false; }
+  // Connections opened since the hold that have come and gone.
+  int newer_ones_ended() const { return newer_ended_; }
+
+ private:
+  static bool pass(int from, int to) {
+    char buf[16384];
+    ssize_t n = ::read(from, buf, sizeof buf);
+    if (n <= 0) return false;
+    return ::send(to, buf, static_cast<size_t>(n), MSG_NOSIGNAL) == n;
+  }
+
+  void accept_loop() {
+    while (!quit_) {
+      pollfd p{listen_fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      int client = ::accept(listen_fd_, nullptr, nullptr);
+      if (client < 0) continue;
+      const int index = accepted_++;
+      pumps_.emplace_back([this, client, index] { pump(client, index); });
+    }
+  }
+
+  void pump(int client, int index) {
+    int server = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(target_);
+    if (::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+      while (!quit_) {
+        auto holding = [&] { return held_ && index < held_below_; };
+        pollfd fds[2] = {{client, static_cast<short>(holding() ? 0 : POLLIN), 0},
+                         {server, POLLIN, 0}};
+        if (::poll(fds, 2, 20) <= 0) continue;
+        if ((fds[1].revents & (POLLIN | POLLHUP)) != 0 && !pass(server, client)) break;
+        // Asked again: a hold may have begun while this pump waited.
+        if (!holding() && (fds[0].revents & (POLLIN | POLLHUP)) != 0 && !pass(client, server)) {
+          break;
+        }
+      }
+    }
+    ::close(server);
+    ::close(client);
+    if (held_ && index >= held_below_) ++newer_ended_;
+  }
+
+  uint16_t target_;
+  uint16_t port_ = 0;
+  int listen_fd_ = -1;
+  std::atomic<bool> quit_{false};
+  std::atomic<bool> held_{false};
+  std::atomic<int> accepted_{0};
+  std::atomic<int> held_below_{0};
+  std::atomic<int> newer_ended_{0};
+  std::thread acceptor_;
+  std::vector<std::thread> pumps_;
+};
+
+// A cancel that reaches the server process before the query does is dropped
+// there; the stopped run asks again, so the query does not stay behind.
+TEST_F(PgLive, StopOfAQueryTheServerHadNotYetReadStillEndsIt) {
+  ConnectionConfig via = config;
+  via.host = "127.0.0.1";
+  // Without TLS the cancel is a connection of its own that ends once sent.
+  via.ssl_mode = SslMode::Disable;
+  HoldingProxy proxy(config.port);
+  ASSERT_NE(proxy.port(), 0);
+  via.port = proxy.port();
+  auto p = postgres_pool_new(via, password);
+  ASSERT_TRUE(p.ok()) << p.error();
+  PgConn conn = connect(**p);
+  ASSERT_NE(conn.backend_pid, 0u);
+  proxy.hold();
+  Run r;
+  std::thread runner([&] { r.result = run_into(conn, "SELECT pg_sleep(30)", *r.state); });
+  std::this_thread::sleep_for(200ms);
+  request_run_stop(*r.state);
+  // The first cancel has gone through while the query is still held back.
+  const auto until = std::chrono::steady_clock::now() + 15s;
+  while (proxy.newer_ones_ended() < 1 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_GE(proxy.newer_ones_ended(), 1);
+  const auto released = std::chrono::steady_clock::now();
+  proxy.release();
+  runner.join();
+  const auto took = std::chrono::steady_clock::now() - released;
+  ASSERT_FALSE(r.result.ok());
+  EXPECT_EQ(r.result.error().text, "Stopped");
+  EXPECT_LT(took, 8s);
+  EXPECT_EQ(side->state_of(conn.backend_pid), "idle");
   EXPECT_TRUE(run(conn, "SELECT 1").result.ok());
 }
 
