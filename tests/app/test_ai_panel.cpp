@@ -376,11 +376,12 @@ TEST_F(AiPanelTest, ALateSampleRowQueryIsStoppedOnTheServer) {
   ASSERT_TRUE(locker) << locker.error().text;
   core::RunOptions o;
   o.confirmed = true;
-  auto run = [&](const std::vector<std::string>& sql) {
-    auto r = session::spawn_session_run(*locker, sql, o);
+  auto run_on = [&](const session::SessionPtr& on, const std::vector<std::string>& sql) {
+    auto r = session::spawn_session_run(on, sql, o);
     EXPECT_TRUE(QTest::qWaitFor([&] { return r->is_done(); }, 20000));
     return core::outcomes_snapshot(*r);
   };
+  auto run = [&](const std::vector<std::string>& sql) { return run_on(*locker, sql); };
   auto schema = core::ai::load_ai_schema(*reader, shop_.name());
   ASSERT_TRUE(schema) << schema.error();
   run({"BEGIN", "LOCK TABLE orders IN ACCESS EXCLUSIVE MODE"});
@@ -394,11 +395,12 @@ TEST_F(AiPanelTest, ALateSampleRowQueryIsStoppedOnTheServer) {
       "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND state = "
       "'active' AND pid <> pg_backend_pid() AND query LIKE '%orders%LIMIT%'";
   // The cancel reaches the server on its own connection; a loaded machine
-  // can take seconds to get there.
+  // can take seconds to get there. Asked outside the locker's transaction,
+  // which would see the server's activity as it was at its first look.
   bool gone = false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!gone && std::chrono::steady_clock::now() < deadline) {
-    auto outs = run({waiting});
+    auto outs = run_on(reader, {waiting});
     gone = !outs.empty() &&
            core::outcome_cell_text(*outs.back(), 0, 0) == std::optional<std::string>("0");
     if (!gone) QTest::qWait(100);
