@@ -290,11 +290,13 @@ TEST_F(SchedulesTab, ScheduleFromTheBackUpSelectionPreviewsAndSavesOnce) {
 
 TEST_F(SchedulesTab, CardsTellStatusLastRunAndKeep) {
   core::Schedule a = daily("a", "Shop nightly");
-  core::LastRun failed;
-  failed.at = core::json::OffsetDateTime{now_.load() - hours(48)};
-  failed.status = core::RunStatus::Failed;
-  failed.message = "Access denied for user";
-  failed.by = "background";
+  const core::LastRun failed{.at = core::json::OffsetDateTime{now_.load() - hours(48)},
+                             .status = core::RunStatus::Failed,
+                             .message = "Access denied for user",
+                             .record_id = std::nullopt,
+                             .path = std::nullopt,
+                             .bytes = std::nullopt,
+                             .by = "background"};
   a.last = failed;
   core::Schedule b = daily("b", "Paused one");
   b.enabled = false;

@@ -98,13 +98,14 @@ TEST(ExportWriter, DelimitedOptions) {
   CsvOptions semicolon_null;
   semicolon_null.delimiter = U';';
   semicolon_null.null_text = "N;A";
+  const CsvOptions plain;
   CsvOptions multibyte;
   multibyte.delimiter = U'¦';
   multibyte.quote = U'«';
   const Case cases[] = {
       // A tab in a TSV field is quoted; spaces alone are not.
       {ExportFormat::Tsv,
-       {},
+       plain,
        true,
        "a\tb\n\"x\ty\"\t  \n\t\"p\rq\"\n\"say \"\"hi\"\"\"\t\"line\nbreak\"\n"},
       {ExportFormat::Csv, crlf_bom, false,
@@ -263,18 +264,19 @@ TEST(ExportWriter, ATextThatReadsAsTheNullTextIsQuoted) {
   word.null_text = "NULL";
   CsvOptions quoted;
   quoted.null_text = "\"\"";
+  const CsvOptions plain;
   struct Case {
     ExportFormat format;
     CsvOptions csv;
     std::string want;
   };
   const Case cases[] = {
-      {ExportFormat::Csv, {}, "id,v\n1,\n2,\"\"\n3,NULL\n4,\"\"\"\"\"\"\n"},
+      {ExportFormat::Csv, plain, "id,v\n1,\n2,\"\"\n3,NULL\n4,\"\"\"\"\"\"\n"},
       {ExportFormat::Csv, word, "id,v\n1,NULL\n2,\n3,\"NULL\"\n4,\"\"\"\"\"\"\n"},
       // A NULL text that needs quotes itself is written as it is; the text
       // equal to it is quoted, its quotes doubled.
       {ExportFormat::Csv, quoted, "id,v\n1,\"\"\n2,\n3,NULL\n4,\"\"\"\"\"\"\n"},
-      {ExportFormat::Tsv, {}, "id\tv\n1\t\n2\t\n3\tNULL\n4\t\"\"\"\"\"\"\n"},
+      {ExportFormat::Tsv, plain, "id\tv\n1\t\n2\t\n3\tNULL\n4\t\"\"\"\"\"\"\n"},
   };
   for (const Case& c : cases) {
     ExportRequest r = request(c.format);
