@@ -51,18 +51,10 @@ std::string unique_name(const char* stem) {
 // A listening socket on 127.0.0.1 that never answers; its port.
 class SilentListener {
  public:
-  SilentListener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 4) == 0 &&
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-      port_ = ntohs(a.sin_port);
-    }
+  SilentListener() { fd_ = quarn::test::listen_on_loopback(port_, 4); }
+  ~SilentListener() {
+    if (fd_ >= 0) ::close(fd_);
   }
-  ~SilentListener() { ::close(fd_); }
   uint16_t port() const { return port_; }
 
  private:
@@ -90,57 +82,36 @@ uint16_t refused_port() {
 class FreezingProxy {
  public:
   explicit FreezingProxy(uint16_t target) : target_(target) {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::listen(listen_fd_, 8) == 0 &&
-        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-      port_ = ntohs(a.sin_port);
-    }
+    listen_fd_ = quarn::test::listen_on_loopback(port_);
     thread_ = std::thread([this] { loop(); });
   }
   ~FreezingProxy() {
     quit_ = true;
     thread_.join();
-    ::close(listen_fd_);
+    if (listen_fd_ >= 0) ::close(listen_fd_);
   }
   uint16_t port() const { return port_; }
   void freeze() { frozen_ = true; }
 
  private:
-  static bool pass(int from, int to) {
-    char buf[16384];
-    ssize_t n = ::read(from, buf, sizeof buf);
-    if (n <= 0) return false;
-    return ::send(to, buf, static_cast<size_t>(n), MSG_NOSIGNAL) == n;
-  }
-
   void loop() {
     int client = -1;
-    while (!quit_ && client < 0) {
+    while (!quit_ && client < 0 && listen_fd_ >= 0) {
       pollfd p{listen_fd_, POLLIN, 0};
       if (::poll(&p, 1, 50) > 0) client = ::accept(listen_fd_, nullptr, nullptr);
     }
     if (client < 0) return;
-    int server = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(target_);
-    if (::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-      while (!quit_) {
-        pollfd fds[2] = {{client, POLLIN, 0},
-                         {server, static_cast<short>(frozen_ ? 0 : POLLIN), 0}};
-        if (::poll(fds, 2, 50) <= 0) continue;
-        if ((fds[0].revents & (POLLIN | POLLHUP)) != 0 && !pass(client, server)) break;
-        if (frozen_) continue;
-        if ((fds[1].revents & (POLLIN | POLLHUP)) != 0 && !pass(server, client)) break;
-      }
+    using quarn::test::pass_bytes;
+    int server = quarn::test::connect_to_loopback(target_);
+    while (server >= 0 && !quit_) {
+      pollfd fds[2] = {{client, POLLIN, 0},
+                       {server, static_cast<short>(frozen_ ? 0 : POLLIN), 0}};
+      if (::poll(fds, 2, 50) <= 0) continue;
+      if ((fds[0].revents & (POLLIN | POLLHUP)) != 0 && !pass_bytes(client, server)) break;
+      if (frozen_) continue;
+      if ((fds[1].revents & (POLLIN | POLLHUP)) != 0 && !pass_bytes(server, client)) break;
     }
-    ::close(server);
+    if (server >= 0) ::close(server);
     ::close(client);
   }
 
@@ -208,6 +179,14 @@ class MysqlLive : public ::testing::Test {
       for (const auto& t : drop_) mysql_conn_exec(*conn, t);
     }
     pool_->close();
+  }
+
+  // The test server's connection, with TLS on (its certificate trusted) or off.
+  ConnectionConfig with_tls(bool on = true) const {
+    ConnectionConfig c = url_.config;
+    c.tls = on;
+    c.trust_cert = on;
+    return c;
   }
 
   // A table of the test database dropped at the end.
@@ -833,10 +812,7 @@ TEST_F(MysqlLive, RowsOfEverySizeReadBackWhole) {
       "SELECT seq, REPEAT(CHAR(65 + seq % 26), seq * 37 % 20000) AS pad, "
       "IF(seq % 5 = 0, NULL, HEX(seq)) AS hex FROM seq_1_to_3000";
   for (const bool tls : {false, true}) {
-    ConnectionConfig config = url_.config;
-    config.tls = tls;
-    config.trust_cert = tls;
-    auto pool = make_pool(ParsedUrl{config, url_.password});
+    auto pool = make_pool(ParsedUrl{with_tls(tls), url_.password});
     ASSERT_TRUE(pool);
     auto conn = pool->acquire();
     ASSERT_TRUE(conn.ok()) << conn.error().text;
@@ -975,9 +951,7 @@ TEST_F(MysqlLive, StopGivesUpASilentConnection) {
 // driver's own KILL ends it), and the liveness ping of a connection gone
 // silent gives up at its limit instead of waiting in the kernel.
 TEST_F(MysqlLive, OverTlsStopsAndTimeOutsAreSeenWhileWaiting) {
-  ConnectionConfig tls = url_.config;
-  tls.tls = true;
-  tls.trust_cert = true;
+  const ConnectionConfig tls = with_tls();
   {
     auto pool = make_pool(ParsedUrl{tls, url_.password});
     ASSERT_TRUE(pool);
@@ -1215,9 +1189,7 @@ TEST_F(MysqlLive, PooledRunWithoutConnectionFails) {
 }
 
 TEST_F(MysqlLive, Tls) {
-  ConnectionConfig tls = url_.config;
-  tls.tls = true;
-  tls.trust_cert = true;
+  ConnectionConfig tls = with_tls();
   {
     auto pool = MysqlPool::create(tls, url_.password);
     ASSERT_TRUE(pool.ok());

@@ -576,23 +576,14 @@ TEST_F(PgLive, StopKeepsTheRowsReceived) {
 class HoldingProxy {
  public:
   explicit HoldingProxy(uint16_t target) : target_(target) {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::listen(listen_fd_, 8) == 0 &&
-        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-      port_ = ntohs(a.sin_port);
-    }
+    listen_fd_ = quarn::test::listen_on_loopback(port_);
     acceptor_ = std::thread([this] { accept_loop(); });
   }
   ~HoldingProxy() {
     quit_ = true;
     acceptor_.join();
     for (std::thread& t : pumps_) t.join();
-    ::close(listen_fd_);
+    if (listen_fd_ >= 0) ::close(listen_fd_);
   }
   uint16_t port() const { return port_; }
   void hold() {
@@ -604,15 +595,8 @@ class HoldingProxy {
   int newer_ones_ended() const { return newer_ended_; }
 
  private:
-  static bool pass(int from, int to) {
-    char buf[16384];
-    ssize_t n = ::read(from, buf, sizeof buf);
-    if (n <= 0) return false;
-    return ::send(to, buf, static_cast<size_t>(n), MSG_NOSIGNAL) == n;
-  }
-
   void accept_loop() {
-    while (!quit_) {
+    while (!quit_ && listen_fd_ >= 0) {
       pollfd p{listen_fd_, POLLIN, 0};
       if (::poll(&p, 1, 50) <= 0) continue;
       int client = ::accept(listen_fd_, nullptr, nullptr);
@@ -623,25 +607,21 @@ class HoldingProxy {
   }
 
   void pump(int client, int index) {
-    int server = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(target_);
-    if (::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-      while (!quit_) {
-        auto holding = [&] { return held_ && index < held_below_; };
-        pollfd fds[2] = {{client, static_cast<short>(holding() ? 0 : POLLIN), 0},
-                         {server, POLLIN, 0}};
-        if (::poll(fds, 2, 20) <= 0) continue;
-        if ((fds[1].revents & (POLLIN | POLLHUP)) != 0 && !pass(server, client)) break;
-        // Asked again: a hold may have begun while this pump waited.
-        if (!holding() && (fds[0].revents & (POLLIN | POLLHUP)) != 0 && !pass(client, server)) {
-          break;
-        }
+    using quarn::test::pass_bytes;
+    auto holding = [&] { return held_ && index < held_below_; };
+    int server = quarn::test::connect_to_loopback(target_);
+    while (server >= 0 && !quit_) {
+      pollfd fds[2] = {{client, static_cast<short>(holding() ? 0 : POLLIN), 0},
+                       {server, POLLIN, 0}};
+      if (::poll(fds, 2, 20) <= 0) continue;
+      if ((fds[1].revents & (POLLIN | POLLHUP)) != 0 && !pass_bytes(server, client)) break;
+      // Asked again: a hold may have begun while this pump waited.
+      if (!holding() && (fds[0].revents & (POLLIN | POLLHUP)) != 0 &&
+          !pass_bytes(client, server)) {
+        break;
       }
     }
-    ::close(server);
+    if (server >= 0) ::close(server);
     ::close(client);
     if (held_ && index >= held_below_) ++newer_ended_;
   }

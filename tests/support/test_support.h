@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -79,6 +80,14 @@ ProbeRun run_probe(const std::vector<std::string>& args);
 inline constexpr std::chrono::seconds kStopBound{10};
 std::chrono::milliseconds report_stop(const std::string& what,
                                       std::chrono::steady_clock::duration took);
+
+// A TCP socket listening on a free port of 127.0.0.1, its port in `port`;
+// -1 (and port 0) when none could be had.
+int listen_on_loopback(uint16_t& port, int backlog = 8);
+// A TCP connection to a port of 127.0.0.1; -1 when it was not made.
+int connect_to_loopback(uint16_t port);
+// One read from `from`, sent on whole to `to`; false at the end of either.
+bool pass_bytes(int from, int to);
 
 // The URL of a test server from the environment (QUARN_TEST_PG_URL,
 // QUARN_TEST_MYSQL_URL). When it is missing the test fails if
