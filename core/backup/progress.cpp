@@ -101,9 +101,9 @@ LoadProgressTail new_load_progress_tail(const fs::path& file) {
   return t;
 }
 
-void tail_load_progress(LoadProgressTail& state, BackupJob& job) {
+bool read_load_progress(LoadProgressTail& state) {
   std::ifstream in(state.file, std::ios::binary);
-  if (!in) return;
+  if (!in) return false;
   std::error_code ec;
   uint64_t length = fs::file_size(state.file, ec);
   if (ec) length = 0;
@@ -112,13 +112,13 @@ void tail_load_progress(LoadProgressTail& state, BackupJob& job) {
     state.partial.clear();
     state.open.clear();
   }
-  if (length == state.offset) return;
+  if (length == state.offset) return false;
   in.seekg(static_cast<std::streamoff>(state.offset));
   std::string bytes(length - state.offset, '\0');
   in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (in.bad()) return;
+  if (in.bad()) return false;
   bytes.resize(static_cast<size_t>(in.gcount()));
-  if (utf8_lossy(bytes) != bytes) return;  // not UTF-8 yet: read it again next time
+  if (utf8_lossy(bytes) != bytes) return false;  // not UTF-8 yet: read it again next time
   state.offset = length;
   state.partial += bytes;
   const size_t last_lf = state.partial.rfind('\n');
@@ -170,6 +170,11 @@ void tail_load_progress(LoadProgressTail& state, BackupJob& job) {
       state.open[key] = now;
     }
   }
+  return true;
+}
+
+void tail_load_progress(LoadProgressTail& state, BackupJob& job) {
+  if (!read_load_progress(state)) return;
   std::vector<WorkingChunk> list;
   for (const auto& [key, since] : state.open) {
     WorkingChunk w;

@@ -37,6 +37,9 @@ struct LoadProgressTail {
 };
 
 LoadProgressTail new_load_progress_tail(const std::filesystem::path& file);
+// Reads what was appended since the last call into `open`; false when
+// there was nothing new to read.
+bool read_load_progress(LoadProgressTail& state);
 // Reads what was appended since the last call and publishes the items
 // started and not yet done.
 void tail_load_progress(LoadProgressTail& state, BackupJob& job);

@@ -1,8 +1,10 @@
 #include "core/backup/run.h"
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "core/backup/db.h"
@@ -39,6 +41,20 @@ bool wait_retry(BackupJob& job, unsigned seconds) {
 }
 
 std::string text_of(const fs::path& p) { return utf8_lossy(p.string()); }
+
+// A failed load attempt: its text and the load items it started and did
+// not finish.
+struct LoadFailure {
+  std::string text;
+  std::set<LoadProgressTail::Key> items;
+  // The same text with an unfinished item in common; with none on either
+  // side, nothing tells the statements apart.
+  bool same_as(const LoadFailure& o) const {
+    if (text != o.text) return false;
+    if (items.empty() && o.items.empty()) return true;
+    return std::any_of(items.begin(), items.end(), [&](const auto& k) { return o.items.count(k); });
+  }
+};
 
 // The worker count of verification and of an automatic thread count.
 unsigned machine_workers() {
@@ -494,14 +510,25 @@ Status restore_run(const RestoreRequest& req, const std::shared_ptr<BackupJob>& 
   if (!version) return fail(version.error().message);
   append_job_log(*job, "MySQL Shell " + version->version + " (" + text_of(version->path) + ")", 0);
   static constexpr unsigned kDelays[] = {5, 15, 45, 90, 180};
+  // The previous dropped connection: its text and what it left unfinished.
+  std::optional<LoadFailure> last_drop;
   for (uint32_t attempt = 1;; ++attempt) {
     const std::string script = mysqlsh_load_options(req.dump_path, progress_path, effective);
+    // What this attempt starts and does not finish, read from where the file ends now.
+    LoadProgressTail unfinished = new_load_progress_tail(progress_path);
+    {
+      std::error_code ec;
+      const auto size = fs::file_size(progress_path, ec);
+      unfinished.offset = ec ? 0 : size;
+    }
     auto outcome = run_mysqlsh_script(shell_run(job, conn, req.password, script, log_path,
                                                 load_progress_callback(progress_path)));
     if (!outcome) return fail(outcome.error().message);
     if (outcome->stopped || job->stop_requested.load()) return fail("Stopped");
     if (outcome->ok) break;
-    const std::string text = outcome->message.value_or("Restore failed");
+    std::string text(trim_unicode(outcome->message.value_or("")));
+    if (text.empty()) text = "Restore failed";
+    if (outcome->cause) text = end_sentence(text) + " The server's reason: " + *outcome->cause;
     if (effective.skip_binlog && is_sql_log_bin_denied(text)) {
       effective.skip_binlog = false;
       effective.reset_progress = false;
@@ -510,14 +537,23 @@ Status restore_run(const RestoreRequest& req, const std::shared_ptr<BackupJob>& 
       continue;
     }
     if (is_connection_lost_error(text) && attempt <= 5) {
-      effective.reset_progress = false;
-      const unsigned delay = kDelays[attempt - 1];
-      enter_job_phase(*job, "Connection dropped — resuming in " + std::to_string(delay) +
-                                " s (attempt " + std::to_string(attempt) + " of 5)");
-      if (!wait_retry(*job, delay)) return fail("Stopped");
-      continue;
+      (void)read_load_progress(unfinished);
+      LoadFailure drop{text, {}};
+      for (const auto& [key, since] : unfinished.open) drop.items.insert(key);
+      // The same statement failing the same way again would fail on every
+      // resume: no waiting out the remaining delays.
+      if (!(last_drop && last_drop->same_as(drop))) {
+        last_drop = std::move(drop);
+        effective.reset_progress = false;
+        const unsigned delay = kDelays[attempt - 1];
+        if (outcome->cause) append_job_log(*job, "The server's reason: " + *outcome->cause, 1);
+        enter_job_phase(*job, "Connection dropped — resuming in " + std::to_string(delay) +
+                                  " s (attempt " + std::to_string(attempt) + " of 5)");
+        if (!wait_retry(*job, delay)) return fail("Stopped");
+        continue;
+      }
     }
-    return fail(text + " Progress was saved: you can resume.");
+    return fail(end_sentence(text) + " Progress was saved: you can resume.");
   }
 
   auto remove_progress = [&] {

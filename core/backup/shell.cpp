@@ -622,6 +622,9 @@ Expected<MysqlshOutcome, BackupError> run_mysqlsh_script(const MysqlshRun& run) 
     if (!outcome.message && !stopped) {
       outcome.message = "mysqlsh exited with " + mysqlsh_exit_text(status.code, status.signal);
     }
+    if (outcome.message) {
+      outcome.cause = mysqlsh_failure_cause(*outcome.message, output.recent_errors);
+    }
   }
   return outcome;
 }

@@ -95,6 +95,9 @@ std::string_view mysqlsh_ssl_mode(BackupTls tls);
 
 struct MysqlshOutcome {
   std::optional<std::string> message;
+  // The server's own error behind a dropped connection, when the shell
+  // printed one (mysqlsh_failure_cause).
+  std::optional<std::string> cause;
   uint32_t exit_code = 0;
   bool ok = false;
   bool stopped = false;

@@ -549,6 +549,20 @@ void flush_mysqlsh_output(MysqlshOutput& output, BackupJob& job) {
   }
 }
 
+namespace {
+
+// An error line without the shell's "ERROR:" and worker prefixes.
+std::string error_detail(std::string_view d) {
+  while (d.starts_with("ERROR:")) d.remove_prefix(6);
+  d = trim(d);
+  if (d.size() >= 7 && d.starts_with("[Worker")) {
+    if (const size_t c = d.find("]:"); c != std::string_view::npos) d = trim(d.substr(c + 2));
+  }
+  return std::string(d);
+}
+
+}  // namespace
+
 std::optional<std::string> mysqlsh_failure_text(const std::optional<std::string>& error_marker,
                                                 const std::deque<std::string>& recent_errors) {
   std::optional<std::string> detail;
@@ -557,13 +571,7 @@ std::optional<std::string> mysqlsh_failure_text(const std::optional<std::string>
         it->find("Error while") == std::string::npos) {
       continue;
     }
-    std::string_view d = *it;
-    while (d.starts_with("ERROR:")) d.remove_prefix(6);
-    d = trim(d);
-    if (d.size() >= 7 && d.starts_with("[Worker")) {
-      if (const size_t c = d.find("]:"); c != std::string_view::npos) d = trim(d.substr(c + 2));
-    }
-    detail = std::string(d);
+    detail = error_detail(*it);
     break;
   }
   if (error_marker) {
@@ -578,6 +586,27 @@ std::optional<std::string> mysqlsh_failure_text(const std::optional<std::string>
   if (detail) return detail;
   if (!recent_errors.empty()) return recent_errors.back();
   return std::nullopt;
+}
+
+std::optional<std::string> mysqlsh_failure_cause(std::string_view failure,
+                                                 const std::deque<std::string>& recent_errors) {
+  if (!is_connection_lost_error(failure)) return std::nullopt;
+  for (auto it = recent_errors.rbegin(); it != recent_errors.rend(); ++it) {
+    if (it->find("MySQL Error") == std::string::npos || is_connection_lost_error(*it)) continue;
+    std::string d = error_detail(*it);
+    if (failure.find(d) != std::string_view::npos) continue;
+    return d;
+  }
+  return std::nullopt;
+}
+
+std::string end_sentence(std::string_view text) {
+  std::string s(trim(text));
+  if (s.empty()) return s;
+  for (std::string_view end : {".", "!", "?", "\xE2\x80\xA6"}) {
+    if (s.ends_with(end)) return s;
+  }
+  return s + ".";
 }
 
 bool is_connection_lost_error(std::string_view text) {

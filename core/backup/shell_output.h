@@ -80,6 +80,15 @@ void apply_mysqlsh_line(BackupJob& job, const MysqlshLine& line);
 std::optional<std::string> mysqlsh_failure_text(const std::optional<std::string>& error_marker,
                                                 const std::deque<std::string>& recent_errors);
 
+// When `failure` is a dropped connection, the newest other server error the
+// shell reported, stripped like the failure text: what the server gave as
+// its reason before it hung up.
+std::optional<std::string> mysqlsh_failure_cause(std::string_view failure,
+                                                 const std::deque<std::string>& recent_errors);
+// The text trimmed and ended with a full stop unless it already ends a
+// sentence, so that another sentence can follow it.
+std::string end_sentence(std::string_view text);
+
 bool is_connection_lost_error(std::string_view text);
 bool is_snapshot_lock_error(std::string_view text);
 bool is_sql_log_bin_denied(std::string_view text);

@@ -454,6 +454,164 @@ TEST_F(EngineLive, AnInterruptedRestoreResumes) {
   drop({"w53_rs", "w53_rs_r", "w53_rs_s"});
 }
 
+// A dropped connection is resumed while the load moves on; the same
+// statement dropping the same way a second time ends the run with the
+// shell's text, the server's reason when the shell printed one, and the
+// resume hint as a sentence of its own.
+TEST_F(EngineLive, DroppedConnectionsAreResumedOnlyWhileTheLoadMoves) {
+  seed("w67_rt", 3);
+  scenario({{"rows_per_chunk", 1}});
+  const fs::path dump = dumped("w67_rt");
+  set_backup_retry_scale(0.001);
+  struct Case {
+    const char* name;
+    json scenario;
+    JobStatus status;
+    std::optional<std::string> error;
+    size_t runs;
+    const char* rows;
+    std::vector<std::string> waits;
+    std::optional<std::string> reason_line;
+  };
+  const std::string gone = "MySQL Error 2006 (HY000): Server has gone away";
+  const std::string packet =
+      "MySQL Error 1153 (08S01): Got a packet bigger than "
+      "'max_allowed_packet' bytes";
+  const Case cases[] = {
+      {"same chunk, same error",
+       {{"fail_chunk", {{"table", "t"}, {"chunk", 1}, {"error", gone}}}},
+       JobStatus::Failed,
+       gone + ". Progress was saved: you can resume.",
+       2,
+       "1",
+       {"Connection dropped — resuming in 5 s (attempt 1 of 5)"},
+       std::nullopt},
+      {"the server's reason shown",
+       {{"fail_chunk", {{"table", "t"}, {"chunk", 2}, {"error", gone}, {"cause", packet}}}},
+       JobStatus::Failed,
+       gone + ". The server's reason: " + packet + ". Progress was saved: you can resume.",
+       2,
+       "2",
+       {"Connection dropped — resuming in 5 s (attempt 1 of 5)"},
+       "The server's reason: " + packet},
+      {"each drop one chunk further",
+       {{"drop_after_chunks", 1}},
+       JobStatus::Completed,
+       std::nullopt,
+       3,
+       "3",
+       {"Connection dropped — resuming in 5 s (attempt 1 of 5)",
+        "Connection dropped — resuming in 15 s (attempt 2 of 5)"},
+       std::nullopt},
+      {"a killed shell",
+       {{"die_after_chunks", 1}},
+       JobStatus::Failed,
+       "mysqlsh exited with signal 9. Progress was saved: you can resume.",
+       1,
+       "1",
+       {},
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    drop({"w67_rt_r"});
+    write_file(tmp_.path() / "record.jsonl", "");
+    scenario(c.scenario);
+    auto r = restore_of(dump);
+    r.options.rename_to = "w67_rt_r";
+    r.options.reset_progress = true;
+    auto s = finish(spawn_restore_job(r));
+    EXPECT_EQ(s.status, c.status);
+    EXPECT_EQ(s.error, c.error);
+    EXPECT_EQ(shell_runs(), c.runs);
+    EXPECT_EQ(row("SELECT COUNT(*) FROM w67_rt_r.t")[0], c.rows);
+    std::vector<std::string> waits;
+    for (const auto& l : s.log) {
+      if (l.text.starts_with("Connection dropped")) waits.push_back(l.text);
+    }
+    EXPECT_EQ(waits, c.waits);
+    if (c.reason_line) {
+      EXPECT_TRUE(std::any_of(s.log.begin(), s.log.end(), [&](const JobLogLine& l) {
+        return l.text == *c.reason_line && l.level == 1;
+      }));
+    }
+  }
+  drop({"w67_rt", "w67_rt_r"});
+}
+
+// The stand-in loads as MySQL Shell does: foreign-key checks off, so a child
+// table that sorts before its parent is created and filled first; views
+// written with the dump and created last, pointing at the loaded tables
+// under the new name, a view on a view among them.
+TEST_F(EngineLive, ChildTablesBeforeParentsAndViewsAreLoaded) {
+  drop({"w67_fk", "w67_fk_r"});
+  ASSERT_EQ(sql({"CREATE DATABASE w67_fk",
+                 "CREATE TABLE w67_fk.b_parent (id INT PRIMARY KEY, name VARCHAR(20)) "
+                 "ENGINE=InnoDB",
+                 "CREATE TABLE w67_fk.a_child (id INT PRIMARY KEY, parent_id INT NOT NULL, "
+                 "CONSTRAINT fk_parent FOREIGN KEY (parent_id) REFERENCES w67_fk.b_parent (id)) "
+                 "ENGINE=InnoDB",
+                 "INSERT INTO w67_fk.b_parent VALUES (1, 'one'), (2, 'two')",
+                 "INSERT INTO w67_fk.a_child VALUES (10, 1), (11, 2), (12, 2)",
+                 "CREATE VIEW w67_fk.v_pairs AS SELECT c.id, p.name FROM w67_fk.a_child c JOIN "
+                 "w67_fk.b_parent p ON p.id = c.parent_id",
+                 "CREATE VIEW w67_fk.a_two AS SELECT id FROM w67_fk.v_pairs WHERE name = 'two'"}),
+            "");
+  const fs::path dump = dumped("w67_fk");
+  auto r = restore_of(dump);
+  r.options.rename_to = "w67_fk_r";
+  auto s = finish(spawn_restore_job(r));
+  ASSERT_EQ(s.status, JobStatus::Completed) << s.error.value_or("");
+  EXPECT_TRUE(has_line(s, "Row counts match the dump for all 2 tables"));
+  EXPECT_EQ(row("CHECKSUM TABLE w67_fk.a_child")[1], row("CHECKSUM TABLE w67_fk_r.a_child")[1]);
+  EXPECT_EQ(row("CHECKSUM TABLE w67_fk.b_parent")[1], row("CHECKSUM TABLE w67_fk_r.b_parent")[1]);
+  EXPECT_EQ(row("SELECT COUNT(*) FROM information_schema.REFERENTIAL_CONSTRAINTS WHERE "
+                "CONSTRAINT_SCHEMA = 'w67_fk_r' AND REFERENCED_TABLE_NAME = 'b_parent'")[0],
+            "1");
+  EXPECT_EQ(row("SELECT GROUP_CONCAT(TABLE_NAME ORDER BY TABLE_NAME) FROM "
+                "information_schema.VIEWS WHERE TABLE_SCHEMA = 'w67_fk_r'")[0],
+            "a_two,v_pairs");
+  // The copies read the loaded tables: a row added to the source is not seen.
+  ASSERT_EQ(sql({"INSERT INTO w67_fk.a_child VALUES (13, 2)"}), "");
+  EXPECT_EQ(row("SELECT GROUP_CONCAT(id ORDER BY id) FROM w67_fk_r.a_two")[0], "11,12");
+  EXPECT_EQ(row("SELECT GROUP_CONCAT(CONCAT(id, name) ORDER BY id) FROM w67_fk_r.v_pairs")[0],
+            "10one,11two,12two");
+  drop({"w67_fk", "w67_fk_r"});
+}
+
+// A chunk larger than the server's max_allowed_packet is loaded in
+// statements that fit it.
+TEST_F(EngineLive, ChunksLargerThanTheServersPacketLoad) {
+  drop({"w67_pk", "w67_pk_r"});
+  const auto packet = row("SELECT @@GLOBAL.max_allowed_packet")[0];
+  ASSERT_TRUE(packet);
+  const uint64_t max_packet = std::stoull(*packet);
+  // Rows of 4 KiB, half again as many bytes as one packet holds.
+  const uint64_t rows = max_packet * 3 / 2 / 4096 + 1;
+  ASSERT_EQ(sql({"CREATE DATABASE w67_pk",
+                 "CREATE TABLE w67_pk.t (id INT PRIMARY KEY, s VARCHAR(4096)) ENGINE=InnoDB",
+                 "INSERT INTO w67_pk.t SELECT seq, REPEAT(CHAR(65 + seq % 26), 4096) FROM "
+                 "seq_1_to_" +
+                     std::to_string(rows)}),
+            "");
+  auto b = backup_of("w67_pk");
+  b.options.bytes_per_chunk = "";  // one chunk for the table
+  auto bs = finish(spawn_backup_job(b));
+  ASSERT_EQ(bs.status, JobStatus::Completed) << bs.error.value_or("");
+  auto done = json::parse(read_file(*bs.path / "@.done.json"));
+  ASSERT_EQ(done["chunkFileBytes"].size(), 1u);
+  EXPECT_GT(done["chunkFileBytes"].begin().value().get<uint64_t>(), max_packet);
+
+  auto r = restore_of(*bs.path);
+  r.options.rename_to = "w67_pk_r";
+  auto s = finish(spawn_restore_job(r));
+  ASSERT_EQ(s.status, JobStatus::Completed) << s.error.value_or("");
+  EXPECT_EQ(row("SELECT COUNT(*) FROM w67_pk_r.t")[0], std::to_string(rows));
+  EXPECT_EQ(row("CHECKSUM TABLE w67_pk.t")[1], row("CHECKSUM TABLE w67_pk_r.t")[1]);
+  EXPECT_EQ(shell_runs(), 2u);  // the dump and one load
+  drop({"w67_pk", "w67_pk_r"});
+}
+
 TEST_F(EngineLive, LockedTargets) {
   seed("w53_lk", 1);
   const fs::path dump = dumped("w53_lk");

@@ -611,6 +611,57 @@ TEST(BackupShellOutput, FailureTexts) {
   EXPECT_EQ(mysqlsh_failure_text(std::nullopt, out.recent_errors), "ERROR: other 7");
 }
 
+TEST(BackupShellOutput, TheServersReasonBehindADrop) {
+  const std::string gone = "MySQL Error 2006 (HY000): Server has gone away";
+  const std::string packet =
+      "MySQL Error 1153 (08S01): Got a packet bigger than 'max_allowed_packet' bytes";
+  struct Case {
+    std::string failure;
+    std::deque<std::string> errors;
+    std::optional<std::string> cause;
+  };
+  const Case cases[] = {
+      // Another worker's server error, prefixes stripped.
+      {gone, {"ERROR: [Worker003]: " + packet, "ERROR: " + gone}, packet},
+      // The newest of several.
+      {gone,
+       {"ERROR: MySQL Error 1205 (HY000): Lock wait timeout exceeded", "ERROR: " + packet,
+        "ERROR: " + gone},
+       packet},
+      // Only drops: no reason.
+      {gone,
+       {"ERROR: MySQL Error 2013 (HY000): Lost connection to MySQL server during query",
+        "ERROR: " + gone},
+       std::nullopt},
+      // Lines that name no server error say nothing of the server's reason.
+      {gone, {"ERROR: Error loading dump", "ERROR: " + gone}, std::nullopt},
+      // Not a drop: its own text is the reason already.
+      {packet, {"ERROR: [Worker001]: MySQL Error 1062 (23000): Duplicate entry"}, std::nullopt},
+      // The failure text itself already carries the other error.
+      {gone + " after " + packet, {"ERROR: " + packet}, std::nullopt},
+      {gone, {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(mysqlsh_failure_cause(c.failure, c.errors), c.cause) << c.failure;
+  }
+}
+
+TEST(BackupShellOutput, SentencesAreEndedBeforeTheNext) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"MySQL Error 2006 (HY000): Server has gone away",
+       "MySQL Error 2006 (HY000): Server has gone away."},
+      {"mysqlsh exited with signal 9", "mysqlsh exited with signal 9."},
+      {"Restore failed", "Restore failed."},
+      {"Already a sentence.", "Already a sentence."},
+      {"Is it? ", "Is it?"},
+      {"Stop!", "Stop!"},
+      {"Cut short…", "Cut short…"},
+      {"  padded \n", "padded."},
+      {"", ""},
+  };
+  for (const auto& [text, ended] : cases) EXPECT_EQ(end_sentence(text), ended) << text;
+}
+
 TEST(BackupShellOutput, Classifiers) {
   EXPECT_TRUE(is_connection_lost_error("MySQL server has gone away"));
   EXPECT_FALSE(is_connection_lost_error("Access denied"));
