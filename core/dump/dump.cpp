@@ -188,6 +188,7 @@ class Dumper {
   DumpSink* sink_ = nullptr;
   std::map<std::string, std::string> view_texts_;
   std::map<std::string, detail::PgTable> pg_;
+  detail::PgTypes pg_types_;
 };
 
 Expected<void, DbError> Dumper::write(std::string_view text) {
@@ -332,10 +333,14 @@ Expected<void, DbError> Dumper::body(DumpSink& sink) {
 
   if (dialect_ == Driver::Postgres) {
     for (const auto& t : tables_) {
-      auto pg = detail::read_postgres_table(*core_, database_, t);
+      // A whole dump writes the free sequences once, before every table.
+      auto pg = detail::read_postgres_table(*core_, database_, t, !whole_);
       if (!pg) return Failure{pg.error()};
       pg_.emplace(t, std::move(*pg));
     }
+    auto types = detail::read_postgres_types(*core_, database_, whole_ ? nullptr : &tables_);
+    if (!types) return Failure{types.error()};
+    pg_types_ = std::move(*types);
   }
 
   if (whole_postgres() && options_.structure) {
@@ -369,9 +374,39 @@ Expected<void, DbError> Dumper::body(DumpSink& sink) {
         }
       }
     }
+    for (const auto& schema : pg_types_.schemas) {
+      if (ascii_lower(schema) != "public" && schemas.insert(schema).second) {
+        creates +=
+            "CREATE SCHEMA IF NOT EXISTS " + sql::quote_ident_dialect(dialect_, schema) + ";\n";
+      }
+    }
     if (!creates.empty()) {
       if (auto st = write(creates + "\n"); !st) return st;
     }
+    if (!pg_types_.creates.empty()) {
+      // A replay over a database that holds these types already keeps them:
+      // dropping one would fail on, or take along, what the dump doesn't
+      // write (routines, other tables), after its tables were dropped.
+      const bool keep = options_.drop;
+      std::string text = "--\n-- Types\n--\n";
+      for (const auto& c : pg_types_.creates) text += keep ? detail::unless_exists(c) : c;
+      // A kept domain may hold a check its rows fail; it is added again
+      // after them.
+      if (keep) {
+        for (const auto& u : pg_types_.unchecked) text += u;
+      }
+      if (auto st = write(text + "\n"); !st) return st;
+    }
+  }
+  if (whole_postgres() && (options_.structure || options_.data) && !pg_types_.sequences.empty()) {
+    std::string text = "--\n-- Sequences\n--\n";
+    if (options_.structure) {
+      for (const auto& s : pg_types_.sequences) text += s;
+    }
+    if (options_.data) {
+      for (const auto& s : pg_types_.values) text += s;
+    }
+    if (auto st = write(text + "\n"); !st) return st;
   }
 
   for (const auto& t : tables_) {
@@ -398,6 +433,11 @@ Expected<void, DbError> Dumper::body(DumpSink& sink) {
     }
     if (!fks.empty()) {
       if (auto st = write("--\n-- Foreign keys\n--\n" + fks + "\n"); !st) return st;
+    }
+    if (!pg_types_.after_rows.empty()) {
+      std::string text = "--\n-- Domain checks\n--\n";
+      for (const auto& c : pg_types_.after_rows) text += c;
+      if (auto st = write(text + "\n"); !st) return st;
     }
   }
 
