@@ -362,20 +362,23 @@ Expected<void, DbError> Dumper::body(DumpSink& sink) {
     }
   }
   if (dialect_ == Driver::Postgres && options_.structure) {
-    std::set<std::string> schemas;
-    std::string creates;
+    // The schemas of the tables and views, then of what they use.
+    std::vector<std::string> wanted;
     for (const auto* list : {&tables_, &views_}) {
       for (const auto& name : *list) {
         auto split = sql::split_schema_name(dialect_, name);
-        if (split.schema && ascii_lower(*split.schema) != "public" &&
-            schemas.insert(*split.schema).second) {
-          creates += "CREATE SCHEMA IF NOT EXISTS " +
-                     sql::quote_ident_dialect(dialect_, *split.schema) + ";\n";
-        }
+        if (split.schema) wanted.push_back(*split.schema);
       }
     }
-    for (const auto& schema : pg_types_.schemas) {
-      if (ascii_lower(schema) != "public" && schemas.insert(schema).second) {
+    for (const auto& t : tables_) {
+      for (const auto& schema : pg_[t].schemas) wanted.push_back(schema);
+    }
+    for (const auto& schema : pg_types_.schemas) wanted.push_back(schema);
+    std::set<std::string> schemas;
+    std::string creates;
+    for (const auto& schema : wanted) {
+      // Names are exact: "Public" is a schema of its own.
+      if (schema != "public" && schemas.insert(schema).second) {
         creates +=
             "CREATE SCHEMA IF NOT EXISTS " + sql::quote_ident_dialect(dialect_, schema) + ";\n";
       }

@@ -22,7 +22,8 @@ struct PgTable {
   std::vector<std::string> after;       // sequence ownership, comments
   std::vector<std::string> after_rows;  // sequence values as the source has them
   std::vector<std::string> foreign_keys;
-  bool identity_always = false;  // INSERTs need OVERRIDING SYSTEM VALUE
+  bool identity_always = false;      // INSERTs need OVERRIDING SYSTEM VALUE
+  std::vector<std::string> schemas;  // where its sequences live, as the catalog names them
 };
 
 // `free_sequences`: also the sequences no column owns that its defaults

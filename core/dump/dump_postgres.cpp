@@ -80,7 +80,7 @@ Expected<PgTable, DbError> read_postgres_table(const session::SessionCore& core,
       "format_type(s.seqtypid, NULL), s.seqstart, s.seqincrement, s.seqmin, s.seqmax, "
       "s.seqcache, s.seqcycle::text, a.attname, o.deptype::text, " +
           std::string(kOwnedByColumn) +
-          "::text FROM pg_sequence s JOIN pg_class sc ON sc.oid = s.seqrelid "
+          "::text, sn.nspname FROM pg_sequence s JOIN pg_class sc ON sc.oid = s.seqrelid "
           "JOIN pg_namespace sn ON sn.oid = sc.relnamespace "
           "LEFT JOIN pg_depend o ON o.classid = 'pg_class'::regclass AND o.objid = s.seqrelid "
           "AND o.refclassid = 'pg_class'::regclass AND o.refobjid = " +
@@ -97,6 +97,7 @@ Expected<PgTable, DbError> read_postgres_table(const session::SessionCore& core,
     const std::string name = cell(*seqs, r, 0);
     const std::string column = cell(*seqs, r, 8);
     if (!free_sequences && !truthy(cell(*seqs, r, 10))) continue;
+    out.schemas.push_back(cell(*seqs, r, 11));
     if (cell(*seqs, r, 9) == "i") {
       identity_of[column] = r;
     } else {
@@ -208,9 +209,15 @@ constexpr std::string_view kUserSchema =
     "n.nspname NOT IN ('pg_catalog', 'information_schema') AND n.nspname NOT LIKE 'pg\\_toast%' "
     "AND n.nspname NOT LIKE 'pg\\_temp%'";
 
-// An array type stands for its element type.
-constexpr std::string_view kElementOf =
-    "CASE WHEN r.typcategory = 'A' AND r.typelem <> 0 THEN r.typelem ELSE r.oid END::text";
+// The type `r` as what it is made of: an array as its element type, a
+// multirange (from 14 on) as its range.
+std::string made_of(bool multiranges) {
+  return "CASE WHEN r.typcategory = 'A' AND r.typelem <> 0 THEN r.typelem " +
+         std::string(multiranges ? "WHEN r.typtype = 'm' THEN (SELECT mr.rngtypid FROM pg_range "
+                                   "mr WHERE mr.rngmultitypid = r.oid) "
+                                 : "") +
+         "ELSE r.oid END::text";
+}
 
 // The user types as a common table expression `u` (oid): enums, domains,
 // ranges and free-standing composites that no extension made.
@@ -247,6 +254,11 @@ Expected<PgTypes, DbError> read_postgres_types(const session::SessionCore& core,
                                                const std::vector<std::string>* tables) {
   PgTypes out;
   const std::string cte = user_types_cte();
+  auto version =
+      session_conn_for_database(core, database, "SELECT current_setting('server_version_num')");
+  if (!version) return Failure{version.error()};
+  // Multiranges came with 14; a range names its own from then on.
+  const bool multiranges = std::strtol(cell(*version, 0, 0).c_str(), nullptr, 10) >= 140000;
   auto types = session_conn_for_database(
       core, database,
       cte +
@@ -263,7 +275,7 @@ Expected<PgTypes, DbError> read_postgres_types(const session::SessionCore& core,
   // composite's attribute types.
   auto uses = session_conn_for_database(
       core, database,
-      cte + "SELECT e.tid::text, " + std::string(kElementOf) +
+      cte + "SELECT e.tid::text, " + made_of(multiranges) +
           " FROM (SELECT oid AS tid, typbasetype AS ref FROM pg_type WHERE typtype = 'd' "
           "UNION ALL SELECT rngtypid, rngsubtype FROM pg_range "
           "UNION ALL SELECT ct.oid, a.atttypid FROM pg_type ct "
@@ -290,7 +302,7 @@ Expected<PgTypes, DbError> read_postgres_types(const session::SessionCore& core,
     }
     auto used = session_conn_for_database(
         core, database,
-        "SELECT DISTINCT " + std::string(kElementOf) +
+        "SELECT DISTINCT " + made_of(multiranges) +
             " FROM pg_attribute a JOIN pg_type r ON r.oid = a.atttypid WHERE a.attrelid IN (" +
             rels + ") AND a.attnum > 0 AND NOT a.attisdropped");
     if (!used) return Failure{used.error()};
@@ -328,11 +340,6 @@ Expected<PgTypes, DbError> read_postgres_types(const session::SessionCore& core,
           "c.convalidated::text FROM pg_constraint c JOIN u ON u.oid = c.contypid "
           "WHERE c.contype = 'c' ORDER BY c.contypid, c.conname");
   if (!checks) return Failure{checks.error()};
-  auto version =
-      session_conn_for_database(core, database, "SELECT current_setting('server_version_num')");
-  if (!version) return Failure{version.error()};
-  // Multiranges came with 14; a range names its own from then on.
-  const bool multiranges = std::strtol(cell(*version, 0, 0).c_str(), nullptr, 10) >= 140000;
   auto ranges = session_conn_for_database(
       core, database,
       cte +

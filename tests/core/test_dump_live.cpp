@@ -328,8 +328,9 @@ INSTANTIATE_TEST_SUITE_P(Servers, DumpLive,
 
 // Types that use one another listed before what they use (by name), names
 // that need quotes, a domain check the source never validated over a row
-// that fails it, free sequences used and unused, one a table's default
-// draws from, and an owned serial.
+// that fails it, free sequences used and unused (one in a schema "Public",
+// apart from public), an owned serial, and a range reached only through its
+// multirange.
 const char* kPostgresTypes = R"sql(
 CREATE SCHEMA "Odd""Schema";
 CREATE TYPE mood AS ENUM ('sad', 'ok', 'it''s fine', 'hap$made$py', 'back\slash');
@@ -350,9 +351,13 @@ CREATE SEQUENCE s1 START 100;
 SELECT nextval('s1'), nextval('s1');
 CREATE SEQUENCE "Odd""Schema"."Seq'1" AS smallint INCREMENT 5 START 7 MINVALUE 2 MAXVALUE 1000 CYCLE;
 CREATE SEQUENCE ticket_no START 500;
+CREATE SCHEMA "Public";
+CREATE SEQUENCE "Public".n START 40;
+CREATE TYPE e_hours AS RANGE (SUBTYPE = int);
 CREATE TABLE "Feelings" (id serial PRIMARY KEY, m mood NOT NULL, ms mood[],
   c "Odd""Schema"."Colour", p a_pair, ps a_pairs, q b_small, code code, n d_not_sad, r c_span,
-  f floatrange, t int DEFAULT nextval('ticket_no'), l late);
+  f floatrange, t int DEFAULT nextval('ticket_no'), l late, u int DEFAULT nextval('"Public".n'),
+  h e_hours_multirange);
 CREATE TABLE "Odd""Schema".notes (id int PRIMARY KEY, m mood, k "Odd""Schema"."Colour");
 INSERT INTO "Feelings" (m, ms, c, p, ps, q, code, n, r, f, l) VALUES
   ('it''s fine', '{sad,meh}', 'Green', ROW('ok', 5, '{red,Green}', '[1,4)', 'x')::a_pair,
@@ -361,6 +366,7 @@ INSERT INTO "Feelings" (m, ms, c, p, ps, q, code, n, r, f, l) VALUES
   ('back\slash', '{}', 'red', NULL, '{}', 1, 'Q', NULL, NULL, '(,)', 4);
 ALTER DOMAIN late ADD CONSTRAINT late_even CHECK (VALUE % 2 = 0) NOT VALID;
 INSERT INTO "Odd""Schema".notes VALUES (1, 'sad', 'red'), (2, 'meh', NULL);
+UPDATE "Feelings" SET h = '{[1,3), [5,8)}' WHERE id = 1;
 )sql";
 
 const std::vector<std::string> kTypedTables = {"\"Feelings\"", "\"Odd\"\"Schema\".notes"};
@@ -370,6 +376,7 @@ const char* kSequenceValues = R"sql(
 SELECT 's1', last_value, is_called FROM s1
 UNION ALL SELECT 'seq1', last_value, is_called FROM "Odd""Schema"."Seq'1"
 UNION ALL SELECT 'ticket_no', last_value, is_called FROM ticket_no
+UNION ALL SELECT 'n', last_value, is_called FROM "Public".n
 UNION ALL SELECT 'serial', last_value, is_called FROM "Feelings_id_seq";
 )sql";
 
@@ -394,7 +401,7 @@ TEST(DumpLivePostgresTypes, WholeDatabaseReplaysWithItsTypesAndSequences) {
   const std::string want_rows = server.content(src, kTypedTables);
   const Ran want_values = server.query(src, kSequenceValues);
   ASSERT_EQ(want_values.status, 0) << want_values.err;
-  ASSERT_EQ(want_values.out, "s1|101|t\nseq1|7|f\nticket_no|502|t\nserial|3|t\n");
+  ASSERT_EQ(want_values.out, "s1|101|t\nseq1|7|f\nticket_no|502|t\nn|42|t\nserial|3|t\n");
   const std::string want_types = server.query(src, kColumnTypes).out;
   auto core = connect(server, nullptr);
 
@@ -491,8 +498,11 @@ TEST(DumpLivePostgresTypes, ChosenTableCarriesTheTypesItUses) {
   EXPECT_EQ(server.query(copy, types).out,
             "Odd\"Schema|Colour|e\n"
             "public|a_pair|c\npublic|a_pairs|d\npublic|b_small|d\npublic|c_span|r\n"
-            "public|code|d\npublic|d_not_sad|d\npublic|floatrange|r\npublic|late|d\n"
+            "public|code|d\npublic|d_not_sad|d\npublic|e_hours|r\npublic|floatrange|r\n"
+            "public|late|d\n"
             "public|mood|e\npublic|positive|d\n");
+  // The sequence a default draws from, in a schema of its own, as it was.
+  EXPECT_EQ(server.query(copy, "SELECT last_value, is_called FROM \"Public\".n").out, "42|t\n");
   // The other table of the source, which uses the same types, is untouched.
   EXPECT_EQ(server.content(src, {"\"Odd\"\"Schema\".notes"}), want_notes);
   session::close_session(*core);
