@@ -386,21 +386,8 @@ Expected<void, DbError> Dumper::body(DumpSink& sink) {
     if (!creates.empty()) {
       if (auto st = write(creates + "\n"); !st) return st;
     }
-    if (!pg_types_.creates.empty()) {
-      // A replay over a database that holds these types already keeps them:
-      // dropping one would fail on, or take along, what the dump doesn't
-      // write (routines, other tables), after its tables were dropped.
-      const bool keep = options_.drop;
-      std::string text = "--\n-- Types\n--\n";
-      for (const auto& c : pg_types_.creates) text += keep ? detail::unless_exists(c) : c;
-      // A kept domain may hold a check its rows fail; it is added again
-      // after them.
-      if (keep) {
-        for (const auto& u : pg_types_.unchecked) text += u;
-      }
-      if (auto st = write(text + "\n"); !st) return st;
-    }
   }
+  // Before the types, whose defaults may draw from them.
   if (whole_postgres() && (options_.structure || options_.data) && !pg_types_.sequences.empty()) {
     std::string text = "--\n-- Sequences\n--\n";
     if (options_.structure) {
@@ -408,6 +395,20 @@ Expected<void, DbError> Dumper::body(DumpSink& sink) {
     }
     if (options_.data) {
       for (const auto& s : pg_types_.values) text += s;
+    }
+    if (auto st = write(text + "\n"); !st) return st;
+  }
+  if (dialect_ == Driver::Postgres && options_.structure && !pg_types_.creates.empty()) {
+    // A replay over a database that holds these types already keeps them:
+    // dropping one would fail on, or take along, what the dump doesn't
+    // write (routines, other tables), after its tables were dropped.
+    const bool keep = options_.drop;
+    std::string text = "--\n-- Types\n--\n";
+    for (const auto& c : pg_types_.creates) text += keep ? detail::unless_exists(c) : c;
+    // A kept domain may hold a check its rows fail; it is added again
+    // after them.
+    if (keep) {
+      for (const auto& u : pg_types_.unchecked) text += u;
     }
     if (auto st = write(text + "\n"); !st) return st;
   }

@@ -328,9 +328,9 @@ INSTANTIATE_TEST_SUITE_P(Servers, DumpLive,
 
 // Types that use one another listed before what they use (by name), names
 // that need quotes, a domain check the source never validated over a row
-// that fails it, free sequences used and unused (one in a schema "Public",
-// apart from public), an owned serial, and a range reached only through its
-// multirange.
+// that fails it, a domain whose default draws from a sequence, free
+// sequences used and unused (one in a schema "Public", apart from public),
+// an owned serial, and a range reached only through its multirange.
 const char* kPostgresTypes = R"sql(
 CREATE SCHEMA "Odd""Schema";
 CREATE TYPE mood AS ENUM ('sad', 'ok', 'it''s fine', 'hap$made$py', 'back\slash');
@@ -351,6 +351,7 @@ CREATE SEQUENCE s1 START 100;
 SELECT nextval('s1'), nextval('s1');
 CREATE SEQUENCE "Odd""Schema"."Seq'1" AS smallint INCREMENT 5 START 7 MINVALUE 2 MAXVALUE 1000 CYCLE;
 CREATE SEQUENCE ticket_no START 500;
+CREATE DOMAIN ticket AS bigint DEFAULT nextval('ticket_no');
 CREATE SCHEMA "Public";
 CREATE SEQUENCE "Public".n START 40;
 CREATE TYPE e_hours AS RANGE (SUBTYPE = int);
@@ -405,37 +406,51 @@ TEST(DumpLivePostgresTypes, WholeDatabaseReplaysWithItsTypesAndSequences) {
   const std::string want_types = server.query(src, kColumnTypes).out;
   auto core = connect(server, nullptr);
 
-  for (const bool drop : {true, false}) {
-    SCOPED_TRACE(drop ? "with DROP lines" : "without DROP lines");
-    const auto file = dir.path() / (drop ? "drop.sql" : "plain.sql");
-    dump::SqlDumpOptions o;
-    o.drop = drop;
-    auto summary = dump::write_sql_dump(core, src, file, std::nullopt, o,
-                                        std::make_shared<dump::DumpProgress>());
-    ASSERT_TRUE(summary) << summary.error().text;
-    EXPECT_EQ(summary->tables, 2u);
-    const std::string text = read_file(file);
-    // What the tables use comes before the first of them; the free
-    // sequences are written once.
-    const size_t first_table = text.find("\n-- Table ");
-    ASSERT_NE(first_table, std::string::npos);
-    for (const char* made :
-         {"public.mood", "\"Odd\"\"Schema\".\"Colour\"", "public.unused_kind", "public.a_pairs",
-          "CREATE SEQUENCE IF NOT EXISTS public.s1 ", "\"Odd\"\"Schema\".\"Seq'1\" AS smallint",
-          "setval('public.s1', 101, true)", "setval('\"Odd\"\"Schema\".\"Seq''1\"', 7, false)"}) {
-      EXPECT_LT(text.find(made), first_table) << made;
+  struct Case {
+    const char* name;
+    std::vector<dump::SqlDumpOptions> files;  // replayed in this order
+    bool over_source;
+  };
+  dump::SqlDumpOptions with_drop, plain;
+  plain.drop = false;
+  const std::vector<Case> cases = {
+      {"with DROP lines", {with_drop}, true},
+      {"without DROP lines", {plain}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string copy = server.create("types_copy");
+    std::filesystem::path file;
+    for (size_t i = 0; i < c.files.size(); ++i) {
+      file = dir.path() / ("types_" + std::to_string(i) + ".sql");
+      auto summary = dump::write_sql_dump(core, src, file, std::nullopt, c.files[i],
+                                          std::make_shared<dump::DumpProgress>());
+      ASSERT_TRUE(summary) << summary.error().text;
+      EXPECT_EQ(summary->tables, 2u);
+      const std::string text = read_file(file);
+      EXPECT_EQ(text.find("DROP TYPE"), std::string::npos);
+      if (c.files.size() == 1) {
+        // What the tables use comes before the first of them; the free
+        // sequences are written once.
+        const size_t first_table = text.find("\n-- Table ");
+        ASSERT_NE(first_table, std::string::npos);
+        for (const char* made :
+             {"public.mood", "\"Odd\"\"Schema\".\"Colour\"", "public.unused_kind", "public.a_pairs",
+              "CREATE SEQUENCE IF NOT EXISTS public.s1 ", "\"Odd\"\"Schema\".\"Seq'1\" AS smallint",
+              "setval('public.s1', 101, true)",
+              "setval('\"Odd\"\"Schema\".\"Seq''1\"', 7, false)"}) {
+          EXPECT_LT(text.find(made), first_table) << made;
+        }
+        for (const char* once : {"CREATE SEQUENCE IF NOT EXISTS public.ticket_no ",
+                                 "setval('public.ticket_no', 502, true)"}) {
+          const size_t at = text.find(once);
+          EXPECT_LT(at, first_table) << once;
+          EXPECT_EQ(text.find(once, at + 1), std::string::npos) << once;
+        }
+      }
+      Ran restored = server.replay(copy, file);
+      ASSERT_EQ(restored.status, 0) << restored.err;
     }
-    for (const char* once : {"CREATE SEQUENCE IF NOT EXISTS public.ticket_no ",
-                             "setval('public.ticket_no', 502, true)"}) {
-      const size_t at = text.find(once);
-      EXPECT_LT(at, first_table) << once;
-      EXPECT_EQ(text.find(once, at + 1), std::string::npos) << once;
-    }
-    EXPECT_EQ(text.find("DROP TYPE"), std::string::npos);
-
-    const std::string copy = server.create(drop ? "types_copy" : "types_plain");
-    Ran restored = server.replay(copy, file);
-    ASSERT_EQ(restored.status, 0) << restored.err;
     EXPECT_EQ(server.schema(copy), want_schema);
     EXPECT_EQ(server.content(copy, kTypedTables), want_rows);
     EXPECT_EQ(server.query(copy, kSequenceValues).out, want_values.out);
@@ -449,7 +464,7 @@ TEST(DumpLivePostgresTypes, WholeDatabaseReplaysWithItsTypesAndSequences) {
     EXPECT_NE(odd.status, 0);
     EXPECT_NE(odd.err.find("late_even"), std::string::npos) << odd.err;
 
-    if (drop) {
+    if (c.over_source) {
       Ran again = server.replay(src, file);
       ASSERT_EQ(again.status, 0) << again.err;
       EXPECT_EQ(server.schema(src), want_schema);
@@ -457,6 +472,19 @@ TEST(DumpLivePostgresTypes, WholeDatabaseReplaysWithItsTypesAndSequences) {
       EXPECT_EQ(server.query(src, kSequenceValues).out, want_values.out);
     }
   }
+
+  // Rows only: the free sequences' values, and nothing made.
+  dump::SqlDumpOptions data;
+  data.structure = false;
+  const auto file = dir.path() / "data.sql";
+  auto summary = dump::write_sql_dump(core, src, file, std::nullopt, data,
+                                      std::make_shared<dump::DumpProgress>());
+  ASSERT_TRUE(summary) << summary.error().text;
+  const std::string text = read_file(file);
+  EXPECT_EQ(text.find("CREATE "), std::string::npos);
+  EXPECT_EQ(text.find("ALTER "), std::string::npos);
+  EXPECT_NE(text.find("setval('public.s1', 101, true)"), std::string::npos);
+  EXPECT_NE(text.find("setval('\"Odd\"\"Schema\".\"Seq''1\"', 7, false)"), std::string::npos);
   session::close_session(*core);
 }
 
