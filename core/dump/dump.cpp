@@ -188,6 +188,7 @@ class Dumper {
   DumpSink* sink_ = nullptr;
   std::map<std::string, std::string> view_texts_;
   std::map<std::string, detail::PgTable> pg_;
+  detail::PgTypes pg_types_;
 };
 
 Expected<void, DbError> Dumper::write(std::string_view text) {
@@ -332,10 +333,14 @@ Expected<void, DbError> Dumper::body(DumpSink& sink) {
 
   if (dialect_ == Driver::Postgres) {
     for (const auto& t : tables_) {
-      auto pg = detail::read_postgres_table(*core_, database_, t);
+      // A whole dump writes the free sequences once, before every table.
+      auto pg = detail::read_postgres_table(*core_, database_, t, !whole_);
       if (!pg) return Failure{pg.error()};
       pg_.emplace(t, std::move(*pg));
     }
+    auto types = detail::read_postgres_types(*core_, database_, whole_ ? nullptr : &tables_);
+    if (!types) return Failure{types.error()};
+    pg_types_ = std::move(*types);
   }
 
   if (whole_postgres() && options_.structure) {
@@ -357,21 +362,55 @@ Expected<void, DbError> Dumper::body(DumpSink& sink) {
     }
   }
   if (dialect_ == Driver::Postgres && options_.structure) {
-    std::set<std::string> schemas;
-    std::string creates;
+    // The schemas of the tables and views, then of what they use.
+    std::vector<std::string> wanted;
     for (const auto* list : {&tables_, &views_}) {
       for (const auto& name : *list) {
         auto split = sql::split_schema_name(dialect_, name);
-        if (split.schema && ascii_lower(*split.schema) != "public" &&
-            schemas.insert(*split.schema).second) {
-          creates += "CREATE SCHEMA IF NOT EXISTS " +
-                     sql::quote_ident_dialect(dialect_, *split.schema) + ";\n";
-        }
+        if (split.schema) wanted.push_back(*split.schema);
+      }
+    }
+    for (const auto& t : tables_) {
+      for (const auto& schema : pg_[t].schemas) wanted.push_back(schema);
+    }
+    for (const auto& schema : pg_types_.schemas) wanted.push_back(schema);
+    std::set<std::string> schemas;
+    std::string creates;
+    for (const auto& schema : wanted) {
+      // Names are exact: "Public" is a schema of its own.
+      if (schema != "public" && schemas.insert(schema).second) {
+        creates +=
+            "CREATE SCHEMA IF NOT EXISTS " + sql::quote_ident_dialect(dialect_, schema) + ";\n";
       }
     }
     if (!creates.empty()) {
       if (auto st = write(creates + "\n"); !st) return st;
     }
+  }
+  // Before the types, whose defaults may draw from them.
+  if (whole_postgres() && (options_.structure || options_.data) && !pg_types_.sequences.empty()) {
+    std::string text = "--\n-- Sequences\n--\n";
+    if (options_.structure) {
+      for (const auto& s : pg_types_.sequences) text += s;
+    }
+    if (options_.data) {
+      for (const auto& s : pg_types_.values) text += s;
+    }
+    if (auto st = write(text + "\n"); !st) return st;
+  }
+  if (dialect_ == Driver::Postgres && options_.structure && !pg_types_.creates.empty()) {
+    // A replay over a database that holds these types already keeps them:
+    // dropping one would fail on, or take along, what the dump doesn't
+    // write (routines, other tables), after its tables were dropped.
+    const bool keep = options_.drop;
+    std::string text = "--\n-- Types\n--\n";
+    for (const auto& c : pg_types_.creates) text += keep ? detail::unless_exists(c) : c;
+    // A kept domain may hold a check its rows fail; it is added again
+    // after them.
+    if (keep) {
+      for (const auto& u : pg_types_.unchecked) text += u;
+    }
+    if (auto st = write(text + "\n"); !st) return st;
   }
 
   for (const auto& t : tables_) {
@@ -398,6 +437,11 @@ Expected<void, DbError> Dumper::body(DumpSink& sink) {
     }
     if (!fks.empty()) {
       if (auto st = write("--\n-- Foreign keys\n--\n" + fks + "\n"); !st) return st;
+    }
+    if (!pg_types_.after_rows.empty()) {
+      std::string text = "--\n-- Domain checks\n--\n";
+      for (const auto& c : pg_types_.after_rows) text += c;
+      if (auto st = write(text + "\n"); !st) return st;
     }
   }
 

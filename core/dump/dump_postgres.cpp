@@ -1,8 +1,11 @@
 // PostgreSQL tables written from pg_catalog with the server's own renderers
 // (format_type, pg_get_expr, pg_get_constraintdef, pg_get_indexdef), so that
 // a replay makes the same table again.
+#include <cstdlib>
 #include <map>
+#include <set>
 
+#include "core/dump/dump.h"
 #include "core/dump/dump_p.h"
 #include "core/sql/quote.h"
 
@@ -36,6 +39,18 @@ std::string sequence_options(const TextRows& t, size_t r) {
   return out;
 }
 
+// Whether a column owns the sequence `s` (serial or identity).
+constexpr std::string_view kOwnedByColumn =
+    "EXISTS (SELECT 1 FROM pg_depend w WHERE w.classid = 'pg_class'::regclass "
+    "AND w.objid = s.seqrelid AND w.refclassid = 'pg_class'::regclass "
+    "AND w.deptype IN ('a', 'i'))";
+
+// The sequence `name` set to its value as read (last_value, is_called).
+std::string setval(const std::string& name, const TextRows& value) {
+  return "SELECT pg_catalog.setval(" + lit(name) + ", " + cell(value, 0, 0) + ", " +
+         (truthy(cell(value, 0, 1)) ? "true" : "false") + ");\n";
+}
+
 std::string label_of(const std::string& schema, const std::string& name) {
   return schema == "public" ? name : schema + "." + name;
 }
@@ -44,7 +59,7 @@ std::string label_of(const std::string& schema, const std::string& name) {
 
 Expected<PgTable, DbError> read_postgres_table(const session::SessionCore& core,
                                                const std::string& database,
-                                               const std::string& label) {
+                                               const std::string& label, bool free_sequences) {
   const std::string ref = sql::quote_table_ref(Driver::Postgres, "", label);
   const std::string rel = lit(ref) + "::regclass";
   PgTable out;
@@ -63,11 +78,12 @@ Expected<PgTable, DbError> read_postgres_table(const session::SessionCore& core,
       core, database,
       "SELECT quote_ident(sn.nspname) || '.' || quote_ident(sc.relname), "
       "format_type(s.seqtypid, NULL), s.seqstart, s.seqincrement, s.seqmin, s.seqmax, "
-      "s.seqcache, s.seqcycle::text, a.attname, o.deptype::text "
-      "FROM pg_sequence s JOIN pg_class sc ON sc.oid = s.seqrelid "
-      "JOIN pg_namespace sn ON sn.oid = sc.relnamespace "
-      "LEFT JOIN pg_depend o ON o.classid = 'pg_class'::regclass AND o.objid = s.seqrelid "
-      "AND o.refclassid = 'pg_class'::regclass AND o.refobjid = " +
+      "s.seqcache, s.seqcycle::text, a.attname, o.deptype::text, " +
+          std::string(kOwnedByColumn) +
+          "::text, sn.nspname FROM pg_sequence s JOIN pg_class sc ON sc.oid = s.seqrelid "
+          "JOIN pg_namespace sn ON sn.oid = sc.relnamespace "
+          "LEFT JOIN pg_depend o ON o.classid = 'pg_class'::regclass AND o.objid = s.seqrelid "
+          "AND o.refclassid = 'pg_class'::regclass AND o.refobjid = " +
           rel +
           " AND o.deptype IN ('a', 'i') "
           "LEFT JOIN pg_attribute a ON a.attrelid = o.refobjid AND a.attnum = o.refobjsubid "
@@ -80,6 +96,8 @@ Expected<PgTable, DbError> read_postgres_table(const session::SessionCore& core,
   for (size_t r = 0; r < seqs->rows.size(); ++r) {
     const std::string name = cell(*seqs, r, 0);
     const std::string column = cell(*seqs, r, 8);
+    if (!free_sequences && !truthy(cell(*seqs, r, 10))) continue;
+    out.schemas.push_back(cell(*seqs, r, 11));
     if (cell(*seqs, r, 9) == "i") {
       identity_of[column] = r;
     } else {
@@ -93,10 +111,7 @@ Expected<PgTable, DbError> read_postgres_table(const session::SessionCore& core,
     auto value = session_conn_for_database(core, database,
                                            "SELECT last_value, is_called::text FROM " + name);
     if (!value) return Failure{value.error()};
-    if (!value->rows.empty()) {
-      out.after_rows.push_back("SELECT pg_catalog.setval(" + lit(name) + ", " + cell(*value, 0, 0) +
-                               ", " + (truthy(cell(*value, 0, 1)) ? "true" : "false") + ");\n");
-    }
+    if (!value->rows.empty()) out.after_rows.push_back(setval(name, *value));
   }
 
   auto cols = session_conn_for_database(
@@ -185,6 +200,284 @@ Expected<PgTable, DbError> read_postgres_table(const session::SessionCore& core,
                      "COMMENT ON TABLE " + ref + " IS " + lit(cell(*table, 0, 2)) + ";\n");
   }
   return out;
+}
+
+namespace {
+
+// The schemas of the system, which the object listing leaves out too.
+constexpr std::string_view kUserSchema =
+    "n.nspname NOT IN ('pg_catalog', 'information_schema') AND n.nspname NOT LIKE 'pg\\_toast%' "
+    "AND n.nspname NOT LIKE 'pg\\_temp%'";
+
+// The type `r` as what it is made of: an array as its element type, a
+// multirange (from 14 on) as its range.
+std::string made_of(bool multiranges) {
+  return "CASE WHEN r.typcategory = 'A' AND r.typelem <> 0 THEN r.typelem " +
+         std::string(multiranges ? "WHEN r.typtype = 'm' THEN (SELECT mr.rngtypid FROM pg_range "
+                                   "mr WHERE mr.rngmultitypid = r.oid) "
+                                 : "") +
+         "ELSE r.oid END::text";
+}
+
+// The user types as a common table expression `u` (oid): enums, domains,
+// ranges and free-standing composites that no extension made.
+std::string user_types_cte() {
+  return "WITH u AS (SELECT t.oid FROM pg_type t JOIN pg_namespace n ON n.oid = t.typnamespace "
+         "WHERE " +
+         std::string(kUserSchema) +
+         " AND (t.typtype IN ('e', 'd', 'r') OR (t.typtype = 'c' AND EXISTS (SELECT 1 FROM "
+         "pg_class k WHERE k.oid = t.typrelid AND k.relkind = 'c'))) AND NOT EXISTS (SELECT 1 "
+         "FROM pg_depend x WHERE x.classid = 'pg_type'::regclass AND x.objid = t.oid AND "
+         "x.deptype = 'e')) ";
+}
+
+// A collation written only where it differs from the type's own.
+std::string collation_unless(std::string_view collation, std::string_view own) {
+  return "CASE WHEN " + std::string(collation) + " <> 0 AND " + std::string(collation) + " <> " +
+         std::string(own) +
+         " THEN (SELECT quote_ident(cn.nspname) || '.' || quote_ident(co.collname) FROM "
+         "pg_collation co JOIN pg_namespace cn ON cn.oid = co.collnamespace WHERE co.oid = " +
+         std::string(collation) + ") END";
+}
+
+// Rows grouped by their first cell.
+std::map<std::string, std::vector<size_t>> rows_by_first(const TextRows& t) {
+  std::map<std::string, std::vector<size_t>> out;
+  for (size_t r = 0; r < t.rows.size(); ++r) out[cell(t, r, 0)].push_back(r);
+  return out;
+}
+
+}  // namespace
+
+Expected<PgTypes, DbError> read_postgres_types(const session::SessionCore& core,
+                                               const std::string& database,
+                                               const std::vector<std::string>* tables) {
+  PgTypes out;
+  const std::string cte = user_types_cte();
+  auto version =
+      session_conn_for_database(core, database, "SELECT current_setting('server_version_num')");
+  if (!version) return Failure{version.error()};
+  // Multiranges came with 14; a range names its own from then on.
+  const bool multiranges = std::strtol(cell(*version, 0, 0).c_str(), nullptr, 10) >= 140000;
+  auto types = session_conn_for_database(
+      core, database,
+      cte +
+          "SELECT t.oid::text, quote_ident(n.nspname) || '.' || quote_ident(t.typname), "
+          "n.nspname, t.typtype::text, format_type(t.typbasetype, t.typtypmod), "
+          "t.typnotnull::text, pg_get_expr(t.typdefaultbin, 0), " +
+          collation_unless("t.typcollation", "b.typcollation") +
+          " FROM u JOIN pg_type t ON t.oid = u.oid "
+          "JOIN pg_namespace n ON n.oid = t.typnamespace "
+          "LEFT JOIN pg_type b ON b.oid = t.typbasetype ORDER BY n.nspname, t.typname");
+  if (!types) return Failure{types.error()};
+
+  // What each type is made of: a domain's base type, a range's subtype, a
+  // composite's attribute types.
+  auto uses = session_conn_for_database(
+      core, database,
+      cte + "SELECT e.tid::text, " + made_of(multiranges) +
+          " FROM (SELECT oid AS tid, typbasetype AS ref FROM pg_type WHERE typtype = 'd' "
+          "UNION ALL SELECT rngtypid, rngsubtype FROM pg_range "
+          "UNION ALL SELECT ct.oid, a.atttypid FROM pg_type ct "
+          "JOIN pg_attribute a ON a.attrelid = ct.typrelid "
+          "WHERE ct.typtype = 'c' AND a.attnum > 0 AND NOT a.attisdropped) e "
+          "JOIN u ON u.oid = e.tid JOIN pg_type r ON r.oid = e.ref");
+  if (!uses) return Failure{uses.error()};
+
+  std::map<std::string, size_t> row_of;  // oid -> row in `types`
+  for (size_t r = 0; r < types->rows.size(); ++r) row_of[cell(*types, r, 0)] = r;
+  std::map<std::string, std::vector<std::string>> needs;  // oid -> oids of user types
+  for (size_t r = 0; r < uses->rows.size(); ++r) {
+    if (row_of.count(cell(*uses, r, 1))) needs[cell(*uses, r, 0)].push_back(cell(*uses, r, 1));
+  }
+
+  // Which types to write: all, or those the chosen tables reach.
+  std::set<std::string> chosen;
+  if (tables) {
+    if (tables->empty()) return out;
+    std::string rels;
+    for (const auto& t : *tables) {
+      if (!rels.empty()) rels += ", ";
+      rels += lit(sql::quote_table_ref(Driver::Postgres, "", t)) + "::regclass";
+    }
+    auto used = session_conn_for_database(
+        core, database,
+        "SELECT DISTINCT " + made_of(multiranges) +
+            " FROM pg_attribute a JOIN pg_type r ON r.oid = a.atttypid WHERE a.attrelid IN (" +
+            rels + ") AND a.attnum > 0 AND NOT a.attisdropped");
+    if (!used) return Failure{used.error()};
+    std::vector<std::string> pending;
+    for (size_t r = 0; r < used->rows.size(); ++r) pending.push_back(cell(*used, r, 0));
+    while (!pending.empty()) {
+      std::string oid = std::move(pending.back());
+      pending.pop_back();
+      if (!row_of.count(oid) || !chosen.insert(oid).second) continue;
+      for (const auto& n : needs[oid]) pending.push_back(n);
+    }
+    if (chosen.empty()) return out;
+  }
+  const auto written = [&](const std::string& oid) { return !tables || chosen.count(oid) > 0; };
+
+  auto labels = session_conn_for_database(
+      core, database,
+      cte +
+          "SELECT e.enumtypid::text, e.enumlabel FROM pg_enum e JOIN u ON u.oid = e.enumtypid "
+          "ORDER BY e.enumtypid, e.enumsortorder");
+  if (!labels) return Failure{labels.error()};
+  auto attributes = session_conn_for_database(
+      core, database,
+      cte + "SELECT t.oid::text, a.attname, format_type(a.atttypid, a.atttypmod), " +
+          collation_unless("a.attcollation", "r.typcollation") +
+          " FROM u JOIN pg_type t ON t.oid = u.oid JOIN pg_attribute a ON a.attrelid = t.typrelid "
+          "JOIN pg_type r ON r.oid = a.atttypid "
+          "WHERE t.typtype = 'c' AND a.attnum > 0 AND NOT a.attisdropped "
+          "ORDER BY t.oid, a.attnum");
+  if (!attributes) return Failure{attributes.error()};
+  auto checks = session_conn_for_database(
+      core, database,
+      cte +
+          "SELECT c.contypid::text, c.conname, pg_get_constraintdef(c.oid), "
+          "c.convalidated::text FROM pg_constraint c JOIN u ON u.oid = c.contypid "
+          "WHERE c.contype = 'c' ORDER BY c.contypid, c.conname");
+  if (!checks) return Failure{checks.error()};
+  auto ranges = session_conn_for_database(
+      core, database,
+      cte +
+          "SELECT r.rngtypid::text, format_type(r.rngsubtype, NULL), "
+          "CASE WHEN NOT oc.opcdefault THEN quote_ident(ocn.nspname) || '.' || "
+          "quote_ident(oc.opcname) END, " +
+          collation_unless("r.rngcollation", "st.typcollation") +
+          ", CASE WHEN r.rngsubdiff <> 0 AND p.pronamespace = 'pg_catalog'::regnamespace THEN "
+          "r.rngsubdiff::regproc::text END, " +
+          (multiranges ? "(SELECT quote_ident(mn.nspname) || '.' || quote_ident(mt.typname) FROM "
+                         "pg_type mt JOIN pg_namespace mn ON mn.oid = mt.typnamespace WHERE "
+                         "mt.oid = r.rngmultitypid)"
+                       : "NULL") +
+          " FROM pg_range r JOIN u ON u.oid = r.rngtypid "
+          "JOIN pg_type st ON st.oid = r.rngsubtype "
+          "JOIN pg_opclass oc ON oc.oid = r.rngsubopc "
+          "JOIN pg_namespace ocn ON ocn.oid = oc.opcnamespace "
+          "LEFT JOIN pg_proc p ON p.oid = r.rngsubdiff");
+  if (!ranges) return Failure{ranges.error()};
+
+  const auto labels_of = rows_by_first(*labels);
+  const auto attributes_of = rows_by_first(*attributes);
+  const auto checks_of = rows_by_first(*checks);
+  const auto range_of = rows_by_first(*ranges);
+  const auto rows_for = [](const std::map<std::string, std::vector<size_t>>& by,
+                           const std::string& oid) {
+    auto it = by.find(oid);
+    return it == by.end() ? std::vector<size_t>{} : it->second;
+  };
+
+  std::vector<std::string> names;
+  std::vector<std::pair<std::string, std::string>> edges;
+  std::map<std::string, std::string> create_of;
+  std::set<std::string> schemas;
+  for (size_t r = 0; r < types->rows.size(); ++r) {
+    const std::string oid = cell(*types, r, 0);
+    if (!written(oid)) continue;
+    const std::string name = cell(*types, r, 1);
+    const std::string kind = cell(*types, r, 3);
+    names.push_back(name);
+    for (const auto& n : needs[oid]) edges.emplace_back(name, cell(*types, row_of[n], 1));
+    if (const std::string schema = cell(*types, r, 2);
+        schema != "public" && schemas.insert(schema).second) {
+      out.schemas.push_back(schema);
+    }
+
+    std::string create;
+    if (kind == "e") {
+      create = "CREATE TYPE " + name + " AS ENUM (";
+      const auto rows = rows_for(labels_of, oid);
+      for (size_t i = 0; i < rows.size(); ++i) {
+        if (i) create += ", ";
+        create += lit(cell(*labels, rows[i], 1));
+      }
+      create += ");\n";
+    } else if (kind == "c") {
+      create = "CREATE TYPE " + name + " AS (";
+      const auto rows = rows_for(attributes_of, oid);
+      for (size_t i = 0; i < rows.size(); ++i) {
+        create += i ? ",\n    " : "\n    ";
+        create += ident(cell(*attributes, rows[i], 1)) + " " + cell(*attributes, rows[i], 2);
+        if (!null_cell(*attributes, rows[i], 3))
+          create += " COLLATE " + cell(*attributes, rows[i], 3);
+      }
+      create += rows.empty() ? ");\n" : "\n);\n";
+    } else if (kind == "r") {
+      const auto rows = rows_for(range_of, oid);
+      if (rows.empty()) continue;
+      const size_t g = rows.front();
+      create = "CREATE TYPE " + name + " AS RANGE (SUBTYPE = " + cell(*ranges, g, 1);
+      if (!null_cell(*ranges, g, 2)) create += ", SUBTYPE_OPCLASS = " + cell(*ranges, g, 2);
+      if (!null_cell(*ranges, g, 3)) create += ", COLLATION = " + cell(*ranges, g, 3);
+      if (!null_cell(*ranges, g, 4)) create += ", SUBTYPE_DIFF = " + cell(*ranges, g, 4);
+      if (!null_cell(*ranges, g, 5)) create += ", MULTIRANGE_TYPE_NAME = " + cell(*ranges, g, 5);
+      create += ");\n";
+    } else {
+      create = "CREATE DOMAIN " + name + " AS " + cell(*types, r, 4);
+      if (!null_cell(*types, r, 7)) create += " COLLATE " + cell(*types, r, 7);
+      if (!null_cell(*types, r, 6)) create += " DEFAULT " + cell(*types, r, 6);
+      if (truthy(cell(*types, r, 5))) create += " NOT NULL";
+      for (size_t c : rows_for(checks_of, oid)) {
+        const std::string check =
+            "CONSTRAINT " + ident(cell(*checks, c, 1)) + " " + cell(*checks, c, 2);
+        // A check the source never validated may fail its own rows, and
+        // CREATE DOMAIN takes none that are not valid: it is added after
+        // the rows, as it was.
+        if (truthy(cell(*checks, c, 3))) {
+          create += "\n    " + check;
+        } else {
+          out.after_rows.push_back("ALTER DOMAIN " + name + " ADD " + check + ";\n");
+          out.unchecked.push_back("ALTER DOMAIN " + name + " DROP CONSTRAINT IF EXISTS " +
+                                  ident(cell(*checks, c, 1)) + ";\n");
+        }
+      }
+      create += ";\n";
+    }
+    create_of[name] = std::move(create);
+  }
+  for (const auto& name : dependency_order(names, edges)) {
+    if (auto it = create_of.find(name); it != create_of.end()) out.creates.push_back(it->second);
+  }
+  if (tables) return out;
+
+  auto seqs = session_conn_for_database(
+      core, database,
+      "SELECT quote_ident(n.nspname) || '.' || quote_ident(c.relname), "
+      "format_type(s.seqtypid, NULL), s.seqstart, s.seqincrement, s.seqmin, s.seqmax, "
+      "s.seqcache, s.seqcycle::text, n.nspname FROM pg_sequence s "
+      "JOIN pg_class c ON c.oid = s.seqrelid JOIN pg_namespace n ON n.oid = c.relnamespace "
+      "WHERE " +
+          std::string(kUserSchema) + " AND NOT " + std::string(kOwnedByColumn) +
+          " AND NOT EXISTS (SELECT 1 FROM pg_depend x WHERE x.classid = 'pg_class'::regclass "
+          "AND x.objid = s.seqrelid AND x.deptype = 'e') ORDER BY n.nspname, c.relname");
+  if (!seqs) return Failure{seqs.error()};
+  for (size_t r = 0; r < seqs->rows.size(); ++r) {
+    const std::string name = cell(*seqs, r, 0);
+    if (const std::string schema = cell(*seqs, r, 8);
+        schema != "public" && schemas.insert(schema).second) {
+      out.schemas.push_back(schema);
+    }
+    out.sequences.push_back("CREATE SEQUENCE IF NOT EXISTS " + name + " AS " + cell(*seqs, r, 1) +
+                            " " + sequence_options(*seqs, r) + ";\n");
+    auto value = session_conn_for_database(core, database,
+                                           "SELECT last_value, is_called::text FROM " + name);
+    if (!value) return Failure{value.error()};
+    if (!value->rows.empty()) out.values.push_back(setval(name, *value));
+  }
+  return out;
+}
+
+std::string unless_exists(std::string_view statement) {
+  std::string body(statement);
+  while (!body.empty() && (body.back() == '\n' || body.back() == ';')) body.pop_back();
+  // A dollar quote that the statement itself never holds.
+  std::string tag = "$made$";
+  for (int i = 1; body.find(tag) != std::string::npos; ++i) tag = "$made" + std::to_string(i) + "$";
+  return "DO " + tag + " BEGIN\n" + body + ";\nEXCEPTION WHEN duplicate_object THEN NULL;\nEND " +
+         tag + ";\n";
 }
 
 Expected<std::vector<std::pair<std::string, std::string>>, DbError> postgres_dependencies(

@@ -326,6 +326,241 @@ TEST_P(DumpLive, RestoresToTheSameSchemaAndRows) {
 INSTANTIATE_TEST_SUITE_P(Servers, DumpLive,
                          ::testing::Values("QUARN_TEST_PG_URL", "QUARN_TEST_MYSQL_URL"));
 
+// Types that use one another listed before what they use (by name), names
+// that need quotes, a domain check the source never validated over a row
+// that fails it, a domain whose default draws from a sequence, free
+// sequences used and unused (one in a schema "Public", apart from public),
+// an owned serial, and a range reached only through its multirange.
+const char* kPostgresTypes = R"sql(
+CREATE SCHEMA "Odd""Schema";
+CREATE TYPE mood AS ENUM ('sad', 'ok', 'it''s fine', 'hap$made$py', 'back\slash');
+ALTER TYPE mood ADD VALUE 'meh' BEFORE 'ok';
+CREATE TYPE "Odd""Schema"."Colour" AS ENUM ('red', 'Green');
+CREATE TYPE unused_kind AS ENUM ('x');
+CREATE DOMAIN positive AS int DEFAULT 1 NOT NULL CONSTRAINT "Positive" CHECK (VALUE > 0);
+CREATE DOMAIN b_small AS positive CHECK (VALUE < 1000);
+CREATE DOMAIN d_not_sad AS mood CHECK (VALUE <> 'sad');
+CREATE DOMAIN code AS text COLLATE "C" DEFAULT 'AB' CHECK (VALUE ~ '^[A-Z]+$');
+CREATE TYPE c_span AS RANGE (SUBTYPE = b_small);
+CREATE TYPE a_pair AS (m mood, "Weight" b_small, tags "Odd""Schema"."Colour"[], s c_span,
+  label text COLLATE "C");
+CREATE TYPE floatrange AS RANGE (SUBTYPE = float8, SUBTYPE_DIFF = float8mi);
+CREATE DOMAIN a_pairs AS a_pair[];
+CREATE DOMAIN late AS int;
+CREATE SEQUENCE s1 START 100;
+SELECT nextval('s1'), nextval('s1');
+CREATE SEQUENCE "Odd""Schema"."Seq'1" AS smallint INCREMENT 5 START 7 MINVALUE 2 MAXVALUE 1000 CYCLE;
+CREATE SEQUENCE ticket_no START 500;
+CREATE DOMAIN ticket AS bigint DEFAULT nextval('ticket_no');
+CREATE SCHEMA "Public";
+CREATE SEQUENCE "Public".n START 40;
+CREATE TYPE e_hours AS RANGE (SUBTYPE = int);
+CREATE TABLE "Feelings" (id serial PRIMARY KEY, m mood NOT NULL, ms mood[],
+  c "Odd""Schema"."Colour", p a_pair, ps a_pairs, q b_small, code code, n d_not_sad, r c_span,
+  f floatrange, t int DEFAULT nextval('ticket_no'), l late, u int DEFAULT nextval('"Public".n'),
+  h e_hours_multirange);
+CREATE TABLE "Odd""Schema".notes (id int PRIMARY KEY, m mood, k "Odd""Schema"."Colour");
+INSERT INTO "Feelings" (m, ms, c, p, ps, q, code, n, r, f, l) VALUES
+  ('it''s fine', '{sad,meh}', 'Green', ROW('ok', 5, '{red,Green}', '[1,4)', 'x')::a_pair,
+   ARRAY[ROW('sad', 1, NULL, NULL, NULL)::a_pair], 7, 'XY', 'ok', '[2,9)', '[0.5,1.5)', 3),
+  ('hap$made$py', NULL, NULL, NULL, NULL, 999, DEFAULT, 'meh', 'empty', NULL, NULL),
+  ('back\slash', '{}', 'red', NULL, '{}', 1, 'Q', NULL, NULL, '(,)', 4);
+ALTER DOMAIN late ADD CONSTRAINT late_even CHECK (VALUE % 2 = 0) NOT VALID;
+INSERT INTO "Odd""Schema".notes VALUES (1, 'sad', 'red'), (2, 'meh', NULL);
+UPDATE "Feelings" SET h = '{[1,3), [5,8)}' WHERE id = 1;
+)sql";
+
+const std::vector<std::string> kTypedTables = {"\"Feelings\"", "\"Odd\"\"Schema\".notes"};
+
+// Every sequence's last value and whether it was called, as one text.
+const char* kSequenceValues = R"sql(
+SELECT 's1', last_value, is_called FROM s1
+UNION ALL SELECT 'seq1', last_value, is_called FROM "Odd""Schema"."Seq'1"
+UNION ALL SELECT 'ticket_no', last_value, is_called FROM ticket_no
+UNION ALL SELECT 'n', last_value, is_called FROM "Public".n
+UNION ALL SELECT 'serial', last_value, is_called FROM "Feelings_id_seq";
+)sql";
+
+// Each column's type, domain and array element included.
+const char* kColumnTypes = R"sql(
+SELECT c.relname, a.attname, format_type(a.atttypid, a.atttypmod), a.attnotnull
+FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid
+WHERE c.relname IN ('Feelings', 'notes') AND a.attnum > 0 ORDER BY 1, 2;
+)sql";
+
+// Written from a database of types, domains and sequences, replayed into an
+// empty one (with and without its DROP lines) and then over its source: the
+// same schema, rows, column types and sequence values each time.
+TEST(DumpLivePostgresTypes, WholeDatabaseReplaysWithItsTypesAndSequences) {
+  QUARN_REQUIRE_SERVER_URL(url, "QUARN_TEST_PG_URL");
+  TempDir dir;
+  Server server(url, dir.path());
+  const std::string src = server.create("types");
+  Ran built = server.sql(src, kPostgresTypes);
+  ASSERT_EQ(built.status, 0) << built.err;
+  const std::string want_schema = server.schema(src);
+  const std::string want_rows = server.content(src, kTypedTables);
+  const Ran want_values = server.query(src, kSequenceValues);
+  ASSERT_EQ(want_values.status, 0) << want_values.err;
+  ASSERT_EQ(want_values.out, "s1|101|t\nseq1|7|f\nticket_no|502|t\nn|42|t\nserial|3|t\n");
+  const std::string want_types = server.query(src, kColumnTypes).out;
+  auto core = connect(server, nullptr);
+
+  struct Case {
+    const char* name;
+    std::vector<dump::SqlDumpOptions> files;  // replayed in this order
+    bool over_source;
+  };
+  dump::SqlDumpOptions with_drop, plain;
+  plain.drop = false;
+  const std::vector<Case> cases = {
+      {"with DROP lines", {with_drop}, true},
+      {"without DROP lines", {plain}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string copy = server.create("types_copy");
+    std::filesystem::path file;
+    for (size_t i = 0; i < c.files.size(); ++i) {
+      file = dir.path() / ("types_" + std::to_string(i) + ".sql");
+      auto summary = dump::write_sql_dump(core, src, file, std::nullopt, c.files[i],
+                                          std::make_shared<dump::DumpProgress>());
+      ASSERT_TRUE(summary) << summary.error().text;
+      EXPECT_EQ(summary->tables, 2u);
+      const std::string text = read_file(file);
+      EXPECT_EQ(text.find("DROP TYPE"), std::string::npos);
+      if (c.files.size() == 1) {
+        // What the tables use comes before the first of them; the free
+        // sequences are written once.
+        const size_t first_table = text.find("\n-- Table ");
+        ASSERT_NE(first_table, std::string::npos);
+        for (const char* made :
+             {"public.mood", "\"Odd\"\"Schema\".\"Colour\"", "public.unused_kind", "public.a_pairs",
+              "CREATE SEQUENCE IF NOT EXISTS public.s1 ", "\"Odd\"\"Schema\".\"Seq'1\" AS smallint",
+              "setval('public.s1', 101, true)",
+              "setval('\"Odd\"\"Schema\".\"Seq''1\"', 7, false)"}) {
+          EXPECT_LT(text.find(made), first_table) << made;
+        }
+        for (const char* once : {"CREATE SEQUENCE IF NOT EXISTS public.ticket_no ",
+                                 "setval('public.ticket_no', 502, true)"}) {
+          const size_t at = text.find(once);
+          EXPECT_LT(at, first_table) << once;
+          EXPECT_EQ(text.find(once, at + 1), std::string::npos) << once;
+        }
+      }
+      Ran restored = server.replay(copy, file);
+      ASSERT_EQ(restored.status, 0) << restored.err;
+    }
+    EXPECT_EQ(server.schema(copy), want_schema);
+    EXPECT_EQ(server.content(copy, kTypedTables), want_rows);
+    EXPECT_EQ(server.query(copy, kSequenceValues).out, want_values.out);
+    EXPECT_EQ(server.query(copy, kColumnTypes).out, want_types);
+    // The copy's sequences go on where the source's are.
+    EXPECT_EQ(
+        server.query(copy, "SELECT nextval('s1'), nextval('\"Odd\"\"Schema\".\"Seq''1\"')").out,
+        "102|7\n");
+    // The check that was never validated still guards new rows.
+    Ran odd = server.query(copy, "INSERT INTO \"Feelings\" (m, q, l) VALUES ('ok', 1, 5)");
+    EXPECT_NE(odd.status, 0);
+    EXPECT_NE(odd.err.find("late_even"), std::string::npos) << odd.err;
+
+    if (c.over_source) {
+      Ran again = server.replay(src, file);
+      ASSERT_EQ(again.status, 0) << again.err;
+      EXPECT_EQ(server.schema(src), want_schema);
+      EXPECT_EQ(server.content(src, kTypedTables), want_rows);
+      EXPECT_EQ(server.query(src, kSequenceValues).out, want_values.out);
+    }
+  }
+
+  // Rows only: the free sequences' values, and nothing made.
+  dump::SqlDumpOptions data;
+  data.structure = false;
+  const auto file = dir.path() / "data.sql";
+  auto summary = dump::write_sql_dump(core, src, file, std::nullopt, data,
+                                      std::make_shared<dump::DumpProgress>());
+  ASSERT_TRUE(summary) << summary.error().text;
+  const std::string text = read_file(file);
+  EXPECT_EQ(text.find("CREATE "), std::string::npos);
+  EXPECT_EQ(text.find("ALTER "), std::string::npos);
+  EXPECT_NE(text.find("setval('public.s1', 101, true)"), std::string::npos);
+  EXPECT_NE(text.find("setval('\"Odd\"\"Schema\".\"Seq''1\"', 7, false)"), std::string::npos);
+  session::close_session(*core);
+}
+
+// One table carries the types it uses and what those use in turn, and no
+// other; replayed into an empty database, into it again and over its
+// source, where other tables use the same types.
+TEST(DumpLivePostgresTypes, ChosenTableCarriesTheTypesItUses) {
+  QUARN_REQUIRE_SERVER_URL(url, "QUARN_TEST_PG_URL");
+  TempDir dir;
+  Server server(url, dir.path());
+  const std::string src = server.create("typed_one"), copy = server.create("typed_one_copy");
+  Ran built = server.sql(src, kPostgresTypes);
+  ASSERT_EQ(built.status, 0) << built.err;
+  auto core = connect(server, nullptr);
+  const auto file = dir.path() / "feelings.sql";
+  auto summary = dump_to(core, src, file, std::vector<std::string>{"Feelings"});
+  ASSERT_TRUE(summary) << summary.error().text;
+  const std::string text = read_file(file);
+  EXPECT_EQ(text.find("unused_kind"), std::string::npos);
+  EXPECT_EQ(text.find("public.s1"), std::string::npos);
+  EXPECT_EQ(text.find("notes"), std::string::npos);
+
+  const std::string types =
+      "SELECT n.nspname, t.typname, t.typtype FROM pg_type t JOIN pg_namespace n ON n.oid = "
+      "t.typnamespace WHERE n.nspname NOT IN ('pg_catalog', 'information_schema', 'pg_toast') "
+      "AND t.typtype IN ('e', 'd', 'r', 'c') AND t.typname NOT IN ('Feelings') ORDER BY 1, 2";
+  const std::string want_rows = server.content(src, {"\"Feelings\""});
+  const std::string want_notes = server.content(src, {"\"Odd\"\"Schema\".notes"});
+  const std::string feelings_types =
+      "SELECT attname, format_type(atttypid, atttypmod), attnotnull FROM pg_attribute WHERE "
+      "attrelid = '\"Feelings\"'::regclass AND attnum > 0 ORDER BY attnum";
+  const std::string want_types = server.query(src, feelings_types).out;
+  for (const auto& db : {copy, copy, src}) {
+    Ran replayed = server.replay(db, file);
+    ASSERT_EQ(replayed.status, 0) << db << ": " << replayed.err;
+    EXPECT_EQ(server.content(db, {"\"Feelings\""}), want_rows) << db;
+    EXPECT_EQ(server.query(db, feelings_types).out, want_types) << db;
+  }
+  EXPECT_EQ(server.query(copy, types).out,
+            "Odd\"Schema|Colour|e\n"
+            "public|a_pair|c\npublic|a_pairs|d\npublic|b_small|d\npublic|c_span|r\n"
+            "public|code|d\npublic|d_not_sad|d\npublic|e_hours|r\npublic|floatrange|r\n"
+            "public|late|d\n"
+            "public|mood|e\npublic|positive|d\n");
+  // The sequence a default draws from, in a schema of its own, as it was.
+  EXPECT_EQ(server.query(copy, "SELECT last_value, is_called FROM \"Public\".n").out, "42|t\n");
+  // The other table of the source, which uses the same types, is untouched.
+  EXPECT_EQ(server.content(src, {"\"Odd\"\"Schema\".notes"}), want_notes);
+  session::close_session(*core);
+}
+
+// Over a database where a routine takes one of its types, a whole dump
+// keeps the type and the routine, and still replaces its tables.
+TEST(DumpLivePostgresTypes, ReplayOverTypesARoutineUsesKeepsThem) {
+  QUARN_REQUIRE_SERVER_URL(url, "QUARN_TEST_PG_URL");
+  TempDir dir;
+  Server server(url, dir.path());
+  const std::string src = server.create("typed_fn");
+  Ran built = server.sql(src,
+                         "CREATE TYPE mood AS ENUM ('sad', 'ok');"
+                         "CREATE FUNCTION cheer(m mood) RETURNS mood LANGUAGE sql AS 'SELECT "
+                         "''ok''::mood';"
+                         "CREATE TABLE t (id int PRIMARY KEY, m mood);"
+                         "INSERT INTO t VALUES (1, 'sad');");
+  ASSERT_EQ(built.status, 0) << built.err;
+  auto core = connect(server, nullptr);
+  const auto file = dir.path() / "fn.sql";
+  auto summary = dump_to(core, src, file);
+  ASSERT_TRUE(summary) << summary.error().text;
+  ASSERT_EQ(server.query(src, "INSERT INTO t VALUES (2, 'ok')").status, 0);
+  Ran replayed = server.replay(src, file);
+  ASSERT_EQ(replayed.status, 0) << replayed.err;
+  EXPECT_EQ(server.query(src, "SELECT id, cheer(m) FROM t ORDER BY id").out, "1|ok\n");
+  session::close_session(*core);
+}
+
 // One table replayed over a database where a view reads it: PostgreSQL
 // refuses its DROP, and the replay stops there.
 TEST(DumpLiveErrors, PostgresTableAViewReadsStopsAtItsDrop) {
