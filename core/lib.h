@@ -11,15 +11,16 @@
 #include "core/backup/job.h"
 #include "core/expected.h"
 #include "core/runtime.h"
+#include "core/version.h"
 
 typedef void CURL;
 
 namespace quarn::core {
 
-inline constexpr const char* kUserAgent = "Quarn/0.1.0";
+inline constexpr const char* kUserAgent = "Quarn/" QUARN_VERSION;
 
 // The HTTPS client: every request handle it makes carries the User-Agent
-// "Quarn/0.1.0"; everything else stays at the HTTP library's defaults.
+// "Quarn/<version>"; everything else stays at the HTTP library's defaults.
 class HttpsClient {
  public:
   // A new request handle (curl_easy_cleanup it); none when the library

@@ -3,6 +3,10 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -821,9 +825,39 @@ std::string saved_bundle_to_json(const SavedStore& store,
   return json::to_document(bundle);
 }
 
+namespace {
+// Where a text stops being UTF-8, if it does.
+std::optional<size_t> first_bad_utf8(std::string_view s) {
+  int32_t i = 0;
+  const auto n = static_cast<int32_t>(s.size());
+  while (i < n) {
+    const int32_t at = i;
+    UChar32 c = 0;
+    U8_NEXT(s.data(), i, n, c);
+    if (c < 0) return static_cast<size_t>(at);
+  }
+  return std::nullopt;
+}
+
+// A JSON object none of whose keys is a bundle's: another program's file,
+// which would otherwise import nothing and say nothing.
+bool holds_only_foreign_keys(std::string_view bytes) {
+  auto v = json::parse_value(bytes, false);
+  if (!v || v->kind != json::Value::Kind::Object || v->members.empty()) return false;
+  for (const auto& member : v->members) {
+    const std::string& key = member.first;
+    if (key == "version" || key == "queries" || key == "folders") return false;
+  }
+  return true;
+}
+}  // namespace
+
 Expected<size_t, std::string> saved_import_bundle(SavedStore& store, std::string_view bytes) {
   auto parsed = json::from_text<SavedBundle>(bytes, true);
   if (!parsed) return fail("Not a saved-queries file: " + parsed.error().text());
+  if (parsed->queries.empty() && parsed->folders.empty() && holds_only_foreign_keys(bytes)) {
+    return fail(std::string("Not a saved-queries file: it has no \"queries\" list"));
+  }
   size_t imported = 0;
   auto st = saved_write_cycle(store, [&](SavedFile& f) -> Status {
     imported = 0;
@@ -848,6 +882,20 @@ Expected<size_t, std::string> saved_import_bundle(SavedStore& store, std::string
   });
   if (!st) return fail(st.error());
   return imported;
+}
+
+Expected<size_t, std::string> saved_import_bundle_file(SavedStore& store, const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail("Couldn't read " + path + ": " + std::strerror(errno));
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return fail("Couldn't read " + path + ": " + std::strerror(errno));
+  if (auto bad = first_bad_utf8(bytes)) {
+    char what[96];
+    std::snprintf(what, sizeof what, "not UTF-8 text (byte 0x%02X at offset %zu can't be decoded)",
+                  static_cast<unsigned char>(bytes[*bad]), *bad);
+    return fail("Couldn't read " + path + ": " + what);
+  }
+  return saved_import_bundle(store, bytes);
 }
 
 std::string saved_export_file_name(std::string_view name, std::string_view suffix) {

@@ -183,6 +183,9 @@ std::string saved_bundle_to_json(const SavedStore& store,
 // Merges a bundle; exact duplicates (folder, name, SQL) are skipped. The
 // number imported, or "Not a saved-queries file: " and why.
 Expected<size_t, std::string> saved_import_bundle(SavedStore& store, std::string_view bytes);
+// The same for a bundle file: a file that can't be opened or is not UTF-8
+// text fails with "Couldn't read <path>: " and why.
+Expected<size_t, std::string> saved_import_bundle_file(SavedStore& store, const std::string& path);
 // A name any file system takes: / \ : * ? " < > | and control characters
 // become "_", trailing dots and spaces go, device names get a "_" prefix,
 // an empty result is "saved-query"; then `suffix`.

@@ -190,7 +190,12 @@ void mysql_set_column(ResultColumn& c, const MysqlColumnDef& def) {
   const TypeAndKind tk = type_and_kind(def.type, def.flags, def.charsetnr);
   c.type_name.assign(tk.name);
   c.kind = tk.kind;
-  c.length = def.length;
+  // The server counts a character column's length in bytes of the result's
+  // character set (varchar(50) in utf8mb4 comes as 200): the type reads in
+  // characters.
+  const bool characters = def.charsetnr != kMysqlBinaryCharset &&
+                          (tk.kind == ColumnKind::Text || tk.kind == ColumnKind::Enum);
+  c.length = characters && def.char_bytes > 1 ? def.length / def.char_bytes : def.length;
   c.nullable = (def.flags & kMysqlNotNullFlag) == 0;
   c.primary_key = (def.flags & kMysqlPriKeyFlag) != 0;
   c.unique = (def.flags & kMysqlUniqueKeyFlag) != 0;
@@ -213,6 +218,12 @@ MysqlColumnDef mysql_column_def(const st_mysql_field& f) {
   d.length = f.length > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
                                                              : static_cast<uint32_t>(f.length);
   d.charsetnr = static_cast<uint16_t>(f.charsetnr);
+  if (d.charsetnr != kMysqlBinaryCharset) {
+    if (const MARIADB_CHARSET_INFO* cs = mariadb_get_charset_by_nr(f.charsetnr);
+        cs != nullptr && cs->char_maxlen > 1 && cs->char_maxlen <= 8) {
+      d.char_bytes = static_cast<uint8_t>(cs->char_maxlen);
+    }
+  }
   d.flags = static_cast<uint16_t>(f.flags);
   d.type = static_cast<uint8_t>(f.type);
   return d;

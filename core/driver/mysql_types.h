@@ -25,6 +25,7 @@ struct MysqlColumnDef {
   std::string_view org_name;   // the physical column
   uint32_t length = 0;         // maximum display length
   uint16_t charsetnr = 0;      // 63 = binary
+  uint8_t char_bytes = 1;      // the character set's longest character, in bytes
   uint16_t flags = 0;
   uint8_t type = 0;  // protocol type code
 };

@@ -110,6 +110,13 @@ std::string to_dbml(const ErdGraph& g, const ErdScope& scope) {
     if (!in_scope(scope, i)) continue;
     const ErdTable& t = g.tables[i];
     out += "Table " + dbml_name(t.name) + " {\n";
+    // A key of several columns is one composite key, written as a key index:
+    // a [pk] on each of its columns would read as several keys.
+    std::vector<std::string_view> key;
+    for (const ErdColumn& c : t.columns) {
+      if (c.primary_key) key.push_back(c.name);
+    }
+    const bool composite = key.size() > 1;
     for (const ErdColumn& c : t.columns) {
       out += "  " + dbml_name(c.name) + " " + dbml_type(c.type_text);
       std::string settings;
@@ -117,12 +124,21 @@ std::string to_dbml(const ErdGraph& g, const ErdScope& scope) {
         if (!settings.empty()) settings += ", ";
         settings += s;
       };
-      if (c.primary_key) set("pk");
+      const bool pk = c.primary_key && !composite;
+      if (pk) set("pk");
       if (c.auto_increment) set("increment");
       if (c.unique && !c.primary_key) set("unique");
-      if (!c.nullable && !c.primary_key) set("not null");
+      if (!c.nullable && !pk) set("not null");
       if (!settings.empty()) out += " [" + settings + "]";
       out += "\n";
+    }
+    if (composite) {
+      out += "\n  indexes {\n    (";
+      for (size_t k = 0; k < key.size(); ++k) {
+        if (k > 0) out += ", ";
+        out += dbml_name(key[k]);
+      }
+      out += ") [pk]\n  }\n";
     }
     out += "}\n\n";
   }

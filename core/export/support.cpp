@@ -113,37 +113,4 @@ std::string strip_trailing_limit(std::string_view statement) {
   return std::string(trim_end(s.substr(0, at)));
 }
 
-std::optional<std::string> quote_qualified_name(std::span<const std::string> words,
-                                                std::string_view keyword) {
-  auto matches = [&](const std::string& w) {
-    if (w.size() != 4 || keyword.size() != 4) return false;
-    for (size_t i = 0; i < 4; ++i) {
-      char a = w[i], b = keyword[i];
-      if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-      if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
-      if (a != b) return false;
-    }
-    return true;
-  };
-  for (size_t i = 0; i + 1 < words.size(); ++i) {
-    if (!matches(words[i])) continue;
-    std::string_view next = words[i + 1];
-    if (!next.empty() && next.front() == '(') return std::nullopt;
-    constexpr std::string_view kTrim = "\"(),;[]`";
-    size_t from = next.find_first_not_of(kTrim);
-    if (from == std::string_view::npos) return std::nullopt;
-    size_t to = next.find_last_not_of(kTrim);
-    std::string name(next.substr(from, to - from + 1));
-    for (std::string_view joint : {"`.`", "].[", "\".\""}) {
-      for (size_t at = name.find(joint); at != std::string::npos; at = name.find(joint, at)) {
-        name.replace(at, joint.size(), ".");
-        at += 1;
-      }
-    }
-    if (name.empty()) return std::nullopt;
-    return name;
-  }
-  return std::nullopt;
-}
-
 }  // namespace quarn::core::export_

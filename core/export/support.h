@@ -3,8 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -25,14 +23,6 @@ std::string cell_display_text(std::string_view bytes, uint8_t tag, uint32_t limi
 // a final LIMIT clause (LIMIT n, LIMIT n, m, LIMIT n OFFSET m), so that an
 // export can run it again with a limit of its own. Anything else stays.
 std::string strip_trailing_limit(std::string_view statement);
-
-// The table named after `keyword` ("from", "join", in any ASCII case) in a
-// statement split at white space: quoting characters, commas, semicolons,
-// brackets and parentheses trimmed from its ends, quoted parts of a
-// qualified name joined with plain dots. None for a derived table, a keyword
-// that ends the words, or no match; only the first match counts.
-std::optional<std::string> quote_qualified_name(std::span<const std::string> words,
-                                                std::string_view keyword);
 
 // Characters (Unicode scalar values) of a UTF-8 text: its bytes that are not
 // continuation bytes.

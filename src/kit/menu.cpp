@@ -72,6 +72,14 @@ void PopupMenu::set_max_height(int px) {
 
 namespace {
 
+// Labels are the program's own texts and names from the server, never
+// mnemonics: an "&" in them is shown, not taken as a shortcut marker.
+QString shown(const QString& label) {
+  QString out = label;
+  out.replace('&', QStringLiteral("&&"));
+  return out;
+}
+
 void fill(QMenu* menu, const std::vector<MenuEntry>& entries) {
   for (const MenuEntry& e : entries) {
     switch (e.kind) {
@@ -80,7 +88,7 @@ void fill(QMenu* menu, const std::vector<MenuEntry>& entries) {
         break;
       case MenuEntry::Kind::Submenu: {
         auto* sub = new PopupMenu(menu);
-        sub->setTitle(e.label);
+        sub->setTitle(shown(e.label));
         sub->set_max_height(e.max_height);
         fill(sub, e.submenu);
         menu->addMenu(sub);
@@ -89,7 +97,7 @@ void fill(QMenu* menu, const std::vector<MenuEntry>& entries) {
       case MenuEntry::Kind::Item: {
         // The hint after a tab is drawn as the item's shortcut; no Qt shortcut
         // is registered, so keys reach the application's own dispatcher.
-        QString text = e.label;
+        QString text = shown(e.label);
         if (!e.shortcut.isEmpty()) text += '\t' + e.shortcut;
         QAction* a = menu->addAction(text);
         a->setObjectName(e.name);

@@ -1294,20 +1294,9 @@ void LibraryPanel::export_saved_bundle(std::optional<std::vector<std::string>> i
 }
 
 void LibraryPanel::import_saved_bundle(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string told;
-  if (!in) {
-    told = "Couldn't read " + path + ": " + std::strerror(errno);
-  } else {
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    auto n = core::saved_import_bundle(*library_, bytes.str());
-    if (!n) {
-      told = n.error();
-    } else {
-      told = "Imported " + std::to_string(*n) + (*n == 1 ? " saved query" : " saved queries");
-    }
-  }
+  auto n = core::saved_import_bundle_file(*library_, path);
+  const std::string told =
+      n ? "Imported " + std::to_string(*n) + (*n == 1 ? " saved query" : " saved queries") : n.error();
   notify(told);
   render();
 }

@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <string>
 
+#include "core/version.h"
 #include "src/kit/ui_task.h"
 
 class QLabel;
@@ -13,7 +14,7 @@ class QPushButton;
 
 namespace quarn::about {
 
-inline constexpr const char* kAppVersion = "0.3.0";
+inline constexpr const char* kAppVersion = core::kAppVersion;
 inline constexpr const char* kAppBuild = "2";
 const char* app_revision();
 const char* app_build_date();

@@ -840,7 +840,14 @@ std::string test_line(const ConnectionTestReport& r) {
   std::string version = r.server_version;
   const bool named = version.rfind("SQL Server", 0) == 0 || version.rfind("Azure", 0) == 0 ||
                      version.rfind("PostgreSQL", 0) == 0;
-  if (!named) version = "MySQL " + version;
+  // A MariaDB server says so in its version ("10.11.6-MariaDB-0+deb12u1"):
+  // it is named for what it is, with its version number.
+  const size_t maria = version.find("-MariaDB");
+  if (!named && maria != std::string::npos) {
+    version = "MariaDB " + version.substr(0, maria);
+  } else if (!named) {
+    version = "MySQL " + version;
+  }
   return "Connected · " + version + " · connect " + short_duration(r.total) + " · ping " +
          short_duration(r.round_trip);
 }

@@ -3,11 +3,15 @@
 // completion row says of its kind.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QKeySequence>
+#include <QMenu>
 #include <QListWidgetItem>
 #include <QWidget>
 #include <memory>
 
+#include "src/kit/menu.h"
 #include "src/kit/overlay.h"
 #include "src/kit/theme.h"
 #include "src/query/completion.h"
@@ -34,6 +38,38 @@ class KitPopups : public testing::Test {
   }
   std::unique_ptr<QWidget> host;
 };
+
+// An "&" in a menu's texts (a heading, an item, a submenu, a table named
+// "a&b") is shown as it stands, never turned into a shortcut marker.
+TEST_F(KitPopups, MenuTextsShowTheirAmpersands) {
+  kit::PopupMenu menu(host.get());
+  kit::MenuEntry heading;
+  heading.label = "Free & private (runs on this machine)";
+  heading.disabled = true;
+  kit::MenuEntry item;
+  item.label = "Open a&b";
+  item.shortcut = "Ctrl+O";
+  kit::MenuEntry sub;
+  sub.kind = kit::MenuEntry::Kind::Submenu;
+  sub.label = "Copy & Paste";
+  sub.submenu = {item};
+  menu.add_entries({heading, item, sub});
+  const auto actions = menu.actions();
+  ASSERT_EQ(actions.size(), 3);
+  const QString want[] = {"Free & private (runs on this machine)", "Open a&b", "Copy & Paste"};
+  for (int i = 0; i < 3; ++i) {
+    const QString text = actions[i]->text().section('\t', 0, 0);
+    SCOPED_TRACE(text.toStdString());
+    EXPECT_TRUE(QKeySequence::mnemonic(text).isEmpty());
+    // What a menu draws: "&&" as one "&", a lone "&" dropped.
+    QString drawn;
+    for (int k = 0; k < text.size(); ++k) {
+      if (text[k] == '&' && k + 1 < text.size()) ++k;
+      drawn += text[k];
+    }
+    EXPECT_EQ(drawn, want[i]);
+  }
+}
 
 // Below a caption bar the window marks as its own, at the top otherwise.
 TEST_F(KitPopups, ToastsStackBelowTheCaptionBar) {

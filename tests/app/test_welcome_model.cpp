@@ -649,7 +649,11 @@ TEST(WelcomeTest, TheConnectedLine) {
   EXPECT_EQ(test_line({milliseconds(12), microseconds(450), "PostgreSQL 15.5"}),
             "Connected · PostgreSQL 15.5 · connect 12 ms · ping 450 µs");
   EXPECT_EQ(test_line({milliseconds(1500), milliseconds(3), "10.11.6-MariaDB"}),
-            "Connected · MySQL 10.11.6-MariaDB · connect 1.50 s · ping 3 ms");
+            "Connected · MariaDB 10.11.6 · connect 1.50 s · ping 3 ms");
+  EXPECT_EQ(test_line({milliseconds(2), milliseconds(1), "10.11.19-MariaDB-0+deb12u1"}),
+            "Connected · MariaDB 10.11.19 · connect 2 ms · ping 1 ms");
+  EXPECT_EQ(test_line({milliseconds(2), milliseconds(1), "8.0.36"}),
+            "Connected · MySQL 8.0.36 · connect 2 ms · ping 1 ms");
   EXPECT_EQ(test_line({milliseconds(5), milliseconds(1), "SQL Server 2022"}),
             "Connected · SQL Server 2022 · connect 5 ms · ping 1 ms");
 }

@@ -33,8 +33,8 @@ std::string node_modules() {
 }
 
 // Empty when the parser of `kind` ("dbml", "mermaid") reads the text; else
-// its complaint.
-std::string parse_back(const std::string& kind, const std::string& text) {
+// its complaint. "dbml-keys" gives the keys the DBML parser read, as JSON.
+std::string parse_back(const std::string& kind, const std::string& text, bool want_output = false) {
   quarn::test::TempDir dir;
   const fs::path file = dir.path() / ("text." + kind);
   quarn::test::write_file(file, text);
@@ -49,7 +49,7 @@ std::string parse_back(const std::string& kind, const std::string& text) {
   size_t n;
   while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
   const int status = pclose(p);
-  if (status == 0) return "";
+  if (status == 0) return want_output ? out : "";
   return out.empty() ? "the parser failed" : out;
 }
 
@@ -218,6 +218,11 @@ TEST_P(ErdLive, TextsReadBackWithTheirParsers) {
   const std::string mermaid = to_mermaid(graph, std::nullopt);
   EXPECT_EQ(parse_back("dbml", dbml), "") << dbml;
   EXPECT_EQ(parse_back("mermaid", mermaid), "") << mermaid;
+  // The parser reads the two-column key of order_items as one key, and the
+  // one-column keys as they are.
+  const std::string keys = parse_back("dbml-keys", dbml, true);
+  EXPECT_NE(keys.find("\"order_items\":[[\"order_id\",\"line\"]]"), std::string::npos) << keys;
+  EXPECT_NE(keys.find("\"orders\":[[\"id\"]]"), std::string::npos) << keys;
   EXPECT_NE(mermaid.find("    customers ||--o{ orders : \"customer_id\"\n"), std::string::npos)
       << mermaid;
   EXPECT_NE(mermaid.find("    customers ||--o| profiles : \"customer_id\"\n"), std::string::npos)

@@ -81,6 +81,28 @@ TEST(ErdText, Dbml) {
             "Ref \"\": \"order-items\".(u, n) - \"order items\".(id, code)\n");
 }
 
+// A key of two columns is one composite key, not two keys of one column.
+TEST(ErdText, DbmlWritesACompositeKeyAsOneKeyIndex) {
+  ErdGraph g;
+  ErdTable t{"line items", {column("order id", "int", false), column("line", "int", false),
+                            column("note", "text")}};
+  t.columns[0].primary_key = true;
+  t.columns[1].primary_key = true;
+  t.columns[1].unique = true;
+  g.tables = {t};
+  g.index[t.name] = 0;
+  EXPECT_EQ(to_dbml(g, std::nullopt),
+            "Table \"line items\" {\n"
+            "  \"order id\" int [not null]\n"
+            "  line int [not null]\n"
+            "  note text\n"
+            "\n"
+            "  indexes {\n"
+            "    (\"order id\", line) [pk]\n"
+            "  }\n"
+            "}\n\n");
+}
+
 TEST(ErdText, ScopeLeavesOutTablesAndTheirKeys) {
   const ErdScope none = std::unordered_set<size_t>{};
   EXPECT_EQ(to_mermaid(shop(), none), "erDiagram\n");

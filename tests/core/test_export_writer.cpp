@@ -521,29 +521,6 @@ TEST(ExportSupport, StripTrailingLimit) {
   for (const Case& c : cases) EXPECT_EQ(strip_trailing_limit(c.in), c.out) << c.in;
 }
 
-TEST(ExportSupport, TableNamesFromAStatement) {
-  using W = std::vector<std::string>;
-  struct Case {
-    W words;
-    std::string keyword;
-    std::optional<std::string> want;
-  };
-  const Case cases[] = {
-      {{"select", "*", "From", "`orders`,"}, "from", "orders"},
-      {{"SELECT", "*", "FROM", "[dbo].[orders];"}, "from", "dbo.orders"},
-      {{"select", "*", "from", "\"s\".\"t\""}, "from", "s.t"},
-      {{"select", "*", "from", "`db`.`t`"}, "from", "db.t"},
-      {{"select", "*", "from", "(select"}, "from", std::nullopt},
-      {{"select", "*", "from"}, "from", std::nullopt},
-      {{"a", "join", "b", "JOIN", "c"}, "join", "b"},
-      {{"a", "joins", "b"}, "join", std::nullopt},
-      {{"from", "`;`"}, "from", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(quote_qualified_name(c.words, c.keyword), c.want) << c.words.back();
-  }
-}
-
 TEST(ExportFiles, AFileTakesItsNameOnlyWhenComplete) {
   quarn::test::TempDir dir;
   auto target = dir.path() / "out.csv";

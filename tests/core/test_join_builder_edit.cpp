@@ -295,10 +295,15 @@ TEST(JoinBuilderEdit, TableAfterKeyword) {
       {{"SELECT", "*", "FROM"}, std::nullopt},
       {{"SELECT", "1"}, std::nullopt},
       {{"SELECT", "from", "FROM", "x"}, "FROM"},  // only the first counts
+      {{"SELECT", "*", "FROM", "[dbo].[orders];"}, "dbo.orders"},
+      {{"select", "*", "From", "`orders`,"}, "orders"},
+      {{"from", "`;`"}, std::nullopt},
   };
   for (const auto& [tokens, want] : from) {
     EXPECT_EQ(table_after_keyword(tokens, "from"), want) << tokens[3 % tokens.size()];
   }
+  EXPECT_EQ(table_after_keyword(Strings{"a", "join", "b", "JOIN", "c"}, "join"), "b");
+  EXPECT_EQ(table_after_keyword(Strings{"a", "joins", "b"}, "join"), std::nullopt);
 }
 
 TEST(JoinBuilderEdit, SeedsAtTheCaret) {

@@ -47,7 +47,7 @@ TEST(HttpsClient, BuiltOnceWithUserAgent) {
   CURL* h = (*a)->new_request();
   ASSERT_NE(h, nullptr);
   curl_easy_cleanup(h);
-  EXPECT_STREQ(core::kUserAgent, "Quarn/0.1.0");
+  EXPECT_STREQ(core::kUserAgent, "Quarn/0.3.0");
 }
 
 // A request of the client to a socket of ours on the loopback: the server
@@ -102,7 +102,7 @@ TEST(HttpsClient, RequestsCarryTheUserAgentHeader) {
   ASSERT_EQ(rc, CURLE_OK) << curl_easy_strerror(rc);
   EXPECT_EQ(body, "ok");
   EXPECT_EQ(request.rfind("GET /v1/ping HTTP/1.1\r\n", 0), 0u) << request;
-  EXPECT_NE(request.find("\r\nUser-Agent: Quarn/0.1.0\r\n"), std::string::npos) << request;
+  EXPECT_NE(request.find("\r\nUser-Agent: Quarn/0.3.0\r\n"), std::string::npos) << request;
 }
 
 }  // namespace

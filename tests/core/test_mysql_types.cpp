@@ -382,7 +382,13 @@ TEST_F(MysqlTypesLive, ResultMetadataOfEveryType) {
   EXPECT_FALSE(cols[1].primary_key);
   EXPECT_FALSE(cols[18].nullable);  // c_varchar
   EXPECT_TRUE(cols[18].unique);
-  EXPECT_EQ(cols[18].length, 80u);  // 20 characters of up to 4 bytes
+  // 20 characters, which the server sends as 80 bytes of utf8mb4; binary
+  // columns count bytes.
+  EXPECT_EQ(cols[18].length, 20u);
+  EXPECT_EQ(cols[17].name, "c_char");
+  EXPECT_EQ(cols[17].length, 4u);
+  EXPECT_EQ(cols[19].name, "c_binary");
+  EXPECT_EQ(cols[19].length, 4u);
 }
 
 TEST_F(MysqlTypesLive, AliasesAndExpressions) {

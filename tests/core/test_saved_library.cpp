@@ -29,7 +29,8 @@ class Library : public ::testing::Test {
   }
   fs::path file() const { return data.data_dir() / "saved_queries.json"; }
 
-  SavedQuery add(const std::string& name, const std::string& folder, const std::string& sql = "select 1",
+  SavedQuery add(const std::string& name, const std::string& folder,
+                 const std::string& sql = "select 1",
                  std::optional<std::string> conn = std::nullopt) {
     SavedQuery q = core::new_saved_query_record(name, sql, folder);
     q.connection_id = conn;
@@ -78,9 +79,9 @@ TEST(SavedFolders, PathRules) {
     const char* from;
     const char* to;
     const char* out;
-  } rebases[] = {{"A/B/C", "A/B", "X", "X/C"},      {"A/B/C", "A/B", "", "C"},
-                 {"A/B", "A/B", "X", "X"},          {"A/B", "A/B", "", ""},
-                 {"ab/c", "a", "x", "ab/c"},        {" odd / path", "z", "x", " odd / path"},
+  } rebases[] = {{"A/B/C", "A/B", "X", "X/C"},    {"A/B/C", "A/B", "", "C"},
+                 {"A/B", "A/B", "X", "X"},        {"A/B", "A/B", "", ""},
+                 {"ab/c", "a", "x", "ab/c"},      {" odd / path", "z", "x", " odd / path"},
                  {"A/B", "A", " X / Y ", "X/Y/B"}};
   for (const auto& r : rebases) {
     EXPECT_EQ(core::rebase_folder_path(r.path, r.from, r.to), r.out) << r.path << " " << r.from;
@@ -297,10 +298,11 @@ TEST_F(Library, TreeChildrenAndCounts) {
   add("5", "Reports B");
   add("6", "Reports/May");
   V tree = core::saved_library_tree(*store);
-  auto at = [&](const std::string& p) { return std::find(tree.begin(), tree.end(), p) - tree.begin(); };
+  auto at = [&](const std::string& p) {
+    return std::find(tree.begin(), tree.end(), p) - tree.begin();
+  };
   EXPECT_LT(at("Reports B"), at("Reports/May"));
 }
-
 
 TEST_F(Library, TreeRowsFollowScopeCollapseAndOrder) {
   add("other's", "Theirs", "s", "c2");
@@ -332,7 +334,8 @@ TEST_F(Library, TreeRowsFollowScopeCollapseAndOrder) {
   EXPECT_EQ(render(std::string_view("c1"), {}),
             (V{"[Empty 0]", "[Top 5]", "  [Top/Sub 2]", "    deep1", "    deep2", "  zeta",
                "  Alpha", "  alpha", "root"}));
-  EXPECT_EQ(render(std::nullopt, {"Top"}), (V{"[Empty 0]", "[Theirs 1]", "  other's", "[Top 5 +]", "root"}));
+  EXPECT_EQ(render(std::nullopt, {"Top"}),
+            (V{"[Empty 0]", "[Theirs 1]", "  other's", "[Top 5 +]", "root"}));
 }
 
 // The tree rows and the search order against their plain definitions, on a
@@ -532,6 +535,52 @@ TEST_F(Library, MalformedBundlesChangeNothing) {
     EXPECT_GT(got.error().size(), std::string("Not a saved-queries file: ").size());
     EXPECT_EQ(read_file(file()), before);
   }
+}
+
+TEST_F(Library, BundleFilesThatAreNotBundlesSaySoAndChangeNothing) {
+  add("kept", "");
+  const std::string before = read_file(file());
+  const fs::path dir = data.data_dir();
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string error_start;
+  } cases[] = {
+      // Another program's JSON: no bundle key at all.
+      {"connections.json", R"({"version_of_app": 1, "connections": [{"name": "x"}]})",
+       "Not a saved-queries file: "},
+      {"latin1.json", "{\"queries\": [{\"name\": \"caf\xe9\"}]}",
+       "Couldn't read " + (dir / "latin1.json").string() +
+           ": not UTF-8 text (byte 0xE9 at offset 26"},
+      {"utf16.json", std::string("\xff\xfe{\0}\0", 6),
+       "Couldn't read " + (dir / "utf16.json").string() +
+           ": not UTF-8 text (byte 0xFF at offset 0"},
+      {"missing.json", "", "Couldn't read " + (dir / "absent.json").string() + ": "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path path = dir / c.name;
+    if (c.name == "missing.json") {
+      path = dir / "absent.json";
+    } else {
+      write_file(path, c.bytes);
+    }
+    auto got = core::saved_import_bundle_file(*store, path.string());
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().rfind(c.error_start, 0), 0u) << got.error();
+    EXPECT_GT(got.error().size(), c.error_start.size()) << got.error();
+    EXPECT_EQ(read_file(file()), before);
+  }
+  // An empty object is still an empty bundle, and a real one still imports.
+  write_file(dir / "empty.json", "{}");
+  auto empty = core::saved_import_bundle_file(*store, (dir / "empty.json").string());
+  ASSERT_TRUE(empty) << empty.error();
+  EXPECT_EQ(*empty, 0u);
+  write_file(dir / "one.json",
+             R"({"version": 1, "queries": [{"name": "café", "sql": "SELECT 1"}]})");
+  auto one = core::saved_import_bundle_file(*store, (dir / "one.json").string());
+  ASSERT_TRUE(one) << one.error();
+  EXPECT_EQ(*one, 1u);
 }
 
 TEST(SavedExport, FileSafeNames) {

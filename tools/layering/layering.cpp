@@ -33,6 +33,7 @@ constexpr std::array kClaims = {
     Claim{"core/result.", kBase},
     Claim{"core/order.", kBase},
     Claim{"core/lib.", kBase},
+    Claim{"core/version.h", kBase},
     Claim{"core/platform/", kBase},
     // The state a running job shares with the process-wide job list.
     Claim{"core/backup/job.h", kBase},

@@ -49,11 +49,7 @@ int cmd_saved(const Args& a) {
     return 0;
   }
   if (what == "import" && a.size() == 2) {
-    std::ifstream in(a[1], std::ios::binary);
-    if (!in) return emit_error("Couldn't read " + a[1]);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    auto n = core::saved_import_bundle(*store, bytes.str());
+    auto n = core::saved_import_bundle_file(*store, a[1]);
     if (!n) return emit_error(n.error());
     emit_count("imported", *n);
     return 0;
