@@ -104,7 +104,8 @@ Designer::Designer(DesignerSetup setup, QWidget* parent)
       connection_(std::move(setup.connection)),
       database_(std::move(setup.database)),
       table_name_(setup.table),
-      dev_driven_(setup.dev_driven) {
+      dev_driven_(setup.dev_driven),
+      setup_schema_changed_(std::move(setup.schema_changed)) {
   edited_.schema = database_;
   edited_.name = setup.table;
   edited_.loaded_name = setup.table;
@@ -434,6 +435,9 @@ void Designer::apply_task_lost(const std::string& why) {
 void Designer::apply_finished(const ApplyResult& result, bool was_new, size_t count,
                               const ddl::TableDef& before) {
   const bool ran_all = !result.run.error.has_value();
+  if ((result.run.count > 0 && !result.run.rolled_back) && setup_schema_changed_) {
+    setup_schema_changed_();
+  }
   if (result.reload) {
     const LoadResult& reload = *result.reload;
     if (!reload) {

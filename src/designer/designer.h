@@ -58,6 +58,8 @@ struct DesignerSetup {
   std::string table;
   // The development hooks steer this designer when its load ends.
   bool dev_driven = false;
+  // Called once an apply has run at least one statement on the server.
+  std::function<void()> schema_changed;
 };
 
 class FieldCell;
@@ -181,6 +183,7 @@ class Designer : public QWidget {
   std::string database_;
   std::string table_name_;
   bool dev_driven_ = false;
+  std::function<void()> setup_schema_changed_;
 
   core::ddl::TableDef edited_;
   std::optional<core::ddl::TableDef> loaded_;

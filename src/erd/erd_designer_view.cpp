@@ -346,6 +346,7 @@ void ErdTab::erd_apply_finished(const core::session::DdlRunResult* result,
     s.design->review_open = false;
     notify("Applied " + std::to_string(result->count) + " statement" + plural(result->count) +
            " to " + s.database);
+    if (result->count > 0) host_->schema_changed(s.database);
     s.rebuild_graph();
     spawn_load(true);
     designer_changed();
@@ -357,6 +358,7 @@ void ErdTab::erd_apply_finished(const core::session::DdlRunResult* result,
   s.design->message = erdc::apply_failure_message(result->count, statements.size(), *result->error,
                                                   result->rolled_back);
   if (result->count > 0 && !result->rolled_back) {
+    host_->schema_changed(s.database);
     s.design->staged.clear();
     s.rebuild_graph();
     spawn_load(true);

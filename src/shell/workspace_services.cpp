@@ -218,6 +218,11 @@ void Workspace::on_tab_event(QWidget* from, const TabEvent& event) {
       open_join_builder(event.join_seed.first, event.join_seed.second, std::nullopt,
                         event.sql_target, event.database);
       break;
+    case TabEvent::Kind::SchemaChanged:
+      // The tree shows the active connection's current database; another
+      // one is read when it is chosen.
+      if (owner == active_connection() && owner->database == event.database) load_objects();
+      break;
   }
 }
 

@@ -164,10 +164,12 @@ struct TabEvent {
     // Opens the join builder seeded with `join_seed`; its SQL goes to
     // `sql_target`.
     OpenJoinBuilder = 8,
+    // Statements the view ran changed the schema of `database`.
+    SchemaChanged = 9,
   };
   Kind kind = Kind::Changed;
   std::optional<ModalRequest> modal;  // Modal
-  std::string database;               // OpenTable, OpenQueryOnConnection, OpenJoinBuilder
+  std::string database;  // OpenTable, OpenQueryOnConnection, OpenJoinBuilder, SchemaChanged
   std::string table;                  // OpenTable
   std::optional<TableFilter> filter;  // OpenTable
   bool structure = false;             // OpenTable: on its Structure sub-tab
@@ -189,6 +191,14 @@ class ViewHost {
   void inspector_changed() {
     TabEvent e;
     e.kind = TabEvent::Kind::InspectorRefresh;
+    post(std::move(e));
+  }
+  // Tables or columns of `database` were created, changed or dropped: what
+  // the window lists of it is read again.
+  void schema_changed(std::string database) {
+    TabEvent e;
+    e.kind = TabEvent::Kind::SchemaChanged;
+    e.database = std::move(database);
     post(std::move(e));
   }
   void request_modal(ModalRequest request) {

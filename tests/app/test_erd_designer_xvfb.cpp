@@ -116,6 +116,11 @@ grep -c '^\[erd\] applied' "$T/err" > "$T/applied_before"
 click_widget m-ok
 has "$T/err" "$OUTCOME" || { kill $pid; exit 92; }
 sleep 1
+# The sidebar reads the database's objects again after an apply.
+if [ -n "$TREE_HAS" ]; then
+  for i in $(seq 1 300); do widget tree | grep -q -- "$TREE_HAS" && break; sleep 0.1; done
+fi
+widget tree > "$T/tree"
 widgets; cp "$P/widgets" "$T/after"
 text_of erd-review-message > "$T/message"
 leave
@@ -312,7 +317,12 @@ TEST_F(ErdDesignerXvfb, FailuresSayHowFarTheyGot) {
 TEST_F(ErdDesignerXvfb, PostgresDemoAppliesThenChanges) {
   ScratchDatabase db("QUARN_TEST_PG_URL");
   ASSERT_FALSE(db.name().empty());
-  ASSERT_EQ(apply_run(db, "1", "\\[erd\\] applied 3 statement(s)"), 0) << why();
+  ASSERT_EQ(apply_run(db, "1", "\\[erd\\] applied 3 statement(s)", {"TREE_HAS=erd_demo_posts"}),
+            0)
+      << why();
+  // The tables the apply made are in the sidebar's tree without a restart.
+  EXPECT_TRUE(read("tree").contains("erd_demo_posts")) << read("tree").toStdString();
+  EXPECT_TRUE(read("tree").contains("erd_demo_authors")) << read("tree").toStdString();
   ASSERT_EQ(apply_run(db, "2", "\\[erd\\] applied"), 0) << why();
   EXPECT_EQ(db.cell("SELECT COUNT(*) FROM information_schema.columns WHERE table_name = "
                     "'erd_demo_posts' AND column_name = 'published_at' AND data_type LIKE "
