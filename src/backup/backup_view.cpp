@@ -66,6 +66,10 @@ RestoreCheckResult collect_restore_checks(const core::DumpInfo& dump,
                      "@.done.json is missing: the backup was interrupted or is still running.",
                      PreflightStatus::blocking, core::PreflightFix::none});
   }
+  if (dump.unsealed) {
+    items.push_back(
+        {"Dump is not sealed", *dump.unsealed, PreflightStatus::warning, core::PreflightFix::none});
+  }
   if (auto sh = core::find_mysqlsh()) {
     items.push_back({"MySQL Shell found", sh->string(), PreflightStatus::passed,
                      core::PreflightFix::none});
