@@ -1599,10 +1599,11 @@ QWidget* Render::restore_tab() {
     const auto& r = s_.history[kept[n]];
     // The chosen one shows what reading its folder found.
     const bool chosen = s_.restore_dump && same(r.path, s_.restore_dump->path);
-    cards.push_back(dump_card(std::make_pair(n, r.path), qs(r.scope),
-                              qs(r.connection_name + " · " + short_timestamp(r.started_at)),
-                              r.bytes, !chosen || s_.restore_dump->complete,
-                              !chosen || !s_.restore_dump->unsealed, chosen));
+    cards.push_back(
+        dump_card(std::make_pair(n, r.path), qs(r.scope),
+                  qs(r.connection_name + " · " + short_timestamp(r.started_at)), r.bytes,
+                  !chosen || s_.restore_dump->complete,
+                  chosen ? !s_.restore_dump->unsealed : !s_.unsealed_paths.count(r.path), chosen));
   }
   if (!cards.empty() || s_.dump_loading) {
     auto* grid = new QWidget(c1);

@@ -218,6 +218,7 @@ BackupView::BackupView(view_api::ViewContext context, QWidget* parent)
   }
   s_.history = core::history_runs();
   s_.existing_paths = existing_history_paths(s_.history);
+  s_.unsealed_paths = unsealed_history_paths(s_.history);
   for (const auto& job : core::running_jobs()) {
     (job->is_restore ? s_.restore_job : s_.backup_job) = job;
   }
@@ -390,6 +391,7 @@ void BackupView::set_backup_tab(uint8_t tab) {
 void BackupView::reload_history() {
   s_.history = core::history_runs();
   s_.existing_paths = existing_history_paths(s_.history);
+  s_.unsealed_paths = unsealed_history_paths(s_.history);
 }
 
 void BackupView::preselect_backup_source(std::string connection_id, std::string database,
@@ -946,8 +948,10 @@ void BackupView::tick() {
   if (++paths_tick_ % 13 == 0 &&
       (s_.tab == BackupTab::History || s_.tab == BackupTab::Restore)) {
     auto now = existing_history_paths(s_.history);
-    if (now != s_.existing_paths) {
+    auto unsealed = unsealed_history_paths(s_.history);
+    if (now != s_.existing_paths || unsealed != s_.unsealed_paths) {
       s_.existing_paths = std::move(now);
+      s_.unsealed_paths = std::move(unsealed);
       changed();
     }
   }

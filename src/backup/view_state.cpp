@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/backup/names.h"
+#include "core/backup/verify.h"
 #include "core/json.h"
 #include "core/platform/platform.h"
 #include "core/result.h"
@@ -445,6 +446,22 @@ std::set<std::string> existing_history_paths(const std::vector<core::RunRecord>&
     if (!r.path.empty() && fs::exists(fs::path(r.path), ec)) out.insert(r.path);
     if (r.log_path && !r.log_path->empty() && fs::exists(fs::path(*r.log_path), ec)) {
       out.insert(*r.log_path);
+    }
+  }
+  return out;
+}
+
+std::set<std::string> unsealed_history_paths(const std::vector<core::RunRecord>& runs) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (const auto& r : runs) {
+    if (r.kind != core::RunKind::Backup || r.status != core::RunStatus::Succeeded ||
+        r.path.empty()) {
+      continue;
+    }
+    const fs::path folder(r.path);
+    if (fs::is_directory(folder, ec) && !fs::exists(folder / core::kManifestName, ec)) {
+      out.insert(r.path);
     }
   }
   return out;

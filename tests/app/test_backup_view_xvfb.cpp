@@ -251,8 +251,8 @@ quit
       << read("lock").toStdString();
 }
 
-// A finished backup whose seal was deleted before its restore: the card, the
-// checks and the reason say so, and only the explicit override lets it
+// A finished backup whose seal was deleted before its restore: its card in
+// the recent list, the checks and the reason say so, and only the explicit override lets it
 // start.
 TEST_P(BackupViewXvfb, ADumpThatLostItsSealNeedsTheOverride) {
   ScratchDatabase db("QUARN_TEST_MYSQL_URL");
@@ -268,6 +268,10 @@ wait_text j-title "Backup complete and verified" || exit 12
 d=$(ls -d "$T"/dumps/*/ | head -1)
 [ -f "$d/@.quarn-manifest.json" ] || exit 13
 rm "$d/@.quarn-manifest.json"
+# Listed among the recent backups, it says so before it is chosen.
+click_tab t-r dump-card1 || exit 20
+wait_text dump-card1-pill UNSEALED || exit 21
+click_tab t-b j-restore || exit 22
 click_widget j-restore
 wait_widget r-inc || exit 14
 wait_text dump-card1-pill UNSEALED || exit 15
