@@ -32,15 +32,27 @@ driver::MysqlSettings backup_connection_settings(const ConnectionConfig& config,
   return s;
 }
 
+std::string backup_connect_error_text(const MysqlError& library, const DbError& sentence) {
+  std::string text = "MySQL Error " + std::to_string(library.code);
+  if (!library.sqlstate.empty()) text += " (" + library.sqlstate + ")";
+  text += ": " + library.message;
+  // Only a known failure has advice; any other sentence restates the text.
+  if (sentence.kind != DbErrorKind::Connect || sentence.text == library.message) return text;
+  text += text.ends_with('.') ? " " : ". ";
+  return text + sentence.text;
+}
+
 Expected<BackupConnection> open_backup_connection(const ConnectionConfig& config,
                                                   const std::string& password) {
   auto settings = backup_connection_settings(config, password);
-  auto opened = driver::mysql_open_connection(settings);
+  MysqlError library;
+  auto opened = driver::mysql_open_connection(settings, {}, nullptr, &library);
   if (!opened) {
     const std::string& text = opened.error().text;
     if (text.starts_with("Timed out after")) {
       return fail("Timed out connecting to " + config.host + ":" + std::to_string(config.port));
     }
+    if (library.code != 0) return fail(backup_connect_error_text(library, opened.error()));
     return fail(text);
   }
   return BackupConnection{driver::MysqlConn(nullptr, *opened, false)};

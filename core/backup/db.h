@@ -30,8 +30,12 @@ inline constexpr std::chrono::seconds kBackupConnectTimeout{12};
 driver::MysqlSettings backup_connection_settings(const ConnectionConfig& config,
                                                  std::string password);
 
+// The library's failure to connect as MySQL Shell reports it, "MySQL Error
+// <code> (<SQLSTATE>): <text>", followed by the advice for a known failure.
+std::string backup_connect_error_text(const MysqlError& library, const DbError& sentence);
+
 // "Timed out connecting to host:port" after 12 s; otherwise the library's
-// text.
+// error with its code and text, then the advice when there is one.
 Expected<BackupConnection> open_backup_connection(const ConnectionConfig& config,
                                                   const std::string& password);
 Expected<std::vector<BackupRow>> backup_query_strings(BackupConnection& c, std::string_view sql);

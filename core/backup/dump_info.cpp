@@ -96,6 +96,7 @@ Expected<DumpInfo> read_dump_info(const fs::path& folder) {
   info.path = folder;
   const std::string last = path_to_utf8_lossy(folder.filename());
   info.complete = done.has_value() && !last.ends_with(kPartialSuffix);
+  info.unsealed = seal_problem(folder);
   const ojson* m = meta->is_object() ? &*meta : nullptr;
   const ojson* d = done && done->is_object() ? &*done : nullptr;
   info.origin = text_of(member(m, "origin")).value_or("");

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "core/records/schedule.h"
 #include "core/store.h"
 #include "core/tracked_file.h"
 
@@ -95,6 +96,19 @@ void set_run_live(std::string_view id, bool live) {
   } else {
     live_runs().erase(std::string(id));
   }
+}
+
+bool history_records_sealed(const fs::path& folder) {
+  auto key = [](const fs::path& p) { return (p / "").lexically_normal().generic_string(); };
+  const std::string wanted = key(folder);
+  std::lock_guard lock(backup_history_mutex());
+  for (const auto& r : load_backup_history().runs) {
+    if (r.kind == RunKind::Backup && r.status == RunStatus::Succeeded && !r.path.empty() &&
+        key(path_from_utf8(r.path)) == wanted) {
+      return true;
+    }
+  }
+  return false;
 }
 
 std::vector<RunRecord> history_runs() {

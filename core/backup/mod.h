@@ -53,4 +53,8 @@ void set_run_live(std::string_view id, bool live);
 // here listed as interrupted. The file is not rewritten.
 std::vector<RunRecord> history_runs();
 
+// Whether the history holds a finished backup into this folder: such a
+// folder was sealed before it got its name. Takes the history lock.
+bool history_records_sealed(const std::filesystem::path& folder);
+
 }  // namespace quarn::core

@@ -81,6 +81,9 @@ struct DumpSummary {
   bool ddl_only = false;
   std::optional<uint64_t> data_bytes;
   bool complete = false;
+  // Why nothing vouches for the files: no program manifest (kUnsealedDump),
+  // or one the backup history says was there (kSealLost); none when sealed.
+  std::optional<std::string> unsealed;
   bool has_users = false;
   std::optional<std::string> server_version;
   std::optional<std::string> server_uuid;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/backup/verify.h"
 #include "core/text.h"
 
 namespace quarn::core {
@@ -76,6 +77,18 @@ RestoreReadiness restore_readiness(const RestoreReadinessInput& in) {
       B.push_back(
           "The dump is incomplete (unfinished or failed verification). Restoring it needs the "
           "explicit override.");
+    }
+  }
+  if (in.unsealed) {
+    if (in.allow_incomplete) {
+      W.push_back(
+          "Restoring an unsealed dump: its files can't be checked against the backup's SHA-256 "
+          "record.");
+    } else if (*in.unsealed == kUnsealedDump) {
+      B.push_back("The dump is " + *in.unsealed + ". Restoring it needs the explicit override.");
+    } else {
+      B.push_back("The dump failed verification (" + *in.unsealed +
+                  "). Restoring it needs the explicit override.");
     }
   }
   const bool production = in.environment == Environment::Production;

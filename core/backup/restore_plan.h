@@ -32,6 +32,8 @@ struct RestoreReadinessInput {
   std::string typed_unlock;
   bool read_only = false;
   bool dump_complete = true;
+  // The dump's DumpSummary::unsealed: it needs the same override.
+  std::optional<std::string> unsealed;
   bool allow_incomplete = false;
   bool same_server = false;
   bool preflight_override = false;

@@ -425,29 +425,30 @@ Status restore_run(const RestoreRequest& req, const std::shared_ptr<BackupJob>& 
     record.rows = all_counted ? std::optional<uint64_t>(rows) : std::nullopt;
   }
 
-  // 4. Re-verification, in full.
+  // 4. Re-verification, in full. Without the seal nothing vouches for the
+  // files, so an unsealed dump needs the same override as a failed one.
   enter_job_phase(*job, "Verifying dump");
   auto report = guarded([&] {
-    return verify_dump(req.dump_path, true, machine_workers(), percent_callback(job, false));
+    return verify_dump(req.dump_path, true, machine_workers(), percent_callback(job, false),
+                       history_records_sealed(req.dump_path));
   });
   if (!report) return fail(report.error());
-  const bool trustworthy = report->passed && !partial_name && info.complete;
+  const bool sealed = report->manifest_files.has_value();
+  const bool trustworthy = report->passed && !partial_name && info.complete && sealed;
   if (trustworthy) {
-    if (report->manifest_files) {
-      append_job_log(*job,
-                     "Dump verified: " + std::to_string(report->decoded) + " chunks decoded, " +
-                         std::to_string(*report->manifest_files) + " files match their SHA-256",
-                     0);
-    } else {
-      append_job_log(*job,
-                     "Dump verified: " + std::to_string(report->decoded) +
-                         " chunks decoded (no Quarn manifest: made outside Quarn; checksums "
-                         "are checked while loading)",
-                     0);
-    }
+    append_job_log(*job,
+                   "Dump verified: " + std::to_string(report->decoded) + " chunks decoded, " +
+                       std::to_string(*report->manifest_files) + " files match their SHA-256",
+                   0);
   } else {
-    const std::string reason =
-        report->problems.empty() ? "the dump never finished (.partial)" : report->problems.front();
+    std::string reason;
+    if (!report->problems.empty()) {
+      reason = report->problems.front();
+    } else if (partial_name || !info.complete) {
+      reason = "the dump never finished (.partial)";
+    } else {
+      reason = std::string(kUnsealedDump);
+    }
     if (!req.allow_incomplete) {
       return fail("The dump failed verification (" + reason +
                   "). Restoring it needs the explicit “restore anyway” override.");

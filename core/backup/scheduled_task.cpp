@@ -232,15 +232,26 @@ Expected<std::string> register_scheduled_task() {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return failed("Couldn't create " + dir.string() + ": " + ec.message());
+  // The unit files this call creates; a failed install takes them away
+  // again, so nothing half-installed is left for the switch-off to trip on.
+  // Files that were there before stay: they belong to an earlier install.
+  std::vector<fs::path> created;
+  auto undo = [&](const std::string& why, bool reload) {
+    for (const auto& file : created) fs::remove(file, ec);
+    if (reload && !created.empty()) (void)systemctl({"daemon-reload"});
+    return failed(why);
+  };
   for (const auto& [file, text] : {std::pair{dir / unit(".service"), *service},
                                    std::pair{dir / unit(".timer"), timer_timer_unit()}}) {
     const fs::path temp = fs::path(file.string() + ".tmp");
+    const bool existed = fs::exists(fs::symlink_status(file, ec));
     if (auto e = platform::write_file_flushed(file, temp, text)) {
-      return failed("Couldn't save " + file.string() + ": " + e.message());
+      return undo("Couldn't save " + file.string() + ": " + e.message(), false);
     }
+    if (!existed) created.push_back(file);
   }
-  if (auto r = systemctl({"daemon-reload"}); !r) return failed(r.error());
-  if (auto r = systemctl({"enable", "--now", unit(".timer")}); !r) return failed(r.error());
+  if (auto r = systemctl({"daemon-reload"}); !r) return undo(r.error(), false);
+  if (auto r = systemctl({"enable", "--now", unit(".timer")}); !r) return undo(r.error(), true);
   return "Background timer " + quoted_name();
 }
 

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/backup/mod.h"
 #include "core/platform/platform.h"
 #include "core/records/backup.h"
 #include "core/records/schedule.h"
@@ -450,8 +451,22 @@ std::vector<size_t> quick_decode_positions(const std::vector<uint64_t>& sizes) {
   return pos;
 }
 
+namespace {
+
+bool has_manifest(const fs::path& folder) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(folder / kManifestName, ec));
+}
+
+}  // namespace
+
+std::optional<std::string> seal_problem(const fs::path& folder) {
+  if (has_manifest(folder)) return std::nullopt;
+  return std::string(history_records_sealed(folder) ? kSealLost : kUnsealedDump);
+}
+
 VerifyReport verify_dump(const fs::path& folder, bool full, uint64_t threads,
-                         const HashProgress& progress) {
+                         const HashProgress& progress, bool recorded_sealed) {
   VerifyReport r;
   auto meta = read_json_file(folder / "@.json");
   if (!meta) {
@@ -617,6 +632,7 @@ VerifyReport verify_dump(const fs::path& folder, bool full, uint64_t threads,
       folder, full, static_cast<unsigned>(std::min<uint64_t>(threads, 1u << 20)), progress);
   r.manifest_files = m.manifest_files;
   r.problems.insert(r.problems.end(), m.problems.begin(), m.problems.end());
+  if (recorded_sealed && !r.manifest_files) r.problems.emplace_back(kSealLost);
   r.passed = r.problems.empty();
   return r;
 }

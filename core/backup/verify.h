@@ -18,6 +18,15 @@ namespace quarn::core {
 
 inline constexpr std::string_view kManifestName = "@.quarn-manifest.json";
 
+// A dump folder without the program's manifest: made outside the program, or
+// its seal was removed. Nothing vouches for its files.
+inline constexpr std::string_view kUnsealedDump =
+    "not sealed: its files can't be checked against the backup's SHA-256 record";
+// The problem of a folder that the backup history records as sealed and that
+// has no manifest any more.
+inline constexpr std::string_view kSealLost =
+    "@.quarn-manifest.json is missing: the backup history records this dump as sealed";
+
 // Called from worker threads, possibly several at once, with (done, total).
 using HashProgress = std::function<void(uint64_t done, uint64_t total)>;
 
@@ -81,9 +90,17 @@ std::vector<size_t> quick_decode_positions(const std::vector<uint64_t>& sorted_s
 // finished, every listed chunk is there, not empty and agrees with its
 // index, the schema and table files exist, tables with data have chunks,
 // chunks decode to their recorded sizes (all when `full`, else a sample),
-// and the program's manifest still holds (hashes when `full`). Every
-// problem is a sentence; it never throws for a dump's content. Blocks.
+// and the program's manifest still holds (hashes when `full`). A folder
+// without a manifest passes here (the backup run checks before it seals);
+// with `recorded_sealed` (the history says it was sealed) it fails with
+// kSealLost. Every problem is a sentence; it never throws for a dump's
+// content. Blocks.
 VerifyReport verify_dump(const std::filesystem::path& folder, bool full, uint64_t threads,
-                         const HashProgress& progress = {});
+                         const HashProgress& progress = {}, bool recorded_sealed = false);
+
+// What a dump folder's lack of a seal means, or none when it holds a
+// manifest: kSealLost when the history records it as sealed, else
+// kUnsealedDump. Reads the history. Blocks.
+std::optional<std::string> seal_problem(const std::filesystem::path& folder);
 
 }  // namespace quarn::core

@@ -248,7 +248,8 @@ std::optional<DbError> mysql_exec(st_mysql* conn, std::string_view sql) {
 
 Expected<st_mysql*, DbError> mysql_open_connection(const MysqlSettings& s,
                                                    std::optional<Clock::time_point> deadline,
-                                                   const RunState* stop) {
+                                                   const RunState* stop,
+                                                   MysqlError* library_error) {
   if (auto problem = mysql_settings_problem(s)) return Failure{DbError::connect(*problem)};
   // The library's first initialisation is not safe from two threads at once.
   static std::once_flag library_once;
@@ -300,7 +301,9 @@ Expected<st_mysql*, DbError> mysql_open_connection(const MysqlSettings& s,
           mysql_timed_out_text(std::chrono::duration_cast<milliseconds>(limit - start)));
     }
     if (stop != nullptr && stop->stop_requested()) return DbError::query("Stopped");
-    return mysql_error_text(mysql_error_of(m));
+    MysqlError e = mysql_error_of(m);
+    if (library_error != nullptr) *library_error = e;
+    return mysql_error_text(e);
   };
   if (ret == nullptr) return fail(library_or_ours());
   // Over TLS the library leaves the socket blocking once connected, so that

@@ -127,9 +127,12 @@ bool mysql_no_backslash_escapes(st_mysql* conn);
 
 // Opens and sets up one connection (non-blocking, bounded by the settings'
 // time-out and `deadline`, watching `stop` when given). The caller owns it.
+// `library_error`, when given, receives the library's own error of a failed
+// connect before it becomes a sentence (left as it is for our own failures).
 Expected<st_mysql*, DbError> mysql_open_connection(const MysqlSettings& s,
                                                    std::optional<Clock::time_point> deadline = {},
-                                                   const RunState* stop = nullptr);
+                                                   const RunState* stop = nullptr,
+                                                   MysqlError* library_error = nullptr);
 void mysql_close_connection(st_mysql* conn);
 
 // Sends one statement and reads and discards every result. The error is

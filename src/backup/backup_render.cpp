@@ -1515,7 +1515,8 @@ QWidget* Render::job_panel(const std::shared_ptr<core::BackupJob>& job) {
 
 QWidget* Render::dump_card(std::optional<std::pair<size_t, std::string>> action,
                            const QString& title, const QString& subtitle,
-                           std::optional<uint64_t> size, bool complete, bool selected) {
+                           std::optional<uint64_t> size, bool complete, bool sealed,
+                           bool selected) {
   const QString id = rid("dump-card", action ? action->first + 1 : 0);
   auto* b = new ClickBox(
       nullptr, id,
@@ -1532,8 +1533,10 @@ QWidget* Render::dump_card(std::optional<std::pair<size_t, std::string>> action,
   add(tc, label(tc, subtitle, 11.5, T::TextDim));
   h->addWidget(tc, 1);
   auto* rc = column(b, 4);
-  auto* p = widgets::pill(complete ? "VERIFIED" : "INCOMPLETE",
-                          Tint(complete ? T::Success : T::Danger), rc);
+  auto* p = !complete ? widgets::pill("INCOMPLETE", Tint(T::Danger), rc)
+            : !sealed ? widgets::pill("UNSEALED", Tint(T::Warning), rc)
+                      : widgets::pill("VERIFIED", Tint(T::Success), rc);
+  p->setObjectName(id + "-pill");
   lay(rc)->addWidget(p, 0, Qt::AlignRight);
   auto* sz = label(rc, size ? qs(core::format_size(*size)) : "", 11.5, T::TextMuted);
   sz->setAlignment(Qt::AlignRight);
@@ -1588,14 +1591,19 @@ QWidget* Render::restore_tab() {
     QString names;
     for (const auto& d : s_.restore_dump->databases) names += (names.isEmpty() ? "" : ", ") + qs(d.name);
     cards.push_back(dump_card(std::nullopt, names, qs(s_.restore_dump->path.filename().string()),
-                              s_.restore_dump->size_bytes, s_.restore_dump->complete, true));
+                              s_.restore_dump->size_bytes, s_.restore_dump->complete,
+                              !s_.restore_dump->unsealed, true));
     if (kept.size() > 5) kept.resize(5);
   }
   for (size_t n = 0; n < kept.size(); ++n) {
     const auto& r = s_.history[kept[n]];
-    cards.push_back(dump_card(std::make_pair(n, r.path), qs(r.scope),
-                              qs(r.connection_name + " · " + short_timestamp(r.started_at)),
-                              r.bytes, true, s_.restore_dump && same(r.path, s_.restore_dump->path)));
+    // The chosen one shows what reading its folder found.
+    const bool chosen = s_.restore_dump && same(r.path, s_.restore_dump->path);
+    cards.push_back(
+        dump_card(std::make_pair(n, r.path), qs(r.scope),
+                  qs(r.connection_name + " · " + short_timestamp(r.started_at)), r.bytes,
+                  !chosen || s_.restore_dump->complete,
+                  chosen ? !s_.restore_dump->unsealed : !s_.unsealed_paths.count(r.path), chosen));
   }
   if (!cards.empty() || s_.dump_loading) {
     auto* grid = new QWidget(c1);
@@ -1760,9 +1768,11 @@ QWidget* Render::restore_tab() {
       n->setObjectName(rid("r-warning", i));
       add(c2, n);
     }
-    if (!d.complete) {
-      auto* inc = checkbox(c2, "r-inc", "Restore this incomplete dump anyway", s_.allow_incomplete,
-                           true);
+    if (!d.complete || d.unsealed) {
+      auto* inc = checkbox(
+          c2, "r-inc",
+          !d.complete ? "Restore this incomplete dump anyway" : "Restore this unsealed dump anyway",
+          s_.allow_incomplete, true);
       on_click(inc, inc, [view] {
         view->s_.allow_incomplete = !view->s_.allow_incomplete;
         view->changed();

@@ -66,6 +66,10 @@ RestoreCheckResult collect_restore_checks(const core::DumpInfo& dump,
                      "@.done.json is missing: the backup was interrupted or is still running.",
                      PreflightStatus::blocking, core::PreflightFix::none});
   }
+  if (dump.unsealed) {
+    items.push_back(
+        {"Dump is not sealed", *dump.unsealed, PreflightStatus::warning, core::PreflightFix::none});
+  }
   if (auto sh = core::find_mysqlsh()) {
     items.push_back({"MySQL Shell found", sh->string(), PreflightStatus::passed,
                      core::PreflightFix::none});
@@ -214,6 +218,7 @@ BackupView::BackupView(view_api::ViewContext context, QWidget* parent)
   }
   s_.history = core::history_runs();
   s_.existing_paths = existing_history_paths(s_.history);
+  s_.unsealed_paths = unsealed_history_paths(s_.history);
   for (const auto& job : core::running_jobs()) {
     (job->is_restore ? s_.restore_job : s_.backup_job) = job;
   }
@@ -386,6 +391,7 @@ void BackupView::set_backup_tab(uint8_t tab) {
 void BackupView::reload_history() {
   s_.history = core::history_runs();
   s_.existing_paths = existing_history_paths(s_.history);
+  s_.unsealed_paths = unsealed_history_paths(s_.history);
 }
 
 void BackupView::preselect_backup_source(std::string connection_id, std::string database,
@@ -942,8 +948,10 @@ void BackupView::tick() {
   if (++paths_tick_ % 13 == 0 &&
       (s_.tab == BackupTab::History || s_.tab == BackupTab::Restore)) {
     auto now = existing_history_paths(s_.history);
-    if (now != s_.existing_paths) {
+    auto unsealed = unsealed_history_paths(s_.history);
+    if (now != s_.existing_paths || unsealed != s_.unsealed_paths) {
       s_.existing_paths = std::move(now);
+      s_.unsealed_paths = std::move(unsealed);
       changed();
     }
   }

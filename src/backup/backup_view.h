@@ -211,7 +211,7 @@ class Render {
   void override_box(QWidget* card, const QString& id, bool BackupViewState::*flag);
   QWidget* dump_card(std::optional<std::pair<size_t, std::string>> action, const QString& title,
                      const QString& subtitle, std::optional<uint64_t> size, bool complete,
-                     bool selected);
+                     bool sealed, bool selected);
   BackupView& v_;
   BackupViewState& s_;
 };

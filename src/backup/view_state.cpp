@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/backup/names.h"
+#include "core/backup/verify.h"
 #include "core/json.h"
 #include "core/platform/platform.h"
 #include "core/result.h"
@@ -246,6 +247,7 @@ core::RestoreReadinessInput readiness_input(const BackupViewState& v,
   in.typed_confirmation = v.confirm_database_text;
   in.typed_unlock = v.confirm_connection_text;
   in.dump_complete = d.complete;
+  in.unsealed = d.unsealed;
   in.allow_incomplete = v.allow_incomplete;
   in.preflight_override = v.restore_override;
   in.dry_run = o.dry_run;
@@ -444,6 +446,22 @@ std::set<std::string> existing_history_paths(const std::vector<core::RunRecord>&
     if (!r.path.empty() && fs::exists(fs::path(r.path), ec)) out.insert(r.path);
     if (r.log_path && !r.log_path->empty() && fs::exists(fs::path(*r.log_path), ec)) {
       out.insert(*r.log_path);
+    }
+  }
+  return out;
+}
+
+std::set<std::string> unsealed_history_paths(const std::vector<core::RunRecord>& runs) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (const auto& r : runs) {
+    if (r.kind != core::RunKind::Backup || r.status != core::RunStatus::Succeeded ||
+        r.path.empty()) {
+      continue;
+    }
+    const fs::path folder(r.path);
+    if (fs::is_directory(folder, ec) && !fs::exists(folder / core::kManifestName, ec)) {
+      out.insert(r.path);
     }
   }
   return out;

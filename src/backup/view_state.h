@@ -121,6 +121,8 @@ struct BackupViewState {
   // The history's dump folders and logs that exist, as last looked at (at
   // each reload and every few ticks, never while drawing).
   std::set<std::string> existing_paths;
+  // Of those, the finished backups' folders that lost their seal.
+  std::set<std::string> unsealed_paths;
   MysqlShellLookup mysqlsh;
   uint32_t schedule_tick = 0;
 
@@ -233,6 +235,8 @@ std::string history_second_line(const core::RunRecord& r);
 std::string_view history_status_word(core::RunStatus s);
 // The paths of the runs that exist now (folders and logs).
 std::set<std::string> existing_history_paths(const std::vector<core::RunRecord>& runs);
+// The folders of finished backups that are there without their manifest.
+std::set<std::string> unsealed_history_paths(const std::vector<core::RunRecord>& runs);
 
 // ---- "backup-ui.json" ------------------------------------------------------
 

@@ -251,6 +251,61 @@ quit
       << read("lock").toStdString();
 }
 
+// A finished backup whose seal was deleted before its restore: its card in
+// the recent list, the checks and the reason say so, and only the explicit override lets it
+// start.
+TEST_P(BackupViewXvfb, ADumpThatLostItsSealNeedsTheOverride) {
+  ScratchDatabase db("QUARN_TEST_MYSQL_URL");
+  ASSERT_FALSE(db.name().empty());
+  fill(db);
+  remember_folder(dir_.filePath("dumps"));
+  const QString script = R"SH(
+start
+win "Quarn" || exit 10
+wait_enabled b-start 1 || exit 11
+click_widget b-start
+wait_text j-title "Backup complete and verified" || exit 12
+d=$(ls -d "$T"/dumps/*/ | head -1)
+[ -f "$d/@.quarn-manifest.json" ] || exit 13
+rm "$d/@.quarn-manifest.json"
+# Listed among the recent backups, it says so before it is chosen.
+click_tab t-r dump-card1 || exit 20
+wait_text dump-card1-pill UNSEALED || exit 21
+click_tab t-b j-restore || exit 22
+click_widget j-restore
+wait_widget r-inc || exit 14
+wait_text dump-card1-pill UNSEALED || exit 15
+for i in $(seq 1 100); do text_of r-reason | grep -q "seal" && break; sleep 0.1; done
+text_of r-reason > "$T/reason"
+for i in $(seq 1 100); do widgets; grep -q "	Dump is not sealed$" "$P/widgets" && break; sleep 0.1; done
+grep -q "	Dump is not sealed$" "$P/widgets" || exit 16
+text_of r-inc > "$T/inc-before"
+enabled_of r-start > "$T/start-before"
+shot "backup-unsealed-$THEME"
+click_widget r-inc
+wait_enabled r-start 1 || exit 17
+text_of r-inc > "$T/inc-after"
+widgets
+grep -A1 "^r-warning0	" "$P/widgets" | tail -1 | cut -f7- > "$T/warning"
+click_widget r-start
+wait_widget j-title || exit 18
+wait_text j-state "Succeeded" || exit 19
+my -e "DROP DATABASE IF EXISTS \`${CD}_restored_$TODAY\`"
+quit
+)SH";
+  const int rc = go(db, script, {"QUARN_DEV_BACKUP=1"});
+  EXPECT_EQ(rc, 0) << trace();
+  EXPECT_EQ(read("reason").trimmed(),
+            "The dump failed verification (@.quarn-manifest.json is missing: the backup history "
+            "records this dump as sealed). Restoring it needs the explicit override.");
+  EXPECT_EQ(read("inc-before").trimmed(), "off");
+  EXPECT_EQ(read("start-before").trimmed(), "0");
+  EXPECT_EQ(read("inc-after").trimmed(), "on");
+  EXPECT_EQ(read("warning").trimmed(),
+            "Restoring an unsealed dump: its files can't be checked against the backup's SHA-256 "
+            "record.");
+}
+
 // A read-only target: its blocker, no unlock field.
 TEST_P(BackupViewXvfbOnce, ReadOnlyTargetHasNoUnlock) {
   ScratchDatabase db("QUARN_TEST_MYSQL_URL");

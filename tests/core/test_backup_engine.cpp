@@ -558,6 +558,104 @@ TEST_F(History, AnUnknownStatusListsEmptyAndIsKeptAside) {
   EXPECT_TRUE(kept);
 }
 
+// A folder without the program's manifest: unsealed when nothing says it
+// had one, failing verification when the history records a finished backup
+// into it; either way a restore stops before it loads anything unless the
+// user overrides. The backup run's own check, before it seals, passes.
+TEST_F(History, ADumpWithoutItsSealIsReportedAndItsRestoreNeedsTheOverride) {
+  OneTableDump d(data.base() / "shop-dump");
+  ASSERT_TRUE(write_manifest(d.dir, 2));
+  const std::string lost(kSealLost);
+  const std::string unsealed(kUnsealedDump);
+  EXPECT_EQ(seal_problem(d.dir), std::nullopt);
+  EXPECT_EQ(read_dump_info(d.dir)->unsealed, std::nullopt);
+
+  auto record = [&](RunKind kind, RunStatus status, const std::string& path) {
+    RunRecord r = new_run_record();
+    r.kind = kind;
+    r.status = status;
+    r.path = path;
+    EXPECT_TRUE(upsert_run_record(r));
+    return r.id;
+  };
+  auto restore = [&](bool allow) {
+    RestoreRequest req;
+    req.connection.name = "shop-db";
+    req.connection.host = "127.0.0.1";
+    req.connection.port = 1;  // nothing is ever asked of a server here
+    req.dump_path = d.dir;
+    req.allow_incomplete = allow;
+    auto job = new_backup_job_state(true, "Restore");
+    run_restore_job(req, job);
+    return job_status_snapshot(*job);
+  };
+  const std::string refusal = "Restoring it needs the explicit “restore anyway” override.";
+
+  fs::remove(d.dir / kManifestName);
+  struct Case {
+    const char* what;
+    RunKind kind;
+    RunStatus status;
+    std::string path;  // of the recorded run; empty: no run is recorded
+    bool recorded;
+  };
+  const std::string folder = d.dir.string();
+  const Case cases[] = {
+      {"no run names it", RunKind::Backup, RunStatus::Succeeded, "", false},
+      {"a failed backup", RunKind::Backup, RunStatus::Failed, folder, false},
+      {"a restore from it", RunKind::Restore, RunStatus::Succeeded, folder, false},
+      {"another folder", RunKind::Backup, RunStatus::Succeeded, folder + "-2", false},
+      {"a finished backup", RunKind::Backup, RunStatus::Succeeded, folder, true},
+      {"the same folder spelt with a slash", RunKind::Backup, RunStatus::Succeeded, folder + "/",
+       true},
+      {"the same folder through its parent", RunKind::Backup, RunStatus::Succeeded,
+       (d.dir / ".." / d.dir.filename()).string(), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string id;
+    if (!c.path.empty()) id = record(c.kind, c.status, c.path);
+    const std::string expected = c.recorded ? lost : unsealed;
+    EXPECT_EQ(history_records_sealed(d.dir), c.recorded);
+    EXPECT_EQ(seal_problem(d.dir), expected);
+    auto info = read_dump_info(d.dir);
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_TRUE(info->complete);
+    EXPECT_EQ(info->unsealed, expected);
+
+    // Before sealing the backup run asks nothing of the history.
+    auto pre = verify_dump(d.dir, true, 2);
+    EXPECT_TRUE(pre.passed) << testing::PrintToString(pre.problems);
+    EXPECT_FALSE(pre.manifest_files);
+    auto r = verify_dump(d.dir, true, 2, {}, c.recorded);
+    EXPECT_EQ(r.passed, !c.recorded);
+    EXPECT_EQ(r.problems, c.recorded ? std::vector<std::string>{lost} : std::vector<std::string>{});
+
+    const JobSnapshot s = restore(false);
+    EXPECT_EQ(s.status, JobStatus::Failed);
+    EXPECT_EQ(s.error, "The dump failed verification (" + expected + "). " + refusal);
+    if (!id.empty()) {
+      ASSERT_TRUE(forget_run(id));
+    }
+  }
+
+  // With the override the run goes past verification, saying why: here it
+  // then fails to reach MySQL Shell's server, which is not the point.
+  const JobSnapshot s = restore(true);
+  bool said = false;
+  for (const auto& line : s.log) {
+    said = said || line.text == "Restoring an unverified dump on request: " + unsealed;
+  }
+  EXPECT_TRUE(said) << testing::PrintToString(s.error);
+
+  // Sealed again, it restores without asking.
+  ASSERT_TRUE(write_manifest(d.dir, 2));
+  EXPECT_EQ(read_dump_info(d.dir)->unsealed, std::nullopt);
+  const JobSnapshot sealed = restore(false);
+  ASSERT_TRUE(sealed.error);
+  EXPECT_EQ(sealed.error->find("failed verification"), std::string::npos) << *sealed.error;
+}
+
 // A body that throws ends Failed with the exception's text, its record
 // closed and no longer live; a backup leaves no ".partial" behind.
 TEST_F(History, AJobWhoseWorkThrowsEndsFailedWithItsRecordClosed) {

@@ -612,6 +612,54 @@ TEST_F(EngineLive, ChunksLargerThanTheServersPacketLoad) {
   drop({"w67_pk", "w67_pk_r"});
 }
 
+// A real backup whose seal is deleted: the history knows it was sealed, so
+// it fails verification; once nothing records it, it is a dump made
+// outside, unsealed. Neither is loaded without the override, and with it
+// the restore goes through and says what it trusted.
+TEST_F(EngineLive, ADumpThatLostItsSealIsNotRestoredWithoutTheOverride) {
+  seed("w53_us", 3);
+  const fs::path dump = dumped("w53_us");
+  ASSERT_TRUE(fs::exists(dump / "@.quarn-manifest.json"));
+  ASSERT_TRUE(fs::remove(dump / "@.quarn-manifest.json"));
+  drop({"w53_us_r"});
+  auto r = restore_of(dump);
+  r.options.rename_to = "w53_us_r";
+  const size_t runs_before = shell_runs();
+  const std::string refusal = "Restoring it needs the explicit “restore anyway” override.";
+
+  auto s = finish(spawn_restore_job(r));
+  EXPECT_EQ(s.status, JobStatus::Failed);
+  EXPECT_EQ(s.error,
+            "The dump failed verification (@.quarn-manifest.json is missing: the backup "
+            "history records this dump as sealed). " +
+                refusal);
+  for (const auto& run : history_runs()) {
+    if (run.kind == RunKind::Backup && run.path == dump.string()) {
+      ASSERT_TRUE(forget_run(run.id));
+    }
+  }
+  s = finish(spawn_restore_job(r));
+  EXPECT_EQ(s.status, JobStatus::Failed);
+  EXPECT_EQ(s.error,
+            "The dump failed verification (not sealed: its files can't be checked against the "
+            "backup's SHA-256 record). " +
+                refusal);
+  EXPECT_EQ(shell_runs(), runs_before);  // MySQL Shell never started
+  EXPECT_EQ(row("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = "
+                "'w53_us_r'")[0],
+            "0");
+
+  r.allow_incomplete = true;
+  s = finish(spawn_restore_job(r));
+  ASSERT_EQ(s.status, JobStatus::Completed) << s.error.value_or("");
+  EXPECT_TRUE(has_line(s,
+                       "Restoring an unverified dump on request: not sealed: its files can't be "
+                       "checked against the backup's SHA-256 record"));
+  EXPECT_FALSE(has_line_starting(s, "Dump verified: "));
+  EXPECT_EQ(row("CHECKSUM TABLE w53_us.t")[1], row("CHECKSUM TABLE w53_us_r.t")[1]);
+  drop({"w53_us", "w53_us_r"});
+}
+
 TEST_F(EngineLive, LockedTargets) {
   seed("w53_lk", 1);
   const fs::path dump = dumped("w53_lk");

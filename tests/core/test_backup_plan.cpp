@@ -8,6 +8,7 @@
 #include "core/backup/preflight.h"
 #include "core/backup/restore_plan.h"
 #include "core/backup/shell.h"
+#include "core/backup/verify.h"
 
 namespace {
 
@@ -107,6 +108,66 @@ TEST(BackupPlan, ReadinessOfAnOrdinaryRestore) {
   EXPECT_TRUE(r.ready);
   EXPECT_EQ(r.warnings, (std::vector<std::string>{
                             "Restoring an incomplete dump: some tables or rows may be missing."}));
+}
+
+// An unsealed dump needs the same override as an incomplete one; the
+// override answers both.
+TEST(BackupPlan, AnUnsealedDumpNeedsTheOverride) {
+  const std::string unsealed(kUnsealedDump), lost(kSealLost);
+  const std::string warning =
+      "Restoring an unsealed dump: its files can't be checked against the backup's SHA-256 "
+      "record.";
+  const std::string incomplete =
+      "The dump is incomplete (unfinished or failed verification). Restoring it needs the "
+      "explicit override.";
+  struct Case {
+    std::optional<std::string> unsealed;
+    bool complete;
+    bool allow;
+    std::vector<std::string> blockers;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {std::nullopt, true, false, {}, {}},
+      {unsealed,
+       true,
+       false,
+       {"The dump is not sealed: its files can't be checked against the backup's SHA-256 record. "
+        "Restoring it needs the explicit override."},
+       {}},
+      {lost,
+       true,
+       false,
+       {"The dump failed verification (@.quarn-manifest.json is missing: the backup history "
+        "records this dump as sealed). Restoring it needs the explicit override."},
+       {}},
+      {unsealed, true, true, {}, {warning}},
+      {lost, true, true, {}, {warning}},
+      {unsealed,
+       false,
+       false,
+       {incomplete,
+        "The dump is not sealed: its files can't be checked against the backup's SHA-256 record. "
+        "Restoring it needs the explicit override."},
+       {}},
+      {unsealed,
+       false,
+       true,
+       {},
+       {"Restoring an incomplete dump: some tables or rows may be missing.", warning}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.unsealed.value_or("sealed") + (c.complete ? ", complete" : ", incomplete") +
+                 (c.allow ? ", overridden" : ""));
+    auto in = ordinary();
+    in.unsealed = c.unsealed;
+    in.dump_complete = c.complete;
+    in.allow_incomplete = c.allow;
+    const auto r = restore_readiness(in);
+    EXPECT_EQ(r.blockers, c.blockers);
+    EXPECT_EQ(r.warnings, c.warnings);
+    EXPECT_EQ(r.ready, c.blockers.empty());
+  }
 }
 
 TEST(BackupPlan, ProtectedTargets) {

@@ -460,6 +460,73 @@ TEST_F(ShellLive, SourcePreflightFailures) {
   }
 }
 
+// A refused login or connect reads as MySQL Shell reports it in a backup or
+// restore run, the server's code and text first, with the advice after it,
+// on both sides' checks.
+TEST_F(ShellLive, ConnectFailuresShowTheServersTextThenTheAdvice) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  const uint16_t closed = ntohs(a.sin_port);
+  ::close(fd);  // nothing listens there now
+
+  const std::string user = server_.config.user;
+  struct Case {
+    const char* what;
+    std::string password;
+    uint16_t port;
+    std::string head;    // the server's or library's own text
+    std::string advice;  // what follows it
+  };
+  const Case cases[] = {
+      {"wrong password", "wrong password", server_.config.port,
+       "MySQL Error 1045 (28000): Access denied for user '" + user + "'@'",
+       ": wrong user name or password."},
+      {"no password", "", server_.config.port,
+       "MySQL Error 1045 (28000): Access denied for user '" + user + "'@'",
+       ": no password was sent. Enter the password and try again."},
+      {"nothing listening", server_.password, closed,
+       "MySQL Error 2002 (HY000): Can't connect to server on '127.0.0.1' (111)",
+       ". Connection refused: nothing is listening on that host and port. Is the server running, "
+       "and is the port right?"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ConnectionConfig config = server_.config;
+    config.port = c.port;
+    const std::string where = config.host + ":" + std::to_string(config.port);
+    auto source = preflight_source_checks(tmp_.path() / "d", config, c.password, scope::Instance{},
+                                          DumpOptions{});
+    const auto* item = find_item(source, "Can't connect to " + where);
+    ASSERT_NE(item, nullptr) << ::testing::PrintToString(titles(source));
+    EXPECT_EQ(item->status, PreflightStatus::blocking);
+    std::vector<PreflightItem> target_items;
+    auto target = preflight_target_checks(config, c.password, DumpSummary{}, RestoreOptions{},
+                                          target_items, true);
+    ASSERT_FALSE(target);
+    for (const std::string& text : {item->detail, target.error()}) {
+      EXPECT_TRUE(text.starts_with(c.head)) << text;
+      EXPECT_TRUE(text.ends_with(c.advice)) << text;
+      if (!c.password.empty()) {
+        EXPECT_EQ(text.find(c.password), std::string::npos);
+      }
+    }
+    EXPECT_EQ(item->detail, target.error());
+    if (c.port == server_.config.port) {
+      // "… (using password: YES). Access denied for quarn@host: wrong …"
+      const std::string used = c.password.empty() ? "NO" : "YES";
+      const size_t at =
+          item->detail.find("' (using password: " + used + "). Access denied for " + user + "@");
+      EXPECT_NE(at, std::string::npos) << item->detail;
+    }
+  }
+}
+
 // A server that takes the connection and never answers.
 TEST_F(ShellLive, SilentServerTimesOut) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -21,11 +21,16 @@ namespace {
 
 // Records each call's arguments, one line each; "show" answers from the
 // state file, "enable"/"disable" change it; FAKE_SYSTEMCTL_FAIL makes every
-// call fail as a missing user bus does.
+// call fail as a missing user bus does, FAKE_SYSTEMCTL_FAIL_ON only the one
+// command it names.
 const char* kDouble = R"SH(#!/bin/sh
 echo "$*" >> "$FAKE_SYSTEMCTL_LOG"
 if [ -n "$FAKE_SYSTEMCTL_FAIL" ]; then
   echo "Failed to connect to bus: No medium found" >&2
+  exit 1
+fi
+if [ -n "$FAKE_SYSTEMCTL_FAIL_ON" ] && [ "$2" = "$FAKE_SYSTEMCTL_FAIL_ON" ]; then
+  echo "Failed to $2: Unit file is masked." >&2
   exit 1
 fi
 state="$FAKE_SYSTEMCTL_STATE"
@@ -50,6 +55,7 @@ class Timer : public ::testing::Test {
     set("FAKE_SYSTEMCTL_LOG", log().string());
     set("FAKE_SYSTEMCTL_STATE", (tmp.path() / "state").string());
     unsetenv("FAKE_SYSTEMCTL_FAIL");
+    unsetenv("FAKE_SYSTEMCTL_FAIL_ON");
     unsetenv("FAKE_SYSTEMCTL_KEEP");
   }
   void TearDown() override {
@@ -61,6 +67,7 @@ class Timer : public ::testing::Test {
       }
     }
     unsetenv("FAKE_SYSTEMCTL_FAIL");
+    unsetenv("FAKE_SYSTEMCTL_FAIL_ON");
     unsetenv("FAKE_SYSTEMCTL_KEEP");
   }
   void set(const std::string& name, const std::string& value) {
@@ -142,6 +149,64 @@ TEST_F(Timer, AServiceManagerThatCannotBeAskedIsNotNotInstalled) {
   removed = remove_scheduled_task();
   ASSERT_FALSE(removed);
   EXPECT_EQ(removed.error(), "Removing the background timer failed: the timer is still installed");
+}
+
+// A failed install takes away the unit files it wrote, so the timer reads as
+// not installed and switching it off works; the service manager forgets
+// units it had already loaded.
+TEST_F(Timer, AFailedInstallLeavesNoUnitFilesBehind) {
+  struct Case {
+    const char* what;
+    const char* fail_on;   // the systemctl command that fails, or none
+    bool timer_is_folder;  // the timer's file can't be written
+    std::string error;
+    std::string calls;
+  };
+  const std::string folder = (units() / "quarn-backup-scheduler.timer").string();
+  const Case cases[] = {
+      {"no service manager", nullptr, false,
+       "Installing the background timer failed: Failed to connect to bus: No medium found",
+       "--user daemon-reload\n"},
+      {"reload refused", "daemon-reload", false,
+       "Installing the background timer failed: Failed to daemon-reload: Unit file is masked.",
+       "--user daemon-reload\n"},
+      {"enable refused", "enable", false,
+       "Installing the background timer failed: Failed to enable: Unit file is masked.",
+       "--user daemon-reload\n--user enable --now quarn-backup-scheduler.timer\n"
+       "--user daemon-reload\n"},
+      {"timer unwritable", nullptr, true, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(units());
+    fs::remove(log());
+    if (c.timer_is_folder) fs::create_directories(units() / "quarn-backup-scheduler.timer");
+    if (c.fail_on != nullptr) setenv("FAKE_SYSTEMCTL_FAIL_ON", c.fail_on, 1);
+    if (c.fail_on == nullptr && !c.timer_is_folder) setenv("FAKE_SYSTEMCTL_FAIL", "1", 1);
+    auto r = register_scheduled_task();
+    unsetenv("FAKE_SYSTEMCTL_FAIL");
+    unsetenv("FAKE_SYSTEMCTL_FAIL_ON");
+    ASSERT_FALSE(r);
+    if (c.timer_is_folder) {
+      EXPECT_TRUE(r.error().starts_with("Installing the background timer failed: Couldn't save " +
+                                        folder + ": "))
+          << r.error();
+      EXPECT_FALSE(fs::exists(log()));
+    } else {
+      EXPECT_EQ(r.error(), c.error);
+      EXPECT_EQ(read_file(log()), c.calls);
+    }
+    EXPECT_FALSE(fs::exists(units() / "quarn-backup-scheduler.service"));
+    EXPECT_EQ(fs::is_directory(units() / "quarn-backup-scheduler.timer"), c.timer_is_folder);
+    EXPECT_FALSE(fs::exists(units() / "quarn-backup-scheduler.timer.tmp"));
+    if (c.timer_is_folder) fs::remove(units() / "quarn-backup-scheduler.timer");
+    EXPECT_EQ(query_scheduled_task().text, "Not installed");
+    auto off = remove_scheduled_task();
+    EXPECT_TRUE(off) << off.error();
+  }
+  // Once the trouble is gone the install goes through.
+  ASSERT_TRUE(register_scheduled_task());
+  EXPECT_TRUE(query_scheduled_task().installed);
 }
 
 TEST(TimerUnits, PathsWithBlanksPercentAndQuotesSurvive) {
