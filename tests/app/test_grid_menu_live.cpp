@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QTest>
 #include <thread>
 
@@ -165,6 +166,106 @@ TEST_F(GridMenuLive, SqlCopyWithStructureBeginsWithTheServersCreateTable) {
                       "` (`id`, `status`) VALUES\n  (1, 'shipped'),\n  (2, 'new');"),
             std::string::npos)
       << text;
+}
+
+}  // namespace
+
+namespace {
+
+// psql's output (stderr on failure) running `sql` on the test database.
+std::string psql_run(const std::string& url, const std::string& sql, bool* ok) {
+  QProcess p;
+  p.start("psql", {"-X", "-q", "-At", "-v", "ON_ERROR_STOP=1", QString::fromStdString(url), "-c",
+                   QString::fromStdString(sql)});
+  *ok = p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+  return QString::fromUtf8(*ok ? p.readAllStandardOutput() : p.readAllStandardError())
+      .toStdString();
+}
+
+// Copy as SQL from the grid of a result read from one of two same-named
+// tables, one in public and one in another schema: with and without the
+// source table a query tab sets, and with and without "Include database
+// name", psql's run of the copied statements under a search path that finds
+// the other table first changes the table read and never the other.
+TEST_F(GridMenuLive, SqlCopyChangesOnlyTheTableTheRowsCameFrom) {
+  connect("QUARN_TEST_PG_URL");
+  if (!session) return;
+  const std::string url = std::getenv("QUARN_TEST_PG_URL");
+  const std::string schema = "quarn_gm_s_" + std::to_string(getpid());
+  const std::string other = schema + "." + table;
+  const std::string mine = "public." + table;
+  auto sql = [&](const std::string& text) {
+    bool ok = false;
+    std::string out = psql_run(url, text, &ok);
+    EXPECT_TRUE(ok) << text << "\n" << out;
+    return out;
+  };
+  const std::string reset = "DELETE FROM " + other + "; DELETE FROM " + mine + "; INSERT INTO " +
+                            other + " VALUES (1, 'new'), (2, 'new'); INSERT INTO " + mine +
+                            " VALUES (1, 'new'), (2, 'new')";
+  sql("DROP SCHEMA IF EXISTS " + schema + " CASCADE; CREATE SCHEMA " + schema + "; CREATE TABLE " +
+      other + " (id INT PRIMARY KEY, status TEXT); CREATE TABLE " + mine +
+      " (id INT PRIMARY KEY, status TEXT)");
+  sql(reset);
+  auto from_other = run({"SELECT id, status FROM " + other + " ORDER BY id"});
+  auto from_public = run({"SELECT id, status FROM " + mine + " ORDER BY id"});
+  ASSERT_TRUE(from_other && from_public);
+  ASSERT_EQ(from_other->columns[0].org_table, other);
+  ASSERT_EQ(from_public->columns[0].org_table, table);
+  struct Case {
+    bool public_rows;
+    bool source_table;
+    bool include_database;
+    core::ExportFormat format;
+    const char* want;  // the table read, after the run
+  };
+  const Case cases[] = {
+      {false, false, false, core::ExportFormat::Update, "1|changed\n2|changed\n"},
+      {false, true, false, core::ExportFormat::Update, "1|changed\n2|changed\n"},
+      {false, true, true, core::ExportFormat::Delete, ""},
+      {true, false, false, core::ExportFormat::Update, "1|changed\n2|changed\n"},
+      {true, true, false, core::ExportFormat::Delete, ""},
+      {true, true, true, core::ExportFormat::Update, "1|changed\n2|changed\n"},
+      {true, false, true, core::ExportFormat::Insert, "1|changed\n2|changed\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(&c - cases));
+    sql(reset);
+    core::SqlOptions options;
+    options.include_database = c.include_database;
+    options.mode = core::InsertMode::Upsert;
+    ASSERT_TRUE(core::save_sql_export_prefs(options));
+    const core::OutcomePtr& rows = c.public_rows ? from_public : from_other;
+    DataGrid g(GridMode::Query);
+    QObject::connect(&g, &DataGrid::grid_event, &g,
+                     [this](const GridEvent& e) { events.push_back(e); });
+    g.set_origin_table(rows->columns[0].org_table);
+    g.attach_outcome(rows);
+    g.set_session(session);
+    if (c.source_table) {
+      g.set_source_table(std::make_pair(rows->columns[0].schema, rows->columns[0].org_table));
+    }
+    g.select_range(0, 0, 1, 1);
+    QApplication::clipboard()->setText(QStringLiteral("before"));
+    events.clear();
+    copy_selection_as(g, c.format);
+    ASSERT_TRUE(wait_until([&] { return !events.empty(); }));
+    std::string copied = QApplication::clipboard()->text().toStdString();
+    ASSERT_NE(copied, "before") << events[0].text;
+    for (size_t at = copied.find("'new'"); at != std::string::npos; at = copied.find("'new'", at)) {
+      copied.replace(at, 5, "'changed'");
+    }
+    // The other table comes first on the search path of this run.
+    sql("SET search_path = " + std::string(c.public_rows ? schema + ", public" : "public") + ";\n" +
+        copied);
+    const std::string& read = c.public_rows ? mine : other;
+    const std::string& untouched = c.public_rows ? other : mine;
+    EXPECT_EQ(sql("SELECT id || '|' || status FROM " + read + " ORDER BY id"), c.want) << copied;
+    EXPECT_EQ(sql("SELECT id || '|' || status FROM " + untouched + " ORDER BY id"),
+              "1|new\n2|new\n")
+        << copied;
+  }
+  sql("DROP SCHEMA IF EXISTS " + schema + " CASCADE");
 }
 
 }  // namespace
