@@ -45,7 +45,7 @@ class ExportDatabase {
               " INSERT INTO keyed SELECT g, 'new' FROM generate_series(1, 10) g;"
               " CREATE TABLE sales.items (id int PRIMARY KEY, name text);"
               " INSERT INTO sales.items SELECT g, 'sales ' || g FROM generate_series(1, 5) g;"
-              " CREATE TABLE items (id int PRIMARY KEY, name text);"
+              " CREATE TABLE items (id int PRIMARY KEY, name varchar(40));"
               " INSERT INTO items SELECT g, 'public ' || g FROM generate_series(1, 5) g;"
               " CREATE TABLE ins (n int);"
               " CREATE TABLE audit (at int);"
@@ -447,6 +447,12 @@ save_as "$T/delete.sql" || fail 96
 until_text job-status 'Saved 5 rows*delete.sql' || { text_of job-status > "$T/job"; fail 97; }
 click_widget fmt-7
 sleep 0.5
+[ "$(text_of sw-ddl)" = "off" ] && click_widget sw-ddl
+sleep 0.5
+save_as "$T/create.sql" || fail 98
+until_text job-status 'Saved 5 rows*create.sql' || { text_of job-status > "$T/job"; fail 99; }
+click_widget sw-ddl
+sleep 0.5
 echo before | xclip -selection clipboard
 click_widget ex-copy
 sleep 1
@@ -464,6 +470,11 @@ quit
       EXPECT_TRUE(sql.contains("\"sales\".\"items\"")) << sql.toStdString();
       EXPECT_FALSE(sql.contains("public")) << sql.toStdString();
     }
+    // The CREATE TABLE is the one of the table exported.
+    const QString create = read("create.sql");
+    EXPECT_TRUE(create.startsWith("CREATE TABLE \"sales\".\"items\" (\n")) << create.toStdString();
+    EXPECT_TRUE(create.contains("\"name\" TEXT,")) << create.toStdString();
+    EXPECT_TRUE(create.contains("INSERT INTO \"sales\".\"items\"")) << create.toStdString();
     EXPECT_TRUE(update.startsWith(
         "UPDATE \"sales\".\"items\" SET \"name\" = 'sales 1' WHERE \"id\" = 1;\n"))
         << update.toStdString();
