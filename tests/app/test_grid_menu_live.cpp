@@ -192,41 +192,49 @@ TEST_F(GridMenuLive, SqlCopyChangesOnlyTheTableTheRowsCameFrom) {
   if (!session) return;
   const std::string url = std::getenv("QUARN_TEST_PG_URL");
   const std::string schema = "quarn_gm_s_" + std::to_string(getpid());
-  const std::string other = schema + "." + table;
-  const std::string mine = "public." + table;
+  // The same table name in another schema, in public, and in a schema whose
+  // name differs from public only in case, which is another schema.
+  const std::string tables[] = {schema + "." + table, "public." + table, "\"Public\"." + table};
   auto sql = [&](const std::string& text) {
     bool ok = false;
     std::string out = psql_run(url, text, &ok);
     EXPECT_TRUE(ok) << text << "\n" << out;
     return out;
   };
-  const std::string reset = "DELETE FROM " + other + "; DELETE FROM " + mine + "; INSERT INTO " +
-                            other + " VALUES (1, 'new'), (2, 'new'); INSERT INTO " + mine +
-                            " VALUES (1, 'new'), (2, 'new')";
-  sql("DROP SCHEMA IF EXISTS " + schema + " CASCADE; CREATE SCHEMA " + schema + "; CREATE TABLE " +
-      other + " (id INT PRIMARY KEY, status TEXT); CREATE TABLE " + mine +
-      " (id INT PRIMARY KEY, status TEXT)");
+  std::string reset;
+  for (const std::string& t : tables) {
+    reset += "DELETE FROM " + t + "; INSERT INTO " + t + " VALUES (1, 'new'), (2, 'new');\n";
+  }
+  sql("DROP SCHEMA IF EXISTS " + schema + " CASCADE; CREATE SCHEMA " + schema +
+      "; CREATE SCHEMA IF NOT EXISTS \"Public\"; DROP TABLE IF EXISTS " + tables[2]);
+  for (const std::string& t : tables)
+    sql("CREATE TABLE " + t + " (id INT PRIMARY KEY, status TEXT)");
   sql(reset);
-  auto from_other = run({"SELECT id, status FROM " + other + " ORDER BY id"});
-  auto from_public = run({"SELECT id, status FROM " + mine + " ORDER BY id"});
-  ASSERT_TRUE(from_other && from_public);
-  ASSERT_EQ(from_other->columns[0].org_table, other);
-  ASSERT_EQ(from_public->columns[0].org_table, table);
+  std::vector<core::OutcomePtr> results;
+  for (const std::string& t : tables) {
+    results.push_back(run({"SELECT id, status FROM " + t + " ORDER BY id"}));
+    ASSERT_TRUE(results.back());
+  }
+  EXPECT_EQ(results[0]->columns[0].org_table, schema + "." + table);
+  EXPECT_EQ(results[1]->columns[0].org_table, table);
+  EXPECT_EQ(results[2]->columns[0].org_table, "Public." + table);
   struct Case {
-    bool public_rows;
+    size_t from;  // index into tables
     bool source_table;
     bool include_database;
     core::ExportFormat format;
     const char* want;  // the table read, after the run
   };
   const Case cases[] = {
-      {false, false, false, core::ExportFormat::Update, "1|changed\n2|changed\n"},
-      {false, true, false, core::ExportFormat::Update, "1|changed\n2|changed\n"},
-      {false, true, true, core::ExportFormat::Delete, ""},
-      {true, false, false, core::ExportFormat::Update, "1|changed\n2|changed\n"},
-      {true, true, false, core::ExportFormat::Delete, ""},
-      {true, true, true, core::ExportFormat::Update, "1|changed\n2|changed\n"},
-      {true, false, true, core::ExportFormat::Insert, "1|changed\n2|changed\n"},
+      {0, false, false, core::ExportFormat::Update, "1|changed\n2|changed\n"},
+      {0, true, false, core::ExportFormat::Update, "1|changed\n2|changed\n"},
+      {0, true, true, core::ExportFormat::Delete, ""},
+      {1, false, false, core::ExportFormat::Update, "1|changed\n2|changed\n"},
+      {1, true, false, core::ExportFormat::Delete, ""},
+      {1, true, true, core::ExportFormat::Update, "1|changed\n2|changed\n"},
+      {1, false, true, core::ExportFormat::Insert, "1|changed\n2|changed\n"},
+      {2, true, false, core::ExportFormat::Update, "1|changed\n2|changed\n"},
+      {2, false, true, core::ExportFormat::Delete, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(&c - cases));
@@ -235,7 +243,7 @@ TEST_F(GridMenuLive, SqlCopyChangesOnlyTheTableTheRowsCameFrom) {
     options.include_database = c.include_database;
     options.mode = core::InsertMode::Upsert;
     ASSERT_TRUE(core::save_sql_export_prefs(options));
-    const core::OutcomePtr& rows = c.public_rows ? from_public : from_other;
+    const core::OutcomePtr& rows = results[c.from];
     DataGrid g(GridMode::Query);
     QObject::connect(&g, &DataGrid::grid_event, &g,
                      [this](const GridEvent& e) { events.push_back(e); });
@@ -255,17 +263,18 @@ TEST_F(GridMenuLive, SqlCopyChangesOnlyTheTableTheRowsCameFrom) {
     for (size_t at = copied.find("'new'"); at != std::string::npos; at = copied.find("'new'", at)) {
       copied.replace(at, 5, "'changed'");
     }
-    // The other table comes first on the search path of this run.
-    sql("SET search_path = " + std::string(c.public_rows ? schema + ", public" : "public") + ";\n" +
+    // Another of the tables comes first on the search path of this run.
+    sql("SET search_path = " + std::string(c.from == 1 ? schema + ", public" : "public") + ";\n" +
         copied);
-    const std::string& read = c.public_rows ? mine : other;
-    const std::string& untouched = c.public_rows ? other : mine;
-    EXPECT_EQ(sql("SELECT id || '|' || status FROM " + read + " ORDER BY id"), c.want) << copied;
-    EXPECT_EQ(sql("SELECT id || '|' || status FROM " + untouched + " ORDER BY id"),
-              "1|new\n2|new\n")
-        << copied;
+    for (size_t t = 0; t < std::size(tables); ++t) {
+      EXPECT_EQ(sql("SELECT id || '|' || status FROM " + tables[t] + " ORDER BY id"),
+                t == c.from ? c.want : "1|new\n2|new\n")
+          << tables[t] << "\n"
+          << copied;
+    }
   }
-  sql("DROP SCHEMA IF EXISTS " + schema + " CASCADE");
+  // Runs side by side may share "Public": only this run's table goes.
+  sql("DROP SCHEMA IF EXISTS " + schema + " CASCADE; DROP TABLE IF EXISTS " + tables[2]);
 }
 
 }  // namespace
