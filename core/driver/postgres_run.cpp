@@ -14,7 +14,6 @@
 #include "core/driver/postgres_connection.h"
 #include "core/driver/postgres_errors.h"
 #include "core/driver/postgres_pool.h"
-#include "core/sql/statements.h"
 
 namespace quarn::core::driver {
 
@@ -136,8 +135,10 @@ void column_sources(const PGresult* r, PgConn& conn, std::vector<ResultColumn>& 
       auto oid = parse_backend_pid(text_rows_cell_string(*rows, i, 0));
       auto attnum = parse_backend_pid(text_rows_cell_string(*rows, i, 1));
       if (!oid || !attnum || row.size() < 5 || !row[2] || !row[3] || !row[4]) continue;
+      // Only public itself goes unnamed: a schema "Public" is another one,
+      // and statements written for these rows must not reach public's table.
       pool->source_names.add(conn.database, *oid,
-                             sql::table_label(Driver::Postgres, *row[2], *row[3]));
+                             *row[2] == "public" ? *row[3] : *row[2] + "." + *row[3]);
       pool->source_names.add(column_key(*oid), *attnum, *row[4]);
       pool->source_keys.add(conn.database, *oid, row.size() > 5 && row[5] ? *row[5] : "");
     }

@@ -65,10 +65,19 @@ class SqlFormat final : public Format {
   Status open() override {
     const ExportRequest& req = ctx_.request;
     const auto& cols = ctx_.outcome.columns;
-    std::string name = req.table_name.empty() ? "table_name" : req.table_name;
-    table_ = req.sql.include_database && req.database && !req.database->empty()
-                 ? sql::quote_table_ref(dialect_, *req.database, name)
-                 : sql::quote_object_name(dialect_, name);
+    const bool with_database = req.sql.include_database && req.database && !req.database->empty();
+    if (req.table_name.empty()) {
+      table_ = with_database ? sql::quote_table_ref(dialect_, *req.database, "table_name")
+                             : sql::quote_object_name(dialect_, "table_name");
+    } else if (dialect_ == Driver::MySQL) {
+      table_ = with_database ? sql::quote_table_ref(dialect_, *req.database, req.table_name)
+                             : sql::quote_object_name(dialect_, req.table_name);
+    } else {
+      // Always the table's own schema: a bare name would follow the search
+      // path (or the login's default schema) of whoever runs the script, and
+      // could reach a same-named table elsewhere.
+      table_ = sql::quote_table_ref(dialect_, with_database ? *req.database : "", req.table_name);
+    }
     for (const auto& c : cols) quoted_.push_back(sql::quote_ident_dialect(dialect_, c.name));
 
     bool real_keys = false;

@@ -21,6 +21,7 @@
 #include "core/platform/platform.h"
 #include "core/runtime.h"
 #include "core/session/session.h"
+#include "core/sql/quote.h"
 #include "core/text.h"
 #include "src/grid/export_pickers.h"
 #include "src/kit/controls.h"
@@ -103,6 +104,23 @@ core::CsvOptions& active_csv(core::ExportPrefs& p) {
 std::string first_column_field(const core::Outcome* o, std::string core::ResultColumn::*field) {
   if (o == nullptr || o->columns.empty()) return {};
   return o->columns[0].*field;
+}
+
+// The session's database, else the one the result's columns name.
+std::string source_database(const ExportSource& source) {
+  if (source.session) {
+    std::string db = source.session->database();
+    if (!db.empty()) return db;
+  }
+  return first_column_field(source.outcome.get(), &core::ResultColumn::schema);
+}
+
+// The opener's target as (database, table name), see export_target_names.
+std::optional<std::pair<std::string, std::string>> resolved_target(const ExportSource& source) {
+  if (!source.target) return std::nullopt;
+  const core::Driver dialect = source.session ? source.session->driver() : core::Driver::MySQL;
+  return export_target_names(dialect, *source.target, source.outcome.get(),
+                             source_database(source));
 }
 
 // A check box and its label on one row; the dialog decides what a click
@@ -324,6 +342,29 @@ uint8_t export_start_scope(const ExportSource& source) {
   return source.initial_scope > AllRows ? static_cast<uint8_t>(Loaded) : source.initial_scope;
 }
 
+std::pair<std::string, std::string> export_target_names(
+    core::Driver dialect, const std::pair<std::string, std::string>& target,
+    const core::Outcome* outcome, const std::string& session_database) {
+  const auto& [first, table] = target;
+  if (dialect == core::Driver::MySQL || table.empty()) return target;
+  const core::sql::SchemaName parts = core::sql::split_schema_name(dialect, table);
+  if (outcome != nullptr) {
+    // The server said which table the rows came from: that one is named.
+    for (const auto& c : outcome->columns) {
+      if (c.org_table.empty() ||
+          core::sql::split_schema_name(dialect, c.org_table).name != parts.name)
+        continue;
+      const bool first_is_schema = !parts.schema && c.org_table == first + "." + table;
+      return {first_is_schema || first.empty() ? session_database : first, c.org_table};
+    }
+  }
+  if (parts.schema || first.empty()) return target;
+  if (!session_database.empty() && first != session_database) {
+    return {session_database, first + "." + table};
+  }
+  return target;
+}
+
 std::string export_summary(ExportFormat format, uint8_t scope, uint64_t count, size_t columns,
                            size_t preview_rows, uint64_t preview_bytes) {
   const std::string scope_label =
@@ -456,8 +497,9 @@ ExportDialog::ExportDialog(ExportSource source, QWidget* parent)
   prefs_ = core::load_export_prefs();
   prefs_.format = export_start_format(source_, prefs_.format);
   const core::Outcome* o = source_.outcome.get();
-  const std::string table = source_.target ? source_.target->second
-                                           : first_column_field(o, &core::ResultColumn::org_table);
+  const auto target = resolved_target(source_);
+  const std::string table =
+      target ? target->second : first_column_field(o, &core::ResultColumn::org_table);
   table_input_ = new kit::TextInput("ex-table", "table_name", this);
   table_input_->setText(q(table));
   null_input_ = new kit::TextInput("ex-null", "(empty)", this);
@@ -635,8 +677,8 @@ std::vector<size_t> ExportDialog::included_columns() const {
 
 std::pair<std::string, std::string> ExportDialog::export_table_and_database() const {
   std::string database;
-  if (source_.target) {
-    database = source_.target->first;
+  if (const auto target = resolved_target(source_)) {
+    database = target->first;
   } else {
     database = first_column_field(source_.outcome.get(), &core::ResultColumn::schema);
   }
@@ -738,7 +780,8 @@ void ExportDialog::fetch_export_ddl() {
   }
   ddl_pending_ = true;
   auto task = core::db_runtime().spawn_blocking(
-      [core = source_.session->core, target = *source_.target]() -> std::optional<std::string> {
+      [core = source_.session->core,
+       target = *resolved_target(source_)]() -> std::optional<std::string> {
         auto d = core::session::object_definition(*core, target.first, target.second,
                                                   core::session::ObjectKind::Table);
         if (!d) return std::nullopt;

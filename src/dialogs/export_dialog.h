@@ -50,6 +50,17 @@ uint8_t export_start_scope(const ExportSource& source);
 // Whether "All rows" is offered: a session, and a statement that reads.
 bool can_export_all_rows(const ExportSource& source);
 
+// The (database, table name) the SQL formats and the CREATE fetch use for a
+// target pair. Openers hand either (database, table name) or, for one table
+// of the schema tree, (schema, table). On PostgreSQL and SQL Server the name
+// carries the table's schema ("sales.orders"): the source table the
+// result's columns name when one has the target's table name, else the
+// schema the pair gives, where its first part is not the session's
+// database. MySQL keeps the pair as it is.
+std::pair<std::string, std::string> export_target_names(
+    core::Driver dialect, const std::pair<std::string, std::string>& target,
+    const core::Outcome* outcome, const std::string& session_database);
+
 // The line over the preview.
 std::string export_summary(core::ExportFormat format, uint8_t scope, uint64_t count,
                            size_t columns, size_t preview_rows, uint64_t preview_bytes);

@@ -357,3 +357,53 @@ TEST_F(ExportDialogTest, StatementModeStartsOnAStatementFormat) {
 }
 
 }  // namespace
+
+namespace {
+
+// The schema tree hands one table as (schema, table), the grid and the table
+// tab as (database, table name): on PostgreSQL and SQL Server the dialog
+// names the schema either way, and never mistakes it for the database.
+TEST(ExportTargetNames, TheSchemaIsNeverTakenForTheDatabase) {
+  using core::Driver;
+  using Pair = std::pair<std::string, std::string>;
+  auto from = [](const char* org_table) {
+    core::ResultColumn c = col("id");
+    c.org_table = org_table;
+    return outcome({c}, 1);
+  };
+  const auto sales = from("sales.orders");
+  const auto plain = from("orders");
+  // A schema named like the database: only the columns can tell.
+  const auto shop_schema = from("shop.orders");
+  const auto computed = from("");
+  struct Case {
+    Driver dialect;
+    Pair target;
+    const core::Outcome* outcome;
+    Pair want;
+  };
+  const Case cases[] = {
+      {Driver::Postgres, {"sales", "orders"}, sales.get(), {"shop", "sales.orders"}},
+      {Driver::Postgres, {"sales", "orders"}, computed.get(), {"shop", "sales.orders"}},
+      {Driver::Postgres, {"sales", "orders"}, nullptr, {"shop", "sales.orders"}},
+      {Driver::Postgres, {"shop", "orders"}, shop_schema.get(), {"shop", "shop.orders"}},
+      {Driver::Postgres, {"shop", "orders"}, plain.get(), {"shop", "orders"}},
+      {Driver::Postgres, {"shop", "orders"}, computed.get(), {"shop", "orders"}},
+      {Driver::Postgres, {"shop", "sales.orders"}, sales.get(), {"shop", "sales.orders"}},
+      {Driver::Postgres, {"public", "orders"}, plain.get(), {"public", "orders"}},
+      // Read through a search path that found another schema's table.
+      {Driver::Postgres, {"", "orders"}, sales.get(), {"shop", "sales.orders"}},
+      {Driver::Postgres, {"", "orders"}, computed.get(), {"", "orders"}},
+      {Driver::SqlServer, {"sales", "orders"}, computed.get(), {"shop", "sales.orders"}},
+      {Driver::SqlServer, {"shop", "orders"}, computed.get(), {"shop", "orders"}},
+      {Driver::SqlServer, {"shop", "sales.orders"}, computed.get(), {"shop", "sales.orders"}},
+      {Driver::MySQL, {"sales", "orders"}, computed.get(), {"sales", "orders"}},
+      {Driver::MySQL, {"shop", "a.b"}, computed.get(), {"shop", "a.b"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(&c - cases));
+    EXPECT_EQ(export_target_names(c.dialect, c.target, c.outcome, "shop"), c.want);
+  }
+}
+
+}  // namespace

@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <string>
+#include <tuple>
 
 #include "core/url.h"
 #include "xvfb_app.h"
@@ -42,6 +43,10 @@ class ExportDatabase {
               " INSERT INTO orders VALUES ('open', 'x'), ('open', 'x'), ('done', 'y');"
               " CREATE TABLE keyed (id int PRIMARY KEY, status text);"
               " INSERT INTO keyed SELECT g, 'new' FROM generate_series(1, 10) g;"
+              " CREATE TABLE sales.items (id int PRIMARY KEY, name text);"
+              " INSERT INTO sales.items SELECT g, 'sales ' || g FROM generate_series(1, 5) g;"
+              " CREATE TABLE items (id int PRIMARY KEY, name varchar(40));"
+              " INSERT INTO items SELECT g, 'public ' || g FROM generate_series(1, 5) g;"
               " CREATE TABLE ins (n int);"
               " CREATE TABLE audit (at int);"
               " CREATE FUNCTION audited() RETURNS int LANGUAGE sql"
@@ -384,6 +389,157 @@ quit
   for (int i = 1; i <= 10; ++i) csv += QString::number(i) + ",new\n";
   EXPECT_EQ(read("copied.csv"), csv);
   EXPECT_TRUE(read("toast").startsWith("Copied CSV · 10 rows · ")) << read("toast").toStdString();
+}
+
+constexpr const char* kResetItems =
+    "DELETE FROM sales.items; DELETE FROM items;"
+    " INSERT INTO sales.items SELECT g, 'sales ' || g FROM generate_series(1, 5) g;"
+    " INSERT INTO items SELECT g, 'public ' || g FROM generate_series(1, 5) g;";
+
+// A table's rows as psql shows them, a line per row.
+QString items_of(const ExportDatabase& db, const QString& table) {
+  return db.query("SELECT id || ':' || name FROM " + table + " ORDER BY id");
+}
+
+QString numbered(const QString& word, int n) {
+  QString out;
+  for (int i = 1; i <= n; ++i)
+    out += QString::number(i) + ":" + word + " " + QString::number(i) + "\n";
+  return out;
+}
+
+bool write_file(const QString& path, const QString& text) {
+  QFile f(path);
+  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+  return f.write(text.toUtf8()) >= 0;
+}
+
+// A table outside public, with a table of the same name in public: its SQL
+// export names its own schema, with and without "Include database name",
+// and psql running the statements changes only that table.
+TEST_F(ExportDialogXvfb, ATableOfAnotherSchemaIsWrittenUnderItsSchema) {
+  for (const QString theme : {"dark", "light"}) {
+    SCOPED_TRACE(theme.toStdString());
+    ASSERT_TRUE(db.psql(db.url(), kResetItems));
+    // The option is remembered: the first pass starts with it off and turns
+    // it on, the second starts with it on and turns it off.
+    const QString want_db = theme == "dark" ? "off" : "on";
+    // The whole table's statements are saved by the export job; the last
+    // kind is also copied, which closes the dialog.
+    const QString script = QString::fromUtf8(kHelpers) + R"SH(
+start
+win 'Quarn — Export' || fail 90
+wait_widget export-dialog || fail 91
+until_text export-summary 'all rows (query re-run)*' || fail 92
+click_widget fmt-8
+sleep 0.5
+text_of ex-table > "$T/table"
+text_of sw-db > "$T/db-before"
+[ "$(text_of sw-db)" = "$WANT_DB" ] || fail 93
+shot "export-schema-update-xvfb-$SHOT_THEME"
+save_as "$T/update.sql" || fail 94
+until_text job-status 'Saved 5 rows*update.sql' || { text_of job-status > "$T/job"; fail 95; }
+click_widget sw-db
+sleep 0.5
+click_widget fmt-9
+sleep 0.5
+save_as "$T/delete.sql" || fail 96
+until_text job-status 'Saved 5 rows*delete.sql' || { text_of job-status > "$T/job"; fail 97; }
+click_widget fmt-7
+sleep 0.5
+[ "$(text_of sw-ddl)" = "off" ] && click_widget sw-ddl
+sleep 0.5
+save_as "$T/create.sql" || fail 98
+until_text job-status 'Saved 5 rows*create.sql' || { text_of job-status > "$T/job"; fail 99; }
+click_widget sw-ddl
+sleep 0.5
+echo before | xclip -selection clipboard
+click_widget ex-copy
+sleep 1
+xclip -o -selection clipboard > "$T/insert.sql"
+quit
+)SH";
+    ASSERT_EQ(run(script, env(theme, {"QUARN_DEV_EXPORT_TABLE=sales.items", "WANT_DB=" + want_db})),
+              0)
+        << why() << tree() << read("db-before").toStdString() << read("job").toStdString();
+    EXPECT_EQ(read("table").trimmed().toStdString(), "sales.items");
+    const QString update = read("update.sql");
+    const QString del = read("delete.sql");
+    const QString insert = read("insert.sql");
+    for (const QString& sql : {update, del, insert}) {
+      EXPECT_TRUE(sql.contains("\"sales\".\"items\"")) << sql.toStdString();
+      EXPECT_FALSE(sql.contains("public")) << sql.toStdString();
+    }
+    // The CREATE TABLE is the one of the table exported.
+    const QString create = read("create.sql");
+    EXPECT_TRUE(create.startsWith("CREATE TABLE \"sales\".\"items\" (\n")) << create.toStdString();
+    EXPECT_TRUE(create.contains("\"name\" TEXT,")) << create.toStdString();
+    EXPECT_TRUE(create.contains("INSERT INTO \"sales\".\"items\"")) << create.toStdString();
+    EXPECT_TRUE(update.startsWith(
+        "UPDATE \"sales\".\"items\" SET \"name\" = 'sales 1' WHERE \"id\" = 1;\n"))
+        << update.toStdString();
+    // Run by psql, whose search path finds public first.
+    QString changed = update;
+    changed.replace("'sales ", "'changed ");
+    ASSERT_TRUE(write_file(dir_.filePath("changed.sql"), changed));
+    EXPECT_EQ(db.run_file(dir_.filePath("changed.sql")).toStdString(), "");
+    EXPECT_EQ(items_of(db, "sales.items").toStdString(), numbered("changed", 5).toStdString());
+    EXPECT_EQ(items_of(db, "public.items").toStdString(), numbered("public", 5).toStdString());
+    EXPECT_EQ(db.run_file(dir_.filePath("delete.sql")).toStdString(), "");
+    EXPECT_EQ(items_of(db, "sales.items").toStdString(), "");
+    EXPECT_EQ(items_of(db, "public.items").toStdString(), numbered("public", 5).toStdString());
+    EXPECT_EQ(db.run_file(dir_.filePath("insert.sql")).toStdString(), "");
+    EXPECT_EQ(items_of(db, "sales.items").toStdString(), numbered("sales", 5).toStdString());
+    EXPECT_EQ(items_of(db, "public.items").toStdString(), numbered("public", 5).toStdString());
+  }
+}
+
+// "Copy as SQL" of a query's result names the schema of the table it was
+// read from, public's too: psql's replay under a search path that finds the
+// other table first still changes only that one.
+TEST_F(ExportDialogXvfb, CopyAsSqlOfAResultFollowsItsSourceSchema) {
+  ASSERT_TRUE(db.psql(db.url(), kResetItems));
+  // One copy per opening: Copy closes the dialog.
+  const std::tuple<QString, QString, QString, QString> runs[] = {
+      {"dark", "items", "st-3", "upsert.sql"}, {"light", "sales.items", "st-5", "delete.sql"}};
+  for (const auto& [theme, table, choice, file] : runs) {
+    SCOPED_TRACE(file.toStdString());
+    const QString script = QString::fromUtf8(kHelpers) + R"SH(
+start
+win 'Quarn — Export' || fail 90
+wait_widget export-dialog || fail 91
+[ "$(text_of export-title)" = "Copy as SQL" ] || fail 92
+click_widget "$CHOICE"
+sleep 0.5
+text_of ex-table > "$T/table"
+shot "export-schema-copy-as-sql-xvfb-$SHOT_THEME"
+echo before | xclip -selection clipboard
+click_widget ex-copy
+sleep 1
+xclip -o -selection clipboard > "$T/$FILE"
+quit
+)SH";
+    ASSERT_EQ(
+        run(script, env(theme, {"QUARN_DEV_SQL=SELECT id, name FROM " + table + " ORDER BY id",
+                                "QUARN_DEV_GRID=sqlcopy", "CHOICE=" + choice, "FILE=" + file})),
+        0)
+        << why() << tree();
+    EXPECT_EQ(read("table").trimmed().toStdString(), table.toStdString());
+  }
+  QString upsert = read("upsert.sql");
+  EXPECT_TRUE(upsert.startsWith("INSERT INTO \"public\".\"items\" (\"id\", \"name\") VALUES\n"))
+      << upsert.toStdString();
+  EXPECT_TRUE(read("delete.sql").startsWith("DELETE FROM \"sales\".\"items\" WHERE \"id\" = 1;\n"))
+      << read("delete.sql").toStdString();
+  upsert.replace("'public ", "'upserted ");
+  ASSERT_TRUE(
+      write_file(dir_.filePath("upsert2.sql"), "SET search_path = sales, public;\n" + upsert));
+  EXPECT_EQ(db.run_file(dir_.filePath("upsert2.sql")).toStdString(), "");
+  EXPECT_EQ(items_of(db, "public.items").toStdString(), numbered("upserted", 5).toStdString());
+  EXPECT_EQ(items_of(db, "sales.items").toStdString(), numbered("sales", 5).toStdString());
+  EXPECT_EQ(db.run_file(dir_.filePath("delete.sql")).toStdString(), "");
+  EXPECT_EQ(items_of(db, "sales.items").toStdString(), "");
+  EXPECT_EQ(items_of(db, "public.items").toStdString(), numbered("upserted", 5).toStdString());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QTest>
 #include <thread>
 
@@ -165,6 +166,115 @@ TEST_F(GridMenuLive, SqlCopyWithStructureBeginsWithTheServersCreateTable) {
                       "` (`id`, `status`) VALUES\n  (1, 'shipped'),\n  (2, 'new');"),
             std::string::npos)
       << text;
+}
+
+}  // namespace
+
+namespace {
+
+// psql's output (stderr on failure) running `sql` on the test database.
+std::string psql_run(const std::string& url, const std::string& sql, bool* ok) {
+  QProcess p;
+  p.start("psql", {"-X", "-q", "-At", "-v", "ON_ERROR_STOP=1", QString::fromStdString(url), "-c",
+                   QString::fromStdString(sql)});
+  *ok = p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+  return QString::fromUtf8(*ok ? p.readAllStandardOutput() : p.readAllStandardError())
+      .toStdString();
+}
+
+// Copy as SQL from the grid of a result read from one of two same-named
+// tables, one in public and one in another schema: with and without the
+// source table a query tab sets, and with and without "Include database
+// name", psql's run of the copied statements under a search path that finds
+// the other table first changes the table read and never the other.
+TEST_F(GridMenuLive, SqlCopyChangesOnlyTheTableTheRowsCameFrom) {
+  connect("QUARN_TEST_PG_URL");
+  if (!session) return;
+  const std::string url = std::getenv("QUARN_TEST_PG_URL");
+  const std::string schema = "quarn_gm_s_" + std::to_string(getpid());
+  // The same table name in another schema, in public, and in a schema whose
+  // name differs from public only in case, which is another schema.
+  const std::string tables[] = {schema + "." + table, "public." + table, "\"Public\"." + table};
+  auto sql = [&](const std::string& text) {
+    bool ok = false;
+    std::string out = psql_run(url, text, &ok);
+    EXPECT_TRUE(ok) << text << "\n" << out;
+    return out;
+  };
+  std::string reset;
+  for (const std::string& t : tables) {
+    reset += "DELETE FROM " + t + "; INSERT INTO " + t + " VALUES (1, 'new'), (2, 'new');\n";
+  }
+  sql("DROP SCHEMA IF EXISTS " + schema + " CASCADE; CREATE SCHEMA " + schema +
+      "; CREATE SCHEMA IF NOT EXISTS \"Public\"; DROP TABLE IF EXISTS " + tables[2]);
+  for (const std::string& t : tables)
+    sql("CREATE TABLE " + t + " (id INT PRIMARY KEY, status TEXT)");
+  sql(reset);
+  std::vector<core::OutcomePtr> results;
+  for (const std::string& t : tables) {
+    results.push_back(run({"SELECT id, status FROM " + t + " ORDER BY id"}));
+    ASSERT_TRUE(results.back());
+  }
+  EXPECT_EQ(results[0]->columns[0].org_table, schema + "." + table);
+  EXPECT_EQ(results[1]->columns[0].org_table, table);
+  EXPECT_EQ(results[2]->columns[0].org_table, "Public." + table);
+  struct Case {
+    size_t from;  // index into tables
+    bool source_table;
+    bool include_database;
+    core::ExportFormat format;
+    const char* want;  // the table read, after the run
+  };
+  const Case cases[] = {
+      {0, false, false, core::ExportFormat::Update, "1|changed\n2|changed\n"},
+      {0, true, false, core::ExportFormat::Update, "1|changed\n2|changed\n"},
+      {0, true, true, core::ExportFormat::Delete, ""},
+      {1, false, false, core::ExportFormat::Update, "1|changed\n2|changed\n"},
+      {1, true, false, core::ExportFormat::Delete, ""},
+      {1, true, true, core::ExportFormat::Update, "1|changed\n2|changed\n"},
+      {1, false, true, core::ExportFormat::Insert, "1|changed\n2|changed\n"},
+      {2, true, false, core::ExportFormat::Update, "1|changed\n2|changed\n"},
+      {2, false, true, core::ExportFormat::Delete, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(&c - cases));
+    sql(reset);
+    core::SqlOptions options;
+    options.include_database = c.include_database;
+    options.mode = core::InsertMode::Upsert;
+    ASSERT_TRUE(core::save_sql_export_prefs(options));
+    const core::OutcomePtr& rows = results[c.from];
+    DataGrid g(GridMode::Query);
+    QObject::connect(&g, &DataGrid::grid_event, &g,
+                     [this](const GridEvent& e) { events.push_back(e); });
+    g.set_origin_table(rows->columns[0].org_table);
+    g.attach_outcome(rows);
+    g.set_session(session);
+    if (c.source_table) {
+      g.set_source_table(std::make_pair(rows->columns[0].schema, rows->columns[0].org_table));
+    }
+    g.select_range(0, 0, 1, 1);
+    QApplication::clipboard()->setText(QStringLiteral("before"));
+    events.clear();
+    copy_selection_as(g, c.format);
+    ASSERT_TRUE(wait_until([&] { return !events.empty(); }));
+    std::string copied = QApplication::clipboard()->text().toStdString();
+    ASSERT_NE(copied, "before") << events[0].text;
+    for (size_t at = copied.find("'new'"); at != std::string::npos; at = copied.find("'new'", at)) {
+      copied.replace(at, 5, "'changed'");
+    }
+    // Another of the tables comes first on the search path of this run.
+    sql("SET search_path = " + std::string(c.from == 1 ? schema + ", public" : "public") + ";\n" +
+        copied);
+    for (size_t t = 0; t < std::size(tables); ++t) {
+      EXPECT_EQ(sql("SELECT id || '|' || status FROM " + tables[t] + " ORDER BY id"),
+                t == c.from ? c.want : "1|new\n2|new\n")
+          << tables[t] << "\n"
+          << copied;
+    }
+  }
+  // Runs side by side may share "Public": only this run's table goes.
+  sql("DROP SCHEMA IF EXISTS " + schema + " CASCADE; DROP TABLE IF EXISTS " + tables[2]);
 }
 
 }  // namespace

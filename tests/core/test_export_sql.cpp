@@ -53,13 +53,15 @@ TEST(ExportSql, InsertFormsPerDialectAndMode) {
   };
   const Case cases[] = {
       {Driver::SqlServer, InsertMode::Insert,
-       "INSERT INTO [items] ([id], [name]) VALUES\n  (1, N'a'),\n  (2, N'b');\n"},
+       "INSERT INTO [dbo].[items] ([id], [name]) VALUES\n  (1, N'a'),\n  (2, N'b');\n"},
       {Driver::SqlServer, InsertMode::Upsert,
-       "MERGE INTO [items] AS t\nUSING (VALUES\n  (1, N'a'),\n  (2, N'b')\n) AS s ([id], [name])\n"
+       "MERGE INTO [dbo].[items] AS t\nUSING (VALUES\n  (1, N'a'),\n  (2, N'b')\n) AS s ([id], "
+       "[name])\n"
        "ON t.[id] = s.[id]\nWHEN MATCHED THEN UPDATE SET t.[name] = s.[name]\n"
        "WHEN NOT MATCHED THEN INSERT ([id], [name]) VALUES (s.[id], s.[name]);\n"},
       {Driver::SqlServer, InsertMode::InsertIgnore,
-       "MERGE INTO [items] AS t\nUSING (VALUES\n  (1, N'a'),\n  (2, N'b')\n) AS s ([id], [name])\n"
+       "MERGE INTO [dbo].[items] AS t\nUSING (VALUES\n  (1, N'a'),\n  (2, N'b')\n) AS s ([id], "
+       "[name])\n"
        "ON t.[id] = s.[id]\n"
        "WHEN NOT MATCHED THEN INSERT ([id], [name]) VALUES (s.[id], s.[name]);\n"},
       {Driver::MySQL, InsertMode::Upsert,
@@ -70,13 +72,13 @@ TEST(ExportSql, InsertFormsPerDialectAndMode) {
       {Driver::MySQL, InsertMode::Replace,
        "REPLACE INTO `items` (`id`, `name`) VALUES\n  (1, 'a'),\n  (2, 'b');\n"},
       {Driver::Postgres, InsertMode::Upsert,
-       "INSERT INTO \"items\" (\"id\", \"name\") VALUES\n  (1, 'a'),\n  (2, 'b')\n"
+       "INSERT INTO \"public\".\"items\" (\"id\", \"name\") VALUES\n  (1, 'a'),\n  (2, 'b')\n"
        "ON CONFLICT (\"id\") DO UPDATE SET \"name\" = EXCLUDED.\"name\";\n"},
       {Driver::Postgres, InsertMode::Replace,
-       "INSERT INTO \"items\" (\"id\", \"name\") VALUES\n  (1, 'a'),\n  (2, 'b')\n"
+       "INSERT INTO \"public\".\"items\" (\"id\", \"name\") VALUES\n  (1, 'a'),\n  (2, 'b')\n"
        "ON CONFLICT (\"id\") DO UPDATE SET \"name\" = EXCLUDED.\"name\";\n"},
       {Driver::Postgres, InsertMode::InsertIgnore,
-       "INSERT INTO \"items\" (\"id\", \"name\") VALUES\n  (1, 'a'),\n  (2, 'b')\n"
+       "INSERT INTO \"public\".\"items\" (\"id\", \"name\") VALUES\n  (1, 'a'),\n  (2, 'b')\n"
        "ON CONFLICT DO NOTHING;\n"},
   };
   auto o = items(2);
@@ -90,18 +92,19 @@ TEST(ExportSql, BatchesOf500AndSingleLines) {
   auto o = items(3);
   ExportRequest r = sql_request(ExportFormat::Insert, Driver::Postgres, InsertMode::Upsert);
   r.sql.batch = 1;
-  EXPECT_EQ(written(*o, r),
-            "INSERT INTO \"items\" (\"id\", \"name\") VALUES (1, 'a') ON CONFLICT (\"id\") DO "
-            "UPDATE SET \"name\" = EXCLUDED.\"name\";\n"
-            "INSERT INTO \"items\" (\"id\", \"name\") VALUES (2, 'b') ON CONFLICT (\"id\") DO "
-            "UPDATE SET \"name\" = EXCLUDED.\"name\";\n"
-            "INSERT INTO \"items\" (\"id\", \"name\") VALUES (3, 'c') ON CONFLICT (\"id\") DO "
-            "UPDATE SET \"name\" = EXCLUDED.\"name\";\n");
+  EXPECT_EQ(
+      written(*o, r),
+      "INSERT INTO \"public\".\"items\" (\"id\", \"name\") VALUES (1, 'a') ON CONFLICT (\"id\") DO "
+      "UPDATE SET \"name\" = EXCLUDED.\"name\";\n"
+      "INSERT INTO \"public\".\"items\" (\"id\", \"name\") VALUES (2, 'b') ON CONFLICT (\"id\") DO "
+      "UPDATE SET \"name\" = EXCLUDED.\"name\";\n"
+      "INSERT INTO \"public\".\"items\" (\"id\", \"name\") VALUES (3, 'c') ON CONFLICT (\"id\") DO "
+      "UPDATE SET \"name\" = EXCLUDED.\"name\";\n");
   r.sql.batch = 2;
   r.sql.mode = InsertMode::Insert;
   EXPECT_EQ(written(*o, r),
-            "INSERT INTO \"items\" (\"id\", \"name\") VALUES\n  (1, 'a'),\n  (2, 'b');\n"
-            "INSERT INTO \"items\" (\"id\", \"name\") VALUES\n  (3, 'c');\n");
+            "INSERT INTO \"public\".\"items\" (\"id\", \"name\") VALUES\n  (1, 'a'),\n  (2, 'b');\n"
+            "INSERT INTO \"public\".\"items\" (\"id\", \"name\") VALUES\n  (3, 'c');\n");
 
   Cells cells;
   for (int i = 0; i < 1201; ++i) cells.push_back(std::to_string(i));
@@ -153,19 +156,21 @@ TEST(ExportSql, UpdateAndDeleteFindOneRowByItsKeys) {
        "UPDATE `items` SET `name` = 'a', `note` = NULL WHERE `id` = 1 LIMIT 1;\n"
        "UPDATE `items` SET `name` = 'b''c', `note` = 'x' WHERE `id` IS NULL LIMIT 1;\n"},
       {ExportFormat::Update, Driver::SqlServer,
-       "UPDATE TOP (1) [items] SET [name] = N'a', [note] = NULL WHERE [id] = 1;\n"
-       "UPDATE TOP (1) [items] SET [name] = N'b''c', [note] = N'x' WHERE [id] IS NULL;\n"},
+       "UPDATE TOP (1) [dbo].[items] SET [name] = N'a', [note] = NULL WHERE [id] = 1;\n"
+       "UPDATE TOP (1) [dbo].[items] SET [name] = N'b''c', [note] = N'x' WHERE [id] IS NULL;\n"},
       // The primary key finds the row by itself.
       {ExportFormat::Update, Driver::Postgres,
-       "UPDATE \"items\" SET \"name\" = 'a', \"note\" = NULL WHERE \"id\" = 1;\n"
-       "UPDATE \"items\" SET \"name\" = 'b''c', \"note\" = 'x' WHERE \"id\" IS NULL;\n"},
+       "UPDATE \"public\".\"items\" SET \"name\" = 'a', \"note\" = NULL WHERE \"id\" = 1;\n"
+       "UPDATE \"public\".\"items\" SET \"name\" = 'b''c', \"note\" = 'x' WHERE \"id\" IS NULL;\n"},
       {ExportFormat::Delete, Driver::Postgres,
-       "DELETE FROM \"items\" WHERE \"id\" = 1;\nDELETE FROM \"items\" WHERE \"id\" IS NULL;\n"},
+       "DELETE FROM \"public\".\"items\" WHERE \"id\" = 1;\nDELETE FROM \"public\".\"items\" WHERE "
+       "\"id\" IS NULL;\n"},
       {ExportFormat::Delete, Driver::MySQL,
        "DELETE FROM `items` WHERE `id` = 1 LIMIT 1;\nDELETE FROM `items` WHERE `id` IS NULL "
        "LIMIT 1;\n"},
       {ExportFormat::Delete, Driver::SqlServer,
-       "DELETE TOP (1) FROM [items] WHERE [id] = 1;\nDELETE TOP (1) FROM [items] WHERE [id] IS "
+       "DELETE TOP (1) FROM [dbo].[items] WHERE [id] = 1;\nDELETE TOP (1) FROM [dbo].[items] WHERE "
+       "[id] IS "
        "NULL;\n"},
   };
   for (const Case& c : cases) {
@@ -252,7 +257,8 @@ TEST(ExportSql, ValuesNamesAndOpening) {
 // one row by its address.
 TEST(ExportSql, PostgresStatementsUseThePrimaryKeyDirectly) {
   const std::string by_address =
-      "DELETE FROM \"items\" WHERE (tableoid, ctid) = (SELECT tableoid, ctid FROM \"items\" "
+      "DELETE FROM \"public\".\"items\" WHERE (tableoid, ctid) = (SELECT tableoid, ctid FROM "
+      "\"public\".\"items\" "
       "WHERE ";
   auto plain = outcome_of({column("a", ColumnKind::Integer), column("b")}, {"1", "x"});
   auto pair = outcome_of({key("a"), key("b", ColumnKind::Text), column("c")}, {"1", "x", "y"});
@@ -263,9 +269,10 @@ TEST(ExportSql, PostgresStatementsUseThePrimaryKeyDirectly) {
     std::string want;
   };
   const Case cases[] = {
-      {pair.get(), std::nullopt, false, "DELETE FROM \"items\" WHERE \"a\" = 1 AND \"b\" = 'x';\n"},
+      {pair.get(), std::nullopt, false,
+       "DELETE FROM \"public\".\"items\" WHERE \"a\" = 1 AND \"b\" = 'x';\n"},
       {pair.get(), std::vector<size_t>{1, 0}, false,
-       "DELETE FROM \"items\" WHERE \"b\" = 'x' AND \"a\" = 1;\n"},
+       "DELETE FROM \"public\".\"items\" WHERE \"b\" = 'x' AND \"a\" = 1;\n"},
       {pair.get(), std::vector<size_t>{0}, false, by_address + "\"a\" = 1 LIMIT 1);\n"},
       {pair.get(), std::vector<size_t>{2}, false, by_address + "\"c\" = 'y' LIMIT 1);\n"},
       {plain.get(), std::vector<size_t>{0}, false, by_address + "\"a\" = 1 LIMIT 1);\n"},
@@ -316,12 +323,14 @@ TEST(ExportSql, UpsertsWithoutKeyColumnsAreRefused) {
             "VALUES(`a`), `b` = VALUES(`b`);\n");
   EXPECT_EQ(
       written(*o, sql_request(ExportFormat::Insert, Driver::Postgres, InsertMode::InsertIgnore)),
-      "INSERT INTO \"items\" (\"a\", \"b\") VALUES\n  (1, 'x')\nON CONFLICT DO NOTHING;\n");
+      "INSERT INTO \"public\".\"items\" (\"a\", \"b\") VALUES\n  (1, 'x')\nON CONFLICT DO "
+      "NOTHING;\n");
   ExportRequest chosen = sql_request(ExportFormat::Insert, Driver::Postgres, InsertMode::Upsert);
   chosen.key_columns = std::vector<size_t>{0};
-  EXPECT_EQ(written(*o, chosen),
-            "INSERT INTO \"items\" (\"a\", \"b\") VALUES\n  (1, 'x')\nON CONFLICT (\"a\") DO "
-            "UPDATE SET \"b\" = EXCLUDED.\"b\";\n");
+  EXPECT_EQ(
+      written(*o, chosen),
+      "INSERT INTO \"public\".\"items\" (\"a\", \"b\") VALUES\n  (1, 'x')\nON CONFLICT (\"a\") DO "
+      "UPDATE SET \"b\" = EXCLUDED.\"b\";\n");
 }
 
 // A BIT cell is its number: the server takes it back as the same bits.
@@ -342,4 +351,84 @@ TEST(ExportSql, KeyFallbacks) {
   EXPECT_EQ(written(*keys, sql_request(ExportFormat::Insert, Driver::MySQL, InsertMode::Upsert)),
             "INSERT INTO `items` (`a`, `b`) VALUES\n  (1, 'x')\nON DUPLICATE KEY UPDATE `a` = "
             "`a`;\n");
+}
+
+// On PostgreSQL and SQL Server every statement names the table's schema, so
+// that a script run under another search path (or default schema) cannot
+// reach a same-named table elsewhere; "Include database name" adds the
+// database where the server can name one. MySQL names stay as they were.
+TEST(ExportSql, StatementsNameTheTablesOwnSchema) {
+  auto o = items(1);
+  struct Case {
+    Driver dialect;
+    const char* table;
+    bool include_database;
+    const char* ref;
+  };
+  const Case cases[] = {
+      {Driver::Postgres, "sales.items", false, "\"sales\".\"items\""},
+      {Driver::Postgres, "sales.items", true, "\"sales\".\"items\""},
+      {Driver::Postgres, "items", false, "\"public\".\"items\""},
+      {Driver::Postgres, "items", true, "\"public\".\"items\""},
+      {Driver::Postgres, "Sales\".x.it\"ems", false, "\"Sales\"\"\".\"x.it\"\"ems\""},
+      {Driver::SqlServer, "sales.items", false, "[sales].[items]"},
+      {Driver::SqlServer, "sales.items", true, "[shop].[sales].[items]"},
+      {Driver::SqlServer, "items", false, "[dbo].[items]"},
+      {Driver::SqlServer, "items", true, "[shop].[dbo].[items]"},
+      {Driver::MySQL, "items", false, "`items`"},
+      {Driver::MySQL, "items", true, "`shop`.`items`"},
+      {Driver::MySQL, "sales.items", false, "`sales.items`"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.dialect)) + " " + c.table +
+                 (c.include_database ? " with database" : ""));
+    const std::string ref = c.ref;
+    const std::string q = c.dialect == Driver::MySQL       ? "`"
+                          : c.dialect == Driver::SqlServer ? "["
+                                                           : "\"";
+    const std::string close = c.dialect == Driver::SqlServer ? "]" : q;
+    auto id = [&](const char* n) { return q + n + close; };
+    auto request = [&](ExportFormat f, InsertMode mode = InsertMode::Insert) {
+      ExportRequest r = sql_request(f, c.dialect, mode);
+      r.table_name = c.table;
+      r.database = "shop";
+      r.sql.include_database = c.include_database;
+      r.sql.batch = 1;
+      return r;
+    };
+    const std::string lit = c.dialect == Driver::SqlServer ? "N'a'" : "'a'";
+    const std::string update = written(*o, request(ExportFormat::Update));
+    const std::string del = written(*o, request(ExportFormat::Delete));
+    const std::string insert = written(*o, request(ExportFormat::Insert));
+    const std::string upsert = written(*o, request(ExportFormat::Insert, InsertMode::Upsert));
+    switch (c.dialect) {
+      case Driver::MySQL:
+        EXPECT_EQ(update, "UPDATE " + ref + " SET `name` = 'a' WHERE `id` = 1 LIMIT 1;\n");
+        EXPECT_EQ(del, "DELETE FROM " + ref + " WHERE `id` = 1 LIMIT 1;\n");
+        EXPECT_EQ(written(*o, request(ExportFormat::Insert, InsertMode::Replace)),
+                  "REPLACE INTO " + ref + " (`id`, `name`) VALUES (1, 'a');\n");
+        break;
+      case Driver::SqlServer:
+        EXPECT_EQ(update, "UPDATE TOP (1) " + ref + " SET [name] = N'a' WHERE [id] = 1;\n");
+        EXPECT_EQ(del, "DELETE TOP (1) FROM " + ref + " WHERE [id] = 1;\n");
+        EXPECT_EQ(upsert.rfind("MERGE INTO " + ref + " AS t", 0), 0u) << upsert;
+        break;
+      case Driver::Postgres:
+        EXPECT_EQ(update, "UPDATE " + ref + " SET \"name\" = 'a' WHERE \"id\" = 1;\n");
+        EXPECT_EQ(del, "DELETE FROM " + ref + " WHERE \"id\" = 1;\n");
+        EXPECT_EQ(upsert, "INSERT INTO " + ref +
+                              " (\"id\", \"name\") VALUES (1, 'a') ON CONFLICT (\"id\") DO UPDATE "
+                              "SET \"name\" = EXCLUDED.\"name\";\n");
+        break;
+    }
+    EXPECT_EQ(insert, "INSERT INTO " + ref + " (" + id("id") + ", " + id("name") + ") VALUES (1, " +
+                          lit + ");\n");
+  }
+  // Rows found by their address name the same table in the inner SELECT.
+  ExportRequest keyed = sql_request(ExportFormat::Delete, Driver::Postgres);
+  keyed.table_name = "sales.items";
+  keyed.key_columns = std::vector<size_t>{1};
+  EXPECT_EQ(written(*o, keyed),
+            "DELETE FROM \"sales\".\"items\" WHERE (tableoid, ctid) = (SELECT tableoid, ctid FROM "
+            "\"sales\".\"items\" WHERE \"name\" = 'a' LIMIT 1);\n");
 }
