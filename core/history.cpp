@@ -249,8 +249,10 @@ std::vector<Token> lex(std::string_view s, bool mysql) {
 }
 
 // Whether the text holds "password", "identified", "secret", "passwd",
-// "sp_addlogin" or "sp_addlinkedsrvlogin", its ASCII letters read in lower
-// case: one pass, looking closer only where a needle's first letter stands.
+// "sp_addlogin", "sp_addlinkedsrvlogin" or a connection URL's scheme
+// ("mysql://", "postgres://", "postgresql://", "sqlserver://"), its ASCII
+// letters read in lower case: one pass, looking closer only where a
+// needle's first letter stands.
 bool may_hold_secret(std::string_view s) {
   auto at = [&s](size_t i, std::string_view lower_needle) {
     if (s.size() - i < lower_needle.size()) return false;
@@ -265,7 +267,14 @@ bool may_hold_secret(std::string_view s) {
     switch (s[i]) {
       case 'p':
       case 'P':
-        if (at(i, "passwd") || at(i, "password")) return true;
+        if (at(i, "passwd") || at(i, "password") || at(i, "postgres://") ||
+            at(i, "postgresql://")) {
+          return true;
+        }
+        break;
+      case 'm':
+      case 'M':
+        if (at(i, "mysql://")) return true;
         break;
       case 'i':
       case 'I':
@@ -273,7 +282,10 @@ bool may_hold_secret(std::string_view s) {
         break;
       case 's':
       case 'S':
-        if (at(i, "secret") || at(i, "sp_addlogin") || at(i, "sp_addlinkedsrvlogin")) return true;
+        if (at(i, "secret") || at(i, "sp_addlogin") || at(i, "sp_addlinkedsrvlogin") ||
+            at(i, "sqlserver://")) {
+          return true;
+        }
         break;
       default:
         break;
@@ -312,6 +324,52 @@ struct Range {
 };
 
 void find_secrets(std::string_view s, bool mysql, std::vector<Range>& out, int depth);
+
+// The passwords of the connection URLs a string literal holds
+// ('mysql://user:secret@host/db'): the text between the user's ':' and the
+// last '@' of the URL's authority, which ends at '/', '?', '#', white space
+// or the literal's closing quote.
+void find_url_passwords(std::string_view s, const Token& t, std::vector<Range>& out) {
+  std::string_view lit = s.substr(t.begin, t.end - t.begin);
+  size_t open = 0;
+  while (open < lit.size() && lit[open] != '\'' && lit[open] != '"' && lit[open] != '$') ++open;
+  if (open >= lit.size()) return;
+  size_t content_begin = open + 1;
+  size_t content_end = lit.size();
+  if (lit[open] == '$') {
+    const size_t tag_end = lit.find('$', open + 1);
+    if (tag_end == std::string_view::npos) return;
+    const std::string_view tag = lit.substr(open, tag_end - open + 1);
+    content_begin = tag_end + 1;
+    if (lit.size() >= content_begin + tag.size() && lit.ends_with(tag)) content_end -= tag.size();
+  } else if (lit.size() > open + 1 && lit.back() == lit[open]) {
+    --content_end;
+  }
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  for (size_t i = content_begin; i + 3 <= content_end; ++i) {
+    if (lit.compare(i, 3, "://") != 0) continue;
+    size_t word = i;
+    while (word > content_begin && word_byte(static_cast<unsigned char>(lit[word - 1]))) --word;
+    std::string scheme;
+    for (size_t k = word; k < i; ++k) scheme += lower(lit[k]);
+    if (scheme != "mysql" && scheme != "postgres" && scheme != "postgresql" &&
+        scheme != "sqlserver") {
+      continue;
+    }
+    const size_t authority = i + 3;
+    size_t end = authority;
+    while (end < content_end && lit[end] != '/' && lit[end] != '?' && lit[end] != '#' &&
+           static_cast<unsigned char>(lit[end]) > ' ') {
+      ++end;
+    }
+    const size_t at = lit.substr(0, end).rfind('@');
+    if (at == std::string_view::npos || at < authority) continue;
+    const size_t colon = lit.substr(0, at).find(':', authority);
+    if (colon == std::string_view::npos || colon + 1 >= at) continue;
+    out.push_back({t.begin + colon + 1, t.begin + at, "***"});
+    i = end;
+  }
+}
 
 // The secrets of a statement that a string literal holds (a quoted statement
 // run by EXECUTE, a dollar-quoted body): the literal's text as the server
@@ -389,6 +447,8 @@ void find_secrets(std::string_view s, bool mysql, std::vector<Range>& out, int d
       continue;
     }
     if (t.kind == Tok::String && depth < 3) find_nested(s, t, mysql, out, depth);
+    // Its raw text holds the URLs of nested literals too.
+    if (t.kind == Tok::String && depth == 0) find_url_passwords(s, t, out);
     if (proc_secrets != 0 && st == St::Idle) {
       if (t.kind == Tok::Punct && text == ",") {
         ++arg;

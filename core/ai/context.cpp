@@ -296,14 +296,16 @@ Expected<std::string> explain_check(const session::Session& session, const std::
   const auto guard = read_only_guard(dialect);
   const auto deadline_start = std::chrono::steady_clock::now();
   if (guard) {
-    RunStatePtr begin = session::spawn_session_run(own, {guard->begin}, explain_options());
+    RunStatePtr begin = session::spawn_session_run(own, {guard->begin}, explain_options(), {},
+                                                   session::RunHistory::Unrecorded);
     if (!wait_for_run(kExplainLimit, *begin)) {
       session::stop_session_run(own);
       return fail(std::string("EXPLAIN took longer than 20 s."));
     }
     if (auto error = first_outcome_error(*begin)) return fail(*error);
   }
-  RunStatePtr run = session::spawn_session_run(own, statements, explain_options());
+  RunStatePtr run = session::spawn_session_run(own, statements, explain_options(), {},
+                                               session::RunHistory::Unrecorded);
   const auto left = kExplainLimit - (std::chrono::steady_clock::now() - deadline_start);
   if (!wait_for_run(std::max<std::chrono::nanoseconds>(left, std::chrono::nanoseconds(0)), *run)) {
     // The server is asked to cancel; the session's connection goes with it.
@@ -312,7 +314,8 @@ Expected<std::string> explain_check(const session::Session& session, const std::
     return fail(std::string("EXPLAIN took longer than 20 s."));
   }
   if (guard) {
-    RunStatePtr end = session::spawn_session_run(own, {guard->end}, explain_options());
+    RunStatePtr end = session::spawn_session_run(own, {guard->end}, explain_options(), {},
+                                                 session::RunHistory::Unrecorded);
     wait_for_run(kExplainLimit, *end);
   }
 

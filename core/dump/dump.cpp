@@ -228,7 +228,8 @@ Expected<void, DbError> Dumper::prepare_session() {
   RunOptions ro;
   ro.stop_on_error = true;
   ro.confirmed = true;  // session settings only
-  RunStatePtr run = session::spawn_session_run(session_, settings, ro);
+  RunStatePtr run =
+      session::spawn_session_run(session_, settings, ro, {}, session::RunHistory::Unrecorded);
   while (!run->is_done()) std::this_thread::sleep_for(kPoll);
   if (auto e = first_outcome_error(*run)) return Failure{DbError::query(*e)};
   if (auto note = run_note(*run)) return Failure{DbError::query(*note)};
@@ -496,7 +497,8 @@ Expected<OutcomePtr, DbError> Dumper::start_page(const std::string& statement,
                                                  const std::string& table) {
   RunOptions ro;
   ro.stop_on_error = true;
-  RunStatePtr run = session::spawn_session_run(session_, {statement}, ro);
+  RunStatePtr run =
+      session::spawn_session_run(session_, {statement}, ro, {}, session::RunHistory::Unrecorded);
   for (;;) {
     OutcomePtr taken;
     for (const auto& o : outcomes_snapshot(*run)) {

@@ -49,7 +49,23 @@ std::optional<std::string_view> read_only_setting(Driver dialect, bool on) {
   return std::nullopt;
 }
 
+// What the server must receive for the comments the client's rules see;
+// only a "--" can need a change.
+bool needs_server_rewrite(const std::string& written, Driver dialect) {
+  return dialect == Driver::MySQL && written.find("--") != std::string::npos;
+}
+
 }  // namespace
+
+std::string statement_as_sent(const std::string& written, std::optional<uint64_t> row_cap,
+                              Driver dialect) {
+  std::string statement =
+      needs_server_rewrite(written, dialect) ? sql::mysql_text_for_server(written) : written;
+  if (row_cap && *row_cap != 0) {
+    if (auto capped = sql::apply_row_limit(statement, *row_cap, dialect)) return std::move(*capped);
+  }
+  return statement;
+}
 
 RunOptions driver_run_options(const RunOptions& options) {
   RunOptions out = options;
@@ -58,16 +74,17 @@ RunOptions driver_run_options(const RunOptions& options) {
 }
 
 RunStatePtr spawn_session_run(const SessionPtr& session, std::vector<std::string> statements,
-                              RunOptions options, std::function<void()> waker) {
+                              RunOptions options, std::function<void()> waker, RunHistory history) {
   RunStatePtr run = new_run_state();
   if (waker) set_run_waker(*run, std::move(waker), options.first_rows_wake_once);
   SessionAccess::set_current_run(*session, run);
   // The place in the console queue is taken now, so runs execute in the
   // order they were started; a task dropped unrun gives its place up.
   auto ticket = std::make_shared<ConsoleGuard>(session->console_ticket());
-  db_runtime().spawn_blocking([session, run, statements = std::move(statements), options, ticket] {
-    editor_session_task(session, run, statements, options, *ticket);
-  });
+  db_runtime().spawn_blocking(
+      [session, run, statements = std::move(statements), options, ticket, history] {
+        editor_session_task(session, run, statements, options, *ticket, history);
+      });
   return run;
 }
 
@@ -94,8 +111,9 @@ std::vector<Task<void>> stop_all_runs(const SessionCore& core) {
 
 void editor_session_task(const SessionPtr& session, const RunStatePtr& run_ptr,
                          const std::vector<std::string>& statements, const RunOptions& options,
-                         ConsoleGuard& console) {
+                         ConsoleGuard& console, RunHistory history_kind) {
   console.wait();
+  const bool recorded = history_kind == RunHistory::Recorded;
   Session& s = *session;
   RunState& run = *run_ptr;
   const SessionCore& core = *s.core;
@@ -139,9 +157,7 @@ void editor_session_task(const SessionPtr& session, const RunStatePtr& run_ptr,
       push_outcome(run, std::move(skipped));
       continue;
     }
-    // What the server must receive for the comments the client's rules see;
-    // only a "--" can need a change.
-    const bool rewrite = dialect == Driver::MySQL && written.find("--") != std::string::npos;
+    const bool rewrite = needs_server_rewrite(written, dialect);
     const std::string for_server = rewrite ? sql::mysql_text_for_server(written) : std::string();
     const std::string_view statement = rewrite ? std::string_view(for_server) : written;
     const sql::StatementClass cls = sql::classify_statement_risk(statement, dialect);
@@ -149,10 +165,12 @@ void editor_session_task(const SessionPtr& session, const RunStatePtr& run_ptr,
     if (settings.read_only && !cls.read_only_ok) {
       std::string text = sql::read_only_refusal(cls, statement);
       push_outcome(run, new_finished_outcome(std::string(statement), text));
-      detail::record_statement(core,
-                               driver::RunReport{s.database(), std::string(statement), 0ns,
-                                                 std::nullopt, std::nullopt, std::move(text)},
-                               "editor", &history);
+      if (recorded) {
+        detail::record_statement(core,
+                                 driver::RunReport{s.database(), written, 0ns, std::nullopt,
+                                                   std::nullopt, std::move(text)},
+                                 "editor", &history);
+      }
       if (options.stop_on_error) break;
       continue;
     }
@@ -178,9 +196,16 @@ void editor_session_task(const SessionPtr& session, const RunStatePtr& run_ptr,
     std::string in_database;
     if (dialect != Driver::Postgres) in_database = s.database();
     driver::StatementRun ran = console_conn->run(run, driver_options, text, cls);
-    if (ran.report) {
+    if (ran.report && recorded) {
       // The entry names the database the session was in, not the saved one.
       if (dialect != Driver::Postgres) ran.report->database = std::move(in_database);
+      // The user's text, not the one the cap was written into; the error
+      // is about the user's text too.
+      ran.report->statement = written;
+      if (capped && ran.report->error) {
+        ran.report->error =
+            sql::error_without_row_limit(*ran.report->error, *capped, *options.row_cap, dialect);
+      }
       detail::record_statement(core, std::move(*ran.report), "editor", &history);
     }
     if (!ran.error && is_use && dialect != Driver::Postgres) {

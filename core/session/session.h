@@ -238,12 +238,18 @@ std::optional<std::string> session_password_in_use(const Session& session);
 // ---------------------------------------------------------------------------
 // Runs.
 
+// Whether a run's statements go to the query history: the user's do; the
+// program's own statements on a session (a dump's reads, the assistant's
+// plan check) stay out of it.
+enum class RunHistory : uint8_t { Recorded, Unrecorded };
+
 // Stores a new run as the session's current one and executes the
 // statements on the console connection, one after another and after any
 // earlier run of the session. Returns the run at once.
 // `waker`, when given, is the run's waker (set_run_waker).
 RunStatePtr spawn_session_run(const SessionPtr& session, std::vector<std::string> statements,
-                              RunOptions options, std::function<void()> waker = {});
+                              RunOptions options, std::function<void()> waker = {},
+                              RunHistory history = RunHistory::Recorded);
 
 // Stops the session's current run when it is not done: no further statement
 // starts, the running one is stopped from its own connection and from
@@ -261,7 +267,13 @@ std::vector<Task<void>> stop_all_runs(const SessionCore& core);
 // console afterwards. Blocking.
 void editor_session_task(const SessionPtr& session, const RunStatePtr& run,
                          const std::vector<std::string>& statements, const RunOptions& options,
-                         ConsoleGuard& console);
+                         ConsoleGuard& console, RunHistory history = RunHistory::Recorded);
+
+// The text a run sends for a statement as written: MySQL's "--" comments
+// as the server must read them, then the row cap written into a plain
+// SELECT.
+std::string statement_as_sent(const std::string& written, std::optional<uint64_t> row_cap,
+                              Driver dialect);
 
 // The options the drivers get for a run: their cap is the run's fetch limit.
 RunOptions driver_run_options(const RunOptions& options);

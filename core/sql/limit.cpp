@@ -117,4 +117,138 @@ std::optional<std::string> apply_row_limit(std::string_view statement, uint64_t 
   return std::nullopt;
 }
 
+std::optional<std::string> remove_row_limit(std::string_view sent, uint64_t cap, Driver dialect) {
+  std::optional<std::string> candidate;
+  auto made_of = [&](std::string_view statement) {
+    const auto again = apply_row_limit(statement, cap, dialect);
+    return again && *again == sent;
+  };
+  if (dialect == Driver::SqlServer) {
+    const std::string top = " TOP (" + std::to_string(cap) + ")";
+    for (size_t at = sent.find(top); at != std::string_view::npos; at = sent.find(top, at + 1)) {
+      std::string without(sent.substr(0, at));
+      without.append(sent.substr(at + top.size()));
+      if (made_of(without)) return without;
+    }
+    return std::nullopt;
+  }
+  const std::string suffix = "\nLIMIT " + std::to_string(cap);
+  if (!sent.ends_with(suffix)) return std::nullopt;
+  std::string_view statement = sent.substr(0, sent.size() - suffix.size());
+  if (!made_of(statement)) return std::nullopt;
+  return std::string(statement);
+}
+
+namespace {
+
+// MySQL quotes the text from the error on ("... near 'rest' at line 2"),
+// cut to 77 characters and "..." when longer than 80: a quote that runs
+// into the cap keeps the statement's part, and one that starts in the cap
+// becomes the empty quote of an error at the end, on the statement's last
+// line.
+std::string mysql_error_without_cap(std::string_view error, std::string_view sent,
+                                    std::string_view statement) {
+  const std::string_view open = " near '";
+  const std::string_view close = "' at line ";
+  const size_t begin = error.find(open);
+  const size_t end = error.rfind(close);
+  if (begin == std::string_view::npos || end == std::string_view::npos ||
+      end < begin + open.size()) {
+    return std::string(error);
+  }
+  const size_t quote_at = begin + open.size();
+  const std::string_view line = error.substr(end + close.size());
+  if (line.empty() || line.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::string(error);
+  }
+  std::string_view quote = error.substr(quote_at, end - quote_at);
+  const bool cut = quote.ends_with("...");
+  if (cut) quote.remove_suffix(3);
+  // Where in the sent text the quote starts: at the end for a whole quote.
+  // A cut one matters only where the statement's own rest is short enough
+  // to be quoted whole.
+  constexpr size_t kQuoted = 80;
+  size_t from = std::string_view::npos;
+  if (!cut) {
+    if (sent.ends_with(quote)) from = sent.size() - quote.size();
+  } else {
+    for (size_t at = sent.find(quote); at != std::string_view::npos;
+         at = sent.find(quote, at + 1)) {
+      if (at >= statement.size() || statement.size() - at <= kQuoted) {
+        from = at;
+        break;
+      }
+    }
+  }
+  if (from == std::string_view::npos) return std::string(error);
+  std::string out(error.substr(0, quote_at));
+  if (from < statement.size()) {
+    out += statement.substr(from);
+    out += close;
+    out += line;
+  } else {
+    out += close;
+    out += std::to_string(1 + std::count(statement.begin(), statement.end(), '\n'));
+  }
+  return out;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// PostgreSQL names the token it stopped at ("syntax error at or near
+// \"LIMIT\"", an unterminated string "at or near \"'abc\nLIMIT 100\""): a
+// token that runs into the cap keeps the statement's part; a word of the
+// cap that the statement does not hold means the statement ended early.
+std::string postgres_error_without_cap(std::string_view error, std::string_view sent,
+                                       std::string_view statement, uint64_t cap) {
+  size_t message_end = error.size();
+  for (std::string_view part : {std::string_view("\nDETAIL: "), std::string_view("\nHINT: ")}) {
+    message_end = std::min(message_end, error.find(part));
+  }
+  const std::string_view message = error.substr(0, message_end);
+  const std::string_view open = " at or near \"";
+  const size_t begin = message.find(open);
+  if (begin == std::string_view::npos || !message.ends_with('"') ||
+      message.size() < begin + open.size() + 1) {
+    return std::string(error);
+  }
+  const size_t token_at = begin + open.size();
+  const std::string_view token = message.substr(token_at, message.size() - 1 - token_at);
+  std::string out(error.substr(0, begin));
+  if (!token.empty() && sent.ends_with(token) && sent.size() - token.size() < statement.size()) {
+    out += open;
+    out += statement.substr(sent.size() - token.size());
+    out += '"';
+  } else if (ascii_iequals(token, "limit") || token == std::to_string(cap)) {
+    for (const std::string& w : dialect_words(statement, Driver::Postgres)) {
+      if (ascii_iequals(w, token)) return std::string(error);
+    }
+    out += " at end of input";
+  } else {
+    return std::string(error);
+  }
+  out += error.substr(message_end);
+  return out;
+}
+
+}  // namespace
+
+std::string error_without_row_limit(std::string_view error, std::string_view sent, uint64_t cap,
+                                    Driver dialect) {
+  if (dialect == Driver::SqlServer) return std::string(error);
+  const auto statement = remove_row_limit(sent, cap, dialect);
+  if (!statement) return std::string(error);
+  if (dialect == Driver::MySQL) return mysql_error_without_cap(error, sent, *statement);
+  return postgres_error_without_cap(error, sent, *statement, cap);
+}
+
 }  // namespace quarn::core::sql

@@ -5,6 +5,7 @@
 #include <QPainterPath>
 #include <QScrollBar>
 
+#include "core/sql/limit.h"
 #include "core/text.h"
 #include "src/kit/icons.h"
 #include "src/query/query_logic.h"
@@ -43,9 +44,24 @@ constexpr int kLine = 18;
 
 }  // namespace
 
-MessageRow message_row(const core::Outcome& o, size_t index) {
+std::string written_statement(const core::Outcome& o, const SentTexts* sent) {
+  if (sent) {
+    if (auto it = sent->written.find(o.sql); it != sent->written.end()) return it->second;
+  }
+  return o.sql;
+}
+
+std::optional<std::string> written_error(const core::Outcome& o, const SentTexts* sent) {
+  auto error = core::outcome_error(o);
+  if (error && sent && sent->row_cap && sent->written.contains(o.sql)) {
+    error = core::sql::error_without_row_limit(*error, o.sql, *sent->row_cap, sent->dialect);
+  }
+  return error;
+}
+
+MessageRow message_row(const core::Outcome& o, size_t index, const SentTexts* sent) {
   MessageRow r;
-  const auto error = core::outcome_error(o);
+  const auto error = written_error(o, sent);
   const core::OutcomeState state = o.current_state();
   if (error) {
     r.icon = "icons/circle-x.svg";
@@ -57,7 +73,7 @@ MessageRow message_row(const core::Outcome& o, size_t index) {
     r.icon = "icons/circle-check.svg";
   }
   r.number = "#" + std::to_string(index + 1);
-  r.statement = one_line_statement(o.sql);
+  r.statement = one_line_statement(written_statement(o, sent));
   // A statement stopped before it gave a result has no count to show: the
   // server never said how many rows it changed.
   if (!error && !(o.columns.empty() && state == core::OutcomeState::Stopped)) {
@@ -85,8 +101,10 @@ MessagesPane::MessagesPane(QWidget* parent) : QAbstractScrollArea(parent) {
   viewport()->setMouseTracking(true);
 }
 
-void MessagesPane::set_outcomes(const std::vector<core::OutcomePtr>* outcomes) {
+void MessagesPane::set_outcomes(const std::vector<core::OutcomePtr>* outcomes,
+                                std::shared_ptr<const SentTexts> sent) {
   outcomes_ = outcomes;
+  sent_ = std::move(sent);
   tops_.clear();
   had_text_.clear();
   relayout(0);
@@ -95,12 +113,14 @@ void MessagesPane::set_outcomes(const std::vector<core::OutcomePtr>* outcomes) {
 
 size_t MessagesPane::row_count() const { return outcomes_ ? outcomes_->size() : 0; }
 
-MessageRow MessagesPane::row(size_t i) const { return message_row(*(*outcomes_)[i], i); }
+MessageRow MessagesPane::row(size_t i) const {
+  return message_row(*(*outcomes_)[i], i, sent_.get());
+}
 
 int MessagesPane::row_height(size_t i) const {
   const core::Outcome& o = *(*outcomes_)[i];
   int h = kHeader + 1;
-  if (auto e = core::outcome_error(o)) {
+  if (auto e = written_error(o, sent_.get())) {
     const QFontMetrics fm(mono_font(12));
     const int width = std::max(80, viewport()->width() - 12 - 12 - 22 - 16);
     const QRect box =
@@ -163,7 +183,7 @@ void MessagesPane::mousePressEvent(QMouseEvent* event) {
   for (size_t i = 0; i < row_count(); ++i) {
     if (fix_link_rect(i).contains(at)) {
       const core::Outcome& o = *(*outcomes_)[i];
-      emit ask_fix(o.sql, core::outcome_error(o).value_or(""));
+      emit ask_fix(written_statement(o, sent_.get()), written_error(o, sent_.get()).value_or(""));
       return;
     }
   }

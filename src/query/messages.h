@@ -5,9 +5,14 @@
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "core/records/connection.h"
 #include "core/result.h"
 
 namespace quarn::query {
@@ -22,7 +27,18 @@ struct MessageRow {
   std::string message;
   std::string error;
 };
-MessageRow message_row(const core::Outcome& outcome, size_t index);
+// What a run sent in place of statements as the user wrote them (the row
+// cap written into a plain SELECT, MySQL's comments made plain to the
+// server): the rows show the user's statement, and its error as about it.
+struct SentTexts {
+  std::optional<uint64_t> row_cap;
+  core::Driver dialect = core::Driver::MySQL;
+  std::unordered_map<std::string, std::string> written;  // the text sent -> as written
+};
+MessageRow message_row(const core::Outcome& outcome, size_t index, const SentTexts* sent = nullptr);
+// The outcome's statement and error as the user wrote the statement.
+std::string written_statement(const core::Outcome& outcome, const SentTexts* sent);
+std::optional<std::string> written_error(const core::Outcome& outcome, const SentTexts* sent);
 
 // The hint of an empty run.
 std::string messages_empty_hint();
@@ -32,7 +48,8 @@ class MessagesPane : public QAbstractScrollArea {
  public:
   explicit MessagesPane(QWidget* parent = nullptr);
   // The outcomes shown, in statement order; the list only grows during a run.
-  void set_outcomes(const std::vector<core::OutcomePtr>* outcomes);
+  void set_outcomes(const std::vector<core::OutcomePtr>* outcomes,
+                    std::shared_ptr<const SentTexts> sent = nullptr);
   // Called when outcomes changed: new rows, counts or errors.
   void refresh();
   size_t row_count() const;
@@ -57,6 +74,7 @@ class MessagesPane : public QAbstractScrollArea {
   void relayout(size_t from = 0);
 
   const std::vector<core::OutcomePtr>* outcomes_ = nullptr;
+  std::shared_ptr<const SentTexts> sent_;
   std::vector<int> tops_;          // top of each row, then the total height
   std::vector<uint8_t> had_text_;  // whether a row's height counted a message or an error
 };

@@ -26,7 +26,6 @@
 #include "core/sql/caret.h"
 #include "core/sql/classify.h"
 #include "core/sql/format.h"
-#include "core/sql/limit.h"
 #include "core/sql/params.h"
 #include "core/sql/quote.h"
 #include "core/sql/split.h"
@@ -1400,21 +1399,27 @@ void QueryTab::start_run(Batch batch, bool confirmed, bool no_cap) {
   key_answers_.clear();
   last_batch_ = batch;
   record_recent(recent_, batch);
+  auto sent = std::make_shared<SentTexts>();
+  sent->row_cap = options.row_cap;
+  sent->dialect = connection_->driver();
   {
     // The texts as the server gets them, with the row cap, for the history's
-    // "This tab".
+    // "This tab", and for the messages to show each as it was written.
     std::vector<std::string> as_run;
-    if (options.row_cap) {
-      for (const auto& st : batch) {
-        if (auto capped = sql::apply_row_limit(st, *options.row_cap, connection_->driver())) {
-          as_run.push_back(std::move(*capped));
-        }
-      }
+    for (const auto& st : batch) {
+      std::string as_sent = session::statement_as_sent(st, options.row_cap, sent->dialect);
+      if (as_sent == st) continue;
+      as_run.push_back(as_sent);
+      sent->written.emplace(std::move(as_sent), st);
+    }
+    // A text the user wrote as it was sent for another is the user's own.
+    if (!sent->written.empty()) {
+      for (const auto& st : batch) sent->written.erase(st);
     }
     saved::record_tab_statements(this, batch, as_run);
   }
   note_asked_ = false;
-  messages_->set_outcomes(&outcomes_);
+  messages_->set_outcomes(&outcomes_, std::move(sent));
 
   run_cap_ = options.row_cap;
   // The first result, its first rows and the end are taken at once, not at

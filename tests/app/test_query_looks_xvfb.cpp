@@ -2,8 +2,9 @@
 // real program under Xvfb on the test servers: the enum and set cells of an
 // editable MariaDB result open their pick lists and the long-value editor
 // names the column's type; a commit to a table without transactions says so
-// in the question's body; a plan reads in the monospace font. Screenshots,
-// dark and light, are kept as artefacts.
+// in the question's body; a plan reads in the monospace font; a capped
+// statement's error reads as the statement was typed. Screenshots, dark and
+// light, are kept as artefacts.
 #include <QImage>
 #include <QRegularExpression>
 #include <QString>
@@ -235,6 +236,61 @@ quit
     EXPECT_EQ(text_in(rtl, "insp-value-empty"), "<none>");
     EXPECT_EQ(text_in(rtl, "insp2-value"), QString::fromUtf8("עברית"));
     EXPECT_EQ(read("status").trimmed(), "0");
+  }
+}
+
+// A failing statement run under the connection's row cap: the messages
+// show it and its error as typed (a picture per theme), and the history
+// file keeps it without the cap.
+TEST_F(QueryLooksXvfb, ACappedStatementsErrorIsShownAsTyped) {
+  const QString script = QString(kHelpers) + R"SH(
+HISTORY="$XDG_CONFIG_HOME/Quarn-rs/history.jsonl"
+start
+win 'Quarn — Capped' || fail 90
+has "$HISTORY" 'WHERE id = 3 AND' || fail 91
+wait_widget messages || fail 92
+sleep 0.6
+xdotool mousemove 1590 500
+sleep 0.3
+shot "query-capped-error-$SERVER-$THEME"
+cp "$HISTORY" "$T/history"
+quit
+)SH";
+  struct Server {
+    const char* env;
+    const char* name;
+    const char* error;  // what the server says of the statement as typed
+  };
+  const Server servers[] = {
+      {"QUARN_TEST_PG_URL", "pg", "ERROR (42601): syntax error at end of input"},
+      {"QUARN_TEST_MYSQL_URL", "mariadb", "for the right syntax to use near '' at line 1"},
+  };
+  const std::string statement = "SELECT id FROM looks_capped WHERE id = 3 AND";
+  for (const Server& server : servers) {
+    const std::string url = env_or_empty(server.env);
+    ASSERT_FALSE(url.empty()) << server.env << " is not set";
+    ASSERT_EQ(run_sql(url, {"DROP TABLE IF EXISTS looks_capped",
+                            "CREATE TABLE looks_capped (id int PRIMARY KEY)"}),
+              "");
+    for (const char* theme : {"dark", "light"}) {
+      SCOPED_TRACE(std::string(server.name) + " " + theme);
+      QFile::remove(dir_.filePath("history"));
+      ASSERT_EQ(
+          run(script, {"QUARN_DEV_URL=" + QString::fromStdString(url), "QUARN_DEV_NAME=Capped",
+                       QString("QUARN_DEV_TABS_KEY=capped-") + server.name + theme,
+                       "QUARN_DEV_SQL=" + QString::fromStdString(statement),
+                       QString("QUARN_DEV_THEME=") + theme, QString("THEME=") + theme,
+                       QString("SERVER=") + server.name}),
+          0)
+          << why() << read("failed").toStdString().substr(0, 3000);
+      const QString history = read("history");
+      EXPECT_TRUE(history.contains("\"sql\":\"" + QString::fromStdString(statement) + "\""))
+          << history.toStdString();
+      EXPECT_TRUE(history.contains(server.error)) << history.toStdString();
+      EXPECT_FALSE(history.contains("LIMIT")) << history.toStdString();
+      EXPECT_EQ(read("status").trimmed(), "0");
+    }
+    (void)run_sql(url, {"DROP TABLE IF EXISTS looks_capped"});
   }
 }
 

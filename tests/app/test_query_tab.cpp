@@ -253,8 +253,10 @@ TEST_F(QueryTabLive, TheRowCapReachesTheServerAndTheFooter) {
   ASSERT_EQ(t->result_tabs().size(), 1u);
   EXPECT_TRUE(t->footer_text().startsWith("1,000 rows · ")) << t->footer_text().toStdString();
   EXPECT_TRUE(t->footer_text().endsWith(" · capped")) << t->footer_text().toStdString();
-  EXPECT_NE(history().back().sql.find("LIMIT 1000"), std::string::npos)
-      << history().back().sql << " / " << t->result_tabs()[0]->outcome->sql;
+  // The server got the cap; the history keeps the statement as typed.
+  EXPECT_EQ(t->result_tabs()[0]->outcome->sql,
+            "SELECT g FROM generate_series(1,5000) g\nLIMIT 1000");
+  EXPECT_EQ(history().back().sql, "SELECT g FROM generate_series(1,5000) g");
 
   {
     quarn::kit::PopupMenu* menu = chip->open_menu();
@@ -276,6 +278,69 @@ TEST_F(QueryTabLive, TheRowCapReachesTheServerAndTheFooter) {
   ASSERT_TRUE(settle(t));
   EXPECT_TRUE(t->footer_text().startsWith("5,000 rows · ")) << t->footer_text().toStdString();
   EXPECT_FALSE(t->footer_text().contains("capped"));
+}
+
+// With a row cap the server gets the cap, but the messages, the fix request
+// and the history show each statement as it was typed, and an error says
+// of it what the server says of that text.
+TEST_F(QueryTabLive, ACappedStatementIsShownAndKeptAsTyped) {
+  for (const char* env : {"QUARN_TEST_PG_URL", "QUARN_TEST_MYSQL_URL"}) {
+    SCOPED_TRACE(env);
+    auto c = connect(env);
+    const std::string table = unique("cap");
+    exec(c, {"CREATE TABLE " + table + " (id INT PRIMARY KEY)",
+             "INSERT INTO " + table + " VALUES (3)"});
+    const std::string ok = "SELECT id FROM " + table + " WHERE id = 3";
+    const std::string bad = "SELECT id FROM " + table + "\nWHERE id = 3 AND";
+    QueryTab* t = tab(c, ok + ";\n" + bad + ";", 1000);
+    std::vector<std::pair<std::string, std::string>> fixes;
+    QObject::connect(
+        t->messages(), &quarn::query::MessagesPane::ask_fix,
+        [&](const std::string& sql, const std::string& error) { fixes.emplace_back(sql, error); });
+
+    // What the server says of the failing text as typed, with no cap.
+    t->set_row_cap(0);
+    t->set_sql(bad);
+    t->run_all();
+    ASSERT_TRUE(settle(t));
+    t->set_active_result(SIZE_MAX);
+    ASSERT_EQ(t->messages()->row_count(), 1u);
+    const std::string own = t->messages()->row(0).error;
+    ASSERT_FALSE(own.empty());
+
+    t->set_row_cap(1000);
+    t->set_sql(ok + ";\n" + bad + ";");
+    const size_t before = history().size();
+    t->run_all();
+    ASSERT_TRUE(settle(t));
+    ASSERT_EQ(t->result_tabs().size(), 1u);
+    EXPECT_EQ(t->result_tabs()[0]->outcome->sql, ok + "\nLIMIT 1000");
+    t->set_active_result(SIZE_MAX);
+    ASSERT_EQ(t->messages()->row_count(), 2u);
+    EXPECT_EQ(t->messages()->row(0).statement, ok);
+    EXPECT_EQ(t->messages()->row(0).count, "1 rows");
+    EXPECT_EQ(t->messages()->row(1).statement, quarn::query::one_line_statement(bad));
+    EXPECT_EQ(t->messages()->row(1).error, own);
+
+    // "Ask AI to fix" hands over the typed statement and that error.
+    QWidget* view = t->messages()->viewport();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !t->messages()->fix_link_rect(1).isEmpty(); }, 5000));
+    QTest::mouseClick(view, Qt::LeftButton, {}, t->messages()->fix_link_rect(1).center());
+    ASSERT_EQ(fixes.size(), 1u);
+    EXPECT_EQ(fixes[0].first, bad);
+    EXPECT_EQ(fixes[0].second, own);
+
+    const auto added = history();
+    ASSERT_EQ(added.size(), before + 2);
+    EXPECT_EQ(added[before].sql, ok);
+    EXPECT_EQ(added[before + 1].sql, bad);
+    EXPECT_EQ(added[before + 1].error, own);
+    exec(c, {"DROP TABLE " + table});
+  }
+  // No line of the history file holds the cap.
+  const std::string file = quarn::test::read_file(data_.base() / "h.jsonl");
+  EXPECT_NE(file.find("WHERE id = 3 AND"), std::string::npos);
+  EXPECT_EQ(file.find("LIMIT 1000"), std::string::npos) << file;
 }
 
 TEST_F(QueryTabLive, StopEndsTheStatementOnTheServerAndTheNextRunWorks) {

@@ -133,6 +133,20 @@ TEST_P(AiExplain, SchemaWithRowEstimates) {
   EXPECT_TRUE(ctx.text.starts_with("TABLE " + table + "(id ")) << ctx.text;
 }
 
+// The check's statements (the read-only transaction around it, the EXPLAIN
+// and its end) are the assistant's, not the user's: the history keeps none,
+// whether the plan comes back or the server rejects it.
+TEST_P(AiExplain, TheCheckLeavesNoHistory) {
+  const auto before = core::history_entries(*core_->history);
+  auto plan = ai::explain_check(*fixture, database, "select * from " + table, false);
+  ASSERT_TRUE(plan) << plan.error();
+  auto rejected = ai::explain_check(*fixture, database, "select nope from " + table, false);
+  ASSERT_FALSE(rejected);
+  const auto after = core::history_entries(*core_->history);
+  for (size_t i = before.size(); i < after.size(); ++i) ADD_FAILURE() << after[i].sql;
+  EXPECT_EQ(after.size(), before.size());
+}
+
 TEST_P(AiExplain, APlanBehindALockIsCancelledAfterTwentySeconds) {
   if (driver() != Driver::Postgres) GTEST_SKIP() << "the lock is PostgreSQL's";
   exec({"BEGIN", "LOCK TABLE " + table + " IN ACCESS EXCLUSIVE MODE"});

@@ -275,30 +275,19 @@ TEST_P(DumpLive, RestoresToTheSameSchemaAndRows) {
   EXPECT_EQ(text.find("touch_loose"), std::string::npos);
   EXPECT_EQ(text.find("loose_in"), std::string::npos);
 
-  // Keyed tables were read a page at a time in key order, the keyless one
-  // with one SELECT.
+  // The dump's own reads (its session settings and its pages of every
+  // table) are not the user's statements: the history holds none of them.
   const char q = pg ? '"' : '`';
   const auto ident = [&](const std::string& n) { return std::string(1, q) + n + q; };
-  std::vector<std::string> customers_pages, items_pages, loose_reads;
-  for (const auto& e : history_entries(*history)) {
-    if (e.sql.find("FROM " + ident("customers")) != std::string::npos)
-      customers_pages.push_back(e.sql);
-    if (e.sql.find("FROM " + ident("items")) != std::string::npos) items_pages.push_back(e.sql);
-    if (e.sql.find("FROM " + ident("loose")) != std::string::npos) loose_reads.push_back(e.sql);
+  const auto entries = history_entries(*history);
+  for (const auto& e : entries) {
+    SCOPED_TRACE(e.sql);
+    for (const std::string& t : tables) {
+      EXPECT_EQ(e.sql.find(ident(t)), std::string::npos);
+    }
+    EXPECT_FALSE(e.sql.starts_with("SET ")) << e.sql;
   }
-  ASSERT_EQ(customers_pages.size(), 3u);
-  EXPECT_EQ(customers_pages[0].find("WHERE"), std::string::npos) << customers_pages[0];
-  EXPECT_NE(customers_pages[1].find("WHERE " + ident("id") + " > 1000\n"), std::string::npos)
-      << customers_pages[1];
-  EXPECT_NE(customers_pages[1].find("ORDER BY " + ident("id")), std::string::npos);
-  ASSERT_EQ(items_pages.size(), 3u);
-  EXPECT_NE(items_pages[1].find("(" + ident("sku") + ", " + ident("size") + ") > ("),
-            std::string::npos)
-      << items_pages[1];
-  EXPECT_NE(items_pages[1].find("ORDER BY " + ident("sku") + ", " + ident("size")),
-            std::string::npos);
-  ASSERT_EQ(loose_reads.size(), 1u);
-  EXPECT_EQ(loose_reads[0], "SELECT * FROM " + ident("loose"));
+  EXPECT_TRUE(entries.empty()) << entries.size() << " entries, the first: " << entries[0].sql;
 
   Ran restored = server.replay(copy, file, pg ? "" : "--init-command=\"SET time_zone='+05:00'\" ");
   ASSERT_EQ(restored.status, 0) << restored.err;

@@ -456,6 +456,53 @@ TEST(ScrubSecrets, Table) {
   for (const Case& c : cases) EXPECT_EQ(scrub_secrets(c.sql), c.scrubbed) << c.sql;
 }
 
+// A connection URL in a string literal loses its password and keeps the
+// rest; only the named database schemes count, and a URL without a
+// password, or outside a literal, stays as it is.
+TEST(ScrubSecrets, ConnectionUrlsInLiterals) {
+  struct Case {
+    std::string sql, scrubbed;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT 'mysql://u:secret@h/db'", "SELECT 'mysql://u:***@h/db'"},
+      {"SELECT 'postgres://u:secret@h:5432/db?sslmode=require'",
+       "SELECT 'postgres://u:***@h:5432/db?sslmode=require'"},
+      {"SELECT 'postgresql://u:secret@h/db'", "SELECT 'postgresql://u:***@h/db'"},
+      {"SELECT 'sqlserver://sa:secret@h:1433'", "SELECT 'sqlserver://sa:***@h:1433'"},
+      {"SELECT \"MySQL://u:secret@h\"", "SELECT \"MySQL://u:***@h\""},
+      {"SELECT 'jdbc:mysql://u:secret@h/db'", "SELECT 'jdbc:mysql://u:***@h/db'"},
+      // The authority's last '@' ends the password; a ':' in it stays inside.
+      {"SELECT 'mysql://u:se@c:ret@h/db'", "SELECT 'mysql://u:***@h/db'"},
+      {"SELECT 'mysql://u:it''s@h'", "SELECT 'mysql://u:***@h'"},
+      {"SELECT 'mysql://u:a\\'b@h'", "SELECT 'mysql://u:***@h'"},
+      {"SELECT 'mysql://:secret@h'", "SELECT 'mysql://:***@h'"},
+      {"INSERT INTO c VALUES ('x', 'see mysql://u:p1@h and postgres://v:p2@k/db')",
+       "INSERT INTO c VALUES ('x', 'see mysql://u:***@h and postgres://v:***@k/db')"},
+      {"SELECT $$postgres://u:secret@h/db$$", "SELECT $$postgres://u:***@h/db$$"},
+      {"SELECT dblink_connect('postgresql://u:secret@h/db')",
+       "SELECT dblink_connect('postgresql://u:***@h/db')"},
+      // A URL inside a statement that a literal quotes.
+      {"EXECUTE 'SELECT ''mysql://u:secret@h'''", "EXECUTE 'SELECT ''mysql://u:***@h'''"},
+      // A literal that is a password already goes whole.
+      {"ALTER USER u IDENTIFIED BY 'mysql://u:secret@h'", "ALTER USER u IDENTIFIED BY '***'"},
+      // Nothing else changes.
+      {"SELECT 'mysql://u@h/db'", "SELECT 'mysql://u@h/db'"},
+      {"SELECT 'mysql://h/db?user=a@b:c'", "SELECT 'mysql://h/db?user=a@b:c'"},
+      {"SELECT 'https://u:secret@h/'", "SELECT 'https://u:secret@h/'"},
+      {"SELECT 'mymysql://u:secret@h'", "SELECT 'mymysql://u:secret@h'"},
+      {"SELECT 1 -- mysql://u:secret@h", "SELECT 1 -- mysql://u:secret@h"},
+      {"SELECT 'mysql://u:@h'", "SELECT 'mysql://u:@h'"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(scrub_secrets(c.sql), c.scrubbed) << c.sql;
+
+  // The error that repeats the URL loses the password there too.
+  HistoryEntry e = entry("SELECT dblink_connect('postgres://app:Hunter2x@db/x')");
+  e.error = "ERROR (08001): could not connect: postgres://app:Hunter2x@db/x";
+  scrub_history_entry(e);
+  EXPECT_EQ(e.sql, "SELECT dblink_connect('postgres://app:***@db/x')");
+  EXPECT_EQ(*e.error, "ERROR (08001): could not connect: postgres://app:***@db/x");
+}
+
 // The forms that hide a secret inside something else: executable comments,
 // Unicode-escaped literals, statements quoted inside strings and bodies, and
 // the procedures that take passwords by position.

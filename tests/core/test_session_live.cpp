@@ -14,6 +14,7 @@
 #include "core/history.h"
 #include "core/runtime.h"
 #include "core/session/session.h"
+#include "core/sql/limit.h"
 #include "core/url.h"
 #include "session_test_support.h"
 #include "support/test_support.h"
@@ -337,6 +338,65 @@ TEST_P(LiveSession, AScriptOfManyStatementsKeepsEveryOutcome) {
     if (w.affected) {
       EXPECT_EQ(e.affected, w.affected);
     }
+  }
+}
+
+// A run with a row cap sends the cap and records the user's text: the
+// history holds each statement as written, and a failed one's error is the
+// one the server gives for that text, without the cap.
+TEST_P(LiveSession, TheHistoryKeepsCappedStatementsAsWritten) {
+  const Driver d = GetParam().driver;
+  auto s = open(core);
+  ASSERT_TRUE(s) << s.error().text;
+  const std::string ok = "SELECT id FROM " + table + " WHERE id = 3";
+  const std::vector<std::string> failing = {
+      "SELECT id FROM " + table + " WHERE id = 3 AND",
+      "SELECT id FROM " + table + "\nWHERE id = 3 3",
+      // The server cuts its quote at 80 characters.
+      "SELECT id FROM " + table +
+          " WHERE id = 3 3 AND id = 4 AND id = 5 AND id = 6 AND id = 7 "
+          "AND id = 8 AND id = 9 AND id = 10",
+      "SELECT id FROM " + table + " WHERE name = 'c",
+      "SELECT id AS",
+  };
+  // The server's own error for each text as written.
+  std::vector<std::string> own;
+  for (const std::string& sql : failing) {
+    auto run = spawn_session_run(*s, {sql}, RunOptions{});
+    ASSERT_TRUE(wait_done(*run));
+    auto e = first_outcome_error(*run);
+    ASSERT_TRUE(e) << sql;
+    own.push_back(*e);
+  }
+
+  RunOptions capped;
+  capped.row_cap = 1000;
+  std::vector<std::string> script = {ok + ";"};
+  script.insert(script.end(), failing.begin(), failing.end());
+  const size_t before = history_entries(*core->history).size();
+  auto run = spawn_session_run(*s, script, capped);
+  ASSERT_TRUE(wait_done(*run));
+  const auto outs = outcomes_snapshot(*run);
+  ASSERT_EQ(outs.size(), script.size());
+  // The server got the cap.
+  EXPECT_EQ(outs[0]->sql, ok + "\nLIMIT 1000");
+  EXPECT_EQ(outcome_row_count(*outs[0]), 1u);
+  const auto history = history_entries(*core->history);
+  ASSERT_EQ(history.size(), before + script.size());
+  EXPECT_EQ(history[before].sql, ok + ";");
+  EXPECT_EQ(history[before].error, std::nullopt);
+  for (size_t i = 0; i < failing.size(); ++i) {
+    SCOPED_TRACE(failing[i]);
+    const HistoryEntry& e = history[before + 1 + i];
+    EXPECT_EQ(e.sql, failing[i]);
+    ASSERT_TRUE(e.error);
+    EXPECT_EQ(*e.error, own[i]);
+    EXPECT_EQ(e.error->find("LIMIT"), std::string::npos);
+    EXPECT_EQ(e.error->find("1000"), std::string::npos);
+    // The outcome keeps what the server said of the text it got.
+    EXPECT_EQ(outs[1 + i]->sql, failing[i] + "\nLIMIT 1000");
+    EXPECT_EQ(sql::error_without_row_limit(*outcome_error(*outs[1 + i]), outs[1 + i]->sql, 1000, d),
+              own[i]);
   }
 }
 

@@ -210,10 +210,14 @@ TEST_F(MysqlSession, RowCapIsWrittenIntoPlainSelects) {
   ASSERT_EQ(outs.size(), 2u);
   EXPECT_EQ(outcome_row_count(*outs[0]), 2u);
   EXPECT_EQ(outcome_row_count(*outs[1]), 3u);
-  // The history keeps the statement as sent.
+  // The server got the cap; the history keeps the statement as written.
+  EXPECT_EQ(outs[0]->sql, "SELECT * FROM " + table + "\nLIMIT 2");
   auto entries = history_entries();
   EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [&](const HistoryEntry& e) {
-    return e.sql == "SELECT * FROM " + table + "\nLIMIT 2";
+    return e.sql == "SELECT * FROM " + table;
+  }));
+  EXPECT_FALSE(std::any_of(entries.begin(), entries.end(), [&](const HistoryEntry& e) {
+    return e.sql.find("LIMIT 2") != std::string::npos;
   }));
 }
 

@@ -84,6 +84,107 @@ TEST(RowLimit, OnlySelectIsCapped) {
   EXPECT_EQ(mysql_row_limit("SELECT 1", 7), "SELECT 1\nLIMIT 7");
 }
 
+// The statement a capped text came from, for every text the cap makes, and
+// none for a text that no statement's cap makes.
+TEST(RowLimit, RemovedAgainFromWhatItMade) {
+  const std::vector<Case> made = {
+      {kMy, "SELECT * FROM t", "SELECT * FROM t"},
+      {kMy, "SELECT * FROM t;  ", "SELECT * FROM t"},
+      {kMy, "SELECT 1 -- limit 1", "SELECT 1 -- limit 1"},
+      {kPg, "SELECT * FROM t\nWHERE a = 1", "SELECT * FROM t\nWHERE a = 1"},
+      {kPg, "SELECT * FROM t OFFSET 10", "SELECT * FROM t OFFSET 10"},
+      {kMs, "SELECT DISTINCT a FROM t", "SELECT DISTINCT a FROM t"},
+      {kMs, "SELECT ' TOP (100)' AS x", "SELECT ' TOP (100)' AS x"},
+  };
+  for (const Case& c : made) {
+    const auto capped = apply_row_limit(c.sql, 100, c.dialect);
+    ASSERT_TRUE(capped) << c.sql;
+    EXPECT_EQ(remove_row_limit(*capped, 100, c.dialect), c.capped) << *capped;
+    // Another cap did not make it.
+    EXPECT_EQ(remove_row_limit(*capped, 1000, c.dialect), std::nullopt) << *capped;
+  }
+  // Texts the cap never makes, though they end as its texts do.
+  const std::vector<std::pair<Driver, std::string>> written = {
+      {kMy, "SELECT 1 LIMIT 100"},
+      {kMy, "SELECT 1\nLIMIT 100;"},
+      {kMy, "SELECT 1 \nLIMIT 100"},
+      {kMs, "SELECT TOP (100) a FROM t UNION SELECT b FROM u"},
+      {kMs, "SELECT TOP (100) TOP (100) * FROM t"},
+      {kPg, "DELETE FROM t\nLIMIT 100"},
+      {kPg, "SELECT * FROM t FOR UPDATE\nLIMIT 100"},
+      {kMy, ""},
+  };
+  for (const auto& [dialect, sql] : written) {
+    EXPECT_EQ(remove_row_limit(sql, 100, dialect), std::nullopt) << sql;
+  }
+}
+
+// The servers' errors about a capped text, as MariaDB 10.11 and PostgreSQL
+// 15 word them, told of the statement the user wrote.
+TEST(RowLimit, ErrorsAboutTheCapReferToTheStatement) {
+  const std::string syntax =
+      "1064 (42000): You have an error in your SQL syntax; check the manual that corresponds to "
+      "your MariaDB server version for the right syntax to use near '";
+  // 79 characters from the second "3" on.
+  const std::string long_where =
+      "SELECT * FROM t WHERE id = 3 3 AND id = 4 AND id = 5 AND id = 6 AND id = 7 AND id = 8 AND "
+      "id = 9 AND id = 10";
+  struct ErrorCase {
+    Driver dialect;
+    std::string statement, error, mended;
+  };
+  const std::vector<ErrorCase> cases = {
+      // The quote runs into the cap: it keeps the statement's part.
+      {kMy, "SELECT * FROM t WHERE id = 3 3", syntax + "3\nLIMIT 1000' at line 1",
+       syntax + "3' at line 1"},
+      {kMy, "SELECT * FROM t WHERE id =\n 3 3 and x", syntax + "3 and x\nLIMIT 1000' at line 2",
+       syntax + "3 and x' at line 2"},
+      {kMy, "SELECT 'abc", syntax + "'abc\nLIMIT 1000' at line 1", syntax + "'abc' at line 1"},
+      // It starts in the cap: the statement ended early, on its last line.
+      {kMy, "SELECT * FROM t WHERE id = 3 AND", syntax + "LIMIT 1000' at line 2",
+       syntax + "' at line 1"},
+      {kMy, "SELECT *\nFROM t\nWHERE -- note", syntax + "LIMIT 1000' at line 4",
+       syntax + "' at line 3"},
+      // A quote cut for the cap that the statement's rest would fill whole
+      // is that rest.
+      {kMy, long_where, syntax + long_where.substr(29, 77) + "...' at line 1",
+       syntax + long_where.substr(29) + "' at line 1"},
+      // One that stays within the statement, and other errors, are left.
+      {kMy, "SELECT * FROM t WHERE id = 3 3" + std::string(100, ' ') + "AND x = 1",
+       syntax + "3" + std::string(76, ' ') + "...' at line 1",
+       syntax + "3" + std::string(76, ' ') + "...' at line 1"},
+      {kMy, "SELECT nope FROM t", "1054 (42S22): Unknown column 'nope' in 'field list'",
+       "1054 (42S22): Unknown column 'nope' in 'field list'"},
+      {kMy, "SELECT * FROM t WHERE a = 'x\nLIMIT 1000'", syntax + "' at line 2",
+       syntax + "' at line 2"},
+      // PostgreSQL names the token: the cap's own word is the end of input.
+      {kPg, "SELECT * FROM t WHERE", "ERROR (42601): syntax error at or near \"LIMIT\"",
+       "ERROR (42601): syntax error at end of input"},
+      {kPg, "SELECT 1 AS", "ERROR (42601): syntax error at or near \"1000\"",
+       "ERROR (42601): syntax error at end of input"},
+      {kPg, "SELECT 'abc",
+       "ERROR (42601): unterminated quoted string at or near \"'abc\nLIMIT 1000\"",
+       "ERROR (42601): unterminated quoted string at or near \"'abc\""},
+      {kPg, "SELECT 1 /* open",
+       "ERROR (42601): unterminated /* comment at or near \"/* open\nLIMIT 1000\"\nHINT: x",
+       "ERROR (42601): unterminated /* comment at or near \"/* open\"\nHINT: x"},
+      // A word the statement holds itself may be the one the server means.
+      {kPg, "SELECT (SELECT 1 LIMIT LIMIT 1)", "ERROR (42601): syntax error at or near \"LIMIT\"",
+       "ERROR (42601): syntax error at or near \"LIMIT\""},
+      {kPg, "SELECT * FROM t WHERE id = 3 3", "ERROR (42601): syntax error at or near \"3\"",
+       "ERROR (42601): syntax error at or near \"3\""},
+      {kPg, "SELECT nope FROM t", "ERROR (42703): column \"nope\" does not exist",
+       "ERROR (42703): column \"nope\" does not exist"},
+  };
+  for (const ErrorCase& c : cases) {
+    const auto capped = apply_row_limit(c.statement, 1000, c.dialect);
+    ASSERT_TRUE(capped) << c.statement;
+    EXPECT_EQ(error_without_row_limit(c.error, *capped, 1000, c.dialect), c.mended) << c.error;
+    // The same error about a text nobody capped is the server's own.
+    EXPECT_EQ(error_without_row_limit(c.error, c.statement, 1000, c.dialect), c.error);
+  }
+}
+
 TEST(RowLimit, TrimTrailingSemicolons) {
   EXPECT_EQ(trim_trailing_semicolons("a;;;"), "a");
   EXPECT_EQ(trim_trailing_semicolons(";;"), "");
