@@ -136,9 +136,11 @@ class AiPanelTest : public testing::Test {
   }
 
   // The panel on the shop, its provider the stand-in (the custom endpoint).
-  ai::AiPanel* make(StandIn& provider, core::Environment env = core::Environment::Local) {
+  ai::AiPanel* make(StandIn& provider, core::Environment env = core::Environment::Local,
+                    uint64_t timeout_secs = 90) {
     core::AiSettings s;
     s.enabled = true;
+    s.timeout_secs = timeout_secs;
     s.provider = core::AiProvider::Custom;
     core::ai::set_provider_settings(s, core::AiProvider::Custom, "stand-in-model",
                                     provider.base("/v1"));
@@ -309,6 +311,94 @@ TEST_F(AiPanelTest, StopKeepsThePartialReply) {
   EXPECT_FALSE(panel_->findChild<quarn::kit::Element*>("ai-ask")->isHidden());
   EXPECT_TRUE(panel_->findChild<QWidget*>("ai-done")->isHidden());
   EXPECT_TRUE(panel_->status_text().isEmpty());
+}
+
+// A provider that stalls or never answers ends the request with the
+// client's sentence in the error box: no Stop, no status line, the text
+// that came kept.
+TEST_F(AiPanelTest, TimeOutsReachThePanel) {
+  struct Row {
+    const char* name;
+    json reply;
+    std::string kept;
+    std::string message;  // HOST stands for the provider's host
+  } rows[] = {
+      {"stalled after two pieces",
+       sse_reply("/chat/completions",
+                 {"data: " + delta("one ") + "\n\n", "data: " + delta("two") + "\n\n"},
+                 {{"stall", true}}),
+       "one two", "The model stopped responding (no data for 10s)."},
+      {"never answers", json{{"hang", true}}, "",
+       "No response from HOST after 10s. Check the base URL, or raise the timeout in AI "
+       "settings."},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    StandIn provider(json::array({r.reply}));
+    make(provider, core::Environment::Local, 10);
+    panel_->ask(core::ai::AiRequest::ask("orders"));
+    ASSERT_TRUE(wait_phase(ai::AiPhase::Streaming));
+    const auto t0 = std::chrono::steady_clock::now();
+    // Ten seconds of silence, and a loaded machine's slack.
+    ASSERT_TRUE(wait_phase(ai::AiPhase::Finished, 40000)) << panel_->status_text().toStdString();
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::seconds(9));
+    std::string message = r.message;
+    if (auto at = message.find("HOST"); at != std::string::npos) {
+      message.replace(at, 4, provider.host());
+    }
+    EXPECT_EQ(panel_->error_text().value_or(""), message);
+    EXPECT_EQ(panel_->reply(), r.kept);
+    auto* box = panel_->findChild<QWidget*>("ai-error");
+    ASSERT_NE(box, nullptr);
+    EXPECT_FALSE(box->isHidden());
+    EXPECT_EQ(panel_->findChild<QLabel*>("ai-error-text")->text().toStdString(), message);
+    EXPECT_TRUE(panel_->status_text().isEmpty());
+    EXPECT_TRUE(panel_->findChild<quarn::kit::Element*>("ai-stop")->isHidden());
+    EXPECT_FALSE(panel_->findChild<quarn::kit::Element*>("ai-ask")->isHidden());
+    EXPECT_TRUE(provider.wait_closed());
+    delete panel_;
+    panel_ = nullptr;
+    delete editor_;
+    editor_ = nullptr;
+  }
+}
+
+// A provider's error page: the status sentence, and the page's own words
+// only where they say more than the status does.
+TEST_F(AiPanelTest, AnHtmlErrorPageIsShownAsASentence) {
+  struct Row {
+    const char* name;
+    int status;
+    std::string page;
+    std::string message;
+  } rows[] = {
+      {"a proxy's bare page", 502,
+       "<!DOCTYPE html>\n<html>\n<head><title>502 Bad Gateway</title></head>\n<body>\n"
+       "<center><h1>502 Bad Gateway</h1></center>\n<hr><center>nginx</center>\n</body>\n"
+       "</html>\n",
+       "OpenAI-compatible endpoint had a server error. Try again shortly. (HTTP 502)"},
+      {"a page that explains", 503,
+       "<!DOCTYPE html><html><head><title>Down</title><style>body{color:red}</style>"
+       "<script>var x = '<p>';</script></head><body><h1>Maintenance</h1>\n<p>Back at "
+       "10:00&nbsp;UTC &amp; sorry.</p><!-- <p>hidden</p> --></body></html>",
+       "OpenAI-compatible endpoint had a server error. Try again shortly. (HTTP 503: "
+       "Maintenance Back at 10:00 UTC & sorry.)"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    StandIn provider(json::array(
+        {sse_reply("/chat/completions", {r.page},
+                   {{"status", r.status}, {"content_type", "text/html; charset=utf-8"}})}));
+    make(provider);
+    panel_->ask(core::ai::AiRequest::ask("orders"));
+    ASSERT_TRUE(wait_phase(ai::AiPhase::Finished));
+    EXPECT_EQ(panel_->error_text().value_or(""), r.message);
+    EXPECT_EQ(panel_->findChild<QLabel*>("ai-error-text")->text().toStdString(), r.message);
+    delete panel_;
+    panel_ = nullptr;
+    delete editor_;
+    editor_ = nullptr;
+  }
 }
 
 // The three SQL actions on the editor.
