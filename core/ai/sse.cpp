@@ -129,11 +129,14 @@ std::optional<std::string> sse_parse_line(SseParser& parser, std::string_view li
 
 std::vector<std::string> sse_feed(SseParser& parser, std::string_view chunk) {
   std::vector<std::string> out;
+  // What the buffer held has no line feed: only the new bytes are searched,
+  // so a long line that comes in many chunks is scanned once.
+  size_t search = parser.buffer.size();
   parser.buffer.append(chunk);
   size_t begin = 0;
   // Lines are cut out by offset and the buffer shortened once per chunk.
   while (true) {
-    const size_t nl = parser.buffer.find('\n', begin);
+    const size_t nl = parser.buffer.find('\n', std::max(begin, search));
     if (nl == std::string::npos) break;
     const std::string line =
         decode_line(std::string_view(parser.buffer).substr(begin, nl + 1 - begin));
@@ -184,6 +187,11 @@ AiReply::AiReply(std::string model)
 std::string AiReply::text() const {
   std::lock_guard lock(text_mutex_);
   return text_;
+}
+
+std::string AiReply::text_from(size_t from) const {
+  std::lock_guard lock(text_mutex_);
+  return from < text_.size() ? text_.substr(from) : std::string();
 }
 
 std::string AiReply::model() const {

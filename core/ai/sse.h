@@ -61,6 +61,9 @@ class AiReply {
   std::atomic<bool> cancelled{false};
 
   std::string text() const;
+  // The text from byte `from` on (empty when it is not that long): a view
+  // that keeps what it has read copies only what came since.
+  std::string text_from(size_t from) const;
   std::string model() const;
 
  private:

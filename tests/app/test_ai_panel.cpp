@@ -458,6 +458,76 @@ TEST_F(AiPanelTest, TheReplyAreaIsAppendedTo) {
   EXPECT_EQ(panel_->reply_block_count(), 0u);
 }
 
+// A block past its size shows its start and says how much it leaves out
+// (a growing one updates the note of the widget it has), a reply past the
+// area's size says how much of it is not shown, and Copy SQL still takes
+// the whole SQL.
+TEST_F(AiPanelTest, ALongReplyIsCutWithNotesAndCopiedWhole) {
+  StandIn provider(json::array({answer("x")}));
+  make(provider);
+  auto note_texts = [&] {
+    std::vector<std::string> out;
+    for (QLabel* l : panel_->findChildren<QLabel*>("ai-cut")) {
+      if (!l->isHidden()) out.push_back(l->text().toStdString());
+    }
+    return out;
+  };
+  using V = std::vector<std::string>;
+  // A line that grows past a block's size, and on.
+  std::string line(20 * 1024, 'a');
+  panel_->apply_reply_text(line);
+  EXPECT_EQ(note_texts(), (V{"Showing the first 16.0 KB of 20.0 KB"}));
+  auto* text = panel_->findChild<QWidget*>("ai-reply")->findChildren<QLabel*>().value(0);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->text().size(), 16 * 1024);
+  line.append(20 * 1024, 'b');
+  panel_->apply_reply_text(line);
+  EXPECT_EQ(note_texts(), (V{"Showing the first 16.0 KB of 40.0 KB"}));
+  EXPECT_EQ(panel_->findChild<QWidget*>("ai-reply")->findChildren<QLabel*>().value(0), text);
+  EXPECT_EQ(panel_->reply_block_count(), 1u);
+  // Ended, it stays cut; a short line after it is whole.
+  panel_->apply_reply_text(line + "\nshort\n");
+  EXPECT_EQ(note_texts(), (V{"Showing the first 16.0 KB of 40.0 KB"}));
+  EXPECT_EQ(panel_->reply_block_count(), 2u);
+
+  // Far more lines than the area shows: laid out a few at a time, then the
+  // rest is told in one line.
+  std::string many;
+  for (int i = 0; many.size() < 600 * 1024; ++i) {
+    many += "Line " + std::to_string(i) + " of a long answer about the orders and customers.\n";
+  }
+  panel_->apply_reply_text(many);
+  auto* cut = panel_->findChild<QLabel*>("ai-reply-cut");
+  EXPECT_LT(panel_->reply_block_count(), 100u);  // the first pass
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        auto* c = panel_->findChild<QLabel*>("ai-reply-cut");
+        return c != nullptr && !c->isHidden();
+      },
+      120000));
+  cut = panel_->findChild<QLabel*>("ai-reply-cut");
+  EXPECT_EQ(panel_->reply_block_count(), 2000u);
+  EXPECT_TRUE(cut->text().startsWith("The rest of the reply (")) << cut->text().toStdString();
+  EXPECT_TRUE(cut->text().endsWith(" KB) is not shown.")) << cut->text().toStdString();
+
+  // A SQL block of 100 KB, streamed and checked: its block is cut, Copy SQL
+  // takes all of it.
+  const std::string sql = "SELECT '" + std::string(100 * 1024, 'x') + "' AS long_text";
+  auto reply = std::make_shared<core::ai::AiReply>("stand-in-model");
+  panel_->watch_reply(reply);
+  core::ai::ai_reply_append(*reply, "Here:\n```sql\n" + sql + "\n```\n");
+  core::ai::ai_reply_end(*reply, {core::ai::ReplyStatus::Kind::Done, {}});
+  reply->version.fetch_add(1);
+  ASSERT_TRUE(wait_phase(ai::AiPhase::Finished)) << panel_->error_text().value_or("");
+  ASSERT_TRUE(panel_->check());
+  EXPECT_TRUE(panel_->check()->accepted) << panel_->check()->message;
+  const V notes = note_texts();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_TRUE(notes[0].starts_with("Showing the first 16.0 KB of 100 KB")) << notes[0];
+  panel_->findChild<quarn::kit::Element*>("ai-copy")->click();
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), sql);
+}
+
 // A table whose sample rows do not come in time adds nothing, and its
 // query does not stay on the server: it is stopped there.
 TEST_F(AiPanelTest, ALateSampleRowQueryIsStoppedOnTheServer) {
