@@ -184,14 +184,32 @@ std::optional<std::string> choose_local_model(std::string_view configured,
 AiReply::AiReply(std::string model)
     : started(std::chrono::steady_clock::now()), model_(std::move(model)) {}
 
-std::string AiReply::text() const {
+namespace {
+
+constexpr size_t kTextPiece = 1024 * 1024;
+
+}  // namespace
+
+std::string AiReply::text() const { return text_from(0); }
+
+std::string AiReply::text_from(size_t from, size_t max) const {
   std::lock_guard lock(text_mutex_);
-  return text_;
+  std::string out;
+  if (from >= text_size_) return out;
+  out.reserve(std::min(max, text_size_ - from));
+  // Every piece but the last is full.
+  size_t at = from / kTextPiece;
+  size_t offset = from % kTextPiece;
+  for (; at < text_pieces_.size() && out.size() < max; ++at, offset = 0) {
+    const std::string& p = text_pieces_[at];
+    out.append(p, offset, max - out.size());
+  }
+  return out;
 }
 
-std::string AiReply::text_from(size_t from) const {
+size_t AiReply::text_size() const {
   std::lock_guard lock(text_mutex_);
-  return from < text_.size() ? text_.substr(from) : std::string();
+  return text_size_;
 }
 
 std::string AiReply::model() const {
@@ -207,7 +225,16 @@ ReplyStatus ai_reply_snapshot(const AiReply& reply) {
 void ai_reply_append(AiReply& reply, std::string_view text) {
   {
     std::lock_guard lock(reply.text_mutex_);
-    reply.text_.append(text);
+    reply.text_size_ += text.size();
+    while (!text.empty()) {
+      if (reply.text_pieces_.empty() || reply.text_pieces_.back().size() == kTextPiece) {
+        reply.text_pieces_.emplace_back();
+      }
+      std::string& last = reply.text_pieces_.back();
+      const size_t n = std::min(text.size(), kTextPiece - last.size());
+      last.append(text.substr(0, n));
+      text.remove_prefix(n);
+    }
   }
   reply.version.fetch_add(1, std::memory_order_acq_rel);
 }

@@ -643,23 +643,30 @@ void AiPanel::poll_reply() {
     poll_.stop();
     return;
   }
+  // Only what came since the last look is copied, a bounded piece per
+  // tick; the reply's end is taken once all of its text is read.
+  constexpr size_t kReadPerPoll = 1024 * 1024;
   const uint64_t v = reply_state_->version.load(std::memory_order_acquire);
-  bool changed = false;
   if (v != seen_version_) {
-    seen_version_ = v;
-    // Only what came since the last look is copied and laid out.
-    const std::string more = reply_state_->text_from(reply_.size());
+    // Read before the text: an end seen here has all of its text appended.
+    const bool ended = ai::ai_reply_snapshot(*reply_state_).kind != ai::ReplyStatus::Kind::Running;
+    std::string more = reply_state_->text_from(reply_.size(), kReadPerPoll);
+    const bool behind = more.size() == kReadPerPoll;
+    if (!behind) seen_version_ = v;
     if (!more.empty()) {
       reply_ += more;
+      more = std::string();
       sql_.reset();
       if (!more_.isActive()) lay_out_reply();
-      changed = true;
+    }
+    if (behind || !ended) {
+      render();
+      return;
     }
   }
   const ai::ReplyStatus status = ai::ai_reply_snapshot(*reply_state_);
   switch (status.kind) {
     case ai::ReplyStatus::Kind::Running:
-      if (changed) render();
       return;
     case ai::ReplyStatus::Kind::Done: {
       poll_.stop();
@@ -989,7 +996,7 @@ constexpr size_t kShownBytes = 512 * 1024;
 constexpr size_t kMaxBlocks = 2000;
 // Blocks made in one pass; the rest follow in later passes, so input is
 // answered between them.
-constexpr int kBlocksPerPass = 24;
+constexpr int kBlocksPerPass = 12;
 
 // The first `n` bytes of `s`, cut before a character that does not fit.
 std::string_view utf8_prefix(std::string_view s, size_t n) {
