@@ -129,11 +129,14 @@ std::optional<std::string> sse_parse_line(SseParser& parser, std::string_view li
 
 std::vector<std::string> sse_feed(SseParser& parser, std::string_view chunk) {
   std::vector<std::string> out;
+  // What the buffer held has no line feed: only the new bytes are searched,
+  // so a long line that comes in many chunks is scanned once.
+  size_t search = parser.buffer.size();
   parser.buffer.append(chunk);
   size_t begin = 0;
   // Lines are cut out by offset and the buffer shortened once per chunk.
   while (true) {
-    const size_t nl = parser.buffer.find('\n', begin);
+    const size_t nl = parser.buffer.find('\n', std::max(begin, search));
     if (nl == std::string::npos) break;
     const std::string line =
         decode_line(std::string_view(parser.buffer).substr(begin, nl + 1 - begin));
@@ -181,9 +184,32 @@ std::optional<std::string> choose_local_model(std::string_view configured,
 AiReply::AiReply(std::string model)
     : started(std::chrono::steady_clock::now()), model_(std::move(model)) {}
 
-std::string AiReply::text() const {
+namespace {
+
+constexpr size_t kTextPiece = 1024 * 1024;
+
+}  // namespace
+
+std::string AiReply::text() const { return text_from(0); }
+
+std::string AiReply::text_from(size_t from, size_t max) const {
   std::lock_guard lock(text_mutex_);
-  return text_;
+  std::string out;
+  if (from >= text_size_) return out;
+  out.reserve(std::min(max, text_size_ - from));
+  // Every piece but the last is full.
+  size_t at = from / kTextPiece;
+  size_t offset = from % kTextPiece;
+  for (; at < text_pieces_.size() && out.size() < max; ++at, offset = 0) {
+    const std::string& p = text_pieces_[at];
+    out.append(p, offset, max - out.size());
+  }
+  return out;
+}
+
+size_t AiReply::text_size() const {
+  std::lock_guard lock(text_mutex_);
+  return text_size_;
 }
 
 std::string AiReply::model() const {
@@ -199,7 +225,16 @@ ReplyStatus ai_reply_snapshot(const AiReply& reply) {
 void ai_reply_append(AiReply& reply, std::string_view text) {
   {
     std::lock_guard lock(reply.text_mutex_);
-    reply.text_.append(text);
+    reply.text_size_ += text.size();
+    while (!text.empty()) {
+      if (reply.text_pieces_.empty() || reply.text_pieces_.back().size() == kTextPiece) {
+        reply.text_pieces_.emplace_back();
+      }
+      std::string& last = reply.text_pieces_.back();
+      const size_t n = std::min(text.size(), kTextPiece - last.size());
+      last.append(text.substr(0, n));
+      text.remove_prefix(n);
+    }
   }
   reply.version.fetch_add(1, std::memory_order_acq_rel);
 }

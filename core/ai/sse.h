@@ -61,6 +61,11 @@ class AiReply {
   std::atomic<bool> cancelled{false};
 
   std::string text() const;
+  // At most `max` bytes of the text from byte `from` on (empty when it is
+  // not that long): a view that keeps what it has read copies only what
+  // came since, a bounded piece at a time.
+  std::string text_from(size_t from, size_t max = std::string::npos) const;
+  size_t text_size() const;
   std::string model() const;
 
  private:
@@ -72,8 +77,11 @@ class AiReply {
   friend std::shared_ptr<AiReply> spawn_ai_request(ProviderConfig config, std::string system,
                                                    std::vector<ChatMessage> messages);
 
+  // The text in pieces of a bounded size, so an append never moves what
+  // came before while it holds the lock. Guarded by text_mutex_.
   mutable std::mutex text_mutex_;
-  std::string text_;  // guarded by text_mutex_
+  std::vector<std::string> text_pieces_;
+  size_t text_size_ = 0;
   mutable std::mutex status_mutex_;
   ReplyStatus status_;  // guarded by status_mutex_
   mutable std::mutex task_mutex_;

@@ -131,6 +131,15 @@ class BlockGroup : public QWidget {
   }
 
  protected:
+  // A block whose size changed (its polish sets its font) asks its group
+  // to lay out again: the kept height is stale then.
+  bool event(QEvent* e) override {
+    if (e->type() == QEvent::LayoutRequest && cached_width_ != -1) {
+      cached_width_ = -1;
+      updateGeometry();
+    }
+    return QWidget::event(e);
+  }
   void resizeEvent(QResizeEvent* e) override {
     QWidget::resizeEvent(e);
     if (e->size().width() != e->oldSize().width() && width() != cached_width_) {
@@ -223,13 +232,18 @@ AiPanel::AiPanel(AiTabLink link, QWidget* parent) : QWidget(parent), link_(std::
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
   poll_.setInterval(40);
   connect(&poll_, &QTimer::timeout, this, [this] { poll_reply(); });
+  more_.setSingleShot(true);
+  more_.setInterval(0);
+  connect(&more_, &QTimer::timeout, this, [this] {
+    lay_out_reply();
+    render();
+  });
   session();
   build();
   connect(kit::ThemeNotifier::instance(), &kit::ThemeNotifier::changed, this, [this] {
     restyle();
-    const std::string text = reply_;
     clear_blocks();
-    apply_reply_text(text);
+    lay_out_reply();
     render();
   });
   connect(AiSettingsNotifier::instance(), &AiSettingsNotifier::changed, this, [this] {
@@ -547,8 +561,7 @@ void AiPanel::ask(ai::AiRequest request) {
   notice_.reset();
   check_.reset();
   attempt_ = 1;
-  reply_.clear();
-  apply_reply_text(reply_);
+  reset_reply();
   const core::AiSettings settings = current_ai_settings();
   refresh_problem();
   if (auto problem = ai::ai_preflight(settings)) {
@@ -605,8 +618,7 @@ void AiPanel::on_context_ready(uint64_t seq, const ai::ProviderConfig& config,
 }
 
 void AiPanel::start_stream(const ai::ProviderConfig& config) {
-  reply_.clear();
-  apply_reply_text(reply_);
+  reset_reply();
   set_phase(AiPhase::Streaming);
   if (reply_state_) ai::cancel_ai_request(*reply_state_);
   reply_state_ = ai::spawn_ai_request(config, system_prompt_, messages_);
@@ -617,6 +629,8 @@ void AiPanel::start_stream(const ai::ProviderConfig& config) {
 void AiPanel::watch_reply(ai::AiReplyPtr reply) {
   cancel_request();
   request_ = ai::AiRequest::ask("");
+  // The text is read from the new reply's start.
+  reset_reply();
   reply_state_ = std::move(reply);
   seen_version_ = 0;
   set_phase(AiPhase::Streaming);
@@ -629,22 +643,34 @@ void AiPanel::poll_reply() {
     poll_.stop();
     return;
   }
+  // Only what came since the last look is copied, a bounded piece per
+  // tick; the reply's end is taken once all of its text is read.
+  constexpr size_t kReadPerPoll = 1024 * 1024;
   const uint64_t v = reply_state_->version.load(std::memory_order_acquire);
-  bool changed = false;
   if (v != seen_version_) {
-    seen_version_ = v;
-    reply_ = reply_state_->text();
-    apply_reply_text(reply_);
-    changed = true;
+    // Read before the text: an end seen here has all of its text appended.
+    const bool ended = ai::ai_reply_snapshot(*reply_state_).kind != ai::ReplyStatus::Kind::Running;
+    std::string more = reply_state_->text_from(reply_.size(), kReadPerPoll);
+    const bool behind = more.size() == kReadPerPoll;
+    if (!behind) seen_version_ = v;
+    if (!more.empty()) {
+      reply_ += more;
+      more = std::string();
+      sql_.reset();
+      if (!more_.isActive()) lay_out_reply();
+    }
+    if (behind || !ended) {
+      render();
+      return;
+    }
   }
   const ai::ReplyStatus status = ai::ai_reply_snapshot(*reply_state_);
   switch (status.kind) {
     case ai::ReplyStatus::Kind::Running:
-      if (changed) render();
       return;
     case ai::ReplyStatus::Kind::Done: {
       poll_.stop();
-      const auto sql = ai::extract_fenced_sql(reply_);
+      const auto sql = reply_sql();
       if (sql && request_ && request_->kind != ai::AiRequest::Kind::Explain &&
           ai::is_single_select(*sql)) {
         set_phase(AiPhase::Checking);
@@ -750,7 +776,11 @@ void AiPanel::show_error(std::string text) {
   render();
 }
 
-std::optional<std::string> AiPanel::reply_sql() const { return ai::extract_fenced_sql(reply_); }
+std::optional<std::string> AiPanel::reply_sql() const {
+  // Drawn at every render once the reply is done: read once per text.
+  if (!sql_) sql_ = ai::extract_fenced_sql(reply_);
+  return *sql_;
+}
 
 namespace {
 
@@ -953,7 +983,33 @@ void AiPanel::render() {
 // ---------------------------------------------------------------------------
 // The reply area.
 
-size_t AiPanel::reply_block_count() const { return blocks_made_ + (tail_ ? 1 : 0); }
+size_t AiPanel::reply_block_count() const { return blocks_made_ + (tail_.widget ? 1 : 0); }
+
+namespace {
+
+// What one block shows of its text, and what the reply area shows of a
+// reply: past these a note says how much is left out (Copy SQL still takes
+// the whole reply's SQL). They keep the layout of a huge reply, and the
+// widgets it needs, small.
+constexpr size_t kBlockBytes = 16 * 1024;
+constexpr size_t kShownBytes = 512 * 1024;
+constexpr size_t kMaxBlocks = 2000;
+// Blocks made in one pass; the rest follow in later passes, so input is
+// answered between them.
+constexpr int kBlocksPerPass = 12;
+
+// The first `n` bytes of `s`, cut before a character that does not fit.
+std::string_view utf8_prefix(std::string_view s, size_t n) {
+  if (s.size() <= n) return s;
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  return s.substr(0, n);
+}
+
+QString cut_note(size_t shown, size_t size) {
+  return q("Showing the first " + core::format_size(shown) + " of " + core::format_size(size));
+}
+
+}  // namespace
 
 void AiPanel::clear_blocks() {
   drop_tail();
@@ -961,13 +1017,23 @@ void AiPanel::clear_blocks() {
     delete item->widget();
     delete item;
   }
-  shown_.clear();
+  reply_cut_ = nullptr;
   committed_ = 0;
+  scanned_ = 0;
   in_code_ = false;
+  capped_ = false;
   blocks_made_ = 0;
   chunk_ = nullptr;
   chunk_count_ = 0;
   out_->updateGeometry();
+}
+
+void AiPanel::reset_reply() {
+  reply_.clear();
+  reply_.shrink_to_fit();
+  sql_.reset();
+  more_.stop();
+  clear_blocks();
 }
 
 QVBoxLayout* AiPanel::chunk_for_block() {
@@ -979,126 +1045,231 @@ QVBoxLayout* AiPanel::chunk_for_block() {
     chunk_->setSpacing(6);
     chunk_count_ = 0;
     // Before the tail, which is always last.
-    blocks_layout_->insertWidget(tail_ ? blocks_layout_->count() - 1 : blocks_layout_->count(),
-                                 group);
+    blocks_layout_->insertWidget(
+        tail_.widget ? blocks_layout_->count() - 1 : blocks_layout_->count(), group);
   }
   ++chunk_count_;
   return chunk_;
 }
 
-void AiPanel::place_block(QWidget* block, bool tail) {
-  if (tail) {
-    blocks_layout_->addWidget(block);
-    tail_ = block;
-  } else {
-    QVBoxLayout* into = chunk_for_block();
-    block->setParent(into->parentWidget());
-    into->addWidget(block);
-    static_cast<BlockGroup*>(into->parentWidget())->grew();
-    ++blocks_made_;
-  }
+void AiPanel::place_block(QWidget* block) {
+  QVBoxLayout* into = chunk_for_block();
+  block->setParent(into->parentWidget());
+  into->addWidget(block);
+  static_cast<BlockGroup*>(into->parentWidget())->grew();
+  ++blocks_made_;
 }
 
 void AiPanel::drop_tail() {
-  if (tail_) {
-    blocks_layout_->removeWidget(tail_);
-    delete tail_;
-    tail_ = nullptr;
+  if (tail_.widget) {
+    blocks_layout_->removeWidget(tail_.widget);
+    delete tail_.widget;
   }
-  tail_text_.clear();
+  tail_ = {};
+  tail_shown_.clear();
+  tail_kind_ = TailKind::None;
 }
 
-void AiPanel::add_prose_line(std::string_view line, bool tail) {
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  auto row = prose_row(line);
-  if (!row) return;
-  auto* w = new QWidget(blocks_);
-  auto* h = new QHBoxLayout(w);
-  h->setContentsMargins(0, 0, 0, 0);
-  h->setSpacing(6);
-  if (row->bullet) {
-    auto* dot = text_label(12.5, w);
-    dot->setText("\u2022");
-    set_colour(dot, PaletteToken::TextDim);
-    h->addWidget(dot, 0, Qt::AlignTop);
+AiPanel::Block AiPanel::make_block(bool code, bool bullet) {
+  Block b;
+  QBoxLayout* holder = nullptr;
+  if (code) {
+    auto* box = new Box(PaletteToken::BgInput, false, true, blocks_);
+    box->setObjectName("ai-sql");
+    auto* v = new QVBoxLayout(box);
+    v->setContentsMargins(8, 8, 8, 8);
+    b.text = new QLabel(box);
+    b.text->setTextFormat(Qt::RichText);
+    b.text->setFont(kit::mono_font(12));
+    b.text->setWordWrap(true);
+    b.text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    b.text->setStyleSheet("color: " + css(PaletteToken::Text) + "; background: transparent;");
+    v->addWidget(b.text);
+    holder = v;
+    b.widget = box;
+  } else {
+    auto* w = new QWidget(blocks_);
+    auto* h = new QHBoxLayout(w);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(6);
+    if (bullet) {
+      auto* dot = text_label(12.5, w);
+      dot->setText("\u2022");
+      set_colour(dot, PaletteToken::TextDim);
+      h->addWidget(dot, 0, Qt::AlignTop);
+    }
+    auto* v = new QVBoxLayout;
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(2);
+    h->addLayout(v, 1);
+    b.text = text_label(12.5, w);
+    b.text->setWordWrap(true);
+    b.text->setMinimumWidth(0);
+    b.text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    set_colour(b.text, PaletteToken::Text);
+    v->addWidget(b.text, 0, Qt::AlignTop);
+    holder = v;
+    b.widget = w;
   }
-  auto* text = text_label(12.5, w);
-  text->setText(q(row->text));
-  text->setWordWrap(true);
-  text->setMinimumWidth(0);
-  text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  set_colour(text, PaletteToken::Text);
-  h->addWidget(text, 1, Qt::AlignTop);
-  place_block(w, tail);
+  b.holder = holder;
+  return b;
 }
 
-void AiPanel::add_code_piece(std::string_view piece, bool tail) {
-  auto sql = code_text(piece);
-  if (!sql) return;
-  auto* box = new Box(PaletteToken::BgInput, false, true, blocks_);
-  box->setObjectName("ai-sql");
-  auto* v = new QVBoxLayout(box);
-  v->setContentsMargins(8, 8, 8, 8);
-  auto* text = new QLabel(box);
-  text->setTextFormat(Qt::RichText);
-  text->setFont(kit::mono_font(12));
-  text->setWordWrap(true);
-  text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  text->setStyleSheet("color: " + css(PaletteToken::Text) + "; background: transparent;");
-  text->setText(highlighted_sql(*sql));
-  v->addWidget(text);
-  place_block(box, tail);
+QLabel* AiPanel::note_of(Block& b) {
+  // Made only for a block that is cut: most never need one.
+  if (!b.note) {
+    b.note = text_label(11, b.widget);
+    b.note->setObjectName("ai-cut");
+    set_colour(b.note, PaletteToken::TextDim);
+    b.holder->addWidget(b.note);
+  }
+  return b.note;
+}
+
+// The text a prose line or code piece shows, none when it draws nothing;
+// `piece` is at most kBlockBytes (and a little) long.
+static std::optional<std::pair<QString, bool>> block_text(std::string_view piece, bool code) {
+  if (code) {
+    auto sql = code_text(piece);
+    if (!sql) return std::nullopt;
+    return std::pair{highlighted_sql(*sql), false};
+  }
+  if (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
+  auto row = prose_row(piece);
+  if (!row) return std::nullopt;
+  return std::pair{q(row->text), row->bullet};
+}
+
+void AiPanel::add_block(std::string_view piece, bool code) {
+  const std::string_view shown = utf8_prefix(piece, kBlockBytes);
+  auto text = block_text(shown, code);
+  if (!text) return;
+  Block b = make_block(code, text->second);
+  b.text->setText(text->first);
+  if (shown.size() < piece.size()) note_of(b)->setText(cut_note(shown.size(), piece.size()));
+  place_block(b.widget);
+}
+
+void AiPanel::show_tail(std::string_view rest) {
+  const std::string_view shown = utf8_prefix(rest, kBlockBytes);
+  const bool code = in_code_;
+  if (shown.empty()) {
+    drop_tail();
+    return;
+  }
+  // Once the shown part is whole, only the note moves.
+  if (!(tail_.widget && tail_code_ == code && shown.size() == tail_shown_.size() &&
+        shown == tail_shown_)) {
+    auto text = block_text(shown, code);
+    const TailKind kind = !text          ? TailKind::None
+                          : code         ? TailKind::Code
+                          : text->second ? TailKind::Bullet
+                                         : TailKind::Prose;
+    if (kind == TailKind::None) {
+      drop_tail();
+    } else {
+      if (!tail_.widget || kind != tail_kind_) {
+        drop_tail();
+        tail_ = make_block(code, kind == TailKind::Bullet);
+        tail_kind_ = kind;
+        blocks_layout_->addWidget(tail_.widget);
+      }
+      tail_.text->setText(text->first);
+    }
+    tail_shown_ = std::string(shown);
+    tail_code_ = code;
+  }
+  if (tail_.widget) {
+    const bool cut = shown.size() < rest.size();
+    if (cut) note_of(tail_)->setText(cut_note(shown.size(), rest.size()));
+    if (tail_.note && tail_.note->isHidden() == cut) tail_.note->setVisible(cut);
+  }
 }
 
 void AiPanel::apply_reply_text(const std::string& text) {
   // A text that does not extend the shown one (a new request, a repair) is
   // drawn afresh; otherwise only what follows the last finished block is.
-  if (text.size() < shown_.size() || text.compare(0, committed_, shown_, 0, committed_) != 0) {
-    clear_blocks();
+  if (text.size() < reply_.size() || text.compare(0, reply_.size(), reply_) != 0) {
+    reset_reply();
+    reply_ = text;
+  } else {
+    reply_.append(text, reply_.size());
   }
+  sql_.reset();
+  lay_out_reply();
+}
+
+void AiPanel::lay_out_reply() {
+  const std::string_view text = reply_;
+  constexpr size_t npos = std::string_view::npos;
+  int made = 0;
   size_t pos = committed_;
-  for (;;) {
-    const size_t fence = text.find("```", pos);
+  while (!capped_) {
+    if (pos >= kShownBytes || blocks_made_ >= kMaxBlocks) {
+      capped_ = true;
+      break;
+    }
+    if (made >= kBlocksPerPass) break;
+    const size_t before = blocks_made_;
+    // What lies before `scanned_` holds no line feed, and no fence but in
+    // its last two bytes: a growing tail is searched once.
+    const size_t from = std::max(pos, scanned_ >= 2 ? scanned_ - 2 : 0);
     if (!in_code_) {
-      const size_t nl = text.find('\n', pos);
-      if (nl != std::string::npos && (fence == std::string::npos || nl < fence)) {
+      const size_t nl = text.find('\n', std::max(pos, scanned_));
+      // A fence never holds a line feed: the line is searched, not the rest.
+      const size_t fence =
+          text.substr(0, nl == npos ? text.size() : nl).find("```", std::min(from, nl));
+      if (fence != npos) {
         drop_tail();
-        add_prose_line(std::string_view(text).substr(pos, nl - pos), false);
-        pos = nl + 1;
-        continue;
-      }
-      if (fence != std::string::npos) {
-        drop_tail();
-        add_prose_line(std::string_view(text).substr(pos, fence - pos), false);
+        add_block(text.substr(pos, fence - pos), false);
         pos = fence + 3;
         in_code_ = true;
-        continue;
+      } else if (nl != npos) {
+        drop_tail();
+        add_block(text.substr(pos, nl - pos), false);
+        pos = nl + 1;
+      } else {
+        scanned_ = text.size();
+        break;
       }
-    } else if (fence != std::string::npos) {
+    } else {
+      const size_t fence = text.find("```", from);
+      if (fence == npos) {
+        scanned_ = text.size();
+        break;
+      }
       drop_tail();
-      add_code_piece(std::string_view(text).substr(pos, fence - pos), false);
+      add_block(text.substr(pos, fence - pos), true);
       pos = fence + 3;
       in_code_ = false;
-      continue;
     }
-    break;
+    scanned_ = pos;
+    if (blocks_made_ != before) ++made;
   }
   committed_ = pos;
-  shown_ = text;
-  // What follows is unfinished: one row or block, drawn again as it grows.
-  const std::string_view rest = std::string_view(text).substr(pos);
-  if (rest != tail_text_ || tail_code_ != in_code_) {
+  if (capped_) {
     drop_tail();
-    tail_text_ = std::string(rest);
-    tail_code_ = in_code_;
-    if (!rest.empty()) {
-      if (in_code_) {
-        add_code_piece(rest, true);
-      } else {
-        add_prose_line(rest, true);
-      }
+    if (!reply_cut_) {
+      reply_cut_ = text_label(11, blocks_);
+      reply_cut_->setObjectName("ai-reply-cut");
+      reply_cut_->setWordWrap(true);
+      set_colour(reply_cut_, PaletteToken::TextDim);
+      blocks_layout_->addWidget(reply_cut_);
     }
+    const QString note =
+        q("The rest of the reply (" + core::format_size(text.size() - pos) + ") is not shown.");
+    if (reply_cut_->text() != note) reply_cut_->setText(note);
+    reply_cut_->setVisible(text.size() > pos);
+    return;
   }
+  if (made >= kBlocksPerPass) {
+    // More finished blocks wait: the tail is drawn when they are.
+    drop_tail();
+    more_.start();
+    return;
+  }
+  // What follows is unfinished: one row or block, drawn again as it grows.
+  show_tail(text.substr(pos));
 }
 
 }  // namespace quarn::ai

@@ -27,6 +27,7 @@
 #include "src/kit/ui_task.h"
 #include "src/view_api/view_host.h"
 
+class QBoxLayout;
 class QLabel;
 class QScrollArea;
 class QVBoxLayout;
@@ -143,13 +144,26 @@ class AiPanel : public QWidget {
   void start_check(const std::string& sql);
   QString live_notice() const;
   // The reply area.
+  struct Block {
+    QWidget* widget = nullptr;
+    QLabel* text = nullptr;
+    QLabel* note = nullptr;  // what a cut block leaves out
+    QBoxLayout* holder = nullptr;
+  };
+  enum class TailKind : uint8_t { None, Prose, Bullet, Code };
+  void reset_reply();
   void clear_blocks();
-  void add_prose_line(std::string_view line, bool tail);
-  void add_code_piece(std::string_view piece, bool tail);
+  // Lays out what follows the last finished block, a bounded number of
+  // blocks per pass.
+  void lay_out_reply();
+  Block make_block(bool code, bool bullet);
+  QLabel* note_of(Block& b);
+  void add_block(std::string_view piece, bool code);
+  void show_tail(std::string_view rest);
   // Where a finished block goes: finished blocks are kept in groups, so a
   // new one lays out its group and the list of groups, not every block.
   QVBoxLayout* chunk_for_block();
-  void place_block(QWidget* block, bool tail);
+  void place_block(QWidget* block);
   void drop_tail();
 
   AiTabLink link_;
@@ -209,15 +223,20 @@ class AiPanel : public QWidget {
   std::vector<QLabel*> themed_;  // labels whose colour is set again on a theme change
 
   // The reply as the area shows it: blocks up to `committed_` are final.
-  std::string shown_;
   size_t committed_ = 0;
+  size_t scanned_ = 0;
   bool in_code_ = false;
+  bool capped_ = false;  // the area shows no more of the reply
   size_t blocks_made_ = 0;
   QVBoxLayout* chunk_ = nullptr;
   int chunk_count_ = 0;
-  QWidget* tail_ = nullptr;
-  std::string tail_text_;
+  Block tail_;
+  TailKind tail_kind_ = TailKind::None;
+  std::string tail_shown_;  // at most a block's worth
   bool tail_code_ = false;
+  QLabel* reply_cut_ = nullptr;
+  QTimer more_;
+  mutable std::optional<std::optional<std::string>> sql_;
 };
 
 // The panel's look as a tab draws it: the SQL of a reply block, coloured.

@@ -136,9 +136,11 @@ class AiPanelTest : public testing::Test {
   }
 
   // The panel on the shop, its provider the stand-in (the custom endpoint).
-  ai::AiPanel* make(StandIn& provider, core::Environment env = core::Environment::Local) {
+  ai::AiPanel* make(StandIn& provider, core::Environment env = core::Environment::Local,
+                    uint64_t timeout_secs = 90) {
     core::AiSettings s;
     s.enabled = true;
+    s.timeout_secs = timeout_secs;
     s.provider = core::AiProvider::Custom;
     core::ai::set_provider_settings(s, core::AiProvider::Custom, "stand-in-model",
                                     provider.base("/v1"));
@@ -311,6 +313,94 @@ TEST_F(AiPanelTest, StopKeepsThePartialReply) {
   EXPECT_TRUE(panel_->status_text().isEmpty());
 }
 
+// A provider that stalls or never answers ends the request with the
+// client's sentence in the error box: no Stop, no status line, the text
+// that came kept.
+TEST_F(AiPanelTest, TimeOutsReachThePanel) {
+  struct Row {
+    const char* name;
+    json reply;
+    std::string kept;
+    std::string message;  // HOST stands for the provider's host
+  } rows[] = {
+      {"stalled after two pieces",
+       sse_reply("/chat/completions",
+                 {"data: " + delta("one ") + "\n\n", "data: " + delta("two") + "\n\n"},
+                 {{"stall", true}}),
+       "one two", "The model stopped responding (no data for 10s)."},
+      {"never answers", json{{"hang", true}}, "",
+       "No response from HOST after 10s. Check the base URL, or raise the timeout in AI "
+       "settings."},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    StandIn provider(json::array({r.reply}));
+    make(provider, core::Environment::Local, 10);
+    panel_->ask(core::ai::AiRequest::ask("orders"));
+    ASSERT_TRUE(wait_phase(ai::AiPhase::Streaming));
+    const auto t0 = std::chrono::steady_clock::now();
+    // Ten seconds of silence, and a loaded machine's slack.
+    ASSERT_TRUE(wait_phase(ai::AiPhase::Finished, 40000)) << panel_->status_text().toStdString();
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::seconds(9));
+    std::string message = r.message;
+    if (auto at = message.find("HOST"); at != std::string::npos) {
+      message.replace(at, 4, provider.host());
+    }
+    EXPECT_EQ(panel_->error_text().value_or(""), message);
+    EXPECT_EQ(panel_->reply(), r.kept);
+    auto* box = panel_->findChild<QWidget*>("ai-error");
+    ASSERT_NE(box, nullptr);
+    EXPECT_FALSE(box->isHidden());
+    EXPECT_EQ(panel_->findChild<QLabel*>("ai-error-text")->text().toStdString(), message);
+    EXPECT_TRUE(panel_->status_text().isEmpty());
+    EXPECT_TRUE(panel_->findChild<quarn::kit::Element*>("ai-stop")->isHidden());
+    EXPECT_FALSE(panel_->findChild<quarn::kit::Element*>("ai-ask")->isHidden());
+    EXPECT_TRUE(provider.wait_closed());
+    delete panel_;
+    panel_ = nullptr;
+    delete editor_;
+    editor_ = nullptr;
+  }
+}
+
+// A provider's error page: the status sentence, and the page's own words
+// only where they say more than the status does.
+TEST_F(AiPanelTest, AnHtmlErrorPageIsShownAsASentence) {
+  struct Row {
+    const char* name;
+    int status;
+    std::string page;
+    std::string message;
+  } rows[] = {
+      {"a proxy's bare page", 502,
+       "<!DOCTYPE html>\n<html>\n<head><title>502 Bad Gateway</title></head>\n<body>\n"
+       "<center><h1>502 Bad Gateway</h1></center>\n<hr><center>nginx</center>\n</body>\n"
+       "</html>\n",
+       "OpenAI-compatible endpoint had a server error. Try again shortly. (HTTP 502)"},
+      {"a page that explains", 503,
+       "<!DOCTYPE html><html><head><title>Down</title><style>body{color:red}</style>"
+       "<script>var x = '<p>';</script></head><body><h1>Maintenance</h1>\n<p>Back at "
+       "10:00&nbsp;UTC &amp; sorry.</p><!-- <p>hidden</p> --></body></html>",
+       "OpenAI-compatible endpoint had a server error. Try again shortly. (HTTP 503: "
+       "Maintenance Back at 10:00 UTC & sorry.)"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    StandIn provider(json::array(
+        {sse_reply("/chat/completions", {r.page},
+                   {{"status", r.status}, {"content_type", "text/html; charset=utf-8"}})}));
+    make(provider);
+    panel_->ask(core::ai::AiRequest::ask("orders"));
+    ASSERT_TRUE(wait_phase(ai::AiPhase::Finished));
+    EXPECT_EQ(panel_->error_text().value_or(""), r.message);
+    EXPECT_EQ(panel_->findChild<QLabel*>("ai-error-text")->text().toStdString(), r.message);
+    delete panel_;
+    panel_ = nullptr;
+    delete editor_;
+    editor_ = nullptr;
+  }
+}
+
 // The three SQL actions on the editor.
 TEST_F(AiPanelTest, TheSqlGoesIntoTheEditor) {
   StandIn provider(json::array({answer("No SQL here.")}));
@@ -366,6 +456,76 @@ TEST_F(AiPanelTest, TheReplyAreaIsAppendedTo) {
   // Blank lines and empty fences draw nothing.
   panel_->apply_reply_text("\n\n```\n  \n```\n");
   EXPECT_EQ(panel_->reply_block_count(), 0u);
+}
+
+// A block past its size shows its start and says how much it leaves out
+// (a growing one updates the note of the widget it has), a reply past the
+// area's size says how much of it is not shown, and Copy SQL still takes
+// the whole SQL.
+TEST_F(AiPanelTest, ALongReplyIsCutWithNotesAndCopiedWhole) {
+  StandIn provider(json::array({answer("x")}));
+  make(provider);
+  auto note_texts = [&] {
+    std::vector<std::string> out;
+    for (QLabel* l : panel_->findChildren<QLabel*>("ai-cut")) {
+      if (!l->isHidden()) out.push_back(l->text().toStdString());
+    }
+    return out;
+  };
+  using V = std::vector<std::string>;
+  // A line that grows past a block's size, and on.
+  std::string line(20 * 1024, 'a');
+  panel_->apply_reply_text(line);
+  EXPECT_EQ(note_texts(), (V{"Showing the first 16.0 KB of 20.0 KB"}));
+  auto* text = panel_->findChild<QWidget*>("ai-reply")->findChildren<QLabel*>().value(0);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->text().size(), 16 * 1024);
+  line.append(20 * 1024, 'b');
+  panel_->apply_reply_text(line);
+  EXPECT_EQ(note_texts(), (V{"Showing the first 16.0 KB of 40.0 KB"}));
+  EXPECT_EQ(panel_->findChild<QWidget*>("ai-reply")->findChildren<QLabel*>().value(0), text);
+  EXPECT_EQ(panel_->reply_block_count(), 1u);
+  // Ended, it stays cut; a short line after it is whole.
+  panel_->apply_reply_text(line + "\nshort\n");
+  EXPECT_EQ(note_texts(), (V{"Showing the first 16.0 KB of 40.0 KB"}));
+  EXPECT_EQ(panel_->reply_block_count(), 2u);
+
+  // Far more lines than the area shows: laid out a few at a time, then the
+  // rest is told in one line.
+  std::string many;
+  for (int i = 0; many.size() < 600 * 1024; ++i) {
+    many += "Line " + std::to_string(i) + " of a long answer about the orders and customers.\n";
+  }
+  panel_->apply_reply_text(many);
+  auto* cut = panel_->findChild<QLabel*>("ai-reply-cut");
+  EXPECT_LT(panel_->reply_block_count(), 100u);  // the first pass
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        auto* c = panel_->findChild<QLabel*>("ai-reply-cut");
+        return c != nullptr && !c->isHidden();
+      },
+      120000));
+  cut = panel_->findChild<QLabel*>("ai-reply-cut");
+  EXPECT_EQ(panel_->reply_block_count(), 2000u);
+  EXPECT_TRUE(cut->text().startsWith("The rest of the reply (")) << cut->text().toStdString();
+  EXPECT_TRUE(cut->text().endsWith(" KB) is not shown.")) << cut->text().toStdString();
+
+  // A SQL block of 100 KB, streamed and checked: its block is cut, Copy SQL
+  // takes all of it.
+  const std::string sql = "SELECT '" + std::string(100 * 1024, 'x') + "' AS long_text";
+  auto reply = std::make_shared<core::ai::AiReply>("stand-in-model");
+  panel_->watch_reply(reply);
+  core::ai::ai_reply_append(*reply, "Here:\n```sql\n" + sql + "\n```\n");
+  core::ai::ai_reply_end(*reply, {core::ai::ReplyStatus::Kind::Done, {}});
+  reply->version.fetch_add(1);
+  ASSERT_TRUE(wait_phase(ai::AiPhase::Finished)) << panel_->error_text().value_or("");
+  ASSERT_TRUE(panel_->check());
+  EXPECT_TRUE(panel_->check()->accepted) << panel_->check()->message;
+  const V notes = note_texts();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_TRUE(notes[0].starts_with("Showing the first 16.0 KB of 100 KB")) << notes[0];
+  panel_->findChild<quarn::kit::Element*>("ai-copy")->click();
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), sql);
 }
 
 // A table whose sample rows do not come in time adds nothing, and its

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -219,6 +220,124 @@ kill $sp
     EXPECT_TRUE(line.contains("EXPLAIN SELECT 3 AS ai_draft")) << line.toStdString();
   }
   EXPECT_GE(seen, 2);
+}
+
+// A reply of 50 MB streamed as fast as the stand-in can: the window keeps
+// answering (pinged from another process all along, and typed into), the
+// area says what it leaves out, memory stays within a small multiple of
+// the reply, and Ctrl+Q ends the program promptly.
+TEST_F(AiPanelXvfb, AHugeReplyKeepsTheWindowAnswering) {
+  std::string lines;
+  for (int i = 0; lines.size() < 64 * 1024; ++i) {
+    lines += "Line " + std::to_string(i) + " of a long answer, ordinary prose about the orders.\n";
+  }
+  const std::string chunk = "data: " + delta(lines) + "\n\n";
+  const int repeat = static_cast<int>(50 * 1024 * 1024 / lines.size());
+  write("script.json", json::array({{{"match", "/chat/completions"},
+                                     {"chunks", {chunk}},
+                                     {"repeat", repeat},
+                                     {"delay_ms", 4}}})
+                           .dump());
+  const QString script = QString::fromUtf8(kHelpers) + R"SH(
+provider
+start
+win 'Quarn — Shop' || fail 90
+rss0=$(awk '/VmRSS/{print $2}' /proc/$pid/status)
+wid=$(xdotool search --onlyvisible --name 'Quarn — Shop' | head -1)
+"$QUARN_X11_KEY" --ping "$wid" "$T/stop-ping" > "$T/ping" &
+pp=$!
+wait_widget ai-status || fail 91
+click_widget ai-prompt
+xdotool type --delay 100 'more'
+for i in $(seq 1 1500); do [ -n "$(widget ai-done)" ] && break; sleep 0.1; done
+[ -n "$(widget ai-done)" ] || fail 92
+# The area may still be laying out what it shows.
+for i in $(seq 1 300); do
+  case "$(text_of ai-reply-cut)" in "The rest of the reply ("*) break;; esac
+  sleep 0.1
+done
+touch "$T/stop-ping"
+wait $pp
+text_of ai-reply-cut > "$T/cut"
+text_of ai-prompt > "$T/prompt"
+shot "ai-panel-huge-$SHOT_THEME"
+echo "$rss0 $(awk '/VmHWM/{print $2}' /proc/$pid/status)" > "$T/memory"
+t0=$(date +%s%N)
+quit
+echo $(( ($(date +%s%N) - t0) / 1000000 )) > "$T/quit-ms"
+kill $sp
+)SH";
+  // The sanitizer's quarantine of freed memory is not the program's.
+  ASSERT_EQ(run(script, env("dark") << "QUARN_DEV_AI=all orders"
+                                    << "ASAN_OPTIONS=quarantine_size_mb=1"),
+            0)
+      << why();
+  const QStringList ping = read("ping").trimmed().split(' ');
+  ASSERT_EQ(ping.size(), 2) << read("ping").toStdString();
+  std::cout << "[ answers ] longest " << ping[0].toStdString() << " ms over "
+            << ping[1].toStdString() << " pings\n";
+  EXPECT_GT(ping[1].toInt(), 20);
+  // A freeze of seconds is the fault; the 100 ms goal is the benchmark's.
+  EXPECT_LT(ping[0].toInt(), 1000);
+  EXPECT_EQ(read("prompt").trimmed(), "all ordersmore");
+  EXPECT_TRUE(read("cut").startsWith("The rest of the reply (")) << read("cut").toStdString();
+  const QStringList mem = read("memory").trimmed().split(' ');
+  ASSERT_EQ(mem.size(), 2);
+  const double grew_mb = (mem[1].toDouble() - mem[0].toDouble()) / 1024.0;
+  std::cout << "[ memory  ] " << mem[0].toInt() / 1024 << " MB at the start, peak "
+            << mem[1].toInt() / 1024 << " MB\n";
+  // A small multiple of the reply: its text is kept twice (the request's and
+  // the panel's), and the sanitizer's allocator holds on to what is freed;
+  // the benchmark holds the tighter figure.
+  EXPECT_LT(grew_mb, 8 * 50.0);
+  std::cout << "[ quit    ] " << read("quit-ms").trimmed().toStdString() << " ms\n";
+  EXPECT_LT(read("quit-ms").trimmed().toInt(), 10000);
+}
+
+// A provider that stalls after two pieces, or never answers, ends the ask
+// in the window with the client's sentence once the time-out of "ai.json"
+// has passed: no Stop, no status line.
+TEST_F(AiPanelXvfb, TimeOutsEndTheAskWithTheirSentence) {
+  struct Row {
+    const char* name;
+    json reply;
+    const char* message;  // HOST stands for the provider's host
+  } rows[] = {
+      {"stalled",
+       {{"match", "/chat/completions"},
+        {"chunks", {"data: " + delta("one ") + "\n\n", "data: " + delta("two") + "\n\n"}},
+        {"stall", true}},
+       "The model stopped responding (no data for 10s)."},
+      {"silent",
+       {{"hang", true}},
+       "No response from HOST after 10s. Check the base URL, or raise the timeout in AI "
+       "settings."},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    write("script.json", json::array({r.reply}).dump());
+    write("config/Quarn-rs/ai.json",
+          R"({"enabled": true, "provider": "custom", "timeout_secs": 10})");
+    const QString script = QString::fromUtf8(kHelpers) + R"SH(
+provider
+host=${QUARN_DEV_AI_BASE#http://}
+want=$(printf '%s' "$WANT" | sed "s|HOST|${host%/v1}|")
+start
+win 'Quarn — Shop' || fail 90
+wait_widget ai-stop || fail 91
+until_text ai-error-text "$want" || fail 92
+[ -z "$(widget ai-stop)" ] || fail 93
+[ -z "$(widget ai-status)" ] || fail 94
+[ -n "$(widget ai-ask)" ] || fail 95
+shot "ai-panel-timeout-$NAME"
+quit
+kill $sp
+)SH";
+    ASSERT_EQ(run(script, env("dark") << "QUARN_DEV_AI=all orders" << QString("WANT=") + r.message
+                                      << QString("NAME=") + r.name),
+              0)
+        << why();
+  }
 }
 
 // "Ask AI to fix" beside a failed statement sends it with its error; the

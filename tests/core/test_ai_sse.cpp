@@ -156,4 +156,40 @@ TEST(AiReplyState, EndsOnceAndCancelOnlyReplacesRunning) {
   EXPECT_EQ(ai::ai_reply_snapshot(running).kind, ai::ReplyStatus::Kind::Cancelled);
 }
 
+// The text read back from any offset and in bounded pieces is the text
+// appended, also across the megabyte pieces it is kept in.
+TEST(AiReplyState, TextIsReadFromAnyOffset) {
+  ai::AiReply reply("m");
+  std::string all;
+  const size_t sizes[] = {1, 0, 1000, 1024 * 1024 - 1001, 1, 3 * 1024 * 1024 + 17, 5};
+  for (size_t i = 0; i < std::size(sizes); ++i) {
+    std::string piece(sizes[i], static_cast<char>('a' + i));
+    if (!piece.empty()) piece.back() = static_cast<char>('A' + i);
+    ai::ai_reply_append(reply, piece);
+    all += piece;
+  }
+  EXPECT_EQ(reply.text_size(), all.size());
+  EXPECT_EQ(reply.text(), all);
+  const size_t mb = 1024 * 1024;
+  struct Row {
+    size_t from, max;
+  } rows[] = {{0, 1},
+              {0, mb},
+              {mb - 1, 2},
+              {mb, 5},
+              {mb + 1, 3 * mb},
+              {999, std::string::npos},
+              {all.size() - 1, 10},
+              {all.size(), 10},
+              {all.size() + 5, 10}};
+  for (const Row& r : rows) {
+    const std::string want = r.from < all.size() ? all.substr(r.from, r.max) : std::string();
+    EXPECT_EQ(reply.text_from(r.from, r.max), want) << r.from << " " << r.max;
+  }
+  // Read on in bounded pieces, as a view does.
+  std::string read;
+  for (std::string more; !(more = reply.text_from(read.size(), 700 * 1024)).empty();) read += more;
+  EXPECT_EQ(read, all);
+}
+
 }  // namespace

@@ -325,8 +325,7 @@ TEST_F(AiStream, ModelListingAndItsFailures) {
   StandIn failing(json::array({sse_reply("/models", {"<h1>oops</h1>"}, {{"status", 502}})}));
   auto bad = ai::list_models(stand_in_config(AiProvider::Mistral, failing.base())).get();
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error(),
-            "Mistral had a server error. Try again shortly. (HTTP 502: <h1>oops</h1>)");
+  EXPECT_EQ(bad.error(), "Mistral had a server error. Try again shortly. (HTTP 502: oops)");
 }
 
 TEST_F(AiStream, AModelListNobodyAnswers) {

@@ -7,12 +7,20 @@
 //   quarn-x11-key --popups     one line "X Y WIDTH HEIGHT" per mapped popup
 //                              (override-redirect top-level) window
 //   quarn-x11-key --shot FILE  the whole screen as a binary PPM picture
+//
+// How long the program takes to answer, as the window manager sees it:
+//   quarn-x11-key --ping WINDOW STOPFILE  pings the window (its id, as
+//     xdotool gives it) with _NET_WM_PING, answered by the program's event
+//     loop, one ping at a time until STOPFILE exists or the window goes (at
+//     most 10 minutes), then prints "WORST_MS COUNT"
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -77,9 +85,69 @@ int write_shot(Display* d, const char* path) {
   return 0;
 }
 
+bool file_exists(const char* path) { return access(path, F_OK) == 0; }
+
+int ping_window(Display* d, Window w, const char* stop_file) {
+  using Clock = std::chrono::steady_clock;
+  const Window root = DefaultRootWindow(d);
+  const Atom protocols = XInternAtom(d, "WM_PROTOCOLS", False);
+  const Atom ping = XInternAtom(d, "_NET_WM_PING", False);
+  // The answer goes to the root window.
+  XSelectInput(d, root, StructureNotifyMask | SubstructureNotifyMask);
+  double worst_ms = 0;
+  long count = 0;
+  const Clock::time_point until = Clock::now() + std::chrono::minutes(10);
+  while (!file_exists(stop_file) && Clock::now() < until) {
+    const long stamp = count + 1;
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = protocols;
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(ping);
+    e.xclient.data.l[1] = stamp;
+    e.xclient.data.l[2] = static_cast<long>(w);
+    const Clock::time_point sent = Clock::now();
+    XSendEvent(d, w, False, NoEventMask, &e);
+    XFlush(d);
+    bool answered = false;
+    for (int look = 1; !answered && Clock::now() < until; ++look) {
+      while (!answered && XPending(d) > 0) {
+        XEvent r;
+        XNextEvent(d, &r);
+        answered = r.type == ClientMessage && r.xclient.message_type == protocols &&
+                   static_cast<Atom>(r.xclient.data.l[0]) == ping && r.xclient.data.l[1] == stamp;
+      }
+      if (!answered) usleep(1000);
+      // A window that went away answers no more.
+      XWindowAttributes a;
+      if (!answered && look % 200 == 0 && !XGetWindowAttributes(d, w, &a)) {
+        std::printf("%.0f %ld\n", worst_ms, count);
+        return 0;
+      }
+    }
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
+    if (ms > worst_ms) worst_ms = ms;
+    ++count;
+    usleep(10000);
+  }
+  std::printf("%.0f %ld\n", worst_ms, count);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 4 && std::strcmp(argv[1], "--ping") == 0) {
+    Display* d = XOpenDisplay(nullptr);
+    if (d == nullptr) {
+      std::fprintf(stderr, "no display\n");
+      return 3;
+    }
+    const int rc = ping_window(d, static_cast<Window>(std::strtoul(argv[2], nullptr, 0)), argv[3]);
+    XCloseDisplay(d);
+    return rc;
+  }
   if (argc >= 2 && (std::strcmp(argv[1], "--popups") == 0 || std::strcmp(argv[1], "--shot") == 0)) {
     Display* d = XOpenDisplay(nullptr);
     if (d == nullptr) {
