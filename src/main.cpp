@@ -41,6 +41,34 @@ void prefer_wayland_without_x11() {
   }
 }
 
+#if defined(__ELF__)
+// The program's own start: the dynamic loader runs the executable's
+// pre-initialisers once it has mapped the libraries, before any of their
+// constructors. The process may be far older: a script that built the
+// program and then `exec`s it is the same process.
+std::chrono::steady_clock::time_point g_program_start;
+
+// Runs before the sanitizers may have set up, so it is not instrumented.
+__attribute__((no_sanitize("address", "undefined"))) void mark_program_start(int, char**, char**) {
+  g_program_start = std::chrono::steady_clock::now();
+}
+
+[[gnu::used,
+  gnu::section(".preinit_array")]] void (*mark_program_start_entry)(int, char**,
+                                                                    char**) = mark_program_start;
+
+std::chrono::steady_clock::time_point program_start() {
+  return g_program_start != std::chrono::steady_clock::time_point{}
+             ? g_program_start
+             : std::chrono::steady_clock::now();
+}
+#else
+// A process there is created with its program: its creation time is the start.
+std::chrono::steady_clock::time_point program_start() {
+  return quarn::core::platform::process_started_at().value_or(std::chrono::steady_clock::now());
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -49,8 +77,7 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "--backup-run-due") == 0) {
     return quarn::core::run_due_backups();
   }
-  const auto started_at =
-      quarn::core::platform::process_started_at().value_or(std::chrono::steady_clock::now());
+  const auto started_at = program_start();
   if (display_missing()) {
     std::fputs("Quarn needs a graphical display (set DISPLAY or WAYLAND_DISPLAY).\n", stderr);
     return 1;

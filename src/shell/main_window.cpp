@@ -28,6 +28,16 @@ std::string timing_line(const char* prefix, std::chrono::steady_clock::time_poin
 }
 
 namespace {
+std::optional<std::chrono::steady_clock::time_point> g_program_started_at;
+}
+
+void set_program_started_at(std::chrono::steady_clock::time_point at) { g_program_started_at = at; }
+
+std::optional<std::chrono::steady_clock::time_point> program_started_at() {
+  return g_program_started_at;
+}
+
+namespace {
 
 // One edge or corner of the frameless window. The window manager resizes
 // when it can; without one the grip resizes the window itself.

@@ -4,6 +4,7 @@
 
 #include <QMainWindow>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,12 @@ long long elapsed_ms(std::chrono::steady_clock::time_point since,
 
 // "<prefix><ms> ms\n", the form of the timing lines on standard error.
 std::string timing_line(const char* prefix, std::chrono::steady_clock::time_point since);
+
+// When the program began, which the timing lines count from; unset until the
+// program's entry has said so (a test's own windows count from their
+// workspace).
+void set_program_started_at(std::chrono::steady_clock::time_point at);
+std::optional<std::chrono::steady_clock::time_point> program_started_at();
 
 class MainWindow : public QMainWindow {
   Q_OBJECT

@@ -249,8 +249,8 @@ void PerfHost::note_frame() {
     QTimer::singleShot(0, this, [this] {
       if (first_frame_logged_) return;
       first_frame_logged_ = true;
-      // From the process's start, as a person waiting for the window counts.
-      const auto since = core::platform::process_started_at().value_or(ws_.created_at());
+      // From the program's start, as a person waiting for the window counts.
+      const auto since = program_started_at().value_or(ws_.created_at());
       const std::string line = timing_line("[quarn] first frame after ", since);
       std::fputs(line.c_str(), stderr);
       std::fflush(stderr);

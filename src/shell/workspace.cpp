@@ -22,6 +22,7 @@
 #include "src/kit/overlay.h"
 #include "src/kit/theme.h"
 #include "src/query/query_tab.h"
+#include "src/saved/library_panel.h"
 #include "src/shell/frame_widgets.h"
 #include "src/shell/main_window.h"
 #include "src/shell/menus.h"
@@ -33,7 +34,6 @@
 #include "src/theme/ui.h"
 #include "src/theme/ui_file.h"
 #include "src/view_api/keys.h"
-#include "src/saved/library_panel.h"
 #include "src/view_api/open_tabs.h"
 #include "src/welcome/welcome.h"
 
@@ -330,6 +330,7 @@ core::FrameClock& frame_clock() {
 }
 
 std::unique_ptr<MainWindow> run_app(std::chrono::steady_clock::time_point started_at) {
+  set_program_started_at(started_at);
   kit::init_kit();
   std::string mono = theme::choose_mono_font();
   const auto dir = core::app_data_dir();

@@ -414,7 +414,8 @@ Workspace* workspace_new(QWidget* parent);
 core::FrameClock& frame_clock();
 
 // The start-up callback: theme, bindings, menus, then the main window, shown.
-// Writes the window-opened line measured from `started_at`.
+// Writes the window-opened line measured from `started_at`, which the
+// first-frame line counts from as well.
 std::unique_ptr<MainWindow> run_app(std::chrono::steady_clock::time_point started_at);
 
 }  // namespace quarn::app

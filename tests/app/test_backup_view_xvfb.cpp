@@ -91,9 +91,6 @@ class BackupViewXvfb : public quarn_test::XvfbApp, public testing::WithParamInte
   std::string trace() const { return (read("trace") + err()).toStdString(); }
 };
 
-// The checks that keep no screenshot run in one theme.
-class BackupViewXvfbOnce : public BackupViewXvfb {};
-
 void fill(ScratchDatabase& db) {
   db.run("CREATE TABLE orders (id INT PRIMARY KEY, item VARCHAR(20), qty INT)");
   db.run("INSERT INTO orders VALUES (1,'pen',3),(2,'ink',1),(3,'pad',7)");
@@ -165,7 +162,7 @@ quit
 }
 
 // Keep it over an existing database, then Replace with its typed name.
-TEST_P(BackupViewXvfbOnce, RestoringOverAnExistingDatabaseAsksForItsName) {
+TEST_P(BackupViewXvfb, RestoringOverAnExistingDatabaseAsksForItsName) {
   ScratchDatabase db("QUARN_TEST_MYSQL_URL");
   ASSERT_FALSE(db.name().empty());
   fill(db);
@@ -307,7 +304,7 @@ quit
 }
 
 // A read-only target: its blocker, no unlock field.
-TEST_P(BackupViewXvfbOnce, ReadOnlyTargetHasNoUnlock) {
+TEST_P(BackupViewXvfb, ReadOnlyTargetHasNoUnlock) {
   ScratchDatabase db("QUARN_TEST_MYSQL_URL");
   ASSERT_FALSE(db.name().empty());
   fill(db);
@@ -335,7 +332,7 @@ quit
 
 // A complete dump into a Production target: the lock is the reason, and
 // typing the connection's name (blanks around it allowed) lifts it.
-TEST_P(BackupViewXvfbOnce, ProductionTargetUnlocksWithItsName) {
+TEST_P(BackupViewXvfb, ProductionTargetUnlocksWithItsName) {
   ScratchDatabase db("QUARN_TEST_MYSQL_URL");
   ASSERT_FALSE(db.name().empty());
   fill(db);
@@ -369,7 +366,7 @@ quit
 // A password typed for the source is used for the source only: the target
 // asks for its own, MySQL Shell got it on its standard input for the backup
 // alone, and no file of the data folder holds it.
-TEST_P(BackupViewXvfbOnce, ATypedPasswordStaysWithItsConnection) {
+TEST_P(BackupViewXvfb, ATypedPasswordStaysWithItsConnection) {
   ScratchDatabase db("QUARN_TEST_MYSQL_URL");
   ASSERT_FALSE(db.name().empty());
   fill(db);
@@ -515,7 +512,7 @@ quit
 }
 
 // The autopilot backs up and restores without a hand.
-TEST_P(BackupViewXvfbOnce, AutopilotRunsBackupAndRestore) {
+TEST_P(BackupViewXvfb, AutopilotRunsBackupAndRestore) {
   ScratchDatabase db("QUARN_TEST_MYSQL_URL");
   ASSERT_FALSE(db.name().empty());
   fill(db);
@@ -552,7 +549,7 @@ quit
 
 // Without MySQL Shell: the header says so, and the Back Up and Restore tabs
 // carry the danger notice; History does not.
-TEST_P(BackupViewXvfbOnce, MissingMysqlShellIsShownOnTheFormsOnly) {
+TEST_P(BackupViewXvfb, MissingMysqlShellIsShownOnTheFormsOnly) {
   ScratchDatabase db("QUARN_TEST_MYSQL_URL");
   ASSERT_FALSE(db.name().empty());
   const QString script = R"SH(
@@ -611,7 +608,7 @@ quit
 // A destination on a 300 MB disk: the free space is a blocking problem, and
 // the start waits for the override. The disk is a tmpfs mounted in a mount
 // namespace of the program's own, so nothing outside the case sees it.
-TEST_P(BackupViewXvfbOnce, ASmallDestinationDiskBlocksUntilOverridden) {
+TEST_P(BackupViewXvfb, ASmallDestinationDiskBlocksUntilOverridden) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a 300 MB tmpfs needs root";
   ScratchDatabase db("QUARN_TEST_MYSQL_URL");
   ASSERT_FALSE(db.name().empty());
@@ -660,7 +657,7 @@ quit
 // outcome, the dump's contents without a verdict pill (a backup records its
 // row counts, it compares nothing), and "Restore this…", which proposes a
 // name that steers clear of one differing only in letter case.
-TEST_P(BackupViewXvfbOnce, ProgressThenContentsThenRestoreThisAvoidsATakenName) {
+TEST_P(BackupViewXvfb, ProgressThenContentsThenRestoreThisAvoidsATakenName) {
   ScratchDatabase db("QUARN_TEST_MYSQL_URL");
   ASSERT_FALSE(db.name().empty());
   fill(db);
@@ -734,7 +731,7 @@ quit
 
 // The source menu offers the MySQL connections only, the view's own
 // (unsaved) first; the filter and "Select all" choose what the filter shows.
-TEST_P(BackupViewXvfbOnce, SourceMenuAndFilteredSelectAll) {
+TEST_P(BackupViewXvfb, SourceMenuAndFilteredSelectAll) {
   ScratchDatabase db("QUARN_TEST_MYSQL_URL");
   ASSERT_FALSE(db.name().empty());
   const std::vector<std::string> extra = {db.name() + "_sales", db.name() + "_Salaries",
@@ -801,7 +798,7 @@ quit
 }
 
 // "Choose…" writes the folder to "backup-ui.json", exactly.
-TEST_P(BackupViewXvfbOnce, ChoosingAFolderRemembersIt) {
+TEST_P(BackupViewXvfb, ChoosingAFolderRemembersIt) {
   ScratchDatabase db("QUARN_TEST_MYSQL_URL");
   ASSERT_FALSE(db.name().empty());
   const QString script = R"SH(
@@ -823,6 +820,5 @@ quit
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, BackupViewXvfb, testing::Values("dark", "light"));
-INSTANTIATE_TEST_SUITE_P(Dark, BackupViewXvfbOnce, testing::Values("dark"));
 
 }  // namespace

@@ -85,6 +85,8 @@ for i in $(seq 1 50); do [ -n "$(col_id column_1)" ] && break; sleep 0.1; done
 new=$(col_id column_1); [ -n "$new" ] || exit 21
 type_in "in-name-$new" maker_id
 click_widget "d-type-$new" || exit 22
+sleep 0.3
+shot "designer_type_menu_$THEME"
 entry_click INT || exit 23
 sleep 0.3
 shot "designer_details_$THEME"
@@ -312,7 +314,6 @@ quit
 // the preview keeps only what is left, and no DROP of the renamed column is
 // ever sent.
 TEST_P(DesignerXvfb, MariaDbPartialApplyLeavesOnlyTheRest) {
-  if (std::string(GetParam()) != "dark") GTEST_SKIP() << "no screenshots: one theme is enough";
   ScratchDatabase db("QUARN_TEST_MYSQL_URL");
   ASSERT_FALSE(db.name().empty());
   db.run("CREATE TABLE p (id INT PRIMARY KEY, code INT)");
@@ -331,6 +332,8 @@ click_widget "d-mkfk-$code" || exit 14
 wait_widget d-add-fk || exit 15
 fk=$(first_id d-fkt)
 click_widget "d-fkt-$fk" || exit 16
+sleep 0.3
+shot "designer_fk_table_menu_$THEME"
 entry_click p || exit 17
 sleep 0.3
 click_widget "d-fkb-$((fk * 64))" || exit 18
@@ -429,7 +432,6 @@ quit
 // the server with about as many connections as twice. A session kept after
 // its tab would add one each time.
 TEST_P(DesignerXvfb, ClosingTheTabEndsTheDesignersSession) {
-  if (std::string(GetParam()) != "dark") GTEST_SKIP() << "no screenshots: one theme is enough";
   ScratchDatabase db("QUARN_TEST_MYSQL_URL");
   ASSERT_FALSE(db.name().empty());
   db.run("CREATE TABLE designer_t (a INT PRIMARY KEY, b INT)");

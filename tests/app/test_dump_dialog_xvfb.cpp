@@ -175,14 +175,51 @@ quit
 }
 
 // The whole database: the summary names tables and views; a stopped run
-// writes nothing; a run whose dialog was closed still writes its file.
+// writes nothing; a run whose dialog was closed still writes its file. The
+// rows of the first table are read only through a gate that the test holds
+// shut until it has seen each run waiting there, at any speed: a policy on
+// the table waits for an advisory lock that a session of the test's keeps.
 TEST_F(DumpDialogXvfb, WholeDatabaseStopAndClose) {
   ASSERT_TRUE(db.psql(db.url(),
                       "CREATE TABLE big (n int, t text);"
                       " INSERT INTO big SELECT g, repeat('x', 40) FROM"
-                      " generate_series(1, 400000) g;"));
+                      " generate_series(1, 400000) g;"
+                      " CREATE FUNCTION big_gate() RETURNS boolean LANGUAGE sql VOLATILE"
+                      "   AS 'SELECT pg_advisory_xact_lock_shared(4242); SELECT true';"
+                      " ALTER TABLE big ENABLE ROW LEVEL SECURITY;"
+                      " ALTER TABLE big FORCE ROW LEVEL SECURITY;"
+                      " CREATE POLICY gate ON big USING ((SELECT big_gate()));"));
   const QString theme = "dark";
   const QString script = QString::fromUtf8(kHelpers) + R"SH(
+q() { psql -X -At "$QUARN_DEV_URL" -c "$1"; }
+# The gate stays shut until open_gate; its session ends with the script at the latest.
+shut_gate() {
+  mkfifo "$T/gate.in" || return 1
+  psql -X -q -v ON_ERROR_STOP=1 "$QUARN_DEV_URL" <"$T/gate.in" >"$T/gate.log" 2>&1 &
+  gate=$!
+  exec 3>"$T/gate.in"
+  echo "SELECT pg_advisory_lock(4242);" >&3
+  for i in $(seq 1 300); do
+    [ "$(q "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND objid = 4242
+      AND database = (SELECT oid FROM pg_database WHERE datname = current_database())
+      AND mode = 'ExclusiveLock' AND granted")" = 1 ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+# The program holds the pipe open too (it was started after it), so the
+# session is told to end rather than left to see its end.
+open_gate() { printf 'SELECT pg_advisory_unlock(4242);\n\\q\n' >&3; wait $gate; exec 3>&-; }
+# One run of the dump reads the table and waits at the gate.
+waiting_at_gate() {
+  for i in $(seq 1 300); do
+    [ "$(q "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database()
+      AND wait_event_type = 'Lock' AND wait_event = 'advisory' AND query LIKE '%big%'")" = 1 ] &&
+      return 0
+    sleep 0.1
+  done
+  return 1
+}
 save_as() {
   click_widget dump-save
   wait_widget fileNameEdit || return 1
@@ -195,6 +232,7 @@ save_as() {
   [ -n "$(widget dump-file-dialog)" ] && xdotool key Return
   return 0
 }
+shut_gate || exit 89
 start
 win 'Quarn — Dump' || { kill $pid; exit 90; }
 wait_widget dump-dialog || { kill $pid; exit 91; }
@@ -202,6 +240,7 @@ wait_widget dump-dialog || { kill $pid; exit 91; }
 save_as "$T/stopped.sql" || { kill $pid; exit 93; }
 wait_widget dump-stop || { kill $pid; exit 94; }
 until_text dump-status 'big · table 1 of 6 · *' || { kill $pid; exit 94; }
+waiting_at_gate || { kill $pid; exit 94; }
 shot "dump-running-xvfb-dark"
 click_widget dump-stop
 until_text dump-status 'Stopped. No file was written.' || { kill $pid; exit 95; }
@@ -209,8 +248,11 @@ until_text dump-status 'Stopped. No file was written.' || { kill $pid; exit 95; 
 shot "dump-stopped-xvfb-dark"
 save_as "$T/closed.sql" || { kill $pid; exit 96; }
 wait_widget dump-stop || { kill $pid; exit 97; }
+waiting_at_gate || { kill $pid; exit 97; }
 click_widget dump-close
 gone dump-dialog || { kill $pid; exit 98; }
+# The run outlives its dialog and writes its file once the gate opens.
+open_gate
 has "$T/closed.sql" "Dump completed" || { kill $pid; exit 99; }
 quit
 )SH";

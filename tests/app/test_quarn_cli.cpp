@@ -8,6 +8,8 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <chrono>
+#include <optional>
 
 #include "tests/app/xvfb_app.h"
 
@@ -105,10 +107,73 @@ TEST_F(QuarnCli, WindowModeWritesBothTimingLines) {
   EXPECT_TRUE(err.contains(frame)) << err.toStdString();
 }
 
+// The timing lines count from the program's own start: a script that waits
+// and then `exec`s the program is the same process, and its wait is not the
+// program's; the libraries' loading is. Each line's figure lies between the
+// slow library's load and the time from the exec to when the line was read.
+TEST_F(QuarnCli, TimingLinesCountFromTheExecAndIncludeTheLibrariesLoading) {
+  ASSERT_FALSE(qEnvironmentVariableIsEmpty("QUARN_SLOW_LOAD"));
+  constexpr int kScriptWaitMs = 3000;
+  constexpr int kLoadMs = 1500;
+  QTemporaryDir dir;
+  QProcessEnvironment env = no_display_env();
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+  env.insert("QUARN_NO_SCHEDULER", "1");
+  env.insert("OUT", dir.path());
+  env.insert("QUARN_SLOW_LOAD_MS", QString::number(kLoadMs));
+  // The sanitized program is preloaded after its runtime: let it be.
+  env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+  const QString script = QString(
+                             "sleep %1\n"
+                             "date +%s%N > \"$OUT/exec\"\n"
+                             "export LD_PRELOAD=\"$QUARN_SLOW_LOAD\"\n"
+                             "exec \"$QUARN_BIN\"\n")
+                             .arg(kScriptWaitMs / 1000.0);
+  QProcess p;
+  p.setProcessEnvironment(env);
+  p.setReadChannel(QProcess::StandardError);
+  p.start("sh", {"-c", script});
+  ASSERT_TRUE(p.waitForStarted(30000));
+  const QRegularExpression opened("^\\[quarn\\] window opened after ([0-9]+) ms$",
+                                  QRegularExpression::MultilineOption);
+  const QRegularExpression frame("^\\[quarn\\] first frame after ([0-9]+) ms$",
+                                 QRegularExpression::MultilineOption);
+  QString err;
+  std::optional<std::chrono::system_clock::time_point> opened_seen, frame_seen;
+  for (int i = 0; i < 1200 && !(opened_seen && frame_seen); ++i) {
+    if (p.state() != QProcess::Running) break;
+    p.waitForReadyRead(100);
+    err += QString::fromUtf8(p.readAllStandardError());
+    const auto now = std::chrono::system_clock::now();
+    if (!opened_seen && err.contains(opened)) opened_seen = now;
+    if (!frame_seen && err.contains(frame)) frame_seen = now;
+  }
+  p.kill();
+  p.waitForFinished(30000);
+  ASSERT_TRUE(opened_seen && frame_seen) << err.toStdString();
+  QFile exec_file(dir.filePath("exec"));
+  ASSERT_TRUE(exec_file.open(QIODevice::ReadOnly));
+  const std::chrono::system_clock::time_point exec_at{
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::nanoseconds(exec_file.readAll().trimmed().toLongLong()))};
+  const auto ms_since_exec = [&](std::chrono::system_clock::time_point seen) {
+    return std::chrono::duration<double, std::milli>(seen - exec_at).count();
+  };
+  const long long opened_ms = opened.match(err).captured(1).toLongLong();
+  const long long frame_ms = frame.match(err).captured(1).toLongLong();
+  // The figures are rounded to whole milliseconds.
+  EXPECT_LE(opened_ms, ms_since_exec(*opened_seen) + 0.5) << err.toStdString();
+  EXPECT_LE(frame_ms, ms_since_exec(*frame_seen) + 0.5) << err.toStdString();
+  EXPECT_GE(opened_ms, kLoadMs) << err.toStdString();
+  EXPECT_GE(frame_ms, opened_ms) << err.toStdString();
+}
+
 // The real window under Xvfb: its size and title, the timing lines once, no
 // database thread after start-up, and Ctrl+Q ending it with status 0.
 TEST_F(QuarnCli, UnderXvfbTheWindowOpensAndCtrlQQuits) {
-  ASSERT_FALSE(QStandardPaths::findExecutable("Xvfb").isEmpty()) << "Xvfb is missing: run scripts/setup";
+  ASSERT_FALSE(QStandardPaths::findExecutable("Xvfb").isEmpty())
+      << "Xvfb is missing: run scripts/setup";
   ASSERT_FALSE(qEnvironmentVariableIsEmpty("QUARN_X11_KEY"));
   QTemporaryDir dir;
   QProcessEnvironment env = no_display_env();

@@ -126,13 +126,14 @@ line=$(widget lib-resize); hx=$(echo "$line" | cut -f2); hy=$(echo "$line" | cut
 xdotool mousemove $((hx + 2)) $((hy + 100)) mousedown 1
 for s in 1 2 3 4 5 6; do xdotool mousemove_relative -- 100 0; sleep 0.05; done
 xdotool mouseup 1
-sleep 0.3
+# The state file is written once the drag has ended, whenever that is.
+has "$T/config/Quarn-rs/library.json" '"width": 240.0,'
 cp "$T/config/Quarn-rs/library.json" "$T/library_narrow"
 line=$(widget lib-resize); hx=$(echo "$line" | cut -f2); hy=$(echo "$line" | cut -f3)
 xdotool mousemove $((hx + 2)) $((hy + 100)) mousedown 1
 for s in 1 2 3 4 5 6 7 8; do xdotool mousemove_relative -- -100 0; sleep 0.05; done
 xdotool mouseup 1
-sleep 0.3
+has "$T/config/Quarn-rs/library.json" '"width": 720.0,'
 cp "$T/config/Quarn-rs/library.json" "$T/library_wide"
 quit
 )SH";

@@ -191,8 +191,6 @@ class SchedulesTabXvfb : public quarn_test::XvfbApp,
   std::string trace() const { return (read("trace") + err()).toStdString(); }
 };
 
-class SchedulesTabXvfbOnce : public SchedulesTabXvfb {};
-
 TEST_P(SchedulesTabXvfb, SchedulesTheSelectionAndReadsTheCards) {
   ScratchDatabase db("QUARN_TEST_MYSQL_URL");
   ASSERT_FALSE(db.name().empty());
@@ -258,7 +256,7 @@ quit
   EXPECT_TRUE(doc.contains("\"connection_name\": \"Sandbox\"")) << doc.toStdString();
 }
 
-TEST_P(SchedulesTabXvfbOnce, DeletesInTwoStepsRunsAPausedOneAndSwitchesBackgroundRuns) {
+TEST_P(SchedulesTabXvfb, DeletesInTwoStepsRunsAPausedOneAndSwitchesBackgroundRuns) {
   ScratchDatabase db("QUARN_TEST_MYSQL_URL");
   ASSERT_FALSE(db.name().empty());
   // A keyring on the session bus (the test command starts one) lets the
@@ -338,6 +336,5 @@ quit
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, SchedulesTabXvfb, ::testing::Values("dark", "light"));
-INSTANTIATE_TEST_SUITE_P(Dark, SchedulesTabXvfbOnce, ::testing::Values("dark"));
 
 }  // namespace
