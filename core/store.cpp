@@ -69,9 +69,7 @@ LockSlot& lock_slot(const std::string& key) {
 }
 
 fs::path lock_file_of(const fs::path& document) {
-  fs::path p = document;
-  p += ".lock";
-  return p;
+  return document.parent_path() / ".locks" / (document.filename().string() + ".lock");
 }
 
 }  // namespace
@@ -87,10 +85,11 @@ DocumentLock::DocumentLock(const fs::path& document) : key_(document_key(documen
   }
   slot.mutex.lock();
   std::error_code ec;
-  if (document.has_parent_path()) fs::create_directories(document.parent_path(), ec);
+  const fs::path lock_file = lock_file_of(document);
+  fs::create_directories(lock_file.parent_path(), ec);
   // A lock file that cannot be made (read-only folder) leaves only the
   // in-process lock; the write then fails there and reports.
-  slot.file = platform::FileLock::lock_exclusive(lock_file_of(document), ec);
+  slot.file = platform::FileLock::lock_exclusive(lock_file, ec);
   std::lock_guard lock(lock_registry_mutex());
   slot.owner = std::this_thread::get_id();
   slot.depth = 1;
@@ -107,14 +106,23 @@ DocumentLock::~DocumentLock() {
   slot.mutex.unlock();
 }
 
-Status write_file_atomic(const fs::path& path, std::string_view data) {
+Status write_file_atomic(const fs::path& path, std::string_view data, FileFor who) {
   if (path.has_parent_path()) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
   }
   fs::path tmp = replace_extension(path, "tmp-" + std::to_string(platform::current_process_id()));
-  DocumentLock lock(path);
-  std::error_code ec = platform::write_file_exclusive(tmp, data);
+  // A user's file gets no lock file beside it: the temporary name is this
+  // process's own, so only its threads need keeping apart.
+  static std::mutex user_files;
+  std::optional<DocumentLock> document_lock;
+  std::unique_lock<std::mutex> user_lock;
+  if (who == FileFor::Program) {
+    document_lock.emplace(path);
+  } else {
+    user_lock = std::unique_lock(user_files);
+  }
+  std::error_code ec = platform::write_file_exclusive(tmp, data, who != FileFor::User);
   if (!ec) ec = platform::rename_replace(tmp, path);
   if (ec) {
     std::error_code ignored;
@@ -166,11 +174,20 @@ void remove_stale_in(const fs::path& folder) {
       // A planted link in place of a temporary name is never followed.
       if (!fs::is_symlink(fs::symlink_status(p, e))) continue;
     }
-    if (name.size() > 9 && name.ends_with(".json.tmp")) {
-      fs::path document = p.parent_path() / name.substr(0, name.size() - 4);
+    if (name.size() > 5 && name.ends_with(".lock")) {
+      // An earlier version's lock file beside its document: gone once free.
       std::error_code lec;
+      if (fs::is_regular_file(fs::symlink_status(p, e)) && fs::file_size(p, e) == 0) {
+        auto held = platform::FileLock::try_lock_exclusive(p, lec);
+        if (held) fs::remove(p, e);
+      }
+    } else if (name.size() > 9 && name.ends_with(".json.tmp")) {
+      fs::path document = p.parent_path() / name.substr(0, name.size() - 4);
+      const fs::path lock_file = lock_file_of(document);
+      std::error_code lec;
+      fs::create_directories(lock_file.parent_path(), lec);
       // Busy: a live writer is about to rename it; leave it.
-      auto held = platform::FileLock::try_lock_exclusive(lock_file_of(document), lec);
+      auto held = platform::FileLock::try_lock_exclusive(lock_file, lec);
       if (held) fs::remove(p, e);
     } else if (auto pid = temp_pid(name)) {
       if (*pid != platform::current_process_id() && !platform::process_alive(*pid)) {

@@ -27,9 +27,22 @@ std::filesystem::path app_data_dir();
 // without an extension gets "." and `ext` appended.
 std::filesystem::path replace_extension(const std::filesystem::path& path, std::string_view ext);
 
+// Whom a written file is for.
+enum class FileFor : std::uint8_t {
+  // The program's own document: readable by the owner only, written under
+  // its DocumentLock.
+  Program,
+  // A file the user asked for (an export): the permissions the user's umask
+  // gives, and nothing is left beside it.
+  User,
+  // As User, for a file that holds secrets: readable by the owner only.
+  UserSecret,
+};
+
 // Flushed writer: "<name>.tmp-<pid>" sibling, flushed, renamed over the
 // target. Failure: "Couldn't save <target>: <error>".
-Status write_file_atomic(const std::filesystem::path& path, std::string_view data);
+Status write_file_atomic(const std::filesystem::path& path, std::string_view data,
+                         FileFor who = FileFor::Program);
 
 // Replacing writer: "<name>.json.tmp" sibling, flushed, renamed over the
 // target. Failure: the operating system's text of the failing step.
@@ -39,8 +52,9 @@ Status write_file_replacing(const std::filesystem::path& path, std::string_view 
 // sentence and left untouched.
 inline constexpr std::uint64_t kDocumentLimit = 256ull << 20;
 
-// Holds the inter-process lock of a document: an exclusive lock on the lock
-// file beside it ("<name>.lock"), taken by every read-modify-write of the
+// Holds the inter-process lock of a document: an exclusive lock on its lock
+// file ("<name>.lock" in the hidden folder ".locks" beside the document,
+// out of the user's sight), taken by every read-modify-write of the
 // document and by its writers, so that two processes never interleave their
 // changes nor their temporary files. Re-entrant on the thread that holds it;
 // other threads of this process wait like other processes do.
@@ -57,7 +71,9 @@ class DocumentLock {
 
 // Removes what writers that died left in `folder` and its "tabs" and
 // "diagrams" folders: "json.tmp" siblings whose document nobody is writing,
-// and "tmp-<pid>" siblings of processes that no longer run.
+// "tmp-<pid>" siblings of processes that no longer run, and the empty lock
+// files that earlier versions kept beside the documents, once nobody holds
+// them.
 void remove_stale_temporaries(const std::filesystem::path& folder);
 
 // One generic JSON value; only white space may follow it.

@@ -95,9 +95,11 @@ std::error_code write_file_flushed(const std::filesystem::path& target,
 
 // Creates `temp` afresh (a leftover file or link of that name is removed
 // first; the new one is made exclusively, never through a symbolic link,
-// readable by the owner only), writes all of `data`, flushes it to disk.
-// On failure `temp` is removed.
-std::error_code write_file_exclusive(const std::filesystem::path& temp, std::string_view data);
+// readable by the owner only, or with the permissions the user's umask
+// gives when `owner_only` is false), writes all of `data`, flushes it to
+// disk. On failure `temp` is removed.
+std::error_code write_file_exclusive(const std::filesystem::path& temp, std::string_view data,
+                                     bool owner_only = true);
 
 // How a bounded read of a document ended.
 enum class ReadOutcome { ok, missing, not_regular, too_large, failed };

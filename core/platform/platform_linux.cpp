@@ -264,11 +264,13 @@ std::error_code write_file_flushed(const std::filesystem::path& target,
   return ec;
 }
 
-std::error_code write_file_exclusive(const std::filesystem::path& temp, std::string_view data) {
+std::error_code write_file_exclusive(const std::filesystem::path& temp, std::string_view data,
+                                     bool owner_only) {
   // A leftover of a writer that died (or a planted link) goes first; the
   // caller holds whatever keeps live writers of this name apart.
   if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return last_error();
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  owner_only ? 0600 : 0666);
   if (fd < 0) return last_error();
   std::error_code ec;
   if (!write_all(fd, data) || !fsync_retry(fd)) ec = last_error();

@@ -155,7 +155,9 @@ std::error_code write_file_flushed(const std::filesystem::path& target,
   return ec;
 }
 
-std::error_code write_file_exclusive(const std::filesystem::path& temp, std::string_view data) {
+std::error_code write_file_exclusive(const std::filesystem::path& temp, std::string_view data,
+                                     bool) {
+  // The folder's inherited access list decides who may read the file.
   if (!::DeleteFileW(temp.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND) {
     return last_error();
   }

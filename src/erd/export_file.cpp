@@ -24,7 +24,7 @@ QSize png_size(double width, double height) {
 }
 
 core::Status write_diagram_file(std::string_view svg, const std::filesystem::path& path, bool png) {
-  if (!png) return core::write_file_atomic(path, svg);
+  if (!png) return core::write_file_atomic(path, svg, core::FileFor::User);
   const QByteArray bytes = QByteArray::fromRawData(svg.data(), static_cast<qsizetype>(svg.size()));
   auto unreadable = [](const QString& why) {
     return core::Status(core::fail("the diagram picture could not be read: " + why.toStdString()));
@@ -60,7 +60,8 @@ core::Status write_diagram_file(std::string_view svg, const std::filesystem::pat
   }
   image = QImage();
   return core::write_file_atomic(
-      path, std::string_view(encoded.constData(), static_cast<size_t>(encoded.size())));
+      path, std::string_view(encoded.constData(), static_cast<size_t>(encoded.size())),
+      core::FileFor::User);
 }
 
 }  // namespace quarn::erd

@@ -1,6 +1,8 @@
 // Writing an exported diagram: the SVG text as it is, or its rendering as a
 // PNG at twice its size (less for very large pictures, no side above
-// 16,000 px). The file is replaced atomically; on failure nothing is written.
+// 16,000 px). The file is replaced atomically, with the permissions the
+// user's umask gives and nothing left beside it; on failure nothing is
+// written.
 #pragma once
 
 #include <QSize>

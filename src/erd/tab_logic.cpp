@@ -539,8 +539,8 @@ const std::vector<std::optional<RelationRoute>>& ErdTabState::current_routes() c
 
 std::shared_ptr<const RouteList> ErdTabState::shared_routes() const {
   if (routes_dirty || routes->size() != graph->relations.size()) {
-    routes = std::make_shared<RouteList>(
-        route_relationship_lines(*graph, *cards, card_rects, *visible));
+    routes =
+        std::make_shared<RouteList>(route_relationship_lines(*graph, *cards, card_rects, *visible));
     card_relations.assign(graph->tables.size(), {});
     for (size_t i = 0; i < graph->relations.size(); ++i) {
       const auto& r = graph->relations[i];
@@ -1487,7 +1487,14 @@ void ErdTabState::commit_inline_edit(const std::string& typed) {
         if (sink) sink->notify("A name can't be empty");
         break;
       }
-      // The diagram's own keys follow the table's new name.
+      // Two cards of one name would share a place and its lines, and the
+      // apply would stop at CREATE after the statements before it ran.
+      if (core::erd::table_index_by_name(*graph, t)) {
+        if (sink) sink->notify("A table named " + t + " already exists");
+        break;
+      }
+      // The diagram's own keys follow the table's new name; they reach the
+      // stored diagram with its next save, not with a staged rename.
       if (auto it = saved.positions.find(target.table); it != saved.positions.end()) {
         saved.positions[t] = it->second;
         saved.positions.erase(target.table);
@@ -1499,7 +1506,6 @@ void ErdTabState::commit_inline_edit(const std::string& typed) {
       for (auto& g : saved.groups) std::replace(g.tables.begin(), g.tables.end(), target.table, t);
       std::replace(selection.begin(), selection.end(), target.table, t);
       stage_edit(target.table, core::erd::rename_table_edit(t));
-      save_on_change();
       break;
     case InlineKind::ColumnName: {
       if (!design) break;

@@ -925,6 +925,12 @@ void DataGrid::select_range(uint64_t row1, size_t col1, uint64_t row2, size_t co
   redraw();
 }
 
+void DataGrid::clear_selection() {
+  reset_selection();
+  refresh_selection_stats();
+  redraw();
+}
+
 void DataGrid::reset_selection() {
   selection_.ranges.clear();
   selection_.anchor_row = 0;

@@ -225,6 +225,8 @@ class DataGrid : public QAbstractScrollArea {
   void select_column(size_t col);
   // Anchor and cursor as given, clamped; the development selection hook.
   void select_range(uint64_t row1, size_t col1, uint64_t row2, size_t col2);
+  // No cursor and nothing selected; the scroll position stays.
+  void clear_selection();
   // The selection as tab-separated text (NULL as "NULL"), tabs and line
   // feeds inside cells as spaces; a single cell without headers as its exact
   // text.

@@ -279,7 +279,9 @@ void ServerTab::build() {
   grid_->setObjectName("process-grid");
   body_->addWidget(grid_);
   connect(grid_, &grid::DataGrid::grid_event, this, [this](const grid::GridEvent& e) {
-    if (e.kind == grid::GridEvent::Kind::CursorChanged) host_->inspector_changed();
+    if (e.kind != grid::GridEvent::Kind::CursorChanged) return;
+    cursor_moved();
+    host_->inspector_changed();
   });
 
   auto* scroll = new QScrollArea(body_);
@@ -348,11 +350,13 @@ void ServerTab::rebuild_header() {
   });
   header_row_->addWidget(autob);
   header_row_->addWidget(widgets::toolbar_divider(header_));
+  kill_query_ = nullptr;
   if (dialect_ != core::Driver::SqlServer) {
     auto* kq = widgets::icon_text_button("kq", "icons/square-stop.svg", "Kill Query",
                                          PaletteToken::Warning, header_);
     connect(kq, &QAbstractButton::clicked, this, [this] { kill_selected_process(false); });
     header_row_->addWidget(kq);
+    kill_query_ = kq;
   }
   auto* kc = widgets::icon_text_button(
       "kc", "icons/skull.svg",
@@ -360,8 +364,21 @@ void ServerTab::rebuild_header() {
       PaletteToken::Danger, header_);
   connect(kc, &QAbstractButton::clicked, this, [this] { kill_selected_process(true); });
   header_row_->addWidget(kc);
+  kill_whole_ = kc;
   header_row_->addStretch(1);
   header_row_->addWidget(status_);
+  sync_kill_buttons();
+}
+
+void ServerTab::sync_kill_buttons() {
+  const bool on = selected_id_.has_value();
+  for (kit::Element* e : {kill_query_, kill_whole_}) {
+    if (e == nullptr || (e->isEnabled() == on && e->style().interactive == on)) continue;
+    e->setEnabled(on);
+    e->style().interactive = on;
+    e->style().opacity = on ? 1.0 : 0.45;
+    e->update();
+  }
 }
 
 void ServerTab::render() {
@@ -428,7 +445,11 @@ void ServerTab::apply_process_list(
       {"host", core::ColumnKind::Text},    {"db", core::ColumnKind::Text},
       {"command", core::ColumnKind::Text}, {"time", core::ColumnKind::Integer},
       {"state", core::ColumnKind::Text},   {"info", core::ColumnKind::Text}};
+  placing_ = true;
   grid_->set_rows(columns, process_grid_rows(processes_));
+  keep_selected_process();
+  placing_ = false;
+  sync_kill_buttons();
   render();
   listed_ = true;
   if (probe_waiting_) {
@@ -468,6 +489,44 @@ void ServerTab::toggle_auto_refresh() {
   auto_refresh_ = !auto_refresh_;
   rebuild_header();
   render();
+}
+
+// ---------------------------------------------------------------------------
+// The selected session.
+
+void ServerTab::cursor_moved() {
+  if (placing_) return;
+  selected_id_.reset();
+  if (auto row = grid_->cursor_row_values(); row && !row->cells.empty()) {
+    if (const auto& v = std::get<2>(row->cells.front())) selected_id_ = parse_process_id(*v);
+  }
+  sync_kill_buttons();
+}
+
+void ServerTab::keep_selected_process() {
+  // The grid keeps the cursor's place, and every list comes sorted anew: the
+  // cursor goes back to the selected session's row wherever it is now.
+  if (!selected_id_) return;
+  const std::string id = std::to_string(*selected_id_);
+  std::optional<uint64_t> row;
+  for (uint64_t r = 0, n = grid_->display_row_count(); r < n; ++r) {
+    if (grid_->cell_value_at(r, 0) == id) {
+      row = r;
+      break;
+    }
+  }
+  if (!row) {
+    selected_id_.reset();
+    grid_->clear_selection();
+    return;
+  }
+  const grid::GridSelection sel = grid_->selection();
+  if (sel.has_cursor && sel.cursor_row == *row && sel.anchor_row == *row) return;
+  // The columns of the selection stay; it spans that one row.
+  const float x = grid_->scroll_x(), y = grid_->scroll_y();
+  grid_->scroll_to_cell(*row, sel.anchor_col, false, false);
+  if (sel.cursor_col != sel.anchor_col) grid_->scroll_to_cell(*row, sel.cursor_col, true, false);
+  grid_->set_scroll(x, y);
 }
 
 // ---------------------------------------------------------------------------

@@ -28,6 +28,9 @@ class QVBoxLayout;
 namespace quarn::grid {
 class DataGrid;
 }
+namespace quarn::kit {
+class Element;
+}
 
 namespace quarn::server {
 
@@ -48,6 +51,9 @@ class ServerTab : public QWidget, public view_api::TabView {
   const std::vector<core::session::ProcessRow>& processes() const { return processes_; }
   const core::session::DashboardHistory& history() const { return history_; }
   grid::DataGrid* process_grid() const { return grid_; }
+  // The session the grid's cursor is on: it stays with that session across
+  // reloads, and is none once the session has gone.
+  std::optional<uint64_t> selected_process() const { return selected_id_; }
 
   // The header's controls.
   void show_processes();
@@ -83,6 +89,9 @@ class ServerTab : public QWidget, public view_api::TabView {
   void apply_process_list(
       const core::Expected<std::vector<core::session::ProcessRow>, core::DbError>& result);
   void run_confirmed_kill(uint64_t id, bool whole);
+  void cursor_moved();
+  void keep_selected_process();
+  void sync_kill_buttons();
   void keep(kit::UiTask task);
 
   view_api::ViewHost* host_;
@@ -95,6 +104,9 @@ class ServerTab : public QWidget, public view_api::TabView {
   bool listed_ = false;
   bool probe_waiting_ = false;
   std::vector<core::session::ProcessRow> processes_;
+  std::optional<uint64_t> selected_id_;
+  // While a new list goes in: the cursor's moves then are the grid's own.
+  bool placing_ = false;
   core::session::DashboardHistory history_;
 
   QTimer poll_;
@@ -104,6 +116,8 @@ class ServerTab : public QWidget, public view_api::TabView {
   QWidget* header_ = nullptr;
   QHBoxLayout* header_row_ = nullptr;
   QLabel* status_ = nullptr;
+  kit::Element* kill_query_ = nullptr;
+  kit::Element* kill_whole_ = nullptr;
   QStackedWidget* body_ = nullptr;
   grid::DataGrid* grid_ = nullptr;
   QWidget* dash_ = nullptr;

@@ -602,14 +602,17 @@ QFileDialog* Welcome::new_file_dialog(const QString& id, const QString& title,
 
 void Welcome::export_to(const QString& path) {
   if (path.isEmpty()) return;
-  auto text = export_connections_file(*store_, export_ids_,
-                                      static_cast<kit::Switch*>(export_pw_)->isChecked());
+  const bool passwords = static_cast<kit::Switch*>(export_pw_)->isChecked();
+  auto text = export_connections_file(*store_, export_ids_, passwords);
   if (!text) {
     set_notice(text.error(), true);
     render();
     return;
   }
-  if (auto st = core::write_file_atomic(s(path), *text + "\n"); !st) {
+  // The user's file; with passwords in it, readable by the user alone.
+  if (auto st = core::write_file_atomic(
+          s(path), *text + "\n", passwords ? core::FileFor::UserSecret : core::FileFor::User);
+      !st) {
     set_notice("Couldn't export to " + s(path) + ": " + st.error(), true);
     render();
     return;

@@ -189,6 +189,79 @@ TEST(ErdDesignerLogic, InlineEditsRefuseBadNamesAndTypes) {
   EXPECT_EQ(column_mark(*s.staged_status, "customers", "Column"), StagedMark::Changed);
 }
 
+// A table may not take the name of another card: the rename is refused
+// with the sentence and nothing changes (the other card keeps its place,
+// nothing is staged or loaded). A rename that goes through moves the
+// diagram's keys, and neither writes the stored diagram.
+TEST(ErdDesignerLogic, TableRenamesToATakenNameAreRefusedAndNoneIsStored) {
+  struct Case {
+    const char* name;
+    const char* table;  // the card renamed; "" for a new table
+    const char* typed;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"a new table as an existing one", "", "orders", true},
+      {"a new table as another's exact spelling", "", "NEW_TABLE", true},
+      {"a new table as a spelling no card has", "", "New_Table", false},
+      {"an existing table as another", "customers", "orders", true},
+      {"an existing table as a new table", "customers", "new_table_2", true},
+      {"an existing table as a free name", "customers", "clients", false},
+      {"a new table as a free name", "", "tags", false},
+  };
+  for (const Case& c : cases) {
+    Fixture f(core::Driver::Postgres);
+    auto& s = f.s;
+    int saves = 0;
+    s.save = [&saves](const core::ErdSaved&) -> std::optional<std::string> {
+      ++saves;
+      return std::nullopt;
+    };
+    s.saved.positions["orders"] = {400, 40};
+    s.saved.positions["customers"] = {40, 40};
+    s.saved.colors["customers"] = "#ff0000";
+    s.stage_new_table(200, 300);
+    ASSERT_EQ(s.design->staged.at("+1").edited.name, "new_table_2") << c.name;
+    const std::string old = *c.table ? c.table : "new_table_2";
+    const auto positions = s.saved.positions;
+    const auto colors = s.saved.colors;
+    const auto staged = s.design->staged.size();
+    const auto loads = f.sink.loads.size();
+    f.sink.toasts.clear();
+    s.new_inline_input(InlineTarget{InlineKind::TableName, old, {}, 0});
+    s.commit_inline_edit(c.typed);
+    EXPECT_EQ(saves, 0) << c.name;
+    EXPECT_FALSE(s.inline_input) << c.name;
+    if (c.refused) {
+      EXPECT_EQ(f.sink.toasts, std::vector<std::string>{std::string("A table named ") + c.typed +
+                                                        " already exists"})
+          << c.name;
+      EXPECT_EQ(s.saved.positions, positions) << c.name;
+      EXPECT_EQ(s.saved.colors, colors) << c.name;
+      EXPECT_EQ(s.design->staged.size(), staged) << c.name;
+      EXPECT_EQ(f.sink.loads.size(), loads) << c.name;
+      EXPECT_TRUE(core::erd::find_staged_table(*s.design, "new_table_2")) << c.name;
+      // One card of each name, the relationship still drawn to customers.
+      size_t orders = 0;
+      for (const auto& t : s.graph->tables) orders += t.name == "orders";
+      EXPECT_EQ(orders, 1u) << c.name;
+      EXPECT_EQ(s.graph->relations.size(), 1u) << c.name;
+    } else {
+      EXPECT_TRUE(f.sink.toasts.empty()) << c.name;
+      // A table not staged yet has its definition read first.
+      if (*c.table) {
+        EXPECT_EQ(f.sink.loads, std::vector<std::string>{c.table}) << c.name;
+        f.load_customers();
+      }
+      ASSERT_TRUE(core::erd::find_staged_table(*s.design, c.typed)) << c.name;
+      EXPECT_FALSE(core::erd::find_staged_table(*s.design, old)) << c.name;
+      EXPECT_EQ(s.saved.positions.at(c.typed), positions.at(old)) << c.name;
+      EXPECT_FALSE(s.saved.positions.count(old)) << c.name;
+      EXPECT_EQ(s.saved.positions.at("orders"), positions.at("orders")) << c.name;
+    }
+  }
+}
+
 TEST(ErdDesignerLogic, DropConfirmationsShowTheDialectsStatement) {
   for (const auto driver : {core::Driver::MySQL, core::Driver::Postgres}) {
     Fixture f(driver);

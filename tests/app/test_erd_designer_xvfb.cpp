@@ -533,6 +533,61 @@ leave
   EXPECT_TRUE(left.contains("erd-designer"));
 }
 
+// On PostgreSQL a new table named as an existing one is refused with the
+// sentence: one card per name, the stored diagram as it was; a free name is
+// staged, and a staged rename leaves the stored diagram alone too.
+TEST_F(ErdDesignerXvfb, ANewTableCannotTakeAnExistingName) {
+  ScratchDatabase db("QUARN_TEST_PG_URL");
+  ASSERT_FALSE(db.name().empty());
+  db.run("CREATE TABLE customers (id INT PRIMARY KEY, email VARCHAR(200))");
+  db.run("CREATE TABLE orders (id INT PRIMARY KEY, customer_id INT REFERENCES customers (id))");
+  const QString script = QString::fromUtf8(kHelpers) + R"SH(
+start
+win 'Quarn — QA' || { kill $pid; exit 90; }
+wait_widget erd-add-table || { kill $pid; exit 91; }
+for i in $(seq 1 100); do [ -n "$(store)" ] && [ "$(jq -r '.positions.orders | length' "$(store)")" = 2 ] && break; sleep 0.1; done
+canvas
+xdotool mousemove $((CX + 20)) $((CY + 20)) click 1
+xdotool key f
+# The stored diagram once the fit has settled.
+for i in $(seq 1 40); do cp "$(store)" "$T/before"; sleep 0.5; cmp -s "$(store)" "$T/before" && break; done
+# A double click on the empty canvas: a new table, named as the other one.
+xdotool mousemove $((CX + 24)) $((CY + 24)) click --repeat 2 --delay 60 1
+wait_widget erd-inline-input || { kill $pid; exit 92; }
+xdotool key ctrl+a; xdotool type --delay 20 orders; xdotool key Return
+wait_toast "A table named orders already exists" || { kill $pid; exit 93; }
+shot "erd-designer-name-taken-$THEME"
+sleep 1
+cp "$(store)" "$T/after_refused"
+# Another new table, given a free name.
+xdotool mousemove $((CX + 24)) $((CY + CH - 60)) click --repeat 2 --delay 60 1
+wait_widget erd-inline-input || { kill $pid; exit 94; }
+text_of erd-inline-input > "$T/second_name"
+xdotool key ctrl+a; xdotool type --delay 20 tags; xdotool key Return
+sleep 1
+cp "$(store)" "$T/after_rename"
+text_of erd-review > "$T/review"
+click_widget erd-review
+wait_widget erd-review-panel || { kill $pid; exit 95; }
+sleep 0.5
+click_widget erd-copy-sql
+sleep 0.3
+xclip -o -selection clipboard > "$T/sql"
+leave
+)SH";
+  for (const QString theme : {"dark", "light"}) {
+    ASSERT_EQ(run(script, env(db, theme, "", false)), 0) << why();
+    EXPECT_EQ(read("after_refused"), read("before")) << read("after_refused").toStdString();
+    EXPECT_EQ(read("after_rename"), read("before")) << read("after_rename").toStdString();
+    EXPECT_EQ(read("second_name").trimmed(), "new_table_2");
+    const QString sql = read("sql");
+    EXPECT_TRUE(read("review").trimmed().endsWith("(2)")) << read("review").toStdString();
+    EXPECT_TRUE(sql.contains("CREATE TABLE \"public\".\"new_table\"")) << sql.toStdString();
+    EXPECT_TRUE(sql.contains("CREATE TABLE \"public\".\"tags\"")) << sql.toStdString();
+    EXPECT_FALSE(sql.contains("\"orders\"")) << sql.toStdString();
+  }
+}
+
 // An apply held by a lock that psql takes in an open transaction: while it
 // waits, leaving designer mode is refused and closing the tab asks first;
 // when psql commits, the outcome shows and the diagram is read again.

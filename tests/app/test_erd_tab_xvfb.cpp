@@ -7,10 +7,12 @@
 // review panel open. Screenshots in both themes.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QStringList>
 #include <cmath>
+#include <filesystem>
 #include <string>
 
 #include "test_schema_menu_support.h"
@@ -18,6 +20,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using quarn_test::DumpedWidget;
 using quarn_test::ScratchDatabase;
 
@@ -318,6 +321,60 @@ quit
   }
 }
 
+// An exported picture is the user's file: the permissions the umask gives
+// and nothing beside it. The program's own lock files stay out of sight of
+// the stored diagrams too.
+TEST_F(ErdTabXvfb, ExportsAndTheStoreLeaveNothingBeside) {
+  ScratchDatabase db("QUARN_TEST_MYSQL_URL");
+  ASSERT_FALSE(db.name().empty());
+  make_qa(db);
+  const QString script = QString::fromUtf8(kHelpers) + R"SH(
+umask 022
+start
+win 'Quarn — QA' || { kill $pid; exit 90; }
+has "$T/err" '\[erd\] export ' || { kill $pid; exit 91; }
+for i in $(seq 1 100); do [ -n "$(store)" ] && break; sleep 0.1; done
+[ -n "$(store)" ] || { kill $pid; exit 92; }
+# A fit that ends stores the diagram again.
+canvas
+xdotool mousemove $((CX + 20)) $((CY + 20)) click 1
+xdotool key f
+sleep 1
+quit
+)SH";
+  const QString out = dir_.filePath("out");
+  QDir().mkpath(out);
+  for (const char* name : {"shop.png", "shop.svg"}) {
+    const QString file = out + "/" + name;
+    ASSERT_EQ(run(script, env(db, "dark") << "QUARN_DEV_ERD_EXPORT=" + file), 0) << why();
+    ASSERT_TRUE(err().contains("[erd] export " + file + " \u2192 ")) << err().toStdString();
+    const QStringList beside =
+        QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    EXPECT_TRUE(beside.contains(name)) << beside.join(" ").toStdString();
+    for (const QString& f : beside) {
+      EXPECT_TRUE(f == "shop.png" || f == "shop.svg") << name << ": " << f.toStdString();
+    }
+    const auto mode = fs::status(file.toStdString()).permissions() & fs::perms::all;
+    EXPECT_EQ(mode, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                        fs::perms::others_read)
+        << name;
+  }
+  // The data folder: documents and the hidden lock folders, no lock file
+  // beside a document.
+  size_t diagrams = 0;
+  for (const auto& e : fs::recursive_directory_iterator(data_dir().toStdString())) {
+    const fs::path p = e.path();
+    if (p.extension() == ".lock") {
+      EXPECT_EQ(p.parent_path().filename(), ".locks") << p;
+    }
+    if (p.parent_path().filename() == "diagrams") {
+      ++diagrams;
+      EXPECT_TRUE(p.extension() == ".json" || p.filename() == ".locks") << p;
+    }
+  }
+  EXPECT_GE(diagrams, 1u);
+}
+
 // The PNG at twice the SVG's size; the save prompt's suggestion and its Cancel; a store that can't
 // be written.
 TEST_F(ErdTabXvfb, PngPromptAndUnwritableStore) {
@@ -451,12 +508,13 @@ leave
     for (const QString& width : widths) {
       SCOPED_TRACE(width.toStdString());
       const auto d = dump("w" + width);
-      ASSERT_TRUE(d.contains("erd-toolbar") && d.contains("erd-canvas")) << read("w" + width).toStdString();
+      ASSERT_TRUE(d.contains("erd-toolbar") && d.contains("erd-canvas"))
+          << read("w" + width).toStdString();
       ASSERT_TRUE(d.contains("erd-review-count")) << "the review panel is open";
       const DumpedWidget bar = d["erd-toolbar"];
-      for (const char* name : {"erd-find", "erd-filter", "erd-d-all", "erd-zoom-pct", "erd-fit",
-                               "erd-more", "erd-export", "erd-add-table", "erd-review",
-                               "erd-designer"}) {
+      for (const char* name :
+           {"erd-find", "erd-filter", "erd-d-all", "erd-zoom-pct", "erd-fit", "erd-more",
+            "erd-export", "erd-add-table", "erd-review", "erd-designer"}) {
         if (!d.contains(name)) continue;
         const DumpedWidget w = d[name];
         EXPECT_GE(w.x, bar.x) << name;

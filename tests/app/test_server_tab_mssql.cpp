@@ -86,12 +86,15 @@ TEST(ServerTabMssql, OneKillButtonThatSendsKillWithTheSessionId) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !tab.processes().empty(); }, 10000));
     EXPECT_EQ(tab.processes()[0].id, 57u);
     EXPECT_EQ(tab.processes()[0].info, "");
-    // No row under the cursor yet.
-    kc->click();
+    // No row under the cursor yet: the button is off, and the kill itself
+    // asks for a row.
+    EXPECT_FALSE(kc->isEnabled());
+    tab.kill_selected_process(true);
     ASSERT_FALSE(host.events.empty());
     EXPECT_EQ(host.events.back().kind, TabEvent::Kind::Notify);
     EXPECT_EQ(host.events.back().text, "Select a process first");
     tab.process_grid()->select_range(0, 3, 0, 3);
+    EXPECT_TRUE(kc->isEnabled());
     host.events.clear();
     kc->click();
     ASSERT_EQ(host.events.size(), 1u);

@@ -278,6 +278,115 @@ quit
   ASSERT_EQ(status, 0) << trace() << why();
 }
 
+// With "Auto 2 s" on, the list comes sorted anew on every reload: the
+// selected session's row moves up when an older one ends, and the cursor
+// goes with it, so the kill names and stops that session, not the one that
+// took its place. Once it has gone the cursor is cleared and the kill
+// buttons are off.
+TEST_P(ServerTabXvfb, TheSelectionFollowsItsSessionAcrossReloads) {
+  struct Server {
+    const char* url;
+    const char* kind;
+  };
+  for (const Server server :
+       {Server{"QUARN_TEST_PG_URL", "pg"}, Server{"QUARN_TEST_MYSQL_URL", "mariadb"}}) {
+    ScratchDatabase db(server.url);
+    ASSERT_FALSE(db.name().empty());
+    const QString script = R"SH(
+if [ "$KIND" = pg ]; then
+  client() { psql -X -h "$CH" -p "$CP" -U "$CU" -d "$CD" -c "SELECT '$1', pg_sleep(300)"; }
+  q() { psql -X -h "$CH" -p "$CP" -U "$CU" -d "$CD" -Atc "$1"; }
+  id_of() { q "SELECT pid FROM pg_stat_activity WHERE datname = '$CD' AND query = 'SELECT ''$1'', pg_sleep(300)'"; }
+  end_it() { q "SELECT pg_terminate_backend($1)" >/dev/null; }
+  alive() { [ "$(q "SELECT count(*) FROM pg_stat_activity WHERE pid = $1")" = 1 ]; }
+  elapsed() { q "SELECT EXTRACT(EPOCH FROM now() - query_start)::bigint FROM pg_stat_activity WHERE pid = $1"; }
+  SQL_A="SELECT 'a', pg_sleep(300)"; SQL_B="SELECT 'b', pg_sleep(300)"
+else
+  client() { mariadb --no-defaults -h "$CH" -P "$CP" -u "$CU" -p"$CW" "$CD" -e "SELECT '$1', SLEEP(300)"; }
+  q() { mariadb --no-defaults -h "$CH" -P "$CP" -u "$CU" -p"$CW" -B -N -e "$1"; }
+  id_of() { q "SELECT ID FROM information_schema.PROCESSLIST WHERE DB = '$CD' AND INFO = 'SELECT ''$1'', SLEEP(300)'"; }
+  end_it() { q "KILL $1"; }
+  alive() { [ "$(q "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = $1")" = 1 ]; }
+  elapsed() { q "SELECT TIME FROM information_schema.PROCESSLIST WHERE ID = $1"; }
+  SQL_A="SELECT 'a', SLEEP(300)"; SQL_B="SELECT 'b', SLEEP(300)"
+fi
+# Three sessions, each older than the next by more than a second: the list
+# shows them as a, b, c.
+client a >"$T/a.out" 2>"$T/a.err" & ca=$!
+sleep 1.5
+client b >"$T/b.out" 2>"$T/b.err" & cb=$!
+sleep 1.5
+client c >"$T/c.out" 2>"$T/c.err" & cc=$!
+trap 'kill $ca $cb $cc 2>/dev/null; for n in a b c; do i=$(id_of $n); [ -n "$i" ] && end_it $i; done' EXIT
+sleep 1
+ida=$(id_of a); idb=$(id_of b); idc=$(id_of c)
+[ -n "$ida" ] && [ -n "$idb" ] && [ -n "$idc" ] || exit 10
+start
+win "Quarn" || exit 11
+wait_widget kc || exit 12
+# Nothing is selected yet: the kill buttons are off.
+[ "$(widget kc | cut -f6)" = 0 ] || exit 13
+[ "$(widget kq | cut -f6)" = 0 ] || exit 14
+# b is picked on a still list; the row inspector beside the tab shows the
+# cursor's row from then on, and Auto goes on again.
+click_widget auto
+refresh
+[ "$(select_row "$SQL_B")" = "$idb" ] || exit 15
+[ "$(widget kc | cut -f6)" = 1 ] || exit 16
+wait_text insp0-value "$idb" || exit 17
+t0=$(text_of insp5-value)
+click_widget auto
+# a ends: every row below it moves up on the next reload.
+end_it $ida
+for i in $(seq 1 100); do alive $ida || break; sleep 0.1; done
+alive $ida && exit 18
+t1=$(elapsed $idb)
+# The cursor's row as reloads come, until one read after a's end shows b
+# older than it was when a had gone (or another row took the cursor).
+for i in $(seq 1 100); do
+  widgets
+  id=$(grep "^insp0-value	" "$P/widgets" | cut -f7)
+  t=$(grep "^insp5-value	" "$P/widgets" | cut -f7)
+  [ -n "$id" ] && [ "$id" != "$idb" ] && break
+  [ -n "$t" ] && [ "$t" -gt "$t1" ] && break
+  sleep 0.2
+done
+[ "$id" = "$idb" ] || { echo "the cursor went to $id" >&2; exit 19; }
+[ "$t" -gt "$t0" ] || exit 20
+shot "server_follow_${KIND}_$THEME"
+click_widget kc
+wait_text m-title "Kill connection $idb?" || { click_widget m-cancel; exit 29; }
+body=$(text_of confirm-body-line-0)
+case "$body" in *" · $SQL_B") ;; *) click_widget m-cancel; exit 21 ;; esac
+confirm || exit 90
+toast_seen "Killed $idb" || exit 22
+for i in $(seq 1 100); do alive $idb || break; sleep 0.1; done
+alive $idb && exit 23
+alive $idc || exit 24
+# The reload after the kill finds b gone: no cursor, the buttons are off,
+# and a click on them asks nothing.
+for i in $(seq 1 100); do [ "$(widget kc | cut -f6)" = 0 ] && break; sleep 0.1; done
+[ "$(widget kc | cut -f6)" = 0 ] || exit 25
+[ "$(widget kq | cut -f6)" = 0 ] || exit 26
+shot "server_follow_gone_${KIND}_$THEME"
+click_widget kc
+sleep 0.5
+[ -z "$(widget m-title)" ] || exit 27
+alive $idc || exit 28
+quit
+)SH";
+    // Each start with a data folder of its own and no session bus: a bus
+    // left behind by the first start can hold the next one's accessibility
+    // bridge at start-up.
+    const QString kind = server.kind;
+    const int status = go(db, script,
+                          {"QUARN_DEV_SERVER=open", "KIND=" + kind,
+                           "XDG_CONFIG_HOME=" + dir_.filePath("config-" + kind),
+                           "DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir_.filePath("no-bus")});
+    ASSERT_EQ(status, 0) << server.kind << "\n" << trace() << why();
+  }
+}
+
 // The dashboard after two readings: MariaDB's six cards with the server's
 // own count of connected threads, PostgreSQL's four and the dialect note;
 // a narrow window wraps the cards.

@@ -60,10 +60,10 @@ class Schedules : public ::testing::Test {
   }
   void TearDown() override { unsetenv("XDG_DOCUMENTS_DIR"); }
   fs::path file() const { return data.data_dir() / "schedules.json"; }
-  // The documents, without the lock files beside them.
+  // The documents, without the folders of lock files.
   std::vector<fs::path> files() const {
     auto all = quarn::test::list_dir(data.data_dir());
-    std::erase_if(all, [](const fs::path& p) { return p.extension() == ".lock"; });
+    std::erase_if(all, [](const fs::path& p) { return p.filename() == ".locks"; });
     return all;
   }
 

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <random>
 #include <thread>
 
@@ -690,6 +691,78 @@ TEST(SpecialFiles, FolderAndDocumentsAreTheOwnersAlone) {
   }
 }
 
+// Whom a file is written for decides its permissions and what lies beside
+// it: the program's documents are the owner's alone and lock through the
+// hidden ".locks" folder; a user's file takes what the umask gives and
+// leaves nothing beside it, unless it holds secrets.
+TEST(SpecialFiles, UserFilesTakeTheUmaskAndLeaveNothingBeside) {
+  using P = fs::perms;
+  struct Case {
+    const char* name;
+    core::FileFor who;
+    mode_t umask;
+    P mode;
+    bool lock_folder;
+  };
+  const Case cases[] = {
+      {"program 022", core::FileFor::Program, 022, P::owner_read | P::owner_write, true},
+      {"user 022", core::FileFor::User, 022,
+       P::owner_read | P::owner_write | P::group_read | P::others_read, false},
+      {"user 002", core::FileFor::User, 002,
+       P::owner_read | P::owner_write | P::group_read | P::group_write | P::others_read, false},
+      {"user 077", core::FileFor::User, 077, P::owner_read | P::owner_write, false},
+      {"user secret 002", core::FileFor::UserSecret, 002, P::owner_read | P::owner_write, false},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const fs::path file = dir.path() / "picture.svg";
+    const mode_t before = ::umask(c.umask);
+    // Twice: a new file, then one replaced.
+    auto first = core::write_file_atomic(file, "<svg/>", c.who);
+    auto second = core::write_file_atomic(file, "<svg></svg>", c.who);
+    ::umask(before);
+    ASSERT_TRUE(first && second) << c.name;
+    EXPECT_EQ(read_file(file), "<svg></svg>") << c.name;
+    EXPECT_EQ(fs::status(file).permissions() & P::all, c.mode) << c.name;
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+      names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    const std::vector<std::string> want = c.lock_folder
+                                              ? std::vector<std::string>{".locks", "picture.svg"}
+                                              : std::vector<std::string>{"picture.svg"};
+    EXPECT_EQ(names, want) << c.name;
+    if (c.lock_folder) {
+      EXPECT_TRUE(fs::exists(dir.path() / ".locks" / "picture.svg.lock")) << c.name;
+    }
+  }
+}
+
+// The stored diagrams and the other documents lock out of the user's sight:
+// no lock file beside any of them.
+TEST(SpecialFiles, DocumentsHaveNoLockFileBeside) {
+  TempDataDir data;
+  const fs::path dir = core::app_data_dir();
+  ASSERT_TRUE(core::save_diagram("conn", "shop", core::ErdSaved{}));
+  ASSERT_TRUE(core::save_diagram("conn", "shop", core::ErdSaved{}));
+  auto s = core::load_connection_store();
+  ASSERT_TRUE(core::save_connection(*s, core::new_connection_config()));
+  ASSERT_TRUE(core::write_file_atomic(dir / "ai.json", "{}"));
+  size_t documents = 0;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (!e.is_regular_file()) continue;
+    if (e.path().parent_path().filename() == ".locks") {
+      EXPECT_EQ(e.path().extension(), ".lock") << e.path();
+      continue;
+    }
+    ++documents;
+    EXPECT_NE(e.path().extension(), ".lock") << e.path();
+  }
+  EXPECT_EQ(documents, 3u);
+  EXPECT_TRUE(fs::exists(dir / "diagrams" / ".locks" / "conn__shop.json.lock"));
+}
+
 // A planted link in place of the temporary sibling is replaced, never
 // followed.
 TEST(SpecialFiles, TemporaryNameNeverFollowsALink) {
@@ -725,9 +798,25 @@ TEST(Leftovers, TemporariesOfDeadWritersGoAtStart) {
   write(dir / "notes.tmp-x", "not ours");
   // A live writer holds the schedules' lock: its sibling stays.
   write(dir / "schedules.json.tmp", "being written");
-  auto held = platform::FileLock::lock_exclusive(dir / "schedules.json.lock", ec);
+  fs::create_directories(dir / ".locks");
+  auto held = platform::FileLock::lock_exclusive(dir / ".locks" / "schedules.json.lock", ec);
   ASSERT_TRUE(held);
+  // Lock files an earlier version kept beside its documents go once nobody
+  // holds them; one that is held, or that holds something, stays.
+  fs::create_directories(dir / "diagrams");
+  write(dir / "connections.json.lock", "");
+  write(dir / "tabs" / "abc.json.lock", "");
+  write(dir / "diagrams" / "c__shop.json.lock", "");
+  write(dir / "notes.lock", "mine");
+  write(dir / "export.json.lock", "");
+  auto old_held = platform::FileLock::lock_exclusive(dir / "export.json.lock", ec);
+  ASSERT_TRUE(old_held);
   core::load_connection_store();
+  EXPECT_FALSE(fs::exists(dir / "connections.json.lock"));
+  EXPECT_FALSE(fs::exists(dir / "tabs" / "abc.json.lock"));
+  EXPECT_FALSE(fs::exists(dir / "diagrams" / "c__shop.json.lock"));
+  EXPECT_TRUE(fs::exists(dir / "notes.lock"));
+  EXPECT_TRUE(fs::exists(dir / "export.json.lock"));
   EXPECT_FALSE(fs::exists(dir / "connections.json.tmp"));
   EXPECT_FALSE(fs::exists(dir / ("saved_queries.tmp-" + dead)));
   EXPECT_FALSE(fs::exists(dir / "tabs" / ("abc.tmp-" + dead)));
