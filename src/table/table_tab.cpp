@@ -1358,9 +1358,13 @@ void TableTab::open_referenced_table(uint64_t row) {
 
 void TableTab::show_structure_designer() {
   if (designer_ != nullptr || !session_) return;
-  designer::DesignerSetup setup{session_, core_->current_config(), core_->server_version,
-                                database_, table_, dev_designer_};
-  setup.schema_changed = [host = host_, db = database_] { host->schema_changed(db); };
+  designer::DesignerSetup setup{session_,
+                                core_->current_config(),
+                                core_->server_version,
+                                database_,
+                                table_,
+                                dev_designer_,
+                                [host = host_, db = database_] { host->schema_changed(db); }};
   designer_ = new designer::Designer(std::move(setup), structure_page_);
   structure_page_->layout()->addWidget(designer_);
 }
