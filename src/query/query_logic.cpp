@@ -196,6 +196,20 @@ void record_recent(std::vector<std::string>& recent, const Batch& batch) {
   for (size_t i = added.size() - keep; i < added.size(); ++i) recent.emplace_back(added[i]);
 }
 
+Batch recent_candidates(const Batch& batch) {
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(batch.size());
+  std::vector<std::string_view> firsts;
+  for (const std::string& s : batch) {
+    const std::string_view bare = bare_view(s);
+    if (!bare.empty() && seen.insert(bare).second) firsts.push_back(bare);
+  }
+  // At most kRecentMax of the list can be held already, so the newest
+  // kRecentMax added all lie in this tail.
+  const size_t from = firsts.size() - std::min(firsts.size(), 2 * kRecentMax);
+  return Batch(firsts.begin() + static_cast<std::ptrdiff_t>(from), firsts.end());
+}
+
 namespace {
 
 struct Token {

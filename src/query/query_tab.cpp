@@ -1420,7 +1420,17 @@ void QueryTab::start_run(Batch batch, bool confirmed, bool no_cap) {
   key_tasks_.clear();
   key_answers_.clear();
   last_batch_ = batch;
-  record_recent(recent_, batch);
+  if (batch.size() <= kRecentOnUiThread) {
+    record_recent(recent_, batch);
+  } else {
+    // Looking at every statement of a long batch would hold the window.
+    auto task = core::db_runtime().spawn_blocking(
+        [held = std::make_shared<const Batch>(batch)] { return recent_candidates(*held); });
+    recent_task_ = kit::deliver_to(this, task, [this](auto& done) {
+      if (done.error()) return;
+      record_recent(recent_, done.take());
+    });
+  }
   {
     // The texts as the server gets them, with the row cap, for the history's
     // "This tab".

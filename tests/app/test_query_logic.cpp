@@ -457,6 +457,36 @@ TEST(QueryRecentStatements, LargeBatchesKeepWhatThePlainRuleKeeps) {
   }
 }
 
+// A long batch reduced to its candidates records what the whole batch
+// records, whatever the list held: statements already listed, repeats, and
+// more distinct statements than the list keeps.
+TEST(QueryRecentStatements, TheCandidatesOfABatchRecordWhatTheBatchRecords) {
+  std::mt19937 rng(11);
+  struct Case {
+    size_t held;
+    size_t size;
+    size_t spread;  // distinct numbers the batch draws from
+  };
+  const std::vector<Case> cases = {{0, 0, 1},         {0, 5, 3},         {500, 2000, 2500},
+                                   {500, 3000, 600},  {250, 4000, 4000}, {500, 20000, 30000},
+                                   {499, 1001, 1500}, {0, 1000, 1000}};
+  for (const Case& c : cases) {
+    std::vector<std::string> recent;
+    for (size_t i = 0; i < c.held; ++i) recent.push_back("SELECT " + std::to_string(i * 2));
+    Batch batch;
+    for (size_t i = 0; i < c.size; ++i) {
+      batch.push_back(" SELECT " + std::to_string(rng() % c.spread) + (i % 2 ? ";" : ""));
+    }
+    const Batch candidates = recent_candidates(batch);
+    EXPECT_LE(candidates.size(), 2 * kRecentMax);
+    std::vector<std::string> whole = recent;
+    record_recent(whole, batch);
+    std::vector<std::string> reduced = recent;
+    record_recent(reduced, candidates);
+    EXPECT_EQ(reduced, whole) << c.held << " held, batch of " << c.size;
+  }
+}
+
 TEST(QueryFooter, StatusTextOfAResult) {
   ResultStatus s;
   s.rows = 1000;
