@@ -18,31 +18,60 @@ Batch drop_blank_statements(Batch batch) {
   return batch;
 }
 
+namespace {
+
+// The question shows the first warned statements, each cut to a few lines'
+// worth: a long script or a huge statement must not make a body that takes
+// seconds to lay out.
+constexpr size_t kShownStatements = 10;
+constexpr size_t kShownStatementBytes = 2000;
+
+std::string shown_statement(std::string_view s) {
+  if (s.size() <= kShownStatementBytes) return std::string(s);
+  size_t end = kShownStatementBytes;
+  // Not inside a UTF-8 sequence.
+  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+  return std::string(s.substr(0, end)) + "…";
+}
+
+}  // namespace
+
 std::optional<ConfirmText> risk_confirmation(const Batch& batch, const core::ConnectionConfig& c) {
   if (c.read_only) return std::nullopt;
   const bool production = c.environment == core::Environment::Production;
-  std::vector<std::pair<std::string, std::string>> warned;  // warning, statement
+  if (!c.safe_mode && !production) return std::nullopt;
+  std::vector<std::pair<std::string, std::string>> shown;  // warning, statement
+  size_t warned = 0;
   bool any_reason = false;
   for (const std::string& s : batch) {
-    auto w = sql::risk_warning_for_dialect(s, c.safe_mode, production, c.driver);
+    // One reading of each statement gives both the warning and its reason.
+    const sql::StatementClass cls = sql::classify_statement_risk(s, c.driver);
+    auto w = sql::risk_warning_of_class(cls, s, c.safe_mode, production, c.driver);
     if (!w) continue;
-    warned.emplace_back(*w, std::string(core::trim_unicode(s)));
-    if (sql::classify_statement_risk(s, c.driver).reason) any_reason = true;
+    ++warned;
+    if (cls.reason) any_reason = true;
+    if (shown.size() < kShownStatements) {
+      shown.emplace_back(std::move(*w), shown_statement(core::trim_unicode(s)));
+    }
   }
-  if (warned.empty()) return std::nullopt;
+  if (warned == 0) return std::nullopt;
   ConfirmText t;
-  if (warned.size() == 1) {
+  if (warned == 1) {
     // A warning that is a whole sentence already is asked as it stands.
-    const std::string& w = warned[0].first;
+    const std::string& w = shown[0].first;
     t.title = w.ends_with('.') ? w : w + "?";
   } else {
-    t.title = "Run " + std::to_string(warned.size()) + " statements that change data";
+    t.title = "Run " + std::to_string(warned) + " statements that change data";
     if (production) t.title += " on Production";
     t.title += "?";
   }
-  for (size_t i = 0; i < warned.size(); ++i) {
+  for (size_t i = 0; i < shown.size(); ++i) {
     if (i > 0) t.body += ";\n\n";
-    t.body += "-- " + warned[i].first + "\n" + warned[i].second;
+    t.body += "-- " + shown[i].first + "\n" + shown[i].second;
+  }
+  if (const size_t more = warned - shown.size(); more > 0) {
+    t.body += ";\n\n… and " + core::format_thousands(more) +
+              (more == 1 ? " more statement" : " more statements");
   }
   t.confirm_label = production ? "Run on Production" : "Run";
   t.emphasis = production || any_reason;
@@ -165,6 +194,20 @@ void record_recent(std::vector<std::string>& recent, const Batch& batch) {
   recent.erase(recent.begin(),
                recent.begin() + static_cast<std::ptrdiff_t>(recent.size() - old_kept));
   for (size_t i = added.size() - keep; i < added.size(); ++i) recent.emplace_back(added[i]);
+}
+
+Batch recent_candidates(const Batch& batch) {
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(batch.size());
+  std::vector<std::string_view> firsts;
+  for (const std::string& s : batch) {
+    const std::string_view bare = bare_view(s);
+    if (!bare.empty() && seen.insert(bare).second) firsts.push_back(bare);
+  }
+  // At most kRecentMax of the list can be held already, so the newest
+  // kRecentMax added all lie in this tail.
+  const size_t from = firsts.size() - std::min(firsts.size(), 2 * kRecentMax);
+  return Batch(firsts.begin() + static_cast<std::ptrdiff_t>(from), firsts.end());
 }
 
 namespace {

@@ -61,6 +61,11 @@ std::string bare_statement(std::string_view statement);
 // Appends the batch's statements (bare) to the recent list: no blanks, no
 // repeats, at most 500, the oldest dropped first.
 void record_recent(std::vector<std::string>& recent, const Batch& batch);
+// The bare statements of the batch that record_recent can still keep, in
+// the same order: the last 2 x kRecentMax distinct ones by first appearance.
+// record_recent of them gives what record_recent of the whole batch gives,
+// for any recent list, so a long batch is reduced off the UI thread.
+Batch recent_candidates(const Batch& batch);
 inline constexpr size_t kRecentMax = 500;
 
 // How many table references the top-level FROM clause of a SELECT names

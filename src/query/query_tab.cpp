@@ -1347,8 +1347,27 @@ void QueryTab::run_prepared(Prepared prepared) {
 }
 
 void QueryTab::confirm_risky_run(Batch batch) {
-  auto text = risk_confirmation(batch, config());
-  ask_or_run(std::move(batch), std::move(text));
+  size_t bytes = 0;
+  for (const std::string& s : batch) bytes += s.size();
+  if (bytes <= kPrepareOnUiThreadBytes) {
+    auto text = risk_confirmation(batch, config());
+    ask_or_run(std::move(batch), std::move(text));
+    return;
+  }
+  // A large batch is looked at on the runtime, as a large script is.
+  auto task =
+      core::db_runtime().spawn_blocking([batch = std::move(batch), config = config()]() mutable {
+        Prepared p;
+        p.risk = risk_confirmation(batch, config);
+        p.batch = std::move(batch);
+        return p;
+      });
+  prepare_task_ = kit::deliver_to(this, task, [this](auto& done) {
+    if (done.error()) return;
+    Prepared p = done.take();
+    ask_or_run(std::move(p.batch), std::move(p.risk));
+  });
+  render();
 }
 
 void QueryTab::ask_or_run(Batch batch, std::optional<ConfirmText> text) {
@@ -1363,8 +1382,10 @@ void QueryTab::ask_or_run(Batch batch, std::optional<ConfirmText> text) {
   req->ok_label = text->confirm_label;
   req->danger = text->emphasis;
   QPointer<QueryTab> weak(this);
-  req->on_ok = [weak, batch = std::move(batch)] {
-    if (weak) weak->start_run(batch, true, false);
+  // Held once, not copied with the request: a script may be large.
+  auto held = std::make_shared<Batch>(std::move(batch));
+  req->on_ok = [weak, held] {
+    if (weak) weak->start_run(std::move(*held), true, false);
   };
   emit_modal(std::move(req));
 }
@@ -1398,7 +1419,17 @@ void QueryTab::start_run(Batch batch, bool confirmed, bool no_cap) {
   key_tasks_.clear();
   key_answers_.clear();
   last_batch_ = batch;
-  record_recent(recent_, batch);
+  if (batch.size() <= kRecentOnUiThread) {
+    record_recent(recent_, batch);
+  } else {
+    // Looking at every statement of a long batch would hold the window.
+    auto task = core::db_runtime().spawn_blocking(
+        [held = std::make_shared<const Batch>(batch)] { return recent_candidates(*held); });
+    recent_task_ = kit::deliver_to(this, task, [this](auto& done) {
+      if (done.error()) return;
+      record_recent(recent_, done.take());
+    });
+  }
   auto sent = std::make_shared<SentTexts>();
   sent->row_cap = options.row_cap;
   sent->dialect = connection_->driver();

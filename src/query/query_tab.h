@@ -445,6 +445,8 @@ class QueryTab : public QWidget, public view_api::TabView {
   std::map<std::pair<std::string, std::string>, kit::UiTask> key_tasks_;
   std::map<std::pair<std::string, std::string>, std::shared_ptr<const KeyAnswer>> key_answers_;
   kit::UiTask prepare_task_;
+  // The recent statements of a long batch, reduced on the runtime.
+  kit::UiTask recent_task_;
   bool committing_ = false;
   size_t staged_edits_ = 0;
 
@@ -462,6 +464,8 @@ class QueryTab : public QWidget, public view_api::TabView {
 
 // Editor texts above this are split into statements off the UI thread.
 inline constexpr size_t kPrepareOnUiThreadBytes = 256 * 1024;
+// Batches of more statements record their recent ones from the runtime.
+inline constexpr size_t kRecentOnUiThread = 4096;
 
 // The values typed into the query-parameters prompt, by name, for every tab
 // of the process; kept in memory only.

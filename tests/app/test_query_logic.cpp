@@ -69,6 +69,108 @@ TEST(QueryRiskConfirmation, AnUnknownStatementIsQuotedAsWritten) {
   EXPECT_EQ(q->confirm_label, "Run");
 }
 
+// The question about a long script counts every warned statement but shows
+// only the first ten, then how many more; statements that ask nothing are
+// neither counted nor shown.
+TEST(QueryRiskConfirmation, ALongScriptShowsItsFirstStatementsAndCountsTheRest) {
+  struct Case {
+    size_t writes;
+    std::string title;
+    size_t shown;
+    std::string tail;  // the body's end
+  };
+  const std::vector<Case> cases = {
+      {2, "Run 2 statements that change data on Production?", 2, "\nINSERT INTO t VALUES (1)"},
+      {10, "Run 10 statements that change data on Production?", 10, "\nINSERT INTO t VALUES (9)"},
+      {11, "Run 11 statements that change data on Production?", 10, ";\n\n… and 1 more statement"},
+      {20000, "Run 20000 statements that change data on Production?", 10,
+       ";\n\n… and 19,990 more statements"},
+  };
+  for (Driver d : {Driver::MySQL, Driver::Postgres, Driver::SqlServer}) {
+    const auto prod = config(d, core::Environment::Production, false, false);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(c.writes) + " writes, dialect " + std::to_string(int(d)));
+      Batch batch;
+      for (size_t i = 0; i < c.writes; ++i) {
+        batch.push_back("SELECT " + std::to_string(i));
+        batch.push_back("  INSERT INTO t VALUES (" + std::to_string(i) + ")\n");
+      }
+      auto q = risk_confirmation(batch, prod);
+      ASSERT_TRUE(q);
+      EXPECT_EQ(q->title, c.title);
+      EXPECT_TRUE(q->body.ends_with(c.tail)) << q->body.substr(q->body.size() - 80);
+      size_t blocks = 0;
+      for (size_t at = q->body.find("-- "); at != std::string::npos;
+           at = q->body.find("-- ", at + 1)) {
+        ++blocks;
+      }
+      EXPECT_EQ(blocks, c.shown);
+      EXPECT_TRUE(
+          q->body.starts_with("-- INSERT on a Production connection\n"
+                              "INSERT INTO t VALUES (0);\n\n"))
+          << q->body.substr(0, 80);
+      EXPECT_EQ(q->body.find("SELECT"), std::string::npos);
+      EXPECT_LT(q->body.size(), 1000u);
+    }
+  }
+}
+
+// The emphasis follows every warned statement, also those past the ones
+// shown: a DELETE without WHERE at the end of a long safe-mode script still
+// marks the question as dangerous.
+TEST(QueryRiskConfirmation, AReasonPastTheShownStatementsStillEmphasises) {
+  for (Driver d : {Driver::MySQL, Driver::Postgres}) {
+    const auto safe = config(d, core::Environment::Local, true, false);
+    Batch batch(50, "INSERT INTO t VALUES (1)");
+    auto plain = risk_confirmation(batch, safe);
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(plain->emphasis);
+    batch.push_back("DELETE FROM t");
+    auto marked = risk_confirmation(batch, safe);
+    ASSERT_TRUE(marked);
+    EXPECT_TRUE(marked->emphasis);
+    EXPECT_EQ(marked->title, "Run 51 statements that change data?");
+    EXPECT_EQ(marked->body.find("DELETE"), std::string::npos);
+    EXPECT_TRUE(marked->body.ends_with("… and 41 more statements"));
+  }
+}
+
+// A statement of megabytes is shown by its start, cut between characters.
+TEST(QueryRiskConfirmation, AHugeStatementIsShownByItsStart) {
+  const auto safe = config(Driver::Postgres, core::Environment::Local, true, false);
+  struct Case {
+    std::string statement;
+    bool cut;
+  };
+  // Byte 2000 falls inside an 'é' (two bytes each), so the cut steps back.
+  std::string values = "INSERT INTO t VALUES ('";
+  for (int i = 0; i < 500000; ++i) values += "é";
+  values += "')";
+  std::string odd = "INSERT INTO t VALUES ('x";  // here it falls between two
+  for (int i = 0; i < 500000; ++i) odd += "é";
+  odd += "')";
+  const std::string fits = "INSERT INTO t VALUES ('" + std::string(1970, 'a') + "')";
+  const std::vector<Case> cases = {{values, true}, {odd, true}, {fits, false}};
+  for (const Case& c : cases) {
+    auto q = risk_confirmation({c.statement}, safe);
+    ASSERT_TRUE(q);
+    const std::string head = "-- INSERT changes data or schema\n";
+    ASSERT_TRUE(q->body.starts_with(head));
+    const std::string shown = q->body.substr(head.size());
+    if (!c.cut) {
+      EXPECT_EQ(shown, c.statement);
+      continue;
+    }
+    EXPECT_LE(shown.size(), 2000u + std::string("…").size());
+    EXPECT_GE(shown.size(), 1990u);
+    ASSERT_TRUE(shown.ends_with("…"));
+    const std::string kept = shown.substr(0, shown.size() - std::string("…").size());
+    EXPECT_TRUE(c.statement.starts_with(kept));
+    // Whole characters only: the next byte of the statement starts one.
+    EXPECT_NE(static_cast<unsigned char>(c.statement[kept.size()]) & 0xC0, 0x80);
+  }
+}
+
 TEST(QueryRunNote, SplitsWarningAndStatementAndRunsFromIt) {
   const Batch batch = {"SELECT 1", "DELETE FROM t", "SELECT 2"};
   NoteConfirm n = note_confirmation("Deletes every row\n\nDELETE FROM t", batch);
@@ -352,6 +454,36 @@ TEST(QueryRecentStatements, LargeBatchesKeepWhatThePlainRuleKeeps) {
       record_recent(fast, batch);
       EXPECT_EQ(fast, plain(recent, batch)) << held << " held, batch of " << size;
     }
+  }
+}
+
+// A long batch reduced to its candidates records what the whole batch
+// records, whatever the list held: statements already listed, repeats, and
+// more distinct statements than the list keeps.
+TEST(QueryRecentStatements, TheCandidatesOfABatchRecordWhatTheBatchRecords) {
+  std::mt19937 rng(11);
+  struct Case {
+    size_t held;
+    size_t size;
+    size_t spread;  // distinct numbers the batch draws from
+  };
+  const std::vector<Case> cases = {{0, 0, 1},         {0, 5, 3},         {500, 2000, 2500},
+                                   {500, 3000, 600},  {250, 4000, 4000}, {500, 20000, 30000},
+                                   {499, 1001, 1500}, {0, 1000, 1000}};
+  for (const Case& c : cases) {
+    std::vector<std::string> recent;
+    for (size_t i = 0; i < c.held; ++i) recent.push_back("SELECT " + std::to_string(i * 2));
+    Batch batch;
+    for (size_t i = 0; i < c.size; ++i) {
+      batch.push_back(" SELECT " + std::to_string(rng() % c.spread) + (i % 2 ? ";" : ""));
+    }
+    const Batch candidates = recent_candidates(batch);
+    EXPECT_LE(candidates.size(), 2 * kRecentMax);
+    std::vector<std::string> whole = recent;
+    record_recent(whole, batch);
+    std::vector<std::string> reduced = recent;
+    record_recent(reduced, candidates);
+    EXPECT_EQ(reduced, whole) << c.held << " held, batch of " << c.size;
   }
 }
 
