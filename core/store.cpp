@@ -5,6 +5,7 @@
 #include <ctime>
 #include <set>
 #include <thread>
+#include <unordered_set>
 
 #include "core/platform/platform.h"
 #include "core/text.h"
@@ -344,15 +345,10 @@ void add_missing_groups(ConnectionStore& store) {
     }
   }
   std::lock_guard lock(store.groups_mutex);
-  for (const auto& name : names) {
-    bool found = false;
-    for (const auto& g : store.groups) {
-      if (g.name == name) {
-        found = true;
-        break;
-      }
-    }
-    if (!found) store.groups.push_back(Group{name, "#64748B", false});
+  std::unordered_set<std::string> known;
+  for (const auto& g : store.groups) known.insert(g.name);
+  for (auto& name : names) {
+    if (known.insert(name).second) store.groups.push_back(Group{std::move(name), "#64748B", false});
   }
 }
 
@@ -701,27 +697,21 @@ Expected<size_t> import_connections(ConnectionStore& store, std::string_view tex
   }
   auto st = change_and_save(store, [&]() -> Status {
     std::lock_guard c(store.connections_mutex);
+    std::unordered_set<std::string> taken;
+    for (const auto& existing : store.connections) taken.insert(existing.id);
+    store.connections.reserve(store.connections.size() + doc.connections.size());
     for (auto& conn : doc.connections) {
-      bool taken = false;
-      for (const auto& existing : store.connections) {
-        if (existing.id == conn.id) {
-          taken = true;
-          break;
-        }
+      if (!taken.insert(conn.id).second) {
+        conn.id = new_uuid_v4();
+        taken.insert(conn.id);
       }
-      if (taken) conn.id = new_uuid_v4();
       store.connections.push_back(conn);
     }
     std::lock_guard g(store.groups_mutex);
+    std::unordered_set<std::string> names;
+    for (const auto& existing : store.groups) names.insert(existing.name);
     for (auto& grp : doc.groups) {
-      bool exists = false;
-      for (const auto& existing : store.groups) {
-        if (existing.name == grp.name) {
-          exists = true;
-          break;
-        }
-      }
-      if (!exists) store.groups.push_back(grp);
+      if (names.insert(grp.name).second) store.groups.push_back(grp);
     }
     return {};
   });
