@@ -440,7 +440,10 @@ Status change_and_save(ConnectionStore& store, const std::function<Status()>& ch
   refresh_from_disk(store);
   StoreFile before = store_copy(store);
   if (auto st = change(); !st) return st;
-  std::string text = json::to_document(store_copy(store));
+  // Written into room for what was there, not grown step by step.
+  std::string room;
+  room.reserve(store.disk_text ? store.disk_text->size() + store.disk_text->size() / 4 : 0);
+  std::string text = json::to_document(store_copy(store), std::move(room));
   if (text.size() > store.file.limit()) {
     // Undone, so that the store goes on saving what it held.
     std::lock_guard c(store.connections_mutex);
@@ -519,7 +522,7 @@ Status update_connections(ConnectionStore& store,
   auto st = change_and_save(store, [&]() -> Status {
     {
       std::lock_guard lock(store.connections_mutex);
-      std::set<std::string> saving;
+      std::unordered_set<std::string> saving;
       for (const auto& c : store.connections) {
         if (c.save_password) saving.insert(c.id);
       }
