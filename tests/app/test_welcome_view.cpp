@@ -14,6 +14,7 @@
 #include <QTest>
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include "core/platform/platform.h"
 #include "core/store.h"
@@ -406,6 +407,55 @@ TEST_F(WelcomeView, ExportAndImportGoThroughTheFileDialog) {
       child<QLabel>("im-report")->text().startsWith("0 added · 1 skipped as duplicate · 0 refused"))
       << child<QLabel>("im-report")->text().toStdString();
   EXPECT_FALSE(child<QAbstractButton>("im-confirm")->isEnabled());
+  EXPECT_EQ(core::list_connections(*store).size(), 1u);
+}
+
+// What the import page says of a file: one larger than a connections file
+// can hold is refused before it is read, with nothing changed; a file of
+// many bad entries lists the first fifty reasons and counts the rest.
+TEST_F(WelcomeView, TheImportPageRefusesAHugeFileAndCountsTheReasonsPastAPage) {
+  test::TempDir files;
+  std::string bad = "[";
+  for (int i = 0; i < 60; ++i) bad += std::string(i ? "," : "") + "{\"port\": 70000}";
+  bad += "]";
+  const std::string padded = "[" + std::string(4096, ' ') + "]";
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<QString> lines;  // the report's lines that must be there
+    int line_count;
+  } cases[] = {
+      {"past the limit",
+       padded,
+       {"Couldn't import " +
+        QString::fromStdString((files.path() / "past the limit.json").string()) +
+        ": the file takes 4.0 KB, more than the 1.0 KB a connections file can hold; nothing was "
+        "changed."},
+       1},
+      {"many bad entries",
+       bad,
+       {"0 added · 0 skipped as duplicates · 60 refused",
+        "entry 50: refused, invalid value: integer `70000`, expected u16 at line 1 column 795",
+        "… and 10 more skipped or refused.", "Nothing to import."},
+       53},
+  };
+  store->file.set_limit(1024);
+  for (const auto& c : cases) {
+    const auto path = files.path() / (std::string(c.what) + ".json");
+    {
+      std::ofstream f(path, std::ios::binary);
+      f << c.text;
+    }
+    view->open_import(QString::fromStdString(path.string()));
+    QApplication::processEvents();
+    const QString report = child<QLabel>("im-report")->text();
+    const QStringList lines = report.split('\n');
+    EXPECT_EQ(lines.size(), c.line_count) << c.what << ": " << report.toStdString();
+    for (const QString& line : c.lines) {
+      EXPECT_TRUE(lines.contains(line)) << c.what << ": " << report.toStdString();
+    }
+    EXPECT_FALSE(child<QAbstractButton>("im-confirm")->isEnabled()) << c.what;
+  }
   EXPECT_EQ(core::list_connections(*store).size(), 1u);
 }
 
