@@ -4,7 +4,8 @@
 // Xvfb, ten runs each, alternated, whole processes. Once with a fresh data
 // folder for every run and once with a data folder of 200 saved connections.
 // Both run under the same session bus (one of their own when none is set).
-// Goal: the program's median at most 1.5 times the bare window's. Beside
+// Goal: the program's median at most 1.5 times the bare window's; with
+// 20,000 saved connections and 200,000 saved queries, under a second. Beside
 // them, for reference, the least window in the program's look
 // (startup_text_window): what text in the program's theme costs by itself.
 #include <fcntl.h>
@@ -24,6 +25,8 @@
 #include <vector>
 
 #include "core/records/connection.h"
+#include "core/records/saved_query.h"
+#include "core/saved.h"
 #include "core/store.h"
 #include "fetch_common.h"
 
@@ -191,13 +194,55 @@ int main(int, char** argv) {
     }
   }
 
-  Sides fresh, many;
+  // 20,000 saved connections and 200,000 saved queries.
+  const fs::path large = root / "large";
+  {
+    const fs::path dir = large / "Quarn-rs";
+    fs::create_directories(dir);
+    auto store = core::load_store_file(dir / "connections.json");
+    std::vector<core::ConnectionConfig> cs;
+    for (int i = 0; i < 20000; ++i) {
+      core::ConnectionConfig c;
+      c.id = "large-" + std::to_string(i);
+      c.save_password = false;
+      c.name = "Connection " + std::to_string(i + 1);
+      c.host = "db" + std::to_string(i) + ".example.internal";
+      c.group = "Group " + std::to_string(i % 50);
+      cs.push_back(std::move(c));
+    }
+    if (auto s = core::update_connections(
+            *store, [&](std::vector<core::ConnectionConfig>& all) { all = std::move(cs); });
+        !s) {
+      std::fprintf(stderr, "saving the connections failed: %s\n", s.error().c_str());
+      return 1;
+    }
+    core::SavedFile queries;
+    queries.version = 1;
+    for (int i = 0; i < 200000; ++i) {
+      queries.queries.push_back(core::new_saved_query_record(
+          "Query " + std::to_string(i), "select * from orders where id = " + std::to_string(i),
+          "Folder " + std::to_string(i % 100)));
+    }
+    if (auto s = core::write_file_atomic(dir / "saved_queries.json",
+                                         core::saved_library_to_json(queries));
+        !s) {
+      std::fprintf(stderr, "saving the queries failed: %s\n", s.error().c_str());
+      return 1;
+    }
+    std::printf("large data folder: connections %.1f MB, saved queries %.1f MB\n",
+                static_cast<double>(fs::file_size(dir / "connections.json")) / 1e6,
+                static_cast<double>(fs::file_size(dir / "saved_queries.json")) / 1e6);
+  }
+
+  Sides fresh, many, huge;
   const bool ok =
       measure(
           *display, [&](int i) { return (root / ("fresh-" + std::to_string(i))).string(); },
           fresh) &&
       measure(
-          *display, [&](int) { return saved.string(); }, many);
+          *display, [&](int) { return saved.string(); }, many) &&
+      measure(
+          *display, [&](int) { return large.string(); }, huge);
   kill(xvfb, SIGTERM);
   waitpid(xvfb, nullptr, 0);
   std::error_code ec;
@@ -216,7 +261,11 @@ int main(int, char** argv) {
       "labels): fresh %.1f ms (%.2fx the bare window), 200 connections %.1f ms (%.2fx)\n",
       median(fresh.text), median(fresh.text) / median(fresh.bare), median(many.text),
       median(many.text) / median(many.bare));
+  std::printf("20,000 connections and 200,000 saved queries: %.1f ms to the first frame\n",
+              median(huge.program));
   bench::Verdicts goals;
+  goals.under("first frame, 20,000 connections and 200,000 saved queries", median(huge.program),
+              1000.0);
   goals.at_most("first frame, fresh data folder, program / bare window",
                 median(fresh.program) / median(fresh.bare), 1.5);
   goals.at_most("first frame, 200 saved connections, program / bare window",

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <set>
 #include <thread>
+#include <unordered_set>
 
 #include "core/platform/platform.h"
 #include "core/text.h"
@@ -361,15 +362,10 @@ void add_missing_groups(ConnectionStore& store) {
     }
   }
   std::lock_guard lock(store.groups_mutex);
-  for (const auto& name : names) {
-    bool found = false;
-    for (const auto& g : store.groups) {
-      if (g.name == name) {
-        found = true;
-        break;
-      }
-    }
-    if (!found) store.groups.push_back(Group{name, "#64748B", false});
+  std::unordered_set<std::string> known;
+  for (const auto& g : store.groups) known.insert(g.name);
+  for (auto& name : names) {
+    if (known.insert(name).second) store.groups.push_back(Group{std::move(name), "#64748B", false});
   }
 }
 
@@ -461,7 +457,10 @@ Status change_and_save(ConnectionStore& store, const std::function<Status()>& ch
   refresh_from_disk(store);
   StoreFile before = store_copy(store);
   if (auto st = change(); !st) return st;
-  std::string text = json::to_document(store_copy(store));
+  // Written into room for what was there, not grown step by step.
+  std::string room;
+  room.reserve(store.disk_text ? store.disk_text->size() + store.disk_text->size() / 4 : 0);
+  std::string text = json::to_document(store_copy(store), std::move(room));
   if (text.size() > store.file.limit()) {
     // Undone, so that the store goes on saving what it held.
     std::lock_guard c(store.connections_mutex);
@@ -540,7 +539,7 @@ Status update_connections(ConnectionStore& store,
   auto st = change_and_save(store, [&]() -> Status {
     {
       std::lock_guard lock(store.connections_mutex);
-      std::set<std::string> saving;
+      std::unordered_set<std::string> saving;
       for (const auto& c : store.connections) {
         if (c.save_password) saving.insert(c.id);
       }
@@ -718,27 +717,21 @@ Expected<size_t> import_connections(ConnectionStore& store, std::string_view tex
   }
   auto st = change_and_save(store, [&]() -> Status {
     std::lock_guard c(store.connections_mutex);
+    std::unordered_set<std::string> taken;
+    for (const auto& existing : store.connections) taken.insert(existing.id);
+    store.connections.reserve(store.connections.size() + doc.connections.size());
     for (auto& conn : doc.connections) {
-      bool taken = false;
-      for (const auto& existing : store.connections) {
-        if (existing.id == conn.id) {
-          taken = true;
-          break;
-        }
+      if (!taken.insert(conn.id).second) {
+        conn.id = new_uuid_v4();
+        taken.insert(conn.id);
       }
-      if (taken) conn.id = new_uuid_v4();
       store.connections.push_back(conn);
     }
     std::lock_guard g(store.groups_mutex);
+    std::unordered_set<std::string> names;
+    for (const auto& existing : store.groups) names.insert(existing.name);
     for (auto& grp : doc.groups) {
-      bool exists = false;
-      for (const auto& existing : store.groups) {
-        if (existing.name == grp.name) {
-          exists = true;
-          break;
-        }
-      }
-      if (!exists) store.groups.push_back(grp);
+      if (names.insert(grp.name).second) store.groups.push_back(grp);
     }
     return {};
   });

@@ -1,6 +1,8 @@
 #include "src/welcome/model.h"
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/json.h"
 #include "core/result.h"
@@ -28,6 +30,10 @@ bool in(const std::vector<std::string>& ids, std::string_view id) {
 // Sorts indexes of connections by the query's rules (stable on stored order).
 void sort_indexes(std::vector<size_t>& idx, const std::vector<ConnectionConfig>& cs,
                   const ListQuery& q) {
+  // Each name is lowered once, not at every comparison.
+  std::unordered_map<size_t, std::string> lower;
+  lower.reserve(idx.size());
+  for (size_t i : idx) lower.emplace(i, core::unicode_lower(cs[i].name));
   std::stable_sort(idx.begin(), idx.end(), [&](size_t a, size_t b) {
     const auto& x = cs[a];
     const auto& y = cs[b];
@@ -46,7 +52,7 @@ void sort_indexes(std::vector<size_t>& idx, const std::vector<ConnectionConfig>&
         if (x.driver != y.driver) return x.driver < y.driver;
         break;
     }
-    return core::unicode_lower(x.name) < core::unicode_lower(y.name);
+    return lower.at(a) < lower.at(b);
   });
 }
 
@@ -334,11 +340,12 @@ std::string ImportPlan::summary() const {
 namespace {
 
 // The same connection as far as the user can tell: every field but the
-// identity and the time of last use.
-bool same_settings(ConnectionConfig a, ConnectionConfig b) {
-  a.id.clear(), b.id.clear();
-  a.last_used.reset(), b.last_used.reset();
-  return a == b;
+// identity and the time of last use, as one text, so that a whole file is
+// checked against the saved connections through a set.
+std::string settings_key(ConnectionConfig c) {
+  c.id.clear();
+  c.last_used.reset();
+  return core::json::to_line(c);
 }
 
 // Why a read entry is not taken, or empty.
@@ -386,23 +393,33 @@ void collect_array(core::json::Reader& r, std::string_view text,
   }
 }
 
-// An error of an entry read alone, placed where the entry is in the file.
-core::json::Error in_file(core::json::Error e, std::string_view file, std::string_view entry) {
-  if (e.line == 0) return e;
-  const size_t start = static_cast<size_t>(entry.data() - file.data());
-  size_t line = 1, column = 1;
-  for (size_t i = 0; i < start; ++i) {
-    if (file[i] == '\n') {
-      ++line;
-      column = 1;
-    } else {
-      ++column;
+// Where the entries of a file start: they come in order, so the lines are
+// counted once over the whole file, not again for each entry.
+class FilePlaces {
+ public:
+  explicit FilePlaces(std::string_view file) : file_(file) {}
+  // An error of an entry read alone, placed where the entry is in the file.
+  core::json::Error in_file(core::json::Error e, std::string_view entry) {
+    if (e.line == 0) return e;
+    const size_t start = static_cast<size_t>(entry.data() - file_.data());
+    if (start < at_) at_ = 0, line_ = 1, column_ = 1;
+    for (; at_ < start; ++at_) {
+      if (file_[at_] == '\n') {
+        ++line_;
+        column_ = 1;
+      } else {
+        ++column_;
+      }
     }
+    if (e.line == 1) e.column += column_ - 1;
+    e.line += line_ - 1;
+    return e;
   }
-  if (e.line == 1) e.column += column - 1;
-  e.line += line - 1;
-  return e;
-}
+
+ private:
+  std::string_view file_;
+  size_t at_ = 0, line_ = 1, column_ = 1;
+};
 
 core::Expected<FileParts> split_file(std::string_view text) {
   using core::json::Reader;
@@ -453,16 +470,22 @@ core::Expected<ImportPlan> plan_import(ConnectionStore& store, std::string_view 
     groups = store.groups;
   }
   ImportPlan plan;
-  std::set<std::string> taken_ids;
-  for (const auto& c : existing) taken_ids.insert(c.id);
-  std::vector<ConnectionConfig> accepted;
+  plan.entries.reserve(parts->connections.size());
+  std::unordered_set<std::string> taken_ids;
+  // The saved connections' settings, and those taken from the file so far.
+  std::unordered_set<std::string> known;
+  for (const auto& c : existing) {
+    taken_ids.insert(c.id);
+    known.insert(settings_key(c));
+  }
+  FilePlaces places(text);
   for (size_t i = 0; i < parts->connections.size(); ++i) {
     ImportEntry e;
     auto read = core::json::from_text<ConnectionConfig>(parts->connections[i]);
     if (!read) {
       e.decision = ImportEntry::Decision::Refuse;
       e.label = "entry " + std::to_string(i + 1);
-      e.reason = in_file(read.error(), text, parts->connections[i]).text();
+      e.reason = places.in_file(read.error(), parts->connections[i]).text();
       plan.entries.push_back(std::move(e));
       continue;
     }
@@ -475,9 +498,7 @@ core::Expected<ImportPlan> plan_import(ConnectionStore& store, std::string_view 
       plan.entries.push_back(std::move(e));
       continue;
     }
-    auto dup = [&](const ConnectionConfig& o) { return same_settings(o, e.config); };
-    if (std::any_of(existing.begin(), existing.end(), dup) ||
-        std::any_of(accepted.begin(), accepted.end(), dup)) {
+    if (!known.insert(settings_key(e.config)).second) {
       e.decision = ImportEntry::Decision::Duplicate;
       e.reason = "the same connection is already saved";
       plan.entries.push_back(std::move(e));
@@ -490,16 +511,13 @@ core::Expected<ImportPlan> plan_import(ConnectionStore& store, std::string_view 
     if (taken_ids.count(e.config.id) != 0) e.config.id = core::new_uuid_v4();
     taken_ids.insert(e.config.id);
     e.config.last_used.reset();
-    accepted.push_back(e.config);
     plan.entries.push_back(std::move(e));
   }
+  std::unordered_set<std::string> group_names;
+  for (const auto& g : groups) group_names.insert(g.name);
   for (const auto& g : parts->groups) {
     if (g.name.find('\0') != std::string::npos || g.name.size() > kImportTextLimit) continue;
-    const auto same = [&](const Group& x) { return x.name == g.name; };
-    if (std::none_of(groups.begin(), groups.end(), same) &&
-        std::none_of(plan.groups.begin(), plan.groups.end(), same)) {
-      plan.groups.push_back(g);
-    }
+    if (group_names.insert(g.name).second) plan.groups.push_back(g);
   }
   return plan;
 }
@@ -513,17 +531,23 @@ core::Status apply_import(ConnectionStore& store, const ImportPlan& plan,
   // The groups go in with the connections, in the one change the store may
   // refuse (and then undoes) as a whole.
   auto st = core::update_connections(store, [&](std::vector<ConnectionConfig>& cs) {
+    cs.reserve(cs.size() + added.size());
     for (const auto* e : added) cs.push_back(e->config);
     std::lock_guard g(store.groups_mutex);
+    std::unordered_set<std::string> names;
+    for (const auto& grp : store.groups) names.insert(grp.name);
     for (const auto& grp : plan.groups) {
-      const bool exists = std::any_of(store.groups.begin(), store.groups.end(),
-                                      [&](const Group& x) { return x.name == grp.name; });
-      if (!exists) store.groups.push_back(grp);
+      if (names.insert(grp.name).second) store.groups.push_back(grp);
     }
   });
+  std::unordered_set<std::string> held;
+  {
+    std::lock_guard lock(store.connections_mutex);
+    for (const auto& c : store.connections) held.insert(c.id);
+  }
   for (const auto* e : added) {
     // Only for what the store holds now: a refused import is undone.
-    if (!e->password || !core::find_connection(store, e->config.id)) continue;
+    if (!e->password || held.count(e->config.id) == 0) continue;
     auto kept = core::store_connection_password(store, e->config, *e->password);
     if (!kept && password_problem != nullptr && password_problem->empty()) {
       *password_problem = kept.error();

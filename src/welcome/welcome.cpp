@@ -11,9 +11,11 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 
+#include "core/text.h"
 #include "src/kit/controls.h"
 #include "src/kit/menu.h"
 #include "src/kit/overlay.h"
@@ -667,8 +669,17 @@ void Welcome::run_import(bool confirm) {
     set_label_color(import_report_, PaletteToken::Danger);
     return;
   }
-  // Connections files are small; a huge file is not one.
-  const QByteArray bytes = f.read(64 * 1024 * 1024);
+  // What the store could not hold is refused before it is read: a larger
+  // file would only be cut and misread.
+  if (static_cast<std::uint64_t>(f.size()) > store_->file.limit()) {
+    import_report_->setText("Couldn't import " + path + ": the file takes " +
+                            q(core::format_size(static_cast<std::uint64_t>(f.size()))) +
+                            ", more than the " + q(core::format_size(store_->file.limit())) +
+                            " a connections file can hold; nothing was changed.");
+    set_label_color(import_report_, PaletteToken::Danger);
+    return;
+  }
+  const QByteArray bytes = f.readAll();
   auto plan = plan_import(*store_, std::string_view(bytes.constData(), bytes.size()));
   if (!plan) {
     import_report_->setText(q(plan.error()));
@@ -676,12 +687,21 @@ void Welcome::run_import(bool confirm) {
     return;
   }
   QString text = q(plan->summary());
+  // A page of reasons is read; thousands are not, and would stall the label.
+  constexpr size_t kReasonsShown = 50;
+  size_t shown = 0, left = 0;
   for (const auto& e : plan->entries) {
     if (e.decision == ImportEntry::Decision::Add) continue;
+    if (shown == kReasonsShown) {
+      ++left;
+      continue;
+    }
+    ++shown;
     text += "\n" + q(e.label) + ": " +
             (e.decision == ImportEntry::Decision::Duplicate ? "skipped, " : "refused, ") +
             q(e.reason);
   }
+  if (left > 0) text += "\n… and " + QString::number(left) + " more skipped or refused.";
   if (plan->added() == 0) text += "\nNothing to import.";
   import_report_->setText(text);
   set_label_color(import_report_, PaletteToken::Text);

@@ -16,6 +16,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStringListModel>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -560,18 +561,42 @@ void ListPanel::build_bulk_bar() {
   connect(bdel, &QAbstractButton::clicked, this, [this] { owner_.ask_delete(selection_.ids); });
 }
 
+namespace {
+
+// The list's canvas: as tall as all its rows, which it places itself, so that
+// a long list makes widgets only for the rows in view.
+class ListBox : public QWidget {
+ public:
+  using QWidget::QWidget;
+  int total = 0;
+  QSize sizeHint() const override { return {0, total}; }
+  QSize minimumSizeHint() const override { return {0, total}; }
+};
+
+// Nameless and hidden at once (a new row may take its name); deleted later,
+// because it may be the one whose event caused the change.
+void drop_widget(QWidget* w) {
+  if (w == nullptr) return;
+  w->hide();
+  w->setObjectName({});
+  for (QObject* c : w->findChildren<QObject*>()) c->setObjectName({});
+  w->deleteLater();
+}
+
+}  // namespace
+
 void ListPanel::build_list(QVBoxLayout* lv) {
   list_scroll_ = new QScrollArea(this);
   list_scroll_->setObjectName("conn-list");
   list_scroll_->setWidgetResizable(true);
   list_scroll_->setFrameShape(QFrame::NoFrame);
   list_scroll_->setFocusPolicy(Qt::NoFocus);
-  list_box_ = new QWidget(list_scroll_);
-  auto* box = new QVBoxLayout(list_box_);
-  box->setContentsMargins(0, 0, 0, 0);
-  box->setSpacing(0);
+  list_box_ = new ListBox(list_scroll_);
   list_scroll_->setWidget(list_box_);
   list_box_->installEventFilter(this);
+  list_scroll_->viewport()->installEventFilter(this);
+  connect(list_scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this,
+          [this] { sync_rows(); });
   list_scroll_->setStyleSheet(
       "QScrollArea { background: transparent; } QScrollArea > QWidget > QWidget { background: "
       "transparent; }");
@@ -585,9 +610,9 @@ void ListPanel::render() {
 
 void ListPanel::render_rows() {
   const auto& connections = owner_.connections();
-  auto* box = static_cast<QVBoxLayout*>(list_box_->layout());
-  const auto rows = build_rows(connections, owner_.groups(), query_);
+  auto rows = build_rows(connections, owner_.groups(), query_);
   order_.clear();
+  order_.reserve(rows.size());
   for (size_t i : connection_order(rows)) order_.push_back(connections[i].id);
   if (!current_.empty() && std::find(order_.begin(), order_.end(), current_) == order_.end()) {
     current_.clear();
@@ -595,72 +620,71 @@ void ListPanel::render_rows() {
   // The same rows in the same order are updated in place; anything else is
   // built anew.
   std::vector<std::string> keys;
+  keys.reserve(rows.size());
   for (const auto& r : rows) {
     keys.push_back(r.kind == ListRow::Kind::Group
                        ? "g\n" + r.group + (r.collapsed ? "\n+" : "\n-")
                        : "c\n" + connections[r.index].id + "\n" + std::to_string(r.index));
   }
-  const bool same = !rows.empty() && keys == row_keys_ && row_widgets_.size() == rows.size() &&
-                    std::all_of(row_widgets_.begin(), row_widgets_.end(),
-                                [](const QPointer<QWidget>& w) { return !w.isNull(); });
-  if (same) {
-    for (size_t i = 0; i < rows.size(); ++i) {
-      if (rows[i].kind == ListRow::Kind::Group) {
-        static_cast<GroupRow*>(row_widgets_[i].data())->set_row(rows[i]);
+  if (!rows.empty() && keys == row_keys_) {
+    rows_ = std::move(rows);
+    for (auto& [i, w] : row_widgets_) {
+      if (w.isNull()) continue;
+      if (rows_[i].kind == ListRow::Kind::Group) {
+        static_cast<GroupRow*>(w.data())->set_row(rows_[i]);
       } else {
-        const auto& c = connections[rows[i].index];
-        auto* w = static_cast<ConnectionRow*>(row_widgets_[i].data());
-        w->update_state(c, selection_.contains(c.id), current_ == c.id);
-        w->setAccessibleName(q(c.name));
+        const auto& c = connections[rows_[i].index];
+        auto* row = static_cast<ConnectionRow*>(w.data());
+        row->update_state(c, selection_.contains(c.id), current_ == c.id);
+        row->setAccessibleName(q(c.name));
       }
     }
+    sync_rows();
     return;
   }
-  clear_layout(box);
-  row_keys_ = keys;
-  row_widgets_.clear();
-  later_rows_.clear();
-  later_at_ = -1;
-  group_index_ = 0;
-  ++rows_built_;
-  // A long list is mostly out of view: before the list's first paint only
-  // the rows a screen can hold are made, and the rest right after it, so the
-  // window's first frame waits for no widget it does not show.
-  size_t now = rows.size();
-  if (!list_painted_) {
-    int room = 0;
-    for (const QScreen* screen : QGuiApplication::screens()) {
-      room = std::max(room, screen->geometry().height());
-    }
-    now = std::min(now, static_cast<size_t>(std::max(room, 1080) / kGroupRowHeight + 1));
+  drop_rows();
+  rows_ = std::move(rows);
+  row_keys_ = std::move(keys);
+  row_tops_.assign(rows_.size() + 1, 0);
+  group_numbers_.assign(rows_.size(), -1);
+  int groups = 0;
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    const bool group = rows_[i].kind == ListRow::Kind::Group;
+    row_tops_[i + 1] = row_tops_[i] + (group ? kGroupRowHeight : kConnectionRowHeight);
+    if (group && !rows_[i].group.empty()) group_numbers_[i] = groups++;
   }
-  for (size_t i = 0; i < now; ++i) add_row(rows[i], -1);
-  if (now < rows.size()) {
-    later_rows_.assign(rows.begin() + static_cast<std::ptrdiff_t>(now), rows.end());
-    int height = 0;
-    for (const auto& r : later_rows_) {
-      height += r.kind == ListRow::Kind::Group ? kGroupRowHeight : kConnectionRowHeight;
-    }
-    later_at_ = box->count();
-    box->addSpacing(height);
-  }
-  if (rows.empty()) {
+  auto* box = static_cast<ListBox*>(list_box_);
+  box->total = row_tops_.back();
+  if (rows_.empty()) {
     auto* empty =
         label(connections.empty() ? "No saved connections yet." : "No connection matches.",
               PaletteToken::TextMuted, 12.5, 400, list_box_, "conn-empty");
     empty->setAlignment(Qt::AlignCenter);
-    box->addWidget(empty);
+    empty->setGeometry(0, 0, list_box_->width(), 48);
+    empty->show();
+    empty_label_ = empty;
+    box->total = 48;
   }
-  box->addStretch(1);
+  box->setMinimumHeight(box->total);
+  box->updateGeometry();
+  sync_rows();
 }
 
-void ListPanel::add_row(const ListRow& r, int at) {
-  auto* box = static_cast<QVBoxLayout*>(list_box_->layout());
+void ListPanel::drop_rows() {
+  for (auto& [i, w] : row_widgets_) drop_widget(w.data());
+  row_widgets_.clear();
+  drop_widget(empty_label_.data());
+  empty_label_ = nullptr;
+}
+
+QWidget* ListPanel::make_row(size_t at) {
+  const ListRow& r = rows_[at];
   QWidget* row = nullptr;
   if (r.kind == ListRow::Kind::Group) {
     auto* g = new GroupRow(this, r, list_box_);
-    g->setObjectName(r.group.empty() ? QString("grp-none")
-                                     : widgets::element_id("grp", group_index_++));
+    g->setObjectName(r.group.empty()
+                         ? QString("grp-none")
+                         : widgets::element_id("grp", static_cast<uint64_t>(group_numbers_[at])));
     if (g->edit) g->edit->setObjectName(g->objectName() + "-edit");
     g->setAccessibleName(q(r.group));
     row = g;
@@ -671,32 +695,54 @@ void ListPanel::add_row(const ListRow& r, int at) {
     w->setAccessibleName(q(c.name));
     row = w;
   }
-  box->insertWidget(at, row);
-  row_widgets_.push_back(row);
+  row->setGeometry(0, row_tops_[at], list_box_->width(), row_tops_[at + 1] - row_tops_[at]);
+  row->show();
+  return row;
 }
 
-void ListPanel::add_later_rows() {
-  if (later_rows_.empty()) return;
-  auto* box = static_cast<QVBoxLayout*>(list_box_->layout());
-  delete box->takeAt(later_at_);
-  const std::vector<ListRow> rows = std::move(later_rows_);
-  later_rows_.clear();
-  int at = later_at_;
-  for (const auto& r : rows) add_row(r, at++);
-  later_at_ = -1;
+void ListPanel::sync_rows() {
+  if (rows_.empty()) return;
+  // Before the window is shown the view's height is not known yet: a
+  // screenful is made, so that the first frame shows whole rows.
+  int span = list_scroll_->viewport()->height();
+  if (!list_scroll_->isVisible()) {
+    for (const QScreen* screen : QGuiApplication::screens()) {
+      span = std::max(span, screen->geometry().height());
+    }
+    span = std::max(span, 1080);
+  }
+  const int top = list_scroll_->verticalScrollBar()->value();
+  // Half a view above and below stays made, so that scrolling a little
+  // shows rows at once.
+  const int from_y = std::max(0, top - span / 2);
+  const int to_y = top + span + span / 2;
+  const auto first_it = std::upper_bound(row_tops_.begin(), row_tops_.end() - 1, from_y);
+  const size_t first = static_cast<size_t>(
+      std::max<std::ptrdiff_t>(0, std::distance(row_tops_.begin(), first_it) - 1));
+  const auto last_it = std::lower_bound(row_tops_.begin(), row_tops_.end() - 1, to_y);
+  const size_t last = static_cast<size_t>(std::distance(row_tops_.begin(), last_it));
+  for (auto it = row_widgets_.begin(); it != row_widgets_.end();) {
+    if (it->first < first || it->first >= last || it->second.isNull()) {
+      drop_widget(it->second.data());
+      it = row_widgets_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (size_t i = first; i < last && i < rows_.size(); ++i) {
+    if (row_widgets_.count(i) == 0) row_widgets_[i] = make_row(i);
+  }
 }
 
 bool ListPanel::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == list_box_ && event->type() == QEvent::Paint && !list_painted_) {
-    list_painted_ = true;
-    list_box_->removeEventFilter(this);
-    if (!later_rows_.empty()) {
-      QPointer<ListPanel> self = this;
-      const unsigned build = rows_built_;
-      QTimer::singleShot(0, this, [self, build] {
-        if (self && self->rows_built_ == build) self->add_later_rows();
-      });
+  if (watched == list_box_ && event->type() == QEvent::Resize) {
+    const int width = list_box_->width();
+    for (auto& [i, w] : row_widgets_) {
+      if (!w.isNull()) w->resize(width, w->height());
     }
+    if (empty_label_) empty_label_->resize(width, empty_label_->height());
+  } else if (watched == list_scroll_->viewport() && event->type() == QEvent::Resize) {
+    sync_rows();
   }
   return QWidget::eventFilter(watched, event);
 }

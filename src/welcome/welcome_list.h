@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -61,10 +62,12 @@ class ListPanel : public QWidget {
   void build_bulk_bar();
   void build_list(QVBoxLayout* into);
   void render_rows();
-  // One row's widget, added to the list at `at` (-1: at the end).
-  void add_row(const ListRow& row, int at);
-  // The rows left for after the list's first paint (see render_rows).
-  void add_later_rows();
+  // One row's widget, placed at its height in the list.
+  QWidget* make_row(size_t at);
+  // Makes the rows in and near the view and drops those far from it.
+  void sync_rows();
+  // Drops every row widget (the rows themselves changed).
+  void drop_rows();
   void render_bulk();
   bool eventFilter(QObject* watched, QEvent* event) override;
   // `at`: the event's time in milliseconds (a second plain click on the same
@@ -78,23 +81,21 @@ class ListPanel : public QWidget {
 
   Welcome& owner_;
   std::vector<std::string> order_;  // ids in the order shown
-  // The rows as built: their keys and widgets, reused while they stay.
+  // The rows as last built, their keys, their tops (one more: the list's
+  // height) and each named group's number; only the rows in and near the
+  // view have a widget, reused while the rows stay the same.
+  std::vector<ListRow> rows_;
   std::vector<std::string> row_keys_;
-  std::vector<QPointer<QWidget>> row_widgets_;
+  std::vector<int> row_tops_;
+  std::vector<int> group_numbers_;
+  std::map<size_t, QPointer<QWidget>> row_widgets_;
+  QPointer<QWidget> empty_label_;
   ListQuery query_;
   Selection selection_;
   std::string current_;  // keyboard cursor
   std::string last_click_id_;
   std::string pressed_id_;  // the connection whose row took the last press
   quint64 last_click_at_ = 0;
-
-  // Until the list first paints only the rows that can be in view are made;
-  // the others wait here, a spacer of their height holding their place.
-  std::vector<ListRow> later_rows_;
-  int later_at_ = -1;       // the spacer's index in the list's layout
-  size_t group_index_ = 0;  // the next group row's number
-  bool list_painted_ = false;
-  unsigned rows_built_ = 0;  // counts builds, so that a stale completion does nothing
 
   kit::TextInput* search_ = nullptr;
   QWidget* bulk_bar_ = nullptr;

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <tuple>
 
+#include "core/json.h"
 #include "core/platform/platform.h"
 #include "core/store.h"
 #include "core/url.h"
@@ -283,6 +285,95 @@ TEST_F(WelcomeStore, ImportNamesWhereAHostileFileBreaks) {
     EXPECT_EQ(plan->entries[i + 1].decision, ImportEntry::Decision::Refuse) << i;
     EXPECT_EQ(plan->entries[i + 1].reason, reasons[i]) << i;
   }
+}
+
+// A large file against a large store: every entry is judged against all the
+// saved connections and the entries before it, ids stay unique, and each
+// refused entry is placed on its own line.
+TEST_F(WelcomeStore, ALargeImportJudgesEveryEntryAgainstAllTheOthers) {
+  test::TempDir other;
+  auto big = core::load_store_file(other.path() / "connections.json");
+  constexpr int kSaved = 1500;
+  std::vector<ConnectionConfig> saved;
+  for (int i = 0; i < kSaved; ++i) {
+    ConnectionConfig c = core::new_connection_config();
+    c.name = "saved " + std::to_string(i);
+    c.host = "h" + std::to_string(i);
+    saved.push_back(c);
+  }
+  ASSERT_TRUE(core::update_connections(*big, [&](std::vector<ConnectionConfig>& cs) {
+    cs.insert(cs.end(), saved.begin(), saved.end());
+  }));
+  // Entry kinds, in turn: a new one, a copy of a saved one under another id,
+  // a copy of the new one just before it, a new one reusing a saved id, a
+  // broken one.
+  std::string text = "{\"connections\": [\n";
+  int expect_added = 0, expect_dups = 0, expect_refused = 0;
+  std::vector<int> broken_lines;
+  constexpr int kRounds = 600;
+  for (int i = 0; i < kRounds; ++i) {
+    ConnectionConfig fresh = core::new_connection_config();
+    fresh.name = "new " + std::to_string(i);
+    fresh.host = "n" + std::to_string(i);
+    ConnectionConfig copy_of_saved = saved[static_cast<size_t>(i * 2)];
+    copy_of_saved.id = core::new_uuid_v4();
+    copy_of_saved.last_used = "2026-01-01T00:00:00+00:00";
+    ConnectionConfig copy_of_fresh = fresh;
+    copy_of_fresh.id = core::new_uuid_v4();
+    ConnectionConfig reuses = core::new_connection_config();
+    reuses.id = saved[static_cast<size_t>(i)].id;
+    reuses.name = "reuse " + std::to_string(i);
+    for (const auto* c : {&fresh, &copy_of_saved, &copy_of_fresh, &reuses}) {
+      text += core::json::to_line(*c);
+      text.back() = ',';
+      text += '\n';
+    }
+    text += "{\"name\": \"bad\", \"port\": 70000},\n";
+    broken_lines.push_back(2 + i * 5 + 4);
+    expect_added += 2;
+    expect_dups += 2;
+    expect_refused += 1;
+  }
+  text.resize(text.size() - 2);
+  text += "\n]}";
+  auto plan = plan_import(*big, text);
+  ASSERT_TRUE(plan) << plan.error();
+  ASSERT_EQ(plan->entries.size(), static_cast<size_t>(kRounds * 5));
+  EXPECT_EQ(plan->added(), static_cast<size_t>(expect_added));
+  EXPECT_EQ(plan->duplicates(), static_cast<size_t>(expect_dups));
+  EXPECT_EQ(plan->refused(), static_cast<size_t>(expect_refused));
+  for (int i = 0; i < kRounds; ++i) {
+    const auto& e = plan->entries[static_cast<size_t>(i * 5)];
+    ASSERT_EQ(e.decision, ImportEntry::Decision::Add) << i;
+    EXPECT_EQ(plan->entries[static_cast<size_t>(i * 5 + 1)].decision,
+              ImportEntry::Decision::Duplicate)
+        << i;
+    EXPECT_EQ(plan->entries[static_cast<size_t>(i * 5 + 2)].decision,
+              ImportEntry::Decision::Duplicate)
+        << i;
+    const auto& reused = plan->entries[static_cast<size_t>(i * 5 + 3)];
+    ASSERT_EQ(reused.decision, ImportEntry::Decision::Add) << i;
+    EXPECT_NE(reused.config.id, saved[static_cast<size_t>(i)].id) << i;
+    const auto& bad = plan->entries[static_cast<size_t>(i * 5 + 4)];
+    ASSERT_EQ(bad.decision, ImportEntry::Decision::Refuse) << i;
+    EXPECT_EQ(bad.reason, "invalid value: integer `70000`, expected u16 at line " +
+                              std::to_string(broken_lines[static_cast<size_t>(i)]) + " column 25")
+        << i;
+  }
+  ASSERT_TRUE(apply_import(*big, *plan));
+  const auto after = core::list_connections(*big);
+  EXPECT_EQ(after.size(), static_cast<size_t>(kSaved + expect_added));
+  std::set<std::string> ids;
+  for (const auto& c : after) ids.insert(c.id);
+  EXPECT_EQ(ids.size(), after.size());
+  // Read back from the file as written.
+  auto again = core::load_store_file(other.path() / "connections.json");
+  EXPECT_EQ(core::list_connections(*again), after);
+  // The same file once more adds nothing.
+  auto second = plan_import(*big, text);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->added(), 0u);
+  EXPECT_EQ(second->refused(), static_cast<size_t>(expect_refused));
 }
 
 // An import that would make the document pass what a loader reads is refused

@@ -10,9 +10,11 @@
 #include <QMouseEvent>
 #include <QRegularExpression>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include "core/platform/platform.h"
 #include "core/store.h"
@@ -408,7 +410,56 @@ TEST_F(WelcomeView, ExportAndImportGoThroughTheFileDialog) {
   EXPECT_EQ(core::list_connections(*store).size(), 1u);
 }
 
-TEST_F(WelcomeView, ALongListMakesItsLaterRowsAfterTheFirstPaintInTheirPlaces) {
+// What the import page says of a file: one larger than a connections file
+// can hold is refused before it is read, with nothing changed; a file of
+// many bad entries lists the first fifty reasons and counts the rest.
+TEST_F(WelcomeView, TheImportPageRefusesAHugeFileAndCountsTheReasonsPastAPage) {
+  test::TempDir files;
+  std::string bad = "[";
+  for (int i = 0; i < 60; ++i) bad += std::string(i ? "," : "") + "{\"port\": 70000}";
+  bad += "]";
+  const std::string padded = "[" + std::string(4096, ' ') + "]";
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<QString> lines;  // the report's lines that must be there
+    int line_count;
+  } cases[] = {
+      {"past the limit",
+       padded,
+       {"Couldn't import " +
+        QString::fromStdString((files.path() / "past the limit.json").string()) +
+        ": the file takes 4.0 KB, more than the 1.0 KB a connections file can hold; nothing was "
+        "changed."},
+       1},
+      {"many bad entries",
+       bad,
+       {"0 added · 0 skipped as duplicates · 60 refused",
+        "entry 50: refused, invalid value: integer `70000`, expected u16 at line 1 column 795",
+        "… and 10 more skipped or refused.", "Nothing to import."},
+       53},
+  };
+  store->file.set_limit(1024);
+  for (const auto& c : cases) {
+    const auto path = files.path() / (std::string(c.what) + ".json");
+    {
+      std::ofstream f(path, std::ios::binary);
+      f << c.text;
+    }
+    view->open_import(QString::fromStdString(path.string()));
+    QApplication::processEvents();
+    const QString report = child<QLabel>("im-report")->text();
+    const QStringList lines = report.split('\n');
+    EXPECT_EQ(lines.size(), c.line_count) << c.what << ": " << report.toStdString();
+    for (const QString& line : c.lines) {
+      EXPECT_TRUE(lines.contains(line)) << c.what << ": " << report.toStdString();
+    }
+    EXPECT_FALSE(child<QAbstractButton>("im-confirm")->isEnabled()) << c.what;
+  }
+  EXPECT_EQ(core::list_connections(*store).size(), 1u);
+}
+
+TEST_F(WelcomeView, ALongListMakesOnlyTheRowsInViewInTheirPlaces) {
   for (int i = 0; i < 150; ++i) {
     ConnectionConfig c = core::new_connection_config();
     c.name = "Bulk " + std::to_string(1000 + i);
@@ -419,27 +470,49 @@ TEST_F(WelcomeView, ALongListMakesItsLaterRowsAfterTheFirstPaintInTheirPlaces) {
   auto* list = child<QScrollArea>("conn-list");
   ASSERT_NE(list, nullptr);
   const QRegularExpression row_name("^(conn-\\d+|grp-.*)$");
-  const auto rows = [&] { return view->findChildren<QWidget*>(row_name); };
-  // Before the first paint only a screenful is made, yet the list is as tall
-  // as all the rows, so the scroll bar of the first frame is the right one.
+  const auto rows = [&] {
+    auto made = view->findChildren<QWidget*>(row_name);
+    std::sort(made.begin(), made.end(), [](QWidget* a, QWidget* b) { return a->y() < b->y(); });
+    return made;
+  };
+  // Only what a screen can show is made, yet the list is as tall as all the
+  // rows, so the scroll bar of the first frame is the right one.
   EXPECT_LT(rows().size(), 151);
   const int tall = list->widget()->sizeHint().height();
+  EXPECT_EQ(tall, 151 * 48);
   view->show();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return rows().size() == 151; }));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
   QApplication::processEvents();
-  EXPECT_EQ(list->widget()->sizeHint().height(), tall);
-  // Every row where it belongs: one under the other from the top, in the
-  // list's order, and the connection the keys reach last is the last row.
+  // Rows one under the other from the top, covering the view.
+  const auto check_run = [&](int from, int to) {
+    auto made = rows();
+    ASSERT_FALSE(made.empty());
+    EXPECT_LT(made.size(), 151);
+    EXPECT_LE(made.front()->y(), from);
+    int y = made.front()->y();
+    for (QWidget* w : made) {
+      EXPECT_EQ(w->y(), y) << w->objectName().toStdString();
+      EXPECT_TRUE(w->isVisible()) << w->objectName().toStdString();
+      EXPECT_EQ(w->width(), list->widget()->width()) << w->objectName().toStdString();
+      y = w->y() + w->height();
+    }
+    EXPECT_GE(y, to);
+  };
+  const int view_h = list->viewport()->height();
+  check_run(0, view_h);
+  // Scrolled to the end: the last rows are made where they belong, and the
+  // connection the keys reach last is the last row.
+  list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+  QApplication::processEvents();
+  const int top = list->verticalScrollBar()->value();
+  check_run(top, top + view_h);
   auto made = rows();
-  std::sort(made.begin(), made.end(), [](QWidget* a, QWidget* b) { return a->y() < b->y(); });
-  int y = 0;
-  for (QWidget* w : made) {
-    EXPECT_EQ(w->y(), y) << w->objectName().toStdString();
-    EXPECT_TRUE(w->isVisible()) << w->objectName().toStdString();
-    y = w->y() + w->height();
-  }
-  EXPECT_EQ(y, tall);
+  EXPECT_EQ(made.back()->y() + made.back()->height(), tall);
   EXPECT_EQ(made.back()->accessibleName(), "Prod DB");
+  // Back at the top, the first rows are there again.
+  list->verticalScrollBar()->setValue(0);
+  QApplication::processEvents();
+  check_run(0, view_h);
 }
 
 }  // namespace

@@ -435,9 +435,9 @@ TEST_F(WelcomeXvfb, PastedUrlFillsEveryFieldAsTheParserPrintsIt) {
   EXPECT_EQ(read_file(config + "/Quarn-rs/connections.json").indexOf("p@ss"), -1);
 }
 
-// A list longer than a screen: the rows out of view are there too once the
-// window shows, and the wheel brings the last one into view, where a click
-// opens it in the form.
+// A list longer than a screen: only the rows in and near the view are made,
+// and the wheel brings the last one into view, where a click opens it in the
+// form.
 TEST_F(WelcomeXvfb, ALongListScrollsToItsLastRowWhichOpens) {
   namespace core = quarn::core;
   QDir().mkpath(config + "/Quarn-rs");
@@ -453,8 +453,8 @@ TEST_F(WelcomeXvfb, ALongListScrollsToItsLastRowWhichOpens) {
   EXPECT_TRUE(h.shot("long-list-dark"));
   auto list = h.find("conn-list");
   ASSERT_TRUE(list);
-  ASSERT_TRUE(eventually([&] { return h.find("conn-89").has_value(); }));
-  EXPECT_EQ(h.text("conn-89"), "Long 090");
+  ASSERT_TRUE(eventually([&] { return h.find("conn-0").has_value(); }));
+  EXPECT_EQ(h.text("conn-0"), "Long 001");
   auto in_view = [&] {
     auto row = h.find("conn-89");
     return row && row->y >= list->y && row->y + row->h <= list->y + list->h;
@@ -463,6 +463,7 @@ TEST_F(WelcomeXvfb, ALongListScrollsToItsLastRowWhichOpens) {
   h.xdo({"mousemove", QString::number(list->cx()), QString::number(list->cy())});
   for (int i = 0; i < 60 && !in_view(); ++i) h.xdo({"click", "--repeat", "5", "5"});
   ASSERT_TRUE(in_view());
+  EXPECT_EQ(h.text("conn-89"), "Long 090");
   EXPECT_TRUE(h.shot("long-list-end-dark"));
   ASSERT_TRUE(h.click("conn-89"));
   ASSERT_TRUE(h.wait_text("f-name", [](const QString& t) { return t == "Long 090"; }));

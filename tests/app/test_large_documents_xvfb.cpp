@@ -1,0 +1,102 @@
+// The real program over large stored documents: twenty thousand saved
+// connections and two hundred thousand saved queries. The window has to come
+// and answer its keys; the exact figures are the start-up benchmark's.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QString>
+#include <string>
+
+#include "tests/app/xvfb_app.h"
+
+namespace {
+
+class LargeDocumentsXvfb : public quarn_test::XvfbApp {
+ protected:
+  static constexpr int kConnections = 20000;
+  static constexpr int kQueries = 200000;
+
+  void write(const QString& name, const std::string& text) {
+    QFile f(data_dir() + "/" + name);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_EQ(f.write(text.data(), static_cast<qint64>(text.size())),
+              static_cast<qint64>(text.size()));
+  }
+
+  static std::string uuid(int i) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "00000000-0000-4000-8000-%012d", i);
+    return buf;
+  }
+
+  void write_documents() {
+    std::string c = "{\n  \"connections\": [\n";
+    for (int i = 0; i < kConnections; ++i) {
+      const std::string n = std::to_string(i);
+      c += "    {\"id\": \"" + uuid(i) + "\", \"name\": \"Connection " + n +
+           "\", \"driver\": \"postgres\", \"host\": \"db" + n +
+           ".example.com\", \"port\": 5432, \"user\": \"user" + n +
+           "\", \"database\": \"shop\", \"save_password\": false, \"group\": \"Group " +
+           std::to_string(i % 50) + "\"}";
+      c += i + 1 < kConnections ? ",\n" : "\n";
+    }
+    c += "  ],\n  \"groups\": []\n}\n";
+    write("connections.json", c);
+    std::string q = "{\n  \"version\": 1,\n  \"queries\": [\n";
+    for (int i = 0; i < kQueries; ++i) {
+      const std::string n = std::to_string(i);
+      q += "    {\"id\": \"" + uuid(i) + "\", \"name\": \"Query " + n +
+           "\", \"sql\": \"SELECT * FROM orders WHERE id = " + n +
+           " ORDER BY created_at DESC LIMIT 100\", \"folder\": \"Folder " +
+           std::to_string(i % 100) +
+           "\", \"description\": \"\", \"tags\": [], \"created\": "
+           "\"2026-01-01T10:00:00+00:00\", \"updated\": \"2026-01-01T10:00:00+00:00\", "
+           "\"run_count\": 0, \"favorite\": false}";
+      q += i + 1 < kQueries ? ",\n" : "\n";
+    }
+    q += "  ],\n  \"folders\": []\n}\n";
+    write("saved_queries.json", q);
+  }
+};
+
+// The connection manager shows the first rows, answers a search typed into
+// it and closes on Ctrl+Q; the stored documents stay as they were.
+TEST_F(LargeDocumentsXvfb, TheWindowAnswersOverTwentyThousandConnections) {
+  write_documents();
+  const qint64 connections_size = QFileInfo(data_dir() + "/connections.json").size();
+  const qint64 queries_size = QFileInfo(data_dir() + "/saved_queries.json").size();
+  const QString script = R"SH(
+ms() { echo $(( $(date +%s%N) / 1000000 )); }
+start
+win 'Quarn' || { kill $pid; exit 90; }
+wait_widget conn-0 || { kill $pid; exit 91; }
+widget conn-0 > "$T/first-row"
+a=$(ms)
+click_widget conn-search
+xdotool type --delay 20 'Connection 19999'
+for i in $(seq 1 600); do
+  line=$(widget conn-19999)
+  [ -n "$line" ] && [ -z "$(widget conn-0)" ] && break
+  sleep 0.1
+done
+echo $(( $(ms) - a )) > "$T/search-ms"
+widget conn-19999 > "$T/found"
+shot large-documents
+a=$(ms)
+quit
+echo $(( $(ms) - a )) > "$T/quit-ms"
+)SH";
+  ASSERT_EQ(run(script), 0) << why();
+  EXPECT_TRUE(read("first-row").contains("Connection 0")) << read("first-row").toStdString();
+  EXPECT_TRUE(read("found").contains("Connection 19999")) << why();
+  // Generous bounds, for the sanitized build on a busy machine; a list that
+  // builds every row keeps the window from answering for far longer.
+  EXPECT_LT(read("search-ms").trimmed().toInt(), 30000) << read("search-ms").toStdString();
+  EXPECT_LT(read("quit-ms").trimmed().toInt(), 20000) << read("quit-ms").toStdString();
+  EXPECT_EQ(read("status").trimmed(), "0") << why();
+  EXPECT_EQ(QFileInfo(data_dir() + "/connections.json").size(), connections_size);
+  EXPECT_EQ(QFileInfo(data_dir() + "/saved_queries.json").size(), queries_size);
+}
+
+}  // namespace
