@@ -413,6 +413,15 @@ void toggle_library_panel(const LibraryTabLink& link, QWidget* parent) {
   const bool was_open = state.open;
   state.open = !was_open;
   if (auto told = store_library_panel_state(state); told && link.host) link.host->notify(*told);
+  // Told once, when the panel first opens on a damaged state file.
+  static bool trouble_told = false;
+  if (!was_open && !trouble_told && link.host) {
+    if (auto trouble = library_panel_state_trouble()) {
+      trouble_told = true;
+      link.host->notify(
+          QString::fromStdString(*trouble).replace('/', QStringLiteral("/\u200b")).toStdString());
+    }
+  }
   if (!was_open) {
     LibraryPanel* panel = library_panel_for_tab(link, parent);
     panel->render();

@@ -490,3 +490,39 @@ quit
     }
   }
 }
+
+// A damaged panel state: opening the panel says why it opens as at first and
+// names the copy kept aside before the new state replaced the file.
+TEST_F(SavedLibraryXvfb, ADamagedPanelStateIsNamedWithItsCopy) {
+  const std::string url = env_or_empty("QUARN_TEST_PG_URL");
+  ASSERT_FALSE(url.empty()) << "QUARN_TEST_PG_URL is not set";
+  const QByteArray broken = R"({"open": true, "open": false})";
+  {
+    QFile f(data_dir() + "/library.json");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(broken);
+  }
+  const QString script = QString(kHelpers) + R"SH(
+start
+win 'Quarn — Lib' || { kill $pid; exit 90; }
+wait_widget query-editor || { kill $pid; exit 91; }
+sleep 0.5
+xdotool key ctrl+y
+wait_widget library-panel || { kill $pid; exit 92; }
+for i in $(seq 1 100); do widgets; grep -q "^kit-toast	.*kept aside" "$P/widgets" && break; sleep 0.1; done
+grep "^kit-toast	" "$P/widgets" | cut -f7- > "$T/toast"
+shot "saved-state-damaged-dark"
+quit
+)SH";
+  ASSERT_EQ(run(script, {"QUARN_DEV_URL=" + QString::fromStdString(url), "QUARN_DEV_NAME=Lib"}), 0)
+      << why();
+  const QStringList copies = QDir(data_dir()).entryList({"library.json.bad-*"}, QDir::Files);
+  ASSERT_EQ(copies.size(), 1) << copies.join(", ").toStdString() << read("toast").toStdString();
+  EXPECT_EQ(read(data_dir() + "/" + copies[0]).toUtf8(), broken);
+  EXPECT_EQ(read("toast").trimmed().remove(QChar(0x200b)).toStdString(),
+            ("The library panel's layout couldn't be read (duplicate field `open` at line 1 "
+             "column 23), so it opens as it was at first. The file was kept aside as " +
+             data_dir() + "/" + copies[0] + ".")
+                .toStdString());
+  EXPECT_NE(read(data_dir() + "/library.json").indexOf("\"open\": true"), -1);
+}
