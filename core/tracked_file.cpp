@@ -93,4 +93,17 @@ std::optional<std::string> tracked_document_notice(const fs::path& path) {
   return entry(path).notice();
 }
 
+std::optional<std::string> tracked_document_trouble(const fs::path& path, std::string_view what,
+                                                    std::string_view then) {
+  std::lock_guard lock(registry_mutex());
+  DocumentFile& file = entry(path);
+  if (!file.notice()) return std::nullopt;
+  if (!file.malformed()) return *file.notice();
+  if (auto st = file.before_save(); !st) return st.error();
+  if (!file.kept_aside()) return *file.notice();
+  return std::string(what) + " couldn't be read (" + short_excerpt(file.malformed_reason()) +
+         "), so " + std::string(then) + ". The file was kept aside as " +
+         file.kept_aside()->string() + ".";
+}
+
 }  // namespace quarn::core

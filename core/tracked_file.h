@@ -40,4 +40,12 @@ Status before_tracked_save(const std::filesystem::path& path);
 // The sentence the user was told about the document at `path`, if any.
 std::optional<std::string> tracked_document_notice(const std::filesystem::path& path);
 
+// What the view of the document at `path` shows where its contents would be
+// when the last load could not use the file: `what` names the document ("The
+// saved queries") and `then` what the view shows instead ("the library starts
+// empty"). A malformed file is kept aside now, so that the sentence can name
+// the copy. None when the file was read or is missing.
+std::optional<std::string> tracked_document_trouble(const std::filesystem::path& path,
+                                                    std::string_view what, std::string_view then);
+
 }  // namespace quarn::core

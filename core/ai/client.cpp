@@ -131,6 +131,11 @@ AiSettings load_ai_settings() {
   return settings;
 }
 
+std::optional<std::string> ai_settings_trouble() {
+  return tracked_document_trouble(ai_settings_path(), "The assistant settings",
+                                  "they start from the defaults");
+}
+
 Status save_ai_settings(const AiSettings& settings) {
   fs::path path = ai_settings_path();
   if (auto st = before_tracked_save(path); !st) return st;

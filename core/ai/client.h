@@ -68,6 +68,9 @@ std::string base_url_host(const ProviderConfig& config);
 // "ai.json" in the data folder, or the defaults when it is missing,
 // unreadable or does not read.
 AiSettings load_ai_settings();
+// When the last load could not use "ai.json": why, and the copy kept aside
+// (kept now, so that it can be named). None when it was read or is missing.
+std::optional<std::string> ai_settings_trouble();
 // Writes "ai.json" through the flushed writer ("Couldn't save <path>: ...").
 Status save_ai_settings(const AiSettings& settings);
 

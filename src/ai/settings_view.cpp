@@ -148,6 +148,20 @@ SettingsView::SettingsView(view_api::ViewHost& host, QWidget* parent)
   title_->setFont(kit::ui_font(14, 600));
   title_->setText("AI Assistant");
   v->addWidget(title_);
+  if (auto trouble = ai::ai_settings_trouble()) {
+    damaged_ = new QWidget(this);
+    damaged_->setObjectName("ai-damaged");
+    damaged_->setAttribute(Qt::WA_StyledBackground);
+    auto* dl = new QVBoxLayout(damaged_);
+    dl->setContentsMargins(12, 9, 12, 9);
+    damaged_text_ = text_label(12.5, damaged_);
+    damaged_text_->setObjectName("ai-damaged-text");
+    damaged_text_->setWordWrap(true);
+    // A long path may break after any "/".
+    damaged_text_->setText(q(*trouble).replace('/', QStringLiteral("/\u200b")));
+    dl->addWidget(damaged_text_);
+    v->addWidget(damaged_);
+  }
 
   auto row = [&](const QString& label, QWidget* control) {
     auto* r = new QWidget(this);
@@ -374,6 +388,15 @@ void SettingsView::restyle() {
   key_help_->setStyleSheet("color: " + css(PaletteToken::TextDim) + ";");
   timeout_help_->setStyleSheet("color: " + css(PaletteToken::TextDim) + ";");
   note_->setStyleSheet("color: " + css(PaletteToken::TextMuted) + "; background: transparent;");
+  if (damaged_) {
+    QColor fill = colour(PaletteToken::Danger);
+    fill.setAlphaF(0.12);
+    damaged_->setStyleSheet("#ai-damaged { background: " + fill.name(QColor::HexArgb) +
+                            "; border: 1px solid " + css(PaletteToken::Danger) +
+                            "; border-radius: 7px; }");
+    damaged_text_->setStyleSheet("color: " + css(PaletteToken::Text) +
+                                 "; background: transparent;");
+  }
   render();
 }
 

@@ -110,6 +110,9 @@ class SettingsView : public QWidget {
   kit::Spinner* spinner_ = nullptr;
   QLabel* status_label_ = nullptr;
   QLabel* title_ = nullptr;
+  // Why the settings start from the defaults, when the file could not be used.
+  QWidget* damaged_ = nullptr;
+  QLabel* damaged_text_ = nullptr;
   QLabel* note_ = nullptr;
   QLabel* timeout_help_ = nullptr;
   std::vector<QLabel*> labels_;

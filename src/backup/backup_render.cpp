@@ -1,25 +1,27 @@
 // The widget tree of the backup view, built from its state at each redraw.
 #include <QAbstractButton>
 #include <QDesktopServices>
-#include <QGridLayout>
-#include <QPaintEvent>
-#include <QUrl>
 #include <QFileDialog>
-#include <functional>
 #include <QGraphicsOpacityEffect>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <cmath>
+#include <functional>
 #include <map>
 
+#include "core/backup/mod.h"
 #include "core/backup/names.h"
 #include "core/text.h"
+#include "core/tracked_file.h"
 #include "src/backup/backup_view.h"
 #include "src/backup/rows_in_sight.h"
 #include "src/backup/schedules_tab.h"
@@ -1903,8 +1905,18 @@ QWidget* Render::history_list() {
     auto* c = card(nullptr);
     c->setObjectName("h-empty");
     lay(c)->setContentsMargins(18, 48, 18, 48);
+    // A damaged history shows empty: say why, and where the old file went.
+    if (auto trouble = core::tracked_document_trouble(
+            core::backup_history_path(), "The backup history", "the list starts empty")) {
+      auto* n = notice(c, T::Danger, "circle-x", qs(*trouble));
+      n->setObjectName("h-damaged");
+      n->findChild<QLabel*>("notice-text")->setObjectName("h-damaged-text");
+      add(c, n);
+      lay(c)->addSpacing(12);
+    }
     lay(c)->addWidget(icon(c, "archive", 28, T::TextDim), 0, Qt::AlignHCenter);
     auto* h = hint(c, "No backups or restores yet.");
+    h->setObjectName("h-empty-text");
     h->setAlignment(Qt::AlignHCenter);
     add(c, h);
     return c;

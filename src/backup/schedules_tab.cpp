@@ -22,6 +22,7 @@
 #include "core/backup/schedule.h"
 #include "core/backup/scheduled_task.h"
 #include "core/runtime.h"
+#include "core/tracked_file.h"
 #include "src/backup/backup_view.h"
 #include "src/backup/rows_in_sight.h"
 #include "src/backup/scheduler.h"
@@ -924,6 +925,26 @@ QWidget* schedules_tab(BackupView& v) {
     auto* c = card_box(col, "s-empty", false);
     auto* cl = static_cast<QVBoxLayout*>(c->layout());
     cl->setContentsMargins(18, 40, 18, 40);
+    // A damaged schedules file shows empty: say why, and where the old file
+    // went.
+    if (auto trouble = core::tracked_document_trouble(core::schedules_path(), "The schedules",
+                                                      "the list starts empty")) {
+      auto* n = new Box(c, tok(T::Danger, 0.09), tok(T::Danger, 0.3), 7);
+      n->setObjectName("s-damaged");
+      auto* nl = new QHBoxLayout(n);
+      nl->setContentsMargins(12, 9, 12, 9);
+      nl->setSpacing(8);
+      nl->addWidget(icon(n, "circle-x", 14, T::Danger), 0, Qt::AlignTop);
+      auto* m = new QLabel(QString::fromStdString(*trouble), n);
+      m->setObjectName("s-damaged-text");
+      m->setWordWrap(true);
+      m->setTextFormat(Qt::PlainText);
+      m->setFont(kit::ui_font(12.5));
+      m->setStyleSheet(QString("color: %1; background: transparent;").arg(tok(T::Text).name()));
+      nl->addWidget(m, 1);
+      cl->addWidget(n);
+      cl->addSpacing(12);
+    }
     cl->addWidget(icon(c, "calendar-clock", 28, T::TextDim), 0, Qt::AlignHCenter);
     auto* h = new QLabel(
         QString::fromUtf8("No schedules yet. Pick what to back up on the Back Up tab, then press "

@@ -315,7 +315,16 @@ ErdTab::ErdTab(view_api::ViewContext context, std::string database,
   }
   spawn_load(false);
   render();
-  if (auto notice = core::tracked_document_notice(path)) notify(*notice);
+  if (auto notice = core::tracked_document_trouble(path, "The diagram's layout",
+                                                   "the tables are laid out anew")) {
+    // The toast wraps only between words: a long file name may break after
+    // "/", "__" and before ".bad-".
+    QString text = qs(*notice);
+    text.replace('/', QStringLiteral("/\u200b"))
+        .replace(QStringLiteral("__"), QStringLiteral("__\u200b"))
+        .replace(QStringLiteral(".bad-"), QStringLiteral("\u200b.bad-"));
+    notify(text.toStdString());
+  }
 }
 
 ErdTab::~ErdTab() { state_.sink = nullptr; }

@@ -25,6 +25,7 @@
 #include "core/history.h"
 #include "core/json.h"
 #include "core/text.h"
+#include "core/tracked_file.h"
 #include "src/kit/controls.h"
 #include "src/kit/icons.h"
 #include "src/kit/menu.h"
@@ -78,6 +79,27 @@ QLabel* text_label(const QString& text, double px, PaletteToken token, QWidget* 
   l->setMinimumWidth(0);
   l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   return l;
+}
+
+// A tinted box with `text` in it; a long path may break after any "/" so
+// that the narrow panel never clips it.
+QWidget* damaged_notice(const std::string& text, const QString& name, QWidget* parent) {
+  auto* box = new QWidget(parent);
+  box->setObjectName(name);
+  box->setAttribute(Qt::WA_StyledBackground);
+  QColor fill = colour(PaletteToken::Danger);
+  fill.setAlphaF(0.14);
+  box->setStyleSheet("#" + name + " { background: " + fill.name(QColor::HexArgb) +
+                     "; border: 1px solid " + css(PaletteToken::Danger) +
+                     "; border-radius: 6px; }");
+  auto* v = new QVBoxLayout(box);
+  v->setContentsMargins(10, 8, 10, 8);
+  auto* l =
+      text_label(q(text).replace('/', QStringLiteral("/\u200b")), 11.5, PaletteToken::Text, box);
+  l->setObjectName(name + "-text");
+  l->setWordWrap(true);
+  v->addWidget(l);
+  return box;
 }
 
 std::string first_code_points(const std::string& s, size_t n) {
@@ -391,6 +413,15 @@ void toggle_library_panel(const LibraryTabLink& link, QWidget* parent) {
   const bool was_open = state.open;
   state.open = !was_open;
   if (auto told = store_library_panel_state(state); told && link.host) link.host->notify(*told);
+  // Told once, when the panel first opens on a damaged state file.
+  static bool trouble_told = false;
+  if (!was_open && !trouble_told && link.host) {
+    if (auto trouble = library_panel_state_trouble()) {
+      trouble_told = true;
+      link.host->notify(
+          QString::fromStdString(*trouble).replace('/', QStringLiteral("/\u200b")).toStdString());
+    }
+  }
   if (!was_open) {
     LibraryPanel* panel = library_panel_for_tab(link, parent);
     panel->render();
@@ -1199,6 +1230,14 @@ void LibraryPanel::render_saved(QVBoxLayout* into) {
     auto* bv = new QVBoxLayout(box);
     bv->setContentsMargins(18, 28, 18, 0);
     bv->setSpacing(8);
+    // A damaged library shows empty: say why, and where the old file went.
+    if (library_empty && folders.empty()) {
+      if (auto trouble = core::tracked_document_trouble(library_->path, "The saved queries",
+                                                        "the library starts empty")) {
+        bv->addWidget(damaged_notice(*trouble, "lib-damaged", box));
+        bv->addSpacing(8);
+      }
+    }
     bv->addWidget(widgets::sized_icon("icons/bookmark.svg", 26, PaletteToken::BorderStrong, box), 0,
                   Qt::AlignHCenter);
     auto* msg = text_label(q(empty), 12, PaletteToken::TextDim, box);

@@ -8,7 +8,9 @@
 #include <sstream>
 
 #include "core/json.h"
+#include "core/saved.h"
 #include "core/store.h"
+#include "core/tracked_file.h"
 
 namespace quarn::saved {
 
@@ -26,14 +28,17 @@ bool& write_failure_told() {
 
 std::filesystem::path state_path() { return core::app_data_dir() / "library.json"; }
 
+// Read as a tracked document: a damaged file is kept aside before the next
+// write replaces it, and the panel can say so.
 LibraryState read_state() {
   LibraryState state;
-  std::ifstream in(state_path(), std::ios::binary);
-  if (in) {
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (auto read = core::library_state_from_json(text.str())) state = *read;
-  }
+  core::load_tracked_document(state_path(),
+                              [&](std::string_view bytes) -> std::optional<std::string> {
+                                auto parsed = core::json::from_text<LibraryState>(bytes, true);
+                                if (!parsed) return parsed.error().text();
+                                state = std::move(*parsed);
+                                return std::nullopt;
+                              });
   if (const char* dev = std::getenv("QUARN_DEV_LIBRARY");
       dev != nullptr && core::json::valid_utf8(dev)) {
     state.open = true;
@@ -52,7 +57,9 @@ LibraryState load_library_panel_state() {
 
 std::optional<std::string> store_library_panel_state(const LibraryState& state) {
   std::optional<std::string> told;
-  if (auto st = core::write_file_atomic(state_path(), core::library_state_to_json(state)); !st) {
+  core::Status st = core::before_tracked_save(state_path());
+  if (st) st = core::write_file_atomic(state_path(), core::library_state_to_json(state));
+  if (!st) {
     if (!write_failure_told()) {
       write_failure_told() = true;
       std::fprintf(stderr, "[quarn] %s\n", st.error().c_str());
@@ -64,6 +71,11 @@ std::optional<std::string> store_library_panel_state(const LibraryState& state) 
 }
 
 void set_library_panel_state(const LibraryState& state) { cell() = state; }
+
+std::optional<std::string> library_panel_state_trouble() {
+  return core::tracked_document_trouble(state_path(), "The library panel's layout",
+                                        "it opens as it was at first");
+}
 
 int shown_library_width(float width) {
   if (!std::isfinite(width)) return 320;

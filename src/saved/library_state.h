@@ -22,6 +22,8 @@ LibraryState load_library_panel_state();
 // said on standard error); later ones give none.
 std::optional<std::string> store_library_panel_state(const LibraryState& state);
 
+// When "library.json" could not be used: why, and the copy kept aside.
+std::optional<std::string> library_panel_state_trouble();
 // Takes the state in memory only (while the resize handle moves).
 void set_library_panel_state(const LibraryState& state);
 

@@ -401,6 +401,43 @@ kill $sp
 // The settings dialog from the panel: the provider's models listed, the
 // test prompt, a key into the system credential store, the time-out saved
 // as "ai.json" holds it or kept with the reason.
+// A damaged "ai.json": the settings say why they start from the defaults and
+// name the copy kept aside, which holds the damaged bytes.
+TEST_F(AiPanelXvfb, ADamagedSettingsFileIsNamedWithItsCopy) {
+  write("script.json", "[]");
+  const QByteArray broken = R"({"provider": "custom", "provider": "openai"})";
+  {
+    QFile f(data_dir() + "/ai.json");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(broken);
+  }
+  for (const QString theme : {"dark", "light"}) {
+    SCOPED_TRACE(theme.toStdString());
+    const QString script = QString::fromUtf8(kHelpers) + R"SH(
+provider
+start
+win 'Quarn — Shop' || fail 90
+wait_widget ai-panel || fail 91
+click_widget ai-settings
+wait_widget ai-damaged-text || fail 92
+sleep 0.3
+widgets; cp "$P/widgets" "$T/damaged"
+shot "ai-settings-damaged-$SHOT_THEME"
+quit
+kill $sp
+)SH";
+    ASSERT_EQ(run(script, env(theme) << "QUARN_DEV_AI=x"), 0) << why();
+    const QStringList copies = QDir(data_dir()).entryList({"ai.json.bad-*"}, QDir::Files);
+    ASSERT_EQ(copies.size(), 1) << copies.join(", ").toStdString();
+    EXPECT_EQ(read(data_dir() + "/" + copies[0]).toUtf8(), broken);
+    EXPECT_EQ(dump("damaged")["ai-damaged-text"].text.remove(QChar(0x200b)).toStdString(),
+              ("The assistant settings couldn't be read (duplicate field `provider` at line 1 "
+               "column 35), so they start from the defaults. The file was kept aside as " +
+               data_dir() + "/" + copies[0] + ".")
+                  .toStdString());
+  }
+}
+
 TEST_F(AiPanelXvfb, SettingsDialog) {
   write("script.json", json::array({{{"match", "/models"},
                                      {"content_type", "application/json"},

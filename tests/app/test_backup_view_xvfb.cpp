@@ -511,6 +511,40 @@ quit
   EXPECT_EQ(read(log), "Dumping data\n");
 }
 
+// A damaged history: the History tab says why it is empty and names the copy
+// it kept aside, which holds the damaged bytes.
+TEST_P(BackupViewXvfb, ADamagedHistoryIsNamedWithItsCopy) {
+  ScratchDatabase db("QUARN_TEST_MYSQL_URL");
+  ASSERT_FALSE(db.name().empty());
+  const QByteArray broken = R"({"runs": [], "runs": []})";
+  QFile h(dir_.filePath("h.json"));
+  ASSERT_TRUE(h.open(QIODevice::WriteOnly));
+  h.write(broken);
+  h.close();
+  const QString script = R"SH(
+start
+win "Quarn" || exit 10
+wait_widget h-damaged-text || exit 11
+wait_widget h-empty || exit 12
+sleep 0.3
+widgets; cp "$P/widgets" "$T/damaged"
+shot "backup-history-damaged-$THEME"
+quit
+)SH";
+  const int rc = go(db, script, {"QUARN_DEV_BACKUP=history"});
+  ASSERT_EQ(rc, 0) << trace();
+  const QStringList copies = QDir(dir_.path()).entryList({"h.json.bad-*"}, QDir::Files);
+  ASSERT_EQ(copies.size(), 1) << copies.join(", ").toStdString();
+  EXPECT_EQ(read(copies[0]).toUtf8(), broken);
+  auto widgets = dump("damaged");
+  EXPECT_EQ((widgets["h-damaged-text"].text).toStdString(),
+            ("The backup history couldn't be read (duplicate field `runs` at line 1 column 21), "
+             "so the list starts empty. The file was kept aside as " +
+             dir_.filePath(copies[0]) + ".")
+                .toStdString());
+  EXPECT_EQ(widgets["h-empty-text"].text, "No backups or restores yet.");
+}
+
 // The autopilot backs up and restores without a hand.
 TEST_P(BackupViewXvfb, AutopilotRunsBackupAndRestore) {
   ScratchDatabase db("QUARN_TEST_MYSQL_URL");

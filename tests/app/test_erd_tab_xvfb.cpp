@@ -248,6 +248,47 @@ quit
 
 // Focus on orders with two hops: the chip, the hop option and the pill; the
 // export leaves reviews out.
+// A damaged layout file: the diagram opened on it toasts why its tables are
+// laid out anew and names the copy kept aside, which holds the damaged bytes.
+TEST_F(ErdTabXvfb, ADamagedLayoutIsNamedWithItsCopy) {
+  ScratchDatabase db("QUARN_TEST_MYSQL_URL");
+  ASSERT_FALSE(db.name().empty());
+  make_qa(db);
+  const QString script = QString::fromUtf8(kHelpers) + R"SH(
+start
+win 'Quarn — QA' || { kill $pid; exit 90; }
+for i in $(seq 1 100); do [ -n "$(store)" ] && break; sleep 0.1; done
+f=$(store); [ -n "$f" ] || { kill $pid; exit 91; }
+basename "$f" > "$T/name"
+# Closed, damaged, opened again: the diagram reads the damaged file.
+for i in $(seq 0 3); do
+  case "$(text_of tab-$i)" in Diagram*) click_widget tab-x-$i; break;; esac
+done
+for i in $(seq 1 50); do widgets; grep -q "^erd-canvas	" "$P/widgets" || break; sleep 0.1; done
+grep -q "^erd-canvas	" "$P/widgets" && { kill $pid; exit 93; }
+sleep 0.5
+printf '%s' '{"positions": {}, "positions": {}}' > "$f"
+click_widget rail-diagram
+wait_widget erd-canvas || { kill $pid; exit 92; }
+for i in $(seq 1 100); do widgets; grep -q "^kit-toast	.*kept aside" "$P/widgets" && break; sleep 0.1; done
+grep "^kit-toast	" "$P/widgets" | cut -f7- > "$T/toast"
+shot "erd-damaged-$THEME"
+quit
+)SH";
+  ASSERT_EQ(run(script, env(db, "dark")), 0) << why();
+  const QString name = read("name").trimmed();
+  const QStringList copies =
+      QDir(data_dir() + "/diagrams").entryList({name + ".bad-*"}, QDir::Files);
+  ASSERT_EQ(copies.size(), 1) << copies.join(", ").toStdString() << read("toast").toStdString()
+                              << read("name").toStdString();
+  EXPECT_EQ(read(data_dir() + "/diagrams/" + copies[0]), "{\"positions\": {}, \"positions\": {}}");
+  EXPECT_EQ(read("toast").trimmed().remove(QChar(0x200b)).toStdString(),
+            ("The diagram's layout couldn't be read (duplicate field `positions` at line 1 "
+             "column 31), so the tables are laid out anew. The file was kept aside as " +
+             data_dir() + "/diagrams/" + copies[0] + ".")
+                .toStdString());
+}
+
 TEST_F(ErdTabXvfb, FocusWithTwoHops) {
   ScratchDatabase db("QUARN_TEST_MYSQL_URL");
   ASSERT_FALSE(db.name().empty());

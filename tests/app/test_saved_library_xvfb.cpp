@@ -439,3 +439,91 @@ quit
 }
 
 }  // namespace
+
+// A damaged library: the Saved list says why it is empty and names the copy
+// it kept aside, in both themes; a second start that finds the same damage
+// names the same copy.
+TEST_F(SavedLibraryXvfb, ADamagedLibraryIsNamedWithItsCopy) {
+  const std::string url = env_or_empty("QUARN_TEST_PG_URL");
+  ASSERT_FALSE(url.empty()) << "QUARN_TEST_PG_URL is not set";
+  const QByteArray broken = R"({"version": 1, "queries": [{"name": "A", "sql": "select 1"},]})";
+  const QString script = QString(kHelpers) + R"SH(
+start
+win 'Quarn — Lib' || { kill $pid; exit 90; }
+wait_widget query-editor || { kill $pid; exit 91; }
+wait_widget lib-damaged-text || { kill $pid; exit 92; }
+sleep 0.3
+save damaged
+shot "saved-damaged-$SHOT_THEME"
+quit
+)SH";
+  for (const char* theme : {"dark", "light"}) {
+    SCOPED_TRACE(theme);
+    QDir(data_dir()).removeRecursively();
+    QDir().mkpath(data_dir());
+    {
+      QFile f(data_dir() + "/saved_queries.json");
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(broken);
+    }
+    for (int start = 0; start < 2; ++start) {
+      ASSERT_EQ(run(script, {"QUARN_DEV_URL=" + QString::fromStdString(url), "QUARN_DEV_NAME=Lib",
+                             "QUARN_DEV_LIBRARY=saved", QString("QUARN_DEV_THEME=") + theme,
+                             QString("SHOT_THEME=") + theme}),
+                0)
+          << why();
+      const QStringList copies =
+          QDir(data_dir()).entryList({"saved_queries.json.bad-*"}, QDir::Files);
+      ASSERT_EQ(copies.size(), 1) << copies.join(", ").toStdString();
+      EXPECT_EQ(read(data_dir() + "/" + copies[0]).toUtf8(), broken);
+      auto widgets = dump("damaged");
+      EXPECT_EQ((widgets["lib-damaged-text"].text.remove(QChar(0x200b))).toStdString(),
+                ("The saved queries couldn't be read (trailing comma at line 1 column 61), so the "
+                 "library starts empty. The file was kept aside as " +
+                 data_dir() + "/" + copies[0] + ".")
+                    .toStdString());
+      EXPECT_TRUE(widgets["lib-empty-text"].text.startsWith("No saved queries yet."));
+      // Inside the panel, not clipped by it.
+      const auto panel = widgets["library-panel"];
+      const auto box = widgets["lib-damaged"];
+      EXPECT_GE(box.x, panel.x);
+      EXPECT_LE(box.x + box.w, panel.x + panel.w);
+    }
+  }
+}
+
+// A damaged panel state: opening the panel says why it opens as at first and
+// names the copy kept aside before the new state replaced the file.
+TEST_F(SavedLibraryXvfb, ADamagedPanelStateIsNamedWithItsCopy) {
+  const std::string url = env_or_empty("QUARN_TEST_PG_URL");
+  ASSERT_FALSE(url.empty()) << "QUARN_TEST_PG_URL is not set";
+  const QByteArray broken = R"({"open": true, "open": false})";
+  {
+    QFile f(data_dir() + "/library.json");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(broken);
+  }
+  const QString script = QString(kHelpers) + R"SH(
+start
+win 'Quarn — Lib' || { kill $pid; exit 90; }
+wait_widget query-editor || { kill $pid; exit 91; }
+sleep 0.5
+xdotool key ctrl+y
+wait_widget library-panel || { kill $pid; exit 92; }
+for i in $(seq 1 100); do widgets; grep -q "^kit-toast	.*kept aside" "$P/widgets" && break; sleep 0.1; done
+grep "^kit-toast	" "$P/widgets" | cut -f7- > "$T/toast"
+shot "saved-state-damaged-dark"
+quit
+)SH";
+  ASSERT_EQ(run(script, {"QUARN_DEV_URL=" + QString::fromStdString(url), "QUARN_DEV_NAME=Lib"}), 0)
+      << why();
+  const QStringList copies = QDir(data_dir()).entryList({"library.json.bad-*"}, QDir::Files);
+  ASSERT_EQ(copies.size(), 1) << copies.join(", ").toStdString() << read("toast").toStdString();
+  EXPECT_EQ(read(data_dir() + "/" + copies[0]).toUtf8(), broken);
+  EXPECT_EQ(read("toast").trimmed().remove(QChar(0x200b)).toStdString(),
+            ("The library panel's layout couldn't be read (duplicate field `open` at line 1 "
+             "column 23), so it opens as it was at first. The file was kept aside as " +
+             data_dir() + "/" + copies[0] + ".")
+                .toStdString());
+  EXPECT_NE(read(data_dir() + "/library.json").indexOf("\"open\": true"), -1);
+}

@@ -335,6 +335,42 @@ quit
   EXPECT_EQ(read("calls").count("enable"), 1) << read("calls").toStdString();
 }
 
+// A damaged schedules file: the tab says why it is empty and names the copy
+// it kept aside, which holds the damaged bytes.
+TEST_P(SchedulesTabXvfb, ADamagedFileIsNamedWithItsCopy) {
+  ScratchDatabase db("QUARN_TEST_MYSQL_URL");
+  ASSERT_FALSE(db.name().empty());
+  const QByteArray broken = R"({"schedules": [{"id": "a1", "id": "a2"}]})";
+  QFile f(data_dir() + "/schedules.json");
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(broken);
+  f.close();
+  const QString script = R"SH(
+start
+win "Quarn" || exit 10
+wait_widget t-s || exit 11
+click_tab t-s s-frame || exit 12
+wait_widget s-damaged-text || exit 13
+sleep 0.3
+widgets; cp "$P/widgets" "$T/damaged"
+shot "schedules-damaged-$THEME"
+quit
+)SH";
+  ASSERT_EQ(go(db, script), 0) << trace();
+  const QStringList copies = QDir(data_dir()).entryList({"schedules.json.bad-*"}, QDir::Files);
+  ASSERT_EQ(copies.size(), 1) << copies.join(", ").toStdString();
+  EXPECT_EQ(read(data_dir() + "/" + copies[0]).toUtf8(), broken);
+  EXPECT_EQ(schedules().toUtf8(), broken);
+  auto widgets = dump("damaged");
+  EXPECT_EQ((widgets["s-damaged-text"].text).toStdString(),
+            ("The schedules couldn't be read (duplicate field `id` at line 1 column 34), so the "
+             "list starts empty. The file was kept aside as " +
+             data_dir() + "/" + copies[0] + ".")
+                .toStdString());
+  EXPECT_TRUE(widgets["s-empty-text"].text.startsWith("No schedules yet."))
+      << widgets["s-empty-text"].text.toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(Themes, SchedulesTabXvfb, ::testing::Values("dark", "light"));
 
 }  // namespace
