@@ -10,12 +10,18 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 
 #include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <utility>
 
 #include "core/store.h"
 #include "core/url.h"
@@ -60,6 +66,16 @@ click_tab() {
   done
   return 1
 }
+picture() { "$QUARN_X11_SHOT" "$T/$1.png"; }
+# Opens a collapsed section of the job panel: its header toggles the box $2.
+open_box() {
+  for try in 1 2 3; do
+    [ -n "$(widget "$2")" ] && return 0
+    click_widget "$1"
+    for i in $(seq 1 30); do [ -n "$(widget "$2")" ] && return 0; sleep 0.1; done
+  done
+  return 1
+}
 my() { mariadb --no-defaults -h "$CH" -P "$CP" -u "$CU" -p"$CW" "$@"; }
 )SH";
 
@@ -101,6 +117,62 @@ void fill(ScratchDatabase& db) {
   db.run("INSERT INTO customers VALUES (1,'Ann'),(2,'Bo')");
 }
 
+// WCAG's relative luminance and contrast ratio.
+double luminance(QColor c) {
+  auto lin = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+  return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
+}
+double contrast(QColor a, QColor b) {
+  const double x = luminance(a), y = luminance(b);
+  return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+// The box's background (its commonest colour inside the border) and the
+// highest contrast any pixel of `band` has against it.
+std::pair<QColor, double> best_contrast(const QImage& img, QRect box, QRect band) {
+  std::map<QRgb, int> count;
+  for (int y = box.top() + 3; y < box.bottom() - 2; ++y) {
+    for (int x = box.left() + 3; x < box.right() - 2; ++x) ++count[img.pixel(x, y)];
+  }
+  QRgb bg = 0;
+  int most = -1;
+  for (const auto& [c, n] : count) {
+    if (n > most) most = n, bg = c;
+  }
+  double best = 1;
+  for (int y = band.top(); y <= band.bottom(); ++y) {
+    for (int x = band.left(); x <= band.right(); ++x) {
+      best = std::max(best, contrast(QColor(img.pixel(x, y)), QColor(bg)));
+    }
+  }
+  return {QColor(bg), best};
+}
+
+// The Contents/Verification box holds its header and one 28 px row per table
+// (two here) within its 264 px cap; the Log box holds every line within
+// 260 px, 8 px padding each side.
+void expect_open_boxes(const QMap<QString, quarn_test::DumpedWidget>& d, const QImage& img) {
+  ASSERT_TRUE(d.contains("checks"));
+  ASSERT_TRUE(d.contains("log"));
+  const auto checks = d.value("checks"), log = d.value("log");
+  EXPECT_EQ(checks.h, 26 + 2 * 28 + 2);
+  EXPECT_EQ(d.value("checks-rows").h, 26 + 2 * 28);
+  const int lines = d.value("log-h-summary").text.section(' ', 0, 0).toInt();
+  EXPECT_GE(lines, 2) << d.value("log-h-summary").text.toStdString();
+  EXPECT_GE(log.h, std::min(260, lines * 14 + 18));
+  EXPECT_LE(log.h, 260);
+  EXPECT_GE(d.value("log-lines").h, lines * 14 + 16);
+  ASSERT_FALSE(img.isNull());
+  const QRect cbox(checks.x, checks.y, checks.w, checks.h), lbox(log.x, log.y, log.w, log.h);
+  // The first table's row (its name, left of the row counts), and the
+  // log's first line.
+  const auto [cbg, crow] =
+      best_contrast(img, cbox, QRect(checks.x + 34, checks.y + 26 + 4, checks.w - 264, 20));
+  EXPECT_GE(crow, 4.5) << "table row on " << cbg.name().toStdString();
+  const auto [lbg, lrow] = best_contrast(img, lbox, QRect(log.x + 68, log.y + 9, 200, 12));
+  EXPECT_GE(lrow, 4.5) << "log line on " << lbg.name().toStdString();
+}
+
 // Back up the database, restore it under the proposed name, open it.
 TEST_P(BackupViewXvfb, BacksUpRestoresAndOpensTheResult) {
   ScratchDatabase db("QUARN_TEST_MYSQL_URL");
@@ -131,6 +203,12 @@ wait_widget j-title || exit 20
 wait_text j-title "Backup complete and verified" || exit 21
 wait_text j-state "Succeeded" || exit 22
 wait_widget j-reveal || exit 23
+open_box checks-h checks || exit 24
+open_box log-h log || exit 25
+sleep 0.5
+widgets
+cp "$P/widgets" "$T/backup-open"
+picture backup-open
 shot "backup-job-$THEME"
 click_widget j-restore
 wait_widget r-rename || exit 30
@@ -142,6 +220,12 @@ shot "backup-restore-$THEME"
 click_widget r-start
 wait_widget j-title || exit 34
 wait_text j-title "Restore complete and verified" || exit 35
+open_box checks-h checks || exit 38
+open_box log-h log || exit 39
+sleep 0.5
+widgets
+cp "$P/widgets" "$T/restore-open"
+picture restore-open
 wait_widget j-open || exit 36
 click_widget j-open
 wait_widget query-tab || exit 37
@@ -157,6 +241,12 @@ quit
       << read("note").toStdString();
   EXPECT_FALSE(read("sum-a").trimmed().isEmpty());
   EXPECT_EQ(read("sum-a"), read("sum-b"));
+  // The finished job's per-table results and log show in full boxes, their
+  // text legible against the box.
+  for (const char* name : {"backup-open", "restore-open"}) {
+    SCOPED_TRACE(name);
+    expect_open_boxes(dump(name), QImage(dir_.filePath(QString(name) + ".png")));
+  }
   // The password reached the stand-in on its standard input only, and no
   // file of the data folder holds it.
   const QString password = QString::fromStdString(db.url().password);
