@@ -890,6 +890,55 @@ quit
       << read("estimate").toStdString();
 }
 
+// The Tables scope opens on the session's database with its tables listed,
+// legible in the list box; choosing one makes the back-up ready to start.
+TEST_P(BackupViewXvfb, TheTablesScopeListsTheSessionsDatabase) {
+  ScratchDatabase db("QUARN_TEST_MYSQL_URL");
+  ASSERT_FALSE(db.name().empty());
+  fill(db);
+  remember_folder(dir_.filePath("dumps"));
+  const QString script = R"SH(
+start
+win "Quarn" || exit 10
+wait_text b-conn Sandbox || exit 11
+wait_widget schema-list || exit 12
+click_widget sc-t || exit 13
+wait_widget tbl1 || exit 14
+sleep 0.5
+widgets
+cp "$P/widgets" "$T/listed"
+picture tables
+shot "backup-tables-$THEME"
+click_widget tbl0 || exit 15
+wait_text tbl0 on || exit 16
+for i in $(seq 1 100); do
+  [ "$(text_of b-reason)" != "Pick a database and at least one table" ] && break; sleep 0.1
+done
+text_of b-reason > "$T/reason"
+text_of b-estimate > "$T/estimate"
+quit
+)SH";
+  const int rc = go(db, script, {"QUARN_DEV_BACKUP=1"});
+  EXPECT_EQ(rc, 0) << trace();
+  const auto d = dump("listed");
+  EXPECT_EQ(d.value("t-schema").text, QString::fromStdString(db.name()));
+  EXPECT_EQ(d.value("tbl0").text, "off");
+  EXPECT_EQ(d.value("tbl1").text, "off");
+  EXPECT_FALSE(d.contains("tbl2"));
+  EXPECT_EQ(d.value("b-reason").text, "Pick a database and at least one table");
+  ASSERT_TRUE(d.contains("table-list"));
+  const auto list = d.value("table-list");
+  EXPECT_EQ(list.h, 2 * 30 + 2);
+  const QImage img(dir_.filePath("tables.png"));
+  ASSERT_FALSE(img.isNull());
+  const auto row = d.value("tbl0");
+  const auto [bg, best] = best_contrast(img, QRect(list.x, list.y, list.w, list.h),
+                                        QRect(row.x + 34, row.y + 8, 150, 14));
+  EXPECT_GE(best, 4.5) << "table name on " << bg.name().toStdString();
+  EXPECT_NE(read("reason").trimmed(), "Pick a database and at least one table");
+  EXPECT_TRUE(read("estimate").contains("1 table")) << read("estimate").toStdString();
+}
+
 // "Choose…" writes the folder to "backup-ui.json", exactly.
 TEST_P(BackupViewXvfbOnce, ChoosingAFolderRemembersIt) {
   ScratchDatabase db("QUARN_TEST_MYSQL_URL");
