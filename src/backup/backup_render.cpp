@@ -503,6 +503,8 @@ class LogBox : public QWidget {
     for (const auto& l : lines_) all << qs(l.text);
     setAccessibleName(all.join("\n"));
   }
+  // The scroll box takes its height from here.
+  QSize sizeHint() const override { return {300, minimumHeight()}; }
 
  protected:
   void paintEvent(QPaintEvent* e) override {
@@ -536,6 +538,7 @@ class ChecksBox : public QWidget {
     if (rows_.size() > 1000) rows_.resize(1000);
     setFixedHeight(26 + static_cast<int>(rows_.size()) * 28);
   }
+  QSize sizeHint() const override { return {300, minimumHeight()}; }
 
  protected:
   void paintEvent(QPaintEvent* e) override {

@@ -549,11 +549,14 @@ void BackupView::load_source_databases() {
              if (s_.selected_databases.count(d.name)) kept.insert(d.name);
            }
            s_.selected_databases = std::move(kept);
+           std::optional<std::string> session;
            if (!s_.table_database && !s_.session_database.empty()) {
              for (const auto& d : s_.source_databases) {
-               if (d.name == s_.session_database) s_.table_database = d.name;
+               if (d.name == s_.session_database) session = d.name;
              }
            }
+           // The Tables scope lists the database it starts with.
+           if (session) load_database_tables(*session);
          }
          debounce_a();
          changed();

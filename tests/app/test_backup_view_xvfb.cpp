@@ -10,12 +10,18 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 
 #include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <utility>
 
 #include "core/store.h"
 #include "core/url.h"
@@ -60,6 +66,16 @@ click_tab() {
   done
   return 1
 }
+picture() { "$QUARN_X11_SHOT" "$T/$1.png"; }
+# Opens a collapsed section of the job panel: its header toggles the box $2.
+open_box() {
+  for try in 1 2 3; do
+    [ -n "$(widget "$2")" ] && return 0
+    click_widget "$1"
+    for i in $(seq 1 30); do [ -n "$(widget "$2")" ] && return 0; sleep 0.1; done
+  done
+  return 1
+}
 my() { mariadb --no-defaults -h "$CH" -P "$CP" -u "$CU" -p"$CW" "$@"; }
 )SH";
 
@@ -98,6 +114,62 @@ void fill(ScratchDatabase& db) {
   db.run("INSERT INTO customers VALUES (1,'Ann'),(2,'Bo')");
 }
 
+// WCAG's relative luminance and contrast ratio.
+double luminance(QColor c) {
+  auto lin = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+  return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
+}
+double contrast(QColor a, QColor b) {
+  const double x = luminance(a), y = luminance(b);
+  return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+// The box's background (its commonest colour inside the border) and the
+// highest contrast any pixel of `band` has against it.
+std::pair<QColor, double> best_contrast(const QImage& img, QRect box, QRect band) {
+  std::map<QRgb, int> count;
+  for (int y = box.top() + 3; y < box.bottom() - 2; ++y) {
+    for (int x = box.left() + 3; x < box.right() - 2; ++x) ++count[img.pixel(x, y)];
+  }
+  QRgb bg = 0;
+  int most = -1;
+  for (const auto& [c, n] : count) {
+    if (n > most) most = n, bg = c;
+  }
+  double best = 1;
+  for (int y = band.top(); y <= band.bottom(); ++y) {
+    for (int x = band.left(); x <= band.right(); ++x) {
+      best = std::max(best, contrast(QColor(img.pixel(x, y)), QColor(bg)));
+    }
+  }
+  return {QColor(bg), best};
+}
+
+// The Contents/Verification box holds its header and one 28 px row per table
+// (two here) within its 264 px cap; the Log box holds every line within
+// 260 px, 8 px padding each side.
+void expect_open_boxes(const QMap<QString, quarn_test::DumpedWidget>& d, const QImage& img) {
+  ASSERT_TRUE(d.contains("checks"));
+  ASSERT_TRUE(d.contains("log"));
+  const auto checks = d.value("checks"), log = d.value("log");
+  EXPECT_EQ(checks.h, 26 + 2 * 28 + 2);
+  EXPECT_EQ(d.value("checks-rows").h, 26 + 2 * 28);
+  const int lines = d.value("log-h-summary").text.section(' ', 0, 0).toInt();
+  EXPECT_GE(lines, 2) << d.value("log-h-summary").text.toStdString();
+  EXPECT_GE(log.h, std::min(260, lines * 14 + 18));
+  EXPECT_LE(log.h, 260);
+  EXPECT_GE(d.value("log-lines").h, lines * 14 + 16);
+  ASSERT_FALSE(img.isNull());
+  const QRect cbox(checks.x, checks.y, checks.w, checks.h), lbox(log.x, log.y, log.w, log.h);
+  // The first table's row (its name, left of the row counts), and the
+  // log's first line.
+  const auto [cbg, crow] =
+      best_contrast(img, cbox, QRect(checks.x + 34, checks.y + 26 + 4, checks.w - 264, 20));
+  EXPECT_GE(crow, 4.5) << "table row on " << cbg.name().toStdString();
+  const auto [lbg, lrow] = best_contrast(img, lbox, QRect(log.x + 68, log.y + 9, 200, 12));
+  EXPECT_GE(lrow, 4.5) << "log line on " << lbg.name().toStdString();
+}
+
 // Back up the database, restore it under the proposed name, open it.
 TEST_P(BackupViewXvfb, BacksUpRestoresAndOpensTheResult) {
   ScratchDatabase db("QUARN_TEST_MYSQL_URL");
@@ -128,6 +200,12 @@ wait_widget j-title || exit 20
 wait_text j-title "Backup complete and verified" || exit 21
 wait_text j-state "Succeeded" || exit 22
 wait_widget j-reveal || exit 23
+open_box checks-h checks || exit 24
+open_box log-h log || exit 25
+sleep 0.5
+widgets
+cp "$P/widgets" "$T/backup-open"
+picture backup-open
 shot "backup-job-$THEME"
 click_widget j-restore
 wait_widget r-rename || exit 30
@@ -139,6 +217,12 @@ shot "backup-restore-$THEME"
 click_widget r-start
 wait_widget j-title || exit 34
 wait_text j-title "Restore complete and verified" || exit 35
+open_box checks-h checks || exit 38
+open_box log-h log || exit 39
+sleep 0.5
+widgets
+cp "$P/widgets" "$T/restore-open"
+picture restore-open
 wait_widget j-open || exit 36
 click_widget j-open
 wait_widget query-tab || exit 37
@@ -154,6 +238,12 @@ quit
       << read("note").toStdString();
   EXPECT_FALSE(read("sum-a").trimmed().isEmpty());
   EXPECT_EQ(read("sum-a"), read("sum-b"));
+  // The finished job's per-table results and log show in full boxes, their
+  // text legible against the box.
+  for (const char* name : {"backup-open", "restore-open"}) {
+    SCOPED_TRACE(name);
+    expect_open_boxes(dump(name), QImage(dir_.filePath(QString(name) + ".png")));
+  }
   // The password reached the stand-in on its standard input only, and no
   // file of the data folder holds it.
   const QString password = QString::fromStdString(db.url().password);
@@ -829,6 +919,55 @@ quit
   // The session's database stays chosen beside the two the filter showed.
   EXPECT_TRUE(read("estimate").startsWith(QString::fromUtf8("3 databases · ")))
       << read("estimate").toStdString();
+}
+
+// The Tables scope opens on the session's database with its tables listed,
+// legible in the list box; choosing one makes the back-up ready to start.
+TEST_P(BackupViewXvfb, TheTablesScopeListsTheSessionsDatabase) {
+  ScratchDatabase db("QUARN_TEST_MYSQL_URL");
+  ASSERT_FALSE(db.name().empty());
+  fill(db);
+  remember_folder(dir_.filePath("dumps"));
+  const QString script = R"SH(
+start
+win "Quarn" || exit 10
+wait_text b-conn Sandbox || exit 11
+wait_widget schema-list || exit 12
+click_widget sc-t || exit 13
+wait_widget tbl1 || exit 14
+sleep 0.5
+widgets
+cp "$P/widgets" "$T/listed"
+picture tables
+shot "backup-tables-$THEME"
+click_widget tbl0 || exit 15
+wait_text tbl0 on || exit 16
+for i in $(seq 1 100); do
+  [ "$(text_of b-reason)" != "Pick a database and at least one table" ] && break; sleep 0.1
+done
+text_of b-reason > "$T/reason"
+text_of b-estimate > "$T/estimate"
+quit
+)SH";
+  const int rc = go(db, script, {"QUARN_DEV_BACKUP=1"});
+  EXPECT_EQ(rc, 0) << trace();
+  const auto d = dump("listed");
+  EXPECT_EQ(d.value("t-schema").text, QString::fromStdString(db.name()));
+  EXPECT_EQ(d.value("tbl0").text, "off");
+  EXPECT_EQ(d.value("tbl1").text, "off");
+  EXPECT_FALSE(d.contains("tbl2"));
+  EXPECT_EQ(d.value("b-reason").text, "Pick a database and at least one table");
+  ASSERT_TRUE(d.contains("table-list"));
+  const auto list = d.value("table-list");
+  EXPECT_EQ(list.h, 2 * 30 + 2);
+  const QImage img(dir_.filePath("tables.png"));
+  ASSERT_FALSE(img.isNull());
+  const auto row = d.value("tbl0");
+  const auto [bg, best] = best_contrast(img, QRect(list.x, list.y, list.w, list.h),
+                                        QRect(row.x + 34, row.y + 8, 150, 14));
+  EXPECT_GE(best, 4.5) << "table name on " << bg.name().toStdString();
+  EXPECT_NE(read("reason").trimmed(), "Pick a database and at least one table");
+  EXPECT_TRUE(read("estimate").contains("1 table")) << read("estimate").toStdString();
 }
 
 // "Choose…" writes the folder to "backup-ui.json", exactly.
