@@ -891,9 +891,11 @@ std::string apply_failure_message(size_t applied, size_t total, const std::strin
     // The list ran in one transaction, so none of it stayed.
     return "Statement " + std::to_string(applied + 1) + " failed, nothing was changed: " + error;
   }
+  // The error may end with the session's list of statements: the sentence
+  // gets a paragraph of its own so it is not read as part of the last one.
   return "Statements 1\u2013" + std::to_string(applied) + " of " + std::to_string(total) +
          " were applied; statement " + std::to_string(applied + 1) + " failed: " + error +
-         ". The diagram was refreshed from the server.";
+         "\n\nThe diagram was refreshed from the server.";
 }
 
 std::string confirmation_text(const std::optional<std::string>& warning) {

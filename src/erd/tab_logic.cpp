@@ -454,14 +454,16 @@ void ErdTabState::measure_and_place(const MeasureText& measure) {
     const float header = measure(t.name, TextStyle::TableName) + 30 + badge_w;
     const float width = clampf(std::ceil(std::max(header, max_name + max_type + 62)), 170, 380);
     card.type_x = std::max(std::min(max_name, 0.45f * width) + 44, width - 10 - max_type);
-    const size_t rows = card.columns.size() + (card.hidden > 0 ? 1 : 0) + (designer ? 1 : 0);
+    // A view's shape is its query's: the designer has nothing to change on it.
+    card.show_add_column = designer && !card.is_view;
+    const size_t rows =
+        card.columns.size() + (card.hidden > 0 ? 1 : 0) + (card.show_add_column ? 1 : 0);
     const float height = 34 + 22 * static_cast<float>(rows) + (rows > 0 ? 6 : 0);
     if (auto it = saved.colors.find(t.name); it != saved.colors.end()) {
       card.header_color = theme::parse_hex_color(it->second);
     } else {
       card.header_color = default_card_color(t.name);
     }
-    card.show_add_column = designer;
     out->push_back(std::move(card));
     sizes.push_back({width, height});
   }
@@ -632,7 +634,7 @@ HitTarget ErdTabState::hit_test(double x, double y) const {
     const auto row = static_cast<size_t>(std::floor((d - kHeader) / kRow));
     if (row < c.columns.size()) {
       // In designer mode the dot at the row's right end starts a relationship.
-      if (design && r.right() - w.x <= 9) return {HitKind::ColumnHandle, k, row};
+      if (design && !c.is_view && r.right() - w.x <= 9) return {HitKind::ColumnHandle, k, row};
       return {HitKind::ColumnRow, k, row};
     }
     const float d2 = d - kHeader - kRow * static_cast<float>(c.columns.size());
@@ -818,7 +820,7 @@ void ErdTabState::mouse_down(QPointF p, bool middle, int clicks, bool shift) {
     case HitKind::ColumnRow: {
       if (hit.a >= graph->tables.size()) break;
       const std::string& name = graph->tables[hit.a].name;
-      if (twice && design) {
+      if (twice && design && !is_view_card(hit.a)) {
         if (hit.kind == HitKind::Card) {
           new_inline_input(InlineTarget{InlineKind::TableName, name, {}, 0});
         } else if (hit.a < cards->size() && hit.b < (*cards)[hit.a].columns.size()) {
@@ -898,7 +900,7 @@ void ErdTabState::drag_move(QPointF p) {
         const HitTarget h = hit_test(p.x(), p.y());
         if ((h.kind == HitKind::Card || h.kind == HitKind::ColumnRow ||
              h.kind == HitKind::ColumnHandle || h.kind == HitKind::AddColumnRow) &&
-            h.a != relate->source_card) {
+            h.a != relate->source_card && !is_view_card(h.a)) {
           relate->target_card = h.a;
           relate->target = (h.kind == HitKind::ColumnRow || h.kind == HitKind::ColumnHandle)
                                ? RelateDrag::Target::Column
@@ -1196,10 +1198,11 @@ void ErdTabState::open_context_menu(QPointF p) {
       if (std::find(selection.begin(), selection.end(), name) == selection.end()) {
         selection = {name};
       }
+      const bool schema_actions = design && !is_view_card(hit.a);
       if (hit.kind == HitKind::ColumnRow && hit.a < cards->size() &&
           hit.b < (*cards)[hit.a].columns.size()) {
         const auto& col = table.columns[(*cards)[hit.a].columns[hit.b]];
-        if (design) {
+        if (schema_actions) {
           if (column_mark(*staged_status, name, col.name) != StagedMark::Dropped) {
             auto column_act = [&](ActionKind k) {
               CanvasAction a = act(k, name);
@@ -1260,7 +1263,7 @@ void ErdTabState::open_context_menu(QPointF p) {
         break;
       }
       entries.push_back(entry("Copy Name", "copy", act(ActionKind::CopyText, name)));
-      if (design) {
+      if (schema_actions) {
         entries.push_back(separator());
         entries.push_back(entry("Add Column", "plus", act(ActionKind::AddColumn, name)));
         entries.push_back(

@@ -320,6 +320,7 @@ struct ErdTabState {
 
   // --- geometry ---
   HitTarget hit_test(double x, double y) const;
+  bool is_view_card(size_t k) const { return cards && k < cards->size() && (*cards)[k].is_view; }
   std::optional<MinimapTransform> minimap_transform() const;
   void zoom_by(float factor, std::optional<QPointF> anchor = std::nullopt);
   ErdPoint to_world(QPointF p) const;

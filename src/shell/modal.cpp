@@ -49,7 +49,10 @@ QScrollArea* message_box(const QString& id, const std::string& message, int max_
   auto* v = new QVBoxLayout(inner);
   v->setContentsMargins(panel ? 10 : 0, panel ? 10 : 0, panel ? 10 : 0, panel ? 10 : 0);
   v->setSpacing(0);
-  const QFont f = mono(12);
+  // Each character drawn as itself: the code font's ligatures would show
+  // "!=" or "->" as one sign, and a wrap inside "/*" would drop the "/".
+  QFont f = mono(12);
+  f.setStyleStrategy(QFont::PreferNoShaping);
   const std::vector<std::string> lines = message_lines(message);
   for (size_t i = 0; i < lines.size(); ++i) {
     auto* l = new QLabel(QString::fromStdString(lines[i]), inner);

@@ -861,8 +861,11 @@ void TableTab::find() {
     sub_tab_ = SubTab::Data;
     rebuild_sub_tabs();
   }
+  // Only a row the key itself adds takes the focus; toggling the bar over
+  // rows the person already has leaves the focus where they were working.
+  const bool had_rows = !filters_.empty();
   toggle_filters();
-  if (show_filters_ && !filters_.empty() && filters_.back().input) {
+  if (!had_rows && show_filters_ && !filters_.empty() && filters_.back().input) {
     QPointer<kit::TextInput> input = filters_.back().input;
     input->setFocus(Qt::ShortcutFocusReason);
   }

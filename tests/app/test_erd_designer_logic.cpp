@@ -4,6 +4,7 @@
 // the dialect's own words, discard, and the review that follows the model.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -355,3 +356,71 @@ TEST(ErdDesignerLogic, TypeSuggestionsAndTheirTexts) {
 }
 
 }  // namespace
+
+// A view's card offers no schema changes in designer mode: no add-column
+// row, no column or table edits in its menu, no inline editor, no
+// relationship handle; a table's card beside it keeps all of them.
+TEST(ErdDesignerLogic, ViewCardsOfferNoSchemaActions) {
+  Fixture f;
+  auto& s = f.s;
+  s.table_info["orders"] = {0, true};
+  s.table_info["customers"] = {12, false};
+  s.canvas = QRectF(0, 0, 1600, 900);
+  s.measure_and_place(
+      [](const std::string& text, TextStyle) { return static_cast<float>(text.size()) * 7.f; });
+  auto screen = [&](float x, float y) {
+    return QPointF((x - s.pan.x) * s.zoom + s.canvas.x(), (y - s.pan.y) * s.zoom + s.canvas.y());
+  };
+  auto labels = [&] {
+    std::vector<std::string> out;
+    if (s.context_menu) {
+      for (const auto& e : s.context_menu->entries) out.push_back(e.label);
+    }
+    return out;
+  };
+  auto has = [](const std::vector<std::string>& v, const std::string& x) {
+    return std::find(v.begin(), v.end(), x) != v.end();
+  };
+  struct Case {
+    std::string table;
+    bool schema;
+  };
+  for (const Case& c : std::vector<Case>{{"orders", false}, {"customers", true}}) {
+    SCOPED_TRACE(c.table);
+    const size_t k = *core::erd::table_index_by_name(*s.graph, c.table);
+    const ErdCard& card = (*s.cards)[k];
+    EXPECT_EQ(card.is_view, !c.schema);
+    EXPECT_EQ(card.show_add_column, c.schema);
+    const ErdRect r = s.card_rects[k];
+    // Header, two columns and the add row for a table; no add row for a view.
+    EXPECT_FLOAT_EQ(r.h, 34 + 22 * (2 + (c.schema ? 1 : 0)) + 6);
+    const HitTarget below = s.hit_test(screen(r.x + 40, r.y + 34 + 2 * 22 + 5).x(),
+                                       screen(r.x + 40, r.y + 34 + 2 * 22 + 5).y());
+    EXPECT_EQ(below.kind == HitKind::AddColumnRow, c.schema);
+    const QPointF handle = screen(r.x + r.w - 4, r.y + 34 + 11);
+    EXPECT_EQ(s.hit_test(handle.x(), handle.y()).kind,
+              c.schema ? HitKind::ColumnHandle : HitKind::ColumnRow);
+
+    s.open_context_menu(screen(r.x + 10, r.y + 10));
+    const auto table_menu = labels();
+    EXPECT_TRUE(has(table_menu, "Copy Name"));
+    EXPECT_EQ(has(table_menu, "Add Column"), c.schema);
+    EXPECT_EQ(has(table_menu, "Rename Table"), c.schema);
+    s.context_menu.reset();
+
+    s.open_context_menu(screen(r.x + 40, r.y + 34 + 22 + 11));
+    const auto column_menu = labels();
+    const std::string col = (*s.graph).tables[k].columns[card.columns[1]].name;
+    EXPECT_EQ(has(column_menu, "Rename \u201C" + col + "\u201D"), c.schema);
+    EXPECT_EQ(has(column_menu, "Drop Column"), c.schema);
+    EXPECT_EQ(has(column_menu, "Copy \u201C" + col + "\u201D"), !c.schema);
+    s.context_menu.reset();
+
+    const size_t editors = f.sink.editors.size();
+    const QPointF head = screen(r.x + 10, r.y + 10);
+    s.mouse_down(head, false, 2, false);
+    s.release();
+    EXPECT_EQ(f.sink.editors.size() - editors, c.schema ? 1u : 0u);
+    s.key_down(KeyPress{"escape"}, true);
+  }
+}

@@ -306,7 +306,11 @@ TEST_F(ErdDesignerXvfb, FailuresSayHowFarTheyGot) {
   EXPECT_TRUE(message.startsWith(
       QString::fromUtf8("Statements 1\u20131 of 3 were applied; statement 2 failed: ")))
       << message.toStdString();
-  EXPECT_TRUE(message.contains("The diagram was refreshed from the server."));
+  // The session's report ends with the statements; the sentence is a paragraph of its own.
+  EXPECT_TRUE(message.trimmed().endsWith(
+      QString::fromUtf8("\\n\\nThe diagram was refreshed from the server.")))
+      << message.toStdString();
+  EXPECT_FALSE(message.contains(". The diagram")) << message.toStdString();
   EXPECT_GE(err().count("[erd] catalog"), 2);
   EXPECT_EQ(db.cell("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = '" +
                     db.name() + "' AND TABLE_NAME = 'erd_demo_authors'"),

@@ -6,12 +6,15 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QGlyphRun>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QRawFont>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextLayout>
 #include <memory>
 #include <set>
 #include <tuple>
@@ -282,6 +285,48 @@ TEST_F(Modal, MessageLinesAndScrolling) {
     EXPECT_EQ(area->height(), cap);
     EXPECT_GT(area->verticalScrollBar()->maximum(), 0);
     EXPECT_LT(dialog()->height(), w->height());
+    w->close_modal();
+  }
+}
+
+// A statement shows each character as it is: the code font's ligatures
+// would draw "/*", "!=" or "->" as one sign, and a wrap between the two
+// characters of "/*" would lose the "/" altogether.
+TEST_F(Modal, MessageLinesDrawEveryCharacter) {
+  for (const std::string stmt : {
+           "UPDATE orders SET status = 'xaaaaaaaaaaaa' WHERE id > 0 /*quitmkmy*/",
+           "UPDATE orders SET status = 'shipped' WHERE id > 0 /*quitmkmy*/",
+           "DELETE FROM t WHERE a != 1 AND b <= 2 AND c >= 3 AND d == e || f::text -> 'k'",
+       }) {
+    w->open_modal(ModalRequest::confirm("Run?", "-- Modifies rows\n" + stmt, "Run", {}));
+    QApplication::processEvents();
+    auto* l = find<QLabel>("confirm-body-line-1");
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(l->text().toStdString(), stmt);
+    // The label's own wrap: every line's glyphs are its characters' own.
+    QTextLayout layout(l->text(), l->font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(l->contentsRect().width());
+    }
+    layout.endLayout();
+    const QRawFont raw = QRawFont::fromFont(l->font());
+    for (int i = 0; i < layout.lineCount(); ++i) {
+      const QTextLine line = layout.lineAt(i);
+      // A wrapped line's trailing space may or may not come as a glyph.
+      QString part = l->text().mid(line.textStart(), line.textLength());
+      while (part.endsWith(' ')) part.chop(1);
+      QList<quint32> drawn;
+      for (const QGlyphRun& run : layout.glyphRuns(line.textStart(), line.textLength())) {
+        drawn += run.glyphIndexes();
+      }
+      const quint32 space = raw.glyphIndexesForString(" ").value(0);
+      while (!drawn.isEmpty() && drawn.back() == space) drawn.pop_back();
+      EXPECT_EQ(drawn, raw.glyphIndexesForString(part)) << stmt << "\nline: " << part.toStdString();
+    }
     w->close_modal();
   }
 }

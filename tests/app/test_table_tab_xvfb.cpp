@@ -114,6 +114,18 @@ xdotool key ctrl+f
 wait_widget f-value-0 || exit 25
 wait_text f-value-0 '50%' || exit 26
 [ "$(page_reads)" = "$before" ] || exit 27
+# With filter rows, Ctrl+F hides and shows the bar and the focus stays in the grid.
+click_widget data-grid
+focus_is data-grid || exit 28
+xdotool key ctrl+f
+sleep 0.5
+widgets
+[ -z "$(widget filter-bar)" ] || exit 29
+focus_is data-grid || exit 30
+xdotool key ctrl+f
+wait_widget f-value-0 || exit 31
+sleep 0.3
+focus_is data-grid || exit 32
 quit
 )SH";
   const int status = go(db, script, {"QUARN_DEV_TABLE=t"});

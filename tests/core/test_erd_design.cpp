@@ -421,8 +421,12 @@ TEST(ErdDesignPopover, DemoLinkProposal) {
 TEST(ErdDesignTexts, OutcomesAndConfirmations) {
   EXPECT_EQ(apply_failure_message(0, 3, "E", false), "Statement 1 failed, nothing was changed: E");
   EXPECT_EQ(apply_failure_message(2, 5, "E", false),
-            "Statements 1\u20132 of 5 were applied; statement 3 failed: E. The diagram was "
+            "Statements 1\u20132 of 5 were applied; statement 3 failed: E\n\nThe diagram was "
             "refreshed from the server.");
+  // The session's report ends with the statements; the sentence stays off their lines.
+  EXPECT_EQ(apply_failure_message(1, 2, "E\n\nFailed:\n2. ALTER TABLE `t` ADD x INT", false),
+            "Statements 1\u20131 of 2 were applied; statement 2 failed: E\n\nFailed:\n2. ALTER "
+            "TABLE `t` ADD x INT\n\nThe diagram was refreshed from the server.");
   EXPECT_EQ(apply_failure_message(1, 3, "E", true), "Statement 2 failed, nothing was changed: E");
   EXPECT_EQ(confirmation_text(std::nullopt), "none");
   EXPECT_EQ(confirmation_text(std::string("a \"b\"\\\n")), "\"a \\\"b\\\"\\\\\\n\"");
