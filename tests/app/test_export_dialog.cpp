@@ -10,8 +10,15 @@
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "core/export.h"
 #include "core/text.h"
@@ -308,7 +315,31 @@ TEST_F(ExportDialogTest, StopEndsALargeWriteWithTheRowsWritten) {
   ExportSource s;
   s.outcome = outcome({col("a"), col("b")}, 1'000'000);
   auto d = open(s);
+  // The file is a pipe that this test drains slowly, so the write lasts
+  // long enough to be seen and stopped at any build's speed.
   const std::string path = dir.filePath("big.csv").toStdString();
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  std::string text;
+  std::thread reader([&path, &text] {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return;
+    char buf[16384];
+    for (ssize_t got; (got = ::read(fd, buf, sizeof buf)) > 0;) {
+      text.append(buf, static_cast<size_t>(got));
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::close(fd);
+  });
+  // However the test ends, the reader's open and reads come to an end.
+  struct Unblock {
+    const std::string& path;
+    std::thread& reader;
+    ~Unblock() {
+      const int w = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+      if (w >= 0) ::close(w);
+      reader.join();
+    }
+  } unblock{path, reader};
   d->save_to(path);
   ASSERT_TRUE(d->job().has_value());
   EXPECT_EQ(d->job()->total_rows, std::optional<uint64_t>(1'000'000));
@@ -329,7 +360,11 @@ TEST_F(ExportDialogTest, StopEndsALargeWriteWithTheRowsWritten) {
   ASSERT_TRUE(d->job()->result->ok()) << d->job()->result->error();
   const uint64_t n = **d->job()->result;
   EXPECT_LT(n, 1'000'000u);
-  const std::string text = read(path);
+  // Everything written has been read once the writer has closed the pipe.
+  const int w = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+  if (w >= 0) ::close(w);
+  reader.join();
+  reader = std::thread([] {});
   EXPECT_EQ(static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n')), n + 1);
   EXPECT_TRUE(find<QLabel>(*d, "job-status")
                   ->text()
