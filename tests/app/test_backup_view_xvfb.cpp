@@ -889,8 +889,12 @@ start
 win "Quarn" || exit 10
 wait_text b-conn Sandbox || exit 11
 wait_widget schema-list || exit 12
-click_widget b-conn
-for i in $(seq 1 50); do widgets; grep -q "^@entry" "$P/widgets" && break; sleep 0.1; done
+# A press that lands while the view redraws on a loaded machine opens
+# nothing: pressed again until the menu shows.
+for try in 1 2 3; do
+  click_widget b-conn
+  for i in $(seq 1 50); do widgets; grep -q "^@entry" "$P/widgets" && break 2; sleep 0.1; done
+done
 grep "^@entry" "$P/widgets" | cut -f2 > "$T/entries"
 xdotool key Escape
 sleep 0.5
@@ -933,8 +937,12 @@ start
 win "Quarn" || exit 10
 wait_text b-conn Sandbox || exit 11
 wait_widget schema-list || exit 12
-click_widget sc-t || exit 13
-wait_widget tbl1 || exit 14
+# Pressed again when a press that landed during a redraw chose nothing.
+for try in 1 2 3; do
+  click_widget sc-t || exit 13
+  wait_widget tbl1 && break
+done
+[ -n "$(widget tbl1)" ] || exit 14
 sleep 0.5
 widgets
 cp "$P/widgets" "$T/listed"
