@@ -298,15 +298,16 @@ TEST_F(SampleRun, StartsFillsSavesOpensReusesAndStops) {
   const int moved = state().value("pg_port").toInt();
   EXPECT_NE(moved, pg_port);
   EXPECT_GT(moved, 0);
-  EXPECT_EQ(state().value("mysql_port").toInt(), my_port);
+  // Another checkout's sample may have taken the MariaDB port meanwhile.
+  const int my_moved = state().value("mysql_port").toInt();
   const auto again = saved_connections();
   ASSERT_EQ(again.size(), 2u);
   for (const auto& s : again) {
-    EXPECT_EQ(s.port, s.id == pg.id ? moved : my_port) << s.name;
+    EXPECT_EQ(s.port, s.id == pg.id ? moved : my_moved) << s.name;
   }
   EXPECT_EQ(cell(url("postgres", moved), "SELECT COUNT(*) FROM audit_log WHERE action = 'kept'"),
             "1");
-  EXPECT_EQ(cell(my_url, "SELECT COUNT(*) FROM page_views"), "100000");
+  EXPECT_EQ(cell(url("mysql", my_moved), "SELECT COUNT(*) FROM page_views"), "100000");
 
   ASSERT_EQ(script("run", {"--sample-stop"}, &out), 0) << out.toStdString();
   EXPECT_TRUE(processes_naming(root).empty()) << root.toStdString();
