@@ -175,6 +175,12 @@ class SampleRun : public quarn_test::XvfbApp {
 const char* const kTwoRuns = R"SH(
 sample() {
   "$SRC/scripts/run" --sample 2>"$T/err" & pid=$!
+  # The first run makes and fills both servers before the window opens.
+  for i in $(seq 1 1800); do
+    xdotool search --onlyvisible --name 'Quarn — Sample PostgreSQL' >/dev/null 2>&1 && break
+    kill -0 $pid 2>/dev/null || exit 13
+    sleep 0.1
+  done
   win 'Quarn — Sample PostgreSQL' || { kill $pid; exit 10; }
   for i in $(seq 1 300); do widget tree | grep -q page_views && break; sleep 0.1; done
   widget tree | grep -q page_views || { kill $pid; exit 11; }
