@@ -185,6 +185,8 @@ sample() {
   for i in $(seq 1 300); do widget tree | grep -q page_views && break; sleep 0.1; done
   widget tree | grep -q page_views || { kill $pid; exit 11; }
   shot "sample-run-$1"
+  # The other theme, for the second look.
+  if [ "$1" = 2 ]; then click_widget theme && sleep 1 && shot "sample-run-other-theme"; fi
   quit
   [ "$(cat "$T/status")" = 0 ] || exit 12
   root=$(sed -n 's/^root=//p' "$XDG_CACHE_HOME/Quarn-rs/sample-servers/state.env")
