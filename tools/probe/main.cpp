@@ -23,6 +23,10 @@ const std::map<std::string, Command>& commands() {
       {"data-dir", {"the data folder (created when missing)", cmd_data_dir}},
       {"list-connections", {"the saved connections", cmd_list}},
       {"save-url", {"URL [NAME]: save a new connection with its password", cmd_save_url}},
+      {"keep-connection",
+       {"URL NAME ENVIRONMENT [ID]: keep one saved connection (without a password) to the URL's "
+        "server",
+        cmd_keep_connection}},
       {"saved",
        {"list|add NAME SQL [FOLDER]|folders|export [ID...]|import FILE|delete-folder PATH "
         "[--queries]: the saved-queries library",

@@ -51,6 +51,7 @@ int cmd_parse_url(const Args& a);
 int cmd_data_dir(const Args& a);
 int cmd_list(const Args& a);
 int cmd_save_url(const Args& a);
+int cmd_keep_connection(const Args& a);
 int cmd_export(const Args& a);
 int cmd_import(const Args& a);
 int cmd_delete(const Args& a);
