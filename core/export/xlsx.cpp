@@ -4,6 +4,7 @@
 // written in bounded memory and a fraction of its size.
 #include "core/export/xlsx.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <system_error>
@@ -27,9 +28,23 @@ std::string column_letters(uint64_t i) {
 
 namespace {
 
+// The bytes that are not copied as they are: markup, the control characters
+// XML leaves out, and the lead byte of U+FFFE and U+FFFF.
+constexpr std::array<bool, 256> kSpecial = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = c != '\t' && c != '\n' && c != '\r';
+  for (unsigned char c : {'"', '&', '<', '>'}) t[c] = true;
+  t[0xEF] = true;
+  return t;
+}();
+
 void append_xml_escaped(std::string& out, std::string_view text) {
+  size_t run = 0;  // the start of the bytes not yet copied
   for (size_t i = 0; i < text.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
+    if (!kSpecial[c]) continue;
+    out.append(text.data() + run, i - run);
+    run = i + 1;
     switch (c) {
       case '"':
         out += "&quot;";
@@ -46,14 +61,17 @@ void append_xml_escaped(std::string& out, std::string_view text) {
       default:
         break;
     }
-    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') continue;
-    if (c == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
-        (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE) {
-      i += 2;
-      continue;
+    if (c == 0xEF) {
+      if (i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+          (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE) {
+        i += 2;
+        run = i + 1;
+      } else {
+        run = i;  // any other character of that lead byte stays
+      }
     }
-    out += static_cast<char>(c);
   }
+  out.append(text.data() + run, text.size() - run);
 }
 
 // The text of a cell: XML-escaped, with a carriage return as a character
@@ -154,14 +172,17 @@ bool is_sheet_number(std::string_view s) {
     while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
   }
   if (digits == 0) return false;
+  size_t exp_at = std::string_view::npos;
   if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
+    exp_at = i++;
     if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
     size_t exp = 0;
     while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++exp;
     if (exp == 0) return false;
   }
   if (i != s.size()) return false;
+  // Fewer than 16 characters without an exponent is always a finite double.
+  if (exp_at == std::string_view::npos) return true;
   std::string_view body = s[0] == '+' ? s.substr(1) : s;
   double d = 0;
   auto r = std::from_chars(body.data(), body.data() + body.size(), d);
@@ -213,8 +234,12 @@ class XlsxFormat final : public Format {
   }
 
   Status row(const ColumnBatch& storage, uint64_t row, uint64_t index, bool) override {
-    const std::string n = std::to_string(index + 2);
-    line_ = "<row r=\"" + n + "\">";
+    char number[24];
+    const auto made = std::to_chars(number, number + sizeof number, index + 2);
+    const std::string_view n(number, static_cast<size_t>(made.ptr - number));
+    line_.assign("<row r=\"");
+    line_ += n;
+    line_ += "\">";
     for (size_t i = 0; i < ctx_.columns.size(); ++i) {
       size_t c = ctx_.columns[i];
       auto text = cell_text(ctx_, storage, row, c, scratch_);

@@ -237,7 +237,7 @@ ZipWriter::ZipWriter(ByteSink& sink, ZipOptions options) : sink_(sink), options_
     // A few: the rows are formatted on the writer's thread and fetched on
     // another, and the machine is seldom the export's alone.
     const unsigned cores = std::thread::hardware_concurrency();
-    threads = static_cast<int>(std::min(4u, cores > 2 ? cores - 2 : 0u));
+    threads = static_cast<int>(std::min(6u, cores > 2 ? cores - 2 : 0u));
   }
   deflater_ = std::make_unique<Deflater>(std::clamp(options_.level, 1, 9), threads,
                                          [this](std::string_view b) { return put(b); });

@@ -140,6 +140,8 @@ TEST(ExportXlsx, ColumnLettersAndXmlText) {
   }
   EXPECT_EQ(xml_escape_text(std::string("a\"&<>\x00\x0c\t\n\r b\xEF\xBF\xBE\xEF\xBF\xBF", 18)),
             "a&quot;&amp;&lt;&gt;\t\n\r b");
+  // Other characters of the same lead byte stay, the byte-order mark too.
+  EXPECT_EQ(xml_escape_text("\xEF\xBC\x81<\xEF\xBB\xBF\xEF"), "\xEF\xBC\x81&lt;\xEF\xBB\xBF\xEF");
 }
 
 TEST(ExportXlsx, SixDeflatedEntriesInOrderWithTheirChecksums) {
