@@ -103,8 +103,9 @@ int main() {
       fs::temp_directory_path() / ("quarn-bench-mysqlsh-" + std::to_string(getpid()));
   fs::create_directories(dir);
   ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
-  const fs::path standin =
-      fs::path(__FILE__).parent_path().parent_path() / "tests" / "fixtures" / "mysqlsh" / "mysqlsh";
+  // From the source tree: __FILE__ holds no folder in a build that maps
+  // its paths (ccache's base_dir).
+  const fs::path standin = fs::path(QUARN_SOURCE_DIR) / "tests" / "fixtures" / "mysqlsh" / "mysqlsh";
   ::setenv("QUARN_MYSQLSH", standin.c_str(), 1);
   const fs::path small = dir / "small.txt";
   const fs::path big = dir / "big.txt";
