@@ -125,6 +125,9 @@ int main() {
   const double parse = parse_seconds(big);
   std::printf("cat %.3f s, job %.3f s (parsing alone %.3f s) for %llu MB\n", cat, job, parse,
               static_cast<unsigned long long>(mb));
+  // The parser's own share: the job can't come nearer to cat than this.
+  std::printf("parsing alone %.2fx cat, the pipe and the job's reader the other %.2fx\n",
+              parse / cat, (job - parse) / cat);
   quarn::bench::Verdicts v;
   v.at_most("output into a job against cat", job / cat, 1.3);
   const double grown = after_small && after_big
