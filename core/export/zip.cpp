@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace quarn::core::export_ {
@@ -152,18 +153,25 @@ class ZipWriter::Deflater {
     }
     size_ += b->in.size();
     // The last block is the writer's own: it waits for the others anyway.
-    if (threads_ <= 0 || last) {
+    bool here = threads_ <= 0 || last;
+    if (!here) {
+      std::lock_guard lock(m_);
+      if (workers_.size() < static_cast<size_t>(threads_) && workers_.size() <= queue_.size()) {
+        try {
+          workers_.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+          // No thread to be had: those there are do the work, or this one.
+          threads_ = static_cast<int>(workers_.size());
+        }
+      }
+      here = workers_.empty();
+      if (!here) queue_.push_back(b.get());
+    }
+    if (here) {
       b->failed = !deflate_block(*b, level_);
       b->done = true;
       flight_.push_back(std::move(b));
     } else {
-      {
-        std::lock_guard lock(m_);
-        queue_.push_back(b.get());
-        if (workers_.size() < static_cast<size_t>(threads_) && workers_.size() < queue_.size()) {
-          workers_.emplace_back([this] { work(); });
-        }
-      }
       flight_.push_back(std::move(b));
       work_cv_.notify_one();
     }
@@ -216,7 +224,7 @@ class ZipWriter::Deflater {
   }
 
   const int level_;
-  const int threads_;
+  int threads_;
   const Out out_;
   std::unique_ptr<Block> cur_;
   std::string tail_;  // the end of the input so far, the next block's dictionary
