@@ -8,8 +8,13 @@
 //   same result without writing it, so the writer's own memory shows;
 // - in process, the writer's own share: the same shape of result already in
 //   memory, written as CSV to /dev/null, apart from any fetch;
-// - the workbook of 1,000,000 rows written to /dev/null: the peak memory
-//   beyond the result stays bounded (the sheet is spooled, not collected).
+// - the workbook of the same rows, whole processes alternated with the
+//   probe's CSV export: at most twice its time and at most the CSV's size,
+//   and read back exactly: `unzip -t` finds no error, and openpyxl (without
+//   a warning) gives every cell of the CSV file;
+// - the workbook of 1,000,000 rows written to /dev/null in process: the peak
+//   memory beyond the result stays bounded (the sheet is deflated as it is
+//   written, not collected).
 // Needs QUARN_TEST_PG_URL (scripts/test-servers start); the probe is found
 // beside this program's build folder or through QUARN_PROBE.
 #include <sys/resource.h>
@@ -188,6 +193,75 @@ int main() {
   goals.at_most("CSV export, probe / psql", p / c, 1.0);
   goals.at_most("peak memory, export / the result alone", export_mib / held_mib, 1.1);
 
+  // The workbook beside the CSV, both through the probe.
+  const Command book{{probe, "export", url, kQuery, "xlsx", "/dev/null"}, {}, {}};
+  std::vector<double> csv_s, book_s;
+  for (int i = 0; i < kRuns; ++i) {
+    for (int side = 0; side < 2; ++side) {
+      const bool book_turn = (side == 0) == (i % 2 == 0);
+      Ran r = run_process(book_turn ? book : ours, true);
+      if (r.status != 0 ||
+          r.out.find("{\"exported\":" + std::to_string(kRows)) == std::string::npos) {
+        std::fprintf(stderr, "the probe's %s export failed: %s\n", book_turn ? "workbook" : "CSV",
+                     r.out.c_str());
+        return 1;
+      }
+      (book_turn ? book_s : csv_s).push_back(r.seconds);
+    }
+    std::printf("run %d: probe workbook %.3f s, probe CSV %.3f s\n", i + 1, book_s.back(),
+                csv_s.back());
+  }
+  const double bw = median(book_s), cw = median(csv_s);
+  goals.at_most("workbook export / CSV export, whole processes", bw / cw, 2.0);
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("quarn-bench-export-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string csv_file = (dir / "rows.csv").string(),
+                    book_file = (dir / "rows.xlsx").string();
+  for (const auto& [format, file] : {std::pair{"csv", csv_file}, std::pair{"xlsx", book_file}}) {
+    Ran r = run_process({{probe, "export", url, kQuery, format, file}, {}, {}}, true);
+    if (r.status != 0) {
+      std::fprintf(stderr, "the probe's %s export into a file failed: %s\n", format, r.out.c_str());
+      return 1;
+    }
+  }
+  const double csv_mb = static_cast<double>(std::filesystem::file_size(csv_file)) / 1e6;
+  const double book_mb = static_cast<double>(std::filesystem::file_size(book_file)) / 1e6;
+  std::printf("files: CSV %.1f MB, workbook %.1f MB\n", csv_mb, book_mb);
+  goals.at_most("workbook size / CSV size", book_mb / csv_mb, 1.0);
+  Ran tested = run_process({{"unzip", "-tqq", book_file}, {}, {}}, true);
+  goals.at_most("unzip -t status of the workbook", tested.status, 0, "");
+  // Cell by cell against the CSV (NULL and the empty text are both empty
+  // there; numbers compared as numbers); any warning of the reader fails.
+  const std::string check =
+      "import csv, itertools, sys, openpyxl\n"
+      "ws = openpyxl.load_workbook(sys.argv[1], read_only=True)['Export']\n"
+      "bad = 0\n"
+      "with open(sys.argv[2], newline='') as f:\n"
+      "    for got, want in itertools.zip_longest(ws.iter_rows(values_only=True), csv.reader(f)):\n"
+      "        if got is None or want is None:\n"
+      "            bad += 1\n"
+      "            continue\n"
+      "        got = list(got) + [None] * (len(want) - len(got))\n"
+      "        for g, w in zip(got, want):\n"
+      "            if g is None or g == '':\n"
+      "                ok = w == ''\n"
+      "            elif isinstance(g, (int, float)):\n"
+      "                ok = float(w) == g\n"
+      "            else:\n"
+      "                ok = g == w\n"
+      "            if not ok:\n"
+      "                bad += 1\n"
+      "                break\n"
+      "print(bad)\n";
+  Ran read = run_process(
+      {{"/usr/bin/python3", "-W", "error", "-c", check, book_file, csv_file}, {}, {}}, true);
+  const double bad_rows = read.status == 0 ? std::strtod(read.out.c_str(), nullptr) : kRows + 1.0;
+  if (read.status != 0) std::fprintf(stderr, "openpyxl failed: %s\n", read.out.c_str());
+  goals.at_most("rows openpyxl reads other than the CSV holds them", bad_rows, 0, "");
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+
   // The writer alone, on a result already in memory.
   auto o = synthetic_result();
   std::vector<double> writer_s;
@@ -213,12 +287,12 @@ int main() {
     return 1;
   }
   std::printf(
-      "workbook of %llu rows to /dev/null: %.3f s, peak memory %.1f MiB above the %.1f MiB "
-      "held before it (result included)\n",
-      static_cast<unsigned long long>(kRows), x, static_cast<double>(peak - before) / 1024.0,
+      "workbook of %llu rows to /dev/null: %.3f s (%.1fx the CSV writer's), peak memory %.1f MiB "
+      "above the %.1f MiB held before it (result included)\n",
+      static_cast<unsigned long long>(kRows), x, x / w, static_cast<double>(peak - before) / 1024.0,
       static_cast<double>(before) / 1024.0);
-  // Spooled, the sheet adds a buffer, not a copy of the rows (which would be
-  // several hundred MiB here).
+  // Deflated as it goes, the sheet adds a few blocks, not a copy of the rows
+  // (which would be several hundred MiB here).
   goals.at_most("workbook peak memory above the result",
                 static_cast<double>(peak - before) / 1024.0, 64, " MiB");
   return goals.status();

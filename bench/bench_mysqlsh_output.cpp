@@ -103,8 +103,9 @@ int main() {
       fs::temp_directory_path() / ("quarn-bench-mysqlsh-" + std::to_string(getpid()));
   fs::create_directories(dir);
   ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
-  const fs::path standin =
-      fs::path(__FILE__).parent_path().parent_path() / "tests" / "fixtures" / "mysqlsh" / "mysqlsh";
+  // From the source tree: __FILE__ holds no folder in a build that maps
+  // its paths (ccache's base_dir).
+  const fs::path standin = fs::path(QUARN_SOURCE_DIR) / "tests" / "fixtures" / "mysqlsh" / "mysqlsh";
   ::setenv("QUARN_MYSQLSH", standin.c_str(), 1);
   const fs::path small = dir / "small.txt";
   const fs::path big = dir / "big.txt";
@@ -124,6 +125,9 @@ int main() {
   const double parse = parse_seconds(big);
   std::printf("cat %.3f s, job %.3f s (parsing alone %.3f s) for %llu MB\n", cat, job, parse,
               static_cast<unsigned long long>(mb));
+  // The parser's own share: the job can't come nearer to cat than this.
+  std::printf("parsing alone %.2fx cat, the pipe and the job's reader the other %.2fx\n",
+              parse / cat, (job - parse) / cat);
   quarn::bench::Verdicts v;
   v.at_most("output into a job against cat", job / cat, 1.3);
   const double grown = after_small && after_big

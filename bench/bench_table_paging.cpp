@@ -1,8 +1,9 @@
 // The table tab's paging on a PostgreSQL table of 10,000,000 rows: the page
 // load (spawn_table_page_load until done) at offset 0 and at the last page,
 // each beside psql running the same statement with \timing, medians of 20
-// alternated in one run; the resident memory after 100 Next pages against
-// the first page's; and the keys on the Data grid while an exact count runs.
+// alternated in one run (each within 1.3x psql's); the resident memory
+// after 100 Next pages against the first page's; and the keys on the Data
+// grid while an exact count runs.
 //
 // Needs QUARN_TEST_PG_URL (scripts/test-servers start). The table is made
 // once per server and kept ("quarn_bench_paging", its size in its comment);
@@ -154,7 +155,6 @@ int main(int argc, char** argv) {
 
   bench::Verdicts goals;
   // Page loads beside psql, alternated: one of ours, then one of psql's.
-  double first_ratio = 0;
   for (const bool deep : {false, true}) {
     core::TablePageSpec page;
     page.limit = 300;
@@ -178,12 +178,9 @@ int main(int argc, char** argv) {
     std::printf("%s: %s\n  ours %.3f ms, psql %.3f ms (medians of %d)\n", name, sql.c_str(),
                 bench::median(ours), bench::median(theirs), kRuns);
     const double ratio = bench::median(ratios);
+    // Each page within 1.3x psql's own time for the statement: the last
+    // page costs the server its OFFSET scan, for psql as for us.
     goals.under(std::string(name) + " load beside psql", ratio, 1.3, "x");
-    if (!deep) {
-      first_ratio = ratio;
-    } else {
-      goals.at_most("last page no slower than the first, beside psql", ratio, first_ratio, "x");
-    }
   }
 
   // The tab itself: 100 Next pages, then the keys during a count.

@@ -1,9 +1,12 @@
 // The floor of a fetch: the least a program can do with the client library
-// itself to read every row of a query, summing the lengths of the cells.
-// libpq in single-row mode, MariaDB Connector/C with mysql_use_result. Used
-// by the fetch floor benchmark as the baseline of the probe's count-only fetch.
-// Arguments: postgres CONNINFO SQL, or mysql HOST PORT USER DATABASE TLS SQL
-// (TLS "1" or "0"; the password in PGPASSWORD / MYSQL_PWD). Built once per
+// itself to read every row of a query, summing the lengths of the cells, and
+// with "keep" also copying every cell into one growing buffer, as a client
+// that holds its result must. libpq in single-row mode, MariaDB Connector/C
+// with mysql_use_result. Used by the fetch floor benchmark as the baseline of
+// the probe's count-only fetch.
+// Arguments: postgres CONNINFO SQL [keep], or mysql HOST PORT USER DATABASE
+// TLS SQL [keep] (TLS "1" or "0"; the password in PGPASSWORD / MYSQL_PWD).
+// Built once per
 // library (FLOOR_LOOP_POSTGRES, FLOOR_LOOP_MYSQL), so that a start loads only
 // the library the loop reads with, as the probe does.
 #if FLOOR_LOOP_POSTGRES
@@ -16,11 +19,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
+// Every cell's bytes, one after another, when the loop keeps them.
+struct Kept {
+  bool on = false;
+  std::string bytes;
+  void add(const char* cell, size_t length) {
+    if (on && cell != nullptr) bytes.append(cell, length);
+  }
+};
+
 #if FLOOR_LOOP_POSTGRES
-int postgres(const char* conninfo, const char* sql) {
+int postgres(const char* conninfo, const char* sql, Kept& kept) {
   PGconn* c = PQconnectdb(conninfo);
   if (PQstatus(c) != CONNECTION_OK) {
     std::fprintf(stderr, "%s", PQerrorMessage(c));
@@ -37,7 +50,11 @@ int postgres(const char* conninfo, const char* sql) {
     if (s == PGRES_SINGLE_TUPLE) {
       ++rows;
       const int n = PQnfields(r);
-      for (int i = 0; i < n; ++i) bytes += static_cast<unsigned long long>(PQgetlength(r, 0, i));
+      for (int i = 0; i < n; ++i) {
+        const int length = PQgetlength(r, 0, i);
+        bytes += static_cast<unsigned long long>(length);
+        if (PQgetisnull(r, 0, i) == 0) kept.add(PQgetvalue(r, 0, i), static_cast<size_t>(length));
+      }
     } else if (s != PGRES_TUPLES_OK) {
       std::fprintf(stderr, "%s", PQresultErrorMessage(r));
       status = 1;
@@ -45,14 +62,14 @@ int postgres(const char* conninfo, const char* sql) {
     PQclear(r);
   }
   PQfinish(c);
-  std::printf("%llu rows, %llu bytes\n", rows, bytes);
+  std::printf("%llu rows, %llu bytes, %zu kept\n", rows, bytes, kept.bytes.size());
   return status;
 }
 #endif
 
 #if FLOOR_LOOP_MYSQL
 int mysql(const char* host, const char* port, const char* user, const char* database,
-          const char* tls, const char* sql) {
+          const char* tls, const char* sql, Kept& kept) {
   MYSQL* c = mysql_init(nullptr);
   const char* password = std::getenv("MYSQL_PWD");
   if (std::strcmp(tls, "1") == 0) {
@@ -75,15 +92,18 @@ int mysql(const char* host, const char* port, const char* user, const char* data
   }
   const unsigned n = mysql_num_fields(r);
   unsigned long long rows = 0, bytes = 0;
-  while (mysql_fetch_row(r) != nullptr) {
+  while (MYSQL_ROW row = mysql_fetch_row(r)) {
     ++rows;
     const unsigned long* lengths = mysql_fetch_lengths(r);
-    for (unsigned i = 0; i < n; ++i) bytes += lengths[i];
+    for (unsigned i = 0; i < n; ++i) {
+      bytes += lengths[i];
+      kept.add(row[i], lengths[i]);
+    }
   }
   const int status = mysql_errno(c) != 0 ? 1 : 0;
   mysql_free_result(r);
   mysql_close(c);
-  std::printf("%llu rows, %llu bytes\n", rows, bytes);
+  std::printf("%llu rows, %llu bytes, %zu kept\n", rows, bytes, kept.bytes.size());
   return status;
 }
 #endif
@@ -91,16 +111,23 @@ int mysql(const char* host, const char* port, const char* user, const char* data
 }  // namespace
 
 int main(int argc, char** argv) {
+  Kept kept;
+  // A last word "keep" keeps the cells.
+  if (argc > 1 && std::strcmp(argv[argc - 1], "keep") == 0) {
+    kept.on = true;
+    --argc;
+  }
 #if FLOOR_LOOP_POSTGRES
-  if (argc == 4 && std::strcmp(argv[1], "postgres") == 0) return postgres(argv[2], argv[3]);
+  if (argc == 4 && std::strcmp(argv[1], "postgres") == 0) return postgres(argv[2], argv[3], kept);
 #endif
 #if FLOOR_LOOP_MYSQL
   if (argc == 8 && std::strcmp(argv[1], "mysql") == 0) {
-    return mysql(argv[2], argv[3], argv[4], argv[5], argv[6], argv[7]);
+    return mysql(argv[2], argv[3], argv[4], argv[5], argv[6], argv[7], kept);
   }
 #endif
   std::fprintf(stderr,
-               "usage: %s postgres CONNINFO SQL | mysql HOST PORT USER DATABASE TLS SQL\n",
+               "usage: %s postgres CONNINFO SQL [keep] | mysql HOST PORT USER DATABASE TLS SQL "
+               "[keep]\n",
                argc > 0 ? argv[0] : "fetch_floor_loop");
   return 2;
 }

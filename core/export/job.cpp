@@ -36,52 +36,6 @@ class StreamWindow {
   Outcome* o_;
 };
 
-// Told by a run when its first result set comes and when it ends (the
-// run's waker), so that the job's waits end then rather than at their next
-// look. Shared with the run, which may outlive the job.
-class RunSignal {
- public:
-  void notify() {
-    {
-      std::lock_guard lock(m_);
-      ++moves_;
-    }
-    cv_.notify_all();
-  }
-  uint64_t moves() const {
-    std::lock_guard lock(m_);
-    return moves_;
-  }
-  // Waits until the run told something after `seen` (moves() before the
-  // look), for at most `timeout`.
-  void wait_past(uint64_t seen, std::chrono::milliseconds timeout) const {
-    std::unique_lock lock(m_);
-    cv_.wait_for(lock, timeout, [&] { return moves_ != seen; });
-  }
-
- private:
-  mutable std::mutex m_;
-  mutable std::condition_variable cv_;
-  uint64_t moves_ = 0;
-};
-using RunSignalPtr = std::shared_ptr<RunSignal>;
-
-std::function<void()> waker_of(const RunSignalPtr& signal) {
-  return [signal] { signal->notify(); };
-}
-
-// The writer's wait for rows, ended by what the run tells (its first rows,
-// the statement held at the stream window, its end) rather than by the
-// timeout. What the run told since the last wait ended is not lost: the
-// writer looked at the rows after it, and a later word ends the next wait
-// at once.
-ExportFollowWait follow_wait_of(const RunSignalPtr& signal) {
-  return [signal, seen = signal->moves()](std::chrono::milliseconds longest) mutable {
-    signal->wait_past(seen, longest);
-    seen = signal->moves();
-  };
-}
-
 // Waits for the end of a run told by `signal`: at most `limit`.
 void wait_for_end(const RunState& run, const RunSignal& signal, std::chrono::milliseconds limit) {
   const auto until = std::chrono::steady_clock::now() + limit;
@@ -97,6 +51,35 @@ void wait_for_end(const RunState& run, const RunSignal& signal, std::chrono::mil
 std::optional<std::string> run_failure(const RunState& run) { return first_outcome_error(run); }
 
 }  // namespace
+
+void RunSignal::notify() {
+  {
+    std::lock_guard lock(m_);
+    ++moves_;
+  }
+  cv_.notify_all();
+}
+
+uint64_t RunSignal::moves() const {
+  std::lock_guard lock(m_);
+  return moves_;
+}
+
+void RunSignal::wait_past(uint64_t seen, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(m_);
+  cv_.wait_for(lock, timeout, [&] { return moves_ != seen; });
+}
+
+std::function<void()> waker_of(const RunSignalPtr& signal) {
+  return [signal] { signal->notify(); };
+}
+
+ExportFollowWait follow_wait_of(const RunSignalPtr& signal) {
+  return [signal, seen = signal->moves()](std::chrono::milliseconds longest) mutable {
+    signal->wait_past(seen, longest);
+    seen = signal->moves();
+  };
+}
 
 std::optional<uint64_t> parse_row_limit(std::string_view text) {
   std::string s;

@@ -8,10 +8,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +36,34 @@ struct ExportCounters {
   std::atomic<bool> writing{false};
 };
 using ExportCountersPtr = std::shared_ptr<ExportCounters>;
+
+// Told by a run when its first result set comes and when it ends (the
+// run's waker), so that a writer's waits end then rather than at their next
+// look. Shared with the run, which may outlive the job.
+class RunSignal {
+ public:
+  void notify();
+  uint64_t moves() const;
+  // Waits until the run told something after `seen` (moves() before the
+  // look), for at most `timeout`.
+  void wait_past(uint64_t seen, std::chrono::milliseconds timeout) const;
+
+ private:
+  mutable std::mutex m_;
+  mutable std::condition_variable cv_;
+  uint64_t moves_ = 0;
+};
+using RunSignalPtr = std::shared_ptr<RunSignal>;
+
+// The waker to give the run.
+std::function<void()> waker_of(const RunSignalPtr& signal);
+
+// The writer's wait for rows, ended by what the run tells (its first rows,
+// the statement held at the stream window, its end) rather than by the
+// timeout. What the run told since the last wait ended is not lost: the
+// writer looked at the rows after it, and a later word ends the next wait
+// at once.
+ExportFollowWait follow_wait_of(const RunSignalPtr& signal);
 
 // The row limit typed by the user: commas, underscores and spaces are
 // dropped, then an optional "+" and decimal digits that fit 64 bits; none for

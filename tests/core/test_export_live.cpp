@@ -550,4 +550,20 @@ TEST(ExportLive, AFailingStatementIsNotAnExport) {
   EXPECT_FALSE(e.file);
 }
 
+// Chosen rows are positions in the whole result, also while its rows still
+// arrive; every other export follows the rows as they come and gives them
+// all, in order.
+TEST(ExportLive, ChosenRowsAndStreamedRowsOfALongResult) {
+  QUARN_REQUIRE_SERVER_URL(url, "QUARN_TEST_PG_URL");
+  const std::string sql = "SELECT g AS n FROM generate_series(1, 300000) g";
+  Exported chosen = export_to(url, sql, "csv", {"rows=299999,0,150000"});
+  EXPECT_EQ(chosen.status, 0) << chosen.error;
+  EXPECT_EQ(chosen.text, "n\n300000\n1\n150001\n");
+  Exported all = export_to(url, sql, "csv", {"header=0"});
+  EXPECT_EQ(all.status, 0) << all.error;
+  std::string want;
+  for (int i = 1; i <= 300000; ++i) want += std::to_string(i) + "\n";
+  EXPECT_TRUE(all.text == want) << all.text.size() << " bytes";
+}
+
 }  // namespace

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <string_view>
 
 #include "core/export/writer.h"
 #include "core/export/xlsx.h"
@@ -31,7 +33,7 @@ std::pair<std::string, int> run(const std::string& command) {
 
 struct Entry {
   std::string name;
-  std::string bytes;
+  std::string bytes;  // inflated
   uint32_t crc;
 };
 
@@ -41,20 +43,74 @@ uint32_t le(const std::string& s, size_t at, int bytes) {
   return v;
 }
 
-// The entries of a stored archive, read from its local headers.
+std::string inflate_raw(std::string_view in) {
+  z_stream z{};
+  EXPECT_EQ(inflateInit2(&z, -15), Z_OK);
+  std::string out;
+  char buf[65536];
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  int r = Z_OK;
+  while (r == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(buf);
+    z.avail_out = sizeof buf;
+    r = inflate(&z, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - z.avail_out);
+  }
+  EXPECT_EQ(r, Z_STREAM_END);
+  EXPECT_EQ(z.avail_in, 0u);  // the stream ends where the entry does
+  inflateEnd(&z);
+  return out;
+}
+
+// The entries of an archive as its central directory lists them, each
+// checked against its local header and its data descriptor, and inflated.
 std::vector<Entry> entries_of(const std::string& zip) {
   std::vector<Entry> out;
-  size_t at = 0;
-  while (at + 30 <= zip.size() && le(zip, at, 4) == 0x04034B50) {
-    uint32_t size = le(zip, at + 18, 4);
-    uint32_t name_len = le(zip, at + 26, 2);
-    EXPECT_EQ(le(zip, at + 8, 2), 0u);        // stored
-    EXPECT_EQ(le(zip, at + 12, 2), 0x0021u);  // 1 January 1980
-    EXPECT_EQ(le(zip, at + 28, 2), 0u);       // no extra field
-    out.push_back(
-        {zip.substr(at + 30, name_len), zip.substr(at + 30 + name_len, size), le(zip, at + 14, 4)});
-    at += 30 + name_len + size;
+  if (zip.size() < 22) {
+    ADD_FAILURE() << "no archive";
+    return out;
   }
+  const size_t end = zip.size() - 22;
+  EXPECT_EQ(le(zip, end, 4), 0x06054B50u);
+  const uint32_t count = le(zip, end + 10, 2);
+  size_t at = le(zip, end + 16, 4);
+  EXPECT_EQ(at + le(zip, end + 12, 4), end);
+  size_t next_local = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    EXPECT_EQ(le(zip, at, 4), 0x02014B50u);
+    EXPECT_EQ(le(zip, at + 8, 2), 0x0008u);   // sizes in a data descriptor
+    EXPECT_EQ(le(zip, at + 10, 2), 8u);       // deflated
+    EXPECT_EQ(le(zip, at + 14, 2), 0x0021u);  // 1 January 1980
+    const uint32_t crc = le(zip, at + 16, 4), packed = le(zip, at + 20, 4),
+                   size = le(zip, at + 24, 4), name_len = le(zip, at + 28, 2),
+                   extra_len = le(zip, at + 30, 2), local = le(zip, at + 42, 4);
+    EXPECT_EQ(extra_len, 0u);
+    const std::string name = zip.substr(at + 46, name_len);
+    at += 46 + name_len + extra_len;
+    // Entries follow one another with nothing between them.
+    EXPECT_EQ(local, next_local) << name;
+    EXPECT_EQ(le(zip, local, 4), 0x04034B50u);
+    EXPECT_EQ(le(zip, local + 6, 2), 0x0008u);
+    EXPECT_EQ(le(zip, local + 8, 2), 8u);
+    EXPECT_EQ(le(zip, local + 14, 4), 0u);  // checksum and sizes come after the data
+    EXPECT_EQ(zip.substr(local + 30, le(zip, local + 26, 2)), name);
+    const size_t data = local + 30 + le(zip, local + 26, 2) + le(zip, local + 28, 2);
+    std::string bytes = inflate_raw(std::string_view(zip).substr(data, packed));
+    EXPECT_EQ(bytes.size(), size) << name;
+    EXPECT_EQ(
+        crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())),
+        crc)
+        << name;
+    const size_t descriptor = data + packed;
+    EXPECT_EQ(le(zip, descriptor, 4), 0x08074B50u);
+    EXPECT_EQ(le(zip, descriptor + 4, 4), crc);
+    EXPECT_EQ(le(zip, descriptor + 8, 4), packed);
+    EXPECT_EQ(le(zip, descriptor + 12, 4), size);
+    next_local = descriptor + 16;
+    out.push_back({name, std::move(bytes), crc});
+  }
+  EXPECT_EQ(next_local, le(zip, end + 16, 4));
   return out;
 }
 
@@ -84,9 +140,11 @@ TEST(ExportXlsx, ColumnLettersAndXmlText) {
   }
   EXPECT_EQ(xml_escape_text(std::string("a\"&<>\x00\x0c\t\n\r b\xEF\xBF\xBE\xEF\xBF\xBF", 18)),
             "a&quot;&amp;&lt;&gt;\t\n\r b");
+  // Other characters of the same lead byte stay, the byte-order mark too.
+  EXPECT_EQ(xml_escape_text("\xEF\xBC\x81<\xEF\xBB\xBF\xEF"), "\xEF\xBC\x81&lt;\xEF\xBB\xBF\xEF");
 }
 
-TEST(ExportXlsx, SixStoredEntriesInOrderWithTheirChecksums) {
+TEST(ExportXlsx, SixDeflatedEntriesInOrderWithTheirChecksums) {
   auto o = outcome_of({column("n", ColumnKind::Integer), column("s")}, {"1", "a&b"});
   std::string zip = workbook(*o);
   auto entries = entries_of(zip);
@@ -98,7 +156,7 @@ TEST(ExportXlsx, SixStoredEntriesInOrderWithTheirChecksums) {
   ASSERT_EQ(entries.size(), 6u);
   std::vector<size_t> sizes;
   for (size_t i = 0; i < 5; ++i) sizes.push_back(entries[i].bytes.size());
-  EXPECT_EQ(sizes, (std::vector<size_t>{680, 296, 284, 424, 648}));
+  EXPECT_EQ(sizes, (std::vector<size_t>{680, 296, 284, 424, 732}));
   EXPECT_EQ(entries[5].bytes,
             kSheetHead +
                 "<sheetViews><sheetView workbookViewId=\"0\"><pane ySplit=\"1\" topLeftCell=\"A2\" "
@@ -146,8 +204,8 @@ TEST(ExportXlsx, CellsWidthsAndNoHeader) {
       "ref=\"A1:A1\"/></worksheet>"));
 }
 
-TEST(ExportXlsx, ALargeSheetIsSpooledAndReadsBack) {
-  // Enough rows for the sheet to leave memory for the temporary file.
+TEST(ExportXlsx, ALargeSheetIsDeflatedInBlocksAndReadsBack) {
+  // A sheet of many deflate blocks, the threads' work joined into one stream.
   Cells cells;
   const int rows = 120000;
   for (int i = 0; i < rows; ++i) {
@@ -164,16 +222,81 @@ TEST(ExportXlsx, ALargeSheetIsSpooledAndReadsBack) {
   auto result = export_write(*o, r, **sink, {});
   ASSERT_TRUE(result.ok());
   ASSERT_TRUE((*sink)->commit().ok());
-  EXPECT_GT(std::filesystem::file_size(path), 8u << 20);
+  const auto entries = entries_of(quarn::test::read_file(path));
+  ASSERT_EQ(entries.size(), 6u);
+  EXPECT_GT(entries[5].bytes.size(), 8u << 20);
+  EXPECT_LT(std::filesystem::file_size(path), entries[5].bytes.size() / 4);
   auto [out, status] = run("unzip -t '" + path.string() + "'");
   EXPECT_EQ(status, 0) << out;
   auto [read, py] =
-      run("/usr/bin/python3 -c \"import openpyxl,sys; ws=openpyxl.load_workbook(sys.argv[1], "
-          "read_only=True)['Export']; r=list(ws.iter_rows(values_only=True)); "
+      run("/usr/bin/python3 -W error -c \"import openpyxl,sys; "
+          "ws=openpyxl.load_workbook(sys.argv[1], read_only=True)['Export']; "
+          "r=list(ws.iter_rows(values_only=True)); "
           "print(len(r), r[-1][0], r[-1][1])\" '" +
-          path.string() + "'");
-  EXPECT_EQ(py, 0);
+          path.string() + "' 2>&1");
+  EXPECT_EQ(py, 0) << read;
   EXPECT_EQ(read, "120001 119999 row text that makes the sheet long enough 119999\n");
+}
+
+// Every kind of cell reads back in the spreadsheet reader as its value:
+// numbers as numbers, any other text (markup characters, dates, long text,
+// numbers too long to keep exactly) as the same text, NULL as an empty
+// cell; and the reader has nothing to warn about.
+TEST(ExportXlsx, CellKindsReadBackInOpenpyxlWithoutWarnings) {
+  struct Case {
+    ColumnKind kind;
+    std::optional<std::string> cell;
+    std::string read;  // repr() of the value openpyxl gives
+  };
+  const std::string long_text(40000, 'L');
+  const Case cases[] = {
+      {ColumnKind::Integer, "42", "42"},
+      {ColumnKind::Integer, "-7", "-7"},
+      {ColumnKind::Decimal, "3.25", "3.25"},
+      {ColumnKind::Float, "1.5e10", "15000000000.0"},
+      {ColumnKind::Decimal, "12345678901234567890", "'12345678901234567890'"},
+      {ColumnKind::Text, "007", "'007'"},
+      {ColumnKind::Text, "<b>&amp; \"q\" 'a' </b>", "'<b>&amp; \"q\" \\'a\\' </b>'"},
+      {ColumnKind::Text, "  padded  ", "'  padded  '"},
+      {ColumnKind::Text, "caf\xC3\xA9 \xE2\x82\xAC", "'caf\xC3\xA9 \xE2\x82\xAC'"},
+      {ColumnKind::Date, "2024-02-29", "'2024-02-29'"},
+      {ColumnKind::DateTime, "2024-02-29 23:59:58.5", "'2024-02-29 23:59:58.5'"},
+      {ColumnKind::Text, std::nullopt, "None"},
+      {ColumnKind::Integer, std::nullopt, "None"},
+      {ColumnKind::Text, long_text, "'L' * 40000"},
+  };
+  std::vector<ResultColumn> cols;
+  Cells cells;
+  std::string want = "[";
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    cols.push_back(column("c" + std::to_string(i), cases[i].kind));
+    cells.push_back(cases[i].cell);
+    want += (i ? ", " : "") + cases[i].read;
+  }
+  want += "]";
+  auto o = outcome_of(cols, cells);
+  TempDir dir;
+  auto path = dir.path() / "kinds.xlsx";
+  quarn::test::write_file(path, workbook(*o));
+  auto [tested, unzip] = run("unzip -t '" + path.string() + "'");
+  EXPECT_EQ(unzip, 0) << tested;
+  // The reader's expectation is built by Python itself, so that each value
+  // is compared as a value; any warning fails the run.
+  const std::string script = path.parent_path() / "read.py";
+  quarn::test::write_file(script,
+                          "import openpyxl, sys\n"
+                          "ws = openpyxl.load_workbook(sys.argv[1])['Export']\n"
+                          "rows = [[c.value for c in r] for r in ws.iter_rows()]\n"
+                          "want = " +
+                              want +
+                              "\n"
+                              "print(len(rows), rows[0][:2])\n"
+                              "got = rows[1] + [None] * (len(want) - len(rows[1]))\n"
+                              "for i, (g, w) in enumerate(zip(got, want)):\n"
+                              "    if g != w or type(g) != type(w): print(i, repr(g), repr(w))\n");
+  auto [read, py] = run("/usr/bin/python3 -W error '" + script + "' '" + path.string() + "' 2>&1");
+  EXPECT_EQ(py, 0) << read;
+  EXPECT_EQ(read, "2 ['c0', 'c1']\n");
 }
 
 TEST(ExportXlsx, OpenpyxlReadsTheSheet) {

@@ -5,7 +5,6 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/export/job.h"
@@ -229,17 +228,20 @@ int export_result(const Args& a) {
   }
   core::RunOptions run_options;
   run_options.confirmed = true;
-  auto run = core::session::spawn_session_run(*session, {sql}, run_options);
+  const auto signal = std::make_shared<core::export_::RunSignal>();
+  auto run = core::session::spawn_session_run(*session, {sql}, run_options,
+                                              core::export_::waker_of(signal));
   // The writer follows the first result while it still receives rows.
   core::OutcomePtr outcome;
   while (!outcome) {
+    const uint64_t seen = signal->moves();
     auto outcomes = core::outcomes_snapshot(*run);
     if (!outcomes.empty()) {
       outcome = outcomes.front();
     } else if (run->is_done()) {
       break;
     } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      signal->wait_past(seen, std::chrono::milliseconds(20));
     }
   }
   int status = 0;
@@ -251,30 +253,51 @@ int export_result(const Args& a) {
     request.format = format.value_or(core::ExportFormat::Csv);
     if (auto problem = build_request(*outcome, opts, request)) {
       status = emit_error(*problem);
-    } else if (auto sink = core::export_::FileSink::open(file); !sink) {
-      status = emit_error(sink.error());
-    } else {
-      // The text table is measured whole, so it waits for the last row.
-      if (opts.table) {
-        while (!outcome->finished()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    } else if (opts.table || request.rows) {
+      // The text table is measured whole, and chosen rows are positions in
+      // the whole result: both wait for the last row.
+      while (!outcome->finished()) {
+        const uint64_t seen = signal->moves();
+        if (outcome->finished()) break;
+        signal->wait_past(seen, std::chrono::milliseconds(20));
       }
-      core::export_::ExportResult written =
-          opts.table ? core::export_::write_result_text_table(*outcome, std::nullopt, **sink)
-                     : core::export_::export_write(*outcome, request, **sink, {});
-      if (written) {
-        if (auto st = (*sink)->commit(); !st) {
-          written = core::export_::export_failure(*written, st.error());
+      if (auto sink = core::export_::FileSink::open(file); !sink) {
+        status = emit_error(sink.error());
+      } else {
+        core::export_::ExportResult written =
+            opts.table ? core::export_::write_result_text_table(*outcome, std::nullopt, **sink)
+                       : core::export_::export_write(*outcome, request, **sink, {});
+        if (written) {
+          if (auto st = (*sink)->commit(); !st) {
+            written = core::export_::export_failure(*written, st.error());
+          }
+        }
+        if (written) {
+          emit_count("exported", *written);
+        } else {
+          emit_count("exported", written.error().rows);
+          status = emit_error(written.error().message);
         }
       }
+    } else {
+      // The export job's streaming write: each chunk of rows is let go of
+      // once written, so that the result is never held whole.
+      core::export_::ExportCounters counters;
+      auto written = core::export_::write_export_file(file, *outcome, request, counters, true, {},
+                                                      core::export_::follow_wait_of(signal));
       if (written) {
         emit_count("exported", *written);
       } else {
-        emit_count("exported", written.error().rows);
-        status = emit_error(written.error().message);
+        emit_count("exported", counters.rows_written.load());
+        status = emit_error(written.error());
       }
     }
   }
-  while (!run->is_done()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while (!run->is_done()) {
+    const uint64_t seen = signal->moves();
+    if (run->is_done()) break;
+    signal->wait_past(seen, std::chrono::milliseconds(20));
+  }
   {
     auto guard = (*session)->lock_console();
     (*session)->drop_console(guard);
