@@ -650,14 +650,26 @@ void set_option_selected(kit::Element* option, bool selected) {
   option->update();
 }
 
+void paint_hint(QWidget* hint) {
+  hint->setStyleSheet("color: " + css(PaletteToken::TextDim) +
+                      "; background: transparent; border-top: 1px solid " +
+                      css(PaletteToken::Border) + ";");
+}
+
 QWidget* library_hint(const QString& text) {
   auto* hint = text_label(text, 10.5, PaletteToken::TextDim, nullptr);
   hint->setObjectName("lib-hint");
   hint->setWordWrap(true);
   hint->setContentsMargins(10, 6, 10, 6);
-  hint->setStyleSheet(hint->styleSheet() + " border-top: 1px solid " + css(PaletteToken::Border) +
-                      ";");
+  paint_hint(hint);
   return hint;
+}
+
+// The colours a list took from the theme when it was made.
+void paint_list(QScrollArea* list) {
+  list->setStyleSheet("QScrollArea#" + list->objectName() + " { border-top: 1px solid " +
+                      css(PaletteToken::Border) + "; background: transparent; }");
+  fill_panel_background(list, list->widget());
 }
 
 // The box a list shows when it has no rows: an icon and a sentence.
@@ -711,8 +723,9 @@ LibraryPanel::LibraryPanel(LibraryTabLink link, QWidget* parent)
   for (auto* in : {history_search_, saved_search_}) {
     in->setFixedHeight(30);
     in->setFont(kit::ui_font(12.5));
-    in->addAction(QIcon(kit::icon_pixmap("icons/search.svg", colour(PaletteToken::TextDim), 13)),
-                  QLineEdit::LeadingPosition);
+    search_icons_.push_back(in->addAction(
+        QIcon(kit::icon_pixmap("icons/search.svg", colour(PaletteToken::TextDim), 13)),
+        QLineEdit::LeadingPosition));
   }
   // Typing filters the list it belongs to; the inputs themselves stay where
   // they are, with their focus and caret.
@@ -740,7 +753,15 @@ LibraryPanel::LibraryPanel(LibraryTabLink link, QWidget* parent)
   refresh_->setInterval(400);
   connect(refresh_, &QTimer::timeout, this, [this] { refresh_tick(); });
   refresh_->start();
-  connect(kit::ThemeNotifier::instance(), &kit::ThemeNotifier::changed, this, [this] { render(); });
+  connect(kit::ThemeNotifier::instance(), &kit::ThemeNotifier::changed, this, [this] {
+    // What was made once takes the new colours; the rows are made anew.
+    for (QAction* icon : search_icons_) {
+      icon->setIcon(QIcon(kit::icon_pixmap("icons/search.svg", colour(PaletteToken::TextDim), 13)));
+    }
+    for (QScrollArea* list : {history_list_, saved_list_}) paint_list(list);
+    for (QWidget* hint : findChildren<QWidget*>("lib-hint")) paint_hint(hint);
+    render();
+  });
   // One state for every tab: a choice made in another tab's panel shows here.
   connect(LibraryNotifier::instance(), &LibraryNotifier::changed, this, [this] { follow_state(); });
   if (parent) parent->installEventFilter(this);
@@ -844,7 +865,8 @@ bool LibraryPanel::eventFilter(QObject* watched, QEvent* event) {
   auto* me = dynamic_cast<QMouseEvent*>(event);
   if (me == nullptr) return false;
   if (event->type() == QEvent::MouseButtonPress && me->button() == Qt::LeftButton) {
-    drag_start_ = {load_library_panel_state().width, me->globalPosition().x()};
+    // From the width as drawn, which the tab may have narrowed.
+    drag_start_ = {static_cast<float>(width()), me->globalPosition().x()};
     return true;
   }
   if (event->type() == QEvent::MouseMove && drag_start_) {
@@ -972,10 +994,8 @@ void LibraryPanel::build_history_page() {
   into->addWidget(head);
 
   auto* list = new RowList("lib-history", page);
-  list->setStyleSheet("QScrollArea#lib-history { border-top: 1px solid " +
-                      css(PaletteToken::Border) + "; background: transparent; }");
   list->canvas()->setObjectName("lib-history-rows");
-  fill_panel_background(list, list->canvas());
+  paint_list(list);
   history_list_ = list;
   into->addWidget(list, 1);
   into->addWidget(library_hint(
@@ -1252,12 +1272,10 @@ void LibraryPanel::build_saved_page() {
   list->setAcceptDrops(true);
   list->pad_top = 4;
   list->pad_bottom = 4;
-  list->setStyleSheet("QScrollArea#lib-saved { border-top: 1px solid " + css(PaletteToken::Border) +
-                      "; background: transparent; }");
+  paint_list(list);
   list->on_drop = [weak](const std::string& id) {
     if (weak) weak->move_saved_query_to_folder(id, "");
   };
-  fill_panel_background(list, list->canvas());
   saved_list_ = list;
   into->addWidget(list, 1);
   into->addWidget(library_hint(

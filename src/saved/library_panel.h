@@ -18,6 +18,7 @@
 #include "src/kit/ui_task.h"
 #include "src/view_api/view_host.h"
 
+class QAction;
 class QScrollArea;
 class QStackedWidget;
 class QTimer;
@@ -128,6 +129,7 @@ class LibraryPanel : public QWidget {
   kit::Element* saved_option_ = nullptr;
   kit::Element* scope_options_[3] = {};
   kit::Element* saved_scope_options_[2] = {};
+  std::vector<QAction*> search_icons_;
   QScrollArea* history_list_ = nullptr;
   QScrollArea* saved_list_ = nullptr;
   QWidget* handle_ = nullptr;
