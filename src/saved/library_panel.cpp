@@ -1222,14 +1222,14 @@ void LibraryPanel::build_saved_page() {
   kit::set_tooltip(new_folder, "New folder");
   connect(new_folder, &QAbstractButton::clicked, this, [weak] {
     if (!weak || !weak->link().host) return;
-    view_api::open_text_prompt(*weak->link().host, "New folder",
-                               "Name (use / to nest, e.g. Reports/Monthly)", "", "Create",
-                               [weak](const std::string& text) -> std::optional<std::string> {
-                                 auto made = core::saved_create_folder(*core::saved_queries_path(), text);
-                                 if (!made) return made.error();
-                                 if (weak) weak->render();
-                                 return std::nullopt;
-                               });
+    view_api::open_text_prompt(
+        *weak->link().host, "New folder", "Name (use / to nest, e.g. Reports/Monthly)", "",
+        "Create", [weak](const std::string& text) -> std::optional<std::string> {
+          auto made = core::saved_create_folder(*core::saved_queries_path(), text);
+          if (!made) return made.error();
+          if (weak) weak->render();
+          return std::nullopt;
+        });
   });
   th->addWidget(new_folder);
   auto* more = new kit::DropdownButton("ss-more", "", top);
@@ -1237,9 +1237,9 @@ void LibraryPanel::build_saved_page() {
   more->setFixedSize(30, 30);
   more->set_menu_builder([weak] {
     std::vector<kit::MenuEntry> entries;
-    kit::MenuEntry import;
-    import.label = "Import…";
-    import.on_trigger = [weak] {
+    kit::MenuEntry import_entry;
+    import_entry.label = "Import…";
+    import_entry.on_trigger = [weak] {
       if (!weak) return;
       auto* d = new QFileDialog(weak->window(), "Import", q(save_prompt_start_folder()));
       d->setObjectName("import-prompt");
@@ -1258,10 +1258,10 @@ void LibraryPanel::build_saved_page() {
     export_all.on_trigger = [weak] {
       if (weak) weak->export_saved_bundle(std::nullopt, "quarn-saved-queries.json");
     };
-    entries.push_back(import);
+    entries.push_back(import_entry);
     entries.push_back(export_all);
     return entries;
-});
+  });
   th->addWidget(more);
   hv->addWidget(top);
   saved_search_->setParent(head);
@@ -1281,162 +1281,169 @@ void LibraryPanel::build_saved_page() {
   into->addWidget(library_hint(
       "Click opens here \u00b7 right-click for more \u00b7 drag onto a folder to move"));
   pages_->addWidget(page);
-  }
+}
 
-  void LibraryPanel::refresh_saved() {
-    auto* list = static_cast<RowList*>(saved_list_);
-    if (!library_->loaded.load() && !saved_view_) {
-      list->set_rows({}, nullptr, empty_box("icons/bookmark.svg", "Loading saved queries\u2026"));
-    }
-    const LibraryState state = load_library_panel_state();
-    std::optional<std::string> connection;
-    if (!state.saved_all) connection = link_.connection_id;
-    std::string search(core::trim_unicode(saved_search_->text().toStdString()));
-    // Made off the UI thread; a newer request drops the answer of an older one.
-    auto task = core::db_runtime().spawn_blocking(
-        [store = library_, connection, search, collapsed = collapsed_folders] {
-          return make_saved_view(*store, connection, search, collapsed);
-        });
-    saved_task_ = kit::deliver_to(this, std::move(task),
-                                  [this](core::Task<std::shared_ptr<const SavedView>>& done) {
-                                    if (auto view = done.get()) show_saved(std::move(view));
-                                  });
+void LibraryPanel::refresh_saved() {
+  auto* list = static_cast<RowList*>(saved_list_);
+  if (!library_->loaded.load() && !saved_view_) {
+    list->set_rows({}, nullptr, empty_box("icons/bookmark.svg", "Loading saved queries\u2026"));
   }
+  const LibraryState state = load_library_panel_state();
+  std::optional<std::string> connection;
+  if (!state.saved_all) connection = link_.connection_id;
+  std::string search(core::trim_unicode(saved_search_->text().toStdString()));
+  // Made off the UI thread; a newer request drops the answer of an older one.
+  auto task = core::db_runtime().spawn_blocking(
+      [store = library_, connection, search, collapsed = collapsed_folders] {
+        return make_saved_view(*store, connection, search, collapsed);
+      });
+  saved_task_ = kit::deliver_to(this, std::move(task),
+                                [this](core::Task<std::shared_ptr<const SavedView>>& done) {
+                                  if (auto view = done.get()) show_saved(std::move(view));
+                                });
+}
 
-  void LibraryPanel::show_saved(std::shared_ptr<const SavedView> view) {
-    saved_view_ = std::move(view);
-    auto* list = static_cast<RowList*>(saved_list_);
-    const SavedView& v = *saved_view_;
-    if (v.rows.empty()) {
-      std::string empty;
-      QWidget* notice = nullptr;
-      if (!v.search.empty()) {
-        empty = "No saved query matches \u201c" + v.search + "\u201d";
-      } else if (v.library_empty) {
-        empty = "No saved queries yet. Press " + keys::keystroke_label("shift-cmd-s") +
-                " (or Save\u2026 in the toolbar) to save this tab's SQL with a name and folder.";
-        // A damaged library shows empty: say why, and where the old file went.
-        if (auto trouble = core::tracked_document_trouble(library_->path, "The saved queries",
-                                                          "the library starts empty")) {
-          notice = damaged_notice(*trouble, "lib-damaged", nullptr);
-        }
-      } else {
-        empty = "Nothing saved for this connection. Switch to All to see every saved query.";
-      }
-      list->set_rows({}, nullptr, empty_box("icons/bookmark.svg", empty, notice));
-      return;
-    }
-    std::vector<int> heights;
-    heights.reserve(v.rows.size());
-    const int query_height = row_metrics().query;
-    for (const auto& r : v.rows) heights.push_back(r.is_folder ? 26 : query_height);
-    QPointer<LibraryPanel> weak(this);
-    const std::optional<std::string> bound = saved_query_of_tab(link_.tab_id);
-    list->set_rows(
-        std::move(heights), [weak, view = saved_view_, bound](size_t i, QWidget* canvas) {
-          return weak ? weak->make_saved_row(view, i, bound, canvas) : new QWidget(canvas);
-        });
-  }
-
-  QWidget* LibraryPanel::make_saved_row(const std::shared_ptr<const SavedView>& view, size_t i,
-                                        const std::optional<std::string>& bound, QWidget* canvas) {
-    QPointer<LibraryPanel> weak(this);
-    const core::SavedTreeRow& r = view->rows[i];
-    if (r.is_folder) {
-      auto* row = new Row(widgets::element_id("sf", i), canvas);
-      row->setAcceptDrops(true);
-      auto* h = new QHBoxLayout(row);
-      h->setContentsMargins(8 + 14 * static_cast<int>(r.depth) + 4, 0, 14, 0);
-      h->setSpacing(5);
-      h->addWidget(
-          widgets::sized_icon(r.expanded ? "icons/chevron-down.svg" : "icons/chevron-right.svg", 12,
-                              PaletteToken::TextDim, row));
-      h->addWidget(widgets::sized_icon(r.expanded ? "icons/folder-open.svg" : "icons/folder.svg",
-                                       14, PaletteToken::Accent, row));
-      const size_t slash = r.path.rfind('/');
-      auto* name =
-          new ElidedLabel(q(slash == std::string::npos ? r.path : r.path.substr(slash + 1)), 12.5,
-                          PaletteToken::Text, row, false);
-      name->setObjectName("sf-name");
-      h->addWidget(name, 1);
-      auto* count = fitted_label(QString::number(r.count), 11, PaletteToken::TextDim, row);
-      count->setObjectName("sf-count");
-      h->addWidget(count);
-      for (auto* c : row->findChildren<QWidget*>())
-        c->setAttribute(Qt::WA_TransparentForMouseEvents);
-      row->setProperty("folder_path", q(r.path));
-      const std::string path = r.path;
-      row->on_click = [weak, path](int) {
-        if (!weak) return;
-        if (!weak->collapsed_folders.erase(path)) weak->collapsed_folders.insert(path);
-        QTimer::singleShot(0, weak, [weak] {
-          if (weak) weak->refresh_saved();
-        });
-      };
-      row->on_drop = [weak, path](const std::string& id) {
-        if (weak) weak->move_saved_query_to_folder(id, path);
-      };
-      row->on_menu = [weak, path](QPoint at) {
-        if (weak) weak->folder_menu(path, at);
-      };
-      return row;
-    }
-    const core::SavedQuery& query = *r.query;
-    auto* row = new Row(widgets::element_id("sq", i), canvas);
-    row->current = selected_id == query.id || bound == query.id;
-    row->drag = std::pair{query.id, query.name};
-    auto* v = new QVBoxLayout(row);
-    v->setContentsMargins(25 + 14 * static_cast<int>(r.depth) + 4, 4, 14, 4);
-    v->setSpacing(1);
-    auto* first = new QWidget(row);
-    auto* fh = new QHBoxLayout(first);
-    fh->setContentsMargins(0, 0, 0, 0);
-    fh->setSpacing(6);
-    fh->addWidget(
-        query.favorite
-            ? widgets::sized_icon("icons/star-fill.svg", 13, PaletteToken::Warning, first)
-            : widgets::sized_icon("icons/file-code.svg", 13, PaletteToken::TextMuted, first));
-    auto* name = new ElidedLabel(q(query.name), 12.5, PaletteToken::Text, first, false);
-    name->setObjectName("sq-name");
-    fh->addWidget(name, 1);
-    if (query.connection_id) {
-      if (*query.connection_id == link_.connection_id) {
-        fh->addWidget(widgets::pill("this conn", PaletteToken::Accent, first));
-      } else {
-        fh->addWidget(widgets::pill(q(query.connection_name.value_or("other")),
-                                    PaletteToken::TextDim, first));
+void LibraryPanel::show_saved(std::shared_ptr<const SavedView> view) {
+  // The view shown so far may hold the last copy of an older library, which
+  // takes a while to free: a worker frees it once the list has let go of it.
+  struct FreeOffUi {
+    std::shared_ptr<const SavedView> old;
+    const SavedView* kept = nullptr;
+    ~FreeOffUi() {
+      if (old && old.get() != kept && old.use_count() == 1) {
+        (void)core::db_runtime().spawn_blocking([old = std::move(old)]() mutable { old.reset(); });
       }
     }
-    v->addWidget(first);
-    std::string subtitle = core::first_sql_line(query);
-    if (r.flat && !query.folder.empty()) subtitle = query.folder + " \u00b7 " + subtitle;
-    auto* sub = new ElidedLabel(q(core::one_line_preview(subtitle, 120)), 10.5,
-                                PaletteToken::TextDim, row, true);
-    sub->setContentsMargins(19, 0, 0, 0);
-    v->addWidget(sub);
+  } free_off_ui{std::move(saved_view_), view.get()};
+  saved_view_ = std::move(view);
+  auto* list = static_cast<RowList*>(saved_list_);
+  const SavedView& v = *saved_view_;
+  if (v.rows.empty()) {
+    std::string empty;
+    QWidget* notice = nullptr;
+    if (!v.search.empty()) {
+      empty = "No saved query matches \u201c" + v.search + "\u201d";
+    } else if (v.library_empty) {
+      empty = "No saved queries yet. Press " + keys::keystroke_label("shift-cmd-s") +
+              " (or Save\u2026 in the toolbar) to save this tab's SQL with a name and folder.";
+      // A damaged library shows empty: say why, and where the old file went.
+      if (auto trouble = core::tracked_document_trouble(library_->path, "The saved queries",
+                                                        "the library starts empty")) {
+        notice = damaged_notice(*trouble, "lib-damaged", nullptr);
+      }
+    } else {
+      empty = "Nothing saved for this connection. Switch to All to see every saved query.";
+    }
+    list->set_rows({}, nullptr, empty_box("icons/bookmark.svg", empty, notice));
+    return;
+  }
+  std::vector<int> heights;
+  heights.reserve(v.rows.size());
+  const int query_height = row_metrics().query;
+  for (const auto& r : v.rows) heights.push_back(r.is_folder ? 26 : query_height);
+  QPointer<LibraryPanel> weak(this);
+  const std::optional<std::string> bound = saved_query_of_tab(link_.tab_id);
+  list->set_rows(std::move(heights), [weak, view = saved_view_, bound](size_t i, QWidget* canvas) {
+    return weak ? weak->make_saved_row(view, i, bound, canvas) : new QWidget(canvas);
+  });
+}
+
+QWidget* LibraryPanel::make_saved_row(const std::shared_ptr<const SavedView>& view, size_t i,
+                                      const std::optional<std::string>& bound, QWidget* canvas) {
+  QPointer<LibraryPanel> weak(this);
+  const core::SavedTreeRow& r = view->rows[i];
+  if (r.is_folder) {
+    auto* row = new Row(widgets::element_id("sf", i), canvas);
+    row->setAcceptDrops(true);
+    auto* h = new QHBoxLayout(row);
+    h->setContentsMargins(8 + 14 * static_cast<int>(r.depth) + 4, 0, 14, 0);
+    h->setSpacing(5);
+    h->addWidget(
+        widgets::sized_icon(r.expanded ? "icons/chevron-down.svg" : "icons/chevron-right.svg", 12,
+                            PaletteToken::TextDim, row));
+    h->addWidget(widgets::sized_icon(r.expanded ? "icons/folder-open.svg" : "icons/folder.svg", 14,
+                                     PaletteToken::Accent, row));
+    const size_t slash = r.path.rfind('/');
+    auto* name = new ElidedLabel(q(slash == std::string::npos ? r.path : r.path.substr(slash + 1)),
+                                 12.5, PaletteToken::Text, row, false);
+    name->setObjectName("sf-name");
+    h->addWidget(name, 1);
+    auto* count = fitted_label(QString::number(r.count), 11, PaletteToken::TextDim, row);
+    count->setObjectName("sf-count");
+    h->addWidget(count);
     for (auto* c : row->findChildren<QWidget*>()) c->setAttribute(Qt::WA_TransparentForMouseEvents);
-    std::string tip =
-        query.description.empty() ? query.sql : query.description + "\n\n" + query.sql;
-    tip = first_code_points(tip, 800);
-    row->setToolTip(QString("<p style='white-space:pre-wrap'>%1</p>").arg(q(tip).toHtmlEscaped()));
-    row->setAccessibleName(q(tip));
-    const std::string id = query.id;
-    row->on_click = [weak, id](int) {
+    row->setProperty("folder_path", q(r.path));
+    const std::string path = r.path;
+    row->on_click = [weak, path](int) {
       if (!weak) return;
-      weak->selected_id = id;
-      weak->open_saved_query(id);
-      // The rows in view show the new highlight; the list stays as it is.
+      if (!weak->collapsed_folders.erase(path)) weak->collapsed_folders.insert(path);
       QTimer::singleShot(0, weak, [weak] {
-        if (weak && weak->saved_view_) weak->show_saved(weak->saved_view_);
+        if (weak) weak->refresh_saved();
       });
     };
-    row->on_menu = [weak, copy = query, view](QPoint at) {
-      if (weak) weak->query_menu(copy, view->folders, at);
+    row->on_drop = [weak, path](const std::string& id) {
+      if (weak) weak->move_saved_query_to_folder(id, path);
+    };
+    row->on_menu = [weak, path](QPoint at) {
+      if (weak) weak->folder_menu(path, at);
     };
     return row;
   }
+  const core::SavedQuery& query = *r.query;
+  auto* row = new Row(widgets::element_id("sq", i), canvas);
+  row->current = selected_id == query.id || bound == query.id;
+  row->drag = std::pair{query.id, query.name};
+  auto* v = new QVBoxLayout(row);
+  v->setContentsMargins(25 + 14 * static_cast<int>(r.depth) + 4, 4, 14, 4);
+  v->setSpacing(1);
+  auto* first = new QWidget(row);
+  auto* fh = new QHBoxLayout(first);
+  fh->setContentsMargins(0, 0, 0, 0);
+  fh->setSpacing(6);
+  fh->addWidget(
+      query.favorite
+          ? widgets::sized_icon("icons/star-fill.svg", 13, PaletteToken::Warning, first)
+          : widgets::sized_icon("icons/file-code.svg", 13, PaletteToken::TextMuted, first));
+  auto* name = new ElidedLabel(q(query.name), 12.5, PaletteToken::Text, first, false);
+  name->setObjectName("sq-name");
+  fh->addWidget(name, 1);
+  if (query.connection_id) {
+    if (*query.connection_id == link_.connection_id) {
+      fh->addWidget(widgets::pill("this conn", PaletteToken::Accent, first));
+    } else {
+      fh->addWidget(
+          widgets::pill(q(query.connection_name.value_or("other")), PaletteToken::TextDim, first));
+    }
+  }
+  v->addWidget(first);
+  std::string subtitle = core::first_sql_line(query);
+  if (r.flat && !query.folder.empty()) subtitle = query.folder + " \u00b7 " + subtitle;
+  auto* sub = new ElidedLabel(q(core::one_line_preview(subtitle, 120)), 10.5, PaletteToken::TextDim,
+                              row, true);
+  sub->setContentsMargins(19, 0, 0, 0);
+  v->addWidget(sub);
+  for (auto* c : row->findChildren<QWidget*>()) c->setAttribute(Qt::WA_TransparentForMouseEvents);
+  std::string tip = query.description.empty() ? query.sql : query.description + "\n\n" + query.sql;
+  tip = first_code_points(tip, 800);
+  row->setToolTip(QString("<p style='white-space:pre-wrap'>%1</p>").arg(q(tip).toHtmlEscaped()));
+  row->setAccessibleName(q(tip));
+  const std::string id = query.id;
+  row->on_click = [weak, id](int) {
+    if (!weak) return;
+    weak->selected_id = id;
+    weak->open_saved_query(id);
+    // The rows in view show the new highlight; the list stays as it is.
+    QTimer::singleShot(0, weak, [weak] {
+      if (weak && weak->saved_view_) weak->show_saved(weak->saved_view_);
+    });
+  };
+  row->on_menu = [weak, copy = query, view](QPoint at) {
+    if (weak) weak->query_menu(copy, view->folders, at);
+  };
+  return row;
+}
 
-  void LibraryPanel::folder_menu(const std::string& path, QPoint at) {
+void LibraryPanel::folder_menu(const std::string& path, QPoint at) {
   QPointer<LibraryPanel> weak(this);
   auto* menu = new kit::PopupMenu(weak);
   menu->setObjectName("context-menu-folder");
