@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -15,6 +16,7 @@
 #include "core/records/connection.h"
 #include "core/records/time_text.h"
 #include "core/result.h"
+#include "core/runtime.h"
 #include "core/store.h"
 #include "core/text.h"
 #include "core/tracked_file.h"
@@ -69,6 +71,30 @@ void saved_reload_if_changed(SavedStore& store) {
   store.file_time = now;
 }
 
+std::shared_ptr<SavedStore> load_saved_file_in_background(const fs::path& path) {
+  // A small library is read at once: a few milliseconds, and no thread.
+  constexpr uintmax_t kReadAtOnce = 1 << 20;
+  std::error_code ec;
+  const uintmax_t size = fs::file_size(path, ec);
+  if (ec || size < kReadAtOnce) return load_saved_file(path);
+  auto store = std::make_shared<SavedStore>(path);
+  store->loaded = false;
+  // The time first: a check made while the file is read finds it unchanged.
+  store->file_time = last_write(path);
+  std::promise<void> locked;
+  std::future<void> held = locked.get_future();
+  (void)db_runtime().spawn_blocking([store, locked = std::move(locked)]() mutable {
+    std::unique_lock doc_lock(store->document_mutex);
+    locked.set_value();
+    if (auto doc = read_library(store->path)) store->document = std::move(*doc);
+    store->loaded = true;
+    doc_lock.unlock();
+    store->revision.fetch_add(1);
+  });
+  held.wait();
+  return store;
+}
+
 uint64_t saved_revision(const SavedStore& store) { return store.revision.load(); }
 
 Status saved_write_cycle(SavedStore& store, const std::function<Status(SavedFile&)>& change) {
@@ -100,8 +126,9 @@ Status saved_write_cycle(SavedStore& store, const std::function<Status(SavedFile
 }
 
 std::shared_ptr<SavedStore> saved_queries_path() {
+  // Read off the calling thread: a large library must not hold up the window.
   static const std::shared_ptr<SavedStore> store =
-      load_saved_file(app_data_dir() / "saved_queries.json");
+      load_saved_file_in_background(app_data_dir() / "saved_queries.json");
   return store;
 }
 
@@ -408,19 +435,23 @@ void sort_by_rank_and_name(std::vector<size_t>::iterator first, std::vector<size
 
 }  // namespace
 
-std::vector<SavedQuery> saved_search_queries(SavedStore& store,
-                                             std::optional<std::string_view> connection_id,
-                                             std::string_view text) {
-  saved_reload_if_changed(store);
-  std::shared_lock lock(store.document_mutex);
+namespace {
+
+// The queries of `doc` visible for the connection that `matches` takes,
+// sorted by folder, then name, both lowered.
+template <class Matches>
+std::vector<const SavedQuery*> sorted_matches(const SavedFile& doc,
+                                              std::optional<std::string_view> connection_id,
+                                              Matches matches) {
   // Folders are few beside queries: each is lowered once and ranked, so the
   // sort compares a number and the lowered name, not long folder paths.
   std::vector<const SavedQuery*> found;
   std::vector<size_t> folder_index;
   std::unordered_map<std::string_view, size_t> folder_of;
   std::vector<std::pair<std::string, size_t>> lowered_folders;
-  for (const auto& q : store.document.queries) {
-    if (!visible_for(q, connection_id) || !saved_query_matches(q, text)) continue;
+  for (size_t at = 0; at < doc.queries.size(); ++at) {
+    const SavedQuery& q = doc.queries[at];
+    if (!visible_for(q, connection_id) || !matches(at)) continue;
     found.push_back(&q);
     auto [it, fresh] = folder_of.try_emplace(q.folder, lowered_folders.size());
     if (fresh) lowered_folders.emplace_back(unicode_lower(q.folder), lowered_folders.size());
@@ -447,9 +478,26 @@ std::vector<SavedQuery> saved_search_queries(SavedStore& store,
         order.begin() + static_cast<std::ptrdiff_t>(start[r + 1]),
         [&](size_t i) -> std::string_view { return found[i]->name; }, [](size_t) { return 0; });
   }
-  std::vector<SavedQuery> sorted;
+  std::vector<const SavedQuery*> sorted;
   sorted.reserve(found.size());
-  for (size_t i : order) sorted.push_back(*found[i]);
+  for (size_t i : order) sorted.push_back(found[i]);
+  return sorted;
+}
+
+}  // namespace
+
+std::vector<SavedQuery> saved_search_queries(SavedStore& store,
+                                             std::optional<std::string_view> connection_id,
+                                             std::string_view text) {
+  saved_reload_if_changed(store);
+  std::shared_lock lock(store.document_mutex);
+  const SavedFile& doc = store.document;
+  std::vector<SavedQuery> sorted;
+  for (const SavedQuery* q : sorted_matches(doc, connection_id, [&](size_t at) {
+         return saved_query_matches(doc.queries[at], text);
+       })) {
+    sorted.push_back(*q);
+  }
   return sorted;
 }
 
@@ -701,13 +749,13 @@ std::vector<std::string> saved_ids_in_folder(const SavedStore& store, std::strin
   return ids;
 }
 
+namespace {
 
-void build_saved_tree_rows(SavedStore& store, std::optional<std::string_view> connection_id,
-                           const std::set<std::string, std::less<>>& collapsed,
-                           std::string_view parent, size_t depth,
-                           const std::vector<SavedQuery>& visible,
-                           std::vector<SavedTreeRow>& rows) {
-  saved_reload_if_changed(store);
+// build_saved_tree_rows over a document the caller holds still.
+void tree_rows_of(const SavedFile& doc, std::optional<std::string_view> connection_id,
+                  const std::set<std::string, std::less<>>& collapsed, std::string_view parent,
+                  size_t depth, const std::vector<const SavedQuery*>& visible,
+                  std::vector<SavedTreeRow>& rows) {
   std::vector<std::string> tree;
   std::unordered_map<std::string_view, size_t> index;
   // Counts of every folder's subtree, in the scope and over all queries:
@@ -715,9 +763,8 @@ void build_saved_tree_rows(SavedStore& store, std::optional<std::string_view> co
   // parents. Every folder of a query is in the tree, with its ancestors.
   std::vector<std::pair<size_t, size_t>> counts;
   {
-    std::shared_lock lock(store.document_mutex);
     std::unordered_map<std::string_view, std::pair<size_t, size_t>> direct;
-    tree = library_tree_of(store.document, connection_id, &direct);
+    tree = library_tree_of(doc, connection_id, &direct);
     index.reserve(tree.size());
     for (size_t i = 0; i < tree.size(); ++i) index.emplace(tree[i], i);
     counts.resize(tree.size());
@@ -767,14 +814,14 @@ void build_saved_tree_rows(SavedStore& store, std::optional<std::string_view> co
   std::unordered_map<std::string_view, std::vector<size_t>> in_folder;
   for (size_t i = 0; i < visible.size();) {
     size_t end = i + 1;
-    while (end < visible.size() && visible[end].folder == visible[i].folder) ++end;
-    auto& group = in_folder[visible[i].folder];
+    while (end < visible.size() && visible[end]->folder == visible[i]->folder) ++end;
+    auto& group = in_folder[visible[i]->folder];
     for (; i < end; ++i) group.push_back(i);
   }
   for (auto& [folder, group] : in_folder) {
     sort_by_rank_and_name(
-        group.begin(), group.end(), [&](size_t i) -> std::string_view { return visible[i].name; },
-        [&](size_t i) { return visible[i].favorite ? 0 : 1; });
+        group.begin(), group.end(), [&](size_t i) -> std::string_view { return visible[i]->name; },
+        [&](size_t i) { return visible[i]->favorite ? 0 : 1; });
   }
   rows.reserve(rows.size() + tree.size() + visible.size());
   auto level = [&](auto& self, std::string_view at, const size_t* first, const size_t* last,
@@ -798,12 +845,79 @@ void build_saved_tree_rows(SavedStore& store, std::optional<std::string_view> co
     if (auto it = in_folder.find(at); it != in_folder.end()) {
       for (size_t i : it->second) {
         SavedTreeRow& row = rows.emplace_back();
-        row.query = &visible[i];
+        row.query = visible[i];
         row.depth = d;
       }
     }
   };
   level(level, parent, top.data(), top.data() + top.size(), depth);
+}
+
+}  // namespace
+
+void build_saved_tree_rows(SavedStore& store, std::optional<std::string_view> connection_id,
+                           const std::set<std::string, std::less<>>& collapsed,
+                           std::string_view parent, size_t depth,
+                           const std::vector<SavedQuery>& visible,
+                           std::vector<SavedTreeRow>& rows) {
+  saved_reload_if_changed(store);
+  std::vector<const SavedQuery*> shown;
+  shown.reserve(visible.size());
+  for (const auto& q : visible) shown.push_back(&q);
+  std::shared_lock lock(store.document_mutex);
+  tree_rows_of(store.document, connection_id, collapsed, parent, depth, shown, rows);
+}
+
+std::shared_ptr<const SavedIndex> saved_index(SavedStore& store) {
+  {
+    std::lock_guard lock(store.index_mutex);
+    if (store.index && store.index->revision == store.revision.load()) return store.index;
+  }
+  auto made = std::make_shared<SavedIndex>();
+  {
+    std::shared_lock lock(store.document_mutex);
+    made->revision = store.revision.load();
+    made->file = store.document;
+  }
+  made->text.reserve(made->file.queries.size());
+  for (const SavedQuery& q : made->file.queries) {
+    std::string& t = made->text.emplace_back();
+    for (const std::string* field : {&q.name, &q.sql, &q.folder, &q.description}) {
+      t += unicode_lower(*field);
+      t.push_back('\0');
+    }
+    for (const auto& tag : q.tags) {
+      t += unicode_lower(tag);
+      t.push_back('\0');
+    }
+  }
+  std::lock_guard lock(store.index_mutex);
+  if (!store.index || store.index->revision <= made->revision) store.index = made;
+  return made;
+}
+
+std::vector<const SavedQuery*> saved_index_search(const SavedIndex& index,
+                                                  std::optional<std::string_view> connection_id,
+                                                  std::string_view text) {
+  const std::string needle = unicode_lower(text);
+  // A needle without a NUL can't match across two fields of the joined text.
+  const bool joined = needle.find('\0') == std::string::npos;
+  return sorted_matches(index.file, connection_id, [&](size_t at) {
+    if (needle.empty()) return true;
+    if (!joined) return saved_query_matches(index.file.queries[at], text);
+    return index.text[at].find(needle) != std::string::npos;
+  });
+}
+
+void saved_index_tree_rows(const SavedIndex& index, std::optional<std::string_view> connection_id,
+                           const std::set<std::string, std::less<>>& collapsed,
+                           const std::vector<const SavedQuery*>& visible,
+                           std::vector<SavedTreeRow>& rows) {
+  tree_rows_of(index.file, connection_id, collapsed, "", 0, visible, rows);
+}
+
+std::vector<std::string> saved_index_folders(const SavedIndex& index) {
+  return library_tree_of(index.file, std::nullopt, nullptr);
 }
 
 std::string saved_bundle_to_json(const SavedStore& store,

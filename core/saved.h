@@ -21,6 +21,8 @@
 
 namespace quarn::core {
 
+struct SavedIndex;
+
 struct SavedStore {
   explicit SavedStore(std::filesystem::path p) : path(std::move(p)) {}
 
@@ -34,6 +36,11 @@ struct SavedStore {
   std::optional<std::filesystem::file_time_type> file_time;
   // 1 at creation, raised each time the document in memory is replaced.
   std::atomic<uint64_t> revision{1};
+  // False while the file is still being read on a thread of its own.
+  std::atomic<bool> loaded{true};
+  // The search index of the last revision asked for (saved_index).
+  std::mutex index_mutex;
+  std::shared_ptr<const SavedIndex> index;
 };
 
 // A store for the library file at `path`. A missing, unreadable or
@@ -41,6 +48,11 @@ struct SavedStore {
 // before the first write replaces it; an unreadable one is never replaced in
 // this run).
 std::shared_ptr<SavedStore> load_saved_file(const std::filesystem::path& path);
+
+// The same, a large file read on a thread of its own: that thread holds the
+// document's write lock until the file is read, so a reader waits for the
+// library instead of seeing it empty, and `loaded` tells who must not wait.
+std::shared_ptr<SavedStore> load_saved_file_in_background(const std::filesystem::path& path);
 
 // Reads the file again when its last-write time differs from the one the
 // store recorded; a file that then fails to read leaves the document as it
@@ -173,6 +185,33 @@ void build_saved_tree_rows(SavedStore& store, std::optional<std::string_view> co
                            std::string_view parent, size_t depth,
                            const std::vector<SavedQuery>& visible,
                            std::vector<SavedTreeRow>& rows);
+
+// A copy of the library as one revision held it, with every query's
+// searchable text lowered once: a search over a large library then scans
+// bytes instead of lowering each field of each query again.
+struct SavedIndex {
+  uint64_t revision = 0;
+  SavedFile file;
+  // Per query of `file`: its name, SQL, folder, description and tags, each
+  // lowered and followed by a NUL.
+  std::vector<std::string> text;
+};
+
+// The index of the store's current revision: the one kept when the revision
+// has not moved, else a new one made from a copy taken under the read lock.
+// Building it for a large library takes a while: call it off the UI thread.
+std::shared_ptr<const SavedIndex> saved_index(SavedStore& store);
+// What saved_search_queries gives, as pointers into the index's copy.
+std::vector<const SavedQuery*> saved_index_search(const SavedIndex& index,
+                                                  std::optional<std::string_view> connection_id,
+                                                  std::string_view text);
+// What build_saved_tree_rows gives from the top level, over the index.
+void saved_index_tree_rows(const SavedIndex& index, std::optional<std::string_view> connection_id,
+                           const std::set<std::string, std::less<>>& collapsed,
+                           const std::vector<const SavedQuery*>& visible,
+                           std::vector<SavedTreeRow>& rows);
+// What saved_library_tree gives, over the index.
+std::vector<std::string> saved_index_folders(const SavedIndex& index);
 
 // ---------------------------------------------------------------------------
 // Bundles: the export form of saved queries.

@@ -12,6 +12,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cerrno>
@@ -24,6 +26,7 @@
 
 #include "core/history.h"
 #include "core/json.h"
+#include "core/runtime.h"
 #include "core/text.h"
 #include "core/tracked_file.h"
 #include "src/kit/controls.h"
@@ -32,6 +35,7 @@
 #include "src/kit/overlay.h"
 #include "src/kit/save_prompt.h"
 #include "src/kit/theme.h"
+#include "src/kit/ui_task.h"
 #include "src/saved/library_state.h"
 #include "src/saved/save_dialog.h"
 #include "src/theme/tokens.h"
@@ -220,40 +224,179 @@ class Row : public QFrame {
   bool drop_hover_ = false;
 };
 
-// The list itself takes drops outside the rows: the top level.
-class DropList : public QScrollArea {
+// Nameless and hidden at once (a new row may take its name); deleted later,
+// because it may be the one whose event caused the change.
+void drop_widget(QWidget* w) {
+  if (w == nullptr) return;
+  w->hide();
+  w->setObjectName({});
+  for (QObject* c : w->findChildren<QObject*>()) c->setObjectName({});
+  w->deleteLater();
+}
+
+// The list's canvas: as tall as all its rows, which the list places itself.
+class Canvas : public QWidget {
  public:
-  explicit DropList(QWidget* parent) : QScrollArea(parent) { setAcceptDrops(true); }
+  using QWidget::QWidget;
+  int total = 0;
+  QSize sizeHint() const override { return {0, total}; }
+  QSize minimumSizeHint() const override { return {0, total}; }
+};
+
+// A scrolling list that makes widgets only for the rows in and near its view,
+// so that a library of any size costs a screenful of rows. It takes drops of
+// a saved query outside the rows when `on_drop` is set: the top level.
+class RowList : public QScrollArea {
+ public:
+  using Maker = std::function<QWidget*(size_t at, QWidget* canvas)>;
+
+  RowList(const QString& name, QWidget* parent) : QScrollArea(parent) {
+    setObjectName(name);
+    setWidgetResizable(true);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    canvas_ = new Canvas(this);
+    setWidget(canvas_);
+    canvas_->installEventFilter(this);
+    viewport()->installEventFilter(this);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { sync(); });
+  }
+
+  QWidget* canvas() const { return canvas_; }
+  size_t size() const { return tops_.empty() ? 0 : tops_.size() - 1; }
+
+  // Takes new rows: their heights and the maker of a row's widget; `empty`,
+  // when given, stands alone in the view instead. The old row widgets go.
+  void set_rows(std::vector<int> heights, Maker make, QWidget* empty = nullptr) {
+    for (auto& [i, w] : made_) drop_widget(w.data());
+    made_.clear();
+    drop_widget(empty_.data());
+    empty_ = empty;
+    make_ = std::move(make);
+    tops_.assign(heights.size() + 1, 0);
+    for (size_t i = 0; i < heights.size(); ++i) tops_[i + 1] = tops_[i] + heights[i];
+    canvas_->total = tops_.back() + pad_top + pad_bottom;
+    canvas_->setMinimumHeight(canvas_->total);
+    canvas_->updateGeometry();
+    if (empty_) {
+      empty_->setParent(canvas_);
+      place_empty();
+      empty_->show();
+    }
+    sync();
+  }
+
+  int pad_top = 0;
+  int pad_bottom = 0;
   std::function<void(const std::string& id)> on_drop;
 
  protected:
-  void dragEnterEvent(QDragEnterEvent* e) override {
-    if (on_drop && dragged_id(e->mimeData(), e->source())) {
-      e->acceptProposedAction();
-      hover_ = true;
-      viewport()->update();
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Resize) {
+      if (watched == canvas_) {
+        for (auto& [i, w] : made_) {
+          if (!w.isNull()) w->resize(canvas_->width(), w->height());
+        }
+      }
+      place_empty();
+      sync();
     }
+    return QScrollArea::eventFilter(watched, event);
+  }
+  void dragEnterEvent(QDragEnterEvent* e) override {
+    if (on_drop && dragged_id(e->mimeData(), e->source())) e->acceptProposedAction();
   }
   void dragMoveEvent(QDragMoveEvent* e) override {
     if (on_drop && dragged_id(e->mimeData(), e->source())) e->acceptProposedAction();
   }
-  void dragLeaveEvent(QDragLeaveEvent*) override {
-    hover_ = false;
-    viewport()->update();
-  }
   void dropEvent(QDropEvent* e) override {
-    hover_ = false;
     if (auto id = dragged_id(e->mimeData(), e->source()); id && on_drop) {
       e->acceptProposedAction();
+      // After the drag's own loop has ended.
       QTimer::singleShot(0, this, [this, id = *id] {
         if (on_drop) on_drop(id);
       });
     }
   }
 
- public:
-  bool hover_ = false;
+ private:
+  void place_empty() {
+    if (empty_) empty_->setGeometry(0, 0, canvas_->width(), std::max(viewport()->height(), 1));
+  }
+
+  void sync() {
+    if (size() == 0 || !make_) return;
+    // Before the panel is shown its height is not known: a screenful.
+    int span = viewport()->height();
+    if (!isVisible()) span = std::max(span, 1080);
+    const int top = verticalScrollBar()->value() - pad_top;
+    // Half a view above and below stays made, so that a short scroll shows
+    // rows at once.
+    const int from_y = std::max(0, top - span / 2);
+    const int to_y = top + span + span / 2;
+    const auto first_it = std::upper_bound(tops_.begin(), tops_.end() - 1, from_y);
+    const auto first = static_cast<size_t>(
+        std::max<std::ptrdiff_t>(0, std::distance(tops_.begin(), first_it) - 1));
+    const auto last = static_cast<size_t>(
+        std::distance(tops_.begin(), std::lower_bound(tops_.begin(), tops_.end() - 1, to_y)));
+    for (auto it = made_.begin(); it != made_.end();) {
+      if (it->first < first || it->first >= last || it->second.isNull()) {
+        drop_widget(it->second.data());
+        it = made_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    for (size_t i = first; i < last && i < size(); ++i) {
+      if (made_.count(i) != 0) continue;
+      QWidget* w = make_(i, canvas_);
+      w->setGeometry(0, pad_top + tops_[i], canvas_->width(), tops_[i + 1] - tops_[i]);
+      w->show();
+      made_[i] = w;
+    }
+  }
+
+  Canvas* canvas_ = nullptr;
+  Maker make_;
+  std::vector<int> tops_;
+  std::map<size_t, QPointer<QWidget>> made_;
+  QPointer<QWidget> empty_;
 };
+
+// A one-line label that ends in "…" when its text is wider than its box;
+// its text stays whole for whoever reads it.
+class ElidedLabel : public QLabel {
+ public:
+  ElidedLabel(const QString& text, double px, PaletteToken token, QWidget* parent, bool mono)
+      : QLabel(parent), token_(token) {
+    setTextFormat(Qt::PlainText);
+    setFont(mono ? kit::mono_font(px) : kit::ui_font(px));
+    setText(text);
+    setMinimumWidth(0);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setFont(font());
+    p.setPen(colour(token_));
+    const QRect box = contentsRect();
+    p.drawText(box, Qt::AlignLeft | Qt::AlignVCenter,
+               fontMetrics().elidedText(text(), Qt::ElideRight, box.width()));
+  }
+
+ private:
+  PaletteToken token_;
+};
+
+// A label as wide as its text, never squeezed by a stretching neighbour.
+QLabel* fitted_label(const QString& text, double px, PaletteToken token, QWidget* parent) {
+  QLabel* l = text_label(text, px, token, parent);
+  l->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+  l->setMinimumWidth(l->sizeHint().width());
+  return l;
+}
 
 // A list and its rows paint the panel's colour themselves: a list that
 // left it to the panel showed what an earlier segment had drawn there.
@@ -434,10 +577,131 @@ void toggle_library_panel(const LibraryTabLink& link, QWidget* parent) {
 
 // ---------------------------------------------------------------------------
 
+// What the Saved list shows, made off the UI thread: the rows point into the
+// index's copy of the library, which the view holds.
+struct SavedView {
+  std::shared_ptr<const core::SavedIndex> index;
+  std::vector<core::SavedTreeRow> rows;
+  std::vector<std::string> folders;
+  std::string search;
+  bool library_empty = false;
+};
+
+namespace {
+
+std::shared_ptr<const SavedView> make_saved_view(
+    core::SavedStore& store, const std::optional<std::string>& connection,
+    const std::string& search, const std::set<std::string, std::less<>>& collapsed) {
+  auto view = std::make_shared<SavedView>();
+  view->index = core::saved_index(store);
+  view->search = search;
+  const core::SavedIndex& index = *view->index;
+  std::optional<std::string_view> filter;
+  if (connection) filter = *connection;
+  const std::vector<const core::SavedQuery*> visible =
+      core::saved_index_search(index, filter, search);
+  if (!search.empty()) {
+    view->rows.reserve(visible.size());
+    for (const core::SavedQuery* q : visible) {
+      core::SavedTreeRow& r = view->rows.emplace_back();
+      r.query = q;
+      r.flat = true;
+    }
+  } else {
+    core::saved_index_tree_rows(index, filter, collapsed, visible, view->rows);
+  }
+  view->folders = core::saved_index_folders(index);
+  view->library_empty = index.file.queries.empty() && view->folders.empty();
+  return view;
+}
+
+// The heights of the list rows, from the fonts they are drawn in.
+struct RowMetrics {
+  int query = 40;
+  int history_first = 16;
+  int preview[4] = {0, 16, 32, 48};
+};
+
+const RowMetrics& row_metrics() {
+  static const RowMetrics m = [] {
+    RowMetrics r;
+    const int pill = 16;
+    const int name = QFontMetrics(kit::ui_font(12.5)).height();
+    const int sub = QFontMetrics(kit::mono_font(10.5)).height();
+    r.query = 4 + std::max({name, pill, 13}) + 1 + sub + 4;
+    r.history_first = std::max(QFontMetrics(kit::ui_font(10.5)).height(), pill);
+    for (int n = 1; n <= 3; ++n) {
+      QLabel probe;
+      probe.setFont(kit::mono_font(11.5));
+      probe.setTextFormat(Qt::RichText);
+      probe.setText(widgets::highlighted_sql(n == 1 ? "x" : n == 2 ? "x\ny" : "x\ny\nz", false));
+      r.preview[n] = probe.sizeHint().height();
+    }
+    return r;
+  }();
+  return m;
+}
+
+// A segmented option's look for `selected`, on the option that is there.
+void set_option_selected(kit::Element* option, bool selected) {
+  std::unique_ptr<kit::Element> model(widgets::segmented_option({}, {}, selected, 30));
+  option->style() = model->style();
+  option->updateGeometry();
+  option->update();
+}
+
+void paint_hint(QWidget* hint) {
+  hint->setStyleSheet("color: " + css(PaletteToken::TextDim) +
+                      "; background: transparent; border-top: 1px solid " +
+                      css(PaletteToken::Border) + ";");
+}
+
+QWidget* library_hint(const QString& text) {
+  auto* hint = text_label(text, 10.5, PaletteToken::TextDim, nullptr);
+  hint->setObjectName("lib-hint");
+  hint->setWordWrap(true);
+  hint->setContentsMargins(10, 6, 10, 6);
+  paint_hint(hint);
+  return hint;
+}
+
+// The colours a list took from the theme when it was made.
+void paint_list(QScrollArea* list) {
+  list->setStyleSheet("QScrollArea#" + list->objectName() + " { border-top: 1px solid " +
+                      css(PaletteToken::Border) + "; background: transparent; }");
+  fill_panel_background(list, list->widget());
+}
+
+// The box a list shows when it has no rows: an icon and a sentence.
+QWidget* empty_box(const char* icon, const std::string& text, QWidget* notice = nullptr) {
+  auto* box = new QWidget;
+  box->setObjectName("lib-empty");
+  auto* bv = new QVBoxLayout(box);
+  bv->setContentsMargins(18, 28, 18, 0);
+  bv->setSpacing(8);
+  if (notice) {
+    notice->setParent(box);
+    bv->addWidget(notice);
+    bv->addSpacing(8);
+  }
+  bv->addWidget(widgets::sized_icon(icon, 26, PaletteToken::BorderStrong, box), 0,
+                Qt::AlignHCenter);
+  auto* msg = text_label(q(text), 12, PaletteToken::TextDim, box);
+  msg->setObjectName("lib-empty-text");
+  msg->setWordWrap(true);
+  msg->setAlignment(Qt::AlignHCenter);
+  bv->addWidget(msg);
+  bv->addStretch(1);
+  return box;
+}
+
+}  // namespace
+
 LibraryPanel::LibraryPanel(LibraryTabLink link, QWidget* parent)
     : QWidget(parent), link_(std::move(link)), library_(core::saved_queries_path()) {
   setObjectName("library-panel");
   setAutoFillBackground(false);
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   auto* root = new QHBoxLayout(this);
   root->setContentsMargins(0, 0, 0, 0);
   root->setSpacing(0);
@@ -459,17 +723,22 @@ LibraryPanel::LibraryPanel(LibraryTabLink link, QWidget* parent)
   for (auto* in : {history_search_, saved_search_}) {
     in->setFixedHeight(30);
     in->setFont(kit::ui_font(12.5));
-    in->addAction(QIcon(kit::icon_pixmap("icons/search.svg", colour(PaletteToken::TextDim), 13)),
-                  QLineEdit::LeadingPosition);
-    connect(in, &QLineEdit::textChanged, this, [this] { render(); });
+    search_icons_.push_back(in->addAction(
+        QIcon(kit::icon_pixmap("icons/search.svg", colour(PaletteToken::TextDim), 13)),
+        QLineEdit::LeadingPosition));
   }
+  // Typing filters the list it belongs to; the inputs themselves stay where
+  // they are, with their focus and caret.
+  connect(history_search_, &QLineEdit::textChanged, this, [this] { refresh_history(); });
+  connect(saved_search_, &QLineEdit::textChanged, this, [this] { refresh_saved(); });
   header_ = new QWidget(column);
   v->addWidget(header_);
-  body_ = new QWidget(column);
-  body_->setObjectName("lib-body");
-  new QVBoxLayout(body_);
-  body_->layout()->setContentsMargins(0, 0, 0, 0);
-  v->addWidget(body_, 1);
+  build_header();
+  pages_ = new QStackedWidget(column);
+  pages_->setObjectName("lib-body");
+  v->addWidget(pages_, 1);
+  build_history_page();
+  build_saved_page();
 
   width_write_ = new QTimer(this);
   width_write_->setSingleShot(true);
@@ -484,8 +753,18 @@ LibraryPanel::LibraryPanel(LibraryTabLink link, QWidget* parent)
   refresh_->setInterval(400);
   connect(refresh_, &QTimer::timeout, this, [this] { refresh_tick(); });
   refresh_->start();
-  connect(kit::ThemeNotifier::instance(), &kit::ThemeNotifier::changed, this,
-          [this] { render(); });
+  connect(kit::ThemeNotifier::instance(), &kit::ThemeNotifier::changed, this, [this] {
+    // What was made once takes the new colours; the rows are made anew.
+    for (QAction* icon : search_icons_) {
+      icon->setIcon(QIcon(kit::icon_pixmap("icons/search.svg", colour(PaletteToken::TextDim), 13)));
+    }
+    for (QScrollArea* list : {history_list_, saved_list_}) paint_list(list);
+    for (QWidget* hint : findChildren<QWidget*>("lib-hint")) paint_hint(hint);
+    render();
+  });
+  // One state for every tab: a choice made in another tab's panel shows here.
+  connect(LibraryNotifier::instance(), &LibraryNotifier::changed, this, [this] { follow_state(); });
+  if (parent) parent->installEventFilter(this);
   render();
 }
 
@@ -496,14 +775,33 @@ void LibraryPanel::notify(const std::string& text) {
 }
 
 void LibraryPanel::refresh_tick() {
-  core::saved_reload_if_changed(*library_);
+  if (!load_library_panel_state().open) return;
+  // The file is looked at, and read again when another process changed it,
+  // off the UI thread: a large library takes a while to read.
+  if (!reload_task_.pending()) {
+    std::shared_ptr<core::SavedStore> store = library_;
+    reload_task_ = kit::deliver_to(
+        this, core::db_runtime().spawn_blocking([store] { core::saved_reload_if_changed(*store); }),
+        [this](core::Task<void>&) { check_changes(); });
+  }
+  check_changes();
+}
+
+void LibraryPanel::check_changes() {
+  if (!load_library_panel_state().open) return;
   const uint64_t history = core::query_history()->changes.load();
   const uint64_t revision = core::saved_revision(*library_);
   if (history == seen_history_count && revision == seen_library_version) return;
-  if (!load_library_panel_state().open) return;
+  const bool history_moved = history != seen_history_count;
+  const bool library_moved = revision != seen_library_version;
   seen_history_count = history;
   seen_library_version = revision;
-  render();
+  if (!isVisible()) {
+    stale_ = true;
+    return;
+  }
+  if (history_moved && pages_->currentIndex() == 0) refresh_history();
+  if (library_moved && pages_->currentIndex() == 1) refresh_saved();
 }
 
 void LibraryPanel::focus_search() {
@@ -514,12 +812,61 @@ void LibraryPanel::focus_search() {
   }
 }
 
+void LibraryPanel::follow_state() {
+  const LibraryState state = load_library_panel_state();
+  if (shown_ && shown_->seg == state.seg && shown_->scope == state.scope &&
+      shown_->saved_all == state.saved_all) {
+    fit_width();
+    return;
+  }
+  if (!isVisible()) {
+    stale_ = true;
+    return;
+  }
+  render();
+}
+
+void LibraryPanel::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (stale_) render();
+}
+
+void LibraryPanel::setFixedWidth(int width) {
+  wanted_width_ = width;
+  fit_width();
+}
+
+void LibraryPanel::fit_width() {
+  const int wanted =
+      wanted_width_ > 0 ? wanted_width_ : shown_library_width(load_library_panel_state().width);
+  int width = wanted;
+  if (QWidget* tab = parentWidget(); tab != nullptr && tab->layout() != nullptr) {
+    // What the tab's other parts need stays theirs: the panel takes the rest,
+    // down to its least width.
+    int others = 0;
+    QLayout* row = tab->layout();
+    for (int i = 0; i < row->count(); ++i) {
+      QWidget* w = row->itemAt(i)->widget();
+      if (w == nullptr || w == this || w->isHidden()) continue;
+      others += std::max({w->minimumSizeHint().width(), w->minimumWidth(), kEditorLeastWidth});
+    }
+    if (tab->width() > 0) width = std::min(wanted, tab->width() - others);
+  }
+  width = std::max(width, std::min(wanted, 240));
+  if (minimumWidth() != width || maximumWidth() != width) QWidget::setFixedWidth(width);
+}
+
 bool LibraryPanel::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == parentWidget() && watched != handle_) {
+    if (event->type() == QEvent::Resize) fit_width();
+    return QWidget::eventFilter(watched, event);
+  }
   if (watched != handle_) return QWidget::eventFilter(watched, event);
   auto* me = dynamic_cast<QMouseEvent*>(event);
   if (me == nullptr) return false;
   if (event->type() == QEvent::MouseButtonPress && me->button() == Qt::LeftButton) {
-    drag_start_ = {load_library_panel_state().width, me->globalPosition().x()};
+    // From the width as drawn, which the tab may have narrowed.
+    drag_start_ = {static_cast<float>(width()), me->globalPosition().x()};
     return true;
   }
   if (event->type() == QEvent::MouseMove && drag_start_) {
@@ -550,18 +897,14 @@ void LibraryPanel::paintEvent(QPaintEvent*) {
 }
 
 void LibraryPanel::build_header() {
-  delete header_->layout();
-  for (auto* c : header_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) c->deleteLater();
-  const LibraryState state = load_library_panel_state();
   auto* h = new QHBoxLayout(header_);
   h->setContentsMargins(8, 8, 8, 8);
   h->setSpacing(6);
   auto* control = widgets::segmented_control(header_);
-  const bool saved = state.seg == "saved";
-  auto* hist = widgets::segmented_option("lib-h", "History", !saved, 30, control);
-  auto* sav = widgets::segmented_option("lib-s", "Saved", saved, 30, control);
-  control->add_option(hist);
-  control->add_option(sav);
+  history_option_ = widgets::segmented_option("lib-h", "History", true, 30, control);
+  saved_option_ = widgets::segmented_option("lib-s", "Saved", false, 30, control);
+  control->add_option(history_option_);
+  control->add_option(saved_option_);
   grow_options(control);
   control->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   h->addWidget(control, 1);
@@ -573,11 +916,13 @@ void LibraryPanel::build_header() {
       QTimer::singleShot(0, this, [this] {
         render();
         focus_search();
+        // Every other query tab shows the same segment.
+        emit LibraryNotifier::instance()->changed();
       });
     };
   };
-  connect(hist, &QAbstractButton::clicked, this, pick("history"));
-  connect(sav, &QAbstractButton::clicked, this, pick("saved"));
+  connect(history_option_, &QAbstractButton::clicked, this, pick("history"));
+  connect(saved_option_, &QAbstractButton::clicked, this, pick("saved"));
   auto* close = widgets::icon_button("lib-close", "icons/x.svg", header_);
   close->setFixedSize(30, 30);
   kit::set_tooltip(close, "Close  " + q(keys::keystroke_label("cmd-y")));
@@ -591,36 +936,34 @@ void LibraryPanel::build_header() {
 
 void LibraryPanel::render() {
   update();
-  build_header();
-  // The old body goes after this event: a click handler may be running in it.
-  auto* old = body_->findChild<QWidget*>("lib-segment", Qt::FindDirectChildrenOnly);
-  if (old) {
-    old->setObjectName("lib-segment-old");
-    old->hide();
-    // The search inputs live on.
-    history_search_->setParent(this);
-    saved_search_->setParent(this);
-    history_search_->hide();
-    saved_search_->hide();
-    old->deleteLater();
-  }
-  auto* segment = new QWidget(body_);
-  segment->setObjectName("lib-segment");
-  auto* v = new QVBoxLayout(segment);
-  v->setContentsMargins(0, 0, 0, 0);
-  v->setSpacing(0);
-  body_->layout()->addWidget(segment);
-  if (load_library_panel_state().seg == "saved") {
-    render_saved(v);
+  stale_ = false;
+  const LibraryState state = load_library_panel_state();
+  shown_ = state;
+  const bool saved = state.seg == "saved";
+  set_option_selected(history_option_, !saved);
+  set_option_selected(saved_option_, saved);
+  const char* values[] = {"tab", "conn", "all"};
+  for (int i = 0; i < 3; ++i) set_option_selected(scope_options_[i], state.scope == values[i]);
+  set_option_selected(saved_scope_options_[0], !state.saved_all);
+  set_option_selected(saved_scope_options_[1], state.saved_all);
+  pages_->setCurrentIndex(saved ? 1 : 0);
+  seen_history_count = core::query_history()->changes.load();
+  seen_library_version = core::saved_revision(*library_);
+  if (saved) {
+    refresh_saved();
   } else {
-    render_history(v);
+    refresh_history();
   }
-  segment->show();
+  fit_width();
 }
 
-void LibraryPanel::render_history(QVBoxLayout* into) {
-  const LibraryState state = load_library_panel_state();
-  auto* head = new QWidget;
+void LibraryPanel::build_history_page() {
+  auto* page = new QWidget;
+  page->setObjectName("lib-segment-history");
+  auto* into = new QVBoxLayout(page);
+  into->setContentsMargins(0, 0, 0, 0);
+  into->setSpacing(0);
+  auto* head = new QWidget(page);
   auto* hv = new QVBoxLayout(head);
   hv->setContentsMargins(8, 0, 8, 8);
   hv->setSpacing(6);
@@ -629,8 +972,8 @@ void LibraryPanel::render_history(QVBoxLayout* into) {
       {"hs-tab", "This tab"}, {"hs-conn", "Connection"}, {"hs-all", "All"}};
   const char* values[] = {"tab", "conn", "all"};
   for (int i = 0; i < 3; ++i) {
-    auto* o = widgets::segmented_option(scopes[i].first, scopes[i].second,
-                                        state.scope == values[i], 30, control);
+    auto* o = widgets::segmented_option(scopes[i].first, scopes[i].second, false, 30, control);
+    scope_options_[i] = o;
     control->add_option(o);
     o->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     const std::string value = values[i];
@@ -638,42 +981,87 @@ void LibraryPanel::render_history(QVBoxLayout* into) {
       LibraryState s = load_library_panel_state();
       s.scope = value;
       if (auto told = store_library_panel_state(s)) notify(*told);
-      QTimer::singleShot(0, this, [this] { render(); });
+      QTimer::singleShot(0, this, [this] {
+        render();
+        emit LibraryNotifier::instance()->changed();
+      });
     });
   }
   control->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   hv->addWidget(control);
   history_search_->setParent(head);
-  history_search_->show();
   hv->addWidget(history_search_);
   into->addWidget(head);
 
+  auto* list = new RowList("lib-history", page);
+  list->canvas()->setObjectName("lib-history-rows");
+  paint_list(list);
+  history_list_ = list;
+  into->addWidget(list, 1);
+  into->addWidget(library_hint(
+      "Click inserts at cursor \u00b7 double-click replaces \u00b7 right-click for more"));
+  pages_->addWidget(page);
+}
+
+void LibraryPanel::refresh_history() {
+  const LibraryState state = load_library_panel_state();
   const std::string search(core::trim_unicode(history_search_->text().toStdString()));
   std::optional<std::string_view> filter;
   if (state.scope != "all") filter = link_.connection_id;
-  auto entries = core::history_search(*core::query_history(), filter, search, 1000);
-  std::erase_if(entries, [](const core::HistoryEntry& e) { return e.origin != "editor"; });
+  auto found = core::history_search(*core::query_history(), filter, search, 1000);
+  std::erase_if(found, [](const core::HistoryEntry& e) { return e.origin != "editor"; });
   if (state.scope == "tab") {
-    std::erase_if(entries, [this](const core::HistoryEntry& e) {
+    std::erase_if(found, [this](const core::HistoryEntry& e) {
       return !tab_ran_statement(link_.tab_id, e.sql);
     });
   }
-  if (entries.size() > 300) entries.resize(300);
+  if (found.size() > 300) found.resize(300);
+  auto entries = std::make_shared<const std::vector<core::HistoryEntry>>(std::move(found));
 
-  auto* list = new QScrollArea;
-  list->setObjectName("lib-history");
-  list->setWidgetResizable(true);
-  list->setFrameShape(QFrame::NoFrame);
-  list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  list->setStyleSheet("QScrollArea#lib-history { border-top: 1px solid " +
-                      css(PaletteToken::Border) + "; background: transparent; }");
-  auto* inner = new QWidget;
-  inner->setObjectName("lib-history-rows");
-  fill_panel_background(list, inner);
-  auto* rows = new QVBoxLayout(inner);
-  rows->setContentsMargins(0, 0, 0, 0);
-  rows->setSpacing(0);
-
+  auto* list = static_cast<RowList*>(history_list_);
+  if (entries->empty()) {
+    std::string empty;
+    if (!search.empty()) {
+      empty = "Nothing in history matches \u201c" + search + "\u201d";
+    } else if (state.scope == "tab") {
+      empty =
+          "Nothing run in this tab yet. Every statement you run is recorded here automatically.";
+    } else {
+      empty = "No history yet. Every statement you run is recorded here automatically.";
+    }
+    list->set_rows({}, nullptr, empty_box("icons/clock.svg", empty));
+    return;
+  }
+  // Each entry's preview, up to three non-blank lines, made once: the row's
+  // height follows from it.
+  auto previews = std::make_shared<std::vector<std::string>>();
+  std::vector<int> heights;
+  previews->reserve(entries->size());
+  heights.reserve(entries->size());
+  const RowMetrics& m = row_metrics();
+  for (const core::HistoryEntry& e : *entries) {
+    std::vector<std::string> lines;
+    size_t kept = 0;
+    size_t start = 0;
+    while (start <= e.sql.size()) {
+      size_t lf = e.sql.find('\n', start);
+      if (lf == std::string::npos) lf = e.sql.size();
+      std::string line = e.sql.substr(start, lf - start);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      line = std::string(core::trim_unicode_end(line));
+      if (!core::trim_unicode(line).empty()) {
+        ++kept;
+        if (lines.size() < 3) lines.push_back(first_code_points(line, 200));
+      }
+      start = lf + 1;
+    }
+    std::string preview;
+    for (const auto& l : lines) preview += (preview.empty() ? "" : "\n") + l;
+    if (kept >= 4) preview += " \u2026";
+    previews->push_back(std::move(preview));
+    heights.push_back(6 + m.history_first + 3 + m.preview[std::max<size_t>(1, lines.size())] + 6 +
+                      1);
+  }
   char today[16] = {0};
   {
     std::time_t now = std::time(nullptr);
@@ -681,10 +1069,13 @@ void LibraryPanel::render_history(QVBoxLayout* into) {
     localtime_r(&now, &tm);
     std::strftime(today, sizeof today, "%Y-%m-%d", &tm);
   }
+  const std::string day = today;
+  const bool all = state.scope == "all";
   QPointer<LibraryPanel> weak(this);
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const core::HistoryEntry& e = entries[i];
-    auto* row = new Row(widgets::element_id("h", i), inner);
+  list->set_rows(std::move(heights), [weak, entries, previews, day, all](size_t i,
+                                                                         QWidget* canvas) {
+    const core::HistoryEntry& e = (*entries)[i];
+    auto* row = new Row(widgets::element_id("h", i), canvas);
     auto* rv = new QVBoxLayout(row);
     rv->setContentsMargins(10, 6, 10, 6);
     rv->setSpacing(3);
@@ -701,7 +1092,7 @@ void LibraryPanel::render_history(QVBoxLayout* into) {
     std::string time_label;
     if (e.at.size() < 16) {
       time_label = e.at;
-    } else if (e.at.rfind(today, 0) == 0) {
+    } else if (e.at.rfind(day, 0) == 0) {
       time_label = e.at.substr(11, 5);
     } else {
       time_label = e.at.substr(5, 11);
@@ -709,46 +1100,25 @@ void LibraryPanel::render_history(QVBoxLayout* into) {
     std::vector<std::string> facts = {time_label};
     const double ms = e.ms > 0 ? e.ms : 0;
     const auto micros = static_cast<uint64_t>(ms * 1000.0);
-    facts.push_back(core::format_duration_ms(micros / 1000000, static_cast<uint32_t>(micros % 1000000) * 1000));
+    facts.push_back(
+        core::format_duration_ms(micros / 1000000, static_cast<uint32_t>(micros % 1000000) * 1000));
     if (!e.error && e.rows) {
       facts.push_back(core::format_count_compact(*e.rows) + " rows");
     } else if (!e.error && e.affected && *e.affected != 0) {
       facts.push_back(std::to_string(*e.affected) + " affected");
     }
-    if (state.scope == "all") facts.push_back(e.connection);
+    if (all) facts.push_back(e.connection);
     if (!e.database.empty()) facts.push_back(e.database);
     std::string joined;
     for (const auto& f : facts) joined += (joined.empty() ? "" : " \u00b7 ") + f;
-    auto* facts_label = text_label(q(joined), 10.5, PaletteToken::TextDim, first);
-    fh->addWidget(facts_label, 1);
+    fh->addWidget(text_label(q(joined), 10.5, PaletteToken::TextDim, first), 1);
     rv->addWidget(first);
-    // Up to three non-blank lines.
-    std::vector<std::string> lines;
-    size_t kept = 0;
-    {
-      size_t start = 0;
-      while (start <= e.sql.size()) {
-        size_t lf = e.sql.find('\n', start);
-        if (lf == std::string::npos) lf = e.sql.size();
-        std::string line = e.sql.substr(start, lf - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        line = std::string(core::trim_unicode_end(line));
-        if (!core::trim_unicode(line).empty()) {
-          ++kept;
-          if (lines.size() < 3) lines.push_back(first_code_points(line, 200));
-        }
-        start = lf + 1;
-      }
-    }
-    std::string preview;
-    for (const auto& l : lines) preview += (preview.empty() ? "" : "\n") + l;
-    if (kept >= 4) preview += " \u2026";
     auto* sql = text_label({}, 11.5, PaletteToken::Text, row, true);
     sql->setTextFormat(Qt::RichText);
-    sql->setText(widgets::highlighted_sql(preview, false));
+    sql->setText(widgets::highlighted_sql((*previews)[i], false));
     sql->setObjectName("h-sql");
     sql->setAttribute(Qt::WA_TransparentForMouseEvents);
-    rv->addWidget(sql);
+    rv->addWidget(sql, 1, Qt::AlignTop);
     std::string tip = first_code_points(e.sql, 800);
     if (e.error) tip += "\n\nError: " + *e.error;
     // Plain text: a tooltip that starts like markup is not read as markup.
@@ -807,47 +1177,18 @@ void LibraryPanel::render_history(QVBoxLayout* into) {
       });
       menu->popup(at);
     };
-    rows->addWidget(row);
-  }
-  if (entries.empty()) {
-    std::string empty;
-    if (!search.empty()) {
-      empty = "Nothing in history matches \u201c" + search + "\u201d";
-    } else if (state.scope == "tab") {
-      empty = "Nothing run in this tab yet. Every statement you run is recorded here automatically.";
-    } else {
-      empty = "No history yet. Every statement you run is recorded here automatically.";
-    }
-    auto* box = new QWidget(inner);
-    box->setObjectName("lib-empty");
-    auto* bv = new QVBoxLayout(box);
-    bv->setContentsMargins(18, 28, 18, 0);
-    bv->setSpacing(8);
-    bv->addWidget(widgets::sized_icon("icons/clock.svg", 26, PaletteToken::BorderStrong, box), 0,
-                  Qt::AlignHCenter);
-    auto* msg = text_label(q(empty), 12, PaletteToken::TextDim, box);
-    msg->setWordWrap(true);
-    msg->setAlignment(Qt::AlignHCenter);
-    msg->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    bv->addWidget(msg);
-    rows->addWidget(box);
-  }
-  rows->addStretch(1);
-  list->setWidget(inner);
-  into->addWidget(list, 1);
-  auto* hint = text_label("Click inserts at cursor \u00b7 double-click replaces \u00b7 right-click for more",
-                          10.5, PaletteToken::TextDim, nullptr);
-  hint->setObjectName("lib-hint");
-  hint->setWordWrap(true);
-  hint->setContentsMargins(10, 6, 10, 6);
-  hint->setStyleSheet(hint->styleSheet() + " border-top: 1px solid " + css(PaletteToken::Border) + ";");
-  into->addWidget(hint);
+    return row;
+  });
 }
 
-void LibraryPanel::render_saved(QVBoxLayout* into) {
-  const LibraryState state = load_library_panel_state();
+void LibraryPanel::build_saved_page() {
   QPointer<LibraryPanel> weak(this);
-  auto* head = new QWidget;
+  auto* page = new QWidget;
+  page->setObjectName("lib-segment-saved");
+  auto* into = new QVBoxLayout(page);
+  into->setContentsMargins(0, 0, 0, 0);
+  into->setSpacing(0);
+  auto* head = new QWidget(page);
   auto* hv = new QVBoxLayout(head);
   hv->setContentsMargins(8, 0, 8, 8);
   hv->setSpacing(6);
@@ -856,8 +1197,10 @@ void LibraryPanel::render_saved(QVBoxLayout* into) {
   th->setContentsMargins(0, 0, 0, 0);
   th->setSpacing(4);
   auto* control = widgets::segmented_control(top);
-  auto* this_conn = widgets::segmented_option("ss-this", "This connection", !state.saved_all, 30, control);
-  auto* all = widgets::segmented_option("ss-all", "All", state.saved_all, 30, control);
+  auto* this_conn = widgets::segmented_option("ss-this", "This connection", true, 30, control);
+  auto* all = widgets::segmented_option("ss-all", "All", false, 30, control);
+  saved_scope_options_[0] = this_conn;
+  saved_scope_options_[1] = all;
   control->add_option(this_conn);
   control->add_option(all);
   grow_options(control);
@@ -867,7 +1210,10 @@ void LibraryPanel::render_saved(QVBoxLayout* into) {
       LibraryState s = load_library_panel_state();
       s.saved_all = value;
       if (auto told = store_library_panel_state(s)) notify(*told);
-      QTimer::singleShot(0, this, [this] { render(); });
+      QTimer::singleShot(0, this, [this] {
+        render();
+        emit LibraryNotifier::instance()->changed();
+      });
     });
   }
   th->addWidget(control, 1);
@@ -876,14 +1222,14 @@ void LibraryPanel::render_saved(QVBoxLayout* into) {
   kit::set_tooltip(new_folder, "New folder");
   connect(new_folder, &QAbstractButton::clicked, this, [weak] {
     if (!weak || !weak->link().host) return;
-    view_api::open_text_prompt(*weak->link().host, "New folder",
-                               "Name (use / to nest, e.g. Reports/Monthly)", "", "Create",
-                               [weak](const std::string& text) -> std::optional<std::string> {
-                                 auto made = core::saved_create_folder(*core::saved_queries_path(), text);
-                                 if (!made) return made.error();
-                                 if (weak) weak->render();
-                                 return std::nullopt;
-                               });
+    view_api::open_text_prompt(
+        *weak->link().host, "New folder", "Name (use / to nest, e.g. Reports/Monthly)", "",
+        "Create", [weak](const std::string& text) -> std::optional<std::string> {
+          auto made = core::saved_create_folder(*core::saved_queries_path(), text);
+          if (!made) return made.error();
+          if (weak) weak->render();
+          return std::nullopt;
+        });
   });
   th->addWidget(new_folder);
   auto* more = new kit::DropdownButton("ss-more", "", top);
@@ -891,9 +1237,9 @@ void LibraryPanel::render_saved(QVBoxLayout* into) {
   more->setFixedSize(30, 30);
   more->set_menu_builder([weak] {
     std::vector<kit::MenuEntry> entries;
-    kit::MenuEntry import;
-    import.label = "Import…";
-    import.on_trigger = [weak] {
+    kit::MenuEntry import_entry;
+    import_entry.label = "Import…";
+    import_entry.on_trigger = [weak] {
       if (!weak) return;
       auto* d = new QFileDialog(weak->window(), "Import", q(save_prompt_start_folder()));
       d->setObjectName("import-prompt");
@@ -912,351 +1258,362 @@ void LibraryPanel::render_saved(QVBoxLayout* into) {
     export_all.on_trigger = [weak] {
       if (weak) weak->export_saved_bundle(std::nullopt, "quarn-saved-queries.json");
     };
-    entries.push_back(import);
+    entries.push_back(import_entry);
     entries.push_back(export_all);
     return entries;
   });
   th->addWidget(more);
   hv->addWidget(top);
   saved_search_->setParent(head);
-  saved_search_->show();
   hv->addWidget(saved_search_);
   into->addWidget(head);
 
-  const std::string search(core::trim_unicode(saved_search_->text().toStdString()));
-  std::optional<std::string_view> filter;
-  if (!state.saved_all) filter = link_.connection_id;
-  std::vector<core::SavedTreeRow> tree;
-  // The rows point into this list, which outlives them.
-  const std::vector<core::SavedQuery> visible =
-      core::saved_search_queries(*library_, filter, search);
-  if (!search.empty()) {
-    for (const auto& qq : visible) {
-      core::SavedTreeRow& r = tree.emplace_back();
-      r.query = &qq;
-      r.flat = true;
-    }
-  } else {
-    core::build_saved_tree_rows(*library_, filter, collapsed_folders, "", 0, visible, tree);
-  }
-  const std::vector<std::string> folders = core::saved_library_tree(*library_);
-  const std::optional<std::string> bound = saved_query_of_tab(link_.tab_id);
-
-  auto* list = new DropList(nullptr);
-  list->setObjectName("lib-saved");
-  list->setWidgetResizable(true);
-  list->setFrameShape(QFrame::NoFrame);
-  list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  list->setStyleSheet("QScrollArea#lib-saved { border-top: 1px solid " + css(PaletteToken::Border) +
-                      "; background: transparent; }");
+  auto* list = new RowList("lib-saved", page);
+  list->setAcceptDrops(true);
+  list->pad_top = 4;
+  list->pad_bottom = 4;
+  paint_list(list);
   list->on_drop = [weak](const std::string& id) {
     if (weak) weak->move_saved_query_to_folder(id, "");
   };
-  auto* inner = new QWidget;
-  fill_panel_background(list, inner);
-  auto* rows = new QVBoxLayout(inner);
-  rows->setContentsMargins(0, 4, 0, 4);
-  rows->setSpacing(0);
+  saved_list_ = list;
+  into->addWidget(list, 1);
+  into->addWidget(library_hint(
+      "Click opens here \u00b7 right-click for more \u00b7 drag onto a folder to move"));
+  pages_->addWidget(page);
+}
 
-  for (size_t i = 0; i < tree.size(); ++i) {
-    const core::SavedTreeRow& r = tree[i];
-    if (r.is_folder) {
-      auto* row = new Row(widgets::element_id("sf", i), inner);
-      row->setFixedHeight(26);
-      row->setAcceptDrops(true);
-      auto* h = new QHBoxLayout(row);
-      h->setContentsMargins(8 + 14 * static_cast<int>(r.depth) + 4, 0, 14, 0);
-      h->setSpacing(5);
-      h->addWidget(widgets::sized_icon(r.expanded ? "icons/chevron-down.svg" : "icons/chevron-right.svg",
-                                       12, PaletteToken::TextDim, row));
-      h->addWidget(widgets::sized_icon(r.expanded ? "icons/folder-open.svg" : "icons/folder.svg", 14,
-                                       PaletteToken::Accent, row));
-      const size_t slash = r.path.rfind('/');
-      auto* name = text_label(q(slash == std::string::npos ? r.path : r.path.substr(slash + 1)), 12.5,
-                              PaletteToken::Text, row);
-      name->setObjectName("sf-name");
-      h->addWidget(name, 1);
-      h->addWidget(text_label(QString::number(r.count), 11, PaletteToken::TextDim, row));
-      for (auto* c : row->findChildren<QWidget*>()) c->setAttribute(Qt::WA_TransparentForMouseEvents);
-      row->setProperty("folder_path", q(r.path));
-      const std::string path = r.path;
-      row->on_click = [weak, path](int) {
-        if (!weak) return;
-        if (!weak->collapsed_folders.erase(path)) weak->collapsed_folders.insert(path);
-        QTimer::singleShot(0, weak, [weak] {
-          if (weak) weak->render();
-        });
-      };
-      row->on_drop = [weak, path](const std::string& id) {
-        if (weak) weak->move_saved_query_to_folder(id, path);
-      };
-      row->on_menu = [weak, path](QPoint at) {
-        if (!weak) return;
-        auto* menu = new kit::PopupMenu(weak);
-        menu->setObjectName("context-menu-folder");
-        menu->setAttribute(Qt::WA_DeleteOnClose);
-        auto item = [&](const char* label, std::function<void(LibraryPanel*)> act) {
-          kit::MenuEntry m;
-          m.label = label;
-          m.on_trigger = [weak, act = std::move(act)] {
-            if (weak) act(weak);
-          };
-          return m;
-        };
-        kit::MenuEntry sep;
-        sep.kind = kit::MenuEntry::Kind::Separator;
-        menu->add_entries({
-            item("New Subfolder…",
-                 [path](LibraryPanel* p) {
-                   p->collapsed_folders.erase(path);
-                   QPointer<LibraryPanel> w(p);
-                   view_api::open_text_prompt(
-                       *p->link().host, "New folder in " + path, "Name (use / to nest)", "", "Create",
-                       [w, path](const std::string& text) -> std::optional<std::string> {
-                         auto made =
-                             core::saved_create_folder(*core::saved_queries_path(), path + "/" + text);
-                         if (!made) return made.error();
-                         if (w) w->render();
-                         return std::nullopt;
-                       });
-                 }),
-            item("Rename…",
-                 [path](LibraryPanel* p) {
-                   const size_t slash = path.rfind('/');
-                   const std::string parent = slash == std::string::npos ? "" : path.substr(0, slash);
-                   const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
-                   QPointer<LibraryPanel> w(p);
-                   view_api::open_text_prompt(
-                       *p->link().host, "Rename folder", "Name (use / to nest)", leaf, "Rename",
-                       [w, path, parent](const std::string& text) -> std::optional<std::string> {
-                         const std::string to = parent.empty() ? text : parent + "/" + text;
-                         auto st = core::saved_move_folder(*core::saved_queries_path(), path, to);
-                         if (!st) return st.error();
-                         if (w) w->render();
-                         return std::nullopt;
-                       });
-                 }),
-            item("Export Folder…",
-                 [path](LibraryPanel* p) {
-                   const size_t slash = path.rfind('/');
-                   const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
-                   p->export_saved_bundle(core::saved_ids_in_folder(*core::saved_queries_path(), path),
-                                          core::saved_export_file_name(leaf, ".quarn-queries.json"));
-                 }),
-            sep,
-            item("Delete Folder…", [path](LibraryPanel* p) { p->delete_folder(path); }),
-        });
-        menu->popup(at);
-      };
-      rows->addWidget(row);
-      continue;
-    }
-    const core::SavedQuery& query = *r.query;
-    auto* row = new Row(widgets::element_id("sq", i), inner);
-    row->current = selected_id == query.id || bound == query.id;
-    row->drag = std::pair{query.id, query.name};
-    auto* v = new QVBoxLayout(row);
-    v->setContentsMargins(25 + 14 * static_cast<int>(r.depth) + 4, 4, 14, 4);
-    v->setSpacing(1);
-    auto* first = new QWidget(row);
-    auto* fh = new QHBoxLayout(first);
-    fh->setContentsMargins(0, 0, 0, 0);
-    fh->setSpacing(6);
-    fh->addWidget(query.favorite
-                      ? widgets::sized_icon("icons/star-fill.svg", 13, PaletteToken::Warning, first)
-                      : widgets::sized_icon("icons/file-code.svg", 13, PaletteToken::TextMuted, first));
-    auto* name = text_label(q(query.name), 12.5, PaletteToken::Text, first);
-    name->setObjectName("sq-name");
-    fh->addWidget(name, 1);
-    if (query.connection_id) {
-      if (*query.connection_id == link_.connection_id) {
-        fh->addWidget(widgets::pill("this conn", PaletteToken::Accent, first));
-      } else {
-        fh->addWidget(widgets::pill(q(query.connection_name.value_or("other")), PaletteToken::TextDim, first));
-      }
-    }
-    v->addWidget(first);
-    std::string subtitle = core::first_sql_line(query);
-    if (r.flat && !query.folder.empty()) subtitle = query.folder + " \u00b7 " + subtitle;
-    auto* sub = text_label(q(core::one_line_preview(subtitle, 120)), 10.5, PaletteToken::TextDim, row, true);
-    sub->setContentsMargins(19, 0, 0, 0);
-    v->addWidget(sub);
-    for (auto* c : row->findChildren<QWidget*>()) c->setAttribute(Qt::WA_TransparentForMouseEvents);
-    std::string tip = query.description.empty() ? query.sql : query.description + "\n\n" + query.sql;
-    tip = first_code_points(tip, 800);
-    row->setToolTip(QString("<p style='white-space:pre-wrap'>%1</p>").arg(q(tip).toHtmlEscaped()));
-    row->setAccessibleName(q(tip));
-    const std::string id = query.id;
-    row->on_click = [weak, id](int) {
-      if (!weak) return;
-      weak->selected_id = id;
-      weak->open_saved_query(id);
-      QTimer::singleShot(0, weak, [weak] {
-        if (weak) weak->render();
-      });
-    };
-    const core::SavedQuery copy = query;
-    row->on_menu = [weak, copy, folders](QPoint at) {
-      if (!weak) return;
-      auto* menu = new kit::PopupMenu(weak);
-      menu->setObjectName("context-menu-query");
-      menu->setAttribute(Qt::WA_DeleteOnClose);
-      auto item = [&](const QString& label, std::function<void(LibraryPanel*)> act) {
-        kit::MenuEntry m;
-        m.label = label;
-        m.on_trigger = [weak, act = std::move(act)] {
-          if (weak) act(weak);
-        };
-        return m;
-      };
-      kit::MenuEntry sep;
-      sep.kind = kit::MenuEntry::Kind::Separator;
-      kit::MenuEntry move;
-      move.kind = kit::MenuEntry::Kind::Submenu;
-      move.label = "Move to";
-      move.max_height = 360;
-      {
-        kit::MenuEntry top = item("Top level", [copy](LibraryPanel* p) {
-          p->move_saved_query_to_folder(copy.id, "");
-        });
-        top.checked = copy.folder.empty();
-        move.submenu.push_back(top);
-        for (const auto& f : folders) {
-          const auto depth = static_cast<int>(std::count(f.begin(), f.end(), '/'));
-          const size_t slash = f.rfind('/');
-          kit::MenuEntry e = item(QString(depth * 3, ' ') + q(slash == std::string::npos ? f : f.substr(slash + 1)),
-                                  [copy, f](LibraryPanel* p) { p->move_saved_query_to_folder(copy.id, f); });
-          e.checked = f == copy.folder;
-          move.submenu.push_back(e);
-        }
-        move.submenu.push_back(sep);
-        move.submenu.push_back(item("New Folder…", [copy](LibraryPanel* p) {
-          QPointer<LibraryPanel> w(p);
-          view_api::open_text_prompt(*p->link().host, "Move to new folder", "Folder (use / to nest)", "",
-                                     "Move", [w, copy](const std::string& text) -> std::optional<std::string> {
-                                       auto n = core::saved_move_queries(*core::saved_queries_path(),
-                                                                         {copy.id}, text);
-                                       if (!n) return n.error();
-                                       if (w) w->render();
-                                       return std::nullopt;
-                                     });
-        }));
-      }
-      menu->add_entries({
-          item("Open in This Tab", [copy](LibraryPanel* p) { p->open_saved_query(copy.id); }),
-          item("Open in New Tab", [copy](LibraryPanel*) { update_workspace(copy.sql, copy.id, false); }),
-          item("Run in New Tab", [copy](LibraryPanel*) { update_workspace(copy.sql, copy.id, true); }),
-          sep,
-          item("Rename…",
-               [copy](LibraryPanel* p) {
-                 QPointer<LibraryPanel> w(p);
-                 view_api::open_text_prompt(
-                     *p->link().host, "Rename saved query", "Name", copy.name, "Rename",
-                     [w, copy](const std::string& text) -> std::optional<std::string> {
-                       auto st = core::saved_rename_query(*core::saved_queries_path(), copy.id, text);
-                       if (!st) return st.error();
-                       if (w) w->render();
-                       return std::nullopt;
-                     });
-               }),
-          item("Duplicate",
-               [copy](LibraryPanel* p) {
-                 auto made = core::saved_duplicate_query(*core::saved_queries_path(), copy.id);
-                 if (made) {
-                   p->selected_id = made->id;
-                 } else {
-                   p->notify(made.error());
-                 }
-                 p->render();
-               }),
-          move,
-          item(copy.favorite ? "Remove from Favourites" : "Add to Favourites",
-               [copy](LibraryPanel* p) {
-                 auto st = core::saved_set_favorite(*core::saved_queries_path(), copy.id, !copy.favorite);
-                 if (!st) p->notify(st.error());
-                 p->render();
-               }),
-          item("Copy SQL",
-               [copy](LibraryPanel* p) {
-                 QApplication::clipboard()->setText(q(copy.sql));
-                 p->notify("SQL copied");
-               }),
-          item("Export…",
-               [copy](LibraryPanel* p) {
-                 p->export_saved_bundle(std::vector<std::string>{copy.id},
-                                        core::saved_export_file_name(copy.name, ".quarn-queries.json"));
-               }),
-          sep,
-          item("Delete…",
-               [copy](LibraryPanel* p) {
-                 auto now = core::saved_query_by_id(*core::saved_queries_path(), copy.id);
-                 if (!now || !p->link().host) return;
-                 QPointer<LibraryPanel> w(p);
-                 const std::string id = copy.id;
-                 p->link().host->request_modal(view_api::ModalRequest::confirm(
-                     "Delete \u201c" + now->name + "\u201d?",
-                     "The saved query is removed. Tabs that have it open keep their SQL.", "Delete",
-                     [w, id] {
-                       auto st = core::saved_delete_query(*core::saved_queries_path(), id);
-                       if (w) {
-                         if (!st) w->notify(st.error());
-                         w->render();
-                       }
-                     },
-                     true));
-               }),
-      });
-      menu->popup(at);
-    };
-    rows->addWidget(row);
+void LibraryPanel::refresh_saved() {
+  auto* list = static_cast<RowList*>(saved_list_);
+  if (!library_->loaded.load() && !saved_view_) {
+    list->set_rows({}, nullptr, empty_box("icons/bookmark.svg", "Loading saved queries\u2026"));
   }
-  if (tree.empty()) {
-    std::string empty;
-    bool library_empty = false;
-    {
-      std::shared_lock lock(library_->document_mutex);
-      library_empty = library_->document.queries.empty();
+  const LibraryState state = load_library_panel_state();
+  std::optional<std::string> connection;
+  if (!state.saved_all) connection = link_.connection_id;
+  std::string search(core::trim_unicode(saved_search_->text().toStdString()));
+  // Made off the UI thread; a newer request drops the answer of an older one.
+  auto task = core::db_runtime().spawn_blocking(
+      [store = library_, connection, search, collapsed = collapsed_folders] {
+        return make_saved_view(*store, connection, search, collapsed);
+      });
+  saved_task_ = kit::deliver_to(this, std::move(task),
+                                [this](core::Task<std::shared_ptr<const SavedView>>& done) {
+                                  if (auto view = done.get()) show_saved(std::move(view));
+                                });
+}
+
+void LibraryPanel::show_saved(std::shared_ptr<const SavedView> view) {
+  // The view shown so far may hold the last copy of an older library, which
+  // takes a while to free: a worker frees it once the list has let go of it.
+  struct FreeOffUi {
+    std::shared_ptr<const SavedView> old;
+    const SavedView* kept = nullptr;
+    ~FreeOffUi() {
+      if (old && old.get() != kept && old.use_count() == 1) {
+        (void)core::db_runtime().spawn_blocking([old = std::move(old)]() mutable { old.reset(); });
+      }
     }
-    if (!search.empty()) {
-      empty = "No saved query matches \u201c" + search + "\u201d";
-    } else if (library_empty && folders.empty()) {
+  } free_off_ui{std::move(saved_view_), view.get()};
+  saved_view_ = std::move(view);
+  auto* list = static_cast<RowList*>(saved_list_);
+  const SavedView& v = *saved_view_;
+  if (v.rows.empty()) {
+    std::string empty;
+    QWidget* notice = nullptr;
+    if (!v.search.empty()) {
+      empty = "No saved query matches \u201c" + v.search + "\u201d";
+    } else if (v.library_empty) {
       empty = "No saved queries yet. Press " + keys::keystroke_label("shift-cmd-s") +
               " (or Save\u2026 in the toolbar) to save this tab's SQL with a name and folder.";
+      // A damaged library shows empty: say why, and where the old file went.
+      if (auto trouble = core::tracked_document_trouble(library_->path, "The saved queries",
+                                                        "the library starts empty")) {
+        notice = damaged_notice(*trouble, "lib-damaged", nullptr);
+      }
     } else {
       empty = "Nothing saved for this connection. Switch to All to see every saved query.";
     }
-    auto* box = new QWidget(inner);
-    box->setObjectName("lib-empty");
-    auto* bv = new QVBoxLayout(box);
-    bv->setContentsMargins(18, 28, 18, 0);
-    bv->setSpacing(8);
-    // A damaged library shows empty: say why, and where the old file went.
-    if (library_empty && folders.empty()) {
-      if (auto trouble = core::tracked_document_trouble(library_->path, "The saved queries",
-                                                        "the library starts empty")) {
-        bv->addWidget(damaged_notice(*trouble, "lib-damaged", box));
-        bv->addSpacing(8);
-      }
-    }
-    bv->addWidget(widgets::sized_icon("icons/bookmark.svg", 26, PaletteToken::BorderStrong, box), 0,
-                  Qt::AlignHCenter);
-    auto* msg = text_label(q(empty), 12, PaletteToken::TextDim, box);
-    msg->setObjectName("lib-empty-text");
-    msg->setWordWrap(true);
-    msg->setAlignment(Qt::AlignHCenter);
-    bv->addWidget(msg);
-    rows->addWidget(box);
+    list->set_rows({}, nullptr, empty_box("icons/bookmark.svg", empty, notice));
+    return;
   }
-  rows->addStretch(1);
-  list->setWidget(inner);
-  into->addWidget(list, 1);
-  auto* hint = text_label("Click opens here \u00b7 right-click for more \u00b7 drag onto a folder to move",
-                          10.5, PaletteToken::TextDim, nullptr);
-  hint->setObjectName("lib-hint");
-  hint->setWordWrap(true);
-  hint->setContentsMargins(10, 6, 10, 6);
-  hint->setStyleSheet(hint->styleSheet() + " border-top: 1px solid " + css(PaletteToken::Border) + ";");
-  into->addWidget(hint);
+  std::vector<int> heights;
+  heights.reserve(v.rows.size());
+  const int query_height = row_metrics().query;
+  for (const auto& r : v.rows) heights.push_back(r.is_folder ? 26 : query_height);
+  QPointer<LibraryPanel> weak(this);
+  const std::optional<std::string> bound = saved_query_of_tab(link_.tab_id);
+  list->set_rows(std::move(heights), [weak, view = saved_view_, bound](size_t i, QWidget* canvas) {
+    return weak ? weak->make_saved_row(view, i, bound, canvas) : new QWidget(canvas);
+  });
+}
+
+QWidget* LibraryPanel::make_saved_row(const std::shared_ptr<const SavedView>& view, size_t i,
+                                      const std::optional<std::string>& bound, QWidget* canvas) {
+  QPointer<LibraryPanel> weak(this);
+  const core::SavedTreeRow& r = view->rows[i];
+  if (r.is_folder) {
+    auto* row = new Row(widgets::element_id("sf", i), canvas);
+    row->setAcceptDrops(true);
+    auto* h = new QHBoxLayout(row);
+    h->setContentsMargins(8 + 14 * static_cast<int>(r.depth) + 4, 0, 14, 0);
+    h->setSpacing(5);
+    h->addWidget(
+        widgets::sized_icon(r.expanded ? "icons/chevron-down.svg" : "icons/chevron-right.svg", 12,
+                            PaletteToken::TextDim, row));
+    h->addWidget(widgets::sized_icon(r.expanded ? "icons/folder-open.svg" : "icons/folder.svg", 14,
+                                     PaletteToken::Accent, row));
+    const size_t slash = r.path.rfind('/');
+    auto* name = new ElidedLabel(q(slash == std::string::npos ? r.path : r.path.substr(slash + 1)),
+                                 12.5, PaletteToken::Text, row, false);
+    name->setObjectName("sf-name");
+    h->addWidget(name, 1);
+    auto* count = fitted_label(QString::number(r.count), 11, PaletteToken::TextDim, row);
+    count->setObjectName("sf-count");
+    h->addWidget(count);
+    for (auto* c : row->findChildren<QWidget*>()) c->setAttribute(Qt::WA_TransparentForMouseEvents);
+    row->setProperty("folder_path", q(r.path));
+    const std::string path = r.path;
+    row->on_click = [weak, path](int) {
+      if (!weak) return;
+      if (!weak->collapsed_folders.erase(path)) weak->collapsed_folders.insert(path);
+      QTimer::singleShot(0, weak, [weak] {
+        if (weak) weak->refresh_saved();
+      });
+    };
+    row->on_drop = [weak, path](const std::string& id) {
+      if (weak) weak->move_saved_query_to_folder(id, path);
+    };
+    row->on_menu = [weak, path](QPoint at) {
+      if (weak) weak->folder_menu(path, at);
+    };
+    return row;
+  }
+  const core::SavedQuery& query = *r.query;
+  auto* row = new Row(widgets::element_id("sq", i), canvas);
+  row->current = selected_id == query.id || bound == query.id;
+  row->drag = std::pair{query.id, query.name};
+  auto* v = new QVBoxLayout(row);
+  v->setContentsMargins(25 + 14 * static_cast<int>(r.depth) + 4, 4, 14, 4);
+  v->setSpacing(1);
+  auto* first = new QWidget(row);
+  auto* fh = new QHBoxLayout(first);
+  fh->setContentsMargins(0, 0, 0, 0);
+  fh->setSpacing(6);
+  fh->addWidget(
+      query.favorite
+          ? widgets::sized_icon("icons/star-fill.svg", 13, PaletteToken::Warning, first)
+          : widgets::sized_icon("icons/file-code.svg", 13, PaletteToken::TextMuted, first));
+  auto* name = new ElidedLabel(q(query.name), 12.5, PaletteToken::Text, first, false);
+  name->setObjectName("sq-name");
+  fh->addWidget(name, 1);
+  if (query.connection_id) {
+    if (*query.connection_id == link_.connection_id) {
+      fh->addWidget(widgets::pill("this conn", PaletteToken::Accent, first));
+    } else {
+      fh->addWidget(
+          widgets::pill(q(query.connection_name.value_or("other")), PaletteToken::TextDim, first));
+    }
+  }
+  v->addWidget(first);
+  std::string subtitle = core::first_sql_line(query);
+  if (r.flat && !query.folder.empty()) subtitle = query.folder + " \u00b7 " + subtitle;
+  auto* sub = new ElidedLabel(q(core::one_line_preview(subtitle, 120)), 10.5, PaletteToken::TextDim,
+                              row, true);
+  sub->setContentsMargins(19, 0, 0, 0);
+  v->addWidget(sub);
+  for (auto* c : row->findChildren<QWidget*>()) c->setAttribute(Qt::WA_TransparentForMouseEvents);
+  std::string tip = query.description.empty() ? query.sql : query.description + "\n\n" + query.sql;
+  tip = first_code_points(tip, 800);
+  row->setToolTip(QString("<p style='white-space:pre-wrap'>%1</p>").arg(q(tip).toHtmlEscaped()));
+  row->setAccessibleName(q(tip));
+  const std::string id = query.id;
+  row->on_click = [weak, id](int) {
+    if (!weak) return;
+    weak->selected_id = id;
+    weak->open_saved_query(id);
+    // The rows in view show the new highlight; the list stays as it is.
+    QTimer::singleShot(0, weak, [weak] {
+      if (weak && weak->saved_view_) weak->show_saved(weak->saved_view_);
+    });
+  };
+  row->on_menu = [weak, copy = query, view](QPoint at) {
+    if (weak) weak->query_menu(copy, view->folders, at);
+  };
+  return row;
+}
+
+void LibraryPanel::folder_menu(const std::string& path, QPoint at) {
+  QPointer<LibraryPanel> weak(this);
+  auto* menu = new kit::PopupMenu(weak);
+  menu->setObjectName("context-menu-folder");
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  auto item = [&](const char* label, std::function<void(LibraryPanel*)> act) {
+    kit::MenuEntry m;
+    m.label = label;
+    m.on_trigger = [weak, act = std::move(act)] {
+      if (weak) act(weak);
+    };
+    return m;
+  };
+  kit::MenuEntry sep;
+  sep.kind = kit::MenuEntry::Kind::Separator;
+  menu->add_entries({
+      item("New Subfolder…",
+           [path](LibraryPanel* p) {
+             p->collapsed_folders.erase(path);
+             QPointer<LibraryPanel> w(p);
+             view_api::open_text_prompt(
+                 *p->link().host, "New folder in " + path, "Name (use / to nest)", "", "Create",
+                 [w, path](const std::string& text) -> std::optional<std::string> {
+                   auto made =
+                       core::saved_create_folder(*core::saved_queries_path(), path + "/" + text);
+                   if (!made) return made.error();
+                   if (w) w->render();
+                   return std::nullopt;
+                 });
+           }),
+      item("Rename…",
+           [path](LibraryPanel* p) {
+             const size_t slash = path.rfind('/');
+             const std::string parent = slash == std::string::npos ? "" : path.substr(0, slash);
+             const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+             QPointer<LibraryPanel> w(p);
+             view_api::open_text_prompt(
+                 *p->link().host, "Rename folder", "Name (use / to nest)", leaf, "Rename",
+                 [w, path, parent](const std::string& text) -> std::optional<std::string> {
+                   const std::string to = parent.empty() ? text : parent + "/" + text;
+                   auto st = core::saved_move_folder(*core::saved_queries_path(), path, to);
+                   if (!st) return st.error();
+                   if (w) w->render();
+                   return std::nullopt;
+                 });
+           }),
+      item("Export Folder…",
+           [path](LibraryPanel* p) {
+             const size_t slash = path.rfind('/');
+             const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+             p->export_saved_bundle(core::saved_ids_in_folder(*core::saved_queries_path(), path),
+                                    core::saved_export_file_name(leaf, ".quarn-queries.json"));
+           }),
+      sep,
+      item("Delete Folder…", [path](LibraryPanel* p) { p->delete_folder(path); }),
+  });
+  menu->popup(at);
+}
+
+void LibraryPanel::query_menu(const core::SavedQuery& copy, const std::vector<std::string>& folders,
+                              QPoint at) {
+  QPointer<LibraryPanel> weak(this);
+  auto* menu = new kit::PopupMenu(weak);
+  menu->setObjectName("context-menu-query");
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  auto item = [&](const QString& label, std::function<void(LibraryPanel*)> act) {
+    kit::MenuEntry m;
+    m.label = label;
+    m.on_trigger = [weak, act = std::move(act)] {
+      if (weak) act(weak);
+    };
+    return m;
+  };
+  kit::MenuEntry sep;
+  sep.kind = kit::MenuEntry::Kind::Separator;
+  kit::MenuEntry move;
+  move.kind = kit::MenuEntry::Kind::Submenu;
+  move.label = "Move to";
+  move.max_height = 360;
+  {
+    kit::MenuEntry top = item("Top level", [copy](LibraryPanel* p) {
+      p->move_saved_query_to_folder(copy.id, "");
+    });
+    top.checked = copy.folder.empty();
+    move.submenu.push_back(top);
+    for (const auto& f : folders) {
+      const auto depth = static_cast<int>(std::count(f.begin(), f.end(), '/'));
+      const size_t slash = f.rfind('/');
+      kit::MenuEntry e = item(QString(depth * 3, ' ') + q(slash == std::string::npos ? f : f.substr(slash + 1)),
+                              [copy, f](LibraryPanel* p) { p->move_saved_query_to_folder(copy.id, f); });
+      e.checked = f == copy.folder;
+      move.submenu.push_back(e);
+    }
+    move.submenu.push_back(sep);
+    move.submenu.push_back(item("New Folder…", [copy](LibraryPanel* p) {
+      QPointer<LibraryPanel> w(p);
+      view_api::open_text_prompt(*p->link().host, "Move to new folder", "Folder (use / to nest)", "",
+                                 "Move", [w, copy](const std::string& text) -> std::optional<std::string> {
+                                   auto n = core::saved_move_queries(*core::saved_queries_path(),
+                                                                     {copy.id}, text);
+                                   if (!n) return n.error();
+                                   if (w) w->render();
+                                   return std::nullopt;
+                                 });
+    }));
+  }
+  menu->add_entries({
+      item("Open in This Tab", [copy](LibraryPanel* p) { p->open_saved_query(copy.id); }),
+      item("Open in New Tab", [copy](LibraryPanel*) { update_workspace(copy.sql, copy.id, false); }),
+      item("Run in New Tab", [copy](LibraryPanel*) { update_workspace(copy.sql, copy.id, true); }),
+      sep,
+      item("Rename…",
+           [copy](LibraryPanel* p) {
+             QPointer<LibraryPanel> w(p);
+             view_api::open_text_prompt(
+                 *p->link().host, "Rename saved query", "Name", copy.name, "Rename",
+                 [w, copy](const std::string& text) -> std::optional<std::string> {
+                   auto st = core::saved_rename_query(*core::saved_queries_path(), copy.id, text);
+                   if (!st) return st.error();
+                   if (w) w->render();
+                   return std::nullopt;
+                 });
+           }),
+      item("Duplicate",
+           [copy](LibraryPanel* p) {
+             auto made = core::saved_duplicate_query(*core::saved_queries_path(), copy.id);
+             if (made) {
+               p->selected_id = made->id;
+             } else {
+               p->notify(made.error());
+             }
+             p->render();
+           }),
+      move,
+      item(copy.favorite ? "Remove from Favourites" : "Add to Favourites",
+           [copy](LibraryPanel* p) {
+             auto st = core::saved_set_favorite(*core::saved_queries_path(), copy.id, !copy.favorite);
+             if (!st) p->notify(st.error());
+             p->render();
+           }),
+      item("Copy SQL",
+           [copy](LibraryPanel* p) {
+             QApplication::clipboard()->setText(q(copy.sql));
+             p->notify("SQL copied");
+           }),
+      item("Export…",
+           [copy](LibraryPanel* p) {
+             p->export_saved_bundle(std::vector<std::string>{copy.id},
+                                    core::saved_export_file_name(copy.name, ".quarn-queries.json"));
+           }),
+      sep,
+      item("Delete…",
+           [copy](LibraryPanel* p) {
+             auto now = core::saved_query_by_id(*core::saved_queries_path(), copy.id);
+             if (!now || !p->link().host) return;
+             QPointer<LibraryPanel> w(p);
+             const std::string id = copy.id;
+             p->link().host->request_modal(view_api::ModalRequest::confirm(
+                 "Delete \u201c" + now->name + "\u201d?",
+                 "The saved query is removed. Tabs that have it open keep their SQL.", "Delete",
+                 [w, id] {
+                   auto st = core::saved_delete_query(*core::saved_queries_path(), id);
+                   if (w) {
+                     if (!st) w->notify(st.error());
+                     w->render();
+                   }
+                 },
+                 true));
+           }),
+  });
+  menu->popup(at);
 }
 
 void LibraryPanel::insert_text_into_query_editor(const std::string& text) {

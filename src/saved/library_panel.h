@@ -15,14 +15,16 @@
 #include <vector>
 
 #include "core/saved.h"
+#include "src/kit/ui_task.h"
 #include "src/view_api/view_host.h"
 
+class QAction;
 class QScrollArea;
 class QStackedWidget;
 class QTimer;
-class QVBoxLayout;
 
 namespace quarn::kit {
+class Element;
 class TextInput;
 }
 
@@ -31,6 +33,8 @@ class TabView;
 }
 
 namespace quarn::saved {
+
+struct SavedView;
 
 // What the panel may do to its query tab.
 struct LibraryTabLink {
@@ -68,6 +72,9 @@ class LibraryPanel : public QWidget {
   void render();
   // Gives the focus to the search input of the shown segment.
   void focus_search();
+  // The width the tab asks for. The panel takes it when the tab has room for
+  // it beside the editor, and narrows (to 240 at least) when it has not.
+  void setFixedWidth(int width);
 
   std::set<std::string, std::less<>> collapsed_folders;
   std::optional<std::string> selected_id;
@@ -88,12 +95,28 @@ class LibraryPanel : public QWidget {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
+  // The editor beside the panel keeps at least this much of the tab.
+  static constexpr int kEditorLeastWidth = 360;
+
   void build_header();
-  void render_history(QVBoxLayout* into);
-  void render_saved(QVBoxLayout* into);
+  void build_history_page();
+  void build_saved_page();
+  void refresh_history();
+  // Asks for the Saved rows, made off the UI thread; show_saved takes them.
+  void refresh_saved();
+  void show_saved(std::shared_ptr<const SavedView> view);
+  QWidget* make_saved_row(const std::shared_ptr<const SavedView>& view, size_t i,
+                          const std::optional<std::string>& bound, QWidget* canvas);
+  void folder_menu(const std::string& path, QPoint at);
+  void query_menu(const core::SavedQuery& copy, const std::vector<std::string>& folders, QPoint at);
   void refresh_tick();
+  void check_changes();
+  // Shows the state another tab's panel changed.
+  void follow_state();
+  void fit_width();
   void notify(const std::string& text);
 
   LibraryTabLink link_;
@@ -101,13 +124,27 @@ class LibraryPanel : public QWidget {
   kit::TextInput* history_search_ = nullptr;
   kit::TextInput* saved_search_ = nullptr;
   QWidget* header_ = nullptr;
-  QWidget* body_ = nullptr;
+  QStackedWidget* pages_ = nullptr;
+  kit::Element* history_option_ = nullptr;
+  kit::Element* saved_option_ = nullptr;
+  kit::Element* scope_options_[3] = {};
+  kit::Element* saved_scope_options_[2] = {};
+  std::vector<QAction*> search_icons_;
+  QScrollArea* history_list_ = nullptr;
+  QScrollArea* saved_list_ = nullptr;
   QWidget* handle_ = nullptr;
   QTimer* refresh_ = nullptr;
   QTimer* width_write_ = nullptr;
   // The drag of the resize handle.
   std::optional<std::pair<float, double>> drag_start_;
   bool width_dirty_ = false;
+  // The state the panel shows, and whether it missed a change while hidden.
+  std::optional<core::LibraryState> shown_;
+  bool stale_ = false;
+  int wanted_width_ = 0;
+  std::shared_ptr<const SavedView> saved_view_;
+  kit::UiTask saved_task_;
+  kit::UiTask reload_task_;
 };
 
 // The tab's panel, made on first use; panels of tabs that are gone are

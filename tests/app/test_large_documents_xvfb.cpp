@@ -1,14 +1,18 @@
 // The real program over large stored documents: twenty thousand saved
 // connections and two hundred thousand saved queries. The window has to come
-// and answer its keys; the exact figures are the start-up benchmark's.
+// and answer its keys; the exact figures are the start-up and library
+// benchmarks'.
 #include <gtest/gtest.h>
 
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
+#include <iostream>
 #include <string>
 
 #include "tests/app/xvfb_app.h"
+
+using quarn_test::env_or_empty;
 
 namespace {
 
@@ -43,6 +47,10 @@ class LargeDocumentsXvfb : public quarn_test::XvfbApp {
     }
     c += "  ],\n  \"groups\": []\n}\n";
     write("connections.json", c);
+    write_queries();
+  }
+
+  void write_queries() {
     std::string q = "{\n  \"version\": 1,\n  \"queries\": [\n";
     for (int i = 0; i < kQueries; ++i) {
       const std::string n = std::to_string(i);
@@ -96,6 +104,75 @@ echo $(( $(ms) - a )) > "$T/quit-ms"
   EXPECT_LT(read("quit-ms").trimmed().toInt(), 20000) << read("quit-ms").toStdString();
   EXPECT_EQ(read("status").trimmed(), "0") << why();
   EXPECT_EQ(QFileInfo(data_dir() + "/connections.json").size(), connections_size);
+  EXPECT_EQ(QFileInfo(data_dir() + "/saved_queries.json").size(), queries_size);
+}
+
+// The library panel open on Saved over two hundred thousand saved queries: the
+// window answers the window manager's pings all the while the library is
+// read, searched and scrolled; the folders show, a search finds the one
+// query it names, and scrolling the tree brings rows far down the list.
+TEST_F(LargeDocumentsXvfb, TheLibraryPanelAnswersOverTwoHundredThousandSavedQueries) {
+  const std::string url = env_or_empty("QUARN_TEST_PG_URL");
+  ASSERT_FALSE(url.empty()) << "QUARN_TEST_PG_URL is not set";
+  write_queries();
+  const qint64 queries_size = QFileInfo(data_dir() + "/saved_queries.json").size();
+  const QString script = R"SH(
+text_of() { widget "$1" | cut -f7-; }
+start
+win 'Quarn — Large' || { kill $pid; exit 90; }
+"$QUARN_X11_KEY" --ping "$w" "$T/stop-ping" > "$T/ping" &
+pp=$!
+wait_widget lib-saved || { kill $pid; exit 91; }
+for i in $(seq 1 1800); do [ -n "$(widget sf-0)" ] && break; sleep 0.1; done
+[ -n "$(widget sf-0)" ] || { kill $pid; exit 92; }
+widgets; cp "$P/widgets" "$T/tree"
+click_widget saved-search
+xdotool type --delay 60 'Query 199999'
+for i in $(seq 1 1800); do [ "$(text_of sq-name)" = "Query 199999" ] && [ -z "$(widget sq-1)" ] && break; sleep 0.1; done
+widgets; cp "$P/widgets" "$T/found"
+xdotool key ctrl+a BackSpace
+for i in $(seq 1 1800); do [ -n "$(widget sf-0)" ] && break; sleep 0.1; done
+line=$(widget lib-saved)
+x=$(echo "$line" | cut -f2); y=$(echo "$line" | cut -f3); h=$(echo "$line" | cut -f5)
+xdotool mousemove $((x + 60)) $((y + h / 2))
+xdotool click --repeat 60 --delay 30 5
+sleep 1
+widgets; cp "$P/widgets" "$T/scrolled"
+touch "$T/stop-ping"
+wait $pp
+shot large-library
+quit
+)SH";
+  ASSERT_EQ(run(script, {"QUARN_DEV_URL=" + QString::fromStdString(url), "QUARN_DEV_NAME=Large",
+                         "QUARN_DEV_LIBRARY=saved", "QUARN_DEV_TABS_KEY=large"}),
+            0)
+      << why();
+  const auto tree = dump("tree");
+  EXPECT_TRUE(tree.contains("sf-0"));
+  EXPECT_NE(read("tree").indexOf("\tFolder 0\n"), -1);
+  const auto found = dump("found");
+  EXPECT_EQ(found["saved-search"].text, "Query 199999");
+  EXPECT_EQ(found["sq-name"].text, "Query 199999");
+  EXPECT_FALSE(found.contains("sq-1"));
+  EXPECT_FALSE(found.contains("sf-0"));
+  // Rows well past the first screenful were made once scrolled to, and
+  // only a screenful or so of them: the list makes the rows in view.
+  int highest = -1, made = 0;
+  for (const QString& line : read("scrolled").split('\n')) {
+    if (!line.startsWith("sq-") || line.startsWith("sq-name")) continue;
+    highest = std::max(highest, line.section('\t', 0, 0).mid(3).toInt());
+    ++made;
+  }
+  EXPECT_GT(highest, 60) << read("scrolled").toStdString();
+  EXPECT_LT(made, 200);
+  const QStringList ping = read("ping").trimmed().split(' ');
+  ASSERT_EQ(ping.size(), 2) << read("ping").toStdString();
+  std::cout << "[ answers ] longest " << ping[0].toStdString() << " ms over "
+            << ping[1].toStdString() << " pings\n";
+  EXPECT_GT(ping[1].toInt(), 10);
+  // A freeze of seconds is the fault; the 100 ms goal is the benchmark's.
+  EXPECT_LT(ping[0].toInt(), 1000);
+  EXPECT_EQ(read("status").trimmed(), "0") << why();
   EXPECT_EQ(QFileInfo(data_dir() + "/saved_queries.json").size(), queries_size);
 }
 

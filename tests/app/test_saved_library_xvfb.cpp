@@ -527,3 +527,137 @@ quit
                 .toStdString());
   EXPECT_NE(read(data_dir() + "/library.json").indexOf("\"open\": true"), -1);
 }
+
+// The panel as a person types into it, over a small library and history: each
+// search box keeps every letter typed into it and filters as it goes, the
+// Saved tree counts every folder (empty ones too) beside names that end in an
+// ellipsis, the other query tab follows the segment chosen in this one, and
+// the widest panel stays clear of the inspector of a 1440 px window.
+TEST_F(SavedLibraryXvfb, SearchBoxesKeepWhatIsTypedAndOtherTabsFollow) {
+  const std::string url = env_or_empty("QUARN_TEST_PG_URL");
+  ASSERT_FALSE(url.empty()) << "QUARN_TEST_PG_URL is not set";
+  const QString script = QString(kHelpers) + R"SH(
+start
+win 'Quarn — Type' || { kill $pid; exit 90; }
+wait_widget lib-history || { kill $pid; exit 91; }
+sleep 0.5
+# Closed and opened again: the open panel's search box takes the keys.
+xdotool key ctrl+y
+sleep 0.5
+xdotool key ctrl+y
+wait_widget h-0 || { kill $pid; exit 92; }
+sleep 0.3
+xdotool type --delay 60 'join'
+sleep 1
+save history_typed
+click_widget lib-s
+wait_widget lib-saved || { kill $pid; exit 93; }
+wait_widget sf-0 || { kill $pid; exit 94; }
+sleep 0.3
+save tree
+shot "saved-library-counts-$SHOT_THEME"
+xdotool type --delay 60 'customers'
+for i in $(seq 1 50); do [ -z "$(widget sf-0)" ] && [ -n "$(widget sq-1)" ] && break; sleep 0.1; done
+sleep 0.5
+save saved_typed
+# A second tab: History chosen there shows in the first tab too.
+xdotool key ctrl+t
+wait_widget tab-1 || { kill $pid; exit 95; }
+sleep 1
+click_widget lib-h
+sleep 0.8
+click_widget tab-0
+sleep 1
+save first_tab
+quit
+)SH";
+  for (const char* theme : {"dark", "light"}) {
+    SCOPED_TRACE(theme);
+    QDir(data_dir()).removeRecursively();
+    QDir().mkpath(data_dir());
+    {
+      QFile f(data_dir() + "/library.json");
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(
+          R"({"open": true, "seg": "history", "width": 720.0, "scope": "all", "saved_all": true})");
+    }
+    {
+      QFile f(data_dir() + "/history.jsonl");
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      const char* sqls[] = {"select * from a join b on a.id = b.id", "select 1",
+                            "select * from c left join d using (id)", "select 2"};
+      for (const char* sql : sqls) {
+        f.write(
+            QString(R"({"at": "2026-01-02 10:00:00", "connection_id": "x", "connection": "Other", )"
+                    R"("database": "", "sql": "%1", "ms": 1.5, "rows": 1, "origin": "editor"})"
+                    "\n")
+                .arg(sql)
+                .toUtf8());
+      }
+    }
+    {
+      QFile f(data_dir() + "/saved_queries.json");
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(R"J({"version": 1, "queries": [
+  {"id": "5f0b5f2e-1111-4aaa-8bbb-000000000001", "name": "Customers by city", "folder": "Reports",
+   "sql": "select city, count(*) from customers group by city"},
+  {"id": "5f0b5f2e-1111-4aaa-8bbb-000000000002", "name": "Customer orders", "folder": "Reports/Monthly",
+   "sql": "select * from orders join customers using (id)"},
+  {"id": "5f0b5f2e-1111-4aaa-8bbb-000000000003", "name": "Top products", "folder": "",
+   "sql": "select * from products"}],
+ "folders": ["Empty", "A folder whose name is far too long to fit beside its count in the panel"]})J");
+    }
+    ASSERT_EQ(run(script, {"QUARN_DEV_URL=" + QString::fromStdString(url), "QUARN_DEV_NAME=Type",
+                           QString("QUARN_DEV_TABS_KEY=type-") + theme,
+                           QString("QUARN_DEV_THEME=") + theme, QString("SHOT_THEME=") + theme}),
+              0)
+        << why();
+
+    // Every letter stays, and the list holds just the matches.
+    auto typed = dump("history_typed");
+    EXPECT_EQ(typed["history-search"].text, "join");
+    EXPECT_TRUE(typed.contains("h-0"));
+    EXPECT_TRUE(typed.contains("h-1"));
+    EXPECT_FALSE(typed.contains("h-2"));
+    for (const char* h : {"h-0", "h-1"}) EXPECT_NE(typed[h].text.indexOf("join"), -1) << h;
+
+    auto saved = dump("saved_typed");
+    EXPECT_EQ(saved["saved-search"].text, "customers");
+    EXPECT_TRUE(saved.contains("sq-0"));
+    EXPECT_TRUE(saved.contains("sq-1"));
+    EXPECT_FALSE(saved.contains("sq-2"));
+    EXPECT_FALSE(saved.contains("sf-0"));
+
+    // The counts of the folders in tree order, each shown beside its name.
+    QStringList counts, names;
+    const auto tree = dump("tree");
+    for (const QString& line : read("tree").split('\n')) {
+      const QStringList f = line.split('\t');
+      if (f.size() < 7) continue;
+      if (f[0] == "sf-count") {
+        counts << f[6];
+        EXPECT_GT(f[3].toInt(), 0) << line.toStdString();
+      }
+      if (f[0] == "sf-name") names << f[6];
+    }
+    EXPECT_EQ(counts, (QStringList{"0", "0", "2", "1"}));
+    EXPECT_EQ(names.value(0),
+              "A folder whose name is far too long to fit beside its count in the panel");
+    const auto panel = tree["library-panel"];
+
+    // The widest panel leaves the tab's controls clear of the inspector.
+    EXPECT_LT(panel.w, 720);
+    for (const char* name : {"lib-close", "ss-more", "ss-newfolder"}) {
+      ASSERT_TRUE(tree.contains(name)) << name;
+      EXPECT_LE(tree[name].x + tree[name].w, panel.x + panel.w) << name;
+    }
+    if (tree.contains("query-body")) {
+      EXPECT_LE(panel.x + panel.w, tree["query-body"].x + tree["query-body"].w);
+    }
+
+    // The first tab shows History, as chosen in the second one.
+    const auto first = dump("first_tab");
+    EXPECT_TRUE(first.contains("lib-history")) << read("first_tab").toStdString();
+    EXPECT_FALSE(first.contains("lib-saved"));
+  }
+}

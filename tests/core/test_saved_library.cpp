@@ -447,6 +447,107 @@ TEST_F(Library, TreeRowsAndSearchOrderFollowLoweredNames) {
   }
 }
 
+// The index a large library is searched through gives, for every search and
+// scope, the queries and tree rows the store's own search gives; it is kept
+// while the library stays as it was and made anew after a change.
+TEST_F(Library, TheIndexGivesWhatTheStoreGives) {
+  const std::vector<std::string> names = {"alpha",  "ALPHA",         "\u212Aelvin",
+                                          "kelvin", "\u0130stanbul", "\xC3\x89t\xC3\xA9",
+                                          "ab",     "Zed",           ""};
+  const std::vector<std::string> folders = {"", "Team", "team/a", "\xC3\x9Cn/\xCE\xA9", "Big"};
+  SavedFile doc;
+  doc.folders = {"Empty/Sub"};
+  for (size_t i = 0; i < 120; ++i) {
+    SavedQuery q = core::new_saved_query_record("x", "", "");
+    q.name = names[(i * 7) % names.size()];
+    q.sql = i % 5 == 0 ? "cd from orders" : "SELECT " + std::to_string(i) + " FROM Customers";
+    q.folder = folders[(i * 3) % folders.size()];
+    q.description = i % 4 == 0 ? "Monthly numbers" : "";
+    if (i % 6 == 0)
+      q.tags = {"Finance",
+                "\xC3\x9C"
+                "bersicht"};
+    q.favorite = i % 11 == 0;
+    if (i % 3 == 1) q.connection_id = i % 2 ? "c0" : "c1";
+    doc.queries.push_back(std::move(q));
+  }
+  store->document = doc;
+  const auto index = core::saved_index(*store);
+  ASSERT_EQ(index->file.queries.size(), doc.queries.size());
+  // A text that runs from one field into the next matches neither.
+  const std::vector<std::string> texts = {"",
+                                          "ALPHA",
+                                          "kelvin",
+                                          "\u212A",
+                                          "\xC3\xA9",
+                                          "customers",
+                                          "team/a",
+                                          "finance",
+                                          "\xC3\xBC"
+                                          "bersicht",
+                                          "monthly numbers",
+                                          "7 from",
+                                          std::string("b\0cd", 4),
+                                          "nothing like it"};
+  for (std::optional<std::string_view> conn :
+       {std::optional<std::string_view>("c0"), std::optional<std::string_view>()}) {
+    for (const std::string& text : texts) {
+      SCOPED_TRACE((conn ? "c0 " : "all ") + text);
+      const auto want = core::saved_search_queries(*store, conn, text);
+      const auto got = core::saved_index_search(*index, conn, text);
+      ASSERT_EQ(got.size(), want.size());
+      for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(*got[i], want[i]) << i;
+      if (!text.empty()) continue;
+      const std::set<std::string, std::less<>> collapsed = {"team/a"};
+      std::vector<core::SavedTreeRow> want_rows, got_rows;
+      core::build_saved_tree_rows(*store, conn, collapsed, "", 0, want, want_rows);
+      core::saved_index_tree_rows(*index, conn, collapsed, got, got_rows);
+      ASSERT_EQ(got_rows.size(), want_rows.size());
+      for (size_t i = 0; i < got_rows.size(); ++i) {
+        EXPECT_EQ(got_rows[i].is_folder, want_rows[i].is_folder) << i;
+        EXPECT_EQ(got_rows[i].path, want_rows[i].path) << i;
+        EXPECT_EQ(got_rows[i].count, want_rows[i].count) << i;
+        EXPECT_EQ(got_rows[i].depth, want_rows[i].depth) << i;
+        if (!got_rows[i].is_folder) {
+          EXPECT_EQ(got_rows[i].query->id, want_rows[i].query->id) << i;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(core::saved_index_folders(*index), core::saved_library_tree(*store));
+  EXPECT_EQ(core::saved_index(*store), index);
+  add("fresh", "Team", "select 'fresh'");
+  const auto again = core::saved_index(*store);
+  EXPECT_NE(again, index);
+  EXPECT_EQ(again->file.queries.size(), doc.queries.size() + 1);
+  EXPECT_EQ(core::saved_index_search(*again, std::nullopt, "fresh").size(), 1u);
+}
+
+// A library too large to read at once is read on a thread of its own: a
+// reader that comes meanwhile waits for it and never sees it empty.
+TEST_F(Library, ALargeLibraryReadAfterTheStoreIsMadeIsNeverSeenEmpty) {
+  SavedFile doc;
+  doc.version = 1;
+  for (int i = 0; i < 20000; ++i) {
+    doc.queries.push_back(core::new_saved_query_record(
+        "Query " + std::to_string(i), "select * from orders where id = " + std::to_string(i),
+        "Folder " + std::to_string(i % 10)));
+  }
+  write_file(file(), core::saved_library_to_json(doc));
+  ASSERT_GT(fs::file_size(file()), 1u << 20);
+  for (int round = 0; round < 3; ++round) {
+    auto large = core::load_saved_file_in_background(file());
+    EXPECT_EQ(core::saved_all_queries(*large).size(), doc.queries.size());
+    EXPECT_TRUE(large->loaded.load());
+    EXPECT_EQ(core::saved_index(*large)->file.queries.size(), doc.queries.size());
+  }
+  // A small one is read at once.
+  write_file(file(), R"({"version": 1, "queries": [{"name": "A", "sql": "select 1"}]})");
+  auto small = core::load_saved_file_in_background(file());
+  EXPECT_TRUE(small->loaded.load());
+  EXPECT_EQ(small->document.queries.size(), 1u);
+}
+
 TEST_F(Library, OutsideWritesAreSeenAndOwnWritesAreNotReread) {
   add("mine", "");
   const uint64_t rev = core::saved_revision(*store);
