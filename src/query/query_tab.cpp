@@ -360,7 +360,7 @@ void QueryTab::mount_library() {
     panel = saved::library_panel_for_tab(library_link(), query_body_);
     query_body_->layout()->addWidget(panel);
   }
-  panel->setFixedWidth(saved::shown_library_width(state.width));
+  panel->set_wanted_width(saved::shown_library_width(state.width));
   panel->show();
 }
 

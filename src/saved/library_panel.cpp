@@ -831,7 +831,7 @@ void LibraryPanel::showEvent(QShowEvent* event) {
   if (stale_) render();
 }
 
-void LibraryPanel::setFixedWidth(int width) {
+void LibraryPanel::set_wanted_width(int width) {
   wanted_width_ = width;
   fit_width();
 }

@@ -74,7 +74,7 @@ class LibraryPanel : public QWidget {
   void focus_search();
   // The width the tab asks for. The panel takes it when the tab has room for
   // it beside the editor, and narrows (to 240 at least) when it has not.
-  void setFixedWidth(int width);
+  void set_wanted_width(int width);
 
   std::set<std::string, std::less<>> collapsed_folders;
   std::optional<std::string> selected_id;
