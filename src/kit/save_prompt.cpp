@@ -1,6 +1,9 @@
 #include "src/kit/save_prompt.h"
 
 #include <QDir>
+#include <QHeaderView>
+#include <QTreeView>
+#include <algorithm>
 
 namespace quarn::kit {
 
@@ -16,6 +19,18 @@ QFileDialog* save_prompt(QWidget* window, const QString& id, const QString& titl
   d->setAttribute(Qt::WA_DeleteOnClose);
   d->setWindowModality(Qt::WindowModal);
   if (!name.isEmpty()) d->selectFile(QDir(folder).filePath(name));
+  // Qt's own size leaves the detail columns a few pixels each, which cut
+  // the dates ("28 Dec …7:38"): the name takes what the others leave, and
+  // they take what their texts need.
+  if (auto* list = d->findChild<QTreeView*>("treeView")) {
+    QHeaderView* head = list->header();
+    head->setStretchLastSection(false);
+    head->setSectionResizeMode(QHeaderView::ResizeToContents);
+    head->setSectionResizeMode(0, QHeaderView::Stretch);
+  }
+  QSize size(820, 500);
+  if (window != nullptr) size = size.boundedTo(window->size() - QSize(40, 40));
+  d->resize(size.expandedTo(d->minimumSizeHint()));
   return d;
 }
 
