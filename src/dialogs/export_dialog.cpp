@@ -259,7 +259,7 @@ kit::Element* arrow_button(const QString& id, const QString& icon, bool enabled,
 
 // Tab stops that line tab-separated cells up as a table: each column
 // starts two spaces past the widest cell of the one before, where the
-// default stops let a long header run into the next ("customer_idstatus").
+// default stops let a long header run into the next.
 QList<QTextOption::Tab> table_tabs(const QString& text, const QFontMetricsF& fm) {
   std::vector<double> widest;
   for (const QString& line : text.split('\n')) {
@@ -971,7 +971,7 @@ QWidget* ExportDialog::build_options_panel() {
       o->setChecked(scope_ == which);
       o->style().padding_x = 6;
       // Equal shares of the row, but never less than the label and count
-      // need: a share that cuts them reads "oaded 1,00".
+      // need: a narrower share shows only the middle of them.
       o->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
       o->setMinimumWidth(o->sizeHint().width());
       if (which == Selected && selected == 0) o->style().opacity = 0.45;

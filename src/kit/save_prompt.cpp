@@ -21,8 +21,8 @@ QFileDialog* save_prompt(QWidget* window, const QString& id, const QString& titl
   d->setWindowModality(Qt::WindowModal);
   if (!name.isEmpty()) d->selectFile(QDir(folder).filePath(name));
   // Qt's own size leaves the detail columns a few pixels each, which cut
-  // the dates ("28 Dec …7:38"): the name takes what the others leave, and
-  // they take what their texts need.
+  // the dates: the name takes what the others leave, and they take what
+  // their texts need.
   // Fitted once a folder is read rather than on every change of the list,
   // which costs a pass over every row of a large folder.
   if (auto* list = d->findChild<QTreeView*>("treeView")) {
