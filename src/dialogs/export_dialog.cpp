@@ -12,6 +12,8 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QScrollArea>
+#include <QTextDocument>
+#include <QTextOption>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -253,6 +255,27 @@ kit::Element* arrow_button(const QString& id, const QString& icon, bool enabled,
   auto* e = new kit::Element(id, s, icon, QString(), false, parent);
   if (enabled) e->setCursor(Qt::PointingHandCursor);
   return e;
+}
+
+// Tab stops that line tab-separated cells up as a table: each column
+// starts two spaces past the widest cell of the one before, where the
+// default stops let a long header run into the next.
+QList<QTextOption::Tab> table_tabs(const QString& text, const QFontMetricsF& fm) {
+  std::vector<double> widest;
+  for (const QString& line : text.split('\n')) {
+    const QStringList cells = line.split('\t');
+    if (widest.size() < static_cast<size_t>(cells.size())) widest.resize(cells.size(), 0);
+    for (qsizetype i = 0; i < cells.size(); ++i) {
+      widest[i] = std::max(widest[i], fm.horizontalAdvance(cells[i]));
+    }
+  }
+  QList<QTextOption::Tab> tabs;
+  double x = 0;
+  for (size_t i = 0; i + 1 < widest.size(); ++i) {
+    x += widest[i] + 2 * fm.horizontalAdvance(' ');
+    tabs.append(QTextOption::Tab(x, QTextOption::LeftTab));
+  }
+  return tabs;
 }
 
 // A labelled row: the 92 px label and the control in the rest.
@@ -850,6 +873,10 @@ void ExportDialog::update_export_preview() {
   const QFont mono = kit::mono_font(std::round(12 * zoom));
   if (auto* p = qobject_cast<QPlainTextEdit*>(preview_)) {
     p->setFont(mono);
+    QTextOption option = p->document()->defaultTextOption();
+    option.setTabs(f == ExportFormat::Xlsx ? table_tabs(q(text), QFontMetricsF(mono))
+                                           : QList<QTextOption::Tab>());
+    p->document()->setDefaultTextOption(option);
     p->setPlainText(q(text));
   } else if (auto* c = qobject_cast<kit::CodeEditor*>(preview_)) {
     c->setReadOnly(false);
@@ -943,9 +970,10 @@ QWidget* ExportDialog::build_options_panel() {
       o->setCheckable(true);
       o->setChecked(scope_ == which);
       o->style().padding_x = 6;
-      // Equal shares of the row, whatever the labels' widths.
+      // Equal shares of the row, but never less than the label and count
+      // need: a narrower share shows only the middle of them.
       o->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-      o->setMinimumWidth(0);
+      o->setMinimumWidth(o->sizeHint().width());
       if (which == Selected && selected == 0) o->style().opacity = 0.45;
       kit::set_tooltip(o, q(tip));
       connect(o, &QAbstractButton::clicked, this, [this, which] {
@@ -964,12 +992,29 @@ QWidget* ExportDialog::build_options_panel() {
       add("sc-whole", "All rows", std::nullopt, AllRows,
           "Re-run the query and export every row it returns");
     }
+    // Equal stretch: the room left over goes to the options alike.
+    auto* options = static_cast<QBoxLayout*>(control->layout());
+    for (int i = 0; i < options->count(); ++i) options->setStretch(i, 1);
     control->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    v->addWidget(option_row("Rows", control, panel));
+    // Beside its label when the options fit there (the column less its
+    // margins, the label, the gap and room for the scroll bar), else above
+    // them across the column, as the statement kinds are.
+    const int beside = options_area_->maximumWidth() - 28 - 92 - 10 - 10;
+    if (control->minimumSizeHint().width() <= beside) {
+      v->addWidget(option_row("Rows", control, panel));
+    } else {
+      auto* l = label("Rows", QString(), panel);
+      style_label(l, 12, 400, PaletteToken::TextMuted);
+      l->setFixedHeight(22);
+      v->addWidget(l);
+      v->addWidget(control);
+    }
   }
 
   auto input_row = [&](const char* text, QLineEdit* input, bool fill) {
-    input->setFixedHeight(26);
+    // The kit's input height: its style sheet keeps 28 px inside the
+    // border, and a lower box drops the bottom edge.
+    input->setFixedHeight(30);
     if (fill) {
       input->setMinimumWidth(0);
       input->setMaximumWidth(QWIDGETSIZE_MAX);

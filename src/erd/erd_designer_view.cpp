@@ -21,9 +21,11 @@
 #include "core/sql/classify.h"
 #include "core/text.h"
 #include "src/erd/erd_tab.h"
+#include "src/kit/check_row.h"
 #include "src/kit/controls.h"
 #include "src/kit/element.h"
 #include "src/kit/icons.h"
+#include "src/kit/theme.h"
 #include "src/theme/ui.h"
 #include "src/view_api/widgets.h"
 
@@ -780,8 +782,22 @@ void ErdTab::render_popover() {
   box->setStyleSheet(
       QString("#erd-fk-pop { background: %1; border: 1px solid %2; border-radius: 10px; }")
           .arg(css(PaletteToken::BgElevated), css(PaletteToken::BorderStrong)));
-  auto* col = new QVBoxLayout(box);
-  col->setContentsMargins(14, 14, 14, 14);
+  // The body scrolls when the canvas is lower than the popover with its
+  // type warning: the popover stays inside the canvas.
+  auto* frame = new QVBoxLayout(box);
+  frame->setContentsMargins(1, 1, 1, 1);
+  auto* scroll = new QScrollArea(box);
+  scroll->setObjectName("erd-fk-scroll");
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setStyleSheet("QScrollArea#erd-fk-scroll { background: transparent; }");
+  scroll->viewport()->setAutoFillBackground(false);
+  auto* body = new QWidget();
+  body->setObjectName("erd-fk-body");
+  body->setAutoFillBackground(false);
+  auto* col = new QVBoxLayout(body);
+  col->setContentsMargins(13, 13, 13, 13);
   col->setSpacing(12);
 
   auto* title = new QHBoxLayout();
@@ -865,8 +881,11 @@ void ErdTab::render_popover() {
   }
 
   auto check_row = [&](const char* id, const std::string& text, bool on, bool fix) {
-    auto* b = widgets::text_button(id, qs((on ? "\u2611 " : "\u2610 ") + text), box);
-    b->setProperty("checked_state", on);
+    kit::CheckColors colors{
+        [] { return tok(PaletteToken::BgInput); }, [] { return tok(PaletteToken::BorderStrong); },
+        [] { return tok(PaletteToken::Accent); }, [] { return QColor(Qt::white); },
+        [] { return tok(PaletteToken::Text); }};
+    auto* b = new kit::CheckRow(id, qs(text), on, std::move(colors), kit::ui_font(12.5), 26, box);
     connect(b, &QAbstractButton::clicked, this, [self, fix] {
       if (!self) return;
       if (self->state_.design && self->state_.design->popover) {
@@ -927,10 +946,19 @@ void ErdTab::render_popover() {
   buttons->addWidget(ok);
   col->addLayout(buttons);
 
-  box->adjustSize();
+  scroll->setWidget(body);
+  frame->addWidget(scroll);
   const QRectF c = s.canvas;
+  // As tall as its rows, or as the canvas leaves with 12 px above and below.
+  const int inner = box->width() - 2;
+  const int want =
+      (col->hasHeightForWidth() ? col->totalHeightForWidth(inner) : col->totalSizeHint().height()) +
+      2;
+  const int room = std::max(120, static_cast<int>(c.height()) - 24);
+  box->setFixedHeight(std::min(want, room));
   const double left = std::max(std::min(double(p->anchor_x) - c.x() + 16, c.width() - 392), 12.0);
-  const double top = std::max(std::min(double(p->anchor_y) - c.y() - 40, c.height() - 342), 12.0);
+  const double top =
+      std::max(std::min(double(p->anchor_y) - c.y() - 40, c.height() - 12 - box->height()), 12.0);
   box->move(static_cast<int>(left), static_cast<int>(top));
   box->show();
   box->raise();

@@ -493,6 +493,11 @@ void ErdTab::place_status_pill() {
   status_pill_->adjustSize();
   status_pill_->move(12, canvas_->height() - 10 - status_pill_->height());
   status_pill_->raise();
+  // The pill lies under the other overlays: it is placed again after each
+  // paint, and a menu opened over it stays on top.
+  for (QWidget* over : {hits_, editor_box_, popover_, menu_}) {
+    if (over != nullptr) over->raise();
+  }
 }
 
 namespace {

@@ -451,7 +451,10 @@ void ErdTabState::measure_and_place(const MeasureText& measure) {
     } else if (!card.badge.empty()) {
       badge_w = measure(card.badge, TextStyle::Small) + 14;
     }
-    const float header = measure(t.name, TextStyle::TableName) + 30 + badge_w;
+    // The painter starts the name 31 from the card's left and stops it 10
+    // short of the right: with only 30 beside it the widest name lost its
+    // last character.
+    const float header = measure(t.name, TextStyle::TableName) + 41 + badge_w;
     const float width = clampf(std::ceil(std::max(header, max_name + max_type + 62)), 170, 380);
     card.type_x = std::max(std::min(max_name, 0.45f * width) + 44, width - 10 - max_type);
     // A view's shape is its query's: the designer has nothing to change on it.

@@ -12,14 +12,41 @@ SubTab sub_tab_by_name(std::string_view name) {
   return SubTab::Data;
 }
 
+std::vector<std::string> table_status_parts(const std::string& database,
+                                            const std::optional<core::session::TableInfo>& info) {
+  std::vector<std::string> parts{database};
+  if (!info) return parts;
+  if (!info->engine.empty()) parts.push_back(info->engine);
+  parts.push_back("~" + core::format_count_compact(info->rows) + " rows");
+  parts.push_back(core::format_size(info->data_length + info->index_length));
+  return parts;
+}
+
+namespace {
+
+std::string joined_status(std::vector<std::string>::const_iterator from,
+                          std::vector<std::string>::const_iterator to) {
+  std::string out;
+  for (auto it = from; it != to; ++it) out += (out.empty() && it == from ? "" : " · ") + *it;
+  return out;
+}
+
+}  // namespace
+
 std::string table_status_text(const std::string& database,
                               const std::optional<core::session::TableInfo>& info) {
-  if (!info) return database;
-  std::string out = database;
-  if (!info->engine.empty()) out += " · " + info->engine;
-  out += " · ~" + core::format_count_compact(info->rows) + " rows · " +
-         core::format_size(info->data_length + info->index_length);
-  return out;
+  const auto parts = table_status_parts(database, info);
+  return joined_status(parts.begin(), parts.end());
+}
+
+std::string fitted_table_status(const std::vector<std::string>& parts,
+                                const std::function<double(const std::string&)>& width,
+                                double room) {
+  std::string out = joined_status(parts.begin(), parts.end());
+  if (parts.size() < 3 || width(out) <= room) return out;
+  out = joined_status(parts.begin() + 1, parts.end());
+  if (width(out) <= room) return out;
+  return joined_status(parts.begin() + 1, parts.end() - 1);
 }
 
 std::string page_range_text(uint64_t offset, uint64_t rows_on_page) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,16 @@ SubTab sub_tab_by_name(std::string_view name);
 // database alone without a catalog entry.
 std::string table_status_text(const std::string& database,
                               const std::optional<core::session::TableInfo>& info);
+// The same text in its parts, " · " between them.
+std::vector<std::string> table_status_parts(const std::string& database,
+                                            const std::optional<core::session::TableInfo>& info);
+// The status for a row `room` wide, `width` measuring a text: whole when it
+// fits, else without the database (the tab and the status bar name it),
+// then without the size as well, so that the engine and the row estimate
+// stay readable; the last of these when none fits.
+std::string fitted_table_status(const std::vector<std::string>& parts,
+                                const std::function<double(const std::string&)>& width,
+                                double room);
 
 // "Rows 1–300", or "No rows".
 std::string page_range_text(uint64_t offset, uint64_t rows_on_page);

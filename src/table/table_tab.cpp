@@ -86,20 +86,52 @@ class Band : public QWidget {
   bool bottom_;
 };
 
-// A label that gives way with an ellipsis instead of cutting its text.
-class ElidedLabel : public QLabel {
+// The toolbar's status: whole where the row has room, else the parts of it
+// that fit (fitted_table_status), and only then cut at its end with an
+// ellipsis; a cut in the middle hid the engine and the row estimate.
+class StatusLabel : public QLabel {
  public:
   using QLabel::QLabel;
+  void set_parts(std::vector<std::string> parts) {
+    if (parts == parts_ && !text().isEmpty()) return;
+    parts_ = std::move(parts);
+    full_ = QString::fromStdString(fitted_table_status(
+        parts_, [](const std::string&) { return 0.0; }, 0));
+    updateGeometry();
+    fit();
+  }
+  QSize sizeHint() const override {
+    const int w = static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(full_))) + 1;
+    return {w, QLabel::sizeHint().height()};
+  }
   QSize minimumSizeHint() const override { return {1, QLabel::minimumSizeHint().height()}; }
 
  protected:
+  void resizeEvent(QResizeEvent* e) override {
+    QLabel::resizeEvent(e);
+    fit();
+  }
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setPen(palette().color(QPalette::WindowText));
     p.setFont(font());
-    const QString shown = fontMetrics().elidedText(text(), Qt::ElideMiddle, width());
+    const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, width());
     p.drawText(rect(), static_cast<int>(alignment()), shown);
   }
+
+ private:
+  void fit() {
+    if (parts_.empty()) return;
+    const QFontMetricsF fm(font());
+    const QString shown = QString::fromStdString(fitted_table_status(
+        parts_,
+        [&fm](const std::string& t) { return fm.horizontalAdvance(QString::fromStdString(t)); },
+        width()));
+    if (shown != text()) setText(shown);
+    setToolTip(shown != full_ ? full_ : QString());
+  }
+  std::vector<std::string> parts_;
+  QString full_;
 };
 
 QLabel* text_label(const QString& id, double px, PaletteToken color, QWidget* parent,
@@ -250,7 +282,7 @@ void TableTab::build_toolbar() {
   pill_ = widgets::pill("View · read-only", PaletteToken::TextDim, toolbar_);
   pill_->setObjectName("readonly-pill");
   toolbar_row_->addWidget(pill_);
-  status_ = new ElidedLabel(toolbar_);
+  status_ = new StatusLabel(toolbar_);
   status_->setObjectName("table-status");
   status_->setFont(kit::ui_font(11.5));
   {
@@ -602,7 +634,7 @@ void TableTab::render_toolbar() {
   const bool pill = data && !grid_->editable() && (read_only || is_view_);
   if (pill) pill_->set_label(read_only ? "Read-only connection" : "View · read-only");
   pill_->setVisible(pill);
-  status_->setText(qs(table_status_text(database_, summary_)));
+  static_cast<StatusLabel*>(status_)->set_parts(table_status_parts(database_, summary_));
 }
 
 void TableTab::render_data_view() {

@@ -7,10 +7,14 @@
 // themes.
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QProcess>
 #include <QStringList>
 #include <string>
 
+#include "screen_pixels.h"
+#include "src/theme/colour.h"
+#include "src/theme/tokens.h"
 #include "test_schema_menu_support.h"
 #include "xvfb_app.h"
 
@@ -229,17 +233,14 @@ leave
   EXPECT_EQ(pop["erd-fk-name"].text, "fk_erd_demo_posts_author_id_2");
   EXPECT_EQ(pop["erd-rule-0-SET NULL"].text, "on");
   EXPECT_EQ(pop["erd-rule-1-CASCADE"].text, "on");
-  EXPECT_TRUE(
-      pop["erd-fk-idx"].text.startsWith(QString::fromUtf8("\u2610 Add an index on author_id")))
-      << pop["erd-fk-idx"].text.toStdString();
+  EXPECT_EQ(pop["erd-fk-idx"].text, "off");
   ASSERT_EQ(run(popover, env(db, "light", "link:p_child.parent_id>p_parent.id", false)), 0)
       << why();
   pop = dump("pop");
   EXPECT_TRUE(
       pop["erd-fk-warning-text"].text.contains("integer key columns need the same size and sign"))
       << pop["erd-fk-warning-text"].text.toStdString();
-  EXPECT_TRUE(pop["erd-fk-fix"].text.startsWith(QString::fromUtf8("\u2611 ")))
-      << pop["erd-fk-fix"].text.toStdString();
+  EXPECT_EQ(pop["erd-fk-fix"].text, "on");
 
   ASSERT_EQ(apply_run(db, "2", "\\[erd\\] applied"), 0) << why();
   EXPECT_EQ(
@@ -508,9 +509,7 @@ leave
   EXPECT_EQ(pop["erd-fk-name"].text, "fk_posts_author_id");
   EXPECT_EQ(pop["erd-rule-0-SET NULL"].text, "on");
   EXPECT_EQ(pop["erd-rule-1-CASCADE"].text, "on");
-  EXPECT_TRUE(
-      pop["erd-fk-idx"].text.startsWith(QString::fromUtf8("\u2611 Add an index on author_id")))
-      << pop["erd-fk-idx"].text.toStdString();
+  EXPECT_EQ(pop["erd-fk-idx"].text, "on");
   EXPECT_TRUE(read("pop_after_escape").isEmpty());
   EXPECT_EQ(read("column_name").trimmed(), "column");
   EXPECT_TRUE(read("type_editor").contains("erd-inline-input"))
@@ -809,6 +808,90 @@ leave
     EXPECT_TRUE(all.contains("`labels`")) << all.toStdString();
     EXPECT_TRUE(all.contains("`new_table`")) << all.toStdString();
     EXPECT_FALSE(all.contains("xyz")) << all.toStdString();
+  }
+}
+
+// The popover with its type warning, in a tall window and in the lowest:
+// inside the canvas either way, its bottom edge drawn, the body scrolling
+// to its buttons when the canvas is lower than it, and its options drawn
+// as the kit's check boxes (a checked one filled with the accent).
+TEST_F(ErdDesignerXvfb, APopoverWithAWarningStaysInsideTheCanvas) {
+  ScratchDatabase db("QUARN_TEST_MYSQL_URL");
+  ASSERT_FALSE(db.name().empty());
+  db.run("CREATE TABLE p_parent (id INT UNSIGNED PRIMARY KEY)");
+  db.run("CREATE TABLE p_child (id INT PRIMARY KEY, parent_id INT)");
+  const QString popover = QString::fromUtf8(kHelpers) + R"SH(
+start
+win 'Quarn — QA' || { kill $pid; exit 90; }
+if [ "$LOW" = 1 ]; then
+  # The window's least height.
+  xdotool windowsize "$w" 1440 600
+  sleep 0.5
+fi
+wait_widget erd-fk-pop || { kill $pid; exit 91; }
+sleep 0.6
+"$QUARN_X11_SHOT" "$T/pop.png"
+shot "erd-popover-warning-$THEME-$LOW"
+widgets; cp "$P/widgets" "$T/pop"
+line=$(widget erd-fk-scroll)
+x=$(echo "$line" | cut -f2); y=$(echo "$line" | cut -f3); h=$(echo "$line" | cut -f5)
+xdotool mousemove $((x + 40)) $((y + h / 2))
+for i in 1 2 3 4 5 6 7 8 9 10; do xdotool click 5; sleep 0.05; done
+sleep 0.4
+widgets; cp "$P/widgets" "$T/scrolled"
+leave
+)SH";
+  for (const QString theme : {"dark", "light"}) {
+    for (const QString low : {"0", "1"}) {
+      SCOPED_TRACE((theme + " low " + low).toStdString());
+      QStringList e = env(db, theme, "link:p_child.parent_id>p_parent.id", false);
+      e << "LOW=" + low;
+      ASSERT_EQ(run(popover, e), 0) << why();
+      auto pop = dump("pop");
+      ASSERT_TRUE(pop.contains("erd-fk-pop") && pop.contains("erd-canvas"));
+      const auto b = pop["erd-fk-pop"];
+      const auto c = pop["erd-canvas"];
+      EXPECT_TRUE(pop.contains("erd-fk-warning-text"));
+      EXPECT_GE(b.y, c.y);
+      EXPECT_LE(b.y + b.h, c.y + c.h) << b.y << "+" << b.h << " in " << c.y << "+" << c.h;
+      const QImage shot(dir_.filePath("pop.png"));
+      ASSERT_FALSE(shot.isNull());
+      // The bottom edge: the border's colour a pixel inside the box's
+      // bottom, as on its top.
+      const int x = b.x + b.w / 2;
+      const QRgb top = shot.pixel(x, b.y) & 0xffffff;
+      const QRgb inside = shot.pixel(x, b.y + 6) & 0xffffff;
+      const QRgb bottom = shot.pixel(x, b.y + b.h - 1) & 0xffffff;
+      EXPECT_GT(quarn_test::colour_distance(top, inside), 20);
+      EXPECT_LT(quarn_test::colour_distance(bottom, top), 24) << "the bottom edge is cut";
+      // The buttons are in the box, at once or once the body scrolled.
+      auto scrolled = dump("scrolled");
+      ASSERT_TRUE(scrolled.contains("erd-fk-ok"));
+      const auto ok = scrolled["erd-fk-ok"];
+      EXPECT_LE(ok.y + ok.h, b.y + b.h) << "the Add button is out of reach";
+      EXPECT_GE(ok.y, b.y);
+      // The check boxes: 13 px boxes at the rows' left, the fix in the
+      // accent, the index in the input's colour.
+      namespace th = quarn::theme;
+      const th::Palette palette = th::build_palette(
+          th::BUILTIN_THEMES[theme == "dark" ? th::kDefaultDarkTheme : th::kDefaultLightTheme]);
+      const QRgb accent = th::to_qcolor(palette[th::PaletteToken::Accent]).rgb() & 0xffffff;
+      auto box_fill = [&](const quarn_test::DumpedWidget& w) {
+        return shot.pixel(w.x + 2, w.y + w.h / 2 - 4) & 0xffffff;
+      };
+      if (low == "0") {
+        ASSERT_TRUE(pop.contains("erd-fk-fix") && pop.contains("erd-fk-idx"));
+        EXPECT_EQ(pop["erd-fk-fix"].text, "on");
+        for (const QString id : {"erd-fk-fix", "erd-fk-idx"}) {
+          const int d = quarn_test::colour_distance(box_fill(pop[id]), accent);
+          if (pop[id].text == "on") {
+            EXPECT_LT(d, 30) << id.toStdString();
+          } else {
+            EXPECT_GT(d, 90) << id.toStdString();
+          }
+        }
+      }
+    }
   }
 }
 

@@ -9,12 +9,18 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFont>
+#include <QFontMetricsF>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QStringList>
 #include <cmath>
 #include <filesystem>
 #include <string>
 
+#include "screen_pixels.h"
 #include "test_schema_menu_support.h"
 #include "xvfb_app.h"
 
@@ -590,6 +596,99 @@ leave
     };
     ASSERT_GT(pct(more), 0) << more.toStdString();
     EXPECT_NEAR(pct(after), pct(more) * 1.25, 1.01) << after.toStdString();
+  }
+}
+
+// What the canvas draws, in both themes: a card holds its whole name (the
+// name's ink as wide as the text), and the context menu opened over the
+// status pill lies above it after the paints that follow.
+TEST_F(ErdTabXvfb, WholeCardNamesAndTheMenuAboveThePill) {
+  ScratchDatabase db("QUARN_TEST_PG_URL");
+  ASSERT_FALSE(db.name().empty());
+  db.run("CREATE TABLE erd_demo_author (id INT PRIMARY KEY)");
+  db.run("CREATE TABLE erd_demo_publisher_contacts (id INT PRIMARY KEY)");
+  const QString script = QString::fromUtf8(kHelpers) + R"SH(
+start
+win 'Quarn — QA' || { kill $pid; exit 90; }
+wait_widget erd-status || { kill $pid; exit 91; }
+canvas
+xdotool mousemove $((CX + 20)) $((CY + 20)) click 1
+xdotool key f
+sleep 0.8
+cp "$(store)" "$T/store.json"
+"$QUARN_X11_SHOT" "$T/cards.png"
+shot "erd-card-names-$THEME"
+# The menu opened over the pill, then a few paints.
+xdotool mousemove $((CX + 40)) $((CY + CH - 20)) click 3
+wait_widget erd-menu || { kill $pid; exit 92; }
+xdotool mousemove $((CX + CW / 2)) $((CY + CH / 3)); sleep 0.3
+xdotool mousemove $((CX + CW / 2 + 30)) $((CY + CH / 3)); sleep 0.6
+"$QUARN_X11_SHOT" "$T/menu.png"
+shot "erd-menu-over-pill-$THEME"
+widgets; cp "$P/widgets" "$T/menu.txt"
+xdotool key Escape
+quit
+)SH";
+  for (const QString theme : {"dark", "light"}) {
+    SCOPED_TRACE(theme.toStdString());
+    // The diagram of a database the sidebar does not show: no row
+    // estimates, so no badge gives the name room.
+    QStringList e = env(db, theme);
+    e << "QUARN_DEV_URL=" + QString::fromStdString(quarn_test::env_or_empty("QUARN_TEST_PG_URL"))
+      << "QUARN_DEV_ERD=" + QString::fromStdString(db.name())
+      // No session bus: one left behind by an earlier start can hold this
+      // start's accessibility bridge.
+      << "DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir_.filePath("no-bus");
+    ASSERT_EQ(run(script, e), 0) << why();
+    const QImage cards(dir_.filePath("cards.png"));
+    ASSERT_FALSE(cards.isNull());
+    const QJsonObject store = QJsonDocument::fromJson(read("store.json").toUtf8()).object();
+    const QJsonArray view = store["view"].toArray();
+    ASSERT_EQ(view.size(), 3) << read("store.json").toStdString();
+    const double z = view[2].toDouble();
+    const auto boxes = dump("menu.txt");
+    const auto canvas = boxes.value("erd-canvas");
+    for (const QString name : {"erd_demo_author", "erd_demo_publisher_contacts"}) {
+      const QJsonArray at = store["positions"].toObject()[name].toArray();
+      ASSERT_EQ(at.size(), 2) << name.toStdString();
+      const int x = canvas.x + static_cast<int>((at[0].toDouble() - view[0].toDouble()) * z);
+      const int y = canvas.y + static_cast<int>((at[1].toDouble() - view[1].toDouble()) * z);
+      // The name's line of the header, from where the name starts.
+      const QRect band(x + static_cast<int>(28 * z), y + static_cast<int>(10 * z),
+                       static_cast<int>(380 * z), static_cast<int>(15 * z));
+      const auto cols = quarn_test::ink_columns(cards, band);
+      // The first run of ink is the name.
+      int first = -1, last = -1, empty = 0;
+      for (int i = 0; i < static_cast<int>(cols.size()); ++i) {
+        if (cols[i]) {
+          if (first < 0) first = i;
+          last = i;
+          empty = 0;
+        } else if (first >= 0 && ++empty > 5 * z) {
+          break;
+        }
+      }
+      // The canvas's font: the window's sans serif family, 13 px, semibold.
+      QFont font("Sans Serif");
+      font.setPixelSize(static_cast<int>(std::lround(13 * z)));
+      font.setWeight(QFont::DemiBold);
+      const double want = QFontMetricsF(font).horizontalAdvance(name);
+      EXPECT_GE(last - first + 1, want - 3 * z)
+          << name.toStdString() << " looks cut: " << last - first + 1 << " of " << want;
+    }
+    // Where the menu and the pill meet, the menu shows.
+    const QImage menu(dir_.filePath("menu.png"));
+    ASSERT_TRUE(boxes.contains("erd-menu") && boxes.contains("erd-status"));
+    const auto m = boxes.value("erd-menu");
+    const auto pill = boxes.value("erd-status");
+    const QRect menu_box(m.x, m.y, m.w, m.h), pill_box(pill.x, pill.y, pill.w, pill.h);
+    const QRect both = menu_box.intersected(pill_box).adjusted(2, 2, -2, -2);
+    ASSERT_FALSE(both.isEmpty()) << "the menu did not open over the pill";
+    const QRect menu_only(m.x + 4, m.y + 4, m.w - 8, std::max(4, both.top() - m.y - 8));
+    EXPECT_LT(quarn_test::colour_distance(quarn_test::common_colour(menu, both),
+                                          quarn_test::common_colour(menu, menu_only)),
+              12)
+        << "the pill is drawn over the menu";
   }
 }
 

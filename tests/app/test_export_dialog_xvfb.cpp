@@ -10,12 +10,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <string>
 #include <tuple>
 
 #include "core/url.h"
+#include "screen_pixels.h"
 #include "xvfb_app.h"
 
 namespace {
@@ -540,6 +542,113 @@ quit
   EXPECT_EQ(db.run_file(dir_.filePath("delete.sql")).toStdString(), "");
   EXPECT_EQ(items_of(db, "sales.items").toStdString(), "");
   EXPECT_EQ(items_of(db, "public.items").toStdString(), numbered("upserted", 5).toStdString());
+}
+
+// What the dialog draws, read from the screen in both themes: the Rows
+// options hold their whole label and count, the text inputs their bottom
+// edge, the Excel preview's header names stand apart as cells, and the save
+// prompt follows the theme with its Date Modified column whole.
+TEST_F(ExportDialogXvfb, ControlsAreDrawnWhole) {
+  const QString rows =
+      "QUARN_DEV_SQL=SELECT g AS id, g % 50 AS customer_id, 'open' AS status, g * 1.5 AS total"
+      " FROM generate_series(1, 1000) g";
+  const char* shots = R"SH(
+start
+win 'Quarn — Export' || fail 90
+wait_widget export-dialog || fail 91
+until_text export-summary '1,000 rows*' || fail 92
+sleep 0.5
+"$QUARN_X11_SHOT" "$T/$MODE.png"
+shot "export-controls-$MODE-$SHOT_THEME"
+widgets; cp "$P/widgets" "$T/$MODE.txt"
+if [ "$MODE" = export ]; then
+  click_widget fmt-2
+  until_text export-summary '*Excel workbook*' || fail 93
+  sleep 0.5
+  "$QUARN_X11_SHOT" "$T/excel.png"
+  shot "export-excel-preview-$SHOT_THEME"
+  widgets; cp "$P/widgets" "$T/excel.txt"
+  click_widget ex-save
+  wait_widget treeView || fail 94
+  sleep 1
+  "$QUARN_X11_SHOT" "$T/prompt.png"
+  shot "export-save-prompt-$SHOT_THEME"
+  widgets; cp "$P/widgets" "$T/prompt.txt"
+  xdotool key Escape
+  sleep 0.5
+fi
+quit
+)SH";
+  for (const QString theme : {"dark", "light"}) {
+    SCOPED_TRACE(theme.toStdString());
+    for (const QString mode : {"sqlcopy", "export"}) {
+      SCOPED_TRACE(mode.toStdString());
+      QDir().mkpath(dir_.filePath("home/Documents"));
+      QFile old(dir_.filePath("home/Documents/older.xlsx"));
+      ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+      old.close();
+      ASSERT_EQ(run(QString::fromUtf8(kHelpers) + shots,
+                    env(theme, {rows, "QUARN_DEV_GRID=" + mode, "MODE=" + mode})),
+                0)
+          << why() << tree();
+      const QImage shot(dir_.filePath(mode + ".png"));
+      ASSERT_FALSE(shot.isNull());
+      const auto boxes = dump(mode + ".txt");
+      auto box_of = [&](const QMap<QString, quarn_test::DumpedWidget>& in, const QString& name) {
+        EXPECT_TRUE(in.contains(name)) << name.toStdString();
+        const auto w = in.value(name);
+        return QRect(w.x, w.y, w.w, w.h);
+      };
+      // Each option's text keeps clear of its edges: a cut one runs into both.
+      for (const QString id : {"sc-sel", "sc-all", "sc-whole"}) {
+        const QRect b = box_of(boxes, id);
+        const QRect band(b.x() + 1, b.center().y() - 5, b.width() - 2, 11);
+        const auto [first, last] = quarn_test::ink_extent(quarn_test::ink_columns(shot, band));
+        EXPECT_GE(first, 2) << id.toStdString() << " " << boxes.value(id).text.toStdString();
+        EXPECT_LE(last, band.width() - 3) << id.toStdString();
+      }
+      // An input's bottom edge is drawn like its top one.
+      for (const QString id : {"ex-limit", "ex-table"}) {
+        if (!boxes.contains(id)) continue;
+        const QRect b = box_of(boxes, id);
+        const int x = b.right() - 12;
+        const QRgb top = shot.pixel(x, b.top()) & 0xffffff;
+        const QRgb inside = shot.pixel(x, b.center().y()) & 0xffffff;
+        EXPECT_GT(quarn_test::colour_distance(top, inside), 20) << id.toStdString();
+        bool bottom = false;
+        for (int y = b.bottom() - 1; y <= b.bottom(); ++y) {
+          bottom = bottom || quarn_test::colour_distance(shot.pixel(x, y) & 0xffffff, top) < 24;
+        }
+        EXPECT_TRUE(bottom) << id.toStdString() << " lost its bottom edge";
+      }
+      EXPECT_TRUE(boxes.contains("ex-limit"));
+      if (mode != "export") continue;
+
+      // The preview's first line: four header names, apart.
+      const QImage excel(dir_.filePath("excel.png"));
+      const QRect p = box_of(dump("excel.txt"), "export-preview");
+      const QRect line(p.x() + 2, p.y() + 5, p.width() - 20, 12);
+      EXPECT_EQ(quarn_test::ink_runs(quarn_test::ink_columns(excel, line), 8), 4);
+
+      // The prompt: the theme's background, its header's text readable,
+      // and Date Modified ending short of the list's edge.
+      const QImage prompt(dir_.filePath("prompt.png"));
+      const auto pb = dump("prompt.txt");
+      const QRect dialog = box_of(pb, "export-file-dialog");
+      const double lum = quarn_test::relative_luminance(quarn_test::common_colour(prompt, dialog));
+      if (theme == "light") {
+        EXPECT_GT(lum, 0.6);
+      } else {
+        EXPECT_LT(lum, 0.1);
+      }
+      const QRect list = box_of(pb, "treeView");
+      const QRect head(list.x() + 1, list.y() + 3, list.width() - 2, 18);
+      EXPECT_GE(quarn_test::text_contrast(prompt, head), 4.5);
+      const auto [first, last] = quarn_test::ink_extent(quarn_test::ink_columns(prompt, head));
+      EXPECT_GE(first, 0);
+      EXPECT_LT(last, head.width() - 6) << "the header's last text runs into the list's edge";
+    }
+  }
 }
 
 }  // namespace

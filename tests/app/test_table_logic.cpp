@@ -2,6 +2,8 @@
 // the key positions, where foreign keys lead, and the Foreign keys rows.
 #include <gtest/gtest.h>
 
+#include <QString>
+
 #include "src/erd/table_fk_rows.h"
 #include "src/table/table_logic.h"
 
@@ -28,6 +30,45 @@ TEST(TableLogic, StatusTextNamesEngineRowsAndSize) {
   t.rows = 10000;
   t.data_length = 102400;
   EXPECT_EQ(table_status_text("shop", t), "shop · ~10.0K rows · 100 KB");
+}
+
+// A narrow toolbar drops whole parts, the database first, so that the
+// engine and the row estimate stay whole; one unit per character.
+TEST(TableLogic, StatusGivesWayByWholeParts) {
+  TableInfo t;
+  t.engine = "InnoDB";
+  t.rows = 12345;
+  t.data_length = 12288;
+  t.index_length = 4096;
+  const auto full = table_status_parts("shop", t);
+  TableInfo keyless = t;
+  keyless.engine.clear();
+  const auto no_engine = table_status_parts("shop", keyless);
+  const auto bare = table_status_parts("shop", std::nullopt);
+  auto chars = [](const std::string& s) {
+    return static_cast<double>(QString::fromStdString(s).size());
+  };
+  struct Case {
+    const std::vector<std::string>* parts;
+    double room;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {&full, 100, "shop · InnoDB · ~12.3K rows · 16.0 KB"},
+      {&full, 37, "shop · InnoDB · ~12.3K rows · 16.0 KB"},
+      {&full, 36, "InnoDB · ~12.3K rows · 16.0 KB"},
+      {&full, 30, "InnoDB · ~12.3K rows · 16.0 KB"},
+      {&full, 29, "InnoDB · ~12.3K rows"},
+      {&full, 5, "InnoDB · ~12.3K rows"},
+      {&no_engine, 28, "shop · ~12.3K rows · 16.0 KB"},
+      {&no_engine, 27, "~12.3K rows · 16.0 KB"},
+      {&no_engine, 20, "~12.3K rows"},
+      {&bare, 2, "shop"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fitted_table_status(*c.parts, chars, c.room), c.shown) << c.room;
+  }
+  EXPECT_EQ(fitted_table_status(full, chars, 1000), table_status_text("shop", t));
 }
 
 TEST(TableLogic, PagingTexts) {

@@ -6,8 +6,12 @@
 // artefacts.
 #include <gtest/gtest.h>
 
+#include <QFontMetricsF>
+#include <QImage>
 #include <QRegularExpression>
 
+#include "screen_pixels.h"
+#include "src/kit/theme.h"
 #include "test_schema_menu_support.h"
 #include "xvfb_app.h"
 
@@ -135,6 +139,45 @@ quit
   // The statement as sent to the server.
   const QString like = pg ? R"(\"c\"::text LIKE '%50\\%%' ESCAPE '\\')" : R"(`c` LIKE '%50\\\\%%')";
   EXPECT_TRUE(history.contains(like)) << like.toStdString() << "\n" << history.toStdString();
+}
+
+// The toolbar's status where the row is short of room: whole parts only,
+// the engine and the row estimate kept, and what it shows is
+// drawn inside its box, in the theme's text colour.
+TEST_P(TableTabXvfb, StatusKeepsEngineAndRowEstimate) {
+  ScratchDatabase db(std::get<0>(GetParam()));
+  ASSERT_FALSE(db.name().empty());
+  db.run("CREATE TABLE t (id INT PRIMARY KEY, c VARCHAR(10))");
+  db.run("INSERT INTO t VALUES (1, 'a'), (2, 'b')");
+  const QString script = R"SH(
+start
+win "Quarn"
+wait_text pg-range 'Rows 1–2' || exit 10
+for i in $(seq 1 100); do case "$(text_of table-status)" in *rows*) break;; esac; sleep 0.1; done
+sleep 0.5
+"$QUARN_X11_SHOT" "$T/status.png"
+shot "table_status_$THEME"
+widgets; cp "$P/widgets" "$T/status.txt"
+quit
+)SH";
+  ASSERT_EQ(go(db, script, {"QUARN_DEV_TABLE=t"}), 0) << trace() << why();
+  const auto boxes = dump("status.txt");
+  ASSERT_TRUE(boxes.contains("table-status"));
+  const auto status = boxes.value("table-status");
+  const bool pg = std::string(std::get<0>(GetParam())) == "QUARN_TEST_PG_URL";
+  const QRegularExpression shown(
+      QString("^(%1 · )?%2~[0-9.,K]+ rows( · [0-9.]+ [KMG]?B)?$")
+          .arg(QRegularExpression::escape(QString::fromStdString(db.name())),
+               pg ? "heap · " : "InnoDB · "));
+  EXPECT_TRUE(shown.match(status.text).hasMatch()) << status.text.toStdString();
+  const double need = QFontMetricsF(quarn::kit::ui_font(11.5)).horizontalAdvance(status.text);
+  EXPECT_LE(need, status.w + 1) << status.text.toStdString();
+  const QImage shot(dir_.filePath("status.png"));
+  ASSERT_FALSE(shot.isNull());
+  const QRect box(status.x, status.y + 8, status.w, status.h - 16);
+  EXPECT_GE(quarn_test::text_contrast(shot, box), 3.0);
+  const auto [first, last] = quarn_test::ink_extent(quarn_test::ink_columns(shot, box));
+  EXPECT_GE(first, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(ServersAndThemes, TableTabXvfb,
