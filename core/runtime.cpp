@@ -198,6 +198,8 @@ struct Runtime::Impl {
 
   // Jobs taken by a worker or blocking thread and not yet finished.
   std::size_t running = 0;
+  // Of those, jobs inside spawn_blocking_read's work.
+  std::size_t reading = 0;
   std::condition_variable idle_cv;
 
   void run_counted(JobPtr& job, std::unique_lock<std::mutex>& lock) {
@@ -206,7 +208,7 @@ struct Runtime::Impl {
     run_job(job);
     job.reset();
     lock.lock();
-    if (--running == 0) idle_cv.notify_all();
+    if (--running == reading) idle_cv.notify_all();
   }
 
   void enter_thread() {
@@ -416,6 +418,23 @@ bool Runtime::wait_idle(std::chrono::milliseconds limit) {
   return impl_->idle_cv.wait_for(lock, limit, [&] {
     return impl_->running == 0 && impl_->work.empty() && impl_->blocking.empty();
   });
+}
+
+void Runtime::count_read(int delta) {
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->reading += delta;
+  }
+  impl_->idle_cv.notify_all();
+}
+
+Runtime::Settled Runtime::wait_settled(std::chrono::milliseconds limit) {
+  std::unique_lock lock(impl_->mu);
+  const bool settled = impl_->idle_cv.wait_for(lock, limit, [&] {
+    return impl_->running == impl_->reading && impl_->work.empty() && impl_->blocking.empty();
+  });
+  if (!settled) return Settled::Busy;
+  return impl_->running == 0 ? Settled::Idle : Settled::OnlyReads;
 }
 
 std::size_t Runtime::blocking_thread_count() const {

@@ -280,10 +280,30 @@ class Runtime {
     });
   }
 
+  // Blocking work that only reads for the window (a catalog read, say): the
+  // process's exit does not wait for it, since nobody is left to use it.
+  template <class F>
+  auto spawn_blocking_read(F&& fn) {
+    return spawn_blocking([this, fn = std::decay_t<F>(std::forward<F>(fn))](
+                              const TaskContext& context) mutable {
+      ReadScope scope(*this);
+      if constexpr (std::is_invocable_v<std::decay_t<F>&, const TaskContext&>) {
+        return fn(context);
+      } else {
+        return fn();
+      }
+    });
+  }
+
   // Waits until no job runs and none is queued (timers not counted), at most
   // `limit`; true when that came. The process calls it before it exits, so
   // that static objects are not destroyed under running work.
   bool wait_idle(std::chrono::milliseconds limit);
+
+  enum class Settled { Idle, OnlyReads, Busy };
+  // Waits, at most `limit`, until nothing runs or is queued but work spawned
+  // with spawn_blocking_read, and says which came.
+  Settled wait_settled(std::chrono::milliseconds limit);
 
   std::size_t worker_count() const;
   // Blocking threads alive now.
@@ -300,6 +320,18 @@ class Runtime {
     submit_job(std::make_unique<detail::TaskJob<Fn, T>>(Fn(std::forward<F>(fn)), state));
     return Task<T>(std::move(state));
   }
+
+  class ReadScope {
+   public:
+    explicit ReadScope(Runtime& runtime) : runtime_(runtime) { runtime_.count_read(+1); }
+    ~ReadScope() { runtime_.count_read(-1); }
+    ReadScope(const ReadScope&) = delete;
+    ReadScope& operator=(const ReadScope&) = delete;
+
+   private:
+    Runtime& runtime_;
+  };
+  void count_read(int delta);
 
   void submit_worker(std::unique_ptr<detail::Job> job);
   void submit_blocking(std::unique_ptr<detail::Job> job);

@@ -103,7 +103,9 @@ int main(int argc, char** argv) {
   quarn::kit::close_ui_gate();
   // Work still running now would meet static objects as they are destroyed:
   // give it a moment, and leave without the static destructors if it goes on.
-  if (!quarn::core::db_runtime().wait_idle(std::chrono::seconds(3))) {
+  // Reads for the window are not waited for: nobody is left to use them.
+  if (quarn::core::db_runtime().wait_settled(std::chrono::seconds(3)) !=
+      quarn::core::Runtime::Settled::Idle) {
     std::fflush(nullptr);
     std::_Exit(0);
   }

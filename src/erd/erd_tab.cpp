@@ -354,7 +354,8 @@ void ErdTab::spawn_load(bool refresh) {
   const uint64_t serial = state_.begin_load();
   if (!session_) return;
   const auto started = Clock::now();
-  auto task = core::db_runtime().spawn_blocking([core = session_, db = state_.database, refresh] {
+  auto task = core::db_runtime().spawn_blocking_read([core = session_, db = state_.database,
+                                                      refresh] {
     return core::session::load_table_columns_and_keys(*core, db, refresh);
   });
   std::erase_if(loads_, [](const kit::UiTask& t) { return !t.pending(); });

@@ -430,3 +430,38 @@ TEST(RuntimeIdle, WaitsForRunningAndQueuedWorkButNotForTimers) {
   EXPECT_TRUE(rt.wait_idle(30s));
   later.abort();
 }
+
+// At exit a read for the window is not waited for, other work is; once the
+// read ends, the runtime is idle again.
+TEST(RuntimeIdle, ExitDoesNotWaitForReadsButForOtherWork) {
+  Runtime rt;
+  EXPECT_EQ(rt.wait_settled(1s), Runtime::Settled::Idle);
+
+  std::latch read_started(1);
+  std::latch release_read(1);
+  auto read = rt.spawn_blocking_read([&](const TaskContext&) {
+    read_started.count_down();
+    release_read.wait();
+    return 7;
+  });
+  read_started.wait();
+  EXPECT_EQ(rt.wait_settled(kPatience), Runtime::Settled::OnlyReads);
+  EXPECT_FALSE(rt.wait_idle(50ms));
+
+  std::latch release_write(1);
+  auto write = rt.spawn_blocking([&release_write] { release_write.wait(); });
+  EXPECT_EQ(rt.wait_settled(100ms), Runtime::Settled::Busy);
+  release_write.count_down();
+  EXPECT_EQ(rt.wait_settled(kPatience), Runtime::Settled::OnlyReads);
+
+  release_read.count_down();
+  EXPECT_TRUE(rt.wait_idle(kPatience));
+  EXPECT_EQ(rt.wait_settled(1s), Runtime::Settled::Idle);
+  EXPECT_TRUE(read.wait_for(kPatience));
+  EXPECT_EQ(read.get(), 7);
+  // A read's failure still reaches whoever waits for it.
+  auto failing = rt.spawn_blocking_read([]() -> int { throw std::runtime_error("gone"); });
+  EXPECT_TRUE(failing.wait_for(kPatience));
+  EXPECT_THROW(failing.get(), std::runtime_error);
+  EXPECT_TRUE(rt.wait_idle(kPatience));
+}
