@@ -284,15 +284,15 @@ class Runtime {
   // process's exit does not wait for it, since nobody is left to use it.
   template <class F>
   auto spawn_blocking_read(F&& fn) {
-    return spawn_blocking([this, fn = std::decay_t<F>(std::forward<F>(fn))](
-                              const TaskContext& context) mutable {
-      ReadScope scope(*this);
-      if constexpr (std::is_invocable_v<std::decay_t<F>&, const TaskContext&>) {
-        return fn(context);
-      } else {
-        return fn();
-      }
-    });
+    return spawn_blocking(
+        [this, fn = std::decay_t<F>(std::forward<F>(fn))](const TaskContext& context) mutable {
+          ReadScope scope(*this);
+          if constexpr (std::is_invocable_v<std::decay_t<F>&, const TaskContext&>) {
+            return fn(context);
+          } else {
+            return fn();
+          }
+        });
   }
 
   // Waits until no job runs and none is queued (timers not counted), at most

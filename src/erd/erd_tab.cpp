@@ -354,10 +354,10 @@ void ErdTab::spawn_load(bool refresh) {
   const uint64_t serial = state_.begin_load();
   if (!session_) return;
   const auto started = Clock::now();
-  auto task = core::db_runtime().spawn_blocking_read([core = session_, db = state_.database,
-                                                      refresh] {
-    return core::session::load_table_columns_and_keys(*core, db, refresh);
-  });
+  auto task =
+      core::db_runtime().spawn_blocking_read([core = session_, db = state_.database, refresh] {
+        return core::session::load_table_columns_and_keys(*core, db, refresh);
+      });
   std::erase_if(loads_, [](const kit::UiTask& t) { return !t.pending(); });
   loads_.push_back(kit::deliver_to(this, task, [this, serial, started](const auto& done) {
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
