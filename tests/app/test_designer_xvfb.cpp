@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <cmath>
+#include <map>
 
 #include "test_schema_menu_support.h"
 #include "xvfb_app.h"
@@ -42,6 +44,54 @@ type_in() { click_widget "$1" || return 1; xdotool key ctrl+a; xdotool type --de
 HIST="$XDG_CONFIG_HOME/Quarn-rs/history.jsonl"
 alters() { n=$(grep -c 'ALTER TABLE' "$HIST" 2>/dev/null); echo "${n:-0}"; }
 )SH";
+
+// WCAG's relative luminance and contrast ratio.
+double luminance(const QColor& c) {
+  auto lin = [](double v) {
+    v /= 255.0;
+    return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * lin(c.red()) + 0.7152 * lin(c.green()) + 0.0722 * lin(c.blue());
+}
+double contrast(const QColor& a, const QColor& b) {
+  const double x = luminance(a), y = luminance(b);
+  return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+// The contrast of each enabled entry of the menu open in a screenshot, read
+// from the pixels: the entry's background is the commonest colour of its box,
+// its text the pixel farthest from that. Entries outside the menu's shown
+// box (scrolled away) are left out.
+std::map<QString, double> entry_contrasts(const QImage& shot, const QString& widgets,
+                                          const QString& menu) {
+  std::map<QString, double> out;
+  QRect box;
+  for (const QString& line : widgets.split('\n', Qt::SkipEmptyParts)) {
+    const QStringList f = line.split('\t');
+    if (f.size() >= 5 && f[0] == menu)
+      box = QRect(f[1].toInt(), f[2].toInt(), f[3].toInt(), f[4].toInt());
+  }
+  if (box.isEmpty()) return out;
+  for (const QString& line : widgets.split('\n', Qt::SkipEmptyParts)) {
+    const QStringList f = line.split('\t');
+    if (f.size() < 7 || f[0] != "@entry" || f[6] != "1" || f[1].trimmed().isEmpty()) continue;
+    const QRect e(f[2].toInt(), f[3].toInt(), f[4].toInt(), f[5].toInt());
+    if (!box.contains(e) || !shot.rect().contains(e)) continue;
+    std::map<QRgb, int> count;
+    for (int y = e.top(); y <= e.bottom(); ++y) {
+      for (int x = e.left(); x <= e.right(); ++x) ++count[shot.pixel(x, y)];
+    }
+    QRgb back = 0;
+    int most = -1;
+    for (const auto& [rgb, n] : count) {
+      if (n > most) back = rgb, most = n;
+    }
+    double best = 1;
+    for (const auto& [rgb, n] : count) best = std::max(best, contrast(QColor(rgb), QColor(back)));
+    out[f[1]] = best;
+  }
+  return out;
+}
 
 class DesignerXvfb : public quarn_test::XvfbApp, public testing::WithParamInterface<const char*> {
  protected:
@@ -142,6 +192,63 @@ quit
   EXPECT_NE(create.find("CONSTRAINT `fk_items_maker_id`"), std::string::npos) << create;
   EXPECT_EQ(create.find("legacy"), std::string::npos) << create;
   EXPECT_EQ(db.cell("SELECT title FROM items"), "first");
+}
+
+// The designer's drop-downs open as menus of the theme: in either theme the
+// text of every entry stands out from the menu behind it (4.5:1 at least),
+// read from what the screen shows.
+TEST_P(DesignerXvfb, DropDownMenusTakeTheTheme) {
+  ScratchDatabase db("QUARN_TEST_MYSQL_URL");
+  ASSERT_FALSE(db.name().empty());
+  db.run("CREATE TABLE makers (id INT PRIMARY KEY)");
+  db.run(
+      "CREATE TABLE t (id INT PRIMARY KEY, maker_id INT, KEY ix_maker (maker_id), CONSTRAINT "
+      "fk_maker FOREIGN KEY (maker_id) REFERENCES makers (id))");
+  const QString script = R"SH(
+# Opens the drop-down NAME, keeps the screen and the widgets as $T/KEY.*, closes it.
+open_menu() {
+  click_widget "$1" || return 1
+  wait_widget "$1-menu" || return 1
+  xdotool mousemove 4 996
+  sleep 0.4
+  "$QUARN_X11_SHOT" "$T/$2.png"
+  shot "designer_menu_$2_$THEME"
+  widgets && cp "$P/widgets" "$T/$2.widgets"
+  xdotool key Escape
+  wait_gone "$1-menu"
+}
+start
+win "Quarn"
+wait_widget designer || exit 10
+for i in $(seq 1 100); do [ -n "$(col_id maker_id)" ] && break; sleep 0.1; done
+m=$(col_id maker_id); [ -n "$m" ] || exit 11
+open_menu "d-type-$m" type || exit 12
+open_menu "d-defm-$m" default || exit 13
+click_widget d-idx || exit 14
+wait_widget "d-ixk-$(first_id d-ixk)" || exit 15
+open_menu "d-ixk-$(first_id d-ixk)" kind || exit 16
+click_widget d-fks || exit 17
+for i in $(seq 1 50); do [ -n "$(first_id d-fkt)" ] && break; sleep 0.1; done
+open_menu "d-fkt-$(first_id d-fkt)" table || exit 18
+quit
+)SH";
+  ASSERT_EQ(go(db, script, {"QUARN_DEV_TABLE=t", "QUARN_DEV_SEG=structure"}), 0)
+      << trace() << why();
+  for (const QString key : {"type", "default", "kind", "table"}) {
+    SCOPED_TRACE(key.toStdString());
+    const QImage shot(dir_.filePath(key + ".png"));
+    ASSERT_FALSE(shot.isNull());
+    const QString widgets = read(key + ".widgets");
+    QString menu;
+    for (const QString& line : widgets.split('\n')) {
+      if (line.section('\t', 0, 0).endsWith("-menu")) menu = line.section('\t', 0, 0);
+    }
+    const auto shown = entry_contrasts(shot, widgets, menu);
+    EXPECT_GE(shown.size(), 2u) << widgets.toStdString();
+    for (const auto& [label, ratio] : shown) {
+      EXPECT_GE(ratio, 4.5) << label.toStdString();
+    }
+  }
 }
 
 // A production connection asks first and runs nothing until "Apply"; a
