@@ -136,6 +136,14 @@ struct IndexInfo {
   bool unique = false;
   bool primary = false;
   bool visible = true;
+  // The rows a partial (PostgreSQL) or filtered (SQL Server) index covers;
+  // empty for a whole-table index.
+  std::string where{};
+  // PostgreSQL has no figure of distinct keys for every index (one that
+  // was never analysed, a non-unique key of several parts) and indexes
+  // without a comment.
+  bool has_cardinality = true;
+  bool has_comment = true;
 
   bool operator==(const IndexInfo&) const = default;
 };

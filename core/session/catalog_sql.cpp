@@ -670,14 +670,25 @@ std::string mssql_indexes_sql(std::string_view table) {
 }
 
 std::string postgres_indexes_sql(std::string_view table) {
+  // The distinct keys, where PostgreSQL has a figure: a unique index has as
+  // many as entries once it has been analysed (reltuples is -1 before); a
+  // one-column key over the whole table has its column's statistics (a
+  // negative n_distinct is a share of the table's rows). Other keys have
+  // none: NULL.
   return "SELECT i.relname, ix.indisunique, ix.indisprimary, COALESCE(a.attname, "
-         "pg_get_indexdef(ix.indexrelid, k.ord::int, true)), am.amname, GREATEST(i.reltuples, "
-         "0)::bigint, ix.indisvalid, COALESCE(pg_get_expr(ix.indpred, ix.indrelid), '') FROM "
-         "pg_index ix JOIN pg_class i ON i.oid = ix.indexrelid JOIN pg_am am ON am.oid = i.relam "
-         "CROSS JOIN LATERAL unnest(ix.indkey) WITH ORDINALITY AS k(attnum, ord) LEFT JOIN "
-         "pg_attribute a ON a.attrelid = ix.indrelid AND a.attnum = k.attnum AND k.attnum > 0 "
-         "WHERE "
-         "ix.indrelid = to_regclass(" +
+         "pg_get_indexdef(ix.indexrelid, k.ord::int, true)), am.amname, CASE WHEN ix.indisunique "
+         "AND i.reltuples >= 0 THEN i.reltuples::bigint WHEN ix.indnkeyatts = 1 AND ix.indpred IS "
+         "NULL THEN (SELECT CASE "
+         "WHEN s.n_distinct >= 0 THEN s.n_distinct WHEN t.reltuples >= 0 THEN -s.n_distinct * "
+         "t.reltuples END::bigint FROM pg_stats s WHERE s.schemaname = tn.nspname AND s.tablename "
+         "= t.relname "
+         "AND s.attname = a.attname ORDER BY s.inherited LIMIT 1) END, ix.indisvalid, "
+         "COALESCE(pg_get_expr(ix.indpred, ix.indrelid), ''), obj_description(ix.indexrelid, "
+         "'pg_class') FROM pg_index ix JOIN pg_class i ON i.oid = ix.indexrelid JOIN pg_class t ON "
+         "t.oid = ix.indrelid JOIN pg_namespace tn ON tn.oid = t.relnamespace JOIN pg_am am ON "
+         "am.oid = i.relam CROSS JOIN LATERAL unnest(ix.indkey) WITH ORDINALITY AS k(attnum, ord) "
+         "LEFT JOIN pg_attribute a ON a.attrelid = ix.indrelid AND a.attnum = k.attnum AND "
+         "k.attnum > 0 WHERE ix.indrelid = to_regclass(" +
          pg_literal(sql::quote_table_ref(Driver::Postgres, "", table)) +
          ") AND k.ord <= ix.indnkeyatts ORDER BY ix.indisprimary DESC, i.relname, k.ord";
 }
@@ -708,6 +719,7 @@ std::vector<IndexInfo> mssql_indexes(const TextRows& rows) {
     i.index_type = text_at(r, 4);
     i.visible = !is(r, 6, "1");
     i.comment = text_at(r, 7);
+    i.where = text_at(r, 7);
     i.cardinality = u64_at(r, 8);
   });
 }
@@ -718,9 +730,12 @@ std::vector<IndexInfo> postgres_indexes(const TextRows& rows) {
     i.unique = is(r, 1, "t");
     i.primary = is(r, 2, "t");
     i.index_type = ascii_upper(text_at(r, 4));
+    i.has_cardinality = opt_at(r, 5).has_value();
     i.cardinality = u64_at(r, 5);
     i.visible = is(r, 6, "t");
-    i.comment = text_at(r, 7);
+    i.where = text_at(r, 7);
+    i.has_comment = opt_at(r, 8).has_value();
+    i.comment = text_at(r, 8);
   });
 }
 

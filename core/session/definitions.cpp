@@ -113,7 +113,7 @@ std::string create_table_text(Driver dialect, std::string_view table,
       out += " USING " + method;
     }
     out += " (" + column_list(dialect, i.columns, columns) + ")";
-    if (!i.comment.empty()) out += " WHERE " + i.comment;
+    if (!i.where.empty()) out += " WHERE " + i.where;
     out += ";\n";
   }
   return out;

@@ -270,6 +270,50 @@ void Designer::set_column_type(uint32_t id, const std::string& type_name) {
   }
 }
 
+bool mysql_family(const ddl::ServerFlavor& f) {
+  return f.kind == ddl::FlavorKind::MySql || f.kind == ddl::FlavorKind::MariaDb;
+}
+
+std::vector<std::string> default_modes(const ddl::DdlDialect& dialect, const ddl::ServerFlavor& f,
+                                       const ddl::ColumnDef& c) {
+  using G = ddl::TypeGroup;
+  const ddl::TypeInfo* info = dialect.type_info(c.type.name);
+  const G group = info ? info->group : G::Other;
+  const std::string_view name = info ? info->name : std::string_view();
+  const bool mysql = mysql_family(f);
+  const bool mariadb_defaults =
+      f.kind == ddl::FlavorKind::MariaDb && ddl::version_at_least(f, 10, 2, 1);
+  std::vector<std::string> out = {"None"};
+  if (c.nullable) out.push_back("NULL");
+  // MySQL refuses a literal DEFAULT on TEXT, BLOB, JSON and geometry
+  // columns; the other servers take one.
+  const bool large =
+      group == G::Text || group == G::Blob || group == G::Json || group == G::Spatial;
+  if (!mysql || !large || mariadb_defaults) out.push_back("Value");
+  // The MySQL family takes it on DATETIME and TIMESTAMP only; the others
+  // write their own clock for each date and time type.
+  const bool clock = mysql ? name == "DATETIME" || name == "TIMESTAMP"
+                           : group == G::DateTime && name != "INTERVAL";
+  if (clock) out.push_back("CURRENT_TIMESTAMP");
+  if ((f.kind == ddl::FlavorKind::MySql && ddl::version_at_least(f, 8, 0, 13)) ||
+      mariadb_defaults) {
+    out.push_back("Expression");
+  }
+  using DK = ddl::ColumnDefault::Kind;
+  const char* own = c.default_.kind == DK::Null               ? "NULL"
+                    : c.default_.kind == DK::Literal          ? "Value"
+                    : c.default_.kind == DK::Expression       ? "Expression"
+                    : c.default_.kind == DK::CurrentTimestamp ? "CURRENT_TIMESTAMP"
+                                                              : "None";
+  if (std::find(out.begin(), out.end(), own) == out.end()) out.push_back(own);
+  return out;
+}
+
+bool offers_expression_parts(const ddl::ServerFlavor& f, ddl::IndexKind kind) {
+  return (kind == ddl::IndexKind::Unique || kind == ddl::IndexKind::Index) &&
+         f.kind == ddl::FlavorKind::MySql && ddl::version_at_least(f, 8, 0, 13);
+}
+
 void Designer::set_default_mode(uint32_t id, const std::string& mode) {
   auto it = inputs_.find(FieldKey::of(FieldKey::Kind::ColumnDefault, id));
   const std::string text =

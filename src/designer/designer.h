@@ -62,6 +62,21 @@ struct DesignerSetup {
   std::function<void()> schema_changed;
 };
 
+// The default modes a column's row offers, in this order: "None", "NULL"
+// (a nullable column), "Value", "CURRENT_TIMESTAMP" and "Expression", each
+// where the column's type and the server take it. The column's own mode is
+// kept in the list.
+std::vector<std::string> default_modes(const core::ddl::DdlDialect& dialect,
+                                       const core::ddl::ServerFlavor& flavor,
+                                       const core::ddl::ColumnDef& column);
+
+// Whether an index of that kind takes expression parts on that server
+// (functional key parts: MySQL 8.0.13 and later, UNIQUE and INDEX).
+bool offers_expression_parts(const core::ddl::ServerFlavor& flavor, core::ddl::IndexKind kind);
+
+// MySQL and MariaDB: unsigned numbers, prefix lengths, invisible indexes.
+bool mysql_family(const core::ddl::ServerFlavor& flavor);
+
 class FieldCell;
 
 class Designer : public QWidget {
@@ -172,7 +187,8 @@ class Designer : public QWidget {
                   core::ddl::IssueField field);
   QWidget* dropdown(const QString& id, const QString& current, const QString& placeholder,
                     int width, const std::vector<QString>& options,
-                    std::function<void(std::string)> choose, const QString& empty_label = {});
+                    std::function<void(std::string)> choose, const QString& empty_label = {},
+                    const std::map<QString, QString>& labels = {});
   QWidget* checkbox(const QString& id, bool checked, bool enabled, std::function<void()> click);
   void take_back_inputs();
 

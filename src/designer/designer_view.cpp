@@ -211,6 +211,11 @@ class FieldCell : public QFrame {
 // this process only (ids come from one counter per process); its name shows
 // on the card under the pointer.
 constexpr const char* kColumnDrag = "application/x-quarn-designer-column";
+// The identity box of a column row where the server has no AUTO_INCREMENT.
+constexpr int kIdentityCell = 50;
+// The default cell of a column row gives way down to this on a narrow
+// window rather than be drawn over by the comment.
+constexpr int kDefaultCellLeast = 88;
 
 QByteArray column_drag_payload(uint32_t id) {
   return QByteArray::number(QCoreApplication::applicationPid()) + ' ' + QByteArray::number(id);
@@ -257,6 +262,28 @@ class KeptText {
   QStaticText text_;
   QFont font_;
   qreal line_ = 0;
+};
+
+// A text that gives way on a narrow row: cut with "…", whole in its tooltip.
+class ElidedLabel : public QLabel {
+ public:
+  ElidedLabel(const QString& t, double px, QColor color) : QLabel(t), color_(color) {
+    setFont(kit::ui_font(px));
+    setToolTip(t);
+  }
+  QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setFont(font());
+    p.setPen(color_);
+    p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter,
+               fontMetrics().elidedText(text(), Qt::ElideRight, width()));
+  }
+
+ private:
+  QColor color_;
 };
 
 // A row's grip: dragged, it carries the column to another row; clicked, it
@@ -649,17 +676,21 @@ FieldCell* Designer::cell(const QString& id, QWidget* control, ddl::IssueTarget 
 
 QWidget* Designer::dropdown(const QString& id, const QString& current, const QString& placeholder,
                             int width, const std::vector<QString>& options,
-                            std::function<void(std::string)> choose, const QString& empty_label) {
+                            std::function<void(std::string)> choose, const QString& empty_label,
+                            const std::map<QString, QString>& labels) {
   auto* d = new KeptLook<kit::DropdownButton>(id, current.isEmpty() ? placeholder : current);
   d->setFixedWidth(width);
   d->set_menu_max_height(360);
   QPointer<Designer> self(this);
-  d->set_menu_builder([options, current, choose, empty_label, self] {
+  d->set_menu_builder([options, current, choose, empty_label, labels, self] {
     std::vector<kit::MenuEntry> out;
     for (const QString& o : options) {
       kit::MenuEntry e;
-      e.label = o.isEmpty() && !empty_label.isEmpty() ? empty_label : o;
-      e.checked = o == current;
+      const auto named = labels.find(o);
+      e.label = named != labels.end()                   ? named->second
+                : o.isEmpty() && !empty_label.isEmpty() ? empty_label
+                                                        : o;
+      e.checked = o == current || (named != labels.end() && named->second == current);
       e.on_trigger = [choose, o, self] {
         if (self) choose(o.toStdString());
       };
@@ -1333,8 +1364,13 @@ void Designer::refresh_confirm() {
   }
   th->addStretch(1);
   v->addWidget(title);
-  auto* warn = text(qs(status_.text) + ". DDL commits immediately and can't be rolled back.", 12.5,
-                    PaletteToken::TextMuted);
+  // What the apply does when a statement fails: MySQL's DDL commits each
+  // statement itself; the others run the list in one transaction.
+  const char* undo = connection_.driver == core::Driver::MySQL
+                         ? ". DDL commits immediately and can't be rolled back."
+                         : ". The statements run in one transaction and are rolled back together "
+                           "if one fails.";
+  auto* warn = text(qs(status_.text) + undo, 12.5, PaletteToken::TextMuted);
   warn->setObjectName("d-confirm-warning");
   warn->setWordWrap(true);
   v->addWidget(warn);
@@ -1420,6 +1456,11 @@ QWidget* header_cell(const QString& label, int width) {
   auto* l = text(label, 10.5, PaletteToken::TextDim, 600);
   if (width > 0) {
     l->setFixedWidth(width);
+  } else if (width < 0) {
+    // Flexible up to -width, as the rows' cell below it.
+    l->setMinimumWidth(kDefaultCellLeast + 2);
+    l->setMaximumWidth(-width);
+    l->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   } else {
     l->setMinimumWidth(80);
     l->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -1427,7 +1468,7 @@ QWidget* header_cell(const QString& label, int width) {
   return l;
 }
 
-QWidget* grid_header(std::initializer_list<std::pair<const char*, int>> cells) {
+QWidget* grid_header(const std::vector<std::pair<const char*, int>>& cells) {
   auto* h = new QWidget;
   h->setObjectName("d-grid-header");
   h->setFixedHeight(28);
@@ -1435,7 +1476,15 @@ QWidget* grid_header(std::initializer_list<std::pair<const char*, int>> cells) {
   h->setStyleSheet(QString("#d-grid-header { background: %1; border-bottom: 1px solid %2; }")
                        .arg(css(PaletteToken::GridHeader), css(PaletteToken::Border)));
   auto* l = row_layout(h, 10, 0, 10, 0, 6);
-  for (const auto& [label, width] : cells) l->addWidget(header_cell(label, width));
+  for (const auto& [label, width] : cells) {
+    QWidget* c = header_cell(label, width);
+    // "Unsig." is "d-h-unsig".
+    QString name;
+    for (QChar ch : QString(label).toLower())
+      if (ch.isLetterOrNumber()) name += ch;
+    if (!name.isEmpty()) c->setObjectName("d-h-" + name);
+    l->addWidget(c, width > 0 ? 0 : 1);
+  }
   return h;
 }
 
@@ -1470,16 +1519,17 @@ QScrollArea* scroller(const QString& id, QWidget* body) {
 QWidget* Designer::build_columns_tab() {
   auto* tab = new QWidget;
   auto* v = col_layout(tab, 0, 0, 0, 0, 0);
-  v->addWidget(grid_header({{"", 20},
-                            {"Name", 170},
-                            {"Type", 128},
-                            {"Length / values", 118},
-                            {"Unsig.", 40},
-                            {"Null", 32},
-                            {"AI", 26},
-                            {"Default", 250},
-                            {"Comment", 0},
-                            {"", 56}}));
+  // Unsigned numbers and AUTO_INCREMENT are the MySQL family's; the others
+  // count up with an identity column.
+  const bool mysql = mysql_family(choices_.flavor);
+  std::vector<std::pair<const char*, int>> head = {
+      {"", 20}, {"Name", 170}, {"Type", 128}, {"Length / values", 118}};
+  if (mysql) head.push_back({"Unsig.", 40});
+  head.push_back({"Null", 32});
+  head.push_back(mysql ? std::pair<const char*, int>{"AI", 26}
+                       : std::pair<const char*, int>{"Identity", kIdentityCell + 2});
+  head.insert(head.end(), {{"Default", -250}, {"Comment", 0}, {"", 56}});
+  v->addWidget(grid_header(head));
   auto* body = new QWidget;
   columns_body_ = body;
   column_slots_.clear();
@@ -1720,8 +1770,7 @@ QWidget* Designer::build_column_row(size_t position, size_t count, const ddl::Co
   const bool numeric = info && (info->group == ddl::TypeGroup::Integer ||
                                 info->group == ddl::TypeGroup::FixedPoint ||
                                 info->group == ddl::TypeGroup::FloatingPoint);
-  const bool mysql = choices_.flavor.kind == ddl::FlavorKind::MySql ||
-                     choices_.flavor.kind == ddl::FlavorKind::MariaDb;
+  const bool mysql = mysql_family(choices_.flavor);
   auto boxed = [](QWidget* w, int width) {
     auto* b = new QWidget;
     b->setFixedWidth(width);
@@ -1729,52 +1778,75 @@ QWidget* Designer::build_column_row(size_t position, size_t count, const ddl::Co
     l->addWidget(w, 0, Qt::AlignCenter);
     return b;
   };
-  h->addWidget(boxed(checkbox(id_of("d-uns", id), c.type.unsigned_, numeric && mysql,
-                              [this, id] {
-                                edit([id](ddl::TableDef& t) {
-                                  if (auto* col = ddl::find_column(t, id)) {
-                                    col->type.unsigned_ = !col->type.unsigned_;
-                                  }
-                                });
-                              }),
-                     40));
+  // The other servers have no unsigned numbers.
+  if (mysql) {
+    h->addWidget(boxed(checkbox(id_of("d-uns", id), c.type.unsigned_, numeric,
+                                [this, id] {
+                                  edit([id](ddl::TableDef& t) {
+                                    if (auto* col = ddl::find_column(t, id)) {
+                                      col->type.unsigned_ = !col->type.unsigned_;
+                                    }
+                                  });
+                                }),
+                       40));
+  }
   h->addWidget(
       boxed(checkbox(id_of("d-null", id), c.nullable, true,
                      [this, id] { edit([id](ddl::TableDef& t) { ddl::toggle_nullable(t, id); }); }),
             32));
+  // Only integers count up; a box already on can always be switched off.
+  const bool integer = info && info->group == ddl::TypeGroup::Integer;
   h->addWidget(
       cell(id_of("r-ai", id),
-           boxed(checkbox(id_of("d-ai", id), c.auto_increment, true,
+           boxed(checkbox(id_of("d-ai", id), c.auto_increment, integer || c.auto_increment,
                           [this, id] {
                             edit([id](ddl::TableDef& t) { ddl::toggle_auto_increment(t, id); });
                           }),
-                 24),
+                 mysql ? 24 : kIdentityCell),
            IT::column(id), IF::AutoIncrement));
   auto* def_box = new QWidget;
-  def_box->setFixedWidth(248);
-  auto* dh = row_layout(def_box, 0, 0, 0, 0, 4);
+  def_box->setMinimumWidth(kDefaultCellLeast);
+  def_box->setMaximumWidth(248);
+  def_box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  auto* dh = row_layout(def_box, 0, 0, 0, 0, 3);
   using DK = ddl::ColumnDefault::Kind;
   const QString mode = c.default_.kind == DK::Null               ? "NULL"
                        : c.default_.kind == DK::Literal          ? "Value"
-                       : c.default_.kind == DK::Expression       ? "Expression"
+                       : c.default_.kind == DK::Expression       ? "Expr"
                        : c.default_.kind == DK::CurrentTimestamp ? "CURRENT_TIMESTAMP"
-                                                                 : "None";
+                                                                 : QString::fromUtf8("—");
   if (!c.generated) {
-    dh->addWidget(dropdown(id_of("d-defm", id), mode, "None", 96,
-                           {"None", "NULL", "Value", "Expression", "CURRENT_TIMESTAMP"},
-                           [this, id](std::string m) { set_default_mode(id, m); }));
-    if (c.default_.kind == DK::Literal || c.default_.kind == DK::Expression) {
-      QLineEdit* d = field_input(FieldKey::of(FK::ColumnDefault, id), "");
+    const bool typed = c.default_.kind == DK::Literal || c.default_.kind == DK::Expression;
+    std::vector<QString> modes;
+    for (const std::string& m : default_modes(*dialect_, choices_.flavor, c))
+      modes.push_back(qs(m));
+    auto* modes_box = dropdown(id_of("d-defm", id), mode, QString::fromUtf8("—"), typed ? 74 : 248,
+                               modes, [this, id](std::string m) { set_default_mode(id, m); }, {},
+                               {{"None", QString::fromUtf8("—")}, {"Expression", "Expr"}});
+    if (!typed) {
+      // Alone, the drop-down fills the cell.
+      modes_box->setMinimumWidth(0);
+      modes_box->setMaximumWidth(QWIDGETSIZE_MAX);
+      modes_box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+    dh->addWidget(modes_box, typed ? 0 : 1);
+    if (typed) {
+      QLineEdit* d = field_input(FieldKey::of(FK::ColumnDefault, id),
+                                 c.default_.kind == DK::Literal ? "value" : "expression");
       d->show();
       dh->addWidget(d, 1);
-    } else {
-      dh->addStretch(1);
     }
   } else {
-    dh->addWidget(text("generated", 11.5, PaletteToken::TextDim));
-    dh->addStretch(1);
+    def_box->setMaximumWidth(250);
+    auto* how = new ElidedLabel(c.generated->stored ? QString::fromUtf8("generated · STORED")
+                                                    : QString::fromUtf8("generated · VIRTUAL"),
+                                11.5, tok(PaletteToken::TextDim));
+    how->setObjectName(id_of("d-genl", id));
+    dh->addWidget(how, 1);
   }
-  h->addWidget(cell(id_of("r-def", id), def_box, IT::column(id), IF::Default));
+  FieldCell* def_cell = cell(id_of("r-def", id), def_box, IT::column(id), IF::Default);
+  def_cell->setMaximumWidth(def_box->maximumWidth());
+  h->addWidget(def_cell, 1);
   QLineEdit* comment = field_input(FieldKey::of(FK::ColumnComment, id));
   comment->setMinimumWidth(80);
   comment->show();
@@ -1782,6 +1854,7 @@ QWidget* Designer::build_column_row(size_t position, size_t count, const ddl::Co
   auto* up = button<KeptLook<QPushButton>>(id_of("d-up", id), QString::fromUtf8("↑"));
   auto* down = button<KeptLook<QPushButton>>(id_of("d-down", id), QString::fromUtf8("↓"));
   auto* del = button<KeptLook<QPushButton>>(id_of("d-del", id), {}, "trash");
+  del->setToolTip("Remove column");
   for (auto* b : {up, down, del}) {
     b->setFlat(true);
     b->setFixedSize(18, 22);
@@ -2063,8 +2136,14 @@ QWidget* Designer::build_indexes_tab() {
   using IF = ddl::IssueField;
   auto* tab = new QWidget;
   auto* v = col_layout(tab, 0, 0, 0, 0, 0);
-  v->addWidget(
-      grid_header({{"Name", 200}, {"Type", 110}, {"Columns", 0}, {"Visible", 52}, {"", 26}}));
+  // Invisible indexes are the MySQL family's.
+  const bool mysql = mysql_family(choices_.flavor);
+  if (mysql) {
+    v->addWidget(
+        grid_header({{"Name", 200}, {"Type", 110}, {"Columns", 0}, {"Visible", 52}, {"", 26}}));
+  } else {
+    v->addWidget(grid_header({{"Name", 200}, {"Type", 110}, {"Columns", 0}, {"", 26}}));
+  }
   auto* body = new QWidget;
   auto* rows = col_layout(body, 0, 0, 0, 0, 0);
   std::vector<QString> kinds;
@@ -2123,17 +2202,19 @@ QWidget* Designer::build_indexes_tab() {
     }
     ph->addStretch(1);
     h->addWidget(cell(id_of("r-ixp", id), parts, IT::index(id), IF::Columns), 1);
-    auto* vis = new QWidget;
-    vis->setFixedWidth(52);
-    auto* vh = row_layout(vis, 0, 0, 0, 0, 0);
-    vh->addWidget(checkbox(id_of("d-ixv", id), ix.visible, ix.kind != ddl::IndexKind::Primary,
-                           [this, id] {
-                             edit([id](ddl::TableDef& t) {
-                               if (auto* x = ddl::find_index(t, id)) x->visible = !x->visible;
-                             });
-                           }),
-                  0, Qt::AlignCenter);
-    h->addWidget(vis);
+    if (mysql) {
+      auto* vis = new QWidget;
+      vis->setFixedWidth(52);
+      auto* vh = row_layout(vis, 0, 0, 0, 0, 0);
+      vh->addWidget(checkbox(id_of("d-ixv", id), ix.visible, ix.kind != ddl::IndexKind::Primary,
+                             [this, id] {
+                               edit([id](ddl::TableDef& t) {
+                                 if (auto* x = ddl::find_index(t, id)) x->visible = !x->visible;
+                               });
+                             }),
+                    0, Qt::AlignCenter);
+      h->addWidget(vis);
+    }
     auto* del = button(id_of("d-ixdel", id), {}, "trash");
     del->setFlat(true);
     del->setFixedSize(26, 24);
@@ -2197,13 +2278,23 @@ QWidget* Designer::build_index_parts(const ddl::IndexDef& ix) {
       it = drop ? inputs_.erase(it) : std::next(it);
     }
   };
+  // FULLTEXT and SPATIAL keys have no sort order, prefix or method; only
+  // the MySQL family indexes a column's prefix.
+  const bool ordered = ix.kind == ddl::IndexKind::Primary || ix.kind == ddl::IndexKind::Unique ||
+                       ix.kind == ddl::IndexKind::Index;
+  const bool prefixes = ordered && mysql_family(choices_.flavor);
   for (size_t n = 0; n < ix.parts.size(); ++n) {
     const ddl::IndexPart& p = ix.parts[n];
     const uint64_t num = uint64_t(id) * 64 + n;
     auto* w = new QWidget;
     auto* h = row_layout(w, 0, 0, 0, 0, 6);
-    if (ddl::index_part_is_plain(p)) {
-      h->addWidget(dropdown(id_of("d-ipc", num), qs(p.column), "column", 200, cols,
+    auto* ordinal = text(QString::number(n + 1), 11, PaletteToken::TextDim);
+    ordinal->setObjectName(id_of("d-ipn", num));
+    ordinal->setFixedWidth(18);
+    h->addWidget(ordinal);
+    const bool plain = ddl::index_part_is_plain(p);
+    if (plain) {
+      h->addWidget(dropdown(id_of("d-ipc", num), qs(p.column), "column", 260, cols,
                             [this, id, n](std::string c) {
                               edit([&](ddl::TableDef& t) {
                                 if (auto* x = ddl::find_index(t, id); x && n < x->parts.size()) {
@@ -2211,36 +2302,53 @@ QWidget* Designer::build_index_parts(const ddl::IndexDef& ix) {
                                 }
                               });
                             }));
+    } else {
+      QLineEdit* e = field_input(FieldKey::part(FK::PartExpression, id, static_cast<uint32_t>(n)),
+                                 "expression, e.g. lower(`email`)");
+      e->setFixedWidth(260);
+      e->show();
+      h->addWidget(e);
+    }
+    if (plain && prefixes) {
       QLineEdit* len =
           field_input(FieldKey::part(FK::PartLength, id, static_cast<uint32_t>(n)), "prefix");
       len->setFixedWidth(70);
       len->show();
       h->addWidget(len);
-    } else {
-      QLineEdit* e = field_input(FieldKey::part(FK::PartExpression, id, static_cast<uint32_t>(n)),
-                                 "expression, e.g. lower(`email`)");
-      e->show();
-      h->addWidget(e, 1);
     }
-    for (bool desc : {false, true}) {
-      auto* b = button(id_of(desc ? "d-desc" : "d-asc", num), desc ? "D" : "A");
-      b->setFixedSize(24, 22);
-      if (p.descending == desc) {
-        b->setStyleSheet(
-            QString("QPushButton { background: %1; }").arg(css(PaletteToken::BgActive)));
-      }
-      connect(b, &QPushButton::clicked, this, [this, id, n, desc] {
-        edit([&](ddl::TableDef& t) {
-          if (auto* x = ddl::find_index(t, id); x && n < x->parts.size())
-            x->parts[n].descending = desc;
+    if (ordered) {
+      auto* order = new QWidget;
+      order->setObjectName(id_of("d-ipo", num));
+      order->setAttribute(Qt::WA_StyledBackground);
+      order->setStyleSheet(
+          QString("#%1 { background: %2; border: 1px solid %3; border-radius: 6px; }")
+              .arg(order->objectName(), css(PaletteToken::BgInput), css(PaletteToken::Border)));
+      auto* oh = row_layout(order, 2, 2, 2, 2, 2);
+      for (bool desc : {false, true}) {
+        auto* b = button(id_of(desc ? "d-desc" : "d-asc", num), desc ? "DESC" : "ASC");
+        const bool on = p.descending == desc;
+        b->setFixedSize(46, 24);
+        b->setStyleSheet(QString("QPushButton { color: %1; background: %2; border: none; "
+                                 "border-radius: 4px; padding: 0; min-height: 0; }")
+                             .arg(css(on ? PaletteToken::Text : PaletteToken::TextMuted),
+                                  on ? css(PaletteToken::BgActive) : QString("transparent")));
+        connect(b, &QPushButton::clicked, this, [this, id, n, desc] {
+          edit([&](ddl::TableDef& t) {
+            if (auto* x = ddl::find_index(t, id); x && n < x->parts.size())
+              x->parts[n].descending = desc;
+          });
         });
-      });
-      h->addWidget(b);
+        oh->addWidget(b);
+      }
+      h->addWidget(order);
     }
-    auto* up = button(id_of("d-ipu", num), QString::fromUtf8("↑"));
-    auto* down = button(id_of("d-ipd", num), QString::fromUtf8("↓"));
+    auto* up = button(id_of("d-ipu", num), {}, "arrow-up");
+    auto* down = button(id_of("d-ipd", num), {}, "arrow-down");
     auto* x = button(id_of("d-ipx", num), {}, "x");
-    for (auto* b : {up, down, x}) b->setFixedSize(22, 22);
+    for (auto* b : {up, down, x}) {
+      b->setFlat(true);
+      b->setFixedSize(26, 26);
+    }
     if (n > 0) {
       connect(up, &QPushButton::clicked, this, [this, id, n, drop_part_inputs] {
         drop_part_inputs();
@@ -2249,6 +2357,8 @@ QWidget* Designer::build_index_parts(const ddl::IndexDef& ix) {
             std::swap(x->parts[n], x->parts[n - 1]);
         });
       });
+    } else {
+      up->setEnabled(false);
     }
     if (n + 1 < ix.parts.size()) {
       connect(down, &QPushButton::clicked, this, [this, id, n, drop_part_inputs] {
@@ -2258,6 +2368,8 @@ QWidget* Designer::build_index_parts(const ddl::IndexDef& ix) {
             std::swap(x->parts[n], x->parts[n + 1]);
         });
       });
+    } else {
+      down->setEnabled(false);
     }
     connect(x, &QPushButton::clicked, this, [this, id, n, drop_part_inputs] {
       drop_part_inputs();
@@ -2273,32 +2385,49 @@ QWidget* Designer::build_index_parts(const ddl::IndexDef& ix) {
     v->addWidget(w);
   }
   auto* adds = new QWidget;
-  auto* ah = row_layout(adds, 0, 0, 0, 0, 8);
-  ah->addWidget(
-      dropdown(id_of("d-ipadd", id), "+ Column", "+ Column", 120, cols, [this, id](std::string c) {
-        edit([&](ddl::TableDef& t) { ddl::add_index_part(t, id, c); });
-      }));
-  auto* expr = button(id_of("d-ipexpr", id), "+ Expression");
-  connect(expr, &QPushButton::clicked, this, [this, id] {
-    edit([id](ddl::TableDef& t) {
-      if (auto* x = ddl::find_index(t, id))
-        x->parts.push_back(ddl::IndexPart{{}, "lower(`col`)", std::nullopt, false});
+  auto* ah = row_layout(adds, 0, 0, 0, 0, 6);
+  ah->addSpacing(18);
+  // A column already in the key is not offered again.
+  std::vector<QString> offered;
+  for (const auto& c : edited_.columns) {
+    const bool used = std::any_of(ix.parts.begin(), ix.parts.end(),
+                                  [&](const ddl::IndexPart& p) { return p.column == c.name; });
+    if (!used) offered.push_back(qs(c.name));
+  }
+  ah->addWidget(dropdown(id_of("d-ipadd", id), "+ Column", "+ Column", 120, offered,
+                         [this, id](std::string c) {
+                           edit([&](ddl::TableDef& t) { ddl::add_index_part(t, id, c); });
+                         }));
+  if (offers_expression_parts(choices_.flavor, ix.kind)) {
+    auto* expr = button(id_of("d-ipexpr", id), "+ Expression");
+    expr->setFlat(true);
+    connect(expr, &QPushButton::clicked, this, [this, id] {
+      edit([id](ddl::TableDef& t) {
+        if (auto* x = ddl::find_index(t, id))
+          x->parts.push_back(ddl::IndexPart{{}, "lower(`col`)", std::nullopt, false});
+      });
     });
-  });
-  ah->addWidget(expr);
-  std::vector<QString> methods = {QString(), "BTREE", "HASH"};
-  ah->addWidget(text("Method", 11.5, PaletteToken::TextMuted));
-  ah->addWidget(dropdown(
-      id_of("d-using", id), qs(ix.using_), "default", 100, methods,
-      [this, id](std::string u) {
-        edit([&](ddl::TableDef& t) {
-          if (auto* x = ddl::find_index(t, id)) x->using_ = u;
-        });
-      },
-      "default"));
+    ah->addWidget(expr);
+  }
+  ah->addStretch(1);
+  if (ordered) {
+    std::vector<QString> methods = {QString(), "BTREE", "HASH"};
+    auto* using_label = text("Using", 11.5, PaletteToken::TextMuted);
+    using_label->setObjectName(id_of("d-usingl", id));
+    ah->addWidget(using_label);
+    ah->addWidget(dropdown(
+        id_of("d-using", id), qs(ix.using_), "default", 96, methods,
+        [this, id](std::string u) {
+          edit([&](ddl::TableDef& t) {
+            if (auto* x = ddl::find_index(t, id)) x->using_ = u;
+          });
+        },
+        "default"));
+  }
   QLineEdit* comment = field_input(FieldKey::of(FK::IndexComment, id), "comment");
+  comment->setFixedWidth(220);
   comment->show();
-  ah->addWidget(comment, 1);
+  ah->addWidget(comment);
   v->addWidget(adds);
   size_t k = 0;
   for (const auto& issue : issues_) {

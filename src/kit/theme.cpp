@@ -1,9 +1,11 @@
 #include "src/kit/theme.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QIconEngine>
+#include <QMenu>
 #include <QPainter>
 #include <QPointer>
 #include <QProxyStyle>
@@ -203,31 +205,20 @@ QString css(const QColor& c) {
 
 }  // namespace
 
-QString stylesheet(const ActiveTheme& theme) {
+namespace {
+
+// A menu's rules. A popup takes them as its own sheet too: the sheet of a
+// widget it opens from would otherwise win over the application's.
+QString menu_rules(const ActiveTheme& theme) {
   const ThemeConfig& t = theme.current();
   auto k = [&t](const char* key) { return css(t.color(key)); };
-  const QString radius = QString::number(t.radius) + "px";
   const QString radius_lg = QString::number(t.radius_lg) + "px";
   const QString text = QString::number(qRound(text_px())) + "px";
   QColor disabled = t.color("muted.foreground");
   disabled.setAlphaF(0.55f);
   const QString check = icon_file("icons/check.svg", t.color("popover.foreground"), 14);
   const QString arrow = icon_file("icons/chevron-right.svg", t.color("muted.foreground"), 14);
-  const QString down = icon_file("icons/chevron-down.svg", t.color("muted.foreground"), 14);
-  const QString focus_border = theme.outline ? k("ring") : k("input.border");
-
   QString s;
-  s += QString(
-           "QToolTip { background: %1; color: %2; border: 1px solid %3; border-radius: %4;"
-           " padding: 4px 8px; font-size: 12px; }\n")
-           .arg(k("popover.background"), k("popover.foreground"), k("border"), radius);
-  s += QString(
-           "QMenuBar { background: %1; color: %2; border: none; border-bottom: 1px solid %3;"
-           " padding: 3px 6px; font-size: %4; spacing: 2px; }\n"
-           "QMenuBar::item { background: transparent; padding: 4px 10px; border-radius: %5; }\n"
-           "QMenuBar::item:selected, QMenuBar::item:pressed { background: %6; }\n")
-           .arg(k("title_bar.background"), k("foreground"), k("title_bar.border"), text, radius,
-                k("secondary.background"));
   s += QString(
            "QMenu { background: %1; color: %2; border: 1px solid %3; border-radius: %4;"
            " padding: 4px; font-size: %5; menu-scrollable: 1; }\n"
@@ -248,6 +239,67 @@ QString stylesheet(const ActiveTheme& theme) {
   s += QString("QMenu { border-color: %1; }\n").arg(k("input.border"));
   // Popups without a compositor draw no see-through corners.
   s += "QMenu[kit_square=\"true\"] { border-radius: 0px; }\n";
+  return s;
+}
+
+// Scroll bars and item views (lists, trees, a completer's popup).
+QString list_rules(const ActiveTheme& theme) {
+  const ThemeConfig& t = theme.current();
+  auto k = [&t](const char* key) { return css(t.color(key)); };
+  QString s;
+  s += QString(
+           "QScrollBar:vertical { background: %1; width: 10px; margin: 0px; border: none; }\n"
+           "QScrollBar:horizontal { background: %1; height: 10px; margin: 0px; border: none; }\n"
+           "QScrollBar::handle:vertical { background: %2; border-radius: 3px; min-height: 28px;"
+           " margin: 2px; }\n"
+           "QScrollBar::handle:horizontal { background: %2; border-radius: 3px; min-width: 28px;"
+           " margin: 2px; }\n"
+           "QScrollBar::handle:hover { background: %3; }\n"
+           "QScrollBar::add-line, QScrollBar::sub-line { width: 0px; height: 0px; border: none;"
+           " background: none; }\n"
+           "QScrollBar::add-page, QScrollBar::sub-page { background: none; }\n"
+           "QAbstractScrollArea::corner { background: transparent; }\n")
+           .arg(k("scrollbar.background"), k("scrollbar.thumb.background"),
+                k("scrollbar.thumb.hover.background"));
+  s += QString(
+           "QAbstractItemView { background: %1; color: %2; border: none;"
+           " alternate-background-color: %3; selection-background-color: %4;"
+           " selection-color: %2; outline: none; }\n"
+           "QAbstractItemView::item:hover { background: %5; }\n"
+           "QHeaderView { background: %6; border: none; }\n"
+           "QHeaderView::section { background: %6; color: %7; border: none;"
+           " border-right: 1px solid %8; border-bottom: 1px solid %8; padding: 4px 8px; }\n")
+           .arg(k("table.background"), k("foreground"), k("table.even.background"),
+                k("table.active.background"), k("table.hover.background"),
+                k("table.head.background"), k("table.head.foreground"), k("table.row.border"));
+  return s;
+}
+
+}  // namespace
+
+QString stylesheet(const ActiveTheme& theme) {
+  const ThemeConfig& t = theme.current();
+  auto k = [&t](const char* key) { return css(t.color(key)); };
+  const QString radius = QString::number(t.radius) + "px";
+  const QString text = QString::number(qRound(text_px())) + "px";
+  QColor disabled = t.color("muted.foreground");
+  disabled.setAlphaF(0.55f);
+  const QString down = icon_file("icons/chevron-down.svg", t.color("muted.foreground"), 14);
+  const QString focus_border = theme.outline ? k("ring") : k("input.border");
+
+  QString s;
+  s += QString(
+           "QToolTip { background: %1; color: %2; border: 1px solid %3; border-radius: %4;"
+           " padding: 4px 8px; font-size: 12px; }\n")
+           .arg(k("popover.background"), k("popover.foreground"), k("border"), radius);
+  s += QString(
+           "QMenuBar { background: %1; color: %2; border: none; border-bottom: 1px solid %3;"
+           " padding: 3px 6px; font-size: %4; spacing: 2px; }\n"
+           "QMenuBar::item { background: transparent; padding: 4px 10px; border-radius: %5; }\n"
+           "QMenuBar::item:selected, QMenuBar::item:pressed { background: %6; }\n")
+           .arg(k("title_bar.background"), k("foreground"), k("title_bar.border"), text, radius,
+                k("secondary.background"));
+  s += menu_rules(theme);
   s += QString(
            "QLineEdit { background: %1; color: %2; border: 1px solid %3; border-radius: %4;"
            " padding: 0px 9px; min-height: 28px; font-size: %5;"
@@ -275,31 +327,7 @@ QString stylesheet(const ActiveTheme& theme) {
            " outline: none; }\n")
            .arg(k("background"), k("foreground"), k("input.border"), radius, text, focus_border,
                 down, k("popover.background"), k("border"));
-  s += QString(
-           "QScrollBar:vertical { background: %1; width: 10px; margin: 0px; border: none; }\n"
-           "QScrollBar:horizontal { background: %1; height: 10px; margin: 0px; border: none; }\n"
-           "QScrollBar::handle:vertical { background: %2; border-radius: 3px; min-height: 28px;"
-           " margin: 2px; }\n"
-           "QScrollBar::handle:horizontal { background: %2; border-radius: 3px; min-width: 28px;"
-           " margin: 2px; }\n"
-           "QScrollBar::handle:hover { background: %3; }\n"
-           "QScrollBar::add-line, QScrollBar::sub-line { width: 0px; height: 0px; border: none;"
-           " background: none; }\n"
-           "QScrollBar::add-page, QScrollBar::sub-page { background: none; }\n"
-           "QAbstractScrollArea::corner { background: transparent; }\n")
-           .arg(k("scrollbar.background"), k("scrollbar.thumb.background"),
-                k("scrollbar.thumb.hover.background"));
-  s += QString(
-           "QAbstractItemView { background: %1; color: %2; border: none;"
-           " alternate-background-color: %3; selection-background-color: %4;"
-           " selection-color: %2; outline: none; }\n"
-           "QAbstractItemView::item:hover { background: %5; }\n"
-           "QHeaderView { background: %6; border: none; }\n"
-           "QHeaderView::section { background: %6; color: %7; border: none;"
-           " border-right: 1px solid %8; border-bottom: 1px solid %8; padding: 4px 8px; }\n")
-           .arg(k("table.background"), k("foreground"), k("table.even.background"),
-                k("table.active.background"), k("table.hover.background"),
-                k("table.head.background"), k("table.head.foreground"), k("table.row.border"));
+  s += list_rules(theme);
   s += QString(
            "QTabBar { background: %1; }\n"
            "QTabBar::tab { background: %1; color: %2; padding: 6px 12px; border: none; }\n"
@@ -372,6 +400,38 @@ QString& app_rules() {
   return rules;
 }
 
+QString& popup_sheet() {
+  static QString sheet;
+  return sheet;
+}
+
+constexpr const char* kPopupSheetMark = "kit_popup_sheet";
+
+// A popup (a menu, a completer's list) is a child of the widget it opens
+// from, so a sheet on any of that widget's ancestors ("* { background:
+// transparent }" of a row, say) would beat the application's rules and
+// leave it see-through: black without a compositor. Each popup takes the
+// popup rules as its own sheet, which wins over every inherited one. A
+// popup that brings a sheet of its own keeps it.
+class PopupTheme : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() != QEvent::Polish || !o->isWidgetType()) return false;
+    auto* w = static_cast<QWidget*>(o);
+    if (w->windowType() != Qt::Popup) return false;
+    if (qobject_cast<QMenu*>(w) == nullptr && qobject_cast<QAbstractItemView*>(w) == nullptr) {
+      return false;
+    }
+    if (!w->property(kPopupSheetMark).toBool() && !w->styleSheet().isEmpty()) return false;
+    w->setProperty(kPopupSheetMark, true);
+    if (w->styleSheet() != popup_sheet()) w->setStyleSheet(popup_sheet());
+    return false;
+  }
+};
+
 }  // namespace
 
 void set_app_rules(QString rules) { app_rules() = std::move(rules); }
@@ -382,6 +442,12 @@ void refresh_windows() {
   QApplication::setFont(application_font());
   QApplication::setPalette(palette(t));
   qApp->setStyleSheet(stylesheet(t) + app_rules());
+  popup_sheet() = menu_rules(t) + list_rules(t);
+  for (QWidget* w : QApplication::allWidgets()) {
+    if (w->property(kPopupSheetMark).toBool() && w->styleSheet() != popup_sheet()) {
+      w->setStyleSheet(popup_sheet());
+    }
+  }
   emit ThemeNotifier::instance()->changed();
   for (QWidget* w : QApplication::topLevelWidgets()) w->update();
 }
@@ -448,6 +514,7 @@ void init_kit() {
   done = true;
   init_kit_resources();
   QApplication::setStyle(new KitStyle(QStyleFactory::create("Fusion")));
+  qApp->installEventFilter(new PopupTheme(qApp));
   QApplication::setFont(application_font());
 }
 

@@ -1101,9 +1101,12 @@ void TableTab::apply_table_metadata(const TableMetadata& m) {
   for (const auto& idx : m.indexes) {
     std::string parts;
     for (const auto& p : idx.columns) parts += (parts.empty() ? "" : ", ") + p;
-    rows.push_back({idx.name, parts, std::string(idx.unique ? "YES" : "NO"), idx.index_type,
-                    std::to_string(idx.cardinality), std::string(idx.visible ? "YES" : "NO"),
-                    idx.comment});
+    // What the server has no figure or comment for is shown as absent.
+    rows.push_back(
+        {idx.name, parts, std::string(idx.unique ? "YES" : "NO"), idx.index_type,
+         idx.has_cardinality ? std::optional(std::to_string(idx.cardinality)) : std::nullopt,
+         std::string(idx.visible ? "YES" : "NO"),
+         idx.has_comment ? std::optional(idx.comment) : std::nullopt});
   }
   indexes_grid_->set_rows({{"name", ColumnKind::Text},
                            {"columns", ColumnKind::Text},

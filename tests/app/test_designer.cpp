@@ -401,3 +401,84 @@ TEST(Designer, TheOpenPanelListsItsColumnsIssuesAsTheyCome) {
   EXPECT_EQ(find<QWidget>(view.get(), QString("d-ci-%1").arg(uint64_t(email) * 100)), nullptr);
   EXPECT_EQ(note_row->y(), details->y() + details->height());
 }
+
+namespace {
+
+// The default modes a row offers by server and type, and the index kinds that
+// take expression parts.
+TEST(DesignerChoices, DefaultModesFollowTheTypeAndTheServer) {
+  using core::Driver;
+  struct Case {
+    Driver driver;
+    const char* version;
+    const char* type;
+    bool nullable;
+    const char* want;
+  };
+  const Case cases[] = {
+      {Driver::MySQL, "10.11.6-MariaDB", "INT", false, "None,Value,Expression"},
+      {Driver::MySQL, "10.11.6-MariaDB", "DATETIME", true,
+       "None,NULL,Value,CURRENT_TIMESTAMP,Expression"},
+      {Driver::MySQL, "10.11.6-MariaDB", "TEXT", true, "None,NULL,Value,Expression"},
+      {Driver::MySQL, "10.2.0-MariaDB", "TEXT", true, "None,NULL"},
+      {Driver::MySQL, "10.2.0-MariaDB", "DATE", false, "None,Value"},
+      {Driver::MySQL, "8.0.13", "TIMESTAMP", false, "None,Value,CURRENT_TIMESTAMP,Expression"},
+      {Driver::MySQL, "8.0.12", "TIMESTAMP", false, "None,Value,CURRENT_TIMESTAMP"},
+      {Driver::MySQL, "8.0.36", "JSON", true, "None,NULL,Expression"},
+      {Driver::MySQL, "8.0.36", "NOSUCHTYPE", false, "None,Value,Expression"},
+      {Driver::Postgres, "PostgreSQL 15.5", "INTEGER", false, "None,Value"},
+      {Driver::Postgres, "PostgreSQL 15.5", "TEXT", true, "None,NULL,Value"},
+      {Driver::Postgres, "PostgreSQL 15.5", "TIMESTAMPTZ", true,
+       "None,NULL,Value,CURRENT_TIMESTAMP"},
+      {Driver::Postgres, "PostgreSQL 15.5", "INTERVAL", false, "None,Value"},
+      {Driver::SqlServer, "SQL Server 16.0.1000", "DATETIME2", false,
+       "None,Value,CURRENT_TIMESTAMP"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.version) + " " + c.type);
+    const ddl::DdlDialect& d = *ddl::ddl_dialect(c.driver);
+    ddl::ColumnDef col = d.new_column("x");
+    col.type = ddl::TypeSpec{c.type, {}, std::nullopt, std::nullopt, false, false};
+    col.nullable = c.nullable;
+    std::string got;
+    for (const std::string& m :
+         designer::default_modes(d, ddl::parse_server_flavor(c.version), col))
+      got += (got.empty() ? "" : ",") + m;
+    EXPECT_EQ(got, c.want);
+  }
+  // A mode the list would not offer stays in it while the column has it.
+  const ddl::DdlDialect& pg = *ddl::ddl_dialect(Driver::Postgres);
+  ddl::ColumnDef col = pg.new_column("x");
+  col.type = ddl::TypeSpec{"INTERVAL", {}, std::nullopt, std::nullopt, false, false};
+  col.nullable = false;
+  col.default_ = ddl::ColumnDefault::current_timestamp();
+  EXPECT_EQ(designer::default_modes(pg, ddl::parse_server_flavor("PostgreSQL 15.5"), col).back(),
+            "CURRENT_TIMESTAMP");
+}
+
+TEST(DesignerChoices, ExpressionPartsNeedMySql8013AndAnOrderedKey) {
+  using IK = ddl::IndexKind;
+  struct Case {
+    const char* version;
+    IK kind;
+    bool want;
+  };
+  const Case cases[] = {
+      {"8.0.13", IK::Index, true},
+      {"8.1.0", IK::Unique, true},
+      {"8.0.12", IK::Index, false},
+      {"8.0.36", IK::Primary, false},
+      {"8.0.36", IK::Fulltext, false},
+      {"8.0.36", IK::Spatial, false},
+      {"10.11.6-MariaDB", IK::Index, false},
+      {"PostgreSQL 15.5", IK::Index, false},
+      {"SQL Server 16.0.1000", IK::Unique, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    EXPECT_EQ(designer::offers_expression_parts(ddl::parse_server_flavor(c.version), c.kind),
+              c.want);
+  }
+}
+
+}  // namespace

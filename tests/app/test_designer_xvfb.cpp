@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <cmath>
+#include <map>
 
 #include "test_schema_menu_support.h"
 #include "xvfb_app.h"
@@ -39,9 +41,76 @@ col_id() { widgets && grep "^in-name-[0-9]*	.*	$1\$" "$P/widgets" | head -1 | cu
 first_id() { widgets && grep "^$1-[0-9]*	" "$P/widgets" | head -1 | cut -f1 | sed "s/$1-//"; }
 wait_gone() { for i in $(seq 1 100); do [ -z "$(widget "$1")" ] && return 0; sleep 0.1; done; return 1; }
 type_in() { click_widget "$1" || return 1; xdotool key ctrl+a; xdotool type --delay 20 "$2"; sleep 0.3; }
+# The number of the index whose name input holds TEXT.
+ix_id() { widgets && grep "^in-ixn-[0-9]*	.*	$1\$" "$P/widgets" | head -1 | cut -f1 | sed 's/in-ixn-//'; }
+# The labels of the drop-down NAME's entries, joined by "|", into $T/KEY.
+entries_of() {
+  click_widget "$1" || return 1
+  wait_widget "$1-menu" || return 1
+  widgets && grep "^@entry	" "$P/widgets" | cut -f2 | tr '\n' '|' > "$T/$2"
+  xdotool key Escape
+  wait_gone "$1-menu"
+}
+# The tooltip shown while the pointer rests on NAME, into $T/KEY.
+tooltip_of() {
+  line=$(widget "$1"); [ -n "$line" ] || return 1
+  xdotool mousemove $(( $(echo "$line" | cut -f2) + 4 )) $(( $(echo "$line" | cut -f3) + 4 ))
+  sleep 0.2
+  xdotool mousemove $(( $(echo "$line" | cut -f2) + $(echo "$line" | cut -f4) / 2 )) $(( $(echo "$line" | cut -f3) + $(echo "$line" | cut -f5) / 2 ))
+  for i in $(seq 1 60); do [ -n "$(widget qtooltip_label)" ] && break; sleep 0.1; done
+  widget qtooltip_label | cut -f7- > "$T/$2"
+}
 HIST="$XDG_CONFIG_HOME/Quarn-rs/history.jsonl"
 alters() { n=$(grep -c 'ALTER TABLE' "$HIST" 2>/dev/null); echo "${n:-0}"; }
 )SH";
+
+// WCAG's relative luminance and contrast ratio.
+double luminance(const QColor& c) {
+  auto lin = [](double v) {
+    v /= 255.0;
+    return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * lin(c.red()) + 0.7152 * lin(c.green()) + 0.0722 * lin(c.blue());
+}
+double contrast(const QColor& a, const QColor& b) {
+  const double x = luminance(a), y = luminance(b);
+  return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+// The contrast of each enabled entry of the menu open in a screenshot, read
+// from the pixels: the entry's background is the commonest colour of its box,
+// its text the pixel farthest from that. Entries outside the menu's shown
+// box (scrolled away) are left out.
+std::map<QString, double> entry_contrasts(const QImage& shot, const QString& widgets,
+                                          const QString& menu) {
+  std::map<QString, double> out;
+  QRect box;
+  for (const QString& line : widgets.split('\n', Qt::SkipEmptyParts)) {
+    const QStringList f = line.split('\t');
+    if (f.size() >= 5 && f[0] == menu)
+      box = QRect(f[1].toInt(), f[2].toInt(), f[3].toInt(), f[4].toInt());
+  }
+  if (box.isEmpty()) return out;
+  for (const QString& line : widgets.split('\n', Qt::SkipEmptyParts)) {
+    const QStringList f = line.split('\t');
+    if (f.size() < 7 || f[0] != "@entry" || f[6] != "1" || f[1].trimmed().isEmpty()) continue;
+    const QRect e(f[2].toInt(), f[3].toInt(), f[4].toInt(), f[5].toInt());
+    if (!box.contains(e) || !shot.rect().contains(e)) continue;
+    std::map<QRgb, int> count;
+    for (int y = e.top(); y <= e.bottom(); ++y) {
+      for (int x = e.left(); x <= e.right(); ++x) ++count[shot.pixel(x, y)];
+    }
+    QRgb back = 0;
+    int most = -1;
+    for (const auto& [rgb, n] : count) {
+      if (n > most) back = rgb, most = n;
+    }
+    double best = 1;
+    for (const auto& [rgb, n] : count) best = std::max(best, contrast(QColor(rgb), QColor(back)));
+    out[f[1]] = best;
+  }
+  return out;
+}
 
 class DesignerXvfb : public quarn_test::XvfbApp, public testing::WithParamInterface<const char*> {
  protected:
@@ -51,6 +120,28 @@ class DesignerXvfb : public quarn_test::XvfbApp, public testing::WithParamInterf
     return run(QString::fromUtf8(kHelpers) + "set -x\nexec 2>>\"$T/trace\"\n" + body, extra);
   }
   std::string trace() const { return (read("trace") + err()).toStdString(); }
+  // The numbers the script wrote as "name=number" lines into $T/ids.
+  std::map<std::string, uint64_t> ids() const {
+    std::map<std::string, uint64_t> out;
+    for (const QString& line : read("ids").split('\n', Qt::SkipEmptyParts))
+      out[line.section('=', 0, 0).toStdString()] = line.section('=', 1).toULongLong();
+    return out;
+  }
+  // A widget of a kept dump: present, enabled, its width and its text.
+  struct Seen {
+    bool present = false, enabled = false;
+    int width = 0;
+    std::string text;
+  };
+  Seen seen(const QString& file, const QString& name) const {
+    for (const QString& line : read(file).split('\n', Qt::SkipEmptyParts)) {
+      const QStringList f = line.split('\t');
+      if (f.size() >= 6 && f[0] == name)
+        return {true, f[5] == "1", f[3].toInt(), f.mid(6).join('\t').toStdString()};
+    }
+    return {};
+  }
+  static QString num(const char* prefix, uint64_t n) { return QString("%1-%2").arg(prefix).arg(n); }
 };
 
 TEST_P(DesignerXvfb, MariaDbColumnsIndexAndForeignKeyApplyAsCopied) {
@@ -142,6 +233,251 @@ quit
   EXPECT_NE(create.find("CONSTRAINT `fk_items_maker_id`"), std::string::npos) << create;
   EXPECT_EQ(create.find("legacy"), std::string::npos) << create;
   EXPECT_EQ(db.cell("SELECT title FROM items"), "first");
+}
+
+// The designer's drop-downs open as menus of the theme: in either theme the
+// text of every entry stands out from the menu behind it (4.5:1 at least),
+// read from what the screen shows.
+TEST_P(DesignerXvfb, DropDownMenusTakeTheTheme) {
+  ScratchDatabase db("QUARN_TEST_MYSQL_URL");
+  ASSERT_FALSE(db.name().empty());
+  db.run("CREATE TABLE makers (id INT PRIMARY KEY)");
+  db.run(
+      "CREATE TABLE t (id INT PRIMARY KEY, maker_id INT, KEY ix_maker (maker_id), CONSTRAINT "
+      "fk_maker FOREIGN KEY (maker_id) REFERENCES makers (id))");
+  const QString script = R"SH(
+# Opens the drop-down NAME, keeps the screen and the widgets as $T/KEY.*, closes it.
+open_menu() {
+  click_widget "$1" || return 1
+  wait_widget "$1-menu" || return 1
+  xdotool mousemove 4 996
+  sleep 0.4
+  "$QUARN_X11_SHOT" "$T/$2.png"
+  shot "designer_menu_$2_$THEME"
+  widgets && cp "$P/widgets" "$T/$2.widgets"
+  xdotool key Escape
+  wait_gone "$1-menu"
+}
+start
+win "Quarn"
+wait_widget designer || exit 10
+for i in $(seq 1 100); do [ -n "$(col_id maker_id)" ] && break; sleep 0.1; done
+m=$(col_id maker_id); [ -n "$m" ] || exit 11
+open_menu "d-type-$m" type || exit 12
+open_menu "d-defm-$m" default || exit 13
+click_widget d-idx || exit 14
+wait_widget "d-ixk-$(first_id d-ixk)" || exit 15
+open_menu "d-ixk-$(first_id d-ixk)" kind || exit 16
+click_widget d-fks || exit 17
+for i in $(seq 1 50); do [ -n "$(first_id d-fkt)" ] && break; sleep 0.1; done
+open_menu "d-fkt-$(first_id d-fkt)" table || exit 18
+quit
+)SH";
+  ASSERT_EQ(go(db, script, {"QUARN_DEV_TABLE=t", "QUARN_DEV_SEG=structure"}), 0)
+      << trace() << why();
+  for (const QString key : {"type", "default", "kind", "table"}) {
+    SCOPED_TRACE(key.toStdString());
+    const QImage shot(dir_.filePath(key + ".png"));
+    ASSERT_FALSE(shot.isNull());
+    const QString widgets = read(key + ".widgets");
+    QString menu;
+    for (const QString& line : widgets.split('\n')) {
+      if (line.section('\t', 0, 0).endsWith("-menu")) menu = line.section('\t', 0, 0);
+    }
+    const auto shown = entry_contrasts(shot, widgets, menu);
+    EXPECT_GE(shown.size(), 2u) << widgets.toStdString();
+    for (const auto& [label, ratio] : shown) {
+      EXPECT_GE(ratio, 4.5) << label.toStdString();
+    }
+  }
+}
+
+// A MariaDB table's rows and index editors as the MySQL family has them:
+// default modes by type, auto-increment only on integers, generated columns
+// named as such, index parts numbered with a sort order that reads ASC and
+// DESC, no functional key parts, and FULLTEXT keys without sort order,
+// prefix or method. The apply question says DDL commits itself.
+TEST_P(DesignerXvfb, MariaDbRowsAndIndexPartsOfferWhatTheServerTakes) {
+  ScratchDatabase db("QUARN_TEST_MYSQL_URL");
+  ASSERT_FALSE(db.name().empty());
+  db.run(
+      "CREATE TABLE t (id INT AUTO_INCREMENT PRIMARY KEY, name VARCHAR(40) NOT NULL DEFAULT "
+      "'anon', body TEXT, "
+      "made DATETIME NULL, total INT AS (LENGTH(name)) VIRTUAL, kept INT AS (LENGTH(name) + 1) "
+      "STORED, "
+      "KEY ix_name (name DESC, made), FULLTEXT KEY ft_body (body))");
+  const QString script = R"SH(
+start
+win "Quarn"
+wait_widget designer || exit 10
+for i in $(seq 1 100); do [ -n "$(col_id kept)" ] && break; sleep 0.1; done
+for c in id name body made total kept; do echo "$c=$(col_id $c)" >> "$T/ids"; done
+. "$T/ids"
+[ -n "$kept" ] || exit 11
+sleep 0.3
+shot "designer_rows_mariadb_$THEME"
+widgets && cp "$P/widgets" "$T/rows.widgets"
+entries_of "d-defm-$id" id.modes || exit 12
+entries_of "d-defm-$made" made.modes || exit 13
+entries_of "d-defm-$body" body.modes || exit 14
+tooltip_of "d-del-$name" tip || exit 15
+click_widget d-idx || exit 16
+for i in $(seq 1 50); do [ -n "$(ix_id ft_body)" ] && break; sleep 0.1; done
+ix=$(ix_id ix_name); ft=$(ix_id ft_body)
+echo "ix=$ix" >> "$T/ids"; echo "ft=$ft" >> "$T/ids"
+click_widget "r-ixp-$ix" || exit 17
+wait_widget "d-ipn-$((ix * 64))" || exit 18
+sleep 0.3
+shot "designer_index_parts_mariadb_$THEME"
+widgets && cp "$P/widgets" "$T/parts.widgets"
+click_widget "r-ixp-$ft" || exit 19
+wait_widget "d-ipn-$((ft * 64))" || exit 20
+sleep 0.3
+shot "designer_fulltext_parts_$THEME"
+widgets && cp "$P/widgets" "$T/fulltext.widgets"
+click_widget d-cols || exit 21
+wait_widget "in-cmt-$name" || exit 22
+type_in "in-cmt-$name" shown
+click_widget d-apply || exit 23
+wait_widget d-confirm-warning || exit 24
+text_of d-confirm-warning > "$T/warning"
+click_widget d-cancel || exit 25
+quit
+)SH";
+  ASSERT_EQ(go(db, script, {"QUARN_DEV_TABLE=t", "QUARN_DEV_SEG=structure"}), 0)
+      << trace() << why();
+  auto n = ids();
+  const QString rows = "rows.widgets";
+  EXPECT_TRUE(seen(rows, "d-h-unsig").present);
+  EXPECT_TRUE(seen(rows, "d-h-ai").present);
+  EXPECT_TRUE(seen(rows, num("d-uns", n["id"])).enabled);
+  EXPECT_FALSE(seen(rows, num("d-uns", n["name"])).enabled);
+  EXPECT_TRUE(seen(rows, num("d-ai", n["id"])).enabled);
+  EXPECT_FALSE(seen(rows, num("d-ai", n["name"])).enabled);
+  EXPECT_TRUE(seen(rows, num("d-ai", n["name"])).present);
+  EXPECT_EQ(seen(rows, num("d-genl", n["total"])).text, "generated · VIRTUAL");
+  EXPECT_EQ(seen(rows, num("d-genl", n["kept"])).text, "generated · STORED");
+  EXPECT_FALSE(seen(rows, num("d-defm", n["total"])).present);
+  // Alone the drop-down fills its cell; with a value beside it, it is 74 px.
+  EXPECT_EQ(seen(rows, num("d-defm", n["id"])).text, "—");
+  EXPECT_EQ(seen(rows, num("d-defm", n["id"])).width, seen(rows, num("r-def", n["id"])).width);
+  EXPECT_EQ(seen(rows, num("d-defm", n["name"])).text, "Value");
+  EXPECT_EQ(seen(rows, num("d-defm", n["name"])).width, 74);
+  EXPECT_EQ(seen(rows, num("in-def", n["name"])).text, "anon");
+  const std::pair<const char*, const char*> modes[] = {
+      {"id.modes", "—|Value|Expr|"},
+      {"made.modes", "—|NULL|Value|CURRENT_TIMESTAMP|Expr|"},
+      {"body.modes", "—|NULL|Value|Expr|"},
+  };
+  for (const auto& [file, want] : modes) EXPECT_EQ(read(file).toStdString(), want) << file;
+  EXPECT_EQ(read("tip").trimmed().toStdString(), "Remove column");
+
+  const QString parts = "parts.widgets";
+  const uint64_t ix = n["ix"] * 64;
+  EXPECT_EQ(seen(parts, num("d-ipn", ix)).text, "1");
+  EXPECT_EQ(seen(parts, num("d-ipn", ix + 1)).text, "2");
+  for (uint64_t p : {ix, ix + 1}) {
+    EXPECT_EQ(seen(parts, num("d-asc", p)).text, "ASC");
+    EXPECT_EQ(seen(parts, num("d-desc", p)).text, "DESC");
+    EXPECT_GE(seen(parts, num("d-asc", p)).width, 40);
+    EXPECT_GE(seen(parts, num("d-desc", p)).width, 40);
+    EXPECT_TRUE(seen(parts, num("in-ipl", p)).present) << p;
+  }
+  EXPECT_EQ(seen(parts, num("d-usingl", n["ix"])).text, "Using");
+  EXPECT_TRUE(seen(parts, num("d-using", n["ix"])).present);
+  EXPECT_FALSE(seen(parts, num("d-ipexpr", n["ix"])).present);
+  EXPECT_TRUE(seen(parts, num("d-ipadd", n["ix"])).present);
+
+  const QString ft = "fulltext.widgets";
+  const uint64_t f = n["ft"] * 64;
+  EXPECT_EQ(seen(ft, num("d-ipn", f)).text, "1");
+  EXPECT_TRUE(seen(ft, num("d-ipc", f)).present);
+  EXPECT_FALSE(seen(ft, num("d-asc", f)).present);
+  EXPECT_FALSE(seen(ft, num("in-ipl", f)).present);
+  EXPECT_FALSE(seen(ft, num("d-using", n["ft"])).present);
+  EXPECT_FALSE(seen(ft, num("d-usingl", n["ft"])).present);
+  EXPECT_FALSE(seen(ft, num("d-ipexpr", n["ft"])).present);
+
+  EXPECT_TRUE(
+      read("warning").trimmed().endsWith(". DDL commits immediately and can't be rolled back."))
+      << read("warning").toStdString();
+}
+
+// PostgreSQL's designer shows PostgreSQL's own controls: an identity box
+// instead of "Unsig." and "AI", no index visibility or prefix, no
+// functional key parts, and the apply question says that the statements
+// run in one transaction.
+TEST_P(DesignerXvfb, PostgresShowsItsOwnControls) {
+  ScratchDatabase db("QUARN_TEST_PG_URL");
+  ASSERT_FALSE(db.name().empty());
+  db.run(
+      "CREATE TABLE t (id int GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY, code int NOT NULL, "
+      "note text, at timestamptz)");
+  db.run("CREATE INDEX ix_code ON t (code DESC)");
+  const QString script = R"SH(
+start
+win "Quarn"
+wait_widget designer || exit 10
+for i in $(seq 1 100); do [ -n "$(col_id at)" ] && break; sleep 0.1; done
+for c in id code note at; do echo "$c=$(col_id $c)" >> "$T/ids"; done
+. "$T/ids"
+[ -n "$at" ] || exit 11
+sleep 0.3
+shot "designer_rows_postgres_$THEME"
+widgets && cp "$P/widgets" "$T/rows.widgets"
+entries_of "d-defm-$code" code.modes || exit 12
+entries_of "d-defm-$at" at.modes || exit 13
+entries_of "d-defm-$note" note.modes || exit 14
+click_widget d-idx || exit 16
+for i in $(seq 1 50); do [ -n "$(ix_id ix_code)" ] && break; sleep 0.1; done
+ix=$(ix_id ix_code); echo "ix=$ix" >> "$T/ids"
+click_widget "r-ixp-$ix" || exit 17
+wait_widget "d-ipn-$((ix * 64))" || exit 18
+sleep 0.3
+shot "designer_index_parts_postgres_$THEME"
+widgets && cp "$P/widgets" "$T/parts.widgets"
+click_widget d-cols || exit 21
+wait_widget "in-cmt-$code" || exit 22
+type_in "in-cmt-$code" shown
+click_widget d-apply || exit 23
+wait_widget d-confirm-warning || exit 24
+sleep 0.3
+shot "designer_confirm_postgres_$THEME"
+text_of d-confirm-warning > "$T/warning"
+click_widget d-cancel || exit 25
+quit
+)SH";
+  ASSERT_EQ(go(db, script, {"QUARN_DEV_TABLE=t", "QUARN_DEV_SEG=structure"}), 0)
+      << trace() << why();
+  auto n = ids();
+  const QString rows = "rows.widgets";
+  EXPECT_FALSE(seen(rows, "d-h-unsig").present);
+  EXPECT_FALSE(seen(rows, "d-h-ai").present);
+  EXPECT_TRUE(seen(rows, "d-h-identity").present);
+  for (const char* c : {"id", "code", "note", "at"})
+    EXPECT_FALSE(seen(rows, num("d-uns", n[c])).present) << c;
+  EXPECT_TRUE(seen(rows, num("d-ai", n["code"])).enabled);
+  EXPECT_FALSE(seen(rows, num("d-ai", n["note"])).enabled);
+  const std::pair<const char*, const char*> modes[] = {
+      {"code.modes", "—|Value|"},
+      {"at.modes", "—|NULL|Value|CURRENT_TIMESTAMP|"},
+      {"note.modes", "—|NULL|Value|"},
+  };
+  for (const auto& [file, want] : modes) EXPECT_EQ(read(file).toStdString(), want) << file;
+
+  const QString parts = "parts.widgets";
+  const uint64_t ix = n["ix"] * 64;
+  EXPECT_FALSE(seen(parts, "d-h-visible").present);
+  EXPECT_FALSE(seen(parts, num("d-ixv", n["ix"])).present);
+  EXPECT_EQ(seen(parts, num("d-ipn", ix)).text, "1");
+  EXPECT_EQ(seen(parts, num("d-desc", ix)).text, "DESC");
+  EXPECT_FALSE(seen(parts, num("in-ipl", ix)).present);
+  EXPECT_FALSE(seen(parts, num("d-ipexpr", n["ix"])).present);
+  EXPECT_EQ(seen(parts, num("d-usingl", n["ix"])).text, "Using");
+
+  EXPECT_TRUE(read("warning").trimmed().endsWith(
+      ". The statements run in one transaction and are rolled back together if one fails."))
+      << read("warning").toStdString();
 }
 
 // A production connection asks first and runs nothing until "Apply"; a

@@ -239,7 +239,7 @@ TEST(SessionCatalog, CreateTableTextFromTheCatalog) {
   cols[1].default_ = "'x'::text";
   std::vector<IndexInfo> idx{
       {"t_pkey", {"id"}, "BTREE", "", 0, true, true, true},
-      {"t_lower", {"lower(\"Name\")"}, "BTREE", "(id > 0)", 0, false, false, true}};
+      {"t_lower", {"lower(\"Name\")"}, "BTREE", "lower names", 0, false, false, true, "(id > 0)"}};
   std::vector<ForeignKeyInfo> fks{
       {"fk", "app.t", {"id"}, "db", "other", {"oid"}, "NO ACTION", "CASCADE"}};
   EXPECT_EQ(

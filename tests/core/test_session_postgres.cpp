@@ -287,7 +287,8 @@ TEST_F(PgSession, CatalogOfADatabaseWithSchemasPartitionsAndAnExtension) {
   auto expr = std::find_if(cidx->begin(), cidx->end(),
                            [](const IndexInfo& i) { return i.name == "child_expr"; });
   ASSERT_NE(expr, cidx->end());
-  EXPECT_EQ(expr->comment, "(pa > 0)");
+  EXPECT_EQ(expr->where, "(pa > 0)");
+  EXPECT_FALSE(expr->has_comment);
   EXPECT_NE(expr->columns[0].find("lower"), std::string::npos);
   auto key = load_table_structure(*core, db, "app.parent");
   ASSERT_TRUE(key);
