@@ -82,16 +82,19 @@ double job_seconds(const fs::path& dir, const fs::path& file) {
 // on top of it shows beside it.
 double parse_seconds(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
-  std::string buf(16384, '\0');
+  std::string buf(kMysqlshReadBytes, '\0');  // in the blocks the job reads
   auto job = new_backup_job_state(false, "bench");
   MysqlshOutput out;
-  const auto t = Clock::now();
+  Clock::duration parsing{};  // without the file's reads
   while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0) {
+    const auto t = Clock::now();
     feed_mysqlsh_output(out, MysqlshOutput::out,
                         std::string_view(buf.data(), static_cast<size_t>(in.gcount())), *job,
                         nullptr);
+    parsing += Clock::now() - t;
   }
-  return std::chrono::duration<double>(Clock::now() - t).count();
+  flush_mysqlsh_output(out, *job);
+  return std::chrono::duration<double>(parsing).count();
 }
 
 }  // namespace

@@ -533,7 +533,12 @@ Expected<MysqlshOutcome, BackupError> run_mysqlsh_script(const MysqlshRun& run) 
   auto reader = [&](platform::ChildStream stream, MysqlshOutput::Pipe pipe) {
 #ifndef _WIN32
     const int fd = child.fd(stream);
-    std::string buf(16384, '\0');
+#ifdef F_SETPIPE_SZ
+    // A deeper pipe lets the shell write on while a block is parsed; where
+    // the limit forbids it the pipe stays as it was.
+    if (fd >= 0) (void)::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(kMysqlshReadBytes));
+#endif
+    std::string buf(kMysqlshReadBytes, '\0');
     while (fd >= 0) {
       const ssize_t n = ::read(fd, buf.data(), buf.size());
       if (n < 0 && errno == EINTR) continue;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -11,6 +12,10 @@
 
 #include "core/result.h"
 #include "core/text.h"
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace quarn::core {
 
@@ -236,79 +241,158 @@ bool parse_bytes(MysqlshOutput& output, std::string_view bytes, BackupJob& job) 
 // A line that differs from a progress line only in its runs of digits (each
 // short enough that no number overflows) passes every test of the progress
 // rule the same way: it is a progress line setting the same fields, with the
-// same phase word, and only its values differ. The shape keeps the text
-// between the runs of digits.
-class Shape {
- public:
-  // False when `line` can't serve as a shape (escapes, non-ASCII, long runs).
-  bool set(std::string_view line) {
-    parts_.clear();
-    size_t i = 0;
-    for (;;) {
-      const size_t start = i;
-      while (i < line.size() && !is_digit(line[i])) {
-        const char c = line[i];
-        if (static_cast<unsigned char>(c) >= 0x80 || c == '\x1b') return clear();
-        ++i;
-      }
-      parts_.push_back(line.substr(start, i - start));
-      if (i == line.size()) return true;
-      const size_t digits = i;
-      while (i < line.size() && is_digit(line[i])) ++i;
-      if (i - digits > kMaxDigits) return clear();
-    }
-  }
-  bool clear() {
-    parts_.clear();
-    return false;
-  }
-  bool matches(std::string_view line) const {
-    if (parts_.empty()) return false;
-    size_t j = 0;
-    for (size_t k = 0; k < parts_.size(); ++k) {
-      if (k > 0) {
-        const size_t digits = j;
-        while (j < line.size() && is_digit(line[j])) ++j;
-        if (j == digits || j - digits > kMaxDigits) return false;
-      }
-      const std::string_view part = parts_[k];
-      if (line.size() - j < part.size() || std::memcmp(line.data() + j, part.data(), part.size()))
-        return false;
-      j += part.size();
-    }
-    return j == line.size();
-  }
+// same phase word, and only its values differ.
+constexpr size_t kMaxDigits = 9;
+constexpr size_t kNoLine = std::string_view::npos;
 
- private:
-  static constexpr size_t kMaxDigits = 9;
-  std::vector<std::string_view> parts_;  // the text around the runs of digits
-};
+bool is_line_end(char c) { return c == '\n' || c == '\r'; }
 
-// Where the percentage of a progress line is: from, to.
-std::pair<size_t, size_t> percent_span(std::string_view line) {
-  const size_t p = line.find("% (");
-  size_t start = p;
-  while (start > 0 && (is_digit(line[start - 1]) || line[start - 1] == '.')) --start;
-  return {start, p};
-}
-
-// Lines of one length that differ only where both have digits have the same
-// digits-apart text and the same runs of digits: the common case of two
-// lines of a run, compared eight bytes at a time.
-bool differ_in_digits_only(std::string_view a, std::string_view b) {
-  const size_t n = a.size();
-  for (size_t i = 0; i < n; i += 8) {
-    if (n - i >= 8) {
-      uint64_t x = 0, y = 0;
-      std::memcpy(&x, a.data() + i, 8);
-      std::memcpy(&y, b.data() + i, 8);
-      if (x == y) continue;
+// Whether a progress line can lead a run of lines of its shape: no escapes,
+// nothing but ASCII, no run of digits too long.
+bool can_lead_run(std::string_view line) {
+  size_t digits = 0;
+  for (char c : line) {
+    if (is_digit(c)) {
+      if (++digits > kMaxDigits) return false;
+      continue;
     }
-    for (size_t k = i; k < std::min(n, i + 8); ++k) {
-      if (a[k] != b[k] && !(is_digit(a[k]) && is_digit(b[k]))) return false;
-    }
+    digits = 0;
+    if (static_cast<unsigned char>(c) >= 0x80 || c == '\x1b') return false;
   }
   return true;
+}
+
+// The length of the line at `s` (of `avail` bytes) when it is `prev` with
+// each run of digits replaced by another of 1 to 9 digits, ending at a line
+// end or at `avail`; kNoLine when it isn't. Its line end needs no search of
+// its own: `prev` holds none, so the first byte past its text ends it. The
+// equal text between the numbers is compared many bytes at a time. `*mark`,
+// an offset in `prev` outside its runs of digits, becomes the same place in
+// the line.
+size_t like_length(std::string_view prev, const char* s, size_t avail, size_t* mark) {
+  const char* a = prev.data();
+  const size_t na = prev.size();
+  const size_t at = *mark;
+  size_t i = 0, j = 0;
+  for (;;) {
+    if (i <= at) *mark = at - i + j;
+    const size_t from = i;
+    for (;;) {
+#ifdef __SSE2__
+      if (i + 16 <= na && j + 16 <= avail) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + j));
+        const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
+        if (same == 0xffff) {
+          i += 16;
+          j += 16;
+          continue;
+        }
+        const size_t k = static_cast<size_t>(std::countr_zero(~same));
+        i += k;
+        j += k;
+        break;
+      }
+#endif
+      if (i + 8 <= na && j + 8 <= avail) {
+        uint64_t x = 0, y = 0;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, s + j, 8);
+        if (x == y) {
+          i += 8;
+          j += 8;
+          continue;
+        }
+        if constexpr (std::endian::native == std::endian::little) {
+          const size_t k = static_cast<size_t>(std::countr_zero(x ^ y)) / 8;
+          i += k;
+          j += k;
+          break;
+        }
+      }
+      while (i < na && j < avail && a[i] == s[j]) ++i, ++j;
+      break;
+    }
+    if (i == na && (j == avail || is_line_end(s[j]))) return j;
+    // They part (or one ends) only inside a run of digits of both; the
+    // equal digits before the parting belong to that run.
+    while (i > from && is_digit(a[i - 1])) --i, --j;
+    const size_t ra = i, rs = j;
+    while (i < na && is_digit(a[i])) ++i;
+    while (j < avail && is_digit(s[j])) ++j;
+    if (i == ra || j == rs || j - rs > kMaxDigits) return kNoLine;
+  }
+}
+
+#ifdef __SSE2__
+// Where each byte of `v` is a digit.
+__m128i digit_bytes(__m128i v) {
+  const __m128i t = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+  return _mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(9)), t);
+}
+
+// Whether the line at `s` is as long as `prev`, ends there, and differs
+// from it only where both have digits: then its runs of digits are where
+// those of `prev` are, as long, and it has the shape of `prev`. The common
+// case of two lines of a run, sixteen bytes at a time.
+bool same_places(std::string_view prev, const char* s, size_t avail) {
+  const size_t n = prev.size();
+  if (n < 16 || avail <= n || !is_line_end(s[n])) return false;
+  auto fits = [&](size_t i) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev.data() + i));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const __m128i ok =
+        _mm_or_si128(_mm_cmpeq_epi8(x, y), _mm_and_si128(digit_bytes(x), digit_bytes(y)));
+    return _mm_movemask_epi8(ok) == 0xffff;
+  };
+  for (size_t i = 0; i + 16 <= n; i += 16) {
+    if (!fits(i)) return false;
+  }
+  return fits(n - 16);  // the last bytes, overlapping
+}
+#endif
+
+// As read_float, without its cost for the usual few digits with at most one
+// point: a whole number below 2^53 over a power of ten is rounded once, as
+// from_chars rounds the decimal.
+double read_percent(std::string_view s) {
+  uint64_t n = 0;
+  size_t digits = 0, after = 0;
+  bool point = false;
+  for (char c : s) {
+    if (is_digit(c)) {
+      n = n * 10 + static_cast<uint64_t>(c - '0');
+      ++digits;
+      if (point) ++after;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      digits = 0;
+      break;
+    }
+  }
+  if (digits == 0 || digits > 15 || (point && after == 0) || (point && after == digits)) {
+    return read_float(s).value_or(0);
+  }
+  static constexpr double kTens[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
+                                     1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  return static_cast<double>(n) / kTens[after];
+}
+
+// Where the "% (" of a progress line is.
+size_t percent_mark(std::string_view line) { return line.find("% ("); }
+
+// The text of the percentage of a progress line whose "% (" is at `mark`.
+std::string_view percent_text(std::string_view line, size_t mark) {
+  size_t start = mark;
+  while (start > 0 && (is_digit(line[start - 1]) || line[start - 1] == '.')) --start;
+  return line.substr(start, mark - start);
+}
+
+// A percentage held within 0-100 as the job holds it.
+double held_percent(std::string_view text) {
+  const double v = read_percent(text);
+  return v >= 0 ? std::min(v, 100.0) : 0;
 }
 
 // Cuts the lines of one chunk. A run of progress lines of one shape leaves
@@ -321,39 +405,67 @@ class LineCutter {
   LineCutter(MysqlshOutput& output, BackupJob& job) : output_(output), job_(job) {}
   ~LineCutter() { finish_run(); }
 
+  // When the bytes at `s` begin the next line of the current run, takes it
+  // and gives its length (its line end follows); kNoLine otherwise. The
+  // bytes stay valid as long as this cutter.
+  size_t run_line(const char* s, size_t avail) {
+    if (last_.empty()) return kNoLine;
+#ifdef __SSE2__
+    if (same_places(last_, s, avail)) {
+      take(std::string_view(s, last_.size()), mark_);
+      return last_.size();
+    }
+#endif
+    size_t mark = mark_;
+    const size_t n = like_length(last_, s, avail, &mark);
+    if (n == kNoLine || n == avail) return kNoLine;  // unended: it may go on
+    take(std::string_view(s, n), mark);
+    return n;
+  }
+
   // `line` stays valid as long as this cutter.
   void line(std::string_view line) {
     if (line.empty()) return;  // an empty line changes nothing
     if (!last_.empty()) {
-      bool same = line.size() == last_.size() && differ_in_digits_only(last_, line);
-      if (!same && shape_.matches(line)) {
-        same = true;
-        span_ = percent_span(line);
-      }
-      if (same) {
-        if (!held_.empty()) percents_.push_back(held_percent_);
-        held_ = last_ = line;
-        held_percent_ =
-            read_float(line.substr(span_.first, span_.second - span_.first)).value_or(0);
+      size_t mark = mark_;
+      if (like_length(last_, line.data(), line.size(), &mark) == line.size()) {
+        take(line, mark);
         return;
       }
     }
     finish_run();
     last_ = {};
-    if (parse_bytes(output_, line, job_) && shape_.set(line)) {
+    if (parse_bytes(output_, line, job_) && can_lead_run(line)) {
       last_ = line;
-      span_ = percent_span(line);
+      mark_ = percent_mark(line);
     }
   }
 
  private:
+  void take(std::string_view line, size_t mark) {
+    if (!held_.empty()) percents_.push_back(percent_text(held_, mark_));
+    held_ = last_ = line;
+    mark_ = mark;
+  }
+
   void finish_run() {
     if (held_.empty()) return;
     if (!percents_.empty()) {
+      // Samples that differ from the one before are kept, the newest
+      // kMaxSamples of them, all stamped with one reading of the clock:
+      // once that many changes follow a percentage, it and all before it
+      // leave nothing behind, and need not even be read.
+      values_.clear();
+      values_.push_back(held_percent(percents_.back()));
+      size_t changes = 0;
+      for (size_t k = percents_.size() - 1; k > 0 && changes < BackupJob::kMaxSamples; --k) {
+        values_.push_back(held_percent(percents_[k - 1]));
+        if (values_.back() != values_[values_.size() - 2]) ++changes;
+      }
       {
         const auto now = std::chrono::steady_clock::now();
         std::lock_guard lock(job_.state_mutex);
-        for (double p : percents_) set_job_percent(job_, p, now);
+        for (size_t k = values_.size(); k > 0; --k) set_job_percent(job_, values_[k - 1], now);
       }
       job_.version.fetch_add(percents_.size(), std::memory_order_acq_rel);
       percents_.clear();
@@ -364,12 +476,11 @@ class LineCutter {
 
   MysqlshOutput& output_;
   BackupJob& job_;
-  Shape shape_;
-  std::string_view last_;           // the newest line of the shape
-  std::pair<size_t, size_t> span_;  // of the percentage in `last_`
+  std::string_view last_;  // the newest line of the run's shape
+  size_t mark_ = 0;        // of the "% (" in `last_`
   std::string_view held_;
-  double held_percent_ = 0;
-  std::vector<double> percents_;
+  std::vector<std::string_view> percents_;  // of the earlier lines of the run
+  std::vector<double> values_;              // the newest of them, newest first
 };
 
 }  // namespace
@@ -520,22 +631,40 @@ void feed_mysqlsh_output(MysqlshOutput& output, MysqlshOutput::Pipe pipe, std::s
   const char* p = bytes.data();
   const char* const end = p + bytes.size();
   auto find = [&](char c) { return static_cast<const char*>(std::memchr(p, c, end - p)); };
+  // The next of each line end, searched again only once `p` has passed it.
   const char* lf = find('\n');
   const char* cr = find('\r');
+  auto line_end = [&]() -> const char* {
+    if (lf != nullptr && lf < p) lf = find('\n');
+    if (cr != nullptr && cr < p) cr = find('\r');
+    return lf == nullptr ? cr : cr == nullptr ? lf : std::min(lf, cr);
+  };
   std::string joined;  // a line begun in an earlier chunk; outlives the cutter
   LineCutter cut(output, job);
-  while (lf != nullptr || cr != nullptr) {
-    const char* e = lf == nullptr ? cr : cr == nullptr ? lf : std::min(lf, cr);
-    if (pending.empty()) {
-      cut.line(std::string_view(p, static_cast<size_t>(e - p)));
-    } else {
-      joined.swap(pending);
-      joined.append(p, e);
-      cut.line(joined);
+  if (!pending.empty()) {
+    const char* e = line_end();
+    if (e == nullptr) {
+      pending.append(p, end);
+      return;
     }
+    joined.swap(pending);
+    joined.append(p, e);
+    cut.line(joined);
     p = e + 1;
-    if (lf == e) lf = find('\n');
-    if (cr == e) cr = find('\r');
+  }
+  while (p < end) {
+    if (is_line_end(*p)) {  // an empty line changes nothing
+      ++p;
+      continue;
+    }
+    if (const size_t n = cut.run_line(p, static_cast<size_t>(end - p)); n != kNoLine) {
+      p += n + 1;
+      continue;
+    }
+    const char* e = line_end();
+    if (e == nullptr) break;
+    cut.line(std::string_view(p, static_cast<size_t>(e - p)));
+    p = e + 1;
   }
   pending.append(p, end);
 }

@@ -64,6 +64,10 @@ struct MysqlshOutput {
   bool result_ok = false;
 };
 
+// The bytes one read of a pipe takes: large blocks keep the cost of each
+// read and of each run of progress lines small.
+inline constexpr std::size_t kMysqlshReadBytes = std::size_t{1} << 20;
+
 // One chunk of `pipe`: copied to `log` (when open), cut into lines and
 // applied. The caller holds the output lock and the log lock.
 void feed_mysqlsh_output(MysqlshOutput& output, MysqlshOutput::Pipe pipe, std::string_view bytes,

@@ -509,8 +509,9 @@ TEST(BackupShellOutput, ChunksActAsTheirLinesOneByOne) {
     std::string bytes;
   };
   const std::string d = "4 thds dumping - ";
-  const std::string rates = "(1.00K rows / ~9.00M rows), 1.50M rows/s, 90.00 MB/s\r";
-  const std::vector<std::vector<Chunk>> cases = {
+  const std::string line = "(1.00K rows / ~9.00M rows), 1.50M rows/s, 90.00 MB/s";
+  const std::string rates = line + "\r";
+  std::vector<std::vector<Chunk>> cases = {
       // A run whose lines repeat, clamp and change width, then a stage.
       {{MysqlshOutput::out, d + "5% " + rates + d + "5% " + rates + d + "9% " + rates + d + "10% " +
                                 rates + d + "250% " + rates + "Writing DDL - done\n"}},
@@ -533,7 +534,69 @@ TEST(BackupShellOutput, ChunksActAsTheirLinesOneByOne) {
                                 "QUARN_ERROR Fatal error during dump\n"}},
       // The last line has no end; escapes and other text inside a run.
       {{MysqlshOutput::out, d + "1% " + rates + "\x1b[2K" + d + "2% " + rates + "x" + d + "3% " +
-                                rates + d + "4% (5 rows / 6"}}};
+                                rates + d + "4% (5 rows / 6"}},
+      // Numbers that grow or shrink by digits, with equal leading digits, at
+      // the end of the line, past nine digits, points, leading zeros and
+      // percentages that read alike; a line like the last but for a letter.
+      {{MysqlshOutput::out,
+        "2 thds loading - 9% (12 rows / 34 rows), 7 rows/s\n"
+        "2 thds loading - 12% (123 rows / 34 rows), 75 rows/s\n"
+        "2 thds loading - 123% (1 rows / 345 rows), 7 rows/s\r\n"
+        "2 thds loading - 12.5% (1 rows / 345 rows), 7 rows/s\n"
+        "2 thds loading - 12.25% (1 rows / 3456789012 rows), 7 rows/s\n"
+        "2 thds loading - 012.50% (1 rows / 345 rows), 7 rows/s\n"
+        "2 thds loading - 99.123456789% (1 rows / 345 rows), 7 rows/s\n"
+        "2 thds loading - 1.% (1 rows / 345 rows), 7 rows/s\n"
+        "2 thds loading - 2.% (1 rows / 345 rows), 7 rows/s\n"
+        "2 thds loading - 3.% (1 rows / 345 rows), 7 rows/s\n"
+        "2 thds loading - 3% (1 rows / 345 rows), 7 rows/s\n"
+        "2 thds loading - 4% (1 rows / 345 rows), 7 rows/x\n"
+        "2 thds loading - 4% (1 rows / 345 rows), 7 rows/s\n"
+        "2 thds loading - 5% (1 rows / 345 rows), 7 rows/s\n"
+        "2 thds loading - 5% (1 rows / 345 rows), 7 rows/s7\n"
+        "2 thds loading - 6% (1 rows / 345 rows), 7 rows/s\n"
+        "2 thds loading - 7% (1 rows / 345 rows), 7 rows/s\n"
+        "2 thds loading - 8% (1 rows / 345 rows)"},
+       {MysqlshOutput::out, ", 7 rows/s\n2 thds loading - 9% (1 rows / 345 rows), 7 rows/"},
+       {MysqlshOutput::out, "s, 1 / 2 tables done\n"}},
+      // Lines inside a run that begin as the line before and go on, or
+      // differ from it in their last bytes only, or hold a number too long
+      // to read.
+      {{MysqlshOutput::out,
+        d + "5% (1 rows / 2 rows), QUARN_RESULT_xx\n" + d +
+            "6% (1 rows / 2 rows), QUARN_RESULT_OK\n" + d +
+            "7% (1 rows / 2 rows), QUARN_RESULT_xx\n" + d + "7% " + line + "\n" + d + "8% " +
+            line + "ERROR: lost\r" + d + "9% " + line + "\r" + d + "10% " + line +
+            "ERROR: gone\n" + d + "11% " + line + "\n" + d + "1" + std::string(400, '0') + "% " +
+            line + "\n" + d + "12% " + line + "\n" + d + "13% " + line}}};
+  // Runs in one read longer than the samples the job keeps, with repeats,
+  // percentages past 100 that are held alike, percentages written alike
+  // and samples of earlier reads.
+  constexpr size_t kept = BackupJob::kMaxSamples;
+  for (const size_t lines : {kept - 1, kept, kept + 1, kept + 2, size_t{3000}}) {
+    std::string bytes = d + "50% " + rates;
+    for (size_t i = 0; i < lines; ++i) {
+      const size_t p = i % 7 == 3 ? 100 + i % 5 : i % 11 == 0 ? 5 : i % 97;
+      bytes += d + (i % 13 == 0 ? "0" : "") + std::to_string(p) + "% " + rates;
+      if (i % 17 == 0) bytes += d + std::to_string(p) + "% " + rates;
+    }
+    cases.push_back({{MysqlshOutput::out, d + "40% " + rates + d + "41% " + rates},
+                     {MysqlshOutput::out, bytes}});
+  }
+  // Runs that go back and forth to the percentage the job holds before them.
+  for (const size_t lines : {kept + 2, kept + 3, kept + 4}) {
+    std::string bytes = d + "50% " + rates;
+    for (size_t i = 0; i < lines; ++i) bytes += d + (i % 2 ? "50% " : "51% ") + rates;
+    cases.push_back({{MysqlshOutput::out, bytes}});
+  }
+  // A line longer than any read, split across reads, between progress lines.
+  {
+    const std::string long_text = "WARNING: " + std::string(kMysqlshReadBytes + 100, 'x');
+    cases.push_back({{MysqlshOutput::out, d + "1% " + rates + long_text.substr(0, 50)},
+                     {MysqlshOutput::out, long_text.substr(50, kMysqlshReadBytes)},
+                     {MysqlshOutput::out, long_text.substr(50 + kMysqlshReadBytes) + "\n" + d +
+                                              "2% " + rates}});
+  }
   auto cut = [](std::string_view bytes, std::string& pending, std::vector<std::string>& lines) {
     for (char c : bytes) {
       if (c == '\n' || c == '\r') {

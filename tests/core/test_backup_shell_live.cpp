@@ -18,6 +18,7 @@
 #include "core/backup/db.h"
 #include "core/backup/preflight.h"
 #include "core/backup/shell.h"
+#include "core/backup/shell_output.h"
 #include "core/runtime.h"
 #include "core/url.h"
 #include "support/test_support.h"
@@ -228,6 +229,11 @@ TEST_F(ShellLive, WhatThePipesSay) {
        false,
        "mysqlsh exited with signal 9"},
       {"last line without a line end", {{{"raw", "QUARN_RESULT_OK"}}}, true, std::nullopt},
+      {"an error longer than any read",
+       {{{"err", "ERROR: MySQL Error 1 " + std::string(2 * kMysqlshReadBytes + 7, 'x')}},
+        {{"exit", 1}}},
+       false,
+       "MySQL Error 1 " + std::string(2 * kMysqlshReadBytes + 7, 'x')},
   };
   for (const auto& c : cases) {
     scenario({{"steps", c.steps}});
