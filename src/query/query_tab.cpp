@@ -1192,6 +1192,8 @@ void QueryTab::toggle_line_comments() {
 // Runs.
 
 void QueryTab::run_statement_at_cursor() {
+  // The run's shortcut never reaches the editor, whose keys end the list.
+  popup_->hide();
   if (busy() || prepare_task_.pending()) return;
   if (ask_before_discarding([this] { run_statement_at_cursor(); })) return;
   auto s = std::make_shared<const Snapshot>(editor_text());
@@ -1212,6 +1214,7 @@ void QueryTab::run_statement_at_cursor() {
 }
 
 void QueryTab::run_all() {
+  popup_->hide();
   if (busy() || prepare_task_.pending()) return;
   if (ask_before_discarding([this] { run_all(); })) return;
   auto s = std::make_shared<const Snapshot>(editor_text());
@@ -1416,6 +1419,7 @@ void QueryTab::start_run(Batch batch, bool confirmed, bool no_cap, bool editor) 
     return;
   }
   if (editor) record_saved_run(this);
+  popup_->hide();
   const bool showplan = !batch.empty() && batch[0] == "SET SHOWPLAN_TEXT ON";
   core::RunOptions options;
   if (!no_cap && row_cap != 0) options.row_cap = row_cap;
