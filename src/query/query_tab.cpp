@@ -725,9 +725,9 @@ uint64_t QueryTab::held_rows() const {
 std::string QueryTab::activity() const {
   if (!result_tabs_.empty() && result_tabs_.back()->outcome &&
       !result_tabs_.back()->outcome->finished()) {
-    return "Fetching… " +
-           core::format_count_compact(core::outcome_row_count(*result_tabs_.back()->outcome)) +
-           " rows";
+    const uint64_t rows = core::outcome_row_count(*result_tabs_.back()->outcome);
+    return "Fetching… " + core::format_count_compact(rows) + " " +
+           std::string(core::count_noun(rows, "row", "rows"));
   }
   return busy() ? "Running…" : "";
 }
@@ -2089,7 +2089,7 @@ void QueryTab::copy_result_text() {
     const auto& [rows, text] = done.get();
     const QString copied = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
     QApplication::clipboard()->setText(copied);
-    notify("Copied " + core::format_thousands(rows) + " rows as text · " +
+    notify("Copied " + core::count_text(rows, "row", "rows") + " as text · " +
            core::format_size(text.size()) + " · " + duration_text(core::elapsed_us_since(started)));
   });
 }

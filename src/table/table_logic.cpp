@@ -17,7 +17,8 @@ std::string table_status_text(const std::string& database,
   if (!info) return database;
   std::string out = database;
   if (!info->engine.empty()) out += " · " + info->engine;
-  out += " · ~" + core::format_count_compact(info->rows) + " rows · " +
+  out += " · ~" + core::format_count_compact(info->rows) + " " +
+         std::string(core::count_noun(info->rows, "row", "rows")) + " · " +
          core::format_size(info->data_length + info->index_length);
   return out;
 }

@@ -141,6 +141,40 @@ quit
   }
 }
 
+// A result of one row says so in the singular in the results footer; two
+// rows in the plural.
+TEST_F(QueryXvfb, OneRowIsCountedInTheSingular) {
+  const std::string url = env("QUARN_TEST_PG_URL");
+  ASSERT_FALSE(url.empty()) << "QUARN_TEST_PG_URL is not set";
+  const QString script = R"SH(
+status_of() { widget status | cut -f7-; }
+wait_status() {
+  for i in $(seq 1 150); do case "$(status_of)" in "$1"*) return 0 ;; esac; sleep 0.1; done
+  return 1
+}
+start
+win 'Quarn — Words' || { kill $pid; exit 90; }
+wait_widget query-editor || { kill $pid; exit 91; }
+click_widget query-editor
+xdotool type --delay 20 'SELECT 1 AS a'
+xdotool key ctrl+Return
+wait_status '1 row · ' || { status_of >&2; kill $pid; exit 92; }
+status_of > "$T/one"
+shot "query-one-row"
+xdotool key ctrl+a
+xdotool type --delay 20 'SELECT 1 AS a UNION ALL SELECT 2'
+xdotool key ctrl+Return
+wait_status '2 rows · ' || { status_of >&2; kill $pid; exit 93; }
+quit
+)SH";
+  ASSERT_EQ(XvfbApp::run(QString::fromUtf8(kHelpers) + script,
+                         {"QUARN_DEV_URL=" + QString::fromStdString(url), "QUARN_DEV_NAME=Words",
+                          "QUARN_DEV_TABS_KEY=q-words"}),
+            0)
+      << why();
+  EXPECT_TRUE(read("one").startsWith("1 row · ")) << read("one").toStdString();
+}
+
 // Typing a table's first letters in a MariaDB tab offers the table from
 // the catalog, read in the background on first use; Tab writes it in and
 // closes the list, Escape closes it without a change, and so does a run.
