@@ -121,6 +121,17 @@ std::string format_thousands(uint64_t n) {
   return out;
 }
 
+std::string_view count_noun(uint64_t n, std::string_view one, std::string_view many) {
+  return n == 1 ? one : many;
+}
+
+std::string count_text(uint64_t n, std::string_view one, std::string_view many) {
+  std::string out = format_thousands(n);
+  out += ' ';
+  out += count_noun(n, one, many);
+  return out;
+}
+
 std::string format_count_compact(uint64_t n) {
   const double x = static_cast<double>(n);
   if (n <= 9'999) return format_thousands(n);

@@ -49,6 +49,13 @@ std::string format_thousands(uint64_t n);
 // Exact up to 9,999, then "10.0K", "1.0M", "1.0B" (the band chosen on n).
 std::string format_count_compact(uint64_t n);
 
+// The word a count takes: `one` for exactly 1, `many` for any other count
+// ("0 rows", "1 row", "2 rows").
+std::string_view count_noun(uint64_t n, std::string_view one, std::string_view many);
+
+// The count grouped, a space and its word: "1 row", "12,345 rows".
+std::string count_text(uint64_t n, std::string_view one, std::string_view many);
+
 // Whole numbers below 10^15 grouped ("-1,234"); anything else with two
 // decimals, its integer part grouped when it fits 64 bits ("1,234.50").
 // Meant for finite sums and averages; infinities and NaN read "inf", "-inf"

@@ -135,7 +135,8 @@ SchemaContext build_schema_context(const session::SchemaInfo& schema, const RowE
     if (auto it = rows.find(name); it != rows.end() && it->second != 0) {
       line += " ~";
       line += std::to_string(it->second);
-      line += " rows";
+      line += ' ';
+      line += count_noun(it->second, "row", "rows");
     }
     if (ctx.text.size() + line.size() <= budget) {
       ctx.text += line;

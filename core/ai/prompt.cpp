@@ -138,9 +138,11 @@ std::string ai_context_summary(const AiRequest& r, const SchemaContext& context,
           ? "; " + std::to_string(context.tables_by_name_only) + " more by name only"
           : std::string();
   std::string line = "Sends to " + std::string(destination) + ": " + what + " + schema of " +
-                     where + " (" + std::to_string(context.tables_full) + " tables, " +
-                     std::to_string(context.columns_full) + " columns: names, types, keys" + more +
-                     ").";
+                     where + " (" + std::to_string(context.tables_full) + " " +
+                     std::string(count_noun(context.tables_full, "table", "tables")) + ", " +
+                     std::to_string(context.columns_full) + " " +
+                     std::string(count_noun(context.columns_full, "column", "columns")) +
+                     ": names, types, keys" + more + ").";
   line += sample_rows ? " Includes up to 3 sample rows per mentioned table." : " No row data.";
   return line;
 }

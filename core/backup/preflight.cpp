@@ -232,10 +232,11 @@ std::vector<PreflightItem> preflight_source_checks(const fs::path& destination,
       compression = "none";
     }
     const uint64_t estimate = scaled(data, ratio, 1.15);
-    items.push_back(item(std::to_string(tables) + " tables, ~" + format_count_compact(rows) +
-                             " rows, " + format_size(data) + " of data",
-                         "Estimated dump size " + format_size(estimate) + " (" + compression + ")",
-                         S::passed));
+    items.push_back(item(
+        std::to_string(tables) + " " + std::string(count_noun(tables, "table", "tables")) + ", ~" +
+            format_count_compact(rows) + " " + std::string(count_noun(rows, "row", "rows")) + ", " +
+            format_size(data) + " of data",
+        "Estimated dump size " + format_size(estimate) + " (" + compression + ")", S::passed));
     if (auto free = free_disk_space(destination); free && *free < estimate) {
       items.push_back(item("Not enough free disk space",
                            format_size(*free) + " free at the destination, the dump needs about " +
@@ -449,7 +450,9 @@ Expected<TargetServerInfo> preflight_target_checks(
     if (!target) continue;
     any = true;
     items.push_back(item("`" + d.name + "` already exists",
-                         std::to_string(d.tables) + " tables, " + format_size(d.bytes),
+                         std::to_string(d.tables) + " " +
+                             std::string(count_noun(d.tables, "table", "tables")) + ", " +
+                             format_size(d.bytes),
                          d.tables > 0 ? S::warning : S::info));
   }
   if (!any) {

@@ -316,12 +316,15 @@ void backup_run(const BackupRequest& req, const std::shared_ptr<BackupJob>& job)
     if (!sealed) return fail(sealed.error());
     if (!*sealed) return fail(sealed->error());
     const size_t files = **sealed;
-    const std::string summary = "Verified: " + std::to_string(report->chunks) +
-                                " chunks present, " + std::to_string(report->decoded) +
-                                " decoded (" + format_size(report->decoded_bytes) +
-                                ") to their recorded sizes, " + format_thousands(report->rows) +
-                                " rows in " + std::to_string(report->tables.size()) + " tables; " +
-                                std::to_string(files) + " files sealed with SHA-256.";
+    const std::string summary =
+        "Verified: " + std::to_string(report->chunks) + " " +
+        std::string(count_noun(report->chunks, "chunk", "chunks")) + " present, " +
+        std::to_string(report->decoded) + " decoded (" + format_size(report->decoded_bytes) +
+        ") to their recorded sizes, " + count_text(report->rows, "row", "rows") + " in " +
+        std::to_string(report->tables.size()) + " " +
+        std::string(count_noun(report->tables.size(), "table", "tables")) + "; " +
+        std::to_string(files) + " " + std::string(count_noun(files, "file", "files")) +
+        " sealed with SHA-256.";
     append_job_log(*job, summary, 0);
     fs::rename(partial, final_path, ec);
     if (ec) {
@@ -641,8 +644,10 @@ Status restore_run(const RestoreRequest& req, const std::shared_ptr<BackupJob>& 
       }
     }
     if (bad == 0) {
-      append_job_log(
-          *job, "Row counts match the dump for all " + std::to_string(rows.size()) + " tables", 0);
+      append_job_log(*job,
+                     "Row counts match the dump for all " + std::to_string(rows.size()) + " " +
+                         std::string(count_noun(rows.size(), "table", "tables")),
+                     0);
     } else {
       std::string tail;
       if (replace) {

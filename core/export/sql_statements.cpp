@@ -85,7 +85,8 @@ class SqlFormat final : public Format {
       for (size_t k : *req.key_columns) {
         if (k >= cols.size()) {
           return fail("Key column " + std::to_string(k + 1) + " is not in the result, which has " +
-                      std::to_string(cols.size()) + " columns");
+                      std::to_string(cols.size()) + " " +
+                      std::string(count_noun(cols.size(), "column", "columns")));
         }
       }
       keys_ = *req.key_columns;
@@ -150,7 +151,9 @@ class SqlFormat final : public Format {
     std::string out;
     if (match_all_) {
       out += "-- No key columns: every statement finds its row by the values of all " +
-             std::to_string(cols.size()) + " columns and changes at most one such row.\n";
+             std::to_string(cols.size()) + " " +
+             std::string(count_noun(cols.size(), "column", "columns")) +
+             " and changes at most one such row.\n";
     }
     if (req.sql.structure && req.create_sql) {
       std::string create = trimmed_create(*req.create_sql);

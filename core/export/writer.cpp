@@ -11,6 +11,7 @@
 #include "core/export/formats_p.h"
 #include "core/export/support.h"
 #include "core/json.h"
+#include "core/text.h"
 
 namespace quarn::core::export_ {
 
@@ -547,8 +548,8 @@ ExportResult export_write(const Outcome& outcome, const ExportRequest& request, 
       // sentence rather than a read past the result.
       if (c >= n) {
         return export_failure(0, "Column " + std::to_string(c + 1) +
-                                     " is not in the result, which has " + std::to_string(n) +
-                                     " columns");
+                                     " is not in the result, which has " + std::to_string(n) + " " +
+                                     std::string(count_noun(n, "column", "columns")));
       }
     }
     ctx.columns = *request.columns;
@@ -615,7 +616,9 @@ ExportResult export_write(const Outcome& outcome, const ExportRequest& request, 
   if (!stopped && outcome.current_state() == OutcomeState::Failed) {
     std::string why = outcome_error(outcome).value_or("the statement failed");
     return export_failure(done, "The result ended with an error, so the export holds only the " +
-                                    std::to_string(done) + " rows read before it: " + why);
+                                    std::to_string(done) + " " +
+                                    std::string(count_noun(done, "row", "rows")) +
+                                    " read before it: " + why);
   }
   return done;
 }

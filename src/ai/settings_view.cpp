@@ -430,7 +430,9 @@ void SettingsView::render() {
   key_url_->setVisible(p != AiProvider::Custom);
   fetch_->setVisible(models_.empty());
   model_list_->setVisible(!models_.empty());
-  model_list_->setText(QString("%1 models").arg(models_.size()));
+  model_list_->setText(
+      QString::fromStdString(std::to_string(models_.size()) + " " +
+                             std::string(core::count_noun(models_.size(), "model", "models"))));
   status_row_->setVisible(status_.has_value());
   spinner_->setVisible(busy_);
   if (status_) {

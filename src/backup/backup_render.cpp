@@ -892,8 +892,9 @@ QWidget* Render::pickers() {
       bytes += d.bytes;
     }
     auto* w = notice(nullptr, T::Accent, "server",
-                     qs("All " + std::to_string(n) + " databases (" + core::format_size(bytes) +
-                        "), with users, routines and events."));
+                     qs("All " + std::to_string(n) + " " +
+                        std::string(core::count_noun(n, "database", "databases")) + " (" +
+                        core::format_size(bytes) + "), with users, routines and events."));
     w->setObjectName("b-everything");
     return w;
   }
@@ -926,10 +927,12 @@ QWidget* Render::pickers() {
     std::vector<QWidget*> rows;
     size_t i = 0;
     for (const SchemaInfo* d : visible) {
-      auto* r = picker_row(nullptr, rid("sch", i++),
-                           s_.selected_databases.count(d->name) > 0, qs(d->name),
-                           qs(std::to_string(d->tables) + " tables · ~" +
-                              core::format_count_compact(d->rows) + " rows"),
+      auto* r = picker_row(nullptr, rid("sch", i++), s_.selected_databases.count(d->name) > 0,
+                           qs(d->name),
+                           qs(std::to_string(d->tables) + " " +
+                              std::string(core::count_noun(d->tables, "table", "tables")) + " · ~" +
+                              core::format_count_compact(d->rows) + " " +
+                              std::string(core::count_noun(d->rows, "row", "rows"))),
                            d->bytes, QString());
       const std::string name = d->name;
       on_click(r, r, [view, name] { view->toggle_database(name); });
@@ -971,10 +974,11 @@ QWidget* Render::pickers() {
     for (const TableInfo* t : visible) {
       QString badge;
       if (!t->engine.empty() && core::ascii_lower(t->engine) != "innodb") badge = qs(t->engine);
-      auto* r = picker_row(nullptr, rid("tbl", i++),
-                           s_.selected_tables.count(t->name) > 0, qs(t->name),
-                           qs("~" + core::format_count_compact(t->rows) + " rows"), t->bytes,
-                           badge);
+      auto* r =
+          picker_row(nullptr, rid("tbl", i++), s_.selected_tables.count(t->name) > 0, qs(t->name),
+                     qs("~" + core::format_count_compact(t->rows) + " " +
+                        std::string(core::count_noun(t->rows, "row", "rows"))),
+                     t->bytes, badge);
       const std::string name = t->name;
       on_click(r, r, [view, name] { view->toggle_table(name); });
       rows.push_back(r);
@@ -1432,11 +1436,12 @@ QWidget* Render::job_panel(const std::shared_ptr<core::BackupJob>& job) {
     const size_t total = snap.checks.size();
     std::string summary;
     if (!restore) {
-      summary = std::to_string(total) + " tables · " + core::format_thousands(row_total) +
-                " rows recorded";
+      summary = std::to_string(total) + " " +
+                std::string(core::count_noun(total, "table", "tables")) + " · " +
+                core::count_text(row_total, "row", "rows") + " recorded";
     } else if (failures == 0) {
       summary = "✓ " + std::to_string(total) + " / " + std::to_string(total) +
-                " tables match the dump · " + core::format_thousands(row_total) + " rows";
+                " tables match the dump · " + core::count_text(row_total, "row", "rows");
     } else {
       summary = std::to_string(failures) + " of " + std::to_string(total) +
                 " tables differ from the dump";
@@ -1463,7 +1468,9 @@ QWidget* Render::job_panel(const std::shared_ptr<core::BackupJob>& job) {
 
   // Log.
   auto* lc = column(c, 6);
-  auto* lh = section_header(lc, "log-h", "Log", QString::number(snap.log.size()) + " lines",
+  auto* lh = section_header(lc, "log-h", "Log",
+                            qs(std::to_string(snap.log.size()) + " " +
+                               std::string(core::count_noun(snap.log.size(), "line", "lines"))),
                             s_.job_log_open);
   on_click(lh, lh, [view] {
     view->s_.job_log_open = !view->s_.job_log_open;

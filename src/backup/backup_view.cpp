@@ -59,7 +59,8 @@ RestoreCheckResult collect_restore_checks(const core::DumpInfo& dump,
   if (dump.complete) {
     uint64_t tables = 0;
     for (const auto& d : dump.databases) tables += d.tables;
-    items.push_back({"Dump is complete (" + std::to_string(tables) + " tables)",
+    items.push_back({"Dump is complete (" + std::to_string(tables) + " " +
+                         std::string(core::count_noun(tables, "table", "tables")) + ")",
                      dump.path.string(), PreflightStatus::passed, core::PreflightFix::none});
   } else {
     items.push_back({"Dump is incomplete",

@@ -316,7 +316,8 @@ std::string dump_summary_text(const core::DumpInfo& d) {
     }
   }
   std::string s = std::to_string(tables) + " table" + (tables == 1 ? "" : "s");
-  s += " · " + (rows_known ? core::format_count_compact(rows) : std::string("?")) + " rows · MySQL ";
+  s += " · " + (rows_known ? core::format_count_compact(rows) : std::string("?")) + " " +
+       std::string(core::count_noun(rows_known ? rows : 0, "row", "rows")) + " · MySQL ";
   s += d.server_version.value_or("?");
   s += " · from " + d.hostname.value_or("?");
   if (d.port) s += ":" + std::to_string(*d.port);
@@ -421,7 +422,10 @@ std::string history_second_line(const core::RunRecord& r) {
                                              static_cast<uint32_t>(*r.duration_ms % 1000) * 1'000'000);
   }
   if (r.bytes) meta += " · " + core::format_size(*r.bytes);
-  if (r.rows) meta += " · " + core::format_count_compact(*r.rows) + " rows";
+  if (r.rows) {
+    meta += " · " + core::format_count_compact(*r.rows) + " " +
+            std::string(core::count_noun(*r.rows, "row", "rows"));
+  }
   const std::string note = r.message && !r.message->empty() && r.status != core::RunStatus::Succeeded
                                ? *r.message
                                : r.path;

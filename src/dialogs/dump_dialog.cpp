@@ -151,7 +151,7 @@ std::string running_line(const std::string& current, uint64_t done, uint64_t tot
   const uint64_t n = std::max<uint64_t>(total, 1);
   const uint64_t i = std::min(n, done + 1);
   return current + " · table " + std::to_string(i) + " of " + std::to_string(n) + " · " +
-         core::format_thousands(rows) + " rows · " + core::format_size(bytes) + " · " +
+         core::count_text(rows, "row", "rows") + " · " + core::format_size(bytes) + " · " +
          core::format_duration_ms(elapsed);
 }
 
@@ -160,8 +160,8 @@ std::string done_line(const core::dump::DumpSummary& s,
   std::string views;
   if (s.views > 0) views = ", " + std::to_string(s.views) + " view" + (s.views == 1 ? "" : "s");
   return "Saved " + std::to_string(s.tables) + " table" + (s.tables == 1 ? "" : "s") + views +
-         " · " + core::format_thousands(s.rows) + " rows · " + core::format_size(s.bytes) + " in " +
-         core::format_duration_ms(elapsed);
+         " · " + core::count_text(s.rows, "row", "rows") + " · " + core::format_size(s.bytes) +
+         " in " + core::format_duration_ms(elapsed);
 }
 
 std::string failed_line(const std::string& message) {

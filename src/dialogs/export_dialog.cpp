@@ -390,10 +390,10 @@ std::pair<std::string, std::string> export_target_names(
 
 std::string export_summary(ExportFormat format, uint8_t scope, uint64_t count, size_t columns,
                            size_t preview_rows, uint64_t preview_bytes) {
-  const std::string scope_label =
-      scope == AllRows ? std::string("all rows (query re-run)")
-                       : core::format_thousands(count) + " row" + (count == 1 ? "" : "s");
-  const std::string head = scope_label + " · " + std::to_string(columns) + " columns · ";
+  const std::string scope_label = scope == AllRows ? std::string("all rows (query re-run)")
+                                                   : core::count_text(count, "row", "rows");
+  const std::string head = scope_label + " · " + std::to_string(columns) + " " +
+                           std::string(core::count_noun(columns, "column", "columns")) + " · ";
   if (format == ExportFormat::Xlsx) return head + "Excel workbook (preview shown as a table)";
   if (count > kPreviewRows || scope == AllRows) {
     return head + "previewing the first " + std::to_string(preview_rows);
@@ -496,12 +496,12 @@ std::string export_job_line(const ExportJob& job, std::chrono::steady_clock::tim
       eta = " · ETA " + core::format_duration_ms(std::chrono::duration<double>(
                             static_cast<double>(left) / rate));
     }
-    return "Writing… " + core::format_thousands(rows) + " rows · " +
+    return "Writing… " + core::count_text(rows, "row", "rows") + " · " +
            std::to_string(static_cast<uint64_t>(std::llround(rate))) + " rows/s" + eta;
   }
   if (!*job.result) return "Export failed: " + job.result->error();
   const bool stopped = job.counters && job.counters->stop.load();
-  return "Saved " + core::format_thousands(**job.result) + " rows" + (stopped ? " (stopped)" : "") +
+  return "Saved " + core::count_text(**job.result, "row", "rows") + (stopped ? " (stopped)" : "") +
          " · " + core::format_size(file_bytes) + " · " + core::format_duration_ms(job.elapsed) +
          " → " + job.path.string();
 }
@@ -1275,10 +1275,9 @@ void ExportDialog::copy_export_to_clipboard() {
       return;
     }
     QGuiApplication::clipboard()->setText(copied->text);
-    kit::show_toast(self->window(),
-                    q("Copied " + copied_label(format, count) + " · " +
-                      core::format_thousands(count) + " rows · " + core::format_size(copied->bytes) +
-                      loaded_only));
+    kit::show_toast(self->window(), q("Copied " + copied_label(format, count) + " · " +
+                                      core::count_text(count, "row", "rows") + " · " +
+                                      core::format_size(copied->bytes) + loaded_only));
     keys::dispatch(Action::MenuCancel, self);
   };
   const auto build = [](const core::Outcome& outcome,

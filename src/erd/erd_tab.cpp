@@ -28,6 +28,7 @@
 #include "core/erd/text.h"
 #include "core/json.h"
 #include "core/runtime.h"
+#include "core/text.h"
 #include "core/tracked_file.h"
 #include "src/erd/canvas.h"
 #include "src/erd/export_file.h"
@@ -960,8 +961,9 @@ void ErdTab::render_hits() {
         t < s.cards->size() ? (*s.cards)[t].header_color : default_card_color(table.name);
     rl->addWidget(widgets::color_dot(color, 8, r));
     rl->addWidget(text_label(qs(table.name), 12.5, PaletteToken::Text, r), 1);
-    rl->addWidget(
-        text_label(QString("%1 cols").arg(table.columns.size()), 11, PaletteToken::TextDim, r));
+    rl->addWidget(text_label(qs(std::to_string(table.columns.size()) + " " +
+                                std::string(core::count_noun(table.columns.size(), "col", "cols"))),
+                             11, PaletteToken::TextDim, r));
     r->setFixedHeight(28);
     r->setCursor(Qt::PointingHandCursor);
     r->setAttribute(Qt::WA_StyledBackground);

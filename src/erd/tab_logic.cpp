@@ -1586,9 +1586,12 @@ std::string ErdTabState::status_text(double paint_ms) const {
   const size_t n = graph->tables.size();
   size_t shown = 0;
   for (size_t i = 0; i < n; ++i) shown += is_visible(i);
-  std::string out = shown == n ? std::to_string(n) + " tables"
-                               : std::to_string(shown) + " of " + std::to_string(n) + " tables";
-  out += " \u00B7 " + std::to_string(graph->relations.size()) + " relationships";
+  const std::string tables(core::count_noun(n, "table", "tables"));
+  std::string out = shown == n ? std::to_string(n) + " " + tables
+                               : std::to_string(shown) + " of " + std::to_string(n) + " " + tables;
+  const size_t relations = graph->relations.size();
+  out += " \u00B7 " + std::to_string(relations) + " " +
+         std::string(core::count_noun(relations, "relationship", "relationships"));
   if (!selection.empty()) out += " \u00B7 " + std::to_string(selection.size()) + " selected";
   char timing[96];
   std::snprintf(timing, sizeof timing, " \u00B7 layout %.1f ms \u00B7 paint %.1f ms", layout_ms,

@@ -79,7 +79,7 @@ MessageRow message_row(const core::Outcome& o, size_t index, const SentTexts* se
   if (!error && !(o.columns.empty() && state == core::OutcomeState::Stopped)) {
     r.count = o.columns.empty()
                   ? core::format_thousands(o.affected.load(std::memory_order_acquire)) + " affected"
-                  : core::format_thousands(core::outcome_row_count(o)) + " rows";
+                  : core::count_text(core::outcome_row_count(o), "row", "rows");
   }
   const uint64_t total = o.total_us.load(std::memory_order_acquire);
   r.duration = duration_text(total != 0 ? total : core::elapsed_us_since(o.started));

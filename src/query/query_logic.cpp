@@ -504,8 +504,8 @@ std::string duration_text(uint64_t us) {
 }
 
 std::string result_status_text(const ResultStatus& s) {
-  std::string t = s.running ? "Fetching… " + core::format_thousands(s.rows) + " rows"
-                            : core::format_thousands(s.rows) + " rows";
+  const std::string rows = core::count_text(s.rows, "row", "rows");
+  std::string t = s.running ? "Fetching… " + rows : rows;
   t += " · " + duration_text(s.shown_us);
   if (s.first_row_us != 0) t += " (first row " + duration_text(s.first_row_us) + ")";
   t += " · " + core::format_size(s.held_bytes);

@@ -23,6 +23,7 @@
 #include "core/export/text_table.h"
 #include "core/join.h"
 #include "core/runtime.h"
+#include "core/saved.h"
 #include "core/sql/caret.h"
 #include "core/sql/classify.h"
 #include "core/sql/format.h"
@@ -724,9 +725,9 @@ uint64_t QueryTab::held_rows() const {
 std::string QueryTab::activity() const {
   if (!result_tabs_.empty() && result_tabs_.back()->outcome &&
       !result_tabs_.back()->outcome->finished()) {
-    return "Fetching… " +
-           core::format_count_compact(core::outcome_row_count(*result_tabs_.back()->outcome)) +
-           " rows";
+    const uint64_t rows = core::outcome_row_count(*result_tabs_.back()->outcome);
+    return "Fetching… " + core::format_count_compact(rows) + " " +
+           std::string(core::count_noun(rows, "row", "rows"));
   }
   return busy() ? "Running…" : "";
 }
@@ -1191,6 +1192,8 @@ void QueryTab::toggle_line_comments() {
 // Runs.
 
 void QueryTab::run_statement_at_cursor() {
+  // The run's shortcut never reaches the editor, whose keys end the list.
+  popup_->hide();
   if (busy() || prepare_task_.pending()) return;
   if (ask_before_discarding([this] { run_statement_at_cursor(); })) return;
   auto s = std::make_shared<const Snapshot>(editor_text());
@@ -1211,6 +1214,7 @@ void QueryTab::run_statement_at_cursor() {
 }
 
 void QueryTab::run_all() {
+  popup_->hide();
   if (busy() || prepare_task_.pending()) return;
   if (ask_before_discarding([this] { run_all(); })) return;
   auto s = std::make_shared<const Snapshot>(editor_text());
@@ -1228,7 +1232,9 @@ void QueryTab::run_all() {
 
 void QueryTab::run_from_editor(std::function<Batch()> make, size_t bytes) {
   if (bytes <= kPrepareOnUiThreadBytes) {
-    prepare_and_run(make());
+    Prepared p = prepare_batch(make(), config());
+    p.editor = true;
+    run_prepared(std::move(p));
     return;
   }
   // A large script is split and looked at on the runtime: the window
@@ -1237,7 +1243,9 @@ void QueryTab::run_from_editor(std::function<Batch()> make, size_t bytes) {
       [make = std::move(make), config = config()] { return prepare_batch(make(), config); });
   prepare_task_ = kit::deliver_to(this, task, [this](auto& done) {
     if (done.error()) return;
-    run_prepared(done.take());
+    Prepared p = done.take();
+    p.editor = true;
+    run_prepared(std::move(p));
   });
   render();
 }
@@ -1321,7 +1329,7 @@ void QueryTab::run_prepared(Prepared prepared) {
   const core::Driver d = connection_->driver();
   const std::vector<std::string>& names = prepared.names;
   if (names.empty()) {
-    ask_or_run(std::move(batch), std::move(prepared.risk));
+    ask_or_run(std::move(batch), std::move(prepared.risk), prepared.editor);
     return;
   }
   auto req = std::make_shared<ModalRequest>();
@@ -1333,7 +1341,7 @@ void QueryTab::run_prepared(Prepared prepared) {
                                                               : ParamEntry{n, "", false});
   }
   QPointer<QueryTab> weak(this);
-  req->on_run = [weak, batch, d](std::vector<ParamEntry> entries) {
+  req->on_run = [weak, batch, d, editor = prepared.editor](std::vector<ParamEntry> entries) {
     std::vector<std::pair<std::string, std::string>> values;
     for (const ParamEntry& e : entries) {
       remembered_parameters()[e.name] = e;
@@ -1341,17 +1349,17 @@ void QueryTab::run_prepared(Prepared prepared) {
     }
     Batch filled;
     for (const std::string& s : batch) filled.push_back(sql::substitute_parameters(s, values, d));
-    if (weak) weak->confirm_risky_run(std::move(filled));
+    if (weak) weak->confirm_risky_run(std::move(filled), editor);
   };
   emit_modal(std::move(req));
 }
 
-void QueryTab::confirm_risky_run(Batch batch) {
+void QueryTab::confirm_risky_run(Batch batch, bool editor) {
   size_t bytes = 0;
   for (const std::string& s : batch) bytes += s.size();
   if (bytes <= kPrepareOnUiThreadBytes) {
     auto text = risk_confirmation(batch, config());
-    ask_or_run(std::move(batch), std::move(text));
+    ask_or_run(std::move(batch), std::move(text), editor);
     return;
   }
   // A large batch is looked at on the runtime, as a large script is.
@@ -1362,17 +1370,17 @@ void QueryTab::confirm_risky_run(Batch batch) {
         p.batch = std::move(batch);
         return p;
       });
-  prepare_task_ = kit::deliver_to(this, task, [this](auto& done) {
+  prepare_task_ = kit::deliver_to(this, task, [this, editor](auto& done) {
     if (done.error()) return;
     Prepared p = done.take();
-    ask_or_run(std::move(p.batch), std::move(p.risk));
+    ask_or_run(std::move(p.batch), std::move(p.risk), editor);
   });
   render();
 }
 
-void QueryTab::ask_or_run(Batch batch, std::optional<ConfirmText> text) {
+void QueryTab::ask_or_run(Batch batch, std::optional<ConfirmText> text, bool editor) {
   if (!text) {
-    start_run(std::move(batch), false, false);
+    start_run(std::move(batch), false, false, editor);
     return;
   }
   auto req = std::make_shared<ModalRequest>();
@@ -1384,17 +1392,34 @@ void QueryTab::ask_or_run(Batch batch, std::optional<ConfirmText> text) {
   QPointer<QueryTab> weak(this);
   // Held once, not copied with the request: a script may be large.
   auto held = std::make_shared<Batch>(std::move(batch));
-  req->on_ok = [weak, held] {
-    if (weak) weak->start_run(std::move(*held), true, false);
+  req->on_ok = [weak, held, editor] {
+    if (weak) weak->start_run(std::move(*held), true, false, editor);
   };
   emit_modal(std::move(req));
 }
 
-void QueryTab::start_run(Batch batch, bool confirmed, bool no_cap) {
+namespace {
+
+// A run of the editor's text is a run of the saved query the tab has open,
+// while the library still holds it; a library that can't be saved doesn't
+// hold the run up.
+void record_saved_run(const view_api::TabView* tab) {
+  const auto id = saved::saved_query_of_tab(tab);
+  if (!id) return;
+  const auto library = core::saved_queries_path();
+  if (!core::saved_query_by_id(*library, *id)) return;
+  (void)core::saved_record_run(*library, *id);
+}
+
+}  // namespace
+
+void QueryTab::start_run(Batch batch, bool confirmed, bool no_cap, bool editor) {
   if (!session_) {
-    pending_ = Pending{std::move(batch), confirmed, no_cap};
+    pending_ = Pending{std::move(batch), confirmed, no_cap, editor};
     return;
   }
+  if (editor) record_saved_run(this);
+  popup_->hide();
   const bool showplan = !batch.empty() && batch[0] == "SET SHOWPLAN_TEXT ON";
   core::RunOptions options;
   if (!no_cap && row_cap != 0) options.row_cap = row_cap;
@@ -1796,7 +1821,7 @@ void QueryTab::open_own_session() {
     if (pending_) {
       Pending p = std::move(*pending_);
       pending_.reset();
-      start_run(std::move(p.batch), p.confirmed, p.no_cap);
+      start_run(std::move(p.batch), p.confirmed, p.no_cap, p.editor);
     }
     if (std::getenv("QUARN_DEV_AI") != nullptr && !ai_panel_) {
       QTimer::singleShot(0, this, [this] { ai_dev_autopilot(); });
@@ -2064,7 +2089,7 @@ void QueryTab::copy_result_text() {
     const auto& [rows, text] = done.get();
     const QString copied = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
     QApplication::clipboard()->setText(copied);
-    notify("Copied " + core::format_thousands(rows) + " rows as text · " +
+    notify("Copied " + core::count_text(rows, "row", "rows") + " as text · " +
            core::format_size(text.size()) + " · " + duration_text(core::elapsed_us_since(started)));
   });
 }

@@ -287,23 +287,26 @@ class QueryTab : public QWidget, public view_api::TabView {
   void fit_toolbar();
   void build_results(QWidget* area);
   void open_own_session();
-  void start_run(Batch batch, bool confirmed, bool no_cap);
+  // `editor`: the user ran the editor's text, which counts as a run of the
+  // saved query the tab has open.
+  void start_run(Batch batch, bool confirmed, bool no_cap, bool editor = false);
   // A new run drops the result grids: with staged edits in them it asks
   // first and, once they are discarded, calls `again`; false when nothing
   // is staged.
   bool ask_before_discarding(std::function<void()> again);
   void discard_staged_edits();
-  void confirm_risky_run(Batch batch);
+  void confirm_risky_run(Batch batch, bool editor);
   // The gates after splitting: a batch whose blanks are dropped, with its
   // parameter names and, without any, its risk confirmation.
   struct Prepared {
     Batch batch;
     std::vector<std::string> names;
     std::optional<ConfirmText> risk;
+    bool editor = false;
   };
   static Prepared prepare_batch(Batch batch, const core::ConnectionConfig& config);
   void run_prepared(Prepared prepared);
-  void ask_or_run(Batch batch, std::optional<ConfirmText> risk);
+  void ask_or_run(Batch batch, std::optional<ConfirmText> risk, bool editor);
   // Splits and prepares off the UI thread when the text is large.
   void run_from_editor(std::function<Batch()> make, size_t bytes);
   void apply_key_answer(size_t index, const std::shared_ptr<const KeyAnswer>& answer);
@@ -421,6 +424,7 @@ class QueryTab : public QWidget, public view_api::TabView {
     Batch batch;
     bool confirmed = false;
     bool no_cap = false;
+    bool editor = false;
   };
   std::optional<Pending> pending_;
   core::RunStatePtr run_;

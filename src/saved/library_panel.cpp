@@ -1103,7 +1103,8 @@ void LibraryPanel::refresh_history() {
     facts.push_back(
         core::format_duration_ms(micros / 1000000, static_cast<uint32_t>(micros % 1000000) * 1000));
     if (!e.error && e.rows) {
-      facts.push_back(core::format_count_compact(*e.rows) + " rows");
+      facts.push_back(core::format_count_compact(*e.rows) + " " +
+                      std::string(core::count_noun(*e.rows, "row", "rows")));
     } else if (!e.error && e.affected && *e.affected != 0) {
       facts.push_back(std::to_string(*e.affected) + " affected");
     }

@@ -80,7 +80,9 @@ uint64_t rate_to_u64(double rate) {
   return static_cast<uint64_t>(rate);
 }
 
-std::string processes_status(size_t n) { return std::to_string(n) + " processes"; }
+std::string processes_status(size_t n) {
+  return std::to_string(n) + " " + std::string(core::count_noun(n, "process", "processes"));
+}
 
 std::vector<DashboardCard> dashboard_cards(core::Driver dialect,
                                            const std::optional<RawSample>& latest,

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "core/text.h"
 #include "src/kit/theme.h"
 #include "src/shell/workspace.h"
 #include "src/theme/tokens.h"
@@ -72,7 +73,8 @@ const char* palette_mode_name(PaletteMode mode) {
 }
 
 std::string palette_count_text(PaletteMode mode, size_t results) {
-  return std::string(palette_mode_name(mode)) + " · " + std::to_string(results) + " results";
+  return std::string(palette_mode_name(mode)) + " · " + std::to_string(results) + " " +
+         std::string(core::count_noun(results, "result", "results"));
 }
 
 int palette_list_height(size_t results) {

@@ -147,7 +147,8 @@ void PaletteHost::open(PaletteMode mode) {
     for (const auto& t : c->objects->tables) {
       PaletteRow r;
       r.label = t.name;
-      r.detail = c->objects->database + " · ~" + core::format_count_compact(t.rows) + " rows";
+      r.detail = c->objects->database + " · ~" + core::format_count_compact(t.rows) + " " +
+                 std::string(core::count_noun(t.rows, "row", "rows"));
       r.icon = t.kind == core::session::ObjectKind::View ? "eye" : "table";
       r.target = PaletteTarget{PaletteTarget::Kind::Table, c->objects->database, t.name,
                                PaletteCommand::SelectTheme, 0};
@@ -161,8 +162,11 @@ void PaletteHost::open(PaletteMode mode) {
       r.label = d.name;
       // Only MySQL reads the table count; elsewhere it is left out rather
       // than shown as "0 tables".
-      r.detail = (counts_tables ? std::to_string(d.tables) + " tables · " : std::string()) +
-                 database_size_text(d.bytes) + (d.system ? " · system" : "");
+      r.detail =
+          (counts_tables ? std::to_string(d.tables) + " " +
+                               std::string(core::count_noun(d.tables, "table", "tables")) + " · "
+                         : std::string()) +
+          database_size_text(d.bytes) + (d.system ? " · system" : "");
       r.icon = "database";
       r.target =
           PaletteTarget{PaletteTarget::Kind::Database, d.name, {}, PaletteCommand::SelectTheme, 0};

@@ -241,7 +241,7 @@ TreeEntriesPtr TreeCache::filtered(Driver driver, const std::optional<SchemaObje
 }
 
 std::string table_tooltip(const core::session::TableInfo& t) {
-  std::string out = t.name + "\n~" + core::format_thousands(t.rows) + " rows · " +
+  std::string out = t.name + "\n~" + core::count_text(t.rows, "row", "rows") + " · " +
                     core::format_size(t.data_length) + " data · " +
                     core::format_size(t.index_length) + " index";
   if (!t.engine.empty() || !t.collation.empty()) {

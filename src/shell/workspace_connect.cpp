@@ -295,9 +295,9 @@ void Workspace::open_saved_query_in_new_tab(const std::string& sql,
     saved::set_tab_saved_id(tab, query->id);
     tab->apply_saved_title(query->name);
   }
+  // The tab records the run of its saved query once the run starts.
   if (run) tab->run_all();
   if (query && query->database && !query->database->empty()) tab->apply_tab_database(*query->database);
-  if (run && query) (void)core::saved_record_run(*library, query->id);
   render_strips();
 }
 

@@ -84,7 +84,7 @@ void Workspace::count_table_rows(std::string name) {
     } else if (const auto& got = done.get(); !got) {
       text = "Count failed: " + got.error().text;
     } else {
-      text = name + ": " + core::format_thousands(*got) + " rows";
+      text = name + ": " + core::count_text(*got, "row", "rows");
     }
     kit::show_toast(window(), QString::fromStdString(text));
   }));

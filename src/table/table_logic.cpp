@@ -17,7 +17,8 @@ std::vector<std::string> table_status_parts(const std::string& database,
   std::vector<std::string> parts{database};
   if (!info) return parts;
   if (!info->engine.empty()) parts.push_back(info->engine);
-  parts.push_back("~" + core::format_count_compact(info->rows) + " rows");
+  parts.push_back("~" + core::format_count_compact(info->rows) + " " +
+                  std::string(core::count_noun(info->rows, "row", "rows")));
   parts.push_back(core::format_size(info->data_length + info->index_length));
   return parts;
 }

@@ -641,7 +641,7 @@ void TableTab::render_data_view() {
   filter_bar_->setVisible(show_filters_);
   const bool read_only = core_ && core_->settings().read_only;
   notice_->setVisible(key_columns_ && key_columns_->empty() && !allow_keyless_edit_ && !read_only &&
-                      !is_view_);
+                      !is_view_ && !table_missing_);
   const size_t staged = grid_->pending_change_count();
   edit_bar_->setVisible(staged > 0);
   if (staged > 0) edit_bar_->set_count(staged);
@@ -661,7 +661,7 @@ void TableTab::render_paging_bar() {
   count_link_->set_label(counting_ ? "Counting…" : "Count");
   loader_->setVisible(loading() || committing_);
   QString elapsed;
-  if (rows_run_ && rows_run_->is_done()) {
+  if (rows_run_ && rows_run_->is_done() && !held_rows_error_) {
     uint64_t us = rows_run_->elapsed_us.load(std::memory_order_acquire);
     if (us == 0) us = core::elapsed_us_since(rows_run_->started);
     elapsed =
@@ -713,7 +713,9 @@ std::string TableTab::activity() const {
   return {};
 }
 
-bool TableTab::loading() const { return rows_run_ && !rows_run_->is_done(); }
+bool TableTab::loading() const {
+  return (rows_run_ && !rows_run_->is_done()) || held_rows_error_.has_value();
+}
 
 bool TableTab::take_focus() {
   if (sub_tab_ != SubTab::Data) return false;
@@ -1041,14 +1043,20 @@ void TableTab::poll_rows() {
   if (!done) return;
   rows_timer_.stop();
   if (const auto error = core::first_outcome_error(*rows_run_)) {
-    host_->request_modal(ModalRequest::error("Couldn't load rows", *error));
+    // A table that isn't there yet (its designer is about to create it)
+    // fails its page load: that is no news to tell.
+    if (!metadata_known_) {
+      held_rows_error_ = *error;
+    } else if (!table_missing_) {
+      host_->request_modal(ModalRequest::error("Couldn't load rows", *error));
+    }
   }
   grid_->set_keep_scroll(false);
   host_->changed();
   render();
 }
 
-void TableTab::spawn_table_metadata_load() {
+void TableTab::spawn_table_metadata_load(bool tell_reload) {
   auto task = core::db_runtime().spawn_blocking(
       [core = core_, db = database_, table = table_,
        is_view = is_view_]() -> core::Expected<TableMetadata, std::string> {
@@ -1065,12 +1073,18 @@ void TableTab::spawn_table_metadata_load() {
         m.definition = def ? *def : "-- " + def.error().text;
         return m;
       });
-  const bool notify_reload = schema_ != nullptr;
+  const bool notify_reload = tell_reload && schema_ != nullptr;
   metadata_task_ = kit::deliver_to(this, task, [this, notify_reload](const auto& done) {
     if (done.error()) return;
     const auto& r = done.get();
     if (!r) {
+      metadata_known_ = true;
       host_->request_modal(ModalRequest::error("Couldn't load table metadata", r.error()));
+      if (held_rows_error_) {
+        host_->request_modal(ModalRequest::error("Couldn't load rows", *held_rows_error_));
+        held_rows_error_.reset();
+        render();
+      }
       return;
     }
     apply_table_metadata(*r);
@@ -1081,6 +1095,8 @@ void TableTab::spawn_table_metadata_load() {
 void TableTab::apply_table_metadata(const TableMetadata& m) {
   using core::ColumnKind;
   const auto* columns = m.schema->table_columns(table_);
+  table_missing_ = !is_view_ && columns == nullptr;
+  metadata_known_ = true;
   std::vector<std::vector<std::optional<std::string>>> rows;
   if (columns != nullptr) {
     for (const auto& c : *columns) {
@@ -1138,6 +1154,11 @@ void TableTab::apply_table_metadata(const TableMetadata& m) {
   ddl_editor_->setReadOnly(true);
   schema_ = m.schema;
   key_columns_ = m.key_columns;
+  if (held_rows_error_) {
+    if (!table_missing_)
+      host_->request_modal(ModalRequest::error("Couldn't load rows", *held_rows_error_));
+    held_rows_error_.reset();
+  }
   if (grid_->outcome()) apply_column_links();
   table_edit_notice();
   render();
@@ -1394,6 +1415,19 @@ void TableTab::open_referenced_table(uint64_t row) {
   host_->open_table(db, t, std::nullopt);
 }
 
+void TableTab::structure_applied() {
+  if (!table_missing_ || !core_) return;
+  // The designer's CREATE has committed: the table's rows and what is known
+  // of it can be read now.
+  table_missing_ = false;
+  auto task = core::db_runtime().spawn_blocking([core = core_, db = database_] {
+    return session::load_table_columns_and_keys(*core, db, true);
+  });
+  schema_task_ =
+      kit::deliver_to(this, task, [this](const auto&) { spawn_table_metadata_load(false); });
+  reload_rows_with_filters();
+}
+
 void TableTab::show_structure_designer() {
   if (designer_ != nullptr || !session_) return;
   designer::DesignerSetup setup{session_,
@@ -1402,7 +1436,10 @@ void TableTab::show_structure_designer() {
                                 database_,
                                 table_,
                                 dev_designer_,
-                                [host = host_, db = database_] { host->schema_changed(db); }};
+                                [host = host_, db = database_, self = QPointer<TableTab>(this)] {
+                                  host->schema_changed(db);
+                                  if (self) self->structure_applied();
+                                }};
   designer_ = new designer::Designer(std::move(setup), structure_page_);
   structure_page_->layout()->addWidget(designer_);
 }

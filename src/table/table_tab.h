@@ -152,8 +152,11 @@ class TableTab : public QWidget, public view_api::TabView {
   void reset_page_and_reload();
   void reload_rows_with_filters();
   void poll_rows();
-  void spawn_table_metadata_load();
+  // `tell_reload`: a reload of metadata already shown is told by a toast.
+  void spawn_table_metadata_load(bool tell_reload = true);
   void apply_table_metadata(const struct TableMetadata& m);
+  // The designer changed the table's structure (or created it).
+  void structure_applied();
   void apply_column_links();
   void table_edit_notice();
   void commit_staged_edits();
@@ -187,6 +190,14 @@ class TableTab : public QWidget, public view_api::TabView {
   bool rows_attached_ = false;
   std::optional<std::vector<std::string>> key_columns_;
   core::session::SchemaInfoPtr schema_;
+  // The table isn't on the server (yet): a tab opened on a table to be
+  // created in its designer. Its rows are loaded once it is.
+  bool table_missing_ = false;
+  // A metadata load has ended, well or not.
+  bool metadata_known_ = false;
+  // A page load's failure that waits for the metadata to tell whether the
+  // table exists at all.
+  std::optional<std::string> held_rows_error_;
   std::vector<core::session::ForeignKeyInfo> fk_rows_;
   std::string ddl_;
   bool allow_keyless_edit_ = false;

@@ -74,8 +74,9 @@ std::string fixed(double v, int places) {
 }  // namespace
 
 std::string bench_summary(const core::BenchResult& r) {
-  return r.table + " · " + core::format_thousands(r.rows) + " rows × " + std::to_string(r.cols) +
-         " cols · app qt · " + r.at;
+  return r.table + " · " + core::count_text(r.rows, "row", "rows") + " × " +
+         std::to_string(r.cols) + " " + std::string(core::count_noun(r.cols, "col", "cols")) +
+         " · app qt · " + r.at;
 }
 
 std::vector<std::pair<std::string, std::string>> bench_tiles(const core::BenchResult& r) {

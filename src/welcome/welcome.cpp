@@ -577,7 +577,9 @@ void Welcome::open_export() {
   const auto& selected = list_->selection().ids;
   export_ids_ = selected.size() >= 2 ? selected : std::vector<std::string>{};
   const size_t n = export_ids_.empty() ? connections_.size() : export_ids_.size();
-  export_status_->setText(export_ids_.empty() ? "All " + QString::number(n) + " connections"
+  const std::string all = "All " + std::to_string(n) + " " +
+                          std::string(core::count_noun(n, "connection", "connections"));
+  export_status_->setText(export_ids_.empty() ? QString::fromStdString(all)
                                               : QString::number(n) + " selected connections");
   static_cast<kit::Switch*>(export_pw_)->setChecked(false);
   export_warning_->hide();

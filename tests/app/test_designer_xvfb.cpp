@@ -548,13 +548,21 @@ quit
       << trace() << why();
 }
 
-// A table that isn't there opens as a new one and is created.
+// A table that isn't there opens as a new one, quietly, and is created; its
+// tab then holds its rows.
 TEST_P(DesignerXvfb, PostgresNewTableIsCreated) {
   ScratchDatabase db("QUARN_TEST_PG_URL");
   ASSERT_FALSE(db.name().empty());
   const QString script = R"SH(
 start
 win "Quarn"
+# The data of a table that isn't there: its load ends without a word, and
+# without the notice about keys.
+wait_widget pg-elapsed || exit 30
+widgets; grep "^m-\|^keyless" "$P/widgets" >&2
+[ -z "$(widget m-title)" ] || exit 31
+[ -z "$(widget keyless-notice)" ] || exit 32
+click_widget s-struct || exit 33
 wait_widget tbl-name || exit 10
 wait_text d-apply 'Create' || exit 11
 # The new column goes after the open one: the last.
@@ -580,9 +588,28 @@ click_widget d-run || exit 25
 # The CREATE text holds the table and its unique index.
 wait_text d-status-text 'Applied 2 statements · structure reloaded' || exit 19
 wait_text d-apply 'Apply' || exit 20
+# The tab never said it couldn't load the rows of the table it was making,
+widgets; grep "^m-" "$P/widgets" >&2
+[ -z "$(widget m-title)" ] || exit 26
+# and once the table exists its data shows the table's columns: the header
+# of its first column opens the column's menu.
+click_widget s-data || exit 27
+wait_widget data-grid || exit 28
+line=$(widget data-grid); gx=$(echo "$line" | cut -f2); gy=$(echo "$line" | cut -f3)
+for i in $(seq 1 50); do
+  xdotool mousemove $((gx + 80)) $((gy + 12)) click 3
+  sleep 0.2
+  widgets; grep -q "^@entry	Sort Ascending	" "$P/widgets" && break
+  xdotool key Escape
+  sleep 0.1
+done
+grep -q "^@entry	Sort Ascending	" "$P/widgets" || { shot "designer_new_table_nodata_$THEME"; exit 29; }
+xdotool key Escape
+sleep 0.3
+shot "designer_new_table_data_$THEME"
 quit
 )SH";
-  ASSERT_EQ(go(db, script, {"QUARN_DEV_TABLE=inventory", "QUARN_DEV_SEG=structure"}), 0)
+  ASSERT_EQ(go(db, script, {"QUARN_DEV_TABLE=inventory"}), 0)
       << trace() << why();
   EXPECT_EQ(db.cell("SELECT string_agg(column_name, ',' ORDER BY ordinal_position) FROM "
                     "information_schema.columns WHERE table_name = 'inventory'"),

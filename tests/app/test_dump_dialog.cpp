@@ -28,7 +28,7 @@ TEST(DumpDialogText, StatusLines) {
             "v · table 5 of 5 · 0 rows · 0 B · 10 ms");
 
   quarn::core::dump::DumpSummary one{"/x.sql", 1, 0, 1, 100};
-  EXPECT_EQ(done_line(one, milliseconds(250)), "Saved 1 table · 1 rows · 100 B in 250 ms");
+  EXPECT_EQ(done_line(one, milliseconds(250)), "Saved 1 table · 1 row · 100 B in 250 ms");
   quarn::core::dump::DumpSummary many{"/x.sql", 3, 1, 1500, 5 << 20};
   EXPECT_EQ(done_line(many, milliseconds(61000)),
             "Saved 3 tables, 1 view · 1,500 rows · 5.0 MB in 1m 01s");

@@ -383,6 +383,44 @@ echo $? > "$T/status"
   EXPECT_EQ(read("status").trimmed(), "0");
 }
 
+// The caption's theme button on a fresh window: the first real click
+// switches the theme, from either one, and the window is drawn in it.
+TEST_F(FrameXvfb, TheThemeButtonSwitchesOnItsFirstClick) {
+  const std::string url = env_or_empty("QUARN_TEST_PG_URL");
+  ASSERT_FALSE(url.empty()) << "QUARN_TEST_PG_URL is not set";
+  const QString body = R"SH(
+ui="$XDG_CONFIG_HOME/Quarn-rs/ui.json"
+start
+win 'Quarn — Look' || { kill $pid; exit 90; }
+wait_widget query-editor || { kill $pid; exit 91; }
+click_widget theme || { kill $pid; exit 92; }
+has "$ui" "\"mode\": \"$WANT\"" || { kill $pid; exit 93; }
+xdotool mousemove 1590 990
+sleep 0.3
+keep after.widgets
+picture after
+shot "theme-button-first-click-$WANT"
+quit
+)SH";
+  for (const auto& [start, want] : {std::pair{"dark", "light"}, std::pair{"light", "dark"}}) {
+    SCOPED_TRACE(start);
+    QDir(data_dir()).removeRecursively();
+    QDir().mkpath(data_dir());
+    ASSERT_EQ(script(body, {"QUARN_DEV_URL=" + QString::fromStdString(url), "QUARN_DEV_NAME=Look",
+                            QString("QUARN_DEV_THEME=") + start, QString("WANT=") + want}),
+              0)
+        << why();
+    // The caption is painted in the new theme's panel colour.
+    const QImage after = picture("after");
+    ASSERT_FALSE(after.isNull());
+    const Widget caption = dump("after.widgets")["caption-bar"];
+    ASSERT_GT(caption.w, 0);
+    const QColor seen = after.pixelColor(caption.x + 4, caption.y + 2);
+    EXPECT_TRUE(near(seen, token(want, quarn::theme::PaletteToken::BgPanel)))
+        << seen.name().toStdString();
+  }
+}
+
 // Pictures of the whole window with two connections open, one of them
 // production, in three themes.
 TEST_F(FrameXvfb, TwoConnectionsInThreeThemes) {

@@ -927,7 +927,7 @@ TEST_F(GridMenu, ExportEntriesOpenTheDialogOnTheirScope) {
     EXPECT_EQ(last_dialog()->scope(), 0);
   }
   // The dialog previews the two selected rows.
-  EXPECT_EQ(last_dialog()->summary().rfind("2 rows · 1 columns · ", 0), 0u)
+  EXPECT_EQ(last_dialog()->summary().rfind("2 rows · 1 column · ", 0), 0u)
       << last_dialog()->summary();
 }
 

@@ -598,7 +598,7 @@ TEST_F(Modal, BenchmarkResults) {
   r.bench = sample_bench();
   w->open_modal(r);
   QApplication::processEvents();
-  EXPECT_TRUE(text_of("bench-summary").contains("250,000 rows × 1 cols"))
+  EXPECT_TRUE(text_of("bench-summary").contains("250,000 rows × 1 col"))
       << text_of("bench-summary").toStdString();
   auto tiles = find("bench-tiles")->findChildren<QWidget*>("stat-tile", Qt::FindDirectChildrenOnly);
   ASSERT_EQ(tiles.size(), 7);

@@ -304,7 +304,7 @@ quit
 )SH";
   ASSERT_EQ(run(script, env("dark", "")), 0) << why();
   EXPECT_EQ(read("tiles").trimmed(), "7");
-  EXPECT_TRUE(read("summary").contains("250,000 rows × 1 cols")) << read("summary").toStdString();
+  EXPECT_TRUE(read("summary").contains("250,000 rows × 1 col")) << read("summary").toStdString();
   const QStringList lines = read(data_dir() + "/bench.jsonl").split('\n', Qt::SkipEmptyParts);
   ASSERT_EQ(lines.size(), 1);
   const auto record = nlohmann::ordered_json::parse(lines[0].toStdString());

@@ -33,7 +33,7 @@ TEST(PaletteListHeight, RowsOfThirtyFourAtMostTwelveAtLeastOne) {
   for (const auto& c : cases) EXPECT_EQ(palette_list_height(c.n), c.height) << c.n;
   EXPECT_EQ(palette_count_text(PaletteMode::Search, 14), "Everything · 14 results");
   EXPECT_EQ(palette_count_text(PaletteMode::Tables, 0), "Tables · 0 results");
-  EXPECT_EQ(palette_count_text(PaletteMode::Databases, 1), "Databases · 1 results");
+  EXPECT_EQ(palette_count_text(PaletteMode::Databases, 1), "Databases · 1 result");
 }
 
 class PaletteOverlayTest : public testing::Test {

@@ -63,7 +63,7 @@ TEST(QueryMessagesLive, TimesRunFromTheSendAndAStoppedSleepCountsNothing) {
     ASSERT_EQ(outs.size(), 1u);
     EXPECT_GE(outs[0]->total_us.load(), 1'000'000u);
     auto row = quarn::query::message_row(*outs[0], 0);
-    EXPECT_EQ(row.count, "1 rows");
+    EXPECT_EQ(row.count, "1 row");
     EXPECT_TRUE(row.duration.ends_with(" s")) << row.duration;
 
     core::Clock::time_point stop_at;

@@ -205,7 +205,7 @@ TEST_F(QueryTabLive, RunAtTheCaretRunsOneStatementAndASelectionRunsEach) {
   t->set_active_result(SIZE_MAX);
   ASSERT_EQ(t->messages()->row_count(), 3u);
   EXPECT_EQ(t->messages()->row(1).number, "#2");
-  EXPECT_EQ(t->messages()->row(1).count, "1 rows");
+  EXPECT_EQ(t->messages()->row(1).count, "1 row");
   EXPECT_TRUE(t->footer_text().startsWith("3 statement(s) · ")) << t->footer_text().toStdString();
 }
 
@@ -318,7 +318,7 @@ TEST_F(QueryTabLive, ACappedStatementIsShownAndKeptAsTyped) {
     t->set_active_result(SIZE_MAX);
     ASSERT_EQ(t->messages()->row_count(), 2u);
     EXPECT_EQ(t->messages()->row(0).statement, ok);
-    EXPECT_EQ(t->messages()->row(0).count, "1 rows");
+    EXPECT_EQ(t->messages()->row(0).count, "1 row");
     EXPECT_EQ(t->messages()->row(1).statement, quarn::query::one_line_statement(bad));
     EXPECT_EQ(t->messages()->row(1).error, own);
 

@@ -141,9 +141,43 @@ quit
   }
 }
 
+// A result of one row says so in the singular in the results footer; two
+// rows in the plural.
+TEST_F(QueryXvfb, OneRowIsCountedInTheSingular) {
+  const std::string url = env("QUARN_TEST_PG_URL");
+  ASSERT_FALSE(url.empty()) << "QUARN_TEST_PG_URL is not set";
+  const QString script = R"SH(
+status_of() { widget status | cut -f7-; }
+wait_status() {
+  for i in $(seq 1 150); do case "$(status_of)" in "$1"*) return 0 ;; esac; sleep 0.1; done
+  return 1
+}
+start
+win 'Quarn — Words' || { kill $pid; exit 90; }
+wait_widget query-editor || { kill $pid; exit 91; }
+click_widget query-editor
+xdotool type --delay 20 'SELECT 1 AS a'
+xdotool key ctrl+Return
+wait_status '1 row · ' || { status_of >&2; kill $pid; exit 92; }
+status_of > "$T/one"
+shot "query-one-row"
+xdotool key ctrl+a
+xdotool type --delay 20 'SELECT 1 AS a UNION ALL SELECT 2'
+xdotool key ctrl+Return
+wait_status '2 rows · ' || { status_of >&2; kill $pid; exit 93; }
+quit
+)SH";
+  ASSERT_EQ(XvfbApp::run(QString::fromUtf8(kHelpers) + script,
+                         {"QUARN_DEV_URL=" + QString::fromStdString(url), "QUARN_DEV_NAME=Words",
+                          "QUARN_DEV_TABS_KEY=q-words"}),
+            0)
+      << why();
+  EXPECT_TRUE(read("one").startsWith("1 row · ")) << read("one").toStdString();
+}
+
 // Typing a table's first letters in a MariaDB tab offers the table from
 // the catalog, read in the background on first use; Tab writes it in and
-// closes the list, and Escape closes it without a change.
+// closes the list, Escape closes it without a change, and so does a run.
 TEST_F(QueryXvfb, TabCompletesATableFromTheCatalog) {
   const std::string url = env("QUARN_TEST_MYSQL_URL");
   ASSERT_FALSE(url.empty()) << "QUARN_TEST_MYSQL_URL is not set";
@@ -190,9 +224,13 @@ first_is 'total' || { popup > "$T/rows"; kill $pid; exit 93; }
 xdotool key Escape
 sleep 0.5
 popup > "$T/after_escape"
-xdotool type --delay 20 'al > 0'
+xdotool type --delay 20 'al > 0 ORDER BY tota'
+first_is 'total' || { popup > "$T/rows"; kill $pid; exit 95; }
+# A run, with the list open, closes it.
 xdotool key ctrl+Return
 count_is "$HISTORY" '"editor"' 1 || { kill $pid; exit 94; }
+for i in $(seq 1 50); do [ -z "$(popup)" ] && break; sleep 0.1; done
+popup > "$T/after_run"
 quit
 )SH";
   // The credentials reach the client through the environment, not the script.
@@ -216,6 +254,7 @@ quit
   EXPECT_FALSE(read("rows").contains("customers")) << read("rows").toStdString();
   EXPECT_EQ(read("after_tab").trimmed(), "") << read("after_tab").toStdString();
   EXPECT_EQ(read("after_escape").trimmed(), "") << read("after_escape").toStdString();
+  EXPECT_EQ(read("after_run").trimmed(), "") << read("after_run").toStdString();
   // Tab replaced the typed "ord" with the name, unquoted in this dialect;
   // Escape left "tot" as typed (else "totalal").
   const auto all = history();

@@ -363,6 +363,68 @@ quit
   }
 }
 
+// Runs of saved queries reach the library when the run starts: opening one
+// in place records nothing, running its text then records one run, "Run in
+// New Tab" one more (not two), and a run given up at its parameter prompt
+// none.
+TEST_F(SavedLibraryXvfb, RunsOfSavedQueriesAreRecordedWhenTheyStart) {
+  const std::string url = env_or_empty("QUARN_TEST_PG_URL");
+  ASSERT_FALSE(url.empty()) << "QUARN_TEST_PG_URL is not set";
+  {
+    QFile f(data_dir() + "/saved_queries.json");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(R"({"version": 1, "queries": [
+  {"id": "5f0b5f2e-1111-4aaa-8bbb-00000000000a", "name": "A plain", "sql": "select 41 + 1"},
+  {"id": "5f0b5f2e-1111-4aaa-8bbb-00000000000b", "name": "B asks", "sql": "select :x"}],
+  "folders": []})");
+  }
+  const QString script = QString(kHelpers) + R"SH(
+lib="$T/config/Quarn-rs/saved_queries.json"
+count_of() {
+  python3 -c 'import json,sys; q=[q for q in json.load(open(sys.argv[1]))["queries"] if q["name"]==sys.argv[2]][0]; print(q.get("run_count", 0), q.get("last_run") is not None)' "$lib" "$1"
+}
+wait_count() {
+  for i in $(seq 1 150); do [ "$(count_of "$1")" = "$2" ] && return 0; sleep 0.1; done
+  echo "waited for $1 at $2, saw: $(count_of "$1")" >&2
+  return 1
+}
+start
+win 'Quarn — Runs' || { kill $pid; exit 90; }
+wait_widget query-editor || { kill $pid; exit 91; }
+for i in $(seq 1 100); do widgets; grep -q "^sq-name	.*	B asks$" "$P/widgets" && break; sleep 0.1; done
+a=$(named_with_text sq- 'select 41 + 1')
+b=$(named_with_text sq- 'select :x')
+[ -n "$a" ] && [ -n "$b" ] || { kill $pid; exit 98; }
+click_at "$a"
+for i in $(seq 1 50); do [ "$(text_of tab-0)" = 'A plain' ] && break; sleep 0.1; done
+[ "$(text_of tab-0)" = 'A plain' ] || { kill $pid; exit 92; }
+sleep 1
+count_of 'A plain' > "$T/after_open"
+click_widget query-editor
+xdotool key ctrl+Return
+wait_count 'A plain' '1 True' || { kill $pid; exit 93; }
+click_at "$a" 3
+entry_click 'Run in New Tab' || { kill $pid; exit 94; }
+wait_count 'A plain' '2 True' || { kill $pid; exit 95; }
+sleep 1.5
+count_of 'A plain' > "$T/after_new_tab"
+click_at "$b" 3
+entry_click 'Run in New Tab' || { kill $pid; exit 96; }
+wait_text m-title 'Query parameters' || { kill $pid; exit 97; }
+click_widget m-cancel
+sleep 1.5
+count_of 'B asks' > "$T/after_prompt"
+quit
+)SH";
+  ASSERT_EQ(run(script, {"QUARN_DEV_URL=" + QString::fromStdString(url), "QUARN_DEV_NAME=Runs",
+                         "QUARN_DEV_TABS_KEY=runs", "QUARN_DEV_LIBRARY=saved"}),
+            0)
+      << why();
+  EXPECT_EQ(read("after_open").trimmed(), "0 False");
+  EXPECT_EQ(read("after_new_tab").trimmed(), "2 True");
+  EXPECT_EQ(read("after_prompt").trimmed(), "0 False");
+}
+
 // Stored tabs on MariaDB: one on "mysql" comes back there, one on a database
 // the server no longer has says so; QUARN_DEV_LIBRARY=saved opens the Saved
 // segment. A disconnect keeps the stored tabs (closing the connection's tabs

@@ -217,7 +217,7 @@ TEST(SchemaTreeTexts, TableTooltips) {
       {with(5, 10, 20, "", "", "who ordered what"),
        "orders\n~5 rows · 10 B data · 20 B index\nwho ordered what"},
       {with(1, 2048, 0, "Aria", "latin1_swedish_ci", "log"),
-       "orders\n~1 rows · 2.0 KB data · 0 B index\nAria · latin1_swedish_ci\nlog"},
+       "orders\n~1 row · 2.0 KB data · 0 B index\nAria · latin1_swedish_ci\nlog"},
   };
   for (const auto& c : cases) EXPECT_EQ(quarn::app::table_tooltip(c.t), c.want);
 }

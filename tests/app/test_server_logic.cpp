@@ -118,7 +118,7 @@ TEST(ServerLogic, SamplingChartsAndTexts) {
   // Texts.
   EXPECT_EQ(uptime_text(86400 + 3600 + 61), "1d 1h 1m");
   EXPECT_EQ(uptime_text(0), "0d 0h 0m");
-  EXPECT_EQ(processes_status(1), "1 processes");
+  EXPECT_EQ(processes_status(1), "1 process");
   struct RateCase {
     double rate;
     uint64_t whole;

@@ -68,7 +68,7 @@ TEST(WorkspaceRules, BenchmarkResultsTexts) {
   r.dropped_frames = 3;
   r.rss_mb = 211.5;
   EXPECT_EQ(bench_summary(r),
-            "shop.orders · 1,234,567 rows × 1 cols · app qt · 2026-12-27 01:02:03");
+            "shop.orders · 1,234,567 rows × 1 col · app qt · 2026-12-27 01:02:03");
   const std::vector<std::pair<std::string, std::string>> want = {
       {"First row", "42 ms"},   {"Fetch", "1234 ms"},      {"Scroll FPS", "60.0"},
       {"Frame p50", "8.33 ms"}, {"Frame p95", "16.68 ms"}, {"Dropped", "3"},

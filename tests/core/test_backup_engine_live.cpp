@@ -224,7 +224,7 @@ TEST_F(EngineLive, BackupIsVerifiedSealedAndRecorded) {
   size_t files = 0;
   for (const auto& e : fs::directory_iterator(*s.path))
     files += e.path().filename() != "@.quarn-manifest.json";
-  EXPECT_TRUE(s.note->ends_with("3 rows in 1 tables; " + std::to_string(files) +
+  EXPECT_TRUE(s.note->ends_with("3 rows in 1 table; " + std::to_string(files) +
                                 " files sealed with SHA-256."))
       << *s.note;
   ASSERT_TRUE(s.path);
@@ -326,7 +326,7 @@ TEST_F(EngineLive, RestoreRenamedReplacedAndRefusedWithTriggers) {
   EXPECT_EQ(job->title, "Restore " + dump.filename().string() + " → conn");
   auto s = finish(job);
   ASSERT_EQ(s.status, JobStatus::Completed) << s.error.value_or("");
-  EXPECT_TRUE(has_line(s, "Row counts match the dump for all 1 tables"));
+  EXPECT_TRUE(has_line(s, "Row counts match the dump for all 1 table"));
   EXPECT_TRUE(has_line_starting(s, "Dump verified: "));
   EXPECT_EQ(row("CHECKSUM TABLE w53_src.t")[1], row("CHECKSUM TABLE w53_src_r.t")[1]);
   auto rec = record_of(s);
@@ -434,7 +434,7 @@ TEST_F(EngineLive, AnInterruptedRestoreResumes) {
   s = finish(spawn_restore_job(r));
   ASSERT_EQ(s.status, JobStatus::Completed) << s.error.value_or("");
   EXPECT_TRUE(has_line(s, "Resuming: chunks finished earlier are skipped"));
-  EXPECT_TRUE(has_line(s, "Row counts match the dump for all 1 tables"));
+  EXPECT_TRUE(has_line(s, "Row counts match the dump for all 1 table"));
   EXPECT_EQ(row("SELECT COUNT(*) FROM w53_rs_r.t")[0], "6");
   EXPECT_FALSE(has_restore_progress(*info, config_, r.options));  // removed after success
 

@@ -51,6 +51,32 @@ TEST(FormatThousands, Cases) {
   for (const auto& c : cases) EXPECT_EQ(format_thousands(c.n), c.text) << c.n;
 }
 
+// The word follows the count: the singular for exactly one, the plural for
+// none and for more, whatever the size.
+TEST(CountWords, Cases) {
+  struct Case {
+    uint64_t n;
+    const char* noun;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, "rows", "0 rows"},
+      {1, "row", "1 row"},
+      {2, "rows", "2 rows"},
+      {11, "rows", "11 rows"},
+      {21, "rows", "21 rows"},
+      {1001, "rows", "1,001 rows"},
+      {kMax, "rows", "18,446,744,073,709,551,615 rows"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(count_noun(c.n, "row", "rows"), c.noun) << c.n;
+    EXPECT_EQ(count_text(c.n, "row", "rows"), c.text) << c.n;
+  }
+  // Irregular plurals are the caller's.
+  EXPECT_EQ(count_text(1, "process", "processes"), "1 process");
+  EXPECT_EQ(count_text(3, "process", "processes"), "3 processes");
+}
+
 TEST(FormatCountCompact, Cases) {
   const NumberCase cases[] = {
       {0, "0"},
