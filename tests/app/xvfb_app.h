@@ -13,6 +13,9 @@
 //   click_widget NAME [BUTTON] click the middle of a shown widget
 //   row_y ID         the screen y of the schema tree's row ID
 //   quit             Ctrl+Q, then wait; the exit code lands in $T/status
+//   check_view NAME  the window check of what shows now (needs probe()),
+//                    then a word typed into each text input it found and
+//                    read back; all kept in $T/check-NAME (see window_check.h)
 #pragma once
 
 #include <gtest/gtest.h>
@@ -95,6 +98,42 @@ row_y() {
   echo $((y + (i - 1) * 26 + 13))
 }
 TABS="$XDG_CONFIG_HOME/Quarn-rs/tabs"
+ask() {
+  rm -f "$P/$1"; touch "$P/ask-$1"
+  for i in $(seq 1 200); do [ -e "$P/$1" ] && return 0; sleep 0.05; done
+  return 1
+}
+check_view() {
+  xdotool mousemove 1590 500
+  sleep 0.4
+  ask check || return 1
+  out="$T/check-$1"
+  cp "$P/check" "$out"
+  shot "check-$CHECK_TAG$1"
+  grep '^@input' "$out" > "$T/inputs" || return 0
+  while IFS='	' read -r _ id kind word x y w h who back; do
+    xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 1
+    [ "$kind" = spin ] && xdotool key ctrl+a
+    xdotool type --delay 30 "$word"
+    # Typing is read back once it shows, or after a generous deadline.
+    for i in $(seq 1 25); do
+      ask focus || break
+      f=$(cat "$P/focus")
+      [ "$(echo "$f" | cut -f2)" = "$id" ] && echo "$f" | cut -f5- | grep -q -F -- "$word" && break
+      sleep 0.1
+    done
+    printf '@typed\t%s\t%s\t%s\t%s\n' "$id" "$word" "$who" "$(cut -f2- "$P/focus")" >> "$out"
+    if [ "$kind" = spin ]; then
+      xdotool key ctrl+a
+      [ -n "$back" ] && xdotool type --delay 30 "$back"
+    else
+      xdotool key --repeat ${#word} --delay 30 BackSpace
+    fi
+  done < "$T/inputs"
+  xdotool mousemove 1590 500
+  [ -n "$QUARN_ARTEFACTS" ] && cp "$out" "$QUARN_ARTEFACTS/check-$CHECK_TAG$1.txt"
+  return 0
+}
 )SH";
 
 // The arguments of "sh" that run `script` on an X server of its own. Xvfb
