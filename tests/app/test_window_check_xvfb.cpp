@@ -55,7 +55,7 @@ const std::vector<Known> kKnown = {
     {"^library", "typing", "#history-search", ".",
      "library: the History search box loses the focus after a keystroke"},
     {"^library", "cut", "#h-sql", ".", "library: History rows cut their statement previews"},
-    {"^(table-s-struct|diagram-designer)", ".", "#d-", ".",
+    {"^(table-s-struct|table-type-menu|diagram-designer)", ".", "#d-", ".",
      "table designer: column rows (grips, up/down buttons, type boxes), preview and footer "
      "buttons"},
     {"^export", ".", "#sc-|#dl[0-9]", ".",
@@ -137,7 +137,17 @@ press() {
   done
   return 1
 }
-gone() { for i in $(seq 1 50); do [ -z "$(widget "$1")" ] && return 0; sleep 0.1; done; return 1; }
+gone() { for i in $(seq 1 100); do [ -z "$(widget "$1")" ] && return 0; sleep 0.1; done; return 1; }
+# An open menu shows its entries in the dump; $1 is "open" or "closed".
+menu_is() {
+  for i in $(seq 1 100); do
+    widgets
+    if grep -q '^@entry' "$P/widgets"; then [ "$1" = open ] && return 0
+    else [ "$1" = closed ] && return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
 # A command of the palette, by its label.
 command() {
   xdotool key ctrl+k
@@ -176,6 +186,12 @@ xdotool key ctrl+k
 wait_widget palette-list || fail 101
 check_view palette || fail 102
 xdotool key Escape
+gone palette-layer || { xdotool key Escape; gone palette-layer; } || fail 103
+menu_title File || fail 104
+menu_is open || fail 105
+check_view menu-file || fail 106
+xdotool key Escape
+menu_is closed || fail 107
 quit
 )SH";
   ASSERT_EQ(run(script, {QString("QUARN_DEV_THEME=") + GetParam(),
@@ -280,6 +296,16 @@ for s in s-struct s-idx s-fk s-ddl; do
   click_widget "$s" || fail 96
   sleep 1
   check_view "table-$s" || fail 97
+  if [ "$s" = s-struct ]; then
+    # A column's type menu.
+    widgets
+    type=$(grep -o '^d-type-[0-9]*' "$P/widgets" | head -1)
+    click_widget "$type" || fail 102
+    menu_is open || fail 103
+    check_view table-type-menu || fail 104
+    xdotool key Escape
+    menu_is closed || fail 105
+  fi
 done
 press rail-diagram erd-designer || fail 98
 sleep 1.5
@@ -295,8 +321,8 @@ quit
                    "QUARN_DEV_EXPORT_TABLE=orders", QString("CHECK_TAG=%1-").arg(GetParam())}),
       0)
       << why();
-  expect_clean({"export", "table-rows", "table-s-struct", "table-s-idx", "table-s-fk",
-                "table-s-ddl", "diagram", "diagram-designer"});
+  expect_clean({"export", "table-rows", "table-s-struct", "table-type-menu", "table-s-idx",
+                "table-s-fk", "table-s-ddl", "diagram", "diagram-designer"});
 }
 
 // The dump dialog, then the backup view on MariaDB: Back Up, a finished

@@ -16,6 +16,7 @@
 //   check_view NAME  the window check of what shows now (needs probe()),
 //                    then a word typed into each text input it found and
 //                    read back; all kept in $T/check-NAME (see window_check.h)
+//   menu_title TITLE press the menu bar's menu TITLE (needs probe())
 #pragma once
 
 #include <gtest/gtest.h>
@@ -102,6 +103,13 @@ ask() {
   rm -f "$P/$1"; touch "$P/ask-$1"
   for i in $(seq 1 200); do [ -e "$P/$1" ] && return 0; sleep 0.05; done
   return 1
+}
+menu_title() {
+  ask check || return 1
+  line=$(grep "^@menubar	$1	" "$P/check" | head -1); [ -n "$line" ] || return 1
+  x=$(echo "$line" | cut -f3); y=$(echo "$line" | cut -f4)
+  w=$(echo "$line" | cut -f5); h=$(echo "$line" | cut -f6)
+  xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 1
 }
 check_view() {
   xdotool mousemove 1590 500

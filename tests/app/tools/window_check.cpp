@@ -14,6 +14,7 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -100,6 +101,7 @@ QString hex(QRgb c) { return QColor(c).name(); }
 
 // A text to judge against the picture: where it is drawn and how large.
 struct Drawn {
+  const QWidget* window = nullptr;
   QString who;
   QRect box;  // on the screen
   QString text;
@@ -109,6 +111,12 @@ struct Drawn {
 class Check {
  public:
   QString run() {
+    // An open popup or menu takes the clicks and covers what is under it.
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (top->isVisible() && (top->windowType() == Qt::Popup || qobject_cast<QMenu*>(top))) {
+        popups_.push_back(top);
+      }
+    }
     for (QWidget* top : QApplication::topLevelWidgets()) {
       if (!top->isVisible()) continue;
       out_ += "@window\t" + top->objectName() + "\t" + clean(top->windowTitle()) + "\t" +
@@ -143,8 +151,8 @@ class Check {
     if (local.height() < 4 || local.width() < 2 || !w->isEnabled()) return;
     const QFontInfo info(w->font());
     const bool large = info.pixelSize() >= 24 || (info.bold() && info.pixelSize() >= 19);
-    drawn_.push_back(
-        {who(w), QRect(w->mapToGlobal(local.topLeft()), local.size()), text, large ? 3.0 : 4.5});
+    drawn_.push_back({w->window(), who(w), QRect(w->mapToGlobal(local.topLeft()), local.size()),
+                      text, large ? 3.0 : 4.5});
   }
 
   void visit(QWidget* w) {
@@ -152,6 +160,7 @@ class Check {
     if (auto* b = qobject_cast<QAbstractButton*>(w)) button(b);
     if (auto* e = qobject_cast<QLineEdit*>(w)) line_edit(e);
     if (auto* t = qobject_cast<QTabBar*>(w)) tabs(t);
+    if (auto* b = qobject_cast<QMenuBar*>(w)) menu_bar(b);
     if (auto* h = qobject_cast<QHeaderView*>(w)) header(h);
     if (auto* v = qobject_cast<QAbstractItemView*>(w); v && !qobject_cast<QHeaderView*>(w)) {
       items(v);
@@ -328,6 +337,10 @@ class Check {
   // text to put back.
   void input(QWidget* w, const QString& kind, const QString& word, const QString& back = {}) {
     if (!w->isEnabled() || w->focusPolicy() == Qt::NoFocus) return;
+    if (!popups_.empty() &&
+        std::find(popups_.begin(), popups_.end(), w->window()) == popups_.end()) {
+      return;
+    }
     QRect box = w->visibleRegion().boundingRect();
     if (auto* a = qobject_cast<QAbstractScrollArea*>(w)) {
       box = QRect(a->viewport()->mapTo(w, QPoint(0, 0)), a->viewport()->size()) & box;
@@ -443,14 +456,29 @@ class Check {
     }
   }
 
+  // "@menubar": each title of a menu bar and its box, to press it by.
+  void menu_bar(QMenuBar* bar) {
+    for (QAction* a : bar->actions()) {
+      if (a->isSeparator() || !a->isVisible()) continue;
+      const QString text = drawn_text(a->text());
+      const QRect r = bar->actionGeometry(a);
+      if (text.trimmed().isEmpty() || r.isEmpty()) continue;
+      out_ += "@menubar\t" + clean(text) + "\t" +
+              box_text(QRect(bar->mapToGlobal(r.topLeft()), r.size())) + "\n";
+      if (a->isEnabled()) drawn(bar, r, text);
+    }
+  }
+
   void menu_entries(QMenu* menu) {
     for (QAction* a : menu->actions()) {
       if (a->isSeparator() || !a->isVisible() || !a->isEnabled()) continue;
       const QString text = drawn_text(a->text().section('\t', 0, 0));
       if (text.trimmed().isEmpty()) continue;
       const QRect r = menu->actionGeometry(a);
+      // A long menu scrolls: only the entries in sight are drawn.
+      if (!menu->rect().contains(r)) continue;
       drawn_.push_back(
-          {who(menu) + " entry", QRect(menu->mapToGlobal(r.topLeft()), r.size()), text, 4.5});
+          {menu, who(menu) + " entry", QRect(menu->mapToGlobal(r.topLeft()), r.size()), text, 4.5});
     }
   }
 
@@ -462,7 +490,7 @@ class Check {
     const QImage shot = screen->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
     for (const Drawn& d : drawn_) {
       const QRect r = d.box & shot.rect();
-      if (r.isEmpty()) continue;
+      if (r.isEmpty() || under_popup(d)) continue;
       QHash<QRgb, int> counts;
       for (int y = r.top(); y <= r.bottom(); ++y) {
         const auto* line = reinterpret_cast<const QRgb*>(shot.constScanLine(y));
@@ -498,8 +526,18 @@ class Check {
     }
   }
 
+  bool under_popup(const Drawn& d) const {
+    for (const QWidget* p : popups_) {
+      if (p != d.window && QRect(p->mapToGlobal(QPoint(0, 0)), p->size()).intersects(d.box)) {
+        return true;
+      }
+    }
+    return false;
+  }
+
   QString out_;
   std::vector<Drawn> drawn_;
+  std::vector<QWidget*> popups_;
 };
 
 }  // namespace
