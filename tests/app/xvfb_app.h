@@ -121,6 +121,18 @@ check_view() {
   grep '^@input' "$out" > "$T/inputs" || return 0
   while IFS='	' read -r _ id kind word x y w h who back; do
     xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 1
+    # The click has landed once the input has the focus; a click that came
+    # while the view was drawn anew is made again, as a person would.
+    name=""
+    case "$who" in *" in #"*) ;; *"#"*) name=${who##*#} ;; esac
+    for i in $(seq 1 20); do
+      ask focus || break
+      f=$(cat "$P/focus")
+      [ "$(echo "$f" | cut -f2)" = "$id" ] && break
+      [ -n "$name" ] && [ "$(echo "$f" | cut -f4)" = "$name" ] && break
+      [ "$i" = 10 ] && xdotool click 1
+      sleep 0.1
+    done
     [ "$kind" = spin ] && xdotool key ctrl+a
     xdotool type --delay 30 "$word"
     # Typing is read back once it shows, or after a generous deadline.
