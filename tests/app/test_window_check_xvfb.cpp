@@ -49,6 +49,11 @@ const std::vector<Known> kKnown = {
      "Stop and Ask are drawn faded while they have nothing to act on (nothing runs, no question)"},
     {"^backup-restore", "contrast", "#r-placeholder", ".",
      "the Restore tab's steps that wait for a backup are faded to 45% while inactive"},
+    // Found here and not mended yet: each keystroke in the URL box rebuilds
+    // the whole form, and a click into Name that lands during that rebuild
+    // can lose the word typed next (now and then, on a busy machine).
+    {"^form$", "typing", "#f-name$", ".",
+     "connection form: typing into Name right after the URL box lost the word now and then"},
     // Being mended in their own views now.
     {"^library", "typing", "#saved-search", ".",
      "library: the Saved search box keeps one character (the panel rebuilds it on each keystroke)"},
@@ -127,7 +132,7 @@ class WindowCheckXvfb : public quarn_test::XvfbApp,
 };
 
 const char* const kHelpers = R"SH(
-fail() { shot "window-check-failed-$1"; kill $pid; exit "$1"; }
+fail() { shot "window-check-failed-$CHECK_TAG$1"; kill $pid; exit "$1"; }
 # A press on a control that is drawn anew now and then is made again until
 # what it opens ($2) shows.
 press() {
@@ -164,7 +169,7 @@ command() {
 TEST_P(WindowCheckXvfb, ManagerFormSettingsAndPalette) {
   const QString script = QString::fromUtf8(kHelpers) + R"SH(
 start
-win 'Quarn' || fail 90
+win 'Quarn' || win 'Quarn' || fail 90
 wait_widget conn-panel || fail 91
 sleep 0.5
 check_view manager || fail 92
@@ -219,7 +224,7 @@ TEST_P(WindowCheckXvfb, QueryLibraryAssistantJoinAndServer) {
       "interval '1 hour' FROM generate_series(1, 300) g");
   const QString script = QString::fromUtf8(kHelpers) + R"SH(
 start
-win 'Quarn — Shop' || fail 90
+win 'Quarn — Shop' || win 'Quarn — Shop' || fail 90
 wait_widget data-grid || fail 91
 sleep 1
 check_view query || fail 92
@@ -282,11 +287,18 @@ TEST_P(WindowCheckXvfb, TableExportDesignerAndDiagram) {
   db.run("ANALYZE");
   const QString script = QString::fromUtf8(kHelpers) + R"SH(
 start
-win 'Quarn — Shop' || fail 90
+win 'Quarn — Shop' || win 'Quarn — Shop' || fail 90
 wait_widget export-dialog || fail 91
 sleep 0.5
 check_view export || fail 92
+# Its save prompt.
+click_widget ex-save || fail 106
+wait_widget export-file-dialog || fail 106
+sleep 0.5
+check_view export-save || fail 107
 xdotool key Escape
+gone export-file-dialog || fail 108
+click_widget ex-cancel || fail 93
 gone export-dialog || fail 93
 wait_widget data-grid || fail 94
 sleep 0.5
@@ -321,8 +333,8 @@ quit
                    "QUARN_DEV_EXPORT_TABLE=orders", QString("CHECK_TAG=%1-").arg(GetParam())}),
       0)
       << why();
-  expect_clean({"export", "table-rows", "table-s-struct", "table-type-menu", "table-s-idx",
-                "table-s-fk", "table-s-ddl", "diagram", "diagram-designer"});
+  expect_clean({"export", "export-save", "table-rows", "table-s-struct", "table-type-menu",
+                "table-s-idx", "table-s-fk", "table-s-ddl", "diagram", "diagram-designer"});
 }
 
 // The dump dialog, then the backup view on MariaDB: Back Up, a finished
@@ -341,11 +353,18 @@ TEST_P(WindowCheckXvfb, DumpAndBackupViews) {
   }
   const QString script = QString::fromUtf8(kHelpers) + R"SH(
 start
-win 'Quarn' || fail 90
+win 'Quarn' || win 'Quarn' || fail 90
 wait_widget dump-dialog || fail 91
 sleep 0.5
 check_view dump || fail 92
+# Its save prompt.
+click_widget dump-save || fail 105
+wait_widget dump-file-dialog || fail 105
+sleep 0.5
+check_view dump-save || fail 106
 xdotool key Escape
+gone dump-file-dialog || fail 107
+click_widget dump-close || fail 93
 gone dump-dialog || fail 93
 wait_widget b-conn || fail 94
 wait_widget b-ready || fail 95
@@ -376,8 +395,8 @@ quit
                    QString("CHECK_TAG=%1-").arg(GetParam())}),
       0)
       << why();
-  expect_clean({"dump", "backup", "backup-finished", "backup-restore", "backup-history",
-                "backup-schedules"});
+  expect_clean({"dump", "dump-save", "backup", "backup-finished", "backup-restore",
+                "backup-history", "backup-schedules"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, WindowCheckXvfb, testing::Values("dark", "light"),

@@ -111,9 +111,12 @@ struct Drawn {
 class Check {
  public:
   QString run() {
-    // An open popup or menu takes the clicks and covers what is under it.
+    // An open popup, menu or dialog window takes the clicks and covers what
+    // is under it.
     for (QWidget* top : QApplication::topLevelWidgets()) {
-      if (top->isVisible() && (top->windowType() == Qt::Popup || qobject_cast<QMenu*>(top))) {
+      const Qt::WindowType type = top->windowType();
+      if (top->isVisible() && (type == Qt::Popup || type == Qt::Dialog || type == Qt::Sheet ||
+                               top->isModal() || qobject_cast<QMenu*>(top) != nullptr)) {
         popups_.push_back(top);
       }
     }
