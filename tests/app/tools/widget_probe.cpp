@@ -18,7 +18,8 @@
 //                      wrap, its minimumSizeHint), "@contrast" lines (its text
 //                      and background colours as drawn), "@input" lines (each
 //                      text input a person can type into, with a word it
-//                      takes) and "@fault" lines (kind, widget, detail)
+//                      takes), "@fault" lines (kind, widget, detail) and
+//                      "@took" (how long the check took, for how many widgets)
 //   ask-focus       -> focus: "@focus" with the focused widget's id, class,
 //                      name and text (the ids are those of the "@input" lines)
 // A request file is removed once it has been answered. Nothing is sent to

@@ -7,6 +7,7 @@
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QDoubleSpinBox>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QHeaderView>
 #include <QImage>
@@ -111,6 +112,9 @@ struct Drawn {
 class Check {
  public:
   QString run() {
+    QElapsedTimer took;
+    took.start();
+    int widgets = 0;
     // An open popup, menu or dialog window takes the clicks and covers what
     // is under it.
     for (QWidget* top : QApplication::topLevelWidgets()) {
@@ -128,11 +132,13 @@ class Check {
       all.prepend(top);
       for (QWidget* w : all) {
         if (!seen(w)) continue;
+        ++widgets;
         visit(w);
       }
       if (auto* menu = qobject_cast<QMenu*>(top)) menu_entries(menu);
     }
     colours();
+    out_ += QString("@took\t%1 ms\t%2 widgets\n").arg(took.elapsed()).arg(widgets);
     return out_;
   }
 
