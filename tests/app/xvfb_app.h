@@ -99,13 +99,13 @@ row_y() {
   echo $((y + (i - 1) * 26 + 13))
 }
 TABS="$XDG_CONFIG_HOME/Quarn-rs/tabs"
-ask() {
+probe_ask() {
   rm -f "$P/$1"; touch "$P/ask-$1"
   for i in $(seq 1 200); do [ -e "$P/$1" ] && return 0; sleep 0.05; done
   return 1
 }
 menu_title() {
-  ask check || return 1
+  probe_ask check || return 1
   line=$(grep "^@menubar	$1	" "$P/check" | head -1); [ -n "$line" ] || return 1
   x=$(echo "$line" | cut -f3); y=$(echo "$line" | cut -f4)
   w=$(echo "$line" | cut -f5); h=$(echo "$line" | cut -f6)
@@ -114,7 +114,7 @@ menu_title() {
 check_view() {
   xdotool mousemove 1590 500
   sleep 0.4
-  ask check || return 1
+  probe_ask check || return 1
   out="$T/check-$1"
   cp "$P/check" "$out"
   shot "check-$CHECK_TAG$1"
@@ -126,7 +126,7 @@ check_view() {
     name=""
     case "$who" in *" in #"*) ;; *"#"*) name=${who##*#} ;; esac
     for i in $(seq 1 20); do
-      ask focus || break
+      probe_ask focus || break
       f=$(cat "$P/focus")
       [ "$(echo "$f" | cut -f2)" = "$id" ] && break
       [ -n "$name" ] && [ "$(echo "$f" | cut -f4)" = "$name" ] && break
@@ -137,7 +137,7 @@ check_view() {
     xdotool type --delay 30 "$word"
     # Typing is read back once it shows, or after a generous deadline.
     for i in $(seq 1 25); do
-      ask focus || break
+      probe_ask focus || break
       f=$(cat "$P/focus")
       [ "$(echo "$f" | cut -f2)" = "$id" ] && echo "$f" | cut -f5- | grep -q -F -- "$word" && break
       sleep 0.1
