@@ -272,6 +272,8 @@ SettingsView::SettingsView(view_api::ViewHost& host, QWidget* parent)
   hh->addWidget(widgets::sized_icon("icons/lock.svg", 12, PaletteToken::TextDim, help_box));
   key_help_ = text_label(11.5, help_box);
   key_help_->setObjectName("ai-keyhelp");
+  // A narrow settings page wraps the sentence instead of cutting it.
+  key_help_->setWordWrap(true);
   hh->addWidget(key_help_);
   key_url_ = widgets::text_button("ai-keyurl", "Get a key \u2197", help_box);
   key_url_->style().border = nullptr;

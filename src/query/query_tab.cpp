@@ -6,6 +6,8 @@
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -70,6 +72,32 @@ namespace {
 QColor token(PaletteToken t) {
   return theme::ui_installed() ? theme::ui_global().qcolor(t) : QColor(Qt::gray);
 }
+
+// A footer text that ends in an ellipsis when the footer is narrower than
+// it, instead of being cut mid-word; its text stays whole.
+class FooterText : public QLabel {
+ public:
+  using QLabel::QLabel;
+  QSize minimumSizeHint() const override {
+    const int box = width() - contentsRect().width();
+    return {box + fontMetrics().horizontalAdvance(QChar(0x2026)),
+            QLabel::minimumSizeHint().height()};
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    const QRect r = contentsRect();
+    if (fontMetrics().horizontalAdvance(text()) <= r.width()) {
+      QLabel::paintEvent(event);
+      return;
+    }
+    QPainter p(this);
+    p.setPen(palette().color(foregroundRole()));
+    p.setFont(font());
+    p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter,
+               fontMetrics().elidedText(text(), Qt::ElideRight, r.width()));
+  }
+};
 
 kit::ColorFn token_fn(PaletteToken t) {
   return [t] { return token(t); };
@@ -1090,10 +1118,10 @@ void QueryTab::build_results(QWidget* area) {
   footer_loader_ = new QLabel(footer);
   footer_loader_->setPixmap(kit::icon_pixmap("icons/loader.svg", token(PaletteToken::Accent), 13));
   fr->addWidget(footer_loader_);
-  footer_status_ = new QLabel(footer);
+  footer_status_ = new FooterText(footer);
   footer_status_->setObjectName("status");
   fr->addWidget(footer_status_);
-  footer_pill_ = new QLabel(footer);
+  footer_pill_ = new FooterText(footer);
   footer_pill_->setObjectName("pill");
   footer_pill_icon_ = new QLabel(footer_pill_);
   footer_pill_icon_->setObjectName("pill-icon");

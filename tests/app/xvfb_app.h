@@ -13,6 +13,10 @@
 //   click_widget NAME [BUTTON] click the middle of a shown widget
 //   row_y ID         the screen y of the schema tree's row ID
 //   quit             Ctrl+Q, then wait; the exit code lands in $T/status
+//   check_view NAME  the window check of what shows now (needs probe()),
+//                    then a word typed into each text input it found and
+//                    read back; all kept in $T/check-NAME (see window_check.h)
+//   menu_title TITLE press the menu bar's menu TITLE (needs probe())
 #pragma once
 
 #include <gtest/gtest.h>
@@ -95,6 +99,61 @@ row_y() {
   echo $((y + (i - 1) * 26 + 13))
 }
 TABS="$XDG_CONFIG_HOME/Quarn-rs/tabs"
+probe_ask() {
+  rm -f "$P/$1"; touch "$P/ask-$1"
+  for i in $(seq 1 200); do [ -e "$P/$1" ] && return 0; sleep 0.05; done
+  return 1
+}
+menu_title() {
+  probe_ask check || return 1
+  line=$(grep "^@menubar	$1	" "$P/check" | head -1); [ -n "$line" ] || return 1
+  x=$(echo "$line" | cut -f3); y=$(echo "$line" | cut -f4)
+  w=$(echo "$line" | cut -f5); h=$(echo "$line" | cut -f6)
+  xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 1
+}
+check_view() {
+  xdotool mousemove 1590 500
+  sleep 0.4
+  probe_ask check || return 1
+  out="$T/check-$1"
+  cp "$P/check" "$out"
+  shot "check-$CHECK_TAG$1"
+  grep '^@input' "$out" > "$T/inputs" || return 0
+  while IFS='	' read -r _ id kind word x y w h who back; do
+    xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 1
+    # The click has landed once the input has the focus; a click that came
+    # while the view was drawn anew is made again, as a person would.
+    name=""
+    case "$who" in *" in #"*) ;; *"#"*) name=${who##*#} ;; esac
+    for i in $(seq 1 20); do
+      probe_ask focus || break
+      f=$(cat "$P/focus")
+      [ "$(echo "$f" | cut -f2)" = "$id" ] && break
+      [ -n "$name" ] && [ "$(echo "$f" | cut -f4)" = "$name" ] && break
+      [ "$i" = 10 ] && xdotool click 1
+      sleep 0.1
+    done
+    [ "$kind" = spin ] && xdotool key ctrl+a
+    xdotool type --delay 30 "$word"
+    # Typing is read back once it shows, or after a generous deadline.
+    for i in $(seq 1 25); do
+      probe_ask focus || break
+      f=$(cat "$P/focus")
+      [ "$(echo "$f" | cut -f2)" = "$id" ] && echo "$f" | cut -f5- | grep -q -F -- "$word" && break
+      sleep 0.1
+    done
+    printf '@typed\t%s\t%s\t%s\t%s\n' "$id" "$word" "$who" "$(cut -f2- "$P/focus")" >> "$out"
+    if [ "$kind" = spin ]; then
+      xdotool key ctrl+a
+      [ -n "$back" ] && xdotool type --delay 30 "$back"
+    else
+      xdotool key --repeat ${#word} --delay 30 BackSpace
+    fi
+  done < "$T/inputs"
+  xdotool mousemove 1590 500
+  [ -n "$QUARN_ARTEFACTS" ] && cp "$out" "$QUARN_ARTEFACTS/check-$CHECK_TAG$1.txt"
+  return 0
+}
 )SH";
 
 // The arguments of "sh" that run `script` on an X server of its own. Xvfb

@@ -11,6 +11,17 @@
 //                      cursor shape (a Qt::CursorShape number) of the
 //                      widget under the pointer
 //   ask-shot (PATH) -> the main window's picture saved at PATH
+//   ask-check       -> check: what a person would see wrong in every shown
+//                      window and open popup, read from the widgets and from
+//                      a picture of the screen: "@text" lines (each text
+//                      widget's box, the size its text needs, its elision and
+//                      wrap, its minimumSizeHint), "@contrast" lines (its text
+//                      and background colours as drawn), "@input" lines (each
+//                      text input a person can type into, with a word it
+//                      takes), "@fault" lines (kind, widget, detail) and
+//                      "@took" (how long the check took, for how many widgets)
+//   ask-focus       -> focus: "@focus" with the focused widget's id, class,
+//                      name and text (the ids are those of the "@input" lines)
 // A request file is removed once it has been answered. Nothing is sent to
 // the program; the clicks and keys go through the X server.
 #include <QAbstractButton>
@@ -26,6 +37,8 @@
 #include <QPlainTextEdit>
 #include <QTimer>
 #include <QWidget>
+
+#include "window_check.h"
 
 namespace {
 
@@ -82,6 +95,14 @@ class Probe : public QObject {
         if (w->isVisible() && w->objectName() == "quarn-main-window") w->grab().save(path);
       }
       QFile::remove(out_ + "/ask-shot");
+    }
+    if (QFile::exists(out_ + "/ask-check")) {
+      write_atomic(out_ + "/check", quarn_probe::window_check().toUtf8());
+      QFile::remove(out_ + "/ask-check");
+    }
+    if (QFile::exists(out_ + "/ask-focus")) {
+      write_atomic(out_ + "/focus", quarn_probe::focus_report().toUtf8());
+      QFile::remove(out_ + "/ask-focus");
     }
   }
 

@@ -1,0 +1,405 @@
+// Every view as a person meets it, in both themes: the real program under
+// Xvfb, each view brought up as a person would, then checked by the probe
+// (tools/window_check.cpp): no text cut where the view asked for no
+// ellipsis, no box shorter than what it holds, every text drawn at 4.5:1 or
+// better against what is behind it in a picture of the screen (popups and
+// menus too), and a word typed into each text input kept there, with the
+// focus.
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStringList>
+#include <cstdio>
+#include <vector>
+
+#include "tests/app/test_schema_menu_support.h"
+#include "tests/app/xvfb_app.h"
+
+namespace {
+
+using quarn_test::env_or_empty;
+
+// A fault that shows in a view another change is mending now: the check
+// leaves it out, and says so.
+struct Known {
+  const char* view;    // the check's name, a regular expression
+  const char* kind;    // cut, box, contrast, typing
+  const char* where;   // the widget as the fault names it, a regular expression
+  const char* detail;  // what the fault says, a regular expression
+  const char* why;
+};
+
+const std::vector<Known> kKnown = {
+    {".", "contrast", ".", "drawn #6c7486 on ",
+     "the dark theme's own dim text colour (text.dim #6C7486) is below 4.5:1 on its backgrounds"},
+    {".", "contrast", ".", "drawn #8b93a2 on ",
+     "the light theme's dim text colour (text.dim, #8B93A2) is below 4.5:1 on its backgrounds"},
+    {".", "contrast", "TextInput|QLineEdit", "drawn #(8e9194|81848a) on ",
+     "the themes' placeholder colour (light #8E9194, dark #81848A) is below 4.5:1 on the inputs"},
+    {".", "contrast", ".", "drawn #ffffff on #4f8cff",
+     "white on the accent (#4F8CFF), the themes' primary buttons and checks, is 3.2:1"},
+    {".", "contrast", ".", "drawn #1a7f37 on #d[0-9a-f]{5}",
+     "the light theme's success text on its own success tint (state chips) is below 4.5:1"},
+    {".", "contrast", ".", "drawn #(2f6feb|4f8cff) on #(dae4f7|f6f7f9|dee8fc|243049)",
+     "the themes' accent text on their accent tint (pills, step numbers) is below 4.5:1"},
+    {".", "contrast", ".", "drawn #586170 on #d6dae0",
+     "the light theme's muted text on its grey chips is 4.46:1"},
+    {".", "contrast", "Element#(stop|ai-ask)", ".",
+     "Stop and Ask are drawn faded while they have nothing to act on (nothing runs, no question)"},
+    {"^backup-restore", "contrast", "#r-placeholder", ".",
+     "the Restore tab's steps that wait for a backup are faded to 45% while inactive"},
+    // Found here and not mended yet: each keystroke in the URL box rebuilds
+    // the whole form, and a click into Name that lands during that rebuild
+    // can lose the word typed next (now and then, on a busy machine).
+    {"^form$", "typing", "#f-name$", ".",
+     "connection form: typing into Name right after the URL box lost the word now and then"},
+    // Being mended in their own views now.
+    {"^library", "typing", "#saved-search", ".",
+     "library: the Saved search box keeps one character (the panel rebuilds it on each keystroke)"},
+    {"^library", "typing", "#history-search", ".",
+     "library: the History search box loses the focus after a keystroke"},
+    {"^library", "cut", "#h-sql", ".", "library: History rows cut their statement previews"},
+    {"^(table-s-struct|table-type-menu|diagram-designer)", ".", "#d-", ".",
+     "table designer: column rows (grips, up/down buttons, type boxes), preview and footer "
+     "buttons"},
+    {"^export", ".", "#sc-|#dl[0-9]", ".",
+     "export dialog: the Rows control cuts \"Loaded 200\" and draws \"Selected 0\" faint"},
+    {"^table-rows", "contrast", "Element#count", ".",
+     "table tab status line: the Count button's accent text in the light theme"},
+};
+
+class WindowCheckXvfb : public quarn_test::XvfbApp,
+                        public testing::WithParamInterface<const char*> {
+ protected:
+  // The faults of each check the script kept, less the known ones.
+  QStringList faults(const QStringList& views) {
+    QStringList out;
+    for (const QString& view : views) {
+      const QString text = read("check-" + view);
+      if (text.isEmpty()) {
+        out << view + ": no check was written";
+        continue;
+      }
+      for (const QString& line : text.split('\n', Qt::SkipEmptyParts)) {
+        const QStringList f = line.split('\t');
+        QString kind, where, detail;
+        if (f[0] == "@fault" && f.size() >= 4) {
+          kind = f[1];
+          where = f[2];
+          detail = f.mid(3).join(' ');
+        } else if (f[0] == "@typed" && f.size() >= 8) {
+          // id, word, who, then the focus: id, class, name, text. A named
+          // input may have been made anew by an earlier input's typing: its
+          // name tells it then.
+          const bool same = f[4] == f[1] || (!f[6].isEmpty() && f[3].endsWith("#" + f[6]));
+          if (same && f.mid(7).join('\t').contains(f[2])) continue;
+          kind = "typing";
+          where = f[3];
+          detail = QString("typed \"%1\", then the focus was on %2 #%3 holding \"%4\"")
+                       .arg(f[2], f[5], f[6], f.mid(7).join(' '));
+        } else {
+          continue;
+        }
+        bool known = false;
+        for (const Known& k : kKnown) {
+          if (QRegularExpression(k.kind).match(kind).hasMatch() &&
+              QRegularExpression(k.view).match(view).hasMatch() &&
+              QRegularExpression(k.where).match(where).hasMatch() &&
+              QRegularExpression(k.detail).match(detail).hasMatch()) {
+            known = true;
+            skipped_.insert(QString(k.why));
+          }
+        }
+        if (!known) out << QString("%1: %2 %3: %4").arg(view, kind, where, detail);
+      }
+    }
+    return out;
+  }
+
+  void TearDown() override {
+    for (const QString& why : skipped_) {
+      std::printf("[ LEFT OUT ] %s\n", why.toUtf8().constData());
+    }
+  }
+
+  void expect_clean(const QStringList& views) {
+    const QStringList found = faults(views);
+    EXPECT_TRUE(found.isEmpty()) << GetParam() << ":\n" << found.join('\n').toStdString();
+  }
+
+  QSet<QString> skipped_;
+};
+
+const char* const kHelpers = R"SH(
+fail() { shot "window-check-failed-$CHECK_TAG$1"; kill $pid; exit "$1"; }
+# A press on a control that is drawn anew now and then is made again until
+# what it opens ($2) shows.
+press() {
+  for try in 1 2 3 4 5; do
+    click_widget "$1"
+    for i in $(seq 1 20); do [ -n "$(widget "$2")" ] && return 0; sleep 0.1; done
+  done
+  return 1
+}
+gone() { for i in $(seq 1 100); do [ -z "$(widget "$1")" ] && return 0; sleep 0.1; done; return 1; }
+# An open menu shows its entries in the dump; $1 is "open" or "closed".
+menu_is() {
+  for i in $(seq 1 100); do
+    widgets
+    if grep -q '^@entry' "$P/widgets"; then [ "$1" = open ] && return 0
+    else [ "$1" = closed ] && return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+# A command of the palette, by its label.
+command() {
+  xdotool key ctrl+k
+  wait_widget palette-list || return 1
+  xdotool type --delay 20 "$1"
+  for i in $(seq 1 50); do widget pi0 | grep -q -F -- "$1" && break; sleep 0.1; done
+  widget pi0 | grep -q -F -- "$1" || return 1
+  xdotool key Return
+  gone palette-layer
+}
+)SH";
+
+// The connection manager, its form, every settings page and the palette.
+TEST_P(WindowCheckXvfb, ManagerFormSettingsAndPalette) {
+  const QString script = QString::fromUtf8(kHelpers) + R"SH(
+start
+win 'Quarn' || win 'Quarn' || fail 90
+wait_widget conn-panel || fail 91
+sleep 0.5
+check_view manager || fail 92
+command 'New Connection' || fail 93
+wait_widget form || fail 94
+check_view form || fail 95
+click_widget f-cancel || fail 95
+gone form || fail 96
+xdotool key ctrl+comma
+wait_widget settings-view || fail 97
+for p in 0 1 2 3; do
+  click_widget "set-nav-$p" || fail 98
+  sleep 0.4
+  check_view "settings-$p" || fail 99
+done
+xdotool key Escape
+gone settings-view || fail 100
+xdotool key ctrl+k
+wait_widget palette-list || fail 101
+check_view palette || fail 102
+xdotool key Escape
+gone palette-layer || { xdotool key Escape; gone palette-layer; } || fail 103
+menu_title File || fail 104
+menu_is open || fail 105
+check_view menu-file || fail 106
+xdotool key Escape
+menu_is closed || fail 107
+quit
+)SH";
+  ASSERT_EQ(run(script, {QString("QUARN_DEV_THEME=") + GetParam(),
+                         QString("CHECK_TAG=%1-").arg(GetParam())}),
+            0)
+      << why();
+  expect_clean(
+      {"manager", "form", "settings-0", "settings-1", "settings-2", "settings-3", "palette"});
+}
+
+// A query tab with a result, the library (History and Saved), the assistant
+// and its settings, the join builder and the server tab, on PostgreSQL.
+TEST_P(WindowCheckXvfb, QueryLibraryAssistantJoinAndServer) {
+  quarn_test::ScratchDatabase db("QUARN_TEST_PG_URL");
+  ASSERT_FALSE(db.name().empty());
+  db.run("CREATE TABLE customers (id integer PRIMARY KEY, name text NOT NULL, city text)");
+  db.run(
+      "CREATE TABLE orders (id integer PRIMARY KEY, customer_id integer REFERENCES "
+      "customers (id), total numeric(10,2), placed_at timestamptz)");
+  db.run(
+      "INSERT INTO customers SELECT g, 'customer ' || g, 'city ' || (g % 7) FROM "
+      "generate_series(1, 60) g");
+  db.run(
+      "INSERT INTO orders SELECT g, 1 + g % 60, g * 1.5, timestamptz '2026-01-01' + g * "
+      "interval '1 hour' FROM generate_series(1, 300) g");
+  const QString script = QString::fromUtf8(kHelpers) + R"SH(
+start
+win 'Quarn — Shop' || win 'Quarn — Shop' || fail 90
+wait_widget data-grid || fail 91
+sleep 1
+check_view query || fail 92
+xdotool key ctrl+y
+wait_widget library-panel || fail 93
+check_view library-history || fail 94
+press lib-s lib-saved || fail 95
+check_view library-saved || fail 96
+click_widget lib-close || fail 97
+gone library-panel || fail 97
+click_widget query-editor
+xdotool key ctrl+j
+wait_widget ai-panel || fail 98
+check_view assistant || fail 99
+press ai-settings ai-settings-view || fail 100
+check_view assistant-settings || fail 101
+click_widget ai-settings
+gone ai-settings-view || fail 102
+xdotool key ctrl+j
+gone ai-panel || fail 103
+command 'Join Builder' || fail 104
+wait_widget jb-close || fail 105
+sleep 0.5
+check_view join || fail 106
+click_widget jb-close || fail 107
+gone jb-close || fail 107
+press rail-server kc || fail 108
+sleep 1
+check_view server || fail 109
+quit
+)SH";
+  ASSERT_EQ(run(script, {"QUARN_DEV_URL=" + QString::fromStdString(db.url_text()),
+                         "QUARN_DEV_NAME=Shop", QString("QUARN_DEV_THEME=") + GetParam(),
+                         "QUARN_DEV_SQL=SELECT o.id, c.name, o.total, o.placed_at FROM orders o "
+                         "JOIN customers c ON c.id = o.customer_id ORDER BY o.id",
+                         QString("CHECK_TAG=%1-").arg(GetParam())}),
+            0)
+      << why();
+  expect_clean({"query", "library-history", "library-saved", "assistant", "assistant-settings",
+                "join", "server"});
+}
+
+// A table's export, then its rows, structure (the table designer), indexes,
+// foreign keys and DDL; then the diagram of its database, viewed and in
+// designer mode.
+TEST_P(WindowCheckXvfb, TableExportDesignerAndDiagram) {
+  quarn_test::ScratchDatabase db("QUARN_TEST_PG_URL");
+  ASSERT_FALSE(db.name().empty());
+  db.run("CREATE TABLE customers (id integer PRIMARY KEY, name text NOT NULL, city text)");
+  db.run(
+      "CREATE TABLE orders (id integer PRIMARY KEY, customer_id integer REFERENCES "
+      "customers (id), total numeric(10,2), placed_at timestamptz)");
+  db.run("CREATE INDEX orders_placed ON orders (placed_at, total)");
+  db.run(
+      "INSERT INTO customers SELECT g, 'customer ' || g, 'city ' || (g % 7) FROM "
+      "generate_series(1, 60) g");
+  db.run(
+      "INSERT INTO orders SELECT g, 1 + g % 60, g * 1.5, timestamptz '2026-01-01' + g * "
+      "interval '1 hour' FROM generate_series(1, 300) g");
+  db.run("ANALYZE");
+  const QString script = QString::fromUtf8(kHelpers) + R"SH(
+start
+win 'Quarn — Shop' || win 'Quarn — Shop' || fail 90
+wait_widget export-dialog || fail 91
+sleep 0.5
+check_view export || fail 92
+# Its save prompt.
+click_widget ex-save || fail 106
+wait_widget export-file-dialog || fail 106
+sleep 0.5
+check_view export-save || fail 107
+xdotool key Escape
+gone export-file-dialog || fail 108
+click_widget ex-cancel || fail 93
+gone export-dialog || fail 93
+wait_widget data-grid || fail 94
+sleep 0.5
+check_view table-rows || fail 95
+n=0
+for s in s-struct s-idx s-fk s-ddl; do
+  click_widget "$s" || fail 96
+  sleep 1
+  check_view "table-$s" || fail 97
+  if [ "$s" = s-struct ]; then
+    # A column's type menu.
+    widgets
+    type=$(grep -o '^d-type-[0-9]*' "$P/widgets" | head -1)
+    click_widget "$type" || fail 102
+    menu_is open || fail 103
+    check_view table-type-menu || fail 104
+    xdotool key Escape
+    menu_is closed || fail 105
+  fi
+done
+press rail-diagram erd-designer || fail 98
+sleep 1.5
+check_view diagram || fail 99
+click_widget erd-designer || fail 100
+sleep 1.5
+check_view diagram-designer || fail 101
+quit
+)SH";
+  ASSERT_EQ(
+      run(script, {"QUARN_DEV_URL=" + QString::fromStdString(db.url_text()), "QUARN_DEV_NAME=Shop",
+                   QString("QUARN_DEV_THEME=") + GetParam(), "QUARN_DEV_TABLE=orders",
+                   "QUARN_DEV_EXPORT_TABLE=orders", QString("CHECK_TAG=%1-").arg(GetParam())}),
+      0)
+      << why();
+  expect_clean({"export", "export-save", "table-rows", "table-s-struct", "table-type-menu",
+                "table-s-idx", "table-s-fk", "table-s-ddl", "diagram", "diagram-designer"});
+}
+
+// The dump dialog, then the backup view on MariaDB: Back Up, a finished
+// job, Restore, History and Schedules.
+TEST_P(WindowCheckXvfb, DumpAndBackupViews) {
+  quarn_test::ScratchDatabase db("QUARN_TEST_MYSQL_URL");
+  ASSERT_FALSE(db.name().empty());
+  db.run("CREATE TABLE orders (id integer PRIMARY KEY, total decimal(10,2), note text)");
+  db.run("INSERT INTO orders VALUES (1, 2.50, 'first'), (2, 7.25, 'second')");
+  QDir().mkpath(dir_.filePath("dumps"));
+  {
+    // The backups go into the case's folder.
+    QFile f(data_dir() + "/backup-ui.json");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(("{\n  \"folder\": \"" + dir_.filePath("dumps") + "\"\n}").toUtf8());
+  }
+  const QString script = QString::fromUtf8(kHelpers) + R"SH(
+start
+win 'Quarn' || win 'Quarn' || fail 90
+wait_widget dump-dialog || fail 91
+sleep 0.5
+check_view dump || fail 92
+# Its save prompt.
+click_widget dump-save || fail 105
+wait_widget dump-file-dialog || fail 105
+sleep 0.5
+check_view dump-save || fail 106
+xdotool key Escape
+gone dump-file-dialog || fail 107
+click_widget dump-close || fail 93
+gone dump-dialog || fail 93
+wait_widget b-conn || fail 94
+wait_widget b-ready || fail 95
+sleep 0.5
+check_view backup || fail 96
+click_widget b-start || fail 97
+for i in $(seq 1 300); do widget j-state | grep -q 'Succeeded' && break; sleep 0.1; done
+widget j-state | grep -q 'Succeeded' || fail 98
+sleep 0.5
+check_view backup-finished || fail 99
+press t-r r-panel || fail 100
+check_view backup-restore || fail 101
+press t-h h-empty || press t-h h-list || true
+sleep 0.5
+check_view backup-history || fail 102
+click_widget t-s || fail 103
+sleep 1
+check_view backup-schedules || fail 104
+quit
+)SH";
+  ASSERT_EQ(
+      run(script, {"QUARN_DEV_URL=" + QString::fromStdString(db.url_text()),
+                   QString("QUARN_DEV_THEME=") + GetParam(), "QUARN_DEV_BACKUP=1",
+                   "QUARN_DEV_DUMP=" + QString::fromStdString(db.name()),
+                   "QUARN_MYSQLSH=" + qEnvironmentVariable("QUARN_FIXTURES") + "/mysqlsh/mysqlsh",
+                   "QUARN_MYSQLSH_RECORD=" + dir_.filePath("record.jsonl"),
+                   "QUARN_BACKUP_HISTORY=" + dir_.filePath("h.json"),
+                   QString("CHECK_TAG=%1-").arg(GetParam())}),
+      0)
+      << why();
+  expect_clean({"dump", "dump-save", "backup", "backup-finished", "backup-restore",
+                "backup-history", "backup-schedules"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, WindowCheckXvfb, testing::Values("dark", "light"),
+                         [](const auto& info) { return std::string(info.param); });
+
+}  // namespace
