@@ -54,19 +54,6 @@ const std::vector<Known> kKnown = {
     // can lose the word typed next (now and then, on a busy machine).
     {"^form$", "typing", "#f-name$", ".",
      "connection form: typing into Name right after the URL box lost the word now and then"},
-    // Being mended in their own views now.
-    {"^library", "typing", "#saved-search", ".",
-     "library: the Saved search box keeps one character (the panel rebuilds it on each keystroke)"},
-    {"^library", "typing", "#history-search", ".",
-     "library: the History search box loses the focus after a keystroke"},
-    {"^library", "cut", "#h-sql", ".", "library: History rows cut their statement previews"},
-    {"^(table-s-struct|table-type-menu|diagram-designer)", ".", "#d-", ".",
-     "table designer: column rows (grips, up/down buttons, type boxes), preview and footer "
-     "buttons"},
-    {"^export", ".", "#sc-|#dl[0-9]", ".",
-     "export dialog: the Rows control cuts \"Loaded 200\" and draws \"Selected 0\" faint"},
-    {"^table-rows", "contrast", "Element#count", ".",
-     "table tab status line: the Count button's accent text in the light theme"},
 };
 
 class WindowCheckXvfb : public quarn_test::XvfbApp,
