@@ -354,19 +354,17 @@ Status DocumentFile::before_save() {
 namespace {
 
 void add_missing_groups(ConnectionStore& store) {
-  std::vector<std::string> names;
-  {
-    std::lock_guard lock(store.connections_mutex);
-    for (const auto& c : store.connections) {
-      if (!c.group.empty()) names.push_back(c.group);
-    }
+  // Both lists at once, so that only the names not known yet are copied.
+  std::lock_guard c(store.connections_mutex);
+  std::lock_guard g(store.groups_mutex);
+  std::unordered_set<std::string_view> known;
+  for (const auto& grp : store.groups) known.insert(grp.name);
+  std::vector<std::string> missing;
+  for (const auto& conn : store.connections) {
+    if (!conn.group.empty() && known.insert(conn.group).second) missing.push_back(conn.group);
   }
-  std::lock_guard lock(store.groups_mutex);
-  std::unordered_set<std::string> known;
-  for (const auto& g : store.groups) known.insert(g.name);
-  for (auto& name : names) {
-    if (known.insert(name).second) store.groups.push_back(Group{std::move(name), "#64748B", false});
-  }
+  known.clear();
+  for (auto& name : missing) store.groups.push_back(Group{std::move(name), "#64748B", false});
 }
 
 void forget_credential(std::string_view id) {
@@ -426,6 +424,27 @@ StoreFile store_copy(ConnectionStore& store) {
   return doc;
 }
 
+// The document text of what the store holds, written from the lists in
+// place (lent to the writer under both locks) rather than from a copy.
+std::string document_of(ConnectionStore& store, std::string room) {
+  std::lock_guard c(store.connections_mutex);
+  std::lock_guard g(store.groups_mutex);
+  struct Lent {
+    ConnectionStore& store;
+    StoreFile doc;
+    explicit Lent(ConnectionStore& s) : store(s) {
+      doc.connections.swap(store.connections);
+      doc.groups.swap(store.groups);
+    }
+    // Given back also when the writer throws.
+    ~Lent() {
+      doc.connections.swap(store.connections);
+      doc.groups.swap(store.groups);
+    }
+  } lent(store);
+  return json::to_document(lent.doc, std::move(room));
+}
+
 std::string too_large(const ConnectionStore& store, size_t bytes) {
   return "Couldn't save " + store.path().string() + ": the connections would take " +
          format_size(bytes) + ", more than the " + format_size(store.file.limit()) +
@@ -443,7 +462,7 @@ Status write_text(ConnectionStore& store, std::string text) {
 // A document past the limit is never written: it could not be read back,
 // and every later save would fail with it.
 Status write_store(ConnectionStore& store) {
-  std::string text = json::to_document(store_copy(store));
+  std::string text = document_of(store, {});
   if (text.size() > store.file.limit()) return fail(too_large(store, text.size()));
   return write_text(store, std::move(text));
 }
@@ -460,7 +479,7 @@ Status change_and_save(ConnectionStore& store, const std::function<Status()>& ch
   // Written into room for what was there, not grown step by step.
   std::string room;
   room.reserve(store.disk_text ? store.disk_text->size() + store.disk_text->size() / 4 : 0);
-  std::string text = json::to_document(store_copy(store), std::move(room));
+  std::string text = document_of(store, std::move(room));
   if (text.size() > store.file.limit()) {
     // Undone, so that the store goes on saving what it held.
     std::lock_guard c(store.connections_mutex);

@@ -348,6 +348,29 @@ std::string settings_key(ConnectionConfig c) {
   return core::json::to_line(c);
 }
 
+// The settings seen so far, kept as hashes of their keys beside the
+// connection each came from: a file of thousands is checked against
+// thousands saved without holding every key. An equal hash is confirmed on
+// the whole key, so that a collision never passes for a duplicate.
+class KnownSettings {
+ public:
+  explicit KnownSettings(size_t expected) { by_hash_.reserve(expected); }
+  // False when settings equal to `key` were seen; otherwise they are now,
+  // as those of `from` (which must outlive the index and not change).
+  bool insert(const std::string& key, const ConnectionConfig* from) {
+    const size_t h = std::hash<std::string>{}(key);
+    auto [at, end] = by_hash_.equal_range(h);
+    for (; at != end; ++at) {
+      if (settings_key(*at->second) == key) return false;
+    }
+    by_hash_.emplace(h, from);
+    return true;
+  }
+
+ private:
+  std::unordered_multimap<size_t, const ConnectionConfig*> by_hash_;
+};
+
 // Why a read entry is not taken, or empty.
 std::string text_problem(const ConnectionConfig& c) {
   const std::pair<const char*, const std::string*> texts[] = {
@@ -472,11 +495,12 @@ core::Expected<ImportPlan> plan_import(ConnectionStore& store, std::string_view 
   ImportPlan plan;
   plan.entries.reserve(parts->connections.size());
   std::unordered_set<std::string> taken_ids;
+  taken_ids.reserve(existing.size() + parts->connections.size());
   // The saved connections' settings, and those taken from the file so far.
-  std::unordered_set<std::string> known;
+  KnownSettings known(existing.size() + parts->connections.size());
   for (const auto& c : existing) {
     taken_ids.insert(c.id);
-    known.insert(settings_key(c));
+    known.insert(settings_key(c), &c);
   }
   FilePlaces places(text);
   for (size_t i = 0; i < parts->connections.size(); ++i) {
@@ -498,20 +522,21 @@ core::Expected<ImportPlan> plan_import(ConnectionStore& store, std::string_view 
       plan.entries.push_back(std::move(e));
       continue;
     }
-    if (!known.insert(settings_key(e.config)).second) {
-      e.decision = ImportEntry::Decision::Duplicate;
-      e.reason = "the same connection is already saved";
-      plan.entries.push_back(std::move(e));
+    const std::string key = settings_key(e.config);
+    if (!known.insert(key, &plan.entries.emplace_back(std::move(e)).config)) {
+      ImportEntry& dup = plan.entries.back();
+      dup.decision = ImportEntry::Decision::Duplicate;
+      dup.reason = "the same connection is already saved";
       continue;
     }
-    if (auto pw = parts->passwords.find(e.config.id); pw != parts->passwords.end()) {
-      e.password = pw->second;
+    ImportEntry& add = plan.entries.back();
+    if (auto pw = parts->passwords.find(add.config.id); pw != parts->passwords.end()) {
+      add.password = pw->second;
     }
     // Never replaces a saved connection: a taken id gets a new one.
-    if (taken_ids.count(e.config.id) != 0) e.config.id = core::new_uuid_v4();
-    taken_ids.insert(e.config.id);
-    e.config.last_used.reset();
-    plan.entries.push_back(std::move(e));
+    if (taken_ids.count(add.config.id) != 0) add.config.id = core::new_uuid_v4();
+    taken_ids.insert(add.config.id);
+    add.config.last_used.reset();
   }
   std::unordered_set<std::string> group_names;
   for (const auto& g : groups) group_names.insert(g.name);
@@ -540,8 +565,10 @@ core::Status apply_import(ConnectionStore& store, const ImportPlan& plan,
       if (names.insert(grp.name).second) store.groups.push_back(grp);
     }
   });
+  const bool any_password =
+      std::any_of(added.begin(), added.end(), [](const ImportEntry* e) { return e->password; });
   std::unordered_set<std::string> held;
-  {
+  if (any_password) {
     std::lock_guard lock(store.connections_mutex);
     for (const auto& c : store.connections) held.insert(c.id);
   }
