@@ -3,11 +3,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <future>
 #include <set>
 #include <thread>
 #include <unordered_set>
 
 #include "core/platform/platform.h"
+#include "core/runtime.h"
 #include "core/text.h"
 
 namespace fs = std::filesystem;
@@ -353,10 +355,8 @@ Status DocumentFile::before_save() {
 
 namespace {
 
-void add_missing_groups(ConnectionStore& store) {
-  // Both lists at once, so that only the names not known yet are copied.
-  std::lock_guard c(store.connections_mutex);
-  std::lock_guard g(store.groups_mutex);
+// Under connections_mutex and groups_mutex.
+void add_missing_groups_held(ConnectionStore& store) {
   std::unordered_set<std::string_view> known;
   for (const auto& grp : store.groups) known.insert(grp.name);
   std::vector<std::string> missing;
@@ -367,6 +367,29 @@ void add_missing_groups(ConnectionStore& store) {
   for (auto& name : missing) store.groups.push_back(Group{std::move(name), "#64748B", false});
 }
 
+void add_missing_groups(ConnectionStore& store) {
+  // Both lists at once, so that only the names not known yet are copied.
+  std::lock_guard c(store.connections_mutex);
+  std::lock_guard g(store.groups_mutex);
+  add_missing_groups_held(store);
+}
+
+// Reads the document into a store that nobody else sees yet, or whose lists'
+// mutexes the caller holds.
+void read_into(ConnectionStore& store) {
+  if (auto bytes = store.file.load()) {
+    auto parsed = json::from_text<StoreFile>(*bytes, true);
+    if (parsed) {
+      store.connections = std::move(parsed->connections);
+      store.groups = std::move(parsed->groups);
+      store.disk_text = std::move(*bytes);
+      add_missing_groups_held(store);
+    } else {
+      store.file.mark_malformed(parsed.error().text());
+    }
+  }
+}
+
 void forget_credential(std::string_view id) {
   platform::credential_delete(kConnectionPasswordService, id);
 }
@@ -375,17 +398,34 @@ void forget_credential(std::string_view id) {
 
 std::shared_ptr<ConnectionStore> load_connection_store() {
   fs::path dir = app_data_dir();
-  // The workspace's store is made once, at start: the time to sweep what
-  // writers that died left behind.
-  remove_stale_temporaries(dir);
-  auto store = load_store_file(dir / "connections.json");
-  if (store->file.malformed()) {
-    std::lock_guard s(store->save_mutex);
-    DocumentLock lock(store->path());
-    // A failure here is said again by the first save, which it refuses.
-    (void)store->file.before_save();
-  }
+  auto store = std::make_shared<ConnectionStore>(dir / "connections.json");
+  store->reading.store(true, std::memory_order_relaxed);
+  // Read in the background, so that a large document does not hold the
+  // window's start. The reader holds the store's mutexes before the store is
+  // handed out and until the lists are in: whoever reads or changes the
+  // store meanwhile waits for them, and no save can come before the read.
+  std::promise<void> held;
+  std::future<void> taken = held.get_future();
+  (void)db_runtime().spawn_blocking([store, dir, held = std::move(held)]() mutable {
+    std::scoped_lock lock(store->save_mutex, store->connections_mutex, store->groups_mutex);
+    held.set_value();
+    // The workspace's store is made once, at start: the time to sweep what
+    // writers that died left behind.
+    remove_stale_temporaries(dir);
+    read_into(*store);
+    if (store->file.malformed()) {
+      DocumentLock file_lock(store->path());
+      // A failure here is said again by the first save, which it refuses.
+      (void)store->file.before_save();
+    }
+    store->reading.store(false, std::memory_order_release);
+  });
+  taken.wait();
   return store;
+}
+
+void wait_until_read(ConnectionStore& store) {
+  if (!store.loaded()) std::lock_guard wait(store.save_mutex);
 }
 
 namespace {
@@ -495,17 +535,7 @@ Status change_and_save(ConnectionStore& store, const std::function<Status()>& ch
 
 std::shared_ptr<ConnectionStore> load_store_file(const fs::path& path) {
   auto store = std::make_shared<ConnectionStore>(path);
-  if (auto bytes = store->file.load()) {
-    auto parsed = json::from_text<StoreFile>(*bytes, true);
-    if (parsed) {
-      store->connections = std::move(parsed->connections);
-      store->groups = std::move(parsed->groups);
-      store->disk_text = std::move(*bytes);
-      add_missing_groups(*store);
-    } else {
-      store->file.mark_malformed(parsed.error().text());
-    }
-  }
+  read_into(*store);
   return store;
 }
 

@@ -481,7 +481,8 @@ core::Expected<FileParts> split_file(std::string_view text) {
 
 }  // namespace
 
-core::Expected<ImportPlan> plan_import(ConnectionStore& store, std::string_view text) {
+core::Expected<ImportPlan> plan_import(ConnectionStore& store, std::string_view text,
+                                       ImportProgress* progress) {
   // Editors of other systems start a file with a byte-order mark.
   text = core::json::without_utf8_bom(text);
   auto parts = split_file(text);
@@ -503,7 +504,9 @@ core::Expected<ImportPlan> plan_import(ConnectionStore& store, std::string_view 
     known.insert(settings_key(c), &c);
   }
   FilePlaces places(text);
+  if (progress != nullptr) progress->entries.store(parts->connections.size());
   for (size_t i = 0; i < parts->connections.size(); ++i) {
+    if (progress != nullptr) progress->checked.store(i, std::memory_order_relaxed);
     ImportEntry e;
     auto read = core::json::from_text<ConnectionConfig>(parts->connections[i]);
     if (!read) {
@@ -583,7 +586,8 @@ core::Status apply_import(ConnectionStore& store, const ImportPlan& plan,
   return st;
 }
 
-std::optional<std::string> store_file_notice(const ConnectionStore& store) {
+std::optional<std::string> store_file_notice(ConnectionStore& store) {
+  core::wait_until_read(store);
   const core::DocumentFile& file = store.file;
   if (!file.notice()) return std::nullopt;
   if (file.malformed() && file.kept_aside()) {

@@ -38,6 +38,7 @@ class WelcomeView : public testing::Test {
       theme::sync_component_theme();
     }
     store = core::load_connection_store();
+    core::wait_until_read(*store);
     ConnectionConfig c = core::new_connection_config();
     c.name = "Prod DB";
     c.host = "prod.internal";
@@ -50,6 +51,16 @@ class WelcomeView : public testing::Test {
   template <class T = QWidget>
   T* child(const char* name) {
     return view->findChild<T*>(name);
+  }
+  // The import page's report once the file was read and checked (the page
+  // counts the entries meanwhile).
+  bool import_report_ready() {
+    return QTest::qWaitFor(
+        [&] {
+          const QString t = child<QLabel>("im-report")->text();
+          return !t.isEmpty() && !t.startsWith("Reading ") && !t.startsWith("Checking entry ");
+        },
+        30000);
   }
   void click(const char* name) {
     auto* b = child<QAbstractButton>(name);
@@ -401,7 +412,7 @@ TEST_F(WelcomeView, ExportAndImportGoThroughTheFileDialog) {
   // As a person would: the path typed into the dialog's name field.
   d->findChild<QLineEdit*>("fileNameEdit")->setText(path);
   ASSERT_TRUE(QMetaObject::invokeMethod(d, "accept"));
-  QApplication::processEvents();
+  ASSERT_TRUE(import_report_ready());
   EXPECT_EQ(child<QLabel>("im-file")->text(), path);
   EXPECT_TRUE(
       child<QLabel>("im-report")->text().startsWith("0 added · 1 skipped as duplicate · 0 refused"))
@@ -447,7 +458,7 @@ TEST_F(WelcomeView, TheImportPageRefusesAHugeFileAndCountsTheReasonsPastAPage) {
       f << c.text;
     }
     view->open_import(QString::fromStdString(path.string()));
-    QApplication::processEvents();
+    ASSERT_TRUE(import_report_ready()) << c.what;
     const QString report = child<QLabel>("im-report")->text();
     const QStringList lines = report.split('\n');
     EXPECT_EQ(lines.size(), c.line_count) << c.what << ": " << report.toStdString();
