@@ -30,13 +30,14 @@ bool in(const std::vector<std::string>& ids, std::string_view id) {
 // Sorts indexes of connections by the query's rules (stable on stored order).
 void sort_indexes(std::vector<size_t>& idx, const std::vector<ConnectionConfig>& cs,
                   const ListQuery& q) {
-  // Each name is lowered once, not at every comparison.
-  std::unordered_map<size_t, std::string> lower;
-  lower.reserve(idx.size());
-  for (size_t i : idx) lower.emplace(i, core::unicode_lower(cs[i].name));
-  std::stable_sort(idx.begin(), idx.end(), [&](size_t a, size_t b) {
-    const auto& x = cs[a];
-    const auto& y = cs[b];
+  // Each name is lowered once, not at every comparison, and kept beside its
+  // index rather than looked up.
+  std::vector<std::pair<size_t, std::string>> keyed;
+  keyed.reserve(idx.size());
+  for (size_t i : idx) keyed.emplace_back(i, core::unicode_lower(cs[i].name));
+  std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& ka, const auto& kb) {
+    const auto& x = cs[ka.first];
+    const auto& y = cs[kb.first];
     if (q.favorites_first && x.favorite != y.favorite) return x.favorite;
     switch (q.sort) {
       case SortKey::Name:
@@ -52,8 +53,9 @@ void sort_indexes(std::vector<size_t>& idx, const std::vector<ConnectionConfig>&
         if (x.driver != y.driver) return x.driver < y.driver;
         break;
     }
-    return lower.at(a) < lower.at(b);
+    return ka.second < kb.second;
   });
+  for (size_t k = 0; k < keyed.size(); ++k) idx[k] = keyed[k].first;
 }
 
 }  // namespace
@@ -70,7 +72,9 @@ std::vector<ListRow> build_rows(const std::vector<ConnectionConfig>& connections
   const bool searching = !trimmed_lower(query.search).empty();
   std::map<std::string, std::vector<size_t>> by_group;
   for (size_t i = 0; i < connections.size(); ++i) {
-    if (matches_search(connections[i], query.search)) by_group[connections[i].group].push_back(i);
+    if (!searching || matches_search(connections[i], query.search)) {
+      by_group[connections[i].group].push_back(i);
+    }
   }
   std::vector<ListRow> rows;
   auto add = [&](const std::string& name, const std::string& color, bool collapsed) {

@@ -402,11 +402,12 @@ void Welcome::render() {
   rendering_ = true;
   // While the store reads, its lists are held by the reader; while an
   // import is written, the list shows what it had until the result lands.
-  if (!loading_ && !importing_) {
+  if (!loading_ && !importing_ && !lists_fresh_) {
     connections_ = core::list_connections(*store_);
     std::lock_guard lock(store_->groups_mutex);
     groups_ = store_->groups;
   }
+  lists_fresh_ = false;
   QPalette p = palette();
   p.setColor(QPalette::Window, tok(PaletteToken::BgApp));
   setPalette(p);
@@ -744,6 +745,10 @@ QString import_report_text(const ImportPlan& plan) {
 struct ImportApplied {
   std::optional<std::string> error;
   std::string password_problem;
+  // What the store holds afterwards, copied here rather than on the UI
+  // thread.
+  std::vector<ConnectionConfig> connections;
+  std::vector<Group> groups;
 };
 
 }  // namespace
@@ -769,6 +774,9 @@ void Welcome::run_import(bool confirm) {
       ImportApplied out;
       auto st = apply_import(*store, *plan, &out.password_problem);
       if (!st) out.error = st.error();
+      out.connections = core::list_connections(*store);
+      std::lock_guard lock(store->groups_mutex);
+      out.groups = store->groups;
       return out;
     });
     import_task_ = kit::deliver_to(this, task, [this, plan](auto& done) {
@@ -778,7 +786,10 @@ void Welcome::run_import(bool confirm) {
       if (done.error()) {
         set_notice("Couldn't import: " + done.error_message(), true);
       } else {
-        const ImportApplied out = done.take();
+        ImportApplied out = done.take();
+        connections_ = std::move(out.connections);
+        groups_ = std::move(out.groups);
+        lists_fresh_ = true;
         if (out.error) {
           set_notice(*out.error, true);
         } else if (!out.password_problem.empty()) {

@@ -194,6 +194,8 @@ class Welcome : public QWidget {
   kit::UiTask import_task_;
   QTimer import_progress_timer_;
   bool importing_ = false;
+  // The lists were just taken off the UI thread: the next render uses them.
+  bool lists_fresh_ = false;
 };
 
 }  // namespace quarn::welcome
