@@ -470,6 +470,25 @@ TEST_F(WelcomeView, TheImportPageRefusesAHugeFileAndCountsTheReasonsPastAPage) {
   EXPECT_EQ(core::list_connections(*store).size(), 1u);
 }
 
+// While the store still reads its document the manager says so, in the list
+// and in the overview, and shows no count; the rows come once it is read.
+TEST_F(WelcomeView, TheListSaysItLoadsUntilTheStoreHasReadItsDocument) {
+  store->reading.store(true);
+  view = std::make_unique<Welcome>(store);
+  view->resize(1280, 820);
+  view->show();
+  QApplication::processEvents();
+  ASSERT_NE(child<QLabel>("conn-loading"), nullptr);
+  EXPECT_EQ(child<QLabel>("conn-loading")->text(), "Loading connections…");
+  EXPECT_EQ(child<QLabel>("ov-total")->text(), "Loading connections…");
+  EXPECT_EQ(child("conn-0"), nullptr);
+  EXPECT_EQ(child("conn-empty"), nullptr);
+  store->reading.store(false);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return child("conn-0") != nullptr; }, 10000));
+  EXPECT_EQ(child("conn-loading"), nullptr);
+  EXPECT_EQ(child<QLabel>("ov-total")->text(), "1 saved connection");
+}
+
 TEST_F(WelcomeView, ALongListMakesOnlyTheRowsInViewInTheirPlaces) {
   for (int i = 0; i < 150; ++i) {
     ConnectionConfig c = core::new_connection_config();
