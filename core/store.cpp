@@ -9,7 +9,6 @@
 #include <unordered_set>
 
 #include "core/platform/platform.h"
-#include "core/runtime.h"
 #include "core/text.h"
 
 namespace fs = std::filesystem;
@@ -406,7 +405,10 @@ std::shared_ptr<ConnectionStore> load_connection_store() {
   // store meanwhile waits for them, and no save can come before the read.
   std::promise<void> held;
   std::future<void> taken = held.get_future();
-  (void)db_runtime().spawn_blocking([store, dir, held = std::move(held)]() mutable {
+  // A thread of the store's own, joined when the store goes: the start does
+  // not wait for the database runtime to be built.
+  ConnectionStore* raw = store.get();
+  store->reader = std::thread([store = raw, dir, held = std::move(held)]() mutable {
     std::scoped_lock lock(store->save_mutex, store->connections_mutex, store->groups_mutex);
     held.set_value();
     // The workspace's store is made once, at start: the time to sweep what

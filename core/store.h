@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/expected.h"
@@ -141,6 +142,11 @@ inline constexpr std::string_view kConnectionPasswordService = "quarn.connection
 class ConnectionStore {
  public:
   explicit ConnectionStore(std::filesystem::path path) : file(std::move(path)) {}
+  ~ConnectionStore() {
+    if (reader.joinable()) reader.join();
+  }
+  ConnectionStore(const ConnectionStore&) = delete;
+  ConnectionStore& operator=(const ConnectionStore&) = delete;
 
   const std::filesystem::path& path() const { return file.path(); }
 
@@ -162,6 +168,7 @@ class ConnectionStore {
   // the background; until then the lists are empty and their mutexes taken).
   bool loaded() const { return !reading.load(std::memory_order_acquire); }
   std::atomic<bool> reading{false};
+  std::thread reader;
 };
 
 // The window's store: a malformed file is kept aside at once, so that the
