@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <future>
 #include <set>
 #include <thread>
 #include <unordered_set>
@@ -353,19 +354,38 @@ Status DocumentFile::before_save() {
 
 namespace {
 
-void add_missing_groups(ConnectionStore& store) {
-  std::vector<std::string> names;
-  {
-    std::lock_guard lock(store.connections_mutex);
-    for (const auto& c : store.connections) {
-      if (!c.group.empty()) names.push_back(c.group);
-    }
+// Under connections_mutex and groups_mutex.
+void add_missing_groups_held(ConnectionStore& store) {
+  std::unordered_set<std::string_view> known;
+  for (const auto& grp : store.groups) known.insert(grp.name);
+  std::vector<std::string> missing;
+  for (const auto& conn : store.connections) {
+    if (!conn.group.empty() && known.insert(conn.group).second) missing.push_back(conn.group);
   }
-  std::lock_guard lock(store.groups_mutex);
-  std::unordered_set<std::string> known;
-  for (const auto& g : store.groups) known.insert(g.name);
-  for (auto& name : names) {
-    if (known.insert(name).second) store.groups.push_back(Group{std::move(name), "#64748B", false});
+  known.clear();
+  for (auto& name : missing) store.groups.push_back(Group{std::move(name), "#64748B", false});
+}
+
+void add_missing_groups(ConnectionStore& store) {
+  // Both lists at once, so that only the names not known yet are copied.
+  std::lock_guard c(store.connections_mutex);
+  std::lock_guard g(store.groups_mutex);
+  add_missing_groups_held(store);
+}
+
+// Reads the document into a store that nobody else sees yet, or whose lists'
+// mutexes the caller holds.
+void read_into(ConnectionStore& store) {
+  if (auto bytes = store.file.load()) {
+    auto parsed = json::from_text<StoreFile>(*bytes, true);
+    if (parsed) {
+      store.connections = std::move(parsed->connections);
+      store.groups = std::move(parsed->groups);
+      store.disk_text = std::move(*bytes);
+      add_missing_groups_held(store);
+    } else {
+      store.file.mark_malformed(parsed.error().text());
+    }
   }
 }
 
@@ -377,17 +397,37 @@ void forget_credential(std::string_view id) {
 
 std::shared_ptr<ConnectionStore> load_connection_store() {
   fs::path dir = app_data_dir();
-  // The workspace's store is made once, at start: the time to sweep what
-  // writers that died left behind.
-  remove_stale_temporaries(dir);
-  auto store = load_store_file(dir / "connections.json");
-  if (store->file.malformed()) {
-    std::lock_guard s(store->save_mutex);
-    DocumentLock lock(store->path());
-    // A failure here is said again by the first save, which it refuses.
-    (void)store->file.before_save();
-  }
+  auto store = std::make_shared<ConnectionStore>(dir / "connections.json");
+  store->reading.store(true, std::memory_order_relaxed);
+  // Read in the background, so that a large document does not hold the
+  // window's start. The reader holds the store's mutexes before the store is
+  // handed out and until the lists are in: whoever reads or changes the
+  // store meanwhile waits for them, and no save can come before the read.
+  std::promise<void> held;
+  std::future<void> taken = held.get_future();
+  // A thread of the store's own, joined when the store goes: the start does
+  // not wait for the database runtime to be built.
+  ConnectionStore* raw = store.get();
+  store->reader = std::thread([store = raw, dir, held = std::move(held)]() mutable {
+    std::scoped_lock lock(store->save_mutex, store->connections_mutex, store->groups_mutex);
+    held.set_value();
+    // The workspace's store is made once, at start: the time to sweep what
+    // writers that died left behind.
+    remove_stale_temporaries(dir);
+    read_into(*store);
+    if (store->file.malformed()) {
+      DocumentLock file_lock(store->path());
+      // A failure here is said again by the first save, which it refuses.
+      (void)store->file.before_save();
+    }
+    store->reading.store(false, std::memory_order_release);
+  });
+  taken.wait();
   return store;
+}
+
+void wait_until_read(ConnectionStore& store) {
+  if (!store.loaded()) std::lock_guard wait(store.save_mutex);
 }
 
 namespace {
@@ -426,6 +466,27 @@ StoreFile store_copy(ConnectionStore& store) {
   return doc;
 }
 
+// The document text of what the store holds, written from the lists in
+// place (lent to the writer under both locks) rather than from a copy.
+std::string document_of(ConnectionStore& store, std::string room) {
+  std::lock_guard c(store.connections_mutex);
+  std::lock_guard g(store.groups_mutex);
+  struct Lent {
+    ConnectionStore& store;
+    StoreFile doc;
+    explicit Lent(ConnectionStore& s) : store(s) {
+      doc.connections.swap(store.connections);
+      doc.groups.swap(store.groups);
+    }
+    // Given back also when the writer throws.
+    ~Lent() {
+      doc.connections.swap(store.connections);
+      doc.groups.swap(store.groups);
+    }
+  } lent(store);
+  return json::to_document(lent.doc, std::move(room));
+}
+
 std::string too_large(const ConnectionStore& store, size_t bytes) {
   return "Couldn't save " + store.path().string() + ": the connections would take " +
          format_size(bytes) + ", more than the " + format_size(store.file.limit()) +
@@ -443,7 +504,7 @@ Status write_text(ConnectionStore& store, std::string text) {
 // A document past the limit is never written: it could not be read back,
 // and every later save would fail with it.
 Status write_store(ConnectionStore& store) {
-  std::string text = json::to_document(store_copy(store));
+  std::string text = document_of(store, {});
   if (text.size() > store.file.limit()) return fail(too_large(store, text.size()));
   return write_text(store, std::move(text));
 }
@@ -460,7 +521,7 @@ Status change_and_save(ConnectionStore& store, const std::function<Status()>& ch
   // Written into room for what was there, not grown step by step.
   std::string room;
   room.reserve(store.disk_text ? store.disk_text->size() + store.disk_text->size() / 4 : 0);
-  std::string text = json::to_document(store_copy(store), std::move(room));
+  std::string text = document_of(store, std::move(room));
   if (text.size() > store.file.limit()) {
     // Undone, so that the store goes on saving what it held.
     std::lock_guard c(store.connections_mutex);
@@ -476,17 +537,7 @@ Status change_and_save(ConnectionStore& store, const std::function<Status()>& ch
 
 std::shared_ptr<ConnectionStore> load_store_file(const fs::path& path) {
   auto store = std::make_shared<ConnectionStore>(path);
-  if (auto bytes = store->file.load()) {
-    auto parsed = json::from_text<StoreFile>(*bytes, true);
-    if (parsed) {
-      store->connections = std::move(parsed->connections);
-      store->groups = std::move(parsed->groups);
-      store->disk_text = std::move(*bytes);
-      add_missing_groups(*store);
-    } else {
-      store->file.mark_malformed(parsed.error().text());
-    }
-  }
+  read_into(*store);
   return store;
 }
 

@@ -1,6 +1,7 @@
 // The data folder, the document writers, and the saved-connections store.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/expected.h"
@@ -140,6 +142,11 @@ inline constexpr std::string_view kConnectionPasswordService = "quarn.connection
 class ConnectionStore {
  public:
   explicit ConnectionStore(std::filesystem::path path) : file(std::move(path)) {}
+  ~ConnectionStore() {
+    if (reader.joinable()) reader.join();
+  }
+  ConnectionStore(const ConnectionStore&) = delete;
+  ConnectionStore& operator=(const ConnectionStore&) = delete;
 
   const std::filesystem::path& path() const { return file.path(); }
 
@@ -156,11 +163,22 @@ class ConnectionStore {
   // The document's text as this process last read or wrote it, so that a
   // change made by another process is seen before the next change.
   std::optional<std::string> disk_text;
+
+  // Whether the document has been read (load_connection_store reads it in
+  // the background; until then the lists are empty and their mutexes taken).
+  bool loaded() const { return !reading.load(std::memory_order_acquire); }
+  std::atomic<bool> reading{false};
+  std::thread reader;
 };
 
 // The window's store: a malformed file is kept aside at once, so that the
-// connection manager can name the copy while it shows the empty list.
+// connection manager can name the copy while it shows the empty list. The
+// document is read in the background: the store comes back at once, and
+// loaded() tells when the read is done; every function below waits for it.
 std::shared_ptr<ConnectionStore> load_connection_store();
+// Returns once the store's document has been read; then `file`, `connections`
+// and `groups` hold what was read.
+void wait_until_read(ConnectionStore& store);
 std::shared_ptr<ConnectionStore> load_store_file(const std::filesystem::path& path);
 Status save_store_file(ConnectionStore& store);
 

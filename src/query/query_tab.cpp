@@ -1472,38 +1472,77 @@ void QueryTab::start_run(Batch batch, bool confirmed, bool no_cap, bool editor) 
   key_tasks_.clear();
   key_answers_.clear();
   last_batch_ = batch;
+  auto sent = std::make_shared<SentTexts>();
+  sent->row_cap = options.row_cap;
+  sent->dialect = connection_->driver();
+  // The texts as the server gets them, with the row cap, for the history's
+  // "This tab", and for the messages to show each as it was written.
+  const auto texts_as_sent = [](const Batch& statements, SentTexts& into) {
+    std::vector<std::string> as_run;
+    for (const auto& st : statements) {
+      std::string as_sent = session::statement_as_sent(st, into.row_cap, into.dialect);
+      if (as_sent == st) continue;
+      as_run.push_back(as_sent);
+      into.written.emplace(std::move(as_sent), st);
+    }
+    // A text the user wrote as it was sent for another is the user's own.
+    if (!into.written.empty()) {
+      for (const auto& st : statements) into.written.erase(st);
+    }
+    return as_run;
+  };
   if (batch.size() <= kRecentOnUiThread) {
     record_recent(recent_, batch);
+    if (records_.empty()) {
+      saved::record_tab_statements(this, batch, texts_as_sent(batch, *sent));
+    } else {
+      // After the long run still being recorded.
+      auto& r = *records_.emplace_back(std::make_unique<PendingRecord>());
+      r.record = saved::tab_run_record(batch, texts_as_sent(batch, *sent));
+      r.made = true;
+      record_made_runs();
+    }
   } else {
-    // Looking at every statement of a long batch would hold the window.
-    auto task = core::db_runtime().spawn_blocking(
-        [held = std::make_shared<const Batch>(batch)] { return recent_candidates(*held); });
+    // Looking at every statement of a long batch would hold the window: the
+    // recent list, the texts as sent and the tab's record are made on the
+    // pool and land in one step each, in work bounded by what they keep.
+    auto held = std::make_shared<const Batch>(batch);
+    auto task = core::db_runtime().spawn_blocking([held] { return recent_candidates(*held); });
     recent_task_ = kit::deliver_to(this, task, [this](auto& done) {
       if (done.error()) return;
       record_recent(recent_, done.take());
     });
-  }
-  auto sent = std::make_shared<SentTexts>();
-  sent->row_cap = options.row_cap;
-  sent->dialect = connection_->driver();
-  {
-    // The texts as the server gets them, with the row cap, for the history's
-    // "This tab", and for the messages to show each as it was written.
-    std::vector<std::string> as_run;
-    for (const auto& st : batch) {
-      std::string as_sent = session::statement_as_sent(st, options.row_cap, sent->dialect);
-      if (as_sent == st) continue;
-      as_run.push_back(as_sent);
-      sent->written.emplace(std::move(as_sent), st);
-    }
-    // A text the user wrote as it was sent for another is the user's own.
-    if (!sent->written.empty()) {
-      for (const auto& st : batch) sent->written.erase(st);
-    }
-    saved::record_tab_statements(this, batch, as_run);
+    struct Recorded {
+      SentTexts texts;
+      saved::TabRunRecord record;
+    };
+    auto recording = core::db_runtime().spawn_blocking(
+        [held, texts = SentTexts{sent->row_cap, sent->dialect, {}}, texts_as_sent]() mutable {
+          Recorded r;
+          r.texts = std::move(texts);
+          const auto as_run = texts_as_sent(*held, r.texts);
+          r.record = saved::tab_run_record(*held, as_run);
+          return r;
+        });
+    auto& pending = *records_.emplace_back(std::make_unique<PendingRecord>());
+    pending.task = kit::deliver_to(this, recording, [this, slot = &pending, sent](auto& done) {
+      slot->made = true;
+      if (done.error()) {
+        record_made_runs();
+        return;
+      }
+      Recorded r = done.take();
+      slot->record = std::move(r.record);
+      record_made_runs();
+      // The messages may show this run's outcomes already (or a later run's,
+      // which has texts of its own): they are drawn again with the texts
+      // as written.
+      sent->written = std::move(r.texts.written);
+      messages_->viewport()->update();
+    });
   }
   note_asked_ = false;
-  messages_->set_outcomes(&outcomes_, std::move(sent));
+  messages_->set_outcomes(&outcomes_, sent);
 
   run_cap_ = options.row_cap;
   // The first result, its first rows and the end are taken at once, not at
@@ -1532,6 +1571,16 @@ void QueryTab::start_run(Batch batch, bool confirmed, bool no_cap, bool editor) 
   poll_->start(16);
   emit_changed();
   render();
+}
+
+void QueryTab::record_made_runs() {
+  while (!records_.empty() && records_.front()->made) {
+    // A record that could not be made (its work failed) has no statements.
+    if (!records_.front()->record.statements.empty()) {
+      saved::record_tab_run(this, std::move(records_.front()->record));
+    }
+    records_.pop_front();
+  }
 }
 
 void QueryTab::set_sql_and_run_all(const std::string& text) {

@@ -15,6 +15,7 @@
 #include <QString>
 #include <QTimer>
 #include <QWidget>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -29,6 +30,7 @@
 #include "src/query/query_logic.h"
 #include "src/ai/panel.h"
 #include "src/saved/library_panel.h"
+#include "src/view_api/open_tabs.h"
 #include "src/view_api/tab_view.h"
 
 class QScrollArea;
@@ -451,6 +453,16 @@ class QueryTab : public QWidget, public view_api::TabView {
   kit::UiTask prepare_task_;
   // The recent statements of a long batch, reduced on the runtime.
   kit::UiTask recent_task_;
+  // The tab's records of runs in the order the runs started; that of a long
+  // run is made on the pool, and each is recorded once it and every one
+  // before it are made.
+  struct PendingRecord {
+    bool made = false;
+    saved::TabRunRecord record;
+    kit::UiTask task;
+  };
+  std::deque<std::unique_ptr<PendingRecord>> records_;
+  void record_made_runs();
   bool committing_ = false;
   size_t staged_edits_ = 0;
 

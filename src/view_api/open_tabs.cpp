@@ -209,28 +209,77 @@ void start_open_tabs_autosave() {
 
 namespace {
 
-// Adds the normalised statements that the list does not hold yet, keeping
-// the newest 500.
-void add_normalised(std::vector<std::string>& list, const std::vector<std::string>& statements) {
+constexpr size_t kTabStatementsKept = 500;
+
+std::string_view normalised(const std::string& s) {
+  std::string_view t = core::trim_unicode(s);
+  while (!t.empty() && t.back() == ';') t.remove_suffix(1);
+  return core::trim_unicode(t);
+}
+
+// Adds the statements (`normalise`d first) that the list does not hold yet,
+// keeping the newest 500.
+template <class Normalise>
+void add_to(std::vector<std::string>& list, const std::vector<std::string>& statements,
+            Normalise normalise) {
   // What the list holds, as a set: a long script would otherwise compare
   // each statement with every one before it.
   std::unordered_set<std::string_view> held(list.begin(), list.end());
   std::vector<std::string_view> added;
   for (const auto& s : statements) {
-    std::string_view t = core::trim_unicode(s);
-    while (!t.empty() && t.back() == ';') t.remove_suffix(1);
-    t = core::trim_unicode(t);
+    std::string_view t = normalise(s);
     if (t.empty() || !held.insert(t).second) continue;
     added.push_back(t);
   }
   held.clear();
   for (std::string_view t : added) list.emplace_back(t);
-  if (list.size() > 500) {
-    list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(list.size() - 500));
+  if (list.size() > kTabStatementsKept) {
+    list.erase(list.begin(),
+               list.begin() + static_cast<std::ptrdiff_t>(list.size() - kTabStatementsKept));
   }
 }
 
+void add_normalised(std::vector<std::string>& list, const std::vector<std::string>& statements) {
+  add_to(list, statements, normalised);
+}
+
+// The normalised statements, each at its first place, that adding all of
+// `statements` to a list could keep: at most 500 of the list are held
+// already, so the newest 500 added all lie in the last thousand.
+std::vector<std::string> normalised_candidates(const std::vector<std::string>& statements) {
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(statements.size());
+  std::vector<std::string_view> firsts;
+  for (const auto& s : statements) {
+    std::string_view t = normalised(s);
+    if (!t.empty() && seen.insert(t).second) firsts.push_back(t);
+  }
+  const size_t from = firsts.size() - std::min(firsts.size(), 2 * kTabStatementsKept);
+  return {firsts.begin() + static_cast<std::ptrdiff_t>(from), firsts.end()};
+}
+
 }  // namespace
+
+TabRunRecord tab_run_record(std::vector<std::string> statements,
+                            const std::vector<std::string>& as_run) {
+  TabRunRecord r;
+  r.candidates = normalised_candidates(statements);
+  r.run_candidates = normalised_candidates(as_run);
+  r.statements = std::move(statements);
+  return r;
+}
+
+void record_tab_run(const view_api::TabView* tab, TabRunRecord record) {
+  for (auto& e : open_tabs_registry()) {
+    if (e.tab_id != tab) continue;
+    // Normalised already: taken as they are.
+    const auto as_is = [](const std::string& s) { return std::string_view(s); };
+    add_to(e.statements, record.candidates, as_is);
+    add_to(e.run_texts, record.run_candidates, as_is);
+    e.last_run = std::move(record.statements);
+    return;
+  }
+}
 
 void record_tab_statements(const view_api::TabView* tab,
                            const std::vector<std::string>& statements,

@@ -68,6 +68,20 @@ void start_open_tabs_autosave();
 void record_tab_statements(const view_api::TabView* tab,
                            const std::vector<std::string>& statements,
                            const std::vector<std::string>& as_run = {});
+// What record_tab_statements keeps of a run, made where a long script costs
+// no frame: the run's statements, and of its normalised statements and texts
+// as run only those that can still be among the newest kept.
+struct TabRunRecord {
+  std::vector<std::string> statements;
+  std::vector<std::string> candidates;
+  std::vector<std::string> run_candidates;
+};
+// Any thread; the same arguments as record_tab_statements.
+TabRunRecord tab_run_record(std::vector<std::string> statements,
+                            const std::vector<std::string>& as_run = {});
+// record_tab_statements of the statements the record was made of, with the
+// same result, in work bounded by the number kept.
+void record_tab_run(const view_api::TabView* tab, TabRunRecord record);
 // The statements of the tab's latest recorded run; none before one.
 std::optional<std::vector<std::string>> last_run_statements(const view_api::TabView* tab);
 

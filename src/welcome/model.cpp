@@ -30,13 +30,14 @@ bool in(const std::vector<std::string>& ids, std::string_view id) {
 // Sorts indexes of connections by the query's rules (stable on stored order).
 void sort_indexes(std::vector<size_t>& idx, const std::vector<ConnectionConfig>& cs,
                   const ListQuery& q) {
-  // Each name is lowered once, not at every comparison.
-  std::unordered_map<size_t, std::string> lower;
-  lower.reserve(idx.size());
-  for (size_t i : idx) lower.emplace(i, core::unicode_lower(cs[i].name));
-  std::stable_sort(idx.begin(), idx.end(), [&](size_t a, size_t b) {
-    const auto& x = cs[a];
-    const auto& y = cs[b];
+  // Each name is lowered once, not at every comparison, and kept beside its
+  // index rather than looked up.
+  std::vector<std::pair<size_t, std::string>> keyed;
+  keyed.reserve(idx.size());
+  for (size_t i : idx) keyed.emplace_back(i, core::unicode_lower(cs[i].name));
+  std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& ka, const auto& kb) {
+    const auto& x = cs[ka.first];
+    const auto& y = cs[kb.first];
     if (q.favorites_first && x.favorite != y.favorite) return x.favorite;
     switch (q.sort) {
       case SortKey::Name:
@@ -52,8 +53,9 @@ void sort_indexes(std::vector<size_t>& idx, const std::vector<ConnectionConfig>&
         if (x.driver != y.driver) return x.driver < y.driver;
         break;
     }
-    return lower.at(a) < lower.at(b);
+    return ka.second < kb.second;
   });
+  for (size_t k = 0; k < keyed.size(); ++k) idx[k] = keyed[k].first;
 }
 
 }  // namespace
@@ -70,7 +72,9 @@ std::vector<ListRow> build_rows(const std::vector<ConnectionConfig>& connections
   const bool searching = !trimmed_lower(query.search).empty();
   std::map<std::string, std::vector<size_t>> by_group;
   for (size_t i = 0; i < connections.size(); ++i) {
-    if (matches_search(connections[i], query.search)) by_group[connections[i].group].push_back(i);
+    if (!searching || matches_search(connections[i], query.search)) {
+      by_group[connections[i].group].push_back(i);
+    }
   }
   std::vector<ListRow> rows;
   auto add = [&](const std::string& name, const std::string& color, bool collapsed) {
@@ -348,6 +352,29 @@ std::string settings_key(ConnectionConfig c) {
   return core::json::to_line(c);
 }
 
+// The settings seen so far, kept as hashes of their keys beside the
+// connection each came from: a file of thousands is checked against
+// thousands saved without holding every key. An equal hash is confirmed on
+// the whole key, so that a collision never passes for a duplicate.
+class KnownSettings {
+ public:
+  explicit KnownSettings(size_t expected) { by_hash_.reserve(expected); }
+  // False when settings equal to `key` were seen; otherwise they are now,
+  // as those of `from` (which must outlive the index and not change).
+  bool insert(const std::string& key, const ConnectionConfig* from) {
+    const size_t h = std::hash<std::string>{}(key);
+    auto [at, end] = by_hash_.equal_range(h);
+    for (; at != end; ++at) {
+      if (settings_key(*at->second) == key) return false;
+    }
+    by_hash_.emplace(h, from);
+    return true;
+  }
+
+ private:
+  std::unordered_multimap<size_t, const ConnectionConfig*> by_hash_;
+};
+
 // Why a read entry is not taken, or empty.
 std::string text_problem(const ConnectionConfig& c) {
   const std::pair<const char*, const std::string*> texts[] = {
@@ -458,7 +485,8 @@ core::Expected<FileParts> split_file(std::string_view text) {
 
 }  // namespace
 
-core::Expected<ImportPlan> plan_import(ConnectionStore& store, std::string_view text) {
+core::Expected<ImportPlan> plan_import(ConnectionStore& store, std::string_view text,
+                                       ImportProgress* progress) {
   // Editors of other systems start a file with a byte-order mark.
   text = core::json::without_utf8_bom(text);
   auto parts = split_file(text);
@@ -472,14 +500,17 @@ core::Expected<ImportPlan> plan_import(ConnectionStore& store, std::string_view 
   ImportPlan plan;
   plan.entries.reserve(parts->connections.size());
   std::unordered_set<std::string> taken_ids;
+  taken_ids.reserve(existing.size() + parts->connections.size());
   // The saved connections' settings, and those taken from the file so far.
-  std::unordered_set<std::string> known;
+  KnownSettings known(existing.size() + parts->connections.size());
   for (const auto& c : existing) {
     taken_ids.insert(c.id);
-    known.insert(settings_key(c));
+    known.insert(settings_key(c), &c);
   }
   FilePlaces places(text);
+  if (progress != nullptr) progress->entries.store(parts->connections.size());
   for (size_t i = 0; i < parts->connections.size(); ++i) {
+    if (progress != nullptr) progress->checked.store(i, std::memory_order_relaxed);
     ImportEntry e;
     auto read = core::json::from_text<ConnectionConfig>(parts->connections[i]);
     if (!read) {
@@ -498,20 +529,21 @@ core::Expected<ImportPlan> plan_import(ConnectionStore& store, std::string_view 
       plan.entries.push_back(std::move(e));
       continue;
     }
-    if (!known.insert(settings_key(e.config)).second) {
-      e.decision = ImportEntry::Decision::Duplicate;
-      e.reason = "the same connection is already saved";
-      plan.entries.push_back(std::move(e));
+    const std::string key = settings_key(e.config);
+    if (!known.insert(key, &plan.entries.emplace_back(std::move(e)).config)) {
+      ImportEntry& dup = plan.entries.back();
+      dup.decision = ImportEntry::Decision::Duplicate;
+      dup.reason = "the same connection is already saved";
       continue;
     }
-    if (auto pw = parts->passwords.find(e.config.id); pw != parts->passwords.end()) {
-      e.password = pw->second;
+    ImportEntry& add = plan.entries.back();
+    if (auto pw = parts->passwords.find(add.config.id); pw != parts->passwords.end()) {
+      add.password = pw->second;
     }
     // Never replaces a saved connection: a taken id gets a new one.
-    if (taken_ids.count(e.config.id) != 0) e.config.id = core::new_uuid_v4();
-    taken_ids.insert(e.config.id);
-    e.config.last_used.reset();
-    plan.entries.push_back(std::move(e));
+    if (taken_ids.count(add.config.id) != 0) add.config.id = core::new_uuid_v4();
+    taken_ids.insert(add.config.id);
+    add.config.last_used.reset();
   }
   std::unordered_set<std::string> group_names;
   for (const auto& g : groups) group_names.insert(g.name);
@@ -540,8 +572,10 @@ core::Status apply_import(ConnectionStore& store, const ImportPlan& plan,
       if (names.insert(grp.name).second) store.groups.push_back(grp);
     }
   });
+  const bool any_password =
+      std::any_of(added.begin(), added.end(), [](const ImportEntry* e) { return e->password; });
   std::unordered_set<std::string> held;
-  {
+  if (any_password) {
     std::lock_guard lock(store.connections_mutex);
     for (const auto& c : store.connections) held.insert(c.id);
   }
@@ -556,7 +590,8 @@ core::Status apply_import(ConnectionStore& store, const ImportPlan& plan,
   return st;
 }
 
-std::optional<std::string> store_file_notice(const ConnectionStore& store) {
+std::optional<std::string> store_file_notice(ConnectionStore& store) {
+  core::wait_until_read(store);
   const core::DocumentFile& file = store.file;
   if (!file.notice()) return std::nullopt;
   if (file.malformed() && file.kept_aside()) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -124,8 +125,9 @@ core::Status edit_group(ConnectionStore& store, const std::string& old_name,
 
 // What the manager says of a "connections.json" it could not use when the
 // store was loaded: the reason and where the damaged file was kept aside,
-// or why the file is left alone. None when it was read.
-std::optional<std::string> store_file_notice(const ConnectionStore& store);
+// or why the file is left alone. None when it was read. Waits for the store
+// to be read.
+std::optional<std::string> store_file_notice(ConnectionStore& store);
 
 // ---------------------------------------------------------------------------
 // Export and import.
@@ -160,10 +162,18 @@ struct ImportPlan {
 // is that long, and a huge one would make the list unusable.
 inline constexpr size_t kImportTextLimit = 4096;
 
+// How far a plan_import running on another thread has come: the entries of
+// the file, and how many of them were looked at.
+struct ImportProgress {
+  std::atomic<size_t> entries{0};
+  std::atomic<size_t> checked{0};
+};
+
 // Reads a connections document or a bare list of connections. A file that is
 // not JSON of that shape fails as a whole ("Not a Quarn connections file: ");
 // a single bad entry is refused with its reason and the rest go on.
-core::Expected<ImportPlan> plan_import(ConnectionStore& store, std::string_view text);
+core::Expected<ImportPlan> plan_import(ConnectionStore& store, std::string_view text,
+                                       ImportProgress* progress = nullptr);
 // Appends the entries to add and the new groups, saves, then stores the
 // passwords of those the store now holds (an import it refuses is undone and
 // leaves no password behind). When the credential store refuses a password,

@@ -1,7 +1,6 @@
 #include "src/welcome/welcome.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -15,6 +14,8 @@
 #include <functional>
 #include <mutex>
 
+#include "core/platform/platform.h"
+#include "core/runtime.h"
 #include "core/text.h"
 #include "src/kit/controls.h"
 #include "src/kit/menu.h"
@@ -71,10 +72,29 @@ Welcome::Welcome(std::shared_ptr<ConnectionStore> store, QWidget* parent)
   overview_ = new OverviewPage(*this, pages_);
   pages_->addWidget(overview_);
 
-  // An empty list must not pass for a first start when the file was there.
-  if (auto told = store_file_notice(*store_)) set_notice(*told, true);
+  // The store may still be reading its document: the list says so until the
+  // rows are in, and nothing here waits for it.
+  loading_ = !store_->loaded();
+  if (loading_) {
+    load_timer_.setInterval(10);
+    connect(&load_timer_, &QTimer::timeout, this, [this] {
+      if (!store_->loaded()) return;
+      load_timer_.stop();
+      finish_loading();
+      render();
+    });
+    load_timer_.start();
+  } else {
+    finish_loading();
+  }
   render();
   show_page(overview_);
+}
+
+void Welcome::finish_loading() {
+  loading_ = false;
+  // An empty list must not pass for a first start when the file was there.
+  if (auto told = store_file_notice(*store_)) set_notice(*told, true);
 }
 
 Welcome::~Welcome() = default;
@@ -297,10 +317,12 @@ void Welcome::build_import_page() {
   v->addWidget(import_file_);
   auto* b = new QHBoxLayout;
   auto* read = widgets::text_button("im-choose", "Choose File…", import_page_);
+  import_choose_ = read;
   auto* yes = widgets::primary_button("im-confirm", "Import", PaletteToken::Accent,
                                       PaletteToken::BgApp, import_page_);
   import_confirm_ = yes;
   auto* no = widgets::text_button("im-cancel", "Cancel", import_page_);
+  import_cancel_ = no;
   b->addWidget(read);
   b->addWidget(yes);
   b->addWidget(no);
@@ -314,6 +336,10 @@ void Welcome::build_import_page() {
   connect(read, &QAbstractButton::clicked, this, [this] { choose_import_file(); });
   connect(yes, &QAbstractButton::clicked, this, [this] { run_import(true); });
   connect(no, &QAbstractButton::clicked, this, [this] {
+    // An import being written goes on to its end; a file being read is left.
+    if (importing_) return;
+    import_task_.cancel();
+    import_progress_timer_.stop();
     import_plan_.reset();
     open_overview();
   });
@@ -374,11 +400,14 @@ void Welcome::reload_form_if_shown(const std::vector<std::string>& ids) {
 void Welcome::render() {
   if (rendering_) return;
   rendering_ = true;
-  connections_ = core::list_connections(*store_);
-  {
+  // While the store reads, its lists are held by the reader; while an
+  // import is written, the list shows what it had until the result lands.
+  if (!loading_ && !importing_ && !lists_fresh_) {
+    connections_ = core::list_connections(*store_);
     std::lock_guard lock(store_->groups_mutex);
     groups_ = store_->groups;
   }
+  lists_fresh_ = false;
   QPalette p = palette();
   p.setColor(QPalette::Window, tok(PaletteToken::BgApp));
   setPalette(p);
@@ -636,6 +665,12 @@ void Welcome::choose_import_file() {
 
 void Welcome::open_import(const QString& path) {
   if (import_page_ == nullptr) build_import_page();
+  if (importing_) {
+    show_page(import_page_);
+    return;
+  }
+  import_task_.cancel();
+  import_progress_timer_.stop();
   import_plan_.reset();
   import_report_->clear();
   set_enabled(import_confirm_, false);
@@ -645,54 +680,55 @@ void Welcome::open_import(const QString& path) {
   if (!path.isEmpty()) run_import(false);
 }
 
-void Welcome::run_import(bool confirm) {
-  if (confirm) {
-    if (!import_plan_) return;
-    std::string password_problem;
-    auto st = apply_import(*store_, *import_plan_, &password_problem);
-    if (!st) {
-      set_notice(st.error(), true);
-    } else if (!password_problem.empty()) {
-      set_notice("Imported · " + import_plan_->summary() + " · " + password_problem, true);
-    } else {
-      set_notice("Imported · " + import_plan_->summary(), false);
-    }
-    import_plan_.reset();
-    open_overview();
-    return;
-  }
-  if (import_page_ == nullptr) build_import_page();
-  const QString path = import_path_;
-  QFile f(path);
-  import_plan_.reset();
-  set_enabled(import_confirm_, false);
-  if (!f.open(QIODevice::ReadOnly)) {
-    import_report_->setText("Couldn't read " + path + ": " + f.errorString());
-    set_label_color(import_report_, PaletteToken::Danger);
-    return;
-  }
+namespace {
+
+// What the import page learned of a file, read and checked off the UI thread.
+struct ImportRead {
+  std::optional<ImportPlan> plan;
+  std::string problem;  // the sentence when there is no plan
+};
+
+ImportRead read_import_file(ConnectionStore& store, const std::string& path, std::uint64_t limit,
+                            ImportProgress& progress) {
+  ImportRead out;
   // What the store could not hold is refused before it is read: a larger
   // file would only be cut and misread.
-  if (static_cast<std::uint64_t>(f.size()) > store_->file.limit()) {
-    import_report_->setText("Couldn't import " + path + ": the file takes " +
-                            q(core::format_size(static_cast<std::uint64_t>(f.size()))) +
-                            ", more than the " + q(core::format_size(store_->file.limit())) +
-                            " a connections file can hold; nothing was changed.");
-    set_label_color(import_report_, PaletteToken::Danger);
-    return;
+  auto read = core::platform::read_regular_file(path, limit);
+  switch (read.outcome) {
+    case core::platform::ReadOutcome::ok:
+      break;
+    case core::platform::ReadOutcome::too_large:
+      out.problem = "Couldn't import " + path + ": the file takes " + core::format_size(read.size) +
+                    ", more than the " + core::format_size(limit) +
+                    " a connections file can hold; nothing was changed.";
+      return out;
+    case core::platform::ReadOutcome::missing:
+      out.problem = "Couldn't read " + path + ": " +
+                    std::make_error_code(std::errc::no_such_file_or_directory).message();
+      return out;
+    case core::platform::ReadOutcome::not_regular:
+      out.problem = "Couldn't read " + path + ": it is not a regular file";
+      return out;
+    case core::platform::ReadOutcome::failed:
+      out.problem = "Couldn't read " + path + ": " + read.ec.message();
+      return out;
   }
-  const QByteArray bytes = f.readAll();
-  auto plan = plan_import(*store_, std::string_view(bytes.constData(), bytes.size()));
+  auto plan = plan_import(store, read.data, &progress);
   if (!plan) {
-    import_report_->setText(q(plan.error()));
-    set_label_color(import_report_, PaletteToken::Danger);
-    return;
+    out.problem = plan.error();
+  } else {
+    out.plan = std::move(*plan);
   }
-  QString text = q(plan->summary());
+  return out;
+}
+
+// The report of a plan: its summary, and a page of reasons.
+QString import_report_text(const ImportPlan& plan) {
+  QString text = q(plan.summary());
   // A page of reasons is read; thousands are not, and would stall the label.
   constexpr size_t kReasonsShown = 50;
   size_t shown = 0, left = 0;
-  for (const auto& e : plan->entries) {
+  for (const auto& e : plan.entries) {
     if (e.decision == ImportEntry::Decision::Add) continue;
     if (shown == kReasonsShown) {
       ++left;
@@ -704,11 +740,110 @@ void Welcome::run_import(bool confirm) {
             q(e.reason);
   }
   if (left > 0) text += "\n… and " + QString::number(left) + " more skipped or refused.";
-  if (plan->added() == 0) text += "\nNothing to import.";
-  import_report_->setText(text);
-  set_label_color(import_report_, PaletteToken::Text);
-  set_enabled(import_confirm_, plan->added() > 0);
-  import_plan_ = std::move(*plan);
+  if (plan.added() == 0) text += "\nNothing to import.";
+  return text;
+}
+
+struct ImportApplied {
+  std::optional<std::string> error;
+  std::string password_problem;
+  // What the store holds afterwards, copied here rather than on the UI
+  // thread.
+  std::vector<ConnectionConfig> connections;
+  std::vector<Group> groups;
+};
+
+}  // namespace
+
+void Welcome::run_import(bool confirm) {
+  if (import_page_ == nullptr) build_import_page();
+  if (confirm) {
+    if (!import_plan_ || importing_) return;
+    // Written off the UI thread; the list keeps what it shows until the
+    // result lands, in one step.
+    importing_ = true;
+    import_progress_timer_.stop();
+    set_enabled(import_confirm_, false);
+    set_enabled(import_choose_, false);
+    set_enabled(import_cancel_, false);
+    const size_t n = import_plan_->added();
+    import_report_->setText("Importing " + QString::number(n) + " connection" +
+                            (n == 1 ? "" : "s") + "…");
+    set_label_color(import_report_, PaletteToken::TextMuted);
+    auto plan = std::make_shared<const ImportPlan>(std::move(*import_plan_));
+    import_plan_.reset();
+    auto task = core::db_runtime().spawn_blocking([store = store_, plan] {
+      ImportApplied out;
+      auto st = apply_import(*store, *plan, &out.password_problem);
+      if (!st) out.error = st.error();
+      out.connections = core::list_connections(*store);
+      std::lock_guard lock(store->groups_mutex);
+      out.groups = store->groups;
+      return out;
+    });
+    import_task_ = kit::deliver_to(this, task, [this, plan](auto& done) {
+      importing_ = false;
+      set_enabled(import_choose_, true);
+      set_enabled(import_cancel_, true);
+      if (done.error()) {
+        set_notice("Couldn't import: " + done.error_message(), true);
+      } else {
+        ImportApplied out = done.take();
+        connections_ = std::move(out.connections);
+        groups_ = std::move(out.groups);
+        lists_fresh_ = true;
+        if (out.error) {
+          set_notice(*out.error, true);
+        } else if (!out.password_problem.empty()) {
+          set_notice("Imported · " + plan->summary() + " · " + out.password_problem, true);
+        } else {
+          set_notice("Imported · " + plan->summary(), false);
+        }
+      }
+      open_overview();
+    });
+    return;
+  }
+  if (importing_) return;
+  import_plan_.reset();
+  set_enabled(import_confirm_, false);
+  const std::string path = s(import_path_);
+  // Read and checked off the UI thread, with the count of entries checked
+  // so far on the page; the report lands in one step.
+  auto progress = std::make_shared<ImportProgress>();
+  import_report_->setText("Reading " + import_path_ + "…");
+  set_label_color(import_report_, PaletteToken::TextMuted);
+  auto task = core::db_runtime().spawn_blocking(
+      [store = store_, path, limit = store_->file.limit(), progress] {
+        return read_import_file(*store, path, limit, *progress);
+      });
+  import_progress_timer_.disconnect();
+  connect(&import_progress_timer_, &QTimer::timeout, this, [this, progress] {
+    const size_t total = progress->entries.load(std::memory_order_relaxed);
+    if (total == 0) return;
+    const size_t checked = progress->checked.load(std::memory_order_relaxed);
+    import_report_->setText("Checking entry " + QString::number(std::min(checked + 1, total)) +
+                            " of " + QString::number(total) + "…");
+  });
+  import_progress_timer_.start(50);
+  import_task_ = kit::deliver_to(this, task, [this](auto& done) {
+    import_progress_timer_.stop();
+    if (done.error()) {
+      import_report_->setText("Couldn't import: " + q(done.error_message()));
+      set_label_color(import_report_, PaletteToken::Danger);
+      return;
+    }
+    ImportRead read = done.take();
+    if (!read.plan) {
+      import_report_->setText(q(read.problem));
+      set_label_color(import_report_, PaletteToken::Danger);
+      return;
+    }
+    import_report_->setText(import_report_text(*read.plan));
+    set_label_color(import_report_, PaletteToken::Text);
+    set_enabled(import_confirm_, read.plan->added() > 0);
+    import_plan_ = std::move(*read.plan);
+  });
 }
 
 }  // namespace quarn::welcome

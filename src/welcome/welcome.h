@@ -27,6 +27,7 @@
 
 #include "core/store.h"
 #include "src/kit/menu.h"
+#include "src/kit/ui_task.h"
 #include "src/welcome/model.h"
 
 class QLabel;
@@ -105,6 +106,9 @@ class Welcome : public QWidget {
   const std::vector<ConnectionConfig>& connections() const { return connections_; }
   const std::vector<Group>& groups() const { return groups_; }
   bool rendering() const { return rendering_; }
+  // The store is still reading its document: there is nothing to list yet.
+  bool loading() const { return loading_; }
+  void finish_loading();
   // A notice over the top of the pages: an error stays until it is closed or
   // the form is edited; any other goes after a few seconds too.
   void set_notice(std::string text, bool error);
@@ -155,6 +159,8 @@ class Welcome : public QWidget {
   std::optional<ImportPlan> import_plan_;
   std::vector<std::string> export_ids_;
   bool rendering_ = false;
+  bool loading_ = false;
+  QTimer load_timer_;
 
   // The pages, and the widgets of those the manager keeps itself.
   ListPanel* list_ = nullptr;
@@ -182,6 +188,14 @@ class Welcome : public QWidget {
   QPointer<QFileDialog> file_dialog_;
   QLabel* import_report_ = nullptr;
   QWidget* import_confirm_ = nullptr;
+  QWidget* import_choose_ = nullptr;
+  QWidget* import_cancel_ = nullptr;
+  // Reading a file or writing an import, off the UI thread.
+  kit::UiTask import_task_;
+  QTimer import_progress_timer_;
+  bool importing_ = false;
+  // The lists were just taken off the UI thread: the next render uses them.
+  bool lists_fresh_ = false;
 };
 
 }  // namespace quarn::welcome

@@ -657,8 +657,11 @@ void ListPanel::render_rows() {
   box->total = row_tops_.back();
   if (rows_.empty()) {
     auto* empty =
-        label(connections.empty() ? "No saved connections yet." : "No connection matches.",
-              PaletteToken::TextMuted, 12.5, 400, list_box_, "conn-empty");
+        owner_.loading()
+            ? label("Loading connections…", PaletteToken::TextMuted, 12.5, 400, list_box_,
+                    "conn-loading")
+            : label(connections.empty() ? "No saved connections yet." : "No connection matches.",
+                    PaletteToken::TextMuted, 12.5, 400, list_box_, "conn-empty");
     empty->setAlignment(Qt::AlignCenter);
     empty->setGeometry(0, 0, list_box_->width(), 48);
     empty->show();

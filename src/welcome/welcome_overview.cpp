@@ -35,8 +35,10 @@ void OverviewPage::render(const std::vector<ConnectionConfig>& connections,
 void OverviewPage::add_counts(QVBoxLayout* v, const std::vector<ConnectionConfig>& connections,
                               const Overview& o) {
   v->addWidget(label("Overview", PaletteToken::Text, 20, 600, this));
-  v->addWidget(label(QString::number(connections.size()) + " saved connection" +
-                         (connections.size() == 1 ? "" : "s"),
+  // No count before the store has read its document: none is known yet.
+  v->addWidget(label(owner_.loading() ? QString("Loading connections…")
+                                      : QString::number(connections.size()) + " saved connection" +
+                                            (connections.size() == 1 ? "" : "s"),
                      PaletteToken::TextMuted, 13, 400, this, "ov-total"));
   auto* cards = new QHBoxLayout;
   cards->setSpacing(10);

@@ -176,4 +176,60 @@ quit
   EXPECT_EQ(QFileInfo(data_dir() + "/saved_queries.json").size(), queries_size);
 }
 
+// An import of 20,000 connections into the 20,000 saved: the page counts the
+// entries while it checks them, its report comes in one piece, and Import
+// keeps every connection, old and new, in the stored document.
+TEST_F(LargeDocumentsXvfb, AnImportOfTwentyThousandKeepsEveryConnection) {
+  write_documents();
+  std::string file = "[\n";
+  for (int i = 0; i < kConnections; ++i) {
+    const std::string n = std::to_string(i);
+    file += "  {\"id\": \"" + uuid(i) + "\", \"name\": \"Imported " + n +
+            "\", \"driver\": \"mysql\", \"host\": \"new" + n +
+            ".example.com\", \"port\": 3306, \"user\": \"u\", \"database\": \"shop\"}";
+    file += i + 1 < kConnections ? ",\n" : "\n";
+  }
+  file += "]\n";
+  {
+    QFile f(dir_.filePath("import.json"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_EQ(f.write(file.data(), static_cast<qint64>(file.size())),
+              static_cast<qint64>(file.size()));
+  }
+  const QString script = R"SH(
+wait_text() {
+  for i in $(seq 1 1200); do widget "$1" | cut -f7- | grep -q -- "$2" && return 0; sleep 0.1; done
+  return 1
+}
+start
+win 'Quarn' || { kill $pid; exit 90; }
+wait_widget conn-0 || { kill $pid; exit 91; }
+click_widget conn-import || { kill $pid; exit 92; }
+wait_widget fileNameEdit || { kill $pid; exit 93; }
+click_widget fileNameEdit
+xdotool key ctrl+a
+xdotool type --delay 10 "$T/import.json"
+sleep 0.5
+xdotool key Return
+wait_text im-report '20000 added' || { widget im-report > "$T/report"; kill $pid; exit 94; }
+widget im-report > "$T/report"
+click_widget im-confirm || { kill $pid; exit 95; }
+wait_text notice-text 'Imported' || { widget notice-text > "$T/notice"; kill $pid; exit 96; }
+widget notice-text > "$T/notice"
+shot large-import
+quit
+)SH";
+  ASSERT_EQ(run(script), 0) << why() << read("report").toStdString()
+                            << read("notice").toStdString();
+  EXPECT_TRUE(read("report").contains("20000 added · 0 skipped as duplicates · 0 refused"))
+      << read("report").toStdString();
+  EXPECT_TRUE(read("notice").contains("Imported · 20000 added")) << read("notice").toStdString();
+  EXPECT_EQ(read("status").trimmed(), "0") << why();
+  const QString stored = read(data_dir() + "/connections.json");
+  EXPECT_EQ(stored.count("\"name\": \"Connection "), kConnections);
+  EXPECT_EQ(stored.count("\"name\": \"Imported "), kConnections);
+  EXPECT_TRUE(stored.contains("\"name\": \"Connection 19999\""));
+  EXPECT_TRUE(stored.contains("\"name\": \"Imported 19999\""));
+}
+
 }  // namespace

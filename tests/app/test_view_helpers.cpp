@@ -86,6 +86,7 @@ class EnvironmentOptions : public testing::Test {
   void SetUp() override {
     install_theme();
     store = core::load_connection_store();
+    core::wait_until_read(*store);
     view = std::make_unique<welcome::Welcome>(store);
     view->resize(1280, 820);
     view->show();

@@ -116,6 +116,7 @@ class WelcomeStore : public testing::Test {
  protected:
   void SetUp() override {
     store = core::load_connection_store();
+    core::wait_until_read(*store);
     for (const char* n : {"one", "two", "three"}) {
       ConnectionConfig c = conn(n, std::string(n) + ".local", "u", "");
       ids.push_back(c.id);
@@ -425,6 +426,7 @@ TEST(WelcomeStoreFile, TheNoticeNamesTheCopyKeptAside) {
   EXPECT_FALSE(store_file_notice(*core::load_connection_store()));
   test::write_file(path, "{\"connections\": [{\"id\": \"x\", \"id\": \"y\"}]}");
   auto store = core::load_connection_store();
+  core::wait_until_read(*store);
   ASSERT_TRUE(store->file.kept_aside());
   EXPECT_EQ(store_file_notice(*store),
             "The saved connections couldn't be read (duplicate field `id` at line 1 column 35), so "

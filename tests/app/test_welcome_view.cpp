@@ -38,6 +38,7 @@ class WelcomeView : public testing::Test {
       theme::sync_component_theme();
     }
     store = core::load_connection_store();
+    core::wait_until_read(*store);
     ConnectionConfig c = core::new_connection_config();
     c.name = "Prod DB";
     c.host = "prod.internal";
@@ -50,6 +51,16 @@ class WelcomeView : public testing::Test {
   template <class T = QWidget>
   T* child(const char* name) {
     return view->findChild<T*>(name);
+  }
+  // The import page's report once the file was read and checked (the page
+  // counts the entries meanwhile).
+  bool import_report_ready() {
+    return QTest::qWaitFor(
+        [&] {
+          const QString t = child<QLabel>("im-report")->text();
+          return !t.isEmpty() && !t.startsWith("Reading ") && !t.startsWith("Checking entry ");
+        },
+        30000);
   }
   void click(const char* name) {
     auto* b = child<QAbstractButton>(name);
@@ -401,7 +412,7 @@ TEST_F(WelcomeView, ExportAndImportGoThroughTheFileDialog) {
   // As a person would: the path typed into the dialog's name field.
   d->findChild<QLineEdit*>("fileNameEdit")->setText(path);
   ASSERT_TRUE(QMetaObject::invokeMethod(d, "accept"));
-  QApplication::processEvents();
+  ASSERT_TRUE(import_report_ready());
   EXPECT_EQ(child<QLabel>("im-file")->text(), path);
   EXPECT_TRUE(
       child<QLabel>("im-report")->text().startsWith("0 added · 1 skipped as duplicate · 0 refused"))
@@ -447,7 +458,7 @@ TEST_F(WelcomeView, TheImportPageRefusesAHugeFileAndCountsTheReasonsPastAPage) {
       f << c.text;
     }
     view->open_import(QString::fromStdString(path.string()));
-    QApplication::processEvents();
+    ASSERT_TRUE(import_report_ready()) << c.what;
     const QString report = child<QLabel>("im-report")->text();
     const QStringList lines = report.split('\n');
     EXPECT_EQ(lines.size(), c.line_count) << c.what << ": " << report.toStdString();
@@ -457,6 +468,25 @@ TEST_F(WelcomeView, TheImportPageRefusesAHugeFileAndCountsTheReasonsPastAPage) {
     EXPECT_FALSE(child<QAbstractButton>("im-confirm")->isEnabled()) << c.what;
   }
   EXPECT_EQ(core::list_connections(*store).size(), 1u);
+}
+
+// While the store still reads its document the manager says so, in the list
+// and in the overview, and shows no count; the rows come once it is read.
+TEST_F(WelcomeView, TheListSaysItLoadsUntilTheStoreHasReadItsDocument) {
+  store->reading.store(true);
+  view = std::make_unique<Welcome>(store);
+  view->resize(1280, 820);
+  view->show();
+  QApplication::processEvents();
+  ASSERT_NE(child<QLabel>("conn-loading"), nullptr);
+  EXPECT_EQ(child<QLabel>("conn-loading")->text(), "Loading connections…");
+  EXPECT_EQ(child<QLabel>("ov-total")->text(), "Loading connections…");
+  EXPECT_EQ(child("conn-0"), nullptr);
+  EXPECT_EQ(child("conn-empty"), nullptr);
+  store->reading.store(false);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return child("conn-0") != nullptr; }, 10000));
+  EXPECT_EQ(child("conn-loading"), nullptr);
+  EXPECT_EQ(child<QLabel>("ov-total")->text(), "1 saved connection");
 }
 
 TEST_F(WelcomeView, ALongListMakesOnlyTheRowsInViewInTheirPlaces) {

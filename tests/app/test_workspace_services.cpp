@@ -730,6 +730,7 @@ namespace {
 TEST(WorkspaceBackupChoices, MysqlOnlyWithTheViewsOwnConnectionFirst) {
   quarn::test::TempDataDir data;
   auto store = core::load_connection_store();
+  core::wait_until_read(*store);
   const auto make = [](std::string id, core::Driver d) {
     core::ConnectionConfig c;
     c.id = std::move(id);

@@ -124,7 +124,12 @@ class Store : public ::testing::Test {
   platform::MemoryCredentialStore secrets;
   void SetUp() override { fs::create_directories(data.data_dir()); }
   fs::path file() const { return data.data_dir() / "connections.json"; }
-  std::shared_ptr<core::ConnectionStore> fresh() { return core::load_connection_store(); }
+  // As the window's store is once its document is read.
+  std::shared_ptr<core::ConnectionStore> fresh() {
+    auto s = core::load_connection_store();
+    core::wait_until_read(*s);
+    return s;
+  }
   core::ConnectionConfig conn(std::string name, std::string group = "") {
     auto c = core::new_connection_config();
     c.name = std::move(name);
@@ -165,6 +170,32 @@ TEST_F(Store, MissingGroupsAddedOncePerNameInOrder) {
   EXPECT_EQ(s->groups[0].name, "A");
   EXPECT_EQ(s->groups[0].color, "#111111");
   EXPECT_EQ(s->groups[1], (core::Group{"B", "#64748B", false}));
+}
+
+// The window's store reads its document in the background. Whatever is
+// asked of it meanwhile waits for the read: a change made at once keeps every
+// saved connection, in memory and on disk, and a list taken at once is whole.
+TEST_F(Store, WhatIsAskedWhileTheDocumentIsReadWaitsForIt) {
+  constexpr size_t kSaved = 20000;
+  {
+    auto writer = core::load_store_file(file());
+    ASSERT_TRUE(core::update_connections(*writer, [&](std::vector<core::ConnectionConfig>& cs) {
+      for (size_t i = 0; i < kSaved; ++i) cs.push_back(conn("saved " + std::to_string(i), "G"));
+    }));
+  }
+  const auto extra = conn("extra");
+  auto s = core::load_connection_store();
+  ASSERT_TRUE(core::save_connection(*s, extra));
+  EXPECT_TRUE(s->loaded());
+  const auto held = core::list_connections(*s);
+  ASSERT_EQ(held.size(), kSaved + 1);
+  EXPECT_EQ(held.front().name, "saved 0");
+  EXPECT_EQ(held.back(), extra);
+  EXPECT_EQ(core::load_store_file(file())->connections.size(), kSaved + 1);
+  // A list asked for at once is the whole document, never the empty start.
+  auto again = core::load_connection_store();
+  EXPECT_EQ(core::list_connections(*again).size(), kSaved + 1);
+  EXPECT_EQ(core::find_connection(*again, extra.id), extra);
 }
 
 TEST_F(Store, MalformedFileIsKeptAsideBeforeFirstSave) {
@@ -545,7 +576,7 @@ TEST(StoreSecretService, AStoreThatDoesNotAnswerIsSaid) {
   EXPECT_EQ(notice.rfind(prefix, 0), 0u) << notice;
   EXPECT_GT(notice.size(), prefix.size()) << notice;
   EXPECT_TRUE(out.lines[1]["saved"].is_string());
-  EXPECT_EQ(core::load_connection_store()->connections.size(), 1u);
+  EXPECT_EQ(core::list_connections(*core::load_connection_store()).size(), 1u);
 }
 
 }  // namespace
@@ -607,6 +638,7 @@ TEST(SpecialFiles, EachDocumentRefusesAndKeepsThem) {
       fs::path p = dir / "connections.json";
       plant(odd, p);
       auto s = core::load_connection_store();
+      core::wait_until_read(*s);
       ASSERT_TRUE(s->file.notice());
       EXPECT_NE(s->file.notice()->find(sentence_part), std::string::npos) << *s->file.notice();
       EXPECT_FALSE(core::save_connection(*s, core::new_connection_config()));
@@ -672,6 +704,7 @@ TEST(SpecialFiles, NoticeQuotesAShortExcerpt) {
   fs::path p = core::app_data_dir() / "connections.json";
   write(p, "{\"connections\": [{\"port\": \"" + std::string(5 << 20, 'x') + "\"}]}");
   auto s = core::load_connection_store();
+  core::wait_until_read(*s);
   ASSERT_TRUE(s->file.notice());
   EXPECT_LT(s->file.notice()->size(), 1000u);
   EXPECT_NE(s->file.notice()->find("line 1"), std::string::npos) << *s->file.notice();
@@ -775,7 +808,7 @@ TEST(SpecialFiles, TemporaryNameNeverFollowsALink) {
   auto s = core::load_connection_store();
   ASSERT_TRUE(core::save_connection(*s, core::new_connection_config()));
   EXPECT_EQ(read_file(victim), "precious");
-  EXPECT_EQ(core::load_connection_store()->connections.size(), 1u);
+  EXPECT_EQ(core::list_connections(*core::load_connection_store()).size(), 1u);
 }
 
 TEST(Leftovers, TemporariesOfDeadWritersGoAtStart) {
@@ -811,7 +844,7 @@ TEST(Leftovers, TemporariesOfDeadWritersGoAtStart) {
   write(dir / "export.json.lock", "");
   auto old_held = platform::FileLock::lock_exclusive(dir / "export.json.lock", ec);
   ASSERT_TRUE(old_held);
-  core::load_connection_store();
+  core::wait_until_read(*core::load_connection_store());
   EXPECT_FALSE(fs::exists(dir / "connections.json.lock"));
   EXPECT_FALSE(fs::exists(dir / "tabs" / "abc.json.lock"));
   EXPECT_FALSE(fs::exists(dir / "diagrams" / "c__shop.json.lock"));

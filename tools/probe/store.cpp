@@ -14,7 +14,8 @@ namespace quarn::probe {
 
 namespace {
 
-void report_notice(const core::ConnectionStore& store) {
+void report_notice(core::ConnectionStore& store) {
+  core::wait_until_read(store);
   if (store.file.notice()) emit_notice(*store.file.notice());
 }
 
