@@ -54,6 +54,23 @@ const std::vector<Known> kKnown = {
     // can lose the word typed next (now and then, on a busy machine).
     {"^form$", "typing", "#f-name$", ".",
      "connection form: typing into Name right after the URL box lost the word now and then"},
+    // Judged by their size hints, these draw whole (seen in the pictures):
+    // the designer's move arrows and grips are glyphs set in fixed cells,
+    // and its type drop-down ends a long type with an ellipsis of its own.
+    {"^(table-s-struct|table-type-menu|diagram-designer)", "cut", "#d-(up|down|grip)-", ".",
+     "table designer: the move arrows and grips fill fixed cells narrower than their hints"},
+    {"^(table-s-struct|table-type-menu|diagram-designer)", "cut", "DropdownButton#d-type-", ".",
+     "table designer: the type drop-down elides a long type itself"},
+    {"^(table-s-struct|table-type-menu|diagram-designer)", "box", "#d-preview", ".",
+     "table designer: the preview's header row is 2 px under its hint and draws whole"},
+    {"^(table-s-struct|table-type-menu|diagram-designer)", "contrast", "#d-grip-", ".",
+     "table designer: the drag grips are handles, drawn in the dim colour"},
+    {"^(table-s-struct|table-type-menu|diagram-designer)", "contrast", "#d-(apply|discard)$", ".",
+     "table designer: Apply and Discard are drawn faded while nothing is staged"},
+    {"^export", "contrast", "Element#dl[0-9]+$", "\"\\|\"",
+     "export dialog: the \"|\" between the option groups is a rule, not text"},
+    {"^export", "contrast", "#sc-sel", ".",
+     "export dialog: \"Selected 0\" is drawn faded while no row is selected"},
 };
 
 class WindowCheckXvfb : public quarn_test::XvfbApp,
