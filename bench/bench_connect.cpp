@@ -4,8 +4,8 @@
 // (fetch_floor_loop: connect, one query, exit), both whole processes,
 // alternated, medians, on each test server. Goal: wall time at most 1.2 times
 // the loop's. Where valgrind is installed, each side's instruction count
-// under callgrind is printed beside it: the machine's load does not change
-// it. Needs QUARN_TEST_PG_URL and QUARN_TEST_MYSQL_URL (scripts/test-servers
+// under callgrind is printed beside it (the machine's load does not change
+// it), with what the probe spends before it connects. Needs QUARN_TEST_PG_URL and QUARN_TEST_MYSQL_URL (scripts/test-servers
 // start).
 #include <unistd.h>
 
@@ -123,11 +123,15 @@ int one_server(const char* env, Verdicts& goals) {
   if (on_path("valgrind")) {
     const auto pi = instructions(probe);
     const auto ci = instructions(floor);
+    // What the probe spends before it connects: its start and the URL.
+    const auto si = instructions({{QUARN_PROBE_PATH, "parse-url", url}, {}, {}});
     if (pi && ci) {
       std::printf(
           "%s instructions (callgrind): probe %.1fM, the client library's loop %.1fM, "
           "%.2fx\n",
           server, *pi / 1e6, *ci / 1e6, *pi / *ci);
+      if (si) std::printf("%s instructions of the probe's start and URL alone: %.1fM\n", server,
+                          *si / 1e6);
     } else {
       std::printf("%s instructions: callgrind gave no count\n", server);
     }
