@@ -5,8 +5,8 @@
 // alternated, medians, on each test server. Goal: wall time at most 1.2 times
 // the loop's. Where valgrind is installed, each side's instruction count
 // under callgrind is printed beside it (the machine's load does not change
-// it), with what the probe spends before it connects. Needs QUARN_TEST_PG_URL and QUARN_TEST_MYSQL_URL (scripts/test-servers
-// start).
+// it), with what the probe spends before it connects. Needs
+// QUARN_TEST_PG_URL and QUARN_TEST_MYSQL_URL (scripts/test-servers start).
 #include <unistd.h>
 
 #include <cstdio>
@@ -130,8 +130,9 @@ int one_server(const char* env, Verdicts& goals) {
           "%s instructions (callgrind): probe %.1fM, the client library's loop %.1fM, "
           "%.2fx\n",
           server, *pi / 1e6, *ci / 1e6, *pi / *ci);
-      if (si) std::printf("%s instructions of the probe's start and URL alone: %.1fM\n", server,
-                          *si / 1e6);
+      if (si)
+        std::printf("%s instructions of the probe's start and URL alone: %.1fM\n", server,
+                    *si / 1e6);
     } else {
       std::printf("%s instructions: callgrind gave no count\n", server);
     }

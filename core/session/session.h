@@ -2,8 +2,8 @@
 // its settings, the driver's pool, the server's version label, the query
 // history and the cache of loaded catalogs. A Session is what one view holds
 // on it: a console connection of its own (opened by its first run) on which
-// its runs execute one after another, the database that console works in, the latest run and what
-// stopping that run's statement from outside needs.
+// its runs execute one after another, the database that console works in,
+// the latest run and what stopping that run's statement from outside needs.
 //
 // Everything that talks to a server blocks its thread: those functions are
 // marked "Blocking" and belong on the runtime's blocking pool
