@@ -145,7 +145,8 @@ class Pool {
   virtual Driver dialect() const = 0;
 
   // A connection of its own for a console, in `database` (empty: the saved
-  // connection's; PostgreSQL: that, else "postgres").
+  // connection's; PostgreSQL: that, else "postgres"): an idle one taken out
+  // of the pool where there is one, else a new one.
   virtual Expected<ConnectionPtr, DbError> open(std::string_view database) = 0;
   // A loan from the pool, in `database` when one is given (PostgreSQL:
   // required). Dropping it gives it back.

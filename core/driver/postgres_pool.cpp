@@ -75,8 +75,11 @@ std::string PgPool::database_or_default(std::string_view database) const {
 }
 
 Expected<ConnectionPtr, DbError> PgPool::open(std::string_view database) {
-  auto conn = postgres_connect(*this, database_or_default(database));
-  if (!conn) return Failure{conn.error()};
+  // An idle connection leaves the pool for good: a console is never given
+  // back, so a session's first console costs no second login.
+  auto loan = postgres_open(*this, database_or_default(database));
+  if (!loan) return Failure{loan.error()};
+  std::optional<PgConn> conn = loan->take();
   return ConnectionPtr(std::make_unique<PgConnection>(std::move(*conn)));
 }
 

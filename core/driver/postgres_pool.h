@@ -55,7 +55,8 @@ struct PgPool : Pool, std::enable_shared_from_this<PgPool> {
   std::string database_or_default(std::string_view database) const;
 
   Driver dialect() const override { return Driver::Postgres; }
-  // A connection of its own, not taken from the idle ones.
+  // A connection of its own: an idle one taken out of the pool, else a new
+  // one; it is closed, never parked, when it is dropped.
   Expected<ConnectionPtr, DbError> open(std::string_view database) override;
   Expected<ConnectionPtr, DbError> borrow(std::string_view database) override;
   Expected<TextRows, DbError> query_rows(std::string_view database, std::string_view sql) override;

@@ -242,7 +242,10 @@ bool Session::has_console(const ConsoleGuard&) const { return console_ != nullpt
 
 Expected<driver::Connection*, DbError> Session::console(const ConsoleGuard&) {
   if (console_) return console_.get();
-  auto conn = core->pool().open(database());
+  std::string in = database();
+  // A MySQL connection starts in the saved database: no USE needed for it.
+  if (driver() == Driver::MySQL && in == core->config.database) in.clear();
+  auto conn = core->pool().open(in);
   if (!conn) return Failure{conn.error()};
   SessionAccess::install(*this, std::move(*conn));
   return console_.get();
@@ -256,13 +259,20 @@ void Session::drop_console(const ConsoleGuard&) {
 
 Expected<SessionPtr, DbError> open_session(SessionCorePtr core,
                                            std::optional<std::string> database) {
-  auto conn = core->pool().open(database.value_or(std::string()));
-  if (!conn) return Failure{conn.error()};
-  auto s = std::make_shared<Session>(std::move(core));
-  {
+  const std::string asked = database.value_or(std::string());
+  auto s = std::make_shared<Session>(core);
+  if (core->driver() == Driver::SqlServer) {
+    // Only the server knows the login's default database: asked for now.
+    auto conn = core->pool().open(asked);
+    if (!conn) return Failure{conn.error()};
     auto guard = s->lock_console();
     SessionAccess::set_database(*s, (*conn)->opened_database());
     SessionAccess::install(*s, std::move(*conn));
+  } else {
+    // The console connects when a run first needs it (it then takes the
+    // pool's idle connection where there is one): a session that only
+    // opened costs the server nothing.
+    SessionAccess::set_database(*s, detail::read_database(*core, asked));
   }
   SessionAccess::register_session(s);
   return s;
@@ -276,6 +286,16 @@ Expected<std::string, DbError> switch_session_database(Session& session, std::st
     SessionAccess::set_database(session, database);
     auto conn = session.console(guard);
     if (!conn) return Failure{conn.error()};
+    return database;
+  }
+  if (!session.has_console(guard)) {
+    // Not connected yet: the console opens straight into the new database.
+    const std::string before = session.database();
+    SessionAccess::set_database(session, database);
+    if (auto conn = session.console(guard); !conn) {
+      SessionAccess::set_database(session, before);
+      return Failure{conn.error()};
+    }
     return database;
   }
   auto conn = session.console(guard);

@@ -1,9 +1,9 @@
 // Database sessions. A SessionCore is the shared part of one open connection:
 // its settings, the driver's pool, the server's version label, the query
 // history and the cache of loaded catalogs. A Session is what one view holds
-// on it: a console connection of its own on which its runs execute one after
-// another, the database that console works in, the latest run and what
-// stopping that run's statement from outside needs.
+// on it: a console connection of its own (opened by its first run) on which
+// its runs execute one after another, the database that console works in,
+// the latest run and what stopping that run's statement from outside needs.
 //
 // Everything that talks to a server blocks its thread: those functions are
 // marked "Blocking" and belong on the runtime's blocking pool
@@ -221,8 +221,9 @@ class Session {
 };
 using SessionPtr = std::shared_ptr<Session>;
 
-// A session of its own on the core, its console open to `database`.
-// Blocking.
+// A session of its own on the core, working in `database`. Its console
+// connection opens when it is first needed (SQL Server: now, to learn the
+// login's database). Blocking.
 Expected<SessionPtr, DbError> open_session(SessionCorePtr core,
                                            std::optional<std::string> database = std::nullopt);
 

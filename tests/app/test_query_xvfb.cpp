@@ -263,4 +263,79 @@ quit
       << all[0].dump();
 }
 
+// Connecting in the window logs in once: the databases and objects are read
+// and the query tab opens its session on that one connection, as the server
+// lists the program's connections; the tab's first statement runs.
+TEST_F(QueryXvfb, ConnectingHoldsOneConnectionOnTheServer) {
+  struct Server {
+    const char* env;
+    const char* client;
+  };
+  for (const Server server :
+       {Server{"QUARN_TEST_PG_URL", "psql"}, Server{"QUARN_TEST_MYSQL_URL", "mariadb"}}) {
+    SCOPED_TRACE(server.env);
+    const std::string url = env(server.env);
+    ASSERT_FALSE(url.empty()) << server.env << " is not set";
+    ASSERT_FALSE(QStandardPaths::findExecutable(server.client).isEmpty()) << server.client;
+    const QString script = R"SH(
+# The local ports of the program's established connections to the server.
+own() {
+  inodes=" $(ls -l /proc/$pid/fd 2>/dev/null | sed -n 's/.*socket:\[\([0-9]*\)\].*/\1/p' | tr '\n' ' ') "
+  cat /proc/$pid/net/tcp /proc/$pid/net/tcp6 2>/dev/null | while read -r sl local remote st rest; do
+    [ "$st" = "01" ] || continue
+    inode=$(echo "$rest" | awk '{print $6}')
+    case "$inodes" in *" $inode "*) ;; *) continue ;; esac
+    [ $((0x${remote##*:})) = "$SERVER_PORT" ] && echo $((0x${local##*:}))
+  done
+}
+# How many of them the server lists.
+listed() {
+  ports=$(own | paste -sd, -)
+  [ -n "$ports" ] || { echo 0; return; }
+  if [ "$KIND" = pg ]; then
+    psql "$SERVER_URL" -Atc "SELECT count(*) FROM pg_stat_activity WHERE client_port IN ($ports)"
+  else
+    MYSQL_PWD="$MY_PW" mariadb --no-defaults -h 127.0.0.1 -P "$SERVER_PORT" -u "$MY_USER" -BN \
+      -e "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE SUBSTRING_INDEX(HOST, ':', -1) IN ($ports)"
+  fi
+}
+start
+win 'Quarn — Once' || { kill $pid; exit 90; }
+# The connect's reads and the tab's session: never a second connection.
+most=0
+for i in $(seq 1 30); do
+  n=$(listed)
+  echo "$n" >> "$T/counts"
+  [ "$n" -gt "$most" ] && most=$n
+  sleep 0.1
+done
+echo "$most" > "$T/most"
+xdotool type --delay 20 'SELECT 1 AS once'
+xdotool key ctrl+Return
+count_is "$HISTORY" '"editor"' 1 || { kill $pid; exit 91; }
+quit
+)SH";
+    const QString base = QString::fromStdString(url);
+    const QString rest = base.mid(base.indexOf("://") + 3);
+    const QString login = rest.left(rest.lastIndexOf('@'));
+    const QString host = rest.mid(rest.lastIndexOf('@') + 1);
+    const QString port = host.mid(host.indexOf(':') + 1).section('/', 0, 0);
+    QFile::remove(dir_.filePath("counts"));
+    QFile::remove(dir_.filePath("config/Quarn-rs/history.jsonl"));
+    const bool pg = std::string(server.client) == "psql";
+    ASSERT_EQ(
+        run(script, {"QUARN_DEV_URL=" + base, "QUARN_DEV_NAME=Once",
+                     QString("QUARN_DEV_TABS_KEY=q-once-") + server.client, "SERVER_URL=" + base,
+                     "SERVER_PORT=" + port, QString("KIND=") + (pg ? "pg" : "my"),
+                     "MY_USER=" + login.section(':', 0, 0), "MY_PW=" + login.section(':', 1)}),
+        0)
+        << why();
+    EXPECT_EQ(read("status"), "0\n") << why();
+    EXPECT_EQ(read("most").toStdString(), "1\n") << read("counts").toStdString() << why();
+    const auto all = history();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0]["error"], nullptr) << all[0].dump();
+  }
+}
+
 }  // namespace

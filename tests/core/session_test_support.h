@@ -56,6 +56,13 @@ class SessionTest : public ::testing::Test {
     if (s) sessions.push_back(*s);
     return s;
   }
+  // Opens the session's console now, as its first run would.
+  static bool connect_console(const core::session::SessionPtr& s) {
+    auto guard = s->lock_console();
+    auto conn = s->console(guard);
+    EXPECT_TRUE(conn) << (conn ? "" : conn.error().text);
+    return conn.ok();
+  }
   void stop(const core::session::SessionPtr& s) {
     cancels.push_back(core::session::stop_session_run(s));
   }

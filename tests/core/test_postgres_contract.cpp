@@ -89,7 +89,15 @@ TEST_F(PgContract, OpenGivesAConsoleOfItsOwn) {
   ASSERT_TRUE(console);
   EXPECT_EQ(console->dialect(), Driver::Postgres);
   EXPECT_EQ(console->opened_database(), config.database);
-  EXPECT_NE(console->server_session_id(), contact.server_session_id);
+  // The idle connection of the first contact left the pool for the console:
+  // no second login, and a loan now is another connection.
+  EXPECT_EQ(console->server_session_id(), contact.server_session_id);
+  EXPECT_EQ(postgres_idle_count(static_cast<PgPool&>(*pool), config.database), 0u);
+  {
+    auto loan = borrow();
+    ASSERT_TRUE(loan);
+    EXPECT_NE(loan->server_session_id(), console->server_session_id());
+  }
   auto rows = console->query_rows("SELECT pg_backend_pid()::text, current_database()");
   ASSERT_TRUE(rows.ok()) << rows.error();
   ASSERT_EQ(rows->rows.size(), 1u);

@@ -107,6 +107,10 @@ TEST_F(MysqlSession, CoreAndSessionKnowTheServer) {
   auto s = open(core);
   ASSERT_TRUE(s) << s.error().text;
   EXPECT_EQ((*s)->database(), config.database);
+  // Its console connects when first needed.
+  EXPECT_EQ((*s)->server_session_id(), 0u);
+  EXPECT_TRUE((*s)->cancel_method() == driver::CancelMethod::None);
+  ASSERT_TRUE(connect_console(*s));
   EXPECT_GT((*s)->server_session_id(), 0u);
   EXPECT_TRUE((*s)->cancel_method() == driver::CancelMethod::KillQuery);
 
@@ -224,6 +228,7 @@ TEST_F(MysqlSession, RowCapIsWrittenIntoPlainSelects) {
 TEST_F(MysqlSession, StopDuringSleepEndsQuicklyAndTheConsoleStaysUsable) {
   auto s = open(core);
   ASSERT_TRUE(s);
+  ASSERT_TRUE(connect_console(*s));
   const uint32_t id = (*s)->server_session_id();
   auto run = spawn_session_run(*s, {"SELECT SLEEP(30)", "SELECT 'never'"}, RunOptions{});
   std::this_thread::sleep_for(300ms);
@@ -454,6 +459,7 @@ TEST_F(MysqlSession, CountsRows) {
 TEST_F(MysqlSession, KillsAnotherSessionsStatement) {
   auto s = open(core);
   ASSERT_TRUE(s);
+  ASSERT_TRUE(connect_console(*s));
   const uint32_t id = (*s)->server_session_id();
   auto run = spawn_session_run(*s, {"SELECT SLEEP(30)"}, RunOptions{});
   std::this_thread::sleep_for(300ms);

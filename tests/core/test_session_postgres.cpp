@@ -106,6 +106,9 @@ TEST_F(PgSession, CoreKeepsItsFirstConnection) {
   auto s = open(bare);
   ASSERT_TRUE(s) << s.error().text;
   EXPECT_EQ((*s)->database(), "postgres");
+  // Its console, opened when first needed, is the core's first connection.
+  ASSERT_TRUE(connect_console(*s));
+  EXPECT_EQ(driver::postgres_idle_count(postgres_pool(*bare), "postgres"), 0u);
   EXPECT_TRUE((*s)->cancel_method() == driver::CancelMethod::CancelRequest);
   EXPECT_EQ(scalar("SELECT current_database()"), config.database);
   auto rows = session_conn_for_database(*bare, "", "SELECT current_database()");
@@ -152,6 +155,7 @@ TEST_F(PgSession, SafeModeNoteAndRowCap) {
 TEST_F(PgSession, StopDuringSleepEndsQuicklyOnTheSameConnection) {
   auto s = open(core);
   ASSERT_TRUE(s);
+  ASSERT_TRUE(connect_console(*s));
   const uint32_t pid = (*s)->server_session_id();
   auto run = spawn_session_run(*s, {"SELECT pg_sleep(30)", "SELECT 'never'"}, RunOptions{});
   std::this_thread::sleep_for(300ms);
@@ -330,6 +334,7 @@ TEST_F(PgSession, CatalogOfADatabaseWithSchemasPartitionsAndAnExtension) {
 TEST_F(PgSession, KillsAndReportsWhatCouldNotBeSignalled) {
   auto s = open(core);
   ASSERT_TRUE(s);
+  ASSERT_TRUE(connect_console(*s));
   const uint32_t pid = (*s)->server_session_id();
   auto run = spawn_session_run(*s, {"SELECT pg_sleep(30)"}, RunOptions{});
   std::this_thread::sleep_for(300ms);

@@ -122,6 +122,16 @@ int session_run(core::ParsedUrl url, RunArgs args) {
   auto session_core = probe_core(url.config, url.password, history);
   if (!session_core) return 1;
   auto session = core::session::open_session(session_core, args.database);
+  if (session) {
+    // Connected now, on the connection the core keeps idle: a database that
+    // can't be had is said as the session's failure, not as a run's.
+    std::optional<core::DbError> failed;
+    {
+      auto guard = (*session)->lock_console();
+      if (auto conn = (*session)->console(guard); !conn) failed = conn.error();
+    }
+    if (failed) session = core::Failure{std::move(*failed)};
+  }
   if (!session) {
     emit_db_error(session.error());
     core::session::close_session(*session_core);
