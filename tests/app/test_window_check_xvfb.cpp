@@ -68,7 +68,8 @@ const std::vector<Known> kKnown = {
     {"^(table-s-struct|table-type-menu|diagram-designer)", "contrast", "#d-(apply|discard)$", ".",
      "table designer: Apply and Discard are drawn faded while nothing is staged"},
     {"^export", "contrast", "Element#dl[0-9]+$", "\"\\|\"",
-     "export dialog: the \"|\" between the option groups is a rule, not text"},
+     "export dialog: the \"|\" delimiter is a one-pixel stroke whose smoothed pixels read "
+     "fainter than its colour"},
     {"^export", "contrast", "#sc-sel", ".",
      "export dialog: \"Selected 0\" is drawn faded while no row is selected"},
 };
