@@ -393,7 +393,11 @@ TEST_F(WorkspaceServices, PaletteRowsPerDialect) {
   open("QUARN_TEST_MYSQL_URL", "Shop");
   w->open_command_palette(PaletteMode::Databases);
   ASSERT_FALSE(w->palette_state()->rows.empty());
-  EXPECT_NE(w->palette_state()->rows[0].detail.find(" tables · "), std::string::npos);
+  // "1 table · …" or "N tables · …", whichever the first database holds.
+  const std::string& detail = w->palette_state()->rows[0].detail;
+  EXPECT_TRUE(detail.find(" tables · ") != std::string::npos ||
+              detail.find(" table · ") != std::string::npos)
+      << detail;
   // Up from the first row wraps to the last.
   w->move_palette_selection(-1);
   EXPECT_EQ(w->palette_state()->selected, w->palette_state()->shown.size() - 1);
