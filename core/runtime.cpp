@@ -194,6 +194,8 @@ struct Runtime::Impl {
   std::size_t blocking_idle = 0;
   std::size_t next_blocking_id = 0;
 
+  // Workers and the timer thread that have named themselves.
+  std::size_t fixed_started = 0;
   std::condition_variable started_cv;
 
   // Jobs taken by a worker or blocking thread and not yet finished.
@@ -211,11 +213,12 @@ struct Runtime::Impl {
     if (--running == reading) idle_cv.notify_all();
   }
 
-  void enter_thread() {
+  void enter_thread(bool fixed) {
     name_this_thread(options.thread_name);
     {
       std::lock_guard lock(mu);
       tids.insert(current_thread_id());
+      if (fixed) ++fixed_started;
     }
     started_cv.notify_all();
   }
@@ -223,7 +226,7 @@ struct Runtime::Impl {
   void leave_thread_locked() { tids.erase(current_thread_id()); }
 
   void worker_loop() {
-    enter_thread();
+    enter_thread(true);
     std::unique_lock lock(mu);
     for (;;) {
       work_cv.wait(lock, [&] { return stopping || !work.empty(); });
@@ -236,7 +239,7 @@ struct Runtime::Impl {
   }
 
   void timer_loop() {
-    enter_thread();
+    enter_thread(true);
     std::unique_lock lock(mu);
     while (!stopping) {
       if (timers.empty()) {
@@ -258,7 +261,7 @@ struct Runtime::Impl {
   }
 
   void blocking_loop(std::size_t id) {
-    enter_thread();
+    enter_thread(false);
     std::unique_lock lock(mu);
     for (;;) {
       ++blocking_idle;
@@ -343,9 +346,8 @@ Runtime::Runtime(Options options) : impl_(std::make_shared<Impl>(std::move(optio
     impl_->shutdown();
     throw;
   }
-  // Ready once every thread has its name.
-  std::unique_lock lock(impl_->mu);
-  impl_->started_cv.wait(lock, [&] { return impl_->tids.size() == impl_->options.workers + 1; });
+  // Not waited for here: work queued meanwhile waits for them anyway, and a
+  // first connect should not wait for five threads to be scheduled.
 }
 
 Runtime::~Runtime() { impl_->shutdown(); }
@@ -443,7 +445,11 @@ std::size_t Runtime::blocking_thread_count() const {
 }
 
 std::vector<int> Runtime::thread_ids() const {
-  std::lock_guard lock(impl_->mu);
+  // Every worker and the timer thread, once each has its name.
+  std::unique_lock lock(impl_->mu);
+  impl_->started_cv.wait(lock, [&] {
+    return impl_->fixed_started == impl_->options.workers + 1 || impl_->stopping;
+  });
   return {impl_->tids.begin(), impl_->tids.end()};
 }
 
