@@ -21,13 +21,13 @@
 #include <vector>
 
 #include "core/ai/sse.h"
+#include "peak_memory.h"
 #include "src/ai/panel.h"
 #include "src/kit/controls.h"
 #include "src/kit/theme.h"
 #include "src/theme/kit_map.h"
 #include "src/theme/ui.h"
 #include "src/theme/ui_file.h"
-#include "peak_memory.h"
 #include "verdict.h"
 
 using namespace quarn;

@@ -310,8 +310,9 @@ int main() {
     sql << "COMMIT;\n";
   }
   const auto psql = [&](const std::string& target, const std::string& args) {
-    return std::system(("psql -q -v ON_ERROR_STOP=1 '" + target + "' " + args + " >/dev/null")
-                           .c_str()) == 0;
+    return std::system(
+               ("psql -q -v ON_ERROR_STOP=1 '" + target + "' " + args + " >/dev/null").c_str()) ==
+           0;
   };
   if (!psql(url, "-c 'CREATE DATABASE " + database + "'") ||
       !psql(direct, "-f '" + (root / "schema.sql").string() + "'")) {
@@ -332,7 +333,8 @@ int main() {
       // The query tab's own database, and the diagram's beside it.
       const size_t slash = url.find('/', url.rfind('@'));
       const size_t query = url.find('?', slash);
-      const std::string own = url.substr(slash + 1, query == std::string::npos ? query : query - slash - 1);
+      const std::string own =
+          url.substr(slash + 1, query == std::string::npos ? query : query - slash - 1);
       const std::string to = relayed(url, relay.port(), own);
       setenv("URL", (to + (query == std::string::npos ? "?" : "&") + "sslmode=disable").c_str(), 1);
       setenv("DIAGRAM", database.c_str(), 1);
@@ -384,10 +386,11 @@ int main() {
     }
     open_worst.push_back(o->worst_ms);
     loading_worst.push_back(l->worst_ms);
-    std::printf("round %d, longest answers after the first frame: %.0f ms with no diagram (%ld "
-                "pings), %.0f ms while the diagram loads and shows (%ld), %.0f ms while its read "
-                "is held (%ld)\n",
-                r, p->worst_ms, p->count, o->worst_ms, o->count, l->worst_ms, l->count);
+    std::printf(
+        "round %d, longest answers after the first frame: %.0f ms with no diagram (%ld "
+        "pings), %.0f ms while the diagram loads and shows (%ld), %.0f ms while its read "
+        "is held (%ld)\n",
+        r, p->worst_ms, p->count, o->worst_ms, o->count, l->worst_ms, l->count);
   }
   const auto mid = [](const std::vector<double>& all) { return all.empty() ? 1e9 : median(all); };
   v.under("longest answer while a diagram of 1,004 tables loads and shows", mid(open_worst), 100.0);

@@ -255,8 +255,9 @@ int main(int, char** argv) {
     first.push_back(run->first_frame_ms);
     worst.push_back(run->worst_answer_ms);
     peak.push_back(static_cast<double>(run->peak_kb) * 1024.0 / 1e6);
-    std::printf("run %d: first frame %.1f ms, longest answer %.0f ms over %ld pings, peak %.0f MB\n",
-                i + 1, run->first_frame_ms, run->worst_answer_ms, run->answers, peak.back());
+    std::printf(
+        "run %d: first frame %.1f ms, longest answer %.0f ms over %ld pings, peak %.0f MB\n", i + 1,
+        run->first_frame_ms, run->worst_answer_ms, run->answers, peak.back());
     std::fflush(stdout);
   }
   kill(xvfb, SIGTERM);
@@ -272,11 +273,11 @@ int main(int, char** argv) {
               1000.0);
   goals.under("longest answer after the first frame, library panel over 200,000 saved queries",
               bench::median(worst), 100.0);
-  const double grew_mb =
-      bench::median(peak) - static_cast<double>(floor->peak_kb) * 1024.0 / 1e6;
+  const double grew_mb = bench::median(peak) - static_cast<double>(floor->peak_kb) * 1024.0 / 1e6;
   std::printf("peak memory grew %.0f MB over the empty library's for a library of %.1f MB\n",
               grew_mb, library_mb);
-  goals.at_most("peak memory growth over the library file, library panel over 200,000 saved queries",
-                grew_mb / library_mb, 4.0);
+  goals.at_most(
+      "peak memory growth over the library file, library panel over 200,000 saved queries",
+      grew_mb / library_mb, 4.0);
   return goals.status();
 }

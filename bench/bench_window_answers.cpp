@@ -11,8 +11,8 @@
 // Goal: no answer takes 100 ms or more in any of them. Beside each, the
 // program's peak resident memory (VmHWM): its growth over the program's
 // without the input (an empty start; the start before the import; the
-// query tab before the script is pasted) at most 4x the input's size (the
-// connections document, the import's file, the script). Needs
+// query tab before the script is pasted, and after) at most 4x the input's
+// size (the connections document, the import's file, the script). Needs
 // QUARN_TEST_PG_URL (scripts/test-servers), Xvfb, xdotool and xclip;
 // QUARN_BENCH_ANSWERS_STATEMENTS sets another count of statements.
 #include <unistd.h>
@@ -118,6 +118,7 @@ click_widget query-editor
 xdotool key ctrl+a ctrl+v
 sleep 2
 kill $clip 2>/dev/null
+keep_status run-pasted
 ping_start run
 xdotool key ctrl+shift+Return
 # The question before a script that changes data, answered as it comes.
@@ -213,16 +214,21 @@ int main() {
   // Each peak against the one before its input came in.
   struct Memory {
     const char* name;
+    const char* status;
     const char* floor;
     double input_mb;
     const char* goal;
   } memories[] = {
-      {"start", "empty", saved_mb, "peak memory growth of the start over the connections document"},
-      {"import", "start", import_mb, "peak memory growth of the import over the imported file"},
-      {"run", "run-base", script_mb, "peak memory growth of Run All over the script"},
+      {"start", "start", "empty", saved_mb,
+       "peak memory growth of the start over the connections document"},
+      {"import", "import", "start", import_mb,
+       "peak memory growth of the import over the imported file"},
+      {"paste", "run-pasted", "run-base", script_mb,
+       "peak memory growth of the pasted script over its size"},
+      {"run", "run", "run-pasted", script_mb, "peak memory growth of Run All over the script"},
   };
   for (const auto& m : memories) {
-    const long peak = bench::peak_kb(root / (std::string("status-") + m.name));
+    const long peak = bench::peak_kb(root / (std::string("status-") + m.status));
     const long floor = bench::peak_kb(root / (std::string("status-") + m.floor));
     if (peak == 0 || floor == 0) {
       std::fprintf(stderr, "no memory figures for %s\n", m.name);
@@ -230,13 +236,14 @@ int main() {
     }
     const double grew_mb = static_cast<double>(peak - floor) * 1024.0 / 1e6;
     std::printf("%s: peak %.0f MB, %.0f MB before it, grew %.0f MB for an input of %.1f MB\n",
-                m.name, static_cast<double>(peak) * 1024.0 / 1e6, static_cast<double>(floor) * 1024.0 / 1e6,
-                grew_mb, m.input_mb);
+                m.name, static_cast<double>(peak) * 1024.0 / 1e6,
+                static_cast<double>(floor) * 1024.0 / 1e6, grew_mb, m.input_mb);
     v.at_most(m.goal, peak > 0 && floor > 0 ? grew_mb / m.input_mb : 1e9, 4.0);
   }
   if (!all_there) {
     std::fprintf(stderr, "the phases did not all run (status %d):\n%s\n%s\n", status,
-                 bench::read_file(root / "err").c_str(), bench::read_file(root / "err-run").c_str());
+                 bench::read_file(root / "err").c_str(),
+                 bench::read_file(root / "err-run").c_str());
   }
   std::error_code ec;
   fs::remove_all(root, ec);

@@ -106,7 +106,8 @@ struct Answers {
 };
 
 // What ping_start PHASE wrote; nothing when no ping was answered.
-inline std::optional<Answers> answers_of(const std::filesystem::path& root, const std::string& phase) {
+inline std::optional<Answers> answers_of(const std::filesystem::path& root,
+                                         const std::string& phase) {
   Answers a;
   std::istringstream in(read_file(root / ("ping-" + phase)));
   if (!(in >> a.worst_ms >> a.count) || a.count == 0) return std::nullopt;
