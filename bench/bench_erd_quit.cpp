@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/session/catalog_sql.h"
 #include "peak_memory.h"
 #include "verdict.h"
 #include "window_script.h"
@@ -320,8 +321,17 @@ int main() {
     psql(url, "-c 'DROP DATABASE IF EXISTS " + database + " WITH (FORCE)'");
     return 2;
   }
-  std::printf("data: a database of %d tables, %d foreign keys; %d rounds\n", kTables,
-              2 * kTables - 3, rounds);
+  // The catalog the diagram reads, as text: the size of its input.
+  std::ofstream(root / "catalog.sql")
+      << quarn::core::session::catalog::postgres_columns_sql() << ";\n"
+      << quarn::core::session::catalog::postgres_foreign_keys_sql() << ";\n";
+  double catalog_mb = 0;
+  if (psql(direct, "-At -f '" + (root / "catalog.sql").string() + "' -o '" +
+                       (root / "catalog.txt").string() + "'")) {
+    catalog_mb = static_cast<double>(fs::file_size(root / "catalog.txt")) / 1e6;
+  }
+  std::printf("data: a database of %d tables, %d foreign keys (a catalog of %.2f MB); %d rounds\n",
+              kTables, 2 * kTables - 3, catalog_mb, rounds);
   std::fflush(stdout);
 
   int status = 1;
@@ -399,12 +409,18 @@ int main() {
   std::vector<double> plain_peak, open_peak;
   for (int r = 1; r <= rounds; ++r) {
     plain_peak.push_back(
-        static_cast<double>(bench::peak_kb(root / ("status-plain-" + std::to_string(r)))) / 1024);
+        static_cast<double>(bench::peak_kb(root / ("status-plain-" + std::to_string(r)))) * 1024 /
+        1e6);
     open_peak.push_back(
-        static_cast<double>(bench::peak_kb(root / ("status-open-" + std::to_string(r)))) / 1024);
+        static_cast<double>(bench::peak_kb(root / ("status-open-" + std::to_string(r)))) * 1024 /
+        1e6);
   }
-  std::printf("peak resident memory: %.0f MB without a diagram, %.0f MB with 1,004 tables shown\n",
-              median(plain_peak), median(open_peak));
+  // No goal: beside a catalog of about a megabyte, what a diagram costs
+  // whatever its size (its canvas, a connection to its database) dominates.
+  std::printf(
+      "peak resident memory: %.0f MB without a diagram, %.0f MB with 1,004 tables shown, for a "
+      "catalog of %.2f MB\n",
+      median(plain_peak), median(open_peak), catalog_mb);
 
   if (!all_there) {
     std::fprintf(stderr, "the rounds did not all run (status %d):\n%s%s%s\n", status,
