@@ -2,17 +2,19 @@
 // from the key to the end of the process, against quitting the same program
 // with no diagram, in one run. The program, under an Xvfb of its own, is
 // connected to the PostgreSQL test server through a relay in this process,
-// and its diagram is of a database of 1,004 tables with 2,005 foreign keys.
-// Rounds of three starts, in turn:
+// its query tab on the server's own database, and its diagram is of a
+// database of 1,004 tables with 2,005 foreign keys beside it. Rounds of
+// three starts, in turn:
 //   plain    the query tab only, settled, then Ctrl+Q;
 //   open     with the diagram, its tables shown, then Ctrl+Q;
 //   loading  with the diagram while the relay holds back the server's
-//            answers to its queries, so that its catalog read is still out,
-//            then Ctrl+Q.
+//            answers to queries in the diagram's database, so that its
+//            catalog read (and the sidebar's) is still out, then Ctrl+Q.
 // Goals (medians of the rounds): each quit with a diagram at most 1.5x the
 // plain quit + 50 ms; the window's longest answer to the window manager's
 // pings while the diagram loads and is shown, and while its read is held,
-// under 100 ms. The program's peak resident memory is printed beside them.
+// under 100 ms. The program's peak resident memory is printed beside them,
+// with the size of the catalog the diagram reads.
 // Needs QUARN_TEST_PG_URL (scripts/test-servers), psql, Xvfb and xdotool;
 // QUARN_BENCH_ERD_ROUNDS sets another count of rounds.
 #include <arpa/inet.h>
@@ -243,21 +245,18 @@ done
 exit 0
 )SH";
 
-// The median of the "$T/quit-CASE" times, in ms; 0 when none.
-double median_quit_ms(const fs::path& file, std::vector<double>& all) {
-  std::istringstream in(bench::read_file(file));
-  double t0 = 0, t1 = 0;
-  while (in >> t0 >> t1) all.push_back((t1 - t0) * 1000.0);
-  if (all.empty()) return 0;
-  std::vector<double> v = all;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 double median(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
+}
+
+// The median of the "$T/quit-CASE" times, in ms, all of them in `all`.
+double median_quit_ms(const fs::path& file, std::vector<double>& all) {
+  std::istringstream in(bench::read_file(file));
+  double t0 = 0, t1 = 0;
+  while (in >> t0 >> t1) all.push_back((t1 - t0) * 1000.0);
+  return median(all);
 }
 
 // The server's URL with another port and database.
