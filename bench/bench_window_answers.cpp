@@ -11,8 +11,8 @@
 // Goal: no answer takes 100 ms or more in any of them. Beside each, the
 // program's peak resident memory (VmHWM): its growth over the program's
 // without the input (an empty start; the start before the import; the
-// query tab before the script is pasted, and after) at most 4x the input's
-// size (the connections document, the import's file, the script). Needs
+// query tab before the script is pasted) at most 4x the input's size (the
+// connections document, the import's file, the script). Needs
 // QUARN_TEST_PG_URL (scripts/test-servers), Xvfb, xdotool and xclip;
 // QUARN_BENCH_ANSWERS_STATEMENTS sets another count of statements.
 #include <unistd.h>
@@ -223,9 +223,8 @@ int main() {
        "peak memory growth of the start over the connections document"},
       {"import", "import", "start", import_mb,
        "peak memory growth of the import over the imported file"},
-      {"paste", "run-pasted", "run-base", script_mb,
-       "peak memory growth of the pasted script over its size"},
-      {"run", "run", "run-pasted", script_mb, "peak memory growth of Run All over the script"},
+      {"run", "run", "run-base", script_mb,
+       "peak memory growth of the pasted script and its Run All over the script"},
   };
   for (const auto& m : memories) {
     const long peak = bench::peak_kb(root / (std::string("status-") + m.status));
@@ -240,6 +239,11 @@ int main() {
                 static_cast<double>(floor) * 1024.0 / 1e6, grew_mb, m.input_mb);
     v.at_most(m.goal, peak > 0 && floor > 0 ? grew_mb / m.input_mb : 1e9, 4.0);
   }
+  // Where the run's growth came in: the editor's work on the paste may go on
+  // past the moment it is read.
+  std::printf("run: peak %.0f MB, resident %.0f MB at the paste's end\n",
+              static_cast<double>(bench::peak_kb(root / "status-run-pasted")) * 1024.0 / 1e6,
+              static_cast<double>(bench::resident_kb(root / "status-run-pasted")) * 1024.0 / 1e6);
   if (!all_there) {
     std::fprintf(stderr, "the phases did not all run (status %d):\n%s\n%s\n", status,
                  bench::read_file(root / "err").c_str(),
