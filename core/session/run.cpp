@@ -157,10 +157,12 @@ void editor_session_task(const SessionPtr& session, const RunStatePtr& run_ptr,
       push_outcome(run, std::move(skipped));
       continue;
     }
-    const bool rewrite = needs_server_rewrite(written, dialect);
+    // Read once; every step below takes what it needs from these facts.
+    const sql::StatementFacts facts = sql::statement_facts(written, dialect);
+    const bool rewrite = facts.server_rewrite;
     const std::string for_server = rewrite ? sql::mysql_text_for_server(written) : std::string();
     const std::string_view statement = rewrite ? std::string_view(for_server) : written;
-    const sql::StatementClass cls = sql::classify_statement_risk(statement, dialect);
+    const sql::StatementClass& cls = facts.cls;
 
     if (settings.read_only && !cls.read_only_ok) {
       std::string text = sql::read_only_refusal(cls, statement);
@@ -169,7 +171,7 @@ void editor_session_task(const SessionPtr& session, const RunStatePtr& run_ptr,
         detail::record_statement(core,
                                  driver::RunReport{s.database(), written, 0ns, std::nullopt,
                                                    std::nullopt, std::move(text)},
-                                 "editor", &history);
+                                 "editor", &history, facts.may_hold_secret);
       }
       if (options.stop_on_error) break;
       continue;
@@ -206,7 +208,8 @@ void editor_session_task(const SessionPtr& session, const RunStatePtr& run_ptr,
         ran.report->error =
             sql::error_without_row_limit(*ran.report->error, *capped, *options.row_cap, dialect);
       }
-      detail::record_statement(core, std::move(*ran.report), "editor", &history);
+      detail::record_statement(core, std::move(*ran.report), "editor", &history,
+                               facts.may_hold_secret);
     }
     if (!ran.error && is_use && dialect != Driver::Postgres) {
       // Known at once, so that the next statement's entry names it.

@@ -42,12 +42,12 @@ void record_statement(const SessionCore& core, const driver::RunReport& report,
 }
 
 void record_statement(const SessionCore& core, driver::RunReport&& report,
-                      std::string_view origin, HistoryBatch* batch) {
+                      std::string_view origin, HistoryBatch* batch, bool secret_possible) {
   history_append(*core.history,
                  history_entry_new(core.config, std::move(report.database),
                                    std::move(report.statement), report.elapsed, report.rows,
                                    report.affected, std::move(report.error), std::string(origin)),
-                 batch);
+                 batch, secret_possible);
 }
 
 }  // namespace detail
