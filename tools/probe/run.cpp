@@ -179,7 +179,8 @@ int session_run(core::ParsedUrl url, RunArgs args) {
   std::optional<OutcomeWriter> writing;
   for (;;) {
     const bool done = run->is_done();
-    for (core::OutcomePtr& o : core::outcomes_since(*run, outcomes.size())) {
+    // Taken once: the run holds none of the outcomes already written.
+    for (core::OutcomePtr& o : core::take_outcomes_since(*run, outcomes.size())) {
       outcomes.push_back(std::move(o));
     }
     // A result set that streams is looked at as often as its writer asks:
