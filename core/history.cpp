@@ -70,7 +70,10 @@ const json::RecordDesc<HistoryEntry>& record_desc(HistoryEntry*) {
 // string: a line goes out for every statement.
 std::string history_line(const HistoryEntry& entry) {
   std::string out;
-  out.reserve(entry.sql.size() + entry.connection.size() + entry.database.size() + 192);
+  // The keys and figures take about 150 bytes; the texts are the rest.
+  out.reserve(entry.sql.size() + entry.connection.size() + entry.database.size() +
+              entry.connection_id.size() + entry.at.size() + entry.origin.size() +
+              (entry.error ? entry.error->size() : 0) + 192);
   auto text = [&out](std::string_view key, std::string_view value) {
     out.append(key);
     json::append_escaped(out, value);

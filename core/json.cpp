@@ -829,8 +829,12 @@ std::string unknown_variant_message(std::string_view found,
 
 void append_escaped(std::string& out, std::string_view s) {
   static const char* hex = "0123456789abcdef";
-  // Room for the text as it is; escapes are rare in stored documents.
-  out.reserve(out.size() + s.size() + 2);
+  // Room for the text as it is; escapes are rare in stored documents. The
+  // room grows geometrically: a line of many short texts must not move at
+  // each one.
+  if (const size_t need = out.size() + s.size() + 2; need > out.capacity()) {
+    out.reserve(std::max(need, 2 * out.capacity()));
+  }
   out.push_back('"');
   // The text goes eight bytes at a time through a small buffer that is
   // appended when full: an append per run or escape costs more than the

@@ -1249,9 +1249,13 @@ void QueryTab::run_all() {
   const core::Driver d = connection_->driver();
   run_from_editor(
       [s, d] {
+        // Split as ranges: each statement's text is made once, in the batch.
+        const std::string& text = s->selection ? *s->selection : s->text;
+        const sql::StatementRanges ranges = sql::statement_ranges(text, d);
         Batch batch;
-        for (auto& st : sql::script_statements(s->selection ? *s->selection : s->text, d)) {
-          batch.push_back(std::move(st.sql));
+        batch.reserve(ranges.size());
+        for (size_t i = 0; i < ranges.size(); ++i) {
+          batch.emplace_back(text, ranges[i].start, ranges[i].end - ranges[i].start);
         }
         return batch;
       },
