@@ -1010,7 +1010,8 @@ std::string format_float(F v, int lo, int hi) {
     }
     put('e');
     put(exp < 0 ? '-' : '+');
-    w = static_cast<size_t>(std::to_chars(out + w, out + sizeof out, exp < 0 ? -exp : exp).ptr - out);
+    w = static_cast<size_t>(std::to_chars(out + w, out + sizeof out, exp < 0 ? -exp : exp).ptr -
+                            out);
   }
   return std::string(out, w);
 }

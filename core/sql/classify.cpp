@@ -385,7 +385,8 @@ StatementClass dialect_class(const DialectWords& words, Driver dialect) {
   const std::string& first = words.first;
   out.kind = upper(first);
   if (first == "update" || first == "delete") {
-    if (!words.holds(kWhere | kDCurrent)) out.reason = out.kind + " without WHERE affects every row";
+    const bool limited = words.holds(kWhere | kDCurrent);
+    if (!limited) out.reason = out.kind + " without WHERE affects every row";
   } else if (first == "truncate") {
     out.reason = "TRUNCATE removes every row";
   } else if (first == "drop") {
@@ -472,8 +473,7 @@ bool may_open_special(char c) {
 // the word "_lit_" of its own; the plain text between them is cut into words
 // as statement_words cuts it.
 DialectWords read_dialect_words(std::string_view text, Driver dialect) {
-  const ScanFlags flags =
-      dialect == Driver::SqlServer ? kSqlServerScanFlags : kPostgresScanFlags;
+  const ScanFlags flags = dialect == Driver::SqlServer ? kSqlServerScanFlags : kPostgresScanFlags;
   DialectWords out;
   char word[32];  // a word's lower-cased bytes; longer words are lowered whole
   // for_each_word without quotes skipped, ASCII read by table.

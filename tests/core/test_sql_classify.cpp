@@ -378,9 +378,8 @@ TEST(StatementFacts, OneReadGivesWhatTheSeparateScannersGave) {
         // The words as stripping, replacing quoted tokens and cutting give them.
         EXPECT_EQ(f.cls, classify_dialect_words(dialect_words(text, d), d));
       }
-      EXPECT_EQ(f.cls, classify_statement_risk(f.server_rewrite ? mysql_text_for_server(text)
-                                                                : std::string(text),
-                                               d));
+      EXPECT_EQ(f.cls, classify_statement_risk(
+                           f.server_rewrite ? mysql_text_for_server(text) : std::string(text), d));
       // Never a secret missed: a statement said to hold none scrubs to itself.
       if (!f.may_hold_secret) {
         EXPECT_EQ(scrub_secrets(text), text);
@@ -399,8 +398,8 @@ TEST(StatementFacts, SecretsAreFlagged) {
     }
     EXPECT_NE(scrub_secrets(text), text);
   }
-  EXPECT_FALSE(statement_facts("INSERT INTO t VALUES (1, 'row 1')", Driver::Postgres)
-                   .may_hold_secret);
+  EXPECT_FALSE(
+      statement_facts("INSERT INTO t VALUES (1, 'row 1')", Driver::Postgres).may_hold_secret);
 }
 
 // A whole script as a run takes it: the split's statements, each read once.
