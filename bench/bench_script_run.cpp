@@ -186,8 +186,9 @@ int main(int argc, char** argv) {
   std::vector<size_t> sizes;
   for (size_t n = largest; n >= 10000 && sizes.size() < 4; n /= 2) sizes.insert(sizes.begin(), n);
   if (sizes.empty()) sizes.push_back(largest);
-  const bool callgrind = env_size("QUARN_BENCH_SCRIPT_CALLGRIND", 1) != 0 && have_valgrind();
-  if (!callgrind) std::printf("no valgrind: the instruction counts are left out\n");
+  const bool counting = env_size("QUARN_BENCH_SCRIPT_CALLGRIND", 1) != 0;
+  const bool callgrind = counting && have_valgrind();
+  if (counting && !callgrind) std::printf("no valgrind: the instruction counts are left out\n");
   const std::string psql = psql_program();
 
   Verdicts goals;
