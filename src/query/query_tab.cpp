@@ -16,9 +16,9 @@
 #include <QTextDocument>
 #include <QVBoxLayout>
 #include <QWheelEvent>
-#include <atomic>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <set>
