@@ -4,10 +4,12 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCompleter>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QScrollArea>
@@ -21,6 +23,7 @@
 #include "core/store.h"
 #include "src/kit/controls.h"
 #include "src/kit/theme.h"
+#include "src/theme/apply.h"
 #include "src/theme/kit_map.h"
 #include "src/theme/ui.h"
 #include "src/theme/ui_file.h"
@@ -348,9 +351,43 @@ TEST_F(WelcomeView, TheFormKeepsItsWidgetsAndTheirCaretsAcrossChanges) {
   EXPECT_TRUE(view->form().safe_mode);
   EXPECT_TRUE(child<kit::Switch>("t-safe")->isChecked());
   EXPECT_EQ(child<QLineEdit>("f-password")->echoMode(), QLineEdit::Normal);
+  // A group made meanwhile is offered by the Group field it has.
+  ASSERT_TRUE(core::save_group(*store, Group{"Billing", "#64748B", false}));
+  view->render();
+  const QAbstractItemModel* groups = child<QLineEdit>("f-group")->completer()->model();
+  ASSERT_EQ(groups->rowCount(), 1);
+  EXPECT_EQ(groups->index(0, 0).data().toString(), "Billing");
+  EXPECT_EQ(QApplication::focusWidget(), host);
   for (size_t i = 0; i < before.size(); ++i) {
     EXPECT_EQ(before[i].data(), child(names[i])) << names[i];
   }
+}
+
+// A new theme recolours what the form set in style sheets, on the widgets
+// it has.
+TEST_F(WelcomeView, ANewThemeRecoloursTheFormInPlace) {
+  view->open_connection_form(std::nullopt);
+  auto* section = child<QLabel>("form-section-label");
+  auto* notes = child<QPlainTextEdit>("f-notes");
+  QWidget* name = child("f-name");
+  ASSERT_TRUE(section && notes && name);
+  auto colour = [](theme::PaletteToken t) {
+    return theme::ui_global().qcolor(t).name(QColor::HexArgb);
+  };
+  const QString dark_dim = colour(theme::PaletteToken::TextDim);
+  const QString dark_input = colour(theme::PaletteToken::BgInput);
+  EXPECT_TRUE(section->styleSheet().contains(dark_dim));
+  theme::apply_theme_mode(1, false);
+  ASSERT_FALSE(theme::ui_global().is_dark);
+  const QString light_dim = colour(theme::PaletteToken::TextDim);
+  const QString light_input = colour(theme::PaletteToken::BgInput);
+  EXPECT_NE(light_dim, dark_dim);
+  EXPECT_TRUE(section->styleSheet().contains(light_dim)) << section->styleSheet().toStdString();
+  EXPECT_TRUE(notes->styleSheet().contains(light_input)) << notes->styleSheet().toStdString();
+  EXPECT_EQ(child("f-name"), name);
+  theme::apply_theme_mode(0, false);
+  ASSERT_TRUE(theme::ui_global().is_dark);
+  EXPECT_TRUE(notes->styleSheet().contains(dark_input));
 }
 
 TEST_F(WelcomeView, TheRowMenuTogglesActiveAndFavouriteAndReloadsTheForm) {
