@@ -483,12 +483,17 @@ void for_each_column_name(std::string_view e, Found found) {
 }
 
 // The expression with the columns it names under their new names, for a
-// condition the server printed before the columns were renamed.
+// condition the server printed before the columns were renamed. The server
+// quotes every name that isn't a plain lower-case word outside its reserved
+// ones, and prints its keywords in upper case, true and false excepted.
 std::string rename_expression_columns(std::string_view e, const RenameMap& renames) {
   std::string out;
   size_t copied = 0;
   for_each_column_name(e, [&](size_t start, size_t end, const std::string& name) {
-    const auto it = renames.find(name);
+    const std::string_view raw = e.substr(start, end - start);
+    const bool column =
+        raw.front() == '"' || (raw == name && name != "true" && name != "false");
+    const auto it = column ? renames.find(name) : renames.end();
     if (it != renames.end() && it->second != name) {
       out.append(e.substr(copied, start - copied));
       out += qi(it->second);

@@ -466,6 +466,19 @@ TEST(PostgresDdl, APartialIndexKeepsItsCondition) {
   EXPECT_EQ(postgres_alter_sql(loaded, wider, kPg15),
             (Strings{drop, drop_index,
                      "CREATE UNIQUE INDEX \"t_live\" ON " + T + " (\"email\") WHERE \"Active\""}));
+  // Keywords and literals that read like a renamed column stay as they are.
+  TableDef words = loaded;
+  words.columns.push_back(col("and", "boolean"));
+  words.columns.push_back(col("true", "boolean"));
+  words.indexes[1].where = "(\"and\" AND \"true\" AND (email IS NOT NULL) AND true)";
+  words = as_loaded(words);
+  TableDef words_edited = words;
+  rename_column(words_edited, words.columns[4].id, "both");
+  rename_column(words_edited, words.columns[5].id, "yes");
+  words_edited.indexes[1].kind = IndexKind::Index;
+  EXPECT_EQ(postgres_alter_sql(words, words_edited, kPg15).back(),
+            "CREATE INDEX \"t_live\" ON " + T +
+                " (\"email\") WHERE (\"both\" AND \"yes\" AND (email IS NOT NULL) AND true)");
   TableDef spaced = loaded;
   spaced.indexes[1].where = "  " + spaced.indexes[1].where + "\n";
   EXPECT_EQ(postgres_alter_sql(loaded, spaced, kPg15), Strings{});

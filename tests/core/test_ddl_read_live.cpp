@@ -682,6 +682,15 @@ TEST_F(PgRead, APartialIndexKeepsItsCondition) {
                " note text)");
   exec(db, "CREATE UNIQUE INDEX " + live + " ON " + table +
                " (email) WHERE \"Active\" AND email <> ''");
+  exec(db, "COMMENT ON INDEX " + live + " IS 'one live address'");
+  const auto index_comment = [&] {
+    auto rows = session_conn_for_database(
+        *core, db,
+        "SELECT obj_description(to_regclass(" + sql::sql_literal(Driver::Postgres, live) +
+            "), 'pg_class')");
+    EXPECT_TRUE(rows) << rows.error().text;
+    return rows && !rows->rows.empty() ? rows->rows[0][0].value_or("NULL") : std::string();
+  };
   const auto indexdef = [&] {
     auto rows = session_conn_for_database(
         *core, db,
@@ -719,6 +728,7 @@ TEST_F(PgRead, APartialIndexKeepsItsCondition) {
   exec(db, "DROP TABLE " + table);
   ASSERT_EQ(run_ddl_statements(caller, {*text}).error, std::nullopt) << *text;
   EXPECT_EQ(indexdef(), before);
+  EXPECT_EQ(index_comment(), "one live address");
   exec(db, "INSERT INTO " + table +
                " VALUES (1, 'a', false, NULL), (2, 'a', false, NULL), (3, 'a', true, NULL),"
                " (4, '', true, NULL), (5, '', true, NULL)");
@@ -733,6 +743,7 @@ TEST_F(PgRead, APartialIndexKeepsItsCondition) {
   const ddl::IndexDef* read = index(t, live);
   ASSERT_NE(read, nullptr);
   EXPECT_EQ(read->where, "(\"Active\" AND (email <> ''::text))");
+  EXPECT_EQ(read->comment, "one live address");
   ddl::TableDef other_column = t;
   for (ddl::ColumnDef& c : other_column.columns) {
     if (c.name == "note") c.type = ddl::postgres_parse_type("varchar(40)");
@@ -752,6 +763,7 @@ TEST_F(PgRead, APartialIndexKeepsItsCondition) {
   std::string want = before;
   want.replace(want.find("(email)"), 7, "(email DESC)");
   EXPECT_EQ(indexdef(), want);
+  EXPECT_EQ(index_comment(), "one live address");
 
   // And with a column of its condition renamed in the same change.
   std::tie(session, t) = load();
