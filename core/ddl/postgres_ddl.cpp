@@ -491,8 +491,7 @@ std::string rename_expression_columns(std::string_view e, const RenameMap& renam
   size_t copied = 0;
   for_each_column_name(e, [&](size_t start, size_t end, const std::string& name) {
     const std::string_view raw = e.substr(start, end - start);
-    const bool column =
-        raw.front() == '"' || (raw == name && name != "true" && name != "false");
+    const bool column = raw.front() == '"' || (raw == name && name != "true" && name != "false");
     const auto it = column ? renames.find(name) : renames.end();
     if (it != renames.end() && it->second != name) {
       out.append(e.substr(copied, start - copied));
@@ -506,7 +505,6 @@ std::string rename_expression_columns(std::string_view e, const RenameMap& renam
 }
 
 }  // namespace
-
 
 bool postgres_can_set_expression(const ServerFlavor& f) {
   return f.kind == FlavorKind::Postgres && f.major >= 17;

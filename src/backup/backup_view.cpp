@@ -566,9 +566,8 @@ void BackupView::start_table_listing(const std::pair<core::ConnectionConfig, std
                                      const std::string& database) {
   s_.tables_loading = true;
   s_.tables_error.reset();
-  keep(core::db_runtime().spawn_blocking([form, database] {
-         return list_tables_with_sizes(form.first, form.second, database);
-       }),
+  keep(core::db_runtime().spawn_blocking(
+           [form, database] { return list_tables_with_sizes(form.first, form.second, database); }),
        [this, database](const core::Task<core::Expected<std::vector<TableInfo>>>& t) {
          if (s_.table_database != database) return;
          s_.tables_loading = false;

@@ -143,8 +143,7 @@ TEST_F(BackupViewLive, AFailedTableListingSaysWhy) {
   QTest::keyClicks(input("b-password"), QString::fromStdString(password_));
   v.choose_connection("source", false);
   ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return !v.state().databases_loading && !v.state().source_databases.empty(); },
-      20000));
+      [&] { return !v.state().databases_loading && !v.state().source_databases.empty(); }, 20000));
   ASSERT_FALSE(v.state().source_error) << *v.state().source_error;
   v.choose_scope(2);
   const auto shown_error = [&]() -> QString {

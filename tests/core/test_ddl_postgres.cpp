@@ -425,7 +425,8 @@ TEST(PostgresDdl, APartialIndexKeepsItsCondition) {
     Strings want;
   };
   const std::vector<Case> cases = {
-      {"another column changes", [](TableDef& t) { t.columns[3].comment = "n"; },
+      {"another column changes",
+       [](TableDef& t) { t.columns[3].comment = "n"; },
        {"COMMENT ON COLUMN " + T + ".\"note\" IS 'n'"}},
       {"a column of the condition is renamed: the server follows",
        [](TableDef& t) { rename_column(t, t.columns[2].id, "live"); },

@@ -684,10 +684,10 @@ TEST_F(PgRead, APartialIndexKeepsItsCondition) {
                " (email) WHERE \"Active\" AND email <> ''");
   exec(db, "COMMENT ON INDEX " + live + " IS 'one live address'");
   const auto index_comment = [&] {
-    auto rows = session_conn_for_database(
-        *core, db,
-        "SELECT obj_description(to_regclass(" + sql::sql_literal(Driver::Postgres, live) +
-            "), 'pg_class')");
+    auto rows =
+        session_conn_for_database(*core, db,
+                                  "SELECT obj_description(to_regclass(" +
+                                      sql::sql_literal(Driver::Postgres, live) + "), 'pg_class')");
     EXPECT_TRUE(rows) << rows.error().text;
     return rows && !rows->rows.empty() ? rows->rows[0][0].value_or("NULL") : std::string();
   };
@@ -705,8 +705,7 @@ TEST_F(PgRead, APartialIndexKeepsItsCondition) {
     sessions.push_back(loaded->session);
     return std::make_pair(loaded->session, *loaded->structure.table);
   };
-  const auto apply = [&](const ddl::TableDef& from, const ddl::TableDef& to,
-                         const SessionPtr& on) {
+  const auto apply = [&](const ddl::TableDef& from, const ddl::TableDef& to, const SessionPtr& on) {
     const Strings statements = ddl::postgres_dialect().alter_sql(from, to, flavor);
     EXPECT_FALSE(statements.empty());
     const DdlRunResult ran = run_ddl_statements(on, statements);
@@ -732,8 +731,8 @@ TEST_F(PgRead, APartialIndexKeepsItsCondition) {
   exec(db, "INSERT INTO " + table +
                " VALUES (1, 'a', false, NULL), (2, 'a', false, NULL), (3, 'a', true, NULL),"
                " (4, '', true, NULL), (5, '', true, NULL)");
-  auto twice = session_conn_for_database(
-      *core, db, "INSERT INTO " + table + " VALUES (6, 'a', true, NULL)");
+  auto twice =
+      session_conn_for_database(*core, db, "INSERT INTO " + table + " VALUES (6, 'a', true, NULL)");
   ASSERT_FALSE(twice);
   EXPECT_NE(twice.error().text.find(live), std::string::npos) << twice.error().text;
 
