@@ -6,7 +6,9 @@
 // are) for the next seconds, while the library is read, indexed and listed.
 // Five runs, whole processes, under an Xvfb and a session bus of their own.
 // Goals: the first frame under a second, the longest answer after it under
-// 100 ms (medians of the runs). Needs QUARN_TEST_PG_URL (scripts/test-servers
+// 100 ms (medians of the runs), and the program's peak resident memory
+// (VmHWM) grown over that of a start on an empty library at most 4x the
+// library file. Needs QUARN_TEST_PG_URL (scripts/test-servers
 // start): the panel belongs to a query tab, which a connection opens.
 #include <fcntl.h>
 #include <signal.h>
@@ -27,6 +29,7 @@
 #include "core/saved.h"
 #include "core/store.h"
 #include "fetch_common.h"
+#include "peak_memory.h"
 #include "verdict.h"
 
 using namespace quarn;
@@ -83,6 +86,7 @@ struct Run {
   double first_frame_ms = 0;
   double worst_answer_ms = 0;
   long answers = 0;
+  long peak_kb = 0;
 };
 
 // One start of the program: the time to its first frame, then the pings of
@@ -159,6 +163,8 @@ std::optional<Run> one_run(const std::string& display, const fs::path& data, con
         run->answers == 0) {
       std::fprintf(stderr, "no answers from the window (%s)\n", answer.c_str());
       run.reset();
+    } else {
+      run->peak_kb = bench::peak_kb(bench::status_of(pid));
     }
   } else {
     std::fprintf(stderr, "the program said:\n%s\n", seen.c_str());
@@ -216,18 +222,31 @@ int main(int, char** argv) {
     std::printf("saved queries: %.1f MB\n",
                 static_cast<double>(fs::file_size(dir / "saved_queries.json")) / 1e6);
   }
-  std::vector<double> first, worst;
-  bool ok = true;
+  const double library_mb = static_cast<double>(fs::file_size(dir / "saved_queries.json")) / 1e6;
+  // Each run starts from the same panel state and no stored tabs.
+  const auto prepare = [](const fs::path& folder) {
+    fs::remove_all(folder / "tabs");
+    auto s = core::write_file_atomic(
+        folder / "library.json",
+        R"({"open": true, "seg": "saved", "width": 320.0, "scope": "conn", "saved_all": true})");
+    if (!s) std::fprintf(stderr, "%s\n", s.error().c_str());
+    return static_cast<bool>(s);
+  };
+  // The floor of the memory figures: the same start on an empty library.
+  const fs::path empty_root = root / "empty";
+  fs::create_directories(empty_root / "Quarn-rs");
+  std::optional<Run> floor;
+  if (prepare(empty_root / "Quarn-rs")) {
+    floor = one_run(*display, empty_root, url, std::chrono::seconds(3));
+  }
+  if (floor) {
+    std::printf("empty library: first frame %.1f ms, peak %.0f MB\n", floor->first_frame_ms,
+                static_cast<double>(floor->peak_kb) * 1024.0 / 1e6);
+  }
+  std::vector<double> first, worst, peak;
+  bool ok = floor.has_value();
   for (int i = 0; i < kRuns && ok; ++i) {
-    // Each run starts from the same panel state and no stored tabs.
-    fs::remove_all(dir / "tabs");
-    if (auto s = core::write_file_atomic(
-            dir / "library.json",
-            R"({"open": true, "seg": "saved", "width": 320.0, "scope": "conn", "saved_all": true})");
-        !s) {
-      std::fprintf(stderr, "%s\n", s.error().c_str());
-      return 1;
-    }
+    if (!prepare(dir)) return 1;
     auto run = one_run(*display, root, url, std::chrono::seconds(8));
     if (!run) {
       ok = false;
@@ -235,8 +254,10 @@ int main(int, char** argv) {
     }
     first.push_back(run->first_frame_ms);
     worst.push_back(run->worst_answer_ms);
-    std::printf("run %d: first frame %.1f ms, longest answer %.0f ms over %ld pings\n", i + 1,
-                run->first_frame_ms, run->worst_answer_ms, run->answers);
+    peak.push_back(static_cast<double>(run->peak_kb) * 1024.0 / 1e6);
+    std::printf(
+        "run %d: first frame %.1f ms, longest answer %.0f ms over %ld pings, peak %.0f MB\n", i + 1,
+        run->first_frame_ms, run->worst_answer_ms, run->answers, peak.back());
     std::fflush(stdout);
   }
   kill(xvfb, SIGTERM);
@@ -252,5 +273,11 @@ int main(int, char** argv) {
               1000.0);
   goals.under("longest answer after the first frame, library panel over 200,000 saved queries",
               bench::median(worst), 100.0);
+  const double grew_mb = bench::median(peak) - static_cast<double>(floor->peak_kb) * 1024.0 / 1e6;
+  std::printf("peak memory grew %.0f MB over the empty library's for a library of %.1f MB\n",
+              grew_mb, library_mb);
+  goals.at_most(
+      "peak memory growth over the library file, library panel over 200,000 saved queries",
+      grew_mb / library_mb, 4.0);
   return goals.status();
 }
