@@ -1,9 +1,9 @@
 #include "core/records/connection.h"
 
-#include <openssl/rand.h>
-
 #include <cstdio>
 #include <cstdlib>
+
+#include "core/platform/platform.h"
 
 namespace quarn::core {
 
@@ -117,8 +117,11 @@ const json::RecordDesc<StoreFile>& record_desc(StoreFile*) {
 }
 
 std::string new_uuid_v4() {
+  // The system's source: an identifier needs no seeded generator, and the
+  // crypto library's takes millions of instructions to set up in a process
+  // that may not need it at all.
   unsigned char b[16];
-  if (RAND_bytes(b, sizeof b) != 1) {
+  if (!platform::random_bytes(b, sizeof b)) {
     std::fputs("[quarn] couldn't retrieve random bytes for a UUID\n", stderr);
     std::abort();
   }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
 
 #include "core/records/connection.h"
 
@@ -27,6 +28,21 @@ TEST(Records, NewConnectionDefaults) {
   EXPECT_EQ(a.port, 3306);
   EXPECT_EQ(a.auto_limit, 1000u);
   EXPECT_FALSE(a.last_used);
+}
+
+TEST(Records, NewUuidsAreDistinctVersionFourWithEveryVariant) {
+  constexpr int kMany = 20000;
+  std::set<std::string> seen;
+  std::set<char> variants;
+  for (int i = 0; i < kMany; ++i) {
+    std::string id = quarn::core::new_uuid_v4();
+    ASSERT_TRUE(is_uuid_v4(id)) << id;
+    variants.insert(id[19]);
+    seen.insert(std::move(id));
+  }
+  EXPECT_EQ(seen.size(), static_cast<size_t>(kMany));
+  // Two random bits choose among 8, 9, a and b: a stuck bit shows here.
+  EXPECT_EQ(variants, (std::set<char>{'8', '9', 'a', 'b'}));
 }
 
 TEST(Records, EmptyConnectionReadsAsNewConnection) {
