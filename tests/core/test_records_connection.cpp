@@ -57,6 +57,23 @@ TEST(Records, EmptyConnectionReadsAsNewConnection) {
   EXPECT_TRUE(r->groups.empty());
 }
 
+// A stored id is kept as written, an empty one too; only a record without
+// the key gets a new one, each its own, in the object and the array form.
+TEST(Records, OnlyAConnectionWithoutAnIdGetsANewOne) {
+  auto r = json::from_text<StoreFile>(
+      "{\"connections\":[{\"id\":\"kept\"},{\"id\":\"\"},{},{\"name\":\"b\"},"
+      "[\"listed\"],[]]}");
+  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_EQ(r->connections.size(), 6u);
+  EXPECT_EQ(r->connections[0].id, "kept");
+  EXPECT_EQ(r->connections[1].id, "");
+  EXPECT_TRUE(is_uuid_v4(r->connections[2].id)) << r->connections[2].id;
+  EXPECT_TRUE(is_uuid_v4(r->connections[3].id)) << r->connections[3].id;
+  EXPECT_NE(r->connections[2].id, r->connections[3].id);
+  EXPECT_EQ(r->connections[4].id, "listed");
+  EXPECT_TRUE(is_uuid_v4(r->connections[5].id)) << r->connections[5].id;
+}
+
 TEST(Records, WrittenDocumentHasAllKeysInOrder) {
   StoreFile doc;
   ConnectionConfig c;
