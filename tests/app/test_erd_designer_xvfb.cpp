@@ -550,10 +550,18 @@ win 'Quarn — QA' || { kill $pid; exit 90; }
 wait_widget erd-add-table || { kill $pid; exit 91; }
 for i in $(seq 1 100); do [ -n "$(store)" ] && [ "$(jq -r '.positions.orders | length' "$(store)")" = 2 ] && break; sleep 0.1; done
 canvas
+cp "$(store)" "$T/unfitted"
 xdotool mousemove $((CX + 20)) $((CY + 20)) click 1
 xdotool key f
-# The stored diagram once the fit has settled.
-for i in $(seq 1 40); do cp "$(store)" "$T/before"; sleep 0.5; cmp -s "$(store)" "$T/before" && break; done
+# The stored diagram once the fit has settled: the fit's own save first
+# (a busy machine may take a while to reach it), then no change for two
+# looks in a row.
+for i in $(seq 1 50); do cmp -s "$(store)" "$T/unfitted" || break; sleep 0.1; done
+same=0
+for i in $(seq 1 60); do
+  cp "$(store)" "$T/before"; sleep 0.5
+  if cmp -s "$(store)" "$T/before"; then same=$((same + 1)); [ $same -ge 2 ] && break; else same=0; fi
+done
 # A double click on the empty canvas: a new table, named as the other one.
 xdotool mousemove $((CX + 24)) $((CY + 24)) click --repeat 2 --delay 60 1
 wait_widget erd-inline-input || { kill $pid; exit 92; }
@@ -823,13 +831,29 @@ TEST_F(ErdDesignerXvfb, APopoverWithAWarningStaysInsideTheCanvas) {
   const QString popover = QString::fromUtf8(kHelpers) + R"SH(
 start
 win 'Quarn — QA' || { kill $pid; exit 90; }
+bottom() { widget erd-canvas | cut -f3,5 | awk '{ print $1 + $2 }'; }
+limit=99999
 if [ "$LOW" = 1 ]; then
   # The window's least height.
   xdotool windowsize "$w" 1440 600
-  sleep 0.5
+  eval "$(xdotool getwindowgeometry --shell "$w")"
+  limit=$((Y + 600))
 fi
 wait_widget erd-fk-pop || { kill $pid; exit 91; }
-sleep 0.6
+# The popover and the canvas settle (the resize and the placing after it
+# reach the window in their own time): the same geometry twice in a row,
+# and in the low window a canvas that ends within the window's new height.
+prev=""; settled=0
+for i in $(seq 1 150); do
+  cur="$(widget erd-fk-pop | cut -f2-5) / $(widget erd-canvas | cut -f2-5)"
+  ch=$(bottom)
+  if [ "$cur" = "$prev" ] && { [ "$LOW" != 1 ] || [ "${ch:-$limit}" -le "$limit" ]; }; then
+    settled=1; break
+  fi
+  prev=$cur; sleep 0.2
+done
+[ "$settled" = 1 ] || { kill $pid; exit 92; }
+sleep 0.3
 "$QUARN_X11_SHOT" "$T/pop.png"
 shot "erd-popover-warning-$THEME-$LOW"
 widgets; cp "$P/widgets" "$T/pop"
