@@ -27,13 +27,6 @@ namespace quarn::core {
 
 namespace {
 
-std::optional<fs::file_time_type> last_write(const fs::path& path) {
-  std::error_code ec;
-  auto t = fs::last_write_time(path, ec);
-  if (ec) return std::nullopt;
-  return t;
-}
-
 // Reads the library through the tracked document of its path; none when the
 // file is missing, unreadable or malformed.
 std::optional<SavedFile> read_library(const fs::path& path) {
@@ -47,29 +40,42 @@ std::optional<SavedFile> read_library(const fs::path& path) {
   return doc;
 }
 
+// Reads the file again when its stamp moved. A writer waits for a reload
+// that is under way; a reader leaves the file to whoever is at it already
+// (a reload or a write cycle) and goes on with the document as it is, so a
+// window never waits for a large library to be read.
+void reload_if_changed(SavedStore& store, bool writer) {
+  if (!writer && store.writing.load()) return;
+  auto now = platform::file_stamp(store.path);
+  if (!now) return;
+  std::unique_lock time_lock(store.file_time_mutex, std::defer_lock);
+  if (writer) {
+    time_lock.lock();
+  } else if (!time_lock.try_lock() || store.writing.load()) {
+    return;
+  }
+  if (store.file_time && *store.file_time == *now) return;
+  if (auto doc = read_library(store.path)) {
+    {
+      std::unique_lock doc_lock(store.document_mutex);
+      std::swap(store.document, *doc);
+    }
+    store.revision.fetch_add(1);
+  }
+  store.file_time = now;
+  // The document read before is freed here, outside the document lock.
+}
+
 }  // namespace
 
 std::shared_ptr<SavedStore> load_saved_file(const fs::path& path) {
   auto store = std::make_shared<SavedStore>(path);
   if (auto doc = read_library(path)) store->document = std::move(*doc);
-  store->file_time = last_write(path);
+  store->file_time = platform::file_stamp(path);
   return store;
 }
 
-void saved_reload_if_changed(SavedStore& store) {
-  auto now = last_write(store.path);
-  if (!now) return;
-  std::lock_guard time_lock(store.file_time_mutex);
-  if (store.file_time && *store.file_time == *now) return;
-  if (auto doc = read_library(store.path)) {
-    {
-      std::unique_lock doc_lock(store.document_mutex);
-      store.document = std::move(*doc);
-    }
-    store.revision.fetch_add(1);
-  }
-  store.file_time = now;
-}
+void saved_reload_if_changed(SavedStore& store) { reload_if_changed(store, false); }
 
 std::shared_ptr<SavedStore> load_saved_file_in_background(const fs::path& path) {
   // A small library is read at once: a few milliseconds, and no thread.
@@ -79,8 +85,8 @@ std::shared_ptr<SavedStore> load_saved_file_in_background(const fs::path& path) 
   if (ec || size < kReadAtOnce) return load_saved_file(path);
   auto store = std::make_shared<SavedStore>(path);
   store->loaded = false;
-  // The time first: a check made while the file is read finds it unchanged.
-  store->file_time = last_write(path);
+  // The stamp first: a check made while the file is read finds it unchanged.
+  store->file_time = platform::file_stamp(path);
   std::promise<void> locked;
   std::future<void> held = locked.get_future();
   (void)db_runtime().spawn_blocking([store, locked = std::move(locked)]() mutable {
@@ -98,31 +104,41 @@ std::shared_ptr<SavedStore> load_saved_file_in_background(const fs::path& path) 
 uint64_t saved_revision(const SavedStore& store) { return store.revision.load(); }
 
 Status saved_write_cycle(SavedStore& store, const std::function<Status(SavedFile&)>& change) {
+  std::lock_guard one_at_a_time(store.write_mutex);
   // The whole cycle under the file's inter-process lock: another Quarn's
-  // change, saved meanwhile, is read in before this one is applied.
+  // change, saved meanwhile, is read in before this one is applied. The
+  // stamp tells that change from this store's own last write, so the file
+  // is read only when someone else wrote it.
   DocumentLock file_lock(store.path);
+  struct Writing {
+    std::atomic<bool>& flag;
+    explicit Writing(std::atomic<bool>& f) : flag(f) { flag = true; }
+    ~Writing() { flag = false; }
+  } writing(store.writing);
+  reload_if_changed(store, true);
+  SavedFile copy;
   {
-    // A file's time may not change between two quick saves: read it anew.
-    std::lock_guard time_lock(store.file_time_mutex);
-    store.file_time.reset();
+    std::shared_lock doc_lock(store.document_mutex);
+    copy = store.document;
   }
-  saved_reload_if_changed(store);
+  if (auto st = change(copy); !st) return st;
+  copy.version = 1;
   {
-    std::unique_lock doc_lock(store.document_mutex);
-    SavedFile copy = store.document;
-    if (auto st = change(copy); !st) return st;
-    copy.version = 1;
-    std::string text = saved_library_to_json(copy);
+    const std::string text = saved_library_to_json(copy);
     if (auto st = before_tracked_save(store.path); !st) return st;
     if (auto st = write_file_atomic(store.path, text); !st) return st;
-    store.document = std::move(copy);
+  }
+  {
+    std::unique_lock doc_lock(store.document_mutex);
+    std::swap(store.document, copy);
   }
   {
     std::lock_guard time_lock(store.file_time_mutex);
-    store.file_time = last_write(store.path);
+    store.file_time = platform::file_stamp(store.path);
   }
   store.revision.fetch_add(1);
   return {};
+  // The document as it was is freed here, outside the document lock.
 }
 
 std::shared_ptr<SavedStore> saved_queries_path() {
