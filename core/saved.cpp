@@ -621,9 +621,20 @@ Expected<size_t, std::string> saved_move_queries(SavedStore& store,
   return moved;
 }
 
+std::optional<std::string> saved_folder_refusal(std::string_view path,
+                                                std::optional<std::string_view> from) {
+  const std::string to = normalize_folder_path(path);
+  if (to.empty()) return "Folder name is empty.";
+  if (!from) return std::nullopt;
+  const std::string f = normalize_folder_path(*from);
+  if (f.empty()) return "Folder name is empty.";
+  if (f != to && folder_in_subtree(to, f)) return "A folder can't be moved inside itself.";
+  return std::nullopt;
+}
+
 Expected<std::string, std::string> saved_create_folder(SavedStore& store, std::string_view path) {
   std::string p = normalize_folder_path(path);
-  if (p.empty()) return fail("Folder name is empty.");
+  if (auto why = saved_folder_refusal(p)) return fail(*why);
   auto st = saved_write_cycle(store, [&](SavedFile& f) -> Status {
     if (std::find(f.folders.begin(), f.folders.end(), p) == f.folders.end()) {
       f.folders.push_back(p);
@@ -637,9 +648,8 @@ Expected<std::string, std::string> saved_create_folder(SavedStore& store, std::s
 Status saved_move_folder(SavedStore& store, std::string_view from, std::string_view to) {
   const std::string f_path = normalize_folder_path(from);
   const std::string t_path = normalize_folder_path(to);
-  if (f_path.empty() || t_path.empty()) return fail("Folder name is empty.");
+  if (auto why = saved_folder_refusal(t_path, f_path)) return fail(*why);
   if (f_path == t_path) return {};
-  if (folder_in_subtree(t_path, f_path)) return fail("A folder can't be moved inside itself.");
   return saved_write_cycle(store, [&](SavedFile& f) -> Status {
     for (auto& q : f.queries) {
       if (folder_in_subtree(q.folder, f_path)) q.folder = rebase_folder_path(q.folder, f_path, t_path);
@@ -956,19 +966,6 @@ std::string saved_bundle_to_json(const SavedStore& store,
 }
 
 namespace {
-// Where a text stops being UTF-8, if it does.
-std::optional<size_t> first_bad_utf8(std::string_view s) {
-  int32_t i = 0;
-  const auto n = static_cast<int32_t>(s.size());
-  while (i < n) {
-    const int32_t at = i;
-    UChar32 c = 0;
-    U8_NEXT(s.data(), i, n, c);
-    if (c < 0) return static_cast<size_t>(at);
-  }
-  return std::nullopt;
-}
-
 // A JSON object none of whose keys is a bundle's: another program's file,
 // which would otherwise import nothing and say nothing.
 bool holds_only_foreign_keys(std::string_view bytes) {
@@ -1019,7 +1016,7 @@ Expected<size_t, std::string> saved_import_bundle_file(SavedStore& store, const 
   if (!in) return fail("Couldn't read " + path + ": " + std::strerror(errno));
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return fail("Couldn't read " + path + ": " + std::strerror(errno));
-  if (auto bad = first_bad_utf8(bytes)) {
+  if (auto bad = json::first_invalid_utf8(bytes)) {
     char what[96];
     std::snprintf(what, sizeof what, "not UTF-8 text (byte 0x%02X at offset %zu can't be decoded)",
                   static_cast<unsigned char>(bytes[*bad]), *bad);

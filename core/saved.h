@@ -187,6 +187,12 @@ Expected<size_t, std::string> saved_move_queries(SavedStore& store,
 // ---------------------------------------------------------------------------
 // Folders.
 
+// Why a folder operation is refused before it touches the library: a path
+// that is empty once normalised ("Folder name is empty."), or, for a move of
+// the folder `from` (which must not be empty either), a path inside it ("A
+// folder can't be moved inside itself."); none when it may go ahead.
+std::optional<std::string> saved_folder_refusal(
+    std::string_view path, std::optional<std::string_view> from = std::nullopt);
 Expected<std::string, std::string> saved_create_folder(SavedStore& store, std::string_view path);
 Status saved_move_folder(SavedStore& store, std::string_view from, std::string_view to);
 // The number of queries that were in the folder's subtree; they are deleted
