@@ -1472,8 +1472,11 @@ QWidget* LibraryPanel::make_saved_row(const std::shared_ptr<const SavedView>& vi
       if (weak && weak->saved_view_) weak->show_saved(weak->saved_view_);
     });
   };
-  row->on_menu = [weak, copy = query, view](QPoint at) {
-    if (weak) weak->query_menu(copy, view->folders, at);
+  // The folders of the view shown when the menu opens: a row that held its
+  // own view would keep an older library alive until the row is deleted, and
+  // then free it on the UI thread.
+  row->on_menu = [weak, copy = query](QPoint at) {
+    if (weak && weak->saved_view_) weak->query_menu(copy, weak->saved_view_->folders, at);
   };
   return row;
 }
