@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/ai/sse.h"
+#include "peak_memory.h"
 #include "src/ai/panel.h"
 #include "src/kit/controls.h"
 #include "src/kit/theme.h"
@@ -95,25 +96,6 @@ struct KeyTimer : QObject {
   }
 };
 
-// The process's resident peak in KB; reset by writing "5" to clear_refs.
-long peak_kb() {
-  std::ifstream f("/proc/self/status");
-  std::string line;
-  while (std::getline(f, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return 0;
-}
-
-long resident_kb() {
-  std::ifstream f("/proc/self/status");
-  std::string line;
-  while (std::getline(f, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return 0;
-}
-
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -187,7 +169,7 @@ int main(int argc, char** argv) {
   // 50 MB of ordinary lines in 64 KB pieces, appended without pause.
   {
     std::ofstream("/proc/self/clear_refs") << "5";
-    const long rss0 = resident_kb();
+    const long rss0 = bench::resident_kb();
     std::string piece;
     for (int i = 0; piece.size() < 64 * 1024; ++i) {
       piece +=
@@ -246,7 +228,7 @@ int main(int argc, char** argv) {
     while (!watchdog_ended.load()) QApplication::processEvents(QEventLoop::AllEvents, 5);
     watchdog.join();
     feeder.join();
-    const double grew_mb = static_cast<double>(peak_kb() - rss0) / 1024.0;
+    const double grew_mb = static_cast<double>(bench::peak_kb() - rss0) / 1024.0;
     std::printf(
         "50 MB reply: %s, %d answers, longest %.1f ms; %d keys, longest %.1f ms; peak "
         "grew %.0f MB\n",

@@ -7,9 +7,11 @@
 // and then while a query is saved through the save dialog, which writes the
 // whole library. Five runs, whole processes, under an Xvfb and a session bus
 // of their own. Goals: the first frame under a second, the longest answer
-// after it and the longest while saving under 100 ms (medians of the runs).
-// Needs QUARN_TEST_PG_URL (scripts/test-servers start): the panel belongs to
-// a query tab, which a connection opens.
+// after it and the longest while saving under 100 ms (medians of the runs),
+// and the program's peak resident memory (VmHWM) before the save grown over
+// that of a start on an empty library at most 4x the library file. Needs
+// QUARN_TEST_PG_URL (scripts/test-servers start): the panel belongs to a
+// query tab, which a connection opens.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +29,7 @@
 #include "core/saved.h"
 #include "core/store.h"
 #include "fetch_common.h"
+#include "peak_memory.h"
 #include "spawned_program.h"
 #include "verdict.h"
 
@@ -57,6 +60,7 @@ struct Run {
   // While a query is saved to the library, after it has been read.
   double worst_saving_ms = 0;
   long saving_answers = 0;
+  long peak_kb = 0;
 };
 
 // Pings `window` until `until` has returned; the longest answer and the
@@ -83,11 +87,11 @@ bool ping_while(const std::string& display, const std::string& window, const fs:
 }
 
 // One start of the program: the time to its first frame, then the pings of
-// its window for `watch`; then the pings while the save dialog (Ctrl+Shift+S)
-// saves the tab's SQL as a new query and the library is written, until two
-// seconds after the file changed.
+// its window for `watch`; then, with `save`, the pings while the save dialog
+// (Ctrl+Shift+S) saves the tab's SQL as a new query and the library is
+// written, until two seconds after the file changed.
 std::optional<Run> one_run(const std::string& display, const fs::path& data, const std::string& url,
-                           std::chrono::seconds watch) {
+                           std::chrono::seconds watch, bool save) {
   auto spawned = bench::spawn_program(
       QUARN_APP_PATH,
       {"DISPLAY=" + display, "XDG_CONFIG_HOME=" + data.string(), "QUARN_NO_SCHEDULER=1",
@@ -116,27 +120,28 @@ std::optional<Run> one_run(const std::string& display, const fs::path& data, con
     auto keys = [display, window](const std::string& what) {
       shell("DISPLAY=" + display + " xdotool windowfocus --sync " + window + " key " + what);
     };
-    if (!ping_while(
-            display, window, stop, [watch] { std::this_thread::sleep_for(watch); },
-            run->worst_answer_ms, run->answers) ||
-        !ping_while(
-            display, window, stop,
-            [&] {
-              const auto before = fs::last_write_time(library);
-              keys("ctrl+shift+s");
-              std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-              keys("Return");
-              const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-              while (!saved && std::chrono::steady_clock::now() < limit) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                std::error_code ec;
-                saved = fs::last_write_time(library, ec) != before && !ec;
-              }
-              std::this_thread::sleep_for(std::chrono::seconds(2));
-            },
-            run->worst_saving_ms, run->saving_answers)) {
+    // The dialog opens, then saves; the pings go on two seconds past the write.
+    auto saving = [&] {
+      const auto before = fs::last_write_time(library);
+      keys("ctrl+shift+s");
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      keys("Return");
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!saved && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::error_code ec;
+        saved = fs::last_write_time(library, ec) != before && !ec;
+      }
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+    };
+    const bool answered = ping_while(
+        display, window, stop, [watch] { std::this_thread::sleep_for(watch); },
+        run->worst_answer_ms, run->answers);
+    if (answered) run->peak_kb = bench::peak_kb(bench::status_of(pid));
+    if (!answered || (save && !ping_while(display, window, stop, saving, run->worst_saving_ms,
+                                          run->saving_answers))) {
       run.reset();
-    } else if (!saved) {
+    } else if (save && !saved) {
       std::fprintf(stderr, "the save dialog's save did not reach the library file\n");
       run.reset();
     }
@@ -189,19 +194,32 @@ int main(int, char** argv) {
     std::printf("saved queries: %.1f MB\n",
                 static_cast<double>(fs::file_size(dir / "saved_queries.json")) / 1e6);
   }
-  std::vector<double> first, worst, saving;
-  bool ok = true;
+  const double library_mb = static_cast<double>(fs::file_size(dir / "saved_queries.json")) / 1e6;
+  // Each run starts from the same panel state and no stored tabs.
+  const auto prepare = [](const fs::path& folder) {
+    fs::remove_all(folder / "tabs");
+    auto s = core::write_file_atomic(
+        folder / "library.json",
+        R"({"open": true, "seg": "saved", "width": 320.0, "scope": "conn", "saved_all": true})");
+    if (!s) std::fprintf(stderr, "%s\n", s.error().c_str());
+    return static_cast<bool>(s);
+  };
+  // The floor of the memory figures: the same start on an empty library.
+  const fs::path empty_root = root / "empty";
+  fs::create_directories(empty_root / "Quarn-rs");
+  std::optional<Run> floor;
+  if (prepare(empty_root / "Quarn-rs")) {
+    floor = one_run(*display, empty_root, url, std::chrono::seconds(3), false);
+  }
+  if (floor) {
+    std::printf("empty library: first frame %.1f ms, peak %.0f MB\n", floor->first_frame_ms,
+                static_cast<double>(floor->peak_kb) * 1024.0 / 1e6);
+  }
+  std::vector<double> first, worst, saving, peak;
+  bool ok = floor.has_value();
   for (int i = 0; i < kRuns && ok; ++i) {
-    // Each run starts from the same panel state and no stored tabs.
-    fs::remove_all(dir / "tabs");
-    if (auto s = core::write_file_atomic(
-            dir / "library.json",
-            R"({"open": true, "seg": "saved", "width": 320.0, "scope": "conn", "saved_all": true})");
-        !s) {
-      std::fprintf(stderr, "%s\n", s.error().c_str());
-      return 1;
-    }
-    auto run = one_run(*display, root, url, std::chrono::seconds(8));
+    if (!prepare(dir)) return 1;
+    auto run = one_run(*display, root, url, std::chrono::seconds(8), true);
     if (!run) {
       ok = false;
       break;
@@ -209,11 +227,12 @@ int main(int, char** argv) {
     first.push_back(run->first_frame_ms);
     worst.push_back(run->worst_answer_ms);
     saving.push_back(run->worst_saving_ms);
+    peak.push_back(static_cast<double>(run->peak_kb) * 1024.0 / 1e6);
     std::printf(
-        "run %d: first frame %.1f ms, longest answer %.0f ms over %ld pings, while saving %.0f ms "
-        "over %ld pings\n",
-        i + 1, run->first_frame_ms, run->worst_answer_ms, run->answers, run->worst_saving_ms,
-        run->saving_answers);
+        "run %d: first frame %.1f ms, longest answer %.0f ms over %ld pings, peak %.0f MB, while "
+        "saving %.0f ms over %ld pings\n",
+        i + 1, run->first_frame_ms, run->worst_answer_ms, run->answers, peak.back(),
+        run->worst_saving_ms, run->saving_answers);
     std::fflush(stdout);
   }
   kill(xvfb, SIGTERM);
@@ -231,5 +250,11 @@ int main(int, char** argv) {
               bench::median(worst), 100.0);
   goals.under("longest answer while a query is saved, library of 200,000 saved queries",
               bench::median(saving), 100.0);
+  const double grew_mb = bench::median(peak) - static_cast<double>(floor->peak_kb) * 1024.0 / 1e6;
+  std::printf("peak memory grew %.0f MB over the empty library's for a library of %.1f MB\n",
+              grew_mb, library_mb);
+  goals.at_most(
+      "peak memory growth over the library file, library panel over 200,000 saved queries",
+      grew_mb / library_mb, 4.0);
   return goals.status();
 }

@@ -8,27 +8,32 @@
 //   3. runs all of a script of 100,000 statements (Ctrl+Shift+Enter in a
 //      query tab on the PostgreSQL test server, and Run in the question it
 //      asks), until the last has run.
-// Goal: no answer takes 100 ms or more in any of them. Needs
+// Goal: no answer takes 100 ms or more in any of them. Beside each, the
+// program's peak resident memory (VmHWM): its growth over the program's
+// without the input (an empty start; the start before the import; the
+// query tab before the script is pasted) at most 4x the input's size (the
+// connections document, the import's file, the script). Needs
 // QUARN_TEST_PG_URL (scripts/test-servers), Xvfb, xdotool and xclip;
 // QUARN_BENCH_ANSWERS_STATEMENTS sets another count of statements.
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/json.h"
 #include "core/records/connection.h"
 #include "core/store.h"
+#include "peak_memory.h"
 #include "verdict.h"
+#include "window_script.h"
 
 namespace fs = std::filesystem;
 namespace core = quarn::core;
+namespace bench = quarn::bench;
 
 namespace {
 
@@ -46,41 +51,22 @@ std::vector<core::ConnectionConfig> made(int n, const std::string& tag) {
   return out;
 }
 
-std::string read_file(const fs::path& p) {
-  std::ifstream f(p);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-// The script's helpers: the program with the widget probe, its widgets by
-// name, the pings, and the phases, each writing "WORST_MS COUNT" to
-// $T/ping-<phase>.
+// The phases, each writing "WORST_MS COUNT" to $T/ping-<phase> and the
+// program's status to $T/status-<name> before it is ended.
 const char* const kScript = R"SH(
-P="$T/probe"
-widgets() {
-  rm -f "$P/widgets"; touch "$P/ask-dump"
-  for i in $(seq 1 400); do [ -e "$P/widgets" ] && return 0; sleep 0.05; done
-  return 1
-}
-widget() { widgets && grep "^$1	" "$P/widgets" | head -1; }
-wait_widget() {
-  for i in $(seq 1 ${2:-600}); do [ -n "$(widget "$1")" ] && return 0; sleep 0.1; done
-  return 1
-}
-wait_text() {
-  for i in $(seq 1 ${3:-600}); do widget "$1" | cut -f7- | grep -q -- "$2" && return 0; sleep 0.1; done
-  return 1
-}
-click_widget() {
-  line=$(widget "$1"); [ -n "$line" ] || return 1
-  x=$(echo "$line" | cut -f2); y=$(echo "$line" | cut -f3)
-  w=$(echo "$line" | cut -f4); h=$(echo "$line" | cut -f5)
-  xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 1
-}
-ping_start() { rm -f "$T/stop"; "$QUARN_X11_KEY" --ping "$wid" "$T/stop" > "$T/ping-$1" & pinger=$!; }
-ping_stop() { touch "$T/stop"; wait $pinger; }
-fail() { echo "$1" >&2; kill $pid 2>/dev/null; exit 3; }
+# 0. An empty start, the floor of the memory figures.
+XDG_CONFIG_HOME="$T/empty-config" "$QUARN_BIN" 2>"$T/err-empty" & pid=$!
+wid=
+for i in $(seq 1 4000); do
+  wid=$(xdotool search --onlyvisible --name '^Quarn$' 2>/dev/null | head -1)
+  [ -n "$wid" ] && break
+  sleep 0.005
+done
+[ -n "$wid" ] || fail "no window on an empty start"
+wait_widget conn-import || fail "no welcome on an empty start"
+sleep 1
+keep_status empty
+kill $pid; wait $pid 2>/dev/null
 
 # 1. The start over 20,000 connections.
 XDG_CONFIG_HOME="$T/config" "$QUARN_BIN" 2>"$T/err" & pid=$!
@@ -95,6 +81,7 @@ ping_start start
 wait_widget conn-0 || fail "no rows"
 sleep 1
 ping_stop
+keep_status start
 
 # 2. The import of 20,000 more.
 xdotool windowfocus --sync "$wid"
@@ -110,6 +97,7 @@ wait_text im-report "$N_IMPORT added" 1200 || fail "no import report: $(widget i
 click_widget im-confirm || fail "no Import button"
 wait_text notice-text "Imported" 1200 || fail "no import notice: $(widget notice-text)"
 ping_stop
+keep_status import
 kill $pid; wait $pid 2>/dev/null
 
 # 3. Run All of the script, on a connection of its own.
@@ -123,12 +111,14 @@ for i in $(seq 1 2000); do
 done
 [ -n "$wid" ] || fail "no window for the run"
 wait_widget query-editor || fail "no query tab"
+keep_status run-base
 xclip -selection clipboard -i "$T/script.sql" & clip=$!
 sleep 0.5
 click_widget query-editor
 xdotool key ctrl+a ctrl+v
 sleep 2
 kill $clip 2>/dev/null
+keep_status run-pasted
 ping_start run
 xdotool key ctrl+shift+Return
 # The question before a script that changes data, answered as it comes.
@@ -141,27 +131,11 @@ for i in $(seq 1 3000); do
 done
 sleep 0.5
 ping_stop
+keep_status run
 echo "$n" > "$T/ran"
 psql -q "$PG" -c "DROP TABLE IF EXISTS bench_answers"
 kill $pid; wait $pid 2>/dev/null
 exit 0
-)SH";
-
-// The script under an Xvfb of its own (a free display picked by Xvfb).
-const char* const kOuter = R"SH(
-d=$(mktemp -d) || exit 77
-Xvfb -displayfd 9 -screen 0 1600x1000x24 -nolisten tcp -noreset 9>"$d/display" 2>"$d/log" &
-x=$!
-i=0
-while [ ! -s "$d/display" ] && [ $i -lt 400 ] && kill -0 $x 2>/dev/null; do sleep 0.05; i=$((i + 1)); done
-n=$(head -n 1 "$d/display")
-if [ -z "$n" ]; then cat "$d/log" >&2; kill $x 2>/dev/null; rm -rf "$d"; exit 77; fi
-DISPLAY=":$n" bash "$1"
-rc=$?
-kill $x 2>/dev/null
-wait $x 2>/dev/null
-rm -rf "$d"
-exit $rc
 )SH";
 
 }  // namespace
@@ -178,8 +152,8 @@ int main() {
   const fs::path root =
       fs::temp_directory_path() / ("quarn-bench-answers-" + std::to_string(::getpid()));
   fs::remove_all(root);
-  fs::create_directories(root / "probe");
   fs::create_directories(root / "run-config");
+  fs::create_directories(root / "empty-config");
   {
     auto store = core::load_store_file(root / "config" / "Quarn-rs" / "connections.json");
     fs::create_directories(root / "config" / "Quarn-rs");
@@ -196,58 +170,84 @@ int main() {
     for (int i = 0; i < statements; ++i)
       script << "INSERT INTO bench_answers VALUES (" << i << ");\n";
   }
-  std::ofstream(root / "phases.sh") << kScript;
+  const double saved_mb =
+      static_cast<double>(fs::file_size(root / "config" / "Quarn-rs" / "connections.json")) / 1e6;
+  const double import_mb = static_cast<double>(fs::file_size(root / "import.json")) / 1e6;
+  const double script_mb = static_cast<double>(fs::file_size(root / "script.sql")) / 1e6;
   std::printf(
-      "data: %d saved connections (%.1f MB), an import of %d, a script of %d statements\n",
-      kConnections,
-      static_cast<double>(fs::file_size(root / "config" / "Quarn-rs" / "connections.json")) / 1e6,
-      kConnections, statements);
+      "data: %d saved connections (%.1f MB), an import of %d (%.1f MB), a script of %d "
+      "statements (%.1f MB)\n",
+      kConnections, saved_mb, kConnections, import_mb, statements, script_mb);
   std::fflush(stdout);
 
-  setenv("T", root.c_str(), 1);
   setenv("PG", pg, 1);
   setenv("QUARN_BIN", QUARN_APP_PATH, 1);
   setenv("QUARN_X11_KEY", QUARN_X11_KEY_PATH, 1);
   setenv("N_IMPORT", std::to_string(kConnections).c_str(), 1);
   setenv("N_STATEMENTS", std::to_string(statements).c_str(), 1);
   setenv("QUARN_NO_SCHEDULER", "1", 1);
-  setenv("QUARN_PROBE_OUT", (root / "probe").c_str(), 1);
-  setenv("QT_PLUGIN_PATH", QUARN_PROBE_PLUGINS_PATH, 1);
-  setenv("QT_QPA_GENERIC_PLUGINS", "quarnwidgetprobe", 1);
-  setenv("QT_QPA_PLATFORM", "xcb", 1);
-  unsetenv("WAYLAND_DISPLAY");
-  const std::string outer = (root / "outer.sh").string();
-  std::ofstream(outer) << kOuter;
-  const int rc = std::system(("sh " + outer + " " + (root / "phases.sh").string()).c_str());
-  const int status = WIFEXITED(rc) ? WEXITSTATUS(rc) : 1;
+  bench::use_widget_probe(QUARN_PROBE_PLUGINS_PATH);
+  const int status = bench::run_window_script(root, kScript);
 
   struct Phase {
-    const char* file;
+    const char* name;
     const char* goal;
   } phases[] = {
-      {"ping-start", "longest answer while the window starts over 20,000 connections"},
-      {"ping-import", "longest answer during an import of 20,000 into 20,000 connections"},
-      {"ping-run", "longest answer during Run All of the script"},
+      {"start", "longest answer while the window starts over 20,000 connections"},
+      {"import", "longest answer during an import of 20,000 into 20,000 connections"},
+      {"run", "longest answer during Run All of the script"},
   };
-  quarn::bench::Verdicts v;
+  bench::Verdicts v;
   bool all_there = status == 0;
   for (const auto& p : phases) {
-    double worst = 0;
-    long count = 0;
-    std::istringstream in(read_file(root / p.file));
-    if (!(in >> worst >> count) || count == 0) {
-      std::fprintf(stderr, "%s: no pings were answered\n", p.file);
+    const auto answers = bench::answers_of(root, p.name);
+    if (!answers) {
+      std::fprintf(stderr, "ping-%s: no pings were answered\n", p.name);
       all_there = false;
-      worst = 1e9;
     }
-    std::printf("%s: %ld pings answered\n", p.file, count);
-    v.under(p.goal, worst, 100.0);
+    std::printf("ping-%s: %ld pings answered\n", p.name, answers ? answers->count : 0L);
+    v.under(p.goal, answers ? answers->worst_ms : 1e9, 100.0);
   }
-  const std::string ran = read_file(root / "ran");
+  const std::string ran = bench::read_file(root / "ran");
   std::printf("statements run: %s", ran.empty() ? "none\n" : ran.c_str());
+
+  // Each peak against the one before its input came in.
+  struct Memory {
+    const char* name;
+    const char* status;
+    const char* floor;
+    double input_mb;
+    const char* goal;
+  } memories[] = {
+      {"start", "start", "empty", saved_mb,
+       "peak memory growth of the start over the connections document"},
+      {"import", "import", "start", import_mb,
+       "peak memory growth of the import over the imported file"},
+      {"run", "run", "run-base", script_mb,
+       "peak memory growth of the pasted script and its Run All over the script"},
+  };
+  for (const auto& m : memories) {
+    const long peak = bench::peak_kb(root / (std::string("status-") + m.status));
+    const long floor = bench::peak_kb(root / (std::string("status-") + m.floor));
+    if (peak == 0 || floor == 0) {
+      std::fprintf(stderr, "no memory figures for %s\n", m.name);
+      all_there = false;
+    }
+    const double grew_mb = static_cast<double>(peak - floor) * 1024.0 / 1e6;
+    std::printf("%s: peak %.0f MB, %.0f MB before it, grew %.0f MB for an input of %.1f MB\n",
+                m.name, static_cast<double>(peak) * 1024.0 / 1e6,
+                static_cast<double>(floor) * 1024.0 / 1e6, grew_mb, m.input_mb);
+    v.at_most(m.goal, peak > 0 && floor > 0 ? grew_mb / m.input_mb : 1e9, 4.0);
+  }
+  // Where the run's growth came in: the editor's work on the paste may go on
+  // past the moment it is read.
+  std::printf("run: peak %.0f MB, resident %.0f MB at the paste's end\n",
+              static_cast<double>(bench::peak_kb(root / "status-run-pasted")) * 1024.0 / 1e6,
+              static_cast<double>(bench::resident_kb(root / "status-run-pasted")) * 1024.0 / 1e6);
   if (!all_there) {
     std::fprintf(stderr, "the phases did not all run (status %d):\n%s\n%s\n", status,
-                 read_file(root / "err").c_str(), read_file(root / "err-run").c_str());
+                 bench::read_file(root / "err").c_str(),
+                 bench::read_file(root / "err-run").c_str());
   }
   std::error_code ec;
   fs::remove_all(root, ec);

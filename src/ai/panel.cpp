@@ -934,6 +934,9 @@ void AiPanel::render() {
     ask_->style().opacity = opacity;
     ask_->update();
   }
+  // With no question it has nothing to act on; with a problem a press still
+  // says what the problem is.
+  ask_->setEnabled(!prompt_empty);
   if (samples_->is_checked() != (include_samples_ && !prod) || samples_->is_disabled() != prod) {
     samples_->set_state("Sample rows", include_samples_ && !prod, prod);
   }

@@ -354,7 +354,8 @@ kit::Element* primary_start(QWidget* parent, const QString& id, const QString& t
   s.text_color = [] { return QColor(Qt::white); };
   s.icon_color = [] { return QColor(Qt::white); };
   if (enabled) {
-    s.background = fn(colour);
+    // Deepened as far as the white label needs.
+    s.background = [colour] { return kit::fill_under(tok(colour), Qt::white); };
     s.hover_opacity = 0.9;
     s.pressed_opacity = 0.8;
   } else {
@@ -1678,6 +1679,7 @@ QWidget* Render::restore_tab() {
       add(ph, step_header(ph, n, n == 2 ? "Choose a target" : "Restore", false));
       add(ph, hint(ph, "Choose a backup first."));
       fade(ph, 0.45);
+      ph->setEnabled(false);
       add(col, ph);
     }
     return col;

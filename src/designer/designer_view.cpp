@@ -1114,11 +1114,16 @@ void Designer::update_header_bar(size_t errors, size_t warnings, bool dimmed) {
   place_pill(errors_pill_, errors, "d-errors", "error", PaletteToken::Danger,
              warnings_pill_ ? static_cast<QWidget*>(warnings_pill_.data()) : after_warnings);
   static_cast<DimButton*>(discard_button_.data())->set_dimmed(statements_.empty());
+  // With nothing staged and nothing at issue neither has anything to act
+  // on; a press on Apply while read-only or in error still says why.
+  const bool idle = statements_.empty() && errors == 0 && warnings == 0;
+  discard_button_->setEnabled(!idle);
+  apply_button_->setEnabled(!idle || read_only());
   QColor faint = tok(PaletteToken::Accent);
   faint.setAlphaF(0.45f);
   static_cast<FillButton*>(apply_button_.data())
       ->set_look(dimmed ? QColor(255, 255, 255, 115) : QColor(Qt::white),
-                 dimmed ? faint : tok(PaletteToken::Accent));
+                 dimmed ? faint : kit::fill_under(tok(PaletteToken::Accent), Qt::white));
   apply_button_->setProperty("dimmed", dimmed);
   apply_button_->setToolTip(read_only()           ? "Read-only connection: changes can't be applied"
                             : errors > 0          ? "Fix the errors first"

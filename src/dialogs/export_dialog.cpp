@@ -974,7 +974,10 @@ QWidget* ExportDialog::build_options_panel() {
       // need: a narrower share shows only the middle of them.
       o->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
       o->setMinimumWidth(o->sizeHint().width());
-      if (which == Selected && selected == 0) o->style().opacity = 0.45;
+      if (which == Selected && selected == 0) {
+        o->style().opacity = 0.45;
+        o->setEnabled(false);
+      }
       kit::set_tooltip(o, q(tip));
       connect(o, &QAbstractButton::clicked, this, [this, which] {
         if (which == Selected && source_.selected_rows.empty()) return;

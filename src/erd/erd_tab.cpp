@@ -37,6 +37,7 @@
 #include "src/kit/icons.h"
 #include "src/kit/menu.h"
 #include "src/kit/save_prompt.h"
+#include "src/kit/theme.h"
 #include "src/theme/ui.h"
 #include "src/view_api/widgets.h"
 
@@ -760,7 +761,10 @@ void ErdTab::build_toolbar(const std::string& signature, int overflow) {
                                                            : widgets::Tint(theme::Hsla{0, 0, 1, 1}),
                                              parent);
     if (staged_n > 0) {
-      review->style().background = [] { return tok(PaletteToken::Accent); };
+      // Deepened as far as the white label needs.
+      review->style().background = [] {
+        return kit::fill_under(tok(PaletteToken::Accent), Qt::white);
+      };
       review->style().border = [] { return tok(PaletteToken::Accent); };
       review->style().text_color = [] { return QColor(Qt::white); };
       review->style().weight = 500;

@@ -12,6 +12,8 @@
 #include <QScreen>
 #include <QStyleFactory>
 #include <QWidget>
+#include <algorithm>
+#include <cmath>
 #include <nlohmann/json.hpp>
 
 #include "src/kit/icons.h"
@@ -161,6 +163,41 @@ QColor color(std::string_view key) { return active_theme().current().color(key);
 
 namespace {
 
+double luminance(const QColor& c) {
+  auto channel = [](double v) {
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+  };
+  const QColor rgb = c.toRgb();
+  return 0.2126 * channel(rgb.redF()) + 0.7152 * channel(rgb.greenF()) +
+         0.0722 * channel(rgb.blueF());
+}
+
+}  // namespace
+
+double contrast_ratio(const QColor& a, const QColor& b) {
+  const double x = luminance(a);
+  const double y = luminance(b);
+  return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+QColor fill_under(const QColor& fill, const QColor& text, double ratio) {
+  if (contrast_ratio(fill, text) >= ratio) return fill;
+  const bool deeper = luminance(text) > luminance(fill);
+  const QColor hsl = fill.toHsl();
+  const float h = std::max(0.0f, hsl.hslHueF()), s = hsl.hslSaturationF(), a = fill.alphaF();
+  float l = hsl.lightnessF();
+  QColor out = fill;
+  // Steps of half a percent: small enough that the fill stays as near its
+  // colour as the ratio lets it.
+  for (int i = 0; i < 200 && contrast_ratio(out, text) < ratio; ++i) {
+    l = std::clamp(l + (deeper ? -0.005f : 0.005f), 0.0f, 1.0f);
+    out = QColor::fromHslF(h, s, l, a).toRgb();
+  }
+  return out;
+}
+
+namespace {
+
 QStringList ui_families() {
   return {"Inter", "Segoe UI", "Noto Sans", "Cantarell", "Ubuntu", "DejaVu Sans"};
 }
@@ -301,7 +338,10 @@ QString stylesheet(const ActiveTheme& theme) {
                 k("secondary.background"));
   s += menu_rules(theme);
   s += QString(
-           "QLineEdit { background: %1; color: %2; border: 1px solid %3; border-radius: %4;"
+           // No text colour here: one from the sheet would make the
+           // placeholder that colour at half strength, too faint to read; the
+           // palette gives both.
+           "QLineEdit { background: %1; border: 1px solid %3; border-radius: %4;"
            " padding: 0px 9px; min-height: 28px; font-size: %5;"
            " selection-background-color: %6; selection-color: %2; }\n"
            "QLineEdit:focus { border: 1px solid %7; }\n"
@@ -343,6 +383,34 @@ QString stylesheet(const ActiveTheme& theme) {
   return s;
 }
 
+namespace {
+
+// The muted colour faded towards the background as far as it still reads at
+// 4.5:1 on every surface an input sits on.
+QColor placeholder_color(const ThemeConfig& t) {
+  const QColor muted = t.color("muted.foreground");
+  const QColor bg = t.color("background");
+  const QColor surfaces[] = {bg, t.color("popover.background"), t.color("muted.background"),
+                             t.color("secondary.background")};
+  auto reads = [&](const QColor& c) {
+    for (const QColor& s : surfaces) {
+      if (contrast_ratio(c, s) < 4.6) return false;
+    }
+    return true;
+  };
+  for (int step = 10; step > 0; --step) {
+    const double f = step * 0.05;
+    const QColor c = QColor::fromRgbF(
+        static_cast<float>(muted.redF() + (bg.redF() - muted.redF()) * f),
+        static_cast<float>(muted.greenF() + (bg.greenF() - muted.greenF()) * f),
+        static_cast<float>(muted.blueF() + (bg.blueF() - muted.blueF()) * f));
+    if (reads(c)) return c;
+  }
+  return muted;
+}
+
+}  // namespace
+
 QPalette palette(const ActiveTheme& theme) {
   const ThemeConfig& t = theme.current();
   QPalette p;
@@ -368,9 +436,7 @@ QPalette palette(const ActiveTheme& theme) {
   p.setColor(QPalette::Mid, t.color("input.border"));
   p.setColor(QPalette::Dark, t.color("input.border"));
   p.setColor(QPalette::Shadow, QColor(0, 0, 0, 0));
-  QColor placeholder = muted;
-  placeholder.setAlphaF(0.75f);
-  p.setColor(QPalette::PlaceholderText, placeholder);
+  p.setColor(QPalette::PlaceholderText, placeholder_color(t));
   QColor disabled = muted;
   disabled.setAlphaF(0.55f);
   for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {

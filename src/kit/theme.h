@@ -79,6 +79,14 @@ ActiveTheme& active_theme();
 // A colour key of the active configuration.
 QColor color(std::string_view key);
 
+// The contrast of two colours by the usual accessibility reckoning, from 1
+// (the same) to 21 (black on white); alpha is not looked at.
+double contrast_ratio(const QColor& a, const QColor& b);
+// `fill` made deeper (or, under dark text, paler) in the same hue until
+// `text` on it reads at `ratio` at least; unchanged when it already does.
+// Alpha is kept.
+QColor fill_under(const QColor& fill, const QColor& text, double ratio = 4.5);
+
 // The interface font at `px` logical pixels and a CSS weight (400, 500, 600).
 QFont ui_font(double px, int weight = 400);
 // The monospace font of the active theme at its size (or at `px`).

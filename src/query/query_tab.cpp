@@ -2187,6 +2187,8 @@ void QueryTab::render_toolbar() {
   stop_button_->style().icon_color =
       token_fn(running ? PaletteToken::Danger : PaletteToken::TextDim);
   stop_button_->style().opacity = running ? 1.0 : 0.5;
+  // Nothing to stop: inactive, not only faded.
+  stop_button_->setEnabled(running);
   stop_button_->update();
   limit_chip_->setText(row_cap == 0 ? QString("Limit Off") : "Limit " + fmt_thousands(row_cap));
   limit_chip_->updateGeometry();

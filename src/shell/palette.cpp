@@ -293,10 +293,11 @@ PaletteOverlay::PaletteOverlay(Workspace* workspace, PaletteMode mode)
   input_->setObjectName("palette-input");
   input_->setPlaceholderText(kPlaceholders[static_cast<int>(mode)]);
   input_->setFont(kit::ui_font(14));
-  input_->setStyleSheet(QString("QLineEdit { color: %1; background: transparent; border: none;"
-                                " padding: 4px 0; }")
-                            .arg(token(PaletteToken::Text).name()));
+  // The text colour comes from the palette: one in the sheet would make the
+  // placeholder from it at half strength.
+  input_->setStyleSheet("QLineEdit { background: transparent; border: none; padding: 4px 0; }");
   QPalette ip = input_->palette();
+  ip.setColor(QPalette::Text, token(PaletteToken::Text));
   ip.setColor(QPalette::PlaceholderText, token(PaletteToken::TextDim));
   input_->setPalette(ip);
   hh->addWidget(input_, 1);

@@ -235,7 +235,8 @@ void Workspace::load_objects() {
   if (c == nullptr || c->database.empty() || !c->session) return;
   c->objects_loading = true;
   const uint64_t serial = c->serial;
-  auto task = core::db_runtime().spawn_blocking(
+  // Only the sidebar reads it: quitting does not wait for a slow server.
+  auto task = core::db_runtime().spawn_blocking_read(
       [database = c->database, core = c->session] { return load_objects_task(database, core); });
   keep_task(kit::deliver_to(this, task, [this, serial, requested = c->database](const auto& done) {
     store_loaded_objects(serial, task_outcome(done), requested);

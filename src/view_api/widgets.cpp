@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "core/saved.h"
+#include "src/kit/theme.h"
 #include "src/theme/colour.h"
 #include "src/theme/tokens.h"
 #include "src/theme/ui.h"
@@ -84,7 +85,8 @@ Element* primary_button(const QString& id, const QString& label, Tint background
   s.padding_x = 12;
   s.gap = 6;
   s.radius = 6;
-  s.background = fn(background);
+  // The fill gives way to its label: a light accent is deepened under white.
+  s.background = [background, text] { return kit::fill_under(background.color(), text.color()); };
   s.text_color = fn(text);
   s.text_px = 12.5;
   s.weight = 500;
@@ -107,6 +109,23 @@ Element* text_button(const QString& id, const QString& label, QWidget* parent) {
   return new Element(id, s, QString(), label, true, parent);
 }
 
+QColor pill_ink(const QColor& color) {
+  // The colour on its own tint is faint on the lighter panels of a dark
+  // theme and the greyer ones of a light theme: the text gives way, in its
+  // own hue, until it reads on the tint over each of them.
+  QColor ink = color;
+  for (const PaletteToken under :
+       {PaletteToken::BgApp, PaletteToken::BgPanel, PaletteToken::BgElevated}) {
+    const QColor surface = theme::ui_global().qcolor(under);
+    auto mix = [](double a, double b) { return a * 0.16 + b * 0.84; };
+    const QColor tint = QColor::fromRgbF(static_cast<float>(mix(color.redF(), surface.redF())),
+                                         static_cast<float>(mix(color.greenF(), surface.greenF())),
+                                         static_cast<float>(mix(color.blueF(), surface.blueF())));
+    ink = kit::fill_under(ink, tint);
+  }
+  return ink;
+}
+
 Element* pill(const QString& text, Tint color, QWidget* parent) {
   ElementStyle s;
   s.interactive = false;
@@ -114,7 +133,7 @@ Element* pill(const QString& text, Tint color, QWidget* parent) {
   s.padding_x = 5;
   s.radius = 4;
   s.background = fn(color.with_alpha(0.16f));
-  s.text_color = fn(color);
+  s.text_color = [color] { return pill_ink(color.color()); };
   s.text_px = 10;
   s.weight = 600;
   return new Element(QString(), s, QString(), text, true, parent);

@@ -50,6 +50,9 @@ Element* primary_button(const QString& id, const QString& label, Tint background
                         QWidget* parent = nullptr);
 Element* text_button(const QString& id, const QString& label, QWidget* parent = nullptr);
 Element* pill(const QString& text, Tint color, QWidget* parent = nullptr);
+// A pill's text colour: `color`, moved as far as it must be to read at 4.5:1
+// on its own tint over the theme's panels.
+QColor pill_ink(const QColor& color);
 Element* key_hint(const QString& label, QWidget* parent = nullptr);
 
 // The frame around a row of segmented options.

@@ -2,6 +2,8 @@
 // UI settings file.
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -237,7 +239,7 @@ TEST(BuildKitThemes, TwoConfigurationsWithTheMappedKeys) {
       {&dark, "primary.foreground", "#FFFFFF"},
       {&dark, "overlay", "#00000099"},
       {&dark, "scrollbar.background", "#00000000"},
-      {&dark, "scrollbar.thumb.background", "#6C748672"},
+      {&dark, "scrollbar.thumb.background", "#8E95A472"},
       {&light, "background", "#FBF8F3FF"},
       {&light, "overlay", "#0000004D"},
       {&light, "info.foreground", "#FFFFFF"},
@@ -246,8 +248,8 @@ TEST(BuildKitThemes, TwoConfigurationsWithTheMappedKeys) {
   };
   for (const auto& c : colors) EXPECT_EQ((*c.config)["colors"][c.key], c.value) << c.key;
   EXPECT_EQ(dark["highlight"]["editor.active_line.background"], "#20252E8C");
-  EXPECT_EQ(dark["highlight"]["editor.invisible"], "#6C748666");
-  EXPECT_EQ(dark["highlight"]["syntax"]["comment"]["color"], "#6C7486FF");
+  EXPECT_EQ(dark["highlight"]["editor.invisible"], "#8E95A466");
+  EXPECT_EQ(dark["highlight"]["syntax"]["comment"]["color"], "#8E95A4FF");
   EXPECT_EQ(dark["highlight"]["syntax"]["comment"]["font_style"], "italic");
   EXPECT_EQ(dark["highlight"]["syntax"]["keyword"].size(), 1u);
   // Channels are truncated after the HSL round trip: #A626A4 comes out as #A625A4.
@@ -341,6 +343,117 @@ TEST(KitThemes, AreWhatTheKitReadsFromTheSetsText) {
     }
   }
   EXPECT_EQ(checked, kThemeCount * 4 * 2);
+}
+
+// ---------------------------------------------------------------------------
+// Contrast
+
+// `c` at `alpha` over `under`, as a tint is painted.
+QColor over(const QColor& c, float alpha, const QColor& under) {
+  auto mix = [alpha](int a, int b) { return static_cast<int>(std::lround(a * alpha + b * (1 - alpha))); };
+  return QColor(mix(c.red(), under.red()), mix(c.green(), under.green()), mix(c.blue(), under.blue()));
+}
+
+// Every text colour of the two default themes reads at 4.5:1 on what the
+// views draw it on: the plain surfaces, rows and headers, the selection,
+// and the accent's own tint under a step number.
+TEST(ThemeContrast, TextTokensReadOnTheSurfacesTheyAreDrawnOn) {
+  const std::vector<T> surfaces = {T::BgApp,    T::BgPanel,   T::BgElevated, T::BgInput,
+                                   T::BgHover,  T::GridZebra, T::GridHeader};
+  struct Pair {
+    T text;
+    T surface;
+    float tint;  // above 0: the surface is the text's own colour at this alpha over it
+  };
+  std::vector<Pair> pairs;
+  for (const T text : {T::Text, T::TextMuted, T::TextDim, T::Accent, T::CellNull, T::SqlComment})
+    for (const T surface : surfaces) pairs.push_back({text, surface, 0});
+  // A selected row's text; a pressed or current entry's muted label.
+  pairs.push_back({T::Text, T::Selection, 0});
+  pairs.push_back({T::TextMuted, T::BgActive, 0});
+  pairs.push_back({T::TextDim, T::BgActive, 0});
+  // A step's number on its accent tint, on a card. (Pills make their text
+  // give way to their tint themselves.)
+  for (const T surface : {T::BgApp, T::BgPanel}) pairs.push_back({T::Accent, surface, 0.14f});
+  for (const size_t theme : {kDefaultDarkTheme, kDefaultLightTheme}) {
+    const Palette p = build_palette(BUILTIN_THEMES[theme]);
+    for (const Pair& pair : pairs) {
+      const QColor ink = to_qcolor(p[pair.text]);
+      QColor under = to_qcolor(p[pair.surface]);
+      if (pair.tint > 0) under = over(ink, pair.tint, under);
+      EXPECT_GE(quarn::kit::contrast_ratio(ink, under), 4.5)
+          << BUILTIN_THEMES[theme].name << ": " << token_name(pair.text) << " on "
+          << (pair.tint > 0 ? "its tint over " : "") << token_name(pair.surface) << " "
+          << under.name().toStdString();
+    }
+  }
+}
+
+TEST(ThemeContrast, RatiosAsTheGuidelinesReckonThem) {
+  const struct {
+    uint32_t a, b;
+    double ratio;
+  } cases[] = {
+      {0x000000, 0xFFFFFF, 21.0}, {0xFFFFFF, 0x000000, 21.0}, {0x777777, 0x777777, 1.0},
+      {0x767676, 0xFFFFFF, 4.54}, {0xFFFFFF, 0x4F8CFF, 3.22},
+  };
+  for (const auto& c : cases) {
+    EXPECT_NEAR(quarn::kit::contrast_ratio(QColor::fromRgb(c.a), QColor::fromRgb(c.b)), c.ratio,
+                0.01)
+        << std::hex << c.a << " " << c.b;
+  }
+}
+
+// A fill under a label is deepened, in its own hue, just as far as the
+// label needs; one that already reads is left as it is.
+TEST(ThemeContrast, AFillGivesWayToTheTextOnIt) {
+  const QColor white(Qt::white);
+  const struct {
+    QColor fill, text;
+  } cases[] = {
+      {QColor(0x4F, 0x8C, 0xFF), white},   {QColor(0x61, 0x98, 0xFF), white},
+      {QColor(0xF8, 0x51, 0x49), white},   {QColor(0x34, 0xD3, 0x99), white},
+      {QColor(0x30, 0x60, 0xC0), QColor(0x0E, 0x10, 0x14)},
+      {QColor(0x4F, 0x8C, 0xFF, 0xE5), white},
+  };
+  for (const auto& c : cases) {
+    const QColor out = quarn::kit::fill_under(c.fill, c.text);
+    const std::string what = c.fill.name(QColor::HexArgb).toStdString();
+    EXPECT_GE(quarn::kit::contrast_ratio(out, c.text), 4.5) << what;
+    EXPECT_LT(quarn::kit::contrast_ratio(out, c.text), 4.8) << what << ": no further than needed";
+    EXPECT_NEAR(out.toHsl().hslHueF(), c.fill.toHsl().hslHueF(), 0.01) << what;
+    EXPECT_EQ(out.alpha(), c.fill.alpha()) << what;
+  }
+  for (const QColor& fine : {QColor(0x15, 0x56, 0xD6), QColor(0x10, 0x10, 0x10)}) {
+    EXPECT_EQ(quarn::kit::fill_under(fine, white), fine);
+  }
+}
+
+// An input's placeholder is the theme's own, not the stylesheet's half
+// strength text colour, and reads at 4.5:1 on every surface of an input.
+TEST(ThemeContrast, PlaceholdersReadOnTheInputs) {
+  for (const bool dark : {true, false}) {
+    const KitThemes made = kit_themes("Mono", 1.0f, kDefaultDarkTheme, kDefaultLightTheme);
+    quarn::kit::ActiveTheme active;
+    active.dark = made.dark;
+    active.light = made.light;
+    active.dark_mode = dark;
+    const QColor placeholder = quarn::kit::palette(active).color(QPalette::PlaceholderText);
+    const quarn::kit::ThemeConfig& t = active.current();
+    EXPECT_EQ(placeholder.alpha(), 255);
+    for (const char* key :
+         {"background", "popover.background", "muted.background", "secondary.background"}) {
+      EXPECT_GE(quarn::kit::contrast_ratio(placeholder, t.color(key)), 4.5)
+          << (dark ? "dark " : "light ") << key;
+    }
+    // Still fainter than the muted text it comes from.
+    EXPECT_LT(quarn::kit::contrast_ratio(placeholder, t.color("background")),
+              quarn::kit::contrast_ratio(t.color("muted.foreground"), t.color("background")));
+  }
+  EXPECT_EQ(quarn::kit::stylesheet(quarn::kit::ActiveTheme{}).indexOf(QRegularExpression(
+                "QLineEdit \\{[^}]*[^-]color:")),
+            -1)
+      << "a text colour in the input's rule would make the placeholder from it";
 }
 
 // ---------------------------------------------------------------------------

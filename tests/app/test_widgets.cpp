@@ -256,7 +256,10 @@ TEST_F(Widgets, HoverAndPressedLooks) {
   EXPECT_EQ(primary->current_opacity(), 0.9);
   primary->setDown(true);
   EXPECT_EQ(primary->current_opacity(), 0.8);
-  EXPECT_EQ(primary->current_background(), theme::ui_global().qcolor(PaletteToken::Accent));
+  // The dark theme's accent is deepened under the white label.
+  EXPECT_EQ(primary->current_background(),
+            kit::fill_under(theme::ui_global().qcolor(PaletteToken::Accent), Qt::white));
+  EXPECT_GE(kit::contrast_ratio(primary->current_background(), Qt::white), 4.5);
 
   auto* selected = segmented_option("seg", "Data", true, 30);
   hover_over(selected);
@@ -272,6 +275,38 @@ TEST_F(Widgets, PillTakesTheColourAtSixteenPercent) {
   EXPECT_NEAR(p->style().background().alphaF(), 0.16, 0.005);
   EXPECT_NEAR(p->style().text_color().alphaF(), 0.5, 0.005);
   EXPECT_EQ(p->style().background().red(), 255);
+}
+
+// A pill's text reads on its own tint over every panel, in both themes and
+// for each colour pills come in; a primary button's label on its fill.
+TEST_F(Widgets, PillsAndPrimaryButtonsReadAtFourAndAHalf) {
+  for (const size_t theme_index : {theme::kDefaultDarkTheme, theme::kDefaultLightTheme}) {
+    theme::Ui ui = theme::ui_global();
+    ui.palette = theme::build_palette(theme::BUILTIN_THEMES[theme_index]);
+    ui.is_dark = theme::BUILTIN_THEMES[theme_index].dark;
+    theme::install_ui(ui);
+    const std::string name(theme::BUILTIN_THEMES[theme_index].name);
+    for (const PaletteToken colour : {PaletteToken::Accent, PaletteToken::Success,
+                                      PaletteToken::Warning, PaletteToken::Danger,
+                                      PaletteToken::EnvProduction, PaletteToken::TextDim}) {
+      auto* p = pill("state", colour);
+      const QColor tint = p->style().background();
+      for (const PaletteToken under :
+           {PaletteToken::BgApp, PaletteToken::BgPanel, PaletteToken::BgElevated}) {
+        const QColor surface = ui.qcolor(under);
+        const double a = tint.alphaF();
+        const QColor drawn = QColor::fromRgbF(
+            static_cast<float>(tint.redF() * a + surface.redF() * (1 - a)),
+            static_cast<float>(tint.greenF() * a + surface.greenF() * (1 - a)),
+            static_cast<float>(tint.blueF() * a + surface.blueF() * (1 - a)));
+        EXPECT_GE(kit::contrast_ratio(p->style().text_color(), drawn), 4.45)
+            << name << " " << theme::token_name(colour) << " over " << theme::token_name(under);
+      }
+      auto* b = primary_button("b", "Go", colour, theme::Hsla{0, 0, 1, 1});
+      EXPECT_GE(kit::contrast_ratio(b->style().background(), Qt::white), 4.5)
+          << name << " " << theme::token_name(colour);
+    }
+  }
 }
 
 TEST_F(Widgets, SegmentedSizesFromTheControlHeight) {

@@ -31,24 +31,6 @@ struct Known {
 };
 
 const std::vector<Known> kKnown = {
-    {".", "contrast", ".", "drawn #6c7486 on ",
-     "the dark theme's own dim text colour (text.dim #6C7486) is below 4.5:1 on its backgrounds"},
-    {".", "contrast", ".", "drawn #8b93a2 on ",
-     "the light theme's dim text colour (text.dim, #8B93A2) is below 4.5:1 on its backgrounds"},
-    {".", "contrast", "TextInput|QLineEdit", "drawn #(8e9194|81848a) on ",
-     "the themes' placeholder colour (light #8E9194, dark #81848A) is below 4.5:1 on the inputs"},
-    {".", "contrast", ".", "drawn #ffffff on #4f8cff",
-     "white on the accent (#4F8CFF), the themes' primary buttons and checks, is 3.2:1"},
-    {".", "contrast", ".", "drawn #1a7f37 on #d[0-9a-f]{5}",
-     "the light theme's success text on its own success tint (state chips) is below 4.5:1"},
-    {".", "contrast", ".", "drawn #(2f6feb|4f8cff) on #(dae4f7|f6f7f9|dee8fc|243049)",
-     "the themes' accent text on their accent tint (pills, step numbers) is below 4.5:1"},
-    {".", "contrast", ".", "drawn #586170 on #d6dae0",
-     "the light theme's muted text on its grey chips is 4.46:1"},
-    {".", "contrast", "Element#(stop|ai-ask)", ".",
-     "Stop and Ask are drawn faded while they have nothing to act on (nothing runs, no question)"},
-    {"^backup-restore", "contrast", "#r-placeholder", ".",
-     "the Restore tab's steps that wait for a backup are faded to 45% while inactive"},
     // Found here and not mended yet: each keystroke in the URL box rebuilds
     // the whole form, and a click into Name that lands during that rebuild
     // can lose the word typed next (now and then, on a busy machine).
@@ -57,21 +39,15 @@ const std::vector<Known> kKnown = {
     // Judged by their size hints, these draw whole (seen in the pictures):
     // the designer's move arrows and grips are glyphs set in fixed cells,
     // and its type drop-down ends a long type with an ellipsis of its own.
-    {"^(table-s-struct|table-type-menu|diagram-designer)", "cut", "#d-(up|down|grip)-", ".",
+    {"^(table-s-struct|table-type-menu|diagram-designer|diagram-popover)", "cut", "#d-(up|down|grip)-", ".",
      "table designer: the move arrows and grips fill fixed cells narrower than their hints"},
-    {"^(table-s-struct|table-type-menu|diagram-designer)", "cut", "DropdownButton#d-type-", ".",
+    {"^(table-s-struct|table-type-menu|diagram-designer|diagram-popover)", "cut", "DropdownButton#d-type-", ".",
      "table designer: the type drop-down elides a long type itself"},
-    {"^(table-s-struct|table-type-menu|diagram-designer)", "box", "#d-preview", ".",
+    {"^(table-s-struct|table-type-menu|diagram-designer|diagram-popover)", "box", "#d-preview", ".",
      "table designer: the preview's header row is 2 px under its hint and draws whole"},
-    {"^(table-s-struct|table-type-menu|diagram-designer)", "contrast", "#d-grip-", ".",
-     "table designer: the drag grips are handles, drawn in the dim colour"},
-    {"^(table-s-struct|table-type-menu|diagram-designer)", "contrast", "#d-(apply|discard)$", ".",
-     "table designer: Apply and Discard are drawn faded while nothing is staged"},
     {"^export", "contrast", "Element#dl[0-9]+$", "\"\\|\"",
      "export dialog: the \"|\" delimiter is a one-pixel stroke whose smoothed pixels read "
      "fainter than its colour"},
-    {"^export", "contrast", "#sc-sel", ".",
-     "export dialog: \"Selected 0\" is drawn faded while no row is selected"},
 };
 
 class WindowCheckXvfb : public quarn_test::XvfbApp,
@@ -166,6 +142,36 @@ command() {
   widget pi0 | grep -q -F -- "$1" || return 1
   xdotool key Return
   gone palette-layer
+}
+)SH";
+
+// The diagram's canvas as a person reads it: card points from the stored
+// view, a column's relationship handle found where the pointer turns into
+// the cross, and a drag in steps.
+const char* const kErdHelpers = R"SH(
+store() { ls -t "$XDG_CONFIG_HOME"/Quarn-rs/diagrams/*__"$DB_NAME".json 2>/dev/null | head -1; }
+canvas() { line=$(widget erd-canvas); CX=$(echo "$line" | cut -f2); CY=$(echo "$line" | cut -f3); }
+at() {
+  jq -r --argjson x "$1" --argjson y "$2" --argjson cx "$CX" --argjson cy "$CY" \
+    '.view as $v | "\((($x - $v[0]) * $v[2] + $cx) | floor) \((($y - $v[1]) * $v[2] + $cy) | floor)"' "$(store)"
+}
+pos() { jq -r --arg t "$1" '.positions[$t] | "\(.[0] | floor) \(.[1] | floor)"' "$(store)"; }
+cursor_at() { xdotool mousemove "$1" "$2"; sleep 0.05; widgets; grep '^@cursor' "$P/widgets" | cut -f2; }
+handle() {
+  p=$(pos "$1"); px=${p% *}; py=${p#* }
+  wy=$((py + 34 + 22 * $2 + 11))
+  for dx in $(seq 160 3 385); do
+    q=$(at $((px + dx)) $wy); sx=${q% *}; sy=${q#* }
+    [ "$(cursor_at $sx $sy)" = 2 ] && { echo "$sx $sy"; return 0; }
+  done
+  return 1
+}
+drag() {
+  xdotool mousemove $1 $2 mousedown 1
+  for s in 1 2 3 4 5 6 7 8; do
+    xdotool mousemove $(($1 + ($3 - $1) * s / 8)) $(($2 + ($4 - $2) * s / 8)); sleep 0.04
+  done
+  sleep 0.1; xdotool mouseup 1
 }
 )SH";
 
@@ -273,7 +279,8 @@ quit
 
 // A table's export, then its rows, structure (the table designer), indexes,
 // foreign keys and DDL; then the diagram of its database, viewed and in
-// designer mode.
+// designer mode, and the new-relationship popover a handle dragged onto a
+// card opens there (viewing mode has no popover).
 TEST_P(WindowCheckXvfb, TableExportDesignerAndDiagram) {
   quarn_test::ScratchDatabase db("QUARN_TEST_PG_URL");
   ASSERT_FALSE(db.name().empty());
@@ -289,7 +296,7 @@ TEST_P(WindowCheckXvfb, TableExportDesignerAndDiagram) {
       "INSERT INTO orders SELECT g, 1 + g % 60, g * 1.5, timestamptz '2026-01-01' + g * "
       "interval '1 hour' FROM generate_series(1, 300) g");
   db.run("ANALYZE");
-  const QString script = QString::fromUtf8(kHelpers) + R"SH(
+  const QString script = QString::fromUtf8(kHelpers) + QString::fromUtf8(kErdHelpers) + R"SH(
 start
 win 'Quarn — Shop' || win 'Quarn — Shop' || fail 90
 wait_widget export-dialog || fail 91
@@ -329,16 +336,34 @@ check_view diagram || fail 99
 click_widget erd-designer || fail 100
 sleep 1.5
 check_view diagram-designer || fail 101
+# orders.customer_id's handle dragged onto the customers card. A fit that
+# ends stores the view the card points are read from.
+for i in $(seq 1 100); do [ -n "$(store)" ] && [ "$(jq -r '.positions.orders | length' "$(store)")" = 2 ] && break; sleep 0.1; done
+canvas
+xdotool mousemove $((CX + 20)) $((CY + 20)) click 1
+xdotool key f
+sleep 0.8
+set -- $(handle orders 1) || fail 110
+HX=$1; HY=$2
+set -- $(pos customers); set -- $(at $(($1 + 40)) $(($2 + 12)))
+drag $HX $HY $1 $2
+wait_widget erd-fk-pop || fail 111
+sleep 0.5
+check_view diagram-popover || fail 112
+xdotool key Escape
+gone erd-fk-pop || fail 113
 quit
 )SH";
   ASSERT_EQ(
       run(script, {"QUARN_DEV_URL=" + QString::fromStdString(db.url_text()), "QUARN_DEV_NAME=Shop",
+                   "DB_NAME=" + QString::fromStdString(db.name()),
                    QString("QUARN_DEV_THEME=") + GetParam(), "QUARN_DEV_TABLE=orders",
                    "QUARN_DEV_EXPORT_TABLE=orders", QString("CHECK_TAG=%1-").arg(GetParam())}),
       0)
       << why();
   expect_clean({"export", "export-save", "table-rows", "table-s-struct", "table-type-menu",
-                "table-s-idx", "table-s-fk", "table-s-ddl", "diagram", "diagram-designer"});
+                "table-s-idx", "table-s-fk", "table-s-ddl", "diagram", "diagram-designer",
+                "diagram-popover"});
 }
 
 // The dump dialog, then the backup view on MariaDB: Back Up, a finished

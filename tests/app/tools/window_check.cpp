@@ -100,6 +100,20 @@ double contrast(QRgb a, QRgb b) {
 
 QString hex(QRgb c) { return QColor(c).name(); }
 
+// A mark made of symbol glyphs only ("⋮⋮" of a drag grip, an arrow, a
+// check mark) is a control's graphic rather than text to read: it is held
+// to the 3:1 of graphics. ASCII symbols ("|", "+") stay text.
+bool glyph_mark(const QString& text) {
+  bool any = false;
+  for (const QChar c : text) {
+    if (c.isSpace()) continue;
+    const QChar::Category k = c.category();
+    if (c.unicode() < 0x80 || (k != QChar::Symbol_Math && k != QChar::Symbol_Other)) return false;
+    any = true;
+  }
+  return any;
+}
+
 // A text to judge against the picture: where it is drawn and how large.
 struct Drawn {
   const QWidget* window = nullptr;
@@ -157,11 +171,12 @@ class Check {
 
   void drawn(QWidget* w, QRect local, const QString& text) {
     local &= w->visibleRegion().boundingRect();
+    // An inactive control is exempt from the rule, as the rule itself says.
     if (local.height() < 4 || local.width() < 2 || !w->isEnabled()) return;
     const QFontInfo info(w->font());
     const bool large = info.pixelSize() >= 24 || (info.bold() && info.pixelSize() >= 19);
     drawn_.push_back({w->window(), who(w), QRect(w->mapToGlobal(local.topLeft()), local.size()),
-                      text, large ? 3.0 : 4.5});
+                      text, large || glyph_mark(text) ? 3.0 : 4.5});
   }
 
   void visit(QWidget* w) {
