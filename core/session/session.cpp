@@ -41,13 +41,13 @@ void record_statement(const SessionCore& core, const driver::RunReport& report,
                                                   report.error, std::string(origin)));
 }
 
-void record_statement(const SessionCore& core, driver::RunReport&& report,
-                      std::string_view origin, HistoryBatch* batch) {
+void record_statement(const SessionCore& core, driver::RunReport&& report, std::string_view origin,
+                      HistoryBatch* batch, bool secret_possible) {
   history_append(*core.history,
                  history_entry_new(core.config, std::move(report.database),
                                    std::move(report.statement), report.elapsed, report.rows,
                                    report.affected, std::move(report.error), std::string(origin)),
-                 batch);
+                 batch, secret_possible);
 }
 
 }  // namespace detail
