@@ -899,6 +899,13 @@ std::shared_ptr<const SavedIndex> saved_index(SavedStore& store) {
     std::lock_guard lock(store.index_mutex);
     if (store.index && store.index->revision == store.revision.load()) return store.index;
   }
+  // One build at a time: a second asker waits for the first and takes its
+  // index, instead of holding another copy of the library meanwhile.
+  std::lock_guard building(store.index_build_mutex);
+  {
+    std::lock_guard lock(store.index_mutex);
+    if (store.index && store.index->revision == store.revision.load()) return store.index;
+  }
   auto made = std::make_shared<SavedIndex>();
   {
     std::shared_lock lock(store.document_mutex);

@@ -54,6 +54,8 @@ struct SavedStore {
   // The search index of the last revision asked for (saved_index).
   std::mutex index_mutex;
   std::shared_ptr<const SavedIndex> index;
+  // Held while an index is made (before index_mutex, never inside it).
+  std::mutex index_build_mutex;
 };
 
 // A store for the library file at `path`. A missing, unreadable or
