@@ -3,16 +3,16 @@
 // panel open on Saved, and from the spawn of the process until it says its
 // first frame is painted, then how long the window takes to answer the
 // window manager's pings (_NET_WM_PING, answered by the event loop as keys
-// are) for the next seconds, while the library is read, indexed and listed.
-// Five runs, whole processes, under an Xvfb and a session bus of their own.
-// Goals: the first frame under a second, the longest answer after it under
-// 100 ms (medians of the runs), and the program's peak resident memory
-// (VmHWM) grown over that of a start on an empty library at most 4x the
-// library file. Needs QUARN_TEST_PG_URL (scripts/test-servers
-// start): the panel belongs to a query tab, which a connection opens.
-#include <fcntl.h>
+// are) for the next seconds, while the library is read, indexed and listed,
+// and then while a query is saved through the save dialog, which writes the
+// whole library. Five runs, whole processes, under an Xvfb and a session bus
+// of their own. Goals: the first frame under a second, the longest answer
+// after it and the longest while saving under 100 ms (medians of the runs),
+// and the program's peak resident memory (VmHWM) before the save grown over
+// that of a start on an empty library at most 4x the library file. Needs
+// QUARN_TEST_PG_URL (scripts/test-servers start): the panel belongs to a
+// query tab, which a connection opens.
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,45 +30,16 @@
 #include "core/store.h"
 #include "fetch_common.h"
 #include "peak_memory.h"
+#include "spawned_program.h"
 #include "verdict.h"
 
 using namespace quarn;
 namespace fs = std::filesystem;
 
-extern char** environ;
-
 namespace {
 
 constexpr int kRuns = 5;
 constexpr int kQueries = 200000;
-
-std::optional<std::string> start_xvfb(pid_t& pid) {
-  int fds[2];
-  if (pipe(fds) != 0) return std::nullopt;
-  const std::string fd = std::to_string(fds[1]);
-  std::vector<std::string> args = {"Xvfb", "-displayfd",   fd,          "-screen",
-                                   "0",    "1920x1080x24", "-nolisten", "tcp"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addclose(&fa, fds[0]);
-  posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  const int rc = posix_spawnp(&pid, "Xvfb", &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  close(fds[1]);
-  if (rc != 0) {
-    close(fds[0]);
-    return std::nullopt;
-  }
-  std::string number;
-  char c;
-  while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-  close(fds[0]);
-  if (number.empty()) return std::nullopt;
-  return ":" + number;
-}
 
 // The output of a shell command, trimmed.
 std::string shell(const std::string& command) {
@@ -86,60 +57,56 @@ struct Run {
   double first_frame_ms = 0;
   double worst_answer_ms = 0;
   long answers = 0;
+  // While a query is saved to the library, after it has been read.
+  double worst_saving_ms = 0;
+  long saving_answers = 0;
   long peak_kb = 0;
 };
 
+// Pings `window` until `until` has returned; the longest answer and the
+// number of answers, or false when the window did not answer.
+template <class Until>
+bool ping_while(const std::string& display, const std::string& window, const fs::path& stop,
+                Until until, double& worst, long& answers) {
+  fs::remove(stop);
+  std::thread stopper([stop, until]() mutable {
+    until();
+    std::FILE* f = std::fopen(stop.c_str(), "w");
+    if (f != nullptr) std::fclose(f);
+  });
+  const std::string answer = window.empty()
+                                 ? std::string()
+                                 : shell("DISPLAY=" + display + " '" + QUARN_X11_KEY_PATH +
+                                         "' --ping " + window + " '" + stop.string() + "'");
+  stopper.join();
+  if (std::sscanf(answer.c_str(), "%lf %ld", &worst, &answers) != 2 || answers == 0) {
+    std::fprintf(stderr, "no answers from the window (%s)\n", answer.c_str());
+    return false;
+  }
+  return true;
+}
+
 // One start of the program: the time to its first frame, then the pings of
-// its window for `watch`.
+// its window for `watch`; then, with `save`, the pings while the save dialog
+// (Ctrl+Shift+S) saves the tab's SQL as a new query and the library is
+// written, until two seconds after the file changed.
 std::optional<Run> one_run(const std::string& display, const fs::path& data, const std::string& url,
-                           std::chrono::seconds watch) {
-  std::vector<std::string> env_store;
-  for (char** e = environ; *e != nullptr; ++e) env_store.emplace_back(*e);
-  for (const std::string& e :
-       {"DISPLAY=" + display, "XDG_CONFIG_HOME=" + data.string(),
-        std::string("QUARN_NO_SCHEDULER=1"), std::string("QT_QPA_PLATFORM=xcb"),
-        "QUARN_DEV_URL=" + url, std::string("QUARN_DEV_NAME=Bench"),
-        std::string("QUARN_DEV_LIBRARY=saved"), std::string("QUARN_DEV_TABS_KEY=bench")}) {
-    env_store.push_back(e);
-  }
-  std::vector<char*> envp;
-  for (auto& e : env_store) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string prog = QUARN_APP_PATH;
-  char* argv[] = {prog.data(), nullptr};
-  int fds[2];
-  if (pipe(fds) != 0) return std::nullopt;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], STDERR_FILENO);
-  posix_spawn_file_actions_addclose(&fa, fds[0]);
-  posix_spawn_file_actions_addclose(&fa, fds[1]);
-  posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  const auto t0 = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  close(fds[1]);
-  if (rc != 0) {
-    close(fds[0]);
-    return std::nullopt;
-  }
+                           std::chrono::seconds watch, bool save) {
+  auto spawned = bench::spawn_program(
+      QUARN_APP_PATH,
+      {"DISPLAY=" + display, "XDG_CONFIG_HOME=" + data.string(), "QUARN_NO_SCHEDULER=1",
+       "QT_QPA_PLATFORM=xcb", "QUARN_DEV_URL=" + url, "QUARN_DEV_NAME=Bench",
+       "QUARN_DEV_LIBRARY=saved", "QUARN_DEV_TABS_KEY=bench", "QUARN_DEV_SQL=select 1"});
+  if (!spawned) return std::nullopt;
+  const pid_t pid = spawned->pid;
   std::optional<Run> run;
   std::string seen;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) {
-    seen.append(buf, static_cast<size_t>(n));
-    if (seen.find("[quarn] first frame after") != std::string::npos) {
-      run = Run{};
-      run->first_frame_ms =
-          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-      break;
-    }
-    if (std::chrono::steady_clock::now() - t0 > std::chrono::seconds(30)) break;
+  if (auto ms = bench::read_until(*spawned, "[quarn] first frame after", seen)) {
+    run = Run{};
+    run->first_frame_ms = *ms;
   }
   // The rest of its standard error is drained, so that it never blocks on it.
-  std::thread drain([fd = fds[0]] {
+  std::thread drain([fd = spawned->err] {
     char sink[4096];
     while (read(fd, sink, sizeof sink) > 0) {
     }
@@ -148,30 +115,42 @@ std::optional<Run> one_run(const std::string& display, const fs::path& data, con
     const std::string window = shell(
         "DISPLAY=" + display + " xdotool search --sync --onlyvisible --name 'Quarn' | head -1");
     const fs::path stop = data / "stop-ping";
-    fs::remove(stop);
-    std::thread stopper([stop, watch] {
-      std::this_thread::sleep_for(watch);
-      std::FILE* f = std::fopen(stop.c_str(), "w");
-      if (f != nullptr) std::fclose(f);
-    });
-    const std::string answer = window.empty()
-                                   ? std::string()
-                                   : shell("DISPLAY=" + display + " '" + QUARN_X11_KEY_PATH +
-                                           "' --ping " + window + " '" + stop.string() + "'");
-    stopper.join();
-    if (std::sscanf(answer.c_str(), "%lf %ld", &run->worst_answer_ms, &run->answers) != 2 ||
-        run->answers == 0) {
-      std::fprintf(stderr, "no answers from the window (%s)\n", answer.c_str());
+    const fs::path library = data / "Quarn-rs" / "saved_queries.json";
+    bool saved = false;
+    auto keys = [display, window](const std::string& what) {
+      shell("DISPLAY=" + display + " xdotool windowfocus --sync " + window + " key " + what);
+    };
+    // The dialog opens, then saves; the pings go on two seconds past the write.
+    auto saving = [&] {
+      const auto before = fs::last_write_time(library);
+      keys("ctrl+shift+s");
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      keys("Return");
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!saved && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::error_code ec;
+        saved = fs::last_write_time(library, ec) != before && !ec;
+      }
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+    };
+    const bool answered = ping_while(
+        display, window, stop, [watch] { std::this_thread::sleep_for(watch); },
+        run->worst_answer_ms, run->answers);
+    if (answered) run->peak_kb = bench::peak_kb(bench::status_of(pid));
+    if (!answered || (save && !ping_while(display, window, stop, saving, run->worst_saving_ms,
+                                          run->saving_answers))) {
       run.reset();
-    } else {
-      run->peak_kb = bench::peak_kb(bench::status_of(pid));
+    } else if (save && !saved) {
+      std::fprintf(stderr, "the save dialog's save did not reach the library file\n");
+      run.reset();
     }
   } else {
     std::fprintf(stderr, "the program said:\n%s\n", seen.c_str());
   }
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
-  close(fds[0]);
+  close(spawned->err);
   drain.join();
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   return run;
@@ -180,21 +159,14 @@ std::optional<Run> one_run(const std::string& display, const fs::path& data, con
 }  // namespace
 
 int main(int, char** argv) {
-  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (bus == nullptr || *bus == '\0') {
-    char* again[] = {const_cast<char*>("dbus-run-session"), const_cast<char*>("--"), argv[0],
-                     nullptr};
-    execvp("dbus-run-session", again);
-    std::fprintf(stderr, "no session bus, and dbus-run-session did not start\n");
-    return 1;
-  }
+  bench::ensure_session_bus(argv);
   const char* url = std::getenv("QUARN_TEST_PG_URL");
   if (url == nullptr || *url == '\0') {
     std::fprintf(stderr, "QUARN_TEST_PG_URL is not set (scripts/test-servers start)\n");
     return 1;
   }
   pid_t xvfb = 0;
-  const auto display = start_xvfb(xvfb);
+  const auto display = bench::start_xvfb(xvfb);
   if (!display) {
     std::fprintf(stderr, "Xvfb did not start\n");
     return 1;
@@ -237,27 +209,30 @@ int main(int, char** argv) {
   fs::create_directories(empty_root / "Quarn-rs");
   std::optional<Run> floor;
   if (prepare(empty_root / "Quarn-rs")) {
-    floor = one_run(*display, empty_root, url, std::chrono::seconds(3));
+    floor = one_run(*display, empty_root, url, std::chrono::seconds(3), false);
   }
   if (floor) {
     std::printf("empty library: first frame %.1f ms, peak %.0f MB\n", floor->first_frame_ms,
                 static_cast<double>(floor->peak_kb) * 1024.0 / 1e6);
   }
-  std::vector<double> first, worst, peak;
+  std::vector<double> first, worst, saving, peak;
   bool ok = floor.has_value();
   for (int i = 0; i < kRuns && ok; ++i) {
     if (!prepare(dir)) return 1;
-    auto run = one_run(*display, root, url, std::chrono::seconds(8));
+    auto run = one_run(*display, root, url, std::chrono::seconds(8), true);
     if (!run) {
       ok = false;
       break;
     }
     first.push_back(run->first_frame_ms);
     worst.push_back(run->worst_answer_ms);
+    saving.push_back(run->worst_saving_ms);
     peak.push_back(static_cast<double>(run->peak_kb) * 1024.0 / 1e6);
     std::printf(
-        "run %d: first frame %.1f ms, longest answer %.0f ms over %ld pings, peak %.0f MB\n", i + 1,
-        run->first_frame_ms, run->worst_answer_ms, run->answers, peak.back());
+        "run %d: first frame %.1f ms, longest answer %.0f ms over %ld pings, peak %.0f MB, while "
+        "saving %.0f ms over %ld pings\n",
+        i + 1, run->first_frame_ms, run->worst_answer_ms, run->answers, peak.back(),
+        run->worst_saving_ms, run->saving_answers);
     std::fflush(stdout);
   }
   kill(xvfb, SIGTERM);
@@ -273,6 +248,8 @@ int main(int, char** argv) {
               1000.0);
   goals.under("longest answer after the first frame, library panel over 200,000 saved queries",
               bench::median(worst), 100.0);
+  goals.under("longest answer while a query is saved, library of 200,000 saved queries",
+              bench::median(saving), 100.0);
   const double grew_mb = bench::median(peak) - static_cast<double>(floor->peak_kb) * 1024.0 / 1e6;
   std::printf("peak memory grew %.0f MB over the empty library's for a library of %.1f MB\n",
               grew_mb, library_mb);

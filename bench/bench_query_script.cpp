@@ -26,6 +26,7 @@
 
 #include "core/session/session.h"
 #include "core/url.h"
+#include "key_waits.h"
 #include "src/kit/theme.h"
 #include "src/query/query_tab.h"
 #include "src/theme/kit_map.h"
@@ -38,26 +39,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// A key press stamped with the time it was posted.
-class StampedKey : public QKeyEvent {
- public:
-  StampedKey() : QKeyEvent(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a") {}
-  Clock::time_point posted = Clock::now();
-};
-
-class KeyTarget : public QWidget {
- public:
-  std::vector<double> waits;  // ms
-  Clock::time_point longest_posted;
-
- protected:
-  void keyPressEvent(QKeyEvent* e) override {
-    if (auto* k = dynamic_cast<StampedKey*>(e)) {
-      waits.push_back(std::chrono::duration<double, std::milli>(Clock::now() - k->posted).count());
-      if (waits.back() >= *std::max_element(waits.begin(), waits.end())) longest_posted = k->posted;
-    }
-  }
-};
+using bench::KeyTarget;
 
 struct Waits {
   double median = 0, p99 = 0, max = 0;
@@ -75,26 +57,11 @@ Waits summarise(std::vector<double> v) {
   return w;
 }
 
-// Posts stamped presses every 25 ms until `stop`, and runs the event loop
-// until `done()` holds (or five minutes pass).
+// The waits of presses posted every 25 ms while the event loop runs until
+// `done()` holds (or `limit_after` passes).
 template <class Done>
 Waits with_keys(KeyTarget& target, Done done, std::chrono::seconds limit_after) {
-  target.waits.clear();
-  // The keyboard device the presses name is made here, on the UI thread.
-  (void)QInputDevice::primaryKeyboard();
-  std::atomic<bool> stop{false};
-  std::thread poster([&] {
-    while (!stop.load()) {
-      QCoreApplication::postEvent(&target, new StampedKey());
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-  });
-  const auto limit = Clock::now() + limit_after;
-  while (!done() && Clock::now() < limit) QApplication::processEvents(QEventLoop::AllEvents, 5);
-  stop = true;
-  poster.join();
-  QApplication::processEvents();
-  return summarise(target.waits);
+  return summarise(bench::key_waits(target, done, limit_after));
 }
 
 }  // namespace

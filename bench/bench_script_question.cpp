@@ -29,6 +29,7 @@
 
 #include "core/session/session.h"
 #include "core/url.h"
+#include "key_waits.h"
 #include "src/kit/theme.h"
 #include "src/query/query_tab.h"
 #include "src/theme/kit_map.h"
@@ -41,23 +42,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-class StampedKey : public QKeyEvent {
- public:
-  StampedKey() : QKeyEvent(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a") {}
-  Clock::time_point posted = Clock::now();
-};
-
-class KeyTarget : public QWidget {
- public:
-  std::vector<double> waits;  // ms
-
- protected:
-  void keyPressEvent(QKeyEvent* e) override {
-    if (auto* k = dynamic_cast<StampedKey*>(e)) {
-      waits.push_back(std::chrono::duration<double, std::milli>(Clock::now() - k->posted).count());
-    }
-  }
-};
+using bench::KeyTarget;
 
 // Keeps the question the tab asks for.
 class QuestionHost : public view_api::ViewHost {
@@ -76,25 +61,12 @@ double rss_bytes() {
   return static_cast<double>(resident) * 4096.0;
 }
 
-// Posts stamped presses every 25 ms and runs the event loop until `done()`
-// holds or `limit` passes; the longest wait.
+// The longest wait of presses posted every 25 ms while the event loop runs
+// until `done()` holds or `limit` passes.
 template <class Done>
 double with_keys(KeyTarget& target, Done done, std::chrono::seconds limit_after) {
-  target.waits.clear();
-  (void)QInputDevice::primaryKeyboard();
-  std::atomic<bool> stop{false};
-  std::thread poster([&] {
-    while (!stop.load()) {
-      QCoreApplication::postEvent(&target, new StampedKey());
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-  });
-  const auto limit = Clock::now() + limit_after;
-  while (!done() && Clock::now() < limit) QApplication::processEvents(QEventLoop::AllEvents, 5);
-  stop = true;
-  poster.join();
-  QApplication::processEvents();
-  return target.waits.empty() ? 0.0 : *std::max_element(target.waits.begin(), target.waits.end());
+  const std::vector<double> waits = bench::key_waits(target, done, limit_after);
+  return waits.empty() ? 0.0 : *std::max_element(waits.begin(), waits.end());
 }
 
 long env_long(const char* name, long fallback) {

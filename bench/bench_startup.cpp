@@ -9,9 +9,7 @@
 // costs by itself), so that the first frame costs little beyond its look;
 // with 20,000 saved connections and 200,000 saved queries, under a second.
 // The ratio to the bare window is printed beside it.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,11 +28,10 @@
 #include "core/saved.h"
 #include "core/store.h"
 #include "fetch_common.h"
+#include "spawned_program.h"
 
 using namespace quarn;
 namespace fs = std::filesystem;
-
-extern char** environ;
 
 namespace {
 
@@ -46,80 +43,21 @@ constexpr int kRuns = 10;
 std::optional<double> until_first_frame(const std::string& program,
                                         const std::vector<std::string>& env,
                                         const std::string& marker) {
-  std::vector<std::string> env_store;
-  for (char** e = environ; *e != nullptr; ++e) env_store.emplace_back(*e);
-  for (const auto& e : env) env_store.push_back(e);
-  std::vector<char*> envp;
-  for (auto& e : env_store) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string prog = program;
-  char* argv[] = {prog.data(), nullptr};
-  int fds[2];
-  if (pipe(fds) != 0) return std::nullopt;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], STDERR_FILENO);
-  posix_spawn_file_actions_addclose(&fa, fds[0]);
-  posix_spawn_file_actions_addclose(&fa, fds[1]);
-  posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  const auto t0 = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  close(fds[1]);
+  auto spawned = bench::spawn_program(program, env);
+  if (!spawned) return std::nullopt;
+  std::string seen;
   std::optional<double> seconds;
-  if (rc == 0) {
-    std::string seen;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) {
-      seen.append(buf, static_cast<size_t>(n));
-      if (seen.find(marker) != std::string::npos) {
-        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        break;
-      }
-      if (std::chrono::steady_clock::now() - t0 > std::chrono::seconds(30)) break;
-    }
-    if (!seconds) std::fprintf(stderr, "%s said:\n%s\n", program.c_str(), seen.c_str());
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-  }
-  close(fds[0]);
+  if (auto ms = bench::read_until(*spawned, marker, seen)) seconds = *ms / 1e3;
+  if (!seconds) std::fprintf(stderr, "%s said:\n%s\n", program.c_str(), seen.c_str());
+  kill(spawned->pid, SIGKILL);
+  waitpid(spawned->pid, nullptr, 0);
+  close(spawned->err);
   // The X server and the kernel tear the ended process down after it is
   // reaped; a start right behind that teardown waits for it, and the side
   // that follows the program's larger teardown would be charged for it.
   // Each start gets an idle display, as a user's does.
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   return seconds;
-}
-
-// An Xvfb of the benchmark's own; its display number, or nothing.
-std::optional<std::string> start_xvfb(pid_t& pid) {
-  int fds[2];
-  if (pipe(fds) != 0) return std::nullopt;
-  const std::string fd = std::to_string(fds[1]);
-  std::vector<std::string> args = {"Xvfb", "-displayfd",   fd,          "-screen",
-                                   "0",    "1920x1080x24", "-nolisten", "tcp"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addclose(&fa, fds[0]);
-  posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  const int rc = posix_spawnp(&pid, "Xvfb", &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  close(fds[1]);
-  if (rc != 0) {
-    close(fds[0]);
-    return std::nullopt;
-  }
-  std::string number;
-  char c;
-  while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-  close(fds[0]);
-  if (number.empty()) return std::nullopt;
-  return ":" + number;
 }
 
 // The program, the bare window, and the text window: the least window in the
@@ -155,16 +93,9 @@ int main(int, char** argv) {
   // Both sides get a session bus, as on a desktop: without one the program's
   // D-Bus calls start a search for a bus launcher that the bare window never
   // makes.
-  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (bus == nullptr || *bus == '\0') {
-    char* again[] = {const_cast<char*>("dbus-run-session"), const_cast<char*>("--"), argv[0],
-                     nullptr};
-    execvp("dbus-run-session", again);
-    std::fprintf(stderr, "no session bus, and dbus-run-session did not start\n");
-    return 1;
-  }
+  bench::ensure_session_bus(argv);
   pid_t xvfb = 0;
-  const auto display = start_xvfb(xvfb);
+  const auto display = bench::start_xvfb(xvfb);
   if (!display) {
     std::fprintf(stderr, "Xvfb did not start\n");
     return 1;

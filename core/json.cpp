@@ -100,7 +100,7 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
-bool valid_utf8(std::string_view s) {
+std::optional<size_t> first_invalid_utf8(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
     // Cells and documents are mostly ASCII: eight bytes at a time.
@@ -113,11 +113,13 @@ bool valid_utf8(std::string_view s) {
       }
     }
     size_t n = utf8_sequence(s, i);
-    if (n == 0) return false;
+    if (n == 0) return i;
     i += n;
   }
-  return true;
+  return std::nullopt;
 }
+
+bool valid_utf8(std::string_view s) { return !first_invalid_utf8(s); }
 
 // ---------------------------------------------------------------------------
 // Reader

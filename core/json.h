@@ -188,6 +188,10 @@ std::string format_f64(double v);  // "0.1", "240.0", "1e-6"; non-finite: "null"
 std::string format_f32(float v);
 void append_escaped(std::string& out, std::string_view s);  // with the quotes
 bool valid_utf8(std::string_view s);
+// Where the text stops being UTF-8 (the first byte of the sequence that can't
+// be decoded: a stray or missing continuation byte, an overlong form, a
+// surrogate or a code point past U+10FFFF); none when all of it is.
+std::optional<size_t> first_invalid_utf8(std::string_view s);
 void append_utf8(std::string& out, char32_t cp);  // one code point as UTF-8
 
 // ---------------------------------------------------------------------------

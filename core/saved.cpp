@@ -27,13 +27,6 @@ namespace quarn::core {
 
 namespace {
 
-std::optional<fs::file_time_type> last_write(const fs::path& path) {
-  std::error_code ec;
-  auto t = fs::last_write_time(path, ec);
-  if (ec) return std::nullopt;
-  return t;
-}
-
 // Reads the library through the tracked document of its path; none when the
 // file is missing, unreadable or malformed.
 std::optional<SavedFile> read_library(const fs::path& path) {
@@ -47,29 +40,42 @@ std::optional<SavedFile> read_library(const fs::path& path) {
   return doc;
 }
 
+// Reads the file again when its stamp moved. A writer waits for a reload
+// that is under way; a reader leaves the file to whoever is at it already
+// (a reload or a write cycle) and goes on with the document as it is, so a
+// window never waits for a large library to be read.
+void reload_if_changed(SavedStore& store, bool writer) {
+  if (!writer && store.writing.load()) return;
+  auto now = platform::file_stamp(store.path);
+  if (!now) return;
+  std::unique_lock time_lock(store.file_time_mutex, std::defer_lock);
+  if (writer) {
+    time_lock.lock();
+  } else if (!time_lock.try_lock() || store.writing.load()) {
+    return;
+  }
+  if (store.file_time && *store.file_time == *now) return;
+  if (auto doc = read_library(store.path)) {
+    {
+      std::unique_lock doc_lock(store.document_mutex);
+      std::swap(store.document, *doc);
+    }
+    store.revision.fetch_add(1);
+  }
+  store.file_time = now;
+  // The document read before is freed here, outside the document lock.
+}
+
 }  // namespace
 
 std::shared_ptr<SavedStore> load_saved_file(const fs::path& path) {
   auto store = std::make_shared<SavedStore>(path);
   if (auto doc = read_library(path)) store->document = std::move(*doc);
-  store->file_time = last_write(path);
+  store->file_time = platform::file_stamp(path);
   return store;
 }
 
-void saved_reload_if_changed(SavedStore& store) {
-  auto now = last_write(store.path);
-  if (!now) return;
-  std::lock_guard time_lock(store.file_time_mutex);
-  if (store.file_time && *store.file_time == *now) return;
-  if (auto doc = read_library(store.path)) {
-    {
-      std::unique_lock doc_lock(store.document_mutex);
-      store.document = std::move(*doc);
-    }
-    store.revision.fetch_add(1);
-  }
-  store.file_time = now;
-}
+void saved_reload_if_changed(SavedStore& store) { reload_if_changed(store, false); }
 
 std::shared_ptr<SavedStore> load_saved_file_in_background(const fs::path& path) {
   // A small library is read at once: a few milliseconds, and no thread.
@@ -79,8 +85,8 @@ std::shared_ptr<SavedStore> load_saved_file_in_background(const fs::path& path) 
   if (ec || size < kReadAtOnce) return load_saved_file(path);
   auto store = std::make_shared<SavedStore>(path);
   store->loaded = false;
-  // The time first: a check made while the file is read finds it unchanged.
-  store->file_time = last_write(path);
+  // The stamp first: a check made while the file is read finds it unchanged.
+  store->file_time = platform::file_stamp(path);
   std::promise<void> locked;
   std::future<void> held = locked.get_future();
   (void)db_runtime().spawn_blocking([store, locked = std::move(locked)]() mutable {
@@ -98,31 +104,41 @@ std::shared_ptr<SavedStore> load_saved_file_in_background(const fs::path& path) 
 uint64_t saved_revision(const SavedStore& store) { return store.revision.load(); }
 
 Status saved_write_cycle(SavedStore& store, const std::function<Status(SavedFile&)>& change) {
+  std::lock_guard one_at_a_time(store.write_mutex);
   // The whole cycle under the file's inter-process lock: another Quarn's
-  // change, saved meanwhile, is read in before this one is applied.
+  // change, saved meanwhile, is read in before this one is applied. The
+  // stamp tells that change from this store's own last write, so the file
+  // is read only when someone else wrote it.
   DocumentLock file_lock(store.path);
+  struct Writing {
+    std::atomic<bool>& flag;
+    explicit Writing(std::atomic<bool>& f) : flag(f) { flag = true; }
+    ~Writing() { flag = false; }
+  } writing(store.writing);
+  reload_if_changed(store, true);
+  SavedFile copy;
   {
-    // A file's time may not change between two quick saves: read it anew.
-    std::lock_guard time_lock(store.file_time_mutex);
-    store.file_time.reset();
+    std::shared_lock doc_lock(store.document_mutex);
+    copy = store.document;
   }
-  saved_reload_if_changed(store);
+  if (auto st = change(copy); !st) return st;
+  copy.version = 1;
   {
-    std::unique_lock doc_lock(store.document_mutex);
-    SavedFile copy = store.document;
-    if (auto st = change(copy); !st) return st;
-    copy.version = 1;
-    std::string text = saved_library_to_json(copy);
+    const std::string text = saved_library_to_json(copy);
     if (auto st = before_tracked_save(store.path); !st) return st;
     if (auto st = write_file_atomic(store.path, text); !st) return st;
-    store.document = std::move(copy);
+  }
+  {
+    std::unique_lock doc_lock(store.document_mutex);
+    std::swap(store.document, copy);
   }
   {
     std::lock_guard time_lock(store.file_time_mutex);
-    store.file_time = last_write(store.path);
+    store.file_time = platform::file_stamp(store.path);
   }
   store.revision.fetch_add(1);
   return {};
+  // The document as it was is freed here, outside the document lock.
 }
 
 std::shared_ptr<SavedStore> saved_queries_path() {
@@ -605,9 +621,20 @@ Expected<size_t, std::string> saved_move_queries(SavedStore& store,
   return moved;
 }
 
+std::optional<std::string> saved_folder_refusal(std::string_view path,
+                                                std::optional<std::string_view> from) {
+  const std::string to = normalize_folder_path(path);
+  if (to.empty()) return "Folder name is empty.";
+  if (!from) return std::nullopt;
+  const std::string f = normalize_folder_path(*from);
+  if (f.empty()) return "Folder name is empty.";
+  if (f != to && folder_in_subtree(to, f)) return "A folder can't be moved inside itself.";
+  return std::nullopt;
+}
+
 Expected<std::string, std::string> saved_create_folder(SavedStore& store, std::string_view path) {
   std::string p = normalize_folder_path(path);
-  if (p.empty()) return fail("Folder name is empty.");
+  if (auto why = saved_folder_refusal(p)) return fail(*why);
   auto st = saved_write_cycle(store, [&](SavedFile& f) -> Status {
     if (std::find(f.folders.begin(), f.folders.end(), p) == f.folders.end()) {
       f.folders.push_back(p);
@@ -621,9 +648,8 @@ Expected<std::string, std::string> saved_create_folder(SavedStore& store, std::s
 Status saved_move_folder(SavedStore& store, std::string_view from, std::string_view to) {
   const std::string f_path = normalize_folder_path(from);
   const std::string t_path = normalize_folder_path(to);
-  if (f_path.empty() || t_path.empty()) return fail("Folder name is empty.");
+  if (auto why = saved_folder_refusal(t_path, f_path)) return fail(*why);
   if (f_path == t_path) return {};
-  if (folder_in_subtree(t_path, f_path)) return fail("A folder can't be moved inside itself.");
   return saved_write_cycle(store, [&](SavedFile& f) -> Status {
     for (auto& q : f.queries) {
       if (folder_in_subtree(q.folder, f_path)) q.folder = rebase_folder_path(q.folder, f_path, t_path);
@@ -873,6 +899,13 @@ std::shared_ptr<const SavedIndex> saved_index(SavedStore& store) {
     std::lock_guard lock(store.index_mutex);
     if (store.index && store.index->revision == store.revision.load()) return store.index;
   }
+  // One build at a time: a second asker waits for the first and takes its
+  // index, instead of holding another copy of the library meanwhile.
+  std::lock_guard building(store.index_build_mutex);
+  {
+    std::lock_guard lock(store.index_mutex);
+    if (store.index && store.index->revision == store.revision.load()) return store.index;
+  }
   auto made = std::make_shared<SavedIndex>();
   {
     std::shared_lock lock(store.document_mutex);
@@ -940,19 +973,6 @@ std::string saved_bundle_to_json(const SavedStore& store,
 }
 
 namespace {
-// Where a text stops being UTF-8, if it does.
-std::optional<size_t> first_bad_utf8(std::string_view s) {
-  int32_t i = 0;
-  const auto n = static_cast<int32_t>(s.size());
-  while (i < n) {
-    const int32_t at = i;
-    UChar32 c = 0;
-    U8_NEXT(s.data(), i, n, c);
-    if (c < 0) return static_cast<size_t>(at);
-  }
-  return std::nullopt;
-}
-
 // A JSON object none of whose keys is a bundle's: another program's file,
 // which would otherwise import nothing and say nothing.
 bool holds_only_foreign_keys(std::string_view bytes) {
@@ -1003,7 +1023,7 @@ Expected<size_t, std::string> saved_import_bundle_file(SavedStore& store, const 
   if (!in) return fail("Couldn't read " + path + ": " + std::strerror(errno));
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return fail("Couldn't read " + path + ": " + std::strerror(errno));
-  if (auto bad = first_bad_utf8(bytes)) {
+  if (auto bad = json::first_invalid_utf8(bytes)) {
     char what[96];
     std::snprintf(what, sizeof what, "not UTF-8 text (byte 0x%02X at offset %zu can't be decoded)",
                   static_cast<unsigned char>(bytes[*bad]), *bad);

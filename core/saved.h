@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,10 +15,13 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/expected.h"
+#include "core/platform/platform.h"
 #include "core/records/saved_query.h"
+#include "core/runtime.h"
 
 namespace quarn::core {
 
@@ -30,17 +34,28 @@ struct SavedStore {
   // The document; a reader takes it shared and copies what it returns.
   mutable std::shared_mutex document_mutex;
   SavedFile document;
-  // The file's last-write time as the store last saw it. Taken before
-  // document_mutex, never while holding it.
+  // The file's stamp (last-write time, size, identity) as the store last saw
+  // it. Taken before document_mutex, never while holding it.
   std::mutex file_time_mutex;
-  std::optional<std::filesystem::file_time_type> file_time;
+  std::optional<platform::FileStamp> file_time;
+  // One change after another: held for a whole write cycle, file included,
+  // while readers go on with the document as it was until the new one is in.
+  std::mutex write_mutex;
+  // Set while a write cycle runs: a reader's reload then leaves the file to
+  // the writer, who knows it and records its stamp once written.
+  std::atomic<bool> writing{false};
   // 1 at creation, raised each time the document in memory is replaced.
   std::atomic<uint64_t> revision{1};
   // False while the file is still being read on a thread of its own.
   std::atomic<bool> loaded{true};
+  // The last change queued by saved_change_in_order: ready once it is done.
+  std::mutex queue_mutex;
+  std::shared_future<void> queue_tail;
   // The search index of the last revision asked for (saved_index).
   std::mutex index_mutex;
   std::shared_ptr<const SavedIndex> index;
+  // Held while an index is made (before index_mutex, never inside it).
+  std::mutex index_build_mutex;
 };
 
 // A store for the library file at `path`. A missing, unreadable or
@@ -54,18 +69,46 @@ std::shared_ptr<SavedStore> load_saved_file(const std::filesystem::path& path);
 // library instead of seeing it empty, and `loaded` tells who must not wait.
 std::shared_ptr<SavedStore> load_saved_file_in_background(const std::filesystem::path& path);
 
-// Reads the file again when its last-write time differs from the one the
-// store recorded; a file that then fails to read leaves the document as it
-// is.
+// Reads the file again when its stamp (last-write time, size, identity)
+// differs from the one the store recorded; a file that then fails to read
+// leaves the document as it is. While another thread reloads or a write
+// cycle runs it returns at once: that one brings the file in.
 void saved_reload_if_changed(SavedStore& store);
 
 uint64_t saved_revision(const SavedStore& store);
 
-// The write cycle of every changing operation: reload, apply `change` to a
-// working copy under the write lock, write it with version 1 through the
-// flushed writer, then take it as the document. A failure of `change` or of
-// the write leaves document and file as they were.
+// The write cycle of every changing operation: reload when another process
+// changed the file, apply `change` to a working copy, write it with version
+// 1 through the flushed writer, then take it as the document. Readers keep
+// the document as it was meanwhile; a failure of `change` or of the write
+// leaves document and file as they were. It takes a while for a large
+// library: call it off the UI thread.
 Status saved_write_cycle(SavedStore& store, const std::function<Status(SavedFile&)>& change);
+
+// Runs `change` (an operation on the store) on a thread of the runtime once
+// every change queued before it is done, so that changes asked for one after
+// another reach the file in that order and their caller never waits for the
+// file: a library of 100 MB takes a while to write. The task holds its result.
+template <class F>
+auto saved_change_in_order(const std::shared_ptr<SavedStore>& store, F change) {
+  std::promise<void> mine;
+  std::shared_future<void> before;
+  {
+    std::lock_guard lock(store->queue_mutex);
+    before = std::exchange(store->queue_tail, mine.get_future().share());
+  }
+  return db_runtime().spawn_blocking([store, before = std::move(before), mine = std::move(mine),
+                                      change = std::move(change)]() mutable {
+    // A change that never ran (the runtime stopping) breaks its promise,
+    // which lets the next one go too.
+    if (before.valid()) before.wait();
+    struct Done {
+      std::promise<void>& promise;
+      ~Done() { promise.set_value(); }
+    } done{mine};
+    return change(*store);
+  });
+}
 
 // The process-wide store of "saved_queries.json" in the data folder, created
 // on first use and shared afterwards.
@@ -146,6 +189,12 @@ Expected<size_t, std::string> saved_move_queries(SavedStore& store,
 // ---------------------------------------------------------------------------
 // Folders.
 
+// Why a folder operation is refused before it touches the library: a path
+// that is empty once normalised ("Folder name is empty."), or, for a move of
+// the folder `from` (which must not be empty either), a path inside it ("A
+// folder can't be moved inside itself."); none when it may go ahead.
+std::optional<std::string> saved_folder_refusal(
+    std::string_view path, std::optional<std::string_view> from = std::nullopt);
 Expected<std::string, std::string> saved_create_folder(SavedStore& store, std::string_view path);
 Status saved_move_folder(SavedStore& store, std::string_view from, std::string_view to);
 // The number of queries that were in the folder's subtree; they are deleted

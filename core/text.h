@@ -86,4 +86,9 @@ std::optional<uint32_t> split_version_part(std::string_view& text, char separato
 // calendar test.
 bool parse_ymd_date(std::string_view text);
 
+// A plain number as SQL writes one: an optional sign, ASCII digits with at
+// most one point and at least one digit ("5.", ".5"), then an optional
+// exponent with digits. NaN, Infinity, spaces and anything else are not.
+bool is_plain_number(std::string_view s);
+
 }  // namespace quarn::core

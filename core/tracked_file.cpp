@@ -19,15 +19,24 @@ std::mutex& registry_mutex() {
   return m;
 }
 
-std::map<std::string, std::unique_ptr<DocumentFile>>& registry() {
-  static std::map<std::string, std::unique_ptr<DocumentFile>> r;
+// A document and the lock of its own that a load or a save holds.
+struct Tracked {
+  explicit Tracked(const fs::path& path) : file(path) {}
+  std::mutex mutex;
+  DocumentFile file;
+};
+
+std::map<std::string, std::unique_ptr<Tracked>>& registry() {
+  static std::map<std::string, std::unique_ptr<Tracked>> r;
   return r;
 }
 
-// Under registry_mutex.
-DocumentFile& entry(const fs::path& path) {
+// The registry is held only to find the entry: a large document being read
+// and parsed must not hold up the loads and saves of the others.
+Tracked& entry(const fs::path& path) {
+  std::lock_guard lock(registry_mutex());
   auto& slot = registry()[path.lexically_normal().string()];
-  if (!slot) slot = std::make_unique<DocumentFile>(path);
+  if (!slot) slot = std::make_unique<Tracked>(path);
   return *slot;
 }
 
@@ -36,8 +45,9 @@ DocumentFile& entry(const fs::path& path) {
 bool load_tracked_document(
     const fs::path& path,
     const std::function<std::optional<std::string>(std::string_view)>& parse) {
-  std::lock_guard lock(registry_mutex());
-  DocumentFile& file = entry(path);
+  Tracked& tracked = entry(path);
+  std::lock_guard lock(tracked.mutex);
+  DocumentFile& file = tracked.file;
   auto bytes = file.load();
   if (!bytes) return false;
   if (auto error = parse(*bytes)) {
@@ -54,8 +64,9 @@ bool load_tracked_document(
 Expected<bool> load_tracked_document_strict(
     const fs::path& path,
     const std::function<std::optional<std::string>(std::string_view)>& parse) {
-  std::lock_guard lock(registry_mutex());
-  DocumentFile& file = entry(path);
+  Tracked& tracked = entry(path);
+  std::lock_guard lock(tracked.mutex);
+  DocumentFile& file = tracked.file;
   auto read = platform::read_regular_file(path, file.limit());
   switch (read.outcome) {
     case platform::ReadOutcome::ok:
@@ -84,19 +95,22 @@ Expected<bool> load_tracked_document_strict(
 }
 
 Status before_tracked_save(const fs::path& path) {
-  std::lock_guard lock(registry_mutex());
-  return entry(path).before_save();
+  Tracked& tracked = entry(path);
+  std::lock_guard lock(tracked.mutex);
+  return tracked.file.before_save();
 }
 
 std::optional<std::string> tracked_document_notice(const fs::path& path) {
-  std::lock_guard lock(registry_mutex());
-  return entry(path).notice();
+  Tracked& tracked = entry(path);
+  std::lock_guard lock(tracked.mutex);
+  return tracked.file.notice();
 }
 
 std::optional<std::string> tracked_document_trouble(const fs::path& path, std::string_view what,
                                                     std::string_view then) {
-  std::lock_guard lock(registry_mutex());
-  DocumentFile& file = entry(path);
+  Tracked& tracked = entry(path);
+  std::lock_guard lock(tracked.mutex);
+  DocumentFile& file = tracked.file;
   if (!file.notice()) return std::nullopt;
   if (!file.malformed()) return *file.notice();
   if (auto st = file.before_save(); !st) return st.error();

@@ -148,19 +148,13 @@ namespace quarn::core::ai {
 
 // ---- Keys --------------------------------------------------------------------
 
-namespace {
-
-bool valid_utf8(std::string_view s) { return utf8_lossy(s) == s; }
-
-}  // namespace
-
 std::optional<std::string> ai_load_key(AiProvider provider) {
   // A store that refuses or has no entry is no failure here: the key is
   // simply absent.
   auto secret = platform::credential_read(kAiKeyService, ai_provider_key(provider));
   if (secret && !trim_unicode(*secret).empty()) return secret;
   const char* dev = std::getenv("QUARN_DEV_AI_KEY");
-  if (dev != nullptr && *dev != '\0' && valid_utf8(dev)) return std::string(dev);
+  if (dev != nullptr && *dev != '\0' && json::valid_utf8(dev)) return std::string(dev);
   return std::nullopt;
 }
 

@@ -111,26 +111,6 @@ bool is_generated(Driver dialect, const session::ColumnInfo& c) {
          c.extra.find("PERSISTENT") != std::string::npos;
 }
 
-// A plain number: sign, digits, point, exponent.
-bool is_number_text(std::string_view s) {
-  size_t i = 0, digits = 0;
-  if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
-  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
-  }
-  if (digits == 0) return false;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
-    size_t exp = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++exp;
-    if (exp == 0) return false;
-  }
-  return i == s.size();
-}
-
 // Views name the relations they read by quoted name; that is the only
 // dependency MySQL's catalog gives without information_schema extensions.
 std::vector<std::pair<std::string, std::string>> text_dependencies(
@@ -684,7 +664,7 @@ std::string cell_literal(Driver dialect, const ResultColumn& column,
     }
   }
   if ((column_kind_is_numeric(column.kind) || column.kind == ColumnKind::Bit) &&
-      is_number_text(*stored))
+      is_plain_number(*stored))
     return std::string(*stored);
   return sql::sql_literal(dialect, utf8_lossy(*stored));
 }

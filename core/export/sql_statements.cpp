@@ -15,28 +15,6 @@ namespace {
 
 constexpr uint64_t kDefaultBatch = 500;
 
-// A plain number literal: sign, digits, point, exponent. Anything else a
-// numeric column holds (NaN, Infinity) goes out as a string literal, which
-// the server reads back as the same value.
-bool is_number_literal(std::string_view s) {
-  size_t i = 0, digits = 0;
-  if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
-  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
-  }
-  if (digits == 0) return false;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
-    size_t exp = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++exp;
-    if (exp == 0) return false;
-  }
-  return i == s.size();
-}
-
 // Bytes as the dialect's binary literal: X'..' (MySQL), 0x.. (SQL Server),
 // '\x..'::bytea (PostgreSQL).
 std::string binary_literal(Driver dialect, std::string_view bytes) {
@@ -191,7 +169,9 @@ class SqlFormat final : public Format {
     // A BIT cell holds its decimal number, which the server takes back as the
     // same bits; as a string literal it would be the bytes of its digits.
     const bool number = column_kind_is_numeric(col.kind) || col.kind == ColumnKind::Bit;
-    if (number && is_number_literal(text)) return text;
+    // Anything else a numeric column holds (NaN, Infinity) goes out as a
+    // string literal, which the server reads back as the same value.
+    if (number && is_plain_number(text)) return text;
     return sql::sql_literal(dialect_, text);
   }
 

@@ -117,6 +117,20 @@ struct RegularFileRead {
 // the limit while it is read is refused too.
 RegularFileRead read_regular_file(const std::filesystem::path& path, std::uint64_t limit);
 
+// What tells one version of a file from the next: its last-write time, its
+// size and its identity on the volume. A replacement by rename is another
+// file, so two saves within one tick of the clock still differ.
+struct FileStamp {
+  std::int64_t write_time = 0;  // in the system's own units
+  std::uint64_t size = 0;
+  std::uint64_t volume = 0;
+  std::uint64_t file = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of the file at `path`, or none when it cannot be read.
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
+
 // Whether a process with this id runs (a process of another user counts).
 bool process_alive(std::uint32_t pid);
 

@@ -338,6 +338,17 @@ RegularFileRead read_regular_file(const std::filesystem::path& path, std::uint64
   return r;
 }
 
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  FileStamp s;
+  s.write_time = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  s.size = static_cast<std::uint64_t>(st.st_size);
+  s.volume = static_cast<std::uint64_t>(st.st_dev);
+  s.file = static_cast<std::uint64_t>(st.st_ino);
+  return s;
+}
+
 bool process_alive(std::uint32_t pid) {
   if (pid == 0) return false;
   return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;

@@ -227,6 +227,25 @@ RegularFileRead read_regular_file(const std::filesystem::path& path, std::uint64
   return r;
 }
 
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
+  // No access asked for: the stamp can be read while another holds the file.
+  HANDLE h = ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool ok = ::GetFileInformationByHandle(h, &info) != 0;
+  ::CloseHandle(h);
+  if (!ok) return std::nullopt;
+  FileStamp s;
+  s.write_time = static_cast<std::int64_t>(
+      (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+      info.ftLastWriteTime.dwLowDateTime);
+  s.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  s.volume = info.dwVolumeSerialNumber;
+  s.file = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return s;
+}
+
 bool process_alive(std::uint32_t pid) {
   HANDLE h = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
   if (h == nullptr) return ::GetLastError() == ERROR_ACCESS_DENIED;

@@ -36,6 +36,7 @@
 #include "src/kit/save_prompt.h"
 #include "src/kit/theme.h"
 #include "src/kit/ui_task.h"
+#include "src/saved/library_change.h"
 #include "src/saved/library_state.h"
 #include "src/saved/save_dialog.h"
 #include "src/theme/tokens.h"
@@ -50,6 +51,50 @@ namespace quarn::saved {
 using theme::PaletteToken;
 
 namespace {
+
+// An entry of the panel's context menus: its action runs only while the panel
+// lives.
+kit::MenuEntry panel_entry(QPointer<LibraryPanel> panel, const QString& label,
+                           std::function<void(LibraryPanel*)> act) {
+  kit::MenuEntry m;
+  m.label = label;
+  m.on_trigger = [panel, act = std::move(act)] {
+    if (panel) act(panel);
+  };
+  return m;
+}
+
+kit::MenuEntry menu_separator() {
+  kit::MenuEntry sep;
+  sep.kind = kit::MenuEntry::Kind::Separator;
+  return sep;
+}
+
+void popup_panel_menu(LibraryPanel* panel, const char* name,
+                      const std::vector<kit::MenuEntry>& entries, QPoint at) {
+  auto* menu = new kit::PopupMenu(panel);
+  menu->setObjectName(name);
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  menu->add_entries(entries);
+  menu->popup(at);
+}
+
+// Makes `change` to the library off the UI thread; then, while the panel
+// lives, a failure is told, a success goes to `done` (panel, outcome), and
+// the lists follow the library.
+template <class F, class Done = std::nullptr_t>
+void save_change(QPointer<LibraryPanel> panel, F change, Done done = nullptr) {
+  change_library(panel.data(), std::move(change),
+                 [panel, done = std::move(done)](const auto& outcome) mutable {
+                   if (!panel) return;
+                   if (!outcome) {
+                     panel->notify(outcome.error());
+                   } else if constexpr (!std::is_same_v<Done, std::nullptr_t>) {
+                     done(panel.data(), outcome);
+                   }
+                   panel->render();
+                 });
+}
 
 constexpr const char* kDragFormat = "application/x-quarn-saved-query";
 
@@ -474,11 +519,9 @@ class DeleteFolder : public QWidget {
 
  private:
   void act(bool with_queries) {
-    auto st = core::saved_delete_folder(*core::saved_queries_path(), path_, with_queries);
-    if (panel_) {
-      if (!st) kit::show_toast(panel_->window(), q(st.error()));
-      panel_->render();
-    }
+    save_change(panel_, [path = path_, with_queries](core::SavedStore& s) {
+      return core::saved_delete_folder(s, path, with_queries);
+    });
     close_dialog();
   }
   void close_dialog() {
@@ -1138,20 +1181,11 @@ void LibraryPanel::refresh_history() {
     };
     row->on_menu = [weak, text](QPoint at) {
       if (!weak) return;
-      auto* menu = new kit::PopupMenu(weak);
-      menu->setObjectName("context-menu-history");
-      menu->setAttribute(Qt::WA_DeleteOnClose);
-      auto item = [&](const char* label, std::function<void(LibraryPanel*)> act) {
-        kit::MenuEntry m;
-        m.label = label;
-        m.on_trigger = [weak, act = std::move(act)] {
-          if (weak) act(weak);
-        };
-        return m;
+      auto item = [weak](const QString& label, std::function<void(LibraryPanel*)> act) {
+        return panel_entry(weak, label, std::move(act));
       };
-      kit::MenuEntry sep;
-      sep.kind = kit::MenuEntry::Kind::Separator;
-      menu->add_entries({
+      const kit::MenuEntry sep = menu_separator();
+      popup_panel_menu(weak, "context-menu-history", {
           item("Insert at Cursor", [text](LibraryPanel* p) { p->insert_text_into_query_editor(text); }),
           item("Replace Editor", [text](LibraryPanel* p) { p->update_query_tab_entity(text); }),
           item("Run",
@@ -1175,8 +1209,7 @@ void LibraryPanel::refresh_history() {
                  QApplication::clipboard()->setText(q(text));
                  p->notify("SQL copied");
                }),
-      });
-      menu->popup(at);
+      }, at);
     };
     return row;
   });
@@ -1226,9 +1259,10 @@ void LibraryPanel::build_saved_page() {
     view_api::open_text_prompt(
         *weak->link().host, "New folder", "Name (use / to nest, e.g. Reports/Monthly)", "",
         "Create", [weak](const std::string& text) -> std::optional<std::string> {
-          auto made = core::saved_create_folder(*core::saved_queries_path(), text);
-          if (!made) return made.error();
-          if (weak) weak->render();
+          if (auto why = core::saved_folder_refusal(text)) return why;
+          save_change(weak, [text](core::SavedStore& s) {
+            return core::saved_create_folder(s, text);
+          });
           return std::nullopt;
         });
   });
@@ -1438,28 +1472,22 @@ QWidget* LibraryPanel::make_saved_row(const std::shared_ptr<const SavedView>& vi
       if (weak && weak->saved_view_) weak->show_saved(weak->saved_view_);
     });
   };
-  row->on_menu = [weak, copy = query, view](QPoint at) {
-    if (weak) weak->query_menu(copy, view->folders, at);
+  // The folders of the view shown when the menu opens: a row that held its
+  // own view would keep an older library alive until the row is deleted, and
+  // then free it on the UI thread.
+  row->on_menu = [weak, copy = query](QPoint at) {
+    if (weak && weak->saved_view_) weak->query_menu(copy, weak->saved_view_->folders, at);
   };
   return row;
 }
 
 void LibraryPanel::folder_menu(const std::string& path, QPoint at) {
   QPointer<LibraryPanel> weak(this);
-  auto* menu = new kit::PopupMenu(weak);
-  menu->setObjectName("context-menu-folder");
-  menu->setAttribute(Qt::WA_DeleteOnClose);
-  auto item = [&](const char* label, std::function<void(LibraryPanel*)> act) {
-    kit::MenuEntry m;
-    m.label = label;
-    m.on_trigger = [weak, act = std::move(act)] {
-      if (weak) act(weak);
-    };
-    return m;
+  auto item = [weak](const QString& label, std::function<void(LibraryPanel*)> act) {
+    return panel_entry(weak, label, std::move(act));
   };
-  kit::MenuEntry sep;
-  sep.kind = kit::MenuEntry::Kind::Separator;
-  menu->add_entries({
+  const kit::MenuEntry sep = menu_separator();
+  popup_panel_menu(this, "context-menu-folder", {
       item("New Subfolder…",
            [path](LibraryPanel* p) {
              p->collapsed_folders.erase(path);
@@ -1467,10 +1495,11 @@ void LibraryPanel::folder_menu(const std::string& path, QPoint at) {
              view_api::open_text_prompt(
                  *p->link().host, "New folder in " + path, "Name (use / to nest)", "", "Create",
                  [w, path](const std::string& text) -> std::optional<std::string> {
-                   auto made =
-                       core::saved_create_folder(*core::saved_queries_path(), path + "/" + text);
-                   if (!made) return made.error();
-                   if (w) w->render();
+                   const std::string at = path + "/" + text;
+                   if (auto why = core::saved_folder_refusal(at)) return why;
+                   save_change(w, [at](core::SavedStore& s) {
+                     return core::saved_create_folder(s, at);
+                   });
                    return std::nullopt;
                  });
            }),
@@ -1484,9 +1513,10 @@ void LibraryPanel::folder_menu(const std::string& path, QPoint at) {
                  *p->link().host, "Rename folder", "Name (use / to nest)", leaf, "Rename",
                  [w, path, parent](const std::string& text) -> std::optional<std::string> {
                    const std::string to = parent.empty() ? text : parent + "/" + text;
-                   auto st = core::saved_move_folder(*core::saved_queries_path(), path, to);
-                   if (!st) return st.error();
-                   if (w) w->render();
+                   if (auto why = core::saved_folder_refusal(to, path)) return why;
+                   save_change(w, [path, to](core::SavedStore& s) {
+                     return core::saved_move_folder(s, path, to);
+                   });
                    return std::nullopt;
                  });
            }),
@@ -1499,26 +1529,16 @@ void LibraryPanel::folder_menu(const std::string& path, QPoint at) {
            }),
       sep,
       item("Delete Folder…", [path](LibraryPanel* p) { p->delete_folder(path); }),
-  });
-  menu->popup(at);
+  }, at);
 }
 
 void LibraryPanel::query_menu(const core::SavedQuery& copy, const std::vector<std::string>& folders,
                               QPoint at) {
   QPointer<LibraryPanel> weak(this);
-  auto* menu = new kit::PopupMenu(weak);
-  menu->setObjectName("context-menu-query");
-  menu->setAttribute(Qt::WA_DeleteOnClose);
-  auto item = [&](const QString& label, std::function<void(LibraryPanel*)> act) {
-    kit::MenuEntry m;
-    m.label = label;
-    m.on_trigger = [weak, act = std::move(act)] {
-      if (weak) act(weak);
-    };
-    return m;
+  auto item = [weak](const QString& label, std::function<void(LibraryPanel*)> act) {
+    return panel_entry(weak, label, std::move(act));
   };
-  kit::MenuEntry sep;
-  sep.kind = kit::MenuEntry::Kind::Separator;
+  const kit::MenuEntry sep = menu_separator();
   kit::MenuEntry move;
   move.kind = kit::MenuEntry::Kind::Submenu;
   move.label = "Move to";
@@ -1542,15 +1562,14 @@ void LibraryPanel::query_menu(const core::SavedQuery& copy, const std::vector<st
       QPointer<LibraryPanel> w(p);
       view_api::open_text_prompt(*p->link().host, "Move to new folder", "Folder (use / to nest)", "",
                                  "Move", [w, copy](const std::string& text) -> std::optional<std::string> {
-                                   auto n = core::saved_move_queries(*core::saved_queries_path(),
-                                                                     {copy.id}, text);
-                                   if (!n) return n.error();
-                                   if (w) w->render();
+                                   save_change(w, [id = copy.id, text](core::SavedStore& s) {
+                                     return core::saved_move_queries(s, {id}, text);
+                                   });
                                    return std::nullopt;
                                  });
     }));
   }
-  menu->add_entries({
+  popup_panel_menu(this, "context-menu-query", {
       item("Open in This Tab", [copy](LibraryPanel* p) { p->open_saved_query(copy.id); }),
       item("Open in New Tab", [copy](LibraryPanel*) { update_workspace(copy.sql, copy.id, false); }),
       item("Run in New Tab", [copy](LibraryPanel*) { update_workspace(copy.sql, copy.id, true); }),
@@ -1561,28 +1580,25 @@ void LibraryPanel::query_menu(const core::SavedQuery& copy, const std::vector<st
              view_api::open_text_prompt(
                  *p->link().host, "Rename saved query", "Name", copy.name, "Rename",
                  [w, copy](const std::string& text) -> std::optional<std::string> {
-                   auto st = core::saved_rename_query(*core::saved_queries_path(), copy.id, text);
-                   if (!st) return st.error();
-                   if (w) w->render();
+                   save_change(w, [id = copy.id, text](core::SavedStore& s) {
+                     return core::saved_rename_query(s, id, text);
+                   });
                    return std::nullopt;
                  });
            }),
       item("Duplicate",
            [copy](LibraryPanel* p) {
-             auto made = core::saved_duplicate_query(*core::saved_queries_path(), copy.id);
-             if (made) {
-               p->selected_id = made->id;
-             } else {
-               p->notify(made.error());
-             }
-             p->render();
+             save_change(
+                 p,
+                 [id = copy.id](core::SavedStore& s) { return core::saved_duplicate_query(s, id); },
+                 [](LibraryPanel* panel, const auto& made) { panel->selected_id = made->id; });
            }),
       move,
       item(copy.favorite ? "Remove from Favourites" : "Add to Favourites",
            [copy](LibraryPanel* p) {
-             auto st = core::saved_set_favorite(*core::saved_queries_path(), copy.id, !copy.favorite);
-             if (!st) p->notify(st.error());
-             p->render();
+             save_change(p, [id = copy.id, on = !copy.favorite](core::SavedStore& s) {
+               return core::saved_set_favorite(s, id, on);
+             });
            }),
       item("Copy SQL",
            [copy](LibraryPanel* p) {
@@ -1605,16 +1621,13 @@ void LibraryPanel::query_menu(const core::SavedQuery& copy, const std::vector<st
                  "Delete \u201c" + now->name + "\u201d?",
                  "The saved query is removed. Tabs that have it open keep their SQL.", "Delete",
                  [w, id] {
-                   auto st = core::saved_delete_query(*core::saved_queries_path(), id);
-                   if (w) {
-                     if (!st) w->notify(st.error());
-                     w->render();
-                   }
+                   save_change(w, [id](core::SavedStore& s) {
+                     return core::saved_delete_query(s, id);
+                   });
                  },
                  true));
            }),
-  });
-  menu->popup(at);
+  }, at);
 }
 
 void LibraryPanel::insert_text_into_query_editor(const std::string& text) {
@@ -1659,10 +1672,10 @@ void LibraryPanel::open_saved_query(const std::string& id) {
 }
 
 void LibraryPanel::move_saved_query_to_folder(const std::string& id, const std::string& folder) {
-  auto n = core::saved_move_queries(*library_, {id}, folder);
-  if (!n) notify(n.error());
   if (!folder.empty()) collapsed_folders.erase(core::normalize_folder_path(folder));
-  render();
+  save_change(this, [id, folder](core::SavedStore& s) {
+    return core::saved_move_queries(s, {id}, folder);
+  });
 }
 
 void LibraryPanel::export_saved_bundle(std::optional<std::vector<std::string>> ids,
@@ -1691,37 +1704,38 @@ void LibraryPanel::export_saved_bundle(std::optional<std::vector<std::string>> i
 }
 
 void LibraryPanel::import_saved_bundle(const std::string& path) {
-  auto n = core::saved_import_bundle_file(*library_, path);
-  const std::string told =
-      n ? "Imported " + std::to_string(*n) + (*n == 1 ? " saved query" : " saved queries") : n.error();
-  notify(told);
-  render();
+  save_change(
+      this, [path](core::SavedStore& s) { return core::saved_import_bundle_file(s, path); },
+      [](LibraryPanel* p, const auto& n) {
+        p->notify("Imported " + std::to_string(*n) + (*n == 1 ? " saved query" : " saved queries"));
+      });
 }
 
 void LibraryPanel::add_to_favourites(const std::string& sql) {
   core::SavedQuery record =
       core::new_saved_query_record(core::one_line_preview(sql, 40), sql, "Favourites");
   record.favorite = true;
-  {
-    std::shared_lock lock(library_->document_mutex);
-    record.name =
-        core::unique_saved_query_name(library_->document.queries, record.name, "Favourites", std::nullopt);
-  }
-  auto stored = core::saved_add_query(*library_, record);
-  if (stored) {
-    notify("Added \u201c" + stored->name + "\u201d to Favourites");
-  } else {
-    notify(stored.error());
-  }
-  render();
+  save_change(
+      this,
+      [record](core::SavedStore& s) mutable {
+        {
+          std::shared_lock lock(s.document_mutex);
+          record.name = core::unique_saved_query_name(s.document.queries, record.name, "Favourites",
+                                                      std::nullopt);
+        }
+        return core::saved_add_query(s, std::move(record));
+      },
+      [](LibraryPanel* p, const auto& stored) {
+        p->notify("Added \u201c" + stored->name + "\u201d to Favourites");
+      });
 }
 
 void LibraryPanel::delete_folder(const std::string& path) {
   const size_t n = core::saved_count_in_folder(*library_, path, std::nullopt);
   if (n == 0) {
-    auto st = core::saved_delete_folder(*library_, path, false);
-    if (!st) notify(st.error());
-    render();
+    save_change(this, [path](core::SavedStore& s) {
+      return core::saved_delete_folder(s, path, false);
+    });
     return;
   }
   if (!link_.host) return;

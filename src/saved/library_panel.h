@@ -91,6 +91,8 @@ class LibraryPanel : public QWidget {
   void import_saved_bundle(const std::string& path);
   void add_to_favourites(const std::string& sql);
   void delete_folder(const std::string& path);
+  // Tells `text` in the window's notice.
+  void notify(const std::string& text);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -117,7 +119,6 @@ class LibraryPanel : public QWidget {
   // Shows the state another tab's panel changed.
   void follow_state();
   void fit_width();
-  void notify(const std::string& text);
 
   LibraryTabLink link_;
   std::shared_ptr<core::SavedStore> library_;

@@ -13,6 +13,7 @@
 #include "src/kit/icons.h"
 #include "src/kit/menu.h"
 #include "src/kit/theme.h"
+#include "src/saved/library_change.h"
 #include "src/theme/tokens.h"
 #include "src/theme/ui.h"
 #include "src/view_api/open_tabs.h"
@@ -372,7 +373,7 @@ void SaveDialog::render() {
 }
 
 void SaveDialog::save() {
-  if (done_) return;
+  if (done_ || saving_) return;
   auto store = core::saved_queries_path();
   const std::string name(core::trim_unicode(name_->text().toStdString()));
   const std::string folder = core::normalize_folder_path(folder_->text().toStdString());
@@ -408,7 +409,20 @@ void SaveDialog::save() {
   } else {
     record.database.reset();
   }
-  auto stored = core::saved_add_query(*store, std::move(record));
+  // Written off the UI thread; the dialog stays until the library has it, and
+  // a failure is shown in it.
+  saving_ = true;
+  change_library(
+      this,
+      [record = std::move(record)](core::SavedStore& s) mutable {
+        return core::saved_add_query(s, std::move(record));
+      },
+      [this](const core::Expected<core::SavedQuery, std::string>& stored) { saved(stored); });
+}
+
+void SaveDialog::saved(const core::Expected<core::SavedQuery, std::string>& stored) {
+  saving_ = false;
+  if (done_) return;
   if (!stored) {
     error_ = stored.error();
     render();

@@ -87,6 +87,8 @@ class SaveDialog : public QWidget {
  private:
   void render();
   void restyle();
+  // What became of the save that save() started.
+  void saved(const core::Expected<core::SavedQuery, std::string>& stored);
 
   view_api::ViewHost* host_;
   std::string sql_;
@@ -98,6 +100,7 @@ class SaveDialog : public QWidget {
   bool remember_database_ = false;
   bool save_as_new_ = false;
   bool done_ = false;
+  bool saving_ = false;
 
   kit::TextInput* name_ = nullptr;
   kit::TextInput* folder_ = nullptr;

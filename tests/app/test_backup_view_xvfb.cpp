@@ -35,7 +35,6 @@ using quarn_test::ScratchDatabase;
 const char* const kHelpers = R"SH(
 set -x
 exec 2>>"$T/trace"
-text_of() { widget "$1" | cut -f7-; }
 enabled_of() { widget "$1" | cut -f6; }
 wait_text() {
   for i in $(seq 1 300); do [ "$(text_of "$1")" = "$2" ] && return 0; sleep 0.1; done
@@ -47,7 +46,6 @@ wait_enabled() {
   echo "waited for $1 enabled=$2" >&2
   return 1
 }
-gone() { for i in $(seq 1 100); do [ -z "$(widget "$1")" ] && return 0; sleep 0.1; done; return 1; }
 # The pointer rests on a control before it presses it, as a hand does: a
 # press that comes with the pointer's arrival can land before the control
 # has taken the hover, on a busy machine.

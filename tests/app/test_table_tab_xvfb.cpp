@@ -20,24 +20,12 @@ namespace {
 using quarn_test::ScratchDatabase;
 
 const char* const kHelpers = R"SH(
-text_of() { widget "$1" | cut -f7-; }
 wait_text() {
   for i in $(seq 1 150); do [ "$(text_of "$1")" = "$2" ] && return 0; sleep 0.1; done
   echo "waited for $1 = $2, saw: $(text_of "$1")" >&2
   return 1
 }
 # An entry of the open menu, by its label.
-entry_click() {
-  for i in $(seq 1 100); do
-    widgets
-    line=$(grep "^@entry	$1	" "$P/widgets" | head -1)
-    [ -n "$line" ] && break
-    sleep 0.1
-  done
-  [ -n "$line" ] || { echo "no entry $1" >&2; return 1; }
-  x=$(echo "$line" | cut -f3); y=$(echo "$line" | cut -f4); h=$(echo "$line" | cut -f6)
-  xdotool mousemove $((x + 20)) $((y + h / 2)) click 1
-}
 toast_seen() {
   for i in $(seq 1 100); do
     widgets && grep -q "^kit-toast	.*	$1$" "$P/widgets" && return 0

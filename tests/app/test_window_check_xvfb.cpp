@@ -118,7 +118,6 @@ press() {
   done
   return 1
 }
-gone() { for i in $(seq 1 100); do [ -z "$(widget "$1")" ] && return 0; sleep 0.1; done; return 1; }
 # An open menu shows its entries in the dump; $1 is "open" or "closed".
 menu_is() {
   for i in $(seq 1 100); do

@@ -11,6 +11,9 @@
 //   widget NAME      the dump's line of the widget NAME ("" when absent)
 //   wait_widget NAME wait until the widget NAME is shown
 //   click_widget NAME [BUTTON] click the middle of a shown widget
+//   text_of NAME     the text of the widget NAME
+//   gone NAME        wait until the widget NAME is no longer shown
+//   entry_click LABEL click the open menu's entry LABEL once it shows
 //   row_y ID         the screen y of the schema tree's row ID
 //   quit             Ctrl+Q, then wait; the exit code lands in $T/status
 //   check_view NAME  the window check of what shows now (needs probe()),
@@ -89,6 +92,19 @@ click_widget() {
   xdotool mousemove $((x + w / 2)) $((y + h / 2)) click "${2:-1}"
 }
 quit() { xdotool key ctrl+q; wait $pid; echo $? > "$T/status"; }
+text_of() { widget "$1" | cut -f7-; }
+gone() { for i in $(seq 1 100); do [ -z "$(widget "$1")" ] && return 0; sleep 0.1; done; return 1; }
+entry_click() {
+  for i in $(seq 1 100); do
+    widgets
+    line=$(grep "^@entry	$1	" "$P/widgets" | head -1)
+    [ -n "$line" ] && break
+    sleep 0.1
+  done
+  [ -n "$line" ] || { echo "no entry $1" >&2; return 1; }
+  x=$(echo "$line" | cut -f3); y=$(echo "$line" | cut -f4); h=$(echo "$line" | cut -f6)
+  xdotool mousemove $((x + 20)) $((y + h / 2)) click 1
+}
 # The screen y of the middle of the schema tree's row ID ("obj-orders"), read
 # from the rows in view that the tree lists as its accessible name.
 row_y() {

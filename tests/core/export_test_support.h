@@ -75,6 +75,18 @@ inline std::pair<int, std::string> shell(const std::string& command) {
   return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, out};
 }
 
+// A shell command's standard output alone and its exit status.
+inline std::pair<std::string, int> run_command(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return {"", -1};
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int status = pclose(p);
+  return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
 // Reads an export file with Python's own readers (csv, json, html.parser,
 // openpyxl) and prints its data rows as one JSON array of arrays: a cell as
 // the reader gives it, null where it gives none. Arguments: format, file.

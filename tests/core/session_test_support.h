@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -79,5 +80,24 @@ class SessionTest : public ::testing::Test {
   std::vector<core::session::SessionPtr> sessions;
   std::vector<core::Task<void>> cancels;
 };
+
+// A test server of the live session tests, by the variable that holds its
+// URL.
+struct LiveServer {
+  const char* name;
+  const char* url_env;
+  core::Driver driver;
+};
+inline void PrintTo(const LiveServer& s, std::ostream* os) { *os << s.name; }
+
+// The test PostgreSQL and MariaDB, as the parameters of a suite, and their
+// names in the tests' names.
+inline auto live_servers() {
+  return ::testing::Values(LiveServer{"Postgres", "QUARN_TEST_PG_URL", core::Driver::Postgres},
+                           LiveServer{"MariaDb", "QUARN_TEST_MYSQL_URL", core::Driver::MySQL});
+}
+inline std::string live_server_name(const ::testing::TestParamInfo<LiveServer>& info) {
+  return info.param.name;
+}
 
 }  // namespace quarn::test

@@ -16,20 +16,9 @@ using quarn::test::TempDir;
 using quarn::testing::Cells;
 using quarn::testing::column;
 using quarn::testing::outcome_of;
+using quarn::testing::run_command;
 
 namespace {
-
-// The command's standard output and its exit status.
-std::pair<std::string, int> run(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return {"", -1};
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int status = pclose(p);
-  return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
-}
 
 struct Entry {
   std::string name;
@@ -172,7 +161,7 @@ TEST(ExportXlsx, SixDeflatedEntriesInOrderWithTheirChecksums) {
   TempDir dir;
   auto path = dir.path() / "w.xlsx";
   quarn::test::write_file(path, zip);
-  auto [out, status] = run("unzip -t '" + path.string() + "'");
+  auto [out, status] = run_command("unzip -t '" + path.string() + "'");
   EXPECT_EQ(status, 0) << out;
   EXPECT_NE(out.find("No errors detected"), std::string::npos) << out;
 }
@@ -226,14 +215,14 @@ TEST(ExportXlsx, ALargeSheetIsDeflatedInBlocksAndReadsBack) {
   ASSERT_EQ(entries.size(), 6u);
   EXPECT_GT(entries[5].bytes.size(), 8u << 20);
   EXPECT_LT(std::filesystem::file_size(path), entries[5].bytes.size() / 4);
-  auto [out, status] = run("unzip -t '" + path.string() + "'");
+  auto [out, status] = run_command("unzip -t '" + path.string() + "'");
   EXPECT_EQ(status, 0) << out;
-  auto [read, py] =
-      run("/usr/bin/python3 -W error -c \"import openpyxl,sys; "
-          "ws=openpyxl.load_workbook(sys.argv[1], read_only=True)['Export']; "
-          "r=list(ws.iter_rows(values_only=True)); "
-          "print(len(r), r[-1][0], r[-1][1])\" '" +
-          path.string() + "' 2>&1");
+  auto [read, py] = run_command(
+      "/usr/bin/python3 -W error -c \"import openpyxl,sys; "
+      "ws=openpyxl.load_workbook(sys.argv[1], read_only=True)['Export']; "
+      "r=list(ws.iter_rows(values_only=True)); "
+      "print(len(r), r[-1][0], r[-1][1])\" '" +
+      path.string() + "' 2>&1");
   EXPECT_EQ(py, 0) << read;
   EXPECT_EQ(read, "120001 119999 row text that makes the sheet long enough 119999\n");
 }
@@ -278,7 +267,7 @@ TEST(ExportXlsx, CellKindsReadBackInOpenpyxlWithoutWarnings) {
   TempDir dir;
   auto path = dir.path() / "kinds.xlsx";
   quarn::test::write_file(path, workbook(*o));
-  auto [tested, unzip] = run("unzip -t '" + path.string() + "'");
+  auto [tested, unzip] = run_command("unzip -t '" + path.string() + "'");
   EXPECT_EQ(unzip, 0) << tested;
   // The reader's expectation is built by Python itself, so that each value
   // is compared as a value; any warning fails the run.
@@ -294,7 +283,8 @@ TEST(ExportXlsx, CellKindsReadBackInOpenpyxlWithoutWarnings) {
                               "got = rows[1] + [None] * (len(want) - len(rows[1]))\n"
                               "for i, (g, w) in enumerate(zip(got, want)):\n"
                               "    if g != w or type(g) != type(w): print(i, repr(g), repr(w))\n");
-  auto [read, py] = run("/usr/bin/python3 -W error '" + script + "' '" + path.string() + "' 2>&1");
+  auto [read, py] =
+      run_command("/usr/bin/python3 -W error '" + script + "' '" + path.string() + "' 2>&1");
   EXPECT_EQ(py, 0) << read;
   EXPECT_EQ(read, "2 ['c0', 'c1']\n");
 }
@@ -305,11 +295,11 @@ TEST(ExportXlsx, OpenpyxlReadsTheSheet) {
   TempDir dir;
   auto path = dir.path() / "w.xlsx";
   quarn::test::write_file(path, workbook(*o));
-  auto [out, status] =
-      run("/usr/bin/python3 -c \"import openpyxl,sys; wb=openpyxl.load_workbook(sys.argv[1]); "
-          "ws=wb['Export']; print(wb.sheetnames, ws['A1'].value, ws['A2'].value, ws['B2'].value, "
-          "ws.freeze_panes, ws.auto_filter.ref, ws.max_row)\" '" +
-          path.string() + "'");
+  auto [out, status] = run_command(
+      "/usr/bin/python3 -c \"import openpyxl,sys; wb=openpyxl.load_workbook(sys.argv[1]); "
+      "ws=wb['Export']; print(wb.sheetnames, ws['A1'].value, ws['A2'].value, ws['B2'].value, "
+      "ws.freeze_panes, ws.auto_filter.ref, ws.max_row)\" '" +
+      path.string() + "'");
   EXPECT_EQ(status, 0);
   EXPECT_EQ(out, "['Export'] n 1 a&b A2 A1:B1 4\n");
 }
@@ -322,10 +312,10 @@ TEST(ExportXlsx, CarriageReturnsAndEscapeLikeTextReadBackExact) {
   TempDir dir;
   auto path = dir.path() / "cr.xlsx";
   quarn::test::write_file(path, workbook(*o));
-  auto [out, status] =
-      run("/usr/bin/python3 -c \"import openpyxl,sys; ws=openpyxl.load_workbook(sys.argv[1])"
-          "['Export']; print(repr([[c.value for c in r] for r in ws.iter_rows()]))\" '" +
-          path.string() + "'");
+  auto [out, status] = run_command(
+      "/usr/bin/python3 -c \"import openpyxl,sys; ws=openpyxl.load_workbook(sys.argv[1])"
+      "['Export']; print(repr([[c.value for c in r] for r in ws.iter_rows()]))\" '" +
+      path.string() + "'");
   EXPECT_EQ(status, 0) << out;
   EXPECT_EQ(out, "[['a\\rb', 's'], ['1', 'one\\r\\ntwo'], ['2', '\\r'], ['3', 'a\\n\\rb\\r']]\n");
 }

@@ -13,19 +13,9 @@
 
 using namespace quarn::core::export_;
 using quarn::test::TempDir;
+using quarn::testing::run_command;
 
 namespace {
-
-std::pair<std::string, int> run(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return {"", -1};
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int status = pclose(p);
-  return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
-}
 
 struct Part {
   std::string name;
@@ -107,15 +97,15 @@ TEST(ExportZip, ArchivesReadBackAndDoNotDependOnTheThreads) {
     EXPECT_EQ(alone.find(record) != std::string::npos, zip64);
     const auto path = dir.path() / (zip64 ? "z64.zip" : "z.zip");
     quarn::test::write_file(path, alone);
-    auto [tested, status] = run("unzip -t '" + path.string() + "' 2>&1");
+    auto [tested, status] = run_command("unzip -t '" + path.string() + "' 2>&1");
     EXPECT_EQ(status, 0) << tested;
     EXPECT_NE(tested.find("No errors detected"), std::string::npos) << tested;
-    auto [read, py] =
-        run("/usr/bin/python3 -W error -c \"import sys, zipfile, zlib; z = "
-            "zipfile.ZipFile(sys.argv[1]); "
-            "[print(i.filename, i.file_size, zlib.crc32(z.read(i))) for i in z.infolist()]; "
-            "print(z.testzip())\" '" +
-            path.string() + "' 2>&1");
+    auto [read, py] = run_command(
+        "/usr/bin/python3 -W error -c \"import sys, zipfile, zlib; z = "
+        "zipfile.ZipFile(sys.argv[1]); "
+        "[print(i.filename, i.file_size, zlib.crc32(z.read(i))) for i in z.infolist()]; "
+        "print(z.testzip())\" '" +
+        path.string() + "' 2>&1");
     EXPECT_EQ(py, 0) << read;
     EXPECT_EQ(read, want);
   }

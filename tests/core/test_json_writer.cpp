@@ -6,10 +6,14 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "core/errors.h"
 #include "core/history.h"
 #include "core/json.h"
+#include "core/result.h"
 
 namespace json = quarn::core::json;
 using quarn::core::DbError;
@@ -172,4 +176,44 @@ TEST(ErrorTexts, WireBytesAreMadeValid) {
   EXPECT_EQ(valid_error_text("bad \xFF\xC3"), "bad \xEF\xBF\xBD\xEF\xBF\xBD");
   EXPECT_EQ(DbError::query("near '\xE9t\xE9'").text, "near '\xEF\xBF\xBDt\xEF\xBF\xBD'");
   EXPECT_TRUE(json::valid_utf8(DbError::connect("\x80\x81").text));
+}
+
+// Where a text stops being UTF-8: the first byte of the first sequence that
+// can't be decoded, after a long ASCII run (read eight bytes at a time) as
+// well as at the start; the lossy decoder agrees on what is valid.
+TEST(Utf8, FirstInvalidByte) {
+  struct Case {
+    std::string text;
+    std::optional<size_t> bad;
+  };
+  const std::vector<Case> cases = {
+      {"", std::nullopt},
+      {"plain ascii", std::nullopt},
+      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", std::nullopt},
+      {"\xF4\x8F\xBF\xBF", std::nullopt},  // U+10FFFF
+      {"\xEF\xBF\xBD", std::nullopt},      // U+FFFD itself
+      {"\xFF", 0},
+      {"a\x80", 1},
+      {"cut \xC3", 4},
+      {"\xE2\x82", 0},
+      {"\xE2\x82"
+       "A",
+       0},
+      {"overlong \xC0\xAF", 9},
+      {"\xE0\x80\xAF", 0},
+      {"surrogate \xED\xA0\x80", 10},
+      {"\xF4\x90\x80\x80", 0},  // past U+10FFFF
+      {"\xF8\x88\x80\x80\x80", 0},
+      {"ok \xC3\xA9 then \xC3(", 11},
+  };
+  for (const auto& c : cases) {
+    for (const std::string& prefix : {std::string(), std::string(13, 'x')}) {
+      const std::string text = prefix + c.text;
+      std::optional<size_t> want;
+      if (c.bad) want = prefix.size() + *c.bad;
+      EXPECT_EQ(json::first_invalid_utf8(text), want) << text;
+      EXPECT_EQ(json::valid_utf8(text), !want) << text;
+      EXPECT_EQ(quarn::core::utf8_lossy(text) == text, !want) << text;
+    }
+  }
 }

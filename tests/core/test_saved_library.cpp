@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <future>
 
 #include "core/records/time_text.h"
 #include "core/result.h"
@@ -561,6 +562,87 @@ TEST_F(Library, OutsideWritesAreSeenAndOwnWritesAreNotReread) {
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(all[1].name, "Ext");
   EXPECT_EQ(core::saved_revision(*store), rev + 1);
+}
+
+// A save reads the file again only when someone else wrote it since: then
+// the other change is kept and this one applied over it. Another instance's
+// save within the same tick of the file system's clock, with the same size,
+// still counts as a change: it replaced the file.
+TEST_F(Library, ASaveKeepsWhatAnotherInstanceSavedAndRereadsOnlyThen) {
+  SavedQuery mine = add("mine", "");
+  SavedQuery shared = add("xx", "");
+  uint64_t rev = core::saved_revision(*store);
+  ASSERT_TRUE(core::saved_set_favorite(*store, mine.id, true));
+  EXPECT_EQ(core::saved_revision(*store), rev + 1) << "the store's own write was read again";
+
+  struct Case {
+    const char* theirs;
+    bool same_time;
+  } cases[] = {{"yy", true}, {"zzz", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.theirs);
+    const auto seen = mtime();
+    const auto size = fs::file_size(file());
+    ASSERT_TRUE(core::saved_rename_query(*core::load_saved_file(file()), shared.id, c.theirs));
+    if (c.same_time) {
+      ASSERT_EQ(fs::file_size(file()), size);
+      fs::last_write_time(file(), seen);
+    } else {
+      touch_later();
+    }
+    rev = core::saved_revision(*store);
+    ASSERT_TRUE(core::saved_rename_query(*store, mine.id, std::string("mine ") + c.theirs));
+    // One for the reload, one for the write.
+    EXPECT_EQ(core::saved_revision(*store), rev + 2);
+    const auto disk = on_disk().queries;
+    ASSERT_EQ(disk.size(), 2u);
+    EXPECT_EQ(disk[0].name, std::string("mine ") + c.theirs);
+    EXPECT_TRUE(disk[0].favorite);
+    EXPECT_EQ(disk[1].name, c.theirs);
+    EXPECT_EQ(core::saved_all_queries(*store).at(1).name, c.theirs);
+  }
+}
+
+// A reader never waits for a save: while a change is being made it gets the
+// library as it was, and the change once the save is done.
+TEST_F(Library, ReadersGoOnWhileASaveIsMade) {
+  add("before", "");
+  std::promise<void> entered, read;
+  auto saving = std::async(std::launch::async, [&] {
+    return core::saved_write_cycle(*store, [&](SavedFile& f) {
+      entered.set_value();
+      read.get_future().wait();
+      f.queries.push_back(core::new_saved_query_record("during", "select 2", ""));
+      return core::Status{};
+    });
+  });
+  entered.get_future().wait();
+  auto reader = std::async(std::launch::async, [&] { return core::saved_all_queries(*store); });
+  const bool answered = reader.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  read.set_value();
+  ASSERT_TRUE(answered) << "a reader waited for the save";
+  EXPECT_EQ(reader.get().size(), 1u);
+  ASSERT_TRUE(saving.get());
+  EXPECT_EQ(core::saved_all_queries(*store).size(), 2u);
+}
+
+// Changes queued off the calling thread are made in the order asked, each on
+// the library its predecessors left.
+TEST_F(Library, QueuedChangesAreMadeInOrder) {
+  SavedQuery q = add("Q", "");
+  std::vector<quarn::core::Task<core::Status>> tasks;
+  for (int i = 0; i < 40; ++i) {
+    tasks.push_back(core::saved_change_in_order(store, [id = q.id, i](core::SavedStore& s) {
+      return core::saved_rename_query(s, id, "Q" + std::to_string(i));
+    }));
+  }
+  auto last = core::saved_change_in_order(
+      store, [id = q.id](core::SavedStore& s) { return core::saved_query_by_id(s, id); });
+  auto named = last.get();
+  ASSERT_TRUE(named);
+  EXPECT_EQ(named->name, "Q39");
+  for (auto& t : tasks) EXPECT_TRUE(t.get());
+  EXPECT_EQ(on_disk().queries.at(0).name, "Q39");
 }
 
 TEST_F(Library, BundlesExportAndImport) {

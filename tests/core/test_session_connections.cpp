@@ -29,12 +29,7 @@ namespace {
 using quarn::test::unique_name;
 using quarn::test::wait_done;
 
-struct Server {
-  const char* name;
-  const char* url_env;
-  Driver driver;
-};
-void PrintTo(const Server& s, std::ostream* os) { *os << s.name; }
+using Server = quarn::test::LiveServer;
 
 // The local ports of this process's established TCP connections to
 // `server_port`.
@@ -234,9 +229,7 @@ TEST_P(SessionConnections, AnUnknownDatabaseIsSaidByTheFirstRun) {
   EXPECT_EQ(run_one(*s, "SELECT 1"), std::nullopt);
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, SessionConnections,
-                         testing::Values(Server{"Postgres", "QUARN_TEST_PG_URL", Driver::Postgres},
-                                         Server{"MariaDb", "QUARN_TEST_MYSQL_URL", Driver::MySQL}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Servers, SessionConnections, quarn::test::live_servers(),
+                         quarn::test::live_server_name);
 
 }  // namespace

@@ -28,12 +28,7 @@ namespace {
 using quarn::test::unique_name;
 using quarn::test::wait_done;
 
-struct Server {
-  const char* name;
-  const char* url_env;
-  Driver driver;
-};
-void PrintTo(const Server& s, std::ostream* os) { *os << s.name; }
+using Server = quarn::test::LiveServer;
 
 std::string sleep_sql(Driver d, const std::string& alias) {
   return d == Driver::Postgres ? "SELECT pg_sleep(47) AS " + alias : "SELECT SLEEP(47) AS " + alias;
@@ -400,9 +395,7 @@ TEST_P(LiveSession, TheHistoryKeepsCappedStatementsAsWritten) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, LiveSession,
-                         testing::Values(Server{"Postgres", "QUARN_TEST_PG_URL", Driver::Postgres},
-                                         Server{"MariaDb", "QUARN_TEST_MYSQL_URL", Driver::MySQL}),
-                         [](const testing::TestParamInfo<Server>& i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(Servers, LiveSession, quarn::test::live_servers(),
+                         quarn::test::live_server_name);
 
 }  // namespace

@@ -151,4 +151,18 @@ TEST(SplitVersionPart, Cases) {
   for (const auto& c : cases) EXPECT_EQ(version_parts(c.text, '.'), c.parts) << c.text;
 }
 
+// The numbers a dump or an SQL export writes bare; the rest goes out quoted.
+TEST(PlainNumber, Cases) {
+  struct Case {
+    std::string_view text;
+    bool plain;
+  } cases[] = {{"0", true},     {"-12", true},  {"+3.25", true},     {"5.", true},
+               {".5", true},    {"1e10", true}, {"2.5E-3", true},    {"-1e+7", true},
+               {"", false},     {"-", false},   {".", false},        {"e5", false},
+               {"1e", false},   {"1e+", false}, {"1.2.3", false},    {" 1", false},
+               {"1 ", false},   {"NaN", false}, {"Infinity", false}, {"-inf", false},
+               {"0x1F", false}, {"1,5", false}, {"--1", false},      {"\xd9\xa3", false}};
+  for (const auto& c : cases) EXPECT_EQ(quarn::core::is_plain_number(c.text), c.plain) << c.text;
+}
+
 }  // namespace
