@@ -1436,13 +1436,15 @@ namespace {
 
 // A run of the editor's text is a run of the saved query the tab has open,
 // while the library still holds it; a library that can't be saved doesn't
-// hold the run up.
+// hold the run up. The record is written behind the library's other
+// changes, off the UI thread: a large library takes a while to write.
 void record_saved_run(const view_api::TabView* tab) {
   const auto id = saved::saved_query_of_tab(tab);
   if (!id) return;
   const auto library = core::saved_queries_path();
   if (!core::saved_query_by_id(*library, *id)) return;
-  (void)core::saved_record_run(*library, *id);
+  (void)core::saved_change_in_order(
+      library, [id = *id](core::SavedStore& store) { return core::saved_record_run(store, id); });
 }
 
 }  // namespace
