@@ -395,6 +395,7 @@ void SqlLexer::styleText(int start, int end) {
   const auto length = static_cast<size_t>(sci->SendScintilla(QsciScintillaBase::SCI_GETLENGTH));
   startStyling(start);
   int pos = start;
+  int stop = end;
   auto apply = [&](const std::vector<HighlightSpan>& spans) {
     for (const HighlightSpan& s : spans) {
       if (static_cast<int>(s.start) > pos) setStyling(static_cast<int>(s.start) - pos, 0);
@@ -414,9 +415,12 @@ void SqlLexer::styleText(int start, int end) {
     // In pieces of a bounded size, each parsed on its own: a range asked for
     // at once can be the whole text (the caret at the end of a paste), and a
     // tree of megabytes of SQL takes tens of times the text.
+    // At most kStyleCallBytes a call: the editor asks again for the rest
+    // (the next frame, or between events) and meanwhile shows it unstyled.
+    stop = std::min(end, start + static_cast<int>(kStyleCallBytes));
     std::vector<HighlightSpan> spans;
-    for (size_t from = static_cast<size_t>(start); from < static_cast<size_t>(end);) {
-      const size_t to = std::min(static_cast<size_t>(end), from + kStylePieceBytes);
+    for (size_t from = static_cast<size_t>(start); from < static_cast<size_t>(stop);) {
+      const size_t to = std::min(static_cast<size_t>(stop), from + kStylePieceBytes);
       spans.clear();
       if (!window_spans(sci, length, from, to, spans)) return;
       apply(spans);
@@ -427,7 +431,7 @@ void SqlLexer::styleText(int start, int end) {
       from = to;
     }
   }
-  if (pos < end) setStyling(end - pos, 0);
+  if (pos < stop) setStyling(stop - pos, 0);
 }
 
 namespace {
@@ -469,6 +473,10 @@ CodeEditor::CodeEditor(QString id, QWidget* parent) : QsciScintilla(parent) {
   setScrollWidth(1);
   SendScintilla(SCI_SETHSCROLLBAR, 1);
   setEolMode(QsciScintilla::EolUnix);
+  // Text before the shown lines is styled a frame's worth at a time between
+  // events: a paste that leaves the caret at the end of megabytes would
+  // otherwise style them all before the next frame.
+  SendScintilla(SCI_SETIDLESTYLING, SC_IDLESTYLING_TOVISIBLE);
   // Room between the line numbers and the text.
   SendScintilla(SCI_SETMARGINLEFT, 0, 10);
   // No notices after an insertion or deletion: for each one the library

@@ -86,6 +86,8 @@ class SqlLexer : public QsciLexerCustom {
   static constexpr size_t kWholeTextBytes = 64 * 1024;
   // The most of a larger text highlighted from one window.
   static constexpr size_t kStylePieceBytes = 32 * 1024;
+  // The most of a larger text styled in one call.
+  static constexpr size_t kStyleCallBytes = 4 * kStylePieceBytes;
 
  private:
   // Appends the spans of [start, end) of a text over kWholeTextBytes, from a

@@ -675,6 +675,33 @@ TEST(QueryEditorHighlight, ALargeTextIsStyledLikeAFreshParseWhereItIsShown) {
             fresh_styles(text, static_cast<uint32_t>(at), static_cast<uint32_t>(at + 200)));
 }
 
+// The lines shown at the end of megabytes come to be styled as a fresh parse
+// styles them, though the editor styles such a text a piece at a time.
+TEST(QueryEditorHighlight, TheShownEndOfAHugeTextComesToBeStyled) {
+  quarn::kit::CodeEditor editor("e");
+  editor.set_sql(true);
+  editor.resize(800, 400);
+  editor.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+  std::string big;
+  while (big.size() < 12 * quarn::kit::SqlLexer::kStyleCallBytes) {
+    big += "SELECT a, 'text' FROM t WHERE b = 2; -- note\n";
+  }
+  editor.setText(QString::fromStdString(big));
+  editor.SendScintilla(QsciScintillaBase::SCI_DOCUMENTEND);
+  const auto at = static_cast<uint32_t>(big.size() - 90);
+  const std::vector<int> wanted = fresh_styles(QByteArray::fromStdString(big), at, at + 80);
+  auto shown = [&] {
+    std::vector<int> out;
+    for (uint32_t i = at; i < at + 80; ++i) {
+      out.push_back(static_cast<int>(
+          editor.SendScintilla(QsciScintillaBase::SCI_GETSTYLEAT, static_cast<unsigned long>(i))));
+    }
+    return out;
+  };
+  QTRY_VERIFY_WITH_TIMEOUT(shown() == wanted, 30000);
+}
+
 // Small and large clipboard texts paste alike: over the selection, line ends
 // made the editor's, the caret after them, and one undo takes them back.
 TEST(QueryEditorPaste, SmallAndLargeTextsPasteAlike) {
