@@ -1,16 +1,30 @@
-// Scripts of many statements, N = 10,000 to 80,000: N x `SELECT 1`, and an
+// Scripts of many statements, N = 12,500 to 100,000: N x `SELECT 1`, and an
 // indexed INSERT script (a temporary table with a primary key, N rows one
 // statement each). Each runs through the probe's `run --file` (the session,
 // as Run All splits and runs it) and through a query tab's Run All, beside
 // the server's own client reading the same file (`psql -f`, `mariadb <
 // file`), alternated. The probe and the clients are whole processes, connect
 // included; the tab's Run All is timed in this process on a session already
-// open, from the call until the tab has taken over the finished run. Goals, at every N: at most 1.3
-// times the client, and doubling N at most 2.2 times the time (a statement's end must not cost more
-// the more statements ran before it).
+// open, from the call until the tab has taken over the finished run.
+//
+// Goals: at every N the probe and the tab at most 1.3 times the client, the
+// tab at most 1.1 times at 100,000; doubling N at most 2.2 times the time (a
+// statement's end must not cost more the more statements ran before it).
+// At the largest N the probe's run holds at most 20 MB beyond the script's
+// text: its peak resident set less the text and less the peak of the probe
+// running one statement (what the process holds before any script).
+//
+// When valgrind is there, the client-side instructions per statement: the
+// probe and the client are counted by callgrind at 2,000 and 4,000
+// statements and the difference is divided by 2,000, so connecting and
+// start-up drop out; at most 1.5 times the client's. Both run without TLS
+// here, so that the figure is of the clients' own work.
 //
 // QUARN_BENCH_SCRIPT_RUNS sets the runs per point (3), QUARN_BENCH_SCRIPT_MAX
-// the largest N (80000). Needs QUARN_TEST_PG_URL and QUARN_TEST_MYSQL_URL.
+// the largest N (100000), QUARN_BENCH_SCRIPT_CALLGRIND=0 leaves the
+// instruction counts out. Needs QUARN_TEST_PG_URL and QUARN_TEST_MYSQL_URL.
+#include <glob.h>
+
 #include <QApplication>
 #include <QTest>
 #include <chrono>
@@ -19,6 +33,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -90,6 +105,59 @@ struct Point {
   std::vector<double> probe, tab, client;
 };
 
+// The psql program itself: Debian's psql is a wrapper script that starts
+// the newest one, which callgrind would count instead.
+std::string psql_program() {
+  glob_t g{};
+  std::string found = "psql";
+  if (glob("/usr/lib/postgresql/*/bin/psql", 0, nullptr, &g) == 0 && g.gl_pathc > 0) {
+    found = g.gl_pathv[g.gl_pathc - 1];
+  }
+  globfree(&g);
+  return found;
+}
+
+bool have_valgrind() {
+  Command v{{"valgrind", "--version"}, {}, {}};
+  return run_process(v, false).status == 0;
+}
+
+// The instructions callgrind counted for the whole command; negative when it
+// failed.
+double callgrind_instructions(const Command& cmd, const fs::path& out) {
+  Command c = cmd;
+  c.args.insert(c.args.begin(),
+                {"valgrind", "-q", "--tool=callgrind", "--callgrind-out-file=" + out.string()});
+  if (run_process(c, false).status != 0) return -1;
+  std::ifstream in(out);
+  std::string line;
+  double total = -1;
+  while (std::getline(in, line)) {
+    if (line.rfind("summary:", 0) == 0 || line.rfind("totals:", 0) == 0) {
+      total = std::strtod(line.c_str() + line.find(':') + 1, nullptr);
+    }
+  }
+  return total;
+}
+
+// The command's own peak resident set in MB, read by /usr/bin/time around
+// it: the figure wait4 gives a child started from this large process counts
+// this process's pages, kept across the exec. Negative when it failed.
+double peak_mb_of(const Command& cmd, const fs::path& out) {
+  Command c = cmd;
+  c.args.insert(c.args.begin(), {"/usr/bin/time", "-f", "%M", "-o", out.string()});
+  if (run_process(c, false).status != 0) return -1;
+  std::ifstream in(out);
+  double kb = -1;
+  in >> kb;
+  return kb < 0 ? -1 : kb / 1024.0;
+}
+
+std::string without_tls(const std::string& url, bool pg) {
+  if (!pg) return url;
+  return url + (url.find('?') == std::string::npos ? "?" : "&") + "sslmode=disable";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -114,9 +182,14 @@ int main(int argc, char** argv) {
   theme::sync_component_theme();
 
   const int runs = static_cast<int>(env_size("QUARN_BENCH_SCRIPT_RUNS", 3));
-  const size_t largest = env_size("QUARN_BENCH_SCRIPT_MAX", 80000);
+  const size_t largest = env_size("QUARN_BENCH_SCRIPT_MAX", 100000);
   std::vector<size_t> sizes;
-  for (size_t n = 10000; n <= largest; n *= 2) sizes.push_back(n);
+  for (size_t n = largest; n >= 10000 && sizes.size() < 4; n /= 2) sizes.insert(sizes.begin(), n);
+  if (sizes.empty()) sizes.push_back(largest);
+  const bool counting = env_size("QUARN_BENCH_SCRIPT_CALLGRIND", 1) != 0;
+  const bool callgrind = counting && have_valgrind();
+  if (counting && !callgrind) std::printf("no valgrind: the instruction counts are left out\n");
+  const std::string psql = psql_program();
 
   Verdicts goals;
   int status = 0;
@@ -153,6 +226,7 @@ int main(int argc, char** argv) {
             {QUARN_PROBE_PATH, "run", url, "--count", "--file", file.string()}, {}, {}};
         Command client = pg ? psql_command(*parsed, {"-v", "ON_ERROR_STOP=1", "-f", file.string()})
                             : mariadb_command(*parsed, {});
+        if (pg) client.args[0] = psql;
         if (!pg) client.input = file.string();
         Point& p = points[n];
         for (int i = 0; i < runs; ++i) {
@@ -198,13 +272,71 @@ int main(int argc, char** argv) {
             std::string(server) + ", " + kind_name(kind) + " x " + std::to_string(n) + ": ";
         const std::string client = pg ? "psql -f" : "mariadb";
         goals.at_most(what + "probe / " + client, median(p.probe) / median(p.client), 1.3);
-        goals.at_most(what + "query tab / " + client, median(p.tab) / median(p.client), 1.3);
+        goals.at_most(what + "query tab / " + client, median(p.tab) / median(p.client),
+                      n >= 100000 ? 1.1 : 1.3);
         if (auto half = points.find(n / 2); half != points.end()) {
           goals.at_most(what + "probe, time of twice the statements",
                         median(p.probe) / median(half->second.probe), 2.2);
           goals.at_most(what + "query tab, time of twice the statements",
                         median(p.tab) / median(half->second.tab), 2.2);
         }
+      }
+      {
+        // What the largest run holds beyond its text and the bare process.
+        const size_t n = sizes.back();
+        const double text_mb = static_cast<double>(script(kind, n).size()) / (1024.0 * 1024.0);
+        const fs::path file = folder / "script.sql";
+        std::ofstream(file, std::ios::binary) << script(kind, n);
+        const Command probe{
+            {QUARN_PROBE_PATH, "run", url, "--count", "--file", file.string()}, {}, {}};
+        const Command one{{QUARN_PROBE_PATH, "run", url, "--count", "SELECT 1"}, {}, {}};
+        std::vector<double> bare, peaks;
+        for (int i = 0; i < runs; ++i) {
+          bare.push_back(peak_mb_of(one, folder / "peak"));
+          peaks.push_back(peak_mb_of(probe, folder / "peak"));
+        }
+        if (median(bare) < 0 || median(peaks) < 0) {
+          std::fprintf(stderr, "%s, %s: /usr/bin/time failed\n", server, kind_name(kind));
+          return 1;
+        }
+        const double peak = median(peaks);
+        std::printf(
+            "%s, %s x %zu: probe peak %.1f MB, text %.1f MB, one statement's peak %.1f MB\n",
+            server, kind_name(kind), n, peak, text_mb, median(bare));
+        goals.at_most(std::string(server) + ", " + kind_name(kind) + " x " + std::to_string(n) +
+                          ": probe's memory beyond the text and the bare process",
+                      peak - text_mb - median(bare), 20, " MB");
+      }
+      if (callgrind) {
+        const std::string plain_url = without_tls(url, pg);
+        auto plain = core::parse_connection_url(plain_url);
+        if (!plain) return 1;
+        double probe_i[2] = {0, 0}, client_i[2] = {0, 0};
+        for (int k = 0; k < 2; ++k) {
+          const size_t n = k == 0 ? 2000 : 4000;
+          const fs::path file = folder / "counted.sql";
+          std::ofstream(file, std::ios::binary) << script(kind, n);
+          const Command probe{
+              {QUARN_PROBE_PATH, "run", plain_url, "--count", "--file", file.string()}, {}, {}};
+          Command client = pg ? psql_command(*plain, {"-v", "ON_ERROR_STOP=1", "-f", file.string()})
+                              : mariadb_command(*plain, {});
+          if (pg) client.args[0] = psql;
+          if (!pg) client.input = file.string();
+          probe_i[k] = callgrind_instructions(probe, folder / "probe.callgrind");
+          client_i[k] = callgrind_instructions(client, folder / "client.callgrind");
+          if (probe_i[k] < 0 || client_i[k] < 0) {
+            std::fprintf(stderr, "%s, %s: callgrind failed\n", server, kind_name(kind));
+            return 1;
+          }
+        }
+        const double probe_each = (probe_i[1] - probe_i[0]) / 2000;
+        const double client_each = (client_i[1] - client_i[0]) / 2000;
+        const std::string client = pg ? "psql -f" : "mariadb";
+        std::printf("%s, %s: %.1fk instructions a statement, %s %.1fk\n", server, kind_name(kind),
+                    probe_each / 1000, client.c_str(), client_each / 1000);
+        goals.at_most(std::string(server) + ", " + kind_name(kind) +
+                          ": probe's instructions a statement / " + client,
+                      probe_each / client_each, 1.5);
       }
     }
     tab.reset();

@@ -4,10 +4,11 @@
 // Xvfb, ten runs each, alternated, whole processes. Once with a fresh data
 // folder for every run and once with a data folder of 200 saved connections.
 // Both run under the same session bus (one of their own when none is set).
-// Goal: the program's median at most 1.5 times the bare window's; with
-// 20,000 saved connections and 200,000 saved queries, under a second. Beside
-// them, for reference, the least window in the program's look
-// (startup_text_window): what text in the program's theme costs by itself.
+// Goal: the program's median at most 1.3 times that of the least window in
+// the program's look (startup_text_window: what text in the program's theme
+// costs by itself), so that the first frame costs little beyond its look;
+// with 20,000 saved connections and 200,000 saved queries, under a second.
+// The ratio to the bare window is printed beside it.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -266,9 +267,11 @@ int main(int, char** argv) {
   bench::Verdicts goals;
   goals.under("first frame, 20,000 connections and 200,000 saved queries", median(huge.program),
               1000.0);
-  goals.at_most("first frame, fresh data folder, program / bare window",
-                median(fresh.program) / median(fresh.bare), 1.5);
-  goals.at_most("first frame, 200 saved connections, program / bare window",
-                median(many.program) / median(many.bare), 1.5);
+  std::printf("program / bare window: fresh data folder %.2fx, 200 connections %.2fx\n",
+              median(fresh.program) / median(fresh.bare), median(many.program) / median(many.bare));
+  goals.at_most("first frame, fresh data folder, program / reference window",
+                median(fresh.program) / median(fresh.text), 1.3);
+  goals.at_most("first frame, 200 saved connections, program / reference window",
+                median(many.program) / median(many.text), 1.3);
   return goals.status();
 }

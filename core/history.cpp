@@ -70,7 +70,10 @@ const json::RecordDesc<HistoryEntry>& record_desc(HistoryEntry*) {
 // string: a line goes out for every statement.
 std::string history_line(const HistoryEntry& entry) {
   std::string out;
-  out.reserve(entry.sql.size() + entry.connection.size() + entry.database.size() + 192);
+  // The keys and figures take about 150 bytes; the texts are the rest.
+  out.reserve(entry.sql.size() + entry.connection.size() + entry.database.size() +
+              entry.connection_id.size() + entry.at.size() + entry.origin.size() +
+              (entry.error ? entry.error->size() : 0) + 192);
   auto text = [&out](std::string_view key, std::string_view value) {
     out.append(key);
     json::append_escaped(out, value);
@@ -248,11 +251,8 @@ std::vector<Token> lex(std::string_view s, bool mysql) {
   return out;
 }
 
-// Whether the text holds "password", "identified", "secret", "passwd",
-// "sp_addlogin", "sp_addlinkedsrvlogin" or a connection URL's scheme
-// ("mysql://", "postgres://", "postgresql://", "sqlserver://"), its ASCII
-// letters read in lower case: one pass, looking closer only where a
-// needle's first letter stands.
+}  // namespace
+
 bool may_hold_secret(std::string_view s) {
   auto at = [&s](size_t i, std::string_view lower_needle) {
     if (s.size() - i < lower_needle.size()) return false;
@@ -293,6 +293,8 @@ bool may_hold_secret(std::string_view s) {
   }
   return false;
 }
+
+namespace {
 
 bool secret_keyword(std::string_view w) {
   return iequals(w, "PASSWORD") || iequals(w, "SECRET") || iequals(w, "MASTER_PASSWORD") ||
@@ -773,10 +775,11 @@ void HistoryBatch::flush() {
   pending_.clear();
 }
 
-void history_append(HistoryStore& store, HistoryEntry entry, HistoryBatch* batch) {
+void history_append(HistoryStore& store, HistoryEntry entry, HistoryBatch* batch,
+                    bool secret_possible) {
   // A server's message may carry bytes that are not UTF-8.
   if (entry.error) entry.error = valid_error_text(std::move(*entry.error));
-  scrub_history_entry(entry);
+  if (secret_possible) scrub_history_entry(entry);
   if (batch != nullptr && &batch->store_ == &store) {
     if (batch->writes_file_) {
       batch->pending_ += history_line(entry);
@@ -930,6 +933,12 @@ std::vector<HistoryEntry> history_entries(const HistoryStore& store) {
   out.reserve(store.recent_.size());
   for (size_t i = 0; i < store.recent_.size(); ++i) out.push_back(store.recent_[i]);
   return out;
+}
+
+void history_for_each(const HistoryStore& store,
+                      const std::function<void(const HistoryEntry&)>& visit) {
+  std::lock_guard lock(store.list_mutex_);
+  for (size_t i = 0; i < store.recent_.size(); ++i) visit(store.recent_[i]);
 }
 
 bool history_writes_file(const HistoryStore& store) {

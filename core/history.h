@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -85,13 +86,16 @@ struct HistoryStore {
   std::atomic<uint64_t> changes{0};
 
  private:
-  friend void history_append(HistoryStore& store, HistoryEntry entry, HistoryBatch* batch);
+  friend void history_append(HistoryStore& store, HistoryEntry entry, HistoryBatch* batch,
+                             bool secret_possible);
   friend class HistoryBatch;
   friend std::vector<HistoryEntry> history_search(const HistoryStore& store,
                                                   std::optional<std::string_view> connection_id,
                                                   std::string_view text, size_t limit);
   friend std::shared_ptr<HistoryStore> load_history_file(const std::filesystem::path& path);
   friend std::vector<HistoryEntry> history_entries(const HistoryStore& store);
+  friend void history_for_each(const HistoryStore& store,
+                               const std::function<void(const HistoryEntry&)>& visit);
   friend bool history_writes_file(const HistoryStore& store);
 
   mutable std::mutex list_mutex_;
@@ -129,7 +133,8 @@ class HistoryBatch {
   void flush();
 
  private:
-  friend void history_append(HistoryStore& store, HistoryEntry entry, HistoryBatch* batch);
+  friend void history_append(HistoryStore& store, HistoryEntry entry, HistoryBatch* batch,
+                             bool secret_possible);
   HistoryStore& store_;
   bool writes_file_ = false;  // the store's file is set once, when it is loaded
   std::string pending_;
@@ -138,8 +143,11 @@ class HistoryBatch {
 
 // Scrubs the entry, writes its line (a failed write is ignored), then adds
 // it to `recent`, dropping the oldest beyond 5000, and counts the change.
-// With a batch the line waits in it to be written with the others.
-void history_append(HistoryStore& store, HistoryEntry entry, HistoryBatch* batch = nullptr);
+// With a batch the line waits in it to be written with the others. A caller
+// that already read the statement with may_hold_secret and found nothing
+// passes false, and the statement is not read for secrets again.
+void history_append(HistoryStore& store, HistoryEntry entry, HistoryBatch* batch = nullptr,
+                    bool secret_possible = true);
 
 // Copies of the matching entries, newest first, at most `limit`: the
 // connection id when given, and the lower-cased text within the lower-cased
@@ -150,6 +158,10 @@ std::vector<HistoryEntry> history_search(const HistoryStore& store,
 
 // Copies of the kept entries, oldest first.
 std::vector<HistoryEntry> history_entries(const HistoryStore& store);
+// Each kept entry, oldest first, read in place under the store's lock: `visit`
+// must not touch the store.
+void history_for_each(const HistoryStore& store,
+                      const std::function<void(const HistoryEntry&)>& visit);
 // Whether appended entries also reach the file (it opened for appending).
 bool history_writes_file(const HistoryStore& store);
 
@@ -165,6 +177,13 @@ std::shared_ptr<HistoryStore> query_history();
 // / WITH ... BY / AS / USING, PASSWORD, PASSWORD =, PASSWORD('...'), SECRET,
 // MASTER_PASSWORD and the like) replaced by '***'.
 std::string scrub_secrets(std::string_view sql);
+// Whether the text holds "password", "identified", "secret", "passwd",
+// "sp_addlogin", "sp_addlinkedsrvlogin" or a connection URL's scheme
+// ("mysql://", "postgres://", "postgresql://", "sqlserver://"), its ASCII
+// letters read in lower case: only such a statement can give a secret to
+// scrub_secrets. One pass, looking closer only where a needle's first letter
+// stands.
+bool may_hold_secret(std::string_view sql);
 // Scrubs the statement, and the same secrets where the error text repeats
 // them.
 void scrub_history_entry(HistoryEntry& entry);

@@ -829,8 +829,12 @@ std::string unknown_variant_message(std::string_view found,
 
 void append_escaped(std::string& out, std::string_view s) {
   static const char* hex = "0123456789abcdef";
-  // Room for the text as it is; escapes are rare in stored documents.
-  out.reserve(out.size() + s.size() + 2);
+  // Room for the text as it is; escapes are rare in stored documents. The
+  // room grows geometrically: a line of many short texts must not move at
+  // each one.
+  if (const size_t need = out.size() + s.size() + 2; need > out.capacity()) {
+    out.reserve(std::max(need, 2 * out.capacity()));
+  }
   out.push_back('"');
   // The text goes eight bytes at a time through a small buffer that is
   // appended when full: an append per run or escape costs more than the
@@ -954,6 +958,7 @@ namespace {
 template <class F>
 std::string format_float(F v, int lo, int hi) {
   if (!std::isfinite(v)) return "null";
+  // Laid out in place: a line of history holds one of these per statement.
   char buf[64];
   auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
   std::string_view s(buf, static_cast<size_t>(res.ptr - buf));
@@ -963,42 +968,52 @@ std::string format_float(F v, int lo, int hi) {
     s.remove_prefix(1);
   }
   size_t epos = s.find('e');
-  std::string digits;
+  char digits[40];
+  size_t n = 0;
   for (char c : s.substr(0, epos)) {
-    if (c != '.') digits.push_back(c);
+    if (c != '.' && n < sizeof digits) digits[n++] = c;
   }
   int exp = 0;
   std::from_chars(s.data() + epos + 1 + (s[epos + 1] == '+' ? 1 : 0), s.data() + s.size(), exp);
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-  std::string out = neg ? "-" : "";
-  const int n = static_cast<int>(digits.size());
+  while (n > 1 && digits[n - 1] == '0') --n;
+  char out[400];  // the widest fixed form of the widest range asked for, with room
+  size_t w = 0;
+  auto put = [&](char c) { out[w++] = c; };
+  auto put_digits = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) out[w++] = digits[i];
+  };
+  if (neg) put('-');
+  const int count = static_cast<int>(n);
   if (exp >= lo && exp <= hi) {
     if (exp >= 0) {
-      if (n > exp + 1) {
-        out += digits.substr(0, static_cast<size_t>(exp + 1));
-        out += '.';
-        out += digits.substr(static_cast<size_t>(exp + 1));
+      if (count > exp + 1) {
+        put_digits(0, static_cast<size_t>(exp + 1));
+        put('.');
+        put_digits(static_cast<size_t>(exp + 1), n);
       } else {
-        out += digits;
-        out.append(static_cast<size_t>(exp + 1 - n), '0');
-        out += ".0";
+        put_digits(0, n);
+        for (int i = 0; i < exp + 1 - count; ++i) put('0');
+        put('.');
+        put('0');
       }
     } else {
-      out += "0.";
-      out.append(static_cast<size_t>(-exp - 1), '0');
-      out += digits;
+      put('0');
+      put('.');
+      for (int i = 0; i < -exp - 1; ++i) put('0');
+      put_digits(0, n);
     }
   } else {
-    out += digits[0];
+    put(digits[0]);
     if (n > 1) {
-      out += '.';
-      out += digits.substr(1);
+      put('.');
+      put_digits(1, n);
     }
-    out += 'e';
-    out += exp < 0 ? '-' : '+';
-    out += std::to_string(exp < 0 ? -exp : exp);
+    put('e');
+    put(exp < 0 ? '-' : '+');
+    w = static_cast<size_t>(std::to_chars(out + w, out + sizeof out, exp < 0 ? -exp : exp).ptr -
+                            out);
   }
-  return out;
+  return std::string(out, w);
 }
 
 }  // namespace

@@ -243,6 +243,9 @@ struct Field {
   std::function<void(Reader&, R&)> read;
   std::function<void(Writer&, const R&)> write;
   bool has_default = true;  // an absent key keeps the fresh record's value
+  // Gives an absent key its value when the fresh record leaves it to be made
+  // only when needed (a new id, say).
+  std::function<void(R&)> absent = {};
 };
 
 template <class R>
@@ -448,6 +451,7 @@ void read_record_into(Reader& r, R& rec, const RecordDesc<R>& desc,
     }
     for (; i < desc.fields.size(); ++i) {
       if (!desc.fields[i].has_default) r.fail(length_message(i, desc.name, desc.fields.size()));
+      if (desc.fields[i].absent) desc.fields[i].absent(rec);
     }
     return;
   }
@@ -475,6 +479,7 @@ void read_record_into(Reader& r, R& rec, const RecordDesc<R>& desc,
     if (!seen[i] && !desc.fields[i].has_default) {
       r.fail("missing field `" + std::string(desc.fields[i].key) + "`");
     }
+    if (!seen[i] && desc.fields[i].absent) desc.fields[i].absent(rec);
   }
 }
 

@@ -908,7 +908,9 @@ void push_outcome(RunState& run, OutcomePtr outcome) {
 
 std::vector<OutcomePtr> outcomes_snapshot(const RunState& run) {
   std::shared_lock lock(run.outcomes_lock_);
-  return run.outcomes_;
+  if (run.let_go_ == 0) return run.outcomes_;
+  return std::vector<OutcomePtr>(run.outcomes_.begin() + static_cast<ptrdiff_t>(run.let_go_),
+                                 run.outcomes_.end());
 }
 
 size_t outcome_count(const RunState& run) {
@@ -928,6 +930,19 @@ std::vector<OutcomePtr> outcomes_since(const RunState& run, size_t first) {
                                  run.outcomes_.end());
 }
 
+std::vector<OutcomePtr> take_outcomes_since(RunState& run, size_t first) {
+  std::unique_lock lock(run.outcomes_lock_);
+  std::vector<OutcomePtr> out;
+  if (first < run.outcomes_.size()) {
+    out.assign(run.outcomes_.begin() + static_cast<ptrdiff_t>(first), run.outcomes_.end());
+  }
+  // Everything up to the end is the follower's now; the latest stays held.
+  const size_t last = run.outcomes_.empty() ? 0 : run.outcomes_.size() - 1;
+  const size_t taken = std::min(last, first + out.size());
+  for (; run.let_go_ < taken; ++run.let_go_) run.outcomes_[run.let_go_].reset();
+  return out;
+}
+
 void set_run_waker(RunState& run, std::function<void()> waker, bool first_rows_once) {
   std::function<void()> old;
   std::lock_guard lock(run.waker_->lock);
@@ -939,6 +954,7 @@ void set_run_waker(RunState& run, std::function<void()> waker, bool first_rows_o
 std::optional<std::string> first_outcome_error(const RunState& run) {
   std::shared_lock lock(run.outcomes_lock_);
   for (const auto& o : run.outcomes_) {
+    if (!o) continue;  // handed over by take_outcomes_since
     if (auto e = outcome_error(*o)) return e;
   }
   return std::nullopt;

@@ -889,6 +889,7 @@ struct RunState {
   friend size_t outcome_count(const RunState& run);
   friend std::shared_ptr<Outcome> last_outcome(const RunState& run);
   friend std::vector<std::shared_ptr<Outcome>> outcomes_since(const RunState& run, size_t first);
+  friend std::vector<std::shared_ptr<Outcome>> take_outcomes_since(RunState& run, size_t first);
   friend void set_run_waker(RunState& run, std::function<void()> waker, bool first_rows_once);
   friend void finish_run(RunState& run);
   friend std::optional<std::string> first_outcome_error(const RunState& run);
@@ -897,6 +898,9 @@ struct RunState {
 
   mutable std::shared_mutex outcomes_lock_;
   std::vector<std::shared_ptr<Outcome>> outcomes_;  // guarded by outcomes_lock_
+  // Outcomes before this index were handed over by take_outcomes_since and
+  // are no longer held (null); guarded by outcomes_lock_.
+  size_t let_go_ = 0;
 
   mutable std::shared_mutex note_lock_;
   std::optional<std::string> note_;  // guarded by note_lock_
@@ -933,6 +937,12 @@ OutcomePtr last_outcome(const RunState& run);
 // The outcomes from index `first` on: what a follower that holds the first
 // `first` of them is missing, without copying those.
 std::vector<OutcomePtr> outcomes_since(const RunState& run, size_t first);
+// The same for a follower that takes each outcome once and keeps what it
+// needs of it itself: the run lets go of the outcomes handed over (all but
+// its latest, which the statement run may still continue), so a long script
+// holds no finished outcome. Afterwards outcomes_snapshot and
+// first_outcome_error see only those still held.
+std::vector<OutcomePtr> take_outcomes_since(RunState& run, size_t first);
 // Called on the run's thread when its first result set comes, when the
 // first rows of each result set are handed over, when one waits at its
 // stream window and when it ends, so that a follower need not wait for its

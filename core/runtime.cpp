@@ -192,9 +192,35 @@ struct Runtime::Impl {
   std::map<std::size_t, std::thread> blocking_threads;
   std::vector<std::thread> exited;  // ended on their own, still to be joined
   std::size_t blocking_idle = 0;
+  // Started and not yet waiting for work: idle as soon as they run.
+  std::size_t blocking_starting = 0;
   std::size_t next_blocking_id = 0;
 
+  // Workers and the timer thread that have named themselves.
+  std::size_t fixed_started = 0;
   std::condition_variable started_cv;
+  // The workers, and the timer thread, were started (or tried).
+  bool workers_up = false;
+  bool timer_up = false;
+
+  // The workers and the timer thread start when first needed: a process
+  // that only connects and runs a statement needs neither, and each thread
+  // costs its start and its end. Under `mu`; they throw when a thread cannot
+  // be started (those started stay).
+  void start_workers_locked() {
+    if (workers_up || stopping) return;
+    workers_up = true;
+    while (workers.size() < options.workers) workers.emplace_back([this] { worker_loop(); });
+  }
+  void start_timer_locked() {
+    if (timer_up || stopping) return;
+    timer_up = true;
+    timer_thread = std::thread([this] { timer_loop(); });
+  }
+  void start_fixed_locked() {
+    start_workers_locked();
+    start_timer_locked();
+  }
 
   // Jobs taken by a worker or blocking thread and not yet finished.
   std::size_t running = 0;
@@ -211,11 +237,12 @@ struct Runtime::Impl {
     if (--running == reading) idle_cv.notify_all();
   }
 
-  void enter_thread() {
+  void enter_thread(bool fixed) {
     name_this_thread(options.thread_name);
     {
       std::lock_guard lock(mu);
       tids.insert(current_thread_id());
+      if (fixed) ++fixed_started;
     }
     started_cv.notify_all();
   }
@@ -223,7 +250,7 @@ struct Runtime::Impl {
   void leave_thread_locked() { tids.erase(current_thread_id()); }
 
   void worker_loop() {
-    enter_thread();
+    enter_thread(true);
     std::unique_lock lock(mu);
     for (;;) {
       work_cv.wait(lock, [&] { return stopping || !work.empty(); });
@@ -236,7 +263,7 @@ struct Runtime::Impl {
   }
 
   void timer_loop() {
-    enter_thread();
+    enter_thread(true);
     std::unique_lock lock(mu);
     while (!stopping) {
       if (timers.empty()) {
@@ -250,16 +277,32 @@ struct Runtime::Impl {
         timer_cv.wait_until(lock, due);
         continue;
       }
-      work.push_back(std::move(first->second));
+      JobPtr due_job = std::move(first->second);
       timers.erase(first);
+      std::exception_ptr start_error;
+      try {
+        start_workers_locked();
+      } catch (...) {
+        start_error = std::current_exception();
+      }
+      if (workers.empty()) {
+        // No worker would ever take it.
+        lock.unlock();
+        due_job->fail(start_error ? start_error : std::make_exception_ptr(TaskAborted()));
+        due_job.reset();
+        lock.lock();
+        continue;
+      }
+      work.push_back(std::move(due_job));
       work_cv.notify_one();
     }
     leave_thread_locked();
   }
 
   void blocking_loop(std::size_t id) {
-    enter_thread();
+    enter_thread(false);
     std::unique_lock lock(mu);
+    --blocking_starting;
     for (;;) {
       ++blocking_idle;
       bool woken = blocking_cv.wait_for(lock, options.blocking_idle_timeout,
@@ -334,45 +377,49 @@ Runtime::Runtime(Options options) : impl_(std::make_shared<Impl>(std::move(optio
   if (impl_->options.max_blocking_threads == 0) {
     throw std::invalid_argument("a runtime needs room for at least one blocking thread");
   }
-  try {
-    for (std::size_t i = 0; i < impl_->options.workers; ++i) {
-      impl_->workers.emplace_back([impl = impl_.get()] { impl->worker_loop(); });
-    }
-    impl_->timer_thread = std::thread([impl = impl_.get()] { impl->timer_loop(); });
-  } catch (...) {
-    impl_->shutdown();
-    throw;
-  }
-  // Ready once every thread has its name.
-  std::unique_lock lock(impl_->mu);
-  impl_->started_cv.wait(lock, [&] { return impl_->tids.size() == impl_->options.workers + 1; });
+  // The threads start with the first work for them (start_fixed_locked).
 }
 
 Runtime::~Runtime() { impl_->shutdown(); }
 
 void Runtime::submit_worker(JobPtr job) {
+  std::exception_ptr start_error;
   {
     std::lock_guard lock(impl_->mu);
     if (!impl_->stopping) {
-      impl_->work.push_back(std::move(job));
+      try {
+        impl_->start_workers_locked();
+      } catch (...) {
+        start_error = std::current_exception();
+      }
+      // No worker would ever take it: failed instead of left to hang.
+      if (!impl_->workers.empty()) impl_->work.push_back(std::move(job));
     }
   }
   if (job) {
-    job->fail(std::make_exception_ptr(TaskAborted()));
+    job->fail(start_error ? start_error : std::make_exception_ptr(TaskAborted()));
     return;
   }
   impl_->work_cv.notify_one();
 }
 
 void Runtime::submit_timer(Clock::time_point due, JobPtr job) {
+  std::exception_ptr start_error;
   {
     std::lock_guard lock(impl_->mu);
     if (!impl_->stopping) {
-      impl_->timers.emplace(due, std::move(job));
+      try {
+        impl_->start_timer_locked();
+      } catch (...) {
+        start_error = std::current_exception();
+      }
+      if (impl_->timer_thread.joinable()) {
+        impl_->timers.emplace(due, std::move(job));
+      }
     }
   }
   if (job) {
-    job->fail(std::make_exception_ptr(TaskAborted()));
+    job->fail(start_error ? start_error : std::make_exception_ptr(TaskAborted()));
     return;
   }
   impl_->timer_cv.notify_one();
@@ -386,13 +433,14 @@ void Runtime::submit_blocking(JobPtr job) {
     if (!impl_->stopping) {
       impl_->blocking.push_back(std::move(job));
       // Every queued job needs an idle thread; start one when none is free.
-      if (impl_->blocking.size() > impl_->blocking_idle &&
+      if (impl_->blocking.size() > impl_->blocking_idle + impl_->blocking_starting &&
           impl_->blocking_threads.size() < impl_->options.max_blocking_threads) {
         std::size_t id = impl_->next_blocking_id++;
         try {
           // Created under the lock, so the thread finds its own entry.
           impl_->blocking_threads.emplace(
               id, std::thread([impl = impl_.get(), id] { impl->blocking_loop(id); }));
+          ++impl_->blocking_starting;
         } catch (...) {
           start_error = std::current_exception();
           if (impl_->blocking_threads.empty()) {
@@ -411,7 +459,25 @@ void Runtime::submit_blocking(JobPtr job) {
   impl_->blocking_cv.notify_one();
 }
 
-std::size_t Runtime::worker_count() const { return impl_->workers.size(); }
+void Runtime::warm_blocking() {
+  impl_->reap_exited();
+  std::lock_guard lock(impl_->mu);
+  if (impl_->stopping ||
+      impl_->blocking_idle + impl_->blocking_starting > impl_->blocking.size() ||
+      impl_->blocking_threads.size() >= impl_->options.max_blocking_threads) {
+    return;
+  }
+  const std::size_t id = impl_->next_blocking_id++;
+  try {
+    impl_->blocking_threads.emplace(
+        id, std::thread([impl = impl_.get(), id] { impl->blocking_loop(id); }));
+    ++impl_->blocking_starting;
+  } catch (...) {
+    // Only a head start: the work that comes starts its own, or fails.
+  }
+}
+
+std::size_t Runtime::worker_count() const { return impl_->options.workers; }
 
 bool Runtime::wait_idle(std::chrono::milliseconds limit) {
   std::unique_lock lock(impl_->mu);
@@ -443,7 +509,13 @@ std::size_t Runtime::blocking_thread_count() const {
 }
 
 std::vector<int> Runtime::thread_ids() const {
-  std::lock_guard lock(impl_->mu);
+  // Every worker and the timer thread, once each has its name: started now
+  // when no work has started them yet.
+  std::unique_lock lock(impl_->mu);
+  impl_->start_fixed_locked();
+  impl_->started_cv.wait(lock, [&] {
+    return impl_->fixed_started == impl_->options.workers + 1 || impl_->stopping;
+  });
   return {impl_->tids.begin(), impl_->tids.end()};
 }
 

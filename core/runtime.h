@@ -248,8 +248,9 @@ class Runtime {
     std::string thread_name = "quarn-db";
   };
 
-  // Starts the workers and the timer thread; throws when a thread cannot be
-  // started or the options are unusable.
+  // Throws when the options are unusable. The workers and the timer thread
+  // start with the first work for either (or the first thread_ids); a
+  // thread that cannot be started fails that work.
   Runtime();
   explicit Runtime(Options options);
   // Lets running work finish, fails queued work with TaskAborted, joins.
@@ -280,6 +281,11 @@ class Runtime {
     });
   }
 
+  // Starts a blocking thread now unless one is idle already, so that
+  // blocking work that is about to come does not wait for a thread to be
+  // started and scheduled. The thread ends as any idle one does.
+  void warm_blocking();
+
   // Blocking work that only reads for the window (a catalog read, say): the
   // process's exit does not wait for it, since nobody is left to use it.
   template <class F>
@@ -308,7 +314,8 @@ class Runtime {
   std::size_t worker_count() const;
   // Blocking threads alive now.
   std::size_t blocking_thread_count() const;
-  // Kernel thread ids of every thread of this runtime alive now.
+  // Kernel thread ids of every thread of this runtime alive now, the
+  // workers and the timer thread always among them.
   std::vector<int> thread_ids() const;
 
  private:

@@ -99,6 +99,9 @@ struct IndexDef {
   std::string using_;  // index method; empty = the server's default
   std::string comment;
   bool visible = true;
+  // The condition of a partial (PostgreSQL) or filtered (SQL Server) index
+  // as the server prints it; empty for an index over the whole table.
+  std::string where{};
 
   bool operator==(const IndexDef&) const = default;
 };

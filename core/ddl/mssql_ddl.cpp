@@ -355,8 +355,14 @@ std::string mssql_index_sql(const IndexDef& index, std::string_view ref,
     return "ALTER TABLE " + std::string(ref) + " ADD CONSTRAINT " +
            qb(mssql_pk_name(index.name, raw_table)) + " PRIMARY KEY " + method + "(" + keys + ")";
   }
-  return std::string(index.kind == IndexKind::Unique ? "CREATE UNIQUE " : "CREATE ") + method +
-         "INDEX " + qb(index.name) + " ON " + std::string(ref) + " (" + keys + ")";
+  std::string out = std::string(index.kind == IndexKind::Unique ? "CREATE UNIQUE " : "CREATE ") +
+                    method + "INDEX " + qb(index.name) + " ON " + std::string(ref) + " (" + keys +
+                    ")";
+  // A filtered index keeps its filter, or it would cover every row.
+  if (const std::string_view where = trim_unicode(index.where); !where.empty()) {
+    out += " WHERE " + std::string(where);
+  }
+  return out;
 }
 
 std::string mssql_drop_key_sql(const IndexDef& index, std::string_view ref,

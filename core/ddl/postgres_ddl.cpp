@@ -313,8 +313,15 @@ std::string postgres_create_index_sql(const IndexDef& index, std::string_view ta
   if (!index.using_.empty() && !ascii_eq_ignore_case(index.using_, "btree")) {
     method = " USING " + ascii_lower(index.using_);
   }
-  return std::string(index.kind == IndexKind::Unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") +
-         qi(index.name) + " ON " + t + method + " (" + postgres_index_parts(index.parts) + ")";
+  std::string out =
+      std::string(index.kind == IndexKind::Unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") +
+      qi(index.name) + " ON " + t + method + " (" + postgres_index_parts(index.parts) + ")";
+  // Without its condition a partial index would cover, and for UNIQUE
+  // constrain, every row.
+  if (const std::string_view where = trim_unicode(index.where); !where.empty()) {
+    out += " WHERE " + std::string(where);
+  }
+  return out;
 }
 
 std::vector<std::string> postgres_drop_index_sql(const IndexDef& index, std::string_view table,
@@ -406,6 +413,98 @@ std::string postgres_create_table_sql(const TableDef& table, const ServerFlavor&
 
 // ---------------------------------------------------------------------------
 // ALTER.
+
+namespace {
+
+// Calls `found(start, end, name)` for each token of the expression that
+// names a column: a quoted name (its quotes undone) or a plain word (folded
+// to lower case), but not a function, a cast's type words, a field after "."
+// or the prefix of an E'' or B'' literal. Stops when `found` returns true.
+template <typename Found>
+void for_each_column_name(std::string_view e, Found found) {
+  const auto word_byte = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '$' || static_cast<unsigned char>(c) >= 0x80;
+  };
+  const auto next_char = [&](size_t i) {
+    while (i < e.size() && sql::is_sql_space(e[i])) ++i;
+    return i < e.size() ? e[i] : '\0';
+  };
+  // The words of a cast's type: "::character varying", "::double precision".
+  static constexpr std::array<std::string_view, 6> kTypeWords{"varying", "precision", "with",
+                                                              "without", "time",      "zone"};
+  bool in_cast = false;
+  char before = '\0';  // the last byte outside white space before the token
+  size_t i = 0;
+  while (i < e.size()) {
+    const char c = e[i];
+    if (sql::is_sql_space(c)) {
+      ++i;
+      continue;
+    }
+    std::string name;
+    size_t end = i + 1;
+    bool is_name = false;
+    const sql::SpecialSpan span = sql::scan_special_at(e, i, sql::kPostgresScanFlags);
+    if (span.kind != sql::SpecialSpan::Kind::Plain) {
+      end = span.end;
+      if (c == '"' && end >= i + 2) {
+        for (size_t k = i + 1; k + 1 < end; ++k) {
+          name.push_back(e[k]);
+          if (e[k] == '"') ++k;
+        }
+        is_name = true;
+      }
+    } else if (word_byte(c) && !(c >= '0' && c <= '9')) {
+      while (end < e.size() && word_byte(e[end])) ++end;
+      name = ascii_lower(e.substr(i, end - i));
+      is_name = end >= e.size() || e[end] != '\'';  // E'..', B'..' are literals
+    } else if (c == ':' && i + 1 < e.size() && e[i + 1] == ':') {
+      in_cast = true;
+      before = ':';
+      i += 2;
+      continue;
+    } else if (word_byte(c)) {
+      while (end < e.size() && word_byte(e[end])) ++end;  // a number
+    }
+    if (is_name) {
+      const bool type = in_cast && (before == ':' || std::find(kTypeWords.begin(), kTypeWords.end(),
+                                                               name) != kTypeWords.end());
+      const bool field = before == '.';
+      const bool function = next_char(end) == '(';
+      if (!type && !field && !function && found(i, end, name)) return;
+      in_cast = type;
+    } else {
+      in_cast = false;
+    }
+    before = e[end - 1];
+    i = end;
+  }
+}
+
+// The expression with the columns it names under their new names, for a
+// condition the server printed before the columns were renamed. The server
+// quotes every name that isn't a plain lower-case word outside its reserved
+// ones, and prints its keywords in upper case, true and false excepted.
+std::string rename_expression_columns(std::string_view e, const RenameMap& renames) {
+  std::string out;
+  size_t copied = 0;
+  for_each_column_name(e, [&](size_t start, size_t end, const std::string& name) {
+    const std::string_view raw = e.substr(start, end - start);
+    const bool column = raw.front() == '"' || (raw == name && name != "true" && name != "false");
+    const auto it = column ? renames.find(name) : renames.end();
+    if (it != renames.end() && it->second != name) {
+      out.append(e.substr(copied, start - copied));
+      out += qi(it->second);
+      copied = end;
+    }
+    return false;
+  });
+  out.append(e.substr(copied));
+  return out;
+}
+
+}  // namespace
 
 bool postgres_can_set_expression(const ServerFlavor& f) {
   return f.kind == FlavorKind::Postgres && f.major >= 17;
@@ -616,7 +715,17 @@ std::vector<std::string> postgres_alter_sql(const TableDef& loaded, const TableD
   for (const auto& [old_name, e] : index_renames) {
     out.push_back("ALTER INDEX " + qi(schema) + "." + qi(old_name) + " RENAME TO " + qi(e->name));
   }
-  for (const IndexDef* e : index_creates) out.push_back(postgres_create_index_sql(*e, target));
+  for (const IndexDef* e : index_creates) {
+    // A loaded index's condition names the columns as they were; it is
+    // written again after the renames above.
+    if (e->loaded_name && !e->where.empty()) {
+      IndexDef renamed = *e;
+      renamed.where = rename_expression_columns(e->where, renames);
+      out.push_back(postgres_create_index_sql(renamed, target));
+    } else {
+      out.push_back(postgres_create_index_sql(*e, target));
+    }
+  }
   for (const IndexDef* e : index_comments) out.push_back(index_comment_sql(*e, target));
 
   // 7. Foreign-key additions.
@@ -643,65 +752,12 @@ std::vector<std::string> postgres_alter_sql(const TableDef& loaded, const TableD
 // Checks.
 
 bool postgres_expression_uses_column(std::string_view e, std::string_view column) {
-  const auto word_byte = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == '$' || static_cast<unsigned char>(c) >= 0x80;
-  };
-  const auto next_char = [&](size_t i) {
-    while (i < e.size() && sql::is_sql_space(e[i])) ++i;
-    return i < e.size() ? e[i] : '\0';
-  };
-  // The words of a cast's type: "::character varying", "::double precision".
-  static constexpr std::array<std::string_view, 6> kTypeWords{"varying", "precision", "with",
-                                                              "without", "time",      "zone"};
-  bool in_cast = false;
-  char before = '\0';  // the last byte outside white space before the token
-  size_t i = 0;
-  while (i < e.size()) {
-    const char c = e[i];
-    if (sql::is_sql_space(c)) {
-      ++i;
-      continue;
-    }
-    std::string name;
-    size_t end = i + 1;
-    bool is_name = false;
-    const sql::SpecialSpan span = sql::scan_special_at(e, i, sql::kPostgresScanFlags);
-    if (span.kind != sql::SpecialSpan::Kind::Plain) {
-      end = span.end;
-      if (c == '"' && end >= i + 2) {
-        for (size_t k = i + 1; k + 1 < end; ++k) {
-          name.push_back(e[k]);
-          if (e[k] == '"') ++k;
-        }
-        is_name = true;
-      }
-    } else if (word_byte(c) && !(c >= '0' && c <= '9')) {
-      while (end < e.size() && word_byte(e[end])) ++end;
-      name = ascii_lower(e.substr(i, end - i));
-      is_name = end >= e.size() || e[end] != '\'';  // E'..', B'..' are literals
-    } else if (c == ':' && i + 1 < e.size() && e[i + 1] == ':') {
-      in_cast = true;
-      before = ':';
-      i += 2;
-      continue;
-    } else if (word_byte(c)) {
-      while (end < e.size() && word_byte(e[end])) ++end;  // a number
-    }
-    if (is_name) {
-      const bool type = in_cast && (before == ':' || std::find(kTypeWords.begin(), kTypeWords.end(),
-                                                               name) != kTypeWords.end());
-      const bool field = before == '.';
-      const bool function = next_char(end) == '(';
-      if (!type && !field && !function && name == column) return true;
-      in_cast = type;
-    } else {
-      in_cast = false;
-    }
-    before = e[end - 1];
-    i = end;
-  }
-  return false;
+  bool used = false;
+  for_each_column_name(e, [&](size_t, size_t, const std::string& name) {
+    used = name == column;
+    return used;
+  });
+  return used;
 }
 
 std::vector<DdlIssue> postgres_validate(const TableDef& table, const ValidateContext& context) {

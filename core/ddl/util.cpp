@@ -50,7 +50,7 @@ bool index_unchanged(const IndexDef& loaded, const IndexDef& edited, const Renam
     if (trim_unicode(a.expression) != trim_unicode(b.expression)) return false;
     if (a.descending != b.descending) return false;
   }
-  return true;
+  return trim_unicode(loaded.where) == trim_unicode(edited.where);
 }
 
 bool fk_unchanged(const ForeignKeyDef& loaded, const ForeignKeyDef& edited,

@@ -367,7 +367,11 @@ MysqlConn& MysqlConn::operator=(MysqlConn&& o) noexcept {
   return *this;
 }
 
-void MysqlConn::release() {
+void MysqlConn::release() { give_back(false); }
+
+void MysqlConn::release_as_new() { give_back(true); }
+
+void MysqlConn::give_back(bool as_new) {
   st_mysql* c = conn_;
   conn_ = nullptr;
   id_ = 0;
@@ -377,7 +381,7 @@ void MysqlConn::release() {
   broken_ = false;
   if (c == nullptr) return;
   if (pool) {
-    pool->give_back(c, broken, counted_);
+    pool->give_back(c, broken, counted_, as_new);
   } else {
     mysql_close_connection(c);
   }

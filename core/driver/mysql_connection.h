@@ -171,8 +171,13 @@ class MysqlConn {
 
   // Gives it back now (as dropping it does).
   void release();
+  // Gives back a new connection on which only reads ran: it is as new, so
+  // the pool keeps it without the round trips that bring one back.
+  void release_as_new();
 
  private:
+  void give_back(bool as_new);
+
   std::shared_ptr<MysqlPool> pool_;
   st_mysql* conn_ = nullptr;
   uint32_t id_ = 0;

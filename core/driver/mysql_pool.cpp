@@ -172,8 +172,8 @@ bool MysqlPool::make_clean(st_mysql* m) {
   return !w.gave_up();
 }
 
-void MysqlPool::give_back(st_mysql* conn, bool broken, bool counted) {
-  bool keep = !broken && !closed() && make_clean(conn);
+void MysqlPool::give_back(st_mysql* conn, bool broken, bool counted, bool as_new) {
+  bool keep = !broken && !closed() && (as_new || make_clean(conn));
   if (keep) {
     {
       std::lock_guard lock(mu_);
@@ -382,7 +382,8 @@ Expected<FirstContact, DbError> mysql_first_contact(const ConnectionConfig& conf
     first.server_version = rows->rows[0][0].value_or("");
   }
   first.server_session_id = conn->id();
-  conn->release();
+  // Only its set-up and the version read ran on it.
+  conn->release_as_new();
   first.pool = *pool;
   return first;
 }

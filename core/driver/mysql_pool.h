@@ -94,7 +94,8 @@ class MysqlPool final : public Pool, public std::enable_shared_from_this<MysqlPo
  private:
   friend class MysqlConn;
   MysqlPool(ConnectionConfig config, MysqlSettings settings, MysqlPoolOptions options);
-  void give_back(st_mysql* conn, bool broken, bool counted);
+  // `as_new`: nothing ran on it that a reset would undo.
+  void give_back(st_mysql* conn, bool broken, bool counted, bool as_new = false);
   // Brings a returned connection back to the state of a new one.
   bool make_clean(st_mysql* conn);
   void forget_one();

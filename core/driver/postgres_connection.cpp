@@ -386,7 +386,13 @@ std::string postgres_conninfo(const std::vector<std::pair<std::string, std::stri
   return out;
 }
 
-Expected<PgConn, DbError> postgres_connect(PgPool& pool, const std::string& database) {
+namespace {
+std::optional<Expected<PgResults, DbError>> collect_results_until(
+    pg_conn* c, std::optional<Clock::time_point> deadline);
+}  // namespace
+
+Expected<PgConn, DbError> postgres_connect(PgPool& pool, const std::string& database,
+                                           const PgConnectExtra& extra) {
   if (auto e = pg_setting_nul("database name", database)) return Failure{std::move(*e)};
   const PgClientSettings& s = pool.settings;
   const std::string ssl_mode(libpq_ssl_mode(pool));
@@ -423,14 +429,32 @@ Expected<PgConn, DbError> postgres_connect(PgPool& pool, const std::string& data
   }
   PQsetnonblocking(c, 1);
   PgConn conn = PgConn::adopt(c, database, pool.tls, pool.weak_from_this());
-  if (pool.read_only) {
-    auto r = postgres_simple_query(conn, "SET default_transaction_read_only = on");
-    if (!r) return Failure{r.error()};
+  // One result per statement, in the order sent; a failure of any is the
+  // connect's.
+  std::string setup;
+  if (pool.read_only) setup = "SET default_transaction_read_only = on; ";
+  setup += "SELECT pg_backend_pid()::text";
+  if (!extra.also.empty()) {
+    setup += "; ";
+    setup += extra.also;
   }
-  auto pid = postgres_simple_query(conn, "SELECT pg_backend_pid()::text");
-  if (!pid) return Failure{pid.error()};
-  if (auto text = postgres_scalar_text(*pid))
-    conn.backend_pid = parse_backend_pid(*text).value_or(0);
+  if (PQsendQuery(c, setup.c_str()) == 0) {
+    return Failure{postgres_error_text(pg_error_of_result(nullptr, c))};
+  }
+  auto answered = collect_results_until(c, extra.deadline);
+  if (!answered) return Failure{DbError::connect(extra.late)};
+  Expected<PgResults, DbError>& results = *answered;
+  if (!results) return Failure{results.error()};
+  const size_t pid_at = pool.read_only ? 1 : 0;
+  PgResults pid;
+  if (results->size() > pid_at) pid.push_back(std::move((*results)[pid_at]));
+  if (auto text = postgres_scalar_text(pid)) conn.backend_pid = parse_backend_pid(*text).value_or(0);
+  if (extra.also_results != nullptr) {
+    extra.also_results->clear();
+    for (size_t i = pid_at + 1; i < results->size(); ++i) {
+      extra.also_results->push_back(std::move((*results)[i]));
+    }
+  }
   return conn;
 }
 
@@ -538,11 +562,14 @@ namespace {
 
 // Every result of the query just sent; the first error the server reported
 // is the failure.
-Expected<PgResults, DbError> collect_results(pg_conn* c) {
+// With a deadline, none when it passes first: the connection is then in the
+// middle of an answer and good for nothing but closing.
+std::optional<Expected<PgResults, DbError>> collect_results_until(
+    pg_conn* c, std::optional<Clock::time_point> deadline) {
   PgResults out;
   std::optional<DbError> error;
   for (;;) {
-    pg_wait_ready(c);
+    if (pg_wait_ready(c, {}, deadline) == PgWait::TimedOut) return std::nullopt;
     PGresult* r = PQgetResult(c);
     if (r == nullptr) break;
     PgResultPtr res(r);
@@ -554,7 +581,7 @@ Expected<PgResults, DbError> collect_results(pg_conn* c) {
         out.push_back(std::move(res));
         break;
       case PGRES_COPY_OUT:
-        pg_discard_copy_out(c);
+        if (pg_discard_copy_out(c, {}, deadline) == PgWait::TimedOut) return std::nullopt;
         break;
       case PGRES_COPY_IN:
       case PGRES_COPY_BOTH:
@@ -570,6 +597,10 @@ Expected<PgResults, DbError> collect_results(pg_conn* c) {
     return Failure{postgres_error_text(pg_error_of_result(nullptr, c))};
   }
   return out;
+}
+
+Expected<PgResults, DbError> collect_results(pg_conn* c) {
+  return *collect_results_until(c, std::nullopt);
 }
 
 bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }

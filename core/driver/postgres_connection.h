@@ -140,10 +140,31 @@ std::optional<DbError> pg_setting_nul(std::string_view what, std::string_view va
 // the saved connection alone.
 std::string postgres_conninfo(const std::vector<std::pair<std::string, std::string>>& settings);
 
+struct PgResultFree {
+  void operator()(pg_result* r) const;
+};
+using PgResultPtr = std::unique_ptr<pg_result, PgResultFree>;
+// The results of one simple query in the order the server sent them.
+using PgResults = std::vector<PgResultPtr>;
+
+// What a connect may do beside its own set-up.
+struct PgConnectExtra {
+  // Sent in the set-up's message, after its statements; its results are left
+  // in `also_results`.
+  std::string_view also;
+  PgResults* also_results = nullptr;
+  // The set-up's answer is waited for until then; a later one fails the
+  // connect with the text `late`.
+  std::optional<Clock::time_point> deadline;
+  std::string late;
+};
+
 // Opens one connection to `database` (used as given): connect, then on a
 // read-only pool "SET default_transaction_read_only = on", then the server
-// process id. Blocking.
-Expected<PgConn, DbError> postgres_connect(PgPool& pool, const std::string& database);
+// process id, in one message with `extra.also`: one round trip for all.
+// Blocking.
+Expected<PgConn, DbError> postgres_connect(PgPool& pool, const std::string& database,
+                                           const PgConnectExtra& extra = {});
 
 // A digits-only unsigned 32-bit number, "+" allowed in front; else none.
 std::optional<uint32_t> parse_backend_pid(std::string_view text);
@@ -186,13 +207,6 @@ inline constexpr std::string_view kPgNulInStatement =
 
 // ---------------------------------------------------------------------------
 // Simple queries and text rows.
-
-struct PgResultFree {
-  void operator()(pg_result* r) const;
-};
-using PgResultPtr = std::unique_ptr<pg_result, PgResultFree>;
-// The results of one simple query in the order the server sent them.
-using PgResults = std::vector<PgResultPtr>;
 
 // Sends `sql` with the simple-query protocol and collects every result.
 // A NUL character in the text, a closed connection and the server's error

@@ -1,6 +1,8 @@
 #include "core/driver/postgres_pool.h"
 
+#include <arpa/inet.h>
 #include <libpq-fe.h>
+#include <netinet/in.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -215,21 +217,66 @@ std::string postgres_version_label(std::string_view server_version) {
   return "PostgreSQL " + first_word(server_version);
 }
 
+namespace {
+
+struct FirstLoan {
+  Expected<PooledConn, DbError> loan;
+  PgResults version;
+};
+
+// A new connection to the first database that reads the version in the
+// connect's own message, beside the process id.
+FirstLoan first_loan(const PgPoolPtr& pool, const std::string& database,
+                     std::optional<Clock::time_point> deadline) {
+  PgConnectExtra extra;
+  PgResults version;
+  extra.also = "SHOW server_version";
+  extra.also_results = &version;
+  extra.deadline = deadline;
+  extra.late = "Timed out after " + std::to_string(kFirstConnect.count()) + " s";
+  auto conn = postgres_connect(*pool, database, extra);
+  if (!conn) return {Failure{conn.error()}, {}};
+  return {PooledConn(std::move(*conn), pool), std::move(version)};
+}
+
+// A host libpq reaches at a single address: an IP address, or the folder of
+// a local socket. A name may have several, and a host list is several.
+bool one_address(const std::string& host) {
+  if (host.find(',') != std::string::npos) return false;
+  if (!host.empty() && host[0] == '/') return true;
+  unsigned char address[sizeof(in6_addr)];
+  return ::inet_pton(AF_INET, host.c_str(), address) == 1 ||
+         ::inet_pton(AF_INET6, host.c_str(), address) == 1;
+}
+
+}  // namespace
+
 Expected<FirstContact, DbError> postgres_first_contact(const ConnectionConfig& config,
                                                        std::string password) {
   auto pool = postgres_pool_new(config, password);
   if (!pool) return Failure{pool.error()};
   const std::string first_db = config.database.empty() ? std::string("postgres") : config.database;
-  // Bounded from outside: a connect that outlives the bound finishes on its
-  // own thread and its connection goes back to the pool it was taken for.
   PgPoolPtr p = *pool;
-  auto task = db_runtime().spawn_blocking([p, first_db] { return postgres_open(*p, first_db); });
-  if (!task.wait_for(kFirstConnect)) {
-    return Failure{
-        DbError::connect("Timed out after " + std::to_string(kFirstConnect.count()) + " s")};
+  std::optional<FirstLoan> first;
+  if (one_address(config.host)) {
+    // libpq's own 12 s bound the connect to a single address as a whole, and
+    // the set-up's answer is bounded here: no thread is needed to bound it,
+    // nor a wait for one to be scheduled.
+    first.emplace(first_loan(p, first_db, Clock::now() + kFirstConnect));
+  } else {
+    // Bounded from outside: a connect that outlives the bound finishes on
+    // its own thread and its connection goes back to the pool it was taken
+    // for.
+    auto task = db_runtime().spawn_blocking(
+        [p, first_db] { return first_loan(p, first_db, std::nullopt); });
+    if (!task.wait_for(kFirstConnect)) {
+      return Failure{
+          DbError::connect("Timed out after " + std::to_string(kFirstConnect.count()) + " s")};
+    }
+    if (task.error()) return Failure{DbError::other(task.error_message())};
+    first.emplace(task.take());
   }
-  if (task.error()) return Failure{DbError::other(task.error_message())};
-  Expected<PooledConn, DbError> loan = task.take();
+  Expected<PooledConn, DbError>& loan = first->loan;
   if (!loan) {
     // libpq's own 12 s limit on the attempt ended the wait: said as the
     // other drivers say it.
@@ -239,10 +286,8 @@ Expected<FirstContact, DbError> postgres_first_contact(const ConnectionConfig& c
     return Failure{loan.error()};
   }
   const uint32_t pid = loan->conn().backend_pid;
-  auto results = postgres_simple_query(loan->conn(), "SHOW server_version");
   loan->release();
-  if (!results) return Failure{results.error()};
-  std::string label = postgres_version_label(postgres_scalar_text(*results).value_or(""));
+  std::string label = postgres_version_label(postgres_scalar_text(first->version).value_or(""));
   return FirstContact{p, std::move(label), pid};
 }
 

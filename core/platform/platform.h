@@ -280,6 +280,11 @@ std::optional<ProcessMemory> process_memory();
 
 std::uint32_t current_process_id();
 
+// Fills `out` with `size` bytes from the system's random source (Linux
+// getrandom, Windows RtlGenRandom); false when it could not. Nothing to set
+// up first, unlike a cryptographic library's generator.
+bool random_bytes(void* out, std::size_t size);
+
 // When the kernel started this process, on the steady clock: what a timing
 // "since start" counts from, library loading and static set-up included.
 // Linux knows it to a tick (10 ms); none when the system does not say.

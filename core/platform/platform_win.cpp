@@ -7,6 +7,7 @@
 #endif
 #include <windows.h>
 // After windows.h:
+#include <ntsecapi.h>
 #include <psapi.h>
 #include <shlobj.h>
 #include <wincred.h>
@@ -629,6 +630,17 @@ std::optional<ProcessMemory> process_memory() {
 }
 
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::GetCurrentProcessId()); }
+
+bool random_bytes(void* out, std::size_t size) {
+  auto* at = static_cast<unsigned char*>(out);
+  while (size > 0) {
+    const ULONG part = size > 0x10000 ? 0x10000 : static_cast<ULONG>(size);
+    if (!::RtlGenRandom(at, part)) return false;
+    at += part;
+    size -= part;
+  }
+  return true;
+}
 
 std::optional<std::chrono::steady_clock::time_point> process_started_at() {
   FILETIME created{}, exited{}, kernel{}, user{}, now{};

@@ -1,9 +1,9 @@
 #include "core/records/connection.h"
 
-#include <openssl/rand.h>
-
 #include <cstdio>
 #include <cstdlib>
+
+#include "core/platform/platform.h"
 
 namespace quarn::core {
 
@@ -63,12 +63,24 @@ const json::EnumInfo& enum_info(SslMode*) {
   return info;
 }
 
+namespace {
+
+// A stored record has its id: a new one is drawn only for a record without
+// one, not for every record read and then overwritten.
+json::Field<ConnectionConfig> id_field() {
+  json::Field<ConnectionConfig> f = json::field("id", &ConnectionConfig::id);
+  f.absent = [](ConnectionConfig& c) { c.id = new_uuid_v4(); };
+  return f;
+}
+
+}  // namespace
+
 const json::RecordDesc<ConnectionConfig>& record_desc(ConnectionConfig*) {
   using C = ConnectionConfig;
   using json::field;
   static const json::RecordDesc<C> desc{"struct ConnectionConfig",
                                         {
-                                            field("id", &C::id),
+                                            id_field(),
                                             field("name", &C::name),
                                             field("driver", &C::driver),
                                             field("host", &C::host),
@@ -91,7 +103,7 @@ const json::RecordDesc<ConnectionConfig>& record_desc(ConnectionConfig*) {
                                             field("notes", &C::notes),
                                             field("last_used", &C::last_used),
                                         },
-                                        [] { return new_connection_config(); }};
+                                        [] { return C{}; }};
   return desc;
 }
 
@@ -117,8 +129,11 @@ const json::RecordDesc<StoreFile>& record_desc(StoreFile*) {
 }
 
 std::string new_uuid_v4() {
+  // The system's source: an identifier needs no seeded generator, and the
+  // crypto library's takes millions of instructions to set up in a process
+  // that may not need it at all.
   unsigned char b[16];
-  if (RAND_bytes(b, sizeof b) != 1) {
+  if (!platform::random_bytes(b, sizeof b)) {
     std::fputs("[quarn] couldn't retrieve random bytes for a UUID\n", stderr);
     std::abort();
   }

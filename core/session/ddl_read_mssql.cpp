@@ -70,7 +70,8 @@ Expected<std::optional<ddl::TableDef>, DbError> mssql_read_table_db(const Sessio
       "= c.column_id AND ep.name = 'MS_Description' WHERE c.object_id = " +
           obj + " ORDER BY c.column_id",
       "SELECT i.name, i.is_primary_key, i.is_unique, c.name, ic.is_descending_key, "
-      "i.is_disabled, i.type_desc FROM sys.indexes i JOIN sys.index_columns ic ON ic.object_id = "
+      "i.is_disabled, i.type_desc, COALESCE(i.filter_definition, N'') FROM sys.indexes i JOIN "
+      "sys.index_columns ic ON ic.object_id = "
       "i.object_id AND ic.index_id = i.index_id JOIN sys.columns c ON c.object_id = "
       "ic.object_id AND c.column_id = ic.column_id WHERE i.object_id = " +
           obj +
@@ -141,6 +142,7 @@ Expected<std::optional<ddl::TableDef>, DbError> mssql_read_table_db(const Sessio
     index.name = name;
     index.loaded_name = name;
     index.visible = !flag(r, 5);
+    index.where = cell(r, 7);
     index.parts.push_back(std::move(part));
     def.indexes.push_back(std::move(index));
   }

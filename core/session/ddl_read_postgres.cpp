@@ -52,7 +52,9 @@ Expected<std::optional<ddl::TableDef>, DbError> postgres_read_table_db(const Ses
           oid + " AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum",
       "SELECT i.relname, ix.indisprimary, ix.indisunique, COALESCE(a.attname, ''), CASE WHEN "
       "k.attnum = 0 THEN pg_get_indexdef(ix.indexrelid, k.ord::int, true) ELSE '' END, "
-      "(ix.indoption[(k.ord - 1)::int] & 1) = 1, am.amname, ix.indisvalid FROM pg_index ix JOIN "
+      "(ix.indoption[(k.ord - 1)::int] & 1) = 1, am.amname, ix.indisvalid, "
+      "COALESCE(pg_get_expr(ix.indpred, ix.indrelid), ''), "
+      "COALESCE(obj_description(ix.indexrelid, 'pg_class'), '') FROM pg_index ix JOIN "
       "pg_class i ON i.oid = ix.indexrelid JOIN pg_am am ON am.oid = i.relam CROSS JOIN LATERAL "
       "unnest(ix.indkey) WITH ORDINALITY AS k(attnum, ord) LEFT JOIN pg_attribute a ON "
       "a.attrelid = ix.indrelid AND a.attnum = k.attnum AND k.attnum > 0 WHERE ix.indrelid = " +
@@ -121,6 +123,9 @@ Expected<std::optional<ddl::TableDef>, DbError> postgres_read_table_db(const Ses
     const std::string method = cell(r, 6);
     if (method != "btree") index.using_ = method;
     index.visible = flag(r, 7);
+    index.where = cell(r, 8);
+    // Read so that an index made again keeps it, and the CREATE text has it.
+    index.comment = cell(r, 9);
     index.parts.push_back(std::move(part));
     def.indexes.push_back(std::move(index));
   }

@@ -63,9 +63,10 @@ std::optional<std::string> first_cell(const TextRows& rows);
 void record_statement(const SessionCore& core, const driver::RunReport& report,
                       std::string_view origin);
 // The same, taking the report's texts over; with a batch the entry's line is
-// written with the run's others.
+// written with the run's others. `secret_possible` false: the statement was
+// read with may_hold_secret already and holds no secret.
 void record_statement(const SessionCore& core, driver::RunReport&& report, std::string_view origin,
-                      HistoryBatch* batch = nullptr);
+                      HistoryBatch* batch = nullptr, bool secret_possible = true);
 
 // The CREATE TABLE text of a SQL Server or PostgreSQL table, written from
 // its catalog columns, indexes and foreign keys.

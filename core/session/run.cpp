@@ -82,8 +82,8 @@ RunStatePtr spawn_session_run(const SessionPtr& session, std::vector<std::string
   // order they were started; a task dropped unrun gives its place up.
   auto ticket = std::make_shared<ConsoleGuard>(session->console_ticket());
   db_runtime().spawn_blocking(
-      [session, run, statements = std::move(statements), options, ticket, history] {
-        editor_session_task(session, run, statements, options, *ticket, history);
+      [session, run, statements = std::move(statements), options, ticket, history]() mutable {
+        editor_session_task(session, run, std::move(statements), options, *ticket, history);
       });
   return run;
 }
@@ -110,7 +110,7 @@ std::vector<Task<void>> stop_all_runs(const SessionCore& core) {
 }
 
 void editor_session_task(const SessionPtr& session, const RunStatePtr& run_ptr,
-                         const std::vector<std::string>& statements, const RunOptions& options,
+                         std::vector<std::string> statements, const RunOptions& options,
                          ConsoleGuard& console, RunHistory history_kind) {
   console.wait();
   const bool recorded = history_kind == RunHistory::Recorded;
@@ -137,7 +137,7 @@ void editor_session_task(const SessionPtr& session, const RunStatePtr& run_ptr,
   // the run is seen to end.
   HistoryBatch history(*core.history);
 
-  for (const std::string& written : statements) {
+  for (std::string& written : statements) {
     if (run.stop_requested()) break;
     // Read for each statement: the saved connection may change meanwhile.
     const LiveSettings settings = core.settings();
@@ -157,19 +157,21 @@ void editor_session_task(const SessionPtr& session, const RunStatePtr& run_ptr,
       push_outcome(run, std::move(skipped));
       continue;
     }
-    const bool rewrite = needs_server_rewrite(written, dialect);
+    // Read once; every step below takes what it needs from these facts.
+    const sql::StatementFacts facts = sql::statement_facts(written, dialect);
+    const bool rewrite = facts.server_rewrite;
     const std::string for_server = rewrite ? sql::mysql_text_for_server(written) : std::string();
     const std::string_view statement = rewrite ? std::string_view(for_server) : written;
-    const sql::StatementClass cls = sql::classify_statement_risk(statement, dialect);
+    const sql::StatementClass& cls = facts.cls;
 
     if (settings.read_only && !cls.read_only_ok) {
       std::string text = sql::read_only_refusal(cls, statement);
       push_outcome(run, new_finished_outcome(std::string(statement), text));
       if (recorded) {
         detail::record_statement(core,
-                                 driver::RunReport{s.database(), written, 0ns, std::nullopt,
-                                                   std::nullopt, std::move(text)},
-                                 "editor", &history);
+                                 driver::RunReport{s.database(), std::move(written), 0ns,
+                                                   std::nullopt, std::nullopt, std::move(text)},
+                                 "editor", &history, facts.may_hold_secret);
       }
       if (options.stop_on_error) break;
       continue;
@@ -201,12 +203,13 @@ void editor_session_task(const SessionPtr& session, const RunStatePtr& run_ptr,
       if (dialect != Driver::Postgres) ran.report->database = std::move(in_database);
       // The user's text, not the one the cap was written into; the error
       // is about the user's text too.
-      ran.report->statement = written;
+      ran.report->statement = std::move(written);
       if (capped && ran.report->error) {
         ran.report->error =
             sql::error_without_row_limit(*ran.report->error, *capped, *options.row_cap, dialect);
       }
-      detail::record_statement(core, std::move(*ran.report), "editor", &history);
+      detail::record_statement(core, std::move(*ran.report), "editor", &history,
+                               facts.may_hold_secret);
     }
     if (!ran.error && is_use && dialect != Driver::Postgres) {
       // Known at once, so that the next statement's entry names it.

@@ -41,13 +41,13 @@ void record_statement(const SessionCore& core, const driver::RunReport& report,
                                                   report.error, std::string(origin)));
 }
 
-void record_statement(const SessionCore& core, driver::RunReport&& report,
-                      std::string_view origin, HistoryBatch* batch) {
+void record_statement(const SessionCore& core, driver::RunReport&& report, std::string_view origin,
+                      HistoryBatch* batch, bool secret_possible) {
   history_append(*core.history,
                  history_entry_new(core.config, std::move(report.database),
                                    std::move(report.statement), report.elapsed, report.rows,
                                    report.affected, std::move(report.error), std::string(origin)),
-                 batch);
+                 batch, secret_possible);
 }
 
 }  // namespace detail
@@ -99,6 +99,9 @@ void SessionCore::cache_schema(std::string_view database, SchemaInfoPtr schema) 
 
 Expected<SessionCorePtr, DbError> connect_and_read_server_info(
     ConnectionConfig config, std::string password, std::shared_ptr<HistoryStore> history) {
+  // A first statement usually follows: its thread starts beside the connect
+  // rather than after it.
+  db_runtime().warm_blocking();
   auto first = driver::connect(config, std::move(password));
   if (!first) return Failure{first.error()};
   return std::make_shared<SessionCore>(std::move(config), std::move(first->server_version),

@@ -266,8 +266,9 @@ std::vector<Task<void>> stop_all_runs(const SessionCore& core);
 // The run task itself (what spawn_session_run spawns): waits for the
 // console's turn of `console`, runs, ends the run; the caller releases the
 // console afterwards. Blocking.
+// The statements' texts move into their history entries as they run.
 void editor_session_task(const SessionPtr& session, const RunStatePtr& run,
-                         const std::vector<std::string>& statements, const RunOptions& options,
+                         std::vector<std::string> statements, const RunOptions& options,
                          ConsoleGuard& console, RunHistory history = RunHistory::Recorded);
 
 // The text a run sends for a statement as written: MySQL's "--" comments

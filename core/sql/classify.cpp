@@ -9,6 +9,7 @@
 #include <array>
 #include <initializer_list>
 
+#include "core/history.h"
 #include "core/sql/scan.h"
 
 namespace quarn::core::sql {
@@ -102,33 +103,9 @@ bool is_one_of(std::string_view word, std::initializer_list<std::string_view> li
   return in_list(word, list);
 }
 
-bool holds(const Words& words, std::string_view word) {
-  return std::find(words.begin(), words.end(), word) != words.end();
-}
-
-bool holds_any(const Words& words, std::initializer_list<std::string_view> list) {
-  for (std::string_view w : list) {
-    if (holds(words, w)) return true;
-  }
-  return false;
-}
-
 constexpr std::array<std::string_view, 15> kWriteKeywords = {
     "drop",   "exec",   "deny",   "call",   "copy",   "merge",   "alter",   "grant",
     "insert", "update", "delete", "create", "revoke", "execute", "truncate"};
-
-std::optional<std::string> reason_of(const Words& words, bool dialect_rules) {
-  const std::string& first = words[0];
-  if (first == "update" || first == "delete") {
-    const bool limited = holds(words, "where") || (dialect_rules && holds(words, "current"));
-    if (limited) return std::nullopt;
-    return upper(first) + " without WHERE affects every row";
-  }
-  if (first == "truncate") return std::string("TRUNCATE removes every row");
-  if (first == "drop") return "DROP " + (words.size() > 1 ? upper(words[1]) : std::string());
-  if (first == "alter" && holds(words, "drop")) return std::string("ALTER … DROP");
-  return std::nullopt;
-}
 
 StatementClass no_words() { return StatementClass{}; }
 
@@ -333,18 +310,95 @@ StatementClass mysql_class(const MysqlWords& words) {
   return out;
 }
 
-StatementClass dialect_class(const Words& words, Driver dialect) {
-  if (words.empty()) return no_words();
+// What the SQL Server and PostgreSQL rules read of a statement's words
+// (dialect_words): the first two, how many, which of the keywords they look
+// for appear anywhere, and whether a write keyword comes after the first.
+constexpr uint32_t kDCurrent = 1u << 12;
+constexpr uint32_t kDMerge = 1u << 13;
+constexpr uint32_t kDReadOnlySetting = 1u << 14;  // (default_)transaction_read_only
+
+struct DialectWords {
+  size_t count = 0;
+  std::string first;   // lower-cased
+  std::string second;  // lower-cased
+  uint32_t keywords = 0;
+  bool writes_later = false;  // mentions_write_keyword
+
+  bool holds(uint32_t bits) const { return (keywords & bits) != 0; }
+  // One word as statement_words gives it (ASCII letters lower-cased).
+  void add(std::string_view w);
+};
+
+uint32_t dialect_keyword_bit(std::string_view w) {
+  switch (w.size()) {
+    case 4:
+      if (w == "into") return kInto;
+      if (w == "drop") return kDrop;
+      return 0;
+    case 5:
+      if (w == "where") return kWhere;
+      if (w == "merge") return kDMerge;
+      return 0;
+    case 6:
+      if (w == "update") return kUpdate;
+      if (w == "delete") return kDelete;
+      if (w == "insert") return kInsert;
+      return 0;
+    case 7:
+      if (w == "current") return kDCurrent;
+      if (w == "analyze") return kAnalyze;
+      return 0;
+    case 8:
+      return w == "password" ? kPassword : 0;
+    case 21:
+      return w == "transaction_read_only" ? kDReadOnlySetting : 0;
+    case 29:
+      return w == "default_transaction_read_only" ? kDReadOnlySetting : 0;
+    default:
+      return 0;
+  }
+}
+
+void DialectWords::add(std::string_view w) {
+  if (count == 0) first = w;
+  if (count == 1) second = w;
+  // No write keyword is shorter than four or longer than eight bytes.
+  if (w.size() >= 4 && w.size() <= 8) {
+    if (count > 0 && !writes_later && in_list(w, kWriteKeywords)) writes_later = true;
+    keywords |= dialect_keyword_bit(w);
+  } else if (w.size() > 20) {
+    keywords |= dialect_keyword_bit(w);
+  }
+  ++count;
+}
+
+DialectWords dialect_words_of(const Words& words) {
+  DialectWords out;
+  for (const std::string& w : words) out.add(w);
+  return out;
+}
+
+StatementClass dialect_class(const DialectWords& words, Driver dialect) {
+  if (words.count == 0) return no_words();
   using C = StatementCategory;
   StatementClass out;
-  const std::string& first = words[0];
+  const std::string& first = words.first;
   out.kind = upper(first);
-  out.reason = reason_of(words, true);
-  const bool writes_later = mentions_write_keyword(words);
+  if (first == "update" || first == "delete") {
+    const bool limited = words.holds(kWhere | kDCurrent);
+    if (!limited) out.reason = out.kind + " without WHERE affects every row";
+  } else if (first == "truncate") {
+    out.reason = "TRUNCATE removes every row";
+  } else if (first == "drop") {
+    out.reason = "DROP " + (words.count > 1 ? upper(words.second) : std::string());
+  } else if (first == "alter" && words.holds(kDrop)) {
+    out.reason = "ALTER … DROP";
+  }
+  const bool writes_later = words.writes_later;
 
   if (dialect == Driver::SqlServer && first == "begin") {
     const bool transaction =
-        words.size() > 1 && is_one_of(words[1], {"tran", "transaction", "distributed"});
+        words.count > 1 && is_one_of(words.second, {"tran", "transaction", "distributed"});
     if (!transaction && writes_later) {
       out.kind = "BEGIN…END";
       out.category = C::Write;
@@ -354,7 +408,7 @@ StatementClass dialect_class(const Words& words, Driver dialect) {
   }
 
   if (first == "select") {
-    out.category = holds(words, "into") ? C::Write : C::Read;
+    out.category = words.holds(kInto) ? C::Write : C::Read;
     out.read_only_ok = out.category == C::Read;
   } else if (is_one_of(first, {"values", "table", "show"})) {
     out.category = C::Read;
@@ -362,10 +416,9 @@ StatementClass dialect_class(const Words& words, Driver dialect) {
   } else if (first == "explain") {
     out.category = C::Read;
     out.read_only_ok =
-        !(holds(words, "analyze") && holds_any(words, {"update", "delete", "insert", "merge"}));
+        !(words.holds(kAnalyze) && words.holds(kUpdate | kDelete | kInsert | kDMerge));
   } else if (first == "with") {
-    out.category =
-        holds_any(words, {"update", "delete", "insert", "merge", "into"}) ? C::Write : C::Read;
+    out.category = words.holds(kUpdate | kDelete | kInsert | kDMerge | kInto) ? C::Write : C::Read;
     out.read_only_ok = out.category == C::Read;
   } else if (is_one_of(first, {"do", "call", "exec", "execute", "copy", "bulk", "load", "merge",
                                "insert", "update", "delete"})) {
@@ -382,8 +435,7 @@ StatementClass dialect_class(const Words& words, Driver dialect) {
     out.read_only_ok = true;
   } else if (first == "set") {
     out.category = C::Control;
-    out.read_only_ok =
-        !holds_any(words, {"password", "default_transaction_read_only", "transaction_read_only"});
+    out.read_only_ok = !words.holds(kPassword | kDReadOnlySetting);
   } else if (is_one_of(first, {"if", "while", "declare"})) {
     out.category = writes_later ? C::Write : C::Control;
     out.read_only_ok = out.category == C::Control;
@@ -396,6 +448,93 @@ StatementClass dialect_class(const Words& words, Driver dialect) {
   } else {
     out.category = writes_later ? C::Write : C::Other;
   }
+  return out;
+}
+
+// The bytes at which scan_special_at can report anything but Plain.
+bool may_open_special(char c) {
+  switch (c) {
+    case '\'':
+    case '"':
+    case '`':
+    case '[':
+    case '$':
+    case '#':
+    case '-':
+    case '/':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The words dialect_words gives, read straight off the text: a comment
+// separates words as the space that stripping leaves, and a quoted token is
+// the word "_lit_" of its own; the plain text between them is cut into words
+// as statement_words cuts it.
+DialectWords read_dialect_words(std::string_view text, Driver dialect) {
+  const ScanFlags flags = dialect == Driver::SqlServer ? kSqlServerScanFlags : kPostgresScanFlags;
+  DialectWords out;
+  char word[32];  // a word's lower-cased bytes; longer words are lowered whole
+  // for_each_word without quotes skipped, ASCII read by table.
+  auto plain = [&](std::size_t from, std::size_t to) {
+    const char* s = text.data();
+    const auto n = static_cast<int32_t>(to);
+    auto i = static_cast<int32_t>(from);
+    int32_t begin = -1;
+    auto flush = [&](int32_t end) {
+      const auto len = static_cast<std::size_t>(end - begin);
+      if (len <= sizeof word) {
+        for (std::size_t k = 0; k < len; ++k) word[k] = ascii_lower(s[begin + k]);
+        out.add(std::string_view(word, len));
+      } else {
+        out.add(lowered(text.substr(static_cast<std::size_t>(begin), len)));
+      }
+      begin = -1;
+    };
+    while (i < n) {
+      const int32_t start = i;
+      const auto b = static_cast<unsigned char>(s[i]);
+      bool word_char;
+      if (b < 0x80) {
+        ++i;
+        word_char = kAsciiWordChar[b] || b == '#' || b == '@';
+        if (!word_char) {
+          if (begin >= 0) flush(start);
+          if (b == ';' || b == '(' || b == ')') out.add(std::string_view(s + start, 1));
+          continue;
+        }
+      } else {
+        UChar32 c;
+        U8_NEXT(s, i, n, c);
+        word_char = is_word_char(c, false);
+        if (!word_char) {
+          if (begin >= 0) flush(start);
+          continue;
+        }
+      }
+      if (begin < 0) begin = start;
+    }
+    if (begin >= 0) flush(n);
+  };
+  std::size_t run = 0;
+  std::size_t p = 0;
+  while (p < text.size()) {
+    if (!may_open_special(text[p])) {
+      ++p;
+      continue;
+    }
+    const SpecialSpan span = scan_special_at(text, p, flags);
+    if (span.kind == SpecialSpan::Kind::Plain) {
+      ++p;
+      continue;
+    }
+    plain(run, p);
+    if (span.kind == SpecialSpan::Kind::Quoted) out.add("_lit_");
+    p = std::max(span.end, p + 1);
+    run = p;
+  }
+  plain(run, text.size());
   return out;
 }
 
@@ -484,7 +623,24 @@ std::string read_only_refusal(const StatementClass& cls, std::string_view statem
 
 StatementClass classify_statement_risk(std::string_view text, Driver dialect) {
   if (dialect == Driver::MySQL) return classify_statement(text);
-  return dialect_class(dialect_words(text, dialect), dialect);
+  return dialect_class(read_dialect_words(text, dialect), dialect);
+}
+
+StatementClass classify_dialect_words(const std::vector<std::string>& words, Driver dialect) {
+  return dialect_class(dialect_words_of(words), dialect);
+}
+
+StatementFacts statement_facts(std::string_view text, Driver dialect) {
+  StatementFacts out;
+  out.may_hold_secret = may_hold_secret(text);
+  if (dialect == Driver::MySQL) {
+    out.server_rewrite = text.find("--") != std::string_view::npos;
+    out.cls = out.server_rewrite ? classify_statement(mysql_text_for_server(text))
+                                 : classify_statement(text);
+    return out;
+  }
+  out.cls = dialect_class(read_dialect_words(text, dialect), dialect);
+  return out;
 }
 
 std::optional<std::string> risk_warning_text(std::string_view text, bool safe_mode,

@@ -54,6 +54,26 @@ std::string read_only_refusal(const StatementClass& cls, std::string_view statem
 // The rules of the dialect.
 StatementClass classify_statement_risk(std::string_view text, Driver dialect);
 
+// The SQL Server or PostgreSQL rules applied to words as dialect_words gives
+// them.
+StatementClass classify_dialect_words(const std::vector<std::string>& words, Driver dialect);
+
+// What a run needs to know of one statement, from one read of its text: its
+// class under the dialect's rules (classify_statement_risk), whether it may
+// hold a secret for the history to scrub (may_hold_secret), and, on MySQL,
+// whether the server must be sent another text for its "--" comments.
+struct StatementFacts {
+  StatementClass cls;
+  bool may_hold_secret = false;
+  bool server_rewrite = false;
+
+  bool operator==(const StatementFacts&) const = default;
+};
+
+// The facts of a statement as written. With server_rewrite, the class is
+// that of the text the server gets (mysql_text_for_server).
+StatementFacts statement_facts(std::string_view text, Driver dialect);
+
 // The confirmation warning for a risky statement under the MySQL rules, or
 // none.
 std::optional<std::string> risk_warning_text(std::string_view text, bool safe_mode,

@@ -41,6 +41,9 @@ std::vector<std::string> parameter_names(std::string_view masked) {
 }
 
 std::vector<std::string> query_parameters(std::string_view statement, Driver dialect) {
+  // A placeholder starts at a ':'; masking only blanks bytes, so a statement
+  // without one has none, and a script's statements are mostly such.
+  if (statement.find(':') == std::string_view::npos) return {};
   return parameter_names(mask_sql(statement, dialect));
 }
 

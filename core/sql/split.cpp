@@ -107,10 +107,12 @@ class TopWords {
  public:
   void paren(int d) { depth_ += d; }
   void word(std::string_view w) {
-    before_last_ = std::move(last_);
-    last_ = std::string(w.substr(0, kWordCap));
+    w = w.substr(0, kWordCap);
+    // The last two words are kept in place: a script feeds every word here.
+    before_last_ = last_;
+    last_.set(w);
     if (depth_ != 0) return;
-    if (count_ < 2) first_[count_] = std::string(w.substr(0, kWordCap));
+    if (count_ < 2) first_[count_].set(w);
     ++count_;
     if (one_of(w, {"select", "insert", "update", "delete", "merge", "values", "table"}))
       main_ = true;
@@ -121,23 +123,32 @@ class TopWords {
   }
   // Whether the statement so far has what its first word needs.
   bool complete() const {
-    const std::string& w = first_[0];
+    const std::string_view w = first_[0].view();
     if (w == "with") return main_;
     if (w == "insert" || w == "replace") return source_;
-    if (w == "update") return set_ || first_[1] == "statistics";
+    if (w == "update") return set_ || first_[1].view() == "statistics";
     return true;
   }
   // The last words, at any depth, are UNION ALL, INTERSECT ALL or EXCEPT
   // ALL: the query after the operator is still to come.
   bool set_operator_open() const {
-    return last_ == "all" && one_of(before_last_, {"union", "intersect", "except"});
+    return last_.view() == "all" && one_of(before_last_.view(), {"union", "intersect", "except"});
   }
 
  private:
-  std::string last_, before_last_;
+  struct Word {
+    char bytes[kWordCap];
+    std::size_t size = 0;
+    void set(std::string_view w) {
+      size = w.size();
+      std::copy(w.begin(), w.end(), bytes);
+    }
+    std::string_view view() const { return {bytes, size}; }
+  };
+  Word last_, before_last_;
   long depth_ = 0;
   std::size_t count_ = 0;
-  std::string first_[2];
+  Word first_[2];
   bool main_ = false, source_ = false, set_ = false;
 };
 

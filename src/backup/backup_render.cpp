@@ -968,6 +968,12 @@ QWidget* Render::pickers() {
   lay(top)->insertWidget(0, db);
   if (s_.tables_loading) add(top, spinner(top));
   add(col, top);
+  // Choosing the database again lists its tables again.
+  if (s_.tables_error) {
+    auto* failed = notice(col, T::Danger, "circle-x", qs(*s_.tables_error));
+    failed->setObjectName("t-error");
+    add(col, failed);
+  }
   const auto visible = visible_tables(s_);
   if (!visible.empty()) {
     std::vector<QWidget*> rows;

@@ -409,21 +409,7 @@ void BackupView::preselect_backup_source(std::string connection_id, std::string 
     load_source_databases();
     if (auto form = read_backup_form(s_.source_connection_id)) {
       // The list arrives later; the chosen table stays chosen.
-      const std::string keep_table = *table;
-      s_.tables_loading = true;
-      keep(core::db_runtime().spawn_blocking([form = *form, database] {
-             return list_tables_with_sizes(form.first, form.second, database);
-           }),
-           [this, database, keep_table](const core::Task<core::Expected<std::vector<TableInfo>>>& t) {
-             if (s_.table_database != database) return;
-             s_.tables_loading = false;
-             try {
-               if (t.get()) s_.source_tables = *t.get();
-             } catch (...) {
-             }
-             debounce_a();
-             changed();
-           });
+      start_table_listing(*form, database);
     }
   } else {
     s_.scope_kind = 1;
@@ -514,6 +500,7 @@ void BackupView::choose_connection(const std::string& id, bool for_restore) {
     s_.source_tables.clear();
     s_.selected_tables.clear();
     s_.table_database.reset();
+    s_.tables_error.reset();
     s_.source_preflight.reset();
     sync_password_inputs();
     load_source_databases();
@@ -571,18 +558,31 @@ void BackupView::load_database_tables(const std::string& database) {
   s_.table_database = database;
   s_.source_tables.clear();
   s_.selected_tables.clear();
+  start_table_listing(*form, database);
+  changed();
+}
+
+void BackupView::start_table_listing(const std::pair<core::ConnectionConfig, std::string>& form,
+                                     const std::string& database) {
   s_.tables_loading = true;
-  keep(core::db_runtime().spawn_blocking([form = *form, database] {
-         return list_tables_with_sizes(form.first, form.second, database);
-       }),
+  s_.tables_error.reset();
+  keep(core::db_runtime().spawn_blocking(
+           [form, database] { return list_tables_with_sizes(form.first, form.second, database); }),
        [this, database](const core::Task<core::Expected<std::vector<TableInfo>>>& t) {
          if (s_.table_database != database) return;
          s_.tables_loading = false;
-         if (!task_failure(t) && t.get()) s_.source_tables = *t.get();
+         std::optional<std::string> failure = task_failure(t);
+         if (!failure && !t.get()) failure = t.get().error();
+         // A list that could not be read says so, or the scope would look
+         // like a database without tables.
+         if (failure) {
+           s_.tables_error = "Couldn't list the tables of " + database + ": " + *failure;
+         } else {
+           s_.source_tables = *t.get();
+         }
          debounce_a();
          changed();
        });
-  changed();
 }
 
 void BackupView::choose_scope(uint8_t kind) {

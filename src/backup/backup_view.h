@@ -133,6 +133,8 @@ class BackupView : public QWidget, public view_api::TabView {
   void run_source_checks();
   void run_target_checks();
   void load_source_databases();
+  void start_table_listing(const std::pair<core::ConnectionConfig, std::string>& form,
+                           const std::string& database);
   void suggest_restore_name();
   void refresh_progress_available();
   void reload_history();

@@ -64,6 +64,8 @@ struct BackupViewState {
   std::optional<std::string> table_database;
   std::vector<TableInfo> source_tables;
   bool tables_loading = false;
+  // Why the last table listing of the Tables scope failed, in a sentence.
+  std::optional<std::string> tables_error;
   std::set<std::string> selected_databases;
   std::set<std::string> selected_tables;
   uint8_t scope_kind = 1;  // 0 everything, 1 databases, 2 tables

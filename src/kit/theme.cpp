@@ -479,6 +479,14 @@ constexpr const char* kPopupSheetMark = "kit_popup_sheet";
 // leave it see-through: black without a compositor. Each popup takes the
 // popup rules as its own sheet, which wins over every inherited one. A
 // popup that brings a sheet of its own keeps it.
+void take_popup_sheet(QWidget* w) {
+  if (!w->property(kPopupSheetMark).toBool() && !w->styleSheet().isEmpty()) return;
+  w->setProperty(kPopupSheetMark, true);
+  if (w->styleSheet() != popup_sheet()) w->setStyleSheet(popup_sheet());
+}
+
+constexpr const char* kPopupSheetLater = "kit_popup_sheet_later";
+
 class PopupTheme : public QObject {
  public:
   using QObject::QObject;
@@ -488,12 +496,20 @@ class PopupTheme : public QObject {
     if (e->type() != QEvent::Polish || !o->isWidgetType()) return false;
     auto* w = static_cast<QWidget*>(o);
     if (w->windowType() != Qt::Popup) return false;
+    if (auto* menu = qobject_cast<QMenu*>(w); menu != nullptr && !menu->isVisible()) {
+      // A closed menu is polished with the widget it belongs to, and a
+      // sheet costs a parse of its own: it takes the sheet when it is about
+      // to show, before it measures itself.
+      if (!menu->property(kPopupSheetLater).toBool()) {
+        menu->setProperty(kPopupSheetLater, true);
+        QObject::connect(menu, &QMenu::aboutToShow, menu, [menu] { take_popup_sheet(menu); });
+      }
+      return false;
+    }
     if (qobject_cast<QMenu*>(w) == nullptr && qobject_cast<QAbstractItemView*>(w) == nullptr) {
       return false;
     }
-    if (!w->property(kPopupSheetMark).toBool() && !w->styleSheet().isEmpty()) return false;
-    w->setProperty(kPopupSheetMark, true);
-    if (w->styleSheet() != popup_sheet()) w->setStyleSheet(popup_sheet());
+    take_popup_sheet(w);
     return false;
   }
 };

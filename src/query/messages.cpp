@@ -220,19 +220,21 @@ void MessagesPane::paintEvent(QPaintEvent*) {
   if (tops_.size() != n + 1) relayout();
   // Where the first "Ask AI to fix" in view is, for tools that read the
   // widget tree ("fix:<x>,<y>" of its middle in the pane).
+  const int scroll = verticalScrollBar()->value();
+  // The first row on screen.
+  auto it = std::upper_bound(tops_.begin(), tops_.end() - 1, scroll);
+  size_t i = it == tops_.begin() ? 0 : static_cast<size_t>(it - tops_.begin()) - 1;
+  // A row's link lies inside the row: only the rows on screen are looked at,
+  // so a frame costs the same however many statements ran.
   QString fix_at;
-  for (size_t i = 0; i < n && fix_at.isEmpty(); ++i) {
-    const QRect r = fix_link_rect(i);
+  for (size_t k = i; k < n && fix_at.isEmpty() && tops_[k] - scroll <= view.height(); ++k) {
+    const QRect r = fix_link_rect(k);
     if (!r.isEmpty() && r.intersects(view)) {
       const QPoint c = viewport()->mapTo(this, r.center());
       fix_at = QString("fix:%1,%2").arg(c.x()).arg(c.y());
     }
   }
   if (accessibleName() != fix_at) setAccessibleName(fix_at);
-  const int scroll = verticalScrollBar()->value();
-  // The first row on screen.
-  auto it = std::upper_bound(tops_.begin(), tops_.end() - 1, scroll);
-  size_t i = it == tops_.begin() ? 0 : static_cast<size_t>(it - tops_.begin()) - 1;
   for (; i < n; ++i) {
     const int top = tops_[i] - scroll;
     if (top > view.height()) break;

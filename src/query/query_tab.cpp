@@ -16,6 +16,8 @@
 #include <QTextDocument>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -1250,9 +1252,13 @@ void QueryTab::run_all() {
   const core::Driver d = connection_->driver();
   run_from_editor(
       [s, d] {
+        // Split as ranges: each statement's text is made once, in the batch.
+        const std::string& text = s->selection ? *s->selection : s->text;
+        const sql::StatementRanges ranges = sql::statement_ranges(text, d);
         Batch batch;
-        for (auto& st : sql::script_statements(s->selection ? *s->selection : s->text, d)) {
-          batch.push_back(std::move(st.sql));
+        batch.reserve(ranges.size());
+        for (size_t i = 0; i < ranges.size(); ++i) {
+          batch.emplace_back(text, ranges[i].start, ranges[i].end - ranges[i].start);
         }
         return batch;
       },
@@ -2248,6 +2254,55 @@ void QueryTab::fit_toolbar() {
   }
 }
 
+namespace {
+
+// The width of a result button's label as the shaped text gives it, without
+// shaping each "Result N" of a long script (shaping one label costs about
+// what a short statement's whole run does): the label's start, then each
+// digit's advance and the kerning between neighbours, each shaped once per
+// font.
+qreal result_label_width(const QFont& font, const QFontMetricsF& fm, const QString& label) {
+  static const QString kPrefix = QStringLiteral("Result ");
+  const bool numbered = label.size() > kPrefix.size() && label.startsWith(kPrefix) &&
+                        std::all_of(label.begin() + kPrefix.size(), label.end(),
+                                    [](QChar c) { return c >= u'0' && c <= u'9'; });
+  // Short numbers are shaped as they are: a small run's buttons are exact.
+  if (!numbered || label.size() <= kPrefix.size() + 3) return fm.horizontalAdvance(label);
+  struct Widths {
+    QString font;
+    qreal prefix = 0;
+    std::array<qreal, 10> digit{};
+    std::array<qreal, 10> after_prefix{};  // kerning of the space and a digit
+    std::array<qreal, 100> pair{};         // kerning of two digits
+  };
+  static Widths w;  // the window's thread only
+  if (w.font != font.key()) {
+    w.font = font.key();
+    w.prefix = fm.horizontalAdvance(kPrefix);
+    for (int a = 0; a < 10; ++a) {
+      const QChar da(u'0' + a);
+      w.digit[a] = fm.horizontalAdvance(QString(da));
+      w.after_prefix[a] = fm.horizontalAdvance(kPrefix + da) - w.prefix - w.digit[a];
+    }
+    for (int a = 0; a < 10; ++a) {
+      for (int b = 0; b < 10; ++b) {
+        const QString two = QString(QChar(u'0' + a)) + QChar(u'0' + b);
+        w.pair[a * 10 + b] = fm.horizontalAdvance(two) - w.digit[a] - w.digit[b];
+      }
+    }
+  }
+  qreal width = w.prefix;
+  int before = -1;
+  for (qsizetype i = kPrefix.size(); i < label.size(); ++i) {
+    const int d = label[i].unicode() - u'0';
+    width += w.digit[d] + (before < 0 ? w.after_prefix[d] : w.pair[before * 10 + d]);
+    before = d;
+  }
+  return width;
+}
+
+}  // namespace
+
 void QueryTab::render_strip() {
   sync_find();
   const size_t n = result_tabs_.size();
@@ -2269,11 +2324,13 @@ void QueryTab::render_strip() {
     }
   }
   if (tab_x_.size() - 1 < n) {
-    const QFontMetricsF fm(kit::ui_font(12, 500));
+    const QFont font = kit::ui_font(12, 500);
+    const QFontMetricsF fm(font);
     for (size_t i = tab_x_.size() - 1; i < n; ++i) {
       // Measured in the heavier weight, so a button is as wide shown or not.
       const int w =
-          static_cast<int>(std::ceil(fm.horizontalAdvance(result_tab_button_label(i)))) + 20;
+          static_cast<int>(std::ceil(result_label_width(font, fm, result_tab_button_label(i)))) +
+          20;
       tab_x_.push_back(tab_x_.back() + w + 2);
     }
   }

@@ -515,9 +515,11 @@ void Frame::build() {
   body_->hide();
 }
 
+QWidget* Frame::app_menu_holder() const { return frame_ ? frame_->menu_holder : nullptr; }
+
 void Frame::set_app_menu_bar(QWidget* bar) {
   if (!frame_ || bar == nullptr) return;
-  bar->setParent(frame_->menu_holder);
+  if (bar->parentWidget() != frame_->menu_holder) bar->setParent(frame_->menu_holder);
   frame_->menu_holder->layout()->addWidget(bar);
   frame_->menu_holder->show();
 }

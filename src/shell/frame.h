@@ -42,6 +42,9 @@ class Frame : public QObject {
   void render_side_panels();
   // Places the application menu bar at the caption's left.
   void set_app_menu_bar(QWidget* bar);
+  // Where that bar goes; a bar made there is not styled a second time when
+  // it is placed.
+  QWidget* app_menu_holder() const;
 
   QStackedWidget* stack() const { return stack_; }
   QWidget* sidebar() const { return sidebar_; }

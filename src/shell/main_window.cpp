@@ -99,7 +99,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   // workspace has set up, instead of filling them twice.
   workspace_ = app::workspace_new(this);
   setCentralWidget(workspace_);
-  menu_bar_ = new kit::AppMenuBar(this);
+  QWidget* holder = workspace_->app_menu_holder();
+  menu_bar_ = new kit::AppMenuBar(holder != nullptr ? holder : this);
   menu_bar_->setNativeMenuBar(false);
   // The menu bar sits at the left of the caption bar.
   workspace_->set_app_menu_bar(menu_bar_);

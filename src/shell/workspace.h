@@ -329,6 +329,7 @@ class Workspace : public QWidget {
   size_t staged_changes_of_connection(size_t index) const;
   // Places the application menu bar at the caption's left.
   void set_app_menu_bar(QWidget* bar) { frame_view_->set_app_menu_bar(bar); }
+  QWidget* app_menu_holder() const { return frame_view_->app_menu_holder(); }
   void toggle_sidebar();
   void toggle_perf_hud();
   void open_settings();

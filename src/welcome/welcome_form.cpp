@@ -7,14 +7,17 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QScrollArea>
+#include <QStringListModel>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <functional>
 #include <mutex>
 
 #include "core/runtime.h"
 #include "core/text.h"
 #include "src/kit/controls.h"
 #include "src/kit/element.h"
+#include "src/kit/theme.h"
 #include "src/view_api/modal_rows.h"
 #include "src/view_api/widgets.h"
 #include "src/welcome/test_task.h"
@@ -46,11 +49,17 @@ FormPage::FormPage(Welcome& owner, QWidget* parent) : QWidget(parent), owner_(ow
   auto* hv = new QVBoxLayout(head_);
   hv->setContentsMargins(0, 0, 0, 0);
   v->addWidget(head_);
+  build_title(hv);
   build_url(v);
   body_ = new QWidget(box_);
   auto* bv = new QVBoxLayout(body_);
   bv->setContentsMargins(0, 8, 0, 0);
   bv->setSpacing(18);
+  build_general(bv);
+  build_database_type(bv);
+  build_server(bv);
+  build_safety(bv);
+  build_notes(bv);
   v->addWidget(body_);
   v->addStretch(1);
   fs->setWidget(box_);
@@ -68,6 +77,9 @@ FormPage::FormPage(Welcome& owner, QWidget* parent) : QWidget(parent), owner_(ow
   foot->setContentsMargins(32, 10, 32, 14);
   foot->setSpacing(8);
   fv->addWidget(footer_);
+  build_footer();
+  restyle();
+  connect(kit::ThemeNotifier::instance(), &kit::ThemeNotifier::changed, this, [this] { restyle(); });
 }
 
 void FormPage::load(const std::optional<ConnectionConfig>& saved) {
@@ -107,22 +119,15 @@ void FormPage::forget_if_deleted(const std::vector<std::string>& ids) {
 }
 
 void FormPage::changed_from_inputs() {
-  auto text = [this](const char* id) {
-    auto* e = body_->findChild<QLineEdit*>(id);
-    return e ? s(e->text()) : std::string();
-  };
-  form_.name = text("f-name");
-  form_.host = text("f-host");
-  form_.port = text("f-port");
-  form_.user = text("f-user");
-  if (std::string pw = text("f-password"); pw != form_.password) {
-    set_form_password(form_, std::move(pw));
+  for (const Input& i : inputs_) {
+    std::string text = s(i.edit->text());
+    if (i.value == &FormState::password) {
+      if (text != form_.password) set_form_password(form_, std::move(text));
+    } else {
+      form_.*(i.value) = std::move(text);
+    }
   }
-  form_.database = text("f-database");
-  form_.instance = text("f-instance");
-  form_.group = text("f-group");
-  form_.auto_limit = text("f-limit");
-  if (auto* n = body_->findChild<QPlainTextEdit*>("f-notes")) form_.notes = s(n->toPlainText());
+  form_.notes = s(notes_->toPlainText());
 }
 
 void FormPage::edited() {
@@ -210,36 +215,99 @@ void FormPage::url_edited(const QString& t) {
 }
 
 // ---------------------------------------------------------------------------
-// Building the form.
+// Building the form, once; a render only sets what it shows.
+
+namespace {
+
+// A field set from the form. The one being typed in never gets a text of
+// its own back, so its caret stays; any other keeps its caret where it can.
+void set_input_text(QLineEdit* e, const QString& text) {
+  if (e->text() == text) return;
+  const int at = e->cursorPosition();
+  const bool focused = e->hasFocus();
+  e->setText(text);
+  if (focused) e->setCursorPosition(std::min<int>(at, static_cast<int>(text.size())));
+}
+
+void set_label_text(QLabel* l, const QString& text) {
+  if (l->text() != text) l->setText(text);
+}
+
+QString section_title_sheet() {
+  return "color: " + tok(PaletteToken::TextDim).name(QColor::HexArgb) + "; padding: 0 2px;";
+}
+
+}  // namespace
 
 void FormPage::render() {
   drop_stale_test();
-  // Keep the focus where it was across the rebuild.
-  QString focused;
-  if (QWidget* f = QApplication::focusWidget(); f && body_->isAncestorOf(f)) {
-    focused = f->objectName();
-  }
-  auto* hv = static_cast<QVBoxLayout*>(head_->layout());
-  auto* bv = static_cast<QVBoxLayout*>(body_->layout());
-  clear_layout(hv);
-  clear_layout(bv);
-  render_title(hv);
+  updating_ = true;
+  update_title();
   if (url_->text() != q(form_.url)) {
     url_->setText(q(form_.url));
     remember_url();
   }
-  render_general(bv);
-  render_database_type(bv);
-  render_server(bv);
-  render_safety(bv);
-  render_notes(bv);
-  render_footer();
-  if (!focused.isEmpty()) {
-    if (auto* w = body_->findChild<QWidget*>(focused)) {
-      w->setFocus();
-      if (auto* e = qobject_cast<QLineEdit*>(w)) e->end(false);
-    }
+  update_body();
+  update_footer();
+  updating_ = false;
+}
+
+void FormPage::update_title() {
+  set_label_text(title_, form_.saved ? "Edit connection" : "New connection");
+  kit::set_shown(dup_, form_.saved);
+  kit::set_shown(del_, form_.saved);
+}
+
+void FormPage::update_body() {
+  for (const Input& i : inputs_) set_input_text(i.edit, q(form_.*(i.value)));
+  port_->setPlaceholderText(q(std::to_string(default_port(form_.driver))));
+  user_->setPlaceholderText(q(default_user(form_.driver)));
+  password_->setEchoMode(form_.show_password ? QLineEdit::Normal : QLineEdit::Password);
+  kit::set_tooltip(password_eye_, form_.show_password ? "Hide password" : "Show password");
+  const bool sql_server = form_.driver == Driver::SqlServer;
+  kit::set_shown(instance_title_, sql_server);
+  kit::set_shown(instance_, sql_server);
+  show_row(ssl_row_, form_.driver == Driver::Postgres);
+  for (const ToggleWidgets& w : switches_) {
+    const bool shown = w.toggle.shown == nullptr || w.toggle.shown(form_.driver);
+    kit::set_shown(w.button, shown);
+    kit::set_shown(w.text, shown);
+    const bool on = form_.*(w.toggle.flag);
+    if (w.button->isChecked() != on) w.button->setChecked(on);
   }
+  for (const Option& o : options_) {
+    const int weight = o.on() ? 500 : 400;
+    if (o.element->style().weight != weight) {
+      o.element->style().weight = weight;
+      o.element->updateGeometry();
+    }
+    o.element->update();
+  }
+  for (QWidget* w : painted_) w->update();
+  QStringList names;
+  for (const auto& grp : owner_.groups()) names << q(grp.name);
+  if (auto* m = qobject_cast<QStringListModel*>(groups_->model()); m && m->stringList() != names) {
+    m->setStringList(names);
+  }
+  if (const QString notes = q(form_.notes); notes_->toPlainText() != notes) {
+    notes_->setPlainText(notes);
+  }
+  show_issues();
+}
+
+void FormPage::restyle() {
+  for (QLabel* l : body_->findChildren<QLabel*>("form-section-label")) {
+    l->setStyleSheet(section_title_sheet());
+  }
+  // The kit styles one-line inputs only; the notes look like them.
+  notes_->setStyleSheet(
+      QString("QPlainTextEdit { background: %1; color: %2; border: 1px solid %3;"
+              " border-radius: 6px; padding: 2px 4px; } QPlainTextEdit:focus { border: 1px solid "
+              "%4; }")
+          .arg(tok(PaletteToken::BgInput).name(QColor::HexArgb),
+               tok(PaletteToken::Text).name(QColor::HexArgb),
+               tok(PaletteToken::BorderStrong).name(QColor::HexArgb),
+               tok(PaletteToken::Accent).name(QColor::HexArgb)));
 }
 
 const FieldIssue* FormPage::issue_of(const char* field) const {
@@ -249,11 +317,12 @@ const FieldIssue* FormPage::issue_of(const char* field) const {
   return nullptr;
 }
 
-kit::TextInput* FormPage::edit(const char* id, const std::string& value, const QString& placeholder,
-                               int width) {
+kit::TextInput* FormPage::edit(const char* id, std::string FormState::*value,
+                               const QString& placeholder, int width) {
   auto* e = new kit::TextInput(id, placeholder, body_);
-  e->setText(q(value));
   if (width > 0) e->setFixedWidth(width);
+  inputs_.push_back({e, value});
+  // Only what a person types is an edit; a render setting the text is not.
   connect(e, &QLineEdit::textEdited, this, [this] {
     changed_from_inputs();
     edited();
@@ -262,24 +331,24 @@ kit::TextInput* FormPage::edit(const char* id, const std::string& value, const Q
   return e;
 }
 
-void FormPage::field(QGridLayout* g, int row, int col, const QString& name, QWidget* input,
-                     const char* issue_key, int span) {
+QLabel* FormPage::field(QGridLayout* g, int row, int col, const QString& name, QWidget* input,
+                        const char* issue_key, int span) {
   auto* box = new QVBoxLayout;
   box->setSpacing(3);
-  box->addWidget(label(name, PaletteToken::TextMuted, 11.5, 500, body_));
+  auto* title = label(name, PaletteToken::TextMuted, 11.5, 500, body_);
+  box->addWidget(title);
   box->addWidget(input);
   if (issue_key != nullptr) {
-    // Built hidden when there is nothing to say, so that it can follow the
-    // field as it is typed in without a rebuild.
-    const FieldIssue* i = issue_of(issue_key);
-    auto* m = label(i ? q(i->message) : QString(),
-                    i && !i->blocking ? PaletteToken::Warning : PaletteToken::Danger, 11.5, 500,
-                    body_, QString("f-err-") + issue_key);
+    // Hidden while there is nothing to say; it follows the field as it is
+    // typed in.
+    auto* m = label(QString(), PaletteToken::Danger, 11.5, 500, body_,
+                    QString("f-err-") + issue_key);
     m->setWordWrap(true);
-    m->setVisible(i != nullptr);
+    m->setVisible(false);
     box->addWidget(m);
   }
   g->addLayout(box, row, col, 1, span, Qt::AlignTop);
+  return title;
 }
 
 void FormPage::add_section(QVBoxLayout* v, const QString& title,
@@ -290,11 +359,17 @@ void FormPage::add_section(QVBoxLayout* v, const QString& title,
       auto* line = panel(body_, PaletteToken::Border);
       line->setFixedHeight(1);
       lined.push_back(line);
+      line_above_[r] = line;
     }
     lined.push_back(r);
   }
   v->addWidget(app::connection_form_row(PaletteToken::BgPanel, PaletteToken::Border,
                                         PaletteToken::TextDim, title, lined, body_));
+}
+
+void FormPage::show_row(QWidget* row, bool shown) {
+  kit::set_shown(row, shown);
+  if (auto it = line_above_.find(row); it != line_above_.end()) kit::set_shown(it->second, shown);
 }
 
 QWidget* FormPage::section_row(QGridLayout*& grid) {
@@ -314,36 +389,38 @@ QWidget* FormPage::section_row(QHBoxLayout*& line) {
   return row;
 }
 
-void FormPage::render_title(QVBoxLayout* v) {
+void FormPage::build_title(QVBoxLayout* v) {
   auto* title_row = new QHBoxLayout;
-  auto* title = label(form_.saved ? "Edit connection" : "New connection", PaletteToken::Text, 20,
-                      600, head_, "f-title");
-  title->setFixedHeight(32);
-  title_row->addWidget(title);
+  title_ = label("New connection", PaletteToken::Text, 20, 600, head_, "f-title");
+  title_->setFixedHeight(32);
+  title_row->addWidget(title_);
   title_row->addStretch(1);
-  if (form_.saved) {
-    auto* dup = widgets::text_button("h-dup", "Duplicate", head_);
-    auto* del = widgets::text_button("h-del", "Delete", head_);
-    title_row->addWidget(dup);
-    title_row->addWidget(del);
-    connect(dup, &QAbstractButton::clicked, this, [this] {
-      auto copy = core::duplicate_connection(owner_.store(), form_.base.id);
-      if (!copy) {
-        notice_ = copy.error();
-        owner_.render();
-        return;
-      }
-      owner_.open_connection_form(*copy);
-    });
-    connect(del, &QAbstractButton::clicked, this, [this] { owner_.ask_delete({form_.base.id}); });
-  }
+  auto* dup = widgets::text_button("h-dup", "Duplicate", head_);
+  auto* del = widgets::text_button("h-del", "Delete", head_);
+  dup_ = dup;
+  del_ = del;
+  // A new connection has neither.
+  dup->hide();
+  del->hide();
+  title_row->addWidget(dup);
+  title_row->addWidget(del);
+  connect(dup, &QAbstractButton::clicked, this, [this] {
+    auto copy = core::duplicate_connection(owner_.store(), form_.base.id);
+    if (!copy) {
+      notice_ = copy.error();
+      owner_.render();
+      return;
+    }
+    owner_.open_connection_form(*copy);
+  });
+  connect(del, &QAbstractButton::clicked, this, [this] { owner_.ask_delete({form_.base.id}); });
   v->addLayout(title_row);
 }
 
-void FormPage::render_general(QVBoxLayout* v) {
+void FormPage::build_general(QVBoxLayout* v) {
   QGridLayout* g = nullptr;
   QWidget* names = section_row(g);
-  field(g, 0, 0, "Name", edit("f-name", form_.name, "user@host:port"), "name", 2);
+  field(g, 0, 0, "Name", edit("f-name", &FormState::name, "user@host:port"), "name", 2);
   field(g, 1, 0, "Group", group_input(), nullptr);
   field(g, 1, 1, "Colour", swatches(), nullptr);
   g->setColumnStretch(0, 1);
@@ -353,7 +430,7 @@ void FormPage::render_general(QVBoxLayout* v) {
                                    {"t-active", "Active", &FormState::active}})});
 }
 
-void FormPage::render_database_type(QVBoxLayout* v) {
+void FormPage::build_database_type(QVBoxLayout* v) {
   QHBoxLayout* tiles = nullptr;
   QWidget* row = section_row(tiles);
   for (size_t i = 0; i < kDrivers.size(); ++i) {
@@ -363,9 +440,11 @@ void FormPage::render_database_type(QVBoxLayout* v) {
     st.padding_x = 14;
     st.gap = 8;
     st.radius = 8;
-    const bool on = form_.driver == d;
-    st.border = [on] { return tok(on ? PaletteToken::Accent : PaletteToken::Border); };
-    st.background = [on] {
+    st.border = [this, d] {
+      return tok(form_.driver == d ? PaletteToken::Accent : PaletteToken::Border);
+    };
+    st.background = [this, d] {
+      const bool on = form_.driver == d;
       QColor c = tok(on ? PaletteToken::Accent : PaletteToken::BgApp);
       if (on) c.setAlphaF(0.14);
       return c;
@@ -385,48 +464,51 @@ void FormPage::render_database_type(QVBoxLayout* v) {
       owner_.render();
     });
     tiles->addWidget(tile);
+    painted_.push_back(tile);
   }
   tiles->addStretch(1);
   add_section(v, "DATABASE TYPE", {row});
 }
 
-void FormPage::render_server(QVBoxLayout* v) {
+void FormPage::build_server(QVBoxLayout* v) {
   std::vector<QWidget*> rows;
   QGridLayout* g = nullptr;
   rows.push_back(section_row(g));
-  field(g, 0, 0, "Host", edit("f-host", form_.host, "127.0.0.1"), "host");
-  field(g, 0, 1, "Port",
-        edit("f-port", form_.port, q(std::to_string(default_port(form_.driver))), 110), "port");
+  field(g, 0, 0, "Host", edit("f-host", &FormState::host, "127.0.0.1"), "host");
+  port_ = edit("f-port", &FormState::port, {}, 110);
+  field(g, 0, 1, "Port", port_, "port");
   g->setColumnStretch(0, 1);
   rows.push_back(section_row(g));
-  field(g, 0, 0, "User", edit("f-user", form_.user, q(default_user(form_.driver))), nullptr);
+  user_ = edit("f-user", &FormState::user, {});
+  field(g, 0, 0, "User", user_, nullptr);
   field(g, 0, 1, "Password", password_row(), nullptr);
-  field(g, 1, 0, "Database", edit("f-database", form_.database, "optional"), nullptr);
-  if (form_.driver == Driver::SqlServer) {
-    field(g, 1, 1, "Instance", edit("f-instance", form_.instance, "SQLEXPRESS"), nullptr);
-  }
+  field(g, 1, 0, "Database", edit("f-database", &FormState::database, "optional"), nullptr);
+  // SQL Server only.
+  instance_ = edit("f-instance", &FormState::instance, "SQLEXPRESS");
+  instance_title_ = field(g, 1, 1, "Instance", instance_, nullptr);
   g->setColumnStretch(0, 1);
   g->setColumnStretch(1, 1);
-  if (form_.driver == Driver::Postgres) {
-    rows.push_back(options_row("SSL mode", kSslModes, core::ssl_mode_spelling, ssl_mode_label,
-                               form_.ssl_mode, "ssl-", [this](SslMode m) { form_.ssl_mode = m; }));
-  }
-  std::vector<Toggle> toggles = {{"t-savepw", "Save password", &FormState::save_password}};
-  if (form_.driver != Driver::Postgres) toggles.push_back({"t-tls", "Use TLS", &FormState::tls});
-  if (form_.driver == Driver::SqlServer) {
-    toggles.push_back({"t-trust", "Trust server certificate", &FormState::trust_cert});
-  }
-  rows.push_back(toggles_row(toggles));
+  // PostgreSQL only.
+  ssl_row_ = options_row("SSL mode", kSslModes, core::ssl_mode_spelling, ssl_mode_label,
+                         &FormState::ssl_mode, "ssl-", [this](SslMode m) { form_.ssl_mode = m; });
+  rows.push_back(ssl_row_);
+  rows.push_back(toggles_row(
+      {{"t-savepw", "Save password", &FormState::save_password},
+       {"t-tls", "Use TLS", &FormState::tls, [](Driver d) { return d != Driver::Postgres; }},
+       {"t-trust", "Trust server certificate", &FormState::trust_cert,
+        [](Driver d) { return d == Driver::SqlServer; }}}));
   add_section(v, "SERVER", rows);
 }
 
-void FormPage::render_safety(QVBoxLayout* v) {
+void FormPage::build_safety(QVBoxLayout* v) {
   QWidget* env =
       options_row("Environment", kEnvironments, core::environment_spelling, environment_label,
-                  form_.environment, "env-", [this](Environment e) { pick_environment(form_, e); });
+                  &FormState::environment, "env-",
+                  [this](Environment e) { pick_environment(form_, e); });
   QGridLayout* g = nullptr;
   QWidget* limits = section_row(g);
-  field(g, 0, 0, "Row limit", edit("f-limit", form_.auto_limit, "0 for none", 110), "auto_limit");
+  field(g, 0, 0, "Row limit", edit("f-limit", &FormState::auto_limit, "0 for none", 110),
+        "auto_limit");
   g->setColumnStretch(1, 1);
   add_section(v, "SAFETY",
               {env,
@@ -440,12 +522,12 @@ QWidget* FormPage::password_row() {
   auto* h = new QHBoxLayout(pwrow);
   h->setContentsMargins(0, 0, 0, 0);
   h->setSpacing(4);
-  auto* pw = edit("f-password", form_.password, "Password");
-  pw->setEchoMode(form_.show_password ? QLineEdit::Normal : QLineEdit::Password);
-  h->addWidget(pw, 1);
-  auto* eye = widgets::icon_button("f-pw-show",
-                                   form_.show_password ? "icons/eye.svg" : "icons/eye.svg", pwrow);
-  kit::set_tooltip(eye, form_.show_password ? "Hide password" : "Show password");
+  password_ = edit("f-password", &FormState::password, "Password");
+  password_->setEchoMode(QLineEdit::Password);
+  h->addWidget(password_, 1);
+  auto* eye = widgets::icon_button("f-pw-show", "icons/eye.svg", pwrow);
+  password_eye_ = eye;
+  kit::set_tooltip(eye, "Show password");
   connect(eye, &QAbstractButton::clicked, this, [this] {
     changed_from_inputs();
     form_.show_password = !form_.show_password;
@@ -457,15 +539,13 @@ QWidget* FormPage::password_row() {
 
 kit::TextInput* FormPage::group_input() {
   // Pick a group by typing part of its name, or type a new one.
-  auto* ge = edit("f-group", form_.group, "none: pick one or type a new name");
-  QStringList names;
-  for (const auto& grp : owner_.groups()) names << q(grp.name);
-  auto* comp = new QCompleter(names, ge);
-  comp->setCaseSensitivity(Qt::CaseInsensitive);
-  comp->setFilterMode(Qt::MatchContains);
-  comp->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
-  ge->setCompleter(comp);
-  connect(comp, qOverload<const QString&>(&QCompleter::activated), this, [this] {
+  auto* ge = edit("f-group", &FormState::group, "none: pick one or type a new name");
+  groups_ = new QCompleter(QStringList(), ge);
+  groups_->setCaseSensitivity(Qt::CaseInsensitive);
+  groups_->setFilterMode(Qt::MatchContains);
+  groups_->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
+  ge->setCompleter(groups_);
+  connect(groups_, qOverload<const QString&>(&QCompleter::activated), this, [this] {
     changed_from_inputs();
     edited();
   });
@@ -479,13 +559,15 @@ QWidget* FormPage::swatches() {
   sw->setSpacing(6);
   for (size_t i = 0; i < kSwatches.size(); ++i) {
     const std::string colour = kSwatches[i];
-    const bool on = core::ascii_lower(form_.color) == core::ascii_lower(colour);
     kit::ElementStyle st;
     st.width = 22;
     st.height = 22;
     st.radius = 11;
     st.background = [colour] { return hex(colour); };
-    st.border = [on] { return on ? tok(PaletteToken::Text) : QColor(Qt::transparent); };
+    st.border = [this, colour] {
+      const bool on = core::ascii_lower(form_.color) == core::ascii_lower(colour);
+      return on ? tok(PaletteToken::Text) : QColor(Qt::transparent);
+    };
     st.hover_opacity = 0.85;
     auto* b = new kit::Element(widgets::element_id("sw", i), st, {}, {}, false, box);
     connect(b, &QAbstractButton::clicked, this, [this, colour] {
@@ -495,6 +577,7 @@ QWidget* FormPage::swatches() {
       owner_.render();
     });
     sw->addWidget(b);
+    painted_.push_back(b);
   }
   sw->addStretch(1);
   return box;
@@ -516,19 +599,39 @@ widgets::Element* environment_option(Environment code, Environment current, QWid
 
 template <class Values, class KeyOf, class LabelOf, class Value, class OnPick>
 QWidget* FormPage::options_row(const QString& title, const Values& values, KeyOf key_of,
-                               LabelOf label_of, Value current, const char* prefix,
+                               LabelOf label_of, Value FormState::*current, const char* prefix,
                                OnPick on_pick) {
   QGridLayout* g = nullptr;
   QWidget* row = section_row(g);
   auto* seg = widgets::segmented_control(row);
   for (auto value : values) {
     widgets::Element* o = nullptr;
+    bool danger = false;
     if constexpr (std::is_same_v<Value, Environment>) {
-      o = environment_option(value, current, seg);
+      o = environment_option(value, Environment::Local, seg);
+      danger = value == Environment::Production;
     } else {
-      o = widgets::segmented_option(QString(prefix) + q(key_of(value)), q(label_of(value)),
-                                    value == current, 28, seg);
+      o = widgets::segmented_option(QString(prefix) + q(key_of(value)), q(label_of(value)), false,
+                                    28, seg);
     }
+    // Drawn as the picked option while the form holds its value, as
+    // environment_option and segmented_option draw it.
+    std::function<bool()> on = [this, current, value] { return form_.*current == value; };
+    auto background = [on, danger] {
+      if (!on()) return QColor(0, 0, 0, 0);
+      return danger ? Tint(PaletteToken::Danger).with_alpha(0.22f).color()
+                    : tok(PaletteToken::BgActive);
+    };
+    kit::ElementStyle& st = o->style();
+    st.background = background;
+    st.hover_background = [on, background] {
+      return on() ? background() : tok(PaletteToken::BgHover);
+    };
+    st.border = [on, danger] {
+      return on() && danger ? Tint(PaletteToken::Danger).color() : QColor(0, 0, 0, 0);
+    };
+    st.text_color = [on] { return tok(on() ? PaletteToken::Text : PaletteToken::TextMuted); };
+    options_.push_back({o, on});
     connect(o, &QAbstractButton::clicked, this, [this, value, on_pick] {
       changed_from_inputs();
       on_pick(value);
@@ -553,7 +656,6 @@ QWidget* FormPage::toggles_row(const std::vector<Toggle>& toggles) {
   line->setSpacing(28);
   for (const auto& t : toggles) {
     auto* sw = new kit::Switch(t.id, row);
-    sw->setChecked(form_.*(t.flag));
     auto flag = t.flag;
     connect(sw, &QAbstractButton::clicked, this, [this, flag] {
       changed_from_inputs();
@@ -564,60 +666,45 @@ QWidget* FormPage::toggles_row(const std::vector<Toggle>& toggles) {
     auto* h = new QHBoxLayout;
     h->setSpacing(8);
     h->addWidget(sw);
-    h->addWidget(label(t.text, PaletteToken::Text, 12.5, 400, row));
+    auto* text = label(t.text, PaletteToken::Text, 12.5, 400, row);
+    h->addWidget(text);
     line->addLayout(h);
+    switches_.push_back({sw, text, t});
   }
   line->addStretch(1);
   return row;
 }
 
-void FormPage::render_notes(QVBoxLayout* v) {
+void FormPage::build_notes(QVBoxLayout* v) {
   QHBoxLayout* line = nullptr;
   QWidget* row = section_row(line);
-  auto* notes = new QPlainTextEdit(row);
-  notes->setObjectName("f-notes");
-  notes->setPlainText(q(form_.notes));
-  notes->setFixedHeight(64);
-  // The kit styles one-line inputs only; the notes look like them.
-  notes->setStyleSheet(
-      QString("QPlainTextEdit { background: %1; color: %2; border: 1px solid %3;"
-              " border-radius: 6px; padding: 2px 4px; } QPlainTextEdit:focus { border: 1px solid "
-              "%4; }")
-          .arg(tok(PaletteToken::BgInput).name(QColor::HexArgb),
-               tok(PaletteToken::Text).name(QColor::HexArgb),
-               tok(PaletteToken::BorderStrong).name(QColor::HexArgb),
-               tok(PaletteToken::Accent).name(QColor::HexArgb)));
-  connect(notes, &QPlainTextEdit::textChanged, this, [this, notes] {
-    if (owner_.rendering()) return;
-    form_.notes = s(notes->toPlainText());
+  notes_ = new QPlainTextEdit(row);
+  notes_->setObjectName("f-notes");
+  notes_->setFixedHeight(64);
+  connect(notes_, &QPlainTextEdit::textChanged, this, [this] {
+    if (updating_ || owner_.rendering()) return;
+    form_.notes = s(notes_->toPlainText());
     edited();
   });
-  line->addWidget(notes);
+  line->addWidget(notes_);
   add_section(v, "NOTES", {row});
 }
 
-void FormPage::render_footer() {
+void FormPage::build_footer() {
   auto* fv = static_cast<QVBoxLayout*>(footer_->layout());
-  clear_layout(fv);
-  if (!test_text_.empty() || testing_) {
-    auto* t = label(testing_ ? QString("Testing…") : q(test_text_),
-                    testing_ ? PaletteToken::TextMuted
-                             : (test_ok_ ? PaletteToken::Success : PaletteToken::Danger),
-                    12.5, 500, footer_, "f-test-result");
-    t->setWordWrap(true);
-    t->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    fv->addWidget(t);
-  }
-  if (!notice_.empty()) {
-    auto* t = label(q(notice_), PaletteToken::Danger, 12.5, 500, footer_, "f-notice");
-    t->setWordWrap(true);
-    fv->addWidget(t);
-  }
+  test_line_ = label(QString(), PaletteToken::TextMuted, 12.5, 500, footer_, "f-test-result");
+  test_line_->setWordWrap(true);
+  test_line_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  test_line_->hide();
+  fv->addWidget(test_line_);
+  notice_line_ = label(QString(), PaletteToken::Danger, 12.5, 500, footer_, "f-notice");
+  notice_line_->setWordWrap(true);
+  notice_line_->hide();
+  fv->addWidget(notice_line_);
 
   auto* buttons = new QHBoxLayout;
   auto* test = widgets::text_button("f-test", "Test", footer_);
-  // One test at a time.
-  set_enabled(test, !testing_);
+  test_button_ = test;
   auto* save_button = widgets::text_button("f-save", "Save", footer_);
   auto* save_connect = widgets::primary_button("f-save-connect", "Save and Connect",
                                                PaletteToken::Accent, PaletteToken::BgApp, footer_);
@@ -636,6 +723,21 @@ void FormPage::render_footer() {
     test_task_.cancel();
     owner_.open_overview();
   });
+}
+
+void FormPage::update_footer() {
+  const bool test_shown = !test_text_.empty() || testing_;
+  if (test_shown) {
+    set_label_text(test_line_, testing_ ? QString("Testing…") : q(test_text_));
+    set_label_color(test_line_, testing_   ? PaletteToken::TextMuted
+                                : test_ok_ ? PaletteToken::Success
+                                           : PaletteToken::Danger);
+  }
+  kit::set_shown(test_line_, test_shown);
+  if (!notice_.empty()) set_label_text(notice_line_, q(notice_));
+  kit::set_shown(notice_line_, !notice_.empty());
+  // One test at a time.
+  set_enabled(test_button_, !testing_);
 }
 
 // ---------------------------------------------------------------------------
@@ -719,7 +821,7 @@ void FormPage::drop_stale_test() {
   }
   tested_.reset();
   test_text_.clear();
-  if (auto* l = footer_->findChild<QLabel*>("f-test-result")) l->hide();
+  test_line_->hide();
 }
 
 void FormPage::run_test(const ConnectionConfig& c, const std::string& password) {

@@ -2,14 +2,17 @@
 // titled sections "GENERAL" (name, group, colour, favourite, active),
 // "DATABASE TYPE" (the driver), "SERVER" (address, login, TLS), "SAFETY"
 // (environment, safe mode, read-only, row limit) and "NOTES", and the footer
-// with the test line and Test, Cancel, Save and Save and Connect. The title
-// and the sections are built anew from its state on every render; the URL
-// field is built once, so that typing in it keeps its focus and caret while
-// the fields below follow what it holds.
+// with the test line and Test, Cancel, Save and Save and Connect. Its widgets
+// are built once, with every field any driver has; a render sets what they
+// hold and shows the ones the form's driver uses. Nothing is made anew while
+// the form is in use, so the field being typed in keeps its focus and caret
+// while the others follow what the URL holds.
 #pragma once
 
 #include <QString>
 #include <QWidget>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -18,8 +21,12 @@
 #include "src/kit/ui_task.h"
 #include "src/welcome/model.h"
 
+class QAbstractButton;
+class QCompleter;
 class QGridLayout;
 class QHBoxLayout;
+class QLabel;
+class QPlainTextEdit;
 class QVBoxLayout;
 
 namespace quarn::kit {
@@ -46,7 +53,7 @@ class FormPage : public QWidget {
   // A saved connection (none: a fresh one), with no test line, issue or notice.
   void load(const std::optional<ConnectionConfig>& saved);
   void focus_url();
-  // Drops a stale test line, then builds the form and its footer.
+  // Drops a stale test line, then sets the form's widgets to what it holds.
   void render();
   // A bulk edit touched the connection the form shows: it is read again.
   void reload_if_shown(const std::vector<std::string>& ids);
@@ -62,35 +69,47 @@ class FormPage : public QWidget {
   int url_inserted(const QString& now) const;
   // What the URL field holds now, for telling the next change.
   void remember_url();
-  void render_title(QVBoxLayout* v);
-  void render_general(QVBoxLayout* v);
-  void render_database_type(QVBoxLayout* v);
-  void render_server(QVBoxLayout* v);
-  void render_safety(QVBoxLayout* v);
-  void render_notes(QVBoxLayout* v);
+  void build_title(QVBoxLayout* v);
+  void build_general(QVBoxLayout* v);
+  void build_database_type(QVBoxLayout* v);
+  void build_server(QVBoxLayout* v);
+  void build_safety(QVBoxLayout* v);
+  void build_notes(QVBoxLayout* v);
+  void build_footer();
   // A titled section holding `rows`, with a line between each two.
   void add_section(QVBoxLayout* v, const QString& title, const std::vector<QWidget*>& rows);
   // A row of a section, with its padding.
   QWidget* section_row(QGridLayout*& grid);
   QWidget* section_row(QHBoxLayout*& line);
+  // A row of a section and the line above it, shown or hidden together.
+  void show_row(QWidget* row, bool shown);
   QWidget* password_row();
   kit::TextInput* group_input();
   QWidget* swatches();
   template <class Values, class KeyOf, class LabelOf, class Value, class OnPick>
   QWidget* options_row(const QString& title, const Values& values, KeyOf key_of, LabelOf label_of,
-                       Value current, const char* prefix, OnPick on_pick);
+                       Value FormState::*current, const char* prefix, OnPick on_pick);
   struct Toggle {
     const char* id;
     const char* text;
     bool FormState::*flag;
+    // The drivers that have it; none: all of them.
+    bool (*shown)(Driver) = nullptr;
   };
   QWidget* toggles_row(const std::vector<Toggle>& toggles);
-  void render_footer();
-  kit::TextInput* edit(const char* id, const std::string& value, const QString& placeholder,
+  // A one-line input standing for `value` of the form.
+  kit::TextInput* edit(const char* id, std::string FormState::*value, const QString& placeholder,
                        int width = 0);
   // A field's title over its input, and the line for its issue under it.
-  void field(QGridLayout* g, int row, int col, const QString& name, QWidget* input,
-             const char* issue_key, int span = 1);
+  // Returns the title.
+  QLabel* field(QGridLayout* g, int row, int col, const QString& name, QWidget* input,
+                const char* issue_key, int span = 1);
+  // The widgets brought in line with the form's state.
+  void update_title();
+  void update_body();
+  void update_footer();
+  // The colours that are set in style sheets, for a new theme.
+  void restyle();
   const FieldIssue* issue_of(const char* field) const;
   void changed_from_inputs();
   // Every edit of the form: the manager's notice goes, and once a save or a
@@ -119,14 +138,52 @@ class FormPage : public QWidget {
   kit::UiTask test_task_;
 
   QWidget* box_ = nullptr;
-  QWidget* head_ = nullptr;  // the title row, rebuilt
-  QWidget* body_ = nullptr;  // the sections, rebuilt
+  QWidget* head_ = nullptr;
+  QWidget* body_ = nullptr;
   kit::TextInput* url_ = nullptr;
   // The URL field before its next change: its text and selection.
   QString url_before_;
   int url_sel_start_ = -1;
   int url_sel_length_ = 0;
   QWidget* footer_ = nullptr;
+  // A render is setting the widgets: their change signals are not edits.
+  bool updating_ = false;
+
+  QLabel* title_ = nullptr;
+  QWidget* dup_ = nullptr;
+  QWidget* del_ = nullptr;
+  struct Input {
+    kit::TextInput* edit;
+    std::string FormState::*value;
+  };
+  std::vector<Input> inputs_;
+  kit::TextInput* port_ = nullptr;
+  kit::TextInput* user_ = nullptr;
+  kit::TextInput* password_ = nullptr;
+  kit::TextInput* instance_ = nullptr;
+  QLabel* instance_title_ = nullptr;
+  QWidget* password_eye_ = nullptr;
+  QCompleter* groups_ = nullptr;
+  QPlainTextEdit* notes_ = nullptr;
+  QWidget* ssl_row_ = nullptr;
+  // Painted from the form's state; a render repaints them.
+  std::vector<QWidget*> painted_;
+  struct Option {
+    kit::Element* element;
+    std::function<bool()> on;
+  };
+  std::vector<Option> options_;
+  struct ToggleWidgets {
+    QAbstractButton* button;
+    QLabel* text;
+    Toggle toggle;
+  };
+  std::vector<ToggleWidgets> switches_;
+  // The line drawn above a section's row.
+  std::map<QWidget*, QWidget*> line_above_;
+  QLabel* test_line_ = nullptr;
+  QLabel* notice_line_ = nullptr;
+  QWidget* test_button_ = nullptr;
 };
 
 }  // namespace quarn::welcome

@@ -9,6 +9,8 @@
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cstdlib>
+#include <filesystem>
 
 #include "core/store.h"
 #include "core/url.h"
@@ -130,6 +132,55 @@ TEST_F(BackupViewLive, ARelativeDestinationBlocksTheStart) {
                v.state().source_preflight->size() > 1;
       },
       20000));
+}
+
+// A table listing that fails says why under the database's button, instead
+// of showing the database as one without tables; choosing the database
+// again lists them once the server answers.
+TEST_F(BackupViewLive, AFailedTableListingSaysWhy) {
+  auto& v = *view_;
+  v.choose_connection("source", false);
+  QTest::keyClicks(input("b-password"), QString::fromStdString(password_));
+  v.choose_connection("source", false);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return !v.state().databases_loading && !v.state().source_databases.empty(); }, 20000));
+  ASSERT_FALSE(v.state().source_error) << *v.state().source_error;
+  v.choose_scope(2);
+  const auto shown_error = [&]() -> QString {
+    QApplication::processEvents();
+    auto* box = v.findChild<QWidget*>("t-error");
+    if (!box || !box->isVisible()) return {};
+    auto* text = box->findChild<QLabel*>("notice-text");
+    return text ? text->text() : QString();
+  };
+
+  // The server stops answering between the two listings.
+  const uint16_t port = store_->connections[0].port;
+  store_->connections[0].port = 1;
+  v.load_database_tables("mysql");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !v.state().tables_loading; }, 20000));
+  ASSERT_TRUE(v.state().tables_error.has_value());
+  const std::string& failed = *v.state().tables_error;
+  const std::string head = "Couldn't list the tables of mysql: ";
+  EXPECT_TRUE(failed.starts_with(head)) << failed;
+  EXPECT_GT(failed.size(), head.size() + 5) << failed;
+  EXPECT_TRUE(v.state().source_tables.empty());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !shown_error().isEmpty(); }, 5000));
+  EXPECT_EQ(shown_error().toStdString(), failed);
+  auto* box = v.findChild<QWidget*>("t-error");
+  EXPECT_GT(box->height(), 20);
+  EXPECT_GT(box->width(), 200);
+  if (const char* dir = std::getenv("QUARN_ARTEFACTS")) {
+    std::filesystem::create_directories(dir);
+    v.grab().save(QString::fromUtf8(dir) + "/backup_tables_error.png");
+  }
+
+  store_->connections[0].port = port;
+  v.load_database_tables("mysql");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !v.state().tables_loading; }, 20000));
+  EXPECT_FALSE(v.state().tables_error) << v.state().tables_error.value_or("");
+  EXPECT_FALSE(v.state().source_tables.empty());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return shown_error().isEmpty(); }, 5000));
 }
 
 }  // namespace

@@ -480,6 +480,62 @@ quit
       << read("warning").toStdString();
 }
 
+// A partial unique index keeps its condition through the designer: a
+// comment typed on another column leaves the index as it was, and turning
+// the index's own part to DESC makes it again with its WHERE.
+TEST_P(DesignerXvfb, PostgresPartialIndexKeepsItsCondition) {
+  ScratchDatabase db("QUARN_TEST_PG_URL");
+  ASSERT_FALSE(db.name().empty());
+  db.run("CREATE TABLE t (id int PRIMARY KEY, email text, active boolean NOT NULL, note text)");
+  db.run("CREATE UNIQUE INDEX uq_live ON t (email) WHERE active AND email <> ''");
+  const std::string indexdef = "SELECT pg_get_indexdef('uq_live'::regclass)";
+  const std::string before = db.cell(indexdef);
+  ASSERT_EQ(before,
+            "CREATE UNIQUE INDEX uq_live ON public.t USING btree (email) WHERE (active AND "
+            "(email <> ''::text))");
+  const QString script = R"SH(
+indexdef() { psql -X "$PGURL" -Atc "SELECT pg_get_indexdef('uq_live'::regclass)"; }
+start
+win "Quarn"
+wait_widget designer || exit 10
+for i in $(seq 1 100); do [ -n "$(col_id note)" ] && break; sleep 0.1; done
+note=$(col_id note); [ -n "$note" ] || exit 11
+type_in "in-cmt-$note" kept
+click_widget d-apply || exit 12
+wait_widget d-run || exit 13
+click_widget d-run || exit 14
+wait_text d-status-text 'Applied 1 statement · structure reloaded' || exit 15
+indexdef > "$T/after_comment"
+click_widget d-idx || exit 16
+for i in $(seq 1 50); do [ -n "$(ix_id uq_live)" ] && break; sleep 0.1; done
+ix=$(ix_id uq_live); [ -n "$ix" ] || exit 17
+click_widget "r-ixp-$ix" || exit 18
+wait_widget "d-desc-$((ix * 64))" || exit 19
+sleep 0.3
+shot "designer_partial_index_$THEME"
+click_widget "d-desc-$((ix * 64))" || exit 20
+sleep 0.3
+text_of d-sql-count > "$T/count"
+click_widget d-apply || exit 21
+wait_widget d-run || exit 22
+click_widget d-run || exit 23
+wait_text d-status-text 'Applied 3 statements · structure reloaded' || exit 24
+indexdef > "$T/after_desc"
+quit
+)SH";
+  ASSERT_EQ(go(db, script,
+               {"QUARN_DEV_TABLE=t", "QUARN_DEV_SEG=structure",
+                "PGURL=" + QString::fromStdString(db.url_text())}),
+            0)
+      << trace() << why();
+  EXPECT_EQ(read("after_comment").trimmed().toStdString(), before);
+  EXPECT_EQ(db.cell("SELECT col_description('t'::regclass, 4)"), "kept");
+  EXPECT_EQ(read("after_desc").trimmed().toStdString(),
+            "CREATE UNIQUE INDEX uq_live ON public.t USING btree (email DESC) WHERE (active AND "
+            "(email <> ''::text))");
+  EXPECT_EQ(db.cell(indexdef), read("after_desc").trimmed().toStdString());
+}
+
 // A production connection asks first and runs nothing until "Apply"; a
 // read-only one refuses.
 TEST_P(DesignerXvfb, ProductionAsksFirstAndReadOnlyRefuses) {

@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QImage>
 #include <QKeySequence>
 #include <QMenu>
 #include <QListWidgetItem>
@@ -68,6 +69,32 @@ TEST_F(KitPopups, MenuTextsShowTheirAmpersands) {
       drawn += text[k];
     }
     EXPECT_EQ(drawn, want[i]);
+  }
+}
+
+// A menu that belongs to a row whose sheet makes everything see-through, and
+// that was polished with that row while closed, opens opaque and in the size
+// its own rules give it.
+TEST_F(KitPopups, AMenuPolishedClosedOpensOpaqueAtItsStyledSize) {
+  auto* row = new QWidget(host.get());
+  row->setStyleSheet("* { background: transparent; }");
+  row->setGeometry(0, 0, 900, 40);
+  auto* menu = new kit::PopupMenu(row);
+  kit::MenuEntry item;
+  item.label = "Copy Row as INSERT";
+  item.shortcut = "Ctrl+Shift+C";
+  menu->add_entries({item, item, item});
+  row->show();
+  ASSERT_TRUE(menu->testAttribute(Qt::WA_WState_Polished));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    menu->popup(host->mapToGlobal(QPoint(20, 20)));
+    QApplication::processEvents();
+    ASSERT_TRUE(menu->isVisible());
+    EXPECT_EQ(menu->size(), menu->sizeHint());
+    const QImage shot = menu->grab().toImage();
+    EXPECT_EQ(qAlpha(shot.pixel(shot.width() / 2, shot.height() / 2)), 255);
+    menu->hide();
   }
 }
 

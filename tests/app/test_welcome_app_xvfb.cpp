@@ -835,6 +835,89 @@ TEST_F(WelcomeApp, ATypedUrlOfEachDriverFillsTheFieldsTheParserPrints) {
   EXPECT_EQ(app.quit(), 0);
 }
 
+// A URL typed key by key, then a few keys typed into its middle, then at
+// once a click into Name and a word: every key lands where it was typed.
+// The URL field keeps its caret while the fields below follow it (also when
+// the driver changes which fields there are), and the click into Name is
+// not lost to the form being drawn anew.
+TEST_F(WelcomeApp, TypingTheUrlThenNameAtOnceKeepsEveryKey) {
+  struct Round {
+    QString head;    // typed first
+    QString tail;    // typed after the head
+    QString middle;  // then typed between the two
+  };
+  const Round rounds[] = {
+      {"postgres://app@db.one.example", "/shop", ":6543"},
+      {"mysql://quarn@10.0.0.7", "/sales", ":3307"},
+      {"sqlserver://sa@mssql.example\\SQLEXPRESS", "/warehouse", ":1444"},
+      {"postgres://ops@db.two.example", "/audit", ":5433"},
+      {"mysql://root@db.three.example", "/ledger", ":3310"},
+  };
+  for (const char* theme : {"dark", "light"}) {
+    QTemporaryDir home;
+    App app(home.filePath("config"), out, theme);
+    ASSERT_TRUE(app.started()) << theme;
+    ASSERT_TRUE(app.click("conn-new"));
+    ASSERT_TRUE(app.wait_text("f-title", [](const QString& t) { return t == "New connection"; }));
+    int n = 0;
+    QString last;
+    for (const Round& r : rounds) {
+      const QString word = QString("Typed%1").arg(++n);
+      const QString url = r.head + r.middle + r.tail;
+      const auto probe = quarn::test::run_probe({"parse-url", url.toStdString()});
+      ASSERT_EQ(probe.status, 0) << url.toStdString();
+      const auto want = probe.lines.at(0)["config"];
+      const QString want_name = QString::fromStdString(want["name"].get<std::string>());
+      ASSERT_TRUE(app.click("f-url"));
+      app.key("ctrl+a");
+      app.xdo({"type", "--delay", "12", r.head + r.tail});
+      // Back over the tail, as a person goes back to add the port.
+      app.xdo({"key", "--repeat", QString::number(r.tail.size()), "--delay", "12", "Left"});
+      const auto name = app.find("f-name");
+      ASSERT_TRUE(name) << theme;
+      // The port into the middle, then Name and a word, with no pause.
+      app.xdo({"type", "--delay", "12", r.middle});
+      app.xdo({"mousemove", QString::number(name->cx()), QString::number(name->cy()), "click",
+               "1"});
+      app.xdo({"key", "End"});
+      app.xdo({"type", "--delay", "12", word});
+      ASSERT_TRUE(app.wait_text("f-name", [&](const QString& t) { return t.endsWith(word); }))
+          << theme << " " << url.toStdString();
+      EXPECT_EQ(app.text("f-name"), want_name + word) << theme << " " << url.toStdString();
+      last = want_name + word;
+      EXPECT_EQ(app.focus(), "f-name") << theme << " " << url.toStdString();
+      EXPECT_EQ(app.text("f-url"), url) << theme;
+      EXPECT_EQ(app.text("f-host"), QString::fromStdString(want["host"].get<std::string>()));
+      EXPECT_EQ(app.text("f-port"), QString::number(want["port"].get<int>())) << theme;
+      EXPECT_EQ(app.text("f-user"), QString::fromStdString(want["user"].get<std::string>()));
+      EXPECT_EQ(app.text("f-database"),
+                QString::fromStdString(want["database"].get<std::string>()));
+      // The fields of the driver show, and only those.
+      const bool mssql = want["driver"] == "mssql";
+      EXPECT_EQ(app.find("f-instance").has_value(), mssql) << url.toStdString();
+      if (mssql) {
+        EXPECT_EQ(app.text("f-instance"),
+                  QString::fromStdString(want["instance"].get<std::string>()));
+      }
+      EXPECT_EQ(app.find("ssl-prefer").has_value(), want["driver"] == "postgres")
+          << url.toStdString();
+      EXPECT_EQ(app.find("t-tls").has_value(), want["driver"] != "postgres") << url.toStdString();
+      EXPECT_EQ(app.find("t-trust").has_value(), mssql) << url.toStdString();
+      if (n == 3) {
+        EXPECT_TRUE(app.shot(QString("form-url-then-name-%1").arg(theme)));
+      }
+    }
+    // Saved, the form is what was typed.
+    ASSERT_TRUE(app.click("f-save"));
+    const QString cfg = home.filePath("config");
+    ASSERT_TRUE(eventually([&] { return stored(cfg)["connections"].size() == 1; }));
+    const auto got = stored(cfg)["connections"][0];
+    EXPECT_EQ(QString::fromStdString(got["name"].get<std::string>()), last);
+    EXPECT_EQ(got["port"], 3310);
+    EXPECT_EQ(app.quit(), 0);
+  }
+}
+
 // A URL without a password, pasted after one with a password, leaves the
 // password field empty: nothing of the first server's is saved for the
 // second. A saved connection keeps its stored password only while the URL

@@ -4,10 +4,13 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCompleter>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -18,7 +21,9 @@
 
 #include "core/platform/platform.h"
 #include "core/store.h"
+#include "src/kit/controls.h"
 #include "src/kit/theme.h"
+#include "src/theme/apply.h"
 #include "src/theme/kit_map.h"
 #include "src/theme/ui.h"
 #include "src/theme/ui_file.h"
@@ -294,7 +299,95 @@ TEST_F(WelcomeView, ATestLineGoesOnceTheServerSettingsChangeAndStaysForTheRest) 
   auto* stale = child<QLabel>("f-test-result");
   EXPECT_TRUE(stale == nullptr || !stale->isVisible());
   click("t-safe");
-  EXPECT_EQ(child<QLabel>("f-test-result"), nullptr);
+  auto* gone = child<QLabel>("f-test-result");
+  EXPECT_TRUE(gone == nullptr || !gone->isVisible());
+}
+
+// Typing, picks and the renders they cause set the form's widgets: none is
+// made anew, the URL field keeps its caret as keys go into its middle, and
+// a field being edited keeps its focus and caret through a render.
+TEST_F(WelcomeView, TheFormKeepsItsWidgetsAndTheirCaretsAcrossChanges) {
+  view->open_connection_form(std::nullopt);
+  view->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+  const char* const names[] = {"f-url",  "f-name",     "f-group",    "f-host",  "f-port",
+                               "f-user", "f-password", "f-database", "f-limit", "f-title",
+                               "f-save", "f-test",     "t-savepw",   "env-Dev"};
+  std::vector<QPointer<QWidget>> before;
+  for (const char* n : names) {
+    before.emplace_back(child(n));
+    ASSERT_NE(before.back(), nullptr) << n;
+  }
+  auto* url = child<QLineEdit>("f-url");
+  url->setFocus();
+  QTest::keyClicks(url, "postgres://app@db.example/shop");
+  EXPECT_EQ(child<QLineEdit>("f-host")->text(), "db.example");
+  const int at = static_cast<int>(url->text().indexOf("/shop"));
+  url->setCursorPosition(at);
+  QTest::keyClicks(url, ":6543");
+  EXPECT_EQ(url->text(), "postgres://app@db.example:6543/shop");
+  EXPECT_EQ(url->cursorPosition(), at + 5);
+  EXPECT_EQ(QApplication::focusWidget(), url);
+  EXPECT_EQ(child<QLineEdit>("f-port")->text(), "6543");
+  EXPECT_TRUE(child("ssl-prefer")->isVisible());
+  EXPECT_FALSE(child("f-instance")->isVisible());
+  // Another driver shows its fields and hides the others'.
+  url->selectAll();
+  QTest::keyClicks(url, "sqlserver://sa@db.example\\SQLEXPRESS:1444/warehouse");
+  EXPECT_EQ(child<QLineEdit>("f-instance")->text(), "SQLEXPRESS");
+  EXPECT_TRUE(child("f-instance")->isVisible());
+  EXPECT_TRUE(child("t-trust")->isVisible());
+  EXPECT_FALSE(child("ssl-prefer")->isVisible());
+  EXPECT_EQ(QApplication::focusWidget(), url);
+  // A field being edited, then a render: it keeps its focus and caret.
+  auto* host = child<QLineEdit>("f-host");
+  host->setFocus();
+  host->setCursorPosition(3);
+  QTest::keyClicks(host, "x");
+  for (const char* b : {"sw-3", "t-safe", "env-Production", "t-fav", "f-pw-show"}) click(b);
+  EXPECT_EQ(QApplication::focusWidget(), host);
+  EXPECT_EQ(host->text(), "db.xexample");
+  EXPECT_EQ(host->cursorPosition(), 4);
+  EXPECT_TRUE(view->form().safe_mode);
+  EXPECT_TRUE(child<kit::Switch>("t-safe")->isChecked());
+  EXPECT_EQ(child<QLineEdit>("f-password")->echoMode(), QLineEdit::Normal);
+  // A group made meanwhile is offered by the Group field it has.
+  ASSERT_TRUE(core::save_group(*store, Group{"Billing", "#64748B", false}));
+  view->render();
+  const QAbstractItemModel* groups = child<QLineEdit>("f-group")->completer()->model();
+  ASSERT_EQ(groups->rowCount(), 1);
+  EXPECT_EQ(groups->index(0, 0).data().toString(), "Billing");
+  EXPECT_EQ(QApplication::focusWidget(), host);
+  for (size_t i = 0; i < before.size(); ++i) {
+    EXPECT_EQ(before[i].data(), child(names[i])) << names[i];
+  }
+}
+
+// A new theme recolours what the form set in style sheets, on the widgets
+// it has.
+TEST_F(WelcomeView, ANewThemeRecoloursTheFormInPlace) {
+  view->open_connection_form(std::nullopt);
+  auto* section = child<QLabel>("form-section-label");
+  auto* notes = child<QPlainTextEdit>("f-notes");
+  QWidget* name = child("f-name");
+  ASSERT_TRUE(section && notes && name);
+  auto colour = [](theme::PaletteToken t) {
+    return theme::ui_global().qcolor(t).name(QColor::HexArgb);
+  };
+  const QString dark_dim = colour(theme::PaletteToken::TextDim);
+  const QString dark_input = colour(theme::PaletteToken::BgInput);
+  EXPECT_TRUE(section->styleSheet().contains(dark_dim));
+  theme::apply_theme_mode(1, false);
+  ASSERT_FALSE(theme::ui_global().is_dark);
+  const QString light_dim = colour(theme::PaletteToken::TextDim);
+  const QString light_input = colour(theme::PaletteToken::BgInput);
+  EXPECT_NE(light_dim, dark_dim);
+  EXPECT_TRUE(section->styleSheet().contains(light_dim)) << section->styleSheet().toStdString();
+  EXPECT_TRUE(notes->styleSheet().contains(light_input)) << notes->styleSheet().toStdString();
+  EXPECT_EQ(child("f-name"), name);
+  theme::apply_theme_mode(0, false);
+  ASSERT_TRUE(theme::ui_global().is_dark);
+  EXPECT_TRUE(notes->styleSheet().contains(dark_input));
 }
 
 TEST_F(WelcomeView, TheRowMenuTogglesActiveAndFavouriteAndReloadsTheForm) {

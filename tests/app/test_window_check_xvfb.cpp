@@ -31,11 +31,6 @@ struct Known {
 };
 
 const std::vector<Known> kKnown = {
-    // Found here and not mended yet: each keystroke in the URL box rebuilds
-    // the whole form, and a click into Name that lands during that rebuild
-    // can lose the word typed next (now and then, on a busy machine).
-    {"^form$", "typing", "#f-name$", ".",
-     "connection form: typing into Name right after the URL box lost the word now and then"},
     // Judged by their size hints, these draw whole (seen in the pictures):
     // the designer's move arrows and grips are glyphs set in fixed cells,
     // and its type drop-down ends a long type with an ellipsis of its own.

@@ -203,6 +203,12 @@ TEST(MssqlDdl, Pieces) {
   IndexDef ix = new_index_def("ix", IndexKind::Index, {});
   ix.parts.push_back(IndexPart{"", " LOWER(name) ", 4, false});
   EXPECT_EQ(mssql_index_sql(ix, "[dbo].[t]", "t"), "CREATE INDEX [ix] ON [dbo].[t] (LOWER(name))");
+  // A filtered index is made again with its filter.
+  ux.where = " ([b] IS NOT NULL) ";
+  EXPECT_EQ(mssql_index_sql(ux, "[dbo].[t]", "t"),
+            "CREATE UNIQUE NONCLUSTERED INDEX [ux] ON [dbo].[t] ([a], [b] DESC) WHERE ([b] IS "
+            "NOT NULL)");
+  ux.where.clear();
   EXPECT_EQ(mssql_drop_key_sql(ux, "[dbo].[t]", "t"),
             "IF EXISTS (SELECT 1 FROM sys.key_constraints WHERE name = N'ux' AND "
             "parent_object_id = OBJECT_ID(N'[dbo].[t]'))\n  ALTER TABLE [dbo].[t] DROP "

@@ -395,6 +395,96 @@ TEST(PostgresDdl, AlterCases) {
   }
 }
 
+// A partial index keeps its condition wherever it is written: in CREATE
+// TABLE, when other parts of the table change, and when the index itself is
+// made again, then over the columns' new names.
+TEST(PostgresDdl, APartialIndexKeepsItsCondition) {
+  TableDef loaded;
+  loaded.name = "t";
+  loaded.columns = {col("id", "integer", false), col("email", "text"), col("Active", "boolean"),
+                    col("note", "text")};
+  loaded.indexes.push_back(new_index_def("PRIMARY", IndexKind::Primary, {"id"}));
+  loaded.indexes[0].name = "t_pkey";
+  IndexDef partial = new_index_def("t_live", IndexKind::Unique, {"email"});
+  partial.where = "(\"Active\" AND (email <> ''::text) AND (note IS NULL))";
+  loaded.indexes.push_back(partial);
+  loaded = as_loaded(loaded);
+  const std::string T = "\"public\".\"t\"";
+  const std::string drop = "ALTER TABLE " + T + " DROP CONSTRAINT IF EXISTS \"t_live\"";
+  const std::string drop_index = "DROP INDEX IF EXISTS \"public\".\"t_live\"";
+
+  const std::string create = postgres_create_table_sql(loaded, kPg15);
+  EXPECT_TRUE(create.ends_with(";\nCREATE UNIQUE INDEX \"t_live\" ON " + T +
+                               " (\"email\") WHERE (\"Active\" AND (email <> ''::text) AND "
+                               "(note IS NULL))"))
+      << create;
+
+  struct Case {
+    const char* what;
+    std::function<void(TableDef&)> edit;
+    Strings want;
+  };
+  const std::vector<Case> cases = {
+      {"another column changes",
+       [](TableDef& t) { t.columns[3].comment = "n"; },
+       {"COMMENT ON COLUMN " + T + ".\"note\" IS 'n'"}},
+      {"a column of the condition is renamed: the server follows",
+       [](TableDef& t) { rename_column(t, t.columns[2].id, "live"); },
+       {"ALTER TABLE " + T + " RENAME COLUMN \"Active\" TO \"live\""}},
+      {"the index's parts change",
+       [](TableDef& t) { t.indexes[1].parts[0].descending = true; },
+       {drop, drop_index,
+        "CREATE UNIQUE INDEX \"t_live\" ON " + T +
+            " (\"email\" DESC) WHERE (\"Active\" AND (email <> ''::text) AND (note IS NULL))"}},
+      {"the index's kind changes",
+       [](TableDef& t) { t.indexes[1].kind = IndexKind::Index; },
+       {drop, drop_index,
+        "CREATE INDEX \"t_live\" ON " + T +
+            " (\"email\") WHERE (\"Active\" AND (email <> ''::text) AND (note IS NULL))"}},
+      {"its parts change and the columns of its condition are renamed",
+       [](TableDef& t) {
+         rename_column(t, t.columns[1].id, "mail");
+         rename_column(t, t.columns[2].id, "live");
+         t.indexes[1].parts.push_back(IndexPart{"id", "", std::nullopt, false});
+       },
+       {drop, drop_index, "ALTER TABLE " + T + " RENAME COLUMN \"email\" TO \"mail\"",
+        "ALTER TABLE " + T + " RENAME COLUMN \"Active\" TO \"live\"",
+        "CREATE UNIQUE INDEX \"t_live\" ON " + T +
+            " (\"mail\", \"id\") WHERE (\"live\" AND (\"mail\" <> ''::text) AND (note IS "
+            "NULL))"}},
+      {"the index is dropped", [](TableDef& t) { t.indexes.pop_back(); }, {drop, drop_index}},
+  };
+  for (const Case& c : cases) {
+    TableDef edited = loaded;
+    c.edit(edited);
+    EXPECT_EQ(postgres_alter_sql(loaded, edited, kPg15), c.want) << c.what;
+  }
+
+  // A condition that changed makes the index again; one that differs only
+  // in white space around it does not.
+  TableDef wider = loaded;
+  wider.indexes[1].where = "\"Active\"";
+  EXPECT_EQ(postgres_alter_sql(loaded, wider, kPg15),
+            (Strings{drop, drop_index,
+                     "CREATE UNIQUE INDEX \"t_live\" ON " + T + " (\"email\") WHERE \"Active\""}));
+  // Keywords and literals that read like a renamed column stay as they are.
+  TableDef words = loaded;
+  words.columns.push_back(col("and", "boolean"));
+  words.columns.push_back(col("true", "boolean"));
+  words.indexes[1].where = "(\"and\" AND \"true\" AND (email IS NOT NULL) AND true)";
+  words = as_loaded(words);
+  TableDef words_edited = words;
+  rename_column(words_edited, words.columns[4].id, "both");
+  rename_column(words_edited, words.columns[5].id, "yes");
+  words_edited.indexes[1].kind = IndexKind::Index;
+  EXPECT_EQ(postgres_alter_sql(words, words_edited, kPg15).back(),
+            "CREATE INDEX \"t_live\" ON " + T +
+                " (\"email\") WHERE (\"both\" AND \"yes\" AND (email IS NOT NULL) AND true)");
+  TableDef spaced = loaded;
+  spaced.indexes[1].where = "  " + spaced.indexes[1].where + "\n";
+  EXPECT_EQ(postgres_alter_sql(loaded, spaced, kPg15), Strings{});
+}
+
 TEST(PostgresDdl, ForeignKeysAndGeneratedColumns) {
   TableDef loaded;
   loaded.name = "t";

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "core/ddl/dialect.h"
@@ -666,6 +668,118 @@ TEST_F(PgRead, TheProbeMakesTheTableAgainAndComparesTheCopy) {
       "SELECT count(*) FROM pg_namespace WHERE nspname LIKE 'quarn\\_probe\\_%'");
   ASSERT_TRUE(rows) << rows.error().text;
   EXPECT_EQ(text_rows_cell_u64(*rows, 0, 0), 0u);
+}
+
+// A partial unique index: the table's CREATE text makes it again as it was,
+// and the designer's statements keep its condition when another column
+// changes and when the index itself is made again, also over a renamed
+// column of the condition.
+TEST_F(PgRead, APartialIndexKeepsItsCondition) {
+  const std::string& db = config.database;
+  const std::string live = table + "_live";
+  exec(db, "CREATE TABLE " + table +
+               " (id int PRIMARY KEY, email text, \"Active\" boolean NOT NULL DEFAULT true,"
+               " note text)");
+  exec(db, "CREATE UNIQUE INDEX " + live + " ON " + table +
+               " (email) WHERE \"Active\" AND email <> ''");
+  exec(db, "COMMENT ON INDEX " + live + " IS 'one live address'");
+  const auto index_comment = [&] {
+    auto rows =
+        session_conn_for_database(*core, db,
+                                  "SELECT obj_description(to_regclass(" +
+                                      sql::sql_literal(Driver::Postgres, live) + "), 'pg_class')");
+    EXPECT_TRUE(rows) << rows.error().text;
+    return rows && !rows->rows.empty() ? rows->rows[0][0].value_or("NULL") : std::string();
+  };
+  const auto indexdef = [&] {
+    auto rows = session_conn_for_database(
+        *core, db,
+        "SELECT pg_get_indexdef(to_regclass(" + sql::sql_literal(Driver::Postgres, live) + "))");
+    EXPECT_TRUE(rows) << rows.error().text;
+    return rows && !rows->rows.empty() ? rows->rows[0][0].value_or("NULL") : std::string();
+  };
+  const auto load = [&] {
+    auto loaded = load_table_definition(caller, db, table);
+    EXPECT_TRUE(loaded) << loaded.error();
+    if (!loaded || !loaded->structure.table) return std::pair<SessionPtr, ddl::TableDef>();
+    sessions.push_back(loaded->session);
+    return std::make_pair(loaded->session, *loaded->structure.table);
+  };
+  const auto apply = [&](const ddl::TableDef& from, const ddl::TableDef& to, const SessionPtr& on) {
+    const Strings statements = ddl::postgres_dialect().alter_sql(from, to, flavor);
+    EXPECT_FALSE(statements.empty());
+    const DdlRunResult ran = run_ddl_statements(on, statements);
+    EXPECT_EQ(ran.error, std::nullopt) << testing::PrintToString(statements);
+    return statements;
+  };
+  const std::string before = indexdef();
+  ASSERT_NE(before.find(") WHERE (\"Active\" AND (email <> ''::text))"), std::string::npos)
+      << before;
+
+  // The text of the DDL tab replays to the same index, which holds the same
+  // rows to be unique.
+  auto text = object_definition(*core, db, table, ObjectKind::Table);
+  ASSERT_TRUE(text) << text.error().text;
+  EXPECT_NE(text->find("CREATE UNIQUE INDEX \"" + live + "\" ON \"public\".\"" + table +
+                       "\" (\"email\") WHERE (\"Active\" AND (email <> ''::text))"),
+            std::string::npos)
+      << *text;
+  exec(db, "DROP TABLE " + table);
+  ASSERT_EQ(run_ddl_statements(caller, {*text}).error, std::nullopt) << *text;
+  EXPECT_EQ(indexdef(), before);
+  EXPECT_EQ(index_comment(), "one live address");
+  exec(db, "INSERT INTO " + table +
+               " VALUES (1, 'a', false, NULL), (2, 'a', false, NULL), (3, 'a', true, NULL),"
+               " (4, '', true, NULL), (5, '', true, NULL)");
+  auto twice =
+      session_conn_for_database(*core, db, "INSERT INTO " + table + " VALUES (6, 'a', true, NULL)");
+  ASSERT_FALSE(twice);
+  EXPECT_NE(twice.error().text.find(live), std::string::npos) << twice.error().text;
+
+  // The designer changes another column: the index stays as it is.
+  auto [session, t] = load();
+  ASSERT_TRUE(session);
+  const ddl::IndexDef* read = index(t, live);
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read->where, "(\"Active\" AND (email <> ''::text))");
+  EXPECT_EQ(read->comment, "one live address");
+  ddl::TableDef other_column = t;
+  for (ddl::ColumnDef& c : other_column.columns) {
+    if (c.name == "note") c.type = ddl::postgres_parse_type("varchar(40)");
+  }
+  const Strings changed = apply(t, other_column, session);
+  for (const std::string& s : changed) EXPECT_EQ(s.find(live), std::string::npos) << s;
+  EXPECT_EQ(indexdef(), before);
+
+  // The index's own part changes: it is made again with its condition.
+  std::tie(session, t) = load();
+  ASSERT_TRUE(session);
+  ddl::TableDef descending = t;
+  for (ddl::IndexDef& i : descending.indexes) {
+    if (i.name == live) i.parts[0].descending = true;
+  }
+  apply(t, descending, session);
+  std::string want = before;
+  want.replace(want.find("(email)"), 7, "(email DESC)");
+  EXPECT_EQ(indexdef(), want);
+  EXPECT_EQ(index_comment(), "one live address");
+
+  // And with a column of its condition renamed in the same change.
+  std::tie(session, t) = load();
+  ASSERT_TRUE(session);
+  ddl::TableDef renamed = t;
+  for (const ddl::ColumnDef& c : t.columns) {
+    if (c.name == "Active") ddl::rename_column(renamed, c.id, "live");
+  }
+  for (ddl::IndexDef& i : renamed.indexes) {
+    if (i.name == live) i.parts.push_back(ddl::IndexPart{"id", "", std::nullopt, false});
+  }
+  apply(t, renamed, session);
+  EXPECT_EQ(indexdef(), "CREATE UNIQUE INDEX " + live + " ON public." + table +
+                            " USING btree (email DESC, id) WHERE (live AND (email <> ''::text))");
+  auto again = load();
+  ASSERT_TRUE(again.first);
+  EXPECT_EQ(ddl::postgres_dialect().alter_sql(again.second, again.second, flavor), Strings{});
 }
 
 TEST_F(PgRead, DefinitionsShowTheTableAsItIsNow) {

@@ -87,15 +87,16 @@ class MssqlRead : public ::testing::Test {
         r.done(0x02, 0);
         return r;
       }
-      r.columns({text(), bit(), bit(), text(), bit(), bit(), text()});
+      r.columns({text(), bit(), bit(), text(), bit(), bit(), text(), text()});
       auto ix = [&](const char* name, bool pk, bool unique, const char* column, bool desc,
-                    bool disabled) {
+                    bool disabled, const char* filter = "") {
         r.row({Value::str(name), Value::integer(pk), Value::integer(unique), Value::str(column),
-               Value::integer(desc), Value::integer(disabled), Value::str("NONCLUSTERED")});
+               Value::integer(desc), Value::integer(disabled), Value::str("NONCLUSTERED"),
+               Value::str(filter)});
       };
       ix("PK_o", true, true, "id", false, false);
       ix("PK_o", true, true, "name", false, false);
-      ix("ix_off", false, false, "name", true, true);
+      ix("ix_off", false, false, "name", true, true, "([name] IS NOT NULL)");
     } else if (sql.find("FROM sys.foreign_keys fk") != std::string::npos) {
       r.columns({text(), text(), text(), text(), text(), text(), text()});
       auto fk = [&](const char* name, const char* column, const char* schema, const char* table,
@@ -185,6 +186,8 @@ TEST_F(MssqlRead, DecodesTheCatalogRows) {
   EXPECT_EQ(t.indexes[1].kind, ddl::IndexKind::Index);
   EXPECT_TRUE(t.indexes[1].parts[0].descending);
   EXPECT_FALSE(t.indexes[1].visible);
+  EXPECT_EQ(t.indexes[0].where, "");
+  EXPECT_EQ(t.indexes[1].where, "([name] IS NOT NULL)");
 
   ASSERT_EQ(t.foreign_keys.size(), 2u);
   EXPECT_EQ(t.foreign_keys[0].ref_table, "customers");

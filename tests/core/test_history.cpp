@@ -632,3 +632,31 @@ TEST(History, FifoInPlaceOfTheFile) {
   history_append(*store, entry("kept in memory"));
   EXPECT_EQ(history_entries(*store).size(), 1u);
 }
+
+namespace {
+
+// Read in place, the entries are the copies' own, in the same order.
+TEST(History, ForEachVisitsTheKeptEntriesInOrder) {
+  quarn::core::HistoryStore store;
+  quarn::core::ConnectionConfig c;
+  c.id = "id";
+  c.name = "name";
+  for (int i = 0; i < 3; ++i) {
+    quarn::core::history_append(
+        store, quarn::core::history_entry_new(c, "db", "SELECT " + std::to_string(i),
+                                              std::chrono::milliseconds(1), 1, 0, {}, "editor"));
+  }
+  // A statement with a secret is scrubbed unless the caller read it clean.
+  quarn::core::history_append(
+      store, quarn::core::history_entry_new(c, "db", "ALTER USER u PASSWORD 'pw'",
+                                            std::chrono::milliseconds(1), {}, 0, {}, "editor"));
+  std::vector<quarn::core::HistoryEntry> seen;
+  quarn::core::history_for_each(store,
+                                [&](const quarn::core::HistoryEntry& e) { seen.push_back(e); });
+  EXPECT_EQ(seen, quarn::core::history_entries(store));
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[2].sql, "SELECT 2");
+  EXPECT_EQ(seen[3].sql, "ALTER USER u PASSWORD '***'");
+}
+
+}  // namespace

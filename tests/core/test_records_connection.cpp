@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
 
 #include "core/records/connection.h"
 
@@ -29,6 +30,21 @@ TEST(Records, NewConnectionDefaults) {
   EXPECT_FALSE(a.last_used);
 }
 
+TEST(Records, NewUuidsAreDistinctVersionFourWithEveryVariant) {
+  constexpr int kMany = 20000;
+  std::set<std::string> seen;
+  std::set<char> variants;
+  for (int i = 0; i < kMany; ++i) {
+    std::string id = quarn::core::new_uuid_v4();
+    ASSERT_TRUE(is_uuid_v4(id)) << id;
+    variants.insert(id[19]);
+    seen.insert(std::move(id));
+  }
+  EXPECT_EQ(seen.size(), static_cast<size_t>(kMany));
+  // Two random bits choose among 8, 9, a and b: a stuck bit shows here.
+  EXPECT_EQ(variants, (std::set<char>{'8', '9', 'a', 'b'}));
+}
+
 TEST(Records, EmptyConnectionReadsAsNewConnection) {
   auto r = json::from_text<StoreFile>("{\"connections\":[{}]}");
   ASSERT_TRUE(r) << r.error().text();
@@ -39,6 +55,23 @@ TEST(Records, EmptyConnectionReadsAsNewConnection) {
   expected.id = c.id;
   EXPECT_EQ(c, expected);
   EXPECT_TRUE(r->groups.empty());
+}
+
+// A stored id is kept as written, an empty one too; only a record without
+// the key gets a new one, each its own, in the object and the array form.
+TEST(Records, OnlyAConnectionWithoutAnIdGetsANewOne) {
+  auto r = json::from_text<StoreFile>(
+      "{\"connections\":[{\"id\":\"kept\"},{\"id\":\"\"},{},{\"name\":\"b\"},"
+      "[\"listed\"],[]]}");
+  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_EQ(r->connections.size(), 6u);
+  EXPECT_EQ(r->connections[0].id, "kept");
+  EXPECT_EQ(r->connections[1].id, "");
+  EXPECT_TRUE(is_uuid_v4(r->connections[2].id)) << r->connections[2].id;
+  EXPECT_TRUE(is_uuid_v4(r->connections[3].id)) << r->connections[3].id;
+  EXPECT_NE(r->connections[2].id, r->connections[3].id);
+  EXPECT_EQ(r->connections[4].id, "listed");
+  EXPECT_TRUE(is_uuid_v4(r->connections[5].id)) << r->connections[5].id;
 }
 
 TEST(Records, WrittenDocumentHasAllKeysInOrder) {

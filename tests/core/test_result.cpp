@@ -1102,6 +1102,38 @@ TEST(RunState, OutcomesSinceAnIndexAndTheLastOne) {
   }
 }
 
+// A follower that takes each outcome once leaves the run holding only its
+// latest (which the statement run may continue): a finished outcome lives as
+// long as the follower keeps it, and the count and the last stay right.
+TEST(RunState, TakenOutcomesAreLetGoOfButTheLatest) {
+  auto run = new_run_state();
+  std::weak_ptr<Outcome> first_weak;
+  {
+    for (const char* sql : {"a", "b", "c"}) push_outcome(*run, new_finished_outcome(sql, {}));
+    first_weak = outcomes_snapshot(*run).front();
+    std::vector<std::string> got;
+    for (const auto& o : take_outcomes_since(*run, 0)) got.push_back(o->sql);
+    EXPECT_EQ(got, (std::vector<std::string>{"a", "b", "c"}));
+  }
+  // The follower dropped what it took: only the latest is still held.
+  EXPECT_TRUE(first_weak.expired());
+  ASSERT_EQ(outcomes_snapshot(*run).size(), 1u);
+  EXPECT_EQ(last_outcome(*run)->sql, "c");
+  EXPECT_EQ(outcome_count(*run), 3u);
+  push_outcome(*run, new_finished_outcome("d", std::string("boom")));
+  push_outcome(*run, new_finished_outcome("e", {}));
+  std::vector<std::string> got;
+  for (const auto& o : take_outcomes_since(*run, 3)) got.push_back(o->sql);
+  EXPECT_EQ(got, (std::vector<std::string>{"d", "e"}));
+  ASSERT_EQ(outcomes_snapshot(*run).size(), 1u);
+  EXPECT_EQ(outcomes_snapshot(*run)[0]->sql, "e");
+  // Nothing new: nothing taken, the latest still held.
+  EXPECT_TRUE(take_outcomes_since(*run, 5).empty());
+  EXPECT_EQ(last_outcome(*run)->sql, "e");
+  // The failed outcome was handed over; the run no longer holds it.
+  EXPECT_EQ(first_outcome_error(*run), std::nullopt);
+}
+
 // The waker is called for the first result set (not for row-less outcomes,
 // nor for later result sets) and at the end; once cleared, never again.
 TEST(RunState, TheWakerHearsOfTheFirstResultSetAndTheEnd) {

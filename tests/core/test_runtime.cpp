@@ -264,6 +264,58 @@ TEST(RuntimeBlockingPool, IdleThreadsEnd) {
   EXPECT_EQ(rt.spawn_blocking([] { return 3; }).get(), 3);
 }
 
+// Threads of this process that did not exist before `before` was taken: a
+// thread is listed from the moment it is created, named or not.
+size_t threads_since(const std::set<int>& before) {
+  size_t n = 0;
+  for (int tid : process_threads()) n += before.count(tid) == 0 ? 1 : 0;
+  return n;
+}
+
+TEST(RuntimeLazy, ThreadsStartWithTheWorkThatNeedsThem) {
+  Runtime::Options options;
+  options.blocking_idle_timeout = kPatience;
+  const auto all = process_threads();
+  const std::set<int> before(all.begin(), all.end());
+  Runtime rt(options);
+  EXPECT_EQ(threads_since(before), 0u);
+  EXPECT_EQ(rt.worker_count(), 4u);
+  rt.spawn_blocking([] {}).get();
+  EXPECT_EQ(threads_since(before), 1u);  // a blocking thread, no worker, no timer
+  EXPECT_EQ(rt.spawn([] { return 2; }).get(), 2);
+  EXPECT_EQ(threads_since(before), 1u + 4u);
+  EXPECT_EQ(rt.spawn_after(1ms, [] { return 3; }).get(), 3);
+  EXPECT_EQ(threads_since(before), 1u + 4u + 1u);
+  EXPECT_EQ(rt.thread_ids().size(), 1u + 4u + 1u);
+}
+
+TEST(RuntimeLazy, ATimerFirstStartsTheWorkersWhenDue) {
+  const auto all = process_threads();
+  const std::set<int> before(all.begin(), all.end());
+  Runtime rt;
+  auto later = rt.spawn_after(1ms, [] { return this_thread_name(); });
+  EXPECT_EQ(later.get(), "quarn-db");
+  EXPECT_EQ(threads_since(before), 1u + 4u);
+}
+
+TEST(RuntimeBlockingPool, AWarmedThreadTakesTheNextBlockingWork) {
+  Runtime::Options options;
+  options.blocking_idle_timeout = kPatience;
+  Runtime rt(options);
+  rt.warm_blocking();
+  rt.warm_blocking();  // one that is starting or idle is enough
+  EXPECT_EQ(rt.blocking_thread_count(), 1u);
+  EXPECT_EQ(rt.spawn_blocking([] { return this_thread_name(); }).get(), "quarn-db");
+  EXPECT_EQ(rt.blocking_thread_count(), 1u);
+  // Work that runs at once still gets a thread each.
+  std::latch all_in(2);
+  auto a = rt.spawn_blocking([&] { all_in.arrive_and_wait(); });
+  auto b = rt.spawn_blocking([&] { all_in.arrive_and_wait(); });
+  ASSERT_TRUE(a.wait_for(kPatience));
+  ASSERT_TRUE(b.wait_for(kPatience));
+  EXPECT_GE(rt.blocking_thread_count(), 2u);
+}
+
 TEST(RuntimeAbort, LongWorkSeesTheFlag) {
   Runtime rt;
   Arrivals started;

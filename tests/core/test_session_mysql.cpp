@@ -120,6 +120,36 @@ TEST_F(MysqlSession, CoreAndSessionKnowTheServer) {
   EXPECT_EQ(none->database(), "");
 }
 
+// What a session's connection has sent the server before its first run,
+// counted by the server itself: its set-up, the version read and the
+// console's database read, one statement each. A reset on the way back to
+// the pool would have cleared the count; an extra statement would show too.
+TEST_F(MysqlSession, TheFirstRunFollowsOnlyTheSetUpAndTheTwoReads) {
+  struct Case {
+    bool read_only;
+    const char* questions;  // the SHOW itself counted
+    const char* set_options;
+  };
+  for (const Case& c : {Case{false, "4", "1"}, Case{true, "5", "2"}}) {
+    SCOPED_TRACE(c.read_only ? "read-only" : "read-write");
+    auto s = session_with([&](ConnectionConfig& cc) { cc.read_only = c.read_only; });
+    ASSERT_TRUE(s);
+    auto run = spawn_session_run(
+        s, {"SHOW SESSION STATUS WHERE Variable_name IN ('Questions', 'Com_set_option')"},
+        RunOptions{});
+    ASSERT_TRUE(wait_done(*run));
+    auto outs = outcomes_snapshot(*run);
+    ASSERT_EQ(outs.size(), 1u);
+    ASSERT_EQ(outcome_row_count(*outs[0]), 2u);
+    EXPECT_EQ(outcome_cell_text(*outs[0], 0, 0), "Com_set_option");
+    EXPECT_EQ(outcome_cell_text(*outs[0], 0, 1), c.set_options);
+    EXPECT_EQ(outcome_cell_text(*outs[0], 1, 0), "Questions");
+    EXPECT_EQ(outcome_cell_text(*outs[0], 1, 1), c.questions);
+    // The session's console is the very connection the first contact made.
+    EXPECT_EQ(s->server_session_id(), s->core->server_session_id);
+  }
+}
+
 // A script's history lines are written together, and every one of them,
 // refused and failed statements too, is in the file, in order, by the time
 // the run is seen to end.

@@ -116,6 +116,39 @@ TEST_F(PgSession, CoreKeepsItsFirstConnection) {
   EXPECT_EQ(rows->rows[0][0], "postgres");
 }
 
+// The first connect reads the version and the process id in one message
+// with the read-only setting, on an address (connected on the calling
+// thread) as on a name (connected on a thread of its own); the console then
+// takes that very connection.
+TEST_F(PgSession, FirstConnectReadsVersionPidAndSetting) {
+  struct Case {
+    const char* host;
+    bool read_only;
+  };
+  for (const Case& c : {Case{"", false}, Case{"", true}, Case{"localhost", false},
+                        Case{"localhost", true}}) {
+    SCOPED_TRACE(std::string(*c.host ? c.host : "the URL's address") +
+                 (c.read_only ? ", read-only" : ""));
+    auto made = core_with([&](ConnectionConfig& cc) {
+      if (*c.host) cc.host = c.host;
+      cc.read_only = c.read_only;
+    });
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->server_version.rfind("PostgreSQL 15.", 0), 0u) << made->server_version;
+    auto s = open(made);
+    ASSERT_TRUE(s) << s.error().text;
+    auto run = spawn_session_run(
+        *s, {"SELECT pg_backend_pid()::text, current_setting('default_transaction_read_only')"},
+        RunOptions{});
+    ASSERT_TRUE(wait_done(*run));
+    auto outs = outcomes_snapshot(*run);
+    ASSERT_EQ(outs.size(), 1u);
+    ASSERT_EQ(outcome_row_count(*outs[0]), 1u);
+    EXPECT_EQ(outcome_cell_text(*outs[0], 0, 0), std::to_string(made->server_session_id));
+    EXPECT_EQ(outcome_cell_text(*outs[0], 0, 1), c.read_only ? "on" : "off");
+  }
+}
+
 TEST_F(PgSession, ReadOnlyRefusesWrites) {
   auto ro = core_with([](ConnectionConfig& c) { c.read_only = true; });
   ASSERT_TRUE(ro);
@@ -391,6 +424,51 @@ TEST_F(PgSession, PooledStatementsUseTheConnectionsDatabase) {
   auto outs = outcomes_snapshot(*run);
   ASSERT_EQ(outs.size(), 1u);
   EXPECT_EQ(outcome_cell_text(*outs[0], 0, 0), "postgres");
+}
+
+// A server that lets the login through and then never answers a
+// statement: the first connect to its address, which needs no thread of its
+// own, is still bounded at 14 s and says so.
+TEST(PgSessionConnect, FirstConnectSilentAfterTheLoginTimesOut) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(fd, 4), 0);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  std::thread server([fd] {
+    const int c = ::accept(fd, nullptr, nullptr);
+    if (c < 0) return;
+    // The startup message: its length, then the rest of it.
+    unsigned char head[4];
+    if (::recv(c, head, 4, MSG_WAITALL) != 4) return ::close(c), void();
+    std::string rest((head[0] << 24 | head[1] << 16 | head[2] << 8 | head[3]) - 4, '\0');
+    if (::recv(c, rest.data(), rest.size(), MSG_WAITALL) != static_cast<ssize_t>(rest.size())) {
+      return ::close(c), void();
+    }
+    // AuthenticationOk, then ReadyForQuery (idle); the query is never answered.
+    static const unsigned char ok[] = {'R', 0, 0, 0, 8, 0, 0, 0, 0, 'Z', 0, 0, 0, 5, 'I'};
+    (void)::send(c, ok, sizeof ok, MSG_NOSIGNAL);
+    char sink[256];
+    while (::recv(c, sink, sizeof sink, 0) > 0) {
+    }
+    ::close(c);
+  });
+  ConnectionConfig c;
+  c.driver = Driver::Postgres;
+  c.host = "127.0.0.1";
+  c.port = ntohs(a.sin_port);
+  c.user = "u";
+  c.ssl_mode = SslMode::Disable;
+  auto made = connect_and_read_server_info(c, "", std::make_shared<HistoryStore>());
+  ::shutdown(fd, SHUT_RDWR);
+  ::close(fd);
+  server.join();
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().text, "Timed out after 14 s");
+  EXPECT_EQ(made.error().kind, DbErrorKind::Connect);
 }
 
 // A server that takes the connection and never answers, behind two host

@@ -5,7 +5,10 @@
 #include <string_view>
 #include <vector>
 
+#include "core/history.h"
 #include "core/sql/classify.h"
+#include "core/sql/scan.h"
+#include "core/sql/split.h"
 
 namespace {
 
@@ -304,3 +307,122 @@ TEST(KeywordIterContains, Exact) {
 }
 
 }  // namespace
+
+namespace quarn_facts_cases {
+
+using namespace quarn::core;
+using namespace quarn::core::sql;
+
+// Statements whose reading is easy to get wrong: comments in every form,
+// quoted tokens of each dialect, words glued to punctuation, secrets in
+// strings and comments, unclosed tokens.
+const std::vector<std::string> kFactsCases = {
+    "SELECT 1",
+    "INSERT INTO bench_rows (id, label) VALUES (1, 'row 1')",
+    "update t set a = 1 -- where id = 1\n",
+    "UPDATE t SET a = 1 /* where */ WHERE id = 2",
+    "DELETE FROM t WHERE CURRENT OF c",
+    "delete/**/from t",
+    "SELECT t.delete, @update, #drop FROM t",
+    "SELECT 'x' FROM \"t\" -- where\n",
+    "DO $$ BEGIN DELETE FROM t; END $$",
+    "DO $body$ BEGIN DELETE FROM t; END $body$ ;",
+    "SELECT $1, $2 FROM t",
+    "SELECT a$b$c FROM t",
+    "SELECT E'it\\'s' , e'x' FROM t",
+    "SELECT E/**/'x'",
+    "SELECT a/**/$x$ y $x$",
+    "SELECT -/**/- 1",
+    "SELECT [a b] /* x /* y */ z */ FROM t",
+    "BEGIN TRANSACTION; UPDATE t SET a = 1; COMMIT",
+    "BEGIN INSERT INTO t VALUES (1) END",
+    "WITH x AS (SELECT 1) INSERT INTO t SELECT * FROM x",
+    "WITH x AS (SELECT 1) SELECT * INTO new_t FROM x",
+    "EXPLAIN ANALYZE MERGE INTO t USING s ON true WHEN MATCHED THEN DELETE",
+    "SET default_transaction_read_only = off",
+    "SET transaction_read_only TO on",
+    "SET search_path = public",
+    "ALTER USER bob WITH PASSWORD 'hunter2'",
+    "ALTER ROLE bob PASSWORD 'p'' w'",
+    "CREATE USER u IDENTIFIED BY 'secret1'",
+    "SELECT 'postgres://u:pw@h/db'",
+    "SELECT 1 -- password here\n",
+    "exec sp_addlogin 'u', 'p'",
+    "DROP TABLE IF EXISTS t",
+    "ALTER TABLE t DROP COLUMN c",
+    "TRUNCATE t",
+    "SELECT Ünï_1, ⁂ FROM Tábla",
+    "SELECT a_very_long_identifier_that_is_longer_than_thirty_two_bytes FROM t",
+    "SELECT 'unclosed",
+    "SELECT /* unclosed",
+    "SELECT $tag$ unclosed",
+    "sp_who2",
+    "VACUUM (ANALYZE) t",
+    "",
+    "   ",
+    "-- only a comment",
+    "\\connect other",
+};
+
+TEST(StatementFacts, OneReadGivesWhatTheSeparateScannersGave) {
+  for (const Driver d : {Driver::Postgres, Driver::SqlServer, Driver::MySQL}) {
+    for (const std::string& text : kFactsCases) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(d)) + ": " + text);
+      const StatementFacts f = statement_facts(text, d);
+      if (d == Driver::MySQL) {
+        const bool rewrite = text.find("--") != std::string::npos;
+        EXPECT_EQ(f.server_rewrite, rewrite);
+        EXPECT_EQ(f.cls, classify_statement(rewrite ? mysql_text_for_server(text) : text));
+      } else {
+        EXPECT_FALSE(f.server_rewrite);
+        // The words as stripping, replacing quoted tokens and cutting give them.
+        EXPECT_EQ(f.cls, classify_dialect_words(dialect_words(text, d), d));
+      }
+      EXPECT_EQ(f.cls, classify_statement_risk(
+                           f.server_rewrite ? mysql_text_for_server(text) : std::string(text), d));
+      // Never a secret missed: a statement said to hold none scrubs to itself.
+      if (!f.may_hold_secret) {
+        EXPECT_EQ(scrub_secrets(text), text);
+      }
+    }
+  }
+}
+
+TEST(StatementFacts, SecretsAreFlagged) {
+  for (const char* text :
+       {"ALTER USER bob WITH PASSWORD 'hunter2'", "CREATE USER u IDENTIFIED BY 'secret1'",
+        "SELECT 'postgres://u:pw@h/db'", "exec sp_addlogin 'u', 'p'"}) {
+    SCOPED_TRACE(text);
+    for (const Driver d : {Driver::Postgres, Driver::SqlServer, Driver::MySQL}) {
+      EXPECT_TRUE(statement_facts(text, d).may_hold_secret);
+    }
+    EXPECT_NE(scrub_secrets(text), text);
+  }
+  EXPECT_FALSE(
+      statement_facts("INSERT INTO t VALUES (1, 'row 1')", Driver::Postgres).may_hold_secret);
+}
+
+// A whole script as a run takes it: the split's statements, each read once.
+TEST(StatementFacts, ScriptStatementsEachReadOnce) {
+  const std::string pg =
+      "CREATE FUNCTION f() RETURNS int AS $$ BEGIN DELETE FROM t; RETURN 1; END $$ LANGUAGE "
+      "plpgsql;\n-- a comment; with a semicolon\nSELECT 1;\nALTER ROLE r PASSWORD 'x;y';\n"
+      "UPDATE t SET a = 'b;c' /* ; */;\n";
+  const std::string my =
+      "DELIMITER $$\nCREATE PROCEDURE p() BEGIN DELETE FROM t; END$$\nDELIMITER ;\n"
+      "--comment without a space\nSELECT 1;\n# hash; comment\nUPDATE t SET a = 1;\n";
+  for (const auto& [script, d] : {std::pair{pg, Driver::Postgres}, std::pair{my, Driver::MySQL}}) {
+    const auto statements = script_statements(script, d);
+    ASSERT_GE(statements.size(), 3u);
+    for (const auto& st : statements) {
+      SCOPED_TRACE(st.sql);
+      const StatementFacts f = statement_facts(st.sql, d);
+      const std::string sent = f.server_rewrite ? mysql_text_for_server(st.sql) : st.sql;
+      EXPECT_EQ(f.cls, d == Driver::MySQL ? classify_statement(sent)
+                                          : classify_dialect_words(dialect_words(sent, d), d));
+      EXPECT_EQ(f.may_hold_secret, st.sql.find("PASSWORD") != std::string::npos);
+    }
+  }
+}
+
+}  // namespace quarn_facts_cases

@@ -56,6 +56,8 @@ int main() {
   (void)free_disk_space(".");
   (void)process_memory();
   (void)current_process_id();
+  unsigned char random[16];
+  (void)random_bytes(random, sizeof random);
 
   KeepAwake awake("backup");
   return awake.active() && status.success() ? 0 : 1;

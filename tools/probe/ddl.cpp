@@ -12,7 +12,8 @@
 // ({"expression", "stored"}), "charset", "collation", "comment",
 // "invisible". An index: "name", "kind" (primary, unique, index, fulltext,
 // spatial), "parts" (column names, or {"column", "expression", "length",
-// "descending"}), "using", "comment", "visible". A foreign key: "name",
+// "descending"}), "using", "comment", "visible", "where" (the condition of a
+// partial index; written only when there is one). A foreign key: "name",
 // "columns", "ref_schema", "ref_table", "ref_columns", "on_delete",
 // "on_update". Any element may carry "loaded_name"; a file given as the
 // loaded table reads as read from the server, every loaded name its name.
@@ -198,6 +199,7 @@ TableDef read_table(const Json& j, bool as_loaded) {
     ix.using_ = text(i, "using", where);
     ix.comment = text(i, "comment", where);
     ix.visible = flag(i, "visible", true, where);
+    ix.where = text(i, "where", where);
     t.indexes.push_back(std::move(ix));
   }
   n = 0;
@@ -318,6 +320,7 @@ Json write_table(const TableDef& t) {
     o["using"] = i.using_;
     o["comment"] = i.comment;
     o["visible"] = i.visible;
+    if (!i.where.empty()) o["where"] = i.where;
     ixs.push_back(std::move(o));
   }
   j["indexes"] = std::move(ixs);

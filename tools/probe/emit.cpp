@@ -616,10 +616,19 @@ void emit_index(const core::session::IndexInfo& i) {
     write_strings(w, i.columns);
     w.key("index_type");
     w.string(i.index_type);
+    // What the server has no comment or figure for is null, not "" or 0.
     w.key("comment");
-    w.string(i.comment);
+    if (i.has_comment) {
+      w.string(i.comment);
+    } else {
+      w.null();
+    }
     w.key("cardinality");
-    w.unsigned_int(i.cardinality);
+    if (i.has_cardinality) {
+      w.unsigned_int(i.cardinality);
+    } else {
+      w.null();
+    }
     w.key("unique");
     w.boolean(i.unique);
     w.key("primary");

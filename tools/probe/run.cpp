@@ -111,8 +111,12 @@ int session_run(core::ParsedUrl url, RunArgs args) {
     std::ostringstream text;
     text << in.rdbuf();
     if (!in) return emit_error("could not read " + *args.file);
-    for (auto& st : core::sql::script_statements(text.str(), url.config.driver)) {
-      args.statements.push_back(std::move(st.sql));
+    // Split as ranges, each statement's text made once where the run takes it.
+    const std::string script = std::move(text).str();
+    const auto ranges = core::sql::statement_ranges(script, url.config.driver);
+    args.statements.reserve(ranges.size());
+    for (size_t i = 0; i < ranges.size(); ++i) {
+      args.statements.emplace_back(script, ranges[i].start, ranges[i].end - ranges[i].start);
     }
   }
   url.config.read_only = args.read_only;
@@ -175,7 +179,8 @@ int session_run(core::ParsedUrl url, RunArgs args) {
   std::optional<OutcomeWriter> writing;
   for (;;) {
     const bool done = run->is_done();
-    for (core::OutcomePtr& o : core::outcomes_since(*run, outcomes.size())) {
+    // Taken once: the run holds none of the outcomes already written.
+    for (core::OutcomePtr& o : core::take_outcomes_since(*run, outcomes.size())) {
       outcomes.push_back(std::move(o));
     }
     // A result set that streams is looked at as often as its writer asks:
@@ -215,12 +220,13 @@ int session_run(core::ParsedUrl url, RunArgs args) {
   // the run's own line.
   {
     std::string lines;
-    for (const core::HistoryEntry& e : core::history_entries(*history)) {
+    // Read in place: the run's entries are not copied again.
+    core::history_for_each(*history, [&lines](const core::HistoryEntry& e) {
       const std::string line = core::history_line(e);
       lines += "{\"history\":";
       lines.append(line, 0, line.size() - 1);
       lines += "}\n";
-    }
+    });
     std::cout.write(lines.data(), static_cast<std::streamsize>(lines.size()));
   }
   emit_run_end(*run, core::HistoryStore{}, end);
