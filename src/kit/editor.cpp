@@ -3,7 +3,11 @@
 #include <tree_sitter/api.h>
 
 #include <QAccessibleWidget>
+#include <QApplication>
+#include <QClipboard>
 #include <QFile>
+#include <QKeyEvent>
+#include <QMimeData>
 #include <algorithm>
 #include <map>
 #include <regex>
@@ -357,51 +361,77 @@ void SqlLexer::text_modified(int position, int type, int length) {
   highlighter_.edited(e);
 }
 
+bool SqlLexer::window_spans(QsciScintilla* sci, size_t length, size_t start, size_t end,
+                            std::vector<HighlightSpan>& out) {
+  // From a line start well before the range (the parser has found its way
+  // by the time it reaches the range) to a line end after it. Only that part
+  // of the buffer is asked for: the whole of it would move the editor's
+  // insertion gap (megabytes) on every key.
+  const size_t lo = start > 16384 ? start - 16384 : 0;
+  const size_t hi = std::min(length, end + 8192);
+  const char* base = reinterpret_cast<const char*>(
+      sci->SendScintilla(QsciScintillaBase::SCI_GETRANGEPOINTER, static_cast<unsigned long>(lo),
+                         static_cast<long>(hi - lo)));
+  if (base == nullptr) return false;
+  auto at = [base, lo](size_t i) { return base[i - lo]; };
+  size_t from = start > 8192 ? start - 8192 : 0;
+  while (from > lo && at(from - 1) != '\n' && start - from < 16384) --from;
+  size_t to = std::min(length, end + 2048);
+  while (to < hi && at(to - 1) != '\n' && to - end < 8192) ++to;
+  const QByteArray part(base + (from - lo), static_cast<qsizetype>(to - from));
+  for (HighlightSpan sp : window_.highlight(part, static_cast<uint32_t>(start - from),
+                                            static_cast<uint32_t>(end - from))) {
+    sp.start += static_cast<uint32_t>(from);
+    sp.end += static_cast<uint32_t>(from);
+    out.push_back(std::move(sp));
+  }
+  return true;
+}
+
 void SqlLexer::styleText(int start, int end) {
   flush_insert();
   auto* sci = editor();
   if (sci == nullptr || start >= end) return;
   const auto length = static_cast<size_t>(sci->SendScintilla(QsciScintillaBase::SCI_GETLENGTH));
-  std::vector<HighlightSpan> spans;
+  startStyling(start);
+  int pos = start;
+  int stop = end;
+  auto apply = [&](const std::vector<HighlightSpan>& spans) {
+    for (const HighlightSpan& s : spans) {
+      if (static_cast<int>(s.start) > pos) setStyling(static_cast<int>(s.start) - pos, 0);
+      setStyling(static_cast<int>(s.end - s.start), style_of(s.key));
+      pos = static_cast<int>(s.end);
+    }
+  };
   if (length <= kWholeTextBytes) {
     // The editor's own buffer, without a copy of the text.
     const char* text = reinterpret_cast<const char*>(
         sci->SendScintilla(QsciScintillaBase::SCI_GETCHARACTERPOINTER));
     if (text == nullptr) return;
-    spans = highlighter_.highlight_current(
-        std::string_view(text, length), static_cast<uint32_t>(start), static_cast<uint32_t>(end));
+    apply(highlighter_.highlight_current(std::string_view(text, length),
+                                         static_cast<uint32_t>(start),
+                                         static_cast<uint32_t>(end)));
   } else {
-    // From a line start well before the range (the parser has found its
-    // way by the time it reaches the range) to a line end after it. Only
-    // that part of the buffer is asked for: the whole of it would move the
-    // editor's insertion gap (megabytes) on every key.
-    const size_t lo = static_cast<size_t>(start) > 16384 ? static_cast<size_t>(start) - 16384 : 0;
-    const size_t hi = std::min(length, static_cast<size_t>(end) + 8192);
-    const char* base = reinterpret_cast<const char*>(
-        sci->SendScintilla(QsciScintillaBase::SCI_GETRANGEPOINTER, static_cast<unsigned long>(lo),
-                           static_cast<long>(hi - lo)));
-    if (base == nullptr) return;
-    auto at = [base, lo](size_t i) { return base[i - lo]; };
-    size_t from = static_cast<size_t>(start) > 8192 ? static_cast<size_t>(start) - 8192 : 0;
-    while (from > lo && at(from - 1) != '\n' && static_cast<size_t>(start) - from < 16384) --from;
-    size_t to = std::min(length, static_cast<size_t>(end) + 2048);
-    while (to < hi && at(to - 1) != '\n' && to - static_cast<size_t>(end) < 8192) ++to;
-    const QByteArray part(base + (from - lo), static_cast<qsizetype>(to - from));
-    spans = window_.highlight(part, static_cast<uint32_t>(start - static_cast<int>(from)),
-                              static_cast<uint32_t>(end - static_cast<int>(from)));
-    for (HighlightSpan& sp : spans) {
-      sp.start += static_cast<uint32_t>(from);
-      sp.end += static_cast<uint32_t>(from);
+    // In pieces of a bounded size, each parsed on its own: a range asked for
+    // at once can be the whole text (the caret at the end of a paste), and a
+    // tree of megabytes of SQL takes tens of times the text.
+    // At most kStyleCallBytes a call: the editor asks again for the rest
+    // (the next frame, or between events) and meanwhile shows it unstyled.
+    stop = std::min(end, start + static_cast<int>(kStyleCallBytes));
+    std::vector<HighlightSpan> spans;
+    for (size_t from = static_cast<size_t>(start); from < static_cast<size_t>(stop);) {
+      const size_t to = std::min(static_cast<size_t>(stop), from + kStylePieceBytes);
+      spans.clear();
+      if (!window_spans(sci, length, from, to, spans)) return;
+      apply(spans);
+      if (static_cast<size_t>(pos) < to) {
+        setStyling(static_cast<int>(to) - pos, 0);
+        pos = static_cast<int>(to);
+      }
+      from = to;
     }
   }
-  startStyling(start);
-  int pos = start;
-  for (const HighlightSpan& s : spans) {
-    if (static_cast<int>(s.start) > pos) setStyling(static_cast<int>(s.start) - pos, 0);
-    setStyling(static_cast<int>(s.end - s.start), style_of(s.key));
-    pos = static_cast<int>(s.end);
-  }
-  if (pos < end) setStyling(end - pos, 0);
+  if (pos < stop) setStyling(stop - pos, 0);
 }
 
 namespace {
@@ -443,6 +473,10 @@ CodeEditor::CodeEditor(QString id, QWidget* parent) : QsciScintilla(parent) {
   setScrollWidth(1);
   SendScintilla(SCI_SETHSCROLLBAR, 1);
   setEolMode(QsciScintilla::EolUnix);
+  // Text before the shown lines is styled a frame's worth at a time between
+  // events: a paste that leaves the caret at the end of megabytes would
+  // otherwise style them all before the next frame.
+  SendScintilla(SCI_SETIDLESTYLING, SC_IDLESTYLING_TOVISIBLE);
   // Room between the line numbers and the text.
   SendScintilla(SCI_SETMARGINLEFT, 0, 10);
   // No notices after an insertion or deletion: for each one the library
@@ -475,8 +509,83 @@ void CodeEditor::finish_change() {
 }
 
 void CodeEditor::keyPressEvent(QKeyEvent* event) {
-  QsciScintilla::keyPressEvent(event);
+  if (event->matches(QKeySequence::Paste) && paste_large()) {
+    event->accept();
+  } else {
+    QsciScintilla::keyPressEvent(event);
+  }
   finish_change();
+}
+
+namespace {
+
+// The text in UTF-8 in a buffer of its exact size: a whole conversion at
+// once reserves three bytes per character.
+QByteArray utf8_exact(const QString& text) {
+  qsizetype size = 0;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i].unicode();
+    if (c < 0x80) {
+      size += 1;
+    } else if (c < 0x800) {
+      size += 2;
+    } else if (QChar::isHighSurrogate(c) && i + 1 < text.size() &&
+               QChar::isLowSurrogate(text[i + 1].unicode())) {
+      size += 4;
+      ++i;
+    } else {
+      size += 3;
+    }
+  }
+  QByteArray out;
+  out.reserve(size);
+  constexpr qsizetype kPiece = 64 * 1024;
+  for (qsizetype i = 0; i < text.size();) {
+    qsizetype n = std::min(kPiece, text.size() - i);
+    // A surrogate pair stays whole.
+    if (i + n < text.size() && text[i + n - 1].isHighSurrogate()) ++n;
+    out.append(QStringView(text).mid(i, n).toUtf8());
+    i += n;
+  }
+  return out;
+}
+
+}  // namespace
+
+void CodeEditor::paste() {
+  if (!paste_large()) QsciScintilla::paste();
+}
+
+bool CodeEditor::paste_large() {
+  if (isReadOnly()) return false;
+  const QMimeData* source = QApplication::clipboard()->mimeData();
+  // Column and multiple selections keep the library's own shapes.
+  if (source == nullptr || !source->hasText() ||
+      source->hasFormat("text/x-qscintilla-rectangular") ||
+      source->hasFormat("MSDEVColumnSelect") || SendScintilla(SCI_GETSELECTIONS) != 1 ||
+      SendScintilla(SCI_SELECTIONISRECTANGLE) != 0) {
+    return false;
+  }
+  QByteArray bytes;
+  {
+    const QString text = source->text();
+    if (text.size() < kLargePasteBytes / 3) return false;
+    bytes = utf8_exact(text);
+  }
+  if (bytes.size() < kLargePasteBytes) return false;
+  if (bytes.contains('\r')) {
+    bytes.replace("\r\n", "\n");
+    bytes.replace('\r', '\n');
+  }
+  // The buffer grows once, to its final size, rather than by doublings.
+  const auto length = SendScintilla(SCI_GETLENGTH);
+  SendScintilla(SCI_ALLOCATE, static_cast<unsigned long>(length + bytes.size() + 4096));
+  SendScintilla(SCI_BEGINUNDOACTION);
+  SendScintilla(SCI_REPLACESEL, static_cast<unsigned long>(0), "");
+  SendScintilla(SCI_ADDTEXT, static_cast<unsigned long>(bytes.size()), bytes.constData());
+  SendScintilla(SCI_ENDUNDOACTION);
+  SendScintilla(SCI_SCROLLCARET);
+  return true;
 }
 
 void CodeEditor::inputMethodEvent(QInputMethodEvent* event) {

@@ -84,8 +84,16 @@ class SqlLexer : public QsciLexerCustom {
   // for, parsed on its own: parsing the whole text again on each key would
   // take longer than a frame.
   static constexpr size_t kWholeTextBytes = 64 * 1024;
+  // The most of a larger text highlighted from one window.
+  static constexpr size_t kStylePieceBytes = 32 * 1024;
+  // The most of a larger text styled in one call.
+  static constexpr size_t kStyleCallBytes = 4 * kStylePieceBytes;
 
  private:
+  // Appends the spans of [start, end) of a text over kWholeTextBytes, from a
+  // window around it; false when the editor gave no text.
+  bool window_spans(QsciScintilla* sci, size_t length, size_t start, size_t end,
+                    std::vector<HighlightSpan>& out);
   // An insertion told before it happened, finished once it is in.
   void flush_insert();
   std::optional<TextEdit> pending_insert_;
@@ -102,12 +110,20 @@ class CodeEditor : public QsciScintilla {
 
   // Sends `textChanged` for a change not yet told (see the constructor).
   void finish_change();
+  void paste() override;
+
+  // Clipboard texts of this size and over are pasted by the editor itself:
+  // the library's paste holds several more copies of the text at once.
+  static constexpr qsizetype kLargePasteBytes = 256 * 1024;
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
   void inputMethodEvent(QInputMethodEvent* event) override;
 
  private:
+  // Pastes a large plain clipboard text in one insertion; false (nothing
+  // done) for anything the library's paste should handle.
+  bool paste_large();
   SqlLexer* lexer_ = nullptr;
   bool change_pending_ = false;
 };

@@ -619,8 +619,9 @@ void QueryTab::ensure_catalog() {
   if (db.empty() || catalog_tasks_.contains(db) || session::schema_cache_get(*connection_, db)) {
     return;
   }
-  // A failed read is not retried on every key.
-  auto task = core::db_runtime().spawn_blocking([core = connection_, db] {
+  // A failed read is not retried on every key. Only completion reads it:
+  // quitting does not wait for a slow server.
+  auto task = core::db_runtime().spawn_blocking_read([core = connection_, db] {
     return static_cast<bool>(session::load_table_columns_and_keys(*core, db, false));
   });
   catalog_tasks_[db] = kit::deliver_to(this, task, [this, db](const auto& done) {
@@ -1758,7 +1759,8 @@ void QueryTab::start_key_check(size_t index) {
   }
   key_waiters_[key].push_back(index);
   if (key_tasks_.contains(key)) return;
-  auto task = core::db_runtime().spawn_blocking([core = connection_, db, table] {
+  // It only decides whether the grid may be edited: quitting does not wait.
+  auto task = core::db_runtime().spawn_blocking_read([core = connection_, db, table] {
     auto a = std::make_shared<KeyAnswer>();
     // A table made after the catalog was cached is read from the server
     // first: its absence from the cache says nothing about what it is.

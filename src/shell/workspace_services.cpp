@@ -69,7 +69,8 @@ void Workspace::refresh_active_tab() {
   view_api::TabView* tab = t != nullptr ? t->tab_view() : nullptr;
   if (tab != nullptr && inside && tab->refresh_view()) return;
   if (OpenConnection* c = active_connection(); c != nullptr && c->session && !c->database.empty()) {
-    (void)core::db_runtime().spawn_blocking([core = c->session, db = c->database] {
+    // Only completion and the views read the catalog: quitting does not wait.
+    (void)core::db_runtime().spawn_blocking_read([core = c->session, db = c->database] {
       (void)session::load_table_columns_and_keys(*core, db, true);
     });
   }

@@ -538,6 +538,7 @@ TEST(QueryRefresh, PlansRunAgainAsPlans) {
 }  // namespace
 
 #include <QApplication>
+#include <QClipboard>
 #include <QTest>
 #include <functional>
 
@@ -672,6 +673,81 @@ TEST(QueryEditorHighlight, ALargeTextIsStyledLikeAFreshParseWhereItIsShown) {
   const QByteArray text = editor.text().toUtf8();
   EXPECT_EQ(editor_styles(editor, at, at + 200),
             fresh_styles(text, static_cast<uint32_t>(at), static_cast<uint32_t>(at + 200)));
+}
+
+// The lines shown at the end of megabytes come to be styled as a fresh parse
+// styles them, though the editor styles such a text a piece at a time.
+TEST(QueryEditorHighlight, TheShownEndOfAHugeTextComesToBeStyled) {
+  quarn::kit::CodeEditor editor("e");
+  editor.set_sql(true);
+  editor.resize(800, 400);
+  editor.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+  std::string big;
+  while (big.size() < 12 * quarn::kit::SqlLexer::kStyleCallBytes) {
+    big += "SELECT a, 'text' FROM t WHERE b = 2; -- note\n";
+  }
+  editor.setText(QString::fromStdString(big));
+  editor.SendScintilla(QsciScintillaBase::SCI_DOCUMENTEND);
+  const auto at = static_cast<uint32_t>(big.size() - 90);
+  const std::vector<int> wanted = fresh_styles(QByteArray::fromStdString(big), at, at + 80);
+  auto shown = [&] {
+    std::vector<int> out;
+    for (uint32_t i = at; i < at + 80; ++i) {
+      out.push_back(static_cast<int>(
+          editor.SendScintilla(QsciScintillaBase::SCI_GETSTYLEAT, static_cast<unsigned long>(i))));
+    }
+    return out;
+  };
+  QTRY_VERIFY_WITH_TIMEOUT(shown() == wanted, 30000);
+}
+
+// Small and large clipboard texts paste alike: over the selection, line ends
+// made the editor's, the caret after them, and one undo takes them back.
+TEST(QueryEditorPaste, SmallAndLargeTextsPasteAlike) {
+  quarn::kit::CodeEditor editor("e");
+  editor.set_sql(true);
+  editor.resize(600, 300);
+  editor.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+  editor.setFocus();
+  // Lines enough for a text over the large paste's size.
+  auto repeated = [](const std::string& line) {
+    std::string out;
+    for (qsizetype i = 0; i < quarn::kit::CodeEditor::kLargePasteBytes / 16; ++i) out += line;
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::string clip, pasted;
+  };
+  const std::vector<Case> cases = {
+      {"small", "SELECT 2;\nSELECT 3;", "SELECT 2;\nSELECT 3;"},
+      {"small, CRLF", "SELECT 2;\r\nSELECT 3;", "SELECT 2;\nSELECT 3;"},
+      {"large", repeated("INSERT INTO t VALUES (1);\n"),
+       repeated("INSERT INTO t VALUES (1);\n")},
+      {"large, CRLF and CR", repeated("SELECT 1;\r\nSELECT 2;\r"),
+       repeated("SELECT 1;\nSELECT 2;\n")},
+      {"large, not ASCII", repeated("SELECT 'caf\u00e9 \U0001F600 \u4e2d';\n"),
+       repeated("SELECT 'caf\u00e9 \U0001F600 \u4e2d';\n")},
+  };
+  const std::string before = "-- keep\nSELECT 1;\n-- tail";
+  for (const Case& c : cases) {
+    editor.setText(QString::fromStdString(before));
+    editor.SendScintilla(QsciScintillaBase::SCI_EMPTYUNDOBUFFER);
+    // "SELECT 1;" selected.
+    editor.SendScintilla(QsciScintillaBase::SCI_SETSEL, 8UL, 17L);
+    QApplication::clipboard()->setText(QString::fromStdString(c.clip));
+    QTest::keyClick(&editor, Qt::Key_V, Qt::ControlModifier);
+    QApplication::processEvents();
+    const std::string expected = "-- keep\n" + c.pasted + "\n-- tail";
+    EXPECT_TRUE(editor.text().toStdString() == expected) << c.name;
+    EXPECT_EQ(editor.SendScintilla(QsciScintillaBase::SCI_GETCURRENTPOS),
+              static_cast<long>(8 + c.pasted.size()))
+        << c.name;
+    QTest::keyClick(&editor, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(editor.text().toStdString(), before) << c.name;
+  }
 }
 
 // `textChanged` comes once per change and only when the change is in: its
