@@ -451,23 +451,6 @@ StatementClass dialect_class(const DialectWords& words, Driver dialect) {
   return out;
 }
 
-// The bytes at which scan_special_at can report anything but Plain.
-bool may_open_special(char c) {
-  switch (c) {
-    case '\'':
-    case '"':
-    case '`':
-    case '[':
-    case '$':
-    case '#':
-    case '-':
-    case '/':
-      return true;
-    default:
-      return false;
-  }
-}
-
 // The words dialect_words gives, read straight off the text: a comment
 // separates words as the space that stripping leaves, and a quoted token is
 // the word "_lit_" of its own; the plain text between them is cut into words

@@ -58,6 +58,23 @@ struct SpecialSpan {
 // The end always lies after the offset and never beyond the text.
 SpecialSpan scan_special_at(std::string_view text, std::size_t offset, const ScanFlags& flags);
 
+// The bytes at which scan_special_at can report anything but Plain.
+inline bool may_open_special(char c) {
+  switch (c) {
+    case '\'':
+    case '"':
+    case '`':
+    case '[':
+    case '$':
+    case '#':
+    case '-':
+    case '/':
+      return true;
+    default:
+      return false;
+  }
+}
+
 // A copy of the text without its comments; quoted tokens are copied unchanged.
 // With the exact MySQL set, executable comments ("/*!") are kept as text.
 std::string strip_sql_comments(std::string_view text, const ScanFlags& flags);

@@ -647,23 +647,6 @@ bool has_text_besides_comments(std::string_view t, const ScanFlags& flags) {
   return false;
 }
 
-// The bytes at which scan_special_at can report anything but Plain.
-bool may_open_special(char c) {
-  switch (c) {
-    case '\'':
-    case '"':
-    case '`':
-    case '[':
-    case '$':
-    case '#':
-    case '-':
-    case '/':
-      return true;
-    default:
-      return false;
-  }
-}
-
 constexpr std::array<std::string_view, 17> kSqlServerStartWords = {
     "if",    "go",    "exec",   "dbcc",    "bulk",    "deny",    "save",    "merge",    "print",
     "while", "throw", "backup", "execute", "declare", "restore", "waitfor", "raiserror"};
