@@ -61,7 +61,9 @@ quit
         << why();
     EXPECT_TRUE(read(dir_.filePath("title")).contains("Quarn — Orders")) << why();
     EXPECT_EQ(read(dir_.filePath("status")), "0\n");
-    EXPECT_GE(read(dir_.filePath("threads")).count("quarn-db"), 4)
+    // The connect ran on the database runtime's threads, which start with
+    // the first work that needs them.
+    EXPECT_GE(read(dir_.filePath("threads")).count("quarn-db"), 1)
         << read(dir_.filePath("threads")).toStdString();
     const json tabs = json::parse(read(tabs_file("acc1")).toStdString());
     ASSERT_EQ(tabs["tabs"].size(), 1u) << tabs.dump();
