@@ -762,7 +762,8 @@ void ErdTab::render_popover() {
           (theme::ui_global().is_dark ? "d" : "l");
   }
   if (sig == popover_signature_ && (popover_ != nullptr) == (p != nullptr)) {
-    if (popover_) popover_->raise();
+    // The same popover: placed again, as the canvas may have been resized.
+    if (popover_) place_popover();
     return;
   }
   popover_signature_ = sig;
@@ -948,20 +949,27 @@ void ErdTab::render_popover() {
 
   scroll->setWidget(body);
   frame->addWidget(scroll);
-  const QRectF c = s.canvas;
-  // As tall as its rows, or as the canvas leaves with 12 px above and below.
   const int inner = box->width() - 2;
-  const int want =
+  popover_want_ =
       (col->hasHeightForWidth() ? col->totalHeightForWidth(inner) : col->totalSizeHint().height()) +
       2;
-  const int room = std::max(120, static_cast<int>(c.height()) - 24);
-  box->setFixedHeight(std::min(want, room));
-  const double left = std::max(std::min(double(p->anchor_x) - c.x() + 16, c.width() - 392), 12.0);
-  const double top =
-      std::max(std::min(double(p->anchor_y) - c.y() - 40, c.height() - 12 - box->height()), 12.0);
-  box->move(static_cast<int>(left), static_cast<int>(top));
+  place_popover();
   box->show();
-  box->raise();
+}
+
+void ErdTab::place_popover() {
+  const erdc::RelationshipPopover* p =
+      state_.design && state_.design->popover ? &*state_.design->popover : nullptr;
+  if (!popover_ || !p) return;
+  const QRectF c = state_.canvas;
+  // As tall as its rows, or as the canvas leaves with 12 px above and below.
+  const int room = std::max(120, static_cast<int>(c.height()) - 24);
+  popover_->setFixedHeight(std::min(popover_want_, room));
+  const double left = std::max(std::min(double(p->anchor_x) - c.x() + 16, c.width() - 392), 12.0);
+  const double top = std::max(
+      std::min(double(p->anchor_y) - c.y() - 40, c.height() - 12 - popover_->height()), 12.0);
+  popover_->move(static_cast<int>(left), static_cast<int>(top));
+  popover_->raise();
 }
 
 // ------------------------------------------------------ type editor

@@ -128,6 +128,7 @@ class ErdTab : public QWidget, public view_api::TabView, private ErdSink {
                           const std::vector<std::string>& statements);
   void render_review_panel();
   void render_popover();
+  void place_popover();
 
   void spawn_load(bool refresh);
   // Queues one render of the tab; repeated changes before it share it.
@@ -170,6 +171,7 @@ class ErdTab : public QWidget, public view_api::TabView, private ErdSink {
   QWidget* popover_ = nullptr;
   QLineEdit* popover_name_ = nullptr;
   std::string popover_signature_;
+  int popover_want_ = 0;  // the popover's height with all its rows
   std::shared_ptr<QRectF> painted_bounds_ = std::make_shared<QRectF>();
   std::shared_ptr<double> paint_ms_ = std::make_shared<double>(0);
   std::shared_ptr<CanvasLayers> layers_ = std::make_shared<CanvasLayers>();

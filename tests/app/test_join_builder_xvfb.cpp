@@ -203,13 +203,14 @@ TEST_P(JoinBuilderXvfb, ASlowCountIsStopped) {
   ASSERT_FALSE(db.name().empty());
   make_jb(db, pg());
   const QString script = QString::fromUtf8(kHelpers) + R"SH(
+# Counts in this test's own database only: other tests count joins too.
 counting() {
-  if [ "$KIND" = pg ]; then psql "$DB_URL" -Atc "SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%AS a_only%' AND pid <> pg_backend_pid() AND backend_type = 'client backend'"
-  else mariadb -h 127.0.0.1 -P "$MY_PORT" -u "$MY_USER" -p"$MY_PW" -N -e "SELECT count(*) FROM information_schema.processlist WHERE info LIKE '%AS a_only%' AND id <> CONNECTION_ID()"; fi
+  if [ "$KIND" = pg ]; then psql "$DB_URL" -Atc "SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%AS a_only%' AND pid <> pg_backend_pid() AND backend_type = 'client backend' AND datname = current_database()"
+  else mariadb -h 127.0.0.1 -P "$MY_PORT" -u "$MY_USER" -p"$MY_PW" -N -e "SELECT count(*) FROM information_schema.processlist WHERE info LIKE '%AS a_only%' AND id <> CONNECTION_ID() AND db = '$DB_NAME'"; fi
 }
 counter() {
-  if [ "$KIND" = pg ]; then psql "$DB_URL" -Atc "SELECT pid FROM pg_stat_activity WHERE query LIKE '%AS a_only%' AND pid <> pg_backend_pid() AND backend_type = 'client backend'"
-  else mariadb -h 127.0.0.1 -P "$MY_PORT" -u "$MY_USER" -p"$MY_PW" -N -e "SELECT id FROM information_schema.processlist WHERE info LIKE '%AS a_only%' AND id <> CONNECTION_ID()"; fi
+  if [ "$KIND" = pg ]; then psql "$DB_URL" -Atc "SELECT pid FROM pg_stat_activity WHERE query LIKE '%AS a_only%' AND pid <> pg_backend_pid() AND backend_type = 'client backend' AND datname = current_database()"
+  else mariadb -h 127.0.0.1 -P "$MY_PORT" -u "$MY_USER" -p"$MY_PW" -N -e "SELECT id FROM information_schema.processlist WHERE info LIKE '%AS a_only%' AND id <> CONNECTION_ID() AND db = '$DB_NAME'"; fi
 }
 alive() {
   if [ "$KIND" = pg ]; then psql "$DB_URL" -Atc "SELECT count(*) FROM pg_stat_activity WHERE pid = $1"
