@@ -63,7 +63,8 @@ const char* const kScript = R"SH(
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
 # The URL typed key by key into a new connection's form, $TYPED_ROUNDS times
 # over (all of it selected first), while pinged; the program's CPU time for
-# it into $T/cpu-PHASE.
+# it, until the keys are all handled (a third of a second without a tick
+# more), into $T/cpu-PHASE.
 type_url() {
   click_widget conn-new || fail "no New Connection button"
   wait_text f-title "New connection" || fail "no form"
@@ -75,8 +76,13 @@ type_url() {
     xdotool key ctrl+a
     xdotool type --delay 12 "$TYPED_URL"
   done
-  sleep 0.5
   after=$(cpu_ticks)
+  for i in $(seq 1 600); do
+    sleep 0.33
+    now=$(cpu_ticks)
+    [ $((now - after)) -le 1 ] && break
+    after=$now
+  done
   ping_stop
   echo "$((after - before))" > "$T/cpu-$1"
   wait_text f-host "$TYPED_HOST" || fail "the form did not follow the URL: $(widget f-host)"
