@@ -13,10 +13,10 @@
 // Goal: no answer takes 100 ms or more in any of them. The typing's work
 // does not grow with the connections: the program's CPU time for the keys
 // over 20,000 is at most twice its time for the same keys over none (typed
-// on the empty start, with the same pings). Beside each, the
-// program's peak resident memory (VmHWM): its growth over the program's
-// without the input (an empty start; the start before the import; the
-// query tab before the script is pasted) at most 4x the input's size (the
+// on the empty start, with the same pings). Beside each, the program's peak
+// resident memory (VmHWM): its growth over the program's without the input
+// (an empty start; the start and the typing before the import; the query
+// tab before the script is pasted) at most 4x the input's size (the
 // connections document, the import's file, the script). Needs
 // QUARN_TEST_PG_URL (scripts/test-servers), Xvfb, xdotool and xclip;
 // QUARN_BENCH_ANSWERS_STATEMENTS sets another count of statements.
@@ -122,6 +122,7 @@ keep_status start
 # 1b. The URL typed over the 20,000.
 xdotool windowfocus --sync "$wid"
 type_url typing
+keep_status typed
 
 # 2. The import of 20,000 more.
 xdotool windowfocus --sync "$wid"
@@ -289,7 +290,7 @@ int main() {
   } memories[] = {
       {"start", "start", "empty", saved_mb,
        "peak memory growth of the start over the connections document"},
-      {"import", "import", "start", import_mb,
+      {"import", "import", "typed", import_mb,
        "peak memory growth of the import over the imported file"},
       {"run", "run", "run-base", script_mb,
        "peak memory growth of the pasted script and its Run All over the script"},
