@@ -93,14 +93,15 @@ void OverviewPage::render(const std::vector<ConnectionConfig>& connections,
     set_text(per_driver_[i], QString::number(o.per_driver[i]));
   }
   for (size_t i = 0; i < per_environment_.size(); ++i) {
-    set_text(per_environment_[i], q(environment_label(kEnvironments[i])) + "  " +
-                                      QString::number(o.per_environment[i]));
+    set_text(per_environment_[i],
+             q(environment_label(kEnvironments[i])) + "  " + QString::number(o.per_environment[i]));
   }
   render_section(recent_, connections, o.recent);
   render_section(connected_, connections, o.connected);
 }
 
-void OverviewPage::render_section(Section& section, const std::vector<ConnectionConfig>& connections,
+void OverviewPage::render_section(Section& section,
+                                  const std::vector<ConnectionConfig>& connections,
                                   const std::vector<size_t>& idx) {
   section.empty->setVisible(idx.empty());
   section.ids.resize(idx.size());
@@ -118,9 +119,9 @@ void OverviewPage::render_section(Section& section, const std::vector<Connection
       }
       b->show();
     } else {
-      auto* b = widgets::icon_text_button(widgets::element_id(section.prefix, n),
-                                          "icons/database.svg", text,
-                                          Tint(theme::parse_hex_color(c.color)), section.box);
+      auto* b =
+          widgets::icon_text_button(widgets::element_id(section.prefix, n), "icons/database.svg",
+                                    text, Tint(theme::parse_hex_color(c.color)), section.box);
       // The button opens what it names at the time of the click.
       connect(b, &QAbstractButton::clicked, this, [this, &section, n] { open(section, n); });
       auto* h = new QHBoxLayout;
