@@ -171,8 +171,8 @@ std::vector<std::string> index_plain_columns(const IndexDef& index);
 bool column_def_eq(const ColumnDef& a, const ColumnDef& b);
 
 // Removes the column with that id, the plain index parts and included
-// columns that named it and the indexes left without parts; foreign keys keep the name (the checks
-// report it). Nothing happens for an unknown id.
+// columns that named it and the indexes left without parts; foreign keys
+// keep the name (the checks report it). Nothing happens for an unknown id.
 void remove_column(TableDef& table, uint32_t column_id);
 
 // Renames the column with that id and carries the new name into the index
