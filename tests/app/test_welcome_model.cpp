@@ -188,7 +188,12 @@ TEST_F(WelcomeStore, ExportWithPasswordsCarriesThemAndImportRestoresThem) {
   auto fresh = core::load_store_file(other.path() / "connections.json");
   auto plan = plan_import(*fresh, *text);
   ASSERT_TRUE(plan);
-  ASSERT_TRUE(apply_import(*fresh, *plan));
+  // Taken as the import page does, the connections moved out of the plan:
+  // their passwords still follow them.
+  ASSERT_TRUE(apply_import(*fresh, std::move(*plan)));
+  EXPECT_TRUE(plan->entries.empty());
+  ASSERT_EQ(fresh->connections()->size(), 1u);
+  EXPECT_EQ((*fresh->connections())[0].id, ids[1]);
   EXPECT_EQ(core::load_connection_password(*fresh, ids[1]), "pw-two");
 }
 

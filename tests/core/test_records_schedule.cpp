@@ -138,9 +138,13 @@ TEST_F(Schedules, OnlyAbsentIdFolderAndTimesAreMade) {
     ASSERT_EQ(list.size(), 1u) << c.doc;
     const Schedule& s = list[0];
     EXPECT_EQ(s.id == "s-1", c.id_kept) << c.doc;
-    if (!c.id_kept) EXPECT_TRUE(is_uuid_v4(s.id)) << s.id;
+    if (!c.id_kept) {
+      EXPECT_TRUE(is_uuid_v4(s.id)) << s.id;
+    }
     EXPECT_EQ(s.folder == fs::path("/kept"), c.folder_kept) << c.doc;
-    if (!c.folder_kept) EXPECT_EQ(s.folder, data.base() / "Docs" / "Quarn Backups");
+    if (!c.folder_kept) {
+      EXPECT_EQ(s.folder, data.base() / "Docs" / "Quarn Backups");
+    }
     EXPECT_EQ(s.anchor == old, c.anchor_kept) << c.doc;
     EXPECT_EQ(s.created_at == old, c.created_kept) << c.doc;
   }

@@ -936,7 +936,9 @@ TEST(SaveAtExit, QueuedSaveReachesTheFileBeforeTheProcessEnds) {
                                    [](const SavedQuery& q) { return q.name == "Queued at exit"; });
     // Leaving at once is all but sure to come before the write; what it may
     // not do is break the file.
-    if (c.saved) EXPECT_TRUE(there);
+    if (c.saved) {
+      EXPECT_TRUE(there);
+    }
     EXPECT_EQ(after->queries.size(), kQueries + (there ? 1 : 0));
   }
 }

@@ -465,6 +465,41 @@ TEST_F(Store, ChangesPastTheDocumentLimitAreRefusedBeforeAnythingIsWritten) {
   EXPECT_EQ(reread->connections()->size(), 5u);
 }
 
+// The lists a reader holds never change under it: a change puts new lists
+// in their place, one it refuses puts none, and a list nobody changed is
+// handed out again rather than copied.
+TEST_F(Store, ListsHandedOutStayAsTheyWere) {
+  auto s = fresh();
+  s->file.set_limit(16 * 1024);
+  ASSERT_TRUE(core::save_connection(*s, conn("A", "G")));
+  const auto held = s->connections();
+  const auto held_groups = s->groups();
+  ASSERT_EQ(held->size(), 1u);
+  const core::ConnectionConfig as_held = (*held)[0];
+
+  ASSERT_TRUE(core::save_connection(*s, conn("B")));
+  EXPECT_EQ(held->size(), 1u);
+  EXPECT_EQ((*held)[0], as_held);
+  EXPECT_EQ(s->connections()->size(), 2u);
+  // Only the connections changed: the groups are the same list.
+  EXPECT_EQ(s->groups(), held_groups);
+
+  const auto before_refusal = s->connections();
+  auto st = core::update_connections(*s, [](std::vector<core::ConnectionConfig>& cs) {
+    cs[0].notes = std::string(20 * 1024, 'x');
+  });
+  ASSERT_FALSE(st);
+  EXPECT_EQ(s->connections(), before_refusal);
+  EXPECT_EQ((*held)[0], as_held);
+
+  // Another process's change replaces the lists too; the held ones stay.
+  auto other = core::load_store_file(file());
+  ASSERT_TRUE(core::save_connection(*other, conn("C")));
+  ASSERT_TRUE(core::save_connection(*s, conn("D")));
+  EXPECT_EQ(s->connections()->size(), 4u);
+  EXPECT_EQ(before_refusal->size(), 2u);
+}
+
 // What a hostile file holds is named, with where it is, instead of the
 // complaint of the bare-list reading tried after the document's.
 TEST_F(Store, ImportNamesTheFaultOfAHostileFile) {
