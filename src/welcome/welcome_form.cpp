@@ -783,10 +783,7 @@ void FormPage::save(bool then_connect) {
   if (!c.group.empty()) {
     // A new group name gets its record, so that the list can colour it.
     bool known = false;
-    {
-      std::lock_guard lock(store.groups_mutex);
-      for (const auto& g : store.groups) known = known || g.name == c.group;
-    }
+    for (const auto& g : *store.groups()) known = known || g.name == c.group;
     if (!known) (void)core::save_group(store, Group{c.group, "#64748B", false});
   }
   form_.base = c;

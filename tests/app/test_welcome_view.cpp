@@ -525,9 +525,8 @@ TEST_F(WelcomeView, TheGroupPageRenamesRecoloursAndRemovesAGroup) {
   EXPECT_EQ(core::find_connection(*store, id)->group, "Core");
   EXPECT_EQ(core::find_connection(*store, b.id)->group, "Core");
   {
-    std::lock_guard lock(store->groups_mutex);
-    ASSERT_EQ(store->groups.size(), 2u);
-    EXPECT_EQ(store->groups[0], (Group{"Core", kSwatches[4], false}));
+    ASSERT_EQ(store->groups()->size(), 2u);
+    EXPECT_EQ((*store->groups())[0], (Group{"Core", kSwatches[4], false}));
   }
   EXPECT_EQ(child<QLabel>("notice-text")->text(), "Renamed the group “Team” to “Core”");
 
@@ -537,15 +536,13 @@ TEST_F(WelcomeView, TheGroupPageRenamesRecoloursAndRemovesAGroup) {
   EXPECT_EQ(child<QLabel>("g-remove-label")->text(),
             "Remove the group “Core”? 2 connections stay, in no group.");
   {
-    std::lock_guard lock(store->groups_mutex);
-    EXPECT_EQ(store->groups.size(), 2u);
+    EXPECT_EQ(store->groups()->size(), 2u);
   }
   click("g-remove-confirm");
   EXPECT_EQ(core::list_connections(*store).size(), 2u);
   EXPECT_EQ(core::find_connection(*store, id)->group, "");
-  std::lock_guard lock(store->groups_mutex);
-  ASSERT_EQ(store->groups.size(), 1u);
-  EXPECT_EQ(store->groups[0].name, "Ops");
+  ASSERT_EQ(store->groups()->size(), 1u);
+  EXPECT_EQ((*store->groups())[0].name, "Ops");
 }
 
 TEST_F(WelcomeView, ExportAndImportGoThroughTheFileDialog) {
