@@ -28,6 +28,9 @@ Element::Element(QString id, ElementStyle style, QString icon, QString label, bo
     setAttribute(Qt::WA_TransparentForMouseEvents);
   }
   setFont(ui_font(style_.text_px, style_.weight));
+  if (!icon_.isEmpty()) {
+    read_icon_ahead(icon_, style_.icon_color ? style_.icon_color() : QColor(Qt::white));
+  }
 }
 
 void Element::set_label(const QString& label) {

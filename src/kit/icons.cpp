@@ -5,19 +5,27 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QCoreApplication>
 #include <QHash>
 #include <QImage>
 #include <QPainter>
+#include <QSet>
 #include <QStandardPaths>
 #include <QSvgRenderer>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
+#include <QThread>
+#include <QThreadPool>
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <utility>
 
 #include "core/platform/platform.h"
 
@@ -196,15 +204,96 @@ bool holds_square_png(const QByteArray& file, int side, const QByteArray& key) {
 
 bool icon_exists(const QString& asset) { return QFile::exists(resource_path(asset)); }
 
-void paint_icon(QPainter& painter, const QString& asset, const QColor& color, const QRectF& rect) {
-  // Parsed once per icon and colour: most of a paint was reading the SVG.
+namespace {
+
+QString renderer_key(const QString& asset, const QColor& color) {
+  return asset + '|' + color.name(QColor::HexRgb);
+}
+
+// Parsed once per icon and colour, on the window's thread: most of a paint
+// was reading the SVG.
+QHash<QString, std::shared_ptr<QSvgRenderer>>& parsed_icons() {
   static QHash<QString, std::shared_ptr<QSvgRenderer>> parsed;
-  const QString key = asset + '|' + color.name(QColor::HexRgb);
+  return parsed;
+}
+
+// Icons read ahead of their first paint, on a thread of the pool: a widget
+// names its icon when it is made, and its first paint takes what was read.
+struct ReadAhead {
+  std::mutex mutex;
+  std::condition_variable read;
+  std::deque<std::pair<QString, QByteArray>> queue;
+  QHash<QString, std::shared_ptr<QSvgRenderer>> ready;
+  QSet<QString> waiting;  // queued or being read
+  bool reading = false;
+};
+
+// Never destroyed: the pool's thread may still be reading at exit.
+ReadAhead& read_ahead() {
+  static auto* ahead = new ReadAhead;
+  return *ahead;
+}
+
+void read_queued_icons() {
+  ReadAhead& a = read_ahead();
+  std::unique_lock lock(a.mutex);
+  while (!a.queue.empty()) {
+    auto [key, svg] = std::move(a.queue.front());
+    a.queue.pop_front();
+    lock.unlock();
+    auto renderer = std::make_shared<QSvgRenderer>(svg);
+    // Drawn on the window's thread.
+    if (QCoreApplication* app = QCoreApplication::instance()) renderer->moveToThread(app->thread());
+    lock.lock();
+    a.ready.insert(key, std::move(renderer));
+    a.waiting.remove(key);
+    a.read.notify_all();
+  }
+  a.reading = false;
+}
+
+// What was read ahead for `key`, once its reading is over; null when it was
+// never asked for.
+std::shared_ptr<QSvgRenderer> take_read_ahead(const QString& key) {
+  ReadAhead& a = read_ahead();
+  std::unique_lock lock(a.mutex);
+  a.read.wait(lock, [&] { return !a.waiting.contains(key); });
+  return a.ready.take(key);
+}
+
+bool on_window_thread() {
+  const QCoreApplication* app = QCoreApplication::instance();
+  return app != nullptr && QThread::currentThread() == app->thread();
+}
+
+}  // namespace
+
+void read_icon_ahead(const QString& asset, const QColor& color) {
+  if (!on_window_thread()) return;
+  const QString key = renderer_key(asset, color);
+  if (parsed_icons().contains(key)) return;
+  ReadAhead& a = read_ahead();
+  std::lock_guard lock(a.mutex);
+  if (a.waiting.contains(key) || a.ready.contains(key)) return;
+  a.waiting.insert(key);
+  // The text is made here: its sources are kept on this thread.
+  a.queue.emplace_back(key, tinted_svg(asset, color));
+  if (!a.reading) {
+    a.reading = true;
+    QThreadPool::globalInstance()->start(read_queued_icons);
+  }
+}
+
+void paint_icon(QPainter& painter, const QString& asset, const QColor& color, const QRectF& rect) {
+  QHash<QString, std::shared_ptr<QSvgRenderer>>& parsed = parsed_icons();
+  const QString key = renderer_key(asset, color);
   auto it = parsed.find(key);
   if (it == parsed.end()) {
     // The set of icons and theme colours is small; a bound keeps it so.
     if (parsed.size() >= 1024) parsed.clear();
-    it = parsed.insert(key, std::make_shared<QSvgRenderer>(tinted_svg(asset, color)));
+    std::shared_ptr<QSvgRenderer> renderer = take_read_ahead(key);
+    if (!renderer) renderer = std::make_shared<QSvgRenderer>(tinted_svg(asset, color));
+    it = parsed.insert(key, std::move(renderer));
   }
   const std::shared_ptr<QSvgRenderer> renderer = *it;
   if (!renderer->isValid()) return;

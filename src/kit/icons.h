@@ -16,6 +16,10 @@ bool icon_exists(const QString& asset);
 // The icon in `color` on a transparent square of `px` logical pixels.
 QPixmap icon_pixmap(const QString& asset, const QColor& color, double px, double device_ratio = 0);
 void paint_icon(QPainter& painter, const QString& asset, const QColor& color, const QRectF& rect);
+// Reads the icon in `color` on a thread of the pool for its first
+// paint_icon, which waits for it if it comes first. For a widget that knows
+// its icon when it is made; only on the window's thread.
+void read_icon_ahead(const QString& asset, const QColor& color);
 QIcon icon(const QString& asset, const QColor& color, double px);
 // A PNG file of the tinted icon at twice `px`, for stylesheets: kept in
 // the user's cache folder across runs under a name made from what its

@@ -120,6 +120,7 @@ struct FrameParts {
   QWidget* zoom_divider = nullptr;
   QWidget* zoom = nullptr;
   app_render::TextBit* zoom_text = nullptr;
+  QWidget* memory_divider = nullptr;
   app_render::TextBit* memory = nullptr;
   bool zoom_hovered = false;
 
@@ -191,6 +192,21 @@ QHBoxLayout* flex_row(QWidget* w, int gap) {
   row->setSpacing(gap);
   row->setAlignment(Qt::AlignVCenter);
   return row;
+}
+
+constexpr double kStatusTextPx = 11.5;
+
+app_render::TextBit* status_text(FrameParts& f, const char* id, QWidget* parent, PaletteToken t) {
+  return new app_render::TextBit(id, kStatusTextPx, f.status_color(t), parent);
+}
+
+// A group of the status bar that lets clicks through.
+QWidget* status_group(QWidget* status, const char* id, int gap) {
+  auto* g = new QWidget(status);
+  g->setObjectName(id);
+  g->setAttribute(Qt::WA_TransparentForMouseEvents);
+  flex_row(g, gap);
+  return g;
 }
 
 }  // namespace
@@ -428,80 +444,17 @@ void Frame::build() {
   f.status->setFixedHeight(24);
   auto* sb = flex_row(f.status, 10);
   sb->setContentsMargins(10, 1, 10, 0);
-  const double px = 11.5;
-  auto text_bit = [&](const char* id, QWidget* parent, PaletteToken t) {
-    return new app_render::TextBit(id, px, f.status_color(t), parent);
-  };
-  auto group = [&](const char* id, int gap) {
-    auto* g = new QWidget(f.status);
-    g->setObjectName(id);
-    g->setAttribute(Qt::WA_TransparentForMouseEvents);
-    flex_row(g, gap);
-    return g;
-  };
-  f.prod_marker = group("status-production", 5);
-  f.prod_marker->layout()->addWidget(new app_render::IconBit(
-      "icons/triangle-alert.svg", 11, f.status_color(PaletteToken::Text), f.prod_marker));
-  auto* prod_text = text_bit("status-production-text", f.prod_marker, PaletteToken::Text);
-  prod_text->set_weight(700);
-  prod_text->setText("PRODUCTION");
-  f.prod_marker->layout()->addWidget(prod_text);
-  sb->addWidget(f.prod_marker);
-  f.not_connected = text_bit("status-not-connected", f.status, PaletteToken::Text);
+  f.not_connected = status_text(f, "status-not-connected", f.status, PaletteToken::Text);
   f.not_connected->setText("Not connected");
   sb->addWidget(f.not_connected);
-  auto* conn = group("status-connection", 6);
-  f.conn_dot = new app_render::DotBit(
-      7, [] { return QColor(); }, conn);
-  conn->layout()->addWidget(f.conn_dot);
-  f.conn_name = text_bit("status-connection-name", conn, PaletteToken::Text);
-  conn->layout()->addWidget(f.conn_name);
-  sb->addWidget(conn);
-  f.conn_divider =
-      app_render::status_bar_segment(f.status_color(PaletteToken::BorderStrong), f.status);
-  sb->addWidget(f.conn_divider);
-  f.db_group = group("status-database", 5);
-  f.db_group->layout()->addWidget(new app_render::IconBit(
-      "icons/database.svg", 11, f.status_color(PaletteToken::TextDim), f.db_group));
-  f.db_name = text_bit("status-database-name", f.db_group, PaletteToken::TextMuted);
-  f.db_group->layout()->addWidget(f.db_name);
-  sb->addWidget(f.db_group);
-  f.sel_divider =
-      app_render::status_bar_segment(f.status_color(PaletteToken::BorderStrong), f.status);
-  sb->addWidget(f.sel_divider);
-  f.selection = text_bit("status-selection", f.status, PaletteToken::Text);
-  sb->addWidget(f.selection);
   sb->addStretch(1);
-  f.activity = group("status-activity", 6);
-  f.activity->layout()->addWidget(
-      new app_render::Spinner(12, f.status_color(PaletteToken::Accent), f.activity));
-  f.activity_text = text_bit("status-activity-text", f.activity, PaletteToken::TextMuted);
-  f.activity->layout()->addWidget(f.activity_text);
-  sb->addWidget(f.activity);
-  f.zoom_divider =
+  f.memory_divider =
       app_render::status_bar_segment(f.status_color(PaletteToken::BorderStrong), f.status);
-  sb->addWidget(f.zoom_divider);
-  f.zoom = new ZoomIndicator(
-      frame_.get(), [this] { ws_.run_palette_command(PaletteCommand::ZoomReset); }, f.status);
-  auto* zr = flex_row(f.zoom, 4);
-  FrameParts* parts = frame_.get();
-  zr->addWidget(new app_render::IconBit("icons/a-large-small.svg", 11,
-                                        f.status_color(PaletteToken::TextDim), f.zoom));
-  f.zoom_text = new app_render::TextBit(
-      "status-zoom-text", px,
-      [parts] {
-        return parts->status_qcolor(parts->zoom_hovered ? PaletteToken::Text
-                                                        : PaletteToken::TextMuted);
-      },
-      f.zoom);
-  zr->addWidget(f.zoom_text);
-  sb->addWidget(f.zoom);
-  sb->addWidget(
-      app_render::status_bar_segment(f.status_color(PaletteToken::BorderStrong), f.status));
-  auto* mem = group("status-memory", 5);
+  sb->addWidget(f.memory_divider);
+  auto* mem = status_group(f.status, "status-memory", 5);
   mem->layout()->addWidget(new app_render::IconBit("icons/memory-stick.svg", 11,
                                                    f.status_color(PaletteToken::TextDim), mem));
-  f.memory = text_bit("status-memory-text", mem, PaletteToken::TextMuted);
+  f.memory = status_text(f, "status-memory-text", mem, PaletteToken::TextMuted);
   mem->layout()->addWidget(f.memory);
   sb->addWidget(mem);
   column->addWidget(f.status);
@@ -655,6 +608,75 @@ void Frame::render_tab_chip(const OpenConnection& c, size_t i) {
   f.tab_chips[i]->set_look(std::move(look));
 }
 
+void Frame::build_status_parts() {
+  FrameParts& f = *frame_;
+  auto* sb = static_cast<QBoxLayout*>(f.status->layout());
+  // In the order of the bar: the production marker, "Not connected" (made
+  // with the bar), the connection, its database, the selection; after the
+  // stretch the activity and the zoom, then the memory figure's divider.
+  f.prod_marker = status_group(f.status, "status-production", 5);
+  f.prod_marker->layout()->addWidget(new app_render::IconBit(
+      "icons/triangle-alert.svg", 11, f.status_color(PaletteToken::Text), f.prod_marker));
+  auto* prod_text = status_text(f, "status-production-text", f.prod_marker, PaletteToken::Text);
+  prod_text->set_weight(700);
+  prod_text->setText("PRODUCTION");
+  f.prod_marker->layout()->addWidget(prod_text);
+  sb->insertWidget(sb->indexOf(f.not_connected), f.prod_marker);
+  int at = sb->indexOf(f.not_connected) + 1;
+  auto* conn = status_group(f.status, "status-connection", 6);
+  f.conn_dot = new app_render::DotBit(
+      7, [] { return QColor(); }, conn);
+  conn->layout()->addWidget(f.conn_dot);
+  f.conn_name = status_text(f, "status-connection-name", conn, PaletteToken::Text);
+  conn->layout()->addWidget(f.conn_name);
+  sb->insertWidget(at++, conn);
+  f.conn_divider =
+      app_render::status_bar_segment(f.status_color(PaletteToken::BorderStrong), f.status);
+  sb->insertWidget(at++, f.conn_divider);
+  f.db_group = status_group(f.status, "status-database", 5);
+  f.db_group->layout()->addWidget(new app_render::IconBit(
+      "icons/database.svg", 11, f.status_color(PaletteToken::TextDim), f.db_group));
+  f.db_name = status_text(f, "status-database-name", f.db_group, PaletteToken::TextMuted);
+  f.db_group->layout()->addWidget(f.db_name);
+  sb->insertWidget(at++, f.db_group);
+  f.sel_divider =
+      app_render::status_bar_segment(f.status_color(PaletteToken::BorderStrong), f.status);
+  sb->insertWidget(at++, f.sel_divider);
+  f.selection = status_text(f, "status-selection", f.status, PaletteToken::Text);
+  sb->insertWidget(at++, f.selection);
+
+  at = sb->indexOf(f.memory_divider);
+  f.activity = status_group(f.status, "status-activity", 6);
+  f.activity->layout()->addWidget(
+      new app_render::Spinner(12, f.status_color(PaletteToken::Accent), f.activity));
+  f.activity_text = status_text(f, "status-activity-text", f.activity, PaletteToken::TextMuted);
+  f.activity->layout()->addWidget(f.activity_text);
+  sb->insertWidget(at++, f.activity);
+  f.zoom_divider =
+      app_render::status_bar_segment(f.status_color(PaletteToken::BorderStrong), f.status);
+  sb->insertWidget(at++, f.zoom_divider);
+  f.zoom = new ZoomIndicator(
+      frame_.get(), [this] { ws_.run_palette_command(PaletteCommand::ZoomReset); }, f.status);
+  auto* zr = flex_row(f.zoom, 4);
+  FrameParts* parts = frame_.get();
+  zr->addWidget(new app_render::IconBit("icons/a-large-small.svg", 11,
+                                        f.status_color(PaletteToken::TextDim), f.zoom));
+  f.zoom_text = new app_render::TextBit(
+      "status-zoom-text", kStatusTextPx,
+      [parts] {
+        return parts->status_qcolor(parts->zoom_hovered ? PaletteToken::Text
+                                                        : PaletteToken::TextMuted);
+      },
+      f.zoom);
+  zr->addWidget(f.zoom_text);
+  sb->insertWidget(at++, f.zoom);
+  // Hidden until render_status_bar shows what it needs.
+  for (QWidget* w : {f.prod_marker, conn, f.conn_divider, f.db_group, f.sel_divider,
+                     static_cast<QWidget*>(f.selection), f.activity, f.zoom_divider, f.zoom}) {
+    w->hide();
+  }
+}
+
 void Frame::render_status_bar() {
   FrameParts& f = *frame_;
   const theme::Ui& ui = theme::ui_global();
@@ -663,8 +685,17 @@ void Frame::render_status_bar() {
       !ws_.show_welcome() && c != nullptr && c->config.environment == core::Environment::Production;
   f.production = production;
   f.status->setProperty("production", production);
-  f.prod_marker->setVisible(production);
   f.not_connected->setVisible(c == nullptr);
+  const bool zoomed = std::fabs(ui.zoom - 1.0f) > 0.01f;
+  if (f.conn_name == nullptr && (c != nullptr || zoomed)) build_status_parts();
+  if (f.conn_name == nullptr) {
+    render_memory_figure();
+    for (auto* w : f.status->findChildren<QWidget*>()) w->updateGeometry();
+    f.status->update();
+    for (auto* w : f.status->findChildren<QWidget*>()) w->update();
+    return;
+  }
+  f.prod_marker->setVisible(production);
   f.conn_name->parentWidget()->setVisible(c != nullptr);
   f.conn_divider->setVisible(c != nullptr);
   f.db_group->setVisible(c != nullptr);
@@ -707,7 +738,6 @@ void Frame::render_status_bar() {
   f.selection->setText(QString::fromStdString(selection));
   f.sel_divider->setVisible(!selection.empty());
   f.selection->setVisible(!selection.empty());
-  const bool zoomed = std::fabs(ui.zoom - 1.0f) > 0.01f;
   f.zoom_divider->setVisible(zoomed);
   f.zoom->setVisible(zoomed);
   f.zoom_text->setText(QString("%1%").arg(app_render::zoom_percent(ui.zoom)));

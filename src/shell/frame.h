@@ -52,6 +52,9 @@ class Frame : public QObject {
   QLabel* zoom_toast() const { return zoom_toast_; }
 
  private:
+  // The status bar's parts that a connection, a selection, an activity or a
+  // zoom shows, made hidden when first needed: the first frame has none.
+  void build_status_parts();
   Workspace& ws_;
   std::shared_ptr<FrameParts> frame_;
   QWidget* body_ = nullptr;

@@ -77,11 +77,13 @@ RailButton::RailButton(const QString& id, QString icon, const QString& tooltip, 
   setFocusPolicy(Qt::NoFocus);
   setToolTip(tooltip);
   setAccessibleName(tooltip);
+  kit::read_icon_ahead(icon_, token(PaletteToken::TextDim));
 }
 
 void RailButton::set_active(bool active) {
   if (active_ == active) return;
   active_ = active;
+  if (active_) kit::read_icon_ahead(icon_, token(PaletteToken::Text));
   update();
 }
 
@@ -177,6 +179,7 @@ IconBit::IconBit(QString icon, double px, ColorFn color, QWidget* parent)
   const int s = static_cast<int>(std::ceil(px));
   setFixedSize(s, s);
   setAttribute(Qt::WA_TransparentForMouseEvents);
+  kit::read_icon_ahead(icon_, color_());
 }
 
 void IconBit::set_icon(QString icon) {
@@ -470,6 +473,7 @@ SearchButton::SearchButton(QWidget* parent) : QAbstractButton(parent) {
   setCursor(Qt::PointingHandCursor);
   setFocusPolicy(Qt::NoFocus);
   setAccessibleName("Search…");
+  kit::read_icon_ahead("icons/search.svg", token(PaletteToken::TextDim));
 }
 
 void SearchButton::paintEvent(QPaintEvent*) {

@@ -1,9 +1,13 @@
 #include "src/theme/fonts.h"
 
 #include <QFontDatabase>
+#include <QFontInfo>
+#include <QGuiApplication>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <algorithm>
+#include <cstdlib>
 
 #ifdef __linux__
 #include <dlfcn.h>
@@ -37,6 +41,46 @@ std::thread read_font_configuration() {
   }
 #endif
   return {};
+}
+
+int nearest_face_weight(int weight, const std::vector<int>& face_weights) {
+  int best = weight;
+  int best_distance = -1;
+  bool tie = false;
+  for (const int w : face_weights) {
+    const int d = std::abs(w - weight);
+    if (d == 0) return weight;
+    if (best_distance < 0 || d < best_distance) {
+      best = w;
+      best_distance = d;
+      tie = false;
+    } else if (d == best_distance && w != best) {
+      tie = true;
+    }
+  }
+  return tie ? weight : best;
+}
+
+QFont with_face_weight(QFont font, int weight) {
+  static QHash<QString, std::vector<int>> faces;
+  const QString requested = font.families().join(',');
+  auto it = faces.find(requested);
+  if (it == faces.end()) {
+    // The family as the font database knows it: an alias such as "Sans
+    // Serif" has no faces of its own. Read at the application font's size
+    // and weight, whose face is in use already, so that no other is loaded.
+    QFont probe = QGuiApplication::font();
+    probe.setFamilies(font.families());
+    const QString family = QFontInfo(probe).family();
+    std::vector<int> weights;
+    for (const QString& style : QFontDatabase::styles(family)) {
+      if (!QFontDatabase::italic(family, style))
+        weights.push_back(QFontDatabase::weight(family, style));
+    }
+    it = faces.insert(requested, std::move(weights));
+  }
+  font.setWeight(static_cast<QFont::Weight>(nearest_face_weight(weight, *it)));
+  return font;
 }
 
 }  // namespace quarn::theme

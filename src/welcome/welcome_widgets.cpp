@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include "src/kit/element.h"
+#include "src/theme/fonts.h"
 
 namespace quarn::welcome {
 
@@ -32,8 +33,9 @@ QLabel* label(const QString& text, PaletteToken color, double px, int weight, QW
   if (!id.isEmpty()) l->setObjectName(id);
   QFont f = l->font();
   f.setPixelSize(static_cast<int>(px));
-  f.setWeight(weight >= 600 ? QFont::DemiBold : weight >= 500 ? QFont::Medium : QFont::Normal);
-  l->setFont(f);
+  l->setFont(theme::with_face_weight(f, weight >= 600   ? QFont::DemiBold
+                                        : weight >= 500 ? QFont::Medium
+                                                        : QFont::Normal));
   // The kit's stylesheet sets label colours; the application's sheet has a
   // rule per token, chosen by this property, so a theme's colours follow.
   l->setProperty("quarn-fg", static_cast<int>(color));

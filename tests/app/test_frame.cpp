@@ -16,6 +16,7 @@
 #include "src/shell/frame_widgets.h"
 #include "src/shell/main_window.h"
 #include "src/shell/workspace.h"
+#include "src/theme/apply.h"
 #include "src/theme/kit_map.h"
 #include "src/theme/ui.h"
 #include "src/theme/ui_file.h"
@@ -122,8 +123,12 @@ TEST_F(Frame, WithoutAConnection) {
   EXPECT_TRUE(child("conn-plus")->isVisible());
   for (auto* t : w->findChildren<QWidget*>("toggle-inspector")) EXPECT_FALSE(t->isVisible());
   EXPECT_TRUE(child<QLabel>("status-not-connected")->isVisible());
-  EXPECT_FALSE(child("status-production")->isVisible());
-  EXPECT_FALSE(child("status-zoom")->isVisible());
+  // The connection's and the zoom's parts are not shown; they are made when
+  // first needed.
+  for (const char* part : {"status-production", "status-connection", "status-zoom"}) {
+    QWidget* p = child(part);
+    EXPECT_TRUE(p == nullptr || !p->isVisible()) << part;
+  }
   EXPECT_EQ(child<QLabel>("status-memory-text")->text().left(12), "results 0 B ");
   EXPECT_FALSE(child("sidebar")->isVisible());
   EXPECT_FALSE(child("inspector")->isVisible());
@@ -135,6 +140,27 @@ TEST_F(Frame, WithoutAConnection) {
   EXPECT_EQ(child("status-not-connected")->font().pixelSize(), 12);
   // The menu bar lives in the caption bar.
   EXPECT_TRUE(child("caption-bar")->isAncestorOf(window->app_menu_bar()));
+}
+
+// A zoom shows its indicator between the stretch and the memory figure, as
+// a part of the bar made when it is first needed; back at 100 % it hides.
+TEST_F(Frame, TheZoomIndicatorIsMadeWhereItBelongsWhenFirstShown) {
+  quarn::theme::set_zoom(1.2f);
+  w->render();
+  QApplication::processEvents();
+  QWidget* zoom = child("status-zoom");
+  ASSERT_NE(zoom, nullptr);
+  EXPECT_TRUE(zoom->isVisible());
+  EXPECT_EQ(child<QLabel>("status-zoom-text")->text(), "120%");
+  const int x = zoom->mapTo(child("status-bar"), QPoint(0, 0)).x();
+  EXPECT_GT(x, child("status-not-connected")->mapTo(child("status-bar"), QPoint(0, 0)).x());
+  EXPECT_LT(x, child("status-memory")->mapTo(child("status-bar"), QPoint(0, 0)).x());
+  EXPECT_FALSE(child("status-production")->isVisible());
+  EXPECT_FALSE(child("status-connection")->isVisible());
+  EXPECT_TRUE(child("status-not-connected")->isVisible());
+  quarn::theme::set_zoom(1.0f);
+  w->render();
+  EXPECT_FALSE(zoom->isVisible());
 }
 
 // Rail buttons: the active fill and marker follow the flags.

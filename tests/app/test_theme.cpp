@@ -2,6 +2,10 @@
 // UI settings file.
 #include <gtest/gtest.h>
 
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
 #include <QRegularExpression>
 
 #include <cmath>
@@ -567,6 +571,65 @@ TEST(MonoFont, FirstInstalledCandidateWithExactSpelling) {
   EXPECT_EQ(choose_mono_font({"consolas", "Courier"}), "monospace");
   EXPECT_EQ(choose_mono_font({"DejaVu Sans Mono", "JetBrains Mono"}), "JetBrains Mono");
   EXPECT_EQ(choose_mono_font({}), "monospace");
+}
+
+TEST(FaceWeight, NearestFaceOrTheWeightItself) {
+  const struct {
+    int weight;
+    std::vector<int> faces;
+    int expected;
+  } cases[] = {
+      {500, {400, 700}, 400},                       // medium between regular and bold
+      {600, {400, 700}, 700},                       // semibold drawn by bold
+      {800, {200, 400, 700}, 700},                  // beyond the boldest face
+      {500, {400, 500, 700}, 500},                  // a face of its own
+      {550, {400, 700}, 550},                       // as near to both: left to the font database
+      {300, {200, 400}, 300},      {500, {}, 500},  // nothing known of the family
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(nearest_face_weight(c.weight, c.faces), c.expected) << c.weight;
+  }
+}
+
+namespace {
+
+QImage drawn(const QFont& font) {
+  QImage image(360, 48, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::white);
+  QPainter p(&image);
+  p.setFont(font);
+  p.setPen(Qt::black);
+  p.drawText(4, 32, "MySQL SQL Server PostgreSQL 0 Aa");
+  return image;
+}
+
+}  // namespace
+
+// Asking for the face's own weight must not change a pixel: that is what
+// lets two weights share the glyphs of one face.
+TEST(FaceWeight, DrawsExactlyAsTheWeightAskedFor) {
+  int shared = 0;
+  for (const QString& family :
+       {QGuiApplication::font().family(), QString("DejaVu Sans"), QString("Inter")}) {
+    if (!QFontDatabase::hasFamily(family) && family != QGuiApplication::font().family()) continue;
+    for (const int weight : {400, 450, 500, 550, 600, 700, 800, 900}) {
+      QFont f(family);
+      f.setPixelSize(12);
+      f.setWeight(static_cast<QFont::Weight>(weight));
+      const QFont face = with_face_weight(f, weight);
+      if (face.weight() != weight) ++shared;
+      EXPECT_TRUE(drawn(face) == drawn(f))
+          << family.toStdString() << " " << weight << " drawn as " << face.weight();
+    }
+  }
+  // A family without a medium face (DejaVu Sans has regular and bold) draws
+  // its medium with the regular face.
+  if (QFontDatabase::hasFamily("DejaVu Sans")) {
+    QFont f("DejaVu Sans");
+    f.setPixelSize(12);
+    EXPECT_EQ(with_face_weight(f, QFont::Medium).weight(), QFont::Normal);
+    EXPECT_GT(shared, 0);
+  }
 }
 
 TEST(ZoomStep, RoundsToOneDecimalAndClamps) {

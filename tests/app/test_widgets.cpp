@@ -11,10 +11,14 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QSvgRenderer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QVBoxLayout>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "src/kit/editor.h"
@@ -130,6 +134,51 @@ TEST_F(Widgets, StyleSheetIconFilesHoldTheIconsPixels) {
     ASSERT_EQ(read.size(), QSize(2 * c.px, 2 * c.px)) << c.asset;
     EXPECT_EQ(read.convertToFormat(QImage::Format_RGBA8888), want) << c.asset;
   }
+}
+
+// An icon read ahead on the pool's thread draws exactly as the SVG in its
+// colour does, whether its first paint comes before the reading is over or
+// after; a read ahead asked for off the window's thread is left alone.
+TEST_F(Widgets, IconsReadAheadDrawAsTheirSvg) {
+  const auto svg_drawn = [](const QString& asset, const QColor& c, int px) {
+    QFile f(":/" + asset);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << asset.toStdString();
+    QByteArray svg = f.readAll();
+    svg.replace("currentColor", c.name(QColor::HexRgb).toLatin1());
+    QSvgRenderer renderer(svg);
+    QPixmap pm(px, px);
+    pm.fill(Qt::transparent);
+    {
+      QPainter p(&pm);
+      p.setRenderHint(QPainter::Antialiasing);
+      renderer.render(&p, QRectF(0, 0, px, px));
+    }
+    return pm.toImage().convertToFormat(QImage::Format_RGBA8888);
+  };
+  const QString assets[] = {"icons/database.svg", "icons/search.svg", "icons/settings.svg",
+                            "icons/folder-open.svg", "icons/check.svg"};
+  // Colours no other test draws in, so that nothing was parsed before.
+  const QColor soon(17, 101, 203), later(203, 17, 101), elsewhere(99, 3, 250);
+  for (const QString& a : assets) kit::read_icon_ahead(a, soon);
+  for (const QString& a : assets) kit::read_icon_ahead(a, soon);  // asked twice
+  for (const QString& a : assets) kit::read_icon_ahead(a, later);
+  std::thread([&] { kit::read_icon_ahead(assets[0], elsewhere); }).join();
+  for (const QString& a : assets) {
+    EXPECT_EQ(kit::icon_pixmap(a, soon, 18, 1.0).toImage().convertToFormat(QImage::Format_RGBA8888),
+              svg_drawn(a, soon, 18))
+        << a.toStdString();
+  }
+  QThreadPool::globalInstance()->waitForDone();
+  for (const QString& a : assets) {
+    EXPECT_EQ(
+        kit::icon_pixmap(a, later, 18, 1.0).toImage().convertToFormat(QImage::Format_RGBA8888),
+        svg_drawn(a, later, 18))
+        << a.toStdString();
+  }
+  EXPECT_EQ(kit::icon_pixmap(assets[0], elsewhere, 18, 1.0)
+                .toImage()
+                .convertToFormat(QImage::Format_RGBA8888),
+            svg_drawn(assets[0], elsewhere, 18));
 }
 
 // What a later run finds in the icon cache: a whole file of the same icon
