@@ -70,10 +70,17 @@ const json::RecordDesc<HistoryEntry>& record_desc(HistoryEntry*) {
 // string: a line goes out for every statement.
 std::string history_line(const HistoryEntry& entry) {
   std::string out;
-  // The keys and figures take about 150 bytes; the texts are the rest.
-  out.reserve(entry.sql.size() + entry.connection.size() + entry.database.size() +
-              entry.connection_id.size() + entry.at.size() + entry.origin.size() +
-              (entry.error ? entry.error->size() : 0) + 192);
+  history_line_append(out, entry);
+  return out;
+}
+
+void history_line_append(std::string& out, const HistoryEntry& entry) {
+  // The keys and figures take about 150 bytes; the texts are the rest. The
+  // room grows geometrically: many lines may go into one string.
+  const size_t need = out.size() + entry.sql.size() + entry.connection.size() +
+                      entry.database.size() + entry.connection_id.size() + entry.at.size() +
+                      entry.origin.size() + (entry.error ? entry.error->size() : 0) + 192;
+  if (need > out.capacity()) out.reserve(std::max(need, 2 * out.capacity()));
   auto text = [&out](std::string_view key, std::string_view value) {
     out.append(key);
     json::append_escaped(out, value);
@@ -104,7 +111,6 @@ std::string history_line(const HistoryEntry& entry) {
   }
   text(",\"origin\":", entry.origin);
   out.append("}\n");
-  return out;
 }
 
 std::optional<HistoryEntry> parse_history_line(std::string_view line) {
@@ -782,7 +788,7 @@ void history_append(HistoryStore& store, HistoryEntry entry, HistoryBatch* batch
   if (secret_possible) scrub_history_entry(entry);
   if (batch != nullptr && &batch->store_ == &store) {
     if (batch->writes_file_) {
-      batch->pending_ += history_line(entry);
+      history_line_append(batch->pending_, entry);
       if (batch->pending_.size() >= kBatchBytes ||
           std::chrono::steady_clock::now() - batch->written_at_ >= kBatchAge) {
         batch->flush();

@@ -829,7 +829,43 @@ std::string unknown_variant_message(std::string_view found,
 // ---------------------------------------------------------------------------
 // Writer
 
+namespace {
+
+// The length of the text's first run of bytes that go out as they are.
+size_t plain_run(std::string_view s) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  const char* p = s.data();
+  const size_t n = s.size();
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t v;
+    std::memcpy(&v, p + i, 8);
+    const uint64_t quote = v ^ (kOnes * '"'), slash = v ^ (kOnes * '\\');
+    const uint64_t hit =
+        (((v - kOnes * 0x20) & ~v) | ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | v) &
+        kHigh;
+    if (hit != 0) return i;
+  }
+  for (; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(p[i]);
+    if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) return i;
+  }
+  return n;
+}
+
+}  // namespace
+
 void append_escaped(std::string& out, std::string_view s) {
+  // Most texts need no escape at all: they go out in one copy.
+  if (plain_run(s) == s.size()) {
+    if (const size_t need = out.size() + s.size() + 2; need > out.capacity()) {
+      out.reserve(std::max(need, 2 * out.capacity()));
+    }
+    out.push_back('"');
+    out.append(s);
+    out.push_back('"');
+    return;
+  }
   static const char* hex = "0123456789abcdef";
   // Room for the text as it is; escapes are rare in stored documents. The
   // room grows geometrically: a line of many short texts must not move at

@@ -114,6 +114,8 @@ class TopWords {
     if (depth_ != 0) return;
     if (count_ < 2) first_[count_].set(w);
     ++count_;
+    // The words looked for are three to seven letters long.
+    if (w.size() < 3 || w.size() > 7) return;
     if (one_of(w, {"select", "insert", "update", "delete", "merge", "values", "table"}))
       main_ = true;
     if (one_of(w, {"values", "value", "select", "set", "default", "table", "exec", "execute"})) {
@@ -921,7 +923,13 @@ StatementRanges split_mysql(std::string_view t, std::vector<DelimiterLine>* line
     cur.reset(at);
   };
   auto end_word = [&](std::size_t at) {
-    if (word != npos) cur.word(ascii_lower(t.substr(word, std::min(at - word, kWordCap))));
+    if (word != npos) {
+      // Lower-cased in place: every word of a script comes here.
+      char lowered[kWordCap];
+      const std::size_t len = std::min(at - word, kWordCap);
+      for (std::size_t k = 0; k < len; ++k) lowered[k] = lower(t[word + k]);
+      cur.word(std::string_view(lowered, len));
+    }
     word = npos;
   };
   while (i < t.size()) {
@@ -940,8 +948,13 @@ StatementRanges split_mysql(std::string_view t, std::vector<DelimiterLine>* line
         continue;
       }
       const bool plain_delimiter = delimiter == ";";
+      // After a statement's end only white space may have come so far: no
+      // rule below splits there (the text before the line is empty).
+      std::size_t before = s;
+      while (before < i && is_sql_space(t[before])) ++before;
+      const bool something_before = before < i;
       bool blank_rule = false;
-      if (s < i && depth == 0 && previous_line_blank(t, i)) {
+      if (something_before && depth == 0 && previous_line_blank(t, i)) {
         if (plain_delimiter && is_start_line(t.substr(content))) {
           blank_rule = true;
           if (!cur.stripped_empty(i) && !cur.routine_body(i) && cur.can_end(i)) {
@@ -950,7 +963,7 @@ StatementRanges split_mysql(std::string_view t, std::vector<DelimiterLine>* line
           }
         }
       }
-      if (!blank_rule && s < i && depth == 0 && plain_delimiter &&
+      if (!blank_rule && something_before && depth == 0 && plain_delimiter &&
           cur.line_starts(i, t.substr(content), indent)) {
         push_range(t, out, s, i, flags);
         begin_at(i);

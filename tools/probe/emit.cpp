@@ -209,7 +209,17 @@ namespace {
 // value's room made once; plain texts are copied whole.
 class Line {
  public:
-  explicit Line(size_t room) : s_(room, '\0') {}
+  // The buffer of the thread's last line is taken again: a line is written
+  // for every statement of a script.
+  explicit Line(size_t room) {
+    s_.swap(spare());
+    if (s_.size() < room) s_.resize(room);
+  }
+  ~Line() {
+    if (s_.size() <= kKeptRoom) s_.swap(spare());
+  }
+  Line(const Line&) = delete;
+  Line& operator=(const Line&) = delete;
   // A fixed text: its length is known here, so the copy is a few moves.
   template <size_t N>
   void lit(const char (&t)[N]) {
@@ -255,6 +265,12 @@ class Line {
   void write_out() const { std::cout.write(s_.data(), static_cast<std::streamsize>(n_)); }
 
  private:
+  // A buffer grown for a wide result goes when its line does.
+  static constexpr size_t kKeptRoom = 64 * 1024;
+  static std::string& spare() {
+    thread_local std::string kept;
+    return kept;
+  }
   void room(size_t n) {
     if (s_.size() - n_ < n) s_.resize(std::max(s_.size() * 2, n_ + n));
   }
