@@ -855,6 +855,8 @@ size_t plain_run(std::string_view s) {
 
 }  // namespace
 
+bool needs_escape(std::string_view s) { return plain_run(s) != s.size(); }
+
 void append_escaped(std::string& out, std::string_view s) {
   // Most texts need no escape at all: they go out in one copy.
   if (plain_run(s) == s.size()) {
@@ -994,8 +996,11 @@ namespace {
 // Lays out the shortest digits of a float: fixed notation when the decimal
 // exponent lies in [lo, hi], exponent notation otherwise.
 template <class F>
-std::string format_float(F v, int lo, int hi) {
-  if (!std::isfinite(v)) return "null";
+char* format_float_to(char* out, F v, int lo, int hi) {
+  if (!std::isfinite(v)) {
+    std::memcpy(out, "null", 4);
+    return out + 4;
+  }
   // Laid out in place: a line of history holds one of these per statement.
   char buf[64];
   auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
@@ -1014,7 +1019,7 @@ std::string format_float(F v, int lo, int hi) {
   int exp = 0;
   std::from_chars(s.data() + epos + 1 + (s[epos + 1] == '+' ? 1 : 0), s.data() + s.size(), exp);
   while (n > 1 && digits[n - 1] == '0') --n;
-  char out[400];  // the widest fixed form of the widest range asked for, with room
+  // kFloatTextRoom: the widest fixed form of the widest range asked for, with room.
   size_t w = 0;
   auto put = [&](char c) { out[w++] = c; };
   auto put_digits = [&](size_t from, size_t to) {
@@ -1048,16 +1053,23 @@ std::string format_float(F v, int lo, int hi) {
     }
     put('e');
     put(exp < 0 ? '-' : '+');
-    w = static_cast<size_t>(std::to_chars(out + w, out + sizeof out, exp < 0 ? -exp : exp).ptr -
+    w = static_cast<size_t>(std::to_chars(out + w, out + kFloatTextRoom, exp < 0 ? -exp : exp).ptr -
                             out);
   }
-  return std::string(out, w);
+  return out + w;
+}
+
+template <class F>
+std::string format_float(F v, int lo, int hi) {
+  char out[kFloatTextRoom];
+  return std::string(out, format_float_to(out, v, lo, hi));
 }
 
 }  // namespace
 
 std::string format_f64(double v) { return format_float(v, -5, 15); }
 std::string format_f32(float v) { return format_float(v, -6, 12); }
+char* format_f64_to(char* out, double v) { return format_float_to(out, v, -5, 15); }
 
 void Writer::newline_indent(size_t level) {
   out_.push_back('\n');

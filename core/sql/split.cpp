@@ -981,6 +981,10 @@ StatementRanges split_mysql(std::string_view t, std::vector<DelimiterLine>* line
     line_start = false;
     if (word != npos && is_ident(c)) {
       ++i;
+      // The rest of the word at once, where no delimiter can start inside it.
+      if (!is_ident(delimiter[0])) {
+        while (i < t.size() && is_ident(t[i])) ++i;
+      }
       continue;
     }
     end_word(i);

@@ -104,9 +104,22 @@ TEST(History, LineIsTheRecordsJsonForm) {
     e.rows = 0;
     entries.push_back(e);
   }
+  // Plain texts with an error, and one escape in the last text only.
+  HistoryEntry failed_plainly = entry("select nothing");
+  failed_plainly.error = "Table 'shop.t' doesn't exist";
+  entries.push_back(failed_plainly);
+  HistoryEntry late_escape = entry("select 2");
+  late_escape.origin = "tab\t2";
+  entries.push_back(late_escape);
+  std::string appended = "before\n";
   for (const HistoryEntry& e : entries) {
     EXPECT_EQ(history_line(e), quarn::core::json::to_line(e)) << e.sql;
+    history_line_append(appended, e);
   }
+  // Appended lines follow what the string held, one after another.
+  std::string expected = "before\n";
+  for (const HistoryEntry& e : entries) expected += quarn::core::json::to_line(e);
+  EXPECT_EQ(appended, expected);
 }
 
 TEST(History, ReadingRules) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <iostream>
@@ -262,7 +263,9 @@ class Line {
     at[t.size() + 1] = '"';
     n_ += t.size() + 2;
   }
-  void write_out() const { std::cout.write(s_.data(), static_cast<std::streamsize>(n_)); }
+  // Straight to the C stream that std::cout writes through (it is kept in
+  // step with it): a line per statement skips the stream's own layer.
+  void write_out() const { std::fwrite(s_.data(), 1, n_, stdout); }
 
  private:
   // A buffer grown for a wide result goes when its line does.
