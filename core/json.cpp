@@ -855,7 +855,31 @@ size_t plain_run(std::string_view s) {
 
 }  // namespace
 
-bool needs_escape(std::string_view s) { return plain_run(s) != s.size(); }
+bool needs_escape(std::string_view s) {
+  // Word at a time; the last word overlaps the one before, and a short text
+  // is padded with a plain letter.
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  auto special = [](uint64_t v) {
+    const uint64_t quote = v ^ (kOnes * '"'), slash = v ^ (kOnes * '\\');
+    return ((((v - kOnes * 0x20) & ~v) | ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) |
+             v) &
+            kHigh) != 0;
+  };
+  const char* p = s.data();
+  const size_t n = s.size();
+  uint64_t v;
+  if (n < 8) {
+    v = kOnes * 'a';
+    if (n > 0) std::memcpy(&v, p, n);
+    return special(v);
+  }
+  for (size_t i = 0; i + 8 <= n; i += 8) {
+    std::memcpy(&v, p + i, 8);
+    if (special(v)) return true;
+  }
+  std::memcpy(&v, p + n - 8, 8);
+  return special(v);
+}
 
 void append_escaped(std::string& out, std::string_view s) {
   // Most texts need no escape at all: they go out in one copy.

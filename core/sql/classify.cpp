@@ -105,9 +105,22 @@ std::string upper(std::string_view word) {
   return out;
 }
 
+// Equal texts, compared inline: the lists hold short words, most of another
+// length, and every statement is looked up in several.
+bool same_word(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 template <class List>
 bool in_list(std::string_view word, const List& list) {
-  return std::find(list.begin(), list.end(), word) != list.end();
+  for (std::string_view w : list) {
+    if (same_word(word, w)) return true;
+  }
+  return false;
 }
 
 bool is_one_of(std::string_view word, std::initializer_list<std::string_view> list) {

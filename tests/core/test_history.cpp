@@ -673,3 +673,25 @@ TEST(History, ForEachVisitsTheKeptEntriesInOrder) {
 }
 
 }  // namespace
+
+TEST(ScrubSecrets, MayHoldSecretFindsEachWordAtEveryPlace) {
+  const std::vector<std::string> words = {"password", "PASSWD",      "mysql://",    "Identified",
+                                          "sEcReT",   "sp_addlogin", "postgres://", "sqlserver://"};
+  for (const std::string& w : words) {
+    for (size_t before = 0; before <= 17; ++before) {
+      for (size_t after : {0, 1, 7, 9}) {
+        // Letters that start other words stand around it, and plain filler.
+        const std::string text = std::string(before, before % 2 ? 'x' : 'P') + w +
+                                 std::string(after, after % 2 ? 'm' : '1');
+        EXPECT_TRUE(may_hold_secret(text)) << text;
+      }
+    }
+  }
+  for (size_t n = 0; n <= 20; ++n) {
+    EXPECT_FALSE(may_hold_secret(std::string(n, 'x'))) << n;
+    EXPECT_FALSE(may_hold_secret(std::string(n, 's'))) << n;
+  }
+  for (const char* near : {"passw0rd", "identifie", "mysql:/", "secre", "sqlserver:/", "PASSW"}) {
+    EXPECT_FALSE(may_hold_secret(std::string("INSERT INTO t VALUES ('") + near + "')")) << near;
+  }
+}

@@ -247,14 +247,11 @@ class Line {
   }
   // Texts that need no escape (most names and statements) are copied whole.
   void string(std::string_view t) {
-    for (char ch : t) {
-      const auto c = static_cast<unsigned char>(ch);
-      if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') {
-        std::string escaped;
-        json::append_escaped(escaped, t);
-        put(escaped.data(), escaped.size());
-        return;
-      }
+    if (json::needs_escape(t)) {
+      std::string escaped;
+      json::append_escaped(escaped, t);
+      put(escaped.data(), escaped.size());
+      return;
     }
     room(t.size() + 2);
     char* at = s_.data() + n_;
@@ -275,8 +272,10 @@ class Line {
     return kept;
   }
   void room(size_t n) {
-    if (s_.size() - n_ < n) s_.resize(std::max(s_.size() * 2, n_ + n));
+    if (s_.size() - n_ < n) [[unlikely]]
+      grow(n);
   }
+  [[gnu::noinline]] void grow(size_t n) { s_.resize(std::max(s_.size() * 2, n_ + n)); }
   std::string s_;
   size_t n_ = 0;
 };
