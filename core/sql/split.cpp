@@ -952,9 +952,11 @@ StatementRanges split_mysql(std::string_view t, std::vector<DelimiterLine>* line
   long depth = 0;
   bool line_start = true;
   std::size_t word = npos;  // start of the word being read
+  std::size_t blank_to = 0;  // the statement's text before this is white space
   auto begin_at = [&](std::size_t at) {
     s = at;
     word = npos;
+    blank_to = at;
     cur.reset(at);
   };
   auto end_word = [&](std::size_t at) {
@@ -979,9 +981,11 @@ StatementRanges split_mysql(std::string_view t, std::vector<DelimiterLine>* line
       }
       const bool plain_delimiter = delimiter == ";";
       // After a statement's end only white space may have come so far: no
-      // rule below splits there (the text before the line is empty).
-      std::size_t before = s;
+      // rule below splits there (the text before the line is empty). The
+      // white space is read once, however many lines it takes.
+      std::size_t before = std::max(s, blank_to);
       while (before < i && is_sql_space(t[before])) ++before;
+      blank_to = before;
       const bool something_before = before < i;
       bool blank_rule = false;
       if (something_before && depth == 0 && previous_line_blank(t, i)) {
