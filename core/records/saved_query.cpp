@@ -1,10 +1,8 @@
 #include "core/records/saved_query.h"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include "core/records/connection.h"
 #include "core/records/time_text.h"
+#include "core/text.h"
 
 namespace quarn::core {
 
@@ -20,12 +18,7 @@ std::string unicode_lower(std::string_view s) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;
   }
-  icu::UnicodeString u =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
+  return unicode_case_lower(s);
 }
 
 template <class Doc>

@@ -1,8 +1,6 @@
 #include "core/sql/classify.h"
 
-#include <unicode/locid.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -12,6 +10,7 @@
 
 #include "core/history.h"
 #include "core/sql/scan.h"
+#include "core/text.h"
 
 namespace quarn::core::sql {
 
@@ -98,11 +97,7 @@ std::string upper(std::string_view word) {
     }
     return out;
   }
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(word.data(), static_cast<int32_t>(word.size())))
-      .toUpper(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
+  return unicode_case_upper(word);
 }
 
 // Equal texts, compared inline: the lists hold short words, most of another

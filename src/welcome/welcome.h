@@ -8,8 +8,10 @@
 //
 // The list, the overview, the form and the group page are classes of their
 // own (welcome_*.h); this one owns them, reads the store for them on every
-// render and switches between them. The prompt, the delete confirmation and
-// the export and import pages are small enough to stay here.
+// render and switches between them. An edit of the form changes nothing the
+// others show until it is saved: the form renders itself alone. The prompt,
+// the delete confirmation and the export and import pages are small enough
+// to stay here.
 #pragma once
 
 #include <QFileDialog>
