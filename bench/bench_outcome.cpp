@@ -306,7 +306,7 @@ struct NewSide {
   static std::optional<std::string> store_text(const Store& s, ColumnKind k, uint64_t r) {
     return store_cell_text(s, k, r);
   }
-  static std::optional<CellText> batch_text(const std::vector<Store>& b, uint64_t r, size_t c) {
+  static std::optional<CellText> batch_text(const ColumnBatch& b, uint64_t r, size_t c) {
     return batch_cell_text(b, r, c);
   }
   static std::vector<uint32_t> matching(const Result& o, std::string_view needle,

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -70,10 +71,90 @@ const json::RecordDesc<HistoryEntry>& record_desc(HistoryEntry*) {
 // string: a line goes out for every statement.
 std::string history_line(const HistoryEntry& entry) {
   std::string out;
-  // The keys and figures take about 150 bytes; the texts are the rest.
-  out.reserve(entry.sql.size() + entry.connection.size() + entry.database.size() +
-              entry.connection_id.size() + entry.at.size() + entry.origin.size() +
-              (entry.error ? entry.error->size() : 0) + 192);
+  history_line_append(out, entry);
+  return out;
+}
+
+namespace {
+
+// The line when no text needs an escape (nearly every entry): its length is
+// known at once, so it is written with one resize and plain copies.
+bool plain_history_line_append(std::string& out, const HistoryEntry& entry) {
+  const std::string_view texts[] = {
+      entry.at,       entry.connection_id, entry.connection,
+      entry.database, entry.sql,           entry.error ? std::string_view(*entry.error) : "",
+      entry.origin};
+  size_t length = 0;
+  for (std::string_view t : texts) {
+    if (json::needs_escape(t)) return false;
+    length += t.size();
+  }
+  char ms[json::kFloatTextRoom];
+  const size_t ms_size = static_cast<size_t>(json::format_f64_to(ms, entry.ms) - ms);
+  char rows[24], affected[24];
+  auto count = [](char* at, const std::optional<uint64_t>& value) -> size_t {
+    if (!value) {
+      std::memcpy(at, "null", 4);
+      return 4;
+    }
+    return static_cast<size_t>(std::to_chars(at, at + 24, *value).ptr - at);
+  };
+  const size_t rows_size = count(rows, entry.rows);
+  const size_t affected_size = count(affected, entry.affected);
+  constexpr std::string_view k0 = "{\"at\":\"", k1 = "\",\"connection_id\":\"",
+                             k2 = "\",\"connection\":\"", k3 = "\",\"database\":\"",
+                             k4 = "\",\"sql\":\"", k5 = "\",\"ms\":", k6 = ",\"rows\":",
+                             k7 = ",\"affected\":", k8 = ",\"error\":\"",
+                             k8null = ",\"error\":null", k9 = "\",\"origin\":\"",
+                             k9null = ",\"origin\":\"", k10 = "\"}\n";
+  const std::string_view k8x = entry.error ? k8 : k8null;
+  const std::string_view k9x = entry.error ? k9 : k9null;
+  length += k0.size() + k1.size() + k2.size() + k3.size() + k4.size() + k5.size() + ms_size +
+            k6.size() + rows_size + k7.size() + affected_size + k8x.size() + k9x.size() +
+            k10.size();
+  const size_t at = out.size();
+  // Grows geometrically: many lines may go into one string.
+  if (at + length > out.capacity()) out.reserve(std::max(at + length, 2 * out.capacity()));
+  out.resize(at + length);
+  char* w = out.data() + at;
+  auto put = [&w](std::string_view t) {
+    std::memcpy(w, t.data(), t.size());
+    w += t.size();
+  };
+  put(k0);
+  put(entry.at);
+  put(k1);
+  put(entry.connection_id);
+  put(k2);
+  put(entry.connection);
+  put(k3);
+  put(entry.database);
+  put(k4);
+  put(entry.sql);
+  put(k5);
+  put(std::string_view(ms, ms_size));
+  put(k6);
+  put(std::string_view(rows, rows_size));
+  put(k7);
+  put(std::string_view(affected, affected_size));
+  put(k8x);
+  if (entry.error) put(*entry.error);
+  put(k9x);
+  put(entry.origin);
+  put(k10);
+  return true;
+}
+
+}  // namespace
+
+void history_line_append(std::string& out, const HistoryEntry& entry) {
+  if (plain_history_line_append(out, entry)) return;
+  // The keys and figures take about 150 bytes; the texts are the rest. The
+  // room grows geometrically: many lines may go into one string.
+  const size_t need = out.size() + entry.sql.size() + entry.connection.size() +
+                      entry.database.size() + entry.connection_id.size() + entry.at.size() +
+                      entry.origin.size() + (entry.error ? entry.error->size() : 0) + 192;
+  if (need > out.capacity()) out.reserve(std::max(need, 2 * out.capacity()));
   auto text = [&out](std::string_view key, std::string_view value) {
     out.append(key);
     json::append_escaped(out, value);
@@ -104,7 +185,6 @@ std::string history_line(const HistoryEntry& entry) {
   }
   text(",\"origin\":", entry.origin);
   out.append("}\n");
-  return out;
 }
 
 std::optional<HistoryEntry> parse_history_line(std::string_view line) {
@@ -782,7 +862,7 @@ void history_append(HistoryStore& store, HistoryEntry entry, HistoryBatch* batch
   if (secret_possible) scrub_history_entry(entry);
   if (batch != nullptr && &batch->store_ == &store) {
     if (batch->writes_file_) {
-      batch->pending_ += history_line(entry);
+      history_line_append(batch->pending_, entry);
       if (batch->pending_.size() >= kBatchBytes ||
           std::chrono::steady_clock::now() - batch->written_at_ >= kBatchAge) {
         batch->flush();

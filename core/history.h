@@ -117,6 +117,8 @@ HistoryEntry history_entry_new(const ConnectionConfig& connection, std::string d
 
 // The compact line of an entry, ended by a line feed.
 std::string history_line(const HistoryEntry& entry);
+// The same appended to `out`.
+void history_line_append(std::string& out, const HistoryEntry& entry);
 // One line of the file; none when it is not a valid entry.
 std::optional<HistoryEntry> parse_history_line(std::string_view line);
 

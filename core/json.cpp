@@ -829,7 +829,69 @@ std::string unknown_variant_message(std::string_view found,
 // ---------------------------------------------------------------------------
 // Writer
 
+namespace {
+
+// The length of the text's first run of bytes that go out as they are.
+size_t plain_run(std::string_view s) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  const char* p = s.data();
+  const size_t n = s.size();
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t v;
+    std::memcpy(&v, p + i, 8);
+    const uint64_t quote = v ^ (kOnes * '"'), slash = v ^ (kOnes * '\\');
+    const uint64_t hit =
+        (((v - kOnes * 0x20) & ~v) | ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | v) &
+        kHigh;
+    if (hit != 0) return i;
+  }
+  for (; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(p[i]);
+    if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) return i;
+  }
+  return n;
+}
+
+}  // namespace
+
+bool needs_escape(std::string_view s) {
+  // Word at a time; the last word overlaps the one before, and a short text
+  // is padded with a plain letter.
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  auto special = [](uint64_t v) {
+    const uint64_t quote = v ^ (kOnes * '"'), slash = v ^ (kOnes * '\\');
+    return ((((v - kOnes * 0x20) & ~v) | ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) |
+             v) &
+            kHigh) != 0;
+  };
+  const char* p = s.data();
+  const size_t n = s.size();
+  uint64_t v;
+  if (n < 8) {
+    v = kOnes * 'a';
+    if (n > 0) std::memcpy(&v, p, n);
+    return special(v);
+  }
+  for (size_t i = 0; i + 8 <= n; i += 8) {
+    std::memcpy(&v, p + i, 8);
+    if (special(v)) return true;
+  }
+  std::memcpy(&v, p + n - 8, 8);
+  return special(v);
+}
+
 void append_escaped(std::string& out, std::string_view s) {
+  // Most texts need no escape at all: they go out in one copy.
+  if (plain_run(s) == s.size()) {
+    if (const size_t need = out.size() + s.size() + 2; need > out.capacity()) {
+      out.reserve(std::max(need, 2 * out.capacity()));
+    }
+    out.push_back('"');
+    out.append(s);
+    out.push_back('"');
+    return;
+  }
   static const char* hex = "0123456789abcdef";
   // Room for the text as it is; escapes are rare in stored documents. The
   // room grows geometrically: a line of many short texts must not move at
@@ -958,8 +1020,11 @@ namespace {
 // Lays out the shortest digits of a float: fixed notation when the decimal
 // exponent lies in [lo, hi], exponent notation otherwise.
 template <class F>
-std::string format_float(F v, int lo, int hi) {
-  if (!std::isfinite(v)) return "null";
+char* format_float_to(char* out, F v, int lo, int hi) {
+  if (!std::isfinite(v)) {
+    std::memcpy(out, "null", 4);
+    return out + 4;
+  }
   // Laid out in place: a line of history holds one of these per statement.
   char buf[64];
   auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
@@ -978,7 +1043,7 @@ std::string format_float(F v, int lo, int hi) {
   int exp = 0;
   std::from_chars(s.data() + epos + 1 + (s[epos + 1] == '+' ? 1 : 0), s.data() + s.size(), exp);
   while (n > 1 && digits[n - 1] == '0') --n;
-  char out[400];  // the widest fixed form of the widest range asked for, with room
+  // kFloatTextRoom: the widest fixed form of the widest range asked for, with room.
   size_t w = 0;
   auto put = [&](char c) { out[w++] = c; };
   auto put_digits = [&](size_t from, size_t to) {
@@ -1012,16 +1077,23 @@ std::string format_float(F v, int lo, int hi) {
     }
     put('e');
     put(exp < 0 ? '-' : '+');
-    w = static_cast<size_t>(std::to_chars(out + w, out + sizeof out, exp < 0 ? -exp : exp).ptr -
+    w = static_cast<size_t>(std::to_chars(out + w, out + kFloatTextRoom, exp < 0 ? -exp : exp).ptr -
                             out);
   }
-  return std::string(out, w);
+  return out + w;
+}
+
+template <class F>
+std::string format_float(F v, int lo, int hi) {
+  char out[kFloatTextRoom];
+  return std::string(out, format_float_to(out, v, lo, hi));
 }
 
 }  // namespace
 
 std::string format_f64(double v) { return format_float(v, -5, 15); }
 std::string format_f32(float v) { return format_float(v, -6, 12); }
+char* format_f64_to(char* out, double v) { return format_float_to(out, v, -5, 15); }
 
 void Writer::newline_indent(size_t level) {
   out_.push_back('\n');

@@ -185,8 +185,15 @@ class Writer {
 
 // Number and string forms, shared with writers of other texts.
 std::string format_f64(double v);  // "0.1", "240.0", "1e-6"; non-finite: "null"
+// The same written at `out` (room for kFloatTextRoom bytes); returns its end.
+inline constexpr size_t kFloatTextRoom = 400;
+char* format_f64_to(char* out, double v);
 std::string format_f32(float v);
 void append_escaped(std::string& out, std::string_view s);  // with the quotes
+// Whether the text has a byte that append_escaped must look at: a control
+// byte, a quote, a backslash or a byte of 0x80 or more. When it has none,
+// append_escaped writes the text as it is, in quotes.
+bool needs_escape(std::string_view s);
 bool valid_utf8(std::string_view s);
 // Where the text stops being UTF-8 (the first byte of the sequence that can't
 // be decoded: a stray or missing continuation byte, an overlong form, a

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -24,6 +25,38 @@
 namespace quarn::core {
 
 using Clock = std::chrono::steady_clock;
+
+// Storage for over-aligned elements (ColumnStore, its chunks) taken from
+// plain malloc and aligned by hand: the aligned operator new goes through
+// memalign, which costs several times a malloc and leaves split-off pieces
+// behind, and a script makes such a vector for every result set.
+template <class T>
+struct LineAllocator {
+  using value_type = T;
+  LineAllocator() = default;
+  template <class U>
+  LineAllocator(const LineAllocator<U>&) noexcept {}
+  T* allocate(size_t n) {
+    static_assert(alignof(T) <= 256);
+    if (n > (SIZE_MAX - alignof(T) - sizeof(void*)) / sizeof(T)) throw std::bad_array_new_length();
+    void* raw = std::malloc(n * sizeof(T) + alignof(T) + sizeof(void*));
+    if (raw == nullptr) throw std::bad_alloc();
+    // The block's own address is kept just below the aligned start.
+    const uintptr_t at = (reinterpret_cast<uintptr_t>(raw) + sizeof(void*) + alignof(T) - 1) &
+                         ~(uintptr_t{alignof(T)} - 1);
+    std::memcpy(reinterpret_cast<void*>(at - sizeof(void*)), &raw, sizeof(void*));
+    return reinterpret_cast<T*>(at);
+  }
+  void deallocate(T* p, size_t) noexcept {
+    void* raw;
+    std::memcpy(&raw, reinterpret_cast<char*>(p) - sizeof(void*), sizeof(void*));
+    std::free(raw);
+  }
+  template <class U>
+  bool operator==(const LineAllocator<U>&) const noexcept {
+    return true;
+  }
+};
 
 // Whole microseconds from `since` to now, at least 1, so that 0 always means
 // "not set".
@@ -359,7 +392,7 @@ class alignas(64) ColumnStore {
   uint64_t rows_ = 0;
   uint32_t widest_ = 0;
 
-  std::vector<Chunk> chunks_;
+  std::vector<Chunk, LineAllocator<Chunk>> chunks_;
   size_t released_chunks_ = 0;  // chunks before this one were given back
   uint64_t closed_held_ = 0;    // chunk_held of every chunk but the last
   // Given-back chunks' buffers kept for the next chunks (bounded above),
@@ -404,7 +437,7 @@ inline bool all_ascii(std::string_view s) {
 }  // namespace detail
 
 // A bare column batch: rows carried without an Outcome (export, dump).
-using ColumnBatch = std::vector<ColumnStore>;
+using ColumnBatch = std::vector<ColumnStore, LineAllocator<ColumnStore>>;
 
 // A cell's text: borrowed from the store when its bytes are valid UTF-8, an
 // owned repaired copy otherwise.
@@ -611,7 +644,7 @@ struct Outcome {
   void end_as(OutcomeState final_state);
 
   mutable std::shared_mutex store_lock_;
-  std::vector<ColumnStore> stores_;  // guarded by store_lock_
+  ColumnBatch stores_;               // guarded by store_lock_
   uint64_t rows_ = 0;                // guarded by store_lock_
   std::atomic<uint64_t> shown_rows_{0};  // rows_, published by publish_rows
   std::atomic<uint64_t> held_{0};        // the stores' held bytes, likewise
@@ -648,7 +681,7 @@ class OutcomeReadLock {
  public:
   explicit OutcomeReadLock(const Outcome& o) : o_(&o), lock_(o.store_lock_) {}
   uint64_t rows() const { return o_->rows_; }
-  const std::vector<ColumnStore>& stores() const { return o_->stores_; }
+  const ColumnBatch& stores() const { return o_->stores_; }
   const std::vector<ResultColumn>& columns() const { return o_->columns; }
   std::optional<std::string> cell_text(uint64_t row, size_t column) const {
     if (column >= o_->stores_.size() || column >= o_->columns.size() || row >= o_->rows_) {

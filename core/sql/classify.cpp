@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <initializer_list>
+#include <type_traits>
 
 #include "core/history.h"
 #include "core/sql/scan.h"
@@ -39,14 +40,23 @@ constexpr std::array<bool, 128> kAsciiWordChar = [] {
 }();
 
 // Calls `word` with each word of statement_words as it stands in the text
-// (not lower-cased): a word's characters always lie side by side.
+// (not lower-cased): a word's characters always lie side by side. A `word`
+// that returns a bool ends the reading by returning false.
 template <class F>
-void for_each_word(std::string_view text, bool skip_quotes, F&& word) {
+void for_each_word(std::string_view text, bool skip_quotes, F&& each) {
+  bool more = true;
+  auto word = [&](std::string_view w) {
+    if constexpr (std::is_same_v<decltype(each(w)), bool>) {
+      more = each(w);
+    } else {
+      each(w);
+    }
+  };
   const char* s = text.data();
   const int32_t n = static_cast<int32_t>(text.size());
   int32_t i = 0;
   int32_t begin = -1;  // of the word being read
-  while (i < n) {
+  while (i < n && more) {
     const int32_t start = i;
     const auto b = static_cast<unsigned char>(s[i]);
     UChar32 c;
@@ -59,6 +69,7 @@ void for_each_word(std::string_view text, bool skip_quotes, F&& word) {
     if (skip_quotes && (c == '\'' || c == '"' || c == '`')) {
       if (begin >= 0) word(text.substr(begin, start - begin));
       begin = -1;
+      if (!more) return;
       const std::size_t close = text.find(static_cast<char>(c), static_cast<std::size_t>(i));
       i = close == std::string_view::npos ? n : static_cast<int32_t>(close) + 1;
       continue;
@@ -72,9 +83,9 @@ void for_each_word(std::string_view text, bool skip_quotes, F&& word) {
     }
     if (begin >= 0) word(text.substr(begin, start - begin));
     begin = -1;
-    if (c == ';' || c == '(' || c == ')') word(text.substr(start, 1));
+    if (more && (c == ';' || c == '(' || c == ')')) word(text.substr(start, 1));
   }
-  if (begin >= 0) word(text.substr(begin, n - begin));
+  if (more && begin >= 0) word(text.substr(begin, n - begin));
 }
 
 std::string upper(std::string_view word) {
@@ -89,9 +100,22 @@ std::string upper(std::string_view word) {
   return unicode_case_upper(word);
 }
 
+// Equal texts, compared inline: the lists hold short words, most of another
+// length, and every statement is looked up in several.
+bool same_word(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 template <class List>
 bool in_list(std::string_view word, const List& list) {
-  return std::find(list.begin(), list.end(), word) != list.end();
+  for (std::string_view w : list) {
+    if (same_word(word, w)) return true;
+  }
+  return false;
 }
 
 bool is_one_of(std::string_view word, std::initializer_list<std::string_view> list) {
@@ -245,13 +269,42 @@ std::string lowered(std::string_view w) {
   return out;
 }
 
+// How many words mysql_class reads of a statement that starts with `first`:
+// most kinds are told by their first word alone (DROP by its second too);
+// the rest look for keywords anywhere. 0: all of them.
+size_t mysql_words_needed(std::string_view first) {
+  // Told apart by length first: every statement of a script comes here.
+  switch (first.size()) {
+    case 3:
+      return first == "set" ? 0 : 1;
+    case 4:
+      if (first == "drop") return 2;
+      return is_one_of(first, {"show", "desc", "help", "with"}) ? 0 : 1;
+    case 5:
+      return is_one_of(first, {"table", "alter"}) ? 0 : 1;
+    case 6:
+      return is_one_of(first, {"select", "values", "update", "delete"}) ? 0 : 1;
+    case 7:
+      return first == "explain" ? 0 : 1;
+    case 8:
+      return first == "describe" ? 0 : 1;
+    default:
+      return 1;
+  }
+}
+
 MysqlWords mysql_words(std::string_view text) {
   MysqlWords out;
+  size_t needed = 0;
   for_each_word(text, true, [&](std::string_view w) {
-    if (out.count == 0) out.first = lowered(w);
+    if (out.count == 0) {
+      out.first = lowered(w);
+      needed = mysql_words_needed(out.first);
+    }
     if (out.count == 1) out.second = lowered(w);
     ++out.count;
     out.keywords |= keyword_bit(w);
+    return needed == 0 || out.count < needed;
   });
   return out;
 }

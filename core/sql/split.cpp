@@ -4,6 +4,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 
@@ -20,10 +21,31 @@ constexpr std::size_t npos = std::string::npos;
 // this many bytes, which no keyword matches, so no rule rereads a huge word.
 constexpr std::size_t kWordCap = 24;
 
-bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+// The byte classes the splitter reads at every byte, looked up in a table.
+constexpr uint8_t kLetterBit = 1, kIdentBit = 2;
+constexpr std::array<uint8_t, 256> kByteClass = [] {
+  std::array<uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    const bool ident = letter || (c >= '0' && c <= '9') || c == '_';
+    t[static_cast<size_t>(c)] =
+        static_cast<uint8_t>((letter ? kLetterBit : 0) | (ident ? kIdentBit : 0));
+  }
+  return t;
+}();
+// Each byte with its ASCII letters lower-cased.
+constexpr std::array<char, 256> kLowerByte = [] {
+  std::array<char, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    t[static_cast<size_t>(c)] = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  return t;
+}();
+
+bool is_letter(char c) { return (kByteClass[static_cast<unsigned char>(c)] & kLetterBit) != 0; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_ident(char c) { return is_letter(c) || is_digit(c) || c == '_'; }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+bool is_ident(char c) { return (kByteClass[static_cast<unsigned char>(c)] & kIdentBit) != 0; }
+char lower(char c) { return kLowerByte[static_cast<unsigned char>(c)]; }
 
 bool one_of(std::string_view w, std::initializer_list<std::string_view> list) {
   return std::find(list.begin(), list.end(), w) != list.end();
@@ -111,15 +133,14 @@ class TopWords {
     // The last two words are kept in place: a script feeds every word here.
     before_last_ = last_;
     last_.set(w);
-    if (depth_ != 0) return;
-    if (count_ < 2) first_[count_].set(w);
-    ++count_;
-    if (one_of(w, {"select", "insert", "update", "delete", "merge", "values", "table"}))
-      main_ = true;
-    if (one_of(w, {"values", "value", "select", "set", "default", "table", "exec", "execute"})) {
-      source_ = true;
-    }
-    if (w == "set") set_ = true;
+    counted(w);
+  }
+  // The same for a word as it stands in the text, lower-cased here.
+  void raw_word(std::string_view raw) {
+    before_last_ = last_;
+    last_.size = std::min(raw.size(), kWordCap);
+    for (std::size_t k = 0; k < last_.size; ++k) last_.bytes[k] = lower(raw[k]);
+    counted(last_.view());
   }
   // Whether the statement so far has what its first word needs.
   bool complete() const {
@@ -136,12 +157,27 @@ class TopWords {
   }
 
  private:
+  // A word at the statement's own level counts towards its main part.
+  void counted(std::string_view w) {
+    if (depth_ != 0) return;
+    if (count_ < 2) first_[count_].set(w);
+    ++count_;
+    // The words looked for are three to seven letters long.
+    if (w.size() < 3 || w.size() > 7) return;
+    if (one_of(w, {"select", "insert", "update", "delete", "merge", "values", "table"}))
+      main_ = true;
+    if (one_of(w, {"values", "value", "select", "set", "default", "table", "exec", "execute"})) {
+      source_ = true;
+    }
+    if (w == "set") set_ = true;
+  }
   struct Word {
     char bytes[kWordCap];
     std::size_t size = 0;
     void set(std::string_view w) {
       size = w.size();
-      std::copy(w.begin(), w.end(), bytes);
+      // Words are short: copied without a call.
+      for (std::size_t k = 0; k < size; ++k) bytes[k] = w[k];
     }
     std::string_view view() const { return {bytes, size}; }
   };
@@ -248,6 +284,7 @@ class StatementSoFar {
   // INSERT or UPDATE has its main part yet.
   void paren(int d) { top_.paren(d); }
   void word(std::string_view w) { top_.word(w); }
+  void raw_word(std::string_view w) { top_.raw_word(w); }
 
   // statement_can_end of script[s, l).
   bool can_end(std::size_t l);
@@ -915,13 +952,16 @@ StatementRanges split_mysql(std::string_view t, std::vector<DelimiterLine>* line
   long depth = 0;
   bool line_start = true;
   std::size_t word = npos;  // start of the word being read
+  std::size_t blank_to = 0;  // the statement's text before this is white space
   auto begin_at = [&](std::size_t at) {
     s = at;
     word = npos;
+    blank_to = at;
     cur.reset(at);
   };
   auto end_word = [&](std::size_t at) {
-    if (word != npos) cur.word(ascii_lower(t.substr(word, std::min(at - word, kWordCap))));
+    // Lower-cased where it is kept: every word of a script comes here.
+    if (word != npos) cur.raw_word(t.substr(word, at - word));
     word = npos;
   };
   while (i < t.size()) {
@@ -940,8 +980,15 @@ StatementRanges split_mysql(std::string_view t, std::vector<DelimiterLine>* line
         continue;
       }
       const bool plain_delimiter = delimiter == ";";
+      // After a statement's end only white space may have come so far: no
+      // rule below splits there (the text before the line is empty). The
+      // white space is read once, however many lines it takes.
+      std::size_t before = std::max(s, blank_to);
+      while (before < i && is_sql_space(t[before])) ++before;
+      blank_to = before;
+      const bool something_before = before < i;
       bool blank_rule = false;
-      if (s < i && depth == 0 && previous_line_blank(t, i)) {
+      if (something_before && depth == 0 && previous_line_blank(t, i)) {
         if (plain_delimiter && is_start_line(t.substr(content))) {
           blank_rule = true;
           if (!cur.stripped_empty(i) && !cur.routine_body(i) && cur.can_end(i)) {
@@ -950,7 +997,7 @@ StatementRanges split_mysql(std::string_view t, std::vector<DelimiterLine>* line
           }
         }
       }
-      if (!blank_rule && s < i && depth == 0 && plain_delimiter &&
+      if (!blank_rule && something_before && depth == 0 && plain_delimiter &&
           cur.line_starts(i, t.substr(content), indent)) {
         push_range(t, out, s, i, flags);
         begin_at(i);
@@ -968,6 +1015,10 @@ StatementRanges split_mysql(std::string_view t, std::vector<DelimiterLine>* line
     line_start = false;
     if (word != npos && is_ident(c)) {
       ++i;
+      // The rest of the word at once, where no delimiter can start inside it.
+      if (!is_ident(delimiter[0])) {
+        while (i < t.size() && is_ident(t[i])) ++i;
+      }
       continue;
     }
     end_word(i);

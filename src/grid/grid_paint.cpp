@@ -289,8 +289,8 @@ struct CellValue {
   bool deleted = false;
 };
 
-CellValue cell_value(const PaintContext& c, const std::vector<core::ColumnStore>& stores,
-                     uint64_t r, size_t col) {
+CellValue cell_value(const PaintContext& c, const core::ColumnBatch& stores, uint64_t r,
+                     size_t col) {
   const auto& s = c.s;
   CellValue v;
   if (r >= s.shown_rows) {

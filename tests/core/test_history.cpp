@@ -104,9 +104,22 @@ TEST(History, LineIsTheRecordsJsonForm) {
     e.rows = 0;
     entries.push_back(e);
   }
+  // Plain texts with an error, and one escape in the last text only.
+  HistoryEntry failed_plainly = entry("select nothing");
+  failed_plainly.error = "Table 'shop.t' doesn't exist";
+  entries.push_back(failed_plainly);
+  HistoryEntry late_escape = entry("select 2");
+  late_escape.origin = "tab\t2";
+  entries.push_back(late_escape);
+  std::string appended = "before\n";
   for (const HistoryEntry& e : entries) {
     EXPECT_EQ(history_line(e), quarn::core::json::to_line(e)) << e.sql;
+    history_line_append(appended, e);
   }
+  // Appended lines follow what the string held, one after another.
+  std::string expected = "before\n";
+  for (const HistoryEntry& e : entries) expected += quarn::core::json::to_line(e);
+  EXPECT_EQ(appended, expected);
 }
 
 TEST(History, ReadingRules) {
@@ -660,3 +673,25 @@ TEST(History, ForEachVisitsTheKeptEntriesInOrder) {
 }
 
 }  // namespace
+
+TEST(ScrubSecrets, MayHoldSecretFindsEachWordAtEveryPlace) {
+  const std::vector<std::string> words = {"password", "PASSWD",      "mysql://",    "Identified",
+                                          "sEcReT",   "sp_addlogin", "postgres://", "sqlserver://"};
+  for (const std::string& w : words) {
+    for (size_t before = 0; before <= 17; ++before) {
+      for (size_t after : {0, 1, 7, 9}) {
+        // Letters that start other words stand around it, and plain filler.
+        const std::string text = std::string(before, before % 2 ? 'x' : 'P') + w +
+                                 std::string(after, after % 2 ? 'm' : '1');
+        EXPECT_TRUE(may_hold_secret(text)) << text;
+      }
+    }
+  }
+  for (size_t n = 0; n <= 20; ++n) {
+    EXPECT_FALSE(may_hold_secret(std::string(n, 'x'))) << n;
+    EXPECT_FALSE(may_hold_secret(std::string(n, 's'))) << n;
+  }
+  for (const char* near : {"passw0rd", "identifie", "mysql:/", "secre", "sqlserver:/", "PASSW"}) {
+    EXPECT_FALSE(may_hold_secret(std::string("INSERT INTO t VALUES ('") + near + "')")) << near;
+  }
+}

@@ -106,9 +106,15 @@ TEST(JsonWriter, EscapesEveryByteWhereverItFalls) {
             "\"" + std::string(before, 'a') + out + std::string(after, 'z') + "\"";
         ASSERT_EQ(escaped(text), want)
             << "byte " << int(static_cast<unsigned char>(in[0])) << " after " << before;
+        // The quick test tells the same texts apart, the byte at any place.
+        const auto lead = static_cast<unsigned char>(in[0]);
+        ASSERT_EQ(json::needs_escape(text),
+                  lead < 0x20 || lead == '"' || lead == '\\' || lead >= 0x80)
+            << "byte " << int(lead) << " after " << before << ", then " << after;
       }
     }
   }
+  EXPECT_FALSE(json::needs_escape(""));
   // A sequence cut by the end of the text, at every offset.
   for (size_t before = 0; before <= 9; ++before) {
     EXPECT_EQ(escaped(std::string(before, 'a') + "\xF0\x9F\x98"),

@@ -156,6 +156,20 @@ TEST(Classify, TableOfCases) {
        false,
        {}},
       {kMy, "  \n\tUSE shop", "USE", C::Control, true, {}},
+      // Told by the first word, whatever words come later; and the kinds
+      // that read on for their keywords, also in other cases and lengths.
+      {kMy,
+       "INSERT INTO t SELECT * FROM s WHERE a INTO OUTFILE 'f'",
+       "INSERT",
+       C::Write,
+       false,
+       {}},
+      {kMy, "CALL p(1) -- global password\n", "CALL", C::Write, false, {}},
+      {kMy, "TABLE t INTO OUTFILE '/tmp/x'", "TABLE", C::Write, false, {}},
+      {kMy, "Values (1) into dumpfile '/tmp/x'", "VALUES", C::Write, false, {}},
+      {kMy, "DESCRIBE t INTO OUTFILE 'f'", "DESCRIBE", C::Write, false, {}},
+      {kMy, "set password = 'x'", "SET", C::Control, false, {}},
+      {kMy, "DROP DATABASE d WHERE", "DROP", C::Schema, false, "DROP DATABASE"},
       {kMy, "'only a string'", "", C::Other, false, {}},
       {kMy, "Ünïcode_word x", "ÜNÏCODE_WORD", C::Other, false, {}},
       // Comments: the plain ones hide their words, executable ones do not.

@@ -151,7 +151,19 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"comment_line_then_statement",
                   Driver::MySQL,
                   "select 1\n-- next\nselect 2",
-                  {"select 1\n-- next", "select 2"}}),
+                  {"select 1\n-- next", "select 2"}},
+        SplitCase{"line_rules_after_an_ended_statement",
+                  Driver::MySQL,
+                  "select 1;\n \t\nselect 2\n\nselect 3\nselect 4;\n\n",
+                  {"select 1", "select 2", "select 3", "select 4"}},
+        SplitCase{"delimiter_starting_with_a_letter_ends_inside_a_word",
+                  Driver::MySQL,
+                  "DELIMITER end\nselect 1 friend select 2end\nselect x$end",
+                  {"select 1 fri", "select 2", "select x$"}},
+        SplitCase{"comment_after_an_ended_statement",
+                  Driver::MySQL,
+                  "select 1;\n/* c */\nselect 2",
+                  {"select 1", "/* c */\nselect 2"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(

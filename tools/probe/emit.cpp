@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <iostream>
@@ -209,7 +210,17 @@ namespace {
 // value's room made once; plain texts are copied whole.
 class Line {
  public:
-  explicit Line(size_t room) : s_(room, '\0') {}
+  // The buffer of the thread's last line is taken again: a line is written
+  // for every statement of a script.
+  explicit Line(size_t room) {
+    s_.swap(spare());
+    if (s_.size() < room) s_.resize(room);
+  }
+  ~Line() {
+    if (s_.size() <= kKeptRoom) s_.swap(spare());
+  }
+  Line(const Line&) = delete;
+  Line& operator=(const Line&) = delete;
   // A fixed text: its length is known here, so the copy is a few moves.
   template <size_t N>
   void lit(const char (&t)[N]) {
@@ -236,14 +247,11 @@ class Line {
   }
   // Texts that need no escape (most names and statements) are copied whole.
   void string(std::string_view t) {
-    for (char ch : t) {
-      const auto c = static_cast<unsigned char>(ch);
-      if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') {
-        std::string escaped;
-        json::append_escaped(escaped, t);
-        put(escaped.data(), escaped.size());
-        return;
-      }
+    if (json::needs_escape(t)) {
+      std::string escaped;
+      json::append_escaped(escaped, t);
+      put(escaped.data(), escaped.size());
+      return;
     }
     room(t.size() + 2);
     char* at = s_.data() + n_;
@@ -252,12 +260,22 @@ class Line {
     at[t.size() + 1] = '"';
     n_ += t.size() + 2;
   }
-  void write_out() const { std::cout.write(s_.data(), static_cast<std::streamsize>(n_)); }
+  // Straight to the C stream that std::cout writes through (it is kept in
+  // step with it): a line per statement skips the stream's own layer.
+  void write_out() const { std::fwrite(s_.data(), 1, n_, stdout); }
 
  private:
-  void room(size_t n) {
-    if (s_.size() - n_ < n) s_.resize(std::max(s_.size() * 2, n_ + n));
+  // A buffer grown for a wide result goes when its line does.
+  static constexpr size_t kKeptRoom = 64 * 1024;
+  static std::string& spare() {
+    thread_local std::string kept;
+    return kept;
   }
+  void room(size_t n) {
+    if (s_.size() - n_ < n) [[unlikely]]
+      grow(n);
+  }
+  [[gnu::noinline]] void grow(size_t n) { s_.resize(std::max(s_.size() * 2, n_ + n)); }
   std::string s_;
   size_t n_ = 0;
 };

@@ -222,10 +222,11 @@ int session_run(core::ParsedUrl url, RunArgs args) {
     std::string lines;
     // Read in place: the run's entries are not copied again.
     core::history_for_each(*history, [&lines](const core::HistoryEntry& e) {
-      const std::string line = core::history_line(e);
       lines += "{\"history\":";
-      lines.append(line, 0, line.size() - 1);
-      lines += "}\n";
+      core::history_line_append(lines, e);
+      // The record's line ends in a newline: the wrapper's brace goes before it.
+      lines.back() = '}';
+      lines += '\n';
     });
     std::cout.write(lines.data(), static_cast<std::streamsize>(lines.size()));
   }
