@@ -20,9 +20,37 @@ namespace quarn::saved {
 
 namespace {
 
-std::map<std::string, std::string>& written_cache() {
-  static std::map<std::string, std::string> cache;
+// What each key's file holds, as its size and a hash of its text: a file of
+// megabytes is compared with what would be written without keeping a copy.
+struct WrittenText {
+  size_t size = 0;
+  size_t hash = 0;
+  bool operator==(const WrittenText&) const = default;
+};
+
+WrittenText written_text_of(std::string_view text) {
+  return {text.size(), std::hash<std::string_view>{}(text)};
+}
+
+std::map<std::string, WrittenText>& written_cache() {
+  static std::map<std::string, WrittenText> cache;
   return cache;
+}
+
+// Room for the file's text once: the escapes of a large text would
+// otherwise double the buffer near its end.
+size_t tabs_text_room(const core::TabsFile& file) {
+  size_t room = 256;
+  for (const auto& t : file.tabs) {
+    size_t escapes = 0;
+    for (const char c : t.sql) {
+      const auto u = static_cast<unsigned char>(c);
+      if (u < 0x20 || u == '"' || u == '\\') ++escapes;
+    }
+    // A non-ASCII byte may become an escape of six bytes.
+    room += t.sql.size() + 6 * escapes + t.title.size() * 6 + t.database.size() * 6 + 256;
+  }
+  return room;
 }
 
 // How each key's file was found when it was read, so that a save never
@@ -156,14 +184,13 @@ void save_open_tabs(const std::string& key) {
       lent.push_back(e);
     }
   }
-  // The text is written into the room of the one before the last, kept for
-  // this: a fresh buffer of that size costs more than filling it.
-  static std::string spare;
-  std::string text = core::tabs_file_text(file, std::move(spare));
+  std::string room;
+  room.reserve(tabs_text_room(file));
+  std::string text = core::tabs_file_text(file, std::move(room));
   for (size_t i = 0; i < lent.size(); ++i) lent[i]->last_snapshot = std::move(file.tabs[i]);
+  const WrittenText written = written_text_of(text);
   auto cached = written_cache().find(key);
-  if (cached != written_cache().end() && cached->second == text) {
-    spare = std::move(text);
+  if (cached != written_cache().end() && cached->second == written) {
     sig = std::move(signature);
     return;
   }
@@ -178,9 +205,7 @@ void save_open_tabs(const std::string& key) {
     }
     return;
   }
-  std::string& last = written_cache()[key];
-  spare = std::move(last);
-  last = std::move(text);
+  written_cache()[key] = written;
   sig = std::move(signature);
 }
 
@@ -247,23 +272,27 @@ void add_normalised(std::vector<std::string>& list, const std::vector<std::strin
 // `statements` to a list could keep: at most 500 of the list are held
 // already, so the newest 500 added all lie in the last thousand.
 std::vector<std::string> normalised_candidates(const std::vector<std::string>& statements) {
-  std::unordered_set<std::string_view> seen;
-  seen.reserve(statements.size());
-  std::vector<std::string_view> firsts;
-  for (const auto& s : statements) {
-    std::string_view t = normalised(s);
-    if (!t.empty() && seen.insert(t).second) firsts.push_back(t);
+  std::vector<std::string> out;
+  for (size_t i : core::newest_first_places(
+           statements.size(), [&](size_t k) { return normalised(statements[k]); },
+           2 * kTabStatementsKept)) {
+    out.emplace_back(normalised(statements[i]));
   }
-  const size_t from = firsts.size() - std::min(firsts.size(), 2 * kTabStatementsKept);
-  return {firsts.begin() + static_cast<std::ptrdiff_t>(from), firsts.end()};
+  return out;
 }
 
 }  // namespace
 
 TabRunRecord tab_run_record(std::vector<std::string> statements,
                             const std::vector<std::string>& as_run) {
+  return tab_run_record(std::make_shared<const std::vector<std::string>>(std::move(statements)),
+                        as_run);
+}
+
+TabRunRecord tab_run_record(std::shared_ptr<const std::vector<std::string>> statements,
+                            const std::vector<std::string>& as_run) {
   TabRunRecord r;
-  r.candidates = normalised_candidates(statements);
+  if (statements) r.candidates = normalised_candidates(*statements);
   r.run_candidates = normalised_candidates(as_run);
   r.statements = std::move(statements);
   return r;
@@ -282,22 +311,29 @@ void record_tab_run(const view_api::TabView* tab, TabRunRecord record) {
 }
 
 void record_tab_statements(const view_api::TabView* tab,
-                           const std::vector<std::string>& statements,
+                           std::shared_ptr<const std::vector<std::string>> statements,
                            const std::vector<std::string>& as_run) {
+  if (!statements) return;
   for (auto& e : open_tabs_registry()) {
     if (e.tab_id != tab) continue;
-    add_normalised(e.statements, statements);
+    add_normalised(e.statements, *statements);
     add_normalised(e.run_texts, as_run);
-    e.last_run = statements;
+    e.last_run = std::move(statements);
     return;
   }
+}
+
+void record_tab_statements(const view_api::TabView* tab,
+                           const std::vector<std::string>& statements,
+                           const std::vector<std::string>& as_run) {
+  record_tab_statements(tab, std::make_shared<const std::vector<std::string>>(statements), as_run);
 }
 
 std::optional<std::vector<std::string>> last_run_statements(const view_api::TabView* tab) {
   for (const auto& e : open_tabs_registry()) {
     if (e.tab_id == tab) {
-      if (e.last_run.empty()) return std::nullopt;
-      return e.last_run;
+      if (!e.last_run || e.last_run->empty()) return std::nullopt;
+      return *e.last_run;
     }
   }
   return std::nullopt;
@@ -334,7 +370,7 @@ StoredTabs read_stored_tabs(const std::string& key) {
     }
     return out;
   }
-  if (!text->empty()) written_cache()[key] = *text;
+  if (!text->empty()) written_cache()[key] = written_text_of(*text);
   out.tabs = std::move(parsed->tabs);
   return out;
 }

@@ -683,6 +683,6 @@ TEST_F(QueryTabLive, TheFirstResultAndTheEndArriveWithoutWaitingForThePoll) {
   EXPECT_FALSE(run_done_then);
   EXPECT_EQ(t->result_tabs()[0]->outcome->sql, "SELECT 42 AS answer");
   ASSERT_TRUE(deliver_until([&] { return run->is_done() && !t->following(); }));
-  EXPECT_EQ(t->outcomes().size(), 2u);
+  EXPECT_EQ(t->run_log().size(), 2u);
   EXPECT_EQ(t->result_tabs().size(), 2u);
 }
