@@ -8,7 +8,9 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QThreadPool>
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <regex>
 
@@ -270,7 +272,17 @@ std::vector<HighlightSpan> SqlHighlighter::spans(const char* text, uint32_t star
   return out;
 }
 
-SqlLexer::SqlLexer(QObject* parent) : QsciLexerCustom(parent) { apply_theme(); }
+SqlLexer::SqlLexer(QObject* parent) : QsciLexerCustom(parent) {
+  // The highlight query is compiled in the background once the first SQL
+  // editor exists, so that the first text shown (a paste of megabytes, a
+  // restored tab) does not wait for it on the window's thread.
+  static const bool compiling = [] {
+    QThreadPool::globalInstance()->start([] { (void)SqlHighlighter().ready(); });
+    return true;
+  }();
+  (void)compiling;
+  apply_theme();
+}
 
 QString SqlLexer::description(int style) const {
   if (style == 0) return "Default";
@@ -417,9 +429,17 @@ void SqlLexer::styleText(int start, int end) {
     // tree of megabytes of SQL takes tens of times the text.
     // At most kStyleCallBytes a call: the editor asks again for the rest
     // (the next frame, or between events) and meanwhile shows it unstyled.
+    // A call also ends after kStyleCallTime, once a piece is done: a slow
+    // or busy machine styles less per call, not longer.
     stop = std::min(end, start + static_cast<int>(kStyleCallBytes));
+    const auto began = std::chrono::steady_clock::now();
     std::vector<HighlightSpan> spans;
     for (size_t from = static_cast<size_t>(start); from < static_cast<size_t>(stop);) {
+      if (from > static_cast<size_t>(start) &&
+          std::chrono::steady_clock::now() - began > kStyleCallTime) {
+        stop = static_cast<int>(from);
+        break;
+      }
       const size_t to = std::min(static_cast<size_t>(stop), from + kStylePieceBytes);
       spans.clear();
       if (!window_spans(sci, length, from, to, spans)) return;
@@ -645,7 +665,9 @@ void CodeEditor::apply_theme() {
   setWhitespaceForegroundColor(t.highlight_color("editor.invisible"));
   SendScintilla(SCI_STYLESETBACK, STYLE_DEFAULT, bg);
   setMarginWidth(0, QString(5, '0'));
-  recolor();
+  // No restyling: the text's styles are syntax classes, which the theme does
+  // not change; only what each class looks like changed, and the editor
+  // draws that anew. Restyling a text of megabytes would hold the window.
 }
 
 }  // namespace quarn::kit

@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -88,6 +89,8 @@ class SqlLexer : public QsciLexerCustom {
   static constexpr size_t kStylePieceBytes = 32 * 1024;
   // The most of a larger text styled in one call.
   static constexpr size_t kStyleCallBytes = 4 * kStylePieceBytes;
+  // The time after which a call styles no further piece.
+  static constexpr std::chrono::milliseconds kStyleCallTime{12};
 
  private:
   // Appends the spans of [start, end) of a text over kWholeTextBytes, from a
