@@ -5,9 +5,10 @@
 //      and a second more;
 //   2. imports a file of 20,000 connections into those 20,000, from the
 //      click that opens the import until the "Imported" notice;
-//   3. runs all of a script of 100,000 statements (Ctrl+Shift+Enter in a
-//      query tab on the PostgreSQL test server, and Run in the question it
-//      asks), until the last has run.
+//   3. pastes a script of 100,000 statements into a query tab on the
+//      PostgreSQL test server (Ctrl+V, and two seconds more), then runs all
+//      of it (Ctrl+Shift+Enter, and Run in the question it asks), until the
+//      last has run.
 // Goal: no answer takes 100 ms or more in any of them. Beside each, the
 // program's peak resident memory (VmHWM): its growth over the program's
 // without the input (an empty start; the start before the import; the
@@ -115,8 +116,10 @@ keep_status run-base
 xclip -selection clipboard -i "$T/script.sql" & clip=$!
 sleep 0.5
 click_widget query-editor
+ping_start paste
 xdotool key ctrl+a ctrl+v
 sleep 2
+ping_stop
 kill $clip 2>/dev/null
 keep_status run-pasted
 ping_start run
@@ -195,6 +198,7 @@ int main() {
   } phases[] = {
       {"start", "longest answer while the window starts over 20,000 connections"},
       {"import", "longest answer during an import of 20,000 into 20,000 connections"},
+      {"paste", "longest answer while the script is pasted and styled"},
       {"run", "longest answer during Run All of the script"},
   };
   bench::Verdicts v;

@@ -311,6 +311,8 @@ QueryTab::QueryTab(view_api::ViewContext context, std::string database,
 }
 
 QueryTab::~QueryTab() {
+  // The stored tabs keep this tab's text for the writes after it.
+  saved::keep_open_tab_text(this);
   // The grids go with the tab; their outcomes are shared and outlive them.
   poll_->stop();
   // A run still going calls no one once this returns.

@@ -4,6 +4,8 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <cstdio>
@@ -20,35 +22,37 @@ namespace quarn::saved {
 
 namespace {
 
-// What each key's file holds, as its size and a hash of its text: a file of
-// megabytes is compared with what would be written without keeping a copy.
-struct WrittenText {
-  size_t size = 0;
-  size_t hash = 0;
-  bool operator==(const WrittenText&) const = default;
-};
-
-WrittenText written_text_of(std::string_view text) {
-  return {text.size(), std::hash<std::string_view>{}(text)};
-}
-
-std::map<std::string, WrittenText>& written_cache() {
-  static std::map<std::string, WrittenText> cache;
+// The size of what each key's file was last found or written to hold: a
+// text of another size differs, and one of the same size is compared with
+// the file itself, a piece at a time, rather than with a copy kept here.
+std::map<std::string, size_t>& written_cache() {
+  static std::map<std::string, size_t> cache;
   return cache;
 }
 
+bool file_holds(const std::filesystem::path& path, std::string_view text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::vector<char> piece(64 * 1024);
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t n = std::min(piece.size(), text.size() - at);
+    if (!in.read(piece.data(), static_cast<std::streamsize>(n)) ||
+        std::memcmp(piece.data(), text.data() + at, n) != 0) {
+      return false;
+    }
+    at += n;
+  }
+  return in.peek() == std::char_traits<char>::eof();
+}
+
 // Room for the file's text once: the escapes of a large text would
-// otherwise double the buffer near its end.
+// otherwise double the buffer near its end. A line feed every sixteen bytes
+// fits; a text with more escapes grows the room as it is written.
 size_t tabs_text_room(const core::TabsFile& file) {
   size_t room = 256;
   for (const auto& t : file.tabs) {
-    size_t escapes = 0;
-    for (const char c : t.sql) {
-      const auto u = static_cast<unsigned char>(c);
-      if (u < 0x20 || u == '"' || u == '\\') ++escapes;
-    }
-    // A non-ASCII byte may become an escape of six bytes.
-    room += t.sql.size() + 6 * escapes + t.title.size() * 6 + t.database.size() * 6 + 256;
+    room += t.sql.size() + t.sql.size() / 16 + 6 * (t.title.size() + t.database.size()) + 256;
   }
   return room;
 }
@@ -141,6 +145,34 @@ void remove_open_tabs_of_key(std::string_view key) {
   std::erase_if(open_tabs_registry(), [key](const OpenTabEntry& e) { return e.key == key; });
 }
 
+namespace {
+
+// A written text above this is not kept beside the tab that holds it.
+constexpr size_t kKeptTextBytes = 64 * 1024;
+
+void take_text_again(OpenTabEntry& e) {
+  if (!e.sql_let_go || e.tab.isNull() || !e.last_snapshot) return;
+  if (auto snap = e.tab_id->snapshot()) {
+    snap->saved_id = std::move(e.last_snapshot->saved_id);
+    e.last_snapshot = std::move(*snap);
+  }
+  e.sql_let_go = false;
+}
+
+void let_text_go(OpenTabEntry& e) {
+  if (e.tab.isNull() || !e.last_snapshot || e.last_snapshot->sql.size() <= kKeptTextBytes) return;
+  std::string().swap(e.last_snapshot->sql);
+  e.sql_let_go = true;
+}
+
+}  // namespace
+
+void keep_open_tab_text(const view_api::TabView* tab) {
+  for (auto& e : open_tabs_registry()) {
+    if (e.tab_id == tab) take_text_again(e);
+  }
+}
+
 void save_open_tabs(const std::string& key) {
   // What this pass would write, tab by tab: when nothing differs from the
   // pass whose text is in the cache, the text is not built again.
@@ -174,6 +206,7 @@ void save_open_tabs(const std::string& key) {
                                       [](const auto& p) { return p.second == 0; }) &&
                          sig == signature && written_cache().count(key);
   if (unchanged) return;
+  for (OpenTabEntry* e : entries) take_text_again(*e);
   // The snapshots are lent to the document for the writing and taken back,
   // not copied: each can hold megabytes of text.
   core::TabsFile file;
@@ -188,13 +221,14 @@ void save_open_tabs(const std::string& key) {
   room.reserve(tabs_text_room(file));
   std::string text = core::tabs_file_text(file, std::move(room));
   for (size_t i = 0; i < lent.size(); ++i) lent[i]->last_snapshot = std::move(file.tabs[i]);
-  const WrittenText written = written_text_of(text);
+  core::DocumentFile& doc = document_of(key);
   auto cached = written_cache().find(key);
-  if (cached != written_cache().end() && cached->second == written) {
+  if (cached != written_cache().end() && cached->second == text.size() &&
+      file_holds(doc.path(), text)) {
     sig = std::move(signature);
+    for (OpenTabEntry* e : lent) let_text_go(*e);
     return;
   }
-  core::DocumentFile& doc = document_of(key);
   if (!doc.before_save()) return;
   if (auto st = core::write_file_atomic(doc.path(), text); !st) {
     // Told once per file in a run; the next save tries again.
@@ -205,8 +239,9 @@ void save_open_tabs(const std::string& key) {
     }
     return;
   }
-  written_cache()[key] = written;
+  written_cache()[key] = text.size();
   sig = std::move(signature);
+  for (OpenTabEntry* e : lent) let_text_go(*e);
 }
 
 void set_open_tabs_notice(std::function<void(const std::string&)> notice) {
@@ -370,7 +405,7 @@ StoredTabs read_stored_tabs(const std::string& key) {
     }
     return out;
   }
-  if (!text->empty()) written_cache()[key] = written_text_of(*text);
+  if (!text->empty()) written_cache()[key] = text->size();
   out.tabs = std::move(parsed->tabs);
   return out;
 }

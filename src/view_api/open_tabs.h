@@ -36,6 +36,9 @@ struct OpenTabEntry {
   uint64_t snapshot_revision = 0;
   // Null once the tab is gone; `tab_id` is then only a key.
   QPointer<QWidget> tab;
+  // The large text of `last_snapshot` was let go once written: the live tab
+  // holds it, and gives it again for the next write or when it goes.
+  bool sql_let_go = false;
 };
 
 // UI thread only.
@@ -56,6 +59,9 @@ void remove_open_tabs_of_key(std::string_view key);
 
 // Writes the key's tabs when their text changed since the last write.
 void save_open_tabs(const std::string& key);
+// Called by a tab as it goes, while it can still give its text: the entry
+// keeps the text for the writes after it.
+void keep_open_tab_text(const view_api::TabView* tab);
 // Where the first failed write of each tabs file is told (a toast).
 void set_open_tabs_notice(std::function<void(const std::string&)> notice);
 // Every key of the registry, in byte order.
