@@ -480,7 +480,7 @@ CodeEditor::CodeEditor(QString id, QWidget* parent) : QsciScintilla(parent) {
   setUtf8(true);
   setFrameShape(QFrame::NoFrame);
   setMarginType(0, QsciScintilla::NumberMargin);
-  setMarginWidth(0, "00000");
+  fit_line_numbers();
   setMarginWidth(1, 0);
   setMarginsFont(mono_font());
   setCaretLineVisible(true);
@@ -522,9 +522,19 @@ CodeEditor::CodeEditor(QString id, QWidget* parent) : QsciScintilla(parent) {
   connect(ThemeNotifier::instance(), &ThemeNotifier::changed, this, &CodeEditor::apply_theme);
 }
 
+void CodeEditor::fit_line_numbers() {
+  const int digits = std::max(5, static_cast<int>(std::to_string(std::max(1, lines())).size()));
+  if (digits == number_digits_) return;
+  number_digits_ = digits;
+  // One digit more: the library draws the numbers with room at their right.
+  setMarginWidth(0, QString(digits + 1, '0'));
+}
+
 void CodeEditor::finish_change() {
   if (!change_pending_) return;
   change_pending_ = false;
+  // The library's line-count notices come after a change, which are masked.
+  fit_line_numbers();
   emit textChanged();
 }
 
@@ -664,7 +674,8 @@ void CodeEditor::apply_theme() {
   setSelectionForegroundColor(fg);
   setWhitespaceForegroundColor(t.highlight_color("editor.invisible"));
   SendScintilla(SCI_STYLESETBACK, STYLE_DEFAULT, bg);
-  setMarginWidth(0, QString(5, '0'));
+  number_digits_ = 0;  // measured again in the theme's font
+  fit_line_numbers();
   // No restyling: the text's styles are syntax classes, which the theme does
   // not change; only what each class looks like changed, and the editor
   // draws that anew. Restyling a text of megabytes would hold the window.

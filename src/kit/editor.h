@@ -127,8 +127,12 @@ class CodeEditor : public QsciScintilla {
   // Pastes a large plain clipboard text in one insertion; false (nothing
   // done) for anything the library's paste should handle.
   bool paste_large();
+  // The line numbers' margin as wide as the last line's number (five digits
+  // at least), so that numbers past 99,999 are not cut.
+  void fit_line_numbers();
   SqlLexer* lexer_ = nullptr;
   bool change_pending_ = false;
+  int number_digits_ = 0;
 };
 
 }  // namespace quarn::kit
