@@ -5,7 +5,8 @@
 // window manager's pings (_NET_WM_PING, answered by the event loop as keys
 // are) for the next seconds, while the library is read, indexed and listed,
 // and then while a query is saved through the save dialog, which writes the
-// whole library. Five runs, whole processes, under an Xvfb and a session bus
+// whole library; the save dialog's opening and the typing of a name are
+// measured apart. Five runs, whole processes, under an Xvfb and a session bus
 // of their own. Goals: the first frame under a second, the longest answer
 // after it and the longest while saving under 100 ms (medians of the runs),
 // and the program's peak resident memory (VmHWM) before the save grown over
@@ -57,6 +58,9 @@ struct Run {
   double first_frame_ms = 0;
   double worst_answer_ms = 0;
   long answers = 0;
+  // While the save dialog opens and a name is typed into it.
+  double worst_dialog_ms = 0;
+  long dialog_answers = 0;
   // While a query is saved to the library, after it has been read.
   double worst_saving_ms = 0;
   long saving_answers = 0;
@@ -120,11 +124,16 @@ std::optional<Run> one_run(const std::string& display, const fs::path& data, con
     auto keys = [display, window](const std::string& what) {
       shell("DISPLAY=" + display + " xdotool windowfocus --sync " + window + " key " + what);
     };
-    // The dialog opens, then saves; the pings go on two seconds past the write.
+    // The dialog opens and a name is typed, a key at a time.
+    auto dialog = [&] {
+      keys("ctrl+shift+s");
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+      shell("DISPLAY=" + display + " xdotool type --delay 60 'Monthly report'");
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    };
+    // Then it saves; the pings go on two seconds past the write.
     auto saving = [&] {
       const auto before = fs::last_write_time(library);
-      keys("ctrl+shift+s");
-      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
       keys("Return");
       const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
       while (!saved && std::chrono::steady_clock::now() < limit) {
@@ -138,8 +147,11 @@ std::optional<Run> one_run(const std::string& display, const fs::path& data, con
         display, window, stop, [watch] { std::this_thread::sleep_for(watch); },
         run->worst_answer_ms, run->answers);
     if (answered) run->peak_kb = bench::peak_kb(bench::status_of(pid));
-    if (!answered || (save && !ping_while(display, window, stop, saving, run->worst_saving_ms,
-                                          run->saving_answers))) {
+    if (!answered ||
+        (save && !ping_while(display, window, stop, dialog, run->worst_dialog_ms,
+                             run->dialog_answers)) ||
+        (save && !ping_while(display, window, stop, saving, run->worst_saving_ms,
+                             run->saving_answers))) {
       run.reset();
     } else if (save && !saved) {
       std::fprintf(stderr, "the save dialog's save did not reach the library file\n");
@@ -215,7 +227,7 @@ int main(int, char** argv) {
     std::printf("empty library: first frame %.1f ms, peak %.0f MB\n", floor->first_frame_ms,
                 static_cast<double>(floor->peak_kb) * 1024.0 / 1e6);
   }
-  std::vector<double> first, worst, saving, peak;
+  std::vector<double> first, worst, dialog, saving, peak;
   bool ok = floor.has_value();
   for (int i = 0; i < kRuns && ok; ++i) {
     if (!prepare(dir)) return 1;
@@ -226,13 +238,14 @@ int main(int, char** argv) {
     }
     first.push_back(run->first_frame_ms);
     worst.push_back(run->worst_answer_ms);
+    dialog.push_back(run->worst_dialog_ms);
     saving.push_back(run->worst_saving_ms);
     peak.push_back(static_cast<double>(run->peak_kb) * 1024.0 / 1e6);
     std::printf(
-        "run %d: first frame %.1f ms, longest answer %.0f ms over %ld pings, peak %.0f MB, while "
-        "saving %.0f ms over %ld pings\n",
+        "run %d: first frame %.1f ms, longest answer %.0f ms over %ld pings, peak %.0f MB, in "
+        "the save dialog %.0f ms over %ld pings, while saving %.0f ms over %ld pings\n",
         i + 1, run->first_frame_ms, run->worst_answer_ms, run->answers, peak.back(),
-        run->worst_saving_ms, run->saving_answers);
+        run->worst_dialog_ms, run->dialog_answers, run->worst_saving_ms, run->saving_answers);
     std::fflush(stdout);
   }
   kill(xvfb, SIGTERM);
@@ -248,6 +261,10 @@ int main(int, char** argv) {
               1000.0);
   goals.under("longest answer after the first frame, library panel over 200,000 saved queries",
               bench::median(worst), 100.0);
+  goals.under(
+      "longest answer while the save dialog opens and a name is typed, library of 200,000 saved "
+      "queries",
+      bench::median(dialog), 100.0);
   goals.under("longest answer while a query is saved, library of 200,000 saved queries",
               bench::median(saving), 100.0);
   const double grew_mb = bench::median(peak) - static_cast<double>(floor->peak_kb) * 1024.0 / 1e6;

@@ -3,21 +3,27 @@
 // ping every 10 ms, answered by its event loop) while it
 //   1. starts over 20,000 saved connections, until the first row is shown
 //      and a second more;
+//   1b. has a URL typed key by key into a new connection's form over those
+//      20,000;
 //   2. imports a file of 20,000 connections into those 20,000, from the
 //      click that opens the import until the "Imported" notice;
 //   3. pastes a script of 100,000 statements into a query tab on the
 //      PostgreSQL test server (Ctrl+V, and two seconds more), then runs all
 //      of it (Ctrl+Shift+Enter, and Run in the question it asks), until the
 //      last has run.
-// Goal: no answer takes 100 ms or more in any of them. Beside each, the
-// program's peak resident memory (VmHWM): its growth over the program's
-// without the input (an empty start; the start before the import; the
-// query tab before the script is pasted) at most 4x the input's size (the
+// Goal: no answer takes 100 ms or more in any of them. The typing's work
+// does not grow with the connections: the program's CPU time for the keys
+// over 20,000 is at most twice its time for the same keys over none (typed
+// on the empty start, with the same pings). Beside each, the program's peak
+// resident memory (VmHWM): its growth over the program's without the input
+// (an empty start; the start and the typing before the import; the query
+// tab before the script is pasted) at most 4x the input's size (the
 // connections document, the import's file, the script). Needs
 // QUARN_TEST_PG_URL (scripts/test-servers), Xvfb, xdotool and xclip;
 // QUARN_BENCH_ANSWERS_STATEMENTS sets another count of statements.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -55,6 +61,34 @@ std::vector<core::ConnectionConfig> made(int n, const std::string& tag) {
 // The phases, each writing "WORST_MS COUNT" to $T/ping-<phase> and the
 // program's status to $T/status-<name> before it is ended.
 const char* const kScript = R"SH(
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
+# The URL typed key by key into a new connection's form, $TYPED_ROUNDS times
+# over (all of it selected first), while pinged; the program's CPU time for
+# it, until the keys are all handled (a third of a second without a tick
+# more), into $T/cpu-PHASE.
+type_url() {
+  click_widget conn-new || fail "no New Connection button"
+  wait_text f-title "New connection" || fail "no form"
+  click_widget f-url || fail "no URL field"
+  sleep 0.5
+  ping_start "$1"
+  before=$(cpu_ticks)
+  for r in $(seq 1 "$TYPED_ROUNDS"); do
+    xdotool key ctrl+a
+    xdotool type --delay 12 "$TYPED_URL"
+  done
+  after=$(cpu_ticks)
+  for i in $(seq 1 600); do
+    sleep 0.33
+    now=$(cpu_ticks)
+    [ $((now - after)) -le 1 ] && break
+    after=$now
+  done
+  ping_stop
+  echo "$((after - before))" > "$T/cpu-$1"
+  wait_text f-host "$TYPED_HOST" || fail "the form did not follow the URL: $(widget f-host)"
+}
+
 # 0. An empty start, the floor of the memory figures.
 XDG_CONFIG_HOME="$T/empty-config" "$QUARN_BIN" 2>"$T/err-empty" & pid=$!
 wid=
@@ -67,6 +101,8 @@ done
 wait_widget conn-import || fail "no welcome on an empty start"
 sleep 1
 keep_status empty
+xdotool windowfocus --sync "$wid"
+type_url typing-empty
 kill $pid; wait $pid 2>/dev/null
 
 # 1. The start over 20,000 connections.
@@ -83,6 +119,11 @@ wait_widget conn-0 || fail "no rows"
 sleep 1
 ping_stop
 keep_status start
+
+# 1b. The URL typed over the 20,000.
+xdotool windowfocus --sync "$wid"
+type_url typing
+keep_status typed
 
 # 2. The import of 20,000 more.
 xdotool windowfocus --sync "$wid"
@@ -189,6 +230,11 @@ int main() {
   setenv("N_IMPORT", std::to_string(kConnections).c_str(), 1);
   setenv("N_STATEMENTS", std::to_string(statements).c_str(), 1);
   setenv("QUARN_NO_SCHEDULER", "1", 1);
+  const std::string typed_url = "postgres://app@db.one.example:6543/shop";
+  constexpr int kTypedRounds = 5;
+  setenv("TYPED_URL", typed_url.c_str(), 1);
+  setenv("TYPED_HOST", "db.one.example", 1);
+  setenv("TYPED_ROUNDS", std::to_string(kTypedRounds).c_str(), 1);
   bench::use_widget_probe(QUARN_PROBE_PLUGINS_PATH);
   const int status = bench::run_window_script(root, kScript);
 
@@ -197,6 +243,7 @@ int main() {
     const char* goal;
   } phases[] = {
       {"start", "longest answer while the window starts over 20,000 connections"},
+      {"typing", "longest answer while a URL is typed key by key over 20,000 connections"},
       {"import", "longest answer during an import of 20,000 into 20,000 connections"},
       {"paste", "longest answer while the script is pasted and styled"},
       {"run", "longest answer during Run All of the script"},
@@ -212,6 +259,28 @@ int main() {
     std::printf("ping-%s: %ld pings answered\n", p.name, answers ? answers->count : 0L);
     v.under(p.goal, answers ? answers->worst_ms : 1e9, 100.0);
   }
+  // The typing's CPU time over 20,000 connections against over none, in
+  // clock ticks of the same run.
+  {
+    const std::string many = bench::read_file(root / "cpu-typing");
+    const std::string none = bench::read_file(root / "cpu-typing-empty");
+    const long keys = kTypedRounds * static_cast<long>(typed_url.size() + 1);
+    const double tick_ms = 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    const long many_ticks = many.empty() ? -1 : std::atol(many.c_str());
+    const long none_ticks = none.empty() ? -1 : std::atol(none.c_str());
+    if (many_ticks < 0 || none_ticks < 0) {
+      std::fprintf(stderr, "no CPU figures for the typing\n");
+      all_there = false;
+    }
+    std::printf("typing: %ld keys, CPU %.2f ms a key over 20,000 connections, %.2f ms over none\n",
+                keys, static_cast<double>(many_ticks) * tick_ms / static_cast<double>(keys),
+                static_cast<double>(none_ticks) * tick_ms / static_cast<double>(keys));
+    v.at_most("CPU time of the typed keys over 20,000 connections against over none",
+              many_ticks < 0 || none_ticks < 0
+                  ? 1e9
+                  : static_cast<double>(many_ticks) / static_cast<double>(std::max(none_ticks, 1L)),
+              2.0);
+  }
   const std::string ran = bench::read_file(root / "ran");
   std::printf("statements run: %s", ran.empty() ? "none\n" : ran.c_str());
 
@@ -225,7 +294,7 @@ int main() {
   } memories[] = {
       {"start", "start", "empty", saved_mb,
        "peak memory growth of the start over the connections document"},
-      {"import", "import", "start", import_mb,
+      {"import", "import", "typed", import_mb,
        "peak memory growth of the import over the imported file"},
       {"run", "run", "run-base", script_mb,
        "peak memory growth of the pasted script and its Run All over the script"},

@@ -1,8 +1,6 @@
 #include "core/join.h"
 
-#include <unicode/locid.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -17,6 +15,7 @@
 #include "core/result.h"
 #include "core/sql/caret.h"
 #include "core/sql/quote.h"
+#include "core/text.h"
 
 namespace quarn::core {
 
@@ -437,10 +436,7 @@ std::string capitalize_first(std::string_view text) {
     if (c >= 'a' && c <= 'z') out[0] = static_cast<char>(c - 'a' + 'A');
     return out;
   }
-  icu::UnicodeString u(c);
-  u.toUpper(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
+  std::string out = unicode_case_upper(text.substr(0, static_cast<size_t>(i)));
   out.append(text.substr(static_cast<size_t>(i)));
   return out;
 }

@@ -1,8 +1,6 @@
 #include "core/result.h"
 
-#include <unicode/locid.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -122,11 +120,7 @@ std::string unicode_lower(std::string_view text) {
     for (char& c : valid) c = fold_ascii(c);
     return valid;
   }
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(valid);
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
+  return unicode_case_lower(valid);
 }
 
 // ---------------------------------------------------------------------------

@@ -543,4 +543,39 @@ Runtime& db_runtime() {
   return *runtime;
 }
 
+namespace {
+
+struct DocumentWrites {
+  std::mutex mutex;
+  std::condition_variable done;
+  size_t held = 0;
+};
+
+// Never destroyed: a hold may be let go while static objects are.
+DocumentWrites& document_writes() {
+  static auto* writes = new DocumentWrites;
+  return *writes;
+}
+
+}  // namespace
+
+DocumentWriteHold::DocumentWriteHold() {
+  DocumentWrites& w = document_writes();
+  std::lock_guard lock(w.mutex);
+  ++w.held;
+}
+
+DocumentWriteHold::~DocumentWriteHold() {
+  if (!held_) return;
+  DocumentWrites& w = document_writes();
+  std::lock_guard lock(w.mutex);
+  if (--w.held == 0) w.done.notify_all();
+}
+
+void wait_for_document_writes() {
+  DocumentWrites& w = document_writes();
+  std::unique_lock lock(w.mutex);
+  w.done.wait(lock, [&] { return w.held == 0; });
+}
+
 }  // namespace quarn::core

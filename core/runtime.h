@@ -356,4 +356,23 @@ Runtime* build_runtime_or_exit(const Runtime::Options& options);
 // callers share one) and never torn down.
 Runtime& db_runtime();
 
+// Held by a write of a document from when it is asked for until it is
+// done (or dropped unrun): the process's exit waits for every one, with no
+// limit, so that a change the user made is never lost to the exit.
+class DocumentWriteHold {
+ public:
+  DocumentWriteHold();
+  ~DocumentWriteHold();
+  DocumentWriteHold(DocumentWriteHold&& other) noexcept : held_(std::exchange(other.held_, false)) {}
+  DocumentWriteHold& operator=(DocumentWriteHold&&) = delete;
+  DocumentWriteHold(const DocumentWriteHold&) = delete;
+  DocumentWriteHold& operator=(const DocumentWriteHold&) = delete;
+
+ private:
+  bool held_ = true;
+};
+
+// Returns once no DocumentWriteHold is held.
+void wait_for_document_writes();
+
 }  // namespace quarn::core

@@ -57,10 +57,13 @@ void reload_if_changed(SavedStore& store, bool writer) {
   if (store.file_time && *store.file_time == *now) return;
   if (auto doc = read_library(store.path)) {
     {
+      // The revision moves with the document, under its lock: a reader never
+      // takes the new document under the old revision (an index made so
+      // would be made again, while the first is still held).
       std::unique_lock doc_lock(store.document_mutex);
       std::swap(store.document, *doc);
+      store.revision.fetch_add(1);
     }
-    store.revision.fetch_add(1);
   }
   store.file_time = now;
   // The document read before is freed here, outside the document lock.
@@ -94,8 +97,9 @@ std::shared_ptr<SavedStore> load_saved_file_in_background(const fs::path& path) 
     locked.set_value();
     if (auto doc = read_library(store->path)) store->document = std::move(*doc);
     store->loaded = true;
-    doc_lock.unlock();
+    // Before the lock goes, as with every replacement of the document.
     store->revision.fetch_add(1);
+    doc_lock.unlock();
   });
   held.wait();
   return store;
@@ -131,12 +135,12 @@ Status saved_write_cycle(SavedStore& store, const std::function<Status(SavedFile
   {
     std::unique_lock doc_lock(store.document_mutex);
     std::swap(store.document, copy);
+    store.revision.fetch_add(1);
   }
   {
     std::lock_guard time_lock(store.file_time_mutex);
     store.file_time = platform::file_stamp(store.path);
   }
-  store.revision.fetch_add(1);
   return {};
   // The document as it was is freed here, outside the document lock.
 }

@@ -97,8 +97,11 @@ auto saved_change_in_order(const std::shared_ptr<SavedStore>& store, F change) {
     std::lock_guard lock(store->queue_mutex);
     before = std::exchange(store->queue_tail, mine.get_future().share());
   }
+  // Held until the change is done: the process does not exit before it.
+  DocumentWriteHold hold;
   return db_runtime().spawn_blocking([store, before = std::move(before), mine = std::move(mine),
-                                      change = std::move(change)]() mutable {
+                                      change = std::move(change),
+                                      hold = std::move(hold)]() mutable {
     // A change that never ran (the runtime stopping) breaks its promise,
     // which lets the next one go too.
     if (before.valid()) before.wait();
@@ -106,6 +109,8 @@ auto saved_change_in_order(const std::shared_ptr<SavedStore>& store, F change) {
       std::promise<void>& promise;
       ~Done() { promise.set_value(); }
     } done{mine};
+    // Let go as soon as the change is done.
+    DocumentWriteHold held = std::move(hold);
     return change(*store);
   });
 }

@@ -1,12 +1,16 @@
 #include "core/store.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <future>
 #include <set>
 #include <thread>
 #include <unordered_set>
+
+#include <openssl/evp.h>
 
 #include "core/platform/platform.h"
 #include "core/text.h"
@@ -352,37 +356,158 @@ Status DocumentFile::before_save() {
 // ---------------------------------------------------------------------------
 // Connection store
 
-namespace {
-
-// Under connections_mutex and groups_mutex.
-void add_missing_groups_held(ConnectionStore& store) {
-  std::unordered_set<std::string_view> known;
-  for (const auto& grp : store.groups) known.insert(grp.name);
-  std::vector<std::string> missing;
-  for (const auto& conn : store.connections) {
-    if (!conn.group.empty() && known.insert(conn.group).second) missing.push_back(conn.group);
+// The store's lists, for the functions of this file.
+struct ConnectionStoreLists {
+  static std::mutex& mutex(ConnectionStore& s) { return s.lists_mutex_; }
+  // Under the lists' mutex; a null list stays as it is.
+  static void put(ConnectionStore& s, ConnectionStore::Connections c, ConnectionStore::Groups g) {
+    if (c) s.connections_ = std::move(c);
+    if (g) s.groups_ = std::move(g);
   }
-  known.clear();
-  for (auto& name : missing) store.groups.push_back(Group{std::move(name), "#64748B", false});
+  // Under the lists' mutex.
+  static ConnectionDraft draft(const ConnectionStore& s) {
+    return ConnectionDraft(s.connections_, s.groups_);
+  }
+};
+
+ConnectionStore::ConnectionStore(std::filesystem::path path)
+    : file(std::move(path)),
+      connections_(std::make_shared<const std::vector<ConnectionConfig>>()),
+      groups_(std::make_shared<const std::vector<Group>>()) {}
+
+ConnectionStore::Connections ConnectionStore::connections() const {
+  std::lock_guard lock(lists_mutex_);
+  return connections_;
 }
 
-void add_missing_groups(ConnectionStore& store) {
-  // Both lists at once, so that only the names not known yet are copied.
-  std::lock_guard c(store.connections_mutex);
-  std::lock_guard g(store.groups_mutex);
-  add_missing_groups_held(store);
+ConnectionStore::Groups ConnectionStore::groups() const {
+  std::lock_guard lock(lists_mutex_);
+  return groups_;
+}
+
+void ConnectionStore::set_connections(std::vector<ConnectionConfig> connections) {
+  auto next = std::make_shared<const std::vector<ConnectionConfig>>(std::move(connections));
+  std::lock_guard lock(lists_mutex_);
+  connections_ = std::move(next);
+}
+
+void ConnectionStore::set_groups(std::vector<Group> groups) {
+  auto next = std::make_shared<const std::vector<Group>>(std::move(groups));
+  std::lock_guard lock(lists_mutex_);
+  groups_ = std::move(next);
+}
+
+std::vector<ConnectionConfig>& ConnectionDraft::edit_connections(size_t room) {
+  if (!connections_) {
+    // Room first: a copy that grows later holds both buffers while it moves.
+    connections_.emplace();
+    connections_->reserve(base_connections_->size() + room);
+    connections_->insert(connections_->end(), base_connections_->begin(),
+                         base_connections_->end());
+  }
+  return *connections_;
+}
+
+std::vector<Group>& ConnectionDraft::edit_groups() {
+  if (!groups_) groups_ = *base_groups_;
+  return *groups_;
+}
+
+namespace {
+
+using Digest = ConnectionStore::Digest;
+
+// Feeds pieces of a document to SHA-256.
+class Digester {
+ public:
+  Digester() : ctx_(EVP_MD_CTX_new()) {
+    if (ctx_ == nullptr || EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1) failed_ = true;
+  }
+  ~Digester() { EVP_MD_CTX_free(ctx_); }
+  Digester(const Digester&) = delete;
+  Digester& operator=(const Digester&) = delete;
+  void add(std::string_view piece) {
+    size_ += piece.size();
+    if (!failed_ && EVP_DigestUpdate(ctx_, piece.data(), piece.size()) != 1) failed_ = true;
+  }
+  // None when the digest could not be made: the document then counts as
+  // changed, and is read again.
+  std::optional<Digest> finish() {
+    Digest d;
+    d.size = size_;
+    unsigned int n = 0;
+    if (failed_ || EVP_DigestFinal_ex(ctx_, d.sha256.data(), &n) != 1 || n != d.sha256.size()) {
+      return std::nullopt;
+    }
+    return d;
+  }
+
+ private:
+  EVP_MD_CTX* ctx_;
+  std::uint64_t size_ = 0;
+  bool failed_ = false;
+};
+
+std::optional<Digest> digest_of(std::string_view text) {
+  Digester d;
+  d.add(text);
+  return d.finish();
+}
+
+// Whether the file holds what `digest` was made of, read a piece at a time;
+// false also when it can't be read.
+bool same_as_file(const fs::path& path, const Digest& digest) {
+  std::error_code ec;
+  if (fs::file_size(path, ec) != digest.size || ec) return false;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  Digester d;
+  std::string piece(std::min<std::uint64_t>(digest.size, 1 << 20), '\0');
+  for (std::uint64_t left = digest.size; left > 0;) {
+    const size_t n = static_cast<size_t>(std::min<std::uint64_t>(piece.size(), left));
+    if (!in.read(piece.data(), static_cast<std::streamsize>(n))) return false;
+    d.add(std::string_view(piece.data(), n));
+    left -= n;
+  }
+  // Nothing may follow what was read.
+  if (in.peek() != std::char_traits<char>::eof()) return false;
+  auto now = d.finish();
+  return now && *now == digest;
+}
+
+// The group names that connections use without a group record, in order.
+std::vector<std::string> missing_groups(const std::vector<ConnectionConfig>& connections,
+                                        const std::vector<Group>& groups) {
+  std::unordered_set<std::string_view> known;
+  for (const auto& grp : groups) known.insert(grp.name);
+  std::vector<std::string> missing;
+  for (const auto& conn : connections) {
+    if (!conn.group.empty() && known.insert(conn.group).second) missing.push_back(conn.group);
+  }
+  return missing;
+}
+
+void add_groups(std::vector<Group>& groups, std::vector<std::string> names) {
+  for (auto& name : names) groups.push_back(Group{std::move(name), "#64748B", false});
+}
+
+// The lists of a parsed document in the store, with the groups it lacks.
+// The caller holds the lists' mutex.
+void put_parsed_held(ConnectionStore& store, StoreFile parsed) {
+  add_groups(parsed.groups, missing_groups(parsed.connections, parsed.groups));
+  ConnectionStoreLists::put(
+      store, std::make_shared<const std::vector<ConnectionConfig>>(std::move(parsed.connections)),
+      std::make_shared<const std::vector<Group>>(std::move(parsed.groups)));
 }
 
 // Reads the document into a store that nobody else sees yet, or whose lists'
-// mutexes the caller holds.
+// mutex the caller holds.
 void read_into(ConnectionStore& store) {
   if (auto bytes = store.file.load()) {
     auto parsed = json::from_text<StoreFile>(*bytes, true);
     if (parsed) {
-      store.connections = std::move(parsed->connections);
-      store.groups = std::move(parsed->groups);
-      store.disk_text = std::move(*bytes);
-      add_missing_groups_held(store);
+      put_parsed_held(store, std::move(*parsed));
+      store.disk_digest = digest_of(*bytes);
     } else {
       store.file.mark_malformed(parsed.error().text());
     }
@@ -409,7 +534,7 @@ std::shared_ptr<ConnectionStore> load_connection_store() {
   // not wait for the database runtime to be built.
   ConnectionStore* raw = store.get();
   store->reader = std::thread([store = raw, dir, held = std::move(held)]() mutable {
-    std::scoped_lock lock(store->save_mutex, store->connections_mutex, store->groups_mutex);
+    std::scoped_lock lock(store->save_mutex, ConnectionStoreLists::mutex(*store));
     held.set_value();
     // The workspace's store is made once, at start: the time to sweep what
     // writers that died left behind.
@@ -435,12 +560,14 @@ namespace {
 // Takes the document as it is on disk when it differs from what this
 // process last saw: another process changed it. Under save_mutex.
 void refresh_from_disk(ConnectionStore& store) {
-  auto bytes = store.file.load();
-  if (!bytes) return;  // missing, or unreadable (then saving is refused)
-  if (store.disk_text && *store.disk_text == *bytes) {
+  // Most often the file is what this process wrote: that is told a piece at
+  // a time, without a second copy of a large document.
+  if (store.disk_digest && same_as_file(store.path(), *store.disk_digest)) {
     store.file.mark_good();
     return;
   }
+  auto bytes = store.file.load();
+  if (!bytes) return;  // missing, or unreadable (then saving is refused)
   auto parsed = json::from_text<StoreFile>(*bytes, true);
   if (!parsed) {
     store.file.mark_malformed(parsed.error().text());
@@ -448,43 +575,36 @@ void refresh_from_disk(ConnectionStore& store) {
   }
   store.file.mark_good();
   {
-    std::lock_guard c(store.connections_mutex);
-    std::lock_guard g(store.groups_mutex);
-    store.connections = std::move(parsed->connections);
-    store.groups = std::move(parsed->groups);
+    std::lock_guard lists(ConnectionStoreLists::mutex(store));
+    put_parsed_held(store, std::move(*parsed));
   }
-  store.disk_text = std::move(*bytes);
-  add_missing_groups(store);
+  store.disk_digest = digest_of(*bytes);
 }
 
-StoreFile store_copy(ConnectionStore& store) {
-  StoreFile doc;
-  std::lock_guard c(store.connections_mutex);
-  std::lock_guard g(store.groups_mutex);
-  doc.connections = store.connections;
-  doc.groups = store.groups;
-  return doc;
+// The document text of these lists, written into `room`.
+std::string document_of(const std::vector<ConnectionConfig>& connections,
+                        const std::vector<Group>& groups, std::string room) {
+  // As the codec of StoreFile writes it, from the lists where they are.
+  json::Writer w(true, std::move(room));
+  w.begin_object();
+  w.key("connections");
+  json::Codec<std::vector<ConnectionConfig>>::write(w, connections);
+  w.key("groups");
+  json::Codec<std::vector<Group>>::write(w, groups);
+  w.end_object();
+  return w.take();
 }
 
-// The document text of what the store holds, written from the lists in
-// place (lent to the writer under both locks) rather than from a copy.
-std::string document_of(ConnectionStore& store, std::string room) {
-  std::lock_guard c(store.connections_mutex);
-  std::lock_guard g(store.groups_mutex);
-  struct Lent {
-    ConnectionStore& store;
-    StoreFile doc;
-    explicit Lent(ConnectionStore& s) : store(s) {
-      doc.connections.swap(store.connections);
-      doc.groups.swap(store.groups);
-    }
-    // Given back also when the writer throws.
-    ~Lent() {
-      doc.connections.swap(store.connections);
-      doc.groups.swap(store.groups);
-    }
-  } lent(store);
-  return json::to_document(lent.doc, std::move(room));
+// Room for the document of `count` connections, judged by the one last
+// read or written: a text that grows by doubling holds its old and new
+// buffers at once.
+std::string room_for(const ConnectionStore& store, size_t before, size_t count) {
+  std::string room;
+  if (!store.disk_digest) return room;
+  const size_t bytes = static_cast<size_t>(store.disk_digest->size);
+  const size_t each = before == 0 ? 0 : bytes / before;
+  room.reserve(std::max(bytes, each * count) + std::max(bytes, each * count) / 8 + 4096);
+  return room;
 }
 
 std::string too_large(const ConnectionStore& store, size_t bytes) {
@@ -497,43 +617,58 @@ std::string too_large(const ConnectionStore& store, size_t bytes) {
 Status write_text(ConnectionStore& store, std::string text) {
   if (auto st = store.file.before_save(); !st) return st;
   if (auto st = write_file_replacing(store.path(), text); !st) return st;
-  store.disk_text = std::move(text);
+  store.disk_digest = digest_of(text);
   return {};
 }
 
-// A document past the limit is never written: it could not be read back,
-// and every later save would fail with it.
-Status write_store(ConnectionStore& store) {
-  std::string text = document_of(store, {});
-  if (text.size() > store.file.limit()) return fail(too_large(store, text.size()));
-  return write_text(store, std::move(text));
+}  // namespace
+
+// The group list is copied only when a group is missing.
+void add_missing_groups(ConnectionDraft& draft) {
+  auto missing = missing_groups(draft.connections(), draft.groups());
+  if (!missing.empty()) add_groups(draft.edit_groups(), std::move(missing));
 }
 
 // One read-modify-write of the document, whole under its inter-process
 // lock: the change is applied to what is on disk now, so that a change
 // another process saved meanwhile is kept.
-Status change_and_save(ConnectionStore& store, const std::function<Status()>& change) {
+Status change_connections(ConnectionStore& store,
+                          const std::function<Status(ConnectionDraft&)>& change) {
   std::lock_guard s(store.save_mutex);
   DocumentLock lock(store.path());
   refresh_from_disk(store);
-  StoreFile before = store_copy(store);
-  if (auto st = change(); !st) return st;
-  // Written into room for what was there, not grown step by step.
-  std::string room;
-  room.reserve(store.disk_text ? store.disk_text->size() + store.disk_text->size() / 4 : 0);
-  std::string text = document_of(store, std::move(room));
-  if (text.size() > store.file.limit()) {
-    // Undone, so that the store goes on saving what it held.
-    std::lock_guard c(store.connections_mutex);
-    std::lock_guard g(store.groups_mutex);
-    store.connections = std::move(before.connections);
-    store.groups = std::move(before.groups);
-    return fail(too_large(store, text.size()));
+  std::optional<ConnectionDraft> draft;
+  {
+    std::lock_guard lists(ConnectionStoreLists::mutex(store));
+    draft.emplace(ConnectionStoreLists::draft(store));
   }
-  return write_text(store, std::move(text));
+  const size_t before = draft->connections().size();
+  if (auto st = change(*draft); !st) return st;
+  // What the change let go of (an import's plan) is handed back before the
+  // document is written beside the lists.
+  platform::release_free_memory();
+  std::string text = document_of(draft->connections(), draft->groups(),
+                                 room_for(store, before, draft->connections().size()));
+  // A document past the limit is never written: it could not be read back,
+  // and every later save would fail with it. The store keeps its lists.
+  if (text.size() > store.file.limit()) return fail(too_large(store, text.size()));
+  // A write that fails keeps the change in memory, as the user made it: the
+  // next save that works writes it.
+  Status written = write_text(store, std::move(text));
+  ConnectionStore::Connections next_c;
+  ConnectionStore::Groups next_g;
+  if (auto& c = draft->next_connections()) {
+    next_c = std::make_shared<const std::vector<ConnectionConfig>>(std::move(*c));
+  }
+  if (auto& g = draft->next_groups()) {
+    next_g = std::make_shared<const std::vector<Group>>(std::move(*g));
+  }
+  std::lock_guard lists(ConnectionStoreLists::mutex(store));
+  ConnectionStoreLists::put(store, std::move(next_c), std::move(next_g));
+  return written;
+  // The lists replaced are freed with the draft, outside the lists' mutex,
+  // once no reader holds them.
 }
-
-}  // namespace
 
 std::shared_ptr<ConnectionStore> load_store_file(const fs::path& path) {
   auto store = std::make_shared<ConnectionStore>(path);
@@ -544,20 +679,23 @@ std::shared_ptr<ConnectionStore> load_store_file(const fs::path& path) {
 Status save_store_file(ConnectionStore& store) {
   std::lock_guard s(store.save_mutex);
   DocumentLock lock(store.path());
-  return write_store(store);
+  const auto connections = store.connections();
+  const auto groups = store.groups();
+  std::string text = document_of(*connections, *groups, {});
+  if (text.size() > store.file.limit()) return fail(too_large(store, text.size()));
+  return write_text(store, std::move(text));
 }
 
 std::optional<ConnectionConfig> find_connection(ConnectionStore& store, std::string_view id) {
-  std::lock_guard lock(store.connections_mutex);
-  for (const auto& c : store.connections) {
+  const auto connections = store.connections();
+  for (const auto& c : *connections) {
     if (c.id == id) return c;
   }
   return std::nullopt;
 }
 
 std::vector<ConnectionConfig> list_connections(ConnectionStore& store) {
-  std::lock_guard lock(store.connections_mutex);
-  return store.connections;
+  return *store.connections();
 }
 
 Status save_connection(ConnectionStore& store, ConnectionConfig connection,
@@ -569,17 +707,15 @@ Status save_connection(ConnectionStore& store, ConnectionConfig connection,
   // A connection that no longer keeps its password loses the stored entry,
   // so that switching the option off really forgets the secret.
   if (!connection.save_password) forget_credential(connection.id);
-  return change_and_save(store, [&]() -> Status {
-    std::lock_guard lock(store.connections_mutex);
-    bool replaced = false;
-    for (auto& c : store.connections) {
+  return change_connections(store, [&](ConnectionDraft& d) -> Status {
+    auto& cs = d.edit_connections();
+    for (auto& c : cs) {
       if (c.id == connection.id) {
         c = connection;
-        replaced = true;
-        break;
+        return {};
       }
     }
-    if (!replaced) store.connections.push_back(connection);
+    cs.push_back(connection);
     return {};
   });
 }
@@ -587,22 +723,29 @@ Status save_connection(ConnectionStore& store, ConnectionConfig connection,
 Status update_connections(ConnectionStore& store,
                           const std::function<void(std::vector<ConnectionConfig>&)>& change) {
   std::vector<std::string> stopped_saving;
-  auto st = change_and_save(store, [&]() -> Status {
-    {
-      std::lock_guard lock(store.connections_mutex);
-      std::unordered_set<std::string> saving;
-      for (const auto& c : store.connections) {
-        if (c.save_password) saving.insert(c.id);
-      }
-      change(store.connections);
-      for (const auto& c : store.connections) {
-        if (!c.save_password && saving.count(c.id)) stopped_saving.push_back(c.id);
-      }
+  auto st = change_connections(store, [&](ConnectionDraft& d) -> Status {
+    std::unordered_set<std::string> saving;
+    for (const auto& c : d.connections()) {
+      if (c.save_password) saving.insert(c.id);
     }
-    add_missing_groups(store);
+    auto& cs = d.edit_connections();
+    change(cs);
+    for (const auto& c : cs) {
+      if (!c.save_password && saving.count(c.id)) stopped_saving.push_back(c.id);
+    }
+    add_missing_groups(d);
     return {};
   });
-  for (const auto& id : stopped_saving) forget_credential(id);
+  // Only for a change the store kept: a refused one keeps the passwords too.
+  if (!stopped_saving.empty()) {
+    const auto now = store.connections();
+    for (const auto& c : *now) {
+      if (!c.save_password && std::find(stopped_saving.begin(), stopped_saving.end(), c.id) !=
+                                  stopped_saving.end()) {
+        forget_credential(c.id);
+      }
+    }
+  }
   return st;
 }
 
@@ -627,14 +770,11 @@ std::string utc_now_rfc3339() {
 
 void touch_last_used(ConnectionStore& store, std::string_view id) {
   std::string now = utc_now_rfc3339();
-  (void)change_and_save(store, [&]() -> Status {
-    {
-      std::lock_guard lock(store.connections_mutex);
-      for (auto& c : store.connections) {
-        if (c.id == id) c.last_used = now;
-      }
+  (void)change_connections(store, [&](ConnectionDraft& d) -> Status {
+    for (auto& c : d.edit_connections()) {
+      if (c.id == id) c.last_used = now;
     }
-    add_missing_groups(store);
+    add_missing_groups(d);
     return {};
   });
 }
@@ -659,9 +799,8 @@ Status delete_connection(ConnectionStore& store, const std::vector<std::string>&
     }
     forget_credential(id);
   }
-  return change_and_save(store, [&]() -> Status {
-    std::lock_guard lock(store.connections_mutex);
-    std::erase_if(store.connections, [&](const ConnectionConfig& c) {
+  return change_connections(store, [&](ConnectionDraft& d) -> Status {
+    std::erase_if(d.edit_connections(), [&](const ConnectionConfig& c) {
       for (const auto& id : ids) {
         if (c.id == id) return true;
       }
@@ -672,29 +811,27 @@ Status delete_connection(ConnectionStore& store, const std::vector<std::string>&
 }
 
 Status save_group(ConnectionStore& store, Group group) {
-  return change_and_save(store, [&]() -> Status {
-    std::lock_guard lock(store.groups_mutex);
-    bool replaced = false;
-    for (auto& g : store.groups) {
+  return change_connections(store, [&](ConnectionDraft& d) -> Status {
+    auto& gs = d.edit_groups();
+    for (auto& g : gs) {
       if (g.name == group.name) {
         g = group;
-        replaced = true;
-        break;
+        return {};
       }
     }
-    if (!replaced) store.groups.push_back(group);
+    gs.push_back(group);
     return {};
   });
 }
 
 Status remove_group(ConnectionStore& store, std::string_view name) {
-  return change_and_save(store, [&]() -> Status {
-    {
-      std::lock_guard lock(store.groups_mutex);
-      std::erase_if(store.groups, [&](const Group& g) { return g.name == name; });
+  return change_connections(store, [&](ConnectionDraft& d) -> Status {
+    std::erase_if(d.edit_groups(), [&](const Group& g) { return g.name == name; });
+    const auto& now = d.connections();
+    if (std::none_of(now.begin(), now.end(), [&](const auto& c) { return c.group == name; })) {
+      return {};
     }
-    std::lock_guard lock(store.connections_mutex);
-    for (auto& c : store.connections) {
+    for (auto& c : d.edit_connections()) {
       if (c.group == name) c.group.clear();
     }
     return {};
@@ -704,21 +841,19 @@ Status remove_group(ConnectionStore& store, std::string_view name) {
 Status rename_group(ConnectionStore& store, std::string_view old_name, std::string_view new_name) {
   std::string trimmed(trim_unicode(new_name));
   if (trimmed.empty()) return fail("Group name can't be empty");
-  return change_and_save(store, [&]() -> Status {
-    std::lock_guard c(store.connections_mutex);
-    std::lock_guard g(store.groups_mutex);
+  return change_connections(store, [&](ConnectionDraft& d) -> Status {
     if (old_name != trimmed) {
-      for (const auto& grp : store.groups) {
+      for (const auto& grp : d.groups()) {
         if (grp.name == trimmed) return fail("A group named \"" + trimmed + "\" already exists");
       }
     }
-    for (auto& grp : store.groups) {
+    for (auto& grp : d.edit_groups()) {
       if (grp.name == old_name) {
         grp.name = trimmed;
         break;
       }
     }
-    for (auto& conn : store.connections) {
+    for (auto& conn : d.edit_connections()) {
       if (conn.group == old_name) conn.group = trimmed;
     }
     return {};
@@ -728,23 +863,19 @@ Status rename_group(ConnectionStore& store, std::string_view old_name, std::stri
 Expected<std::string> export_connections_json(ConnectionStore& store,
                                               const std::vector<std::string>& ids) {
   StoreFile doc;
-  {
-    std::lock_guard lock(store.connections_mutex);
-    for (const auto& c : store.connections) {
-      bool selected = ids.empty();
-      for (const auto& id : ids) {
-        if (c.id == id) selected = true;
-      }
-      if (selected) doc.connections.push_back(c);
+  const auto connections = store.connections();
+  for (const auto& c : *connections) {
+    bool selected = ids.empty();
+    for (const auto& id : ids) {
+      if (c.id == id) selected = true;
     }
+    if (selected) doc.connections.push_back(c);
   }
   std::set<std::string> names;
   for (const auto& c : doc.connections) names.insert(c.group);
-  {
-    std::lock_guard lock(store.groups_mutex);
-    for (const auto& g : store.groups) {
-      if (names.count(g.name)) doc.groups.push_back(g);
-    }
+  const auto groups = store.groups();
+  for (const auto& g : *groups) {
+    if (names.count(g.name)) doc.groups.push_back(g);
   }
   return json::to_document(doc);
 }
@@ -766,23 +897,21 @@ Expected<size_t> import_connections(ConnectionStore& store, std::string_view tex
     }
     doc.connections = std::move(*list);
   }
-  auto st = change_and_save(store, [&]() -> Status {
-    std::lock_guard c(store.connections_mutex);
+  auto st = change_connections(store, [&](ConnectionDraft& d) -> Status {
+    auto& cs = d.edit_connections(doc.connections.size());
     std::unordered_set<std::string> taken;
-    for (const auto& existing : store.connections) taken.insert(existing.id);
-    store.connections.reserve(store.connections.size() + doc.connections.size());
+    for (const auto& existing : cs) taken.insert(existing.id);
     for (auto& conn : doc.connections) {
       if (!taken.insert(conn.id).second) {
         conn.id = new_uuid_v4();
         taken.insert(conn.id);
       }
-      store.connections.push_back(conn);
+      cs.push_back(conn);
     }
-    std::lock_guard g(store.groups_mutex);
     std::unordered_set<std::string> names;
-    for (const auto& existing : store.groups) names.insert(existing.name);
+    for (const auto& existing : d.groups()) names.insert(existing.name);
     for (auto& grp : doc.groups) {
-      if (names.insert(grp.name).second) store.groups.push_back(grp);
+      if (names.insert(grp.name).second) d.edit_groups().push_back(grp);
     }
     return {};
   });

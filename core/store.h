@@ -1,6 +1,7 @@
 // The data folder, the document writers, and the saved-connections store.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -137,11 +138,17 @@ class DocumentFile {
 inline constexpr std::string_view kConnectionPasswordService = "quarn.connection-password";
 
 // The saved connections and groups of "connections.json", with the passwords
-// learned in this run. Lock order: connections before groups; the passwords'
-// lock is never held with another, nor while the credential store is called.
+// learned in this run. The lists are shared and never changed once handed
+// out: a reader keeps the ones it got, and a change builds the next lists
+// once and puts them in their place, so that the manager, an import and the
+// writer share one copy. The passwords' lock is never held with another,
+// nor while the credential store is called.
 class ConnectionStore {
  public:
-  explicit ConnectionStore(std::filesystem::path path) : file(std::move(path)) {}
+  using Connections = std::shared_ptr<const std::vector<ConnectionConfig>>;
+  using Groups = std::shared_ptr<const std::vector<Group>>;
+
+  explicit ConnectionStore(std::filesystem::path path);
   ~ConnectionStore() {
     if (reader.joinable()) reader.join();
   }
@@ -150,25 +157,40 @@ class ConnectionStore {
 
   const std::filesystem::path& path() const { return file.path(); }
 
-  std::mutex connections_mutex;
-  std::vector<ConnectionConfig> connections;
-  std::mutex groups_mutex;
-  std::vector<Group> groups;
+  // The lists as they are now; while the document is read, these wait for it.
+  Connections connections() const;
+  Groups groups() const;
+  // Puts these lists in place without saving them (a store being set up).
+  void set_connections(std::vector<ConnectionConfig> connections);
+  void set_groups(std::vector<Group> groups);
+
   std::mutex passwords_mutex;
   std::map<std::string, std::string> passwords;
 
-  // Serialises the saves and guards `file` and `disk_text`.
+  // Serialises the saves and guards `file` and `disk_digest`.
   std::mutex save_mutex;
   DocumentFile file;
-  // The document's text as this process last read or wrote it, so that a
-  // change made by another process is seen before the next change.
-  std::optional<std::string> disk_text;
+  // The document as this process last read or wrote it (its size and
+  // SHA-256), so that a change made by another process is seen before the
+  // next change without keeping a copy of the text.
+  struct Digest {
+    std::uint64_t size = 0;
+    std::array<unsigned char, 32> sha256{};
+    bool operator==(const Digest&) const = default;
+  };
+  std::optional<Digest> disk_digest;
 
   // Whether the document has been read (load_connection_store reads it in
-  // the background; until then the lists are empty and their mutexes taken).
+  // the background; until then the lists are empty and their mutex taken).
   bool loaded() const { return !reading.load(std::memory_order_acquire); }
   std::atomic<bool> reading{false};
   std::thread reader;
+
+ private:
+  friend struct ConnectionStoreLists;
+  mutable std::mutex lists_mutex_;
+  Connections connections_;
+  Groups groups_;
 };
 
 // The window's store: a malformed file is kept aside at once, so that the
@@ -183,6 +205,7 @@ std::shared_ptr<ConnectionStore> load_store_file(const std::filesystem::path& pa
 Status save_store_file(ConnectionStore& store);
 
 std::optional<ConnectionConfig> find_connection(ConnectionStore& store, std::string_view id);
+// A copy of the list; readers that only look take store.connections().
 std::vector<ConnectionConfig> list_connections(ConnectionStore& store);
 // Stores the password first when one is given; when the credential store
 // refuses it, `password_problem` (if given) gets that sentence, and the
@@ -190,6 +213,7 @@ std::vector<ConnectionConfig> list_connections(ConnectionStore& store);
 Status save_connection(ConnectionStore& store, ConnectionConfig connection,
                        std::optional<std::string> password = std::nullopt,
                        std::string* password_problem = nullptr);
+// Groups that the changed connections name without a record get one.
 Status update_connections(ConnectionStore& store,
                           const std::function<void(std::vector<ConnectionConfig>&)>& change);
 void touch_last_used(ConnectionStore& store, std::string_view id);
@@ -204,6 +228,39 @@ Expected<std::string> export_connections_json(ConnectionStore& store,
 // before anything is written, and the store keeps what it held: a document
 // past the limit could not be read back.
 Expected<size_t> import_connections(ConnectionStore& store, std::string_view text);
+
+// The next lists of one change: made from the store's lists on the first
+// edit, so that a change that only reads copies nothing.
+class ConnectionDraft {
+ public:
+  ConnectionDraft(ConnectionStore::Connections connections, ConnectionStore::Groups groups)
+      : base_connections_(std::move(connections)), base_groups_(std::move(groups)) {}
+  const std::vector<ConnectionConfig>& connections() const {
+    return connections_ ? *connections_ : *base_connections_;
+  }
+  const std::vector<Group>& groups() const { return groups_ ? *groups_ : *base_groups_; }
+  // `room`: connections the change will add.
+  std::vector<ConnectionConfig>& edit_connections(size_t room = 0);
+  std::vector<Group>& edit_groups();
+  bool connections_edited() const { return connections_.has_value(); }
+  bool groups_edited() const { return groups_.has_value(); }
+  std::optional<std::vector<ConnectionConfig>>& next_connections() { return connections_; }
+  std::optional<std::vector<Group>>& next_groups() { return groups_; }
+
+ private:
+  ConnectionStore::Connections base_connections_;
+  ConnectionStore::Groups base_groups_;
+  std::optional<std::vector<ConnectionConfig>> connections_;
+  std::optional<std::vector<Group>> groups_;
+};
+
+// One change of the lists, saved as one read-modify-write of the document;
+// a change refused (by `change` or by the limit) leaves the store as it was,
+// one whose write fails is kept in memory and the failure returned.
+Status change_connections(ConnectionStore& store,
+                          const std::function<Status(ConnectionDraft&)>& change);
+// Gives a record to each group that the draft's connections name without one.
+void add_missing_groups(ConnectionDraft& draft);
 // Remembers the password for this run and, when the connection keeps its
 // password, writes it to the credential store. A store that does not take
 // it fails with "Couldn't save the password in the system credential store: "

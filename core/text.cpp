@@ -1,6 +1,7 @@
 #include "core/text.h"
 
 #include <unicode/uchar.h>
+#include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -66,6 +67,61 @@ char ascii_lower_char(char c) {
 }
 
 }  // namespace
+
+namespace {
+
+// Through ICU's C functions only: the program reaches the library by name
+// at its first use (core/platform/client_libs.cpp), which the C++ classes,
+// with their virtual tables and type data, would not allow.
+std::string map_case(std::string_view s, bool upper) {
+  constexpr size_t kMost = static_cast<size_t>(std::numeric_limits<int32_t>::max());
+  if (s.empty() || s.size() > kMost) return std::string(s);
+  // A buffer of `guess` units, grown once to what ICU says it needs.
+  const auto fill = [kMost](auto& buf, size_t guess, auto&& call) -> int32_t {
+    buf.resize(std::clamp<size_t>(guess, 1, kMost));
+    UErrorCode err = U_ZERO_ERROR;
+    int32_t n = call(buf.data(), static_cast<int32_t>(buf.size()), err);
+    if (err == U_BUFFER_OVERFLOW_ERROR) {
+      buf.resize(static_cast<size_t>(n));
+      err = U_ZERO_ERROR;
+      n = call(buf.data(), n, err);
+    }
+    return U_FAILURE(err) ? -1 : n;
+  };
+  std::vector<UChar> from;
+  // A UTF-16 unit per byte at most.
+  const int32_t n = fill(from, s.size(), [&](UChar* to, int32_t cap, UErrorCode& err) {
+    int32_t len = 0;
+    u_strFromUTF8WithSub(to, cap, &len, s.data(), static_cast<int32_t>(s.size()), 0xFFFD, nullptr,
+                         &err);
+    return len;
+  });
+  // Nothing out of something: the library could not be loaded.
+  if (n <= 0) return std::string(s);
+  std::vector<UChar> mapped;
+  const int32_t m =
+      fill(mapped, static_cast<size_t>(n) + 16, [&](UChar* to, int32_t cap, UErrorCode& err) {
+        return upper ? u_strToUpper(to, cap, from.data(), n, "", &err)
+                     : u_strToLower(to, cap, from.data(), n, "", &err);
+      });
+  if (m <= 0) return std::string(s);
+  std::string out;
+  const int32_t bytes =
+      fill(out, static_cast<size_t>(m) * 3, [&](char* to, int32_t cap, UErrorCode& err) {
+        int32_t len = 0;
+        u_strToUTF8WithSub(to, cap, &len, mapped.data(), m, 0xFFFD, nullptr, &err);
+        return len;
+      });
+  if (bytes <= 0) return std::string(s);
+  out.resize(static_cast<size_t>(bytes));
+  return out;
+}
+
+}  // namespace
+
+std::string unicode_case_lower(std::string_view s) { return map_case(s, false); }
+
+std::string unicode_case_upper(std::string_view s) { return map_case(s, true); }
 
 bool ascii_eq_ignore_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

@@ -38,6 +38,13 @@ std::string ascii_lower(std::string_view s);
 // must match.
 bool ascii_eq_ignore_case(std::string_view a, std::string_view b);
 
+// Unicode's full case mapping of UTF-8 text, by the rules of no particular
+// language ("straße" upper-cases to "STRASSE"); each ill-formed byte
+// sequence becomes U+FFFD. Text of 2 GiB or more, past the mapping's
+// 32-bit lengths, is returned unchanged.
+std::string unicode_case_lower(std::string_view s);
+std::string unicode_case_upper(std::string_view s);
+
 // ---------------------------------------------------------------------------
 // Number texts. None of them fails; decimals are rounded from the exact
 // binary value, ties to the even digit.

@@ -101,6 +101,9 @@ int main(int argc, char** argv) {
   sweep.join();
   window.reset();
   quarn::kit::close_ui_gate();
+  // The saves asked for before the window closed reach their files first,
+  // however long a large document takes.
+  quarn::core::wait_for_document_writes();
   // Work still running now would meet static objects as they are destroyed:
   // give it a moment, and leave without the static destructors if it goes on.
   // Reads for the window are not waited for: nobody is left to use them.

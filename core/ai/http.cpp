@@ -254,7 +254,8 @@ std::string decode_body(std::string_view bytes, std::string_view content_type) {
   int32_t n =
       ucnv_convert("UTF-8", charset.c_str(), target.data(), static_cast<int32_t>(target.size()),
                    bytes.data(), static_cast<int32_t>(bytes.size()), &status);
-  if (U_FAILURE(status)) return utf8_lossy(bytes);
+  // Nothing out of something: the conversion (or its library) failed.
+  if (U_FAILURE(status) || (n <= 0 && !bytes.empty())) return utf8_lossy(bytes);
   return utf8_lossy(std::string_view(target.data(), static_cast<size_t>(n)));
 }
 

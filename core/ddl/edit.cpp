@@ -500,6 +500,17 @@ void add_index_part(TableDef& table, uint32_t index_id, std::string column) {
   }
 }
 
+void set_index_part_column(TableDef& table, uint32_t index_id, size_t position,
+                           std::string column) {
+  IndexDef* ix = find_index(table, index_id);
+  if (ix == nullptr || position >= ix->parts.size()) return;
+  IndexPart& p = ix->parts[position];
+  if (p.column == column) return;
+  p.column = std::move(column);
+  p.collation.clear();
+  p.opclass.clear();
+}
+
 bool move_column(TableDef& table, uint32_t column_id, size_t position) {
   auto it = std::find_if(table.columns.begin(), table.columns.end(),
                          [&](const ColumnDef& c) { return c.id == column_id; });

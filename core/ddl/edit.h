@@ -128,6 +128,11 @@ uint32_t add_new_foreign_key(const DdlDialect& dialect, TableDef& table,
 
 void add_index_part(TableDef& table, uint32_t index_id, std::string column);
 
+// The part at `position` indexes `column` from now on. A collation and an
+// operator class chosen for another column go: they belong to its type.
+// Nothing happens for an unknown index or position.
+void set_index_part_column(TableDef& table, uint32_t index_id, size_t position, std::string column);
+
 // Moves the column to the position counted without it; past the end puts it
 // last. False when no column has the id.
 bool move_column(TableDef& table, uint32_t column_id, size_t position);

@@ -16,6 +16,10 @@ uint32_t next_object_id() {
 
 bool index_part_is_plain(const IndexPart& part) { return trim_unicode(part.expression).empty(); }
 
+bool index_part_nulls_first(const IndexPart& part) {
+  return part.nulls == NullsOrder::Default ? part.descending : part.nulls == NullsOrder::First;
+}
+
 ForeignKeyDef new_foreign_key(std::string name, std::vector<std::string> columns,
                               std::string ref_table, std::vector<std::string> ref_columns) {
   ForeignKeyDef fk;
@@ -95,6 +99,7 @@ void remove_column(TableDef& table, uint32_t column_id) {
   for (IndexDef& index : table.indexes) {
     std::erase_if(index.parts,
                   [&](const IndexPart& p) { return index_part_is_plain(p) && p.column == name; });
+    std::erase(index.include, name);
   }
   std::erase_if(table.indexes, [](const IndexDef& i) { return i.parts.empty(); });
 }
@@ -109,6 +114,9 @@ void rename_column(TableDef& table, uint32_t column_id, const std::string& new_n
   for (IndexDef& index : table.indexes) {
     for (IndexPart& p : index.parts) {
       if (p.column == old_name) p.column = new_name;
+    }
+    for (std::string& c : index.include) {
+      if (c == old_name) c = new_name;
     }
   }
   for (ForeignKeyDef& fk : table.foreign_keys) {

@@ -78,14 +78,27 @@ struct ColumnDef {
 // The codes are fixed: statement writers and index kind lists use them.
 enum class IndexKind : uint8_t { Primary = 0, Unique = 1, Index = 2, Fulltext = 3, Spatial = 4 };
 
+// Where a PostgreSQL key part sorts NULLs. Default is the server's: last
+// when ascending, first when descending.
+enum class NullsOrder : uint8_t { Default = 0, First = 1, Last = 2 };
+
 struct IndexPart {
   std::string column;
   std::string expression;          // blank = a plain column part
   std::optional<uint32_t> length;  // MySQL prefix length
   bool descending = false;
+  // PostgreSQL: the part's collation and operator class (with its options)
+  // as SQL text, quoted and qualified as the server needs them; empty = the
+  // column's collation, the type's default class.
+  std::string collation{};
+  std::string opclass{};
+  NullsOrder nulls{};
 
   bool operator==(const IndexPart&) const = default;
 };
+
+// True when the part sorts NULLs first, whether said or by default.
+bool index_part_nulls_first(const IndexPart& part);
 
 // A part whose expression is blank after trimming indexes its column.
 bool index_part_is_plain(const IndexPart& part);
@@ -102,6 +115,8 @@ struct IndexDef {
   // The condition of a partial (PostgreSQL) or filtered (SQL Server) index
   // as the server prints it; empty for an index over the whole table.
   std::string where{};
+  // Columns stored in the index besides its key (INCLUDE), in order.
+  std::vector<std::string> include{};
 
   bool operator==(const IndexDef&) const = default;
 };
@@ -155,13 +170,14 @@ std::vector<std::string> index_plain_columns(const IndexDef& index);
 // sets and collations compare ignoring ASCII case, everything else exactly.
 bool column_def_eq(const ColumnDef& a, const ColumnDef& b);
 
-// Removes the column with that id, the plain index parts that named it and
-// the indexes left without parts; foreign keys keep the name (the checks
-// report it). Nothing happens for an unknown id.
+// Removes the column with that id, the plain index parts and included
+// columns that named it and the indexes left without parts; foreign keys
+// keep the name (the checks report it). Nothing happens for an unknown id.
 void remove_column(TableDef& table, uint32_t column_id);
 
 // Renames the column with that id and carries the new name into the index
-// parts and foreign-key columns that held the old one (exact names);
+// parts, included columns and foreign-key columns that held the old one
+// (exact names);
 // referenced columns stay. Nothing happens for an unknown id.
 void rename_column(TableDef& table, uint32_t column_id, const std::string& new_name);
 

@@ -358,6 +358,7 @@ std::string mssql_index_sql(const IndexDef& index, std::string_view ref,
   std::string out = std::string(index.kind == IndexKind::Unique ? "CREATE UNIQUE " : "CREATE ") +
                     method + "INDEX " + qb(index.name) + " ON " + std::string(ref) + " (" + keys +
                     ")";
+  if (!index.include.empty()) out += " INCLUDE (" + mssql_quote_list(index.include) + ")";
   // A filtered index keeps its filter, or it would cover every row.
   if (const std::string_view where = trim_unicode(index.where); !where.empty()) {
     out += " WHERE " + std::string(where);
@@ -567,8 +568,10 @@ std::vector<std::string> mssql_alter_sql(const TableDef& loaded, const TableDef&
       continue;
     }
     const std::vector<std::string> plain = index_plain_columns(l);
+    // An included column holds the index to the column as a key one does.
     if (index_unchanged(l, *e, renames) && !uses_changed_column(changed, renames, plain) &&
-        !uses_dropped(plain)) {
+        !uses_changed_column(changed, renames, l.include) && !uses_dropped(plain) &&
+        !uses_dropped(l.include)) {
       if (l.kind == IndexKind::Primary) {
         // A key constraint is renamed as an object of the schema.
         const std::string from = mssql_pk_name(l.name, old_name);

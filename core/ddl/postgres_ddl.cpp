@@ -286,13 +286,38 @@ std::string postgres_column_comment_sql(std::string_view table, std::string_view
          (comment.empty() ? std::string("NULL") : lit(comment));
 }
 
+namespace {
+
+// A part's column or expression and its direction; with `full` also its
+// collation, operator class and a NULLs order other than the direction's.
+std::string index_part_sql(const IndexPart& p, bool full) {
+  const std::string_view e = trim_unicode(p.expression);
+  std::string out = e.empty() ? qi(p.column) : "(" + std::string(e) + ")";
+  if (const std::string_view c = trim_unicode(p.collation); full && !c.empty()) {
+    out += " COLLATE " + std::string(c);
+  }
+  if (const std::string_view o = trim_unicode(p.opclass); full && !o.empty()) {
+    out += " " + std::string(o);
+  }
+  if (p.descending) out += " DESC";
+  if (full && index_part_nulls_first(p) != p.descending) {
+    out += p.descending ? " NULLS LAST" : " NULLS FIRST";
+  }
+  return out;
+}
+
+std::string include_clause(const IndexDef& index) {
+  if (index.include.empty()) return {};
+  return " INCLUDE (" + postgres_quoted_name_list(index.include) + ")";
+}
+
+}  // namespace
+
 std::string postgres_index_parts(std::span<const IndexPart> parts) {
   std::string out;
   for (const IndexPart& p : parts) {
     if (!out.empty()) out += ", ";
-    const std::string_view e = trim_unicode(p.expression);
-    out += e.empty() ? qi(p.column) : "(" + std::string(e) + ")";
-    if (p.descending) out += " DESC";
+    out += index_part_sql(p, true);
   }
   return out;
 }
@@ -302,7 +327,14 @@ std::string postgres_primary_key_clause(const IndexDef& index) {
   if (!index.name.empty() && !ascii_eq_ignore_case(index.name, "primary")) {
     out = "CONSTRAINT " + qi(index.name) + " ";
   }
-  return out + "PRIMARY KEY (" + postgres_index_parts(index.parts) + ")";
+  // A key constraint takes neither collations, operator classes nor a
+  // NULLs order.
+  std::string keys;
+  for (const IndexPart& p : index.parts) {
+    if (!keys.empty()) keys += ", ";
+    keys += index_part_sql(p, false);
+  }
+  return out + "PRIMARY KEY (" + keys + ")" + include_clause(index);
 }
 
 std::string postgres_create_index_sql(const IndexDef& index, std::string_view table) {
@@ -315,7 +347,8 @@ std::string postgres_create_index_sql(const IndexDef& index, std::string_view ta
   }
   std::string out =
       std::string(index.kind == IndexKind::Unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") +
-      qi(index.name) + " ON " + t + method + " (" + postgres_index_parts(index.parts) + ")";
+      qi(index.name) + " ON " + t + method + " (" + postgres_index_parts(index.parts) + ")" +
+      include_clause(index);
   // Without its condition a partial index would cover, and for UNIQUE
   // constrain, every row.
   if (const std::string_view where = trim_unicode(index.where); !where.empty()) {
@@ -616,7 +649,8 @@ std::vector<std::string> postgres_alter_sql(const TableDef& loaded, const TableD
   for (size_t i = 0; i < loaded.indexes.size(); ++i) {
     const IndexDef& l = loaded.indexes[i];
     const IndexDef* e = index_partner[i];
-    if (e && index_unchanged(l, *e, renames) && !uses_dropped(index_plain_columns(l))) {
+    if (e && index_unchanged(l, *e, renames) && !uses_dropped(index_plain_columns(l)) &&
+        !uses_dropped(l.include)) {
       if (l.name != e->name) {
         index_renames.emplace_back(l.kind == IndexKind::Primary ? pk_name : l.name, e);
       }

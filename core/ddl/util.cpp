@@ -49,6 +49,13 @@ bool index_unchanged(const IndexDef& loaded, const IndexDef& edited, const Renam
     if (renamed(renames, a.column) != b.column) return false;
     if (trim_unicode(a.expression) != trim_unicode(b.expression)) return false;
     if (a.descending != b.descending) return false;
+    if (index_part_nulls_first(a) != index_part_nulls_first(b)) return false;
+    if (trim_unicode(a.collation) != trim_unicode(b.collation)) return false;
+    if (trim_unicode(a.opclass) != trim_unicode(b.opclass)) return false;
+  }
+  if (loaded.include.size() != edited.include.size()) return false;
+  for (size_t i = 0; i < loaded.include.size(); ++i) {
+    if (renamed(renames, loaded.include[i]) != edited.include[i]) return false;
   }
   return trim_unicode(loaded.where) == trim_unicode(edited.where);
 }

@@ -23,8 +23,10 @@ using NameSet = std::set<std::string, std::less<>>;
 RenameMap column_rename_map(std::span<const ColumnDef> loaded, std::span<const ColumnDef> edited);
 
 // Same kind, method (ASCII case ignored), parts (columns through the
-// renames, trimmed expressions, direction) and trimmed condition; names,
-// comments, visibility and prefix lengths are not compared.
+// renames, trimmed expressions, direction, where NULLs sort, trimmed
+// collation and operator class), included columns (through the renames) and
+// trimmed condition; names, comments, visibility and prefix lengths are not
+// compared.
 bool index_unchanged(const IndexDef& loaded, const IndexDef& edited, const RenameMap& renames);
 
 // Same name, columns (through the renames), referenced table (ASCII case

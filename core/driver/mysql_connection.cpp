@@ -369,9 +369,11 @@ MysqlConn& MysqlConn::operator=(MysqlConn&& o) noexcept {
 
 void MysqlConn::release() { give_back(false); }
 
-void MysqlConn::release_as_new() { give_back(true); }
+void MysqlConn::release_as_new(std::optional<std::string> database) {
+  give_back(true, std::move(database));
+}
 
-void MysqlConn::give_back(bool as_new) {
+void MysqlConn::give_back(bool as_new, std::optional<std::string> database) {
   st_mysql* c = conn_;
   conn_ = nullptr;
   id_ = 0;
@@ -381,7 +383,7 @@ void MysqlConn::give_back(bool as_new) {
   broken_ = false;
   if (c == nullptr) return;
   if (pool) {
-    pool->give_back(c, broken, counted_, as_new);
+    pool->give_back(c, broken, counted_, as_new, std::move(database));
   } else {
     mysql_close_connection(c);
   }

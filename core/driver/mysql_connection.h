@@ -172,11 +172,12 @@ class MysqlConn {
   // Gives it back now (as dropping it does).
   void release();
   // Gives back a new connection on which only reads ran: it is as new, so
-  // the pool keeps it without the round trips that bring one back.
-  void release_as_new();
+  // the pool keeps it without the round trips that bring one back. With
+  // `database`, the database the server said it is in.
+  void release_as_new(std::optional<std::string> database = std::nullopt);
 
  private:
-  void give_back(bool as_new);
+  void give_back(bool as_new, std::optional<std::string> database = std::nullopt);
 
   std::shared_ptr<MysqlPool> pool_;
   st_mysql* conn_ = nullptr;

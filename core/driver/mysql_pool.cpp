@@ -172,7 +172,8 @@ bool MysqlPool::make_clean(st_mysql* m) {
   return !w.gave_up();
 }
 
-void MysqlPool::give_back(st_mysql* conn, bool broken, bool counted, bool as_new) {
+void MysqlPool::give_back(st_mysql* conn, bool broken, bool counted, bool as_new,
+                          std::optional<std::string> database) {
   bool keep = !broken && !closed() && (as_new || make_clean(conn));
   if (keep) {
     {
@@ -183,7 +184,7 @@ void MysqlPool::give_back(st_mysql* conn, bool broken, bool counted, bool as_new
         counted = true;
       }
       if (!closed_ && counted) {
-        idle_.push_back({conn, Clock::now()});
+        idle_.push_back({conn, Clock::now(), as_new ? std::move(database) : std::nullopt});
         conn = nullptr;
       } else if (counted) {
         --open_;
@@ -210,7 +211,8 @@ bool MysqlPool::still_usable(const Idle& it) const {
   return ret == 0 && !w.gave_up();
 }
 
-Expected<MysqlConn, DbError> MysqlPool::acquire_console(std::chrono::milliseconds timeout) {
+Expected<MysqlConn, DbError> MysqlPool::acquire_console(
+    std::chrono::milliseconds timeout, std::optional<std::string>* known_database) {
   const auto deadline = Clock::now() + timeout;
   std::unique_lock lock(mu_);
   for (;;) {
@@ -222,7 +224,10 @@ Expected<MysqlConn, DbError> MysqlPool::acquire_console(std::chrono::millisecond
     --open_;
     lock.unlock();
     cv_.notify_one();
-    if (still_usable(it)) return MysqlConn(shared_from_this(), it.conn, false);
+    if (still_usable(it)) {
+      if (known_database != nullptr) *known_database = std::move(it.database);
+      return MysqlConn(shared_from_this(), it.conn, false);
+    }
     mysql_close_connection(it.conn);
     lock.lock();
   }
@@ -276,18 +281,24 @@ std::string MysqlPool::side_database(std::string_view database) const {
 }
 
 Expected<ConnectionPtr, DbError> MysqlPool::open(std::string_view database) {
-  auto conn = acquire_console(std::chrono::duration_cast<milliseconds>(kConsoleConnect));
+  std::optional<std::string> known;
+  auto conn = acquire_console(std::chrono::duration_cast<milliseconds>(kConsoleConnect), &known);
   if (!conn) return Failure{conn.error()};
   if (!database.empty()) {
     if (auto e = mysql_conn_exec(*conn, mysql_use_statement(database))) return Failure{*e};
+    known.reset();
   }
   std::string current;
-  bool first = true;
-  auto err = mysql_query_each(*conn, "SELECT DATABASE()", [&](const MysqlRow& row) {
-    if (first) current = mysql_row_cell_text(row, 0).value_or("");
-    first = false;
-  });
-  if (err) return Failure{*err};
+  if (known) {
+    current = std::move(*known);
+  } else {
+    bool first = true;
+    auto err = mysql_query_each(*conn, "SELECT DATABASE()", [&](const MysqlRow& row) {
+      if (first) current = mysql_row_cell_text(row, 0).value_or("");
+      first = false;
+    });
+    if (err) return Failure{*err};
+  }
   return ConnectionPtr(
       std::make_unique<MysqlConnection>(shared_from_this(), std::move(*conn), std::move(current)));
 }
@@ -375,15 +386,19 @@ Expected<FirstContact, DbError> mysql_first_contact(const ConnectionConfig& conf
   if (!pool) return Failure{pool.error()};
   auto conn = (*pool)->acquire(std::chrono::duration_cast<milliseconds>(kFirstConnect));
   if (!conn) return Failure{conn.error()};
-  auto rows = mysql_query_rows(*conn, "SELECT VERSION()");
+  // One round trip for both: reading the current database changes nothing
+  // on the server, and the console asks for it next.
+  auto rows = mysql_query_rows(*conn, "SELECT VERSION(), DATABASE()");
   if (!rows) return Failure{rows.error()};
   FirstContact first;
+  std::optional<std::string> database;
   if (!rows->rows.empty() && !rows->rows[0].empty()) {
     first.server_version = rows->rows[0][0].value_or("");
+    if (rows->rows[0].size() > 1) database = rows->rows[0][1].value_or("");
   }
   first.server_session_id = conn->id();
-  // Only its set-up and the version read ran on it.
-  conn->release_as_new();
+  // Only its set-up and the reads ran on it.
+  conn->release_as_new(std::move(database));
   first.pool = *pool;
   return first;
 }

@@ -62,8 +62,11 @@ class MysqlPool final : public Pool, public std::enable_shared_from_this<MysqlPo
   // A connection for a console: an idle one, else a new one, never waiting
   // for a place. Consoles take none of the max_connections places, so that
   // open query tabs can't starve catalog reads and page loads; when it comes
-  // back it is kept idle only while a place is free.
-  Expected<MysqlConn, DbError> acquire_console(std::chrono::milliseconds timeout);
+  // back it is kept idle only while a place is free. `known_database`, when
+  // given, receives the database the connection is in where the server
+  // already said so and nothing ran on it since (the first contact's).
+  Expected<MysqlConn, DbError> acquire_console(
+      std::chrono::milliseconds timeout, std::optional<std::string>* known_database = nullptr);
 
   // Closes the idle connections and refuses new loans; connections on loan
   // are closed when they come back.
@@ -94,8 +97,10 @@ class MysqlPool final : public Pool, public std::enable_shared_from_this<MysqlPo
  private:
   friend class MysqlConn;
   MysqlPool(ConnectionConfig config, MysqlSettings settings, MysqlPoolOptions options);
-  // `as_new`: nothing ran on it that a reset would undo.
-  void give_back(st_mysql* conn, bool broken, bool counted, bool as_new = false);
+  // `as_new`: nothing ran on it that a reset would undo; `database`: with
+  // as_new, where the server said it is.
+  void give_back(st_mysql* conn, bool broken, bool counted, bool as_new = false,
+                 std::optional<std::string> database = std::nullopt);
   // Brings a returned connection back to the state of a new one.
   bool make_clean(st_mysql* conn);
   void forget_one();
@@ -106,6 +111,9 @@ class MysqlPool final : public Pool, public std::enable_shared_from_this<MysqlPo
   struct Idle {
     st_mysql* conn;
     Clock::time_point since;
+    // Its current database as the server answered it, while nothing ran on
+    // it since (only a first contact's connection has one).
+    std::optional<std::string> database;
   };
   // Young enough to lend, and answering a ping (bounded) when it sat a while.
   bool still_usable(const Idle& it) const;
@@ -158,7 +166,8 @@ class MysqlKillQuery final : public Canceller {
 };
 
 // Builds the pool, opens one connection within 12 s, reads VERSION() on it
-// and keeps it in the pool.
+// and keeps it in the pool. DATABASE() is read in the same statement, so
+// that the console that takes this connection next need not ask again.
 Expected<FirstContact, DbError> mysql_first_contact(const ConnectionConfig& config,
                                                     std::string password);
 

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <libpq-fe.h>
 #include <netinet/in.h>
-#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <chrono>
@@ -11,6 +10,7 @@
 
 #include "core/driver/postgres_run.h"
 #include "core/runtime.h"
+#include "core/text.h"
 
 namespace quarn::core::driver {
 
@@ -20,12 +20,13 @@ namespace {
 // name with two addresses); this bounds the whole.
 constexpr std::chrono::seconds kFirstConnect{14};
 
-// Unicode white space, read from UTF-8; ill-formed bytes are content.
+// Unicode white space, read from UTF-8; ill-formed bytes are content. ASCII
+// is decided without ICU, which a connect then need not load.
 bool is_unicode_space_at(std::string_view s, size_t& i) {
   int32_t off = static_cast<int32_t>(i);
   UChar32 c = 0;
   U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), off, static_cast<int32_t>(s.size()), c);
-  bool space = c >= 0 && u_isUWhiteSpace(c);
+  bool space = is_unicode_space(c);
   i = static_cast<size_t>(off);
   return space;
 }

@@ -13,6 +13,7 @@
 #if defined(__x86_64__) && defined(__linux__)
 #define QUARN_CLIENT_RESOLVER 1
 #include <dlfcn.h>
+#include <unicode/uvernum.h>
 #endif
 
 #ifdef QUARN_CLIENT_RESOLVER
@@ -37,11 +38,28 @@ std::string client_library_load_failure(const char* title, const char* file, con
 
 namespace {
 
-enum Library : std::uint8_t { PQ, MARIADB, SYBDB, CURL, SSL, CRYPTO, kLibraries };
+enum Library : std::uint8_t {
+  PQ,
+  MARIADB,
+  SYBDB,
+  CURL,
+  SSL,
+  CRYPTO,
+  ICU,
+  ZSTD,
+  DATE_TZ,
+  kLibraries
+};
 
-constexpr std::array<const char*, kLibraries> kFiles = {"libpq.so.5",    "libmariadb.so.3",
-                                                        "libsybdb.so.5", "libcurl.so.4",
-                                                        "libssl.so.3",   "libcrypto.so.3"};
+constexpr std::array<const char*, kLibraries> kFiles = {"libpq.so.5",
+                                                        "libmariadb.so.3",
+                                                        "libsybdb.so.5",
+                                                        "libcurl.so.4",
+                                                        "libssl.so.3",
+                                                        "libcrypto.so.3",
+                                                        "libicuuc.so." U_ICU_VERSION_SHORT,
+                                                        "libzstd.so.1",
+                                                        "libdate-tz.so.3"};
 
 // What a library is called in a sentence.
 constexpr std::array<const char*, kLibraries> kTitles = {"PostgreSQL client library",
@@ -49,19 +67,29 @@ constexpr std::array<const char*, kLibraries> kTitles = {"PostgreSQL client libr
                                                          "SQL Server client library (FreeTDS)",
                                                          "HTTP library",
                                                          "TLS library",
-                                                         "TLS library"};
+                                                         "TLS library",
+                                                         "Unicode library (ICU)",
+                                                         "Zstandard library",
+                                                         "time-zone library"};
+
+// The libraries that run TLS or are the TLS stack: the stack is set up
+// before the first of them runs. The others never touch it.
+constexpr bool needs_tls(Library lib) { return lib <= CRYPTO; }
 
 struct ClientSymbol {
   Library library;
   const char* name;
 };
 
-// In the order of the stubs' slots.
-#define CLIENT_SYMBOL(lib, name) {lib, #name},
+// In the order of the stubs' slots. The name is expanded first (ICU's
+// version suffix).
+#define CLIENT_SYMBOL_NAME(name) #name
+#define CLIENT_SYMBOL(lib, name) {lib, CLIENT_SYMBOL_NAME(name)},
 constexpr ClientSymbol kSymbols[] = {
 #include "core/platform/client_symbols.h"
 };
 #undef CLIENT_SYMBOL
+#undef CLIENT_SYMBOL_NAME
 
 struct Loaded {
   void* handle = nullptr;
@@ -107,7 +135,9 @@ void set_up_tls_once() {
 // What a stub runs when its library or function could not be found: every
 // caller checks a failing return (null, zero), and the drivers ask
 // client_library_problem before their first call, so this is a backstop
-// that keeps the program running.
+// that keeps the program running. Without the Unicode library a character
+// has no property and a text keeps its case; without the time-zone library
+// the C library's reading of the local time serves.
 extern "C" long quarn_client_unavailable() { return 0; }
 
 void say_once(Library lib, const std::string& problem) {
@@ -126,7 +156,7 @@ extern "C" __attribute__((visibility("hidden"))) void* quarn_client_resolve(std:
                                                                             void** slots) {
   if (index >= std::size(kSymbols)) return reinterpret_cast<void*>(&quarn_client_unavailable);
   const ClientSymbol& s = kSymbols[index];
-  set_up_tls_once();
+  if (needs_tls(s.library)) set_up_tls_once();
   const Loaded& l = load(s.library);
   void* function = l.handle != nullptr ? ::dlsym(l.handle, s.name) : nullptr;
   if (function == nullptr) {

@@ -1,6 +1,7 @@
 // The client libraries (PostgreSQL, MariaDB, FreeTDS, libcurl, OpenSSL) as
 // the program reaches them: through stubs that load each library at its
-// first call (client_stubs.S), so that a start loads none of them. Tests,
+// first call (client_stubs.S), so that a start loads none of them. ICU,
+// Zstandard and the time-zone library are reached the same way. Tests,
 // the probe and the benchmarks link the libraries as usual; there every
 // answer here is "loaded, nothing deferred".
 #pragma once

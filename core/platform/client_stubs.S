@@ -1,6 +1,8 @@
 // Stubs for the client libraries' functions, linked into the program only:
 // the database, HTTP and TLS libraries and what they pull in are most of
 // what a start loads, and no window needs them before a connection opens.
+// The Unicode, Zstandard and time-zone libraries are reached the same way:
+// a connect and its first statement need none of them.
 // Each stub jumps through its slot; a slot first points at the stub's
 // resolver, which loads the library, finds the function, fills the slot and
 // jumps on. The argument registers (and %al, which a variadic call sets)
@@ -11,6 +13,9 @@
 // libcrypto, libcrypto's to itself), and those would come back into the
 // resolver from inside the TLS set-up it runs, which waits on itself.
 #if defined(__x86_64__) && defined(__linux__)
+
+// ICU's versioned names (macros only).
+#include <unicode/uvernum.h>
 
         // The slots, in the stubs' order: each stub adds its own.
         .data

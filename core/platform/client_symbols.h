@@ -1,7 +1,9 @@
 // The client-library functions the program reaches through its stubs, one
 // CLIENT_SYMBOL(library, name) a line; the library keys are those of
 // client_libs.cpp. A function missing here is linked as usual, which loads
-// its library (and what it pulls in) at every start.
+// its library (and what it pulls in) at every start. ICU's names carry its
+// version (U_ICU_ENTRY_POINT_RENAME, unicode/uvernum.h); the time-zone
+// library's are C++ names in their mangled form.
 CLIENT_SYMBOL(PQ, PQcancel)
 CLIENT_SYMBOL(PQ, PQclear)
 CLIENT_SYMBOL(PQ, PQcmdTuples)
@@ -174,3 +176,29 @@ CLIENT_SYMBOL(CRYPTO, X509_get0_notBefore)
 CLIENT_SYMBOL(CRYPTO, X509_get_default_cert_dir)
 CLIENT_SYMBOL(CRYPTO, X509_get_default_cert_file)
 CLIENT_SYMBOL(CRYPTO, X509_get_default_cert_file_env)
+CLIENT_SYMBOL(ICU, U_ICU_ENTRY_POINT_RENAME(u_charType))
+CLIENT_SYMBOL(ICU, U_ICU_ENTRY_POINT_RENAME(u_getIntPropertyValue))
+CLIENT_SYMBOL(ICU, U_ICU_ENTRY_POINT_RENAME(u_hasBinaryProperty))
+CLIENT_SYMBOL(ICU, U_ICU_ENTRY_POINT_RENAME(u_isUAlphabetic))
+CLIENT_SYMBOL(ICU, U_ICU_ENTRY_POINT_RENAME(u_isUWhiteSpace))
+CLIENT_SYMBOL(ICU, U_ICU_ENTRY_POINT_RENAME(u_isalnum))
+CLIENT_SYMBOL(ICU, U_ICU_ENTRY_POINT_RENAME(u_isdigit))
+CLIENT_SYMBOL(ICU, U_ICU_ENTRY_POINT_RENAME(u_islower))
+CLIENT_SYMBOL(ICU, U_ICU_ENTRY_POINT_RENAME(u_isupper))
+CLIENT_SYMBOL(ICU, U_ICU_ENTRY_POINT_RENAME(u_strFromUTF8WithSub))
+CLIENT_SYMBOL(ICU, U_ICU_ENTRY_POINT_RENAME(u_strToLower))
+CLIENT_SYMBOL(ICU, U_ICU_ENTRY_POINT_RENAME(u_strToUTF8WithSub))
+CLIENT_SYMBOL(ICU, U_ICU_ENTRY_POINT_RENAME(u_strToUpper))
+CLIENT_SYMBOL(ICU, U_ICU_ENTRY_POINT_RENAME(ucnv_convert))
+CLIENT_SYMBOL(ICU, U_ICU_ENTRY_POINT_RENAME(utf8_prevCharSafeBody))
+CLIENT_SYMBOL(ZSTD, ZSTD_createDCtx)
+CLIENT_SYMBOL(ZSTD, ZSTD_decompressStream)
+CLIENT_SYMBOL(ZSTD, ZSTD_freeDCtx)
+CLIENT_SYMBOL(ZSTD, ZSTD_getErrorName)
+CLIENT_SYMBOL(ZSTD, ZSTD_isError)
+// date::locate_zone(std::string_view), date::current_zone() and
+// date::time_zone::get_info_impl(sys_seconds / local_seconds) const.
+CLIENT_SYMBOL(DATE_TZ, _ZN4date11locate_zoneESt17basic_string_viewIcSt11char_traitsIcEE)
+CLIENT_SYMBOL(DATE_TZ, _ZN4date12current_zoneEv)
+CLIENT_SYMBOL(DATE_TZ, _ZNK4date9time_zone13get_info_implENSt6chrono10time_pointINS1_3_V212system_clockENS1_8durationIlSt5ratioILl1ELl1EEEEEE)
+CLIENT_SYMBOL(DATE_TZ, _ZNK4date9time_zone13get_info_implENSt6chrono10time_pointINS_7local_tENS1_8durationIlSt5ratioILl1ELl1EEEEEE)

@@ -292,6 +292,11 @@ struct ProcessMemory {
 };
 std::optional<ProcessMemory> process_memory();
 
+// Hands the allocator's free memory back to the system: after a large
+// buffer is freed, the holes it leaves in the heap are otherwise kept
+// resident until allocations small enough to fit them come.
+void release_free_memory();
+
 std::uint32_t current_process_id();
 
 // Fills `out` with `size` bytes from the system's random source (Linux

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <libsecret/secret.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -796,6 +797,8 @@ std::optional<std::uint64_t> free_disk_space(const std::filesystem::path& folder
   if (ec || info.available == static_cast<std::uintmax_t>(-1)) return std::nullopt;
   return static_cast<std::uint64_t>(info.available);
 }
+
+void release_free_memory() { malloc_trim(0); }
 
 std::optional<ProcessMemory> process_memory() {
   std::ifstream in("/proc/self/status");

@@ -5,6 +5,7 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+#include <malloc.h>
 #include <windows.h>
 // After windows.h:
 #include <ntsecapi.h>
@@ -637,6 +638,8 @@ std::optional<std::uint64_t> free_disk_space(const std::filesystem::path& folder
   if (ec || info.available == static_cast<std::uintmax_t>(-1)) return std::nullopt;
   return static_cast<std::uint64_t>(info.available);
 }
+
+void release_free_memory() { _heapmin(); }
 
 std::optional<ProcessMemory> process_memory() {
   PROCESS_MEMORY_COUNTERS counters{};

@@ -22,12 +22,29 @@ const json::EnumInfo& enum_info(RunStatus*) {
   return info;
 }
 
+namespace {
+
+// A stored record has its id and start: they are made only for one that
+// lacks them, not for every record read and then overwritten.
+json::Field<RunRecord> made_id() {
+  auto f = json::field("id", &RunRecord::id);
+  f.absent = [](RunRecord& r) { r.id = new_uuid_v4(); };
+  return f;
+}
+json::Field<RunRecord> made_started_at() {
+  auto f = json::field("started_at", &RunRecord::started_at);
+  f.absent = [](RunRecord& r) { r.started_at = local_now_rfc3339(); };
+  return f;
+}
+
+}  // namespace
+
 const json::RecordDesc<RunRecord>& record_desc(RunRecord*) {
   using R = RunRecord;
   using json::field;
   static const json::RecordDesc<R> desc{"struct RunRecord",
                                         {
-                                            field("id", &R::id),
+                                            made_id(),
                                             field("kind", &R::kind),
                                             field("status", &R::status),
                                             field("title", &R::title),
@@ -37,7 +54,7 @@ const json::RecordDesc<RunRecord>& record_desc(RunRecord*) {
                                             field("path", &R::path),
                                             field("scope", &R::scope),
                                             field("target_schemas", &R::target_schemas),
-                                            field("started_at", &R::started_at),
+                                            made_started_at(),
                                             field("finished_at", &R::finished_at),
                                             field("duration_ms", &R::duration_ms),
                                             field("bytes", &R::bytes),
@@ -47,7 +64,7 @@ const json::RecordDesc<RunRecord>& record_desc(RunRecord*) {
                                             field("backend", &R::backend),
                                             field("schedule_id", &R::schedule_id),
                                         },
-                                        [] { return new_run_record(); }};
+                                        [] { return R{}; }};
   return desc;
 }
 

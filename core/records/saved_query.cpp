@@ -1,10 +1,8 @@
 #include "core/records/saved_query.h"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include "core/records/connection.h"
 #include "core/records/time_text.h"
+#include "core/text.h"
 
 namespace quarn::core {
 
@@ -20,12 +18,7 @@ std::string unicode_lower(std::string_view s) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;
   }
-  icu::UnicodeString u =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
+  return unicode_case_lower(s);
 }
 
 template <class Doc>
@@ -52,12 +45,41 @@ json::RecordDesc<Doc> library_desc(std::string_view name) {
 
 }  // namespace
 
+namespace {
+
+// A stored query has its id and its times: they are made only for a query
+// that lacks them, not for every query read and then overwritten. The query
+// whose `created` was made on this thread, so that an absent `updated` takes
+// the same instant, as a new query's does; reset as each query is begun.
+thread_local const SavedQuery* created_made_for = nullptr;
+
+json::Field<SavedQuery> made_id() {
+  auto f = json::field("id", &SavedQuery::id);
+  f.absent = [](SavedQuery& q) { q.id = new_uuid_v4(); };
+  return f;
+}
+json::Field<SavedQuery> made_created() {
+  auto f = json::field("created", &SavedQuery::created);
+  f.absent = [](SavedQuery& q) {
+    q.created = now_rfc3339();
+    created_made_for = &q;
+  };
+  return f;
+}
+json::Field<SavedQuery> made_updated() {
+  auto f = json::field("updated", &SavedQuery::updated);
+  f.absent = [](SavedQuery& q) { q.updated = created_made_for == &q ? q.created : now_rfc3339(); };
+  return f;
+}
+
+}  // namespace
+
 const json::RecordDesc<SavedQuery>& record_desc(SavedQuery*) {
   using Q = SavedQuery;
   using json::field;
   static const json::RecordDesc<Q> desc{"struct SavedQuery",
                                         {
-                                            field("id", &Q::id),
+                                            made_id(),
                                             field("name", &Q::name),
                                             field("sql", &Q::sql),
                                             field("folder", &Q::folder),
@@ -66,13 +88,16 @@ const json::RecordDesc<SavedQuery>& record_desc(SavedQuery*) {
                                             field("database", &Q::database),
                                             field("description", &Q::description),
                                             field("tags", &Q::tags),
-                                            field("created", &Q::created),
-                                            field("updated", &Q::updated),
+                                            made_created(),
+                                            made_updated(),
                                             field("last_run", &Q::last_run),
                                             field("run_count", &Q::run_count),
                                             field("favorite", &Q::favorite),
                                         },
-                                        [] { return new_saved_query(); }};
+                                        [] {
+                                          created_made_for = nullptr;
+                                          return Q{};
+                                        }};
   return desc;
 }
 

@@ -157,13 +157,29 @@ std::string path_to_utf8_lossy(const fs::path& p) {
   return out;
 }
 
+namespace {
+
+// A stored schedule has its id, folder and times: they are made only for
+// one that lacks them. The schedule whose `anchor` was made on this thread,
+// so that an absent `created_at` takes the same reading of the clock, as a
+// new schedule's does; reset as each schedule is begun.
+thread_local const Schedule* anchor_made_for = nullptr;
+
+template <class T>
+json::Field<Schedule> made_when_absent(json::Field<Schedule> f, T make) {
+  f.absent = std::move(make);
+  return f;
+}
+
+}  // namespace
+
 const json::RecordDesc<Schedule>& record_desc(Schedule*) {
   using S = Schedule;
   using json::field;
   static const json::RecordDesc<S> desc{
       "struct Schedule",
       {
-          field("id", &S::id),
+          made_when_absent(field("id", &S::id), [](S& s) { s.id = new_uuid_v4(); }),
           field("name", &S::name),
           field("enabled", &S::enabled),
           field("connection_id", &S::connection_id),
@@ -173,16 +189,28 @@ const json::RecordDesc<Schedule>& record_desc(Schedule*) {
               "folder", [](json::Reader& r, S& s) { s.folder = path_from_utf8(r.read_string()); },
               // serialize_schedule_list refuses such a folder before
               // writing; a direct write never produces invalid text.
-              [](json::Writer& w, const S& s) { w.string(path_to_utf8_lossy(s.folder)); }},
+              [](json::Writer& w, const S& s) { w.string(path_to_utf8_lossy(s.folder)); },
+              true, [](S& s) { s.folder = default_backup_root(); }},
           field("options", &S::options),
           field("repeat", &S::repeat),
           field("keep_last", &S::keep_last),
           field("catch_up_hours", &S::catch_up_hours),
-          field("anchor", &S::anchor),
-          field("created_at", &S::created_at),
+          made_when_absent(field("anchor", &S::anchor),
+                           [](S& s) {
+                             s.anchor = json::OffsetDateTime::now();
+                             anchor_made_for = &s;
+                           }),
+          made_when_absent(field("created_at", &S::created_at),
+                           [](S& s) {
+                             s.created_at =
+                                 anchor_made_for == &s ? s.anchor : json::OffsetDateTime::now();
+                           }),
           field("last", &S::last),
       },
-      [] { return new_schedule(); }};
+      [] {
+        anchor_made_for = nullptr;
+        return S{};
+      }};
   return desc;
 }
 

@@ -70,13 +70,13 @@ Expected<std::optional<ddl::TableDef>, DbError> mssql_read_table_db(const Sessio
       "= c.column_id AND ep.name = 'MS_Description' WHERE c.object_id = " +
           obj + " ORDER BY c.column_id",
       "SELECT i.name, i.is_primary_key, i.is_unique, c.name, ic.is_descending_key, "
-      "i.is_disabled, i.type_desc, COALESCE(i.filter_definition, N'') FROM sys.indexes i JOIN "
-      "sys.index_columns ic ON ic.object_id = "
+      "i.is_disabled, i.type_desc, COALESCE(i.filter_definition, N''), ic.is_included_column "
+      "FROM sys.indexes i JOIN sys.index_columns ic ON ic.object_id = "
       "i.object_id AND ic.index_id = i.index_id JOIN sys.columns c ON c.object_id = "
       "ic.object_id AND c.column_id = ic.column_id WHERE i.object_id = " +
           obj +
-          " AND i.type IN (1, 2) AND ic.is_included_column = 0 ORDER BY i.index_id, "
-          "ic.key_ordinal",
+          " AND i.type IN (1, 2) ORDER BY i.index_id, ic.is_included_column, ic.key_ordinal, "
+          "ic.index_column_id",
       "SELECT fk.name, pc.name, rs.name, rt.name, rc.name, fk.update_referential_action_desc, "
       "fk.delete_referential_action_desc FROM sys.foreign_keys fk JOIN sys.foreign_key_columns "
       "fkc ON fkc.constraint_object_id = fk.object_id JOIN sys.columns pc ON pc.object_id = "
@@ -126,12 +126,19 @@ Expected<std::optional<ddl::TableDef>, DbError> mssql_read_table_db(const Sessio
     part.column = cell(r, 3);
     part.descending = flag(r, 4);
     const std::string name = cell(r, 0);
+    // Included columns come after the key ones; they are kept so that the
+    // index made again still covers them.
+    const bool included = flag(r, 8);
     ddl::IndexDef* found = nullptr;
     for (auto& existing : def.indexes) {
       if (existing.name == name) found = &existing;
     }
     if (found) {
-      found->parts.push_back(std::move(part));
+      if (included) {
+        found->include.push_back(std::move(part.column));
+      } else {
+        found->parts.push_back(std::move(part));
+      }
       continue;
     }
     ddl::IndexDef index;
@@ -143,7 +150,11 @@ Expected<std::optional<ddl::TableDef>, DbError> mssql_read_table_db(const Sessio
     index.loaded_name = name;
     index.visible = !flag(r, 5);
     index.where = cell(r, 7);
-    index.parts.push_back(std::move(part));
+    if (included) {
+      index.include.push_back(std::move(part.column));
+    } else {
+      index.parts.push_back(std::move(part));
+    }
     def.indexes.push_back(std::move(index));
   }
   fold_foreign_key_rows(def, results[2].rows, [](ddl::ForeignKeyDef& fk, const CatalogRow& r) {

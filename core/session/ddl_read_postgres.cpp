@@ -54,11 +54,32 @@ Expected<std::optional<ddl::TableDef>, DbError> postgres_read_table_db(const Ses
       "k.attnum = 0 THEN pg_get_indexdef(ix.indexrelid, k.ord::int, true) ELSE '' END, "
       "(ix.indoption[(k.ord - 1)::int] & 1) = 1, am.amname, ix.indisvalid, "
       "COALESCE(pg_get_expr(ix.indpred, ix.indrelid), ''), "
-      "COALESCE(obj_description(ix.indexrelid, 'pg_class'), '') FROM pg_index ix JOIN "
+      "COALESCE(obj_description(ix.indexrelid, 'pg_class'), ''), k.ord > ix.indnkeyatts, "
+      "(ix.indoption[(k.ord - 1)::int] & 2) = 2, "
+      // The collation when it isn't the column's (an expression's: the
+      // database's), qualified where the search path doesn't find it.
+      "CASE WHEN k.ord <= ix.indnkeyatts AND co.oid <> COALESCE(a.attcollation, 100) THEN CASE "
+      "WHEN pg_collation_is_visible(co.oid) THEN quote_ident(co.collname) ELSE "
+      "quote_ident(con.nspname) || '.' || quote_ident(co.collname) END ELSE '' END, "
+      // The operator class unless it is the default one of the key's type
+      // and has no options.
+      "CASE WHEN oc.oid IS NULL OR (ia.attoptions IS NULL AND oc.opcdefault AND (oc.opcintype = "
+      "kt.oid OR NOT EXISTS (SELECT 1 FROM pg_opclass d WHERE d.opcmethod = oc.opcmethod AND "
+      "d.opcdefault AND d.opcintype = kt.oid))) THEN '' ELSE CASE WHEN "
+      "pg_opclass_is_visible(oc.oid) THEN quote_ident(oc.opcname) ELSE quote_ident(ocn.nspname) "
+      "|| '.' || quote_ident(oc.opcname) END || COALESCE(' (' || array_to_string(ia.attoptions, "
+      "', ') || ')', '') END FROM pg_index ix JOIN "
       "pg_class i ON i.oid = ix.indexrelid JOIN pg_am am ON am.oid = i.relam CROSS JOIN LATERAL "
       "unnest(ix.indkey) WITH ORDINALITY AS k(attnum, ord) LEFT JOIN pg_attribute a ON "
-      "a.attrelid = ix.indrelid AND a.attnum = k.attnum AND k.attnum > 0 WHERE ix.indrelid = " +
-          oid + " AND k.ord <= ix.indnkeyatts ORDER BY ix.indisprimary DESC, i.relname, k.ord",
+      "a.attrelid = ix.indrelid AND a.attnum = k.attnum AND k.attnum > 0 LEFT JOIN pg_attribute "
+      "ia ON ia.attrelid = ix.indexrelid AND ia.attnum = k.ord LEFT JOIN pg_collation co ON "
+      "co.oid = ix.indcollation[(k.ord - 1)::int] LEFT JOIN pg_namespace con ON con.oid = "
+      "co.collnamespace LEFT JOIN pg_opclass oc ON k.ord <= ix.indnkeyatts AND oc.oid = "
+      "ix.indclass[(k.ord - 1)::int] LEFT JOIN pg_namespace ocn ON ocn.oid = oc.opcnamespace "
+      "LEFT JOIN LATERAL (SELECT CASE WHEN t.typtype = 'd' THEN t.typbasetype ELSE t.oid END AS "
+      "oid FROM pg_type t WHERE t.oid = COALESCE(a.atttypid, ia.atttypid)) kt ON true WHERE "
+      "ix.indrelid = " +
+          oid + " ORDER BY ix.indisprimary DESC, i.relname, k.ord",
       "SELECT con.conname, a.attname, rn.nspname, rc.relname, ra.attname, con.confupdtype, "
       "con.confdeltype FROM pg_constraint con JOIN pg_class rc ON rc.oid = con.confrelid JOIN "
       "pg_namespace rn ON rn.oid = rc.relnamespace CROSS JOIN LATERAL unnest(con.conkey, "
@@ -104,13 +125,25 @@ Expected<std::optional<ddl::TableDef>, DbError> postgres_read_table_db(const Ses
     part.column = cell(r, 3);
     part.expression = cell(r, 4);
     part.descending = flag(r, 5);
+    // Only a NULLs order other than the direction's own is kept as said.
+    if (const bool first = flag(r, 11); first != part.descending) {
+      part.nulls = first ? ddl::NullsOrder::First : ddl::NullsOrder::Last;
+    }
+    part.collation = cell(r, 12);
+    part.opclass = cell(r, 13);
     const std::string name = cell(r, 0);
+    // INCLUDE columns follow the key; the index made again must store them.
+    const bool included = flag(r, 10);
     ddl::IndexDef* found = nullptr;
     for (auto& existing : def.indexes) {
       if (existing.name == name) found = &existing;
     }
     if (found) {
-      found->parts.push_back(std::move(part));
+      if (included) {
+        found->include.push_back(std::move(part.column));
+      } else {
+        found->parts.push_back(std::move(part));
+      }
       continue;
     }
     ddl::IndexDef index;
@@ -126,7 +159,11 @@ Expected<std::optional<ddl::TableDef>, DbError> postgres_read_table_db(const Ses
     index.where = cell(r, 8);
     // Read so that an index made again keeps it, and the CREATE text has it.
     index.comment = cell(r, 9);
-    index.parts.push_back(std::move(part));
+    if (included) {
+      index.include.push_back(std::move(part.column));
+    } else {
+      index.parts.push_back(std::move(part));
+    }
     def.indexes.push_back(std::move(index));
   }
   fold_foreign_key_rows(def, results[2].rows, [](ddl::ForeignKeyDef& fk, const CatalogRow& r) {

@@ -1,8 +1,6 @@
 #include "core/sql/classify.h"
 
-#include <unicode/locid.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -11,6 +9,7 @@
 
 #include "core/history.h"
 #include "core/sql/scan.h"
+#include "core/text.h"
 
 namespace quarn::core::sql {
 
@@ -87,11 +86,7 @@ std::string upper(std::string_view word) {
     }
     return out;
   }
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(word.data(), static_cast<int32_t>(word.size())))
-      .toUpper(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
+  return unicode_case_upper(word);
 }
 
 template <class List>

@@ -8,11 +8,7 @@ namespace quarn::backup {
 
 std::vector<core::ConnectionConfig> backup_connection_choices(
     core::ConnectionStore& store, const std::optional<core::ConnectionConfig>& session_config) {
-  std::vector<core::ConnectionConfig> all;
-  {
-    std::lock_guard lock(store.connections_mutex);
-    all = store.connections;
-  }
+  std::vector<core::ConnectionConfig> all = *store.connections();
   if (session_config) {
     bool saved = false;
     for (const auto& c : all) saved = saved || c.id == session_config->id;

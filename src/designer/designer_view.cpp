@@ -127,6 +127,22 @@ QString kind_name(ddl::IndexKind k) {
   return "INDEX";
 }
 
+// What a key part carries besides its column and direction, as the server
+// writes it (collation, operator class, a NULLs order other than the
+// direction's); empty when it has none. The designer has no editor for
+// these: they are shown so the user knows they are kept.
+QString part_extras(const ddl::IndexPart& p) {
+  QStringList out;
+  if (const auto c = core::trim_unicode(p.collation); !c.empty()) {
+    out << "COLLATE " + qs(std::string(c));
+  }
+  if (const auto o = core::trim_unicode(p.opclass); !o.empty()) out << qs(std::string(o));
+  if (ddl::index_part_nulls_first(p) != p.descending) {
+    out << (p.descending ? "NULLS LAST" : "NULLS FIRST");
+  }
+  return out.join(' ');
+}
+
 // The issue a field shows: the first error of its target and field, else
 // the first such warning.
 const ddl::DdlIssue* field_issue(const std::vector<ddl::DdlIssue>& issues, ddl::IssueTarget target,
@@ -141,6 +157,34 @@ const ddl::DdlIssue* field_issue(const std::vector<ddl::DdlIssue>& issues, ddl::
 }
 
 }  // namespace
+
+// A read-only line that gives way when its row is short: the rest of its
+// text is cut off with an ellipsis and the whole of it is the tooltip.
+class ElidedText : public QLabel {
+ public:
+  ElidedText(const QString& text, PaletteToken color) : QLabel(text), color_(color) {
+    setFont(kit::mono_font(11.5));
+    setToolTip(text);
+  }
+  QSize minimumSizeHint() const override {
+    QSize s = QLabel::minimumSizeHint();
+    s.setWidth(std::min(s.width(), 48));
+    return s;
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setFont(font());
+    p.setPen(tok(color_));
+    const QRect r = contentsRect();
+    p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter,
+               fontMetrics().elidedText(text(), Qt::ElideRight, r.width()));
+  }
+
+ private:
+  PaletteToken color_;
+};
 
 // A field's cell: the control, with an outline and a tooltip while its
 // field has an issue.
@@ -2190,20 +2234,31 @@ QWidget* Designer::build_indexes_tab() {
     auto* parts = new QWidget;
     parts->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto* ph = row_layout(parts, 0, 0, 0, 0, 4);
-    for (const ddl::IndexPart& p : ix.parts) {
+    for (size_t n = 0; n < ix.parts.size(); ++n) {
+      const ddl::IndexPart& p = ix.parts[n];
       QString t = ddl::index_part_is_plain(p)
                       ? qs(p.column)
                       : "(" + qs(std::string(core::trim_unicode(p.expression))) + ")";
       if (p.length) t += QString("(%1)").arg(*p.length);
       if (p.descending) t += QString::fromUtf8(" ↓");
       auto* chip = new QLabel(t);
+      chip->setObjectName(id_of("d-ixc", uint64_t(id) * 64 + n));
       chip->setFont(kit::mono_font(11.5));
       chip->setFixedHeight(20);
       chip->setStyleSheet(
           QString("background: %1; border: 1px solid %2; color: %3; border-radius: "
                   "4px; padding: 0 6px;")
               .arg(css(PaletteToken::BgInput), css(PaletteToken::Border), css(PaletteToken::Text)));
+      if (const QString extras = part_extras(p); !extras.isEmpty()) chip->setToolTip(extras);
       ph->addWidget(chip);
+    }
+    // Stored, not searched: shown after the key, read-only.
+    if (!ix.include.empty()) {
+      QStringList names;
+      for (const std::string& c : ix.include) names << qs(c);
+      auto* inc = new ElidedText("INCLUDE (" + names.join(", ") + ")", PaletteToken::TextMuted);
+      inc->setObjectName(id_of("d-ixinc", id));
+      ph->addWidget(inc);
     }
     ph->addStretch(1);
     h->addWidget(cell(id_of("r-ixp", id), parts, IT::index(id), IF::Columns), 1);
@@ -2241,8 +2296,8 @@ QWidget* Designer::build_indexes_tab() {
       bg = css(PaletteToken::EditInserted);
       border = css(PaletteToken::Success);
     } else if (was->name != ix.name || was->kind != ix.kind || was->parts != ix.parts ||
-               was->visible != ix.visible || was->comment != ix.comment ||
-               was->using_ != ix.using_) {
+               was->include != ix.include || was->visible != ix.visible ||
+               was->comment != ix.comment || was->using_ != ix.using_) {
       bg = css(PaletteToken::EditModified);
       border = css(PaletteToken::Warning);
     }
@@ -2299,14 +2354,10 @@ QWidget* Designer::build_index_parts(const ddl::IndexDef& ix) {
     h->addWidget(ordinal);
     const bool plain = ddl::index_part_is_plain(p);
     if (plain) {
-      h->addWidget(dropdown(id_of("d-ipc", num), qs(p.column), "column", 260, cols,
-                            [this, id, n](std::string c) {
-                              edit([&](ddl::TableDef& t) {
-                                if (auto* x = ddl::find_index(t, id); x && n < x->parts.size()) {
-                                  x->parts[n].column = c;
-                                }
-                              });
-                            }));
+      h->addWidget(dropdown(
+          id_of("d-ipc", num), qs(p.column), "column", 260, cols, [this, id, n](std::string c) {
+            edit([&](ddl::TableDef& t) { ddl::set_index_part_column(t, id, n, std::move(c)); });
+          }));
     } else {
       QLineEdit* e = field_input(FieldKey::part(FK::PartExpression, id, static_cast<uint32_t>(n)),
                                  "expression, e.g. lower(`email`)");
@@ -2346,6 +2397,11 @@ QWidget* Designer::build_index_parts(const ddl::IndexDef& ix) {
         oh->addWidget(b);
       }
       h->addWidget(order);
+    }
+    if (const QString extras = part_extras(p); !extras.isEmpty()) {
+      auto* m = new ElidedText(extras, PaletteToken::TextMuted);
+      m->setObjectName(id_of("d-ipm", num));
+      h->addWidget(m);
     }
     auto* up = button(id_of("d-ipu", num), {}, "arrow-up");
     auto* down = button(id_of("d-ipd", num), {}, "arrow-down");

@@ -7,7 +7,9 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
+#include <cstdio>
 #include <shared_mutex>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -28,7 +30,18 @@ void change_library(QObject* view, F change, Then then) {
   task.on_done([task, guard, then = std::move(then)]() mutable {
     kit::UiGate& gate = kit::ui_gate();
     std::shared_lock lock(gate.mutex);
-    if (!gate.open) return;
+    if (!gate.open) {
+      // The window is gone (the program is quitting): a save that failed is
+      // still told, where it can be.
+      std::string why;
+      if (task.error()) {
+        why = task.error_message();
+      } else if (const Outcome& outcome = task.get(); !outcome) {
+        why = outcome.error();
+      }
+      if (!why.empty()) std::fprintf(stderr, "[quarn] Couldn't save the library: %s\n", why.c_str());
+      return;
+    }
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [task, guard, then = std::move(then)]() mutable {

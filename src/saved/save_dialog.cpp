@@ -12,6 +12,7 @@
 #include "src/kit/controls.h"
 #include "src/kit/icons.h"
 #include "src/kit/menu.h"
+#include "src/kit/ui_task.h"
 #include "src/kit/theme.h"
 #include "src/saved/library_change.h"
 #include "src/theme/tokens.h"
@@ -192,7 +193,18 @@ SaveDialog::SaveDialog(view_api::ViewHost& host, std::string sql, SaveContext co
   folders_ = new kit::DropdownButton("sd-folders", "Choose", folder_box);
   folders_->setFixedHeight(36);
   QPointer<kit::TextInput> weak_folder = folder_;
-  folders_->set_menu_builder([weak_folder] {
+  // The folder list is made off the UI thread as the dialog opens, from the
+  // library's index: a large library takes a while to go through.
+  folder_paths_task_ = kit::deliver_to(
+      this,
+      core::db_runtime().spawn_blocking_read([store = core::saved_queries_path()] {
+        return core::saved_index_folders(*core::saved_index(*store));
+      }),
+      [this](auto& done) {
+        if (!done.error()) folder_paths_ = done.take();
+      });
+  QPointer<SaveDialog> self = this;
+  folders_->set_menu_builder([weak_folder, self] {
     std::vector<kit::MenuEntry> entries;
     auto pick = [weak_folder](const std::string& path) {
       return [weak_folder, path] {
@@ -203,7 +215,12 @@ SaveDialog::SaveDialog(view_api::ViewHost& host, std::string sql, SaveContext co
     top.label = "Top level";
     top.on_trigger = pick("");
     entries.push_back(top);
-    auto paths = core::saved_library_tree(*core::saved_queries_path());
+    // Asked before the list came: it is made here, once.
+    if (self && !self->folder_paths_) {
+      self->folder_paths_task_.cancel();
+      self->folder_paths_ = core::saved_library_tree(*core::saved_queries_path());
+    }
+    const std::vector<std::string> paths = self ? *self->folder_paths_ : std::vector<std::string>{};
     if (paths.empty()) {
       kit::MenuEntry none;
       none.label = "No folders yet: type a new path";
@@ -374,25 +391,11 @@ void SaveDialog::render() {
 
 void SaveDialog::save() {
   if (done_ || saving_) return;
-  auto store = core::saved_queries_path();
   const std::string name(core::trim_unicode(name_->text().toStdString()));
   const std::string folder = core::normalize_folder_path(folder_->text().toStdString());
   const bool updating = bound_query_ && !save_as_new_;
   core::SavedQuery record = updating ? *bound_query_ : core::new_saved_query();
   const std::string base = name.empty() ? base_from_sql(sql_) : name;
-  {
-    std::shared_lock lock(store->document_mutex);
-    record.name =
-        core::unique_saved_query_name(store->document.queries, base, folder, record.id);
-  }
-  if (updating) {
-    // What runs and favourites made of the query meanwhile is kept.
-    if (auto now = core::saved_query_by_id(*store, record.id)) {
-      record.run_count = now->run_count;
-      record.last_run = now->last_run;
-      record.favorite = now->favorite;
-    }
-  }
   record.folder = folder;
   record.sql = sql_;
   record.description = std::string(core::trim_unicode(description_->text().toStdString()));
@@ -414,7 +417,22 @@ void SaveDialog::save() {
   saving_ = true;
   change_library(
       this,
-      [record = std::move(record)](core::SavedStore& s) mutable {
+      // The name is made unique, and what runs and favourites made of the
+      // query meanwhile is kept, against the library as the save finds it:
+      // off the UI thread, which a large library would hold up.
+      [record = std::move(record), base, updating](core::SavedStore& s) mutable {
+        if (updating) {
+          if (auto now = core::saved_query_by_id(s, record.id)) {
+            record.run_count = now->run_count;
+            record.last_run = now->last_run;
+            record.favorite = now->favorite;
+          }
+        }
+        {
+          std::shared_lock lock(s.document_mutex);
+          record.name =
+              core::unique_saved_query_name(s.document.queries, base, record.folder, record.id);
+        }
         return core::saved_add_query(s, std::move(record));
       },
       [this](const core::Expected<core::SavedQuery, std::string>& stored) { saved(stored); });

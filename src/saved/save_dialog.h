@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/records/saved_query.h"
+#include "src/kit/ui_task.h"
 #include "src/view_api/view_host.h"
 
 class QLabel;
@@ -117,6 +118,9 @@ class SaveDialog : public QWidget {
   QLabel* note_ = nullptr;
   QAbstractButton* save_button_ = nullptr;
   std::vector<QLabel*> labels_;
+  // The library's folders for the folder menu, once made.
+  std::optional<std::vector<std::string>> folder_paths_;
+  kit::UiTask folder_paths_task_;
 };
 
 // Opens the dialog in the window's dialog layer, its name input focused.

@@ -194,12 +194,8 @@ void PaletteHost::open(PaletteMode mode) {
       r.target.argument = i;
       state.rows.push_back(std::move(r));
     }
-    std::vector<core::ConnectionConfig> saved;
-    {
-      std::lock_guard lock(ws_.store()->connections_mutex);
-      saved = ws_.store()->connections;
-    }
-    for (const auto& s : saved) {
+    const auto saved = ws_.store()->connections();
+    for (const auto& s : *saved) {
       PaletteRow r;
       r.label = s.name;
       r.detail = std::string("Connect · ") + driver_label(s.driver) + " · " + s.user + "@" +

@@ -221,8 +221,7 @@ std::vector<QWidget*> general_page(Workspace& ws, QWidget* parent) {
 
   size_t saved = 0;
   if (const auto& store = ws.store()) {
-    std::lock_guard<std::mutex> lock(store->connections_mutex);
-    saved = store->connections.size();
+    saved = store->connections()->size();
   }
   auto* manage = widgets::text_button("manage-conns", "Manage", parent);
   QObject::connect(manage, &QAbstractButton::clicked, &ws, [&ws] { show_connections(ws); });

@@ -256,11 +256,8 @@ core::Status set_connections_favorite(ConnectionStore& store, const std::vector<
 
 core::Status set_group_collapsed(ConnectionStore& store, const std::string& group, bool collapsed) {
   std::optional<Group> g;
-  {
-    std::lock_guard lock(store.groups_mutex);
-    for (const auto& x : store.groups) {
-      if (x.name == group) g = x;
-    }
+  for (const auto& x : *store.groups()) {
+    if (x.name == group) g = x;
   }
   if (!g) return {};
   g->collapsed = collapsed;
@@ -276,13 +273,10 @@ core::Status edit_group(ConnectionStore& store, const std::string& old_name,
     return core::fail("Group name can't be empty");
   }
   std::optional<Group> g;
-  {
-    std::lock_guard lock(store.groups_mutex);
-    for (const auto& x : store.groups) {
-      if (x.name == name) {
-        g = x;
-        break;
-      }
+  for (const auto& x : *store.groups()) {
+    if (x.name == name) {
+      g = x;
+      break;
     }
   }
   if (g && g->color == color) return {};
@@ -491,15 +485,14 @@ core::Expected<ImportPlan> plan_import(ConnectionStore& store, std::string_view 
   text = core::json::without_utf8_bom(text);
   auto parts = split_file(text);
   if (!parts) return core::fail(parts.error());
-  const std::vector<ConnectionConfig> existing = core::list_connections(store);
-  std::vector<Group> groups;
-  {
-    std::lock_guard lock(store.groups_mutex);
-    groups = store.groups;
-  }
+  // The store's own lists, not copies: they stay as they are while held.
+  const auto saved = store.connections();
+  const std::vector<ConnectionConfig>& existing = *saved;
+  const auto groups = store.groups();
   ImportPlan plan;
+  // Never grown: the index below and the ids point into the entries.
   plan.entries.reserve(parts->connections.size());
-  std::unordered_set<std::string> taken_ids;
+  std::unordered_set<std::string_view> taken_ids;
   taken_ids.reserve(existing.size() + parts->connections.size());
   // The saved connections' settings, and those taken from the file so far.
   KnownSettings known(existing.size() + parts->connections.size());
@@ -542,11 +535,11 @@ core::Expected<ImportPlan> plan_import(ConnectionStore& store, std::string_view 
     }
     // Never replaces a saved connection: a taken id gets a new one.
     if (taken_ids.count(add.config.id) != 0) add.config.id = core::new_uuid_v4();
-    taken_ids.insert(add.config.id);
+    taken_ids.insert(std::string_view(add.config.id));
     add.config.last_used.reset();
   }
   std::unordered_set<std::string> group_names;
-  for (const auto& g : groups) group_names.insert(g.name);
+  for (const auto& g : *groups) group_names.insert(g.name);
   for (const auto& g : parts->groups) {
     if (g.name.find('\0') != std::string::npos || g.name.size() > kImportTextLimit) continue;
     if (group_names.insert(g.name).second) plan.groups.push_back(g);
@@ -554,40 +547,77 @@ core::Expected<ImportPlan> plan_import(ConnectionStore& store, std::string_view 
   return plan;
 }
 
-core::Status apply_import(ConnectionStore& store, const ImportPlan& plan,
-                          std::string* password_problem) {
-  std::vector<const ImportEntry*> added;
+namespace {
+
+// What apply_import stores once the connections are saved.
+struct PendingPassword {
+  ConnectionConfig config;  // its id and whether it keeps its password
+  std::string password;
+};
+
+// `taken`, when given, is `plan` itself, whose added connections are moved
+// into the store rather than copied, and whose entries go before the
+// document is written.
+core::Status apply_plan(ConnectionStore& store, const ImportPlan& plan, ImportPlan* taken,
+                        std::string* password_problem) {
+  std::vector<PendingPassword> passwords;
+  size_t added = 0;
   for (const auto& e : plan.entries) {
-    if (e.decision == ImportEntry::Decision::Add) added.push_back(&e);
+    if (e.decision != ImportEntry::Decision::Add) continue;
+    ++added;
+    if (!e.password) continue;
+    ConnectionConfig who;
+    who.id = e.config.id;
+    who.save_password = e.config.save_password;
+    passwords.push_back({std::move(who), *e.password});
   }
   // The groups go in with the connections, in the one change the store may
   // refuse (and then undoes) as a whole.
-  auto st = core::update_connections(store, [&](std::vector<ConnectionConfig>& cs) {
-    cs.reserve(cs.size() + added.size());
-    for (const auto* e : added) cs.push_back(e->config);
-    std::lock_guard g(store.groups_mutex);
-    std::unordered_set<std::string> names;
-    for (const auto& grp : store.groups) names.insert(grp.name);
-    for (const auto& grp : plan.groups) {
-      if (names.insert(grp.name).second) store.groups.push_back(grp);
+  auto st = core::change_connections(store, [&](core::ConnectionDraft& d) -> core::Status {
+    auto& cs = d.edit_connections(added);
+    if (taken != nullptr) {
+      for (auto& e : taken->entries) {
+        if (e.decision == ImportEntry::Decision::Add) cs.push_back(std::move(e.config));
+      }
+      std::vector<ImportEntry>().swap(taken->entries);
+    } else {
+      for (const auto& e : plan.entries) {
+        if (e.decision == ImportEntry::Decision::Add) cs.push_back(e.config);
+      }
     }
+    std::unordered_set<std::string> names;
+    for (const auto& grp : d.groups()) names.insert(grp.name);
+    for (const auto& grp : plan.groups) {
+      if (names.insert(grp.name).second) d.edit_groups().push_back(grp);
+    }
+    core::add_missing_groups(d);
+    return {};
   });
-  const bool any_password =
-      std::any_of(added.begin(), added.end(), [](const ImportEntry* e) { return e->password; });
-  std::unordered_set<std::string> held;
-  if (any_password) {
-    std::lock_guard lock(store.connections_mutex);
-    for (const auto& c : store.connections) held.insert(c.id);
-  }
-  for (const auto* e : added) {
+  if (passwords.empty()) return st;
+  std::unordered_set<std::string_view> held;
+  const auto now = store.connections();
+  for (const auto& c : *now) held.insert(c.id);
+  for (const auto& p : passwords) {
     // Only for what the store holds now: a refused import is undone.
-    if (!e->password || held.count(e->config.id) == 0) continue;
-    auto kept = core::store_connection_password(store, e->config, *e->password);
+    if (held.count(p.config.id) == 0) continue;
+    auto kept = core::store_connection_password(store, p.config, p.password);
     if (!kept && password_problem != nullptr && password_problem->empty()) {
       *password_problem = kept.error();
     }
   }
   return st;
+}
+
+}  // namespace
+
+core::Status apply_import(ConnectionStore& store, const ImportPlan& plan,
+                          std::string* password_problem) {
+  return apply_plan(store, plan, nullptr, password_problem);
+}
+
+core::Status apply_import(ConnectionStore& store, ImportPlan&& plan,
+                          std::string* password_problem) {
+  return apply_plan(store, plan, &plan, password_problem);
 }
 
 std::optional<std::string> store_file_notice(ConnectionStore& store) {

@@ -180,6 +180,10 @@ core::Expected<ImportPlan> plan_import(ConnectionStore& store, std::string_view 
 // `password_problem` (if given) gets its sentence.
 core::Status apply_import(ConnectionStore& store, const ImportPlan& plan,
                           std::string* password_problem = nullptr);
+// The same, moving the connections out of the plan: its entries are gone
+// afterwards (its groups stay).
+core::Status apply_import(ConnectionStore& store, ImportPlan&& plan,
+                          std::string* password_problem = nullptr);
 
 // ---------------------------------------------------------------------------
 // The overview page.

@@ -403,9 +403,8 @@ void Welcome::render() {
   // While the store reads, its lists are held by the reader; while an
   // import is written, the list shows what it had until the result lands.
   if (!loading_ && !importing_ && !lists_fresh_) {
-    connections_ = core::list_connections(*store_);
-    std::lock_guard lock(store_->groups_mutex);
-    groups_ = store_->groups;
+    connections_ = store_->connections();
+    groups_ = store_->groups();
   }
   lists_fresh_ = false;
   QPalette p = palette();
@@ -413,7 +412,7 @@ void Welcome::render() {
   setPalette(p);
   render_notice();
   list_->render();
-  overview_->render(connections_, connected_ids);
+  overview_->render(*connections_, connected_ids);
   if (form_page_ != nullptr && form_page_->is_open()) form_page_->render();
   rendering_ = false;
 }
@@ -605,7 +604,7 @@ void Welcome::open_export() {
   if (export_page_ == nullptr) build_export_page();
   const auto& selected = list_->selection().ids;
   export_ids_ = selected.size() >= 2 ? selected : std::vector<std::string>{};
-  const size_t n = export_ids_.empty() ? connections_.size() : export_ids_.size();
+  const size_t n = export_ids_.empty() ? connections_->size() : export_ids_.size();
   const std::string all = "All " + std::to_string(n) + " " +
                           std::string(core::count_noun(n, "connection", "connections"));
   export_status_->setText(export_ids_.empty() ? QString::fromStdString(all)
@@ -650,7 +649,7 @@ void Welcome::export_to(const QString& path) {
     render();
     return;
   }
-  const size_t n = export_ids_.empty() ? connections_.size() : export_ids_.size();
+  const size_t n = export_ids_.empty() ? connections_->size() : export_ids_.size();
   set_notice(
       "Exported · " + std::to_string(n) + " connection" + (n == 1 ? "" : "s") + " to " + s(path),
       false);
@@ -747,10 +746,9 @@ QString import_report_text(const ImportPlan& plan) {
 struct ImportApplied {
   std::optional<std::string> error;
   std::string password_problem;
-  // What the store holds afterwards, copied here rather than on the UI
-  // thread.
-  std::vector<ConnectionConfig> connections;
-  std::vector<Group> groups;
+  // What the store holds afterwards.
+  ConnectionStore::Connections connections;
+  ConnectionStore::Groups groups;
 };
 
 }  // namespace
@@ -770,18 +768,21 @@ void Welcome::run_import(bool confirm) {
     import_report_->setText("Importing " + QString::number(n) + " connection" +
                             (n == 1 ? "" : "s") + "…");
     set_label_color(import_report_, PaletteToken::TextMuted);
-    auto plan = std::make_shared<const ImportPlan>(std::move(*import_plan_));
+    // The plan's connections move into the store: only its summary stays.
+    const std::string summary = import_plan_->summary();
+    auto plan = std::make_shared<ImportPlan>(std::move(*import_plan_));
     import_plan_.reset();
-    auto task = core::db_runtime().spawn_blocking([store = store_, plan] {
+    auto task = core::db_runtime().spawn_blocking([store = store_, plan,
+                                                   hold = core::DocumentWriteHold()]() mutable {
       ImportApplied out;
-      auto st = apply_import(*store, *plan, &out.password_problem);
+      auto st = apply_import(*store, std::move(*plan), &out.password_problem);
+      plan.reset();
       if (!st) out.error = st.error();
-      out.connections = core::list_connections(*store);
-      std::lock_guard lock(store->groups_mutex);
-      out.groups = store->groups;
+      out.connections = store->connections();
+      out.groups = store->groups();
       return out;
     });
-    import_task_ = kit::deliver_to(this, task, [this, plan](auto& done) {
+    import_task_ = kit::deliver_to(this, task, [this, summary](auto& done) {
       importing_ = false;
       set_enabled(import_choose_, true);
       set_enabled(import_cancel_, true);
@@ -795,9 +796,9 @@ void Welcome::run_import(bool confirm) {
         if (out.error) {
           set_notice(*out.error, true);
         } else if (!out.password_problem.empty()) {
-          set_notice("Imported · " + plan->summary() + " · " + out.password_problem, true);
+          set_notice("Imported · " + summary + " · " + out.password_problem, true);
         } else {
-          set_notice("Imported · " + plan->summary(), false);
+          set_notice("Imported · " + summary, false);
         }
       }
       open_overview();
@@ -815,7 +816,10 @@ void Welcome::run_import(bool confirm) {
   set_label_color(import_report_, PaletteToken::TextMuted);
   auto task = core::db_runtime().spawn_blocking(
       [store = store_, path, limit = store_->file.limit(), progress] {
-        return read_import_file(*store, path, limit, *progress);
+        ImportRead read = read_import_file(*store, path, limit, *progress);
+        // The file's text is gone; the plan is what stays.
+        core::platform::release_free_memory();
+        return read;
       });
   import_progress_timer_.disconnect();
   connect(&import_progress_timer_, &QTimer::timeout, this, [this, progress] {

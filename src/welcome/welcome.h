@@ -8,8 +8,10 @@
 //
 // The list, the overview, the form and the group page are classes of their
 // own (welcome_*.h); this one owns them, reads the store for them on every
-// render and switches between them. The prompt, the delete confirmation and
-// the export and import pages are small enough to stay here.
+// render and switches between them. An edit of the form changes nothing the
+// others show until it is saved: the form renders itself alone. The prompt,
+// the delete confirmation and the export and import pages are small enough
+// to stay here.
 #pragma once
 
 #include <QFileDialog>
@@ -101,10 +103,10 @@ class Welcome : public QWidget {
   friend class GroupPage;
 
   // What the pages share: the store, and the connections and groups as the
-  // last render read them.
+  // last render read them (the store's own lists, not copies).
   ConnectionStore& store() const { return *store_; }
-  const std::vector<ConnectionConfig>& connections() const { return connections_; }
-  const std::vector<Group>& groups() const { return groups_; }
+  const std::vector<ConnectionConfig>& connections() const { return *connections_; }
+  const std::vector<Group>& groups() const { return *groups_; }
   bool rendering() const { return rendering_; }
   // The store is still reading its document: there is nothing to list yet.
   bool loading() const { return loading_; }
@@ -147,8 +149,9 @@ class Welcome : public QWidget {
                                QFileDialog::AcceptMode mode);
 
   std::shared_ptr<ConnectionStore> store_;
-  std::vector<ConnectionConfig> connections_;
-  std::vector<Group> groups_;
+  ConnectionStore::Connections connections_ =
+      std::make_shared<const std::vector<ConnectionConfig>>();
+  ConnectionStore::Groups groups_ = std::make_shared<const std::vector<Group>>();
   std::optional<std::string> notice_;
   bool notice_error_ = false;
   QTimer notice_timer_;

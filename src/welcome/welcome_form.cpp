@@ -211,7 +211,7 @@ void FormPage::url_edited(const QString& t) {
   if (url_->text() != q(form_.url)) url_->setText(q(form_.url));
   remember_url();
   edited();
-  owner_.render();
+  render();
 }
 
 // ---------------------------------------------------------------------------
@@ -408,7 +408,7 @@ void FormPage::build_title(QVBoxLayout* v) {
     auto copy = core::duplicate_connection(owner_.store(), form_.base.id);
     if (!copy) {
       notice_ = copy.error();
-      owner_.render();
+      render();
       return;
     }
     owner_.open_connection_form(*copy);
@@ -461,7 +461,7 @@ void FormPage::build_database_type(QVBoxLayout* v) {
       changed_from_inputs();
       pick_database_type(form_, d);
       edited();
-      owner_.render();
+      render();
     });
     tiles->addWidget(tile);
     painted_.push_back(tile);
@@ -531,7 +531,7 @@ QWidget* FormPage::password_row() {
   connect(eye, &QAbstractButton::clicked, this, [this] {
     changed_from_inputs();
     form_.show_password = !form_.show_password;
-    owner_.render();
+    render();
   });
   h->addWidget(eye);
   return pwrow;
@@ -574,7 +574,7 @@ QWidget* FormPage::swatches() {
       changed_from_inputs();
       form_.color = colour;
       edited();
-      owner_.render();
+      render();
     });
     sw->addWidget(b);
     painted_.push_back(b);
@@ -636,7 +636,7 @@ QWidget* FormPage::options_row(const QString& title, const Values& values, KeyOf
       changed_from_inputs();
       on_pick(value);
       edited();
-      owner_.render();
+      render();
     });
     seg->add_option(o);
   }
@@ -661,7 +661,7 @@ QWidget* FormPage::toggles_row(const std::vector<Toggle>& toggles) {
       changed_from_inputs();
       form_.*flag = !(form_.*flag);
       edited();
-      owner_.render();
+      render();
     });
     auto* h = new QHBoxLayout;
     h->setSpacing(8);
@@ -749,7 +749,7 @@ void FormPage::test_clicked() {
   validated_ = true;
   issues_ = r.issues;
   if (!r.config) {
-    owner_.render();
+    render();
     return;
   }
   run_test(*r.config, form_.password);
@@ -762,7 +762,7 @@ void FormPage::save(bool then_connect) {
   issues_ = r.issues;
   notice_.clear();
   if (!r.config) {
-    owner_.render();
+    render();
     return;
   }
   ConnectionConfig c = *r.config;
@@ -777,16 +777,13 @@ void FormPage::save(bool then_connect) {
   if (!st) {
     // What was typed stays in the form.
     notice_ = "Couldn't save the connection: " + st.error();
-    owner_.render();
+    render();
     return;
   }
   if (!c.group.empty()) {
     // A new group name gets its record, so that the list can colour it.
     bool known = false;
-    {
-      std::lock_guard lock(store.groups_mutex);
-      for (const auto& g : store.groups) known = known || g.name == c.group;
-    }
+    for (const auto& g : *store.groups()) known = known || g.name == c.group;
     if (!known) (void)core::save_group(store, Group{c.group, "#64748B", false});
   }
   form_.base = c;
@@ -828,7 +825,7 @@ void FormPage::run_test(const ConnectionConfig& c, const std::string& password) 
   testing_ = true;
   test_text_.clear();
   tested_ = {c, password};
-  owner_.render();
+  render();
   auto task = core::db_runtime().spawn_blocking(
       [c, password] { return test_connection_task(c, password); });
   test_task_ = kit::deliver_to(this, task, [this](const auto& done) {
@@ -843,7 +840,7 @@ void FormPage::run_test(const ConnectionConfig& c, const std::string& password) 
       test_ok_ = false;
       test_text_ = r.error().text;
     }
-    owner_.render();
+    render();
   });
 }
 

@@ -89,9 +89,8 @@ void GroupPage::load(const std::string& name) {
   editing_ = name;
   color_ = "#64748B";
   {
-    ConnectionStore& store = owner_.store();
-    std::lock_guard lock(store.groups_mutex);
-    for (const auto& g : store.groups) {
+    const auto groups = owner_.store().groups();
+    for (const auto& g : *groups) {
       if (g.name == name) {
         color_ = g.color;
         break;

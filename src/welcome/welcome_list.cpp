@@ -22,6 +22,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <string_view>
+#include <unordered_set>
 
 #include "src/kit/controls.h"
 #include "src/kit/icons.h"
@@ -752,15 +754,14 @@ bool ListPanel::eventFilter(QObject* watched, QEvent* event) {
 
 void ListPanel::render_bulk() {
   const auto& connections = owner_.connections();
-  // Forget selected ids that are gone.
-  std::vector<std::string> kept;
-  for (const auto& id : selection_.ids) {
-    if (std::any_of(connections.begin(), connections.end(),
-                    [&](const ConnectionConfig& c) { return c.id == id; })) {
-      kept.push_back(id);
-    }
+  // Forget selected ids that are gone: looked up in a set, since a range
+  // selection may hold every connection.
+  if (!selection_.ids.empty()) {
+    std::unordered_set<std::string_view> known;
+    known.reserve(connections.size());
+    for (const auto& c : connections) known.insert(c.id);
+    std::erase_if(selection_.ids, [&](const std::string& id) { return known.count(id) == 0; });
   }
-  selection_.ids = kept;
   if (bulk_bar_ == nullptr) {
     if (selection_.ids.size() < 2) return;
     build_bulk_bar();

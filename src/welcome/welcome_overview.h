@@ -4,13 +4,19 @@
 #pragma once
 
 #include <QWidget>
+#include <array>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "src/welcome/model.h"
 
+class QLabel;
 class QVBoxLayout;
+
+namespace quarn::kit {
+class Element;
+}
 
 namespace quarn::welcome {
 
@@ -19,19 +25,37 @@ class Welcome;
 class OverviewPage : public QWidget {
  public:
   OverviewPage(Welcome& owner, QWidget* parent);
-  // Built anew from the saved connections and the ids connected now.
+  // Sets its widgets to the saved connections and the ids connected now;
+  // those that show the same keep what they show (built once, the buttons
+  // of a section only as their number grows).
   void render(const std::vector<ConnectionConfig>& connections,
               const std::set<std::string>& connected);
 
  private:
-  void add_counts(QVBoxLayout* v, const std::vector<ConnectionConfig>& connections,
-                  const Overview& o);
-  // A titled list of buttons, each opening one of `connections` by index.
-  void add_section(QVBoxLayout* v, const std::vector<ConnectionConfig>& connections,
-                   const QString& title, const std::vector<size_t>& idx, const char* prefix,
-                   const QString& empty);
+  // A titled list of buttons, each opening the connection it names.
+  struct Section {
+    const char* prefix = "";
+    QWidget* box = nullptr;
+    QVBoxLayout* rows = nullptr;
+    QLabel* empty = nullptr;
+    std::vector<kit::Element*> buttons;
+    // What each shown button stands for, and what it shows.
+    std::vector<std::string> ids;
+    std::vector<std::string> shown;
+  };
+  void build_counts(QVBoxLayout* v);
+  void build_section(QVBoxLayout* v, Section& section, const QString& title, const char* prefix,
+                     const QString& empty);
+  void render_section(Section& section, const std::vector<ConnectionConfig>& connections,
+                      const std::vector<size_t>& idx);
+  void open(const Section& section, size_t n);
 
   Welcome& owner_;
+  QLabel* total_ = nullptr;
+  std::array<QLabel*, 3> per_driver_{};
+  std::array<QLabel*, 4> per_environment_{};
+  Section recent_;
+  Section connected_;
 };
 
 }  // namespace quarn::welcome

@@ -44,7 +44,7 @@ class BackupViewLive : public testing::Test {
     auto target = source;
     target.id = "target";
     target.name = "Target";
-    store_->connections = {source, target};
+    store_->set_connections({source, target});
     password_ = parsed->password;
     view_api::ViewContext cx;
     cx.store = store_;
@@ -155,8 +155,10 @@ TEST_F(BackupViewLive, AFailedTableListingSaysWhy) {
   };
 
   // The server stops answering between the two listings.
-  const uint16_t port = store_->connections[0].port;
-  store_->connections[0].port = 1;
+  auto connections = *store_->connections();
+  const uint16_t port = connections[0].port;
+  connections[0].port = 1;
+  store_->set_connections(connections);
   v.load_database_tables("mysql");
   ASSERT_TRUE(QTest::qWaitFor([&] { return !v.state().tables_loading; }, 20000));
   ASSERT_TRUE(v.state().tables_error.has_value());
@@ -175,7 +177,8 @@ TEST_F(BackupViewLive, AFailedTableListingSaysWhy) {
     v.grab().save(QString::fromUtf8(dir) + "/backup_tables_error.png");
   }
 
-  store_->connections[0].port = port;
+  connections[0].port = port;
+  store_->set_connections(connections);
   v.load_database_tables("mysql");
   ASSERT_TRUE(QTest::qWaitFor([&] { return !v.state().tables_loading; }, 20000));
   EXPECT_FALSE(v.state().tables_error) << v.state().tables_error.value_or("");

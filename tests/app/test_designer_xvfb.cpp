@@ -524,6 +524,87 @@ quit
   EXPECT_EQ(db.cell(indexdef), read("after_desc").trimmed().toStdString());
 }
 
+// An index's INCLUDE columns and its parts' collations, operator classes
+// and NULLs orders are shown read-only, in the row and in the parts editor,
+// a long one cut short rather than pushing the part's buttons out; and they
+// stay when a key column is added and applied.
+TEST_P(DesignerXvfb, PostgresIndexKeepsWhatTheDesignerDoesNotEdit) {
+  ScratchDatabase db("QUARN_TEST_PG_URL");
+  ASSERT_FALSE(db.name().empty());
+  db.run("CREATE TABLE t (id int PRIMARY KEY, email text, note text, n int)");
+  db.run(
+      "CREATE COLLATION collation_with_a_long_name_for_the_parts_row (provider = libc, locale "
+      "= 'C')");
+  db.run(
+      "CREATE INDEX ix_cover ON t (email COLLATE \"C\" text_pattern_ops NULLS FIRST, note "
+      "COLLATE collation_with_a_long_name_for_the_parts_row text_pattern_ops DESC NULLS LAST) "
+      "INCLUDE (note, n)");
+  const std::string indexdef = "SELECT pg_get_indexdef('ix_cover'::regclass)";
+  const std::string second =
+      "note COLLATE collation_with_a_long_name_for_the_parts_row text_pattern_ops DESC NULLS LAST";
+  ASSERT_EQ(db.cell(indexdef),
+            "CREATE INDEX ix_cover ON public.t USING btree (email COLLATE \"C\" text_pattern_ops "
+            "NULLS FIRST, " +
+                second + ") INCLUDE (note, n)");
+  const QString script = R"SH(
+start
+win "Quarn"
+wait_widget designer || exit 10
+click_widget d-idx || exit 11
+for i in $(seq 1 100); do [ -n "$(ix_id ix_cover)" ] && break; sleep 0.1; done
+ix=$(ix_id ix_cover); [ -n "$ix" ] || exit 12
+echo "ix=$ix" >> "$T/ids"
+wait_widget "d-ixinc-$ix" || exit 13
+tooltip_of "d-ixc-$((ix * 64))" chip.tip || exit 14
+click_widget "r-ixp-$ix" || exit 15
+wait_widget "d-ipm-$((ix * 64 + 1))" || exit 16
+sleep 0.3
+shot "designer_index_kept_$THEME"
+widgets && cp "$P/widgets" "$T/parts.widgets"
+click_widget "d-ipadd-$ix" || exit 17
+entry_click id || exit 18
+wait_text d-sql-count '3 statements' || exit 19
+click_widget d-apply || exit 20
+wait_widget d-run || exit 21
+click_widget d-run || exit 22
+wait_text d-status-text 'Applied 3 statements · structure reloaded' || exit 23
+wait_text d-sql-count 'no changes' || exit 24
+quit
+)SH";
+  ASSERT_EQ(go(db, script, {"QUARN_DEV_TABLE=t", "QUARN_DEV_SEG=structure"}), 0)
+      << trace() << why();
+  const uint64_t ix = ids()["ix"];
+  const QString parts = "parts.widgets";
+  EXPECT_EQ(seen(parts, num("d-ixinc", ix)).text, "INCLUDE (note, n)");
+  EXPECT_EQ(seen(parts, num("d-ixc", ix * 64)).text, "email");
+  EXPECT_EQ(seen(parts, num("d-ipm", ix * 64)).text, "COLLATE \"C\" text_pattern_ops NULLS FIRST");
+  EXPECT_EQ(seen(parts, num("d-ipm", ix * 64 + 1)).text,
+            "COLLATE collation_with_a_long_name_for_the_parts_row text_pattern_ops NULLS LAST");
+  EXPECT_EQ(read("chip.tip").trimmed().toStdString(), "COLLATE \"C\" text_pattern_ops NULLS FIRST");
+  // Boxes in the window: x, y, width, height.
+  const auto box = [&](const QString& name) {
+    for (const QString& line : read(parts).split('\n', Qt::SkipEmptyParts)) {
+      const QStringList f = line.split('\t');
+      if (f.size() >= 5 && f[0] == name)
+        return QRect(f[1].toInt(), f[2].toInt(), f[3].toInt(), f[4].toInt());
+    }
+    return QRect();
+  };
+  const QRect panel = box(num("d-ixparts", ix));
+  const QRect short_line = box(num("d-ipm", ix * 64));
+  const QRect long_line = box(num("d-ipm", ix * 64 + 1));
+  const QRect long_remove = box(num("d-ipx", ix * 64 + 1));
+  ASSERT_FALSE(panel.isEmpty());
+  EXPECT_GT(short_line.width(), 200);
+  EXPECT_GT(long_line.width(), 48);
+  EXPECT_TRUE(panel.contains(long_remove)) << long_remove.x() << " " << panel.right();
+  EXPECT_LT(long_line.right(), long_remove.left());
+  EXPECT_EQ(db.cell(indexdef),
+            "CREATE INDEX ix_cover ON public.t USING btree (email COLLATE \"C\" text_pattern_ops "
+            "NULLS FIRST, " +
+                second + ", id) INCLUDE (note, n)");
+}
+
 // A production connection asks first and runs nothing until "Apply"; a
 // read-only one refuses.
 TEST_P(DesignerXvfb, ProductionAsksFirstAndReadOnlyRefuses) {

@@ -110,7 +110,7 @@ class SchedulesTab : public testing::Test {
     c.port = 1;  // nothing listens: the database list fails, the form does not care
     c.user = "root";
     c.save_password = true;
-    store_->connections = {c};
+    store_->set_connections({c});
   }
   void TearDown() override {
     view_.reset();

@@ -136,9 +136,8 @@ TEST_F(WelcomeStore, BulkMoveEnvironmentAndActivationSaveTheStore) {
   EXPECT_EQ(get(0).group, "Team");
   EXPECT_EQ(get(1).group, "");
   {
-    std::lock_guard lock(store->groups_mutex);
-    ASSERT_EQ(store->groups.size(), 1u);
-    EXPECT_EQ(store->groups[0].name, "Team");
+    ASSERT_EQ(store->groups()->size(), 1u);
+    EXPECT_EQ((*store->groups())[0].name, "Team");
   }
   ASSERT_TRUE(move_connections_to_group(*store, {ids[2]}, ""));
   EXPECT_EQ(get(2).group, "");
@@ -189,7 +188,12 @@ TEST_F(WelcomeStore, ExportWithPasswordsCarriesThemAndImportRestoresThem) {
   auto fresh = core::load_store_file(other.path() / "connections.json");
   auto plan = plan_import(*fresh, *text);
   ASSERT_TRUE(plan);
-  ASSERT_TRUE(apply_import(*fresh, *plan));
+  // Taken as the import page does, the connections moved out of the plan:
+  // their passwords still follow them.
+  ASSERT_TRUE(apply_import(*fresh, std::move(*plan)));
+  EXPECT_TRUE(plan->entries.empty());
+  ASSERT_EQ(fresh->connections()->size(), 1u);
+  EXPECT_EQ((*fresh->connections())[0].id, ids[1]);
   EXPECT_EQ(core::load_connection_password(*fresh, ids[1]), "pw-two");
 }
 
@@ -405,7 +409,7 @@ TEST_F(WelcomeStore, ImportPastTheDocumentLimitIsRefusedAndLeavesNothingBehind) 
   EXPECT_NE(st.error().find("a connections file can hold; nothing was changed"), std::string::npos)
       << st.error();
   EXPECT_EQ(core::list_connections(*store).size(), 3u);
-  EXPECT_TRUE(store->groups.empty());
+  EXPECT_TRUE(store->groups()->empty());
   EXPECT_FALSE(core::load_connection_password(*store, "big-0"));
   EXPECT_FALSE(credentials.contains(core::kConnectionPasswordService, "big-0"));
   std::string after;
@@ -415,7 +419,7 @@ TEST_F(WelcomeStore, ImportPastTheDocumentLimitIsRefusedAndLeavesNothingBehind) 
   }
   EXPECT_EQ(after, before);
   ASSERT_TRUE(move_connections_to_group(*store, {ids[0]}, "Team"));
-  EXPECT_EQ(core::load_store_file(path)->connections[0].group, "Team");
+  EXPECT_EQ((*core::load_store_file(path)->connections())[0].group, "Team");
 }
 
 // The manager's sentence for a connections file it could not use.
@@ -455,8 +459,7 @@ TEST_F(WelcomeStore, EditGroupRenamesRecoloursOrRefusesAndChangesNothing) {
   ASSERT_TRUE(move_connections_to_group(*store, {ids[0], ids[1]}, "Team"));
   ASSERT_TRUE(move_connections_to_group(*store, {ids[2]}, "Ops"));
   auto groups = [&] {
-    std::lock_guard lock(store->groups_mutex);
-    return store->groups;
+    return *store->groups();
   };
   struct Case {
     const char* from;
@@ -506,8 +509,7 @@ TEST_F(WelcomeStore, EditGroupRenamesRecoloursOrRefusesAndChangesNothing) {
   }
   // What was saved is what a fresh load reads.
   auto again = core::load_store_file(store->path());
-  std::lock_guard lock(again->groups_mutex);
-  EXPECT_EQ(again->groups, groups());
+  EXPECT_EQ(*again->groups(), groups());
 }
 
 TEST(WelcomeOverview, CountsRecentAndConnected) {

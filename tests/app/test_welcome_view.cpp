@@ -18,10 +18,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "core/platform/platform.h"
 #include "core/store.h"
 #include "src/kit/controls.h"
+#include "src/kit/element.h"
 #include "src/kit/theme.h"
 #include "src/theme/apply.h"
 #include "src/theme/kit_map.h"
@@ -363,6 +365,79 @@ TEST_F(WelcomeView, TheFormKeepsItsWidgetsAndTheirCaretsAcrossChanges) {
   }
 }
 
+// The overview follows the store and the connections open now on the
+// widgets it has: a count, a renamed entry and one connected more change in
+// place, keys typed into the form change none of it, and an entry opens the
+// connection it names at the time of the click.
+TEST_F(WelcomeView, TheOverviewUpdatesTheWidgetsItHas) {
+  core::touch_last_used(*store, id);
+  view->render();
+  const auto settled = [] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QApplication::processEvents();
+  };
+  const char* const names[] = {"ov-total", "ov-driver-0", "ov-env-local", "ov-recent-0"};
+  std::vector<QPointer<QWidget>> before;
+  for (const char* n : names) {
+    before.emplace_back(child(n));
+    ASSERT_NE(before.back(), nullptr) << n;
+  }
+  const auto same_widgets = [&](const char* when) {
+    for (size_t i = 0; i < before.size(); ++i) {
+      EXPECT_EQ(before[i].data(), child(names[i])) << names[i] << " " << when;
+    }
+  };
+  auto* recent = child<kit::Element>("ov-recent-0");
+  EXPECT_TRUE(recent->label().startsWith("Prod DB")) << recent->label().toStdString();
+  EXPECT_EQ(child<QLabel>("ov-total")->text(), "1 saved connection");
+  const QWidget* none_yet = child("ov-connected-0");
+  EXPECT_FALSE(none_yet != nullptr && none_yet->isVisibleTo(view.get()));
+
+  view->mark_connected(id);
+  settled();
+  same_widgets("after a connect");
+  auto* connected = child<kit::Element>("ov-connected-0");
+  ASSERT_NE(connected, nullptr);
+  EXPECT_TRUE(connected->isVisibleTo(view.get()));
+  EXPECT_TRUE(connected->label().startsWith("Prod DB"));
+
+  ConnectionConfig other = core::new_connection_config();
+  other.name = "Staging DB";
+  ASSERT_TRUE(core::save_connection(*store, other, std::nullopt));
+  ASSERT_TRUE(core::update_connections(*store, [&](std::vector<ConnectionConfig>& cs) {
+    for (auto& c : cs) {
+      if (c.id == id) c.name = "Prod DB renamed";
+    }
+  }));
+  view->render();
+  settled();
+  same_widgets("after a change of the store");
+  EXPECT_EQ(child<QLabel>("ov-total")->text(), "2 saved connections");
+  EXPECT_TRUE(recent->label().startsWith("Prod DB renamed")) << recent->label().toStdString();
+
+  // The form is typed into: nothing the overview shows changes.
+  view->open_connection_form(std::nullopt);
+  auto* url = child<QLineEdit>("f-url");
+  url->setFocus();
+  QTest::keyClicks(url, "mysql://app@db.example/shop");
+  settled();
+  same_widgets("after keys in the form");
+  EXPECT_EQ(child<QLineEdit>("f-host")->text(), "db.example");
+
+  view->mark_disconnected(id);
+  view->open_overview();
+  settled();
+  same_widgets("after the disconnect");
+  EXPECT_FALSE(connected->isVisibleTo(view.get()));
+  std::optional<ConnectRequest> asked;
+  QObject::connect(view.get(), &Welcome::connect_requested,
+                   [&](const ConnectRequest& r) { asked = r; });
+  recent->click();
+  ASSERT_TRUE(asked.has_value());
+  EXPECT_EQ(asked->config.name, "Prod DB renamed");
+  EXPECT_EQ(asked->password, "hunter2");
+}
+
 // A new theme recolours what the form set in style sheets, on the widgets
 // it has.
 TEST_F(WelcomeView, ANewThemeRecoloursTheFormInPlace) {
@@ -450,9 +525,8 @@ TEST_F(WelcomeView, TheGroupPageRenamesRecoloursAndRemovesAGroup) {
   EXPECT_EQ(core::find_connection(*store, id)->group, "Core");
   EXPECT_EQ(core::find_connection(*store, b.id)->group, "Core");
   {
-    std::lock_guard lock(store->groups_mutex);
-    ASSERT_EQ(store->groups.size(), 2u);
-    EXPECT_EQ(store->groups[0], (Group{"Core", kSwatches[4], false}));
+    ASSERT_EQ(store->groups()->size(), 2u);
+    EXPECT_EQ((*store->groups())[0], (Group{"Core", kSwatches[4], false}));
   }
   EXPECT_EQ(child<QLabel>("notice-text")->text(), "Renamed the group “Team” to “Core”");
 
@@ -462,15 +536,13 @@ TEST_F(WelcomeView, TheGroupPageRenamesRecoloursAndRemovesAGroup) {
   EXPECT_EQ(child<QLabel>("g-remove-label")->text(),
             "Remove the group “Core”? 2 connections stay, in no group.");
   {
-    std::lock_guard lock(store->groups_mutex);
-    EXPECT_EQ(store->groups.size(), 2u);
+    EXPECT_EQ(store->groups()->size(), 2u);
   }
   click("g-remove-confirm");
   EXPECT_EQ(core::list_connections(*store).size(), 2u);
   EXPECT_EQ(core::find_connection(*store, id)->group, "");
-  std::lock_guard lock(store->groups_mutex);
-  ASSERT_EQ(store->groups.size(), 1u);
-  EXPECT_EQ(store->groups[0].name, "Ops");
+  ASSERT_EQ(store->groups()->size(), 1u);
+  EXPECT_EQ((*store->groups())[0].name, "Ops");
 }
 
 TEST_F(WelcomeView, ExportAndImportGoThroughTheFileDialog) {

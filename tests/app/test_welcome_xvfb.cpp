@@ -20,9 +20,12 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
+#include <vector>
 
 #include "core/platform/platform.h"
 #include "core/store.h"
+#include "core/url.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -153,6 +156,14 @@ class Host {
       out[f[0]] = w;
     }
     return out;
+  }
+  // The name of the widget that has the keyboard focus.
+  QString focus() {
+    widgets();
+    for (const QString& line : read_file(out_ + "/widgets").split('\n', Qt::SkipEmptyParts)) {
+      if (line.startsWith("@focus\t")) return line.section('\t', 1, 1);
+    }
+    return {};
   }
   std::optional<Widget> find(const QString& name) {
     auto all = widgets();
@@ -467,6 +478,189 @@ TEST_F(WelcomeXvfb, ALongListScrollsToItsLastRowWhichOpens) {
   EXPECT_TRUE(h.shot("long-list-end-dark"));
   ASSERT_TRUE(h.click("conn-89"));
   ASSERT_TRUE(h.wait_text("f-name", [](const QString& t) { return t == "Long 090"; }));
+}
+
+// Ninety connections "Long 001" to "Long 090"; the last keeps a password
+// and points at a port nothing listens on, so that opening it fails at once.
+void seed_long_list(const QString& config) {
+  namespace core = quarn::core;
+  QDir().mkpath(config + "/Quarn-rs");
+  auto store = core::load_store_file((config + "/Quarn-rs/connections.json").toStdString());
+  for (int i = 1; i <= 90; ++i) {
+    core::ConnectionConfig c = core::new_connection_config();
+    c.name = QString("Long %1").arg(i, 3, 10, QChar('0')).toStdString();
+    c.host = "db" + std::to_string(i) + ".internal";
+    std::optional<std::string> password;
+    if (i == 90) {
+      c.driver = core::Driver::Postgres;
+      c.host = "127.0.0.1";
+      c.port = 1;
+      c.user = "app";
+      c.save_password = true;
+      password = "kept-pw";
+    }
+    ASSERT_TRUE(core::save_connection(*store, c, password));
+  }
+}
+
+// Scrolls the list with the wheel until its last row is wholly in view.
+bool scroll_to_last_row(Host& h) {
+  auto list = h.find("conn-list");
+  if (!list) return false;
+  auto in_view = [&] {
+    auto row = h.find("conn-89");
+    return row && row->y >= list->y && row->y + row->h <= list->y + list->h;
+  };
+  h.xdo({"mousemove", QString::number(list->cx()), QString::number(list->cy())});
+  for (int i = 0; i < 60 && !in_view(); ++i) h.xdo({"click", "--repeat", "5", "5"});
+  return in_view();
+}
+
+// The rows of `rows` the window draws highlighted: those whose top strip
+// differs from that of the others' majority, the plain rows' look.
+std::set<QString> highlighted(Host& h, const QString& picture, const std::vector<QString>& rows) {
+  h.xdo({"mousemove", "1", "1"});
+  QThread::msleep(200);
+  const auto all = h.widgets();
+  if (!h.shot(picture) || !all.count("welcome")) return {QString("<no picture>")};
+  const QImage img(artefacts_dir() + "/" + picture + ".png");
+  const Widget origin = all.at("welcome");
+  std::map<QString, QRgb> strip;
+  std::map<QRgb, int> seen;
+  for (const auto& r : rows) {
+    if (!all.count(r)) continue;
+    const Widget w = all.at(r);
+    strip[r] = img.pixel(w.cx() - origin.x, w.y + 5 - origin.y);
+    ++seen[strip[r]];
+  }
+  QRgb plain = 0;
+  int most = 0;
+  for (const auto& [colour, n] : seen) {
+    if (n > most) plain = colour, most = n;
+  }
+  std::set<QString> out;
+  for (const auto& [r, colour] : strip) {
+    if (colour != plain) out.insert(r);
+  }
+  return out;
+}
+
+// A connection at the end of a long list fails to open: the list stays
+// scrolled where it was with that row selected, and the arrows go on from
+// there.
+TEST_F(WelcomeXvfb, ALongListKeepsItsPlaceSelectionAndKeysAcrossAConnect) {
+  ASSERT_NO_FATAL_FAILURE(seed_long_list(config));
+  Host h(config, out);
+  ASSERT_TRUE(h.started());
+  ASSERT_TRUE(eventually([&] { return h.find("conn-0").has_value(); }));
+  ASSERT_TRUE(scroll_to_last_row(h));
+  ASSERT_TRUE(h.click("conn-89"));
+  ASSERT_TRUE(h.wait_text("f-name", [](const QString& t) { return t == "Long 090"; }));
+  ASSERT_TRUE(eventually([&] { return h.focus() == "welcome"; })) << h.focus().toStdString();
+  const std::vector<QString> rows = {"conn-86", "conn-87", "conn-88", "conn-89"};
+  const auto before = h.widgets();
+  h.key("Return");
+  ASSERT_TRUE(eventually([&] { return h.events().contains("failed\tLong 090"); }))
+      << h.events().toStdString();
+  ASSERT_TRUE(
+      h.wait_text("notice-text", [](const QString& t) { return t.startsWith("Long 090: "); }));
+  const auto after = h.widgets();
+  for (const auto& r : rows) {
+    ASSERT_TRUE(before.count(r) && after.count(r)) << r.toStdString();
+    EXPECT_EQ(after.at(r).y, before.at(r).y) << r.toStdString();
+  }
+  EXPECT_EQ(highlighted(h, "long-list-failed-connect-dark", rows), std::set<QString>{"conn-89"});
+  EXPECT_EQ(h.focus(), "welcome");
+  h.key("Up");
+  ASSERT_TRUE(h.wait_text("f-name", [](const QString& t) { return t == "Long 089"; }));
+  EXPECT_EQ(h.find("conn-88")->y, before.at("conn-88").y);
+  EXPECT_EQ(highlighted(h, "long-list-failed-connect-dark", rows), std::set<QString>{"conn-88"});
+}
+
+// The last connection of a long list renamed in the form: the keys go into
+// the name while the list stays as it is, and once saved the row shows the
+// new name where it was, still selected, and the arrows go on from there.
+TEST_F(WelcomeXvfb, ARenameSavedAtTheEndOfALongListKeepsItsPlaceAndTheArrows) {
+  ASSERT_NO_FATAL_FAILURE(seed_long_list(config));
+  Host h(config, out, "light");
+  ASSERT_TRUE(h.started());
+  ASSERT_TRUE(eventually([&] { return h.find("conn-0").has_value(); }));
+  ASSERT_TRUE(scroll_to_last_row(h));
+  ASSERT_TRUE(h.click("conn-89"));
+  ASSERT_TRUE(h.wait_text("f-name", [](const QString& t) { return t == "Long 090"; }));
+  const std::vector<QString> rows = {"conn-86", "conn-87", "conn-88", "conn-89"};
+  const auto before = h.widgets();
+  ASSERT_TRUE(h.click("f-name"));
+  h.key("End");
+  h.type(" renamed");
+  ASSERT_TRUE(h.wait_text("f-name", [](const QString& t) { return t == "Long 090 renamed"; }));
+  for (const auto& r : rows) EXPECT_EQ(h.find(r)->y, before.at(r).y) << r.toStdString();
+  ASSERT_TRUE(h.click("f-save"));
+  ASSERT_TRUE(h.wait_text("conn-89", [](const QString& t) { return t == "Long 090 renamed"; }));
+  const auto after = h.widgets();
+  for (const auto& r : rows) {
+    ASSERT_TRUE(after.count(r)) << r.toStdString();
+    EXPECT_EQ(after.at(r).y, before.at(r).y) << r.toStdString();
+  }
+  EXPECT_EQ(highlighted(h, "long-list-renamed-light", rows), std::set<QString>{"conn-89"});
+  EXPECT_EQ(stored(config)["connections"][89]["name"], "Long 090 renamed");
+  h.key("Up");
+  ASSERT_TRUE(h.wait_text("f-name", [](const QString& t) { return t == "Long 089"; }));
+  EXPECT_EQ(h.find("conn-88")->y, before.at("conn-88").y);
+  EXPECT_EQ(highlighted(h, "long-list-renamed-light", rows), std::set<QString>{"conn-88"});
+}
+
+// A connection opened from the search field (a word, Down, Enter): the
+// overview gains it under "Connected now" without moving what it showed,
+// and the search field keeps the focus and the next key.
+TEST_F(WelcomeXvfb, TheOverviewGainsAnOpenConnectionWithoutTakingTheFocus) {
+  QUARN_REQUIRE_SERVER_URL(url, "QUARN_TEST_PG_URL");
+  namespace core = quarn::core;
+  {
+    auto parsed = core::parse_connection_url(url);
+    ASSERT_TRUE(parsed);
+    QDir().mkpath(config + "/Quarn-rs");
+    auto store = core::load_store_file((config + "/Quarn-rs/connections.json").toStdString());
+    core::ConnectionConfig c = parsed->config;
+    c.id = core::new_connection_config().id;
+    c.name = "Shop";
+    c.save_password = true;
+    ASSERT_TRUE(core::save_connection(*store, c, parsed->password));
+    core::touch_last_used(*store, c.id);
+    core::ConnectionConfig other = core::new_connection_config();
+    other.name = "Warehouse";
+    ASSERT_TRUE(core::save_connection(*store, other, std::nullopt));
+  }
+  for (const char* theme : {"dark", "light"}) {
+    Host h(config, out, theme);
+    ASSERT_TRUE(h.started()) << theme;
+    ASSERT_TRUE(h.wait_text("ov-recent-0", [](const QString& t) { return t.startsWith("Shop"); }));
+    EXPECT_FALSE(h.find("ov-connected-0"));
+    ASSERT_TRUE(h.click("conn-search"));
+    h.type("Sho");
+    ASSERT_TRUE(h.wait_text("conn-search", [](const QString& t) { return t == "Sho"; }));
+    h.key("Down");
+    const auto before = h.widgets();
+    h.key("Return");
+    ASSERT_TRUE(eventually([&] { return h.events().contains("connected\tShop"); }))
+        << h.events().toStdString();
+    ASSERT_TRUE(
+        h.wait_text("ov-connected-0", [](const QString& t) { return t.startsWith("Shop"); }));
+    const auto after = h.widgets();
+    for (const char* name : {"ov-total", "ov-driver-0", "ov-env-local", "ov-recent-0"}) {
+      ASSERT_TRUE(before.count(name) && after.count(name)) << name;
+      EXPECT_EQ(after.at(name).y, before.at(name).y) << name << " " << theme;
+      EXPECT_EQ(after.at(name).text, before.at(name).text) << name << " " << theme;
+    }
+    EXPECT_GT(after.at("ov-connected-0").y, after.at("ov-recent-0").y) << theme;
+    EXPECT_TRUE(h.shot(QString("overview-connected-%1").arg(theme)));
+    EXPECT_EQ(h.focus(), "conn-search") << theme;
+    h.type("p");
+    EXPECT_TRUE(h.wait_text("conn-search", [](const QString& t) { return t == "Shop"; }));
+    EXPECT_EQ(h.text("conn-0"), "Shop") << theme;
+    EXPECT_FALSE(h.find("conn-1")) << theme;
+    EXPECT_EQ(h.quit(), 0);
+  }
 }
 
 // Three connections selected with Ctrl: moved to a new group by the bulk

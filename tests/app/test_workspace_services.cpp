@@ -741,11 +741,8 @@ TEST(WorkspaceBackupChoices, MysqlOnlyWithTheViewsOwnConnectionFirst) {
     c.driver = d;
     return c;
   };
-  {
-    std::lock_guard lock(store->connections_mutex);
-    store->connections = {make("a", core::Driver::MySQL), make("b", core::Driver::Postgres),
-                          make("c", core::Driver::MySQL), make("d", core::Driver::SqlServer)};
-  }
+  store->set_connections({make("a", core::Driver::MySQL), make("b", core::Driver::Postgres),
+                          make("c", core::Driver::MySQL), make("d", core::Driver::SqlServer)});
   const auto ids = [](const std::vector<core::ConnectionConfig>& list) {
     std::vector<std::string> out;
     for (const auto& c : list) out.push_back(c.id);

@@ -43,9 +43,11 @@ class ScheduleRun : public ::testing::Test {
     unsetenv("QUARN_MYSQLSH_RECORD");
     unsetenv("QUARN_MYSQLSH_SCENARIO");
   }
-  ConnectionConfig& add(ConnectionConfig c) {
-    store->connections.push_back(std::move(c));
-    return store->connections.back();
+  ConnectionConfig add(ConnectionConfig c) {
+    auto all = *store->connections();
+    all.push_back(c);
+    store->set_connections(std::move(all));
+    return c;
   }
   // Saves the schedule and claims it by hand, as run-now does.
   ClaimedSchedule claim(const Schedule& s) {

@@ -131,7 +131,25 @@ TEST(ClientLibs, SqlServerAndHttpLibrariesLoadAtTheirFirstUse) {
   ASSERT_EQ(http.status, 0) << http.out;
   EXPECT_TRUE(has_line(http, "https ready")) << http.out;
   EXPECT_TRUE(has_line(http, "request made")) << http.out;
-  EXPECT_TRUE(has_line(http, "after libcrypto.so libcurl.so libssl.so")) << http.out;
+  // Zstandard comes in as the HTTP library's own dependency.
+  EXPECT_TRUE(has_line(http, "after libcrypto.so libcurl.so libssl.so libzstd.so")) << http.out;
+}
+
+// ICU (its names carry its version) and the time-zone library (C++ names,
+// one of which throws when a zone is unknown) load at their first call and
+// answer through the stubs as when linked; neither brings in the TLS stack.
+TEST(ClientLibs, UnicodeAndTimeZoneLibrariesLoadAtTheirFirstUse) {
+  const HostRun u = run_host(QUARN_CLIENT_LIBS_HOST, {"unicode"});
+  ASSERT_EQ(u.status, 0) << u.out;
+  EXPECT_TRUE(has_line(u, "upper STRASSE")) << u.out;
+  EXPECT_TRUE(has_line(u, "space 1")) << u.out;
+  EXPECT_TRUE(has_line(u, "after libicuuc.so")) << u.out;
+
+  const HostRun z = run_host(QUARN_CLIENT_LIBS_HOST, {"zone"});
+  ASSERT_EQ(z.status, 0) << z.out;
+  EXPECT_TRUE(has_line(z, "offset 7200")) << z.out;  // summer time in Paris
+  EXPECT_TRUE(has_line(z, "fallback 0")) << z.out;
+  EXPECT_TRUE(has_line(z, "after libdate-tz.so")) << z.out;
 }
 
 // With the TLS library already loaded at start (as the HTTP library once

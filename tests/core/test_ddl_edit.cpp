@@ -253,6 +253,27 @@ TEST(DdlEditKeys, PrimaryKeyAndIndexKinds) {
   EXPECT_EQ(t.indexes[0].using_, "");
 }
 
+// Another column for a key part takes the part's collation and operator
+// class with the old column (they are its type's); the NULLs order and the
+// direction stay.
+TEST(DdlEditKeys, AnotherColumnForAPartLeavesItsClassAndCollation) {
+  TableDef t = table("t", {col("a", "TEXT"), col("b", "INT")});
+  IndexDef ix = new_index_def("ix", IndexKind::Index, {"a"});
+  ix.parts[0] =
+      IndexPart{"a", "", std::nullopt, true, "\"C\"", "text_pattern_ops", NullsOrder::Last};
+  const uint32_t id = ix.id;
+  t.indexes.push_back(ix);
+  set_index_part_column(t, id, 0, "a");  // the same column: nothing changes
+  EXPECT_EQ(t.indexes[0].parts[0], ix.parts[0]);
+  set_index_part_column(t, id, 0, "b");
+  EXPECT_EQ(t.indexes[0].parts[0],
+            (IndexPart{"b", "", std::nullopt, true, "", "", NullsOrder::Last}));
+  set_index_part_column(t, id, 1, "a");        // no such part
+  set_index_part_column(t, id + 999, 0, "a");  // no such index
+  EXPECT_EQ(t.indexes[0].parts.size(), 1u);
+  EXPECT_EQ(t.indexes[0].parts[0].column, "b");
+}
+
 TEST(DdlEditColumns, MovingDroppingAndRestoring) {
   const TableDef loaded =
       table("t", {col("a", "INT"), col("b", "INT"), col("c", "INT"), col("d", "INT")});

@@ -403,6 +403,60 @@ TEST(MssqlDdl, AlterCases) {
   }
 }
 
+// An index's included columns are written after its key, and hold the
+// index to their columns as key columns do: a change of their type or a
+// drop makes the index go first and come back.
+TEST(MssqlDdl, IncludedColumnsStayWithTheIndex) {
+  TableDef base;
+  base.name = "t";
+  base.columns = {col("id", "int", false), col("a", "int"), col("b", "nvarchar(10)"),
+                  col("c", "int")};
+  base.indexes.push_back(new_index_def("", IndexKind::Primary, {"id"}));
+  IndexDef cover = new_index_def("ix_cover", IndexKind::Unique, {"a"});
+  cover.using_ = "NONCLUSTERED";
+  cover.include = {"b", "c"};
+  cover.where = "([a] IS NOT NULL)";
+  base.indexes.push_back(cover);
+  const TableDef loaded = as_loaded(base);
+  const std::string T = "[dbo].[t]";
+  const std::string drop = mssql_drop_key_sql(loaded.indexes[1], T, "t");
+  const std::string made = "CREATE UNIQUE NONCLUSTERED INDEX [ix_cover] ON " + T +
+                           " ([a]) INCLUDE ([b], [c]) WHERE ([a] IS NOT NULL)";
+  EXPECT_EQ(mssql_index_sql(loaded.indexes[1], T, "t"), made);
+  EXPECT_NE(mssql_create_table_sql(loaded, kMssql).find(";\n" + made), std::string::npos);
+
+  struct Case {
+    const char* what;
+    std::function<void(TableDef&)> edit;
+    Strings want;
+  };
+  const std::vector<Case> cases = {
+      {"nothing changes", [](TableDef&) {}, {}},
+      {"an included column is renamed: the server follows",
+       [](TableDef& t) { rename_column(t, t.columns[2].id, "b2"); },
+       {"EXEC sp_rename N'[dbo].[t].[b]', N'b2', N'COLUMN'"}},
+      {"a key column is added: made again with its included columns",
+       [](TableDef& t) {
+         t.indexes[1].parts.push_back(IndexPart{"id", "", std::nullopt, false});
+       },
+       {drop, "CREATE UNIQUE NONCLUSTERED INDEX [ix_cover] ON " + T +
+                  " ([a], [id]) INCLUDE ([b], [c]) WHERE ([a] IS NOT NULL)"}},
+      {"an included column changes its type",
+       [](TableDef& t) { t.columns[3].type = mssql_parse_type("bigint"); },
+       {drop, "ALTER TABLE " + T + " ALTER COLUMN [c] BIGINT NULL", made}},
+      {"an included column is dropped",
+       [](TableDef& t) { remove_column(t, t.columns[3].id); },
+       {drop, "ALTER TABLE " + T + " DROP COLUMN [c]",
+        "CREATE UNIQUE NONCLUSTERED INDEX [ix_cover] ON " + T +
+            " ([a]) INCLUDE ([b]) WHERE ([a] IS NOT NULL)"}},
+  };
+  for (const Case& c : cases) {
+    TableDef edited = loaded;
+    c.edit(edited);
+    EXPECT_EQ(mssql_alter_sql(loaded, edited, kMssql), c.want) << c.what;
+  }
+}
+
 bool has(const std::vector<DdlIssue>& issues, const std::string& message) {
   for (const DdlIssue& i : issues) {
     if (i.message == message) return true;

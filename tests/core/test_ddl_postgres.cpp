@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -483,6 +485,146 @@ TEST(PostgresDdl, APartialIndexKeepsItsCondition) {
   TableDef spaced = loaded;
   spaced.indexes[1].where = "  " + spaced.indexes[1].where + "\n";
   EXPECT_EQ(postgres_alter_sql(loaded, spaced, kPg15), Strings{});
+}
+
+// What a key part and an index carry besides their columns: collation,
+// operator class, NULLs order and INCLUDE columns are written as the server
+// takes them, compared when the index is paired, and kept when it is made
+// again for another change.
+TEST(PostgresDdl, AnIndexKeepsItsCollationsClassesNullsOrderAndIncludedColumns) {
+  using N = NullsOrder;
+  struct PartCase {
+    IndexPart part;
+    const char* sql;
+  };
+  const std::vector<PartCase> parts = {
+      {{"e", "", std::nullopt, false, "\"C\"", "", N::Default}, "\"e\" COLLATE \"C\""},
+      {{"e", "", std::nullopt, false, "", "text_pattern_ops", N::Default},
+       "\"e\" text_pattern_ops"},
+      {{"", " lower(e) ", std::nullopt, true, "s.\"de\"", " text_pattern_ops ", N::Default},
+       "(lower(e)) COLLATE s.\"de\" text_pattern_ops DESC"},
+      {{"e", "", std::nullopt, false, "", "", N::First}, "\"e\" NULLS FIRST"},
+      {{"e", "", std::nullopt, true, "", "", N::Last}, "\"e\" DESC NULLS LAST"},
+      // The direction's own order is not said.
+      {{"e", "", std::nullopt, false, "", "", N::Last}, "\"e\""},
+      {{"e", "", std::nullopt, true, "", "", N::First}, "\"e\" DESC"},
+      {{"d", "", std::nullopt, false, "", "tsvector_ops (siglen=100)", N::Default},
+       "\"d\" tsvector_ops (siglen=100)"},
+  };
+  for (const PartCase& c : parts) {
+    EXPECT_EQ(postgres_index_parts(std::span<const IndexPart>(&c.part, 1)), c.sql) << c.sql;
+  }
+
+  TableDef loaded;
+  loaded.name = "t";
+  loaded.columns = {col("id", "integer", false), col("email", "text"), col("note", "text"),
+                    col("n", "integer")};
+  loaded.indexes.push_back(new_index_def("t_pk", IndexKind::Primary, {"id"}));
+  loaded.indexes[0].name = "t_pk";
+  loaded.indexes[0].include = {"n"};
+  IndexDef cover = new_index_def("t_cover", IndexKind::Unique, {"email", "n"});
+  cover.parts[0].collation = "\"C\"";
+  cover.parts[0].opclass = "text_pattern_ops";
+  cover.parts[0].nulls = N::First;
+  cover.parts[1].descending = true;
+  cover.parts[1].nulls = N::Last;
+  cover.include = {"note", "id"};
+  cover.where = "(n > 0)";
+  loaded.indexes.push_back(cover);
+  loaded = as_loaded(loaded);
+  const std::string T = "\"public\".\"t\"";
+  const std::string body =
+      " (\"email\" COLLATE \"C\" text_pattern_ops NULLS FIRST, \"n\" DESC NULLS LAST) INCLUDE "
+      "(\"note\", \"id\") WHERE (n > 0)";
+
+  // The key constraint takes INCLUDE but no part options.
+  const std::string create = postgres_create_table_sql(loaded, kPg15);
+  EXPECT_NE(create.find("CONSTRAINT \"t_pk\" PRIMARY KEY (\"id\") INCLUDE (\"n\")\n)"),
+            std::string::npos)
+      << create;
+  EXPECT_TRUE(create.ends_with(";\nCREATE UNIQUE INDEX \"t_cover\" ON " + T + body)) << create;
+  IndexDef pk_with_options = loaded.indexes[0];
+  pk_with_options.parts[0].opclass = "int4_ops";
+  pk_with_options.parts[0].nulls = N::First;
+  EXPECT_EQ(postgres_primary_key_clause(pk_with_options),
+            "CONSTRAINT \"t_pk\" PRIMARY KEY (\"id\") INCLUDE (\"n\")");
+
+  const std::string drop = "ALTER TABLE " + T + " DROP CONSTRAINT IF EXISTS \"t_cover\"";
+  const std::string drop_index = "DROP INDEX IF EXISTS \"public\".\"t_cover\"";
+  struct Case {
+    const char* what;
+    std::function<void(TableDef&)> edit;
+    Strings want;
+  };
+  const std::vector<Case> cases = {
+      {"nothing changes", [](TableDef&) {}, {}},
+      {"white space around the class and collation",
+       [](TableDef& t) {
+         t.indexes[1].parts[0].opclass = " text_pattern_ops ";
+         t.indexes[1].parts[0].collation = "\"C\"\n";
+       },
+       {}},
+      {"an included column is renamed: the server follows",
+       [](TableDef& t) { rename_column(t, t.columns[2].id, "memo"); },
+       {"ALTER TABLE " + T + " RENAME COLUMN \"note\" TO \"memo\""}},
+      {"a key column is added: the index is made again with everything it had",
+       [](TableDef& t) {
+         t.indexes[1].parts.push_back(IndexPart{"id", "", std::nullopt, false});
+       },
+       {drop, drop_index,
+        "CREATE UNIQUE INDEX \"t_cover\" ON " + T +
+            " (\"email\" COLLATE \"C\" text_pattern_ops NULLS FIRST, \"n\" DESC NULLS LAST, "
+            "\"id\") INCLUDE (\"note\", \"id\") WHERE (n > 0)"}},
+      {"the kind changes",
+       [](TableDef& t) { t.indexes[1].kind = IndexKind::Index; },
+       {drop, drop_index, "CREATE INDEX \"t_cover\" ON " + T + body}},
+      {"the NULLs order changes",
+       [](TableDef& t) { t.indexes[1].parts[0].nulls = N::Default; },
+       {drop, drop_index,
+        "CREATE UNIQUE INDEX \"t_cover\" ON " + T +
+            " (\"email\" COLLATE \"C\" text_pattern_ops, \"n\" DESC NULLS LAST) INCLUDE "
+            "(\"note\", \"id\") WHERE (n > 0)"}},
+      {"the class changes",
+       [](TableDef& t) { t.indexes[1].parts[0].opclass.clear(); },
+       {drop, drop_index,
+        "CREATE UNIQUE INDEX \"t_cover\" ON " + T +
+            " (\"email\" COLLATE \"C\" NULLS FIRST, \"n\" DESC NULLS LAST) INCLUDE "
+            "(\"note\", \"id\") WHERE (n > 0)"}},
+      {"the collation changes",
+       [](TableDef& t) { t.indexes[1].parts[0].collation = "\"POSIX\""; },
+       {drop, drop_index,
+        "CREATE UNIQUE INDEX \"t_cover\" ON " + T +
+            " (\"email\" COLLATE \"POSIX\" text_pattern_ops NULLS FIRST, \"n\" DESC NULLS "
+            "LAST) INCLUDE (\"note\", \"id\") WHERE (n > 0)"}},
+      {"an included column is dropped: the index is made again without it",
+       [](TableDef& t) { remove_column(t, t.columns[2].id); },
+       {drop, drop_index, "ALTER TABLE " + T + "\n  DROP COLUMN \"note\"",
+        "CREATE UNIQUE INDEX \"t_cover\" ON " + T +
+            " (\"email\" COLLATE \"C\" text_pattern_ops NULLS FIRST, \"n\" DESC NULLS LAST) "
+            "INCLUDE (\"id\") WHERE (n > 0)"}},
+      {"the key gets a column: its INCLUDE stays",
+       [](TableDef& t) {
+         t.indexes[0].parts.push_back(IndexPart{"email", "", std::nullopt, false});
+       },
+       {"ALTER TABLE " + T + " DROP CONSTRAINT \"t_pk\"",
+        "ALTER TABLE " + T +
+            " ADD CONSTRAINT \"t_pk\" PRIMARY KEY (\"id\", \"email\") INCLUDE (\"n\")"}},
+  };
+  for (const Case& c : cases) {
+    TableDef edited = loaded;
+    c.edit(edited);
+    EXPECT_EQ(postgres_alter_sql(loaded, edited, kPg15), c.want) << c.what;
+  }
+
+  // A NULLs order said as the direction's own is no change.
+  TableDef plain = loaded;
+  plain.indexes[1].parts[1].nulls = N::Default;
+  plain.indexes[1].parts[1].descending = true;
+  TableDef said = plain;
+  said.indexes[1].parts[1].nulls = N::First;
+  EXPECT_EQ(postgres_alter_sql(plain, said, kPg15), Strings{});
+  said.indexes[1].parts[1].descending = false;  // now ASC NULLS FIRST
+  EXPECT_EQ(postgres_alter_sql(plain, said, kPg15).size(), 3u);
 }
 
 TEST(PostgresDdl, ForeignKeysAndGeneratedColumns) {

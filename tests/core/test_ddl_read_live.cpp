@@ -437,6 +437,7 @@ TEST_F(PgRead, EveryPropertyReadsBack) {
   ASSERT_NE(inc, nullptr);
   ASSERT_EQ(inc->parts.size(), 1u);  // INCLUDE columns are no key parts
   EXPECT_EQ(inc->parts[0].column, "total");
+  EXPECT_EQ(inc->include, Strings{"email"});
   const ddl::IndexDef* desc = index(t, table + "_desc");
   ASSERT_NE(desc, nullptr);
   ASSERT_EQ(desc->parts.size(), 2u);
@@ -780,6 +781,143 @@ TEST_F(PgRead, APartialIndexKeepsItsCondition) {
   auto again = load();
   ASSERT_TRUE(again.first);
   EXPECT_EQ(ddl::postgres_dialect().alter_sql(again.second, again.second, flavor), Strings{});
+}
+
+// Columns an index stores besides its key, and how each key part sorts
+// and compares (collation, operator class, NULLs order): read, left alone
+// by a definition nobody changed, written into the table's CREATE text, and
+// kept when the designer makes the indexes again over an added key column.
+TEST_F(PgRead, AnIndexKeepsWhatItStoresAndHowItSorts) {
+  const std::string& db = config.database;
+  const std::string cover = table + "_cover", sorted = table + "_sort", expr = table + "_expr",
+                    plain = table + "_plain", pk = table + "_pk";
+  const auto make = [&] {
+    exec(db, "CREATE TABLE " + table +
+                 " (id int NOT NULL, email text, code varchar(20), note text, n int,"
+                 " live boolean NOT NULL DEFAULT true,"
+                 " CONSTRAINT " +
+                 pk + " PRIMARY KEY (id) INCLUDE (code))");
+    exec(db,
+         "CREATE INDEX " + cover + " ON " + table + " (email text_pattern_ops) INCLUDE (note, n)");
+    exec(db, "CREATE UNIQUE INDEX " + sorted + " ON " + table +
+                 " (email COLLATE \"C\" NULLS FIRST, n DESC NULLS LAST) WHERE live");
+    exec(db, "CREATE INDEX " + expr + " ON " + table +
+                 " (lower(email) COLLATE \"POSIX\" text_pattern_ops DESC)");
+    exec(db, "CREATE INDEX " + plain + " ON " + table + " (code, n DESC)");
+  };
+  // The server's own text of each index, by name.
+  const auto indexdefs = [&] {
+    auto rows = session_conn_for_database(
+        *core, db,
+        "SELECT pg_get_indexdef(indexrelid) FROM pg_index JOIN pg_class c ON c.oid = indexrelid "
+        "WHERE indrelid = " +
+            postgres_table_oid(table) + " ORDER BY c.relname");
+    EXPECT_TRUE(rows) << rows.error().text;
+    Strings out;
+    if (rows) {
+      for (const auto& r : rows->rows) out.push_back(r[0].value_or("NULL"));
+    }
+    return out;
+  };
+  const auto load = [&] {
+    auto loaded = load_table_definition(caller, db, table);
+    EXPECT_TRUE(loaded) << loaded.error();
+    if (!loaded || !loaded->structure.table) return std::pair<SessionPtr, ddl::TableDef>();
+    sessions.push_back(loaded->session);
+    return std::make_pair(loaded->session, *loaded->structure.table);
+  };
+  make();
+  const std::string on = " ON public." + table + " USING btree ";
+  const Strings before = indexdefs();
+  ASSERT_EQ(before,
+            (Strings{"CREATE INDEX " + cover + on + "(email text_pattern_ops) INCLUDE (note, n)",
+                     "CREATE INDEX " + expr + on +
+                         "(lower(email) COLLATE \"POSIX\" text_pattern_ops DESC)",
+                     "CREATE UNIQUE INDEX " + pk + on + "(id) INCLUDE (code)",
+                     "CREATE INDEX " + plain + on + "(code, n DESC)",
+                     "CREATE UNIQUE INDEX " + sorted + on +
+                         "(email COLLATE \"C\" NULLS FIRST, n DESC NULLS LAST) WHERE live"}));
+
+  auto [session, t] = load();
+  ASSERT_TRUE(session);
+  using N = ddl::NullsOrder;
+  const ddl::IndexDef* read_pk = index(t, pk);
+  ASSERT_NE(read_pk, nullptr);
+  EXPECT_EQ(read_pk->parts.size(), 1u);
+  EXPECT_EQ(read_pk->include, Strings{"code"});
+  const ddl::IndexDef* read_cover = index(t, cover);
+  ASSERT_NE(read_cover, nullptr);
+  ASSERT_EQ(read_cover->parts.size(), 1u);
+  EXPECT_EQ(read_cover->parts[0].opclass, "text_pattern_ops");
+  EXPECT_EQ(read_cover->include, (Strings{"note", "n"}));
+  const ddl::IndexDef* read_sorted = index(t, sorted);
+  ASSERT_NE(read_sorted, nullptr);
+  ASSERT_EQ(read_sorted->parts.size(), 2u);
+  EXPECT_EQ(read_sorted->parts[0].collation, "\"C\"");
+  EXPECT_EQ(read_sorted->parts[0].nulls, N::First);
+  EXPECT_TRUE(read_sorted->parts[1].descending);
+  EXPECT_EQ(read_sorted->parts[1].nulls, N::Last);
+  EXPECT_EQ(read_sorted->where, "live");
+  const ddl::IndexDef* read_expr = index(t, expr);
+  ASSERT_NE(read_expr, nullptr);
+  ASSERT_EQ(read_expr->parts.size(), 1u);
+  EXPECT_EQ(read_expr->parts[0].expression, "lower(email)");
+  EXPECT_EQ(read_expr->parts[0].collation, "\"POSIX\"");
+  EXPECT_EQ(read_expr->parts[0].opclass, "text_pattern_ops");
+  EXPECT_TRUE(read_expr->parts[0].descending);
+  EXPECT_EQ(read_expr->parts[0].nulls, N::Default);
+  // Defaults read as nothing said: varchar's class is text's, a descending
+  // part sorts NULLs first.
+  const ddl::IndexDef* read_plain = index(t, plain);
+  ASSERT_NE(read_plain, nullptr);
+  for (const ddl::IndexPart& p : read_plain->parts) {
+    EXPECT_EQ(p.collation, "") << p.column;
+    EXPECT_EQ(p.opclass, "") << p.column;
+    EXPECT_EQ(p.nulls, N::Default) << p.column;
+  }
+  EXPECT_TRUE(read_plain->include.empty());
+  EXPECT_EQ(ddl::postgres_dialect().alter_sql(t, t, flavor), Strings{});
+
+  // The table's CREATE text makes the same indexes again.
+  auto text = object_definition(*core, db, table, ObjectKind::Table);
+  ASSERT_TRUE(text) << text.error().text;
+  EXPECT_NE(text->find("PRIMARY KEY (\"id\") INCLUDE (\"code\")"), std::string::npos) << *text;
+  EXPECT_NE(text->find("(\"email\" COLLATE \"C\" NULLS FIRST, \"n\" DESC NULLS LAST) WHERE live"),
+            std::string::npos)
+      << *text;
+  exec(db, "DROP TABLE " + table);
+  ASSERT_EQ(run_ddl_statements(caller, {*text}).error, std::nullopt) << *text;
+  EXPECT_EQ(indexdefs(), before);
+
+  // Every index gets a key column, and an included column a new name: the
+  // indexes are made again with all they had.
+  std::tie(session, t) = load();
+  ASSERT_TRUE(session);
+  ddl::TableDef edited = t;
+  for (ddl::IndexDef& i : edited.indexes) {
+    const char* added = i.name == pk ? "n" : i.name == plain ? nullptr : "id";
+    if (added) i.parts.push_back(ddl::IndexPart{added, "", std::nullopt, false});
+  }
+  for (const ddl::ColumnDef& c : t.columns) {
+    if (c.name == "note") ddl::rename_column(edited, c.id, "memo");
+  }
+  const Strings statements = ddl::postgres_dialect().alter_sql(t, edited, flavor);
+  const DdlRunResult ran = run_ddl_statements(session, statements);
+  ASSERT_EQ(ran.error, std::nullopt) << testing::PrintToString(statements);
+  EXPECT_EQ(
+      indexdefs(),
+      (Strings{"CREATE INDEX " + cover + on + "(email text_pattern_ops, id) INCLUDE (memo, n)",
+               "CREATE INDEX " + expr + on +
+                   "(lower(email) COLLATE \"POSIX\" text_pattern_ops DESC, id)",
+               "CREATE UNIQUE INDEX " + pk + on + "(id, n) INCLUDE (code)",
+               "CREATE INDEX " + plain + on + "(code, n DESC)",
+               "CREATE UNIQUE INDEX " + sorted + on +
+                   "(email COLLATE \"C\" NULLS FIRST, n DESC NULLS LAST, id) WHERE live"}));
+  auto again = load();
+  ASSERT_TRUE(again.first);
+  EXPECT_EQ(ddl::postgres_dialect().alter_sql(again.second, again.second, flavor), Strings{});
+  ASSERT_NE(index(again.second, cover), nullptr);
+  EXPECT_EQ(index(again.second, cover)->include, (Strings{"memo", "n"}));
 }
 
 TEST_F(PgRead, DefinitionsShowTheTableAsItIsNow) {

@@ -87,16 +87,18 @@ class MssqlRead : public ::testing::Test {
         r.done(0x02, 0);
         return r;
       }
-      r.columns({text(), bit(), bit(), text(), bit(), bit(), text(), text()});
+      r.columns({text(), bit(), bit(), text(), bit(), bit(), text(), text(), bit()});
       auto ix = [&](const char* name, bool pk, bool unique, const char* column, bool desc,
-                    bool disabled, const char* filter = "") {
+                    bool disabled, const char* filter = "", bool included = false) {
         r.row({Value::str(name), Value::integer(pk), Value::integer(unique), Value::str(column),
                Value::integer(desc), Value::integer(disabled), Value::str("NONCLUSTERED"),
-               Value::str(filter)});
+               Value::str(filter), Value::integer(included)});
       };
       ix("PK_o", true, true, "id", false, false);
       ix("PK_o", true, true, "name", false, false);
       ix("ix_off", false, false, "name", true, true, "([name] IS NOT NULL)");
+      ix("ix_off", false, false, "total", false, true, "([name] IS NOT NULL)", true);
+      ix("ix_off", false, false, "code", false, true, "([name] IS NOT NULL)", true);
     } else if (sql.find("FROM sys.foreign_keys fk") != std::string::npos) {
       r.columns({text(), text(), text(), text(), text(), text(), text()});
       auto fk = [&](const char* name, const char* column, const char* schema, const char* table,
@@ -188,6 +190,10 @@ TEST_F(MssqlRead, DecodesTheCatalogRows) {
   EXPECT_FALSE(t.indexes[1].visible);
   EXPECT_EQ(t.indexes[0].where, "");
   EXPECT_EQ(t.indexes[1].where, "([name] IS NOT NULL)");
+  // Included columns, in their order, are no key parts.
+  EXPECT_EQ(t.indexes[0].include, Strings{});
+  EXPECT_EQ(t.indexes[1].parts.size(), 1u);
+  EXPECT_EQ(t.indexes[1].include, (Strings{"total", "code"}));
 
   ASSERT_EQ(t.foreign_keys.size(), 2u);
   EXPECT_EQ(t.foreign_keys[0].ref_table, "customers");

@@ -192,6 +192,15 @@ TEST(DdlPairing, RenameMapIndexAndForeignKeyComparisons) {
   EXPECT_TRUE(index_unchanged(l, e, map));
   e.using_ = "hash";
   EXPECT_FALSE(index_unchanged(l, e, map));
+  e.using_ = "btree";
+  // Included columns compare through the renames, in order.
+  l.include = {"a", "b"};
+  e.include = {"z", "b"};
+  EXPECT_TRUE(index_unchanged(l, e, map));
+  e.include = {"b", "z"};
+  EXPECT_FALSE(index_unchanged(l, e, map));
+  e.include = {"z"};
+  EXPECT_FALSE(index_unchanged(l, e, map));
 
   ForeignKeyDef fl = new_foreign_key("fk", {"a"}, "p", {"id"});
   ForeignKeyDef fe = fl;
@@ -212,6 +221,8 @@ TEST(DdlEdits, RemoveAndRenameColumn) {
   expr.parts.push_back(IndexPart{"a", "a + 1", std::nullopt, false});
   t.indexes.push_back(expr);
   t.indexes.push_back(new_index_def("empty", IndexKind::Index, {}));
+  t.indexes.push_back(new_index_def("ix_id", IndexKind::Index, {"id"}));
+  t.indexes.back().include = {"b", "a"};
   t.foreign_keys.push_back(new_foreign_key("fk", {"a", "b"}, "t", {"a", "b"}));
 
   TableDef renamed = t;
@@ -220,6 +231,7 @@ TEST(DdlEdits, RemoveAndRenameColumn) {
   EXPECT_EQ(renamed.columns[1].loaded_name, "a");
   EXPECT_EQ(renamed.indexes[1].parts[0].column, "x");
   EXPECT_EQ(renamed.foreign_keys[0].columns, (Strings{"x", "b"}));
+  EXPECT_EQ(renamed.indexes[4].include, (Strings{"b", "x"}));
   EXPECT_EQ(renamed.foreign_keys[0].ref_columns, (Strings{"a", "b"}));  // referenced stay
   rename_column(renamed, 0, "nothing");                                 // unknown id
   EXPECT_EQ(renamed.columns[0].name, "id");
@@ -230,8 +242,9 @@ TEST(DdlEdits, RemoveAndRenameColumn) {
   for (const IndexDef& i : t.indexes) names.push_back(i.name);
   // The only part of ix_a goes with its index; the expression part stays;
   // an index that had no parts is removed too.
-  EXPECT_EQ(names, (Strings{"ix_ab", "ix_e"}));
+  EXPECT_EQ(names, (Strings{"ix_ab", "ix_e", "ix_id"}));
   EXPECT_EQ(t.indexes[0].parts.size(), 1u);
+  EXPECT_EQ(t.indexes[2].include, Strings{"b"});  // its key stays
   EXPECT_EQ(t.foreign_keys[0].columns, (Strings{"a", "b"}));
 }
 

@@ -133,6 +133,40 @@ TEST_F(MysqlContract, OpenGivesAConsoleInItsDatabase) {
   EXPECT_FALSE(pool_->open(unique_name("missing")).ok());
 }
 
+// The first contact reads the current database with the version; the
+// console that takes its connection next is in that database without
+// asking, also where there is none, and a connection that was lent since
+// asks again.
+TEST_F(MysqlContract, TheConsoleTakesTheFirstContactsDatabase) {
+  for (const std::string& db : {url_.config.database, std::string()}) {
+    SCOPED_TRACE("default database '" + db + "'");
+    ConnectionConfig c = url_.config;
+    c.database = db;
+    auto first = mysql_first_contact(c, url_.password);
+    ASSERT_TRUE(first.ok()) << first.error().text;
+    auto console = first->pool->open("");
+    ASSERT_TRUE(console.ok()) << console.error().text;
+    EXPECT_EQ((*console)->server_session_id(), first->server_session_id);
+    EXPECT_EQ((*console)->opened_database(), db);
+    EXPECT_EQ((*console)->current_database().value_or("NULL"), db.empty() ? "NULL" : db);
+    console->reset();
+
+    auto again = mysql_first_contact(c, url_.password);
+    ASSERT_TRUE(again.ok()) << again.error().text;
+    {
+      auto lent = again->pool->borrow("");
+      ASSERT_TRUE(lent.ok()) << lent.error().text;
+    }
+    auto after = again->pool->open("");
+    ASSERT_TRUE(after.ok()) << after.error().text;
+    EXPECT_EQ((*after)->server_session_id(), again->server_session_id);
+    EXPECT_EQ((*after)->opened_database(), db);
+    after->reset();
+    first->pool->close();
+    again->pool->close();
+  }
+}
+
 TEST_F(MysqlContract, RunStreamsOutcomesAndReportsWhatTheHistoryGets) {
   const std::string t = table("run", "(id INT PRIMARY KEY, v INT)");
   exec("INSERT INTO " + t + " VALUES (1, 0), (2, 0), (3, 0)");

@@ -47,6 +47,39 @@ TEST(SavedRecords, QueryWithOnlySqlTakesTheDefaultsOfANewQuery) {
   EXPECT_TRUE(a->folders.empty());
 }
 
+// Only what a stored query lacks is made for it: what it has is kept, and
+// an absent `updated` is the same instant as a made `created` only when
+// both are made.
+TEST(SavedRecords, OnlyAbsentIdsAndTimesAreMade) {
+  const std::string old = "2020-01-02T03:04:05+00:00";
+  struct Case {
+    const char* doc;
+    bool id_kept, created_kept, updated_kept;
+  } cases[] = {
+      {R"({"id": "q-1", "created": "2020-01-02T03:04:05+00:00", "updated": "2020-01-02T03:04:05+00:00", "sql": ""})",
+       true, true, true},
+      {R"({"created": "2020-01-02T03:04:05+00:00", "sql": ""})", false, true, false},
+      {R"({"id": "q-1", "updated": "2020-01-02T03:04:05+00:00"})", true, false, true},
+      {R"(["q-1", "n", "", "", null, null, null, "", [], "2020-01-02T03:04:05+00:00"])", true,
+       true, false},
+  };
+  for (const auto& c : cases) {
+    const std::string doc = std::string(R"({"queries": [)") + c.doc + "," + c.doc + "]}";
+    auto read = core::saved_library_from_json(doc);
+    ASSERT_TRUE(read) << c.doc << ": " << read.error().text();
+    const SavedQuery& q = read->queries.at(0);
+    const SavedQuery& twin = read->queries.at(1);
+    EXPECT_EQ(q.id == "q-1", c.id_kept) << c.doc;
+    if (!c.id_kept) {
+      EXPECT_TRUE(is_uuid_v4(q.id)) << c.doc;
+      EXPECT_NE(q.id, twin.id) << c.doc;
+    }
+    EXPECT_EQ(q.created == old, c.created_kept) << c.doc;
+    EXPECT_EQ(q.updated == old, c.updated_kept) << c.doc;
+    EXPECT_TRUE(is_whole_second_stamp(q.created) && is_whole_second_stamp(q.updated)) << c.doc;
+  }
+}
+
 TEST(SavedRecords, WrittenFormHasEveryKeyInOrder) {
   SavedFile f;
   f.version = 1;

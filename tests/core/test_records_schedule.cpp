@@ -115,6 +115,41 @@ const char* kDefaultSchedule = R"({
   ]
 })";
 
+// What a stored schedule has is kept; only what it lacks is made, and an
+// absent `created_at` shares the instant of a made `anchor` alone.
+TEST_F(Schedules, OnlyAbsentIdFolderAndTimesAreMade) {
+  json::OffsetDateTime old;
+  old.instant = std::chrono::sys_days{std::chrono::year{2020} / 1 / 2};
+  const std::string at = json::format_offset_date_time(old);
+  struct Case {
+    std::string doc;
+    bool id_kept, folder_kept, anchor_kept, created_kept;
+  } cases[] = {
+      {R"({"id": "s-1", "folder": "/kept", "anchor": ")" + at + R"(", "created_at": ")" + at +
+           R"("})",
+       true, true, true, true},
+      {R"({"anchor": ")" + at + R"("})", false, false, true, false},
+      {R"({"id": "s-1", "folder": "/kept", "created_at": ")" + at + R"("})", true, true, false,
+       true},
+  };
+  for (const auto& c : cases) {
+    write_file(file(), R"({"schedules":[)" + c.doc + "]}");
+    auto list = core::load_schedules();
+    ASSERT_EQ(list.size(), 1u) << c.doc;
+    const Schedule& s = list[0];
+    EXPECT_EQ(s.id == "s-1", c.id_kept) << c.doc;
+    if (!c.id_kept) {
+      EXPECT_TRUE(is_uuid_v4(s.id)) << s.id;
+    }
+    EXPECT_EQ(s.folder == fs::path("/kept"), c.folder_kept) << c.doc;
+    if (!c.folder_kept) {
+      EXPECT_EQ(s.folder, data.base() / "Docs" / "Quarn Backups");
+    }
+    EXPECT_EQ(s.anchor == old, c.anchor_kept) << c.doc;
+    EXPECT_EQ(s.created_at == old, c.created_kept) << c.doc;
+  }
+}
+
 TEST_F(Schedules, EmptyScheduleIsResavedWithEveryDefault) {
   write_file(file(), R"({"schedules":[{}]})");
   auto list = core::load_schedules();

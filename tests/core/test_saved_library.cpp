@@ -2,6 +2,7 @@
 // export names, the one-line preview and the panel state's file form.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -9,6 +10,7 @@
 
 #include "core/records/time_text.h"
 #include "core/result.h"
+#include "core/platform/platform.h"
 #include "core/saved.h"
 #include "support/test_support.h"
 
@@ -869,3 +871,74 @@ TEST(SavedClock, CreatedUnderUtcEndsWithAZeroOffset) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr const char* kChildMode = "QUARN_TEST_SAVE_AT_EXIT";
+
+std::string library_of(size_t n) {
+  SavedFile doc;
+  doc.version = 1;
+  for (size_t i = 0; i < n; ++i) {
+    doc.queries.push_back(core::new_saved_query_record(
+        "Query " + std::to_string(i), "SELECT * FROM orders WHERE id = " + std::to_string(i),
+        "Folder " + std::to_string(i % 50)));
+  }
+  return core::saved_library_to_json(doc);
+}
+
+}  // namespace
+
+// Run by the test below in a process of its own: a change is queued on a
+// large library, then the process leaves at once, as the program does once
+// its window is gone; in "wait" mode after the writes it asked for.
+TEST(SaveAtExit, DISABLED_Child) {
+  const char* mode = std::getenv(kChildMode);
+  ASSERT_NE(mode, nullptr);
+  auto store = core::saved_queries_path();
+  (void)core::saved_change_in_order(store, [](core::SavedStore& s) {
+    return core::saved_add_query(s, core::new_saved_query_record("Queued at exit", "select 42", ""));
+  });
+  if (std::string(mode) == "wait") core::wait_for_document_writes();
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+// A save queued just before the exit is in the file afterwards, however
+// long the write of a large library takes; a process that leaves without
+// waiting loses the change but never the file, which stays whole.
+TEST(SaveAtExit, QueuedSaveReachesTheFileBeforeTheProcessEnds) {
+  constexpr size_t kQueries = 100000;
+  const std::string before = library_of(kQueries);
+  struct Case {
+    const char* mode;
+    bool saved;
+  } cases[] = {{"wait", true}, {"leave", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    TempDataDir data;
+    const fs::path file = data.data_dir() / "saved_queries.json";
+    fs::create_directories(file.parent_path());
+    write_file(file, before);
+    ASSERT_EQ(read_file(file).size(), before.size());
+    core::platform::ChildOptions opt;
+    opt.program = fs::read_symlink("/proc/self/exe").string();
+    opt.args = {"--gtest_also_run_disabled_tests", "--gtest_filter=SaveAtExit.DISABLED_Child"};
+    opt.env = {{"XDG_CONFIG_HOME", data.base().string()}, {kChildMode, c.mode}};
+    opt.stdout_mode = core::platform::Stdio::null;
+    std::error_code ec;
+    auto child = core::platform::ChildProcess::spawn(opt, ec);
+    ASSERT_TRUE(child.valid()) << ec.message();
+    ASSERT_TRUE(child.wait().success());
+    auto after = core::saved_library_from_json(read_file(file));
+    ASSERT_TRUE(after) << after.error().text();
+    const bool there = std::any_of(after->queries.begin(), after->queries.end(),
+                                   [](const SavedQuery& q) { return q.name == "Queued at exit"; });
+    // Leaving at once is all but sure to come before the write; what it may
+    // not do is break the file.
+    if (c.saved) {
+      EXPECT_TRUE(there);
+    }
+    EXPECT_EQ(after->queries.size(), kQueries + (there ? 1 : 0));
+  }
+}

@@ -121,16 +121,17 @@ TEST_F(MysqlSession, CoreAndSessionKnowTheServer) {
 }
 
 // What a session's connection has sent the server before its first run,
-// counted by the server itself: its set-up, the version read and the
-// console's database read, one statement each. A reset on the way back to
-// the pool would have cleared the count; an extra statement would show too.
-TEST_F(MysqlSession, TheFirstRunFollowsOnlyTheSetUpAndTheTwoReads) {
+// counted by the server itself: its set-up, one statement each, and one read
+// of the version and the current database, which the console takes over
+// rather than asking again. A reset on the way back to the pool would have
+// cleared the count; an extra statement would show too.
+TEST_F(MysqlSession, TheFirstRunFollowsOnlyTheSetUpAndOneRead) {
   struct Case {
     bool read_only;
     const char* questions;  // the SHOW itself counted
     const char* set_options;
   };
-  for (const Case& c : {Case{false, "4", "1"}, Case{true, "5", "2"}}) {
+  for (const Case& c : {Case{false, "3", "1"}, Case{true, "4", "2"}}) {
     SCOPED_TRACE(c.read_only ? "read-only" : "read-write");
     auto s = session_with([&](ConnectionConfig& cc) { cc.read_only = c.read_only; });
     ASSERT_TRUE(s);

@@ -140,7 +140,7 @@ class Store : public ::testing::Test {
 
 TEST_F(Store, MissingFileStartsEmptyWithoutNotice) {
   auto s = fresh();
-  EXPECT_TRUE(s->connections.empty());
+  EXPECT_TRUE(s->connections()->empty());
   EXPECT_FALSE(s->file.notice());
   EXPECT_FALSE(fs::exists(file()));
 }
@@ -154,11 +154,11 @@ TEST_F(Store, SaveWritesDocumentAndReadsBack) {
   EXPECT_EQ(text.rfind("{\n  \"connections\": [\n    {\n      \"id\": \"" + a.id + "\",\n", 0), 0u);
   EXPECT_NE(text.back(), '\n');
   auto again = fresh();
-  ASSERT_EQ(again->connections.size(), 1u);
-  EXPECT_EQ(again->connections[0], a);
+  ASSERT_EQ(again->connections()->size(), 1u);
+  EXPECT_EQ((*again->connections())[0], a);
   // The group named by the connection was added on load.
-  ASSERT_EQ(again->groups.size(), 1u);
-  EXPECT_EQ(again->groups[0], (core::Group{"Team", "#64748B", false}));
+  ASSERT_EQ(again->groups()->size(), 1u);
+  EXPECT_EQ((*again->groups())[0], (core::Group{"Team", "#64748B", false}));
 }
 
 TEST_F(Store, MissingGroupsAddedOncePerNameInOrder) {
@@ -166,10 +166,10 @@ TEST_F(Store, MissingGroupsAddedOncePerNameInOrder) {
         "{\"connections\":[{\"group\":\"B\"},{\"group\":\"A\"},{\"group\":\"B\"},{\"group\":\"\"}],"
         "\"groups\":[{\"name\":\"A\",\"color\":\"#111111\"}]}");
   auto s = fresh();
-  ASSERT_EQ(s->groups.size(), 2u);
-  EXPECT_EQ(s->groups[0].name, "A");
-  EXPECT_EQ(s->groups[0].color, "#111111");
-  EXPECT_EQ(s->groups[1], (core::Group{"B", "#64748B", false}));
+  ASSERT_EQ(s->groups()->size(), 2u);
+  EXPECT_EQ((*s->groups())[0].name, "A");
+  EXPECT_EQ((*s->groups())[0].color, "#111111");
+  EXPECT_EQ((*s->groups())[1], (core::Group{"B", "#64748B", false}));
 }
 
 // The window's store reads its document in the background. Whatever is
@@ -191,7 +191,7 @@ TEST_F(Store, WhatIsAskedWhileTheDocumentIsReadWaitsForIt) {
   ASSERT_EQ(held.size(), kSaved + 1);
   EXPECT_EQ(held.front().name, "saved 0");
   EXPECT_EQ(held.back(), extra);
-  EXPECT_EQ(core::load_store_file(file())->connections.size(), kSaved + 1);
+  EXPECT_EQ(core::load_store_file(file())->connections()->size(), kSaved + 1);
   // A list asked for at once is the whole document, never the empty start.
   auto again = core::load_connection_store();
   EXPECT_EQ(core::list_connections(*again).size(), kSaved + 1);
@@ -208,7 +208,7 @@ TEST_F(Store, MalformedFileIsKeptAsideBeforeFirstSave) {
   // The window's store keeps it aside at once, so that the manager can name
   // the copy; a later start that finds the same damage names the same one.
   auto s = fresh();
-  EXPECT_TRUE(s->connections.empty());
+  EXPECT_TRUE(s->connections()->empty());
   ASSERT_TRUE(s->file.notice());
   EXPECT_NE(s->file.notice()->find("duplicate field `id`"), std::string::npos);
   EXPECT_EQ(s->file.malformed_reason(), "duplicate field `id` at line 1 column 36");
@@ -218,7 +218,7 @@ TEST_F(Store, MalformedFileIsKeptAsideBeforeFirstSave) {
   EXPECT_EQ(fresh()->file.kept_aside(), s->file.kept_aside());
   EXPECT_EQ(files_in(data.data_dir()).size(), 2u);
   ASSERT_TRUE(core::save_connection(*s, conn("New")));
-  EXPECT_EQ(fresh()->connections.size(), 1u);
+  EXPECT_EQ(fresh()->connections()->size(), 1u);
   // A second save doesn't copy again.
   ASSERT_TRUE(core::save_connection(*s, conn("Two")));
   EXPECT_EQ(files_in(data.data_dir()).size(), 2u);
@@ -233,7 +233,7 @@ TEST_F(Store, StrictCasesKeptAside) {
   for (const char* d : docs) {
     write(file(), d);
     auto s = fresh();
-    EXPECT_TRUE(s->connections.empty()) << d;
+    EXPECT_TRUE(s->connections()->empty()) << d;
     EXPECT_TRUE(s->file.notice()) << d;
     ASSERT_TRUE(core::save_store_file(*s));
     ASSERT_TRUE(s->file.kept_aside());
@@ -253,7 +253,7 @@ TEST_F(Store, UnreadableFileIsNeverOverwritten) {
   EXPECT_EQ(st.error().rfind("Couldn't save " + file().string(), 0), 0u) << st.error();
   EXPECT_EQ(read_file(file() / "precious"), "data");
   // The change stays in memory.
-  EXPECT_EQ(s->connections.size(), 1u);
+  EXPECT_EQ(s->connections()->size(), 1u);
 }
 
 TEST_F(Store, FailedWriteLeavesPreviousFileWhole) {
@@ -285,7 +285,7 @@ TEST_F(Store, DuplicateCopiesWithNewIdAndPassword) {
   auto missing = core::duplicate_connection(*s, "nope");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "Connection not found");
-  EXPECT_EQ(s->connections.size(), 2u);
+  EXPECT_EQ(s->connections()->size(), 2u);
 }
 
 TEST_F(Store, Groups) {
@@ -300,15 +300,15 @@ TEST_F(Store, Groups) {
   ASSERT_FALSE(taken);
   EXPECT_EQ(taken.error(), "A group named \"Other\" already exists");
   ASSERT_TRUE(core::rename_group(*s, "Old", "  Old  "));
-  EXPECT_EQ(s->groups[0].name, "Old");
+  EXPECT_EQ((*s->groups())[0].name, "Old");
   ASSERT_TRUE(core::rename_group(*s, "Old", " New "));
-  EXPECT_EQ(s->groups[0].name, "New");
-  EXPECT_EQ(s->connections[0].group, "New");
+  EXPECT_EQ((*s->groups())[0].name, "New");
+  EXPECT_EQ((*s->connections())[0].group, "New");
   ASSERT_TRUE(core::rename_group(*s, "New", "new"));  // differs only in case
   ASSERT_TRUE(core::remove_group(*s, "new"));
-  EXPECT_EQ(s->groups.size(), 1u);
-  EXPECT_EQ(s->connections[0].group, "");
-  EXPECT_EQ(fresh()->connections[0].group, "");
+  EXPECT_EQ(s->groups()->size(), 1u);
+  EXPECT_EQ((*s->connections())[0].group, "");
+  EXPECT_EQ((*fresh()->connections())[0].group, "");
 }
 
 TEST_F(Store, ExportImport) {
@@ -335,21 +335,21 @@ TEST_F(Store, ExportImport) {
   auto n = core::import_connections(*s, *all);
   ASSERT_TRUE(n) << n.error();
   EXPECT_EQ(*n, 2u);
-  ASSERT_EQ(s->connections.size(), 4u);
-  EXPECT_NE(s->connections[2].id, a.id);  // ids taken get new ones
-  EXPECT_EQ(s->connections[2].name, "a");
-  EXPECT_FALSE(core::load_connection_password(*s, s->connections[2].id));
-  EXPECT_EQ(s->groups.size(), 2u);  // G1 existed already
+  ASSERT_EQ(s->connections()->size(), 4u);
+  EXPECT_NE((*s->connections())[2].id, a.id);  // ids taken get new ones
+  EXPECT_EQ((*s->connections())[2].name, "a");
+  EXPECT_FALSE(core::load_connection_password(*s, (*s->connections())[2].id));
+  EXPECT_EQ(s->groups()->size(), 2u);  // G1 existed already
 
   auto bare = core::import_connections(*s, "[{\"id\":\"fresh-id\",\"name\":\"bare\"}]");
   ASSERT_TRUE(bare) << bare.error();
-  EXPECT_EQ(s->connections.back().id, "fresh-id");
+  EXPECT_EQ(s->connections()->back().id, "fresh-id");
 
   auto bad = core::import_connections(*s, "{\"servers\": [1, 2,]}");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().rfind("Not a Quarn connections file: ", 0), 0u) << bad.error();
   EXPECT_NE(bad.error().find(" at line 1 column"), std::string::npos) << bad.error();
-  EXPECT_EQ(s->connections.size(), 5u);
+  EXPECT_EQ(s->connections()->size(), 5u);
 }
 
 TEST_F(Store, DeleteForgetsPasswordsAndEntries) {
@@ -365,7 +365,7 @@ TEST_F(Store, DeleteForgetsPasswordsAndEntries) {
   ASSERT_TRUE(core::delete_connection(*s, {a.id, b.id}));
   EXPECT_EQ(secrets.size(), 0u);
   EXPECT_FALSE(core::load_connection_password(*s, a.id));
-  EXPECT_TRUE(s->connections.empty());
+  EXPECT_TRUE(s->connections()->empty());
 }
 
 TEST_F(Store, SwitchingSavePasswordOffForgetsTheStoredEntry) {
@@ -408,7 +408,7 @@ TEST_F(Store, CredentialFailuresAreSaidAndThePasswordKeptForTheRun) {
   ASSERT_TRUE(core::save_connection(*s, a, std::string("pw"), &problem));
   EXPECT_EQ(problem, sentence);
   EXPECT_EQ(core::load_connection_password(*s, a.id), "pw");  // from memory
-  EXPECT_EQ(fresh()->connections.size(), 1u);
+  EXPECT_EQ(fresh()->connections()->size(), 1u);
   auto again = core::store_connection_password(*s, a, "pw2");
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), sentence);
@@ -444,15 +444,15 @@ TEST_F(Store, ChangesPastTheDocumentLimitAreRefusedBeforeAnythingIsWritten) {
       << n.error();
   EXPECT_NE(n.error().find(limit_text + "; nothing was changed"), std::string::npos) << n.error();
   EXPECT_EQ(read_file(file()), before);
-  EXPECT_EQ(s->connections.size(), 1u);
-  ASSERT_EQ(s->groups.size(), 1u);
+  EXPECT_EQ(s->connections()->size(), 1u);
+  ASSERT_EQ(s->groups()->size(), 1u);
   // Any other change that would pass it is refused the same way.
   auto st = core::update_connections(*s, [](std::vector<core::ConnectionConfig>& cs) {
     cs[0].notes = std::string(20 * 1024, 'x');
   });
   ASSERT_FALSE(st);
   EXPECT_NE(st.error().find(limit_text), std::string::npos) << st.error();
-  EXPECT_EQ(s->connections[0].notes, "");
+  EXPECT_EQ((*s->connections())[0].notes, "");
   EXPECT_EQ(read_file(file()), before);
   // Later changes go on, each reading the file back under the same limit.
   ASSERT_TRUE(core::save_connection(*s, conn("After")));
@@ -462,7 +462,42 @@ TEST_F(Store, ChangesPastTheDocumentLimitAreRefusedBeforeAnythingIsWritten) {
   EXPECT_EQ(*fits, 3u);
   auto reread = core::load_store_file(file());
   EXPECT_FALSE(reread->file.notice());
-  EXPECT_EQ(reread->connections.size(), 5u);
+  EXPECT_EQ(reread->connections()->size(), 5u);
+}
+
+// The lists a reader holds never change under it: a change puts new lists
+// in their place, one it refuses puts none, and a list nobody changed is
+// handed out again rather than copied.
+TEST_F(Store, ListsHandedOutStayAsTheyWere) {
+  auto s = fresh();
+  s->file.set_limit(16 * 1024);
+  ASSERT_TRUE(core::save_connection(*s, conn("A", "G")));
+  const auto held = s->connections();
+  const auto held_groups = s->groups();
+  ASSERT_EQ(held->size(), 1u);
+  const core::ConnectionConfig as_held = (*held)[0];
+
+  ASSERT_TRUE(core::save_connection(*s, conn("B")));
+  EXPECT_EQ(held->size(), 1u);
+  EXPECT_EQ((*held)[0], as_held);
+  EXPECT_EQ(s->connections()->size(), 2u);
+  // Only the connections changed: the groups are the same list.
+  EXPECT_EQ(s->groups(), held_groups);
+
+  const auto before_refusal = s->connections();
+  auto st = core::update_connections(*s, [](std::vector<core::ConnectionConfig>& cs) {
+    cs[0].notes = std::string(20 * 1024, 'x');
+  });
+  ASSERT_FALSE(st);
+  EXPECT_EQ(s->connections(), before_refusal);
+  EXPECT_EQ((*held)[0], as_held);
+
+  // Another process's change replaces the lists too; the held ones stay.
+  auto other = core::load_store_file(file());
+  ASSERT_TRUE(core::save_connection(*other, conn("C")));
+  ASSERT_TRUE(core::save_connection(*s, conn("D")));
+  EXPECT_EQ(s->connections()->size(), 4u);
+  EXPECT_EQ(before_refusal->size(), 2u);
 }
 
 // What a hostile file holds is named, with where it is, instead of the
@@ -494,7 +529,7 @@ TEST_F(Store, ImportNamesTheFaultOfAHostileFile) {
     ASSERT_FALSE(n) << c.what;
     EXPECT_EQ(n.error(), "Not a Quarn connections file: " + c.error) << c.what;
   }
-  EXPECT_TRUE(s->connections.empty());
+  EXPECT_TRUE(s->connections()->empty());
   EXPECT_FALSE(fs::exists(file()));
   // A byte-order mark before either form is read past.
   auto doc = core::import_connections(*s, "\xEF\xBB\xBF{\"connections\": [{\"id\": \"a\"}]}");
@@ -502,7 +537,7 @@ TEST_F(Store, ImportNamesTheFaultOfAHostileFile) {
   EXPECT_EQ(*doc, 1u);
   auto list = core::import_connections(*s, "\xEF\xBB\xBF[{\"id\": \"b\"}]");
   ASSERT_TRUE(list) << list.error();
-  EXPECT_EQ(s->connections.size(), 2u);
+  EXPECT_EQ(s->connections()->size(), 2u);
 }
 
 TEST_F(Store, TouchLastUsed) {
@@ -511,8 +546,8 @@ TEST_F(Store, TouchLastUsed) {
   ASSERT_TRUE(core::save_connection(*s, a));
   core::touch_last_used(*s, a.id);
   auto again = fresh();
-  ASSERT_TRUE(again->connections[0].last_used);
-  const std::string& t = *again->connections[0].last_used;
+  ASSERT_TRUE((*again->connections())[0].last_used);
+  const std::string& t = *(*again->connections())[0].last_used;
   EXPECT_EQ(t.substr(t.size() - 6), "+00:00") << t;
   core::touch_last_used(*s, "unknown");  // no change, still written
 }

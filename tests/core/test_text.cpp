@@ -122,6 +122,38 @@ TEST(AsciiCase, EqualIgnoringCaseOnlyFoldsAsciiLetters) {
   EXPECT_EQ(ascii_lower("ÉCOLE Ab"), "École ab");
 }
 
+// Full mappings, where a letter becomes several and a letter's form
+// depends on its neighbours, by no language's own rules.
+TEST(UnicodeCase, FullMappingsOfTheRootLocale) {
+  struct Case {
+    std::string_view in, lower, upper;
+  };
+  const Case cases[] = {
+      {"", "", ""},
+      {"Abc 1_x", "abc 1_x", "ABC 1_X"},
+      {"stra\u00DFe", "stra\u00DFe", "STRASSE"},  // ß
+      {"\uFB03", "\uFB03", "FFI"},                // the ligature ﬃ
+      // A word-final capital sigma lower-cases to ς, another to σ.
+      {"\u039F\u0394\u039F\u03A3 \u03A3\u039F", "\u03BF\u03B4\u03BF\u03C2 \u03C3\u03BF",
+       "\u039F\u0394\u039F\u03A3 \u03A3\u039F"},
+      // Dotted capital I keeps its dot as a combining mark: not Turkish rules.
+      {"\u0130", "i\u0307", "\u0130"},
+      {"i", "i", "I"},
+      // Each ill-formed sequence is one U+FFFD; the rest is mapped.
+      {"a\377b\342\202", "a\uFFFDb\uFFFD", "A\uFFFDB\uFFFD"},
+      {std::string_view("a\0B", 3), std::string_view("a\0b", 3), std::string_view("A\0B", 3)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.in));
+    EXPECT_EQ(unicode_case_lower(c.in), c.lower);
+    EXPECT_EQ(unicode_case_upper(c.in), c.upper);
+  }
+  // Growing past the first guess of the mapped length.
+  std::string many;
+  for (int i = 0; i < 1000; ++i) many += "\u0390";  // ΐ upper-cases to three code points
+  EXPECT_EQ(unicode_case_upper(many).size(), 1000u * 6);
+}
+
 using Strings = std::vector<std::string>;
 
 Strings version_parts(std::string_view text, char sep) {
