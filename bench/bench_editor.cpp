@@ -5,6 +5,10 @@
 // frame (16.7 ms). The statement highlight is on the editor as in the query
 // tab (it is off above 2,000,000 bytes).
 //
+// Then the theme is switched with a 4 MB text in an editor whose caret is at
+// its end (as after a paste), and the longest single event until the text is
+// styled again is the goal: under 100 ms, as for any answer of the window.
+//
 // With QUARN_TEST_PG_URL set, the same typing goes on in a whole QueryTab
 // (its change handlers, the completion trigger, its session on the test
 // server), also alternated with idle frames, and the count of the tab's
@@ -24,6 +28,7 @@
 #include "src/kit/theme.h"
 #include "src/query/query_tab.h"
 #include "src/query/statement_highlight.h"
+#include "src/theme/apply.h"
 #include "src/theme/kit_map.h"
 #include "src/theme/ui.h"
 #include "src/theme/ui_file.h"
@@ -51,11 +56,64 @@ double ms_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// Times every event handed out at the outermost level while `timing` is on.
+class TimedApp : public QApplication {
+ public:
+  using QApplication::QApplication;
+  bool timing = false;
+  double longest_ms = 0;
+  std::string longest_what;
+  bool notify(QObject* receiver, QEvent* event) override {
+    if (!timing || depth_ > 0) return QApplication::notify(receiver, event);
+    ++depth_;
+    const auto t0 = std::chrono::steady_clock::now();
+    const int type = event->type();
+    const bool r = QApplication::notify(receiver, event);
+    const double ms = ms_since(t0);
+    --depth_;
+    if (ms > longest_ms) {
+      longest_ms = ms;
+      longest_what = std::string(receiver->metaObject()->className()) + " event " +
+                     std::to_string(type);
+    }
+    return r;
+  }
+
+ private:
+  int depth_ = 0;
+};
+
+// The longest event while the theme is switched with `text` in the editor
+// and the caret at its end, until the text is styled again.
+double theme_switch_longest(TimedApp& app, const std::string& text, std::string& what) {
+  quarn::kit::CodeEditor editor("theme-editor");
+  editor.set_sql(true);
+  editor.resize(1200, 700);
+  editor.setText(QString::fromStdString(text));
+  editor.show();
+  if (!QTest::qWaitForWindowExposed(&editor)) return 1e9;
+  editor.SendScintilla(QsciScintillaBase::SCI_DOCUMENTEND);
+  const auto styled = [&] {
+    return editor.SendScintilla(QsciScintillaBase::SCI_GETENDSTYLED) >=
+           editor.SendScintilla(QsciScintillaBase::SCI_GETLENGTH);
+  };
+  if (!QTest::qWaitFor(styled, 120000)) return 1e9;
+  app.timing = true;
+  app.longest_ms = 0;
+  quarn::theme::toggle_theme_mode();
+  QTest::qWait(50);
+  const bool again = QTest::qWaitFor(styled, 120000);
+  app.timing = false;
+  quarn::theme::toggle_theme_mode();
+  what = app.longest_what;
+  return again ? app.longest_ms : 1e9;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  QApplication app(argc, argv);
+  TimedApp app(argc, argv);
   quarn::kit::init_kit();
   quarn::theme::install_ui(quarn::theme::startup_ui(
       {}, "dark", [] { return true; }, "monospace"));
@@ -110,6 +168,14 @@ int main(int argc, char** argv) {
       worst(keys), f, f > 0 ? k / f : 0.0);
   quarn::bench::Verdicts goals;
   goals.under("editor: median key within one frame", k, 16.7);
+  {
+    std::string four;
+    while (four.size() < (4u << 20)) four += line;
+    std::string what;
+    const double longest = theme_switch_longest(app, four, what);
+    std::printf("theme switch over 4 MB: longest event %.1f ms (%s)\n", longest, what.c_str());
+    goals.under("editor: longest event of a theme switch over 4 MB", longest, 100.0);
+  }
   editor.hide();
   editor.hide();
 

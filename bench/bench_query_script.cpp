@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
   std::printf(
       "script %.1f MB, %zu statements: %zu outcomes, %zu result tabs, run %.0f ms, run_all call "
       "%.1f ms\n",
-      script.size() / (1024.0 * 1024.0), statements, tab->outcomes().size(),
+      script.size() / (1024.0 * 1024.0), statements, tab->run_log().size(),
       tab->result_tabs().size(), run_ms, call_ms);
   std::printf("key waits idle: median %.2f ms, p99 %.2f ms, max %.2f ms (%zu keys)\n", idle.median,
               idle.p99, idle.max, idle.n);

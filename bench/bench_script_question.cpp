@@ -178,7 +178,7 @@ int main(int argc, char** argv) {
       std::chrono::seconds(seconds));
   auto run = tab->current_run();
   std::printf("after the answer: %zu outcomes in %.0f ms (on_ok call %.1f ms)\n",
-              tab->outcomes().size(),
+              tab->run_log().size(),
               std::chrono::duration<double, std::milli>(Clock::now() - r0).count(), answer_ms);
   goals.under("longest key wait while the answered run goes on", run_wait, 100);
   if (run && !run->is_done()) {

@@ -95,8 +95,8 @@ double tab_run_ms(query::QueryTab& tab, const std::string& text) {
   const double ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   if (!done) return -1;
-  for (const auto& o : tab.outcomes()) {
-    if (core::outcome_error(*o)) return -1;
+  for (size_t i = 0; i < tab.run_log().size(); ++i) {
+    if (tab.run_log().has_error(i)) return -1;
   }
   return ms;
 }

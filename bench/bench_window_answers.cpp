@@ -7,9 +7,10 @@
 //      20,000;
 //   2. imports a file of 20,000 connections into those 20,000, from the
 //      click that opens the import until the "Imported" notice;
-//   3. runs all of a script of 100,000 statements (Ctrl+Shift+Enter in a
-//      query tab on the PostgreSQL test server, and Run in the question it
-//      asks), until the last has run.
+//   3. pastes a script of 100,000 statements into a query tab on the
+//      PostgreSQL test server (Ctrl+V, and two seconds more), then runs all
+//      of it (Ctrl+Shift+Enter, and Run in the question it asks), until the
+//      last has run.
 // Goal: no answer takes 100 ms or more in any of them. The typing's work
 // does not grow with the connections: the program's CPU time for the keys
 // over 20,000 is at most twice its time for the same keys over none (typed
@@ -156,8 +157,10 @@ keep_status run-base
 xclip -selection clipboard -i "$T/script.sql" & clip=$!
 sleep 0.5
 click_widget query-editor
+ping_start paste
 xdotool key ctrl+a ctrl+v
 sleep 2
+ping_stop
 kill $clip 2>/dev/null
 keep_status run-pasted
 ping_start run
@@ -242,6 +245,7 @@ int main() {
       {"start", "longest answer while the window starts over 20,000 connections"},
       {"typing", "longest answer while a URL is typed key by key over 20,000 connections"},
       {"import", "longest answer during an import of 20,000 into 20,000 connections"},
+      {"paste", "longest answer while the script is pasted and styled"},
       {"run", "longest answer during Run All of the script"},
   };
   bench::Verdicts v;

@@ -902,14 +902,12 @@ void push_outcome(RunState& run, OutcomePtr outcome) {
 
 std::vector<OutcomePtr> outcomes_snapshot(const RunState& run) {
   std::shared_lock lock(run.outcomes_lock_);
-  if (run.let_go_ == 0) return run.outcomes_;
-  return std::vector<OutcomePtr>(run.outcomes_.begin() + static_cast<ptrdiff_t>(run.let_go_),
-                                 run.outcomes_.end());
+  return run.outcomes_;
 }
 
 size_t outcome_count(const RunState& run) {
   std::shared_lock lock(run.outcomes_lock_);
-  return run.outcomes_.size();
+  return run.let_go_ + run.outcomes_.size();
 }
 
 OutcomePtr last_outcome(const RunState& run) {
@@ -919,21 +917,30 @@ OutcomePtr last_outcome(const RunState& run) {
 
 std::vector<OutcomePtr> outcomes_since(const RunState& run, size_t first) {
   std::shared_lock lock(run.outcomes_lock_);
-  if (first >= run.outcomes_.size()) return {};
-  return std::vector<OutcomePtr>(run.outcomes_.begin() + static_cast<ptrdiff_t>(first),
+  // Outcomes handed over by take_outcomes_since are gone: the list starts
+  // at the first one still held.
+  const size_t from = first > run.let_go_ ? first - run.let_go_ : 0;
+  if (from >= run.outcomes_.size()) return {};
+  return std::vector<OutcomePtr>(run.outcomes_.begin() + static_cast<ptrdiff_t>(from),
                                  run.outcomes_.end());
 }
 
 std::vector<OutcomePtr> take_outcomes_since(RunState& run, size_t first) {
   std::unique_lock lock(run.outcomes_lock_);
   std::vector<OutcomePtr> out;
-  if (first < run.outcomes_.size()) {
-    out.assign(run.outcomes_.begin() + static_cast<ptrdiff_t>(first), run.outcomes_.end());
+  const size_t from = first > run.let_go_ ? first - run.let_go_ : 0;
+  if (from < run.outcomes_.size()) {
+    out.assign(run.outcomes_.begin() + static_cast<ptrdiff_t>(from), run.outcomes_.end());
   }
   // Everything up to the end is the follower's now; the latest stays held.
-  const size_t last = run.outcomes_.empty() ? 0 : run.outcomes_.size() - 1;
-  const size_t taken = std::min(last, first + out.size());
-  for (; run.let_go_ < taken; ++run.let_go_) run.outcomes_[run.let_go_].reset();
+  const size_t count = run.let_go_ + run.outcomes_.size();
+  const size_t last = count == 0 ? 0 : count - 1;
+  const size_t taken = std::min(last, std::max(first, run.let_go_) + out.size());
+  if (taken > run.let_go_) {
+    run.outcomes_.erase(run.outcomes_.begin(),
+                        run.outcomes_.begin() + static_cast<ptrdiff_t>(taken - run.let_go_));
+    run.let_go_ = taken;
+  }
   return out;
 }
 
@@ -948,7 +955,6 @@ void set_run_waker(RunState& run, std::function<void()> waker, bool first_rows_o
 std::optional<std::string> first_outcome_error(const RunState& run) {
   std::shared_lock lock(run.outcomes_lock_);
   for (const auto& o : run.outcomes_) {
-    if (!o) continue;  // handed over by take_outcomes_since
     if (auto e = outcome_error(*o)) return e;
   }
   return std::nullopt;

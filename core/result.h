@@ -930,9 +930,10 @@ struct RunState {
   friend void set_run_note(RunState& run, std::optional<std::string> note);
 
   mutable std::shared_mutex outcomes_lock_;
-  std::vector<std::shared_ptr<Outcome>> outcomes_;  // guarded by outcomes_lock_
-  // Outcomes before this index were handed over by take_outcomes_since and
-  // are no longer held (null); guarded by outcomes_lock_.
+  // The outcomes from let_go_ on; guarded by outcomes_lock_.
+  std::vector<std::shared_ptr<Outcome>> outcomes_;
+  // How many outcomes at the front were handed over by take_outcomes_since
+  // and are no longer held; guarded by outcomes_lock_.
   size_t let_go_ = 0;
 
   mutable std::shared_mutex note_lock_;

@@ -3,11 +3,13 @@
 // of version texts. A leaf: it includes nothing else of the core.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quarn::core {
 
@@ -97,5 +99,28 @@ bool parse_ymd_date(std::string_view text);
 // most one point and at least one digit ("5.", ".5"), then an optional
 // exponent with digits. NaN, Infinity, spaces and anything else are not.
 bool is_plain_number(std::string_view s);
+
+// Of the items 0..n-1, the places where each distinct non-empty key first
+// appears, in order, the last `keep` of them. Sorts places rather than
+// hashing texts: a list of a hundred thousand statements costs four bytes
+// each, not a set node each.
+template <class KeyOf>
+std::vector<size_t> newest_first_places(size_t n, KeyOf key_of, size_t keep) {
+  std::vector<uint32_t> places;
+  for (size_t i = 0; i < n; ++i) {
+    if (!key_of(i).empty()) places.push_back(static_cast<uint32_t>(i));
+  }
+  // Stable: of equal keys the first place comes first.
+  std::stable_sort(places.begin(), places.end(),
+                   [&](uint32_t a, uint32_t b) { return key_of(a) < key_of(b); });
+  std::vector<uint32_t> firsts;
+  for (size_t i = 0; i < places.size(); ++i) {
+    if (i == 0 || key_of(places[i]) != key_of(places[i - 1])) firsts.push_back(places[i]);
+  }
+  places = {};
+  std::sort(firsts.begin(), firsts.end());
+  const size_t from = firsts.size() - std::min(firsts.size(), keep);
+  return std::vector<size_t>(firsts.begin() + static_cast<std::ptrdiff_t>(from), firsts.end());
+}
 
 }  // namespace quarn::core

@@ -75,6 +75,14 @@ RunOptions driver_run_options(const RunOptions& options) {
 
 RunStatePtr spawn_session_run(const SessionPtr& session, std::vector<std::string> statements,
                               RunOptions options, std::function<void()> waker, RunHistory history) {
+  return spawn_session_run(session,
+                           std::make_shared<const std::vector<std::string>>(std::move(statements)),
+                           std::move(options), std::move(waker), history);
+}
+
+RunStatePtr spawn_session_run(const SessionPtr& session,
+                              std::shared_ptr<const std::vector<std::string>> statements,
+                              RunOptions options, std::function<void()> waker, RunHistory history) {
   RunStatePtr run = new_run_state();
   if (waker) set_run_waker(*run, std::move(waker), options.first_rows_wake_once);
   SessionAccess::set_current_run(*session, run);
@@ -83,7 +91,7 @@ RunStatePtr spawn_session_run(const SessionPtr& session, std::vector<std::string
   auto ticket = std::make_shared<ConsoleGuard>(session->console_ticket());
   db_runtime().spawn_blocking(
       [session, run, statements = std::move(statements), options, ticket, history]() mutable {
-        editor_session_task(session, run, std::move(statements), options, *ticket, history);
+        run_statements(session, run, *statements, nullptr, options, *ticket, history);
       });
   return run;
 }
@@ -109,9 +117,18 @@ std::vector<Task<void>> stop_all_runs(const SessionCore& core) {
   return out;
 }
 
-void editor_session_task(const SessionPtr& session, const RunStatePtr& run_ptr,
+void editor_session_task(const SessionPtr& session, const RunStatePtr& run,
                          std::vector<std::string> statements, const RunOptions& options,
                          ConsoleGuard& console, RunHistory history_kind) {
+  run_statements(session, run, statements, &statements, options, console, history_kind);
+}
+
+void run_statements(const SessionPtr& session, const RunStatePtr& run_ptr,
+                    const std::vector<std::string>& statements, std::vector<std::string>* owned,
+                    const RunOptions& options, ConsoleGuard& console, RunHistory history_kind) {
+  // A statement's text goes into its history entry: moved when the run owns
+  // the list, else copied (the list is shared with the view).
+  const auto take = [&](size_t i) { return owned ? std::move((*owned)[i]) : statements[i]; };
   console.wait();
   const bool recorded = history_kind == RunHistory::Recorded;
   Session& s = *session;
@@ -137,7 +154,8 @@ void editor_session_task(const SessionPtr& session, const RunStatePtr& run_ptr,
   // the run is seen to end.
   HistoryBatch history(*core.history);
 
-  for (std::string& written : statements) {
+  for (size_t i = 0; i < statements.size(); ++i) {
+    const std::string& written = statements[i];
     if (run.stop_requested()) break;
     // Read for each statement: the saved connection may change meanwhile.
     const LiveSettings settings = core.settings();
@@ -169,7 +187,7 @@ void editor_session_task(const SessionPtr& session, const RunStatePtr& run_ptr,
       push_outcome(run, new_finished_outcome(std::string(statement), text));
       if (recorded) {
         detail::record_statement(core,
-                                 driver::RunReport{s.database(), std::move(written), 0ns,
+                                 driver::RunReport{s.database(), take(i), 0ns,
                                                    std::nullopt, std::nullopt, std::move(text)},
                                  "editor", &history, facts.may_hold_secret);
       }
@@ -203,7 +221,7 @@ void editor_session_task(const SessionPtr& session, const RunStatePtr& run_ptr,
       if (dialect != Driver::Postgres) ran.report->database = std::move(in_database);
       // The user's text, not the one the cap was written into; the error
       // is about the user's text too.
-      ran.report->statement = std::move(written);
+      ran.report->statement = take(i);
       if (capped && ran.report->error) {
         ran.report->error =
             sql::error_without_row_limit(*ran.report->error, *capped, *options.row_cap, dialect);

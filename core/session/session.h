@@ -251,6 +251,11 @@ enum class RunHistory : uint8_t { Recorded, Unrecorded };
 RunStatePtr spawn_session_run(const SessionPtr& session, std::vector<std::string> statements,
                               RunOptions options, std::function<void()> waker = {},
                               RunHistory history = RunHistory::Recorded);
+// The same for a list the caller keeps too: it is read, not copied.
+RunStatePtr spawn_session_run(const SessionPtr& session,
+                              std::shared_ptr<const std::vector<std::string>> statements,
+                              RunOptions options, std::function<void()> waker = {},
+                              RunHistory history = RunHistory::Recorded);
 
 // Stops the session's current run when it is not done: no further statement
 // starts, the running one is stopped from its own connection and from
@@ -270,6 +275,12 @@ std::vector<Task<void>> stop_all_runs(const SessionCore& core);
 void editor_session_task(const SessionPtr& session, const RunStatePtr& run,
                          std::vector<std::string> statements, const RunOptions& options,
                          ConsoleGuard& console, RunHistory history = RunHistory::Recorded);
+// Its body over a list the task may only read; with `owned` (the same list)
+// the texts are moved into the history instead of copied.
+void run_statements(const SessionPtr& session, const RunStatePtr& run,
+                    const std::vector<std::string>& statements, std::vector<std::string>* owned,
+                    const RunOptions& options, ConsoleGuard& console,
+                    RunHistory history = RunHistory::Recorded);
 
 // The text a run sends for a statement as written: MySQL's "--" comments
 // as the server must read them, then the row cap written into a plain

@@ -8,7 +8,9 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QThreadPool>
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <regex>
 
@@ -270,7 +272,17 @@ std::vector<HighlightSpan> SqlHighlighter::spans(const char* text, uint32_t star
   return out;
 }
 
-SqlLexer::SqlLexer(QObject* parent) : QsciLexerCustom(parent) { apply_theme(); }
+SqlLexer::SqlLexer(QObject* parent) : QsciLexerCustom(parent) {
+  // The highlight query is compiled in the background once the first SQL
+  // editor exists, so that the first text shown (a paste of megabytes, a
+  // restored tab) does not wait for it on the window's thread.
+  static const bool compiling = [] {
+    QThreadPool::globalInstance()->start([] { (void)SqlHighlighter().ready(); });
+    return true;
+  }();
+  (void)compiling;
+  apply_theme();
+}
 
 QString SqlLexer::description(int style) const {
   if (style == 0) return "Default";
@@ -417,9 +429,17 @@ void SqlLexer::styleText(int start, int end) {
     // tree of megabytes of SQL takes tens of times the text.
     // At most kStyleCallBytes a call: the editor asks again for the rest
     // (the next frame, or between events) and meanwhile shows it unstyled.
+    // A call also ends after kStyleCallTime, once a piece is done: a slow
+    // or busy machine styles less per call, not longer.
     stop = std::min(end, start + static_cast<int>(kStyleCallBytes));
+    const auto began = std::chrono::steady_clock::now();
     std::vector<HighlightSpan> spans;
     for (size_t from = static_cast<size_t>(start); from < static_cast<size_t>(stop);) {
+      if (from > static_cast<size_t>(start) &&
+          std::chrono::steady_clock::now() - began > kStyleCallTime) {
+        stop = static_cast<int>(from);
+        break;
+      }
       const size_t to = std::min(static_cast<size_t>(stop), from + kStylePieceBytes);
       spans.clear();
       if (!window_spans(sci, length, from, to, spans)) return;
@@ -460,7 +480,7 @@ CodeEditor::CodeEditor(QString id, QWidget* parent) : QsciScintilla(parent) {
   setUtf8(true);
   setFrameShape(QFrame::NoFrame);
   setMarginType(0, QsciScintilla::NumberMargin);
-  setMarginWidth(0, "00000");
+  fit_line_numbers();
   setMarginWidth(1, 0);
   setMarginsFont(mono_font());
   setCaretLineVisible(true);
@@ -502,9 +522,19 @@ CodeEditor::CodeEditor(QString id, QWidget* parent) : QsciScintilla(parent) {
   connect(ThemeNotifier::instance(), &ThemeNotifier::changed, this, &CodeEditor::apply_theme);
 }
 
+void CodeEditor::fit_line_numbers() {
+  const int digits = std::max(5, static_cast<int>(std::to_string(std::max(1, lines())).size()));
+  if (digits == number_digits_) return;
+  number_digits_ = digits;
+  // One digit more: the library draws the numbers with room at their right.
+  setMarginWidth(0, QString(digits + 1, '0'));
+}
+
 void CodeEditor::finish_change() {
   if (!change_pending_) return;
   change_pending_ = false;
+  // The library's line-count notices come after a change, which are masked.
+  fit_line_numbers();
   emit textChanged();
 }
 
@@ -644,8 +674,11 @@ void CodeEditor::apply_theme() {
   setSelectionForegroundColor(fg);
   setWhitespaceForegroundColor(t.highlight_color("editor.invisible"));
   SendScintilla(SCI_STYLESETBACK, STYLE_DEFAULT, bg);
-  setMarginWidth(0, QString(5, '0'));
-  recolor();
+  number_digits_ = 0;  // measured again in the theme's font
+  fit_line_numbers();
+  // No restyling: the text's styles are syntax classes, which the theme does
+  // not change; only what each class looks like changed, and the editor
+  // draws that anew. Restyling a text of megabytes would hold the window.
 }
 
 }  // namespace quarn::kit

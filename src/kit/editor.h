@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -88,6 +89,8 @@ class SqlLexer : public QsciLexerCustom {
   static constexpr size_t kStylePieceBytes = 32 * 1024;
   // The most of a larger text styled in one call.
   static constexpr size_t kStyleCallBytes = 4 * kStylePieceBytes;
+  // The time after which a call styles no further piece.
+  static constexpr std::chrono::milliseconds kStyleCallTime{12};
 
  private:
   // Appends the spans of [start, end) of a text over kWholeTextBytes, from a
@@ -124,8 +127,12 @@ class CodeEditor : public QsciScintilla {
   // Pastes a large plain clipboard text in one insertion; false (nothing
   // done) for anything the library's paste should handle.
   bool paste_large();
+  // The line numbers' margin as wide as the last line's number (five digits
+  // at least), so that numbers past 99,999 are not cut.
+  void fit_line_numbers();
   SqlLexer* lexer_ = nullptr;
   bool change_pending_ = false;
+  int number_digits_ = 0;
 };
 
 }  // namespace quarn::kit

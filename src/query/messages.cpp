@@ -44,48 +44,195 @@ constexpr int kLine = 18;
 
 }  // namespace
 
-std::string written_statement(const core::Outcome& o, const SentTexts* sent) {
+namespace {
+
+std::string written_text(const std::string& sql, const SentTexts* sent) {
   if (sent) {
-    if (auto it = sent->written.find(o.sql); it != sent->written.end()) return it->second;
+    if (auto it = sent->written.find(sql); it != sent->written.end()) return it->second;
   }
-  return o.sql;
+  return sql;
+}
+
+std::optional<std::string> error_as_written(std::optional<std::string> error,
+                                            const std::string& sql, const SentTexts* sent) {
+  if (error && sent && sent->row_cap && sent->written.contains(sql)) {
+    error = core::sql::error_without_row_limit(*error, sql, *sent->row_cap, sent->dialect);
+  }
+  return error;
+}
+
+const char* status_icon(bool error, core::OutcomeState state) {
+  if (error) return "icons/circle-x.svg";
+  if (state == core::OutcomeState::Running) return "icons/loader-circle.svg";
+  if (state == core::OutcomeState::Stopped) return "icons/circle-alert.svg";
+  return "icons/circle-check.svg";
+}
+
+// A statement stopped before it gave a result has no count to show: the
+// server never said how many rows it changed.
+std::string count_text(bool columns, core::OutcomeState state, uint64_t count) {
+  if (!columns && state == core::OutcomeState::Stopped) return {};
+  return columns ? core::count_text(count, "row", "rows")
+                 : core::format_thousands(count) + " affected";
+}
+
+}  // namespace
+
+std::string written_statement(const core::Outcome& o, const SentTexts* sent) {
+  return written_text(o.sql, sent);
 }
 
 std::optional<std::string> written_error(const core::Outcome& o, const SentTexts* sent) {
-  auto error = core::outcome_error(o);
-  if (error && sent && sent->row_cap && sent->written.contains(o.sql)) {
-    error = core::sql::error_without_row_limit(*error, o.sql, *sent->row_cap, sent->dialect);
-  }
-  return error;
+  return error_as_written(core::outcome_error(o), o.sql, sent);
 }
 
 MessageRow message_row(const core::Outcome& o, size_t index, const SentTexts* sent) {
   MessageRow r;
   const auto error = written_error(o, sent);
   const core::OutcomeState state = o.current_state();
-  if (error) {
-    r.icon = "icons/circle-x.svg";
-  } else if (state == core::OutcomeState::Running) {
-    r.icon = "icons/loader-circle.svg";
-  } else if (state == core::OutcomeState::Stopped) {
-    r.icon = "icons/circle-alert.svg";
-  } else {
-    r.icon = "icons/circle-check.svg";
-  }
+  r.icon = status_icon(error.has_value(), state);
   r.number = "#" + std::to_string(index + 1);
   r.statement = one_line_statement(written_statement(o, sent));
-  // A statement stopped before it gave a result has no count to show: the
-  // server never said how many rows it changed.
-  if (!error && !(o.columns.empty() && state == core::OutcomeState::Stopped)) {
-    r.count = o.columns.empty()
-                  ? core::format_thousands(o.affected.load(std::memory_order_acquire)) + " affected"
-                  : core::count_text(core::outcome_row_count(o), "row", "rows");
+  if (!error) {
+    const bool columns = !o.columns.empty();
+    r.count = count_text(columns, state,
+                         columns ? core::outcome_row_count(o)
+                                 : o.affected.load(std::memory_order_acquire));
   }
   const uint64_t total = o.total_us.load(std::memory_order_acquire);
   r.duration = duration_text(total != 0 ? total : core::elapsed_us_since(o.started));
   if (!error) r.message = core::outcome_message_text(o);
   if (error) r.error = *error;
   return r;
+}
+
+void RunLog::clear() {
+  batch_.reset();
+  sent_.reset();
+  batch_at_ = 0;
+  settled_.clear();
+  live_.clear();
+  texts_.clear();
+  texts_.shrink_to_fit();
+  notes_.clear();
+}
+
+void RunLog::start(std::shared_ptr<const std::vector<std::string>> batch,
+                   std::shared_ptr<const SentTexts> sent) {
+  clear();
+  batch_ = std::move(batch);
+  sent_ = std::move(sent);
+}
+
+void RunLog::add(core::OutcomePtr outcome) { live_.push_back(std::move(outcome)); }
+
+const core::OutcomePtr& RunLog::live(size_t i) const {
+  static const core::OutcomePtr none;
+  if (i < settled_.size() || i >= size()) return none;
+  return live_[i - settled_.size()];
+}
+
+void RunLog::settle_first() {
+  if (live_.empty()) return;
+  const core::OutcomePtr o = std::move(live_.front());
+  live_.pop_front();
+  Settled s;
+  s.state = o->current_state();
+  s.columns = !o->columns.empty();
+  s.count = s.columns ? core::outcome_row_count(*o) : o->affected.load(std::memory_order_acquire);
+  s.total_us = o->total_us.load(std::memory_order_acquire);
+  Texts texts{core::outcome_message_text(*o), core::outcome_error(*o)};
+  s.error = texts.error.has_value();
+  s.message = !texts.message.empty();
+  // Outcomes come in statement order: the statement is the batch's one the
+  // last row was (several result sets of one) or the next.
+  const auto in_batch = [&](size_t k) {
+    return batch_ && k < batch_->size() && (*batch_)[k] == o->sql;
+  };
+  const size_t next = settled_.empty() ? 0 : batch_at_ + 1;
+  if (!settled_.empty() && in_batch(batch_at_)) {
+    s.text = static_cast<uint32_t>(batch_at_);
+    s.text_len = kInBatch;
+  } else if (in_batch(next)) {
+    batch_at_ = next;
+    s.text = static_cast<uint32_t>(batch_at_);
+    s.text_len = kInBatch;
+  } else {
+    s.text = static_cast<uint32_t>(texts_.size());
+    s.text_len = static_cast<uint32_t>(o->sql.size());
+    texts_ += o->sql;
+  }
+  if (s.error || s.message) notes_.emplace(settled_.size(), std::move(texts));
+  settled_.push_back(s);
+}
+
+std::string RunLog::sent_text(const Settled& s) const {
+  if (s.text_len == kInBatch) return batch_ && s.text < batch_->size() ? (*batch_)[s.text] : "";
+  return texts_.substr(s.text, s.text_len);
+}
+
+MessageRow RunLog::row(size_t i) const {
+  if (i >= settled_.size()) return message_row(*live(i), i, sent_.get());
+  const Settled& s = settled_[i];
+  MessageRow r;
+  const auto err = error(i);
+  r.icon = status_icon(err.has_value(), s.state);
+  r.number = "#" + std::to_string(i + 1);
+  r.statement = one_line_statement(statement(i));
+  if (!err) r.count = count_text(s.columns, s.state, s.count);
+  r.duration = duration_text(s.total_us);
+  if (err) {
+    r.error = *err;
+  } else {
+    r.message = message(i);
+  }
+  return r;
+}
+
+bool RunLog::finished(size_t i) const {
+  if (i < settled_.size()) return true;
+  const auto& o = live(i);
+  return o && o->finished();
+}
+
+bool RunLog::has_error(size_t i) const {
+  if (i < settled_.size()) return settled_[i].error;
+  const auto& o = live(i);
+  return o && core::outcome_error(*o).has_value();
+}
+
+bool RunLog::has_text(size_t i) const {
+  if (i < settled_.size()) return settled_[i].error || settled_[i].message;
+  const auto& o = live(i);
+  return o && (core::outcome_error(*o) || !core::outcome_message_text(*o).empty());
+}
+
+std::optional<std::string> RunLog::error(size_t i) const {
+  if (i >= settled_.size()) {
+    const auto& o = live(i);
+    return o ? written_error(*o, sent_.get()) : std::nullopt;
+  }
+  if (!settled_[i].error) return std::nullopt;
+  const auto it = notes_.find(i);
+  if (it == notes_.end()) return std::nullopt;
+  return error_as_written(it->second.error, sent_text(settled_[i]), sent_.get());
+}
+
+std::string RunLog::message(size_t i) const {
+  if (i >= settled_.size()) {
+    const auto& o = live(i);
+    return o ? core::outcome_message_text(*o) : "";
+  }
+  const auto it = notes_.find(i);
+  return it == notes_.end() ? "" : it->second.message;
+}
+
+std::string RunLog::statement(size_t i) const {
+  if (i >= settled_.size()) {
+    const auto& o = live(i);
+    return o ? written_statement(*o, sent_.get()) : "";
+  }
+  return written_text(sent_text(settled_[i]), sent_.get());
 }
 
 std::string messages_empty_hint() {
@@ -101,33 +248,28 @@ MessagesPane::MessagesPane(QWidget* parent) : QAbstractScrollArea(parent) {
   viewport()->setMouseTracking(true);
 }
 
-void MessagesPane::set_outcomes(const std::vector<core::OutcomePtr>* outcomes,
-                                std::shared_ptr<const SentTexts> sent) {
-  outcomes_ = outcomes;
-  sent_ = std::move(sent);
+void MessagesPane::set_log(const RunLog* log) {
+  log_ = log;
   tops_.clear();
   had_text_.clear();
   relayout(0);
   viewport()->update();
 }
 
-size_t MessagesPane::row_count() const { return outcomes_ ? outcomes_->size() : 0; }
+size_t MessagesPane::row_count() const { return log_ ? log_->size() : 0; }
 
-MessageRow MessagesPane::row(size_t i) const {
-  return message_row(*(*outcomes_)[i], i, sent_.get());
-}
+MessageRow MessagesPane::row(size_t i) const { return log_->row(i); }
 
 int MessagesPane::row_height(size_t i) const {
-  const core::Outcome& o = *(*outcomes_)[i];
   int h = kHeader + 1;
-  if (auto e = written_error(o, sent_.get())) {
+  if (auto e = log_->error(i)) {
     const QFontMetrics fm(mono_font(12));
     const int width = std::max(80, viewport()->width() - 12 - 12 - 22 - 16);
     const QRect box =
         fm.boundingRect(QRect(0, 0, width, 100000), Qt::TextWrapAnywhere | Qt::TextExpandTabs,
                         QString::fromStdString(*e));
     h += 4 + box.height() + 16 + 2 + 4 + 26;
-  } else if (!core::outcome_message_text(o).empty()) {
+  } else if (!log_->message(i).empty()) {
     h += 4 + kLine;
   }
   return h;
@@ -142,9 +284,10 @@ void MessagesPane::relayout(size_t from) {
   int y = from == 0 ? 0 : tops_[from];
   for (size_t i = from; i < n; ++i) {
     tops_[i] = y;
-    const core::Outcome& o = *(*outcomes_)[i];
-    had_text_[i] = (core::outcome_error(o) || !core::outcome_message_text(o).empty()) ? 1 : 0;
-    y += row_height(i);
+    const bool has = log_->has_text(i);
+    had_text_[i] = has ? 1 : 0;
+    // A row without a message or an error is a header only.
+    y += has ? row_height(i) : kHeader + 1;
   }
   tops_[n] = y;
   verticalScrollBar()->setRange(0, std::max(0, y - viewport()->height()));
@@ -160,10 +303,8 @@ void MessagesPane::refresh() {
   // back to the first finished row that was already counted.
   size_t from = std::min(known, n);
   for (size_t i = from; i-- > 0;) {
-    const core::Outcome& o = *(*outcomes_)[i];
-    const bool has = core::outcome_error(o) || !core::outcome_message_text(o).empty();
-    if (has != (had_text_[i] != 0)) from = i;
-    if (o.finished() && i + 2 < known) break;
+    if (log_->has_text(i) != (had_text_[i] != 0)) from = i;
+    if (log_->finished(i) && i + 2 < known) break;
   }
   if (from < n || tops_.size() != n + 1) relayout(from);
   viewport()->update();
@@ -171,7 +312,7 @@ void MessagesPane::refresh() {
 
 QRect MessagesPane::fix_link_rect(size_t i) const {
   if (i >= row_count() || tops_.size() != row_count() + 1) return {};
-  if (!core::outcome_error(*(*outcomes_)[i])) return {};
+  if (!log_->has_error(i)) return {};
   const int bottom = tops_[i + 1] - verticalScrollBar()->value() - 1;
   const QFontMetrics fm(ui_font(12));
   // The link sits 26 px high above the row's bottom line, after its icon.
@@ -182,8 +323,7 @@ void MessagesPane::mousePressEvent(QMouseEvent* event) {
   const QPoint at = event->position().toPoint();
   for (size_t i = 0; i < row_count(); ++i) {
     if (fix_link_rect(i).contains(at)) {
-      const core::Outcome& o = *(*outcomes_)[i];
-      emit ask_fix(written_statement(o, sent_.get()), written_error(o, sent_.get()).value_or(""));
+      emit ask_fix(log_->statement(i), log_->error(i).value_or(""));
       return;
     }
   }

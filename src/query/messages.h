@@ -6,6 +6,8 @@
 
 #include <QAbstractScrollArea>
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +42,71 @@ MessageRow message_row(const core::Outcome& outcome, size_t index, const SentTex
 std::string written_statement(const core::Outcome& outcome, const SentTexts* sent);
 std::optional<std::string> written_error(const core::Outcome& outcome, const SentTexts* sent);
 
+// The statements of a run as the messages show them, in statement order. An
+// outcome is held only while it may still change; once settled, what its row
+// shows is kept in a few bytes, its statement text as an index into the
+// run's batch when it is the batch's own text: a script of many statements
+// holds its outcomes' rows, not its outcomes.
+class RunLog {
+ public:
+  void clear();
+  // The statements the run was started with (shared, not copied), and the
+  // texts it sent in place of some.
+  void start(std::shared_ptr<const std::vector<std::string>> batch,
+             std::shared_ptr<const SentTexts> sent);
+  void set_sent(std::shared_ptr<const SentTexts> sent) { sent_ = std::move(sent); }
+  const SentTexts* sent() const { return sent_.get(); }
+
+  void add(core::OutcomePtr outcome);
+  size_t size() const { return settled_.size() + live_.size(); }
+  bool empty() const { return size() == 0; }
+  // Rows before this are settled; the outcome of row `settled_count()` is the
+  // first one still held.
+  size_t settled_count() const { return settled_.size(); }
+  // The outcome of row i while it is held; null once settled.
+  const core::OutcomePtr& live(size_t i) const;
+  // Keeps what the first held row shows and lets its outcome go. Only for a
+  // finished outcome whose texts no longer change.
+  void settle_first();
+
+  MessageRow row(size_t i) const;
+  bool finished(size_t i) const;
+  bool has_error(size_t i) const;
+  // Whether the row shows a message or an error below its header.
+  bool has_text(size_t i) const;
+  std::optional<std::string> error(size_t i) const;  // as about the written statement
+  std::string message(size_t i) const;
+  std::string statement(size_t i) const;  // as the user wrote it
+
+ private:
+  struct Settled {
+    uint64_t count = 0;     // affected rows, or rows with columns
+    uint64_t total_us = 0;
+    uint32_t text = 0;      // batch index, or offset into texts_
+    uint32_t text_len = 0;  // kInBatch: `text` is a batch index
+    core::OutcomeState state = core::OutcomeState::Done;
+    bool columns = false;
+    bool error = false;
+    bool message = false;
+  };
+  static constexpr uint32_t kInBatch = UINT32_MAX;
+  struct Texts {
+    std::string message;
+    std::optional<std::string> error;  // the error as the server gave it
+  };
+  std::string sent_text(const Settled& s) const;
+
+  std::shared_ptr<const std::vector<std::string>> batch_;
+  std::shared_ptr<const SentTexts> sent_;
+  size_t batch_at_ = 0;  // the batch statement the latest settled row was
+  std::deque<Settled> settled_;
+  std::deque<core::OutcomePtr> live_;
+  // Statements not in the batch (texts sent for others, several statements
+  // of one), one after another.
+  std::string texts_;
+  std::map<size_t, Texts> notes_;  // rows with a message or an error
+};
+
 // The hint of an empty run.
 std::string messages_empty_hint();
 
@@ -47,9 +114,8 @@ class MessagesPane : public QAbstractScrollArea {
   Q_OBJECT
  public:
   explicit MessagesPane(QWidget* parent = nullptr);
-  // The outcomes shown, in statement order; the list only grows during a run.
-  void set_outcomes(const std::vector<core::OutcomePtr>* outcomes,
-                    std::shared_ptr<const SentTexts> sent = nullptr);
+  // The rows shown, in statement order; the log only grows during a run.
+  void set_log(const RunLog* log);
   // Called when outcomes changed: new rows, counts or errors.
   void refresh();
   size_t row_count() const;
@@ -73,8 +139,7 @@ class MessagesPane : public QAbstractScrollArea {
   // Recomputes the rows from `from` on (all of them by default).
   void relayout(size_t from = 0);
 
-  const std::vector<core::OutcomePtr>* outcomes_ = nullptr;
-  std::shared_ptr<const SentTexts> sent_;
+  const RunLog* log_ = nullptr;
   std::vector<int> tops_;          // top of each row, then the total height
   std::vector<uint8_t> had_text_;  // whether a row's height counted a message or an error
 };

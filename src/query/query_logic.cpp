@@ -197,17 +197,14 @@ void record_recent(std::vector<std::string>& recent, const Batch& batch) {
 }
 
 Batch recent_candidates(const Batch& batch) {
-  std::unordered_set<std::string_view> seen;
-  seen.reserve(batch.size());
-  std::vector<std::string_view> firsts;
-  for (const std::string& s : batch) {
-    const std::string_view bare = bare_view(s);
-    if (!bare.empty() && seen.insert(bare).second) firsts.push_back(bare);
-  }
   // At most kRecentMax of the list can be held already, so the newest
   // kRecentMax added all lie in this tail.
-  const size_t from = firsts.size() - std::min(firsts.size(), 2 * kRecentMax);
-  return Batch(firsts.begin() + static_cast<std::ptrdiff_t>(from), firsts.end());
+  Batch out;
+  for (size_t i : core::newest_first_places(
+           batch.size(), [&](size_t k) { return bare_view(batch[k]); }, 2 * kRecentMax)) {
+    out.emplace_back(bare_view(batch[i]));
+  }
+  return out;
 }
 
 namespace {

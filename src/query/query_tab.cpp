@@ -311,6 +311,8 @@ QueryTab::QueryTab(view_api::ViewContext context, std::string database,
 }
 
 QueryTab::~QueryTab() {
+  // The stored tabs keep this tab's text for the writes after it.
+  saved::keep_open_tab_text(this);
   // The grids go with the tab; their outcomes are shared and outlive them.
   poll_->stop();
   // A run still going calls no one once this returns.
@@ -776,7 +778,7 @@ bool QueryTab::refresh_view() {
   if (auto recorded = saved::last_run_statements(this)) {
     statements = std::move(*recorded);
   } else {
-    for (const auto& o : core::outcomes_snapshot(*run_)) statements.push_back(o->sql);
+    for (size_t i = 0; i < log_.size(); ++i) statements.push_back(log_.statement(i));
   }
   if (statements.empty()) return true;
   const bool refused_before = core::run_note(*run_).has_value();
@@ -1071,7 +1073,7 @@ void QueryTab::build_results(QWidget* area) {
           [this](const std::string& sql, const std::string& error) {
             QTimer::singleShot(0, this, [this, sql, error] { ask_ai_to_fix(sql, error); });
           });
-  messages_->set_outcomes(&outcomes_);
+  messages_->set_log(&log_);
   body_->addWidget(messages_);
   plan_ = new QPlainTextEdit(body_);
   plan_->setObjectName("plan");
@@ -1466,8 +1468,6 @@ void QueryTab::start_run(Batch batch, bool confirmed, bool no_cap, bool editor) 
   // Server's SHOWPLAN is always switched off again.
   options.stop_on_error = !(showplan || no_cap);
 
-  outcomes_.clear();
-  settled_ = 0;
   settled_stamp_ = 0;
   has_errors_ = false;
   for (auto& rt : result_tabs_) {
@@ -1480,7 +1480,9 @@ void QueryTab::start_run(Batch batch, bool confirmed, bool no_cap, bool editor) 
   key_waiters_.clear();
   key_tasks_.clear();
   key_answers_.clear();
-  last_batch_ = batch;
+  // Held once: the run, the messages and the tab's record share it.
+  const auto held = std::make_shared<const Batch>(std::move(batch));
+  last_batch_ = held;
   auto sent = std::make_shared<SentTexts>();
   sent->row_cap = options.row_cap;
   sent->dialect = connection_->driver();
@@ -1500,14 +1502,14 @@ void QueryTab::start_run(Batch batch, bool confirmed, bool no_cap, bool editor) 
     }
     return as_run;
   };
-  if (batch.size() <= kRecentOnUiThread) {
-    record_recent(recent_, batch);
+  if (held->size() <= kRecentOnUiThread) {
+    record_recent(recent_, *held);
     if (records_.empty()) {
-      saved::record_tab_statements(this, batch, texts_as_sent(batch, *sent));
+      saved::record_tab_statements(this, held, texts_as_sent(*held, *sent));
     } else {
       // After the long run still being recorded.
       auto& r = *records_.emplace_back(std::make_unique<PendingRecord>());
-      r.record = saved::tab_run_record(batch, texts_as_sent(batch, *sent));
+      r.record = saved::tab_run_record(held, texts_as_sent(*held, *sent));
       r.made = true;
       record_made_runs();
     }
@@ -1515,7 +1517,6 @@ void QueryTab::start_run(Batch batch, bool confirmed, bool no_cap, bool editor) 
     // Looking at every statement of a long batch would hold the window: the
     // recent list, the texts as sent and the tab's record are made on the
     // pool and land in one step each, in work bounded by what they keep.
-    auto held = std::make_shared<const Batch>(batch);
     auto task = core::db_runtime().spawn_blocking([held] { return recent_candidates(*held); });
     recent_task_ = kit::deliver_to(this, task, [this](auto& done) {
       if (done.error()) return;
@@ -1530,7 +1531,7 @@ void QueryTab::start_run(Batch batch, bool confirmed, bool no_cap, bool editor) 
           Recorded r;
           r.texts = std::move(texts);
           const auto as_run = texts_as_sent(*held, r.texts);
-          r.record = saved::tab_run_record(*held, as_run);
+          r.record = saved::tab_run_record(held, as_run);
           return r;
         });
     auto& pending = *records_.emplace_back(std::make_unique<PendingRecord>());
@@ -1547,11 +1548,12 @@ void QueryTab::start_run(Batch batch, bool confirmed, bool no_cap, bool editor) 
       // which has texts of its own): they are drawn again with the texts
       // as written.
       sent->written = std::move(r.texts.written);
-      messages_->viewport()->update();
+      messages_->refresh();
     });
   }
   note_asked_ = false;
-  messages_->set_outcomes(&outcomes_, sent);
+  log_.start(held, sent);
+  messages_->set_log(&log_);
 
   run_cap_ = options.row_cap;
   // The first result, its first rows and the end are taken at once, not at
@@ -1575,7 +1577,7 @@ void QueryTab::start_run(Batch batch, bool confirmed, bool no_cap, bool editor) 
         },
         Qt::QueuedConnection);
   };
-  run_ = session::spawn_session_run(session_, std::move(batch), options, std::move(waker));
+  run_ = session::spawn_session_run(session_, held, options, std::move(waker));
   seen_version_ = UINT64_MAX;
   poll_->start(16);
   emit_changed();
@@ -1585,7 +1587,7 @@ void QueryTab::start_run(Batch batch, bool confirmed, bool no_cap, bool editor) 
 void QueryTab::record_made_runs() {
   while (!records_.empty() && records_.front()->made) {
     // A record that could not be made (its work failed) has no statements.
-    if (!records_.front()->record.statements.empty()) {
+    if (const auto& st = records_.front()->record.statements; st && !st->empty()) {
       saved::record_tab_run(this, std::move(records_.front()->record));
     }
     records_.pop_front();
@@ -1605,12 +1607,12 @@ void QueryTab::stop_tab_run() {
 }
 
 void QueryTab::refresh() {
-  if (busy() || last_batch_.empty()) return;
+  if (busy() || last_batch().empty()) return;
   if (staged_edit_count() > 0) {
     notify("Commit or discard the staged changes first");
     return;
   }
-  Batch batch = last_batch_;
+  Batch batch = last_batch();
   if (refresh_runs_as_plan(batch)) {
     start_run(std::move(batch), false, true);
   } else {
@@ -1623,6 +1625,11 @@ void QueryTab::refresh() {
 
 bool QueryTab::following() const { return poll_->isActive(); }
 
+const Batch& QueryTab::last_batch() const {
+  static const Batch none;
+  return last_batch_ ? *last_batch_ : none;
+}
+
 void QueryTab::follow_run() {
   if (!sync_result_tabs()) poll_->stop();
 }
@@ -1634,18 +1641,28 @@ void QueryTab::wake_follow() {
 bool QueryTab::sync_result_tabs() {
   if (!run_) return false;
   const bool done = run_->is_done();
-  while (settled_ < outcomes_.size() && outcomes_[settled_]->finished()) {
-    const core::Outcome& o = *outcomes_[settled_];
-    settled_stamp_ += o.current_version();
-    if (core::outcome_error(o)) has_errors_ = true;
-    ++settled_;
-  }
+  // A finished outcome is settled into its row once a later one came (its
+  // statement's last texts are in by then) or the run is done.
+  const auto settle = [this, done] {
+    for (size_t i = log_.settled_count(); i < log_.size() && (i + 1 < log_.size() || done);
+         i = log_.settled_count()) {
+      const core::OutcomePtr& o = log_.live(i);
+      if (!o->finished()) break;
+      settled_stamp_ += o->current_version();
+      if (core::outcome_error(*o)) has_errors_ = true;
+      log_.settle_first();
+    }
+  };
+  settle();
   uint64_t stamp = run_->current_version() + settled_stamp_;
-  for (size_t i = settled_; i < outcomes_.size(); ++i) stamp += outcomes_[i]->current_version();
+  for (size_t i = log_.settled_count(); i < log_.size(); ++i) {
+    stamp += log_.live(i)->current_version();
+  }
   if (stamp != seen_version_) {
     seen_version_ = stamp;
-    for (core::OutcomePtr& o : core::outcomes_since(*run_, outcomes_.size())) {
-      outcomes_.push_back(o);
+    // Taken once: the run lets go of what it handed over.
+    for (core::OutcomePtr& o : core::take_outcomes_since(*run_, log_.size())) {
+      log_.add(o);
       if (o->columns.empty()) continue;
       auto rt = std::make_unique<ResultTab>();
       rt->outcome = o;
@@ -1657,10 +1674,11 @@ bool QueryTab::sync_result_tabs() {
         result_grid(0);
       }
     }
+    if (done) settle();
     if (result_tabs_.empty() && done) active_result_ = 0;
     if (auto note = core::run_note(*run_); note && !note_asked_) {
       note_asked_ = true;
-      NoteConfirm n = note_confirmation(*note, last_batch_);
+      NoteConfirm n = note_confirmation(*note, last_batch());
       auto req = std::make_shared<ModalRequest>();
       req->kind = ModalKind::Confirm;
       req->title = n.text.title;
@@ -2144,7 +2162,7 @@ void QueryTab::start_commit(size_t index, std::vector<sql::RowChange> changes, s
       if (g) g->clear_edits();
       notify("Committed · " + std::to_string(*r) + " row(s) affected");
       Batch reads;
-      for (const std::string& s : last_batch_) {
+      for (const std::string& s : last_batch()) {
         if (sql::classify_statement_risk(s, connection_->driver()).category ==
             sql::StatementCategory::Read) {
           reads.push_back(s);
@@ -2348,8 +2366,8 @@ void QueryTab::render_strip() {
     shown_button_ = shown;
   }
   bool has_errors = has_errors_;
-  for (size_t i = settled_; i < outcomes_.size() && !has_errors; ++i) {
-    if (core::outcome_error(*outcomes_[i])) has_errors = true;
+  for (size_t i = log_.settled_count(); i < log_.size() && !has_errors; ++i) {
+    if (log_.has_error(i)) has_errors = true;
   }
   if (has_errors && error_dot_ == nullptr) {
     error_dot_ = widgets::color_dot(PaletteToken::Danger, 6, strip_tabs_box_);
@@ -2531,7 +2549,7 @@ void QueryTab::render_footer() {
     if (!run_) {
       text = "Ready";
     } else if (run_->is_done()) {
-      text = QString::fromStdString(std::to_string(outcomes_.size()) + " statement(s) · " +
+      text = QString::fromStdString(std::to_string(log_.size()) + " statement(s) · " +
                                     duration_text(run_->elapsed_us.load()));
     } else {
       text = "Running…";
@@ -2556,7 +2574,7 @@ void QueryTab::render_footer() {
   // (the text that ran then differs from the one asked for).
   s.capped = o.truncated.load() ||
              (run_cap_ && s.rows >= *run_cap_ && !s.running &&
-              std::find(last_batch_.begin(), last_batch_.end(), o.sql) == last_batch_.end());
+              std::find(last_batch().begin(), last_batch().end(), o.sql) == last_batch().end());
   s.stopped = o.current_state() == core::OutcomeState::Stopped;
   footer_loader_->setVisible(s.running);
   footer_status_->setText(QString::fromStdString(result_status_text(s)));

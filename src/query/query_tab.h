@@ -27,6 +27,7 @@
 #include "core/result.h"
 #include "core/session/session.h"
 #include "src/kit/ui_task.h"
+#include "src/query/messages.h"
 #include "src/query/query_logic.h"
 #include "src/ai/panel.h"
 #include "src/saved/library_panel.h"
@@ -184,11 +185,11 @@ class QueryTab : public QWidget, public view_api::TabView {
   bool busy() const { return run_ && !run_->is_done(); }
   // Whether the tab still follows its run (outcomes not all taken over).
   bool following() const;
-  const Batch& last_batch() const { return last_batch_; }
+  const Batch& last_batch() const;
   const std::vector<std::string>& recent_statements() const { return recent_; }
 
-  // What the run has shown so far.
-  const std::vector<core::OutcomePtr>& outcomes() const { return outcomes_; }
+  // What the run has shown so far: a row per outcome.
+  const RunLog& run_log() const { return log_; }
   const std::vector<std::unique_ptr<ResultTab>>& result_tabs() const { return result_tabs_; }
   // The shown result tab; at or past the end: the messages.
   size_t active_result() const { return active_result_; }
@@ -433,12 +434,13 @@ class QueryTab : public QWidget, public view_api::TabView {
   std::optional<uint64_t> run_cap_;  // the row cap the current run was started with
   uint64_t seen_version_ = 0;
   QTimer* poll_ = nullptr;
-  Batch last_batch_;
+  // Shared with the run, its log and the tab's record: a script is held once.
+  std::shared_ptr<const Batch> last_batch_;
   std::vector<std::string> recent_;
-  std::vector<core::OutcomePtr> outcomes_;
-  // outcomes_[0, settled_) are finished: their counters no longer move and
-  // their errors are known (has_errors_, settled_stamp_).
-  size_t settled_ = 0;
+  // A row per outcome taken over; the rows before log_.settled_count() are
+  // finished: their counters no longer move and their errors are known
+  // (has_errors_, settled_stamp_).
+  RunLog log_;
   uint64_t settled_stamp_ = 0;
   bool has_errors_ = false;
   std::vector<std::unique_ptr<ResultTab>> result_tabs_;

@@ -4,6 +4,8 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <cstdio>
@@ -20,9 +22,39 @@ namespace quarn::saved {
 
 namespace {
 
-std::map<std::string, std::string>& written_cache() {
-  static std::map<std::string, std::string> cache;
+// The size of what each key's file was last found or written to hold: a
+// text of another size differs, and one of the same size is compared with
+// the file itself, a piece at a time, rather than with a copy kept here.
+std::map<std::string, size_t>& written_cache() {
+  static std::map<std::string, size_t> cache;
   return cache;
+}
+
+bool file_holds(const std::filesystem::path& path, std::string_view text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::vector<char> piece(64 * 1024);
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t n = std::min(piece.size(), text.size() - at);
+    if (!in.read(piece.data(), static_cast<std::streamsize>(n)) ||
+        std::memcmp(piece.data(), text.data() + at, n) != 0) {
+      return false;
+    }
+    at += n;
+  }
+  return in.peek() == std::char_traits<char>::eof();
+}
+
+// Room for the file's text once: the escapes of a large text would
+// otherwise double the buffer near its end. A line feed every sixteen bytes
+// fits; a text with more escapes grows the room as it is written.
+size_t tabs_text_room(const core::TabsFile& file) {
+  size_t room = 256;
+  for (const auto& t : file.tabs) {
+    room += t.sql.size() + t.sql.size() / 16 + 6 * (t.title.size() + t.database.size()) + 256;
+  }
+  return room;
 }
 
 // How each key's file was found when it was read, so that a save never
@@ -113,6 +145,34 @@ void remove_open_tabs_of_key(std::string_view key) {
   std::erase_if(open_tabs_registry(), [key](const OpenTabEntry& e) { return e.key == key; });
 }
 
+namespace {
+
+// A written text above this is not kept beside the tab that holds it.
+constexpr size_t kKeptTextBytes = 64 * 1024;
+
+void take_text_again(OpenTabEntry& e) {
+  if (!e.sql_let_go || e.tab.isNull() || !e.last_snapshot) return;
+  if (auto snap = e.tab_id->snapshot()) {
+    snap->saved_id = std::move(e.last_snapshot->saved_id);
+    e.last_snapshot = std::move(*snap);
+  }
+  e.sql_let_go = false;
+}
+
+void let_text_go(OpenTabEntry& e) {
+  if (e.tab.isNull() || !e.last_snapshot || e.last_snapshot->sql.size() <= kKeptTextBytes) return;
+  std::string().swap(e.last_snapshot->sql);
+  e.sql_let_go = true;
+}
+
+}  // namespace
+
+void keep_open_tab_text(const view_api::TabView* tab) {
+  for (auto& e : open_tabs_registry()) {
+    if (e.tab_id == tab) take_text_again(e);
+  }
+}
+
 void save_open_tabs(const std::string& key) {
   // What this pass would write, tab by tab: when nothing differs from the
   // pass whose text is in the cache, the text is not built again.
@@ -146,6 +206,7 @@ void save_open_tabs(const std::string& key) {
                                       [](const auto& p) { return p.second == 0; }) &&
                          sig == signature && written_cache().count(key);
   if (unchanged) return;
+  for (OpenTabEntry* e : entries) take_text_again(*e);
   // The snapshots are lent to the document for the writing and taken back,
   // not copied: each can hold megabytes of text.
   core::TabsFile file;
@@ -156,18 +217,18 @@ void save_open_tabs(const std::string& key) {
       lent.push_back(e);
     }
   }
-  // The text is written into the room of the one before the last, kept for
-  // this: a fresh buffer of that size costs more than filling it.
-  static std::string spare;
-  std::string text = core::tabs_file_text(file, std::move(spare));
+  std::string room;
+  room.reserve(tabs_text_room(file));
+  std::string text = core::tabs_file_text(file, std::move(room));
   for (size_t i = 0; i < lent.size(); ++i) lent[i]->last_snapshot = std::move(file.tabs[i]);
+  core::DocumentFile& doc = document_of(key);
   auto cached = written_cache().find(key);
-  if (cached != written_cache().end() && cached->second == text) {
-    spare = std::move(text);
+  if (cached != written_cache().end() && cached->second == text.size() &&
+      file_holds(doc.path(), text)) {
     sig = std::move(signature);
+    for (OpenTabEntry* e : lent) let_text_go(*e);
     return;
   }
-  core::DocumentFile& doc = document_of(key);
   if (!doc.before_save()) return;
   if (auto st = core::write_file_atomic(doc.path(), text); !st) {
     // Told once per file in a run; the next save tries again.
@@ -178,10 +239,9 @@ void save_open_tabs(const std::string& key) {
     }
     return;
   }
-  std::string& last = written_cache()[key];
-  spare = std::move(last);
-  last = std::move(text);
+  written_cache()[key] = text.size();
   sig = std::move(signature);
+  for (OpenTabEntry* e : lent) let_text_go(*e);
 }
 
 void set_open_tabs_notice(std::function<void(const std::string&)> notice) {
@@ -247,23 +307,27 @@ void add_normalised(std::vector<std::string>& list, const std::vector<std::strin
 // `statements` to a list could keep: at most 500 of the list are held
 // already, so the newest 500 added all lie in the last thousand.
 std::vector<std::string> normalised_candidates(const std::vector<std::string>& statements) {
-  std::unordered_set<std::string_view> seen;
-  seen.reserve(statements.size());
-  std::vector<std::string_view> firsts;
-  for (const auto& s : statements) {
-    std::string_view t = normalised(s);
-    if (!t.empty() && seen.insert(t).second) firsts.push_back(t);
+  std::vector<std::string> out;
+  for (size_t i : core::newest_first_places(
+           statements.size(), [&](size_t k) { return normalised(statements[k]); },
+           2 * kTabStatementsKept)) {
+    out.emplace_back(normalised(statements[i]));
   }
-  const size_t from = firsts.size() - std::min(firsts.size(), 2 * kTabStatementsKept);
-  return {firsts.begin() + static_cast<std::ptrdiff_t>(from), firsts.end()};
+  return out;
 }
 
 }  // namespace
 
 TabRunRecord tab_run_record(std::vector<std::string> statements,
                             const std::vector<std::string>& as_run) {
+  return tab_run_record(std::make_shared<const std::vector<std::string>>(std::move(statements)),
+                        as_run);
+}
+
+TabRunRecord tab_run_record(std::shared_ptr<const std::vector<std::string>> statements,
+                            const std::vector<std::string>& as_run) {
   TabRunRecord r;
-  r.candidates = normalised_candidates(statements);
+  if (statements) r.candidates = normalised_candidates(*statements);
   r.run_candidates = normalised_candidates(as_run);
   r.statements = std::move(statements);
   return r;
@@ -282,22 +346,29 @@ void record_tab_run(const view_api::TabView* tab, TabRunRecord record) {
 }
 
 void record_tab_statements(const view_api::TabView* tab,
-                           const std::vector<std::string>& statements,
+                           std::shared_ptr<const std::vector<std::string>> statements,
                            const std::vector<std::string>& as_run) {
+  if (!statements) return;
   for (auto& e : open_tabs_registry()) {
     if (e.tab_id != tab) continue;
-    add_normalised(e.statements, statements);
+    add_normalised(e.statements, *statements);
     add_normalised(e.run_texts, as_run);
-    e.last_run = statements;
+    e.last_run = std::move(statements);
     return;
   }
+}
+
+void record_tab_statements(const view_api::TabView* tab,
+                           const std::vector<std::string>& statements,
+                           const std::vector<std::string>& as_run) {
+  record_tab_statements(tab, std::make_shared<const std::vector<std::string>>(statements), as_run);
 }
 
 std::optional<std::vector<std::string>> last_run_statements(const view_api::TabView* tab) {
   for (const auto& e : open_tabs_registry()) {
     if (e.tab_id == tab) {
-      if (e.last_run.empty()) return std::nullopt;
-      return e.last_run;
+      if (!e.last_run || e.last_run->empty()) return std::nullopt;
+      return *e.last_run;
     }
   }
   return std::nullopt;
@@ -334,7 +405,7 @@ StoredTabs read_stored_tabs(const std::string& key) {
     }
     return out;
   }
-  if (!text->empty()) written_cache()[key] = *text;
+  if (!text->empty()) written_cache()[key] = text->size();
   out.tabs = std::move(parsed->tabs);
   return out;
 }

@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,13 +28,17 @@ struct OpenTabEntry {
   std::vector<std::string> statements;
   // The same statements as the run sent them (with its row cap), normalised.
   std::vector<std::string> run_texts;
-  // The statements of the tab's latest run, as they were run.
-  std::vector<std::string> last_run;
+  // The statements of the tab's latest run, as they were run; shared with the
+  // tab, which holds them too.
+  std::shared_ptr<const std::vector<std::string>> last_run;
   std::optional<core::TabSnapshot> last_snapshot;
   // The tab's snapshot revision when `last_snapshot` was taken (0: none).
   uint64_t snapshot_revision = 0;
   // Null once the tab is gone; `tab_id` is then only a key.
   QPointer<QWidget> tab;
+  // The large text of `last_snapshot` was let go once written: the live tab
+  // holds it, and gives it again for the next write or when it goes.
+  bool sql_let_go = false;
 };
 
 // UI thread only.
@@ -54,6 +59,9 @@ void remove_open_tabs_of_key(std::string_view key);
 
 // Writes the key's tabs when their text changed since the last write.
 void save_open_tabs(const std::string& key);
+// Called by a tab as it goes, while it can still give its text: the entry
+// keeps the text for the writes after it.
+void keep_open_tab_text(const view_api::TabView* tab);
 // Where the first failed write of each tabs file is told (a toast).
 void set_open_tabs_notice(std::function<void(const std::string&)> notice);
 // Every key of the registry, in byte order.
@@ -66,18 +74,23 @@ void start_open_tabs_autosave();
 // `as_run` are the same statements as they went to the server (with the row
 // cap the run added), when that differs.
 void record_tab_statements(const view_api::TabView* tab,
+                           std::shared_ptr<const std::vector<std::string>> statements,
+                           const std::vector<std::string>& as_run = {});
+void record_tab_statements(const view_api::TabView* tab,
                            const std::vector<std::string>& statements,
                            const std::vector<std::string>& as_run = {});
 // What record_tab_statements keeps of a run, made where a long script costs
 // no frame: the run's statements, and of its normalised statements and texts
 // as run only those that can still be among the newest kept.
 struct TabRunRecord {
-  std::vector<std::string> statements;
+  std::shared_ptr<const std::vector<std::string>> statements;
   std::vector<std::string> candidates;
   std::vector<std::string> run_candidates;
 };
 // Any thread; the same arguments as record_tab_statements.
 TabRunRecord tab_run_record(std::vector<std::string> statements,
+                            const std::vector<std::string>& as_run = {});
+TabRunRecord tab_run_record(std::shared_ptr<const std::vector<std::string>> statements,
                             const std::vector<std::string>& as_run = {});
 // record_tab_statements of the statements the record was made of, with the
 // same result, in work bounded by the number kept.

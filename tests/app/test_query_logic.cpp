@@ -615,6 +615,14 @@ namespace {
 // The style of every byte of the editor, after styling it all.
 std::vector<int> editor_styles(quarn::kit::CodeEditor& e, long from, long to) {
   e.SendScintilla(QsciScintillaBase::SCI_COLOURISE, 0UL, -1L);
+  // A large text is styled a bounded piece per call: asked again until the
+  // range is in.
+  for (long done = e.SendScintilla(QsciScintillaBase::SCI_GETENDSTYLED); done < to;) {
+    e.SendScintilla(QsciScintillaBase::SCI_COLOURISE, static_cast<unsigned long>(done), to);
+    const long now = e.SendScintilla(QsciScintillaBase::SCI_GETENDSTYLED);
+    if (now <= done) break;
+    done = now;
+  }
   std::vector<int> out;
   for (long i = from; i < to; ++i) {
     out.push_back(static_cast<int>(

@@ -242,6 +242,60 @@ TEST_F(QueryTabLive, AScriptIsListedStatementByStatementAndStopsAtAnError) {
   EXPECT_NE(t->findChild<QWidget*>("messages-error-dot"), nullptr);
 }
 
+// A long script holds a row per statement, not its outcomes: the run lets
+// go of what the tab took over, and the messages still list every
+// statement with its count, its notice or its error; the results keep their
+// tabs and rows.
+TEST_F(QueryTabLive, ALongScriptKeepsEveryMessageRowAndEveryResultTab) {
+  auto c = connect("QUARN_TEST_PG_URL");
+  const std::string table = unique("qt_long");
+  std::string script = "CREATE TEMP TABLE " + table + " (n int);\n";
+  constexpr int kInserts = 3000;
+  for (int i = 0; i < kInserts; ++i) {
+    script += "INSERT INTO " + table + " VALUES (" + std::to_string(i) + ");\n";
+    if (i % 1000 == 999) script += "SELECT count(*) AS n FROM " + table + ";\n";
+  }
+  // A shell client's command is skipped with a message.
+  script += "\\set halfway 1;\n";
+  script += "SELECT * FROM quarn_no_such_table;\n";
+  QueryTab* t = tab(c, script);
+  t->run_all();
+  ASSERT_TRUE(settle(t));
+  const size_t statements = 1 + kInserts + 3 + 2;
+  EXPECT_EQ(t->last_batch().size(), statements);
+  EXPECT_LE(core::outcomes_snapshot(*t->current_run()).size(), 1u);
+  ASSERT_EQ(t->messages()->row_count(), statements);
+  const auto row = [t](size_t i) { return t->messages()->row(i); };
+  EXPECT_EQ(row(0).icon, "icons/circle-check.svg");
+  // The 1500th insert comes after the first SELECT.
+  EXPECT_EQ(row(1501).number, "#1502");
+  EXPECT_EQ(row(1501).statement, "INSERT INTO " + table + " VALUES (1499)");
+  EXPECT_EQ(row(1501).count, "1 affected");
+  EXPECT_FALSE(row(1501).duration.empty());
+  EXPECT_EQ(row(1001).statement, "SELECT count(*) AS n FROM " + table);
+  EXPECT_EQ(row(1001).count, "1 row");
+  EXPECT_NE(row(statements - 2).message.find("Skipped \\set halfway 1"), std::string::npos)
+      << row(statements - 2).message;
+  const auto last = row(statements - 1);
+  EXPECT_EQ(last.icon, "icons/circle-x.svg");
+  EXPECT_FALSE(last.error.empty());
+  EXPECT_TRUE(last.count.empty());
+  EXPECT_EQ(t->run_log().statement(statements - 1), "SELECT * FROM quarn_no_such_table");
+  EXPECT_EQ(t->run_log().error(statements - 1), last.error);
+  // A result tab for every SELECT that answered, each with its rows.
+  ASSERT_EQ(t->result_tabs().size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    const auto& o = t->result_tabs()[i]->outcome;
+    ASSERT_TRUE(o);
+    EXPECT_EQ(core::outcome_row_count(*o), 1u);
+    auto* grid = t->result_grid(i);
+    ASSERT_NE(grid, nullptr);
+    EXPECT_EQ(grid->outcome(), o);
+  }
+  EXPECT_TRUE(t->footer_text().startsWith(QString::number(statements) + " statement(s)") ||
+              t->active_result() < t->result_tabs().size());
+}
+
 TEST_F(QueryTabLive, TheRowCapReachesTheServerAndTheFooter) {
   auto c = connect("QUARN_TEST_PG_URL");
   QueryTab* t = tab(c, "SELECT g FROM generate_series(1,5000) g", 1000);
@@ -683,6 +737,6 @@ TEST_F(QueryTabLive, TheFirstResultAndTheEndArriveWithoutWaitingForThePoll) {
   EXPECT_FALSE(run_done_then);
   EXPECT_EQ(t->result_tabs()[0]->outcome->sql, "SELECT 42 AS answer");
   ASSERT_TRUE(deliver_until([&] { return run->is_done() && !t->following(); }));
-  EXPECT_EQ(t->outcomes().size(), 2u);
+  EXPECT_EQ(t->run_log().size(), 2u);
   EXPECT_EQ(t->result_tabs().size(), 2u);
 }

@@ -70,7 +70,8 @@ TEST(TabRecord, AMadeRecordKeepsWhatRecordingTheWholeRunKeeps) {
       quarn::saved::record_tab_run(kMade, quarn::saved::tab_run_record(run.statements, run.as_run));
       EXPECT_EQ(entry(kMade).statements, entry(kWhole).statements) << c.what;
       EXPECT_EQ(entry(kMade).run_texts, entry(kWhole).run_texts) << c.what;
-      EXPECT_EQ(entry(kMade).last_run, run.statements) << c.what;
+      ASSERT_TRUE(entry(kMade).last_run) << c.what;
+      EXPECT_EQ(*entry(kMade).last_run, run.statements) << c.what;
     }
     EXPECT_LE(entry(kMade).statements.size(), 500u) << c.what;
     EXPECT_FALSE(entry(kMade).statements.empty()) << c.what;

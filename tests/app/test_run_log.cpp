@@ -1,0 +1,110 @@
+// The run's log shows a statement the same before and after its outcome is
+// let go: icon, number, statement, count, duration, message and error,
+// whether its text is the batch's own or one sent in its place.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+#include "src/query/messages.h"
+
+namespace {
+
+namespace core = quarn::core;
+using quarn::query::MessageRow;
+using quarn::query::RunLog;
+using quarn::query::SentTexts;
+
+core::OutcomePtr done(const std::string& sql, uint64_t affected, std::string message = {}) {
+  auto o = core::new_outcome_with_columns(sql, {});
+  o->affected.store(affected);
+  if (!message.empty()) core::set_outcome_message(*o, std::move(message));
+  core::outcome_end(*o, core::OutcomeState::Done);
+  return o;
+}
+
+core::OutcomePtr with_columns(const std::string& sql) {
+  core::ResultColumn c;
+  c.name = "n";
+  auto o = core::new_outcome_with_columns(sql, {c});
+  core::outcome_end(*o, core::OutcomeState::Done);
+  return o;
+}
+
+core::OutcomePtr stopped(const std::string& sql) {
+  auto o = core::new_outcome_with_columns(sql, {});
+  core::outcome_stop(*o);
+  return o;
+}
+
+void expect_same(const MessageRow& a, const MessageRow& b, size_t i) {
+  EXPECT_EQ(a.icon, b.icon) << i;
+  EXPECT_EQ(a.number, b.number) << i;
+  EXPECT_EQ(a.statement, b.statement) << i;
+  EXPECT_EQ(a.count, b.count) << i;
+  EXPECT_EQ(a.duration, b.duration) << i;
+  EXPECT_EQ(a.message, b.message) << i;
+  EXPECT_EQ(a.error, b.error) << i;
+}
+
+TEST(RunLog, ARowShowsTheSameOnceItsOutcomeIsLetGo) {
+  const auto batch = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{
+      "UPDATE t SET a = 1", "SELECT n FROM t", "CALL two_results()", "SELECT n FROM big",
+      "SELECT broken", "DO pg_sleep(9)"});
+  // The run sent the fourth with a row cap: the rows show it as written.
+  auto sent = std::make_shared<SentTexts>();
+  sent->row_cap = 100;
+  sent->dialect = core::Driver::Postgres;
+  sent->written.emplace("SELECT n FROM big LIMIT 100", "SELECT n FROM big");
+  const std::vector<core::OutcomePtr> outcomes = {
+      done("UPDATE t SET a = 1", 1234),
+      with_columns("SELECT n FROM t"),
+      with_columns("CALL two_results()"),  // two result sets of one statement
+      done("CALL two_results()", 0, "NOTICE: second"),
+      with_columns("SELECT n FROM big LIMIT 100"),
+      core::new_finished_outcome("SELECT broken", std::string("column \"broken\" does not exist")),
+      stopped("DO pg_sleep(9)"),
+      done("a text the batch does not hold", 7),
+  };
+  RunLog log;
+  log.start(batch, sent);
+  for (const auto& o : outcomes) log.add(o);
+  std::vector<MessageRow> live;
+  std::vector<std::string> statements, errors;
+  for (size_t i = 0; i < log.size(); ++i) {
+    live.push_back(log.row(i));
+    statements.push_back(log.statement(i));
+    errors.push_back(log.error(i).value_or(""));
+  }
+  while (log.settled_count() < log.size()) log.settle_first();
+  ASSERT_EQ(log.size(), outcomes.size());
+  for (size_t i = 0; i < log.size(); ++i) {
+    EXPECT_FALSE(log.live(i)) << i;
+    expect_same(live[i], log.row(i), i);
+    EXPECT_EQ(log.statement(i), statements[i]) << i;
+    EXPECT_EQ(log.error(i).value_or(""), errors[i]) << i;
+    EXPECT_TRUE(log.finished(i)) << i;
+  }
+  // What the rows say, in a few words.
+  EXPECT_EQ(log.row(0).count, "1,234 affected");
+  EXPECT_EQ(log.row(1).count, "0 rows");
+  EXPECT_EQ(log.row(3).message, "NOTICE: second");
+  EXPECT_TRUE(log.has_text(3));
+  EXPECT_EQ(log.row(4).statement, "SELECT n FROM big");
+  EXPECT_EQ(log.row(5).icon, "icons/circle-x.svg");
+  EXPECT_TRUE(log.has_error(5));
+  EXPECT_TRUE(log.row(5).count.empty());
+  EXPECT_EQ(log.row(6).icon, "icons/circle-alert.svg");
+  EXPECT_TRUE(log.row(6).count.empty());
+  EXPECT_EQ(log.row(7).statement, "a text the batch does not hold");
+  EXPECT_EQ(log.row(7).number, "#8");
+  // The batch is the run's, shared: the log does not copy it.
+  EXPECT_GE(batch.use_count(), 2);
+  log.clear();
+  EXPECT_EQ(log.size(), 0u);
+  EXPECT_EQ(batch.use_count(), 1);
+}
+
+}  // namespace
