@@ -48,6 +48,36 @@ json::Field<HistoryEntry> ms_field() {
 
 }  // namespace
 
+char* history_ms_to(char* out, double ms) {
+  // A duration of whole nanoseconds, below a day or so: the nanoseconds with
+  // the point six places in are the one shortest text that reads back as
+  // the figure (any other that does lies within a unit of the last place,
+  // far below a nanosecond here), which the general writer would find at
+  // several times the cost.
+  if (ms >= 1e-5 && ms < 1e8) {
+    const auto ns = static_cast<uint64_t>(std::llround(ms * 1e6));
+    if (static_cast<double>(ns) / 1e6 == ms) {
+      uint64_t fraction = ns % 1000000;
+      out = std::to_chars(out, out + 20, ns / 1000000).ptr;
+      *out++ = '.';
+      if (fraction == 0) {
+        *out++ = '0';
+        return out;
+      }
+      char digits[6];
+      for (int i = 5; i >= 0; --i) {
+        digits[i] = static_cast<char>('0' + fraction % 10);
+        fraction /= 10;
+      }
+      size_t n = 6;
+      while (digits[n - 1] == '0') --n;
+      std::memcpy(out, digits, n);
+      return out + n;
+    }
+  }
+  return json::format_f64_to(out, ms);
+}
+
 const json::RecordDesc<HistoryEntry>& record_desc(HistoryEntry*) {
   using json::field;
   static const json::RecordDesc<HistoryEntry> desc{
@@ -90,7 +120,7 @@ bool plain_history_line_append(std::string& out, const HistoryEntry& entry) {
     length += t.size();
   }
   char ms[json::kFloatTextRoom];
-  const size_t ms_size = static_cast<size_t>(json::format_f64_to(ms, entry.ms) - ms);
+  const size_t ms_size = static_cast<size_t>(history_ms_to(ms, entry.ms) - ms);
   char rows[24], affected[24];
   auto count = [](char* at, const std::optional<uint64_t>& value) -> size_t {
     if (!value) {

@@ -115,6 +115,10 @@ HistoryEntry history_entry_new(const ConnectionConfig& connection, std::string d
                                std::optional<uint64_t> rows, std::optional<uint64_t> affected,
                                std::optional<std::string> error, std::string origin);
 
+// The "ms" figure of a line at `out` (room for json::kFloatTextRoom bytes),
+// as json::format_f64_to writes it; returns its end.
+char* history_ms_to(char* out, double ms);
+
 // The compact line of an entry, ended by a line feed.
 std::string history_line(const HistoryEntry& entry);
 // The same appended to `out`.
