@@ -260,6 +260,8 @@ class Line {
     at[t.size() + 1] = '"';
     n_ += t.size() + 2;
   }
+  size_t size() const { return n_; }
+  std::string_view since(size_t from) const { return std::string_view(s_.data() + from, n_ - from); }
   // Straight to the C stream that std::cout writes through (it is kept in
   // step with it): a line per statement skips the stream's own layer.
   void write_out() const { std::fwrite(s_.data(), 1, n_, stdout); }
@@ -280,17 +282,11 @@ class Line {
   size_t n_ = 0;
 };
 
-// The line's start: the outcome's number, its statement and its columns,
-// which are fixed from the outcome's start. The object stays open: the rows
-// and the end follow.
-void put_head(Line& line, size_t index, const core::Outcome& o) {
-  line.lit("{\"outcome\":");
-  line.u64(index);
-  line.lit(",\"sql\":");
-  line.string(o.sql);
+// The columns' part of a line, as put_head writes it.
+void put_columns(Line& line, const std::vector<core::ResultColumn>& columns) {
   line.lit(",\"columns\":[");
   bool first = true;
-  for (const auto& c : o.columns) {
+  for (const auto& c : columns) {
     if (first) {
       line.lit("{\"name\":");
     } else {
@@ -323,6 +319,34 @@ void put_head(Line& line, size_t index, const core::Outcome& o) {
     line.lit("}");
   }
   line.lit("]");
+}
+
+// The line's start: the outcome's number, its statement and its columns,
+// which are fixed from the outcome's start. The object stays open: the rows
+// and the end follow. The statements of a script mostly give the columns
+// of the one before: their text is kept and copied when they match.
+void put_head(Line& line, size_t index, const core::Outcome& o) {
+  struct Kept {
+    std::vector<core::ResultColumn> columns;
+    std::string text;
+  };
+  thread_local Kept kept;
+  line.lit("{\"outcome\":");
+  line.u64(index);
+  line.lit(",\"sql\":");
+  line.string(o.sql);
+  if (o.columns.empty()) {
+    line.lit(",\"columns\":[]");
+    return;
+  }
+  if (!kept.text.empty() && kept.columns == o.columns) {
+    line.put(kept.text.data(), kept.text.size());
+    return;
+  }
+  const size_t from = line.size();
+  put_columns(line, o.columns);
+  kept.text.assign(line.since(from));
+  kept.columns = o.columns;
 }
 
 size_t head_room(const core::Outcome& o) { return 64 + o.sql.size() + 256 * o.columns.size(); }
