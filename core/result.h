@@ -923,6 +923,7 @@ struct RunState {
   friend std::shared_ptr<Outcome> last_outcome(const RunState& run);
   friend std::vector<std::shared_ptr<Outcome>> outcomes_since(const RunState& run, size_t first);
   friend std::vector<std::shared_ptr<Outcome>> take_outcomes_since(RunState& run, size_t first);
+  friend void give_back_outcomes(RunState& run, std::vector<std::shared_ptr<Outcome>>& done);
   friend void set_run_waker(RunState& run, std::function<void()> waker, bool first_rows_once);
   friend void finish_run(RunState& run);
   friend std::optional<std::string> first_outcome_error(const RunState& run);
@@ -935,6 +936,12 @@ struct RunState {
   // How many outcomes at the front were handed over by take_outcomes_since
   // and are no longer held; guarded by outcomes_lock_.
   size_t let_go_ = 0;
+  // Outcomes a follower is done with (give_back_outcomes), from
+  // given_back_next_ on, for the run's thread to let go of; and whether the
+  // run let go of the last of them. Guarded by outcomes_lock_.
+  std::vector<std::shared_ptr<Outcome>> given_back_;
+  size_t given_back_next_ = 0;
+  bool drained_ = false;
 
   mutable std::shared_mutex note_lock_;
   std::optional<std::string> note_;  // guarded by note_lock_
@@ -977,6 +984,14 @@ std::vector<OutcomePtr> outcomes_since(const RunState& run, size_t first);
 // holds no finished outcome. Afterwards outcomes_snapshot and
 // first_outcome_error see only those still held.
 std::vector<OutcomePtr> take_outcomes_since(RunState& run, size_t first);
+// Hands outcomes taken with take_outcomes_since back to the run once the
+// follower is done with them (`done` is left empty). The run's thread lets
+// go of one or two of them at each outcome it adds, and of the rest at its
+// end: their memory goes back to the thread that took it, as much as the
+// next statement takes, so that its allocator has it at hand instead of
+// in a list shared with the follower's thread. After the run's end they
+// are let go of here.
+void give_back_outcomes(RunState& run, std::vector<OutcomePtr>& done);
 // Called on the run's thread when its first result set comes, when the
 // first rows of each result set are handed over, when one waits at its
 // stream window and when it ends, so that a follower need not wait for its

@@ -177,6 +177,7 @@ int session_run(core::ParsedUrl url, RunArgs args) {
   std::vector<core::OutcomePtr> outcomes;
   size_t written = 0;
   std::optional<OutcomeWriter> writing;
+  std::vector<core::OutcomePtr> written_out;  // given back to the run after each look
   for (;;) {
     const bool done = run->is_done();
     // Taken once: the run holds none of the outcomes already written.
@@ -200,9 +201,10 @@ int session_run(core::ParsedUrl url, RunArgs args) {
       writing->finish();
       writing.reset();
       if (core::outcome_error(o)) status = 1;
-      outcomes[written].reset();
+      written_out.push_back(std::move(outcomes[written]));
       ++written;
     }
+    core::give_back_outcomes(*run, written_out);
     if (done) break;
     if (!stop_sent && core::Clock::now() >= until) {
       stop_sent = true;
