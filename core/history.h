@@ -60,7 +60,7 @@ class HistoryRing {
   size_t size() const { return items_.size(); }
   // The i-th oldest.
   const HistoryEntry& operator[](size_t i) const { return items_[(oldest_ + i) % items_.size()]; }
-  void push(HistoryEntry entry) {
+  void push(HistoryEntry&& entry) {
     if (items_.size() < kHistoryKept) {
       // Its whole room at once: a large block, whose pages are only taken
       // as they are written, and never a copy of the entries as it grows.

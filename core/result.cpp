@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <new>
 #include <cstring>
+#include <new>
 
 #include "core/json.h"
 #include "core/text.h"

@@ -286,7 +286,9 @@ class alignas(64) ColumnStore {
     word |= bits;
     std::memcpy(g, &word, 8);
   }
-  static void set_null_bit(uint16_t* g, uint64_t row) { or_null_bits(g, uint64_t{1} << (row % 64)); }
+  static void set_null_bit(uint16_t* g, uint64_t row) {
+    or_null_bits(g, uint64_t{1} << (row % 64));
+  }
   // The row's text; `g` is its group.
   static std::string_view view(const Chunk& c, const uint16_t* g, uint64_t row) {
     uint64_t start, end;
@@ -559,7 +561,7 @@ namespace detail {
 // first rows of each result set wake it as they are handed over.
 struct RunWaker {
   std::mutex lock;
-  std::function<void()> wake;      // guarded by lock
+  std::function<void()> wake;        // guarded by lock
   bool woke_for_result_set = false;  // guarded by lock
   // Only the first result set's first rows wake (RunOptions::
   // first_rows_wake_once); woke_for_rows says they did. Guarded by lock.
@@ -644,8 +646,8 @@ struct Outcome {
   void end_as(OutcomeState final_state);
 
   mutable std::shared_mutex store_lock_;
-  ColumnBatch stores_;               // guarded by store_lock_
-  uint64_t rows_ = 0;                // guarded by store_lock_
+  ColumnBatch stores_;                   // guarded by store_lock_
+  uint64_t rows_ = 0;                    // guarded by store_lock_
   std::atomic<uint64_t> shown_rows_{0};  // rows_, published by publish_rows
   std::atomic<uint64_t> held_{0};        // the stores' held bytes, likewise
   // Set by push_outcome on the thread that then hands the rows over.
@@ -659,8 +661,8 @@ struct Outcome {
   std::string message_;                 // guarded by text_lock_
 
   // A reader streaming the rows once: how far it has let go of them.
-  uint64_t released_rows_ = 0;   // guarded by store_lock_
-  uint64_t released_bytes_ = 0;  // texts before released_rows_; guarded by store_lock_
+  uint64_t released_rows_ = 0;              // guarded by store_lock_
+  uint64_t released_bytes_ = 0;             // texts before released_rows_; guarded by store_lock_
   std::atomic<uint64_t> stream_window_{0};  // see set_outcome_stream_window
   // What the producer waits on at the window, made by the first
   // set_outcome_stream_window: most outcomes are never streamed, and a

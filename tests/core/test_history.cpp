@@ -122,6 +122,31 @@ TEST(History, LineIsTheRecordsJsonForm) {
   EXPECT_EQ(appended, expected);
 }
 
+// One byte that needs an escape, in any of the line's texts, at any place of
+// a text of any length, sends the line down the escaping road.
+TEST(History, AnEscapeAnywhereIsWritten) {
+  std::string HistoryEntry::*texts[] = {&HistoryEntry::at,         &HistoryEntry::connection_id,
+                                        &HistoryEntry::connection, &HistoryEntry::database,
+                                        &HistoryEntry::sql,        &HistoryEntry::origin};
+  const char specials[] = {'"', '\\', '\x01', '\x1f', '\xc3'};
+  for (size_t n : {1, 3, 7, 8, 9, 15, 16, 17, 24, 31, 33, 40}) {
+    for (size_t at = 0; at < n; ++at) {
+      for (char special : specials) {
+        std::string text(n, 'q');
+        text[at] = special;
+        for (auto field : texts) {
+          HistoryEntry e = entry("select 1");
+          e.*field = text;
+          ASSERT_EQ(history_line(e), quarn::core::json::to_line(e)) << n << " " << at;
+        }
+        HistoryEntry e = entry("select 1");
+        e.error = text;
+        ASSERT_EQ(history_line(e), quarn::core::json::to_line(e)) << n << " " << at;
+      }
+    }
+  }
+}
+
 TEST(History, ReadingRules) {
   const std::string good =
       "{\"origin\":\"editor\",\"sql\":\"s\",\"at\":\"a\",\"connection_id\":\"i\","
@@ -216,7 +241,8 @@ TEST(History, ABatchWritesItsLinesTogether) {
   const auto started = std::chrono::steady_clock::now();
   {
     HistoryBatch batch(*store);
-    for (int i = 0; i < 3; ++i) history_append(*store, entry("select " + std::to_string(i)), &batch);
+    for (int i = 0; i < 3; ++i)
+      history_append(*store, entry("select " + std::to_string(i)), &batch);
     EXPECT_EQ(history_entries(*store).size(), 3u);
     EXPECT_EQ(store->changes.load(), 3u);
     history_append(*store, entry("alone"));

@@ -261,7 +261,9 @@ class Line {
     n_ += t.size() + 2;
   }
   size_t size() const { return n_; }
-  std::string_view since(size_t from) const { return std::string_view(s_.data() + from, n_ - from); }
+  std::string_view since(size_t from) const {
+    return std::string_view(s_.data() + from, n_ - from);
+  }
   // Straight to the C stream that std::cout writes through (it is kept in
   // step with it): a line per statement skips the stream's own layer.
   void write_out() const { std::fwrite(s_.data(), 1, n_, stdout); }
