@@ -386,6 +386,8 @@ void OutcomeWriter::flush_rows() {
 }
 
 void OutcomeWriter::take_rows() {
+  // A statement without a result set has no rows to look at, ever.
+  if (o_.columns.empty()) return;
   const core::Clock::time_point now = core::Clock::now();
   const core::Clock::duration gap = now - last_look_;
   last_look_ = now;
