@@ -492,8 +492,11 @@ void OutcomeWriter::finish() {
   line.lit(",\"message\":");
   line.string(core::outcome_message_text(o_));
   line.lit(",\"error\":");
-  if (auto e = core::outcome_error(o_)) {
-    line.string(*e);
+  // Only a failed outcome has an error (written before its state).
+  std::optional<std::string> error;
+  if (o_.current_state() == core::OutcomeState::Failed) error = core::outcome_error(o_);
+  if (error) {
+    line.string(*error);
   } else {
     line.lit("null");
   }

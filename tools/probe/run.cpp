@@ -200,7 +200,8 @@ int session_run(core::ParsedUrl url, RunArgs args) {
       }
       writing->finish();
       writing.reset();
-      if (core::outcome_error(o)) status = 1;
+      // Only a failed outcome has an error.
+      if (o.current_state() == core::OutcomeState::Failed) status = 1;
       written_out.push_back(std::move(outcomes[written]));
       ++written;
     }
