@@ -138,7 +138,7 @@ bool any_needs_escape(const std::string_view* texts, size_t count) {
 }
 
 // Copies a short text inline; most texts of a line are a few dozen bytes.
-inline char* put_text(char* w, std::string_view t) {
+[[gnu::always_inline]] inline char* put_text(char* w, std::string_view t) {
   const size_t n = t.size();
   const char* p = t.data();
   if (n >= 16 && n <= 32) {
@@ -172,7 +172,8 @@ bool plain_history_line_append(std::string& out, const HistoryEntry& entry) {
   for (std::string_view t : texts) length += t.size();
   char ms[json::kFloatTextRoom];
   const size_t ms_size = static_cast<size_t>(history_ms_to(ms, entry.ms) - ms);
-  char rows[24], affected[24];
+  // Wider than any count, so that the compiler sees put_text stay inside.
+  char rows[64], affected[64];
   auto count = [](char* at, const std::optional<uint64_t>& value) -> size_t {
     if (!value) {
       std::memcpy(at, "null", 4);

@@ -1,5 +1,6 @@
 // run: statements on a session as a query tab runs them, with the run
 // options, then the outcomes, the history, the note and the database.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -223,6 +224,8 @@ int session_run(core::ParsedUrl url, RunArgs args) {
   // the run's own line.
   {
     std::string lines;
+    // About a line's room for each statement the history keeps, at once.
+    lines.reserve(std::min(written, core::kHistoryKept) * 256);
     // Read in place: the run's entries are not copied again.
     core::history_for_each(*history, [&lines](const core::HistoryEntry& e) {
       lines += "{\"history\":";
