@@ -52,20 +52,6 @@ const char* kind_name(core::ColumnKind k) {
   return i < sizeof names / sizeof names[0] ? names[i] : "text";
 }
 
-const char* state_name(core::OutcomeState s) {
-  switch (s) {
-    case core::OutcomeState::Running:
-      return "running";
-    case core::OutcomeState::Done:
-      return "done";
-    case core::OutcomeState::Stopped:
-      return "stopped";
-    case core::OutcomeState::Failed:
-      return "failed";
-  }
-  return "running";
-}
-
 void write_table_info(json::Writer& w, const core::session::TableInfo& t) {
   w.begin_object();
   w.key("name");
@@ -478,7 +464,22 @@ void OutcomeWriter::finish() {
     put_head(line, index_, o_);
   }
   line.lit(",\"state\":");
-  line.string(state_name(o_.current_state()));
+  // The state's name, written as the fixed text it is.
+  switch (o_.current_state()) {
+    case core::OutcomeState::Done:
+      line.lit("\"done\"");
+      break;
+    case core::OutcomeState::Stopped:
+      line.lit("\"stopped\"");
+      break;
+    case core::OutcomeState::Failed:
+      line.lit("\"failed\"");
+      break;
+    case core::OutcomeState::Running:
+    default:
+      line.lit("\"running\"");
+      break;
+  }
   line.lit(",\"row_count\":");
   line.u64(core::outcome_row_count(o_));
   if (mode_ == OutcomeRows::Count) {
