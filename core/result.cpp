@@ -741,6 +741,9 @@ RowBatcher::RowBatcher(OutcomePtr outcome)
     : outcome_(std::move(outcome)), columns_(outcome_->columns.size()), timer_(Clock::now()) {}
 
 RowBatcher::~RowBatcher() {
+  // Every row written went over with its held bytes, and the lock is free:
+  // there is nothing left to show.
+  if (!in_row_ && stored_ == shown_ && !locked_) return;
   // A row left unfinished is not shown: its cells stay past the row count.
   if (in_row_) close_row(false);
   if (stored_ > shown_ && !outcome_->finished()) flush();
