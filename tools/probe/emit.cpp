@@ -378,6 +378,8 @@ void OutcomeWriter::take_rows() {
   const core::Clock::duration gap = now - last_look_;
   last_look_ = now;
   paced_ = {};
+  // Rows are counted for readers once they are in place: none new, no lock.
+  if (core::outcome_row_count(o_) <= taken_) return;
   uint64_t rows = 0;
   {
     core::OutcomeReadLock lock(o_);
@@ -454,7 +456,7 @@ std::chrono::microseconds OutcomeWriter::next_look() const {
 }
 
 void OutcomeWriter::finish() {
-  take_rows();
+  if (core::outcome_row_count(o_) > taken_) take_rows();
   lift_window();
   // Counting, the whole line goes in one write.
   Line line(mode_ == OutcomeRows::Count ? head_room(o_) + 320 : 320);
