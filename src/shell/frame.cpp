@@ -63,10 +63,10 @@ class StripScroll : public QScrollArea {
   }
 };
 
-class Painted : public QWidget {
+class Painted : public kit::SelfDrawn<QWidget> {
  public:
   Painted(const QString& id, std::function<void(QPainter&, QWidget*)> paint, QWidget* parent)
-      : QWidget(parent), paint_(std::move(paint)) {
+      : SelfDrawn(parent), paint_(std::move(paint)) {
     setObjectName(id);
   }
 
@@ -395,7 +395,6 @@ void Frame::build() {
   scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setWidgetResizable(true);
   scroll->viewport()->setAutoFillBackground(false);
-  scroll->setStyleSheet("QScrollArea { background: transparent; }");
   f.tab_row = new QWidget;
   f.tab_row->setObjectName("tabstrip-row");
   tab_strip_layout_ = flex_row(f.tab_row, 0);
