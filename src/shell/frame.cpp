@@ -370,6 +370,53 @@ void Frame::build() {
   manager->installEventFilter(&ws_);
   row->addWidget(manager, 1);
 
+  // The tab column is made with the first connection that shows it.
+  main_row_ = row;
+
+  inspector_ = new QWidget(&ws_);
+  inspector_->setObjectName("inspector");
+  inspector_->setFixedWidth(300);
+  ws_.row_panel().build(inspector_);
+  row->addWidget(inspector_);
+  column->addLayout(row, 1);
+
+  // The status bar.
+  f.status = new Painted(
+      "status-bar",
+      [parts = frame_.get()](QPainter& p, QWidget* w) {
+        p.fillRect(w->rect(), parts->status_qcolor(PaletteToken::BgPanel));
+        p.fillRect(QRect(0, 0, w->width(), 1), parts->status_qcolor(PaletteToken::Border));
+      },
+      &ws_);
+  f.status->setFixedHeight(24);
+  auto* sb = flex_row(f.status, 10);
+  sb->setContentsMargins(10, 1, 10, 0);
+  f.not_connected = status_text(f, "status-not-connected", f.status, PaletteToken::Text);
+  f.not_connected->setText("Not connected");
+  sb->addWidget(f.not_connected);
+  sb->addStretch(1);
+  f.memory_divider =
+      app_render::status_bar_segment(f.status_color(PaletteToken::BorderStrong), f.status);
+  sb->addWidget(f.memory_divider);
+  auto* mem = status_group(f.status, "status-memory", 5);
+  mem->layout()->addWidget(new app_render::IconBit("icons/memory-stick.svg", 11,
+                                                   f.status_color(PaletteToken::TextDim), mem));
+  f.memory = status_text(f, "status-memory-text", mem, PaletteToken::TextMuted);
+  mem->layout()->addWidget(f.memory);
+  sb->addWidget(mem);
+  column->addWidget(f.status);
+  // The figure moves without anything else in the bar changing.
+  auto* memory_tick = new QTimer(this);
+  memory_tick->setInterval(500);
+  connect(memory_tick, &QTimer::timeout, this, [this] {
+    if (frame_->status->isVisible()) render_memory_figure();
+  });
+  memory_tick->start();
+}
+
+void Frame::build_body() {
+  if (body_ != nullptr || !frame_) return;
+  FrameParts& f = *frame_;
   // The tab column: the strip over the tab area.
   body_ = new QWidget(&ws_);
   body_->installEventFilter(&ws_);
@@ -423,47 +470,7 @@ void Frame::build() {
   f.empty_hint->setAlignment(Qt::AlignCenter);
   area->addWidget(f.empty_hint, 1, Qt::AlignCenter);
   tabs->addWidget(f.tab_area, 1);
-  row->addWidget(body_, 1);
-
-  inspector_ = new QWidget(&ws_);
-  inspector_->setObjectName("inspector");
-  inspector_->setFixedWidth(300);
-  ws_.row_panel().build(inspector_);
-  row->addWidget(inspector_);
-  column->addLayout(row, 1);
-
-  // The status bar.
-  f.status = new Painted(
-      "status-bar",
-      [parts = frame_.get()](QPainter& p, QWidget* w) {
-        p.fillRect(w->rect(), parts->status_qcolor(PaletteToken::BgPanel));
-        p.fillRect(QRect(0, 0, w->width(), 1), parts->status_qcolor(PaletteToken::Border));
-      },
-      &ws_);
-  f.status->setFixedHeight(24);
-  auto* sb = flex_row(f.status, 10);
-  sb->setContentsMargins(10, 1, 10, 0);
-  f.not_connected = status_text(f, "status-not-connected", f.status, PaletteToken::Text);
-  f.not_connected->setText("Not connected");
-  sb->addWidget(f.not_connected);
-  sb->addStretch(1);
-  f.memory_divider =
-      app_render::status_bar_segment(f.status_color(PaletteToken::BorderStrong), f.status);
-  sb->addWidget(f.memory_divider);
-  auto* mem = status_group(f.status, "status-memory", 5);
-  mem->layout()->addWidget(new app_render::IconBit("icons/memory-stick.svg", 11,
-                                                   f.status_color(PaletteToken::TextDim), mem));
-  f.memory = status_text(f, "status-memory-text", mem, PaletteToken::TextMuted);
-  mem->layout()->addWidget(f.memory);
-  sb->addWidget(mem);
-  column->addWidget(f.status);
-  // The figure moves without anything else in the bar changing.
-  auto* memory_tick = new QTimer(this);
-  memory_tick->setInterval(500);
-  connect(memory_tick, &QTimer::timeout, this, [this] {
-    if (frame_->status->isVisible()) render_memory_figure();
-  });
-  memory_tick->start();
+  main_row_->insertWidget(main_row_->indexOf(inspector_), body_, 1);
   body_->hide();
 }
 
@@ -477,11 +484,12 @@ void Frame::set_app_menu_bar(QWidget* bar) {
 }
 
 void Frame::render_strips() {
-  if (body_ == nullptr || !frame_) return;
+  if (!frame_) return;
   FrameParts& f = *frame_;
   const bool show_body = !ws_.show_welcome() && ws_.has_active_connection();
   kit::set_shown(ws_.welcome(), !show_body);
-  body_->setVisible(show_body);
+  if (show_body) build_body();
+  if (body_ != nullptr) body_->setVisible(show_body);
 
   // The connection tabs.
   while (f.conn_chips.size() > ws_.connections().size()) {
@@ -527,7 +535,7 @@ void Frame::render_strips() {
   f.theme_moon->setVisible(!theme::ui_global().is_dark);
 
   render_rail();
-  render_tab_strip();
+  if (body_ != nullptr) render_tab_strip();
   render_status_bar();
 }
 
