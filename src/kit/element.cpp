@@ -13,7 +13,7 @@ namespace quarn::kit {
 
 Element::Element(QString id, ElementStyle style, QString icon, QString label, bool has_label,
                  QWidget* parent)
-    : QAbstractButton(parent),
+    : SelfDrawn<QAbstractButton>(parent),
       style_(std::move(style)),
       icon_(std::move(icon)),
       has_label_(has_label) {

@@ -11,6 +11,8 @@
 #include <functional>
 #include <optional>
 
+#include "src/kit/self_drawn.h"
+
 namespace quarn::kit {
 
 // A colour read at paint time; empty means nothing is drawn.
@@ -40,7 +42,7 @@ struct ElementStyle {
   bool uppercase = false;
 };
 
-class Element : public QAbstractButton {
+class Element : public SelfDrawn<QAbstractButton> {
   Q_OBJECT
  public:
   Element(QString id, ElementStyle style, QString icon, QString label, bool has_label,

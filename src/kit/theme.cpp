@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "src/kit/icons.h"
+#include "src/kit/self_drawn.h"
 
 // Resource initialisation lives outside any namespace.
 static void init_kit_resources() { Q_INIT_RESOURCE(quarn_icons); }
@@ -588,14 +589,31 @@ class KitStyle : public QProxyStyle {
   }
 };
 
+QPointer<QStyle>& kit_style() {
+  static QPointer<QStyle> style;
+  return style;
+}
+
 }  // namespace
+
+bool polish_without_sheet(QWidget* w) {
+  QStyle* base = kit_style();
+  if (base == nullptr || qApp == nullptr || QApplication::style() == base) return false;
+  for (const QWidget* o = w; o != nullptr; o = o->parentWidget()) {
+    if (!o->styleSheet().isEmpty()) return false;
+  }
+  base->polish(w);
+  w->setAttribute(Qt::WA_WState_Polished);
+  return true;
+}
 
 void init_kit() {
   static bool done = false;
   if (done) return;
   done = true;
   init_kit_resources();
-  QApplication::setStyle(new KitStyle(QStyleFactory::create("Fusion")));
+  kit_style() = new KitStyle(QStyleFactory::create("Fusion"));
+  QApplication::setStyle(kit_style());
   qApp->installEventFilter(new PopupTheme(qApp));
   QApplication::setFont(application_font());
 }

@@ -63,10 +63,10 @@ class StripScroll : public QScrollArea {
   }
 };
 
-class Painted : public QWidget {
+class Painted : public kit::SelfDrawn<QWidget> {
  public:
   Painted(const QString& id, std::function<void(QPainter&, QWidget*)> paint, QWidget* parent)
-      : QWidget(parent), paint_(std::move(paint)) {
+      : SelfDrawn(parent), paint_(std::move(paint)) {
     setObjectName(id);
   }
 
@@ -370,61 +370,8 @@ void Frame::build() {
   manager->installEventFilter(&ws_);
   row->addWidget(manager, 1);
 
-  // The tab column: the strip over the tab area.
-  body_ = new QWidget(&ws_);
-  body_->installEventFilter(&ws_);
-  body_->setObjectName("workspace-body");
-  main_column_ = body_;
-  auto* tabs = new QVBoxLayout(body_);
-  tabs->setContentsMargins(0, 0, 0, 0);
-  tabs->setSpacing(0);
-  tab_strip_ = new Painted(
-      "tabstrip",
-      [](QPainter& p, QWidget* w) {
-        p.fillRect(w->rect(), token(PaletteToken::BgPanel));
-        p.fillRect(QRect(0, w->height() - 1, w->width(), 1), token(PaletteToken::Border));
-      },
-      body_);
-  tab_strip_->setFixedHeight(34);
-  auto* strip = new QHBoxLayout(tab_strip_);
-  strip->setContentsMargins(0, 0, 0, 1);
-  auto* scroll = new StripScroll(tab_strip_);
-  scroll->setObjectName("tabstrip-scroll");
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setWidgetResizable(true);
-  scroll->viewport()->setAutoFillBackground(false);
-  scroll->setStyleSheet("QScrollArea { background: transparent; }");
-  f.tab_row = new QWidget;
-  f.tab_row->setObjectName("tabstrip-row");
-  tab_strip_layout_ = flex_row(f.tab_row, 0);
-  auto* plus_wrap = new QWidget(f.tab_row);
-  auto* plus_row = flex_row(plus_wrap, 0);
-  plus_row->setContentsMargins(4, 0, 4, 0);
-  f.tab_plus = widgets::icon_button("tab-plus", "icons/plus.svg", plus_wrap);
-  kit::set_tooltip(f.tab_plus, "New query  " + label("cmd-t"));
-  QObject::connect(static_cast<QAbstractButton*>(f.tab_plus), &QAbstractButton::clicked, this,
-                   [this] { ws_.open_query_tab(""); });
-  plus_row->addWidget(f.tab_plus);
-  tab_strip_layout_->addWidget(plus_wrap);
-  tab_strip_layout_->addStretch(1);
-  scroll->setWidget(f.tab_row);
-  strip->addWidget(scroll);
-  tabs->addWidget(tab_strip_);
-  f.tab_area = new QWidget(body_);
-  f.tab_area->setObjectName("tab-area");
-  auto* area = new QVBoxLayout(f.tab_area);
-  area->setContentsMargins(0, 0, 0, 0);
-  stack_ = new QStackedWidget(f.tab_area);
-  stack_->setObjectName("tab-stack");
-  area->addWidget(stack_, 1);
-  f.empty_hint = new app_render::TextBit("tab-empty", 12.5, tok(PaletteToken::TextDim), f.tab_area);
-  f.empty_hint->setText(label("cmd-t") + " new query");
-  f.empty_hint->setAlignment(Qt::AlignCenter);
-  area->addWidget(f.empty_hint, 1, Qt::AlignCenter);
-  tabs->addWidget(f.tab_area, 1);
-  row->addWidget(body_, 1);
+  // The tab column is made with the first connection that shows it.
+  main_row_ = row;
 
   inspector_ = new QWidget(&ws_);
   inspector_->setObjectName("inspector");
@@ -465,6 +412,65 @@ void Frame::build() {
     if (frame_->status->isVisible()) render_memory_figure();
   });
   memory_tick->start();
+}
+
+void Frame::build_body() {
+  if (body_ != nullptr || !frame_) return;
+  FrameParts& f = *frame_;
+  // The tab column: the strip over the tab area.
+  body_ = new QWidget(&ws_);
+  body_->installEventFilter(&ws_);
+  body_->setObjectName("workspace-body");
+  main_column_ = body_;
+  auto* tabs = new QVBoxLayout(body_);
+  tabs->setContentsMargins(0, 0, 0, 0);
+  tabs->setSpacing(0);
+  tab_strip_ = new Painted(
+      "tabstrip",
+      [](QPainter& p, QWidget* w) {
+        p.fillRect(w->rect(), token(PaletteToken::BgPanel));
+        p.fillRect(QRect(0, w->height() - 1, w->width(), 1), token(PaletteToken::Border));
+      },
+      body_);
+  tab_strip_->setFixedHeight(34);
+  auto* strip = new QHBoxLayout(tab_strip_);
+  strip->setContentsMargins(0, 0, 0, 1);
+  auto* scroll = new StripScroll(tab_strip_);
+  scroll->setObjectName("tabstrip-scroll");
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setWidgetResizable(true);
+  scroll->viewport()->setAutoFillBackground(false);
+  f.tab_row = new QWidget;
+  f.tab_row->setObjectName("tabstrip-row");
+  tab_strip_layout_ = flex_row(f.tab_row, 0);
+  auto* plus_wrap = new QWidget(f.tab_row);
+  auto* plus_row = flex_row(plus_wrap, 0);
+  plus_row->setContentsMargins(4, 0, 4, 0);
+  f.tab_plus = widgets::icon_button("tab-plus", "icons/plus.svg", plus_wrap);
+  kit::set_tooltip(f.tab_plus, "New query  " + label("cmd-t"));
+  QObject::connect(static_cast<QAbstractButton*>(f.tab_plus), &QAbstractButton::clicked, this,
+                   [this] { ws_.open_query_tab(""); });
+  plus_row->addWidget(f.tab_plus);
+  tab_strip_layout_->addWidget(plus_wrap);
+  tab_strip_layout_->addStretch(1);
+  scroll->setWidget(f.tab_row);
+  strip->addWidget(scroll);
+  tabs->addWidget(tab_strip_);
+  f.tab_area = new QWidget(body_);
+  f.tab_area->setObjectName("tab-area");
+  auto* area = new QVBoxLayout(f.tab_area);
+  area->setContentsMargins(0, 0, 0, 0);
+  stack_ = new QStackedWidget(f.tab_area);
+  stack_->setObjectName("tab-stack");
+  area->addWidget(stack_, 1);
+  f.empty_hint = new app_render::TextBit("tab-empty", 12.5, tok(PaletteToken::TextDim), f.tab_area);
+  f.empty_hint->setText(label("cmd-t") + " new query");
+  f.empty_hint->setAlignment(Qt::AlignCenter);
+  area->addWidget(f.empty_hint, 1, Qt::AlignCenter);
+  tabs->addWidget(f.tab_area, 1);
+  main_row_->insertWidget(main_row_->indexOf(inspector_), body_, 1);
   body_->hide();
 }
 
@@ -478,11 +484,12 @@ void Frame::set_app_menu_bar(QWidget* bar) {
 }
 
 void Frame::render_strips() {
-  if (body_ == nullptr || !frame_) return;
+  if (!frame_) return;
   FrameParts& f = *frame_;
   const bool show_body = !ws_.show_welcome() && ws_.has_active_connection();
   kit::set_shown(ws_.welcome(), !show_body);
-  body_->setVisible(show_body);
+  if (show_body) build_body();
+  if (body_ != nullptr) body_->setVisible(show_body);
 
   // The connection tabs.
   while (f.conn_chips.size() > ws_.connections().size()) {
@@ -528,7 +535,7 @@ void Frame::render_strips() {
   f.theme_moon->setVisible(!theme::ui_global().is_dark);
 
   render_rail();
-  render_tab_strip();
+  if (body_ != nullptr) render_tab_strip();
   render_status_bar();
 }
 

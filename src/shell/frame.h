@@ -46,7 +46,11 @@ class Frame : public QObject {
   // it is placed.
   QWidget* app_menu_holder() const;
 
-  QStackedWidget* stack() const { return stack_; }
+  // The tabs' views, in the tab column that it makes when first asked.
+  QStackedWidget* stack() {
+    build_body();
+    return stack_;
+  }
   QWidget* sidebar() const { return sidebar_; }
   QWidget* sidebar_edge() const { return sidebar_edge_; }
   QLabel* zoom_toast() const { return zoom_toast_; }
@@ -55,6 +59,7 @@ class Frame : public QObject {
   // The status bar's parts that a connection, a selection, an activity or a
   // zoom shows, made hidden when first needed: the first frame has none.
   void build_status_parts();
+  void build_body();
   Workspace& ws_;
   std::shared_ptr<FrameParts> frame_;
   QWidget* body_ = nullptr;
@@ -68,6 +73,7 @@ class Frame : public QObject {
   QWidget* inspector_ = nullptr;
   QLabel* zoom_toast_ = nullptr;
   QWidget* main_column_ = nullptr;
+  QHBoxLayout* main_row_ = nullptr;
   // The status bar's own, so that its redraws never hold back the overlay's.
   RssReader status_rss_;
 };

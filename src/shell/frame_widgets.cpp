@@ -70,7 +70,7 @@ QFont interface_font(double px, int weight) {
 // --- Rail -------------------------------------------------------------------
 
 RailButton::RailButton(const QString& id, QString icon, const QString& tooltip, QWidget* parent)
-    : QAbstractButton(parent), icon_(std::move(icon)) {
+    : SelfDrawn(parent), icon_(std::move(icon)) {
   setObjectName(id);
   setFixedSize(48, 36);
   setCursor(Qt::PointingHandCursor);
@@ -119,9 +119,9 @@ void RailButton::leaveEvent(QEvent*) {
 
 namespace {
 
-class Segment : public QWidget {
+class Segment : public kit::SelfDrawn<QWidget> {
  public:
-  Segment(ColorFn color, QWidget* parent) : QWidget(parent), color_(std::move(color)) {
+  Segment(ColorFn color, QWidget* parent) : SelfDrawn(parent), color_(std::move(color)) {
     setObjectName("status-segment");
     setFixedSize(1, 12);
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -144,7 +144,7 @@ QWidget* status_bar_segment(ColorFn color, QWidget* parent) {
 }
 
 TextBit::TextBit(const QString& id, double px, ColorFn color, QWidget* parent)
-    : QLabel(parent), color_(std::move(color)) {
+    : SelfDrawn(parent), color_(std::move(color)) {
   if (!id.isEmpty()) setObjectName(id);
   setFont(interface_font(px));
   setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -175,7 +175,7 @@ void TextBit::paintEvent(QPaintEvent*) {
 }
 
 IconBit::IconBit(QString icon, double px, ColorFn color, QWidget* parent)
-    : QWidget(parent), icon_(std::move(icon)), px_(px), color_(std::move(color)) {
+    : SelfDrawn(parent), icon_(std::move(icon)), px_(px), color_(std::move(color)) {
   const int s = static_cast<int>(std::ceil(px));
   setFixedSize(s, s);
   setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -195,7 +195,7 @@ void IconBit::paintEvent(QPaintEvent*) {
 }
 
 DotBit::DotBit(double diameter, ColorFn color, QWidget* parent)
-    : QWidget(parent), color_(std::move(color)) {
+    : SelfDrawn(parent), color_(std::move(color)) {
   const int s = static_cast<int>(std::ceil(diameter));
   setFixedSize(s, s);
   setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -467,7 +467,7 @@ void ConnectionChip::leaveEvent(QEvent*) {
   update();
 }
 
-SearchButton::SearchButton(QWidget* parent) : QAbstractButton(parent) {
+SearchButton::SearchButton(QWidget* parent) : SelfDrawn(parent) {
   setObjectName("search-btn");
   setFixedSize(240, 30);
   setCursor(Qt::PointingHandCursor);
@@ -510,7 +510,7 @@ void SearchButton::leaveEvent(QEvent*) {
   update();
 }
 
-CaptionBar::CaptionBar(QWidget* parent) : QWidget(parent) {
+CaptionBar::CaptionBar(QWidget* parent) : SelfDrawn(parent) {
   setObjectName("caption-bar");
   setFixedHeight(38);
 }

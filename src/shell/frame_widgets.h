@@ -11,6 +11,8 @@
 #include <functional>
 #include <optional>
 
+#include "src/kit/self_drawn.h"
+
 class QVariantAnimation;
 
 namespace quarn::app_render {
@@ -26,7 +28,7 @@ QFont interface_font(double px, int weight = 400);
 
 // A 48-wide slot of the rail holding a 36 × 36 button; when active, a bar
 // 6 px left of the button marks it.
-class RailButton : public QAbstractButton {
+class RailButton : public kit::SelfDrawn<QAbstractButton> {
   Q_OBJECT
  public:
   RailButton(const QString& id, QString icon, const QString& tooltip, QWidget* parent = nullptr);
@@ -50,7 +52,7 @@ class RailButton : public QAbstractButton {
 QWidget* status_bar_segment(ColorFn color, QWidget* parent = nullptr);
 
 // A text in a colour read at paint time, elided to its width.
-class TextBit : public QLabel {
+class TextBit : public kit::SelfDrawn<QLabel> {
   Q_OBJECT
  public:
   TextBit(const QString& id, double px, ColorFn color, QWidget* parent = nullptr);
@@ -67,7 +69,7 @@ class TextBit : public QLabel {
 };
 
 // An icon at a fixed size in a colour read at paint time.
-class IconBit : public QWidget {
+class IconBit : public kit::SelfDrawn<QWidget> {
   Q_OBJECT
  public:
   IconBit(QString icon, double px, ColorFn color, QWidget* parent = nullptr);
@@ -84,7 +86,7 @@ class IconBit : public QWidget {
 };
 
 // A filled circle.
-class DotBit : public QWidget {
+class DotBit : public kit::SelfDrawn<QWidget> {
   Q_OBJECT
  public:
   DotBit(double diameter, ColorFn color, QWidget* parent = nullptr);
@@ -216,7 +218,7 @@ class ConnectionChip : public QWidget {
 };
 
 // The search field of the caption bar: a button that looks like an input.
-class SearchButton : public QAbstractButton {
+class SearchButton : public kit::SelfDrawn<QAbstractButton> {
   Q_OBJECT
  public:
   explicit SearchButton(QWidget* parent = nullptr);
@@ -233,7 +235,7 @@ class SearchButton : public QAbstractButton {
 
 // The window's caption: its free area moves the window, a double click
 // maximises or restores it.
-class CaptionBar : public QWidget {
+class CaptionBar : public kit::SelfDrawn<QWidget> {
   Q_OBJECT
  public:
   explicit CaptionBar(QWidget* parent = nullptr);

@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "src/kit/menu.h"
+#include "src/kit/self_drawn.h"
 #include "src/shell/workspace.h"
 
 namespace quarn {
@@ -41,9 +42,9 @@ namespace {
 
 // One edge or corner of the frameless window. The window manager resizes
 // when it can; without one the grip resizes the window itself.
-class ResizeGrip : public QWidget {
+class ResizeGrip : public kit::SelfDrawn<QWidget> {
  public:
-  ResizeGrip(Qt::Edges edges, QWidget* parent) : QWidget(parent), edges_(edges) {
+  ResizeGrip(Qt::Edges edges, QWidget* parent) : SelfDrawn(parent), edges_(edges) {
     setObjectName("resize-grip");
     const bool h = edges & (Qt::LeftEdge | Qt::RightEdge);
     const bool v = edges & (Qt::TopEdge | Qt::BottomEdge);

@@ -298,6 +298,12 @@ void sync_component_theme() {
                  .arg(i)
                  .arg(to_qcolor(ui.color(static_cast<PaletteToken>(i))).name(QColor::HexArgb));
   }
+  // The strip of query tabs and the connection list show the panel under
+  // them. As rules of this sheet rather than sheets of their own, what lies
+  // inside them is matched against this sheet alone.
+  rules +=
+      "QScrollArea#conn-list, QScrollArea#tabstrip-scroll { background: transparent; }\n"
+      "QScrollArea#conn-list > QWidget > QWidget { background: transparent; }\n";
   kit::set_app_rules(std::move(rules));
   kit::refresh_windows();
 }

@@ -27,6 +27,7 @@
 
 #include "src/kit/controls.h"
 #include "src/kit/icons.h"
+#include "src/kit/self_drawn.h"
 #include "src/kit/theme.h"
 #include "src/view_api/widgets.h"
 #include "src/welcome/welcome.h"
@@ -93,11 +94,11 @@ QPixmap drag_preview_render(const DragPreview& preview) {
   return pm;
 }
 
-class ConnectionRow : public QWidget {
+class ConnectionRow : public kit::SelfDrawn<QWidget> {
  public:
   ConnectionRow(ListPanel* owner, const ConnectionConfig& c, bool selected, bool current,
                 QWidget* parent)
-      : QWidget(parent), owner_(owner), c_(c), selected_(selected), current_(current) {
+      : SelfDrawn(parent), owner_(owner), c_(c), selected_(selected), current_(current) {
     setFixedHeight(kConnectionRowHeight);
     setCursor(Qt::PointingHandCursor);
     // The whole of what the row may cut short, and the notes.
@@ -599,9 +600,6 @@ void ListPanel::build_list(QVBoxLayout* lv) {
   list_scroll_->viewport()->installEventFilter(this);
   connect(list_scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this,
           [this] { sync_rows(); });
-  list_scroll_->setStyleSheet(
-      "QScrollArea { background: transparent; } QScrollArea > QWidget > QWidget { background: "
-      "transparent; }");
   lv->addWidget(list_scroll_, 1);
 }
 

@@ -132,7 +132,9 @@ TEST_F(Frame, WithoutAConnection) {
   EXPECT_EQ(child<QLabel>("status-memory-text")->text().left(12), "results 0 B ");
   EXPECT_FALSE(child("sidebar")->isVisible());
   EXPECT_FALSE(child("inspector")->isVisible());
-  EXPECT_FALSE(child("workspace-body")->isVisible());
+  // The tab column is made with the first connection that shows it.
+  const QWidget* body = child("workspace-body");
+  EXPECT_TRUE(body == nullptr || !body->isVisible());
   // The interface font is the platform's own UI family.
   const QString family = QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
   EXPECT_EQ(w->font().family(), family);

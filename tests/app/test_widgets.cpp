@@ -26,6 +26,7 @@
 #include "src/kit/menu.h"
 #include "src/kit/overlay.h"
 #include "src/kit/theme.h"
+#include "src/shell/frame_widgets.h"
 #include "src/theme/apply.h"
 #include "src/theme/colour.h"
 #include "src/theme/kit_map.h"
@@ -317,6 +318,70 @@ TEST_F(Widgets, HoverAndPressedLooks) {
   EXPECT_EQ(other->current_background().alpha(), 0);
   hover_over(other);
   EXPECT_EQ(other->current_background(), hover);
+}
+
+// A widget that paints all of itself skips the sheet's polish, unless it or
+// an ancestor has a sheet of its own; either way it looks and measures the
+// same on its window, in both themes.
+TEST_F(Widgets, SelfDrawnWidgetsLookTheSameWithOrWithoutTheSheetsPolish) {
+  struct Case {
+    const char* name;
+    std::function<QWidget*(QWidget*)> make;
+    // Whether nothing else reads the sheet for it before it is shown.
+    bool untouched_by_sheet;
+  };
+  const Case cases[] = {
+      {"text button", [](QWidget* p) { return text_button("b", "Cancel", p); }, true},
+      {"primary button",
+       [](QWidget* p) {
+         return primary_button("p", "New Connection...", PaletteToken::Accent,
+                               theme::Hsla{0, 0, 1, 1}, p);
+       },
+       true},
+      {"rail button",
+       [](QWidget* p) {
+         return new app_render::RailButton("r", "icons/database.svg", "Explorer", p);
+       },
+       true},
+      // A label: its frame asks the sheet for its width when it is made.
+      {"status text",
+       [](QWidget* p) {
+         auto* t = new app_render::TextBit(
+             "s", 11.5, [] { return theme::ui_global().qcolor(PaletteToken::TextMuted); }, p);
+         t->setText("Not connected");
+         return t;
+       },
+       false},
+  };
+  for (const bool dark : {true, false}) {
+    theme::apply_theme_mode(dark ? 0 : 1, dark);
+    for (const Case& c : cases) {
+      const QString what = QString(c.name) + (dark ? " (dark)" : " (light)");
+      QWidget plain;
+      QWidget sheeted;
+      // A sheet of its own that matches nothing.
+      sheeted.setStyleSheet("#nothing-here { color: red; }");
+      QWidget* made[2] = {};
+      for (QWidget* top : {&plain, &sheeted}) {
+        auto* column = new QVBoxLayout(top);
+        column->setContentsMargins(6, 6, 6, 6);
+        made[top == &sheeted] = c.make(top);
+        column->addWidget(made[top == &sheeted]);
+        top->resize(240, 60);
+        top->show();
+      }
+      EXPECT_TRUE(made[0]->testAttribute(Qt::WA_WState_Polished)) << qPrintable(what);
+      if (c.untouched_by_sheet) {
+        EXPECT_FALSE(made[0]->testAttribute(Qt::WA_StyleSheet)) << qPrintable(what);
+      }
+      EXPECT_TRUE(made[1]->testAttribute(Qt::WA_StyleSheet)) << qPrintable(what);
+      EXPECT_EQ(made[0]->sizeHint(), made[1]->sizeHint()) << qPrintable(what);
+      EXPECT_EQ(made[0]->geometry(), made[1]->geometry()) << qPrintable(what);
+      EXPECT_EQ(made[0]->font(), made[1]->font()) << qPrintable(what);
+      EXPECT_EQ(plain.grab().toImage(), sheeted.grab().toImage()) << qPrintable(what);
+    }
+  }
+  theme::apply_theme_mode(0, true);
 }
 
 TEST_F(Widgets, PillTakesTheColourAtSixteenPercent) {
