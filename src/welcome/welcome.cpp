@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeDatabase>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStackedWidget>
@@ -97,6 +98,18 @@ Welcome::Welcome(std::shared_ptr<ConnectionStore> store, QWidget* parent)
 
 void Welcome::finish_loading() {
   loading_ = false;
+  // The file dialogs name each file's type from the MIME database, whose
+  // first use reads it from disk for a tenth of a second: read now, off the
+  // UI thread, rather than by the first import's dialog.
+  static std::once_flag mime_read;
+  std::call_once(mime_read, [] {
+    core::db_runtime().spawn_blocking_read([] {
+      const QMimeDatabase db;
+      return db.mimeTypeForFile(QStringLiteral("connections.json"), QMimeDatabase::MatchExtension)
+          .comment()
+          .size();
+    });
+  });
   // An empty list must not pass for a first start when the file was there.
   if (auto told = store_file_notice(*store_)) set_notice(*told, true);
 }
