@@ -133,6 +133,36 @@ std::vector<size_t> connection_order(const std::vector<ListRow>& rows) {
   return out;
 }
 
+RowIndex build_row_index(ConnectionStore::Connections connections,
+                         ConnectionStore::Groups groups, ListQuery query) {
+  RowIndex out;
+  out.rows = build_rows(*connections, *groups, query);
+  out.order.reserve(out.rows.size());
+  for (const auto& r : out.rows) {
+    if (r.kind == ListRow::Kind::Connection) out.order.push_back((*connections)[r.index].id);
+  }
+  out.connections = std::move(connections);
+  out.groups = std::move(groups);
+  out.query = std::move(query);
+  return out;
+}
+
+bool same_rows(const RowIndex& a, const RowIndex& b) {
+  if (a.rows.size() != b.rows.size()) return false;
+  for (size_t i = 0; i < a.rows.size(); ++i) {
+    const ListRow& x = a.rows[i];
+    const ListRow& y = b.rows[i];
+    if (x.kind != y.kind) return false;
+    if (x.kind == ListRow::Kind::Group) {
+      if (x.group != y.group || x.collapsed != y.collapsed) return false;
+    } else if (x.index != y.index ||
+               (*a.connections)[x.index].id != (*b.connections)[y.index].id) {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::string address_text(const ConnectionConfig& c) {
   std::string s = c.host;
   if (c.driver == Driver::SqlServer && !c.instance.empty()) s += "\\" + c.instance;

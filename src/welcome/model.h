@@ -44,6 +44,7 @@ struct ListQuery {
   std::string search;
   SortKey sort = SortKey::Name;
   bool favorites_first = true;
+  bool operator==(const ListQuery&) const = default;
 };
 
 // One row of the list: a group header or a connection.
@@ -73,6 +74,27 @@ std::vector<ListRow> build_rows(const std::vector<ConnectionConfig>& connections
 
 // The connection rows of `rows` in order (what keyboard navigation walks).
 std::vector<size_t> connection_order(const std::vector<ListRow>& rows);
+
+// The rows of one pair of the store's lists under one query, and the ids of
+// their connections in order. Holding the lists, it can be made on another
+// thread and handed to the list whole.
+struct RowIndex {
+  ConnectionStore::Connections connections;
+  ConnectionStore::Groups groups;
+  ListQuery query;
+  std::vector<ListRow> rows;
+  std::vector<std::string> order;
+
+  bool made_for(const ConnectionStore::Connections& cs, const ConnectionStore::Groups& gs,
+                const ListQuery& q) const {
+    return connections == cs && groups == gs && query == q;
+  }
+};
+RowIndex build_row_index(ConnectionStore::Connections connections,
+                         ConnectionStore::Groups groups, ListQuery query);
+// Whether two indexes show the same rows in the same order: the same kinds,
+// groups and collapsed states, and the same connections at the same places.
+bool same_rows(const RowIndex& a, const RowIndex& b);
 
 // The second line of a row: "host:port/database" ("\instance" for SQL Server).
 std::string address_text(const ConnectionConfig& c);

@@ -1,10 +1,15 @@
 #include "src/welcome/welcome.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCompleter>
 #include <QDir>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMimeDatabase>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStackedWidget>
@@ -93,6 +98,18 @@ Welcome::Welcome(std::shared_ptr<ConnectionStore> store, QWidget* parent)
 
 void Welcome::finish_loading() {
   loading_ = false;
+  // The file dialogs name each file's type from the MIME database, whose
+  // first use reads it from disk for a tenth of a second: read now, off the
+  // UI thread, rather than by the first import's dialog.
+  static std::once_flag mime_read;
+  std::call_once(mime_read, [] {
+    core::db_runtime().spawn_blocking_read([] {
+      const QMimeDatabase db;
+      return db.mimeTypeForFile(QStringLiteral("connections.json"), QMimeDatabase::MatchExtension)
+          .comment()
+          .size();
+    });
+  });
   // An empty list must not pass for a first start when the file was there.
   if (auto told = store_file_notice(*store_)) set_notice(*told, true);
 }
@@ -617,17 +634,44 @@ void Welcome::open_export() {
 QFileDialog* Welcome::new_file_dialog(const QString& id, const QString& title,
                                       QFileDialog::AcceptMode mode) {
   if (file_dialog_) file_dialog_->close();
-  auto* d = new QFileDialog(window(), title, QDir::homePath(),
-                            "Connections files (*.json);;All files (*)");
+  // One dialog of each kind, hidden between uses rather than deleted: taking
+  // one down waits for the thread that read the folders it showed, which can
+  // hold the window for a tenth of a second.
+  QPointer<QFileDialog>& kept = mode == QFileDialog::AcceptSave ? export_dialog_ : import_dialog_;
+  if (kept && kept->parentWidget() != window()) {
+    kept->deleteLater();
+    kept = nullptr;
+  }
+  QFileDialog* d = kept;
+  if (d == nullptr) {
+    d = new QFileDialog(window(), title, QDir::homePath(),
+                        "Connections files (*.json);;All files (*)");
+    // Ours, not the desktop's: the same on every desktop and under test.
+    d->setOption(QFileDialog::DontUseNativeDialog);
+    d->setAcceptMode(mode);
+    d->setFileMode(mode == QFileDialog::AcceptSave ? QFileDialog::AnyFile
+                                                   : QFileDialog::ExistingFile);
+    if (mode == QFileDialog::AcceptSave) d->setDefaultSuffix("json");
+    d->setWindowModality(Qt::WindowModal);
+    // The name field's completion list is a window of its own: it would
+    // outlast the hidden dialog and take the next click; and the keys are
+    // no longer the hidden field's.
+    connect(d, &QDialog::finished, d, [d] {
+      for (QCompleter* c : d->findChildren<QCompleter*>()) c->popup()->hide();
+      if (QWidget* f = QApplication::focusWidget(); f != nullptr && d->isAncestorOf(f)) {
+        f->clearFocus();
+      }
+    });
+    kept = d;
+  } else {
+    // As a new one: in the home folder, no name typed, and no earlier
+    // caller told of the choice.
+    QObject::disconnect(d, &QFileDialog::fileSelected, this, nullptr);
+    d->setWindowTitle(title);
+    d->setDirectory(QDir::homePath());
+    if (auto* name = d->findChild<QLineEdit*>("fileNameEdit")) name->clear();
+  }
   d->setObjectName(id);
-  // Ours, not the desktop's: the same on every desktop and under test.
-  d->setOption(QFileDialog::DontUseNativeDialog);
-  d->setAcceptMode(mode);
-  d->setFileMode(mode == QFileDialog::AcceptSave ? QFileDialog::AnyFile
-                                                 : QFileDialog::ExistingFile);
-  if (mode == QFileDialog::AcceptSave) d->setDefaultSuffix("json");
-  d->setAttribute(Qt::WA_DeleteOnClose);
-  d->setWindowModality(Qt::WindowModal);
   file_dialog_ = d;
   return d;
 }
@@ -749,6 +793,8 @@ struct ImportApplied {
   // What the store holds afterwards.
   ConnectionStore::Connections connections;
   ConnectionStore::Groups groups;
+  // The list's rows of them, under the query of the import's start.
+  RowIndex rows;
 };
 
 }  // namespace
@@ -772,7 +818,7 @@ void Welcome::run_import(bool confirm) {
     const std::string summary = import_plan_->summary();
     auto plan = std::make_shared<ImportPlan>(std::move(*import_plan_));
     import_plan_.reset();
-    auto task = core::db_runtime().spawn_blocking([store = store_, plan,
+    auto task = core::db_runtime().spawn_blocking([store = store_, plan, query = list_->query(),
                                                    hold = core::DocumentWriteHold()]() mutable {
       ImportApplied out;
       auto st = apply_import(*store, std::move(*plan), &out.password_problem);
@@ -780,6 +826,9 @@ void Welcome::run_import(bool confirm) {
       if (!st) out.error = st.error();
       out.connections = store->connections();
       out.groups = store->groups();
+      // Tens of thousands of rows are sorted and grouped here, not on the
+      // UI thread when the result lands.
+      out.rows = build_row_index(out.connections, out.groups, std::move(query));
       return out;
     });
     import_task_ = kit::deliver_to(this, task, [this, summary](auto& done) {
@@ -793,6 +842,7 @@ void Welcome::run_import(bool confirm) {
         connections_ = std::move(out.connections);
         groups_ = std::move(out.groups);
         lists_fresh_ = true;
+        list_->give_rows(std::move(out.rows));
         if (out.error) {
           set_notice(*out.error, true);
         } else if (!out.password_problem.empty()) {

@@ -67,7 +67,9 @@ class Welcome : public QWidget {
   // Writes the export page's choice to `path` (what its file dialog calls).
   void export_to(const QString& path);
   // The file dialog of the export or import page while it is open.
-  QFileDialog* file_dialog() const { return file_dialog_; }
+  QFileDialog* file_dialog() const {
+    return file_dialog_ && file_dialog_->isVisible() ? file_dialog_.data() : nullptr;
+  }
   // The page that renames a group, gives it a colour or removes it.
   void open_group_editor(const std::string& name);
   void open_export();
@@ -107,6 +109,8 @@ class Welcome : public QWidget {
   ConnectionStore& store() const { return *store_; }
   const std::vector<ConnectionConfig>& connections() const { return *connections_; }
   const std::vector<Group>& groups() const { return *groups_; }
+  const ConnectionStore::Connections& connection_list() const { return connections_; }
+  const ConnectionStore::Groups& group_list() const { return groups_; }
   bool rendering() const { return rendering_; }
   // The store is still reading its document: there is nothing to list yet.
   bool loading() const { return loading_; }
@@ -189,6 +193,8 @@ class Welcome : public QWidget {
   QLabel* import_file_ = nullptr;
   QString import_path_;
   QPointer<QFileDialog> file_dialog_;
+  QPointer<QFileDialog> import_dialog_;
+  QPointer<QFileDialog> export_dialog_;
   QLabel* import_report_ = nullptr;
   QWidget* import_confirm_ = nullptr;
   QWidget* import_choose_ = nullptr;

@@ -610,52 +610,45 @@ void ListPanel::render() {
 
 void ListPanel::render_rows() {
   const auto& connections = owner_.connections();
-  auto rows = build_rows(connections, owner_.groups(), query_);
-  order_.clear();
-  order_.reserve(rows.size());
-  for (size_t i : connection_order(rows)) order_.push_back(connections[i].id);
-  if (!current_.empty() && std::find(order_.begin(), order_.end(), current_) == order_.end()) {
+  const auto& cs = owner_.connection_list();
+  const auto& gs = owner_.group_list();
+  if (index_.made_for(cs, gs, query_)) {
+    // Nothing the rows depend on changed: the widgets follow the selection.
+    update_rows();
+    return;
+  }
+  RowIndex next;
+  if (prebuilt_ && prebuilt_->made_for(cs, gs, query_)) {
+    next = std::move(*prebuilt_);
+  } else {
+    next = build_row_index(cs, gs, query_);
+  }
+  prebuilt_.reset();
+  if (!current_.empty() &&
+      std::find(next.order.begin(), next.order.end(), current_) == next.order.end()) {
     current_.clear();
   }
   // The same rows in the same order are updated in place; anything else is
   // built anew.
-  std::vector<std::string> keys;
-  keys.reserve(rows.size());
-  for (const auto& r : rows) {
-    keys.push_back(r.kind == ListRow::Kind::Group
-                       ? "g\n" + r.group + (r.collapsed ? "\n+" : "\n-")
-                       : "c\n" + connections[r.index].id + "\n" + std::to_string(r.index));
-  }
-  if (!rows.empty() && keys == row_keys_) {
-    rows_ = std::move(rows);
-    for (auto& [i, w] : row_widgets_) {
-      if (w.isNull()) continue;
-      if (rows_[i].kind == ListRow::Kind::Group) {
-        static_cast<GroupRow*>(w.data())->set_row(rows_[i]);
-      } else {
-        const auto& c = connections[rows_[i].index];
-        auto* row = static_cast<ConnectionRow*>(w.data());
-        row->update_state(c, selection_.contains(c.id), current_ == c.id);
-        row->setAccessibleName(q(c.name));
-      }
-    }
-    sync_rows();
+  if (!next.rows.empty() && same_rows(next, index_)) {
+    index_ = std::move(next);
+    update_rows();
     return;
   }
   drop_rows();
-  rows_ = std::move(rows);
-  row_keys_ = std::move(keys);
-  row_tops_.assign(rows_.size() + 1, 0);
-  group_numbers_.assign(rows_.size(), -1);
+  index_ = std::move(next);
+  const auto& rows = index_.rows;
+  row_tops_.assign(rows.size() + 1, 0);
+  group_numbers_.assign(rows.size(), -1);
   int groups = 0;
-  for (size_t i = 0; i < rows_.size(); ++i) {
-    const bool group = rows_[i].kind == ListRow::Kind::Group;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const bool group = rows[i].kind == ListRow::Kind::Group;
     row_tops_[i + 1] = row_tops_[i] + (group ? kGroupRowHeight : kConnectionRowHeight);
-    if (group && !rows_[i].group.empty()) group_numbers_[i] = groups++;
+    if (group && !rows[i].group.empty()) group_numbers_[i] = groups++;
   }
   auto* box = static_cast<ListBox*>(list_box_);
   box->total = row_tops_.back();
-  if (rows_.empty()) {
+  if (rows.empty()) {
     auto* empty =
         owner_.loading()
             ? label("Loading connections…", PaletteToken::TextMuted, 12.5, 400, list_box_,
@@ -673,6 +666,23 @@ void ListPanel::render_rows() {
   sync_rows();
 }
 
+void ListPanel::update_rows() {
+  const auto& connections = *index_.connections;
+  for (auto& [i, w] : row_widgets_) {
+    if (w.isNull()) continue;
+    const ListRow& r = index_.rows[i];
+    if (r.kind == ListRow::Kind::Group) {
+      static_cast<GroupRow*>(w.data())->set_row(r);
+    } else {
+      const auto& c = connections[r.index];
+      auto* row = static_cast<ConnectionRow*>(w.data());
+      row->update_state(c, selection_.contains(c.id), current_ == c.id);
+      row->setAccessibleName(q(c.name));
+    }
+  }
+  sync_rows();
+}
+
 void ListPanel::drop_rows() {
   for (auto& [i, w] : row_widgets_) drop_widget(w.data());
   row_widgets_.clear();
@@ -681,7 +691,7 @@ void ListPanel::drop_rows() {
 }
 
 QWidget* ListPanel::make_row(size_t at) {
-  const ListRow& r = rows_[at];
+  const ListRow& r = index_.rows[at];
   QWidget* row = nullptr;
   if (r.kind == ListRow::Kind::Group) {
     auto* g = new GroupRow(this, r, list_box_);
@@ -692,7 +702,7 @@ QWidget* ListPanel::make_row(size_t at) {
     g->setAccessibleName(q(r.group));
     row = g;
   } else {
-    const auto& c = owner_.connections()[r.index];
+    const auto& c = (*index_.connections)[r.index];
     auto* w = new ConnectionRow(this, c, selection_.contains(c.id), current_ == c.id, list_box_);
     w->setObjectName(widgets::element_id("conn", r.index));
     w->setAccessibleName(q(c.name));
@@ -704,7 +714,7 @@ QWidget* ListPanel::make_row(size_t at) {
 }
 
 void ListPanel::sync_rows() {
-  if (rows_.empty()) return;
+  if (index_.rows.empty()) return;
   // Before the window is shown the view's height is not known yet: a
   // screenful is made, so that the first frame shows whole rows.
   int span = list_scroll_->viewport()->height();
@@ -732,7 +742,7 @@ void ListPanel::sync_rows() {
       ++it;
     }
   }
-  for (size_t i = first; i < last && i < rows_.size(); ++i) {
+  for (size_t i = first; i < last && i < index_.rows.size(); ++i) {
     if (row_widgets_.count(i) == 0) row_widgets_[i] = make_row(i);
   }
 }
@@ -753,8 +763,10 @@ bool ListPanel::eventFilter(QObject* watched, QEvent* event) {
 void ListPanel::render_bulk() {
   const auto& connections = owner_.connections();
   // Forget selected ids that are gone: looked up in a set, since a range
-  // selection may hold every connection.
-  if (!selection_.ids.empty()) {
+  // selection may hold every connection. Ids are only chosen from the rows
+  // shown, so only a new list can have lost some.
+  if (!selection_.ids.empty() && pruned_for_.lock() != owner_.connection_list()) {
+    pruned_for_ = owner_.connection_list();
     std::unordered_set<std::string_view> known;
     known.reserve(connections.size());
     for (const auto& c : connections) known.insert(c.id);
@@ -792,7 +804,7 @@ void ListPanel::row_clicked(const std::string& id, Qt::KeyboardModifiers mods, q
     if (auto c = core::find_connection(owner_.store(), id)) owner_.connect_or_ask_password(*c);
     return;
   }
-  selection_.click(id, mods & Qt::ControlModifier, mods & Qt::ShiftModifier, order_);
+  selection_.click(id, mods & Qt::ControlModifier, mods & Qt::ShiftModifier, index_.order);
   current_ = id;
   owner_.setFocus();
   if (selection_.ids.size() == 1 && !(mods & (Qt::ControlModifier | Qt::ShiftModifier))) {
@@ -847,18 +859,18 @@ bool ListPanel::key_pressed(QKeyEvent* e) {
   // Keys that an input let through (Return after returnPressed) are not the
   // list's; the search field does share its arrows and Enter with the list.
   QWidget* focus = QApplication::focusWidget();
-  if (order_.empty() || (focus != &owner_ && focus != search_)) return false;
-  auto it = std::find(order_.begin(), order_.end(), current_);
+  if (index_.order.empty() || (focus != &owner_ && focus != search_)) return false;
+  auto it = std::find(index_.order.begin(), index_.order.end(), current_);
   switch (e->key()) {
     case Qt::Key_Down:
     case Qt::Key_Up: {
-      size_t at = it == order_.end() ? 0 : static_cast<size_t>(it - order_.begin());
-      if (it != order_.end()) {
-        if (e->key() == Qt::Key_Down && at + 1 < order_.size()) ++at;
+      size_t at = it == index_.order.end() ? 0 : static_cast<size_t>(it - index_.order.begin());
+      if (it != index_.order.end()) {
+        if (e->key() == Qt::Key_Down && at + 1 < index_.order.size()) ++at;
         if (e->key() == Qt::Key_Up && at > 0) --at;
       }
-      current_ = order_[at];
-      selection_.click(current_, false, e->modifiers() & Qt::ShiftModifier, order_);
+      current_ = index_.order[at];
+      selection_.click(current_, false, e->modifiers() & Qt::ShiftModifier, index_.order);
       // The form, where it is shown, follows a single selection as a click
       // would make it; the keys stay with the list.
       if (owner_.form_shown() && selection_.ids.size() == 1) {

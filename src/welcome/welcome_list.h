@@ -8,6 +8,8 @@
 #include <QString>
 #include <QWidget>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,9 @@ class ListPanel : public QWidget {
   const ListQuery& query() const { return query_; }
   // The rows, then the bulk bar, from the manager's connections and groups.
   void render();
+  // Rows made off the UI thread for lists about to be shown: the render that
+  // shows those lists under the same query takes them instead of building.
+  void give_rows(RowIndex rows) { prebuilt_ = std::move(rows); }
   // The arrows, Enter and Delete while the manager or the search field has
   // the focus; false for any other key, which the manager passes on.
   bool key_pressed(QKeyEvent* e);
@@ -62,6 +67,8 @@ class ListPanel : public QWidget {
   void build_bulk_bar();
   void build_list(QVBoxLayout* into);
   void render_rows();
+  // The row widgets brought up to the selection and the connections' state.
+  void update_rows();
   // One row's widget, placed at its height in the list.
   QWidget* make_row(size_t at);
   // Makes the rows in and near the view and drops those far from it.
@@ -80,18 +87,20 @@ class ListPanel : public QWidget {
   DragPayload drag_payload_for(const ConnectionConfig& c) const;
 
   Welcome& owner_;
-  std::vector<std::string> order_;  // ids in the order shown
-  // The rows as last built, their keys, their tops (one more: the list's
-  // height) and each named group's number; only the rows in and near the
-  // view have a widget, reused while the rows stay the same.
-  std::vector<ListRow> rows_;
-  std::vector<std::string> row_keys_;
+  // The rows as last built, with the ids in the order shown, their tops (one
+  // more: the list's height) and each named group's number; only the rows in
+  // and near the view have a widget, reused while the rows stay the same.
+  RowIndex index_;
+  // Made elsewhere for the lists the next render will show.
+  std::optional<RowIndex> prebuilt_;
   std::vector<int> row_tops_;
   std::vector<int> group_numbers_;
   std::map<size_t, QPointer<QWidget>> row_widgets_;
   QPointer<QWidget> empty_label_;
   ListQuery query_;
   Selection selection_;
+  // The connections the selection was last checked against.
+  std::weak_ptr<const std::vector<ConnectionConfig>> pruned_for_;
   std::string current_;  // keyboard cursor
   std::string last_click_id_;
   std::string pressed_id_;  // the connection whose row took the last press

@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCompleter>
+#include <QDir>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 
 #include "core/platform/platform.h"
 #include "core/store.h"
@@ -586,6 +588,41 @@ TEST_F(WelcomeView, ExportAndImportGoThroughTheFileDialog) {
   EXPECT_EQ(core::list_connections(*store).size(), 1u);
 }
 
+// A file dialog opened again comes as a new one: in the home folder, with no
+// name typed, and its choice goes to the page that opened it this time only.
+TEST_F(WelcomeView, AFileDialogOpenedAgainStartsAfreshAndAnswersOnlyItsNewCaller) {
+  test::TempDir files;
+  const QString out = QString::fromStdString((files.path() / "out.json").string());
+  const QString again = QString::fromStdString((files.path() / "again.json").string());
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    view->open_export();
+    click("ex-save");
+    QFileDialog* d = view->file_dialog();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->objectName(), "ex-file-dialog");
+    d->findChild<QLineEdit*>("fileNameEdit")->setText(round == 0 ? out : again);
+    ASSERT_TRUE(QMetaObject::invokeMethod(d, "accept"));
+    QApplication::processEvents();
+    EXPECT_EQ(view->file_dialog(), nullptr);
+
+    click("conn-import");
+    d = view->file_dialog();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->objectName(), "im-file-dialog");
+    EXPECT_EQ(d->directory().absolutePath(), QDir::home().absolutePath());
+    EXPECT_EQ(d->findChild<QLineEdit*>("fileNameEdit")->text(), "");
+    d->findChild<QLineEdit*>("fileNameEdit")->setText(out);
+    ASSERT_TRUE(QMetaObject::invokeMethod(d, "accept"));
+    ASSERT_TRUE(import_report_ready());
+    EXPECT_EQ(child<QLabel>("im-file")->text(), out);
+  }
+  // Each export wrote its own file once; the imports wrote nothing.
+  EXPECT_EQ(test::list_dir(files.path()).size(), 2u);
+  EXPECT_NE(test::read_file(again.toStdString()).find("\"Prod DB\""), std::string::npos);
+  EXPECT_EQ(core::list_connections(*store).size(), 1u);
+}
+
 // What the import page says of a file: one larger than a connections file
 // can hold is refused before it is read, with nothing changed; a file of
 // many bad entries lists the first fifty reasons and counts the rest.
@@ -708,6 +745,121 @@ TEST_F(WelcomeView, ALongListMakesOnlyTheRowsInViewInTheirPlaces) {
   list->verticalScrollBar()->setValue(0);
   QApplication::processEvents();
   check_run(0, view_h);
+}
+
+// An import that adds many rows lands in one step: the list keeps its scroll
+// place, the selection and the focus, shows the new rows under the search in
+// force, and is as tall as the rows and group headers it now has.
+TEST_F(WelcomeView, ALongListKeepsItsPlaceSelectionAndFocusAcrossAnImport) {
+  struct Case {
+    const char* search;
+    int scrolled;
+  } cases[] = {{"", 2000}, {"7", 400}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.search);
+    ASSERT_TRUE(core::update_connections(*store, [](std::vector<ConnectionConfig>& cs) {
+      std::erase_if(cs, [](const ConnectionConfig& c) { return c.name != "Prod DB"; });
+      for (int i = 0; i < 150; ++i) {
+        ConnectionConfig c = core::new_connection_config();
+        c.name = "Bulk " + std::to_string(1000 + i);
+        c.host = "b" + std::to_string(1000 + i) + ".example";
+        c.group = "Group " + std::to_string(i % 3);
+        cs.push_back(std::move(c));
+      }
+    }));
+    test::TempDir files;
+    const auto path = files.path() / "more.json";
+    {
+      std::ofstream f(path, std::ios::binary);
+      f << "[";
+      for (int i = 0; i < 300; ++i) {
+        f << (i ? "," : "") << R"({"name": "Imported )" << i << R"(", "host": "h)" << i
+          << R"(.example", "group": "Group )" << i % 3 << "\"}";
+      }
+      f << "]";
+    }
+    view = std::make_unique<Welcome>(store);
+    view->resize(1280, 820);
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    QApplication::setActiveWindow(view.get());
+    auto* search = child<QLineEdit>("conn-search");
+    ASSERT_NE(search, nullptr);
+    search->setText(k.search);
+    QApplication::processEvents();
+    auto* list = child<QScrollArea>("conn-list");
+    list->verticalScrollBar()->setValue(k.scrolled);
+    QApplication::processEvents();
+    ASSERT_EQ(list->verticalScrollBar()->value(), k.scrolled);
+    // A row in view, chosen with Ctrl so that no form opens.
+    QWidget* picked = nullptr;
+    for (QWidget* w : view->findChildren<QWidget*>(QRegularExpression("^conn-\\d+$"))) {
+      if (w->isVisible() && w->y() >= k.scrolled + 100 &&
+          (picked == nullptr || w->y() < picked->y())) {
+        picked = w;
+      }
+    }
+    ASSERT_NE(picked, nullptr);
+    QTest::mouseClick(picked, Qt::LeftButton, Qt::ControlModifier, QPoint(40, 20));
+    QApplication::processEvents();
+    ASSERT_EQ(view->selection().ids.size(), 1u);
+    const std::string selected = view->selection().ids[0];
+
+    view->open_import(QString::fromStdString(path.string()));
+    ASSERT_TRUE(import_report_ready());
+    ASSERT_TRUE(child<QLabel>("im-report")->text().startsWith("300 added"))
+        << child<QLabel>("im-report")->text().toStdString();
+    view->setFocus();
+    QApplication::processEvents();
+    QWidget* focus = QApplication::focusWidget();
+    click("im-confirm");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return child<QLabel>("notice-text")->text().startsWith("Imported"); }, 30000));
+    QApplication::processEvents();
+    EXPECT_TRUE(child<QLabel>("notice-text")->text().startsWith("Imported · 300 added"))
+        << child<QLabel>("notice-text")->text().toStdString();
+
+    EXPECT_EQ(list->verticalScrollBar()->value(), k.scrolled);
+    EXPECT_EQ(view->selection().ids, std::vector<std::string>{selected});
+    EXPECT_EQ(QApplication::focusWidget(), focus);
+    EXPECT_EQ(search->text(), k.search);
+    // What the rows must be, counted from the names (each host carries its
+    // name's number): per group the matches, then "Prod DB" under the header
+    // of no group.
+    std::vector<std::string> names{"Prod DB"};
+    std::vector<int> groups_of{-1};
+    for (int i = 0; i < 150; ++i) {
+      names.push_back("Bulk " + std::to_string(1000 + i));
+      groups_of.push_back(i % 3);
+    }
+    for (int i = 0; i < 300; ++i) {
+      names.push_back("Imported " + std::to_string(i));
+      groups_of.push_back(i % 3);
+    }
+    int matches = 0;
+    std::set<int> groups_shown;
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (names[i].find(k.search) == std::string::npos) continue;
+      ++matches;
+      groups_shown.insert(groups_of[i]);
+    }
+    // Without a search every group shows, and the header of no group too.
+    const int headers = *k.search ? static_cast<int>(groups_shown.size()) : 4;
+    EXPECT_EQ(list->widget()->sizeHint().height(), headers * 28 + matches * 48);
+    // Only the rows near the view are made, in their places; the picked
+    // connection's row shows it selected where it is.
+    const auto made = view->findChildren<QWidget*>(QRegularExpression("^(conn-\\d+|grp-.*)$"));
+    EXPECT_LT(made.size(), 60);
+    int seen = 0;
+    for (QWidget* w : made) {
+      if (!w->isVisible()) continue;
+      ++seen;
+      EXPECT_LT(w->y(), k.scrolled + 2 * list->viewport()->height() + 48);
+      EXPECT_GT(w->y() + w->height(), k.scrolled - list->viewport()->height() - 48);
+    }
+    EXPECT_GT(seen, list->viewport()->height() / 48);
+    view.reset();
+  }
 }
 
 }  // namespace
