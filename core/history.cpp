@@ -48,6 +48,36 @@ json::Field<HistoryEntry> ms_field() {
 
 }  // namespace
 
+char* history_ms_to(char* out, double ms) {
+  // A duration of whole nanoseconds, below a day or so: the nanoseconds with
+  // the point six places in are the one shortest text that reads back as
+  // the figure (any other that does lies within a unit of the last place,
+  // far below a nanosecond here), which the general writer would find at
+  // several times the cost.
+  if (ms >= 1e-5 && ms < 1e8) {
+    const auto ns = static_cast<uint64_t>(std::llround(ms * 1e6));
+    if (static_cast<double>(ns) / 1e6 == ms) {
+      uint64_t fraction = ns % 1000000;
+      out = std::to_chars(out, out + 20, ns / 1000000).ptr;
+      *out++ = '.';
+      if (fraction == 0) {
+        *out++ = '0';
+        return out;
+      }
+      char digits[6];
+      for (int i = 5; i >= 0; --i) {
+        digits[i] = static_cast<char>('0' + fraction % 10);
+        fraction /= 10;
+      }
+      size_t n = 6;
+      while (digits[n - 1] == '0') --n;
+      std::memcpy(out, digits, n);
+      return out + n;
+    }
+  }
+  return json::format_f64_to(out, ms);
+}
+
 const json::RecordDesc<HistoryEntry>& record_desc(HistoryEntry*) {
   using json::field;
   static const json::RecordDesc<HistoryEntry> desc{
@@ -77,6 +107,59 @@ std::string history_line(const HistoryEntry& entry) {
 
 namespace {
 
+// Whether any of the texts needs an escape: their words are read together,
+// so that the seven short texts of a line cost one test's overhead.
+bool any_needs_escape(const std::string_view* texts, size_t count) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  uint64_t found = 0;
+  auto special = [](uint64_t v) {
+    const uint64_t quote = v ^ (kOnes * '"'), slash = v ^ (kOnes * '\\');
+    return ((v - kOnes * 0x20) & ~v) | ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | v;
+  };
+  for (size_t k = 0; k < count; ++k) {
+    const char* p = texts[k].data();
+    const size_t n = texts[k].size();
+    uint64_t v;
+    if (n < 8) {
+      // Padded with a plain letter.
+      v = kOnes * 'a';
+      if (n > 0) std::memcpy(&v, p, n);
+      found |= special(v);
+      continue;
+    }
+    for (size_t i = 0; i + 8 <= n; i += 8) {
+      std::memcpy(&v, p + i, 8);
+      found |= special(v);
+    }
+    std::memcpy(&v, p + n - 8, 8);  // the tail, overlapping
+    found |= special(v);
+  }
+  return (found & kHigh) != 0;
+}
+
+// Copies a short text inline; most texts of a line are a few dozen bytes.
+[[gnu::always_inline]] inline char* put_text(char* w, std::string_view t) {
+  const size_t n = t.size();
+  const char* p = t.data();
+  if (n >= 16 && n <= 32) {
+    std::memcpy(w, p, 16);
+    std::memcpy(w + n - 16, p + n - 16, 16);
+  } else if (n >= 8 && n < 16) {
+    std::memcpy(w, p, 8);
+    std::memcpy(w + n - 8, p + n - 8, 8);
+  } else if (n >= 4 && n < 8) {
+    std::memcpy(w, p, 4);
+    std::memcpy(w + n - 4, p + n - 4, 4);
+  } else if (n > 0 && n < 4) {
+    w[0] = p[0];
+    w[n / 2] = p[n / 2];
+    w[n - 1] = p[n - 1];
+  } else if (n > 32) {
+    std::memcpy(w, p, n);
+  }
+  return w + n;
+}
+
 // The line when no text needs an escape (nearly every entry): its length is
 // known at once, so it is written with one resize and plain copies.
 bool plain_history_line_append(std::string& out, const HistoryEntry& entry) {
@@ -84,14 +167,13 @@ bool plain_history_line_append(std::string& out, const HistoryEntry& entry) {
       entry.at,       entry.connection_id, entry.connection,
       entry.database, entry.sql,           entry.error ? std::string_view(*entry.error) : "",
       entry.origin};
+  if (any_needs_escape(texts, std::size(texts))) return false;
   size_t length = 0;
-  for (std::string_view t : texts) {
-    if (json::needs_escape(t)) return false;
-    length += t.size();
-  }
+  for (std::string_view t : texts) length += t.size();
   char ms[json::kFloatTextRoom];
-  const size_t ms_size = static_cast<size_t>(json::format_f64_to(ms, entry.ms) - ms);
-  char rows[24], affected[24];
+  const size_t ms_size = static_cast<size_t>(history_ms_to(ms, entry.ms) - ms);
+  // Wider than any count, so that the compiler sees put_text stay inside.
+  char rows[64], affected[64];
   auto count = [](char* at, const std::optional<uint64_t>& value) -> size_t {
     if (!value) {
       std::memcpy(at, "null", 4);
@@ -117,31 +199,27 @@ bool plain_history_line_append(std::string& out, const HistoryEntry& entry) {
   if (at + length > out.capacity()) out.reserve(std::max(at + length, 2 * out.capacity()));
   out.resize(at + length);
   char* w = out.data() + at;
-  auto put = [&w](std::string_view t) {
-    std::memcpy(w, t.data(), t.size());
-    w += t.size();
-  };
-  put(k0);
-  put(entry.at);
-  put(k1);
-  put(entry.connection_id);
-  put(k2);
-  put(entry.connection);
-  put(k3);
-  put(entry.database);
-  put(k4);
-  put(entry.sql);
-  put(k5);
-  put(std::string_view(ms, ms_size));
-  put(k6);
-  put(std::string_view(rows, rows_size));
-  put(k7);
-  put(std::string_view(affected, affected_size));
-  put(k8x);
-  if (entry.error) put(*entry.error);
-  put(k9x);
-  put(entry.origin);
-  put(k10);
+  w = put_text(w, k0);
+  w = put_text(w, entry.at);
+  w = put_text(w, k1);
+  w = put_text(w, entry.connection_id);
+  w = put_text(w, k2);
+  w = put_text(w, entry.connection);
+  w = put_text(w, k3);
+  w = put_text(w, entry.database);
+  w = put_text(w, k4);
+  w = put_text(w, entry.sql);
+  w = put_text(w, k5);
+  w = put_text(w, std::string_view(ms, ms_size));
+  w = put_text(w, k6);
+  w = put_text(w, std::string_view(rows, rows_size));
+  w = put_text(w, k7);
+  w = put_text(w, std::string_view(affected, affected_size));
+  w = put_text(w, k8x);
+  if (entry.error) w = put_text(w, *entry.error);
+  w = put_text(w, k9x);
+  w = put_text(w, entry.origin);
+  put_text(w, k10);
   return true;
 }
 

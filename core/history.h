@@ -60,7 +60,7 @@ class HistoryRing {
   size_t size() const { return items_.size(); }
   // The i-th oldest.
   const HistoryEntry& operator[](size_t i) const { return items_[(oldest_ + i) % items_.size()]; }
-  void push(HistoryEntry entry) {
+  void push(HistoryEntry&& entry) {
     if (items_.size() < kHistoryKept) {
       // Its whole room at once: a large block, whose pages are only taken
       // as they are written, and never a copy of the entries as it grows.
@@ -114,6 +114,10 @@ HistoryEntry history_entry_new(const ConnectionConfig& connection, std::string d
                                std::string sql, std::chrono::nanoseconds elapsed,
                                std::optional<uint64_t> rows, std::optional<uint64_t> affected,
                                std::optional<std::string> error, std::string origin);
+
+// The "ms" figure of a line at `out` (room for json::kFloatTextRoom bytes),
+// as json::format_f64_to writes it; returns its end.
+char* history_ms_to(char* out, double ms);
 
 // The compact line of an entry, ended by a line feed.
 std::string history_line(const HistoryEntry& entry);

@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <new>
 #include <cstring>
+#include <new>
 
 #include "core/json.h"
 #include "core/text.h"
@@ -741,6 +741,9 @@ RowBatcher::RowBatcher(OutcomePtr outcome)
     : outcome_(std::move(outcome)), columns_(outcome_->columns.size()), timer_(Clock::now()) {}
 
 RowBatcher::~RowBatcher() {
+  // Every row written went over with its held bytes, and the lock is free:
+  // there is nothing left to show.
+  if (!in_row_ && stored_ == shown_ && !locked_) return;
   // A row left unfinished is not shown: its cells stay past the row count.
   if (in_row_) close_row(false);
   if (stored_ > shown_ && !outcome_->finished()) flush();
@@ -885,9 +888,18 @@ RunStatePtr new_run_state() { return std::make_shared<RunState>(); }
 void push_outcome(RunState& run, OutcomePtr outcome) {
   const bool result_set = !outcome->columns.empty();
   if (result_set) outcome->run_waker_ = run.waker_;
+  OutcomePtr drop[2];
   {
     std::unique_lock lock(run.outcomes_lock_);
     run.outcomes_.push_back(std::move(outcome));
+    for (OutcomePtr& d : drop) {
+      if (run.given_back_next_ == run.given_back_.size()) break;
+      d = std::move(run.given_back_[run.given_back_next_++]);
+    }
+    if (run.given_back_next_ == run.given_back_.size() && run.given_back_next_ != 0) {
+      run.given_back_.clear();  // keeps its room
+      run.given_back_next_ = 0;
+    }
   }
   run.bump();
   if (result_set) {
@@ -970,7 +982,28 @@ void set_run_note(RunState& run, std::optional<std::string> note) {
   run.note_ = std::move(note);
 }
 
+void give_back_outcomes(RunState& run, std::vector<OutcomePtr>& done) {
+  if (done.empty()) return;
+  {
+    std::unique_lock lock(run.outcomes_lock_);
+    if (!run.drained_) {
+      for (OutcomePtr& o : done) run.given_back_.push_back(std::move(o));
+      done.clear();
+      return;
+    }
+  }
+  done.clear();
+}
+
 void finish_run(RunState& run) {
+  std::vector<OutcomePtr> left;
+  {
+    std::unique_lock lock(run.outcomes_lock_);
+    left.swap(run.given_back_);
+    run.given_back_next_ = 0;
+    run.drained_ = true;
+  }
+  left.clear();
   {
     std::lock_guard lock(run.end_mutex);
     run.elapsed_us.store(elapsed_us_since(run.started), std::memory_order_relaxed);

@@ -286,7 +286,9 @@ class alignas(64) ColumnStore {
     word |= bits;
     std::memcpy(g, &word, 8);
   }
-  static void set_null_bit(uint16_t* g, uint64_t row) { or_null_bits(g, uint64_t{1} << (row % 64)); }
+  static void set_null_bit(uint16_t* g, uint64_t row) {
+    or_null_bits(g, uint64_t{1} << (row % 64));
+  }
   // The row's text; `g` is its group.
   static std::string_view view(const Chunk& c, const uint16_t* g, uint64_t row) {
     uint64_t start, end;
@@ -559,7 +561,7 @@ namespace detail {
 // first rows of each result set wake it as they are handed over.
 struct RunWaker {
   std::mutex lock;
-  std::function<void()> wake;      // guarded by lock
+  std::function<void()> wake;        // guarded by lock
   bool woke_for_result_set = false;  // guarded by lock
   // Only the first result set's first rows wake (RunOptions::
   // first_rows_wake_once); woke_for_rows says they did. Guarded by lock.
@@ -644,8 +646,8 @@ struct Outcome {
   void end_as(OutcomeState final_state);
 
   mutable std::shared_mutex store_lock_;
-  ColumnBatch stores_;               // guarded by store_lock_
-  uint64_t rows_ = 0;                // guarded by store_lock_
+  ColumnBatch stores_;                   // guarded by store_lock_
+  uint64_t rows_ = 0;                    // guarded by store_lock_
   std::atomic<uint64_t> shown_rows_{0};  // rows_, published by publish_rows
   std::atomic<uint64_t> held_{0};        // the stores' held bytes, likewise
   // Set by push_outcome on the thread that then hands the rows over.
@@ -659,8 +661,8 @@ struct Outcome {
   std::string message_;                 // guarded by text_lock_
 
   // A reader streaming the rows once: how far it has let go of them.
-  uint64_t released_rows_ = 0;   // guarded by store_lock_
-  uint64_t released_bytes_ = 0;  // texts before released_rows_; guarded by store_lock_
+  uint64_t released_rows_ = 0;              // guarded by store_lock_
+  uint64_t released_bytes_ = 0;             // texts before released_rows_; guarded by store_lock_
   std::atomic<uint64_t> stream_window_{0};  // see set_outcome_stream_window
   // What the producer waits on at the window, made by the first
   // set_outcome_stream_window: most outcomes are never streamed, and a
@@ -923,6 +925,7 @@ struct RunState {
   friend std::shared_ptr<Outcome> last_outcome(const RunState& run);
   friend std::vector<std::shared_ptr<Outcome>> outcomes_since(const RunState& run, size_t first);
   friend std::vector<std::shared_ptr<Outcome>> take_outcomes_since(RunState& run, size_t first);
+  friend void give_back_outcomes(RunState& run, std::vector<std::shared_ptr<Outcome>>& done);
   friend void set_run_waker(RunState& run, std::function<void()> waker, bool first_rows_once);
   friend void finish_run(RunState& run);
   friend std::optional<std::string> first_outcome_error(const RunState& run);
@@ -935,6 +938,12 @@ struct RunState {
   // How many outcomes at the front were handed over by take_outcomes_since
   // and are no longer held; guarded by outcomes_lock_.
   size_t let_go_ = 0;
+  // Outcomes a follower is done with (give_back_outcomes), from
+  // given_back_next_ on, for the run's thread to let go of; and whether the
+  // run let go of the last of them. Guarded by outcomes_lock_.
+  std::vector<std::shared_ptr<Outcome>> given_back_;
+  size_t given_back_next_ = 0;
+  bool drained_ = false;
 
   mutable std::shared_mutex note_lock_;
   std::optional<std::string> note_;  // guarded by note_lock_
@@ -977,6 +986,14 @@ std::vector<OutcomePtr> outcomes_since(const RunState& run, size_t first);
 // holds no finished outcome. Afterwards outcomes_snapshot and
 // first_outcome_error see only those still held.
 std::vector<OutcomePtr> take_outcomes_since(RunState& run, size_t first);
+// Hands outcomes taken with take_outcomes_since back to the run once the
+// follower is done with them (`done` is left empty). The run's thread lets
+// go of one or two of them at each outcome it adds, and of the rest at its
+// end: their memory goes back to the thread that took it, as much as the
+// next statement takes, so that its allocator has it at hand instead of
+// in a list shared with the follower's thread. After the run's end they
+// are let go of here.
+void give_back_outcomes(RunState& run, std::vector<OutcomePtr>& done);
 // Called on the run's thread when its first result set comes, when the
 // first rows of each result set are handed over, when one waits at its
 // stream window and when it ends, so that a follower need not wait for its

@@ -30,10 +30,10 @@ RunReport report_of(const std::string& database, std::string_view statement,
 }
 
 // None after a stop: the statement was cut short and the server never said
-// how many rows it changed.
-std::optional<uint64_t> last_outcome_affected(const RunState& run) {
-  const OutcomePtr last = last_outcome(run);
-  if (!last) return std::nullopt;
+// how many rows it changed. `last` is the statement's last outcome, which
+// the run holds as its latest.
+std::optional<uint64_t> last_outcome_affected(const RunState& run, const Outcome* last) {
+  if (last == nullptr) return std::nullopt;
   if (run.stop_requested() && last->current_state() != OutcomeState::Done) return std::nullopt;
   return last->affected.load(std::memory_order_acquire);
 }
@@ -121,6 +121,9 @@ StatementRun mysql_run_statement(MysqlPool& pool, RunState& run, const RunOption
   uint64_t counted = 0;     // rows of the statement, all its result sets
   bool cap_killed = false;  // our KILL at the row cap went out
   std::optional<DbError> error;
+  // The statement's latest outcome; the run holds it (as its latest) while
+  // the statement runs.
+  const Outcome* last = nullptr;
   for (;;) {
     const unsigned int nfields = mysql_field_count(m);
     MYSQL_RES* res = nullptr;
@@ -131,7 +134,9 @@ StatementRun mysql_run_statement(MysqlPool& pool, RunState& run, const RunOption
       res = mysql_use_result(m);
       if (res == nullptr) {
         MysqlError e = mysql_take_error(conn);
-        push_outcome(run, new_finished_outcome(std::string(statement), e.message, since));
+        OutcomePtr failed = new_finished_outcome(std::string(statement), e.message, since);
+        last = failed.get();
+        push_outcome(run, std::move(failed));
         error = mysql_error_text(e);
         break;
       }
@@ -151,6 +156,7 @@ StatementRun mysql_run_statement(MysqlPool& pool, RunState& run, const RunOption
     }
     OutcomePtr outcome =
         new_outcome_with_columns(std::string(statement), std::move(columns), since);
+    last = outcome.get();
     push_outcome(run, outcome);
     bool truncated = false;
 
@@ -252,7 +258,9 @@ StatementRun mysql_run_statement(MysqlPool& pool, RunState& run, const RunOption
       // A later result of the statement failed (a procedure's second
       // SELECT, a KILL between two results): shown as a failed Outcome.
       std::string text = run.stop_requested() ? std::string("Stopped") : e.message;
-      push_outcome(run, new_finished_outcome(std::string(statement), text, since));
+      OutcomePtr failed = new_finished_outcome(std::string(statement), text, since);
+      last = failed.get();
+      push_outcome(run, std::move(failed));
       error = mysql_error_text(e);
       break;
     }
@@ -260,7 +268,7 @@ StatementRun mysql_run_statement(MysqlPool& pool, RunState& run, const RunOption
 
   std::optional<std::string> error_text;
   if (error) error_text = error->text;
-  return {report_of(database, statement, started, counted, last_outcome_affected(run),
+  return {report_of(database, statement, started, counted, last_outcome_affected(run, last),
                     std::move(error_text)),
           std::move(error)};
 }

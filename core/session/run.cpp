@@ -221,7 +221,12 @@ void run_statements(const SessionPtr& session, const RunStatePtr& run_ptr,
       if (dialect != Driver::Postgres) ran.report->database = std::move(in_database);
       // The user's text, not the one the cap was written into; the error
       // is about the user's text too.
-      ran.report->statement = take(i);
+      // Written over the driver's copy, whose room it takes again.
+      if (owned) {
+        ran.report->statement = std::move((*owned)[i]);
+      } else {
+        ran.report->statement.assign(statements[i]);
+      }
       if (capped && ran.report->error) {
         ran.report->error =
             sql::error_without_row_limit(*ran.report->error, *capped, *options.row_cap, dialect);

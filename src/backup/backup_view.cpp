@@ -502,11 +502,18 @@ void BackupView::choose_connection(const std::string& id, bool for_restore) {
     s_.table_database.reset();
     s_.tables_error.reset();
     s_.source_preflight.reset();
+    // As for the target: a running check is of the previous source.
+    ++s_.source_check_counter;
+    s_.source_check_running = false;
     sync_password_inputs();
     load_source_databases();
   } else {
     s_.target_connection_id = id;
     s_.target_preflight.reset();
+    // A check still running is of the previous target: its answer must not
+    // land as this one's.
+    ++s_.target_check_counter;
+    s_.target_check_running = false;
     s_.rename_follows_suggestion = true;
     sync_password_inputs();
     refresh_progress_available();

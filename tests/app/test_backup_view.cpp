@@ -134,6 +134,24 @@ TEST_F(BackupViewLive, ARelativeDestinationBlocksTheStart) {
       20000));
 }
 
+// A check still running when another connection is chosen is of the one
+// before: its answer is dropped, on either side, and never shows as the new
+// connection's.
+TEST_F(BackupViewLive, AChecksAnswerForThePreviousConnectionIsDropped) {
+  auto& v = *view_;
+  v.choose_connection("source", false);
+  QTest::keyClicks(input("b-password"), QString::fromStdString(password_));
+  v.choose_scope(0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return v.state().source_check_running; }, 20000));
+  v.choose_connection("target", false);  // no password typed: no check of its own
+  EXPECT_FALSE(v.state().source_check_running);
+  EXPECT_FALSE(v.state().source_preflight);
+  // Time for the dropped check to end; the wait only bounds what is caught.
+  QTest::qWait(2000);
+  EXPECT_FALSE(v.state().source_check_running);
+  EXPECT_FALSE(v.state().source_preflight) << "the previous connection's checks landed";
+}
+
 // A table listing that fails says why under the database's button, instead
 // of showing the database as one without tables; choosing the database
 // again lists them once the server answers.

@@ -122,6 +122,31 @@ TEST(History, LineIsTheRecordsJsonForm) {
   EXPECT_EQ(appended, expected);
 }
 
+// One byte that needs an escape, in any of the line's texts, at any place of
+// a text of any length, sends the line down the escaping road.
+TEST(History, AnEscapeAnywhereIsWritten) {
+  std::string HistoryEntry::*texts[] = {&HistoryEntry::at,         &HistoryEntry::connection_id,
+                                        &HistoryEntry::connection, &HistoryEntry::database,
+                                        &HistoryEntry::sql,        &HistoryEntry::origin};
+  const char specials[] = {'"', '\\', '\x01', '\x1f', '\xc3'};
+  for (size_t n : {1, 3, 7, 8, 9, 15, 16, 17, 24, 31, 33, 40}) {
+    for (size_t at = 0; at < n; ++at) {
+      for (char special : specials) {
+        std::string text(n, 'q');
+        text[at] = special;
+        for (auto field : texts) {
+          HistoryEntry e = entry("select 1");
+          e.*field = text;
+          ASSERT_EQ(history_line(e), quarn::core::json::to_line(e)) << n << " " << at;
+        }
+        HistoryEntry e = entry("select 1");
+        e.error = text;
+        ASSERT_EQ(history_line(e), quarn::core::json::to_line(e)) << n << " " << at;
+      }
+    }
+  }
+}
+
 TEST(History, ReadingRules) {
   const std::string good =
       "{\"origin\":\"editor\",\"sql\":\"s\",\"at\":\"a\",\"connection_id\":\"i\","
@@ -216,7 +241,8 @@ TEST(History, ABatchWritesItsLinesTogether) {
   const auto started = std::chrono::steady_clock::now();
   {
     HistoryBatch batch(*store);
-    for (int i = 0; i < 3; ++i) history_append(*store, entry("select " + std::to_string(i)), &batch);
+    for (int i = 0; i < 3; ++i)
+      history_append(*store, entry("select " + std::to_string(i)), &batch);
     EXPECT_EQ(history_entries(*store).size(), 3u);
     EXPECT_EQ(store->changes.load(), 3u);
     history_append(*store, entry("alone"));
@@ -333,6 +359,63 @@ TEST(History, EntryNew) {
   EXPECT_TRUE(std::regex_match(e.at, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"))) << e.at;
   EXPECT_EQ(e.rows, 5u);
   EXPECT_EQ(e.origin, "editor");
+}
+
+// The "ms" figure is the JSON writer's shortest text of the entry's double,
+// whichever road writes it: durations as entries make them, and figures no
+// whole number of nanoseconds gives.
+TEST(History, MsFigureIsTheShortestText) {
+  auto text = [](double ms) {
+    char out[json::kFloatTextRoom];
+    return std::string(out, history_ms_to(out, ms));
+  };
+  auto general = [](double ms) {
+    char out[json::kFloatTextRoom];
+    return std::string(out, json::format_f64_to(out, ms));
+  };
+  auto of_ns = [](int64_t ns) {
+    ConnectionConfig c;
+    return history_entry_new(c, "", "", std::chrono::nanoseconds(ns), std::nullopt, std::nullopt,
+                             std::nullopt, "editor")
+        .ms;
+  };
+  const struct {
+    double ms;
+    const char* want;
+  } table[] = {
+      {0, "0.0"},
+      {1e-6, "1e-6"},
+      {9e-6, "9e-6"},
+      {1e-5, "0.00001"},
+      {0.156873, "0.156873"},
+      {1.0, "1.0"},
+      {1500.25, "1500.25"},
+      {999999.999999, "999999.999999"},
+      {99999999.999999, "99999999.999999"},
+      {1e8, "100000000.0"},
+      {123456789012.345678, "123456789012.34567"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {1.0 / 3.0, "0.3333333333333333"},
+      {2.5e-7, "2.5e-7"},
+      {1e16, "1e+16"},
+      {-0.5, "-0.5"},
+      {std::nan(""), "null"},
+  };
+  for (const auto& c : table) {
+    EXPECT_EQ(text(c.ms), c.want) << c.want;
+    EXPECT_EQ(text(c.ms), general(c.ms)) << c.want;
+  }
+  // Every scale of nanoseconds, with digits of every kind in every place.
+  uint64_t x = 88172645463325252ull;
+  for (int i = 0; i < 200000; ++i) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    const int64_t ns = static_cast<int64_t>(x % (uint64_t{1} << (i % 50 + 4)));
+    ASSERT_EQ(text(of_ns(ns)), general(of_ns(ns))) << ns;
+    const double exact = static_cast<double>(ns) / 1e6;
+    ASSERT_EQ(text(exact), general(exact)) << ns;
+  }
 }
 
 // Sets TZ for the test's life and restores it after.

@@ -1134,6 +1134,59 @@ TEST(RunState, TakenOutcomesAreLetGoOfButTheLatest) {
   EXPECT_EQ(first_outcome_error(*run), std::nullopt);
 }
 
+// Outcomes the follower gives back are let go of by the run itself: two at
+// each outcome it adds, the rest at its end, and at once once it ended; the
+// run's count and latest stay as they were.
+TEST(RunState, GivenBackOutcomesAreLetGoOfByTheRun) {
+  auto run = new_run_state();
+  std::vector<std::weak_ptr<Outcome>> weak;
+  for (const char* sql : {"a", "b", "c"}) push_outcome(*run, new_finished_outcome(sql, {}));
+  std::vector<OutcomePtr> done = take_outcomes_since(*run, 0);
+  ASSERT_EQ(done.size(), 3u);
+  for (const auto& o : done) weak.push_back(o);
+  give_back_outcomes(*run, done);
+  EXPECT_TRUE(done.empty());
+  auto alive = [&] {
+    std::vector<bool> out;
+    for (const auto& w : weak) out.push_back(!w.expired());
+    return out;
+  };
+  // "c" is the latest: the run holds it as it did.
+  EXPECT_EQ(alive(), (std::vector<bool>{true, true, true}));
+  push_outcome(*run, new_finished_outcome("d", {}));
+  EXPECT_EQ(alive(), (std::vector<bool>{false, false, true}));
+  done = take_outcomes_since(*run, 3);
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0]->sql, "d");
+  weak.push_back(done[0]);
+  give_back_outcomes(*run, done);
+  EXPECT_EQ(alive(), (std::vector<bool>{false, false, true, true}));
+  EXPECT_EQ(outcome_count(*run), 4u);
+  EXPECT_EQ(last_outcome(*run)->sql, "d");
+  // The end lets go of what is left but the latest, which the run keeps.
+  push_outcome(*run, new_finished_outcome("e", {}));
+  push_outcome(*run, new_finished_outcome("f", {}));
+  done = take_outcomes_since(*run, 4);
+  ASSERT_EQ(done.size(), 2u);
+  weak.push_back(done[0]);
+  std::weak_ptr<Outcome> last = done[1];
+  give_back_outcomes(*run, done);
+  finish_run(*run);
+  EXPECT_EQ(alive(), (std::vector<bool>{false, false, false, false, false}));
+  EXPECT_FALSE(last.expired());
+  EXPECT_EQ(last_outcome(*run)->sql, "f");
+  // After the end, given back is let go of at once.
+  push_outcome(*run, new_finished_outcome("g", {}));
+  push_outcome(*run, new_finished_outcome("h", {}));
+  done = take_outcomes_since(*run, 6);
+  ASSERT_EQ(done.size(), 2u);
+  std::weak_ptr<Outcome> late = done[0];
+  give_back_outcomes(*run, done);
+  EXPECT_TRUE(late.expired());
+  EXPECT_EQ(outcome_count(*run), 8u);
+  EXPECT_EQ(last_outcome(*run)->sql, "h");
+}
+
 // The waker is called for the first result set (not for row-less outcomes,
 // nor for later result sets) and at the end; once cleared, never again.
 TEST(RunState, TheWakerHearsOfTheFirstResultSetAndTheEnd) {
@@ -1220,7 +1273,8 @@ TEST(RunState, TheWakerHearsOfEachResultSetsFirstRows) {
 TEST(RunState, AWakerForTheFirstRowsOnlyHearsOfThemOnce) {
   auto run = new_run_state();
   int calls = 0;
-  set_run_waker(*run, [&] { ++calls; }, true);
+  set_run_waker(
+      *run, [&] { ++calls; }, true);
   auto empty = new_outcome_with_columns("SELECT 0 WHERE false", {col("a")});
   push_outcome(*run, empty);  // the first result set
   EXPECT_EQ(calls, 1);

@@ -52,20 +52,6 @@ const char* kind_name(core::ColumnKind k) {
   return i < sizeof names / sizeof names[0] ? names[i] : "text";
 }
 
-const char* state_name(core::OutcomeState s) {
-  switch (s) {
-    case core::OutcomeState::Running:
-      return "running";
-    case core::OutcomeState::Done:
-      return "done";
-    case core::OutcomeState::Stopped:
-      return "stopped";
-    case core::OutcomeState::Failed:
-      return "failed";
-  }
-  return "running";
-}
-
 void write_table_info(json::Writer& w, const core::session::TableInfo& t) {
   w.begin_object();
   w.key("name");
@@ -260,6 +246,10 @@ class Line {
     at[t.size() + 1] = '"';
     n_ += t.size() + 2;
   }
+  size_t size() const { return n_; }
+  std::string_view since(size_t from) const {
+    return std::string_view(s_.data() + from, n_ - from);
+  }
   // Straight to the C stream that std::cout writes through (it is kept in
   // step with it): a line per statement skips the stream's own layer.
   void write_out() const { std::fwrite(s_.data(), 1, n_, stdout); }
@@ -280,17 +270,11 @@ class Line {
   size_t n_ = 0;
 };
 
-// The line's start: the outcome's number, its statement and its columns,
-// which are fixed from the outcome's start. The object stays open: the rows
-// and the end follow.
-void put_head(Line& line, size_t index, const core::Outcome& o) {
-  line.lit("{\"outcome\":");
-  line.u64(index);
-  line.lit(",\"sql\":");
-  line.string(o.sql);
+// The columns' part of a line, as put_head writes it.
+void put_columns(Line& line, const std::vector<core::ResultColumn>& columns) {
   line.lit(",\"columns\":[");
   bool first = true;
-  for (const auto& c : o.columns) {
+  for (const auto& c : columns) {
     if (first) {
       line.lit("{\"name\":");
     } else {
@@ -323,6 +307,34 @@ void put_head(Line& line, size_t index, const core::Outcome& o) {
     line.lit("}");
   }
   line.lit("]");
+}
+
+// The line's start: the outcome's number, its statement and its columns,
+// which are fixed from the outcome's start. The object stays open: the rows
+// and the end follow. The statements of a script mostly give the columns
+// of the one before: their text is kept and copied when they match.
+void put_head(Line& line, size_t index, const core::Outcome& o) {
+  struct Kept {
+    std::vector<core::ResultColumn> columns;
+    std::string text;
+  };
+  thread_local Kept kept;
+  line.lit("{\"outcome\":");
+  line.u64(index);
+  line.lit(",\"sql\":");
+  line.string(o.sql);
+  if (o.columns.empty()) {
+    line.lit(",\"columns\":[]");
+    return;
+  }
+  if (!kept.text.empty() && kept.columns == o.columns) {
+    line.put(kept.text.data(), kept.text.size());
+    return;
+  }
+  const size_t from = line.size();
+  put_columns(line, o.columns);
+  kept.text.assign(line.since(from));
+  kept.columns = o.columns;
 }
 
 size_t head_room(const core::Outcome& o) { return 64 + o.sql.size() + 256 * o.columns.size(); }
@@ -360,10 +372,14 @@ void OutcomeWriter::flush_rows() {
 }
 
 void OutcomeWriter::take_rows() {
+  // A statement without a result set has no rows to look at, ever.
+  if (o_.columns.empty()) return;
   const core::Clock::time_point now = core::Clock::now();
   const core::Clock::duration gap = now - last_look_;
   last_look_ = now;
   paced_ = {};
+  // Rows are counted for readers once they are in place: none new, no lock.
+  if (core::outcome_row_count(o_) <= taken_) return;
   uint64_t rows = 0;
   {
     core::OutcomeReadLock lock(o_);
@@ -440,7 +456,7 @@ std::chrono::microseconds OutcomeWriter::next_look() const {
 }
 
 void OutcomeWriter::finish() {
-  take_rows();
+  if (core::outcome_row_count(o_) > taken_) take_rows();
   lift_window();
   // Counting, the whole line goes in one write.
   Line line(mode_ == OutcomeRows::Count ? head_room(o_) + 320 : 320);
@@ -450,7 +466,22 @@ void OutcomeWriter::finish() {
     put_head(line, index_, o_);
   }
   line.lit(",\"state\":");
-  line.string(state_name(o_.current_state()));
+  // The state's name, written as the fixed text it is.
+  switch (o_.current_state()) {
+    case core::OutcomeState::Done:
+      line.lit("\"done\"");
+      break;
+    case core::OutcomeState::Stopped:
+      line.lit("\"stopped\"");
+      break;
+    case core::OutcomeState::Failed:
+      line.lit("\"failed\"");
+      break;
+    case core::OutcomeState::Running:
+    default:
+      line.lit("\"running\"");
+      break;
+  }
   line.lit(",\"row_count\":");
   line.u64(core::outcome_row_count(o_));
   if (mode_ == OutcomeRows::Count) {
@@ -464,8 +495,11 @@ void OutcomeWriter::finish() {
   line.lit(",\"message\":");
   line.string(core::outcome_message_text(o_));
   line.lit(",\"error\":");
-  if (auto e = core::outcome_error(o_)) {
-    line.string(*e);
+  // Only a failed outcome has an error (written before its state).
+  std::optional<std::string> error;
+  if (o_.current_state() == core::OutcomeState::Failed) error = core::outcome_error(o_);
+  if (error) {
+    line.string(*error);
   } else {
     line.lit("null");
   }

@@ -1,5 +1,6 @@
 // run: statements on a session as a query tab runs them, with the run
 // options, then the outcomes, the history, the note and the database.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -177,6 +178,7 @@ int session_run(core::ParsedUrl url, RunArgs args) {
   std::vector<core::OutcomePtr> outcomes;
   size_t written = 0;
   std::optional<OutcomeWriter> writing;
+  std::vector<core::OutcomePtr> written_out;  // given back to the run after each look
   for (;;) {
     const bool done = run->is_done();
     // Taken once: the run holds none of the outcomes already written.
@@ -199,10 +201,12 @@ int session_run(core::ParsedUrl url, RunArgs args) {
       }
       writing->finish();
       writing.reset();
-      if (core::outcome_error(o)) status = 1;
-      outcomes[written].reset();
+      // Only a failed outcome has an error.
+      if (o.current_state() == core::OutcomeState::Failed) status = 1;
+      written_out.push_back(std::move(outcomes[written]));
       ++written;
     }
+    core::give_back_outcomes(*run, written_out);
     if (done) break;
     if (!stop_sent && core::Clock::now() >= until) {
       stop_sent = true;
@@ -220,6 +224,8 @@ int session_run(core::ParsedUrl url, RunArgs args) {
   // the run's own line.
   {
     std::string lines;
+    // About a line's room for each statement the history keeps, at once.
+    lines.reserve(std::min(written, core::kHistoryKept) * 256);
     // Read in place: the run's entries are not copied again.
     core::history_for_each(*history, [&lines](const core::HistoryEntry& e) {
       lines += "{\"history\":";
