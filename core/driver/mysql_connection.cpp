@@ -195,9 +195,20 @@ std::optional<std::string> mysql_settings_problem(const MysqlSettings& s) {
 }
 
 std::vector<std::string> mysql_setup_statements(bool read_only) {
-  std::vector<std::string> out{"SET NAMES utf8mb4"};
+  std::vector<std::string> out{std::string(kMysqlSetNames)};
   if (read_only) out.emplace_back("SET SESSION TRANSACTION READ ONLY");
   return out;
+}
+
+bool mysql_names_as_set(const std::vector<std::optional<std::string>>& cells, size_t first) {
+  if (cells.size() < first + kMysqlNamesColumnCount) return false;
+  for (size_t i = 0; i < kMysqlNamesColumnCount; ++i) {
+    if (!cells[first + i] || cells[first + i]->empty()) return false;
+  }
+  for (size_t i = 0; i < 3; ++i) {
+    if (*cells[first + i] != "utf8mb4") return false;
+  }
+  return *cells[first + 3] == *cells[first + 4];
 }
 
 bool mysql_no_backslash_escapes(st_mysql* conn) {
@@ -248,8 +259,8 @@ std::optional<DbError> mysql_exec(st_mysql* conn, std::string_view sql) {
 
 Expected<st_mysql*, DbError> mysql_open_connection(const MysqlSettings& s,
                                                    std::optional<Clock::time_point> deadline,
-                                                   const RunState* stop,
-                                                   MysqlError* library_error) {
+                                                   const RunState* stop, MysqlError* library_error,
+                                                   MysqlNames names) {
   if (auto problem = mysql_settings_problem(s)) return Failure{DbError::connect(*problem)};
   // The library's first initialisation is not safe from two threads at once.
   static std::once_flag library_once;
@@ -316,6 +327,7 @@ Expected<st_mysql*, DbError> mysql_open_connection(const MysqlSettings& s,
   }
 
   for (const auto& stmt : mysql_setup_statements(s.read_only)) {
+    if (names == MysqlNames::CheckLater && stmt == kMysqlSetNames) continue;
     if (auto e = mysql_exec(m, stmt, w)) return fail(w.gave_up() ? library_or_ours() : *e);
   }
   if (mysql_no_backslash_escapes(m)) {

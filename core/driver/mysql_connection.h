@@ -112,9 +112,30 @@ MysqlSettings mysql_settings(const ConnectionConfig& config, std::string passwor
 // value short and log in with something else. None when the settings are fine.
 std::optional<std::string> mysql_settings_problem(const MysqlSettings& s);
 
+inline constexpr std::string_view kMysqlSetNames = "SET NAMES utf8mb4";
+
 // What every new connection sends first: "SET NAMES utf8mb4", then for a
 // read-only connection "SET SESSION TRANSACTION READ ONLY".
 std::vector<std::string> mysql_setup_statements(bool read_only);
+
+// Select-list columns that show whether the session's character set is what
+// SET NAMES utf8mb4 makes it: the handshake asks for utf8mb4 and a reset goes
+// back to what the handshake gave, but a server may ignore the client's
+// choice or pick another collation for it. The last column is the collation
+// SET NAMES would choose.
+inline constexpr std::string_view kMysqlNamesColumns =
+    "@@character_set_client, @@character_set_connection, @@character_set_results, "
+    "@@collation_connection, COLLATION(CONVERT('' USING utf8mb4))";
+inline constexpr size_t kMysqlNamesColumnCount = 5;
+
+// True when the kMysqlNamesColumns cells of a row, from `first` on, show the
+// session as SET NAMES utf8mb4 leaves it; false also when any is missing.
+bool mysql_names_as_set(const std::vector<std::optional<std::string>>& cells, size_t first);
+
+// Whether a new connection sends SET NAMES itself, or leaves it to a caller
+// that reads kMysqlNamesColumns in a query it sends anyway and sends SET NAMES
+// only where they are not as it sets them.
+enum class MysqlNames { Send, CheckLater };
 
 // Takes NO_BACKSLASH_ESCAPES out of the session's sql_mode, so that our own
 // literals (backslash-escaped) mean what they say.
@@ -132,7 +153,8 @@ bool mysql_no_backslash_escapes(st_mysql* conn);
 Expected<st_mysql*, DbError> mysql_open_connection(const MysqlSettings& s,
                                                    std::optional<Clock::time_point> deadline = {},
                                                    const RunState* stop = nullptr,
-                                                   MysqlError* library_error = nullptr);
+                                                   MysqlError* library_error = nullptr,
+                                                   MysqlNames names = MysqlNames::Send);
 void mysql_close_connection(st_mysql* conn);
 
 // Sends one statement and reads and discards every result. The error is

@@ -135,12 +135,13 @@ bool MysqlPool::make_clean(st_mysql* m) {
       w, [&] { return mysql_reset_connection_start(&ret, m); },
       [&](int ready) { return mysql_reset_connection_cont(&ret, m, ready); });
   if (ret != 0) return false;
-  // The character set comes back from the handshake; the rest is set again.
   if (settings_.read_only && mysql_exec(m, "SET SESSION TRANSACTION READ ONLY", w)) return false;
 
-  // Back to the default database, whatever the last user chose.
+  // Back to the default database, whatever the last user chose. The
+  // character set came back from the handshake: it is set again where that
+  // is not what SET NAMES gave.
   int qret = 0;
-  static constexpr std::string_view kCurrent = "SELECT DATABASE()";
+  static const std::string kCurrent = "SELECT DATABASE(), " + std::string(kMysqlNamesColumns);
   mysql_drive(
       w, [&] { return mysql_real_query_start(&qret, m, kCurrent.data(), kCurrent.size()); },
       [&](int ready) { return mysql_real_query_cont(&qret, m, ready); });
@@ -148,6 +149,7 @@ bool MysqlPool::make_clean(st_mysql* m) {
   MYSQL_RES* res = mysql_use_result(m);
   if (res == nullptr) return false;
   std::optional<std::string> current;
+  std::vector<std::optional<std::string>> names;
   bool ok = true;
   for (;;) {
     MYSQL_ROW row = nullptr;
@@ -155,14 +157,21 @@ bool MysqlPool::make_clean(st_mysql* m) {
         w, [&] { return mysql_fetch_row_start(&row, res); },
         [&](int ready) { return mysql_fetch_row_cont(&row, res, ready); });
     if (row == nullptr) break;
+    if (current) continue;
     unsigned long* len = mysql_fetch_lengths(res);
-    if (!current) current = row[0] != nullptr ? std::string(row[0], len[0]) : std::string();
+    const unsigned int n = mysql_num_fields(res);
+    current = row[0] != nullptr ? std::string(row[0], len[0]) : std::string();
+    for (unsigned int i = 0; i < n; ++i) {
+      names.push_back(row[i] != nullptr ? std::optional<std::string>(std::string(row[i], len[i]))
+                                        : std::nullopt);
+    }
   }
   if (mysql_errno(m) != 0) ok = false;
   mysql_drive(
       w, [&] { return mysql_free_result_start(res); },
       [&](int ready) { return mysql_free_result_cont(res, ready); });
   if (!ok || w.gave_up()) return false;
+  if (!mysql_names_as_set(names, 1) && mysql_exec(m, kMysqlSetNames, w)) return false;
   if (current.value_or("") != settings_.database) {
     // No statement leaves a database once chosen: such a connection is closed.
     if (settings_.database.empty()) return false;
@@ -235,6 +244,22 @@ Expected<MysqlConn, DbError> MysqlPool::acquire_console(
   auto opened = mysql_open_connection(settings_, deadline, nullptr);
   if (!opened) return Failure{opened.error()};
   return MysqlConn(shared_from_this(), *opened, false);
+}
+
+Expected<MysqlConn, DbError> MysqlPool::open_new(std::chrono::milliseconds timeout,
+                                                 MysqlNames names) {
+  const auto deadline = Clock::now() + timeout;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return Failure{DbError::other("The connection pool is closed.")};
+    ++open_;
+  }
+  auto opened = mysql_open_connection(settings_, deadline, nullptr, nullptr, names);
+  if (!opened) {
+    forget_one();
+    return Failure{opened.error()};
+  }
+  return MysqlConn(shared_from_this(), *opened);
 }
 
 Expected<MysqlConn, DbError> MysqlPool::acquire(std::optional<std::chrono::milliseconds> timeout,
@@ -384,17 +409,26 @@ Expected<FirstContact, DbError> mysql_first_contact(const ConnectionConfig& conf
                                                     std::string password) {
   auto pool = MysqlPool::create(config, std::move(password));
   if (!pool) return Failure{pool.error()};
-  auto conn = (*pool)->acquire(std::chrono::duration_cast<milliseconds>(kFirstConnect));
+  auto conn = (*pool)->open_new(std::chrono::duration_cast<milliseconds>(kFirstConnect),
+                                MysqlNames::CheckLater);
   if (!conn) return Failure{conn.error()};
-  // One round trip for both: reading the current database changes nothing
-  // on the server, and the console asks for it next.
-  auto rows = mysql_query_rows(*conn, "SELECT VERSION(), DATABASE()");
+  // One round trip for all three: these reads change nothing on the server,
+  // the console asks for the database next, and the handshake has usually
+  // set the character set already.
+  static const std::string kFirst =
+      "SELECT VERSION(), DATABASE(), " + std::string(kMysqlNamesColumns);
+  auto rows = mysql_query_rows(*conn, kFirst);
   if (!rows) return Failure{rows.error()};
   FirstContact first;
   std::optional<std::string> database;
-  if (!rows->rows.empty() && !rows->rows[0].empty()) {
-    first.server_version = rows->rows[0][0].value_or("");
-    if (rows->rows[0].size() > 1) database = rows->rows[0][1].value_or("");
+  std::vector<std::optional<std::string>> cells;
+  if (!rows->rows.empty()) cells = std::move(rows->rows[0]);
+  if (!cells.empty()) first.server_version = cells[0].value_or("");
+  if (cells.size() > 1) database = cells[1].value_or("");
+  if (!mysql_names_as_set(cells, 2)) {
+    if (auto e = mysql_conn_exec(*conn, kMysqlSetNames)) return Failure{*e};
+    // Its name came in the handshake's character set: the console asks again.
+    database.reset();
   }
   first.server_session_id = conn->id();
   // Only its set-up and the reads ran on it.

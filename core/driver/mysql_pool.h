@@ -68,6 +68,11 @@ class MysqlPool final : public Pool, public std::enable_shared_from_this<MysqlPo
   Expected<MysqlConn, DbError> acquire_console(
       std::chrono::milliseconds timeout, std::optional<std::string>* known_database = nullptr);
 
+  // A new pool's first connection: opened now (never an idle one), taking one
+  // of its places, waiting at most `timeout`; with MysqlNames::CheckLater its
+  // character set is the caller's to check and set.
+  Expected<MysqlConn, DbError> open_new(std::chrono::milliseconds timeout, MysqlNames names);
+
   // Closes the idle connections and refuses new loans; connections on loan
   // are closed when they come back.
   void close() override;
@@ -167,7 +172,9 @@ class MysqlKillQuery final : public Canceller {
 
 // Builds the pool, opens one connection within 12 s, reads VERSION() on it
 // and keeps it in the pool. DATABASE() is read in the same statement, so
-// that the console that takes this connection next need not ask again.
+// that the console that takes this connection next need not ask again, and
+// so is the session's character set, set by SET NAMES only where the
+// handshake did not leave it so.
 Expected<FirstContact, DbError> mysql_first_contact(const ConnectionConfig& config,
                                                     std::string password);
 

@@ -123,6 +123,80 @@ class FreezingProxy {
   std::thread thread_;
 };
 
+// Passes every client connection on to a server, with the character set of
+// each login changed to latin1: as a server that keeps its own character set
+// whatever the client asks for in the handshake.
+class Latin1LoginProxy {
+ public:
+  explicit Latin1LoginProxy(uint16_t target) : target_(target) {
+    listen_fd_ = quarn::test::listen_on_loopback(port_);
+    thread_ = std::thread([this] { accept_loop(); });
+  }
+  ~Latin1LoginProxy() {
+    quit_ = true;
+    thread_.join();
+    for (auto& t : links_) t.join();
+    if (listen_fd_ >= 0) ::close(listen_fd_);
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  void accept_loop() {
+    while (!quit_ && listen_fd_ >= 0) {
+      pollfd p{listen_fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      const int client = ::accept(listen_fd_, nullptr, nullptr);
+      if (client >= 0) links_.emplace_back([this, client] { link(client); });
+    }
+  }
+  void link(int client) {
+    const int server = quarn::test::connect_to_loopback(target_);
+    // The login packet: 3 length bytes and a sequence number, the capability
+    // flags (4), the largest packet (4), then the collation's number.
+    constexpr size_t kCollationAt = 12;
+    constexpr char kLatin1SwedishCi = 8;
+    size_t from_client = 0;
+    while (server >= 0 && !quit_) {
+      pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+      if (::poll(fds, 2, 50) <= 0) continue;
+      if ((fds[0].revents & (POLLIN | POLLHUP)) != 0) {
+        char buf[16384];
+        const ssize_t n = ::read(client, buf, sizeof buf);
+        if (n <= 0) break;
+        if (from_client <= kCollationAt && kCollationAt < from_client + static_cast<size_t>(n)) {
+          buf[kCollationAt - from_client] = kLatin1SwedishCi;
+        }
+        from_client += static_cast<size_t>(n);
+        if (::send(server, buf, static_cast<size_t>(n), MSG_NOSIGNAL) != n) break;
+      }
+      if ((fds[1].revents & (POLLIN | POLLHUP)) != 0 && !quarn::test::pass_bytes(server, client)) {
+        break;
+      }
+    }
+    if (server >= 0) ::close(server);
+    ::close(client);
+  }
+
+  uint16_t target_;
+  uint16_t port_ = 0;
+  int listen_fd_ = -1;
+  std::atomic<bool> quit_{false};
+  std::thread thread_;
+  std::vector<std::thread> links_;  // only the accepting thread adds to it
+};
+
+constexpr const char* kNamesQuery =
+    "SELECT @@character_set_client, @@character_set_connection, @@character_set_results, "
+    "@@collation_connection";
+
+// The four character-set variables of a session, one text.
+std::string names_of(const TextRows& rows) {
+  if (rows.rows.empty()) return "no row";
+  std::string out;
+  for (const auto& c : rows.rows[0]) out += c.value_or("NULL") + " ";
+  return out;
+}
+
 std::shared_ptr<MysqlPool> make_pool(const ParsedUrl& p, MysqlPoolOptions options = {}) {
   auto pool = MysqlPool::create(p.config, p.password, options);
   EXPECT_TRUE(pool.ok()) << (pool.ok() ? "" : pool.error().text);
@@ -310,6 +384,40 @@ TEST(MysqlText, StatementsWeWrite) {
             (std::vector<std::string>{"SET NAMES utf8mb4", "SET SESSION TRANSACTION READ ONLY"}));
 }
 
+TEST(MysqlText, NamesAsSetNamesLeavesThem) {
+  using Cells = std::vector<std::optional<std::string>>;
+  const std::string u = "utf8mb4";
+  const std::string general = "utf8mb4_general_ci";
+  struct Case {
+    const char* what;
+    Cells cells;
+    size_t first;
+    bool as_set;
+  };
+  const std::vector<Case> cases = {
+      {"as set", {u, u, u, general, general}, 0, true},
+      {"after other columns", {"10.11", std::nullopt, u, u, u, general, general}, 2, true},
+      {"another default collation", {u, u, u, "utf8mb4_0900_ai_ci", "utf8mb4_0900_ai_ci"}, 0, true},
+      {"the handshake's collation, not the default",
+       {u, u, u, general, "utf8mb4_0900_ai_ci"},
+       0,
+       false},
+      {"the server's own character set",
+       {"latin1", "latin1", "latin1", "latin1_swedish_ci", general},
+       0,
+       false},
+      {"results in another set", {u, u, "latin1", general, general}, 0, false},
+      {"connection in another set", {u, "utf8mb3", u, general, general}, 0, false},
+      {"NULL results", {u, u, std::nullopt, general, general}, 0, false},
+      {"an empty collation", {u, u, u, "", ""}, 0, false},
+      {"too few cells", {u, u, u, general}, 0, false},
+      {"cells before the end", {u, u, u, general, general}, 1, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(mysql_names_as_set(c.cells, c.first), c.as_set) << c.what;
+  }
+}
+
 TEST(MysqlText, RowCells) {
   char a[] = "42";
   char b[] = " 17 ";
@@ -402,6 +510,59 @@ TEST_F(MysqlLive, ConnectSetsUpTheSession) {
   EXPECT_EQ(scalar(*conn, "SELECT DATABASE()"), url_.config.database);
   EXPECT_EQ(scalar(*conn, "SELECT CONNECTION_ID()"), std::to_string(conn->id()));
   EXPECT_EQ(mysql_tls_cipher(*conn), std::nullopt);
+}
+
+// A server that keeps its own character set whatever the login asks: the
+// first contact and a connection back from a loan are set as SET NAMES
+// utf8mb4 sets them, and the first contact's database is read again.
+TEST_F(MysqlLive, CharacterSetIsSetWhereTheLoginDidNotSetIt) {
+  auto direct = pool_->acquire();
+  ASSERT_TRUE(direct.ok()) << direct.error().text;
+  ASSERT_FALSE(mysql_conn_exec(*direct, "SET NAMES utf8mb4"));
+  auto expected = mysql_query_rows(*direct, kNamesQuery);
+  ASSERT_TRUE(expected.ok()) << expected.error().text;
+  direct->release();
+
+  Latin1LoginProxy proxy(url_.config.port);
+  ASSERT_NE(proxy.port(), 0);
+  ConnectionConfig via = url_.config;
+  via.port = proxy.port();
+  for (bool read_only : {false, true}) {
+    SCOPED_TRACE(read_only ? "read-only" : "read-write");
+    via.read_only = read_only;
+    {
+      // The fixture works: a login alone is in latin1.
+      MysqlSettings s = mysql_settings(via, url_.password);
+      auto bare = mysql_open_connection(s, std::nullopt, nullptr, nullptr, MysqlNames::CheckLater);
+      ASSERT_TRUE(bare.ok()) << bare.error().text;
+      MysqlConn conn(nullptr, *bare);
+      auto rows = mysql_query_rows(conn, "SELECT @@character_set_client");
+      ASSERT_TRUE(rows.ok());
+      EXPECT_EQ(rows->rows.at(0).at(0), "latin1");
+    }
+    auto first = mysql_first_contact(via, url_.password);
+    ASSERT_TRUE(first.ok()) << first.error().text;
+    auto console = first->pool->open("");
+    ASSERT_TRUE(console.ok()) << console.error().text;
+    EXPECT_EQ((*console)->server_session_id(), first->server_session_id);
+    EXPECT_EQ((*console)->opened_database(), url_.config.database);
+    auto names = (*console)->query_rows(kNamesQuery);
+    ASSERT_TRUE(names.ok()) << names.error().text;
+    EXPECT_EQ(names_of(*names), names_of(*expected));
+    auto ro = (*console)->query_rows("SELECT @@SESSION.tx_read_only");
+    ASSERT_TRUE(ro.ok()) << ro.error().text;
+    EXPECT_EQ(ro->rows.at(0).at(0), read_only ? "1" : "0");
+    // Back to the pool: the reset goes back to the login's character set.
+    console->reset();
+    auto lent = first->pool->borrow("");
+    ASSERT_TRUE(lent.ok()) << lent.error().text;
+    EXPECT_EQ((*lent)->server_session_id(), first->server_session_id);
+    auto again = (*lent)->query_rows(kNamesQuery);
+    ASSERT_TRUE(again.ok()) << again.error().text;
+    EXPECT_EQ(names_of(*again), names_of(*expected));
+    lent->reset();
+    first->pool->close();
+  }
 }
 
 TEST_F(MysqlLive, ReadOnlyConnectionRefusesWrites) {

@@ -1,8 +1,6 @@
 // The PostgreSQL driver against the test server: connects, statement runs,
 // row cap, stop, transactions, pooled connections and table pages.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -426,18 +424,13 @@ TEST(PgConninfo, QuotesAndFillsTheEnvironmentsSettings) {
 
 TEST(PgFirstContact, SilentServerTimesOutWithTheSentence) {
   // Accepts the connection and never answers the startup.
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(fd, 4), 0);
-  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  uint16_t port = 0;
+  const int fd = quarn::test::listen_on_loopback(port, 4);
+  ASSERT_GE(fd, 0);
   ConnectionConfig c;
   c.driver = Driver::Postgres;
   c.host = "127.0.0.1";
-  c.port = ntohs(a.sin_port);
+  c.port = port;
   c.user = "nobody";
   c.ssl_mode = SslMode::Disable;
   const auto t0 = std::chrono::steady_clock::now();

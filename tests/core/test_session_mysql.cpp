@@ -122,16 +122,33 @@ TEST_F(MysqlSession, CoreAndSessionKnowTheServer) {
 
 // What a session's connection has sent the server before its first run,
 // counted by the server itself: its set-up, one statement each, and one read
-// of the version and the current database, which the console takes over
-// rather than asking again. A reset on the way back to the pool would have
-// cleared the count; an extra statement would show too.
+// of the version, the current database and the character set, which the
+// login already set as SET NAMES utf8mb4 does, so that no SET NAMES follows.
+// A reset on the way back to the pool would have cleared the count; an extra
+// statement would show too. The session's character set is then the one SET
+// NAMES utf8mb4 gives.
 TEST_F(MysqlSession, TheFirstRunFollowsOnlyTheSetUpAndOneRead) {
+  const char* names_query =
+      "SELECT @@character_set_client, @@character_set_connection, @@character_set_results, "
+      "@@collation_connection";
+  std::vector<std::string> expected;
+  {
+    auto conn = driver::mysql_pooled_conn(mysql_pool(*core), config.database);
+    ASSERT_TRUE(conn) << conn.error().text;
+    ASSERT_FALSE(driver::mysql_conn_exec(*conn, "SET NAMES utf8mb4"));
+    auto rows = driver::mysql_query_rows(*conn, names_query);
+    ASSERT_TRUE(rows) << rows.error().text;
+    ASSERT_EQ(rows->rows.size(), 1u);
+    for (const auto& cell : rows->rows[0]) expected.push_back(cell.value_or("NULL"));
+  }
+  ASSERT_EQ(expected.size(), 4u);
+  EXPECT_EQ(expected[0], "utf8mb4");
   struct Case {
     bool read_only;
     const char* questions;  // the SHOW itself counted
     const char* set_options;
   };
-  for (const Case& c : {Case{false, "3", "1"}, Case{true, "4", "2"}}) {
+  for (const Case& c : {Case{false, "2", "0"}, Case{true, "3", "1"}}) {
     SCOPED_TRACE(c.read_only ? "read-only" : "read-write");
     auto s = session_with([&](ConnectionConfig& cc) { cc.read_only = c.read_only; });
     ASSERT_TRUE(s);
@@ -148,6 +165,15 @@ TEST_F(MysqlSession, TheFirstRunFollowsOnlyTheSetUpAndOneRead) {
     EXPECT_EQ(outcome_cell_text(*outs[0], 1, 1), c.questions);
     // The session's console is the very connection the first contact made.
     EXPECT_EQ(s->server_session_id(), s->core->server_session_id);
+
+    auto names = spawn_session_run(s, {names_query}, RunOptions{});
+    ASSERT_TRUE(wait_done(*names));
+    outs = outcomes_snapshot(*names);
+    ASSERT_EQ(outs.size(), 1u);
+    ASSERT_EQ(outcome_row_count(*outs[0]), 1u);
+    for (size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ(outcome_cell_text(*outs[0], 0, i).value_or("NULL"), expected[i]) << i;
+    }
   }
 }
 

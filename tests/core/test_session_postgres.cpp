@@ -1,9 +1,7 @@
 // Sessions on the test PostgreSQL: console runs, stop and cancel, USE,
 // catalog reads of a database with schemas, views, partitions, triggers and
 // an extension, definitions, kills and grid commits.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -430,14 +428,9 @@ TEST_F(PgSession, PooledStatementsUseTheConnectionsDatabase) {
 // statement: the first connect to its address, which needs no thread of its
 // own, is still bounded at 14 s and says so.
 TEST(PgSessionConnect, FirstConnectSilentAfterTheLoginTimesOut) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(fd, 4), 0);
-  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  uint16_t port = 0;
+  const int fd = quarn::test::listen_on_loopback(port, 4);
+  ASSERT_GE(fd, 0);
   std::thread server([fd] {
     const int c = ::accept(fd, nullptr, nullptr);
     if (c < 0) return;
@@ -459,7 +452,7 @@ TEST(PgSessionConnect, FirstConnectSilentAfterTheLoginTimesOut) {
   ConnectionConfig c;
   c.driver = Driver::Postgres;
   c.host = "127.0.0.1";
-  c.port = ntohs(a.sin_port);
+  c.port = port;
   c.user = "u";
   c.ssl_mode = SslMode::Disable;
   auto made = connect_and_read_server_info(c, "", std::make_shared<HistoryStore>());
@@ -475,18 +468,13 @@ TEST(PgSessionConnect, FirstConnectSilentAfterTheLoginTimesOut) {
 // names: libpq gives each of them its own 12 s, the first connect is bounded
 // at 14 s and says so.
 TEST(PgSessionConnect, FirstConnectTimeOutNamesItsWait) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(fd, 8), 0);
-  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  uint16_t port = 0;
+  const int fd = quarn::test::listen_on_loopback(port, 8);
+  ASSERT_GE(fd, 0);
   ConnectionConfig c;
   c.driver = Driver::Postgres;
   c.host = "127.0.0.1,127.0.0.1";
-  c.port = ntohs(a.sin_port);
+  c.port = port;
   c.user = "u";
   c.ssl_mode = SslMode::Disable;
   auto made = connect_and_read_server_info(c, "p", std::make_shared<HistoryStore>());
