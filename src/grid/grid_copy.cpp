@@ -323,11 +323,13 @@ void copy_selection_as(DataGrid& grid, ExportFormat format) {
       auto* toast = kit::show_toast(window, QString::fromStdString(text), 0);
       job->toast = toast;
       QPointer<CopyJob> jg(job);
-      QObject::connect(toast, &QObject::destroyed, &grid, [jg, guard] {
+      auto cancel = [jg, guard] {
         if (!jg || jg->done) return;
         delete jg.data();  // drops the task: the writer stops, nothing is copied
         if (guard) notice(*guard, "Copy cancelled");
-      });
+      };
+      QObject::connect(toast, &kit::Toast::dismissed, &grid, cancel);
+      QObject::connect(toast, &QObject::destroyed, &grid, cancel);
     }
   }
 }

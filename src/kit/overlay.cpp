@@ -191,7 +191,10 @@ void Toast::paintEvent(QPaintEvent*) {
   p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, text_);
 }
 
-void Toast::mousePressEvent(QMouseEvent*) { close(); }
+void Toast::mousePressEvent(QMouseEvent*) {
+  emit dismissed();
+  close();
+}
 
 void Toast::resizeEvent(QResizeEvent*) {
   // Presses on the corners outside the rounded box go to what is under it.

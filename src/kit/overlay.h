@@ -61,6 +61,11 @@ class Toast : public QWidget {
   // False for a toast that stays until a click or its owner closes it.
   bool timed() const { return timed_; }
 
+ signals:
+  // A click closed it: sent at once, before the deferred delete, so that a
+  // job it stands for is cancelled before a result already on its way lands.
+  void dismissed();
+
  protected:
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
