@@ -14,6 +14,7 @@
 #include "core/sql/limit.h"
 #include "core/sql/scan.h"
 #include "core/sql/split.h"
+#include "core/sql/statement_list.h"
 
 namespace quarn::core::session {
 

@@ -36,7 +36,6 @@
 #include "core/runtime.h"
 #include "core/session/catalog.h"
 #include "core/sql/row_change.h"
-#include "core/sql/statement_list.h"
 
 namespace quarn::core {
 struct HistoryStore;
@@ -46,6 +45,9 @@ class Connection;
 class Canceller;
 enum class CancelMethod : uint8_t;
 }  // namespace driver
+namespace sql {
+class StatementList;  // core/sql/statement_list.h
+}  // namespace sql
 }  // namespace quarn::core
 
 namespace quarn::core::session {

@@ -1,5 +1,6 @@
 #include "core/sql/statement_list.h"
 
+#include <cstring>
 #include <limits>
 
 #include "core/sql/split.h"
@@ -27,53 +28,53 @@ StatementList::StatementList(const std::vector<std::string>& statements) {
 StatementList::StatementList(std::string script, const StatementRanges& ranges)
     : text_(std::move(script)) {
   const std::size_t n = ranges.size();
-  if (text_.size() > kNarrowMax) {
-    wide_ = true;
-    wide_starts_.reserve(n);
+  wide_ = text_.size() > kNarrowMax;
+  if (wide_) {
     wide_ends_.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      wide_starts_.push_back(ranges[i].start);
-      wide_ends_.push_back(ranges[i].end);
-    }
-    return;
+  } else {
+    ends_.reserve(n);
   }
-  starts_.reserve(n);
-  ends_.reserve(n);
+  // Each statement moves down over what lay between it and the one before
+  // (delimiters, white space, comments of their own).
+  std::size_t at = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    starts_.push_back(static_cast<uint32_t>(ranges[i].start));
-    ends_.push_back(static_cast<uint32_t>(ranges[i].end));
+    const auto r = ranges[i];
+    const std::size_t len = r.end - r.start;
+    if (r.start != at) std::memmove(text_.data() + at, text_.data() + r.start, len);
+    at += len;
+    if (wide_) {
+      wide_ends_.push_back(at);
+    } else {
+      ends_.push_back(static_cast<uint32_t>(at));
+    }
   }
+  // The room of the script stays: a copy to give the rest back would cost
+  // the whole text once more.
+  text_.resize(at);
 }
 
 void StatementList::reserve(std::size_t count, std::size_t bytes) {
   text_.reserve(text_.size() + bytes);
   if (!wide_ && text_.size() + bytes > kNarrowMax) widen();
   if (wide_) {
-    wide_starts_.reserve(wide_starts_.size() + count);
     wide_ends_.reserve(wide_ends_.size() + count);
   } else {
-    starts_.reserve(starts_.size() + count);
     ends_.reserve(ends_.size() + count);
   }
 }
 
 void StatementList::widen() {
-  wide_starts_.assign(starts_.begin(), starts_.end());
   wide_ends_.assign(ends_.begin(), ends_.end());
-  starts_ = {};
   ends_ = {};
   wide_ = true;
 }
 
 void StatementList::push_back(std::string_view statement) {
-  const std::size_t start = text_.size();
   text_.append(statement);
   if (!wide_ && text_.size() > kNarrowMax) widen();
   if (wide_) {
-    wide_starts_.push_back(start);
     wide_ends_.push_back(text_.size());
   } else {
-    starts_.push_back(static_cast<uint32_t>(start));
     ends_.push_back(static_cast<uint32_t>(text_.size()));
   }
 }

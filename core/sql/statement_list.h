@@ -1,6 +1,6 @@
-// A list of statements held as one text and the byte range of each in it: a
-// script of many statements costs its text and eight bytes a statement, not
-// a string each.
+// A list of statements held as one text, one statement after another, and
+// where each ends in it: a script of many statements costs its text and four
+// bytes a statement, not a string each.
 #pragma once
 
 #include <cstddef>
@@ -23,22 +23,23 @@ class StatementList {
   StatementList(std::initializer_list<std::string_view> statements);
   // Copies of the texts, one after another.
   StatementList(const std::vector<std::string>& statements);  // NOLINT: a list of texts is one
-  // The statements of `script` at `ranges`: the script itself becomes the
-  // text, so nothing is copied.
+  // The statements of `script` at `ranges` (in script order): the script
+  // itself becomes the text, its statements moved together in place, so
+  // nothing is copied.
   StatementList(std::string script, const StatementRanges& ranges);
 
-  std::size_t size() const { return wide_ ? wide_starts_.size() : starts_.size(); }
+  std::size_t size() const { return wide_ ? wide_ends_.size() : ends_.size(); }
   bool empty() const { return size() == 0; }
   std::string_view operator[](std::size_t i) const {
-    return wide_ ? std::string_view(text_).substr(wide_starts_[i], wide_ends_[i] - wide_starts_[i])
-                 : std::string_view(text_).substr(starts_[i], ends_[i] - starts_[i]);
+    const std::size_t start = i == 0 ? 0 : end_of(i - 1);
+    return std::string_view(text_).substr(start, end_of(i) - start);
   }
   std::string_view front() const { return (*this)[0]; }
   std::string_view back() const { return (*this)[size() - 1]; }
   void push_back(std::string_view statement);
   // Room for `count` more statements of `bytes` bytes together.
   void reserve(std::size_t count, std::size_t bytes);
-  // The bytes the statements span in the text.
+  // The bytes of the statements together.
   std::size_t text_bytes() const { return text_.size(); }
   std::vector<std::string> strings() const;
 
@@ -82,11 +83,10 @@ class StatementList {
  private:
   // Ranges past 4 GiB of text need the wide form; a list turns wide once.
   void widen();
+  std::size_t end_of(std::size_t i) const { return wide_ ? wide_ends_[i] : ends_[i]; }
   std::string text_;
-  std::vector<uint32_t> starts_;
   std::vector<uint32_t> ends_;
   bool wide_ = false;
-  std::vector<std::size_t> wide_starts_;
   std::vector<std::size_t> wide_ends_;
 };
 

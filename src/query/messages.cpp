@@ -114,6 +114,7 @@ void RunLog::clear() {
   settled_.clear();
   live_.clear();
   own_texts_.clear();
+  big_counts_.clear();
   notes_.clear();
 }
 
@@ -138,7 +139,8 @@ void RunLog::settle_first() {
   live_.pop_front();
   Settled s;
   const bool columns = !o->columns.empty();
-  s.count = columns ? core::outcome_row_count(*o) : o->affected.load(std::memory_order_acquire);
+  const uint64_t count =
+      columns ? core::outcome_row_count(*o) : o->affected.load(std::memory_order_acquire);
   const uint64_t us = std::min(o->total_us.load(std::memory_order_acquire), (uint64_t{1} << 40) - 1);
   s.us_low = static_cast<uint32_t>(us);
   s.us_high = static_cast<uint8_t>(us >> 32);
@@ -153,6 +155,12 @@ void RunLog::settle_first() {
     return batch_ && k < batch_->size() && (*batch_)[k] == o->sql;
   };
   const size_t row = settled_.size();
+  if (count >= kBigCount) {
+    s.count = kBigCount;
+    big_counts_.emplace(row, count);
+  } else {
+    s.count = static_cast<uint32_t>(count);
+  }
   const size_t next = settled_.empty() ? 0 : batch_at_ + 1;
   size_t at = SIZE_MAX;
   if (!settled_.empty() && in_batch(batch_at_)) {
@@ -168,6 +176,13 @@ void RunLog::settle_first() {
   }
   if (s.error() || s.message()) notes_.emplace(row, std::move(texts));
   settled_.push_back(s);
+}
+
+uint64_t RunLog::count_of(size_t row) const {
+  const uint32_t c = settled_[row].count;
+  if (c != kBigCount) return c;
+  const auto it = big_counts_.find(row);
+  return it != big_counts_.end() ? it->second : c;
 }
 
 std::string RunLog::sent_text(size_t row) const {
@@ -188,7 +203,7 @@ MessageRow RunLog::row(size_t i) const {
   r.icon = status_icon(err.has_value(), s.state());
   r.number = "#" + std::to_string(i + 1);
   r.statement = one_line_statement(statement(i));
-  if (!err) r.count = count_text(s.columns(), s.state(), s.count);
+  if (!err) r.count = count_text(s.columns(), s.state(), count_of(i));
   r.duration = duration_text(s.total_us());
   if (err) {
     r.error = *err;

@@ -45,7 +45,7 @@ std::optional<std::string> written_error(const core::Outcome& outcome, const Sen
 
 // The statements of a run as the messages show them, in statement order. An
 // outcome is held only while it may still change; once settled, what its row
-// shows is kept in sixteen bytes, its statement text as a place in the run's
+// shows is kept in twelve bytes, its statement text as a place in the run's
 // batch when it is the batch's own text: a script of many statements holds
 // its outcomes' rows, not its outcomes.
 class RunLog {
@@ -82,7 +82,8 @@ class RunLog {
  private:
   // Times past 2^40 us (twelve days) are shown as that.
   struct Settled {
-    uint64_t count = 0;  // affected rows, or rows with columns
+    // Affected rows, or rows with columns; kBigCount: in big_counts_.
+    uint32_t count = 0;
     uint32_t us_low = 0;
     uint8_t us_high = 0;
     uint8_t flags = 0;  // the state, then the bits below
@@ -95,7 +96,8 @@ class RunLog {
     bool error() const { return (flags & kError) != 0; }
     bool message() const { return (flags & kMessage) != 0; }
   };
-  static_assert(sizeof(Settled) == 16);
+  static_assert(sizeof(Settled) == 12);
+  static constexpr uint32_t kBigCount = UINT32_MAX;
   static constexpr uint8_t kColumns = 4;
   static constexpr uint8_t kError = 8;
   static constexpr uint8_t kMessage = 16;
@@ -114,6 +116,8 @@ class RunLog {
   // Statements not in the batch (texts sent for others, several statements
   // of one), by row.
   std::map<size_t, std::string> own_texts_;
+  std::map<size_t, uint64_t> big_counts_;
+  uint64_t count_of(size_t row) const;
   std::map<size_t, Texts> notes_;  // rows with a message or an error
 };
 

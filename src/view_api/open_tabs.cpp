@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include "core/saved.h"
+#include "core/sql/statement_list.h"
 #include "core/store.h"
 #include "core/text.h"
 #include "src/view_api/tab_view.h"

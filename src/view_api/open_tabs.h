@@ -14,10 +14,12 @@
 #include <vector>
 
 #include "core/records/tabs.h"
-#include "core/sql/statement_list.h"
 
 namespace quarn::view_api {
 class TabView;
+}
+namespace quarn::core::sql {
+class StatementList;  // core/sql/statement_list.h
 }
 
 namespace quarn::saved {

@@ -126,7 +126,8 @@ TEST(RunLog, RowsOfASplitScriptReadTheirStatementsFromTheBatch) {
   log.add(with_columns(std::string((*batch)[1])));
   log.add(core::new_finished_outcome(std::string((*batch)[2]),
                                      std::string("column \"nope\" does not exist")));
-  log.add(done(std::string((*batch)[3]), 2));
+  // More rows than 32 bits count.
+  log.add(done(std::string((*batch)[3]), 5'000'000'000));
   std::vector<MessageRow> live;
   for (size_t i = 0; i < log.size(); ++i) live.push_back(log.row(i));
   while (log.settled_count() < log.size()) log.settle_first();
@@ -146,7 +147,7 @@ TEST(RunLog, RowsOfASplitScriptReadTheirStatementsFromTheBatch) {
   EXPECT_EQ(log.statement(1), "SELECT 'żółw 🐢',\n       2\nFROM t");
   EXPECT_EQ(log.error(2), "column \"nope\" does not exist");
   EXPECT_EQ(log.row(2).icon, "icons/circle-x.svg");
-  EXPECT_EQ(log.row(3).count, "2 affected");
+  EXPECT_EQ(log.row(3).count, "5,000,000,000 affected");
 }
 
 }  // namespace
