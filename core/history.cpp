@@ -897,9 +897,13 @@ void HistoryRing::push(HistoryEntry entry) {
   k.sql_len = entry.sql.size();
   k.error_len = error.size();
   k.texts = std::make_unique_for_overwrite<char[]>(size_t{k.at_len} + k.sql_len + k.error_len);
-  std::memcpy(k.texts.get(), entry.at.data(), k.at_len);
-  std::memcpy(k.texts.get() + k.at_len, entry.sql.data(), k.sql_len);
-  std::memcpy(k.texts.get() + k.at_len + k.sql_len, error.data(), k.error_len);
+  // memcpy takes no null pointer, even for no bytes.
+  char* out = k.texts.get();
+  for (std::string_view part : {std::string_view(entry.at).substr(0, k.at_len),
+                                std::string_view(entry.sql), error}) {
+    if (!part.empty()) std::memcpy(out, part.data(), part.size());
+    out += part.size();
+  }
   k.has_rows = entry.rows.has_value();
   k.rows = entry.rows.value_or(0);
   k.has_affected = entry.affected.has_value();
