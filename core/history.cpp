@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <fstream>
 #include <sstream>
 
@@ -933,6 +934,71 @@ void HistoryBatch::flush() {
   pending_.clear();
 }
 
+void HistoryRing::read(size_t i, HistoryEntry& out) const {
+  const Kept& k = at(i);
+  out.rows = k.has_rows ? std::optional<uint64_t>(k.rows) : std::nullopt;
+  out.affected = k.has_affected ? std::optional<uint64_t>(k.affected) : std::nullopt;
+  out.at.assign(k.text(0, k.at_len));
+  out.connection_id = k.source->connection_id;
+  out.connection = k.source->connection;
+  out.database = k.source->database;
+  out.sql.assign(k.text(k.at_len, k.sql_len));
+  out.origin = k.source->origin;
+  if (k.has_error) {
+    out.error = std::string(k.text(k.at_len + k.sql_len, k.error_len));
+  } else {
+    out.error.reset();
+  }
+  out.ms = k.ms;
+}
+
+void HistoryRing::push(HistoryEntry entry) {
+  Kept k;
+  // Entries come in runs of one connection: the newest one's source is
+  // shared when it is the same.
+  if (!items_.empty()) {
+    const Kept& last = items_[(oldest_ + items_.size() - 1) % items_.size()];
+    const Source& src = *last.source;
+    if (src.connection_id == entry.connection_id && src.connection == entry.connection &&
+        src.database == entry.database && src.origin == entry.origin) {
+      k.source = last.source;
+    }
+  }
+  if (!k.source) {
+    k.source = std::make_shared<const Source>(Source{std::move(entry.connection_id),
+                                                     std::move(entry.connection),
+                                                     std::move(entry.database),
+                                                     std::move(entry.origin)});
+  }
+  const std::string_view error = entry.error ? std::string_view(*entry.error) : std::string_view();
+  k.at_len = static_cast<uint32_t>(std::min<size_t>(entry.at.size(), UINT32_MAX));
+  k.sql_len = entry.sql.size();
+  k.error_len = error.size();
+  k.texts = std::make_unique_for_overwrite<char[]>(size_t{k.at_len} + k.sql_len + k.error_len);
+  // memcpy takes no null pointer, even for no bytes.
+  char* out = k.texts.get();
+  for (std::string_view part : {std::string_view(entry.at).substr(0, k.at_len),
+                                std::string_view(entry.sql), error}) {
+    if (!part.empty()) std::memcpy(out, part.data(), part.size());
+    out += part.size();
+  }
+  k.has_rows = entry.rows.has_value();
+  k.rows = entry.rows.value_or(0);
+  k.has_affected = entry.affected.has_value();
+  k.affected = entry.affected.value_or(0);
+  k.has_error = entry.error.has_value();
+  k.ms = entry.ms;
+  if (items_.size() < kHistoryKept) {
+    // Its whole room at once: a large block, whose pages are only taken as
+    // they are written, and never a copy of the entries as it grows.
+    if (items_.capacity() == 0) items_.reserve(kHistoryKept);
+    items_.push_back(std::move(k));
+    return;
+  }
+  items_[oldest_] = std::move(k);
+  oldest_ = (oldest_ + 1) % items_.size();
+}
+
 void history_append(HistoryStore& store, HistoryEntry entry, HistoryBatch* batch,
                     bool secret_possible) {
   // A server's message may carry bytes that are not UTF-8.
@@ -962,10 +1028,10 @@ std::vector<HistoryEntry> history_search(const HistoryStore& store,
   std::vector<HistoryEntry> out;
   std::lock_guard lock(store.list_mutex_);
   for (size_t k = store.recent_.size(); k-- > 0 && out.size() < limit;) {
-    const HistoryEntry* it = &store.recent_[k];
-    if (connection_id && it->connection_id != *connection_id) continue;
-    if (!needle.empty() && unicode_lower(it->sql).find(needle) == std::string::npos) continue;
-    out.push_back(*it);
+    if (connection_id && store.recent_.connection_id(k) != *connection_id) continue;
+    if (!needle.empty() && unicode_lower(store.recent_.sql(k)).find(needle) == std::string::npos)
+      continue;
+    out.push_back(store.recent_[k]);
   }
   return out;
 }
@@ -1096,7 +1162,11 @@ std::vector<HistoryEntry> history_entries(const HistoryStore& store) {
 void history_for_each(const HistoryStore& store,
                       const std::function<void(const HistoryEntry&)>& visit) {
   std::lock_guard lock(store.list_mutex_);
-  for (size_t i = 0; i < store.recent_.size(); ++i) visit(store.recent_[i]);
+  HistoryEntry e;
+  for (size_t i = 0; i < store.recent_.size(); ++i) {
+    store.recent_.read(i, e);
+    visit(e);
+  }
 }
 
 bool history_writes_file(const HistoryStore& store) {

@@ -53,27 +53,47 @@ const json::RecordDesc<HistoryEntry>& record_desc(HistoryEntry*);
 class HistoryBatch;
 
 // The kept entries, oldest first, at most kHistoryKept: once full, a new
-// entry takes the oldest one's place, so that a long script's entries need
-// no allocation of their own each.
+// entry takes the oldest one's place. Each is kept packed: its texts in one
+// block, and what entries in a row share (connection, database, origin)
+// once for them all.
 class HistoryRing {
  public:
   size_t size() const { return items_.size(); }
-  // The i-th oldest.
-  const HistoryEntry& operator[](size_t i) const { return items_[(oldest_ + i) % items_.size()]; }
-  void push(HistoryEntry&& entry) {
-    if (items_.size() < kHistoryKept) {
-      // Its whole room at once: a large block, whose pages are only taken
-      // as they are written, and never a copy of the entries as it grows.
-      if (items_.capacity() == 0) items_.reserve(kHistoryKept);
-      items_.push_back(std::move(entry));
-      return;
-    }
-    items_[oldest_] = std::move(entry);
-    oldest_ = (oldest_ + 1) % items_.size();
+  // The i-th oldest, made again from what is kept.
+  HistoryEntry operator[](size_t i) const {
+    HistoryEntry e;
+    read(i, e);
+    return e;
   }
+  // The same into `out`, whose room is reused.
+  void read(size_t i, HistoryEntry& out) const;
+  std::string_view sql(size_t i) const { return at(i).text(at(i).at_len, at(i).sql_len); }
+  std::string_view connection_id(size_t i) const { return at(i).source->connection_id; }
+  void push(HistoryEntry entry);
 
  private:
-  std::vector<HistoryEntry> items_;
+  struct Source {
+    std::string connection_id;
+    std::string connection;
+    std::string database;
+    std::string origin;
+  };
+  struct Kept {
+    std::shared_ptr<const Source> source;
+    std::unique_ptr<char[]> texts;  // at, sql, error
+    size_t sql_len = 0;
+    size_t error_len = 0;
+    uint32_t at_len = 0;  // lines are read from at most kHistoryTailLimit bytes
+    uint64_t rows = 0;
+    uint64_t affected = 0;
+    double ms = 0;
+    bool has_rows = false;
+    bool has_affected = false;
+    bool has_error = false;
+    std::string_view text(size_t from, size_t len) const { return {texts.get() + from, len}; }
+  };
+  const Kept& at(size_t i) const { return items_[(oldest_ + i) % items_.size()]; }
+  std::vector<Kept> items_;
   size_t oldest_ = 0;  // where the oldest lies once full
 };
 

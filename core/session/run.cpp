@@ -14,6 +14,7 @@
 #include "core/sql/limit.h"
 #include "core/sql/scan.h"
 #include "core/sql/split.h"
+#include "core/sql/statement_list.h"
 
 namespace quarn::core::session {
 
@@ -21,7 +22,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string join_statements(const std::vector<std::string>& statements) {
+std::string join_statements(const sql::StatementList& statements) {
   std::string out;
   for (size_t i = 0; i < statements.size(); ++i) {
     if (i > 0) out += ";\n";
@@ -51,16 +52,16 @@ std::optional<std::string_view> read_only_setting(Driver dialect, bool on) {
 
 // What the server must receive for the comments the client's rules see;
 // only a "--" can need a change.
-bool needs_server_rewrite(const std::string& written, Driver dialect) {
-  return dialect == Driver::MySQL && written.find("--") != std::string::npos;
+bool needs_server_rewrite(std::string_view written, Driver dialect) {
+  return dialect == Driver::MySQL && written.find("--") != std::string_view::npos;
 }
 
 }  // namespace
 
-std::string statement_as_sent(const std::string& written, std::optional<uint64_t> row_cap,
+std::string statement_as_sent(std::string_view written, std::optional<uint64_t> row_cap,
                               Driver dialect) {
-  std::string statement =
-      needs_server_rewrite(written, dialect) ? sql::mysql_text_for_server(written) : written;
+  std::string statement = needs_server_rewrite(written, dialect) ? sql::mysql_text_for_server(written)
+                                                                 : std::string(written);
   if (row_cap && *row_cap != 0) {
     if (auto capped = sql::apply_row_limit(statement, *row_cap, dialect)) return std::move(*capped);
   }
@@ -75,13 +76,12 @@ RunOptions driver_run_options(const RunOptions& options) {
 
 RunStatePtr spawn_session_run(const SessionPtr& session, std::vector<std::string> statements,
                               RunOptions options, std::function<void()> waker, RunHistory history) {
-  return spawn_session_run(session,
-                           std::make_shared<const std::vector<std::string>>(std::move(statements)),
+  return spawn_session_run(session, std::make_shared<const sql::StatementList>(statements),
                            std::move(options), std::move(waker), history);
 }
 
 RunStatePtr spawn_session_run(const SessionPtr& session,
-                              std::shared_ptr<const std::vector<std::string>> statements,
+                              std::shared_ptr<const sql::StatementList> statements,
                               RunOptions options, std::function<void()> waker, RunHistory history) {
   RunStatePtr run = new_run_state();
   if (waker) set_run_waker(*run, std::move(waker), options.first_rows_wake_once);
@@ -91,7 +91,7 @@ RunStatePtr spawn_session_run(const SessionPtr& session,
   auto ticket = std::make_shared<ConsoleGuard>(session->console_ticket());
   db_runtime().spawn_blocking(
       [session, run, statements = std::move(statements), options, ticket, history]() mutable {
-        run_statements(session, run, *statements, nullptr, options, *ticket, history);
+        run_statements(session, run, *statements, options, *ticket, history);
       });
   return run;
 }
@@ -120,15 +120,12 @@ std::vector<Task<void>> stop_all_runs(const SessionCore& core) {
 void editor_session_task(const SessionPtr& session, const RunStatePtr& run,
                          std::vector<std::string> statements, const RunOptions& options,
                          ConsoleGuard& console, RunHistory history_kind) {
-  run_statements(session, run, statements, &statements, options, console, history_kind);
+  run_statements(session, run, sql::StatementList(statements), options, console, history_kind);
 }
 
 void run_statements(const SessionPtr& session, const RunStatePtr& run_ptr,
-                    const std::vector<std::string>& statements, std::vector<std::string>* owned,
-                    const RunOptions& options, ConsoleGuard& console, RunHistory history_kind) {
-  // A statement's text goes into its history entry: moved when the run owns
-  // the list, else copied (the list is shared with the view).
-  const auto take = [&](size_t i) { return owned ? std::move((*owned)[i]) : statements[i]; };
+                    const sql::StatementList& statements, const RunOptions& options,
+                    ConsoleGuard& console, RunHistory history_kind) {
   console.wait();
   const bool recorded = history_kind == RunHistory::Recorded;
   Session& s = *session;
@@ -155,7 +152,7 @@ void run_statements(const SessionPtr& session, const RunStatePtr& run_ptr,
   HistoryBatch history(*core.history);
 
   for (size_t i = 0; i < statements.size(); ++i) {
-    const std::string& written = statements[i];
+    const std::string_view written = statements[i];
     if (run.stop_requested()) break;
     // Read for each statement: the saved connection may change meanwhile.
     const LiveSettings settings = core.settings();
@@ -170,7 +167,7 @@ void run_statements(const SessionPtr& session, const RunStatePtr& run_ptr,
       }
     }
     if (sql::is_shell_client_command(written, dialect)) {
-      OutcomePtr skipped = new_finished_outcome(written, std::nullopt);
+      OutcomePtr skipped = new_finished_outcome(std::string(written), std::nullopt);
       set_outcome_message(*skipped, sql::shell_command_skipped(written));
       push_outcome(run, std::move(skipped));
       continue;
@@ -187,7 +184,7 @@ void run_statements(const SessionPtr& session, const RunStatePtr& run_ptr,
       push_outcome(run, new_finished_outcome(std::string(statement), text));
       if (recorded) {
         detail::record_statement(core,
-                                 driver::RunReport{s.database(), take(i), 0ns,
+                                 driver::RunReport{s.database(), std::string(written), 0ns,
                                                    std::nullopt, std::nullopt, std::move(text)},
                                  "editor", &history, facts.may_hold_secret);
       }
@@ -222,11 +219,7 @@ void run_statements(const SessionPtr& session, const RunStatePtr& run_ptr,
       // The user's text, not the one the cap was written into; the error
       // is about the user's text too.
       // Written over the driver's copy, whose room it takes again.
-      if (owned) {
-        ran.report->statement = std::move((*owned)[i]);
-      } else {
-        ran.report->statement.assign(statements[i]);
-      }
+      ran.report->statement.assign(written);
       if (capped && ran.report->error) {
         ran.report->error =
             sql::error_without_row_limit(*ran.report->error, *capped, *options.row_cap, dialect);

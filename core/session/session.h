@@ -45,6 +45,9 @@ class Connection;
 class Canceller;
 enum class CancelMethod : uint8_t;
 }  // namespace driver
+namespace sql {
+class StatementList;  // core/sql/statement_list.h
+}  // namespace sql
 }  // namespace quarn::core
 
 namespace quarn::core::session {
@@ -253,7 +256,7 @@ RunStatePtr spawn_session_run(const SessionPtr& session, std::vector<std::string
                               RunHistory history = RunHistory::Recorded);
 // The same for a list the caller keeps too: it is read, not copied.
 RunStatePtr spawn_session_run(const SessionPtr& session,
-                              std::shared_ptr<const std::vector<std::string>> statements,
+                              std::shared_ptr<const sql::StatementList> statements,
                               RunOptions options, std::function<void()> waker = {},
                               RunHistory history = RunHistory::Recorded);
 
@@ -271,21 +274,18 @@ std::vector<Task<void>> stop_all_runs(const SessionCore& core);
 // The run task itself (what spawn_session_run spawns): waits for the
 // console's turn of `console`, runs, ends the run; the caller releases the
 // console afterwards. Blocking.
-// The statements' texts move into their history entries as they run.
 void editor_session_task(const SessionPtr& session, const RunStatePtr& run,
                          std::vector<std::string> statements, const RunOptions& options,
                          ConsoleGuard& console, RunHistory history = RunHistory::Recorded);
-// Its body over a list the task may only read; with `owned` (the same list)
-// the texts are moved into the history instead of copied.
+// Its body over a list the task may only read.
 void run_statements(const SessionPtr& session, const RunStatePtr& run,
-                    const std::vector<std::string>& statements, std::vector<std::string>* owned,
-                    const RunOptions& options, ConsoleGuard& console,
-                    RunHistory history = RunHistory::Recorded);
+                    const sql::StatementList& statements, const RunOptions& options,
+                    ConsoleGuard& console, RunHistory history = RunHistory::Recorded);
 
 // The text a run sends for a statement as written: MySQL's "--" comments
 // as the server must read them, then the row cap written into a plain
 // SELECT.
-std::string statement_as_sent(const std::string& written, std::optional<uint64_t> row_cap,
+std::string statement_as_sent(std::string_view written, std::optional<uint64_t> row_cap,
                               Driver dialect);
 
 // The options the drivers get for a run: their cap is the run's fetch limit.

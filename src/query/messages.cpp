@@ -1,6 +1,7 @@
 #include "src/query/messages.h"
 
 #include <QMouseEvent>
+#include <algorithm>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
@@ -112,12 +113,12 @@ void RunLog::clear() {
   batch_at_ = 0;
   settled_.clear();
   live_.clear();
-  texts_.clear();
-  texts_.shrink_to_fit();
+  own_texts_.clear();
+  big_counts_.clear();
   notes_.clear();
 }
 
-void RunLog::start(std::shared_ptr<const std::vector<std::string>> batch,
+void RunLog::start(std::shared_ptr<const core::sql::StatementList> batch,
                    std::shared_ptr<const SentTexts> sent) {
   clear();
   batch_ = std::move(batch);
@@ -137,38 +138,61 @@ void RunLog::settle_first() {
   const core::OutcomePtr o = std::move(live_.front());
   live_.pop_front();
   Settled s;
-  s.state = o->current_state();
-  s.columns = !o->columns.empty();
-  s.count = s.columns ? core::outcome_row_count(*o) : o->affected.load(std::memory_order_acquire);
-  s.total_us = o->total_us.load(std::memory_order_acquire);
+  const bool columns = !o->columns.empty();
+  const uint64_t count =
+      columns ? core::outcome_row_count(*o) : o->affected.load(std::memory_order_acquire);
+  const uint64_t us = std::min(o->total_us.load(std::memory_order_acquire), (uint64_t{1} << 40) - 1);
+  s.us_low = static_cast<uint32_t>(us);
+  s.us_high = static_cast<uint8_t>(us >> 32);
   Texts texts{core::outcome_message_text(*o), core::outcome_error(*o)};
-  s.error = texts.error.has_value();
-  s.message = !texts.message.empty();
+  s.flags = static_cast<uint8_t>(static_cast<uint8_t>(o->current_state()) & 3);
+  if (columns) s.flags |= kColumns;
+  if (texts.error) s.flags |= kError;
+  if (!texts.message.empty()) s.flags |= kMessage;
   // Outcomes come in statement order: the statement is the batch's one the
   // last row was (several result sets of one) or the next.
   const auto in_batch = [&](size_t k) {
     return batch_ && k < batch_->size() && (*batch_)[k] == o->sql;
   };
-  const size_t next = settled_.empty() ? 0 : batch_at_ + 1;
-  if (!settled_.empty() && in_batch(batch_at_)) {
-    s.text = static_cast<uint32_t>(batch_at_);
-    s.text_len = kInBatch;
-  } else if (in_batch(next)) {
-    batch_at_ = next;
-    s.text = static_cast<uint32_t>(batch_at_);
-    s.text_len = kInBatch;
+  const size_t row = settled_.size();
+  if (count >= kBigCount) {
+    s.count = kBigCount;
+    big_counts_.emplace(row, count);
   } else {
-    s.text = static_cast<uint32_t>(texts_.size());
-    s.text_len = static_cast<uint32_t>(o->sql.size());
-    texts_ += o->sql;
+    s.count = static_cast<uint32_t>(count);
   }
-  if (s.error || s.message) notes_.emplace(settled_.size(), std::move(texts));
+  const size_t next = settled_.empty() ? 0 : batch_at_ + 1;
+  size_t at = SIZE_MAX;
+  if (!settled_.empty() && in_batch(batch_at_)) {
+    at = batch_at_;
+  } else if (in_batch(next)) {
+    at = batch_at_ = next;
+  }
+  if (at != SIZE_MAX && row - at < kOwnText) {
+    s.lag = static_cast<uint16_t>(row - at);
+  } else {
+    s.lag = kOwnText;
+    own_texts_.emplace(row, o->sql);
+  }
+  if (s.error() || s.message()) notes_.emplace(row, std::move(texts));
   settled_.push_back(s);
 }
 
-std::string RunLog::sent_text(const Settled& s) const {
-  if (s.text_len == kInBatch) return batch_ && s.text < batch_->size() ? (*batch_)[s.text] : "";
-  return texts_.substr(s.text, s.text_len);
+uint64_t RunLog::count_of(size_t row) const {
+  const uint32_t c = settled_[row].count;
+  if (c != kBigCount) return c;
+  const auto it = big_counts_.find(row);
+  return it != big_counts_.end() ? it->second : c;
+}
+
+std::string RunLog::sent_text(size_t row) const {
+  const Settled& s = settled_[row];
+  if (s.lag == kOwnText) {
+    const auto it = own_texts_.find(row);
+    return it != own_texts_.end() ? it->second : std::string();
+  }
+  const size_t at = row - s.lag;
+  return batch_ && at < batch_->size() ? std::string((*batch_)[at]) : std::string();
 }
 
 MessageRow RunLog::row(size_t i) const {
@@ -176,11 +200,11 @@ MessageRow RunLog::row(size_t i) const {
   const Settled& s = settled_[i];
   MessageRow r;
   const auto err = error(i);
-  r.icon = status_icon(err.has_value(), s.state);
+  r.icon = status_icon(err.has_value(), s.state());
   r.number = "#" + std::to_string(i + 1);
   r.statement = one_line_statement(statement(i));
-  if (!err) r.count = count_text(s.columns, s.state, s.count);
-  r.duration = duration_text(s.total_us);
+  if (!err) r.count = count_text(s.columns(), s.state(), count_of(i));
+  r.duration = duration_text(s.total_us());
   if (err) {
     r.error = *err;
   } else {
@@ -196,13 +220,13 @@ bool RunLog::finished(size_t i) const {
 }
 
 bool RunLog::has_error(size_t i) const {
-  if (i < settled_.size()) return settled_[i].error;
+  if (i < settled_.size()) return settled_[i].error();
   const auto& o = live(i);
   return o && core::outcome_error(*o).has_value();
 }
 
 bool RunLog::has_text(size_t i) const {
-  if (i < settled_.size()) return settled_[i].error || settled_[i].message;
+  if (i < settled_.size()) return settled_[i].error() || settled_[i].message();
   const auto& o = live(i);
   return o && (core::outcome_error(*o) || !core::outcome_message_text(*o).empty());
 }
@@ -212,10 +236,10 @@ std::optional<std::string> RunLog::error(size_t i) const {
     const auto& o = live(i);
     return o ? written_error(*o, sent_.get()) : std::nullopt;
   }
-  if (!settled_[i].error) return std::nullopt;
+  if (!settled_[i].error()) return std::nullopt;
   const auto it = notes_.find(i);
   if (it == notes_.end()) return std::nullopt;
-  return error_as_written(it->second.error, sent_text(settled_[i]), sent_.get());
+  return error_as_written(it->second.error, sent_text(i), sent_.get());
 }
 
 std::string RunLog::message(size_t i) const {
@@ -232,7 +256,7 @@ std::string RunLog::statement(size_t i) const {
     const auto& o = live(i);
     return o ? written_statement(*o, sent_.get()) : "";
   }
-  return written_text(sent_text(settled_[i]), sent_.get());
+  return written_text(sent_text(i), sent_.get());
 }
 
 std::string messages_empty_hint() {

@@ -16,6 +16,7 @@
 
 #include "core/records/connection.h"
 #include "core/result.h"
+#include "core/sql/statement_list.h"
 
 namespace quarn::query {
 
@@ -44,15 +45,15 @@ std::optional<std::string> written_error(const core::Outcome& outcome, const Sen
 
 // The statements of a run as the messages show them, in statement order. An
 // outcome is held only while it may still change; once settled, what its row
-// shows is kept in a few bytes, its statement text as an index into the
-// run's batch when it is the batch's own text: a script of many statements
-// holds its outcomes' rows, not its outcomes.
+// shows is kept in twelve bytes, its statement text as a place in the run's
+// batch when it is the batch's own text: a script of many statements holds
+// its outcomes' rows, not its outcomes.
 class RunLog {
  public:
   void clear();
   // The statements the run was started with (shared, not copied), and the
   // texts it sent in place of some.
-  void start(std::shared_ptr<const std::vector<std::string>> batch,
+  void start(std::shared_ptr<const core::sql::StatementList> batch,
              std::shared_ptr<const SentTexts> sent);
   void set_sent(std::shared_ptr<const SentTexts> sent) { sent_ = std::move(sent); }
   const SentTexts* sent() const { return sent_.get(); }
@@ -79,31 +80,44 @@ class RunLog {
   std::string statement(size_t i) const;  // as the user wrote it
 
  private:
+  // Times past 2^40 us (twelve days) are shown as that.
   struct Settled {
-    uint64_t count = 0;     // affected rows, or rows with columns
-    uint64_t total_us = 0;
-    uint32_t text = 0;      // batch index, or offset into texts_
-    uint32_t text_len = 0;  // kInBatch: `text` is a batch index
-    core::OutcomeState state = core::OutcomeState::Done;
-    bool columns = false;
-    bool error = false;
-    bool message = false;
+    // Affected rows, or rows with columns; kBigCount: in big_counts_.
+    uint32_t count = 0;
+    uint32_t us_low = 0;
+    uint8_t us_high = 0;
+    uint8_t flags = 0;  // the state, then the bits below
+    // The row's number less its statement's place in the batch; kOwnText:
+    // the text is in own_texts_.
+    uint16_t lag = 0;
+    uint64_t total_us() const { return (uint64_t{us_high} << 32) | us_low; }
+    core::OutcomeState state() const { return static_cast<core::OutcomeState>(flags & 3); }
+    bool columns() const { return (flags & kColumns) != 0; }
+    bool error() const { return (flags & kError) != 0; }
+    bool message() const { return (flags & kMessage) != 0; }
   };
-  static constexpr uint32_t kInBatch = UINT32_MAX;
+  static_assert(sizeof(Settled) == 12);
+  static constexpr uint32_t kBigCount = UINT32_MAX;
+  static constexpr uint8_t kColumns = 4;
+  static constexpr uint8_t kError = 8;
+  static constexpr uint8_t kMessage = 16;
+  static constexpr uint16_t kOwnText = UINT16_MAX;
   struct Texts {
     std::string message;
     std::optional<std::string> error;  // the error as the server gave it
   };
-  std::string sent_text(const Settled& s) const;
+  std::string sent_text(size_t row) const;
 
-  std::shared_ptr<const std::vector<std::string>> batch_;
+  std::shared_ptr<const core::sql::StatementList> batch_;
   std::shared_ptr<const SentTexts> sent_;
   size_t batch_at_ = 0;  // the batch statement the latest settled row was
   std::deque<Settled> settled_;
   std::deque<core::OutcomePtr> live_;
   // Statements not in the batch (texts sent for others, several statements
-  // of one), one after another.
-  std::string texts_;
+  // of one), by row.
+  std::map<size_t, std::string> own_texts_;
+  std::map<size_t, uint64_t> big_counts_;
+  uint64_t count_of(size_t row) const;
   std::map<size_t, Texts> notes_;  // rows with a message or an error
 };
 

@@ -14,8 +14,13 @@ namespace quarn::query {
 namespace sql = core::sql;
 
 Batch drop_blank_statements(Batch batch) {
-  std::erase_if(batch, [](const std::string& s) { return core::trim_unicode(s).empty(); });
-  return batch;
+  const auto blank = [](std::string_view s) { return core::trim_unicode(s).empty(); };
+  if (std::none_of(batch.begin(), batch.end(), blank)) return batch;
+  Batch kept;
+  for (std::string_view s : batch) {
+    if (!blank(s)) kept.push_back(s);
+  }
+  return kept;
 }
 
 namespace {
@@ -43,7 +48,7 @@ std::optional<ConfirmText> risk_confirmation(const Batch& batch, const core::Con
   std::vector<std::pair<std::string, std::string>> shown;  // warning, statement
   size_t warned = 0;
   bool any_reason = false;
-  for (const std::string& s : batch) {
+  for (std::string_view s : batch) {
     // One reading of each statement gives both the warning and its reason.
     const sql::StatementClass cls = sql::classify_statement_risk(s, c.driver);
     auto w = sql::risk_warning_of_class(cls, s, c.safe_mode, production, c.driver);
@@ -94,7 +99,7 @@ NoteConfirm note_confirmation(std::string_view note, const Batch& last_batch) {
       break;
     }
   }
-  n.remaining.assign(last_batch.begin() + static_cast<std::ptrdiff_t>(start), last_batch.end());
+  for (size_t i = start; i < last_batch.size(); ++i) n.remaining.push_back(last_batch[i]);
   n.text.confirm_label = "Run Anyway";
   n.text.emphasis = true;
   return n;
@@ -182,7 +187,7 @@ void record_recent(std::vector<std::string>& recent, const Batch& batch) {
   held.insert(recent.begin(), recent.end());
   std::vector<std::string_view> added;
   added.reserve(batch.size());
-  for (const std::string& s : batch) {
+  for (std::string_view s : batch) {
     const std::string_view bare = bare_view(s);
     if (bare.empty() || !held.insert(bare).second) continue;
     added.push_back(bare);
@@ -202,7 +207,7 @@ Batch recent_candidates(const Batch& batch) {
   Batch out;
   for (size_t i : core::newest_first_places(
            batch.size(), [&](size_t k) { return bare_view(batch[k]); }, 2 * kRecentMax)) {
-    out.emplace_back(bare_view(batch[i]));
+    out.push_back(bare_view(batch[i]));
   }
   return out;
 }
@@ -600,7 +605,7 @@ bool engine_has_transactions(std::string_view engine) {
 }
 
 bool refresh_runs_as_plan(const Batch& batch) {
-  for (const std::string& s : batch) {
+  for (std::string_view s : batch) {
     if (s.starts_with("EXPLAIN ")) continue;
     return s == "SET SHOWPLAN_TEXT ON";
   }

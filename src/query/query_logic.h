@@ -13,11 +13,13 @@
 #include "core/records/connection.h"
 #include "core/result.h"
 #include "core/session/catalog.h"
+#include "core/sql/statement_list.h"
 #include "src/grid/value_kinds.h"
 
 namespace quarn::query {
 
-using Batch = std::vector<std::string>;
+// The statements of a run, in one text.
+using Batch = core::sql::StatementList;
 
 // The batch without statements that are empty after trimming white space.
 Batch drop_blank_statements(Batch batch);

@@ -1250,21 +1250,20 @@ void QueryTab::run_all() {
   popup_->hide();
   if (busy() || prepare_task_.pending()) return;
   if (ask_before_discarding([this] { run_all(); })) return;
-  auto s = std::make_shared<const Snapshot>(editor_text());
+  auto s = std::make_shared<Snapshot>(editor_text());
   const core::Driver d = connection_->driver();
+  const size_t bytes = s->selection ? s->selection->size() : s->text.size();
   run_from_editor(
       [s, d] {
-        // Split as ranges: each statement's text is made once, in the batch.
-        const std::string& text = s->selection ? *s->selection : s->text;
+        // The text the statements are split from becomes the batch's own:
+        // split as ranges, nothing is copied.
+        std::string text = s->selection ? std::move(*s->selection) : std::move(s->text);
+        s->selection.reset();
+        s->text = {};
         const sql::StatementRanges ranges = sql::statement_ranges(text, d);
-        Batch batch;
-        batch.reserve(ranges.size());
-        for (size_t i = 0; i < ranges.size(); ++i) {
-          batch.emplace_back(text, ranges[i].start, ranges[i].end - ranges[i].start);
-        }
-        return batch;
+        return Batch(std::move(text), ranges);
       },
-      s->selection ? s->selection->size() : s->text.size());
+      bytes);
 }
 
 void QueryTab::run_from_editor(std::function<Batch()> make, size_t bytes) {
@@ -1318,7 +1317,7 @@ QueryTab::Prepared QueryTab::prepare_batch(Batch batch, const core::ConnectionCo
   Prepared p;
   p.batch = drop_blank_statements(std::move(batch));
   std::set<std::string> seen;
-  for (const std::string& s : p.batch) {
+  for (std::string_view s : p.batch) {
     for (auto& n : sql::query_parameters(s, config.driver)) {
       if (seen.insert(n).second) p.names.push_back(n);
     }
@@ -1385,16 +1384,14 @@ void QueryTab::run_prepared(Prepared prepared) {
       values.emplace_back(e.name, e.raw ? e.value : sql::sql_literal(d, e.value));
     }
     Batch filled;
-    for (const std::string& s : batch) filled.push_back(sql::substitute_parameters(s, values, d));
+    for (std::string_view s : batch) filled.push_back(sql::substitute_parameters(s, values, d));
     if (weak) weak->confirm_risky_run(std::move(filled), editor);
   };
   emit_modal(std::move(req));
 }
 
 void QueryTab::confirm_risky_run(Batch batch, bool editor) {
-  size_t bytes = 0;
-  for (const std::string& s : batch) bytes += s.size();
-  if (bytes <= kPrepareOnUiThreadBytes) {
+  if (batch.text_bytes() <= kPrepareOnUiThreadBytes) {
     auto text = risk_confirmation(batch, config());
     ask_or_run(std::move(batch), std::move(text), editor);
     return;
@@ -1490,7 +1487,7 @@ void QueryTab::start_run(Batch batch, bool confirmed, bool no_cap, bool editor) 
   // "This tab", and for the messages to show each as it was written.
   const auto texts_as_sent = [](const Batch& statements, SentTexts& into) {
     std::vector<std::string> as_run;
-    for (const auto& st : statements) {
+    for (std::string_view st : statements) {
       std::string as_sent = session::statement_as_sent(st, into.row_cap, into.dialect);
       if (as_sent == st) continue;
       as_run.push_back(as_sent);
@@ -1498,7 +1495,7 @@ void QueryTab::start_run(Batch batch, bool confirmed, bool no_cap, bool editor) 
     }
     // A text the user wrote as it was sent for another is the user's own.
     if (!into.written.empty()) {
-      for (const auto& st : statements) into.written.erase(st);
+      for (std::string_view st : statements) into.written.erase(std::string(st));
     }
     return as_run;
   };
@@ -2162,7 +2159,7 @@ void QueryTab::start_commit(size_t index, std::vector<sql::RowChange> changes, s
       if (g) g->clear_edits();
       notify("Committed · " + std::to_string(*r) + " row(s) affected");
       Batch reads;
-      for (const std::string& s : last_batch()) {
+      for (std::string_view s : last_batch()) {
         if (sql::classify_statement_risk(s, connection_->driver()).category ==
             sql::StatementCategory::Read) {
           reads.push_back(s);

@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include "core/saved.h"
+#include "core/sql/statement_list.h"
 #include "core/store.h"
 #include "core/text.h"
 #include "src/view_api/tab_view.h"
@@ -271,7 +272,7 @@ namespace {
 
 constexpr size_t kTabStatementsKept = 500;
 
-std::string_view normalised(const std::string& s) {
+std::string_view normalised(std::string_view s) {
   std::string_view t = core::trim_unicode(s);
   while (!t.empty() && t.back() == ';') t.remove_suffix(1);
   return core::trim_unicode(t);
@@ -279,9 +280,8 @@ std::string_view normalised(const std::string& s) {
 
 // Adds the statements (`normalise`d first) that the list does not hold yet,
 // keeping the newest 500.
-template <class Normalise>
-void add_to(std::vector<std::string>& list, const std::vector<std::string>& statements,
-            Normalise normalise) {
+template <class List, class Normalise>
+void add_to(std::vector<std::string>& list, const List& statements, Normalise normalise) {
   // What the list holds, as a set: a long script would otherwise compare
   // each statement with every one before it.
   std::unordered_set<std::string_view> held(list.begin(), list.end());
@@ -299,14 +299,16 @@ void add_to(std::vector<std::string>& list, const std::vector<std::string>& stat
   }
 }
 
-void add_normalised(std::vector<std::string>& list, const std::vector<std::string>& statements) {
+template <class List>
+void add_normalised(std::vector<std::string>& list, const List& statements) {
   add_to(list, statements, normalised);
 }
 
 // The normalised statements, each at its first place, that adding all of
 // `statements` to a list could keep: at most 500 of the list are held
 // already, so the newest 500 added all lie in the last thousand.
-std::vector<std::string> normalised_candidates(const std::vector<std::string>& statements) {
+template <class List>
+std::vector<std::string> normalised_candidates(const List& statements) {
   std::vector<std::string> out;
   for (size_t i : core::newest_first_places(
            statements.size(), [&](size_t k) { return normalised(statements[k]); },
@@ -320,11 +322,10 @@ std::vector<std::string> normalised_candidates(const std::vector<std::string>& s
 
 TabRunRecord tab_run_record(std::vector<std::string> statements,
                             const std::vector<std::string>& as_run) {
-  return tab_run_record(std::make_shared<const std::vector<std::string>>(std::move(statements)),
-                        as_run);
+  return tab_run_record(std::make_shared<const core::sql::StatementList>(statements), as_run);
 }
 
-TabRunRecord tab_run_record(std::shared_ptr<const std::vector<std::string>> statements,
+TabRunRecord tab_run_record(std::shared_ptr<const core::sql::StatementList> statements,
                             const std::vector<std::string>& as_run) {
   TabRunRecord r;
   if (statements) r.candidates = normalised_candidates(*statements);
@@ -337,7 +338,7 @@ void record_tab_run(const view_api::TabView* tab, TabRunRecord record) {
   for (auto& e : open_tabs_registry()) {
     if (e.tab_id != tab) continue;
     // Normalised already: taken as they are.
-    const auto as_is = [](const std::string& s) { return std::string_view(s); };
+    const auto as_is = [](std::string_view s) { return s; };
     add_to(e.statements, record.candidates, as_is);
     add_to(e.run_texts, record.run_candidates, as_is);
     e.last_run = std::move(record.statements);
@@ -346,7 +347,7 @@ void record_tab_run(const view_api::TabView* tab, TabRunRecord record) {
 }
 
 void record_tab_statements(const view_api::TabView* tab,
-                           std::shared_ptr<const std::vector<std::string>> statements,
+                           std::shared_ptr<const core::sql::StatementList> statements,
                            const std::vector<std::string>& as_run) {
   if (!statements) return;
   for (auto& e : open_tabs_registry()) {
@@ -361,14 +362,14 @@ void record_tab_statements(const view_api::TabView* tab,
 void record_tab_statements(const view_api::TabView* tab,
                            const std::vector<std::string>& statements,
                            const std::vector<std::string>& as_run) {
-  record_tab_statements(tab, std::make_shared<const std::vector<std::string>>(statements), as_run);
+  record_tab_statements(tab, std::make_shared<const core::sql::StatementList>(statements), as_run);
 }
 
 std::optional<std::vector<std::string>> last_run_statements(const view_api::TabView* tab) {
   for (const auto& e : open_tabs_registry()) {
     if (e.tab_id == tab) {
       if (!e.last_run || e.last_run->empty()) return std::nullopt;
-      return *e.last_run;
+      return e.last_run->strings();
     }
   }
   return std::nullopt;

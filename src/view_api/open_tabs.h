@@ -18,6 +18,9 @@
 namespace quarn::view_api {
 class TabView;
 }
+namespace quarn::core::sql {
+class StatementList;  // core/sql/statement_list.h
+}
 
 namespace quarn::saved {
 
@@ -30,7 +33,7 @@ struct OpenTabEntry {
   std::vector<std::string> run_texts;
   // The statements of the tab's latest run, as they were run; shared with the
   // tab, which holds them too.
-  std::shared_ptr<const std::vector<std::string>> last_run;
+  std::shared_ptr<const core::sql::StatementList> last_run;
   std::optional<core::TabSnapshot> last_snapshot;
   // The tab's snapshot revision when `last_snapshot` was taken (0: none).
   uint64_t snapshot_revision = 0;
@@ -74,7 +77,7 @@ void start_open_tabs_autosave();
 // `as_run` are the same statements as they went to the server (with the row
 // cap the run added), when that differs.
 void record_tab_statements(const view_api::TabView* tab,
-                           std::shared_ptr<const std::vector<std::string>> statements,
+                           std::shared_ptr<const core::sql::StatementList> statements,
                            const std::vector<std::string>& as_run = {});
 void record_tab_statements(const view_api::TabView* tab,
                            const std::vector<std::string>& statements,
@@ -83,14 +86,14 @@ void record_tab_statements(const view_api::TabView* tab,
 // no frame: the run's statements, and of its normalised statements and texts
 // as run only those that can still be among the newest kept.
 struct TabRunRecord {
-  std::shared_ptr<const std::vector<std::string>> statements;
+  std::shared_ptr<const core::sql::StatementList> statements;
   std::vector<std::string> candidates;
   std::vector<std::string> run_candidates;
 };
 // Any thread; the same arguments as record_tab_statements.
 TabRunRecord tab_run_record(std::vector<std::string> statements,
                             const std::vector<std::string>& as_run = {});
-TabRunRecord tab_run_record(std::shared_ptr<const std::vector<std::string>> statements,
+TabRunRecord tab_run_record(std::shared_ptr<const core::sql::StatementList> statements,
                             const std::vector<std::string>& as_run = {});
 // record_tab_statements of the statements the record was made of, with the
 // same result, in work bounded by the number kept.

@@ -121,7 +121,7 @@ TEST(QueryRiskConfirmation, ALongScriptShowsItsFirstStatementsAndCountsTheRest) 
 TEST(QueryRiskConfirmation, AReasonPastTheShownStatementsStillEmphasises) {
   for (Driver d : {Driver::MySQL, Driver::Postgres}) {
     const auto safe = config(d, core::Environment::Local, true, false);
-    Batch batch(50, "INSERT INTO t VALUES (1)");
+    Batch batch(std::vector<std::string>(50, "INSERT INTO t VALUES (1)"));
     auto plain = risk_confirmation(batch, safe);
     ASSERT_TRUE(plain);
     EXPECT_FALSE(plain->emphasis);

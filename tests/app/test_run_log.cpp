@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "core/result.h"
+#include "core/sql/split.h"
 #include "src/query/messages.h"
+#include "src/query/query_logic.h"
 
 namespace {
 
@@ -50,7 +52,7 @@ void expect_same(const MessageRow& a, const MessageRow& b, size_t i) {
 }
 
 TEST(RunLog, ARowShowsTheSameOnceItsOutcomeIsLetGo) {
-  const auto batch = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{
+  const auto batch = std::make_shared<const core::sql::StatementList>(core::sql::StatementList{
       "UPDATE t SET a = 1", "SELECT n FROM t", "CALL two_results()", "SELECT n FROM big",
       "SELECT broken", "DO pg_sleep(9)"});
   // The run sent the fourth with a row cap: the rows show it as written.
@@ -105,6 +107,47 @@ TEST(RunLog, ARowShowsTheSameOnceItsOutcomeIsLetGo) {
   log.clear();
   EXPECT_EQ(log.size(), 0u);
   EXPECT_EQ(batch.use_count(), 1);
+}
+
+// A script's batch is its text with ranges into it: every row, settled or
+// not, reads its statement back from there, comments, lines and multi-byte
+// characters as written, and an error row keeps its error.
+TEST(RunLog, RowsOfASplitScriptReadTheirStatementsFromTheBatch) {
+  const std::string script =
+      "-- the first\nINSERT INTO t VALUES (1);\n"
+      "SELECT 'żółw 🐢',\n       2\nFROM t; /* broken */ SELECT nope FROM t;\n"
+      "UPDATE t\n   SET a = 'Ωmega';\n";
+  const auto batch = std::make_shared<const core::sql::StatementList>(
+      script, core::sql::statement_ranges(script, core::Driver::Postgres));
+  ASSERT_EQ(batch->size(), 4u);
+  RunLog log;
+  log.start(batch, std::make_shared<SentTexts>());
+  log.add(done(std::string((*batch)[0]), 1));
+  log.add(with_columns(std::string((*batch)[1])));
+  log.add(core::new_finished_outcome(std::string((*batch)[2]),
+                                     std::string("column \"nope\" does not exist")));
+  // More rows than 32 bits count.
+  log.add(done(std::string((*batch)[3]), 5'000'000'000));
+  std::vector<MessageRow> live;
+  for (size_t i = 0; i < log.size(); ++i) live.push_back(log.row(i));
+  while (log.settled_count() < log.size()) log.settle_first();
+  const char* const one_line[] = {
+      "-- the first INSERT INTO t VALUES (1)",
+      "SELECT 'żółw 🐢', 2 FROM t",
+      "/* broken */ SELECT nope FROM t",
+      "UPDATE t SET a = 'Ωmega'",
+  };
+  for (size_t i = 0; i < log.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(log.statement(i), (*batch)[i]);
+    EXPECT_EQ(log.row(i).statement, one_line[i]);
+    EXPECT_EQ(log.row(i).statement, quarn::query::one_line_statement((*batch)[i]));
+    expect_same(live[i], log.row(i), i);
+  }
+  EXPECT_EQ(log.statement(1), "SELECT 'żółw 🐢',\n       2\nFROM t");
+  EXPECT_EQ(log.error(2), "column \"nope\" does not exist");
+  EXPECT_EQ(log.row(2).icon, "icons/circle-x.svg");
+  EXPECT_EQ(log.row(3).count, "5,000,000,000 affected");
 }
 
 }  // namespace

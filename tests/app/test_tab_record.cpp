@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/sql/statement_list.h"
 #include "src/view_api/open_tabs.h"
 
 namespace {
@@ -71,7 +72,7 @@ TEST(TabRecord, AMadeRecordKeepsWhatRecordingTheWholeRunKeeps) {
       EXPECT_EQ(entry(kMade).statements, entry(kWhole).statements) << c.what;
       EXPECT_EQ(entry(kMade).run_texts, entry(kWhole).run_texts) << c.what;
       ASSERT_TRUE(entry(kMade).last_run) << c.what;
-      EXPECT_EQ(*entry(kMade).last_run, run.statements) << c.what;
+      EXPECT_EQ(entry(kMade).last_run->strings(), run.statements) << c.what;
     }
     EXPECT_LE(entry(kMade).statements.size(), 500u) << c.what;
     EXPECT_FALSE(entry(kMade).statements.empty()) << c.what;
