@@ -27,6 +27,13 @@ bool in(const std::vector<std::string>& ids, std::string_view id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
+// For ids looked up once per connection: a range selection may hold every
+// one of them, so a scan of the list each time would be quadratic. The views
+// point into `ids`, which must outlive the set.
+std::unordered_set<std::string_view> id_set(const std::vector<std::string>& ids) {
+  return {ids.begin(), ids.end()};
+}
+
 // Sorts indexes of connections by the query's rules (stable on stored order).
 void sort_indexes(std::vector<size_t>& idx, const std::vector<ConnectionConfig>& cs,
                   const ListQuery& q) {
@@ -173,13 +180,17 @@ std::string address_text(const ConnectionConfig& c) {
 
 DragPayload drag_payload(const ConnectionConfig& row, const std::vector<std::string>& selection,
                          const std::vector<ConnectionConfig>& connections) {
+  std::unordered_set<std::string_view> known;
+  known.reserve(connections.size());
+  for (const auto& c : connections) known.insert(c.id);
   std::vector<std::string> selected;
+  bool has_row = false;
   for (const auto& id : selection) {
-    const bool exists = std::any_of(connections.begin(), connections.end(),
-                                    [&](const ConnectionConfig& c) { return c.id == id; });
-    if (exists) selected.push_back(id);
+    if (known.count(id) == 0) continue;
+    has_row = has_row || id == row.id;
+    selected.push_back(id);
   }
-  if (in(selected, row.id) && selected.size() >= 2) {
+  if (has_row && selected.size() >= 2) {
     return {selected, std::to_string(selected.size()) + " connections"};
   }
   return {{row.id}, row.name};
@@ -195,9 +206,14 @@ void Selection::click(const std::string& id, bool ctrl, bool shift,
     if (a != order.end() && b != order.end()) {
       if (a > b) std::swap(a, b);
       if (!ctrl) ids.clear();
+      // One pass over the range against a set of what is already selected.
+      std::unordered_set<std::string_view> have(ids.begin(), ids.end());
+      std::vector<std::string> added;
       for (auto it = a; it <= b; ++it) {
-        if (!contains(*it)) ids.push_back(*it);
+        if (have.insert(*it).second) added.push_back(*it);
       }
+      ids.insert(ids.end(), std::make_move_iterator(added.begin()),
+                 std::make_move_iterator(added.end()));
       return;
     }
   }
@@ -220,18 +236,20 @@ void Selection::click(const std::string& id, bool ctrl, bool shift,
 core::Status move_connections_to_group(ConnectionStore& store, const std::vector<std::string>& ids,
                                        const std::string& group) {
   // update_connections adds a group record for a new name.
+  const auto chosen = id_set(ids);
   return core::update_connections(store, [&](std::vector<ConnectionConfig>& cs) {
     for (auto& c : cs) {
-      if (in(ids, c.id)) c.group = group;
+      if (chosen.count(c.id) != 0) c.group = group;
     }
   });
 }
 
 core::Status set_connections_environment(ConnectionStore& store,
                                          const std::vector<std::string>& ids, Environment env) {
+  const auto chosen = id_set(ids);
   return core::update_connections(store, [&](std::vector<ConnectionConfig>& cs) {
     for (auto& c : cs) {
-      if (!in(ids, c.id)) continue;
+      if (chosen.count(c.id) == 0) continue;
       c.environment = env;
       if (env == Environment::Production) c.safe_mode = true;
     }
@@ -247,9 +265,10 @@ core::Expected<std::string> set_connections_active(ConnectionStore& store,
                                                    const std::vector<std::string>& ids,
                                                    bool active) {
   size_t changed = 0;
+  const auto chosen = id_set(ids);
   auto st = core::update_connections(store, [&](std::vector<ConnectionConfig>& cs) {
     for (auto& c : cs) {
-      if (in(ids, c.id) && c.active != active) {
+      if (chosen.count(c.id) != 0 && c.active != active) {
         c.active = active;
         ++changed;
       }
@@ -277,9 +296,10 @@ core::Expected<std::string> toggle_connection_active(ConnectionStore& store,
 
 core::Status set_connections_favorite(ConnectionStore& store, const std::vector<std::string>& ids,
                                       bool favorite) {
+  const auto chosen = id_set(ids);
   return core::update_connections(store, [&](std::vector<ConnectionConfig>& cs) {
     for (auto& c : cs) {
-      if (in(ids, c.id)) c.favorite = favorite;
+      if (chosen.count(c.id) != 0) c.favorite = favorite;
     }
   });
 }

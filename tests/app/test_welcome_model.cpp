@@ -112,6 +112,46 @@ TEST(WelcomeList, SelectionWithCtrlAndShiftAndTheDragPayload) {
   EXPECT_EQ(p.label, "A");
 }
 
+TEST(WelcomeList, ShiftRangeOverManyRowsSelectsExactlyThoseRows) {
+  std::vector<std::string> order;
+  for (int i = 0; i < 30000; ++i) order.push_back("c" + std::to_string(i));
+  auto span = [&](size_t from, size_t to) {
+    return std::vector<std::string>(order.begin() + static_cast<std::ptrdiff_t>(from),
+                                    order.begin() + static_cast<std::ptrdiff_t>(to) + 1);
+  };
+  Selection sel;
+  sel.click(order[100], false, false, order);
+  sel.click(order[29000], false, true, order);
+  EXPECT_EQ(sel.ids, span(100, 29000));
+  EXPECT_EQ(sel.anchor, order[100]);
+  // A second Shift-click from the same anchor shrinks the range.
+  sel.click(order[500], false, true, order);
+  EXPECT_EQ(sel.ids, span(100, 500));
+  // Upwards from the anchor, in list order.
+  sel.click(order[40], false, true, order);
+  EXPECT_EQ(sel.ids, span(40, 100));
+  EXPECT_EQ(sel.anchor, order[100]);
+
+  // Ctrl+Shift adds a range to what is selected, each id once.
+  sel.click(order[20000], true, false, order);
+  sel.click(order[29999], true, true, order);
+  auto want = span(40, 100);
+  for (const auto& id : span(20000, 29999)) want.push_back(id);
+  EXPECT_EQ(sel.ids, want);
+  sel.click(order[25000], true, true, order);
+  EXPECT_EQ(sel.ids, want);
+
+  // A drag of such a selection carries every row in it, in order.
+  std::vector<ConnectionConfig> cs;
+  for (size_t i = 0; i < order.size(); ++i) {
+    cs.push_back(conn(order[i], "h", "u", ""));
+    cs.back().id = order[i];
+  }
+  const auto p = drag_payload(cs[25000], sel.ids, cs);
+  EXPECT_EQ(p.ids, want);
+  EXPECT_EQ(p.label, std::to_string(want.size()) + " connections");
+}
+
 class WelcomeStore : public testing::Test {
  protected:
   void SetUp() override {
