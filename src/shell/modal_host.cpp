@@ -148,7 +148,7 @@ void ModalHost::open(ModalRequest request) {
 }
 
 QWidget* ModalHost::dialog() const {
-  return modal_ && ws_.modal_layer()->is_open() ? ws_.modal_layer()->content() : nullptr;
+  return modal_ && ws_.modal_open() ? ws_.modal_layer()->content() : nullptr;
 }
 
 void ModalHost::render() {
@@ -157,15 +157,15 @@ void ModalHost::render() {
     ws_.value_editor()->hide();
     ws_.value_editor()->setParent(&ws_);
   }
+  if (!modal_ || (modal_->request.kind == ModalKind::BenchmarkForm && !bench_inputs_)) {
+    // A form without its inputs draws nothing; its state stays until closed.
+    if (ws_.modal_open()) ws_.modal_layer()->close();
+    return;
+  }
   if (!layer_wired_) {
     layer_wired_ = true;
     QObject::connect(ws_.modal_layer(), &kit::ModalLayer::backdrop_pressed, this,
                      [this] { close(); });
-  }
-  if (!modal_ || (modal_->request.kind == ModalKind::BenchmarkForm && !bench_inputs_)) {
-    // A form without its inputs draws nothing; its state stays until closed.
-    if (ws_.modal_layer()->is_open()) ws_.modal_layer()->close();
-    return;
   }
   QPointer<QWidget> had_focus = QApplication::focusWidget();
   const bool focus_inside = had_focus && ws_.modal_layer()->isAncestorOf(had_focus);

@@ -267,7 +267,7 @@ void PaletteHost::render() {
   overlay_->show();
   overlay_->raise();
   // The modal layer and the performance overlay lie above the palette.
-  if (ws_.modal_layer()->is_open()) ws_.modal_layer()->raise();
+  if (ws_.modal_open()) ws_.modal_layer()->raise();
   if (ws_.perf_overlay() != nullptr && ws_.perf_overlay()->isVisible()) {
     ws_.perf_overlay()->raise();
   }

@@ -74,7 +74,6 @@ Workspace::Workspace(QWidget* parent)
   });
   store_ = core::load_connection_store();
   build_chrome();
-  modal_layer_ = new kit::ModalLayer(this);
   // The frame shows the state it starts in.
   render_strips();
   render_side_panels();
@@ -231,8 +230,18 @@ void Workspace::render() {
 
 void Workspace::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  modal_layer_->setGeometry(rect());
+  if (modal_layer_ != nullptr) modal_layer_->setGeometry(rect());
 }
+
+kit::ModalLayer* Workspace::modal_layer() const {
+  if (modal_layer_ == nullptr) {
+    modal_layer_ = new kit::ModalLayer(const_cast<Workspace*>(this));
+    modal_layer_->setGeometry(rect());
+  }
+  return modal_layer_;
+}
+
+bool Workspace::modal_open() const { return modal_layer_ != nullptr && modal_layer_->is_open(); }
 
 void Workspace::paintEvent(QPaintEvent* event) {
   // Every render keeps the menus' snapshot current; only a change rebuilds,

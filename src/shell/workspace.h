@@ -157,7 +157,9 @@ class Workspace : public QWidget {
   void after_first_frame(std::function<void()> work) {
     perf_host_->after_first_frame(std::move(work));
   }
-  kit::ModalLayer* modal_layer() const { return modal_layer_; }
+  // Made with the first dialog: most sessions never open one.
+  kit::ModalLayer* modal_layer() const;
+  bool modal_open() const;
   // The text viewer's editor, made when first needed.
   kit::CodeEditor* value_editor();
   bool has_value_editor() const { return value_editor_ != nullptr; }
@@ -388,7 +390,7 @@ class Workspace : public QWidget {
   PerfHost* perf_host_ = nullptr;
   PaletteHost* palette_host_ = nullptr;
 
-  kit::ModalLayer* modal_layer_ = nullptr;
+  mutable kit::ModalLayer* modal_layer_ = nullptr;
   std::shared_ptr<core::ConnectionStore> store_;
   welcome::Welcome* welcome_ = nullptr;
   uint64_t next_serial_ = 1;

@@ -64,7 +64,7 @@ void Workspace::focus_active_tab() {
 void Workspace::refresh_active_tab() {
   QWidget* focused = QApplication::focusWidget();
   const bool inside = focused != nullptr && focused != this && isAncestorOf(focused) &&
-                      !modal_layer_->isAncestorOf(focused);
+                      !(modal_layer_ != nullptr && modal_layer_->isAncestorOf(focused));
   const TabEntry* t = active_tab_entry();
   view_api::TabView* tab = t != nullptr ? t->tab_view() : nullptr;
   if (tab != nullptr && inside && tab->refresh_view()) return;

@@ -63,7 +63,6 @@ Welcome::Welcome(std::shared_ptr<ConnectionStore> store, QWidget* parent)
   pages_ = new QStackedWidget(right_);
   rv->addWidget(pages_, 1);
   root->addWidget(right_, 1);
-  build_notice_bar();
   right_->installEventFilter(this);
   notice_timer_.setSingleShot(true);
   connect(&notice_timer_, &QTimer::timeout, this, [this] {
@@ -147,7 +146,7 @@ class NoticeBar : public QWidget {
 }  // namespace
 
 void Welcome::build_notice_bar() {
-  // Not in the layout: it floats over the pages' top margin, so the fields
+  // Made with the first notice. Not in the layout: it floats over the pages' top margin, so the fields
   // stay where they are when it comes and goes.
   notice_bar_ = new NoticeBar(right_);
   notice_bar_->setObjectName("notice");
@@ -164,7 +163,7 @@ void Welcome::build_notice_bar() {
 }
 
 void Welcome::place_notice() {
-  if (notice_bar_->isHidden()) return;
+  if (notice_bar_ == nullptr || notice_bar_->isHidden()) return;
   const int w = std::max(120, right_->width() - 32);
   notice_bar_->setGeometry(16, 4, w, notice_bar_->heightForWidth(w));
   notice_bar_->raise();
@@ -441,8 +440,12 @@ void Welcome::render_notice() {
     text = connect_error;
     error = true;
   }
-  notice_bar_->setVisible(text.has_value());
-  if (!text) return;
+  if (!text) {
+    if (notice_bar_ != nullptr) notice_bar_->hide();
+    return;
+  }
+  if (notice_bar_ == nullptr) build_notice_bar();
+  notice_bar_->show();
   notice_label_->setText(q(*text));
   notice_bar_->setProperty("error", error);
   static_cast<NoticeBar*>(notice_bar_)->error = error;
