@@ -7,16 +7,19 @@
 
 namespace quarn::core::driver {
 
+std::optional<DbError> load_client_library(Driver driver) {
+  using platform::ClientLibrary;
+  const ClientLibrary library = driver == Driver::MySQL       ? ClientLibrary::Mysql
+                                : driver == Driver::SqlServer ? ClientLibrary::Mssql
+                                                              : ClientLibrary::Postgres;
+  if (auto problem = platform::client_library_problem(library)) return DbError::connect(*problem);
+  return std::nullopt;
+}
+
 Expected<FirstContact, DbError> connect(const ConnectionConfig& config, std::string password) {
   // The program loads a client library at its first use: one that cannot be
   // loaded is said here, before any of its functions is called.
-  const platform::ClientLibrary library =
-      config.driver == Driver::MySQL       ? platform::ClientLibrary::Mysql
-      : config.driver == Driver::SqlServer ? platform::ClientLibrary::Mssql
-                                           : platform::ClientLibrary::Postgres;
-  if (auto problem = platform::client_library_problem(library)) {
-    return Failure{DbError::connect(*problem)};
-  }
+  if (auto problem = load_client_library(config.driver)) return Failure{std::move(*problem)};
   switch (config.driver) {
     case Driver::MySQL:
       return mysql_first_contact(config, std::move(password));

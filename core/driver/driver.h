@@ -184,6 +184,11 @@ struct FirstContact {
   uint32_t server_session_id = 0;  // of the connection that read the version
 };
 
+// Loads the server kind's client library where the program defers it (at
+// most once; a later call only asks). The error names the library that
+// could not be loaded. Blocking; safe from any thread.
+std::optional<DbError> load_client_library(Driver driver);
+
 // Builds the pool, opens one connection (bounded: 12 s for MySQL and SQL
 // Server, 14 s for PostgreSQL), reads the server's version on it and keeps
 // it in the pool. Blocking.

@@ -99,8 +99,11 @@ void SessionCore::cache_schema(std::string_view database, SchemaInfoPtr schema) 
 
 Expected<SessionCorePtr, DbError> connect_and_read_server_info(
     ConnectionConfig config, std::string password, std::shared_ptr<HistoryStore> history) {
-  // A first statement usually follows: its thread starts beside the connect
+  // The library loads before any thread starts, so its loading and TLS setup
+  // run alone; then a first statement's thread starts beside the connect
   // rather than after it.
+  if (auto problem = driver::load_client_library(config.driver))
+    return Failure{std::move(*problem)};
   db_runtime().warm_blocking();
   auto first = driver::connect(config, std::move(password));
   if (!first) return Failure{first.error()};
