@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeDatabase>
+#include <QThreadPool>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStackedWidget>
@@ -102,11 +103,11 @@ void Welcome::finish_loading() {
   // UI thread, rather than by the first import's dialog.
   static std::once_flag mime_read;
   std::call_once(mime_read, [] {
-    core::db_runtime().spawn_blocking_read([] {
+    // Qt's own pool: the database runtime's threads start with a connect.
+    QThreadPool::globalInstance()->start([] {
       const QMimeDatabase db;
-      return db.mimeTypeForFile(QStringLiteral("connections.json"), QMimeDatabase::MatchExtension)
-          .comment()
-          .size();
+      (void)db.mimeTypeForFile(QStringLiteral("connections.json"), QMimeDatabase::MatchExtension)
+          .comment();
     });
   });
   // An empty list must not pass for a first start when the file was there.

@@ -814,7 +814,12 @@ TEST_F(WelcomeView, ALongListKeepsItsPlaceSelectionAndFocusAcrossAnImport) {
     QWidget* focus = QApplication::focusWidget();
     click("im-confirm");
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return child<QLabel>("notice-text")->text().startsWith("Imported"); }, 30000));
+        [&] {
+          // The notice bar is made with its first notice.
+          auto* notice = child<QLabel>("notice-text");
+          return notice != nullptr && notice->text().startsWith("Imported");
+        },
+        30000));
     QApplication::processEvents();
     EXPECT_TRUE(child<QLabel>("notice-text")->text().startsWith("Imported · 300 added"))
         << child<QLabel>("notice-text")->text().toStdString();
