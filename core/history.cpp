@@ -138,27 +138,9 @@ bool any_needs_escape(const std::string_view* texts, size_t count) {
   return (found & kHigh) != 0;
 }
 
-// Copies a short text inline; most texts of a line are a few dozen bytes.
 [[gnu::always_inline]] inline char* put_text(char* w, std::string_view t) {
-  const size_t n = t.size();
-  const char* p = t.data();
-  if (n >= 16 && n <= 32) {
-    std::memcpy(w, p, 16);
-    std::memcpy(w + n - 16, p + n - 16, 16);
-  } else if (n >= 8 && n < 16) {
-    std::memcpy(w, p, 8);
-    std::memcpy(w + n - 8, p + n - 8, 8);
-  } else if (n >= 4 && n < 8) {
-    std::memcpy(w, p, 4);
-    std::memcpy(w + n - 4, p + n - 4, 4);
-  } else if (n > 0 && n < 4) {
-    w[0] = p[0];
-    w[n / 2] = p[n / 2];
-    w[n - 1] = p[n - 1];
-  } else if (n > 32) {
-    std::memcpy(w, p, n);
-  }
-  return w + n;
+  copy_short_text(w, t.data(), t.size());
+  return w + t.size();
 }
 
 // The line when no text needs an escape (nearly every entry): its length is

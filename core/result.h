@@ -26,6 +26,27 @@ namespace quarn::core {
 
 using Clock = std::chrono::steady_clock;
 
+// Copies a text of a few bytes inline, without a call: most cells and
+// most texts of a history line are that short.
+[[gnu::always_inline]] inline void copy_short_text(char* to, const char* from, size_t n) {
+  if (n > 16 && n <= 32) {
+    std::memcpy(to, from, 16);
+    std::memcpy(to + n - 16, from + n - 16, 16);
+  } else if (n >= 8 && n <= 16) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4 && n < 8) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else if (n > 0 && n < 4) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  } else if (n > 32) {
+    std::memcpy(to, from, n);
+  }
+}
+
 // Storage for over-aligned elements (ColumnStore, its chunks) taken from
 // plain malloc and aligned by hand: the aligned operator new goes through
 // memalign, which costs several times a malloc and leaves split-off pieces
@@ -310,26 +331,6 @@ class alignas(64) ColumnStore {
     }
     return std::string_view(c.data.data() + start, end - start);
   }
-  // Copies a cell's text to the cursor. Most cells are a few bytes: they
-  // are copied inline, without a call.
-  static void copy_text(char* to, const char* from, size_t n) {
-    if (n > 16 && n <= 32) {
-      std::memcpy(to, from, 16);
-      std::memcpy(to + n - 16, from + n - 16, 16);
-    } else if (n >= 8 && n <= 16) {
-      std::memcpy(to, from, 8);
-      std::memcpy(to + n - 8, from + n - 8, 8);
-    } else if (n >= 4 && n < 8) {
-      std::memcpy(to, from, 4);
-      std::memcpy(to + n - 4, from + n - 4, 4);
-    } else if (n > 0 && n < 4) {
-      to[0] = from[0];
-      to[n / 2] = from[n / 2];
-      to[n - 1] = from[n - 1];
-    } else if (n > 32) {
-      std::memcpy(to, from, n);
-    }
-  }
   // The fast road's writes (room_ said they fit); a full group sends the
   // next row down the slow road, which opens the next one. The cursor is
   // read before the text is written, which could alias it, and written
@@ -347,7 +348,7 @@ class alignas(64) ColumnStore {
     // writes after it.
     __builtin_prefetch(to + 320, 1);
     __builtin_prefetch(end + 72, 1);
-    copy_text(to, b.data(), n);
+    copy_short_text(to, b.data(), n);
     put_ = to + n;
     end_at_ = end + 1;
     rows_ = row;
