@@ -24,25 +24,31 @@ namespace quarn::saved {
 namespace {
 
 // The size of what each key's file was last found or written to hold: a
-// text of another size differs, and one of the same size is compared with
-// the file itself, a piece at a time, rather than with a copy kept here.
+// text is compared with the file itself, a piece at a time, rather than
+// with a copy kept here, and a file of another size was changed since.
 std::map<std::string, size_t>& written_cache() {
   static std::map<std::string, size_t> cache;
   return cache;
 }
 
-// Whether the file holds exactly the text `stream` gives, compared a piece
-// at a time as it comes; the text is never whole in memory.
-bool file_holds(const std::filesystem::path& path,
+// Whether the file, still of `size` bytes, holds exactly the text `stream`
+// gives, compared a piece at a time as it comes; the text is never whole
+// in memory.
+bool file_holds(const std::filesystem::path& path, size_t size,
                 const std::function<bool(const core::PieceWriter&)>& stream) {
+  std::error_code ec;
+  if (std::filesystem::file_size(path, ec) != size || ec) return false;
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   std::vector<char> piece(core::kTabsFilePiece);
+  size_t streamed = 0;
   const bool same = stream([&](std::string_view text) {
-    return in.read(piece.data(), static_cast<std::streamsize>(text.size())) &&
+    streamed += text.size();
+    return streamed <= size &&
+           in.read(piece.data(), static_cast<std::streamsize>(text.size())) &&
            std::memcmp(piece.data(), text.data(), text.size()) == 0;
   });
-  return same && in.peek() == std::char_traits<char>::eof();
+  return same && streamed == size;
 }
 
 // How each key's file was found when it was read, so that a save never
@@ -243,17 +249,11 @@ void save_open_tabs(const std::string& key) {
   };
   core::DocumentFile& doc = document_of(key);
   auto cached = written_cache().find(key);
-  if (cached != written_cache().end()) {
-    size_t size = 0;
-    stream([&size](std::string_view piece) {
-      size += piece.size();
-      return true;
-    });
-    if (size == cached->second && file_holds(doc.path(), stream)) {
-      sig = std::move(signature);
-      for (OpenTabEntry* e : written) let_text_go(*e);
-      return;
-    }
+  // Compared as it is streamed, up to the first difference.
+  if (cached != written_cache().end() && file_holds(doc.path(), cached->second, stream)) {
+    sig = std::move(signature);
+    for (OpenTabEntry* e : written) let_text_go(*e);
+    return;
   }
   if (!doc.before_save()) return;
   size_t size = 0;
