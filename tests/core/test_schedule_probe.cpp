@@ -47,9 +47,9 @@ TEST(ScheduleProbe, DueClaimAndLock) {
   EXPECT_EQ(run_probe({"schedule", "frob"}).status, 1);
 }
 
-// The probe reaches the time-zone library (a C++ library of its own) at its
-// first call; a zone it does not know is refused with an exception that
-// crosses into the probe's C++ runtime. Each kind of TZ gives the due list.
+// The probe reaches the time-zone library (a C++ library loaded at its first
+// call); a zone it does not know is refused with an exception the probe must
+// catch. Each kind of TZ gives the due list.
 TEST(ScheduleProbe, DueInEveryKindOfZone) {
   quarn::test::TempDataDir data;
   ::unsetenv("QUARN_SCHEDULES");
