@@ -532,9 +532,10 @@ TEST_F(Widgets, SubmenuHeightLimitHoldsWhenShown) {
   }
 }
 
-// The bar shows its titles at once and makes a menu's items when that menu
-// is first opened, or all of them once asked to; from then on a reload fills
-// every menu at once. Either way an item triggers what it names.
+// The bar shows its titles at once and makes its menus when it is first
+// pressed or asked to, and a menu's items when that menu is first opened, or
+// all of them once asked to; from then on a reload fills every menu at once.
+// Either way an item triggers what it names.
 TEST_F(Widgets, MenuBarMakesItemsWhenFirstOpenedOrAskedTo) {
   const std::vector<kit::MenuSpec> before = kit::app_menus();
   int triggered = 0;
@@ -558,6 +559,19 @@ TEST_F(Widgets, MenuBarMakesItemsWhenFirstOpenedOrAskedTo) {
     return nullptr;
   };
   ASSERT_EQ(bar.actions().size(), 2);
+  // Only the titles until the bar is pressed; a press makes the menus on the
+  // titles it holds, wherever it lands.
+  const QList<QAction*> titles = bar.actions();
+  EXPECT_EQ(titles[0]->text(), "One");
+  EXPECT_EQ(titles[1]->text(), "Two");
+  EXPECT_EQ(menu("One"), nullptr);
+  EXPECT_EQ(menu("Two"), nullptr);
+  bar.resize(400, 30);
+  const QPointF away(395, 15);
+  QMouseEvent press(QEvent::MouseButtonPress, away, bar.mapToGlobal(away), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&bar, &press);
+  EXPECT_EQ(bar.actions(), titles);
   ASSERT_NE(menu("One"), nullptr);
   EXPECT_TRUE(menu("One")->actions().isEmpty());
   EXPECT_TRUE(menu("Two")->actions().isEmpty());
