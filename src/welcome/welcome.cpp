@@ -675,6 +675,11 @@ QFileDialog* Welcome::new_file_dialog(const QString& id, const QString& title,
     QObject::disconnect(d, &QFileDialog::fileSelected, this, nullptr);
     d->setWindowTitle(title);
     d->setDirectory(QDir::homePath());
+    // The file chosen last time stays selected in the list, and Open would
+    // take it again with no name shown; the views share one selection.
+    if (auto* list = d->findChild<QAbstractItemView*>("listView")) {
+      list->selectionModel()->clear();
+    }
     if (auto* name = d->findChild<QLineEdit*>("fileNameEdit")) name->clear();
   }
   d->setObjectName(id);
