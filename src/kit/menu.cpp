@@ -176,6 +176,7 @@ bool AppMenuBar::event(QEvent* e) {
       case QEvent::MouseButtonDblClick:
       case QEvent::KeyPress:
       case QEvent::ShortcutOverride:
+      case QEvent::Shortcut:  // a title's Alt+letter
       case QEvent::FocusIn:
         attach_menus();
         break;
