@@ -23,13 +23,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A tab that is only its stored form.
+// A tab that is only its stored form; it lends its text, as the query tab
+// does.
 class Tab : public QWidget, public quarn::view_api::TabView {
  public:
   explicit Tab(std::string sql) { snap_.sql = std::move(sql); snap_.title = "Query"; }
   QWidget* widget() override { return this; }
   quarn::view_api::TabLook look() const override { return {}; }
   std::optional<quarn::core::TabSnapshot> snapshot() const override { return snap_; }
+  std::optional<quarn::core::TabSnapshot> snapshot_without_sql() const override {
+    quarn::core::TabSnapshot s;
+    s.title = snap_.title;
+    s.cursor = snap_.cursor;
+    return s;
+  }
+  std::optional<std::string_view> lend_sql() const override { return std::string_view(snap_.sql); }
   uint64_t snapshot_revision() const override { return revision_; }
   void key() {
     snap_.sql[snap_.sql.size() / 2] = snap_.sql[snap_.sql.size() / 2] == 'a' ? 'b' : 'a';

@@ -881,27 +881,20 @@ bool needs_escape(std::string_view s) {
   return special(v);
 }
 
-void append_escaped(std::string& out, std::string_view s) {
-  // Most texts need no escape at all: they go out in one copy.
-  if (plain_run(s) == s.size()) {
-    if (const size_t need = out.size() + s.size() + 2; need > out.capacity()) {
-      out.reserve(std::max(need, 2 * out.capacity()));
-    }
-    out.push_back('"');
-    out.append(s);
-    out.push_back('"');
-    return;
-  }
+namespace {
+
+// The escaped form of the text without its quotes, handed to `emit`
+// (bool(const char*, size_t): false stops it) in runs of at most 4 KB, or
+// the text's plain head at once; false once `emit` stopped it.
+template <class Emit>
+bool escape_body(std::string_view s, Emit&& emit) {
   static const char* hex = "0123456789abcdef";
-  // Room for the text as it is; escapes are rare in stored documents. The
-  // room grows geometrically: a line of many short texts must not move at
-  // each one.
-  if (const size_t need = out.size() + s.size() + 2; need > out.capacity()) {
-    out.reserve(std::max(need, 2 * out.capacity()));
-  }
-  out.push_back('"');
-  // The text goes eight bytes at a time through a small buffer that is
-  // appended when full: an append per run or escape costs more than the
+  // The plain head goes out as it is: most texts need no escape at all.
+  const size_t head = plain_run(s);
+  if (head > 0 && !emit(s.data(), head)) return false;
+  if (head == s.size()) return true;
+  // The rest goes eight bytes at a time through a small buffer that is
+  // handed on when full: a hand-over per run or escape costs more than the
   // copying itself.
   char buf[4096];
   size_t used = 0;
@@ -968,10 +961,10 @@ void append_escaped(std::string& out, std::string_view s) {
     ++i;
   };
   constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
-  size_t i = 0;
+  size_t i = head;
   while (i + 8 <= n) {
     if (used + 16 > sizeof buf) {
-      out.append(buf, used);
+      if (!emit(buf, used)) return false;
       used = 0;
     }
     uint64_t v;
@@ -1002,7 +995,7 @@ void append_escaped(std::string& out, std::string_view s) {
   }
   while (i < n) {
     if (used + 6 > sizeof buf) {
-      out.append(buf, used);
+      if (!emit(buf, used)) return false;
       used = 0;
     }
     if (plain(static_cast<unsigned char>(p[i]))) {
@@ -1011,8 +1004,43 @@ void append_escaped(std::string& out, std::string_view s) {
       escape(i);
     }
   }
-  out.append(buf, used);
+  return used == 0 || emit(buf, used);
+}
+
+}  // namespace
+
+void append_escaped(std::string& out, std::string_view s) {
+  // Room for the text as it is; escapes are rare in stored documents. The
+  // room grows geometrically: a line of many short texts must not move at
+  // each one.
+  if (const size_t need = out.size() + s.size() + 2; need > out.capacity()) {
+    out.reserve(std::max(need, 2 * out.capacity()));
+  }
   out.push_back('"');
+  escape_body(s, [&out](const char* p, size_t n) {
+    out.append(p, n);
+    return true;
+  });
+  out.push_back('"');
+}
+
+bool append_escaped_in_pieces(std::string& out, std::string_view s, size_t piece,
+                              const std::function<bool(std::string_view)>& flush) {
+  piece = std::max<size_t>(piece, 1);
+  auto put = [&](const char* p, size_t n) {
+    while (n > 0) {
+      if (out.size() >= piece) {
+        if (!flush(out)) return false;
+        out.clear();
+      }
+      const size_t k = std::min(n, piece - out.size());
+      out.append(p, k);
+      p += k;
+      n -= k;
+    }
+    return true;
+  };
+  return put("\"", 1) && escape_body(s, put) && put("\"", 1);
 }
 
 namespace {

@@ -190,6 +190,12 @@ inline constexpr size_t kFloatTextRoom = 400;
 char* format_f64_to(char* out, double v);
 std::string format_f32(float v);
 void append_escaped(std::string& out, std::string_view s);  // with the quotes
+// append_escaped for a text that may be large (an editor's whole buffer):
+// `out` is handed to `flush` and emptied whenever it holds `piece` bytes, so
+// that the escaped text never stands whole in memory; false once `flush`
+// returned false. The bytes given are those append_escaped appends.
+bool append_escaped_in_pieces(std::string& out, std::string_view s, size_t piece,
+                              const std::function<bool(std::string_view)>& flush);
 // Whether the text has a byte that append_escaped must look at: a control
 // byte, a quote, a backslash or a byte of 0x80 or more. When it has none,
 // append_escaped writes the text as it is, in quotes.

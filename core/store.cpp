@@ -113,6 +113,13 @@ DocumentLock::~DocumentLock() {
 }
 
 Status write_file_atomic(const fs::path& path, std::string_view data, FileFor who) {
+  return write_file_atomic_in_pieces(
+      path, [data](const PieceWriter& write) { return write(data); }, who);
+}
+
+Status write_file_atomic_in_pieces(const fs::path& path,
+                                   const std::function<bool(const PieceWriter&)>& fill,
+                                   FileFor who) {
   if (path.has_parent_path()) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
@@ -128,7 +135,7 @@ Status write_file_atomic(const fs::path& path, std::string_view data, FileFor wh
   } else {
     user_lock = std::unique_lock(user_files);
   }
-  std::error_code ec = platform::write_file_exclusive(tmp, data, who != FileFor::User);
+  std::error_code ec = platform::write_file_exclusive_in_pieces(tmp, fill, who != FileFor::User);
   if (!ec) ec = platform::rename_replace(tmp, path);
   if (ec) {
     std::error_code ignored;

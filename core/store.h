@@ -46,6 +46,14 @@ enum class FileFor : std::uint8_t {
 // target. Failure: "Couldn't save <target>: <error>".
 Status write_file_atomic(const std::filesystem::path& path, std::string_view data,
                          FileFor who = FileFor::Program);
+// The same with the content written by `fill` in pieces, through the writer
+// it is handed (false once a write failed), so that a large document is
+// never whole in memory; `fill` returns false when it stops. Whatever stops
+// it, the target keeps its previous content.
+using PieceWriter = std::function<bool(std::string_view)>;
+Status write_file_atomic_in_pieces(const std::filesystem::path& path,
+                                   const std::function<bool(const PieceWriter&)>& fill,
+                                   FileFor who = FileFor::Program);
 
 // Replacing writer: "<name>.json.tmp" sibling, flushed, renamed over the
 // target. Failure: the operating system's text of the failing step.

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -100,6 +101,14 @@ std::error_code write_file_flushed(const std::filesystem::path& target,
 // disk. On failure `temp` is removed.
 std::error_code write_file_exclusive(const std::filesystem::path& temp, std::string_view data,
                                      bool owner_only = true);
+// The same with the content given in pieces, so that it never needs to be
+// whole in memory: `fill` is handed a writer of one piece, which returns
+// false once a write failed; `fill` returns false when it stops (a failed
+// write, or its own reason: then operation_canceled).
+using PieceWriter = std::function<bool(std::string_view)>;
+std::error_code write_file_exclusive_in_pieces(const std::filesystem::path& temp,
+                                               const std::function<bool(const PieceWriter&)>& fill,
+                                               bool owner_only = true);
 
 // How a bounded read of a document ended.
 enum class ReadOutcome { ok, missing, not_regular, too_large, failed };

@@ -268,6 +268,13 @@ std::error_code write_file_flushed(const std::filesystem::path& target,
 
 std::error_code write_file_exclusive(const std::filesystem::path& temp, std::string_view data,
                                      bool owner_only) {
+  return write_file_exclusive_in_pieces(
+      temp, [data](const PieceWriter& write) { return write(data); }, owner_only);
+}
+
+std::error_code write_file_exclusive_in_pieces(const std::filesystem::path& temp,
+                                               const std::function<bool(const PieceWriter&)>& fill,
+                                               bool owner_only) {
   // A leftover of a writer that died (or a planted link) goes first; the
   // caller holds whatever keeps live writers of this name apart.
   if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return last_error();
@@ -275,7 +282,15 @@ std::error_code write_file_exclusive(const std::filesystem::path& temp, std::str
                   owner_only ? 0600 : 0666);
   if (fd < 0) return last_error();
   std::error_code ec;
-  if (!write_all(fd, data) || !fsync_retry(fd)) ec = last_error();
+  // The error is taken where the write failed: `fill` may call anything
+  // after it.
+  const PieceWriter write = [fd, &ec](std::string_view piece) {
+    if (ec) return false;
+    if (!write_all(fd, piece)) ec = last_error();
+    return !ec;
+  };
+  if (!fill(write) && !ec) ec = std::make_error_code(std::errc::operation_canceled);
+  if (!ec && !fsync_retry(fd)) ec = last_error();
   if (::close(fd) != 0 && !ec) ec = last_error();
   if (ec) ::unlink(temp.c_str());
   return ec;

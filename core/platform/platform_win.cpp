@@ -158,7 +158,14 @@ std::error_code write_file_flushed(const std::filesystem::path& target,
 }
 
 std::error_code write_file_exclusive(const std::filesystem::path& temp, std::string_view data,
-                                     bool) {
+                                     bool owner_only) {
+  return write_file_exclusive_in_pieces(
+      temp, [data](const PieceWriter& write) { return write(data); }, owner_only);
+}
+
+std::error_code write_file_exclusive_in_pieces(const std::filesystem::path& temp,
+                                               const std::function<bool(const PieceWriter&)>& fill,
+                                               bool) {
   // The folder's inherited access list decides who may read the file.
   if (!::DeleteFileW(temp.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND) {
     return last_error();
@@ -168,7 +175,15 @@ std::error_code write_file_exclusive(const std::filesystem::path& temp, std::str
                            FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return last_error();
   std::error_code ec;
-  if (!write_all(h, data) || !::FlushFileBuffers(h)) ec = last_error();
+  // The error is taken where the write failed: `fill` may call anything
+  // after it.
+  const PieceWriter write = [h, &ec](std::string_view piece) {
+    if (ec) return false;
+    if (!write_all(h, piece)) ec = last_error();
+    return !ec;
+  };
+  if (!fill(write) && !ec) ec = std::make_error_code(std::errc::operation_canceled);
+  if (!ec && !::FlushFileBuffers(h)) ec = last_error();
   if (!::CloseHandle(h) && !ec) ec = last_error();
   if (ec) ::DeleteFileW(temp.c_str());
   return ec;

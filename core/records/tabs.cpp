@@ -1,5 +1,7 @@
 #include "core/records/tabs.h"
 
+#include <algorithm>
+
 namespace quarn::core {
 
 const json::RecordDesc<TabSnapshot>& record_desc(TabSnapshot*) {
@@ -30,6 +32,78 @@ const json::RecordDesc<TabsFile>& record_desc(TabsFile*) {
 std::string tabs_file_text(const TabsFile& file) { return json::to_document(file); }
 std::string tabs_file_text(const TabsFile& file, std::string buffer) {
   return json::to_document(file, std::move(buffer));
+}
+
+TabSnapshotRef snapshot_ref(const TabSnapshot& tab) {
+  TabSnapshotRef r{tab.title, tab.sql, tab.cursor, tab.database, std::nullopt};
+  if (tab.saved_id) r.saved_id = *tab.saved_id;
+  return r;
+}
+
+namespace {
+
+// The pieces of one streamed document: whatever is put goes into a buffer
+// of kTabsFilePiece bytes that is handed on whenever it is full.
+class Pieces {
+ public:
+  explicit Pieces(const std::function<bool(std::string_view)>& write) : write_(write) {
+    buffer_.reserve(kTabsFilePiece);
+  }
+  void put(std::string_view s) {
+    while (ok_ && !s.empty()) {
+      if (buffer_.size() >= kTabsFilePiece) hand_on();
+      const size_t k = std::min(s.size(), kTabsFilePiece - buffer_.size());
+      buffer_.append(s.data(), k);
+      s.remove_prefix(k);
+    }
+  }
+  void string(std::string_view s) {
+    if (ok_) ok_ = json::append_escaped_in_pieces(buffer_, s, kTabsFilePiece, write_);
+  }
+  bool finish() {
+    if (ok_ && !buffer_.empty()) hand_on();
+    return ok_;
+  }
+
+ private:
+  void hand_on() {
+    ok_ = write_(buffer_);
+    buffer_.clear();
+  }
+  const std::function<bool(std::string_view)>& write_;
+  std::string buffer_;
+  bool ok_ = true;
+};
+
+}  // namespace
+
+// The layout json::to_document gives a TabsFile (the test holds them equal).
+bool write_tabs_file(std::span<const TabSnapshotRef> tabs,
+                     const std::function<bool(std::string_view)>& write, uint32_t version) {
+  Pieces out(write);
+  out.put("{\n  \"version\": ");
+  out.put(std::to_string(version));
+  out.put(",\n  \"tabs\": [");
+  for (size_t i = 0; i < tabs.size(); ++i) {
+    const TabSnapshotRef& t = tabs[i];
+    out.put(i == 0 ? "\n    {\n      \"title\": " : ",\n    {\n      \"title\": ");
+    out.string(t.title);
+    out.put(",\n      \"sql\": ");
+    out.string(t.sql);
+    out.put(",\n      \"cursor\": ");
+    out.put(std::to_string(t.cursor));
+    out.put(",\n      \"database\": ");
+    out.string(t.database);
+    out.put(",\n      \"saved_id\": ");
+    if (t.saved_id) {
+      out.string(*t.saved_id);
+    } else {
+      out.put("null");
+    }
+    out.put("\n    }");
+  }
+  out.put(tabs.empty() ? "]\n}" : "\n  ]\n}");
+  return out.finish();
 }
 
 Expected<TabsFile, json::Error> parse_tabs_file(std::string_view text) {

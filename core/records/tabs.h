@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +39,24 @@ const json::RecordDesc<TabsFile>& record_desc(TabsFile*);
 std::string tabs_file_text(const TabsFile& file);
 // The same, written into `buffer`, whose room is kept.
 std::string tabs_file_text(const TabsFile& file, std::string buffer);
+// One stored tab as write_tabs_file reads it: its texts are looked at, not
+// owned, so that the text can stay in the editor's own buffer.
+struct TabSnapshotRef {
+  std::string_view title;
+  std::string_view sql;
+  uint64_t cursor = 0;
+  std::string_view database;
+  std::optional<std::string_view> saved_id;
+};
+TabSnapshotRef snapshot_ref(const TabSnapshot& tab);
+
+// The largest piece write_tabs_file hands on.
+inline constexpr size_t kTabsFilePiece = 64 * 1024;
+// The text tabs_file_text makes of a file of these tabs, byte for byte,
+// handed to `write` in pieces of at most kTabsFilePiece bytes, so that a
+// large text is never copied whole; false once `write` returned false.
+bool write_tabs_file(std::span<const TabSnapshotRef> tabs,
+                     const std::function<bool(std::string_view)>& write, uint32_t version = 1);
 // The stored text read back; "version" is not checked and a missing "tabs"
 // means none.
 Expected<TabsFile, json::Error> parse_tabs_file(std::string_view text);

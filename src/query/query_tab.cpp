@@ -865,12 +865,28 @@ uint64_t QueryTab::snapshot_revision() const {
 }
 
 std::optional<core::TabSnapshot> QueryTab::snapshot() const {
+  auto snap = snapshot_without_sql();
+  snap->sql = sql();
+  return snap;
+}
+
+std::optional<core::TabSnapshot> QueryTab::snapshot_without_sql() const {
   core::TabSnapshot snap;
   snap.title = title().toStdString();
-  snap.sql = sql();
   snap.cursor = cursor_bytes();
   snap.database = database();
   return snap;
+}
+
+std::optional<std::string_view> QueryTab::lend_sql() const {
+  const auto length = editor_->SendScintilla(QsciScintillaBase::SCI_GETLENGTH);
+  if (length <= 0) return std::string_view();
+  // The range pointer moves the editor's gap out of the range (never
+  // allocating), so the text is one run of bytes.
+  const char* text = reinterpret_cast<const char*>(editor_->SendScintilla(
+      QsciScintillaBase::SCI_GETRANGEPOINTER, static_cast<unsigned long>(0), length));
+  if (text == nullptr) return std::nullopt;
+  return std::string_view(text, static_cast<size_t>(length));
 }
 
 // ---------------------------------------------------------------------------

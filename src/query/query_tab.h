@@ -254,6 +254,8 @@ class QueryTab : public QWidget, public view_api::TabView {
   void rename(const QString& title) override { set_title(title); }
   bool dev_step(std::string_view command, std::string_view argument) override;
   std::optional<core::TabSnapshot> snapshot() const override;
+  std::optional<std::string_view> lend_sql() const override;
+  std::optional<core::TabSnapshot> snapshot_without_sql() const override;
   uint64_t snapshot_revision() const override;
 
  signals:

@@ -24,38 +24,31 @@ namespace quarn::saved {
 namespace {
 
 // The size of what each key's file was last found or written to hold: a
-// text of another size differs, and one of the same size is compared with
-// the file itself, a piece at a time, rather than with a copy kept here.
+// text is compared with the file itself, a piece at a time, rather than
+// with a copy kept here, and a file of another size was changed since.
 std::map<std::string, size_t>& written_cache() {
   static std::map<std::string, size_t> cache;
   return cache;
 }
 
-bool file_holds(const std::filesystem::path& path, std::string_view text) {
+// Whether the file, still of `size` bytes, holds exactly the text `stream`
+// gives, compared a piece at a time as it comes; the text is never whole
+// in memory.
+bool file_holds(const std::filesystem::path& path, size_t size,
+                const std::function<bool(const core::PieceWriter&)>& stream) {
+  std::error_code ec;
+  if (std::filesystem::file_size(path, ec) != size || ec) return false;
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
-  std::vector<char> piece(64 * 1024);
-  size_t at = 0;
-  while (at < text.size()) {
-    const size_t n = std::min(piece.size(), text.size() - at);
-    if (!in.read(piece.data(), static_cast<std::streamsize>(n)) ||
-        std::memcmp(piece.data(), text.data() + at, n) != 0) {
-      return false;
-    }
-    at += n;
-  }
-  return in.peek() == std::char_traits<char>::eof();
-}
-
-// Room for the file's text once: the escapes of a large text would
-// otherwise double the buffer near its end. A line feed every sixteen bytes
-// fits; a text with more escapes grows the room as it is written.
-size_t tabs_text_room(const core::TabsFile& file) {
-  size_t room = 256;
-  for (const auto& t : file.tabs) {
-    room += t.sql.size() + t.sql.size() / 16 + 6 * (t.title.size() + t.database.size()) + 256;
-  }
-  return room;
+  std::vector<char> piece(core::kTabsFilePiece);
+  size_t streamed = 0;
+  const bool same = stream([&](std::string_view text) {
+    streamed += text.size();
+    return streamed <= size &&
+           in.read(piece.data(), static_cast<std::streamsize>(text.size())) &&
+           std::memcmp(piece.data(), text.data(), text.size()) == 0;
+  });
+  return same && streamed == size;
 }
 
 // How each key's file was found when it was read, so that a save never
@@ -151,8 +144,35 @@ namespace {
 // A written text above this is not kept beside the tab that holds it.
 constexpr size_t kKeptTextBytes = 64 * 1024;
 
-void take_text_again(OpenTabEntry& e) {
-  if (!e.sql_let_go || e.tab.isNull() || !e.last_snapshot) return;
+// The tab's snapshot into its entry: without the text when the tab lends it.
+bool take_snapshot(OpenTabEntry& e, std::optional<std::string> saved_id) {
+  const bool lends = e.tab_id->lend_sql().has_value();
+  auto snap = lends ? e.tab_id->snapshot_without_sql() : e.tab_id->snapshot();
+  if (!snap) return false;
+  snap->saved_id = std::move(saved_id);
+  e.last_snapshot = std::move(*snap);
+  e.sql_lent = lends;
+  e.sql_let_go = false;
+  return true;
+}
+
+// The entry's text taken back from its live tab, for a tab that goes or
+// a tab that does not lend it.
+void take_text_again(OpenTabEntry& e, bool going) {
+  if (e.tab.isNull() || !e.last_snapshot) return;
+  if (e.sql_lent) {
+    if (!going) return;
+    // The tab can lend no more: its latest state is kept, under its own
+    // revision, so that a change since the last write is still written.
+    if (auto snap = e.tab_id->snapshot()) {
+      snap->saved_id = std::move(e.last_snapshot->saved_id);
+      e.last_snapshot = std::move(*snap);
+      e.snapshot_revision = e.tab_id->snapshot_revision();
+    }
+    e.sql_lent = false;
+    return;
+  }
+  if (!e.sql_let_go) return;
   if (auto snap = e.tab_id->snapshot()) {
     snap->saved_id = std::move(e.last_snapshot->saved_id);
     e.last_snapshot = std::move(*snap);
@@ -170,13 +190,13 @@ void let_text_go(OpenTabEntry& e) {
 
 void keep_open_tab_text(const view_api::TabView* tab) {
   for (auto& e : open_tabs_registry()) {
-    if (e.tab_id == tab) take_text_again(e);
+    if (e.tab_id == tab) take_text_again(e, true);
   }
 }
 
 void save_open_tabs(const std::string& key) {
   // What this pass would write, tab by tab: when nothing differs from the
-  // pass whose text is in the cache, the text is not built again.
+  // pass whose text is in the cache, the text is not streamed again.
   std::vector<std::pair<const view_api::TabView*, uint64_t>> signature;
   std::vector<OpenTabEntry*> entries;
   bool retaken = false;
@@ -190,11 +210,7 @@ void save_open_tabs(const std::string& key) {
                         e.last_snapshot->saved_id == saved;
       if (!same) {
         retaken = true;
-        if (auto snap = e.tab_id->snapshot()) {
-          snap->saved_id = std::move(saved);
-          e.last_snapshot = std::move(*snap);
-          e.snapshot_revision = rev;
-        }
+        if (take_snapshot(e, std::move(saved))) e.snapshot_revision = rev;
       }
       signature.emplace_back(e.tab_id, rev == 0 ? 0 : e.snapshot_revision);
     } else {
@@ -207,31 +223,47 @@ void save_open_tabs(const std::string& key) {
                                       [](const auto& p) { return p.second == 0; }) &&
                          sig == signature && written_cache().count(key);
   if (unchanged) return;
-  for (OpenTabEntry* e : entries) take_text_again(*e);
-  // The snapshots are lent to the document for the writing and taken back,
-  // not copied: each can hold megabytes of text.
-  core::TabsFile file;
-  std::vector<OpenTabEntry*> lent;
+  for (OpenTabEntry* e : entries) take_text_again(*e, false);
+  // The document is streamed from the snapshots and the texts the tabs
+  // lend, never built whole: a text can be megabytes. Everything runs here,
+  // on the UI thread, so a lent text stays as it is until the end.
+  std::vector<core::TabSnapshotRef> tabs;
+  std::vector<OpenTabEntry*> written;
   for (OpenTabEntry* e : entries) {
-    if (e->last_snapshot && !blank(e->last_snapshot->sql)) {
-      file.tabs.push_back(std::move(*e->last_snapshot));
-      lent.push_back(e);
+    if (!e->last_snapshot) continue;
+    core::TabSnapshotRef ref = core::snapshot_ref(*e->last_snapshot);
+    if (e->sql_lent) {
+      // A lending tab gives its text as it goes (keep_open_tab_text); one
+      // gone without that has none left to write.
+      if (e->tab.isNull()) continue;
+      auto lent = e->tab_id->lend_sql();
+      if (!lent) continue;
+      ref.sql = *lent;
     }
+    if (blank(ref.sql)) continue;
+    tabs.push_back(ref);
+    written.push_back(e);
   }
-  std::string room;
-  room.reserve(tabs_text_room(file));
-  std::string text = core::tabs_file_text(file, std::move(room));
-  for (size_t i = 0; i < lent.size(); ++i) lent[i]->last_snapshot = std::move(file.tabs[i]);
+  const auto stream = [&tabs](const core::PieceWriter& write) {
+    return core::write_tabs_file(tabs, write);
+  };
   core::DocumentFile& doc = document_of(key);
   auto cached = written_cache().find(key);
-  if (cached != written_cache().end() && cached->second == text.size() &&
-      file_holds(doc.path(), text)) {
+  // Compared as it is streamed, up to the first difference.
+  if (cached != written_cache().end() && file_holds(doc.path(), cached->second, stream)) {
     sig = std::move(signature);
-    for (OpenTabEntry* e : lent) let_text_go(*e);
+    for (OpenTabEntry* e : written) let_text_go(*e);
     return;
   }
   if (!doc.before_save()) return;
-  if (auto st = core::write_file_atomic(doc.path(), text); !st) {
+  size_t size = 0;
+  const auto st = core::write_file_atomic_in_pieces(doc.path(), [&](const core::PieceWriter& write) {
+    return stream([&](std::string_view piece) {
+      size += piece.size();
+      return write(piece);
+    });
+  });
+  if (!st) {
     // Told once per file in a run; the next save tries again.
     static std::set<std::string> told;
     if (told.insert(key).second) {
@@ -240,9 +272,9 @@ void save_open_tabs(const std::string& key) {
     }
     return;
   }
-  written_cache()[key] = text.size();
+  written_cache()[key] = size;
   sig = std::move(signature);
-  for (OpenTabEntry* e : lent) let_text_go(*e);
+  for (OpenTabEntry* e : written) let_text_go(*e);
 }
 
 void set_open_tabs_notice(std::function<void(const std::string&)> notice) {

@@ -42,6 +42,9 @@ struct OpenTabEntry {
   // The large text of `last_snapshot` was let go once written: the live tab
   // holds it, and gives it again for the next write or when it goes.
   bool sql_let_go = false;
+  // The live tab lends its text at each write (TabView::lend_sql):
+  // `last_snapshot` holds none of it while the tab lives.
+  bool sql_lent = false;
 };
 
 // UI thread only.

@@ -107,6 +107,16 @@ class TabView {
   // The stored form of the tab for the open-tabs store; none for tabs that
   // are not stored.
   virtual std::optional<core::TabSnapshot> snapshot() const { return std::nullopt; }
+  // The snapshot's text as the tab holds it, lent without a copy: valid
+  // only until the tab next changes, so it is used at once, on the UI
+  // thread. None when the tab cannot lend it; snapshot() then holds it.
+  virtual std::optional<std::string_view> lend_sql() const { return std::nullopt; }
+  // snapshot() with its text left empty, for a tab that lends it.
+  virtual std::optional<core::TabSnapshot> snapshot_without_sql() const {
+    auto snap = snapshot();
+    if (snap) snap->sql.clear();
+    return snap;
+  }
   // A number that changes whenever the snapshot would; 0: unknown (the
   // snapshot is always taken).
   virtual uint64_t snapshot_revision() const { return 0; }

@@ -1,7 +1,13 @@
 // The stored tabs do not keep a large text beside the live tab that holds
 // it, yet every write has every tab's text: one another tab's change
-// brings about, and one after the tab has gone.
+// brings about, and one after the tab has gone. A tab that lends its text
+// is written from it without a copy, nothing is written when nothing
+// changed, and a failed write leaves the old file whole and is told once.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
 
 #include <QApplication>
 #include <QWidget>
@@ -38,7 +44,43 @@ class Tab : public QWidget, public quarn::view_api::TabView {
   uint64_t revision_ = 1;
 };
 
-const quarn::saved::OpenTabEntry& entry_of(const Tab* t) {
+// A tab that lends its text, as the query tab does, and counts the copies
+// of it that it was asked for.
+class LendingTab : public QWidget, public quarn::view_api::TabView {
+ public:
+  explicit LendingTab(std::string sql) : sql_(std::move(sql)) {}
+  ~LendingTab() override { quarn::saved::keep_open_tab_text(this); }
+  QWidget* widget() override { return this; }
+  quarn::view_api::TabLook look() const override { return {}; }
+  std::optional<quarn::core::TabSnapshot> snapshot() const override {
+    ++copies;
+    auto snap = snapshot_without_sql();
+    snap->sql = sql_;
+    return snap;
+  }
+  std::optional<quarn::core::TabSnapshot> snapshot_without_sql() const override {
+    quarn::core::TabSnapshot snap;
+    snap.title = "Lent";
+    snap.cursor = sql_.size();
+    snap.database = "db";
+    return snap;
+  }
+  std::optional<std::string_view> lend_sql() const override { return std::string_view(sql_); }
+  uint64_t snapshot_revision() const override { return revision_; }
+  void set(std::string sql) {
+    sql_ = std::move(sql);
+    ++revision_;
+  }
+  // A change that leaves the stored form as it was.
+  void touch() { ++revision_; }
+  mutable int copies = 0;
+
+ private:
+  std::string sql_;
+  uint64_t revision_ = 1;
+};
+
+const quarn::saved::OpenTabEntry& entry_of(const quarn::view_api::TabView* t) {
   for (const auto& e : quarn::saved::open_tabs_registry()) {
     if (e.tab_id == t) return e;
   }
@@ -78,6 +120,140 @@ TEST(OpenTabsText, ALargeWrittenTextIsHeldByItsTabAloneAndStillWritten) {
   small->type('3');
   quarn::saved::save_open_tabs("k");
   EXPECT_EQ(stored("k"), (std::vector<std::string>{"SELECT '" + large + "'", "SELECT 123"}));
+  quarn::saved::reset_open_tabs_store();
+}
+
+// The file's identity: each write renames a new file over it.
+ino_t inode_of(const std::string& key) {
+  struct stat st {};
+  if (::stat(quarn::saved::tabs_file_path(key).c_str(), &st) != 0) return 0;
+  return st.st_ino;
+}
+
+std::string large_text(char last) {
+  std::string s;
+  for (int i = 0; s.size() < 300 * 1024; ++i) {
+    s += "SELECT '\"é\"\\\t日本', " + std::to_string(i) + ";\n";
+  }
+  return s + last;
+}
+
+TEST(OpenTabsText, ALendingTabIsWrittenFromItsOwnTextWithoutACopy) {
+  quarn::test::TempDataDir data;
+  quarn::saved::reset_open_tabs_store();
+  auto tab = std::make_unique<LendingTab>(large_text('a'));
+  auto blank = std::make_unique<LendingTab>(" \n\t ");
+  quarn::saved::register_open_tab(tab.get(), "lend");
+  quarn::saved::register_open_tab(blank.get(), "lend");
+  quarn::saved::save_open_tabs("lend");
+  EXPECT_EQ(stored("lend"), std::vector<std::string>{large_text('a')});
+  const auto tabs = quarn::saved::read_stored_tabs("lend").tabs;
+  ASSERT_EQ(tabs.size(), 1u);
+  EXPECT_EQ(tabs[0].title, "Lent");
+  EXPECT_EQ(tabs[0].database, "db");
+  EXPECT_EQ(tabs[0].cursor, large_text('a').size());
+  ASSERT_TRUE(entry_of(tab.get()).last_snapshot);
+  EXPECT_TRUE(entry_of(tab.get()).last_snapshot->sql.empty());
+
+  tab->set(large_text('b'));
+  quarn::saved::save_open_tabs("lend");
+  EXPECT_EQ(stored("lend"), std::vector<std::string>{large_text('b')});
+  EXPECT_EQ(tab->copies, 0);
+
+  // Typed on just before its window went: the change is still written.
+  tab->set(large_text('c'));
+  tab.reset();
+  quarn::saved::save_open_tabs("lend");
+  EXPECT_EQ(stored("lend"), std::vector<std::string>{large_text('c')});
+  quarn::saved::reset_open_tabs_store();
+}
+
+TEST(OpenTabsText, NothingIsWrittenWhenTheTextIsAsStored) {
+  quarn::test::TempDataDir data;
+  quarn::saved::reset_open_tabs_store();
+  auto tab = std::make_unique<LendingTab>(large_text('a'));
+  quarn::saved::register_open_tab(tab.get(), "same");
+  quarn::saved::save_open_tabs("same");
+  const ino_t first = inode_of("same");
+  ASSERT_NE(first, 0u);
+
+  // A change of the revision alone, and a change undone.
+  tab->touch();
+  quarn::saved::save_open_tabs("same");
+  EXPECT_EQ(inode_of("same"), first);
+  tab->set(large_text('b'));
+  tab->set(large_text('a'));
+  quarn::saved::save_open_tabs("same");
+  EXPECT_EQ(inode_of("same"), first);
+
+  // Restored in a new run: the same text is not written again.
+  quarn::saved::reset_open_tabs_store();
+  ASSERT_EQ(quarn::saved::read_stored_tabs("same").tabs.size(), 1u);
+  auto again = std::make_unique<LendingTab>(large_text('a'));
+  quarn::saved::register_open_tab(again.get(), "same");
+  quarn::saved::save_open_tabs("same");
+  EXPECT_EQ(inode_of("same"), first);
+
+  // A file changed behind the store's back, to the same size, is written.
+  std::string bytes = quarn::test::read_file(quarn::saved::tabs_file_path("same"));
+  bytes[bytes.size() / 2] = bytes[bytes.size() / 2] == 'x' ? 'y' : 'x';
+  quarn::test::write_file(quarn::saved::tabs_file_path("same"), bytes);
+  again->touch();
+  quarn::saved::save_open_tabs("same");
+  EXPECT_EQ(stored("same"), std::vector<std::string>{large_text('a')});
+
+  const ino_t before = inode_of("same");
+  again->set(large_text('z'));
+  quarn::saved::save_open_tabs("same");
+  EXPECT_NE(inode_of("same"), before);
+  EXPECT_EQ(stored("same"), std::vector<std::string>{large_text('z')});
+  quarn::saved::reset_open_tabs_store();
+}
+
+TEST(OpenTabsText, AFailedWriteKeepsTheOldFileAndIsToldOnce) {
+  quarn::test::TempDataDir data;
+  quarn::saved::reset_open_tabs_store();
+  std::vector<std::string> notices;
+  quarn::saved::set_open_tabs_notice([&](const std::string& n) { notices.push_back(n); });
+  auto tab = std::make_unique<LendingTab>("SELECT 1");
+  quarn::saved::register_open_tab(tab.get(), "full-disk");
+  quarn::saved::save_open_tabs("full-disk");
+  const std::string old = quarn::test::read_file(quarn::saved::tabs_file_path("full-disk"));
+  ASSERT_FALSE(old.empty());
+
+  // The file size limit stands in for a full disk.
+  rlimit was{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+  auto* const was_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = was;
+  small.rlim_cur = 100 * 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  tab->set(large_text('a'));
+  quarn::saved::save_open_tabs("full-disk");
+  tab->set(large_text('b'));
+  quarn::saved::save_open_tabs("full-disk");
+  setrlimit(RLIMIT_FSIZE, &was);
+  std::signal(SIGXFSZ, was_handler);
+  EXPECT_EQ(quarn::test::read_file(quarn::saved::tabs_file_path("full-disk")), old);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].rfind("Couldn't save ", 0), 0u) << notices[0];
+  EXPECT_TRUE(quarn::test::list_dir(quarn::saved::tabs_file_path("full-disk").parent_path(),
+                                    "full-disk.tmp")
+                  .empty());
+
+  // The next save tries again.
+  quarn::saved::save_open_tabs("full-disk");
+  EXPECT_EQ(stored("full-disk"), std::vector<std::string>{large_text('b')});
+
+  // A file that could not be read is never written over.
+  const auto fifo = quarn::saved::tabs_file_path("unread");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_TRUE(quarn::saved::read_stored_tabs("unread").notice);
+  auto other = std::make_unique<LendingTab>("SELECT 2");
+  quarn::saved::register_open_tab(other.get(), "unread");
+  quarn::saved::save_open_tabs("unread");
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+  quarn::saved::set_open_tabs_notice({});
   quarn::saved::reset_open_tabs_store();
 }
 

@@ -28,6 +28,7 @@
 #include "src/theme/ui.h"
 #include "src/theme/ui_file.h"
 #include "src/view_api/keys.h"
+#include "src/view_api/open_tabs.h"
 #include "support/test_support.h"
 
 namespace {
@@ -739,4 +740,51 @@ TEST_F(QueryTabLive, TheFirstResultAndTheEndArriveWithoutWaitingForThePoll) {
   ASSERT_TRUE(deliver_until([&] { return run->is_done() && !t->following(); }));
   EXPECT_EQ(t->run_log().size(), 2u);
   EXPECT_EQ(t->result_tabs().size(), 2u);
+}
+
+// The stored tabs take the text straight from the editor's buffer: it is the
+// editor's text wherever its last edit left the gap, and what is written.
+TEST_F(QueryTabLive, TheStoredTextIsLentFromTheEditorWhereverItsGapIs) {
+  auto c = connect("QUARN_TEST_PG_URL");
+  std::string script;
+  for (int i = 0; script.size() < 200 * 1024; ++i) {
+    script += "SELECT 'é \"" + std::to_string(i) + "\"';\n";
+  }
+  QueryTab* t = tab(c, script);
+  quarn::saved::reset_open_tabs_store();
+  quarn::saved::register_open_tab(t, "lent");
+  auto stored = [] {
+    const auto tabs = quarn::saved::read_stored_tabs("lent").tabs;
+    return tabs.size() == 1 ? tabs[0].sql : std::string("(none)");
+  };
+  auto* editor = t->editor();
+  for (const long at : {0L, static_cast<long>(script.size() / 2) + 1, -1L}) {
+    const long pos = at < 0 ? editor->SendScintilla(QsciScintillaBase::SCI_GETLENGTH) : at;
+    // An insertion leaves the editor's gap right after it, unless the
+    // notices of the change read the text whole (they move the gap to the
+    // end): they are held for this one.
+    const long mask = editor->SendScintilla(QsciScintillaBase::SCI_GETMODEVENTMASK);
+    editor->SendScintilla(QsciScintillaBase::SCI_SETMODEVENTMASK, 0UL);
+    editor->SendScintilla(QsciScintillaBase::SCI_INSERTTEXT, static_cast<unsigned long>(pos), "日");
+    editor->SendScintilla(QsciScintillaBase::SCI_SETMODEVENTMASK, static_cast<unsigned long>(mask));
+    EXPECT_EQ(editor->SendScintilla(QsciScintillaBase::SCI_GETGAPPOSITION), pos + 3);
+    const auto lent = t->lend_sql();
+    ASSERT_TRUE(lent);
+    const std::string lent_text(*lent);
+    EXPECT_TRUE(lent_text == t->sql()) << "inserted at " << pos;
+    const auto head = t->snapshot_without_sql();
+    ASSERT_TRUE(head);
+    EXPECT_TRUE(head->sql.empty());
+    EXPECT_EQ(head->cursor, t->snapshot()->cursor);
+    // Held notices tell the tab nothing: a new title makes it write, with
+    // the gap left in the text by one more insertion.
+    t->rename(QString("Lent %1").arg(pos));
+    editor->SendScintilla(QsciScintillaBase::SCI_SETMODEVENTMASK, 0UL);
+    editor->SendScintilla(QsciScintillaBase::SCI_INSERTTEXT, static_cast<unsigned long>(pos + 3), "x");
+    editor->SendScintilla(QsciScintillaBase::SCI_SETMODEVENTMASK, static_cast<unsigned long>(mask));
+    ASSERT_EQ(editor->SendScintilla(QsciScintillaBase::SCI_GETGAPPOSITION), pos + 4);
+    quarn::saved::save_open_tabs("lent");
+    EXPECT_TRUE(stored() == t->sql()) << "inserted at " << pos;
+  }
+  quarn::saved::reset_open_tabs_store();
 }

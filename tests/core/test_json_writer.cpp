@@ -3,6 +3,7 @@
 // valid before they travel further.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -138,6 +139,46 @@ TEST(JsonWriter, EscapesEveryByteWhereverItFalls) {
     json::append_escaped(out, in);
     EXPECT_TRUE(out == "held:\"" + want + "\"") << in.size();
   }
+}
+
+// The escaped text given in pieces is the one appended whole, byte for
+// byte, whatever the piece size cuts (an escape, a UTF-8 sequence), and no
+// piece is larger than asked.
+TEST(JsonWriter, EscapesInBoundedPiecesAsWhole) {
+  std::string mixed;
+  const std::vector<std::string> bits = {"\"", "\\", "\n", "\x01", "\x1f", "\xC3\xA9",
+                                         "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xFF", "\xC0\xAF",
+                                         "\xED\xA0\x80", "\xF0\x9F"};
+  for (size_t i = 0; i < 20000; ++i) mixed += std::string((i * 31) % 40, 'p') + bits[(i * 7) % bits.size()];
+  const std::vector<std::string> texts = {"", "plain", std::string(100000, 'x'),
+                                          std::string(9000, '"'), mixed,
+                                          std::string(5000, 'a') + "\xE2\x82"};
+  for (const std::string& text : texts) {
+    std::string whole;
+    json::append_escaped(whole, text);
+    for (size_t piece : {size_t{1}, size_t{5}, size_t{4096}, size_t{65536}}) {
+      std::string out, joined;
+      size_t largest = 0;
+      const bool ok = json::append_escaped_in_pieces(out, text, piece, [&](std::string_view p) {
+        joined.append(p);
+        largest = std::max(largest, p.size());
+        return true;
+      });
+      ASSERT_TRUE(ok);
+      EXPECT_LE(largest, piece);
+      EXPECT_LE(out.size(), piece);
+      joined += out;
+      ASSERT_TRUE(joined == whole) << text.size() << " in pieces of " << piece;
+    }
+  }
+  // A flush that refuses stops the text there.
+  int calls = 0;
+  std::string out;
+  EXPECT_FALSE(json::append_escaped_in_pieces(out, mixed, 64, [&](std::string_view) {
+    ++calls;
+    return false;
+  }));
+  EXPECT_EQ(calls, 1);
 }
 
 TEST(JsonReader, FloatsBeyondRangeTakeTheNearestValue) {

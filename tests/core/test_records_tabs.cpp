@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "core/records/tabs.h"
 
 namespace core = quarn::core;
 using core::TabsFile;
 using core::TabSnapshot;
+using core::kTabsFilePiece;
 
 namespace {
 
@@ -36,6 +41,59 @@ TEST(TabsFile, WritesTheStoredFormExactly) {
   auto back = core::parse_tabs_file(core::tabs_file_text(f));
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, f);
+}
+
+// The streamed text the autosave writes is the built one, byte for byte,
+// and comes in bounded pieces.
+TEST(TabsFile, StreamedTextIsTheBuiltOne) {
+  std::string large;
+  for (int i = 0; large.size() < 300 * 1024; ++i) {
+    large += "INSERT INTO t VALUES (" + std::to_string(i) + ", 'é \"q\" \\', '\t');\n";
+  }
+  const std::string bad_utf8 = std::string(kTabsFilePiece - 3, 'a') + "\xE2\x82\xAC\xF0\x9F\xFF";
+  struct Case {
+    const char* name;
+    TabsFile file;
+  };
+  const std::vector<Case> cases = {
+      {"no tabs", TabsFile{}},
+      {"one plain", TabsFile{1, {TabSnapshot{"Query 1", "SELECT 1", 8, "shop", std::nullopt}}}},
+      {"escapes and non-ASCII",
+       TabsFile{1,
+                {TabSnapshot{"Q \"1\" \\ é", "select 'é'\n\t\x01\x1f\r\b\f\"\\日本😀", 13,
+                             "db \"x\"", std::string("id \"7\"")}}}},
+      {"ill-formed UTF-8", TabsFile{1, {TabSnapshot{"\xFF", "\xC0\xAF\xED\xA0\x80", 0, "", {}}}}},
+      {"empty and blank texts",
+       TabsFile{1, {TabSnapshot{"", "", 0, "", {}}, TabSnapshot{"Blank", " \n\t ", 2, "", {}}}}},
+      {"several with saved ids",
+       TabsFile{1,
+                {TabSnapshot{"A", "SELECT 'a'", 1, "a", std::string("q-1")},
+                 TabSnapshot{"B", large, large.size(), "b", std::nullopt},
+                 TabSnapshot{"C", bad_utf8, 99, "", std::string("")}}}},
+      {"another version", TabsFile{7, {TabSnapshot{"V", "SELECT 7", 0, "", {}}}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<core::TabSnapshotRef> refs;
+    for (const auto& t : c.file.tabs) refs.push_back(core::snapshot_ref(t));
+    std::string streamed;
+    size_t largest = 0;
+    ASSERT_TRUE(core::write_tabs_file(
+        refs,
+        [&](std::string_view piece) {
+          streamed.append(piece);
+          largest = std::max(largest, piece.size());
+          return true;
+        },
+        c.file.version))
+        << c.name;
+    EXPECT_TRUE(streamed == core::tabs_file_text(c.file)) << c.name;
+    EXPECT_LE(largest, core::kTabsFilePiece) << c.name;
+  }
+  // A writer that refuses stops the document at its first piece.
+  int calls = 0;
+  std::vector<core::TabSnapshotRef> refs{core::snapshot_ref(cases[5].file.tabs[1])};
+  EXPECT_FALSE(core::write_tabs_file(refs, [&](std::string_view) { return ++calls, false; }));
+  EXPECT_EQ(calls, 1);
 }
 
 TEST(TabsFile, ReadsWithoutCheckingTheVersionAndWithoutTabs) {

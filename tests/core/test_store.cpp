@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <random>
 #include <thread>
 
@@ -102,6 +104,59 @@ TEST(Writers, AtomicWriteFailureKeepsTargetAndRemovesTemporary) {
   fs::path sibling = tmp.path() / ("saved_queries.tmp-" + std::to_string(getpid()));
   EXPECT_FALSE(fs::exists(sibling));
   EXPECT_EQ(read_file(target / "inside"), "keep");
+}
+
+// The writer in pieces: what is given lands whole; a fill that stops or a
+// write that fails (the file size limit standing in for a full disk) leaves
+// the previous content whole and no temporary beside it.
+TEST(Writers, AtomicWriteInPiecesKeepsTheOldFileOnAnyFailure) {
+  TempDir tmp;
+  const fs::path target = tmp.path() / "tabs" / "k.json";
+  const std::string piece(64 * 1024, 'x');
+  auto st = core::write_file_atomic_in_pieces(target, [&](const core::PieceWriter& write) {
+    for (int i = 0; i < 4; ++i) {
+      if (!write(piece)) return false;
+    }
+    return write("end");
+  });
+  ASSERT_TRUE(st) << st.error();
+  const std::string old = piece + piece + piece + piece + "end";
+  EXPECT_TRUE(read_file(target) == old);
+  EXPECT_EQ(files_in(tmp.path()).size(), 1u);
+
+  st = core::write_file_atomic_in_pieces(target, [&](const core::PieceWriter& write) {
+    return write(piece) && false;
+  });
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().rfind("Couldn't save " + target.string() + ": ", 0), 0u) << st.error();
+  EXPECT_TRUE(read_file(target) == old);
+  EXPECT_EQ(files_in(tmp.path()).size(), 1u);
+
+  rlimit was{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+  auto* const was_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = was;
+  small.rlim_cur = 100 * 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  int refused_at = -1;
+  st = core::write_file_atomic_in_pieces(target, [&](const core::PieceWriter& write) {
+    for (int i = 0; i < 8; ++i) {
+      if (!write(piece)) {
+        refused_at = i;
+        return false;
+      }
+    }
+    return true;
+  });
+  setrlimit(RLIMIT_FSIZE, &was);
+  std::signal(SIGXFSZ, was_handler);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(refused_at, 1);
+  EXPECT_NE(st.error().find(std::make_error_code(std::errc::file_too_large).message()),
+            std::string::npos)
+      << st.error();
+  EXPECT_TRUE(read_file(target) == old);
+  EXPECT_EQ(files_in(tmp.path()).size(), 1u);
 }
 
 TEST(Writers, JsonFromSliceValue) {
