@@ -30,9 +30,6 @@ const json::RecordDesc<TabsFile>& record_desc(TabsFile*) {
 }
 
 std::string tabs_file_text(const TabsFile& file) { return json::to_document(file); }
-std::string tabs_file_text(const TabsFile& file, std::string buffer) {
-  return json::to_document(file, std::move(buffer));
-}
 
 TabSnapshotRef snapshot_ref(const TabSnapshot& tab) {
   TabSnapshotRef r{tab.title, tab.sql, tab.cursor, tab.database, std::nullopt};

@@ -37,8 +37,6 @@ const json::RecordDesc<TabsFile>& record_desc(TabsFile*);
 
 // The pretty text the store writes.
 std::string tabs_file_text(const TabsFile& file);
-// The same, written into `buffer`, whose room is kept.
-std::string tabs_file_text(const TabsFile& file, std::string buffer);
 // One stored tab as write_tabs_file reads it: its texts are looked at, not
 // owned, so that the text can stay in the editor's own buffer.
 struct TabSnapshotRef {
