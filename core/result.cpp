@@ -405,7 +405,7 @@ void ColumnStore::append(const char* bytes, const uint64_t* ends, const uint64_t
 }
 
 uint64_t ColumnStore::held_bytes() const {
-  uint64_t total = chunks_.capacity() * sizeof(Chunk) + closed_held_ + spare_bytes_;
+  uint64_t total = chunks_.heap_capacity() * sizeof(Chunk) + closed_held_ + spare_bytes_;
   if (!chunks_.empty()) total += chunk_held(chunks_.back());
   return total;
 }
@@ -517,6 +517,7 @@ void Outcome::fit_stores() {
   // none, and a large result's readers are not held up for it.
   const uint64_t rows = shown_rows_.load(std::memory_order_acquire);
   if (columns.empty() || rows == 0 || rows > ColumnStore::kChunkRows) return;
+  if (fitted_.load(std::memory_order_relaxed)) return;
   std::unique_lock lock(store_lock_);
   for (auto& s : stores_) s.fit();
   publish_rows();
@@ -800,6 +801,18 @@ bool RowBatcher::flush_if_due() {
   return false;
 }
 
+void RowBatcher::finish() {
+  Outcome& o = *outcome_;
+  // With the lock still held for the last rows: the outcome's end then
+  // takes no lock for it.
+  if (locked_ && !in_row_ && stored_ > 0 && stored_ <= ColumnStore::kChunkRows) {
+    for (auto& s : o.stores_) s.fit();
+    o.fitted_.store(true, std::memory_order_relaxed);
+    if (stored_ == shown_) o.publish_rows();
+  }
+  flush();
+}
+
 void RowBatcher::flush() {
   if (stored_ > shown_) {
     const bool first = !handed_over_;
@@ -902,11 +915,12 @@ void push_outcome(RunState& run, OutcomePtr outcome) {
     }
   }
   run.bump();
-  if (result_set) {
+  if (result_set && !run.waker_->result_sets_quiet.load(std::memory_order_acquire)) {
     detail::RunWaker& w = *run.waker_;
     std::lock_guard lock(w.lock);
     if (!w.woke_for_result_set && w.wake) {
       w.woke_for_result_set = true;
+      w.result_sets_quiet.store(true, std::memory_order_release);
       w.wake();
     }
   }
@@ -962,6 +976,8 @@ void set_run_waker(RunState& run, std::function<void()> waker, bool first_rows_o
   old.swap(run.waker_->wake);  // dropped after the lock, below
   run.waker_->wake = std::move(waker);
   run.waker_->first_rows_once = first_rows_once;
+  run.waker_->rows_quiet.store(first_rows_once && run.waker_->woke_for_rows,
+                               std::memory_order_release);
 }
 
 std::optional<std::string> first_outcome_error(const RunState& run) {

@@ -281,6 +281,83 @@ class alignas(64) ColumnStore {
     uint64_t used = 0;                // the texts' length, once the chunk is full
     std::vector<uint64_t> wide_ends;  // wide: end of each row from the chunk's start
   };
+  // The chunks, the first of them in the store itself: a column of a small
+  // result (most results of a script) takes no list of its own. Moving a
+  // chunk keeps its buffers where they are, so the cursor stays valid.
+  class ChunkList {
+   public:
+    ChunkList() = default;
+    ChunkList(const ChunkList&) = delete;
+    ChunkList& operator=(const ChunkList&) = delete;
+    ChunkList(ChunkList&& o) noexcept { take(o); }
+    ChunkList& operator=(ChunkList&& o) noexcept {
+      if (this != &o) {
+        reset();
+        take(o);
+      }
+      return *this;
+    }
+    ~ChunkList() { reset(); }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    Chunk& operator[](size_t i) { return data_[i]; }
+    const Chunk& operator[](size_t i) const { return data_[i]; }
+    Chunk& back() { return data_[size_ - 1]; }
+    const Chunk& back() const { return data_[size_ - 1]; }
+    const Chunk* begin() const { return data_; }
+    const Chunk* end() const { return data_ + size_; }
+    // Chunks' room taken from the heap: none while there is one chunk.
+    size_t heap_capacity() const { return data_ == own() ? 0 : cap_; }
+    void reserve(size_t n) {
+      if (n > cap_) grow(n);
+    }
+    Chunk& emplace_back() {
+      if (size_ == cap_) grow(std::max<size_t>(2 * cap_, 4));
+      return *::new (static_cast<void*>(data_ + size_++)) Chunk();
+    }
+    void clear() {
+      for (size_t i = 0; i < size_; ++i) data_[i].~Chunk();
+      size_ = 0;
+    }
+
+   private:
+    Chunk* own() { return std::launder(reinterpret_cast<Chunk*>(inline_)); }
+    const Chunk* own() const { return std::launder(reinterpret_cast<const Chunk*>(inline_)); }
+    void grow(size_t n) {
+      Chunk* to = LineAllocator<Chunk>().allocate(n);
+      for (size_t i = 0; i < size_; ++i) {
+        ::new (static_cast<void*>(to + i)) Chunk(std::move(data_[i]));
+        data_[i].~Chunk();
+      }
+      if (data_ != own()) LineAllocator<Chunk>().deallocate(data_, cap_);
+      data_ = to;
+      cap_ = n;
+    }
+    void reset() {
+      clear();
+      if (data_ != own()) LineAllocator<Chunk>().deallocate(data_, cap_);
+      data_ = own();
+      cap_ = 1;
+    }
+    // Into this list, empty and in place.
+    void take(ChunkList& o) {
+      if (o.data_ == o.own()) {
+        if (o.size_ == 1) {
+          ::new (static_cast<void*>(own())) Chunk(std::move(o.data_[0]));
+          o.data_[0].~Chunk();
+        }
+      } else {
+        data_ = std::exchange(o.data_, o.own());
+        cap_ = std::exchange(o.cap_, 1);
+      }
+      size_ = std::exchange(o.size_, 0);
+    }
+
+    alignas(Chunk) unsigned char inline_[sizeof(Chunk)];
+    Chunk* data_ = std::launder(reinterpret_cast<Chunk*>(inline_));
+    size_t size_ = 0;
+    size_t cap_ = 1;
+  };
   // A group takes 144 bytes, so every NULL word lies on 8 bytes.
   static constexpr size_t kGroupEntries = 72;
   static constexpr size_t kStartAt = 4;  // the group's start, after the NULL word
@@ -395,7 +472,7 @@ class alignas(64) ColumnStore {
   uint64_t rows_ = 0;
   uint32_t widest_ = 0;
 
-  std::vector<Chunk, LineAllocator<Chunk>> chunks_;
+  ChunkList chunks_;
   size_t released_chunks_ = 0;  // chunks before this one were given back
   uint64_t closed_held_ = 0;    // chunk_held of every chunk but the last
   // Given-back chunks' buffers kept for the next chunks (bounded above),
@@ -568,13 +645,19 @@ struct RunWaker {
   // first_rows_wake_once); woke_for_rows says they did. Guarded by lock.
   bool first_rows_once = false;
   bool woke_for_rows = false;
+  // Set once a result set's start (rows_quiet: its rows) will wake no more:
+  // the statements after it take no lock for them.
+  std::atomic<bool> result_sets_quiet{false};
+  std::atomic<bool> rows_quiet{false};
   void call() {
     std::lock_guard hold(lock);
     if (wake) wake();
   }
   void call_for_rows() {
+    if (rows_quiet.load(std::memory_order_acquire)) return;
     std::lock_guard hold(lock);
     if (first_rows_once && std::exchange(woke_for_rows, true)) return;
+    if (first_rows_once) rows_quiet.store(true, std::memory_order_release);
     if (wake) wake();
   }
 };
@@ -647,7 +730,9 @@ struct Outcome {
   void end_as(OutcomeState final_state);
 
   mutable std::shared_mutex store_lock_;
-  ColumnBatch stores_;                   // guarded by store_lock_
+  ColumnBatch stores_;  // guarded by store_lock_
+  // The writer fitted the stores already (RowBatcher::finish).
+  std::atomic<bool> fitted_{false};
   uint64_t rows_ = 0;                    // guarded by store_lock_
   std::atomic<uint64_t> shown_rows_{0};  // rows_, published by publish_rows
   std::atomic<uint64_t> held_{0};        // the stores' held bytes, likewise
@@ -817,6 +902,10 @@ class RowBatcher {
     return flush_if_due();
   }
   void flush();
+  // After the result set's last row: the columns give back the room they
+  // will not fill (as the outcome's end would) under the hold of the last
+  // rows, then what is left goes over (flush).
+  void finish();
   // True until rows were handed over.
   bool first_pending() const { return !handed_over_; }
   // The driver is about to wait for more rows: the first rows go over now,
