@@ -79,6 +79,14 @@ void for_each_word(std::string_view text, bool skip_quotes, F&& each) {
             ? kAsciiWordChar[static_cast<size_t>(c)] || (!skip_quotes && (c == '#' || c == '@'))
             : is_word_char(c, skip_quotes)) {
       if (begin < 0) begin = start;
+      // The rest of a run of ASCII word characters at once.
+      while (i < n) {
+        const auto next = static_cast<unsigned char>(s[i]);
+        if (next >= 0x80 ||
+            !(kAsciiWordChar[next] || (!skip_quotes && (next == '#' || next == '@'))))
+          break;
+        ++i;
+      }
       continue;
     }
     if (begin >= 0) word(text.substr(begin, start - begin));
