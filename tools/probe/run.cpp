@@ -207,6 +207,8 @@ int session_run(core::ParsedUrl url, RunArgs args) {
       ++written;
     }
     core::give_back_outcomes(*run, written_out);
+    // What this look wrote goes out before the wait.
+    flush_outcome_lines();
     if (done) break;
     if (!stop_sent && core::Clock::now() >= until) {
       stop_sent = true;
