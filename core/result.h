@@ -240,18 +240,22 @@ class alignas(64) ColumnStore {
  private:
   // A chunk's texts, grown with realloc (often in place). How much of it is
   // used is the end of the chunk's last row (the store's cursor for the
-  // last chunk), not kept here.
+  // last chunk), not kept here. The first few bytes lie in the object
+  // itself, which a column of one short cell or two never leaves; a moved
+  // one takes them along (the store moves its cursor with them).
   class Bytes {
    public:
+    static constexpr size_t kInline = 16;
     Bytes() = default;
-    ~Bytes() { std::free(p_); }
+    ~Bytes() { release(); }
     Bytes(const Bytes&) = delete;
-    Bytes(Bytes&& o) noexcept : p_(std::exchange(o.p_, nullptr)), cap_(std::exchange(o.cap_, 0)) {}
+    Bytes(Bytes&& o) noexcept { take(o); }
     Bytes& operator=(const Bytes&) = delete;
     Bytes& operator=(Bytes&& o) noexcept {
-      Bytes gone(std::move(*this));
-      std::swap(p_, o.p_);
-      std::swap(cap_, o.cap_);
+      if (this != &o) {
+        release();
+        take(o);
+      }
       return *this;
     }
     char* data() { return p_; }
@@ -263,8 +267,106 @@ class alignas(64) ColumnStore {
     Bytes copy(size_t used) const;
 
    private:
+    bool is_inline() const { return p_ == inline_; }
+    void release() {
+      if (!is_inline()) std::free(p_);
+      p_ = nullptr;
+      cap_ = 0;
+    }
+    // Into this one, empty.
+    void take(Bytes& o) {
+      if (o.is_inline()) {
+        std::memcpy(inline_, o.inline_, kInline);
+        p_ = inline_;
+      } else {
+        p_ = o.p_;
+      }
+      cap_ = o.cap_;
+      o.p_ = nullptr;
+      o.cap_ = 0;
+    }
     char* p_ = nullptr;
     size_t cap_ = 0;
+    char inline_[kInline];
+  };
+  // A chunk's ends (see Chunk). The first few entries lie in the object
+  // itself, which the first group of a column of a row or two never leaves;
+  // a moved one takes them along (the store moves its cursor with them).
+  class Ends {
+   public:
+    static constexpr size_t kInline = 16;
+    Ends() = default;
+    ~Ends() { release(); }
+    // A copy's room is as large as its entries.
+    Ends(const Ends& o) { copy_from(o); }
+    Ends& operator=(const Ends& o) {
+      if (this != &o) {
+        release();
+        copy_from(o);
+      }
+      return *this;
+    }
+    Ends(Ends&& o) noexcept { take(o); }
+    Ends& operator=(Ends&& o) noexcept {
+      if (this != &o) {
+        release();
+        take(o);
+      }
+      return *this;
+    }
+    uint16_t* data() { return p_; }
+    const uint16_t* data() const { return p_; }
+    size_t size() const { return size_; }
+    size_t capacity() const { return cap_; }
+    uint16_t& operator[](size_t i) { return p_[i]; }
+    const uint16_t& operator[](size_t i) const { return p_[i]; }
+    void reserve(size_t n) {
+      if (n > cap_) set_room(n);
+    }
+    // New entries are 0.
+    void resize(size_t n) {
+      reserve(n);
+      if (n > size_) std::memset(p_ + size_, 0, (n - size_) * sizeof(uint16_t));
+      size_ = n;
+    }
+    void shrink_to_fit() {
+      if (cap_ > size_) set_room(size_);
+    }
+
+   private:
+    bool is_inline() const { return p_ == inline_; }
+    // Room for n entries, n at least size_.
+    void set_room(size_t n);
+    void release() {
+      if (!is_inline()) std::free(p_);
+      p_ = nullptr;
+      size_ = 0;
+      cap_ = 0;
+    }
+    void copy_from(const Ends& o) {
+      if (o.size_ == 0) return;
+      set_room(o.size_);
+      std::memcpy(p_, o.p_, o.size_ * sizeof(uint16_t));
+      size_ = o.size_;
+    }
+    // Into this one, empty.
+    void take(Ends& o) {
+      if (o.is_inline()) {
+        std::memcpy(inline_, o.inline_, o.size_ * sizeof(uint16_t));
+        p_ = inline_;
+      } else {
+        p_ = o.p_;
+      }
+      size_ = o.size_;
+      cap_ = o.cap_;
+      o.p_ = nullptr;
+      o.size_ = 0;
+      o.cap_ = 0;
+    }
+    uint16_t* p_ = nullptr;
+    size_t size_ = 0;
+    size_t cap_ = 0;
+    uint16_t inline_[kInline];
   };
   // What a cell's read needs (the texts, the ends, the kind of ends) lies in
   // the first cache line, and a chunk is found with a shift.
@@ -275,7 +377,7 @@ class alignas(64) ColumnStore {
     // from that start; so a row's start is the entry before its end. A
     // group's entries are all there from its first row on. Rows of a wide
     // chunk keep their places here unused (their NULL bits not).
-    std::vector<uint16_t> ends;
+    Ends ends;
     bool wide = false;
     uint64_t first_byte = 0;          // texts of the chunks before this one
     uint64_t used = 0;                // the texts' length, once the chunk is full
@@ -363,6 +465,10 @@ class alignas(64) ColumnStore {
   static constexpr size_t kStartAt = 4;  // the group's start, after the NULL word
   static constexpr size_t kEndsAt = 8;   // row 0's end; the 0 before it is its start
   static constexpr size_t kChunkEntries = kChunkRows / 64 * kGroupEntries;
+  // The rows whose ends a column's first group holds before it takes a
+  // whole group's room.
+  static constexpr size_t kFirstRows = 8;
+  static_assert(Ends::kInline == kEndsAt + kFirstRows);
   // Where a row's group begins in its chunk's ends.
   static size_t group_of(uint64_t row) {
     return static_cast<size_t>((row & (kChunkRows - 1)) / 64) * kGroupEntries;
@@ -450,8 +556,10 @@ class alignas(64) ColumnStore {
     return &c == &chunks_.back() ? static_cast<uint64_t>(put_ - c.data.data()) : c.used;
   }
   uint64_t local_end(const Chunk& c, uint64_t row) const;
-  // Makes the chunk and the group of the next row; the last chunk.
-  Chunk& open_row();
+  // Makes the chunk and the group of the next row; the last chunk. The
+  // first group of a column holds the ends of its first few rows at first
+  // (most results of a script have a row or two), unless `whole_group`.
+  Chunk& open_row(bool whole_group = false);
   // Points the cursor at the next row (room_ 0 when it must take the slow
   // road: a chunk or group still to open, wide ends); `opened` after
   // open_row made the row's group.
@@ -479,7 +587,7 @@ class alignas(64) ColumnStore {
   // and their bytes.
   struct Spare {
     Bytes data;
-    std::vector<uint16_t> ends;
+    Ends ends;
   };
   std::vector<Spare> spares_;
   uint64_t spare_bytes_ = 0;
