@@ -384,8 +384,10 @@ class alignas(64) ColumnStore {
     std::vector<uint64_t> wide_ends;  // wide: end of each row from the chunk's start
   };
   // The chunks, the first of them in the store itself: a column of a small
-  // result (most results of a script) takes no list of its own. Moving a
-  // chunk keeps its buffers where they are, so the cursor stays valid.
+  // result (most results of a script) takes no list of its own. A moved
+  // chunk takes the texts and ends it holds in itself along: the cursor is
+  // pointed at a new chunk right after the list grows, and a moved store
+  // moves it (take).
   class ChunkList {
    public:
     ChunkList() = default;

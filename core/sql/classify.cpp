@@ -326,7 +326,7 @@ MysqlFirst mysql_first(std::string_view w) {
   const std::string_view l(low, w.size());
   auto pick = [&l](std::initializer_list<FirstWord> list) {
     for (const FirstWord& f : list) {
-      if (same_word(l, f.word)) return f.kind;
+      if (f.word[0] == l[0] && same_word(l, f.word)) return f.kind;
     }
     return F::Other;
   };
@@ -413,6 +413,27 @@ size_t mysql_words_needed(MysqlFirst first) {
   }
 }
 
+// keyword_bit of a first word of this kind.
+uint32_t first_word_bit(MysqlFirst kind, std::string_view w) {
+  using F = MysqlFirst;
+  switch (kind) {
+    case F::Drop:
+      return kDrop;
+    case F::Update:
+      return kUpdate;
+    case F::Delete:
+      return kDelete;
+    case F::Insert:
+      return kInsert;
+    case F::Analyze:
+      return kAnalyze;
+    case F::Other:
+      return keyword_bit(w);
+    default:
+      return 0;
+  }
+}
+
 MysqlWords mysql_words(std::string_view text) {
   MysqlWords out;
   size_t needed = 0;
@@ -423,8 +444,9 @@ MysqlWords mysql_words(std::string_view text) {
       needed = mysql_words_needed(out.kind);
     }
     if (out.count == 1) out.second = w;
+    // The first word's bit follows from its kind, mostly none.
+    out.keywords |= out.count == 0 ? first_word_bit(out.kind, w) : keyword_bit(w);
     ++out.count;
-    out.keywords |= keyword_bit(w);
     return needed == 0 || out.count < needed;
   });
   return out;
