@@ -159,9 +159,32 @@ AppMenuBar::AppMenuBar(QWidget* parent) : QMenuBar(parent) {
 
 void AppMenuBar::fill_menus() {
   deferred_ = false;
+  if (!made_) {
+    attach_menus();
+    return;
+  }
   for (auto& m : menus_) {
     if (m) m->fill_pending();
   }
+}
+
+bool AppMenuBar::event(QEvent* e) {
+  // Whatever may open a menu finds them made.
+  if (!made_) {
+    switch (e->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::KeyPress:
+      case QEvent::ShortcutOverride:
+      case QEvent::Shortcut:  // a title's Alt+letter
+      case QEvent::FocusIn:
+        attach_menus();
+        break;
+      default:
+        break;
+    }
+  }
+  return QMenuBar::event(e);
 }
 
 AppMenuBar::~AppMenuBar() {
@@ -170,6 +193,43 @@ AppMenuBar::~AppMenuBar() {
 }
 
 void AppMenuBar::reload() {
+  if (made_ || !deferred_) {
+    make_menus();
+    return;
+  }
+  // Only the titles: a closed menu costs its making and its polish.
+  clear();
+  for (const MenuSpec& item : menu_list()) addAction(item.name);
+}
+
+PopupMenu* AppMenuBar::make_menu(const MenuSpec& item) {
+  auto* menu = new PopupMenu(this);
+  menu->setTitle(item.name);
+  menu->setObjectName("menu-" + item.name);
+  if (deferred_) {
+    menu->defer_entries(item.entries);
+  } else {
+    fill(menu, item.entries);
+  }
+  menus_.push_back(menu);
+  return menu;
+}
+
+void AppMenuBar::attach_menus() {
+  const QList<QAction*> titles = actions();
+  const auto& specs = menu_list();
+  if (titles.size() != static_cast<qsizetype>(specs.size())) {
+    make_menus();
+    return;
+  }
+  made_ = true;
+  // On the titles in place: one the bar holds as current stays valid.
+  for (size_t i = 0; i < specs.size(); ++i)
+    titles[static_cast<qsizetype>(i)]->setMenu(make_menu(specs[i]));
+}
+
+void AppMenuBar::make_menus() {
+  made_ = true;
   clear();
   // A menu may be emitting the trigger that led here: let it finish first.
   for (auto& m : menus_) {
@@ -179,18 +239,7 @@ void AppMenuBar::reload() {
     }
   }
   menus_.clear();
-  for (const MenuSpec& item : menu_list()) {
-    auto* menu = new PopupMenu(this);
-    menu->setTitle(item.name);
-    menu->setObjectName("menu-" + item.name);
-    if (deferred_) {
-      menu->defer_entries(item.entries);
-    } else {
-      fill(menu, item.entries);
-    }
-    addMenu(menu);
-    menus_.push_back(menu);
-  }
+  for (const MenuSpec& item : menu_list()) addMenu(make_menu(item));
 }
 
 }  // namespace quarn::kit

@@ -76,14 +76,23 @@ class AppMenuBar : public QMenuBar {
   explicit AppMenuBar(QWidget* parent = nullptr);
   ~AppMenuBar() override;
   void reload();
-  // Until this is called the menus' items are made when a menu is first
-  // opened: the first frame shows only the titles. From then on every reload
-  // fills the menus at once.
+  // Until this is called the bar holds only the titles, and the menus are
+  // made when the bar is first pressed or typed into, each menu's items
+  // when it is first opened: the first frame shows only the titles. From
+  // then on every reload makes and fills the menus at once.
   void fill_menus();
 
+ protected:
+  bool event(QEvent* e) override;
+
  private:
+  PopupMenu* make_menu(const MenuSpec& item);
+  // The menus on the titles the bar shows.
+  void attach_menus();
+  void make_menus();
   std::vector<QPointer<PopupMenu>> menus_;
   bool deferred_ = true;
+  bool made_ = false;
 };
 
 }  // namespace quarn::kit

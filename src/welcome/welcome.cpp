@@ -42,7 +42,7 @@ namespace quarn::welcome {
 using theme::PaletteToken;
 
 Welcome::Welcome(std::shared_ptr<ConnectionStore> store, QWidget* parent)
-    : QWidget(parent), store_(std::move(store)) {
+    : SelfDrawn(parent), store_(std::move(store)) {
   setObjectName("welcome");
   setFocusPolicy(Qt::StrongFocus);
   setAutoFillBackground(true);
@@ -57,7 +57,7 @@ Welcome::Welcome(std::shared_ptr<ConnectionStore> store, QWidget* parent)
   list_ = new ListPanel(*this, this);
   root->addWidget(list_);
 
-  right_ = new QWidget(this);
+  right_ = new kit::SelfDrawn<QWidget>(this);
   auto* rv = new QVBoxLayout(right_);
   rv->setContentsMargins(0, 0, 0, 0);
   rv->setSpacing(0);
@@ -75,7 +75,6 @@ Welcome::Welcome(std::shared_ptr<ConnectionStore> store, QWidget* parent)
   // The overview is shown until something else is; the other pages are
   // made when first opened.
   overview_ = new OverviewPage(*this, pages_);
-  pages_->addWidget(overview_);
 
   // The store may still be reading its document: the list says so until the
   // rows are in, and nothing here waits for it.
@@ -93,6 +92,9 @@ Welcome::Welcome(std::shared_ptr<ConnectionStore> store, QWidget* parent)
     finish_loading();
   }
   render();
+  // Stacked once it shows its texts: the stack lays out the first page it
+  // takes at once, and a text set after that would be measured again.
+  pages_->addWidget(overview_);
   show_page(overview_);
 }
 
@@ -673,6 +675,11 @@ QFileDialog* Welcome::new_file_dialog(const QString& id, const QString& title,
     QObject::disconnect(d, &QFileDialog::fileSelected, this, nullptr);
     d->setWindowTitle(title);
     d->setDirectory(QDir::homePath());
+    // The file chosen last time stays selected in the list, and Open would
+    // take it again with no name shown; the views share one selection.
+    if (auto* list = d->findChild<QAbstractItemView*>("listView")) {
+      list->selectionModel()->clear();
+    }
     if (auto* name = d->findChild<QLineEdit*>("fileNameEdit")) name->clear();
   }
   d->setObjectName(id);

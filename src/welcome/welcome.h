@@ -29,6 +29,7 @@
 
 #include "core/store.h"
 #include "src/kit/menu.h"
+#include "src/kit/self_drawn.h"
 #include "src/kit/ui_task.h"
 #include "src/welcome/model.h"
 
@@ -47,7 +48,7 @@ class OverviewPage;
 class FormPage;
 class GroupPage;
 
-class Welcome : public QWidget {
+class Welcome : public kit::SelfDrawn<QWidget> {
   Q_OBJECT
  public:
   explicit Welcome(std::shared_ptr<ConnectionStore> store, QWidget* parent = nullptr);

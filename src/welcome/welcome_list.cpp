@@ -29,6 +29,7 @@
 #include "src/kit/icons.h"
 #include "src/kit/self_drawn.h"
 #include "src/kit/theme.h"
+#include "src/theme/fonts.h"
 #include "src/view_api/widgets.h"
 #include "src/welcome/welcome.h"
 #include "src/welcome/welcome_widgets.h"
@@ -196,7 +197,9 @@ class ConnectionRow : public kit::SelfDrawn<QWidget> {
     const double left = tile.right() + 10;
     QFont nf = font();
     nf.setPixelSize(13);
-    nf.setWeight(QFont::Medium);
+    // The face the family has nearest to medium: the text's own face when
+    // there is no medium one, not a second load of it.
+    nf = theme::with_face_weight(nf, QFont::Medium);
     p.setFont(nf);
     p.setPen(tok(c_.active ? PaletteToken::Text : PaletteToken::TextDim));
     QFontMetricsF nm(nf);
@@ -405,7 +408,7 @@ class GroupRow : public QWidget {
 // ---------------------------------------------------------------------------
 // The panel.
 
-ListPanel::ListPanel(Welcome& owner, QWidget* parent) : QWidget(parent), owner_(owner) {
+ListPanel::ListPanel(Welcome& owner, QWidget* parent) : SelfDrawn(parent), owner_(owner) {
   fill_panel(this, PaletteToken::BgPanel);
   setObjectName("conn-panel");
   setFixedWidth(400);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "src/kit/self_drawn.h"
 #include "src/welcome/model.h"
 
 class QKeyEvent;
@@ -39,7 +40,7 @@ class DragPreview {
 // The card that follows the pointer: the plug icon and the whole label.
 QPixmap drag_preview_render(const DragPreview& preview);
 
-class ListPanel : public QWidget {
+class ListPanel : public kit::SelfDrawn<QWidget> {
  public:
   ListPanel(Welcome& owner, QWidget* parent);
 

@@ -24,7 +24,7 @@ void set_text(QLabel* l, const QString& text) {
 
 }  // namespace
 
-OverviewPage::OverviewPage(Welcome& owner, QWidget* parent) : QWidget(parent), owner_(owner) {
+OverviewPage::OverviewPage(Welcome& owner, QWidget* parent) : SelfDrawn(parent), owner_(owner) {
   setObjectName("overview");
   auto* v = new QVBoxLayout(this);
   // The top margin leaves room for the manager's notice, which floats there.
@@ -73,7 +73,7 @@ void OverviewPage::build_section(QVBoxLayout* v, Section& section, const QString
   section.prefix = prefix;
   v->addSpacing(8);
   v->addWidget(label(title.toUpper(), PaletteToken::TextMuted, 11, 600, this));
-  section.box = new QWidget(this);
+  section.box = new kit::SelfDrawn<QWidget>(this);
   section.rows = new QVBoxLayout(section.box);
   section.rows->setContentsMargins(0, 0, 0, 0);
   section.rows->setSpacing(12);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "src/kit/self_drawn.h"
 #include "src/welcome/model.h"
 
 class QLabel;
@@ -22,7 +23,7 @@ namespace quarn::welcome {
 
 class Welcome;
 
-class OverviewPage : public QWidget {
+class OverviewPage : public kit::SelfDrawn<QWidget> {
  public:
   OverviewPage(Welcome& owner, QWidget* parent);
   // Sets its widgets to the saved connections and the ids connected now;

@@ -5,13 +5,16 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCompleter>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -592,6 +595,14 @@ TEST_F(WelcomeView, ExportAndImportGoThroughTheFileDialog) {
 // name typed, and its choice goes to the page that opened it this time only.
 TEST_F(WelcomeView, AFileDialogOpenedAgainStartsAfreshAndAnswersOnlyItsNewCaller) {
   test::TempDir files;
+  // The files lie in the home folder, where the dialog opens: what was
+  // chosen there last time is in its list again.
+  const QByteArray home = qgetenv("HOME");
+  qputenv("HOME", QByteArray::fromStdString(files.path().string()));
+  struct HomeBack {
+    QByteArray home;
+    ~HomeBack() { qputenv("HOME", home); }
+  } home_back{home};
   const QString out = QString::fromStdString((files.path() / "out.json").string());
   const QString again = QString::fromStdString((files.path() / "again.json").string());
   for (int round = 0; round < 2; ++round) {
@@ -612,7 +623,27 @@ TEST_F(WelcomeView, AFileDialogOpenedAgainStartsAfreshAndAnswersOnlyItsNewCaller
     EXPECT_EQ(d->objectName(), "im-file-dialog");
     EXPECT_EQ(d->directory().absolutePath(), QDir::home().absolutePath());
     EXPECT_EQ(d->findChild<QLineEdit*>("fileNameEdit")->text(), "");
-    d->findChild<QLineEdit*>("fileNameEdit")->setText(out);
+    // Nothing left chosen from the last time: Open waits for a name.
+    EXPECT_EQ(d->selectedFiles(), QStringList{}) << "round " << round;
+    auto* open = d->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Open);
+    ASSERT_NE(open, nullptr);
+    EXPECT_FALSE(open->isEnabled());
+    // Chosen in the list, as a click does, once the folder is read.
+    auto* list = d->findChild<QListView*>("listView");
+    ASSERT_NE(list, nullptr);
+    QModelIndex row;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          const auto found = list->model()->match(list->model()->index(0, 0, list->rootIndex()),
+                                                  Qt::DisplayRole, "out.json", 1,
+                                                  Qt::MatchExactly);
+          if (!found.isEmpty()) row = found.front();
+          return row.isValid();
+        },
+        30000));
+    list->setCurrentIndex(row);
+    EXPECT_EQ(d->selectedFiles(), QStringList{out});
+    EXPECT_TRUE(open->isEnabled());
     ASSERT_TRUE(QMetaObject::invokeMethod(d, "accept"));
     ASSERT_TRUE(import_report_ready());
     EXPECT_EQ(child<QLabel>("im-file")->text(), out);

@@ -32,6 +32,7 @@
 #include "src/theme/kit_map.h"
 #include "src/theme/tokens.h"
 #include "src/theme/ui.h"
+#include "src/welcome/welcome_widgets.h"
 #include "src/theme/ui_file.h"
 #include "src/view_api/widgets.h"
 
@@ -352,6 +353,22 @@ TEST_F(Widgets, SelfDrawnWidgetsLookTheSameWithOrWithoutTheSheetsPolish) {
          return t;
        },
        false},
+      // The manager's labels take their token's colour from the palette.
+      {"manager label",
+       [](QWidget* p) { return welcome::label("Overview", PaletteToken::Text, 20, 600, p); },
+       false},
+      {"manager muted label",
+       [](QWidget* p) {
+         return welcome::label("0 saved connections", PaletteToken::TextMuted, 13, 400, p);
+       },
+       false},
+      {"manager panel",
+       [](QWidget* p) {
+         QWidget* w = welcome::panel(p, PaletteToken::BgPanel);
+         w->setMinimumSize(120, 40);
+         return w;
+       },
+       true},
   };
   for (const bool dark : {true, false}) {
     theme::apply_theme_mode(dark ? 0 : 1, dark);
@@ -381,6 +398,35 @@ TEST_F(Widgets, SelfDrawnWidgetsLookTheSameWithOrWithoutTheSheetsPolish) {
       EXPECT_EQ(plain.grab().toImage(), sheeted.grab().toImage()) << qPrintable(what);
     }
   }
+  theme::apply_theme_mode(0, true);
+}
+
+// A manager's label made in one theme takes the other's colour when the tree
+// is restyled, as one made in that theme has it, and a new token at once.
+TEST_F(Widgets, ManagerLabelsFollowTheThemeAndTheirToken) {
+  theme::apply_theme_mode(0, true);
+  QWidget before;
+  auto* column = new QVBoxLayout(&before);
+  QLabel* made_dark = welcome::label("Connected now", PaletteToken::TextMuted, 13, 400, &before);
+  column->addWidget(made_dark);
+  before.resize(240, 40);
+  before.show();
+  const QImage dark_look = before.grab().toImage();
+  theme::apply_theme_mode(1, false);
+  welcome::restyle_tree(&before);
+  QWidget after;
+  auto* column2 = new QVBoxLayout(&after);
+  column2->addWidget(welcome::label("Connected now", PaletteToken::TextMuted, 13, 400, &after));
+  after.resize(240, 40);
+  after.show();
+  EXPECT_EQ(made_dark->palette().color(QPalette::WindowText),
+            theme::ui_global().qcolor(PaletteToken::TextMuted));
+  EXPECT_EQ(before.grab().toImage(), after.grab().toImage());
+  EXPECT_NE(before.grab().toImage(), dark_look);
+  welcome::set_label_color(made_dark, PaletteToken::Danger);
+  EXPECT_EQ(made_dark->palette().color(QPalette::WindowText),
+            theme::ui_global().qcolor(PaletteToken::Danger));
+  EXPECT_EQ(made_dark->property("quarn-fg").toInt(), static_cast<int>(PaletteToken::Danger));
   theme::apply_theme_mode(0, true);
 }
 
@@ -532,9 +578,10 @@ TEST_F(Widgets, SubmenuHeightLimitHoldsWhenShown) {
   }
 }
 
-// The bar shows its titles at once and makes a menu's items when that menu
-// is first opened, or all of them once asked to; from then on a reload fills
-// every menu at once. Either way an item triggers what it names.
+// The bar shows its titles at once and makes its menus when it is first
+// pressed or asked to, and a menu's items when that menu is first opened, or
+// all of them once asked to; from then on a reload fills every menu at once.
+// Either way an item triggers what it names.
 TEST_F(Widgets, MenuBarMakesItemsWhenFirstOpenedOrAskedTo) {
   const std::vector<kit::MenuSpec> before = kit::app_menus();
   int triggered = 0;
@@ -558,6 +605,19 @@ TEST_F(Widgets, MenuBarMakesItemsWhenFirstOpenedOrAskedTo) {
     return nullptr;
   };
   ASSERT_EQ(bar.actions().size(), 2);
+  // Only the titles until the bar is pressed; a press makes the menus on the
+  // titles it holds, wherever it lands.
+  const QList<QAction*> titles = bar.actions();
+  EXPECT_EQ(titles[0]->text(), "One");
+  EXPECT_EQ(titles[1]->text(), "Two");
+  EXPECT_EQ(menu("One"), nullptr);
+  EXPECT_EQ(menu("Two"), nullptr);
+  bar.resize(400, 30);
+  const QPointF away(395, 15);
+  QMouseEvent press(QEvent::MouseButtonPress, away, bar.mapToGlobal(away), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&bar, &press);
+  EXPECT_EQ(bar.actions(), titles);
   ASSERT_NE(menu("One"), nullptr);
   EXPECT_TRUE(menu("One")->actions().isEmpty());
   EXPECT_TRUE(menu("Two")->actions().isEmpty());

@@ -2,8 +2,7 @@
 // streamed replies, schema context and EXPLAIN check. A key is read from
 // standard input, never from the command line, and never printed.
 #include <chrono>
-#include <iostream>
-#include <iterator>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <thread>
@@ -103,7 +102,9 @@ int ai_store_key(const Args& a) {
   if (a.size() != 1) return emit_error("usage: ai store-key PROVIDER (the key on standard input)");
   auto p = provider_arg(a[0]);
   if (!p) return 1;
-  std::string key((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+  std::string key;
+  char chunk[4096];
+  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, stdin)) > 0;) key.append(chunk, n);
   if (auto st = ai::ai_store_key(*p, key); !st) return emit_error(st.error());
   print({{"stored", core::ai_provider_key(*p)}, {"has_key", ai::ai_load_key(*p).has_value()}});
   return 0;

@@ -3,7 +3,6 @@
 // preflight.
 #include <chrono>
 #include <fstream>
-#include <iostream>
 #include <iterator>
 #include <thread>
 
@@ -25,7 +24,7 @@ namespace {
 
 using ojson = nlohmann::ordered_json;
 
-void print(const ojson& record) { std::cout << record.dump() << "\n"; }
+void print(const ojson& record) { out_line(record.dump()); }
 
 int backup_error(const core::BackupError& e) {
   print({{"error", e.message},
@@ -374,7 +373,7 @@ int cmd_history(const Args& a) {
     core::set_run_live(r.id, true);
     if (auto st = core::upsert_run_record(r); !st) return emit_error(st.error());
     print({{"id", r.id}});
-    std::cout.flush();
+    out_flush();
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(60));
   }
   for (const auto& r : core::history_runs()) print(record_json(r));

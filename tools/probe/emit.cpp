@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <iostream>
 #include <mutex>
 #include <string_view>
 
@@ -16,6 +15,15 @@ namespace quarn::probe {
 
 namespace json = core::json;
 
+void out(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+void out_line(std::string_view text) {
+  out(text);
+  std::fputc('\n', stdout);
+}
+
+void out_flush() { std::fflush(stdout); }
+
 namespace {
 
 void emit(const std::function<void(json::Writer&)>& body) {
@@ -23,7 +31,7 @@ void emit(const std::function<void(json::Writer&)>& body) {
   w.begin_object();
   body(w);
   w.end_object();
-  std::cout << w.str() << "\n";
+  out_line(w.str());
 }
 
 void write_connection(json::Writer& w, const core::ConnectionConfig& c) {
@@ -156,7 +164,7 @@ void emit_password_length(std::optional<size_t> length) {
   });
 }
 
-void emit_document(const std::string& text) { std::cout << text << "\n"; }
+void emit_document(const std::string& text) { out_line(text); }
 
 void emit_connected(const Connected& c) {
   emit([&](json::Writer& w) {
@@ -250,9 +258,8 @@ class Line {
   std::string_view since(size_t from) const {
     return std::string_view(s_.data() + from, n_ - from);
   }
-  // Gathered with the lines before it, then straight to the C stream that
-  // std::cout writes through (it is kept in step with it): a line per
-  // statement skips the stream's own layer, and a write per statement.
+  // Gathered with the lines before it, then straight to the C stream, the
+  // probe's only one: a write for each look, not for each statement.
   void write_out() const {
     std::string& out = pending_lines();
     out.append(s_.data(), n_);
@@ -386,7 +393,7 @@ void flush_outcome_lines() { Line::write_pending(); }
 void OutcomeWriter::flush_rows() {
   // The line's start goes first.
   Line::write_pending();
-  std::cout.write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
+  out(buf_);
   buf_.clear();
 }
 
@@ -447,7 +454,7 @@ void OutcomeWriter::take_rows() {
       flush_rows();
     }
     // The rows go out as they arrive, as a client's quick mode prints them.
-    std::cout.flush();
+    out_flush();
   }
   taken_ = rows;
   // What was written or counted is not read again: its memory goes back
@@ -779,11 +786,11 @@ void emit_counters(const core::session::RawSample& s) {
 void emit_statements(const std::vector<std::string>& texts) {
   json::Writer w(false);
   write_strings(w, texts);
-  std::cout << w.str() << "\n";
+  out_line(w.str());
 }
 
-void emit_ddl(const nlohmann::ordered_json& record) { std::cout << record.dump() << "\n"; }
+void emit_ddl(const nlohmann::ordered_json& record) { out_line(record.dump()); }
 
-void emit_record(const nlohmann::ordered_json& record) { std::cout << record.dump() << "\n"; }
+void emit_record(const nlohmann::ordered_json& record) { out_line(record.dump()); }
 
 }  // namespace quarn::probe

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/errors.h"
@@ -23,6 +24,13 @@
 #include "core/url.h"
 
 namespace quarn::probe {
+
+// Standard output is written through the C stream only: no iostreams, whose
+// set-up would be part of every start.
+void out(std::string_view text);
+// The text and a line break.
+void out_line(std::string_view text);
+void out_flush();
 
 // {"error": message}; the result is the exit status 1.
 int emit_error(const std::string& message);

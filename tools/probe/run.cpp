@@ -4,7 +4,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
-#include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -237,7 +236,7 @@ int session_run(core::ParsedUrl url, RunArgs args) {
       lines.back() = '}';
       lines += '\n';
     });
-    std::cout.write(lines.data(), static_cast<std::streamsize>(lines.size()));
+    out(lines);
   }
   emit_run_end(*run, core::HistoryStore{}, end);
   // Nothing of the session may outlive main.

@@ -1,6 +1,5 @@
 // saved: the saved-queries library of the data folder.
 #include <fstream>
-#include <iostream>
 #include <sstream>
 
 #include "core/saved.h"
@@ -22,7 +21,7 @@ int cmd_saved(const Args& a) {
   auto store = core::saved_queries_path();
   const std::string& what = a[0];
   if (what == "list" && a.size() == 1) {
-    for (const auto& q : core::saved_all_queries(*store)) std::cout << core::json::to_line(q);
+    for (const auto& q : core::saved_all_queries(*store)) out(core::json::to_line(q));
     return 0;
   }
   if (what == "add" && (a.size() == 3 || a.size() == 4)) {
@@ -34,11 +33,11 @@ int cmd_saved(const Args& a) {
     }
     auto stored = core::saved_add_query(*store, std::move(q));
     if (!stored) return emit_error(stored.error());
-    std::cout << core::json::to_line(*stored);
+    out(core::json::to_line(*stored));
     return 0;
   }
   if (what == "folders" && a.size() == 1) {
-    std::cout << core::json::to_line(core::saved_library_tree(*store));
+    out(core::json::to_line(core::saved_library_tree(*store)));
     return 0;
   }
   if (what == "export") {

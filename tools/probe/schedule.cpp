@@ -3,7 +3,6 @@
 #include "core/backup/schedule.h"
 
 #include <chrono>
-#include <iostream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -17,7 +16,10 @@ namespace {
 using ojson = nlohmann::ordered_json;
 namespace core = quarn::core;
 
-void print(const ojson& record) { std::cout << record.dump() << std::endl; }
+void print(const ojson& record) {
+  out_line(record.dump());
+  out_flush();
+}
 
 std::string refusal_text(core::ClaimRefusal r) {
   switch (r) {
