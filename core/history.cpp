@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
-#include <limits>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "core/errors.h"
@@ -826,7 +826,11 @@ std::string format_local_time(std::time_t when) {
 
 }  // namespace
 
-std::string history_local_time(std::time_t when) {
+namespace {
+
+// The text of the last second asked for on the thread; none after a zone set
+// since (tzset), which is followed at once.
+const std::string& kept_local_time(std::time_t when) {
 #ifndef _WIN32
   // What tzset() leaves behind names the zone in use: a new zone changes it.
   struct Kept {
@@ -850,9 +854,28 @@ std::string history_local_time(std::time_t when) {
   kept.names[1] = ::tzname[1];
   return kept.text;
 #else
-  return format_local_time(when);
+  thread_local std::string text;
+  text = format_local_time(when);
+  return text;
 #endif
 }
+
+}  // namespace
+
+std::string history_local_time(std::time_t when) { return kept_local_time(when); }
+
+void history_local_time_to(std::string& out, std::time_t when) { out = kept_local_time(when); }
+
+namespace {
+
+double elapsed_ms(std::chrono::nanoseconds elapsed) {
+  int64_t ns = elapsed.count();
+  int64_t secs = ns / 1'000'000'000;
+  int64_t sub = ns % 1'000'000'000;
+  return (static_cast<double>(sub) / 1e9 + static_cast<double>(secs)) * 1000.0;
+}
+
+}  // namespace
 
 HistoryEntry history_entry_new(const ConnectionConfig& connection, std::string database,
                                std::string sql, std::chrono::nanoseconds elapsed,
@@ -864,15 +887,39 @@ HistoryEntry history_entry_new(const ConnectionConfig& connection, std::string d
   e.connection = connection.name;
   e.database = std::move(database);
   e.sql = std::move(sql);
-  int64_t ns = elapsed.count();
-  int64_t secs = ns / 1'000'000'000;
-  int64_t sub = ns % 1'000'000'000;
-  e.ms = (static_cast<double>(sub) / 1e9 + static_cast<double>(secs)) * 1000.0;
+  e.ms = elapsed_ms(elapsed);
   e.rows = rows;
   e.affected = affected;
   e.error = std::move(error);
   e.origin = std::move(origin);
   return e;
+}
+
+namespace {
+
+// Most texts of a run's entries are those of the statement before: they
+// are compared, which costs less than copying them again.
+void keep_or_assign(std::string& to, std::string_view from) {
+  if (std::string_view(to) != from) to.assign(from);
+}
+
+}  // namespace
+
+void history_entry_fill(HistoryEntry& e, const ConnectionConfig& connection,
+                        std::string_view database, std::string_view sql,
+                        std::chrono::nanoseconds elapsed, std::optional<uint64_t> rows,
+                        std::optional<uint64_t> affected, std::optional<std::string> error,
+                        std::string_view origin) {
+  keep_or_assign(e.at, kept_local_time(std::time(nullptr)));
+  keep_or_assign(e.connection_id, connection.id);
+  keep_or_assign(e.connection, connection.name);
+  keep_or_assign(e.database, database);
+  e.sql.assign(sql);
+  e.ms = elapsed_ms(elapsed);
+  e.rows = rows;
+  e.affected = affected;
+  e.error = std::move(error);
+  keep_or_assign(e.origin, origin);
 }
 
 namespace {
@@ -917,15 +964,23 @@ void HistoryBatch::flush() {
 }
 
 void HistoryRing::read(size_t i, HistoryEntry& out) const {
+  const Source* source = nullptr;
+  read(i, out, source);
+}
+
+void HistoryRing::read(size_t i, HistoryEntry& out, const Source*& source) const {
   const Kept& k = at(i);
   out.rows = k.has_rows ? std::optional<uint64_t>(k.rows) : std::nullopt;
   out.affected = k.has_affected ? std::optional<uint64_t>(k.affected) : std::nullopt;
   out.at.assign(k.text(0, k.at_len));
-  out.connection_id = k.source->connection_id;
-  out.connection = k.source->connection;
-  out.database = k.source->database;
+  if (source != k.source.get()) {
+    source = k.source.get();
+    out.connection_id = source->connection_id;
+    out.connection = source->connection;
+    out.database = source->database;
+    out.origin = source->origin;
+  }
   out.sql.assign(k.text(k.at_len, k.sql_len));
-  out.origin = k.source->origin;
   if (k.has_error) {
     out.error = std::string(k.text(k.at_len + k.sql_len, k.error_len));
   } else {
@@ -934,7 +989,45 @@ void HistoryRing::read(size_t i, HistoryEntry& out) const {
   out.ms = k.ms;
 }
 
-void HistoryRing::push(HistoryEntry entry) {
+namespace {
+// Most entries' texts take a few dozen bytes: many share a block.
+constexpr size_t kTextBlockBytes = 32 * 1024;
+}  // namespace
+
+char* HistoryRing::text_room(size_t n, TextBlock*& block) {
+  TextBlock* last = blocks_.empty() ? nullptr : blocks_.back().get();
+  if (last == nullptr || last->size - last->used < n) {
+    auto made = std::make_unique<TextBlock>();
+    made->size = std::max(n, kTextBlockBytes);
+    made->bytes = std::make_unique_for_overwrite<char[]>(made->size);
+    last = made.get();
+    blocks_.push_back(std::move(made));
+  }
+  char* at = last->bytes.get() + last->used;
+  last->used += n;
+  ++last->live;
+  block = last;
+  return at;
+}
+
+void HistoryRing::drop_texts(const Kept& k) {
+  TextBlock* b = k.block;
+  if (b == nullptr || --b->live != 0) return;
+  if (b == blocks_.back().get()) {
+    // The block new texts go to: emptied, it is filled again from its start.
+    b->used = 0;
+    return;
+  }
+  // Entries leave oldest first: the block is one of the first.
+  for (auto it = blocks_.begin(); it != blocks_.end(); ++it) {
+    if (it->get() == b) {
+      blocks_.erase(it);
+      return;
+    }
+  }
+}
+
+void HistoryRing::push(const HistoryEntry& entry) {
   Kept k;
   // Entries come in runs of one connection: the newest one's source is
   // shared when it is the same.
@@ -947,20 +1040,23 @@ void HistoryRing::push(HistoryEntry entry) {
     }
   }
   if (!k.source) {
-    k.source = std::make_shared<const Source>(Source{std::move(entry.connection_id),
-                                                     std::move(entry.connection),
-                                                     std::move(entry.database),
-                                                     std::move(entry.origin)});
+    k.source = std::make_shared<const Source>(
+        Source{entry.connection_id, entry.connection, entry.database, entry.origin});
   }
   const std::string_view error = entry.error ? std::string_view(*entry.error) : std::string_view();
   k.at_len = static_cast<uint32_t>(std::min<size_t>(entry.at.size(), UINT32_MAX));
   k.sql_len = entry.sql.size();
   k.error_len = error.size();
-  k.texts = std::make_unique_for_overwrite<char[]>(size_t{k.at_len} + k.sql_len + k.error_len);
+  // The oldest entry's texts go first, so that an emptied block is filled again.
+  if (items_.size() >= kHistoryKept) {
+    drop_texts(items_[oldest_]);
+    items_[oldest_].block = nullptr;
+  }
+  char* out = text_room(size_t{k.at_len} + k.sql_len + k.error_len, k.block);
+  k.texts = out;
   // memcpy takes no null pointer, even for no bytes.
-  char* out = k.texts.get();
-  for (std::string_view part : {std::string_view(entry.at).substr(0, k.at_len),
-                                std::string_view(entry.sql), error}) {
+  for (std::string_view part :
+       {std::string_view(entry.at).substr(0, k.at_len), std::string_view(entry.sql), error}) {
     if (!part.empty()) std::memcpy(out, part.data(), part.size());
     out += part.size();
   }
@@ -983,6 +1079,11 @@ void HistoryRing::push(HistoryEntry entry) {
 
 void history_append(HistoryStore& store, HistoryEntry entry, HistoryBatch* batch,
                     bool secret_possible) {
+  history_append_entry(store, entry, batch, secret_possible);
+}
+
+void history_append_entry(HistoryStore& store, HistoryEntry& entry, HistoryBatch* batch,
+                          bool secret_possible) {
   // A server's message may carry bytes that are not UTF-8.
   if (entry.error) entry.error = valid_error_text(std::move(*entry.error));
   if (secret_possible) scrub_history_entry(entry);
@@ -999,7 +1100,7 @@ void history_append(HistoryStore& store, HistoryEntry entry, HistoryBatch* batch
     if (store.file_ >= 0) write_lines(store.file_, history_line(entry));
   }
   std::lock_guard lock(store.list_mutex_);
-  store.recent_.push(std::move(entry));
+  store.recent_.push(entry);
   store.changes.fetch_add(1, std::memory_order_release);
 }
 
@@ -1145,8 +1246,10 @@ void history_for_each(const HistoryStore& store,
                       const std::function<void(const HistoryEntry&)>& visit) {
   std::lock_guard lock(store.list_mutex_);
   HistoryEntry e;
+  // Entries in a row mostly share their source: its texts are read once.
+  const HistoryRing::Source* source = nullptr;
   for (size_t i = 0; i < store.recent_.size(); ++i) {
-    store.recent_.read(i, e);
+    store.recent_.read(i, e, source);
     visit(e);
   }
 }

@@ -51,6 +51,7 @@ const json::RecordDesc<HistoryEntry>& record_desc(HistoryEntry*);
 // One per process, shared by every session. The file mutex and the list
 // mutex are never held together.
 class HistoryBatch;
+struct HistoryStore;
 
 // The kept entries, oldest first, at most kHistoryKept: once full, a new
 // entry takes the oldest one's place. Each is kept packed: its texts in one
@@ -58,6 +59,9 @@ class HistoryBatch;
 // once for them all.
 class HistoryRing {
  public:
+  HistoryRing() = default;
+  HistoryRing(const HistoryRing&) = delete;
+  HistoryRing& operator=(const HistoryRing&) = delete;
   size_t size() const { return items_.size(); }
   // The i-th oldest, made again from what is kept.
   HistoryEntry operator[](size_t i) const {
@@ -69,18 +73,29 @@ class HistoryRing {
   void read(size_t i, HistoryEntry& out) const;
   std::string_view sql(size_t i) const { return at(i).text(at(i).at_len, at(i).sql_len); }
   std::string_view connection_id(size_t i) const { return at(i).source->connection_id; }
-  void push(HistoryEntry entry);
+  void push(const HistoryEntry& entry);
 
  private:
+  friend void history_for_each(const HistoryStore& store,
+                               const std::function<void(const HistoryEntry&)>& visit);
   struct Source {
     std::string connection_id;
     std::string connection;
     std::string database;
     std::string origin;
   };
+  // Texts of entries end to end; a block goes once none of its entries is
+  // kept. Entries leave oldest first, so their blocks do too.
+  struct TextBlock {
+    std::unique_ptr<char[]> bytes;
+    size_t size = 0;
+    size_t used = 0;
+    size_t live = 0;  // entries whose texts lie here
+  };
   struct Kept {
     std::shared_ptr<const Source> source;
-    std::unique_ptr<char[]> texts;  // at, sql, error
+    TextBlock* block = nullptr;   // where the texts lie: at, sql, error
+    const char* texts = nullptr;  // in block
     size_t sql_len = 0;
     size_t error_len = 0;
     uint32_t at_len = 0;  // lines are read from at most kHistoryTailLimit bytes
@@ -90,11 +105,19 @@ class HistoryRing {
     bool has_rows = false;
     bool has_affected = false;
     bool has_error = false;
-    std::string_view text(size_t from, size_t len) const { return {texts.get() + from, len}; }
+    std::string_view text(size_t from, size_t len) const { return {texts + from, len}; }
   };
   const Kept& at(size_t i) const { return items_[(oldest_ + i) % items_.size()]; }
+  // The same as read(), leaving the source's texts as they are when `out`
+  // holds them already (`source` says whose they are).
+  void read(size_t i, HistoryEntry& out, const Source*& source) const;
+  // Room for `n` bytes of texts; the block is counted as holding one more entry.
+  char* text_room(size_t n, TextBlock*& block);
+  // The entry's texts are kept no more.
+  void drop_texts(const Kept& k);
   std::vector<Kept> items_;
-  size_t oldest_ = 0;  // where the oldest lies once full
+  size_t oldest_ = 0;                               // where the oldest lies once full
+  std::vector<std::unique_ptr<TextBlock>> blocks_;  // oldest first; the last takes new texts
 };
 
 struct HistoryStore {
@@ -106,8 +129,8 @@ struct HistoryStore {
   std::atomic<uint64_t> changes{0};
 
  private:
-  friend void history_append(HistoryStore& store, HistoryEntry entry, HistoryBatch* batch,
-                             bool secret_possible);
+  friend void history_append_entry(HistoryStore& store, HistoryEntry& entry, HistoryBatch* batch,
+                                   bool secret_possible);
   friend class HistoryBatch;
   friend std::vector<HistoryEntry> history_search(const HistoryStore& store,
                                                   std::optional<std::string_view> connection_id,
@@ -129,11 +152,20 @@ struct HistoryStore {
 // asked for on the thread is kept, so statements that end within one second
 // format it once; a zone set since (tzset) is followed at once.
 std::string history_local_time(std::time_t when);
+// The same written over `out`, whose room is reused.
+void history_local_time_to(std::string& out, std::time_t when);
 
 HistoryEntry history_entry_new(const ConnectionConfig& connection, std::string database,
                                std::string sql, std::chrono::nanoseconds elapsed,
                                std::optional<uint64_t> rows, std::optional<uint64_t> affected,
                                std::optional<std::string> error, std::string origin);
+
+// The same written over `entry`, whose texts' room is reused.
+void history_entry_fill(HistoryEntry& entry, const ConnectionConfig& connection,
+                        std::string_view database, std::string_view sql,
+                        std::chrono::nanoseconds elapsed, std::optional<uint64_t> rows,
+                        std::optional<uint64_t> affected, std::optional<std::string> error,
+                        std::string_view origin);
 
 // The "ms" figure of a line at `out` (room for json::kFloatTextRoom bytes),
 // as json::format_f64_to writes it; returns its end.
@@ -157,11 +189,15 @@ class HistoryBatch {
   HistoryBatch(const HistoryBatch&) = delete;
   HistoryBatch& operator=(const HistoryBatch&) = delete;
   void flush();
+  // An entry for each statement's record to be written into: its room is
+  // reused from one statement to the next.
+  HistoryEntry& entry() { return entry_; }
 
  private:
-  friend void history_append(HistoryStore& store, HistoryEntry entry, HistoryBatch* batch,
-                             bool secret_possible);
+  friend void history_append_entry(HistoryStore& store, HistoryEntry& entry, HistoryBatch* batch,
+                                   bool secret_possible);
   HistoryStore& store_;
+  HistoryEntry entry_;
   bool writes_file_ = false;  // the store's file is set once, when it is loaded
   std::string pending_;
   std::chrono::steady_clock::time_point written_at_;
@@ -174,6 +210,10 @@ class HistoryBatch {
 // passes false, and the statement is not read for secrets again.
 void history_append(HistoryStore& store, HistoryEntry entry, HistoryBatch* batch = nullptr,
                     bool secret_possible = true);
+// The same for an entry the caller keeps: it is left as appended (scrubbed),
+// its room to be reused for the next one.
+void history_append_entry(HistoryStore& store, HistoryEntry& entry, HistoryBatch* batch = nullptr,
+                          bool secret_possible = true);
 
 // Copies of the matching entries, newest first, at most `limit`: the
 // connection id when given, and the lower-cased text within the lower-cased

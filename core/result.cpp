@@ -128,12 +128,46 @@ std::string unicode_lower(std::string_view text) {
 
 void ColumnStore::Bytes::set_capacity(size_t n) {
   if (n == 0) {
-    std::free(p_);
-    p_ = nullptr;
+    release();
+    return;
+  }
+  if (p_ == nullptr && n <= kInline) {
+    p_ = inline_;
+  } else if (is_inline()) {
+    if (n > kInline) {
+      auto* q = static_cast<char*>(std::malloc(n));
+      if (q == nullptr) throw std::bad_alloc();
+      std::memcpy(q, inline_, std::min(cap_, n));
+      p_ = q;
+    }
   } else {
     void* q = std::realloc(p_, n);
     if (q == nullptr) throw std::bad_alloc();
     p_ = static_cast<char*>(q);
+  }
+  cap_ = n;
+}
+
+void ColumnStore::Ends::set_room(size_t n) {
+  if (n <= kInline) {
+    if (!is_inline()) {
+      if (size_ > 0) std::memcpy(inline_, p_, size_ * sizeof(uint16_t));
+      std::free(p_);
+      p_ = inline_;
+    }
+    cap_ = kInline;
+    return;
+  }
+  if (n > SIZE_MAX / sizeof(uint16_t)) throw std::bad_array_new_length();
+  if (is_inline()) {
+    auto* q = static_cast<uint16_t*>(std::malloc(n * sizeof(uint16_t)));
+    if (q == nullptr) throw std::bad_alloc();
+    std::memcpy(q, inline_, size_ * sizeof(uint16_t));
+    p_ = q;
+  } else {
+    void* q = std::realloc(p_, n * sizeof(uint16_t));
+    if (q == nullptr) throw std::bad_alloc();
+    p_ = static_cast<uint16_t*>(q);
   }
   cap_ = n;
 }
@@ -171,6 +205,8 @@ ColumnStore& ColumnStore::operator=(const ColumnStore& o) {
 }
 
 void ColumnStore::take(ColumnStore& o) noexcept {
+  const char* const texts = o.chunks_.empty() ? nullptr : o.chunks_.back().data.data();
+  const uint16_t* const ends = o.chunks_.empty() ? nullptr : o.chunks_.back().ends.data();
   put_ = std::exchange(o.put_, nullptr);
   room_ = std::exchange(o.room_, 0);
   end_at_ = std::exchange(o.end_at_, nullptr);
@@ -179,6 +215,21 @@ void ColumnStore::take(ColumnStore& o) noexcept {
   widest_ = std::exchange(o.widest_, 0);
   chunks_ = std::move(o.chunks_);
   o.chunks_.clear();
+  // Texts and ends that lie in the last chunk itself moved with it: so does
+  // the cursor into them.
+  if (ends != nullptr && chunks_.back().ends.data() != ends && room_ != 0) {
+    end_at_ += chunks_.back().ends.data() - ends;
+  }
+
+  if (texts != nullptr && chunks_.back().data.data() != texts) {
+    const ptrdiff_t by = chunks_.back().data.data() - texts;
+    put_ += by;
+    // Without room the cursor's group is found again before a write.
+    if (room_ != 0) {
+      group_text_ += by;
+      room_ = static_cast<uintptr_t>(static_cast<intptr_t>(room_) + by);
+    }
+  }
   released_chunks_ = std::exchange(o.released_chunks_, 0);
   closed_held_ = std::exchange(o.closed_held_, 0);
   spares_ = std::move(o.spares_);
@@ -192,7 +243,7 @@ uint64_t ColumnStore::chunk_held(const Chunk& c) {
 
 // Makes the next row's chunk (every 4096 rows; the full one gives back its
 // spare room first) and its group (every 64), unless they are there.
-ColumnStore::Chunk& ColumnStore::open_row() {
+ColumnStore::Chunk& ColumnStore::open_row(bool whole_group) {
   if (chunks_.size() <= (rows_ >> kChunkShift)) {
     size_t expect = 0;
     uint64_t first = 0;
@@ -234,11 +285,14 @@ ColumnStore::Chunk& ColumnStore::open_row() {
   }
   Chunk& c = chunks_.back();
   const size_t g = group_of(rows_);
-  if (c.ends.size() < g + kGroupEntries) {
-    if (c.ends.capacity() < g + kGroupEntries) {
-      c.ends.reserve(std::min(std::max(c.ends.capacity() * 2, g + kGroupEntries), kChunkEntries));
+  // A group short of its whole room sends each row down the slow road
+  // (aim), which comes here.
+  const size_t want = !whole_group && rows_ < kFirstRows ? kEndsAt + kFirstRows : g + kGroupEntries;
+  if (c.ends.size() < want) {
+    if (c.ends.capacity() < want) {
+      c.ends.reserve(std::min(std::max(c.ends.capacity() * 2, want), kChunkEntries));
     }
-    c.ends.resize(g + kGroupEntries);
+    c.ends.resize(want);
   }
   // A group opens at its first row: no NULL yet, its start where the texts
   // are now, the 0 before its first end.
@@ -371,7 +425,7 @@ void ColumnStore::append(const char* bytes, const uint64_t* ends, const uint64_t
       }
       continue;
     }
-    Chunk& c = open_row();
+    Chunk& c = open_row(true);
     const size_t g = group_of(rows_);
     if (run > 0) {
       grow_texts(c, run);
@@ -405,7 +459,7 @@ void ColumnStore::append(const char* bytes, const uint64_t* ends, const uint64_t
 }
 
 uint64_t ColumnStore::held_bytes() const {
-  uint64_t total = chunks_.capacity() * sizeof(Chunk) + closed_held_ + spare_bytes_;
+  uint64_t total = chunks_.heap_capacity() * sizeof(Chunk) + closed_held_ + spare_bytes_;
   if (!chunks_.empty()) total += chunk_held(chunks_.back());
   return total;
 }
@@ -517,6 +571,7 @@ void Outcome::fit_stores() {
   // none, and a large result's readers are not held up for it.
   const uint64_t rows = shown_rows_.load(std::memory_order_acquire);
   if (columns.empty() || rows == 0 || rows > ColumnStore::kChunkRows) return;
+  if (fitted_.load(std::memory_order_relaxed)) return;
   std::unique_lock lock(store_lock_);
   for (auto& s : stores_) s.fit();
   publish_rows();
@@ -642,7 +697,7 @@ void ColumnStore::release_before(uint64_t row) {
       spare_bytes_ += bytes;
     }
     c.data = Bytes();
-    std::vector<uint16_t>().swap(c.ends);
+    c.ends = Ends();
     std::vector<uint64_t>().swap(c.wide_ends);
     c.used = 0;
   }
@@ -800,6 +855,18 @@ bool RowBatcher::flush_if_due() {
   return false;
 }
 
+void RowBatcher::finish() {
+  Outcome& o = *outcome_;
+  // With the lock still held for the last rows: the outcome's end then
+  // takes no lock for it.
+  if (locked_ && !in_row_ && stored_ > 0 && stored_ <= ColumnStore::kChunkRows) {
+    for (auto& s : o.stores_) s.fit();
+    o.fitted_.store(true, std::memory_order_relaxed);
+    if (stored_ == shown_) o.publish_rows();
+  }
+  flush();
+}
+
 void RowBatcher::flush() {
   if (stored_ > shown_) {
     const bool first = !handed_over_;
@@ -902,11 +969,12 @@ void push_outcome(RunState& run, OutcomePtr outcome) {
     }
   }
   run.bump();
-  if (result_set) {
+  if (result_set && !run.waker_->result_sets_quiet.load(std::memory_order_acquire)) {
     detail::RunWaker& w = *run.waker_;
     std::lock_guard lock(w.lock);
     if (!w.woke_for_result_set && w.wake) {
       w.woke_for_result_set = true;
+      w.result_sets_quiet.store(true, std::memory_order_release);
       w.wake();
     }
   }
@@ -962,6 +1030,8 @@ void set_run_waker(RunState& run, std::function<void()> waker, bool first_rows_o
   old.swap(run.waker_->wake);  // dropped after the lock, below
   run.waker_->wake = std::move(waker);
   run.waker_->first_rows_once = first_rows_once;
+  run.waker_->rows_quiet.store(first_rows_once && run.waker_->woke_for_rows,
+                               std::memory_order_release);
 }
 
 std::optional<std::string> first_outcome_error(const RunState& run) {

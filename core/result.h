@@ -240,18 +240,22 @@ class alignas(64) ColumnStore {
  private:
   // A chunk's texts, grown with realloc (often in place). How much of it is
   // used is the end of the chunk's last row (the store's cursor for the
-  // last chunk), not kept here.
+  // last chunk), not kept here. The first few bytes lie in the object
+  // itself, which a column of one short cell or two never leaves; a moved
+  // one takes them along (the store moves its cursor with them).
   class Bytes {
    public:
+    static constexpr size_t kInline = 16;
     Bytes() = default;
-    ~Bytes() { std::free(p_); }
+    ~Bytes() { release(); }
     Bytes(const Bytes&) = delete;
-    Bytes(Bytes&& o) noexcept : p_(std::exchange(o.p_, nullptr)), cap_(std::exchange(o.cap_, 0)) {}
+    Bytes(Bytes&& o) noexcept { take(o); }
     Bytes& operator=(const Bytes&) = delete;
     Bytes& operator=(Bytes&& o) noexcept {
-      Bytes gone(std::move(*this));
-      std::swap(p_, o.p_);
-      std::swap(cap_, o.cap_);
+      if (this != &o) {
+        release();
+        take(o);
+      }
       return *this;
     }
     char* data() { return p_; }
@@ -263,8 +267,106 @@ class alignas(64) ColumnStore {
     Bytes copy(size_t used) const;
 
    private:
+    bool is_inline() const { return p_ == inline_; }
+    void release() {
+      if (!is_inline()) std::free(p_);
+      p_ = nullptr;
+      cap_ = 0;
+    }
+    // Into this one, empty.
+    void take(Bytes& o) {
+      if (o.is_inline()) {
+        std::memcpy(inline_, o.inline_, kInline);
+        p_ = inline_;
+      } else {
+        p_ = o.p_;
+      }
+      cap_ = o.cap_;
+      o.p_ = nullptr;
+      o.cap_ = 0;
+    }
     char* p_ = nullptr;
     size_t cap_ = 0;
+    char inline_[kInline];
+  };
+  // A chunk's ends (see Chunk). The first few entries lie in the object
+  // itself, which the first group of a column of a row or two never leaves;
+  // a moved one takes them along (the store moves its cursor with them).
+  class Ends {
+   public:
+    static constexpr size_t kInline = 16;
+    Ends() = default;
+    ~Ends() { release(); }
+    // A copy's room is as large as its entries.
+    Ends(const Ends& o) { copy_from(o); }
+    Ends& operator=(const Ends& o) {
+      if (this != &o) {
+        release();
+        copy_from(o);
+      }
+      return *this;
+    }
+    Ends(Ends&& o) noexcept { take(o); }
+    Ends& operator=(Ends&& o) noexcept {
+      if (this != &o) {
+        release();
+        take(o);
+      }
+      return *this;
+    }
+    uint16_t* data() { return p_; }
+    const uint16_t* data() const { return p_; }
+    size_t size() const { return size_; }
+    size_t capacity() const { return cap_; }
+    uint16_t& operator[](size_t i) { return p_[i]; }
+    const uint16_t& operator[](size_t i) const { return p_[i]; }
+    void reserve(size_t n) {
+      if (n > cap_) set_room(n);
+    }
+    // New entries are 0.
+    void resize(size_t n) {
+      reserve(n);
+      if (n > size_) std::memset(p_ + size_, 0, (n - size_) * sizeof(uint16_t));
+      size_ = n;
+    }
+    void shrink_to_fit() {
+      if (cap_ > size_) set_room(size_);
+    }
+
+   private:
+    bool is_inline() const { return p_ == inline_; }
+    // Room for n entries, n at least size_.
+    void set_room(size_t n);
+    void release() {
+      if (!is_inline()) std::free(p_);
+      p_ = nullptr;
+      size_ = 0;
+      cap_ = 0;
+    }
+    void copy_from(const Ends& o) {
+      if (o.size_ == 0) return;
+      set_room(o.size_);
+      std::memcpy(p_, o.p_, o.size_ * sizeof(uint16_t));
+      size_ = o.size_;
+    }
+    // Into this one, empty.
+    void take(Ends& o) {
+      if (o.is_inline()) {
+        std::memcpy(inline_, o.inline_, o.size_ * sizeof(uint16_t));
+        p_ = inline_;
+      } else {
+        p_ = o.p_;
+      }
+      size_ = o.size_;
+      cap_ = o.cap_;
+      o.p_ = nullptr;
+      o.size_ = 0;
+      o.cap_ = 0;
+    }
+    uint16_t* p_ = nullptr;
+    size_t size_ = 0;
+    size_t cap_ = 0;
+    uint16_t inline_[kInline];
   };
   // What a cell's read needs (the texts, the ends, the kind of ends) lies in
   // the first cache line, and a chunk is found with a shift.
@@ -275,17 +377,100 @@ class alignas(64) ColumnStore {
     // from that start; so a row's start is the entry before its end. A
     // group's entries are all there from its first row on. Rows of a wide
     // chunk keep their places here unused (their NULL bits not).
-    std::vector<uint16_t> ends;
+    Ends ends;
     bool wide = false;
     uint64_t first_byte = 0;          // texts of the chunks before this one
     uint64_t used = 0;                // the texts' length, once the chunk is full
     std::vector<uint64_t> wide_ends;  // wide: end of each row from the chunk's start
+  };
+  // The chunks, the first of them in the store itself: a column of a small
+  // result (most results of a script) takes no list of its own. A moved
+  // chunk takes the texts and ends it holds in itself along: the cursor is
+  // pointed at a new chunk right after the list grows, and a moved store
+  // moves it (take).
+  class ChunkList {
+   public:
+    ChunkList() = default;
+    ChunkList(const ChunkList&) = delete;
+    ChunkList& operator=(const ChunkList&) = delete;
+    ChunkList(ChunkList&& o) noexcept { take(o); }
+    ChunkList& operator=(ChunkList&& o) noexcept {
+      if (this != &o) {
+        reset();
+        take(o);
+      }
+      return *this;
+    }
+    ~ChunkList() { reset(); }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    Chunk& operator[](size_t i) { return data_[i]; }
+    const Chunk& operator[](size_t i) const { return data_[i]; }
+    Chunk& back() { return data_[size_ - 1]; }
+    const Chunk& back() const { return data_[size_ - 1]; }
+    const Chunk* begin() const { return data_; }
+    const Chunk* end() const { return data_ + size_; }
+    // Chunks' room taken from the heap: none while there is one chunk.
+    size_t heap_capacity() const { return data_ == own() ? 0 : cap_; }
+    void reserve(size_t n) {
+      if (n > cap_) grow(n);
+    }
+    Chunk& emplace_back() {
+      if (size_ == cap_) grow(std::max<size_t>(2 * cap_, 4));
+      return *::new (static_cast<void*>(data_ + size_++)) Chunk();
+    }
+    void clear() {
+      for (size_t i = 0; i < size_; ++i) data_[i].~Chunk();
+      size_ = 0;
+    }
+
+   private:
+    Chunk* own() { return std::launder(reinterpret_cast<Chunk*>(inline_)); }
+    const Chunk* own() const { return std::launder(reinterpret_cast<const Chunk*>(inline_)); }
+    void grow(size_t n) {
+      Chunk* to = LineAllocator<Chunk>().allocate(n);
+      for (size_t i = 0; i < size_; ++i) {
+        ::new (static_cast<void*>(to + i)) Chunk(std::move(data_[i]));
+        data_[i].~Chunk();
+      }
+      if (data_ != own()) LineAllocator<Chunk>().deallocate(data_, cap_);
+      data_ = to;
+      cap_ = n;
+    }
+    void reset() {
+      clear();
+      if (data_ != own()) LineAllocator<Chunk>().deallocate(data_, cap_);
+      data_ = own();
+      cap_ = 1;
+    }
+    // Into this list, empty and in place.
+    void take(ChunkList& o) {
+      if (o.data_ == o.own()) {
+        if (o.size_ == 1) {
+          ::new (static_cast<void*>(own())) Chunk(std::move(o.data_[0]));
+          o.data_[0].~Chunk();
+        }
+      } else {
+        data_ = std::exchange(o.data_, o.own());
+        cap_ = std::exchange(o.cap_, 1);
+      }
+      size_ = std::exchange(o.size_, 0);
+    }
+
+    alignas(Chunk) unsigned char inline_[sizeof(Chunk)];
+    Chunk* data_ = std::launder(reinterpret_cast<Chunk*>(inline_));
+    size_t size_ = 0;
+    size_t cap_ = 1;
   };
   // A group takes 144 bytes, so every NULL word lies on 8 bytes.
   static constexpr size_t kGroupEntries = 72;
   static constexpr size_t kStartAt = 4;  // the group's start, after the NULL word
   static constexpr size_t kEndsAt = 8;   // row 0's end; the 0 before it is its start
   static constexpr size_t kChunkEntries = kChunkRows / 64 * kGroupEntries;
+  // The rows whose ends a column's first group holds before it takes a
+  // whole group's room.
+  static constexpr size_t kFirstRows = 8;
+  static_assert(Ends::kInline == kEndsAt + kFirstRows);
   // Where a row's group begins in its chunk's ends.
   static size_t group_of(uint64_t row) {
     return static_cast<size_t>((row & (kChunkRows - 1)) / 64) * kGroupEntries;
@@ -373,8 +558,10 @@ class alignas(64) ColumnStore {
     return &c == &chunks_.back() ? static_cast<uint64_t>(put_ - c.data.data()) : c.used;
   }
   uint64_t local_end(const Chunk& c, uint64_t row) const;
-  // Makes the chunk and the group of the next row; the last chunk.
-  Chunk& open_row();
+  // Makes the chunk and the group of the next row; the last chunk. The
+  // first group of a column holds the ends of its first few rows at first
+  // (most results of a script have a row or two), unless `whole_group`.
+  Chunk& open_row(bool whole_group = false);
   // Points the cursor at the next row (room_ 0 when it must take the slow
   // road: a chunk or group still to open, wide ends); `opened` after
   // open_row made the row's group.
@@ -395,14 +582,14 @@ class alignas(64) ColumnStore {
   uint64_t rows_ = 0;
   uint32_t widest_ = 0;
 
-  std::vector<Chunk, LineAllocator<Chunk>> chunks_;
+  ChunkList chunks_;
   size_t released_chunks_ = 0;  // chunks before this one were given back
   uint64_t closed_held_ = 0;    // chunk_held of every chunk but the last
   // Given-back chunks' buffers kept for the next chunks (bounded above),
   // and their bytes.
   struct Spare {
     Bytes data;
-    std::vector<uint16_t> ends;
+    Ends ends;
   };
   std::vector<Spare> spares_;
   uint64_t spare_bytes_ = 0;
@@ -568,13 +755,19 @@ struct RunWaker {
   // first_rows_wake_once); woke_for_rows says they did. Guarded by lock.
   bool first_rows_once = false;
   bool woke_for_rows = false;
+  // Set once a result set's start (rows_quiet: its rows) will wake no more:
+  // the statements after it take no lock for them.
+  std::atomic<bool> result_sets_quiet{false};
+  std::atomic<bool> rows_quiet{false};
   void call() {
     std::lock_guard hold(lock);
     if (wake) wake();
   }
   void call_for_rows() {
+    if (rows_quiet.load(std::memory_order_acquire)) return;
     std::lock_guard hold(lock);
     if (first_rows_once && std::exchange(woke_for_rows, true)) return;
+    if (first_rows_once) rows_quiet.store(true, std::memory_order_release);
     if (wake) wake();
   }
 };
@@ -647,7 +840,9 @@ struct Outcome {
   void end_as(OutcomeState final_state);
 
   mutable std::shared_mutex store_lock_;
-  ColumnBatch stores_;                   // guarded by store_lock_
+  ColumnBatch stores_;  // guarded by store_lock_
+  // The writer fitted the stores already (RowBatcher::finish).
+  std::atomic<bool> fitted_{false};
   uint64_t rows_ = 0;                    // guarded by store_lock_
   std::atomic<uint64_t> shown_rows_{0};  // rows_, published by publish_rows
   std::atomic<uint64_t> held_{0};        // the stores' held bytes, likewise
@@ -817,6 +1012,10 @@ class RowBatcher {
     return flush_if_due();
   }
   void flush();
+  // After the result set's last row: the columns give back the room they
+  // will not fill (as the outcome's end would) under the hold of the last
+  // rows, then what is left goes over (flush).
+  void finish();
   // True until rows were handed over.
   bool first_pending() const { return !handed_over_; }
   // The driver is about to wait for more rows: the first rows go over now,

@@ -212,7 +212,7 @@ StatementRun mysql_run_statement(MysqlPool& pool, RunState& run, const RunOption
           cap_killed = true;
         }
       }
-      batch.flush();
+      batch.finish();
       if (mysql_errno(m) != 0 || w.gave_up()) {
         MysqlError e = mysql_take_error(conn);
         // After the row cap the abort is the effect of our KILL, not an error

@@ -176,7 +176,10 @@ T read_buffer(const void* p) {
 void mysql_set_column(ResultColumn& c, const MysqlColumnDef& def) {
   // Names are ASCII as a rule: copied as they stand, without the decoder.
   auto set_name = [](std::string& to, std::string_view from) {
-    if (detail::all_ascii(from)) {
+    // Most of a computed column's names are empty.
+    if (from.empty()) {
+      to.clear();
+    } else if (detail::all_ascii(from)) {
       to.assign(from);
     } else {
       to = utf8_lossy(from);

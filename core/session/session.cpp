@@ -43,6 +43,14 @@ void record_statement(const SessionCore& core, const driver::RunReport& report,
 
 void record_statement(const SessionCore& core, driver::RunReport&& report, std::string_view origin,
                       HistoryBatch* batch, bool secret_possible) {
+  if (batch != nullptr) {
+    // Written over the batch's entry, whose room the statements before left.
+    HistoryEntry& e = batch->entry();
+    history_entry_fill(e, core.config, report.database, report.statement, report.elapsed,
+                       report.rows, report.affected, std::move(report.error), origin);
+    history_append_entry(*core.history, e, batch, secret_possible);
+    return;
+  }
   history_append(*core.history,
                  history_entry_new(core.config, std::move(report.database),
                                    std::move(report.statement), report.elapsed, report.rows,

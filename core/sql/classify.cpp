@@ -79,6 +79,14 @@ void for_each_word(std::string_view text, bool skip_quotes, F&& each) {
             ? kAsciiWordChar[static_cast<size_t>(c)] || (!skip_quotes && (c == '#' || c == '@'))
             : is_word_char(c, skip_quotes)) {
       if (begin < 0) begin = start;
+      // The rest of a run of ASCII word characters at once.
+      while (i < n) {
+        const auto next = static_cast<unsigned char>(s[i]);
+        if (next >= 0x80 ||
+            !(kAsciiWordChar[next] || (!skip_quotes && (next == '#' || next == '@'))))
+          break;
+        ++i;
+      }
       continue;
     }
     if (begin >= 0) word(text.substr(begin, start - begin));
@@ -86,18 +94,6 @@ void for_each_word(std::string_view text, bool skip_quotes, F&& each) {
     if (more && (c == ';' || c == '(' || c == ')')) word(text.substr(start, 1));
   }
   if (more && begin >= 0) word(text.substr(begin, n - begin));
-}
-
-std::string upper(std::string_view word) {
-  if (std::all_of(word.begin(), word.end(),
-                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    std::string out(word);
-    for (char& c : out) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
-  }
-  return unicode_case_upper(word);
 }
 
 // Equal texts, compared inline: the lists hold short words, most of another
@@ -216,10 +212,61 @@ constexpr uint32_t kPersist = 1u << 9;
 constexpr uint32_t kPassword = 1u << 10;
 constexpr uint32_t kDrop = 1u << 11;
 
+// The first words the MySQL rules tell apart.
+enum class MysqlFirst : uint8_t {
+  Other,
+  Select,
+  Values,
+  Table,
+  Show,
+  Desc,
+  Describe,
+  Help,
+  Explain,
+  With,
+  Do,
+  Call,
+  Load,
+  Insert,
+  Update,
+  Delete,
+  Replace,
+  Handler,
+  Drop,
+  Alter,
+  Grant,
+  Check,
+  Flush,
+  Create,
+  Rename,
+  Revoke,
+  Repair,
+  Analyze,
+  Truncate,
+  Optimize,
+  Checksum,
+  Use,
+  Begin,
+  Start,
+  Commit,
+  Rollback,
+  Set,
+  Kill,
+  Lock,
+  Unlock,
+  Release,
+  Prepare,
+  Execute,
+  Savepoint,
+  Deallocate
+};
+
 struct MysqlWords {
   size_t count = 0;
-  std::string first;   // lower-cased
-  std::string second;  // lower-cased
+  // As they stand in the text (not lower-cased).
+  std::string_view first;
+  std::string_view second;
+  MysqlFirst kind = MysqlFirst::Other;
   uint32_t keywords = 0;
 };
 
@@ -263,33 +310,127 @@ uint32_t keyword_bit(std::string_view w) {
   }
 }
 
-std::string lowered(std::string_view w) {
-  std::string out(w);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
+struct FirstWord {
+  std::string_view word;
+  MysqlFirst kind;
+};
+
+// The first word's kind, its ASCII letters read in lower case in a buffer of
+// its own (no keyword is longer than ten bytes); told apart by length first:
+// every statement of a script comes here.
+MysqlFirst mysql_first(std::string_view w) {
+  using F = MysqlFirst;
+  if (w.size() < 2 || w.size() > 10) return F::Other;
+  char low[10];
+  for (std::size_t i = 0; i < w.size(); ++i) low[i] = ascii_lower(w[i]);
+  const std::string_view l(low, w.size());
+  auto pick = [&l](std::initializer_list<FirstWord> list) {
+    for (const FirstWord& f : list) {
+      if (f.word[0] == l[0] && same_word(l, f.word)) return f.kind;
+    }
+    return F::Other;
+  };
+  switch (w.size()) {
+    case 2:
+      return pick({{"do", F::Do}});
+    case 3:
+      return pick({{"set", F::Set}, {"use", F::Use}});
+    case 4:
+      return pick({{"show", F::Show},
+                   {"desc", F::Desc},
+                   {"help", F::Help},
+                   {"with", F::With},
+                   {"call", F::Call},
+                   {"load", F::Load},
+                   {"drop", F::Drop},
+                   {"kill", F::Kill},
+                   {"lock", F::Lock}});
+    case 5:
+      return pick({{"table", F::Table},
+                   {"alter", F::Alter},
+                   {"grant", F::Grant},
+                   {"check", F::Check},
+                   {"flush", F::Flush},
+                   {"begin", F::Begin},
+                   {"start", F::Start}});
+    case 6:
+      return pick({{"select", F::Select},
+                   {"values", F::Values},
+                   {"insert", F::Insert},
+                   {"update", F::Update},
+                   {"delete", F::Delete},
+                   {"create", F::Create},
+                   {"rename", F::Rename},
+                   {"revoke", F::Revoke},
+                   {"repair", F::Repair},
+                   {"commit", F::Commit},
+                   {"unlock", F::Unlock}});
+    case 7:
+      return pick({{"explain", F::Explain},
+                   {"replace", F::Replace},
+                   {"handler", F::Handler},
+                   {"analyze", F::Analyze},
+                   {"release", F::Release},
+                   {"prepare", F::Prepare},
+                   {"execute", F::Execute}});
+    case 8:
+      return pick({{"describe", F::Describe},
+                   {"truncate", F::Truncate},
+                   {"optimize", F::Optimize},
+                   {"checksum", F::Checksum},
+                   {"rollback", F::Rollback}});
+    case 9:
+      return pick({{"savepoint", F::Savepoint}});
+    default:
+      return pick({{"deallocate", F::Deallocate}});
+  }
 }
 
-// How many words mysql_class reads of a statement that starts with `first`:
-// most kinds are told by their first word alone (DROP by its second too);
-// the rest look for keywords anywhere. 0: all of them.
-size_t mysql_words_needed(std::string_view first) {
-  // Told apart by length first: every statement of a script comes here.
-  switch (first.size()) {
-    case 3:
-      return first == "set" ? 0 : 1;
-    case 4:
-      if (first == "drop") return 2;
-      return is_one_of(first, {"show", "desc", "help", "with"}) ? 0 : 1;
-    case 5:
-      return is_one_of(first, {"table", "alter"}) ? 0 : 1;
-    case 6:
-      return is_one_of(first, {"select", "values", "update", "delete"}) ? 0 : 1;
-    case 7:
-      return first == "explain" ? 0 : 1;
-    case 8:
-      return first == "describe" ? 0 : 1;
+// How many words mysql_class reads of a statement of this first word: most
+// kinds are told by their first word alone (DROP by its second too); the
+// rest look for keywords anywhere. 0: all of them.
+size_t mysql_words_needed(MysqlFirst first) {
+  using F = MysqlFirst;
+  switch (first) {
+    case F::Drop:
+      return 2;
+    case F::Set:
+    case F::Show:
+    case F::Desc:
+    case F::Help:
+    case F::With:
+    case F::Table:
+    case F::Alter:
+    case F::Select:
+    case F::Values:
+    case F::Update:
+    case F::Delete:
+    case F::Explain:
+    case F::Describe:
+      return 0;
     default:
       return 1;
+  }
+}
+
+// keyword_bit of a first word of this kind.
+uint32_t first_word_bit(MysqlFirst kind, std::string_view w) {
+  using F = MysqlFirst;
+  switch (kind) {
+    case F::Drop:
+      return kDrop;
+    case F::Update:
+      return kUpdate;
+    case F::Delete:
+      return kDelete;
+    case F::Insert:
+      return kInsert;
+    case F::Analyze:
+      return kAnalyze;
+    case F::Other:
+      return keyword_bit(w);
+    default:
+      return 0;
   }
 }
 
@@ -298,62 +439,132 @@ MysqlWords mysql_words(std::string_view text) {
   size_t needed = 0;
   for_each_word(text, true, [&](std::string_view w) {
     if (out.count == 0) {
-      out.first = lowered(w);
-      needed = mysql_words_needed(out.first);
+      out.first = w;
+      out.kind = mysql_first(w);
+      needed = mysql_words_needed(out.kind);
     }
-    if (out.count == 1) out.second = lowered(w);
+    if (out.count == 1) out.second = w;
+    // The first word's bit follows from its kind, mostly none.
+    out.keywords |= out.count == 0 ? first_word_bit(out.kind, w) : keyword_bit(w);
     ++out.count;
-    out.keywords |= keyword_bit(w);
     return needed == 0 || out.count < needed;
   });
   return out;
 }
 
+// The word upper-cased into `out`: ASCII in place, other text in full Unicode.
+void upper_into(std::string& out, std::string_view word) {
+  for (char c : word) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      out = unicode_case_upper(word);
+      return;
+    }
+  }
+  out.resize(word.size());
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    const char c = word[i];
+    out[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+}
+
 StatementClass mysql_class(const MysqlWords& words) {
   if (words.count == 0) return no_words();
   using C = StatementCategory;
+  using F = MysqlFirst;
   StatementClass out;
-  const std::string& first = words.first;
   auto holds = [&](uint32_t keywords) { return (words.keywords & keywords) != 0; };
-  out.kind = upper(first);
-  if (first == "update" || first == "delete") {
-    if (!holds(kWhere)) out.reason = out.kind + " without WHERE affects every row";
-  } else if (first == "truncate") {
-    out.reason = "TRUNCATE removes every row";
-  } else if (first == "drop") {
-    out.reason = "DROP " + (words.count > 1 ? upper(words.second) : std::string());
-  } else if (first == "alter" && holds(kDrop)) {
-    out.reason = "ALTER … DROP";
-  }
-  if (is_one_of(first,
-                {"select", "values", "table", "show", "desc", "describe", "help", "explain"})) {
-    const bool to_file = holds(kInto) && holds(kOutfile | kDumpfile);
-    out.category = to_file ? C::Write : C::Read;
-    out.read_only_ok = out.category == C::Read;
-    if (first == "explain" && holds(kAnalyze) && holds(kUpdate | kDelete | kInsert)) {
-      out.read_only_ok = false;
+  upper_into(out.kind, words.first);
+  switch (words.kind) {
+    case F::Update:
+    case F::Delete:
+      if (!holds(kWhere)) out.reason = out.kind + " without WHERE affects every row";
+      break;
+    case F::Truncate:
+      out.reason = "TRUNCATE removes every row";
+      break;
+    case F::Drop: {
+      std::string second;
+      if (words.count > 1) upper_into(second, words.second);
+      out.reason = "DROP " + second;
+      break;
     }
-  } else if (first == "with") {
-    out.category = holds(kUpdate | kDelete | kInsert) ? C::Write : C::Read;
-    out.read_only_ok = out.category == C::Read;
-  } else if (is_one_of(first, {"do", "call", "load", "insert", "update", "delete", "replace",
-                               "handler"})) {
-    out.category = C::Write;
-  } else if (is_one_of(first,
-                       {"drop", "alter", "grant", "check", "flush", "create", "rename", "revoke",
-                        "repair", "analyze", "truncate", "optimize", "checksum"})) {
-    out.category = C::Schema;
-  } else if (is_one_of(first, {"use", "begin", "start", "commit", "rollback"})) {
-    out.category = C::Control;
-    out.read_only_ok = true;
-  } else if (first == "set") {
-    out.category = C::Control;
-    out.read_only_ok = !holds(kGlobal | kPersist | kPassword);
-  } else if (is_one_of(first, {"kill", "lock", "unlock", "release", "prepare", "execute",
-                               "savepoint", "deallocate"})) {
-    out.category = C::Control;
-  } else {
-    out.category = C::Other;
+    case F::Alter:
+      if (holds(kDrop)) out.reason = "ALTER … DROP";
+      break;
+    default:
+      break;
+  }
+  switch (words.kind) {
+    case F::Select:
+    case F::Values:
+    case F::Table:
+    case F::Show:
+    case F::Desc:
+    case F::Describe:
+    case F::Help:
+    case F::Explain: {
+      const bool to_file = holds(kInto) && holds(kOutfile | kDumpfile);
+      out.category = to_file ? C::Write : C::Read;
+      out.read_only_ok = out.category == C::Read;
+      if (words.kind == F::Explain && holds(kAnalyze) && holds(kUpdate | kDelete | kInsert)) {
+        out.read_only_ok = false;
+      }
+      break;
+    }
+    case F::With:
+      out.category = holds(kUpdate | kDelete | kInsert) ? C::Write : C::Read;
+      out.read_only_ok = out.category == C::Read;
+      break;
+    case F::Do:
+    case F::Call:
+    case F::Load:
+    case F::Insert:
+    case F::Update:
+    case F::Delete:
+    case F::Replace:
+    case F::Handler:
+      out.category = C::Write;
+      break;
+    case F::Drop:
+    case F::Alter:
+    case F::Grant:
+    case F::Check:
+    case F::Flush:
+    case F::Create:
+    case F::Rename:
+    case F::Revoke:
+    case F::Repair:
+    case F::Analyze:
+    case F::Truncate:
+    case F::Optimize:
+    case F::Checksum:
+      out.category = C::Schema;
+      break;
+    case F::Use:
+    case F::Begin:
+    case F::Start:
+    case F::Commit:
+    case F::Rollback:
+      out.category = C::Control;
+      out.read_only_ok = true;
+      break;
+    case F::Set:
+      out.category = C::Control;
+      out.read_only_ok = !holds(kGlobal | kPersist | kPassword);
+      break;
+    case F::Kill:
+    case F::Lock:
+    case F::Unlock:
+    case F::Release:
+    case F::Prepare:
+    case F::Execute:
+    case F::Savepoint:
+    case F::Deallocate:
+      out.category = C::Control;
+      break;
+    case F::Other:
+      out.category = C::Other;
+      break;
   }
   return out;
 }
@@ -431,14 +642,16 @@ StatementClass dialect_class(const DialectWords& words, Driver dialect) {
   using C = StatementCategory;
   StatementClass out;
   const std::string& first = words.first;
-  out.kind = upper(first);
+  upper_into(out.kind, first);
   if (first == "update" || first == "delete") {
     const bool limited = words.holds(kWhere | kDCurrent);
     if (!limited) out.reason = out.kind + " without WHERE affects every row";
   } else if (first == "truncate") {
     out.reason = "TRUNCATE removes every row";
   } else if (first == "drop") {
-    out.reason = "DROP " + (words.count > 1 ? upper(words.second) : std::string());
+    std::string second;
+    if (words.count > 1) upper_into(second, words.second);
+    out.reason = "DROP " + second;
   } else if (first == "alter" && words.holds(kDrop)) {
     out.reason = "ALTER … DROP";
   }
@@ -496,6 +709,12 @@ StatementClass dialect_class(const DialectWords& words, Driver dialect) {
   } else {
     out.category = writes_later ? C::Write : C::Other;
   }
+  return out;
+}
+
+std::string lowered(std::string_view w) {
+  std::string out(w);
+  for (char& c : out) c = ascii_lower(c);
   return out;
 }
 

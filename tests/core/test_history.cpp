@@ -231,6 +231,92 @@ TEST(History, TheKeptEntriesAreTheNewestInOrderWhateverTheCount) {
   }
 }
 
+// Entries of every size, some larger than many short ones together, some
+// with an error, read back whole and in order while new ones take the old
+// ones' places many times over.
+TEST(History, KeptTextsOfEverySizeReadBackWhole) {
+  HistoryStore store;
+  auto sql_of = [](int i) {
+    const size_t n =
+        i % 997 == 0 ? 40000 + static_cast<size_t>(i % 3) : static_cast<size_t>(i % 90);
+    return "select " + std::to_string(i) + std::string(n, static_cast<char>('a' + i % 26));
+  };
+  auto error_of = [](int i) -> std::optional<std::string> {
+    if (i % 11 != 0) return std::nullopt;
+    return "error " + std::to_string(i) + std::string(static_cast<size_t>(i % 300), 'e');
+  };
+  const int n = 17000;
+  for (int i = 0; i < n; ++i) {
+    HistoryEntry e = entry(sql_of(i));
+    e.at = "2024-05-01 14:03:" + std::to_string(10 + i % 50);
+    e.error = error_of(i);
+    history_append(store, std::move(e));
+  }
+  const auto kept = history_entries(store);
+  ASSERT_EQ(kept.size(), kHistoryKept);
+  for (size_t k = 0; k < kept.size(); ++k) {
+    const int i = n - static_cast<int>(kHistoryKept) + static_cast<int>(k);
+    ASSERT_EQ(kept[k].sql, sql_of(i)) << i;
+    ASSERT_EQ(kept[k].error, error_of(i)) << i;
+    ASSERT_EQ(kept[k].at, "2024-05-01 14:03:" + std::to_string(10 + i % 50)) << i;
+  }
+}
+
+// One entry written over for each statement, as a run's batch does, gives
+// the lines and the kept entries that an entry made afresh for each gives:
+// nothing of one statement is left in the next one's.
+TEST(History, AReusedEntryGivesWhatFreshEntriesGive) {
+  ConnectionConfig a, b;
+  a.id = "8d2c6f0e-1b7a-4c3e-9f51-0a2b3c4d5e6f";
+  a.name = "quarn@127.0.0.1:3306 with a long name";
+  b.id = "b";
+  b.name = "B";
+  struct Statement {
+    const ConnectionConfig* connection;
+    std::string database, sql;
+    std::optional<uint64_t> rows, affected;
+    std::optional<std::string> error;
+  };
+  const std::vector<Statement> statements = {
+      {&a, "shop", "SELECT 1", 1, 0, std::nullopt},
+      {&a, "shop", "INSERT INTO t VALUES (1, 'a rather longer text than the last one')",
+       std::nullopt, 1, std::nullopt},
+      {&a, "", "SELECT nope", std::nullopt, std::nullopt, "Unknown column 'nope'"},
+      {&a, "shop", "SELECT 2", 1, 0, std::nullopt},
+      {&b, "other_database_name", "SET PASSWORD = 'pw'", std::nullopt, 0, "bad ÿ byte"},
+      {&b, "x", "", 0, 0, std::nullopt},
+  };
+  TempDataDir fresh_dir;
+  auto fresh = load_history();
+  for (const Statement& s : statements) {
+    history_append(
+        *fresh, history_entry_new(*s.connection, s.database, s.sql, std::chrono::microseconds(1500),
+                                  s.rows, s.affected, s.error, "editor"));
+  }
+  const std::string fresh_lines = read_file(fresh_dir.data_dir() / "history.jsonl");
+  TempDataDir reused_dir;
+  auto reused = load_history();
+  {
+    HistoryBatch batch(*reused);
+    for (const Statement& s : statements) {
+      history_entry_fill(batch.entry(), *s.connection, s.database, s.sql,
+                         std::chrono::microseconds(1500), s.rows, s.affected, s.error, "editor");
+      history_append_entry(*reused, batch.entry(), &batch);
+    }
+  }
+  const std::string reused_lines = read_file(reused_dir.data_dir() / "history.jsonl");
+  // The entries' times may lie a second apart: compared without them.
+  const std::regex at("\"at\":\"[^\"]*\"");
+  EXPECT_EQ(std::regex_replace(reused_lines, at, ""), std::regex_replace(fresh_lines, at, ""));
+  ASSERT_EQ(lines_of(reused_lines).size(), statements.size());
+  auto without_time = [](std::vector<HistoryEntry> v) {
+    for (auto& e : v) e.at.clear();
+    return v;
+  };
+  EXPECT_EQ(without_time(history_entries(*reused)), without_time(history_entries(*fresh)));
+  EXPECT_EQ(history_entries(*reused)[4].sql, "SET PASSWORD = '***'");
+}
+
 // A batch's entries reach memory at once and its lines the file together:
 // once 64 KB have gathered, at flush, and at its end; a line appended
 // without the batch meanwhile is written at once.

@@ -185,6 +185,76 @@ TEST(ColumnStore, CopiesReadTheirOwnCellsAsTheyGrow) {
   }
 }
 
+// The cells of a store moved about (MovedStoresKeepTheirCellsAndCursor):
+// texts of a few bytes, or (`tiny`) of one byte or none, which many rows
+// keep within the store itself.
+static void moved_stores_keep_their_cells(bool tiny) {
+  auto text = [tiny](uint64_t r) -> std::optional<std::string> {
+    if (r % 7 == 3) return std::nullopt;
+    if (tiny) return std::string(r % 3 == 0 ? 1 : 0, 'x');
+    return std::string(r % 5, 'x') + std::to_string(r);
+  };
+  auto put = [&](ColumnStore& s, uint64_t r) {
+    if (auto t = text(r)) {
+      s.push(*t);
+    } else {
+      s.push_null();
+    }
+  };
+  auto check = [&](const ColumnStore& s, uint64_t rows, const std::string& what) {
+    ASSERT_EQ(s.row_count(), rows) << what;
+    for (uint64_t r = 0; r < rows; ++r) {
+      auto want = text(r);
+      ASSERT_EQ(s.cell(r), want ? std::optional<std::string_view>(*want) : std::nullopt)
+          << what << " row " << r;
+    }
+  };
+  const uint64_t k = ColumnStore::kChunkRows;
+  for (uint64_t rows : {uint64_t{0}, uint64_t{1}, uint64_t{9}, uint64_t{20}, uint64_t{63},
+                        uint64_t{64}, uint64_t{65}, k - 1, k, k + 1}) {
+    for (bool over : {false, true}) {
+      const std::string what =
+          std::to_string(rows) + (over ? " rows, moved over a store" : " rows, moved");
+      ColumnStore original;
+      for (uint64_t r = 0; r < rows; ++r) put(original, r);
+      if (rows > 0) original.fit();
+      ColumnStore target;
+      if (over) {
+        for (uint64_t r = 0; r < k + 5; ++r) target.push("old");
+        target = std::move(original);
+      } else {
+        ColumnStore moved(std::move(original));
+        target = std::move(moved);
+      }
+      check(target, rows, what);
+      for (uint64_t r = rows; r < rows + 70; ++r) put(target, r);
+      check(target, rows + 70, what + ", then grown");
+      EXPECT_EQ(original.row_count(), 0u) << what;
+      original.push("again");
+      EXPECT_EQ(original.cell(0), std::optional<std::string_view>("again")) << what;
+    }
+  }
+  ColumnBatch batch;
+  for (uint64_t c = 0; c < 40; ++c) {
+    batch.emplace_back();
+    for (uint64_t r = 0; r <= c; ++r) put(batch.back(), r);
+    // The earlier stores were moved as the batch grew: each takes a row more.
+    for (uint64_t b = 0; b < c; ++b) put(batch[b], b + 1 + (c - b - 1));
+  }
+  for (uint64_t c = 0; c < 40; ++c) check(batch[c], 40, "store " + std::to_string(c));
+}
+
+// A store moved (into a new one, or over one that holds rows of its own)
+// reads what the original held and takes more rows where it left off, also
+// while its first chunk lies in the store itself; the store moved from is
+// empty and takes rows again. A batch of stores that grows moves them too.
+TEST(ColumnStore, MovedStoresKeepTheirCellsAndCursor) {
+  for (bool tiny : {false, true}) {
+    SCOPED_TRACE(tiny ? "texts of a byte or none" : "texts of a few bytes");
+    moved_stores_keep_their_cells(tiny);
+  }
+}
+
 // Rows handed over in batches of uneven sizes, starting anywhere in a group
 // of 64, store exactly what the same cells pushed one by one store: texts,
 // ends, NULL words and the widest cell, also where ends must widen.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -186,6 +187,81 @@ TEST(Classify, TableOfCases) {
     EXPECT_EQ(got.category, c.category) << c.sql;
     EXPECT_EQ(got.read_only_ok, c.read_only_ok) << c.sql;
     EXPECT_EQ(got.reason, c.reason) << c.sql;
+  }
+}
+
+// Every first word the MySQL rules know, in lower, upper and mixed case:
+// each is told by its letters, whatever their case.
+TEST(Classify, MysqlFirstWordsInAnyCase) {
+  struct First {
+    const char* word;
+    C category;
+    bool read_only_ok;
+  };
+  const First words[] = {
+      {"select", C::Read, true},
+      {"values", C::Read, true},
+      {"table", C::Read, true},
+      {"show", C::Read, true},
+      {"desc", C::Read, true},
+      {"describe", C::Read, true},
+      {"help", C::Read, true},
+      {"explain", C::Read, true},
+      {"with", C::Read, true},
+      {"do", C::Write, false},
+      {"call", C::Write, false},
+      {"load", C::Write, false},
+      {"insert", C::Write, false},
+      {"update", C::Write, false},
+      {"delete", C::Write, false},
+      {"replace", C::Write, false},
+      {"handler", C::Write, false},
+      {"drop", C::Schema, false},
+      {"alter", C::Schema, false},
+      {"grant", C::Schema, false},
+      {"check", C::Schema, false},
+      {"flush", C::Schema, false},
+      {"create", C::Schema, false},
+      {"rename", C::Schema, false},
+      {"revoke", C::Schema, false},
+      {"repair", C::Schema, false},
+      {"analyze", C::Schema, false},
+      {"truncate", C::Schema, false},
+      {"optimize", C::Schema, false},
+      {"checksum", C::Schema, false},
+      {"use", C::Control, true},
+      {"begin", C::Control, true},
+      {"start", C::Control, true},
+      {"commit", C::Control, true},
+      {"rollback", C::Control, true},
+      {"set", C::Control, true},
+      {"kill", C::Control, false},
+      {"lock", C::Control, false},
+      {"unlock", C::Control, false},
+      {"release", C::Control, false},
+      {"prepare", C::Control, false},
+      {"execute", C::Control, false},
+      {"savepoint", C::Control, false},
+      {"deallocate", C::Control, false},
+      // Near misses read as words the rules don't know.
+      {"selects", C::Other, false},
+      {"sel", C::Other, false},
+      {"d", C::Other, false},
+      {"deallocated", C::Other, false},
+      {"uss", C::Other, false},
+  };
+  for (const First& f : words) {
+    std::string lower = f.word, upper = f.word, mixed = f.word;
+    for (size_t i = 0; i < upper.size(); ++i) {
+      upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper[i])));
+      if (i % 2 == 1) mixed[i] = upper[i];
+    }
+    for (const std::string& w : {lower, upper, mixed}) {
+      const StatementClass got = classify_statement(w + " x");
+      EXPECT_EQ(got.kind, upper) << w;
+      EXPECT_EQ(got.category, f.category) << w;
+      EXPECT_EQ(got.read_only_ok, f.read_only_ok) << w;
+    }
   }
 }
 

@@ -258,8 +258,23 @@ class Line {
   std::string_view since(size_t from) const {
     return std::string_view(s_.data() + from, n_ - from);
   }
-  // Straight to the C stream, the probe's only one.
-  void write_out() const { std::fwrite(s_.data(), 1, n_, stdout); }
+  // Gathered with the lines before it, then straight to the C stream, the
+  // probe's only one: a write for each look, not for each statement.
+  void write_out() const {
+    std::string& out = pending_lines();
+    out.append(s_.data(), n_);
+    if (out.size() >= kKeptRoom) write_pending();
+  }
+  static std::string& pending_lines() {
+    thread_local std::string pending;
+    return pending;
+  }
+  static void write_pending() {
+    std::string& out = pending_lines();
+    if (out.empty()) return;
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    out.clear();
+  }
 
  private:
   // A buffer grown for a wide result goes when its line does.
@@ -373,7 +388,11 @@ void OutcomeWriter::lift_window() {
   core::set_outcome_stream_window(o_, 0);
 }
 
+void flush_outcome_lines() { Line::write_pending(); }
+
 void OutcomeWriter::flush_rows() {
+  // The line's start goes first.
+  Line::write_pending();
   out(buf_);
   buf_.clear();
 }

@@ -81,6 +81,9 @@ enum class OutcomeRows { Print, Count };
 // held back while those not yet taken pass a window (kStreamWindowBytes), so
 // that a large result goes through a bounded amount of memory however fast
 // the statement or slow the output is.
+// The outcome lines gather and go out together, at most 64 KB at a time:
+// the caller writes them out (flush_outcome_lines) before it waits, and
+// before anything else it writes.
 class OutcomeWriter {
  public:
   static constexpr uint64_t kStreamWindowBytes = uint64_t{4} << 20;
@@ -122,6 +125,10 @@ class OutcomeWriter {
   std::chrono::microseconds paced_{0};  // from the last look's rows; 0 when none came
   std::string buf_;
 };
+
+// Writes the outcome lines gathered so far.
+void flush_outcome_lines();
+
 struct RunEnd {
   std::optional<std::string> note;
   bool stopped = false;

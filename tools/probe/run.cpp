@@ -17,6 +17,7 @@
 #include "core/runtime.h"
 #include "core/session/session.h"
 #include "core/sql/split.h"
+#include "core/sql/statement_list.h"
 #include "emit.h"
 #include "probe.h"
 
@@ -106,18 +107,19 @@ std::optional<std::string> parse_run_args(const Args& a, RunArgs& out) {
 // One session, its console connection, one run; optionally stopped after a
 // while.
 int session_run(core::ParsedUrl url, RunArgs args) {
+  std::shared_ptr<const core::sql::StatementList> statements;
   if (args.file) {
     std::ifstream in(*args.file, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     if (!in) return emit_error("could not read " + *args.file);
-    // Split as ranges, each statement's text made once where the run takes it.
-    const std::string script = std::move(text).str();
+    // Split as ranges, the statements moved together within the script's
+    // own text, as Run All hands a script over.
+    std::string script = std::move(text).str();
     const auto ranges = core::sql::statement_ranges(script, url.config.driver);
-    args.statements.reserve(ranges.size());
-    for (size_t i = 0; i < ranges.size(); ++i) {
-      args.statements.emplace_back(script, ranges[i].start, ranges[i].end - ranges[i].start);
-    }
+    statements = std::make_shared<const core::sql::StatementList>(std::move(script), ranges);
+  } else {
+    statements = std::make_shared<const core::sql::StatementList>(args.statements);
   }
   url.config.read_only = args.read_only;
   url.config.safe_mode = args.safe_mode;
@@ -158,14 +160,13 @@ int session_run(core::ParsedUrl url, RunArgs args) {
     bool woken = false;
   };
   auto wake = std::make_shared<Wake>();
-  auto run =
-      core::session::spawn_session_run(*session, std::move(args.statements), options, [wake] {
-        {
-          std::lock_guard lock(wake->m);
-          wake->woken = true;
-        }
-        wake->cv.notify_one();
-      });
+  auto run = core::session::spawn_session_run(*session, std::move(statements), options, [wake] {
+    {
+      std::lock_guard lock(wake->m);
+      wake->woken = true;
+    }
+    wake->cv.notify_one();
+  });
   core::Task<void> cancel;
   // A stop sent once, when --stop-after's time has passed.
   bool stop_sent = !args.stop_after;
@@ -206,6 +207,8 @@ int session_run(core::ParsedUrl url, RunArgs args) {
       ++written;
     }
     core::give_back_outcomes(*run, written_out);
+    // What this look wrote goes out before the wait.
+    flush_outcome_lines();
     if (done) break;
     if (!stop_sent && core::Clock::now() >= until) {
       stop_sent = true;
