@@ -361,6 +361,8 @@ struct Runtime::Impl {
       --blocking_idle;
       if (stopping) break;
       if (ended) {
+        // Another idle thread waits for the timers in its place.
+        if (!timers.empty() && !timer_thread.joinable()) blocking_cv.notify_one();
         // Idle too long: hand our own handle over for joining and end.
         auto it = blocking_threads.find(id);
         if (it != blocking_threads.end()) {
@@ -372,11 +374,16 @@ struct Runtime::Impl {
       }
       JobPtr job = std::move(blocking.front());
       blocking.pop_front();
-      if (!timers.empty() && !timers_watched_locked()) {
-        try {
-          start_timer_locked();
-        } catch (...) {
-          // The timers wait for the next idle thread.
+      if (!timers.empty() && !timer_thread.joinable()) {
+        if (blocking_idle + blocking_starting > 0) {
+          // This one may have been the idle thread that woke for them.
+          blocking_cv.notify_one();
+        } else {
+          try {
+            start_timer_locked();
+          } catch (...) {
+            // The timers wait for the next idle thread.
+          }
         }
       }
       run_counted(job, lock);
@@ -467,9 +474,11 @@ void Runtime::submit_timer(Clock::time_point due, JobPtr job) {
     if (auto impl = weak.lock()) impl->forget_timer(due, raw);
   });
   std::exception_ptr start_error;
+  bool earliest = false;
   {
     std::lock_guard lock(impl_->mu);
     if (!impl_->stopping) {
+      earliest = impl_->timers.empty() || due < impl_->timers.begin()->first;
       if (!impl_->timers_watched_locked()) {
         try {
           impl_->start_timer_locked();
@@ -484,9 +493,11 @@ void Runtime::submit_timer(Clock::time_point due, JobPtr job) {
     job->fail(start_error ? start_error : std::make_exception_ptr(TaskAborted()));
     return;
   }
+  // A later timer changes no wait.
+  if (!earliest) return;
   impl_->timer_cv.notify_one();
-  // Idle blocking threads wake for an earlier timer.
-  impl_->blocking_cv.notify_all();
+  // One idle blocking thread wakes to wait for it instead.
+  impl_->blocking_cv.notify_one();
 }
 
 void Runtime::submit_blocking(JobPtr job) {
