@@ -1305,8 +1305,8 @@ TEST_F(MysqlLive, IdleConnectionsAreSweptOnTheirOwn) {
   };
   auto on_server = [&](uint32_t id) {
     auto c = pool_->acquire();
-    return scalar(*c, "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " +
-                          std::to_string(id));
+    return scalar(
+        *c, "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + std::to_string(id));
   };
   auto within_patience = [](const std::function<bool()>& done) {
     const auto until = std::chrono::steady_clock::now() + 60s;
