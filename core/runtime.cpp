@@ -199,9 +199,8 @@ struct Runtime::Impl {
   // Workers and the timer thread that have named themselves.
   std::size_t fixed_started = 0;
   std::condition_variable started_cv;
-  // The workers, and the timer thread, were started (or tried).
+  // The workers were started (or tried).
   bool workers_up = false;
-  bool timer_up = false;
 
   // The workers and the timer thread start when first needed: a process
   // that only connects and runs a statement needs neither, and each thread
@@ -213,13 +212,65 @@ struct Runtime::Impl {
     while (workers.size() < options.workers) workers.emplace_back([this] { worker_loop(); });
   }
   void start_timer_locked() {
-    if (timer_up || stopping) return;
-    timer_up = true;
+    if (timer_thread.joinable() || stopping) return;
     timer_thread = std::thread([this] { timer_loop(); });
   }
   void start_fixed_locked() {
     start_workers_locked();
     start_timer_locked();
+  }
+
+  // Without the timer thread, an idle blocking thread (or one starting)
+  // wakes for the timers.
+  bool timers_watched_locked() const {
+    return timer_thread.joinable() || blocking_idle + blocking_starting > 0;
+  }
+
+  // Hands the timers that are due to the workers. Under `mu`, which it lets
+  // go to fail a timer no worker could take.
+  void dispatch_due_locked(std::unique_lock<std::mutex>& lock) {
+    std::vector<JobPtr> unrunnable;
+    std::exception_ptr start_error;
+    const Clock::time_point now = Clock::now();
+    while (!timers.empty() && timers.begin()->first <= now) {
+      JobPtr job = std::move(timers.begin()->second);
+      timers.erase(timers.begin());
+      try {
+        start_workers_locked();
+      } catch (...) {
+        start_error = std::current_exception();
+      }
+      if (workers.empty()) {
+        // No worker would ever take it.
+        unrunnable.push_back(std::move(job));
+        continue;
+      }
+      work.push_back(std::move(job));
+      work_cv.notify_one();
+    }
+    if (unrunnable.empty()) return;
+    lock.unlock();
+    auto error = start_error ? start_error : std::make_exception_ptr(TaskAborted());
+    for (auto& job : unrunnable) job->fail(error);
+    unrunnable.clear();
+    lock.lock();
+  }
+
+  // An aborted timer leaves the queue at once, so that it keeps no thread
+  // watching for it.
+  void forget_timer(Clock::time_point due, const detail::Job* job) {
+    JobPtr gone;
+    {
+      std::lock_guard lock(mu);
+      auto [from, to] = timers.equal_range(due);
+      for (auto it = from; it != to; ++it) {
+        if (it->second.get() == job) {
+          gone = std::move(it->second);
+          timers.erase(it);
+          break;
+        }
+      }
+    }
   }
 
   // Jobs taken by a worker or blocking thread and not yet finished.
@@ -266,35 +317,15 @@ struct Runtime::Impl {
     enter_thread(true);
     std::unique_lock lock(mu);
     while (!stopping) {
+      dispatch_due_locked(lock);
+      if (stopping) break;
       if (timers.empty()) {
         timer_cv.wait(lock);
         continue;
       }
-      auto first = timers.begin();
       // A copy: the entry may be gone when the wait returns.
-      const Clock::time_point due = first->first;
-      if (due > Clock::now()) {
-        timer_cv.wait_until(lock, due);
-        continue;
-      }
-      JobPtr due_job = std::move(first->second);
-      timers.erase(first);
-      std::exception_ptr start_error;
-      try {
-        start_workers_locked();
-      } catch (...) {
-        start_error = std::current_exception();
-      }
-      if (workers.empty()) {
-        // No worker would ever take it.
-        lock.unlock();
-        due_job->fail(start_error ? start_error : std::make_exception_ptr(TaskAborted()));
-        due_job.reset();
-        lock.lock();
-        continue;
-      }
-      work.push_back(std::move(due_job));
-      work_cv.notify_one();
+      const Clock::time_point due = timers.begin()->first;
+      timer_cv.wait_until(lock, due);
     }
     leave_thread_locked();
   }
@@ -305,11 +336,33 @@ struct Runtime::Impl {
     --blocking_starting;
     for (;;) {
       ++blocking_idle;
-      bool woken = blocking_cv.wait_for(lock, options.blocking_idle_timeout,
-                                        [&] { return stopping || !blocking.empty(); });
+      const Clock::time_point idle_end = Clock::now() + options.blocking_idle_timeout;
+      bool ended = false;
+      while (!stopping && blocking.empty()) {
+        if (!timer_thread.joinable() && !timers.empty()) {
+          dispatch_due_locked(lock);
+          if (stopping || !blocking.empty()) break;
+        }
+        const bool watching = !timer_thread.joinable() && !timers.empty();
+        const Clock::time_point now = Clock::now();
+        // The last idle thread stays while it is the one watching the timers.
+        const bool last_watcher = watching && blocking_idle == 1 && blocking_starting == 0;
+        if (now >= idle_end && !last_watcher) {
+          ended = true;
+          break;
+        }
+        Clock::time_point wake = idle_end;
+        if (watching) {
+          const Clock::time_point due = timers.begin()->first;
+          if (due < wake || now >= idle_end) wake = due;
+        }
+        blocking_cv.wait_until(lock, wake);
+      }
       --blocking_idle;
       if (stopping) break;
-      if (!woken) {
+      if (ended) {
+        // Another idle thread waits for the timers in its place.
+        if (!timers.empty() && !timer_thread.joinable()) blocking_cv.notify_one();
         // Idle too long: hand our own handle over for joining and end.
         auto it = blocking_threads.find(id);
         if (it != blocking_threads.end()) {
@@ -321,6 +374,18 @@ struct Runtime::Impl {
       }
       JobPtr job = std::move(blocking.front());
       blocking.pop_front();
+      if (!timers.empty() && !timer_thread.joinable()) {
+        if (blocking_idle + blocking_starting > 0) {
+          // This one may have been the idle thread that woke for them.
+          blocking_cv.notify_one();
+        } else {
+          try {
+            start_timer_locked();
+          } catch (...) {
+            // The timers wait for the next idle thread.
+          }
+        }
+      }
       run_counted(job, lock);
     }
     leave_thread_locked();
@@ -404,25 +469,35 @@ void Runtime::submit_worker(JobPtr job) {
 }
 
 void Runtime::submit_timer(Clock::time_point due, JobPtr job) {
+  // Registered before anyone can abort it: the task is not handed out yet.
+  job->on_finished([weak = std::weak_ptr<Impl>(impl_), due, raw = job.get()] {
+    if (auto impl = weak.lock()) impl->forget_timer(due, raw);
+  });
   std::exception_ptr start_error;
+  bool earliest = false;
   {
     std::lock_guard lock(impl_->mu);
     if (!impl_->stopping) {
-      try {
-        impl_->start_timer_locked();
-      } catch (...) {
-        start_error = std::current_exception();
+      earliest = impl_->timers.empty() || due < impl_->timers.begin()->first;
+      if (!impl_->timers_watched_locked()) {
+        try {
+          impl_->start_timer_locked();
+        } catch (...) {
+          start_error = std::current_exception();
+        }
       }
-      if (impl_->timer_thread.joinable()) {
-        impl_->timers.emplace(due, std::move(job));
-      }
+      if (impl_->timers_watched_locked()) impl_->timers.emplace(due, std::move(job));
     }
   }
   if (job) {
     job->fail(start_error ? start_error : std::make_exception_ptr(TaskAborted()));
     return;
   }
+  // A later timer changes no wait.
+  if (!earliest) return;
   impl_->timer_cv.notify_one();
+  // One idle blocking thread wakes to wait for it instead.
+  impl_->blocking_cv.notify_one();
 }
 
 void Runtime::submit_blocking(JobPtr job) {

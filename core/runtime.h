@@ -85,6 +85,8 @@ class Job {
   virtual void run() = 0;
   // The runtime could not run it (shutting down, no thread).
   virtual void fail(std::exception_ptr error) = 0;
+  // `fn` runs once it has finished: run, failed, or aborted before it ran.
+  virtual void on_finished(std::function<void()> fn) = 0;
 };
 
 std::string exception_message(const std::exception_ptr& error);
@@ -222,6 +224,7 @@ class TaskJob final : public Job {
   }
 
   void fail(std::exception_ptr error) override { state_->fail_unstarted(std::move(error)); }
+  void on_finished(std::function<void()> fn) override { state_->on_done(std::move(fn)); }
 
  private:
   decltype(auto) call(const TaskContext& context) {
@@ -248,9 +251,10 @@ class Runtime {
     std::string thread_name = "quarn-db";
   };
 
-  // Throws when the options are unusable. The workers and the timer thread
-  // start with the first work for either (or the first thread_ids); a
-  // thread that cannot be started fails that work.
+  // Throws when the options are unusable. The workers start with the first
+  // work for them, the timer thread with the first timer that no idle
+  // blocking thread can watch (or the first thread_ids); a thread that
+  // cannot be started fails that work.
   Runtime();
   explicit Runtime(Options options);
   // Lets running work finish, fails queued work with TaskAborted, joins.
@@ -271,8 +275,10 @@ class Runtime {
     return submit(std::forward<F>(fn),
                   [this](std::unique_ptr<detail::Job> job) { submit_blocking(std::move(job)); });
   }
-  // Runs `fn` on a worker once `delay` has passed (timer thread). Aborting
-  // before then finishes the task at once and `fn` never runs.
+  // Runs `fn` on a worker once `delay` has passed. An idle blocking thread
+  // watches the timers while there is one; the timer thread starts only when
+  // none is free to. Aborting before then finishes the task at once, `fn`
+  // never runs and the timer is gone.
   template <class F>
   auto spawn_after(std::chrono::steady_clock::duration delay, F&& fn) {
     auto due = std::chrono::steady_clock::now() + delay;

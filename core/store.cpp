@@ -145,6 +145,40 @@ Status write_file_atomic_in_pieces(const fs::path& path,
   return {};
 }
 
+DeferredWrite write_file_atomic_in_pieces_deferred(
+    const fs::path& path, const std::function<bool(const PieceWriter&)>& fill) {
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+  }
+  const fs::path tmp =
+      replace_extension(path, "tmp-" + std::to_string(platform::current_process_id()));
+  auto failed = [](const fs::path& target, const fs::path& temp, std::error_code why) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    return fail("Couldn't save " + target.string() + ": " + os_text(why));
+  };
+  std::error_code ec;
+  {
+    DocumentLock lock(path);
+    ec = platform::write_file_exclusive_in_pieces(tmp, fill, true, false);
+  }
+  if (ec) return {failed(path, tmp, ec), {}};
+  DeferredWrite out;
+  out.commit = [path, tmp, failed]() -> Status {
+    // The flush, the long part, holds no lock; the rename holds the
+    // document's, as every writer's does.
+    std::error_code flushed = platform::fsync_file(tmp);
+    if (!flushed) {
+      DocumentLock lock(path);
+      flushed = platform::rename_replace(tmp, path);
+    }
+    if (flushed) return failed(path, tmp, flushed);
+    return {};
+  };
+  return out;
+}
+
 Status write_file_replacing(const fs::path& path, std::string_view data) {
   fs::path tmp = replace_extension(path, "json.tmp");
   // The sibling's name is shared by every process: only the holder of the

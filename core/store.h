@@ -55,6 +55,20 @@ Status write_file_atomic_in_pieces(const std::filesystem::path& path,
                                    const std::function<bool(const PieceWriter&)>& fill,
                                    FileFor who = FileFor::Program);
 
+// write_file_atomic_in_pieces in two steps, for a caller that must not wait
+// for the disk: the temporary is filled now, and the returned commit forces
+// it to disk and renames it over the target, on any thread. Until the commit
+// has run, nothing else in this process may write `path`. An empty commit
+// comes with the fill's failure, after which the target is as it was. For
+// the program's own documents: their lock is taken for the fill and again
+// for the rename.
+struct DeferredWrite {
+  Status filled;
+  std::function<Status()> commit;
+};
+DeferredWrite write_file_atomic_in_pieces_deferred(
+    const std::filesystem::path& path, const std::function<bool(const PieceWriter&)>& fill);
+
 // Replacing writer: "<name>.json.tmp" sibling, flushed, renamed over the
 // target. Failure: the operating system's text of the failing step.
 Status write_file_replacing(const std::filesystem::path& path, std::string_view data);

@@ -51,27 +51,45 @@ Expected<std::shared_ptr<MysqlPool>, DbError> MysqlPool::create(ConnectionConfig
   }
   if (options.max_connections == 0) options.max_connections = 1;
   std::shared_ptr<MysqlPool> pool(new MysqlPool(std::move(config), std::move(settings), options));
-  if (options.sweep_interval.count() > 0) schedule_sweep(pool, options.sweep_interval);
   return pool;
 }
 
 MysqlPool::~MysqlPool() {
+  if (sweep_timer_.valid()) sweep_timer_.abort();
   for (auto& i : idle_) mysql_close_connection(i.conn);
 }
 
-void MysqlPool::schedule_sweep(std::weak_ptr<MysqlPool> weak, std::chrono::milliseconds every) {
-  db_runtime().spawn_after(every, [weak, every] {
+void MysqlPool::arm_sweep_locked() {
+  if (sweep_armed_ || closed_ || options_.sweep_interval.count() <= 0) return;
+  sweep_armed_ = true;
+  const uint64_t generation = ++sweep_generation_;
+  std::weak_ptr<MysqlPool> weak = weak_from_this();
+  sweep_timer_ = db_runtime().spawn_after(options_.sweep_interval, [weak, generation] {
     auto pool = weak.lock();
     if (!pool || pool->closed()) return;
     pool.reset();
     // Closing connections talks to the server: not on a worker.
-    db_runtime().spawn_blocking([weak, every] {
-      if (auto p = weak.lock()) {
-        p->sweep();
-        if (!p->closed()) schedule_sweep(weak, every);
-      }
+    db_runtime().spawn_blocking([weak, generation] {
+      if (auto p = weak.lock()) p->timed_sweep(generation);
     });
   });
+}
+
+void MysqlPool::disarm_sweep_locked() {
+  if (!sweep_armed_) return;
+  sweep_armed_ = false;
+  ++sweep_generation_;
+  if (sweep_timer_.valid()) sweep_timer_.abort();
+  sweep_timer_ = {};
+}
+
+void MysqlPool::timed_sweep(uint64_t generation) {
+  {
+    std::lock_guard lock(mu_);
+    if (!sweep_armed_ || generation != sweep_generation_) return;
+    sweep_armed_ = false;
+  }
+  sweep();
 }
 
 bool MysqlPool::closed() const {
@@ -104,6 +122,7 @@ void MysqlPool::close() {
     closed_ = true;
     idle.swap(idle_);
     open_ -= idle.size();
+    disarm_sweep_locked();
   }
   cv_.notify_all();
   for (auto& i : idle) mysql_close_connection(i.conn);
@@ -120,6 +139,11 @@ void MysqlPool::sweep() {
     for (auto it = keep; it != idle_.end(); ++it) expired.push_back(it->conn);
     idle_.erase(keep, idle_.end());
     open_ -= expired.size();
+    if (idle_.empty()) {
+      disarm_sweep_locked();
+    } else {
+      arm_sweep_locked();
+    }
   }
   if (!expired.empty()) cv_.notify_all();
   for (auto* c : expired) mysql_close_connection(c);
@@ -195,6 +219,7 @@ void MysqlPool::give_back(st_mysql* conn, bool broken, bool counted, bool as_new
       if (!closed_ && counted) {
         idle_.push_back({conn, Clock::now(), as_new ? std::move(database) : std::nullopt});
         conn = nullptr;
+        arm_sweep_locked();
       } else if (counted) {
         --open_;
       }
@@ -229,6 +254,7 @@ Expected<MysqlConn, DbError> MysqlPool::acquire_console(
     if (idle_.empty()) break;
     Idle it = idle_.back();
     idle_.pop_back();
+    if (idle_.empty()) disarm_sweep_locked();
     // It leaves its place to the loans.
     --open_;
     lock.unlock();
@@ -274,6 +300,7 @@ Expected<MysqlConn, DbError> MysqlPool::acquire(std::optional<std::chrono::milli
     if (!idle_.empty()) {
       Idle it = idle_.back();
       idle_.pop_back();
+      if (idle_.empty()) disarm_sweep_locked();
       lock.unlock();
       if (still_usable(it)) return MysqlConn(shared_from_this(), it.conn);
       forget_one();

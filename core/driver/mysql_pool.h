@@ -20,6 +20,7 @@
 #include "core/expected.h"
 #include "core/records/connection.h"
 #include "core/result.h"
+#include "core/runtime.h"
 
 namespace quarn::core::driver {
 
@@ -77,8 +78,8 @@ class MysqlPool final : public Pool, public std::enable_shared_from_this<MysqlPo
   // are closed when they come back.
   void close() override;
   bool closed() const;
-  // Closes idle connections older than idle_timeout (the timer runs it every
-  // sweep_interval).
+  // Closes idle connections older than idle_timeout. A timer runs it every
+  // sweep_interval while a connection is idle.
   void sweep();
 
   size_t idle_count() const;
@@ -109,7 +110,12 @@ class MysqlPool final : public Pool, public std::enable_shared_from_this<MysqlPo
   // Brings a returned connection back to the state of a new one.
   bool make_clean(st_mysql* conn);
   void forget_one();
-  static void schedule_sweep(std::weak_ptr<MysqlPool> pool, std::chrono::milliseconds every);
+  // The sweep's timer runs while a connection is idle: armed when one is put
+  // idle, gone when none is (a process that only connects and runs a
+  // statement then needs no thread to watch it). Under mu_.
+  void arm_sweep_locked();
+  void disarm_sweep_locked();
+  void timed_sweep(uint64_t generation);
   // The database of a side read: the one asked for, else the saved one.
   std::string side_database(std::string_view database) const;
 
@@ -131,6 +137,10 @@ class MysqlPool final : public Pool, public std::enable_shared_from_this<MysqlPo
   std::vector<Idle> idle_;  // most recently returned last
   size_t open_ = 0;         // idle + on loan + being opened (consoles not counted)
   bool closed_ = false;
+  Task<void> sweep_timer_;
+  bool sweep_armed_ = false;
+  // Tells a timer that fired from one disarmed or replaced since.
+  uint64_t sweep_generation_ = 0;
 };
 
 // A connection of the pool (waiting at most the pool's loan_wait); with a

@@ -104,11 +104,12 @@ std::error_code write_file_exclusive(const std::filesystem::path& temp, std::str
 // The same with the content given in pieces, so that it never needs to be
 // whole in memory: `fill` is handed a writer of one piece, which returns
 // false once a write failed; `fill` returns false when it stops (a failed
-// write, or its own reason: then operation_canceled).
+// write, or its own reason: then operation_canceled). Without `flush` the
+// caller forces it to disk later (fsync_file), before it is renamed.
 using PieceWriter = std::function<bool(std::string_view)>;
 std::error_code write_file_exclusive_in_pieces(const std::filesystem::path& temp,
                                                const std::function<bool(const PieceWriter&)>& fill,
-                                               bool owner_only = true);
+                                               bool owner_only = true, bool flush = true);
 
 // How a bounded read of a document ended.
 enum class ReadOutcome { ok, missing, not_regular, too_large, failed };

@@ -274,7 +274,7 @@ std::error_code write_file_exclusive(const std::filesystem::path& temp, std::str
 
 std::error_code write_file_exclusive_in_pieces(const std::filesystem::path& temp,
                                                const std::function<bool(const PieceWriter&)>& fill,
-                                               bool owner_only) {
+                                               bool owner_only, bool flush) {
   // A leftover of a writer that died (or a planted link) goes first; the
   // caller holds whatever keeps live writers of this name apart.
   if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return last_error();
@@ -290,7 +290,7 @@ std::error_code write_file_exclusive_in_pieces(const std::filesystem::path& temp
     return !ec;
   };
   if (!fill(write) && !ec) ec = std::make_error_code(std::errc::operation_canceled);
-  if (!ec && !fsync_retry(fd)) ec = last_error();
+  if (!ec && flush && !fsync_retry(fd)) ec = last_error();
   if (::close(fd) != 0 && !ec) ec = last_error();
   if (ec) ::unlink(temp.c_str());
   return ec;

@@ -165,7 +165,7 @@ std::error_code write_file_exclusive(const std::filesystem::path& temp, std::str
 
 std::error_code write_file_exclusive_in_pieces(const std::filesystem::path& temp,
                                                const std::function<bool(const PieceWriter&)>& fill,
-                                               bool) {
+                                               bool, bool flush) {
   // The folder's inherited access list decides who may read the file.
   if (!::DeleteFileW(temp.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND) {
     return last_error();
@@ -183,7 +183,7 @@ std::error_code write_file_exclusive_in_pieces(const std::filesystem::path& temp
     return !ec;
   };
   if (!fill(write) && !ec) ec = std::make_error_code(std::errc::operation_canceled);
-  if (!ec && !::FlushFileBuffers(h)) ec = last_error();
+  if (!ec && flush && !::FlushFileBuffers(h)) ec = last_error();
   if (!::CloseHandle(h) && !ec) ec = last_error();
   if (ec) ::DeleteFileW(temp.c_str());
   return ec;

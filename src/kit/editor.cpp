@@ -374,7 +374,7 @@ void SqlLexer::text_modified(int position, int type, int length) {
 }
 
 bool SqlLexer::window_spans(QsciScintilla* sci, size_t length, size_t start, size_t end,
-                            std::vector<HighlightSpan>& out) {
+                            std::vector<HighlightSpan>& out, size_t& parsed) {
   // From a line start well before the range (the parser has found its way
   // by the time it reaches the range) to a line end after it. Only that part
   // of the buffer is asked for: the whole of it would move the editor's
@@ -391,6 +391,7 @@ bool SqlLexer::window_spans(QsciScintilla* sci, size_t length, size_t start, siz
   size_t to = std::min(length, end + 2048);
   while (to < hi && at(to - 1) != '\n' && to - end < 8192) ++to;
   const QByteArray part(base + (from - lo), static_cast<qsizetype>(to - from));
+  parsed = to - from;
   for (HighlightSpan sp : window_.highlight(part, static_cast<uint32_t>(start - from),
                                             static_cast<uint32_t>(end - from))) {
     sp.start += static_cast<uint32_t>(from);
@@ -398,6 +399,26 @@ bool SqlLexer::window_spans(QsciScintilla* sci, size_t length, size_t start, siz
     out.push_back(std::move(sp));
   }
   return true;
+}
+
+size_t SqlLexer::piece_bytes(std::chrono::steady_clock::duration left) const {
+  // Until a rate is known, a small piece: the first call can come with the
+  // window's first frame after a paste.
+  if (bytes_per_ms_ <= 0) return kStyleMinPieceBytes;
+  const double ms = std::chrono::duration<double, std::milli>(left).count();
+  // The window around a piece is parsed with it.
+  const double bytes = bytes_per_ms_ * ms - static_cast<double>(kStyleContextBytes);
+  if (bytes <= static_cast<double>(kStyleMinPieceBytes)) return kStyleMinPieceBytes;
+  return std::min(kStylePieceBytes, static_cast<size_t>(bytes));
+}
+
+void SqlLexer::note_parse_rate(size_t parsed, std::chrono::steady_clock::duration took) {
+  const double ms = std::chrono::duration<double, std::milli>(took).count();
+  if (parsed == 0 || ms <= 0) return;
+  const double rate = static_cast<double>(parsed) / ms;
+  // Half the last piece, half those before it: a machine that gets busy is
+  // followed within a few pieces.
+  bytes_per_ms_ = bytes_per_ms_ <= 0 ? rate : (bytes_per_ms_ + rate) / 2;
 }
 
 void SqlLexer::styleText(int start, int end) {
@@ -430,19 +451,28 @@ void SqlLexer::styleText(int start, int end) {
     // At most kStyleCallBytes a call: the editor asks again for the rest
     // (the next frame, or between events) and meanwhile shows it unstyled.
     // A call also ends after kStyleCallTime, once a piece is done: a slow
-    // or busy machine styles less per call, not longer.
+    // or busy machine styles less per call, not longer. A piece cannot be
+    // cut once begun, so each is as large as what is left of the call allows
+    // at the rate the pieces before it were parsed: on a busy machine a
+    // whole one took several times the call's time, and the editor asks
+    // both when it paints and between events.
     stop = std::min(end, start + static_cast<int>(kStyleCallBytes));
-    const auto began = std::chrono::steady_clock::now();
+    using Clock = std::chrono::steady_clock;
+    const auto began = Clock::now();
     std::vector<HighlightSpan> spans;
     for (size_t from = static_cast<size_t>(start); from < static_cast<size_t>(stop);) {
-      if (from > static_cast<size_t>(start) &&
-          std::chrono::steady_clock::now() - began > kStyleCallTime) {
+      const auto piece_began = Clock::now();
+      const auto spent = piece_began - began;
+      if (from > static_cast<size_t>(start) && spent > kStyleCallTime) {
         stop = static_cast<int>(from);
         break;
       }
-      const size_t to = std::min(static_cast<size_t>(stop), from + kStylePieceBytes);
+      const size_t to =
+          std::min(static_cast<size_t>(stop), from + piece_bytes(kStyleCallTime - spent));
       spans.clear();
-      if (!window_spans(sci, length, from, to, spans)) return;
+      size_t parsed = 0;
+      if (!window_spans(sci, length, from, to, spans, parsed)) return;
+      note_parse_rate(parsed, Clock::now() - piece_began);
       apply(spans);
       if (static_cast<size_t>(pos) < to) {
         setStyling(static_cast<int>(to) - pos, 0);

@@ -85,18 +85,26 @@ class SqlLexer : public QsciLexerCustom {
   // for, parsed on its own: parsing the whole text again on each key would
   // take longer than a frame.
   static constexpr size_t kWholeTextBytes = 64 * 1024;
-  // The most of a larger text highlighted from one window.
+  // The most and the least of a larger text highlighted from one window.
   static constexpr size_t kStylePieceBytes = 32 * 1024;
+  static constexpr size_t kStyleMinPieceBytes = 4 * 1024;
+  // About what a window holds around its piece (see window_spans).
+  static constexpr size_t kStyleContextBytes = 10 * 1024;
   // The most of a larger text styled in one call.
   static constexpr size_t kStyleCallBytes = 4 * kStylePieceBytes;
   // The time after which a call styles no further piece.
-  static constexpr std::chrono::milliseconds kStyleCallTime{12};
+  static constexpr std::chrono::milliseconds kStyleCallTime{8};
 
  private:
   // Appends the spans of [start, end) of a text over kWholeTextBytes, from a
-  // window around it; false when the editor gave no text.
+  // window around it, whose bytes go into `parsed`; false when the editor
+  // gave no text.
   bool window_spans(QsciScintilla* sci, size_t length, size_t start, size_t end,
-                    std::vector<HighlightSpan>& out);
+                    std::vector<HighlightSpan>& out, size_t& parsed);
+  // The bytes of the next piece, to be done within `left`.
+  size_t piece_bytes(std::chrono::steady_clock::duration left) const;
+  void note_parse_rate(size_t parsed, std::chrono::steady_clock::duration took);
+  double bytes_per_ms_ = 0;  // of the windows parsed so far
   // An insertion told before it happened, finished once it is in.
   void flush_insert();
   std::optional<TextEdit> pending_insert_;

@@ -61,20 +61,26 @@ QScrollArea* message_box(const QString& id, const std::string& message, int max_
     l->setWordWrap(true);
     l->setTextInteractionFlags(Qt::TextSelectableByMouse);
     l->setMinimumHeight(QFontMetrics(f).height());
-    l->setStyleSheet("color: " + css(PaletteToken::Text) + "; background: transparent;");
     v->addWidget(l);
   }
   v->addStretch(1);
   area->setWidget(inner);
+  // The lines' look is one rule of the box's sheet: a sheet of each line's
+  // own is parsed and polished line by line, tens of milliseconds for a
+  // question of a few statements.
+  const QString lines_rule =
+      QString(" QWidget#%1-lines { background: transparent; }"
+              " QWidget#%1-lines > QLabel { color: %2; background: transparent; }")
+          .arg(id, css(PaletteToken::Text));
   if (panel) {
     area->setStyleSheet(QString("QScrollArea#%1 { background: %2; border: 1px solid %3;"
-                                " border-radius: 6px; }"
-                                " QWidget#%1-lines { background: transparent; }")
-                            .arg(id, css(PaletteToken::BgInput), css(PaletteToken::Border)));
+                                " border-radius: 6px; }")
+                            .arg(id, css(PaletteToken::BgInput), css(PaletteToken::Border)) +
+                        lines_rule);
   } else {
-    area->setStyleSheet(QString("QScrollArea#%1 { background: transparent; border: none; }"
-                                " QWidget#%1-lines { background: transparent; }")
-                            .arg(id));
+    area->setStyleSheet(
+        QString("QScrollArea#%1 { background: transparent; border: none; }").arg(id) +
+        lines_rule);
   }
   area->viewport()->setAutoFillBackground(false);
   inner->setAutoFillBackground(false);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <set>
 #include <unordered_set>
 
@@ -194,7 +195,68 @@ void keep_open_tab_text(const view_api::TabView* tab) {
   }
 }
 
-void save_open_tabs(const std::string& key) {
+namespace {
+
+// A write whose temporary is filled and whose flush and rename run on a
+// thread of their own: a flush of megabytes can hold the disk for a long
+// time. Its outcome is taken at the key's next save.
+struct PendingWrite {
+  std::future<core::Status> done;
+  size_t size = 0;
+  std::vector<std::pair<const view_api::TabView*, uint64_t>> signature;
+  std::vector<const view_api::TabView*> written;
+};
+
+std::map<std::string, PendingWrite>& pending_writes() {
+  static std::map<std::string, PendingWrite> pending;
+  return pending;
+}
+
+void tell_failed_write(const std::string& key, const std::string& error) {
+  // Told once per file in a run; the next save tries again.
+  static std::set<std::string> told;
+  if (told.insert(key).second) {
+    std::fprintf(stderr, "[quarn] %s\n", error.c_str());
+    if (notice_slot()) notice_slot()(error);
+  }
+}
+
+// What a finished write leaves: the size and the signature of what the file
+// now holds, or nothing (the next save writes again).
+void written_as(const std::string& key, size_t size,
+                std::vector<std::pair<const view_api::TabView*, uint64_t>> signature,
+                const std::vector<const view_api::TabView*>& tabs) {
+  written_cache()[key] = size;
+  written_signatures()[key] = std::move(signature);
+  for (auto& e : open_tabs_registry()) {
+    if (e.key == key && std::find(tabs.begin(), tabs.end(), e.tab_id) != tabs.end()) {
+      let_text_go(e);
+    }
+  }
+}
+
+// Takes the outcome of the key's write in flight, waiting for it when
+// `wait`; false while it is still in flight.
+bool settle_pending_write(const std::string& key, bool wait) {
+  auto& pending = pending_writes();
+  auto it = pending.find(key);
+  if (it == pending.end()) return true;
+  if (!wait && it->second.done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    return false;
+  }
+  PendingWrite w = std::move(it->second);
+  pending.erase(it);
+  const core::Status st = w.done.get();
+  if (!st) {
+    tell_failed_write(key, st.error());
+    return true;
+  }
+  written_as(key, w.size, std::move(w.signature), w.written);
+  return true;
+}
+
+void save_tabs_of(const std::string& key, bool deferred) {
+  if (!settle_pending_write(key, !deferred)) return;
   // What this pass would write, tab by tab: when nothing differs from the
   // pass whose text is in the cache, the text is not streamed again.
   std::vector<std::pair<const view_api::TabView*, uint64_t>> signature;
@@ -257,36 +319,61 @@ void save_open_tabs(const std::string& key) {
   }
   if (!doc.before_save()) return;
   size_t size = 0;
-  const auto st = core::write_file_atomic_in_pieces(doc.path(), [&](const core::PieceWriter& write) {
+  const auto fill = [&](const core::PieceWriter& write) {
     return stream([&](std::string_view piece) {
       size += piece.size();
       return write(piece);
     });
-  });
-  if (!st) {
-    // Told once per file in a run; the next save tries again.
-    static std::set<std::string> told;
-    if (told.insert(key).second) {
-      std::fprintf(stderr, "[quarn] %s\n", st.error().c_str());
-      if (notice_slot()) notice_slot()(st.error());
+  };
+  std::vector<const view_api::TabView*> written_tabs;
+  for (const OpenTabEntry* e : written) written_tabs.push_back(e->tab_id);
+  if (deferred) {
+    core::DeferredWrite w = core::write_file_atomic_in_pieces_deferred(doc.path(), fill);
+    if (!w.filled) {
+      tell_failed_write(key, w.filled.error());
+      return;
     }
+    PendingWrite& p = pending_writes()[key];
+    p.done = std::async(std::launch::async, std::move(w.commit));
+    p.size = size;
+    p.signature = std::move(signature);
+    p.written = std::move(written_tabs);
     return;
   }
-  written_cache()[key] = size;
-  sig = std::move(signature);
-  for (OpenTabEntry* e : written) let_text_go(*e);
+  const auto st = core::write_file_atomic_in_pieces(doc.path(), fill);
+  if (!st) {
+    tell_failed_write(key, st.error());
+    return;
+  }
+  written_as(key, size, std::move(signature), written_tabs);
 }
+
+}  // namespace
+
+void save_open_tabs(const std::string& key) { save_tabs_of(key, false); }
 
 void set_open_tabs_notice(std::function<void(const std::string&)> notice) {
   notice_slot() = std::move(notice);
 }
 
-void save_all_open_tabs() {
+namespace {
+
+std::vector<std::string> registered_keys() {
   std::vector<std::string> keys;
   for (const auto& e : open_tabs_registry()) keys.push_back(e.key);
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-  for (const auto& k : keys) save_open_tabs(k);
+  return keys;
+}
+
+}  // namespace
+
+void save_all_open_tabs() {
+  for (const auto& k : registered_keys()) save_open_tabs(k);
+}
+
+void autosave_open_tabs() {
+  for (const auto& k : registered_keys()) save_tabs_of(k, true);
 }
 
 void start_open_tabs_autosave() {
@@ -294,7 +381,7 @@ void start_open_tabs_autosave() {
   auto* timer = new QTimer(app);
   timer->setObjectName("open-tabs-autosave");
   timer->setInterval(1000);
-  QObject::connect(timer, &QTimer::timeout, app, [] { save_all_open_tabs(); });
+  QObject::connect(timer, &QTimer::timeout, app, [] { autosave_open_tabs(); });
   timer->start();
   // The last second of typing is not lost at quit.
   QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] { save_all_open_tabs(); });
@@ -444,6 +531,10 @@ StoredTabs read_stored_tabs(const std::string& key) {
 }
 
 void reset_open_tabs_store() {
+  for (auto& [key, w] : pending_writes()) {
+    if (w.done.valid()) w.done.wait();
+  }
+  pending_writes().clear();
   open_tabs_registry().clear();
   written_cache().clear();
   written_signatures().clear();

@@ -72,6 +72,11 @@ void keep_open_tab_text(const view_api::TabView* tab);
 void set_open_tabs_notice(std::function<void(const std::string&)> notice);
 // Every key of the registry, in byte order.
 void save_all_open_tabs();
+// The same without waiting for the disk, as the autosave does: each file is
+// filled at once and flushed and renamed in place beside the window; the
+// key's next save takes the outcome (and a failure is told then), waiting
+// for it when it is a save_open_tabs.
+void autosave_open_tabs();
 // The 1 s autosave and the last save when the application quits.
 void start_open_tabs_autosave();
 

@@ -28,6 +28,7 @@
 #include "src/kit/controls.h"
 #include "src/kit/icons.h"
 #include "src/kit/self_drawn.h"
+#include "src/kit/text_line.h"
 #include "src/kit/theme.h"
 #include "src/theme/fonts.h"
 #include "src/view_api/widgets.h"
@@ -135,9 +136,12 @@ class ConnectionRow : public kit::SelfDrawn<QWidget> {
     const QRectF r = QRectF(rect()).adjusted(4, 2, -4, -2);
     QColor bg = selected_ ? tok(PaletteToken::Selection) : QColor(Qt::transparent);
     if (!selected_ && underMouse()) bg = tok(PaletteToken::BgHover);
-    p.setPen(current_ ? QPen(tok(PaletteToken::SelectionBorder), 1) : Qt::NoPen);
-    p.setBrush(bg);
-    p.drawRoundedRect(r, 6, 6);
+    // An unselected row under no pointer has no background to draw.
+    if (current_ || bg.alpha() != 0) {
+      p.setPen(current_ ? QPen(tok(PaletteToken::SelectionBorder), 1) : Qt::NoPen);
+      p.setBrush(bg);
+      p.drawRoundedRect(r, 6, 6);
+    }
     if (c_.environment == Environment::Production) {
       p.setPen(Qt::NoPen);
       p.setBrush(tok(PaletteToken::EnvProduction));
@@ -161,13 +165,14 @@ class ConnectionRow : public kit::SelfDrawn<QWidget> {
     const char* mark = c_.driver == Driver::MySQL       ? "My"
                        : c_.driver == Driver::SqlServer ? "MS"
                                                         : "Pg";
-    p.drawText(tile, Qt::AlignCenter, mark);
+    kit::draw_line(p, tile, Qt::AlignCenter, kit::shared_line(p, QString::fromLatin1(mark)));
 
     double right = r.right() - 8;
     f.setPixelSize(10);
     p.setFont(f);
     auto draw_pill = [&](const QString& text, QColor color) {
-      const double w = QFontMetricsF(f).horizontalAdvance(text) + 10;
+      const kit::LaidLine& laid = kit::shared_line(p, text);
+      const double w = laid.advance + 10;
       QRectF pr(right - w, r.center().y() - 8, w, 16);
       QColor back = color;
       back.setAlphaF(0.16);
@@ -175,7 +180,7 @@ class ConnectionRow : public kit::SelfDrawn<QWidget> {
       p.setBrush(back);
       p.drawRoundedRect(pr, 4, 4);
       p.setPen(color);
-      p.drawText(pr, Qt::AlignCenter, text);
+      kit::draw_line(p, pr, Qt::AlignCenter, laid);
       right -= w + 6;
     };
     if (c_.favorite) draw_pill("★", tok(PaletteToken::Warning));
@@ -202,16 +207,13 @@ class ConnectionRow : public kit::SelfDrawn<QWidget> {
     nf = theme::with_face_weight(nf, QFont::Medium);
     p.setFont(nf);
     p.setPen(tok(c_.active ? PaletteToken::Text : PaletteToken::TextDim));
-    QFontMetricsF nm(nf);
-    p.drawText(QRectF(left, r.top() + 5, right - left, 18), Qt::AlignLeft | Qt::AlignVCenter,
-               nm.elidedText(q(c_.name), Qt::ElideRight, right - left));
+    kit::draw_fitted(p, QRectF(left, r.top() + 5, right - left, 18), q(c_.name), nf, name_line_);
     QFont sf = font();
     sf.setPixelSize(11);
     p.setFont(sf);
     p.setPen(tok(PaletteToken::TextMuted));
     const QString sub = q(address_text(c_)) + "  ·  " + q(c_.user);
-    p.drawText(QRectF(left, r.top() + 24, right - left, 16), Qt::AlignLeft | Qt::AlignVCenter,
-               QFontMetricsF(sf).elidedText(sub, Qt::ElideRight, right - left));
+    kit::draw_fitted(p, QRectF(left, r.top() + 24, right - left, 16), sub, sf, sub_line_);
   }
   void enterEvent(QEnterEvent*) override { update(); }
   void leaveEvent(QEvent*) override { update(); }
@@ -283,6 +285,8 @@ class ConnectionRow : public kit::SelfDrawn<QWidget> {
   bool selected_;
   bool current_;
   QPoint press_;
+  kit::FittedLine name_line_;
+  kit::FittedLine sub_line_;
 };
 
 class GroupRow : public QWidget {
@@ -718,20 +722,28 @@ QWidget* ListPanel::make_row(size_t at) {
 
 void ListPanel::sync_rows() {
   if (index_.rows.empty()) return;
-  // Before the window is shown the view's height is not known yet: a
-  // screenful is made, so that the first frame shows whole rows.
+  // Before the window is shown the view's height is not known yet: as many
+  // rows as the window is high are made, so that the first frame shows
+  // whole rows.
   int span = list_scroll_->viewport()->height();
   if (!list_scroll_->isVisible()) {
-    for (const QScreen* screen : QGuiApplication::screens()) {
-      span = std::max(span, screen->geometry().height());
+    const QWidget* top_level = window();
+    if (top_level != this && top_level->testAttribute(Qt::WA_Resized)) {
+      span = std::max(span, top_level->height());
+    } else {
+      for (const QScreen* screen : QGuiApplication::screens()) {
+        span = std::max(span, screen->geometry().height());
+      }
+      span = std::max(span, 1080);
     }
-    span = std::max(span, 1080);
   }
   const int top = list_scroll_->verticalScrollBar()->value();
   // Half a view above and below stays made, so that scrolling a little
-  // shows rows at once.
-  const int from_y = std::max(0, top - span / 2);
-  const int to_y = top + span + span / 2;
+  // shows rows at once; those wait until the list has been painted, since
+  // the first frame does not show them.
+  const int margin = list_painted_ ? span / 2 : 0;
+  const int from_y = std::max(0, top - margin);
+  const int to_y = top + span + margin;
   const auto first_it = std::upper_bound(row_tops_.begin(), row_tops_.end() - 1, from_y);
   const size_t first = static_cast<size_t>(
       std::max<std::ptrdiff_t>(0, std::distance(row_tops_.begin(), first_it) - 1));
@@ -751,7 +763,10 @@ void ListPanel::sync_rows() {
 }
 
 bool ListPanel::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == list_box_ && event->type() == QEvent::Resize) {
+  if (watched == list_box_ && event->type() == QEvent::Paint && !list_painted_) {
+    list_painted_ = true;
+    QTimer::singleShot(0, this, [this] { sync_rows(); });
+  } else if (watched == list_box_ && event->type() == QEvent::Resize) {
     const int width = list_box_->width();
     for (auto& [i, w] : row_widgets_) {
       if (!w.isNull()) w->resize(width, w->height());

@@ -97,6 +97,9 @@ class ListPanel : public kit::SelfDrawn<QWidget> {
   std::vector<int> row_tops_;
   std::vector<int> group_numbers_;
   std::map<size_t, QPointer<QWidget>> row_widgets_;
+  // Whether the list has been painted once: the rows beyond the view are
+  // made only after that.
+  bool list_painted_ = false;
   QPointer<QWidget> empty_label_;
   ListQuery query_;
   Selection selection_;

@@ -10,6 +10,7 @@
 #include <csignal>
 
 #include <QApplication>
+#include <QTest>
 #include <QWidget>
 #include <memory>
 #include <string>
@@ -253,6 +254,53 @@ TEST(OpenTabsText, AFailedWriteKeepsTheOldFileAndIsToldOnce) {
   quarn::saved::register_open_tab(other.get(), "unread");
   quarn::saved::save_open_tabs("unread");
   EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+  quarn::saved::set_open_tabs_notice({});
+  quarn::saved::reset_open_tabs_store();
+}
+
+// The autosave does not wait for the disk: its write lands by itself, the
+// next pass takes the outcome, a save asked for at once (a tab that goes,
+// the quit) waits for the write in flight, and a rename that fails on the
+// write's own thread is told once and leaves no temporary.
+TEST(OpenTabsText, TheAutosaveLandsWithoutWaitingAndTellsAFailureOnce) {
+  quarn::test::TempDataDir data;
+  quarn::saved::reset_open_tabs_store();
+  std::vector<std::string> notices;
+  quarn::saved::set_open_tabs_notice([&](const std::string& n) { notices.push_back(n); });
+  auto tab = std::make_unique<LendingTab>("SELECT 1");
+  quarn::saved::register_open_tab(tab.get(), "later");
+  quarn::saved::autosave_open_tabs();
+  QTRY_VERIFY_WITH_TIMEOUT(stored("later") == std::vector<std::string>{"SELECT 1"}, 20000);
+
+  tab->set(large_text('c'));
+  quarn::saved::autosave_open_tabs();
+  quarn::saved::save_all_open_tabs();
+  EXPECT_EQ(stored("later"), std::vector<std::string>{large_text('c')});
+  // Nothing changed since: nothing is written.
+  const auto path = quarn::saved::tabs_file_path("later");
+  const auto written_at = std::filesystem::last_write_time(path);
+  tab->touch();
+  quarn::saved::autosave_open_tabs();
+  quarn::saved::save_all_open_tabs();
+  EXPECT_EQ(std::filesystem::last_write_time(path), written_at);
+
+  // The file turned into a folder: the fill succeeds beside it, the rename
+  // fails on the write's thread.
+  std::filesystem::remove(path);
+  std::filesystem::create_directory(path);
+  tab->set("SELECT 3");
+  quarn::saved::autosave_open_tabs();
+  quarn::saved::save_all_open_tabs();
+  quarn::saved::autosave_open_tabs();
+  quarn::saved::save_all_open_tabs();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].rfind("Couldn't save " + path.string() + ": ", 0), 0u) << notices[0];
+  EXPECT_TRUE(quarn::test::list_dir(path.parent_path(), "later.tmp").empty());
+
+  // Once it can be written again, it is.
+  std::filesystem::remove(path);
+  quarn::saved::autosave_open_tabs();
+  QTRY_VERIFY_WITH_TIMEOUT(stored("later") == std::vector<std::string>{"SELECT 3"}, 20000);
   quarn::saved::set_open_tabs_notice({});
   quarn::saved::reset_open_tabs_store();
 }

@@ -778,6 +778,38 @@ TEST_F(WelcomeView, ALongListMakesOnlyTheRowsInViewInTheirPlaces) {
   check_run(0, view_h);
 }
 
+// The first frame shows only the rows in view, so only those are made for
+// it; the rows half a view beyond, there for a scroll, follow once it is
+// painted.
+TEST_F(WelcomeView, RowsBeyondTheViewAreMadeAfterTheFirstPaint) {
+  for (int i = 0; i < 150; ++i) {
+    ConnectionConfig c = core::new_connection_config();
+    c.name = "Bulk " + std::to_string(1000 + i);
+    ASSERT_TRUE(core::save_connection(*store, c, std::nullopt));
+  }
+  view = std::make_unique<Welcome>(store);
+  view->resize(1280, 820);
+  auto* list = child<QScrollArea>("conn-list");
+  ASSERT_NE(list, nullptr);
+  const auto reach = [&] {
+    int bottom = 0;
+    for (QWidget* w : view->findChildren<QWidget*>(QRegularExpression("^conn-\\d+$"))) {
+      if (!w->isHidden()) bottom = std::max(bottom, w->y() + w->height());
+    }
+    return bottom;
+  };
+  // Made before it is shown, so that the first frame has its rows.
+  EXPECT_GT(reach(), 0);
+  view->show();
+  const int view_h = list->viewport()->height();
+  ASSERT_GT(view_h, 200);
+  EXPECT_GE(reach(), view_h);
+  EXPECT_LT(reach(), view_h + 48);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return reach() >= view_h + view_h / 2; }, 10000));
+  EXPECT_LT(reach(), view_h + view_h / 2 + 48);
+}
+
 // An import that adds many rows lands in one step: the list keeps its scroll
 // place, the selection and the focus, shows the new rows under the search in
 // force, and is as tall as the rows and group headers it now has.

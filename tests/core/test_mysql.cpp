@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <thread>
@@ -1262,6 +1263,69 @@ TEST_F(MysqlLive, IdleConnectionsAreSwept) {
   pool->sweep();
   EXPECT_EQ(pool->idle_count(), 0u);
   EXPECT_EQ(pool->open_count(), 0u);
+}
+
+// However a connection comes to be idle, it is closed once its idle time is
+// up with no hand on the pool, also after the pool had none idle for a while
+// (its timer then gone) and after one was taken from idle and given back.
+TEST_F(MysqlLive, IdleConnectionsAreSweptOnTheirOwn) {
+  MysqlPoolOptions quick;
+  quick.idle_timeout = 50ms;
+  quick.sweep_interval = 20ms;
+  auto pool = make_pool(url_, quick);
+  ASSERT_TRUE(pool);
+  struct Way {
+    const char* name;
+    std::function<uint32_t()> put_idle;  // the id of the connection left idle
+  };
+  const std::vector<Way> ways = {
+      {"a loan given back",
+       [&] {
+         auto c = pool->acquire();
+         return c ? c->id() : 0u;
+       }},
+      {"a console given back",
+       [&] {
+         auto c = pool->acquire_console(12s);
+         return c ? c->id() : 0u;
+       }},
+      {"a new connection kept as new",
+       [&] {
+         auto c = pool->open_new(12s, MysqlNames::Send);
+         const uint32_t id = c ? c->id() : 0u;
+         if (c) c->release_as_new();
+         return id;
+       }},
+      {"an idle one taken and given back",
+       [&] {
+         { auto first = pool->acquire(); }
+         auto again = pool->acquire();
+         return again ? again->id() : 0u;
+       }},
+  };
+  auto on_server = [&](uint32_t id) {
+    auto c = pool_->acquire();
+    return scalar(
+        *c, "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + std::to_string(id));
+  };
+  auto within_patience = [](const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    const uint32_t id = way.put_idle();
+    ASSERT_NE(id, 0u);
+    EXPECT_EQ(pool->idle_count(), 1u);
+    EXPECT_EQ(on_server(id), "1");
+    ASSERT_TRUE(within_patience([&] { return pool->open_count() == 0; }));
+    EXPECT_EQ(pool->idle_count(), 0u);
+    EXPECT_TRUE(within_patience([&] { return on_server(id) == "0"; }));
+  }
 }
 
 TEST_F(MysqlLive, BrokenIdleConnectionIsReplaced) {

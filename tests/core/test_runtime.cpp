@@ -284,9 +284,74 @@ TEST(RuntimeLazy, ThreadsStartWithTheWorkThatNeedsThem) {
   EXPECT_EQ(threads_since(before), 1u);  // a blocking thread, no worker, no timer
   EXPECT_EQ(rt.spawn([] { return 2; }).get(), 2);
   EXPECT_EQ(threads_since(before), 1u + 4u);
+  // Once idle, the blocking thread watches the timer: no thread of its own.
+  ASSERT_TRUE(rt.wait_idle(kPatience));
   EXPECT_EQ(rt.spawn_after(1ms, [] { return 3; }).get(), 3);
-  EXPECT_EQ(threads_since(before), 1u + 4u + 1u);
+  EXPECT_EQ(threads_since(before), 1u + 4u);
   EXPECT_EQ(rt.thread_ids().size(), 1u + 4u + 1u);
+}
+
+// The one idle blocking thread watching a timer takes blocking work: the
+// timer must still come on time, so the timer thread starts then.
+TEST(RuntimeTimers, FireOnTimeWhileEveryBlockingThreadIsBusy) {
+  Runtime::Options options;
+  options.blocking_idle_timeout = kPatience;
+  Runtime rt(options);
+  rt.spawn_blocking([] {}).get();
+  ASSERT_TRUE(rt.wait_idle(kPatience));  // its thread is idle, watching
+  auto timer = rt.spawn_after(30ms, [] { return 7; });
+  Gate gate;
+  auto busy = rt.spawn_blocking([&] { return gate.pass(); });
+  EXPECT_TRUE(timer.wait_for(kPatience));
+  EXPECT_FALSE(busy.finished());
+  gate.open();
+  EXPECT_TRUE(busy.get());
+  EXPECT_EQ(timer.get(), 7);
+  EXPECT_EQ(rt.blocking_thread_count(), 1u);
+}
+
+// An aborted timer is gone at once: blocking work taken afterwards starts no
+// thread to watch it.
+TEST(RuntimeTimers, AnAbortedTimerKeepsNoThreadWatching) {
+  Runtime::Options options;
+  options.blocking_idle_timeout = kPatience;
+  const auto all = process_threads();
+  const std::set<int> before(all.begin(), all.end());
+  Runtime rt(options);
+  rt.warm_blocking();  // the starting thread watches the timer
+  auto timer = rt.spawn_after(1h, [] {});
+  timer.abort();
+  EXPECT_THROW(timer.get(), TaskAborted);
+  Arrivals in;
+  Gate gate;
+  auto busy = rt.spawn_blocking([&] {
+    in.arrive();
+    return gate.pass();
+  });
+  ASSERT_TRUE(in.wait_for_count(1));
+  EXPECT_EQ(threads_since(before), 1u);
+  // Now nobody idle can watch one: its own thread.
+  auto pending = rt.spawn_after(1h, [] {});
+  EXPECT_EQ(threads_since(before), 2u);
+  gate.open();
+  EXPECT_TRUE(busy.get());
+  pending.abort();
+}
+
+// The last idle blocking thread outlives its idle time while it watches a
+// timer, and the timer still fires.
+TEST(RuntimeTimers, TheWatchingBlockingThreadStaysUntilTheTimerFires) {
+  Runtime::Options options;
+  options.blocking_idle_timeout = 5ms;
+  const auto all = process_threads();
+  const std::set<int> before(all.begin(), all.end());
+  Runtime rt(options);
+  rt.warm_blocking();  // the starting thread watches the timer
+  const auto start = std::chrono::steady_clock::now();
+  auto timer = rt.spawn_after(100ms, [&] { return std::chrono::steady_clock::now() - start; });
+  ASSERT_TRUE(timer.wait_for(kPatience));
+  EXPECT_GE(timer.get(), 100ms);
+  EXPECT_LE(threads_since(before), 1u + 4u);  // the workers, no timer thread
 }
 
 TEST(RuntimeLazy, ATimerFirstStartsTheWorkersWhenDue) {

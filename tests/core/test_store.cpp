@@ -159,6 +159,52 @@ TEST(Writers, AtomicWriteInPiecesKeepsTheOldFileOnAnyFailure) {
   EXPECT_EQ(files_in(tmp.path()).size(), 1u);
 }
 
+// The deferred writer: the target keeps its old content until the commit,
+// which may run on another thread and lands the new one whole; a fill that
+// stops, or a commit whose rename fails, leaves the old content and no
+// temporary.
+TEST(Writers, DeferredWriteLandsOnlyAtItsCommit) {
+  TempDir tmp;
+  const fs::path target = tmp.path() / "tabs" / "k.json";
+  ASSERT_TRUE(core::write_file_atomic(target, "old"));
+  const std::string piece(64 * 1024, 'y');
+  core::DeferredWrite w =
+      core::write_file_atomic_in_pieces_deferred(target, [&](const core::PieceWriter& write) {
+        return write(piece) && write("end");
+      });
+  ASSERT_TRUE(w.filled) << w.filled.error();
+  ASSERT_TRUE(w.commit);
+  EXPECT_EQ(read_file(target), "old");
+  core::Status committed = core::fail("not run");
+  std::thread([&] { committed = w.commit(); }).join();
+  ASSERT_TRUE(committed) << committed.error();
+  EXPECT_TRUE(read_file(target) == piece + "end");
+  EXPECT_EQ(files_in(target.parent_path()).size(), 1u);
+
+  w = core::write_file_atomic_in_pieces_deferred(
+      target, [&](const core::PieceWriter& write) { return write(piece) && false; });
+  ASSERT_FALSE(w.filled);
+  EXPECT_FALSE(w.commit);
+  EXPECT_EQ(w.filled.error().rfind("Couldn't save " + target.string() + ": ", 0), 0u)
+      << w.filled.error();
+  EXPECT_TRUE(read_file(target) == piece + "end");
+  EXPECT_EQ(files_in(target.parent_path()).size(), 1u);
+
+  // The target turned into a folder between the fill and the commit.
+  w = core::write_file_atomic_in_pieces_deferred(
+      target, [&](const core::PieceWriter& write) { return write("new"); });
+  ASSERT_TRUE(w.filled) << w.filled.error();
+  fs::remove(target);
+  fs::create_directory(target);
+  write(target / "inside", "keep");
+  committed = w.commit();
+  ASSERT_FALSE(committed);
+  EXPECT_EQ(committed.error().rfind("Couldn't save " + target.string() + ": ", 0), 0u)
+      << committed.error();
+  EXPECT_EQ(read_file(target / "inside"), "keep");
+  EXPECT_EQ(files_in(target.parent_path()).size(), 1u);
+}
+
 TEST(Writers, JsonFromSliceValue) {
   EXPECT_TRUE(core::json_from_slice_value(" [1, {\"a\": null}] \r\n"));
   auto t = core::json_from_slice_value("{} a");
