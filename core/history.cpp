@@ -75,6 +75,11 @@ char* history_ms_to(char* out, double ms) {
       std::memcpy(out, digits, n);
       return out + n;
     }
+    // Within this range the general writer's form is the shortest fixed
+    // one, which the library writes at once; a whole number gets its ".0".
+    const auto r = std::to_chars(out, out + json::kFloatTextRoom, ms, std::chars_format::fixed);
+    if (r.ec == std::errc() && std::memchr(out, '.', static_cast<size_t>(r.ptr - out)) != nullptr)
+      return r.ptr;
   }
   return json::format_f64_to(out, ms);
 }
@@ -108,36 +113,6 @@ std::string history_line(const HistoryEntry& entry) {
 
 namespace {
 
-// Whether any of the texts needs an escape: their words are read together,
-// so that the seven short texts of a line cost one test's overhead.
-bool any_needs_escape(const std::string_view* texts, size_t count) {
-  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
-  uint64_t found = 0;
-  auto special = [](uint64_t v) {
-    const uint64_t quote = v ^ (kOnes * '"'), slash = v ^ (kOnes * '\\');
-    return ((v - kOnes * 0x20) & ~v) | ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | v;
-  };
-  for (size_t k = 0; k < count; ++k) {
-    const char* p = texts[k].data();
-    const size_t n = texts[k].size();
-    uint64_t v;
-    if (n < 8) {
-      // Padded with a plain letter.
-      v = kOnes * 'a';
-      if (n > 0) std::memcpy(&v, p, n);
-      found |= special(v);
-      continue;
-    }
-    for (size_t i = 0; i + 8 <= n; i += 8) {
-      std::memcpy(&v, p + i, 8);
-      found |= special(v);
-    }
-    std::memcpy(&v, p + n - 8, 8);  // the tail, overlapping
-    found |= special(v);
-  }
-  return (found & kHigh) != 0;
-}
-
 [[gnu::always_inline]] inline char* put_text(char* w, std::string_view t) {
   copy_short_text(w, t.data(), t.size());
   return w + t.size();
@@ -150,7 +125,7 @@ bool plain_history_line_append(std::string& out, const HistoryEntry& entry) {
       entry.at,       entry.connection_id, entry.connection,
       entry.database, entry.sql,           entry.error ? std::string_view(*entry.error) : "",
       entry.origin};
-  if (any_needs_escape(texts, std::size(texts))) return false;
+  if (json::any_needs_escape(texts, std::size(texts))) return false;
   size_t length = 0;
   for (std::string_view t : texts) length += t.size();
   char ms[json::kFloatTextRoom];
@@ -897,10 +872,48 @@ HistoryEntry history_entry_new(const ConnectionConfig& connection, std::string d
 
 namespace {
 
+// Whether the texts are equal, compared inline for a few bytes: most texts
+// compared for each statement (names, the time) are that short.
+[[gnu::always_inline]] inline bool same_short_text(std::string_view a, std::string_view b) {
+  const size_t n = a.size();
+  if (n != b.size()) return false;
+  const char *x = a.data(), *y = b.data();
+  if (n > 16 && n <= 32) {
+    uint64_t x0, x1, x2, x3, y0, y1, y2, y3;
+    std::memcpy(&x0, x, 8);
+    std::memcpy(&y0, y, 8);
+    std::memcpy(&x1, x + 8, 8);
+    std::memcpy(&y1, y + 8, 8);
+    std::memcpy(&x2, x + n - 16, 8);
+    std::memcpy(&y2, y + n - 16, 8);
+    std::memcpy(&x3, x + n - 8, 8);
+    std::memcpy(&y3, y + n - 8, 8);
+    return ((x0 ^ y0) | (x1 ^ y1) | (x2 ^ y2) | (x3 ^ y3)) == 0;
+  }
+  if (n >= 8 && n <= 16) {
+    uint64_t x0, x1, y0, y1;
+    std::memcpy(&x0, x, 8);
+    std::memcpy(&y0, y, 8);
+    std::memcpy(&x1, x + n - 8, 8);
+    std::memcpy(&y1, y + n - 8, 8);
+    return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+  }
+  if (n >= 4 && n < 8) {
+    uint32_t x0, x1, y0, y1;
+    std::memcpy(&x0, x, 4);
+    std::memcpy(&y0, y, 4);
+    std::memcpy(&x1, x + n - 4, 4);
+    std::memcpy(&y1, y + n - 4, 4);
+    return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+  }
+  if (n > 0 && n < 4) return x[0] == y[0] && x[n / 2] == y[n / 2] && x[n - 1] == y[n - 1];
+  return n == 0 || std::memcmp(x, y, n) == 0;
+}
+
 // Most texts of a run's entries are those of the statement before: they
 // are compared, which costs less than copying them again.
 void keep_or_assign(std::string& to, std::string_view from) {
-  if (std::string_view(to) != from) to.assign(from);
+  if (!same_short_text(to, from)) to.assign(from);
 }
 
 }  // namespace
@@ -1034,8 +1047,9 @@ void HistoryRing::push(const HistoryEntry& entry) {
   if (!items_.empty()) {
     const Kept& last = items_[(oldest_ + items_.size() - 1) % items_.size()];
     const Source& src = *last.source;
-    if (src.connection_id == entry.connection_id && src.connection == entry.connection &&
-        src.database == entry.database && src.origin == entry.origin) {
+    if (same_short_text(src.connection_id, entry.connection_id) &&
+        same_short_text(src.connection, entry.connection) &&
+        same_short_text(src.database, entry.database) && same_short_text(src.origin, entry.origin)) {
       k.source = last.source;
     }
   }

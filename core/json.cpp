@@ -1,5 +1,9 @@
 #include "core/json.h"
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -855,30 +859,96 @@ size_t plain_run(std::string_view s) {
 
 }  // namespace
 
-bool needs_escape(std::string_view s) {
-  // Word at a time; the last word overlaps the one before, and a short text
-  // is padded with a plain letter.
-  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+namespace {
+
+#if defined(__SSE2__) || defined(_M_X64)
+// The bytes that need an escape, marked: below 0x20 or from 0x80 on (both
+// below 0x20 as signed bytes), a quote and a backslash.
+inline __m128i special_bytes(__m128i v) {
+  const __m128i low = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+  const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+  const __m128i slash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+  return _mm_or_si128(low, _mm_or_si128(quote, slash));
+}
+
+// The marks of a text, 16 bytes at a time; the last 16 overlap the ones
+// before, and a shorter text is read as two overlapping halves (or bytes)
+// padded with a plain letter, never past its end.
+inline __m128i special_in(const char* p, size_t n) {
+  auto load8 = [](const char* at) {
+    uint64_t v;
+    std::memcpy(&v, at, 8);
+    return v;
+  };
+  auto load4 = [](const char* at) {
+    uint32_t v;
+    std::memcpy(&v, at, 4);
+    return uint64_t{v};
+  };
+  constexpr uint64_t kPlain = 0x0101010101010101ull * 'a';
+  if (n >= 16) {
+    __m128i found = _mm_setzero_si128();
+    for (size_t i = 0; i + 16 <= n; i += 16) {
+      found = _mm_or_si128(
+          found, special_bytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))));
+    }
+    return _mm_or_si128(
+        found, special_bytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16))));
+  }
+  uint64_t lo = kPlain, hi = kPlain;
+  if (n >= 8) {
+    lo = load8(p);
+    hi = load8(p + n - 8);
+  } else if (n >= 4) {
+    lo = load4(p) | (load4(p + n - 4) << 32);
+  } else if (n > 0) {
+    lo = (kPlain & ~uint64_t{0xFFFFFF}) | uint64_t{static_cast<unsigned char>(p[0])} |
+         (uint64_t{static_cast<unsigned char>(p[n / 2])} << 8) |
+         (uint64_t{static_cast<unsigned char>(p[n - 1])} << 16);
+  }
+  return special_bytes(_mm_set_epi64x(static_cast<int64_t>(hi), static_cast<int64_t>(lo)));
+}
+#else
+// Word at a time; the last word overlaps the one before, and a short text
+// is padded with a plain letter. High bits mark the bytes found.
+inline uint64_t special_in(const char* p, size_t n) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
   auto special = [](uint64_t v) {
     const uint64_t quote = v ^ (kOnes * '"'), slash = v ^ (kOnes * '\\');
-    return ((((v - kOnes * 0x20) & ~v) | ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) |
-             v) &
-            kHigh) != 0;
+    return ((v - kOnes * 0x20) & ~v) | ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | v;
   };
-  const char* p = s.data();
-  const size_t n = s.size();
   uint64_t v;
   if (n < 8) {
     v = kOnes * 'a';
     if (n > 0) std::memcpy(&v, p, n);
     return special(v);
   }
+  uint64_t found = 0;
   for (size_t i = 0; i + 8 <= n; i += 8) {
     std::memcpy(&v, p + i, 8);
-    if (special(v)) return true;
+    found |= special(v);
   }
   std::memcpy(&v, p + n - 8, 8);
-  return special(v);
+  return found | special(v);
+}
+#endif
+
+}  // namespace
+
+bool needs_escape(std::string_view s) { return any_needs_escape(&s, 1); }
+
+bool any_needs_escape(const std::string_view* texts, size_t count) {
+#if defined(__SSE2__) || defined(_M_X64)
+  __m128i found = _mm_setzero_si128();
+  for (size_t k = 0; k < count; ++k) {
+    found = _mm_or_si128(found, special_in(texts[k].data(), texts[k].size()));
+  }
+  return _mm_movemask_epi8(found) != 0;
+#else
+  uint64_t found = 0;
+  for (size_t k = 0; k < count; ++k) found |= special_in(texts[k].data(), texts[k].size());
+  return (found & 0x8080808080808080ull) != 0;
+#endif
 }
 
 namespace {

@@ -200,6 +200,9 @@ bool append_escaped_in_pieces(std::string& out, std::string_view s, size_t piece
 // byte, a quote, a backslash or a byte of 0x80 or more. When it has none,
 // append_escaped writes the text as it is, in quotes.
 bool needs_escape(std::string_view s);
+// Whether any of the texts does: a line's several short texts are read
+// together, at the cost of about one.
+bool any_needs_escape(const std::string_view* texts, size_t count);
 bool valid_utf8(std::string_view s);
 // Where the text stops being UTF-8 (the first byte of the sequence that can't
 // be decoded: a stray or missing continuation byte, an overlong form, a

@@ -150,12 +150,22 @@ void run_statements(const SessionPtr& session, const RunStatePtr& run_ptr,
   // The script's history lines are written together, and all of them before
   // the run is seen to end.
   HistoryBatch history(*core.history);
+  // Read again only when they changed: the saved connection may change
+  // meanwhile, and so may the session's database.
+  LiveSettings settings;
+  uint64_t settings_seen = 0;
+  bool settings_read = false;
+  std::string in_database;
+  uint64_t database_seen = 0;
 
   for (size_t i = 0; i < statements.size(); ++i) {
     const std::string_view written = statements[i];
     if (run.stop_requested()) break;
-    // Read for each statement: the saved connection may change meanwhile.
-    const LiveSettings settings = core.settings();
+    if (const uint64_t now = core.settings_version(); !settings_read || now != settings_seen) {
+      settings = core.settings();
+      settings_seen = now;
+      settings_read = true;
+    }
     const bool production = settings.environment == Environment::Production;
     // The console was set up with the setting of its time; the server's own
     // refusal follows the saved one too. Failing, the refusal below stays.
@@ -183,8 +193,9 @@ void run_statements(const SessionPtr& session, const RunStatePtr& run_ptr,
       std::string text = sql::read_only_refusal(cls, statement);
       push_outcome(run, new_finished_outcome(std::string(statement), text));
       if (recorded) {
+        s.database_if_changed(in_database, database_seen);
         detail::record_statement(core,
-                                 driver::RunReport{s.database(), std::string(written), 0ns,
+                                 driver::RunReport{in_database, std::string(written), 0ns,
                                                    std::nullopt, std::nullopt, std::move(text)},
                                  "editor", &history, facts.may_hold_secret);
       }
@@ -210,12 +221,11 @@ void run_statements(const SessionPtr& session, const RunStatePtr& run_ptr,
     }
     const std::string_view text = capped ? std::string_view(*capped) : statement;
 
-    std::string in_database;
-    if (dialect != Driver::Postgres) in_database = s.database();
+    if (dialect != Driver::Postgres) s.database_if_changed(in_database, database_seen);
     driver::StatementRun ran = console_conn->run(run, driver_options, text, cls);
     if (ran.report && recorded) {
       // The entry names the database the session was in, not the saved one.
-      if (dialect != Driver::Postgres) ran.report->database = std::move(in_database);
+      if (dialect != Driver::Postgres) ran.report->database = in_database;
       // The user's text, not the one the cap was written into; the error
       // is about the user's text too.
       // Written over the driver's copy, whose room it takes again.

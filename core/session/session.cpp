@@ -89,6 +89,7 @@ LiveSettings SessionCore::settings() const {
 void SessionCore::set_settings(LiveSettings settings) {
   std::lock_guard lock(settings_mutex_);
   settings_ = settings;
+  settings_version_.fetch_add(1, std::memory_order_release);
 }
 
 ConnectionConfig SessionCore::current_config() const {
@@ -185,6 +186,7 @@ void SessionAccess::install(Session& s, driver::ConnectionPtr conn) {
 void SessionAccess::set_database(Session& s, std::string database) {
   std::unique_lock lock(s.database_lock_);
   s.database_ = std::move(database);
+  s.database_version_.fetch_add(1, std::memory_order_release);
 }
 
 void SessionAccess::set_current_run(Session& s, RunStatePtr run) {
@@ -240,6 +242,13 @@ ConsoleGuard Session::console_ticket() {
 std::string Session::database() const {
   std::shared_lock lock(database_lock_);
   return database_;
+}
+
+void Session::database_if_changed(std::string& out, uint64_t& seen) const {
+  if (database_version_.load(std::memory_order_acquire) == seen) return;
+  std::shared_lock lock(database_lock_);
+  out = database_;
+  seen = database_version_.load(std::memory_order_relaxed);
 }
 
 RunStatePtr Session::current_run() const {

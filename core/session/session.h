@@ -88,6 +88,9 @@ class SessionCore {
   // commits and confirmations read them here, never from `config`.
   LiveSettings settings() const;
   void set_settings(LiveSettings settings);
+  // Counts the changes of the settings: a run reads them again only when
+  // the count has moved since it last read them.
+  uint64_t settings_version() const { return settings_version_.load(std::memory_order_acquire); }
   // `config` with the settings as they are now.
   ConnectionConfig current_config() const;
 
@@ -104,6 +107,7 @@ class SessionCore {
 
   mutable std::mutex settings_mutex_;
   LiveSettings settings_;
+  std::atomic<uint64_t> settings_version_{0};
 
   friend struct SessionAccess;
   // The sessions opened on the core, so that all their runs can be stopped
@@ -180,6 +184,9 @@ class Session {
 
   // A copy of the console's current database.
   std::string database() const;
+  // The same into `out` when it changed since `seen` was taken (as it was
+  // then), `seen` moved on: a script's statements each name it.
+  void database_if_changed(std::string& out, uint64_t& seen) const;
   // The latest run; null before the first.
   RunStatePtr current_run() const;
   // The server's id of the console connection (0 before it opened).
@@ -208,6 +215,8 @@ class Session {
   // The database the console works in.
   mutable std::shared_mutex database_lock_;
   std::string database_;
+  // Counts the changes of database_; never 0 once it was set.
+  std::atomic<uint64_t> database_version_{1};
 
   mutable std::mutex current_run_mutex_;
   RunStatePtr current_run_;  // the latest run; never cleared

@@ -941,6 +941,19 @@ bool mssql_routine_header(std::string_view statement) {
 
 namespace {
 
+// Bytes after which the MySQL splitter's state at the next ';' is the same
+// whatever they are: ASCII other than quotes, comment openers, brackets, the
+// delimiter and line ends.
+constexpr std::array<bool, 256> kPlainStatementByte = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x7f; ++c) t[c] = true;
+  t['\t'] = true;
+  for (char c : std::string_view("'\"`#-/()*;\\")) t[static_cast<unsigned char>(c)] = false;
+  return t;
+}();
+
+bool is_plain_statement_byte(char c) { return kPlainStatementByte[static_cast<unsigned char>(c)]; }
+
 StatementRanges split_mysql(std::string_view t, std::vector<DelimiterLine>* lines) {
   const ScanFlags& flags = kMySqlScanFlags;
   StatementRanges out;
@@ -1001,6 +1014,18 @@ StatementRanges split_mysql(std::string_view t, std::vector<DelimiterLine>* line
           cur.line_starts(i, t.substr(content), indent)) {
         push_range(t, out, s, i, flags);
         begin_at(i);
+      }
+      // A line that ends its statement before any quote, comment, bracket or
+      // line end (most lines of a script): what the loop would learn of its
+      // words is dropped at the ';', so it goes straight there.
+      if (plain_delimiter) {
+        std::size_t j = i;
+        while (j < t.size() && is_plain_statement_byte(t[j])) ++j;
+        if (j < t.size() && t[j] == ';') {
+          i = j;
+          word = npos;
+          line_start = false;
+        }
       }
     }
     if (t[i] == delimiter[0] && t.compare(i, delimiter.size(), delimiter) == 0) {

@@ -502,6 +502,21 @@ TEST(History, MsFigureIsTheShortestText) {
     const double exact = static_cast<double>(ns) / 1e6;
     ASSERT_EQ(text(exact), general(exact)) << ns;
   }
+  // Any double of the range the short roads take, and its neighbours, at
+  // every scale: not only those a duration gives.
+  for (int i = 0; i < 200000; ++i) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    const double scale = std::pow(10.0, static_cast<double>(i % 15) - 6);
+    const double v = static_cast<double>(x >> 11) / static_cast<double>(uint64_t{1} << 53) * scale;
+    for (double d : {v, std::nextafter(v, 0.0), std::nextafter(v, 1e9), std::round(v)}) {
+      ASSERT_EQ(text(d), general(d)) << std::hexfloat << d;
+    }
+  }
+  for (double edge : {1e-5, std::nextafter(1e-5, 0.0), std::nextafter(1e8, 0.0), 1e8, 0.5, 7.0}) {
+    EXPECT_EQ(text(edge), general(edge)) << std::hexfloat << edge;
+  }
 }
 
 // Sets TZ for the test's life and restores it after.

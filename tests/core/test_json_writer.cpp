@@ -141,6 +141,29 @@ TEST(JsonWriter, EscapesEveryByteWhereverItFalls) {
   }
 }
 
+// The quick test finds one byte that needs an escape at any place of a text
+// of any length, whether the text is read alone or among others, and no
+// byte next to those that do is taken for one.
+TEST(JsonWriter, QuickTestFindsAnEscapeAtAnyPlace) {
+  const unsigned char bytes[] = {0x00, 0x1f, 0x20, '!', '"', '#', '[', '\\', ']', 0x7f, 0x80, 0xc3, 0xff};
+  auto special = [](unsigned char b) { return b < 0x20 || b == '"' || b == '\\' || b >= 0x80; };
+  for (size_t n = 1; n <= 80; ++n) {
+    for (size_t at = 0; at < n; ++at) {
+      for (unsigned char b : bytes) {
+        std::string text(n, 'q');
+        text[at] = static_cast<char>(b);
+        ASSERT_EQ(json::needs_escape(text), special(b)) << n << " " << at << " " << int(b);
+        // Among plain texts of other lengths, before and after it.
+        const std::string plain_a(n % 17, 'a'), plain_b(40 - n % 40, 'b');
+        const std::string_view several[] = {plain_a, text, plain_b, ""};
+        ASSERT_EQ(json::any_needs_escape(several, 4), special(b)) << n << " " << at << " " << int(b);
+        ASSERT_FALSE(json::any_needs_escape(several, 1));
+      }
+    }
+  }
+  EXPECT_FALSE(json::any_needs_escape(nullptr, 0));
+}
+
 // The escaped text given in pieces is the one appended whole, byte for
 // byte, whatever the piece size cuts (an escape, a UTF-8 sequence), and no
 // piece is larger than asked.

@@ -4,6 +4,7 @@
 // a table made after the catalog was cached is read from the server.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <ostream>
@@ -156,6 +157,29 @@ TEST_P(LiveSession, SettingsChangedWhileOpenRuleTheNextStatements) {
   ASSERT_FALSE(applied);
   EXPECT_EQ(applied.error().text, "This connection is read-only");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM " + table), "2");
+}
+
+// Settings saved while a run goes on rule its statements still to come: the
+// first result set's wake (on the run's own thread, before the next
+// statement) saves read-only, and the DELETE after it is refused.
+TEST_P(LiveSession, SettingsSavedDuringARunRuleItsLaterStatements) {
+  auto s = open(core);
+  ASSERT_TRUE(s) << s.error().text;
+  auto saved = std::make_shared<std::atomic<bool>>(false);
+  SessionCore* on = core.get();
+  auto run = spawn_session_run(
+      *s, {"SELECT 1", "DELETE FROM " + table + " WHERE id = 1", "SELECT 2"}, RunOptions{},
+      [saved, on] {
+        if (!saved->exchange(true)) on->set_settings({Environment::Local, true, false});
+      });
+  ASSERT_TRUE(wait_done(*run));
+  ASSERT_TRUE(saved->load());
+  auto outs = outcomes_snapshot(*run);
+  ASSERT_EQ(outs.size(), 3u);
+  EXPECT_FALSE(outcome_error(*outs[0]));
+  EXPECT_EQ(outcome_error(*outs[1]), "Blocked: DELETE isn't allowed on a read-only connection");
+  EXPECT_FALSE(outcome_error(*outs[2]));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM " + table), "3");
 }
 
 // The server's own refusal follows too: a sequence's next value reads like a
