@@ -342,9 +342,7 @@ TEST_F(PgLive, EmptyAndUnsendableTexts) {
 TEST_F(PgLive, RowCapStopsEarlyAndCancels) {
   PgConn conn = connect(*pool);
   const std::string big = "SELECT generate_series(1, 10000000) AS n";
-  auto t0 = std::chrono::steady_clock::now();
   auto r = run(conn, big, capped_at(100));
-  auto capped_time = std::chrono::steady_clock::now() - t0;
   ASSERT_TRUE(r.result.ok()) << r.result.error();
   ASSERT_EQ(r.outcomes.size(), 1u);
   const Outcome& o = *r.outcomes[0];
@@ -359,16 +357,23 @@ TEST_F(PgLive, RowCapStopsEarlyAndCancels) {
   ASSERT_TRUE(next.result.ok());
   EXPECT_EQ(outcome_cell_text(*next.outcomes[0], 0, 0), "42");
 
-  // A tenth of the full query, read to its end, takes far longer: the cap
-  // neither reads the rest nor waits for the server to produce it.
-  t0 = std::chrono::steady_clock::now();
-  auto tenth = run(conn, "SELECT generate_series(1, 1000000) AS n");
-  auto tenth_time = std::chrono::steady_clock::now() - t0;
-  ASSERT_TRUE(tenth.result.ok());
-  EXPECT_EQ(outcome_row_count(*tenth.outcomes[0]), 1000000u);
-  auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
-  EXPECT_LT(capped_time * 2, tenth_time)
-      << "capped " << ms(capped_time) << " ms, a tenth uncapped " << ms(tenth_time) << " ms";
+  // Past its first thousand rows the server sleeps a minute on each row: a
+  // cap that read the rest, or waited for the server to produce it, would
+  // not come back for days. One that stops early is back long before the
+  // first of those minutes is over, however busy the machine.
+  const auto t1 = std::chrono::steady_clock::now();
+  auto slow = run(conn,
+                  "SELECT n, repeat('x', 1000) AS pad, CASE WHEN n > 1000 THEN "
+                  "pg_sleep(60)::text END AS late FROM generate_series(1, 100000) AS n",
+                  capped_at(100));
+  const auto slow_time = std::chrono::steady_clock::now() - t1;
+  ASSERT_TRUE(slow.result.ok()) << slow.result.error();
+  ASSERT_EQ(slow.outcomes.size(), 1u);
+  EXPECT_EQ(outcome_row_count(*slow.outcomes[0]), 100u);
+  EXPECT_TRUE(slow.outcomes[0]->truncated.load());
+  EXPECT_LT(slow_time, std::chrono::seconds(40))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(slow_time).count() << " ms";
+  EXPECT_EQ(side->state_of(conn.backend_pid), "idle");
 }
 
 TEST_F(PgLive, RowCapOfZeroReadsNoRow) {

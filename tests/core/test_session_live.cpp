@@ -251,7 +251,13 @@ TEST_P(LiveSession, StoppingEveryRunOfTheConnectionEndsThemOnTheServer) {
     ASSERT_EQ(outs.size(), 1u);
     EXPECT_EQ(outs[0]->current_state(), OutcomeState::Stopped);
   }
-  EXPECT_EQ(scalar(running_sql(d, alias)), "0");
+  // The server may list a killed statement for a moment after its client
+  // heard of the stop; a sleep the stop missed would stay listed for 47 s.
+  for (int i = 0; i < 200 && running != "0"; ++i) {
+    running = scalar(running_sql(d, alias));
+    if (running != "0") std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(running, "0");
   // Nothing runs any more: nothing to stop.
   EXPECT_TRUE(stop_all_runs(*core).empty());
 }
