@@ -264,7 +264,52 @@ std::string messages_empty_hint() {
          keys::keystroke_label("shift-cmd-enter");
 }
 
-MessagesPane::MessagesPane(QWidget* parent) : QAbstractScrollArea(parent) {
+void RowTops::cut(size_t row) {
+  if (row >= rows_) return;
+  rows_ = row;
+  tall_.erase(tall_from(row), tall_.end());
+}
+
+void RowTops::push(bool text, int extra) {
+  if (text) {
+    const int before = tall_.empty() ? 0 : tall_.back().before + tall_.back().extra;
+    tall_.push_back({rows_, extra, before});
+  }
+  ++rows_;
+}
+
+std::vector<RowTops::Tall>::const_iterator RowTops::tall_from(size_t row) const {
+  return std::lower_bound(tall_.begin(), tall_.end(), row,
+                          [](const Tall& t, size_t r) { return t.row < r; });
+}
+
+int RowTops::top(size_t i) const {
+  const auto it = tall_from(i);
+  const int added = it == tall_.begin() ? 0 : std::prev(it)->before + std::prev(it)->extra;
+  return static_cast<int>(i) * base_ + added;
+}
+
+bool RowTops::text(size_t i) const {
+  const auto it = tall_from(i);
+  return it != tall_.end() && it->row == i;
+}
+
+size_t RowTops::row_at(int y) const {
+  // The first row that starts below y, less one.
+  size_t lo = 0;
+  size_t hi = rows_;
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (top(mid) <= y) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo == 0 ? 0 : lo - 1;
+}
+
+MessagesPane::MessagesPane(QWidget* parent) : QAbstractScrollArea(parent), tops_(kHeader + 1) {
   setObjectName("messages");
   setFrameShape(QFrame::NoFrame);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -275,7 +320,6 @@ MessagesPane::MessagesPane(QWidget* parent) : QAbstractScrollArea(parent) {
 void MessagesPane::set_log(const RunLog* log) {
   log_ = log;
   tops_.clear();
-  had_text_.clear();
   relayout(0);
   viewport()->update();
 }
@@ -301,19 +345,14 @@ int MessagesPane::row_height(size_t i) const {
 
 void MessagesPane::relayout(size_t from) {
   const size_t n = row_count();
-  if (from > had_text_.size() || tops_.empty()) from = 0;
-  from = std::min(from, n);
-  tops_.resize(n + 1, 0);
-  had_text_.resize(n, 0);
-  int y = from == 0 ? 0 : tops_[from];
+  from = std::min({from, n, tops_.size()});
+  tops_.cut(from);
   for (size_t i = from; i < n; ++i) {
-    tops_[i] = y;
-    const bool has = log_->has_text(i);
-    had_text_[i] = has ? 1 : 0;
     // A row without a message or an error is a header only.
-    y += has ? row_height(i) : kHeader + 1;
+    const bool has = log_->has_text(i);
+    tops_.push(has, has ? row_height(i) - (kHeader + 1) : 0);
   }
-  tops_[n] = y;
+  const int y = tops_.top(n);
   verticalScrollBar()->setRange(0, std::max(0, y - viewport()->height()));
   verticalScrollBar()->setPageStep(viewport()->height());
   verticalScrollBar()->setSingleStep(kHeader);
@@ -321,31 +360,37 @@ void MessagesPane::relayout(size_t from) {
 
 void MessagesPane::refresh() {
   const size_t n = row_count();
-  const size_t known = had_text_.size();
+  const size_t known = tops_.size();
   // Rows only change height when a message or an error arrives; only the
   // rows still running can, and they are the last ones: look from the end
   // back to the first finished row that was already counted.
   size_t from = std::min(known, n);
   for (size_t i = from; i-- > 0;) {
-    if (log_->has_text(i) != (had_text_[i] != 0)) from = i;
+    if (log_->has_text(i) != tops_.text(i)) from = i;
     if (log_->finished(i) && i + 2 < known) break;
   }
-  if (from < n || tops_.size() != n + 1) relayout(from);
+  if (from < n || known != n) relayout(from);
   viewport()->update();
 }
 
 QRect MessagesPane::fix_link_rect(size_t i) const {
-  if (i >= row_count() || tops_.size() != row_count() + 1) return {};
+  if (i >= row_count() || !laid_out()) return {};
   if (!log_->has_error(i)) return {};
-  const int bottom = tops_[i + 1] - verticalScrollBar()->value() - 1;
+  const int bottom = tops_.top(i + 1) - verticalScrollBar()->value() - 1;
   const QFontMetrics fm(ui_font(12));
   // The link sits 26 px high above the row's bottom line, after its icon.
   return QRect(12 + 22, bottom - 4 - 26 + 6 - 2, 18 + fm.horizontalAdvance("Ask AI to fix"), 24);
 }
 
+size_t MessagesPane::first_in_view() const {
+  return tops_.size() == 0 ? 0 : tops_.row_at(verticalScrollBar()->value());
+}
+
 void MessagesPane::mousePressEvent(QMouseEvent* event) {
   const QPoint at = event->position().toPoint();
-  for (size_t i = 0; i < row_count(); ++i) {
+  // Only the row under the pointer can hold the link it is on.
+  if (laid_out() && row_count() > 0) {
+    const size_t i = tops_.row_at(verticalScrollBar()->value() + at.y());
     if (fix_link_rect(i).contains(at)) {
       emit ask_fix(log_->statement(i), log_->error(i).value_or(""));
       return;
@@ -357,7 +402,9 @@ void MessagesPane::mousePressEvent(QMouseEvent* event) {
 void MessagesPane::mouseMoveEvent(QMouseEvent* event) {
   const QPoint at = event->position().toPoint();
   bool over = false;
-  for (size_t i = 0; i < row_count() && !over; ++i) over = fix_link_rect(i).contains(at);
+  if (laid_out() && row_count() > 0) {
+    over = fix_link_rect(tops_.row_at(verticalScrollBar()->value() + at.y())).contains(at);
+  }
   viewport()->setCursor(over ? Qt::PointingHandCursor : Qt::ArrowCursor);
   QAbstractScrollArea::mouseMoveEvent(event);
 }
@@ -381,17 +428,15 @@ void MessagesPane::paintEvent(QPaintEvent*) {
                QString::fromStdString(messages_empty_hint()));
     return;
   }
-  if (tops_.size() != n + 1) relayout();
+  if (!laid_out()) relayout();
   // Where the first "Ask AI to fix" in view is, for tools that read the
   // widget tree ("fix:<x>,<y>" of its middle in the pane).
   const int scroll = verticalScrollBar()->value();
-  // The first row on screen.
-  auto it = std::upper_bound(tops_.begin(), tops_.end() - 1, scroll);
-  size_t i = it == tops_.begin() ? 0 : static_cast<size_t>(it - tops_.begin()) - 1;
+  size_t i = first_in_view();
   // A row's link lies inside the row: only the rows on screen are looked at,
   // so a frame costs the same however many statements ran.
   QString fix_at;
-  for (size_t k = i; k < n && fix_at.isEmpty() && tops_[k] - scroll <= view.height(); ++k) {
+  for (size_t k = i; k < n && fix_at.isEmpty() && tops_.top(k) - scroll <= view.height(); ++k) {
     const QRect r = fix_link_rect(k);
     if (!r.isEmpty() && r.intersects(view)) {
       const QPoint c = viewport()->mapTo(this, r.center());
@@ -400,10 +445,10 @@ void MessagesPane::paintEvent(QPaintEvent*) {
   }
   if (accessibleName() != fix_at) setAccessibleName(fix_at);
   for (; i < n; ++i) {
-    const int top = tops_[i] - scroll;
+    const int top = tops_.top(i) - scroll;
     if (top > view.height()) break;
     const MessageRow r = row(i);
-    const int h = tops_[i + 1] - tops_[i];
+    const int h = tops_.height(i);
     const QColor status = r.icon == "icons/circle-x.svg"        ? token(PaletteToken::Danger)
                           : r.icon == "icons/loader-circle.svg" ? token(PaletteToken::Accent)
                           : r.icon == "icons/circle-alert.svg"  ? token(PaletteToken::Warning)

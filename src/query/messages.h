@@ -124,6 +124,39 @@ class RunLog {
 // The hint of an empty run.
 std::string messages_empty_hint();
 
+// Where the pane's rows start. Most rows are a header only, of one height:
+// only the rows that show a message or an error are kept, with what they
+// add to it, so the rows of a long script cost nothing each.
+class RowTops {
+ public:
+  explicit RowTops(int base) : base_(base) {}
+  void clear() { cut(0); }
+  // Forgets the rows from `row` on.
+  void cut(size_t row);
+  // Lays out the next row: the base height, and `extra` more when it shows
+  // text (`text` even when that adds nothing).
+  void push(bool text, int extra);
+  size_t size() const { return rows_; }
+  // The top of row `i` (of the end, at size()).
+  int top(size_t i) const;
+  int height(size_t i) const { return top(i + 1) - top(i); }
+  bool text(size_t i) const;
+  // The row `y` falls in (the last one below the end); size() must be > 0.
+  size_t row_at(int y) const;
+
+ private:
+  struct Tall {
+    size_t row;
+    int extra;
+    int before;  // what the tall rows before this one add
+  };
+  // The first tall row at or past `row`.
+  std::vector<Tall>::const_iterator tall_from(size_t row) const;
+  int base_;
+  size_t rows_ = 0;
+  std::vector<Tall> tall_;
+};
+
 class MessagesPane : public QAbstractScrollArea {
   Q_OBJECT
  public:
@@ -152,10 +185,12 @@ class MessagesPane : public QAbstractScrollArea {
   int row_height(size_t i) const;
   // Recomputes the rows from `from` on (all of them by default).
   void relayout(size_t from = 0);
+  // The first row on screen, and whether the layout covers every row.
+  size_t first_in_view() const;
+  bool laid_out() const { return tops_.size() == row_count(); }
 
   const RunLog* log_ = nullptr;
-  std::vector<int> tops_;          // top of each row, then the total height
-  std::vector<uint8_t> had_text_;  // whether a row's height counted a message or an error
+  RowTops tops_;
 };
 
 }  // namespace quarn::query

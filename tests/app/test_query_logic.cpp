@@ -6,6 +6,7 @@
 
 #include "core/result.h"
 #include "core/sql/classify.h"
+#include "src/query/messages.h"
 #include "src/query/query_logic.h"
 
 namespace {
@@ -806,6 +807,69 @@ TEST(QueryEditorChange, TextChangedComesOnceWithTheChangeIn) {
     EXPECT_EQ(seen, c.after) << c.name;
     EXPECT_EQ(editor.text(), c.after) << c.name;
   }
+}
+
+
+// The messages' row layout keeps only the rows with text: every top, height
+// and row under a point is what a full table of tops says, after rows are
+// added, cut and added again.
+TEST(MessagesRowTops, AgreesWithATableOfEveryTop) {
+  constexpr int kBase = 31;
+  std::mt19937 random(7);
+  RowTops tops(kBase);
+  std::vector<int> heights;
+  std::vector<bool> text;
+  auto check = [&] {
+    ASSERT_EQ(tops.size(), heights.size());
+    int y = 0;
+    for (size_t i = 0; i < heights.size(); ++i) {
+      ASSERT_EQ(tops.top(i), y) << i;
+      ASSERT_EQ(tops.height(i), heights[i]) << i;
+      ASSERT_EQ(tops.text(i), text[i]) << i;
+      // The first and last pixel of the row, and the one before it.
+      ASSERT_EQ(tops.row_at(y), i);
+      ASSERT_EQ(tops.row_at(y + heights[i] - 1), i);
+      if (i > 0) {
+        ASSERT_EQ(tops.row_at(y - 1), i - 1);
+      }
+      y += heights[i];
+    }
+    ASSERT_EQ(tops.top(heights.size()), y);
+    if (!heights.empty()) {
+      EXPECT_EQ(tops.row_at(-5), 0u);
+      EXPECT_EQ(tops.row_at(y + 100), heights.size() - 1);
+    }
+  };
+  struct Step {
+    size_t cut_to;  // SIZE_MAX: no cut
+    size_t add;
+    int one_in;  // one row in this many shows text
+  };
+  const Step steps[] = {
+      {SIZE_MAX, 0, 1},  {SIZE_MAX, 1, 1},  {SIZE_MAX, 300, 7}, {250, 0, 1},
+      {SIZE_MAX, 40, 2}, {0, 10, 1},       {SIZE_MAX, 500, 50}, {509, 3, 1},
+      {3, 0, 1},         {SIZE_MAX, 2000, 1000},
+  };
+  for (const Step& st : steps) {
+    if (st.cut_to != SIZE_MAX) {
+      tops.cut(st.cut_to);
+      heights.resize(std::min(heights.size(), st.cut_to));
+      text.resize(heights.size());
+    }
+    for (size_t k = 0; k < st.add; ++k) {
+      const bool has = random() % static_cast<unsigned>(st.one_in) == 0;
+      // A row with text may add nothing (an empty message line).
+      const int extra = has ? static_cast<int>(random() % 3 == 0 ? 0 : 1 + random() % 90) : 0;
+      tops.push(has, extra);
+      heights.push_back(kBase + extra);
+      text.push_back(has);
+    }
+    check();
+  }
+  tops.clear();
+  heights.clear();
+  text.clear();
+  check();
 }
 
 }  // namespace
