@@ -8,8 +8,10 @@
 // open, from the call until the tab has taken over the finished run.
 //
 // Goals: at every N the probe and the tab at most 1.3 times the client, the
-// tab at most 1.1 times at 100,000; doubling N at most 2.2 times the time (a
-// statement's end must not cost more the more statements ran before it).
+// tab at most 1.1 times at 100,000; doubling N at most 1.1 times twice the
+// time, or the client's own growth where that is more (a statement's end
+// must not cost more the more statements ran before it; what the server
+// costs more as its table grows, it costs the client too).
 // At the largest N the probe's run holds at most 20 MB beyond the script's
 // text: its peak resident set less the text and less the peak of the probe
 // running one statement (what the process holds before any script).
@@ -27,6 +29,7 @@
 
 #include <QApplication>
 #include <QTest>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -275,10 +278,18 @@ int main(int argc, char** argv) {
         goals.at_most(what + "query tab / " + client, median(p.tab) / median(p.client),
                       n >= 100000 ? 1.1 : 1.3);
         if (auto half = points.find(n / 2); half != points.end()) {
-          goals.at_most(what + "probe, time of twice the statements",
-                        median(p.probe) / median(half->second.probe), 2.2);
-          goals.at_most(what + "query tab, time of twice the statements",
-                        median(p.tab) / median(half->second.tab), 2.2);
+          // Twice the time for twice the statements, or the client's own
+          // growth where the server's time grows faster than its statements
+          // (a growing index, a checkpoint): 10 % more than that at most.
+          const double grew = median(p.client) / median(half->second.client);
+          const double floor = std::max(2.0, grew);
+          std::printf("%stime of twice the statements: %s %.3fx\n", what.c_str(), client.c_str(),
+                      grew);
+          goals.at_most(what + "probe, time of twice the statements, over " + client + "'s or 2x",
+                        median(p.probe) / median(half->second.probe) / floor, 1.1);
+          goals.at_most(what + "query tab, time of twice the statements, over " + client +
+                            "'s or 2x",
+                        median(p.tab) / median(half->second.tab) / floor, 1.1);
         }
       }
       {
