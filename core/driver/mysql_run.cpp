@@ -70,6 +70,15 @@ void fetch_row(MysqlWaiter& w, MYSQL_RES* res, MYSQL_ROW& row, RowBatcher& batch
 }
 
 void free_result(MysqlWaiter& w, MYSQL_RES* res) {
+  // A result read to its end has nothing left on the wire (the library lets
+  // go of the connection at its last packet): the plain call frees it
+  // without touching the socket, for a fraction of what starting the
+  // non-blocking one costs. Rows still unread go through that one, so that
+  // a stop is seen while they are skipped.
+  if (res->handle == nullptr || res->handle->status != MYSQL_STATUS_USE_RESULT) {
+    mysql_free_result(res);
+    return;
+  }
   mysql_drive(
       w, [&] { return mysql_free_result_start(res); },
       [&](int ready) { return mysql_free_result_cont(res, ready); });
