@@ -59,7 +59,9 @@ double reply_ms(const ai::ProviderConfig& c, size_t& chars) {
 }  // namespace
 
 int main() {
-  const auto root = std::filesystem::path(__FILE__).parent_path().parent_path();
+  // From the source tree: __FILE__ holds no folder in a build that maps its
+  // paths (ccache's base_dir).
+  const auto root = std::filesystem::path(QUARN_SOURCE_DIR);
   const auto dir =
       std::filesystem::temp_directory_path() / ("quarn-bench-ai-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
