@@ -21,8 +21,10 @@
 // script's paste and its Run All are judged apart: the editor holds three
 // bytes for each byte pasted (its text, a style byte per character and the
 // paste's undo), at most 3.5x with what it keeps of the lines; the run
-// holds its own copy of the script (the editor may change while it runs)
-// and what the messages keep of each statement, at most 2x over the paste.
+// holds its own copy of the script (the editor may change while it runs),
+// what the messages keep of each statement and the history's recent
+// entries, and the allocator keeps some of what the paste and the run's
+// preparation let go: at most 2.5x over the paste.
 // Needs
 // QUARN_TEST_PG_URL (scripts/test-servers), Xvfb, xdotool and xclip;
 // QUARN_BENCH_ANSWERS_STATEMENTS sets another count of statements.
@@ -305,7 +307,7 @@ int main() {
       {"paste", "run-pasted", "run-base", script_mb,
        "peak memory growth of the pasted script over the script", 3.5},
       {"run", "run", "run-pasted", script_mb,
-       "peak memory growth of Run All over the pasted script, against the script", 2.0},
+       "peak memory growth of Run All over the pasted script, against the script", 2.5},
   };
   for (const auto& m : memories) {
     const long peak = bench::peak_kb(root / (std::string("status-") + m.status));
