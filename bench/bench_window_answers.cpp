@@ -24,9 +24,8 @@
 // holds its own copy of the script (the editor may change while it runs),
 // what the messages keep of each statement and the history's recent
 // entries, and the allocator keeps some of what the paste and the run's
-// preparation let go: at most 2.5x over the paste.
-// Needs
-// QUARN_TEST_PG_URL (scripts/test-servers), Xvfb, xdotool and xclip;
+// preparation let go: at most 2.5x over the paste. Needs QUARN_TEST_PG_URL
+// (scripts/test-servers), Xvfb, xdotool and xclip;
 // QUARN_BENCH_ANSWERS_STATEMENTS sets another count of statements.
 #include <unistd.h>
 
@@ -328,11 +327,6 @@ int main() {
     std::printf("paste and Run All together: grew %.1fx the script\n",
                 static_cast<double>(peak - floor) * 1024.0 / 1e6 / script_mb);
   }
-  // Where the run's growth came in: the editor's work on the paste may go on
-  // past the moment it is read.
-  std::printf("run: peak %.0f MB, resident %.0f MB at the paste's end\n",
-              static_cast<double>(bench::peak_kb(root / "status-run-pasted")) * 1024.0 / 1e6,
-              static_cast<double>(bench::resident_kb(root / "status-run-pasted")) * 1024.0 / 1e6);
   if (!all_there) {
     std::fprintf(stderr, "the phases did not all run (status %d):\n%s\n%s\n", status,
                  bench::read_file(root / "err").c_str(),

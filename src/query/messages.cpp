@@ -382,29 +382,24 @@ QRect MessagesPane::fix_link_rect(size_t i) const {
   return QRect(12 + 22, bottom - 4 - 26 + 6 - 2, 18 + fm.horizontalAdvance("Ask AI to fix"), 24);
 }
 
-size_t MessagesPane::first_in_view() const {
-  return tops_.size() == 0 ? 0 : tops_.row_at(verticalScrollBar()->value());
+size_t MessagesPane::row_in_view(int y) const {
+  return tops_.size() == 0 ? 0 : tops_.row_at(verticalScrollBar()->value() + y);
 }
 
 void MessagesPane::mousePressEvent(QMouseEvent* event) {
   const QPoint at = event->position().toPoint();
   // Only the row under the pointer can hold the link it is on.
-  if (laid_out() && row_count() > 0) {
-    const size_t i = tops_.row_at(verticalScrollBar()->value() + at.y());
-    if (fix_link_rect(i).contains(at)) {
-      emit ask_fix(log_->statement(i), log_->error(i).value_or(""));
-      return;
-    }
+  const size_t i = row_in_view(at.y());
+  if (fix_link_rect(i).contains(at)) {
+    emit ask_fix(log_->statement(i), log_->error(i).value_or(""));
+    return;
   }
   QAbstractScrollArea::mousePressEvent(event);
 }
 
 void MessagesPane::mouseMoveEvent(QMouseEvent* event) {
   const QPoint at = event->position().toPoint();
-  bool over = false;
-  if (laid_out() && row_count() > 0) {
-    over = fix_link_rect(tops_.row_at(verticalScrollBar()->value() + at.y())).contains(at);
-  }
+  const bool over = fix_link_rect(row_in_view(at.y())).contains(at);
   viewport()->setCursor(over ? Qt::PointingHandCursor : Qt::ArrowCursor);
   QAbstractScrollArea::mouseMoveEvent(event);
 }
@@ -432,7 +427,7 @@ void MessagesPane::paintEvent(QPaintEvent*) {
   // Where the first "Ask AI to fix" in view is, for tools that read the
   // widget tree ("fix:<x>,<y>" of its middle in the pane).
   const int scroll = verticalScrollBar()->value();
-  size_t i = first_in_view();
+  size_t i = row_in_view(0);
   // A row's link lies inside the row: only the rows on screen are looked at,
   // so a frame costs the same however many statements ran.
   QString fix_at;

@@ -185,8 +185,9 @@ class MessagesPane : public QAbstractScrollArea {
   int row_height(size_t i) const;
   // Recomputes the rows from `from` on (all of them by default).
   void relayout(size_t from = 0);
-  // The first row on screen, and whether the layout covers every row.
-  size_t first_in_view() const;
+  // The row at height `y` of the viewport (0: the first row on screen), and
+  // whether the layout covers every row.
+  size_t row_in_view(int y) const;
   bool laid_out() const { return tops_.size() == row_count(); }
 
   const RunLog* log_ = nullptr;

@@ -809,7 +809,6 @@ TEST(QueryEditorChange, TextChangedComesOnceWithTheChangeIn) {
   }
 }
 
-
 // The messages' row layout keeps only the rows with text: every top, height
 // and row under a point is what a full table of tops says, after rows are
 // added, cut and added again.
