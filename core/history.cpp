@@ -118,18 +118,33 @@ namespace {
   return w + t.size();
 }
 
-// The line when no text needs an escape (nearly every entry): its length is
-// known at once, so it is written with one resize and plain copies.
-bool plain_history_line_append(std::string& out, const HistoryEntry& entry) {
-  const std::string_view texts[] = {
-      entry.at,       entry.connection_id, entry.connection,
-      entry.database, entry.sql,           entry.error ? std::string_view(*entry.error) : "",
-      entry.origin};
-  if (json::any_needs_escape(texts, std::size(texts))) return false;
+// An entry's fields as the line takes them, wherever they are kept.
+struct LineFields {
+  std::string_view at, connection_id, connection, database, sql, origin;
+  std::optional<std::string_view> error;
+  double ms = 0;
+  std::optional<uint64_t> rows, affected;
+};
+
+LineFields line_fields(const HistoryEntry& entry) {
+  LineFields f{entry.at,  entry.connection_id, entry.connection, entry.database,
+               entry.sql, entry.origin,        std::nullopt,     entry.ms,
+               entry.rows, entry.affected};
+  if (entry.error) f.error = *entry.error;
+  return f;
+}
+
+// The line when no text needs an escape (nearly every entry, which the
+// caller has checked): its length is known at once, so it is written with
+// one resize and plain copies.
+void plain_line_append(std::string& out, const LineFields& f) {
+  const std::string_view texts[] = {f.at,       f.connection_id, f.connection, f.database,
+                                    f.sql,      f.error.value_or(std::string_view()),
+                                    f.origin};
   size_t length = 0;
   for (std::string_view t : texts) length += t.size();
   char ms[json::kFloatTextRoom];
-  const size_t ms_size = static_cast<size_t>(history_ms_to(ms, entry.ms) - ms);
+  const size_t ms_size = static_cast<size_t>(history_ms_to(ms, f.ms) - ms);
   // Wider than any count, so that the compiler sees put_text stay inside.
   char rows[64], affected[64];
   auto count = [](char* at, const std::optional<uint64_t>& value) -> size_t {
@@ -139,16 +154,16 @@ bool plain_history_line_append(std::string& out, const HistoryEntry& entry) {
     }
     return static_cast<size_t>(std::to_chars(at, at + 24, *value).ptr - at);
   };
-  const size_t rows_size = count(rows, entry.rows);
-  const size_t affected_size = count(affected, entry.affected);
+  const size_t rows_size = count(rows, f.rows);
+  const size_t affected_size = count(affected, f.affected);
   constexpr std::string_view k0 = "{\"at\":\"", k1 = "\",\"connection_id\":\"",
                              k2 = "\",\"connection\":\"", k3 = "\",\"database\":\"",
                              k4 = "\",\"sql\":\"", k5 = "\",\"ms\":", k6 = ",\"rows\":",
                              k7 = ",\"affected\":", k8 = ",\"error\":\"",
                              k8null = ",\"error\":null", k9 = "\",\"origin\":\"",
                              k9null = ",\"origin\":\"", k10 = "\"}\n";
-  const std::string_view k8x = entry.error ? k8 : k8null;
-  const std::string_view k9x = entry.error ? k9 : k9null;
+  const std::string_view k8x = f.error ? k8 : k8null;
+  const std::string_view k9x = f.error ? k9 : k9null;
   length += k0.size() + k1.size() + k2.size() + k3.size() + k4.size() + k5.size() + ms_size +
             k6.size() + rows_size + k7.size() + affected_size + k8x.size() + k9x.size() +
             k10.size();
@@ -158,15 +173,15 @@ bool plain_history_line_append(std::string& out, const HistoryEntry& entry) {
   out.resize(at + length);
   char* w = out.data() + at;
   w = put_text(w, k0);
-  w = put_text(w, entry.at);
+  w = put_text(w, f.at);
   w = put_text(w, k1);
-  w = put_text(w, entry.connection_id);
+  w = put_text(w, f.connection_id);
   w = put_text(w, k2);
-  w = put_text(w, entry.connection);
+  w = put_text(w, f.connection);
   w = put_text(w, k3);
-  w = put_text(w, entry.database);
+  w = put_text(w, f.database);
   w = put_text(w, k4);
-  w = put_text(w, entry.sql);
+  w = put_text(w, f.sql);
   w = put_text(w, k5);
   w = put_text(w, std::string_view(ms, ms_size));
   w = put_text(w, k6);
@@ -174,10 +189,19 @@ bool plain_history_line_append(std::string& out, const HistoryEntry& entry) {
   w = put_text(w, k7);
   w = put_text(w, std::string_view(affected, affected_size));
   w = put_text(w, k8x);
-  if (entry.error) w = put_text(w, *entry.error);
+  if (f.error) w = put_text(w, *f.error);
   w = put_text(w, k9x);
-  w = put_text(w, entry.origin);
+  w = put_text(w, f.origin);
   put_text(w, k10);
+}
+
+bool plain_history_line_append(std::string& out, const HistoryEntry& entry) {
+  const std::string_view texts[] = {
+      entry.at,       entry.connection_id, entry.connection,
+      entry.database, entry.sql,           entry.error ? std::string_view(*entry.error) : "",
+      entry.origin};
+  if (json::any_needs_escape(texts, std::size(texts))) return false;
+  plain_line_append(out, line_fields(entry));
   return true;
 }
 
@@ -1265,6 +1289,48 @@ void history_for_each(const HistoryStore& store,
   for (size_t i = 0; i < store.recent_.size(); ++i) {
     store.recent_.read(i, e, source);
     visit(e);
+  }
+}
+
+void history_lines_append(const HistoryStore& store, std::string& out, std::string_view before,
+                          std::string_view after) {
+  std::lock_guard lock(store.list_mutex_);
+  const HistoryRing& ring = store.recent_;
+  // Entries in a row mostly share their source: its texts are checked once.
+  const HistoryRing::Source* source = nullptr;
+  bool source_plain = false;
+  HistoryEntry e;  // for an entry whose texts need escapes
+  const HistoryRing::Source* read_source = nullptr;
+  for (size_t i = 0; i < ring.size(); ++i) {
+    const HistoryRing::Kept& k = ring.at(i);
+    if (k.source.get() != source) {
+      source = k.source.get();
+      const std::string_view texts[] = {source->connection_id, source->connection,
+                                        source->database, source->origin};
+      source_plain = !json::any_needs_escape(texts, std::size(texts));
+    }
+    const std::string_view own[] = {k.text(0, k.at_len), k.text(k.at_len, k.sql_len),
+                                    k.text(k.at_len + k.sql_len, k.has_error ? k.error_len : 0)};
+    out += before;
+    if (source_plain && !json::any_needs_escape(own, std::size(own))) {
+      LineFields f{own[0],
+                   source->connection_id,
+                   source->connection,
+                   source->database,
+                   own[1],
+                   source->origin,
+                   k.has_error ? std::optional<std::string_view>(own[2]) : std::nullopt,
+                   k.ms,
+                   k.has_rows ? std::optional<uint64_t>(k.rows) : std::nullopt,
+                   k.has_affected ? std::optional<uint64_t>(k.affected) : std::nullopt};
+      plain_line_append(out, f);
+    } else {
+      ring.read(i, e, read_source);
+      history_line_append(out, e);
+    }
+    // The line's own line feed gives way to what follows it.
+    out.pop_back();
+    out += after;
   }
 }
 

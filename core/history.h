@@ -78,6 +78,8 @@ class HistoryRing {
  private:
   friend void history_for_each(const HistoryStore& store,
                                const std::function<void(const HistoryEntry&)>& visit);
+  friend void history_lines_append(const HistoryStore& store, std::string& out,
+                                   std::string_view before, std::string_view after);
   struct Source {
     std::string connection_id;
     std::string connection;
@@ -140,6 +142,8 @@ struct HistoryStore {
   friend void history_for_each(const HistoryStore& store,
                                const std::function<void(const HistoryEntry&)>& visit);
   friend bool history_writes_file(const HistoryStore& store);
+  friend void history_lines_append(const HistoryStore& store, std::string& out,
+                                   std::string_view before, std::string_view after);
 
   mutable std::mutex list_mutex_;
   HistoryRing recent_;  // guarded by list_mutex_
@@ -228,6 +232,11 @@ std::vector<HistoryEntry> history_entries(const HistoryStore& store);
 // must not touch the store.
 void history_for_each(const HistoryStore& store,
                       const std::function<void(const HistoryEntry&)>& visit);
+// Each kept entry's line (history_line_append's form), oldest first, as
+// `before`, the line without its line feed, then `after`: written from the
+// kept texts, without making an entry of each.
+void history_lines_append(const HistoryStore& store, std::string& out, std::string_view before,
+                          std::string_view after);
 // Whether appended entries also reach the file (it opened for appending).
 bool history_writes_file(const HistoryStore& store);
 

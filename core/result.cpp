@@ -83,8 +83,10 @@ bool holds_folded(std::string_view cell, std::string_view needle) {
 
 }  // namespace
 
-uint64_t elapsed_us_since(Clock::time_point since) {
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - since).count();
+uint64_t elapsed_us_since(Clock::time_point since) { return elapsed_us_between(since, Clock::now()); }
+
+uint64_t elapsed_us_between(Clock::time_point since, Clock::time_point now) {
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now - since).count();
   uint64_t us = ns > 0 ? static_cast<uint64_t>(ns) / 1000 : 0;
   return us == 0 ? 1 : us;
 }
@@ -793,7 +795,9 @@ std::vector<uint32_t> result_rows_matching(const Outcome& o, std::string_view ne
 }
 
 RowBatcher::RowBatcher(OutcomePtr outcome)
-    : outcome_(std::move(outcome)), columns_(outcome_->columns.size()), timer_(Clock::now()) {}
+    // The result set's start serves as the last hand-over: no clock reading
+    // for a result of a few rows.
+    : outcome_(std::move(outcome)), columns_(outcome_->columns.size()), timer_(outcome_->started) {}
 
 RowBatcher::~RowBatcher() {
   // Every row written went over with its held bytes, and the lock is free:
@@ -868,12 +872,14 @@ void RowBatcher::finish() {
 }
 
 void RowBatcher::flush() {
+  // One reading of the clock for the first row's time and the next interval.
+  const Clock::time_point now = Clock::now();
   if (stored_ > shown_) {
     const bool first = !handed_over_;
     handed_over_ = true;
     Outcome& o = *outcome_;
     if (o.first_row_us.load(std::memory_order_relaxed) == 0) {
-      o.first_row_us.store(elapsed_us_since(o.started), std::memory_order_relaxed);
+      o.first_row_us.store(elapsed_us_between(o.started, now), std::memory_order_relaxed);
     }
     if (locked_) {
       o.rows_ = stored_;  // the lock is held already
@@ -893,7 +899,7 @@ void RowBatcher::flush() {
   // What follows a flush may take the lock itself (the end of the outcome).
   pause();
   pending_ = 0;
-  timer_ = Clock::now();
+  timer_ = now;
 }
 
 // ---------------------------------------------------------------------------

@@ -82,6 +82,8 @@ struct LineAllocator {
 // Whole microseconds from `since` to now, at least 1, so that 0 always means
 // "not set".
 uint64_t elapsed_us_since(Clock::time_point since);
+// The same up to `now`, read by the caller.
+uint64_t elapsed_us_between(Clock::time_point since, Clock::time_point now);
 
 // ---------------------------------------------------------------------------
 // Columns.
@@ -1168,6 +1170,11 @@ struct RunOptions {
   // would otherwise wake once per statement. The stream window's wait and
   // the end still wake it.
   bool first_rows_wake_once = false;
+  // Called by a driver's statement run at most once, after the statement
+  // went to the server and before its answer is waited for: what the caller
+  // would otherwise do between two round trips (the statement before's
+  // history line) is done while the server works. Set by the editor's run.
+  std::function<void()> meanwhile;
 };
 
 RunStatePtr new_run_state();

@@ -185,16 +185,20 @@ StatementRun mssql_run_statement(std::string_view database, MssqlClient& client,
     if (!run.stop_requested()) {
       if (auto e = send_batch(*c, text, sink)) {
         error = *e;
-      } else if (wait_answer(*c, &run)) {
-        ReadCall call(*c);
-        answered = dbsqlok(c->dbproc) != FAIL;
-        if (!answered && !sink.any() && run.stop_requested()) {
-          stopped = true;
-        } else if (!answered) {
-          error = mssql_sink_error(sink);
-        }
       } else {
-        stopped = true;
+        // Sent: the caller's own work goes while the server runs the batch.
+        if (options.meanwhile) options.meanwhile();
+        if (wait_answer(*c, &run)) {
+          ReadCall call(*c);
+          answered = dbsqlok(c->dbproc) != FAIL;
+          if (!answered && !sink.any() && run.stop_requested()) {
+            stopped = true;
+          } else if (!answered) {
+            error = mssql_sink_error(sink);
+          }
+        } else {
+          stopped = true;
+        }
       }
     } else {
       stopped = true;

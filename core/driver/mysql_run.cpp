@@ -18,11 +18,12 @@ constexpr uint32_t kQueryInterrupted = 1317;
 
 RunReport report_of(const std::string& database, std::string_view statement,
                     Clock::time_point started, std::optional<uint64_t> rows,
-                    std::optional<uint64_t> affected, std::optional<std::string> error) {
+                    std::optional<uint64_t> affected, std::optional<std::string> error,
+                    Clock::time_point ended = Clock::now()) {
   RunReport r;
   r.database = database;
   r.statement = std::string(statement);
-  r.elapsed = Clock::now() - started;
+  r.elapsed = ended - started;
   r.rows = rows;
   r.affected = affected;
   r.error = std::move(error);
@@ -113,9 +114,12 @@ StatementRun mysql_run_statement(MysqlPool& pool, RunState& run, const RunOption
   });
 
   int ret = 0;
-  mysql_drive(
-      w, [&] { return mysql_real_query_start(&ret, m, statement.data(), statement.size()); },
-      [&](int ready) { return mysql_real_query_cont(&ret, m, ready); });
+  {
+    int status = mysql_real_query_start(&ret, m, statement.data(), statement.size());
+    // Sent, and the answer not there yet: the caller's own work goes first.
+    if (status != 0 && options.meanwhile) options.meanwhile();
+    while (status != 0) status = mysql_real_query_cont(&ret, m, w.wait(status));
+  }
   if (ret != 0) {
     MysqlError e = mysql_take_error(conn);
     std::string text = run.stop_requested() ? std::string("Stopped") : e.message;
@@ -133,6 +137,8 @@ StatementRun mysql_run_statement(MysqlPool& pool, RunState& run, const RunOption
   // The statement's latest outcome; the run holds it (as its latest) while
   // the statement runs.
   const Outcome* last = nullptr;
+  // Set when the statement's last result set ended, which is its end.
+  std::optional<Clock::time_point> ended;
   for (;;) {
     const unsigned int nfields = mysql_field_count(m);
     MYSQL_RES* res = nullptr;
@@ -254,7 +260,10 @@ StatementRun mysql_run_statement(MysqlPool& pool, RunState& run, const RunOption
     }
     since = Clock::now();
 
-    if (error || !mysql_more_results(m)) break;
+    if (error || !mysql_more_results(m)) {
+      ended = since;
+      break;
+    }
     int next = 0;
     mysql_drive(
         w, [&] { return mysql_next_result_start(&next, m); },
@@ -278,7 +287,7 @@ StatementRun mysql_run_statement(MysqlPool& pool, RunState& run, const RunOption
   std::optional<std::string> error_text;
   if (error) error_text = error->text;
   return {report_of(database, statement, started, counted, last_outcome_affected(run, last),
-                    std::move(error_text)),
+                    std::move(error_text), ended ? *ended : Clock::now()),
           std::move(error)};
 }
 

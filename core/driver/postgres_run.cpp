@@ -224,6 +224,8 @@ StatementRun postgres_run_statement(PgConn& conn, std::string_view sql, RunState
     return StatementRun{report(std::nullopt, std::nullopt, shown), std::move(*send_error)};
   }
   PQsetSingleRowMode(c);
+  // Sent: the caller's own work goes while the server runs the statement.
+  if (options.meanwhile) options.meanwhile();
 
   Current cur;
   // Where the result set being waited for began: the send for the first,

@@ -146,10 +146,32 @@ void run_statements(const SessionPtr& session, const RunStatePtr& run_ptr,
   driver::Connection* console_conn = *conn;
 
   const Driver dialect = core.driver();
-  const RunOptions driver_options = driver_run_options(options);
   // The script's history lines are written together, and all of them before
   // the run is seen to end.
   HistoryBatch history(*core.history);
+  // A statement's history line waits for the next statement to go out and
+  // is written while the server runs that one, not between the two.
+  struct Unrecorded {
+    driver::RunReport report;
+    bool secret_possible = false;
+  };
+  std::optional<Unrecorded> unrecorded;
+  const auto record_unrecorded = [&] {
+    if (!unrecorded) return;
+    detail::record_statement(core, std::move(unrecorded->report), "editor", &history,
+                             unrecorded->secret_possible);
+    unrecorded.reset();
+  };
+  // While the server works, the next statement's facts are read too.
+  size_t at = 0;
+  std::optional<std::pair<size_t, sql::StatementFacts>> read_ahead;
+  RunOptions driver_options = driver_run_options(options);
+  driver_options.meanwhile = [&] {
+    record_unrecorded();
+    if (at + 1 < statements.size()) {
+      read_ahead.emplace(at + 1, sql::statement_facts(statements[at + 1], dialect));
+    }
+  };
   // Read again only when they changed: the saved connection may change
   // meanwhile, and so may the session's database.
   LiveSettings settings;
@@ -159,6 +181,7 @@ void run_statements(const SessionPtr& session, const RunStatePtr& run_ptr,
   uint64_t database_seen = 0;
 
   for (size_t i = 0; i < statements.size(); ++i) {
+    at = i;
     const std::string_view written = statements[i];
     if (run.stop_requested()) break;
     if (const uint64_t now = core.settings_version(); !settings_read || now != settings_seen) {
@@ -183,7 +206,10 @@ void run_statements(const SessionPtr& session, const RunStatePtr& run_ptr,
       continue;
     }
     // Read once; every step below takes what it needs from these facts.
-    const sql::StatementFacts facts = sql::statement_facts(written, dialect);
+    const sql::StatementFacts facts = read_ahead && read_ahead->first == i
+                                          ? std::move(read_ahead->second)
+                                          : sql::statement_facts(written, dialect);
+    read_ahead.reset();
     const bool rewrite = facts.server_rewrite;
     const std::string for_server = rewrite ? sql::mysql_text_for_server(written) : std::string();
     const std::string_view statement = rewrite ? std::string_view(for_server) : written;
@@ -193,6 +219,7 @@ void run_statements(const SessionPtr& session, const RunStatePtr& run_ptr,
       std::string text = sql::read_only_refusal(cls, statement);
       push_outcome(run, new_finished_outcome(std::string(statement), text));
       if (recorded) {
+        record_unrecorded();
         s.database_if_changed(in_database, database_seen);
         detail::record_statement(core,
                                  driver::RunReport{in_database, std::string(written), 0ns,
@@ -223,6 +250,8 @@ void run_statements(const SessionPtr& session, const RunStatePtr& run_ptr,
 
     if (dialect != Driver::Postgres) s.database_if_changed(in_database, database_seen);
     driver::StatementRun ran = console_conn->run(run, driver_options, text, cls);
+    // Unless the driver found the moment for it.
+    record_unrecorded();
     if (ran.report && recorded) {
       // The entry names the database the session was in, not the saved one.
       if (dialect != Driver::Postgres) ran.report->database = in_database;
@@ -234,8 +263,7 @@ void run_statements(const SessionPtr& session, const RunStatePtr& run_ptr,
         ran.report->error =
             sql::error_without_row_limit(*ran.report->error, *capped, *options.row_cap, dialect);
       }
-      detail::record_statement(core, std::move(*ran.report), "editor", &history,
-                               facts.may_hold_secret);
+      unrecorded.emplace(Unrecorded{std::move(*ran.report), facts.may_hold_secret});
     }
     if (!ran.error && is_use && dialect != Driver::Postgres) {
       // Known at once, so that the next statement's entry names it.
@@ -251,6 +279,7 @@ void run_statements(const SessionPtr& session, const RunStatePtr& run_ptr,
     if (options.stop_on_error) break;
   }
 
+  record_unrecorded();
   history.flush();
   finish_run(run);
 }

@@ -856,6 +856,51 @@ TEST(History, ForEachVisitsTheKeptEntriesInOrder) {
   EXPECT_EQ(seen[3].sql, "ALTER USER u PASSWORD '***'");
 }
 
+// The dump written from the kept texts is, line for line, what the entry's
+// own writer gives, whichever text needs an escape and however the entries'
+// sources alternate.
+TEST(History, LinesFromTheKeptTextsAreTheEntriesLines) {
+  quarn::core::HistoryStore store;
+  quarn::core::ConnectionConfig plain, quoted;
+  plain.id = "id-1";
+  plain.name = "Local";
+  quoted.id = "id-2";
+  quoted.name = "Say \"hi\"\tthere";
+  struct Case {
+    const quarn::core::ConnectionConfig* config;
+    std::string database, sql;
+    std::optional<uint64_t> rows, affected;
+    std::optional<std::string> error;
+    std::string origin;
+  };
+  const std::vector<Case> cases = {
+      {&plain, "db", "SELECT 1", 1, 0, std::nullopt, "editor"},
+      {&plain, "db", "SELECT 'a\\b'", 1, 0, std::nullopt, "editor"},
+      {&plain, "db", "SELECT \"x\"\nFROM t", std::nullopt, std::nullopt, "bad\x01 thing", "grid"},
+      {&quoted, "db", "SELECT 2", 1, 0, std::nullopt, "editor"},
+      {&quoted, "d\"b", "SELECT 3", 1, 0, "plain error", "editor"},
+      {&plain, "db", "UPDATE t SET a = 1", std::nullopt, 7, std::nullopt, "editor"},
+      {&plain, "db", "", 0, 0, "", "editor"},
+      {&plain, "db", "SELECT 'caf\xc3\xa9'", 1, 0, std::nullopt, "editor"},
+  };
+  for (const Case& c : cases) {
+    quarn::core::history_append(
+        store, quarn::core::history_entry_new(*c.config, c.database, c.sql,
+                                              std::chrono::microseconds(1234), c.rows, c.affected,
+                                              c.error, c.origin));
+  }
+  std::string expected;
+  for (const quarn::core::HistoryEntry& e : quarn::core::history_entries(store)) {
+    std::string line = quarn::core::history_line(e);
+    line.pop_back();
+    expected += "<" + line + ">\n";
+  }
+  std::string got = "kept";
+  quarn::core::history_lines_append(store, got, "<", ">\n");
+  EXPECT_EQ(got, "kept" + expected);
+  EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), static_cast<long>(cases.size()));
+}
+
 }  // namespace
 
 TEST(ScrubSecrets, MayHoldSecretFindsEachWordAtEveryPlace) {

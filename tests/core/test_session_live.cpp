@@ -366,6 +366,47 @@ TEST_P(LiveSession, AScriptOfManyStatementsKeepsEveryOutcome) {
   }
 }
 
+// A statement's history entry is written while the server runs the next
+// one, so a long statement does not hold back the entry of the one before;
+// the last entry is there once the run is done, and a run that stops at an
+// error records nothing after it.
+TEST_P(LiveSession, EachEntryIsWrittenOnceTheNextStatementIsOut) {
+  const Driver d = GetParam().driver;
+  auto s = open(core);
+  ASSERT_TRUE(s) << s.error().text;
+  const std::string first = "SELECT 1 AS first_" + unique_name("n");
+  const std::string slow = d == Driver::Postgres ? "SELECT pg_sleep(3)" : "SELECT SLEEP(3)";
+  const size_t before = history_entries(*core->history).size();
+  auto run = spawn_session_run(*s, {first, slow}, RunOptions{});
+  bool seen_while_running = false;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!run->is_done() && std::chrono::steady_clock::now() < until) {
+    const auto entries = history_entries(*core->history);
+    if (entries.size() > before && entries[before].sql == first) {
+      seen_while_running = !run->is_done();
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(seen_while_running);
+  ASSERT_TRUE(wait_done(*run, std::chrono::seconds(60)));
+  auto entries = history_entries(*core->history);
+  ASSERT_EQ(entries.size(), before + 2);
+  EXPECT_EQ(entries[before + 1].sql, slow);
+
+  const std::string missing = "SELECT * FROM " + unique_name("missing");
+  RunOptions stopping;
+  stopping.stop_on_error = true;
+  run = spawn_session_run(*s, {"SELECT 2", missing, "SELECT 3"}, stopping);
+  ASSERT_TRUE(wait_done(*run, std::chrono::seconds(60)));
+  entries = history_entries(*core->history);
+  ASSERT_EQ(entries.size(), before + 4);
+  EXPECT_EQ(entries[before + 2].sql, "SELECT 2");
+  EXPECT_FALSE(entries[before + 2].error);
+  EXPECT_EQ(entries[before + 3].sql, missing);
+  EXPECT_TRUE(entries[before + 3].error);
+}
+
 // A run with a row cap sends the cap and records the user's text: the
 // history holds each statement as written, and a failed one's error is the
 // one the server gives for that text, without the cap.

@@ -228,14 +228,8 @@ int session_run(core::ParsedUrl url, RunArgs args) {
     std::string lines;
     // About a line's room for each statement the history keeps, at once.
     lines.reserve(std::min(written, core::kHistoryKept) * 256);
-    // Read in place: the run's entries are not copied again.
-    core::history_for_each(*history, [&lines](const core::HistoryEntry& e) {
-      lines += "{\"history\":";
-      core::history_line_append(lines, e);
-      // The record's line ends in a newline: the wrapper's brace goes before it.
-      lines.back() = '}';
-      lines += '\n';
-    });
+    // Written from the kept texts: the run's entries are not copied again.
+    core::history_lines_append(*history, lines, "{\"history\":", "}\n");
     out(lines);
   }
   emit_run_end(*run, core::HistoryStore{}, end);
