@@ -1280,18 +1280,6 @@ std::vector<HistoryEntry> history_entries(const HistoryStore& store) {
   return out;
 }
 
-void history_for_each(const HistoryStore& store,
-                      const std::function<void(const HistoryEntry&)>& visit) {
-  std::lock_guard lock(store.list_mutex_);
-  HistoryEntry e;
-  // Entries in a row mostly share their source: its texts are read once.
-  const HistoryRing::Source* source = nullptr;
-  for (size_t i = 0; i < store.recent_.size(); ++i) {
-    store.recent_.read(i, e, source);
-    visit(e);
-  }
-}
-
 void history_lines_append(const HistoryStore& store, std::string& out, std::string_view before,
                           std::string_view after) {
   std::lock_guard lock(store.list_mutex_);

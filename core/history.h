@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -76,8 +75,6 @@ class HistoryRing {
   void push(const HistoryEntry& entry);
 
  private:
-  friend void history_for_each(const HistoryStore& store,
-                               const std::function<void(const HistoryEntry&)>& visit);
   friend void history_lines_append(const HistoryStore& store, std::string& out,
                                    std::string_view before, std::string_view after);
   struct Source {
@@ -139,8 +136,6 @@ struct HistoryStore {
                                                   std::string_view text, size_t limit);
   friend std::shared_ptr<HistoryStore> load_history_file(const std::filesystem::path& path);
   friend std::vector<HistoryEntry> history_entries(const HistoryStore& store);
-  friend void history_for_each(const HistoryStore& store,
-                               const std::function<void(const HistoryEntry&)>& visit);
   friend bool history_writes_file(const HistoryStore& store);
   friend void history_lines_append(const HistoryStore& store, std::string& out,
                                    std::string_view before, std::string_view after);
@@ -228,10 +223,6 @@ std::vector<HistoryEntry> history_search(const HistoryStore& store,
 
 // Copies of the kept entries, oldest first.
 std::vector<HistoryEntry> history_entries(const HistoryStore& store);
-// Each kept entry, oldest first, read in place under the store's lock: `visit`
-// must not touch the store.
-void history_for_each(const HistoryStore& store,
-                      const std::function<void(const HistoryEntry&)>& visit);
 // Each kept entry's line (history_line_append's form), oldest first, as
 // `before`, the line without its line feed, then `after`: written from the
 // kept texts, without making an entry of each.

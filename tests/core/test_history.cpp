@@ -832,8 +832,9 @@ TEST(History, FifoInPlaceOfTheFile) {
 
 namespace {
 
-// Read in place, the entries are the copies' own, in the same order.
-TEST(History, ForEachVisitsTheKeptEntriesInOrder) {
+// Written from the kept texts, the dump's lines are the copies' own, in
+// the same order.
+TEST(History, TheDumpHoldsTheKeptEntriesInOrder) {
   quarn::core::HistoryStore store;
   quarn::core::ConnectionConfig c;
   c.id = "id";
@@ -847,13 +848,17 @@ TEST(History, ForEachVisitsTheKeptEntriesInOrder) {
   quarn::core::history_append(
       store, quarn::core::history_entry_new(c, "db", "ALTER USER u PASSWORD 'pw'",
                                             std::chrono::milliseconds(1), {}, 0, {}, "editor"));
-  std::vector<quarn::core::HistoryEntry> seen;
-  quarn::core::history_for_each(store,
-                                [&](const quarn::core::HistoryEntry& e) { seen.push_back(e); });
-  EXPECT_EQ(seen, quarn::core::history_entries(store));
-  ASSERT_EQ(seen.size(), 4u);
-  EXPECT_EQ(seen[2].sql, "SELECT 2");
-  EXPECT_EQ(seen[3].sql, "ALTER USER u PASSWORD '***'");
+  std::string lines;
+  quarn::core::history_lines_append(store, lines, "", "\n");
+  std::string copies;
+  for (const auto& e : quarn::core::history_entries(store)) copies += quarn::core::history_line(e);
+  EXPECT_EQ(lines, copies);
+  const auto entries = quarn::core::history_entries(store);
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_EQ(entries[2].sql, "SELECT 2");
+  EXPECT_EQ(entries[3].sql, "ALTER USER u PASSWORD '***'");
+  EXPECT_LT(lines.find("SELECT 2"), lines.find("ALTER USER u PASSWORD '***'"));
+  EXPECT_EQ(lines.find("'pw'"), std::string::npos);
 }
 
 // The dump written from the kept texts is, line for line, what the entry's
