@@ -56,23 +56,34 @@ char* history_ms_to(char* out, double ms) {
   // far below a nanosecond here), which the general writer would find at
   // several times the cost.
   if (ms >= 1e-5 && ms < 1e8) {
-    const auto ns = static_cast<uint64_t>(std::llround(ms * 1e6));
+    // Rounded by hand (ms is positive); a figure this misses fails the
+    // check below and takes the general way.
+    const auto ns = static_cast<uint64_t>(ms * 1e6 + 0.5);
     if (static_cast<double>(ns) / 1e6 == ms) {
-      uint64_t fraction = ns % 1000000;
-      out = std::to_chars(out, out + 20, ns / 1000000).ptr;
+      uint32_t fraction = static_cast<uint32_t>(ns % 1000000);
+      const uint64_t whole = ns / 1000000;
+      if (whole < 10) {
+        *out++ = static_cast<char>('0' + whole);
+      } else {
+        out = std::to_chars(out, out + 20, whole).ptr;
+      }
       *out++ = '.';
       if (fraction == 0) {
         *out++ = '0';
         return out;
       }
-      char digits[6];
-      for (int i = 5; i >= 0; --i) {
-        digits[i] = static_cast<char>('0' + fraction % 10);
-        fraction /= 10;
+      // The six places in pairs, straight into the text; its trailing
+      // zeros are then left off.
+      static constexpr char kPairs[] =
+          "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+          "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+          "8081828384858687888990919293949596979899";
+      for (int i = 4; i >= 0; i -= 2) {
+        std::memcpy(out + i, kPairs + 2 * (fraction % 100), 2);
+        fraction /= 100;
       }
       size_t n = 6;
-      while (digits[n - 1] == '0') --n;
-      std::memcpy(out, digits, n);
+      while (out[n - 1] == '0') --n;
       return out + n;
     }
     // Within this range the general writer's form is the shortest fixed
@@ -1300,7 +1311,9 @@ void history_lines_append(const HistoryStore& store, std::string& out, std::stri
     const std::string_view own[] = {k.text(0, k.at_len), k.text(k.at_len, k.sql_len),
                                     k.text(k.at_len + k.sql_len, k.has_error ? k.error_len : 0)};
     out += before;
-    if (source_plain && !json::any_needs_escape(own, std::size(own))) {
+    // The entry's own texts lie side by side: checked in one pass.
+    if (source_plain &&
+        !json::needs_escape(k.text(0, own[0].size() + own[1].size() + own[2].size()))) {
       LineFields f{own[0],
                    source->connection_id,
                    source->connection,

@@ -907,7 +907,7 @@ void RowBatcher::flush() {
 
 StopNotifier::~StopNotifier() {
 #ifndef _WIN32
-  if (fd_ >= 0) ::close(fd_);
+  if (const int fd = fd_.load(std::memory_order_relaxed); fd >= 0) ::close(fd);
 #endif
 }
 
@@ -917,9 +917,9 @@ void StopNotifier::notify_all() {
     if (notified_) return;
     notified_ = true;
 #ifndef _WIN32
-    if (fd_ >= 0) {
+    if (const int fd = fd_.load(std::memory_order_relaxed); fd >= 0) {
       uint64_t one = 1;
-      ssize_t w = ::write(fd_, &one, sizeof one);
+      ssize_t w = ::write(fd, &one, sizeof one);
       (void)w;
     }
 #endif
@@ -938,19 +938,22 @@ bool StopNotifier::wait_for(std::chrono::milliseconds timeout) const {
 }
 
 int StopNotifier::fd() const {
+  // Made once and kept: a statement's every wait asks for it, without the lock.
+  if (const int fd = fd_.load(std::memory_order_acquire); fd >= 0) return fd;
   std::lock_guard lock(m_);
 #ifndef _WIN32
-  if (fd_ < 0) {
+  if (fd_.load(std::memory_order_relaxed) < 0) {
     // Created on first use: most runs are never waited on through a descriptor.
-    fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (fd_ >= 0 && notified_) {
+    const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd >= 0 && notified_) {
       uint64_t one = 1;
-      ssize_t w = ::write(fd_, &one, sizeof one);
+      ssize_t w = ::write(fd, &one, sizeof one);
       (void)w;
     }
+    fd_.store(fd, std::memory_order_release);
   }
 #endif
-  return fd_;
+  return fd_.load(std::memory_order_relaxed);
 }
 
 RunState::RunState()
@@ -961,13 +964,17 @@ RunStatePtr new_run_state() { return std::make_shared<RunState>(); }
 void push_outcome(RunState& run, OutcomePtr outcome) {
   const bool result_set = !outcome->columns.empty();
   if (result_set) outcome->run_waker_ = run.waker_;
-  OutcomePtr drop[2];
+  // One given back for each one pushed: what the new outcome took of the
+  // thread's cached blocks the old one puts back, so the cache neither runs
+  // dry nor spills over into the allocator's slower bins. Those still
+  // waiting (a look that gave back many at once) go as the script goes on,
+  // the rest when it ends.
+  OutcomePtr drop;
   {
     std::unique_lock lock(run.outcomes_lock_);
     run.outcomes_.push_back(std::move(outcome));
-    for (OutcomePtr& d : drop) {
-      if (run.given_back_next_ == run.given_back_.size()) break;
-      d = std::move(run.given_back_[run.given_back_next_++]);
+    if (run.given_back_next_ != run.given_back_.size()) {
+      drop = std::move(run.given_back_[run.given_back_next_++]);
     }
     if (run.given_back_next_ == run.given_back_.size() && run.given_back_next_ != 0) {
       run.given_back_.clear();  // keeps its room

@@ -1094,7 +1094,7 @@ class StopNotifier {
   mutable std::mutex m_;
   mutable std::condition_variable cv_;
   bool notified_ = false;
-  mutable int fd_ = -1;
+  mutable std::atomic<int> fd_{-1};  // written under m_, once
 };
 
 struct RunState {

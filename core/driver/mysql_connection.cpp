@@ -46,10 +46,17 @@ std::optional<Clock::time_point> MysqlWaiter::stop_timer() const {
   return *stop_seen_ + kStopAbandon;
 }
 
+int MysqlWaiter::socket() {
+  if (socket_ >= 0) return socket_;
+  const int sock = static_cast<int>(mysql_get_socket(conn_));
+  if (connected_) socket_ = sock;
+  return sock;
+}
+
 void MysqlWaiter::give_up() {
   if (gave_up_) return;
   gave_up_ = true;
-  int sock = static_cast<int>(mysql_get_socket(conn_));
+  const int sock = socket();
   // The pending call sees the end of the stream and fails; the socket itself
   // is closed with the handle.
   if (sock >= 0) ::shutdown(sock, SHUT_RDWR);
@@ -102,7 +109,7 @@ int MysqlWaiter::wait(int status) {
 
     pollfd fds[2];
     nfds_t n = 0;
-    int sock = static_cast<int>(mysql_get_socket(conn_));
+    const int sock = socket();
     short events = 0;
     if ((status & MYSQL_WAIT_READ) != 0) events |= POLLIN;
     if ((status & MYSQL_WAIT_WRITE) != 0) events |= POLLOUT;

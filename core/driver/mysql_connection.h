@@ -43,7 +43,10 @@ class MysqlWaiter {
   static constexpr std::chrono::milliseconds kStopGrace{500};
   static constexpr std::chrono::milliseconds kStopAbandon{5000};
 
-  explicit MysqlWaiter(st_mysql* conn) : conn_(conn) {}
+  // `connected`: the handle's socket is there and stays for the waiter's
+  // life, so it is asked for once (a connect's may change as it tries).
+  explicit MysqlWaiter(st_mysql* conn, bool connected = false)
+      : conn_(conn), connected_(connected) {}
 
   void set_deadline(Clock::time_point deadline) { deadline_ = deadline; }
   // Watches the run's stop flag and notifier; `on_stop_grace` runs once when
@@ -68,7 +71,11 @@ class MysqlWaiter {
   std::optional<Clock::time_point> stop_timer() const;
   void on_timers(Clock::time_point now);
 
+  int socket();
+
   st_mysql* conn_;
+  bool connected_ = false;
+  int socket_ = -1;  // once connected_ and asked for
   std::optional<Clock::time_point> deadline_;
   const RunState* run_ = nullptr;
   std::function<void()> on_grace_;

@@ -105,7 +105,7 @@ StatementRun mysql_run_statement(MysqlPool& pool, RunState& run, const RunOption
   // call comes while this statement waits, so the pool is there; what it
   // captures fits the function's own room (no allocation per statement).
   MysqlPool* const pool_ptr = &pool;
-  MysqlWaiter w(m);
+  MysqlWaiter w(m, true);
   w.watch_stop(&run, [pool_ptr, connection_id] {
     if (auto p = pool_ptr->weak_from_this().lock()) {
       db_runtime().spawn_blocking(

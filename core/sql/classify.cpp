@@ -261,6 +261,56 @@ enum class MysqlFirst : uint8_t {
   Deallocate
 };
 
+// The first word of each kind upper-cased, as the kind's ASCII letters are
+// (Other: none), in the order of MysqlFirst.
+constexpr std::string_view kMysqlFirstUpper[] = {
+    "",
+    "SELECT",
+    "VALUES",
+    "TABLE",
+    "SHOW",
+    "DESC",
+    "DESCRIBE",
+    "HELP",
+    "EXPLAIN",
+    "WITH",
+    "DO",
+    "CALL",
+    "LOAD",
+    "INSERT",
+    "UPDATE",
+    "DELETE",
+    "REPLACE",
+    "HANDLER",
+    "DROP",
+    "ALTER",
+    "GRANT",
+    "CHECK",
+    "FLUSH",
+    "CREATE",
+    "RENAME",
+    "REVOKE",
+    "REPAIR",
+    "ANALYZE",
+    "TRUNCATE",
+    "OPTIMIZE",
+    "CHECKSUM",
+    "USE",
+    "BEGIN",
+    "START",
+    "COMMIT",
+    "ROLLBACK",
+    "SET",
+    "KILL",
+    "LOCK",
+    "UNLOCK",
+    "RELEASE",
+    "PREPARE",
+    "EXECUTE",
+    "SAVEPOINT",
+    "DEALLOCATE"};
+static_assert(std::size(kMysqlFirstUpper) == static_cast<size_t>(MysqlFirst::Deallocate) + 1);
+
 struct MysqlWords {
   size_t count = 0;
   // As they stand in the text (not lower-cased).
@@ -473,7 +523,12 @@ StatementClass mysql_class(const MysqlWords& words) {
   using F = MysqlFirst;
   StatementClass out;
   auto holds = [&](uint32_t keywords) { return (words.keywords & keywords) != 0; };
-  upper_into(out.kind, words.first);
+  // A kind told by its first word is that word in ASCII: its upper case is known.
+  if (words.kind != F::Other) {
+    out.kind = kMysqlFirstUpper[static_cast<size_t>(words.kind)];
+  } else {
+    upper_into(out.kind, words.first);
+  }
   switch (words.kind) {
     case F::Update:
     case F::Delete:
@@ -857,14 +912,22 @@ bool mentions_write_keyword(const std::vector<std::string>& words) {
   return false;
 }
 
-StatementClass classify_statement(std::string_view text) {
+namespace {
+
+// classify_statement, told whether the text holds "--".
+StatementClass classify_mysql(std::string_view text, bool dashes) {
   // Without a comment opener both passes below leave the text as it is.
-  const bool comments = text.find('#') != std::string_view::npos ||
-                        text.find("--") != std::string_view::npos ||
+  const bool comments = dashes || text.find('#') != std::string_view::npos ||
                         text.find("/*") != std::string_view::npos;
   if (!comments) return mysql_class(mysql_words(text));
   const std::string unwrapped = unwrap_executable_comments(text);
   return mysql_class(mysql_words(sql::strip_sql_comments(unwrapped, sql::kMySqlScanFlags)));
+}
+
+}  // namespace
+
+StatementClass classify_statement(std::string_view text) {
+  return classify_mysql(text, text.find("--") != std::string_view::npos);
 }
 
 std::string read_only_refusal(const StatementClass& cls, std::string_view statement) {
@@ -886,7 +949,7 @@ StatementFacts statement_facts(std::string_view text, Driver dialect) {
   if (dialect == Driver::MySQL) {
     out.server_rewrite = text.find("--") != std::string_view::npos;
     out.cls = out.server_rewrite ? classify_statement(mysql_text_for_server(text))
-                                 : classify_statement(text);
+                                 : classify_mysql(text, false);
     return out;
   }
   out.cls = dialect_class(read_dialect_words(text, dialect), dialect);

@@ -155,6 +155,13 @@ class TopWords {
   bool set_operator_open() const {
     return last_.view() == "all" && one_of(before_last_.view(), {"union", "intersect", "except"});
   }
+  // As new, without writing over the words' bytes: each statement starts here.
+  void clear() {
+    last_.size = before_last_.size = first_[0].size = first_[1].size = 0;
+    depth_ = 0;
+    count_ = 0;
+    main_ = source_ = set_ = false;
+  }
 
  private:
   // A word at the statement's own level counts towards its main part.
@@ -255,7 +262,7 @@ class StatementSoFar {
     raw_to_ = s;
     create_ = kind_ = begin_ = false;
     header_ = HeaderWords{};
-    top_ = TopWords{};
+    top_.clear();
   }
 
   // For the string forms: the words of the whole text at once.
@@ -699,7 +706,11 @@ void push_range(std::string_view script, StatementRanges& out, std::size_t start
   while (start < end && is_sql_space(script[start])) ++start;
   while (end > start && is_sql_space(script[end - 1])) --end;
   if (start >= end) return;
-  if (!has_text_besides_comments(script.substr(start, end - start), flags)) return;
+  // A letter or digit begins no comment: the statement has text (most do).
+  const auto lead = static_cast<unsigned char>(script[start]);
+  const bool text_first = (lead >= 'a' && lead <= 'z') || (lead >= 'A' && lead <= 'Z') ||
+                          (lead >= '0' && lead <= '9');
+  if (!text_first && !has_text_besides_comments(script.substr(start, end - start), flags)) return;
   out.push_back({start, end});
 }
 

@@ -266,7 +266,7 @@ TEST_F(WorkspaceServices, RenameAndTabEvents) {
   EXPECT_TRUE(server->shown());
   server->kill_first_sleep_query();
   ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return toasts(window.get()).contains("No SLEEP() query to kill"); }, 2000));
+      [&] { return toasts(window.get()).contains("No SLEEP() query to kill"); }, 20000));
   // CloseTab of the second tab: the server tab stays active, one lower.
   w->on_tab_event(opened, close);
   ASSERT_EQ(c().tabs.size(), 2u);

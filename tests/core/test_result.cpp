@@ -1204,7 +1204,7 @@ TEST(RunState, TakenOutcomesAreLetGoOfButTheLatest) {
   EXPECT_EQ(first_outcome_error(*run), std::nullopt);
 }
 
-// Outcomes the follower gives back are let go of by the run itself: two at
+// Outcomes the follower gives back are let go of by the run itself: one at
 // each outcome it adds, the rest at its end, and at once once it ended; the
 // run's count and latest stay as they were.
 TEST(RunState, GivenBackOutcomesAreLetGoOfByTheRun) {
@@ -1224,13 +1224,13 @@ TEST(RunState, GivenBackOutcomesAreLetGoOfByTheRun) {
   // "c" is the latest: the run holds it as it did.
   EXPECT_EQ(alive(), (std::vector<bool>{true, true, true}));
   push_outcome(*run, new_finished_outcome("d", {}));
-  EXPECT_EQ(alive(), (std::vector<bool>{false, false, true}));
+  EXPECT_EQ(alive(), (std::vector<bool>{false, true, true}));
   done = take_outcomes_since(*run, 3);
   ASSERT_EQ(done.size(), 1u);
   EXPECT_EQ(done[0]->sql, "d");
   weak.push_back(done[0]);
   give_back_outcomes(*run, done);
-  EXPECT_EQ(alive(), (std::vector<bool>{false, false, true, true}));
+  EXPECT_EQ(alive(), (std::vector<bool>{false, true, true, true}));
   EXPECT_EQ(outcome_count(*run), 4u);
   EXPECT_EQ(last_outcome(*run)->sql, "d");
   // The end lets go of what is left but the latest, which the run keeps.

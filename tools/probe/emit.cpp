@@ -254,6 +254,13 @@ class Line {
     at[t.size() + 1] = '"';
     n_ += t.size() + 2;
   }
+  // Room for n bytes and where they go: a run of fixed keys and figures is
+  // written through the cursor, then handed back with done().
+  char* cursor(size_t n) {
+    room(n);
+    return s_.data() + n_;
+  }
+  void done(const char* at) { n_ = static_cast<size_t>(at - s_.data()); }
   size_t size() const { return n_; }
   std::string_view since(size_t from) const {
     return std::string_view(s_.data() + from, n_ - from);
@@ -360,6 +367,21 @@ void put_head(Line& line, size_t index, const core::Outcome& o) {
 }
 
 size_t head_room(const core::Outcome& o) { return 64 + o.sql.size() + 256 * o.columns.size(); }
+
+// Writing through a cursor whose room was made: a fixed text, a count.
+template <size_t N>
+char* put_lit(char* at, const char (&t)[N]) {
+  std::memcpy(at, t, N - 1);
+  return at + N - 1;
+}
+char* put_u64(char* at, uint64_t v) {
+  if (v < 10) {
+    *at = static_cast<char>('0' + v);
+    return at + 1;
+  }
+  return std::to_chars(at, at + 20, v).ptr;
+}
+char* put_bool(char* at, bool b) { return b ? put_lit(at, "true") : put_lit(at, "false"); }
 
 constexpr size_t kFlushAt = 1 << 16;
 
@@ -491,34 +513,38 @@ void OutcomeWriter::finish() {
   } else {
     put_head(line, index_, o_);
   }
-  line.lit(",\"state\":");
+  // The keys and figures around the message and the error, each run of them
+  // written through one cursor into room made once.
+  char* w = line.cursor(256);
+  w = put_lit(w, ",\"state\":");
   // The state's name, written as the fixed text it is.
   switch (o_.current_state()) {
     case core::OutcomeState::Done:
-      line.lit("\"done\"");
+      w = put_lit(w, "\"done\"");
       break;
     case core::OutcomeState::Stopped:
-      line.lit("\"stopped\"");
+      w = put_lit(w, "\"stopped\"");
       break;
     case core::OutcomeState::Failed:
-      line.lit("\"failed\"");
+      w = put_lit(w, "\"failed\"");
       break;
     case core::OutcomeState::Running:
     default:
-      line.lit("\"running\"");
+      w = put_lit(w, "\"running\"");
       break;
   }
-  line.lit(",\"row_count\":");
-  line.u64(core::outcome_row_count(o_));
+  w = put_lit(w, ",\"row_count\":");
+  w = put_u64(w, core::outcome_row_count(o_));
   if (mode_ == OutcomeRows::Count) {
-    line.lit(",\"cell_bytes\":");
-    line.u64(taken_bytes_);
+    w = put_lit(w, ",\"cell_bytes\":");
+    w = put_u64(w, taken_bytes_);
   }
-  line.lit(",\"affected\":");
-  line.u64(o_.affected.load());
-  line.lit(",\"last_insert_id\":");
-  line.u64(o_.last_insert_id.load());
-  line.lit(",\"message\":");
+  w = put_lit(w, ",\"affected\":");
+  w = put_u64(w, o_.affected.load());
+  w = put_lit(w, ",\"last_insert_id\":");
+  w = put_u64(w, o_.last_insert_id.load());
+  w = put_lit(w, ",\"message\":");
+  line.done(w);
   line.string(core::outcome_message_text(o_));
   line.lit(",\"error\":");
   // Only a failed outcome has an error (written before its state).
@@ -529,15 +555,17 @@ void OutcomeWriter::finish() {
   } else {
     line.lit("null");
   }
-  line.lit(",\"truncated\":");
-  line.boolean(o_.truncated.load());
-  line.lit(",\"first_row_us\":");
-  line.u64(o_.first_row_us.load());
-  line.lit(",\"first_row_taken_us\":");
-  line.u64(first_taken_us_);
-  line.lit(",\"total_us\":");
-  line.u64(o_.total_us.load());
-  line.lit("}\n");
+  w = line.cursor(160);
+  w = put_lit(w, ",\"truncated\":");
+  w = put_bool(w, o_.truncated.load());
+  w = put_lit(w, ",\"first_row_us\":");
+  w = put_u64(w, o_.first_row_us.load());
+  w = put_lit(w, ",\"first_row_taken_us\":");
+  w = put_u64(w, first_taken_us_);
+  w = put_lit(w, ",\"total_us\":");
+  w = put_u64(w, o_.total_us.load());
+  w = put_lit(w, "}\n");
+  line.done(w);
   line.write_out();
 }
 
