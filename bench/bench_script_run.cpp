@@ -22,7 +22,10 @@
 // start-up drop out; at most 1.5 times the client's. Both run without TLS
 // here, so that the figure is of the clients' own work.
 //
-// QUARN_BENCH_SCRIPT_RUNS sets the runs per point (3), QUARN_BENCH_SCRIPT_MAX
+// The server's own pace drifts by a quarter over stretches of a second or
+// two, so each point takes five rounds, each of which runs every size, and
+// every ratio is the median of the rounds' own ratios.
+// QUARN_BENCH_SCRIPT_RUNS sets the runs per point (5), QUARN_BENCH_SCRIPT_MAX
 // the largest N (100000), QUARN_BENCH_SCRIPT_CALLGRIND=0 leaves the
 // instruction counts out. Needs QUARN_TEST_PG_URL and QUARN_TEST_MYSQL_URL.
 #include <glob.h>
@@ -184,7 +187,7 @@ int main(int argc, char** argv) {
       {}, "dark", [] { return true; }, "monospace"));
   theme::sync_component_theme();
 
-  const int runs = static_cast<int>(env_size("QUARN_BENCH_SCRIPT_RUNS", 3));
+  const int runs = static_cast<int>(env_size("QUARN_BENCH_SCRIPT_RUNS", 5));
   const size_t largest = env_size("QUARN_BENCH_SCRIPT_MAX", 100000);
   std::vector<size_t> sizes;
   for (size_t n = largest; n >= 10000 && sizes.size() < 4; n /= 2) sizes.insert(sizes.begin(), n);
@@ -221,18 +224,27 @@ int main(int argc, char** argv) {
 
     for (Kind kind : {Kind::Select, Kind::Insert}) {
       std::map<size_t, Point> points;
+      std::map<size_t, std::string> texts;
+      std::map<size_t, fs::path> files;
       for (size_t n : sizes) {
-        const std::string text = script(kind, n);
-        const fs::path file = folder / "script.sql";
-        std::ofstream(file, std::ios::binary) << text;
-        const Command probe{
-            {QUARN_PROBE_PATH, "run", url, "--count", "--file", file.string()}, {}, {}};
-        Command client = pg ? psql_command(*parsed, {"-v", "ON_ERROR_STOP=1", "-f", file.string()})
-                            : mariadb_command(*parsed, {});
-        if (pg) client.args[0] = psql;
-        if (!pg) client.input = file.string();
-        Point& p = points[n];
-        for (int i = 0; i < runs; ++i) {
+        texts[n] = script(kind, n);
+        files[n] = folder / ("script-" + std::to_string(n) + ".sql");
+        std::ofstream(files[n], std::ios::binary) << texts[n];
+      }
+      // Every size in each round, so that a point and the one of twice its
+      // statements are measured over the same stretch of the server's pace;
+      // the rounds go up and down the sizes in turn.
+      for (int i = 0; i < runs; ++i) {
+        for (size_t s = 0; s < sizes.size(); ++s) {
+          const size_t n = i % 2 == 0 ? sizes[s] : sizes[sizes.size() - 1 - s];
+          const std::string& text = texts[n];
+          const std::string file = files[n].string();
+          const Command probe{{QUARN_PROBE_PATH, "run", url, "--count", "--file", file}, {}, {}};
+          Command client = pg ? psql_command(*parsed, {"-v", "ON_ERROR_STOP=1", "-f", file})
+                              : mariadb_command(*parsed, {});
+          if (pg) client.args[0] = psql;
+          if (!pg) client.input = file;
+          Point& p = points[n];
           // Each of the three goes first in turn.
           for (int k = 0; k < 3; ++k) {
             switch ((i + k) % 3) {
@@ -264,32 +276,46 @@ int main(int argc, char** argv) {
             return 1;
           }
         }
+      }
+      for (size_t n : sizes) {
+        const Point& p = points[n];
         std::printf("%s, %s x %zu: probe %.0f ms, query tab %.0f ms, %s %.0f ms\n", server,
                     kind_name(kind), n, median(p.probe), median(p.tab), pg ? "psql -f" : "mariadb",
                     median(p.client));
-        std::fflush(stdout);
       }
+      std::fflush(stdout);
       for (size_t n : sizes) {
         const Point& p = points[n];
         const std::string what =
             std::string(server) + ", " + kind_name(kind) + " x " + std::to_string(n) + ": ";
         const std::string client = pg ? "psql -f" : "mariadb";
-        goals.at_most(what + "probe / " + client, median(p.probe) / median(p.client), 1.3);
-        goals.at_most(what + "query tab / " + client, median(p.tab) / median(p.client),
+        // Each figure is the median over the rounds of that round's own
+        // ratio: what was measured side by side is compared, so a round the
+        // server ran slow in counts as one round, not as one program's run.
+        auto per_round = [&](auto&& ratio) {
+          std::vector<double> r;
+          for (int i = 0; i < runs; ++i) r.push_back(ratio(static_cast<size_t>(i)));
+          return median(r);
+        };
+        goals.at_most(what + "probe / " + client,
+                      per_round([&](size_t i) { return p.probe[i] / p.client[i]; }), 1.3);
+        goals.at_most(what + "query tab / " + client,
+                      per_round([&](size_t i) { return p.tab[i] / p.client[i]; }),
                       n >= 100000 ? 1.1 : 1.3);
         if (auto half = points.find(n / 2); half != points.end()) {
           // Twice the time for twice the statements, or the client's own
           // growth where the server's time grows faster than its statements
           // (a growing index, a checkpoint): 10 % more than that at most.
-          const double grew = median(p.client) / median(half->second.client);
-          const double floor = std::max(2.0, grew);
+          const Point& h = half->second;
+          auto floor = [&](size_t i) { return std::max(2.0, p.client[i] / h.client[i]); };
           std::printf("%stime of twice the statements: %s %.3fx\n", what.c_str(), client.c_str(),
-                      grew);
+                      per_round([&](size_t i) { return p.client[i] / h.client[i]; }));
           goals.at_most(what + "probe, time of twice the statements, over " + client + "'s or 2x",
-                        median(p.probe) / median(half->second.probe) / floor, 1.1);
-          goals.at_most(what + "query tab, time of twice the statements, over " + client +
-                            "'s or 2x",
-                        median(p.tab) / median(half->second.tab) / floor, 1.1);
+                        per_round([&](size_t i) { return p.probe[i] / h.probe[i] / floor(i); }),
+                        1.1);
+          goals.at_most(
+              what + "query tab, time of twice the statements, over " + client + "'s or 2x",
+              per_round([&](size_t i) { return p.tab[i] / h.tab[i] / floor(i); }), 1.1);
         }
       }
       {

@@ -1070,6 +1070,14 @@ void give_back_outcomes(RunState& run, std::vector<OutcomePtr>& done) {
   {
     std::unique_lock lock(run.outcomes_lock_);
     if (!run.drained_) {
+      // Those the run let go of leave the list once they are half of it:
+      // it may never be let go of to its end while the script runs.
+      if (run.given_back_next_ != 0 && 2 * run.given_back_next_ >= run.given_back_.size()) {
+        run.given_back_.erase(run.given_back_.begin(),
+                              run.given_back_.begin() +
+                                  static_cast<ptrdiff_t>(run.given_back_next_));
+        run.given_back_next_ = 0;
+      }
       for (OutcomePtr& o : done) run.given_back_.push_back(std::move(o));
       done.clear();
       return;
