@@ -56,7 +56,9 @@ int MysqlWaiter::socket() {
 void MysqlWaiter::give_up() {
   if (gave_up_) return;
   gave_up_ = true;
-  const int sock = socket();
+  // Asked for again, not taken from what the waits kept: shut down is only
+  // the socket the handle holds now.
+  const int sock = static_cast<int>(mysql_get_socket(conn_));
   // The pending call sees the end of the stream and fails; the socket itself
   // is closed with the handle.
   if (sock >= 0) ::shutdown(sock, SHUT_RDWR);
