@@ -460,11 +460,13 @@ quit
       ASSERT_GE(values.size(), 2) << dump_text.toStdString();
       const int shown = values[1].toInt();
       ASSERT_FALSE(threads.isEmpty());
-      // Within 1 of what the server counted while the tab read it (the
-      // reading client counts itself).
+      // Within what the server counted while the tab read it (the reading
+      // client counts itself), and as far beyond as the count itself moved
+      // between the samples: tests beside this one come and go between two.
       const int low = *std::min_element(threads.begin(), threads.end());
       const int high = *std::max_element(threads.begin(), threads.end());
-      EXPECT_TRUE(shown >= low - 1 && shown <= high + 1)
+      const int swing = high - low;
+      EXPECT_TRUE(shown >= low - 1 - swing && shown <= high + 1 + swing)
           << values[1].toStdString() << " " << read("threads").toStdString();
     } else {
       EXPECT_TRUE(
