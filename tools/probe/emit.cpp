@@ -202,6 +202,21 @@ namespace {
 // and the writer's general paths cost more than the statement's own work.
 // Keys and the punctuation around them are fixed texts, copied with the
 // value's room made once; plain texts are copied whole.
+// Writing through a cursor whose room was made: a fixed text, a count.
+template <size_t N>
+char* put_lit(char* at, const char (&t)[N]) {
+  std::memcpy(at, t, N - 1);
+  return at + N - 1;
+}
+char* put_u64(char* at, uint64_t v) {
+  if (v < 10) {
+    *at = static_cast<char>('0' + v);
+    return at + 1;
+  }
+  return std::to_chars(at, at + 20, v).ptr;
+}
+char* put_bool(char* at, bool b) { return b ? put_lit(at, "true") : put_lit(at, "false"); }
+
 class Line {
  public:
   // The buffer of the thread's last line is taken again: a line is written
@@ -218,27 +233,15 @@ class Line {
   // A fixed text: its length is known here, so the copy is a few moves.
   template <size_t N>
   void lit(const char (&t)[N]) {
-    room(N - 1);
-    std::memcpy(s_.data() + n_, t, N - 1);
-    n_ += N - 1;
+    done(put_lit(cursor(N - 1), t));
   }
   void put(const char* t, size_t n) {
     room(n);
     std::memcpy(s_.data() + n_, t, n);
     n_ += n;
   }
-  void u64(uint64_t v) {
-    room(20);
-    char* at = s_.data() + n_;
-    n_ += static_cast<size_t>(std::to_chars(at, at + 20, v).ptr - at);
-  }
-  void boolean(bool b) {
-    if (b) {
-      lit("true");
-    } else {
-      lit("false");
-    }
-  }
+  void u64(uint64_t v) { done(put_u64(cursor(20), v)); }
+  void boolean(bool b) { done(put_bool(cursor(5), b)); }
   // Texts that need no escape (most names and statements) are copied whole.
   void string(std::string_view t) {
     if (json::needs_escape(t)) {
@@ -367,21 +370,6 @@ void put_head(Line& line, size_t index, const core::Outcome& o) {
 }
 
 size_t head_room(const core::Outcome& o) { return 64 + o.sql.size() + 256 * o.columns.size(); }
-
-// Writing through a cursor whose room was made: a fixed text, a count.
-template <size_t N>
-char* put_lit(char* at, const char (&t)[N]) {
-  std::memcpy(at, t, N - 1);
-  return at + N - 1;
-}
-char* put_u64(char* at, uint64_t v) {
-  if (v < 10) {
-    *at = static_cast<char>('0' + v);
-    return at + 1;
-  }
-  return std::to_chars(at, at + 20, v).ptr;
-}
-char* put_bool(char* at, bool b) { return b ? put_lit(at, "true") : put_lit(at, "false"); }
 
 constexpr size_t kFlushAt = 1 << 16;
 
