@@ -1170,33 +1170,71 @@ std::vector<HistoryEntry> history_search(const HistoryStore& store,
 
 namespace {
 
-// The end of the history file, at most `limit` bytes of it, starting at a
-// line's start; empty for a missing file or one that is not a regular file
-// (checked on the opened file, which is opened without waiting). `open_line`
-// tells whether the file's last byte is not a line feed.
-std::string read_history_tail(const std::filesystem::path& path, uint64_t limit, bool& open_line) {
+#ifndef _WIN32
+// Reads [from, from + len) of `fd` into `out`, which it resizes; false when
+// the file gave fewer bytes.
+bool read_at(int fd, uint64_t from, size_t len, std::string& out) {
+  out.resize(len);
+  size_t got = 0;
+  while (got < len) {
+    ssize_t n = ::pread(fd, out.data() + got, len - got, static_cast<off_t>(from + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  out.resize(got);
+  return got == len;
+}
+
+#endif
+
+// The end of the history file from the start of its last `lines` lines, at
+// most `limit` bytes of it, starting at a line's start; empty for a missing
+// file or one that is not a regular file (checked on the opened file, which
+// is opened without waiting). `open_line` tells whether the file's last byte
+// is not a line feed. Only that end is read: the file grows with every
+// statement ever run, and the start must not read it all.
+std::string read_history_tail(const std::filesystem::path& path, uint64_t limit, size_t lines,
+                              bool& open_line) {
   open_line = false;
   std::string text;
 #ifndef _WIN32
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return text;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
     ::close(fd);
     return text;
   }
-  auto size = static_cast<uint64_t>(st.st_size);
-  uint64_t from = size > limit ? size - limit : 0;
-  text.resize(static_cast<size_t>(size - from));
-  size_t got = 0;
-  while (got < text.size()) {
-    ssize_t n = ::pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(from + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
+  const auto size = static_cast<uint64_t>(st.st_size);
+  const uint64_t floor = size > limit ? size - limit : 0;
+  // Backwards a block at a time to the line feed before the last `lines`
+  // lines; the file's own last line feed ends its last line and starts none.
+  constexpr size_t kBlock = size_t{1} << 20;
+  std::string block;
+  uint64_t start = floor;
+  bool found = false;
+  size_t feeds = 0;
+  size_t wanted = lines;
+  for (uint64_t pos = size; pos > floor && !found;) {
+    const size_t len = static_cast<size_t>(std::min<uint64_t>(kBlock, pos - floor));
+    pos -= len;
+    // A file that shrank while read is read from the floor.
+    if (!read_at(fd, pos, len, block)) break;
+    if (pos + len == size && block.back() == '\n') ++wanted;
+    for (size_t p = len; p > 0 && !found;) {
+      const void* q = ::memrchr(block.data(), '\n', p);
+      if (q == nullptr) break;
+      p = static_cast<size_t>(static_cast<const char*>(q) - block.data());
+      if (++feeds == wanted) {
+        start = pos + p + 1;
+        found = true;
+      }
+    }
   }
+  read_at(fd, start, static_cast<size_t>(size - start), text);
   ::close(fd);
-  text.resize(got);
+  const bool cut = !found && start > 0;
 #else
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return text;
@@ -1209,9 +1247,11 @@ std::string read_history_tail(const std::filesystem::path& path, uint64_t limit,
   text.resize(static_cast<size_t>(size - from));
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
   text.resize(static_cast<size_t>(in.gcount()));
+  (void)lines;
+  const bool cut = from > 0;
 #endif
   open_line = !text.empty() && text.back() != '\n';
-  if (from > 0) {
+  if (cut) {
     // The first line may have been cut: it starts after the first line feed.
     size_t nl = text.find('\n');
     text.erase(0, nl == std::string::npos ? text.size() : nl + 1);
@@ -1224,7 +1264,7 @@ std::string read_history_tail(const std::filesystem::path& path, uint64_t limit,
 std::shared_ptr<HistoryStore> load_history_file(const std::filesystem::path& path) {
   auto store = std::make_shared<HistoryStore>();
   bool open_line = false;
-  std::string text = read_history_tail(path, kHistoryTailLimit, open_line);
+  std::string text = read_history_tail(path, kHistoryTailLimit, kHistoryKept, open_line);
   // Lines end at line feeds (a carriage return before one goes with it); a
   // final line feed starts no further line.
   std::vector<std::string_view> lines;

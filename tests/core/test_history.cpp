@@ -401,6 +401,49 @@ TEST(History, OnlyTheLast5000LinesCount) {
   EXPECT_EQ(kept.back().sql, "5199");
 }
 
+// The start reads the file's end backwards until it holds the last 5000
+// lines: the same lines as reading it all, over block boundaries, whatever
+// ends the file.
+TEST(History, TheLast5000LinesAreFoundFromTheEnd) {
+  enum class End { Feed, CrLf, CutLine, BlankLine };
+  struct Case {
+    int lines;
+    End end;
+  };
+  const std::vector<Case> cases = {
+      {4999, End::Feed},    {5000, End::Feed},      {5001, End::Feed},    {7000, End::Feed},
+      {5000, End::CrLf},    {7000, End::CrLf},      {4999, End::CutLine}, {5000, End::CutLine},
+      {7000, End::CutLine}, {5000, End::BlankLine}, {7000, End::BlankLine},
+  };
+  TempDir dir;
+  auto path = dir.path() / "history.jsonl";
+  for (const Case& c : cases) {
+    std::string text;
+    // Lines of 300 to 400 bytes: 7000 of them span more than one block read.
+    for (int i = 0; i < c.lines; ++i) {
+      std::string line =
+          history_line(entry(std::to_string(i) + " " + std::string(300 + i % 97, 'x')));
+      if (c.end == End::CrLf) line.insert(line.size() - 1, "\r");
+      text += line;
+    }
+    if (c.end == End::CutLine) text += "{\"at\":\"2024-05-01 14:";
+    if (c.end == End::BlankLine) text += "\n";
+    write_file(path, text);
+    const auto kept = history_entries(*load_history_file(path));
+    // The cut or blank last line counts toward the 5000.
+    const int extra = c.end == End::CutLine || c.end == End::BlankLine ? 1 : 0;
+    const int want = std::min(c.lines, 5000 - extra);
+    const std::string what = std::to_string(c.lines) + " lines, end " +
+                             std::to_string(static_cast<int>(c.end));
+    ASSERT_EQ(kept.size(), static_cast<size_t>(want)) << what;
+    EXPECT_EQ(kept.front().sql.substr(0, kept.front().sql.find(' ')),
+              std::to_string(c.lines - want))
+        << what;
+    EXPECT_EQ(kept.back().sql.substr(0, kept.back().sql.find(' ')), std::to_string(c.lines - 1))
+        << what;
+  }
+}
+
 TEST(History, MissingFolderKeepsMemoryOnly) {
   TempDir dir;
   auto store = load_history_file(dir.path() / "no" / "such" / "history.jsonl");
