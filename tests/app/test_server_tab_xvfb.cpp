@@ -397,6 +397,21 @@ TEST_P(ServerTabXvfb, DashboardCardsShowTheServersCounters) {
     const bool mysql = std::string_view(server) == "QUARN_TEST_MYSQL_URL";
     const QString script = R"SH(
 if [ "$MYSQL" = 1 ]; then
+  # Idle sessions held open until the dump: whatever the tests beside this
+  # one do, the server counts at least these while the tab reads.
+  mkfifo "$T/hold"
+  for i in $(seq 1 12); do
+    mariadb --no-defaults -h "$CH" -P "$CP" -u "$CU" -p"$CW" "$CD" <"$T/hold" >/dev/null 2>&1 &
+  done
+  exec 9>"$T/hold"
+  trap 'exec 9>&-' EXIT
+  for i in $(seq 1 100); do
+    held=$(mariadb --no-defaults -h "$CH" -P "$CP" -u "$CU" -p"$CW" -B -N -e \
+      "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = '$CD'")
+    [ "$held" -ge 12 ] 2>/dev/null && break
+    sleep 0.1
+  done
+  [ "$held" -ge 12 ] 2>/dev/null || exit 9
   # Tests beside this one connect and leave: the server's own count, read
   # all along until the dump, so that the tab's reading falls inside it.
   ( n=0
@@ -420,6 +435,7 @@ cp "$P/widgets" "$T/dash"
 if [ "$MYSQL" = 1 ]; then
   touch "$T/stop-threads"
   wait $reader
+  exec 9>&-
 fi
 shot "server_dashboard_${KIND}_$THEME"
 # Narrow enough that the cards wrap.
@@ -460,13 +476,15 @@ quit
       ASSERT_GE(values.size(), 2) << dump_text.toStdString();
       const int shown = values[1].toInt();
       ASSERT_FALSE(threads.isEmpty());
-      // Within what the server counted while the tab read it (the reading
-      // client counts itself), and as far beyond as the count itself moved
-      // between the samples: tests beside this one come and go between two.
-      const int low = *std::min_element(threads.begin(), threads.end());
+      // At least the twelve held sessions and the tab's own; at most what
+      // the server counted while the tab read it, and as far beyond as the
+      // count itself moved between the samples: tests beside this one come
+      // and go between two, and may all leave at once, so only the held
+      // sessions bound it from below.
       const int high = *std::max_element(threads.begin(), threads.end());
+      const int low = *std::min_element(threads.begin(), threads.end());
       const int swing = high - low;
-      EXPECT_TRUE(shown >= low - 1 - swing && shown <= high + 1 + swing)
+      EXPECT_TRUE(shown >= 13 && shown <= high + 1 + swing)
           << values[1].toStdString() << " " << read("threads").toStdString();
     } else {
       EXPECT_TRUE(
