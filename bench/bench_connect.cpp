@@ -24,7 +24,9 @@ using namespace quarn::bench;
 
 namespace {
 
-constexpr int kConnectRuns = 15;
+// Enough runs that the median holds still on a shared machine: with 15 a
+// side, the same two builds read anywhere from 1.15x to 1.35x.
+constexpr int kConnectRuns = 41;
 
 Command floor_loop(const core::ParsedUrl& u, const std::string& sql) {
   const auto& c = u.config;

@@ -96,6 +96,25 @@ struct Loaded {
   std::string problem;  // empty when loaded
 };
 
+// The C libraries of a connect (the database clients and the TLS stack):
+// each binds its calls into itself and its own dependencies first. Their
+// thousands of calls into themselves are otherwise each looked up through
+// every library the program loaded at start before their own: about a
+// third of the loader's time in a connect. They take nothing the program
+// defines (the program exports no functions, and the C library's streams
+// they read are the same objects either way). Not the C++ ones (ICU, the
+// time-zone library): those share the program's C++ runtime objects.
+// The address sanitizer's allocator must stay the one every library calls,
+// and it refuses such a load: in a sanitized build they bind as usual.
+constexpr bool binds_to_itself(Library lib) {
+#if defined(__SANITIZE_ADDRESS__)
+  (void)lib;
+  return false;
+#else
+  return lib == PQ || lib == MARIADB || lib == SYBDB || lib == SSL || lib == CRYPTO;
+#endif
+}
+
 // Each library is opened once, whichever thread asks first. Global: a
 // library's own plugins (MariaDB's authentication) look its functions up
 // by name. Never closed.
@@ -104,7 +123,8 @@ const Loaded& load(Library lib) {
   static std::array<Loaded, kLibraries> loaded;
   std::call_once(once[lib], [lib] {
     Loaded& l = loaded[lib];
-    l.handle = ::dlopen(kFiles[lib], RTLD_NOW | RTLD_GLOBAL);
+    l.handle = ::dlopen(kFiles[lib],
+                        RTLD_NOW | RTLD_GLOBAL | (binds_to_itself(lib) ? RTLD_DEEPBIND : 0));
     if (l.handle == nullptr) {
       l.problem = detail::client_library_load_failure(kTitles[lib], kFiles[lib], ::dlerror());
     }
