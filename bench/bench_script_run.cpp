@@ -32,6 +32,7 @@
 
 #include <QApplication>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -92,12 +93,17 @@ double tab_run_ms(query::QueryTab& tab, const std::string& text) {
   const auto t0 = std::chrono::steady_clock::now();
   tab.run_all();
   // A large script is split off the UI thread first: the new run comes later.
-  const bool done = QTest::qWaitFor(
-      [&] {
-        auto run = tab.current_run();
-        return run && run != before && run->is_done() && !tab.following();
-      },
-      600000);
+  // The loop waits for the tab's own events as the window's does; a wait
+  // that sleeps between looks would add its sleeps to the tab's time.
+  QTimer tick;  // a look at the deadline even when nothing else comes
+  tick.start(1000);
+  const auto deadline = t0 + std::chrono::minutes(10);
+  bool done = false;
+  while (!done && std::chrono::steady_clock::now() < deadline) {
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    auto run = tab.current_run();
+    done = run && run != before && run->is_done() && !tab.following();
+  }
   const double ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   if (!done) return -1;
@@ -109,6 +115,8 @@ double tab_run_ms(query::QueryTab& tab, const std::string& text) {
 
 struct Point {
   std::vector<double> probe, tab, client;
+  // The one-statement run after the tab's, which takes down its results.
+  std::vector<double> clear;
 };
 
 // The psql program itself: Debian's psql is a wrapper script that starts
@@ -263,11 +271,14 @@ int main(int argc, char** argv) {
               default:
                 p.tab.push_back(tab_run_ms(*tab, text));
                 if (p.tab.back() < 0) status = 1;
-                // The tab's session keeps its temporary table: the next
-                // script creates it again.
-                if (kind == Kind::Insert && tab_run_ms(*tab, "DROP TABLE bench_rows") < 0) {
-                  status = 1;
-                }
+                // A Run All first takes down the results of the run before
+                // it: one statement does that here, outside the time, so that
+                // each size is timed alone whichever size came before it.
+                // The INSERT series also drops the table its next script
+                // creates again.
+                p.clear.push_back(
+                    tab_run_ms(*tab, kind == Kind::Insert ? "DROP TABLE bench_rows" : "SELECT 1"));
+                if (p.clear.back() < 0) status = 1;
                 break;
             }
           }
@@ -279,9 +290,11 @@ int main(int argc, char** argv) {
       }
       for (size_t n : sizes) {
         const Point& p = points[n];
-        std::printf("%s, %s x %zu: probe %.0f ms, query tab %.0f ms, %s %.0f ms\n", server,
-                    kind_name(kind), n, median(p.probe), median(p.tab), pg ? "psql -f" : "mariadb",
-                    median(p.client));
+        std::printf(
+            "%s, %s x %zu: probe %.0f ms, query tab %.0f ms, %s %.0f ms; the tab's next "
+            "one-statement run, which takes down these results, %.0f ms\n",
+            server, kind_name(kind), n, median(p.probe), median(p.tab), pg ? "psql -f" : "mariadb",
+            median(p.client), median(p.clear));
       }
       std::fflush(stdout);
       for (size_t n : sizes) {
