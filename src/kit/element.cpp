@@ -29,7 +29,8 @@ Element::Element(QString id, ElementStyle style, QString icon, QString label, bo
   }
   setFont(ui_font(style_.text_px, style_.weight));
   if (!icon_.isEmpty()) {
-    read_icon_ahead(icon_, style_.icon_color ? style_.icon_color() : QColor(Qt::white));
+    read_icon_ahead(icon_, style_.icon_color ? style_.icon_color() : QColor(Qt::white),
+                    style_.icon_px);
   }
 }
 

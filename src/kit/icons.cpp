@@ -16,7 +16,9 @@
 #include <QTemporaryFile>
 #include <QThread>
 #include <QThreadPool>
+#include <QTransform>
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <condition_variable>
 #include <cstdint>
@@ -219,11 +221,20 @@ QHash<QString, std::shared_ptr<QSvgRenderer>>& parsed_icons() {
 
 // Icons read ahead of their first paint, on a thread of the pool: a widget
 // names its icon when it is made, and its first paint takes what was read.
+// A widget that knows the icon's size has it drawn there too: its paints
+// then copy those pixels instead of drawing the SVG again.
 struct ReadAhead {
+  struct Queued {
+    QString key;
+    QByteArray svg;
+    int side = 0;  // device pixels of the raster, 0 for none
+    double device_ratio = 1.0;
+  };
   std::mutex mutex;
   std::condition_variable read;
-  std::deque<std::pair<QString, QByteArray>> queue;
+  std::deque<Queued> queue;
   QHash<QString, std::shared_ptr<QSvgRenderer>> ready;
+  QHash<QString, QImage> ready_rasters;
   QSet<QString> waiting;  // queued or being read
   bool reading = false;
 };
@@ -234,31 +245,69 @@ ReadAhead& read_ahead() {
   return *ahead;
 }
 
+// The icon on a transparent square of `side` device pixels.
+QImage rastered(QSvgRenderer& renderer, int side, double device_ratio) {
+  QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  {
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    renderer.render(&p, QRectF(0, 0, side, side));
+  }
+  image.setDevicePixelRatio(device_ratio);
+  return image;
+}
+
 void read_queued_icons() {
   ReadAhead& a = read_ahead();
   std::unique_lock lock(a.mutex);
   while (!a.queue.empty()) {
-    auto [key, svg] = std::move(a.queue.front());
+    ReadAhead::Queued q = std::move(a.queue.front());
     a.queue.pop_front();
     lock.unlock();
-    auto renderer = std::make_shared<QSvgRenderer>(svg);
+    auto renderer = std::make_shared<QSvgRenderer>(q.svg);
+    QImage raster;
+    if (q.side > 0 && renderer->isValid()) raster = rastered(*renderer, q.side, q.device_ratio);
     // Drawn on the window's thread.
     if (QCoreApplication* app = QCoreApplication::instance()) renderer->moveToThread(app->thread());
     lock.lock();
-    a.ready.insert(key, std::move(renderer));
-    a.waiting.remove(key);
+    a.ready.insert(q.key, std::move(renderer));
+    if (!raster.isNull()) a.ready_rasters.insert(q.key, std::move(raster));
+    a.waiting.remove(q.key);
     a.read.notify_all();
   }
   a.reading = false;
 }
 
 // What was read ahead for `key`, once its reading is over; null when it was
-// never asked for.
-std::shared_ptr<QSvgRenderer> take_read_ahead(const QString& key) {
+// never asked for. Its raster, if one was asked for, goes to `raster`.
+std::shared_ptr<QSvgRenderer> take_read_ahead(const QString& key, QImage& raster) {
   ReadAhead& a = read_ahead();
   std::unique_lock lock(a.mutex);
   a.read.wait(lock, [&] { return !a.waiting.contains(key); });
+  raster = a.ready_rasters.take(key);
   return a.ready.take(key);
+}
+
+// Rasters taken from the reading ahead, by icon and colour; one size each.
+QHash<QString, QImage>& rastered_icons() {
+  static QHash<QString, QImage> rasters;
+  return rasters;
+}
+
+// Whether `raster` lands exactly on the device's pixels when drawn in `rect`:
+// unscaled beyond its own ratio, at a whole pixel, blending as the SVG would.
+bool copies_exactly(const QPainter& painter, const QImage& raster, const QRectF& rect) {
+  if (painter.compositionMode() != QPainter::CompositionMode_SourceOver) return false;
+  const QTransform t = painter.deviceTransform();
+  if (t.type() > QTransform::TxScale) return false;
+  const double ratio = raster.devicePixelRatio();
+  if (std::abs(t.m11() - ratio) > 1e-9 || std::abs(t.m22() - ratio) > 1e-9) return false;
+  const QRectF device = t.mapRect(rect);
+  const auto whole = [](double v) { return std::abs(v - std::round(v)) < 1e-6; };
+  return whole(device.x()) && whole(device.y()) &&
+         std::abs(device.width() - raster.width()) < 1e-6 &&
+         std::abs(device.height() - raster.height()) < 1e-6;
 }
 
 bool on_window_thread() {
@@ -268,7 +317,7 @@ bool on_window_thread() {
 
 }  // namespace
 
-void read_icon_ahead(const QString& asset, const QColor& color) {
+void read_icon_ahead(const QString& asset, const QColor& color, double px) {
   if (!on_window_thread()) return;
   const QString key = renderer_key(asset, color);
   if (parsed_icons().contains(key)) return;
@@ -277,7 +326,14 @@ void read_icon_ahead(const QString& asset, const QColor& color) {
   if (a.waiting.contains(key) || a.ready.contains(key)) return;
   a.waiting.insert(key);
   // The text is made here: its sources are kept on this thread.
-  a.queue.emplace_back(key, tinted_svg(asset, color));
+  ReadAhead::Queued q;
+  q.key = key;
+  q.svg = tinted_svg(asset, color);
+  if (px > 0) {
+    q.device_ratio = qApp != nullptr ? qApp->devicePixelRatio() : 1.0;
+    q.side = qMax(1, qRound(px * q.device_ratio));
+  }
+  a.queue.push_back(std::move(q));
   if (!a.reading) {
     a.reading = true;
     QThreadPool::globalInstance()->start(read_queued_icons);
@@ -286,20 +342,31 @@ void read_icon_ahead(const QString& asset, const QColor& color) {
 
 void paint_icon(QPainter& painter, const QString& asset, const QColor& color, const QRectF& rect) {
   QHash<QString, std::shared_ptr<QSvgRenderer>>& parsed = parsed_icons();
+  QHash<QString, QImage>& rasters = rastered_icons();
   const QString key = renderer_key(asset, color);
   auto it = parsed.find(key);
   if (it == parsed.end()) {
     // The set of icons and theme colours is small; a bound keeps it so.
-    if (parsed.size() >= 1024) parsed.clear();
-    std::shared_ptr<QSvgRenderer> renderer = take_read_ahead(key);
+    if (parsed.size() >= 1024) {
+      parsed.clear();
+      rasters.clear();
+    }
+    QImage raster;
+    std::shared_ptr<QSvgRenderer> renderer = take_read_ahead(key, raster);
     if (!renderer) renderer = std::make_shared<QSvgRenderer>(tinted_svg(asset, color));
+    if (!raster.isNull()) rasters.insert(key, std::move(raster));
     it = parsed.insert(key, std::move(renderer));
   }
   const std::shared_ptr<QSvgRenderer> renderer = *it;
   if (!renderer->isValid()) return;
   painter.save();
   painter.setOpacity(painter.opacity() * color.alphaF());
-  renderer->render(&painter, rect);
+  const auto raster = rasters.constFind(key);
+  if (raster != rasters.constEnd() && copies_exactly(painter, *raster, rect)) {
+    painter.drawImage(rect, *raster);
+  } else {
+    renderer->render(&painter, rect);
+  }
   painter.restore();
 }
 

@@ -18,8 +18,10 @@ QPixmap icon_pixmap(const QString& asset, const QColor& color, double px, double
 void paint_icon(QPainter& painter, const QString& asset, const QColor& color, const QRectF& rect);
 // Reads the icon in `color` on a thread of the pool for its first
 // paint_icon, which waits for it if it comes first. For a widget that knows
-// its icon when it is made; only on the window's thread.
-void read_icon_ahead(const QString& asset, const QColor& color);
+// its icon when it is made; only on the window's thread. Given the icon's
+// size in logical pixels, it is drawn there at that size too, and a paint
+// of it at that size on whole device pixels copies those pixels.
+void read_icon_ahead(const QString& asset, const QColor& color, double px = 0);
 QIcon icon(const QString& asset, const QColor& color, double px);
 // A PNG file of the tinted icon at twice `px`, for stylesheets: kept in
 // the user's cache folder across runs under a name made from what its

@@ -77,13 +77,13 @@ RailButton::RailButton(const QString& id, QString icon, const QString& tooltip, 
   setFocusPolicy(Qt::NoFocus);
   setToolTip(tooltip);
   setAccessibleName(tooltip);
-  kit::read_icon_ahead(icon_, token(PaletteToken::TextDim));
+  kit::read_icon_ahead(icon_, token(PaletteToken::TextDim), 18);
 }
 
 void RailButton::set_active(bool active) {
   if (active_ == active) return;
   active_ = active;
-  if (active_) kit::read_icon_ahead(icon_, token(PaletteToken::Text));
+  if (active_) kit::read_icon_ahead(icon_, token(PaletteToken::Text), 18);
   update();
 }
 
@@ -179,7 +179,7 @@ IconBit::IconBit(QString icon, double px, ColorFn color, QWidget* parent)
   const int s = static_cast<int>(std::ceil(px));
   setFixedSize(s, s);
   setAttribute(Qt::WA_TransparentForMouseEvents);
-  kit::read_icon_ahead(icon_, color_());
+  kit::read_icon_ahead(icon_, color_(), px_);
 }
 
 void IconBit::set_icon(QString icon) {
@@ -473,7 +473,7 @@ SearchButton::SearchButton(QWidget* parent) : SelfDrawn(parent) {
   setCursor(Qt::PointingHandCursor);
   setFocusPolicy(Qt::NoFocus);
   setAccessibleName("Search…");
-  kit::read_icon_ahead("icons/search.svg", token(PaletteToken::TextDim));
+  kit::read_icon_ahead("icons/search.svg", token(PaletteToken::TextDim), 13);
 }
 
 void SearchButton::paintEvent(QPaintEvent*) {

@@ -1,12 +1,15 @@
 #include "src/welcome/welcome_widgets.h"
 
+#include <QFontMetrics>
 #include <QLayout>
+#include <QMovie>
 #include <QPainter>
 #include <QPalette>
 #include <QStyle>
 #include <QTextDocument>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <optional>
 
 #include "src/kit/element.h"
 #include "src/kit/self_drawn.h"
@@ -40,12 +43,21 @@ class TokenLabel : public kit::SelfDrawn<QLabel> {
  public:
   TokenLabel(const QString& text, QWidget* parent) : SelfDrawn(parent) { setText(text); }
 
+  // QLabel measures plain, unwrapped text three times for its two hints
+  // (at no width, its natural width and any width), and each gives the
+  // same box; it is measured once here, the way QLabel measures it.
+  QSize sizeHint() const override {
+    if (const QSize* s = unwrapped_size()) return *s;
+    return QLabel::sizeHint();
+  }
+  QSize minimumSizeHint() const override {
+    if (const QSize* s = unwrapped_size()) return *s;
+    return QLabel::minimumSizeHint();
+  }
+
  protected:
   void paintEvent(QPaintEvent* e) override {
-    const bool plain = textFormat() == Qt::PlainText ||
-                       (textFormat() == Qt::AutoText && !Qt::mightBeRichText(text()));
-    if (!plain || wordWrap() || !pixmap().isNull() || margin() != 0 ||
-        frameShape() != QFrame::NoFrame || !isEnabled() ||
+    if (!plain_lines() || !isEnabled() ||
         (textInteractionFlags() & (Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard))) {
       QLabel::paintEvent(e);
       return;
@@ -58,6 +70,48 @@ class TokenLabel : public kit::SelfDrawn<QLabel> {
         (rtl ? Qt::TextForceRightToLeft : Qt::TextForceLeftToRight);
     style()->drawItemText(&p, contentsRect(), flags, palette(), true, text(), foregroundRole());
   }
+
+ private:
+  // Plain text, unwrapped, with nothing of QLabel's own around it: no
+  // picture, margin, indent, frame or mnemonic. QLabel sizes no text as a
+  // frame of its own.
+  bool plain_lines() const {
+    if (text().isEmpty()) return false;
+    const bool plain = textFormat() == Qt::PlainText ||
+                       (textFormat() == Qt::AutoText && !Qt::mightBeRichText(text()));
+    return plain && !wordWrap() && pixmap().isNull() && movie() == nullptr && margin() == 0 &&
+           indent() <= 0 && frameShape() == QFrame::NoFrame && buddy() == nullptr;
+  }
+
+  const QSize* unwrapped_size() const {
+    if (!plain_lines()) return nullptr;
+    ensurePolished();
+    const QString shown = text();
+    const QMargins m = contentsMargins();
+    if (!measured_ || measured_->text != shown || measured_->font != font() ||
+        measured_->alignment != alignment() || measured_->margins != m ||
+        measured_->minimum != minimumSize()) {
+      const int align = QStyle::visualAlignment(
+          shown.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight, alignment());
+      const int flags = align & ~(Qt::AlignVCenter | Qt::AlignHCenter);
+      const QSize margins(m.left() + m.right(), m.top() + m.bottom());
+      const QRect box = QFontMetrics(font()).boundingRect(0, 0, 2000 - margins.width(), 2000,
+                                                          flags, shown);
+      measured_ = Measured{shown, font(), alignment(), m, minimumSize(),
+                           (box.size() + margins).expandedTo(minimumSize())};
+    }
+    return &measured_->size;
+  }
+
+  struct Measured {
+    QString text;
+    QFont font;
+    Qt::Alignment alignment;
+    QMargins margins;
+    QSize minimum;
+    QSize size;
+  };
+  mutable std::optional<Measured> measured_;
 };
 
 void set_text_color(QLabel* l, PaletteToken color) {

@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QThreadPool>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -181,6 +182,119 @@ TEST_F(Widgets, IconsReadAheadDrawAsTheirSvg) {
                 .toImage()
                 .convertToFormat(QImage::Format_RGBA8888),
             svg_drawn(assets[0], elsewhere, 18));
+}
+
+// An icon read ahead at its size is drawn there once, off the window's
+// thread: a paint at that size on whole pixels copies those pixels over what
+// is below, the same to a level of a channel as drawing the SVG there; at
+// half a pixel, at another size or through a scale, the SVG is drawn.
+TEST_F(Widgets, IconsReadAheadAtTheirSizeLandAsTheSvgDoes) {
+  const QString asset = "icons/settings.svg";
+  const QColor colour(31, 141, 77);  // drawn by no other test
+  const QColor below(40, 44, 52);
+  kit::read_icon_ahead(asset, colour, 18);
+  QThreadPool::globalInstance()->waitForDone();
+  QFile f(":/" + asset);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  QByteArray svg = f.readAll();
+  svg.replace("currentColor", colour.name(QColor::HexRgb).toLatin1());
+  QSvgRenderer direct(svg);
+  ASSERT_TRUE(direct.isValid());
+  struct Case {
+    const char* what;
+    QRectF rect;
+    double opacity;
+    double scale;
+  };
+  const Case cases[] = {{"whole pixels", {3, 4, 18, 18}, 1.0, 1.0},
+                        {"whole pixels, half opaque", {7, 2, 18, 18}, 0.5, 1.0},
+                        {"half a pixel", {3.5, 4, 18, 18}, 1.0, 1.0},
+                        {"another size", {3, 4, 20, 20}, 1.0, 1.0},
+                        {"scaled", {2, 2, 18, 18}, 1.0, 1.5}};
+  for (const Case& c : cases) {
+    QImage drawn(48, 48, QImage::Format_ARGB32_Premultiplied);
+    QImage want = drawn;
+    for (QImage* image : {&drawn, &want}) {
+      image->fill(below);
+      QPainter p(image);
+      p.setRenderHint(QPainter::Antialiasing);
+      p.scale(c.scale, c.scale);
+      p.setOpacity(c.opacity);
+      if (image == &drawn) {
+        kit::paint_icon(p, asset, colour, c.rect);
+      } else {
+        direct.render(&p, c.rect);
+      }
+    }
+    int worst = 0;
+    for (int y = 0; y < drawn.height(); ++y) {
+      for (int x = 0; x < drawn.width(); ++x) {
+        const QColor a = drawn.pixelColor(x, y), b = want.pixelColor(x, y);
+        worst = std::max({worst, std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
+                          std::abs(a.blue() - b.blue())});
+      }
+    }
+    EXPECT_LE(worst, 1) << c.what;
+    EXPECT_NE(drawn, [&] {
+      QImage empty(48, 48, QImage::Format_ARGB32_Premultiplied);
+      empty.fill(below);
+      return empty;
+    }()) << c.what;
+  }
+}
+
+// A manager's label of plain text on lines of its own measures as QLabel
+// measures it, once, and again after each change of what it shows; a
+// wrapped one is measured by QLabel itself.
+TEST_F(Widgets, ManagerLabelsMeasureAsQLabelDoes) {
+  struct Case {
+    const char* what;
+    QString text;
+    double px;
+    int weight;
+    Qt::Alignment alignment;
+    QMargins margins;
+    QSize minimum;
+  };
+  const Case cases[] = {
+      {"heading", "Overview", 20, 600, Qt::AlignLeft | Qt::AlignVCenter, {}, {0, 0}},
+      {"muted", "0 saved connections", 13, 400, Qt::AlignLeft | Qt::AlignVCenter, {}, {0, 0}},
+      {"right, margins", "12", 22, 600, Qt::AlignRight | Qt::AlignVCenter, {3, 1, 7, 2}, {0, 0}},
+      {"centred, minimum", "ok", 11, 500, Qt::AlignCenter, {}, {60, 30}},
+      {"two lines", "first line\nsecond, longer line", 12, 400, Qt::AlignLeft, {}, {0, 0}},
+      {"right to left", QString::fromUtf8("\u05e9\u05dc\u05d5\u05dd"), 13, 400,
+       Qt::AlignLeft | Qt::AlignVCenter, {}, {0, 0}},
+      {"empty", "", 13, 400, Qt::AlignLeft | Qt::AlignVCenter, {}, {0, 0}},
+  };
+  QWidget top;
+  auto* column = new QVBoxLayout(&top);
+  for (const Case& c : cases) {
+    QLabel* made = welcome::label(c.text, PaletteToken::Text, c.px, c.weight, &top);
+    auto* plain = new QLabel(c.text, &top);
+    for (QLabel* l : {made, plain}) {
+      l->setAlignment(c.alignment);
+      l->setContentsMargins(c.margins);
+      l->setMinimumSize(c.minimum);
+      column->addWidget(l);
+    }
+    plain->setFont(made->font());
+    top.show();
+    const auto same = [&](const char* after) {
+      EXPECT_EQ(made->sizeHint(), plain->sizeHint()) << c.what << after;
+      EXPECT_EQ(made->minimumSizeHint(), plain->minimumSizeHint()) << c.what << after;
+    };
+    same("");
+    for (QLabel* l : {made, plain}) l->setText(c.text + " and more");
+    same(", longer");
+    QFont bigger = made->font();
+    bigger.setPixelSize(static_cast<int>(c.px) + 5);
+    for (QLabel* l : {made, plain}) l->setFont(bigger);
+    same(", bigger");
+    for (QLabel* l : {made, plain}) l->setContentsMargins(c.margins + QMargins(2, 2, 2, 2));
+    same(", wider margins");
+    for (QLabel* l : {made, plain}) l->setWordWrap(true);
+    same(", wrapped");
+  }
 }
 
 // What a later run finds in the icon cache: a whole file of the same icon
