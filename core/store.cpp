@@ -10,9 +10,8 @@
 #include <thread>
 #include <unordered_set>
 
-#include <openssl/evp.h>
-
 #include "core/platform/platform.h"
+#include "core/sha256.h"
 #include "core/text.h"
 
 namespace fs = std::filesystem;
@@ -461,32 +460,20 @@ using Digest = ConnectionStore::Digest;
 // Feeds pieces of a document to SHA-256.
 class Digester {
  public:
-  Digester() : ctx_(EVP_MD_CTX_new()) {
-    if (ctx_ == nullptr || EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1) failed_ = true;
-  }
-  ~Digester() { EVP_MD_CTX_free(ctx_); }
-  Digester(const Digester&) = delete;
-  Digester& operator=(const Digester&) = delete;
   void add(std::string_view piece) {
     size_ += piece.size();
-    if (!failed_ && EVP_DigestUpdate(ctx_, piece.data(), piece.size()) != 1) failed_ = true;
+    sha_.add(piece);
   }
-  // None when the digest could not be made: the document then counts as
-  // changed, and is read again.
   std::optional<Digest> finish() {
     Digest d;
     d.size = size_;
-    unsigned int n = 0;
-    if (failed_ || EVP_DigestFinal_ex(ctx_, d.sha256.data(), &n) != 1 || n != d.sha256.size()) {
-      return std::nullopt;
-    }
+    d.sha256 = sha_.finish();
     return d;
   }
 
  private:
-  EVP_MD_CTX* ctx_;
+  Sha256 sha_;
   std::uint64_t size_ = 0;
-  bool failed_ = false;
 };
 
 std::optional<Digest> digest_of(std::string_view text) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/store.h"
 #include "support/test_support.h"
 
 // The stubs exist for Linux on x86-64 only.
@@ -79,6 +80,29 @@ TEST(ClientLibs, StartLoadsNone) {
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(has_line(r, "deferred 1")) << r.out;
   EXPECT_TRUE(has_line(r, "mapped none")) << r.out;
+}
+
+// A start with saved connections reads and digests their document (to see
+// another process's change later) without the TLS library.
+TEST(ClientLibs, ReadingTheSavedConnectionsLoadsNone) {
+  quarn::test::TempDir data;
+  {
+    auto store = quarn::core::load_store_file(data.path() / "Quarn-rs" / "connections.json");
+    std::vector<quarn::core::ConnectionConfig> saved(3);
+    for (size_t i = 0; i < saved.size(); ++i) {
+      saved[i].id = "saved-" + std::to_string(i);
+      saved[i].name = "Saved " + std::to_string(i);
+      saved[i].host = "db" + std::to_string(i) + ".example.internal";
+      saved[i].save_password = false;
+    }
+    ASSERT_TRUE(quarn::core::update_connections(
+        *store, [&](std::vector<quarn::core::ConnectionConfig>& all) { all = saved; }));
+  }
+  const HostRun r = run_host(QUARN_CLIENT_LIBS_HOST, {"store"},
+                             "XDG_CONFIG_HOME=" + quoted(data.path().string()));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(has_line(r, "connections 3")) << r.out;
+  EXPECT_TRUE(has_line(r, "after none")) << r.out;
 }
 
 // A start that connects at once: both servers on threads of their own while

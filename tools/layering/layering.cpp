@@ -32,6 +32,7 @@ constexpr std::array kClaims = {
     Claim{"core/runtime.", kBase},
     Claim{"core/result.", kBase},
     Claim{"core/order.", kBase},
+    Claim{"core/sha256.", kBase},
     Claim{"core/lib.", kBase},
     Claim{"core/version.h", kBase},
     Claim{"core/platform/", kBase},
