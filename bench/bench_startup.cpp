@@ -1,7 +1,7 @@
 // Start-up, measured from outside: from the spawn of the process until it
 // says its first frame is painted ("[quarn] first frame after" on standard
 // error), the program beside a bare Qt window of the same size under the same
-// Xvfb, ten runs each, alternated, whole processes. Once with a fresh data
+// Xvfb, 21 runs each, alternated, whole processes. Once with a fresh data
 // folder for every run and once with a data folder of 200 saved connections.
 // Both run under the same session bus (one of their own when none is set).
 // Goal: the program's median at most 1.3 times that of the least window in
@@ -35,7 +35,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kRuns = 10;
+// Enough runs that the median holds still: every phase of one start moves
+// by a quarter from run to run on the shared machine, so that ten a side
+// read anywhere from 1.23x to 1.41x with nothing changed.
+constexpr int kRuns = 21;
 
 // Spawns `program` with `env` added and reads its standard error until a line
 // holds `marker`; the seconds that took, or nothing when it ended first or

@@ -7,11 +7,13 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
@@ -68,11 +70,20 @@ struct Spawned {
   std::chrono::steady_clock::time_point started;
 };
 
-// Spawns `program` with `env` added to this process's environment.
+// Spawns `program` with `env` added to this process's environment. A name
+// in `env` replaces the inherited one: the C library reads the first of two
+// entries of one name, which would be the inherited one.
 inline std::optional<Spawned> spawn_program(const std::string& program,
                                             const std::vector<std::string>& env) {
+  const auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
   std::vector<std::string> env_store;
-  for (char** e = environ; *e != nullptr; ++e) env_store.emplace_back(*e);
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view inherited = *e;
+    const bool replaced = std::any_of(env.begin(), env.end(), [&](const std::string& added) {
+      return name_of(added) == name_of(inherited);
+    });
+    if (!replaced) env_store.emplace_back(inherited);
+  }
   for (const auto& e : env) env_store.push_back(e);
   std::vector<char*> envp;
   for (auto& e : env_store) envp.push_back(e.data());

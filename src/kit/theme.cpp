@@ -616,6 +616,10 @@ void init_kit() {
   QApplication::setStyle(kit_style());
   qApp->installEventFilter(new PopupTheme(qApp));
   QApplication::setFont(application_font());
+  // The menu bar lives in the window's caption, never in a desktop's global
+  // menu: without this, each QMenuBar asks the session bus whether a global
+  // menu is offered, a round trip while the first window is being made.
+  QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
 }
 
 }  // namespace quarn::kit
