@@ -57,11 +57,12 @@ toast() {
 # shows no tooltip until the pointer moves, so it is nudged now and then.
 # Tips show only in the active window. Xvfb has no window manager to give
 # activation back after a window of ours closed, so each retry does what it
-# would, then leaves the spot and comes back.
+# would, then leaves the spot and comes back. (A count of its own: the
+# helpers' loops set i.)
 tip() {
-  for i in $(seq 1 90); do
+  for tries in $(seq 1 90); do
     widgets && grep -q "^qtooltip_label	.*$1" "$P/widgets" && return 0
-    if [ $((i % 20)) = 0 ]; then
+    if [ $((tries % 20)) = 0 ]; then
       main=$(xdotool search --onlyvisible --name Quarn 2>/dev/null | head -1)
       [ -n "$main" ] && xdotool windowfocus --sync "$main"
       xdotool mousemove_relative -- 0 40; sleep 0.1; xdotool mousemove_relative -- 1 -40
