@@ -670,6 +670,14 @@ void ListPanel::render_rows() {
   }
   box->setMinimumHeight(box->total);
   box->updateGeometry();
+  if (!list_scroll_->isVisible()) {
+    // The scroll area settles its range and shows its bar now rather than
+    // after the window is shown, when a bar that appears asks the display
+    // server where the pointer is and waits for its answer.
+    QEvent request(QEvent::LayoutRequest);
+    QCoreApplication::sendEvent(list_scroll_, &request);
+    QCoreApplication::sendPostedEvents(list_scroll_, QEvent::MetaCall);
+  }
   sync_rows();
 }
 
@@ -738,19 +746,28 @@ void ListPanel::sync_rows() {
     }
   }
   const int top = list_scroll_->verticalScrollBar()->value();
+  // The rows between two tops: [first, last).
+  const auto rows_between = [&](int from_y, int to_y) {
+    const auto first_it =
+        std::upper_bound(row_tops_.begin(), row_tops_.end() - 1, std::max(0, from_y));
+    const auto last_it = std::lower_bound(row_tops_.begin(), row_tops_.end() - 1, to_y);
+    return std::pair{static_cast<size_t>(std::max<std::ptrdiff_t>(
+                         0, std::distance(row_tops_.begin(), first_it) - 1)),
+                     static_cast<size_t>(std::distance(row_tops_.begin(), last_it))};
+  };
   // Half a view above and below stays made, so that scrolling a little
-  // shows rows at once; those wait until the list has been painted, since
-  // the first frame does not show them.
-  const int margin = list_painted_ ? span / 2 : 0;
-  const int from_y = std::max(0, top - margin);
-  const int to_y = top + span + margin;
-  const auto first_it = std::upper_bound(row_tops_.begin(), row_tops_.end() - 1, from_y);
-  const size_t first = static_cast<size_t>(
-      std::max<std::ptrdiff_t>(0, std::distance(row_tops_.begin(), first_it) - 1));
-  const auto last_it = std::lower_bound(row_tops_.begin(), row_tops_.end() - 1, to_y);
-  const size_t last = static_cast<size_t>(std::distance(row_tops_.begin(), last_it));
+  // shows rows at once.
+  const int margin = span / 2;
+  const auto [keep_first, keep_last] = rows_between(top - margin, top + span + margin);
+  // Those beyond the view are made while the list is hidden too: a row
+  // shown in a shown window asks the display server where the pointer is
+  // and waits for its answer. A shown list not painted yet makes only the
+  // view, which its first frame shows.
+  const bool whole_margin = list_painted_ || !list_scroll_->isVisible();
+  const auto [first, last] =
+      whole_margin ? std::pair{keep_first, keep_last} : rows_between(top, top + span);
   for (auto it = row_widgets_.begin(); it != row_widgets_.end();) {
-    if (it->first < first || it->first >= last || it->second.isNull()) {
+    if (it->first < keep_first || it->first >= keep_last || it->second.isNull()) {
       drop_widget(it->second.data());
       it = row_widgets_.erase(it);
     } else {

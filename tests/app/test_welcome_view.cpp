@@ -778,10 +778,12 @@ TEST_F(WelcomeView, ALongListMakesOnlyTheRowsInViewInTheirPlaces) {
   check_run(0, view_h);
 }
 
-// The first frame shows only the rows in view, so only those are made for
-// it; the rows half a view beyond, there for a scroll, follow once it is
-// painted.
-TEST_F(WelcomeView, RowsBeyondTheViewAreMadeAfterTheFirstPaint) {
+// The list is settled before its window is shown: the scroll bar is there
+// and the rows have the width they keep, so the first frame paints each row
+// once, and the rows half a view beyond the view are made while the list is
+// hidden, since a row shown in a shown window asks the display server where
+// the pointer is. None is made or dropped once the list is on screen.
+TEST_F(WelcomeView, ALongListIsSettledBeforeItIsShown) {
   for (int i = 0; i < 150; ++i) {
     ConnectionConfig c = core::new_connection_config();
     c.name = "Bulk " + std::to_string(1000 + i);
@@ -791,23 +793,42 @@ TEST_F(WelcomeView, RowsBeyondTheViewAreMadeAfterTheFirstPaint) {
   view->resize(1280, 820);
   auto* list = child<QScrollArea>("conn-list");
   ASSERT_NE(list, nullptr);
+  const auto made = [&] {
+    std::set<QWidget*> rows;
+    for (QWidget* w : view->findChildren<QWidget*>(QRegularExpression("^conn-\\d+$"))) {
+      if (!w->isHidden()) rows.insert(w);
+    }
+    return rows;
+  };
   const auto reach = [&] {
     int bottom = 0;
-    for (QWidget* w : view->findChildren<QWidget*>(QRegularExpression("^conn-\\d+$"))) {
-      if (!w->isHidden()) bottom = std::max(bottom, w->y() + w->height());
-    }
+    for (QWidget* w : made()) bottom = std::max(bottom, w->y() + w->height());
     return bottom;
   };
-  // Made before it is shown, so that the first frame has its rows.
-  EXPECT_GT(reach(), 0);
+  EXPECT_GE(reach(), 820 + 820 / 2);
   view->show();
+  // Nothing has been delivered since: the bar and the widths are those the
+  // list had when it was laid out for the window.
+  EXPECT_TRUE(list->verticalScrollBar()->isVisible());
   const int view_h = list->viewport()->height();
   ASSERT_GT(view_h, 200);
-  EXPECT_GE(reach(), view_h);
-  EXPECT_LT(reach(), view_h + 48);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return reach() >= view_h + view_h / 2; }, 10000));
+  const auto shown = made();
+  ASSERT_FALSE(shown.empty());
+  for (QWidget* w : shown) {
+    EXPECT_EQ(w->width(), list->viewport()->width()) << w->objectName().toStdString();
+  }
+  EXPECT_GE(reach(), view_h + view_h / 2);
   EXPECT_LT(reach(), view_h + view_h / 2 + 48);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+  QTest::qWait(50);
+  EXPECT_EQ(made(), shown);
+  for (QWidget* w : shown) {
+    EXPECT_EQ(w->width(), list->viewport()->width()) << w->objectName().toStdString();
+  }
+  // A scroll still brings the rows it reaches and lets the far ones go.
+  list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+  QApplication::processEvents();
+  EXPECT_EQ(reach(), 151 * 48);
 }
 
 // An import that adds many rows lands in one step: the list keeps its scroll
