@@ -338,6 +338,10 @@ class Workspace : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  // Nothing it paints shows its focus, which it takes each time the window
+  // is activated: the base class would repaint all of it, the whole window.
+  void focusInEvent(QFocusEvent*) override {}
+  void focusOutEvent(QFocusEvent*) override {}
   // The connection manager and the body cover the workspace: a paint of
   // either is a frame of the window too.
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -97,6 +97,10 @@ class Welcome : public kit::SelfDrawn<QWidget> {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  // Nothing it paints shows its focus: the base class would repaint the
+  // whole manager each time it takes or loses it.
+  void focusInEvent(QFocusEvent*) override {}
+  void focusOutEvent(QFocusEvent*) override {}
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:

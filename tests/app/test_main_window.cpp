@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTest>
@@ -116,6 +117,37 @@ TEST(MainWindow, WritesTheFirstFrameLineOnce) {
   capture.restore();
   EXPECT_TRUE(std::regex_match(text, std::regex("\\[quarn\\] first frame after [0-9]+ ms\n")))
       << text;
+}
+
+// The window takes the focus each time it is activated; nothing the
+// workspace and the connection manager paint shows it, so activating the
+// window again repaints none of them.
+TEST(MainWindow, ActivatingTheWindowRepaintsNothing) {
+  install_theme();
+  quarn::MainWindow window;
+  window.place_on_screen();
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window.first_frame_logged(); }, 10000));
+  QApplication::setActiveWindow(&window);
+  QTest::qWait(100);
+  struct PaintCount : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Paint) ++paints;
+      return false;
+    }
+  } count;
+  qApp->installEventFilter(&count);
+  for (int round = 0; round < 2; ++round) {
+    QApplication::setActiveWindow(nullptr);
+    QApplication::processEvents();
+    QApplication::setActiveWindow(&window);
+    QTest::qWait(50);
+  }
+  qApp->removeEventFilter(&count);
+  EXPECT_NE(QApplication::focusWidget(), nullptr);
+  EXPECT_EQ(count.paints, 0);
 }
 
 }  // namespace
