@@ -18,10 +18,15 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStringListModel>
+#include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string_view>
 #include <unordered_set>
 
@@ -96,6 +101,210 @@ QPixmap drag_preview_render(const DragPreview& preview) {
   return pm;
 }
 
+namespace {
+
+// What a connection row is drawn with, read on the window's thread: the
+// theme's colours and the fonts of its driver mark and pills, its name and
+// its address line.
+struct RowLook {
+  QColor selection, selection_border, hover, production, warning, text, text_dim, muted,
+      success, dot, driver, environment;
+  QFont small, name, sub;
+  bool operator==(const RowLook&) const = default;
+};
+
+// Each font detached from `base`, so that a copy handed to another thread
+// shares nothing with the window's.
+RowLook row_look(const ConnectionConfig& c, const QFont& base) {
+  RowLook l;
+  l.selection = tok(PaletteToken::Selection);
+  l.selection_border = tok(PaletteToken::SelectionBorder);
+  l.hover = tok(PaletteToken::BgHover);
+  l.production = tok(PaletteToken::EnvProduction);
+  l.warning = tok(PaletteToken::Warning);
+  l.text = tok(PaletteToken::Text);
+  l.text_dim = tok(PaletteToken::TextDim);
+  l.muted = tok(PaletteToken::TextMuted);
+  l.success = tok(PaletteToken::Success);
+  l.dot = hex(c.color);
+  l.driver = widgets::Tint(widgets::driver_color(c.driver)).color();
+  l.environment = tok(env_token(c.environment));
+  l.small = base;
+  l.small.setPixelSize(10);
+  l.small.setWeight(QFont::DemiBold);
+  // The face the family has nearest to medium: the text's own face when
+  // there is no medium one, not a second load of it.
+  QFont name = base;
+  name.setPixelSize(13);
+  l.name = theme::with_face_weight(name, QFont::Medium);
+  l.name.setPixelSize(13);
+  l.sub = base;
+  l.sub.setPixelSize(11);
+  return l;
+}
+
+struct RowState {
+  bool selected = false;
+  bool current = false;
+  bool hovered = false;
+  bool connected = false;
+  bool connecting = false;
+  bool operator==(const RowState&) const = default;
+};
+
+// A connection row in `rect`: colour dot, driver mark, name, address and
+// user, pills on the right. `line_of` lays a pill's text out; the lock of a
+// read-only connection is drawn on the window's thread only.
+template <class LineOf>
+void paint_connection_row(QPainter& p, const QRect& rect, const ConnectionConfig& c,
+                          const RowLook& look, const RowState& state, kit::FittedLine& name_line,
+                          kit::FittedLine& sub_line, LineOf&& line_of) {
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF r = QRectF(rect).adjusted(4, 2, -4, -2);
+  QColor bg = state.selected ? look.selection : QColor(Qt::transparent);
+  if (!state.selected && state.hovered) bg = look.hover;
+  // An unselected row under no pointer has no background to draw.
+  if (state.current || bg.alpha() != 0) {
+    p.setPen(state.current ? QPen(look.selection_border, 1) : Qt::NoPen);
+    p.setBrush(bg);
+    p.drawRoundedRect(r, 6, 6);
+  }
+  if (c.environment == Environment::Production) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(look.production);
+    p.drawRoundedRect(QRectF(r.left(), r.top() + 6, 3, r.height() - 12), 1.5, 1.5);
+  }
+  p.setPen(Qt::NoPen);
+  p.setBrush(look.dot);
+  p.drawEllipse(QPointF(r.left() + 14, r.center().y()), 5, 5);
+  QRectF tile(r.left() + 26, r.center().y() - 11, 22, 22);
+  QColor tint = look.driver;
+  tint.setAlphaF(0.18);
+  p.setBrush(tint);
+  p.drawRoundedRect(tile, 5, 5);
+  p.setPen(look.driver);
+  p.setFont(look.small);
+  const char* mark = c.driver == Driver::MySQL       ? "My"
+                     : c.driver == Driver::SqlServer ? "MS"
+                                                     : "Pg";
+  kit::draw_line(p, tile, Qt::AlignCenter, line_of(p, QString::fromLatin1(mark)));
+
+  double right = r.right() - 8;
+  auto draw_pill = [&](const QString& text, QColor color) {
+    const kit::LaidLine& laid = line_of(p, text);
+    const double w = laid.advance + 10;
+    QRectF pr(right - w, r.center().y() - 8, w, 16);
+    QColor back = color;
+    back.setAlphaF(0.16);
+    p.setPen(Qt::NoPen);
+    p.setBrush(back);
+    p.drawRoundedRect(pr, 4, 4);
+    p.setPen(color);
+    kit::draw_line(p, pr, Qt::AlignCenter, laid);
+    right -= w + 6;
+  };
+  if (c.favorite) draw_pill("★", look.warning);
+  if (c.read_only) {
+    kit::paint_icon(p, "icons/lock.svg", look.muted,
+                    QRectF(right - 14, r.center().y() - 7, 14, 14));
+    right -= 20;
+  }
+  draw_pill(q(environment_label(c.environment)).toUpper(), look.environment);
+  if (state.connected || state.connecting) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(state.connected ? look.success : look.warning);
+    p.drawEllipse(QPointF(right - 4, r.center().y()), 4, 4);
+    right -= 14;
+  }
+
+  const double left = tile.right() + 10;
+  p.setFont(look.name);
+  p.setPen(c.active ? look.text : look.text_dim);
+  kit::draw_fitted(p, QRectF(left, r.top() + 5, right - left, 18), q(c.name), look.name, name_line);
+  p.setFont(look.sub);
+  p.setPen(look.muted);
+  const QString sub = q(address_text(c)) + "  ·  " + q(c.user);
+  kit::draw_fitted(p, QRectF(left, r.top() + 24, right - left, 16), sub, look.sub, sub_line);
+}
+
+}  // namespace
+
+// A row of the first view drawn ahead on the pool's thread, while the window
+// is still being made: its first paint copies those pixels when nothing it
+// was drawn from has changed since (its size, the device's ratio, its look,
+// the panel's colour under it and the connection), and draws itself
+// otherwise. It is drawn over the panel's colour: text drawn on a
+// transparent image and laid over a colour is not the text drawn on it.
+struct RowRaster {
+  // Set before the pool's thread starts, and only read after. The pool's
+  // thread draws with copies of `look`'s fonts of its own.
+  ConnectionConfig connection;
+  RowLook look;
+  RowState state;
+  QSize size;
+  qreal device_ratio = 1.0;
+  QColor under;  // opaque
+  // What the window's thread compares its own with.
+  RowLook look_here;
+  std::mutex mutex;
+  QImage image;  // null until drawn
+  bool drawn = false;
+};
+
+namespace {
+
+void draw_rasters(const std::vector<std::shared_ptr<RowRaster>>& rasters) {
+  // Laid out here, with this thread's fonts.
+  std::map<QString, kit::LaidLine> lines;
+  const auto line_of = [&](const QPainter& p, const QString& text) -> const kit::LaidLine& {
+    const QString key = p.font().key() + QChar(u'\x1f') + text;
+    auto it = lines.find(key);
+    if (it == lines.end()) it = lines.emplace(key, kit::lay_line(p, text)).first;
+    return it->second;
+  };
+  // Fonts of this thread's own: the engines they pick stay with them and go
+  // with this thread, not with the rows.
+  const auto own = [](QFont f) {
+    f.setPixelSize(f.pixelSize());
+    return f;
+  };
+  for (const auto& raster : rasters) {
+    RowLook look = raster->look;
+    look.small = own(look.small);
+    look.name = own(look.name);
+    look.sub = own(look.sub);
+    QImage image(raster->size * raster->device_ratio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(raster->device_ratio);
+    image.fill(raster->under);
+    {
+      QPainter p(&image);
+      kit::FittedLine name_line;
+      kit::FittedLine sub_line;
+      paint_connection_row(p, QRect(QPoint(0, 0), raster->size), raster->connection, look,
+                           raster->state, name_line, sub_line, line_of);
+    }
+    std::lock_guard lock(raster->mutex);
+    raster->image = std::move(image);
+    raster->drawn = true;
+  }
+  // The layouts hold this thread's font engines: let go of them here.
+  lines.clear();
+}
+
+// Whether `image` lands on whole device pixels at the painter's origin,
+// unscaled beyond its own ratio.
+bool lands_exactly(const QPainter& p, const QImage& image) {
+  if (p.compositionMode() != QPainter::CompositionMode_SourceOver) return false;
+  const QTransform t = p.deviceTransform();
+  if (t.type() > QTransform::TxScale) return false;
+  const double ratio = image.devicePixelRatio();
+  if (std::abs(t.m11() - ratio) > 1e-9 || std::abs(t.m22() - ratio) > 1e-9) return false;
+  const auto whole = [](double v) { return std::abs(v - std::round(v)) < 1e-6; };
+  return whole(t.dx()) && whole(t.dy());
+}
+
+}  // namespace
+
 class ConnectionRow : public kit::SelfDrawn<QWidget> {
  public:
   ConnectionRow(ListPanel* owner, const ConnectionConfig& c, bool selected, bool current,
@@ -129,91 +338,25 @@ class ConnectionRow : public kit::SelfDrawn<QWidget> {
     update();
   }
 
+  // The first paint may copy the row drawn ahead; any later one draws.
+  void take_raster(std::shared_ptr<RowRaster> raster) { raster_ = std::move(raster); }
+
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF r = QRectF(rect()).adjusted(4, 2, -4, -2);
-    QColor bg = selected_ ? tok(PaletteToken::Selection) : QColor(Qt::transparent);
-    if (!selected_ && underMouse()) bg = tok(PaletteToken::BgHover);
-    // An unselected row under no pointer has no background to draw.
-    if (current_ || bg.alpha() != 0) {
-      p.setPen(current_ ? QPen(tok(PaletteToken::SelectionBorder), 1) : Qt::NoPen);
-      p.setBrush(bg);
-      p.drawRoundedRect(r, 6, 6);
+    const RowLook look = row_look(c_, font());
+    const RowState state = row_state();
+    if (auto raster = std::move(raster_)) {
+      std::unique_lock lock(raster->mutex);
+      if (raster->drawn && raster->size == size() && raster->under == owner_->panel_colour() &&
+          raster->device_ratio == devicePixelRatioF() && raster->connection == c_ &&
+          raster->state == state && raster->look_here == look && lands_exactly(p, raster->image)) {
+        p.drawImage(QPointF(0, 0), raster->image);
+        ++ListPanel::rows_copied_;
+        return;
+      }
     }
-    if (c_.environment == Environment::Production) {
-      p.setPen(Qt::NoPen);
-      p.setBrush(tok(PaletteToken::EnvProduction));
-      p.drawRoundedRect(QRectF(r.left(), r.top() + 6, 3, r.height() - 12), 1.5, 1.5);
-    }
-    // Colour dot, driver mark, name, address and user, pills on the right.
-    p.setPen(Qt::NoPen);
-    p.setBrush(hex(c_.color));
-    p.drawEllipse(QPointF(r.left() + 14, r.center().y()), 5, 5);
-    const QColor dcol = widgets::Tint(widgets::driver_color(c_.driver)).color();
-    QRectF tile(r.left() + 26, r.center().y() - 11, 22, 22);
-    QColor tint = dcol;
-    tint.setAlphaF(0.18);
-    p.setBrush(tint);
-    p.drawRoundedRect(tile, 5, 5);
-    p.setPen(dcol);
-    QFont f = font();
-    f.setPixelSize(10);
-    f.setWeight(QFont::DemiBold);
-    p.setFont(f);
-    const char* mark = c_.driver == Driver::MySQL       ? "My"
-                       : c_.driver == Driver::SqlServer ? "MS"
-                                                        : "Pg";
-    kit::draw_line(p, tile, Qt::AlignCenter, kit::shared_line(p, QString::fromLatin1(mark)));
-
-    double right = r.right() - 8;
-    f.setPixelSize(10);
-    p.setFont(f);
-    auto draw_pill = [&](const QString& text, QColor color) {
-      const kit::LaidLine& laid = kit::shared_line(p, text);
-      const double w = laid.advance + 10;
-      QRectF pr(right - w, r.center().y() - 8, w, 16);
-      QColor back = color;
-      back.setAlphaF(0.16);
-      p.setPen(Qt::NoPen);
-      p.setBrush(back);
-      p.drawRoundedRect(pr, 4, 4);
-      p.setPen(color);
-      kit::draw_line(p, pr, Qt::AlignCenter, laid);
-      right -= w + 6;
-    };
-    if (c_.favorite) draw_pill("★", tok(PaletteToken::Warning));
-    if (c_.read_only) {
-      kit::paint_icon(p, "icons/lock.svg", tok(PaletteToken::TextMuted),
-                      QRectF(right - 14, r.center().y() - 7, 14, 14));
-      right -= 20;
-    }
-    draw_pill(q(environment_label(c_.environment)).toUpper(), tok(env_token(c_.environment)));
-    const bool connected = owner_->owner_.connected_ids.count(c_.id) != 0;
-    const bool connecting = owner_->owner_.connecting_id && *owner_->owner_.connecting_id == c_.id;
-    if (connected || connecting) {
-      p.setPen(Qt::NoPen);
-      p.setBrush(tok(connected ? PaletteToken::Success : PaletteToken::Warning));
-      p.drawEllipse(QPointF(right - 4, r.center().y()), 4, 4);
-      right -= 14;
-    }
-
-    const double left = tile.right() + 10;
-    QFont nf = font();
-    nf.setPixelSize(13);
-    // The face the family has nearest to medium: the text's own face when
-    // there is no medium one, not a second load of it.
-    nf = theme::with_face_weight(nf, QFont::Medium);
-    p.setFont(nf);
-    p.setPen(tok(c_.active ? PaletteToken::Text : PaletteToken::TextDim));
-    kit::draw_fitted(p, QRectF(left, r.top() + 5, right - left, 18), q(c_.name), nf, name_line_);
-    QFont sf = font();
-    sf.setPixelSize(11);
-    p.setFont(sf);
-    p.setPen(tok(PaletteToken::TextMuted));
-    const QString sub = q(address_text(c_)) + "  ·  " + q(c_.user);
-    kit::draw_fitted(p, QRectF(left, r.top() + 24, right - left, 16), sub, sf, sub_line_);
+    paint_connection_row(p, rect(), c_, look, state, name_line_, sub_line_, kit::shared_line);
   }
   void enterEvent(QEnterEvent*) override { update(); }
   void leaveEvent(QEvent*) override { update(); }
@@ -280,6 +423,16 @@ class ConnectionRow : public kit::SelfDrawn<QWidget> {
   void mouseDoubleClickEvent(QMouseEvent* e) override { mousePressEvent(e); }
 
  private:
+  RowState row_state() const {
+    RowState s;
+    s.selected = selected_;
+    s.current = current_;
+    s.hovered = underMouse();
+    s.connected = owner_->owner_.connected_ids.count(c_.id) != 0;
+    s.connecting = owner_->owner_.connecting_id && *owner_->owner_.connecting_id == c_.id;
+    return s;
+  }
+
   ListPanel* owner_;
   ConnectionConfig c_;
   bool selected_;
@@ -287,6 +440,7 @@ class ConnectionRow : public kit::SelfDrawn<QWidget> {
   QPoint press_;
   kit::FittedLine name_line_;
   kit::FittedLine sub_line_;
+  std::shared_ptr<RowRaster> raster_;
 };
 
 class GroupRow : public QWidget {
@@ -721,6 +875,23 @@ QWidget* ListPanel::make_row(size_t at) {
     auto* w = new ConnectionRow(this, c, selection_.contains(c.id), current_ == c.id, list_box_);
     w->setObjectName(widgets::element_id("conn", r.index));
     w->setAccessibleName(q(c.name));
+    // The lock icon is drawn from caches of the window's thread.
+    if (drawn_ahead_ != nullptr && !c.read_only && row_tops_[at] < ahead_span_ &&
+        panel_colour().isValid()) {
+      auto raster = std::make_shared<RowRaster>();
+      raster->connection = c;
+      raster->look = row_look(c, w->font());
+      raster->look_here = row_look(c, w->font());
+      raster->state.selected = selection_.contains(c.id);
+      raster->state.current = current_ == c.id;
+      raster->state.connected = owner_.connected_ids.count(c.id) != 0;
+      raster->state.connecting = owner_.connecting_id && *owner_.connecting_id == c.id;
+      raster->size = QSize(ahead_width_, row_tops_[at + 1] - row_tops_[at]);
+      raster->device_ratio = w->devicePixelRatioF();
+      raster->under = panel_colour();
+      w->take_raster(raster);
+      drawn_ahead_->push_back(std::move(raster));
+    }
     row = w;
   }
   row->setGeometry(0, row_tops_[at], list_box_->width(), row_tops_[at + 1] - row_tops_[at]);
@@ -774,9 +945,38 @@ void ListPanel::sync_rows() {
       ++it;
     }
   }
+  // The rows of a hidden list's first view are drawn ahead while the window
+  // is made, so that its first frame copies them.
+  std::vector<std::shared_ptr<RowRaster>> ahead;
+  // With one core the drawing would only take turns with the window's.
+  if (!list_painted_ && !list_scroll_->isVisible() && QThread::idealThreadCount() > 1) {
+    drawn_ahead_ = &ahead;
+    ahead_width_ = settled_row_width(span);
+    ahead_span_ = top + span;
+  }
   for (size_t i = first; i < last && i < index_.rows.size(); ++i) {
     if (row_widgets_.count(i) == 0) row_widgets_[i] = make_row(i);
   }
+  drawn_ahead_ = nullptr;
+  if (!ahead.empty()) {
+    QThreadPool::globalInstance()->start([ahead = std::move(ahead)] { draw_rasters(ahead); });
+  }
+}
+
+QColor ListPanel::panel_colour() const {
+  // The scroll area and the list box are transparent over the panel's fill.
+  const QColor c = palette().color(QPalette::Window);
+  return autoFillBackground() && c.alpha() == 255 ? c : QColor();
+}
+
+int ListPanel::settled_row_width(int span) const {
+  const QMargins m = layout() != nullptr ? layout()->contentsMargins() : QMargins();
+  int width = maximumWidth() - m.left() - m.right();
+  // The bar is there when the rows are taller than the window, which is
+  // taller than the view; between the two the guess may be wrong, and the
+  // rows then draw themselves.
+  if (row_tops_.back() > span) width -= list_scroll_->verticalScrollBar()->sizeHint().width();
+  return width;
 }
 
 bool ListPanel::eventFilter(QObject* watched, QEvent* event) {

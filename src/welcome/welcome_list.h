@@ -28,6 +28,7 @@ class TextInput;
 namespace quarn::welcome {
 
 class Welcome;
+struct RowRaster;
 
 // What a dragged connection row shows under the pointer: its label ("3
 // connections", or the connection's name).
@@ -57,6 +58,8 @@ class ListPanel : public kit::SelfDrawn<QWidget> {
   // The arrows, Enter and Delete while the manager or the search field has
   // the focus; false for any other key, which the manager passes on.
   bool key_pressed(QKeyEvent* e);
+  // How many connection rows have copied the pixels drawn ahead for them.
+  static int rows_copied_ahead() { return rows_copied_; }
 
  private:
   friend class ConnectionRow;
@@ -74,6 +77,12 @@ class ListPanel : public kit::SelfDrawn<QWidget> {
   QWidget* make_row(size_t at);
   // Makes the rows in and near the view and drops those far from it.
   void sync_rows();
+  // The width the rows will have once the window is laid out, read before,
+  // with `span` the most the view can be high.
+  int settled_row_width(int span) const;
+  // The opaque colour the panel fills under the rows; invalid when it fills
+  // none.
+  QColor panel_colour() const;
   // Drops every row widget (the rows themselves changed).
   void drop_rows();
   void render_bulk();
@@ -97,6 +106,12 @@ class ListPanel : public kit::SelfDrawn<QWidget> {
   std::vector<int> row_tops_;
   std::vector<int> group_numbers_;
   std::map<size_t, QPointer<QWidget>> row_widgets_;
+  // While rows of a hidden list are made: those of its first view are drawn
+  // ahead on the pool's thread, at this width.
+  std::vector<std::shared_ptr<RowRaster>>* drawn_ahead_ = nullptr;
+  int ahead_width_ = 0;
+  int ahead_span_ = 0;
+  static inline int rows_copied_ = 0;
   // Whether the list has been painted once: the rows beyond the view are
   // made only after that.
   bool list_painted_ = false;

@@ -19,6 +19,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QThreadPool>
+#include <QScreen>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -35,6 +37,7 @@
 #include "src/theme/ui.h"
 #include "src/theme/ui_file.h"
 #include "src/welcome/welcome.h"
+#include "src/welcome/welcome_list.h"
 #include "tests/support/test_support.h"
 
 namespace quarn::welcome {
@@ -829,6 +832,69 @@ TEST_F(WelcomeView, ALongListIsSettledBeforeItIsShown) {
   list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
   QApplication::processEvents();
   EXPECT_EQ(reach(), 151 * 48);
+}
+
+// The rows of the first view are drawn ahead on the pool's thread while the
+// manager is made, and its first frame copies them: that frame is exactly
+// the one the rows paint for themselves, for every kind of row. A read-only
+// row (its lock comes from the window thread's icons) draws itself: the
+// other five are copied.
+TEST_F(WelcomeView, RowsDrawnAheadLandExactlyAsTheRowsPaintThemselves) {
+  struct Case {
+    const char* name;
+    const char* host;
+    Driver driver;
+    Environment environment;
+    bool favorite;
+    bool active;
+    bool read_only;
+  };
+  const Case cases[] = {
+      {"A connection whose name is long enough to be cut short at its end", "db.internal",
+       Driver::Postgres, Environment::Development, false, true, false},
+      {"Orders", "orders.internal", Driver::MySQL, Environment::Production, true, true, false},
+      {"Ledger", "ledger.internal", Driver::SqlServer, Environment::Staging, false, false, false},
+      {"Locked", "locked.internal", Driver::Postgres, Environment::Local, false, true, true},
+      {"\u00dcn\u00efc\u00f8d\u00e9 \u6570\u636e\u5e93", "a-long-host-name-for-the-address.example.internal",
+       Driver::MySQL, Environment::Local, true, true, false},
+  };
+  for (const Case& k : cases) {
+    ConnectionConfig c = core::new_connection_config();
+    c.name = k.name;
+    c.host = k.host;
+    c.driver = k.driver;
+    c.environment = k.environment;
+    c.favorite = k.favorite;
+    c.active = k.active;
+    c.read_only = k.read_only;
+    ASSERT_TRUE(core::save_connection(*store, c, std::nullopt));
+  }
+  view = std::make_unique<Welcome>(store);
+  view->resize(1280, 820);
+  // Drawn before the window is shown, as on a start whose window takes
+  // longer to make than the rows take to draw.
+  QThreadPool::globalInstance()->waitForDone();
+  const int copied_before = ListPanel::rows_copied_ahead();
+  view->show();
+  // The rows' first paint, in the panel they lie on, then a second one,
+  // before the window paints.
+  auto* panel = child("conn-panel");
+  ASSERT_NE(panel, nullptr);
+  ASSERT_EQ(view->findChildren<QWidget*>(QRegularExpression("^conn-\\d+$")).size(), 6);
+  const QImage first = panel->grab().toImage();
+  const QImage again = panel->grab().toImage();
+  ASSERT_FALSE(first.isNull());
+  ASSERT_EQ(first.size(), again.size());
+  int differ = 0;
+  for (int y = 0; y < first.height(); ++y) {
+    for (int x = 0; x < first.width(); ++x) differ += first.pixel(x, y) != again.pixel(x, y);
+  }
+  EXPECT_EQ(differ, 0);
+  EXPECT_EQ(ListPanel::rows_copied_ahead() - copied_before, 5);
+  // On screen each row draws itself.
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+  QApplication::processEvents();
+  EXPECT_EQ(ListPanel::rows_copied_ahead() - copied_before, 5);
 }
 
 // An import that adds many rows lands in one step: the list keeps its scroll
