@@ -464,7 +464,7 @@ class Digester {
     size_ += piece.size();
     sha_.add(piece);
   }
-  std::optional<Digest> finish() {
+  Digest finish() {
     Digest d;
     d.size = size_;
     d.sha256 = sha_.finish();
@@ -476,7 +476,7 @@ class Digester {
   std::uint64_t size_ = 0;
 };
 
-std::optional<Digest> digest_of(std::string_view text) {
+Digest digest_of(std::string_view text) {
   Digester d;
   d.add(text);
   return d.finish();
@@ -499,8 +499,7 @@ bool same_as_file(const fs::path& path, const Digest& digest) {
   }
   // Nothing may follow what was read.
   if (in.peek() != std::char_traits<char>::eof()) return false;
-  auto now = d.finish();
-  return now && *now == digest;
+  return d.finish() == digest;
 }
 
 // The group names that connections use without a group record, in order.

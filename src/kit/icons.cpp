@@ -295,8 +295,13 @@ QHash<QString, QImage>& rastered_icons() {
   return rasters;
 }
 
-// Whether `raster` lands exactly on the device's pixels when drawn in `rect`:
-// unscaled beyond its own ratio, at a whole pixel, blending as the SVG would.
+bool on_window_thread() {
+  const QCoreApplication* app = QCoreApplication::instance();
+  return app != nullptr && QThread::currentThread() == app->thread();
+}
+
+}  // namespace
+
 bool copies_exactly(const QPainter& painter, const QImage& raster, const QRectF& rect) {
   if (painter.compositionMode() != QPainter::CompositionMode_SourceOver) return false;
   const QTransform t = painter.deviceTransform();
@@ -309,13 +314,6 @@ bool copies_exactly(const QPainter& painter, const QImage& raster, const QRectF&
          std::abs(device.width() - raster.width()) < 1e-6 &&
          std::abs(device.height() - raster.height()) < 1e-6;
 }
-
-bool on_window_thread() {
-  const QCoreApplication* app = QCoreApplication::instance();
-  return app != nullptr && QThread::currentThread() == app->thread();
-}
-
-}  // namespace
 
 void read_icon_ahead(const QString& asset, const QColor& color, double px) {
   if (!on_window_thread()) return;

@@ -23,6 +23,10 @@ void paint_icon(QPainter& painter, const QString& asset, const QColor& color, co
 // of it at that size on whole device pixels copies those pixels.
 void read_icon_ahead(const QString& asset, const QColor& color, double px = 0);
 QIcon icon(const QString& asset, const QColor& color, double px);
+// Whether `raster` lands exactly on the device's pixels when drawn in `rect`
+// by `painter`: unscaled beyond its own ratio, at a whole pixel, blending
+// over what is there.
+bool copies_exactly(const QPainter& painter, const QImage& raster, const QRectF& rect);
 // A PNG file of the tinted icon at twice `px`, for stylesheets: kept in
 // the user's cache folder across runs under a name made from what its
 // pixels depend on (in a temporary folder of the process's own when the

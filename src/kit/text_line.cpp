@@ -56,16 +56,23 @@ void draw_line(QPainter& p, const QRectF& box, int align, const LaidLine& laid) 
   if (clip) p.restore();
 }
 
+LineCache::LineCache() = default;
+LineCache::~LineCache() = default;
+
+const LaidLine& LineCache::line(const QPainter& p, const QString& text) {
+  // Fonts change with the theme: what older fonts laid out is dropped.
+  if (lines_.size() > 256) lines_.clear();
+  const QString key = p.font().key() + QChar(u'\x1f') + text;
+  auto it = lines_.find(key);
+  if (it == lines_.end()) it = lines_.emplace(key, lay_line(p, text)).first;
+  return it->second;
+}
+
 const LaidLine& shared_line(const QPainter& p, const QString& text) {
   // Never destroyed: its layouts hold font engines, which go with the
   // application, before static objects do.
-  static auto* lines = new std::map<QString, LaidLine>;
-  // Fonts change with the theme: what older fonts laid out is dropped.
-  if (lines->size() > 256) lines->clear();
-  const QString key = p.font().key() + QChar(u'\x1f') + text;
-  auto it = lines->find(key);
-  if (it == lines->end()) it = lines->emplace(key, lay_line(p, text)).first;
-  return it->second;
+  static auto* lines = new LineCache;
+  return lines->line(p, text);
 }
 
 void draw_fitted(QPainter& p, const QRectF& box, const QString& text, const QFont& measure,

@@ -7,6 +7,7 @@
 #include <QFont>
 #include <QRectF>
 #include <QString>
+#include <map>
 #include <memory>
 
 class QPainter;
@@ -35,6 +36,17 @@ LaidLine lay_line(const QPainter& p, const QString& text);
 // Draws `laid` in `box` as drawText(box, align, text) does: left or
 // centred, top or centred in height, clipped to the box where it overflows.
 void draw_line(QPainter& p, const QRectF& box, int align, const LaidLine& laid);
+
+// Short texts laid out once per font; for one thread.
+class LineCache {
+ public:
+  LineCache();
+  ~LineCache();
+  const LaidLine& line(const QPainter& p, const QString& text);
+
+ private:
+  std::map<QString, LaidLine> lines_;
+};
 
 // A short text that many rows repeat (a badge, a mark), laid out once per
 // font for the UI thread.

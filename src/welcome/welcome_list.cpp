@@ -24,7 +24,6 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -244,8 +243,6 @@ struct RowRaster {
   QSize size;
   qreal device_ratio = 1.0;
   QColor under;  // opaque
-  // What the window's thread compares its own with.
-  RowLook look_here;
   std::mutex mutex;
   QImage image;  // null until drawn
   bool drawn = false;
@@ -255,12 +252,9 @@ namespace {
 
 void draw_rasters(const std::vector<std::shared_ptr<RowRaster>>& rasters) {
   // Laid out here, with this thread's fonts.
-  std::map<QString, kit::LaidLine> lines;
+  kit::LineCache lines;
   const auto line_of = [&](const QPainter& p, const QString& text) -> const kit::LaidLine& {
-    const QString key = p.font().key() + QChar(u'\x1f') + text;
-    auto it = lines.find(key);
-    if (it == lines.end()) it = lines.emplace(key, kit::lay_line(p, text)).first;
-    return it->second;
+    return lines.line(p, text);
   };
   // Fonts of this thread's own: the engines they pick stay with them and go
   // with this thread, not with the rows.
@@ -287,20 +281,6 @@ void draw_rasters(const std::vector<std::shared_ptr<RowRaster>>& rasters) {
     raster->image = std::move(image);
     raster->drawn = true;
   }
-  // The layouts hold this thread's font engines: let go of them here.
-  lines.clear();
-}
-
-// Whether `image` lands on whole device pixels at the painter's origin,
-// unscaled beyond its own ratio.
-bool lands_exactly(const QPainter& p, const QImage& image) {
-  if (p.compositionMode() != QPainter::CompositionMode_SourceOver) return false;
-  const QTransform t = p.deviceTransform();
-  if (t.type() > QTransform::TxScale) return false;
-  const double ratio = image.devicePixelRatio();
-  if (std::abs(t.m11() - ratio) > 1e-9 || std::abs(t.m22() - ratio) > 1e-9) return false;
-  const auto whole = [](double v) { return std::abs(v - std::round(v)) < 1e-6; };
-  return whole(t.dx()) && whole(t.dy());
 }
 
 }  // namespace
@@ -350,7 +330,8 @@ class ConnectionRow : public kit::SelfDrawn<QWidget> {
       std::unique_lock lock(raster->mutex);
       if (raster->drawn && raster->size == size() && raster->under == owner_->panel_colour() &&
           raster->device_ratio == devicePixelRatioF() && raster->connection == c_ &&
-          raster->state == state && raster->look_here == look && lands_exactly(p, raster->image)) {
+          raster->state == state && raster->look == look &&
+          kit::copies_exactly(p, raster->image, QRectF(rect()))) {
         p.drawImage(QPointF(0, 0), raster->image);
         ++ListPanel::rows_copied_;
         return;
@@ -881,7 +862,6 @@ QWidget* ListPanel::make_row(size_t at) {
       auto raster = std::make_shared<RowRaster>();
       raster->connection = c;
       raster->look = row_look(c, w->font());
-      raster->look_here = row_look(c, w->font());
       raster->state.selected = selection_.contains(c.id);
       raster->state.current = current_ == c.id;
       raster->state.connected = owner_.connected_ids.count(c.id) != 0;
