@@ -168,11 +168,14 @@ class App {
 
   // Asks the probe and waits for its answer.
   bool ask(const QString& what, const QByteArray& content = {}) {
+    // Written aside and renamed: the probe polls, and must never read a
+    // request (a shot's path) that is not all there yet.
     const QString request = out_ + "/ask-" + what;
-    QFile f(request);
+    QFile f(request + ".part");
     if (!f.open(QIODevice::WriteOnly)) return false;
     f.write(content);
     f.close();
+    if (!QFile::rename(request + ".part", request)) return false;
     return eventually([&] { return !QFile::exists(request); }, 30);
   }
 
