@@ -547,7 +547,12 @@ void forget_credential(std::string_view id) {
 
 }  // namespace
 
-std::shared_ptr<ConnectionStore> load_connection_store() {
+namespace {
+
+std::mutex g_ahead_mutex;
+std::shared_ptr<ConnectionStore> g_ahead;
+
+std::shared_ptr<ConnectionStore> start_reading_store() {
   fs::path dir = app_data_dir();
   auto store = std::make_shared<ConnectionStore>(dir / "connections.json");
   store->reading.store(true, std::memory_order_relaxed);
@@ -576,6 +581,24 @@ std::shared_ptr<ConnectionStore> load_connection_store() {
   });
   taken.wait();
   return store;
+}
+
+}  // namespace
+
+void read_connection_store_ahead() {
+  auto store = start_reading_store();
+  std::lock_guard lock(g_ahead_mutex);
+  g_ahead = std::move(store);
+}
+
+std::shared_ptr<ConnectionStore> load_connection_store() {
+  std::shared_ptr<ConnectionStore> ahead;
+  {
+    std::lock_guard lock(g_ahead_mutex);
+    ahead = std::move(g_ahead);
+  }
+  if (ahead && ahead->path() == app_data_dir() / "connections.json") return ahead;
+  return start_reading_store();
 }
 
 void wait_until_read(ConnectionStore& store) {

@@ -220,6 +220,11 @@ class ConnectionStore {
 // document is read in the background: the store comes back at once, and
 // loaded() tells when the read is done; every function below waits for it.
 std::shared_ptr<ConnectionStore> load_connection_store();
+// Starts that read ahead, beside the start of the window's framework: the
+// next load_connection_store() of this process takes the store it makes
+// (when the data folder is still the one it read), so that the manager
+// finds the list read when it is made.
+void read_connection_store_ahead();
 // Returns once the store's document has been read; then `file`, `connections`
 // and `groups` hold what was read.
 void wait_until_read(ConnectionStore& store);

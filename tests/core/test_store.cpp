@@ -299,6 +299,35 @@ TEST_F(Store, WhatIsAskedWhileTheDocumentIsReadWaitsForIt) {
   EXPECT_EQ(core::find_connection(*again, extra.id), extra);
 }
 
+// The start reads the store ahead, beside the window's framework: the next
+// load of the same data folder takes that store, once; a load after the data
+// folder moved reads the new folder, not what was read ahead.
+TEST_F(Store, AStoreReadAheadServesOnlyTheNextLoadOfItsOwnFolder) {
+  const auto saved = conn("saved");
+  {
+    auto writer = core::load_store_file(file());
+    ASSERT_TRUE(core::save_connection(*writer, saved));
+  }
+  core::read_connection_store_ahead();
+  auto first = core::load_connection_store();
+  auto second = core::load_connection_store();
+  EXPECT_NE(first, second);
+  EXPECT_EQ(core::list_connections(*first), std::vector<core::ConnectionConfig>{saved});
+  EXPECT_EQ(core::list_connections(*second), std::vector<core::ConnectionConfig>{saved});
+
+  core::read_connection_store_ahead();
+  TempDataDir moved;
+  fs::create_directories(moved.data_dir());
+  auto there = core::load_connection_store();
+  EXPECT_EQ(there->path(), moved.data_dir() / "connections.json");
+  EXPECT_TRUE(core::list_connections(*there).empty());
+  const auto added = conn("added there");
+  ASSERT_TRUE(core::save_connection(*there, added));
+  EXPECT_EQ(core::load_store_file(moved.data_dir() / "connections.json")->connections()->size(),
+            1u);
+  EXPECT_EQ(core::load_store_file(file())->connections()->size(), 1u);
+}
+
 TEST_F(Store, MalformedFileIsKeptAsideBeforeFirstSave) {
   const std::string broken = "{\"connections\": [ {\"id\": \"x\", \"id\": \"y\"} ]}";
   write(file(), broken);
