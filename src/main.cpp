@@ -1,6 +1,6 @@
 // The process entry: the headless backup switch, or the window.
 #include <QApplication>
-#include <QTimer>
+#include <QDBusConnection>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +11,7 @@
 #include "core/backup/headless.h"
 #include "core/platform/platform.h"
 #include "core/runtime.h"
+#include "core/store.h"
 #include "src/kit/icons.h"
 #include "src/kit/ui_task.h"
 #include "src/shell/main_window.h"
@@ -83,22 +84,25 @@ int main(int argc, char** argv) {
     return 1;
   }
   prefer_wayland_without_x11();
+  // The saved connections are read while the framework starts, so that the
+  // manager's first frame shows them.
+  quarn::core::read_connection_store_ahead();
   std::thread fonts = quarn::theme::read_font_configuration();
   QApplication app(argc, argv);
   // Beside the start: it only reads the temporary folder, and this run's
   // own folder is never among those it removes.
   std::thread sweep([] { quarn::kit::remove_stale_icon_folders(); });
-  // Start-up runs once the event loop does.
-  std::unique_ptr<quarn::MainWindow> window;
+  // The accessibility bridge waits for a session bus connection when the
+  // event loop starts: made here, beside the window's making, it is there
+  // by then.
+  std::thread bus([] { (void)QDBusConnection::sessionBus(); });
   // The window's first text waits for the font configuration, so that it is
   // read once.
-  QTimer::singleShot(0, &app, [&window, &fonts, started_at] {
-    if (fonts.joinable()) fonts.join();
-    window = quarn::app::run_app(started_at);
-  });
-  app.exec();
   if (fonts.joinable()) fonts.join();
+  std::unique_ptr<quarn::MainWindow> window = quarn::app::run_app(started_at);
+  app.exec();
   sweep.join();
+  bus.join();
   window.reset();
   quarn::kit::close_ui_gate();
   // The saves asked for before the window closed reach their files first,
