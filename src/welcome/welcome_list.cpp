@@ -320,6 +320,15 @@ class ConnectionRow : public kit::SelfDrawn<QWidget> {
 
   // The first paint may copy the row drawn ahead; any later one draws.
   void take_raster(std::shared_ptr<RowRaster> raster) { raster_ = std::move(raster); }
+  RowState row_state() const {
+    RowState s;
+    s.selected = selected_;
+    s.current = current_;
+    s.hovered = underMouse();
+    s.connected = owner_->owner_.connected_ids.count(c_.id) != 0;
+    s.connecting = owner_->owner_.connecting_id && *owner_->owner_.connecting_id == c_.id;
+    return s;
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -404,16 +413,6 @@ class ConnectionRow : public kit::SelfDrawn<QWidget> {
   void mouseDoubleClickEvent(QMouseEvent* e) override { mousePressEvent(e); }
 
  private:
-  RowState row_state() const {
-    RowState s;
-    s.selected = selected_;
-    s.current = current_;
-    s.hovered = underMouse();
-    s.connected = owner_->owner_.connected_ids.count(c_.id) != 0;
-    s.connecting = owner_->owner_.connecting_id && *owner_->owner_.connecting_id == c_.id;
-    return s;
-  }
-
   ListPanel* owner_;
   ConnectionConfig c_;
   bool selected_;
@@ -862,10 +861,7 @@ QWidget* ListPanel::make_row(size_t at) {
       auto raster = std::make_shared<RowRaster>();
       raster->connection = c;
       raster->look = row_look(c, w->font());
-      raster->state.selected = selection_.contains(c.id);
-      raster->state.current = current_ == c.id;
-      raster->state.connected = owner_.connected_ids.count(c.id) != 0;
-      raster->state.connecting = owner_.connecting_id && *owner_.connecting_id == c.id;
+      raster->state = w->row_state();
       raster->size = QSize(ahead_width_, row_tops_[at + 1] - row_tops_[at]);
       raster->device_ratio = w->devicePixelRatioF();
       raster->under = panel_colour();

@@ -112,8 +112,8 @@ class ListPanel : public kit::SelfDrawn<QWidget> {
   int ahead_width_ = 0;
   int ahead_span_ = 0;
   static inline int rows_copied_ = 0;
-  // Whether the list has been painted once: the rows beyond the view are
-  // made only after that.
+  // Whether the list has been painted once: until then a shown list makes
+  // only the rows in view, and a hidden one draws its first view ahead.
   bool list_painted_ = false;
   QPointer<QWidget> empty_label_;
   ListQuery query_;
