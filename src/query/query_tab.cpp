@@ -1021,6 +1021,9 @@ void QueryTab::build_results(QWidget* area) {
   tabs->setAutoFillBackground(false);
   strip_tabs_box_ = tabs;
   tabs->setFixedHeight(36);
+  // Its buttons keep their places from the left as it widens with each new
+  // result: only the width it gains is painted, not every button it shows.
+  tabs->setAttribute(Qt::WA_StaticContents);
   messages_button_ = tab_button("rtab-msg", "Messages", true, tabs);
   connect(messages_button_, &QAbstractButton::clicked, this,
           [this] { set_active_result(SIZE_MAX); });
@@ -2224,18 +2227,26 @@ void QueryTab::render() {
 }
 
 void QueryTab::render_toolbar() {
+  // A running script comes here at every look: only what changed is touched,
+  // or each look lays out and paints the whole toolbar again.
   const bool running = busy();
-  stop_button_->style().icon_color =
-      token_fn(running ? PaletteToken::Danger : PaletteToken::TextDim);
-  stop_button_->style().opacity = running ? 1.0 : 0.5;
-  // Nothing to stop: inactive, not only faded.
-  stop_button_->setEnabled(running);
-  stop_button_->update();
-  limit_chip_->setText(row_cap == 0 ? QString("Limit Off") : "Limit " + fmt_thousands(row_cap));
-  limit_chip_->updateGeometry();
+  if (toolbar_running_ != static_cast<int>(running)) {
+    toolbar_running_ = running;
+    stop_button_->style().icon_color =
+        token_fn(running ? PaletteToken::Danger : PaletteToken::TextDim);
+    stop_button_->style().opacity = running ? 1.0 : 0.5;
+    // Nothing to stop: inactive, not only faded.
+    stop_button_->setEnabled(running);
+    stop_button_->update();
+  }
+  const auto set_chip = [](kit::DropdownButton* chip, const QString& text) {
+    if (chip->text() == text) return;
+    chip->setText(text);
+    chip->updateGeometry();
+  };
+  set_chip(limit_chip_, row_cap == 0 ? QString("Limit Off") : "Limit " + fmt_thousands(row_cap));
   const std::string db = database();
-  db_chip_->setText(db.empty() ? QString("No database") : QString::fromStdString(db));
-  db_chip_->updateGeometry();
+  set_chip(db_chip_, db.empty() ? QString("No database") : QString::fromStdString(db));
   running_->setVisible(running);
   if (running) {
     const uint64_t total = run_->elapsed_us.load(std::memory_order_acquire);
@@ -2249,13 +2260,18 @@ void QueryTab::fit_toolbar() {
   if (toolbar_ == nullptr || toolbar_row_ == nullptr) return;
   const int available = toolbar_->width();
   if (available <= 0) return;
-  // A button's width with or without its label, as the element measures it.
+  // A button's width with or without its label, as the element measures it;
+  // the label's advance is shaped once for each font it is drawn in.
   auto width_of = [](const LabelledButton& l, bool labelled) {
     const kit::ElementStyle& st = l.button->style();
     double w = 2 * st.padding_x + st.icon_px;
     if (labelled) {
-      const QFontMetricsF fm(kit::ui_font(st.text_px, st.weight));
-      w += 6 + std::ceil(fm.horizontalAdvance(l.label));
+      const QFont font = kit::ui_font(st.text_px, st.weight);
+      if (!l.advance_font || *l.advance_font != font) {
+        l.advance_font = font;
+        l.advance = std::ceil(QFontMetricsF(font).horizontalAdvance(l.label));
+      }
+      w += 6 + l.advance;
     }
     return static_cast<int>(std::ceil(w - 1e-6));
   };
@@ -2294,7 +2310,7 @@ namespace {
 // what a short statement's whole run does): the label's start, then each
 // digit's advance and the kerning between neighbours, each shaped once per
 // font.
-qreal result_label_width(const QFont& font, const QFontMetricsF& fm, const QString& label) {
+qreal result_label_width(const QString& font_key, const QFontMetricsF& fm, const QString& label) {
   static const QString kPrefix = QStringLiteral("Result ");
   const bool numbered = label.size() > kPrefix.size() && label.startsWith(kPrefix) &&
                         std::all_of(label.begin() + kPrefix.size(), label.end(),
@@ -2309,8 +2325,8 @@ qreal result_label_width(const QFont& font, const QFontMetricsF& fm, const QStri
     std::array<qreal, 100> pair{};         // kerning of two digits
   };
   static Widths w;  // the window's thread only
-  if (w.font != font.key()) {
-    w.font = font.key();
+  if (w.font != font_key) {
+    w.font = font_key;
     w.prefix = fm.horizontalAdvance(kPrefix);
     for (int a = 0; a < 10; ++a) {
       const QChar da(u'0' + a);
@@ -2359,11 +2375,13 @@ void QueryTab::render_strip() {
   if (tab_x_.size() - 1 < n) {
     const QFont font = kit::ui_font(12, 500);
     const QFontMetricsF fm(font);
+    // Written out once: a font's key is a text made anew at each call.
+    const QString font_key = font.key();
     for (size_t i = tab_x_.size() - 1; i < n; ++i) {
       // Measured in the heavier weight, so a button is as wide shown or not.
-      const int w =
-          static_cast<int>(std::ceil(result_label_width(font, fm, result_tab_button_label(i)))) +
-          20;
+      const int w = static_cast<int>(std::ceil(
+                        result_label_width(font_key, fm, result_tab_button_label(i)))) +
+                    20;
       tab_x_.push_back(tab_x_.back() + w + 2);
     }
   }
@@ -2421,8 +2439,11 @@ void QueryTab::render_strip() {
     st.weight = on ? 500 : 400;
     e->update();
   };
-  look(mode_grid_, !text_mode_);
-  look(mode_text_, text_mode_);
+  if (shown_mode_ != static_cast<int>(text_mode_)) {
+    shown_mode_ = text_mode_;
+    look(mode_grid_, !text_mode_);
+    look(mode_text_, text_mode_);
+  }
   // The count of the shown grid's matches, once its search has found them.
   grid::DataGrid* g = active_grid();
   const auto order = g != nullptr ? g->display_order() : nullptr;
@@ -2598,12 +2619,20 @@ void QueryTab::render_footer() {
     QColor bg = editable ? token(PaletteToken::Success) : token(PaletteToken::BgHover);
     if (editable) bg.setAlphaF(bg.alphaF() * 0.12);
     // The margin is left outside the box and the icon sits in the left padding.
-    footer_pill_->setStyleSheet(QString("QLabel#pill { color: %1; background: %2; border-radius: "
-                                        "4px; padding: 0 6px 0 20px; margin-left: 6px; }")
-                                    .arg(fg.name(QColor::HexArgb), bg.name(QColor::HexArgb)));
+    // Set again only when it changed: a style sheet polishes the label anew,
+    // and a running result's footer comes here at every look.
+    const QString sheet = QString("QLabel#pill { color: %1; background: %2; border-radius: "
+                                  "4px; padding: 0 6px 0 20px; margin-left: 6px; }")
+                              .arg(fg.name(QColor::HexArgb), bg.name(QColor::HexArgb));
+    if (footer_pill_->styleSheet() != sheet) footer_pill_->setStyleSheet(sheet);
     footer_pill_->setFixedHeight(18);
-    footer_pill_icon_->setPixmap(
-        kit::icon_pixmap(editable ? "icons/pencil.svg" : "icons/lock.svg", fg, 10));
+    const QString icon = editable ? "icons/pencil.svg" : "icons/lock.svg";
+    const QString icon_key = icon + fg.name(QColor::HexArgb) +
+                             QString::number(footer_pill_icon_->devicePixelRatioF());
+    if (pill_icon_key_ != icon_key) {
+      pill_icon_key_ = icon_key;
+      footer_pill_icon_->setPixmap(kit::icon_pixmap(icon, fg, 10));
+    }
     footer_pill_icon_->setGeometry(12, 4, 10, 10);
     footer_pill_->setText(QString::fromStdString(*pill));
     footer_pill_->show();

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <QAction>
+#include <QFont>
 #include <QLabel>
 #include <QPointer>
 #include <QString>
@@ -379,9 +380,17 @@ class QueryTab : public QWidget, public view_api::TabView {
     kit::Element* button;
     QString label;
     int drop_level;  // the label goes from this fitting level on
+    // The label's advance in the font it was last measured in.
+    mutable std::optional<QFont> advance_font = {};
+    mutable double advance = 0;
   };
   std::vector<LabelledButton> toolbar_labels_;
   int toolbar_level_ = 0;
+  // What the toolbar, the mode switch and the footer's pill show now, so
+  // that a look that changes none of it touches none of them (-1: not yet).
+  int toolbar_running_ = -1;
+  int shown_mode_ = -1;
+  QString pill_icon_key_;
   kit::Element* stop_button_ = nullptr;
   kit::DropdownButton* limit_chip_ = nullptr;
   kit::DropdownButton* db_chip_ = nullptr;

@@ -7,7 +7,9 @@
 // light, are kept as artefacts.
 #include <QImage>
 #include <QRegularExpression>
+#include <QSet>
 #include <QString>
+#include <algorithm>
 #include <string>
 
 #include "support/test_support.h"
@@ -291,6 +293,71 @@ quit
       EXPECT_EQ(read("status").trimmed(), "0");
     }
     (void)run_sql(url, {"DROP TABLE IF EXISTS looks_capped"});
+  }
+}
+
+// A script's result strip widens with each result that comes while it runs,
+// and only the width it gains is painted then: the strip as it stands after
+// the run is the strip drawn anew from nothing (the window resized), button
+// for button, in both themes.
+TEST_F(QueryLooksXvfb, TheResultStripAsItGrewIsTheStripDrawnAnew) {
+  const std::string url = env_or_empty("QUARN_TEST_PG_URL");
+  ASSERT_FALSE(url.empty()) << "QUARN_TEST_PG_URL is not set";
+  const QString script = QString(kHelpers) + R"SH(
+start
+win 'Quarn — Strip' || fail 90
+wait_widget rtab-0 || fail 91
+gone running || fail 92
+sleep 0.6
+xdotool mousemove 1590 500
+sleep 0.3
+keep grown
+"$QUARN_X11_SHOT" "$T/grown.png"
+shot "query-strip-grown-$THEME"
+w=$(xdotool search --onlyvisible --name 'Quarn — Strip' | head -1)
+eval "$(xdotool getwindowgeometry --shell "$w")"
+xdotool windowsize --sync "$w" $((WIDTH - 40)) "$HEIGHT"
+sleep 0.8
+keep drawn
+"$QUARN_X11_SHOT" "$T/drawn.png"
+quit
+)SH";
+  // Forty results, about one a look of the tab, so the strip grows forty times.
+  QString sql;
+  for (int i = 1; i <= 40; ++i) sql += QString("SELECT pg_sleep(0.03) AS s%1;\n").arg(i);
+  for (const char* theme : {"dark", "light"}) {
+    SCOPED_TRACE(theme);
+    ASSERT_EQ(run(script, {"QUARN_DEV_URL=" + QString::fromStdString(url), "QUARN_DEV_NAME=Strip",
+                           QString("QUARN_DEV_TABS_KEY=strip-") + theme, "QUARN_DEV_SQL=" + sql,
+                           QString("QUARN_DEV_THEME=") + theme, QString("THEME=") + theme}),
+              0)
+        << why() << read("failed").toStdString().substr(0, 3000);
+    EXPECT_EQ(read("status").trimmed(), "0");
+    const auto grown = dump("grown");
+    const auto drawn = dump("drawn");
+    ASSERT_TRUE(grown.contains("result-tabs-scroll") && drawn.contains("result-tabs-scroll"));
+    ASSERT_TRUE(grown.contains("rtab-0")) << read("grown").toStdString().substr(0, 3000);
+    const quarn_test::DumpedWidget a = grown["result-tabs-scroll"];
+    const quarn_test::DumpedWidget b = drawn["result-tabs-scroll"];
+    ASSERT_EQ(a.x, b.x);
+    ASSERT_EQ(a.y, b.y);
+    const QImage before = QImage(dir_.filePath("grown.png")).convertToFormat(QImage::Format_RGB32);
+    const QImage after = QImage(dir_.filePath("drawn.png")).convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(before.isNull() || after.isNull());
+    // The strip's left part, which both widths show.
+    const QRect strip(a.x, a.y, std::min(a.w, b.w) - 8, a.h);
+    ASSERT_GT(strip.width(), 300);
+    int differing = 0;
+    QSet<QRgb> colours;
+    for (int y = strip.top(); y <= strip.bottom(); ++y) {
+      for (int x = strip.left(); x <= strip.right(); ++x) {
+        colours.insert(before.pixel(x, y));
+        if (before.pixel(x, y) != after.pixel(x, y)) ++differing;
+      }
+    }
+    EXPECT_EQ(differing, 0) << "of " << strip.width() * strip.height() << " pixels";
+    // Buttons with their labels, not an empty band.
+    EXPECT_GT(colours.size(), 8);
   }
 }
 
