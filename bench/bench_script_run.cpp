@@ -27,7 +27,9 @@
 // every ratio is the median of the rounds' own ratios.
 // QUARN_BENCH_SCRIPT_RUNS sets the runs per point (5), QUARN_BENCH_SCRIPT_MAX
 // the largest N (100000), QUARN_BENCH_SCRIPT_CALLGRIND=0 leaves the
-// instruction counts out. Needs QUARN_TEST_PG_URL and QUARN_TEST_MYSQL_URL.
+// instruction counts out, QUARN_BENCH_SCRIPT_ONLY (say "MariaDB, SELECT 1" or
+// "PostgreSQL") measures only the series whose name starts with it. Needs
+// QUARN_TEST_PG_URL and QUARN_TEST_MYSQL_URL.
 #include <glob.h>
 
 #include <QApplication>
@@ -204,6 +206,14 @@ int main(int argc, char** argv) {
   const bool callgrind = counting && have_valgrind();
   if (counting && !callgrind) std::printf("no valgrind: the instruction counts are left out\n");
   const std::string psql = psql_program();
+  const char* only_env = std::getenv("QUARN_BENCH_SCRIPT_ONLY");
+  const std::string only = only_env != nullptr ? only_env : "";
+  // Whether the series "server, kind" (or the server alone, kind null) is measured.
+  const auto wanted = [&only](const char* server, const char* kind) {
+    const std::string name = std::string(server) + (kind != nullptr ? std::string(", ") + kind : "");
+    return kind == nullptr ? only.rfind(name, 0) == 0 || name.rfind(only, 0) == 0
+                           : name.rfind(only, 0) == 0;
+  };
 
   Verdicts goals;
   int status = 0;
@@ -215,6 +225,7 @@ int main(int argc, char** argv) {
     }
     const bool pg = parsed->config.driver == core::Driver::Postgres;
     const char* server = pg ? "PostgreSQL" : "MariaDB";
+    if (!wanted(server, nullptr)) continue;
     // Nothing asks before the writes run, and no row cap rewrites the reads.
     parsed->config.safe_mode = false;
     parsed->config.auto_limit = 0;
@@ -231,6 +242,7 @@ int main(int argc, char** argv) {
     if (!QTest::qWaitFor([&] { return tab->session() != nullptr; }, 20000)) return 1;
 
     for (Kind kind : {Kind::Select, Kind::Insert}) {
+      if (!wanted(server, kind_name(kind))) continue;
       std::map<size_t, Point> points;
       std::map<size_t, std::string> texts;
       std::map<size_t, fs::path> files;
