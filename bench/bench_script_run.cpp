@@ -28,7 +28,8 @@
 // QUARN_BENCH_SCRIPT_RUNS sets the runs per point (5), QUARN_BENCH_SCRIPT_MAX
 // the largest N (100000), QUARN_BENCH_SCRIPT_CALLGRIND=0 leaves the
 // instruction counts out, QUARN_BENCH_SCRIPT_ONLY (say "MariaDB, SELECT 1" or
-// "PostgreSQL") measures only the series whose name starts with it. Needs
+// "PostgreSQL") measures only the series whose name starts with it,
+// QUARN_BENCH_SCRIPT_ROUNDS=1 prints every round's times as well. Needs
 // QUARN_TEST_PG_URL and QUARN_TEST_MYSQL_URL.
 #include <glob.h>
 
@@ -297,6 +298,15 @@ int main(int argc, char** argv) {
           if (status != 0) {
             std::fprintf(stderr, "%s, %s x %zu: a run failed\n", server, kind_name(kind), n);
             return 1;
+          }
+        }
+      }
+      if (env_size("QUARN_BENCH_SCRIPT_ROUNDS", 0) != 0) {
+        for (size_t n : sizes) {
+          const Point& p = points[n];
+          for (int i = 0; i < runs; ++i) {
+            std::printf("%s, %s x %zu, round %d: probe %.0f ms, query tab %.0f ms, client %.0f ms\n",
+                        server, kind_name(kind), n, i + 1, p.probe[i], p.tab[i], p.client[i]);
           }
         }
       }

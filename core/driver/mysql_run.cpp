@@ -115,10 +115,19 @@ StatementRun mysql_run_statement(MysqlPool& pool, RunState& run, const RunOption
 
   int ret = 0;
   {
-    int status = mysql_real_query_start(&ret, m, statement.data(), statement.size());
-    // Sent, and the answer not there yet: the caller's own work goes first.
-    if (status != 0 && options.meanwhile) options.meanwhile();
-    while (status != 0) status = mysql_real_query_cont(&ret, m, w.wait(status));
+    int status = mysql_send_query_start(&ret, m, statement.data(), statement.size());
+    while (status != 0) status = mysql_send_query_cont(&ret, m, w.wait(status));
+  }
+  if (ret == 0) {
+    // Sent: the caller's own work goes first, while the server works. The
+    // answer is then waited for before the library reads: its first read
+    // would find nothing yet and cost a call of its own.
+    if (options.meanwhile) options.meanwhile();
+    w.wait(MYSQL_WAIT_READ);
+    my_bool failed = 0;
+    int status = mysql_read_query_result_start(&failed, m);
+    while (status != 0) status = mysql_read_query_result_cont(&failed, m, w.wait(status));
+    ret = failed != 0 ? 1 : 0;
   }
   if (ret != 0) {
     MysqlError e = mysql_take_error(conn);
