@@ -1171,18 +1171,18 @@ std::vector<HistoryEntry> history_search(const HistoryStore& store,
 namespace {
 
 #ifndef _WIN32
-// Reads [from, from + len) of `fd` into `out`, which it resizes; false when
-// the file gave fewer bytes.
-bool read_at(int fd, uint64_t from, size_t len, std::string& out) {
-  out.resize(len);
+// Reads [from, from + len) of `fd` into `out` from its byte `at` on, and
+// resizes it to end there; false when the file gave fewer bytes.
+bool read_at(int fd, uint64_t from, size_t len, std::string& out, size_t at = 0) {
+  out.resize(at + len);
   size_t got = 0;
   while (got < len) {
-    ssize_t n = ::pread(fd, out.data() + got, len - got, static_cast<off_t>(from + got));
+    ssize_t n = ::pread(fd, out.data() + at + got, len - got, static_cast<off_t>(from + got));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += static_cast<size_t>(n);
   }
-  out.resize(got);
+  out.resize(at + got);
   return got == len;
 }
 
@@ -1212,6 +1212,7 @@ std::string read_history_tail(const std::filesystem::path& path, uint64_t limit,
   // lines; the file's own last line feed ends its last line and starts none.
   constexpr size_t kBlock = size_t{1} << 20;
   std::string block;
+  uint64_t held_at = size;  // where the last block read lies in the file
   uint64_t start = floor;
   bool found = false;
   size_t feeds = 0;
@@ -1220,7 +1221,11 @@ std::string read_history_tail(const std::filesystem::path& path, uint64_t limit,
     const size_t len = static_cast<size_t>(std::min<uint64_t>(kBlock, pos - floor));
     pos -= len;
     // A file that shrank while read is read from the floor.
-    if (!read_at(fd, pos, len, block)) break;
+    if (!read_at(fd, pos, len, block)) {
+      held_at = size;
+      break;
+    }
+    held_at = pos;
     if (pos + len == size && block.back() == '\n') ++wanted;
     for (size_t p = len; p > 0 && !found;) {
       const void* q = ::memrchr(block.data(), '\n', p);
@@ -1232,7 +1237,18 @@ std::string read_history_tail(const std::filesystem::path& path, uint64_t limit,
       }
     }
   }
-  read_at(fd, start, static_cast<size_t>(size - start), text);
+  if (start >= held_at && start - held_at <= block.size()) {
+    // The tail starts in the block read last, most often the only one: it
+    // is kept, and only the blocks after it are read again.
+    const uint64_t held_end = held_at + block.size();
+    block.erase(0, static_cast<size_t>(start - held_at));
+    text = std::move(block);
+    if (held_end < size) {
+      read_at(fd, held_end, static_cast<size_t>(size - held_end), text, text.size());
+    }
+  } else {
+    read_at(fd, start, static_cast<size_t>(size - start), text);
+  }
   ::close(fd);
   const bool cut = !found && start > 0;
 #else

@@ -444,6 +444,40 @@ TEST(History, TheLast5000LinesAreFoundFromTheEnd) {
   }
 }
 
+// The file is read backwards in blocks of 1 MiB, and the last block read
+// is kept for the tail: here the line feed before the last 5000 lines is
+// that block's last byte, so the tail is all in the blocks after it.
+TEST(History, ATailStartingRightAfterABlockReadsBackWhole) {
+  TempDir dir;
+  auto path = dir.path() / "history.jsonl";
+  constexpr size_t kBlock = size_t{1} << 20;
+  const auto line_of = [](int i, size_t pad) {
+    return history_line(entry(std::to_string(i) + " " + std::string(pad, 'x')));
+  };
+  // Lines 100 to 5099 with 40 bytes of text each, then as many bytes more
+  // on the last lines (at most 300 each) as make them exactly one block.
+  std::vector<size_t> pads(5000, 40);
+  size_t size = 0;
+  for (int i = 0; i < 5000; ++i) size += line_of(100 + i, pads[i]).size();
+  ASSERT_LT(size, kBlock);
+  for (size_t i = pads.size(); size < kBlock; --i) {
+    const size_t more = std::min<size_t>(300, kBlock - size);
+    pads[i - 1] += more;
+    size += more;
+  }
+  std::string text;
+  for (int i = 0; i < 100; ++i) text += line_of(i, 40);
+  const size_t head = text.size();
+  for (int i = 0; i < 5000; ++i) text += line_of(100 + i, pads[i]);
+  ASSERT_EQ(text.size() - head, kBlock);
+  write_file(path, text);
+  const auto kept = history_entries(*load_history_file(path));
+  ASSERT_EQ(kept.size(), 5000u);
+  for (int i = 0; i < 5000; ++i) {
+    ASSERT_EQ(kept[i].sql, std::to_string(100 + i) + " " + std::string(pads[i], 'x')) << i;
+  }
+}
+
 TEST(History, MissingFolderKeepsMemoryOnly) {
   TempDir dir;
   auto store = load_history_file(dir.path() / "no" / "such" / "history.jsonl");
