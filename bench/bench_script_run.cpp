@@ -23,9 +23,12 @@
 // here, so that the figure is of the clients' own work.
 //
 // The server's own pace drifts by a quarter over stretches of a second or
-// two, so each point takes five rounds, each of which runs every size, and
-// every ratio is the median of the rounds' own ratios.
-// QUARN_BENCH_SCRIPT_RUNS sets the runs per point (5), QUARN_BENCH_SCRIPT_MAX
+// two, and a whole run of any of the three lands 0.8-1.25 times another's
+// of the same script (the client alone: 4.0-6.5 s for 100,000 statements),
+// so each point takes nine rounds, each of which runs every size, and every
+// ratio is the median of the rounds' own ratios: with five, a ratio whose
+// true figure is 1.03 read above 1.1 in about one point in six.
+// QUARN_BENCH_SCRIPT_RUNS sets the runs per point (9), QUARN_BENCH_SCRIPT_MAX
 // the largest N (100000), QUARN_BENCH_SCRIPT_CALLGRIND=0 leaves the
 // instruction counts out, QUARN_BENCH_SCRIPT_ONLY (say "MariaDB, SELECT 1" or
 // "PostgreSQL") measures only the series whose name starts with it,
@@ -198,7 +201,7 @@ int main(int argc, char** argv) {
       {}, "dark", [] { return true; }, "monospace"));
   theme::sync_component_theme();
 
-  const int runs = static_cast<int>(env_size("QUARN_BENCH_SCRIPT_RUNS", 5));
+  const int runs = static_cast<int>(env_size("QUARN_BENCH_SCRIPT_RUNS", 9));
   const size_t largest = env_size("QUARN_BENCH_SCRIPT_MAX", 100000);
   std::vector<size_t> sizes;
   for (size_t n = largest; n >= 10000 && sizes.size() < 4; n /= 2) sizes.insert(sizes.begin(), n);
