@@ -551,6 +551,30 @@ Outcome::Outcome(std::string s, std::vector<ResultColumn> cols, Clock::time_poin
 
 Outcome::~Outcome() { delete stream_wait_.load(std::memory_order_acquire); }
 
+Outcome::Outcome(CopyKey, const Outcome& o)
+    : sql(o.sql), columns(o.columns), started(o.started), id(o.id) {
+  affected.store(o.affected.load(std::memory_order_acquire), std::memory_order_relaxed);
+  first_row_us.store(o.first_row_us.load(std::memory_order_acquire), std::memory_order_relaxed);
+  total_us.store(o.total_us.load(std::memory_order_acquire), std::memory_order_relaxed);
+  last_insert_id.store(o.last_insert_id.load(std::memory_order_acquire),
+                       std::memory_order_relaxed);
+  truncated.store(o.truncated.load(std::memory_order_acquire), std::memory_order_relaxed);
+  {
+    std::shared_lock lock(o.store_lock_);
+    stores_ = o.stores_;
+    rows_ = o.rows_;
+  }
+  fitted_.store(true, std::memory_order_relaxed);
+  publish_rows();
+  {
+    std::lock_guard lock(o.text_lock_);
+    if (o.error_) error_ = std::make_unique<std::string>(*o.error_);
+    message_ = o.message_;
+  }
+  state.store(o.current_state(), std::memory_order_relaxed);
+  version.store(o.current_version(), std::memory_order_release);
+}
+
 Outcome::StreamWait& Outcome::stream_wait() {
   StreamWait* w = stream_wait_.load(std::memory_order_acquire);
   if (w != nullptr) return *w;
@@ -586,6 +610,15 @@ void Outcome::wake_for_rows() {
 OutcomePtr new_outcome_with_columns(std::string sql, std::vector<ResultColumn> columns,
                                     Clock::time_point started) {
   return std::make_shared<Outcome>(std::move(sql), std::move(columns), started);
+}
+
+OutcomePtr copy_finished_outcome(const Outcome& o) {
+  if (!o.finished()) return nullptr;
+  {
+    std::shared_lock lock(o.store_lock_);
+    if (o.released_rows_ != 0) return nullptr;
+  }
+  return std::make_shared<Outcome>(Outcome::CopyKey{}, o);
 }
 
 OutcomePtr new_finished_outcome(std::string sql, std::optional<std::string> error,

@@ -793,6 +793,15 @@ struct Outcome {
   Outcome& operator=(const Outcome&) = delete;
   ~Outcome();
 
+ private:
+  struct CopyKey {
+    explicit CopyKey() = default;
+  };
+
+ public:
+  // copy_finished_outcome's, whose key no one else can make.
+  Outcome(CopyKey, const Outcome& o);
+
   const std::string sql;
   const std::vector<ResultColumn> columns;
   const Clock::time_point started;
@@ -815,6 +824,7 @@ struct Outcome {
  private:
   friend class OutcomeReadLock;
   friend class RowBatcher;
+  friend std::shared_ptr<Outcome> copy_finished_outcome(const Outcome& o);
   friend void result_set_finish(Outcome& o, std::string error);
   friend bool outcome_end(Outcome& o, OutcomeState final_state);
   friend void append_outcome_rows(Outcome& o, CellBatch& batch);
@@ -914,6 +924,11 @@ OutcomePtr new_outcome_with_columns(std::string sql, std::vector<ResultColumn> c
 // Finished at once, without columns: Failed with the error, else Done.
 OutcomePtr new_finished_outcome(std::string sql, std::optional<std::string> error,
                                 Clock::time_point started = Clock::now());
+// A finished outcome's copy, made on the caller's thread: the same id, text,
+// columns, times, state, texts and rows, its columns' buffers as large as
+// their contents. None while it runs, or once a reader let go of some of its
+// rows.
+OutcomePtr copy_finished_outcome(const Outcome& o);
 // Stores the error (replacing an earlier one), sets the times and Failed.
 void result_set_finish(Outcome& o, std::string error);
 // Ends a still Running outcome in `final_state` (Done or Stopped): sets

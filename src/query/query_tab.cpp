@@ -1453,6 +1453,10 @@ void QueryTab::ask_or_run(Batch batch, std::optional<ConfirmText> text, bool edi
 
 namespace {
 
+// The largest finished result the tab keeps as its own copy (see
+// sync_result_tabs): most results of a script are a row or two.
+constexpr uint64_t kCopiedResultBytes = 16 * 1024;
+
 // A run of the editor's text is a run of the saved query the tab has open,
 // while the library still holds it; a library that can't be saved doesn't
 // hold the run up. The record is written behind the library's other
@@ -1676,8 +1680,22 @@ bool QueryTab::sync_result_tabs() {
   }
   if (stamp != seen_version_) {
     seen_version_ = stamp;
-    // Taken once: the run lets go of what it handed over.
-    for (core::OutcomePtr& o : core::take_outcomes_since(*run_, log_.size())) {
+    // Taken once: the run lets go of what it handed over. A small finished
+    // result set that a later outcome follows is kept as a copy made here,
+    // and the run's own goes back to it: the run's thread then makes its
+    // next results in the memory it has just used, where keeping its own
+    // would have it touch fresh pages for every statement of a long script.
+    // (An outcome without columns is let go of once its row is settled.)
+    std::vector<core::OutcomePtr> taken = core::take_outcomes_since(*run_, log_.size());
+    std::vector<core::OutcomePtr> given_back;
+    for (size_t k = 0; k < taken.size(); ++k) {
+      core::OutcomePtr o = std::move(taken[k]);
+      if (!done && k + 1 < taken.size() && !o->columns.empty() &&
+          core::outcome_held_bytes(*o) <= kCopiedResultBytes) {
+        if (core::OutcomePtr copy = core::copy_finished_outcome(*o)) {
+          given_back.push_back(std::exchange(o, std::move(copy)));
+        }
+      }
       log_.add(o);
       if (o->columns.empty()) continue;
       auto rt = std::make_unique<ResultTab>();
@@ -1690,6 +1708,7 @@ bool QueryTab::sync_result_tabs() {
         result_grid(0);
       }
     }
+    core::give_back_outcomes(*run_, given_back);
     if (done) settle();
     if (result_tabs_.empty() && done) active_result_ = 0;
     if (auto note = core::run_note(*run_); note && !note_asked_) {

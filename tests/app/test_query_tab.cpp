@@ -289,12 +289,54 @@ TEST_F(QueryTabLive, ALongScriptKeepsEveryMessageRowAndEveryResultTab) {
     const auto& o = t->result_tabs()[i]->outcome;
     ASSERT_TRUE(o);
     EXPECT_EQ(core::outcome_row_count(*o), 1u);
+    EXPECT_EQ(core::outcome_cell_text(*o, 0, 0), std::to_string(1000 * (i + 1)));
     auto* grid = t->result_grid(i);
     ASSERT_NE(grid, nullptr);
     EXPECT_EQ(grid->outcome(), o);
   }
   EXPECT_TRUE(t->footer_text().startsWith(QString::number(statements) + " statement(s)") ||
               t->active_result() < t->result_tabs().size());
+}
+
+// The results a look takes while the script still runs are kept as the
+// tab's own copies: each reads as the server answered, with its columns,
+// NULLs, texts and messages, beside those taken at the end.
+TEST_F(QueryTabLive, ResultsTakenWhileTheScriptRunsReadAsAnswered) {
+  auto c = connect("QUARN_TEST_MYSQL_URL");
+  std::string script;
+  for (int i = 0; i < 300; ++i) {
+    script += "SELECT " + std::to_string(i) + " AS n, NULL AS z, REPEAT('x', " +
+              std::to_string(i % 40) + ") AS t;\nDO " + std::to_string(i) + ";\n";
+    // Pauses, so that looks come while the run goes on.
+    if (i % 100 == 50) script += "SELECT SLEEP(0.2) AS s;\n";
+  }
+  QueryTab* t = tab(c, script);
+  t->run_all();
+  ASSERT_TRUE(settle(t));
+  ASSERT_EQ(t->messages()->row_count(), 603u);
+  ASSERT_EQ(t->result_tabs().size(), 303u);
+  size_t at = 0;
+  for (int i = 0; i < 300; ++i) {
+    const auto& o = t->result_tabs()[at++]->outcome;
+    ASSERT_TRUE(o);
+    ASSERT_EQ(o->columns.size(), 3u) << i;
+    EXPECT_EQ(o->columns[0].name, "n");
+    EXPECT_EQ(o->columns[2].name, "t");
+    EXPECT_EQ(o->current_state(), core::OutcomeState::Done) << i;
+    ASSERT_EQ(core::outcome_row_count(*o), 1u) << i;
+    EXPECT_EQ(core::outcome_cell_text(*o, 0, 0), std::to_string(i));
+    EXPECT_EQ(core::outcome_cell_text(*o, 0, 1), std::nullopt) << i;
+    EXPECT_EQ(core::outcome_cell_text(*o, 0, 2), std::string(static_cast<size_t>(i % 40), 'x'));
+    if (i % 100 == 50) {
+      EXPECT_EQ(t->result_tabs()[at++]->outcome->columns[0].name, "s");
+    }
+  }
+  EXPECT_EQ(t->messages()->row(0).count, "1 row");
+  EXPECT_EQ(t->messages()->row(1).count, "0 affected");
+  EXPECT_EQ(t->messages()->row(602).statement, "DO 299");
+  auto* grid = t->result_grid(150);
+  ASSERT_NE(grid, nullptr);
+  EXPECT_EQ(grid->outcome(), t->result_tabs()[150]->outcome);
 }
 
 TEST_F(QueryTabLive, TheRowCapReachesTheServerAndTheFooter) {

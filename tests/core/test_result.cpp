@@ -750,6 +750,86 @@ TEST(Outcome, AnEndedOutcomeKeepsOnlyWhatItHolds) {
   }
 }
 
+// A finished outcome's copy reads as the outcome itself, whatever it ended
+// as; a running one, or one whose rows a reader let go of, has none.
+TEST(Outcome, AFinishedOutcomesCopyReadsAsItself) {
+  struct Case {
+    const char* name;
+    OutcomeState end;
+    size_t rows;
+  };
+  const auto cell = [](uint64_t row, size_t column) -> std::optional<std::string> {
+    if ((row + column) % 5 == 0) return std::nullopt;
+    return std::string(row % 70, static_cast<char>('a' + column)) + std::to_string(row);
+  };
+  for (const Case& c : {Case{"done, one row", OutcomeState::Done, 1},
+                        Case{"done, across groups", OutcomeState::Done, 300},
+                        Case{"failed", OutcomeState::Failed, 2},
+                        Case{"stopped", OutcomeState::Stopped, 0}}) {
+    auto o = new_outcome_with_columns("SELECT a, b FROM t", {col("a"), col("b", ColumnKind::Integer)});
+    std::vector<std::optional<std::string>> cells;
+    for (uint64_t r = 0; r < c.rows; ++r) {
+      for (size_t k = 0; k < 2; ++k) cells.push_back(cell(r, k));
+    }
+    append(*o, cells);
+    EXPECT_EQ(copy_finished_outcome(*o), nullptr) << c.name;
+    o->affected.store(7);
+    o->last_insert_id.store(42);
+    o->truncated.store(c.rows > 1);
+    set_outcome_message(*o, "Rows matched: 7");
+    if (c.end == OutcomeState::Failed) {
+      result_set_finish(*o, "Lost connection");
+    } else if (c.end == OutcomeState::Stopped) {
+      EXPECT_TRUE(outcome_stop(*o));
+    } else {
+      EXPECT_TRUE(outcome_end(*o, c.end));
+    }
+    const OutcomePtr copy = copy_finished_outcome(*o);
+    ASSERT_NE(copy, nullptr) << c.name;
+    EXPECT_NE(copy.get(), o.get());
+    EXPECT_EQ(copy->id, o->id) << c.name;
+    EXPECT_EQ(copy->sql, o->sql);
+    EXPECT_EQ(copy->columns, o->columns);
+    EXPECT_EQ(copy->started, o->started);
+    EXPECT_EQ(copy->current_state(), c.end) << c.name;
+    EXPECT_EQ(copy->current_version(), o->current_version()) << c.name;
+    EXPECT_EQ(copy->affected.load(), 7u);
+    EXPECT_EQ(copy->last_insert_id.load(), 42u);
+    EXPECT_EQ(copy->truncated.load(), c.rows > 1) << c.name;
+    EXPECT_EQ(copy->first_row_us.load(), o->first_row_us.load());
+    EXPECT_EQ(copy->total_us.load(), o->total_us.load());
+    EXPECT_EQ(outcome_error(*copy), outcome_error(*o)) << c.name;
+    EXPECT_EQ(outcome_message_text(*copy), outcome_message_text(*o)) << c.name;
+    ASSERT_EQ(outcome_row_count(*copy), c.rows) << c.name;
+    {
+      OutcomeReadLock lock(*copy);
+      ASSERT_EQ(lock.stores().size(), 2u);
+      uint64_t stores = 0;
+      for (const auto& s : lock.stores()) stores += s.held_bytes();
+      EXPECT_EQ(outcome_held_bytes(*copy), stores) << c.name;
+      EXPECT_LE(outcome_held_bytes(*copy), outcome_held_bytes(*o)) << c.name;
+      for (uint64_t r = 0; r <= c.rows; ++r) {
+        for (size_t k = 0; k < 2; ++k) {
+          EXPECT_EQ(lock.cell_text(r, k), r < c.rows ? cell(r, k) : std::nullopt)
+              << c.name << " row " << r << " column " << k;
+        }
+      }
+    }
+    // The copy is its own: the outcome can go.
+    o.reset();
+    EXPECT_EQ(outcome_cell_text(*copy, 0, 1), c.rows > 0 ? cell(0, 1) : std::nullopt);
+  }
+
+  // A reader streamed the rows once and let go of some: no copy.
+  auto streamed = new_outcome_with_columns("SELECT a", {col("a")});
+  std::vector<std::optional<std::string>> cells;
+  for (uint64_t r = 0; r < 3 * ColumnStore::kChunkRows; ++r) cells.push_back(std::to_string(r));
+  append(*streamed, cells);
+  EXPECT_TRUE(outcome_end(*streamed, OutcomeState::Done));
+  release_outcome_rows_before(*streamed, 2 * ColumnStore::kChunkRows);
+  EXPECT_EQ(copy_finished_outcome(*streamed), nullptr);
+}
+
 TEST(Outcome, RowBatcherHandsOverEvery2048Rows) {
   auto o = new_outcome_with_columns("s", {col("n")});
   {
