@@ -766,7 +766,8 @@ TEST(Outcome, AFinishedOutcomesCopyReadsAsItself) {
                         Case{"done, across groups", OutcomeState::Done, 300},
                         Case{"failed", OutcomeState::Failed, 2},
                         Case{"stopped", OutcomeState::Stopped, 0}}) {
-    auto o = new_outcome_with_columns("SELECT a, b FROM t", {col("a"), col("b", ColumnKind::Integer)});
+    auto o =
+        new_outcome_with_columns("SELECT a, b FROM t", {col("a"), col("b", ColumnKind::Integer)});
     std::vector<std::optional<std::string>> cells;
     for (uint64_t r = 0; r < c.rows; ++r) {
       for (size_t k = 0; k < 2; ++k) cells.push_back(cell(r, k));
