@@ -22,6 +22,11 @@ using namespace quarn::bench;
 
 namespace {
 
+// Nine rounds, not the five of the other fetch benchmarks: a 1.15x goal on
+// wall time that the server mostly spends needs a median steadier than five
+// rounds give on a shared machine.
+constexpr int kFloorRounds = 9;
+
 Command floor_loop(const core::ParsedUrl& u, const std::string& sql, bool keep) {
   const auto& c = u.config;
   Command cmd;
@@ -57,7 +62,7 @@ int one_server(const char* env) {
   const char* names[3] = {"probe", "throw-away loop", "keeping loop"};
   Side sides[3];
   const std::string rows = std::to_string(kRows);
-  for (int i = 0; i < kRuns; ++i) {
+  for (int i = 0; i < kFloorRounds; ++i) {
     // Each side goes first in turn, so that drift of the machine spreads.
     for (int k = 0; k < 3; ++k) {
       const int side = (i + k) % 3;
@@ -85,7 +90,7 @@ int one_server(const char* env) {
     peak[side] = median(sides[side].peak);
   }
   std::printf("fetch %llu rows x 10 columns, whole processes, medians of %d:\n",
-              static_cast<unsigned long long>(kRows), kRuns);
+              static_cast<unsigned long long>(kRows), kFloorRounds);
   for (int side = 0; side < 3; ++side) {
     std::printf("  %s %.3f s wall, %.3f s CPU, %.1f MB peak\n", names[side], wall[side], cpu[side],
                 peak[side]);
