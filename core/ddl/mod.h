@@ -117,6 +117,13 @@ struct IndexDef {
   std::string where{};
   // Columns stored in the index besides its key (INCLUDE), in order.
   std::vector<std::string> include{};
+  // PostgreSQL: the storage parameters as SQL text (fillfactor='70'), the
+  // tablespace's name (empty = the database's default), and whether a
+  // UNIQUE or PRIMARY KEY constraint, rather than CREATE INDEX, made it. No
+  // editor changes them: they are read so that a rebuilt index keeps them.
+  std::string with{};
+  std::string tablespace{};
+  bool constraint = false;
 
   bool operator==(const IndexDef&) const = default;
 };
@@ -135,12 +142,24 @@ struct ForeignKeyDef {
   bool operator==(const ForeignKeyDef&) const = default;
 };
 
+// A table's CHECK constraint as the server prints it: its name and the
+// definition after the name ("CHECK ((qty > 0))", NOT VALID and all).
+struct CheckDef {
+  std::string name;
+  std::string definition;
+
+  bool operator==(const CheckDef&) const = default;
+};
+
 struct TableDef {
   std::string schema;
   std::string name;
   std::vector<ColumnDef> columns;
   std::vector<IndexDef> indexes;
   std::vector<ForeignKeyDef> foreign_keys;
+  // Read from the server and written into its CREATE text; the designers
+  // have no editor for them and leave them as they are.
+  std::vector<CheckDef> checks{};
   std::string engine;
   std::string charset;
   std::string collation;

@@ -311,6 +311,41 @@ std::string include_clause(const IndexDef& index) {
   return " INCLUDE (" + postgres_quoted_name_list(index.include) + ")";
 }
 
+// INCLUDE, the storage parameters and the tablespace, in the order both
+// CREATE INDEX and a key constraint take them; a constraint names its
+// tablespace with USING INDEX.
+std::string index_storage(const IndexDef& index, bool constraint) {
+  std::string out = include_clause(index);
+  if (const std::string_view w = trim_unicode(index.with); !w.empty()) {
+    out += " WITH (" + std::string(w) + ")";
+  }
+  if (!index.tablespace.empty()) {
+    out += (constraint ? " USING INDEX TABLESPACE " : " TABLESPACE ") + qi(index.tablespace);
+  }
+  return out;
+}
+
+// A UNIQUE constraint is written as one while what it indexes still fits
+// one: plain ascending columns of the default method, nothing partial.
+bool unique_constraint(const IndexDef& index) {
+  if (index.kind != IndexKind::Unique || !index.constraint) return false;
+  if (!trim_unicode(index.where).empty()) return false;
+  if (!index.using_.empty() && !ascii_eq_ignore_case(index.using_, "btree")) return false;
+  return std::all_of(index.parts.begin(), index.parts.end(), [](const IndexPart& p) {
+    return index_part_is_plain(p) && !p.descending && trim_unicode(p.collation).empty() &&
+           trim_unicode(p.opclass).empty() && !index_part_nulls_first(p);
+  });
+}
+
+std::string unique_clause(const IndexDef& index) {
+  std::string keys;
+  for (const IndexPart& p : index.parts) {
+    if (!keys.empty()) keys += ", ";
+    keys += qi(p.column);
+  }
+  return "CONSTRAINT " + qi(index.name) + " UNIQUE (" + keys + ")" + index_storage(index, true);
+}
+
 }  // namespace
 
 std::string postgres_index_parts(std::span<const IndexPart> parts) {
@@ -334,13 +369,14 @@ std::string postgres_primary_key_clause(const IndexDef& index) {
     if (!keys.empty()) keys += ", ";
     keys += index_part_sql(p, false);
   }
-  return out + "PRIMARY KEY (" + keys + ")" + include_clause(index);
+  return out + "PRIMARY KEY (" + keys + ")" + index_storage(index, true);
 }
 
 std::string postgres_create_index_sql(const IndexDef& index, std::string_view table) {
   const std::string t = table_ref(table);
   if (index.kind == IndexKind::Primary)
     return "ALTER TABLE " + t + " ADD " + postgres_primary_key_clause(index);
+  if (unique_constraint(index)) return "ALTER TABLE " + t + " ADD " + unique_clause(index);
   std::string method;
   if (!index.using_.empty() && !ascii_eq_ignore_case(index.using_, "btree")) {
     method = " USING " + ascii_lower(index.using_);
@@ -348,7 +384,7 @@ std::string postgres_create_index_sql(const IndexDef& index, std::string_view ta
   std::string out =
       std::string(index.kind == IndexKind::Unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") +
       qi(index.name) + " ON " + t + method + " (" + postgres_index_parts(index.parts) + ")" +
-      include_clause(index);
+      index_storage(index, false);
   // Without its condition a partial index would cover, and for UNIQUE
   // constrain, every row.
   if (const std::string_view where = trim_unicode(index.where); !where.empty()) {
@@ -364,6 +400,12 @@ std::vector<std::string> postgres_drop_index_sql(const IndexDef& index, std::str
     return {"ALTER TABLE " + t + " DROP CONSTRAINT " + qi(pk_constraint)};
   return {"ALTER TABLE " + t + " DROP CONSTRAINT IF EXISTS " + qi(index.name),
           "DROP INDEX IF EXISTS " + qi(schema_part(table, "public")) + "." + qi(index.name)};
+}
+
+std::string postgres_check_clause(const CheckDef& check) {
+  std::string out;
+  if (!check.name.empty()) out = "CONSTRAINT " + qi(check.name) + " ";
+  return out + std::string(trim_unicode(check.definition));
 }
 
 std::string postgres_pk_constraint_name(const IndexDef& index, std::string_view table) {
@@ -423,12 +465,18 @@ std::string postgres_create_table_sql(const TableDef& table, const ServerFlavor&
     }
   }
   if (pk) lines.push_back(postgres_primary_key_clause(*pk));
+  for (const IndexDef& ix : table.indexes) {
+    if (unique_constraint(ix)) lines.push_back(unique_clause(ix));
+  }
+  for (const CheckDef& c : table.checks) lines.push_back(postgres_check_clause(c));
   for (const ForeignKeyDef& fk : table.foreign_keys) lines.push_back(postgres_fk_clause(fk));
   std::string out = "CREATE TABLE " + t + " (\n  ";
   for (size_t i = 0; i < lines.size(); ++i) out += (i ? ",\n  " : "") + lines[i];
   out += "\n)";
   for (const IndexDef& ix : table.indexes) {
-    if (ix.kind != IndexKind::Primary) out += ";\n" + postgres_create_index_sql(ix, table.name);
+    if (ix.kind != IndexKind::Primary && !unique_constraint(ix)) {
+      out += ";\n" + postgres_create_index_sql(ix, table.name);
+    }
   }
   // Index comments have a statement of their own; without it they'd be lost.
   for (const IndexDef& ix : table.indexes) {

@@ -35,6 +35,8 @@ std::string postgres_column_comment_sql(std::string_view table, std::string_view
                                         std::string_view comment);
 std::string postgres_index_parts(std::span<const IndexPart> parts);
 std::string postgres_primary_key_clause(const IndexDef& index);
+// CONSTRAINT "name" and the definition as read (CHECK (...)).
+std::string postgres_check_clause(const CheckDef& check);
 std::string postgres_create_index_sql(const IndexDef& index, std::string_view table);
 std::vector<std::string> postgres_drop_index_sql(const IndexDef& index, std::string_view table,
                                                  std::string_view pk_constraint);

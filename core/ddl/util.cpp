@@ -57,7 +57,9 @@ bool index_unchanged(const IndexDef& loaded, const IndexDef& edited, const Renam
   for (size_t i = 0; i < loaded.include.size(); ++i) {
     if (renamed(renames, loaded.include[i]) != edited.include[i]) return false;
   }
-  return trim_unicode(loaded.where) == trim_unicode(edited.where);
+  return trim_unicode(loaded.where) == trim_unicode(edited.where) &&
+         trim_unicode(loaded.with) == trim_unicode(edited.with) &&
+         loaded.tablespace == edited.tablespace;
 }
 
 bool fk_unchanged(const ForeignKeyDef& loaded, const ForeignKeyDef& edited,

@@ -68,7 +68,14 @@ Expected<std::optional<ddl::TableDef>, DbError> postgres_read_table_db(const Ses
       "d.opcdefault AND d.opcintype = kt.oid))) THEN '' ELSE CASE WHEN "
       "pg_opclass_is_visible(oc.oid) THEN quote_ident(oc.opcname) ELSE quote_ident(ocn.nspname) "
       "|| '.' || quote_ident(oc.opcname) END || COALESCE(' (' || array_to_string(ia.attoptions, "
-      "', ') || ')', '') END FROM pg_index ix JOIN "
+      "', ') || ')', '') END, "
+      // Storage parameters as WITH takes them, the tablespace unless it is
+      // the database's, and whether a key constraint made the index.
+      "COALESCE((SELECT string_agg(split_part(o, '=', 1) || '=' || quote_literal(substr(o, "
+      "strpos(o, '=') + 1)), ', ') FROM unnest(i.reloptions) o), ''), COALESCE((SELECT "
+      "spcname FROM pg_tablespace WHERE oid = i.reltablespace), ''), EXISTS (SELECT 1 FROM "
+      "pg_constraint kc WHERE kc.conindid = ix.indexrelid AND kc.conrelid = ix.indrelid AND "
+      "kc.contype IN ('p', 'u')) FROM pg_index ix JOIN "
       "pg_class i ON i.oid = ix.indexrelid JOIN pg_am am ON am.oid = i.relam CROSS JOIN LATERAL "
       "unnest(ix.indkey) WITH ORDINALITY AS k(attnum, ord) LEFT JOIN pg_attribute a ON "
       "a.attrelid = ix.indrelid AND a.attnum = k.attnum AND k.attnum > 0 LEFT JOIN pg_attribute "
@@ -88,6 +95,9 @@ Expected<std::optional<ddl::TableDef>, DbError> postgres_read_table_db(const Ses
       "ra.attnum = k.refcol WHERE con.contype = 'f' AND con.conrelid = " +
           oid + " ORDER BY con.conname, k.ord",
       "SELECT COALESCE(obj_description(" + oid + ", 'pg_class'), '')",
+      "SELECT conname, pg_get_constraintdef(oid) FROM pg_constraint WHERE contype = 'c' AND "
+      "conrelid = " +
+          oid + " ORDER BY conname",
   };
   std::vector<TextRows> results;
   for (const std::string& q : queries) {
@@ -159,6 +169,9 @@ Expected<std::optional<ddl::TableDef>, DbError> postgres_read_table_db(const Ses
     index.where = cell(r, 8);
     // Read so that an index made again keeps it, and the CREATE text has it.
     index.comment = cell(r, 9);
+    index.with = cell(r, 14);
+    index.tablespace = cell(r, 15);
+    index.constraint = flag(r, 16);
     if (included) {
       index.include.push_back(std::move(part.column));
     } else {
@@ -172,6 +185,7 @@ Expected<std::optional<ddl::TableDef>, DbError> postgres_read_table_db(const Ses
     fk.on_delete = rule_action(cell(r, 6));
   });
   if (!results[3].rows.empty()) def.comment = cell(results[3].rows.front(), 0);
+  for (const CatalogRow& r : results[4].rows) def.checks.push_back({cell(r, 0), cell(r, 1)});
   return std::optional<ddl::TableDef>(std::move(def));
 }
 

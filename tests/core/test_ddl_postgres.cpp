@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/ddl/dialect.h"
+#include "core/ddl/edit.h"
 #include "core/ddl/mod.h"
 #include "core/ddl/postgres_ddl.h"
 
@@ -625,6 +626,88 @@ TEST(PostgresDdl, AnIndexKeepsItsCollationsClassesNullsOrderAndIncludedColumns) 
   EXPECT_EQ(postgres_alter_sql(plain, said, kPg15), Strings{});
   said.indexes[1].parts[1].descending = false;  // now ASC NULLS FIRST
   EXPECT_EQ(postgres_alter_sql(plain, said, kPg15).size(), 3u);
+}
+
+// Storage parameters, the tablespace and the UNIQUE constraint that made an
+// index go with it into every statement that makes it; a table's checks
+// into its CREATE text.
+TEST(PostgresDdl, AnIndexKeepsItsStorageAndItsConstraint) {
+  TableDef loaded;
+  loaded.name = "s.t";
+  loaded.columns = {col("id", "integer", false), col("b", "text"), col("c", "text")};
+  IndexDef pk = new_index_def("t_pkey", IndexKind::Primary, {"id"});
+  pk.name = "t_pkey";
+  pk.with = "fillfactor='90'";
+  pk.tablespace = "fast";
+  pk.constraint = true;
+  IndexDef ops = new_index_def("t2_ops", IndexKind::Index, {"b", "c"});
+  ops.parts[0].opclass = "text_pattern_ops";
+  ops.parts[0].descending = true;
+  ops.parts[0].nulls = NullsOrder::Last;
+  ops.parts[1].collation = "\"C\"";
+  ops.with = "fillfactor='70'";
+  ops.tablespace = "fast";
+  ops.where = "(c <> '')";
+  ops.include = {"id"};
+  IndexDef key = new_index_def("t_c_key", IndexKind::Unique, {"c"});
+  key.with = "fillfactor='60'";
+  key.constraint = true;
+  loaded.indexes = {pk, ops, key};
+  loaded.checks = {{"t_b_check", "CHECK ((b <> ''::text))"}, {"", "CHECK ((id > 0))"}};
+  loaded = as_loaded(loaded);
+  const std::string T = "\"s\".\"t\"";
+  const std::string ops_sql =
+      "CREATE INDEX \"t2_ops\" ON " + T +
+      " (\"b\" text_pattern_ops DESC NULLS LAST, \"c\" COLLATE \"C\") INCLUDE (\"id\") WITH "
+      "(fillfactor='70') TABLESPACE \"fast\" WHERE (c <> '')";
+  EXPECT_EQ(postgres_create_table_sql(loaded, kPg15),
+            "CREATE TABLE " + T +
+                " (\n  \"id\" INTEGER NOT NULL,\n  \"b\" TEXT,\n  \"c\" TEXT,\n"
+                "  CONSTRAINT \"t_pkey\" PRIMARY KEY (\"id\") WITH (fillfactor='90') USING INDEX "
+                "TABLESPACE \"fast\",\n"
+                "  CONSTRAINT \"t_c_key\" UNIQUE (\"c\") WITH (fillfactor='60'),\n"
+                "  CONSTRAINT \"t_b_check\" CHECK ((b <> ''::text)),\n"
+                "  CHECK ((id > 0))\n);\n" +
+                ops_sql);
+
+  struct Case {
+    const char* what;
+    std::function<void(TableDef&)> edit;
+    Strings want;
+  };
+  const std::string drop_ops = "ALTER TABLE " + T + " DROP CONSTRAINT IF EXISTS \"t2_ops\"";
+  const std::string drop_ops_index = "DROP INDEX IF EXISTS \"s\".\"t2_ops\"";
+  const std::string drop_key = "ALTER TABLE " + T + " DROP CONSTRAINT IF EXISTS \"t_c_key\"";
+  const std::string drop_key_index = "DROP INDEX IF EXISTS \"s\".\"t_c_key\"";
+  const std::vector<Case> cases = {
+      {"nothing changes", [](TableDef&) {}, {}},
+      {"a column is added to the index: made again with its storage",
+       [](TableDef& t) { add_index_part(t, t.indexes[1].id, "id"); },
+       {drop_ops, drop_ops_index,
+        "CREATE INDEX \"t2_ops\" ON " + T +
+            " (\"b\" text_pattern_ops DESC NULLS LAST, \"c\" COLLATE \"C\", \"id\") INCLUDE "
+            "(\"id\") WITH (fillfactor='70') TABLESPACE \"fast\" WHERE (c <> '')"}},
+      {"the constraint gets a column: it stays a constraint",
+       [](TableDef& t) { add_index_part(t, t.indexes[2].id, "b"); },
+       {drop_key, drop_key_index,
+        "ALTER TABLE " + T +
+            " ADD CONSTRAINT \"t_c_key\" UNIQUE (\"c\", \"b\") WITH (fillfactor='60')"}},
+      {"a sorted part no constraint takes: a unique index",
+       [](TableDef& t) { t.indexes[2].parts[0].descending = true; },
+       {drop_key, drop_key_index,
+        "CREATE UNIQUE INDEX \"t_c_key\" ON " + T + " (\"c\" DESC) WITH (fillfactor='60')"}},
+      {"the key gets a column",
+       [](TableDef& t) { add_index_part(t, t.indexes[0].id, "c"); },
+       {"ALTER TABLE " + T + " DROP CONSTRAINT \"t_pkey\"",
+        "ALTER TABLE " + T +
+            " ADD CONSTRAINT \"t_pkey\" PRIMARY KEY (\"id\", \"c\") WITH (fillfactor='90') "
+            "USING INDEX TABLESPACE \"fast\""}},
+  };
+  for (const Case& c : cases) {
+    TableDef edited = loaded;
+    c.edit(edited);
+    EXPECT_EQ(postgres_alter_sql(loaded, edited, kPg15), c.want) << c.what;
+  }
 }
 
 TEST(PostgresDdl, ForeignKeysAndGeneratedColumns) {

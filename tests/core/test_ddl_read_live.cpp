@@ -3,10 +3,14 @@
 // definition change nothing or make an equal table, and statement lists
 // stop at their first failure.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -14,6 +18,7 @@
 #include <vector>
 
 #include "core/ddl/dialect.h"
+#include "core/ddl/edit.h"
 #include "core/ddl/mysql.h"
 #include "core/ddl/postgres_ddl.h"
 #include "core/driver/driver.h"
@@ -57,6 +62,28 @@ const ddl::IndexDef* index(const ddl::TableDef& t, std::string_view name) {
     if (i.name == name) return &i;
   }
   return nullptr;
+}
+
+// A shell command's status and standard output; standard error goes to a
+// file of the scratch folder so a failure can show it.
+struct Ran {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+Ran sh(const std::string& command, const std::filesystem::path& scratch) {
+  const std::filesystem::path err = scratch / "stderr.txt";
+  Ran r;
+  FILE* p = popen((command + " 2>" + err.string()).c_str(), "r");
+  if (p == nullptr) return r;
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  const int st = pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  r.err = quarn::test::read_file(err);
+  return r;
 }
 
 class LiveBase : public quarn::test::SessionTest {
@@ -954,6 +981,137 @@ TEST_F(PgRead, DefinitionsShowTheTableAsItIsNow) {
   auto missing = object_definition(*core, config.database, table + "_none", ObjectKind::Table);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text, table + "_none not found");
+}
+
+// The index the designer makes again when a column joins it keeps its
+// storage parameters, and the table's CREATE text shows them.
+TEST_F(PgRead, ARebuiltIndexKeepsItsStorageParameters) {
+  const std::string& db = config.database;
+  const std::string ops = table + "_ops";
+  exec(db, "CREATE TABLE " + table + " (a int, b text, c text, d int)");
+  exec(db, "CREATE INDEX " + ops + " ON " + table +
+               " USING btree (b text_pattern_ops DESC NULLS LAST, c COLLATE \"C\") INCLUDE (d) "
+               "WITH (fillfactor = 70) WHERE d > 0");
+  const auto indexdef = [&] {
+    auto rows = session_conn_for_database(
+        *core, db, "SELECT pg_get_indexdef(" + sql::sql_string_literal(ops) + "::regclass)");
+    EXPECT_TRUE(rows) << rows.error().text;
+    return rows && !rows->rows.empty() ? rows->rows[0][0].value_or("") : std::string();
+  };
+  const std::string head = "CREATE INDEX " + ops + " ON public." + table + " USING btree ";
+  const std::string tail = " INCLUDE (d) WITH (fillfactor='70') WHERE (d > 0)";
+  ASSERT_EQ(indexdef(), head + "(b text_pattern_ops DESC NULLS LAST, c COLLATE \"C\")" + tail);
+
+  auto loaded = load_table_definition(caller, db, table);
+  ASSERT_TRUE(loaded) << loaded.error();
+  sessions.push_back(loaded->session);
+  ASSERT_TRUE(loaded->structure.table);
+  const ddl::TableDef& t = *loaded->structure.table;
+  const ddl::IndexDef* read = index(t, ops);
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read->with, "fillfactor='70'");
+  EXPECT_EQ(read->tablespace, "");
+
+  ddl::TableDef edited = t;
+  ddl::add_index_part(edited, read->id, "a");
+  const Strings statements = ddl::postgres_dialect().alter_sql(t, edited, flavor);
+  ASSERT_FALSE(statements.empty());
+  EXPECT_NE(statements.back().find("WITH (fillfactor='70') WHERE (d > 0)"), std::string::npos)
+      << statements.back();
+  const DdlRunResult ran = run_ddl_statements(loaded->session, statements);
+  ASSERT_EQ(ran.error, std::nullopt) << testing::PrintToString(statements);
+  EXPECT_EQ(indexdef(), head + "(b text_pattern_ops DESC NULLS LAST, c COLLATE \"C\", a)" + tail);
+
+  auto text = object_definition(*core, db, table, ObjectKind::Table);
+  ASSERT_TRUE(text) << text.error().text;
+  EXPECT_NE(text->find(") INCLUDE (\"d\") WITH (fillfactor='70') WHERE (d > 0)"), std::string::npos)
+      << *text;
+}
+
+// The table's CREATE text, run in another database, makes a table the
+// server's own dump tool writes exactly as it writes the first.
+TEST_F(PgRead, TheCreateTextMakesTheSameTableInAnotherDatabase) {
+  quarn::test::TempDir dir;
+  setenv("PGPASSWORD", password.c_str(), 1);
+  setenv("PGSSLMODE", "prefer", 1);
+  const std::string conn =
+      "-h " + config.host + " -p " + std::to_string(config.port) + " -U " + config.user + " ";
+  const std::string src = unique_name("src"), copy = unique_name("copy");
+  for (const std::string& d : {src, copy}) {
+    exec(config.database, "CREATE DATABASE " + d);
+    drops.push_back("DROP DATABASE IF EXISTS " + d + " WITH (FORCE)");
+  }
+  const std::string psql = "psql -X -q -v ON_ERROR_STOP=1 " + conn + "-d ";
+  const auto run_file = [&](const std::string& d, const std::string& text) {
+    const auto file = dir.path() / "script.sql";
+    quarn::test::write_file(file, text);
+    return sh(psql + d + " -f " + file.string(), dir.path());
+  };
+  const std::string needed =
+      "CREATE TYPE mood AS ENUM ('sad', 'ok'); CREATE TABLE parent (id int PRIMARY KEY, code "
+      "text UNIQUE);";
+  for (const std::string& d : {src, copy}) {
+    const Ran r = run_file(d, needed);
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  const Ran built = run_file(src, R"sql(
+CREATE TABLE rt (
+  id int GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+  other bigint GENERATED BY DEFAULT AS IDENTITY,
+  name varchar(40) NOT NULL DEFAULT 'n/a',
+  note text COLLATE "C",
+  price numeric(10,2) CHECK (price >= 0),
+  qty integer DEFAULT 1,
+  total numeric GENERATED ALWAYS AS (price * qty) STORED,
+  made timestamptz NOT NULL DEFAULT now(),
+  day date DEFAULT CURRENT_DATE,
+  at time(3),
+  flag boolean DEFAULT false,
+  tags text[] DEFAULT '{}',
+  doc jsonb,
+  uid uuid,
+  raw bytea,
+  m mood DEFAULT 'ok',
+  ratio double precision,
+  small smallint,
+  parent_id int REFERENCES parent (id) ON DELETE CASCADE,
+  parent_code text,
+  CONSTRAINT rt_name_key UNIQUE (name) WITH (fillfactor = 60),
+  CONSTRAINT rt_pair CHECK (qty > 0 AND qty < 1000),
+  CONSTRAINT rt_code_fk FOREIGN KEY (parent_code) REFERENCES parent (code)
+) WITH (fillfactor = 80);
+CREATE INDEX rt_lower ON rt (lower(name));
+CREATE INDEX rt_part ON rt (made) WHERE flag;
+CREATE INDEX rt_ops ON rt (name text_pattern_ops DESC NULLS LAST, note COLLATE "POSIX")
+  INCLUDE (qty) WITH (fillfactor = 70);
+CREATE INDEX rt_gin ON rt USING gin (doc) WITH (fastupdate = off);
+CREATE UNIQUE INDEX rt_uq ON rt (uid);
+COMMENT ON TABLE rt IS 'round trip';
+COMMENT ON COLUMN rt.name IS 'who''s';
+COMMENT ON INDEX rt_lower IS 'lower names';
+)sql");
+  ASSERT_EQ(built.status, 0) << built.err;
+  auto text = object_definition(*core, src, "rt", ObjectKind::Table);
+  ASSERT_TRUE(text) << text.error().text;
+  const Ran made = run_file(copy, *text + ";\n");
+  ASSERT_EQ(made.status, 0) << made.err << "\n" << *text;
+
+  const std::regex restrict_line(R"(^\\(un)?restrict .*$)", std::regex::multiline);
+  const auto dumped = [&](const std::string& d) {
+    const Ran r = sh("pg_dump " + conn + "--schema-only -t rt -d " + d, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    return std::regex_replace(r.out, restrict_line, "");
+  };
+  const std::string want = dumped(src);
+  for (const char* kept :
+       {"GENERATED ALWAYS AS IDENTITY", "GENERATED BY DEFAULT AS IDENTITY",
+        "CONSTRAINT rt_pair CHECK", "CONSTRAINT rt_price_check CHECK",
+        "CONSTRAINT rt_name_key UNIQUE (name) WITH (fillfactor='60')", "WHERE flag",
+        "WITH (fillfactor='70')", "fastupdate=off", "COMMENT ON INDEX public.rt_lower",
+        "fillfactor='80'", "ON DELETE CASCADE"}) {
+    EXPECT_NE(want.find(kept), std::string::npos) << kept;
+  }
+  EXPECT_EQ(dumped(copy), want) << *text;
 }
 
 }  // namespace
