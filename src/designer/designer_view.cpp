@@ -2260,6 +2260,13 @@ QWidget* Designer::build_indexes_tab() {
       inc->setObjectName(id_of("d-ixinc", id));
       ph->addWidget(inc);
     }
+    // A partial index's condition, read-only: it tells two indexes on the
+    // same columns apart.
+    if (const std::string_view where = core::trim_unicode(ix.where); !where.empty()) {
+      auto* cond = new ElidedText("WHERE " + qs(std::string(where)), PaletteToken::TextMuted);
+      cond->setObjectName(id_of("d-ixwhere", id));
+      ph->addWidget(cond);
+    }
     ph->addStretch(1);
     h->addWidget(cell(id_of("r-ixp", id), parts, IT::index(id), IF::Columns), 1);
     if (mysql) {

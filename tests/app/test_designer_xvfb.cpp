@@ -605,6 +605,73 @@ quit
                 second + ", id) INCLUDE (note, n)");
 }
 
+// Two indexes on one column told apart by the condition their rows show;
+// a key column added to an index with storage parameters previews and
+// applies a CREATE INDEX that keeps them with everything else it had.
+TEST_P(DesignerXvfb, PostgresIndexRowsShowTheirConditionAndKeepTheirStorage) {
+  ScratchDatabase db("QUARN_TEST_PG_URL");
+  ASSERT_FALSE(db.name().empty());
+  db.run("CREATE TABLE t2 (a int, b text, c text, d int)");
+  db.run("CREATE INDEX t2_b ON t2 (b)");
+  db.run("CREATE INDEX t2_b_live ON t2 (b) WHERE d > 0 AND c <> ''");
+  db.run(
+      "CREATE INDEX t2_ops ON t2 (b text_pattern_ops DESC NULLS LAST, c COLLATE \"C\") INCLUDE "
+      "(d) WITH (fillfactor = 70) WHERE d IS NOT NULL");
+  const std::string indexdef = "SELECT pg_get_indexdef('t2_ops'::regclass)";
+  const QString script = R"SH(
+start
+win "Quarn"
+wait_widget designer || exit 10
+click_widget d-idx || exit 11
+for i in $(seq 1 100); do [ -n "$(ix_id t2_ops)" ] && break; sleep 0.1; done
+ops=$(ix_id t2_ops); [ -n "$ops" ] || exit 12
+live=$(ix_id t2_b_live); plain=$(ix_id t2_b)
+printf 'ops=%s\nlive=%s\nplain=%s\n' "$ops" "$live" "$plain" >> "$T/ids"
+wait_widget "d-ixwhere-$live" || exit 13
+tooltip_of "d-ixwhere-$live" where.tip || exit 14
+# The tooltip goes before the row under it is clicked.
+xdotool mousemove 2 2
+wait_gone qtooltip_label || exit 26
+sleep 0.3
+shot "designer_index_where_$THEME"
+widgets && cp "$P/widgets" "$T/rows.widgets"
+click_widget "r-ixp-$ops" || exit 15
+wait_widget "d-ipadd-$ops" || exit 16
+click_widget "d-ipadd-$ops" || exit 17
+entry_click a || exit 18
+wait_text d-sql-count '3 statements' || exit 19
+click_widget d-copy || exit 20
+sleep 0.3
+xclip -o -selection clipboard > "$T/preview"
+click_widget d-apply || exit 21
+wait_widget d-run || exit 22
+click_widget d-run || exit 23
+wait_text d-status-text 'Applied 3 statements · structure reloaded' || exit 24
+wait_text d-sql-count 'no changes' || exit 25
+quit
+)SH";
+  ASSERT_EQ(go(db, script, {"QUARN_DEV_TABLE=t2", "QUARN_DEV_SEG=structure"}), 0)
+      << trace() << why();
+  const auto id = ids();
+  const QString rows = "rows.widgets";
+  const Seen live = seen(rows, num("d-ixwhere", id.at("live")));
+  EXPECT_TRUE(live.present);
+  EXPECT_EQ(live.text, "WHERE ((d > 0) AND (c <> ''::text))");
+  EXPECT_GT(live.width, 48);
+  EXPECT_EQ(read("where.tip").trimmed().toStdString(), live.text);
+  EXPECT_FALSE(seen(rows, num("d-ixwhere", id.at("plain"))).present);
+  EXPECT_EQ(seen(rows, num("d-ixwhere", id.at("ops"))).text, "WHERE (d IS NOT NULL)");
+  const std::string made =
+      "CREATE INDEX t2_ops ON public.t2 USING btree (b text_pattern_ops DESC NULLS LAST, c "
+      "COLLATE \"C\", a) INCLUDE (d) WITH (fillfactor='70') WHERE (d IS NOT NULL)";
+  EXPECT_NE(read("preview").toStdString().find(
+                "(\"b\" text_pattern_ops DESC NULLS LAST, \"c\" COLLATE \"C\", \"a\") INCLUDE "
+                "(\"d\") WITH (fillfactor='70') WHERE (d IS NOT NULL);"),
+            std::string::npos)
+      << read("preview").toStdString();
+  EXPECT_EQ(db.cell(indexdef), made);
+}
+
 // A production connection asks first and runs nothing until "Apply"; a
 // read-only one refuses.
 TEST_P(DesignerXvfb, ProductionAsksFirstAndReadOnlyRefuses) {
@@ -651,7 +718,8 @@ quit
     ASSERT_FALSE(plain.isNull());
     const QPoint at(back.x + 4, back.y + 4);
     const QColor d = dimmed.pixelColor(at), p = plain.pixelColor(at);
-    EXPECT_NEAR(d.red(), p.red() * 140 / 255, 4) << p.name().toStdString() << " → " << d.name().toStdString();
+    EXPECT_NEAR(d.red(), p.red() * 140 / 255, 4)
+        << p.name().toStdString() << " → " << d.name().toStdString();
     EXPECT_NEAR(d.green(), p.green() * 140 / 255, 4);
     EXPECT_NEAR(d.blue(), p.blue() * 140 / 255, 4);
   }
@@ -734,8 +802,7 @@ sleep 0.3
 shot "designer_new_table_data_$THEME"
 quit
 )SH";
-  ASSERT_EQ(go(db, script, {"QUARN_DEV_TABLE=inventory"}), 0)
-      << trace() << why();
+  ASSERT_EQ(go(db, script, {"QUARN_DEV_TABLE=inventory"}), 0) << trace() << why();
   EXPECT_EQ(db.cell("SELECT string_agg(column_name, ',' ORDER BY ordinal_position) FROM "
                     "information_schema.columns WHERE table_name = 'inventory'"),
             "id,name,created_at,sku");
@@ -961,11 +1028,11 @@ for round in 1 2 3 4 5; do
 done
 quit
 )SH";
-  ASSERT_EQ(go(db, script,
-               {"DB_NAME=" + QString::fromStdString(db.name()),
-                "MY_USER=" + login.section(':', 0, 0), "MY_PW=" + login.section(':', 1),
-                "MY_PORT=" + port}),
-            0)
+  ASSERT_EQ(
+      go(db, script,
+         {"DB_NAME=" + QString::fromStdString(db.name()), "MY_USER=" + login.section(':', 0, 0),
+          "MY_PW=" + login.section(':', 1), "MY_PORT=" + port}),
+      0)
       << trace() << why();
   const QStringList lines = read("counts").split('\n', Qt::SkipEmptyParts);
   ASSERT_EQ(lines.size(), 10) << read("counts").toStdString();
