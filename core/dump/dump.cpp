@@ -167,6 +167,7 @@ class Dumper {
   session::SessionPtr session_;
   DumpSink* sink_ = nullptr;
   std::map<std::string, std::string> view_texts_;
+  std::set<std::string> materialized_;
   std::map<std::string, detail::PgTable> pg_;
   detail::PgTypes pg_types_;
 };
@@ -226,7 +227,10 @@ Expected<DumpSummary, DbError> Dumper::run(const std::filesystem::path& path,
     whole_ = true;
     for (const auto& t : objects->tables) {
       if (t.kind == ObjectKind::Table) tables_.push_back(t.name);
-      if (t.kind == ObjectKind::View && options_.structure) views_.push_back(t.name);
+      if (t.kind == ObjectKind::View && options_.structure) {
+        views_.push_back(t.name);
+        if (t.engine == "materialized") materialized_.insert(t.name);
+      }
     }
   }
   progress_.total.store(tables_.size() + views_.size(), std::memory_order_release);
@@ -324,22 +328,26 @@ Expected<void, DbError> Dumper::body(DumpSink& sink) {
     pg_types_ = std::move(*types);
   }
 
-  if (whole_postgres() && options_.structure) {
+  if (dialect_ == Driver::Postgres && options_.structure && options_.drop) {
     // PostgreSQL refuses to drop what another object needs, so a replay over
-    // an existing copy drops dependents first: views, then tables that
-    // reference others.
-    if (options_.drop) {
-      std::string drops;
-      for (auto it = views_.rbegin(); it != views_.rend(); ++it) {
-        drops += sql::drop_object_sql(dialect_, *it, true);
-      }
-      const std::vector<std::string> ordered = dependency_order(tables_, edges);
-      for (auto it = ordered.rbegin(); it != ordered.rend(); ++it) {
-        drops += sql::drop_object_sql(dialect_, *it, false);
-      }
-      if (!drops.empty()) {
-        if (auto st = write(drops + "\n"); !st) return st;
-      }
+    // an existing copy drops dependents first: the views, those that read
+    // others before them, then the tables in one statement, which foreign
+    // keys among them, cycles included, don't hold up. Without CASCADE, what
+    // the dump doesn't make again (a view or a foreign key of another
+    // table) stops the replay instead of going silently.
+    std::string drops;
+    for (auto it = views_.rbegin(); it != views_.rend(); ++it) {
+      drops += materialized_.count(*it) ? "DROP MATERIALIZED VIEW IF EXISTS " +
+                                              sql::quote_object_name(dialect_, *it) + ";\n"
+                                        : sql::drop_object_sql(dialect_, *it, true);
+    }
+    std::string tables;
+    for (const auto& t : tables_) {
+      tables += (tables.empty() ? "" : ", ") + sql::quote_object_name(dialect_, t);
+    }
+    if (!tables.empty()) drops += "DROP TABLE IF EXISTS " + tables + ";\n";
+    if (!drops.empty()) {
+      if (auto st = write(drops + "\n"); !st) return st;
     }
   }
   if (dialect_ == Driver::Postgres && options_.structure) {
@@ -364,6 +372,11 @@ Expected<void, DbError> Dumper::body(DumpSink& sink) {
             "CREATE SCHEMA IF NOT EXISTS " + sql::quote_ident_dialect(dialect_, schema) + ";\n";
       }
     }
+    std::vector<std::string> commented(schemas.begin(), schemas.end());
+    commented.push_back("public");
+    auto comments = detail::postgres_schema_comments(*core_, database_, commented);
+    if (!comments) return Failure{comments.error()};
+    creates += *comments;
     if (!creates.empty()) {
       if (auto st = write(creates + "\n"); !st) return st;
     }
@@ -405,8 +418,16 @@ Expected<void, DbError> Dumper::body(DumpSink& sink) {
     if (stopping()) return Failure{cancelled()};
     progress_.set_label(v);
     std::string text = "--\n-- View " + v + "\n--\n";
-    if (options_.drop && !whole_postgres()) text += sql::drop_object_sql(dialect_, v, true);
-    text += terminated_definition(view_texts_[v]) + "\n";
+    if (options_.drop && dialect_ != Driver::Postgres) {
+      text += sql::drop_object_sql(dialect_, v, true);
+    }
+    text += terminated_definition(view_texts_[v]);
+    if (dialect_ == Driver::Postgres) {
+      auto comments = detail::postgres_view_comments(*core_, database_, v, materialized_.count(v));
+      if (!comments) return Failure{comments.error()};
+      text += *comments;
+    }
+    text += "\n";
     if (auto st = write(text); !st) return st;
     progress_.done.fetch_add(1, std::memory_order_acq_rel);
   }
@@ -450,7 +471,9 @@ Expected<void, DbError> Dumper::table(const std::string& name) {
   if (auto it = pg_.find(name); it != pg_.end()) pg = &it->second;
   if (options_.structure) {
     std::string text;
-    if (options_.drop && !whole_postgres()) text += sql::drop_object_sql(dialect_, name, false);
+    if (options_.drop && dialect_ != Driver::Postgres) {
+      text += sql::drop_object_sql(dialect_, name, false);
+    }
     if (pg) {
       for (const auto& s : pg->before) text += s;
       text += pg->create;

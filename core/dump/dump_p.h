@@ -59,4 +59,15 @@ std::string unless_exists(std::string_view statement);
 Expected<std::vector<std::pair<std::string, std::string>>, DbError> postgres_dependencies(
     const session::SessionCore& core, const std::string& database);
 
+// COMMENT ON statements of a view (or materialized view) and its columns.
+Expected<std::string, DbError> postgres_view_comments(const session::SessionCore& core,
+                                                      const std::string& database,
+                                                      const std::string& label, bool materialized);
+
+// COMMENT ON SCHEMA statements of those schemas that have a comment; the
+// one public carries from the server's own setup is left out.
+Expected<std::string, DbError> postgres_schema_comments(const session::SessionCore& core,
+                                                        const std::string& database,
+                                                        const std::vector<std::string>& schemas);
+
 }  // namespace quarn::core::dump::detail

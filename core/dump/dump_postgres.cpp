@@ -504,4 +504,53 @@ Expected<std::vector<std::pair<std::string, std::string>>, DbError> postgres_dep
   return edges;
 }
 
+Expected<std::string, DbError> postgres_view_comments(const session::SessionCore& core,
+                                                      const std::string& database,
+                                                      const std::string& label, bool materialized) {
+  const std::string ref = sql::quote_table_ref(Driver::Postgres, "", label);
+  const std::string rel = lit(ref) + "::regclass";
+  auto rows = session_conn_for_database(
+      core, database,
+      "SELECT 0, NULL::name, obj_description(" + rel +
+          ", 'pg_class') UNION ALL SELECT attnum, attname, col_description(attrelid, attnum) "
+          "FROM pg_attribute WHERE attrelid = " +
+          rel + " AND attnum > 0 AND NOT attisdropped ORDER BY 1");
+  if (!rows) return Failure{rows.error()};
+  std::string out;
+  for (size_t r = 0; r < rows->rows.size(); ++r) {
+    if (null_cell(*rows, r, 2)) continue;
+    if (null_cell(*rows, r, 1)) {
+      out += std::string(materialized ? "COMMENT ON MATERIALIZED VIEW " : "COMMENT ON VIEW ") +
+             ref + " IS " + lit(cell(*rows, r, 2)) + ";\n";
+    } else {
+      out += "COMMENT ON COLUMN " + ref + "." + ident(cell(*rows, r, 1)) + " IS " +
+             lit(cell(*rows, r, 2)) + ";\n";
+    }
+  }
+  return out;
+}
+
+Expected<std::string, DbError> postgres_schema_comments(const session::SessionCore& core,
+                                                        const std::string& database,
+                                                        const std::vector<std::string>& schemas) {
+  if (schemas.empty()) return std::string();
+  std::string names;
+  for (const auto& s : schemas) names += (names.empty() ? "" : ", ") + lit(s);
+  // public comes with every database, commented as the server sets it up;
+  // only a comment of the user's is written for it.
+  auto rows = session_conn_for_database(
+      core, database,
+      "SELECT nspname, obj_description(oid, 'pg_namespace') FROM pg_namespace WHERE nspname IN (" +
+          names +
+          ") AND obj_description(oid, 'pg_namespace') IS NOT NULL AND NOT (nspname = 'public' "
+          "AND obj_description(oid, 'pg_namespace') = 'standard public schema') ORDER BY 1");
+  if (!rows) return Failure{rows.error()};
+  std::string out;
+  for (size_t r = 0; r < rows->rows.size(); ++r) {
+    out +=
+        "COMMENT ON SCHEMA " + ident(cell(*rows, r, 0)) + " IS " + lit(cell(*rows, r, 1)) + ";\n";
+  }
+  return out;
+}
+
 }  // namespace quarn::core::dump::detail

@@ -550,6 +550,76 @@ TEST(DumpLivePostgresTypes, ReplayOverTypesARoutineUsesKeepsThem) {
   session::close_session(*core);
 }
 
+// Tables whose foreign keys reference each other, comments on a schema, a
+// view, a materialized view and a view's column: the whole dump replays
+// into an empty database, over that copy and over its source, and a dump of
+// the two tables alone over the source, each time giving the source's
+// schema and rows.
+TEST(DumpLivePostgres, ForeignKeyCyclesAndCommentsReplayOverACopy) {
+  QUARN_REQUIRE_SERVER_URL(url, "QUARN_TEST_PG_URL");
+  TempDir dir;
+  Server server(url, dir.path());
+  ASSERT_TRUE(server.ok());
+  const std::string src = server.create("cycle"), copy = server.create("cycle_copy");
+  Ran built = server.sql(src, R"sql(
+CREATE SCHEMA sales;
+COMMENT ON SCHEMA sales IS 'the shop''s';
+COMMENT ON SCHEMA public IS 'ours';
+CREATE TABLE people (id int PRIMARY KEY, name text, team_id int);
+CREATE TABLE sales.teams (id int PRIMARY KEY, lead_id int REFERENCES people (id));
+ALTER TABLE people ADD CONSTRAINT people_team FOREIGN KEY (team_id) REFERENCES sales.teams (id);
+INSERT INTO people VALUES (1, 'ann', NULL), (2, 'bo', NULL);
+INSERT INTO sales.teams VALUES (10, 1);
+UPDATE people SET team_id = 10;
+CREATE VIEW leads AS SELECT p.name FROM people p JOIN sales.teams t ON t.lead_id = p.id;
+COMMENT ON VIEW leads IS 'who leads';
+COMMENT ON COLUMN leads.name IS 'the lead''s name';
+CREATE MATERIALIZED VIEW sales.sizes AS SELECT team_id, count(*) AS n FROM people GROUP BY 1;
+COMMENT ON MATERIALIZED VIEW sales.sizes IS 'team sizes';
+)sql");
+  ASSERT_EQ(built.status, 0) << built.err;
+  const std::vector<std::string> tables = {"people", "sales.teams"};
+  const std::string want_schema = server.schema(src);
+  for (const char* kept :
+       {"COMMENT ON SCHEMA sales IS 'the shop''s';", "COMMENT ON SCHEMA public IS 'ours';",
+        "COMMENT ON VIEW public.leads IS 'who leads';",
+        "COMMENT ON COLUMN public.leads.name IS 'the lead''s name';",
+        "COMMENT ON MATERIALIZED VIEW sales.sizes IS 'team sizes';"}) {
+    EXPECT_NE(want_schema.find(kept), std::string::npos) << kept;
+  }
+  const std::string want_rows = server.content(src, tables);
+  auto core = connect(server, nullptr);
+  ASSERT_NE(core, nullptr);
+
+  const auto whole = dir.path() / "whole.sql";
+  auto summary = dump_to(core, src, whole);
+  ASSERT_TRUE(summary) << summary.error().text;
+  const std::string text = read_file(whole);
+  EXPECT_EQ(text.find("CASCADE"), std::string::npos);
+  EXPECT_NE(text.find("DROP TABLE IF EXISTS \"people\", \"sales\".\"teams\";\n"), std::string::npos)
+      << text;
+  for (const std::string& db : {copy, copy, src}) {
+    SCOPED_TRACE(db);
+    Ran replayed = server.replay(db, whole);
+    ASSERT_EQ(replayed.status, 0) << replayed.err;
+    EXPECT_EQ(server.schema(db), want_schema);
+    EXPECT_EQ(server.content(db, tables), want_rows);
+  }
+
+  const auto two = dir.path() / "two.sql";
+  summary = dump_to(core, src, two, tables);
+  ASSERT_TRUE(summary) << summary.error().text;
+  // The views read the tables: they go first, by hand, and come back the
+  // same way.
+  ASSERT_EQ(server.query(src, "DROP VIEW leads; DROP MATERIALIZED VIEW sales.sizes").status, 0);
+  const std::string without_views = server.schema(src);
+  Ran replayed = server.replay(src, two);
+  ASSERT_EQ(replayed.status, 0) << replayed.err;
+  EXPECT_EQ(server.schema(src), without_views);
+  EXPECT_EQ(server.content(src, tables), want_rows);
+  session::close_session(*core);
+}
+
 // One table replayed over a database where a view reads it: PostgreSQL
 // refuses its DROP, and the replay stops there.
 TEST(DumpLiveErrors, PostgresTableAViewReadsStopsAtItsDrop) {
