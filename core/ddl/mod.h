@@ -71,6 +71,9 @@ struct ColumnDef {
   std::string collation;  // empty = the default
   std::string comment;
   bool invisible = false;
+  // MariaDB: the column's own CHECK condition as the server prints it;
+  // empty for none. No editor changes it: a column written again keeps it.
+  std::string check{};
 
   bool operator==(const ColumnDef&) const = default;
 };

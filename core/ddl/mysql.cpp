@@ -425,6 +425,9 @@ std::string mysql_column_sql(const ColumnDef& c, const ServerFlavor& flavor) {
   }
   if (c.invisible) out += " INVISIBLE";
   if (!c.comment.empty()) out += " COMMENT " + lit(c.comment);
+  if (const std::string_view check = trim_unicode(c.check); !check.empty()) {
+    out += " CHECK (" + std::string(check) + ")";
+  }
   return out;
 }
 
@@ -438,6 +441,10 @@ std::string mysql_create_table_sql(const TableDef& table, const ServerFlavor& fl
   for (const IndexDef* i : indexes) lines.push_back(mysql_key_clause(*i, flavor));
   for (const ForeignKeyDef& fk : table.foreign_keys) {
     lines.push_back(mysql_fk_clause(fk, table.schema));
+  }
+  for (const CheckDef& c : table.checks) {
+    lines.push_back((c.name.empty() ? std::string() : "CONSTRAINT " + q(c.name) + " ") + "CHECK (" +
+                    std::string(trim_unicode(c.definition)) + ")");
   }
   std::vector<std::string> options;
   if (!table.engine.empty()) options.push_back("ENGINE=" + table.engine);

@@ -108,6 +108,11 @@ Expected<TableStructure, std::string> read_mysql(const SessionPtr& fresh,
   if (!fks) return Failure{fks.error()};
 
   MysqlCatalogRows rows;
+  if (q.checks) {
+    auto checks = query_text_rows(fresh, *q.checks);
+    if (!checks) return Failure{checks.error()};
+    rows.checks = std::move(checks->rows);
+  }
   rows.options = options->rows.front();
   rows.columns = std::move(columns->rows);
   rows.indexes = std::move(*indexes);
@@ -171,11 +176,28 @@ MysqlStructureStatements mysql_structure_statements(const ddl::ServerFlavor& fla
       db_literal + " AND T.TABLE_NAME = " + table_literal;
   const std::string generation =
       ddl::supports_generated_columns(flavor) ? "GENERATION_EXPRESSION" : "''";
+  // MariaDB names a column's own check after the column; a JSON column
+  // is LONGTEXT with json_valid as its check.
+  const bool checks =
+      flavor.kind == ddl::FlavorKind::MariaDb && ddl::version_at_least(flavor, 10, 5, 10);
+  const std::string column_check =
+      checks ? "COALESCE((SELECT CC.CHECK_CLAUSE FROM information_schema.CHECK_CONSTRAINTS CC "
+               "WHERE CC.CONSTRAINT_SCHEMA = C.TABLE_SCHEMA AND CC.TABLE_NAME = C.TABLE_NAME AND "
+               "CC.CONSTRAINT_NAME = C.COLUMN_NAME AND CC.LEVEL = 'Column' LIMIT 1), '')"
+             : "''";
   q.columns =
       "SELECT COLUMN_NAME, COLUMN_TYPE, DATA_TYPE, IS_NULLABLE, COLUMN_DEFAULT, EXTRA, "
       "COLUMN_COMMENT, COALESCE(CHARACTER_SET_NAME,''), COALESCE(COLLATION_NAME,''), COALESCE(" +
-      generation + ",'') FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = " + db_literal +
+      generation + ",''), " + column_check +
+      " FROM information_schema.COLUMNS C WHERE TABLE_SCHEMA = " + db_literal +
       " AND TABLE_NAME = " + table_literal + " ORDER BY ORDINAL_POSITION";
+  if (checks) {
+    q.checks =
+        "SELECT CONSTRAINT_NAME, CHECK_CLAUSE FROM information_schema.CHECK_CONSTRAINTS WHERE "
+        "CONSTRAINT_SCHEMA = " +
+        db_literal + " AND TABLE_NAME = " + table_literal +
+        " AND LEVEL = 'Table' ORDER BY CONSTRAINT_NAME";
+  }
   q.indexes = "SHOW INDEX FROM " + sql::quote_mysql_qualified(database, *table);
   q.foreign_keys =
       "SELECT K.CONSTRAINT_NAME, K.COLUMN_NAME, K.REFERENCED_TABLE_SCHEMA, "

@@ -110,6 +110,8 @@ struct MysqlStructureStatements {
   std::string charsets, collations, engines, defaults;
   std::optional<std::string> expiry;
   std::string options, columns, indexes, foreign_keys;
+  // MariaDB 10.5.10 and later: the table's own CHECK constraints.
+  std::optional<std::string> checks;
 };
 MysqlStructureStatements mysql_structure_statements(const ddl::ServerFlavor& flavor,
                                                     std::string_view database,
@@ -117,13 +119,15 @@ MysqlStructureStatements mysql_structure_statements(const ddl::ServerFlavor& fla
 
 // The catalog rows of one table: the options row (ENGINE, charset,
 // TABLE_COLLATION, TABLE_COMMENT, AUTO_INCREMENT, ROW_FORMAT,
-// CREATE_OPTIONS), the column rows in ordinal order, SHOW INDEX with its
-// column names and the foreign-key rows by constraint and position.
+// CREATE_OPTIONS), the column rows in ordinal order (on MariaDB with the
+// column's own CHECK last), SHOW INDEX with its column names, the
+// foreign-key rows by constraint and position and the table's checks.
 struct MysqlCatalogRows {
   std::optional<CatalogRow> options;
   std::vector<CatalogRow> columns;
   TextRows indexes;
   std::vector<CatalogRow> foreign_keys;
+  std::vector<CatalogRow> checks;  // name, condition
 };
 
 // The definition those rows describe. Never fails: odd cells read as empty.

@@ -200,6 +200,19 @@ ddl::TableDef mysql_read_table(const ddl::ServerFlavor& flavor, std::string_view
       c.charset = cell(r, 7);
       c.collation = collation;
     }
+    if (const std::string check = cell(r, 10); !check.empty()) {
+      std::string quoted = "`";
+      for (char ch : c.name) quoted += ch == '`' ? std::string("``") : std::string(1, ch);
+      // MariaDB keeps JSON as LONGTEXT with this check; read as JSON, the
+      // column is written again with both.
+      if (c.type.name == "LONGTEXT" && check == "json_valid(" + quoted + "`)") {
+        c.type = ddl::mysql_parse_type("json");
+        c.charset.clear();
+        c.collation.clear();
+      } else {
+        c.check = check;
+      }
+    }
     c.id = ddl::next_object_id();
     def.columns.push_back(std::move(c));
   }
@@ -244,6 +257,7 @@ ddl::TableDef mysql_read_table(const ddl::ServerFlavor& flavor, std::string_view
     def.indexes.push_back(std::move(index));
   }
 
+  for (const CatalogRow& r : rows.checks) def.checks.push_back({cell(r, 0), cell(r, 1)});
   detail::fold_foreign_key_rows(def, rows.foreign_keys,
                                 [&schema](ddl::ForeignKeyDef& fk, const CatalogRow& r) {
                                   const std::string ref_schema = cell(r, 2);
