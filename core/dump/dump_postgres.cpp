@@ -157,7 +157,8 @@ Expected<PgTable, DbError> read_postgres_table(const session::SessionCore& core,
 
   auto cons = session_conn_for_database(
       core, database,
-      "SELECT conname, contype::text, pg_get_constraintdef(oid) FROM pg_constraint "
+      "SELECT conname, contype::text, pg_get_constraintdef(oid), obj_description(oid, "
+      "'pg_constraint') FROM pg_constraint "
       "WHERE conrelid = " +
           rel +
           " AND contype IN ('p', 'u', 'c', 'x', 'f') "
@@ -165,10 +166,15 @@ Expected<PgTable, DbError> read_postgres_table(const session::SessionCore& core,
   if (!cons) return Failure{cons.error()};
   for (size_t r = 0; r < cons->rows.size(); ++r) {
     const std::string def = "CONSTRAINT " + ident(cell(*cons, r, 0)) + " " + cell(*cons, r, 2);
+    const std::string comment = null_cell(*cons, r, 3)
+                                    ? std::string()
+                                    : "COMMENT ON CONSTRAINT " + ident(cell(*cons, r, 0)) + " ON " +
+                                          ref + " IS " + lit(cell(*cons, r, 3)) + ";\n";
     if (cell(*cons, r, 1) == "f") {
-      out.foreign_keys.push_back("ALTER TABLE " + ref + " ADD " + def + ";\n");
+      out.foreign_keys.push_back("ALTER TABLE " + ref + " ADD " + def + ";\n" + comment);
     } else {
       lines.push_back("    " + def);
+      if (!comment.empty()) out.after.push_back(comment);
     }
   }
 
@@ -187,13 +193,21 @@ Expected<PgTable, DbError> read_postgres_table(const session::SessionCore& core,
   // Indexes that no constraint made.
   auto idx = session_conn_for_database(
       core, database,
-      "SELECT pg_get_indexdef(i.indexrelid) FROM pg_index i "
-      "JOIN pg_class ic ON ic.oid = i.indexrelid WHERE i.indrelid = " +
+      "SELECT pg_get_indexdef(i.indexrelid), quote_ident(n.nspname) || '.' || "
+      "quote_ident(ic.relname), obj_description(i.indexrelid, 'pg_class') FROM pg_index i "
+      "JOIN pg_class ic ON ic.oid = i.indexrelid JOIN pg_namespace n ON n.oid = "
+      "ic.relnamespace WHERE i.indrelid = " +
           rel +
           " AND NOT EXISTS (SELECT 1 FROM pg_constraint k WHERE k.conindid = i.indexrelid "
           "AND k.conrelid = i.indrelid) ORDER BY ic.relname");
   if (!idx) return Failure{idx.error()};
-  for (size_t r = 0; r < idx->rows.size(); ++r) out.create += cell(*idx, r, 0) + ";\n";
+  for (size_t r = 0; r < idx->rows.size(); ++r) {
+    out.create += cell(*idx, r, 0) + ";\n";
+    if (!null_cell(*idx, r, 2)) {
+      out.after.push_back("COMMENT ON INDEX " + cell(*idx, r, 1) + " IS " + lit(cell(*idx, r, 2)) +
+                          ";\n");
+    }
+  }
 
   if (!null_cell(*table, 0, 2)) {
     out.after.insert(out.after.begin(),

@@ -551,7 +551,8 @@ TEST(DumpLivePostgresTypes, ReplayOverTypesARoutineUsesKeepsThem) {
 }
 
 // Tables whose foreign keys reference each other, comments on a schema, a
-// view, a materialized view and a view's column: the whole dump replays
+// view, a materialized view, a view's column, an index and constraints: the
+// whole dump replays
 // into an empty database, over that copy and over its source, and a dump of
 // the two tables alone over the source, each time giving the source's
 // schema and rows.
@@ -576,6 +577,10 @@ COMMENT ON VIEW leads IS 'who leads';
 COMMENT ON COLUMN leads.name IS 'the lead''s name';
 CREATE MATERIALIZED VIEW sales.sizes AS SELECT team_id, count(*) AS n FROM people GROUP BY 1;
 COMMENT ON MATERIALIZED VIEW sales.sizes IS 'team sizes';
+CREATE INDEX people_name ON people (name);
+COMMENT ON INDEX people_name IS 'by name';
+COMMENT ON CONSTRAINT people_team ON people IS 'the team''s';
+COMMENT ON CONSTRAINT people_pkey ON people IS 'key';
 )sql");
   ASSERT_EQ(built.status, 0) << built.err;
   const std::vector<std::string> tables = {"people", "sales.teams"};
@@ -584,7 +589,10 @@ COMMENT ON MATERIALIZED VIEW sales.sizes IS 'team sizes';
        {"COMMENT ON SCHEMA sales IS 'the shop''s';", "COMMENT ON SCHEMA public IS 'ours';",
         "COMMENT ON VIEW public.leads IS 'who leads';",
         "COMMENT ON COLUMN public.leads.name IS 'the lead''s name';",
-        "COMMENT ON MATERIALIZED VIEW sales.sizes IS 'team sizes';"}) {
+        "COMMENT ON MATERIALIZED VIEW sales.sizes IS 'team sizes';",
+        "COMMENT ON INDEX public.people_name IS 'by name';",
+        "COMMENT ON CONSTRAINT people_team ON public.people IS 'the team''s';",
+        "COMMENT ON CONSTRAINT people_pkey ON public.people IS 'key';"}) {
     EXPECT_NE(want_schema.find(kept), std::string::npos) << kept;
   }
   const std::string want_rows = server.content(src, tables);
