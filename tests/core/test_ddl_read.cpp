@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ddl/mysql.h"
 #include "core/session/ddl_read.h"
 
 using namespace quarn::core;
@@ -175,6 +176,51 @@ TEST(DdlReadMysql, OddRowsReadAsEmpty) {
   EXPECT_EQ(t.indexes[0].kind, ddl::IndexKind::Index);  // no Non_unique
   ASSERT_EQ(t.foreign_keys.size(), 1u);
   EXPECT_EQ(t.foreign_keys[0].columns, (std::vector<std::string>{""}));
+}
+
+// MariaDB's JSON is LONGTEXT with json_valid of the column as its check:
+// read as JSON, any other column check and the table's checks kept as
+// written.
+TEST(DdlReadMysql, MariaDbJsonColumnsAndChecks) {
+  const ddl::ServerFlavor maria{ddl::FlavorKind::MariaDb, 10, 11, 6};
+  MysqlCatalogRows rows;
+  rows.options = row({"InnoDB", "utf8mb4", "utf8mb4_general_ci", "", "", "Dynamic", ""});
+  const auto column = [](const char* name, const char* collation, const char* check) {
+    return row(
+        {name, "longtext", "longtext", "YES", "NULL", "", "", "utf8mb4", collation, "", check});
+  };
+  rows.columns = {column("doc", "utf8mb4_bin", "json_valid(`doc`)"),
+                  column("o`dd", "utf8mb4_bin", "json_valid(`o``dd`)"),
+                  column("other", "utf8mb4_bin", "json_valid(`doc`)"),
+                  column("k", "utf8mb4_general_ci", "`k` <> 'x'"),
+                  column("plain", "utf8mb4_general_ci", "")};
+  rows.checks = {row({"two", "`n` < 3"})};
+  const ddl::TableDef t = mysql_read_table(maria, "db", "t", rows);
+  ASSERT_EQ(t.columns.size(), 5u);
+  for (size_t i : {0u, 1u}) {
+    EXPECT_EQ(t.columns[i].type.name, "JSON") << t.columns[i].name;
+    EXPECT_EQ(t.columns[i].check, "");
+    EXPECT_EQ(t.columns[i].collation, "");
+  }
+  EXPECT_EQ(t.columns[2].type.name, "LONGTEXT");  // another column's check
+  EXPECT_EQ(t.columns[2].check, "json_valid(`doc`)");
+  EXPECT_EQ(t.columns[3].check, "`k` <> 'x'");
+  EXPECT_EQ(t.columns[4].check, "");
+  EXPECT_EQ(t.checks, (std::vector<ddl::CheckDef>{{"two", "`n` < 3"}}));
+  const std::string create = ddl::mysql_create_table_sql(t, maria);
+  EXPECT_NE(create.find("`doc` JSON NULL DEFAULT NULL,"), std::string::npos) << create;
+  EXPECT_NE(create.find("`k` LONGTEXT NULL DEFAULT NULL CHECK (`k` <> 'x'),"), std::string::npos)
+      << create;
+  EXPECT_NE(create.find(",\n  CONSTRAINT `two` CHECK (`n` < 3)\n)"), std::string::npos) << create;
+
+  // Only MariaDB from 10.5.10 reads the checks (the catalog's LEVEL).
+  EXPECT_TRUE(mysql_structure_statements(maria, "db", "t").checks.has_value());
+  for (const ddl::ServerFlavor& f :
+       {kMysql8, ddl::ServerFlavor{ddl::FlavorKind::MariaDb, 10, 5, 9}}) {
+    const MysqlStructureStatements q = mysql_structure_statements(f, "db", "t");
+    EXPECT_FALSE(q.checks.has_value()) << ddl::server_label(f);
+    EXPECT_EQ(q.columns.find("CHECK_CONSTRAINTS"), std::string::npos) << q.columns;
+  }
 }
 
 TEST(DdlReadMysql, StatementsOfALoadByFlavour) {
