@@ -190,7 +190,17 @@ std::string compact_json(std::string_view doc) {
 }
 
 void append_json_value(std::string& out, const ResultColumn& col, std::string_view text) {
-  if (col.kind == ColumnKind::Integer || col.kind == ColumnKind::Float) {
+  if (col.type_name == "bool" && col.kind == ColumnKind::Text) {
+    // A PostgreSQL boolean, which its driver spells out.
+    if (text == "true" || text == "t") {
+      out += "true";
+      return;
+    }
+    if (text == "false" || text == "f") {
+      out += "false";
+      return;
+    }
+  } else if (col.kind == ColumnKind::Integer || col.kind == ColumnKind::Float) {
     if (is_json_number(text)) {
       if (auto n = json_number(text)) {
         out += *n;

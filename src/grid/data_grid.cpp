@@ -747,7 +747,8 @@ void DataGrid::edit_cursor_cell(std::optional<std::string> initial_text) {
   const ColumnEditor editor = column_editor_at(c);
   const auto v = cell_value_at(selection_.cursor_row, c);
   if (editor.kind == EditorKind::Boolean && (!initial_text || *initial_text == " ")) {
-    set_cell_value(selection_.cursor_row, c, std::string(v && *v == "1" ? "0" : "1"));
+    set_cell_value(selection_.cursor_row, c,
+                   std::string(v && boolean_text_is_true(*v) ? "0" : "1"));
     return;
   }
   const bool long_value =

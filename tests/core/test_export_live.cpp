@@ -229,6 +229,9 @@ TEST(ExportLive, PostgresTextFormats) {
                             "json");
   EXPECT_EQ(json.text,
             "[\n  {\"id\":1,\"j\":{\"k\":1},\"d\":\"1.50\",\"t\":\"007\",\"n\":null}\n]\n");
+  // Booleans as JSON booleans.
+  EXPECT_EQ(export_to(url, "SELECT true AS yes, false AS no, NULL::bool AS n", "jsonlines").text,
+            "{\"yes\":true,\"no\":false,\"n\":null}\n");
 }
 
 TEST(ExportLive, MysqlTextTableAndCsv) {
