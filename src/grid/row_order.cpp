@@ -1,6 +1,7 @@
 #include "src/grid/row_order.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <numeric>
@@ -228,6 +229,117 @@ std::optional<std::vector<IntKey>> integer_keys(const core::ColumnStore& store, 
   return keys;
 }
 
+// Numbers of up to 33 significant digits as exact 128-bit keys in their
+// order: a class (no number, -inf, negative, zero, positive, +inf), then
+// the decimal exponent and the digits, bit-flipped for negatives. Fails
+// (nullopt) when a number has more digits or an exponent beyond them.
+using u128 = unsigned __int128;
+constexpr int kWideDigits = 33;
+constexpr int kWideExpBias = 8192;  // 14 bits of exponent
+
+struct WideKey {
+  u128 value;
+  uint32_t row;
+};
+
+const u128* pow10_table() {
+  static const auto table = [] {
+    std::array<u128, kWideDigits + 1> t{};
+    t[0] = 1;
+    for (int i = 1; i <= kWideDigits; ++i)
+      t[static_cast<size_t>(i)] = t[static_cast<size_t>(i - 1)] * 10;
+    return t;
+  }();
+  return table.data();
+}
+
+enum : uint8_t { kWideNone = 0, kWideNegInf, kWideNegative, kWideZero, kWidePositive, kWidePosInf };
+
+u128 wide_class(uint8_t cls) { return static_cast<u128>(cls) << 125; }
+
+// False when the number can't be held; `key` is then unset.
+bool wide_key(std::string_view s, const u128* pow10, u128& key) {
+  size_t i = 0;
+  bool negative = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    i = 1;
+  }
+  const std::string_view body = s.substr(i);
+  if (iequals_ascii(body, "inf") || iequals_ascii(body, "infinity")) {
+    key = wide_class(negative ? kWideNegInf : kWidePosInf);
+    return true;
+  }
+  key = wide_class(kWideNone);  // NaN and any text that is no number
+  u128 mantissa = 0;
+  int digits = 0, pending_zeros = 0, mantissa_digits = 0;
+  int64_t before_point = 0, leading_fraction_zeros = 0;
+  bool seen = false, after_point = false;
+  for (; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '.' && !after_point) {
+      after_point = true;
+      continue;
+    }
+    if (!is_digit(c)) break;
+    ++digits;
+    if (!seen) {
+      if (c == '0') {
+        if (after_point) ++leading_fraction_zeros;
+        continue;
+      }
+      seen = true;
+    }
+    if (!after_point) ++before_point;
+    if (c == '0') {
+      ++pending_zeros;
+      continue;
+    }
+    if (mantissa_digits + pending_zeros + 1 > kWideDigits) return false;
+    mantissa = mantissa * pow10[pending_zeros + 1] + static_cast<unsigned>(c - '0');
+    mantissa_digits += pending_zeros + 1;
+    pending_zeros = 0;
+  }
+  if (digits == 0) return true;
+  int64_t exp10 = 0;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    bool eneg = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) eneg = s[i++] == '-';
+    const size_t e_begin = i;
+    while (i < s.size() && is_digit(s[i])) {
+      if (exp10 < (int64_t{1} << 40)) exp10 = exp10 * 10 + (s[i] - '0');
+      ++i;
+    }
+    if (i == e_begin) return true;
+    if (eneg) exp10 = -exp10;
+  }
+  if (i != s.size()) return true;
+  if (!seen) {
+    key = wide_class(kWideZero);
+    return true;
+  }
+  const int64_t exponent = exp10 + (before_point > 0 ? before_point : -leading_fraction_zeros);
+  if (exponent < -kWideExpBias || exponent >= kWideExpBias) return false;
+  const u128 magnitude = (static_cast<u128>(exponent + kWideExpBias) << 111) |
+                         mantissa * pow10[kWideDigits - mantissa_digits];
+  const u128 low = (static_cast<u128>(1) << 125) - 1;
+  key = negative ? wide_class(kWideNegative) | (low - magnitude)
+                 : wide_class(kWidePositive) | magnitude;
+  return true;
+}
+
+std::optional<std::vector<WideKey>> wide_keys(const core::ColumnStore& store, size_t rows) {
+  const u128* pow10 = pow10_table();
+  std::vector<WideKey> keys(rows);
+  for (size_t r = 0; r < rows; ++r) {
+    keys[r] = {wide_class(kWideNone), static_cast<uint32_t>(r)};
+    const auto cell = store.cell(r);
+    if (cell && !wide_key(*cell, pow10, keys[r].value)) return std::nullopt;
+  }
+  return keys;
+}
+
 }  // namespace
 
 std::vector<uint32_t> sort_result_rows(const core::Outcome& outcome, size_t column,
@@ -251,10 +363,18 @@ std::vector<uint32_t> sort_result_rows(const core::Outcome& outcome, size_t colu
         for (size_t i = 0; i < keys->size(); ++i) order[i] = (*keys)[i].row;
         return order;
       }
+      if (auto keys = wide_keys(store, order.size())) {
+        sort_keys(*keys, ascending, [](const WideKey& a, const WideKey& b) {
+          return a.value == b.value ? 0 : (a.value < b.value ? -1 : 1);
+        });
+        for (size_t i = 0; i < keys->size(); ++i) order[i] = (*keys)[i].row;
+        return order;
+      }
     }
-    // Other numbers by their double; where two doubles tie and one of them
-    // may stand for more than one decimal, by the decimal texts.
-    enum : uint32_t { kNumber = 1, kTieByText = 2 };
+    // Floats, and decimals too long for the keys above, by their double;
+    // where two doubles tie and one of them may stand for more than one
+    // decimal, by the decimal texts.
+    constexpr uint32_t kNumber = 1, kTieByText = 2;
     struct Key {
       double value;
       uint32_t row;
