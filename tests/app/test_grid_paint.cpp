@@ -341,6 +341,10 @@ TEST(GridPaint, BooleanCheckBoxesShowTheServersTruth) {
     QCoreApplication::processEvents();
     g->repaint();
     const QImage img = g->viewport()->grab().toImage();
+    QString dir = qEnvironmentVariable("QUARN_ARTEFACTS");
+    if (dir.isEmpty()) dir = QDir::tempPath() + "/quarn-artefacts";
+    QDir().mkpath(dir + "/grid");
+    EXPECT_TRUE(img.save(dir + "/grid/booleans-" + QString::fromUtf8(c.env).toLower() + ".png"));
     const GridLayout& L = g->layout();
     const int B = 13;
     for (uint64_t row = 0; row < 2; ++row) {
@@ -352,6 +356,12 @@ TEST(GridPaint, BooleanCheckBoxesShowTheServersTruth) {
         EXPECT_EQ(has_colour(img, QRect(x + 2, y + 2, B - 4, B - 4), accent, 16), truth)
             << "row " << row << " column " << col << " holds "
             << core::outcome_cell_text(*o, row, col).value_or("NULL");
+        // The text after the box is not cut at the column's edge.
+        const int right = static_cast<int>(L.gutter_width + L.column_edges[col + 1]);
+        const QColor bg = img.pixelColor(right - 3, y - 2);
+        const auto [lo, hi] = ink_span(img, QRect(x + B + 2, y, right - 2 - (x + B + 2), B), bg);
+        EXPECT_LT(hi, right - 4) << "row " << row << " column " << col;
+        EXPECT_LE(lo, hi) << "row " << row << " column " << col;
       }
     }
   }

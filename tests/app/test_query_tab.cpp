@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QFontInfo>
 #include <QLabel>
 #include <QTest>
@@ -810,6 +811,14 @@ TEST_F(QueryTabLive, ATextWithANulIsKeptWholeAndWrittenBackWhole) {
   ASSERT_EQ(read.tabs[0].sql, sql);
   QueryTab* t = tab(c, read.tabs[0].sql);
   EXPECT_EQ(t->sql(), sql);
+  {
+    // The NUL shows as a mark of its own (kept as a test artefact).
+    QString dir = qEnvironmentVariable("QUARN_ARTEFACTS");
+    if (dir.isEmpty()) dir = QDir::tempPath() + "/quarn-artefacts";
+    QDir().mkpath(dir + "/query");
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(t->editor()->grab().save(dir + "/query/editor-nul.png"));
+  }
   quarn::saved::register_open_tab(t, "nul");
   quarn::saved::save_open_tabs("nul");
   ASSERT_EQ(quarn::saved::read_stored_tabs("nul").tabs.size(), 1u);
