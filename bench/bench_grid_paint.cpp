@@ -3,8 +3,9 @@
 // and under 4 ms a frame), alternated in one run; the memory the grid adds
 // to a 1,000,000 x 10 result (target: within 5 % of the outcome alone); and
 // a background sort of 1,000,000 numbers beside std::stable_sort of the same
-// values, with the time a key press takes to be handled meanwhile (target:
-// under 100 ms).
+// values; the exact sort of 1,000,000 integers and decimals against the
+// sort by doubles it replaced (target: at most 1.2 times its time), and the
+// time a key press takes to be handled meanwhile (target: under 100 ms).
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
@@ -12,10 +13,13 @@
 #include <QTest>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/platform/platform.h"
@@ -65,6 +69,61 @@ core::OutcomePtr make_outcome(uint64_t rows) {
     } else {
       batch.push("a short note about row " + std::to_string(r));
     }
+    if (batch.row_count() >= 4096) core::append_outcome_rows(*o, batch);
+  }
+  core::append_outcome_rows(*o, batch);
+  core::outcome_end(*o, core::OutcomeState::Done);
+  return o;
+}
+
+// The grid's sort as it was, by doubles parsed from the cells (inexact past
+// 2^53 and past a double's digits): the baseline of the exact sort.
+std::vector<uint32_t> sort_by_doubles(const core::Outcome& outcome, size_t column, bool ascending) {
+  core::OutcomeReadLock lock(outcome);
+  std::vector<uint32_t> order(static_cast<size_t>(lock.rows()));
+  const core::ColumnStore& store = lock.stores()[column];
+  struct Key {
+    double value;
+    uint32_t row;
+    uint32_t is_number;
+  };
+  std::vector<Key> keys(order.size());
+  for (size_t r = 0; r < order.size(); ++r) {
+    keys[r] = {0, static_cast<uint32_t>(r), 0};
+    const auto cell = store.cell(r);
+    if (!cell) continue;
+    const auto v = core::parse_standard_f64(*cell);
+    if (v && !std::isnan(*v)) {
+      keys[r].value = *v;
+      keys[r].is_number = 1;
+    }
+  }
+  auto less = [](const Key& a, const Key& b) {
+    if (a.is_number != b.is_number) return a.is_number < b.is_number;
+    return a.is_number != 0 && a.value < b.value;
+  };
+  if (ascending) {
+    std::stable_sort(keys.begin(), keys.end(), less);
+  } else {
+    std::stable_sort(keys.begin(), keys.end(),
+                     [&](const Key& a, const Key& b) { return less(b, a); });
+  }
+  for (size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].row;
+  return order;
+}
+
+// 1,000,000 cells of one numeric column.
+core::OutcomePtr numbers_outcome(core::ColumnKind kind, const char* type,
+                                 const std::function<std::string(std::mt19937_64&)>& cell) {
+  core::ResultColumn col;
+  col.name = "n";
+  col.type_name = type;
+  col.kind = kind;
+  auto o = core::new_outcome_with_columns("SELECT", {col});
+  std::mt19937_64 rng(11);
+  core::CellBatch batch(1, 4096);
+  for (int r = 0; r < 1'000'000; ++r) {
+    batch.push(cell(rng));
     if (batch.row_count() >= 4096) core::append_outcome_rows(*o, batch);
   }
   core::append_outcome_rows(*o, batch);
@@ -166,6 +225,69 @@ int main(int argc, char** argv) {
       "grid_sort 1,000,000 numbers: %.1f ms, std::stable_sort of the values %.1f ms, "
       "ratio %.2f\n",
       ours[1], plain[1], ours[1] / plain[1]);
+
+  // The exact sort against the sort by doubles, alternated, on the kinds of
+  // numbers a result holds: random integers, BIGINT ids past 2^53 with
+  // repeats, unsigned values near 2^64, decimals of a money column and
+  // decimals longer than a double's digits.
+  struct SortCase {
+    const char* what;
+    core::OutcomePtr outcome;
+  };
+  const SortCase sort_cases[] = {
+      {"integers", big},
+      {"ids past 2^53",
+       numbers_outcome(
+           core::ColumnKind::Integer, "BIGINT",
+           [](std::mt19937_64& g) { return std::to_string(9007199254740992ULL + g() % 4000000); })},
+      {"unsigned near 2^64", numbers_outcome(core::ColumnKind::Integer, "BIGINT UNSIGNED",
+                                             [](std::mt19937_64& g) {
+                                               return std::to_string(18446744073709551615ULL -
+                                                                     g() % 100000000);
+                                             })},
+      {"decimals", numbers_outcome(core::ColumnKind::Decimal, "DECIMAL",
+                                   [](std::mt19937_64& g) {
+                                     return std::to_string(g() % 100000) + "." +
+                                            std::to_string(10 + g() % 90);
+                                   })},
+      {"long decimals", numbers_outcome(core::ColumnKind::Decimal, "NUMERIC",
+                                        [](std::mt19937_64& g) {
+                                          return std::to_string(g() % 1000000) + "." +
+                                                 std::to_string(1000000000000000000ULL +
+                                                                g() % 1000000000000000000ULL);
+                                        })},
+      // Decimals that differ past a double's digits only, where the sort by
+      // doubles does little (it sees them equal, wrongly).
+      {"near-equal long decimals",
+       numbers_outcome(core::ColumnKind::Decimal, "NUMERIC",
+                       [](std::mt19937_64& g) {
+                         return "1234567." + std::to_string(100000000000000ULL + g() % 1000000);
+                       })},
+  };
+  for (const SortCase& sc : sort_cases) {
+    const size_t column = sc.outcome == big ? 6 : 0;
+    std::vector<double> exact, doubles;
+    for (int round = 0; round < 5; ++round) {
+      for (bool ascending : {true, false}) {
+        auto t0 = Clock::now();
+        const auto a = grid::sort_result_rows(*sc.outcome, column, ascending);
+        exact.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        t0 = Clock::now();
+        const auto b = sort_by_doubles(*sc.outcome, column, ascending);
+        doubles.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        if (a.size() != b.size()) return 1;
+      }
+    }
+    std::sort(exact.begin(), exact.end());
+    std::sort(doubles.begin(), doubles.end());
+    const double e = exact[exact.size() / 2], d = doubles[doubles.size() / 2];
+    std::printf("grid_sort_exact 1,000,000 %s: %.1f ms, by doubles %.1f ms, ratio %.2f\n", sc.what,
+                e, d, e / d);
+    // Where the doubles tie, the old sort compared nothing: shown, no goal.
+    if (std::string_view(sc.what).starts_with("near-equal")) continue;
+    goals.at_most(std::string("exact sort of 1,000,000 ") + sc.what + " / sort by doubles", e / d,
+                  1.2);
+  }
 
   // A key press while the grid sorts in the background.
   keys::clear_bindings();

@@ -1,6 +1,6 @@
-// Row and record orders: the permutation the result grid sorts a column by,
-// and the orders that the core applies to its records. Every order is a
-// strict weak ordering (a NaN never breaks a sort) and stable unless said.
+// Record orders: the orders that the core applies to its records. Every
+// order is a strict weak ordering (a NaN never breaks a sort) and stable
+// unless said. The result grid's row order is src/grid/row_order.h.
 #pragma once
 
 #include <algorithm>
@@ -16,19 +16,6 @@
 #include "core/result.h"
 
 namespace quarn::core {
-
-// A permutation of the rows stored when the call takes the read lock.
-// Integer and Decimal columns compare their texts exactly as decimal numbers
-// (no rounding through a float), Float columns as 64-bit floats; a cell that
-// is NULL or no number sorts before every number, NaN after every number;
-// other columns compare bytes, NULL first. Descending reverses the
-// comparison; equal rows keep their input order in both directions.
-std::vector<uint32_t> sort_result_rows(const Outcome& o, size_t column, bool ascending);
-
-// Compares two numeric cell texts the way sort_result_rows does for a column
-// of `kind`: negative, 0 or positive.
-int compare_numeric_cells(ColumnKind kind, std::optional<std::string_view> a,
-                          std::optional<std::string_view> b);
 
 // ---------------------------------------------------------------------------
 // Record orders. The record types live with their subsystems; these take the

@@ -506,6 +506,11 @@ bool batch_may_open_transaction(std::string_view sql) {
 std::optional<DbError> send_batch(MssqlClient::Impl& c, std::string_view sql,
                                   const MssqlSink& sink) {
   if (c.dbproc == nullptr) return DbError::other("The connection is closed.");
+  // The library takes a C string: the text would end at the NUL unsaid.
+  if (sql.find('\0') != std::string_view::npos) {
+    return DbError::other(
+        "The statement contains a NUL character, which can't be sent to SQL Server.");
+  }
   std::string text(sql);
   c.clean = false;
   if (batch_may_open_transaction(text)) c.may_hold_transaction = true;

@@ -23,7 +23,9 @@ std::optional<std::string_view> cell_text(const Context& ctx, const ColumnBatch&
   auto cell = storage[column].cell(row);
   if (!cell) return std::nullopt;
   const ResultColumn& col = ctx.outcome.columns[column];
-  if (column_holds_bytes(col.kind)) {
+  // A PostgreSQL bytea cell holds the server's own text ("\\x0001ff"): written
+  // as it stands, as the server's tools read it back.
+  if (column_holds_bytes(col.kind) && col.type_name != "bytea") {
     scratch = hex_literal(binary_cell_bytes(col, *cell));
     return std::string_view(scratch);
   }
@@ -150,7 +152,10 @@ bool is_json_number(std::string_view s) {
 // unsigned ones), anything else as a double. None when the double would not
 // be finite, so that no value turns into null.
 std::optional<std::string> json_number(std::string_view s) {
-  if (s.find_first_of(".eE") == std::string_view::npos) {
+  // A negative zero keeps its sign, in the double's form ("-0.0").
+  const bool negative_zero =
+      !s.empty() && s[0] == '-' && s.find_first_of("123456789") == std::string_view::npos;
+  if (s.find_first_of(".eE") == std::string_view::npos && !negative_zero) {
     int64_t i = 0;
     auto r = std::from_chars(s.data(), s.data() + s.size(), i);
     if (r.ec == std::errc() && r.ptr == s.data() + s.size()) return std::to_string(i);
@@ -190,7 +195,17 @@ std::string compact_json(std::string_view doc) {
 }
 
 void append_json_value(std::string& out, const ResultColumn& col, std::string_view text) {
-  if (col.kind == ColumnKind::Integer || col.kind == ColumnKind::Float) {
+  if (col.type_name == "bool" && col.kind == ColumnKind::Text) {
+    // A PostgreSQL boolean, which its driver spells out.
+    if (text == "true" || text == "t") {
+      out += "true";
+      return;
+    }
+    if (text == "false" || text == "f") {
+      out += "false";
+      return;
+    }
+  } else if (col.kind == ColumnKind::Integer || col.kind == ColumnKind::Float) {
     if (is_json_number(text)) {
       if (auto n = json_number(text)) {
         out += *n;

@@ -68,6 +68,11 @@ void record_statement(const SessionCore& core, const driver::RunReport& report,
 void record_statement(const SessionCore& core, driver::RunReport&& report, std::string_view origin,
                       HistoryBatch* batch = nullptr, bool secret_possible = true);
 
+// A statement that gave no result set has no row count: the report keeps
+// only its affected count (0 is one). Looks at the run's outcomes from
+// `first` on, those of the statement.
+void keep_rows_of_result_sets(driver::RunReport& report, const RunState& run, size_t first);
+
 // The CREATE TABLE text of a SQL Server or PostgreSQL table, written from
 // its catalog columns, indexes and foreign keys.
 Expected<std::string, DbError> table_definition(const SessionCore& core, std::string_view database,

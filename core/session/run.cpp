@@ -249,6 +249,7 @@ void run_statements(const SessionPtr& session, const RunStatePtr& run_ptr,
     const std::string_view text = capped ? std::string_view(*capped) : statement;
 
     if (dialect != Driver::Postgres) s.database_if_changed(in_database, database_seen);
+    const size_t first_outcome = outcome_count(run);
     driver::StatementRun ran = console_conn->run(run, driver_options, text, cls);
     // Unless the driver found the moment for it.
     record_unrecorded();
@@ -259,6 +260,7 @@ void run_statements(const SessionPtr& session, const RunStatePtr& run_ptr,
       // is about the user's text too.
       // Written over the driver's copy, whose room it takes again.
       ran.report->statement.assign(written);
+      detail::keep_rows_of_result_sets(*ran.report, run, first_outcome);
       if (capped && ran.report->error) {
         ran.report->error =
             sql::error_without_row_limit(*ran.report->error, *capped, *options.row_cap, dialect);
@@ -290,8 +292,10 @@ void pooled_statement_task(const SessionCorePtr& core_ptr, const std::string& st
   // SQL Server finds the login's database itself when none is given.
   const std::string db =
       core.driver() == Driver::SqlServer ? database : detail::read_database(core, database);
-  core.pool().run_pooled(*run, statement, db, [&core](const driver::RunReport& report) {
-    detail::record_statement(core, report, "editor");
+  core.pool().run_pooled(*run, statement, db, [&core, &run](const driver::RunReport& report) {
+    driver::RunReport kept = report;
+    detail::keep_rows_of_result_sets(kept, *run, 0);
+    detail::record_statement(core, std::move(kept), "editor");
   });
 }
 

@@ -58,6 +58,15 @@ void record_statement(const SessionCore& core, driver::RunReport&& report, std::
                  batch, secret_possible);
 }
 
+void keep_rows_of_result_sets(driver::RunReport& report, const RunState& run, size_t first) {
+  if (!report.rows) return;
+  const auto held = outcomes_since(run, first);
+  // Outcomes a reader took over already were result sets being streamed.
+  bool result_set = first + held.size() < outcome_count(run);
+  for (const auto& o : held) result_set = result_set || !o->columns.empty();
+  if (!result_set) report.rows.reset();
+}
+
 }  // namespace detail
 
 // ---------------------------------------------------------------------------

@@ -409,6 +409,7 @@ void DataGrid::set_editable(bool editable, std::vector<size_t> key_columns) {
   } else {
     edit_.reset();
   }
+  grow_column_widths();
   emit_event(GridEvent::Kind::EditsChanged);
   redraw();
 }
@@ -747,7 +748,8 @@ void DataGrid::edit_cursor_cell(std::optional<std::string> initial_text) {
   const ColumnEditor editor = column_editor_at(c);
   const auto v = cell_value_at(selection_.cursor_row, c);
   if (editor.kind == EditorKind::Boolean && (!initial_text || *initial_text == " ")) {
-    set_cell_value(selection_.cursor_row, c, std::string(v && *v == "1" ? "0" : "1"));
+    set_cell_value(selection_.cursor_row, c,
+                   std::string(v && boolean_text_is_true(*v) ? "0" : "1"));
     return;
   }
   const bool long_value =
@@ -1160,6 +1162,13 @@ void DataGrid::fit_column_width(size_t c) {
 
 void DataGrid::grow_column_widths() {
   if (!outcome_) return;
+  // An editable boolean cell's check box comes before its text.
+  std::vector<bool> boxes;
+  if (editable_) {
+    for (size_t i = 0; i < outcome_->columns.size(); ++i) {
+      boxes.push_back(column_editor_at(i).kind == EditorKind::Boolean);
+    }
+  }
   core::OutcomeReadLock lock(*outcome_);
   const auto& cols = lock.columns();
   const auto& stores = lock.stores();
@@ -1175,6 +1184,7 @@ void DataGrid::grow_column_widths() {
     }
     if (cols[i].kind == core::ColumnKind::Json) content += 20;
     if (i < column_links_.size() && column_links_[i]) content += 16;
+    if (i < boxes.size() && boxes[i]) content += 19;
     const float target = std::clamp(std::max(header, content), 60.0f, 420.0f);
     if (column_widths_[i] < target) column_widths_[i] = target;
   }

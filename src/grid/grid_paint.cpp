@@ -14,6 +14,7 @@
 
 #include "core/perf.h"
 #include "src/grid/cell_text.h"
+#include "src/grid/value_kinds.h"
 #include "src/theme/colour.h"
 
 namespace quarn::grid {
@@ -424,7 +425,7 @@ void paint_cell(const PaintContext& c, const CellColumn& k, const CellColours& c
   const bool text = v.what == CellValue::Text;
   if (k.json && text) tx = paint_json_badge(c, cc, x, y);
   if (k.boolean && text) {
-    tx += paint_check_box(c, x, y, shown == QStringLiteral("0") || shown == QStringLiteral("''"));
+    tx += paint_check_box(c, x, y, !boolean_text_is_true(v.text));
   }
   if (right_align) {
     P.text(QRectF(tx, y, std::max(0.0f, x + w - 8 - k.extra - tx), R),

@@ -11,11 +11,13 @@
 
 namespace quarn::grid {
 
-// The loaded rows stably sorted by one column. Numeric columns compare as
-// numbers parsed from the whole cell, with NULL and unparsable cells before
-// every number; other columns compare bytes, NULL first. Descending reverses
-// the comparison (so those cells come last); equal keys keep load order. A
-// column that does not exist leaves the load order.
+// The loaded rows stably sorted by one column. Integer and Decimal columns
+// compare as exact numbers (no rounding through a double, any length),
+// Float columns as doubles; NULL, NaN and cells that are no number come
+// before every number, in load order. Other columns compare bytes, NULL
+// first. Descending reverses the comparison (so those cells come last);
+// equal keys keep load order. A column that does not exist leaves the load
+// order.
 std::vector<uint32_t> sort_result_rows(const core::Outcome& outcome, size_t column, bool ascending);
 
 // The rows with a non-NULL cell containing `needle`, A-Z folded on both

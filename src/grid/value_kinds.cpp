@@ -182,4 +182,16 @@ ColumnEditor editor_kind_for_type(const core::ResultColumn& column) {
   return e;
 }
 
+bool boolean_text_is_true(std::string_view text) {
+  if (text.size() > 5) return true;
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  for (std::string_view f : {"", "0", "f", "false", "b'0'", "n", "no", "off"}) {
+    if (lower == f) return false;
+  }
+  return true;
+}
+
 }  // namespace quarn::grid

@@ -50,6 +50,11 @@ struct CatalogColumnType {
   bool nullable = true;
 };
 
+// Whether a boolean column's cell text says true: false for the servers'
+// spellings of false ("0", "f", "false", "b'0'", and the word forms the
+// editor takes) and the empty text, true otherwise.
+bool boolean_text_is_true(std::string_view text);
+
 // The members of an "enum(...)" or "set(...)" type text; empty for others.
 std::vector<std::string> parse_enum_values(std::string_view column_type);
 

@@ -442,8 +442,7 @@ void SqlLexer::styleText(int start, int end) {
         sci->SendScintilla(QsciScintillaBase::SCI_GETCHARACTERPOINTER));
     if (text == nullptr) return;
     apply(highlighter_.highlight_current(std::string_view(text, length),
-                                         static_cast<uint32_t>(start),
-                                         static_cast<uint32_t>(end)));
+                                         static_cast<uint32_t>(start), static_cast<uint32_t>(end)));
   } else {
     // In pieces of a bounded size, each parsed on its own: a range asked for
     // at once can be the whole text (the caret at the end of a paste), and a
@@ -627,12 +626,14 @@ bool CodeEditor::paste_large() {
     return false;
   }
   QByteArray bytes;
+  bool nul = false;
   {
     const QString text = source->text();
-    if (text.size() < kLargePasteBytes / 3) return false;
+    nul = text.contains(QChar(0));
+    if (text.size() < kLargePasteBytes / 3 && !nul) return false;
     bytes = utf8_exact(text);
   }
-  if (bytes.size() < kLargePasteBytes) return false;
+  if (bytes.size() < kLargePasteBytes && !nul) return false;
   if (bytes.contains('\r')) {
     bytes.replace("\r\n", "\n");
     bytes.replace('\r', '\n');
@@ -646,6 +647,21 @@ bool CodeEditor::paste_large() {
   SendScintilla(SCI_ENDUNDOACTION);
   SendScintilla(SCI_SCROLLCARET);
   return true;
+}
+
+void CodeEditor::setText(const QString& text) {
+  if (!text.contains(QChar(0))) {
+    QsciScintilla::setText(text);
+    return;
+  }
+  const QByteArray bytes = utf8_exact(text);
+  const bool read_only = isReadOnly();
+  setReadOnly(false);
+  SendScintilla(SCI_CLEARALL);
+  SendScintilla(SCI_ADDTEXT, static_cast<unsigned long>(bytes.size()), bytes.constData());
+  SendScintilla(SCI_EMPTYUNDOBUFFER);
+  SendScintilla(SCI_SETEMPTYSELECTION, static_cast<unsigned long>(0));
+  setReadOnly(read_only);
 }
 
 void CodeEditor::inputMethodEvent(QInputMethodEvent* event) {

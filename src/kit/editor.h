@@ -122,6 +122,9 @@ class CodeEditor : public QsciScintilla {
   // Sends `textChanged` for a change not yet told (see the constructor).
   void finish_change();
   void paste() override;
+  // The library's own setText ends the text at its first NUL; this one
+  // keeps every byte (the editor shows a NUL as a mark of its own).
+  void setText(const QString& text) override;
 
   // Clipboard texts of this size and over are pasted by the editor itself:
   // the library's paste holds several more copies of the text at once.
@@ -132,8 +135,9 @@ class CodeEditor : public QsciScintilla {
   void inputMethodEvent(QInputMethodEvent* event) override;
 
  private:
-  // Pastes a large plain clipboard text in one insertion; false (nothing
-  // done) for anything the library's paste should handle.
+  // Pastes a large plain clipboard text, or one holding a NUL (which the
+  // library's paste would cut), in one insertion; false (nothing done) for
+  // anything the library's paste should handle.
   bool paste_large();
   // The line numbers' margin as wide as the last line's number (five digits
   // at least), so that numbers past 99,999 are not cut.

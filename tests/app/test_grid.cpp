@@ -160,6 +160,38 @@ TEST_F(Grid, ClientSortCyclesAndSearchFiltersInTheBackground) {
   EXPECT_EQ(g.display_row_count(), 4u);
 }
 
+// The header click sorts numbers exactly: ids past 2^53, unsigned values
+// near 2^64 and decimals past a double's digits, with NaN among the cells
+// that hold no number.
+TEST_F(Grid, AHeaderClickSortsBigNumbersExactly) {
+  DataGrid g(GridMode::Query);
+  g.attach_outcome(fixture({col("id", core::ColumnKind::Integer, "BIGINT"),
+                            col("u", core::ColumnKind::Integer, "BIGINT UNSIGNED"),
+                            col("d", core::ColumnKind::Decimal, "NUMERIC")},
+                           {{"9007199254740993", "18446744073709551615", "0.30000000000000001"},
+                            {"9007199254740992", "18446744073709551614", "NaN"},
+                            {"9007199254740994", "9223372036854775808", "0.3"},
+                            {std::nullopt, std::nullopt, "0.30000000000000002"}}));
+  struct Case {
+    size_t column;
+    Cells ascending;
+  } cases[] = {
+      {0, {std::nullopt, "9007199254740992", "9007199254740993", "9007199254740994"}},
+      {1, {std::nullopt, "9223372036854775808", "18446744073709551614", "18446744073709551615"}},
+      {2, {"NaN", "0.3", "0.30000000000000001", "0.30000000000000002"}},
+  };
+  for (const auto& c : cases) {
+    g.toggle_sort(c.column, false);
+    ASSERT_TRUE(wait_until([&] { return !g.sort_pending(); })) << c.column;
+    EXPECT_EQ(column_in_display_order(g, c.column), c.ascending) << c.column;
+    g.toggle_sort(c.column, false);
+    ASSERT_TRUE(wait_until([&] { return !g.sort_pending(); })) << c.column;
+    Cells descending = c.ascending;
+    std::reverse(descending.begin(), descending.end());
+    EXPECT_EQ(column_in_display_order(g, c.column), descending) << c.column;
+    g.sort_by_column(c.column, SortDirection::None);
+  }
+}
 TEST_F(Grid, TypingTwoLettersDeliversOnlyTheSecondSearch) {
   DataGrid g(GridMode::Query);
   std::vector<Cells> rows;

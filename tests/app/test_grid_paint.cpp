@@ -27,9 +27,11 @@ using namespace quarn;
 using namespace quarn::grid;
 using theme::PaletteToken;
 
-core::OutcomePtr run_on_postgres(const std::string& sql) {
-  const char* url_text = std::getenv("QUARN_TEST_PG_URL");
-  EXPECT_NE(url_text, nullptr) << "QUARN_TEST_PG_URL is not set";
+// The last outcome of the statements, run in one session of the server of
+// `env`.
+core::OutcomePtr run_on(const char* env, const std::vector<std::string>& statements) {
+  const char* url_text = std::getenv(env);
+  EXPECT_NE(url_text, nullptr) << env << " is not set";
   if (url_text == nullptr) return nullptr;
   auto url = core::parse_connection_url(url_text);
   EXPECT_TRUE(url);
@@ -40,13 +42,19 @@ core::OutcomePtr run_on_postgres(const std::string& sql) {
   auto session = core::session::open_session(*c);
   EXPECT_TRUE(session) << session.error();
   if (!session) return nullptr;
-  auto run = core::session::spawn_session_run(*session, {sql}, {});
+  core::RunOptions options;
+  options.confirmed = true;
+  auto run = core::session::spawn_session_run(*session, statements, options);
   while (!run->is_done()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   auto outcomes = core::outcomes_snapshot(*run);
   EXPECT_EQ(core::first_outcome_error(*run), std::nullopt);
   session->reset();
   core::session::close_session(**c);
   return outcomes.empty() ? nullptr : outcomes.back();
+}
+
+core::OutcomePtr run_on_postgres(const std::string& sql) {
+  return run_on("QUARN_TEST_PG_URL", {sql});
 }
 
 // Whether some pixel of `r` is within `tol` of `want` on every channel.
@@ -294,3 +302,67 @@ TEST(GridPaint, TheProfileReportsEvery240PaintsOnlyWhenSwitchedOn) {
 }
 
 }  // namespace
+
+// An editable grid's boolean cells show the server's truth as a filled or
+// an empty box: PostgreSQL's true and false, MariaDB's BOOLEAN and BIT(1).
+TEST(GridPaint, BooleanCheckBoxesShowTheServersTruth) {
+  struct Case {
+    const char* env;
+    std::vector<std::string> statements;
+  } cases[] = {
+      {"QUARN_TEST_PG_URL", {"SELECT * FROM (VALUES (true, false), (false, true)) AS v(a, b)"}},
+      {"QUARN_TEST_MYSQL_URL",
+       {"CREATE TEMPORARY TABLE paint_bools (a BOOLEAN, b BOOLEAN, c BIT(1), d BIT(1))",
+        "INSERT INTO paint_bools VALUES (1, 0, b'1', b'0'), (0, 1, b'0', b'1')",
+        "SELECT a, b, c, d FROM paint_bools"}},
+  };
+  theme::UiSettings settings;
+  settings.mode = "light";
+  theme::install_ui(theme::startup_ui(
+      settings, nullptr, [] { return false; }, "DejaVu Sans Mono"));
+  const QColor accent = theme::ui_global().qcolor(PaletteToken::Accent);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.env);
+    auto o = run_on(c.env, c.statements);
+    ASSERT_TRUE(o);
+    ASSERT_EQ(core::outcome_row_count(*o), 2u);
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* g = new DataGrid(GridMode::Query, &window);
+    layout->addWidget(g);
+    window.resize(640, 200);
+    window.show();
+    g->attach_outcome(o);
+    g->set_editable(true, {});
+    for (size_t col = 0; col < o->columns.size(); ++col) {
+      ASSERT_EQ(g->column_editor_at(col).kind, EditorKind::Boolean) << col;
+    }
+    QCoreApplication::processEvents();
+    g->repaint();
+    const QImage img = g->viewport()->grab().toImage();
+    QString dir = qEnvironmentVariable("QUARN_ARTEFACTS");
+    if (dir.isEmpty()) dir = QDir::tempPath() + "/quarn-artefacts";
+    QDir().mkpath(dir + "/grid");
+    EXPECT_TRUE(img.save(dir + "/grid/booleans-" + QString::fromUtf8(c.env).toLower() + ".png"));
+    const GridLayout& L = g->layout();
+    const int B = 13;
+    for (uint64_t row = 0; row < 2; ++row) {
+      for (size_t col = 0; col < o->columns.size(); ++col) {
+        const bool truth = (row + col) % 2 == 0;  // true false / false true
+        const int x = static_cast<int>(L.gutter_width + L.column_edges[col]) + 8;
+        const int y = static_cast<int>(L.header_height + static_cast<float>(row) * L.row_height +
+                                       (L.row_height - B) / 2);
+        EXPECT_EQ(has_colour(img, QRect(x + 2, y + 2, B - 4, B - 4), accent, 16), truth)
+            << "row " << row << " column " << col << " holds "
+            << core::outcome_cell_text(*o, row, col).value_or("NULL");
+        // The text after the box is not cut at the column's edge.
+        const int right = static_cast<int>(L.gutter_width + L.column_edges[col + 1]);
+        const QColor bg = img.pixelColor(right - 3, y - 2);
+        const auto [lo, hi] = ink_span(img, QRect(x + B + 2, y, right - 2 - (x + B + 2), B), bg);
+        EXPECT_LT(hi, right - 4) << "row " << row << " column " << col;
+        EXPECT_LE(lo, hi) << "row " << row << " column " << col;
+      }
+    }
+  }
+}

@@ -6,10 +6,13 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QFontInfo>
 #include <QLabel>
 #include <QTest>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -786,6 +789,57 @@ TEST_F(QueryTabLive, TheFirstResultAndTheEndArriveWithoutWaitingForThePoll) {
 
 // The stored tabs take the text straight from the editor's buffer: it is the
 // editor's text wherever its last edit left the gap, and what is written.
+// A NUL in a stored tab, a saved query or a paste stays in the editor (shown
+// as a mark of its own), so the text written again is the text read, never
+// the part before the NUL; running it gets the server's driver's sentence.
+TEST_F(QueryTabLive, ATextWithANulIsKeptWholeAndWrittenBackWhole) {
+  auto c = connect("QUARN_TEST_PG_URL");
+  const std::string sql("SELECT 'x\0y' AS b; SELECT 3", 27);
+  quarn::saved::reset_open_tabs_store();
+  {
+    core::TabsFile file;
+    core::TabSnapshot snap;
+    snap.title = "Nul";
+    snap.sql = sql;
+    file.tabs.push_back(snap);
+    const auto path = quarn::saved::tabs_file_path("nul");
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << core::tabs_file_text(file);
+  }
+  const auto read = quarn::saved::read_stored_tabs("nul");
+  ASSERT_EQ(read.tabs.size(), 1u);
+  ASSERT_EQ(read.tabs[0].sql, sql);
+  QueryTab* t = tab(c, read.tabs[0].sql);
+  EXPECT_EQ(t->sql(), sql);
+  {
+    // The NUL shows as a mark of its own (kept as a test artefact).
+    QString dir = qEnvironmentVariable("QUARN_ARTEFACTS");
+    if (dir.isEmpty()) dir = QDir::tempPath() + "/quarn-artefacts";
+    QDir().mkpath(dir + "/query");
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(t->editor()->grab().save(dir + "/query/editor-nul.png"));
+  }
+  quarn::saved::register_open_tab(t, "nul");
+  quarn::saved::save_open_tabs("nul");
+  ASSERT_EQ(quarn::saved::read_stored_tabs("nul").tabs.size(), 1u);
+  EXPECT_EQ(quarn::saved::read_stored_tabs("nul").tabs[0].sql, sql);
+
+  // A saved query opened into the tab, and a paste.
+  t->set_sql("SELECT 1;");
+  t->set_sql(sql);
+  EXPECT_EQ(t->sql(), sql);
+  t->editor()->setText("SELECT 1;");
+  t->editor()->setCursorPosition(0, 9);
+  QApplication::clipboard()->setText(QString::fromUtf8(" SELECT 'a\0b';", 14));
+  t->editor()->paste();
+  EXPECT_EQ(t->sql(), std::string("SELECT 1; SELECT 'a\0b';", 23));
+  QCoreApplication::processEvents();  // the editor tells its change queued
+  quarn::saved::save_open_tabs("nul");
+  EXPECT_EQ(quarn::saved::read_stored_tabs("nul").tabs[0].sql,
+            std::string("SELECT 1; SELECT 'a\0b';", 23));
+  quarn::saved::reset_open_tabs_store();
+}
+
 TEST_F(QueryTabLive, TheStoredTextIsLentFromTheEditorWhereverItsGapIs) {
   auto c = connect("QUARN_TEST_PG_URL");
   std::string script;
@@ -822,7 +876,8 @@ TEST_F(QueryTabLive, TheStoredTextIsLentFromTheEditorWhereverItsGapIs) {
     // the gap left in the text by one more insertion.
     t->rename(QString("Lent %1").arg(pos));
     editor->SendScintilla(QsciScintillaBase::SCI_SETMODEVENTMASK, 0UL);
-    editor->SendScintilla(QsciScintillaBase::SCI_INSERTTEXT, static_cast<unsigned long>(pos + 3), "x");
+    editor->SendScintilla(QsciScintillaBase::SCI_INSERTTEXT, static_cast<unsigned long>(pos + 3),
+                          "x");
     editor->SendScintilla(QsciScintillaBase::SCI_SETMODEVENTMASK, static_cast<unsigned long>(mask));
     ASSERT_EQ(editor->SendScintilla(QsciScintillaBase::SCI_GETGAPPOSITION), pos + 4);
     quarn::saved::save_open_tabs("lent");

@@ -168,8 +168,8 @@ void run_client(const std::string& url, const std::string& sql) {
 }
 
 // A keyed table of awkward values and the query that shows its rows as
-// texts (BIT as its number, bytes as "0x" and upper-case hex, as the text
-// formats write them).
+// texts (BIT as its number, MySQL bytes as "0x" and upper-case hex, bytea as
+// the server's text, as the text formats write them).
 struct Source {
   bool pg = false;
   std::string columns;  // the column definitions
@@ -177,8 +177,7 @@ struct Source {
   std::string select_list() const { return pg ? "id, t, e, b, d" : "id, t, e, bits, b, d"; }
   std::string shown(const std::string& table, const std::string& where = "") const {
     return "SELECT id, t, e, " +
-           std::string(pg ? "'0x' || upper(encode(b, 'hex')), d"
-                          : "CAST(bits AS UNSIGNED), CONCAT('0x', HEX(b)), d") +
+           std::string(pg ? "b::text, d" : "CAST(bits AS UNSIGNED), CONCAT('0x', HEX(b)), d") +
            " FROM " + table + (where.empty() ? "" : " WHERE " + where) + " ORDER BY id";
   }
 };
@@ -229,6 +228,15 @@ TEST(ExportLive, PostgresTextFormats) {
                             "json");
   EXPECT_EQ(json.text,
             "[\n  {\"id\":1,\"j\":{\"k\":1},\"d\":\"1.50\",\"t\":\"007\",\"n\":null}\n]\n");
+  // Booleans as JSON booleans.
+  EXPECT_EQ(export_to(url, "SELECT true AS yes, false AS no, NULL::bool AS n", "jsonlines").text,
+            "{\"yes\":true,\"no\":false,\"n\":null}\n");
+  // A float's negative zero with its sign; bytea as the server's text.
+  const std::string values =
+      "SELECT '-0'::float4 AS z, '-0'::float8 AS z8, '\\x00010203fffe7f80'::bytea AS b";
+  EXPECT_EQ(export_to(url, values, "jsonlines").text,
+            "{\"z\":-0.0,\"z8\":-0.0,\"b\":\"\\\\x00010203fffe7f80\"}\n");
+  EXPECT_EQ(export_to(url, values, "csv").text, "z,z8,b\n-0,-0,\\x00010203fffe7f80\n");
 }
 
 TEST(ExportLive, MysqlTextTableAndCsv) {
@@ -449,8 +457,8 @@ TEST(ExportLive, CsvLoadsBackWithNullAndEmptyStringsApart) {
     Dropper drop{url, {t, copy}};
     ASSERT_EQ(
         run_all(url, {"CREATE TABLE " + t + " " + src.columns, "INSERT INTO " + t + " " + src.rows,
-                      // Bytes come as their "0x" text, which bytea would not read.
-                      "CREATE TABLE " + copy + " (id int, t text, e text, b text, d numeric)"}),
+                      // Bytes come as the server's text, which bytea reads back.
+                      "CREATE TABLE " + copy + " (id int, t text, e text, b bytea, d numeric)"}),
         std::vector<std::string>{});
     TempDir dir;
     auto file = export_file(dir, url, "SELECT id, t, e, b, d FROM " + t + " ORDER BY id", "csv");

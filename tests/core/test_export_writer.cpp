@@ -104,9 +104,7 @@ TEST(ExportWriter, DelimitedOptions) {
   multibyte.quote = U'«';
   const Case cases[] = {
       // A tab in a TSV field is quoted; spaces alone are not.
-      {ExportFormat::Tsv,
-       plain,
-       true,
+      {ExportFormat::Tsv, plain, true,
        "a\tb\n\"x\ty\"\t  \n\t\"p\rq\"\n\"say \"\"hi\"\"\"\t\"line\nbreak\"\n"},
       {ExportFormat::Csv, crlf_bom, false,
        "\xEF\xBB\xBFx\ty,  \r\n,\"p\rq\"\r\n\"say \"\"hi\"\"\",\"line\nbreak\"\r\n"},
@@ -223,10 +221,11 @@ TEST(ExportWriter, BytesAreWrittenAsHexNeverAsReplacementText) {
   auto o = outcome_of({column("b", ColumnKind::Binary), column("g", ColumnKind::Spatial), bytea},
                       {std::string("\x00\xFF\x80\xC3\x28", 5),
                        std::string("\x00\x00\x00\x00\x01", 5), "\\x00ff80c328"});
+  // A bytea cell is the server's text already, and stays so.
   EXPECT_EQ(written(*o, request(ExportFormat::Csv)),
-            "b,g,p\n0x00FF80C328,0x0000000001,0x00FF80C328\n");
+            "b,g,p\n0x00FF80C328,0x0000000001,\\x00ff80c328\n");
   EXPECT_EQ(written(*o, request(ExportFormat::JsonLines)),
-            "{\"b\":\"0x00FF80C328\",\"g\":\"0x0000000001\",\"p\":\"0x00FF80C328\"}\n");
+            "{\"b\":\"0x00FF80C328\",\"g\":\"0x0000000001\",\"p\":\"\\\\x00ff80c328\"}\n");
   // Invalid bytes in a text column are read with U+FFFD, as text.
   auto text = outcome_of({column("t")}, {"a\xFF"});
   EXPECT_EQ(written(*text, request(ExportFormat::Csv)), "t\na\uFFFD\n");

@@ -273,6 +273,24 @@ TEST(MssqlQuery, ServerErrorsInTheirLayout) {
   EXPECT_EQ(again->rows[0][0], "1");
 }
 
+// A NUL would end the library's C string: the text before it would run as
+// if it were the whole statement. It is refused and nothing is sent.
+TEST(MssqlQuery, AStatementWithANulIsRefusedUnsent) {
+  tds::Server s;
+  MssqlClient c = connect_ok(s);
+  const size_t before = s.batches().size();
+  auto rows = mssql_query_rows(c, std::string("SELECT 'x\0y' AS b; SELECT 3", 27));
+  ASSERT_FALSE(rows.ok());
+  EXPECT_EQ(rows.error(), DbError::other("The statement contains a NUL character, which can't be "
+                                         "sent to SQL Server."));
+  EXPECT_EQ(s.batches().size(), before);
+  EXPECT_EQ(s.count_batches("SELECT 'x"), 0u);
+  // The client stays usable.
+  auto again = mssql_query_rows(c, "SELECT 1");
+  ASSERT_TRUE(again.ok()) << again.error().text;
+  EXPECT_EQ(again->rows[0][0], "1");
+}
+
 TEST(MssqlPool, UseQuotesTheNameAndPrefixesTheBatch) {
   tds::Server s;
   auto pool = std::make_shared<MssqlPool>(settings(s.port()));

@@ -326,6 +326,12 @@ TEST_P(LiveSession, AScriptOfManyStatementsKeepsEveryOutcome) {
     script.push_back("SELECT * FROM " + missing);
     want.push_back({0, {}, std::nullopt, true});
   }
+  // Changing nothing is a count of its own (0 affected), as is a result of
+  // no rows (0 rows).
+  script.push_back("UPDATE " + table + " SET name = 'none' WHERE id = -1");
+  want.push_back({0, {}, 0, false});
+  script.push_back("SELECT name FROM " + table + " WHERE id = -1");
+  want.push_back({1, {}, std::nullopt, false});
   auto run = spawn_session_run(*s, script, RunOptions{});
   ASSERT_TRUE(wait_done(*run, std::chrono::seconds(120)));
   const auto outs = outcomes_snapshot(*run);
@@ -359,6 +365,8 @@ TEST_P(LiveSession, AScriptOfManyStatementsKeepsEveryOutcome) {
     EXPECT_EQ(e.error.has_value(), w.error);
     if (w.columns > 0 && !w.error) {
       EXPECT_EQ(e.rows, std::optional<uint64_t>(rows));
+    } else if (!w.error) {
+      EXPECT_EQ(e.rows, std::nullopt) << "a statement without a result set has no row count";
     }
     if (w.affected) {
       EXPECT_EQ(e.affected, w.affected);
