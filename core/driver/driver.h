@@ -68,6 +68,10 @@ class Canceller {
   // Stops the statement from outside; failures are dropped. A no-op where
   // the run stops itself. Blocking.
   virtual void cancel() const = 0;
+  // A canceller of the statement running now only, taken where the stop is
+  // asked: sent later, once that statement has ended, it does nothing. Null
+  // where cancel() can't reach a later statement.
+  virtual std::shared_ptr<const Canceller> for_current_statement() const { return nullptr; }
 };
 using CancellerPtr = std::shared_ptr<const Canceller>;
 

@@ -245,6 +245,7 @@ PgConn::PgConn(PgConn&& o) noexcept
       client_(std::exchange(o.client_, nullptr)),
       notices_(std::move(o.notices_)),
       cancel_(std::move(o.cancel_)),
+      gate_(std::move(o.gate_)),
       pool_(std::move(o.pool_)) {}
 
 PgConn& PgConn::operator=(PgConn&& o) noexcept {
@@ -256,6 +257,7 @@ PgConn& PgConn::operator=(PgConn&& o) noexcept {
     client_ = std::exchange(o.client_, nullptr);
     notices_ = std::move(o.notices_);
     cancel_ = std::move(o.cancel_);
+    gate_ = std::move(o.gate_);
     pool_ = std::move(o.pool_);
   }
   return *this;
@@ -272,6 +274,7 @@ PgConn PgConn::adopt(pg_conn* client, std::string database, PgTls tls, std::weak
   c.cancel_ = std::shared_ptr<pg_cancel>(PQgetCancel(client), [](pg_cancel* p) {
     if (p != nullptr) PQfreeCancel(p);
   });
+  c.gate_ = std::make_shared<PgCancelGate>();
   return c;
 }
 
@@ -307,6 +310,7 @@ PgCancelInfo PgConn::cancel_info() const {
   info.encrypted = encrypted();
   info.database = database;
   info.pool = pool_;
+  info.gate = gate_;
   return info;
 }
 
@@ -612,6 +616,7 @@ Expected<PgResults, DbError> postgres_simple_query(PgConn& conn, std::string_vie
   if (c == nullptr) return Failure{DbError::other("The connection is closed.")};
   if (has_nul(sql)) return Failure{DbError::other(std::string(kPgNulInStatement))};
   const std::string text(sql);
+  conn.begin_statement();
   if (PQsendQuery(c, text.c_str()) == 0) {
     return Failure{postgres_error_text(pg_error_of_result(nullptr, c))};
   }
@@ -633,6 +638,7 @@ Expected<PgResults, DbError> postgres_params_query(PgConn& conn, std::string_vie
   std::vector<const char*> values;
   values.reserve(params.size());
   for (const auto& p : params) values.push_back(p.c_str());
+  conn.begin_statement();
   if (PQsendQueryParams(c, text.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
                         nullptr, nullptr, 0) == 0) {
     return Failure{postgres_error_text(pg_error_of_result(nullptr, c))};
@@ -709,15 +715,59 @@ std::vector<TextRows> postgres_result_sets(const PgResults& results) {
 // ---------------------------------------------------------------------------
 // Cancel requests.
 
-Expected<void, DbError> postgres_send_cancel_request(const PgCancelInfo& info) {
+void PgCancelGate::begin_statement() {
+  std::unique_lock lock(mutex_);
+  idle_.wait(lock, [&] { return !sending_; });
+  ++statement_;
+}
+
+uint64_t PgCancelGate::statement() const {
+  std::lock_guard lock(mutex_);
+  return statement_;
+}
+
+bool PgCancelGate::claim(std::optional<uint64_t> only, bool again) {
+  std::unique_lock lock(mutex_);
+  idle_.wait(lock, [&] { return !sending_; });
+  if (statement_ == 0 || (only && *only != statement_)) return false;
+  if (!again && asked_ == statement_) return false;
+  asked_ = statement_;
+  sending_ = true;
+  return true;
+}
+
+void PgCancelGate::release() {
+  {
+    std::lock_guard lock(mutex_);
+    sending_ = false;
+  }
+  idle_.notify_all();
+}
+
+void PgConn::begin_statement() {
+  if (gate_) gate_->begin_statement();
+}
+
+Expected<void, DbError> postgres_send_cancel_request(const PgCancelInfo& info,
+                                                     PgCancelScope scope) {
+  std::shared_ptr<PgPool> pool;
   if (info.encrypted) {
-    auto pool = info.pool.lock();
+    pool = info.pool.lock();
     if (!pool) {
       return Failure{DbError::other("The session has closed; the cancel request wasn't sent.")};
     }
     if (info.backend_pid == 0) {
       return Failure{DbError::other("The connection's server process id is unknown.")};
     }
+  }
+  std::shared_ptr<PgCancelGate> gate = info.gate;
+  if (gate && !gate->claim(scope.statement, scope.again)) return {};
+  // Given back when the request has been answered, also by a request that
+  // is given up on and answered later.
+  std::shared_ptr<void> claim(nullptr, [gate](void*) {
+    if (gate) gate->release();
+  });
+  if (info.encrypted) {
     auto r = postgres_pooled_conn(
         *pool, info.database, "SELECT pg_cancel_backend(" + std::to_string(info.backend_pid) + ")");
     if (!r) return Failure{r.error()};
@@ -727,7 +777,7 @@ Expected<void, DbError> postgres_send_cancel_request(const PgCancelInfo& info) {
   // libpq 15's cancel has no connect time-out of its own: it runs on the
   // blocking pool and is given up on after the connect time-out.
   std::shared_ptr<pg_cancel> token = info.token;
-  auto task = db_runtime().spawn_blocking([token] {
+  auto task = db_runtime().spawn_blocking([token, claim] {
     char err[256] = {0};
     bool ok = PQcancel(token.get(), err, sizeof err) == 1;
     return std::make_pair(ok, std::string(err));
@@ -744,7 +794,14 @@ Expected<void, DbError> postgres_send_cancel_request(const PgCancelInfo& info) {
   return Failure{postgres_error_text(e)};
 }
 
-void PgCanceller::cancel() const { (void)postgres_send_cancel_request(info_); }
+void PgCanceller::cancel() const {
+  (void)postgres_send_cancel_request(info_, PgCancelScope{statement_, false});
+}
+
+CancellerPtr PgCanceller::for_current_statement() const {
+  if (!info_.gate) return nullptr;
+  return std::make_shared<PgCanceller>(info_, info_.gate->statement());
+}
 
 // ---------------------------------------------------------------------------
 // The driver's connection.
@@ -786,6 +843,7 @@ Expected<Executed, DbError> PgConnection::execute(std::string_view sql) {
   if (has_nul(sql)) return Failure{DbError::other(std::string(kPgNulInStatement))};
   const std::string text(sql);
   // The extended protocol: one statement, prepared and executed.
+  conn_.begin_statement();
   PgResultPtr res(
       PQexecParams(conn_.client(), text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0));
   const ExecStatusType st = res ? PQresultStatus(res.get()) : PGRES_FATAL_ERROR;

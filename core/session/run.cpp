@@ -106,7 +106,11 @@ Task<void> stop_session_run(const SessionPtr& session) {
   if (!canceller || !*canceller) return {};
   // SQL Server's statement run sends the attention itself.
   if (!cancels_from_outside((*canceller)->method())) return {};
-  return db_runtime().spawn_blocking([canceller = std::move(*canceller)] { canceller->cancel(); });
+  // Bound to the statement running now: the request goes out on the blocking
+  // pool, by when the run may have ended and the next one begun.
+  driver::CancellerPtr bound = (*canceller)->for_current_statement();
+  if (!bound) bound = std::move(*canceller);
+  return db_runtime().spawn_blocking([bound = std::move(bound)] { bound->cancel(); });
 }
 
 std::vector<Task<void>> stop_all_runs(const SessionCore& core) {
