@@ -214,19 +214,40 @@ Expected<PgTls, DbError> postgres_tls_connector(SslMode mode) {
 // ---------------------------------------------------------------------------
 // PgConn.
 
-struct PgConn::Notices {
+namespace {
+
+// A FATAL report that arrived while the connection sat idle.
+struct FatalReport {
   std::atomic<bool> fatal{false};
+  std::mutex mutex;
+  std::string reason;  // its message; guarded by mutex
+};
+
+}  // namespace
+
+struct PgConn::Notices {
+  FatalReport report;
   std::atomic<bool> broken{false};
 };
 
 namespace {
 
 // Notices are not collected. A FATAL report that arrives while the
-// connection is idle (a terminated backend) marks it closed.
+// connection is idle (a terminated backend) marks it closed, and its
+// message is kept as the reason.
 void on_notice(void* arg, const PGresult* res) {
   const char* sev = PQresultErrorField(res, PG_DIAG_SEVERITY_NONLOCALIZED);
   if (sev != nullptr && (std::strcmp(sev, "FATAL") == 0 || std::strcmp(sev, "PANIC") == 0)) {
-    static_cast<std::atomic<bool>*>(arg)->store(true, std::memory_order_relaxed);
+    auto* report = static_cast<FatalReport*>(arg);
+    if (const char* msg = PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY)) {
+      std::string reason = msg;
+      if (const char* code = PQresultErrorField(res, PG_DIAG_SQLSTATE)) {
+        reason += std::string(" (") + code + ")";
+      }
+      std::lock_guard lock(report->mutex);
+      report->reason = std::move(reason);
+    }
+    report->fatal.store(true, std::memory_order_release);
   }
 }
 
@@ -246,7 +267,8 @@ PgConn::PgConn(PgConn&& o) noexcept
       notices_(std::move(o.notices_)),
       cancel_(std::move(o.cancel_)),
       gate_(std::move(o.gate_)),
-      pool_(std::move(o.pool_)) {}
+      pool_(std::move(o.pool_)),
+      in_transaction_(o.in_transaction_) {}
 
 PgConn& PgConn::operator=(PgConn&& o) noexcept {
   if (this != &o) {
@@ -259,6 +281,7 @@ PgConn& PgConn::operator=(PgConn&& o) noexcept {
     cancel_ = std::move(o.cancel_);
     gate_ = std::move(o.gate_);
     pool_ = std::move(o.pool_);
+    in_transaction_ = o.in_transaction_;
   }
   return *this;
 }
@@ -270,7 +293,7 @@ PgConn PgConn::adopt(pg_conn* client, std::string database, PgTls tls, std::weak
   c.tls = std::move(tls);
   c.pool_ = std::move(pool);
   c.notices_ = std::make_unique<Notices>();
-  PQsetNoticeReceiver(client, on_notice, &c.notices_->fatal);
+  PQsetNoticeReceiver(client, on_notice, &c.notices_->report);
   c.cancel_ = std::shared_ptr<pg_cancel>(PQgetCancel(client), [](pg_cancel* p) {
     if (p != nullptr) PQfreeCancel(p);
   });
@@ -280,20 +303,38 @@ PgConn PgConn::adopt(pg_conn* client, std::string database, PgTls tls, std::weak
 
 bool PgConn::is_closed() const {
   if (client_ == nullptr || !notices_) return true;
-  if (notices_->broken.load() || notices_->fatal.load()) return true;
+  if (notices_->broken.load() || notices_->report.fatal.load()) return true;
   if (PQstatus(client_) == CONNECTION_BAD || PQsocket(client_) < 0) return true;
   // An idle connection that the server ended has its report and its end of
   // stream waiting in the socket.
   if (PQisBusy(client_) == 0 && PQtransactionStatus(client_) != PQTRANS_ACTIVE) {
+    (void)in_transaction();  // kept for after the close
     for (int i = 0; i < 8; ++i) {
       pollfd p{PQsocket(client_), POLLIN, 0};
       if (::poll(&p, 1, 0) <= 0) break;
       if (PQconsumeInput(client_) == 0) return true;
       while (PGnotify* n = PQnotifies(client_)) PQfreemem(n);
-      if (notices_->fatal.load()) return true;
+      if (notices_->report.fatal.load()) return true;
     }
   }
   return PQstatus(client_) == CONNECTION_BAD;
+}
+
+std::string PgConn::closed_reason() const {
+  if (!notices_) return {};
+  std::lock_guard lock(notices_->report.mutex);
+  return notices_->report.reason;
+}
+
+bool PgConn::in_transaction() const {
+  if (client_ == nullptr) return false;
+  // Once the connection is closed libpq no longer tells: the last state seen
+  // while it was open stands.
+  if (PQstatus(client_) != CONNECTION_OK) return in_transaction_;
+  const PGTransactionStatusType st = PQtransactionStatus(client_);
+  if (st == PQTRANS_ACTIVE) return in_transaction_;
+  in_transaction_ = st == PQTRANS_INTRANS || st == PQTRANS_INERROR;
+  return in_transaction_;
 }
 
 void PgConn::shut_down() {
@@ -837,6 +878,11 @@ Expected<std::vector<TextRows>, DbError> PgConnection::query_result_sets(std::st
   auto results = postgres_simple_query(conn_, sql);
   if (!results) return Failure{results.error()};
   return postgres_result_sets(*results);
+}
+
+std::optional<std::string> PgConnection::closed_by_server() {
+  if (!conn_.is_closed()) return std::nullopt;
+  return conn_.closed_reason();
 }
 
 Expected<Executed, DbError> PgConnection::execute(std::string_view sql) {

@@ -150,6 +150,11 @@ class PgConn {
   // True when the server has ended the connection (also while it sat idle:
   // pending input is read first) or it was abandoned after a failed drain.
   bool is_closed() const;
+  // The message of the FATAL report the server sent while the connection
+  // sat idle; empty when none came.
+  std::string closed_reason() const;
+  // A transaction is open (also one a failed statement aborted).
+  bool in_transaction() const;
   // Breaks the connection for good; is_closed() is true afterwards.
   void shut_down();
   bool encrypted() const;
@@ -170,6 +175,7 @@ class PgConn {
   std::shared_ptr<pg_cancel> cancel_;
   std::shared_ptr<PgCancelGate> gate_;
   std::weak_ptr<PgPool> pool_;
+  mutable bool in_transaction_ = false;  // as last seen while open
 };
 
 // The failure of a connection setting that holds a NUL character, which
@@ -331,6 +337,8 @@ class PgConnection final : public Connection {
   Expected<void, DbError> use_database(std::string_view database) override;
   const std::string& opened_database() const override { return conn_.database; }
   bool alive() override { return !conn_.is_closed(); }
+  std::optional<std::string> closed_by_server() override;
+  bool in_transaction() override { return conn_.in_transaction(); }
   uint32_t server_session_id() const override { return conn_.backend_pid; }
   CancellerPtr canceller() const override { return canceller_; }
   void mark_broken() override { broken_ = true; }
