@@ -791,10 +791,15 @@ std::optional<std::string> MysqlConnection::closed_by_server() {
   if (!conn_ || conn_.broken()) return std::string();
   const int sock = static_cast<int>(mysql_get_socket(conn_.handle()));
   if (sock < 0) return std::string();
-  // An idle connection has nothing to read: bytes or the end of the stream
-  // mean the server has ended it.
+  // An idle connection has nothing to read: the end of the stream means the
+  // server has ended it. Bytes may be its last word or something TLS sent
+  // late; the server's answer to a ping tells.
   pollfd p{sock, POLLIN | POLLRDHUP, 0};
   if (::poll(&p, 1, 0) <= 0) return std::nullopt;
+  char byte = 0;
+  const ssize_t n = ::recv(sock, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n > 0 && mysql_conn_ping(conn_)) return std::nullopt;
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return std::nullopt;
   return std::string();
 }
 
