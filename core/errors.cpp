@@ -172,6 +172,17 @@ std::string connect_fatal_code(std::string_view message) {
 
 }  // namespace
 
+std::string server_closed_text(std::string_view reason) {
+  std::string r = trim_right(reason);
+  while (!r.empty() && r.back() == '.') r.pop_back();
+  if (r.empty()) return std::string(kServerClosedConnection) + ".";
+  return std::string(kServerClosedConnection) + ": " + r + ".";
+}
+
+bool is_server_closed_error(std::string_view text) {
+  return text.substr(0, kServerClosedConnection.size()) == kServerClosedConnection;
+}
+
 std::optional<std::string> network_error_text(std::string_view text) {
   std::string lower = ascii_lower(text);
   if (contains_any(lower, kRefusedTexts)) return std::string(kRefused);
@@ -228,6 +239,18 @@ bool mysql_error_is_client(uint32_t code) {
 }
 
 DbError mysql_error_text(const MysqlError& e) {
+  switch (e.code) {
+    case 1053:  // ER_SERVER_SHUTDOWN
+    case 1927:  // ER_CONNECTION_KILLED
+    case 4031:  // ER_CLIENT_INTERACTION_TIMEOUT
+      return DbError::query(server_closed_text(e.message));
+    case 2006:  // CR_SERVER_GONE_ERROR
+    case 2013:  // CR_SERVER_LOST
+    case 2055:  // CR_SERVER_LOST_EXTENDED
+      return DbError::other(server_closed_text(e.message));
+    default:
+      break;
+  }
   if (!mysql_error_is_client(e.code)) {
     if (auto s = mysql_server_error_text(e.code, e.message)) return DbError::connect(*s);
     return DbError::query(std::to_string(e.code) + " (" + e.sqlstate + "): " + e.message);
@@ -248,6 +271,11 @@ DbError postgres_error_text(const PgError& e) {
       }
       if (s.code == "53300") return DbError::connect(std::string(kTooMany));
     }
+    // A FATAL report on an open connection ends it (a terminated server
+    // process, a shutdown, an idle time-out).
+    if (s.severity == "FATAL" || s.severity == "PANIC") {
+      return DbError::query(server_closed_text(s.message + " (" + s.code + ")"));
+    }
     std::string report = s.severity + " (" + s.code + "): " + s.message;
     if (s.detail) report += "\nDETAIL: " + *s.detail;
     if (s.hint) report += "\nHINT: " + *s.hint;
@@ -255,6 +283,9 @@ DbError postgres_error_text(const PgError& e) {
   }
   std::string text = e.cause ? e.text + ": " + *e.cause : e.text;
   if (auto s = network_error_text(text)) return DbError::connect(*s);
+  if (text.find("server closed the connection unexpectedly") != std::string::npos) {
+    return DbError::other(server_closed_text("it ended unexpectedly"));
+  }
   return DbError::other(std::move(text));
 }
 

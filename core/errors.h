@@ -48,6 +48,15 @@ struct DbError {
 
 inline std::ostream& operator<<(std::ostream& os, const DbError& e) { return os << e.text; }
 
+// A connection the server ended (a restart, a terminated server process, a
+// kill): the failure names that and the server's reason, and is no fault of
+// the statement that met it.
+inline constexpr std::string_view kServerClosedConnection = "The server closed the connection";
+// "The server closed the connection: " and the reason, or the bare sentence
+// when there is no reason.
+std::string server_closed_text(std::string_view reason);
+bool is_server_closed_error(std::string_view text);
+
 // The shared rewrite of connection-level failures (refused, unknown host,
 // time-out, TLS trouble) from the text of any of our client libraries or the
 // resolver; none when no rule matches.

@@ -68,6 +68,10 @@ class Canceller {
   // Stops the statement from outside; failures are dropped. A no-op where
   // the run stops itself. Blocking.
   virtual void cancel() const = 0;
+  // A canceller of the statement running now only, taken where the stop is
+  // asked: sent later, once that statement has ended, it does nothing. Null
+  // where cancel() can't reach a later statement.
+  virtual std::shared_ptr<const Canceller> for_current_statement() const { return nullptr; }
 };
 using CancellerPtr = std::shared_ptr<const Canceller>;
 
@@ -129,6 +133,12 @@ class Connection {
   // SPID, PostgreSQL's backend process id).
   virtual uint32_t server_session_id() const = 0;
   virtual CancellerPtr canceller() const = 0;
+  // Looked at before a run, without asking the server: when the server has
+  // ended the connection while it sat idle, its reason (empty when it gave
+  // none).
+  virtual std::optional<std::string> closed_by_server() { return std::nullopt; }
+  // A transaction is open on it, as of the server's last answer.
+  virtual bool in_transaction() { return false; }
   // It can't be trusted any more: closed instead of going back.
   virtual void mark_broken() = 0;
 };

@@ -787,6 +787,31 @@ Expected<void, DbError> MysqlConnection::use_database(std::string_view database)
   return as_status(mysql_conn_exec(conn_, mysql_use_statement(database)));
 }
 
+std::optional<std::string> MysqlConnection::closed_by_server() {
+  if (!conn_ || conn_.broken()) return std::string();
+  const int sock = static_cast<int>(mysql_get_socket(conn_.handle()));
+  if (sock < 0) return std::string();
+  // An idle connection has nothing to read: the end of the stream means the
+  // server has ended it. Bytes may be its last word or something TLS sent
+  // late; the server's answer to a ping tells.
+  pollfd p{sock, POLLIN | POLLRDHUP, 0};
+  if (::poll(&p, 1, 0) <= 0) return std::nullopt;
+  char byte = 0;
+  const ssize_t n = ::recv(sock, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n > 0 && mysql_conn_ping(conn_)) return std::nullopt;
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return std::nullopt;
+  return std::string();
+}
+
+bool MysqlConnection::in_transaction() {
+  if (!conn_) return false;
+  unsigned int status = 0;
+  if (mariadb_get_infov(conn_.handle(), MARIADB_CONNECTION_SERVER_STATUS, &status) != 0) {
+    return false;
+  }
+  return (status & SERVER_STATUS_IN_TRANS) != 0;
+}
+
 bool MysqlConnection::alive() {
   if (!conn_ || conn_.broken()) return false;
   return mysql_conn_ping(conn_);

@@ -299,6 +299,8 @@ class MysqlConnection final : public Connection {
   Expected<void, DbError> use_database(std::string_view database) override;
   const std::string& opened_database() const override { return opened_database_; }
   bool alive() override;
+  std::optional<std::string> closed_by_server() override;
+  bool in_transaction() override;
   uint32_t server_session_id() const override { return id_; }
   CancellerPtr canceller() const override { return canceller_; }
   void mark_broken() override { conn_.mark_broken(); }

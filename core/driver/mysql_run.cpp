@@ -13,6 +13,14 @@ namespace quarn::core::driver {
 
 namespace {
 
+// The server's own message, as the outcome shows it; a connection the server
+// ended says so.
+std::string shown_error(const MysqlError& e) {
+  DbError converted = mysql_error_text(e);
+  if (is_server_closed_error(converted.text)) return std::move(converted.text);
+  return e.message;
+}
+
 // What a statement ended by KILL QUERY reports (MySQL and MariaDB alike).
 constexpr uint32_t kQueryInterrupted = 1317;
 
@@ -131,7 +139,7 @@ StatementRun mysql_run_statement(MysqlPool& pool, RunState& run, const RunOption
   }
   if (ret != 0) {
     MysqlError e = mysql_take_error(conn);
-    std::string text = run.stop_requested() ? std::string("Stopped") : e.message;
+    std::string text = run.stop_requested() ? std::string("Stopped") : shown_error(e);
     push_outcome(run, new_finished_outcome(std::string(statement), text, started));
     return {report_of(database, statement, started, std::nullopt, std::nullopt, text),
             mysql_error_text(e)};
@@ -158,7 +166,7 @@ StatementRun mysql_run_statement(MysqlPool& pool, RunState& run, const RunOption
       res = mysql_use_result(m);
       if (res == nullptr) {
         MysqlError e = mysql_take_error(conn);
-        OutcomePtr failed = new_finished_outcome(std::string(statement), e.message, since);
+        OutcomePtr failed = new_finished_outcome(std::string(statement), shown_error(e), since);
         last = failed.get();
         push_outcome(run, std::move(failed));
         error = mysql_error_text(e);
@@ -245,7 +253,7 @@ StatementRun mysql_run_statement(MysqlPool& pool, RunState& run, const RunOption
           if (run.stop_requested()) {
             outcome_stop(*outcome);
           } else {
-            result_set_finish(*outcome, e.message);
+            result_set_finish(*outcome, shown_error(e));
           }
           error = mysql_error_text(e);
         }
@@ -284,7 +292,7 @@ StatementRun mysql_run_statement(MysqlPool& pool, RunState& run, const RunOption
       if (cap_killed && e.code == kQueryInterrupted) break;
       // A later result of the statement failed (a procedure's second
       // SELECT, a KILL between two results): shown as a failed Outcome.
-      std::string text = run.stop_requested() ? std::string("Stopped") : e.message;
+      std::string text = run.stop_requested() ? std::string("Stopped") : shown_error(e);
       OutcomePtr failed = new_finished_outcome(std::string(statement), text, since);
       last = failed.get();
       push_outcome(run, std::move(failed));

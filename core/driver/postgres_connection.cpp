@@ -214,19 +214,40 @@ Expected<PgTls, DbError> postgres_tls_connector(SslMode mode) {
 // ---------------------------------------------------------------------------
 // PgConn.
 
-struct PgConn::Notices {
+namespace {
+
+// A FATAL report that arrived while the connection sat idle.
+struct FatalReport {
   std::atomic<bool> fatal{false};
+  std::mutex mutex;
+  std::string reason;  // its message; guarded by mutex
+};
+
+}  // namespace
+
+struct PgConn::Notices {
+  FatalReport report;
   std::atomic<bool> broken{false};
 };
 
 namespace {
 
 // Notices are not collected. A FATAL report that arrives while the
-// connection is idle (a terminated backend) marks it closed.
+// connection is idle (a terminated backend) marks it closed, and its
+// message is kept as the reason.
 void on_notice(void* arg, const PGresult* res) {
   const char* sev = PQresultErrorField(res, PG_DIAG_SEVERITY_NONLOCALIZED);
   if (sev != nullptr && (std::strcmp(sev, "FATAL") == 0 || std::strcmp(sev, "PANIC") == 0)) {
-    static_cast<std::atomic<bool>*>(arg)->store(true, std::memory_order_relaxed);
+    auto* report = static_cast<FatalReport*>(arg);
+    if (const char* msg = PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY)) {
+      std::string reason = msg;
+      if (const char* code = PQresultErrorField(res, PG_DIAG_SQLSTATE)) {
+        reason += std::string(" (") + code + ")";
+      }
+      std::lock_guard lock(report->mutex);
+      report->reason = std::move(reason);
+    }
+    report->fatal.store(true, std::memory_order_release);
   }
 }
 
@@ -245,7 +266,9 @@ PgConn::PgConn(PgConn&& o) noexcept
       client_(std::exchange(o.client_, nullptr)),
       notices_(std::move(o.notices_)),
       cancel_(std::move(o.cancel_)),
-      pool_(std::move(o.pool_)) {}
+      gate_(std::move(o.gate_)),
+      pool_(std::move(o.pool_)),
+      in_transaction_(o.in_transaction_) {}
 
 PgConn& PgConn::operator=(PgConn&& o) noexcept {
   if (this != &o) {
@@ -256,7 +279,9 @@ PgConn& PgConn::operator=(PgConn&& o) noexcept {
     client_ = std::exchange(o.client_, nullptr);
     notices_ = std::move(o.notices_);
     cancel_ = std::move(o.cancel_);
+    gate_ = std::move(o.gate_);
     pool_ = std::move(o.pool_);
+    in_transaction_ = o.in_transaction_;
   }
   return *this;
 }
@@ -268,29 +293,48 @@ PgConn PgConn::adopt(pg_conn* client, std::string database, PgTls tls, std::weak
   c.tls = std::move(tls);
   c.pool_ = std::move(pool);
   c.notices_ = std::make_unique<Notices>();
-  PQsetNoticeReceiver(client, on_notice, &c.notices_->fatal);
+  PQsetNoticeReceiver(client, on_notice, &c.notices_->report);
   c.cancel_ = std::shared_ptr<pg_cancel>(PQgetCancel(client), [](pg_cancel* p) {
     if (p != nullptr) PQfreeCancel(p);
   });
+  c.gate_ = std::make_shared<PgCancelGate>();
   return c;
 }
 
 bool PgConn::is_closed() const {
   if (client_ == nullptr || !notices_) return true;
-  if (notices_->broken.load() || notices_->fatal.load()) return true;
+  if (notices_->broken.load() || notices_->report.fatal.load()) return true;
   if (PQstatus(client_) == CONNECTION_BAD || PQsocket(client_) < 0) return true;
   // An idle connection that the server ended has its report and its end of
   // stream waiting in the socket.
   if (PQisBusy(client_) == 0 && PQtransactionStatus(client_) != PQTRANS_ACTIVE) {
+    (void)in_transaction();  // kept for after the close
     for (int i = 0; i < 8; ++i) {
       pollfd p{PQsocket(client_), POLLIN, 0};
       if (::poll(&p, 1, 0) <= 0) break;
       if (PQconsumeInput(client_) == 0) return true;
       while (PGnotify* n = PQnotifies(client_)) PQfreemem(n);
-      if (notices_->fatal.load()) return true;
+      if (notices_->report.fatal.load()) return true;
     }
   }
   return PQstatus(client_) == CONNECTION_BAD;
+}
+
+std::string PgConn::closed_reason() const {
+  if (!notices_) return {};
+  std::lock_guard lock(notices_->report.mutex);
+  return notices_->report.reason;
+}
+
+bool PgConn::in_transaction() const {
+  if (client_ == nullptr) return false;
+  // Once the connection is closed libpq no longer tells: the last state seen
+  // while it was open stands.
+  if (PQstatus(client_) != CONNECTION_OK) return in_transaction_;
+  const PGTransactionStatusType st = PQtransactionStatus(client_);
+  if (st == PQTRANS_ACTIVE) return in_transaction_;
+  in_transaction_ = st == PQTRANS_INTRANS || st == PQTRANS_INERROR;
+  return in_transaction_;
 }
 
 void PgConn::shut_down() {
@@ -307,6 +351,7 @@ PgCancelInfo PgConn::cancel_info() const {
   info.encrypted = encrypted();
   info.database = database;
   info.pool = pool_;
+  info.gate = gate_;
   return info;
 }
 
@@ -612,6 +657,7 @@ Expected<PgResults, DbError> postgres_simple_query(PgConn& conn, std::string_vie
   if (c == nullptr) return Failure{DbError::other("The connection is closed.")};
   if (has_nul(sql)) return Failure{DbError::other(std::string(kPgNulInStatement))};
   const std::string text(sql);
+  conn.begin_statement();
   if (PQsendQuery(c, text.c_str()) == 0) {
     return Failure{postgres_error_text(pg_error_of_result(nullptr, c))};
   }
@@ -633,6 +679,7 @@ Expected<PgResults, DbError> postgres_params_query(PgConn& conn, std::string_vie
   std::vector<const char*> values;
   values.reserve(params.size());
   for (const auto& p : params) values.push_back(p.c_str());
+  conn.begin_statement();
   if (PQsendQueryParams(c, text.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
                         nullptr, nullptr, 0) == 0) {
     return Failure{postgres_error_text(pg_error_of_result(nullptr, c))};
@@ -709,15 +756,59 @@ std::vector<TextRows> postgres_result_sets(const PgResults& results) {
 // ---------------------------------------------------------------------------
 // Cancel requests.
 
-Expected<void, DbError> postgres_send_cancel_request(const PgCancelInfo& info) {
+void PgCancelGate::begin_statement() {
+  std::unique_lock lock(mutex_);
+  idle_.wait(lock, [&] { return !sending_; });
+  ++statement_;
+}
+
+uint64_t PgCancelGate::statement() const {
+  std::lock_guard lock(mutex_);
+  return statement_;
+}
+
+bool PgCancelGate::claim(std::optional<uint64_t> only, bool again) {
+  std::unique_lock lock(mutex_);
+  idle_.wait(lock, [&] { return !sending_; });
+  if (statement_ == 0 || (only && *only != statement_)) return false;
+  if (!again && asked_ == statement_) return false;
+  asked_ = statement_;
+  sending_ = true;
+  return true;
+}
+
+void PgCancelGate::release() {
+  {
+    std::lock_guard lock(mutex_);
+    sending_ = false;
+  }
+  idle_.notify_all();
+}
+
+void PgConn::begin_statement() {
+  if (gate_) gate_->begin_statement();
+}
+
+Expected<void, DbError> postgres_send_cancel_request(const PgCancelInfo& info,
+                                                     PgCancelScope scope) {
+  std::shared_ptr<PgPool> pool;
   if (info.encrypted) {
-    auto pool = info.pool.lock();
+    pool = info.pool.lock();
     if (!pool) {
       return Failure{DbError::other("The session has closed; the cancel request wasn't sent.")};
     }
     if (info.backend_pid == 0) {
       return Failure{DbError::other("The connection's server process id is unknown.")};
     }
+  }
+  std::shared_ptr<PgCancelGate> gate = info.gate;
+  if (gate && !gate->claim(scope.statement, scope.again)) return {};
+  // Given back when the request has been answered, also by a request that
+  // is given up on and answered later.
+  std::shared_ptr<void> claim(nullptr, [gate](void*) {
+    if (gate) gate->release();
+  });
+  if (info.encrypted) {
     auto r = postgres_pooled_conn(
         *pool, info.database, "SELECT pg_cancel_backend(" + std::to_string(info.backend_pid) + ")");
     if (!r) return Failure{r.error()};
@@ -727,7 +818,7 @@ Expected<void, DbError> postgres_send_cancel_request(const PgCancelInfo& info) {
   // libpq 15's cancel has no connect time-out of its own: it runs on the
   // blocking pool and is given up on after the connect time-out.
   std::shared_ptr<pg_cancel> token = info.token;
-  auto task = db_runtime().spawn_blocking([token] {
+  auto task = db_runtime().spawn_blocking([token, claim] {
     char err[256] = {0};
     bool ok = PQcancel(token.get(), err, sizeof err) == 1;
     return std::make_pair(ok, std::string(err));
@@ -744,7 +835,14 @@ Expected<void, DbError> postgres_send_cancel_request(const PgCancelInfo& info) {
   return Failure{postgres_error_text(e)};
 }
 
-void PgCanceller::cancel() const { (void)postgres_send_cancel_request(info_); }
+void PgCanceller::cancel() const {
+  (void)postgres_send_cancel_request(info_, PgCancelScope{statement_, false});
+}
+
+CancellerPtr PgCanceller::for_current_statement() const {
+  if (!info_.gate) return nullptr;
+  return std::make_shared<PgCanceller>(info_, info_.gate->statement());
+}
 
 // ---------------------------------------------------------------------------
 // The driver's connection.
@@ -782,10 +880,16 @@ Expected<std::vector<TextRows>, DbError> PgConnection::query_result_sets(std::st
   return postgres_result_sets(*results);
 }
 
+std::optional<std::string> PgConnection::closed_by_server() {
+  if (!conn_.is_closed()) return std::nullopt;
+  return conn_.closed_reason();
+}
+
 Expected<Executed, DbError> PgConnection::execute(std::string_view sql) {
   if (has_nul(sql)) return Failure{DbError::other(std::string(kPgNulInStatement))};
   const std::string text(sql);
   // The extended protocol: one statement, prepared and executed.
+  conn_.begin_statement();
   PgResultPtr res(
       PQexecParams(conn_.client(), text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0));
   const ExecStatusType st = res ? PQresultStatus(res.get()) : PGRES_FATAL_ERROR;

@@ -8,8 +8,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,6 +86,32 @@ struct PgClientSettings {
   std::optional<std::string> password;  // none when the saved one is empty
 };
 
+// Orders the cancel requests of one connection with its statements. A
+// request is sent while the statement it was meant for is the one on the
+// connection, and the next statement waits until a request in flight has
+// been answered: a late request never ends the statement after it. A second
+// request for the same statement is not sent, unless it asks again.
+class PgCancelGate {
+ public:
+  // Before a statement is sent: waits out a request in flight.
+  void begin_statement();
+  // The statement now on the connection, counted from 1; 0 before the first.
+  uint64_t statement() const;
+
+  // Claims the sending of a request for the statement now on the connection
+  // (when `only` is set, only if it is still that one); false when nothing
+  // is to be sent. A claim is given back with release(), from any thread.
+  bool claim(std::optional<uint64_t> only, bool again);
+  void release();
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable idle_;
+  uint64_t statement_ = 0;
+  uint64_t asked_ = 0;  // the last statement a request went out for
+  bool sending_ = false;
+};
+
 // What a cancel request needs of a connection, taken when it opened.
 struct PgCancelInfo {
   std::shared_ptr<pg_cancel> token;  // libpq's cancel key and server address
@@ -92,6 +120,16 @@ struct PgCancelInfo {
   std::string database;
   // TLS connections cancel through a pooled connection of the same session.
   std::weak_ptr<PgPool> pool;
+  std::shared_ptr<PgCancelGate> gate;  // the connection's
+};
+
+// Which statement a cancel request is for.
+struct PgCancelScope {
+  // Only this statement (PgCancelGate::statement()); none: the one running.
+  std::optional<uint64_t> statement;
+  // Sent also when one went out for the statement already (it reached the
+  // server process before the query did).
+  bool again = false;
 };
 
 // One open connection. Movable, not copyable; dropping it closes the
@@ -112,10 +150,18 @@ class PgConn {
   // True when the server has ended the connection (also while it sat idle:
   // pending input is read first) or it was abandoned after a failed drain.
   bool is_closed() const;
+  // The message of the FATAL report the server sent while the connection
+  // sat idle; empty when none came.
+  std::string closed_reason() const;
+  // A transaction is open (also one a failed statement aborted).
+  bool in_transaction() const;
   // Breaks the connection for good; is_closed() is true afterwards.
   void shut_down();
   bool encrypted() const;
   PgCancelInfo cancel_info() const;
+  // Before each statement: waits out a cancel request in flight for the one
+  // before (PgCancelGate).
+  void begin_statement();
   // The session's pool; null once the session is gone.
   std::shared_ptr<PgPool> pool() const;
 
@@ -127,7 +173,9 @@ class PgConn {
   pg_conn* client_ = nullptr;
   std::unique_ptr<Notices> notices_;
   std::shared_ptr<pg_cancel> cancel_;
+  std::shared_ptr<PgCancelGate> gate_;
   std::weak_ptr<PgPool> pool_;
+  mutable bool in_transaction_ = false;  // as last seen while open
 };
 
 // The failure of a connection setting that holds a NUL character, which
@@ -238,18 +286,24 @@ std::vector<TextRows> postgres_result_sets(const PgResults& results);
 // function pg_cancel_backend on a pooled connection of the same session (so
 // the cancel key never crosses the network in clear; libpq 15 has no
 // encrypted cancel request); otherwise libpq's cancel request. Blocking.
-Expected<void, DbError> postgres_send_cancel_request(const PgCancelInfo& info);
+// One request a statement (PgCancelGate); a request that is not to be sent
+// succeeds without a word.
+Expected<void, DbError> postgres_send_cancel_request(const PgCancelInfo& info,
+                                                     PgCancelScope scope = {});
 
 // The server's cancel request for one connection.
 class PgCanceller final : public Canceller {
  public:
-  explicit PgCanceller(PgCancelInfo info) : info_(std::move(info)) {}
+  explicit PgCanceller(PgCancelInfo info, std::optional<uint64_t> statement = std::nullopt)
+      : info_(std::move(info)), statement_(statement) {}
   CancelMethod method() const override { return CancelMethod::CancelRequest; }
   void cancel() const override;
+  CancellerPtr for_current_statement() const override;
   const PgCancelInfo& info() const { return info_; }
 
  private:
   PgCancelInfo info_;
+  std::optional<uint64_t> statement_;
 };
 
 // ---------------------------------------------------------------------------
@@ -283,6 +337,8 @@ class PgConnection final : public Connection {
   Expected<void, DbError> use_database(std::string_view database) override;
   const std::string& opened_database() const override { return conn_.database; }
   bool alive() override { return !conn_.is_closed(); }
+  std::optional<std::string> closed_by_server() override;
+  bool in_transaction() override { return conn_.in_transaction(); }
   uint32_t server_session_id() const override { return conn_.backend_pid; }
   CancellerPtr canceller() const override { return canceller_; }
   void mark_broken() override { broken_ = true; }

@@ -36,7 +36,9 @@ bool drain_abandoned(PgConn& conn, bool cancelled) {
   for (;;) {
     if (pg_drain(c, std::min(deadline, Clock::now() + kCancelAgain))) return true;
     if (Clock::now() >= deadline) return false;
-    if (!postgres_send_cancel_request(conn.cancel_info())) return pg_drain(c, deadline);
+    if (!postgres_send_cancel_request(conn.cancel_info(), PgCancelScope{std::nullopt, true})) {
+      return pg_drain(c, deadline);
+    }
   }
 }
 
@@ -215,7 +217,7 @@ StatementRun postgres_run_statement(PgConn& conn, std::string_view sql, RunState
     send_error = DbError::other("The connection is closed.");
   } else if (text.find('\0') != std::string::npos) {
     send_error = DbError::other(std::string(kPgNulInStatement));
-  } else if (PQsendQuery(c, text.c_str()) == 0) {
+  } else if (conn.begin_statement(); PQsendQuery(c, text.c_str()) == 0) {
     send_error = postgres_error_text(pg_error_of_result(nullptr, c));
   }
   if (send_error) {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/driver/driver.h"
+#include "core/errors.h"
 #include "core/runtime.h"
 #include "core/session/internal.h"
 #include "core/session/session.h"
@@ -30,6 +31,12 @@ std::string join_statements(const sql::StatementList& statements) {
   }
   return out;
 }
+
+// Said where the server ended a connection that held an open transaction:
+// the server rolled it back, and a COMMIT on a new connection would commit
+// nothing.
+constexpr std::string_view kTransactionLost =
+    " The open transaction was lost: the server rolled its changes back.";
 
 bool cancels_from_outside(driver::CancelMethod method) {
   return method == driver::CancelMethod::KillQuery || method == driver::CancelMethod::CancelRequest;
@@ -106,7 +113,11 @@ Task<void> stop_session_run(const SessionPtr& session) {
   if (!canceller || !*canceller) return {};
   // SQL Server's statement run sends the attention itself.
   if (!cancels_from_outside((*canceller)->method())) return {};
-  return db_runtime().spawn_blocking([canceller = std::move(*canceller)] { canceller->cancel(); });
+  // Bound to the statement running now: the request goes out on the blocking
+  // pool, by when the run may have ended and the next one begun.
+  driver::CancellerPtr bound = (*canceller)->for_current_statement();
+  if (!bound) bound = std::move(*canceller);
+  return db_runtime().spawn_blocking([bound = std::move(bound)] { bound->cancel(); });
 }
 
 std::vector<Task<void>> stop_all_runs(const SessionCore& core) {
@@ -138,6 +149,24 @@ void run_statements(const SessionPtr& session, const RunStatePtr& run_ptr,
   } on_console(s, run.id);
 
   auto conn = s.console(console);
+  if (conn) {
+    // A connection the server ended while it sat idle (a restart, a
+    // terminated server process) is opened anew, unless a transaction was
+    // open on it: the statements were meant for that transaction.
+    const bool had_transaction = (*conn)->in_transaction();
+    if (auto reason = (*conn)->closed_by_server()) {
+      s.drop_console(console);
+      if (had_transaction) {
+        push_outcome(
+            run, new_finished_outcome(join_statements(statements),
+                                      server_closed_text(*reason) + std::string(kTransactionLost) +
+                                          " Nothing was run; the next run connects again."));
+        finish_run(run);
+        return;
+      }
+      conn = s.console(console);
+    }
+  }
   if (!conn) {
     push_outcome(run, new_finished_outcome(join_statements(statements), conn.error().text));
     finish_run(run);
@@ -250,6 +279,7 @@ void run_statements(const SessionPtr& session, const RunStatePtr& run_ptr,
 
     if (dialect != Driver::Postgres) s.database_if_changed(in_database, database_seen);
     const size_t first_outcome = outcome_count(run);
+    const bool in_transaction = console_conn->in_transaction();
     driver::StatementRun ran = console_conn->run(run, driver_options, text, cls);
     // Unless the driver found the moment for it.
     record_unrecorded();
@@ -273,7 +303,15 @@ void run_statements(const SessionPtr& session, const RunStatePtr& run_ptr,
         SessionAccess::set_database(s, std::move(*db));
     }
     if (!ran.error) continue;
-    if (ran.error->kind == DbErrorKind::Other && !console_conn->alive()) {
+    if ((ran.error->kind == DbErrorKind::Other || is_server_closed_error(ran.error->text)) &&
+        !console_conn->alive()) {
+      if (in_transaction) {
+        if (OutcomePtr last = last_outcome(run)) {
+          if (auto e = outcome_error(*last)) {
+            result_set_finish(*last, *e + std::string(kTransactionLost));
+          }
+        }
+      }
       s.drop_console(console);
       console_conn = nullptr;
       break;

@@ -6,6 +6,7 @@
 #include <QPainterPath>
 #include <QScrollBar>
 
+#include "core/errors.h"
 #include "core/sql/limit.h"
 #include "core/text.h"
 #include "src/kit/icons.h"
@@ -219,6 +220,8 @@ bool RunLog::finished(size_t i) const {
   return o && o->finished();
 }
 
+bool error_offers_fix(std::string_view error) { return !core::is_server_closed_error(error); }
+
 bool RunLog::has_error(size_t i) const {
   if (i < settled_.size()) return settled_[i].error();
   const auto& o = live(i);
@@ -336,7 +339,7 @@ int MessagesPane::row_height(size_t i) const {
     const QRect box =
         fm.boundingRect(QRect(0, 0, width, 100000), Qt::TextWrapAnywhere | Qt::TextExpandTabs,
                         QString::fromStdString(*e));
-    h += 4 + box.height() + 16 + 2 + 4 + 26;
+    h += 4 + box.height() + 16 + 2 + 4 + (error_offers_fix(*e) ? 26 : 0);
   } else if (!log_->message(i).empty()) {
     h += 4 + kLine;
   }
@@ -376,6 +379,7 @@ void MessagesPane::refresh() {
 QRect MessagesPane::fix_link_rect(size_t i) const {
   if (i >= row_count() || !laid_out()) return {};
   if (!log_->has_error(i)) return {};
+  if (auto e = log_->error(i); !e || !error_offers_fix(*e)) return {};
   const int bottom = tops_.top(i + 1) - verticalScrollBar()->value() - 1;
   const QFontMetrics fm(ui_font(12));
   // The link sits 26 px high above the row's bottom line, after its icon.
@@ -480,7 +484,9 @@ void MessagesPane::paintEvent(QPaintEvent*) {
                                std::max(0, right - x)));
     int y = top + kHeader;
     if (!r.error.empty()) {
-      const QRect box(12 + 22, y + 4, view.width() - 12 - 12 - 22, h - kHeader - 1 - 4 - 4 - 26);
+      const bool fix = error_offers_fix(r.error);
+      const QRect box(12 + 22, y + 4, view.width() - 12 - 12 - 22,
+                      h - kHeader - 1 - 4 - 4 - (fix ? 26 : 0));
       QColor fill = token(PaletteToken::Danger);
       fill.setAlphaF(0.1);
       QColor border = token(PaletteToken::Danger);
@@ -494,12 +500,14 @@ void MessagesPane::paintEvent(QPaintEvent*) {
       p.setFont(mono_font(12));
       p.drawText(box.adjusted(8, 8, -8, -8), Qt::TextWrapAnywhere | Qt::TextExpandTabs,
                  QString::fromStdString(r.error));
-      p.setFont(ui_font(12));
-      p.setPen(token(PaletteToken::Accent));
-      kit::paint_icon(p, "icons/sparkles.svg", token(PaletteToken::Accent),
-                      QRectF(12 + 22, box.bottom() + 9, 13, 13));
-      p.drawText(QRect(12 + 22 + 18, box.bottom() + 6, 400, 20), Qt::AlignLeft | Qt::AlignVCenter,
-                 QStringLiteral("Ask AI to fix"));
+      if (fix) {
+        p.setFont(ui_font(12));
+        p.setPen(token(PaletteToken::Accent));
+        kit::paint_icon(p, "icons/sparkles.svg", token(PaletteToken::Accent),
+                        QRectF(12 + 22, box.bottom() + 9, 13, 13));
+        p.drawText(QRect(12 + 22 + 18, box.bottom() + 6, 400, 20), Qt::AlignLeft | Qt::AlignVCenter,
+                   QStringLiteral("Ask AI to fix"));
+      }
     } else if (!r.message.empty()) {
       p.setFont(ui_font(11.5));
       p.setPen(token(PaletteToken::TextDim));

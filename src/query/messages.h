@@ -30,6 +30,9 @@ struct MessageRow {
   std::string message;
   std::string error;
 };
+// Whether a failure is offered to the assistant: a connection the server
+// ended is no fault of the statement's.
+bool error_offers_fix(std::string_view error);
 // What a run sent in place of statements as the user wrote them (the row
 // cap written into a plain SELECT, MySQL's comments made plain to the
 // server): the rows show the user's statement, and its error as about it.

@@ -30,6 +30,9 @@ namespace {
 // seconds to lay out.
 constexpr size_t kShownStatements = 10;
 constexpr size_t kShownStatementBytes = 2000;
+// Statements with a risk reason are all shown up to this many; past it the
+// body would take seconds to lay out, and the count still tells the rest.
+constexpr size_t kShownReasoned = 100;
 
 std::string shown_statement(std::string_view s) {
   if (s.size() <= kShownStatementBytes) return std::string(s);
@@ -45,21 +48,38 @@ std::optional<ConfirmText> risk_confirmation(const Batch& batch, const core::Con
   if (c.read_only) return std::nullopt;
   const bool production = c.environment == core::Environment::Production;
   if (!c.safe_mode && !production) return std::nullopt;
-  std::vector<std::pair<std::string, std::string>> shown;  // warning, statement
+  struct Warned {
+    std::string warning;
+    std::string_view statement;
+  };
+  // A statement with a risk reason (a drop, a write without WHERE) is shown
+  // however far down the script it stands: it is what the question is for.
+  // The other warned statements fill the rest of the room, in order.
+  std::vector<Warned> reasoned;
+  std::vector<Warned> others;
   size_t warned = 0;
-  bool any_reason = false;
   for (std::string_view s : batch) {
     // One reading of each statement gives both the warning and its reason.
     const sql::StatementClass cls = sql::classify_statement_risk(s, c.driver);
     auto w = sql::risk_warning_of_class(cls, s, c.safe_mode, production, c.driver);
     if (!w) continue;
     ++warned;
-    if (cls.reason) any_reason = true;
-    if (shown.size() < kShownStatements) {
-      shown.emplace_back(std::move(*w), shown_statement(core::trim_unicode(s)));
+    if (cls.reason) {
+      if (reasoned.size() < kShownReasoned) reasoned.push_back({std::move(*w), s});
+    } else if (others.size() < kShownStatements) {
+      others.push_back({std::move(*w), s});
     }
   }
   if (warned == 0) return std::nullopt;
+  const bool any_reason = !reasoned.empty();
+  std::vector<std::pair<std::string, std::string>> shown;  // warning, statement
+  for (Warned& w : reasoned) {
+    shown.emplace_back(std::move(w.warning), shown_statement(core::trim_unicode(w.statement)));
+  }
+  for (Warned& w : others) {
+    if (shown.size() >= kShownStatements) break;
+    shown.emplace_back(std::move(w.warning), shown_statement(core::trim_unicode(w.statement)));
+  }
   ConfirmText t;
   if (warned == 1) {
     // A warning that is a whole sentence already is asked as it stands.

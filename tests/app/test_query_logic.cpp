@@ -131,8 +131,73 @@ TEST(QueryRiskConfirmation, AReasonPastTheShownStatementsStillEmphasises) {
     ASSERT_TRUE(marked);
     EXPECT_TRUE(marked->emphasis);
     EXPECT_EQ(marked->title, "Run 51 statements that change data?");
-    EXPECT_EQ(marked->body.find("DELETE"), std::string::npos);
+    const auto warning = core::sql::risk_warning_for_dialect("DELETE FROM t", true, false, d);
+    ASSERT_TRUE(warning);
+    EXPECT_TRUE(marked->body.starts_with("-- " + *warning + "\nDELETE FROM t;\n\n-- "))
+        << marked->body.substr(0, 120);
     EXPECT_TRUE(marked->body.ends_with("… and 41 more statements"));
+  }
+}
+
+// Every statement with a risk reason is listed, however far down the script
+// it stands, ahead of the plain writes that fill the rest of the room; the
+// count after them tells what is not shown.
+TEST(QueryRiskConfirmation, EveryStatementWithAReasonIsShownFirst) {
+  struct Case {
+    std::string name;
+    Batch batch;
+    std::vector<std::string> shown;  // the statements listed, in order
+    std::string tail;
+  };
+  auto updates = [](int from, int to) {
+    std::vector<std::string> v;
+    for (int i = from; i <= to; ++i) {
+      v.push_back("UPDATE tt SET a = " + std::to_string(i) + " WHERE id = " + std::to_string(i));
+    }
+    return v;
+  };
+  auto cat = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  std::vector<std::string> drops;
+  for (int i = 0; i < 150; ++i) drops.push_back("DROP TABLE t" + std::to_string(i));
+  const std::vector<Case> cases = {
+      {"a drop after eleven updates", Batch(cat(updates(1, 11), {"DROP TABLE tt"})),
+       cat({"DROP TABLE tt"}, updates(1, 9)), "… and 2 more statements"},
+      {"two drops spread through the script",
+       Batch(cat(cat(cat(updates(1, 5), {"DROP TABLE a"}), updates(6, 30)), {"DELETE FROM b"})),
+       cat({"DROP TABLE a", "DELETE FROM b"}, updates(1, 8)), "… and 22 more statements"},
+      {"a drop among few updates", Batch(cat(updates(1, 3), {"TRUNCATE TABLE tt"})),
+       cat({"TRUNCATE TABLE tt"}, updates(1, 3)), "\nUPDATE tt SET a = 3 WHERE id = 3"},
+      {"more drops than the usual room",
+       Batch(cat(updates(1, 20), {drops.begin(), drops.begin() + 12})),
+       {drops.begin(), drops.begin() + 12},
+       "… and 20 more statements"},
+      {"a flood of drops",
+       Batch(drops),
+       {drops.begin(), drops.begin() + 100},
+       "… and 50 more statements"},
+  };
+  for (Driver d : {Driver::MySQL, Driver::Postgres}) {
+    const auto safe = config(d, core::Environment::Local, true, false);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name + ", dialect " + std::to_string(int(d)));
+      auto q = risk_confirmation(c.batch, safe);
+      ASSERT_TRUE(q);
+      EXPECT_TRUE(q->emphasis);
+      EXPECT_EQ(q->title,
+                "Run " + std::to_string(c.batch.size()) + " statements that change data?");
+      std::vector<std::string> listed;
+      for (size_t at = q->body.find("-- "); at != std::string::npos;
+           at = q->body.find("-- ", at + 1)) {
+        const size_t start = q->body.find('\n', at) + 1;
+        const size_t end = q->body.find(";\n\n", start);
+        listed.push_back(q->body.substr(start, end == std::string::npos ? end : end - start));
+      }
+      EXPECT_EQ(listed, c.shown);
+      EXPECT_TRUE(q->body.ends_with(c.tail)) << q->body.substr(q->body.size() - 80);
+    }
   }
 }
 

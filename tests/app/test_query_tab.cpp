@@ -470,6 +470,74 @@ TEST_F(QueryTabLive, StopEndsTheStatementOnTheServerAndTheNextRunWorks) {
   EXPECT_EQ(core::outcome_cell_text(*t->result_tabs()[0]->outcome, 0, 0), "7");
 }
 
+// The server ends the tab's connection: ended while idle, the next run
+// connects anew and answers; ended during a statement, its row says the
+// server closed the connection, offers no "Ask AI to fix", and the next run
+// answers again.
+TEST_F(QueryTabLive, AConnectionTheServerEndedReadsSoAndTheNextRunWorks) {
+  struct Server {
+    const char* env;
+    const char* sleep;
+    const char* running;  // counts the sleep on the server
+  };
+  const Server servers[] = {
+      {"QUARN_TEST_PG_URL", "SELECT pg_sleep(60) AS ended_sleep",
+       "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE "
+       "'SELECT pg_sleep(60) AS ended_sleep%'"},
+      {"QUARN_TEST_MYSQL_URL", "SELECT SLEEP(60) AS ended_sleep",
+       "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE "
+       "'SELECT SLEEP(60) AS ended_sleep%'"},
+  };
+  for (const Server& server : servers) {
+    SCOPED_TRACE(server.env);
+    auto c = connect(server.env);
+    const bool pg = c->driver() == core::Driver::Postgres;
+    auto end_connection = [&](uint32_t id) {
+      const std::string n = std::to_string(id);
+      exec(c, {pg ? "SELECT pg_terminate_backend(" + n + ")" : "KILL " + n});
+      const std::string left =
+          pg ? "SELECT count(*) FROM pg_stat_activity WHERE pid = " + n
+             : "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + n;
+      EXPECT_TRUE(QTest::qWaitFor([&] { return scalar(c, left) == "0"; }, 20000));
+    };
+    auto answers = [&](QueryTab* t, const std::string& value) {
+      t->set_sql("SELECT " + value);
+      t->run_all();
+      ASSERT_TRUE(settle(t));
+      ASSERT_EQ(t->result_tabs().size(), 1u);
+      EXPECT_EQ(core::outcome_cell_text(*t->result_tabs()[0]->outcome, 0, 0), value);
+    };
+    QueryTab* t = tab(c, "SELECT 1");
+    answers(t, "1");
+    end_connection(t->session()->server_session_id());
+    answers(t, "2");
+
+    // A statement's own error offers the fix (the pane names where it is).
+    t->set_sql("SELECT * FROM no_such_table_here");
+    t->run_all();
+    ASSERT_TRUE(settle(t));
+    t->set_active_result(SIZE_MAX);
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return t->messages()->accessibleName().startsWith("fix:"); }, 5000));
+
+    t->set_sql(server.sleep);
+    t->run_all();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return scalar(c, server.running) == "1"; }, 20000));
+    end_connection(t->session()->server_session_id());
+    ASSERT_TRUE(settle(t));
+    t->set_active_result(SIZE_MAX);
+    ASSERT_EQ(t->messages()->row_count(), 1u);
+    const auto row = t->messages()->row(0);
+    EXPECT_TRUE(row.error.starts_with("The server closed the connection")) << row.error;
+    EXPECT_EQ(row.error.find("FATAL"), std::string::npos) << row.error;
+    EXPECT_FALSE(quarn::query::error_offers_fix(row.error));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return t->messages()->accessibleName().isEmpty(); }, 5000))
+        << t->messages()->accessibleName().toStdString();
+    EXPECT_TRUE(t->messages()->fix_link_rect(0).isEmpty());
+    answers(t, "3");
+  }
+}
+
 TEST_F(QueryTabLive, ProductionWritesAskFirstAndReadOnlyConnectionsRefuse) {
   auto c = connect("QUARN_TEST_MYSQL_URL", [](core::ConnectionConfig& cfg) {
     cfg.environment = core::Environment::Production;

@@ -129,8 +129,13 @@ TEST(MysqlErrorText, Converter) {
       {{2026, "HY000", "SSL connection error: SSL is required, but the server does not support it"},
        DbError::connect(
            tls("SSL connection error: SSL is required, but the server does not support it"))},
+      // A connection the server ended says so, with the library's reason.
       {{2013, "HY000", "Lost connection to server during query"},
-       DbError::other("Lost connection to server during query")},
+       DbError::other("The server closed the connection: Lost connection to server during query.")},
+      {{2006, "HY000", "Server has gone away"},
+       DbError::other("The server closed the connection: Server has gone away.")},
+      {{1927, "70100", "Connection was killed"},
+       DbError::query("The server closed the connection: Connection was killed.")},
       {{5014, "HY000", "Connection timed out"}, DbError::connect(kTimedOut)},
   };
   for (const Case& c : cases) {
@@ -168,6 +173,13 @@ TEST(PostgresErrorText, ServerReports) {
        DbError::query("ERROR (23505): duplicate key\nDETAIL: Key (id)=(1) already exists.\nHINT: "
                       "h")},
       {server("ERROR", "28P0", "short code"), DbError::query("ERROR (28P0): short code")},
+      // A FATAL report on an open connection: the server ended it.
+      {server("FATAL", "57P01", "terminating connection due to administrator command"),
+       DbError::query("The server closed the connection: terminating connection due to "
+                      "administrator command (57P01).")},
+      {server("FATAL", "25P03", "terminating connection due to idle-in-transaction timeout"),
+       DbError::query("The server closed the connection: terminating connection due to "
+                      "idle-in-transaction timeout (25P03).")},
   };
   for (const Case& c : cases) EXPECT_EQ(postgres_error_text(c.error), c.expected);
 

@@ -345,6 +345,7 @@ class TlsOnlyServer {
   const std::string& password() const { return password_; }
   const std::string& cert_pem() const { return cert_pem_; }
   std::filesystem::path cert_file() const { return dir_ / "server.crt"; }
+  std::filesystem::path log_file() const { return dir_ / "server.log"; }
   // A superuser session over the unix socket, for checks.
   std::string admin_conninfo() const {
     return "host=" + dir_.string() + " port=" + std::to_string(port_) +

@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "core/driver/postgres_connection.h"
 #include "core/driver/postgres_pool.h"
 #include "core/driver/postgres_run.h"
+#include "core/history.h"
+#include "core/session/session.h"
+#include "session_test_support.h"
 #include "support/test_support.h"
 #include "test_postgres_support.h"
 
@@ -164,6 +168,105 @@ TEST_F(PgTls, StopOfAnEncryptedConnectionCancelsThroughThePool) {
   ASSERT_FALSE(r2.error) << *r2.error;
   EXPECT_EQ(outcome_row_count(*outcomes_snapshot(*capped)[0]), 10u);
   EXPECT_EQ(admin.state_of(conn.backend_pid), "idle");
+}
+
+// The lines of the server's log that ran `statement`.
+size_t logged_runs(const std::filesystem::path& log, const std::string& statement) {
+  std::ifstream in(log);
+  size_t n = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.ends_with("statement: " + statement)) ++n;
+  }
+  return n;
+}
+
+bool wait_state(Side& admin, uint32_t pid, const std::string& state) {
+  for (int i = 0; i < 2000 && admin.state_of(pid) != state; ++i) std::this_thread::sleep_for(5ms);
+  return admin.state_of(pid) == state;
+}
+
+// A stop in a session sends one cancel request (a login and a
+// pg_cancel_backend over TLS), and the statement started right after the
+// stopped one runs to its end.
+TEST_F(PgTls, AStopSendsOneCancelAndTheNextStatementRuns) {
+  Side admin(server_->admin_conninfo());
+  ASSERT_TRUE(admin.ok()) << admin.error();
+  std::string error;
+  admin.rows("ALTER ROLE quarn SET log_statement = 'all'", &error);
+  ASSERT_EQ(error, "");
+  auto history = std::make_shared<HistoryStore>();
+  auto core = session::connect_and_read_server_info(server_->config(SslMode::Require),
+                                                    server_->password(), history);
+  ASSERT_TRUE(core) << core.error().text;
+  auto s = session::open_session(*core, std::nullopt);
+  ASSERT_TRUE(s) << s.error().text;
+  constexpr int kRounds = 3;
+  uint32_t pid = 0;
+  std::vector<Task<void>> stops;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    auto run = session::spawn_session_run(*s, {"SELECT pg_sleep(30)"}, RunOptions{});
+    for (int i = 0; i < 2000 && (pid = (*s)->server_session_id()) == 0; ++i) {
+      std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_NE(pid, 0u);
+    ASSERT_TRUE(wait_state(admin, pid, "active"));
+    stops.push_back(session::stop_session_run(*s));
+    ASSERT_TRUE(quarn::test::wait_done(*run, 20s));
+    EXPECT_EQ(outcomes_snapshot(*run)[0]->current_state(), OutcomeState::Stopped);
+    auto next = session::spawn_session_run(*s, {"SELECT pg_sleep(0.5), 'next'"}, RunOptions{});
+    ASSERT_TRUE(quarn::test::wait_done(*next, 20s));
+    auto outs = outcomes_snapshot(*next);
+    ASSERT_EQ(outs.size(), 1u);
+    EXPECT_EQ(outs[0]->current_state(), OutcomeState::Done) << outcome_message_text(*outs[0]);
+    EXPECT_EQ(outcome_cell_text(*outs[0], 0, 1), std::optional<std::string>("next"));
+  }
+  for (auto& t : stops) {
+    if (t.valid()) t.wait();
+  }
+  EXPECT_EQ(
+      logged_runs(server_->log_file(), "SELECT pg_cancel_backend(" + std::to_string(pid) + ")"),
+      size_t{kRounds});
+  {
+    auto guard = (*s)->lock_console();
+    (*s)->drop_console(guard);
+  }
+  session::close_session(**core);
+  admin.rows("ALTER ROLE quarn RESET log_statement");
+}
+
+// A cancel taken for one statement and sent once it has ended leaves the
+// statement after it alone; one taken for that statement ends it.
+TEST_F(PgTls, ACancelEndsOnlyTheStatementItWasTakenFor) {
+  auto made = postgres_pool_new(server_->config(SslMode::Require), server_->password());
+  ASSERT_TRUE(made.ok());
+  PgPoolPtr pool = *made;
+  auto c = postgres_connect(*pool, "quarn_test");
+  ASSERT_TRUE(c.ok()) << c.error();
+  PgConn conn = std::move(*c);
+  Side admin(server_->admin_conninfo());
+  ASSERT_TRUE(admin.ok()) << admin.error();
+  const PgCanceller canceller(conn.cancel_info());
+  ASSERT_TRUE(postgres_simple_query(conn, "SELECT 1").ok());
+  const CancellerPtr late = canceller.for_current_statement();
+  ASSERT_TRUE(late);
+
+  auto run = new_run_state();
+  StatementRun ran;
+  std::thread runner([&] { ran = postgres_run_statement(conn, "SELECT pg_sleep(2)", *run, {}); });
+  ASSERT_TRUE(wait_state(admin, conn.backend_pid, "active"));
+  late->cancel();
+  runner.join();
+  EXPECT_FALSE(ran.error) << *ran.error;
+
+  auto stopped = new_run_state();
+  std::thread second(
+      [&] { ran = postgres_run_statement(conn, "SELECT pg_sleep(30)", *stopped, {}); });
+  ASSERT_TRUE(wait_state(admin, conn.backend_pid, "active"));
+  canceller.for_current_statement()->cancel();
+  second.join();
+  ASSERT_TRUE(ran.error);
+  EXPECT_NE(ran.error->text.find("57014"), std::string::npos) << *ran.error;
 }
 
 TEST_F(PgTls, CancelOfAnEncryptedConnectionNeedsItsSession) {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/errors.h"
 #include "core/history.h"
 #include "core/runtime.h"
 #include "core/session/session.h"
@@ -472,6 +473,90 @@ TEST_P(LiveSession, TheHistoryKeepsCappedStatementsAsWritten) {
     EXPECT_EQ(sql::error_without_row_limit(*outcome_error(*outs[1 + i]), outs[1 + i]->sql, 1000, d),
               own[i]);
   }
+}
+
+// The server ends the session's connection (a terminated server process,
+// as a restart does). Idle, the next run connects anew and runs; with a
+// transaction open the run is refused with the news that the transaction
+// was lost, and the run after it connects anew; during a statement the
+// failure says the server closed the connection.
+TEST_P(LiveSession, AConnectionTheServerEndedIsOpenedAgain) {
+  const Driver d = GetParam().driver;
+  auto s = open(core);
+  ASSERT_TRUE(s) << s.error().text;
+  RunOptions confirmed;
+  confirmed.confirmed = true;
+  auto run = [&](const std::string& sql) {
+    auto r = spawn_session_run(*s, {sql}, confirmed);
+    EXPECT_TRUE(wait_done(*r, 30s)) << sql;
+    auto outs = outcomes_snapshot(*r);
+    EXPECT_EQ(outs.size(), 1u) << sql;
+    return outs.empty() ? OutcomePtr() : outs[0];
+  };
+  auto gone = [&](uint32_t id) {
+    return scalar(d == Driver::Postgres
+                      ? "SELECT count(*) FROM pg_stat_activity WHERE pid = " + std::to_string(id)
+                      : "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " +
+                            std::to_string(id)) == "0";
+  };
+  auto end_connection = [&](uint32_t id) {
+    exec(d == Driver::Postgres ? "SELECT pg_terminate_backend(" + std::to_string(id) + ")"
+                               : "KILL " + std::to_string(id));
+    for (int i = 0; i < 1000 && !gone(id); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(gone(id));
+  };
+  const std::string reason =
+      d == Driver::Postgres ? "The server closed the connection: terminating connection due to "
+                              "administrator command (57P01)."
+                            : "The server closed the connection.";
+
+  OutcomePtr o = run("SELECT 1");
+  ASSERT_TRUE(o);
+  uint32_t id = (*s)->server_session_id();
+  ASSERT_NE(id, 0u);
+  end_connection(id);
+  o = run("SELECT 2");
+  ASSERT_TRUE(o);
+  EXPECT_FALSE(outcome_error(*o)) << *outcome_error(*o);
+  EXPECT_EQ(outcome_cell_text(*o, 0, 0), std::optional<std::string>("2"));
+  EXPECT_NE((*s)->server_session_id(), id);
+
+  // A transaction open on it: nothing runs, and the user is told.
+  o = run(d == Driver::Postgres ? "BEGIN" : "START TRANSACTION");
+  ASSERT_TRUE(o);
+  ASSERT_FALSE(outcome_error(*o)) << *outcome_error(*o);
+  o = run("INSERT INTO " + table + " VALUES (9, 'z')");
+  ASSERT_TRUE(o);
+  ASSERT_FALSE(outcome_error(*o)) << *outcome_error(*o);
+  id = (*s)->server_session_id();
+  end_connection(id);
+  o = run("COMMIT");
+  ASSERT_TRUE(o);
+  ASSERT_TRUE(outcome_error(*o));
+  EXPECT_TRUE(outcome_error(*o)->starts_with(reason + " The open transaction was lost"))
+      << *outcome_error(*o);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM " + table + " WHERE id = 9"), "0");
+  o = run("SELECT 3");
+  ASSERT_TRUE(o);
+  EXPECT_FALSE(outcome_error(*o)) << *outcome_error(*o);
+  EXPECT_EQ(outcome_cell_text(*o, 0, 0), std::optional<std::string>("3"));
+
+  // Ended while a statement runs.
+  id = (*s)->server_session_id();
+  auto sleeping = spawn_session_run(*s, {sleep_sql(d, "ended")}, confirmed);
+  for (int i = 0; i < 1000 && scalar(running_sql(d, "ended")) != "1"; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  end_connection(id);
+  ASSERT_TRUE(wait_done(*sleeping, 30s));
+  auto outs = outcomes_snapshot(*sleeping);
+  ASSERT_EQ(outs.size(), 1u);
+  ASSERT_TRUE(outcome_error(*outs[0]));
+  EXPECT_TRUE(is_server_closed_error(*outcome_error(*outs[0]))) << *outcome_error(*outs[0]);
+  o = run("SELECT 4");
+  ASSERT_TRUE(o);
+  EXPECT_FALSE(outcome_error(*o)) << *outcome_error(*o);
+  EXPECT_EQ(outcome_cell_text(*o, 0, 0), std::optional<std::string>("4"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, LiveSession, quarn::test::live_servers(),

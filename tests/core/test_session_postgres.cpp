@@ -201,6 +201,30 @@ TEST_F(PgSession, StopDuringSleepEndsQuicklyOnTheSameConnection) {
   EXPECT_EQ(outcome_cell_text(*outcomes_snapshot(*next)[0], 0, 0), std::to_string(pid));
 }
 
+// The statement started right after a stop runs to its end: the stop's
+// cancel request never reaches it.
+TEST_F(PgSession, TheStatementAfterAStopRunsToItsEnd) {
+  auto s = open(core);
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(connect_console(*s));
+  const std::string pid = std::to_string((*s)->server_session_id());
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    auto run = spawn_session_run(*s, {"SELECT pg_sleep(30)"}, RunOptions{});
+    for (int i = 0; i < 2000; ++i) {
+      if (scalar("SELECT state FROM pg_stat_activity WHERE pid = " + pid) == "active") break;
+      std::this_thread::sleep_for(5ms);
+    }
+    stop(*s);
+    ASSERT_TRUE(wait_done(*run, 20s));
+    auto next = spawn_session_run(*s, {"SELECT pg_sleep(0.5), 'next'"}, RunOptions{});
+    ASSERT_TRUE(wait_done(*next, 20s));
+    auto outs = outcomes_snapshot(*next);
+    ASSERT_EQ(outs.size(), 1u);
+    EXPECT_EQ(outs[0]->current_state(), OutcomeState::Done) << outcome_message_text(*outs[0]);
+  }
+}
+
 TEST_F(PgSession, UseFailsAndLeavesTheDatabase) {
   auto s = open(core);
   ASSERT_TRUE(s);
