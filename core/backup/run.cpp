@@ -428,29 +428,36 @@ Status restore_run(const RestoreRequest& req, const std::shared_ptr<BackupJob>& 
     record.rows = all_counted ? std::optional<uint64_t>(rows) : std::nullopt;
   }
 
-  // 4. Re-verification, in full. Without the seal nothing vouches for the
-  // files, so an unsealed dump needs the same override as a failed one.
+  // 4. Re-verification, in full. A dump that the program wrote or sealed
+  // and that lost its seal fails it, so it needs the override; one that
+  // MySQL Shell wrote by itself never had a seal and restores with a notice.
   enter_job_phase(*job, "Verifying dump");
+  const std::optional<std::string> missing_seal = missing_seal_problem(req.dump_path);
   auto report = guarded([&] {
     return verify_dump(req.dump_path, true, machine_workers(), percent_callback(job, false),
-                       history_records_sealed(req.dump_path));
+                       missing_seal);
   });
   if (!report) return fail(report.error());
-  const bool sealed = report->manifest_files.has_value();
-  const bool trustworthy = report->passed && !partial_name && info.complete && sealed;
-  if (trustworthy) {
+  const bool trustworthy = report->passed && !partial_name && info.complete;
+  if (trustworthy && report->manifest_files) {
     append_job_log(*job,
                    "Dump verified: " + std::to_string(report->decoded) + " chunks decoded, " +
                        std::to_string(*report->manifest_files) + " files match their SHA-256",
                    0);
+  } else if (trustworthy) {
+    append_job_log(*job,
+                   "Dump verified: " + std::to_string(report->decoded) +
+                       " chunks decoded (no Quarn manifest: made outside Quarn; " +
+                       (info.has_checksums ? "checksums are checked while loading)"
+                                           : "it holds no checksums either)"),
+                   0);
+    append_job_log(*job, std::string(kUnsealedNotice), 1);
   } else {
     std::string reason;
     if (!report->problems.empty()) {
       reason = report->problems.front();
-    } else if (partial_name || !info.complete) {
-      reason = "the dump never finished (.partial)";
     } else {
-      reason = std::string(kUnsealedDump);
+      reason = "the dump never finished (.partial)";
     }
     if (!req.allow_incomplete) {
       return fail("The dump failed verification (" + reason +

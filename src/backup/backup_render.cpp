@@ -20,6 +20,7 @@
 
 #include "core/backup/mod.h"
 #include "core/backup/names.h"
+#include "core/backup/verify.h"
 #include "core/text.h"
 #include "core/tracked_file.h"
 #include "src/backup/backup_view.h"
@@ -1788,7 +1789,7 @@ QWidget* Render::restore_tab() {
       n->setObjectName(rid("r-warning", i));
       add(c2, n);
     }
-    if (!d.complete || d.unsealed) {
+    if (!d.complete || core::unsealed_needs_override(d.unsealed)) {
       auto* inc = checkbox(
           c2, "r-inc",
           !d.complete ? "Restore this incomplete dump anyway" : "Restore this unsealed dump anyway",

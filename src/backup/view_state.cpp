@@ -248,6 +248,7 @@ core::RestoreReadinessInput readiness_input(const BackupViewState& v,
   in.typed_unlock = v.confirm_connection_text;
   in.dump_complete = d.complete;
   in.unsealed = d.unsealed;
+  in.dump_checksums = d.has_checksums;
   in.allow_incomplete = v.allow_incomplete;
   in.preflight_override = v.restore_override;
   in.dry_run = o.dry_run;
