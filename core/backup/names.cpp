@@ -24,6 +24,14 @@ std::string local_format(std::chrono::system_clock::time_point at, const char* p
   return std::string(buf, n);
 }
 
+bool exists_at(const fs::path& p) {
+  std::error_code ec;
+  auto st = fs::symlink_status(p, ec);
+  return !ec && fs::exists(st);
+}
+
+}  // namespace
+
 std::string hex_digest(std::string_view text) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
@@ -35,14 +43,6 @@ std::string hex_digest(std::string_view text) {
   }
   return out;
 }
-
-bool exists_at(const fs::path& p) {
-  std::error_code ec;
-  auto st = fs::symlink_status(p, ec);
-  return !ec && fs::exists(st);
-}
-
-}  // namespace
 
 std::string first_chars(std::string_view s, size_t n) {
   size_t i = 0, count = 0;

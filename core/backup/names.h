@@ -22,6 +22,9 @@ std::string today_stamp();
 std::string folder_stamp();
 std::string dump_time_stamp(std::chrono::system_clock::time_point at);
 
+// The SHA-256 of a text as 64 lower-case hexadecimal digits.
+std::string hex_digest(std::string_view text);
+
 // The first `n` characters (Unicode scalar values) of a UTF-8 text.
 std::string first_chars(std::string_view s, size_t n);
 
