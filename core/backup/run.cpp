@@ -382,6 +382,13 @@ std::optional<uint64_t> count_cell(const BackupRow& row) {
 
 }  // namespace
 
+bool says_resume(std::string_view text) { return text.ends_with(kResumeSentence); }
+
+std::string without_resume_sentence(std::string_view text) {
+  if (!says_resume(text)) return std::string(text);
+  return std::string(trim_unicode(text.substr(0, text.size() - kResumeSentence.size())));
+}
+
 Status restore_run(const RestoreRequest& req, const std::shared_ptr<BackupJob>& job,
                    RunRecord& record, const fs::path& log_path) {
   using sql::quote_mysql_ident;
@@ -564,7 +571,7 @@ Status restore_run(const RestoreRequest& req, const std::shared_ptr<BackupJob>& 
         continue;
       }
     }
-    return fail(end_sentence(text) + " Progress was saved: you can resume.");
+    return fail(end_sentence(text) + " " + std::string(kResumeSentence));
   }
 
   auto remove_progress = [&] {

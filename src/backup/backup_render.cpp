@@ -20,6 +20,7 @@
 
 #include "core/backup/mod.h"
 #include "core/backup/names.h"
+#include "core/backup/run.h"
 #include "core/backup/verify.h"
 #include "core/text.h"
 #include "core/tracked_file.h"
@@ -1386,8 +1387,17 @@ QWidget* Render::job_panel(const std::shared_ptr<core::BackupJob>& job) {
   add(c, stats);
 
   // Notice.
-  if (snap.error) {
-    add(c, notice(c, T::Danger, "circle-x", qs(*snap.error)));
+  if (snap.error && restore && core::says_resume(*snap.error) && job == s_.restore_job &&
+      s_.progress_available) {
+    // The saved progress of this very dump and target: resuming is a click away.
+    auto* n = notice(c, T::Danger, "circle-x", qs(*snap.error));
+    auto* resume = widgets::icon_text_button("j-resume", "icons/rotate-ccw.svg", "Resume",
+                                             Tint(T::Accent), n);
+    on_click(resume, resume, [view] { view->resume_restore(); });
+    static_cast<QHBoxLayout*>(n->layout())->addWidget(resume, 0, Qt::AlignVCenter);
+    add(c, n);
+  } else if (snap.error) {
+    add(c, notice(c, T::Danger, "circle-x", qs(core::without_resume_sentence(*snap.error))));
   } else if (finished && snap.note) {
     add(c, notice(c, snap.status == core::JobStatus::Completed ? T::Success : T::Warning,
                   "shield-check", qs(*snap.note)));

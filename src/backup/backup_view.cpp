@@ -885,6 +885,20 @@ void BackupView::start_restore_from_view() {
   changed();
 }
 
+void BackupView::resume_restore() {
+  if (job_running(s_.restore_job)) return;
+  s_.restore_options.reset_progress = false;
+  refresh_progress_available();
+  const auto r = restore_readiness_for_view();
+  if (s_.progress_available && r && r->ready) {
+    start_restore_from_view();
+    return;
+  }
+  // Something holds it now (a lock to type again, a changed option): the
+  // Restore tab says what, with its own Resume Restore.
+  finish_job_view(true);
+}
+
 void BackupView::apply_fix(core::PreflightFix fix) {
   switch (fix) {
     case core::PreflightFix::ignore_version:
@@ -952,6 +966,8 @@ void BackupView::tick() {
     s_.job_change_sum = sum;
     if (old != 0 && !job_running(s_.backup_job) && !job_running(s_.restore_job)) {
       reload_history();
+      // A failed restore may have left progress to resume from.
+      refresh_progress_available();
     }
     changed();
   }

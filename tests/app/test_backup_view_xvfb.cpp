@@ -391,6 +391,59 @@ quit
             "record.");
 }
 
+// A restore that fails with its progress saved says so next to a Resume
+// that picks up from there; the history, which offers no way to resume,
+// keeps the failure without that sentence.
+TEST_P(BackupViewXvfb, AFailedRestoreWithSavedProgressOffersResume) {
+  ScratchDatabase db("QUARN_TEST_MYSQL_URL");
+  ASSERT_FALSE(db.name().empty());
+  fill(db);
+  remember_folder(dir_.filePath("dumps"));
+  QFile sc(dir_.filePath("fail.json"));
+  ASSERT_TRUE(sc.open(QIODevice::WriteOnly));
+  sc.write(R"({"fail_chunk": {"table": "orders", "chunk": 0,
+    "error": "MySQL Error 1114 (HY000): The table 'orders' is full"}})");
+  sc.close();
+  const QString script = R"SH(
+start
+win "Quarn" || exit 10
+wait_enabled b-start 1 || exit 11
+click_widget b-start
+wait_text j-title "Backup complete and verified" || exit 12
+click_widget j-restore
+wait_widget r-reason || exit 13
+wait_enabled r-start 1 || exit 14
+click_widget r-start
+wait_text j-state "Failed" || exit 15
+wait_widget j-resume || exit 16
+widgets
+cp "$P/widgets" "$T/failed"
+shot "backup-resume-$THEME"
+echo '{}' > "$T/fail.json"
+click_widget j-resume
+wait_text j-state "Succeeded" || exit 17
+my -N -e "SELECT COUNT(*) FROM \`${CD}_restored_$TODAY\`.orders" > "$T/rows"
+my -e "DROP DATABASE IF EXISTS \`${CD}_restored_$TODAY\`"
+click_widget j-done
+click_tab t-h hist-line1 || exit 18
+text_of hist-line1 > "$T/history"
+quit
+)SH";
+  const int rc =
+      go(db, script, {"QUARN_DEV_BACKUP=1", "QUARN_MYSQLSH_SCENARIO=" + dir_.filePath("fail.json")});
+  EXPECT_EQ(rc, 0) << trace();
+  const QString failed = read("failed");
+  EXPECT_TRUE(failed.contains(
+      "The table 'orders' is full. Progress was saved: you can resume."))
+      << failed.toStdString();
+  EXPECT_EQ(dump("failed").value("j-resume").text, "Resume");
+  EXPECT_EQ(read("rows").trimmed(), "3");
+  // The newest run first: the resumed one; the failed one below it.
+  EXPECT_TRUE(read("history").contains("The table 'orders' is full"))
+      << read("history").toStdString();
+  EXPECT_FALSE(read("history").contains("you can resume")) << read("history").toStdString();
+}
+
 // A read-only target: its blocker, no unlock field.
 TEST_P(BackupViewXvfb, ReadOnlyTargetHasNoUnlock) {
   ScratchDatabase db("QUARN_TEST_MYSQL_URL");
