@@ -116,6 +116,28 @@ fs::path partial_path(const fs::path& folder) {
   return fs::path(folder.native() + std::string(kPartialSuffix));
 }
 
+bool is_dump_folder_name(std::string_view name) {
+  if (name.ends_with(kPartialSuffix)) name.remove_suffix(kPartialSuffix.size());
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  // "-2", "-3" …: the stamp itself ends in "-SS", two digits after a stamp.
+  constexpr std::string_view kShape = "-dddd-dd-ddTdd-dd-dd";
+  auto stamp_at_end = [&](std::string_view n) {
+    if (n.size() <= kShape.size()) return false;
+    const std::string_view tail = n.substr(n.size() - kShape.size());
+    for (size_t i = 0; i < kShape.size(); ++i) {
+      if (kShape[i] == 'd' ? !digit(tail[i]) : tail[i] != kShape[i]) return false;
+    }
+    return true;
+  };
+  if (stamp_at_end(name)) return true;
+  const size_t dash = name.rfind('-');
+  if (dash == std::string_view::npos || dash + 1 == name.size()) return false;
+  for (size_t i = dash + 1; i < name.size(); ++i) {
+    if (!digit(name[i])) return false;
+  }
+  return stamp_at_end(name.substr(0, dash));
+}
+
 fs::path dump_folder_for(const fs::path& destination, std::string_view name) {
   for (unsigned n = 1;; ++n) {
     fs::path candidate =

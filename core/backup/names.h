@@ -42,6 +42,9 @@ std::string scope_file_slug(const Scope& scope);
 // meaning neither it nor its ".partial" twin exists. Creates nothing.
 std::filesystem::path dump_folder_for(const std::filesystem::path& destination,
                                       std::string_view name);
+// Whether a folder name has the form the backup run gives its dump folders:
+// "…-YYYY-MM-DDTHH-MM-SS", maybe "-2", "-3" … after it, maybe ".partial".
+bool is_dump_folder_name(std::string_view name);
 // The path with ".partial" appended to its last component.
 std::filesystem::path partial_path(const std::filesystem::path& folder);
 

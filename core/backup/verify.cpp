@@ -466,7 +466,10 @@ bool has_manifest(const fs::path& folder) {
 
 std::optional<std::string> missing_seal_problem(const fs::path& folder) {
   if (history_records_sealed(folder)) return std::string(kSealLost);
-  if (path_to_utf8_lossy(folder.filename()).ends_with(kPartialSuffix) ||
+  fs::path bare = folder;
+  if (bare.filename().empty()) bare = bare.parent_path();
+  const std::string name = path_to_utf8_lossy(bare.filename());
+  if (name.ends_with(kPartialSuffix) || is_dump_folder_name(name) ||
       history_records_backup_into(folder)) {
     return std::string(kSealMissing);
   }

@@ -31,7 +31,7 @@ inline constexpr std::string_view kUnsealedNotice =
 inline constexpr std::string_view kSealLost =
     "@.quarn-manifest.json is missing: the backup history records this dump as sealed";
 // The problem of a folder that the program wrote (the history names a backup
-// into it, or it still has its ".partial" name) and that has no manifest.
+// into it, or it has the name the backup run gives) and that has no manifest.
 inline constexpr std::string_view kSealMissing =
     "@.quarn-manifest.json is missing: Quarn wrote this dump and seals every dump it finishes";
 

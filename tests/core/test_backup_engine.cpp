@@ -667,6 +667,19 @@ TEST_F(History, ADumpWithoutItsSealIsReportedAndItsRestoreNeedsTheOverride) {
       {"the same folder through its parent", RunKind::Backup, RunStatus::Succeeded,
        (d.dir / ".." / d.dir.filename()).string(), true, lost},
   };
+  // The names the backup run gives its folders are a sign on their own.
+  for (const auto& [name, ours] : std::vector<std::pair<std::string, bool>>{
+           {"Shop-shop-2026-12-31T18-44-18", true},
+           {"Shop-shop-2026-12-31T18-44-18-2", true},
+           {"Shop-shop-2026-12-31T18-44-18.partial", true},
+           {"x-2026-12-31T18-44-18-12.partial", true},
+           {"2026-12-31T18-44-18", false},
+           {"Shop-shop-2026-12-31", false},
+           {"Shop-shop-2026-12-31T18-44-1x", false},
+           {"Shop-shop-2026-12-31T18-44-18-", false},
+           {"shop-dump", false}}) {
+    EXPECT_EQ(is_dump_folder_name(name), ours) << name;
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::string id;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -638,11 +639,12 @@ TEST_F(EngineLive, ADumpThatLostItsSealIsNotRestoredWithoutTheOverride) {
       ASSERT_TRUE(forget_run(run.id));
     }
   }
+  // Forgotten by the history, its name still says the program wrote it.
   s = finish(spawn_restore_job(r));
   EXPECT_EQ(s.status, JobStatus::Failed);
   EXPECT_EQ(s.error,
-            "The dump failed verification (not sealed: its files can't be checked against the "
-            "backup's SHA-256 record). " +
+            "The dump failed verification (@.quarn-manifest.json is missing: Quarn wrote this "
+            "dump and seals every dump it finishes). " +
                 refusal);
   EXPECT_EQ(shell_runs(), runs_before);  // MySQL Shell never started
   EXPECT_EQ(row("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = "
@@ -653,9 +655,24 @@ TEST_F(EngineLive, ADumpThatLostItsSealIsNotRestoredWithoutTheOverride) {
   s = finish(spawn_restore_job(r));
   ASSERT_EQ(s.status, JobStatus::Completed) << s.error.value_or("");
   EXPECT_TRUE(has_line(s,
-                       "Restoring an unverified dump on request: not sealed: its files can't be "
-                       "checked against the backup's SHA-256 record"));
+                       "Restoring an unverified dump on request: @.quarn-manifest.json is "
+                       "missing: Quarn wrote this dump and seals every dump it finishes"));
   EXPECT_FALSE(has_line_starting(s, "Dump verified: "));
+  EXPECT_EQ(row("CHECKSUM TABLE w53_us.t")[1], row("CHECKSUM TABLE w53_us_r.t")[1]);
+  drop({"w53_us_r"});
+
+  // With no sign of the program at all it is MySQL Shell's own: it restores
+  // without the override, saying that nothing vouches for its files.
+  const fs::path shell_dump = dump.parent_path() / "from-mysql-shell";
+  fs::rename(dump, shell_dump);
+  auto plain = restore_of(shell_dump);
+  plain.options.rename_to = "w53_us_r";
+  s = finish(spawn_restore_job(plain));
+  ASSERT_EQ(s.status, JobStatus::Completed) << s.error.value_or("");
+  EXPECT_TRUE(has_line(s, "Written outside Quarn: this dump's files can't be checked against a "
+                          "seal."));
+  EXPECT_TRUE(has_line_starting(s, "Dump verified: 1 chunks decoded (no Quarn manifest"));
+  EXPECT_FALSE(has_line_starting(s, "Restoring an unverified dump"));
   EXPECT_EQ(row("CHECKSUM TABLE w53_us.t")[1], row("CHECKSUM TABLE w53_us_r.t")[1]);
   drop({"w53_us", "w53_us_r"});
 }
