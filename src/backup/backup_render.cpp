@@ -1015,7 +1015,11 @@ std::vector<QWidget*> Render::problem_rows(const std::vector<PreflightItem>& ite
     auto* title = label(texts, qs(it.title), 12.5, T::Text, 500, true);
     title->setObjectName(rid("problem-title", i));
     add(texts, title);
-    if (!it.detail.empty()) add(texts, hint(texts, qs(it.detail)));
+    if (!it.detail.empty()) {
+      auto* detail = hint(texts, qs(it.detail));
+      detail->setObjectName(rid("problem-detail", i));
+      add(texts, detail);
+    }
     add(r, texts, 1);
     if (allow_fix && it.fix != core::PreflightFix::none) {
       if (it.fix == core::PreflightFix::enable_local_infile && s_.local_infile_running) {

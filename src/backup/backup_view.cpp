@@ -15,6 +15,7 @@
 #include "core/backup/mod.h"
 #include "core/backup/names.h"
 #include "core/backup/run.h"
+#include "core/backup/verify.h"
 #include "core/json.h"
 #include "core/lib.h"
 #include "core/runtime.h"
@@ -67,7 +68,11 @@ RestoreCheckResult collect_restore_checks(const core::DumpInfo& dump,
                      "@.done.json is missing: the backup was interrupted or is still running.",
                      PreflightStatus::blocking, core::PreflightFix::none});
   }
-  if (dump.unsealed) {
+  if (dump.unsealed && !core::unsealed_needs_override(dump.unsealed)) {
+    // MySQL Shell's own dump: the restore tab's notice says what that means.
+    items.push_back({"Dump was written outside Quarn", std::string(core::kUnsealedNotice),
+                     PreflightStatus::info, core::PreflightFix::none});
+  } else if (dump.unsealed) {
     items.push_back(
         {"Dump is not sealed", *dump.unsealed, PreflightStatus::warning, core::PreflightFix::none});
   }

@@ -444,6 +444,64 @@ quit
   EXPECT_FALSE(read("history").contains("you can resume")) << read("history").toStdString();
 }
 
+// A dump that MySQL Shell wrote by itself, with a view that another account
+// defined: no override is asked for its missing seal, a notice says what
+// that means, and the preflight names the view whose DEFINER the target
+// account can't set, with what to do, before anything starts.
+TEST_P(BackupViewXvfb, AShellDumpWithAForeignDefinerIsNamedBeforeTheStart) {
+  ScratchDatabase db("QUARN_TEST_MYSQL_URL");
+  ASSERT_FALSE(db.name().empty());
+  const QString folder = dir_.filePath("shell-dump");
+  QDir().mkpath(folder);
+  auto put = [&](const QString& name, const QByteArray& text) {
+    QFile f(folder + "/" + name);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text);
+  };
+  put("@.json", R"({"dumper": "mysqlsh Ver 8.4.0", "version": "2.0.1", "schemas": ["w67_shop"],
+    "basenames": {"w67_shop": "w67_shop"}, "compression": "zstd", "checksum": true})");
+  put("@.done.json", R"({"chunkFileBytes": {}, "tableRows": {}, "dataBytes": 0})");
+  put("w67_shop.json", R"({"tables": [], "views": ["totals"],
+    "basenames": {"totals": "w67_shop@totals"}})");
+  put("w67_shop.sql", "CREATE DATABASE IF NOT EXISTS `w67_shop`;\n");
+  put("w67_shop@totals.sql",
+      "CREATE ALGORITHM=UNDEFINED DEFINER=`root`@`localhost` SQL SECURITY DEFINER VIEW "
+      "`totals` AS select 1 AS `n`;\n");
+  const QString script = R"SH(
+start
+win "Quarn" || exit 10
+wait_widget r-panel || exit 11
+for i in $(seq 1 150); do widgets; grep -q "^problem-title[0-9]*	.*DEFINER" "$P/widgets" && break; sleep 0.1; done
+grep -q "^problem-title[0-9]*	.*DEFINER" "$P/widgets" || exit 12
+cp "$P/widgets" "$T/checks"
+grep -A1 "^r-warning0	" "$P/widgets" | tail -1 | cut -f7- > "$T/notice"
+shot "backup-definer-$THEME"
+quit
+)SH";
+  const int rc = go(db, script,
+                    {"QUARN_DEV_BACKUP=restore", "QUARN_DEV_BACKUP_DUMP=" + folder});
+  EXPECT_EQ(rc, 0) << trace();
+  const auto checks = dump("checks");
+  QString title, detail;
+  for (auto it = checks.begin(); it != checks.end(); ++it) {
+    if (it.key().startsWith("problem-title") && it->text.contains("DEFINER")) {
+      title = it->text;
+      detail = checks.value("problem-detail" + it.key().mid(13)).text;
+    }
+  }
+  EXPECT_TRUE(title.startsWith("1 object's DEFINER can't be set by ")) << title.toStdString();
+  EXPECT_TRUE(detail.startsWith("`w67_shop`.`totals` is defined by another account"))
+      << detail.toStdString();
+  EXPECT_TRUE(detail.contains("SET USER")) << detail.toStdString();
+  EXPECT_TRUE(detail.endsWith("afterwards with DEFINER = CURRENT_USER.")) << detail.toStdString();
+  // MySQL Shell's own dump asks no override for the seal it never had.
+  EXPECT_FALSE(checks.contains("r-inc"));
+  EXPECT_FALSE(read("checks").contains("Dump is not sealed"));
+  EXPECT_EQ(read("notice").trimmed(),
+            "Written outside Quarn: this dump's files can't be checked against a seal. MySQL "
+            "Shell checks its checksums while loading.");
+}
+
 // A read-only target: its blocker, no unlock field.
 TEST_P(BackupViewXvfb, ReadOnlyTargetHasNoUnlock) {
   ScratchDatabase db("QUARN_TEST_MYSQL_URL");

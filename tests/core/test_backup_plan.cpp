@@ -184,6 +184,42 @@ TEST(BackupPlan, AnUnsealedDumpNeedsTheOverride) {
                 "holds no checksums either."}));
 }
 
+// The DEFINER clauses of definition files, with what each one defines;
+// quoted text and CURRENT_USER define nothing to check.
+TEST(BackupPlan, DefinersInDefinitionFiles) {
+  struct Case {
+    const char* sql;
+    std::vector<DefinedObject> want;
+  };
+  const Case cases[] = {
+      {"CREATE ALGORITHM=UNDEFINED DEFINER=`root`@`localhost` SQL SECURITY DEFINER VIEW "
+       "`customer_totals` AS select 1;\n",
+       {{"view", "customer_totals", "root", "localhost"}}},
+      {"CREATE DEFINER = 'app'@'10.0.%' PROCEDURE `shop`.`p``q`() BEGIN SELECT 'DEFINER=`x`@`y` "
+       "VIEW v'; END;;\nCREATE DEFINER=`b`@`%` EVENT IF NOT EXISTS `e1` ON SCHEDULE EVERY 1 DAY "
+       "DO SELECT 1;",
+       {{"procedure", "p`q", "app", "10.0.%"}, {"event", "e1", "b", "%"}}},
+      {"CREATE DEFINER=CURRENT_USER VIEW v AS SELECT 1; CREATE definer=sample@localhost "
+       "trigger t_ins BEFORE INSERT ON t FOR EACH ROW SET @a = 1;",
+       {{"trigger", "t_ins", "sample", "localhost"}}},
+      {"CREATE TABLE `definer` (`definer` INT);", {}},
+      {"", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    EXPECT_EQ(definers_in_sql(c.sql), c.want);
+  }
+  DumpSummary dump;
+  dump.databases.push_back({.name = "shop",
+                            .defined = {{"view", "v1", "root", "localhost"},
+                                        {"view", "v2", "sample", "LOCALHOST"},
+                                        {"procedure", "p", "root", "localhost"}}});
+  EXPECT_EQ(foreign_definer_objects(dump, "sample", "localhost"),
+            (std::vector<std::string>{"`shop`.`v1`", "`shop`.`p`"}));
+  EXPECT_EQ(foreign_definer_objects(dump, "root", "localhost"),
+            std::vector<std::string>{"`shop`.`v2`"});
+}
+
 TEST(BackupPlan, ProtectedTargets) {
   auto in = ordinary();
   in.environment = Environment::Production;
