@@ -1,6 +1,7 @@
 #include "core/backup/dump_info.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "core/backup/names.h"
 #include "core/backup/verify.h"
@@ -44,6 +45,23 @@ bool is_regular(const fs::path& p) {
 std::optional<ojson> read_inside(const fs::path& folder, const std::string& name) {
   if (!plain_file_name(name)) return std::nullopt;
   return read_json_file(folder / path_from_utf8(name));
+}
+
+// The text of a definition file of the folder; empty when there is none.
+std::string read_sql_inside(const fs::path& folder, const std::string& name) {
+  if (!plain_file_name(name)) return {};
+  std::FILE* f = std::fopen((folder / path_from_utf8(name)).c_str(), "rb");
+  if (f == nullptr) return {};
+  std::string out;
+  char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  std::fclose(f);
+  return out;
+}
+
+void add_definers(std::vector<DefinedObject>& out, std::string_view sql) {
+  for (auto& d : definers_in_sql(sql)) out.push_back(std::move(d));
 }
 
 std::optional<uint16_t> port_text(const std::string& s) {
@@ -154,6 +172,18 @@ Expected<DumpInfo> read_dump_info(const fs::path& folder) {
       }
       const ojson* s = &*smeta;
       db.views = array_size(member(s, "views"));
+      const ojson* vbases = member(s, "basenames");
+      if (const ojson* views = member(s, "views"); views != nullptr && views->is_array()) {
+        for (const auto& vv : *views) {
+          if (!vv.is_string()) continue;
+          db.view_list.push_back(vv.get<std::string>());
+          const std::string vbase =
+              text_of(member(vbases, db.view_list.back().c_str())).value_or(base + "@" + db.view_list.back());
+          add_definers(db.defined, read_sql_inside(folder, vbase + ".sql"));
+        }
+      }
+      // Routines and events stand in the database's own definition file.
+      add_definers(db.defined, read_sql_inside(folder, base + ".sql"));
       db.routines = array_size(member(s, "functions")) + array_size(member(s, "procedures"));
       db.events = array_size(member(s, "events"));
       const ojson* tbases = member(s, "basenames");
@@ -166,6 +196,9 @@ Expected<DumpInfo> read_dump_info(const fs::path& folder) {
               text_of(member(tbases, t.name.c_str())).value_or(base + "@" + t.name);
           if (auto tmeta = read_inside(folder, tbase + ".json")) {
             db.triggers += array_size(member(&*tmeta, "triggers"));
+            if (array_size(member(&*tmeta, "triggers")) > 0) {
+              add_definers(db.defined, read_sql_inside(folder, tbase + ".triggers.sql"));
+            }
             if (!info.compression) info.compression = text_of(member(&*tmeta, "compression"));
           }
           t.rows = u64_of(member(member(table_rows, db.name.c_str()), t.name.c_str()));

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "core/backup/names.h"
 #include "core/records/schedule.h"
 #include "core/store.h"
 #include "core/tracked_file.h"
@@ -107,6 +108,21 @@ bool history_records_sealed(const fs::path& folder) {
         key(path_from_utf8(r.path)) == wanted) {
       return true;
     }
+  }
+  return false;
+}
+
+bool history_records_backup_into(const fs::path& folder) {
+  auto key = [](const fs::path& p) { return (p / "").lexically_normal().generic_string(); };
+  const std::string wanted = key(folder);
+  fs::path bare = folder.lexically_normal();
+  if (bare.filename().empty()) bare = bare.parent_path();
+  const std::string partial = key(partial_path(bare));
+  std::lock_guard lock(backup_history_mutex());
+  for (const auto& r : load_backup_history().runs) {
+    if (r.kind != RunKind::Backup || r.path.empty()) continue;
+    const std::string k = key(path_from_utf8(r.path));
+    if (k == wanted || k == partial) return true;
   }
   return false;
 }

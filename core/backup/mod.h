@@ -56,5 +56,8 @@ std::vector<RunRecord> history_runs();
 // Whether the history holds a finished backup into this folder: such a
 // folder was sealed before it got its name. Takes the history lock.
 bool history_records_sealed(const std::filesystem::path& folder);
+// Whether the history holds a backup of any outcome into this folder or its
+// ".partial" twin: the program wrote it. Takes the history lock.
+bool history_records_backup_into(const std::filesystem::path& folder);
 
 }  // namespace quarn::core

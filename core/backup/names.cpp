@@ -24,6 +24,14 @@ std::string local_format(std::chrono::system_clock::time_point at, const char* p
   return std::string(buf, n);
 }
 
+bool exists_at(const fs::path& p) {
+  std::error_code ec;
+  auto st = fs::symlink_status(p, ec);
+  return !ec && fs::exists(st);
+}
+
+}  // namespace
+
 std::string hex_digest(std::string_view text) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
@@ -35,14 +43,6 @@ std::string hex_digest(std::string_view text) {
   }
   return out;
 }
-
-bool exists_at(const fs::path& p) {
-  std::error_code ec;
-  auto st = fs::symlink_status(p, ec);
-  return !ec && fs::exists(st);
-}
-
-}  // namespace
 
 std::string first_chars(std::string_view s, size_t n) {
   size_t i = 0, count = 0;
@@ -114,6 +114,28 @@ std::string scope_file_slug(const Scope& scope) {
 
 fs::path partial_path(const fs::path& folder) {
   return fs::path(folder.native() + std::string(kPartialSuffix));
+}
+
+bool is_dump_folder_name(std::string_view name) {
+  if (name.ends_with(kPartialSuffix)) name.remove_suffix(kPartialSuffix.size());
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  // "-2", "-3" …: the stamp itself ends in "-SS", two digits after a stamp.
+  constexpr std::string_view kShape = "-dddd-dd-ddTdd-dd-dd";
+  auto stamp_at_end = [&](std::string_view n) {
+    if (n.size() <= kShape.size()) return false;
+    const std::string_view tail = n.substr(n.size() - kShape.size());
+    for (size_t i = 0; i < kShape.size(); ++i) {
+      if (kShape[i] == 'd' ? !digit(tail[i]) : tail[i] != kShape[i]) return false;
+    }
+    return true;
+  };
+  if (stamp_at_end(name)) return true;
+  const size_t dash = name.rfind('-');
+  if (dash == std::string_view::npos || dash + 1 == name.size()) return false;
+  for (size_t i = dash + 1; i < name.size(); ++i) {
+    if (!digit(name[i])) return false;
+  }
+  return stamp_at_end(name.substr(0, dash));
 }
 
 fs::path dump_folder_for(const fs::path& destination, std::string_view name) {

@@ -22,6 +22,9 @@ std::string today_stamp();
 std::string folder_stamp();
 std::string dump_time_stamp(std::chrono::system_clock::time_point at);
 
+// The SHA-256 of a text as 64 lower-case hexadecimal digits.
+std::string hex_digest(std::string_view text);
+
 // The first `n` characters (Unicode scalar values) of a UTF-8 text.
 std::string first_chars(std::string_view s, size_t n);
 
@@ -39,6 +42,9 @@ std::string scope_file_slug(const Scope& scope);
 // meaning neither it nor its ".partial" twin exists. Creates nothing.
 std::filesystem::path dump_folder_for(const std::filesystem::path& destination,
                                       std::string_view name);
+// Whether a folder name has the form the backup run gives its dump folders:
+// "…-YYYY-MM-DDTHH-MM-SS", maybe "-2", "-3" … after it, maybe ".partial".
+bool is_dump_folder_name(std::string_view name);
 // The path with ".partial" appended to its last component.
 std::filesystem::path partial_path(const std::filesystem::path& folder);
 

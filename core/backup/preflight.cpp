@@ -3,6 +3,7 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <limits>
 #include <system_error>
@@ -129,6 +130,124 @@ std::vector<PreflightItem> tool_and_destination_checks(const fs::path& destinati
 }
 
 // ---- Dumps -----------------------------------------------------------------
+
+namespace {
+
+bool word_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '$' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+void skip_space(std::string_view s, size_t& i) {
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
+}
+
+// A quoted (`x`, 'x', "x", the quote doubled inside) or bare name at `i`.
+std::optional<std::string> read_name(std::string_view s, size_t& i) {
+  if (i >= s.size()) return std::nullopt;
+  const char q = s[i];
+  if (q == '`' || q == '\'' || q == '"') {
+    std::string out;
+    for (size_t j = i + 1; j < s.size(); ++j) {
+      if (s[j] != q) {
+        out.push_back(s[j]);
+      } else if (j + 1 < s.size() && s[j + 1] == q) {
+        out.push_back(q);
+        ++j;
+      } else {
+        i = j + 1;
+        return out;
+      }
+    }
+    return std::nullopt;
+  }
+  const size_t b = i;
+  while (i < s.size() && (word_char(s[i]) || s[i] == '%' || s[i] == '.' || s[i] == '-')) ++i;
+  if (i == b) return std::nullopt;
+  return std::string(s.substr(b, i - b));
+}
+
+bool word_at(std::string_view s, size_t i, std::string_view w) {
+  if (i + w.size() > s.size()) return false;
+  if (i > 0 && word_char(s[i - 1])) return false;
+  if (i + w.size() < s.size() && word_char(s[i + w.size()])) return false;
+  return ascii_eq_ignore_case(s.substr(i, w.size()), w);
+}
+
+}  // namespace
+
+std::vector<DefinedObject> definers_in_sql(std::string_view s) {
+  static constexpr std::string_view kKinds[] = {"VIEW", "PROCEDURE", "FUNCTION", "EVENT",
+                                                "TRIGGER"};
+  std::vector<DefinedObject> out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    // Quoted text is skipped whole: a body may mention the word.
+    if (s[i] == '`' || s[i] == '\'' || s[i] == '"') {
+      size_t j = i;
+      if (!read_name(s, j)) break;
+      i = j - 1;
+      continue;
+    }
+    if (!word_at(s, i, "DEFINER")) continue;
+    size_t j = i + 7;
+    skip_space(s, j);
+    if (j >= s.size() || s[j] != '=') continue;
+    ++j;
+    skip_space(s, j);
+    if (word_at(s, j, "CURRENT_USER")) continue;
+    auto user = read_name(s, j);
+    if (!user || j >= s.size() || s[j] != '@') continue;
+    ++j;
+    auto host = read_name(s, j);
+    if (!host) continue;
+    // The object: the first kind word after the clause, then its name.
+    for (size_t k = j; k < s.size(); ++k) {
+      if (s[k] == ';') break;
+      std::string_view kind;
+      for (auto w : kKinds) {
+        if (word_at(s, k, w)) kind = w;
+      }
+      if (kind.empty()) continue;
+      size_t n = k + kind.size();
+      skip_space(s, n);
+      if (word_at(s, n, "IF")) {  // IF NOT EXISTS
+        n += 2;
+        skip_space(s, n);
+        if (word_at(s, n, "NOT")) n += 3;
+        skip_space(s, n);
+        if (word_at(s, n, "EXISTS")) n += 6;
+        skip_space(s, n);
+      }
+      auto name = read_name(s, n);
+      if (name && n < s.size() && s[n] == '.') {
+        ++n;
+        if (auto second = read_name(s, n)) name = second;
+      }
+      if (name) {
+        std::string k_text(kind);
+        for (char& c : k_text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        out.push_back({std::move(k_text), *name, *user, *host});
+      }
+      i = n;
+      break;
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> foreign_definer_objects(const DumpSummary& dump, std::string_view user,
+                                                 std::string_view host) {
+  std::vector<std::string> out;
+  for (const auto& db : dump.databases) {
+    for (const auto& d : db.defined) {
+      const bool mine = d.user == user && ascii_eq_ignore_case(d.host, host);
+      if (mine) continue;
+      const std::string name = sql::quote_mysql_qualified(db.name, d.name);
+      if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(name);
+    }
+  }
+  return out;
+}
 
 std::pair<uint32_t, uint32_t> parse_server_version(std::string_view v) {
   uint32_t parts[2] = {0, 0};
@@ -392,6 +511,39 @@ Expected<TargetServerInfo> preflight_target_checks(
                                  ". Database-level grants may still cover the target; otherwise "
                                  "the load stops part-way.",
                              S::warning));
+      }
+    }
+  }
+  if (options.load_ddl) {
+    if (auto who = query_first_row(*c, "SELECT CURRENT_USER()")) {
+      const std::string me = cell(*who, 0);
+      const size_t at = me.rfind('@');
+      const std::string user = at == std::string::npos ? me : me.substr(0, at);
+      const std::string host = at == std::string::npos ? "%" : me.substr(at + 1);
+      const auto lines = grant_lines(*c);
+      const bool may = std::any_of(lines.begin(), lines.end(), [](const std::string& g) {
+        return has(g, " ON *.* ") &&
+               (has(g, "ALL PRIVILEGES") || has(g, "SUPER") || has(g, "SET USER") ||
+                has(g, "SET_USER_ID") || has(g, "SET_ANY_DEFINER"));
+      });
+      const auto foreign = may ? std::vector<std::string>{} : foreign_definer_objects(dump, user, host);
+      if (!foreign.empty()) {
+        std::string names;
+        for (size_t i = 0; i < foreign.size() && i < 5; ++i) names += (i > 0 ? ", " : "") + foreign[i];
+        if (foreign.size() > 5) names += " and " + std::to_string(foreign.size() - 5) + " more";
+        items.push_back(item(
+            std::to_string(foreign.size()) + " " +
+                std::string(count_noun(foreign.size(), "object's", "objects'")) +
+                " DEFINER can't be set by " + me,
+            names + " " + (foreign.size() == 1 ? "is" : "are") +
+                " defined by another account, and making another account the DEFINER needs "
+                "the SET USER privilege (SUPER before MariaDB 10.5.2; SET_ANY_DEFINER or "
+                "SET_USER_ID on MySQL 8). The tables load, then the load stops at " +
+                (foreign.size() == 1 ? "it" : "them") +
+                ". Restore as an account that has it, grant it to " + me +
+                ", or create " + (foreign.size() == 1 ? "it" : "them") +
+                " afterwards with DEFINER = CURRENT_USER.",
+            S::warning));
       }
     }
   }

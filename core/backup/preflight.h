@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/backup/shell.h"
@@ -55,6 +56,19 @@ struct DumpTable {
   bool operator==(const DumpTable&) const = default;
 };
 
+// An object of a dump that the load creates under an account of its own:
+// a view, routine, event or trigger with a DEFINER clause.
+struct DefinedObject {
+  std::string kind;  // "view", "procedure", "function", "event", "trigger"
+  std::string name;
+  std::string user;  // the DEFINER's user and host, unquoted
+  std::string host;
+  bool operator==(const DefinedObject&) const = default;
+};
+
+// The DEFINER clauses of one SQL text, with the object each one defines.
+std::vector<DefinedObject> definers_in_sql(std::string_view sql);
+
 struct DumpDatabase {
   std::string name;
   uint64_t tables = 0;  // the entries of `table_list`
@@ -63,7 +77,11 @@ struct DumpDatabase {
   uint64_t events = 0;
   uint64_t triggers = 0;
   std::vector<DumpTable> table_list = {};  // largest first
+  std::vector<std::string> view_list = {};  // in metadata order
+  // What the dump's definition files say about their DEFINERs.
+  std::vector<DefinedObject> defined = {};
 };
+
 
 // What the program knows of one dump folder from MySQL Shell's metadata.
 struct DumpSummary {
@@ -91,6 +109,12 @@ struct DumpSummary {
   std::optional<uint16_t> port;
   std::vector<DumpDatabase> databases;
 };
+
+// The dump's objects whose DEFINER an account `user`@`host` may not set
+// without SET USER (SUPER on older servers; SET_ANY_DEFINER or SET_USER_ID
+// on MySQL 8): those defined by another account, as "`db`.`name`".
+std::vector<std::string> foreign_definer_objects(const DumpSummary& dump, std::string_view user,
+                                                 std::string_view host);
 
 struct ServerDatabase {
   std::string name;

@@ -79,13 +79,16 @@ RestoreReadiness restore_readiness(const RestoreReadinessInput& in) {
           "explicit override.");
     }
   }
-  if (in.unsealed) {
+  if (in.unsealed && !unsealed_needs_override(in.unsealed)) {
+    // MySQL Shell's own dump never had a seal: nothing was lost.
+    W.push_back(std::string(kUnsealedNotice) +
+                (in.dump_checksums ? " MySQL Shell checks its checksums while loading."
+                                   : " It holds no checksums either."));
+  } else if (in.unsealed) {
     if (in.allow_incomplete) {
       W.push_back(
           "Restoring an unsealed dump: its files can't be checked against the backup's SHA-256 "
           "record.");
-    } else if (*in.unsealed == kUnsealedDump) {
-      B.push_back("The dump is " + *in.unsealed + ". Restoring it needs the explicit override.");
     } else {
       B.push_back("The dump failed verification (" + *in.unsealed +
                   "). Restoring it needs the explicit override.");

@@ -32,8 +32,10 @@ struct RestoreReadinessInput {
   std::string typed_unlock;
   bool read_only = false;
   bool dump_complete = true;
-  // The dump's DumpSummary::unsealed: it needs the same override.
+  // The dump's DumpSummary::unsealed: it needs the same override, but for
+  // a dump that MySQL Shell wrote by itself (a notice).
   std::optional<std::string> unsealed;
+  bool dump_checksums = true;
   bool allow_incomplete = false;
   bool same_server = false;
   bool preflight_override = false;

@@ -380,7 +380,89 @@ std::optional<uint64_t> count_cell(const BackupRow& row) {
   return backup_cell_u64(std::string(s));
 }
 
+// (dump database, database it was loaded into) for each database loaded.
+std::vector<std::pair<std::string, std::string>> loaded_pairs(
+    const DumpInfo& info, const RestoreOptions& effective, const std::vector<std::string>& targets) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  if (info.databases.size() == 1) {
+    const std::string rename(trim_unicode(effective.rename_to));
+    pairs.emplace_back(info.databases[0].name, rename.empty() ? info.databases[0].name : rename);
+  } else {
+    for (const auto& t : targets) pairs.emplace_back(t, t);
+  }
+  return pairs;
+}
+
+// A load that failed after every table of the dump was there (views come
+// last: a DEFINER the account may not set stops it there) says what loaded
+// and what did not; any other failure keeps MySQL Shell's text alone.
+std::string loaded_tables_but_not_views(const RestoreRequest& req, const DumpInfo& info,
+                                        const RestoreOptions& effective,
+                                        const std::vector<std::string>& targets,
+                                        const std::string& text) {
+  if (!effective.load_ddl || effective.dry_run) return text;
+  auto c = open_backup_connection(req.connection, req.password);
+  if (!c) return text;
+  uint64_t tables = 0;
+  std::vector<std::string> into, created, missing;
+  bool all_tables = true;
+  for (const auto& [dump_db, db_name] : loaded_pairs(info, effective, targets)) {
+    const DumpDatabase* db = nullptr;
+    for (const auto& d : info.databases) {
+      if (d.name == dump_db) db = &d;
+    }
+    if (db == nullptr) continue;
+    auto listed = list_schema_tables(*c, db_name);
+    auto views = backup_query_strings(
+        *c, "SELECT TABLE_NAME FROM information_schema.VIEWS WHERE TABLE_SCHEMA = " +
+                sql::sql_string_literal(db_name));
+    if (!listed || !views) {
+      all_tables = false;
+      break;
+    }
+    // Loaded: there, with the dump's row count when the dump has one (a
+    // table whose data stopped part-way is there too).
+    for (const auto& t : db->table_list) {
+      if (!all_tables) break;
+      all_tables = std::find(listed->begin(), listed->end(), t.name) != listed->end();
+      if (all_tables && t.rows && effective.load_data) {
+        auto counted =
+            query_first_row(*c, "SELECT COUNT(*) FROM " + sql::quote_mysql_qualified(db_name, t.name));
+        all_tables = counted && count_cell(*counted) == t.rows;
+      }
+    }
+    tables += db->table_list.size();
+    into.push_back("`" + db_name + "`");
+    for (const auto& v : db->view_list) {
+      const bool there = std::any_of(views->begin(), views->end(), [&](const BackupRow& r) {
+        return !r.empty() && r[0] && *r[0] == v;
+      });
+      (there ? created : missing).push_back(sql::quote_mysql_qualified(db_name, v));
+    }
+  }
+  close_backup_connection(*c);
+  if (!all_tables || missing.empty() || tables == 0) return text;
+  auto joined = [](const std::vector<std::string>& v) {
+    std::string out;
+    for (const auto& s : v) out += (out.empty() ? "" : ", ") + s;
+    return out;
+  };
+  std::string out = "All " + std::to_string(tables) + " " +
+                    std::string(count_noun(tables, "table", "tables")) + " loaded into " +
+                    joined(into) + ". ";
+  if (!created.empty()) out += "Views created: " + joined(created) + ". ";
+  out += "Views not created: " + joined(missing) + ". " + text;
+  return out;
+}
+
 }  // namespace
+
+bool says_resume(std::string_view text) { return text.ends_with(kResumeSentence); }
+
+std::string without_resume_sentence(std::string_view text) {
+  if (!says_resume(text)) return std::string(text);
+  return std::string(trim_unicode(text.substr(0, text.size() - kResumeSentence.size())));
+}
 
 Status restore_run(const RestoreRequest& req, const std::shared_ptr<BackupJob>& job,
                    RunRecord& record, const fs::path& log_path) {
@@ -428,29 +510,36 @@ Status restore_run(const RestoreRequest& req, const std::shared_ptr<BackupJob>& 
     record.rows = all_counted ? std::optional<uint64_t>(rows) : std::nullopt;
   }
 
-  // 4. Re-verification, in full. Without the seal nothing vouches for the
-  // files, so an unsealed dump needs the same override as a failed one.
+  // 4. Re-verification, in full. A dump that the program wrote or sealed
+  // and that lost its seal fails it, so it needs the override; one that
+  // MySQL Shell wrote by itself never had a seal and restores with a notice.
   enter_job_phase(*job, "Verifying dump");
+  const std::optional<std::string> missing_seal = missing_seal_problem(req.dump_path);
   auto report = guarded([&] {
     return verify_dump(req.dump_path, true, machine_workers(), percent_callback(job, false),
-                       history_records_sealed(req.dump_path));
+                       missing_seal);
   });
   if (!report) return fail(report.error());
-  const bool sealed = report->manifest_files.has_value();
-  const bool trustworthy = report->passed && !partial_name && info.complete && sealed;
-  if (trustworthy) {
+  const bool trustworthy = report->passed && !partial_name && info.complete;
+  if (trustworthy && report->manifest_files) {
     append_job_log(*job,
                    "Dump verified: " + std::to_string(report->decoded) + " chunks decoded, " +
                        std::to_string(*report->manifest_files) + " files match their SHA-256",
                    0);
+  } else if (trustworthy) {
+    append_job_log(*job,
+                   "Dump verified: " + std::to_string(report->decoded) +
+                       " chunks decoded (no Quarn manifest: made outside Quarn; " +
+                       (info.has_checksums ? "checksums are checked while loading)"
+                                           : "it holds no checksums either)"),
+                   0);
+    append_job_log(*job, std::string(kUnsealedNotice), 1);
   } else {
     std::string reason;
     if (!report->problems.empty()) {
       reason = report->problems.front();
-    } else if (partial_name || !info.complete) {
-      reason = "the dump never finished (.partial)";
     } else {
-      reason = std::string(kUnsealedDump);
+      reason = "the dump never finished (.partial)";
     }
     if (!req.allow_incomplete) {
       return fail("The dump failed verification (" + reason +
@@ -557,7 +646,8 @@ Status restore_run(const RestoreRequest& req, const std::shared_ptr<BackupJob>& 
         continue;
       }
     }
-    return fail(end_sentence(text) + " Progress was saved: you can resume.");
+    return fail(end_sentence(loaded_tables_but_not_views(req, info, effective, targets, text)) +
+                " " + std::string(kResumeSentence));
   }
 
   auto remove_progress = [&] {
@@ -579,13 +669,7 @@ Status restore_run(const RestoreRequest& req, const std::shared_ptr<BackupJob>& 
       s.percent.reset();
       s.working.clear();
     });
-    std::vector<std::pair<std::string, std::string>> pairs;
-    if (info.databases.size() == 1) {
-      const std::string rename(trim_unicode(effective.rename_to));
-      pairs.emplace_back(info.databases[0].name, rename.empty() ? info.databases[0].name : rename);
-    } else {
-      for (const auto& t : targets) pairs.emplace_back(t, t);
-    }
+    const auto pairs = loaded_pairs(info, effective, targets);
     std::vector<TableCheck> rows;
     auto c = open_backup_connection(conn, req.password);
     if (!c) return fail(c.error());

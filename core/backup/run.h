@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/backup/job.h"
 #include "core/backup/shell.h"
@@ -53,6 +54,14 @@ std::shared_ptr<BackupJob> spawn_restore_job(RestoreRequest request);
 // when the work throws.
 void backup_run(const BackupRequest& request, const std::shared_ptr<BackupJob>& job);
 void run_restore_job(const RestoreRequest& request, const std::shared_ptr<BackupJob>& job);
+
+// The last sentence of a restore failure that left progress to resume from.
+inline constexpr std::string_view kResumeSentence = "Progress was saved: you can resume.";
+// The text without a trailing kResumeSentence, for a place that offers no
+// way to resume; the text as it is when it has none.
+std::string without_resume_sentence(std::string_view text);
+// Whether the text ends with kResumeSentence.
+bool says_resume(std::string_view text);
 
 // The restore itself; the framing is run_restore_job's.
 Status restore_run(const RestoreRequest& request, const std::shared_ptr<BackupJob>& job,

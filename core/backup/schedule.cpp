@@ -191,9 +191,33 @@ Status delete_schedule(std::string_view id) {
   });
   if (st) {
     std::error_code ec;
-    fs::remove(schedule_lock_dir() / (sanitize_file_name(id) + ".lock"), ec);
+    fs::remove(schedule_lock_dir() / schedule_lock_name(id), ec);
   }
   return st;
+}
+
+std::string schedule_lock_name(std::string_view id) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  auto plain = [](unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+  };
+  const bool every = id == "schedules";
+  std::string out;
+  for (const char ch : id) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (!every && plain(c)) {
+      out.push_back(ch);
+    } else {
+      out.push_back('_');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+    }
+  }
+  // Every escape is "_" and two hexadecimal digits: neither a lone "_" (the
+  // empty id) nor "_h" (a hashed one) can come out of escaping.
+  if (out.empty()) out = "_";
+  if (out.size() > 200) out = "_h" + hex_digest(id);
+  return out + ".lock";
 }
 
 // ---- Runs ------------------------------------------------------------------
@@ -211,7 +235,7 @@ std::string_view run_source_text(RunSource source) {
 }
 
 std::optional<platform::FileLock> try_lock_schedule(std::string_view id, std::string* error) {
-  const fs::path path = schedule_lock_dir() / (sanitize_file_name(id) + ".lock");
+  const fs::path path = schedule_lock_dir() / schedule_lock_name(id);
   std::error_code ec;
   platform::FileLock lock = platform::FileLock::try_lock_exclusive(path, ec);
   if (lock) return lock;
@@ -222,7 +246,7 @@ std::optional<platform::FileLock> try_lock_schedule(std::string_view id, std::st
 }
 
 bool schedule_lock_held(std::string_view id) {
-  const fs::path path = schedule_lock_dir() / (sanitize_file_name(id) + ".lock");
+  const fs::path path = schedule_lock_dir() / schedule_lock_name(id);
   std::error_code ec;
   return platform::FileLock::held_elsewhere(path, ec);
 }

@@ -48,6 +48,14 @@ Status save_schedules(const std::vector<Schedule>& list);
 // has no folder), created when missing.
 std::filesystem::path schedule_lock_dir();
 
+// The file name of a schedule's own lock: one per id, never that of another
+// id nor "schedules.lock". An id of lower-case letters, digits and "-" (the
+// ids the program makes) is used as it stands; any other byte, and every
+// byte of the id "schedules", is written "_" and two lower-case hexadecimal
+// digits, so that no two ids meet even where case is ignored; an escaped
+// name too long for a file name is "_h" and the id's SHA-256 instead.
+std::string schedule_lock_name(std::string_view id);
+
 // The first schedule with that id, or none.
 std::optional<Schedule> find_schedule(std::string_view id);
 

@@ -11,10 +11,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 
 #include "core/backup/mod.h"
+#include "core/backup/names.h"
 #include "core/platform/platform.h"
 #include "core/records/backup.h"
 #include "core/records/schedule.h"
@@ -180,7 +182,8 @@ Expected<size_t> write_manifest(const fs::path& folder, unsigned threads,
 }
 
 ManifestCheck check_manifest(const fs::path& folder, bool full, unsigned threads,
-                             const HashProgress& progress) {
+                             const HashProgress& progress,
+                             const std::function<bool(const std::string&)>& hash_when_quick) {
   ManifestCheck out;
   const fs::path manifest = folder / kManifestName;
   std::error_code ec;
@@ -230,15 +233,16 @@ ManifestCheck check_manifest(const fs::path& folder, bool full, unsigned threads
     }
   }
 
-  if (!full) {
-    out.manifest_files = 0;
-    return out;
+  std::vector<size_t> hashed;
+  for (size_t i = 0; i < read.entries.size(); ++i) {
+    if (full || (hash_when_quick && hash_when_quick(read.entries[i].first))) hashed.push_back(i);
   }
   std::vector<std::string> corrupt;
   std::mutex corrupt_mutex;
   std::atomic<uint64_t> done{0};
-  const size_t total = read.entries.size();
-  run_pool(worker_count(threads, total), total, [&](size_t i) {
+  const size_t total = hashed.size();
+  run_pool(worker_count(threads, total), total, [&](size_t k) {
+    const size_t i = hashed[k];
     const auto& [name, entry] = read.entries[i];
     // Names that would leave the folder, and files that are gone, were
     // reported above and are not opened.
@@ -460,13 +464,31 @@ bool has_manifest(const fs::path& folder) {
 
 }  // namespace
 
+std::optional<std::string> missing_seal_problem(const fs::path& folder) {
+  if (history_records_sealed(folder)) return std::string(kSealLost);
+  fs::path bare = folder;
+  if (bare.filename().empty()) bare = bare.parent_path();
+  const std::string name = path_to_utf8_lossy(bare.filename());
+  if (name.ends_with(kPartialSuffix) || is_dump_folder_name(name) ||
+      history_records_backup_into(folder)) {
+    return std::string(kSealMissing);
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> seal_problem(const fs::path& folder) {
   if (has_manifest(folder)) return std::nullopt;
-  return std::string(history_records_sealed(folder) ? kSealLost : kUnsealedDump);
+  if (auto why = missing_seal_problem(folder)) return why;
+  return std::string(kUnsealedDump);
+}
+
+bool unsealed_needs_override(const std::optional<std::string>& why) {
+  return why && *why != kUnsealedDump;
 }
 
 VerifyReport verify_dump(const fs::path& folder, bool full, uint64_t threads,
-                         const HashProgress& progress, bool recorded_sealed) {
+                         const HashProgress& progress,
+                         const std::optional<std::string>& missing_seal) {
   VerifyReport r;
   auto meta = read_json_file(folder / "@.json");
   if (!meta) {
@@ -628,11 +650,16 @@ VerifyReport verify_dump(const fs::path& folder, bool full, uint64_t threads,
   r.decoded_bytes = decoded_bytes.load();
   r.problems.insert(r.problems.end(), decode_problems.begin(), decode_problems.end());
 
-  ManifestCheck m = check_manifest(
-      folder, full, static_cast<unsigned>(std::min<uint64_t>(threads, 1u << 20)), progress);
+  // A quick check leaves out only the data chunks: a changed definition or
+  // metadata file is small to hash and must not wait for a full check.
+  std::set<std::string> chunk_names;
+  for (const auto& c : chunks) chunk_names.insert(c.name);
+  ManifestCheck m =
+      check_manifest(folder, full, static_cast<unsigned>(std::min<uint64_t>(threads, 1u << 20)),
+                     progress, [&](const std::string& name) { return !chunk_names.count(name); });
   r.manifest_files = m.manifest_files;
   r.problems.insert(r.problems.end(), m.problems.begin(), m.problems.end());
-  if (recorded_sealed && !r.manifest_files) r.problems.emplace_back(kSealLost);
+  if (missing_seal && !r.manifest_files) r.problems.push_back(*missing_seal);
   r.passed = r.problems.empty();
   return r;
 }

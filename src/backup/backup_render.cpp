@@ -20,6 +20,8 @@
 
 #include "core/backup/mod.h"
 #include "core/backup/names.h"
+#include "core/backup/run.h"
+#include "core/backup/verify.h"
 #include "core/text.h"
 #include "core/tracked_file.h"
 #include "src/backup/backup_view.h"
@@ -1013,7 +1015,11 @@ std::vector<QWidget*> Render::problem_rows(const std::vector<PreflightItem>& ite
     auto* title = label(texts, qs(it.title), 12.5, T::Text, 500, true);
     title->setObjectName(rid("problem-title", i));
     add(texts, title);
-    if (!it.detail.empty()) add(texts, hint(texts, qs(it.detail)));
+    if (!it.detail.empty()) {
+      auto* detail = hint(texts, qs(it.detail));
+      detail->setObjectName(rid("problem-detail", i));
+      add(texts, detail);
+    }
     add(r, texts, 1);
     if (allow_fix && it.fix != core::PreflightFix::none) {
       if (it.fix == core::PreflightFix::enable_local_infile && s_.local_infile_running) {
@@ -1385,8 +1391,17 @@ QWidget* Render::job_panel(const std::shared_ptr<core::BackupJob>& job) {
   add(c, stats);
 
   // Notice.
-  if (snap.error) {
-    add(c, notice(c, T::Danger, "circle-x", qs(*snap.error)));
+  if (snap.error && restore && core::says_resume(*snap.error) && job == s_.restore_job &&
+      s_.progress_available) {
+    // The saved progress of this very dump and target: resuming is a click away.
+    auto* n = notice(c, T::Danger, "circle-x", qs(*snap.error));
+    auto* resume = widgets::icon_text_button("j-resume", "icons/rotate-ccw.svg", "Resume",
+                                             Tint(T::Accent), n);
+    on_click(resume, resume, [view] { view->resume_restore(); });
+    static_cast<QHBoxLayout*>(n->layout())->addWidget(resume, 0, Qt::AlignVCenter);
+    add(c, n);
+  } else if (snap.error) {
+    add(c, notice(c, T::Danger, "circle-x", qs(core::without_resume_sentence(*snap.error))));
   } else if (finished && snap.note) {
     add(c, notice(c, snap.status == core::JobStatus::Completed ? T::Success : T::Warning,
                   "shield-check", qs(*snap.note)));
@@ -1788,7 +1803,7 @@ QWidget* Render::restore_tab() {
       n->setObjectName(rid("r-warning", i));
       add(c2, n);
     }
-    if (!d.complete || d.unsealed) {
+    if (!d.complete || core::unsealed_needs_override(d.unsealed)) {
       auto* inc = checkbox(
           c2, "r-inc",
           !d.complete ? "Restore this incomplete dump anyway" : "Restore this unsealed dump anyway",

@@ -15,6 +15,7 @@
 #include "core/backup/mod.h"
 #include "core/backup/names.h"
 #include "core/backup/run.h"
+#include "core/backup/verify.h"
 #include "core/json.h"
 #include "core/lib.h"
 #include "core/runtime.h"
@@ -67,7 +68,11 @@ RestoreCheckResult collect_restore_checks(const core::DumpInfo& dump,
                      "@.done.json is missing: the backup was interrupted or is still running.",
                      PreflightStatus::blocking, core::PreflightFix::none});
   }
-  if (dump.unsealed) {
+  if (dump.unsealed && !core::unsealed_needs_override(dump.unsealed)) {
+    // MySQL Shell's own dump: the restore tab's notice says what that means.
+    items.push_back({"Dump was written outside Quarn", std::string(core::kUnsealedNotice),
+                     PreflightStatus::info, core::PreflightFix::none});
+  } else if (dump.unsealed) {
     items.push_back(
         {"Dump is not sealed", *dump.unsealed, PreflightStatus::warning, core::PreflightFix::none});
   }
@@ -885,6 +890,20 @@ void BackupView::start_restore_from_view() {
   changed();
 }
 
+void BackupView::resume_restore() {
+  if (job_running(s_.restore_job)) return;
+  s_.restore_options.reset_progress = false;
+  refresh_progress_available();
+  const auto r = restore_readiness_for_view();
+  if (s_.progress_available && r && r->ready) {
+    start_restore_from_view();
+    return;
+  }
+  // Something holds it now (a lock to type again, a changed option): the
+  // Restore tab says what, with its own Resume Restore.
+  finish_job_view(true);
+}
+
 void BackupView::apply_fix(core::PreflightFix fix) {
   switch (fix) {
     case core::PreflightFix::ignore_version:
@@ -952,6 +971,8 @@ void BackupView::tick() {
     s_.job_change_sum = sum;
     if (old != 0 && !job_running(s_.backup_job) && !job_running(s_.restore_job)) {
       reload_history();
+      // A failed restore may have left progress to resume from.
+      refresh_progress_available();
     }
     changed();
   }

@@ -137,6 +137,9 @@ class BackupView : public QWidget, public view_api::TabView {
                            const std::string& database);
   void suggest_restore_name();
   void refresh_progress_available();
+  // Starts the failed restore again from its saved progress, or shows the
+  // Restore tab when something now holds it.
+  void resume_restore();
   void reload_history();
   void autopilot();
   void query_background_task();

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/backup/names.h"
+#include "core/backup/run.h"
 #include "core/backup/verify.h"
 #include "core/json.h"
 #include "core/platform/platform.h"
@@ -248,6 +249,7 @@ core::RestoreReadinessInput readiness_input(const BackupViewState& v,
   in.typed_unlock = v.confirm_connection_text;
   in.dump_complete = d.complete;
   in.unsealed = d.unsealed;
+  in.dump_checksums = d.has_checksums;
   in.allow_incomplete = v.allow_incomplete;
   in.preflight_override = v.restore_override;
   in.dry_run = o.dry_run;
@@ -426,8 +428,9 @@ std::string history_second_line(const core::RunRecord& r) {
     meta += " · " + core::format_count_compact(*r.rows) + " " +
             std::string(core::count_noun(*r.rows, "row", "rows"));
   }
+  // The history offers no way to resume: the Restore tab does.
   const std::string note = r.message && !r.message->empty() && r.status != core::RunStatus::Succeeded
-                               ? *r.message
+                               ? core::without_resume_sentence(*r.message)
                                : r.path;
   return meta + "  ·  " + note;
 }

@@ -391,6 +391,117 @@ quit
             "record.");
 }
 
+// A restore that fails with its progress saved says so next to a Resume
+// that picks up from there; the history, which offers no way to resume,
+// keeps the failure without that sentence.
+TEST_P(BackupViewXvfb, AFailedRestoreWithSavedProgressOffersResume) {
+  ScratchDatabase db("QUARN_TEST_MYSQL_URL");
+  ASSERT_FALSE(db.name().empty());
+  fill(db);
+  remember_folder(dir_.filePath("dumps"));
+  QFile sc(dir_.filePath("fail.json"));
+  ASSERT_TRUE(sc.open(QIODevice::WriteOnly));
+  sc.write(R"({"fail_chunk": {"table": "orders", "chunk": 0,
+    "error": "MySQL Error 1114 (HY000): The table 'orders' is full"}})");
+  sc.close();
+  const QString script = R"SH(
+start
+win "Quarn" || exit 10
+wait_enabled b-start 1 || exit 11
+click_widget b-start
+wait_text j-title "Backup complete and verified" || exit 12
+click_widget j-restore
+wait_widget r-reason || exit 13
+wait_enabled r-start 1 || exit 14
+click_widget r-start
+wait_text j-state "Failed" || exit 15
+wait_widget j-resume || exit 16
+widgets
+cp "$P/widgets" "$T/failed"
+shot "backup-resume-$THEME"
+echo '{}' > "$T/fail.json"
+click_widget j-resume
+wait_text j-state "Succeeded" || exit 17
+my -N -e "SELECT COUNT(*) FROM \`${CD}_restored_$TODAY\`.orders" > "$T/rows"
+my -e "DROP DATABASE IF EXISTS \`${CD}_restored_$TODAY\`"
+click_widget j-done
+click_tab t-h hist-line1 || exit 18
+text_of hist-line1 > "$T/history"
+quit
+)SH";
+  const int rc =
+      go(db, script, {"QUARN_DEV_BACKUP=1", "QUARN_MYSQLSH_SCENARIO=" + dir_.filePath("fail.json")});
+  EXPECT_EQ(rc, 0) << trace();
+  const QString failed = read("failed");
+  EXPECT_TRUE(failed.contains(
+      "The table 'orders' is full. Progress was saved: you can resume."))
+      << failed.toStdString();
+  EXPECT_EQ(dump("failed").value("j-resume").text, "Resume");
+  EXPECT_EQ(read("rows").trimmed(), "3");
+  // The newest run first: the resumed one; the failed one below it.
+  EXPECT_TRUE(read("history").contains("The table 'orders' is full"))
+      << read("history").toStdString();
+  EXPECT_FALSE(read("history").contains("you can resume")) << read("history").toStdString();
+}
+
+// A dump that MySQL Shell wrote by itself, with a view that another account
+// defined: no override is asked for its missing seal, a notice says what
+// that means, and the preflight names the view whose DEFINER the target
+// account can't set, with what to do, before anything starts.
+TEST_P(BackupViewXvfb, AShellDumpWithAForeignDefinerIsNamedBeforeTheStart) {
+  ScratchDatabase db("QUARN_TEST_MYSQL_URL");
+  ASSERT_FALSE(db.name().empty());
+  const QString folder = dir_.filePath("shell-dump");
+  QDir().mkpath(folder);
+  auto put = [&](const QString& name, const QByteArray& text) {
+    QFile f(folder + "/" + name);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text);
+  };
+  put("@.json", R"({"dumper": "mysqlsh Ver 8.4.0", "version": "2.0.1", "schemas": ["w67_shop"],
+    "basenames": {"w67_shop": "w67_shop"}, "compression": "zstd", "checksum": true})");
+  put("@.done.json", R"({"chunkFileBytes": {}, "tableRows": {}, "dataBytes": 0})");
+  put("w67_shop.json", R"({"tables": [], "views": ["totals"],
+    "basenames": {"totals": "w67_shop@totals"}})");
+  put("w67_shop.sql", "CREATE DATABASE IF NOT EXISTS `w67_shop`;\n");
+  put("w67_shop@totals.sql",
+      "CREATE ALGORITHM=UNDEFINED DEFINER=`root`@`localhost` SQL SECURITY DEFINER VIEW "
+      "`totals` AS select 1 AS `n`;\n");
+  const QString script = R"SH(
+start
+win "Quarn" || exit 10
+wait_widget r-panel || exit 11
+for i in $(seq 1 150); do widgets; grep -q "^problem-title[0-9]*	.*DEFINER" "$P/widgets" && break; sleep 0.1; done
+grep -q "^problem-title[0-9]*	.*DEFINER" "$P/widgets" || exit 12
+cp "$P/widgets" "$T/checks"
+grep -A1 "^r-warning0	" "$P/widgets" | tail -1 | cut -f7- > "$T/notice"
+shot "backup-definer-$THEME"
+quit
+)SH";
+  const int rc = go(db, script,
+                    {"QUARN_DEV_BACKUP=restore", "QUARN_DEV_BACKUP_DUMP=" + folder});
+  EXPECT_EQ(rc, 0) << trace();
+  const auto checks = dump("checks");
+  QString title, detail;
+  for (auto it = checks.begin(); it != checks.end(); ++it) {
+    if (it.key().startsWith("problem-title") && it->text.contains("DEFINER")) {
+      title = it->text;
+      detail = checks.value("problem-detail" + it.key().mid(13)).text;
+    }
+  }
+  EXPECT_TRUE(title.startsWith("1 object's DEFINER can't be set by ")) << title.toStdString();
+  EXPECT_TRUE(detail.startsWith("`w67_shop`.`totals` is defined by another account"))
+      << detail.toStdString();
+  EXPECT_TRUE(detail.contains("SET USER")) << detail.toStdString();
+  EXPECT_TRUE(detail.endsWith("afterwards with DEFINER = CURRENT_USER.")) << detail.toStdString();
+  // MySQL Shell's own dump asks no override for the seal it never had.
+  EXPECT_FALSE(checks.contains("r-inc"));
+  EXPECT_FALSE(read("checks").contains("Dump is not sealed"));
+  EXPECT_EQ(read("notice").trimmed(),
+            "Written outside Quarn: this dump's files can't be checked against a seal. MySQL "
+            "Shell checks its checksums while loading.");
+}
+
 // A read-only target: its blocker, no unlock field.
 TEST_P(BackupViewXvfb, ReadOnlyTargetHasNoUnlock) {
   ScratchDatabase db("QUARN_TEST_MYSQL_URL");

@@ -282,6 +282,18 @@ TEST_F(SampleRun, StartsFillsSavesOpensReusesAndStops) {
       "ja");
   EXPECT_EQ(cell(pg_url, "SELECT COUNT(*) FROM pg_indexes WHERE schemaname = 'public'"), "13");
 
+  // The sample user may make what a restore of the sample makes, and nothing else.
+  for (const char* db : {"shop_restored_20261231", "shop__tmp_0123abcd", "shop__old_20261231"}) {
+    const std::string name = std::string("`") + db + "`";
+    EXPECT_EQ(cell(my_url, "CREATE DATABASE " + name), "no rows") << db;
+    EXPECT_EQ(cell(my_url, "CREATE TABLE " + name + ".t (id INT)"), "no rows") << db;
+    EXPECT_EQ(cell(my_url, "DROP DATABASE " + name), "no rows") << db;
+  }
+  for (const char* db : {"shopping", "shop_restoredx", "other"}) {
+    const std::string refused = cell(my_url, std::string("CREATE DATABASE `") + db + "`");
+    EXPECT_NE(refused.find("Access denied"), std::string::npos) << db << ": " << refused;
+  }
+
   // A row of the user's own, to see that the data outlives a stop.
   EXPECT_EQ(cell(pg_url,
                  "INSERT INTO audit_log (logged_at, actor, action) VALUES "

@@ -258,7 +258,8 @@ TEST(SealAndVerify, ManifestMatchesSha256sumAndCatchesAChangedByte) {
   auto r = verify_dump(d.dir, true, 4);
   EXPECT_TRUE(r.passed);
   EXPECT_EQ(r.manifest_files, *n);
-  EXPECT_EQ(verify_dump(d.dir, false, 4).manifest_files, 0u);
+  // A quick check hashes every file but the one data chunk.
+  EXPECT_EQ(verify_dump(d.dir, false, 4).manifest_files, *n - 1);
 
   std::string sql = read_file(d.dir / "shop.sql");
   sql[0] = 'c';
@@ -266,7 +267,52 @@ TEST(SealAndVerify, ManifestMatchesSha256sumAndCatchesAChangedByte) {
   r = verify_dump(d.dir, true, 4);
   ASSERT_EQ(r.problems.size(), 1u);
   EXPECT_EQ(r.problems[0], "shop.sql is corrupt: SHA-256 differs from the manifest");
-  EXPECT_TRUE(verify_dump(d.dir, false, 4).passed);  // the size is unchanged
+  // The size is unchanged: only the hash tells, and the quick check reads it.
+  EXPECT_EQ(verify_dump(d.dir, false, 4).problems, r.problems);
+}
+
+// A changed definition of the same size is caught without a full check; a
+// changed data chunk that still decodes to its size is left to the full one.
+TEST(SealAndVerify, TheQuickCheckHashesEverythingButTheDataChunks) {
+  struct Case {
+    const char* file;
+    std::string from, to;
+    bool quick_catches;
+  };
+  const Case cases[] = {
+      {"shop@t.sql", "(id INT)", "(id BIT)", true},
+      {"shop@t.json", "triggers", "triggerz", true},
+      {"shop.sql", "shop;", "shoq;", true},
+      {"@.done.json", "\"t\":3", "\"t\":4", true},
+      {"shop@t@@0.tsv", "3", "4", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    TempDir tmp;
+    OneTableDump d(tmp.path() / "dump");
+    // An uncompressed chunk: a changed byte still decodes to its size.
+    fs::remove(d.dir / "shop@t@@0.tsv.zst");
+    d.chunks = json::object();
+    write_file(d.dir / "shop@t@@0.tsv", d.rows);
+    d.chunks["shop@t@@0.tsv"] = d.rows.size();
+    d.write_done();
+    auto n = write_manifest(d.dir, 2);
+    ASSERT_TRUE(n) << n.error();
+    auto quick = verify_dump(d.dir, false, 2);
+    ASSERT_TRUE(quick.passed) << testing::PrintToString(quick.problems);
+    EXPECT_EQ(quick.manifest_files, *n - 1);
+
+    std::string text = read_file(d.dir / c.file);
+    const auto at = text.find(c.from);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, c.from.size(), c.to);
+    write_file(d.dir / c.file, text);
+    const std::vector<std::string> corrupt = {std::string(c.file) +
+                                              " is corrupt: SHA-256 differs from the manifest"};
+    quick = verify_dump(d.dir, false, 2);
+    EXPECT_EQ(quick.problems, c.quick_catches ? corrupt : std::vector<std::string>{});
+    EXPECT_EQ(verify_dump(d.dir, true, 2).problems, corrupt);
+  }
 }
 
 TEST(DumpInfo, ReadsTheMetadataAndNeverLeavesTheFolder) {
@@ -558,14 +604,17 @@ TEST_F(History, AnUnknownStatusListsEmptyAndIsKeptAside) {
   EXPECT_TRUE(kept);
 }
 
-// A folder without the program's manifest: unsealed when nothing says it
-// had one, failing verification when the history records a finished backup
-// into it; either way a restore stops before it loads anything unless the
-// user overrides. The backup run's own check, before it seals, passes.
+// A folder without the program's manifest: MySQL Shell's own when nothing
+// says the program wrote it, which restores with a notice; failing
+// verification when the history records a backup into it (sealed when it
+// finished), in the restore and in the probe's verification alike, so that
+// the restore stops before it loads anything unless the user overrides. The
+// backup run's own check, before it seals, passes.
 TEST_F(History, ADumpWithoutItsSealIsReportedAndItsRestoreNeedsTheOverride) {
   OneTableDump d(data.base() / "shop-dump");
   ASSERT_TRUE(write_manifest(d.dir, 2));
   const std::string lost(kSealLost);
+  const std::string missing(kSealMissing);
   const std::string unsealed(kUnsealedDump);
   EXPECT_EQ(seal_problem(d.dir), std::nullopt);
   EXPECT_EQ(read_dump_info(d.dir)->unsealed, std::nullopt);
@@ -589,6 +638,10 @@ TEST_F(History, ADumpWithoutItsSealIsReportedAndItsRestoreNeedsTheOverride) {
     run_restore_job(req, job);
     return job_status_snapshot(*job);
   };
+  auto logged = [](const JobSnapshot& s, const std::string& text) {
+    return std::any_of(s.log.begin(), s.log.end(),
+                       [&](const auto& line) { return line.text == text; });
+  };
   const std::string refusal = "Restoring it needs the explicit “restore anyway” override.";
 
   fs::remove(d.dir / kManifestName);
@@ -597,56 +650,96 @@ TEST_F(History, ADumpWithoutItsSealIsReportedAndItsRestoreNeedsTheOverride) {
     RunKind kind;
     RunStatus status;
     std::string path;  // of the recorded run; empty: no run is recorded
-    bool recorded;
+    bool recorded;     // as sealed
+    std::string expected;
   };
   const std::string folder = d.dir.string();
   const Case cases[] = {
-      {"no run names it", RunKind::Backup, RunStatus::Succeeded, "", false},
-      {"a failed backup", RunKind::Backup, RunStatus::Failed, folder, false},
-      {"a restore from it", RunKind::Restore, RunStatus::Succeeded, folder, false},
-      {"another folder", RunKind::Backup, RunStatus::Succeeded, folder + "-2", false},
-      {"a finished backup", RunKind::Backup, RunStatus::Succeeded, folder, true},
+      {"no run names it", RunKind::Backup, RunStatus::Succeeded, "", false, unsealed},
+      {"a restore from it", RunKind::Restore, RunStatus::Succeeded, folder, false, unsealed},
+      {"another folder", RunKind::Backup, RunStatus::Succeeded, folder + "-2", false, unsealed},
+      {"a failed backup", RunKind::Backup, RunStatus::Failed, folder, false, missing},
+      {"a backup into its .partial twin", RunKind::Backup, RunStatus::Running, folder + ".partial",
+       false, missing},
+      {"a finished backup", RunKind::Backup, RunStatus::Succeeded, folder, true, lost},
       {"the same folder spelt with a slash", RunKind::Backup, RunStatus::Succeeded, folder + "/",
-       true},
+       true, lost},
       {"the same folder through its parent", RunKind::Backup, RunStatus::Succeeded,
-       (d.dir / ".." / d.dir.filename()).string(), true},
+       (d.dir / ".." / d.dir.filename()).string(), true, lost},
   };
+  // The names the backup run gives its folders are a sign on their own.
+  for (const auto& [name, ours] : std::vector<std::pair<std::string, bool>>{
+           {"Shop-shop-2026-12-31T18-44-18", true},
+           {"Shop-shop-2026-12-31T18-44-18-2", true},
+           {"Shop-shop-2026-12-31T18-44-18.partial", true},
+           {"x-2026-12-31T18-44-18-12.partial", true},
+           {"2026-12-31T18-44-18", false},
+           {"Shop-shop-2026-12-31", false},
+           {"Shop-shop-2026-12-31T18-44-1x", false},
+           {"Shop-shop-2026-12-31T18-44-18-", false},
+           {"shop-dump", false}}) {
+    EXPECT_EQ(is_dump_folder_name(name), ours) << name;
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::string id;
     if (!c.path.empty()) id = record(c.kind, c.status, c.path);
-    const std::string expected = c.recorded ? lost : unsealed;
+    const bool needs_override = c.expected != unsealed;
     EXPECT_EQ(history_records_sealed(d.dir), c.recorded);
-    EXPECT_EQ(seal_problem(d.dir), expected);
+    EXPECT_EQ(seal_problem(d.dir), c.expected);
+    EXPECT_EQ(unsealed_needs_override(seal_problem(d.dir)), needs_override);
     auto info = read_dump_info(d.dir);
     ASSERT_TRUE(info) << info.error();
     EXPECT_TRUE(info->complete);
-    EXPECT_EQ(info->unsealed, expected);
+    EXPECT_EQ(info->unsealed, c.expected);
 
     // Before sealing the backup run asks nothing of the history.
     auto pre = verify_dump(d.dir, true, 2);
     EXPECT_TRUE(pre.passed) << testing::PrintToString(pre.problems);
     EXPECT_FALSE(pre.manifest_files);
-    auto r = verify_dump(d.dir, true, 2, {}, c.recorded);
-    EXPECT_EQ(r.passed, !c.recorded);
-    EXPECT_EQ(r.problems, c.recorded ? std::vector<std::string>{lost} : std::vector<std::string>{});
+    const std::vector<std::string> problems =
+        needs_override ? std::vector<std::string>{c.expected} : std::vector<std::string>{};
+    for (const bool full : {false, true}) {
+      auto r = verify_dump(d.dir, full, 2, {}, missing_seal_problem(d.dir));
+      EXPECT_EQ(r.passed, !needs_override);
+      EXPECT_EQ(r.problems, problems);
+    }
+    if (quarn::test::probe_program()) {
+      for (const char* depth : {"--quick", "--full"}) {
+        const auto v = quarn::test::run_probe({"backup", "verify", folder, depth});
+        ASSERT_EQ(v.lines.size(), 1u) << depth;
+        EXPECT_EQ(v.status, needs_override ? 1 : 0) << depth;
+        EXPECT_EQ(v.lines[0]["passed"], !needs_override) << depth;
+        EXPECT_EQ(v.lines[0]["problems"], nlohmann::json(problems)) << depth;
+        EXPECT_TRUE(v.lines[0]["manifest_files"].is_null()) << depth;
+      }
+    }
 
     const JobSnapshot s = restore(false);
     EXPECT_EQ(s.status, JobStatus::Failed);
-    EXPECT_EQ(s.error, "The dump failed verification (" + expected + "). " + refusal);
+    if (needs_override) {
+      EXPECT_EQ(s.error, "The dump failed verification (" + c.expected + "). " + refusal);
+    } else {
+      // Past verification with a notice: here it then fails to reach MySQL
+      // Shell's server, which is not the point.
+      ASSERT_TRUE(s.error);
+      EXPECT_EQ(s.error->find("failed verification"), std::string::npos) << *s.error;
+      EXPECT_TRUE(logged(s, std::string(kUnsealedNotice))) << *s.error;
+      EXPECT_TRUE(logged(s,
+                         "Dump verified: 1 chunks decoded (no Quarn manifest: made outside Quarn; "
+                         "it holds no checksums either)"))
+          << *s.error;
+    }
     if (!id.empty()) {
       ASSERT_TRUE(forget_run(id));
     }
   }
 
-  // With the override the run goes past verification, saying why: here it
-  // then fails to reach MySQL Shell's server, which is not the point.
+  // With the override a dump that lost its seal goes past verification, saying why.
+  const std::string id = record(RunKind::Backup, RunStatus::Succeeded, folder);
   const JobSnapshot s = restore(true);
-  bool said = false;
-  for (const auto& line : s.log) {
-    said = said || line.text == "Restoring an unverified dump on request: " + unsealed;
-  }
-  EXPECT_TRUE(said) << testing::PrintToString(s.error);
+  EXPECT_TRUE(logged(s, "Restoring an unverified dump on request: " + lost))
+      << testing::PrintToString(s.error);
 
   // Sealed again, it restores without asking.
   ASSERT_TRUE(write_manifest(d.dir, 2));
@@ -654,6 +747,7 @@ TEST_F(History, ADumpWithoutItsSealIsReportedAndItsRestoreNeedsTheOverride) {
   const JobSnapshot sealed = restore(false);
   ASSERT_TRUE(sealed.error);
   EXPECT_EQ(sealed.error->find("failed verification"), std::string::npos) << *sealed.error;
+  ASSERT_TRUE(forget_run(id));
 }
 
 // A body that throws ends Failed with the exception's text, its record

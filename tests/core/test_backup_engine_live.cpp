@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
@@ -15,6 +17,7 @@
 #include "core/backup/names.h"
 #include "core/backup/preflight.h"
 #include "core/backup/run.h"
+#include "core/backup/verify.h"
 #include "core/lib.h"
 #include "core/url.h"
 #include "support/test_support.h"
@@ -579,6 +582,91 @@ TEST_F(EngineLive, ChildTablesBeforeParentsAndViewsAreLoaded) {
   drop({"w67_fk", "w67_fk_r"});
 }
 
+// A view whose DEFINER is another account: the preflight names it, with
+// what to do, before the start; a restore by an account that may not set
+// that DEFINER loads every table and the views it may create, then ends
+// saying which loaded and which did not.
+TEST_F(EngineLive, AViewDefinedByAnotherAccountIsNamedBeforeAndAfterTheLoad) {
+  drop({"w67_def", "w67_def_r"});
+  ASSERT_EQ(sql({"CREATE DATABASE w67_def", "CREATE TABLE w67_def.t (id INT PRIMARY KEY)",
+                 "INSERT INTO w67_def.t VALUES (1), (2)",
+                 "CREATE TABLE w67_def.u (id INT PRIMARY KEY)", "INSERT INTO w67_def.u VALUES (3)",
+                 "CREATE VIEW w67_def.v_owned AS SELECT id FROM w67_def.t",
+                 "CREATE VIEW w67_def.v_mine AS SELECT id FROM w67_def.u"}),
+            "");
+  const fs::path dump = dumped("w67_def");
+  auto r = restore_of(dump);
+  r.options.rename_to = "w67_def_r";
+  auto definer_items = [&](const DumpInfo& info) {
+    std::vector<PreflightItem> items;
+    auto target = preflight_target_checks(r.connection, r.password, info, r.options, items, true);
+    EXPECT_TRUE(target) << target.error();
+    std::erase_if(items, [](const PreflightItem& i) {
+      return i.title.find("DEFINER") == std::string::npos;
+    });
+    return items;
+  };
+  auto info = read_dump_info(dump);
+  ASSERT_TRUE(info) << info.error();
+  ASSERT_EQ(info->databases.size(), 1u);
+  EXPECT_EQ(info->databases[0].view_list.size(), 2u);
+  // Views defined by the restoring account itself: nothing to say.
+  EXPECT_TRUE(definer_items(*info).empty());
+
+  // As a dump from a server where another account defined one of them
+  // (the test account may not set another DEFINER: it has no SET USER).
+  fs::path view_file;
+  for (const auto& e : fs::directory_iterator(dump)) {
+    if (e.path().filename().string().ends_with("@v_owned.sql")) view_file = e.path();
+  }
+  ASSERT_FALSE(view_file.empty());
+  std::string ddl = read_file(view_file);
+  const std::string mine = "DEFINER=`" + config_.user + "`@`%`";
+  const auto at = ddl.find(mine);
+  ASSERT_NE(at, std::string::npos) << ddl;
+  ddl.replace(at, mine.size(), "DEFINER=`quarn_w67_owner`@`localhost`");
+  write_file(view_file, ddl);
+  ASSERT_TRUE(write_manifest(dump, 2));
+  info = read_dump_info(dump);
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_EQ(foreign_definer_objects(*info, config_.user, "%"),
+            std::vector<std::string>{"`w67_def`.`v_owned`"});
+
+  // Before the start: the object, why, and what to do.
+  const auto items = definer_items(*info);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].title, "1 object's DEFINER can't be set by " + config_.user + "@%");
+  EXPECT_EQ(items[0].status, PreflightStatus::warning);
+  EXPECT_EQ(items[0].detail.rfind("`w67_def`.`v_owned` is defined by another account", 0), 0u)
+      << items[0].detail;
+  EXPECT_NE(items[0].detail.find("SET USER"), std::string::npos) << items[0].detail;
+  EXPECT_NE(items[0].detail.find("DEFINER = CURRENT_USER"), std::string::npos) << items[0].detail;
+
+  // After the load: every table and the view it may create, and which did not come back.
+  auto s = finish(spawn_restore_job(r));
+  ASSERT_EQ(s.status, JobStatus::Failed);
+  ASSERT_TRUE(s.error);
+  EXPECT_EQ(s.error->rfind("All 2 tables loaded into `w67_def_r`. Views created: "
+                           "`w67_def_r`.`v_mine`. Views not created: `w67_def_r`.`v_owned`. "
+                           "MySQL Error 1227",
+                           0),
+            0u)
+      << *s.error;
+  EXPECT_TRUE(s.error->ends_with("Progress was saved: you can resume.")) << *s.error;
+  EXPECT_EQ(row("SELECT COUNT(*) FROM w67_def_r.t")[0], "2");
+  EXPECT_EQ(row("SELECT COUNT(*) FROM w67_def_r.v_mine")[0], "1");
+
+  // A load that stops before its tables are in says MySQL Shell's text alone.
+  drop({"w67_def_r"});
+  r.options.reset_progress = true;
+  scenario({{"fail_chunk", {{"table", "t"}, {"chunk", 0}, {"error", "MySQL Error 1114: full"}}}});
+  s = finish(spawn_restore_job(r));
+  ASSERT_EQ(s.status, JobStatus::Failed);
+  EXPECT_EQ(s.error, "MySQL Error 1114: full. Progress was saved: you can resume.");
+  no_scenario();
+  drop({"w67_def", "w67_def_r"});
+}
+
 // A chunk larger than the server's max_allowed_packet is loaded in
 // statements that fit it.
 TEST_F(EngineLive, ChunksLargerThanTheServersPacketLoad) {
@@ -638,11 +726,12 @@ TEST_F(EngineLive, ADumpThatLostItsSealIsNotRestoredWithoutTheOverride) {
       ASSERT_TRUE(forget_run(run.id));
     }
   }
+  // Forgotten by the history, its name still says the program wrote it.
   s = finish(spawn_restore_job(r));
   EXPECT_EQ(s.status, JobStatus::Failed);
   EXPECT_EQ(s.error,
-            "The dump failed verification (not sealed: its files can't be checked against the "
-            "backup's SHA-256 record). " +
+            "The dump failed verification (@.quarn-manifest.json is missing: Quarn wrote this "
+            "dump and seals every dump it finishes). " +
                 refusal);
   EXPECT_EQ(shell_runs(), runs_before);  // MySQL Shell never started
   EXPECT_EQ(row("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = "
@@ -653,9 +742,24 @@ TEST_F(EngineLive, ADumpThatLostItsSealIsNotRestoredWithoutTheOverride) {
   s = finish(spawn_restore_job(r));
   ASSERT_EQ(s.status, JobStatus::Completed) << s.error.value_or("");
   EXPECT_TRUE(has_line(s,
-                       "Restoring an unverified dump on request: not sealed: its files can't be "
-                       "checked against the backup's SHA-256 record"));
+                       "Restoring an unverified dump on request: @.quarn-manifest.json is "
+                       "missing: Quarn wrote this dump and seals every dump it finishes"));
   EXPECT_FALSE(has_line_starting(s, "Dump verified: "));
+  EXPECT_EQ(row("CHECKSUM TABLE w53_us.t")[1], row("CHECKSUM TABLE w53_us_r.t")[1]);
+  drop({"w53_us_r"});
+
+  // With no sign of the program at all it is MySQL Shell's own: it restores
+  // without the override, saying that nothing vouches for its files.
+  const fs::path shell_dump = dump.parent_path() / "from-mysql-shell";
+  fs::rename(dump, shell_dump);
+  auto plain = restore_of(shell_dump);
+  plain.options.rename_to = "w53_us_r";
+  s = finish(spawn_restore_job(plain));
+  ASSERT_EQ(s.status, JobStatus::Completed) << s.error.value_or("");
+  EXPECT_TRUE(has_line(s, "Written outside Quarn: this dump's files can't be checked against a "
+                          "seal."));
+  EXPECT_TRUE(has_line_starting(s, "Dump verified: 1 chunks decoded (no Quarn manifest"));
+  EXPECT_FALSE(has_line_starting(s, "Restoring an unverified dump"));
   EXPECT_EQ(row("CHECKSUM TABLE w53_us.t")[1], row("CHECKSUM TABLE w53_us_r.t")[1]);
   drop({"w53_us", "w53_us_r"});
 }

@@ -110,13 +110,17 @@ TEST(BackupPlan, ReadinessOfAnOrdinaryRestore) {
                             "Restoring an incomplete dump: some tables or rows may be missing."}));
 }
 
-// An unsealed dump needs the same override as an incomplete one; the
-// override answers both.
+// A dump that lost its seal needs the same override as an incomplete one;
+// the override answers both. MySQL Shell's own dump, which never had one,
+// restores with a notice.
 TEST(BackupPlan, AnUnsealedDumpNeedsTheOverride) {
-  const std::string unsealed(kUnsealedDump), lost(kSealLost);
+  const std::string unsealed(kUnsealedDump), lost(kSealLost), missing(kSealMissing);
   const std::string warning =
       "Restoring an unsealed dump: its files can't be checked against the backup's SHA-256 "
       "record.";
+  const std::string notice =
+      "Written outside Quarn: this dump's files can't be checked against a seal. MySQL Shell "
+      "checks its checksums while loading.";
   const std::string incomplete =
       "The dump is incomplete (unfinished or failed verification). Restoring it needs the "
       "explicit override.";
@@ -129,32 +133,35 @@ TEST(BackupPlan, AnUnsealedDumpNeedsTheOverride) {
   };
   const Case cases[] = {
       {std::nullopt, true, false, {}, {}},
-      {unsealed,
-       true,
-       false,
-       {"The dump is not sealed: its files can't be checked against the backup's SHA-256 record. "
-        "Restoring it needs the explicit override."},
-       {}},
+      {unsealed, true, false, {}, {notice}},
+      {unsealed, true, true, {}, {notice}},
       {lost,
        true,
        false,
        {"The dump failed verification (@.quarn-manifest.json is missing: the backup history "
         "records this dump as sealed). Restoring it needs the explicit override."},
        {}},
-      {unsealed, true, true, {}, {warning}},
-      {lost, true, true, {}, {warning}},
-      {unsealed,
+      {missing,
+       true,
        false,
-       false,
-       {incomplete,
-        "The dump is not sealed: its files can't be checked against the backup's SHA-256 record. "
-        "Restoring it needs the explicit override."},
+       {"The dump failed verification (@.quarn-manifest.json is missing: Quarn wrote this dump "
+        "and seals every dump it finishes). Restoring it needs the explicit override."},
        {}},
+      {lost, true, true, {}, {warning}},
+      {missing, true, true, {}, {warning}},
+      {unsealed, false, false, {incomplete}, {notice}},
       {unsealed,
        false,
        true,
        {},
-       {"Restoring an incomplete dump: some tables or rows may be missing.", warning}},
+       {"Restoring an incomplete dump: some tables or rows may be missing.", notice}},
+      {lost,
+       false,
+       false,
+       {incomplete,
+        "The dump failed verification (@.quarn-manifest.json is missing: the backup history "
+        "records this dump as sealed). Restoring it needs the explicit override."},
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.unsealed.value_or("sealed") + (c.complete ? ", complete" : ", incomplete") +
@@ -168,6 +175,49 @@ TEST(BackupPlan, AnUnsealedDumpNeedsTheOverride) {
     EXPECT_EQ(r.warnings, c.warnings);
     EXPECT_EQ(r.ready, c.blockers.empty());
   }
+  auto in = ordinary();
+  in.unsealed = unsealed;
+  in.dump_checksums = false;
+  EXPECT_EQ(restore_readiness(in).warnings,
+            (std::vector<std::string>{
+                "Written outside Quarn: this dump's files can't be checked against a seal. It "
+                "holds no checksums either."}));
+}
+
+// The DEFINER clauses of definition files, with what each one defines;
+// quoted text and CURRENT_USER define nothing to check.
+TEST(BackupPlan, DefinersInDefinitionFiles) {
+  struct Case {
+    const char* sql;
+    std::vector<DefinedObject> want;
+  };
+  const Case cases[] = {
+      {"CREATE ALGORITHM=UNDEFINED DEFINER=`root`@`localhost` SQL SECURITY DEFINER VIEW "
+       "`customer_totals` AS select 1;\n",
+       {{"view", "customer_totals", "root", "localhost"}}},
+      {"CREATE DEFINER = 'app'@'10.0.%' PROCEDURE `shop`.`p``q`() BEGIN SELECT 'DEFINER=`x`@`y` "
+       "VIEW v'; END;;\nCREATE DEFINER=`b`@`%` EVENT IF NOT EXISTS `e1` ON SCHEDULE EVERY 1 DAY "
+       "DO SELECT 1;",
+       {{"procedure", "p`q", "app", "10.0.%"}, {"event", "e1", "b", "%"}}},
+      {"CREATE DEFINER=CURRENT_USER VIEW v AS SELECT 1; CREATE definer=sample@localhost "
+       "trigger t_ins BEFORE INSERT ON t FOR EACH ROW SET @a = 1;",
+       {{"trigger", "t_ins", "sample", "localhost"}}},
+      {"CREATE TABLE `definer` (`definer` INT);", {}},
+      {"", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    EXPECT_EQ(definers_in_sql(c.sql), c.want);
+  }
+  DumpSummary dump;
+  dump.databases.push_back({.name = "shop",
+                            .defined = {{"view", "v1", "root", "localhost"},
+                                        {"view", "v2", "sample", "LOCALHOST"},
+                                        {"procedure", "p", "root", "localhost"}}});
+  EXPECT_EQ(foreign_definer_objects(dump, "sample", "localhost"),
+            (std::vector<std::string>{"`shop`.`v1`", "`shop`.`p`"}));
+  EXPECT_EQ(foreign_definer_objects(dump, "root", "localhost"),
+            std::vector<std::string>{"`shop`.`v2`"});
 }
 
 TEST(BackupPlan, ProtectedTargets) {

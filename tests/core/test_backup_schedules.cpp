@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <set>
 
 #include "core/backup/mod.h"
 #include "core/backup/names.h"
@@ -373,6 +374,46 @@ TEST_F(Store, DeleteRemovesTheScheduleAndItsLockFile) {
   ASSERT_TRUE(delete_schedule(s.id));
   EXPECT_TRUE(load_schedules().empty());
   EXPECT_FALSE(fs::exists(schedule_lock_dir() / (s.id + ".lock")));
+}
+
+// Ids map to lock files one to one: two ids that differ never share a lock,
+// nor take the schedules file's own; the program's ids keep their names.
+TEST_F(Store, EveryIdHasALockFileOfItsOwn) {
+  const std::string uuid = new_schedule().id;
+  EXPECT_EQ(schedule_lock_name(uuid), uuid + ".lock");
+  EXPECT_EQ(schedule_lock_name("nightly-2"), "nightly-2.lock");
+  const std::string long_id(300, 'x');
+  const std::vector<std::string> ids = {"a/b", "a_b", "a.b", "a\\b", "a:b", "A_b", "a%2fb",
+                                        "_2f", "a", "A", "", "_", "..", ".", "schedules",
+                                        "SCHEDULES", "é", "e", long_id, long_id + "y",
+                                        std::string("a\0b", 3), uuid};
+  std::set<std::string> names;
+  for (const auto& id : ids) {
+    const std::string name = schedule_lock_name(id);
+    SCOPED_TRACE(id);
+    EXPECT_TRUE(names.insert(name).second) << name;
+    EXPECT_NE(name, "schedules.lock");
+    EXPECT_TRUE(name.ends_with(".lock"));
+    EXPECT_LE(name.size(), 210u);
+    EXPECT_EQ(name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-_."), std::string::npos)
+        << name;
+    EXPECT_NE(name.front(), '.');
+  }
+  // Holding one id's lock leaves the look-alike free, and is seen only for it.
+  for (const auto& [held, other] :
+       std::vector<std::pair<std::string, std::string>>{{"a/b", "a_b"}, {"a_b", "a.b"}}) {
+    SCOPED_TRACE(held + " / " + other);
+    auto lock = try_lock_schedule(held);
+    ASSERT_TRUE(lock);
+    std::string error;
+    auto second = try_lock_schedule(other, &error);
+    EXPECT_TRUE(second) << error;
+    EXPECT_TRUE(error.empty()) << error;
+  }
+  // The schedules file's lock is never a schedule's.
+  auto lock = try_lock_schedule("schedules");
+  ASSERT_TRUE(lock);
+  EXPECT_TRUE(save_schedule(new_schedule()));
 }
 
 TEST_F(Store, NextAndMissedRuns) {

@@ -189,7 +189,9 @@ std::optional<std::string> flag_value(const Args& a, const std::string& flag) {
 // verify FOLDER [--full] [--threads N]: the report.
 int cmd_verify(const Args& a) {
   if (a.empty()) return emit_error("usage: backup verify FOLDER [--full] [--threads N]");
-  auto r = core::verify_dump(a[0], has_flag(a, "--full"), flag_threads(a, 4));
+  // As a restore would: a folder the program wrote or sealed fails without its seal.
+  auto r = core::verify_dump(a[0], has_flag(a, "--full"), flag_threads(a, 4), {},
+                             core::missing_seal_problem(a[0]));
   print({{"passed", r.passed},
          {"chunks", r.chunks},
          {"decoded", r.decoded},
