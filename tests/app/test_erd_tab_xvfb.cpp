@@ -782,4 +782,57 @@ quit
   }
 }
 
+// Statements that change the schema, run in a query tab after a diagram
+// was open: the sidebar lists what they made, and a diagram opened again
+// (and its Mermaid) shows the new column and table, and not the dropped one.
+TEST_F(ErdTabXvfb, DiagramOpenedAfterASchemaChangeIsCurrent) {
+  for (const char* server : {"QUARN_TEST_PG_URL", "QUARN_TEST_MYSQL_URL"}) {
+    SCOPED_TRACE(server);
+    ScratchDatabase db(server);
+    ASSERT_FALSE(db.name().empty());
+    db.run("CREATE TABLE items (id INT PRIMARY KEY, title VARCHAR(40))");
+    db.run("CREATE TABLE old_notes (id INT PRIMARY KEY)");
+    const QString script = QString::fromUtf8(kHelpers) + R"SH(
+start
+win 'Quarn — QA' || { kill $pid; exit 90; }
+wait_widget erd-canvas || { kill $pid; exit 91; }
+sleep 0.8
+xdotool key ctrl+1
+wait_widget query-editor || { kill $pid; exit 92; }
+click_widget query-editor
+xdotool type --delay 5 "ALTER TABLE items ADD COLUMN fresh_col INT; CREATE TABLE fresh_table (id INT PRIMARY KEY); DROP TABLE old_notes;"
+click_widget run-all
+# The question before statements that change the schema.
+wait_widget m-ok || { kill $pid; exit 96; }
+click_widget m-ok
+for i in $(seq 1 150); do widget tree | grep -q 'fresh_table' && break; sleep 0.1; done
+shot "erd-schema-change-run-$THEME"
+widget tree > "$T/tree"
+# The diagram again, from the rail.
+xdotool key ctrl+2
+sleep 0.3
+xdotool key ctrl+w
+gone erd-canvas || { kill $pid; exit 93; }
+click_widget rail-diagram
+wait_widget erd-canvas || { shot erd-fail-94; widgets; cp "$P/widgets" "$T/w94"; kill $pid; exit 94; }
+sleep 1
+click_widget erd-export
+entry_click 'Copy as Mermaid' || { kill $pid; exit 95; }
+sleep 0.5
+xclip -o -selection clipboard > "$T/mermaid"
+shot "erd-after-schema-change-$THEME"
+quit
+)SH";
+    QDir(data_dir() + "/diagrams").removeRecursively();
+    ASSERT_EQ(run(script, env(db, "dark")), 0) << why() << read("tree").toStdString() << read("w94").toStdString();
+    const QString tree = read("tree");
+    EXPECT_TRUE(tree.contains("fresh_table")) << tree.toStdString();
+    EXPECT_FALSE(tree.contains("old_notes")) << tree.toStdString();
+    const QString mermaid = read("mermaid");
+    EXPECT_TRUE(mermaid.contains("fresh_col")) << mermaid.toStdString();
+    EXPECT_TRUE(mermaid.contains("fresh_table")) << mermaid.toStdString();
+    EXPECT_FALSE(mermaid.contains("old_notes")) << mermaid.toStdString();
+  }
+}
+
 }  // namespace
