@@ -107,6 +107,7 @@ Expected<SchemaInfoPtr, DbError> load_table_columns_and_keys(const SessionCore& 
   if (!force_reload) {
     if (auto hit = core.cached_schema(database)) return hit;
   }
+  const uint64_t generation = core.schema_generation();
   std::optional<SchemaInfo> info;
   switch (core.driver()) {
     case Driver::MySQL: {
@@ -138,7 +139,7 @@ Expected<SchemaInfoPtr, DbError> load_table_columns_and_keys(const SessionCore& 
   }
   if (!info) return Failure{DbError::other("Unknown server kind")};
   SchemaInfoPtr shared = std::make_shared<const SchemaInfo>(std::move(*info));
-  core.cache_schema(database, shared);
+  core.cache_schema_since(database, shared, generation);
   return shared;
 }
 

@@ -353,6 +353,8 @@ DdlRunResult run_ddl_statements(const SessionPtr& session, std::vector<std::stri
     } else if (auto committed = tx->commit(); !committed) {
       r.error = committed.error().text;
     } else {
+      // A catalog read while the transaction was open saw the old schema.
+      session->core->forget_schemas();
       return r;
     }
   }

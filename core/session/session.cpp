@@ -1,11 +1,13 @@
 #include "core/session/session.h"
 
+#include <cctype>
 #include <utility>
 
 #include "core/driver/driver.h"
 #include "core/history.h"
 #include "core/runtime.h"
 #include "core/session/internal.h"
+#include "core/text.h"
 
 namespace quarn::core::session {
 
@@ -34,8 +36,40 @@ std::optional<std::string> first_cell(const TextRows& rows) {
   return rows.rows[0][0];
 }
 
+namespace {
+
+// CREATE, ALTER, DROP or RENAME as the statement's first word, after the
+// comments before it.
+bool changes_schema(std::string_view sql, Driver dialect) {
+  size_t i = 0;
+  while (i < sql.size()) {
+    const char c = sql[i];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '(') {
+      ++i;
+    } else if (sql.substr(i, 2) == "--" || (c == '#' && dialect == Driver::MySQL)) {
+      const size_t nl = sql.find('\n', i);
+      i = nl == std::string_view::npos ? sql.size() : nl + 1;
+    } else if (sql.substr(i, 2) == "/*") {
+      const size_t end = sql.find("*/", i + 2);
+      i = end == std::string_view::npos ? sql.size() : end + 2;
+    } else {
+      break;
+    }
+  }
+  size_t j = i;
+  while (j < sql.size() && std::isalpha(static_cast<unsigned char>(sql[j])) != 0) ++j;
+  const std::string_view word = sql.substr(i, j - i);
+  for (std::string_view k : {"create", "alter", "drop", "rename"}) {
+    if (ascii_eq_ignore_case(word, k)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void record_statement(const SessionCore& core, const driver::RunReport& report,
                       std::string_view origin) {
+  if (!report.error && changes_schema(report.statement, core.driver())) core.forget_schemas();
   history_append(*core.history, history_entry_new(core.config, report.database, report.statement,
                                                   report.elapsed, report.rows, report.affected,
                                                   report.error, std::string(origin)));
@@ -43,6 +77,9 @@ void record_statement(const SessionCore& core, const driver::RunReport& report,
 
 void record_statement(const SessionCore& core, driver::RunReport&& report, std::string_view origin,
                       HistoryBatch* batch, bool secret_possible) {
+  // Every statement that ran passes here, whatever ran it: the catalogs
+  // read before a schema change are not read again after it.
+  if (!report.error && changes_schema(report.statement, core.driver())) core.forget_schemas();
   if (batch != nullptr) {
     // Written over the batch's entry, whose room the statements before left.
     HistoryEntry& e = batch->entry();
@@ -113,6 +150,19 @@ ConnectionConfig SessionCore::current_config() const {
 void SessionCore::cache_schema(std::string_view database, SchemaInfoPtr schema) const {
   std::lock_guard lock(schema_cache_mutex_);
   schema_cache_[std::string(database)] = std::move(schema);
+}
+
+void SessionCore::cache_schema_since(std::string_view database, SchemaInfoPtr schema,
+                                     uint64_t generation) const {
+  std::lock_guard lock(schema_cache_mutex_);
+  if (schema_generation_.load(std::memory_order_acquire) != generation) return;
+  schema_cache_[std::string(database)] = std::move(schema);
+}
+
+void SessionCore::forget_schemas() const {
+  std::lock_guard lock(schema_cache_mutex_);
+  schema_generation_.fetch_add(1, std::memory_order_acq_rel);
+  schema_cache_.clear();
 }
 
 Expected<SessionCorePtr, DbError> connect_and_read_server_info(

@@ -97,6 +97,14 @@ class SessionCore {
   // The cached catalog of that exact name, or null. Never queries.
   SchemaInfoPtr cached_schema(std::string_view database) const;
   void cache_schema(std::string_view database, SchemaInfoPtr schema) const;
+  // Kept only when no schema change came since `generation` was read: a
+  // read that started before a change is not cached over it.
+  void cache_schema_since(std::string_view database, SchemaInfoPtr schema,
+                          uint64_t generation) const;
+  // A statement changed the schema: every cached catalog goes, and the
+  // next reader reads the server's.
+  void forget_schemas() const;
+  uint64_t schema_generation() const { return schema_generation_.load(std::memory_order_acquire); }
 
  private:
   const std::shared_ptr<driver::Pool> pool_;
@@ -104,6 +112,7 @@ class SessionCore {
   // one lookup or one insertion, never across a query.
   mutable std::mutex schema_cache_mutex_;
   mutable std::unordered_map<std::string, SchemaInfoPtr> schema_cache_;
+  mutable std::atomic<uint64_t> schema_generation_{0};
 
   mutable std::mutex settings_mutex_;
   LiveSettings settings_;

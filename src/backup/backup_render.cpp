@@ -25,6 +25,7 @@
 #include "core/text.h"
 #include "core/tracked_file.h"
 #include "src/backup/backup_view.h"
+#include "src/backup/folder_start.h"
 #include "src/backup/rows_in_sight.h"
 #include "src/backup/schedules_tab.h"
 #include "src/backup/source.h"
@@ -104,8 +105,8 @@ class Line : public QLabel {
   }
 };
 
-QLabel* label(QWidget* parent, const QString& text, double px, PaletteToken color,
-              int weight = 400, bool wrap = false, bool mono = false) {
+QLabel* label(QWidget* parent, const QString& text, double px, PaletteToken color, int weight = 400,
+              bool wrap = false, bool mono = false) {
   QLabel* l = wrap ? new QLabel(text, parent) : new Line(text, parent);
   l->setFont(mono ? kit::mono_font(px) : kit::ui_font(px, weight));
   l->setWordWrap(wrap);
@@ -160,8 +161,8 @@ QWidget* icon(QWidget* parent, const QString& name, double px, PaletteToken colo
 
 QWidget* notice(QWidget* parent, PaletteToken color, const QString& icon_name,
                 const QString& message) {
-  auto* b = new Box(parent, [color] { return tok(color, 0.09); },
-                    [color] { return tok(color, 0.3); }, 7);
+  auto* b = new Box(
+      parent, [color] { return tok(color, 0.09); }, [color] { return tok(color, 0.3); }, 7);
   b->setObjectName("notice");
   auto* l = new QHBoxLayout(b);
   l->setContentsMargins(12, 9, 12, 9);
@@ -224,8 +225,7 @@ class CheckRow : public QAbstractButton {
     paint_check_box(p, QRectF(4, (height() - 16) / 2.0, 16, 16), isChecked(), tok(T::BgInput));
     p.setPen(isEnabled() ? tok(T::Text) : tok(T::TextDim));
     p.setFont(font());
-    p.drawText(QRectF(28, 0, width() - 28, height()), Qt::AlignVCenter | Qt::TextSingleLine,
-               text_);
+    p.drawText(QRectF(28, 0, width() - 28, height()), Qt::AlignVCenter | Qt::TextSingleLine, text_);
   }
 
  private:
@@ -325,8 +325,8 @@ QWidget* check_line(QWidget* parent, const QString& id, const QString& message, 
 
 QWidget* step_header(QWidget* parent, int number, const QString& title, bool done) {
   auto* r = row(parent, 10);
-  auto* badge = new Box(r, [done] { return done ? tok(T::Accent) : tok(T::Accent, 0.14); },
-                        nullptr, 11);
+  auto* badge = new Box(
+      r, [done] { return done ? tok(T::Accent) : tok(T::Accent, 0.14); }, nullptr, 11);
   badge->setFixedSize(22, 22);
   auto* bl = hbox(badge, 0, 0, 0, 0, 0);
   if (done) {
@@ -464,20 +464,29 @@ QWidget* option_toggle(BackupView* view, OptionsEdit<Opts> edit, const char* id,
 
 PaletteToken state_colour(core::JobStatus s) {
   switch (s) {
-    case core::JobStatus::Running: return T::Accent;
-    case core::JobStatus::Completed: return T::Success;
-    case core::JobStatus::Failed: return T::Danger;
-    default: return T::Warning;
+    case core::JobStatus::Running:
+      return T::Accent;
+    case core::JobStatus::Completed:
+      return T::Success;
+    case core::JobStatus::Failed:
+      return T::Danger;
+    default:
+      return T::Warning;
   }
 }
 
 std::string state_pill(core::JobStatus s) {
   switch (s) {
-    case core::JobStatus::Running: return "Running";
-    case core::JobStatus::Completed: return "Succeeded";
-    case core::JobStatus::Failed: return "Failed";
-    case core::JobStatus::Stopped: return "Stopped";
-    case core::JobStatus::Interrupted: return "Interrupted";
+    case core::JobStatus::Running:
+      return "Running";
+    case core::JobStatus::Completed:
+      return "Succeeded";
+    case core::JobStatus::Failed:
+      return "Failed";
+    case core::JobStatus::Stopped:
+      return "Stopped";
+    case core::JobStatus::Interrupted:
+      return "Interrupted";
   }
   return "";
 }
@@ -514,7 +523,8 @@ class LogBox : public QWidget {
     QPainter p(this);
     p.setFont(font());
     const int first = std::max(0, (e->rect().top() - 8) / line_h_);
-    const int last = std::min(static_cast<int>(lines_.size()), (e->rect().bottom() - 8) / line_h_ + 1);
+    const int last =
+        std::min(static_cast<int>(lines_.size()), (e->rect().bottom() - 8) / line_h_ + 1);
     for (int i = first; i < last; ++i) {
       const auto& l = lines_[static_cast<size_t>(i)];
       const int y = 8 + i * line_h_;
@@ -548,8 +558,7 @@ class ChecksBox : public QWidget {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const int w = width();
-    auto right_cells = [&](int y, int h, const QString& a, QColor ca, const QString& b,
-                           QColor cb) {
+    auto right_cells = [&](int y, int h, const QString& a, QColor ca, const QString& b, QColor cb) {
       int x = w - 10;
       if (restore_) {
         p.setPen(cb);
@@ -677,20 +686,28 @@ class PickerRow : public QAbstractButton {
     p.setFont(name_font);
     p.setPen(tok(T::Text));
     const int left = 36;
-    p.drawText(QRect(left, 0, std::max(0, right - left), height()), Qt::AlignLeft | Qt::AlignVCenter,
-               QFontMetrics(name_font).elidedText(name_, Qt::ElideRight, std::max(0, right - left)));
+    p.drawText(
+        QRect(left, 0, std::max(0, right - left), height()), Qt::AlignLeft | Qt::AlignVCenter,
+        QFontMetrics(name_font).elidedText(name_, Qt::ElideRight, std::max(0, right - left)));
   }
 
  private:
   QString name_, detail_, size_, badge_;
 };
 
-// A folder chooser (the program's own dialog, so tests can drive it) that
-// hands the chosen folder to `chosen` while the view lives.
+// The parent of the dump folder opened last, for the next "Open folder…".
+fs::path& last_dump_folder() {
+  static fs::path folder;
+  return folder;
+}
+
+// A folder chooser (the program's own dialog, so tests can drive it),
+// opened in `start`, that hands the chosen folder to `chosen` while the
+// view lives.
 void open_folder_dialog(BackupView* view, const QString& title, const QString& name,
-                        const QString& accept,
+                        const QString& accept, const QString& start,
                         std::function<void(BackupView*, const std::string&)> chosen) {
-  auto* d = new QFileDialog(view, title);
+  auto* d = new QFileDialog(view, title, start);
   d->setObjectName(name);
   d->setFileMode(QFileDialog::Directory);
   d->setOption(QFileDialog::ShowDirsOnly, true);
@@ -1008,8 +1025,8 @@ std::vector<QWidget*> Render::problem_rows(const std::vector<PreflightItem>& ite
     r->setObjectName(rid("problem", i));
     lay(r)->setContentsMargins(0, 4, 0, 4);
     const bool blocking = it.status == PreflightStatus::blocking;
-    auto* ic = icon(r, blocking ? "circle-x" : "triangle-alert", 14,
-                    blocking ? T::Danger : T::Warning);
+    auto* ic =
+        icon(r, blocking ? "circle-x" : "triangle-alert", 14, blocking ? T::Danger : T::Warning);
     lay(r)->addWidget(ic, 0, Qt::AlignTop);
     auto* texts = column(r, 1);
     auto* title = label(texts, qs(it.title), 12.5, T::Text, 500, true);
@@ -1054,8 +1071,8 @@ bool Render::problem_column(QWidget* card, const QString& id,
 
 void Render::override_box(QWidget* card, const QString& id, bool BackupViewState::*flag) {
   BackupView* view = &v_;
-  auto* ovr = checkbox(card, id, "Override the blocking problems (not recommended)", s_.*flag,
-                       true);
+  auto* ovr =
+      checkbox(card, id, "Override the blocking problems (not recommended)", s_.*flag, true);
   on_click(ovr, ovr, [view, flag] {
     view->s_.*flag = !(view->s_.*flag);
     view->changed();
@@ -1115,6 +1132,7 @@ QWidget* Render::backup_panel() {
   auto* pick = widgets::text_button("b-pick", "Choose…", r2);
   on_click(pick, pick, [view] {
     open_folder_dialog(view, "Choose a folder", "b-pick-dialog", "Use Folder",
+                       folder_dialog_start({view->state().destination}),
                        [](BackupView* v, const std::string& f) { v->apply_backup_folder(f); });
   });
   add(r2, pick);
@@ -1135,9 +1153,9 @@ QWidget* Render::backup_panel() {
 
   // 3. Options.
   auto* opts = column(col, 6);
-  auto* oh = section_header(opts, "b-opts", "Options",
-                            qs(options_summary(s_.dump_options, v_.processors_)),
-                            s_.backup_options_open);
+  auto* oh =
+      section_header(opts, "b-opts", "Options",
+                     qs(options_summary(s_.dump_options, v_.processors_)), s_.backup_options_open);
   on_click(oh, oh, [view] {
     view->s_.backup_options_open = !view->s_.backup_options_open;
     view->changed();
@@ -1157,27 +1175,26 @@ QWidget* Render::backup_panel() {
     for (uint32_t t : {0u, 2u, 4u, 8u, 16u, 32u}) {
       threads.push_back({t == 0 ? "Auto" : QString::number(t), t});
     }
-    auto* thr = choice_segments(nullptr, view, &BackupView::edit_dump_options,
-                                &core::DumpOptions::threads, o.threads,
-                                numbered("thr", threads), false);
+    auto* thr =
+        choice_segments(nullptr, view, &BackupView::edit_dump_options, &core::DumpOptions::threads,
+                        o.threads, numbered("thr", threads), false);
     add(oc, field_row(oc, "Threads", thr));
-    auto* cmp = choice_segments(
-        nullptr, view, &BackupView::edit_dump_options, &core::DumpOptions::compression,
-        o.compression,
-        numbered("cmp", std::vector<std::pair<QString, core::DumpCompression>>{
-                            {"zstd", core::DumpCompression::Zstd},
-                            {"gzip", core::DumpCompression::Gzip},
-                            {"none", core::DumpCompression::None}}),
-        true);
+    auto* cmp = choice_segments(nullptr, view, &BackupView::edit_dump_options,
+                                &core::DumpOptions::compression, o.compression,
+                                numbered("cmp",
+                                         std::vector<std::pair<QString, core::DumpCompression>>{
+                                             {"zstd", core::DumpCompression::Zstd},
+                                             {"gzip", core::DumpCompression::Gzip},
+                                             {"none", core::DumpCompression::None}}),
+                                true);
     add(oc, field_row(oc, "Compression", cmp));
-    auto* chk = choice_segments(nullptr, view, &BackupView::edit_dump_options,
-                                &core::DumpOptions::bytes_per_chunk, o.bytes_per_chunk,
-                                numbered("chk", std::vector<std::pair<QString, std::string>>{
-                                                    {"32 MB", "32M"},
-                                                    {"64 MB", "64M"},
-                                                    {"256 MB", "256M"},
-                                                    {"Off", ""}}),
-                                false);
+    auto* chk = choice_segments(
+        nullptr, view, &BackupView::edit_dump_options, &core::DumpOptions::bytes_per_chunk,
+        o.bytes_per_chunk,
+        numbered("chk",
+                 std::vector<std::pair<QString, std::string>>{
+                     {"32 MB", "32M"}, {"64 MB", "64M"}, {"256 MB", "256M"}, {"Off", ""}}),
+        false);
     add(oc, field_row(oc, "Chunk size", chk));
     auto* ct = choice_segments<core::DumpOptions, core::DumpContent>(
         nullptr, view, &BackupView::edit_dump_options, &core::DumpOptions::content, o.content,
@@ -1188,26 +1205,26 @@ QWidget* Render::backup_panel() {
     add(oc, field_row(oc, "Content", ct));
     auto toggle = [view](const char* id, const char* text, bool shown, bool enabled,
                          bool core::DumpOptions::*field) {
-      return option_toggle<core::DumpOptions>(view, &BackupView::edit_dump_options, id, text,
-                                              shown, enabled, field);
+      return option_toggle<core::DumpOptions>(view, &BackupView::edit_dump_options, id, text, shown,
+                                              enabled, field);
     };
     add(oc, field_row(oc, "Integrity",
                       checks_row(nullptr, {toggle("o-cons", "Consistent snapshot", o.consistent,
                                                   true, &core::DumpOptions::consistent),
                                            toggle("o-ck", "Checksums", o.checksum, true,
                                                   &core::DumpOptions::checksum),
-                                           toggle("o-fv", "Decode every chunk", o.full_verify,
-                                                  true, &core::DumpOptions::full_verify)})));
+                                           toggle("o-fv", "Decode every chunk", o.full_verify, true,
+                                                  &core::DumpOptions::full_verify)})));
     const uint8_t k = s_.scope_kind;
-    add(oc, field_row(oc, "Include",
-                      checks_row(nullptr, {toggle("o-users", "Users", o.users && k == 0, k == 0,
-                                                  &core::DumpOptions::users),
-                                           toggle("o-rt", "Routines", o.routines, k != 2,
-                                                  &core::DumpOptions::routines),
-                                           toggle("o-ev", "Events", o.events, k != 2,
-                                                  &core::DumpOptions::events),
-                                           toggle("o-tr", "Triggers", o.triggers, true,
-                                                  &core::DumpOptions::triggers)})));
+    add(oc,
+        field_row(
+            oc, "Include",
+            checks_row(
+                nullptr,
+                {toggle("o-users", "Users", o.users && k == 0, k == 0, &core::DumpOptions::users),
+                 toggle("o-rt", "Routines", o.routines, k != 2, &core::DumpOptions::routines),
+                 toggle("o-ev", "Events", o.events, k != 2, &core::DumpOptions::events),
+                 toggle("o-tr", "Triggers", o.triggers, true, &core::DumpOptions::triggers)})));
     add(opts, oc);
   }
   add(col, opts);
@@ -1218,7 +1235,8 @@ QWidget* Render::backup_panel() {
   add(c3, step_header(c3, 3, "Back up", false));
   auto* r3 = row(c3, 16);
   auto* lines = column(r3, 4);
-  auto* est = label(lines, qs(estimate_line(summary, s_.dump_options.compression)), 15, T::Text, 500);
+  auto* est =
+      label(lines, qs(estimate_line(summary, s_.dump_options.compression)), 15, T::Text, 500);
   est->setObjectName("b-estimate");
   add(lines, est);
   auto* second = label(lines, qs(blockers.empty() ? backup_promise(s_.dump_options) : blockers[0]),
@@ -1243,8 +1261,8 @@ QWidget* Render::backup_panel() {
   if (!sched_ok) fade(sched, 0.55);
   on_click(sched, sched, [view] { view->new_schedule_from_selection(); });
   add(r3, sched);
-  auto* start = primary_start(r3, "b-start", "Back Up", "database-backup", blockers.empty(),
-                              T::Accent);
+  auto* start =
+      primary_start(r3, "b-start", "Back Up", "database-backup", blockers.empty(), T::Accent);
   if (blockers.empty()) on_click(start, start, [view] { view->start_backup_from_view(); });
   add(r3, start);
   add(c3, r3);
@@ -1315,9 +1333,9 @@ QWidget* Render::job_panel(const std::shared_ptr<core::BackupJob>& job) {
   if (!finished) {
     auto* pc = column(c, 8);
     auto* pr = row(pc, 10, Qt::AlignBottom);
-    auto* pct = label(pr, snap.percent ? QString::number(std::nearbyint(*snap.percent)) + "%"
-                                       : QString("—"),
-                      40, T::Text, 700);
+    auto* pct = label(
+        pr, snap.percent ? QString::number(std::nearbyint(*snap.percent)) + "%" : QString("—"), 40,
+        T::Text, 700);
     pct->setObjectName("j-percent");
     pct->setFixedHeight(44);
     pct->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -1325,8 +1343,8 @@ QWidget* Render::job_panel(const std::shared_ptr<core::BackupJob>& job) {
     auto* ph = label(pr, qs(snap.phase), 13, T::TextMuted);
     ph->setObjectName("j-phase");
     add(pr, ph, 1);
-    auto* left = label(pr, eta ? qs("about " + core::format_duration_ms(*eta) + " left") : "",
-                       12.5, T::TextMuted);
+    auto* left = label(pr, eta ? qs("about " + core::format_duration_ms(*eta) + " left") : "", 12.5,
+                       T::TextMuted);
     left->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     add(pr, left);
     add(pc, pr);
@@ -1368,17 +1386,17 @@ QWidget* Render::job_panel(const std::shared_ptr<core::BackupJob>& job) {
   }
   const auto end = snap.finished_at.value_or(std::chrono::steady_clock::now());
   cell("j-elapsed", "Elapsed",
-       qs(core::format_duration_ms(std::max(end - snap.started, std::chrono::steady_clock::duration{}))));
+       qs(core::format_duration_ms(
+           std::max(end - snap.started, std::chrono::steady_clock::duration{}))));
   if (!snap.checks.empty()) {
     uint64_t rows = 0;
     for (const auto& t : snap.checks) rows += t.actual_rows.value_or(t.expected_rows.value_or(0));
     cell("j-rows", "Rows", qs(core::format_count_compact(rows)));
   } else if (snap.rows_done) {
     cell("j-rows", "Rows",
-         !finished && snap.rows_total
-             ? qs(core::format_count_compact(*snap.rows_done) + " / " +
-                  core::format_count_compact(*snap.rows_total))
-             : qs(core::format_count_compact(*snap.rows_done)));
+         !finished && snap.rows_total ? qs(core::format_count_compact(*snap.rows_done) + " / " +
+                                           core::format_count_compact(*snap.rows_total))
+                                      : qs(core::format_count_compact(*snap.rows_done)));
   }
   if (!finished && snap.bytes_done && snap.bytes_total && *snap.bytes_done < *snap.bytes_total) {
     cell("j-data", "Data",
@@ -1419,7 +1437,9 @@ QWidget* Render::job_panel(const std::shared_ptr<core::BackupJob>& job) {
       auto* stage = new QWidget(r);
       stage->setFixedWidth(46);
       auto* sl = hbox(stage, 0, 0, 0, 0, 0);
-      sl->addWidget(widgets::pill(w.kind == 0 ? "DDL" : w.kind == 1 ? "DATA" : "INDEX",
+      sl->addWidget(widgets::pill(w.kind == 0   ? "DDL"
+                                  : w.kind == 1 ? "DATA"
+                                                : "INDEX",
                                   Tint(w.kind == 0   ? T::TextMuted
                                        : w.kind == 1 ? T::Accent
                                                      : T::SqlKeyword),
@@ -1436,9 +1456,11 @@ QWidget* Render::job_panel(const std::shared_ptr<core::BackupJob>& job) {
       chunk->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
       add(r, chunk);
       const auto now = std::chrono::steady_clock::now();
-      auto* time = label(r, qs(core::format_duration_ms(now > w.since ? now - w.since
-                                                                     : std::chrono::steady_clock::duration{})),
-                         11.5, T::TextDim);
+      auto* time =
+          label(r,
+                qs(core::format_duration_ms(now > w.since ? now - w.since
+                                                          : std::chrono::steady_clock::duration{})),
+                11.5, T::TextDim);
       time->setFixedWidth(64);
       time->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
       add(r, time);
@@ -1470,8 +1492,8 @@ QWidget* Render::job_panel(const std::shared_ptr<core::BackupJob>& job) {
     }
     const bool open = s_.job_checks_open || failures > 0;
     auto* rc = column(c, 6);
-    auto* hh = section_header(rc, "checks-h", restore ? "Verification" : "Contents", qs(summary),
-                              open);
+    auto* hh =
+        section_header(rc, "checks-h", restore ? "Verification" : "Contents", qs(summary), open);
     if (failures > 0 || restore) {
       auto* p = widgets::pill(failures > 0 ? "FAILED" : "PASSED",
                               Tint(failures > 0 ? T::Danger : T::Success), hh);
@@ -1536,8 +1558,8 @@ QWidget* Render::job_panel(const std::shared_ptr<core::BackupJob>& job) {
       on_click(b, b, [view] { view->open_restored(); });
       add(ar, b);
     }
-    auto* done = widgets::primary_button("j-done", restore ? "Done" : "New Backup",
-                                         Tint(T::Accent), Tint(theme::Hsla{0, 0, 1, 1}), ar);
+    auto* done = widgets::primary_button("j-done", restore ? "Done" : "New Backup", Tint(T::Accent),
+                                         Tint(theme::Hsla{0, 0, 1, 1}), ar);
     on_click(done, done, [view, restore] { view->finish_job_view(restore); });
     add(ar, done);
     add(c, ar);
@@ -1599,7 +1621,11 @@ QWidget* Render::restore_tab() {
   auto* pick = widgets::text_button("r-pick", "Open folder…", top);
   on_click(pick, pick, [view] {
     open_folder_dialog(view, "Open Dump", "r-pick-dialog", "Open Dump",
-                       [](BackupView* v, const std::string& f) { v->open_dump_folder(f); });
+                       folder_dialog_start({last_dump_folder(), view->state().destination}),
+                       [](BackupView* v, const std::string& f) {
+                         last_dump_folder() = fs::path(f).parent_path();
+                         v->open_dump_folder(f);
+                       });
   });
   add(top, pick);
   add(c1, top);
@@ -1619,11 +1645,13 @@ QWidget* Render::restore_tab() {
   std::vector<QWidget*> cards;
   bool chosen_listed = false;
   if (s_.restore_dump) {
-    for (size_t i : kept) chosen_listed = chosen_listed || same(s_.history[i].path, s_.restore_dump->path);
+    for (size_t i : kept)
+      chosen_listed = chosen_listed || same(s_.history[i].path, s_.restore_dump->path);
   }
   if (s_.restore_dump && !chosen_listed) {
     QString names;
-    for (const auto& d : s_.restore_dump->databases) names += (names.isEmpty() ? "" : ", ") + qs(d.name);
+    for (const auto& d : s_.restore_dump->databases)
+      names += (names.isEmpty() ? "" : ", ") + qs(d.name);
     cards.push_back(dump_card(std::nullopt, names, qs(s_.restore_dump->path.filename().string()),
                               s_.restore_dump->size_bytes, s_.restore_dump->complete,
                               !s_.restore_dump->unsealed, true));
@@ -1650,8 +1678,9 @@ QWidget* Render::restore_tab() {
     }
     add(c1, grid);
   } else {
-    add(c1, hint(c1, "No backups yet. Open a folder written by Quarn or MySQL Shell (it contains "
-                     "@.json)."));
+    add(c1, hint(c1,
+                 "No backups yet. Open a folder written by Quarn or MySQL Shell (it contains "
+                 "@.json)."));
   }
   if (s_.dump_loading) add(c1, check_line(c1, "r-loading", "", true));
   if (s_.restore_error) {
@@ -1681,8 +1710,7 @@ QWidget* Render::restore_tab() {
           }
         }
         const QString text = qs(db.name) + " (" + (known ? qs(core::format_size(bytes)) : "") + ")";
-        auto* b = checkbox(inc, rid("inc", i), text,
-                           s_.restore_selection.count(db.name) > 0, true);
+        auto* b = checkbox(inc, rid("inc", i), text, s_.restore_selection.count(db.name) > 0, true);
         const std::string name = db.name;
         on_click(b, b, [view, name] { view->toggle_restore_database(name); });
         add(inc, b);
@@ -1723,8 +1751,8 @@ QWidget* Render::restore_tab() {
     v_.rename_->show();
     add(map, v_.rename_, 1);
   } else {
-    add(map, label(map, "Restores under the original names (choose which above).", 12.5,
-                   T::TextMuted),
+    add(map,
+        label(map, "Restores under the original names (choose which above).", 12.5, T::TextMuted),
         1);
   }
   const Badge badge = target_badge(s_, readiness);
@@ -1739,7 +1767,8 @@ QWidget* Render::restore_tab() {
   if (readiness && !readiness->existing.empty() && badge.text != "RESUME") {
     auto* er = row(c2, 10);
     QString names;
-    for (const auto& e : readiness->existing) names += (names.isEmpty() ? "" : ", ") + ("`" + qs(e) + "`");
+    for (const auto& e : readiness->existing)
+      names += (names.isEmpty() ? "" : ", ") + ("`" + qs(e) + "`");
     auto* et = label(er, names + " already exists.", 12.5, T::Warning);
     et->setObjectName("r-existing");
     add(er, et, 1);
@@ -1764,8 +1793,8 @@ QWidget* Render::restore_tab() {
         add(cr, ok);
         lay(cr)->addStretch(1);
       } else {
-        auto* t = label(cr, "Type “" + qs(*readiness->confirm_expected) + "” to confirm", 12,
-                        T::TextDim);
+        auto* t =
+            label(cr, "Type “" + qs(*readiness->confirm_expected) + "” to confirm", 12, T::TextDim);
         t->setObjectName("r-confirm-hint");
         add(cr, t, 1);
       }
@@ -1782,12 +1811,13 @@ QWidget* Render::restore_tab() {
     v_.confirm_connection_->setFixedWidth(300);
     v_.confirm_connection_->show();
     add(lr, v_.confirm_connection_);
-    const char* reason = !target ? "locked" : target->read_only ? "read-only" : "a Production connection";
+    const char* reason = !target             ? "locked"
+                         : target->read_only ? "read-only"
+                                             : "a Production connection";
     auto* lt = label(lr,
-                     readiness->unlocked
-                         ? QString("Unlocked for this restore")
-                         : "This target is " + QString(reason) + ". Type “" +
-                               qs(*readiness->unlock_expected) + "” to unlock.",
+                     readiness->unlocked ? QString("Unlocked for this restore")
+                                         : "This target is " + QString(reason) + ". Type “" +
+                                               qs(*readiness->unlock_expected) + "” to unlock.",
                      12, T::TextDim);
     lt->setObjectName("r-lock-text");
     add(lr, lt, 1);
@@ -1820,9 +1850,9 @@ QWidget* Render::restore_tab() {
   // Options.
   const auto& o = s_.restore_options;
   auto* opts = column(col, 6);
-  auto* oh = section_header(opts, "r-opts", "Options",
-                            qs(restore_options_summary(o, d.has_checksums)),
-                            s_.restore_options_open);
+  auto* oh =
+      section_header(opts, "r-opts", "Options", qs(restore_options_summary(o, d.has_checksums)),
+                     s_.restore_options_open);
   on_click(oh, oh, [view] {
     view->s_.restore_options_open = !view->s_.restore_options_open;
     view->changed();
@@ -1832,20 +1862,21 @@ QWidget* Render::restore_tab() {
     auto* oc = card(opts, 8);
     auto toggle = [view](const char* id, const QString& text, bool shown, bool enabled,
                          bool core::RestoreOptions::*field) {
-      return option_toggle<core::RestoreOptions>(view, &BackupView::edit_restore_options, id,
-                                                 text, shown, enabled, field);
+      return option_toggle<core::RestoreOptions>(view, &BackupView::edit_restore_options, id, text,
+                                                 shown, enabled, field);
     };
-    add(oc, field_row(oc, "Verify",
-                      checks_row(nullptr,
-                                 {toggle("ro-ck",
-                                         d.has_checksums ? "Checksums while loading"
-                                                         : "Checksums (none in dump)",
-                                         o.checksum && d.has_checksums, d.has_checksums,
-                                         &core::RestoreOptions::checksum),
-                                  toggle("ro-rows", "Compare row counts", o.verify_row_counts,
-                                         true, &core::RestoreOptions::verify_row_counts),
-                                  toggle("ro-dry", "Dry run", o.dry_run, true,
-                                         &core::RestoreOptions::dry_run)})));
+    add(oc,
+        field_row(
+            oc, "Verify",
+            checks_row(
+                nullptr,
+                {toggle("ro-ck",
+                        d.has_checksums ? "Checksums while loading" : "Checksums (none in dump)",
+                        o.checksum && d.has_checksums, d.has_checksums,
+                        &core::RestoreOptions::checksum),
+                 toggle("ro-rows", "Compare row counts", o.verify_row_counts, true,
+                        &core::RestoreOptions::verify_row_counts),
+                 toggle("ro-dry", "Dry run", o.dry_run, true, &core::RestoreOptions::dry_run)})));
     std::vector<Choice<uint32_t>> threads;
     for (uint32_t t : {0u, 2u, 4u, 8u, 16u}) {
       threads.push_back({rid("rthr", threads.size()), t == 0 ? "Auto" : QString::number(t), t});
@@ -1862,19 +1893,20 @@ QWidget* Render::restore_tab() {
         false);
     add(oc, field_row(oc, "Defer indexes", di));
     add(oc, field_row(oc, "Load",
-                      checks_row(nullptr, {toggle("ro-bin", "Skip binary log", o.skip_binlog,
-                                                  true, &core::RestoreOptions::skip_binlog),
-                                           toggle("ro-users", "Users & grants",
-                                                  o.load_users && d.has_users, d.has_users,
-                                                  &core::RestoreOptions::load_users),
-                                           toggle("ro-ver", "Ignore version", o.ignore_version,
-                                                  true, &core::RestoreOptions::ignore_version),
-                                           toggle("ro-an", "Analyze tables", o.analyze_tables,
-                                                  true, &core::RestoreOptions::analyze_tables)})));
+                      checks_row(nullptr,
+                                 {toggle("ro-bin", "Skip binary log", o.skip_binlog, true,
+                                         &core::RestoreOptions::skip_binlog),
+                                  toggle("ro-users", "Users & grants", o.load_users && d.has_users,
+                                         d.has_users, &core::RestoreOptions::load_users),
+                                  toggle("ro-ver", "Ignore version", o.ignore_version, true,
+                                         &core::RestoreOptions::ignore_version),
+                                  toggle("ro-an", "Analyze tables", o.analyze_tables, true,
+                                         &core::RestoreOptions::analyze_tables)})));
     if (s_.progress_available) {
-      add(oc, field_row(oc, "Progress", ChecksRow{{
-                        toggle("ro-reset", "Start over instead of resuming", o.reset_progress,
-                               true, &core::RestoreOptions::reset_progress)}}));
+      add(oc, field_row(
+                  oc, "Progress",
+                  ChecksRow{{toggle("ro-reset", "Start over instead of resuming", o.reset_progress,
+                                    true, &core::RestoreOptions::reset_progress)}}));
     }
     add(opts, oc);
   }
@@ -1888,8 +1920,8 @@ QWidget* Render::restore_tab() {
   add(c3, step_header(c3, 3, "Restore", false));
   auto* r3 = row(c3, 16);
   auto* lines = column(r3, 4);
-  auto* sum = label(lines, qs(restore_summary_line(s_, target ? target->name : "?")), 15, T::Text,
-                    500);
+  auto* sum =
+      label(lines, qs(restore_summary_line(s_, target ? target->name : "?")), 15, T::Text, 500);
   sum->setObjectName("r-summary");
   add(lines, sum);
   QString note_text;
@@ -1906,9 +1938,9 @@ QWidget* Render::restore_tab() {
   note->setObjectName("r-reason");
   add(lines, note);
   add(r3, lines, 1);
-  auto* start = primary_start(r3, "r-start", qs(look.label),
-                              look.resume ? "rotate-ccw" : "archive-restore", ready,
-                              look.danger ? T::Danger : T::Accent);
+  auto* start =
+      primary_start(r3, "r-start", qs(look.label), look.resume ? "rotate-ccw" : "archive-restore",
+                    ready, look.danger ? T::Danger : T::Accent);
   if (ready) on_click(start, start, [view] { view->start_restore_from_view(); });
   add(r3, start);
   add(c3, r3);
@@ -1969,12 +2001,14 @@ QWidget* Render::history_list() {
     auto* b = new Box(parent, fn(T::BgPanel), fn(T::Border), 9);
     b->setObjectName(rid("hist", i));
     auto* h = hbox(b, 14, 0, 14, 0, 12);
-    auto* kind = new Box(b, [colour] { return tok(colour, 0.12); }, nullptr, 8);
+    auto* kind = new Box(
+        b, [colour] { return tok(colour, 0.12); }, nullptr, 8);
     kind->setFixedSize(32, 32);
     auto* kl = hbox(kind, 0, 0, 0, 0, 0);
-    kl->addWidget(icon(kind, r.kind == core::RunKind::Backup ? "database-backup" : "archive-restore",
-                       16, colour),
-                  0, Qt::AlignCenter);
+    kl->addWidget(
+        icon(kind, r.kind == core::RunKind::Backup ? "database-backup" : "archive-restore", 16,
+             colour),
+        0, Qt::AlignCenter);
     h->addWidget(kind);
     auto* tc = column(b, 3);
     auto* first = row(tc, 8);
@@ -1994,23 +2028,20 @@ QWidget* Render::history_list() {
     auto* actions = row(b, 2);
     const bool folder = exists->count(r.path) > 0;
     if (r.kind == core::RunKind::Backup && r.status == core::RunStatus::Succeeded && folder) {
-      auto* rb = widgets::icon_text_button(rid("h-restore", i),
-                                           "icons/archive-restore.svg", "Restore…",
-                                           Tint(T::Accent), actions);
+      auto* rb = widgets::icon_text_button(rid("h-restore", i), "icons/archive-restore.svg",
+                                           "Restore…", Tint(T::Accent), actions);
       const std::string path = r.path;
       on_click(rb, rb, [view, path] { view->restore_from_history(path); });
       add(actions, rb);
     }
     if (folder) {
-      auto* rv = widgets::icon_button(rid("h-reveal", i), "icons/folder-open.svg",
-                                      actions);
+      auto* rv = widgets::icon_button(rid("h-reveal", i), "icons/folder-open.svg", actions);
       const fs::path path = r.path;
       on_click(rv, rv, [view, path] { view->reveal_path(path); });
       add(actions, rv);
     }
     if (r.log_path && exists->count(*r.log_path)) {
-      auto* lg = widgets::icon_button(rid("h-log", i), "icons/file-text.svg",
-                                      actions);
+      auto* lg = widgets::icon_button(rid("h-log", i), "icons/file-text.svg", actions);
       const QString path = qs(*r.log_path);
       on_click(lg, lg, [path] { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); });
       add(actions, lg);

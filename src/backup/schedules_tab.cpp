@@ -24,6 +24,7 @@
 #include "core/runtime.h"
 #include "core/tracked_file.h"
 #include "src/backup/backup_view.h"
+#include "src/backup/folder_start.h"
 #include "src/backup/rows_in_sight.h"
 #include "src/backup/scheduler.h"
 #include "src/kit/controls.h"
@@ -67,9 +68,7 @@ struct Changed {
 };
 
 int64_t minute_now() {
-  return std::chrono::floor<std::chrono::minutes>(core::schedule_now())
-      .time_since_epoch()
-      .count();
+  return std::chrono::floor<std::chrono::minutes>(core::schedule_now()).time_since_epoch().count();
 }
 
 }  // namespace
@@ -153,7 +152,8 @@ void BackupView::new_schedule_from_selection() {
 
 void BackupView::open_schedule_editor(core::Schedule schedule, bool editing) {
   const core::LocalZone zone = core::LocalZone::current();
-  s_.schedule_editor = core::schedule_form_for(schedule, editing, zone.to_local(core::schedule_now()));
+  s_.schedule_editor =
+      core::schedule_form_for(schedule, editing, zone.to_local(core::schedule_now()));
   const auto& f = *s_.schedule_editor;
   const std::string texts[] = {f.name, f.date, f.time, f.minute, f.day, f.keep};
   for (size_t i = 0; i < schedule_inputs_.size(); ++i) {
@@ -211,7 +211,9 @@ void BackupView::use_backup_selection() {
 }
 
 void BackupView::choose_schedule_folder() {
-  auto* d = new QFileDialog(this, "Choose a folder");
+  const fs::path drafted = s_.schedule_editor ? s_.schedule_editor->draft.folder : fs::path();
+  auto* d =
+      new QFileDialog(this, "Choose a folder", folder_dialog_start({drafted, s_.destination}));
   d->setObjectName("e-pick-dialog");
   d->setFileMode(QFileDialog::Directory);
   d->setOption(QFileDialog::ShowDirsOnly, true);
@@ -266,10 +268,10 @@ void BackupView::change_schedules(std::function<core::Status()> change,
                                   std::function<bool(const core::Status&)> done) {
   const uint64_t request = ++s_.schedules_request;
   keep(core::db_runtime().spawn_blocking([change = std::move(change)] {
-         Changed c{change(), {}};
-         c.loaded = load_with_probe();
-         return c;
-       }),
+    Changed c{change(), {}};
+    c.loaded = load_with_probe();
+    return c;
+  }),
        [this, request, done = std::move(done)](const core::Task<Changed>& t) {
          if (t.error()) {
            if (host_) host_->notify(t.error_message());
@@ -353,11 +355,11 @@ void BackupView::change_background_task(bool on) {
   // The removal runs whatever the status said: one that could not be read
   // must not leave a timer behind.
   keep(core::db_runtime().spawn_blocking([on] {
-         Outcome o;
-         o.change = on ? core::register_scheduled_task() : core::remove_scheduled_task();
-         if (o.change) o.status = core::query_scheduled_task();
-         return o;
-       }),
+    Outcome o;
+    o.change = on ? core::register_scheduled_task() : core::remove_scheduled_task();
+    if (o.change) o.status = core::query_scheduled_task();
+    return o;
+  }),
        [this, on](const core::Task<Outcome>& t) {
          s_.background_change_running = false;
          if (t.error()) {
@@ -531,7 +533,9 @@ QWidget* field_row(QWidget* parent, const char* label, QWidget* control) {
   return r;
 }
 
-QWidget* muted(QWidget* parent, const char* t) { return text(parent, t, 12.5, T::TextMuted, 400, false); }
+QWidget* muted(QWidget* parent, const char* t) {
+  return text(parent, t, 12.5, T::TextMuted, 400, false);
+}
 
 // A short input at its width.
 QWidget* sized(kit::TextInput* in, QWidget* parent, int width) {
@@ -562,7 +566,9 @@ class Pill : public QAbstractButton {
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     p.setPen(QPen(on_ ? tok(T::Accent) : tok(T::Border), 1));
-    p.setBrush(on_ ? tok(T::Accent, 0.16) : underMouse() ? tok(T::BgHover) : QColor(Qt::transparent));
+    p.setBrush(on_            ? tok(T::Accent, 0.16)
+               : underMouse() ? tok(T::BgHover)
+                              : QColor(Qt::transparent));
     p.drawRoundedRect(r, 6, 6);
     p.setPen(on_ ? tok(T::Accent) : tok(T::TextMuted));
     p.drawText(rect(), Qt::AlignCenter, text());
@@ -576,9 +582,10 @@ class Pill : public QAbstractButton {
 
 QString background_switch_tooltip(const QString& status_text) {
   return status_text + "\n" +
-         QString::fromUtf8("Installs one timer of the operating system that checks every %1 "
-                           "minutes and runs due schedules. Passwords stay in the system "
-                           "credential store.")
+         QString::fromUtf8(
+             "Installs one timer of the operating system that checks every %1 "
+             "minutes and runs due schedules. Passwords stay in the system "
+             "credential store.")
              .arg(core::kScheduledTaskMinutes);
 }
 
@@ -605,20 +612,20 @@ QWidget* header_row(BackupView& v, const BackupViewState& s) {
     l->setObjectName("s-bg-busy");
     bh->addWidget(l);
   }
-  const QString status =
-      s.background_task_status ? qs(s.background_task_status->text) : QString::fromUtf8("Checking…");
+  const QString status = s.background_task_status ? qs(s.background_task_status->text)
+                                                  : QString::fromUtf8("Checking…");
   const QString tip = background_switch_tooltip(status);
   bg->setToolTip(tip);
   sw->setToolTip(tip);
   label->setToolTip(tip);
   BackupView* view = &v;
   // The switch shows the known state; the answer of the change redraws it.
-  QObject::connect(sw, &QAbstractButton::clicked, view, [view, on] {
-    view->change_background_task(!on);
-  });
+  QObject::connect(sw, &QAbstractButton::clicked, view,
+                   [view, on] { view->change_background_task(!on); });
   h->addWidget(bg);
   h->addStretch(1);
-  auto* add = widgets::icon_text_button("s-new", "icons/plus.svg", "New schedule", Tint(T::Accent), r);
+  auto* add =
+      widgets::icon_text_button("s-new", "icons/plus.svg", "New schedule", Tint(T::Accent), r);
   add->setToolTip("Schedules what's selected on the Back Up tab");
   on_click(add, view, [view] { view->new_schedule_from_selection(); });
   h->addWidget(add);
@@ -642,8 +649,8 @@ QWidget* editor_card(BackupView& v, const BackupViewState& s,
 
   auto* what = new QWidget(c);
   auto* wh = hbox(what, 0, 8);
-  auto* wt = text(what, qs(f.draft.connection_name + " · " + core::scope_label(f.draft.scope)), 12.5,
-                  T::Text);
+  auto* wt = text(what, qs(f.draft.connection_name + " · " + core::scope_label(f.draft.scope)),
+                  12.5, T::Text);
   wt->setObjectName("e-what");
   wh->addWidget(wt, 1);
   auto* sel = widgets::icon_text_button("e-sel", "icons/refresh-cw.svg", "Use Back Up selection",
@@ -786,8 +793,8 @@ QWidget* schedule_card(BackupView& v, const BackupViewState& s, size_t i, core::
   const bool running = job_here || s.schedules_running_elsewhere.count(sc.id) > 0;
   const auto status = core::schedule_status(sc, now, running, zone);
   const PaletteToken colour = tone_token(status.tone);
-  const bool editing = s.schedule_editor && s.schedule_editor->editing &&
-                       s.schedule_editor->draft.id == sc.id;
+  const bool editing =
+      s.schedule_editor && s.schedule_editor->editing && s.schedule_editor->draft.id == sc.id;
 
   auto* b = new Box(nullptr, tok(T::BgPanel), tok(editing ? T::Accent : T::Border), 9);
   b->setObjectName(rid("sched", i));
@@ -797,10 +804,10 @@ QWidget* schedule_card(BackupView& v, const BackupViewState& s, size_t i, core::
   ib->setObjectName(rid("s-icon", i));
   ib->setFixedSize(30, 30);
   auto* il = hbox(ib, 0, 0);
-  il->addWidget(icon(ib, std::holds_alternative<core::repeat::Once>(sc.repeat) ? "calendar-clock"
-                                                                               : "repeat",
-                     15, colour),
-                0, Qt::AlignCenter);
+  il->addWidget(
+      icon(ib, std::holds_alternative<core::repeat::Once>(sc.repeat) ? "calendar-clock" : "repeat",
+           15, colour),
+      0, Qt::AlignCenter);
   h->addWidget(ib);
 
   auto* tb = new QWidget(b);
@@ -827,8 +834,9 @@ QWidget* schedule_card(BackupView& v, const BackupViewState& s, size_t i, core::
   fl->addStretch(1);
   tl->addWidget(first);
   const bool failed = sc.last && sc.last->status == core::RunStatus::Failed;
-  auto* summary = text(tb, qs(core::schedule_summary(sc, status.text, core::last_run_text(sc.last, now))),
-                       11.5, failed ? T::Danger : T::TextDim);
+  auto* summary =
+      text(tb, qs(core::schedule_summary(sc, status.text, core::last_run_text(sc.last, now))), 11.5,
+           failed ? T::Danger : T::TextDim);
   summary->setObjectName(rid("s-line", i));
   tl->addWidget(summary);
   const std::string hover = core::last_run_hover(sc.last, zone);

@@ -50,12 +50,8 @@ struct Frame {
   // staying put.
   const std::vector<uint8_t>* moving = nullptr;
 
-  bool card_moving(size_t i) const {
-    return moving && i < moving->size() && (*moving)[i] != 0;
-  }
-  bool lines_move(size_t i) const {
-    return moving && i < moving->size() && (*moving)[i] == 1;
-  }
+  bool card_moving(size_t i) const { return moving && i < moving->size() && (*moving)[i] != 0; }
+  bool lines_move(size_t i) const { return moving && i < moving->size() && (*moving)[i] == 1; }
 
   const Hsla& pal(PaletteToken t) const { return s.palette[t]; }
   QPointF map(float x, float y) const {
@@ -210,9 +206,9 @@ LineOutcome line_emphasis(const Frame& f, const RouteList& routes) {
       add(r.to, r.ref_columns);
     }
   }
-  const std::optional<size_t> labelled =
-      s.hover.kind == HoverKind::Relationship ? std::optional<size_t>(s.hover.index)
-                                              : s.selected_relation;
+  const std::optional<size_t> labelled = s.hover.kind == HoverKind::Relationship
+                                             ? std::optional<size_t>(s.hover.index)
+                                             : s.selected_relation;
   if (labelled && *labelled < n && *labelled < routes.size() && routes[*labelled]) {
     const auto& rel = g.relations[*labelled];
     const auto& pts = routes[*labelled]->points;
@@ -221,7 +217,10 @@ LineOutcome line_emphasis(const Frame& f, const RouteList& routes) {
     if (!rel.on_delete.empty() && !core::ascii_eq_ignore_case(rel.on_delete, "restrict")) {
       label += QString::fromUtf8(" \xC2\xB7 ON DELETE ") + QString::fromStdString(rel.on_delete);
     }
-    out.label = std::make_pair(label, (f.map(pts[1].x, pts[1].y) + f.map(pts[2].x, pts[2].y)) / 2);
+    // On the middle piece of the line.
+    const size_t mid = pts.size() / 2;
+    out.label = std::make_pair(
+        label, (f.map(pts[mid - 1].x, pts[mid - 1].y) + f.map(pts[mid].x, pts[mid].y)) / 2);
     static const StagedStatus kNoMarks;
     const StagedMark mark =
         relation_mark(s.marks ? *s.marks : kNoMarks, g.tables[rel.from].name, rel.name);
@@ -281,10 +280,10 @@ void paint_lines(const Frame& f, const RouteList& routes, const LineOutcome& lin
       if (dimmed) color = times_alpha(color, 0.15f);
     }
     QPainterPath path;
-    std::array<QPointF, 4> sp;
-    for (size_t k = 0; k < 4; ++k) sp[k] = f.map(pts[k].x, pts[k].y);
+    std::vector<QPointF> sp(pts.size());
+    for (size_t k = 0; k < pts.size(); ++k) sp[k] = f.map(pts[k].x, pts[k].y);
     path.moveTo(sp[0]);
-    for (size_t k = 1; k < 3; ++k) {
+    for (size_t k = 1; k + 1 < sp.size(); ++k) {
       const QPointF a = sp[k - 1], p = sp[k], nx = sp[k + 1];
       const double din = std::hypot(p.x() - a.x(), p.y() - a.y());
       const double dout = std::hypot(nx.x() - p.x(), nx.y() - p.y());
@@ -296,7 +295,7 @@ void paint_lines(const Frame& f, const RouteList& routes, const LineOutcome& lin
         path.quadTo(p, p + (nx - p) * (rr / dout));
       }
     }
-    path.lineTo(sp[3]);
+    path.lineTo(sp.back());
     QPen pen(qc(color), width);
     if (mark == StagedMark::Dropped) pen.setDashPattern({5.0 / width, 4.0 / width});
     f.p.setPen(pen);
@@ -306,7 +305,7 @@ void paint_lines(const Frame& f, const RouteList& routes, const LineOutcome& lin
       const QColor fill = qc(f.pal(PaletteToken::BgApp));
       draw_end_marker(f.p, sp[0].x(), sp[0].y(), routes[i]->start_on_right ? 1 : -1,
                       child_marker(rel), z, width, qc(color), fill);
-      draw_end_marker(f.p, sp[3].x(), sp[3].y(), routes[i]->end_on_right ? 1 : -1,
+      draw_end_marker(f.p, sp.back().x(), sp.back().y(), routes[i]->end_on_right ? 1 : -1,
                       parent_marker(rel), z, width, qc(color), fill);
     }
   }
@@ -765,9 +764,9 @@ void paint_overlays(const Frame& f, const LineOutcome& lines) {
         QPainter lp(&layers.minimap);
         lp.setRenderHint(QPainter::Antialiasing);
         lp.translate(-m.rect.topLeft());
-        paint_minimap_cells(Frame{lp, f.s, f.bounds, f.z, f.dark, f.cull, f.ui_family,
-                                  f.mono_family, f.moving},
-                            Part::Still);
+        paint_minimap_cells(
+            Frame{lp, f.s, f.bounds, f.z, f.dark, f.cull, f.ui_family, f.mono_family, f.moving},
+            Part::Still);
         layers.minimap_key = key;
         ++layers.builds;
       }
@@ -801,7 +800,8 @@ void paint_background(const Frame& f) {
               vh = static_cast<float>(f.bounds.height()) / z;
   // Only the dots of the part drawn again.
   const float x0 = std::max(s.pan.x, f.cull.x), y0 = std::max(s.pan.y, f.cull.y);
-  const float x1 = std::min(s.pan.x + vw, f.cull.right()), y1 = std::min(s.pan.y + vh, f.cull.bottom());
+  const float x1 = std::min(s.pan.x + vw, f.cull.right()),
+              y1 = std::min(s.pan.y + vh, f.cull.bottom());
   for (float gx = std::floor(x0 / step) * step; gx < x1 + step; gx += step) {
     for (float gy = std::floor(y0 / step) * step; gy < y1 + step; gy += step) {
       const QPointF c = f.map(gx, gy);
@@ -852,8 +852,7 @@ void refresh_layers(const Frame& f, const ErdRect& whole, const RouteList& route
   fresh(layers.under, true);
   paint_into(layers.under, [](const Frame& lf) { paint_background(lf); });
   fresh(layers.lines, false);
-  paint_into(layers.lines,
-             [&](const Frame& lf) { paint_lines(lf, routes, lines, Part::Still); });
+  paint_into(layers.lines, [&](const Frame& lf) { paint_lines(lf, routes, lines, Part::Still); });
   fresh(layers.cards, false);
   paint_into(layers.cards, [&](const Frame& lf) { paint_cards(lf, lines, Part::Still); });
   layers.key = key;

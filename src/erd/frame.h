@@ -62,11 +62,14 @@ StagedMark column_mark(const StagedStatus& marks, const std::string& table,
 StagedMark relation_mark(const StagedStatus& marks, const std::string& table,
                          const std::string& constraint);
 
-// The orthogonal line of one relationship, diagram units.
+// The orthogonal line of one relationship, diagram units: four points, or
+// six when it goes round cards in its way.
 struct RelationRoute {
-  std::array<ErdPoint, 4> points;  // child card to parent card
+  std::vector<ErdPoint> points;  // child card to parent card
   bool start_on_right = false;
   bool end_on_right = false;
+  // Not the plain route: another card stood in its way.
+  bool detoured = false;
 };
 using RouteList = std::vector<std::optional<RelationRoute>>;
 

@@ -126,6 +126,143 @@ RelationRoute orthogonal_route(const ErdRect& s, float sy, const ErdRect& t, flo
   return r;
 }
 
+namespace {
+
+// Away from a card's side before the first bend, and the lanes beside
+// the cards a line goes round.
+constexpr float kStub = 22;
+// A bend costs this much length: of two clear routes the one with fewer
+// bends wins unless it is much longer.
+constexpr float kBendCost = 60;
+
+bool segment_crosses(ErdPoint a, ErdPoint b, const ErdRect& r, float gap) {
+  const float l = std::min(a.x, b.x), rr = std::max(a.x, b.x);
+  const float t = std::min(a.y, b.y), bb = std::max(a.y, b.y);
+  return l < r.right() + gap && rr > r.x - gap && t < r.bottom() + gap && bb > r.y - gap;
+}
+
+bool clear_of(const std::vector<ErdPoint>& pts, const std::vector<ErdRect>& others) {
+  for (size_t k = 0; k + 1 < pts.size(); ++k) {
+    for (const ErdRect& o : others) {
+      if (segment_crosses(pts[k], pts[k + 1], o, 6)) return false;
+    }
+  }
+  return true;
+}
+
+float length_of(const std::vector<ErdPoint>& pts) {
+  float n = 0;
+  for (size_t k = 0; k + 1 < pts.size(); ++k) {
+    n += std::fabs(pts[k + 1].x - pts[k].x) + std::fabs(pts[k + 1].y - pts[k].y);
+  }
+  return n + kBendCost * static_cast<float>(pts.size() - 2);
+}
+
+}  // namespace
+
+bool route_crosses(const RelationRoute& route, const ErdRect& rect, float gap) {
+  for (size_t k = 0; k + 1 < route.points.size(); ++k) {
+    if (segment_crosses(route.points[k], route.points[k + 1], rect, gap)) return true;
+  }
+  return false;
+}
+
+RelationRoute route_around(const ErdRect& s, float sy, const ErdRect& t, float ty, float spread,
+                           bool self_loop, const std::vector<ErdRect>& others) {
+  RelationRoute plain = orthogonal_route(s, sy, t, ty, spread, self_loop);
+  std::vector<ErdRect> blockers;
+  for (const ErdRect& o : others) {
+    if (route_crosses(plain, o)) blockers.push_back(o);
+  }
+  if (blockers.empty()) return plain;
+  const float lane = kStub + std::fabs(spread);
+  // A vertical piece on the outer side of a card the line leaves or enters.
+  auto outside = [](const ErdRect& c, bool right, float x) {
+    return right ? x >= c.right() + kStub - 0.5f : x <= c.x - kStub + 0.5f;
+  };
+  // First round: lanes and channels beside the cards in the plain route's
+  // way; second: beside every card near enough to matter.
+  for (int round = 0; round < 2; ++round) {
+    std::vector<float> xs{plain.points[1].x, s.x - lane, s.right() + lane, t.x - lane,
+                          t.right() + lane};
+    std::vector<float> ys;
+    for (const ErdRect& c : blockers) {
+      xs.push_back(c.x - lane);
+      xs.push_back(c.right() + lane);
+      ys.push_back(c.y - lane);
+      ys.push_back(c.bottom() + lane);
+    }
+    for (const ErdRect& c : {s, t}) {
+      ys.push_back(c.y - lane);
+      ys.push_back(c.bottom() + lane);
+    }
+    // Every candidate lies in this box: only the cards in it can be in the way.
+    float l = std::min(s.x, t.x), r = std::max(s.right(), t.right());
+    float top = std::min(sy, ty), bottom = std::max(sy, ty);
+    for (float x : xs) l = std::min(l, x), r = std::max(r, x);
+    for (float y : ys) top = std::min(top, y), bottom = std::max(bottom, y);
+    const ErdRect box{l, top, r - l, bottom - top};
+    std::vector<ErdRect> near;
+    for (const ErdRect& o : others) {
+      if (segment_crosses(ErdPoint{box.x, box.y}, ErdPoint{box.right(), box.bottom()}, o, 6)) {
+        near.push_back(o);
+      }
+    }
+    std::optional<RelationRoute> best;
+    float best_cost = 0;
+    RelationRoute cand;
+    auto consider = [&] {
+      const float cost = length_of(cand.points);
+      if (best && cost >= best_cost) return;
+      if (!clear_of(cand.points, near)) return;
+      best_cost = cost;
+      best = cand;
+    };
+    for (const bool start_right : {true, false}) {
+      for (const bool end_right : {true, false}) {
+        if (self_loop && !(start_right && end_right)) continue;
+        const float x0 = start_right ? s.right() : s.x;
+        const float x3 = end_right ? t.right() : t.x;
+        cand.start_on_right = start_right;
+        cand.end_on_right = end_right;
+        // One lane from the source's side to the target's.
+        for (const float xm : xs) {
+          if (!outside(s, start_right, xm) || !outside(t, end_right, xm)) continue;
+          cand.points = {ErdPoint{x0, sy}, ErdPoint{xm, sy}, ErdPoint{xm, ty}, ErdPoint{x3, ty}};
+          consider();
+        }
+        // Out of the source, along a channel above or below the way, into
+        // the target.
+        for (const float xa : xs) {
+          if (!outside(s, start_right, xa)) continue;
+          for (const float xb : xs) {
+            if (!outside(t, end_right, xb)) continue;
+            for (const float yc : ys) {
+              cand.points = {ErdPoint{x0, sy}, ErdPoint{xa, sy}, ErdPoint{xa, yc},
+                             ErdPoint{xb, yc}, ErdPoint{xb, ty}, ErdPoint{x3, ty}};
+              consider();
+            }
+          }
+        }
+      }
+    }
+    if (best) {
+      best->detoured = true;
+      return std::move(*best);
+    }
+    if (near.size() <= blockers.size()) break;
+    // The nearest cards of the box, a bounded number of them.
+    const float cx = (s.x + t.right()) / 2, cy = (sy + ty) / 2;
+    std::sort(near.begin(), near.end(), [cx, cy](const ErdRect& a, const ErdRect& b) {
+      return std::hypot(a.x + a.w / 2 - cx, a.y + a.h / 2 - cy) <
+             std::hypot(b.x + b.w / 2 - cx, b.y + b.h / 2 - cy);
+    });
+    if (near.size() > 12) near.resize(12);
+    blockers = std::move(near);
+  }
+  return plain;
+}
+
 std::optional<RelationRoute> route_relationship_line(const ErdGraph& graph,
                                                      const std::vector<ErdCard>& layouts,
                                                      const std::vector<ErdRect>& rects,
@@ -145,7 +282,11 @@ std::optional<RelationRoute> route_relationship_line(const ErdGraph& graph,
   const uint32_t product = static_cast<uint32_t>(rel.to) * 0x9E3779B1u;
   const uint16_t h = static_cast<uint16_t>(product >> 16);
   const float spread = static_cast<float>(static_cast<int>(h % 7) - 3) * 9;
-  return orthogonal_route(rects[rel.from], sy, rects[rel.to], ty, spread, rel.from == rel.to);
+  std::vector<ErdRect> others;
+  for (size_t c = 0; c < cards; ++c) {
+    if (c != rel.from && c != rel.to && card_shown(shown, c)) others.push_back(rects[c]);
+  }
+  return route_around(rects[rel.from], sy, rects[rel.to], ty, spread, rel.from == rel.to, others);
 }
 
 std::vector<std::optional<RelationRoute>> route_relationship_lines(

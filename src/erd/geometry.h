@@ -35,8 +35,17 @@ float column_anchor_y(const std::vector<core::erd::ErdTable>& tables,
                       size_t card, const std::string& column);
 RelationRoute orthogonal_route(const ErdRect& source, float source_y, const ErdRect& target,
                                float target_y, float spread, bool self_loop);
-// The route of relationship `relation`; none when a card is missing or not
-// drawn.
+// The plain route when it keeps clear of every card of `others`; else the
+// shortest one that goes round them (a lane moved, or a detour above or
+// below); the plain route when none is clear.
+RelationRoute route_around(const ErdRect& source, float source_y, const ErdRect& target,
+                           float target_y, float spread, bool self_loop,
+                           const std::vector<ErdRect>& others);
+// Whether the line passes over the rectangle, or closer than the gap.
+bool route_crosses(const RelationRoute& route, const ErdRect& rect, float gap = 6);
+// The route of relationship `relation`, round the other cards drawn; none
+// when a card is missing or not drawn. The canvas, the picture and the
+// vector exports all draw these.
 std::optional<RelationRoute> route_relationship_line(const ErdGraph& graph,
                                                      const std::vector<ErdCard>& layouts,
                                                      const std::vector<ErdRect>& rects,

@@ -360,15 +360,15 @@ std::string to_svg(const SvgInput& in) {
       }
     }
     d += " L";
-    point(pts[3].x, pts[3].y);
+    point(pts.back().x, pts.back().y);
     El path(out, "path");
     path.a("d", d).a("fill", "none").a("stroke", color).a("stroke-width", "1.3");
     if (mark == StagedMark::Dropped) path.a("stroke-dasharray", "5 4");
     path.close();
     svg_end_marker(out, pts[0].x, pts[0].y, routes[ri]->start_on_right ? 1 : -1, child_marker(rel),
                    color, bg_app);
-    svg_end_marker(out, pts[3].x, pts[3].y, routes[ri]->end_on_right ? 1 : -1, parent_marker(rel),
-                   color, bg_app);
+    svg_end_marker(out, pts.back().x, pts.back().y, routes[ri]->end_on_right ? 1 : -1,
+                   parent_marker(rel), color, bg_app);
   }
 
   static const ErdCard kNoLayout;

@@ -565,9 +565,29 @@ void ErdTabState::reroute_cards(const std::vector<std::pair<size_t, ErdPoint>>& 
   }
   // A frame being painted may still hold the list.
   if (routes.use_count() > 1) routes = std::make_shared<RouteList>(*routes);
+  // The lines of the moved cards; and, as lines go round the cards, those
+  // a moved card now stands in the way of or went round before.
+  std::vector<uint8_t> again(routes->size(), 0);
   for (const auto& [card, start] : moved) {
     if (card >= card_relations.size()) continue;
-    for (size_t rel : card_relations[card]) {
+    for (size_t rel : card_relations[card]) again[rel] = 1;
+  }
+  for (size_t rel = 0; rel < routes->size(); ++rel) {
+    const auto& r = (*routes)[rel];
+    if (again[rel] || !r) continue;
+    if (r->detoured) {
+      again[rel] = 1;
+      continue;
+    }
+    for (const auto& m : moved) {
+      if (m.first < card_rects.size() && route_crosses(*r, card_rects[m.first])) {
+        again[rel] = 1;
+        break;
+      }
+    }
+  }
+  for (size_t rel = 0; rel < routes->size(); ++rel) {
+    if (again[rel]) {
       (*routes)[rel] = route_relationship_line(*graph, *cards, card_rects, *visible, rel);
     }
   }

@@ -618,16 +618,21 @@ void QueryTab::accept_completion() {
 
 void QueryTab::ensure_catalog() {
   const std::string db = database();
-  if (db.empty() || catalog_tasks_.contains(db) || session::schema_cache_get(*connection_, db)) {
+  if (db.empty() || catalog_failed_.contains(db) || session::schema_cache_get(*connection_, db)) {
     return;
   }
+  // Read again once a schema change made the session forget it.
+  if (auto it = catalog_tasks_.find(db); it != catalog_tasks_.end() && it->second.pending()) return;
   // A failed read is not retried on every key. Only completion reads it:
   // quitting does not wait for a slow server.
   auto task = core::db_runtime().spawn_blocking_read([core = connection_, db] {
     return static_cast<bool>(session::load_table_columns_and_keys(*core, db, false));
   });
   catalog_tasks_[db] = kit::deliver_to(this, task, [this, db](const auto& done) {
-    if (done.error() || !done.get()) return;
+    if (done.error() || !done.get()) {
+      catalog_failed_.insert(db);
+      return;
+    }
     if (popup_->isVisible() && database() == db) show_completion();
   });
 }
@@ -1490,6 +1495,7 @@ void QueryTab::start_run(Batch batch, bool confirmed, bool no_cap, bool editor) 
 
   settled_stamp_ = 0;
   has_errors_ = false;
+  schema_generation_ = connection_->schema_generation();
   for (auto& rt : result_tabs_) {
     if (rt->grid) rt->grid->deleteLater();
     if (rt->text_view) rt->text_view->deleteLater();
@@ -1739,6 +1745,12 @@ bool QueryTab::sync_result_tabs() {
   if (session_) {
     const std::string now = session_->database();
     if (!now.empty() && now != database_->get()) database_->set(now);
+  }
+  // A CREATE, ALTER, DROP or RENAME ran: the session forgot its catalogs,
+  // the window reads its lists again.
+  if (const uint64_t g = connection_->schema_generation(); g != schema_generation_) {
+    schema_generation_ = g;
+    host_->schema_changed(database_->get());
   }
   emit_changed();
   emit_inspector_refresh();

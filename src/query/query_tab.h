@@ -19,6 +19,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -454,6 +455,9 @@ class QueryTab : public QWidget, public view_api::TabView {
   RunLog log_;
   uint64_t settled_stamp_ = 0;
   bool has_errors_ = false;
+  // The session's count of schema changes when the run started: a run that
+  // moved it tells the window, whose lists of the schema are read again.
+  uint64_t schema_generation_ = 0;
   std::vector<std::unique_ptr<ResultTab>> result_tabs_;
   size_t active_result_ = 0;
   bool note_asked_ = false;
@@ -487,8 +491,10 @@ class QueryTab : public QWidget, public view_api::TabView {
   std::shared_ptr<std::vector<std::string>> completion_databases_;
   std::unique_ptr<SqlCompletion> completion_;
   CompletionPopup* popup_ = nullptr;
-  // The catalog reads started, by database: each is read once per tab.
+  // The catalog reads started, by database; one that failed is not tried
+  // again on every key.
   std::map<std::string, kit::UiTask> catalog_tasks_;
+  std::set<std::string> catalog_failed_;
 };
 
 // Editor texts above this are split into statements off the UI thread.

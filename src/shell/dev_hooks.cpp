@@ -5,11 +5,13 @@
 #include <cstdlib>
 
 #include "core/json.h"
+#include "core/store.h"
 #include "core/url.h"
 #include "src/dialogs/join_builder.h"
 #include "src/grid/grid_copy.h"
 #include "src/kit/editor.h"
 #include "src/shell/workspace.h"
+#include "src/view_api/open_tabs.h"
 #include "src/welcome/welcome.h"
 
 namespace quarn::app {
@@ -234,6 +236,10 @@ void step_table_export(Workspace& w) {
 DevHooks::DevHooks(Workspace& workspace) : QObject(&workspace), ws_(workspace) {}
 
 void DevHooks::start() {
+  if (const auto id = dev("QUARN_DEV_CONNECTION"); id && !id->empty()) {
+    open_saved(*id);
+    return;
+  }
   const auto url = dev("QUARN_DEV_URL");
   if (!url) {
     if (const auto form = dev("QUARN_DEV_FORM"); form && *form == "1") {
@@ -259,9 +265,29 @@ void DevHooks::start() {
   const auto read_only = dev("QUARN_DEV_READONLY");
   config.read_only = config.read_only || (read_only && *read_only == "1");
   config.save_password = false;
+  // Its tabs alone may be kept under QUARN_DEV_TABS_KEY.
+  saved::set_dev_tabs_connection(config.id);
   armed_ = true;
   connect_pending_ = true;
   ws_.connect(std::move(config), std::move(parsed->password));
+}
+
+void DevHooks::open_saved(const std::string& id) {
+  // Read once and taken out of the environment: no later connection, and
+  // no program this one starts, sees the password.
+  std::optional<std::string> password = dev("QUARN_DEV_PASSWORD");
+  qunsetenv("QUARN_DEV_PASSWORD");
+  qunsetenv("QUARN_DEV_CONNECTION");
+  auto config = core::find_connection(*ws_.store(), id);
+  if (!config) return;
+  if (password) {
+    armed_ = true;
+    connect_pending_ = true;
+    ws_.connect(std::move(*config), std::move(*password));
+  } else {
+    // As a double click in the manager: the stored password, or the prompt.
+    ws_.welcome()->connect_or_ask_password(*config);
+  }
 }
 
 void DevHooks::connect_starting(bool accepted) {

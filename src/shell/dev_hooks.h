@@ -1,5 +1,5 @@
-// The development hooks: a connection from QUARN_DEV_URL at start, and the
-// start-up automation that environment variables drive once that
+// The development hooks: a connection from QUARN_DEV_URL, or a saved one,
+// at start, and the start-up automation that environment variables drive once that
 // connection has listed its objects. Armed only by that connection: a
 // connection opened by hand never runs it.
 #pragma once
@@ -17,7 +17,9 @@ class DevHooks : public QObject {
  public:
   explicit DevHooks(Workspace& workspace);
 
-  // Connects to QUARN_DEV_URL (or opens the form with QUARN_DEV_FORM=1).
+  // Opens the saved connection whose id is QUARN_DEV_CONNECTION (with the
+  // password of QUARN_DEV_PASSWORD, else as the manager does), or connects
+  // to QUARN_DEV_URL (or opens the form with QUARN_DEV_FORM=1).
   void start();
   // A connect starts: whether it is the development connection's.
   void connect_starting(bool accepted);
@@ -36,6 +38,8 @@ class DevHooks : public QObject {
   void set_armed(bool on) { armed_ = on; }
 
  private:
+  void open_saved(const std::string& id);
+
   Workspace& ws_;
   bool armed_ = false;
   bool connect_pending_ = false;

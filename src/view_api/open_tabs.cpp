@@ -3,14 +3,14 @@
 #include <QCoreApplication>
 #include <QTimer>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <map>
-#include <memory>
-#include <cstdio>
 #include <functional>
 #include <future>
+#include <map>
+#include <memory>
 #include <set>
 #include <unordered_set>
 
@@ -45,8 +45,7 @@ bool file_holds(const std::filesystem::path& path, size_t size,
   size_t streamed = 0;
   const bool same = stream([&](std::string_view text) {
     streamed += text.size();
-    return streamed <= size &&
-           in.read(piece.data(), static_cast<std::streamsize>(text.size())) &&
+    return streamed <= size && in.read(piece.data(), static_cast<std::streamsize>(text.size())) &&
            std::memcmp(piece.data(), text.data(), text.size()) == 0;
   });
   return same && streamed == size;
@@ -104,7 +103,23 @@ std::vector<OpenTabEntry>& open_tabs_registry() {
   return registry;
 }
 
+namespace {
+std::string& dev_tabs_connection() {
+  static std::string id;
+  return id;
+}
+}  // namespace
+
+void set_dev_tabs_connection(std::string connection_id) {
+  dev_tabs_connection() = std::move(connection_id);
+}
+
 std::string tabs_store_key(std::string_view connection_id) {
+  // The variable outlives the development connection in the process: every
+  // other connection keeps its tabs under its own id.
+  if (connection_id.empty() || connection_id != dev_tabs_connection()) {
+    return std::string(connection_id);
+  }
   return core::tabs_store_key(connection_id, std::getenv("QUARN_DEV_TABS_KEY"));
 }
 
@@ -478,8 +493,7 @@ void record_tab_statements(const view_api::TabView* tab,
   }
 }
 
-void record_tab_statements(const view_api::TabView* tab,
-                           const std::vector<std::string>& statements,
+void record_tab_statements(const view_api::TabView* tab, const std::vector<std::string>& statements,
                            const std::vector<std::string>& as_run) {
   record_tab_statements(tab, std::make_shared<const core::sql::StatementList>(statements), as_run);
 }

@@ -50,8 +50,12 @@ struct OpenTabEntry {
 // UI thread only.
 std::vector<OpenTabEntry>& open_tabs_registry();
 
-// `QUARN_DEV_TABS_KEY` when set, valid and not empty, else the id.
+// The connection's own id; for the development connection named by
+// set_dev_tabs_connection, `QUARN_DEV_TABS_KEY` when set, valid and not empty.
 std::string tabs_store_key(std::string_view connection_id);
+// The id of the connection opened from `QUARN_DEV_URL`: the one connection
+// whose tabs `QUARN_DEV_TABS_KEY` may key.
+void set_dev_tabs_connection(std::string connection_id);
 std::filesystem::path tabs_file_path(std::string_view key);
 
 void register_open_tab(view_api::TabView* tab, std::string key);
@@ -87,8 +91,7 @@ void start_open_tabs_autosave();
 void record_tab_statements(const view_api::TabView* tab,
                            std::shared_ptr<const core::sql::StatementList> statements,
                            const std::vector<std::string>& as_run = {});
-void record_tab_statements(const view_api::TabView* tab,
-                           const std::vector<std::string>& statements,
+void record_tab_statements(const view_api::TabView* tab, const std::vector<std::string>& statements,
                            const std::vector<std::string>& as_run = {});
 // What record_tab_statements keeps of a run, made where a long script costs
 // no frame: the run's statements, and of its normalised statements and texts

@@ -5,6 +5,7 @@
 // the autopilot. Screenshots of the form, the job panel and the Restore tab
 // are kept, dark and light.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QDate>
 #include <QDir>
@@ -15,9 +16,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -85,14 +83,14 @@ class BackupViewXvfb : public quarn_test::XvfbApp, public testing::WithParamInte
     // The caller's entries come last, so they win.
     QStringList all;
     all << "QUARN_DEV_URL=" + QString::fromStdString(db.url_text())
-          << "QUARN_DEV_THEME=" + QString(GetParam()) << "THEME=" + QString(GetParam())
-          << "QUARN_MYSQLSH=" + qEnvironmentVariable("QUARN_FIXTURES") + "/mysqlsh/mysqlsh"
-          << "QUARN_MYSQLSH_RECORD=" + dir_.filePath("record.jsonl")
-          << "QUARN_BACKUP_HISTORY=" + dir_.filePath("h.json")
-          << "CH=" + QString::fromStdString(u.config.host) << "CP=" + QString::number(u.config.port)
-          << "CU=" + QString::fromStdString(u.config.user)
-          << "CW=" + QString::fromStdString(u.password) << "CD=" + QString::fromStdString(db.name())
-          << "TODAY=" + QDate::currentDate().toString("yyyyMMdd");
+        << "QUARN_DEV_THEME=" + QString(GetParam()) << "THEME=" + QString(GetParam())
+        << "QUARN_MYSQLSH=" + qEnvironmentVariable("QUARN_FIXTURES") + "/mysqlsh/mysqlsh"
+        << "QUARN_MYSQLSH_RECORD=" + dir_.filePath("record.jsonl")
+        << "QUARN_BACKUP_HISTORY=" + dir_.filePath("h.json")
+        << "CH=" + QString::fromStdString(u.config.host) << "CP=" + QString::number(u.config.port)
+        << "CU=" + QString::fromStdString(u.config.user)
+        << "CW=" + QString::fromStdString(u.password) << "CD=" + QString::fromStdString(db.name())
+        << "TODAY=" + QDate::currentDate().toString("yyyyMMdd");
     all << extra;
     return run(QString::fromUtf8(kHelpers) + body, all);
   }
@@ -295,9 +293,9 @@ quit
 )SH";
   const int rc = go(db, script, {"QUARN_DEV_BACKUP=1"});
   EXPECT_EQ(rc, 0) << trace();
-  EXPECT_EQ(read("confirm-hint").trimmed(),
-            QString::fromUtf8("Type “") + QString::fromStdString(db.name()) +
-                QString::fromUtf8("” to confirm"));
+  EXPECT_EQ(read("confirm-hint").trimmed(), QString::fromUtf8("Type “") +
+                                                QString::fromStdString(db.name()) +
+                                                QString::fromUtf8("” to confirm"));
   EXPECT_EQ(read("start-keep").trimmed(), "Restore Over Existing");
   EXPECT_EQ(read("start-before").trimmed(), "0");
   EXPECT_EQ(read("start-wrong").trimmed(), "0");
@@ -328,9 +326,9 @@ grep -q "Dump is incomplete" "$P/widgets" || exit 15
 shot "backup-locked-$THEME"
 quit
 )SH";
-  const int rc = go(db, script,
-                    {"QUARN_DEV_BACKUP=restore", "QUARN_DEV_ENV=production",
-                     "QUARN_DEV_BACKUP_DUMP=" + dump});
+  const int rc =
+      go(db, script,
+         {"QUARN_DEV_BACKUP=restore", "QUARN_DEV_ENV=production", "QUARN_DEV_BACKUP_DUMP=" + dump});
   EXPECT_EQ(rc, 0) << trace();
   EXPECT_TRUE(read("lock").contains("This target is a Production connection. Type “"))
       << read("lock").toStdString();
@@ -766,19 +764,15 @@ quit
   for (const QString& l : err().split('\n')) {
     if (l.startsWith("[autopilot]")) lines << l;
   }
-  EXPECT_EQ(lines,
-            (QStringList{QString::fromUtf8("[autopilot] SelectSchema → StartBackup"),
-                         QString::fromUtf8("[autopilot] StartBackup → AwaitBackup"),
-                         QString::fromUtf8("[autopilot] AwaitBackup → OpenDump"),
-                         QString::fromUtf8("[autopilot] OpenDump → StartRestore"),
-                         QString::fromUtf8("[autopilot] StartRestore → AwaitRestore"),
-                         QString::fromUtf8("[autopilot] AwaitRestore → Done")}));
-  EXPECT_EQ(read("restored").trimmed().toStdString(), db.name() + "_restored_" +
-                                                          QDate::currentDate()
-                                                              .toString("yyyyMMdd")
-                                                              .toStdString());
+  EXPECT_EQ(lines, (QStringList{QString::fromUtf8("[autopilot] SelectSchema → StartBackup"),
+                                QString::fromUtf8("[autopilot] StartBackup → AwaitBackup"),
+                                QString::fromUtf8("[autopilot] AwaitBackup → OpenDump"),
+                                QString::fromUtf8("[autopilot] OpenDump → StartRestore"),
+                                QString::fromUtf8("[autopilot] StartRestore → AwaitRestore"),
+                                QString::fromUtf8("[autopilot] AwaitRestore → Done")}));
+  EXPECT_EQ(read("restored").trimmed().toStdString(),
+            db.name() + "_restored_" + QDate::currentDate().toString("yyyyMMdd").toStdString());
 }
-
 
 // Without MySQL Shell: the header says so, and the Back Up and Restore tabs
 // carry the danger notice; History does not.
@@ -833,8 +827,8 @@ wait_text j-title "Stopped" || exit 14
 wait_text j-state "Stopped" || exit 15
 quit
 )SH";
-  const int rc = go(db, script,
-                    {"QUARN_DEV_BACKUP=1", "QUARN_MYSQLSH_SCENARIO=" + dir_.filePath("stall.json")});
+  const int rc = go(
+      db, script, {"QUARN_DEV_BACKUP=1", "QUARN_MYSQLSH_SCENARIO=" + dir_.filePath("stall.json")});
   EXPECT_EQ(rc, 0) << trace();
 }
 
@@ -935,9 +929,9 @@ wait_text r-rename "${CD}_restored_${TODAY}_2" || exit 20
 wait_text r-badge NEW || exit 21
 quit
 )SH";
-  const int rc = go(db, script,
-                    {"QUARN_DEV_BACKUP=1",
-                     "QUARN_MYSQLSH_SCENARIO=" + dir_.filePath("progress.json")});
+  const int rc =
+      go(db, script,
+         {"QUARN_DEV_BACKUP=1", "QUARN_MYSQLSH_SCENARIO=" + dir_.filePath("progress.json")});
   db.run_in("", "DROP DATABASE IF EXISTS " + db.quote(taken));
   EXPECT_EQ(rc, 0) << trace();
   EXPECT_EQ(read("stop").trimmed(), "Stop");
@@ -1023,10 +1017,11 @@ quit
   for (const auto& n : extra) db.run_in("", "DROP DATABASE IF EXISTS " + db.quote(n));
   EXPECT_EQ(rc, 0) << trace();
   const auto u = db.url().config;
-  EXPECT_EQ(read("entries").split('\n', Qt::SkipEmptyParts),
-            (QStringList{QString::fromStdString("Sandbox  ·  " + u.user + "@" + u.host + ":" +
-                                                std::to_string(u.port)),
-                         QString::fromUtf8("Warehouse  ·  ops@db.example.test:3307  · read-only")}));
+  EXPECT_EQ(
+      read("entries").split('\n', Qt::SkipEmptyParts),
+      (QStringList{QString::fromStdString("Sandbox  ·  " + u.user + "@" + u.host + ":" +
+                                          std::to_string(u.port)),
+                   QString::fromUtf8("Warehouse  ·  ops@db.example.test:3307  · read-only")}));
   EXPECT_EQ(read("button-before").trimmed(), "Select all");
   EXPECT_EQ(read("rows"), "on\non\n");
   // The session's database stays chosen beside the two the filter showed.
@@ -1107,6 +1102,40 @@ quit
   EXPECT_EQ(rc, 0) << trace();
   EXPECT_EQ(read(data_dir() + "/backup-ui.json"),
             "{\n  \"folder\": \"" + dir_.filePath("dumps") + "\"\n}");
+}
+
+// "Choose…" opens in the folder in use, not where the program was started,
+// and then in the folder chosen last: a folder name typed there is taken
+// from it.
+TEST_P(BackupViewXvfb, FolderChooserOpensAtTheFolderInUse) {
+  ScratchDatabase db("QUARN_TEST_MYSQL_URL");
+  ASSERT_FALSE(db.name().empty());
+  const QString dest = dir_.filePath("documents/Quarn Backups");
+  ASSERT_TRUE(QDir().mkpath(dest + "/first/inner"));
+  const QString script = R"SH(
+start
+win "Quarn" || exit 10
+wait_widget b-pick || exit 11
+click_tab b-pick fileNameEdit || exit 12
+click_widget fileNameEdit
+xdotool key ctrl+a
+xdotool type --delay 10 "first"
+xdotool key Return
+wait_text b-folder-path "$DEST/first" || { shot "backup-chooser-fail-13"; exit 13; }
+click_tab b-pick fileNameEdit || exit 14
+click_widget fileNameEdit
+xdotool key ctrl+a
+xdotool type --delay 10 "inner"
+xdotool key Return
+wait_text b-folder-path "$DEST/first/inner" || { shot "backup-chooser-fail-15"; exit 15; }
+quit
+)SH";
+  const int rc = go(db, script,
+                    {"QUARN_DEV_BACKUP=1", "HOME=" + dir_.filePath("home"),
+                     "XDG_DOCUMENTS_DIR=" + dir_.filePath("documents"), "DEST=" + dest});
+  EXPECT_EQ(rc, 0) << trace();
+  EXPECT_EQ(read(data_dir() + "/backup-ui.json").toStdString(),
+            ("{\n  \"folder\": \"" + dest + "/first/inner\"\n}").toStdString());
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, BackupViewXvfb, testing::Values("dark", "light"));

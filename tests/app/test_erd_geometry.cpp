@@ -105,6 +105,45 @@ TEST(ErdGeometry, Routes) {
   EXPECT_EQ(self.points[3], (ErdPoint{200, 52}));
 }
 
+// A line keeps off the cards it does not join: a lane moved or a detour
+// above or below them; the plain route where nothing is in the way.
+TEST(ErdGeometry, RoutesGoRoundOtherCards) {
+  const ErdRect child{0, 0, 200, 100};
+  const ErdRect parent{600, 0, 200, 100};
+  struct Case {
+    const char* what;
+    std::vector<ErdRect> others;
+    bool detoured;
+  };
+  const std::vector<Case> cases = {
+      {"nothing in the way", {}, false},
+      {"a card far below", {ErdRect{300, 400, 150, 80}}, false},
+      {"a card on the line", {ErdRect{300, 20, 150, 80}}, true},
+      {"a card across the lane", {ErdRect{380, -200, 40, 600}}, true},
+      {"a card on the line and one above it",
+       {ErdRect{300, 20, 150, 80}, ErdRect{300, -150, 150, 120}},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RelationRoute r = route_around(child, 45, parent, 17, 0, false, c.others);
+    EXPECT_EQ(r.detoured, c.detoured);
+    EXPECT_EQ(r.points.front(), (ErdPoint{200, 45}));
+    EXPECT_EQ(r.points.back().y, 17);
+    for (const ErdRect& o : c.others) EXPECT_FALSE(route_crosses(r, o, 0));
+    // Every piece is horizontal or vertical.
+    for (size_t k = 0; k + 1 < r.points.size(); ++k) {
+      EXPECT_TRUE(r.points[k].x == r.points[k + 1].x || r.points[k].y == r.points[k + 1].y);
+    }
+  }
+  // A wall: the line goes round an end of it.
+  const RelationRoute over =
+      route_around(child, 45, parent, 17, 0, false, {ErdRect{300, -5000, 100, 10000}});
+  EXPECT_TRUE(over.detoured);
+  EXPECT_EQ(over.points.size(), 6u);
+  EXPECT_GT(std::fabs(over.points[2].y), 5000);
+}
+
 TEST(ErdGeometry, RoutesOfAGraph) {
   ErdGraph g = two_cards();
   g.relations = {ErdRelation{"a", {"parent_id"}, {"id"}, "", "", 0, 1, false, false},

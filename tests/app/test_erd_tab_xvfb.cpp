@@ -15,6 +15,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QStringList>
 #include <cmath>
 #include <filesystem>
@@ -689,6 +690,148 @@ quit
                                           quarn_test::common_colour(menu, menu_only)),
               12)
         << "the pill is drawn over the menu";
+  }
+}
+
+// The sample database's schema on both servers: no relationship line runs
+// under a card, in the exported vector picture the PNG is made from, and in
+// the canvas shown.
+TEST_F(ErdTabXvfb, SampleSchemaLinesGoRoundTheOtherCards) {
+  struct Server {
+    const char* env;
+    const char* file;
+  };
+  for (const Server& server : {Server{"QUARN_TEST_PG_URL", "shop-postgres.sql"},
+                               Server{"QUARN_TEST_MYSQL_URL", "shop-mariadb.sql"}}) {
+    SCOPED_TRACE(server.file);
+    ScratchDatabase db(server.env);
+    ASSERT_FALSE(db.name().empty());
+    // The sample's tables, indexes and view, without its rows.
+    const QString sql =
+        read(qEnvironmentVariable("QUARN_FIXTURES") + "/../../scripts/sample/" + server.file);
+    ASSERT_FALSE(sql.isEmpty());
+    QStringList kept;
+    for (const QString& line : sql.split('\n')) {
+      if (!line.trimmed().startsWith("--")) kept << line;
+    }
+    int made = 0;
+    for (const QString& statement : kept.join('\n').split(";\n")) {
+      const QString st = statement.trimmed();
+      if (!st.startsWith("CREATE ")) continue;
+      db.run(st.toStdString());
+      ++made;
+    }
+    ASSERT_GE(made, 7);
+    const QString script = QString::fromUtf8(kHelpers) + R"SH(
+start
+win 'Quarn — QA' || { kill $pid; exit 90; }
+has "$T/err" '\[erd\] export ' || { kill $pid; exit 91; }
+wait_widget erd-canvas || { kill $pid; exit 92; }
+sleep 0.8
+shot "erd-sample-lines-$SERVER-$THEME"
+quit
+)SH";
+    for (const char* theme : {"dark", "light"}) {
+      SCOPED_TRACE(theme);
+      QDir(data_dir() + "/diagrams").removeRecursively();
+      const QString svg = dir_.filePath("sample.svg");
+      QFile::remove(svg);
+      ASSERT_EQ(run(script, env(db, theme)
+                                << "QUARN_DEV_ERD_EXPORT=" + svg
+                                << QString("SERVER=") + QString(server.file).section('.', 0, 0)),
+                0)
+          << why();
+      const QString text = read(svg);
+      ASSERT_FALSE(text.isEmpty());
+      const auto f = [](const QRegularExpressionMatch& m, int i) {
+        return m.captured(i).toDouble();
+      };
+      std::vector<QRectF> cards;
+      QRegularExpression card(
+          R"re(<g><rect x="([-\d.]+)" y="([-\d.]+)" width="([\d.]+)" height="([\d.]+)" rx="8")re");
+      for (auto it = card.globalMatch(text); it.hasNext();) {
+        const auto m = it.next();
+        cards.emplace_back(f(m, 1), f(m, 2), f(m, 3), f(m, 4));
+      }
+      EXPECT_EQ(cards.size(), 7u);
+      QRegularExpression line(
+          R"re(<path d="([^"]+)" fill="none" stroke="[^"]+" stroke-width="1.3")re");
+      QRegularExpression number(R"(-?[\d.]+)");
+      int lines = 0;
+      for (auto it = line.globalMatch(text); it.hasNext();) {
+        const QString d = it.next().captured(1);
+        std::vector<double> v;
+        for (auto n = number.globalMatch(d); n.hasNext();)
+          v.push_back(n.next().captured(0).toDouble());
+        ASSERT_EQ(v.size() % 2, 0u) << d.toStdString();
+        // Three points: a crow's foot at a line's end.
+        if (v.size() == 6) continue;
+        ++lines;
+        // Its corners' points, in order: no piece between two of them enters a card.
+        for (size_t k = 0; k + 3 < v.size(); k += 2) {
+          const QPointF a(v[k], v[k + 1]), b(v[k + 2], v[k + 3]);
+          const QRectF piece = QRectF(a, b).normalized().adjusted(-0.01, -0.01, 0.01, 0.01);
+          for (const QRectF& c : cards) {
+            EXPECT_FALSE(piece.intersects(c.adjusted(2, 2, -2, -2)))
+                << d.toStdString() << " crosses the card at " << c.x() << "," << c.y();
+          }
+        }
+      }
+      EXPECT_EQ(lines, 4);
+    }
+  }
+}
+
+// Statements that change the schema, run in a query tab after a diagram
+// was open: the sidebar lists what they made, and a diagram opened again
+// (and its Mermaid) shows the new column and table, and not the dropped one.
+TEST_F(ErdTabXvfb, DiagramOpenedAfterASchemaChangeIsCurrent) {
+  for (const char* server : {"QUARN_TEST_PG_URL", "QUARN_TEST_MYSQL_URL"}) {
+    SCOPED_TRACE(server);
+    ScratchDatabase db(server);
+    ASSERT_FALSE(db.name().empty());
+    db.run("CREATE TABLE items (id INT PRIMARY KEY, title VARCHAR(40))");
+    db.run("CREATE TABLE old_notes (id INT PRIMARY KEY)");
+    const QString script = QString::fromUtf8(kHelpers) + R"SH(
+start
+win 'Quarn — QA' || { kill $pid; exit 90; }
+wait_widget erd-canvas || { kill $pid; exit 91; }
+sleep 0.8
+xdotool key ctrl+1
+wait_widget query-editor || { kill $pid; exit 92; }
+click_widget query-editor
+xdotool type --delay 5 "ALTER TABLE items ADD COLUMN fresh_col INT; CREATE TABLE fresh_table (id INT PRIMARY KEY); DROP TABLE old_notes;"
+click_widget run-all
+# The question before statements that change the schema.
+wait_widget m-ok || { kill $pid; exit 96; }
+click_widget m-ok
+for i in $(seq 1 150); do widget tree | grep -q 'fresh_table' && break; sleep 0.1; done
+shot "erd-schema-change-run-$THEME"
+widget tree > "$T/tree"
+# The diagram again, from the rail.
+xdotool key ctrl+2
+sleep 0.3
+xdotool key ctrl+w
+gone erd-canvas || { kill $pid; exit 93; }
+click_widget rail-diagram
+wait_widget erd-canvas || { shot erd-fail-94; widgets; cp "$P/widgets" "$T/w94"; kill $pid; exit 94; }
+sleep 1
+click_widget erd-export
+entry_click 'Copy as Mermaid' || { kill $pid; exit 95; }
+sleep 0.5
+xclip -o -selection clipboard > "$T/mermaid"
+shot "erd-after-schema-change-$THEME"
+quit
+)SH";
+    QDir(data_dir() + "/diagrams").removeRecursively();
+    ASSERT_EQ(run(script, env(db, "dark")), 0) << why() << read("tree").toStdString() << read("w94").toStdString();
+    const QString tree = read("tree");
+    EXPECT_TRUE(tree.contains("fresh_table")) << tree.toStdString();
+    EXPECT_FALSE(tree.contains("old_notes")) << tree.toStdString();
+    const QString mermaid = read("mermaid");
+    EXPECT_TRUE(mermaid.contains("fresh_col")) << mermaid.toStdString();
+    EXPECT_TRUE(mermaid.contains("fresh_table")) << mermaid.toStdString();
+    EXPECT_FALSE(mermaid.contains("old_notes")) << mermaid.toStdString();
   }
 }
 

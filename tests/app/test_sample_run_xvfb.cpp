@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <csignal>
 #include <filesystem>
 #include <map>
@@ -331,6 +332,101 @@ TEST_F(SampleRun, StartsFillsSavesOpensReusesAndStops) {
 
   ASSERT_EQ(script("run", {"--sample-stop"}, &out), 0) << out.toStdString();
   EXPECT_TRUE(processes_naming(root).empty()) << root.toStdString();
+}
+
+// The first hour after `scripts/run --sample`: the window is on the saved
+// PostgreSQL connection itself, the manager knows it is open, and each
+// connection keeps its own tabs however often the program starts.
+const char* const kFirstHour = R"SH(
+keep() { widgets && cp "$P/widgets" "$T/$1"; }
+state="$XDG_CACHE_HOME/Quarn-rs/sample-servers"
+open_sample() {
+  "$SRC/scripts/run" --sample 2>"$T/err" & pid=$!
+  for i in $(seq 1 1800); do
+    xdotool search --onlyvisible --name 'Quarn — Sample PostgreSQL' >/dev/null 2>&1 && break
+    kill -0 $pid 2>/dev/null || exit 13
+    sleep 0.1
+  done
+  win 'Quarn — Sample PostgreSQL' || { kill $pid; exit 10; }
+  wait_widget query-editor || { kill $pid; exit 11; }
+}
+open_sample
+pg=$(sed -n 's/^pg_connection=//p' "$state/state.env")
+my=$(sed -n 's/^mysql_connection=//p' "$state/state.env")
+click_widget query-editor
+xdotool type --delay 10 "SELECT 'only-pg' AS mark"
+has "$TABS/$pg.json" only-pg || { kill $pid; exit 20; }
+# The manager, over the open connection.
+click_widget conn-plus
+wait_widget ov-connected-0 || { keep w-fail; kill $pid; exit 21; }
+keep w-overview
+shot sample-first-hour-overview
+# Sample MariaDB from the list, as a person opens it: its password at the prompt.
+line=$(grep -P "^conn-\d+\t" "$P/widgets" | grep -F 'Sample MariaDB' | head -1)
+[ -n "$line" ] || { kill $pid; exit 22; }
+x=$(echo "$line" | cut -f2); y=$(echo "$line" | cut -f3)
+xdotool mousemove $((x + 40)) $((y + 10)) click --repeat 2 1
+wait_widget pw-input || { keep w-fail; kill $pid; exit 23; }
+click_widget pw-input
+xdotool type --delay 10 "$(cat "$state/password")"
+xdotool key Return
+wait_widget conn-tab-1 || { keep w-fail; kill $pid; exit 24; }
+for i in $(seq 1 100); do [ -e "$TABS/$my.json" ] && break; sleep 0.1; done
+sleep 1
+click_widget query-editor
+xdotool key ctrl+a
+xdotool type --delay 10 "SELECT 'only-my' AS mark"
+has "$TABS/$my.json" only-my || { keep w-fail; kill $pid; exit 25; }
+quit
+[ "$(cat "$T/status")" = 0 ] || exit 26
+cp "$TABS/$pg.json" "$T/pg1.json"
+ls "$TABS" > "$T/tabs1"
+# Started again: the same tabs come back, no more.
+open_sample
+sleep 1.5
+quit
+[ "$(cat "$T/status")" = 0 ] || exit 27
+cp "$TABS/$pg.json" "$T/pg2.json"
+ls "$TABS" > "$T/tabs2"
+)SH";
+
+TEST_F(SampleRun, FirstHourOpensTheSavedConnectionAndKeepsEachOnesTabs) {
+  ASSERT_EQ(run(kFirstHour, user_env()), 0) << why();
+  const auto st = state();
+  const QString pg = st.value("pg_connection");
+  const QString my = st.value("mysql_connection");
+  ASSERT_FALSE(pg.isEmpty() || my.isEmpty());
+
+  // The manager listed the open connection as connected and recently used.
+  const QString overview = read("w-overview");
+  EXPECT_TRUE(overview.contains(QRegularExpression("\nov-connected-0\t[^\n]*Sample PostgreSQL")))
+      << overview.toStdString();
+  EXPECT_TRUE(overview.contains(QRegularExpression("\nov-recent-0\t[^\n]*Sample PostgreSQL")))
+      << overview.toStdString();
+  // The store marked both connections used.
+  for (const auto& line : run_probe({"list-connections"}).lines) {
+    if (!line.contains("connection")) continue;
+    EXPECT_FALSE(line["connection"]["last_used"].is_null()) << line.dump();
+  }
+
+  // Each connection's tabs under its own id, and nothing else.
+  const QString pg_tabs = read("pg1.json");
+  const QString my_tabs = read(data_dir() + "/tabs/" + my + ".json");
+  EXPECT_TRUE(pg_tabs.contains("only-pg")) << pg_tabs.toStdString();
+  EXPECT_FALSE(pg_tabs.contains("only-my")) << pg_tabs.toStdString();
+  EXPECT_TRUE(my_tabs.contains("only-my")) << my_tabs.toStdString();
+  EXPECT_FALSE(my_tabs.contains("only-pg")) << my_tabs.toStdString();
+  QStringList files = read("tabs1").split('\n', Qt::SkipEmptyParts);
+  QStringList want{pg + ".json", my + ".json"};
+  files.sort();
+  want.sort();
+  EXPECT_EQ(files, want);
+  EXPECT_EQ(read("tabs2"), read("tabs1"));
+  // A second start opens the stored tabs and stores as many again.
+  const auto tabs_in = [](const QString& text) {
+    return nlohmann::json::parse(text.toStdString(), nullptr, false)["tabs"].size();
+  };
+  EXPECT_EQ(tabs_in(read("pg2.json")), tabs_in(pg_tabs));
 }
 
 }  // namespace
