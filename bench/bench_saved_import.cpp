@@ -1,6 +1,6 @@
 // Importing a bundle of saved queries is linear: 20,000 against 10,000 and
 // 200,000 against 100,000 small queries into an empty library, at most 2.2
-// times as long (the medians of seven and of three rounds), and the whole
+// times as long (the medians of seven and of five rounds), and the whole
 // import of 200,000 (file read, merged, library written) at most three times
 // as long as reading the file's JSON alone.
 #include <unistd.h>
@@ -90,23 +90,23 @@ struct Pair {
   Timed small, large;
 };
 
-// Medians of `rounds`, the two sizes taken in turn so that the load of the
-// machine weighs on both alike.
+// Medians of `rounds` of each size, after one round of each not counted: a
+// size's rounds follow one another, so that each finds the memory the one
+// before it let go, as an import in a running program does.
 Pair measure(const fs::path& dir, int small_n, int large_n, int rounds) {
-  std::vector<double> s_import, s_json, l_import, l_json;
-  for (int round = 0; round < rounds; ++round) {
-    const Timed s = import_once(dir, small_n);
-    s_import.push_back(s.import_ms);
-    s_json.push_back(s.json_ms);
-    const Timed t = import_once(dir, large_n);
-    l_import.push_back(t.import_ms);
-    l_json.push_back(t.json_ms);
-  }
+  auto medians = [&](int n) {
+    std::vector<double> imports, jsons;
+    (void)import_once(dir, n);
+    for (int round = 0; round < rounds; ++round) {
+      const Timed t = import_once(dir, n);
+      imports.push_back(t.import_ms);
+      jsons.push_back(t.json_ms);
+    }
+    return Timed{median(imports), median(jsons)};
+  };
   Pair p;
-  p.small.import_ms = median(s_import);
-  p.small.json_ms = median(s_json);
-  p.large.import_ms = median(l_import);
-  p.large.json_ms = median(l_json);
+  p.small = medians(small_n);
+  p.large = medians(large_n);
   return p;
 }
 
@@ -116,7 +116,7 @@ int main() {
   const fs::path dir =
       fs::temp_directory_path() / ("quarn-bench-saved-import-" + std::to_string(::getpid()));
   const Pair tens = measure(dir, 10000, 20000, 7);
-  const Pair hundreds = measure(dir, 100000, 200000, 3);
+  const Pair hundreds = measure(dir, 100000, 200000, 5);
   fs::remove_all(dir);
   std::printf("import of 10,000: %.1f ms, 20,000: %.1f ms, 100,000: %.1f ms, 200,000: %.1f ms\n",
               tens.small.import_ms, tens.large.import_ms, hundreds.small.import_ms,

@@ -1019,7 +1019,7 @@ class ImportIndex {
     same_.reserve(room);
     ids_.reserve(room);
     names_.reserve(room);
-    for (const SavedQuery& q : f.queries) add(q, name_key(q.folder, q.name));
+    for (const SavedQuery& q : f.queries) add(q, name_hash(q.folder, q.name));
   }
 
   // Folder, name and SQL of an earlier query, compared as exact texts.
@@ -1034,20 +1034,20 @@ class ImportIndex {
   bool holds_id(std::string_view id) const { return ids_.count(id) != 0; }
 
   // Makes `name` what unique_saved_query_name gives over the working copy's
-  // queries; `key` gets the name's entry for add().
-  void make_unique_name(std::string& name, const std::string& folder, std::string& key) {
+  // queries; `hash` gets the name's entry for add().
+  void make_unique_name(std::string& name, const std::string& folder, size_t& hash) {
     const std::string_view trimmed = trim_unicode(name);
     if (trimmed.size() != name.size()) name = std::string(trimmed);
-    key = name_key(folder, name);
-    if (names_.count(key) == 0) return;
+    hash = name_hash(folder, name);
+    if (!name_taken(hash, folder)) return;
     // Names are only added while an import runs, so the lowest free number
     // of a name never goes down: the search goes on from the last one found.
     const std::string base = name;
     uint64_t& from = next_number_[folder + '\0' + base];
     for (uint64_t n = std::max<uint64_t>(from, 2);; ++n) {
       std::string candidate = base + " " + std::to_string(n);
-      key = name_key(folder, candidate);
-      if (names_.count(key) == 0) {
+      hash = name_hash(folder, candidate);
+      if (!name_taken(hash, folder)) {
         from = n;
         name = std::move(candidate);
         return;
@@ -1055,28 +1055,43 @@ class ImportIndex {
     }
   }
 
-  // A query taken, its name's entry made by unique_name.
-  void add(const SavedQuery& q, std::string key) {
+  // A query taken, with the hash of its name made by make_unique_name.
+  void add(const SavedQuery& q, size_t hash) {
     same_.emplace(same_key(q), &q);
     ids_.insert(q.id);
-    names_.insert(std::move(key));
+    names_.emplace(hash, &q);
   }
 
  private:
-  // The name lowered as unicode_lower does, a NUL, and the folder.
-  static std::string name_key(std::string_view folder, std::string_view name) {
-    std::string key;
+  // The name lowered as unicode_lower does, into `out`.
+  static void lowered(std::string_view name, std::string& out) {
     const bool ascii = std::all_of(name.begin(), name.end(),
                                    [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (ascii) {
-      key.reserve(name.size() + folder.size() + 1);
-      for (char c : name) key.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
-    } else {
-      key = unicode_lower(name);
+    if (!ascii) {
+      out = unicode_lower(name);
+      return;
     }
-    key.push_back('\0');
-    key.append(folder);
+    out.clear();
+    for (char c : name) out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+  }
+  // Of the lowered name and the folder; `lowered_` then holds the name.
+  size_t name_hash(std::string_view folder, std::string_view name) {
+    lowered(name, lowered_);
+    const std::hash<std::string_view> h;
+    size_t key = h(lowered_);
+    key ^= h(folder) + 0x9e3779b97f4a7c15ull + (key << 6) + (key >> 2);
     return key;
+  }
+  // Whether a query of the folder has the name last hashed, in any case.
+  bool name_taken(size_t hash, std::string_view folder) {
+    auto [first, last] = names_.equal_range(hash);
+    for (auto it = first; it != last; ++it) {
+      const SavedQuery& o = *it->second;
+      if (o.folder != folder) continue;
+      lowered(o.name, other_);
+      if (other_ == lowered_) return true;
+    }
+    return false;
   }
   static size_t same_key(const SavedQuery& q) {
     const std::hash<std::string_view> h;
@@ -1088,9 +1103,9 @@ class ImportIndex {
 
   std::unordered_multimap<size_t, const SavedQuery*> same_;
   std::unordered_set<std::string_view> ids_;
-  // Each name lowered, then a NUL and its folder as stored.
-  std::unordered_set<std::string> names_;
+  std::unordered_multimap<size_t, const SavedQuery*> names_;
   std::unordered_map<std::string, uint64_t> next_number_;
+  std::string lowered_, other_;
 };
 
 bool stopped(const SavedImportProgress* progress) {
@@ -1121,7 +1136,7 @@ Expected<size_t, std::string> saved_import_bundle(SavedStore& store, std::string
         auto& incoming = parsed->queries;
         const size_t bundle_size = incoming.size();
         ImportIndex index(f, bundle_size);
-        std::string key;
+        size_t name_hash = 0;
         // The queries taken are gathered at the front of the bundle's list, each
         // moved once, to where it then stays while the index points at it.
         size_t taken = 0;
@@ -1134,9 +1149,9 @@ Expected<size_t, std::string> saved_import_bundle(SavedStore& store, std::string
           q.folder = normalize_folder_path(q.folder);
           if (index.holds_same(q)) continue;
           if (q.id.empty() || index.holds_id(q.id)) q.id = new_uuid_v4();
-          index.make_unique_name(q.name, q.folder, key);
+          index.make_unique_name(q.name, q.folder, name_hash);
           if (taken != i) incoming[taken] = std::move(q);
-          index.add(incoming[taken], std::move(key));
+          index.add(incoming[taken], name_hash);
           ++taken;
         }
         incoming.resize(taken);
