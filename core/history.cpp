@@ -524,21 +524,18 @@ void find_url_passwords(std::string_view s, const Token& t, std::vector<Range>& 
   }
 }
 
-// The secrets of a statement that a string literal holds (a quoted statement
-// run by EXECUTE, a dollar-quoted body): the literal's text as the server
-// reads it is searched, and each secret found maps back to its span here.
-void find_nested(std::string_view s, const Token& t, bool mysql, std::vector<Range>& out,
-                 int depth) {
+// A string literal's text as the server reads it, and per byte of it the
+// span of `s` it comes from; the literal's quote, or 0 when it is not one.
+char decode_literal(std::string_view s, const Token& t, bool mysql, std::string& inner,
+                    std::vector<size_t>& starts, std::vector<size_t>& ends) {
   std::string_view lit = s.substr(t.begin, t.end - t.begin);
   size_t open = 0;
   while (open < lit.size() && lit[open] != '\'' && lit[open] != '"' && lit[open] != '$') ++open;
-  if (open >= lit.size()) return;
+  if (open >= lit.size()) return 0;
   char q = lit[open];
-  std::string inner;
-  std::vector<size_t> starts, ends;  // per inner byte: its span in `s`
   if (q == '$') {
     size_t tag_end = lit.find('$', open + 1);
-    if (tag_end == std::string_view::npos) return;
+    if (tag_end == std::string_view::npos) return 0;
     size_t tag = tag_end - open + 1;
     size_t body_end = lit.size() >= 2 * tag ? lit.size() - tag : lit.size();
     for (size_t k = tag_end + 1; k < body_end; ++k) {
@@ -567,6 +564,18 @@ void find_nested(std::string_view s, const Token& t, bool mysql, std::vector<Ran
       k += w;
     }
   }
+  return q;
+}
+
+// The secrets of a statement that a string literal holds (a quoted statement
+// run by EXECUTE, a dollar-quoted body): the literal's text as the server
+// reads it is searched, and each secret found maps back to its span here.
+void find_nested(std::string_view s, const Token& t, bool mysql, std::vector<Range>& out,
+                 int depth) {
+  std::string inner;
+  std::vector<size_t> starts, ends;  // per inner byte: its span in `s`
+  const char q = decode_literal(s, t, mysql, inner, starts, ends);
+  if (q == 0) return;
   if (inner.empty() || !may_hold_secret(inner)) return;
   std::vector<Range> found;
   find_secrets(inner, mysql, found, depth + 1);
@@ -579,6 +588,51 @@ void find_nested(std::string_view s, const Token& t, bool mysql, std::vector<Ran
       with += c;
     }
     out.push_back({starts[r.begin], ends[r.end - 1], std::move(with)});
+  }
+}
+
+// The passwords of connection settings a string literal holds: a keyword
+// list ('host=h user=u password=x', as dblink_connect takes it; with ';'
+// between the settings, as MySQL connectors write them) or a URL's query
+// ('postgresql://h/db?user=u&password=x'). The value ends where its list
+// form ends it: white space, or ';' after a ';', or '&' and '#' in a query; a
+// quoted value at its closing quote. Nothing of the password stays.
+void find_setting_passwords(std::string_view s, const Token& t, bool mysql,
+                            std::vector<Range>& out) {
+  std::string inner;
+  std::vector<size_t> starts, ends;
+  if (decode_literal(s, t, mysql, inner, starts, ends) == 0 || inner.size() < 9) return;
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  auto space = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
+  constexpr std::string_view key = "password";
+  for (size_t i = 0; i + key.size() < inner.size(); ++i) {
+    const char before = i == 0 ? ' ' : inner[i - 1];
+    if (!space(before) && before != ';' && before != '?' && before != '&') continue;
+    size_t k = 0;
+    while (k < key.size() && lower(inner[i + k]) == key[k]) ++k;
+    if (k < key.size()) continue;
+    size_t at = i + key.size();
+    while (at < inner.size() && space(inner[at])) ++at;
+    if (at >= inner.size() || inner[at] != '=') continue;
+    ++at;
+    const bool query = before == '?' || before == '&';
+    if (!query) {
+      while (at < inner.size() && space(inner[at])) ++at;
+    }
+    size_t end = at;
+    if (!query && end < inner.size() && (inner[end] == '\'' || inner[end] == '"')) {
+      const char quote = inner[end++];
+      while (end < inner.size() && inner[end] != quote) end += inner[end] == '\\' ? 2 : 1;
+      end = std::min(end + 1, inner.size());
+    } else {
+      while (end < inner.size() && !space(inner[end]) && inner[end] != '\'') {
+        if (query && (inner[end] == '&' || inner[end] == '#')) break;
+        if (before == ';' && inner[end] == ';') break;
+        ++end;
+      }
+    }
+    if (end > at) out.push_back({starts[at], ends[end - 1], "***"});
+    i = end;
   }
 }
 
@@ -602,6 +656,7 @@ void find_secrets(std::string_view s, bool mysql, std::vector<Range>& out, int d
     if (t.kind == Tok::String && depth < 3) find_nested(s, t, mysql, out, depth);
     // Its raw text holds the URLs of nested literals too.
     if (t.kind == Tok::String && depth == 0) find_url_passwords(s, t, out);
+    if (t.kind == Tok::String) find_setting_passwords(s, t, mysql, out);
     if (proc_secrets != 0 && st == St::Idle) {
       if (t.kind == Tok::Punct && text == ",") {
         ++arg;

@@ -107,7 +107,8 @@ std::shared_ptr<SavedStore> load_saved_file_in_background(const fs::path& path) 
 
 uint64_t saved_revision(const SavedStore& store) { return store.revision.load(); }
 
-Status saved_write_cycle(SavedStore& store, const std::function<Status(SavedFile&)>& change) {
+Status saved_write_cycle(SavedStore& store, const std::function<Status(SavedFile&)>& change,
+                         size_t more_bytes) {
   std::lock_guard one_at_a_time(store.write_mutex);
   // The whole cycle under the file's inter-process lock: another Quarn's
   // change, saved meanwhile, is read in before this one is applied. The
@@ -128,7 +129,22 @@ Status saved_write_cycle(SavedStore& store, const std::function<Status(SavedFile
   if (auto st = change(copy); !st) return st;
   copy.version = 1;
   {
-    const std::string text = saved_library_to_json(copy);
+    // Room for the whole text at once: a large library grown by doubling
+    // holds two copies of itself and moves the text again at every step.
+    std::string room;
+    {
+      std::lock_guard time_lock(store.file_time_mutex);
+      const uint64_t before = store.file_time ? store.file_time->size : 0;
+      room.reserve(static_cast<size_t>(before + more_bytes + (before + more_bytes) / 8 + 4096));
+    }
+    const std::string text = json::to_document(copy, std::move(room));
+    // A library past the limit is never written: it could not be read back,
+    // and the next start would show none of it.
+    if (const std::uint64_t limit = tracked_document_limit(store.path); text.size() > limit) {
+      return fail("Couldn't save " + store.path.string() + ": the saved queries would take " +
+                  format_size(text.size()) + ", more than the " + format_size(limit) +
+                  " a saved-queries file can hold; nothing was changed");
+    }
     if (auto st = before_tracked_save(store.path); !st) return st;
     if (auto st = write_file_atomic(store.path, text); !st) return st;
   }
@@ -990,50 +1006,208 @@ bool holds_only_foreign_keys(std::string_view bytes) {
 }
 }  // namespace
 
-Expected<size_t, std::string> saved_import_bundle(SavedStore& store, std::string_view bytes) {
+namespace {
+
+// What an import asks of the working copy for each query of a bundle, kept
+// in tables so that a query costs the same however large the library is.
+// It points at the queries it was given, which stay where they are while it
+// is used.
+class ImportIndex {
+ public:
+  ImportIndex(const SavedFile& f, size_t more) {
+    const size_t room = f.queries.size() + more;
+    same_.reserve(room);
+    ids_.reserve(room);
+    names_.reserve(room);
+    for (const SavedQuery& q : f.queries) add(q, name_hash(q.folder, q.name));
+  }
+
+  // Folder, name and SQL of an earlier query, compared as exact texts.
+  bool holds_same(const SavedQuery& q) const {
+    auto [first, last] = same_.equal_range(same_key(q));
+    for (auto it = first; it != last; ++it) {
+      const SavedQuery& o = *it->second;
+      if (o.folder == q.folder && o.name == q.name && o.sql == q.sql) return true;
+    }
+    return false;
+  }
+  bool holds_id(std::string_view id) const { return ids_.count(id) != 0; }
+
+  // Makes `name` what unique_saved_query_name gives over the working copy's
+  // queries; `hash` gets the name's entry for add().
+  void make_unique_name(std::string& name, const std::string& folder, size_t& hash) {
+    const std::string_view trimmed = trim_unicode(name);
+    if (trimmed.size() != name.size()) name = std::string(trimmed);
+    hash = name_hash(folder, name);
+    if (!name_taken(hash, folder)) return;
+    // Names are only added while an import runs, so the lowest free number
+    // of a name never goes down: the search goes on from the last one found.
+    const std::string base = name;
+    uint64_t& from = next_number_[folder + '\0' + base];
+    for (uint64_t n = std::max<uint64_t>(from, 2);; ++n) {
+      std::string candidate = base + " " + std::to_string(n);
+      hash = name_hash(folder, candidate);
+      if (!name_taken(hash, folder)) {
+        from = n;
+        name = std::move(candidate);
+        return;
+      }
+    }
+  }
+
+  // A query taken, with the hash of its name made by make_unique_name.
+  void add(const SavedQuery& q, size_t hash) {
+    same_.emplace(same_key(q), &q);
+    ids_.insert(q.id);
+    names_.emplace(hash, &q);
+  }
+
+ private:
+  // The name lowered as unicode_lower does, into `out`.
+  static void lowered(std::string_view name, std::string& out) {
+    const bool ascii = std::all_of(name.begin(), name.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (!ascii) {
+      out = unicode_lower(name);
+      return;
+    }
+    out.clear();
+    for (char c : name) out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+  }
+  // Of the lowered name and the folder; `lowered_` then holds the name.
+  size_t name_hash(std::string_view folder, std::string_view name) {
+    lowered(name, lowered_);
+    const std::hash<std::string_view> h;
+    size_t key = h(lowered_);
+    key ^= h(folder) + 0x9e3779b97f4a7c15ull + (key << 6) + (key >> 2);
+    return key;
+  }
+  // Whether a query of the folder has the name last hashed, in any case.
+  bool name_taken(size_t hash, std::string_view folder) {
+    auto [first, last] = names_.equal_range(hash);
+    for (auto it = first; it != last; ++it) {
+      const SavedQuery& o = *it->second;
+      if (o.folder != folder) continue;
+      lowered(o.name, other_);
+      if (other_ == lowered_) return true;
+    }
+    return false;
+  }
+  static size_t same_key(const SavedQuery& q) {
+    const std::hash<std::string_view> h;
+    size_t key = h(q.folder);
+    key ^= h(q.name) + 0x9e3779b97f4a7c15ull + (key << 6) + (key >> 2);
+    key ^= h(q.sql) + 0x9e3779b97f4a7c15ull + (key << 6) + (key >> 2);
+    return key;
+  }
+
+  std::unordered_multimap<size_t, const SavedQuery*> same_;
+  std::unordered_set<std::string_view> ids_;
+  std::unordered_multimap<size_t, const SavedQuery*> names_;
+  std::unordered_map<std::string, uint64_t> next_number_;
+  std::string lowered_, other_;
+};
+
+bool stopped(const SavedImportProgress* progress) {
+  return progress != nullptr && progress->stop.load(std::memory_order_relaxed);
+}
+
+}  // namespace
+
+Expected<size_t, std::string> saved_import_bundle(SavedStore& store, std::string_view bytes,
+                                                  SavedImportProgress* progress) {
+  if (progress != nullptr) progress->step = SavedImportProgress::Step::Reading;
   auto parsed = json::from_text<SavedBundle>(bytes, true);
   if (!parsed) return fail("Not a saved-queries file: " + parsed.error().text());
   if (parsed->queries.empty() && parsed->folders.empty() && holds_only_foreign_keys(bytes)) {
     return fail(std::string("Not a saved-queries file: it has no \"queries\" list"));
   }
+  if (stopped(progress)) return fail(std::string(kSavedImportStopped));
+  if (progress != nullptr) {
+    progress->queries = parsed->queries.size();
+    progress->merged = 0;
+    progress->step = SavedImportProgress::Step::Merging;
+  }
   size_t imported = 0;
-  auto st = saved_write_cycle(store, [&](SavedFile& f) -> Status {
-    imported = 0;
-    for (SavedQuery q : parsed->queries) {
-      q.folder = normalize_folder_path(q.folder);
-      const bool duplicate = std::any_of(f.queries.begin(), f.queries.end(), [&](const SavedQuery& o) {
-        return o.folder == q.folder && o.name == q.name && o.sql == q.sql;
-      });
-      if (duplicate) continue;
-      if (q.id.empty() || find_query(f, q.id)) q.id = new_uuid_v4();
-      q.name = unique_saved_query_name(f.queries, q.name, q.folder, std::nullopt);
-      f.queries.push_back(std::move(q));
-      ++imported;
-    }
-    for (const auto& folder : parsed->folders) {
-      std::string p = normalize_folder_path(folder);
-      if (!p.empty() && std::find(f.folders.begin(), f.folders.end(), p) == f.folders.end()) {
-        f.folders.push_back(std::move(p));
-      }
-    }
-    return {};
-  });
+  auto st = saved_write_cycle(
+      store,
+      [&](SavedFile& f) -> Status {
+        imported = 0;
+        auto& incoming = parsed->queries;
+        const size_t bundle_size = incoming.size();
+        ImportIndex index(f, bundle_size);
+        size_t name_hash = 0;
+        // The queries taken are gathered at the front of the bundle's list, each
+        // moved once, to where it then stays while the index points at it.
+        size_t taken = 0;
+        for (size_t i = 0; i < incoming.size(); ++i) {
+          if (progress != nullptr) {
+            if (stopped(progress)) return fail(std::string(kSavedImportStopped));
+            progress->merged.store(i, std::memory_order_relaxed);
+          }
+          SavedQuery& q = incoming[i];
+          q.folder = normalize_folder_path(q.folder);
+          if (index.holds_same(q)) continue;
+          if (q.id.empty() || index.holds_id(q.id)) q.id = new_uuid_v4();
+          index.make_unique_name(q.name, q.folder, name_hash);
+          if (taken != i) incoming[taken] = std::move(q);
+          index.add(incoming[taken], name_hash);
+          ++taken;
+        }
+        incoming.resize(taken);
+        imported = taken;
+        if (f.queries.empty()) {
+          f.queries = std::move(incoming);
+        } else {
+          f.queries.insert(f.queries.end(), std::make_move_iterator(incoming.begin()),
+                           std::make_move_iterator(incoming.end()));
+        }
+        std::unordered_set<std::string> folders(f.folders.begin(), f.folders.end());
+        for (const auto& folder : parsed->folders) {
+          std::string p = normalize_folder_path(folder);
+          if (!p.empty() && folders.insert(p).second) f.folders.push_back(std::move(p));
+        }
+        if (stopped(progress)) return fail(std::string(kSavedImportStopped));
+        if (progress != nullptr) {
+          progress->merged = bundle_size;
+          progress->step = SavedImportProgress::Step::Writing;
+        }
+        return {};
+      },
+      bytes.size());
   if (!st) return fail(st.error());
   return imported;
 }
 
-Expected<size_t, std::string> saved_import_bundle_file(SavedStore& store, const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("Couldn't read " + path + ": " + std::strerror(errno));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail("Couldn't read " + path + ": " + std::strerror(errno));
+Expected<size_t, std::string> saved_import_bundle_file(SavedStore& store, const std::string& path,
+                                                       SavedImportProgress* progress) {
+  // A bundle larger than the library can hold could never be imported
+  // whole: it is refused before it is read.
+  const std::uint64_t limit = tracked_document_limit(store.path);
+  auto read = platform::read_regular_file(path, limit);
+  switch (read.outcome) {
+    case platform::ReadOutcome::ok:
+      break;
+    case platform::ReadOutcome::too_large:
+      return fail("Couldn't import " + path + ": the file takes " + format_size(read.size) +
+                  ", more than the " + format_size(limit) +
+                  " a saved-queries file can hold; nothing was changed");
+    case platform::ReadOutcome::missing:
+      return fail("Couldn't read " + path + ": " +
+                  std::make_error_code(std::errc::no_such_file_or_directory).message());
+    case platform::ReadOutcome::not_regular:
+      return fail("Couldn't read " + path + ": it is not a regular file");
+    case platform::ReadOutcome::failed:
+      return fail("Couldn't read " + path + ": " + read.ec.message());
+  }
+  const std::string& bytes = read.data;
   if (auto bad = json::first_invalid_utf8(bytes)) {
     char what[96];
     std::snprintf(what, sizeof what, "not UTF-8 text (byte 0x%02X at offset %zu can't be decoded)",
                   static_cast<unsigned char>(bytes[*bad]), *bad);
     return fail("Couldn't read " + path + ": " + what);
   }
-  return saved_import_bundle(store, bytes);
+  return saved_import_bundle(store, bytes, progress);
 }
 
 std::string saved_export_file_name(std::string_view name, std::string_view suffix) {

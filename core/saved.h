@@ -83,7 +83,9 @@ uint64_t saved_revision(const SavedStore& store);
 // the document as it was meanwhile; a failure of `change` or of the write
 // leaves document and file as they were. It takes a while for a large
 // library: call it off the UI thread.
-Status saved_write_cycle(SavedStore& store, const std::function<Status(SavedFile&)>& change);
+// `more_bytes`: about how much the change adds to the document, when much.
+Status saved_write_cycle(SavedStore& store, const std::function<Status(SavedFile&)>& change,
+                         size_t more_bytes = 0);
 
 // Runs `change` (an operation on the store) on a thread of the runtime once
 // every change queued before it is done, so that changes asked for one after
@@ -273,12 +275,30 @@ std::vector<std::string> saved_index_folders(const SavedIndex& index);
 // The queries with these ids (all, with the folder list, when none).
 std::string saved_bundle_to_json(const SavedStore& store,
                                  const std::optional<std::vector<std::string>>& ids);
+// How far an import running on another thread has come, and its stop: a
+// stopped import changes nothing and fails with kSavedImportStopped.
+struct SavedImportProgress {
+  enum class Step : uint8_t { Reading, Merging, Writing };
+  std::atomic<Step> step{Step::Reading};
+  // The bundle's queries, and how many of them were merged.
+  std::atomic<size_t> queries{0};
+  std::atomic<size_t> merged{0};
+  std::atomic<bool> stop{false};
+};
+inline constexpr std::string_view kSavedImportStopped =
+    "The import was stopped; nothing was changed";
+
 // Merges a bundle; exact duplicates (folder, name, SQL) are skipped. The
-// number imported, or "Not a saved-queries file: " and why.
-Expected<size_t, std::string> saved_import_bundle(SavedStore& store, std::string_view bytes);
+// number imported, or "Not a saved-queries file: " and why. An import that
+// would make the library larger than it can read back is refused before
+// anything changes. Time in proportion to the bundle and the library.
+Expected<size_t, std::string> saved_import_bundle(SavedStore& store, std::string_view bytes,
+                                                  SavedImportProgress* progress = nullptr);
 // The same for a bundle file: a file that can't be opened or is not UTF-8
-// text fails with "Couldn't read <path>: " and why.
-Expected<size_t, std::string> saved_import_bundle_file(SavedStore& store, const std::string& path);
+// text fails with "Couldn't read <path>: " and why; one larger than the
+// library can hold is refused before it is read.
+Expected<size_t, std::string> saved_import_bundle_file(SavedStore& store, const std::string& path,
+                                                       SavedImportProgress* progress = nullptr);
 // A name any file system takes: / \ : * ? " < > | and control characters
 // become "_", trailing dots and spaces go, device names get a "_" prefix,
 // an empty result is "saved-query"; then `suffix`.

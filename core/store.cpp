@@ -6,6 +6,7 @@
 #include <ctime>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <set>
 #include <thread>
 #include <unordered_set>
@@ -18,15 +19,78 @@ namespace fs = std::filesystem;
 
 namespace quarn::core {
 
-fs::path app_data_dir() {
+namespace {
+
+// The folders the program keeps in its data folder for itself.
+constexpr const char* kOwnFolders[] = {".locks",        "tabs",           "diagrams",
+                                       "backup-logs",   "backup-scripts", "restore-progress",
+                                       "schedule-locks"};
+
+fs::path data_dir_path() {
   auto base = platform::roaming_app_data();
-  fs::path dir = (base ? *base : fs::path(".")) / "Quarn-rs";
-  std::error_code ec;
-  // Hosts, user names and saved SQL live here: a folder made now is the
-  // owner's alone (an existing one keeps the mode its owner gave it).
-  if (fs::create_directories(dir, ec)) {
-    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+  return (base ? *base : fs::path(".")) / "Quarn-rs";
+}
+
+// The files of a data folder that an earlier version, or a folder made with
+// wider rights, left readable by others: narrowed once per folder and run.
+void narrow_earlier_files(const fs::path& dir) {
+  static std::mutex mutex;
+  static std::set<std::string> done;
+  {
+    std::lock_guard lock(mutex);
+    if (!done.insert(dir.string()).second) return;
   }
+  auto narrow_in = [](const fs::path& folder) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code e;
+      if (fs::is_regular_file(it->symlink_status(e))) platform::make_private_file(it->path());
+    }
+  };
+  narrow_in(dir);
+  for (const char* name : kOwnFolders) narrow_in(dir / name);
+}
+
+// Whether `folder` is the data folder or lies in it.
+bool in_data_dir(const fs::path& folder) {
+  std::error_code ec;
+  const fs::path data = fs::absolute(data_dir_path(), ec).lexically_normal();
+  const fs::path here = fs::absolute(folder, ec).lexically_normal();
+  auto d = data.begin();
+  auto h = here.begin();
+  for (; d != data.end(); ++d, ++h) {
+    if (*d == "" && std::next(d) == data.end()) return true;  // a trailing separator
+    if (h == here.end() || *d != *h) return false;
+  }
+  return true;
+}
+
+// The folder of a program's document: the owner's alone within the data
+// folder, made as any other elsewhere.
+void make_document_folder(const fs::path& folder) {
+  std::error_code ec;
+  if (in_data_dir(folder)) {
+    (void)platform::make_private_folder(folder);
+  } else {
+    fs::create_directories(folder, ec);
+  }
+}
+
+}  // namespace
+
+fs::path app_data_dir() {
+  fs::path dir = data_dir_path();
+  // Hosts, user names, saved SQL and logs live here: the folder and the
+  // folders the program keeps in it are the owner's alone, whatever rights
+  // they were made with.
+  (void)platform::make_private_folder(dir);
+  for (const char* name : kOwnFolders) {
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(dir / name, ec))) {
+      (void)platform::make_private_folder(dir / name);
+    }
+  }
+  narrow_earlier_files(dir);
   return dir;
 }
 
@@ -91,7 +155,8 @@ DocumentLock::DocumentLock(const fs::path& document) : key_(document_key(documen
   slot.mutex.lock();
   std::error_code ec;
   const fs::path lock_file = lock_file_of(document);
-  fs::create_directories(lock_file.parent_path(), ec);
+  // The program's own folder, wherever the document is.
+  (void)platform::make_private_folder(lock_file.parent_path());
   // A lock file that cannot be made (read-only folder) leaves only the
   // in-process lock; the write then fails there and reports.
   slot.file = platform::FileLock::lock_exclusive(lock_file, ec);
@@ -121,7 +186,11 @@ Status write_file_atomic_in_pieces(const fs::path& path,
                                    FileFor who) {
   if (path.has_parent_path()) {
     std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
+    if (who == FileFor::Program) {
+      make_document_folder(path.parent_path());
+    } else {
+      fs::create_directories(path.parent_path(), ec);
+    }
   }
   fs::path tmp = replace_extension(path, "tmp-" + std::to_string(platform::current_process_id()));
   // A user's file gets no lock file beside it: the temporary name is this
@@ -146,10 +215,7 @@ Status write_file_atomic_in_pieces(const fs::path& path,
 
 DeferredWrite write_file_atomic_in_pieces_deferred(
     const fs::path& path, const std::function<bool(const PieceWriter&)>& fill) {
-  if (path.has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-  }
+  if (path.has_parent_path()) make_document_folder(path.parent_path());
   const fs::path tmp =
       replace_extension(path, "tmp-" + std::to_string(platform::current_process_id()));
   auto failed = [](const fs::path& target, const fs::path& temp, std::error_code why) {
@@ -231,7 +297,7 @@ void remove_stale_in(const fs::path& folder) {
       fs::path document = p.parent_path() / name.substr(0, name.size() - 4);
       const fs::path lock_file = lock_file_of(document);
       std::error_code lec;
-      fs::create_directories(lock_file.parent_path(), lec);
+      (void)platform::make_private_folder(lock_file.parent_path());
       // Busy: a live writer is about to rename it; leave it.
       auto held = platform::FileLock::try_lock_exclusive(lock_file, lec);
       if (held) fs::remove(p, e);

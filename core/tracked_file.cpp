@@ -94,6 +94,18 @@ Expected<bool> load_tracked_document_strict(
   return true;
 }
 
+std::uint64_t tracked_document_limit(const fs::path& path) {
+  Tracked& tracked = entry(path);
+  std::lock_guard lock(tracked.mutex);
+  return tracked.file.limit();
+}
+
+void set_tracked_document_limit(const fs::path& path, std::uint64_t bytes) {
+  Tracked& tracked = entry(path);
+  std::lock_guard lock(tracked.mutex);
+  tracked.file.set_limit(bytes);
+}
+
 Status before_tracked_save(const fs::path& path) {
   Tracked& tracked = entry(path);
   std::lock_guard lock(tracked.mutex);

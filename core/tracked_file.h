@@ -2,6 +2,7 @@
 // functions (load, change, save) instead of a long-lived store object.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -36,6 +37,11 @@ Expected<bool> load_tracked_document_strict(
 // To be called before every write of a tracked document (see
 // DocumentFile::before_save).
 Status before_tracked_save(const std::filesystem::path& path);
+
+// The largest content the document at `path` may have: what its loads read,
+// and so what its owner must not write (kDocumentLimit; tests set less).
+std::uint64_t tracked_document_limit(const std::filesystem::path& path);
+void set_tracked_document_limit(const std::filesystem::path& path, std::uint64_t bytes);
 
 // The sentence the user was told about the document at `path`, if any.
 std::optional<std::string> tracked_document_notice(const std::filesystem::path& path);

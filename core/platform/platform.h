@@ -88,9 +88,16 @@ std::error_code write_file(const std::filesystem::path& path, std::string_view d
 std::error_code fsync_file(const std::filesystem::path& path);
 // Renames `from` over `to`, replacing an existing `to`.
 std::error_code rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+// Makes `dir` (with its missing parents) and leaves it the owner's alone
+// (0700): one that was there with wider rights is narrowed. A link in its
+// place, or a folder of another owner, is left as it is.
+std::error_code make_private_folder(const std::filesystem::path& dir);
+// Narrows a regular file of the owner's to 0600; never through a link.
+void make_private_file(const std::filesystem::path& path);
+
 // Durable replacement through `temp`: create or truncate `temp`, write all,
 // flush to disk, rename over `target`. On any failure `temp` is removed and
-// `target` keeps its previous content.
+// `target` keeps its previous content. The file is the owner's alone.
 std::error_code write_file_flushed(const std::filesystem::path& target,
                                    const std::filesystem::path& temp, std::string_view data);
 

@@ -252,10 +252,43 @@ std::error_code rename_replace(const std::filesystem::path& from, const std::fil
   return {};
 }
 
+namespace {
+
+// An open file of the owner's made 0600 (one made earlier keeps its mode
+// through O_TRUNC, and a fresh one gets what the umask leaves).
+void narrow_open_file(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+      (st.st_mode & 077) != 0) {
+    (void)::fchmod(fd, 0600);
+  }
+}
+
+}  // namespace
+
+std::error_code make_private_folder(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return ec ? ec : last_error();
+  if (S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 07077) != 0) {
+    if (::chmod(dir.c_str(), 0700) != 0) return last_error();
+  }
+  return {};
+}
+
+void make_private_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  narrow_open_file(fd);
+  ::close(fd);
+}
+
 std::error_code write_file_flushed(const std::filesystem::path& target,
                                    const std::filesystem::path& temp, std::string_view data) {
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return last_error();
+  narrow_open_file(fd);
   std::error_code ec;
   if (!write_all(fd, data) || !fsync_retry(fd) || ::rename(temp.c_str(), target.c_str()) != 0) {
     ec = last_error();
@@ -392,11 +425,13 @@ FileLock FileLock::acquire(const std::filesystem::path& path, std::error_code& e
   FileLock lock;
   // Close-on-exec matters: a child inheriting the description would keep
   // the lock alive after we release it.
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {
     ec = last_error();
     return lock;
   }
+  // A lock file is the program's own, whoever made it first.
+  narrow_open_file(fd);
   struct flock fl = lock_range(F_WRLCK, offset, length);
   int rc;
   do {

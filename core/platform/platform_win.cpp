@@ -147,6 +147,15 @@ std::error_code rename_replace(const std::filesystem::path& from, const std::fil
   return {};
 }
 
+std::error_code make_private_folder(const std::filesystem::path& dir) {
+  // The folder's rights come from the profile it lies in.
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  return ec;
+}
+
+void make_private_file(const std::filesystem::path&) {}
+
 std::error_code write_file_flushed(const std::filesystem::path& target,
                                    const std::filesystem::path& temp, std::string_view data) {
   // Windows cannot rename a file that is open without delete sharing, so the

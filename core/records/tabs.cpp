@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/sha256.h"
+
 namespace quarn::core {
 
 const json::RecordDesc<TabSnapshot>& record_desc(TabSnapshot*) {
@@ -130,6 +132,17 @@ std::string tabs_file_name(std::string_view key) {
         (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
     out.push_back(keep ? static_cast<char>(c) : '_');
     i += len;
+  }
+  // A file name has room for 255 bytes, and its temporaries, lock and kept
+  // copies add to it: a longer stem is cut and told apart by the key's hash.
+  if (out.size() > kTabsFileStemLimit) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out.resize(kTabsFileStemLimit / 2);
+    out.push_back('-');
+    for (const unsigned char b : sha256(key)) {
+      out.push_back(kHex[b >> 4]);
+      out.push_back(kHex[b & 15]);
+    }
   }
   return out + ".json";
 }

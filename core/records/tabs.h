@@ -64,7 +64,10 @@ Expected<TabsFile, json::Error> parse_tabs_file(std::string_view text);
 // connection id.
 std::string tabs_store_key(std::string_view connection_id, const char* override_key);
 // The file name of a key: every code point other than an ASCII letter, digit
-// or "-" becomes one "_", then ".json".
+// or "-" becomes one "_", then ".json". A stem longer than kTabsFileStemLimit
+// keeps its first half, then "-" and the key's SHA-256 in hex: the name of
+// any key fits a file system, and an ordinary one keeps its name.
+inline constexpr size_t kTabsFileStemLimit = 128;
 std::string tabs_file_name(std::string_view key);
 
 // The caret of a restored tab: `cursor` limited to the text's length; none

@@ -1303,6 +1303,30 @@ void LibraryPanel::build_saved_page() {
   hv->addWidget(saved_search_);
   into->addWidget(head);
 
+  // How far an import came, and its Stop; shown while one runs.
+  import_strip_ = new QWidget(page);
+  import_strip_->setObjectName("ss-import");
+  auto* ih = new QHBoxLayout(import_strip_);
+  ih->setContentsMargins(10, 6, 8, 6);
+  ih->setSpacing(8);
+  import_text_ = text_label("", 11.5, PaletteToken::TextMuted, import_strip_);
+  import_text_->setObjectName("ss-import-text");
+  import_text_->setWordWrap(true);
+  ih->addWidget(import_text_, 1);
+  import_stop_ = widgets::text_button("ss-import-stop", "Stop", import_strip_);
+  connect(import_stop_, &QAbstractButton::clicked, this, [this] {
+    if (!import_progress_) return;
+    import_progress_->stop = true;
+    import_text_->setText("Stopping the import\u2026");
+    import_stop_->setEnabled(false);
+  });
+  ih->addWidget(import_stop_, 0, Qt::AlignVCenter);
+  import_strip_->hide();
+  into->addWidget(import_strip_);
+  import_tick_ = new QTimer(this);
+  import_tick_->setInterval(100);
+  connect(import_tick_, &QTimer::timeout, this, [this] { show_import_progress(); });
+
   auto* list = new RowList("lib-saved", page);
   list->setAcceptDrops(true);
   list->pad_top = 4;
@@ -1703,11 +1727,61 @@ void LibraryPanel::export_saved_bundle(std::optional<std::vector<std::string>> i
   d->open();
 }
 
+void LibraryPanel::show_import_progress() {
+  if (!import_progress_ || import_progress_->stop.load()) return;
+  using Step = core::SavedImportProgress::Step;
+  const size_t total = import_progress_->queries.load(std::memory_order_relaxed);
+  const size_t merged = import_progress_->merged.load(std::memory_order_relaxed);
+  switch (import_progress_->step.load()) {
+    case Step::Reading:
+      import_text_->setText("Reading the file\u2026");
+      break;
+    case Step::Merging:
+      import_text_->setText("Importing query " + QString::number(std::min(merged + 1, total)) +
+                            " of " + QString::number(total) + "\u2026");
+      break;
+    case Step::Writing:
+      import_text_->setText("Saving the library\u2026");
+      break;
+  }
+}
+
 void LibraryPanel::import_saved_bundle(const std::string& path) {
-  save_change(
-      this, [path](core::SavedStore& s) { return core::saved_import_bundle_file(s, path); },
-      [](LibraryPanel* p, const auto& n) {
-        p->notify("Imported " + std::to_string(*n) + (*n == 1 ? " saved query" : " saved queries"));
+  // One import at a time: its Stop is the panel's.
+  if (import_progress_) {
+    notify("An import is already under way");
+    return;
+  }
+  auto progress = std::make_shared<core::SavedImportProgress>();
+  import_progress_ = progress;
+  import_stop_->setEnabled(true);
+  show_import_progress();
+  import_strip_->show();
+  import_tick_->start();
+  // Quitting stops it, whatever became of the panel: nothing is written,
+  // and the program does not stay on behind its window to finish it.
+  QPointer<QObject> quit_watch = new QObject(QCoreApplication::instance());
+  connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, quit_watch,
+          [progress] { progress->stop = true; });
+  QPointer<LibraryPanel> weak(this);
+  change_library(
+      this,
+      [path, progress](core::SavedStore& s) {
+        return core::saved_import_bundle_file(s, path, progress.get());
+      },
+      [weak, quit_watch](const auto& n) {
+        delete quit_watch.data();
+        if (!weak) return;
+        weak->import_tick_->stop();
+        weak->import_strip_->hide();
+        weak->import_progress_.reset();
+        if (!n) {
+          weak->notify(n.error());
+        } else {
+          weak->notify("Imported " + std::to_string(*n) +
+                       (*n == 1 ? " saved query" : " saved queries"));
+        }
+        weak->render();
       });
 }
 

@@ -19,6 +19,7 @@
 #include "src/view_api/view_host.h"
 
 class QAction;
+class QLabel;
 class QScrollArea;
 class QStackedWidget;
 class QTimer;
@@ -146,6 +147,13 @@ class LibraryPanel : public QWidget {
   std::shared_ptr<const SavedView> saved_view_;
   kit::UiTask saved_task_;
   kit::UiTask reload_task_;
+  // An import under way: how far it came, with its Stop.
+  QWidget* import_strip_ = nullptr;
+  QLabel* import_text_ = nullptr;
+  kit::Element* import_stop_ = nullptr;
+  QTimer* import_tick_ = nullptr;
+  std::shared_ptr<core::SavedImportProgress> import_progress_;
+  void show_import_progress();
 };
 
 // The tab's panel, made on first use; panels of tabs that are gone are

@@ -332,7 +332,10 @@ void save_tabs_of(const std::string& key, bool deferred) {
     for (OpenTabEntry* e : written) let_text_go(*e);
     return;
   }
-  if (!doc.before_save()) return;
+  if (auto st = doc.before_save(); !st) {
+    tell_failed_write(key, st.error());
+    return;
+  }
   size_t size = 0;
   const auto fill = [&](const core::PieceWriter& write) {
     return stream([&](std::string_view piece) {

@@ -254,6 +254,29 @@ TEST(OpenTabsText, AFailedWriteKeepsTheOldFileAndIsToldOnce) {
   quarn::saved::register_open_tab(other.get(), "unread");
   quarn::saved::save_open_tabs("unread");
   EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+  // And the save that did not happen says so.
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_EQ(notices[1].rfind("Couldn't save " + fifo.string(), 0), 0u) << notices[1];
+  quarn::saved::set_open_tabs_notice({});
+  quarn::saved::reset_open_tabs_store();
+}
+
+// A connection id far longer than a file name (an imported file's) still
+// stores its tabs, under a name the file system takes, and reads them back.
+TEST(OpenTabsText, ATabsKeyLongerThanAFileNameStillStoresItsTabs) {
+  quarn::test::TempDataDir data;
+  quarn::saved::reset_open_tabs_store();
+  std::vector<std::string> notices;
+  quarn::saved::set_open_tabs_notice([&](const std::string& n) { notices.push_back(n); });
+  const std::string key(5000, 'c');
+  auto tab = std::make_unique<Tab>("SELECT 'typed'");
+  quarn::saved::register_open_tab(tab.get(), key);
+  EXPECT_FALSE(quarn::saved::read_stored_tabs(key).notice);
+  quarn::saved::save_open_tabs(key);
+  EXPECT_TRUE(notices.empty()) << notices.front();
+  EXPECT_TRUE(std::filesystem::is_regular_file(quarn::saved::tabs_file_path(key)));
+  EXPECT_EQ(stored(key), std::vector<std::string>{"SELECT 'typed'"});
+  EXPECT_FALSE(quarn::saved::read_stored_tabs(key).notice);
   quarn::saved::set_open_tabs_notice({});
   quarn::saved::reset_open_tabs_store();
 }

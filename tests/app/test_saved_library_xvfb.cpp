@@ -351,6 +351,79 @@ quit
   }
 }
 
+// A large import shows how far it came with a Stop in the panel; Stop and
+// the quit both end it with nothing written, and the quit does not leave
+// the program running behind its window.
+TEST_F(SavedLibraryXvfb, ALargeImportShowsItsProgressAndStopsOnStopAndOnQuit) {
+  const std::string url = env_or_empty("QUARN_TEST_PG_URL");
+  ASSERT_FALSE(url.empty()) << "QUARN_TEST_PG_URL is not set";
+  const QString script = QString(kHelpers) + R"SH(
+lib="$T/config/Quarn-rs/saved_queries.json"
+rm -f "$T/toasts"
+# 120,000 queries of 700 bytes: long enough to read that the import is
+# still under way when it is stopped.
+[ -e "$T/big.json" ] || awk 'BEGIN {
+  pad = sprintf("%700s", ""); gsub(/ /, "x", pad)
+  printf "{\"version\":1,\"queries\":["
+  for (i = 0; i < 120000; i++) {
+    if (i) printf ","
+    printf "{\"name\":\"Q%d\",\"sql\":\"select %d -- %s\",\"folder\":\"F%d\"}", i, i, pad, i % 40
+  }
+  printf "],\"folders\":[]}"
+}' > "$T/big.json"
+import_big() {
+  click_widget ss-more
+  entry_click 'Import…' || return 1
+  wait_widget import-prompt || return 1
+  sleep 0.5
+  xdotool type "$T/big.json"
+  xdotool key Return
+  wait_widget ss-import-stop
+}
+start
+win 'Quarn — Lib' || { kill $pid; exit 90; }
+wait_widget query-editor || { kill $pid; exit 91; }
+xdotool key ctrl+y
+wait_widget lib-s || { kill $pid; exit 92; }
+click_widget lib-s
+wait_widget lib-saved || { kill $pid; exit 93; }
+import_big || { kill $pid; exit 94; }
+save importing
+shot "saved-import-progress-$SHOT_THEME"
+click_widget ss-import-stop
+for i in $(seq 1 1200); do
+  widgets; grep "^kit-toast" "$P/widgets" | cut -f7 >> "$T/toasts"
+  grep -q 'The import was stopped' "$T/toasts" && break
+  sleep 0.1
+done
+gone ss-import-stop || { kill $pid; exit 95; }
+[ -e "$lib" ] && { kill $pid; exit 96; }
+# Quitting while it runs ends it, with nothing written.
+import_big || { kill $pid; exit 97; }
+quit
+[ -e "$lib" ] && exit 98
+exit 0
+)SH";
+  for (const char* theme : {"dark", "light"}) {
+    SCOPED_TRACE(theme);
+    QDir(data_dir()).removeRecursively();
+    ASSERT_EQ(run(script, {"QUARN_DEV_URL=" + QString::fromStdString(url), "QUARN_DEV_NAME=Lib",
+                           QString("QUARN_DEV_TABS_KEY=big-") + theme,
+                           QString("QUARN_DEV_THEME=") + theme, QString("SHOT_THEME=") + theme}),
+              0)
+        << why();
+    const auto shown = dump("importing");
+    ASSERT_TRUE(shown.contains("ss-import-text"));
+    const QString progress = shown["ss-import-text"].text;
+    EXPECT_TRUE(progress == "Reading the file…" || progress.startsWith("Importing query "))
+        << progress.toStdString();
+    EXPECT_EQ(shown["ss-import-stop"].text, "Stop");
+    EXPECT_NE(read("toasts").indexOf("The import was stopped; nothing was changed"), -1)
+        << read("toasts").toStdString();
+    EXPECT_EQ(read("status").trimmed(), "0");
+  }
+}
+
 // Runs of saved queries reach the library when the run starts: opening one
 // in place records nothing, running its text then records one run, "Run in
 // New Tab" one more (not two), and a run given up at its parameter prompt

@@ -777,6 +777,46 @@ TEST(ScrubSecrets, ConnectionUrlsInLiterals) {
   EXPECT_EQ(*e.error, "ERROR (08001): could not connect: postgres://app:***@db/x");
 }
 
+// Connection settings in a literal, as a keyword list or a URL's query, lose
+// their password whole and keep the rest; so does the server's error that
+// repeats them.
+TEST(ScrubSecrets, ConnectionSettingsInLiterals) {
+  struct Case {
+    std::string sql, scrubbed;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT 'host=h user=u password=sekrit'", "SELECT 'host=h user=u password=***'"},
+      {"SELECT 'host=h;user=u;password=sekrit;port=3306'",
+       "SELECT 'host=h;user=u;password=***;port=3306'"},
+      {"SELECT 'postgresql://h/db?user=u&password=sekrit'",
+       "SELECT 'postgresql://h/db?user=u&password=***'"},
+      {"SELECT 'postgresql://h/db?password=sekrit&sslmode=require'",
+       "SELECT 'postgresql://h/db?password=***&sslmode=require'"},
+      {"SELECT dblink_connect('dbname=x password=sekrit')",
+       "SELECT dblink_connect('dbname=x password=***')"},
+      {"SELECT dblink_connect('c1', 'dbname=x PASSWORD = sekrit host=h')",
+       "SELECT dblink_connect('c1', 'dbname=x PASSWORD = *** host=h')"},
+      // A quoted value goes whole, its quotes kept.
+      {"SELECT dblink_connect('dbname=x password=''se cret'' host=h')",
+       "SELECT dblink_connect('dbname=x password=''***'' host=h')"},
+      {"SELECT 'password=sekrit'", "SELECT 'password=***'"},
+      // Inside a statement that a literal quotes.
+      {"EXECUTE 'SELECT dblink_connect(''dbname=x password=sekrit'')'",
+       "EXECUTE 'SELECT dblink_connect(''dbname=x password=***'')'"},
+      // Nothing else changes.
+      {"SELECT 'old_password=x'", "SELECT 'old_password=x'"},
+      {"SELECT 'password='", "SELECT 'password='"},
+      {"SELECT 1 -- password=sekrit", "SELECT 1 -- password=sekrit"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(scrub_secrets(c.sql), c.scrubbed) << c.sql;
+
+  HistoryEntry e = entry("SELECT dblink_connect('dbname=x user=app password=Hunter2x')");
+  e.error = "ERROR (08001): could not connect with \"dbname=x user=app password=Hunter2x\"";
+  scrub_history_entry(e);
+  EXPECT_EQ(e.sql, "SELECT dblink_connect('dbname=x user=app password=***')");
+  EXPECT_EQ(*e.error, "ERROR (08001): could not connect with \"dbname=x user=app password=***\"");
+}
+
 // The forms that hide a secret inside something else: executable comments,
 // Unicode-escaped literals, statements quoted inside strings and bodies, and
 // the procedures that take passwords by position.

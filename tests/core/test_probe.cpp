@@ -56,6 +56,23 @@ TEST(Probe, SavesAndListsConnectionsInTheDataFolder) {
   EXPECT_TRUE(std::filesystem::exists(data.data_dir() / "connections.json"));
 }
 
+// A bundle larger than the library can hold is refused on its size, before
+// it is read (a sparse file: its size costs no disk), and nothing is written.
+TEST(Probe, SavedImportRefusesABundlePastTheLibraryLimitBeforeReadingIt) {
+  quarn::test::TempDataDir data;
+  std::filesystem::create_directories(data.data_dir());
+  const auto bundle = data.base() / "huge.quarn-queries.json";
+  quarn::test::write_file(bundle, "{}");
+  std::filesystem::resize_file(bundle, 300ull << 20);
+  auto run = run_probe({"saved", "import", bundle.string()});
+  ASSERT_EQ(run.lines.size(), 1u);
+  EXPECT_EQ(run.lines[0]["error"],
+            "Couldn't import " + bundle.string() +
+                ": the file takes 300 MB, more than the 256 MB a saved-queries file can "
+                "hold; nothing was changed");
+  EXPECT_FALSE(std::filesystem::exists(data.data_dir() / "saved_queries.json"));
+}
+
 // A probe that was not built fails the test with a sentence that says so,
 // instead of a run that printed nothing.
 TEST(Probe, AMissingProbeFailsWithASentence) {

@@ -113,6 +113,18 @@ TEST(TabsFile, FileNamesAndKeys) {
       {"日本", "__.json"},
   };
   for (const auto& [key, name] : names) EXPECT_EQ(core::tabs_file_name(key), name) << key;
+  // A key of any length makes a name a file system takes; two long keys
+  // with the same start make two names, and a stem at the limit stays.
+  const std::string at_limit(core::kTabsFileStemLimit, 'a');
+  EXPECT_EQ(core::tabs_file_name(at_limit), at_limit + ".json");
+  const std::string long_a = std::string(5000, 'x') + "a";
+  const std::string long_b = std::string(5000, 'x') + "b";
+  const std::string name_a = core::tabs_file_name(long_a);
+  EXPECT_LE(name_a.size(), 200u);
+  EXPECT_EQ(name_a.rfind(std::string(core::kTabsFileStemLimit / 2, 'x') + "-", 0), 0u) << name_a;
+  EXPECT_NE(name_a, core::tabs_file_name(long_b));
+  EXPECT_EQ(name_a, core::tabs_file_name(long_a));
+  EXPECT_LE(core::tabs_file_name(std::string(3000, '\xe6')).size(), 200u);
   EXPECT_EQ(core::tabs_store_key("id-1", nullptr), "id-1");
   EXPECT_EQ(core::tabs_store_key("id-1", ""), "id-1");
   EXPECT_EQ(core::tabs_store_key("id-1", "acc1"), "acc1");

@@ -8,10 +8,12 @@
 #include <filesystem>
 #include <future>
 
+#include "core/platform/platform.h"
 #include "core/records/time_text.h"
 #include "core/result.h"
-#include "core/platform/platform.h"
 #include "core/saved.h"
+#include "core/store.h"
+#include "core/tracked_file.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -766,6 +768,96 @@ TEST_F(Library, BundleFilesThatAreNotBundlesSaySoAndChangeNothing) {
   auto one = core::saved_import_bundle_file(*store, (dir / "one.json").string());
   ASSERT_TRUE(one) << one.error();
   EXPECT_EQ(*one, 1u);
+}
+
+// A library past what it can read back would be lost at the next start: an
+// import that would take it there is refused before anything changes, and a
+// bundle file past the limit is refused before it is read.
+TEST_F(Library, ImportsPastTheLibraryLimitAreRefusedBeforeAnythingChanges) {
+  core::set_tracked_document_limit(file(), 16 * 1024);
+  add("kept", "F");
+  const std::string before = read_file(file());
+  auto bundle_of = [](int n) {
+    std::string b = R"({"queries":[)";
+    for (int i = 0; i < n; ++i) {
+      if (i) b += ",";
+      b += R"({"name":"Q)" + std::to_string(i) + R"(","sql":")" + std::string(400, 's') + "\"}";
+    }
+    return b + "]}";
+  };
+  const std::string limit_text = "more than the 16.0 KB a saved-queries file can hold";
+  auto n = core::saved_import_bundle(*store, bundle_of(40));
+  ASSERT_FALSE(n);
+  EXPECT_EQ(
+      n.error().rfind("Couldn't save " + file().string() + ": the saved queries would take ", 0),
+      0u)
+      << n.error();
+  EXPECT_NE(n.error().find(limit_text + "; nothing was changed"), std::string::npos) << n.error();
+  EXPECT_EQ(read_file(file()), before);
+  EXPECT_EQ(core::saved_all_queries(*store).size(), 1u);
+
+  // The file form: refused on its size, whatever it holds.
+  const fs::path big = data.data_dir() / "big.quarn-queries.json";
+  write_file(big, std::string(20 * 1024, ' '));
+  auto from_file = core::saved_import_bundle_file(*store, big.string());
+  ASSERT_FALSE(from_file);
+  EXPECT_EQ(from_file.error(), "Couldn't import " + big.string() + ": the file takes 20.0 KB, " +
+                                   limit_text + "; nothing was changed");
+  EXPECT_EQ(read_file(file()), before);
+
+  // What fits goes in, and the library reads back whole.
+  auto fits = core::saved_import_bundle(*store, bundle_of(5));
+  ASSERT_TRUE(fits) << fits.error();
+  EXPECT_EQ(*fits, 5u);
+  EXPECT_EQ(on_disk().queries.size(), 6u);
+  core::set_tracked_document_limit(file(), core::kDocumentLimit);
+}
+
+// Names follow the library's rule however many of one name a bundle holds:
+// the lowest free number, past those the library already uses.
+TEST_F(Library, ImportNamesManyOfOneNameLikeOneAtATime) {
+  add("R", "F", "select 0");
+  add("r 3", "F", "select 3");
+  add("R", "G", "select 0");
+  std::string b = R"({"queries":[)";
+  for (int i = 1; i <= 4; ++i) {
+    if (i > 1) b += ",";
+    b += R"({"name":" R ","folder":"F","sql":"select )" + std::to_string(10 + i) + "\"}";
+  }
+  // One already there, exactly: skipped.
+  b += R"(,{"name":"R","folder":"G","sql":"select 0"}]})";
+  auto n = core::saved_import_bundle(*store, b);
+  ASSERT_TRUE(n) << n.error();
+  EXPECT_EQ(*n, 4u);
+  std::vector<std::string> names;
+  for (const auto& q : core::saved_all_queries(*store)) {
+    if (q.sql.starts_with("select 1")) names.push_back(q.name);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"R 2", "R 4", "R 5", "R 6"}));
+}
+
+// An import stopped changes nothing; one let run tells how far it came.
+TEST_F(Library, ImportStoppedChangesNothingAndProgressCountsTheBundle) {
+  add("kept", "");
+  const std::string before = read_file(file());
+  const std::string bundle =
+      R"({"queries":[{"name":"a","sql":"1"},{"name":"b","sql":"2"},{"name":"c","sql":"3"}]})";
+  core::SavedImportProgress stopped;
+  stopped.stop = true;
+  auto n = core::saved_import_bundle(*store, bundle, &stopped);
+  ASSERT_FALSE(n);
+  EXPECT_EQ(n.error(), core::kSavedImportStopped);
+  EXPECT_EQ(read_file(file()), before);
+  EXPECT_EQ(core::saved_all_queries(*store).size(), 1u);
+
+  core::SavedImportProgress progress;
+  auto done = core::saved_import_bundle(*store, bundle, &progress);
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(*done, 3u);
+  EXPECT_EQ(progress.queries.load(), 3u);
+  EXPECT_EQ(progress.merged.load(), 3u);
+  EXPECT_EQ(progress.step.load(), core::SavedImportProgress::Step::Writing);
+  EXPECT_EQ(on_disk().queries.size(), 4u);
 }
 
 TEST(SavedExport, FileSafeNames) {

@@ -889,6 +889,61 @@ TEST(SpecialFiles, FolderAndDocumentsAreTheOwnersAlone) {
   }
 }
 
+// A data folder made earlier with wider rights: the program's folders in it
+// and the files it keeps there become the owner's alone, and what it writes
+// there afterwards is made so, whatever the umask.
+TEST(SpecialFiles, AnEarlierWideDataFolderBecomesTheOwnersAlone) {
+  using P = fs::perms;
+  const mode_t umask_before = ::umask(022);
+  TempDataDir data;
+  const fs::path dir = data.data_dir();
+  const char* folders[] = {".locks",           "tabs",          "backup-logs", "backup-scripts",
+                           "restore-progress", "schedule-locks"};
+  fs::create_directories(dir);
+  fs::permissions(dir,
+                  P::owner_all | P::group_read | P::group_exec | P::others_read | P::others_exec);
+  for (const char* f : folders) fs::create_directories(dir / f);
+  write(dir / "backup-ui.json", "{}");
+  write(dir / "backup-logs" / "run-1.log", "log");
+  write(dir / ".locks" / "connections.json.lock", "");
+  write(dir / "schedule-locks" / "s-1.lock", "");
+  ASSERT_EQ(fs::status(dir / "backup-ui.json").permissions() & P::all,
+            P::owner_read | P::owner_write | P::group_read | P::others_read);
+
+  ASSERT_EQ(core::app_data_dir(), dir);
+  EXPECT_EQ(fs::status(dir).permissions() & P::all, P::owner_all);
+  for (const char* f : folders) {
+    EXPECT_EQ(fs::status(dir / f).permissions() & P::all, P::owner_all) << f;
+  }
+  for (const char* f : {"backup-ui.json", "backup-logs/run-1.log", ".locks/connections.json.lock",
+                        "schedule-locks/s-1.lock"}) {
+    EXPECT_EQ(fs::status(dir / f).permissions() & P::all, P::owner_read | P::owner_write) << f;
+  }
+
+  // Written afterwards: a folder made for a document, its lock, a lock file
+  // made wide by someone else, and the durable writer over a wide leftover.
+  ASSERT_TRUE(core::write_file_atomic(dir / "diagrams" / "d.json", "{}"));
+  EXPECT_EQ(fs::status(dir / "diagrams").permissions() & P::all, P::owner_all);
+  EXPECT_EQ(fs::status(dir / "diagrams" / ".locks").permissions() & P::all, P::owner_all);
+  EXPECT_EQ(fs::status(dir / "diagrams" / ".locks" / "d.json.lock").permissions() & P::all,
+            P::owner_read | P::owner_write);
+  write(dir / "schedule-locks" / "s-2.lock", "");
+  {
+    std::error_code ec;
+    auto held =
+        core::platform::FileLock::try_lock_exclusive(dir / "schedule-locks" / "s-2.lock", ec);
+    ASSERT_TRUE(held) << ec.message();
+  }
+  EXPECT_EQ(fs::status(dir / "schedule-locks" / "s-2.lock").permissions() & P::all,
+            P::owner_read | P::owner_write);
+  write(dir / "backup-ui.json.tmp", "old");
+  ASSERT_FALSE(
+      core::platform::write_file_flushed(dir / "backup-ui.json", dir / "backup-ui.json.tmp", "{}"));
+  EXPECT_EQ(fs::status(dir / "backup-ui.json").permissions() & P::all,
+            P::owner_read | P::owner_write);
+  ::umask(umask_before);
+}
+
 // Whom a file is written for decides its permissions and what lies beside
 // it: the program's documents are the owner's alone and lock through the
 // hidden ".locks" folder; a user's file takes what the umask gives and
