@@ -560,8 +560,12 @@ ExportDialog::ExportDialog(ExportSource source, QWidget* parent)
   style_label(title, 14, 600, PaletteToken::Text);
   std::string sub = "query result";
   if (source_.target) {
-    sub = source_.target->first.empty() ? source_.target->second
-                                        : source_.target->first + "." + source_.target->second;
+    // A label names its schema where it has one; on MySQL the database
+    // stands before the name.
+    const bool mysql = !source_.session || source_.session->driver() == core::Driver::MySQL;
+    sub = source_.target->first.empty() || !mysql
+              ? source_.target->second
+              : source_.target->first + "." + source_.target->second;
   }
   auto* subtitle = label(q(sub), "export-subtitle", header);
   style_label(subtitle, 12, 400, PaletteToken::TextDim);
