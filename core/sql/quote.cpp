@@ -1,5 +1,7 @@
 #include "core/sql/quote.h"
 
+#include "core/text.h"
+
 namespace quarn::core::sql {
 
 namespace {
@@ -139,9 +141,12 @@ std::string label_ident(Driver dialect, std::string_view name) {
 
 std::string table_ref_label(Driver dialect, const TableRef& table) {
   if (dialect == Driver::MySQL) return table.name;
-  if (table.schema.empty() || table.schema == default_schema(dialect)) {
-    return label_ident(dialect, table.name);
-  }
+  // SQL Server reads names as its collation does, by default without case;
+  // PostgreSQL's "Public" is another schema than public.
+  const bool is_default = dialect == Driver::SqlServer
+                              ? ascii_eq_ignore_case(table.schema, default_schema(dialect))
+                              : table.schema == default_schema(dialect);
+  if (table.schema.empty() || is_default) return label_ident(dialect, table.name);
   return label_ident(dialect, table.schema) + "." + label_ident(dialect, table.name);
 }
 

@@ -47,7 +47,8 @@ std::string_view label_name_part(Driver dialect, std::string_view label);
 std::string label_ident(Driver dialect, std::string_view name);
 
 // The label of a table: its name alone on MySQL and in the default schema
-// (exactly "dbo", "public"), else schema.name, each part per label_ident.
+// (dbo in any case, exactly public), else schema.name, each part per
+// label_ident.
 std::string table_ref_label(Driver dialect, const TableRef& table);
 
 // The table as a statement names it: MySQL `db`.`name` (or `name`); SQL

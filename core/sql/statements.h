@@ -16,8 +16,8 @@ struct ServerFlavor;  // core/ddl/mod.h
 namespace quarn::core::sql {
 
 // table_ref_label of the parts: the name alone on MySQL and in the default
-// schema (exactly "dbo", "public"), else schema.name; a part is quoted where
-// the server would read it as another name unquoted.
+// schema (dbo in any case, exactly public), else schema.name; a part is
+// quoted where the server would read it as another name unquoted.
 std::string table_label(Driver dialect, std::string_view schema, std::string_view table);
 
 // A row-fetching SELECT; names come already quoted. `extra` (may be empty)

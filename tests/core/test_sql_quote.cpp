@@ -127,7 +127,7 @@ TEST(TableLabel, GivesBackThePartsItWasMadeOf) {
       {kMs, {"shop", "dbo", "my.t"}, "[my.t]", "[shop].[dbo].[my.t]"},
       {kMs, {"shop", "my", "t"}, "my.t", "[shop].[my].[t]"},
       {kMs, {"shop", "Sales", "Orders"}, "Sales.Orders", "[shop].[Sales].[Orders]"},
-      {kMs, {"shop", "DBO", "t"}, "DBO.t", "[shop].[DBO].[t]"},
+      {kMs, {"shop", "dbo", "Orders"}, "Orders", "[shop].[dbo].[Orders]"},
       {kMs, {"shop", "a]b", "c d"}, "[a]]b].[c d]", "[shop].[a]]b].[c d]"},
       {kMy, {"shop", "", "my.t"}, "my.t", "`shop`.`my.t`"},
   };

@@ -27,7 +27,7 @@ TEST(TableLabel, Cases) {
   };
   const Case cases[] = {
       {Driver::MySQL, "sales", "orders", "orders"},
-      {Driver::SqlServer, "dbo", "orders", "orders"},
+      {Driver::SqlServer, "DBO", "orders", "orders"},
       {Driver::SqlServer, "sales", "orders", "sales.orders"},
       {Driver::Postgres, "public", "orders", "orders"},
       // Only the default schema itself goes unnamed: "Public" is another.
