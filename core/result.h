@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/table_ref.h"
+
 namespace quarn::core {
 
 using Clock = std::chrono::steady_clock;
@@ -111,12 +113,16 @@ constexpr bool column_kind_is_binary(ColumnKind k) {
   return k == ColumnKind::Binary || k == ColumnKind::Spatial;
 }
 
+// Where a column comes from: the table's database (`schema`, as MySQL calls
+// it), its schema (`org_schema`, SQL Server and PostgreSQL) and its name
+// (`org_table`), each as the server spells it; all empty for a computed one.
 struct ResultColumn {
   std::string name;
   std::string table;
   std::string org_table;
   std::string org_name;
   std::string schema;
+  std::string org_schema;
   std::string type_name = "TEXT";
   uint32_t length = 0;
   bool nullable = true;
@@ -127,6 +133,11 @@ struct ResultColumn {
 
   bool operator==(const ResultColumn&) const = default;
 };
+
+// The table a column is read from, its parts as the server gave them.
+inline TableRef origin_table(const ResultColumn& c) {
+  return TableRef{c.schema, c.org_schema, c.org_table};
+}
 
 // ---------------------------------------------------------------------------
 // Cell storage.

@@ -116,12 +116,12 @@ std::string quote_ident_if_needed(Driver dialect, std::string_view name) {
 }
 
 std::string quote_dotted_parts(bool split, Driver dialect, std::string_view name) {
-  const size_t dot = name.find('.');
-  if (split && dot != std::string_view::npos && dot != 0 && dot + 1 != name.size()) {
-    return quote_ident_if_needed(dialect, name.substr(0, dot)) + "." +
-           quote_ident_if_needed(dialect, name.substr(dot + 1));
-  }
-  return quote_ident_if_needed(dialect, name);
+  if (!split) return quote_ident_if_needed(dialect, name);
+  // A table's label: its parts as the label reads, a quoted one whole.
+  const sql::SchemaName parts = sql::split_schema_name(dialect, name);
+  if (!parts.schema) return quote_ident_if_needed(dialect, parts.name);
+  return quote_ident_if_needed(dialect, *parts.schema) + "." +
+         quote_ident_if_needed(dialect, parts.name);
 }
 
 }  // namespace quarn::core::complete

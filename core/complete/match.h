@@ -69,8 +69,8 @@ void match_completion_candidate(std::string_view written, std::string_view typed
 // completion dialect.
 std::string quote_ident_if_needed(Driver dialect, std::string_view name);
 
-// With `split`, a name "schema.rest" is quoted part by part (the rest as one
-// identifier); otherwise, or without an inner dot, as one name.
+// With `split`, a table label (sql::split_schema_name) is quoted part by
+// part; otherwise, or when it is one part, as one name.
 std::string quote_dotted_parts(bool split, Driver dialect, std::string_view name);
 
 }  // namespace quarn::core::complete

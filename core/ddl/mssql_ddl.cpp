@@ -107,8 +107,9 @@ std::string table_ref(const TableDef& t, std::string_view name) {
 // The schema and table parts of a raw name as literals: N'sales', N'orders'.
 std::string levels(std::string_view raw_table) {
   return "@level0type = N'SCHEMA', @level0name = " +
-         mssql_n_literal(schema_part(raw_table, "dbo")) +
-         ", @level1type = N'TABLE', @level1name = " + mssql_n_literal(table_part(raw_table));
+         mssql_n_literal(schema_part(Driver::SqlServer, raw_table, "dbo")) +
+         ", @level1type = N'TABLE', @level1name = " +
+         mssql_n_literal(table_part(Driver::SqlServer, raw_table));
 }
 
 // The MS_Description batch of an object given by its EXISTS minor id and
@@ -239,7 +240,8 @@ std::string mssql_quote_list(std::span<const std::string> names) {
 }
 
 std::string mssql_quote_qualified(std::string_view raw_name) {
-  return qb(schema_part(raw_name, "dbo")) + "." + qb(table_part(raw_name));
+  return qb(schema_part(Driver::SqlServer, raw_name, "dbo")) + "." +
+         qb(table_part(Driver::SqlServer, raw_name));
 }
 
 std::string mssql_column_body(const ColumnDef& c) {
@@ -333,7 +335,7 @@ std::string mssql_pk_name(std::string_view index_name, std::string_view raw_tabl
   if (!index_name.empty() && !ascii_eq_ignore_case(index_name, "primary")) {
     return std::string(index_name);
   }
-  return "PK_" + std::string(table_part(raw_table));
+  return "PK_" + std::string(table_part(Driver::SqlServer, raw_table));
 }
 
 std::string mssql_index_parts(std::span<const IndexPart> parts) {
@@ -406,7 +408,7 @@ std::string mssql_column_sql(const ColumnDef& c, const ServerFlavor&) {
 
 std::string mssql_create_table_sql(const TableDef& table, const ServerFlavor&) {
   const std::string ref = table_ref(table, table.name);
-  const std::string_view part = table_part(table.name);
+  const std::string part = table_part(Driver::SqlServer, table.name);
   std::vector<std::string> lines;
   for (const ColumnDef& c : table.columns) {
     lines.push_back(mssql_column_body(c) + named_default(c, part));
@@ -492,7 +494,7 @@ std::vector<std::string> mssql_alter_sql(const TableDef& loaded, const TableDef&
   std::vector<std::string> out;
   const std::string old_name = loaded.loaded_name.value_or(loaded.name);
   const std::string ref = table_ref(loaded, old_name);
-  const std::string part(table_part(old_name));
+  const std::string part(table_part(Driver::SqlServer, old_name));
   const std::string object = mssql_quote_qualified(old_name);
   const RenameMap renames = column_rename_map(loaded.columns, edited.columns);
 
@@ -578,8 +580,9 @@ std::vector<std::string> mssql_alter_sql(const TableDef& loaded, const TableDef&
         const std::string to = mssql_pk_name(e->name, old_name);
         if (from != to) {
           out.push_back("EXEC sp_rename " +
-                        mssql_n_literal(qb(schema_part(old_name, "dbo")) + "." + qb(from)) + ", " +
-                        mssql_n_literal(to) + ", N'OBJECT'");
+                        mssql_n_literal(qb(schema_part(Driver::SqlServer, old_name, "dbo")) + "." +
+                                        qb(from)) +
+                        ", " + mssql_n_literal(to) + ", N'OBJECT'");
         }
       } else if (l.name != e->name) {
         index_renames.emplace_back(l.name, e->name);
@@ -673,7 +676,7 @@ std::vector<std::string> mssql_alter_sql(const TableDef& loaded, const TableDef&
   }
 
   // 10. Table rename, last.
-  const std::string_view new_part = table_part(edited.name);
+  const std::string new_part = table_part(Driver::SqlServer, edited.name);
   if (new_part != part) {
     out.push_back("EXEC sp_rename " + mssql_n_literal(object) + ", " + mssql_n_literal(new_part));
   }
@@ -686,8 +689,9 @@ std::vector<std::string> mssql_alter_sql(const TableDef& loaded, const TableDef&
 std::vector<DdlIssue> mssql_validate(const TableDef& table, const ValidateContext& context) {
   std::vector<DdlIssue> issues =
       validate_table_def(table, mssql_dialect(), context.catalog, kRules);
-  if (table.loaded_name && !ascii_eq_ignore_case(schema_part(*table.loaded_name, "dbo"),
-                                                 schema_part(table.name, "dbo"))) {
+  if (table.loaded_name &&
+      !ascii_eq_ignore_case(schema_part(Driver::SqlServer, *table.loaded_name, "dbo"),
+                            schema_part(Driver::SqlServer, table.name, "dbo"))) {
     issues.push_back(DdlIssue{
         "Moving a table to another schema isn't supported here (use ALTER SCHEMA … TRANSFER)",
         IssueTarget::table(), false, IssueField::Name});

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/ddl/util.h"
+#include "core/sql/quote.h"
 #include "core/text.h"
 
 namespace quarn::core::ddl {
@@ -105,16 +106,13 @@ uint64_t structure_name_length(std::string_view name, const StructureRules& rule
   return units;
 }
 
-std::string_view schema_part(std::string_view name, std::string_view fallback) {
-  const size_t dot = name.find('.');
-  if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return fallback;
-  return name.substr(0, dot);
+std::string schema_part(Driver dialect, std::string_view name, std::string_view fallback) {
+  sql::SchemaName parts = sql::split_schema_name(dialect, name);
+  return parts.schema ? std::move(*parts.schema) : std::string(fallback);
 }
 
-std::string_view table_part(std::string_view name) {
-  const size_t dot = name.find('.');
-  if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return name;
-  return name.substr(dot + 1);
+std::string table_part(Driver dialect, std::string_view name) {
+  return sql::split_schema_name(dialect, name).name;
 }
 
 std::vector<DdlIssue> validate_table_def(const TableDef& table, const DdlDialect& dialect,

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -30,10 +31,11 @@ uint64_t structure_name_length(std::string_view name, const StructureRules& rule
 std::vector<DdlIssue> validate_table_def(const TableDef& table, const DdlDialect& dialect,
                                          const SchemaModel* catalog, const StructureRules& rules);
 
-// The schema part of a SQL Server or PostgreSQL table name: the text before
-// the first "." when both sides are non-empty, else the given default.
-std::string_view schema_part(std::string_view name, std::string_view fallback);
-// The table part after that ".", or the whole name.
-std::string_view table_part(std::string_view name);
+// The schema part of a SQL Server or PostgreSQL table label (see
+// sql::split_schema_name, quoted parts read as quoted), else the given
+// default.
+std::string schema_part(Driver dialect, std::string_view name, std::string_view fallback);
+// The table part of that label, or the whole name.
+std::string table_part(Driver dialect, std::string_view name);
 
 }  // namespace quarn::core::ddl

@@ -399,7 +399,8 @@ std::vector<std::string> postgres_drop_index_sql(const IndexDef& index, std::str
   if (index.kind == IndexKind::Primary)
     return {"ALTER TABLE " + t + " DROP CONSTRAINT " + qi(pk_constraint)};
   return {"ALTER TABLE " + t + " DROP CONSTRAINT IF EXISTS " + qi(index.name),
-          "DROP INDEX IF EXISTS " + qi(schema_part(table, "public")) + "." + qi(index.name)};
+          "DROP INDEX IF EXISTS " + qi(schema_part(Driver::Postgres, table, "public")) + "." +
+              qi(index.name)};
 }
 
 std::string postgres_check_clause(const CheckDef& check) {
@@ -410,7 +411,7 @@ std::string postgres_check_clause(const CheckDef& check) {
 
 std::string postgres_pk_constraint_name(const IndexDef& index, std::string_view table) {
   if (index.name.empty() || ascii_eq_ignore_case(index.name, "primary")) {
-    return std::string(table_part(table)) + "_pkey";
+    return std::string(table_part(Driver::Postgres, table)) + "_pkey";
   }
   return index.name;
 }
@@ -422,8 +423,8 @@ namespace {
 std::string index_comment_sql(const IndexDef& index, std::string_view table) {
   const std::string name =
       index.kind == IndexKind::Primary ? postgres_pk_constraint_name(index, table) : index.name;
-  return "COMMENT ON INDEX " + qi(schema_part(table, "public")) + "." + qi(name) + " IS " +
-         (index.comment.empty() ? std::string("NULL") : lit(index.comment));
+  return "COMMENT ON INDEX " + qi(schema_part(Driver::Postgres, table, "public")) + "." + qi(name) +
+         " IS " + (index.comment.empty() ? std::string("NULL") : lit(index.comment));
 }
 
 }  // namespace
@@ -623,7 +624,7 @@ std::vector<std::string> postgres_alter_sql(const TableDef& loaded, const TableD
   std::vector<std::string> out;
   const std::string target = loaded.loaded_name.value_or(loaded.name);
   const std::string t = table_ref(target);
-  const std::string schema(schema_part(target, "public"));
+  const std::string schema(schema_part(Driver::Postgres, target, "public"));
   const RenameMap renames = column_rename_map(loaded.columns, edited.columns);
   std::string pk_name;
   for (const IndexDef& ix : loaded.indexes) {
@@ -823,8 +824,8 @@ std::vector<std::string> postgres_alter_sql(const TableDef& loaded, const TableD
   }
 
   // 9. Table rename, last.
-  const std::string_view new_part = table_part(edited.name);
-  if (new_part != table_part(target)) {
+  const std::string new_part = table_part(Driver::Postgres, edited.name);
+  if (new_part != table_part(Driver::Postgres, target)) {
     out.push_back("ALTER TABLE " + t + " RENAME TO " + qi(new_part));
   }
   return out;
@@ -845,8 +846,9 @@ bool postgres_expression_uses_column(std::string_view e, std::string_view column
 std::vector<DdlIssue> postgres_validate(const TableDef& table, const ValidateContext& context) {
   std::vector<DdlIssue> issues =
       validate_table_def(table, postgres_dialect(), context.catalog, kRules);
-  if (table.loaded_name && !ascii_eq_ignore_case(schema_part(*table.loaded_name, "public"),
-                                                 schema_part(table.name, "public"))) {
+  if (table.loaded_name &&
+      !ascii_eq_ignore_case(schema_part(Driver::Postgres, *table.loaded_name, "public"),
+                            schema_part(Driver::Postgres, table.name, "public"))) {
     issues.push_back(DdlIssue{
         "Moving a table to another schema isn't supported here (use ALTER TABLE … SET SCHEMA)",
         IssueTarget::table(), false, IssueField::Name});

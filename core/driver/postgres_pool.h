@@ -44,8 +44,9 @@ struct PgPool : Pool, std::enable_shared_from_this<PgPool> {
   std::map<std::string, std::vector<PgConn>> idle;  // guarded by idle_mutex; newest last
 
   PgTypeNames type_names;  // names of non-built-in column types, per database
-  // Where result columns come from: a table's label by its OID, and a
-  // column's name under "<oid>" as the database and its number as the key.
+  // Where result columns come from: a table's name by its OID, its schema
+  // under "<database>\0schema", and a column's name under "<database>\0<oid>"
+  // by its number.
   PgTypeNames source_names;
   // A table's primary-key column numbers by its OID, joined with ","; empty
   // when it has none.

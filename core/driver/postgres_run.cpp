@@ -108,7 +108,9 @@ void column_sources(const PGresult* r, PgConn& conn, std::vector<ResultColumn>& 
   std::shared_ptr<PgPool> pool = conn.pool();
   if (!pool) return;
   const int n = PQnfields(r);
-  auto column_key = [&](uint32_t table) { return conn.database + "#" + std::to_string(table); };
+  // A database name never holds a NUL: these keys meet no database's own.
+  auto column_key = [&](uint32_t table) { return conn.database + '\0' + std::to_string(table); };
+  const std::string schema_key = conn.database + '\0' + "schema";
   std::vector<uint32_t> missing;
   for (int i = 0; i < n; ++i) {
     const uint32_t table = PQftable(r, i);
@@ -137,10 +139,10 @@ void column_sources(const PGresult* r, PgConn& conn, std::vector<ResultColumn>& 
       auto oid = parse_backend_pid(text_rows_cell_string(*rows, i, 0));
       auto attnum = parse_backend_pid(text_rows_cell_string(*rows, i, 1));
       if (!oid || !attnum || row.size() < 5 || !row[2] || !row[3] || !row[4]) continue;
-      // Only public itself goes unnamed: a schema "Public" is another one,
-      // and statements written for these rows must not reach public's table.
-      pool->source_names.add(conn.database, *oid,
-                             *row[2] == "public" ? *row[3] : *row[2] + "." + *row[3]);
+      // The schema and the name stay apart, as the catalog spells them: a
+      // name may hold a dot, and no text of both is ever cut again.
+      pool->source_names.add(schema_key, *oid, *row[2]);
+      pool->source_names.add(conn.database, *oid, *row[3]);
       pool->source_names.add(column_key(*oid), *attnum, *row[4]);
       pool->source_keys.add(conn.database, *oid, row.size() > 5 && row[5] ? *row[5] : "");
     }
@@ -152,11 +154,13 @@ void column_sources(const PGresult* r, PgConn& conn, std::vector<ResultColumn>& 
     const uint32_t table = PQftable(r, i);
     const int attnum = PQftablecol(r, i);
     if (table == 0 || attnum <= 0) continue;
-    auto label = pool->source_names.find(conn.database, table);
+    auto schema = pool->source_names.find(schema_key, table);
+    auto relation = pool->source_names.find(conn.database, table);
     auto name = pool->source_names.find(column_key(table), static_cast<uint32_t>(attnum));
-    if (!label || !name) continue;
+    if (!schema || !relation || !name) continue;
     ResultColumn& col = columns[static_cast<size_t>(i)];
-    col.org_table = *label;
+    col.org_schema = *schema;
+    col.org_table = *relation;
     col.org_name = *name;
     col.schema = conn.database;
   }

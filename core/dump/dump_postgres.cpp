@@ -8,6 +8,7 @@
 #include "core/dump/dump.h"
 #include "core/dump/dump_p.h"
 #include "core/sql/quote.h"
+#include "core/sql/statements.h"
 
 namespace quarn::core::dump::detail {
 
@@ -51,8 +52,9 @@ std::string setval(const std::string& name, const TextRows& value) {
          (truthy(cell(value, 0, 1)) ? "true" : "false") + ");\n";
 }
 
+// The catalog's label of a table, so that edges meet the listed tables.
 std::string label_of(const std::string& schema, const std::string& name) {
-  return schema == "public" ? name : schema + "." + name;
+  return sql::table_label(Driver::Postgres, schema, name);
 }
 
 }  // namespace

@@ -574,7 +574,9 @@ std::pair<ErdGraph, StagedMarks> build_staged_graph(const session::SchemaInfo& s
       marks.relations[{name, ofk.name}] = 3;
     }
   }
-  return {erd_graph_relations(schema.database, std::move(tables), keys), std::move(marks)};
+  ErdGraph staged = erd_graph_relations(schema.database, std::move(tables), keys);
+  staged.dialect = schema.dialect;
+  return {std::move(staged), std::move(marks)};
 }
 
 std::vector<std::pair<std::string, std::string>> erd_column_relations(const ErdGraph& graph,

@@ -105,7 +105,9 @@ ErdGraph erd_graph_tables(const session::SchemaInfo& schema) {
       keys.push_back(fk);
     }
   }
-  return erd_graph_relations(schema.database, std::move(tables), keys);
+  ErdGraph g = erd_graph_relations(schema.database, std::move(tables), keys);
+  g.dialect = schema.dialect;
+  return g;
 }
 
 ErdGraph erd_graph_relations(std::string database, std::vector<ErdTable> tables,

@@ -45,6 +45,7 @@ struct ErdRelation {
 
 struct ErdGraph {
   std::string database;
+  Driver dialect = Driver::MySQL;  // whose labels the card names are
   std::vector<ErdTable> tables;
   std::vector<ErdRelation> relations;
   std::unordered_map<std::string, size_t> index;  // exact names; a later card wins

@@ -1,6 +1,7 @@
 #include "core/erd/text.h"
 
 #include "core/erd/names.h"
+#include "core/sql/quote.h"
 #include "core/text.h"
 
 namespace quarn::core::erd {
@@ -8,6 +9,26 @@ namespace quarn::core::erd {
 namespace {
 
 bool in_scope(const ErdScope& scope, size_t card) { return !scope || scope->count(card) > 0; }
+
+// A card's table as these texts name it: its name, after its schema unless
+// that is the default one; the texts quote it their own way.
+struct TextName {
+  std::string name;
+};
+std::vector<TextName> text_names(const ErdGraph& g) {
+  std::vector<TextName> out;
+  out.reserve(g.tables.size());
+  const std::string_view fallback = g.dialect == Driver::SqlServer ? "dbo" : "public";
+  for (const ErdTable& t : g.tables) {
+    if (g.dialect == Driver::MySQL) {
+      out.push_back({t.name});
+      continue;
+    }
+    const TableRef ref = sql::table_ref_of_label(g.dialect, "", t.name);
+    out.push_back({ref.schema == fallback ? ref.name : ref.schema + "." + ref.name});
+  }
+  return out;
+}
 
 bool ascii_alnum(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -68,6 +89,7 @@ bool rule_written(std::string_view rule) {
 }  // namespace
 
 std::string to_mermaid(const ErdGraph& g, const ErdScope& scope) {
+  const std::vector<TextName> names = text_names(g);
   std::string out = "erDiagram\n";
   for (const ErdRelation& r : g.relations) {
     if (!in_scope(scope, r.from) || !in_scope(scope, r.to)) continue;
@@ -77,14 +99,14 @@ std::string to_mermaid(const ErdGraph& g, const ErdScope& scope) {
       if (i > 0) label += ", ";
       label += r.columns[i];
     }
-    out += "    " + mermaid_name(g.tables[r.to].name) + " " + (r.nullable ? "|o" : "||") + "--" +
-           (r.one_to_one ? "o|" : "o{") + " " + mermaid_name(g.tables[r.from].name) + " : \"" +
+    out += "    " + mermaid_name(names[r.to].name) + " " + (r.nullable ? "|o" : "||") + "--" +
+           (r.one_to_one ? "o|" : "o{") + " " + mermaid_name(names[r.from].name) + " : \"" +
            quotes_to_apostrophes(std::move(label)) + "\"\n";
   }
   for (size_t i = 0; i < g.tables.size(); ++i) {
     if (!in_scope(scope, i)) continue;
     const ErdTable& t = g.tables[i];
-    out += "    " + mermaid_name(t.name) + " {\n";
+    out += "    " + mermaid_name(names[i].name) + " {\n";
     for (const ErdColumn& c : t.columns) {
       out +=
           "        " + mermaid_attribute_type(c.type_text) + " " + mermaid_attribute_name(c.name);
@@ -105,11 +127,12 @@ std::string to_mermaid(const ErdGraph& g, const ErdScope& scope) {
 }
 
 std::string to_dbml(const ErdGraph& g, const ErdScope& scope) {
+  const std::vector<TextName> names = text_names(g);
   std::string out;
   for (size_t i = 0; i < g.tables.size(); ++i) {
     if (!in_scope(scope, i)) continue;
     const ErdTable& t = g.tables[i];
-    out += "Table " + dbml_name(t.name) + " {\n";
+    out += "Table " + dbml_name(names[i].name) + " {\n";
     // A key of several columns is one composite key, written as a key index:
     // a [pk] on each of its columns would read as several keys.
     std::vector<std::string_view> key;
@@ -145,8 +168,8 @@ std::string to_dbml(const ErdGraph& g, const ErdScope& scope) {
   for (const ErdRelation& r : g.relations) {
     if (!in_scope(scope, r.from) || !in_scope(scope, r.to)) continue;
     if (r.from >= g.tables.size() || r.to >= g.tables.size()) continue;
-    out += "Ref " + dbml_name(r.name) + ": " + dbml_endpoint(g.tables, r.from, r.columns) + " " +
-           (r.one_to_one ? "-" : ">") + " " + dbml_endpoint(g.tables, r.to, r.ref_columns);
+    out += "Ref " + dbml_name(r.name) + ": " + dbml_endpoint(names, r.from, r.columns) + " " +
+           (r.one_to_one ? "-" : ">") + " " + dbml_endpoint(names, r.to, r.ref_columns);
     std::string settings;
     if (rule_written(r.on_delete)) settings = "delete: " + ascii_lower(r.on_delete);
     if (rule_written(r.on_update)) {

@@ -3,22 +3,32 @@
 #include "core/driver/driver.h"
 #include "core/session/internal.h"
 #include "core/session/session.h"
+#include "core/sql/quote.h"
 
 namespace quarn::core::session {
 
 Expected<uint64_t, DbError> apply_changes_in_transaction(
     const SessionCore& core, std::string_view database, std::string_view table,
     const std::vector<sql::RowChange>& changes) {
+  return apply_changes_in_transaction(core, sql::table_ref_of_label(core.driver(), database, table),
+                                      changes);
+}
+
+Expected<uint64_t, DbError> apply_changes_in_transaction(
+    const SessionCore& core, const TableRef& table, const std::vector<sql::RowChange>& changes) {
   if (core.settings().read_only) {
     return Failure{DbError::read_only("This connection is read-only")};
   }
   // A statement never runs in a database other than the one the rows came
   // from: without a name, the connection's own database, else none at all.
-  const std::string db = detail::read_database(core, database);
+  const std::string db = detail::read_database(core, table.database);
   if (db.empty()) {
-    return Failure{DbError::query("No database is chosen for " + std::string(table) +
+    return Failure{DbError::query("No database is chosen for " +
+                                  sql::table_ref_label(core.driver(), table) +
                                   ", so the changes were not applied.")};
   }
+  TableRef target = table;
+  target.database = db;
 
   auto conn = core.pool().borrow(db);
   if (!conn) return Failure{conn.error()};
@@ -34,7 +44,7 @@ Expected<uint64_t, DbError> apply_changes_in_transaction(
   };
   uint64_t total = 0;
   for (const sql::RowChange& change : changes) {
-    const std::string sql = sql::row_change_sql(core.driver(), db, table, change);
+    const std::string sql = sql::row_change_sql(core.driver(), target, change);
     const Clock::time_point t0 = Clock::now();
     auto step = tx.execute(sql);
     std::optional<std::string> failure;

@@ -648,12 +648,7 @@ std::string mysql_indexes_sql(std::string_view server_version) {
 }
 
 std::string mssql_two_part_name(std::string_view name) {
-  const size_t dot = name.find('.');
-  if (dot != std::string_view::npos && dot != 0 && dot + 1 != name.size()) {
-    return sql::quote_ident_dialect(Driver::SqlServer, name.substr(0, dot)) + "." +
-           sql::quote_ident_dialect(Driver::SqlServer, name.substr(dot + 1));
-  }
-  return "[dbo]." + sql::quote_ident_dialect(Driver::SqlServer, name);
+  return sql::quote_table(Driver::SqlServer, sql::table_ref_of_label(Driver::SqlServer, "", name));
 }
 
 std::string mssql_indexes_sql(std::string_view table) {

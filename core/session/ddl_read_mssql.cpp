@@ -8,6 +8,7 @@
 #include "core/session/ddl_read.h"
 #include "core/session/internal.h"
 #include "core/sql/quote.h"
+#include "core/sql/statements.h"
 #include "core/text.h"
 
 namespace quarn::core::session {
@@ -32,11 +33,6 @@ int64_t signed_cell(const std::string& text) {
 int64_t small_cell(const std::string& text) {
   const uint64_t n = u64_from_trimmed_cell_text(text);
   return n > static_cast<uint64_t>(INT32_MAX) ? INT32_MAX : static_cast<int64_t>(n);
-}
-
-std::string label(const std::string& schema, const std::string& table) {
-  if (schema.empty() || ascii_eq_ignore_case(schema, "dbo")) return table;
-  return schema + "." + table;
 }
 
 }  // namespace
@@ -158,7 +154,7 @@ Expected<std::optional<ddl::TableDef>, DbError> mssql_read_table_db(const Sessio
     def.indexes.push_back(std::move(index));
   }
   fold_foreign_key_rows(def, results[2].rows, [](ddl::ForeignKeyDef& fk, const CatalogRow& r) {
-    fk.ref_table = label(cell(r, 2), cell(r, 3));
+    fk.ref_table = sql::table_label(Driver::SqlServer, cell(r, 2), cell(r, 3));
     fk.on_update = ddl::fk_action_text(cell(r, 5));
     fk.on_delete = ddl::fk_action_text(cell(r, 6));
   });

@@ -3,6 +3,7 @@
 #include "core/session/ddl_read.h"
 #include "core/session/internal.h"
 #include "core/sql/quote.h"
+#include "core/sql/statements.h"
 #include "core/text.h"
 
 namespace quarn::core::session {
@@ -20,12 +21,6 @@ std::string rule_action(const std::string& letter) {
   if (letter == "r") return "RESTRICT";
   if (letter == "d") return "SET DEFAULT";
   return "NO ACTION";
-}
-
-// A table of schema public by its bare name, any other with its schema.
-std::string label(const std::string& schema, const std::string& table) {
-  if (schema.empty() || ascii_eq_ignore_case(schema, "public")) return table;
-  return schema + "." + table;
 }
 
 }  // namespace
@@ -180,7 +175,7 @@ Expected<std::optional<ddl::TableDef>, DbError> postgres_read_table_db(const Ses
     def.indexes.push_back(std::move(index));
   }
   fold_foreign_key_rows(def, results[2].rows, [](ddl::ForeignKeyDef& fk, const CatalogRow& r) {
-    fk.ref_table = label(cell(r, 2), cell(r, 3));
+    fk.ref_table = sql::table_label(Driver::Postgres, cell(r, 2), cell(r, 3));
     fk.on_update = rule_action(cell(r, 5));
     fk.on_delete = rule_action(cell(r, 6));
   });

@@ -341,6 +341,9 @@ Expected<void, DbError> kill_server_session(const SessionCore& core, uint32_t id
 // connection, every statement logged with origin "grid"; all or nothing.
 // The total affected rows.
 Expected<uint64_t, DbError> apply_changes_in_transaction(
+    const SessionCore& core, const TableRef& table, const std::vector<sql::RowChange>& changes);
+// The same for a table of the catalog by its label (table_ref_of_label).
+Expected<uint64_t, DbError> apply_changes_in_transaction(
     const SessionCore& core, std::string_view database, std::string_view table,
     const std::vector<sql::RowChange>& changes);
 

@@ -1,5 +1,7 @@
 #include "core/sql/quote.h"
 
+#include "core/text.h"
+
 namespace quarn::core::sql {
 
 namespace {
@@ -39,14 +41,132 @@ std::string quote_mysql_qualified(std::string_view schema, std::string_view name
   return quote_mysql_ident(schema) + "." + quote_mysql_ident(name);
 }
 
-SchemaName split_schema_name(Driver dialect, std::string_view name) {
-  if (dialect != Driver::MySQL) {
-    const std::size_t dot = name.find('.');
-    if (dot != std::string_view::npos && dot > 0 && dot + 1 < name.size()) {
-      return SchemaName{std::string(name.substr(0, dot)), std::string(name.substr(dot + 1))};
+namespace {
+
+char open_quote(Driver dialect) { return dialect == Driver::SqlServer ? '[' : '"'; }
+char close_quote(Driver dialect) { return dialect == Driver::SqlServer ? ']' : '"'; }
+std::string_view default_schema(Driver dialect) {
+  return dialect == Driver::SqlServer ? "dbo" : "public";
+}
+
+// The quoted part that starts at `at`: its text unquoted and the index past
+// its closing quote; none when it isn't closed.
+std::optional<std::pair<std::string, size_t>> read_quoted(Driver dialect, std::string_view s,
+                                                          size_t at) {
+  const char close = close_quote(dialect);
+  std::string out;
+  for (size_t i = at + 1; i < s.size(); ++i) {
+    if (s[i] != close) {
+      out.push_back(s[i]);
+    } else if (i + 1 < s.size() && s[i + 1] == close) {
+      out.push_back(close);
+      ++i;
+    } else {
+      return std::make_pair(std::move(out), i + 1);
     }
   }
-  return SchemaName{std::nullopt, std::string(name)};
+  return std::nullopt;
+}
+
+// The second part of a label: quoted when it is one quoted part to the end,
+// else as written.
+std::string read_name_part(Driver dialect, std::string_view rest) {
+  if (!rest.empty() && rest[0] == open_quote(dialect)) {
+    auto q = read_quoted(dialect, rest, 0);
+    if (q && q->second == rest.size()) return std::move(q->first);
+  }
+  return std::string(rest);
+}
+
+// Where the schema part of a label ends (the index of its '.'), or npos
+// when the label is a name alone.
+size_t schema_end(Driver dialect, std::string_view label) {
+  if (dialect == Driver::MySQL || label.empty()) return std::string_view::npos;
+  if (label[0] == open_quote(dialect)) {
+    auto q = read_quoted(dialect, label, 0);
+    if (q && q->second + 1 < label.size() && label[q->second] == '.') return q->second;
+    return std::string_view::npos;
+  }
+  const size_t dot = label.find('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 >= label.size()) {
+    return std::string_view::npos;
+  }
+  return dot;
+}
+
+bool plain_ident(Driver dialect, std::string_view name) {
+  if (name.empty()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    const bool lower = c >= 'a' && c <= 'z';
+    const bool upper = c >= 'A' && c <= 'Z';
+    const bool digit = c >= '0' && c <= '9';
+    bool ok = lower || c == '_' || c >= 0x80;
+    if (dialect == Driver::SqlServer) ok = ok || upper;
+    if (i > 0)
+      ok = ok || digit || c == '$' || (dialect == Driver::SqlServer && (c == '@' || c == '#'));
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+SchemaName split_schema_name(Driver dialect, std::string_view name) {
+  if (dialect == Driver::MySQL) return SchemaName{std::nullopt, std::string(name)};
+  const size_t end = schema_end(dialect, name);
+  if (end == std::string_view::npos) return SchemaName{std::nullopt, read_name_part(dialect, name)};
+  std::string schema = name[0] == open_quote(dialect) ? read_quoted(dialect, name, 0)->first
+                                                      : std::string(name.substr(0, end));
+  return SchemaName{std::move(schema), read_name_part(dialect, name.substr(end + 1))};
+}
+
+TableRef table_ref_of_label(Driver dialect, std::string_view database, std::string_view label) {
+  if (dialect == Driver::MySQL) return TableRef{std::string(database), {}, std::string(label)};
+  SchemaName parts = split_schema_name(dialect, label);
+  return TableRef{std::string(database),
+                  parts.schema ? std::move(*parts.schema) : std::string(default_schema(dialect)),
+                  std::move(parts.name)};
+}
+
+std::string_view label_name_part(Driver dialect, std::string_view label) {
+  const size_t end = schema_end(dialect, label);
+  return end == std::string_view::npos ? label : label.substr(end + 1);
+}
+
+std::string label_ident(Driver dialect, std::string_view name) {
+  if (dialect == Driver::MySQL || plain_ident(dialect, name)) return std::string(name);
+  return quote_ident_dialect(dialect, name);
+}
+
+std::string table_ref_label(Driver dialect, const TableRef& table) {
+  if (dialect == Driver::MySQL) return table.name;
+  // SQL Server reads names as its collation does, by default without case;
+  // PostgreSQL's "Public" is another schema than public.
+  const bool is_default = dialect == Driver::SqlServer
+                              ? ascii_eq_ignore_case(table.schema, default_schema(dialect))
+                              : table.schema == default_schema(dialect);
+  if (table.schema.empty() || is_default) return label_ident(dialect, table.name);
+  return label_ident(dialect, table.schema) + "." + label_ident(dialect, table.name);
+}
+
+std::string quote_table(Driver dialect, const TableRef& table) {
+  switch (dialect) {
+    case Driver::MySQL:
+      return quote_mysql_qualified(table.database, table.name);
+    case Driver::SqlServer: {
+      std::string out;
+      if (!table.database.empty()) out = quote_ident_dialect(dialect, table.database) + ".";
+      out += quote_ident_dialect(dialect, table.schema.empty() ? "dbo" : table.schema);
+      out += ".";
+      out += quote_ident_dialect(dialect, table.name);
+      return out;
+    }
+    case Driver::Postgres:
+      return quote_ident_dialect(dialect, table.schema.empty() ? "public" : table.schema) + "." +
+             quote_ident_dialect(dialect, table.name);
+  }
+  return quote_ident_dialect(dialect, table.name);
 }
 
 std::string quote_object_name(Driver dialect, std::string_view name) {
@@ -57,25 +177,7 @@ std::string quote_object_name(Driver dialect, std::string_view name) {
 }
 
 std::string quote_table_ref(Driver dialect, std::string_view database, std::string_view table) {
-  switch (dialect) {
-    case Driver::MySQL:
-      return quote_mysql_qualified(database, table);
-    case Driver::SqlServer: {
-      SchemaName parts = split_schema_name(dialect, table);
-      std::string out;
-      if (!database.empty()) out = quote_ident_dialect(dialect, database) + ".";
-      out += quote_ident_dialect(dialect, parts.schema.value_or("dbo"));
-      out += ".";
-      out += quote_ident_dialect(dialect, parts.name);
-      return out;
-    }
-    case Driver::Postgres: {
-      SchemaName parts = split_schema_name(dialect, table);
-      return quote_ident_dialect(dialect, parts.schema.value_or("public")) + "." +
-             quote_ident_dialect(dialect, parts.name);
-    }
-  }
-  return quote_ident_dialect(dialect, table);
+  return quote_table(dialect, table_ref_of_label(dialect, database, table));
 }
 
 std::string sql_string_literal(std::optional<std::string_view> value) {

@@ -139,7 +139,11 @@ std::string insert_sql(Driver dialect, const std::string& table,
 
 std::string row_change_sql(Driver dialect, std::string_view database, std::string_view table,
                            const RowChange& change) {
-  const std::string ref = quote_table_ref(dialect, database, table);
+  return row_change_sql(dialect, table_ref_of_label(dialect, database, table), change);
+}
+
+std::string row_change_sql(Driver dialect, const TableRef& table, const RowChange& change) {
+  const std::string ref = quote_table(dialect, table);
   switch (change.kind) {
     case RowChange::Kind::Update: {
       const std::string set = assignment_list_sql(dialect, change.assignments);
@@ -174,6 +178,11 @@ std::string row_change_sql(Driver dialect, std::string_view database, std::strin
 
 std::string row_changes_sql(Driver dialect, std::string_view database, std::string_view table,
                             const std::vector<RowChange>& changes) {
+  return row_changes_sql(dialect, table_ref_of_label(dialect, database, table), changes);
+}
+
+std::string row_changes_sql(Driver dialect, const TableRef& table,
+                            const std::vector<RowChange>& changes) {
   std::string out;
   switch (dialect) {
     case Driver::MySQL:
@@ -187,7 +196,7 @@ std::string row_changes_sql(Driver dialect, std::string_view database, std::stri
       break;
   }
   for (const RowChange& c : changes) {
-    out += row_change_sql(dialect, database, table, c);
+    out += row_change_sql(dialect, table, c);
     out += ";\n";
   }
   out += "COMMIT;";

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/records/connection.h"
+#include "core/table_ref.h"
 
 namespace quarn::core::sql {
 
@@ -55,13 +56,16 @@ std::string key_condition_sql(Driver dialect, const std::vector<ColumnValue>& pa
 
 // The one statement of one change, without ';'. Updates and deletes touch at
 // most one row: LIMIT 1 (MySQL), TOP (1) (SQL Server), or on PostgreSQL the
-// row's (tableoid, ctid) chosen by a subquery limited to one row. The table
-// text may carry a schema before its first '.' (SQL Server, PostgreSQL).
+// row's (tableoid, ctid) chosen by a subquery limited to one row.
+std::string row_change_sql(Driver dialect, const TableRef& table, const RowChange& change);
+// The same for a table of the catalog by its label (table_ref_of_label).
 std::string row_change_sql(Driver dialect, std::string_view database, std::string_view table,
                            const RowChange& change);
 
 // The script for display: the dialect's opener line, each statement with ";"
 // and a line feed, then "COMMIT;" (no line feed after it).
+std::string row_changes_sql(Driver dialect, const TableRef& table,
+                            const std::vector<RowChange>& changes);
 std::string row_changes_sql(Driver dialect, std::string_view database, std::string_view table,
                             const std::vector<RowChange>& changes);
 

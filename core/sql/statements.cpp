@@ -1,27 +1,13 @@
 #include "core/sql/statements.h"
 
 #include "core/ddl/mod.h"
+#include "core/sql/quote.h"
 #include "core/text.h"
 
 namespace quarn::core::sql {
 
 std::string table_label(Driver dialect, std::string_view schema, std::string_view table) {
-  std::string_view default_schema;
-  switch (dialect) {
-    case Driver::MySQL:
-      return std::string(table);
-    case Driver::SqlServer:
-      default_schema = "dbo";
-      break;
-    case Driver::Postgres:
-      default_schema = "public";
-      break;
-  }
-  if (schema.empty() || ascii_eq_ignore_case(schema, default_schema)) return std::string(table);
-  std::string out(schema);
-  out.push_back('.');
-  out.append(table);
-  return out;
+  return table_ref_label(dialect, TableRef{{}, std::string(schema), std::string(table)});
 }
 
 std::string select_rows_sql(Driver dialect, std::string_view columns, std::string_view table,

@@ -15,8 +15,9 @@ struct ServerFlavor;  // core/ddl/mod.h
 
 namespace quarn::core::sql {
 
-// The table name alone on MySQL and in the dialect's default schema ("dbo",
-// "public", ASCII case ignored); else "schema.table". Nothing is quoted.
+// table_ref_label of the parts: the name alone on MySQL and in the default
+// schema (dbo in any case, exactly public), else schema.name; a part is
+// quoted where the server would read it as another name unquoted.
 std::string table_label(Driver dialect, std::string_view schema, std::string_view table);
 
 // A row-fetching SELECT; names come already quoted. `extra` (may be empty)

@@ -374,11 +374,10 @@ std::pair<std::string, std::string> export_target_names(
   if (outcome != nullptr) {
     // The server said which table the rows came from: that one is named.
     for (const auto& c : outcome->columns) {
-      if (c.org_table.empty() ||
-          core::sql::split_schema_name(dialect, c.org_table).name != parts.name)
-        continue;
-      const bool first_is_schema = !parts.schema && c.org_table == first + "." + table;
-      return {first_is_schema || first.empty() ? session_database : first, c.org_table};
+      if (c.org_table.empty() || c.org_table != parts.name) continue;
+      const bool first_is_schema = !parts.schema && c.org_schema == first;
+      return {first_is_schema || first.empty() ? session_database : first,
+              core::sql::table_ref_label(dialect, core::origin_table(c))};
     }
   }
   if (parts.schema || first.empty()) return target;
@@ -521,8 +520,15 @@ ExportDialog::ExportDialog(ExportSource source, QWidget* parent)
   prefs_.format = export_start_format(source_, prefs_.format);
   const core::Outcome* o = source_.outcome.get();
   const auto target = resolved_target(source_);
+  // The label of the table the rows were read from, so that the name it
+  // shows stands for that table alone.
   const std::string table =
-      target ? target->second : first_column_field(o, &core::ResultColumn::org_table);
+      target ? target->second
+      : o != nullptr && !o->columns.empty() && !o->columns[0].org_table.empty()
+          ? core::sql::table_ref_label(
+                source_.session ? source_.session->driver() : core::Driver::MySQL,
+                core::origin_table(o->columns[0]))
+          : std::string();
   table_input_ = new kit::TextInput("ex-table", "table_name", this);
   table_input_->setText(q(table));
   null_input_ = new kit::TextInput("ex-null", "(empty)", this);
@@ -554,8 +560,12 @@ ExportDialog::ExportDialog(ExportSource source, QWidget* parent)
   style_label(title, 14, 600, PaletteToken::Text);
   std::string sub = "query result";
   if (source_.target) {
-    sub = source_.target->first.empty() ? source_.target->second
-                                        : source_.target->first + "." + source_.target->second;
+    // A label names its schema where it has one; on MySQL the database
+    // stands before the name.
+    const bool mysql = !source_.session || source_.session->driver() == core::Driver::MySQL;
+    sub = source_.target->first.empty() || !mysql
+              ? source_.target->second
+              : source_.target->first + "." + source_.target->second;
   }
   auto* subtitle = label(q(sub), "export-subtitle", header);
   style_label(subtitle, 12, 400, PaletteToken::TextDim);

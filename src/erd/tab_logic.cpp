@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <set>
 
 #include "core/complete/match.h"
 #include "core/erd/type_check.h"
+#include "core/sql/quote.h"
 #include "core/text.h"
 #include "src/theme/colour.h"
 
@@ -138,11 +140,39 @@ bool ErdTabState::load_finished(uint64_t serial, core::session::SchemaInfoPtr lo
     }
     schema = std::move(loaded);
     load_error.reset();
+    adopt_stored_labels(saved, schema->dialect, schema->tables);
     rebuild_graph();
   } else {
     load_error = error;
   }
   return true;
+}
+
+void adopt_stored_labels(core::ErdSaved& saved, core::Driver driver,
+                         const std::vector<std::string>& labels) {
+  if (driver == core::Driver::MySQL) return;
+  const std::set<std::string_view> current(labels.begin(), labels.end());
+  const std::string_view fallback = driver == core::Driver::SqlServer ? "dbo" : "public";
+  for (const std::string& label : labels) {
+    const core::TableRef t = core::sql::table_ref_of_label(driver, "", label);
+    const std::string old =
+        core::ascii_eq_ignore_case(t.schema, fallback) ? t.name : t.schema + "." + t.name;
+    if (old == label || current.count(old) != 0) continue;
+    if (auto it = saved.positions.find(old);
+        it != saved.positions.end() && !saved.positions.count(label)) {
+      saved.positions[label] = it->second;
+      saved.positions.erase(it);
+    }
+    if (auto it = saved.colors.find(old); it != saved.colors.end() && !saved.colors.count(label)) {
+      saved.colors[label] = it->second;
+      saved.colors.erase(it);
+    }
+    for (auto& g : saved.groups) {
+      for (auto& member : g.tables) {
+        if (member == old) member = label;
+      }
+    }
+  }
 }
 
 void ErdTabState::rebuild_graph() {

@@ -385,6 +385,13 @@ struct ErdTabState {
 // palette, the fonts and the cells the paint writes back.
 std::shared_ptr<CanvasSnapshot> make_canvas_snapshot(const ErdTabState& s);
 
+// A diagram stored while labels were written bare knows a table whose label
+// now quotes a part ("Orders", "my.t" of public."my.t") by its parts joined
+// unquoted: its position, colour and groups move to the table's label. A
+// stored name that is itself one of `labels` stays that table's.
+void adopt_stored_labels(core::ErdSaved& saved, core::Driver driver,
+                         const std::vector<std::string>& labels);
+
 // The stored name of a detail level: "all", "keys", "names".
 const char* detail_name(uint8_t detail);
 // The card's default colour from its name's prefix.

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <set>
+#include <tuple>
 #include <unordered_set>
 
 #include "core/session/catalog.h"
 #include "core/sql/classify.h"
 #include "core/sql/params.h"
+#include "core/sql/quote.h"
 #include "core/text.h"
 
 namespace quarn::query {
@@ -323,31 +325,34 @@ std::optional<size_t> from_table_count(std::string_view statement) {
 }
 
 EditDecision decide_editability(const core::Outcome& outcome, bool is_plan, bool has_error,
-                                bool read_only) {
+                                bool read_only, core::Driver dialect) {
   EditDecision d;
   const auto& cols = outcome.columns;
   if (is_plan || cols.empty() || has_error) return d;
-  std::vector<std::string> tables;
+  std::vector<core::TableRef> tables;
   for (const auto& c : cols) {
-    if (!c.org_table.empty()) tables.push_back(c.org_table);
+    if (!c.org_table.empty()) tables.push_back(core::origin_table(c));
   }
-  std::sort(tables.begin(), tables.end());
+  auto order = [](const core::TableRef& a, const core::TableRef& b) {
+    return std::tie(a.database, a.schema, a.name) < std::tie(b.database, b.schema, b.name);
+  };
+  std::sort(tables.begin(), tables.end(), order);
   tables.erase(std::unique(tables.begin(), tables.end()), tables.end());
   if (tables.size() >= 2) {
     d.note = "it joins several tables (";
     for (size_t i = 0; i < tables.size(); ++i) {
       if (i > 0) d.note += ", ";
-      d.note += tables[i];
+      d.note += sql::table_ref_label(dialect, tables[i]);
     }
     d.note += ")";
     return d;
   }
   const auto& first = cols[0];
+  const core::TableRef source = core::origin_table(first);
+  const std::string label = sql::table_ref_label(dialect, source);
   bool one_table = !first.org_table.empty();
   for (const auto& c : cols) {
-    if (c.org_table != first.org_table || c.schema != first.schema || c.org_name.empty()) {
-      one_table = false;
-    }
+    if (core::origin_table(c) != source || c.org_name.empty()) one_table = false;
   }
   if (!one_table) {
     d.note = "it uses expressions (";
@@ -366,8 +371,8 @@ EditDecision decide_editability(const core::Outcome& outcome, bool is_plan, bool
   // of one row would be applied to whichever copy its key happens to match.
   const auto refs = from_table_count(outcome.sql);
   if (!refs || *refs != 1) {
-    d.note = refs && *refs > 1 ? "it reads " + first.org_table + " more than once"
-                               : "it doesn't read " + first.org_table + " directly";
+    d.note = refs && *refs > 1 ? "it reads " + label + " more than once"
+                               : "it doesn't read " + label + " directly";
     return d;
   }
   std::set<std::string> seen;
@@ -378,7 +383,8 @@ EditDecision decide_editability(const core::Outcome& outcome, bool is_plan, bool
     }
   }
   d.database = first.schema;
-  d.table = first.org_table;
+  d.table = label;
+  d.source = source;
   if (read_only) {
     d.kind = EditDecision::Kind::ReadOnlyConnection;
     d.note = "read-only connection";

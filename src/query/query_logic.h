@@ -81,10 +81,13 @@ struct EditDecision {
   Kind kind = Kind::NotEditable;
   std::string note;  // the reason when not editable
   std::string database;
-  std::string table;
+  std::string table;      // its label, as the catalog names it
+  core::TableRef source;  // the table the columns read, its parts apart
 };
+// Tables are told apart by their parts (database, schema, name) and named in
+// notes by their labels in `dialect`.
 EditDecision decide_editability(const core::Outcome& outcome, bool is_plan, bool has_error,
-                                bool read_only);
+                                bool read_only, core::Driver dialect = core::Driver::MySQL);
 
 // The result of the key check applied to a result: editable with the key
 // column indices, or the reason why not.

@@ -1119,9 +1119,9 @@ void QueryTab::build_results(QWidget* area) {
     auto req = std::make_shared<ModalRequest>();
     req->kind = ModalKind::TextView;
     req->title = "Preview SQL";
-    const auto& c0 = rt.outcome->columns[0];
-    req->text = sql::row_changes_sql(connection_->driver(), c0.schema, c0.org_table,
-                                     g->pending_row_changes());
+    req->text =
+        sql::row_changes_sql(connection_->driver(), core::origin_table(rt.outcome->columns[0]),
+                             g->pending_row_changes());
     emit_modal(std::move(req));
   });
   edit_bar_->add_button(preview);
@@ -1773,7 +1773,8 @@ void QueryTab::check_editability() {
       continue;
     }
     const EditDecision d =
-        decide_editability(*rt.outcome, rt.is_plan, has_error, connection_->settings().read_only);
+        decide_editability(*rt.outcome, rt.is_plan, has_error, connection_->settings().read_only,
+                           connection_->driver());
     switch (d.kind) {
       case EditDecision::Kind::NotEditable:
         rt.edit_state = 3;
@@ -1815,7 +1816,9 @@ void QueryTab::start_key_check(size_t index) {
   ResultTab& rt = *result_tabs_[index];
   const auto& c0 = rt.outcome->columns[0];
   const std::string db = c0.schema;
-  const std::string table = c0.org_table;
+  // The catalog knows a table by its label, made from the parts the result
+  // names; one label names one table.
+  const std::string table = sql::table_ref_label(connection_->driver(), core::origin_table(c0));
   const auto key = std::make_pair(db, table);
   // The results of one table in a run share one check.
   if (auto it = key_answers_.find(key); it != key_answers_.end()) {
@@ -1888,7 +1891,8 @@ void QueryTab::apply_key_answer(size_t index, const std::shared_ptr<const KeyAns
     tab.edit_state = 3;
     tab.edit_note = "couldn't read the table's keys";
   } else {
-    const std::string& table = tab.outcome->columns[0].org_table;
+    const std::string table =
+        sql::table_ref_label(connection_->driver(), core::origin_table(tab.outcome->columns[0]));
     const KeyCheckResult r =
         apply_key_check(table, answer->schema ? answer->schema->table_columns(table) : nullptr,
                         answer->keys, tab.outcome->columns);
@@ -2073,7 +2077,8 @@ grid::DataGrid* QueryTab::result_grid(size_t index) {
   if (rt.grid) return rt.grid.data();
   const core::OutcomePtr& o = rt.outcome;
   auto* g = new grid::DataGrid(grid::GridMode::Query, body_);
-  g->set_origin_table(o->columns[0].org_table);
+  g->set_origin_table(
+      sql::table_ref_label(connection_->driver(), core::origin_table(o->columns[0])));
   g->attach_outcome(o);
   g->set_session(session_);
   connect(g, &grid::DataGrid::grid_event, this,
@@ -2123,9 +2128,9 @@ void QueryTab::commit_changes(size_t index, std::vector<sql::RowChange> changes)
   if (index >= result_tabs_.size() || committing_) return;
   const ResultTab& rt = *result_tabs_[index];
   if (rt.edit_state != 2 || changes.empty()) return;
-  const auto& c0 = rt.outcome->columns[0];
-  std::string db = c0.schema;
-  std::string table = c0.org_table;
+  // The statements name the table the result's columns were read from, by
+  // its parts: never a text cut again, which could name another table.
+  core::TableRef table = core::origin_table(rt.outcome->columns[0]);
   CommitCounts counts;
   for (const auto& c : changes) {
     switch (c.kind) {
@@ -2155,14 +2160,14 @@ void QueryTab::commit_changes(size_t index, std::vector<sql::RowChange> changes)
               ", which has no transactions: if a statement fails, the ones before it stay applied.";
   }
   if (!text) {
-    start_commit(index, std::move(changes), std::move(db), std::move(table));
+    start_commit(index, std::move(changes), std::move(table));
     return;
   }
   auto req = std::make_shared<ModalRequest>();
   req->kind = ModalKind::Confirm;
   req->title = *text;
   // The title is one line: a warning goes in the body, above the statements.
-  std::string statements = sql::row_changes_sql(connection_->driver(), db, table, changes);
+  std::string statements = sql::row_changes_sql(connection_->driver(), table, changes);
   if (warning.empty()) {
     req->message = std::move(statements);
   } else {
@@ -2172,22 +2177,21 @@ void QueryTab::commit_changes(size_t index, std::vector<sql::RowChange> changes)
   req->ok_label = production ? "Commit on Production" : "Commit";
   req->danger = production || counts.deletes > 0;
   QPointer<QueryTab> weak(this);
-  req->on_ok = [weak, index, changes = std::move(changes), db, table]() mutable {
-    if (weak) weak->start_commit(index, std::move(changes), db, table);
+  req->on_ok = [weak, index, changes = std::move(changes), table]() mutable {
+    if (weak) weak->start_commit(index, std::move(changes), table);
   };
   emit_modal(std::move(req));
 }
 
-void QueryTab::start_commit(size_t index, std::vector<sql::RowChange> changes, std::string db,
-                            std::string table) {
+void QueryTab::start_commit(size_t index, std::vector<sql::RowChange> changes,
+                            core::TableRef table) {
   if (committing_ || index >= result_tabs_.size()) return;
   committing_ = true;
   QPointer<grid::DataGrid> g = result_tabs_[index]->grid;
   const bool undoable = result_tabs_[index]->engine_without_transactions.empty();
-  auto task =
-      core::db_runtime().spawn_blocking([core = connection_, db = std::move(db),
-                                         table = std::move(table), changes = std::move(changes)] {
-        return session::apply_changes_in_transaction(*core, db, table, changes);
+  auto task = core::db_runtime().spawn_blocking(
+      [core = connection_, table = std::move(table), changes = std::move(changes)] {
+        return session::apply_changes_in_transaction(*core, table, changes);
       });
   commit_task_ = kit::deliver_to(this, task, [this, g, undoable](const auto& done) {
     committing_ = false;

@@ -327,7 +327,7 @@ class QueryTab : public QWidget, public view_api::TabView {
   void start_key_check(size_t index);
   void on_grid_event(grid::DataGrid* grid, const grid::GridEvent& event);
   void start_commit(size_t result_index, std::vector<core::sql::RowChange> changes,
-                    std::string database, std::string table);
+                    core::TableRef table);
   void emit_event(TabEvent event);
   void emit_changed();
   void emit_inspector_refresh();

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/result.h"
+#include "core/sql/quote.h"
 #include "core/text.h"
 
 namespace quarn::app {
@@ -12,14 +13,6 @@ namespace {
 using core::Driver;
 using core::session::ObjectKind;
 using core::session::SchemaObjects;
-
-// The part after the first dot, unless the dot is the first or last byte:
-// the same rule as split_schema_name, kept as a view so rows copy nothing.
-std::string_view label_in_group(std::string_view name) {
-  const size_t dot = name.find('.');
-  if (dot == std::string_view::npos || dot == 0 || dot + 1 >= name.size()) return name;
-  return name.substr(dot + 1);
-}
 
 uint32_t pos(size_t i) { return static_cast<uint32_t>(i); }
 
@@ -191,7 +184,10 @@ TreeEntriesPtr build_tree_entries(const std::shared_ptr<const TreeSource>& sourc
             r.depth = 1;
             break;
         }
-        r.label = grouped && r.kind != ObjectKind::Event ? label_in_group(r.name) : r.name;
+        // In its schema's group a row shows its name as the label writes it.
+        r.label = grouped && r.kind != ObjectKind::Event
+                      ? core::sql::label_name_part(src.driver, r.name)
+                      : std::string_view(r.name);
         out->entries.emplace_back(r);
       }
     }

@@ -404,12 +404,9 @@ void Workspace::open_table_export(std::string database, std::string table) {
         grid::export_dialog::ExportSource source;
         source.visible_rows.resize(core::outcome_row_count(*pick));
         for (uint32_t i = 0; i < source.visible_rows.size(); ++i) source.visible_rows[i] = i;
-        // "schema.table" names the schema; a bare name lives in the database.
-        const size_t dot = table.find('.');
-        source.target = dot == std::string::npos
-                            ? std::pair<std::string, std::string>{database, table}
-                            : std::pair<std::string, std::string>{table.substr(0, dot),
-                                                                  table.substr(dot + 1)};
+        // The table's label names its schema where it has one: it is never
+        // cut at a dot, which may stand inside a name.
+        source.target = std::pair<std::string, std::string>{database, table};
         source.outcome = pick;
         source.session = keep;
         source.initial_scope = grid::export_dialog::AllRows;

@@ -199,6 +199,37 @@ TEST(ErdTabLogic, ZoomByStaysInRangeAboutTheAnchor) {
   EXPECT_FLOAT_EQ(s.pan.y, -20);
 }
 
+// A diagram stored when labels were written bare keeps its cards: an entry
+// under the bare form moves to the quoted label; one whose bare form is
+// itself a table's label stays that table's.
+TEST(ErdTabLogic, AStoredDiagramOfBareLabelsKeepsItsCards) {
+  core::ErdSaved saved;
+  saved.positions = {
+      {"Orders", {10, 20}}, {"my.t", {30, 40}}, {"x.y", {50, 60}}, {"plain", {70, 80}}};
+  saved.colors = {{"Orders", "#ff0000"}, {"x.y", "#00ff00"}};
+  saved.groups.push_back(core::ErdGroup{
+      "g",
+      "#000000",
+      {"Orders", "x.y", "plain"},
+  });
+  // public."Orders", public."x.y", my.t beside public."my.t", plain.
+  adopt_stored_labels(saved, core::Driver::Postgres,
+                      {"\"Orders\"", "\"x.y\"", "my.t", "\"my.t\"", "plain"});
+  using Pos = std::map<std::string, std::array<float, 2>>;
+  EXPECT_EQ(saved.positions, (Pos{{"\"Orders\"", {10, 20}},
+                                  {"\"x.y\"", {50, 60}},
+                                  {"my.t", {30, 40}},
+                                  {"plain", {70, 80}}}));
+  EXPECT_EQ(saved.colors, (std::map<std::string, std::string>{{"\"Orders\"", "#ff0000"},
+                                                              {"\"x.y\"", "#00ff00"}}));
+  EXPECT_EQ(saved.groups[0].tables, (std::vector<std::string>{"\"Orders\"", "\"x.y\"", "plain"}));
+  // MySQL labels were never quoted.
+  core::ErdSaved my;
+  my.positions = {{"a.b", {1, 2}}};
+  adopt_stored_labels(my, core::Driver::MySQL, {"a.b"});
+  EXPECT_EQ(my.positions.count("a.b"), 1u);
+}
+
 TEST(ErdTabLogic, FindOrder) {
   core::erd::ErdGraph g;
   for (const char* n :

@@ -401,16 +401,20 @@ namespace {
 TEST(ExportTargetNames, TheSchemaIsNeverTakenForTheDatabase) {
   using core::Driver;
   using Pair = std::pair<std::string, std::string>;
-  auto from = [](const char* org_table) {
+  auto from = [](const char* org_schema, const char* org_table) {
     core::ResultColumn c = col("id");
+    c.org_schema = org_schema;
     c.org_table = org_table;
     return outcome({c}, 1);
   };
-  const auto sales = from("sales.orders");
-  const auto plain = from("orders");
+  const auto sales = from("sales", "orders");
+  const auto plain = from("public", "orders");
   // A schema named like the database: only the columns can tell.
-  const auto shop_schema = from("shop.orders");
-  const auto computed = from("");
+  const auto shop_schema = from("shop", "orders");
+  const auto computed = from("", "");
+  const auto dotted = from("public", "my.t");
+  const auto my_t = from("my", "t");
+  const auto upper = from("Public", "orders");
   struct Case {
     Driver dialect;
     Pair target;
@@ -425,7 +429,12 @@ TEST(ExportTargetNames, TheSchemaIsNeverTakenForTheDatabase) {
       {Driver::Postgres, {"shop", "orders"}, plain.get(), {"shop", "orders"}},
       {Driver::Postgres, {"shop", "orders"}, computed.get(), {"shop", "orders"}},
       {Driver::Postgres, {"shop", "sales.orders"}, sales.get(), {"shop", "sales.orders"}},
-      {Driver::Postgres, {"public", "orders"}, plain.get(), {"public", "orders"}},
+      {Driver::Postgres, {"public", "orders"}, plain.get(), {"shop", "orders"}},
+      // A dot inside a name, a schema in upper case: the label names the
+      // table the columns were read from, and no other.
+      {Driver::Postgres, {"shop", "\"my.t\""}, dotted.get(), {"shop", "\"my.t\""}},
+      {Driver::Postgres, {"shop", "t"}, my_t.get(), {"shop", "my.t"}},
+      {Driver::Postgres, {"", "orders"}, upper.get(), {"shop", "\"Public\".orders"}},
       // Read through a search path that found another schema's table.
       {Driver::Postgres, {"", "orders"}, sales.get(), {"shop", "sales.orders"}},
       {Driver::Postgres, {"", "orders"}, computed.get(), {"", "orders"}},

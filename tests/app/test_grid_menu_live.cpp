@@ -13,6 +13,7 @@
 #include "core/export.h"
 #include "core/history.h"
 #include "core/session/session.h"
+#include "core/sql/quote.h"
 #include "core/url.h"
 #include "src/grid/data_grid.h"
 #include "src/grid/grid_copy.h"
@@ -194,7 +195,10 @@ TEST_F(GridMenuLive, SqlCopyChangesOnlyTheTableTheRowsCameFrom) {
   const std::string schema = "quarn_gm_s_" + std::to_string(getpid());
   // The same table name in another schema, in public, and in a schema whose
   // name differs from public only in case, which is another schema.
-  const std::string tables[] = {schema + "." + table, "public." + table, "\"Public\"." + table};
+  // A name in public that holds a dot and reads like the first table's
+  // "schema.table" is a fourth table.
+  const std::string tables[] = {schema + "." + table, "public." + table, "\"Public\"." + table,
+                                "public.\"" + schema + "." + table + "\""};
   auto sql = [&](const std::string& text) {
     bool ok = false;
     std::string out = psql_run(url, text, &ok);
@@ -206,7 +210,8 @@ TEST_F(GridMenuLive, SqlCopyChangesOnlyTheTableTheRowsCameFrom) {
     reset += "DELETE FROM " + t + "; INSERT INTO " + t + " VALUES (1, 'new'), (2, 'new');\n";
   }
   sql("DROP SCHEMA IF EXISTS " + schema + " CASCADE; CREATE SCHEMA " + schema +
-      "; CREATE SCHEMA IF NOT EXISTS \"Public\"; DROP TABLE IF EXISTS " + tables[2]);
+      "; CREATE SCHEMA IF NOT EXISTS \"Public\"; DROP TABLE IF EXISTS " + tables[2] +
+      "; DROP TABLE IF EXISTS " + tables[3]);
   for (const std::string& t : tables)
     sql("CREATE TABLE " + t + " (id INT PRIMARY KEY, status TEXT)");
   sql(reset);
@@ -215,9 +220,17 @@ TEST_F(GridMenuLive, SqlCopyChangesOnlyTheTableTheRowsCameFrom) {
     results.push_back(run({"SELECT id, status FROM " + t + " ORDER BY id"}));
     ASSERT_TRUE(results.back());
   }
-  EXPECT_EQ(results[0]->columns[0].org_table, schema + "." + table);
-  EXPECT_EQ(results[1]->columns[0].org_table, table);
-  EXPECT_EQ(results[2]->columns[0].org_table, "Public." + table);
+  // The schema and the name as the catalog spells them, each apart.
+  const std::pair<std::string, std::string> origins[] = {
+      {schema, table}, {"public", table}, {"Public", table}, {"public", schema + "." + table}};
+  for (size_t t = 0; t < std::size(tables); ++t) {
+    EXPECT_EQ(std::make_pair(results[t]->columns[0].org_schema, results[t]->columns[0].org_table),
+              origins[t]);
+  }
+  auto label = [&](const core::OutcomePtr& rows) {
+    return core::sql::table_ref_label(core::Driver::Postgres, core::origin_table(rows->columns[0]));
+  };
+  EXPECT_EQ(label(results[3]), "\"" + schema + "." + table + "\"");
   struct Case {
     size_t from;  // index into tables
     bool source_table;
@@ -235,6 +248,9 @@ TEST_F(GridMenuLive, SqlCopyChangesOnlyTheTableTheRowsCameFrom) {
       {1, false, true, core::ExportFormat::Insert, "1|changed\n2|changed\n"},
       {2, true, false, core::ExportFormat::Update, "1|changed\n2|changed\n"},
       {2, false, true, core::ExportFormat::Delete, ""},
+      {3, true, false, core::ExportFormat::Update, "1|changed\n2|changed\n"},
+      {3, false, true, core::ExportFormat::Delete, ""},
+      {3, false, false, core::ExportFormat::Insert, "1|changed\n2|changed\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(&c - cases));
@@ -247,12 +263,11 @@ TEST_F(GridMenuLive, SqlCopyChangesOnlyTheTableTheRowsCameFrom) {
     DataGrid g(GridMode::Query);
     QObject::connect(&g, &DataGrid::grid_event, &g,
                      [this](const GridEvent& e) { events.push_back(e); });
-    g.set_origin_table(rows->columns[0].org_table);
+    // As a query tab gives them: the table's label, made from its parts.
+    g.set_origin_table(label(rows));
     g.attach_outcome(rows);
     g.set_session(session);
-    if (c.source_table) {
-      g.set_source_table(std::make_pair(rows->columns[0].schema, rows->columns[0].org_table));
-    }
+    if (c.source_table) g.set_source_table(std::make_pair(rows->columns[0].schema, label(rows)));
     g.select_range(0, 0, 1, 1);
     QApplication::clipboard()->setText(QStringLiteral("before"));
     events.clear();
@@ -274,7 +289,8 @@ TEST_F(GridMenuLive, SqlCopyChangesOnlyTheTableTheRowsCameFrom) {
     }
   }
   // Runs side by side may share "Public": only this run's table goes.
-  sql("DROP SCHEMA IF EXISTS " + schema + " CASCADE; DROP TABLE IF EXISTS " + tables[2]);
+  sql("DROP SCHEMA IF EXISTS " + schema + " CASCADE; DROP TABLE IF EXISTS " + tables[2] +
+      "; DROP TABLE IF EXISTS " + tables[3]);
 }
 
 }  // namespace

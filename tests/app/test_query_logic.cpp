@@ -372,6 +372,36 @@ TEST(QueryEditability, DecidedFromTheColumnsAndTheFromClause) {
   EXPECT_EQ(decide_editability(*single, false, true, false).kind, K::NotEditable);
 }
 
+// On PostgreSQL a result's table is its schema and name apart: a dot in a
+// name, or a schema in upper case, names that table and no other.
+TEST(QueryEditability, TablesAreToldApartByTheirParts) {
+  using K = EditDecision::Kind;
+  auto pg = [](std::string name, std::string schema, std::string table) {
+    core::ResultColumn c = col(std::move(name), std::move(table));
+    c.org_schema = std::move(schema);
+    return c;
+  };
+  auto decide = [](std::vector<core::ResultColumn> cols) {
+    auto o = outcome_of("SELECT id, v FROM x", std::move(cols), {});
+    return decide_editability(*o, false, false, false, core::Driver::Postgres);
+  };
+  const EditDecision dotted = decide({pg("id", "public", "my.t"), pg("v", "public", "my.t")});
+  EXPECT_EQ(dotted.kind, K::NeedsKeyCheck);
+  EXPECT_EQ(dotted.table, "\"my.t\"");
+  EXPECT_EQ(dotted.source, (core::TableRef{"shop", "public", "my.t"}));
+  const EditDecision other = decide({pg("id", "my", "t"), pg("v", "my", "t")});
+  EXPECT_EQ(other.table, "my.t");
+  EXPECT_EQ(other.source, (core::TableRef{"shop", "my", "t"}));
+  const EditDecision upper = decide({pg("id", "Public", "orders"), pg("v", "Public", "orders")});
+  EXPECT_EQ(upper.kind, K::NeedsKeyCheck);
+  EXPECT_EQ(upper.table, "\"Public\".orders");
+  const EditDecision both = decide({pg("id", "my", "t"), pg("v", "public", "my.t")});
+  EXPECT_EQ(both.kind, K::NotEditable);
+  EXPECT_EQ(both.note, "it joins several tables (my.t, \"my.t\")");
+  const EditDecision schemas = decide({pg("id", "a", "t"), pg("v", "b", "t")});
+  EXPECT_EQ(schemas.note, "it joins several tables (a.t, b.t)");
+}
+
 quarn::core::session::ColumnInfo table_col(std::string name) {
   quarn::core::session::ColumnInfo c;
   c.name = std::move(name);

@@ -141,6 +141,13 @@ TEST(SchemaMenu, NewQueryHereStatement) {
       // A name whose dot is first or last is quoted whole.
       {core::Driver::SqlServer, ".Orders", ObjectKind::Table,
        "SELECT TOP (100) *\nFROM [.Orders];"},
+      // A label's quoted part is one name, dots and all.
+      {core::Driver::Postgres, "\"x.y\"", ObjectKind::Table, "SELECT *\nFROM \"x.y\"\nLIMIT 100;"},
+      {core::Driver::Postgres, "\"Public\".orders", ObjectKind::Table,
+       "SELECT *\nFROM \"Public\".\"orders\"\nLIMIT 100;"},
+      {core::Driver::Postgres, "my.\"a.b\"", ObjectKind::Table,
+       "SELECT *\nFROM \"my\".\"a.b\"\nLIMIT 100;"},
+      {core::Driver::SqlServer, "[my.t]", ObjectKind::Table, "SELECT TOP (100) *\nFROM [my.t];"},
       {core::Driver::MySQL, "a.b", ObjectKind::Table, "SELECT *\nFROM `a.b`\nLIMIT 100;"},
       {core::Driver::MySQL, "we`ird", ObjectKind::Table, "SELECT *\nFROM `we``ird`\nLIMIT 100;"},
       {core::Driver::MySQL, "p", ObjectKind::Procedure, ""},

@@ -148,6 +148,9 @@ TEST(QuoteDottedParts, SplitAtTheFirstInnerDot) {
   EXPECT_EQ(quote_dotted_parts(true, pg, ".x"), "\".x\"");
   EXPECT_EQ(quote_dotted_parts(true, pg, "x."), "\"x.\"");
   EXPECT_EQ(quote_dotted_parts(true, pg, "a.b.c"), "a.\"b.c\"");
+  // A label's quoted part is one name: it is not quoted a second time.
+  EXPECT_EQ(quote_dotted_parts(true, pg, "\"my.t\""), "\"my.t\"");
+  EXPECT_EQ(quote_dotted_parts(true, pg, "my.\"a b\""), "my.\"a b\"");
   EXPECT_EQ(quote_dotted_parts(false, pg, "a.b"), "\"a.b\"");
 }
 

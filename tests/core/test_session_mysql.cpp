@@ -534,6 +534,42 @@ TEST_F(MysqlSession, KillsAnotherSessionsStatement) {
   EXPECT_NE(unknown.error().text.find("1094"), std::string::npos) << unknown.error().text;
 }
 
+// A table named "my.t" in the test database beside the table t of a
+// database my: a result read from either names its own database and table,
+// and a committed edit and a count reach that one alone.
+TEST_F(MysqlSession, ADotInATableNameIsNoDatabase) {
+  const std::string my = unique_name("my");
+  const std::string dotted = my + ".t";
+  exec("CREATE DATABASE " + my);
+  drops.push_back("DROP DATABASE IF EXISTS " + my);
+  drops.push_back("DROP TABLE IF EXISTS `" + dotted + "`");
+  exec("CREATE TABLE " + my + ".t (id int PRIMARY KEY, v text)");
+  exec("INSERT INTO " + my + ".t VALUES (1, 'old')");
+  exec("CREATE TABLE `" + dotted + "` (id int PRIMARY KEY, v text)");
+  exec("INSERT INTO `" + dotted + "` VALUES (1, 'old')");
+  const std::string names[] = {"`" + dotted + "`", my + ".t"};
+  const quarn::core::TableRef parts[] = {{config.database, "", dotted}, {my, "", "t"}};
+  auto s = open(core);
+  ASSERT_TRUE(s);
+  for (size_t i = 0; i < std::size(names); ++i) {
+    SCOPED_TRACE(names[i]);
+    auto run = spawn_session_run(*s, {"SELECT id, v FROM " + names[i]}, RunOptions{});
+    ASSERT_TRUE(wait_done(*run));
+    auto outs = outcomes_snapshot(*run);
+    ASSERT_EQ(outs.size(), 1u);
+    ASSERT_EQ(outs[0]->columns.size(), 2u);
+    const quarn::core::TableRef origin = quarn::core::origin_table(outs[0]->columns[1]);
+    EXPECT_EQ(origin, parts[i]);
+    EXPECT_EQ(*count_rows_exact(*core, origin.database, origin.name), 1u);
+    auto applied = apply_changes_in_transaction(*core, origin,
+                                                {RowChange::update({{"id", "1"}}, {{"v", "new"}})});
+    ASSERT_TRUE(applied) << applied.error().text;
+    for (size_t j = 0; j < std::size(names); ++j) {
+      EXPECT_EQ(scalar("SELECT v FROM " + names[j]), j <= i ? "new" : "old") << names[j];
+    }
+  }
+}
+
 TEST_F(MysqlSession, ChangesApplyAllOrNothing) {
   auto ok = apply_changes_in_transaction(
       *core, config.database, table,

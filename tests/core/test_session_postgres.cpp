@@ -437,6 +437,56 @@ TEST_F(PgSession, ChangesApplyAllOrNothing) {
   EXPECT_EQ(scalar("SELECT count(*) FROM " + table), "2");
 }
 
+// Beside schema.t stand public."schema.t" and "Public".t: a result read from
+// each names its own table by its parts, and counting, the definition and
+// a committed edit reach that table and leave the others as they were.
+TEST_F(PgSession, ANameWithADotOrAnUpperCaseSchemaReachesOnlyItsTable) {
+  const std::string schema = unique_name("my");
+  const std::string upper = "Public" + schema.substr(2);
+  exec("CREATE SCHEMA " + schema + "; CREATE SCHEMA \"" + upper + "\"");
+  const std::string names[] = {schema + ".t", "public.\"" + schema + ".t\"", "\"" + upper + "\".t"};
+  for (const std::string& n : names) {
+    exec("CREATE TABLE " + n + " (id int PRIMARY KEY, v text); INSERT INTO " + n +
+         " VALUES (1, 'old')");
+  }
+  const quarn::core::TableRef parts[] = {{config.database, schema, "t"},
+                                         {config.database, "public", schema + ".t"},
+                                         {config.database, upper, "t"}};
+  const std::string labels[] = {schema + ".t", "\"" + schema + ".t\"", "\"" + upper + "\".t"};
+  auto s = open(core);
+  ASSERT_TRUE(s);
+  for (size_t i = 0; i < std::size(names); ++i) {
+    SCOPED_TRACE(names[i]);
+    auto run = spawn_session_run(*s, {"SELECT id, v FROM " + names[i]}, RunOptions{});
+    ASSERT_TRUE(wait_done(*run));
+    auto outs = outcomes_snapshot(*run);
+    ASSERT_EQ(outs.size(), 1u);
+    ASSERT_EQ(outs[0]->columns.size(), 2u);
+    const quarn::core::TableRef origin = quarn::core::origin_table(outs[0]->columns[1]);
+    EXPECT_EQ(origin, parts[i]);
+    EXPECT_EQ(sql::table_ref_label(Driver::Postgres, origin), labels[i]);
+    // The catalog knows it by the same label, with its key.
+    auto keys = load_table_structure(*core, config.database, labels[i]);
+    ASSERT_TRUE(keys) << keys.error().text;
+    EXPECT_EQ(*keys, (std::vector<std::string>{"id"}));
+    EXPECT_EQ(*count_rows_exact(*core, config.database, labels[i]), 1u);
+    auto ddl = object_definition(*core, config.database, labels[i], ObjectKind::Table);
+    ASSERT_TRUE(ddl) << ddl.error().text;
+    EXPECT_EQ(ddl->rfind("CREATE TABLE " + sql::quote_table(Driver::Postgres, origin) + " (", 0),
+              0u)
+        << *ddl;
+    auto applied = apply_changes_in_transaction(*core, origin,
+                                                {RowChange::update({{"id", "1"}}, {{"v", "new"}})});
+    ASSERT_TRUE(applied) << applied.error().text;
+    EXPECT_EQ(*applied, 1u);
+    for (size_t j = 0; j < std::size(names); ++j) {
+      EXPECT_EQ(scalar("SELECT v FROM " + names[j]), j <= i ? "new" : "old") << names[j];
+    }
+  }
+  exec("DROP SCHEMA " + schema + " CASCADE; DROP SCHEMA \"" + upper + "\" CASCADE; DROP TABLE " +
+       names[1]);
+}
+
 TEST_F(PgSession, PooledStatementsUseTheConnectionsDatabase) {
   auto bare = core_with([](ConnectionConfig& c) { c.database.clear(); });
   ASSERT_TRUE(bare);

@@ -102,6 +102,50 @@ TEST(QuoteIdent, TableRef) {
   }
 }
 
+// A label names one table: made from the parts, it gives the same parts
+// back, whatever the names hold, and the statement names that table.
+TEST(TableLabel, GivesBackThePartsItWasMadeOf) {
+  struct Case {
+    Driver dialect;
+    TableRef table;
+    std::string label;
+    std::string quoted;
+  };
+  const std::vector<Case> cases = {
+      {kPg, {"db", "public", "orders"}, "orders", "\"public\".\"orders\""},
+      {kPg, {"db", "my", "t"}, "my.t", "\"my\".\"t\""},
+      {kPg, {"db", "public", "my.t"}, "\"my.t\"", "\"public\".\"my.t\""},
+      {kPg, {"db", "public", "x.y"}, "\"x.y\"", "\"public\".\"x.y\""},
+      {kPg, {"db", "Public", "orders"}, "\"Public\".orders", "\"Public\".\"orders\""},
+      {kPg, {"db", "public", "Orders"}, "\"Orders\"", "\"public\".\"Orders\""},
+      {kPg, {"db", "my.s", "a.b"}, "\"my.s\".\"a.b\"", "\"my.s\".\"a.b\""},
+      {kPg, {"db", "public", "a\"b"}, "\"a\"\"b\"", "\"public\".\"a\"\"b\""},
+      {kPg, {"db", "public", "two words"}, "\"two words\"", "\"public\".\"two words\""},
+      {kPg, {"db", "public", "\"q\".x"}, "\"\"\"q\"\".x\"", "\"public\".\"\"\"q\"\".x\""},
+      {kPg, {"db", "s", ""}, "s.\"\"", "\"s\".\"\""},
+      {kPg, {"db", "public", "naïve"}, "naïve", "\"public\".\"naïve\""},
+      {kMs, {"shop", "dbo", "my.t"}, "[my.t]", "[shop].[dbo].[my.t]"},
+      {kMs, {"shop", "my", "t"}, "my.t", "[shop].[my].[t]"},
+      {kMs, {"shop", "Sales", "Orders"}, "Sales.Orders", "[shop].[Sales].[Orders]"},
+      {kMs, {"shop", "dbo", "Orders"}, "Orders", "[shop].[dbo].[Orders]"},
+      {kMs, {"shop", "a]b", "c d"}, "[a]]b].[c d]", "[shop].[a]]b].[c d]"},
+      {kMy, {"shop", "", "my.t"}, "my.t", "`shop`.`my.t`"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(table_ref_label(c.dialect, c.table), c.label);
+    EXPECT_EQ(table_ref_of_label(c.dialect, c.table.database, c.label), c.table);
+    EXPECT_EQ(quote_table(c.dialect, c.table), c.quoted);
+    EXPECT_EQ(quote_table_ref(c.dialect, c.table.database, c.label), c.quoted);
+  }
+  // The name as the group of its schema shows it.
+  EXPECT_EQ(label_name_part(kPg, "\"my.t\""), "\"my.t\"");
+  EXPECT_EQ(label_name_part(kPg, "my.t"), "t");
+  EXPECT_EQ(label_name_part(kPg, "\"my.s\".\"a.b\""), "\"a.b\"");
+  EXPECT_EQ(label_name_part(kMs, "[a.b].c"), "c");
+  EXPECT_EQ(label_name_part(kMy, "a.b"), "a.b");
+}
+
 struct LiteralCase {
   Driver dialect;
   std::optional<std::string> value;

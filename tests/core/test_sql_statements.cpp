@@ -29,7 +29,10 @@ TEST(TableLabel, Cases) {
       {Driver::MySQL, "sales", "orders", "orders"},
       {Driver::SqlServer, "DBO", "orders", "orders"},
       {Driver::SqlServer, "sales", "orders", "sales.orders"},
-      {Driver::Postgres, "Public", "orders", "orders"},
+      {Driver::Postgres, "public", "orders", "orders"},
+      // Only the default schema itself goes unnamed: "Public" is another.
+      {Driver::Postgres, "Public", "orders", "\"Public\".orders"},
+      {Driver::Postgres, "public", "my.t", "\"my.t\""},
       {Driver::Postgres, "sales", "orders", "sales.orders"},
       {Driver::Postgres, "", "orders", "orders"},
       {Driver::SqlServer, "", "orders", "orders"},

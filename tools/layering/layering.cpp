@@ -31,6 +31,7 @@ constexpr std::array kClaims = {
     Claim{"core/text.", kBase},
     Claim{"core/runtime.", kBase},
     Claim{"core/result.", kBase},
+    Claim{"core/table_ref.h", kBase},
     Claim{"core/order.", kBase},
     Claim{"core/sha256.", kBase},
     Claim{"core/lib.", kBase},

@@ -56,7 +56,7 @@ core::Expected<std::vector<std::string>, std::string> round_trip(
   const std::string scratch =
       "quarn_probe_" + std::to_string(::getpid()) + "_" + std::to_string(rd() % 1000000);
   const std::string quoted = core::sql::quote_ident_dialect(driver, scratch);
-  const std::string own(mysql ? read.name : core::ddl::table_part(read.name));
+  const std::string own(mysql ? read.name : core::ddl::table_part(driver, read.name));
 
   core::ddl::TableDef copy = read;
   copy.loaded_name.reset();

@@ -332,6 +332,10 @@ void put_columns(Line& line, const std::vector<core::ResultColumn>& columns) {
     line.string(c.table);
     line.lit(",\"org_table\":");
     line.string(c.org_table);
+    if (!c.org_schema.empty()) {
+      line.lit(",\"org_schema\":");
+      line.string(c.org_schema);
+    }
     line.lit(",\"org_name\":");
     line.string(c.org_name);
     line.lit(",\"schema\":");
