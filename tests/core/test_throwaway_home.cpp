@@ -45,12 +45,15 @@ TEST(ThrowawayHome, TheProgramRunsInAFreshHomeOfItsOwn) {
 }
 
 TEST(ThrowawayHome, GoesWithEverythingInIt) {
-  const char* names[] = {"HOME",          "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
-                         "XDG_DATA_HOME", "XDG_STATE_HOME",  "XDG_DOCUMENTS_DIR"};
+  const char* names[] = {
+      "HOME",           "XDG_CONFIG_HOME",   "XDG_CACHE_HOME",     "XDG_DATA_HOME",
+      "XDG_STATE_HOME", "XDG_DOCUMENTS_DIR", "QUARN_TEST_OWN_HOME"};
   std::string saved[std::size(names)];
   for (size_t i = 0; i < std::size(names); ++i) saved[i] = env(names[i]);
   fs::path made;
   {
+    // As a program of its own would make it.
+    unsetenv("QUARN_TEST_OWN_HOME");
     quarn::test::ThrowawayHome inner;
     made = inner.path();
     EXPECT_EQ(env("HOME"), made.string());
@@ -61,6 +64,23 @@ TEST(ThrowawayHome, GoesWithEverythingInIt) {
   }
   EXPECT_FALSE(fs::exists(made)) << made;
   for (size_t i = 0; i < std::size(names); ++i) setenv(names[i], saved[i].c_str(), 1);
+}
+
+// A test that runs its own program as a child gives it the folders to use;
+// the child keeps them (the outer program's home is a throwaway already).
+TEST(ThrowawayHome, AProgramStartedByATestKeepsTheFoldersItWasGiven) {
+  const std::string home = env("HOME");
+  const std::string config = env("XDG_CONFIG_HOME");
+  ASSERT_EQ(env("QUARN_TEST_OWN_HOME"), home);
+  setenv("XDG_CONFIG_HOME", "/nowhere/given", 1);
+  {
+    quarn::test::ThrowawayHome child;
+    EXPECT_TRUE(child.path().empty());
+    EXPECT_EQ(env("HOME"), home);
+    EXPECT_EQ(env("XDG_CONFIG_HOME"), "/nowhere/given");
+  }
+  EXPECT_TRUE(fs::is_directory(home));
+  setenv("XDG_CONFIG_HOME", config.c_str(), 1);
 }
 
 }  // namespace

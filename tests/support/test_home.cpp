@@ -9,8 +9,24 @@
 
 namespace quarn::test {
 
+namespace {
+
+// Names the home a test program made for itself, for the test programs it
+// starts in turn (a test that runs its own program as a child).
+constexpr const char* kOwnHome = "QUARN_TEST_OWN_HOME";
+
+}  // namespace
+
 ThrowawayHome::ThrowawayHome() {
   std::error_code ec;
+  // Started by a test program that has a throwaway home of its own: the
+  // environment is the one that test gave it, folders and all.
+  const char* outer = std::getenv(kOwnHome);
+  const char* home = std::getenv("HOME");
+  if (outer != nullptr && *outer != '\0' && home != nullptr && std::string(outer) == home &&
+      std::filesystem::is_directory(outer, ec)) {
+    return;
+  }
   std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
   if (ec) tmp = "/tmp";
   std::string tmpl = (tmp / "quarn-home-XXXXXX").string();
@@ -20,6 +36,7 @@ ThrowawayHome::ThrowawayHome() {
     std::exit(1);
   }
   path_ = tmpl;
+  setenv(kOwnHome, path_.c_str(), 1);
   const struct {
     const char* name;
     const char* below;

@@ -10,6 +10,9 @@ namespace quarn::test {
 // where the data folder lies; cache; data; state) and the documents folder
 // point into it, so that no test writes into the home of whoever runs it,
 // whatever home it was given. Made first thing in main, before any thread.
+// A test program started by another one (a test of its own program as a
+// child) keeps the environment that test gave it: the outer one's home is
+// a throwaway already.
 class ThrowawayHome {
  public:
   ThrowawayHome();
