@@ -17,6 +17,7 @@
 #include "core/text.h"
 #include "src/erd/geometry.h"
 #include "src/kit/icons.h"
+#include "src/theme/fonts.h"
 
 namespace quarn::erd {
 
@@ -65,7 +66,7 @@ struct Frame {
     return r.x < cull.right() && r.right() > cull.x && r.y < cull.bottom() && r.bottom() > cull.y;
   }
   QFont font(float px, int weight, bool mono = false) const {
-    QFont f(mono ? mono_family : ui_family);
+    QFont f = mono ? theme::mono_font(mono_family) : QFont(ui_family);
     f.setPixelSize(std::max(1, static_cast<int>(std::lround(px))));
     f.setWeight(static_cast<QFont::Weight>(weight));
     return f;

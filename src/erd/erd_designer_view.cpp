@@ -26,6 +26,7 @@
 #include "src/kit/element.h"
 #include "src/kit/icons.h"
 #include "src/kit/theme.h"
+#include "src/theme/fonts.h"
 #include "src/theme/ui.h"
 #include "src/view_api/widgets.h"
 
@@ -54,8 +55,7 @@ QString qs(const std::string& s) { return QString::fromStdString(s); }
 QLabel* label(const QString& text, double px, PaletteToken color, QWidget* parent, int weight = 400,
               const QString& family = {}) {
   auto* l = new QLabel(text, parent);
-  QFont f = l->font();
-  if (!family.isEmpty()) f.setFamily(family);
+  QFont f = family.isEmpty() ? l->font() : theme::mono_font(family);
   f.setPixelSize(static_cast<int>(px + 0.5));
   f.setWeight(static_cast<QFont::Weight>(weight));
   l->setFont(f);

@@ -38,6 +38,7 @@
 #include "src/kit/menu.h"
 #include "src/kit/save_prompt.h"
 #include "src/kit/theme.h"
+#include "src/theme/fonts.h"
 #include "src/theme/ui.h"
 #include "src/view_api/widgets.h"
 
@@ -393,8 +394,7 @@ void ErdTab::changed() {
 float ErdTab::measure(const std::string& text, TextStyle style) {
   const auto key = std::make_pair(text, static_cast<uint8_t>(style));
   if (auto it = text_width_cache_.find(key); it != text_width_cache_.end()) return it->second;
-  QFont f(style == TextStyle::Small ? qs(*theme::ui_global().mono_font)
-                                    : QApplication::font().family());
+  QFont f = style == TextStyle::Small ? theme::mono_font() : QFont(QApplication::font().family());
   f.setPixelSize(style == TextStyle::TableName ? 13 : style == TextStyle::Small ? 11 : 12);
   f.setWeight(style == TextStyle::KeyColumn || style == TextStyle::TableName ? QFont::DemiBold
                                                                              : QFont::Normal);

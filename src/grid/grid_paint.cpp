@@ -16,6 +16,7 @@
 #include "src/grid/cell_text.h"
 #include "src/grid/value_kinds.h"
 #include "src/theme/colour.h"
+#include "src/theme/fonts.h"
 
 namespace quarn::grid {
 
@@ -35,7 +36,7 @@ uint64_t digits(uint64_t n) {
 }
 
 float measure_char_width(const QString& family, float size) {
-  QFont f(family);
+  QFont f = theme::mono_font(family);
   f.setPixelSize(std::max(1, static_cast<int>(size)));
   const double w = QFontMetricsF(f).horizontalAdvance(QLatin1Char('m'));
   return w > 0 ? static_cast<float>(w) : 7.2f;
@@ -95,6 +96,12 @@ QFont make_font(const QString& family, float pixel_size, int weight = QFont::Nor
   return f;
 }
 
+QFont make_mono_font(const QString& family, float pixel_size, bool italic = false) {
+  QFont f = theme::mono_font(family, pixel_size);
+  f.setItalic(italic);
+  return f;
+}
+
 }  // namespace
 
 void layout_for(const GridPaintState& s, const QRectF& bounds, GridLayout& layout) {
@@ -136,9 +143,9 @@ struct PaintContext {
         E(layout.column_edges),
         n(E.size() - 1),
         char_width(layout.char_width > 0 ? layout.char_width : 7.2f),
-        cell_font(make_font(s.mono_font, round_px(12 * z))),
-        italic_font(make_font(s.mono_font, round_px(12 * z), QFont::Normal, true)),
-        small_font(make_font(s.mono_font, round_px(10 * z))),
+        cell_font(make_mono_font(s.mono_font, round_px(12 * z))),
+        italic_font(make_mono_font(s.mono_font, round_px(12 * z), true)),
+        small_font(make_mono_font(s.mono_font, round_px(10 * z))),
         ui_small(make_font(QString(), round_px(10 * z))),
         header_font(make_font(QString(), 12 * z, QFont::DemiBold)),
         T(s.shown_rows + (s.edit ? s.edit->inserted_rows.size() : 0)),

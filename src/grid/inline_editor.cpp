@@ -13,6 +13,7 @@
 
 #include "core/text.h"
 #include "src/grid/data_grid.h"
+#include "src/theme/fonts.h"
 #include "src/theme/ui.h"
 
 namespace quarn::grid {
@@ -67,10 +68,7 @@ QString now_text(EditorKind k) {
 
 float zoom() { return theme::ui_global().zoom; }
 
-QString mono_family() {
-  const auto& f = theme::ui_global().mono_font;
-  return f ? QString::fromStdString(*f) : QStringLiteral("monospace");
-}
+QFont mono() { return theme::mono_font(); }
 
 QString panel_css() {
   return QStringLiteral("#edpanel{background:%1;border:1px solid %2;border-radius:6px;}")
@@ -184,7 +182,7 @@ InlineEditor::InlineEditor(DataGrid* grid, uint64_t row, size_t col, ColumnEdito
   input_ = new EditorLine(box_);
   input_->setObjectName(QStringLiteral("ed-input"));
   input_->setFrame(false);
-  QFont f(mono_family());
+  QFont f = mono();
   f.setPixelSize(static_cast<int>(std::lround(12 * zoom())));
   input_->setFont(f);
   if (!value) {
@@ -224,7 +222,7 @@ InlineEditor::InlineEditor(DataGrid* grid, uint64_t row, size_t col, ColumnEdito
     row_layout->setContentsMargins(8, 4, 8, 4);
     row_layout->setSpacing(8);
     auto* hint = new QLabel(QString::fromUtf8(hint_of(column_.kind)), panel_);
-    hint->setFont(QFont(mono_family()));
+    hint->setFont(mono());
     hint->setStyleSheet(QStringLiteral("color:%1;").arg(css(PaletteToken::TextDim)));
     row_layout->addWidget(hint, 1);
     auto* now = new PressButton(QStringLiteral("Now"), [this] {
@@ -408,7 +406,7 @@ void InlineEditor::rebuild_enum_list() {
     m->setStyleSheet(QStringLiteral("color:%1;").arg(css(PaletteToken::Accent)));
     h->addWidget(m);
     auto* l = new QLabel(label, row);
-    l->setFont(QFont(mono_family()));
+    l->setFont(mono());
     l->setStyleSheet(
         QStringLiteral("color:%1;").arg(css(dim ? PaletteToken::TextDim : PaletteToken::Text)));
     h->addWidget(l, 1);
@@ -441,7 +439,7 @@ void InlineEditor::rebuild_set_list() {
                                 css(on ? PaletteToken::Accent : PaletteToken::BgInput)));
     h->addWidget(box);
     auto* l = new QLabel(QString::fromStdString(column_.options[i]), row);
-    l->setFont(QFont(mono_family()));
+    l->setFont(mono());
     h->addWidget(l, 1);
     list_layout_->addWidget(row);
   }

@@ -14,6 +14,7 @@
 #include "core/text.h"
 #include "src/grid/data_grid.h"
 #include "src/grid/typed_parse.h"
+#include "src/theme/fonts.h"
 #include "src/theme/ui.h"
 #include "src/view_api/keys.h"
 
@@ -140,9 +141,7 @@ ValueEditor::ValueEditor(DataGrid* grid, uint64_t row, size_t col, std::string c
 
   editor_ = new EditorText(panel_);
   editor_->setObjectName(QStringLiteral("ve-text"));
-  const auto& mono = theme::ui_global().mono_font;
-  QFont ef(mono ? QString::fromStdString(*mono) : QStringLiteral("monospace"));
-  ef.setPixelSize(static_cast<int>(std::lround(12 * theme::ui_global().zoom)));
+  QFont ef = theme::mono_font(12 * theme::ui_global().zoom);
   editor_->setFont(ef);
   editor_->setStyleSheet(QStringLiteral("QPlainTextEdit{background:%1;color:%2;border:none;}")
                              .arg(css(PaletteToken::BgInput), css(PaletteToken::Text)));

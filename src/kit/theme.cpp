@@ -222,7 +222,7 @@ QFont ui_font(double px, int weight) {
 QFont mono_font(double px) {
   const ActiveTheme& t = active_theme();
   QFont f;
-  f.setFamilies({t.mono_family, "DejaVu Sans Mono", "monospace"});
+  f.setFamilies(t.mono_families);
   f.setStyleHint(QFont::Monospace);
   f.setFixedPitch(true);
   f.setPointSizeF((px > 0 ? px : t.mono_size) * points_per_px());

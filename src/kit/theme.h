@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QPalette>
 #include <QString>
+#include <QStringList>
 #include <map>
 #include <memory>
 #include <optional>
@@ -66,6 +67,8 @@ struct ActiveTheme {
   bool dark_mode = true;
   double font_size = 15;
   QString mono_family = "monospace";
+  // What mono_font asks for: the theme's family, then the theme's fallbacks.
+  QStringList mono_families = {"monospace"};
   double mono_size = 12;
   bool shadow = false;
   bool outline = true;

@@ -11,6 +11,7 @@
 #include "core/text.h"
 #include "src/kit/icons.h"
 #include "src/query/query_logic.h"
+#include "src/theme/fonts.h"
 #include "src/theme/ui.h"
 #include "src/view_api/keys.h"
 
@@ -24,16 +25,7 @@ QColor token(PaletteToken t) {
   return theme::ui_installed() ? theme::ui_global().qcolor(t) : QColor(Qt::gray);
 }
 
-QFont mono_font(double px) {
-  QFont f;
-  if (theme::ui_installed() && theme::ui_global().mono_font) {
-    f.setFamily(QString::fromStdString(*theme::ui_global().mono_font));
-  } else {
-    f.setFamily("monospace");
-  }
-  f.setPixelSize(static_cast<int>(px));
-  return f;
-}
+QFont mono_font(double px) { return theme::mono_font(px); }
 
 QFont ui_font(double px) {
   QFont f;

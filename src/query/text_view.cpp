@@ -9,6 +9,7 @@
 
 #include "core/runtime.h"
 #include "core/text.h"
+#include "src/theme/fonts.h"
 #include "src/theme/ui.h"
 #include "src/view_api/keys.h"
 
@@ -104,16 +105,8 @@ TextResultView::TextResultView(QWidget* parent) : QAbstractScrollArea(parent) {
 QFont TextResultView::font() const { return result_mono_font(); }
 
 QFont result_mono_font() {
-  QFont f;
   const float zoom = theme::ui_installed() ? theme::ui_global().zoom : 1.0f;
-  if (theme::ui_installed() && theme::ui_global().mono_font) {
-    f.setFamily(QString::fromStdString(*theme::ui_global().mono_font));
-  } else {
-    f.setFamily("monospace");
-  }
-  f.setStyleHint(QFont::Monospace);
-  f.setPixelSize(static_cast<int>(std::lround(12 * zoom)));
-  return f;
+  return theme::mono_font(12 * zoom);
 }
 
 void TextResultView::set_result(core::OutcomePtr outcome, RowOrder order) {

@@ -13,6 +13,7 @@
 #include "src/grid/grid_bench.h"
 #include "src/kit/editor.h"
 #include "src/kit/theme.h"
+#include "src/theme/fonts.h"
 #include "src/theme/tokens.h"
 #include "src/theme/ui.h"
 #include "src/view_api/modal_rows.h"
@@ -27,13 +28,7 @@ namespace {
 
 QString css(PaletteToken t) { return theme::ui_global().qcolor(t).name(QColor::HexArgb); }
 
-QFont mono(double px) {
-  QFont f = kit::mono_font(px);
-  const theme::Ui& ui = theme::ui_global();
-  if (ui.mono_font && !ui.mono_font->empty()) f.setFamily(QString::fromStdString(*ui.mono_font));
-  f.setPixelSize(static_cast<int>(std::lround(px)));
-  return f;
-}
+QFont mono(double px) { return theme::mono_font(px); }
 
 // A message box: each line of the message its own line, in the monospace
 // font at 12 px; at most `max_height` high, scrolling beyond.

@@ -1,6 +1,7 @@
 #include "src/shell/perf_overlay.h"
 
 #include <QEvent>
+#include <QFontInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -37,7 +38,7 @@ void style_label(QLabel* label, const QColor& color, int weight = 400) {
   const QString css = QString(
                           "QLabel { color: %1; font-family: \"%2\"; font-size: 11px;"
                           " font-weight: %3; }")
-                          .arg(color.name(QColor::HexArgb), kit::mono_font(11).family())
+                          .arg(color.name(QColor::HexArgb), QFontInfo(kit::mono_font(11)).family())
                           .arg(weight);
   if (label->styleSheet() != css) label->setStyleSheet(css);
 }

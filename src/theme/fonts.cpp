@@ -7,7 +7,10 @@
 #include <QString>
 #include <QStringList>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+
+#include "src/theme/ui.h"
 
 #ifdef __linux__
 #include <dlfcn.h>
@@ -15,11 +18,16 @@
 
 namespace quarn::theme {
 
-std::string choose_mono_font(const std::vector<std::string>& installed) {
-  static const char* const candidates[] = {"JetBrains Mono", "SF Mono",  "Menlo",
+namespace {
+
+constexpr const char* kMonoCandidates[] = {"JetBrains Mono", "SF Mono",  "Menlo",
                                            "Cascadia Mono",  "Consolas", "DejaVu Sans Mono",
                                            "Liberation Mono"};
-  for (const char* c : candidates) {
+
+}  // namespace
+
+std::string choose_mono_font(const std::vector<std::string>& installed) {
+  for (const char* c : kMonoCandidates) {
     if (std::find(installed.begin(), installed.end(), c) != installed.end()) return c;
   }
   return "monospace";
@@ -29,6 +37,34 @@ std::string choose_mono_font() {
   std::vector<std::string> installed;
   for (const QString& f : QFontDatabase::families()) installed.push_back(f.toStdString());
   return choose_mono_font(installed);
+}
+
+QStringList mono_families(const QString& chosen) {
+  QStringList families;
+  if (!chosen.isEmpty() && chosen != QLatin1String("monospace")) families << chosen;
+  for (const char* c : kMonoCandidates) {
+    const QString family = QString::fromLatin1(c);
+    if (!families.contains(family)) families << family;
+  }
+  families << QStringLiteral("monospace");
+  return families;
+}
+
+QFont mono_font(const QString& family, double px) {
+  QFont f;
+  f.setFamilies(mono_families(family));
+  f.setStyleHint(QFont::Monospace);
+  f.setFixedPitch(true);
+  if (px > 0) f.setPixelSize(std::max(1, static_cast<int>(std::lround(px))));
+  return f;
+}
+
+QFont mono_font(double px) {
+  QString family;
+  if (ui_installed() && ui_global().mono_font) {
+    family = QString::fromStdString(*ui_global().mono_font);
+  }
+  return mono_font(family, px);
 }
 
 std::thread read_font_configuration() {

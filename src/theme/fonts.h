@@ -2,6 +2,8 @@
 #pragma once
 
 #include <QFont>
+#include <QString>
+#include <QStringList>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +13,18 @@ namespace quarn::theme {
 // The first installed monospace candidate, else "monospace".
 std::string choose_mono_font(const std::vector<std::string>& installed_families);
 std::string choose_mono_font();
+
+// The families every monospace text is asked for in: `chosen` (the theme's
+// choice), then the other candidates, then fontconfig's "monospace", which
+// may name a face that does not say it is fixed-pitch and so comes last.
+QStringList mono_families(const QString& chosen);
+
+// The one monospace font of the views: `family` (the theme's choice, as a
+// view's state carries it) with the fallbacks of mono_families, asked for as
+// fixed-pitch, at `px` pixels (the application font's size when not above 0).
+QFont mono_font(const QString& family, double px = 0);
+// The same in the family of the installed `Ui` (none yet: the candidates).
+QFont mono_font(double px = 0);
 
 // Reads the font configuration on a thread of its own, beside the
 // application's set-up, which needs no font; the first text drawn waits for

@@ -7,6 +7,7 @@
 
 #include "src/kit/theme.h"
 #include "src/theme/colour.h"
+#include "src/theme/fonts.h"
 #include "src/theme/tokens.h"
 #include "src/theme/ui.h"
 
@@ -287,6 +288,7 @@ void sync_component_theme() {
   active.dark_mode = ui.is_dark;
   active.font_size = 15.0;
   active.mono_family = QString::fromStdString(font);
+  active.mono_families = mono_families(active.mono_family);
   active.mono_size = 12.0 * static_cast<double>(ui.zoom);
   active.shadow = false;
   active.outline = true;

@@ -8,8 +8,10 @@
 
 #include "core/runtime.h"
 #include "src/kit/ui_task.h"
+#include "support/test_home.h"
 
 int main(int argc, char** argv) {
+  quarn::test::ThrowawayHome home;
   // Test discovery runs the program without the test environment.
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   testing::InitGoogleTest(&argc, argv);
@@ -20,6 +22,7 @@ int main(int argc, char** argv) {
   // give it a moment, and leave without the static destructors if it goes on.
   if (!quarn::core::db_runtime().wait_idle(std::chrono::seconds(3))) {
     std::fflush(nullptr);
+    home.remove();
     std::_Exit(status);
   }
   return status;

@@ -19,6 +19,7 @@
 #include "src/theme/kit_map.h"
 #include "src/theme/ui.h"
 #include "src/theme/ui_file.h"
+#include "support/program_theme.h"
 
 namespace {
 
@@ -27,12 +28,7 @@ using namespace quarn;
 class KitPopups : public testing::Test {
  protected:
   void SetUp() override {
-    if (!theme::ui_installed()) {
-      kit::init_kit();
-      theme::install_ui(theme::startup_ui(
-          {}, "light", [] { return true; }, "monospace"));
-      theme::sync_component_theme();
-    }
+    quarn::test::install_program_theme("light");
     host = std::make_unique<QWidget>();
     host->resize(900, 600);
     host->show();

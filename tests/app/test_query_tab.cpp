@@ -1,6 +1,7 @@
 // The query tab against the real test servers on the offscreen platform:
 // what a run at the caret, a selection, a row cap, a stop, a plan, a USE,
 // a confirmation and a commit do to the tab, the server and the history.
+#include <Qsci/qscilexer.h>
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -27,11 +28,13 @@
 #include "src/query/messages.h"
 #include "src/query/query_tab.h"
 #include "src/query/text_view.h"
+#include "src/theme/fonts.h"
 #include "src/theme/kit_map.h"
 #include "src/theme/ui.h"
 #include "src/theme/ui_file.h"
 #include "src/view_api/keys.h"
 #include "src/view_api/open_tabs.h"
+#include "support/program_theme.h"
 #include "support/test_support.h"
 
 namespace {
@@ -60,14 +63,7 @@ std::string unique(const char* stem) {
 
 class QueryTabLive : public testing::Test {
  protected:
-  void SetUp() override {
-    if (!quarn::theme::ui_installed()) {
-      quarn::kit::init_kit();
-      quarn::theme::install_ui(quarn::theme::startup_ui(
-          {}, "dark", [] { return true; }, "monospace"));
-      quarn::theme::sync_component_theme();
-    }
-  }
+  void SetUp() override { quarn::test::install_program_theme(); }
   void TearDown() override {
     for (auto& t : tabs_) {
       EXPECT_TRUE(QTest::qWaitFor([&] { return t->session() || t->session_error(); }, 20000));
@@ -669,11 +665,20 @@ TEST_F(QueryTabLive, PostgresExplainShowsEveryPlanLine) {
   EXPECT_TRUE(plan.contains("Function Scan")) << plan.toStdString();
   EXPECT_TRUE(plan.contains("Filter: (g > 5)")) << plan.toStdString();
   // In the interface's monospace font, text size 12: the columns line up.
+  // The family the theme chose from the installed fonts, whatever else is
+  // installed (fontconfig's own "monospace" may name a face that does not
+  // say it is fixed-pitch), as in the editor above it.
   auto* view = t->findChild<QWidget*>("plan");
   ASSERT_NE(view, nullptr);
   const QFontInfo shown(view->font());
+  const QFontInfo chosen(quarn::theme::mono_font(12));
+  EXPECT_EQ(shown.family(), chosen.family());
   EXPECT_TRUE(shown.fixedPitch()) << shown.family().toStdString();
   EXPECT_EQ(shown.pixelSize(), 12);
+  QsciLexer* lexer = t->editor()->lexer();
+  const QFontInfo editor(lexer != nullptr ? lexer->font(0) : t->editor()->font());
+  EXPECT_EQ(editor.family(), chosen.family());
+  EXPECT_TRUE(editor.fixedPitch()) << editor.family().toStdString();
 
   // A selection of two statements is not explained.
   t->set_sql("SELECT 1; SELECT 2;");

@@ -14,6 +14,7 @@
 #include "src/theme/kit_map.h"
 #include "src/theme/ui.h"
 #include "src/theme/ui_file.h"
+#include "support/program_theme.h"
 #include "tds_server.h"
 
 namespace {
@@ -39,12 +40,7 @@ class RecordingHost : public quarn::view_api::ViewHost {
 };
 
 TEST(ServerTabMssql, OneKillButtonThatSendsKillWithTheSessionId) {
-  if (!quarn::theme::ui_installed()) {
-    quarn::kit::init_kit();
-    quarn::theme::install_ui(quarn::theme::startup_ui(
-        {}, "dark", [] { return true; }, "monospace"));
-    quarn::theme::sync_component_theme();
-  }
+  quarn::test::install_program_theme();
   tds::Server server;
   server.on(
       "SELECT CAST(SERVERPROPERTY('ProductVersion') AS nvarchar(64)), "

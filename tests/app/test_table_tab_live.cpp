@@ -15,6 +15,7 @@
 #include "src/theme/kit_map.h"
 #include "src/theme/ui.h"
 #include "src/theme/ui_file.h"
+#include "support/program_theme.h"
 #include "test_schema_menu_support.h"
 
 namespace {
@@ -47,14 +48,7 @@ class RecordingHost : public quarn::view_api::ViewHost {
 
 class TableTabLive : public testing::Test {
  protected:
-  void SetUp() override {
-    if (!quarn::theme::ui_installed()) {
-      quarn::kit::init_kit();
-      quarn::theme::install_ui(quarn::theme::startup_ui(
-          {}, "dark", [] { return true; }, "monospace"));
-      quarn::theme::sync_component_theme();
-    }
-  }
+  void SetUp() override { quarn::test::install_program_theme(); }
   std::unique_ptr<TableTab> open(ScratchDatabase& db, const std::string& database,
                                  const std::string& table,
                                  std::pair<uint32_t, uint32_t> from = {0, 0},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -571,6 +572,59 @@ TEST(MonoFont, FirstInstalledCandidateWithExactSpelling) {
   EXPECT_EQ(choose_mono_font({"consolas", "Courier"}), "monospace");
   EXPECT_EQ(choose_mono_font({"DejaVu Sans Mono", "JetBrains Mono"}), "JetBrains Mono");
   EXPECT_EQ(choose_mono_font({}), "monospace");
+}
+
+TEST(MonoFont, TheChoiceFirstThenTheOtherCandidatesThenFontconfigsDefault) {
+  const QStringList candidates = mono_families(QString());
+  ASSERT_FALSE(candidates.isEmpty());
+  EXPECT_EQ(candidates.back(), "monospace");
+  EXPECT_EQ(candidates.count("monospace"), 1);
+  for (const std::string& c : {std::string("JetBrains Mono"), std::string("Liberation Mono")}) {
+    EXPECT_EQ(choose_mono_font({c}), c) << "a candidate";
+  }
+  const struct {
+    QString chosen;
+    QString first;
+  } cases[] = {
+      {"JetBrains Mono", "JetBrains Mono"},  // a candidate: not asked for twice
+      {"Liberation Mono", "Liberation Mono"},
+      {"Mono", "Mono"},                   // stored or given, not a candidate
+      {"monospace", candidates.front()},  // nothing installed: the candidates first
+      {"", candidates.front()},
+  };
+  for (const auto& c : cases) {
+    QStringList families = mono_families(c.chosen);
+    EXPECT_EQ(families.front(), c.first) << c.chosen.toStdString();
+    EXPECT_EQ(families.back(), "monospace") << c.chosen.toStdString();
+    EXPECT_EQ(families.count("monospace"), 1) << c.chosen.toStdString();
+    for (const QString& f : candidates) EXPECT_TRUE(families.contains(f)) << f.toStdString();
+    EXPECT_EQ(families.removeDuplicates(), 0) << c.chosen.toStdString();
+  }
+}
+
+TEST(MonoFont, TheViewsAndTheKitDrawInTheChosenFamilyFixedPitch) {
+  // As the program starts: the family chosen from the installed fonts.
+  const std::string chosen = choose_mono_font();
+  install_ui(startup_ui(
+      {}, nullptr, [] { return true; }, chosen));
+  sync_component_theme();
+  const QFontInfo views(mono_font(12));
+  EXPECT_TRUE(views.fixedPitch()) << views.family().toStdString();
+  EXPECT_EQ(views.pixelSize(), 12);
+  if (chosen != "monospace") {
+    EXPECT_EQ(views.family().toStdString(), chosen);
+  }
+  // The kit's widgets (the code editor) ask for the same families.
+  EXPECT_EQ(quarn::kit::active_theme().mono_families,
+            mono_families(QString::fromStdString(chosen)));
+  const QFontInfo kit(quarn::kit::mono_font(12));
+  EXPECT_EQ(kit.family(), views.family());
+  EXPECT_TRUE(kit.fixedPitch()) << kit.family().toStdString();
+  // A family that is not installed (a stored choice) falls back to a
+  // fixed-pitch one all the same.
+  const QFontInfo missing(mono_font(QStringLiteral("No Such Mono Family"), 12));
+  EXPECT_TRUE(missing.fixedPitch()) << missing.family().toStdString();
+  EXPECT_EQ(missing.family(), views.family());
 }
 
 TEST(FaceWeight, NearestFaceOrTheWeightItself) {

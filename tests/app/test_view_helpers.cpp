@@ -19,20 +19,14 @@
 #include "src/welcome/model.h"
 #include "src/welcome/welcome.h"
 #include "src/welcome/welcome_list.h"
+#include "tests/support/program_theme.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
 using namespace quarn;
 
-void install_theme() {
-  if (!theme::ui_installed()) {
-    kit::init_kit();
-    theme::install_ui(theme::startup_ui(
-        {}, "dark", [] { return true; }, "monospace"));
-    theme::sync_component_theme();
-  }
-}
+void install_theme() { quarn::test::install_program_theme(); }
 
 TEST(ViewHelpers, ToggleCommentLine) {
   struct Case {

@@ -38,6 +38,7 @@
 #include "src/theme/ui_file.h"
 #include "src/welcome/welcome.h"
 #include "src/welcome/welcome_list.h"
+#include "support/program_theme.h"
 #include "tests/support/test_support.h"
 
 namespace quarn::welcome {
@@ -46,12 +47,7 @@ namespace {
 class WelcomeView : public testing::Test {
  protected:
   void SetUp() override {
-    if (!theme::ui_installed()) {
-      kit::init_kit();
-      theme::install_ui(theme::startup_ui(
-          {}, "dark", [] { return true; }, "monospace"));
-      theme::sync_component_theme();
-    }
+    quarn::test::install_program_theme();
     store = core::load_connection_store();
     core::wait_until_read(*store);
     ConnectionConfig c = core::new_connection_config();
