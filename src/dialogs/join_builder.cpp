@@ -375,7 +375,10 @@ class KindTile : public QAbstractButton {
   KindTile(JoinKind kind, bool selected, QWidget* parent)
       : QAbstractButton(parent), kind_(kind), selected_(selected) {
     setCursor(Qt::PointingHandCursor);
-    setFixedHeight(100);
+    // As tall as what it holds, which a taller interface font makes more
+    // than the usual 100 px.
+    setMinimumHeight(100);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* l = column(this, 3, {6, 8, 6, 6});
     l->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     auto* d = new JoinDiagram(kind, 64, 38, std::nullopt, std::nullopt, this);
