@@ -657,16 +657,34 @@ quit
       // The name's line of the header, from where the name starts.
       const QRect band(x + static_cast<int>(28 * z), y + static_cast<int>(10 * z),
                        static_cast<int>(380 * z), static_cast<int>(15 * z));
-      const auto cols = quarn_test::ink_columns(cards, band);
-      // The first run of ink is the name.
-      int first = -1, last = -1, empty = 0;
-      for (int i = 0; i < static_cast<int>(cols.size()); ++i) {
-        if (cols[i]) {
-          if (first < 0) first = i;
-          last = i;
+      // Ink against the header's own colour, read just above the name: the
+      // band runs past the card, and where the canvas takes most of it, its
+      // colour would make the whole header read as ink.
+      const QRgb header = quarn_test::common_colour(
+          cards, QRect(band.left(), y + static_cast<int>(6 * z), static_cast<int>(120 * z),
+                       std::max(1, static_cast<int>(3 * z))));
+      std::vector<bool> cols(std::max(0, (band & cards.rect()).width()), false);
+      for (int cx = 0; cx < static_cast<int>(cols.size()); ++cx) {
+        int inked = 0;
+        for (int cy = band.top(); cy <= band.bottom(); ++cy) {
+          if (quarn_test::colour_distance(cards.pixel(band.left() + cx, cy) & 0xffffff, header) > 90)
+            ++inked;
+        }
+        cols[cx] = inked > 0 && inked < band.height();
+      }
+      // The widest run of ink is the name: letters are a few pixels apart,
+      // while a font with longer strokes may bring the edge of the icon
+      // before it into the band.
+      int first = -1, last = -1;
+      for (int i = 0, start = -1, end = -1, empty = 0; i <= static_cast<int>(cols.size()); ++i) {
+        if (i < static_cast<int>(cols.size()) && cols[i]) {
+          if (start < 0) start = i;
+          end = i;
           empty = 0;
-        } else if (first >= 0 && ++empty > 5 * z) {
-          break;
+        } else if (start >= 0 && (i == static_cast<int>(cols.size()) || ++empty > 5 * z)) {
+          if (end - start > last - first) first = start, last = end;
+          start = -1;
+          empty = 0;
         }
       }
       // The canvas's font: the window's sans serif family, 13 px, semibold.
