@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "core/backup/preflight.h"
+#include "core/platform/platform.h"
 #include "core/store.h"
 #include "core/text.h"
 
@@ -148,8 +149,7 @@ fs::path dump_folder_for(const fs::path& destination, std::string_view name) {
 
 fs::path backup_logs_dir() {
   fs::path dir = app_data_dir() / "backup-logs";
-  std::error_code ec;
-  fs::create_directories(dir, ec);
+  (void)platform::make_private_folder(dir);
   return dir;
 }
 
@@ -168,8 +168,7 @@ fs::path restore_progress_path(const fs::path& dump_folder, const ConnectionConf
   const std::string key = canonical_folder(dump_folder).string() + "|" + target.host + ":" +
                           std::to_string(target.port) + "|" + std::string(load_target);
   fs::path dir = app_data_dir() / "restore-progress";
-  std::error_code ec;
-  fs::create_directories(dir, ec);
+  (void)platform::make_private_folder(dir);
   return dir / (hex_digest(key).substr(0, 24) + ".json");
 }
 

@@ -9,6 +9,7 @@
 #include "core/backup/job.h"
 #include "core/backup/names.h"
 #include "core/backup/repeat.h"
+#include "core/platform/platform.h"
 #include "core/store.h"
 #include "core/tracked_file.h"
 
@@ -100,8 +101,7 @@ fs::path schedule_lock_dir() {
   const fs::path doc = schedules_path();
   const fs::path dir =
       (doc.has_parent_path() ? doc.parent_path() : app_data_dir()) / "schedule-locks";
-  std::error_code ec;
-  fs::create_directories(dir, ec);
+  (void)platform::make_private_folder(dir);
   return dir;
 }
 

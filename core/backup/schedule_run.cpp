@@ -12,6 +12,7 @@
 #include "core/backup/run.h"
 #include "core/records/time_text.h"
 #include "core/runtime.h"
+#include "core/platform/platform.h"
 #include "core/store.h"
 #include "core/text.h"
 
@@ -102,10 +103,11 @@ uint64_t apply_retention(const Schedule& schedule) {
 void append_scheduler_log(const std::string& message) {
   const fs::path path = app_data_dir() / "backup-logs" / "scheduler.log";
   std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
+  (void)platform::make_private_folder(path.parent_path());
   if (fs::exists(path, ec) && fs::file_size(path, ec) > 1'048'576 && !ec) fs::remove(path, ec);
   std::ofstream out(path, std::ios::app | std::ios::binary);
   if (!out) return;
+  platform::make_private_file(path);
   const std::time_t t =
       system_clock::to_time_t(time_point_cast<system_clock::duration>(schedule_now()));
   std::tm tm{};

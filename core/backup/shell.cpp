@@ -477,8 +477,7 @@ Expected<MysqlshOutcome, BackupError> run_mysqlsh_script(const MysqlshRun& run) 
   const fs::path program = *found;
 
   const fs::path scripts = app_data_dir() / "backup-scripts";
-  std::error_code ec;
-  fs::create_directories(scripts, ec);
+  std::error_code ec = platform::make_private_folder(scripts);
   if (ec) return Failure{BackupError::general(system_error_text(ec))};
   const std::string id = new_uuid_v4();
   const fs::path script = scripts / (id + ".js");
@@ -499,10 +498,12 @@ Expected<MysqlshOutcome, BackupError> run_mysqlsh_script(const MysqlshRun& run) 
     }
   }
 
-  fs::create_directories(run.log_path.parent_path(), ec);
+  (void)platform::make_private_folder(run.log_path.parent_path());
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> log(
       std::fopen(run.log_path.string().c_str(), "ab"), &std::fclose);
   if (!log) log.reset();
+  // The log holds what the tool printed: the owner's alone.
+  if (log) platform::make_private_file(run.log_path);
 
   platform::ChildOptions options;
   options.program = program.string();

@@ -13,6 +13,7 @@
 #include "core/backup/schedule.h"
 #include "core/backup/schedule_run.h"
 #include "core/records/time_text.h"
+#include "core/store.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -512,6 +513,27 @@ TEST_F(Retention, FailedRunRecordAndSchedulerLog) {
   write_file(log, std::string(1'048'577, 'x'));
   append_scheduler_log("three");
   EXPECT_EQ(read_file(log), "2025-06-10 12:00:00 three\n");
+}
+
+// The backup folders made after the data folder was read, under a wide
+// umask: the owner's alone, as are the logs written into them.
+TEST_F(Retention, BackupFoldersAndLogsMadeLaterAreTheOwnersAlone) {
+  using P = fs::perms;
+  const mode_t umask_before = ::umask(022);
+  (void)app_data_dir();
+  for (const char* f : {"backup-logs", "restore-progress", "schedule-locks"}) {
+    fs::remove_all(data.data_dir() / f);
+  }
+  const fs::path logs = backup_logs_dir();
+  append_scheduler_log("one");
+  (void)restore_progress_path(data.base(), ConnectionConfig{}, "shop");
+  const fs::path locks = schedule_lock_dir();
+  ::umask(umask_before);
+  for (const fs::path& dir : {logs, data.data_dir() / "restore-progress", locks}) {
+    EXPECT_EQ(fs::status(dir).permissions() & P::all, P::owner_all) << dir;
+  }
+  EXPECT_EQ(fs::status(logs / "scheduler.log").permissions() & P::all,
+            P::owner_read | P::owner_write);
 }
 
 }  // namespace
