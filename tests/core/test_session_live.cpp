@@ -48,6 +48,14 @@ std::string running_sql(Driver d, const std::string& alias) {
                    alias + "%'";
 }
 
+// One statement on a session: its error, if any.
+std::optional<std::string> run_one(const SessionPtr& on, const std::string& sql) {
+  auto run = spawn_session_run(on, {sql}, RunOptions{});
+  EXPECT_TRUE(wait_done(*run));
+  auto outs = outcomes_snapshot(*run);
+  return outs.size() == 1 ? outcome_error(*outs[0]) : std::optional<std::string>("no outcome");
+}
+
 class LiveSession : public quarn::test::SessionTest, public testing::WithParamInterface<Server> {
  protected:
   void SetUp() override {
@@ -195,12 +203,6 @@ TEST_P(LiveSession, TheServersReadOnlySettingFollowsTheSavedOne) {
       d == Driver::Postgres ? "SELECT nextval('" + seq + "')" : "SELECT NEXTVAL(" + seq + ")";
   auto s = open(core);
   ASSERT_TRUE(s) << s.error().text;
-  auto run_one = [](const SessionPtr& on, const std::string& sql) {
-    auto run = spawn_session_run(on, {sql}, RunOptions{});
-    EXPECT_TRUE(wait_done(*run));
-    auto outs = outcomes_snapshot(*run);
-    return outs.size() == 1 ? outcome_error(*outs[0]) : std::optional<std::string>("no outcome");
-  };
   core->set_settings({Environment::Local, true, false});
   const auto refused = run_one(*s, next);
   ASSERT_TRUE(refused);
@@ -263,18 +265,39 @@ TEST_P(LiveSession, StoppingEveryRunOfTheConnectionEndsThemOnTheServer) {
   EXPECT_TRUE(stop_all_runs(*core).empty());
 }
 
-// The catalog was cached before the table and the view were made: asking
-// for either reads it again, and the table's key is its unique NOT NULL
-// column, which only the fresh catalog shows.
+// The catalog was cached before another client made the table and the
+// view: asking for either reads it again, and the table's key is its unique
+// NOT NULL column, which only the fresh catalog shows. (A change run through
+// this connection clears the cache itself.)
 TEST_P(LiveSession, TableMadeAfterTheCatalogWasCachedIsReadFromTheServer) {
   auto cached = load_table_columns_and_keys(*core, database, false);
   ASSERT_TRUE(cached) << cached.error().text;
   const std::string made = unique_name("m_new");
   const std::string view = unique_name("m_view");
-  exec("CREATE TABLE " + made + " (code INT NOT NULL, note VARCHAR(20), UNIQUE (code))");
-  drops.push_back("DROP TABLE IF EXISTS " + made);
-  exec("CREATE VIEW " + view + " AS SELECT id, name FROM " + table);
-  drops.insert(drops.begin(), "DROP VIEW IF EXISTS " + view);
+  {
+    auto parsed = parse_connection_url(std::getenv(GetParam().url_env));
+    ASSERT_TRUE(parsed);
+    ConnectionConfig other = parsed->config;
+    other.safe_mode = false;
+    other.read_only = false;
+    other.environment = Environment::Local;
+    auto client =
+        connect_and_read_server_info(other, parsed->password, std::make_shared<HistoryStore>());
+    ASSERT_TRUE(client) << client.error().text;
+    {
+      auto opened = open(*client);
+      ASSERT_TRUE(opened) << opened.error().text;
+      (*client)->set_settings({});
+      EXPECT_EQ(run_one(*opened, "CREATE TABLE " + made +
+                                     " (code INT NOT NULL, note VARCHAR(20), UNIQUE (code))"),
+                std::nullopt);
+      drops.push_back("DROP TABLE IF EXISTS " + made);
+      EXPECT_EQ(run_one(*opened, "CREATE VIEW " + view + " AS SELECT id, name FROM " + table),
+                std::nullopt);
+      drops.insert(drops.begin(), "DROP VIEW IF EXISTS " + view);
+    }
+    close_session(**client);
+  }
   auto stale = load_table_columns_and_keys(*core, database, false);
   ASSERT_TRUE(stale);
   EXPECT_EQ((*stale)->table_columns(made), nullptr);
