@@ -826,7 +826,14 @@ void AiPanel::replace_with_reply(const std::string& sql) {
     from = st->start;
     to = st->end;
   }
-  const std::string trimmed(core::trim_unicode(sql));
+  std::string trimmed(core::trim_unicode(sql));
+  // The statement's own ";" stays in the editor: the reply's would double it.
+  if (to < s.text.size() && s.text[to] == ';') {
+    while (!trimmed.empty() && trimmed.back() == ';') {
+      trimmed.pop_back();
+      trimmed = std::string(core::trim_unicode_end(trimmed));
+    }
+  }
   ed->SendScintilla(QsciScintillaBase::SCI_SETTARGETSTART, static_cast<unsigned long>(from));
   ed->SendScintilla(QsciScintillaBase::SCI_SETTARGETEND, static_cast<unsigned long>(to));
   ed->SendScintilla(QsciScintillaBase::SCI_REPLACETARGET,

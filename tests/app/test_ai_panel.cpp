@@ -414,6 +414,15 @@ TEST_F(AiPanelTest, TheSqlGoesIntoTheEditor) {
   panel_->replace_with_reply("  SELECT 3 \n");
   EXPECT_EQ(editor_->text(), "select 1;\nSELECT 3;\n");
   EXPECT_EQ(editor_->selectedText(), "SELECT 3");
+  // A reply that ends its statement leaves the editor's ";" single.
+  for (const char* caret_at : {"limit", "end"}) {
+    SCOPED_TRACE(caret_at);
+    editor_->setText("select * from t limit 10;\nselect 2;\n");
+    editor_->SendScintilla(QsciScintillaBase::SCI_GOTOPOS,
+                           std::string_view(caret_at) == "end" ? 25 : 18);
+    panel_->replace_with_reply("SELECT * FROM t LIMIT 10 ; ;\n");
+    EXPECT_EQ(editor_->text(), "SELECT * FROM t LIMIT 10;\nselect 2;\n");
+  }
   // Mid-line: a line feed before, one after.
   editor_->setText("select 1; -- x");
   editor_->SendScintilla(QsciScintillaBase::SCI_GOTOPOS, 9);
