@@ -41,13 +41,14 @@ std::string quote_mysql_qualified(std::string_view schema, std::string_view name
   return quote_mysql_ident(schema) + "." + quote_mysql_ident(name);
 }
 
+std::string_view default_schema(Driver dialect) {
+  return dialect == Driver::SqlServer ? "dbo" : "public";
+}
+
 namespace {
 
 char open_quote(Driver dialect) { return dialect == Driver::SqlServer ? '[' : '"'; }
 char close_quote(Driver dialect) { return dialect == Driver::SqlServer ? ']' : '"'; }
-std::string_view default_schema(Driver dialect) {
-  return dialect == Driver::SqlServer ? "dbo" : "public";
-}
 
 // The quoted part that starts at `at`: its text unquoted and the index past
 // its closing quote; none when it isn't closed.

@@ -39,6 +39,9 @@ SchemaName split_schema_name(Driver dialect, std::string_view name);
 // table_label (the default schema spelled out).
 TableRef table_ref_of_label(Driver dialect, std::string_view database, std::string_view label);
 
+// The schema a label leaves unnamed: "dbo" on SQL Server, "public" on PostgreSQL.
+std::string_view default_schema(Driver dialect);
+
 // The label part of a label: the name as written there, quotes kept.
 std::string_view label_name_part(Driver dialect, std::string_view label);
 

@@ -152,7 +152,7 @@ void adopt_stored_labels(core::ErdSaved& saved, core::Driver driver,
                          const std::vector<std::string>& labels) {
   if (driver == core::Driver::MySQL) return;
   const std::set<std::string_view> current(labels.begin(), labels.end());
-  const std::string_view fallback = driver == core::Driver::SqlServer ? "dbo" : "public";
+  const std::string_view fallback = core::sql::default_schema(driver);
   for (const std::string& label : labels) {
     const core::TableRef t = core::sql::table_ref_of_label(driver, "", label);
     const std::string old =
