@@ -453,16 +453,6 @@ FileLock FileLock::acquire(const std::filesystem::path& path, std::error_code& e
   return lock;
 }
 
-FileLock FileLock::try_lock_exclusive(const std::filesystem::path& path, std::error_code& ec,
-                                      std::uint64_t offset, std::uint64_t length) {
-  return acquire(path, ec, offset, length, false);
-}
-
-FileLock FileLock::lock_exclusive(const std::filesystem::path& path, std::error_code& ec,
-                                  std::uint64_t offset, std::uint64_t length) {
-  return acquire(path, ec, offset, length, true);
-}
-
 bool FileLock::held_elsewhere(const std::filesystem::path& path, std::error_code& ec,
                               std::uint64_t offset, std::uint64_t length) {
   ec.clear();
@@ -481,10 +471,6 @@ bool FileLock::held_elsewhere(const std::filesystem::path& path, std::error_code
   return rc == 0 && fl.l_type != F_UNLCK;
 }
 
-bool FileLock::is_busy(const std::error_code& ec) {
-  return ec == std::errc::resource_unavailable_try_again;
-}
-
 void FileLock::unlock() {
   if (handle_ == kNoHandle) return;
   int fd = static_cast<int>(handle_);
@@ -492,25 +478,6 @@ void FileLock::unlock() {
   ::fcntl(fd, F_OFD_SETLK, &fl);
   ::close(fd);
   handle_ = kNoHandle;
-}
-
-FileLock::~FileLock() { unlock(); }
-
-FileLock::FileLock(FileLock&& other) noexcept
-    : handle_(std::exchange(other.handle_, kNoHandle)),
-      offset_(other.offset_),
-      length_(other.length_),
-      path_(std::move(other.path_)) {}
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    unlock();
-    handle_ = std::exchange(other.handle_, kNoHandle);
-    offset_ = other.offset_;
-    length_ = other.length_;
-    path_ = std::move(other.path_);
-  }
-  return *this;
 }
 
 // ---- Child processes -------------------------------------------------------

@@ -330,16 +330,6 @@ FileLock FileLock::acquire(const std::filesystem::path& path, std::error_code& e
   return lock;
 }
 
-FileLock FileLock::try_lock_exclusive(const std::filesystem::path& path, std::error_code& ec,
-                                      std::uint64_t offset, std::uint64_t length) {
-  return acquire(path, ec, offset, length, false);
-}
-
-FileLock FileLock::lock_exclusive(const std::filesystem::path& path, std::error_code& ec,
-                                  std::uint64_t offset, std::uint64_t length) {
-  return acquire(path, ec, offset, length, true);
-}
-
 // Windows can't ask about a byte-range lock without trying it: the range is
 // taken and let go at once, and only when the file exists.
 bool FileLock::held_elsewhere(const std::filesystem::path& path, std::error_code& ec,
@@ -356,10 +346,6 @@ bool FileLock::held_elsewhere(const std::filesystem::path& path, std::error_code
   return false;
 }
 
-bool FileLock::is_busy(const std::error_code& ec) {
-  return ec == std::errc::resource_unavailable_try_again;
-}
-
 void FileLock::unlock() {
   if (handle_ == kNoHandle) return;
   HANDLE h = reinterpret_cast<HANDLE>(handle_);
@@ -369,25 +355,6 @@ void FileLock::unlock() {
   ::UnlockFileEx(h, 0, low, high, &ov);
   ::CloseHandle(h);
   handle_ = kNoHandle;
-}
-
-FileLock::~FileLock() { unlock(); }
-
-FileLock::FileLock(FileLock&& other) noexcept
-    : handle_(std::exchange(other.handle_, kNoHandle)),
-      offset_(other.offset_),
-      length_(other.length_),
-      path_(std::move(other.path_)) {}
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    unlock();
-    handle_ = std::exchange(other.handle_, kNoHandle);
-    offset_ = other.offset_;
-    length_ = other.length_;
-    path_ = std::move(other.path_);
-  }
-  return *this;
 }
 
 // ---- Child processes -------------------------------------------------------

@@ -119,37 +119,4 @@ ObjectsOutcome load_objects_task(const std::string& database, const session::Ses
   return objects;
 }
 
-core::Expected<ConnectionTestReport, core::DbError> test_connection_task(
-    core::ConnectionConfig config, std::string password) {
-  using Clock = std::chrono::steady_clock;
-  const auto started = Clock::now();
-  const Driver driver = config.driver;
-  const std::string database =
-      driver == Driver::Postgres ? (config.database.empty() ? "postgres" : config.database) : "";
-  auto core = session::connect_and_read_server_info(std::move(config), std::move(password));
-  if (!core) return core::Failure<core::DbError>{core.error()};
-  const auto connected = Clock::now();
-  {
-    auto conn = (*core)->pool().borrow(database);
-    if (!conn) return core::Failure<core::DbError>{conn.error()};
-    if (driver == Driver::MySQL) {
-      // The protocol's ping: no statement is sent.
-      if (!(*conn)->alive()) {
-        (*conn)->mark_broken();
-        return core::Failure<core::DbError>{core::DbError::connect("Lost connection to server")};
-      }
-    } else {
-      auto rows = (*conn)->query_rows("SELECT 1");
-      if (!rows) return core::Failure<core::DbError>{rows.error()};
-    }
-  }
-  ConnectionTestReport report;
-  report.round_trip = std::max(Clock::duration::zero(), Clock::now() - connected);
-  report.server_version = (*core)->server_version;
-  session::close_session(**core);
-  core->reset();
-  report.total = std::max(Clock::duration::zero(), Clock::now() - started);
-  return report;
-}
-
 }  // namespace quarn::app

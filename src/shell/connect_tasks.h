@@ -3,7 +3,6 @@
 // thread: it runs on the runtime's blocking pool, never on the UI thread.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -56,16 +55,5 @@ ConnectOutcome open_connection_task(core::ConnectionConfig config, std::string p
 using ObjectsOutcome = core::Expected<core::session::SchemaObjects, core::DbError>;
 ObjectsOutcome load_objects_task(const std::string& database,
                                  const core::session::SessionCorePtr& core);
-
-struct ConnectionTestReport {
-  std::chrono::nanoseconds total{0};
-  std::chrono::nanoseconds round_trip{0};
-  std::string server_version;
-};
-
-// Opens a throw-away session, makes one round trip on a pooled connection,
-// closes the session and reports the times and the server's version.
-core::Expected<ConnectionTestReport, core::DbError> test_connection_task(
-    core::ConnectionConfig config, std::string password);
 
 }  // namespace quarn::app

@@ -30,7 +30,7 @@
 #include "src/theme/colour.h"
 #include "src/theme/ui.h"
 #include "src/view_api/widgets.h"
-#include "src/welcome/test_task.h"
+#include "src/welcome/connection_check.h"
 #include "src/welcome/welcome_form.h"
 #include "src/welcome/welcome_group.h"
 #include "src/welcome/welcome_list.h"

@@ -20,7 +20,7 @@
 #include "src/kit/theme.h"
 #include "src/view_api/modal_rows.h"
 #include "src/view_api/widgets.h"
-#include "src/welcome/test_task.h"
+#include "src/welcome/connection_check.h"
 #include "src/welcome/welcome.h"
 #include "src/welcome/welcome_widgets.h"
 

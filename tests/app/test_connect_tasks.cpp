@@ -12,6 +12,7 @@
 #include "core/sql/quote.h"
 #include "core/url.h"
 #include "src/shell/connect_tasks.h"
+#include "src/welcome/connection_check.h"
 #include "tds_server.h"
 
 namespace {
@@ -204,7 +205,7 @@ TEST(ConnectionTest, ReportsTheVersionAndLeavesNoSessionOpen) {
     in_db.database = db;
     const int baseline = sessions_in(**probe, db);
     ASSERT_EQ(baseline, 0) << name;
-    const auto report = quarn::app::test_connection_task(in_db, url.password);
+    const auto report = quarn::welcome::test_connection_task(in_db, url.password);
     ASSERT_TRUE(report) << name << ": " << report.error();
     EXPECT_EQ(report->server_version, (*probe)->server_version) << name;
     EXPECT_FALSE(report->server_version.empty());
@@ -225,7 +226,7 @@ TEST(ConnectionTest, SqlServerRoundTripIsOneSelect) {
   config.host = "127.0.0.1";
   config.port = server.port();
   config.user = "sa";
-  const auto report = quarn::app::test_connection_task(config, "Secret#1");
+  const auto report = quarn::welcome::test_connection_task(config, "Secret#1");
   ASSERT_TRUE(report) << report.error();
   EXPECT_EQ(report->server_version.rfind("SQL Server", 0), 0u) << report->server_version;
   EXPECT_EQ(server.count_batches("SELECT 1"), 1u);
@@ -237,7 +238,7 @@ TEST(ConnectionTest, AWrongPasswordGivesTheDriversSentence) {
     auto url = from_env(name);
     const auto direct = session::connect_and_read_server_info(url.config, "wrong-password");
     ASSERT_FALSE(direct) << name;
-    const auto report = quarn::app::test_connection_task(url.config, "wrong-password");
+    const auto report = quarn::welcome::test_connection_task(url.config, "wrong-password");
     ASSERT_FALSE(report) << name;
     EXPECT_EQ(report.error().text, direct.error().text) << name;
     EXPECT_NE(report.error().text.find("assword"), std::string::npos) << report.error().text;

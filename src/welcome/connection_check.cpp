@@ -1,4 +1,4 @@
-#include "src/welcome/test_task.h"
+#include "src/welcome/connection_check.h"
 
 #include <chrono>
 
