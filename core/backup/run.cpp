@@ -382,7 +382,8 @@ std::optional<uint64_t> count_cell(const BackupRow& row) {
 
 // (dump database, database it was loaded into) for each database loaded.
 std::vector<std::pair<std::string, std::string>> loaded_pairs(
-    const DumpInfo& info, const RestoreOptions& effective, const std::vector<std::string>& targets) {
+    const DumpInfo& info, const RestoreOptions& effective,
+    const std::vector<std::string>& targets) {
   std::vector<std::pair<std::string, std::string>> pairs;
   if (info.databases.size() == 1) {
     const std::string rename(trim_unicode(effective.rename_to));
@@ -426,8 +427,8 @@ std::string loaded_tables_but_not_views(const RestoreRequest& req, const DumpInf
       if (!all_tables) break;
       all_tables = std::find(listed->begin(), listed->end(), t.name) != listed->end();
       if (all_tables && t.rows && effective.load_data) {
-        auto counted =
-            query_first_row(*c, "SELECT COUNT(*) FROM " + sql::quote_mysql_qualified(db_name, t.name));
+        auto counted = query_first_row(
+            *c, "SELECT COUNT(*) FROM " + sql::quote_mysql_qualified(db_name, t.name));
         all_tables = counted && count_cell(*counted) == t.rows;
       }
     }
@@ -464,15 +465,12 @@ std::string without_resume_sentence(std::string_view text) {
   return std::string(trim_unicode(text.substr(0, text.size() - kResumeSentence.size())));
 }
 
-Status restore_run(const RestoreRequest& req, const std::shared_ptr<BackupJob>& job,
-                   RunRecord& record, const fs::path& log_path) {
-  using sql::quote_mysql_ident;
-  using sql::quote_mysql_qualified;
-  using sql::sql_string_literal;
-  const RestoreOptions& options = req.options;
+namespace {
+
+// A dry run writes nothing, so only a real one is refused on a locked target.
+Status check_restore_target(const RestoreRequest& req) {
   const ConnectionConfig& conn = req.connection;
-  // 1. The target's lock. A dry run writes nothing.
-  if (!options.dry_run) {
+  if (!req.options.dry_run) {
     if (conn.read_only) {
       return fail("“" + conn.name +
                   "” is read-only: clear “Read-only” in its settings to restore "
@@ -486,33 +484,37 @@ Status restore_run(const RestoreRequest& req, const std::shared_ptr<BackupJob>& 
   if (req.builtin_engine) {
     return fail("The built-in restore engine isn't available yet. Install MySQL Shell.");
   }
-  auto read = read_dump_info(req.dump_path);
-  if (!read) return fail(read.error());
-  const DumpInfo& info = *read;
-  const bool partial_name = path_to_utf8_lossy(req.dump_path.filename()).ends_with(kPartialSuffix);
-  {
-    std::string scope;
-    bool all_counted = true;
-    uint64_t rows = 0;
-    for (const auto& d : info.databases) {
-      if (!scope.empty()) scope += ", ";
-      scope += d.name;
-      for (const auto& t : d.table_list) {
-        if (t.rows) {
-          rows += *t.rows;
-        } else {
-          all_counted = false;
-        }
+  return {};
+}
+
+// What the history keeps of the dump: its databases, its size and its rows
+// when every table counted them.
+void record_dump_scope(const DumpInfo& info, RunRecord& record) {
+  std::string scope;
+  bool all_counted = true;
+  uint64_t rows = 0;
+  for (const auto& d : info.databases) {
+    if (!scope.empty()) scope += ", ";
+    scope += d.name;
+    for (const auto& t : d.table_list) {
+      if (t.rows) {
+        rows += *t.rows;
+      } else {
+        all_counted = false;
       }
     }
-    record.scope = scope;
-    record.bytes = info.data_bytes;
-    record.rows = all_counted ? std::optional<uint64_t>(rows) : std::nullopt;
   }
+  record.scope = scope;
+  record.bytes = info.data_bytes;
+  record.rows = all_counted ? std::optional<uint64_t>(rows) : std::nullopt;
+}
 
-  // 4. Re-verification, in full. A dump that the program wrote or sealed
-  // and that lost its seal fails it, so it needs the override; one that
-  // MySQL Shell wrote by itself never had a seal and restores with a notice.
+// Re-verification, in full. A dump that the program wrote or sealed and that
+// lost its seal fails it, so it needs the override; one that MySQL Shell
+// wrote by itself never had a seal and restores with a notice.
+Status reverify_dump(const RestoreRequest& req, const DumpInfo& info,
+                     const std::shared_ptr<BackupJob>& job) {
+  const bool partial_name = path_to_utf8_lossy(req.dump_path.filename()).ends_with(kPartialSuffix);
   enter_job_phase(*job, "Verifying dump");
   const std::optional<std::string> missing_seal = missing_seal_problem(req.dump_path);
   auto report = guarded([&] {
@@ -547,48 +549,66 @@ Status restore_run(const RestoreRequest& req, const std::shared_ptr<BackupJob>& 
     }
     append_job_log(*job, "Restoring an unverified dump on request: " + reason, 1);
   }
+  return {};
+}
 
-  // 6. Targets and options.
-  std::vector<std::string> targets = restore_target_schemas(info, options);
-  record.target_schemas = targets;
-  RestoreOptions effective = options;
-  effective.threads = mysqlsh_thread_count(options.threads, std::thread::hardware_concurrency());
-  effective.checksum = options.checksum && info.has_checksums;
+// Where and how the dump loads: its target databases, the options MySQL
+// Shell gets, and for a replace the temporary database it loads into first.
+struct RestorePlan {
+  std::vector<std::string> targets;
+  RestoreOptions effective;
   bool replace = false;
   std::string load_target;
   std::string temp_name;
+};
+
+Expected<RestorePlan> plan_restore(const RestoreRequest& req, const DumpInfo& info,
+                                   std::vector<std::string> targets,
+                                   const std::shared_ptr<BackupJob>& job) {
+  const RestoreOptions& options = req.options;
+  RestorePlan plan;
+  plan.targets = std::move(targets);
+  plan.effective = options;
+  plan.effective.threads =
+      mysqlsh_thread_count(options.threads, std::thread::hardware_concurrency());
+  plan.effective.checksum = options.checksum && info.has_checksums;
   if (options.mode == RestoreMode::replace) {
-    replace = !options.dry_run;
-    if (!options.dry_run && targets.size() != 1) {
+    plan.replace = !options.dry_run;
+    if (!options.dry_run && plan.targets.size() != 1) {
       return fail(
           "Replace works on one database at a time. Restore a single-database dump, or pick one "
           "database.");
     }
-    if (!targets.empty()) temp_name = temp_schema_name(req.dump_path, targets.front());
-    load_target = temp_name;
+    if (!plan.targets.empty())
+      plan.temp_name = temp_schema_name(req.dump_path, plan.targets.front());
+    plan.load_target = plan.temp_name;
   } else {
-    load_target = std::string(trim_unicode(options.rename_to));
+    plan.load_target = std::string(trim_unicode(options.rename_to));
   }
-  if (replace) {
-    effective.rename_to = temp_name;
-    effective.schemas.clear();
-    effective.mode = RestoreMode::keep;
+  if (plan.replace) {
+    plan.effective.rename_to = plan.temp_name;
+    plan.effective.schemas.clear();
+    plan.effective.mode = RestoreMode::keep;
     append_job_log(*job,
-                   "Replace: loading into temporary database `" + temp_name + "`; `" +
-                       targets.front() + "` stays untouched until the load is verified",
+                   "Replace: loading into temporary database `" + plan.temp_name + "`; `" +
+                       plan.targets.front() + "` stays untouched until the load is verified",
                    0);
   }
+  return plan;
+}
 
-  // 7. The progress file.
-  const fs::path progress_path = restore_progress_path(req.dump_path, conn, load_target);
-  if (options.reset_progress) {
+// A reset forgets the progress file (and a replace's half-loaded temporary
+// database); otherwise what it holds is skipped.
+Status prepare_progress_file(const RestoreRequest& req, const RestorePlan& plan,
+                             const fs::path& progress_path, const std::shared_ptr<BackupJob>& job) {
+  if (req.options.reset_progress) {
     std::error_code ec;
     fs::remove(progress_path, ec);
-    if (replace && temp_name.find("__tmp_") != std::string::npos) {
-      auto c = open_backup_connection(conn, req.password);
+    if (plan.replace && plan.temp_name.find("__tmp_") != std::string::npos) {
+      auto c = open_backup_connection(req.connection, req.password);
       if (!c) return fail(c.error());
-      auto dropped =
-          backup_query_strings(*c, "DROP DATABASE IF EXISTS " + quote_mysql_ident(temp_name));
+      auto dropped = backup_query_strings(
+          *c, "DROP DATABASE IF EXISTS " + sql::quote_mysql_ident(plan.temp_name));
       close_backup_connection(*c);
       if (!dropped) return fail(dropped.error());
     }
@@ -597,8 +617,16 @@ Status restore_run(const RestoreRequest& req, const std::shared_ptr<BackupJob>& 
     const auto size = fs::file_size(progress_path, ec);
     if (!ec && size != 0) append_job_log(*job, "Resuming: chunks finished earlier are skipped", 0);
   }
+  return {};
+}
 
-  // 9. MySQL Shell.
+// MySQL Shell's load, retried with binary logging on where the account
+// can't turn it off, and resumed after a dropped connection.
+Status load_with_mysqlsh(const RestoreRequest& req, const DumpInfo& info, RestorePlan& plan,
+                         const fs::path& progress_path, const fs::path& log_path,
+                         const std::shared_ptr<BackupJob>& job) {
+  const ConnectionConfig& conn = req.connection;
+  RestoreOptions& effective = plan.effective;
   auto version = probe_mysqlsh_version();
   if (!version) return fail(version.error().message);
   append_job_log(*job, "MySQL Shell " + version->version + " (" + text_of(version->path) + ")", 0);
@@ -618,7 +646,7 @@ Status restore_run(const RestoreRequest& req, const std::shared_ptr<BackupJob>& 
                                                 load_progress_callback(progress_path)));
     if (!outcome) return fail(outcome.error().message);
     if (outcome->stopped || job->stop_requested.load()) return fail("Stopped");
-    if (outcome->ok) break;
+    if (outcome->ok) return {};
     std::string text(trim_unicode(outcome->message.value_or("")));
     if (text.empty()) text = "Restore failed";
     if (outcome->cause) text = end_sentence(text) + " The server's reason: " + *outcome->cause;
@@ -646,188 +674,220 @@ Status restore_run(const RestoreRequest& req, const std::shared_ptr<BackupJob>& 
         continue;
       }
     }
-    return fail(end_sentence(loaded_tables_but_not_views(req, info, effective, targets, text)) +
-                " " + std::string(kResumeSentence));
+    return fail(
+        end_sentence(loaded_tables_but_not_views(req, info, effective, plan.targets, text)) + " " +
+        std::string(kResumeSentence));
+  }
+}
+
+// The loaded tables' row counts against the dump's; a mismatch fails the run
+// before a replace swaps anything.
+Status verify_loaded_row_counts(const RestoreRequest& req, const DumpInfo& info,
+                                const RestorePlan& plan, const std::shared_ptr<BackupJob>& job) {
+  update_job(*job, [&](JobSnapshot& s) {
+    set_job_phase(*job, "Verifying row counts");
+    s.percent.reset();
+    s.working.clear();
+  });
+  const auto pairs = loaded_pairs(info, plan.effective, plan.targets);
+  std::vector<TableCheck> rows;
+  auto c = open_backup_connection(req.connection, req.password);
+  if (!c) return fail(c.error());
+  bool stopped = false;
+  for (const auto& [dump_db, check_db] : pairs) {
+    if (stopped) break;
+    const DumpDatabase* db = nullptr;
+    for (const auto& d : info.databases) {
+      if (d.name == dump_db) {
+        db = &d;
+        break;
+      }
+    }
+    if (db == nullptr) continue;
+    auto listed = list_schema_tables(*c, check_db);
+    if (!listed) return fail(listed.error());
+    for (const auto& t : db->table_list) {
+      if (job->stop_requested.load()) {
+        stopped = true;
+        break;
+      }
+      TableCheck row;
+      row.schema = check_db;
+      row.table = t.name;
+      row.expected_rows = t.rows;
+      if (std::find(listed->begin(), listed->end(), t.name) == listed->end()) {
+        row.note = "table missing on target";
+      } else {
+        auto counted = query_first_row(
+            *c, "SELECT COUNT(*) FROM " + sql::quote_mysql_qualified(check_db, t.name));
+        if (!counted) return fail(counted.error());
+        const auto n = count_cell(*counted);
+        if (row.expected_rows) {
+          row.matches = n && *n == *row.expected_rows;
+          if (!row.matches) row.note = "row count differs";
+        } else if (n) {
+          row.matches = true;
+          row.note = "no row count in dump metadata";
+        } else {
+          row.note = "row count differs";
+        }
+        row.actual_rows = n;
+      }
+      rows.push_back(std::move(row));
+    }
+  }
+  close_backup_connection(*c);
+  update_job(*job, [&](JobSnapshot& s) { s.checks = rows; });
+  if (job->stop_requested.load()) return fail("Stopped");
+  size_t bad = 0;
+  const TableCheck* first = nullptr;
+  for (const auto& r : rows) {
+    if (!r.matches) {
+      ++bad;
+      if (first == nullptr) first = &r;
+    }
+  }
+  if (bad == 0) {
+    append_job_log(*job,
+                   "Row counts match the dump for all " + std::to_string(rows.size()) + " " +
+                       std::string(count_noun(rows.size(), "table", "tables")),
+                   0);
+    return {};
+  }
+  std::string tail;
+  if (plan.replace) {
+    tail = " The original `" + plan.targets.front() + "` was not touched; the loaded copy is in `" +
+           plan.temp_name + "`.";
+  }
+  return fail("Row-count verification failed for " + std::to_string(bad) + " table(s) (first: " +
+              first->schema + "." + first->table + ": " + first->note + ")." + tail);
+}
+
+// The target's own tables move aside into a new `<target>__old_<time>` and
+// the loaded ones take their place, in one RENAME TABLE.
+Expected<std::string> swap_into_target(BackupConnection& c, const std::string& temp_name,
+                                       const std::string& target) {
+  using sql::quote_mysql_ident;
+  using sql::quote_mysql_qualified;
+  using sql::sql_string_literal;
+  auto temp_tables = list_schema_tables(c, temp_name);
+  if (!temp_tables) return fail(temp_tables.error());
+  if (temp_tables->empty()) return fail("`" + temp_name + "` has no tables; nothing was swapped");
+  auto triggers = query_first_row(
+      c, "SELECT COUNT(*) FROM information_schema.TRIGGERS WHERE EVENT_OBJECT_SCHEMA IN (" +
+             sql_string_literal(temp_name) + ", " + sql_string_literal(target) + ")");
+  if (!triggers) return fail(triggers.error());
+  if (!triggers->empty() && (*triggers)[0] && *(*triggers)[0] != "0") {
+    return fail(
+        "Tables with triggers can't be moved between databases. The verified copy is "
+        "in `" +
+        temp_name + "`; `" + target + "` was not touched.");
+  }
+  auto exists =
+      backup_query_strings(c, "SELECT 1 FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = " +
+                                  sql_string_literal(target));
+  if (!exists) return fail(exists.error());
+  std::vector<std::string> pairs;
+  std::optional<std::string> old_name;
+  if (!exists->empty()) {
+    auto target_tables = list_schema_tables(c, target);
+    if (!target_tables) return fail(target_tables.error());
+    if (!target_tables->empty()) {
+      const std::string suffix = "__old_" + dump_time_stamp(std::chrono::system_clock::now());
+      old_name = first_chars(target, 64 - suffix.size()) + suffix;
+      auto cs = query_first_row(c,
+                                "SELECT DEFAULT_CHARACTER_SET_NAME, DEFAULT_COLLATION_NAME FROM "
+                                "information_schema.SCHEMATA WHERE SCHEMA_NAME = " +
+                                    sql_string_literal(target));
+      if (!cs) return fail(cs.error());
+      std::string charset = !cs->empty() && (*cs)[0] ? *(*cs)[0] : "utf8mb4";
+      std::optional<std::string> collation;
+      if (cs->size() > 1 && (*cs)[1]) collation = *(*cs)[1];
+      if (!collation) {
+        // The server's own default: MariaDB has no utf8mb4_0900_ai_ci.
+        auto d = query_first_row(
+            c,
+            "SELECT DEFAULT_COLLATE_NAME FROM information_schema.CHARACTER_SETS WHERE "
+            "CHARACTER_SET_NAME = " +
+                sql_string_literal(charset));
+        if (d && !d->empty() && (*d)[0]) collation = *(*d)[0];
+      }
+      std::string create =
+          "CREATE DATABASE " + quote_mysql_ident(*old_name) + " CHARACTER SET " + charset;
+      if (collation) create += " COLLATE " + *collation;
+      if (auto made = backup_query_strings(c, create); !made) return fail(made.error());
+      for (const auto& t : *target_tables) {
+        pairs.push_back(quote_mysql_qualified(target, t) + " TO " +
+                        quote_mysql_qualified(*old_name, t));
+      }
+    }
+  } else {
+    auto made = backup_query_strings(c, "CREATE DATABASE " + quote_mysql_ident(target));
+    if (!made) return fail(made.error());
+  }
+  for (const auto& t : *temp_tables) {
+    pairs.push_back(quote_mysql_qualified(temp_name, t) + " TO " +
+                    quote_mysql_qualified(target, t));
+  }
+  std::string rename = "RENAME TABLE ";
+  for (size_t i = 0; i < pairs.size(); ++i) rename += (i ? ", " : "") + pairs[i];
+  if (auto done = backup_query_strings(c, rename); !done) return fail(done.error());
+  auto left = list_schema_tables(c, temp_name);
+  if (!left) return fail(left.error());
+  if (left->empty()) {
+    auto dropped = backup_query_strings(c, "DROP DATABASE " + quote_mysql_ident(temp_name));
+    if (!dropped) return fail(dropped.error());
+  }
+  if (old_name) {
+    return "Replaced `" + target + "` atomically. The previous tables are kept in `" + *old_name +
+           "`: drop it once you're satisfied.";
+  }
+  return "Created `" + target + "`.";
+}
+
+}  // namespace
+
+Status restore_run(const RestoreRequest& req, const std::shared_ptr<BackupJob>& job,
+                   RunRecord& record, const fs::path& log_path) {
+  if (auto allowed = check_restore_target(req); !allowed) return allowed;
+  auto read = read_dump_info(req.dump_path);
+  if (!read) return fail(read.error());
+  const DumpInfo& info = *read;
+  record_dump_scope(info, record);
+  if (auto verified = reverify_dump(req, info, job); !verified) return verified;
+
+  record.target_schemas = restore_target_schemas(info, req.options);
+  auto planned = plan_restore(req, info, record.target_schemas, job);
+  if (!planned) return fail(planned.error());
+  RestorePlan& plan = *planned;
+
+  const fs::path progress_path =
+      restore_progress_path(req.dump_path, req.connection, plan.load_target);
+  if (auto ready = prepare_progress_file(req, plan, progress_path, job); !ready) return ready;
+  if (auto loaded = load_with_mysqlsh(req, info, plan, progress_path, log_path, job); !loaded) {
+    return loaded;
   }
 
   auto remove_progress = [&] {
     std::error_code ec;
     fs::remove(progress_path, ec);
   };
-  if (effective.dry_run) {
+  if (plan.effective.dry_run) {
     set_note(
         *job,
         "Dry run passed: MySQL Shell checked the dump against the target; nothing was written.");
     remove_progress();
     return {};
   }
-
-  // 13. Row counts.
-  if (effective.verify_row_counts && effective.load_data) {
-    update_job(*job, [&](JobSnapshot& s) {
-      set_job_phase(*job, "Verifying row counts");
-      s.percent.reset();
-      s.working.clear();
-    });
-    const auto pairs = loaded_pairs(info, effective, targets);
-    std::vector<TableCheck> rows;
-    auto c = open_backup_connection(conn, req.password);
-    if (!c) return fail(c.error());
-    bool stopped = false;
-    for (const auto& [dump_db, check_db] : pairs) {
-      if (stopped) break;
-      const DumpDatabase* db = nullptr;
-      for (const auto& d : info.databases) {
-        if (d.name == dump_db) {
-          db = &d;
-          break;
-        }
-      }
-      if (db == nullptr) continue;
-      auto listed = list_schema_tables(*c, check_db);
-      if (!listed) return fail(listed.error());
-      for (const auto& t : db->table_list) {
-        if (job->stop_requested.load()) {
-          stopped = true;
-          break;
-        }
-        TableCheck row;
-        row.schema = check_db;
-        row.table = t.name;
-        row.expected_rows = t.rows;
-        if (std::find(listed->begin(), listed->end(), t.name) == listed->end()) {
-          row.note = "table missing on target";
-        } else {
-          auto counted = query_first_row(
-              *c, "SELECT COUNT(*) FROM " + quote_mysql_qualified(check_db, t.name));
-          if (!counted) return fail(counted.error());
-          const auto n = count_cell(*counted);
-          if (row.expected_rows) {
-            row.matches = n && *n == *row.expected_rows;
-            if (!row.matches) row.note = "row count differs";
-          } else if (n) {
-            row.matches = true;
-            row.note = "no row count in dump metadata";
-          } else {
-            row.note = "row count differs";
-          }
-          row.actual_rows = n;
-        }
-        rows.push_back(std::move(row));
-      }
-    }
-    close_backup_connection(*c);
-    update_job(*job, [&](JobSnapshot& s) { s.checks = rows; });
-    if (job->stop_requested.load()) return fail("Stopped");
-    size_t bad = 0;
-    const TableCheck* first = nullptr;
-    for (const auto& r : rows) {
-      if (!r.matches) {
-        ++bad;
-        if (first == nullptr) first = &r;
-      }
-    }
-    if (bad == 0) {
-      append_job_log(*job,
-                     "Row counts match the dump for all " + std::to_string(rows.size()) + " " +
-                         std::string(count_noun(rows.size(), "table", "tables")),
-                     0);
-    } else {
-      std::string tail;
-      if (replace) {
-        tail = " The original `" + targets.front() + "` was not touched; the loaded copy is in `" +
-               temp_name + "`.";
-      }
-      return fail("Row-count verification failed for " + std::to_string(bad) +
-                  " table(s) (first: " + first->schema + "." + first->table + ": " + first->note +
-                  ")." + tail);
-    }
+  if (plan.effective.verify_row_counts && plan.effective.load_data) {
+    if (auto counted = verify_loaded_row_counts(req, info, plan, job); !counted) return counted;
   }
-
-  // 14. The swap.
-  if (replace) {
-    const std::string& target = targets.front();
-    enter_job_phase(*job, "Swapping `" + temp_name + "` into `" + target + "`");
-    auto c = open_backup_connection(conn, req.password);
+  if (plan.replace) {
+    const std::string& target = plan.targets.front();
+    enter_job_phase(*job, "Swapping `" + plan.temp_name + "` into `" + target + "`");
+    auto c = open_backup_connection(req.connection, req.password);
     if (!c) return fail(c.error());
-    auto swap = [&]() -> Expected<std::string> {
-      auto temp_tables = list_schema_tables(*c, temp_name);
-      if (!temp_tables) return fail(temp_tables.error());
-      if (temp_tables->empty())
-        return fail("`" + temp_name + "` has no tables; nothing was swapped");
-      auto triggers = query_first_row(
-          *c, "SELECT COUNT(*) FROM information_schema.TRIGGERS WHERE EVENT_OBJECT_SCHEMA IN (" +
-                  sql_string_literal(temp_name) + ", " + sql_string_literal(target) + ")");
-      if (!triggers) return fail(triggers.error());
-      if (!triggers->empty() && (*triggers)[0] && *(*triggers)[0] != "0") {
-        return fail(
-            "Tables with triggers can't be moved between databases. The verified copy is "
-            "in `" +
-            temp_name + "`; `" + target + "` was not touched.");
-      }
-      auto exists = backup_query_strings(
-          *c, "SELECT 1 FROM information_schema.SCHEMATA WHERE SCHEMA_NAME = " +
-                  sql_string_literal(target));
-      if (!exists) return fail(exists.error());
-      std::vector<std::string> pairs;
-      std::optional<std::string> old_name;
-      if (!exists->empty()) {
-        auto target_tables = list_schema_tables(*c, target);
-        if (!target_tables) return fail(target_tables.error());
-        if (!target_tables->empty()) {
-          const std::string suffix = "__old_" + dump_time_stamp(std::chrono::system_clock::now());
-          old_name = first_chars(target, 64 - suffix.size()) + suffix;
-          auto cs =
-              query_first_row(*c,
-                              "SELECT DEFAULT_CHARACTER_SET_NAME, DEFAULT_COLLATION_NAME FROM "
-                              "information_schema.SCHEMATA WHERE SCHEMA_NAME = " +
-                                  sql_string_literal(target));
-          if (!cs) return fail(cs.error());
-          std::string charset = !cs->empty() && (*cs)[0] ? *(*cs)[0] : "utf8mb4";
-          std::optional<std::string> collation;
-          if (cs->size() > 1 && (*cs)[1]) collation = *(*cs)[1];
-          if (!collation) {
-            // The server's own default: MariaDB has no utf8mb4_0900_ai_ci.
-            auto d = query_first_row(
-                *c,
-                "SELECT DEFAULT_COLLATE_NAME FROM information_schema.CHARACTER_SETS WHERE "
-                "CHARACTER_SET_NAME = " +
-                    sql_string_literal(charset));
-            if (d && !d->empty() && (*d)[0]) collation = *(*d)[0];
-          }
-          std::string create =
-              "CREATE DATABASE " + quote_mysql_ident(*old_name) + " CHARACTER SET " + charset;
-          if (collation) create += " COLLATE " + *collation;
-          if (auto made = backup_query_strings(*c, create); !made) return fail(made.error());
-          for (const auto& t : *target_tables) {
-            pairs.push_back(quote_mysql_qualified(target, t) + " TO " +
-                            quote_mysql_qualified(*old_name, t));
-          }
-        }
-      } else {
-        auto made = backup_query_strings(*c, "CREATE DATABASE " + quote_mysql_ident(target));
-        if (!made) return fail(made.error());
-      }
-      for (const auto& t : *temp_tables) {
-        pairs.push_back(quote_mysql_qualified(temp_name, t) + " TO " +
-                        quote_mysql_qualified(target, t));
-      }
-      std::string rename = "RENAME TABLE ";
-      for (size_t i = 0; i < pairs.size(); ++i) rename += (i ? ", " : "") + pairs[i];
-      if (auto done = backup_query_strings(*c, rename); !done) return fail(done.error());
-      auto left = list_schema_tables(*c, temp_name);
-      if (!left) return fail(left.error());
-      if (left->empty()) {
-        auto dropped = backup_query_strings(*c, "DROP DATABASE " + quote_mysql_ident(temp_name));
-        if (!dropped) return fail(dropped.error());
-      }
-      if (old_name) {
-        return "Replaced `" + target + "` atomically. The previous tables are kept in `" +
-               *old_name + "`: drop it once you're satisfied.";
-      }
-      return "Created `" + target + "`.";
-    };
-    auto outcome = swap();
+    auto outcome = swap_into_target(*c, plan.temp_name, target);
     close_backup_connection(*c);
     if (!outcome) return fail(outcome.error());
     append_job_log(*job, *outcome, 0);
@@ -841,11 +901,10 @@ void run_restore_job(const RestoreRequest& req, const std::shared_ptr<BackupJob>
   KeepAwakeGuard awake = spawn_keep_awake();
   Frame frame =
       open_frame(true, job, req.connection, req.builtin_engine, req.dump_path, std::nullopt);
-  Status result =
-      guarded_status([&] {
-        run_work_hook();
-        return restore_run(req, job, frame.record, frame.log_path);
-      });
+  Status result = guarded_status([&] {
+    run_work_hook();
+    return restore_run(req, job, frame.record, frame.log_path);
+  });
   JobStatus status = JobStatus::Completed;
   std::optional<std::string> error;
   if (!result) {
