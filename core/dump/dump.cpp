@@ -147,6 +147,16 @@ class Dumper {
   Expected<void, DbError> prepare_session();
   Expected<void, DbError> body(DumpSink& sink);
   Expected<void, DbError> write(std::string_view text);
+  // The steps of the body, in the order the file holds them.
+  Expected<void, DbError> read_views_in_order();
+  Expected<void, DbError> read_postgres_objects();
+  Expected<void, DbError> write_postgres_drops();
+  Expected<void, DbError> write_postgres_schemas();
+  Expected<void, DbError> write_postgres_sequences_and_types();
+  Expected<void, DbError> write_tables();
+  Expected<void, DbError> write_views();
+  Expected<void, DbError> write_postgres_after_rows();
+  Expected<void, DbError> write_footer();
   Expected<void, DbError> table(const std::string& name);
   Expected<void, DbError> rows(const std::string& name, const detail::PgTable* pg);
   Expected<OutcomePtr, DbError> start_page(const std::string& statement, const std::string& table);
@@ -297,7 +307,16 @@ Expected<void, DbError> Dumper::body(DumpSink& sink) {
     if (auto st = write("SET @OLD_TIME_ZONE = @@TIME_ZONE, TIME_ZONE = '+00:00';\n\n"); !st)
       return st;
   }
+  for (auto step :
+       {&Dumper::read_views_in_order, &Dumper::read_postgres_objects, &Dumper::write_postgres_drops,
+        &Dumper::write_postgres_schemas, &Dumper::write_postgres_sequences_and_types,
+        &Dumper::write_tables, &Dumper::write_views, &Dumper::write_postgres_after_rows}) {
+    if (auto st = (this->*step)(); !st) return st;
+  }
+  return write_footer();
+}
 
+Expected<void, DbError> Dumper::read_views_in_order() {
   // Views are created after what they read, one another included.
   if (options_.structure && !views_.empty()) {
     for (const auto& v : views_) {
@@ -315,7 +334,10 @@ Expected<void, DbError> Dumper::body(DumpSink& sink) {
     edges = text_dependencies(dialect_, views_, view_texts_);
   }
   views_ = dependency_order(views_, edges);
+  return {};
+}
 
+Expected<void, DbError> Dumper::read_postgres_objects() {
   if (dialect_ == Driver::Postgres) {
     for (const auto& t : tables_) {
       // A whole dump writes the free sequences once, before every table.
@@ -327,7 +349,10 @@ Expected<void, DbError> Dumper::body(DumpSink& sink) {
     if (!types) return Failure{types.error()};
     pg_types_ = std::move(*types);
   }
+  return {};
+}
 
+Expected<void, DbError> Dumper::write_postgres_drops() {
   if (dialect_ == Driver::Postgres && options_.structure && options_.drop) {
     // PostgreSQL refuses to drop what another object needs, so a replay over
     // an existing copy drops dependents first: the views, those that read
@@ -350,6 +375,10 @@ Expected<void, DbError> Dumper::body(DumpSink& sink) {
       if (auto st = write(drops + "\n"); !st) return st;
     }
   }
+  return {};
+}
+
+Expected<void, DbError> Dumper::write_postgres_schemas() {
   if (dialect_ == Driver::Postgres && options_.structure) {
     // The schemas of the tables and views, then of what they use.
     std::vector<std::string> wanted;
@@ -381,6 +410,10 @@ Expected<void, DbError> Dumper::body(DumpSink& sink) {
       if (auto st = write(creates + "\n"); !st) return st;
     }
   }
+  return {};
+}
+
+Expected<void, DbError> Dumper::write_postgres_sequences_and_types() {
   // Before the types, whose defaults may draw from them.
   if (whole_postgres() && (options_.structure || options_.data) && !pg_types_.sequences.empty()) {
     std::string text = "--\n-- Sequences\n--\n";
@@ -406,14 +439,20 @@ Expected<void, DbError> Dumper::body(DumpSink& sink) {
     }
     if (auto st = write(text + "\n"); !st) return st;
   }
+  return {};
+}
 
+Expected<void, DbError> Dumper::write_tables() {
   for (const auto& t : tables_) {
     if (stopping()) return Failure{cancelled()};
     progress_.set_label(t);
     if (auto st = table(t); !st) return st;
     progress_.done.fetch_add(1, std::memory_order_acq_rel);
   }
+  return {};
+}
 
+Expected<void, DbError> Dumper::write_views() {
   for (const auto& v : views_) {
     if (stopping()) return Failure{cancelled()};
     progress_.set_label(v);
@@ -431,7 +470,10 @@ Expected<void, DbError> Dumper::body(DumpSink& sink) {
     if (auto st = write(text); !st) return st;
     progress_.done.fetch_add(1, std::memory_order_acq_rel);
   }
+  return {};
+}
 
+Expected<void, DbError> Dumper::write_postgres_after_rows() {
   if (dialect_ == Driver::Postgres && options_.structure) {
     std::string fks;
     for (const auto& t : tables_) {
@@ -446,7 +488,10 @@ Expected<void, DbError> Dumper::body(DumpSink& sink) {
       if (auto st = write(text + "\n"); !st) return st;
     }
   }
+  return {};
+}
 
+Expected<void, DbError> Dumper::write_footer() {
   std::string footer;
   switch (dialect_) {
     case Driver::MySQL:
