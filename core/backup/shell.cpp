@@ -468,6 +468,117 @@ struct Cleanup {
   }
 };
 
+// The script and, for a check of the server's identity, the trust anchors,
+// as files only this user can read; `cleanup` removes them when the run ends.
+struct ScriptFiles {
+  fs::path script;
+  std::optional<fs::path> ca_file;
+};
+
+Expected<ScriptFiles, BackupError> write_script_files(const MysqlshRun& run, Cleanup& cleanup) {
+  const fs::path scripts = app_data_dir() / "backup-scripts";
+  std::error_code ec = platform::make_private_folder(scripts);
+  if (ec) return Failure{BackupError::general(system_error_text(ec))};
+  const std::string id = new_uuid_v4();
+  ScriptFiles files;
+  files.script = scripts / (id + ".js");
+  if (auto w = write_private_file(files.script, run.script); !w) {
+    return Failure{BackupError::general(w.error())};
+  }
+  cleanup.files.push_back(files.script);
+  if (backup_tls(run.server) == BackupTls::verify_identity) {
+    auto anchors = system_trust_anchors();
+    if (!anchors) return Failure{BackupError::general(anchors.error())};
+    files.ca_file = scripts / (id + ".pem");
+    cleanup.files.push_back(*files.ca_file);
+    if (auto w = write_private_file(*files.ca_file, *anchors); !w) {
+      return Failure{BackupError::general(w.error())};
+    }
+  }
+  return files;
+}
+
+struct MysqlshEnd {
+  platform::ExitStatus status;
+  bool stopped = false;
+};
+
+// Waits for the shell to end. A stop asks it first (SIGINT lets the chunks in
+// flight finish) and kills it once the hard-stop time has passed; the run's
+// hook is called once a second meanwhile.
+MysqlshEnd wait_for_mysqlsh(platform::ChildProcess& child, BackupJob& job, const MysqlshRun& run,
+                            const std::atomic<int>& readers_done) {
+  bool stopped = false;
+  // Set once a stop was asked for; cleared when the deadline has killed.
+  bool hard_stop_armed = false;
+  Clock::time_point hard_stop{};
+  auto next_tick = Clock::now();
+  platform::ExitStatus status;
+  for (;;) {
+    if (auto st = child.try_wait()) {
+      status = *st;
+      break;
+    }
+    const auto now = Clock::now();
+    if (!stopped && job.stop_requested.load()) {
+      stopped = true;
+      hard_stop = now + run.hard_stop;
+      hard_stop_armed = true;
+#ifndef _WIN32
+      // Ask first: the shell lets the chunks in flight finish on SIGINT.
+      ::kill(-child.pid(), SIGINT);
+#else
+      child.kill();
+#endif
+      const auto secs = std::chrono::duration_cast<std::chrono::seconds>(run.hard_stop).count();
+      append_job_log(job,
+                     "Stopping: letting the chunks in flight finish so progress is saved (hard "
+                     "stop after " +
+                         std::to_string(secs) + " s)",
+                     1);
+    }
+    if (now >= next_tick) {
+      if (run.hook) run.hook(job);
+      if (hard_stop_armed && now >= hard_stop) {
+        child.kill();
+        hard_stop_armed = false;
+      }
+      next_tick = now + std::chrono::seconds(1);
+    }
+    const bool closing = readers_done.load() == 2;
+    auto wake = std::min(next_tick, now + std::chrono::milliseconds(closing ? 5 : 50));
+    if (hard_stop_armed) wake = std::min(wake, hard_stop);
+    if (stopped || closing) {
+      std::this_thread::sleep_until(wake);
+    } else {
+      std::unique_lock lock(job.stop_mutex);
+      job.stop_notify.wait_until(lock, wake,
+                                 [&] { return job.stop_requested.load() || readers_done == 2; });
+    }
+  }
+  return {status, stopped};
+}
+
+// What the run ended with: success only for a clean exit that printed its
+// result, otherwise the shell's own error text and the server's reason.
+MysqlshOutcome mysqlsh_outcome(const platform::ExitStatus& status, bool stopped,
+                               const MysqlshOutput& output) {
+  MysqlshOutcome outcome;
+  outcome.exit_code = static_cast<uint32_t>(status.code);
+  outcome.stopped = stopped;
+  outcome.ok = status.success() && output.result_ok && !stopped;
+  if (!outcome.ok) {
+    outcome.message = mysqlsh_failure_text(output.error_marker, output.recent_errors);
+    if (!outcome.message && !stopped) {
+      outcome.message = "mysqlsh exited with " + mysqlsh_exit_text(status.code, status.signal);
+    }
+    if (outcome.message) {
+      outcome.cause = mysqlsh_failure_cause(*outcome.message, output.recent_errors);
+    }
+  }
+  return outcome;
+}
+
 }  // namespace
 
 Expected<MysqlshOutcome, BackupError> run_mysqlsh_script(const MysqlshRun& run) {
@@ -476,27 +587,10 @@ Expected<MysqlshOutcome, BackupError> run_mysqlsh_script(const MysqlshRun& run) 
   if (!found) return Failure{found.error()};
   const fs::path program = *found;
 
-  const fs::path scripts = app_data_dir() / "backup-scripts";
-  std::error_code ec = platform::make_private_folder(scripts);
-  if (ec) return Failure{BackupError::general(system_error_text(ec))};
-  const std::string id = new_uuid_v4();
-  const fs::path script = scripts / (id + ".js");
-  if (auto w = write_private_file(script, run.script); !w) {
-    return Failure{BackupError::general(w.error())};
-  }
   Cleanup cleanup;
-  cleanup.files.push_back(script);
-
-  std::optional<fs::path> ca_file;
-  if (backup_tls(run.server) == BackupTls::verify_identity) {
-    auto anchors = system_trust_anchors();
-    if (!anchors) return Failure{BackupError::general(anchors.error())};
-    ca_file = scripts / (id + ".pem");
-    cleanup.files.push_back(*ca_file);
-    if (auto w = write_private_file(*ca_file, *anchors); !w) {
-      return Failure{BackupError::general(w.error())};
-    }
-  }
+  auto written = write_script_files(run, cleanup);
+  if (!written) return Failure{written.error()};
+  const auto& [script, ca_file] = *written;
 
   (void)platform::make_private_folder(run.log_path.parent_path());
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> log(
@@ -509,6 +603,7 @@ Expected<MysqlshOutcome, BackupError> run_mysqlsh_script(const MysqlshRun& run) 
   options.program = program.string();
   options.args = mysqlsh_arguments(run.server, !run.password.empty(), script, ca_file);
   options.env = {{"MYSQLSH_TERM_COLOR_MODE", "nocolor"}};
+  std::error_code ec;
   auto child = platform::ChildProcess::spawn(options, ec);
   if (!child.valid()) {
     return Failure{
@@ -562,54 +657,7 @@ Expected<MysqlshOutcome, BackupError> run_mysqlsh_script(const MysqlshRun& run) 
   std::thread out_reader(reader, platform::ChildStream::out, MysqlshOutput::out);
   std::thread err_reader(reader, platform::ChildStream::err, MysqlshOutput::err);
 
-  bool stopped = false;
-  // Set once a stop was asked for; cleared when the deadline has killed.
-  bool hard_stop_armed = false;
-  Clock::time_point hard_stop{};
-  auto next_tick = Clock::now();
-  platform::ExitStatus status;
-  for (;;) {
-    if (auto st = child.try_wait()) {
-      status = *st;
-      break;
-    }
-    const auto now = Clock::now();
-    if (!stopped && job.stop_requested.load()) {
-      stopped = true;
-      hard_stop = now + run.hard_stop;
-      hard_stop_armed = true;
-#ifndef _WIN32
-      // Ask first: the shell lets the chunks in flight finish on SIGINT.
-      ::kill(-child.pid(), SIGINT);
-#else
-      child.kill();
-#endif
-      const auto secs = std::chrono::duration_cast<std::chrono::seconds>(run.hard_stop).count();
-      append_job_log(job,
-                     "Stopping: letting the chunks in flight finish so progress is saved (hard "
-                     "stop after " +
-                         std::to_string(secs) + " s)",
-                     1);
-    }
-    if (now >= next_tick) {
-      if (run.hook) run.hook(job);
-      if (hard_stop_armed && now >= hard_stop) {
-        child.kill();
-        hard_stop_armed = false;
-      }
-      next_tick = now + std::chrono::seconds(1);
-    }
-    const bool closing = readers_done.load() == 2;
-    auto wake = std::min(next_tick, now + std::chrono::milliseconds(closing ? 5 : 50));
-    if (hard_stop_armed) wake = std::min(wake, hard_stop);
-    if (stopped || closing) {
-      std::this_thread::sleep_until(wake);
-    } else {
-      std::unique_lock lock(job.stop_mutex);
-      job.stop_notify.wait_until(lock, wake,
-                                 [&] { return job.stop_requested.load() || readers_done == 2; });
-    }
-  }
+  const auto [status, stopped] = wait_for_mysqlsh(child, job, run, readers_done);
   out_reader.join();
   err_reader.join();
   if (run.hook) run.hook(job);
@@ -619,20 +667,7 @@ Expected<MysqlshOutcome, BackupError> run_mysqlsh_script(const MysqlshRun& run) 
   }
   log.reset();
 
-  MysqlshOutcome outcome;
-  outcome.exit_code = static_cast<uint32_t>(status.code);
-  outcome.stopped = stopped;
-  outcome.ok = status.success() && output.result_ok && !stopped;
-  if (!outcome.ok) {
-    outcome.message = mysqlsh_failure_text(output.error_marker, output.recent_errors);
-    if (!outcome.message && !stopped) {
-      outcome.message = "mysqlsh exited with " + mysqlsh_exit_text(status.code, status.signal);
-    }
-    if (outcome.message) {
-      outcome.cause = mysqlsh_failure_cause(*outcome.message, output.recent_errors);
-    }
-  }
-  return outcome;
+  return mysqlsh_outcome(status, stopped, output);
 }
 
 }  // namespace quarn::core
