@@ -235,8 +235,8 @@ kit::Element* format_chip(size_t i, bool selected, QWidget* parent) {
     s.text_color = fn(PaletteToken::TextMuted);
     s.hover_background = fn(PaletteToken::BgHover);
   }
-  auto* e = new kit::Element(widgets::element_id("fmt", i), s, QString(), kChips[i].label, true,
-                             parent);
+  auto* e =
+      new kit::Element(widgets::element_id("fmt", i), s, QString(), kChips[i].label, true, parent);
   e->setCheckable(true);
   e->setChecked(selected);
   e->setCursor(Qt::PointingHandCursor);
@@ -492,8 +492,8 @@ std::string export_job_line(const ExportJob& job, std::chrono::steady_clock::tim
     std::string eta;
     if (rows > 0 && job.total_rows && rate > 0) {
       const uint64_t left = *job.total_rows > rows ? *job.total_rows - rows : 0;
-      eta = " · ETA " + core::format_duration_ms(std::chrono::duration<double>(
-                            static_cast<double>(left) / rate));
+      eta = " · ETA " + core::format_duration_ms(
+                            std::chrono::duration<double>(static_cast<double>(left) / rate));
     }
     return "Writing… " + core::count_text(rows, "row", "rows") + " · " +
            std::to_string(static_cast<uint64_t>(std::llround(rate))) + " rows/s" + eta;
@@ -644,9 +644,8 @@ ExportDialog::ExportDialog(ExportSource source, QWidget* parent)
   f->addWidget(note_, 1);
   auto* close = widgets::text_button("ex-cancel", "Close", footer);
   save_ = widgets::text_button("ex-save", "Save…", footer);
-  auto* copy = widgets::primary_button(
-      "ex-copy", q("Copy  " + keys::keystroke_label("enter")), PaletteToken::Accent,
-      PaletteToken::BgApp, footer);
+  auto* copy = widgets::primary_button("ex-copy", q("Copy  " + keys::keystroke_label("enter")),
+                                       PaletteToken::Accent, PaletteToken::BgApp, footer);
   connect(close, &QAbstractButton::clicked, this,
           [this] { keys::dispatch(Action::MenuCancel, this); });
   connect(save_, &QAbstractButton::clicked, this, [this] { start_export_save(); });
@@ -791,9 +790,8 @@ void ExportDialog::option_changed() {
 void ExportDialog::choose_statement(size_t i) {
   const auto& choices = app::statement_choices();
   if (i >= choices.size()) return;
-  const auto [format, mode] =
-      app::statement_choice_apply(choices[i], static_cast<uint8_t>(prefs_.format),
-                                  static_cast<uint8_t>(prefs_.sql.mode));
+  const auto [format, mode] = app::statement_choice_apply(
+      choices[i], static_cast<uint8_t>(prefs_.format), static_cast<uint8_t>(prefs_.sql.mode));
   prefs_.format = static_cast<ExportFormat>(format);
   prefs_.sql.mode = static_cast<core::InsertMode>(mode);
   option_changed();
@@ -807,8 +805,8 @@ void ExportDialog::on_input_changed() {
 }
 
 void ExportDialog::fetch_export_ddl() {
-  if (!is_sql(prefs_.format) || !prefs_.sql.structure || ddl_ || ddl_pending_ ||
-      !source_.target || !source_.session) {
+  if (!is_sql(prefs_.format) || !prefs_.sql.structure || ddl_ || ddl_pending_ || !source_.target ||
+      !source_.session) {
     return;
   }
   ddl_pending_ = true;
@@ -847,15 +845,15 @@ void ExportDialog::update_export_preview() {
     const size_t preview_rows = rows.size();
     r.rows = std::move(rows);
     text = core::export_::export_to_string(*source_.outcome, r);
-    summary_ = export_summary(prefs_.format, scope_, count, included_columns().size(),
-                              preview_rows, text.size());
+    summary_ = export_summary(prefs_.format, scope_, count, included_columns().size(), preview_rows,
+                              text.size());
   } else {
     summary_ = export_summary(prefs_.format, scope_, 0, 0, 0, 0);
   }
   const ExportFormat f = prefs_.format;
   const std::string language = f == ExportFormat::Json || f == ExportFormat::JsonLines ? "json"
-                               : is_sql(f)                                            ? "sql"
-                                                                                      : "text";
+                               : is_sql(f)                                             ? "sql"
+                                                                                       : "text";
   if (language != preview_language_) {
     QWidget* next = nullptr;
     if (language == "text") {
@@ -920,10 +918,18 @@ QWidget* ExportDialog::build_options_panel() {
   auto* v = new QVBoxLayout(panel);
   v->setContentsMargins(14, 14, 14, 14);
   v->setSpacing(6);
+  add_format_choice(v, panel);
+  add_rows_choice(v, panel);
+  add_format_options(v, panel);
+  if (!source_.sql_mode) add_column_list(v, panel);
+  v->addStretch(1);
+  return panel;
+}
+
+// The format chips, or in SQL mode the statement kinds.
+void ExportDialog::add_format_choice(QVBoxLayout* v, QWidget* panel) {
   QPointer<ExportDialog> self(this);
   const ExportFormat f = prefs_.format;
-
-  // The format chips, or the statement kinds.
   if (!source_.sql_mode) {
     auto* flow = new FlowBox(4, panel);
     for (size_t i = 0; i < kChips.size(); ++i) {
@@ -965,8 +971,10 @@ QWidget* ExportDialog::build_options_panel() {
     v->addWidget(l);
     v->addWidget(flow);
   }
+}
 
-  // Rows.
+// Which rows: the selected, the loaded, or all the query returns.
+void ExportDialog::add_rows_choice(QVBoxLayout* v, QWidget* panel) {
   {
     auto* control = widgets::segmented_control(panel);
     control->setObjectName("ex-scope");
@@ -1023,7 +1031,12 @@ QWidget* ExportDialog::build_options_panel() {
       v->addWidget(control);
     }
   }
+}
 
+// The row limit and the options of the chosen format.
+void ExportDialog::add_format_options(QVBoxLayout* v, QWidget* panel) {
+  QPointer<ExportDialog> self(this);
+  const ExportFormat f = prefs_.format;
   auto input_row = [&](const char* text, QLineEdit* input, bool fill) {
     // The kit's input height: its style sheet keeps 28 px inside the
     // border, and a lower box drops the bottom edge.
@@ -1070,8 +1083,8 @@ QWidget* ExportDialog::build_options_panel() {
       auto* lf = widgets::segmented_option("le-lf", "LF", le == core::LineEnding::Lf, 30, control);
       auto* crlf =
           widgets::segmented_option("le-crlf", "CRLF", le == core::LineEnding::Crlf, 30, control);
-      for (auto [b, value] : {std::pair{lf, core::LineEnding::Lf},
-                              std::pair{crlf, core::LineEnding::Crlf}}) {
+      for (auto [b, value] :
+           {std::pair{lf, core::LineEnding::Lf}, std::pair{crlf, core::LineEnding::Crlf}}) {
         b->setCheckable(true);
         b->setChecked(le == value);
         connect(b, &QAbstractButton::clicked, this, [this, value] {
@@ -1083,7 +1096,8 @@ QWidget* ExportDialog::build_options_panel() {
       v->addWidget(option_row("Line ending", control, panel, false));
     }
     input_row("NULL as", null_input_, false);
-    check("sw-head", "Include column names", prefs_.header, [this] { prefs_.header = !prefs_.header; });
+    check("sw-head", "Include column names", prefs_.header,
+          [this] { prefs_.header = !prefs_.header; });
     check("sw-bom", "UTF-8 BOM (for Excel)", active_csv(prefs_).bom,
           [this] { active_csv(prefs_).bom = !active_csv(prefs_).bom; });
   } else if (f == ExportFormat::Xlsx) {
@@ -1128,88 +1142,86 @@ QWidget* ExportDialog::build_options_panel() {
       v->addWidget(l);
     }
   }
+}
 
-  // The columns.
-  if (!source_.sql_mode) {
-    v->addSpacing(6);
-    const size_t included = included_columns().size();
-    const bool all = included == columns_.size();
-    auto* head = new QWidget(panel);
-    head->setFixedHeight(30);
-    auto* hh = new QHBoxLayout(head);
-    hh->setContentsMargins(0, 0, 0, 0);
-    auto* count = label(q("Columns · " + std::to_string(included) + " of " +
-                          std::to_string(columns_.size())),
-                        "ex-cols-count", head);
-    style_label(count, 12, 400, PaletteToken::TextMuted);
-    hh->addWidget(count, 1);
-    kit::ElementStyle s;
-    s.text_px = 12;
-    s.text_color = fn(PaletteToken::Accent);
-    auto* toggle = new kit::Element("cols-all", s, QString(), all ? "None" : "All", true, head);
-    toggle->setCursor(Qt::PointingHandCursor);
-    connect(toggle, &QAbstractButton::clicked, this, [this, all] {
-      for (auto& c : columns_) c.second = !all;
+// The columns, each with its check box and arrows to move it.
+void ExportDialog::add_column_list(QVBoxLayout* v, QWidget* panel) {
+  v->addSpacing(6);
+  const size_t included = included_columns().size();
+  const bool all = included == columns_.size();
+  auto* head = new QWidget(panel);
+  head->setFixedHeight(30);
+  auto* hh = new QHBoxLayout(head);
+  hh->setContentsMargins(0, 0, 0, 0);
+  auto* count =
+      label(q("Columns · " + std::to_string(included) + " of " + std::to_string(columns_.size())),
+            "ex-cols-count", head);
+  style_label(count, 12, 400, PaletteToken::TextMuted);
+  hh->addWidget(count, 1);
+  kit::ElementStyle s;
+  s.text_px = 12;
+  s.text_color = fn(PaletteToken::Accent);
+  auto* toggle = new kit::Element("cols-all", s, QString(), all ? "None" : "All", true, head);
+  toggle->setCursor(Qt::PointingHandCursor);
+  connect(toggle, &QAbstractButton::clicked, this, [this, all] {
+    for (auto& c : columns_) c.second = !all;
+    QTimer::singleShot(0, this, [this] { option_changed(); });
+  });
+  hh->addWidget(toggle);
+  v->addWidget(head);
+
+  auto* list = new QScrollArea(panel);
+  list->setObjectName("cols");
+  list->setWidgetResizable(true);
+  list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  list->setFrameShape(QFrame::NoFrame);
+  list->setStyleSheet(
+      "QScrollArea#cols { border: 1px solid " + token(PaletteToken::Border).name(QColor::HexArgb) +
+      "; border-radius: 6px; background: " + token(PaletteToken::BgInput).name(QColor::HexArgb) +
+      "; }");
+  auto* rows = new QWidget();
+  auto* rv = new QVBoxLayout(rows);
+  rv->setContentsMargins(0, 2, 0, 2);
+  rv->setSpacing(0);
+  const size_t n = columns_.size();
+  for (size_t p = 0; p < n; ++p) {
+    const auto [c, on] = columns_[p];
+    auto* row = new QWidget(rows);
+    row->setObjectName(widgets::element_id("col", p));
+    row->setFixedHeight(26);
+    auto* h = new QHBoxLayout(row);
+    h->setContentsMargins(8, 0, 8, 0);
+    h->setSpacing(6);
+    const std::string name = source_.outcome && c < source_.outcome->columns.size()
+                                 ? source_.outcome->columns[c].name
+                                 : std::string();
+    auto* toggle_row = new CheckRow(widgets::element_id("col-on", p), q(name), on, row, true, 26);
+    connect(toggle_row, &QAbstractButton::clicked, this, [this, p] {
+      if (p < columns_.size()) columns_[p].second = !columns_[p].second;
       QTimer::singleShot(0, this, [this] { option_changed(); });
     });
-    hh->addWidget(toggle);
-    v->addWidget(head);
-
-    auto* list = new QScrollArea(panel);
-    list->setObjectName("cols");
-    list->setWidgetResizable(true);
-    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    list->setFrameShape(QFrame::NoFrame);
-    list->setStyleSheet("QScrollArea#cols { border: 1px solid " +
-                        token(PaletteToken::Border).name(QColor::HexArgb) +
-                        "; border-radius: 6px; background: " +
-                        token(PaletteToken::BgInput).name(QColor::HexArgb) + "; }");
-    auto* rows = new QWidget();
-    auto* rv = new QVBoxLayout(rows);
-    rv->setContentsMargins(0, 2, 0, 2);
-    rv->setSpacing(0);
-    const size_t n = columns_.size();
-    for (size_t p = 0; p < n; ++p) {
-      const auto [c, on] = columns_[p];
-      auto* row = new QWidget(rows);
-      row->setObjectName(widgets::element_id("col", p));
-      row->setFixedHeight(26);
-      auto* h = new QHBoxLayout(row);
-      h->setContentsMargins(8, 0, 8, 0);
-      h->setSpacing(6);
-      const std::string name = source_.outcome && c < source_.outcome->columns.size()
-                                   ? source_.outcome->columns[c].name
-                                   : std::string();
-      auto* toggle_row = new CheckRow(widgets::element_id("col-on", p), q(name), on, row, true, 26);
-      connect(toggle_row, &QAbstractButton::clicked, this, [this, p] {
-        if (p < columns_.size()) columns_[p].second = !columns_[p].second;
-        QTimer::singleShot(0, this, [this] { option_changed(); });
-      });
-      h->addWidget(toggle_row, 1);
-      auto* up = arrow_button(widgets::element_id("col-up", p), "icons/arrow-up.svg", p > 0, row);
-      auto* dn =
-          arrow_button(widgets::element_id("col-dn", p), "icons/arrow-down.svg", p + 1 < n, row);
-      connect(up, &QAbstractButton::clicked, this, [this, p] {
-        if (p == 0 || p >= columns_.size()) return;
-        std::swap(columns_[p], columns_[p - 1]);
-        QTimer::singleShot(0, this, [this] { option_changed(); });
-      });
-      connect(dn, &QAbstractButton::clicked, this, [this, p, n] {
-        if (p + 1 >= n || p + 1 >= columns_.size()) return;
-        std::swap(columns_[p], columns_[p + 1]);
-        QTimer::singleShot(0, this, [this] { option_changed(); });
-      });
-      h->addWidget(up);
-      h->addWidget(dn);
-      rv->addWidget(row);
-    }
-    rv->addStretch(1);
-    list->setWidget(rows);
-    list->setFixedHeight(static_cast<int>(std::min<size_t>(220, n * 26 + 6)));
-    v->addWidget(list);
+    h->addWidget(toggle_row, 1);
+    auto* up = arrow_button(widgets::element_id("col-up", p), "icons/arrow-up.svg", p > 0, row);
+    auto* dn =
+        arrow_button(widgets::element_id("col-dn", p), "icons/arrow-down.svg", p + 1 < n, row);
+    connect(up, &QAbstractButton::clicked, this, [this, p] {
+      if (p == 0 || p >= columns_.size()) return;
+      std::swap(columns_[p], columns_[p - 1]);
+      QTimer::singleShot(0, this, [this] { option_changed(); });
+    });
+    connect(dn, &QAbstractButton::clicked, this, [this, p, n] {
+      if (p + 1 >= n || p + 1 >= columns_.size()) return;
+      std::swap(columns_[p], columns_[p + 1]);
+      QTimer::singleShot(0, this, [this] { option_changed(); });
+    });
+    h->addWidget(up);
+    h->addWidget(dn);
+    rv->addWidget(row);
   }
-  v->addStretch(1);
-  return panel;
+  rv->addStretch(1);
+  list->setWidget(rows);
+  list->setFixedHeight(static_cast<int>(std::min<size_t>(220, n * 26 + 6)));
+  v->addWidget(list);
 }
 
 void ExportDialog::render_job() {
@@ -1304,10 +1316,9 @@ void ExportDialog::copy_export_to_clipboard() {
     return;
   }
   auto result = std::make_shared<core::Expected<Copied>>(core::fail(""));
-  auto task = core::db_runtime().spawn_blocking(
-      [outcome = source_.outcome, request = std::move(request), build, result] {
-        *result = build(*outcome, request);
-      });
+  auto task =
+      core::db_runtime().spawn_blocking([outcome = source_.outcome, request = std::move(request),
+                                         build, result] { *result = build(*outcome, request); });
   task.on_done([task, done, result] {
     kit::UiGate& gate = kit::ui_gate();
     std::shared_lock lock(gate.mutex);
@@ -1336,8 +1347,9 @@ void ExportDialog::start_export_save() {
   const QString folder = q(suggested_export_folder().string());
   const QString name = q(suggested_export_name(table_input_->text().toStdString(), prefs_.format));
   const QString suffix = QFileInfo(name).suffix();
-  auto* d = kit::save_prompt(window(), "export-file-dialog", source_.sql_mode ? "Copy as SQL" : "Export",
-                             folder, name, "*." + suffix + ";;All files (*)", suffix);
+  auto* d =
+      kit::save_prompt(window(), "export-file-dialog", source_.sql_mode ? "Copy as SQL" : "Export",
+                       folder, name, "*." + suffix + ";;All files (*)", suffix);
   QPointer<ExportDialog> self(this);
   connect(d, &QFileDialog::fileSelected, this, [self](const QString& path) {
     if (self && !path.isEmpty()) self->save_to(path.toStdString());
@@ -1369,12 +1381,11 @@ void ExportDialog::run_export_job(const std::filesystem::path& path) {
     std::optional<std::string> database;
     if (source_.session->driver() == core::Driver::MySQL) database = source_.session->database();
     const std::string statement = source_.outcome->sql;
-    task = core::db_runtime().spawn_blocking(
-        [core = source_.session->core, database, statement, limit = row_limit_, path, request,
-         counters]() {
-          return core::export_::export_all_rows(core, database, statement, limit, path, request,
-                                                *counters);
-        });
+    task = core::db_runtime().spawn_blocking([core = source_.session->core, database, statement,
+                                              limit = row_limit_, path, request, counters]() {
+      return core::export_::export_all_rows(core, database, statement, limit, path, request,
+                                            *counters);
+    });
     pending_ = std::move(job);
   } else {
     auto [rows, count] = rows_for_scope();
@@ -1419,8 +1430,8 @@ void ExportDialog::finish_job(uint64_t serial, core::Expected<uint64_t, std::str
     pending_.reset();
   }
   if (job_) {
-    job_->elapsed = early || now <= job_->started ? std::chrono::steady_clock::duration{}
-                                                  : now - job_->started;
+    job_->elapsed =
+        early || now <= job_->started ? std::chrono::steady_clock::duration{} : now - job_->started;
     job_->result = std::move(result);
   }
   ticker_.stop();
@@ -1429,7 +1440,8 @@ void ExportDialog::finish_job(uint64_t serial, core::Expected<uint64_t, std::str
 
 void ExportDialog::stop_export_job() {
   if (job_ && job_->counters) job_->counters->stop.store(true, std::memory_order_release);
-  if (pending_ && pending_->counters) pending_->counters->stop.store(true, std::memory_order_release);
+  if (pending_ && pending_->counters)
+    pending_->counters->stop.store(true, std::memory_order_release);
   render_job();
 }
 

@@ -62,8 +62,8 @@ std::pair<std::string, std::string> export_target_names(
     const core::Outcome* outcome, const std::string& session_database);
 
 // The line over the preview.
-std::string export_summary(core::ExportFormat format, uint8_t scope, uint64_t count,
-                           size_t columns, size_t preview_rows, uint64_t preview_bytes);
+std::string export_summary(core::ExportFormat format, uint8_t scope, uint64_t count, size_t columns,
+                           size_t preview_rows, uint64_t preview_bytes);
 // "CSV", "INSERT statements", ...
 std::string copied_label(core::ExportFormat format, uint64_t count);
 // The format's name in the footer note.
@@ -134,6 +134,10 @@ class ExportDialog : public QWidget {
   void render_options();
   void render_job();
   QWidget* build_options_panel();
+  void add_format_choice(QVBoxLayout* v, QWidget* panel);
+  void add_rows_choice(QVBoxLayout* v, QWidget* panel);
+  void add_format_options(QVBoxLayout* v, QWidget* panel);
+  void add_column_list(QVBoxLayout* v, QWidget* panel);
   void run_export_job(const std::filesystem::path& path);
   void finish_job(uint64_t serial, core::Expected<uint64_t, std::string> result);
   // The writer's refusal of the current choices (UPDATE or DELETE without a
