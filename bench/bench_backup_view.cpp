@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/backup/job.h"
-#include "core/backup/mod.h"
+#include "core/backup/backup_history.h"
 #include "core/store.h"
 #include "src/backup/backup_view.h"
 #include "src/theme/ui.h"

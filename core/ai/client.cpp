@@ -9,7 +9,7 @@
 
 #include "core/ai/http.h"
 #include "core/json.h"
-#include "core/lib.h"
+#include "core/process.h"
 #include "core/platform/platform.h"
 #include "core/result.h"
 #include "core/store.h"

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "core/ai/prompt.h"
-#include "core/ddl/mod.h"
+#include "core/ddl/table_def.h"
 #include "core/sql/statements.h"
 #include "core/text.h"
 

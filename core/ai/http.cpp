@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "core/lib.h"
+#include "core/process.h"
 #include "core/result.h"
 #include "core/text.h"
 

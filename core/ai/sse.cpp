@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/ai/http.h"
-#include "core/lib.h"
+#include "core/process.h"
 #include "core/result.h"
 #include "core/text.h"
 

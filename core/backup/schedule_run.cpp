@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "core/backup/job.h"
-#include "core/backup/mod.h"
+#include "core/backup/backup_history.h"
 #include "core/backup/names.h"
 #include "core/backup/preflight.h"
 #include "core/backup/run.h"

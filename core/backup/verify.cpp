@@ -15,7 +15,7 @@
 #include <system_error>
 #include <thread>
 
-#include "core/backup/mod.h"
+#include "core/backup/backup_history.h"
 #include "core/backup/names.h"
 #include "core/platform/platform.h"
 #include "core/records/backup.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/ddl/dialect.h"
-#include "core/ddl/mod.h"
+#include "core/ddl/table_def.h"
 
 namespace quarn::core::ddl {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/ddl/mod.h"
+#include "core/ddl/table_def.h"
 
 namespace quarn::core::ddl {
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "core/ddl/dialect.h"
-#include "core/ddl/mod.h"
+#include "core/ddl/table_def.h"
 #include "core/erd/graph.h"
 #include "core/records/connection.h"
 #include "core/session/catalog.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/ddl/mod.h"
+#include "core/ddl/table_def.h"
 #include "core/erd/design.h"
 #include "core/expected.h"
 #include "core/session/ddl_read.h"

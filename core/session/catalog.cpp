@@ -3,7 +3,7 @@
 // a table; and the catalog records' own small functions.
 #include "core/session/catalog.h"
 
-#include "core/ddl/mod.h"
+#include "core/ddl/table_def.h"
 #include "core/driver/driver.h"
 #include "core/session/catalog_sql.h"
 #include "core/session/internal.h"

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "core/ddl/mod.h"
+#include "core/ddl/table_def.h"
 #include "core/driver/mssql_types.h"
 #include "core/sql/quote.h"
 #include "core/sql/statements.h"

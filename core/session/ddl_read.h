@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/ddl/mod.h"
+#include "core/ddl/table_def.h"
 #include "core/expected.h"
 #include "core/result.h"
 #include "core/session/session.h"

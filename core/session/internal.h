@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/ddl/mod.h"
+#include "core/ddl/table_def.h"
 #include "core/driver/driver.h"
 #include "core/history.h"
 #include "core/session/ddl_read.h"

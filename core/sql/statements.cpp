@@ -1,6 +1,6 @@
 #include "core/sql/statements.h"
 
-#include "core/ddl/mod.h"
+#include "core/ddl/table_def.h"
 #include "core/sql/quote.h"
 #include "core/text.h"
 

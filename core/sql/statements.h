@@ -10,7 +10,7 @@
 #include "core/records/connection.h"
 
 namespace quarn::core::ddl {
-struct ServerFlavor;  // core/ddl/mod.h
+struct ServerFlavor;  // core/ddl/table_def.h
 }  // namespace quarn::core::ddl
 
 namespace quarn::core::sql {

@@ -18,7 +18,7 @@
 #include <functional>
 #include <map>
 
-#include "core/backup/mod.h"
+#include "core/backup/backup_history.h"
 #include "core/backup/names.h"
 #include "core/backup/run.h"
 #include "core/backup/verify.h"

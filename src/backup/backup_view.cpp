@@ -12,12 +12,12 @@
 #include <cstdlib>
 #include <thread>
 
-#include "core/backup/mod.h"
+#include "core/backup/backup_history.h"
 #include "core/backup/names.h"
 #include "core/backup/run.h"
 #include "core/backup/verify.h"
 #include "core/json.h"
-#include "core/lib.h"
+#include "core/process.h"
 #include "core/runtime.h"
 #include "core/session/catalog.h"
 #include "core/sql/quote.h"

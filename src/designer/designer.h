@@ -16,7 +16,7 @@
 
 #include "core/ddl/dialect.h"
 #include "core/ddl/edit.h"
-#include "core/ddl/mod.h"
+#include "core/ddl/table_def.h"
 #include "core/expected.h"
 #include "core/records/connection.h"
 #include "core/session/ddl_read.h"

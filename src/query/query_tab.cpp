@@ -23,7 +23,7 @@
 #include <cstdlib>
 #include <set>
 
-#include "core/ddl/mod.h"
+#include "core/ddl/table_def.h"
 #include "core/export/text_table.h"
 #include "core/join.h"
 #include "core/runtime.h"

@@ -15,7 +15,7 @@
 
 #include "core/backup/dump_info.h"
 #include "core/backup/job.h"
-#include "core/backup/mod.h"
+#include "core/backup/backup_history.h"
 #include "core/backup/names.h"
 #include "core/backup/progress.h"
 #include "core/backup/run.h"

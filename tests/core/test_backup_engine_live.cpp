@@ -13,12 +13,12 @@
 
 #include "core/backup/db.h"
 #include "core/backup/dump_info.h"
-#include "core/backup/mod.h"
+#include "core/backup/backup_history.h"
 #include "core/backup/names.h"
 #include "core/backup/preflight.h"
 #include "core/backup/run.h"
 #include "core/backup/verify.h"
-#include "core/lib.h"
+#include "core/process.h"
 #include "core/url.h"
 #include "support/test_support.h"
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <thread>
 
-#include "core/backup/mod.h"
+#include "core/backup/backup_history.h"
 #include "core/backup/schedule.h"
 #include "core/backup/schedule_run.h"
 #include "core/platform/platform.h"

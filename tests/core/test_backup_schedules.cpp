@@ -7,7 +7,7 @@
 #include <ctime>
 #include <set>
 
-#include "core/backup/mod.h"
+#include "core/backup/backup_history.h"
 #include "core/backup/names.h"
 #include "core/backup/repeat.h"
 #include "core/backup/schedule.h"

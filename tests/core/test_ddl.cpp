@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/ddl/mod.h"
+#include "core/ddl/table_def.h"
 #include "core/text.h"
 
 using namespace quarn::core;

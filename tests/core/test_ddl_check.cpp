@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/ddl/mod.h"
+#include "core/ddl/table_def.h"
 #include "core/ddl/mysql.h"
 
 using namespace quarn::core::ddl;

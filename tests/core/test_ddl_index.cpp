@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "core/ddl/mod.h"
+#include "core/ddl/table_def.h"
 #include "core/ddl/mysql.h"
 #include "core/ddl/util.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/ddl/dialect.h"
-#include "core/ddl/mod.h"
+#include "core/ddl/table_def.h"
 #include "core/ddl/mysql.h"
 #include "core/driver/driver.h"
 #include "core/sql/quote.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/ddl/dialect.h"
-#include "core/ddl/mod.h"
+#include "core/ddl/table_def.h"
 #include "core/ddl/mssql_ddl.h"
 #include "core/ddl/postgres_ddl.h"
 #include "core/driver/mssql_connection.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/ddl/dialect.h"
-#include "core/ddl/mod.h"
+#include "core/ddl/table_def.h"
 #include "core/ddl/mysql.h"
 
 using namespace quarn::core;

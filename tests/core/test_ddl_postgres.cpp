@@ -11,7 +11,7 @@
 
 #include "core/ddl/dialect.h"
 #include "core/ddl/edit.h"
-#include "core/ddl/mod.h"
+#include "core/ddl/table_def.h"
 #include "core/ddl/postgres_ddl.h"
 
 using namespace quarn::core;

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "core/lib.h"
+#include "core/process.h"
 
 namespace core = quarn::core;
 using namespace std::chrono;

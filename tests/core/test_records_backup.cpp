@@ -5,7 +5,7 @@
 #include <fstream>
 #include <regex>
 
-#include "core/backup/mod.h"
+#include "core/backup/backup_history.h"
 #include "core/backup/schedule_run.h"
 #include "core/backup/verify.h"
 #include "core/records/backup.h"

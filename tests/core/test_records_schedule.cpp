@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "core/backup/mod.h"
+#include "core/backup/backup_history.h"
 #include "core/backup/schedule.h"
 #include "core/records/schedule.h"
 #include "core/tracked_file.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/ddl/mod.h"
+#include "core/ddl/table_def.h"
 #include "core/sql/statements.h"
 #include "core/url.h"
 #include "support/test_support.h"

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "core/ai/client.h"
-#include "core/backup/mod.h"
+#include "core/backup/backup_history.h"
 #include "core/backup/schedule.h"
 #include "core/erd.h"
 #include "core/export.h"

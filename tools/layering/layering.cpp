@@ -34,7 +34,7 @@ constexpr std::array kClaims = {
     Claim{"core/table_ref.h", kBase},
     Claim{"core/order.", kBase},
     Claim{"core/sha256.", kBase},
-    Claim{"core/lib.", kBase},
+    Claim{"core/process.", kBase},
     Claim{"core/version.h", kBase},
     Claim{"core/platform/", kBase},
     // The state a running job shares with the process-wide job list.

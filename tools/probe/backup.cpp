@@ -7,12 +7,12 @@
 #include <thread>
 
 #include "core/backup/dump_info.h"
-#include "core/backup/mod.h"
+#include "core/backup/backup_history.h"
 #include "core/backup/preflight.h"
 #include "core/backup/run.h"
 #include "core/backup/shell.h"
 #include "core/backup/verify.h"
-#include "core/lib.h"
+#include "core/process.h"
 #include "core/records/schedule.h"
 #include "core/store.h"
 #include "emit.h"

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "core/ddl/dialect.h"
-#include "core/ddl/mod.h"
+#include "core/ddl/table_def.h"
 #include "core/ddl/mysql.h"
 #include "emit.h"
 #include "probe.h"

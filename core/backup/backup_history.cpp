@@ -1,4 +1,4 @@
-#include "core/backup/mod.h"
+#include "core/backup/backup_history.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "core/ddl/mod.h"
+#include "core/ddl/table_def.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "core/lib.h"
+#include "core/process.h"
 
 #include <curl/curl.h>
 
