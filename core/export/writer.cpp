@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -420,6 +421,70 @@ class TextFormat final : public Format {
     return ctx_.sink.write(line_);
   }
 
+  Status rows(const ColumnBatch& storage, uint64_t first, uint64_t last, uint64_t& done,
+              bool more_after) override {
+    if (format() != ExportFormat::Csv && format() != ExportFormat::Tsv) {
+      return Format::rows(storage, first, last, done, more_after);
+    }
+    const size_t width = ctx_.columns.size();
+    const std::string& null_text = ctx_.request.csv.null_text;
+    for (uint64_t b = first; b < last;) {
+      const uint64_t e = std::min(last, b + kBlockRows);
+      const auto n = static_cast<size_t>(e - b);
+      // Column by column first: each column's cells are read in order, where
+      // row by row the reads of every column interleave and miss the cache.
+      // A cell that needs its checks and copy (or a column whose cells do)
+      // is left for the row's turn, which takes the row-by-row road for it.
+      cells_.resize(n * width);
+      for (size_t i = 0; i < width; ++i) {
+        const size_t c = ctx_.columns[i];
+        if (!as_stored_[i] || c >= storage.size()) {
+          for (size_t r = 0; r < n; ++r) cells_[r * width + i].size = kSlowCell;
+          continue;
+        }
+        const ColumnStore& store = storage[c];
+        for (size_t r = 0; r < n; ++r) {
+          PlainCell& out = cells_[r * width + i];
+          const auto cell = store.cell(b + r);
+          if (!cell) {
+            out.size = kNullCell;
+          } else if (careful(*cell) || (quote_null_text_ && *cell == null_text)) {
+            out.size = kSlowCell;
+          } else {
+            out.bytes = cell->data();
+            out.size = cell->size();
+          }
+        }
+      }
+      line_.clear();
+      for (size_t r = 0; r < n; ++r) {
+        const PlainCell* row = cells_.data() + r * width;
+        for (size_t i = 0; i < width; ++i) {
+          if (i) line_ += ctx_.delimiter;
+          const PlainCell& cell = row[i];
+          if (cell.size < kSlowCell) {
+            line_.append(cell.bytes, cell.size);
+          } else if (cell.size == kNullCell) {
+            line_ += null_text;
+          } else {
+            auto text = detail::cell_text(ctx_, storage, b + r, ctx_.columns[i], scratch_);
+            if (!text) {
+              line_ += null_text;
+            } else {
+              append_csv_field(line_, *text, ctx_.delimiter, ctx_.quote,
+                               quote_null_text_ && *text == null_text);
+            }
+          }
+        }
+        line_ += ctx_.line_end;
+      }
+      if (auto st = ctx_.sink.write(line_); !st) return st;
+      done += n;
+      b = e;
+    }
+    return {};
+  }
+
   Status close(bool) override {
     if (format() == ExportFormat::Json) return ctx_.sink.write(rows_ ? "\n]\n" : "]\n");
     if (format() == ExportFormat::Html) return ctx_.sink.write("  </tbody>\n</table>\n");
@@ -457,6 +522,17 @@ class TextFormat final : public Format {
     return hit;
   }
 
+  // A cell of a block of delimited rows: its bytes as stored, or one of
+  // the two marks.
+  struct PlainCell {
+    const char* bytes = nullptr;
+    size_t size = 0;
+  };
+  static constexpr size_t kNullCell = SIZE_MAX;
+  static constexpr size_t kSlowCell = SIZE_MAX - 1;
+  // Rows of a block: their cells' places fit in the first cache levels.
+  static constexpr uint64_t kBlockRows = 256;
+
   static constexpr uint64_t kOnes = 0x0101010101010101ull;
   static constexpr uint64_t kHigh = 0x8080808080808080ull;
 
@@ -470,6 +546,7 @@ class TextFormat final : public Format {
   std::string line_;
   std::string scratch_;
   std::vector<std::string> values_;
+  std::vector<PlainCell> cells_;
 };
 
 std::unique_ptr<Format> make_format(Context& ctx) {
@@ -612,13 +689,20 @@ ExportResult export_write(const Outcome& outcome, const ExportRequest& request, 
       OutcomeReadLock lock(outcome);
       const ColumnBatch& storage = lock.stores();
       const bool more_after = chunk_end != total || following;
-      for (uint64_t q = p; q < chunk_end; ++q) {
-        uint64_t row = request.rows ? (*request.rows)[q] : q;
-        bool more = more_after || q + 1 != chunk_end;
-        if (auto st = format->row(storage, row, done, more); !st) {
+      if (!request.rows) {
+        // A run of the result's own rows: a format may take them at once.
+        if (auto st = format->rows(storage, p, chunk_end, done, more_after); !st) {
           return export_failure(done, st.error());
         }
-        ++done;
+      } else {
+        for (uint64_t q = p; q < chunk_end; ++q) {
+          uint64_t row = (*request.rows)[q];
+          bool more = more_after || q + 1 != chunk_end;
+          if (auto st = format->row(storage, row, done, more); !st) {
+            return export_failure(done, st.error());
+          }
+          ++done;
+        }
       }
     }
     p = chunk_end;
