@@ -30,7 +30,8 @@ std::optional<std::string_view> cell_text(const Context& ctx, const ColumnBatch&
     scratch = hex_literal(binary_cell_bytes(col, *cell));
     return std::string_view(scratch);
   }
-  if (json::valid_utf8(*cell)) return *cell;
+  // ASCII (most cells) is UTF-8 already, told with a few word loads.
+  if (core::detail::all_ascii(*cell) || json::valid_utf8(*cell)) return *cell;
   scratch = utf8_lossy(*cell);
   return std::string_view(scratch);
 }
