@@ -429,57 +429,74 @@ class TextFormat final : public Format {
     }
     const size_t width = ctx_.columns.size();
     const std::string& null_text = ctx_.request.csv.null_text;
+    const std::string_view delimiter = ctx_.delimiter, line_end = ctx_.line_end;
+    const size_t line_extra = (width == 0 ? 0 : (width - 1) * delimiter.size()) + line_end.size();
     for (uint64_t b = first; b < last;) {
       const uint64_t e = std::min(last, b + kBlockRows);
       const auto n = static_cast<size_t>(e - b);
       // Column by column first: each column's cells are read in order, where
       // row by row the reads of every column interleave and miss the cache.
-      // A cell that needs its checks and copy (or a column whose cells do)
-      // is left for the row's turn, which takes the row-by-row road for it.
+      // A cell that needs its checks, quotes or repair (or a column whose
+      // cells do) is written here, row by row's way, into a text of its own.
       cells_.resize(n * width);
+      quoted_.clear();
+      fixes_.clear();
+      size_t total = n * line_extra;
       for (size_t i = 0; i < width; ++i) {
         const size_t c = ctx_.columns[i];
-        if (!as_stored_[i] || c >= storage.size()) {
-          for (size_t r = 0; r < n; ++r) cells_[r * width + i].size = kSlowCell;
-          continue;
-        }
-        const ColumnStore& store = storage[c];
+        const ColumnStore* store = as_stored_[i] && c < storage.size() ? &storage[c] : nullptr;
         for (size_t r = 0; r < n; ++r) {
           PlainCell& out = cells_[r * width + i];
-          const auto cell = store.cell(b + r);
-          if (!cell) {
-            out.size = kNullCell;
-          } else if (careful(*cell) || (quote_null_text_ && *cell == null_text)) {
-            out.size = kSlowCell;
-          } else {
-            out.bytes = cell->data();
-            out.size = cell->size();
-          }
-        }
-      }
-      line_.clear();
-      for (size_t r = 0; r < n; ++r) {
-        const PlainCell* row = cells_.data() + r * width;
-        for (size_t i = 0; i < width; ++i) {
-          if (i) line_ += ctx_.delimiter;
-          const PlainCell& cell = row[i];
-          if (cell.size < kSlowCell) {
-            line_.append(cell.bytes, cell.size);
-          } else if (cell.size == kNullCell) {
-            line_ += null_text;
-          } else {
-            auto text = detail::cell_text(ctx_, storage, b + r, ctx_.columns[i], scratch_);
-            if (!text) {
-              line_ += null_text;
-            } else {
-              append_csv_field(line_, *text, ctx_.delimiter, ctx_.quote,
-                               quote_null_text_ && *text == null_text);
+          if (store != nullptr) {
+            const auto cell = store->cell(b + r);
+            if (!cell) {
+              out = {null_text.data(), null_text.size()};
+              total += out.size;
+              continue;
+            }
+            if (!careful(*cell) && !(quote_null_text_ && *cell == null_text)) {
+              out = {cell->data(), cell->size()};
+              total += out.size;
+              continue;
             }
           }
+          const size_t at = quoted_.size();
+          auto text = detail::cell_text(ctx_, storage, b + r, c, scratch_);
+          if (!text) {
+            quoted_ += null_text;
+          } else {
+            append_csv_field(quoted_, *text, ctx_.delimiter, ctx_.quote,
+                             quote_null_text_ && *text == null_text);
+          }
+          out.size = quoted_.size() - at;
+          total += out.size;
+          fixes_.emplace_back(r * width + i, at);
         }
-        line_ += ctx_.line_end;
       }
-      if (auto st = ctx_.sink.write(line_); !st) return st;
+      // The quoted text no longer grows: its cells can point into it.
+      for (const auto& [cell, at] : fixes_) cells_[cell].bytes = quoted_.data() + at;
+      // Grown, never shrunk: room that a run leaves is not cleared again.
+      if (run_.size() < total) run_.resize(total);
+      char* to = run_.data();
+      const PlainCell* cell = cells_.data();
+      const bool one_byte = delimiter.size() == 1;
+      for (size_t r = 0; r < n; ++r) {
+        for (size_t i = 0; i < width; ++i, ++cell) {
+          if (i != 0) {
+            if (one_byte) {
+              *to++ = delimiter[0];
+            } else {
+              std::memcpy(to, delimiter.data(), delimiter.size());
+              to += delimiter.size();
+            }
+          }
+          copy_short_text(to, cell->bytes, cell->size);
+          to += cell->size;
+        }
+        std::memcpy(to, line_end.data(), line_end.size());
+        to += line_end.size();
+      }
+      if (auto st = ctx_.sink.write(std::string_view(run_.data(), total)); !st) return st;
       done += n;
       b = e;
     }
@@ -523,15 +540,13 @@ class TextFormat final : public Format {
     return hit;
   }
 
-  // A cell of a block of delimited rows: its bytes as stored, or one of
-  // the two marks.
+  // A field of a run of delimited rows: the cell's bytes as stored, the
+  // NULL text, or its written form in quoted_.
   struct PlainCell {
     const char* bytes = nullptr;
     size_t size = 0;
   };
-  static constexpr size_t kNullCell = SIZE_MAX;
-  static constexpr size_t kSlowCell = SIZE_MAX - 1;
-  // Rows of a block: their cells' places fit in the first cache levels.
+  // Rows of a run: their fields' places fit in the first cache levels.
   static constexpr uint64_t kBlockRows = 256;
 
   static constexpr uint64_t kOnes = 0x0101010101010101ull;
@@ -548,6 +563,9 @@ class TextFormat final : public Format {
   std::string scratch_;
   std::vector<std::string> values_;
   std::vector<PlainCell> cells_;
+  std::string run_;                               // a run's rows
+  std::string quoted_;                            // a run's fields written the careful way
+  std::vector<std::pair<size_t, size_t>> fixes_;  // (field, its start in quoted_)
 };
 
 std::unique_ptr<Format> make_format(Context& ctx) {
