@@ -20,7 +20,8 @@
 //   memory beyond the result stays bounded (the sheet is deflated as it is
 //   written, not collected).
 // Needs QUARN_TEST_PG_URL (scripts/test-servers start); the probe is found
-// beside this program's build folder or through QUARN_PROBE.
+// beside this program's build folder or through QUARN_PROBE. `bench_export
+// --writer` runs the in-process CSV writer alone, for a profiler.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -158,7 +159,15 @@ double write_once(const core::Outcome& o, core::ExportFormat format, uint64_t& r
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--writer") == 0) {
+    // The in-process CSV writer alone, for a profiler.
+    auto o = synthetic_result();
+    uint64_t rows = 0;
+    const double s = write_once(*o, core::ExportFormat::Csv, rows);
+    std::printf("writer alone: %.3f s, %llu rows\n", s, static_cast<unsigned long long>(rows));
+    return s < 0 || rows != kRows ? 1 : 0;
+  }
   const char* url = std::getenv("QUARN_TEST_PG_URL");
   if (url == nullptr || *url == '\0') {
     std::fprintf(stderr, "QUARN_TEST_PG_URL is not set (scripts/test-servers start)\n");
