@@ -42,6 +42,10 @@ class Format {
     }
     return {};
   }
+  // After each chunk of rows, with the result's lock let go of: a format
+  // that keeps a chunk's bytes hands them on here, so that the rows' writer
+  // never waits for the sink (a disk, the workbook's compressor) meanwhile.
+  virtual Status after_chunk() { return {}; }
   // After the walk; `stopped` when the progress callback ended it.
   virtual Status close(bool stopped) = 0;
 };

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "core/export/formats_p.h"
 #include "core/export/support.h"
@@ -475,9 +476,10 @@ class TextFormat final : public Format {
       }
       // The quoted text no longer grows: its cells can point into it.
       for (const auto& [cell, at] : fixes_) cells_[cell].bytes = quoted_.data() + at;
-      // Grown, never shrunk: room that a run leaves is not cleared again.
-      if (run_.size() < total) run_.resize(total);
-      char* to = run_.data();
+      // The chunk's runs gather in run_ until after_chunk; grown, never
+      // shrunk, so that room once made is not cleared again.
+      if (run_.size() < pending_ + total) run_.resize(pending_ + total);
+      char* to = run_.data() + pending_;
       const PlainCell* cell = cells_.data();
       const bool one_byte = delimiter.size() == 1;
       for (size_t r = 0; r < n; ++r) {
@@ -496,11 +498,17 @@ class TextFormat final : public Format {
         std::memcpy(to, line_end.data(), line_end.size());
         to += line_end.size();
       }
-      if (auto st = ctx_.sink.write(std::string_view(run_.data(), total)); !st) return st;
+      pending_ += total;
       done += n;
       b = e;
     }
     return {};
+  }
+
+  Status after_chunk() override {
+    if (pending_ == 0) return {};
+    const size_t n = std::exchange(pending_, 0);
+    return ctx_.sink.write(std::string_view(run_.data(), n));
   }
 
   Status close(bool) override {
@@ -563,7 +571,8 @@ class TextFormat final : public Format {
   std::string scratch_;
   std::vector<std::string> values_;
   std::vector<PlainCell> cells_;
-  std::string run_;                               // a run's rows
+  std::string run_;                               // the chunk's rows so far
+  size_t pending_ = 0;                            // their bytes in run_
   std::string quoted_;                            // a run's fields written the careful way
   std::vector<std::pair<size_t, size_t>> fixes_;  // (field, its start in quoted_)
 };
@@ -704,6 +713,7 @@ ExportResult export_write(const Outcome& outcome, const ExportRequest& request, 
     }
     follow_wait = kFollowFirst;
     const uint64_t chunk_end = std::min(limit, p + kChunkRows);
+    const uint64_t done_before = done;
     {
       OutcomeReadLock lock(outcome);
       const ColumnBatch& storage = lock.stores();
@@ -724,6 +734,8 @@ ExportResult export_write(const Outcome& outcome, const ExportRequest& request, 
         }
       }
     }
+    // A chunk whose bytes fail to go out counts none of its rows.
+    if (auto st = format->after_chunk(); !st) return export_failure(done_before, st.error());
     p = chunk_end;
     if (progress && !progress(done)) {
       stopped = true;
