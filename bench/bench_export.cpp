@@ -1,22 +1,27 @@
 // Export speed and memory. 1,000,000 rows x 10 columns from the test
 // PostgreSQL:
-// - whole processes, alternated: the probe's export to CSV into /dev/null
-//   (session, driver, Outcome, writer following the rows as they arrive)
-//   beside psql -A -F, -o /dev/null fetching and printing the same rows.
-//   Target: the probe no slower than psql (ratio at most 1). Each side's
-//   peak memory is printed beside the probe's run --count, which holds the
-//   same result without writing it, so the writer's own memory shows;
+// - whole processes, alternated: the probe's export to a CSV file (session,
+//   driver, Outcome, writer following the rows as they arrive) beside psql's
+//   \copy of the same query into a CSV file with its header, which is what
+//   a user who exports would run instead. Both files must be the same byte
+//   for byte. Targets: the probe's wall time no longer than psql's and its
+//   CPU time (user and system) at most 1.5 times psql's. Whether the
+//   connections used TLS is printed (both take the URL's SSL mode). Each
+//   side's peak memory is printed beside the probe's run --count, which
+//   holds the same result without writing it, so the writer's own memory
+//   shows;
 // - in process, the writer's own share: the same shape of result already in
 //   memory, written as CSV to /dev/null, apart from any fetch;
 // - the workbook of the same rows, whole processes alternated with the
-//   probe's CSV export: at most twice its time and at most the CSV's size,
-//   and read back exactly: `unzip -t` finds no error, and openpyxl (without
-//   a warning) gives every cell of the CSV file;
+//   probe's CSV export: at most 1.4 times its time and at most the CSV's
+//   size, and read back exactly: `unzip -t` finds no error, and openpyxl
+//   (without a warning) gives every cell of the CSV file;
 // - the workbook of 1,000,000 rows written to /dev/null in process: the peak
 //   memory beyond the result stays bounded (the sheet is deflated as it is
 //   written, not collected).
 // Needs QUARN_TEST_PG_URL (scripts/test-servers start); the probe is found
-// beside this program's build folder or through QUARN_PROBE.
+// beside this program's build folder or through QUARN_PROBE. `bench_export
+// --writer` runs the in-process CSV writer alone, for a profiler.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -47,8 +52,28 @@ const std::string kQuery =
     "FROM generate_series(1, " +
     std::to_string(kRows) + ") AS s(i)";
 
-Command psql(const core::ParsedUrl& u, const std::string& sql) {
-  return psql_command(u, {"-A", "-F,", "-o", "/dev/null", "-c", sql});
+// psql's \copy of the query's rows into `file`, as CSV with a header line.
+Command psql_copy(const core::ParsedUrl& u, const std::string& sql, const std::string& file) {
+  std::string quoted = "'";
+  for (char c : file) {
+    if (c == '\'') quoted += '\'';
+    quoted += c;
+  }
+  quoted += "'";
+  return psql_command(u, {"-c", "\\copy (" + sql + ") to " + quoted + " csv header"});
+}
+
+bool same_bytes(const std::string& a, const std::string& b) {
+  std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
+  if (!x || !y) return false;
+  std::vector<char> p(1 << 20), q(1 << 20);
+  for (;;) {
+    x.read(p.data(), static_cast<std::streamsize>(p.size()));
+    y.read(q.data(), static_cast<std::streamsize>(q.size()));
+    if (x.gcount() != y.gcount()) return false;
+    if (std::memcmp(p.data(), q.data(), static_cast<size_t>(x.gcount())) != 0) return false;
+    if (x.gcount() == 0) return true;
+  }
 }
 
 std::string probe_path() {
@@ -134,7 +159,15 @@ double write_once(const core::Outcome& o, core::ExportFormat format, uint64_t& r
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--writer") == 0) {
+    // The in-process CSV writer alone, for a profiler.
+    auto o = synthetic_result();
+    uint64_t rows = 0;
+    const double s = write_once(*o, core::ExportFormat::Csv, rows);
+    std::printf("writer alone: %.3f s, %llu rows\n", s, static_cast<unsigned long long>(rows));
+    return s < 0 || rows != kRows ? 1 : 0;
+  }
   const char* url = std::getenv("QUARN_TEST_PG_URL");
   if (url == nullptr || *url == '\0') {
     std::fprintf(stderr, "QUARN_TEST_PG_URL is not set (scripts/test-servers start)\n");
@@ -146,9 +179,20 @@ int main() {
     return 1;
   }
   const std::string probe = probe_path();
-  const Command ours{{probe, "export", url, kQuery, "csv", "/dev/null"}, {}, {}};
-  const Command theirs = psql(*parsed, kQuery);
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("quarn-bench-export-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string probe_csv = (dir / "probe.csv").string(),
+                    copy_csv = (dir / "copy.csv").string();
+  const Command ours{{probe, "export", url, kQuery, "csv", probe_csv}, {}, {}};
+  const Command theirs = psql_copy(*parsed, kQuery, copy_csv);
   const Command held{{probe, "run", url, "--count", kQuery}, {}, {}};
+  const std::string ssl_query = "SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()";
+  Ran probe_ssl = run_process({{probe, "run", url, ssl_query}, {}, {}}, true);
+  Ran psql_ssl = run_process(psql_command(*parsed, {"-A", "-t", "-c", ssl_query}), true);
+  std::printf("TLS: probe %s, psql %s\n",
+              probe_ssl.out.find("[[\"true\"]]") != std::string::npos ? "on" : "off",
+              psql_ssl.out.rfind("t", 0) == 0 ? "on" : "off");
 
   // The result alone, for the memory the writer adds to it.
   Ran counted = run_process(held, true);
@@ -165,7 +209,7 @@ int main() {
   }
   double export_mib = children_peak_mib();
 
-  std::vector<double> ours_s, theirs_s;
+  Side ours_side, theirs_side;
   for (int i = 0; i < kRuns; ++i) {
     for (int side = 0; side < 2; ++side) {
       bool ours_turn = (side == 0) == (i % 2 == 0);
@@ -175,26 +219,32 @@ int main() {
         std::fprintf(stderr, "%s failed: %s\n", ours_turn ? "the probe" : "psql", r.out.c_str());
         return 1;
       }
-      (ours_turn ? ours_s : theirs_s).push_back(r.seconds);
+      (ours_turn ? ours_side : theirs_side).add(r);
     }
-    std::printf("run %d: probe export %.3f s, psql %.3f s\n", i + 1, ours_s.back(),
-                theirs_s.back());
+    std::printf("run %d: probe export %.3f s (CPU %.3f s), psql \\copy %.3f s (CPU %.3f s)\n",
+                i + 1, ours_side.wall.back(), ours_side.cpu.back(), theirs_side.wall.back(),
+                theirs_side.cpu.back());
   }
-  double p = median(ours_s), c = median(theirs_s);
+  const double p = median(ours_side.wall), c = median(theirs_side.wall);
+  const double pc = median(ours_side.cpu), cc = median(theirs_side.cpu);
+  const bool same = same_bytes(probe_csv, copy_csv);
   std::printf(
-      "CSV of %llu rows x 10 columns into /dev/null, whole processes, median of %d: probe export "
-      "%.3f s, psql -A -F, %.3f s\n",
-      static_cast<unsigned long long>(kRows), kRuns, p, c);
+      "CSV file of %llu rows x 10 columns, whole processes, median of %d: probe export %.3f s "
+      "(CPU %.3f s), psql \\copy %.3f s (CPU %.3f s); the files are %s\n",
+      static_cast<unsigned long long>(kRows), kRuns, p, pc, c, cc, same ? "the same" : "DIFFERENT");
   std::printf(
       "peak memory: run --count (the result alone) %.1f MiB; with the export run after it "
       "%.1f MiB (higher only if the export holds more than the result)\n",
       held_mib, export_mib);
   Verdicts goals;
-  goals.at_most("CSV export, probe / psql", p / c, 1.0);
+  goals.at_most("CSV export, probe / psql \\copy, wall time", p / c, 1.0);
+  goals.at_most("CSV export, probe / psql \\copy, CPU time", pc / cc, 1.5);
+  goals.at_most("bytes differing from psql \\copy's file", same ? 0 : 1, 0, "");
   goals.at_most("peak memory, export / the result alone", export_mib / held_mib, 1.1);
 
   // The workbook beside the CSV, both through the probe.
-  const Command book{{probe, "export", url, kQuery, "xlsx", "/dev/null"}, {}, {}};
+  const std::string csv_file = probe_csv, book_file = (dir / "rows.xlsx").string();
+  const Command book{{probe, "export", url, kQuery, "xlsx", book_file}, {}, {}};
   std::vector<double> csv_s, book_s;
   for (int i = 0; i < kRuns; ++i) {
     for (int side = 0; side < 2; ++side) {
@@ -212,19 +262,7 @@ int main() {
                 csv_s.back());
   }
   const double bw = median(book_s), cw = median(csv_s);
-  goals.at_most("workbook export / CSV export, whole processes", bw / cw, 2.0);
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("quarn-bench-export-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  const std::string csv_file = (dir / "rows.csv").string(),
-                    book_file = (dir / "rows.xlsx").string();
-  for (const auto& [format, file] : {std::pair{"csv", csv_file}, std::pair{"xlsx", book_file}}) {
-    Ran r = run_process({{probe, "export", url, kQuery, format, file}, {}, {}}, true);
-    if (r.status != 0) {
-      std::fprintf(stderr, "the probe's %s export into a file failed: %s\n", format, r.out.c_str());
-      return 1;
-    }
-  }
+  goals.at_most("workbook export / CSV export, whole processes", bw / cw, 1.4);
   const double csv_mb = static_cast<double>(std::filesystem::file_size(csv_file)) / 1e6;
   const double book_mb = static_cast<double>(std::filesystem::file_size(book_file)) / 1e6;
   std::printf("files: CSV %.1f MB, workbook %.1f MB\n", csv_mb, book_mb);

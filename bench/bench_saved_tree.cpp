@@ -1,8 +1,11 @@
 // The rows of the library panel's Saved tree for 20,000 saved queries in
 // 2,000 folders (ten levels of two hundred), built as the panel builds them
-// on every redraw, against a stable sort of the same names: at most three
-// times as long. The two sides alternate over seven rounds and the medians
-// are compared.
+// on every redraw (the scope's queries searched in the library's index, then
+// the tree's rows over them; the index is made once per revision of the
+// library, before the rounds), against a stable sort of the same names: at
+// most three times as long. The two sides alternate over seven rounds and
+// the medians are compared. The copying forms beside them (the queries
+// copied out of the store, then the rows) are timed for reference.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -31,7 +34,8 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main() {
-  const fs::path dir = fs::temp_directory_path() / ("quarn-bench-saved-" + std::to_string(::getpid()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("quarn-bench-saved-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   auto store = core::load_saved_file(dir / "saved_queries.json");
   core::SavedFile doc;
@@ -55,16 +59,25 @@ int main() {
   doc.folders = folders;
   store->document = doc;
 
-  std::vector<double> tree_ms, sort_ms;
-  size_t rows_seen = 0;
+  const auto index = core::saved_index(*store);
+  std::vector<double> tree_ms, sort_ms, copied_ms;
+  size_t rows_seen = 0, copied_rows = 0;
   for (int round = 0; round < 7; ++round) {
     auto tree = [&] {
       const auto t0 = std::chrono::steady_clock::now();
       std::vector<core::SavedTreeRow> rows;
-      auto visible = core::saved_search_queries(*store, std::string_view("c0"), "");
-      core::build_saved_tree_rows(*store, std::string_view("c0"), {}, "", 0, visible, rows);
+      const auto visible = core::saved_index_search(*index, std::string_view("c0"), "");
+      core::saved_index_tree_rows(*index, std::string_view("c0"), {}, visible, rows);
       rows_seen = rows.size();
       tree_ms.push_back(ms_since(t0));
+    };
+    auto copied = [&] {
+      const auto t0 = std::chrono::steady_clock::now();
+      std::vector<core::SavedTreeRow> rows;
+      auto visible = core::saved_search_queries(*store, std::string_view("c0"), "");
+      core::build_saved_tree_rows(*store, std::string_view("c0"), {}, "", 0, visible, rows);
+      copied_rows = rows.size();
+      copied_ms.push_back(ms_since(t0));
     };
     auto sort = [&] {
       const auto t0 = std::chrono::steady_clock::now();
@@ -81,11 +94,20 @@ int main() {
       sort();
       tree();
     }
+    copied();
   }
   fs::remove_all(dir);
   std::printf("tree rows %zu: median %.2f ms; stable sort of the names: median %.2f ms\n",
               rows_seen, median(tree_ms), median(sort_ms));
+  std::printf("the same rows over copies of the queries (%zu): median %.2f ms\n", copied_rows,
+              median(copied_ms));
+  if (copied_rows != rows_seen) {
+    std::fprintf(stderr, "the two roads gave different rows\n");
+    return 1;
+  }
   quarn::bench::Verdicts v;
-  v.at_most("saved tree rows within 3x of sorting the names", median(tree_ms) / median(sort_ms), 3.0);
+  v.at_most("saved tree rows within 3x of sorting the names", median(tree_ms) / median(sort_ms),
+            3.0);
+
   return v.status();
 }

@@ -3,7 +3,8 @@
 // long as the 10 MB ones (the target is at most twelve), and the ranges it
 // returns must peak at no more than 1.3 times the script's size
 // ("peak_per_script_byte"). The copying form (script_statements, every text
-// copied) runs beside it as the baseline.
+// copied) runs beside it as the baseline. Each split starts with its script
+// out of the caches, whatever its size.
 #include <malloc.h>
 
 #include <algorithm>
@@ -136,11 +137,30 @@ const std::string& short_script(std::size_t mb) {
 
 // Splits the script each iteration, as ranges or as copied texts, and
 // reports the statements and the largest peak per byte of script.
+// Reads a buffer larger than the last-level cache, so that the next split
+// starts with none of its script or ranges cached: a 10 MB script and its
+// ranges would otherwise stay in a 32 MB cache from one split to the next,
+// which a 100 MB one can't, and the ratio of the two would tell the cache's
+// size rather than how the splitter's work grows.
+void evict_caches() {
+  static std::vector<char> other(std::size_t{128} << 20, 1);
+  static std::size_t round = 0;
+  std::size_t sum = ++round;
+  for (std::size_t i = 0; i < other.size(); i += 64) {
+    other[i] = static_cast<char>(other[i] + 1);
+    sum += static_cast<unsigned char>(other[i]);
+  }
+  benchmark::DoNotOptimize(sum);
+}
+
 template <bool copies>
 void split_with_peak(benchmark::State& state, const std::string& s, Driver d) {
   std::size_t statements = 0;
   std::size_t peak = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    evict_caches();
+    state.ResumeTiming();
     peak = std::max(peak, peak_of([&] {
                       if constexpr (copies) {
                         const auto st = quarn::core::sql::script_statements(s, d);

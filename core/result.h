@@ -384,6 +384,9 @@ class alignas(64) ColumnStore {
   // What a cell's read needs (the texts, the ends, the kind of ends) lies in
   // the first cache line, and a chunk is found with a shift.
   struct alignas(64) Chunk {
+    // The kind of ends first: behind the two buffers it would start the
+    // chunk's second cache line, which every read would then touch too.
+    bool wide = false;
     Bytes data;
     // Per group of 64 rows: its NULL word as four 16-bit entries, its start
     // as two 16-bit halves, an unused entry, a 0, then the end of each row
@@ -391,7 +394,6 @@ class alignas(64) ColumnStore {
     // group's entries are all there from its first row on. Rows of a wide
     // chunk keep their places here unused (their NULL bits not).
     Ends ends;
-    bool wide = false;
     uint64_t first_byte = 0;          // texts of the chunks before this one
     uint64_t used = 0;                // the texts' length, once the chunk is full
     std::vector<uint64_t> wide_ends;  // wide: end of each row from the chunk's start

@@ -30,6 +30,22 @@ class Format {
   // Row `row` of the storage, the `index`-th processed (from 0); `more` says
   // whether another row follows it in the output.
   virtual Status row(const ColumnBatch& storage, uint64_t row, uint64_t index, bool more) = 0;
+  // Rows [first, last) of the storage in order; `done` counts the rows
+  // processed, the first of these being the `done`-th, and grows by those
+  // written. `more_after` says whether a row follows the last. One row()
+  // each unless a format writes a run of rows at once.
+  virtual Status rows(const ColumnBatch& storage, uint64_t first, uint64_t last, uint64_t& done,
+                      bool more_after) {
+    for (uint64_t q = first; q < last; ++q) {
+      if (auto st = row(storage, q, done, more_after || q + 1 != last); !st) return st;
+      ++done;
+    }
+    return {};
+  }
+  // After each chunk of rows, with the result's lock let go of: a format
+  // that keeps a chunk's bytes hands them on here, so that the rows' writer
+  // never waits for the sink (a disk, the workbook's compressor) meanwhile.
+  virtual Status after_chunk() { return {}; }
   // After the walk; `stopped` when the progress callback ended it.
   virtual Status close(bool stopped) = 0;
 };

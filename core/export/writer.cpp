@@ -3,10 +3,12 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "core/export/formats_p.h"
 #include "core/export/support.h"
@@ -29,7 +31,8 @@ std::optional<std::string_view> cell_text(const Context& ctx, const ColumnBatch&
     scratch = hex_literal(binary_cell_bytes(col, *cell));
     return std::string_view(scratch);
   }
-  if (json::valid_utf8(*cell)) return *cell;
+  // ASCII (most cells) is UTF-8 already, told with a few word loads.
+  if (core::detail::all_ascii(*cell) || json::valid_utf8(*cell)) return *cell;
   scratch = utf8_lossy(*cell);
   return std::string_view(scratch);
 }
@@ -420,6 +423,94 @@ class TextFormat final : public Format {
     return ctx_.sink.write(line_);
   }
 
+  Status rows(const ColumnBatch& storage, uint64_t first, uint64_t last, uint64_t& done,
+              bool more_after) override {
+    if (format() != ExportFormat::Csv && format() != ExportFormat::Tsv) {
+      return Format::rows(storage, first, last, done, more_after);
+    }
+    const size_t width = ctx_.columns.size();
+    const std::string& null_text = ctx_.request.csv.null_text;
+    const std::string_view delimiter = ctx_.delimiter, line_end = ctx_.line_end;
+    const size_t line_extra = (width == 0 ? 0 : (width - 1) * delimiter.size()) + line_end.size();
+    for (uint64_t b = first; b < last;) {
+      const uint64_t e = std::min(last, b + kBlockRows);
+      const auto n = static_cast<size_t>(e - b);
+      // Column by column first: each column's cells are read in order, where
+      // row by row the reads of every column interleave and miss the cache.
+      // A cell that needs its checks, quotes or repair (or a column whose
+      // cells do) is written here, row by row's way, into a text of its own.
+      cells_.resize(n * width);
+      quoted_.clear();
+      fixes_.clear();
+      size_t total = n * line_extra;
+      for (size_t i = 0; i < width; ++i) {
+        const size_t c = ctx_.columns[i];
+        const ColumnStore* store = as_stored_[i] && c < storage.size() ? &storage[c] : nullptr;
+        for (size_t r = 0; r < n; ++r) {
+          PlainCell& out = cells_[r * width + i];
+          if (store != nullptr) {
+            const auto cell = store->cell(b + r);
+            if (!cell) {
+              out = {null_text.data(), null_text.size()};
+              total += out.size;
+              continue;
+            }
+            if (!careful(*cell) && !(quote_null_text_ && *cell == null_text)) {
+              out = {cell->data(), cell->size()};
+              total += out.size;
+              continue;
+            }
+          }
+          const size_t at = quoted_.size();
+          auto text = detail::cell_text(ctx_, storage, b + r, c, scratch_);
+          if (!text) {
+            quoted_ += null_text;
+          } else {
+            append_csv_field(quoted_, *text, ctx_.delimiter, ctx_.quote,
+                             quote_null_text_ && *text == null_text);
+          }
+          out.size = quoted_.size() - at;
+          total += out.size;
+          fixes_.emplace_back(r * width + i, at);
+        }
+      }
+      // The quoted text no longer grows: its cells can point into it.
+      for (const auto& [cell, at] : fixes_) cells_[cell].bytes = quoted_.data() + at;
+      // The chunk's runs gather in run_ until after_chunk; grown, never
+      // shrunk, so that room once made is not cleared again.
+      if (run_.size() < pending_ + total) run_.resize(pending_ + total);
+      char* to = run_.data() + pending_;
+      const PlainCell* cell = cells_.data();
+      const bool one_byte = delimiter.size() == 1;
+      for (size_t r = 0; r < n; ++r) {
+        for (size_t i = 0; i < width; ++i, ++cell) {
+          if (i != 0) {
+            if (one_byte) {
+              *to++ = delimiter[0];
+            } else {
+              std::memcpy(to, delimiter.data(), delimiter.size());
+              to += delimiter.size();
+            }
+          }
+          copy_short_text(to, cell->bytes, cell->size);
+          to += cell->size;
+        }
+        std::memcpy(to, line_end.data(), line_end.size());
+        to += line_end.size();
+      }
+      pending_ += total;
+      done += n;
+      b = e;
+    }
+    return {};
+  }
+
+  Status after_chunk() override {
+    if (pending_ == 0) return {};
+    const size_t n = std::exchange(pending_, 0);
+    return ctx_.sink.write(std::string_view(run_.data(), n));
+  }
+
   Status close(bool) override {
     if (format() == ExportFormat::Json) return ctx_.sink.write(rows_ ? "\n]\n" : "]\n");
     if (format() == ExportFormat::Html) return ctx_.sink.write("  </tbody>\n</table>\n");
@@ -457,6 +548,15 @@ class TextFormat final : public Format {
     return hit;
   }
 
+  // A field of a run of delimited rows: the cell's bytes as stored, the
+  // NULL text, or its written form in quoted_.
+  struct PlainCell {
+    const char* bytes = nullptr;
+    size_t size = 0;
+  };
+  // Rows of a run: their fields' places fit in the first cache levels.
+  static constexpr uint64_t kBlockRows = 256;
+
   static constexpr uint64_t kOnes = 0x0101010101010101ull;
   static constexpr uint64_t kHigh = 0x8080808080808080ull;
 
@@ -470,6 +570,11 @@ class TextFormat final : public Format {
   std::string line_;
   std::string scratch_;
   std::vector<std::string> values_;
+  std::vector<PlainCell> cells_;
+  std::string run_;                               // the chunk's rows so far
+  size_t pending_ = 0;                            // their bytes in run_
+  std::string quoted_;                            // a run's fields written the careful way
+  std::vector<std::pair<size_t, size_t>> fixes_;  // (field, its start in quoted_)
 };
 
 std::unique_ptr<Format> make_format(Context& ctx) {
@@ -608,19 +713,29 @@ ExportResult export_write(const Outcome& outcome, const ExportRequest& request, 
     }
     follow_wait = kFollowFirst;
     const uint64_t chunk_end = std::min(limit, p + kChunkRows);
+    const uint64_t done_before = done;
     {
       OutcomeReadLock lock(outcome);
       const ColumnBatch& storage = lock.stores();
       const bool more_after = chunk_end != total || following;
-      for (uint64_t q = p; q < chunk_end; ++q) {
-        uint64_t row = request.rows ? (*request.rows)[q] : q;
-        bool more = more_after || q + 1 != chunk_end;
-        if (auto st = format->row(storage, row, done, more); !st) {
+      if (!request.rows) {
+        // A run of the result's own rows: a format may take them at once.
+        if (auto st = format->rows(storage, p, chunk_end, done, more_after); !st) {
           return export_failure(done, st.error());
         }
-        ++done;
+      } else {
+        for (uint64_t q = p; q < chunk_end; ++q) {
+          uint64_t row = (*request.rows)[q];
+          bool more = more_after || q + 1 != chunk_end;
+          if (auto st = format->row(storage, row, done, more); !st) {
+            return export_failure(done, st.error());
+          }
+          ++done;
+        }
       }
     }
+    // A chunk whose bytes fail to go out counts none of its rows.
+    if (auto st = format->after_chunk(); !st) return export_failure(done_before, st.error());
     p = chunk_end;
     if (progress && !progress(done)) {
       stopped = true;

@@ -237,7 +237,9 @@ class XlsxFormat final : public Format {
     char number[24];
     const auto made = std::to_chars(number, number + sizeof number, index + 2);
     const std::string_view n(number, static_cast<size_t>(made.ptr - number));
-    line_.assign("<row r=\"");
+    // Gathered for after_chunk: the compressor may make the writer wait.
+    std::string& line_ = pending_;
+    line_ += "<row r=\"";
     line_ += n;
     line_ += "\">";
     for (size_t i = 0; i < ctx_.columns.size(); ++i) {
@@ -258,10 +260,18 @@ class XlsxFormat final : public Format {
       }
     }
     line_ += "</row>";
-    return zip_.write(line_);
+    return {};
+  }
+
+  Status after_chunk() override {
+    if (pending_.empty()) return {};
+    Status st = zip_.write(pending_);
+    pending_.clear();
+    return st;
   }
 
   Status close(bool) override {
+    if (auto st = after_chunk(); !st) return st;
     if (auto st = zip_.write(suffix_); !st) return st;
     if (auto st = zip_.end_entry(); !st) return st;
     return zip_.finish();
@@ -271,7 +281,7 @@ class XlsxFormat final : public Format {
   Context& ctx_;
   ZipWriter zip_;
   std::vector<std::string> letters_;
-  std::string suffix_, line_, scratch_;
+  std::string suffix_, pending_, scratch_;
 };
 
 }  // namespace

@@ -39,11 +39,54 @@ void put64(std::string& out, uint64_t v) {
 
 struct Block {
   std::string in, out, dict;
-  bool last = false;  // ends the entry's stream
+  size_t produced = 0;  // the bytes of `out` that hold the block's deflate
+  bool last = false;    // ends the entry's stream
   bool done = false;
   bool failed = false;
   uint32_t crc = 0;
 };
+
+// A thread's deflate state, made once and reset for each block: a block
+// then costs no allocation of the compressor's tables. A reset stream
+// deflates exactly as a new one.
+class Compressor {
+ public:
+  Compressor() = default;
+  ~Compressor() {
+    if (level_ != 0) deflateEnd(&z_);
+  }
+  Compressor(const Compressor&) = delete;
+  Compressor& operator=(const Compressor&) = delete;
+
+  // The stream, ready for a block at the level; none when zlib fails.
+  z_stream* ready(int level) {
+    if (level_ == level) {
+      if (deflateReset(&z_) == Z_OK) return &z_;
+      deflateEnd(&z_);
+      level_ = 0;
+    }
+    if (level_ != 0) {
+      deflateEnd(&z_);
+      level_ = 0;
+    }
+    z_ = z_stream{};
+    if (deflateInit2(&z_, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return nullptr;
+    level_ = level;
+    return &z_;
+  }
+
+ private:
+  z_stream z_{};
+  int level_ = 0;  // 0: no stream
+};
+
+// Room for `n` bytes at least; what grows is not cleared first, since
+// deflate writes it before anything reads it.
+void make_room(std::string& s, size_t n) {
+  if (s.size() >= n) return;
+  s.reserve(n);
+  s.resize(s.capacity());
+}
 
 // Raw deflate of one block: primed with `dict`, ended with a sync flush (an
 // empty stored block, so the next block starts on a byte) or, for the last,
@@ -51,31 +94,30 @@ struct Block {
 bool deflate_block(Block& b, int level) {
   b.crc = static_cast<uint32_t>(
       crc32(0, reinterpret_cast<const Bytef*>(b.in.data()), static_cast<uInt>(b.in.size())));
-  z_stream z{};
-  if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
-  bool ok =
-      b.dict.empty() || deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(b.dict.data()),
-                                             static_cast<uInt>(b.dict.size())) == Z_OK;
-  b.out.resize(deflateBound(&z, static_cast<uLong>(b.in.size())) + 64);
-  z.next_in = reinterpret_cast<Bytef*>(b.in.data());
-  z.avail_in = static_cast<uInt>(b.in.size());
+  thread_local Compressor compressor;
+  z_stream* z = compressor.ready(level);
+  if (z == nullptr) return false;
+  bool ok = b.dict.empty() || deflateSetDictionary(z, reinterpret_cast<const Bytef*>(b.dict.data()),
+                                                   static_cast<uInt>(b.dict.size())) == Z_OK;
+  make_room(b.out, deflateBound(z, static_cast<uLong>(b.in.size())) + 64);
+  z->next_in = reinterpret_cast<Bytef*>(b.in.data());
+  z->avail_in = static_cast<uInt>(b.in.size());
   size_t produced = 0;
   while (ok) {
-    z.next_out = reinterpret_cast<Bytef*>(b.out.data() + produced);
-    z.avail_out = static_cast<uInt>(b.out.size() - produced);
-    const int r = deflate(&z, b.last ? Z_FINISH : Z_SYNC_FLUSH);
-    produced = b.out.size() - z.avail_out;
+    z->next_out = reinterpret_cast<Bytef*>(b.out.data() + produced);
+    z->avail_out = static_cast<uInt>(b.out.size() - produced);
+    const int r = deflate(z, b.last ? Z_FINISH : Z_SYNC_FLUSH);
+    produced = b.out.size() - z->avail_out;
     if (r == Z_STREAM_END) break;
     if (r != Z_OK && r != Z_BUF_ERROR) {
       ok = false;
       break;
     }
     // A sync flush is complete once deflate leaves room unused.
-    if (!b.last && z.avail_in == 0 && z.avail_out != 0) break;
-    b.out.resize(b.out.size() * 2);
+    if (!b.last && z->avail_in == 0 && z->avail_out != 0) break;
+    make_room(b.out, b.out.size() * 2);
   }
-  deflateEnd(&z);
-  b.out.resize(produced);
+  b.produced = produced;
   return ok;
 }
 
@@ -136,7 +178,7 @@ class ZipWriter::Deflater {
     auto b = std::move(spare_.back());
     spare_.pop_back();
     b->in.clear();
-    b->out.clear();
+    b->produced = 0;
     b->done = b->failed = b->last = false;
     return b;
   }
@@ -195,8 +237,8 @@ class ZipWriter::Deflater {
       flight_.pop_front();
       if (b->failed) return fail("Couldn't compress the workbook: the compressor failed");
       crc_ = static_cast<uint32_t>(crc32_combine(crc_, b->crc, static_cast<z_off_t>(b->in.size())));
-      compressed_ += b->out.size();
-      Status st = out_(b->out);
+      compressed_ += b->produced;
+      Status st = out_(std::string_view(b->out.data(), b->produced));
       if (spare_.size() < most + 2) spare_.push_back(std::move(b));
       if (!st) return st;
     }

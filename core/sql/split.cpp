@@ -708,8 +708,8 @@ void push_range(std::string_view script, StatementRanges& out, std::size_t start
   if (start >= end) return;
   // A letter or digit begins no comment: the statement has text (most do).
   const auto lead = static_cast<unsigned char>(script[start]);
-  const bool text_first = (lead >= 'a' && lead <= 'z') || (lead >= 'A' && lead <= 'Z') ||
-                          (lead >= '0' && lead <= '9');
+  const bool text_first =
+      (lead >= 'a' && lead <= 'z') || (lead >= 'A' && lead <= 'Z') || (lead >= '0' && lead <= '9');
   if (!text_first && !has_text_besides_comments(script.substr(start, end - start), flags)) return;
   out.push_back({start, end});
 }
@@ -975,7 +975,7 @@ StatementRanges split_mysql(std::string_view t, std::vector<DelimiterLine>* line
   std::size_t i = 0;
   long depth = 0;
   bool line_start = true;
-  std::size_t word = npos;  // start of the word being read
+  std::size_t word = npos;   // start of the word being read
   std::size_t blank_to = 0;  // the statement's text before this is white space
   auto begin_at = [&](std::size_t at) {
     s = at;
@@ -1110,9 +1110,25 @@ std::vector<ScriptStatement> statements_of(std::string_view script, const Statem
 }  // namespace
 
 void StatementRanges::push_back(Range r) {
-  if ((size_ & kMask) == 0) blocks_.push_back(std::make_unique<Range[]>(kBlock));
-  blocks_.back()[size_ & kMask] = r;
+  if ((size_ & kMask) == 0) {
+    // Written before read: the block is not cleared first.
+    blocks_.push_back(Block{r.start, std::make_unique_for_overwrite<Entry[]>(kBlock)});
+  }
+  Block& b = blocks_.back();
+  const std::size_t from = r.start - b.base, length = r.end - r.start;
+  if (r.start >= b.base && from < kFar && length < kFar) [[likely]] {
+    b.entries[size_ & kMask] = Entry{static_cast<uint32_t>(from), static_cast<uint32_t>(length)};
+  } else {
+    b.entries[size_ & kMask] = Entry{0, kFar};
+    far_.emplace_back(size_, r);
+  }
   ++size_;
+}
+
+StatementRanges::Range StatementRanges::far(std::size_t i) const {
+  const auto it = std::lower_bound(far_.begin(), far_.end(), i,
+                                   [](const auto& e, std::size_t k) { return e.first < k; });
+  return it->second;
 }
 
 StatementRanges statement_ranges(std::string_view script, Driver dialect) {

@@ -8,9 +8,11 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/records/connection.h"
@@ -39,14 +41,37 @@ class StatementRanges {
   };
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  Range operator[](std::size_t i) const { return blocks_[i >> kShift][i & kMask]; }
+  Range operator[](std::size_t i) const {
+    const Block& b = blocks_[i >> kShift];
+    const Entry e = b.entries[i & kMask];
+    if (e.length == kFar) [[unlikely]] {
+      return far(i);
+    }
+    const std::size_t start = b.base + e.start;
+    return {start, start + e.length};
+  }
+  // Ranges come in script order: each starts at or after the one before.
   void push_back(Range r);
 
  private:
   static constexpr std::size_t kShift = 14;
-  static constexpr std::size_t kBlock = std::size_t{1} << kShift;  // 256 KiB of ranges
+  static constexpr std::size_t kBlock = std::size_t{1} << kShift;  // 128 KiB of entries
   static constexpr std::size_t kMask = kBlock - 1;
-  std::vector<std::unique_ptr<Range[]>> blocks_;
+  // Eight bytes a statement, from the start of its block's first one: a
+  // script of short statements keeps fewer bytes of ranges than of text.
+  struct Entry {
+    uint32_t start;
+    uint32_t length;
+  };
+  // A range past 32 bits of its block's start, or that long, is kept apart.
+  static constexpr uint32_t kFar = UINT32_MAX;
+  struct Block {
+    std::size_t base = 0;
+    std::unique_ptr<Entry[]> entries;
+  };
+  Range far(std::size_t i) const;
+  std::vector<Block> blocks_;
+  std::vector<std::pair<std::size_t, Range>> far_;  // by index
   std::size_t size_ = 0;
 };
 

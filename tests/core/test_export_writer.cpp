@@ -215,6 +215,59 @@ TEST(ExportWriter, RowsAndColumnsChooseWhatIsWritten) {
   EXPECT_EQ(sink.text(), "");
 }
 
+// The result's own rows are written a run at a time, chosen rows one by
+// one: both give the same bytes for every kind of cell, whatever the
+// options, across runs and chunks, with columns reordered or repeated.
+TEST(ExportWriter, RunsOfRowsWriteWhatRowByRowWrites) {
+  const std::optional<std::string> kinds_of_cell[] = {
+      "plain", std::nullopt, "",         "NULL",       "a,b",      "a;b",
+      "a\tb",  "say \"hi\"", "it's",     "line\nfeed", "cr\rhere", "é",
+      "§",     "bad\xFF",    "12345678", "1234567",    "x"};
+  const size_t n_kinds = std::size(kinds_of_cell);
+  constexpr size_t kRows = 2600;  // past a chunk of the walk and many runs
+  Cells cells;
+  for (size_t r = 0; r < kRows; ++r) {
+    for (size_t c = 0; c < 4; ++c)
+      cells.push_back(kinds_of_cell[(r * 7 + c * 3 + r / 5) % n_kinds]);
+  }
+  auto o = outcome_of(
+      {column("t"), column("n", ColumnKind::Integer), column("b", ColumnKind::Binary), column("u")},
+      cells);
+  std::vector<uint32_t> every_row(kRows);
+  for (size_t r = 0; r < kRows; ++r) every_row[r] = static_cast<uint32_t>(r);
+  struct Options {
+    ExportFormat format;
+    std::optional<char32_t> delimiter;
+    char32_t quote;
+    std::string null_text;
+    bool crlf;
+  };
+  const Options options[] = {
+      {ExportFormat::Csv, std::nullopt, U'"', "", false},
+      {ExportFormat::Csv, U';', U'\'', "NULL", true},
+      {ExportFormat::Csv, U'§', U'"', "", false},
+      {ExportFormat::Tsv, std::nullopt, U'"', "\\N", false},
+  };
+  for (const Options& opt : options) {
+    for (const std::optional<std::vector<size_t>>& columns :
+         {std::optional<std::vector<size_t>>{}, std::optional(std::vector<size_t>{3, 0, 3, 2})}) {
+      ExportRequest r = request(opt.format);
+      r.csv.delimiter = opt.delimiter;
+      r.csv.quote = opt.quote;
+      r.csv.null_text = opt.null_text;
+      r.csv.line_ending = opt.crlf ? LineEnding::Crlf : LineEnding::Lf;
+      r.columns = columns;
+      const std::string runs = written(*o, r);
+      r.rows = every_row;
+      const std::string one_by_one = written(*o, r);
+      EXPECT_EQ(runs, one_by_one) << "options " << (&opt - options) << ", columns "
+                                  << (columns ? "chosen" : "all");
+      // Each row is a line of its own but for the fields that hold a break.
+      EXPECT_GT(runs.size(), kRows * 4);
+    }
+  }
+}
+
 TEST(ExportWriter, BytesAreWrittenAsHexNeverAsReplacementText) {
   ResultColumn bytea = column("p", ColumnKind::Binary);
   bytea.type_name = "bytea";

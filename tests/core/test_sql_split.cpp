@@ -875,6 +875,30 @@ TEST(Splitters, RangesOfManyStatementsSpanBlocks) {
   }
 }
 
+// Ranges far into a script, or longer than 32 bits can count, read back
+// as they were put, beside the near ones and across blocks.
+TEST(Splitters, RangesPastThirtyTwoBitsReadBack) {
+  constexpr std::size_t kG = std::size_t{1} << 32;
+  StatementRanges ranges;
+  std::vector<StatementRanges::Range> want;
+  std::size_t at = 0;
+  for (std::size_t k = 0; k < 40000; ++k) {
+    // Now and then (a block's start, middle and end among them) a jump of
+    // more than 32 bits ahead, or a range that long.
+    const std::size_t gap = k % 5461 == 3 ? 3 * kG : 1;
+    const std::size_t length = k % 7001 == 5 || k == 16383 ? kG + k : k % 50;
+    const StatementRanges::Range r{at + gap, at + gap + length};
+    ranges.push_back(r);
+    want.push_back(r);
+    at = r.end;
+  }
+  ASSERT_EQ(ranges.size(), want.size());
+  for (std::size_t k = 0; k < want.size(); ++k) {
+    ASSERT_EQ(ranges[k].start, want[k].start) << k;
+    ASSERT_EQ(ranges[k].end, want[k].end) << k;
+  }
+}
+
 TEST(Splitters, LongScriptsWithoutDelimiters) {
   // Thousands of lines that each reach the line-break rules: a UNION chain,
   // a routine body without delimiters, comment-only lines and a GO batch.
