@@ -296,6 +296,37 @@ TEST(MssqlDdl, TheAlterExample) {
   EXPECT_TRUE(mssql_alter_sql(loaded, loaded, kMssql).empty());
 }
 
+// Labels whose quoted name holds a dot: every statement names the table by
+// its parts, and the names made from it take its own name.
+TEST(MssqlDdl, DottedNamesAreAlteredAsThemselves) {
+  struct Case {
+    std::string label, renamed, object, ref, own, new_own;
+  };
+  const std::vector<Case> cases = {
+      {"[my.t]", "[my.u]", "[dbo].[my.t]", "[shop].[dbo].[my.t]", "my.t", "my.u"},
+      {"sales.[a.b]", "sales.[a.c]", "[sales].[a.b]", "[shop].[sales].[a.b]", "a.b", "a.c"},
+      {"my.t", "my.u", "[my].[t]", "[shop].[my].[t]", "t", "u"},
+  };
+  for (const Case& c : cases) {
+    TableDef loaded = orders();
+    loaded.name = c.label;
+    loaded.loaded_name = c.label;
+    TableDef edited = loaded;
+    rename_column(edited, edited.columns[1].id, "state");
+    edited.columns[1].type.length = 50;
+    edited.columns[1].default_ = ColumnDefault::literal("new");
+    edited.name = c.renamed;
+    EXPECT_EQ(mssql_alter_sql(loaded, edited, kMssql),
+              (Strings{"EXEC sp_rename N'" + c.object + ".[status]', N'state', N'COLUMN'",
+                       "ALTER TABLE " + c.ref + " ALTER COLUMN [state] NVARCHAR(50) NULL",
+                       "ALTER TABLE " + c.ref + " ADD CONSTRAINT [DF_" + c.own +
+                           "_state] DEFAULT N'new' FOR [state]",
+                       "EXEC sp_rename N'" + c.object + "', N'" + c.new_own + "'"}))
+        << c.label;
+    EXPECT_TRUE(mssql_validate(edited, {ServerChoices{}, nullptr, &loaded}).empty()) << c.label;
+  }
+}
+
 // A type change under a bound default: the constraint goes first and comes
 // back after, or the server refuses the ALTER COLUMN.
 TEST(MssqlDdl, ATypeChangeUnderADefaultRebindsIt) {
