@@ -4,6 +4,7 @@
 #include "core/complete/keywords.h"
 #include "core/complete/match.h"
 #include "core/sql/caret.h"
+#include "core/sql/quote.h"
 #include "core/sql/statements.h"
 #include "core/text.h"
 
@@ -72,15 +73,21 @@ bool inside_literal_or_comment(std::string_view s, Driver d) {
   return st == Single || st == Line || st == Block || (st == Double && mysql);
 }
 
-// The qualifier written before "." at word offset w of the statement.
-std::optional<std::string> qualifier_before(std::string_view s, size_t w, Driver d) {
-  if (w <= 1 || s[w - 1] != '.') return std::nullopt;
-  const char before = s[w - 2];
-  auto quoted = [&](char open) -> std::optional<std::string> {
-    if (w < 3) return std::nullopt;
-    const size_t at = s.rfind(open, w - 3);
+// One name written right before the "." at offset dot of the statement:
+// its text (quotes left out), where it starts and whether it is quoted.
+struct QualifierPart {
+  std::string text;
+  size_t start = 0;
+  bool quoted = false;
+};
+std::optional<QualifierPart> part_before(std::string_view s, size_t dot, Driver d) {
+  if (dot == 0) return std::nullopt;
+  const char before = s[dot - 1];
+  auto quoted = [&](char open) -> std::optional<QualifierPart> {
+    if (dot < 2) return std::nullopt;
+    const size_t at = s.rfind(open, dot - 2);
     if (at == std::string_view::npos) return std::nullopt;
-    return std::string(s.substr(at + 1, w - 2 - at - 1));
+    return QualifierPart{std::string(s.substr(at + 1, dot - 1 - at - 1)), at, true};
   };
   if (before == ']') {
     if (d != Driver::SqlServer) return std::nullopt;
@@ -88,10 +95,30 @@ std::optional<std::string> qualifier_before(std::string_view s, size_t w, Driver
   }
   if (before == '`') return quoted('`');
   if (before == '"' && d != Driver::MySQL) return quoted('"');
-  size_t i = w - 1;
+  size_t i = dot;
   while (i > 0 && is_qualifier_byte(static_cast<unsigned char>(s[i - 1]))) --i;
-  if (i == w - 1) return std::nullopt;
-  return std::string(s.substr(i, w - 1 - i));
+  if (i == dot) return std::nullopt;
+  return QualifierPart{std::string(s.substr(i, dot - i)), i, false};
+}
+
+// The qualifier written before "." at word offset w of the statement, and
+// the schema written before it, if any.
+void read_qualifier(std::string_view s, size_t w, Driver d, CompletionContext& cx) {
+  if (w <= 1 || s[w - 1] != '.') return;
+  auto last = part_before(s, w - 1, d);
+  if (!last) return;
+  cx.qualifier = std::move(last->text);
+  cx.qualifier_quoted = last->quoted;
+  if (last->start == 0 || s[last->start - 1] != '.') return;
+  if (auto schema = part_before(s, last->start - 1, d))
+    cx.qualifier_schema = std::move(schema->text);
+}
+
+// The label a one-part table name of the statement reads as: a quoted name
+// as the catalog's label writes it (on PostgreSQL "my.t" is not my.t).
+std::string one_part_label(const CompletionToken& t, Driver d) {
+  if (t.kind != TokenKind::Quoted || d == Driver::MySQL) return t.text;
+  return sql::label_ident(d, t.text);
 }
 
 bool word_is(const CompletionToken& t, std::string_view w) {
@@ -106,7 +133,7 @@ std::vector<TableRef> statement_tables(const std::vector<CompletionToken>& toks,
   auto read_ref = [&](size_t t) {
     if (punct(t)) return;
     if (toks[t].is_word() && is_context_keyword(toks[t].text)) return;
-    std::string name = toks[t].text;
+    std::string name = one_part_label(toks[t], d);
     size_t last = t;
     if (t + 2 < n && toks[t + 1].is_punct('.') && !punct(t + 2)) {
       if (d == Driver::MySQL) {
@@ -186,7 +213,7 @@ std::optional<CompletionContext> completion_context(std::string_view text, size_
   cx.replace_end = r;
 
   const size_t wo = w - s0;
-  cx.qualifier = qualifier_before(stmt, wo, d);
+  read_qualifier(stmt, wo, d, cx);
   completion_tokens_cut(stmt, wo, cx.statement_tokens, cx.tokens_before);
 
   cx.tables = statement_tables(cx.statement_tokens, d);

@@ -30,8 +30,12 @@ struct CompletionContext {
   size_t statement_end = 0;
   size_t word_start = 0;  // into the editor text; an offer replaces [word_start, replace_end)
   size_t replace_end = 0;
-  std::string typed;  // word start to caret, ASCII-lower-cased
-  std::optional<std::string> qualifier;
+  std::string typed;                     // word start to caret, ASCII-lower-cased
+  std::optional<std::string> qualifier;  // the part right before the ".", quotes left out
+  // The part before that one and its ".", when there is one: the schema of
+  // schema.table. (a database on MySQL, on SQL Server also of db.schema.table.).
+  std::optional<std::string> qualifier_schema;
+  bool qualifier_quoted = false;                  // whether the qualifier stands in quotes
   std::vector<CompletionToken> statement_tokens;  // offsets from the statement start
   std::vector<TableRef> tables;
   std::vector<std::string> reference_names;  // per table: alias (or name), then name

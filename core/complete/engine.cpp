@@ -8,6 +8,8 @@
 #include "core/complete/joins.h"
 #include "core/complete/keywords.h"
 #include "core/join.h"
+#include "core/sql/quote.h"
+#include "core/sql/statements.h"
 #include "core/text.h"
 
 namespace quarn::core::complete {
@@ -127,38 +129,50 @@ void after_qualifier(const CompletionContext& cx, const SchemaModel* m, Offers& 
   if (m == nullptr) return;
   const Driver d = cx.dialect;
   const std::string& q = *cx.qualifier;
+  // The table the qualifier names, as the catalog labels it: schema.table
+  // by its parts, a quoted name whole (public."my.t". and "my.t". are not
+  // my.t.). MySQL labels are names; a database before one is not kept.
+  const std::string label = d == Driver::MySQL    ? q
+                            : cx.qualifier_schema ? sql::table_label(d, *cx.qualifier_schema, q)
+                            : cx.qualifier_quoted ? sql::label_ident(d, q)
+                                                  : q;
   std::optional<std::string> resolved;
-  for (const TableRef& t : cx.tables) {
-    if (t.alias && ascii_eq_ignore_case(*t.alias, q)) {
-      resolved = t.name;
-      break;
-    }
-  }
-  if (!resolved) {
+  if (!cx.qualifier_schema) {
     for (const TableRef& t : cx.tables) {
-      if (ascii_eq_ignore_case(t.name, q)) {
+      if (t.alias && ascii_eq_ignore_case(*t.alias, q)) {
         resolved = t.name;
         break;
       }
     }
   }
   if (!resolved) {
-    if (m->columns.count(q) != 0) {
-      resolved = q;
+    for (const TableRef& t : cx.tables) {
+      if (ascii_eq_ignore_case(t.name, label)) {
+        resolved = t.name;
+        break;
+      }
+    }
+  }
+  if (!resolved) {
+    if (m->columns.count(label) != 0) {
+      resolved = label;
     } else {
       for (const auto& entry : m->columns) {
-        if (ascii_eq_ignore_case(entry.first, q)) {
+        if (ascii_eq_ignore_case(entry.first, label)) {
           resolved = entry.first;
           break;
         }
       }
     }
   }
-  std::vector<std::string_view> taken;
-  if (d != Driver::MySQL) {
-    const std::string_view def = d == Driver::SqlServer ? "dbo" : "public";
+  // A one-part qualifier may be a schema: the tables in it.
+  std::vector<std::string> taken;
+  if (d != Driver::MySQL && !cx.qualifier_schema) {
+    const std::string_view def = sql::default_schema(d);
     std::span<const std::string> rest(m->tables);
-    while (auto hit = extend_matching_candidates(rest, true, q, def)) taken.push_back(hit->second);
+    while (auto hit = extend_matching_candidates(d, rest, true, q, def)) {
+      taken.push_back(std::move(hit->second));
+    }
   }
   if (resolved) {
     const auto cols = schema_table_columns(*m, *resolved);
@@ -173,7 +187,7 @@ void after_qualifier(const CompletionContext& cx, const SchemaModel* m, Offers& 
     }
   }
   if (!taken.empty()) {
-    for (std::string_view name : taken) {
+    for (const std::string& name : taken) {
       offers.add(
           name, [&] { return quote_ident_if_needed(d, name); }, CompletionKind::Table, no_detail,
           0);

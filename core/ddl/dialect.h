@@ -83,6 +83,7 @@ class DdlDialect {
   virtual ~DdlDialect() = default;
 
   virtual std::string_view name() const = 0;
+  virtual Driver driver() const = 0;
   virtual std::span<const TypeInfo> types() const = 0;
   virtual bool type_supported(const TypeInfo& type, const ServerFlavor& flavor) const = 0;
   virtual const TypeInfo* type_info(std::string_view type_name) const = 0;

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <set>
 
+#include "core/sql/quote.h"
 #include "core/text.h"
 
 namespace quarn::core::ddl {
@@ -48,12 +49,11 @@ bool name_taken(const std::vector<ColumnDef>& cols, std::string_view name) {
                      [&](const ColumnDef& c) { return ascii_eq_ignore_case(c.name, name); });
 }
 
-// The table's own name without the schema that PostgreSQL and SQL Server
-// names carry ("sales.orders" gives "orders").
-std::string table_part(const std::string& name) {
-  const size_t dot = name.find('.');
-  if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return name;
-  return name.substr(dot + 1);
+// The table's own name without the schema that a PostgreSQL or SQL Server
+// label carries (sales.orders gives orders, "my.t" gives my.t); a MySQL name
+// is its own, dots included.
+std::string table_part(const DdlDialect& dialect, const std::string& name) {
+  return sql::split_schema_name(dialect.driver(), name).name;
 }
 
 }  // namespace
@@ -457,14 +457,15 @@ uint32_t add_new_column(const DdlDialect& dialect, TableDef& table, uint32_t& ne
   return id;
 }
 
-uint32_t add_new_index(TableDef& table, IndexKind kind, std::optional<uint32_t> column) {
+uint32_t add_new_index(const DdlDialect& dialect, TableDef& table, IndexKind kind,
+                       std::optional<uint32_t> column) {
   const ColumnDef* base = column ? find_column(table, *column) : nullptr;
   const std::string col = base ? base->name : std::string("col");
   const char* prefix = kind == IndexKind::Unique     ? "uq"
                        : kind == IndexKind::Fulltext ? "ft"
                        : kind == IndexKind::Spatial  ? "sp"
                                                      : "ix";
-  const std::string stem = std::string(prefix) + "_" + table_part(table.name) + "_" + col;
+  const std::string stem = std::string(prefix) + "_" + table_part(dialect, table.name) + "_" + col;
   const auto taken = [&](const std::string& n) {
     return std::any_of(table.indexes.begin(), table.indexes.end(),
                        [&](const IndexDef& i) { return ascii_eq_ignore_case(i.name, n); });
@@ -483,7 +484,8 @@ uint32_t add_new_foreign_key(const DdlDialect& dialect, TableDef& table,
   const ColumnDef* base = column ? find_column(table, *column) : nullptr;
   if (base == nullptr && !table.columns.empty()) base = &table.columns.front();
   const std::string col = base ? base->name : std::string();
-  ForeignKeyDef fk = new_foreign_key("fk_" + table_part(table.name) + "_" + col, {col}, "", {});
+  ForeignKeyDef fk =
+      new_foreign_key("fk_" + table_part(dialect, table.name) + "_" + col, {col}, "", {});
   fk.ref_columns = {std::string()};
   const auto actions = dialect.fk_actions();
   if (std::find(actions.begin(), actions.end(), std::string_view("RESTRICT")) == actions.end()) {

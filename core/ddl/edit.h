@@ -116,9 +116,10 @@ uint32_t add_new_column(const DdlDialect& dialect, TableDef& table, uint32_t& ne
                         std::optional<uint32_t> after);
 
 // A new index on the column `column` names ("col" and no part without
-// one), named prefix_table_column (the table without its schema) with _2, _3 ... while the name is
-// taken.
-uint32_t add_new_index(TableDef& table, IndexKind kind, std::optional<uint32_t> column);
+// one), named prefix_table_column (the table's own name, the schema of its
+// label left out) with _2, _3 ... while the name is taken.
+uint32_t add_new_index(const DdlDialect& dialect, TableDef& table, IndexKind kind,
+                       std::optional<uint32_t> column);
 
 // A new foreign key on the column `column` names (else the first column),
 // named fk_table_column, with one pair whose referenced side is empty. Its

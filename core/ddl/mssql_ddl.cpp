@@ -786,6 +786,7 @@ namespace {
 class MssqlDialect final : public DdlDialect {
  public:
   std::string_view name() const override { return "SQL Server"; }
+  Driver driver() const override { return Driver::SqlServer; }
   std::span<const TypeInfo> types() const override { return kTypes; }
   bool type_supported(const TypeInfo&, const ServerFlavor&) const override { return true; }
   const TypeInfo* type_info(std::string_view type_name) const override {

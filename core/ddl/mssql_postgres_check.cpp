@@ -123,11 +123,9 @@ std::vector<DdlIssue> validate_table_def(const TableDef& table, const DdlDialect
     return structure_name_length(name, rules) > rules.max_name_length;
   };
 
-  // 1. The table's own name, after its last ".".
-  const size_t last_dot = table.name.rfind('.');
-  const std::string_view own = last_dot == std::string::npos
-                                   ? std::string_view(table.name)
-                                   : std::string_view(table.name).substr(last_dot + 1);
+  // 1. The table's own name: the name part of its label, which may be a
+  // quoted name holding dots of its own.
+  const std::string own = table_part(dialect.driver(), table.name);
   if (blank(own)) {
     out.error("Table name is required", IssueTarget::table(), IssueField::Name);
   } else if (too_long(own)) {

@@ -882,6 +882,7 @@ namespace {
 class MysqlDialect final : public DdlDialect {
  public:
   std::string_view name() const override { return "MySQL"; }
+  Driver driver() const override { return Driver::MySQL; }
   std::span<const TypeInfo> types() const override { return kTypes; }
   bool type_supported(const TypeInfo& type, const ServerFlavor& flavor) const override {
     return mysql_type_supported(type, flavor);

@@ -388,6 +388,13 @@ std::vector<ColumnDesc> describe(DBPROCESS* p) {
     // writes a declaration, which it can't for every type (XML): its result
     // doesn't matter here.
     dbtablecolinfo(p, i, reinterpret_cast<DBCOL*>(&info));
+    d.table = info.TableName;
+    // The origin comes with browse-mode results only (TABNAME and COLINFO
+    // tokens); the library writes the table's parts each in brackets.
+    if (!d.table.empty()) {
+      const char* source = dbcolsource(p, i);
+      d.base_name = source != nullptr ? source : d.name;
+    }
     d.server_type = static_cast<uint8_t>(info.ServerType);
     d.width = info.ServerMaxLength < 0 ? 0 : static_cast<uint32_t>(info.ServerMaxLength);
     // db-lib's conversion types are TDS codes too.

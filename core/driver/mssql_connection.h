@@ -226,6 +226,8 @@ bool needs_section(const MssqlClientConfig& settings);
 // A result column as the library describes it.
 struct ColumnDesc {
   std::string name;
+  std::string table;      // the origin table as the library writes it ([dbo].[t]); empty: none
+  std::string base_name;  // the column's name in that table, when it has one
   uint8_t server_type = 0;
   uint32_t width = 0;
   int conv_type = 0;

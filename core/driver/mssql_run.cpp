@@ -244,6 +244,7 @@ StatementRun mssql_run_statement(std::string_view database, MssqlClient& client,
       columns.reserve(cols.size());
       for (const auto& d : cols) {
         columns.push_back(mssql_result_column(d.name, d.server_type, d.width));
+        set_mssql_origin(columns.back(), d.table, d.base_name);
         money.push_back(d.money);
       }
       OutcomePtr outcome = new_outcome_with_columns(text, std::move(columns), since);

@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cstdio>
+#include <optional>
+#include <vector>
 
 #include "core/text.h"
 
@@ -277,6 +279,57 @@ ResultColumn mssql_result_column(std::string name, uint8_t t, uint32_t width) {
   c.length = 0;
   c.nullable = true;
   return c;
+}
+
+namespace {
+
+// The parts of a multi-part name: bracketed ones read whole, bare ones up to
+// the next "."; none when the text is not such a name.
+std::optional<std::vector<std::string>> name_parts(std::string_view text) {
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (true) {
+    std::string part;
+    if (i < text.size() && text[i] == '[') {
+      for (++i;; ++i) {
+        if (i >= text.size()) return std::nullopt;
+        if (text[i] != ']') {
+          part.push_back(text[i]);
+        } else if (i + 1 < text.size() && text[i + 1] == ']') {
+          part.push_back(']');
+          ++i;
+        } else {
+          ++i;
+          break;
+        }
+      }
+    } else {
+      const size_t dot = text.find('.', i);
+      const size_t end = dot == std::string_view::npos ? text.size() : dot;
+      part.assign(text.substr(i, end - i));
+      i = end;
+    }
+    if (part.empty()) return std::nullopt;
+    parts.push_back(std::move(part));
+    if (i == text.size()) return parts;
+    if (text[i] != '.') return std::nullopt;
+    ++i;
+  }
+}
+
+}  // namespace
+
+void set_mssql_origin(ResultColumn& column, std::string_view table, std::string_view base_name) {
+  if (table.empty()) return;
+  auto parts = name_parts(table);
+  if (!parts) return;
+  // A server part before the database names nothing this program reads.
+  const size_t n = parts->size();
+  column.org_table = (*parts)[n - 1];
+  column.table = column.org_table;
+  column.org_schema = n >= 2 ? (*parts)[n - 2] : std::string();
+  column.schema = n >= 3 ? (*parts)[n - 3] : std::string();
+  if (!base_name.empty()) column.org_name = std::string(base_name);
 }
 
 bool mssql_is_money(uint8_t t) {

@@ -67,6 +67,13 @@ inline constexpr uint8_t VarBinary = 0x25;
 // REAL or FLOAT, SMALLDATETIME or DATETIME, SMALLMONEY or MONEY.
 ResultColumn mssql_result_column(std::string name, uint8_t tds_type, uint32_t width);
 
+// The table a result column comes from, from the multi-part name the client
+// library gives ([db].[schema].[name], fewer parts when the server sent
+// fewer; a bracketed part whole, dots and all, "]]" read as "]"), and the
+// column's name there: set as the column's origin (database, schema, table,
+// column). An empty or unreadable name leaves the column as it is.
+void set_mssql_origin(ResultColumn& column, std::string_view table, std::string_view base_name);
+
 // Whether a column of this type and width holds money.
 bool mssql_is_money(uint8_t tds_type);
 

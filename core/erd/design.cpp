@@ -7,6 +7,7 @@
 
 #include "core/ddl/util.h"
 #include "core/result.h"
+#include "core/sql/quote.h"
 #include "core/text.h"
 
 namespace quarn::core::erd {
@@ -617,7 +618,9 @@ std::string fit_identifier(Driver driver, std::string_view name, size_t suffix_l
 std::string default_constraint_name(Driver driver, std::string_view child_table,
                                     std::string_view child_column,
                                     const std::unordered_set<std::string>& taken) {
-  const std::string base = "fk_" + std::string(child_table) + "_" + std::string(child_column);
+  // The child's own name: a label's schema and quotes are no part of it.
+  const std::string base =
+      "fk_" + sql::split_schema_name(driver, child_table).name + "_" + std::string(child_column);
   std::string name = fit_identifier(driver, base, 0);
   if (!constraint_name_taken(taken, name)) return name;
   for (uint64_t n = 2;; ++n) {
@@ -707,7 +710,9 @@ PopoverOpen open_relationship_popover(const ErdDesign& design, const ErdGraph& g
     p.parent_table = tt.name;
     p.parent_column = pks[0]->name;
   } else {
-    const std::string base = singular_table_name(ft.name) + "_" + f.name;
+    // The card's own name, without the schema its label may carry.
+    const std::string base =
+        singular_table_name(sql::split_schema_name(graph.dialect, ft.name).name) + "_" + f.name;
     auto taken = [&](const std::string& n) {
       return std::any_of(tt.columns.begin(), tt.columns.end(),
                          [&](const ErdColumn& c) { return ascii_eq_ignore_case(c.name, n); });
@@ -851,24 +856,64 @@ void demo_authors_edit(TableDef& t, const DdlDialect& d) {
       ddl::new_index_def("uq_erd_demo_authors_email", IndexKind::Unique, {"email"}));
 }
 
-std::optional<std::pair<size_t, std::optional<size_t>>> resolve_column_ref(const ErdGraph& graph,
-                                                                           std::string_view ref) {
-  const size_t dot = ref.find('.');
-  const std::string table(ref.substr(0, dot));
-  auto it = graph.index.find(table);
-  if (it == graph.index.end()) return std::nullopt;
-  std::optional<size_t> col;
-  if (dot != std::string_view::npos) {
-    const std::string_view name = ref.substr(dot + 1);
-    const auto& cols = graph.tables[it->second].columns;
-    for (size_t i = 0; i < cols.size(); ++i) {
-      if (ascii_eq_ignore_case(cols[i].name, name)) {
-        col = i;
-        break;
+namespace {
+
+// Where each "." of a reference stands outside the dialect's quotes: a card
+// name is a label, whose quoted parts may hold dots of their own.
+std::vector<size_t> unquoted_dots(Driver dialect, std::string_view ref) {
+  std::vector<size_t> out;
+  const char open = dialect == Driver::SqlServer ? '[' : dialect == Driver::Postgres ? '"' : 0;
+  const char close = dialect == Driver::SqlServer ? ']' : '"';
+  for (size_t i = 0; i < ref.size(); ++i) {
+    if (open != 0 && ref[i] == open) {
+      // To the closing quote; a doubled one stands for itself.
+      for (++i; i < ref.size(); ++i) {
+        if (ref[i] != close) continue;
+        if (i + 1 < ref.size() && ref[i + 1] == close) {
+          ++i;
+        } else {
+          break;
+        }
       }
+    } else if (ref[i] == '.') {
+      out.push_back(i);
     }
   }
-  return std::make_pair(it->second, col);
+  return out;
+}
+
+// Whether the column written after the card name is the column: one in
+// the dialect's quotes by its exact name, a bare one ignoring ASCII case.
+bool names_column(Driver dialect, std::string_view written, std::string_view column) {
+  if (dialect != Driver::MySQL && !written.empty() &&
+      written[0] == (dialect == Driver::SqlServer ? '[' : '"')) {
+    const sql::SchemaName parts = sql::split_schema_name(dialect, written);
+    if (!parts.schema && parts.name != written) return parts.name == column;
+  }
+  return ascii_eq_ignore_case(written, column);
+}
+
+}  // namespace
+
+std::optional<std::pair<size_t, std::optional<size_t>>> resolve_column_ref(const ErdGraph& graph,
+                                                                           std::string_view ref) {
+  // The card is the longest name before a "." (or the whole text) that is
+  // a card: a label such as "my.t" or sales."a.b" is not cut inside.
+  std::vector<size_t> ends = unquoted_dots(graph.dialect, ref);
+  ends.push_back(ref.size());
+  std::optional<std::pair<size_t, std::optional<size_t>>> card_only;
+  for (auto e = ends.rbegin(); e != ends.rend(); ++e) {
+    auto it = graph.index.find(std::string(ref.substr(0, *e)));
+    if (it == graph.index.end()) continue;
+    if (*e == ref.size()) return std::make_pair(it->second, std::optional<size_t>());
+    const std::string_view written = ref.substr(*e + 1);
+    const auto& cols = graph.tables[it->second].columns;
+    for (size_t i = 0; i < cols.size(); ++i) {
+      if (names_column(graph.dialect, written, cols[i].name)) return std::make_pair(it->second, i);
+    }
+    if (!card_only) card_only = std::make_pair(it->second, std::optional<size_t>());
+  }
+  return card_only;
 }
 
 // ------------------------------------------------------------------ texts
@@ -876,14 +921,15 @@ std::optional<std::pair<size_t, std::optional<size_t>>> resolve_column_ref(const
 std::string drop_foreign_key_preview(Driver driver, std::string_view table,
                                      std::string_view constraint) {
   const DdlDialect& d = *ddl::ddl_dialect(driver);
-  const std::string t = d.quote_ident(table), c = d.quote_ident(constraint);
+  const std::string t = sql::quote_object_name(driver, table), c = d.quote_ident(constraint);
   if (driver == Driver::MySQL) return "ALTER TABLE " + t + " DROP FOREIGN KEY " + c;
   return "ALTER TABLE " + t + " DROP CONSTRAINT " + c;
 }
 
 std::string drop_column_preview(Driver driver, std::string_view table, std::string_view column) {
   const DdlDialect& d = *ddl::ddl_dialect(driver);
-  return "ALTER TABLE " + d.quote_ident(table) + " DROP COLUMN " + d.quote_ident(column);
+  return "ALTER TABLE " + sql::quote_object_name(driver, table) + " DROP COLUMN " +
+         d.quote_ident(column);
 }
 
 std::string apply_failure_message(size_t applied, size_t total, const std::string& error,

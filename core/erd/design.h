@@ -254,8 +254,11 @@ std::pair<ddl::TableDef, ddl::TableDef> demo_tables(const ErdDesign& design,
                                                     const std::string& database);
 void demo_posts_edit(ddl::TableDef& table, const ddl::DdlDialect& dialect);
 void demo_authors_edit(ddl::TableDef& table, const ddl::DdlDialect& dialect);
-// A reference "table" or "table.column" on the graph: the card and the
-// column (ASCII case ignored) when found.
+// A reference "table" or "table.column" on the graph, the table a card
+// name (a label, whose quoted parts may hold dots): the card and the column
+// (a bare one ASCII case ignored, a quoted one exact) when found. The card
+// is the longest name before a "." that is one, preferring one whose column
+// is found.
 std::optional<std::pair<size_t, std::optional<size_t>>> resolve_column_ref(const ErdGraph& graph,
                                                                            std::string_view ref);
 

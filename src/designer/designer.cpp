@@ -225,7 +225,7 @@ void Designer::add_designer_column() {
 
 void Designer::add_designer_index(ddl::IndexKind kind) {
   edit([&](ddl::TableDef& t) {
-    selected_index_ = ddl::add_new_index(t, kind, selected_column_);
+    selected_index_ = ddl::add_new_index(*dialect_, t, kind, selected_column_);
     tab_ = DesignerTab::Indexes;
   });
 }

@@ -813,6 +813,59 @@ quit
             "uq_inventory_sku");
 }
 
+// A table of public named "my.t", beside the table t of schema my: the
+// designer opens it as itself, and what it applies changes it and no other.
+TEST_P(DesignerXvfb, PostgresDottedNameIsDesignedAsItself) {
+  ScratchDatabase db("QUARN_TEST_PG_URL");
+  ASSERT_FALSE(db.name().empty());
+  db.run("CREATE SCHEMA my");
+  db.run("CREATE TABLE my.t (id int PRIMARY KEY, in_schema int)");
+  db.run("CREATE TABLE \"my.t\" (id int PRIMARY KEY, v text)");
+  const QString script = R"SH(
+start
+win "Quarn"
+wait_widget designer || exit 10
+for i in $(seq 1 100); do [ -n "$(col_id v)" ] && break; sleep 0.1; done
+v=$(col_id v); [ -n "$v" ] || exit 11
+widgets && cp "$P/widgets" "$T/loaded.widgets"
+click_widget "d-grip-$v" || exit 12
+click_widget d-add-col || exit 13
+for i in $(seq 1 50); do [ -n "$(col_id column_1)" ] && break; sleep 0.1; done
+new=$(col_id column_1); [ -n "$new" ] || exit 14
+type_in "in-name-$new" sku
+click_widget "d-type-$new" || exit 15
+entry_click INTEGER || exit 16
+sleep 0.3
+click_widget "d-mkuq-$new" || exit 17
+wait_text d-sql-count '2 statements' || exit 18
+click_widget d-copy || exit 19
+sleep 0.2
+xclip -o -selection clipboard > "$T/copied"
+shot "designer_dotted_postgres_$THEME"
+click_widget d-apply || exit 20
+wait_widget d-run || exit 21
+click_widget d-run || exit 22
+wait_text d-status-text 'Applied 2 statements · structure reloaded' || exit 23
+wait_text d-sql-count 'no changes' || exit 24
+quit
+)SH";
+  ASSERT_EQ(go(db, script,
+               {"QUARN_DEV_TABLE=" + QString::fromStdString(db.name()) + ".\"my.t\"",
+                "QUARN_DEV_SEG=structure"}),
+            0)
+      << trace() << why();
+  const QString copied = read("copied");
+  EXPECT_TRUE(copied.startsWith("ALTER TABLE \"public\".\"my.t\"")) << copied.toStdString();
+  EXPECT_TRUE(copied.contains("\"uq_my.t_sku\" ON \"public\".\"my.t\"")) << copied.toStdString();
+  EXPECT_EQ(db.cell("SELECT string_agg(attname, ',' ORDER BY attnum) FROM pg_attribute WHERE "
+                    "attrelid = 'public.\"my.t\"'::regclass AND attnum > 0"),
+            "id,v,sku");
+  EXPECT_EQ(db.cell("SELECT string_agg(attname, ',' ORDER BY attnum) FROM pg_attribute WHERE "
+                    "attrelid = 'my.t'::regclass AND attnum > 0"),
+            "id,in_schema");
+  EXPECT_EQ(db.cell("SELECT tablename FROM pg_indexes WHERE indexname = 'uq_my.t_sku'"), "my.t");
+}
+
 // An ALTER that waits on another session's lock runs once however often
 // Apply and Enter are pressed; its backend ended by the server comes back as
 // a failure that changed nothing.

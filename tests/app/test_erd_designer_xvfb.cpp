@@ -258,6 +258,59 @@ leave
       "1");
 }
 
+// On PostgreSQL a table "my.t" of public beside the table t of schema my:
+// the relationship asked for between them joins those two cards, is named
+// after the table's own name, and the statement names both by their parts.
+TEST_F(ErdDesignerXvfb, DottedNamesLinkTheirOwnCards) {
+  ScratchDatabase db("QUARN_TEST_PG_URL");
+  ASSERT_FALSE(db.name().empty());
+  db.run("CREATE SCHEMA my");
+  db.run("CREATE TABLE my.t (id integer PRIMARY KEY, in_schema integer)");
+  db.run("CREATE TABLE \"my.t\" (id integer PRIMARY KEY, t_id integer)");
+  const QString script = QString::fromUtf8(kHelpers) + R"SH(
+start
+win 'Quarn — QA' || { kill $pid; exit 90; }
+wait_widget erd-fk-pop || { kill $pid; exit 91; }
+sleep 0.4
+widgets; cp "$P/widgets" "$T/pop"
+shot "erd-designer-dotted-popover-$THEME"
+before=$(text_of erd-review)
+click_widget erd-fk-ok
+wait_change erd-review "$before" || { kill $pid; exit 92; }
+click_widget erd-review
+wait_widget erd-review-panel || { kill $pid; exit 93; }
+sleep 0.5
+click_widget erd-copy-sql
+sleep 0.3
+xclip -o -selection clipboard > "$T/sql"
+shot "erd-designer-dotted-review-$THEME"
+click_widget erd-apply
+for i in $(seq 1 100); do
+  grep -q '^\[erd\] applied' "$T/err" && break
+  [ -n "$(widget m-ok)" ] && click_widget m-ok
+  sleep 0.1
+done
+grep -q '^\[erd\] applied' "$T/err" || { kill $pid; exit 94; }
+sleep 0.5
+leave
+)SH";
+  for (const QString theme : {"dark", "light"}) {
+    SCOPED_TRACE(theme.toStdString());
+    db.run("ALTER TABLE \"my.t\" DROP CONSTRAINT IF EXISTS \"fk_my.t_t_id\"");
+    ASSERT_EQ(run(script, env(db, theme, "link:\"my.t\".t_id>my.t.id", false)), 0) << why();
+    auto dumped = dump("pop");
+    EXPECT_EQ(dumped["erd-fk-name"].text, "fk_my.t_t_id");
+    EXPECT_FALSE(dumped.contains("erd-fk-warning-text"));
+    const QString sql = read("sql");
+    EXPECT_TRUE(sql.contains("ALTER TABLE \"public\".\"my.t\"")) << sql.toStdString();
+    EXPECT_TRUE(sql.contains("CONSTRAINT \"fk_my.t_t_id\"")) << sql.toStdString();
+    EXPECT_TRUE(sql.contains("REFERENCES \"my\".\"t\" (\"id\")")) << sql.toStdString();
+    EXPECT_EQ(db.cell("SELECT conrelid::regclass::text || ' > ' || confrelid::regclass::text FROM "
+                      "pg_constraint WHERE contype = 'f'"),
+              "\"my.t\" > my.t");
+  }
+}
+
 // Production asks before anything runs; read-only refuses designer mode.
 TEST_F(ErdDesignerXvfb, ProductionAsksAndReadOnlyRefuses) {
   ScratchDatabase db("QUARN_TEST_MYSQL_URL");
@@ -322,8 +375,7 @@ TEST_F(ErdDesignerXvfb, FailuresSayHowFarTheyGot) {
 TEST_F(ErdDesignerXvfb, PostgresDemoAppliesThenChanges) {
   ScratchDatabase db("QUARN_TEST_PG_URL");
   ASSERT_FALSE(db.name().empty());
-  ASSERT_EQ(apply_run(db, "1", "\\[erd\\] applied 3 statement(s)", {"TREE_HAS=erd_demo_posts"}),
-            0)
+  ASSERT_EQ(apply_run(db, "1", "\\[erd\\] applied 3 statement(s)", {"TREE_HAS=erd_demo_posts"}), 0)
       << why();
   // The tables the apply made are in the sidebar's tree without a restart.
   EXPECT_TRUE(read("tree").contains("erd_demo_posts")) << read("tree").toStdString();

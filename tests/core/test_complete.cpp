@@ -13,12 +13,12 @@ using Strings = std::vector<std::string>;
 
 namespace {
 
-std::vector<std::pair<std::string, std::string>> all_candidates(const Strings& list, bool prefixed,
-                                                                std::string_view q,
-                                                                std::string_view schema) {
+std::vector<std::pair<std::string, std::string>> all_candidates(
+    const Strings& list, bool prefixed, std::string_view q, std::string_view schema,
+    quarn::core::Driver dialect = quarn::core::Driver::SqlServer) {
   std::vector<std::pair<std::string, std::string>> out;
   std::span<const std::string> rest(list);
-  while (auto p = extend_matching_candidates(rest, prefixed, q, schema)) {
+  while (auto p = extend_matching_candidates(dialect, rest, prefixed, q, schema)) {
     out.emplace_back(p->first, p->second);
   }
   return out;
@@ -33,6 +33,24 @@ TEST(ExtendMatchingCandidates, Cases) {
             (Pairs{{"dbo.Orders", "Orders"}, {".x", ".x"}, {"x.", "x."}, {"plain", "plain"}}));
   EXPECT_EQ(all_candidates({"a", "b"}, false, "main", "MAIN"), (Pairs{{"a", "a"}, {"b", "b"}}));
   EXPECT_EQ(all_candidates({"a", "b"}, false, "main", "other"), Pairs{});
+}
+
+// Labels are read by their parts: a quoted name's dots are its own.
+TEST(ExtendMatchingCandidates, LabelsWithDots) {
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  using quarn::core::Driver;
+  const Strings pg = {"\"my.t\"", "my.t", "sales.\"Order Items\"", "\"Odd.S\".\"T x\"", "t"};
+  EXPECT_EQ(all_candidates(pg, true, "my", "public", Driver::Postgres), (Pairs{{"my.t", "t"}}));
+  EXPECT_EQ(all_candidates(pg, true, "public", "public", Driver::Postgres),
+            (Pairs{{"\"my.t\"", "my.t"}, {"t", "t"}}));
+  EXPECT_EQ(all_candidates(pg, true, "sales", "public", Driver::Postgres),
+            (Pairs{{"sales.\"Order Items\"", "Order Items"}}));
+  EXPECT_EQ(all_candidates(pg, true, "Odd.S", "public", Driver::Postgres),
+            (Pairs{{"\"Odd.S\".\"T x\"", "T x"}}));
+  EXPECT_EQ(all_candidates(pg, true, "Odd", "public", Driver::Postgres), Pairs{});
+  const Strings ms = {"[my.t]", "my.t", "sales.[a]]b]"};
+  EXPECT_EQ(all_candidates(ms, true, "dbo", "dbo"), (Pairs{{"[my.t]", "my.t"}}));
+  EXPECT_EQ(all_candidates(ms, true, "SALES", "dbo"), (Pairs{{"sales.[a]]b]", "a]b"}}));
 }
 
 }  // namespace
@@ -322,6 +340,7 @@ TEST(CompletionContext, WordRangeAndQualifier) {
       {Driver::SqlServer, "SELECT [sales].ord", "sales", "ord"},
       {Driver::SqlServer, "SELECT [sales].[ord", std::nullopt, "ord"},
       {Driver::Postgres, "SELECT \"Sales\".ord", "Sales", "ord"},
+      {Driver::Postgres, "SELECT public.\"my.t\".ord", "my.t", "ord"},
       {Driver::MySQL, "SELECT \"Sales\".ord", std::nullopt, "ord"},
       {Driver::MySQL, "SELECT `a b`.x", "a b", "x"},
       {Driver::MySQL, "SELECT ``.x", "", "x"},
@@ -337,6 +356,28 @@ TEST(CompletionContext, WordRangeAndQualifier) {
   }
   const auto e = context_at_end(Driver::MySQL, "SELECT \xc3\x89T\xc3\x89");
   EXPECT_EQ(e->word_start, 7u);
+
+  // The schema written before the qualifier, and whether it is quoted.
+  struct Parts {
+    Driver dialect;
+    std::string text;
+    std::optional<std::string> schema;
+    bool quoted;
+  };
+  const std::vector<Parts> parts = {
+      {Driver::Postgres, "SELECT public.\"my.t\".o", "public", true},
+      {Driver::Postgres, "SELECT \"my.t\".o", std::nullopt, true},
+      {Driver::Postgres, "SELECT my.t.o", "my", false},
+      {Driver::Postgres, "SELECT \"Odd.S\".\"T x\".o", "Odd.S", true},
+      {Driver::SqlServer, "SELECT db.[dbo].[my.t].o", "dbo", true},
+      {Driver::MySQL, "SELECT shop.`my.t`.o", "shop", true},
+  };
+  for (const Parts& p : parts) {
+    const auto got = context_at_end(p.dialect, p.text);
+    ASSERT_TRUE(got) << p.text;
+    EXPECT_EQ(got->qualifier_schema, p.schema) << p.text;
+    EXPECT_EQ(got->qualifier_quoted, p.quoted) << p.text;
+  }
 }
 
 TEST(CompletionContext, TablesAliasesAndNames) {
@@ -355,7 +396,16 @@ TEST(CompletionContext, TablesAliasesAndNames) {
       {Driver::Postgres, "SELECT * FROM public.users ", "users"},
       {Driver::Postgres, "SELECT * FROM sales.orders s ", "sales.orders s"},
       {Driver::SqlServer, "SELECT * FROM shop.dbo.users ", "users"},
-      {Driver::SqlServer, "SELECT * FROM [my t] [x] ", "my t x"},
+      // A name is the catalog's label of it: a quoted one stays quoted where
+      // the label quotes it, so "my.t" is not the t of schema my.
+      {Driver::SqlServer, "SELECT * FROM [my t] [x] ", "[my t] x"},
+      {Driver::SqlServer, "SELECT * FROM [users] ", "users"},
+      {Driver::Postgres, "SELECT * FROM \"my.t\" x ", "\"my.t\" x"},
+      {Driver::Postgres, "SELECT * FROM public.\"my.t\" ", "\"my.t\""},
+      {Driver::Postgres, "SELECT * FROM my.t ", "my.t"},
+      {Driver::Postgres, "SELECT * FROM \"Odd.S\".\"T x\" ", "\"Odd.S\".\"T x\""},
+      {Driver::Postgres, "SELECT * FROM \"orders\" ", "orders"},
+      {Driver::MySQL, "SELECT * FROM `my.t` ", "my.t"},
       {Driver::MySQL, "SELECT * FROM us", ""},
       {Driver::MySQL, "UPDATE t SET a = 1 ", "t"},
       {Driver::MySQL, "INSERT INTO t (a) VALUES ", "t"},

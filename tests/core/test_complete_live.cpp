@@ -140,4 +140,51 @@ TEST_F(CompleteLive, ColumnsAfterTheAlias) {
   EXPECT_EQ(sales.candidates[0].label, "regions");
 }
 
+// Names with dots, quotes, spaces and capitals beside the tables a cut at
+// a dot would find: a qualifier names the table it spells.
+TEST_F(CompleteLive, AQualifierNamesTheTableItSpells) {
+  {
+    auto c = core->pool().open(db);
+    ASSERT_TRUE(c) << c.error().text;
+    for (const char* sql :
+         {"CREATE SCHEMA my", "CREATE TABLE my.t (in_schema int)",
+          "CREATE TABLE \"my.t\" (in_public int)", "CREATE SCHEMA \"Odd.S\"",
+          "CREATE TABLE \"Odd.S\".\"T x\" (odd int)", "CREATE TABLE \"Mixed Case\" (mixed int)"}) {
+      auto r = (*c)->execute(sql);
+      ASSERT_TRUE(r) << sql << ": " << r.error().text;
+    }
+  }
+  auto info = session::load_table_columns_and_keys(*core, db, true);
+  ASSERT_TRUE(info) << info.error().text;
+  catalog = std::make_shared<const SchemaModel>(schema_model_from(**info));
+  struct Case {
+    std::string text;  // the caret after the last "."
+    std::vector<std::string> labels;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT public.\"my.t\".", {"in_public"}},
+      {"SELECT \"my.t\".", {"in_public"}},
+      {"SELECT my.t.", {"in_schema"}},
+      {"SELECT \"my\".\"t\".", {"in_schema"}},
+      {"SELECT * FROM \"my.t\" x WHERE x.", {"in_public"}},
+      {"SELECT * FROM public.\"my.t\" x WHERE x.", {"in_public"}},
+      {"SELECT * FROM my.t x WHERE x.", {"in_schema"}},
+      {"SELECT * FROM \"my.t\" WHERE \"my.t\".", {"in_public"}},
+      {"SELECT \"Odd.S\".\"T x\".", {"odd"}},
+      {"SELECT \"Mixed Case\".", {"mixed"}},
+      {"SELECT * FROM my.", {"t"}},
+      {"SELECT * FROM \"Odd.S\".", {"T x"}},
+  };
+  for (const Case& c : cases) {
+    const auto r = complete(c.text);
+    std::vector<std::string> labels;
+    for (const auto& cand : r.candidates) labels.push_back(cand.label);
+    EXPECT_EQ(labels, c.labels) << c.text;
+  }
+  // The table's own name goes in quoted as the dialect needs.
+  const auto odd = complete("SELECT * FROM \"Odd.S\".");
+  ASSERT_EQ(odd.candidates.size(), 1u);
+  EXPECT_EQ(odd.candidates[0].insert_text, "\"T x\"");
+}
+
 }  // namespace

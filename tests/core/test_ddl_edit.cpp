@@ -144,9 +144,9 @@ TEST(DdlEditAdd, NewColumnsIndexesAndKeysAreNamedAndPlaced) {
   add_new_column(mysql(), t, next, t.columns[1].id);
   EXPECT_EQ(t.columns[2].name, "column_6");
   // Index names: no column gives "col", then _2; a column gives its name.
-  const uint32_t a = add_new_index(t, IndexKind::Index, std::nullopt);
-  const uint32_t b = add_new_index(t, IndexKind::Index, std::nullopt);
-  const uint32_t c = add_new_index(t, IndexKind::Unique, t.columns[4].id);
+  const uint32_t a = add_new_index(mysql(), t, IndexKind::Index, std::nullopt);
+  const uint32_t b = add_new_index(mysql(), t, IndexKind::Index, std::nullopt);
+  const uint32_t c = add_new_index(mysql(), t, IndexKind::Unique, t.columns[4].id);
   EXPECT_EQ(find_index(t, a)->name, "ix_users_col");
   EXPECT_TRUE(find_index(t, a)->parts.empty());
   EXPECT_EQ(find_index(t, b)->name, "ix_users_col_2");
@@ -161,6 +161,32 @@ TEST(DdlEditAdd, NewColumnsIndexesAndKeysAreNamedAndPlaced) {
   EXPECT_EQ(find_foreign_key(empty, g)->name, "fk_users_");
   EXPECT_EQ(find_foreign_key(empty, g)->on_delete, "NO ACTION");
   EXPECT_EQ(find_foreign_key(empty, g)->on_update, "NO ACTION");
+}
+
+// The names start from the table's own name: a label's schema goes, the
+// dots and spaces of a quoted name stay (a MySQL name is whole).
+TEST(DdlEditAdd, NewNamesTakeTheTablesOwnName) {
+  struct Case {
+    Driver driver;
+    std::string label, own;
+  };
+  const std::vector<Case> cases = {
+      {Driver::Postgres, "\"my.t\"", "my.t"},
+      {Driver::Postgres, "my.t", "t"},
+      {Driver::Postgres, "\"Odd.S\".\"T x\"", "T x"},
+      {Driver::SqlServer, "[my.t]", "my.t"},
+      {Driver::SqlServer, "sales.[a.b]", "a.b"},
+      {Driver::MySQL, "my.t", "my.t"},
+      {Driver::MySQL, "orders", "orders"},
+  };
+  for (const Case& c : cases) {
+    const DdlDialect& d = *ddl_dialect(c.driver);
+    TableDef t = table(c.label, {col("id", "INT")});
+    const uint32_t ix = add_new_index(d, t, IndexKind::Index, t.columns[0].id);
+    const uint32_t fk = add_new_foreign_key(d, t, t.columns[0].id);
+    EXPECT_EQ(find_index(t, ix)->name, "ix_" + c.own + "_id") << c.label;
+    EXPECT_EQ(find_foreign_key(t, fk)->name, "fk_" + c.own + "_id") << c.label;
+  }
 }
 
 TEST(DdlEditType, ChangingTheTypeKeepsWhatStillFits) {

@@ -5,6 +5,8 @@
 // is left.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -86,6 +88,68 @@ class EditLive : public quarn::test::SessionTest {
     return 0;
   }
 
+  // Tables whose names hold dots, quotes, spaces and capitals, beside the
+  // tables a cut at a dot would find: each label is loaded, altered (a
+  // rename, a new column with its index, a comment) and read back as
+  // itself; the others keep their columns. `quoted` is each label's table
+  // as the statements must name it.
+  void edits_each_dotted_table_as_itself(const std::string& db, const Strings& labels,
+                                         const Strings& quoted) {
+    std::map<std::string, std::string> columns_before;
+    for (const std::string& label : labels) columns_before[label] = column_list(db, label);
+    for (size_t i = 0; i < labels.size(); ++i) {
+      const std::string& label = labels[i];
+      SCOPED_TRACE(label);
+      LoadedTable l = load(db, label);
+      ASSERT_TRUE(l.structure.table);
+      ddl::TableDef e = *l.structure.table;
+      EXPECT_EQ(column_list(e), columns_before[label]);
+      // The checks see the name as itself: nothing to report, nothing to run.
+      const ddl::ChangeSet none = changes(l, e);
+      EXPECT_TRUE(none.issues.empty()) << none.issues[0].message;
+      EXPECT_TRUE(none.statements.empty()) << ddl::preview_sql_text(none.statements);
+      ddl::apply_field_text(e, ddl::FieldKey::of(FK::ColumnName, id_of(e, "v")), "v_renamed");
+      uint32_t next = 1;
+      const uint32_t added = ddl::add_new_column(dialect(), e, next, std::nullopt);
+      ASSERT_TRUE(ddl::set_column_type(dialect(), e, added,
+                                       config.driver == Driver::Postgres ? "INTEGER" : "INT"));
+      ddl::add_new_index(dialect(), e, ddl::IndexKind::Index, added);
+      ddl::apply_field_text(e, ddl::FieldKey::table(FK::TableComment), "changed");
+      const ddl::ChangeSet set = changes(l, e);
+      ASSERT_EQ(ddl::error_count(set.issues), 0u) << set.issues[0].message;
+      ASSERT_FALSE(set.statements.empty());
+      for (const std::string& s : set.statements) {
+        if (s.rfind("ALTER TABLE ", 0) == 0) {
+          EXPECT_EQ(s.substr(12, quoted[i].size()), quoted[i]) << s;
+          EXPECT_TRUE(s.size() > 12 + quoted[i].size() &&
+                      std::isspace(static_cast<unsigned char>(s[12 + quoted[i].size()])))
+              << s;
+        }
+      }
+      const DdlRunResult ran = run_ddl_statements(l.session, set.statements);
+      ASSERT_FALSE(ran.error) << *ran.error << "\n" << ddl::preview_sql_text(set.statements);
+      LoadedTable again = load(db, label);
+      ASSERT_TRUE(again.structure.table);
+      EXPECT_TRUE(changes(again, *again.structure.table).statements.empty());
+      EXPECT_EQ(again.structure.table->comment, "changed");
+      const std::string want = "id,v_renamed," + ddl::find_column(e, added)->name;
+      EXPECT_EQ(column_list(*again.structure.table), want);
+      columns_before[label] = want;
+      for (const std::string& other : labels) {
+        EXPECT_EQ(column_list(db, other), columns_before[other]) << "after " << label;
+      }
+    }
+  }
+  static std::string column_list(const ddl::TableDef& t) {
+    std::string out;
+    for (const auto& c : t.columns) out += (out.empty() ? "" : ",") + c.name;
+    return out;
+  }
+  std::string column_list(const std::string& db, const std::string& label) {
+    LoadedTable l = load(db, label);
+    return l.structure.table ? column_list(*l.structure.table) : std::string("missing");
+  }
+
   ConnectionConfig config;
   SessionCorePtr core;
   SessionPtr caller;
@@ -105,6 +169,20 @@ class MariaEdit : public EditLive {
   }
   std::string db;
 };
+
+// MariaDB names with dots, backticks, spaces and capitals.
+TEST_F(MariaEdit, DottedNamesAreDesignedAsThemselves) {
+  for (const char* t : {"`my.t`", "`my`", "`t`", "`A``b.C d`"}) {
+    exec(db, std::string("CREATE TABLE ") + t + " (id int PRIMARY KEY, v text)");
+    exec(db, std::string("INSERT INTO ") + t + " VALUES (1, 'x')");
+  }
+  const std::string q = sql::quote_mysql_ident(db) + ".";
+  edits_each_dotted_table_as_itself(db, {"my.t", "my", "t", "A`b.C d"},
+                                    {q + "`my.t`", q + "`my`", q + "`t`", q + "`A``b.C d`"});
+  EXPECT_EQ(cell(db, "SELECT count(*) FROM information_schema.statistics WHERE table_schema = '" +
+                         db + "' AND table_name = 'my.t' AND index_name LIKE 'ix\\_my.t\\_%'"),
+            "1");
+}
 
 // Delete, restore and delete again; rename with a new length; add a column
 // after another with its index and foreign key: exactly these statements,
@@ -133,7 +211,7 @@ TEST_F(MariaEdit, TheItemsEditRunsAsPreviewedAndReadsBackUnchanged) {
   const uint32_t added = ddl::add_new_column(dialect(), e, next, id_of(e, "price"));
   ddl::apply_field_text(e, ddl::FieldKey::of(FK::ColumnName, added), "maker_id");
   ASSERT_TRUE(ddl::set_column_type(dialect(), e, added, "INT"));
-  ddl::add_new_index(e, ddl::IndexKind::Index, added);
+  ddl::add_new_index(dialect(), e, ddl::IndexKind::Index, added);
   const uint32_t fk = ddl::add_new_foreign_key(dialect(), e, added);
   ddl::SchemaModel catalog;
   catalog.columns["makers"] = {ddl::SchemaColumn{"id", "int(11)", "PRI", false}};
@@ -270,7 +348,7 @@ TEST_F(PgEdit, CreateAndAlterReadBackAsEdited) {
   ASSERT_TRUE(ddl::set_column_type(dialect(), t, sku, "VARCHAR"));
   ddl::apply_field_text(t, ddl::FieldKey::of(FK::ColumnLength, sku), "32");
   ddl::find_column(t, sku)->nullable = false;
-  ddl::add_new_index(t, ddl::IndexKind::Unique, sku);
+  ddl::add_new_index(dialect(), t, ddl::IndexKind::Unique, sku);
   const ddl::ChangeSet create = changes(fresh, t);
   ASSERT_EQ(create.statements.size(), 1u);
   ASSERT_EQ(ddl::error_count(create.issues), 0u) << create.issues[0].message;
@@ -319,6 +397,34 @@ TEST_F(PgEdit, CreateAndAlterReadBackAsEdited) {
             "c");
 }
 
+// Labels holding dots and quotes, in public and in another schema.
+TEST_F(PgEdit, DottedNamesAreDesignedAsThemselves) {
+  const std::string& db = config.database;
+  const std::string odd = schema + "_Odd.S";
+  exec(db, "CREATE SCHEMA \"" + odd + "\"");
+  drops.push_back("DROP SCHEMA IF EXISTS \"" + odd + "\" CASCADE");
+  drops.push_back("DROP TABLE IF EXISTS public.\"" + schema + ".t\"");
+  const Strings made = {schema + ".t", "public.\"" + schema + ".t\"", schema + ".\"A b.C\"",
+                        "\"" + odd + "\".\"" + schema + ".t\""};
+  for (const std::string& t : made) {
+    exec(db, "CREATE TABLE " + t + " (id integer PRIMARY KEY, v text)");
+    exec(db, std::string("INSERT INTO ") + t + " VALUES (1, 'x')");
+  }
+  edits_each_dotted_table_as_itself(
+      db,
+      {schema + ".t", "\"" + schema + ".t\"", schema + ".\"A b.C\"",
+       "\"" + odd + "\".\"" + schema + ".t\""},
+      {"\"" + schema + "\".\"t\"", "\"public\".\"" + schema + ".t\"",
+       "\"" + schema + "\".\"A b.C\"", "\"" + odd + "\".\"" + schema + ".t\""});
+  // The index took the table's own name.
+  EXPECT_EQ(cell(db,
+                 "SELECT count(*) FROM pg_indexes WHERE schemaname = 'public' AND "
+                 "indexname LIKE 'ix\\_" +
+                     schema + ".t\\_%'"),
+            "1");
+  for (const std::string& t : made) EXPECT_EQ(cell(db, "SELECT v_renamed FROM " + t), "x") << t;
+}
+
 // PostgreSQL runs the list in one transaction: a failing second statement
 // undoes the first, and the change set stays as it was.
 TEST_F(PgEdit, AFailureUndoesTheWholeList) {
@@ -329,7 +435,7 @@ TEST_F(PgEdit, AFailureUndoesTheWholeList) {
   ddl::TableDef e = *l.structure.table;
   const uint32_t code = id_of(e, "code");
   ddl::apply_field_text(e, ddl::FieldKey::of(FK::ColumnName, code), "sku");
-  ddl::add_new_index(e, ddl::IndexKind::Unique, code);
+  ddl::add_new_index(dialect(), e, ddl::IndexKind::Unique, code);
   const ddl::ChangeSet set = changes(l, e);
   ASSERT_EQ(set.statements.size(), 2u) << ddl::preview_sql_text(set.statements);
   const DdlRunResult ran = run_ddl_statements(l.session, set.statements);

@@ -3,6 +3,7 @@
 // they share); the TDS test server takes the batches as a server would.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -295,6 +296,37 @@ TEST(MssqlDdl, TheAlterExample) {
   EXPECT_TRUE(mssql_alter_sql(loaded, loaded, kMssql).empty());
 }
 
+// Labels whose quoted name holds a dot: every statement names the table by
+// its parts, and the names made from it take its own name.
+TEST(MssqlDdl, DottedNamesAreAlteredAsThemselves) {
+  struct Case {
+    std::string label, renamed, object, ref, own, new_own;
+  };
+  const std::vector<Case> cases = {
+      {"[my.t]", "[my.u]", "[dbo].[my.t]", "[shop].[dbo].[my.t]", "my.t", "my.u"},
+      {"sales.[a.b]", "sales.[a.c]", "[sales].[a.b]", "[shop].[sales].[a.b]", "a.b", "a.c"},
+      {"my.t", "my.u", "[my].[t]", "[shop].[my].[t]", "t", "u"},
+  };
+  for (const Case& c : cases) {
+    TableDef loaded = orders();
+    loaded.name = c.label;
+    loaded.loaded_name = c.label;
+    TableDef edited = loaded;
+    rename_column(edited, edited.columns[1].id, "state");
+    edited.columns[1].type.length = 50;
+    edited.columns[1].default_ = ColumnDefault::literal("new");
+    edited.name = c.renamed;
+    EXPECT_EQ(mssql_alter_sql(loaded, edited, kMssql),
+              (Strings{"EXEC sp_rename N'" + c.object + ".[status]', N'state', N'COLUMN'",
+                       "ALTER TABLE " + c.ref + " ALTER COLUMN [state] NVARCHAR(50) NULL",
+                       "ALTER TABLE " + c.ref + " ADD CONSTRAINT [DF_" + c.own +
+                           "_state] DEFAULT N'new' FOR [state]",
+                       "EXEC sp_rename N'" + c.object + "', N'" + c.new_own + "'"}))
+        << c.label;
+    EXPECT_TRUE(mssql_validate(edited, {ServerChoices{}, nullptr, &loaded}).empty()) << c.label;
+  }
+}
+
 // A type change under a bound default: the constraint goes first and comes
 // back after, or the server refuses the ALTER COLUMN.
 TEST(MssqlDdl, ATypeChangeUnderADefaultRebindsIt) {
@@ -503,6 +535,40 @@ TEST(MssqlDdl, EditsTheStatementsCannotCarryAreErrors) {
     fresh.loaded_name.reset();
     EXPECT_EQ(has(mssql_validate(fresh, {choices}), c.message),
               std::string(c.message) == "SQL Server has no invisible indexes");
+  }
+}
+
+// The length rule measures the table's own name: a quoted name's dots are
+// part of it, the schema of the label is not.
+TEST(StructureChecks, TheOwnNameOfALabel) {
+  const ServerChoices choices;
+  const std::string x40(40, 'x'), x30(30, 'x'), x100(100, 'x');
+  struct Case {
+    Driver driver;
+    std::string label;
+    bool too_long;
+  };
+  const std::vector<Case> cases = {
+      {Driver::Postgres, "\"" + x40 + "." + x30 + "\"", true},
+      {Driver::Postgres, x40 + "." + x30, false},
+      {Driver::Postgres, "\"my.t\"", false},
+      {Driver::Postgres, "\"Odd.S\".\"" + x40 + ".\"\"x\"", false},
+      {Driver::SqlServer, "[" + x100 + "." + x100 + "]", true},
+      {Driver::SqlServer, x100 + "." + x100, false},
+      {Driver::SqlServer, "sales.[my.t]", false},
+  };
+  for (const Case& c : cases) {
+    TableDef t;
+    t.name = c.label;
+    t.columns = {col("id", c.driver == Driver::Postgres ? "integer" : "int", false)};
+    if (c.driver == Driver::Postgres) t.columns[0].type = postgres_parse_type("integer");
+    const auto issues = c.driver == Driver::Postgres ? postgres_validate(t, {choices})
+                                                     : mssql_validate(t, {choices});
+    const bool flagged = std::any_of(issues.begin(), issues.end(), [](const DdlIssue& i) {
+      return i.message.rfind("Table names are limited to ", 0) == 0;
+    });
+    EXPECT_EQ(flagged, c.too_long) << c.label;
+    EXPECT_FALSE(has(issues, "Table name is required")) << c.label;
   }
 }
 

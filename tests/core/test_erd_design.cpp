@@ -418,6 +418,23 @@ TEST(ErdDesignPopover, DemoLinkProposal) {
             "drop onto a column instead");
 }
 
+// The names a proposal makes come from the cards' own names, not from
+// their labels with schema and quotes.
+TEST(ErdDesignPopover, ProposedNamesUseTheTablesOwnName) {
+  ErdDesign d = design_for(Driver::Postgres);
+  ErdGraph g;
+  g.dialect = Driver::Postgres;
+  g.tables = {{"sales.orders", {{"id", "integer", false, true}}},
+              {"\"my.t\"", {{"id", "integer", false, true}, {"note", "text", true}}}};
+  g.index = {{"sales.orders", 0}, {"\"my.t\"", 1}};
+  auto open = open_relationship_popover(d, g, 0, 0, 1, std::nullopt, std::nullopt);
+  ASSERT_TRUE(open.popover) << open.toast.value_or("");
+  EXPECT_EQ(open.popover->child_table, "\"my.t\"");
+  EXPECT_EQ(open.popover->child_column, "order_id");
+  EXPECT_EQ(open.popover->parent_table, "sales.orders");
+  EXPECT_EQ(open.popover->name, "fk_my.t_order_id");
+}
+
 TEST(ErdDesignTexts, OutcomesAndConfirmations) {
   EXPECT_EQ(apply_failure_message(0, 3, "E", false), "Statement 1 failed, nothing was changed: E");
   EXPECT_EQ(apply_failure_message(2, 5, "E", false),
@@ -434,6 +451,25 @@ TEST(ErdDesignTexts, OutcomesAndConfirmations) {
             "ALTER TABLE `t` DROP FOREIGN KEY `c`");
   EXPECT_EQ(drop_foreign_key_preview(Driver::Postgres, "t", "c"),
             "ALTER TABLE \"t\" DROP CONSTRAINT \"c\"");
+  // A card's name is a label: its parts are quoted one by one, dots and all.
+  struct Case {
+    Driver driver;
+    std::string card, fk, column;
+  };
+  const std::vector<Case> cases = {
+      {Driver::Postgres, "\"my.t\"", "ALTER TABLE \"my.t\" DROP CONSTRAINT \"c\"",
+       "ALTER TABLE \"my.t\" DROP COLUMN \"x\""},
+      {Driver::Postgres, "my.t", "ALTER TABLE \"my\".\"t\" DROP CONSTRAINT \"c\"",
+       "ALTER TABLE \"my\".\"t\" DROP COLUMN \"x\""},
+      {Driver::SqlServer, "sales.[a.b]", "ALTER TABLE [sales].[a.b] DROP CONSTRAINT [c]",
+       "ALTER TABLE [sales].[a.b] DROP COLUMN [x]"},
+      {Driver::MySQL, "my.t", "ALTER TABLE `my.t` DROP FOREIGN KEY `c`",
+       "ALTER TABLE `my.t` DROP COLUMN `x`"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(drop_foreign_key_preview(c.driver, c.card, "c"), c.fk) << c.card;
+    EXPECT_EQ(drop_column_preview(c.driver, c.card, "x"), c.column) << c.card;
+  }
 }
 
 }  // namespace

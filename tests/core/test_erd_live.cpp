@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/driver/driver.h"
+#include "core/erd/design.h"
 #include "core/erd/graph.h"
 #include "core/erd/layout.h"
 #include "core/erd/text.h"
@@ -264,6 +265,94 @@ TEST_P(ErdLive, TheProbeWritesTheDiagram) {
   ASSERT_EQ(layout.status, 0);
   ASSERT_EQ(layout.lines.size(), graph.tables.size());
   EXPECT_EQ(layout.lines[0]["table"], graph.tables[0].name);
+}
+
+// Tables whose names hold dots, quotes, spaces and capitals, beside the
+// tables those names would be if they were cut at a dot: each card keeps its
+// own columns and keys, and a reference names the card it spells.
+TEST_P(ErdLive, DottedNamesAreTheirOwnCards) {
+  const bool pg = GetParam() == Driver::Postgres;
+  std::vector<std::string> sql;
+  if (pg) {
+    sql = {"CREATE SCHEMA my",
+           "CREATE TABLE my.t (id int PRIMARY KEY, in_schema int)",
+           "CREATE TABLE \"my.t\" (id int PRIMARY KEY, in_public int, t_id int REFERENCES my.t)",
+           "CREATE TABLE my (id int PRIMARY KEY, t int)",
+           "CREATE SCHEMA \"Odd.S\"",
+           "CREATE TABLE \"Odd.S\".\"T \"\"x\" (id int PRIMARY KEY, odd int REFERENCES \"my.t\")"};
+  } else {
+    sql = {"CREATE TABLE `my.t` (id int PRIMARY KEY, dotted int)",
+           "CREATE TABLE my (id int PRIMARY KEY, t int)",
+           "CREATE TABLE `A``b.C d` (id int PRIMARY KEY, ref int, FOREIGN KEY (ref) "
+           "REFERENCES `my.t` (id))"};
+  }
+  {
+    auto c = core->pool().open(db);
+    ASSERT_TRUE(c) << c.error().text;
+    for (const std::string& s : sql) {
+      auto r = (*c)->execute(s);
+      ASSERT_TRUE(r) << s << ": " << r.error().text;
+    }
+  }
+  auto info = session::load_table_columns_and_keys(*core, db, true);
+  ASSERT_TRUE(info) << info.error().text;
+  const ErdGraph g = erd_graph_tables(**info);
+  auto columns = [&](const std::string& card) {
+    std::string out;
+    const auto at = table_index_by_name(g, card);
+    if (!at) return std::string("no card");
+    for (const auto& c : g.tables[*at].columns) out += (out.empty() ? "" : ",") + c.name;
+    return out;
+  };
+  auto keys_from = [&](const std::string& card) {
+    std::string out;
+    for (const auto& r : g.relations) {
+      if (g.tables[r.from].name == card) out += (out.empty() ? "" : ",") + g.tables[r.to].name;
+    }
+    return out;
+  };
+  struct Card {
+    std::string label, columns, parents;
+  };
+  const std::vector<Card> cards =
+      pg ? std::vector<Card>{{"my.t", "id,in_schema", ""},
+                             {"\"my.t\"", "id,in_public,t_id", "my.t"},
+                             {"my", "id,t", ""},
+                             {"\"Odd.S\".\"T \"\"x\"", "id,odd", "\"my.t\""}}
+         : std::vector<Card>{
+               {"my.t", "id,dotted", ""}, {"my", "id,t", ""}, {"A`b.C d", "id,ref", "my.t"}};
+  for (const Card& c : cards) {
+    EXPECT_EQ(columns(c.label), c.columns) << c.label;
+    EXPECT_EQ(keys_from(c.label), c.parents) << c.label;
+  }
+
+  // A reference: the longest card name before a dot, its column found there.
+  struct Ref {
+    std::string text, card;
+    std::optional<std::string> column;
+  };
+  const std::vector<Ref> refs =
+      pg ? std::vector<Ref>{{"\"my.t\".in_public", "\"my.t\"", "in_public"},
+                            {"\"my.t\".\"T_ID\"", "\"my.t\"", std::nullopt},
+                            {"\"my.t\".T_ID", "\"my.t\"", "t_id"},
+                            {"my.t.in_schema", "my.t", "in_schema"},
+                            {"my.t", "my.t", std::nullopt},
+                            {"my.id", "my", "id"},
+                            {"\"Odd.S\".\"T \"\"x\".odd", "\"Odd.S\".\"T \"\"x\"", "odd"},
+                            {"\"my.t\"", "\"my.t\"", std::nullopt}}
+         : std::vector<Ref>{{"my.t.dotted", "my.t", "dotted"},
+                            {"my.t", "my.t", std::nullopt},
+                            {"my.id", "my", "id"},
+                            {"A`b.C d.REF", "A`b.C d", "ref"}};
+  for (const Ref& r : refs) {
+    const auto got = resolve_column_ref(g, r.text);
+    ASSERT_TRUE(got) << r.text;
+    EXPECT_EQ(g.tables[got->first].name, r.card) << r.text;
+    std::optional<std::string> column;
+    if (got->second) column = g.tables[got->first].columns[*got->second].name;
+    EXPECT_EQ(column, r.column) << r.text;
+  }
+  EXPECT_FALSE(resolve_column_ref(g, pg ? "\"my\".x" : "nope.id").has_value());
 }
 
 TEST(ErdParseBack, BrokenTextsAreRejected) {

@@ -14,6 +14,7 @@
 #include "core/history.h"
 #include "core/page.h"
 #include "core/runtime.h"
+#include "core/sql/quote.h"
 #include "support/test_support.h"
 #include "tds_server.h"
 
@@ -418,6 +419,45 @@ TEST(MssqlPing, AnswersAndGivesUpOnASilentClient) {
 
 // ---------------------------------------------------------------------------
 // Statement runs.
+
+// A browse-mode result names each column's table by its parts: a part in
+// brackets is whole, dots and all; an expression has no table.
+TEST(MssqlRun, ColumnsKnowTheTableTheyCameFrom) {
+  tds::Server s;
+  tds::Response r;
+  r.columns({tds::from_table(col("id", tds::type::IntN, 4), {"dbo", "my.t"}, "", true),
+             tds::from_table(col("v2", tds::type::NVarChar, 100), {"dbo", "my.t"}, "v"),
+             tds::from_table(col("w", tds::type::IntN, 4), {"app.db", "s]x", "t.y"}),
+             tds::from_table(col("one", tds::type::IntN, 4), {"Plain"}),
+             col("e", tds::type::IntN, 4)});
+  r.row({Value::integer(1), Value::str("a"), Value::integer(2), Value::integer(3),
+         Value::integer(4)});
+  r.done(0x10, 1);
+  s.on("SELECT 1", r);
+  MssqlClient c = connect_ok(s);
+  StatementRun run;
+  run.go(c, connection(s.port()), "SELECT 1");
+  ASSERT_EQ(run.outcomes().size(), 1u);
+  const auto& cols = run.outcomes()[0]->columns;
+  ASSERT_EQ(cols.size(), 5u);
+  struct Want {
+    std::string database, schema, table, column;
+  };
+  const std::vector<Want> want = {{"", "dbo", "my.t", "id"},
+                                  {"", "dbo", "my.t", "v"},
+                                  {"app.db", "s]x", "t.y", "w"},
+                                  {"", "", "Plain", "one"},
+                                  {"", "", "", "e"}};
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(cols[i].schema, want[i].database) << i;
+    EXPECT_EQ(cols[i].org_schema, want[i].schema) << i;
+    EXPECT_EQ(cols[i].org_table, want[i].table) << i;
+    EXPECT_EQ(cols[i].org_name, want[i].column) << i;
+  }
+  EXPECT_EQ(cols[1].name, "v2");
+  EXPECT_EQ(quote_table(Driver::SqlServer, origin_table(cols[0])), "[dbo].[my.t]");
+  EXPECT_EQ(quote_table(Driver::SqlServer, origin_table(cols[2])), "[app.db].[s]]x].[t.y]");
+}
 
 TEST(MssqlRun, ValueTextsOfManyTypes) {
   tds::Server s;

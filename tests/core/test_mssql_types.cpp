@@ -80,6 +80,32 @@ TEST(MssqlResultColumn, TypeTable) {
   EXPECT_FALSE(col.primary_key || col.unique || col.auto_increment);
 }
 
+// The origin the library writes: parts in brackets read whole, bare ones
+// cut at dots; what isn't such a name leaves the column without a table.
+TEST(MssqlResultColumn, OriginParts) {
+  struct Case {
+    std::string text;
+    TableRef want;
+  };
+  const std::vector<Case> cases = {
+      {"[dbo].[my.t]", {"", "dbo", "my.t"}},
+      {"[db].[s]]x].[a b]", {"db", "s]x", "a b"}},
+      {"[srv].[db].[dbo].[t]", {"db", "dbo", "t"}},
+      {"dbo.t", {"", "dbo", "t"}},
+      {"[my.t]", {"", "", "my.t"}},
+      {"", {}},
+      {"[dbo].[t", {}},
+      {"[dbo]x", {}},
+      {"dbo..t", {}},
+  };
+  for (const Case& c : cases) {
+    ResultColumn col = mssql_result_column("c", tds_type::IntN, 4);
+    set_mssql_origin(col, c.text, "base");
+    EXPECT_EQ(origin_table(col), c.want) << c.text;
+    EXPECT_EQ(col.org_name, c.want.name.empty() ? "c" : "base") << c.text;
+  }
+}
+
 MssqlDatetime2 dt2(int32_t days, uint64_t count, uint8_t scale) { return {{days}, {count, scale}}; }
 
 // 2024-01-02 as days since 0001-01-01 and since 1900-01-01.

@@ -11,6 +11,7 @@
 #include "core/runtime.h"
 #include "core/session/catalog_sql.h"
 #include "core/session/session.h"
+#include "core/sql/quote.h"
 #include "support/test_support.h"
 #include "tds_server.h"
 
@@ -271,6 +272,56 @@ TEST_F(MssqlSession, ChangesRunInOneTransaction) {
   auto refused = apply_changes_in_transaction(*bare, "", "t", {upd});
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().text.find("No database"), std::string::npos);
+}
+
+// A result read from [dbo].[my.t] beside [my].[t]: its columns name their
+// table by its parts, and a commit of an edit made on it changes that table
+// and no other.
+TEST_F(MssqlSession, AGridCommitChangesTheTableTheResultCameFrom) {
+  config.database = "appdb";
+  auto core = make_core();
+  ASSERT_TRUE(core);
+  auto result = [](std::vector<std::string> table, const char* other) {
+    tds::Response r;
+    r.columns({tds::from_table(col("id", tds::type::IntN, 4), table, "", true),
+               tds::from_table(col(other, tds::type::NVarChar, 100), table)});
+    r.row({Value::integer(1), Value::str("a")});
+    r.done(0x10, 1);
+    return r;
+  };
+  server.on("SELECT id, v FROM dbo.[my.t]", result({"dbo", "my.t"}, "v"));
+  server.on("SELECT id, w FROM my.t", result({"my", "t"}, "w"));
+  auto s = open(core, "appdb");
+  ASSERT_TRUE(s) << s.error().text;
+  auto run = spawn_session_run(*s, {"SELECT id, v FROM dbo.[my.t]", "SELECT id, w FROM my.t"},
+                               RunOptions{});
+  ASSERT_TRUE(wait_done(*run));
+  const auto outcomes = outcomes_snapshot(*run);
+  ASSERT_EQ(outcomes.size(), 2u);
+  const TableRef dotted = origin_table(outcomes[0]->columns[0]);
+  const TableRef plain = origin_table(outcomes[1]->columns[0]);
+  EXPECT_EQ(dotted, (TableRef{"", "dbo", "my.t"}));
+  EXPECT_EQ(plain, (TableRef{"", "my", "t"}));
+  EXPECT_EQ(table_ref_label(Driver::SqlServer, dotted), "[my.t]");
+  EXPECT_EQ(table_ref_label(Driver::SqlServer, plain), "my.t");
+
+  const RowChange upd = RowChange::update({{"id", "1"}}, {{"v", "x"}});
+  // The commit names the session's database beside the table's parts.
+  const std::string upd_sql =
+      "UPDATE TOP (1) [appdb].[dbo].[my.t] SET [v] = N'x' WHERE [id] = N'1'";
+  server.on(upd_sql + ";\nSELECT @@ROWCOUNT", tds::Server::int_result("", {1}));
+  tds::Response done;
+  done.done(0, 0);
+  server.on("COMMIT TRANSACTION", done);
+  server.on("IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION", done);
+  auto ok = apply_changes_in_transaction(*core, dotted, {upd});
+  ASSERT_TRUE(ok) << ok.error().text;
+  EXPECT_EQ(*ok, 1u);
+  EXPECT_EQ(count(upd_sql + ";\nSELECT @@ROWCOUNT"), 1u);
+  size_t updates = 0;
+  for (const std::string& b : server.batches()) updates += b.rfind("UPDATE ", 0) == 0;
+  EXPECT_EQ(updates, 1u);
+  EXPECT_EQ(count("COMMIT TRANSACTION"), 1u);
 }
 
 TEST_F(MssqlSession, DefinitionsAndObjectLists) {
