@@ -786,6 +786,14 @@ Status change_connections(ConnectionStore& store,
   // once no reader holds them.
 }
 
+bool follow_store_file(ConnectionStore& store) {
+  std::lock_guard s(store.save_mutex);
+  const ConnectionStore::Connections before = store.connections();
+  const ConnectionStore::Groups groups_before = store.groups();
+  refresh_from_disk(store);
+  return store.connections() != before || store.groups() != groups_before;
+}
+
 std::shared_ptr<ConnectionStore> load_store_file(const fs::path& path) {
   auto store = std::make_shared<ConnectionStore>(path);
   read_into(*store);

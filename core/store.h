@@ -230,6 +230,10 @@ void read_connection_store_ahead();
 void wait_until_read(ConnectionStore& store);
 std::shared_ptr<ConnectionStore> load_store_file(const std::filesystem::path& path);
 Status save_store_file(ConnectionStore& store);
+// Takes the document as it is on disk when another process (or another
+// store of this one) saved it since this store last read or wrote it; true
+// when the lists changed. Reads the file: not on the UI thread.
+bool follow_store_file(ConnectionStore& store);
 
 std::optional<ConnectionConfig> find_connection(ConnectionStore& store, std::string_view id);
 // A copy of the list; readers that only look take store.connections().

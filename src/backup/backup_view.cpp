@@ -1,6 +1,7 @@
 #include "src/backup/backup_view.h"
 
 #include <QDesktopServices>
+#include <QFileSystemWatcher>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QScrollArea>
@@ -209,6 +210,14 @@ BackupView::BackupView(view_api::ViewContext context, QWidget* parent)
   });
   connect(kit::ThemeNotifier::instance(), &kit::ThemeNotifier::changed, this,
           [this] { changed(); });
+  // The same notice the window follows its saved connections by: the store's
+  // folder changes as its document is replaced.
+  if (store_) {
+    auto* saves = new QFileSystemWatcher(this);
+    saves->addPath(QString::fromStdString(store_->path().parent_path().string()));
+    connect(saves, &QFileSystemWatcher::directoryChanged, this,
+            [this] { follow_saved_connections(); });
+  }
 
   // State at construction.
   s_.destination = read_backup_ui().value_or(core::default_backup_root());
@@ -290,6 +299,22 @@ void BackupView::showEvent(QShowEvent* event) {
 }
 
 // ---- Frame -----------------------------------------------------------------
+
+void BackupView::follow_saved_connections() {
+  if (following_store_) {
+    follow_store_again_ = true;
+    return;
+  }
+  following_store_ = true;
+  follow_store_again_ = false;
+  std::shared_ptr<core::ConnectionStore> store = store_;
+  keep(core::db_runtime().spawn_blocking([store] { return core::follow_store_file(*store); }),
+       [this](core::Task<bool>& done) {
+         following_store_ = false;
+         if (!done.error() && done.get()) changed();
+         if (follow_store_again_) follow_saved_connections();
+       });
+}
 
 void BackupView::changed() {
   if (render_pending_) return;

@@ -163,6 +163,9 @@ class BackupView : public QWidget, public view_api::TabView {
     prune_tasks();
   }
   void prune_tasks();
+  // Reads the saved connections again when another window or process
+  // replaced their document, so that the choosers list what it saved.
+  void follow_saved_connections();
   void render();
   void render_when_released();
 
@@ -187,6 +190,8 @@ class BackupView : public QWidget, public view_api::TabView {
   bool render_pending_ = false;
   uint64_t render_count_ = 0;
   uint32_t paths_tick_ = 0;
+  bool following_store_ = false;
+  bool follow_store_again_ = false;
   std::vector<kit::UiTask> tasks_;
   std::string empty_;
 };

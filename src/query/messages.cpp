@@ -36,6 +36,26 @@ QFont ui_font(double px) {
 constexpr int kHeader = 30;  // padding 8 + line + padding 8
 constexpr int kLine = 18;
 
+// The line below the rows that tells how many statements were not run.
+class NotRunLine : public QWidget {
+ public:
+  explicit NotRunLine(QWidget* parent) : QWidget(parent) {
+    setObjectName("messages-not-run");
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    const QFont font = ui_font(12);
+    p.setFont(font);
+    p.setPen(token(PaletteToken::TextDim));
+    const QRect box = rect().adjusted(12, 0, -12, 0);
+    p.drawText(box, Qt::AlignLeft | Qt::AlignVCenter,
+               QFontMetrics(font).elidedText(accessibleName(), Qt::ElideRight, box.width()));
+  }
+};
+
 }  // namespace
 
 namespace {
@@ -100,7 +120,14 @@ MessageRow message_row(const core::Outcome& o, size_t index, const SentTexts* se
   return r;
 }
 
+std::string not_run_text(size_t n) {
+  return core::count_text(n, "statement", "statements") +
+         (n == 1 ? " was not run" : " were not run");
+}
+
 void RunLog::clear() {
+  reached_ = 0;
+  done_ = false;
   batch_.reset();
   sent_.reset();
   batch_at_ = 0;
@@ -169,6 +196,48 @@ void RunLog::settle_first() {
   }
   if (s.error() || s.message()) notes_.emplace(row, std::move(texts));
   settled_.push_back(s);
+  note_reached(written_text(o->sql, sent_.get()));
+}
+
+bool RunLog::names_whole_batch(std::string_view text) const {
+  // A run that could not start says so once, of the whole batch, its
+  // statements joined with ";\n".
+  size_t bytes = 0;
+  for (size_t k = 0; k < batch_->size(); ++k) bytes += (*batch_)[k].size() + (k > 0 ? 2 : 0);
+  if (bytes != text.size()) return false;
+  size_t at = 0;
+  for (size_t k = 0; k < batch_->size(); ++k) {
+    if (k > 0) {
+      if (text.substr(at, 2) != ";\n") return false;
+      at += 2;
+    }
+    const std::string_view st = (*batch_)[k];
+    if (text.substr(at, st.size()) != st) return false;
+    at += st.size();
+  }
+  return true;
+}
+
+void RunLog::note_reached(std::string_view written) {
+  if (!batch_) return;
+  const size_t n = batch_->size();
+  if (reached_ < n && (*batch_)[reached_] == written) {
+    ++reached_;
+  } else if (reached_ > 0 && (*batch_)[reached_ - 1] == written) {
+    // Another result set of the same statement.
+  } else if (settled_.size() == 1 && n > 1 && names_whole_batch(written)) {
+    reached_ = n;
+  } else if (reached_ < n) {
+    // A text of its own (sent in place of the user's): the next statement.
+    ++reached_;
+  }
+}
+
+size_t RunLog::not_run() const {
+  if (!done_ || !batch_ || settled_.empty() || !live_.empty()) return 0;
+  const Settled& last = settled_.back();
+  if (!last.error() && last.state() != core::OutcomeState::Stopped) return 0;
+  return batch_->size() - std::min(reached_, batch_->size());
 }
 
 uint64_t RunLog::count_of(size_t row) const {
@@ -310,6 +379,8 @@ MessagesPane::MessagesPane(QWidget* parent) : QAbstractScrollArea(parent), tops_
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   viewport()->setAutoFillBackground(false);
   viewport()->setMouseTracking(true);
+  not_run_ = new NotRunLine(viewport());
+  not_run_->hide();
 }
 
 void MessagesPane::set_log(const RunLog* log) {
@@ -347,10 +418,32 @@ void MessagesPane::relayout(size_t from) {
     const bool has = log_->has_text(i);
     tops_.push(has, has ? row_height(i) - (kHeader + 1) : 0);
   }
-  const int y = tops_.top(n);
+  shown_not_run_ = log_ && n > 0 ? log_->not_run() : 0;
+  const int y = tops_.top(n) + (shown_not_run_ > 0 ? kHeader : 0);
   verticalScrollBar()->setRange(0, std::max(0, y - viewport()->height()));
   verticalScrollBar()->setPageStep(viewport()->height());
   verticalScrollBar()->setSingleStep(kHeader);
+  place_not_run();
+}
+
+void MessagesPane::place_not_run() {
+  if (shown_not_run_ == 0) {
+    not_run_->hide();
+    return;
+  }
+  const QString text = QString::fromStdString(not_run_text(shown_not_run_));
+  if (not_run_->accessibleName() != text) {
+    not_run_->setAccessibleName(text);
+    not_run_->update();
+  }
+  const int top = tops_.top(tops_.size()) - verticalScrollBar()->value();
+  not_run_->setGeometry(0, top, viewport()->width(), kHeader);
+  not_run_->show();
+}
+
+void MessagesPane::scrollContentsBy(int, int) {
+  place_not_run();
+  viewport()->update();
 }
 
 void MessagesPane::refresh() {
@@ -364,7 +457,8 @@ void MessagesPane::refresh() {
     if (log_->has_text(i) != tops_.text(i)) from = i;
     if (log_->finished(i) && i + 2 < known) break;
   }
-  if (from < n || known != n) relayout(from);
+  const size_t not_run = n > 0 ? log_->not_run() : 0;
+  if (from < n || known != n || not_run != shown_not_run_) relayout(from);
   viewport()->update();
 }
 

@@ -82,6 +82,12 @@ class RunLog {
   std::string message(size_t i) const;
   std::string statement(size_t i) const;  // as the user wrote it
 
+  // The run is done: every row is in.
+  void set_done() { done_ = true; }
+  // The statements of the batch the run never came to, once it is done and
+  // ended at a failed or stopped statement; 0 otherwise.
+  size_t not_run() const;
+
  private:
   // Times past 2^40 us (twelve days) are shown as that.
   struct Settled {
@@ -110,6 +116,8 @@ class RunLog {
     std::optional<std::string> error;  // the error as the server gave it
   };
   std::string sent_text(size_t row) const;
+  void note_reached(std::string_view written);
+  bool names_whole_batch(std::string_view text) const;
 
   std::shared_ptr<const core::sql::StatementList> batch_;
   std::shared_ptr<const SentTexts> sent_;
@@ -122,7 +130,14 @@ class RunLog {
   std::map<size_t, uint64_t> big_counts_;
   uint64_t count_of(size_t row) const;
   std::map<size_t, Texts> notes_;  // rows with a message or an error
+  // The batch's statements the settled rows came to: a row is the next
+  // statement, or another result set of the one before.
+  size_t reached_ = 0;
+  bool done_ = false;
 };
+
+// "3 statements were not run", "1 statement was not run".
+std::string not_run_text(size_t n);
 
 // The hint of an empty run.
 std::string messages_empty_hint();
@@ -183,8 +198,11 @@ class MessagesPane : public QAbstractScrollArea {
   void resizeEvent(QResizeEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
+  void scrollContentsBy(int dx, int dy) override;
 
  private:
+  // Puts the line that tells what was not run below the last row.
+  void place_not_run();
   int row_height(size_t i) const;
   // Recomputes the rows from `from` on (all of them by default).
   void relayout(size_t from = 0);
@@ -195,6 +213,10 @@ class MessagesPane : public QAbstractScrollArea {
 
   const RunLog* log_ = nullptr;
   RowTops tops_;
+  // Laid out below the rows when the run left statements unrun; a widget of
+  // its own, so that what it says can be read as well as seen.
+  QWidget* not_run_ = nullptr;
+  size_t shown_not_run_ = 0;
 };
 
 }  // namespace quarn::query

@@ -1715,7 +1715,10 @@ bool QueryTab::sync_result_tabs() {
       }
     }
     core::give_back_outcomes(*run_, given_back);
-    if (done) settle();
+    if (done) {
+      settle();
+      log_.set_done();
+    }
     if (result_tabs_.empty() && done) active_result_ = 0;
     if (auto note = core::run_note(*run_); note && !note_asked_) {
       note_asked_ = true;

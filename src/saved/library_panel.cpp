@@ -38,6 +38,7 @@
 #include "src/kit/ui_task.h"
 #include "src/saved/library_change.h"
 #include "src/saved/library_state.h"
+#include "src/saved/library_tabs.h"
 #include "src/saved/save_dialog.h"
 #include "src/theme/tokens.h"
 #include "src/theme/ui.h"
@@ -95,6 +96,8 @@ void save_change(QPointer<LibraryPanel> panel, F change, Done done = nullptr) {
                    panel->render();
                  });
 }
+
+using RenameOutcome = core::Expected<std::pair<std::string, std::string>, std::string>;
 
 constexpr const char* kDragFormat = "application/x-quarn-saved-query";
 
@@ -1604,9 +1607,22 @@ void LibraryPanel::query_menu(const core::SavedQuery& copy, const std::vector<st
              view_api::open_text_prompt(
                  *p->link().host, "Rename saved query", "Name", copy.name, "Rename",
                  [w, copy](const std::string& text) -> std::optional<std::string> {
-                   save_change(w, [id = copy.id, text](core::SavedStore& s) {
-                     return core::saved_rename_query(s, id, text);
-                   });
+                   save_change(
+                       w,
+                       [id = copy.id, text](core::SavedStore& s) -> RenameOutcome {
+                         // The name it had and has, as the file holds them,
+                         // for the tabs that show it.
+                         const auto before = core::saved_query_by_id(s, id);
+                         if (auto done = core::saved_rename_query(s, id, text); !done) {
+                           return core::fail(done.error());
+                         }
+                         const auto after = core::saved_query_by_id(s, id);
+                         if (!before || !after) return core::fail("Saved query not found.");
+                         return std::pair{before->name, after->name};
+                       },
+                       [id = copy.id](LibraryPanel*, const RenameOutcome& names) {
+                         follow_saved_query_rename(id, names->first, names->second);
+                       });
                    return std::nullopt;
                  });
            }),

@@ -15,6 +15,7 @@
 #include "src/kit/ui_task.h"
 #include "src/kit/theme.h"
 #include "src/saved/library_change.h"
+#include "src/saved/library_tabs.h"
 #include "src/theme/tokens.h"
 #include "src/theme/ui.h"
 #include "src/view_api/open_tabs.h"
@@ -445,6 +446,10 @@ void SaveDialog::saved(const core::Expected<core::SavedQuery, std::string>& stor
     error_ = stored.error();
     render();
     return;
+  }
+  // An update may rename the query: the other tabs showing it follow.
+  if (bound_query_ && bound_query_->id == stored->id) {
+    follow_saved_query_rename(stored->id, bound_query_->name, stored->name);
   }
   if (target_ && target_->tab_id) {
     set_tab_saved_id(target_->tab_id, stored->id);

@@ -77,12 +77,14 @@ RailButton::RailButton(const QString& id, QString icon, const QString& tooltip, 
   setFocusPolicy(Qt::NoFocus);
   setToolTip(tooltip);
   setAccessibleName(tooltip);
+  setCheckable(true);
   kit::read_icon_ahead(icon_, token(PaletteToken::TextDim), 18);
 }
 
 void RailButton::set_active(bool active) {
   if (active_ == active) return;
   active_ = active;
+  setChecked(active);
   if (active_) kit::read_icon_ahead(icon_, token(PaletteToken::Text), 18);
   update();
 }

@@ -32,12 +32,15 @@ class RailButton : public kit::SelfDrawn<QAbstractButton> {
   Q_OBJECT
  public:
   RailButton(const QString& id, QString icon, const QString& tooltip, QWidget* parent = nullptr);
+  // Shown as checked while active, so that assistive tools read it too; a
+  // click never checks it by itself.
   void set_active(bool active);
   bool active() const { return active_; }
   bool hovered() const { return hovered_; }
   QSize sizeHint() const override { return {48, 36}; }
 
  protected:
+  void nextCheckState() override {}
   void paintEvent(QPaintEvent* event) override;
   void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;

@@ -91,7 +91,11 @@ std::vector<kit::MenuEntry> table_context_menu(std::string name, ObjectKind kind
     // The dialect of the connection active at the click.
     const OpenConnection* c = w.active_connection();
     if (c == nullptr) return;
-    w.open_query_tab(new_query_here_sql(c->config.driver, name, kind));
+    const TreeObject object{c->database, name};
+    if (w.open_query_tab(new_query_here_sql(c->config.driver, name, kind)) != nullptr) {
+      w.set_active_tab_object(object);
+      w.render();
+    }
   });
   if (table) {
     add_menu_separator(out);

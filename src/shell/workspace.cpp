@@ -221,6 +221,7 @@ void Workspace::render() {
   window()->setWindowTitle(c != nullptr ? QString::fromStdString("Quarn — " + c->config.name)
                                         : QString("Quarn"));
   follow_active_tab_database();
+  follow_active_tab_object();
   render_strips();
   render_side_panels();
   render_zoom_notice();

@@ -69,9 +69,20 @@ using view_api::QueryParamValue;
 using view_api::TabEvent;
 using view_api::TableFilter;
 
+// A schema object as the sidebar's tree names it: its database and name.
+struct TreeObject {
+  std::string database;
+  std::string name;
+  bool operator==(const TreeObject&) const = default;
+};
+
 struct TabEntry {
   QPointer<QWidget> view;
   view_api::TabView* tab = nullptr;
+  // The object the tab is about (a table tab's table, a diagram's focus, a
+  // query opened on a table), as it was opened; the sidebar selects it
+  // while the tab is shown.
+  std::optional<TreeObject> object = std::nullopt;
   // The tab, null once its widget is gone.
   view_api::TabView* tab_view() const { return view ? tab : nullptr; }
 };
@@ -101,8 +112,13 @@ struct OpenConnection {
   // Late results find their entry by this, never by its position.
   uint64_t serial = 0;
   std::optional<std::pair<const QWidget*, std::string>> followed_tab;
+  // The tab (and its object) whose object the tree selection last followed.
+  std::optional<std::pair<const QWidget*, std::optional<TreeObject>>> selection_followed;
   std::vector<std::string> tree_keys;
 };
+
+// The object of the tree a request opens a tab about, if any.
+std::optional<TreeObject> tree_object_of(const view_api::TabRequest& request);
 
 class Workspace : public QWidget {
   Q_OBJECT
@@ -251,7 +267,7 @@ class Workspace : public QWidget {
 
   // Tab events.
   // Adds a tab made by the tab factory to the active connection and shows it.
-  void add_tab(view_api::TabView* tab);
+  void add_tab(view_api::TabView* tab, std::optional<TreeObject> object = std::nullopt);
   // What the factory builds a tab of the active connection with, its host
   // included.
   TabInputs tab_inputs();
@@ -260,6 +276,8 @@ class Workspace : public QWidget {
   // Shows the tab that takes `request`, or opens one; false when there is
   // no active connection or no tab for it.
   bool open_tab(const view_api::TabRequest& request);
+  // The active tab is about `object`: the sidebar selects it while it shows.
+  void set_active_tab_object(std::optional<TreeObject> object);
 
   // The openers.
   void open_table_tab(std::string database, std::string table, std::optional<TableFilter> filter,
@@ -373,6 +391,9 @@ class Workspace : public QWidget {
   void bring_tab_to_database(query::QueryTab* tab, std::string database);
   void ask_before_discarding(size_t index, size_t staged);
   void follow_active_tab_database();
+  // The tree selects the object of the active tab, once each time another
+  // tab (or another object of it) is shown; a tab about none clears it.
+  void follow_active_tab_object();
   // A tab's look or figures changed: its chip and, when it is shown, the
   // status bar are drawn again; a change of the database it works in
   // brings the whole window along.

@@ -372,6 +372,49 @@ void Workspace::follow_active_tab_database() {
   }
 }
 
+std::optional<TreeObject> tree_object_of(const view_api::TabRequest& request) {
+  using Type = view_api::TabRequest::Type;
+  switch (request.type) {
+    case Type::Table:
+      // A table not made yet (the designer of a new one) is in no tree.
+      if (request.table.empty()) return std::nullopt;
+      return TreeObject{request.database, request.table};
+    case Type::Diagram:
+      if (request.focus) return TreeObject{request.database, *request.focus};
+      return std::nullopt;
+    case Type::Backup:
+      if (!request.table.empty()) return TreeObject{request.database, request.table};
+      return std::nullopt;
+    case Type::Query:
+    case Type::Server:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+void Workspace::set_active_tab_object(std::optional<TreeObject> object) {
+  OpenConnection* c = active_connection();
+  if (c == nullptr || c->active_tab >= c->tabs.size()) return;
+  c->tabs[c->active_tab].object = std::move(object);
+}
+
+void Workspace::follow_active_tab_object() {
+  OpenConnection* c = active_connection();
+  if (c == nullptr || c->active_tab >= c->tabs.size()) return;
+  const TabEntry& t = c->tabs[c->active_tab];
+  if (!t.view) return;
+  auto now = std::make_pair(static_cast<const QWidget*>(t.view.data()), t.object);
+  if (c->selection_followed == now) return;
+  c->selection_followed = std::move(now);
+  // The tree lists the current database's objects, the tab's one among them
+  // once the window followed the tab's database.
+  if (t.object && t.object->database == c->database) {
+    c->tree_selection = t.object->name;
+  } else {
+    c->tree_selection.reset();
+  }
+}
+
 size_t Workspace::staged_changes_of_connection(size_t index) const {
   if (index >= connections_.size()) return 0;
   size_t n = 0;

@@ -136,7 +136,7 @@ TabInputs Workspace::tab_inputs() {
   return in;
 }
 
-void Workspace::add_tab(view_api::TabView* tab) {
+void Workspace::add_tab(view_api::TabView* tab, std::optional<TreeObject> object) {
   QWidget* view = tab->widget();
   OpenConnection* c = active_connection();
   if (c == nullptr) {
@@ -145,7 +145,7 @@ void Workspace::add_tab(view_api::TabView* tab) {
     return;
   }
   if (frame_view_->stack()->indexOf(view) < 0) frame_view_->stack()->addWidget(view);
-  c->tabs.push_back(TabEntry{view, tab});
+  c->tabs.push_back(TabEntry{view, tab, std::move(object)});
   c->active_tab = c->tabs.size() - 1;
   show_welcome_ = false;
   sync_server_tabs_active();
@@ -266,13 +266,14 @@ bool Workspace::open_tab(const view_api::TabRequest& request) {
     if (tab == nullptr || !tab->takes(request)) continue;
     c->active_tab = i;
     tab->take(request);
+    c->tabs[i].object = tree_object_of(request);
     sync_server_tabs_active();
     render();
     return true;
   }
   view_api::TabView* tab = make_tab(request, tab_inputs(), frame_view_->stack());
   if (tab == nullptr) return false;
-  add_tab(tab);
+  add_tab(tab, tree_object_of(request));
   return true;
 }
 

@@ -656,6 +656,69 @@ quit
   }
 }
 
+// A connection that another process of the program saved while the view
+// is open is offered by its chooser at once, without a restart.
+TEST_P(BackupViewXvfb, AConnectionSavedElsewhereIsOfferedAtOnce) {
+  ScratchDatabase db("QUARN_TEST_MYSQL_URL");
+  ASSERT_FALSE(db.name().empty());
+  fill(db);
+  remember_folder(dir_.filePath("dumps"));
+  // What the other process writes, made aside and moved in place by the script.
+  QDir().mkpath(dir_.filePath("elsewhere"));
+  {
+    auto file =
+        quarn::core::load_store_file(dir_.filePath("elsewhere/connections.json").toStdString());
+    ASSERT_TRUE(file);
+    auto c = db.url().config;
+    c.id = "later";
+    c.name = "Later";
+    c.save_password = false;
+    ASSERT_TRUE(quarn::core::save_connection(*file, c));
+  }
+  const QString script = R"SH(
+# Whether the menu open now has an entry that starts with $1.
+has_entry() { widgets; grep -q "^@entry	$1" "$P/widgets"; }
+click_entry() {
+  for i in $(seq 1 50); do
+    widgets
+    line=$(grep "^@entry	$1" "$P/widgets" | head -1)
+    [ -n "$line" ] && break
+    sleep 0.1
+  done
+  [ -n "$line" ] || return 1
+  x=$(echo "$line" | cut -f3); y=$(echo "$line" | cut -f4)
+  w=$(echo "$line" | cut -f5); h=$(echo "$line" | cut -f6)
+  xdotool mousemove $((x + w / 2)) $((y + h / 2)); sleep 0.3; xdotool click 1
+}
+pick_from() {
+  for attempt in 1 2 3; do
+    click_widget "$1" || return 1
+    click_entry "$2" && return 0
+    xdotool key Escape; sleep 0.5
+  done
+  return 1
+}
+start
+win "Quarn" || exit 10
+wait_text b-conn Sandbox || exit 11
+click_widget b-conn
+for i in $(seq 1 50); do has_entry "Sandbox  ·" && break; sleep 0.1; done
+has_entry "Later  ·" && echo listed > "$T/listed-before"
+xdotool key Escape
+sleep 0.3
+lib="$XDG_CONFIG_HOME/Quarn-rs"
+cp "$T/elsewhere/connections.json" "$lib/.connections.json.other"
+mv "$lib/.connections.json.other" "$lib/connections.json"
+pick_from b-conn "Later  ·" || exit 12
+wait_text b-conn Later || exit 13
+shot "backup-saved-elsewhere-$THEME"
+quit
+)SH";
+  const int rc = go(db, script, {"QUARN_DEV_BACKUP=1"});
+  EXPECT_EQ(rc, 0) << trace();
+  EXPECT_TRUE(read("listed-before").isEmpty());
+}
+
 // History over its own file: Restore… only for the succeeded backup whose
 // folder is there; a removed folder drops it; forget keeps the folder.
 TEST_P(BackupViewXvfb, HistoryOffersAndForgetsRuns) {

@@ -151,3 +151,101 @@ TEST(RunLog, RowsOfASplitScriptReadTheirStatementsFromTheBatch) {
 }
 
 }  // namespace
+
+namespace {
+
+core::OutcomePtr failed(const std::string& sql) {
+  return core::new_finished_outcome(sql, std::string("it failed"));
+}
+
+}  // namespace
+
+// A run that ended at a failed or stopped statement tells how many of its
+// statements it never came to: repeated statements, several result sets of
+// one statement, texts sent in place of the written ones and a failure of
+// the whole batch are counted as what they are.
+TEST(RunLog, TheStatementsARunNeverCameToAreCounted) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> batch;
+    std::vector<core::OutcomePtr> outcomes;
+    bool done;
+    size_t not_run;
+  };
+  const std::vector<std::string> four = {"SELECT 1", "SELECT 1", "SELECT broken", "SELECT 3"};
+  const Case cases[] = {
+      {"failed in the middle",
+       {"SELECT 1", "SELECT broken", "SELECT 2", "SELECT 3"},
+       {with_columns("SELECT 1"), failed("SELECT broken")},
+       true,
+       2},
+      {"one left",
+       {"SELECT 1", "SELECT broken", "SELECT 2"},
+       {with_columns("SELECT 1"), failed("SELECT broken")},
+       true,
+       1},
+      {"failed last",
+       {"SELECT 1", "SELECT broken"},
+       {with_columns("SELECT 1"), failed("SELECT broken")},
+       true,
+       0},
+      {"failed first",
+       {"SELECT broken", "SELECT 2", "SELECT 3"},
+       {failed("SELECT broken")},
+       true,
+       2},
+      {"still running",
+       {"SELECT 1", "SELECT broken", "SELECT 2"},
+       {with_columns("SELECT 1"), failed("SELECT broken")},
+       false,
+       0},
+      {"all ran",
+       {"SELECT 1", "SELECT 2", "SELECT 3"},
+       {with_columns("SELECT 1"), with_columns("SELECT 2"), with_columns("SELECT 3")},
+       true,
+       0},
+      {"the same statement twice",
+       four,
+       {with_columns("SELECT 1"), with_columns("SELECT 1"), failed("SELECT broken")},
+       true,
+       1},
+      {"two result sets of one",
+       {"CALL two()", "SELECT broken", "SELECT 2"},
+       {with_columns("CALL two()"), with_columns("CALL two()"), failed("SELECT broken")},
+       true,
+       1},
+      {"sent in another form",
+       {"SELECT n FROM t", "SELECT broken", "SELECT 2", "SELECT 3"},
+       {with_columns("SELECT n FROM t LIMIT 100"), failed("SELECT broken")},
+       true,
+       2},
+      {"stopped",
+       {"SELECT 1", "DO pg_sleep(9)", "SELECT 2"},
+       {with_columns("SELECT 1"), stopped("DO pg_sleep(9)")},
+       true,
+       1},
+      // The console could not be had: one failure that names every statement.
+      {"nothing could run",
+       {"SELECT 1", "SELECT 2", "SELECT 3"},
+       {failed("SELECT 1;\nSELECT 2;\nSELECT 3")},
+       true,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    core::sql::StatementList list;
+    for (const auto& s : c.batch) list.push_back(s);
+    RunLog log;
+    log.start(std::make_shared<const core::sql::StatementList>(std::move(list)), nullptr);
+    for (const auto& o : c.outcomes) log.add(o);
+    for (size_t i = 0; i < c.outcomes.size(); ++i) log.settle_first();
+    if (c.done) log.set_done();
+    EXPECT_EQ(log.not_run(), c.not_run);
+  }
+}
+
+TEST(RunLog, TheNotRunSentenceCountsItsStatements) {
+  EXPECT_EQ(quarn::query::not_run_text(1), "1 statement was not run");
+  EXPECT_EQ(quarn::query::not_run_text(2), "2 statements were not run");
+  EXPECT_EQ(quarn::query::not_run_text(1200), "1,200 statements were not run");
+}

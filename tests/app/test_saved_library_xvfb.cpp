@@ -784,3 +784,86 @@ quit
     EXPECT_FALSE(first.contains("lib-saved"));
   }
 }
+
+// The tabs opened from a saved query carry its name, and follow it when the
+// query is renamed, from the library's menu or by updating it in the save
+// dialog; a tab the user named keeps its own name, and an unbound tab is
+// left alone.
+TEST_F(SavedLibraryXvfb, TabsOfASavedQueryFollowItsRename) {
+  const std::string url = env_or_empty("QUARN_TEST_PG_URL");
+  ASSERT_FALSE(url.empty()) << "QUARN_TEST_PG_URL is not set";
+  QFile lib(data_dir() + "/saved_queries.json");
+  ASSERT_TRUE(lib.open(QIODevice::WriteOnly));
+  lib.write(R"({"version":1,"queries":[{"id":"5f0b5f2e-2222-4aaa-8bbb-000000000002",)"
+            R"("name":"Weekly","sql":"select 1","folder":""}],"folders":[]})");
+  lib.close();
+  const QString script = QString(kHelpers) + R"SH(
+fail() { save failed; kill $pid; exit "$1"; }
+open_new() {
+  wait_widget sq-0 || return 1
+  click_at sq-0 3
+  entry_click 'Open in New Tab' || return 1
+  wait_text "tab-$1" 'Weekly'
+}
+start
+win 'Quarn — Lib' || fail 90
+wait_widget query-editor || fail 91
+text_of tab-0 > "$T/first_title"
+xdotool key ctrl+y
+wait_widget lib-s || fail 92
+click_widget lib-s
+for n in 1 2 3; do open_new $n || fail $((92 + n)); done
+# The user names one of them.
+line=$(widget tab-2); x=$(echo "$line" | cut -f2); y=$(echo "$line" | cut -f3)
+xdotool mousemove $((x + 30)) $((y + 15)) click --repeat 2 1
+wait_text m-title 'Rename query tab' || fail 96
+xdotool key ctrl+a
+xdotool type --delay 15 'Mine'
+xdotool key Return
+wait_text tab-2 'Mine' || fail 97
+wait_widget sq-0 || fail 98
+click_at sq-0 3
+entry_click 'Rename…' || fail 99
+wait_widget tp-input || fail 100
+xdotool key ctrl+a BackSpace
+xdotool type --delay 15 'Monthly'
+xdotool key Return
+wait_text tab-1 'Monthly' || fail 101
+wait_text tab-3 'Monthly' || fail 102
+save renamed
+# Updated under a new name from one of its tabs: the other follows too.
+click_widget tab-1
+sleep 0.5
+xdotool key ctrl+shift+s
+wait_text sd-title 'Update Saved Query' || fail 103
+click_widget sd-name
+xdotool key ctrl+a BackSpace
+xdotool type --delay 15 'Quarterly'
+xdotool key Return
+wait_text tab-1 'Quarterly' || fail 104
+wait_text tab-3 'Quarterly' || fail 105
+save updated
+quit
+)SH";
+  ASSERT_EQ(run(script, {"QUARN_DEV_URL=" + QString::fromStdString(url), "QUARN_DEV_NAME=Lib",
+                         "QUARN_DEV_TABS_KEY=follow"}),
+            0)
+      << why() << read("failed").toStdString();
+  const QString first = read("first_title").trimmed();
+  ASSERT_FALSE(first.isEmpty());
+  for (const char* name : {"renamed", "updated"}) {
+    SCOPED_TRACE(name);
+    const auto tabs = dump(name);
+    EXPECT_EQ(tabs["tab-0"].text, first);
+    EXPECT_EQ(tabs["tab-2"].text, "Mine");
+  }
+  const QJsonArray stored = json_file(tabs_file("follow"))["tabs"].toArray();
+  // The first tab is empty and not stored.
+  ASSERT_EQ(stored.size(), 3) << read(tabs_file("follow")).toStdString();
+  EXPECT_EQ(stored[0].toObject()["title"].toString(), "Quarterly");
+  EXPECT_EQ(stored[1].toObject()["title"].toString(), "Mine");
+  EXPECT_EQ(stored[2].toObject()["title"].toString(), "Quarterly");
+  const QJsonArray queries = json_file(data_dir() + "/saved_queries.json")["queries"].toArray();
+  ASSERT_EQ(queries.size(), 1);
+  EXPECT_EQ(queries[0].toObject()["name"].toString(), "Quarterly");
+}
