@@ -1214,6 +1214,11 @@ struct RunOptions {
   // would otherwise do between two round trips (the statement before's
   // history line) is done while the server works. Set by the editor's run.
   std::function<void()> meanwhile;
+  // Each result's column origins (Outcome::origins_pending) before its first
+  // row, where the driver would give them after its rows: for a follower
+  // that needs them to begin, such as an export that writes the source
+  // table's name and key into its first lines.
+  bool origins_first = false;
 };
 
 RunStatePtr new_run_state();

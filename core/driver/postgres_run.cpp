@@ -213,8 +213,20 @@ struct PendingOrigins {
   std::optional<Clock::time_point> ended;  // set once its rows are all in
 };
 
+// Reads the origins of `tables` on a pooled connection of the statement's
+// database, for a run that needs them before the first row while its own
+// connection is busy with the statement.
+void read_sources_pooled(PgPool& pool, const std::string& database,
+                         const std::vector<uint32_t>& tables) {
+  auto loan = postgres_open(pool, database);
+  if (!loan) return;
+  read_sources(loan->conn(), pool, tables);
+  loan->release();
+}
+
 Current open_result_set(const PGresult* r, PgConn& conn, const std::string& sql,
-                        Clock::time_point since, std::vector<PendingOrigins>& pending) {
+                        Clock::time_point since, bool origins_first,
+                        std::vector<PendingOrigins>& pending) {
   std::vector<PgColumnType> types = column_types(r, conn);
   std::vector<ResultColumn> columns;
   Current cur;
@@ -230,7 +242,12 @@ Current open_result_set(const PGresult* r, PgConn& conn, const std::string& sql,
   }
   std::shared_ptr<PgPool> pool = conn.pool();
   std::vector<PgColumnSource> sources = result_sources(r);
-  const bool later = pool && !uncached_tables(sources, *pool, conn.database).empty();
+  if (pool && origins_first) {
+    std::vector<uint32_t> missing = uncached_tables(sources, *pool, conn.database);
+    if (!missing.empty()) read_sources_pooled(*pool, conn.database, missing);
+  }
+  const bool later =
+      pool && !origins_first && !uncached_tables(sources, *pool, conn.database).empty();
   if (pool && !later) apply_sources(sources, *pool, conn.database, columns);
   std::vector<ResultColumn> kept = later ? columns : std::vector<ResultColumn>{};
   cur.outcome = new_outcome_with_columns(sql, std::move(columns), since);
@@ -367,7 +384,7 @@ StatementRun postgres_run_statement(PgConn& conn, std::string_view sql, RunState
       case PGRES_SINGLE_TUPLE:
       case PGRES_TUPLES_OK: {
         if (!cur) {
-          cur = open_result_set(raw, conn, text, since, pending);
+          cur = open_result_set(raw, conn, text, since, options.origins_first, pending);
           push_outcome(run, cur.outcome);
           ++result_sets;
         }

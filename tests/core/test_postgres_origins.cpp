@@ -122,6 +122,17 @@ TEST_F(PgOrigins, ReadOnTheStatementsOwnConnection) {
   EXPECT_EQ(run("SELECT 2 AS two")[0]->columns[0].org_name, "two");
 }
 
+// A follower that needs them to begin gets them with the outcome, from a
+// pooled connection while the statement's own one is busy with it.
+TEST_F(PgOrigins, AskedForFirstTheyComeWithTheOutcome) {
+  RunOptions first;
+  first.origins_first = true;
+  auto outcomes = run("SELECT label, id FROM " + schema + ".items", first);
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_EQ(origins(*outcomes[0]), schema + ".items.label db\n" + schema + ".items.id db key\n");
+  EXPECT_EQ(postgres_idle_count(*pool, config.database), 1u);
+}
+
 TEST_F(PgOrigins, InsideTheUsersTransactionItStaysAsItWas) {
   const std::string fresh = schema + ".made_here";
   ASSERT_TRUE(run("BEGIN").size() == 1);
