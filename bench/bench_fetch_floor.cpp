@@ -11,6 +11,7 @@
 // QUARN_TEST_PG_URL and QUARN_TEST_MYSQL_URL (scripts/test-servers start).
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "clients.h"
@@ -55,7 +56,12 @@ int one_server(const char* env) {
   }
   const bool pg = parsed->config.driver == core::Driver::Postgres;
   const std::string sql = pg ? postgres_fetch_query() : mysql_fetch_query();
-  std::printf("%s:\n", pg ? "PostgreSQL" : "MariaDB");
+  // The loops connect with the same setting (the URL's SSL mode or TLS flag).
+  const std::optional<bool> tls = probe_tls_on(QUARN_PROBE_PATH, url, pg);
+  std::printf("%s, TLS %s:\n", pg ? "PostgreSQL" : "MariaDB",
+              !tls   ? "unknown (the probe could not ask)"
+              : *tls ? "on"
+                     : "off");
   const Command commands[3] = {{{QUARN_PROBE_PATH, "run", url, "--count", sql}, {}, {}},
                                floor_loop(*parsed, sql, false),
                                floor_loop(*parsed, sql, true)};

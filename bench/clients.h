@@ -3,6 +3,7 @@
 // from the user's own option or service files.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,10 +38,23 @@ inline std::vector<std::pair<std::string, std::string>> postgres_env(const core:
       {"PGPASSWORD", u.password}, {"PGSERVICEFILE", "/dev/null"}, {"PGSYSCONFDIR", "/dev/null"}};
 }
 
-// psql with `options` (output format, -c or -f) before the connection string.
-inline Command psql_command(const core::ParsedUrl& u, std::vector<std::string> options) {
+// The psql program itself: on Debian the psql on PATH is a Perl script that
+// picks a version's binary and starts it, some 50 ms of its own before psql
+// starts. The newest installed version's binary, else the one on PATH.
+inline std::string psql_binary() {
+  for (int v = 30; v >= 9; --v) {
+    const std::string path = "/usr/lib/postgresql/" + std::to_string(v) + "/bin/psql";
+    if (access(path.c_str(), X_OK) == 0) return path;
+  }
+  return "psql";
+}
+
+// psql with `options` (output format, -c or -f) before the connection string;
+// `program` is what starts it.
+inline Command psql_command(const core::ParsedUrl& u, std::vector<std::string> options,
+                            const std::string& program = "psql") {
   Command cmd;
-  cmd.args = {"psql", "-X", "-q"};
+  cmd.args = {program, "-X", "-q"};
   cmd.args.insert(cmd.args.end(), options.begin(), options.end());
   cmd.args.push_back(postgres_conninfo(u));
   cmd.env = postgres_env(u);
@@ -87,6 +101,23 @@ inline std::string mysql_fetch_query() {
          "REPEAT('x', seq % 20) AS pad, seq * 1.5 AS price, IF(seq % 10 = 0, NULL, 'some text') "
          "AS note, HEX(seq) AS hex FROM seq_1_to_" +
          std::to_string(kRows);
+}
+
+// Whether the probe's session to `url` runs over TLS, as the server tells:
+// pg_stat_ssl on PostgreSQL, the session's cipher on MariaDB. None when the
+// probe could not ask.
+inline std::optional<bool> probe_tls_on(const char* probe, const std::string& url, bool postgres) {
+  if (postgres) {
+    const Ran r = run_process(
+        {{probe, "run", url, "SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()"}, {}, {}},
+        true);
+    if (r.status != 0) return std::nullopt;
+    return r.out.find("\"rows\":[[\"true\"]]") != std::string::npos ||
+           r.out.find("\"rows\":[[\"t\"]]") != std::string::npos;
+  }
+  const Ran r = run_process({{probe, "connect", url}, {}, {}}, true);
+  if (r.status != 0) return std::nullopt;
+  return r.out.find("\"tls_cipher\":null") == std::string::npos;
 }
 
 }  // namespace quarn::bench

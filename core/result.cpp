@@ -632,10 +632,10 @@ OutcomePtr new_finished_outcome(std::string sql, std::optional<std::string> erro
   return o;
 }
 
-void Outcome::end_as(OutcomeState final_state) {
+void Outcome::end_as(OutcomeState final_state, Clock::time_point ended) {
   // One reading of the clock for both: a result that ends without rows has
   // its first row when it ends.
-  const uint64_t now_us = elapsed_us_since(started);
+  const uint64_t now_us = elapsed_us_between(started, ended);
   uint64_t zero = 0;
   first_row_us.compare_exchange_strong(zero, now_us, std::memory_order_relaxed);
   total_us.store(now_us, std::memory_order_relaxed);
@@ -656,6 +656,32 @@ bool outcome_end(Outcome& o, OutcomeState final_state) {
   if (o.current_state() != OutcomeState::Running) return false;
   o.end_as(final_state);
   return true;
+}
+
+bool outcome_end_at(Outcome& o, OutcomeState final_state, Clock::time_point ended) {
+  if (o.current_state() != OutcomeState::Running) return false;
+  o.end_as(final_state, ended);
+  return true;
+}
+
+void set_outcome_origins(Outcome& o, const std::vector<ResultColumn>& origins) {
+  {
+    std::unique_lock lock(o.store_lock_);
+    // The column list is fixed from the start; only these fields of its
+    // elements change, once, before the outcome ends.
+    auto& columns = const_cast<std::vector<ResultColumn>&>(o.columns);
+    for (size_t i = 0; i < columns.size() && i < origins.size(); ++i) {
+      ResultColumn& c = columns[i];
+      const ResultColumn& from = origins[i];
+      c.org_table = from.org_table;
+      c.org_schema = from.org_schema;
+      c.org_name = from.org_name;
+      c.schema = from.schema;
+      c.primary_key = from.primary_key;
+    }
+  }
+  o.origins_pending.store(false, std::memory_order_release);
+  o.bump();
 }
 
 bool outcome_stop(Outcome& o) {

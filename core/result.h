@@ -827,6 +827,10 @@ struct Outcome {
   std::atomic<uint64_t> last_insert_id{0};
   std::atomic<OutcomeState> state{OutcomeState::Running};
   std::atomic<bool> truncated{false};
+  // The columns' origins (org_table, org_schema, org_name, schema,
+  // primary_key) come after the rows (set_outcome_origins); until then a
+  // reader that looks at them does so under an OutcomeReadLock.
+  std::atomic<bool> origins_pending{false};
 
   // Publishes every change made before it.
   void bump() { version.fetch_add(1, std::memory_order_acq_rel); }
@@ -840,6 +844,8 @@ struct Outcome {
   friend std::shared_ptr<Outcome> copy_finished_outcome(const Outcome& o);
   friend void result_set_finish(Outcome& o, std::string error);
   friend bool outcome_end(Outcome& o, OutcomeState final_state);
+  friend bool outcome_end_at(Outcome& o, OutcomeState final_state, Clock::time_point ended);
+  friend void set_outcome_origins(Outcome& o, const std::vector<ResultColumn>& origins);
   friend void append_outcome_rows(Outcome& o, CellBatch& batch);
   friend void push_outcome(RunState& run, std::shared_ptr<Outcome> outcome);
   friend uint64_t outcome_row_count(const Outcome& o);
@@ -862,7 +868,7 @@ struct Outcome {
   // As it ends: the columns give back the room they will not fill.
   void fit_stores();
   // Its end: the times, the fitted columns, then the state, published.
-  void end_as(OutcomeState final_state);
+  void end_as(OutcomeState final_state, Clock::time_point ended = Clock::now());
 
   mutable std::shared_mutex store_lock_;
   ColumnBatch stores_;  // guarded by store_lock_
@@ -949,6 +955,13 @@ void result_set_finish(Outcome& o, std::string error);
 // version. Does nothing (and returns false) when it already ended. Write
 // `affected`, `last_insert_id` and the message before calling it.
 bool outcome_end(Outcome& o, OutcomeState final_state);
+// The same with the times taken at `ended`: for a result set whose rows
+// ended before its columns' origins were known.
+bool outcome_end_at(Outcome& o, OutcomeState final_state, Clock::time_point ended);
+// Gives a running outcome its columns' origins, the fields that
+// origins_pending names, taken from `origins` column by column, under the
+// store lock; clears origins_pending and bumps the version.
+void set_outcome_origins(Outcome& o, const std::vector<ResultColumn>& origins);
 // Ends a still Running outcome as Stopped with the message "Stopped".
 bool outcome_stop(Outcome& o);
 // Appends the batch's whole rows (trailing cells that form no whole row are
@@ -1203,6 +1216,11 @@ struct RunOptions {
   // would otherwise do between two round trips (the statement before's
   // history line) is done while the server works. Set by the editor's run.
   std::function<void()> meanwhile;
+  // Each result's column origins (Outcome::origins_pending) before its first
+  // row, where the driver would give them after its rows: for a follower
+  // that needs them to begin, such as an export that writes the source
+  // table's name and key into its first lines.
+  bool origins_first = false;
 };
 
 RunStatePtr new_run_state();

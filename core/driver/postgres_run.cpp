@@ -98,76 +98,135 @@ struct Current {
   void reset() { *this = Current{}; }
 };
 
-// The table and column each result column was read from (PQftable and
-// PQftablecol), from the pool's cache or one catalog read of the tables
-// missing from it. Columns computed by the query, and any whose names can't
-// be had, keep an empty source table. The columns of a table's primary key
-// carry the key flag when the result holds all of them: then they find one
-// row of that table.
-void column_sources(const PGresult* r, PgConn& conn, std::vector<ResultColumn>& columns) {
-  std::shared_ptr<PgPool> pool = conn.pool();
-  if (!pool) return;
+// Where each result column was read from (PQftable and PQftablecol).
+std::vector<PgColumnSource> result_sources(const PGresult* r) {
   const int n = PQnfields(r);
-  // A database name never holds a NUL: these keys meet no database's own.
-  auto column_key = [&](uint32_t table) { return conn.database + '\0' + std::to_string(table); };
-  const std::string schema_key = conn.database + '\0' + "schema";
-  std::vector<uint32_t> missing;
-  for (int i = 0; i < n; ++i) {
-    const uint32_t table = PQftable(r, i);
-    if (table == 0 || PQftablecol(r, i) <= 0) continue;
-    if (!pool->source_names.find(conn.database, table) &&
-        std::find(missing.begin(), missing.end(), table) == missing.end()) {
-      missing.push_back(table);
-    }
-  }
-  if (!missing.empty()) {
-    std::string sql =
-        "SELECT c.oid::text, a.attnum::text, n.nspname::text, c.relname::text, a.attname::text, "
-        "(SELECT string_agg(k::text, ',') FROM pg_catalog.pg_index i, unnest(i.indkey) k "
-        "WHERE i.indrelid = c.oid AND i.indisprimary) "
-        "FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
-        "JOIN pg_catalog.pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 WHERE c.oid IN (";
-    for (size_t i = 0; i < missing.size(); ++i) {
-      if (i > 0) sql += ",";
-      sql += std::to_string(missing[i]);
-    }
-    sql += ")";
-    auto rows = postgres_pooled_conn(*pool, conn.database, sql);
-    if (!rows) return;
-    for (size_t i = 0; i < rows->rows.size(); ++i) {
-      const auto& row = rows->rows[i];
-      auto oid = parse_backend_pid(text_rows_cell_string(*rows, i, 0));
-      auto attnum = parse_backend_pid(text_rows_cell_string(*rows, i, 1));
-      if (!oid || !attnum || row.size() < 5 || !row[2] || !row[3] || !row[4]) continue;
-      // The schema and the name stay apart, as the catalog spells them: a
-      // name may hold a dot, and no text of both is ever cut again.
-      pool->source_names.add(schema_key, *oid, *row[2]);
-      pool->source_names.add(conn.database, *oid, *row[3]);
-      pool->source_names.add(column_key(*oid), *attnum, *row[4]);
-      pool->source_keys.add(conn.database, *oid, row.size() > 5 && row[5] ? *row[5] : "");
-    }
-  }
   std::vector<PgColumnSource> sources(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) sources[static_cast<size_t>(i)] = {PQftable(r, i), PQftablecol(r, i)};
-  pg_mark_primary_keys(sources, conn.database, pool->source_keys, columns);
-  for (int i = 0; i < n; ++i) {
-    const uint32_t table = PQftable(r, i);
-    const int attnum = PQftablecol(r, i);
-    if (table == 0 || attnum <= 0) continue;
-    auto schema = pool->source_names.find(schema_key, table);
-    auto relation = pool->source_names.find(conn.database, table);
-    auto name = pool->source_names.find(column_key(table), static_cast<uint32_t>(attnum));
-    if (!schema || !relation || !name) continue;
-    ResultColumn& col = columns[static_cast<size_t>(i)];
-    col.org_schema = *schema;
-    col.org_table = *relation;
-    col.org_name = *name;
-    col.schema = conn.database;
+  return sources;
+}
+
+// The tables of `sources` whose names the pool's cache lacks, each once.
+std::vector<uint32_t> uncached_tables(const std::vector<PgColumnSource>& sources,
+                                      const PgPool& pool, const std::string& database) {
+  std::vector<uint32_t> missing;
+  for (const PgColumnSource& s : sources) {
+    if (s.table == 0 || s.column <= 0) continue;
+    if (!pool.source_names.find(database, s.table) &&
+        std::find(missing.begin(), missing.end(), s.table) == missing.end()) {
+      missing.push_back(s.table);
+    }
+  }
+  return missing;
+}
+
+// A database name never holds a NUL: these keys meet no database's own.
+std::string source_column_key(const std::string& database, uint32_t table) {
+  return database + '\0' + std::to_string(table);
+}
+std::string source_schema_key(const std::string& database) { return database + '\0' + "schema"; }
+
+// Reads the names and primary keys of `tables` into the pool's cache with
+// one catalog query on `conn`, which has just read a result and is free.
+// Inside the user's transaction the query runs under a savepoint, so that
+// a failure of its own (a cancel meant for the statement before it) leaves
+// that transaction as it was.
+void read_sources(PgConn& conn, PgPool& pool, const std::vector<uint32_t>& tables) {
+  pg_conn* c = conn.client();
+  if (c == nullptr || tables.empty()) return;
+  const PGTransactionStatusType status = PQtransactionStatus(c);
+  if (status != PQTRANS_IDLE && status != PQTRANS_INTRANS) return;
+  const bool savepoint = status == PQTRANS_INTRANS;
+  std::string sql = savepoint ? "SAVEPOINT quarn_column_origins; " : "";
+  sql +=
+      "SELECT c.oid::text, a.attnum::text, n.nspname::text, c.relname::text, a.attname::text, "
+      "(SELECT string_agg(k::text, ',') FROM pg_catalog.pg_index i, unnest(i.indkey) k "
+      "WHERE i.indrelid = c.oid AND i.indisprimary) "
+      "FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+      "JOIN pg_catalog.pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 WHERE c.oid IN (";
+  for (size_t i = 0; i < tables.size(); ++i) {
+    if (i > 0) sql += ",";
+    sql += std::to_string(tables[i]);
+  }
+  sql += ")";
+  if (savepoint) sql += "; RELEASE SAVEPOINT quarn_column_origins";
+  auto results = postgres_simple_query(conn, sql);
+  if (!results) {
+    if (savepoint && PQtransactionStatus(c) == PQTRANS_INERROR) {
+      (void)postgres_simple_query(
+          conn,
+          "ROLLBACK TO SAVEPOINT quarn_column_origins; RELEASE SAVEPOINT quarn_column_origins");
+    }
+    return;
+  }
+  const TextRows rows = postgres_text_rows(*results);
+  const std::string& db = conn.database;
+  const std::string schema_key = source_schema_key(db);
+  for (size_t i = 0; i < rows.rows.size(); ++i) {
+    const auto& row = rows.rows[i];
+    auto oid = parse_backend_pid(text_rows_cell_string(rows, i, 0));
+    auto attnum = parse_backend_pid(text_rows_cell_string(rows, i, 1));
+    if (!oid || !attnum || row.size() < 5 || !row[2] || !row[3] || !row[4]) continue;
+    // The schema and the name stay apart, as the catalog spells them: a
+    // name may hold a dot, and no text of both is ever cut again.
+    pool.source_names.add(schema_key, *oid, *row[2]);
+    pool.source_names.add(db, *oid, *row[3]);
+    pool.source_names.add(source_column_key(db, *oid), *attnum, *row[4]);
+    pool.source_keys.add(db, *oid, row.size() > 5 && row[5] ? *row[5] : "");
   }
 }
 
+// Gives the columns the tables and names the pool's cache holds for their
+// sources. Columns computed by the query, and any whose names can't be had,
+// keep an empty source table. The columns of a table's primary key carry
+// the key flag when the result holds all of them: then they find one row of
+// that table.
+void apply_sources(const std::vector<PgColumnSource>& sources, const PgPool& pool,
+                   const std::string& database, std::vector<ResultColumn>& columns) {
+  pg_mark_primary_keys(sources, database, pool.source_keys, columns);
+  const std::string schema_key = source_schema_key(database);
+  for (size_t i = 0; i < sources.size() && i < columns.size(); ++i) {
+    const uint32_t table = sources[i].table;
+    const int attnum = sources[i].column;
+    if (table == 0 || attnum <= 0) continue;
+    auto schema = pool.source_names.find(schema_key, table);
+    auto relation = pool.source_names.find(database, table);
+    auto name =
+        pool.source_names.find(source_column_key(database, table), static_cast<uint32_t>(attnum));
+    if (!schema || !relation || !name) continue;
+    ResultColumn& col = columns[i];
+    col.org_schema = *schema;
+    col.org_table = *relation;
+    col.org_name = *name;
+    col.schema = database;
+  }
+}
+
+// A result set whose columns' origins were not in the cache as its rows
+// began: they are read on the statement's own connection once the
+// statement's results are all in, and the outcome ends (at `ended`) only
+// then, so that whoever waits for its end finds them.
+struct PendingOrigins {
+  OutcomePtr outcome;
+  std::vector<ResultColumn> columns;
+  std::vector<PgColumnSource> sources;
+  std::optional<Clock::time_point> ended;  // set once its rows are all in
+};
+
+// Reads the origins of `tables` on a pooled connection of the statement's
+// database, for a run that needs them before the first row while its own
+// connection is busy with the statement.
+void read_sources_pooled(PgPool& pool, const std::string& database,
+                         const std::vector<uint32_t>& tables) {
+  auto loan = postgres_open(pool, database);
+  if (!loan) return;
+  read_sources(loan->conn(), pool, tables);
+  loan->release();
+}
+
 Current open_result_set(const PGresult* r, PgConn& conn, const std::string& sql,
-                        Clock::time_point since) {
+                        Clock::time_point since, bool origins_first,
+                        std::vector<PendingOrigins>& pending) {
   std::vector<PgColumnType> types = column_types(r, conn);
   std::vector<ResultColumn> columns;
   Current cur;
@@ -181,10 +240,55 @@ Current open_result_set(const PGresult* r, PgConn& conn, const std::string& sql,
     columns.push_back(std::move(col));
     cur.boolean.push_back(types[i].boolean ? 1 : 0);
   }
-  column_sources(r, conn, columns);
+  std::shared_ptr<PgPool> pool = conn.pool();
+  std::vector<PgColumnSource> sources = result_sources(r);
+  if (pool && origins_first) {
+    std::vector<uint32_t> missing = uncached_tables(sources, *pool, conn.database);
+    if (!missing.empty()) read_sources_pooled(*pool, conn.database, missing);
+  }
+  const bool later =
+      pool && !origins_first && !uncached_tables(sources, *pool, conn.database).empty();
+  if (pool && !later) apply_sources(sources, *pool, conn.database, columns);
+  std::vector<ResultColumn> kept = later ? columns : std::vector<ResultColumn>{};
   cur.outcome = new_outcome_with_columns(sql, std::move(columns), since);
+  if (later) {
+    cur.outcome->origins_pending.store(true, std::memory_order_release);
+    pending.push_back(PendingOrigins{cur.outcome, std::move(kept), std::move(sources), {}});
+  }
   cur.batcher = std::make_unique<RowBatcher>(cur.outcome);
   return cur;
+}
+
+// The pending entry of `o`, if it has one that is still open.
+PendingOrigins* pending_of(std::vector<PendingOrigins>& pending, const Outcome& o) {
+  for (auto& p : pending) {
+    if (p.outcome.get() == &o && !p.ended) return &p;
+  }
+  return nullptr;
+}
+
+// Reads the origins of the pending result sets on `conn` when it is `free`
+// (not after a stop), hands them to the outcomes whose rows were all in and
+// ends those.
+void settle_origins(PgConn& conn, std::vector<PendingOrigins>& pending, bool free) {
+  std::shared_ptr<PgPool> pool = conn.pool();
+  if (free && pool && !conn.is_closed()) {
+    std::vector<uint32_t> missing;
+    for (const auto& p : pending) {
+      for (uint32_t t : uncached_tables(p.sources, *pool, conn.database)) {
+        if (std::find(missing.begin(), missing.end(), t) == missing.end()) missing.push_back(t);
+      }
+    }
+    read_sources(conn, *pool, missing);
+  }
+  for (auto& p : pending) {
+    // One that failed ended already, and its columns are read freely now.
+    if (!p.ended) continue;
+    if (pool) apply_sources(p.sources, *pool, conn.database, p.columns);
+    set_outcome_origins(*p.outcome, p.columns);
+    outcome_end_at(*p.outcome, OutcomeState::Done, *p.ended);
+  }
+  pending.clear();
 }
 
 }  // namespace
@@ -244,9 +348,15 @@ StatementRun postgres_run_statement(PgConn& conn, std::string_view sql, RunState
   bool ended = false;  // the server has nothing more for this query
   std::optional<DbError> error;
 
+  std::vector<PendingOrigins> pending;
   auto end_current = [&](OutcomeState state) {
     cur.batcher->flush();
-    outcome_end(*cur.outcome, state);
+    // Its rows are in; its end waits for its columns' origins.
+    if (PendingOrigins* p = pending_of(pending, *cur.outcome); p && state == OutcomeState::Done) {
+      p->ended = Clock::now();
+    } else {
+      outcome_end(*cur.outcome, state);
+    }
     cur.reset();
     since = Clock::now();
   };
@@ -274,7 +384,7 @@ StatementRun postgres_run_statement(PgConn& conn, std::string_view sql, RunState
       case PGRES_SINGLE_TUPLE:
       case PGRES_TUPLES_OK: {
         if (!cur) {
-          cur = open_result_set(raw, conn, text, since);
+          cur = open_result_set(raw, conn, text, since, options.origins_first, pending);
           push_outcome(run, cur.outcome);
           ++result_sets;
         }
@@ -378,13 +488,13 @@ StatementRun postgres_run_statement(PgConn& conn, std::string_view sql, RunState
 
   // Leaving the stream.
   if (cur) {
-    cur.batcher->flush();
     if (stopped) {
+      cur.batcher->flush();
       outcome_stop(*cur.outcome);
+      cur.reset();
     } else {
-      outcome_end(*cur.outcome, OutcomeState::Done);
+      end_current(OutcomeState::Done);
     }
-    cur.reset();
   } else if (stopped) {
     auto o = new_outcome_with_columns(text, {}, since);
     outcome_stop(*o);
@@ -399,6 +509,7 @@ StatementRun postgres_run_statement(PgConn& conn, std::string_view sql, RunState
         (capped || stopped) && postgres_send_cancel_request(conn.cancel_info()).ok();
     if (!drain_abandoned(conn, cancelled)) conn.shut_down();
   }
+  if (!pending.empty()) settle_origins(conn, pending, !stopped && !run.stop_requested());
 
   if (!stopped && !error && result_sets == 0) {
     push_outcome(run, new_finished_outcome(text, {}, start));

@@ -181,6 +181,8 @@ Expected<uint64_t, std::string> export_all_rows(const session::SessionCorePtr& s
   RunOptions options;
   options.confirmed = true;
   options.stop_on_error = true;
+  // The SQL formats name the source table and its key in their first lines.
+  options.origins_first = true;
   if (limit && dialect == Driver::SqlServer) options.row_cap = limit;
   const auto signal = std::make_shared<RunSignal>();
   RunStatePtr run = session::spawn_session_run(

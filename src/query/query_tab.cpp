@@ -1769,6 +1769,11 @@ void QueryTab::check_editability() {
   for (size_t i = unchecked_from_; i < result_tabs_.size(); ++i) {
     ResultTab& rt = *result_tabs_[i];
     if (rt.edit_state != 0 || !rt.outcome->finished()) continue;
+    // A grid made while the rows came may have had no origins yet.
+    if (rt.grid && !rt.outcome->columns.empty()) {
+      rt.grid->set_origin_table(
+          sql::table_ref_label(connection_->driver(), core::origin_table(rt.outcome->columns[0])));
+    }
     const bool has_error = core::outcome_error(*rt.outcome).has_value();
     if (rt.is_plan || rt.outcome->columns.empty() || has_error) {
       rt.edit_state = 3;
@@ -2080,8 +2085,12 @@ grid::DataGrid* QueryTab::result_grid(size_t index) {
   if (rt.grid) return rt.grid.data();
   const core::OutcomePtr& o = rt.outcome;
   auto* g = new grid::DataGrid(grid::GridMode::Query, body_);
-  g->set_origin_table(
-      sql::table_ref_label(connection_->driver(), core::origin_table(o->columns[0])));
+  {
+    // A running result may still be given its columns' origins.
+    core::OutcomeReadLock lock(*o);
+    g->set_origin_table(
+        sql::table_ref_label(connection_->driver(), core::origin_table(o->columns[0])));
+  }
   g->attach_outcome(o);
   g->set_session(session_);
   connect(g, &grid::DataGrid::grid_event, this,

@@ -381,12 +381,7 @@ constexpr size_t kFlushAt = 1 << 16;
 
 OutcomeWriter::OutcomeWriter(size_t index, core::Outcome& o, OutcomeRows rows)
     : index_(index), o_(o), mode_(rows) {
-  if (mode_ == OutcomeRows::Print) {
-    Line head(head_room(o_) + 16);
-    put_head(head, index_, o_);
-    head.lit(",\"rows\":[");
-    head.write_out();
-  }
+  if (mode_ == OutcomeRows::Print) write_head(false);
   if (!o_.columns.empty() && !o_.finished()) {
     window_ = true;
     core::set_outcome_stream_window(o_, kStreamWindowBytes);
@@ -394,6 +389,27 @@ OutcomeWriter::OutcomeWriter(size_t index, core::Outcome& o, OutcomeRows rows)
 }
 
 OutcomeWriter::~OutcomeWriter() { lift_window(); }
+
+// The line's start, with the columns' origins: while they are still to come
+// (they follow the rows) it waits, unless the rows held back for it fill a
+// quarter of the window or `now`.
+bool OutcomeWriter::write_head(bool now) {
+  if (head_written_) return true;
+  if (!now && o_.origins_pending.load(std::memory_order_acquire) && !o_.finished() &&
+      core::outcome_held_bytes(o_) < kStreamWindowBytes / 4) {
+    return false;
+  }
+  Line head(head_room(o_) + 16);
+  {
+    // The origins may still be given while the head reads them.
+    core::OutcomeReadLock lock(o_);
+    put_head(head, index_, o_);
+  }
+  head.lit(",\"rows\":[");
+  head.write_out();
+  head_written_ = true;
+  return true;
+}
 
 // The statement must be able to run to its end once nobody follows it.
 void OutcomeWriter::lift_window() {
@@ -414,6 +430,7 @@ void OutcomeWriter::flush_rows() {
 void OutcomeWriter::take_rows() {
   // A statement without a result set has no rows to look at, ever.
   if (o_.columns.empty()) return;
+  if (mode_ == OutcomeRows::Print && !write_head(false)) return;
   const core::Clock::time_point now = core::Clock::now();
   const core::Clock::duration gap = now - last_look_;
   last_look_ = now;
@@ -496,11 +513,13 @@ std::chrono::microseconds OutcomeWriter::next_look() const {
 }
 
 void OutcomeWriter::finish() {
+  if (mode_ == OutcomeRows::Print && !o_.columns.empty()) write_head(true);
   if (core::outcome_row_count(o_) > taken_) take_rows();
   lift_window();
   // Counting, the whole line goes in one write.
   Line line(mode_ == OutcomeRows::Count ? head_room(o_) + 320 : 320);
   if (mode_ == OutcomeRows::Print) {
+    write_head(true);  // a result without columns
     line.lit("]");
   } else {
     put_head(line, index_, o_);

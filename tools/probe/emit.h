@@ -108,11 +108,13 @@ class OutcomeWriter {
  private:
   void flush_rows();
   void lift_window();
+  bool write_head(bool now);
 
   size_t index_;
   core::Outcome& o_;
   OutcomeRows mode_;
   bool window_ = false;
+  bool head_written_ = false;
   uint64_t taken_ = 0;
   // Taken and not yet let go of, as the window counts rows (texts and two
   // bytes a cell).

@@ -228,6 +228,8 @@ int export_result(const Args& a) {
   }
   core::RunOptions run_options;
   run_options.confirmed = true;
+  // The SQL formats name the source table and its key in their first lines.
+  run_options.origins_first = true;
   const auto signal = std::make_shared<core::export_::RunSignal>();
   auto run = core::session::spawn_session_run(*session, {sql}, run_options,
                                               core::export_::waker_of(signal));
