@@ -669,7 +669,7 @@ void set_outcome_origins(Outcome& o, const std::vector<ResultColumn>& origins) {
     std::unique_lock lock(o.store_lock_);
     // The column list is fixed from the start; only these fields of its
     // elements change, once, before the outcome ends.
-    auto& columns = const_cast<std::vector<ResultColumn>&>(o.columns);
+    std::vector<ResultColumn>& columns = o.columns;
     for (size_t i = 0; i < columns.size() && i < origins.size(); ++i) {
       ResultColumn& c = columns[i];
       const ResultColumn& from = origins[i];

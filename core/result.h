@@ -816,7 +816,9 @@ struct Outcome {
   Outcome(CopyKey, const Outcome& o);
 
   const std::string sql;
-  const std::vector<ResultColumn> columns;
+  // Fixed from the start but for the origin fields, which set_outcome_origins
+  // may fill once, under the store lock, while the outcome runs.
+  std::vector<ResultColumn> columns;
   const Clock::time_point started;
   const uint64_t id;
 

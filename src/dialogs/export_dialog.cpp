@@ -373,6 +373,8 @@ std::pair<std::string, std::string> export_target_names(
   const core::sql::SchemaName parts = core::sql::split_schema_name(dialect, table);
   if (outcome != nullptr) {
     // The server said which table the rows came from: that one is named.
+    // A running result may still be given its columns' origins.
+    core::OutcomeReadLock lock(*outcome);
     for (const auto& c : outcome->columns) {
       if (c.org_table.empty() || c.org_table != parts.name) continue;
       const bool first_is_schema = !parts.schema && c.org_schema == first;
@@ -522,13 +524,16 @@ ExportDialog::ExportDialog(ExportSource source, QWidget* parent)
   const auto target = resolved_target(source_);
   // The label of the table the rows were read from, so that the name it
   // shows stands for that table alone.
-  const std::string table =
-      target ? target->second
-      : o != nullptr && !o->columns.empty() && !o->columns[0].org_table.empty()
-          ? core::sql::table_ref_label(
-                source_.session ? source_.session->driver() : core::Driver::MySQL,
-                core::origin_table(o->columns[0]))
-          : std::string();
+  const std::string table = [&]() -> std::string {
+    if (target) return target->second;
+    if (o == nullptr || o->columns.empty()) return {};
+    // A running result may still be given its columns' origins.
+    core::OutcomeReadLock lock(*o);
+    if (o->columns[0].org_table.empty()) return {};
+    return core::sql::table_ref_label(
+        source_.session ? source_.session->driver() : core::Driver::MySQL,
+        core::origin_table(o->columns[0]));
+  }();
   table_input_ = new kit::TextInput("ex-table", "table_name", this);
   table_input_->setText(q(table));
   null_input_ = new kit::TextInput("ex-null", "(empty)", this);
