@@ -61,7 +61,19 @@ core::TableRef table_of_typed_text(core::Driver dialect, std::string_view text,
 }
 
 std::string typed_text_of_table(core::Driver dialect, const core::TableRef& table) {
-  return table.database + "." + core::sql::table_ref_label(dialect, table);
+  // Quoted only where the text would read back as another table.
+  const auto needs_quotes = [dialect](std::string_view part, bool dot) {
+    return (!part.empty() && part[0] == open_quote(dialect)) ||
+           (dot && part.find('.') != std::string_view::npos);
+  };
+  std::string out = needs_quotes(table.database, true)
+                        ? core::sql::quote_ident_dialect(dialect, table.database)
+                        : table.database;
+  out += '.';
+  if (dialect != core::Driver::MySQL) return out + core::sql::table_ref_label(dialect, table);
+  return out + (needs_quotes(table.name, false)
+                    ? core::sql::quote_ident_dialect(dialect, table.name)
+                    : table.name);
 }
 
 }  // namespace quarn::app

@@ -19,7 +19,9 @@ namespace quarn::app {
 core::TableRef table_of_typed_text(core::Driver dialect, std::string_view text,
                                    std::string_view current);
 
-// The table for a person to read: its database, '.', its label.
+// The table for a person to read and type again: its database, '.', its
+// label; the database in quotes when it holds a dot, a part in quotes where
+// it starts with one.
 std::string typed_text_of_table(core::Driver dialect, const core::TableRef& table);
 
 }  // namespace quarn::app

@@ -204,12 +204,12 @@ TEST(WorkspaceRules, TableTypedAsText) {
   for (const auto& c : cases) {
     EXPECT_EQ(table_of_typed_text(c.dialect, c.text, "cur"), c.table) << c.text;
     const std::string text = typed_text_of_table(c.dialect, c.table);
-    if (c.table.database.find('.') == std::string::npos) {
-      EXPECT_EQ(table_of_typed_text(c.dialect, text, "other"), c.table) << text;
-    }
+    EXPECT_EQ(table_of_typed_text(c.dialect, text, "other"), c.table) << text;
   }
   EXPECT_EQ(typed_text_of_table(Driver::Postgres, {"shop", "public", "my.t"}), "shop.\"my.t\"");
   EXPECT_EQ(typed_text_of_table(Driver::MySQL, {"a", "", "b.c"}), "a.b.c");
+  EXPECT_EQ(typed_text_of_table(Driver::MySQL, {"my.db", "", "`t`"}), "`my.db`.```t```");
+  EXPECT_EQ(typed_text_of_table(Driver::SqlServer, {"a.b", "dbo", "t"}), "[a.b].t");
 }
 
 TEST(WorkspaceRules, JoinKindNames) {
