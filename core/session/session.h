@@ -343,10 +343,6 @@ Expected<void, DbError> kill_server_session(const SessionCore& core, uint32_t id
 // The total affected rows.
 Expected<uint64_t, DbError> apply_changes_in_transaction(
     const SessionCore& core, const TableRef& table, const std::vector<sql::RowChange>& changes);
-// The same for a table of the catalog by its label (table_ref_of_label).
-Expected<uint64_t, DbError> apply_changes_in_transaction(
-    const SessionCore& core, std::string_view database, std::string_view table,
-    const std::vector<sql::RowChange>& changes);
 
 // The columns and foreign keys of every table of a database, from the cache
 // unless `force_reload`; a successful read replaces the cache entry.

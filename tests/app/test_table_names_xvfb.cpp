@@ -275,26 +275,27 @@ quit
   EXPECT_EQ(read("status").trimmed(), "0") << why();
 }
 
-// On MariaDB a name is one identifier, dots, quotes and spaces included:
+// On MariaDB a name is one identifier, dots, quotes, backticks and spaces
+// included:
 // `my.t` is no table t of a database my.
 TEST_F(TableNamesXvfb, AMariaDbNameWithADotIsOneName) {
   ScratchDatabase db("QUARN_TEST_MYSQL_URL");
   ASSERT_FALSE(db.name().empty());
   db.run("CREATE TABLE `my.t` (id int PRIMARY KEY, v text)");
   db.run("INSERT INTO `my.t` VALUES (1, 'dotted'), (2, 'kept')");
-  db.run("CREATE TABLE `Up \"q\" s` (id int PRIMARY KEY, v text)");
-  db.run("INSERT INTO `Up \"q\" s` VALUES (1, 'odd')");
+  db.run("CREATE TABLE `Up ``q``.s \"x\"` (id int PRIMARY KEY, v text)");
+  db.run("INSERT INTO `Up ``q``.s \"x\"` VALUES (1, 'odd')");
   const QString script = QString::fromUtf8(kHelpers) + R"SH(
 set -x
 exec 2>>"$T/trace"
 start
 win 'Quarn — Maria' || { kill $pid; exit 90; }
-for i in $(seq 1 150); do widget tree | grep -q 'obj-Up "q" s:' && break; sleep 0.1; done
+for i in $(seq 1 150); do widget tree | grep -q 'obj-Up `q`.s "x":' && break; sleep 0.1; done
 widgets; cp "$P/widgets" "$T/tree"
 menu_reads 'obj-my.t' dot 'my.t: 2 rows' || fail $((110 + $?))
 table_flow 'obj-my.t' dot edited || fail $((130 + $?))
-menu_reads 'obj-Up "q" s' odd 'Up "q" s: 1 row' || fail $((150 + $?))
-table_flow 'obj-Up "q" s' odd changed || fail $((170 + $?))
+menu_reads 'obj-Up `q`.s "x"' odd 'Up `q`.s "x": 1 row' || fail $((150 + $?))
+table_flow 'obj-Up `q`.s "x"' odd changed || fail $((170 + $?))
 quit
 )SH";
   const int status = run(script, {"QUARN_DEV_URL=" + QString::fromStdString(db.url_text()),
@@ -302,13 +303,13 @@ quit
   ASSERT_EQ(status, 0) << read("trace").toStdString() << read("fail").toStdString() << why();
   const QString tree = read("tree");
   EXPECT_TRUE(tree.contains("obj-my.t:my.t:")) << tree.toStdString();
-  EXPECT_TRUE(tree.contains("obj-Up \"q\" s:Up \"q\" s:")) << tree.toStdString();
+  EXPECT_TRUE(tree.contains("obj-Up `q`.s \"x\":Up `q`.s \"x\":")) << tree.toStdString();
   const std::string quoted_db = "`" + db.name() + "`";
   struct {
     const char* tag;
     std::string quoted;
     const char* value;
-  } const tables[] = {{"dot", "`my.t`", "edited"}, {"odd", "`Up \"q\" s`", "changed"}};
+  } const tables[] = {{"dot", "`my.t`", "edited"}, {"odd", "`Up ``q``.s \"x\"`", "changed"}};
   for (const auto& t : tables) {
     SCOPED_TRACE(t.tag);
     const QString tag = QString::fromUtf8(t.tag);

@@ -161,8 +161,8 @@ TEST_P(LiveSession, SettingsChangedWhileOpenRuleTheNextStatements) {
   }
   // A grid commit asks the same settings.
   core->set_settings({Environment::Local, true, false});
-  auto applied =
-      apply_changes_in_transaction(*core, database, table, {sql::RowChange::remove({{"id", "2"}})});
+  auto applied = apply_changes_in_transaction(*core, TableRef{database, {}, table},
+                                              {sql::RowChange::remove({{"id", "2"}})});
   ASSERT_FALSE(applied);
   EXPECT_EQ(applied.error().text, "This connection is read-only");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM " + table), "2");

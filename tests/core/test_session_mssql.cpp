@@ -242,7 +242,7 @@ TEST_F(MssqlSession, ChangesRunInOneTransaction) {
   server.on("COMMIT TRANSACTION", done);
   server.on("IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION", done);
 
-  auto ok = apply_changes_in_transaction(*core, "", "t", {upd});
+  auto ok = apply_changes_in_transaction(*core, TableRef{"", {}, "t"}, {upd});
   ASSERT_TRUE(ok) << ok.error().text;
   EXPECT_EQ(*ok, 1u);
   auto b = server.batches();
@@ -252,7 +252,7 @@ TEST_F(MssqlSession, ChangesRunInOneTransaction) {
   EXPECT_LT(at(upd_sql + ";\nSELECT @@ROWCOUNT"), at("COMMIT TRANSACTION"));
 
   mark_history();
-  auto failed = apply_changes_in_transaction(*core, "appdb", "t", {upd, ins, upd});
+  auto failed = apply_changes_in_transaction(*core, TableRef{"appdb", {}, "t"}, {upd, ins, upd});
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().text.find("PK_t"), std::string::npos) << failed.error().text;
   EXPECT_TRUE(failed.error().text.ends_with("\n\nRolled back. Statement:\n" + ins_sql));
@@ -268,7 +268,7 @@ TEST_F(MssqlSession, ChangesRunInOneTransaction) {
   config.database.clear();
   auto bare = make_core();
   ASSERT_TRUE(bare);
-  auto refused = apply_changes_in_transaction(*bare, "", "t", {upd});
+  auto refused = apply_changes_in_transaction(*bare, TableRef{"", {}, "t"}, {upd});
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().text.find("No database"), std::string::npos);
 }

@@ -576,7 +576,7 @@ TEST_F(MysqlSession, ADotInATableNameIsNoDatabase) {
 
 TEST_F(MysqlSession, ChangesApplyAllOrNothing) {
   auto ok = apply_changes_in_transaction(
-      *core, config.database, table,
+      *core, TableRef{config.database, {}, table},
       {RowChange::update({{"id", "1"}}, {{"name", "A"}}),
        RowChange::insert({{"id", "4"}, {"name", "d"}}), RowChange::remove({{"id", "3"}})});
   ASSERT_TRUE(ok) << ok.error().text;
@@ -585,7 +585,7 @@ TEST_F(MysqlSession, ChangesApplyAllOrNothing) {
 
   mark_history();
   auto dup = apply_changes_in_transaction(
-      *core, config.database, table,
+      *core, TableRef{config.database, {}, table},
       {RowChange::update({{"id", "2"}}, {{"name", "B"}}),
        RowChange::insert({{"id", "1"}, {"name", "x"}}), RowChange::remove({{"id", "4"}})});
   ASSERT_FALSE(dup);
@@ -607,7 +607,7 @@ TEST_F(MysqlSession, ChangesApplyAllOrNothing) {
 
   // A row changed since it was read: nothing of the list stays.
   auto stale = apply_changes_in_transaction(
-      *core, config.database, table,
+      *core, TableRef{config.database, {}, table},
       {RowChange::update({{"id", "2"}}, {{"name", "B"}}),
        RowChange::update({{"id", "2"}, {"name", "gone"}}, {{"name", "C"}})});
   ASSERT_FALSE(stale);
@@ -615,11 +615,11 @@ TEST_F(MysqlSession, ChangesApplyAllOrNothing) {
   EXPECT_EQ(scalar("SELECT name FROM " + table + " WHERE id = 2"), "b");
 
   // An update that writes the same value still finds its row.
-  auto same = apply_changes_in_transaction(*core, config.database, table,
+  auto same = apply_changes_in_transaction(*core, TableRef{config.database, {}, table},
                                            {RowChange::update({{"id", "2"}}, {{"name", "b"}})});
   ASSERT_TRUE(same) << same.error().text;
 
-  auto empty = apply_changes_in_transaction(*core, config.database, table, {});
+  auto empty = apply_changes_in_transaction(*core, TableRef{config.database, {}, table}, {});
   ASSERT_TRUE(empty);
   EXPECT_EQ(*empty, 0u);
 
@@ -627,7 +627,7 @@ TEST_F(MysqlSession, ChangesApplyAllOrNothing) {
   ro.read_only = true;
   auto ro_core = connect_and_read_server_info(ro, password, history);
   ASSERT_TRUE(ro_core);
-  auto refused = apply_changes_in_transaction(**ro_core, config.database, table, {});
+  auto refused = apply_changes_in_transaction(**ro_core, TableRef{config.database, {}, table}, {});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, DbErrorKind::ReadOnly);
   EXPECT_EQ(refused.error().text, "This connection is read-only");

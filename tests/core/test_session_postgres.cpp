@@ -408,7 +408,7 @@ TEST_F(PgSession, KillsAndReportsWhatCouldNotBeSignalled) {
 
 TEST_F(PgSession, ChangesApplyAllOrNothing) {
   mark_history();
-  auto dup = apply_changes_in_transaction(*core, "", table,
+  auto dup = apply_changes_in_transaction(*core, TableRef{"", {}, table},
                                           {RowChange::update({{"id", "1"}}, {{"name", "A"}}),
                                            RowChange::insert({{"id", "2"}, {"name", "x"}})});
   ASSERT_FALSE(dup);
@@ -424,11 +424,11 @@ TEST_F(PgSession, ChangesApplyAllOrNothing) {
   EXPECT_TRUE(entries[1].error);
 
   auto ok = apply_changes_in_transaction(
-      *core, config.database, table,
+      *core, TableRef{config.database, {}, table},
       {RowChange::update({{"id", "1"}}, {{"name", "A"}}), RowChange::remove({{"id", "3"}})});
   ASSERT_TRUE(ok) << ok.error().text;
   EXPECT_EQ(*ok, 2u);
-  auto stale = apply_changes_in_transaction(*core, config.database, table,
+  auto stale = apply_changes_in_transaction(*core, TableRef{config.database, {}, table},
                                             {RowChange::remove({{"id", "3"}})});
   ASSERT_FALSE(stale);
   EXPECT_NE(stale.error().text.find("changed or removed"), std::string::npos);
