@@ -88,7 +88,7 @@ bool ensure_table(const session::SessionCore& core, const std::string& db, uint6
 double page_load_ms(const session::SessionCorePtr& core, const std::string& db,
                     const core::TablePageSpec& page) {
   const auto t = Clock::now();
-  auto run = session::spawn_table_page_load(core, db, kTable, page);
+  auto run = session::spawn_table_page_load(core, core::TableRef{db, {}, kTable}, page);
   while (!run->is_done()) std::this_thread::sleep_for(std::chrono::microseconds(50));
   const double ms = ms_since(t);
   if (auto e = core::first_outcome_error(*run)) std::printf("page load failed: %s\n", e->c_str());
@@ -159,7 +159,8 @@ int main(int argc, char** argv) {
     core::TablePageSpec page;
     page.limit = 300;
     page.offset = deep ? table::last_page_offset(rows, 300) : 0;
-    const std::string sql = core::table_page_sql(page, core->driver(), db, kTable);
+    const std::string sql =
+        core::table_page_sql(page, core->driver(), core::TableRef{db, {}, kTable});
     (void)page_load_ms(core, db, page);  // the pool's connection, warmed
     std::vector<double> ours, theirs, ratios;
     for (int i = 0; i < kRuns; ++i) {

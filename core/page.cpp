@@ -27,9 +27,8 @@ std::optional<std::string> table_filter_sql(const TablePageSpec& request, Driver
   return out;
 }
 
-std::string table_page_sql(const TablePageSpec& request, Driver dialect, std::string_view database,
-                           std::string_view table) {
-  std::string sql = "SELECT * FROM " + sql::quote_table_ref(dialect, database, table);
+std::string table_page_sql(const TablePageSpec& request, Driver dialect, const TableRef& table) {
+  std::string sql = "SELECT * FROM " + sql::quote_table(dialect, table);
   if (auto cond = table_filter_sql(request, dialect)) sql += " WHERE " + *cond;
   if (!request.sort.empty()) {
     sql += " ORDER BY ";

@@ -10,6 +10,7 @@
 
 #include "core/records/connection.h"
 #include "core/sql/filter.h"
+#include "core/table_ref.h"
 
 namespace quarn::core {
 
@@ -33,8 +34,7 @@ struct TablePageSpec {
 // The WHERE condition without the keyword, or none.
 std::optional<std::string> table_filter_sql(const TablePageSpec& request, Driver dialect);
 
-// The page query.
-std::string table_page_sql(const TablePageSpec& request, Driver dialect, std::string_view database,
-                           std::string_view table);
+// The page query of the table (quote_table).
+std::string table_page_sql(const TablePageSpec& request, Driver dialect, const TableRef& table);
 
 }  // namespace quarn::core

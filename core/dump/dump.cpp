@@ -202,7 +202,8 @@ void Dumper::stop_run() {
 }
 
 Expected<std::string, DbError> Dumper::definition(const std::string& name, ObjectKind kind) {
-  return session::object_definition(*core_, database_, name, kind);
+  return session::object_definition(*core_, sql::table_ref_of_label(dialect_, database_, name),
+                                    kind);
 }
 
 // The session reads in a fixed time zone and text forms, whatever the
@@ -567,7 +568,8 @@ Expected<OutcomePtr, DbError> Dumper::start_page(const std::string& statement,
 }
 
 Expected<void, DbError> Dumper::rows(const std::string& name, const detail::PgTable* pg) {
-  auto keys = session::load_table_structure(*core_, database_, name);
+  auto keys =
+      session::load_table_structure(*core_, sql::table_ref_of_label(dialect_, database_, name));
   if (!keys) return Failure{keys.error()};
   const std::string ref = sql::quote_object_name(dialect_, name);
 

@@ -8,13 +8,6 @@
 namespace quarn::core::session {
 
 Expected<uint64_t, DbError> apply_changes_in_transaction(
-    const SessionCore& core, std::string_view database, std::string_view table,
-    const std::vector<sql::RowChange>& changes) {
-  return apply_changes_in_transaction(core, sql::table_ref_of_label(core.driver(), database, table),
-                                      changes);
-}
-
-Expected<uint64_t, DbError> apply_changes_in_transaction(
     const SessionCore& core, const TableRef& table, const std::vector<sql::RowChange>& changes) {
   if (core.settings().read_only) {
     return Failure{DbError::read_only("This connection is read-only")};

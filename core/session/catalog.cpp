@@ -144,19 +144,19 @@ Expected<SchemaInfoPtr, DbError> load_table_columns_and_keys(const SessionCore& 
 }
 
 Expected<SchemaInfoPtr, DbError> load_catalog_with_table(const SessionCore& core,
-                                                         std::string_view database,
-                                                         std::string_view table) {
-  auto cached = load_table_columns_and_keys(core, database, false);
-  if (!cached || (*cached)->table_columns(table) != nullptr) return cached;
-  return load_table_columns_and_keys(core, database, true);
+                                                         const TableRef& table) {
+  // The catalog knows a table by its label.
+  const std::string label = sql::table_ref_label(core.driver(), table);
+  auto cached = load_table_columns_and_keys(core, table.database, false);
+  if (!cached || (*cached)->table_columns(label) != nullptr) return cached;
+  return load_table_columns_and_keys(core, table.database, true);
 }
 
-Expected<uint64_t, DbError> count_rows_exact(const SessionCore& core, std::string_view database,
-                                             std::string_view table,
+Expected<uint64_t, DbError> count_rows_exact(const SessionCore& core, const TableRef& table,
                                              std::optional<std::string_view> filter) {
-  std::string sql = "SELECT COUNT(*) FROM " + sql::quote_table_ref(core.driver(), database, table);
+  std::string sql = "SELECT COUNT(*) FROM " + sql::quote_table(core.driver(), table);
   if (filter && !trim_unicode(*filter).empty()) sql += " WHERE " + std::string(*filter);
-  auto rows = session_conn_for_database(core, database, sql);
+  auto rows = session_conn_for_database(core, table.database, sql);
   if (!rows) return Failure{rows.error()};
   return text_rows_cell_u64(*rows, 0, 0);
 }
@@ -192,22 +192,21 @@ Expected<SchemaObjects, DbError> list_schema_objects(const SessionCore& core,
 }
 
 Expected<std::vector<IndexInfo>, DbError> load_table_indexes(const SessionCore& core,
-                                                             std::string_view database,
-                                                             std::string_view table) {
+                                                             const TableRef& table) {
   switch (core.driver()) {
     case Driver::MySQL: {
       const std::string sql = catalog::mysql_indexes_sql(core.server_version);
-      auto sets = mysql_reads(core, {sql}, {std::string(database), std::string(table)});
+      auto sets = mysql_reads(core, {sql}, {table.database, table.name});
       if (!sets) return Failure{sets.error()};
       return catalog::mysql_indexes((*sets)[0]);
     }
     case Driver::SqlServer: {
-      auto rows = core.pool().query_rows(database, catalog::mssql_indexes_sql(table));
+      auto rows = core.pool().query_rows(table.database, catalog::mssql_indexes_sql(table));
       if (!rows) return Failure{rows.error()};
       return catalog::mssql_indexes(*rows);
     }
     case Driver::Postgres: {
-      auto rows = core.pool().query_rows(detail::postgres_database(core, database),
+      auto rows = core.pool().query_rows(detail::postgres_database(core, table.database),
                                          catalog::postgres_indexes_sql(table));
       if (!rows) return Failure{rows.error()};
       return catalog::postgres_indexes(*rows);
@@ -217,16 +216,16 @@ Expected<std::vector<IndexInfo>, DbError> load_table_indexes(const SessionCore& 
 }
 
 Expected<std::vector<std::string>, DbError> load_table_structure(const SessionCore& core,
-                                                                 std::string_view database,
-                                                                 std::string_view table) {
-  auto indexes = load_table_indexes(core, database, table);
+                                                                 const TableRef& table) {
+  auto indexes = load_table_indexes(core, table);
   if (!indexes) return Failure{indexes.error()};
   for (const auto& i : *indexes) {
     if (i.primary) return i.columns;
   }
-  auto schema = load_catalog_with_table(core, database, table);
+  auto schema = load_catalog_with_table(core, table);
   if (!schema) return Failure{schema.error()};
-  return catalog::row_key_columns(*indexes, (*schema)->table_columns(table));
+  return catalog::row_key_columns(
+      *indexes, (*schema)->table_columns(sql::table_ref_label(core.driver(), table)));
 }
 
 }  // namespace quarn::core::session

@@ -651,7 +651,11 @@ std::string mssql_two_part_name(std::string_view name) {
   return sql::quote_table(Driver::SqlServer, sql::table_ref_of_label(Driver::SqlServer, "", name));
 }
 
-std::string mssql_indexes_sql(std::string_view table) {
+std::string mssql_two_part_name(const TableRef& table) {
+  return sql::quote_table(Driver::SqlServer, TableRef{{}, table.schema, table.name});
+}
+
+std::string mssql_indexes_sql(const TableRef& table) {
   return "SELECT i.name, i.is_unique, i.is_primary_key, c.name, i.type_desc, ic.is_descending_key, "
          "i.is_disabled, COALESCE(i.filter_definition, ''), COALESCE((SELECT SUM(p.rows) FROM "
          "sys.partitions p WHERE p.object_id = i.object_id AND p.index_id = i.index_id), 0) FROM "
@@ -664,7 +668,7 @@ std::string mssql_indexes_sql(std::string_view table) {
          "ic.key_ordinal";
 }
 
-std::string postgres_indexes_sql(std::string_view table) {
+std::string postgres_indexes_sql(const TableRef& table) {
   // The distinct keys, where PostgreSQL has a figure: a unique index has as
   // many as entries once it has been analysed (reltuples is -1 before); a
   // one-column key over the whole table has its column's statistics (a
@@ -684,7 +688,7 @@ std::string postgres_indexes_sql(std::string_view table) {
          "am.oid = i.relam CROSS JOIN LATERAL unnest(ix.indkey) WITH ORDINALITY AS k(attnum, ord) "
          "LEFT JOIN pg_attribute a ON a.attrelid = ix.indrelid AND a.attnum = k.attnum AND "
          "k.attnum > 0 WHERE ix.indrelid = to_regclass(" +
-         pg_literal(sql::quote_table_ref(Driver::Postgres, "", table)) +
+         pg_literal(sql::quote_table(Driver::Postgres, table)) +
          ") AND k.ord <= ix.indnkeyatts ORDER BY ix.indisprimary DESC, i.relname, k.ord";
 }
 
@@ -783,20 +787,20 @@ std::string_view mysql_definition_column(ObjectKind kind) {
   return "Create Table";
 }
 
-std::string mssql_definition_sql(std::string_view name) {
+std::string mssql_definition_sql(const TableRef& name) {
   return "SELECT OBJECT_DEFINITION(OBJECT_ID(" +
          sql::sql_literal(Driver::SqlServer, mssql_two_part_name(name)) + "))";
 }
 
-std::string postgres_definition_sql(std::string_view name, ObjectKind kind) {
-  sql::SchemaName sn = sql::split_schema_name(Driver::Postgres, name);
-  const std::string schema = pg_literal(sn.schema.value_or("public"));
-  const std::string bare = pg_literal(sn.name);
+std::string postgres_definition_sql(const TableRef& name, ObjectKind kind) {
+  const std::string schema =
+      pg_literal(name.schema.empty() ? sql::default_schema(Driver::Postgres) : name.schema);
+  const std::string bare = pg_literal(name.name);
   switch (kind) {
     case ObjectKind::View:
       return "SELECT c.relkind, pg_get_viewdef(c.oid, true) FROM pg_class c WHERE c.oid = "
              "to_regclass(" +
-             pg_literal(sql::quote_table_ref(Driver::Postgres, "", name)) + ")";
+             pg_literal(sql::quote_table(Driver::Postgres, name)) + ")";
     case ObjectKind::Procedure:
     case ObjectKind::Function:
       return "SELECT string_agg(pg_get_functiondef(p.oid), E';\\n\\n') FROM pg_proc p JOIN "

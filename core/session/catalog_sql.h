@@ -13,6 +13,7 @@
 #include "core/records/connection.h"
 #include "core/result.h"
 #include "core/session/catalog.h"
+#include "core/table_ref.h"
 
 namespace quarn::core::session::catalog {
 
@@ -66,8 +67,8 @@ std::string postgres_trigger_events(uint64_t type);
 // have EXPRESSION and IS_VISIBLE, MariaDB 10.6 and later IGNORED, the rest
 // neither.
 std::string mysql_indexes_sql(std::string_view server_version);
-std::string mssql_indexes_sql(std::string_view table);
-std::string postgres_indexes_sql(std::string_view table);
+std::string mssql_indexes_sql(const TableRef& table);
+std::string postgres_indexes_sql(const TableRef& table);
 std::vector<IndexInfo> mysql_indexes(const TextRows& rows);
 std::vector<IndexInfo> mssql_indexes(const TextRows& rows);
 std::vector<IndexInfo> postgres_indexes(const TextRows& rows);
@@ -75,14 +76,16 @@ std::vector<IndexInfo> postgres_indexes(const TextRows& rows);
 std::vector<std::string> row_key_columns(const std::vector<IndexInfo>& indexes,
                                          const std::vector<ColumnInfo>* columns);
 
-// [schema].[name] with schema dbo when the name has no inner dot.
+// [schema].[name] of a label (table_ref_of_label), or of the parts; dbo
+// when the schema is empty.
 std::string mssql_two_part_name(std::string_view name);
+std::string mssql_two_part_name(const TableRef& table);
 
 // The statement of a MySQL definition and the cell that holds the text.
 std::string mysql_definition_sql(std::string_view database, std::string_view name, ObjectKind kind);
 std::string_view mysql_definition_column(ObjectKind kind);
-std::string mssql_definition_sql(std::string_view name);
-std::string postgres_definition_sql(std::string_view name, ObjectKind kind);
+std::string mssql_definition_sql(const TableRef& name);
+std::string postgres_definition_sql(const TableRef& name, ObjectKind kind);
 
 // The statement of a kill; none where the server can't do what is asked.
 std::optional<std::string> kill_statement(Driver dialect, uint32_t id, bool whole);

@@ -119,32 +119,28 @@ std::string create_table_text(Driver dialect, std::string_view table,
   return out;
 }
 
-Expected<std::string, DbError> table_definition(const SessionCore& core, std::string_view database,
-                                                std::string_view table) {
-  auto schema = load_table_columns_and_keys(core, database, false);
+Expected<std::string, DbError> table_definition(const SessionCore& core, const TableRef& table) {
+  const std::string label = sql::table_ref_label(core.driver(), table);
+  auto schema = load_catalog_with_table(core, table);
   if (!schema) return Failure{schema.error()};
-  if ((*schema)->table_columns(table) == nullptr) {
-    // The cache may be older than the table.
-    schema = load_table_columns_and_keys(core, database, true);
-    if (!schema) return Failure{schema.error()};
-  }
-  const auto* columns = (*schema)->table_columns(table);
-  if (columns == nullptr) return Failure{DbError::query(std::string(table) + " not found")};
-  auto indexes = load_table_indexes(core, database, table);
+  const auto* columns = (*schema)->table_columns(label);
+  if (columns == nullptr) return Failure{DbError::query(label + " not found")};
+  auto indexes = load_table_indexes(core, table);
   if (!indexes) return Failure{indexes.error()};
-  return create_table_text(core.driver(), table, *columns, *indexes, (*schema)->foreign_keys);
+  return create_table_text(core.driver(), label, *columns, *indexes, (*schema)->foreign_keys);
 }
 
 }  // namespace detail
 
 namespace {
 
-Expected<std::string, DbError> mysql_definition(const SessionCore& core, std::string_view database,
-                                                std::string_view name, ObjectKind kind) {
-  auto rows = core.pool().query_rows(detail::default_database(core, database),
-                                     catalog::mysql_definition_sql(database, name, kind));
+Expected<std::string, DbError> mysql_definition(const SessionCore& core, const TableRef& object,
+                                                ObjectKind kind) {
+  const std::string& name = object.name;
+  auto rows = core.pool().query_rows(detail::default_database(core, object.database),
+                                     catalog::mysql_definition_sql(object.database, name, kind));
   if (!rows) return Failure{rows.error()};
-  if (rows->rows.empty()) return Failure{DbError::query(std::string(name) + " not found")};
+  if (rows->rows.empty()) return Failure{DbError::query(name + " not found")};
   // The text is read from its named column: the longest cell would be the
   // sql_mode of a short routine.
   auto column_of = [&](std::string_view wanted) -> std::optional<size_t> {
@@ -158,31 +154,33 @@ Expected<std::string, DbError> mysql_definition(const SessionCore& core, std::st
   if (!at && kind == ObjectKind::Table) at = column_of("Create View");
   const auto& row = rows->rows[0];
   if (!at || *at >= row.size() || !row[*at]) {
-    return Failure{
-        DbError::query(std::string(name) + " not found (or no permission to view its definition)")};
+    return Failure{DbError::query(name + " not found (or no permission to view its definition)")};
   }
   return *row[*at];
 }
 
-Expected<std::string, DbError> mssql_definition(const SessionCore& core, std::string_view database,
-                                                std::string_view name, ObjectKind kind) {
-  if (kind == ObjectKind::Table) return detail::written_table_definition(core, database, name);
-  auto rows = session_conn_for_database(core, database, catalog::mssql_definition_sql(name));
+Expected<std::string, DbError> mssql_definition(const SessionCore& core, const TableRef& object,
+                                                ObjectKind kind) {
+  const std::string label = sql::table_ref_label(Driver::SqlServer, object);
+  if (kind == ObjectKind::Table) {
+    return detail::written_table_definition(core, object.database, label);
+  }
+  auto rows =
+      session_conn_for_database(core, object.database, catalog::mssql_definition_sql(object));
   if (!rows) return Failure{rows.error()};
   if (auto text = detail::first_cell(*rows)) return *text;
-  return Failure{
-      DbError::query(std::string(name) + " not found (or no permission to view its definition)")};
+  return Failure{DbError::query(label + " not found (or no permission to view its definition)")};
 }
 
-Expected<std::string, DbError> postgres_definition(const SessionCore& core,
-                                                   std::string_view database, std::string_view name,
+Expected<std::string, DbError> postgres_definition(const SessionCore& core, const TableRef& object,
                                                    ObjectKind kind) {
   if (kind == ObjectKind::Event) return Failure{DbError::query("PostgreSQL has no events")};
-  const std::string db = detail::postgres_database(core, database);
-  if (kind == ObjectKind::Table) return detail::written_table_definition(core, db, name);
-  auto rows = session_conn_for_database(core, db, catalog::postgres_definition_sql(name, kind));
+  const std::string label = sql::table_ref_label(Driver::Postgres, object);
+  const std::string db = detail::postgres_database(core, object.database);
+  if (kind == ObjectKind::Table) return detail::written_table_definition(core, db, label);
+  auto rows = session_conn_for_database(core, db, catalog::postgres_definition_sql(object, kind));
   if (!rows) return Failure{rows.error()};
-  const std::string missing = std::string(name) + " not found";
+  const std::string missing = label + " not found";
   if (kind == ObjectKind::View) {
     if (rows->rows.empty() || rows->rows[0].size() < 2 || !rows->rows[0][1]) {
       return Failure{DbError::query(missing)};
@@ -190,7 +188,7 @@ Expected<std::string, DbError> postgres_definition(const SessionCore& core,
     const auto& row = rows->rows[0];
     const char* keyword =
         row[0] && *row[0] == "m" ? "CREATE MATERIALIZED VIEW" : "CREATE OR REPLACE VIEW";
-    return std::string(keyword) + " " + sql::quote_table_ref(Driver::Postgres, "", name) + " AS\n" +
+    return std::string(keyword) + " " + sql::quote_table(Driver::Postgres, object) + " AS\n" +
            utf8_lossy(*row[1]);
   }
   auto text = detail::first_cell(*rows);
@@ -201,15 +199,15 @@ Expected<std::string, DbError> postgres_definition(const SessionCore& core,
 
 }  // namespace
 
-Expected<std::string, DbError> object_definition(const SessionCore& core, std::string_view database,
-                                                 std::string_view name, ObjectKind kind) {
+Expected<std::string, DbError> object_definition(const SessionCore& core, const TableRef& object,
+                                                 ObjectKind kind) {
   switch (core.driver()) {
     case Driver::MySQL:
-      return mysql_definition(core, database, name, kind);
+      return mysql_definition(core, object, kind);
     case Driver::SqlServer:
-      return mssql_definition(core, database, name, kind);
+      return mssql_definition(core, object, kind);
     case Driver::Postgres:
-      return postgres_definition(core, database, name, kind);
+      return postgres_definition(core, object, kind);
   }
   return Failure{DbError::other("Unknown server kind")};
 }

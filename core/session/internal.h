@@ -75,8 +75,7 @@ void keep_rows_of_result_sets(driver::RunReport& report, const RunState& run, si
 
 // The CREATE TABLE text of a SQL Server or PostgreSQL table, written from
 // its catalog columns, indexes and foreign keys.
-Expected<std::string, DbError> table_definition(const SessionCore& core, std::string_view database,
-                                                std::string_view table);
+Expected<std::string, DbError> table_definition(const SessionCore& core, const TableRef& table);
 std::string create_table_text(Driver dialect, std::string_view table,
                               const std::vector<ColumnInfo>& columns,
                               const std::vector<IndexInfo>& indexes,

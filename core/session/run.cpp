@@ -337,11 +337,11 @@ void pooled_statement_task(const SessionCorePtr& core_ptr, const std::string& st
   });
 }
 
-RunStatePtr spawn_table_page_load(const SessionCorePtr& core, std::string database,
-                                  std::string table, const TablePageSpec& request) {
-  std::string sql = table_page_sql(request, core->driver(), database, table);
+RunStatePtr spawn_table_page_load(const SessionCorePtr& core, const TableRef& table,
+                                  const TablePageSpec& request) {
+  std::string sql = table_page_sql(request, core->driver(), table);
   RunStatePtr run = new_run_state();
-  db_runtime().spawn_blocking([core, sql = std::move(sql), run, database = std::move(database)] {
+  db_runtime().spawn_blocking([core, sql = std::move(sql), run, database = table.database] {
     pooled_statement_task(core, sql, run, database);
   });
   return run;

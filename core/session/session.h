@@ -314,10 +314,10 @@ RunOptions driver_run_options(const RunOptions& options);
 void pooled_statement_task(const SessionCorePtr& core, const std::string& statement,
                            const RunStatePtr& run, const std::string& database);
 
-// The table tab's page query run on a pooled connection. Returns the run at
-// once.
-RunStatePtr spawn_table_page_load(const SessionCorePtr& core, std::string database,
-                                  std::string table, const TablePageSpec& request);
+// The table tab's page query run on a pooled connection of the table's
+// database. Returns the run at once.
+RunStatePtr spawn_table_page_load(const SessionCorePtr& core, const TableRef& table,
+                                  const TablePageSpec& request);
 
 // ---------------------------------------------------------------------------
 // Side connections and catalog reads. All blocking, all on pooled
@@ -330,9 +330,10 @@ Expected<TextRows, DbError> session_conn_for_database(const SessionCore& core,
                                                       std::string_view database,
                                                       std::string_view sql);
 
-// The definition text of one object (a CREATE statement).
-Expected<std::string, DbError> object_definition(const SessionCore& core, std::string_view database,
-                                                 std::string_view name, ObjectKind kind);
+// The definition text of one object (a CREATE statement), read in the
+// object's database (empty: the connection's).
+Expected<std::string, DbError> object_definition(const SessionCore& core, const TableRef& object,
+                                                 ObjectKind kind);
 
 // Ends another server session (`whole`) or only its running statement.
 Expected<void, DbError> kill_server_session(const SessionCore& core, uint32_t id, bool whole);
@@ -342,10 +343,6 @@ Expected<void, DbError> kill_server_session(const SessionCore& core, uint32_t id
 // The total affected rows.
 Expected<uint64_t, DbError> apply_changes_in_transaction(
     const SessionCore& core, const TableRef& table, const std::vector<sql::RowChange>& changes);
-// The same for a table of the catalog by its label (table_ref_of_label).
-Expected<uint64_t, DbError> apply_changes_in_transaction(
-    const SessionCore& core, std::string_view database, std::string_view table,
-    const std::vector<sql::RowChange>& changes);
 
 // The columns and foreign keys of every table of a database, from the cache
 // unless `force_reload`; a successful read replaces the cache entry.
@@ -359,26 +356,22 @@ SchemaInfoPtr schema_cache_get(const SessionCore& core, std::string_view databas
 // made since the cache was filled). A table still missing then is not in
 // the server's catalog either.
 Expected<SchemaInfoPtr, DbError> load_catalog_with_table(const SessionCore& core,
-                                                         std::string_view database,
-                                                         std::string_view table);
+                                                         const TableRef& table);
 
 // SELECT COUNT(*) of the table, with the filter's WHERE when it is not blank.
-Expected<uint64_t, DbError> count_rows_exact(const SessionCore& core, std::string_view database,
-                                             std::string_view table,
+Expected<uint64_t, DbError> count_rows_exact(const SessionCore& core, const TableRef& table,
                                              std::optional<std::string_view> filter = std::nullopt);
 
 // Tables, views, routines, triggers and (MySQL) events of one database.
 Expected<SchemaObjects, DbError> list_schema_objects(const SessionCore& core,
                                                      std::string_view database);
 
-// The indexes of one table (a label), primary key first.
+// The indexes of one table, primary key first.
 Expected<std::vector<IndexInfo>, DbError> load_table_indexes(const SessionCore& core,
-                                                             std::string_view database,
-                                                             std::string_view table);
+                                                             const TableRef& table);
 // The columns that identify a row: the primary key, else the first unique
 // index on NOT NULL columns, else none.
 Expected<std::vector<std::string>, DbError> load_table_structure(const SessionCore& core,
-                                                                 std::string_view database,
-                                                                 std::string_view table);
+                                                                 const TableRef& table);
 
 }  // namespace quarn::core::session

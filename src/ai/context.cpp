@@ -4,6 +4,7 @@
 
 #include "core/page.h"
 #include "core/result.h"
+#include "core/sql/quote.h"
 #include "core/text.h"
 
 namespace quarn::ai {
@@ -75,8 +76,8 @@ std::string sample_rows_text(const Session& session, const std::string& database
   for (const std::string& table : tables) {
     core::TablePageSpec page;
     page.limit = 3;
-    const core::RunStatePtr run =
-        core::session::spawn_table_page_load(session.core, database, table, page);
+    const core::RunStatePtr run = core::session::spawn_table_page_load(
+        session.core, core::sql::table_ref_of_label(session.driver(), database, table), page);
     if (!ai::wait_for_run(limit, *run)) {
       // Nobody reads these rows any more: the server stops the query too.
       (void)core::request_run_stop(*run);

@@ -818,8 +818,9 @@ void ExportDialog::fetch_export_ddl() {
   auto task = core::db_runtime().spawn_blocking(
       [core = source_.session->core,
        target = *resolved_target(source_)]() -> std::optional<std::string> {
-        auto d = core::session::object_definition(*core, target.first, target.second,
-                                                  core::session::ObjectKind::Table);
+        auto d = core::session::object_definition(
+            *core, core::sql::table_ref_of_label(core->driver(), target.first, target.second),
+            core::session::ObjectKind::Table);
         if (!d) return std::nullopt;
         return *d;
       });

@@ -13,6 +13,7 @@
 #include "core/json.h"
 #include "core/runtime.h"
 #include "core/session/session.h"
+#include "core/sql/quote.h"
 #include "core/text.h"
 #include "src/grid/data_grid.h"
 #include "src/kit/overlay.h"
@@ -293,8 +294,9 @@ void copy_selection_as(DataGrid& grid, ExportFormat format) {
                                                  session_core, database,
                                                  table](const core::TaskContext& ctx) mutable {
     if (session_core) {
-      auto def = core::session::object_definition(*session_core, database, table,
-                                                  core::session::ObjectKind::Table);
+      auto def = core::session::object_definition(
+          *session_core, core::sql::table_ref_of_label(session_core->driver(), database, table),
+          core::session::ObjectKind::Table);
       if (def) request.create_sql = *def;  // no statement when it can't be read
     }
     return CopyResult{render_copy(*outcome, request, [&ctx](uint64_t) { return !ctx.aborted(); })};

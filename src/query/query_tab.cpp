@@ -1823,10 +1823,11 @@ struct KeyAnswer {
 void QueryTab::start_key_check(size_t index) {
   ResultTab& rt = *result_tabs_[index];
   const auto& c0 = rt.outcome->columns[0];
-  const std::string db = c0.schema;
+  const core::TableRef origin = core::origin_table(c0);
+  const std::string db = origin.database;
   // The catalog knows a table by its label, made from the parts the result
   // names; one label names one table.
-  const std::string table = sql::table_ref_label(connection_->driver(), core::origin_table(c0));
+  const std::string table = sql::table_ref_label(connection_->driver(), origin);
   const auto key = std::make_pair(db, table);
   // The results of one table in a run share one check.
   if (auto it = key_answers_.find(key); it != key_answers_.end()) {
@@ -1836,11 +1837,11 @@ void QueryTab::start_key_check(size_t index) {
   key_waiters_[key].push_back(index);
   if (key_tasks_.contains(key)) return;
   // It only decides whether the grid may be edited: quitting does not wait.
-  auto task = core::db_runtime().spawn_blocking_read([core = connection_, db, table] {
+  auto task = core::db_runtime().spawn_blocking_read([core = connection_, db, table, origin] {
     auto a = std::make_shared<KeyAnswer>();
     // A table made after the catalog was cached is read from the server
     // first: its absence from the cache says nothing about what it is.
-    auto schema = session::load_catalog_with_table(*core, db, table);
+    auto schema = session::load_catalog_with_table(*core, origin);
     if (!schema) {
       a->error = schema.error().text;
       return std::shared_ptr<const KeyAnswer>(a);
@@ -1852,7 +1853,7 @@ void QueryTab::start_key_check(size_t index) {
       return std::shared_ptr<const KeyAnswer>(a);
     }
     a->schema = *schema;
-    auto keys = session::load_table_structure(*core, db, table);
+    auto keys = session::load_table_structure(*core, origin);
     if (!keys) {
       a->error = keys.error().text;
       return std::shared_ptr<const KeyAnswer>(a);
@@ -1863,7 +1864,7 @@ void QueryTab::start_key_check(size_t index) {
           *core, db,
           "SELECT ENGINE FROM information_schema.TABLES WHERE TABLE_SCHEMA = " +
               sql::sql_literal(core::Driver::MySQL, db) +
-              " AND TABLE_NAME = " + sql::sql_literal(core::Driver::MySQL, table));
+              " AND TABLE_NAME = " + sql::sql_literal(core::Driver::MySQL, origin.name));
       if (engine && !engine->rows.empty() && !engine->rows[0].empty() && engine->rows[0][0]) {
         a->engine = *engine->rows[0][0];
       }

@@ -5,11 +5,13 @@
 #include <cstdlib>
 
 #include "core/json.h"
+#include "core/sql/quote.h"
 #include "core/store.h"
 #include "core/url.h"
 #include "src/dialogs/join_builder.h"
 #include "src/grid/grid_copy.h"
 #include "src/kit/editor.h"
+#include "src/shell/table_text.h"
 #include "src/shell/workspace.h"
 #include "src/view_api/open_tabs.h"
 #include "src/welcome/welcome.h"
@@ -55,8 +57,10 @@ void step_sql(Workspace& w) {
 // 2. A table tab, and 3. the table scenario on the tab shown then.
 void step_table(Workspace& w) {
   if (const auto table = dev("QUARN_DEV_TABLE")) {
-    const DottedName n = dev_dotted(*table);
-    w.open_table_tab(n.database.value_or(current_db(w)), n.table, std::nullopt, {0, 0});
+    const OpenConnection* c = w.active_connection();
+    const core::Driver dialect = c != nullptr ? c->config.driver : core::Driver::MySQL;
+    const core::TableRef ref = table_of_typed_text(dialect, *table, current_db(w));
+    w.open_table_tab(ref.database, core::sql::table_ref_label(dialect, ref), std::nullopt, {0, 0});
   }
   // Only a table tab takes these steps; any other tab shown lets them pass.
   view_api::TabView* tab = shown_tab(w);
@@ -106,21 +110,23 @@ void step_server(Workspace& w) {
 // 7. A benchmark of the largest table, or of the one named.
 void step_benchmark(Workspace& w) {
   if (!flag("QUARN_DEV_BENCH")) return;
-  std::optional<std::string> table = dev("QUARN_DEV_BENCH_TABLE");
-  if (!table) {
-    const OpenConnection* c = w.active_connection();
-    if (c != nullptr && c->objects) {
-      const core::session::TableInfo* best = nullptr;
-      for (const auto& t : c->objects->tables) {
-        if (t.kind != core::session::ObjectKind::Table) continue;
-        if (best == nullptr || t.rows >= best->rows) best = &t;
-      }
-      if (best != nullptr) table = c->objects->database + "." + best->name;
-    }
+  const auto rows_text = dev("QUARN_DEV_BENCH_ROWS");
+  const uint64_t rows = rows_text ? dev_unsigned(*rows_text).value_or(1'000'000) : 1'000'000;
+  if (const auto text = dev("QUARN_DEV_BENCH_TABLE")) {
+    w.open_select_tab(*text, rows);
+    return;
   }
-  if (!table) return;
-  const auto rows = dev("QUARN_DEV_BENCH_ROWS");
-  w.open_select_tab(*table, rows ? dev_unsigned(*rows).value_or(1'000'000) : 1'000'000);
+  const OpenConnection* c = w.active_connection();
+  if (c == nullptr || !c->objects) return;
+  const core::session::TableInfo* best = nullptr;
+  for (const auto& t : c->objects->tables) {
+    if (t.kind != core::session::ObjectKind::Table) continue;
+    if (best == nullptr || t.rows >= best->rows) best = &t;
+  }
+  if (best == nullptr) return;
+  // The list's label names exactly one table of its database.
+  w.open_select_tab(
+      core::sql::table_ref_of_label(c->config.driver, c->objects->database, best->name), rows);
 }
 
 // 8. A selection, once the grid has rows.
@@ -196,11 +202,14 @@ void step_join_toolbar(Workspace& w) {
 void step_dump(Workspace& w) {
   const auto dump = dev("QUARN_DEV_DUMP");
   if (!dump) return;
-  const size_t dot = dump->find('.');
-  if (dot == std::string::npos) {
+  // A database alone, or database.table as a person writes it.
+  const OpenConnection* c = w.active_connection();
+  const core::Driver dialect = c != nullptr ? c->config.driver : core::Driver::MySQL;
+  const core::TableRef table = table_of_typed_text(dialect, *dump, "");
+  if (table.database.empty()) {
     w.open_dump_dialog(*dump, std::nullopt);
   } else {
-    w.open_dump_dialog(dump->substr(0, dot), dump->substr(dot + 1));
+    w.open_dump_dialog(table.database, core::sql::table_ref_label(dialect, table));
   }
 }
 

@@ -3,11 +3,13 @@
 #include <QApplication>
 #include <QLineEdit>
 
+#include "core/sql/quote.h"
 #include "src/dialogs/export_dialog.h"
 #include "src/kit/controls.h"
 #include "src/kit/editor.h"
 #include "src/shell/modal.h"
 #include "src/shell/settings_view.h"
+#include "src/shell/table_text.h"
 #include "src/shell/workspace.h"
 #include "src/theme/ui.h"
 #include "src/view_api/keys.h"
@@ -100,7 +102,11 @@ void ModalHost::open(ModalRequest request) {
           if (t.kind != core::session::ObjectKind::Table) continue;
           if (best == nullptr || t.rows >= best->rows) best = &t;
         }
-        if (best != nullptr) table = c->objects->database + "." + best->name;
+        if (best != nullptr) {
+          const core::Driver dialect = c->config.driver;
+          table = typed_text_of_table(
+              dialect, core::sql::table_ref_of_label(dialect, c->objects->database, best->name));
+        }
       }
       auto* t = prompt_input("m-bench-table", QString::fromStdString(table), "db.table");
       auto* n = prompt_input("m-bench-rows", "1000000", QString());

@@ -295,7 +295,10 @@ class Workspace : public QWidget {
                          std::optional<join_builder::JoinSeed> seed,
                          join_builder::SqlTarget on_sql = {}, std::string database = {});
   void open_table_export(std::string database, std::string table);
-  void open_select_tab(const std::string& name, uint64_t rows);
+  // A benchmark of reading `rows` rows of the table; the text form reads
+  // what a person typed (table_of_typed_text).
+  void open_select_tab(const std::string& text, uint64_t rows);
+  void open_select_tab(const core::TableRef& table, uint64_t rows);
   void open_about();
 
   // Schema tree and database picker (tree): a header's key toggled in the

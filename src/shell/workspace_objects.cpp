@@ -3,6 +3,7 @@
 #include <QClipboard>
 
 #include "core/runtime.h"
+#include "core/sql/quote.h"
 #include "core/text.h"
 #include "src/kit/overlay.h"
 #include "src/shell/workspace.h"
@@ -38,9 +39,10 @@ void Workspace::open_table(std::string name, session::ObjectKind kind, bool stru
     return;
   }
   if (!c->session) return;
-  auto task = core::db_runtime().spawn_blocking([core = c->session, database, name, kind] {
-    return session::object_definition(*core, database, name, kind);
-  });
+  // The sidebar names an object by its label, which names exactly one.
+  auto task = core::db_runtime().spawn_blocking(
+      [core = c->session, object = core::sql::table_ref_of_label(c->config.driver, database, name),
+       kind] { return session::object_definition(*core, object, kind); });
   keep_task(kit::deliver_to(this, task, [this, name](const auto& done) {
     if (const auto failure = read_failure(done)) {
       // A definition that can't be read says why instead of opening nothing
@@ -56,10 +58,10 @@ void Workspace::open_table(std::string name, session::ObjectKind kind, bool stru
 void Workspace::copy_object_create(std::string name, session::ObjectKind kind) {
   OpenConnection* c = active_connection();
   if (c == nullptr || !c->session) return;
-  auto task =
-      core::db_runtime().spawn_blocking([core = c->session, database = c->database, name, kind] {
-        return session::object_definition(*core, database, name, kind);
-      });
+  auto task = core::db_runtime().spawn_blocking(
+      [core = c->session,
+       object = core::sql::table_ref_of_label(c->config.driver, c->database, name),
+       kind] { return session::object_definition(*core, object, kind); });
   keep_task(kit::deliver_to(this, task, [this](const auto& done) {
     if (const auto failure = read_failure(done)) {
       // Nothing is copied; the toast says why.
@@ -74,9 +76,11 @@ void Workspace::copy_object_create(std::string name, session::ObjectKind kind) {
 void Workspace::count_table_rows(std::string name) {
   OpenConnection* c = active_connection();
   if (c == nullptr || !c->session) return;
-  auto task = core::db_runtime().spawn_blocking([core = c->session, database = c->database, name] {
-    return session::count_rows_exact(*core, database, name);
-  });
+  auto task = core::db_runtime().spawn_blocking(
+      [core = c->session,
+       table = core::sql::table_ref_of_label(c->config.driver, c->database, name)] {
+        return session::count_rows_exact(*core, table);
+      });
   keep_task(kit::deliver_to(this, task, [this, name](const auto& done) {
     std::string text;
     if (done.error()) {

@@ -18,6 +18,7 @@
 #include "src/kit/overlay.h"
 #include "src/query/query_tab.h"
 #include "src/shell/about.h"
+#include "src/shell/table_text.h"
 #include "src/shell/workspace.h"
 #include "src/view_api/open_tabs.h"
 
@@ -434,20 +435,17 @@ void Workspace::open_table_export(std::string database, std::string table) {
   }));
 }
 
-void Workspace::open_select_tab(const std::string& name, uint64_t rows) {
+void Workspace::open_select_tab(const std::string& text, uint64_t rows) {
   const OpenConnection* c = active_connection();
-  std::string database;
-  std::string table;
-  if (const size_t dot = name.find('.'); dot != std::string::npos) {
-    database = name.substr(0, dot);
-    table = name.substr(dot + 1);
-  } else {
-    table = name;
-    database = c != nullptr ? c->database : "";
-  }
   const core::Driver dialect = c != nullptr ? c->config.driver : core::Driver::MySQL;
-  std::string sql = core::sql::select_rows_sql(
-      dialect, "*", core::sql::quote_table_ref(dialect, database, table), "", rows);
+  open_select_tab(table_of_typed_text(dialect, text, c != nullptr ? c->database : ""), rows);
+}
+
+void Workspace::open_select_tab(const core::TableRef& table, uint64_t rows) {
+  const OpenConnection* c = active_connection();
+  const core::Driver dialect = c != nullptr ? c->config.driver : core::Driver::MySQL;
+  std::string sql =
+      core::sql::select_rows_sql(dialect, "*", core::sql::quote_table(dialect, table), "", rows);
   while (!sql.empty() && sql.back() == ';') sql.pop_back();
   for (char& ch : sql) {
     if (ch == '\n') ch = ' ';
@@ -461,7 +459,7 @@ void Workspace::open_select_tab(const std::string& name, uint64_t rows) {
   show_perf_hud_ = true;
   spawn_workspace_task();
   if (benchmark_ && benchmark_->runner) benchmark_->runner->deleteLater();
-  const std::string label = database + "." + table;
+  const std::string label = typed_text_of_table(dialect, table);
   QPointer<query::QueryTab> bench_tab = tab;
   auto probe = [bench_tab] {
     grid::BenchProbe p;

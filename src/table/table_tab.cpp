@@ -14,6 +14,7 @@
 #include "core/page.h"
 #include "core/sql/classify.h"
 #include "core/sql/filter.h"
+#include "core/sql/quote.h"
 #include "core/sql/row_change.h"
 #include "core/text.h"
 #include "src/designer/designer.h"
@@ -164,6 +165,9 @@ TableTab::TableTab(view_api::ViewContext context, std::string database, std::str
       core_(std::move(context.session)),
       database_(std::move(database)),
       table_(std::move(table)),
+      // The tab is opened by its label, which names exactly one table.
+      ref_(core_ ? core::sql::table_ref_of_label(core_->driver(), database_, table_)
+                 : core::TableRef{database_, {}, table_}),
       summary_(std::move(summary)),
       is_view_(is_view),
       opened_from_(opened_from),
@@ -854,11 +858,11 @@ void TableTab::last_page() {
 void TableTab::start_row_count() {
   if (counting_ || !core_) return;
   counting_ = true;
-  auto task = core::db_runtime().spawn_blocking(
-      [core = core_, db = database_, table = table_, where = filter_where_] {
+  auto task =
+      core::db_runtime().spawn_blocking([core = core_, table = ref_, where = filter_where_] {
         std::optional<std::string_view> filter;
         if (where) filter = *where;
-        return session::count_rows_exact(*core, db, table, filter);
+        return session::count_rows_exact(*core, table, filter);
       });
   count_task_ = kit::deliver_to(this, task, [this](const auto& done) {
     counting_ = false;
@@ -1013,7 +1017,7 @@ void TableTab::reload_rows_with_filters() {
   page.limit = page_size_;
   page.offset = offset_;
   filter_where_ = core::table_filter_sql(page, core_->driver());
-  rows_run_ = session::spawn_table_page_load(core_, database_, table_, page);
+  rows_run_ = session::spawn_table_page_load(core_, ref_, page);
   rows_attached_ = false;
   rows_timer_.start();
   host_->changed();
@@ -1058,18 +1062,18 @@ void TableTab::poll_rows() {
 
 void TableTab::spawn_table_metadata_load(bool tell_reload) {
   auto task = core::db_runtime().spawn_blocking(
-      [core = core_, db = database_, table = table_,
+      [core = core_, db = database_, table = ref_,
        is_view = is_view_]() -> core::Expected<TableMetadata, std::string> {
         auto schema = session::load_table_columns_and_keys(*core, db, false);
         if (!schema) return core::fail(schema.error().text);
         TableMetadata m;
         m.schema = *schema;
         if (!is_view) {
-          if (auto keys = session::load_table_structure(*core, db, table)) m.key_columns = *keys;
-          if (auto idx = session::load_table_indexes(*core, db, table)) m.indexes = *idx;
+          if (auto keys = session::load_table_structure(*core, table)) m.key_columns = *keys;
+          if (auto idx = session::load_table_indexes(*core, table)) m.indexes = *idx;
         }
         auto def = session::object_definition(
-            *core, db, table, is_view ? session::ObjectKind::View : session::ObjectKind::Table);
+            *core, table, is_view ? session::ObjectKind::View : session::ObjectKind::Table);
         m.definition = def ? *def : "-- " + def.error().text;
         return m;
       });
@@ -1245,8 +1249,7 @@ void TableTab::preview_staged_sql() {
   if (!grid_->outcome() || !grid_->editable() || !core_) return;
   const auto changes = grid_->pending_row_changes();
   host_->request_modal(ModalRequest::text_view(
-      "Preview SQL", core::sql::row_changes_sql(core_->driver(), database_, table_, changes),
-      false));
+      "Preview SQL", core::sql::row_changes_sql(core_->driver(), ref_, changes), false));
 }
 
 void TableTab::discard_edits() {
@@ -1283,7 +1286,7 @@ void TableTab::request_commit() {
   }
   QPointer<TableTab> self(this);
   ModalRequest r = ModalRequest::confirm(
-      *text, core::sql::row_changes_sql(core_->driver(), database_, table_, changes),
+      *text, core::sql::row_changes_sql(core_->driver(), ref_, changes),
       production ? "Commit on Production" : "Commit",
       [self] {
         if (self) self->commit_staged_edits();
@@ -1299,9 +1302,9 @@ void TableTab::commit_staged_edits() {
   committing_ = true;
   const bool transactional =
       session::engine_has_transactions(summary_ ? summary_->engine : std::string());
-  auto task = core::db_runtime().spawn_blocking(
-      [core = core_, db = database_, table = table_, changes = std::move(changes)] {
-        return session::apply_changes_in_transaction(*core, db, table, changes);
+  auto task =
+      core::db_runtime().spawn_blocking([core = core_, table = ref_, changes = std::move(changes)] {
+        return session::apply_changes_in_transaction(*core, table, changes);
       });
   commit_task_ = kit::deliver_to(this, task, [this, transactional](const auto& done) {
     committing_ = false;

@@ -171,7 +171,8 @@ class TableTab : public QWidget, public view_api::TabView {
   core::session::SessionCorePtr core_;
   core::session::SessionPtr session_;  // for the grid and the designer
   std::string database_;
-  std::string table_;
+  std::string table_;  // label
+  core::TableRef ref_;
   std::optional<core::session::TableInfo> summary_;
   bool is_view_ = false;
   std::pair<uint32_t, uint32_t> opened_from_;

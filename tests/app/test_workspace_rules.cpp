@@ -7,6 +7,7 @@
 
 #include "core/backup/shell.h"
 #include "src/backup/source.h"
+#include "src/shell/table_text.h"
 #include "src/shell/workspace.h"
 #include "src/view_api/rules.h"
 
@@ -172,6 +173,43 @@ TEST(WorkspaceRules, DevHookValues) {
   EXPECT_EQ(two.database, "a");
   EXPECT_EQ(two.table, "b.c");
   EXPECT_EQ(dev_dotted("orders").database, std::nullopt);
+}
+
+// A table typed as "database.table": the database is cut at the first dot
+// unless quoted; the rest is the table's label, read back to its parts; a
+// table's text for a person reads back to the same table.
+TEST(WorkspaceRules, TableTypedAsText) {
+  using core::Driver;
+  using core::TableRef;
+  const struct {
+    Driver dialect;
+    const char* text;
+    TableRef table;
+  } cases[] = {
+      {Driver::MySQL, "orders", {"cur", "", "orders"}},
+      {Driver::MySQL, "shop.orders", {"shop", "", "orders"}},
+      {Driver::MySQL, "a.b.c", {"a", "", "b.c"}},
+      {Driver::MySQL, "`my.db`.t", {"my.db", "", "t"}},
+      {Driver::MySQL, "`my.db`.`x``y.z`", {"my.db", "", "x`y.z"}},
+      {Driver::MySQL, "`my.t`", {"cur", "", "my.t"}},
+      {Driver::Postgres, "orders", {"cur", "public", "orders"}},
+      {Driver::Postgres, "\"my.t\"", {"cur", "public", "my.t"}},
+      {Driver::Postgres, "shop.\"my.t\"", {"shop", "public", "my.t"}},
+      {Driver::Postgres, "shop.my.t", {"shop", "my", "t"}},
+      {Driver::Postgres, "shop.\"Public\".\"a \"\"b\"", {"shop", "Public", "a \"b"}},
+      {Driver::Postgres, "\"a.b\".\"x.y\"", {"a.b", "public", "x.y"}},
+      {Driver::SqlServer, "appdb.[s.t].[x]]y]", {"appdb", "s.t", "x]y"}},
+      {Driver::SqlServer, "items", {"cur", "dbo", "items"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(table_of_typed_text(c.dialect, c.text, "cur"), c.table) << c.text;
+    const std::string text = typed_text_of_table(c.dialect, c.table);
+    EXPECT_EQ(table_of_typed_text(c.dialect, text, "other"), c.table) << text;
+  }
+  EXPECT_EQ(typed_text_of_table(Driver::Postgres, {"shop", "public", "my.t"}), "shop.\"my.t\"");
+  EXPECT_EQ(typed_text_of_table(Driver::MySQL, {"a", "", "b.c"}), "a.b.c");
+  EXPECT_EQ(typed_text_of_table(Driver::MySQL, {"my.db", "", "`t`"}), "`my.db`.```t```");
+  EXPECT_EQ(typed_text_of_table(Driver::SqlServer, {"a.b", "dbo", "t"}), "[a.b].t");
 }
 
 TEST(WorkspaceRules, JoinKindNames) {

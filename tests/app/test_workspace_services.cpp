@@ -603,6 +603,16 @@ TEST_F(WorkspaceServices, TheBenchmarkFormOpensItsTab) {
   tab = qobject_cast<quarn::query::QueryTab*>(c().tabs.back().view.data());
   EXPECT_EQ(tab->sql(), "SELECT * FROM `a`.`b.c` LIMIT 10");
   EXPECT_EQ(w->benchmark()->label, "a.b.c");
+  // A quoted database part may hold a dot; a table known by its parts is
+  // benchmarked as it is, its label readable as typed text again.
+  w->open_select_tab("`my.db`.`x``y.z`", 10);
+  tab = qobject_cast<quarn::query::QueryTab*>(c().tabs.back().view.data());
+  EXPECT_EQ(tab->sql(), "SELECT * FROM `my.db`.`x``y.z` LIMIT 10");
+  EXPECT_EQ(w->benchmark()->label, "`my.db`.x`y.z");
+  w->open_select_tab(core::TableRef{db, "", "my.t"}, 5);
+  tab = qobject_cast<quarn::query::QueryTab*>(c().tabs.back().view.data());
+  EXPECT_EQ(tab->sql(), "SELECT * FROM `" + db + "`.`my.t` LIMIT 5");
+  EXPECT_EQ(w->benchmark()->label, db + ".my.t");
   settle_tabs();
   for (auto& t : c().tabs) {
     if (auto* q = qobject_cast<quarn::query::QueryTab*>(t.view.data())) {

@@ -582,7 +582,8 @@ TEST_F(PgRead, AFailedListLeavesTheTableAsItWas) {
   ASSERT_GE(statements.size(), 3u) << testing::PrintToString(statements);
   ASSERT_NE(statements.back().find("TYPE INTEGER"), std::string::npos) << statements.back();
 
-  const auto before = object_definition(*core, config.database, table, ObjectKind::Table);
+  const auto before =
+      object_definition(*core, TableRef{config.database, {}, table}, ObjectKind::Table);
   ASSERT_TRUE(before) << before.error().text;
   const DdlRunResult r = run_ddl_statements(loaded->session, statements);
   EXPECT_EQ(r.count, statements.size() - 1);
@@ -597,7 +598,8 @@ TEST_F(PgRead, AFailedListLeavesTheTableAsItWas) {
   sessions.push_back(after->session);
   ASSERT_TRUE(after->structure.table.has_value());
   EXPECT_EQ(comparable(*after->structure.table), comparable(t));
-  const auto now = object_definition(*core, config.database, table, ObjectKind::Table);
+  const auto now =
+      object_definition(*core, TableRef{config.database, {}, table}, ObjectKind::Table);
   ASSERT_TRUE(now) << now.error().text;
   EXPECT_EQ(*now, *before);
 
@@ -669,7 +671,7 @@ TEST_F(PgRead, QuotedAndUserTypesKeepTheirNames) {
   EXPECT_EQ(column(t, "t")->type.name, "TEXT");
 
   // The table's CREATE text, made again in the other schema.
-  auto text = object_definition(*core, config.database, table, ObjectKind::Table);
+  auto text = object_definition(*core, TableRef{config.database, {}, table}, ObjectKind::Table);
   ASSERT_TRUE(text) << text.error().text;
   const std::string from = "CREATE TABLE \"public\".\"" + table + "\"";
   ASSERT_TRUE(text->starts_with(from)) << *text;
@@ -813,7 +815,7 @@ TEST_F(PgRead, APartialIndexKeepsItsCondition) {
 
   // The text of the DDL tab replays to the same index, which holds the same
   // rows to be unique.
-  auto text = object_definition(*core, db, table, ObjectKind::Table);
+  auto text = object_definition(*core, TableRef{db, {}, table}, ObjectKind::Table);
   ASSERT_TRUE(text) << text.error().text;
   EXPECT_NE(text->find("CREATE UNIQUE INDEX \"" + live + "\" ON \"public\".\"" + table +
                        "\" (\"email\") WHERE (\"Active\" AND (email <> ''::text))"),
@@ -973,7 +975,7 @@ TEST_F(PgRead, AnIndexKeepsWhatItStoresAndHowItSorts) {
   EXPECT_EQ(ddl::postgres_dialect().alter_sql(t, t, flavor), Strings{});
 
   // The table's CREATE text makes the same indexes again.
-  auto text = object_definition(*core, db, table, ObjectKind::Table);
+  auto text = object_definition(*core, TableRef{db, {}, table}, ObjectKind::Table);
   ASSERT_TRUE(text) << text.error().text;
   EXPECT_NE(text->find("PRIMARY KEY (\"id\") INCLUDE (\"code\")"), std::string::npos) << *text;
   EXPECT_NE(text->find("(\"email\" COLLATE \"C\" NULLS FIRST, \"n\" DESC NULLS LAST) WHERE live"),
@@ -1021,7 +1023,7 @@ TEST_F(PgRead, DefinitionsShowTheTableAsItIsNow) {
   // A catalog snapshot taken before the ALTER must not hide its column.
   ASSERT_TRUE(load_table_columns_and_keys(*core, config.database, false));
   exec(config.database, "ALTER TABLE " + table + " ADD COLUMN late text DEFAULT 'x'");
-  auto text = object_definition(*core, config.database, table, ObjectKind::Table);
+  auto text = object_definition(*core, TableRef{config.database, {}, table}, ObjectKind::Table);
   ASSERT_TRUE(text) << text.error().text;
   EXPECT_NE(text->find("\"late\" TEXT DEFAULT 'x'"), std::string::npos) << *text;
   EXPECT_NE(text->find("GENERATED ALWAYS AS IDENTITY"), std::string::npos) << *text;
@@ -1033,7 +1035,7 @@ TEST_F(PgRead, DefinitionsShowTheTableAsItIsNow) {
   ASSERT_TRUE(s) << s.error().text;
   exec(config.database, "DROP TABLE " + table);
   EXPECT_EQ(run_ddl_statements(*s, {*text}).error, std::nullopt) << *text;
-  auto again = object_definition(*core, config.database, table, ObjectKind::Table);
+  auto again = object_definition(*core, TableRef{config.database, {}, table}, ObjectKind::Table);
   ASSERT_TRUE(again) << again.error().text;
   EXPECT_EQ(*again, *text);
 
@@ -1045,7 +1047,8 @@ TEST_F(PgRead, DefinitionsShowTheTableAsItIsNow) {
   EXPECT_NE(shown.find("GENERATED ALWAYS AS IDENTITY"), std::string::npos) << shown;
   EXPECT_NE(shown.find("PARTITION BY RANGE (made)"), std::string::npos) << shown;
 
-  auto missing = object_definition(*core, config.database, table + "_none", ObjectKind::Table);
+  auto missing =
+      object_definition(*core, TableRef{config.database, {}, table + "_none"}, ObjectKind::Table);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text, table + "_none not found");
 }
@@ -1089,7 +1092,7 @@ TEST_F(PgRead, ARebuiltIndexKeepsItsStorageParameters) {
   ASSERT_EQ(ran.error, std::nullopt) << testing::PrintToString(statements);
   EXPECT_EQ(indexdef(), head + "(b text_pattern_ops DESC NULLS LAST, c COLLATE \"C\", a)" + tail);
 
-  auto text = object_definition(*core, db, table, ObjectKind::Table);
+  auto text = object_definition(*core, TableRef{db, {}, table}, ObjectKind::Table);
   ASSERT_TRUE(text) << text.error().text;
   EXPECT_NE(text->find(") INCLUDE (\"d\") WITH (fillfactor='70') WHERE (d > 0)"), std::string::npos)
       << *text;
@@ -1160,7 +1163,7 @@ COMMENT ON COLUMN rt.name IS 'who''s';
 COMMENT ON INDEX rt_lower IS 'lower names';
 )sql");
   ASSERT_EQ(built.status, 0) << built.err;
-  auto text = object_definition(*core, src, "rt", ObjectKind::Table);
+  auto text = object_definition(*core, TableRef{src, {}, "rt"}, ObjectKind::Table);
   ASSERT_TRUE(text) << text.error().text;
   const Ran made = run_file(copy, *text + ";\n");
   ASSERT_EQ(made.status, 0) << made.err << "\n" << *text;

@@ -961,7 +961,7 @@ TEST(MssqlPooledStatement, TablePage) {
   TablePageSpec request;
   request.limit = 2;
   request.offset = 2;
-  const std::string sql = table_page_sql(request, Driver::SqlServer, "appdb", "sales.items");
+  const std::string sql = table_page_sql(request, Driver::SqlServer, {"appdb", "sales", "items"});
   ASSERT_EQ(sql,
             "SELECT * FROM [appdb].[sales].[items] ORDER BY (SELECT NULL) OFFSET 2 ROWS FETCH "
             "NEXT 2 ROWS ONLY");

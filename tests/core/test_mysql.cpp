@@ -1380,7 +1380,7 @@ TEST_F(MysqlLive, TablePageRunsOnAPooledConnection) {
   request.sort = {{"id", false}};
   request.limit = 1;
   request.offset = 1;
-  std::string sql = table_page_sql(request, Driver::MySQL, url_.config.database, name);
+  std::string sql = table_page_sql(request, Driver::MySQL, {url_.config.database, "", name});
   auto run = spawn_mysql_pooled_statement(pool_, sql, url_.config.database, history_sink(*pool_));
   for (int i = 0; i < 1000 && !run->is_done(); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(run->is_done());
@@ -1392,7 +1392,7 @@ TEST_F(MysqlLive, TablePageRunsOnAPooledConnection) {
   TablePageSpec exact;
   exact.filters = {{true, "name", FilterOp::Eq, "a'b\\c"}};
   auto run2 = spawn_mysql_pooled_statement(
-      pool_, table_page_sql(exact, Driver::MySQL, url_.config.database, name), "",
+      pool_, table_page_sql(exact, Driver::MySQL, {url_.config.database, "", name}), "",
       history_sink(*pool_));
   for (int i = 0; i < 1000 && !run2->is_done(); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(run2->is_done());

@@ -32,35 +32,55 @@ TEST(TablePageSql, Table) {
   struct Case {
     const TablePageSpec& request;
     Driver dialect;
-    std::string database, table, sql;
+    TableRef table;
+    std::string sql;
   };
   const std::vector<Case> cases = {
-      {bare, Driver::MySQL, "shop", "orders", "SELECT * FROM `shop`.`orders`"},
-      {bare, Driver::MySQL, "", "orders", "SELECT * FROM `orders`"},
-      {bare, Driver::SqlServer, "shop", "sales.orders", "SELECT * FROM [shop].[sales].[orders]"},
-      {bare, Driver::SqlServer, "", "orders", "SELECT * FROM [dbo].[orders]"},
-      {bare, Driver::Postgres, "shop", "orders", "SELECT * FROM \"public\".\"orders\""},
-      {blank_where, Driver::Postgres, "", "t", "SELECT * FROM \"public\".\"t\""},
-      {offset_only, Driver::MySQL, "", "t", "SELECT * FROM `t`"},
-      {first_page, Driver::MySQL, "d", "t", "SELECT * FROM `d`.`t` LIMIT 50"},
-      {first_page, Driver::Postgres, "", "s.t", "SELECT * FROM \"s\".\"t\" LIMIT 50"},
-      {first_page, Driver::SqlServer, "d", "t",
+      {bare, Driver::MySQL, {"shop", "", "orders"}, "SELECT * FROM `shop`.`orders`"},
+      {bare, Driver::MySQL, {"", "", "orders"}, "SELECT * FROM `orders`"},
+      {bare,
+       Driver::SqlServer,
+       {"shop", "sales", "orders"},
+       "SELECT * FROM [shop].[sales].[orders]"},
+      {bare, Driver::SqlServer, {"", "", "orders"}, "SELECT * FROM [dbo].[orders]"},
+      {bare, Driver::Postgres, {"shop", "", "orders"}, "SELECT * FROM \"public\".\"orders\""},
+      {blank_where, Driver::Postgres, {"", "", "t"}, "SELECT * FROM \"public\".\"t\""},
+      {offset_only, Driver::MySQL, {"", "", "t"}, "SELECT * FROM `t`"},
+      {first_page, Driver::MySQL, {"d", "", "t"}, "SELECT * FROM `d`.`t` LIMIT 50"},
+      {first_page, Driver::Postgres, {"", "s", "t"}, "SELECT * FROM \"s\".\"t\" LIMIT 50"},
+      {first_page,
+       Driver::SqlServer,
+       {"d", "", "t"},
        "SELECT * FROM [d].[dbo].[t] ORDER BY (SELECT NULL) OFFSET 0 ROWS FETCH NEXT 50 ROWS ONLY"},
-      {sorted_page, Driver::SqlServer, "d", "t",
+      {sorted_page,
+       Driver::SqlServer,
+       {"d", "", "t"},
        "SELECT * FROM [d].[dbo].[t] ORDER BY [id] ASC OFFSET 0 ROWS FETCH NEXT 50 ROWS ONLY"},
-      {full, Driver::MySQL, "shop", "sales.orders",
+      {full,
+       Driver::MySQL,
+       {"shop", "", "sales.orders"},
        "SELECT * FROM `shop`.`sales.orders` WHERE `name` = 'O''Brien' AND `age` > '30' AND (id < "
        "10) ORDER BY `na``me]\"` ASC, `id` DESC LIMIT 50 OFFSET 100"},
-      {full, Driver::SqlServer, "shop", "sales.orders",
+      {full,
+       Driver::SqlServer,
+       {"shop", "sales", "orders"},
        "SELECT * FROM [shop].[sales].[orders] WHERE [name] = N'O''Brien' AND [age] > N'30' AND (id "
        "< 10) ORDER BY [na`me]]\"] ASC, [id] DESC OFFSET 100 ROWS FETCH NEXT 50 ROWS ONLY"},
-      {full, Driver::Postgres, "shop", "sales.orders",
+      {full,
+       Driver::Postgres,
+       {"shop", "sales", "orders"},
        "SELECT * FROM \"sales\".\"orders\" WHERE \"name\" = 'O''Brien' AND \"age\" > '30' AND (id "
        "< "
        "10) ORDER BY \"na`me]\"\"\" ASC, \"id\" DESC LIMIT 50 OFFSET 100"},
+      // The parts as they stand: a dot, a quote, a space or upper case
+      // inside one is that part's own.
+      {bare, Driver::Postgres, {"", "public", "my.t"}, "SELECT * FROM \"public\".\"my.t\""},
+      {bare, Driver::Postgres, {"", "Public", "a\"b c"}, "SELECT * FROM \"Public\".\"a\"\"b c\""},
+      {bare, Driver::MySQL, {"my.db", "", "x`y.z"}, "SELECT * FROM `my.db`.`x``y.z`"},
+      {bare, Driver::SqlServer, {"d", "s.t", "a]b"}, "SELECT * FROM [d].[s.t].[a]]b]"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(table_page_sql(c.request, c.dialect, c.database, c.table), c.sql);
+    EXPECT_EQ(table_page_sql(c.request, c.dialect, c.table), c.sql);
   }
   EXPECT_EQ(table_filter_sql(bare, Driver::MySQL), std::nullopt);
   EXPECT_EQ(table_filter_sql(blank_where, Driver::MySQL), std::nullopt);
@@ -128,7 +148,7 @@ TEST(TablePageSqlLive, Postgres) {
   PQclear(exec("CREATE TABLE \"" + t + "\" (id int, name text, grp int, note text)"));
   PQclear(exec("INSERT INTO \"" + t + "\" VALUES " + kRows));
   for (const auto& pc : live_cases()) {
-    std::string sql = table_page_sql(pc.request, Driver::Postgres, c.database, t);
+    std::string sql = table_page_sql(pc.request, Driver::Postgres, {c.database, "public", t});
     PGresult* r = exec(sql);
     std::vector<std::string> ids;
     for (int i = 0; i < PQntuples(r); ++i) ids.push_back(PQgetvalue(r, i, 0));
@@ -157,7 +177,7 @@ TEST(TablePageSqlLive, Mysql) {
   exec("CREATE TABLE `" + t + "` (id int, name text, grp int, note text)");
   exec("INSERT INTO `" + t + "` VALUES " + kRows);
   for (const auto& pc : live_cases()) {
-    std::string sql = table_page_sql(pc.request, Driver::MySQL, c.database, t);
+    std::string sql = table_page_sql(pc.request, Driver::MySQL, {c.database, "", t});
     MYSQL_RES* res = exec(sql);
     ASSERT_NE(res, nullptr);
     std::vector<std::string> ids;

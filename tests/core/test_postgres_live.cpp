@@ -955,7 +955,7 @@ TEST_F(PgLive, TablePagesAndFiltersRunForReal) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    std::string sql = table_page_sql(c.request, Driver::Postgres, config.database, table);
+    std::string sql = table_page_sql(c.request, Driver::Postgres, {config.database, "", table});
     if (c.request.sort.empty()) sql = "SELECT id FROM (" + sql + ") p ORDER BY id";
     auto state = new_run_state();
     auto task = db_runtime().spawn_blocking([&, state] {

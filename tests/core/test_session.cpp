@@ -206,18 +206,24 @@ TEST(SessionCatalog, DefinitionAndKillTexts) {
   EXPECT_EQ(catalog::mysql_definition_sql("", "v`1", ObjectKind::View), "SHOW CREATE VIEW `v``1`");
   EXPECT_EQ(catalog::mysql_definition_sql("shop", "p", ObjectKind::Procedure),
             "SHOW CREATE PROCEDURE `shop`.`p`");
-  EXPECT_EQ(catalog::mssql_definition_sql("s.o"),
+  EXPECT_EQ(catalog::mssql_definition_sql({"", "s", "o"}),
             "SELECT OBJECT_DEFINITION(OBJECT_ID(N'[s].[o]'))");
-  EXPECT_EQ(catalog::mssql_definition_sql("o]x"),
+  EXPECT_EQ(catalog::mssql_definition_sql({"db", "", "o]x"}),
             "SELECT OBJECT_DEFINITION(OBJECT_ID(N'[dbo].[o]]x]'))");
   EXPECT_EQ(catalog::mssql_two_part_name(".x"), "[dbo].[.x]");
   EXPECT_EQ(catalog::mssql_two_part_name("x."), "[dbo].[x.]");
-  const std::string fn = catalog::postgres_definition_sql("f", ObjectKind::Function);
+  const std::string fn = catalog::postgres_definition_sql({"", "", "f"}, ObjectKind::Function);
   EXPECT_NE(fn.find("E';\\n\\n'"), std::string::npos);
   EXPECT_NE(fn.find("n.nspname = 'public' AND p.proname = 'f'"), std::string::npos);
-  EXPECT_NE(catalog::postgres_definition_sql("a.b'c", ObjectKind::View)
+  EXPECT_NE(catalog::postgres_definition_sql({"", "a", "b'c"}, ObjectKind::View)
                 .find("to_regclass('\"a\".\"b''c\"')"),
             std::string::npos);
+  // A dot or a quote inside a part stays in that part.
+  const std::string dotted =
+      catalog::postgres_definition_sql({"", "my.s", "t\"x"}, ObjectKind::Trigger);
+  EXPECT_NE(dotted.find("n.nspname = 'my.s' AND t.tgname = 't\"x'"), std::string::npos) << dotted;
+  EXPECT_EQ(catalog::mssql_definition_sql({"", "a.b", "c"}),
+            "SELECT OBJECT_DEFINITION(OBJECT_ID(N'[a.b].[c]'))");
   EXPECT_EQ(catalog::kill_statement(Driver::MySQL, 42, false), "KILL QUERY 42");
   EXPECT_EQ(catalog::kill_statement(Driver::MySQL, 42, true), "KILL 42");
   EXPECT_EQ(catalog::kill_statement(Driver::Postgres, 4711, false),

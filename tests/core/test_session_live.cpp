@@ -161,8 +161,8 @@ TEST_P(LiveSession, SettingsChangedWhileOpenRuleTheNextStatements) {
   }
   // A grid commit asks the same settings.
   core->set_settings({Environment::Local, true, false});
-  auto applied =
-      apply_changes_in_transaction(*core, database, table, {sql::RowChange::remove({{"id", "2"}})});
+  auto applied = apply_changes_in_transaction(*core, TableRef{database, {}, table},
+                                              {sql::RowChange::remove({{"id", "2"}})});
   ASSERT_FALSE(applied);
   EXPECT_EQ(applied.error().text, "This connection is read-only");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM " + table), "2");
@@ -302,19 +302,19 @@ TEST_P(LiveSession, TableMadeAfterTheCatalogWasCachedIsReadFromTheServer) {
   ASSERT_TRUE(stale);
   EXPECT_EQ((*stale)->table_columns(made), nullptr);
 
-  auto fresh = load_catalog_with_table(*core, database, made);
+  auto fresh = load_catalog_with_table(*core, TableRef{database, {}, made});
   ASSERT_TRUE(fresh) << fresh.error().text;
   ASSERT_NE((*fresh)->table_columns(made), nullptr);
   EXPECT_EQ((*fresh)->table_columns(made)->size(), 2u);
   ASSERT_NE((*fresh)->table_columns(view), nullptr);
   EXPECT_EQ(schema_cache_get(*core, database), *fresh);
-  auto keys = load_table_structure(*core, database, made);
+  auto keys = load_table_structure(*core, TableRef{database, {}, made});
   ASSERT_TRUE(keys) << keys.error().text;
   EXPECT_EQ(*keys, std::vector<std::string>{"code"});
 
   // A name the server does not know either stays missing.
   const std::string never = unique_name("never");
-  auto unknown = load_catalog_with_table(*core, database, never);
+  auto unknown = load_catalog_with_table(*core, TableRef{database, {}, never});
   ASSERT_TRUE(unknown);
   EXPECT_EQ((*unknown)->table_columns(never), nullptr);
 }

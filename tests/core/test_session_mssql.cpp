@@ -243,7 +243,7 @@ TEST_F(MssqlSession, ChangesRunInOneTransaction) {
   server.on("COMMIT TRANSACTION", done);
   server.on("IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION", done);
 
-  auto ok = apply_changes_in_transaction(*core, "", "t", {upd});
+  auto ok = apply_changes_in_transaction(*core, TableRef{"", {}, "t"}, {upd});
   ASSERT_TRUE(ok) << ok.error().text;
   EXPECT_EQ(*ok, 1u);
   auto b = server.batches();
@@ -253,7 +253,7 @@ TEST_F(MssqlSession, ChangesRunInOneTransaction) {
   EXPECT_LT(at(upd_sql + ";\nSELECT @@ROWCOUNT"), at("COMMIT TRANSACTION"));
 
   mark_history();
-  auto failed = apply_changes_in_transaction(*core, "appdb", "t", {upd, ins, upd});
+  auto failed = apply_changes_in_transaction(*core, TableRef{"appdb", {}, "t"}, {upd, ins, upd});
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().text.find("PK_t"), std::string::npos) << failed.error().text;
   EXPECT_TRUE(failed.error().text.ends_with("\n\nRolled back. Statement:\n" + ins_sql));
@@ -269,7 +269,7 @@ TEST_F(MssqlSession, ChangesRunInOneTransaction) {
   config.database.clear();
   auto bare = make_core();
   ASSERT_TRUE(bare);
-  auto refused = apply_changes_in_transaction(*bare, "", "t", {upd});
+  auto refused = apply_changes_in_transaction(*bare, TableRef{"", {}, "t"}, {upd});
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().text.find("No database"), std::string::npos);
 }
@@ -332,19 +332,19 @@ TEST_F(MssqlSession, DefinitionsAndObjectLists) {
   server.on("SELECT OBJECT_DEFINITION(OBJECT_ID(N'[s].[v]'))",
             one_row({col("", tds::type::NVarChar, tds::kMax)},
                     {Value::str("CREATE VIEW s.v AS SELECT 1")}));
-  auto p = object_definition(*core, "appdb", "p", ObjectKind::Procedure);
+  auto p = object_definition(*core, TableRef{"appdb", {}, "p"}, ObjectKind::Procedure);
   ASSERT_FALSE(p);
   EXPECT_EQ(p.error().text, "p not found (or no permission to view its definition)");
   // The switch is written in front of the statement in the same batch: to the
   // database asked for, or, without one, back to the login's database where
   // the previous lookup left the client elsewhere. Nothing goes alone.
   const std::string def_sql = "SELECT OBJECT_DEFINITION(OBJECT_ID(N'[s].[v]'))";
-  auto bare = object_definition(*core, "", "s.v", ObjectKind::View);
+  auto bare = object_definition(*core, TableRef{"", "s", "v"}, ObjectKind::View);
   ASSERT_TRUE(bare) << bare.error().text;
   EXPECT_EQ(*bare, "CREATE VIEW s.v AS SELECT 1");
   EXPECT_EQ(count("USE [master];\n" + def_sql), 1u);
   EXPECT_EQ(count("USE [appdb];\n" + def_sql), 0u);
-  auto v = object_definition(*core, "appdb", "s.v", ObjectKind::View);
+  auto v = object_definition(*core, TableRef{"appdb", "s", "v"}, ObjectKind::View);
   ASSERT_TRUE(v) << v.error().text;
   EXPECT_EQ(*v, "CREATE VIEW s.v AS SELECT 1");
   EXPECT_EQ(count("USE [appdb];\n" + def_sql), 1u);

@@ -469,7 +469,7 @@ TEST_F(MysqlSession, CatalogOfADatabase) {
   EXPECT_EQ(schema_cache_get(*core, "other"), nullptr);
 
   // Indexes: a prefix key part on MariaDB, and the row keys.
-  auto idx = load_table_indexes(*core, config.database, child);
+  auto idx = load_table_indexes(*core, TableRef{config.database, {}, child});
   ASSERT_TRUE(idx) << idx.error().text;
   auto by_note = std::find_if(idx->begin(), idx->end(),
                               [](const IndexInfo& i) { return i.name == "by_note"; });
@@ -477,40 +477,44 @@ TEST_F(MysqlSession, CatalogOfADatabase) {
   EXPECT_EQ(by_note->columns, (std::vector<std::string>{"note(10)"}));
   EXPECT_TRUE(by_note->visible);
   EXPECT_TRUE((*idx)[0].primary);
-  auto key = load_table_structure(*core, config.database, parent);
+  auto key = load_table_structure(*core, TableRef{config.database, {}, parent});
   ASSERT_TRUE(key);
   EXPECT_EQ(*key, (std::vector<std::string>{"a", "b"}));
 
   // Definitions come from their named cell.
-  auto vdef = object_definition(*core, config.database, view, ObjectKind::View);
+  auto vdef = object_definition(*core, TableRef{config.database, {}, view}, ObjectKind::View);
   ASSERT_TRUE(vdef) << vdef.error().text;
   EXPECT_EQ(vdef->rfind("CREATE ", 0), 0u);
   EXPECT_NE(vdef->find("VIEW"), std::string::npos);
-  auto pdef = object_definition(*core, config.database, proc, ObjectKind::Procedure);
+  auto pdef = object_definition(*core, TableRef{config.database, {}, proc}, ObjectKind::Procedure);
   ASSERT_TRUE(pdef) << pdef.error().text;
   EXPECT_NE(pdef->find("PROCEDURE"), std::string::npos);  // not the longer sql_mode cell
-  auto tdef = object_definition(*core, "", parent, ObjectKind::Table);
+  auto tdef = object_definition(*core, TableRef{"", {}, parent}, ObjectKind::Table);
   ASSERT_TRUE(tdef) << tdef.error().text;
   EXPECT_EQ(tdef->rfind("CREATE TABLE", 0), 0u);
-  auto trdef = object_definition(*core, config.database, trg, ObjectKind::Trigger);
+  auto trdef = object_definition(*core, TableRef{config.database, {}, trg}, ObjectKind::Trigger);
   ASSERT_TRUE(trdef) << trdef.error().text;
   EXPECT_NE(trdef->find("TRIGGER"), std::string::npos);
-  auto edef = object_definition(*core, config.database, ev, ObjectKind::Event);
+  auto edef = object_definition(*core, TableRef{config.database, {}, ev}, ObjectKind::Event);
   ASSERT_TRUE(edef) << edef.error().text;
   EXPECT_NE(edef->find("EVENT"), std::string::npos);
-  auto missing = object_definition(*core, config.database, unique_name("no"), ObjectKind::Table);
+  auto missing =
+      object_definition(*core, TableRef{config.database, {}, unique_name("no")}, ObjectKind::Table);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, DbErrorKind::Query);
 }
 
 TEST_F(MysqlSession, CountsRows) {
-  auto all = count_rows_exact(*core, config.database, table);
+  auto all = count_rows_exact(*core, TableRef{config.database, {}, table});
   ASSERT_TRUE(all) << all.error().text;
   EXPECT_EQ(*all, 3u);
-  EXPECT_EQ(*count_rows_exact(*core, config.database, table, std::string_view("id > 1")), 2u);
-  EXPECT_EQ(*count_rows_exact(*core, config.database, table, std::string_view(" \t ")), 3u);
-  EXPECT_EQ(*count_rows_exact(*core, "", table), 3u);  // the connection's database
-  EXPECT_FALSE(count_rows_exact(*core, config.database, unique_name("none")));
+  EXPECT_EQ(
+      *count_rows_exact(*core, TableRef{config.database, {}, table}, std::string_view("id > 1")),
+      2u);
+  EXPECT_EQ(
+      *count_rows_exact(*core, TableRef{config.database, {}, table}, std::string_view(" \t ")), 3u);
+  EXPECT_EQ(*count_rows_exact(*core, TableRef{"", {}, table}), 3u);  // the connection's database
+  EXPECT_FALSE(count_rows_exact(*core, TableRef{config.database, {}, unique_name("none")}));
 }
 
 TEST_F(MysqlSession, KillsAnotherSessionsStatement) {
@@ -560,7 +564,7 @@ TEST_F(MysqlSession, ADotInATableNameIsNoDatabase) {
     ASSERT_EQ(outs[0]->columns.size(), 2u);
     const quarn::core::TableRef origin = quarn::core::origin_table(outs[0]->columns[1]);
     EXPECT_EQ(origin, parts[i]);
-    EXPECT_EQ(*count_rows_exact(*core, origin.database, origin.name), 1u);
+    EXPECT_EQ(*count_rows_exact(*core, origin), 1u);
     auto applied = apply_changes_in_transaction(*core, origin,
                                                 {RowChange::update({{"id", "1"}}, {{"v", "new"}})});
     ASSERT_TRUE(applied) << applied.error().text;
@@ -572,7 +576,7 @@ TEST_F(MysqlSession, ADotInATableNameIsNoDatabase) {
 
 TEST_F(MysqlSession, ChangesApplyAllOrNothing) {
   auto ok = apply_changes_in_transaction(
-      *core, config.database, table,
+      *core, TableRef{config.database, {}, table},
       {RowChange::update({{"id", "1"}}, {{"name", "A"}}),
        RowChange::insert({{"id", "4"}, {"name", "d"}}), RowChange::remove({{"id", "3"}})});
   ASSERT_TRUE(ok) << ok.error().text;
@@ -581,7 +585,7 @@ TEST_F(MysqlSession, ChangesApplyAllOrNothing) {
 
   mark_history();
   auto dup = apply_changes_in_transaction(
-      *core, config.database, table,
+      *core, TableRef{config.database, {}, table},
       {RowChange::update({{"id", "2"}}, {{"name", "B"}}),
        RowChange::insert({{"id", "1"}, {"name", "x"}}), RowChange::remove({{"id", "4"}})});
   ASSERT_FALSE(dup);
@@ -603,7 +607,7 @@ TEST_F(MysqlSession, ChangesApplyAllOrNothing) {
 
   // A row changed since it was read: nothing of the list stays.
   auto stale = apply_changes_in_transaction(
-      *core, config.database, table,
+      *core, TableRef{config.database, {}, table},
       {RowChange::update({{"id", "2"}}, {{"name", "B"}}),
        RowChange::update({{"id", "2"}, {"name", "gone"}}, {{"name", "C"}})});
   ASSERT_FALSE(stale);
@@ -611,11 +615,11 @@ TEST_F(MysqlSession, ChangesApplyAllOrNothing) {
   EXPECT_EQ(scalar("SELECT name FROM " + table + " WHERE id = 2"), "b");
 
   // An update that writes the same value still finds its row.
-  auto same = apply_changes_in_transaction(*core, config.database, table,
+  auto same = apply_changes_in_transaction(*core, TableRef{config.database, {}, table},
                                            {RowChange::update({{"id", "2"}}, {{"name", "b"}})});
   ASSERT_TRUE(same) << same.error().text;
 
-  auto empty = apply_changes_in_transaction(*core, config.database, table, {});
+  auto empty = apply_changes_in_transaction(*core, TableRef{config.database, {}, table}, {});
   ASSERT_TRUE(empty);
   EXPECT_EQ(*empty, 0u);
 
@@ -623,7 +627,7 @@ TEST_F(MysqlSession, ChangesApplyAllOrNothing) {
   ro.read_only = true;
   auto ro_core = connect_and_read_server_info(ro, password, history);
   ASSERT_TRUE(ro_core);
-  auto refused = apply_changes_in_transaction(**ro_core, config.database, table, {});
+  auto refused = apply_changes_in_transaction(**ro_core, TableRef{config.database, {}, table}, {});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, DbErrorKind::ReadOnly);
   EXPECT_EQ(refused.error().text, "This connection is read-only");
@@ -633,7 +637,7 @@ TEST_F(MysqlSession, ChangesApplyAllOrNothing) {
 TEST_F(MysqlSession, PageLoadsRunOnPooledConnections) {
   TablePageSpec request;
   request.limit = 2;
-  auto run = spawn_table_page_load(core, config.database, table, request);
+  auto run = spawn_table_page_load(core, TableRef{config.database, {}, table}, request);
   ASSERT_TRUE(wait_done(*run));
   auto outs = outcomes_snapshot(*run);
   ASSERT_EQ(outs.size(), 1u);

@@ -335,13 +335,13 @@ TEST_F(PgSession, CatalogOfADatabaseWithSchemasPartitionsAndAnExtension) {
   EXPECT_EQ(fk.on_update, "NO ACTION");
   EXPECT_TRUE((*schema)->table_columns("measures_2024"));
 
-  auto idx = load_table_indexes(*core, db, "app.parent");
+  auto idx = load_table_indexes(*core, TableRef{db, "app", "parent"});
   ASSERT_TRUE(idx) << idx.error().text;
   ASSERT_EQ(idx->size(), 1u);
   EXPECT_EQ((*idx)[0].columns, (std::vector<std::string>{"a", "b"}));
   EXPECT_TRUE((*idx)[0].primary && (*idx)[0].unique);
   EXPECT_EQ((*idx)[0].index_type, "BTREE");
-  auto cidx = load_table_indexes(*core, db, "child");
+  auto cidx = load_table_indexes(*core, TableRef{db, "", "child"});
   ASSERT_TRUE(cidx);
   auto expr = std::find_if(cidx->begin(), cidx->end(),
                            [](const IndexInfo& i) { return i.name == "child_expr"; });
@@ -349,41 +349,41 @@ TEST_F(PgSession, CatalogOfADatabaseWithSchemasPartitionsAndAnExtension) {
   EXPECT_EQ(expr->where, "(pa > 0)");
   EXPECT_FALSE(expr->has_comment);
   EXPECT_NE(expr->columns[0].find("lower"), std::string::npos);
-  auto key = load_table_structure(*core, db, "app.parent");
+  auto key = load_table_structure(*core, TableRef{db, "app", "parent"});
   ASSERT_TRUE(key);
   EXPECT_EQ(*key, (std::vector<std::string>{"a", "b"}));
-  auto none = load_table_indexes(*core, db, "missing_table");
+  auto none = load_table_indexes(*core, TableRef{db, "", "missing_table"});
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
 
-  auto mv = object_definition(*core, db, "mv", ObjectKind::View);
+  auto mv = object_definition(*core, TableRef{db, "", "mv"}, ObjectKind::View);
   ASSERT_TRUE(mv) << mv.error().text;
   EXPECT_EQ(mv->rfind("CREATE MATERIALIZED VIEW \"public\".\"mv\" AS\n", 0), 0u) << *mv;
-  auto v = object_definition(*core, db, "app.v", ObjectKind::View);
+  auto v = object_definition(*core, TableRef{db, "app", "v"}, ObjectKind::View);
   ASSERT_TRUE(v);
   EXPECT_EQ(v->rfind("CREATE OR REPLACE VIEW \"app\".\"v\" AS\n", 0), 0u);
-  auto f = object_definition(*core, db, "f", ObjectKind::Function);
+  auto f = object_definition(*core, TableRef{db, "", "f"}, ObjectKind::Function);
   ASSERT_TRUE(f) << f.error().text;
   EXPECT_NE(f->find(";\n\n"), std::string::npos);
   EXPECT_FALSE(f->ends_with(";"));
-  auto t = object_definition(*core, db, "trg", ObjectKind::Trigger);
+  auto t = object_definition(*core, TableRef{db, "", "trg"}, ObjectKind::Trigger);
   ASSERT_TRUE(t) << t.error().text;
   EXPECT_TRUE(t->ends_with(";"));
-  auto e = object_definition(*core, db, "x", ObjectKind::Event);
+  auto e = object_definition(*core, TableRef{db, "", "x"}, ObjectKind::Event);
   ASSERT_FALSE(e);
   EXPECT_EQ(e.error().text, "PostgreSQL has no events");
-  auto gone = object_definition(*core, db, "nope", ObjectKind::Function);
+  auto gone = object_definition(*core, TableRef{db, "", "nope"}, ObjectKind::Function);
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().text, "nope not found");
-  auto ddl = object_definition(*core, db, "app.parent", ObjectKind::Table);
+  auto ddl = object_definition(*core, TableRef{db, "app", "parent"}, ObjectKind::Table);
   ASSERT_TRUE(ddl) << ddl.error().text;
   EXPECT_EQ(ddl->rfind("CREATE TABLE \"app\".\"parent\" (\n", 0), 0u) << *ddl;
   EXPECT_NE(ddl->find("PRIMARY KEY (\"a\", \"b\")"), std::string::npos) << *ddl;
-  auto missing = object_definition(*core, db, "nope", ObjectKind::Table);
+  auto missing = object_definition(*core, TableRef{db, "", "nope"}, ObjectKind::Table);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text, "nope not found");
 
-  EXPECT_EQ(*count_rows_exact(*core, db, "app.parent"), 0u);
+  EXPECT_EQ(*count_rows_exact(*core, TableRef{db, "app", "parent"}), 0u);
 }
 
 TEST_F(PgSession, KillsAndReportsWhatCouldNotBeSignalled) {
@@ -408,7 +408,7 @@ TEST_F(PgSession, KillsAndReportsWhatCouldNotBeSignalled) {
 
 TEST_F(PgSession, ChangesApplyAllOrNothing) {
   mark_history();
-  auto dup = apply_changes_in_transaction(*core, "", table,
+  auto dup = apply_changes_in_transaction(*core, TableRef{"", {}, table},
                                           {RowChange::update({{"id", "1"}}, {{"name", "A"}}),
                                            RowChange::insert({{"id", "2"}, {"name", "x"}})});
   ASSERT_FALSE(dup);
@@ -424,11 +424,11 @@ TEST_F(PgSession, ChangesApplyAllOrNothing) {
   EXPECT_TRUE(entries[1].error);
 
   auto ok = apply_changes_in_transaction(
-      *core, config.database, table,
+      *core, TableRef{config.database, {}, table},
       {RowChange::update({{"id", "1"}}, {{"name", "A"}}), RowChange::remove({{"id", "3"}})});
   ASSERT_TRUE(ok) << ok.error().text;
   EXPECT_EQ(*ok, 2u);
-  auto stale = apply_changes_in_transaction(*core, config.database, table,
+  auto stale = apply_changes_in_transaction(*core, TableRef{config.database, {}, table},
                                             {RowChange::remove({{"id", "3"}})});
   ASSERT_FALSE(stale);
   EXPECT_NE(stale.error().text.find("changed or removed"), std::string::npos);
@@ -466,11 +466,11 @@ TEST_F(PgSession, ANameWithADotOrAnUpperCaseSchemaReachesOnlyItsTable) {
     EXPECT_EQ(origin, parts[i]);
     EXPECT_EQ(sql::table_ref_label(Driver::Postgres, origin), labels[i]);
     // The catalog knows it by the same label, with its key.
-    auto keys = load_table_structure(*core, config.database, labels[i]);
+    auto keys = load_table_structure(*core, origin);
     ASSERT_TRUE(keys) << keys.error().text;
     EXPECT_EQ(*keys, (std::vector<std::string>{"id"}));
-    EXPECT_EQ(*count_rows_exact(*core, config.database, labels[i]), 1u);
-    auto ddl = object_definition(*core, config.database, labels[i], ObjectKind::Table);
+    EXPECT_EQ(*count_rows_exact(*core, origin), 1u);
+    auto ddl = object_definition(*core, origin, ObjectKind::Table);
     ASSERT_TRUE(ddl) << ddl.error().text;
     EXPECT_EQ(ddl->rfind("CREATE TABLE " + sql::quote_table(Driver::Postgres, origin) + " (", 0),
               0u)

@@ -7,6 +7,7 @@
 
 #include "core/expected.h"
 #include "core/session/session.h"
+#include "core/sql/quote.h"
 #include "core/text.h"
 #include "emit.h"
 #include "probe.h"
@@ -63,10 +64,12 @@ int cmd_indexes(const Args& a) {
   if (!url) return 1;
   auto c = probe_core(url->config, url->password);
   if (!c) return 1;
-  auto indexes = core::session::load_table_indexes(*c, a[1], a[2]);
+  // TABLE is a label as the sidebar shows it.
+  const core::TableRef table = core::sql::table_ref_of_label(c->driver(), a[1], a[2]);
+  auto indexes = core::session::load_table_indexes(*c, table);
   auto key =
       indexes
-          ? core::session::load_table_structure(*c, a[1], a[2])
+          ? core::session::load_table_structure(*c, table)
           : core::Expected<std::vector<std::string>, core::DbError>(core::Failure{indexes.error()});
   core::session::close_session(*c);
   if (!indexes) return emit_db_error(indexes.error());
@@ -87,7 +90,8 @@ int cmd_definition(const Args& a) {
   if (!url) return 1;
   auto c = probe_core(url->config, url->password);
   if (!c) return 1;
-  auto text = core::session::object_definition(*c, a[1], a[2], *kind);
+  auto text = core::session::object_definition(
+      *c, core::sql::table_ref_of_label(c->driver(), a[1], a[2]), *kind);
   core::session::close_session(*c);
   if (!text) return emit_db_error(text.error());
   emit_definition(*text);

@@ -6,6 +6,7 @@
 
 #include "core/page.h"
 #include "core/sql/filter.h"
+#include "core/sql/quote.h"
 #include "emit.h"
 #include "probe.h"
 
@@ -59,10 +60,12 @@ int cmd_table_page(const Args& a) {
   auto c = probe_core(url->config, url->password);
   if (!c) return 1;
   const auto where = core::table_filter_sql(page, c->driver());
+  // TABLE is a label as the sidebar shows it.
+  const core::TableRef table = core::sql::table_ref_of_label(c->driver(), a[1], a[2]);
   nlohmann::ordered_json out;
-  out["sql"] = core::table_page_sql(page, c->driver(), a[1], a[2]);
+  out["sql"] = core::table_page_sql(page, c->driver(), table);
   out["where"] = where ? nlohmann::ordered_json(*where) : nlohmann::ordered_json();
-  auto run = core::session::spawn_table_page_load(c, a[1], a[2], page);
+  auto run = core::session::spawn_table_page_load(c, table, page);
   while (!run->is_done()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   if (const auto e = core::first_outcome_error(*run)) {
     core::session::close_session(*c);
@@ -73,7 +76,7 @@ int cmd_table_page(const Args& a) {
   if (count) {
     std::optional<std::string_view> filter;
     if (where) filter = *where;
-    auto n = core::session::count_rows_exact(*c, a[1], a[2], filter);
+    auto n = core::session::count_rows_exact(*c, table, filter);
     if (!n) {
       core::session::close_session(*c);
       return emit_db_error(n.error());
