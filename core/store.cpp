@@ -760,6 +760,8 @@ Status change_connections(ConnectionStore& store,
   }
   const size_t before = draft->connections().size();
   if (auto st = change(*draft); !st) return st;
+  // The document on disk already says what the lists say.
+  if (!draft->connections_edited() && !draft->groups_edited()) return {};
   // What the change let go of (an import's plan) is handed back before the
   // document is written beside the lists.
   platform::release_free_memory();
@@ -893,14 +895,42 @@ std::string utc_now_rfc3339() {
 }
 
 void touch_last_used(ConnectionStore& store, std::string_view id) {
+  record_last_use(store, id);
+  (void)write_recorded_uses(store);
+}
+
+void record_last_use(ConnectionStore& store, std::string_view id) {
   std::string now = utc_now_rfc3339();
+  std::lock_guard lock(store.uses_mutex);
+  store.uses.emplace_back(std::string(id), std::move(now));
+}
+
+bool write_recorded_uses(ConnectionStore& store) {
+  std::lock_guard writing(store.uses_writing);
+  std::vector<std::pair<std::string, std::string>> uses;
+  {
+    std::lock_guard lock(store.uses_mutex);
+    uses.swap(store.uses);
+  }
+  // A writer before this one took them.
+  if (uses.empty()) return false;
+  bool changed = false;
+  // A failed save is dropped: the use is kept in memory, and the next save
+  // that works writes it.
   (void)change_connections(store, [&](ConnectionDraft& d) -> Status {
-    for (auto& c : d.edit_connections()) {
-      if (c.id == id) c.last_used = now;
+    for (const auto& [id, at] : uses) {
+      const auto& now = d.connections();
+      for (size_t i = 0; i < now.size(); ++i) {
+        if (now[i].id == id && now[i].last_used != at) {
+          d.edit_connections()[i].last_used = at;
+          changed = true;
+        }
+      }
     }
-    add_missing_groups(d);
+    if (changed) add_missing_groups(d);
     return {};
   });
+  return changed;
 }
 
 Expected<ConnectionConfig> duplicate_connection(ConnectionStore& store, std::string_view id) {

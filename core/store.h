@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/expected.h"
@@ -202,6 +203,14 @@ class ConnectionStore {
   };
   std::optional<Digest> disk_digest;
 
+  // Uses of connections recorded by record_last_use (id, time), in the
+  // order they came, until write_recorded_uses takes them.
+  std::mutex uses_mutex;
+  std::vector<std::pair<std::string, std::string>> uses;
+  // Held by write_recorded_uses, so that the uses reach the document in the
+  // order they were recorded.
+  std::mutex uses_writing;
+
   // Whether the document has been read (load_connection_store reads it in
   // the background; until then the lists are empty and their mutex taken).
   bool loaded() const { return !reading.load(std::memory_order_acquire); }
@@ -247,7 +256,19 @@ Status save_connection(ConnectionStore& store, ConnectionConfig connection,
 // Groups that the changed connections name without a record get one.
 Status update_connections(ConnectionStore& store,
                           const std::function<void(std::vector<ConnectionConfig>&)>& change);
+// Sets the last use of the saved connection with that id to now and saves,
+// when it is saved: an id that is not (a connection never saved) writes
+// nothing. A failed save is dropped. record_last_use then
+// write_recorded_uses.
 void touch_last_used(ConnectionStore& store, std::string_view id);
+// The two halves of touch_last_used, for a caller that must not wait for
+// the disk: the time is taken now, at once, and write_recorded_uses (on any
+// thread, serialised with the other writers by the store's locks) applies
+// every use recorded so far, in order, to the document as it is on disk,
+// and writes it only when a saved connection's last use changed. True when
+// one did.
+void record_last_use(ConnectionStore& store, std::string_view id);
+bool write_recorded_uses(ConnectionStore& store);
 Expected<ConnectionConfig> duplicate_connection(ConnectionStore& store, std::string_view id);
 Status delete_connection(ConnectionStore& store, const std::vector<std::string>& ids);
 Status save_group(ConnectionStore& store, Group group);
@@ -287,7 +308,8 @@ class ConnectionDraft {
 
 // One change of the lists, saved as one read-modify-write of the document;
 // a change refused (by `change` or by the limit) leaves the store as it was,
-// one whose write fails is kept in memory and the failure returned.
+// one whose write fails is kept in memory and the failure returned. A change
+// that edits neither list writes nothing.
 Status change_connections(ConnectionStore& store,
                           const std::function<Status(ConnectionDraft&)>& change);
 // Gives a record to each group that the draft's connections name without one.

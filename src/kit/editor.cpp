@@ -10,7 +10,9 @@
 #include <QMimeData>
 #include <QThreadPool>
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <regex>
 
@@ -214,6 +216,28 @@ std::vector<HighlightSpan> SqlHighlighter::highlight_current(std::string_view te
   return spans(text.data(), start, end);
 }
 
+void SqlHighlighter::reparse(std::string_view text, uint32_t& lo, uint32_t& hi) {
+  if (!ready() || (tree_ != nullptr && !stale_)) return;
+  const auto size = static_cast<uint32_t>(text.size());
+  TSTree* next = ts_parser_parse_string(parser_, tree_, text.data(), size);
+  if (tree_ == nullptr) {
+    lo = 0;
+    hi = size;
+  } else {
+    uint32_t count = 0;
+    TSRange* changed = ts_tree_get_changed_ranges(tree_, next, &count);
+    for (uint32_t i = 0; i < count; ++i) {
+      lo = std::min(lo, changed[i].start_byte);
+      hi = std::max(hi, changed[i].end_byte);
+    }
+    std::free(changed);
+    ts_tree_delete(tree_);
+  }
+  tree_ = next;
+  stale_ = false;
+  parsed_.clear();
+}
+
 std::vector<HighlightSpan> SqlHighlighter::spans(const char* text, uint32_t start, uint32_t end) {
   std::vector<HighlightSpan> out;
   if (tree_ == nullptr) return out;
@@ -353,6 +377,11 @@ void SqlLexer::text_modified(int position, int type, int length) {
   flush_insert();
   auto* sci = editor();
   if (sci == nullptr || (type & (kBeforeInsert | kBeforeDelete)) == 0 || length <= 0) return;
+  if ((type & kBeforeInsert) != 0) {
+    note_edit(static_cast<size_t>(position), static_cast<size_t>(length), 0);
+  } else {
+    note_edit(static_cast<size_t>(position), 0, static_cast<size_t>(length));
+  }
   TextEdit e;
   e.start = static_cast<uint32_t>(position);
   point_of(sci, position, e.start_row, e.start_column);
@@ -371,6 +400,31 @@ void SqlLexer::text_modified(int position, int type, int length) {
     e.new_end_column = e.start_column;
   }
   highlighter_.edited(e);
+}
+
+void SqlLexer::note_edit(size_t p, size_t inserted, size_t deleted) {
+  // Around the edit: the words it touches, and in a large text every piece
+  // whose window holds it (see window_spans: a window reaches 8 KB past its
+  // piece and 16 KB before it).
+  auto* sci = editor();
+  const bool large =
+      sci != nullptr &&
+      static_cast<size_t>(sci->SendScintilla(QsciScintillaBase::SCI_GETLENGTH)) + inserted >
+          kWholeTextBytes;
+  const size_t back = large ? 8192 + 256 : 1;
+  const size_t ahead = large ? 16384 + 256 : 1;
+  auto moved = [&](size_t x) {
+    if (inserted > 0) return x >= p ? x + inserted : x;
+    if (x <= p) return x;
+    return x < p + deleted ? p : x - deleted;
+  };
+  valid_to_ = moved(valid_to_);
+  if (dirty_from_ != SIZE_MAX) {
+    dirty_from_ = moved(dirty_from_);
+    dirty_to_ = moved(dirty_to_);
+  }
+  dirty_from_ = std::min(dirty_from_, p > back ? p - back : 0);
+  dirty_to_ = std::max(dirty_to_, p + inserted + ahead);
 }
 
 bool SqlLexer::window_spans(QsciScintilla* sci, size_t length, size_t start, size_t end,
@@ -421,11 +475,60 @@ void SqlLexer::note_parse_rate(size_t parsed, std::chrono::steady_clock::duratio
   bytes_per_ms_ = bytes_per_ms_ <= 0 ? rate : (bytes_per_ms_ + rate) / 2;
 }
 
-void SqlLexer::styleText(int start, int end) {
+namespace {
+
+bool word_byte(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u >= 0x80 || std::isalnum(u) != 0 || c == '_' || c == '$';
+}
+
+}  // namespace
+
+void SqlLexer::styleText(int request_start, int request_end) {
   flush_insert();
   auto* sci = editor();
-  if (sci == nullptr || start >= end) return;
+  if (sci == nullptr || request_start >= request_end) return;
   const auto length = static_cast<size_t>(sci->SendScintilla(QsciScintillaBase::SCI_GETLENGTH));
+  const char* whole_text = nullptr;
+  if (length <= kWholeTextBytes) {
+    // The editor's own buffer, without a copy of the text.
+    whole_text = reinterpret_cast<const char*>(
+        sci->SendScintilla(QsciScintillaBase::SCI_GETCHARACTERPOINTER));
+    if (whole_text == nullptr) return;
+    // The bytes whose syntax the edits changed are styled again with them.
+    auto lo = static_cast<uint32_t>(std::min(dirty_from_, length));
+    auto hi = static_cast<uint32_t>(std::min(dirty_to_, length));
+    highlighter_.reparse(std::string_view(whole_text, length), lo, hi);
+    if (lo < hi) {
+      dirty_from_ = std::min<size_t>(dirty_from_, lo);
+      dirty_to_ = std::max<size_t>(dirty_to_, hi);
+    }
+  }
+  // The editor asks from the start of the line it last styled: on a long
+  // line, that is the whole line at every key. Only the bytes not known to
+  // be styled and those around the edits (see note_edit) are styled again;
+  // the others keep their styles.
+  const auto asked_from = static_cast<size_t>(request_start);
+  const auto asked_to = static_cast<size_t>(request_end);
+  size_t first = asked_from;
+  size_t last = asked_to;
+  if (valid_to_ > asked_from) {
+    size_t lo = valid_to_;
+    size_t hi = valid_to_;
+    if (dirty_from_ != SIZE_MAX) {
+      lo = std::min(lo, dirty_from_);
+      hi = std::min(length, dirty_to_);
+      // A name's style may hang on all of it.
+      if (whole_text != nullptr) {
+        while (lo > 0 && word_byte(whole_text[lo - 1])) --lo;
+        while (hi < length && word_byte(whole_text[hi])) ++hi;
+      }
+    }
+    first = std::clamp(lo, asked_from, asked_to);
+    last = valid_to_ >= asked_to ? std::clamp(hi, first, asked_to) : asked_to;
+  }
+  const int start = static_cast<int>(first);
+  const int end = static_cast<int>(last);
   startStyling(start);
   int pos = start;
   int stop = end;
@@ -436,12 +539,10 @@ void SqlLexer::styleText(int start, int end) {
       pos = static_cast<int>(s.end);
     }
   };
-  if (length <= kWholeTextBytes) {
-    // The editor's own buffer, without a copy of the text.
-    const char* text = reinterpret_cast<const char*>(
-        sci->SendScintilla(QsciScintillaBase::SCI_GETCHARACTERPOINTER));
-    if (text == nullptr) return;
-    apply(highlighter_.highlight_current(std::string_view(text, length),
+  if (start >= end) {
+    // Nothing changed here: the bytes asked for keep their styles.
+  } else if (whole_text != nullptr) {
+    apply(highlighter_.highlight_current(std::string_view(whole_text, length),
                                          static_cast<uint32_t>(start), static_cast<uint32_t>(end)));
   } else {
     // In pieces of a bounded size, each parsed on its own: a range asked for
@@ -470,7 +571,10 @@ void SqlLexer::styleText(int start, int end) {
           std::min(static_cast<size_t>(stop), from + piece_bytes(kStyleCallTime - spent));
       spans.clear();
       size_t parsed = 0;
-      if (!window_spans(sci, length, from, to, spans, parsed)) return;
+      if (!window_spans(sci, length, from, to, spans, parsed)) {
+        valid_to_ = std::min(valid_to_, static_cast<size_t>(pos));
+        return;
+      }
       note_parse_rate(parsed, Clock::now() - piece_began);
       apply(spans);
       if (static_cast<size_t>(pos) < to) {
@@ -481,6 +585,19 @@ void SqlLexer::styleText(int start, int end) {
     }
   }
   if (pos < stop) setStyling(stop - pos, 0);
+  const auto done = static_cast<size_t>(stop);
+  const size_t styled_to = done < last ? done : asked_to;
+  // The bytes after those styled again kept their styles.
+  if (done == last && last < asked_to) startStyling(static_cast<int>(asked_to));
+  valid_to_ = std::max(valid_to_, styled_to);
+  if (dirty_from_ != SIZE_MAX) {
+    if (dirty_to_ <= styled_to) {
+      dirty_from_ = SIZE_MAX;
+      dirty_to_ = 0;
+    } else {
+      dirty_from_ = std::max(dirty_from_, styled_to);
+    }
+  }
 }
 
 namespace {
@@ -559,11 +676,27 @@ void CodeEditor::fit_line_numbers() {
   setMarginWidth(0, QString(digits + 1, '0'));
 }
 
+void CodeEditor::fit_position_cache() {
+  // The library lays a line out whole after each change to it, measuring
+  // every run of one style, and keeps the widths of short runs in a cache
+  // of 1,024 by default: a long line of thousands of names would be
+  // measured anew, run by run, at every key. The cache grows with the
+  // longest line the caret has been on.
+  const auto line = SendScintilla(SCI_LINEFROMPOSITION, SendScintilla(SCI_GETCURRENTPOS));
+  const auto bytes = static_cast<size_t>(SendScintilla(SCI_LINELENGTH, line));
+  size_t want = 1024;
+  while (want < bytes / 2 && want < kMostPositionCache) want *= 2;
+  if (want <= position_cache_) return;
+  position_cache_ = want;
+  SendScintilla(SCI_SETPOSITIONCACHE, static_cast<unsigned long>(want));
+}
+
 void CodeEditor::finish_change() {
   if (!change_pending_) return;
   change_pending_ = false;
   // The library's line-count notices come after a change, which are masked.
   fit_line_numbers();
+  fit_position_cache();
   emit textChanged();
 }
 

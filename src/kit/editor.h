@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QString>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,6 +59,9 @@ class SqlHighlighter {
   // costs about what the changed statement costs, not the whole text.
   std::vector<HighlightSpan> highlight_current(std::string_view text, uint32_t start, uint32_t end);
   void edited(const TextEdit& edit);
+  // Parses `text` again after the edits, as highlight_current does, and
+  // widens [lo, hi) to the bytes whose syntax the edits changed.
+  void reparse(std::string_view text, uint32_t& lo, uint32_t& hi);
 
  private:
   static const TSQuery* shared_query();
@@ -107,7 +111,18 @@ class SqlLexer : public QsciLexerCustom {
   double bytes_per_ms_ = 0;  // of the windows parsed so far
   // An insertion told before it happened, finished once it is in.
   void flush_insert();
+  // Follows an edit in the bytes known to be styled.
+  void note_edit(size_t position, size_t inserted, size_t deleted);
+  // Styles [from, to) again with the styles it has: the editor then counts
+  // them styled, and redraws nothing, since none changes.
+  void keep_styles(QsciScintilla* sci, size_t from, size_t to);
   std::optional<TextEdit> pending_insert_;
+  // The bytes before valid_to_ hold the styles the highlighter gives them,
+  // but for those in [dirty_from_, dirty_to_), changed since: a key styles
+  // again what it changed, not the whole line it is on.
+  size_t valid_to_ = 0;
+  size_t dirty_from_ = SIZE_MAX;
+  size_t dirty_to_ = 0;
   SqlHighlighter highlighter_;
   SqlHighlighter window_;
 };
@@ -142,6 +157,9 @@ class CodeEditor : public QsciScintilla {
   // The line numbers' margin as wide as the last line's number (five digits
   // at least), so that numbers past 99,999 are not cut.
   void fit_line_numbers();
+  void fit_position_cache();
+  static constexpr size_t kMostPositionCache = size_t{1} << 18;
+  size_t position_cache_ = 1024;
   SqlLexer* lexer_ = nullptr;
   bool change_pending_ = false;
   int number_digits_ = 0;

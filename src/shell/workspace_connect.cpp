@@ -184,6 +184,10 @@ void Workspace::disconnect_now(size_t index) {
 }
 
 bool Workspace::follow_saved_settings() {
+  // While the store still reads its document (a large one, at start), no
+  // connection open comes from it: only the development connection can be
+  // open by then, and asking the store would wait for the read.
+  if (!store_->loaded()) return false;
   bool changed = false;
   for (OpenConnection& c : connections_) {
     // A connection that was never saved (a development URL) keeps its own.

@@ -484,6 +484,18 @@ void Welcome::open_group_editor(const std::string& name) {
 // ---------------------------------------------------------------------------
 // Opening, the row menu, keys.
 
+namespace {
+
+// A last use written: the lists it left and their rows; no lists when
+// nothing changed.
+struct LastUseWritten {
+  ConnectionStore::Connections connections;
+  ConnectionStore::Groups groups;
+  RowIndex rows;
+};
+
+}  // namespace
+
 void Welcome::connect_or_ask_password(const ConnectionConfig& c) {
   if (auto pw = core::load_connection_password(*store_, c.id)) {
     emit connect_requested(ConnectRequest{c, *pw});
@@ -513,7 +525,34 @@ void Welcome::mark_connected(const std::string& id) {
     if (!kept) tell_password_problem(kept.error(), true);
     typed_passwords_.erase(it);
   }
-  core::touch_last_used(*store_, id);
+  // The use is recorded now and written off the UI thread: the document of
+  // thousands of connections takes a quarter of a second to check and
+  // write. A connection never saved writes nothing. The rows of the lists
+  // it leaves are sorted there too, and land in one step.
+  core::record_last_use(*store_, id);
+  auto task = core::db_runtime().spawn_blocking(
+      [store = store_, query = list_->query(), hold = core::DocumentWriteHold()]() mutable {
+        LastUseWritten out;
+        if (!core::write_recorded_uses(*store)) return out;
+        out.connections = store->connections();
+        out.groups = store->groups();
+        out.rows = build_row_index(out.connections, out.groups, std::move(query));
+        return out;
+      });
+  std::erase_if(last_use_tasks_, [](const kit::UiTask& t) { return !t.pending(); });
+  last_use_tasks_.push_back(kit::deliver_to(this, task, [this](auto& done) {
+    if (done.error()) return;
+    LastUseWritten out = done.take();
+    if (!out.connections || loading_ || importing_) return;
+    // A change made since is newer: the render reads the store's lists.
+    if (store_->connections() == out.connections && store_->groups() == out.groups) {
+      connections_ = std::move(out.connections);
+      groups_ = std::move(out.groups);
+      lists_fresh_ = true;
+      list_->give_rows(std::move(out.rows));
+    }
+    render();
+  }));
   render();
 }
 
@@ -829,19 +868,19 @@ void Welcome::run_import(bool confirm) {
     const std::string summary = import_plan_->summary();
     auto plan = std::make_shared<ImportPlan>(std::move(*import_plan_));
     import_plan_.reset();
-    auto task = core::db_runtime().spawn_blocking([store = store_, plan, query = list_->query(),
-                                                   hold = core::DocumentWriteHold()]() mutable {
-      ImportApplied out;
-      auto st = apply_import(*store, std::move(*plan), &out.password_problem);
-      plan.reset();
-      if (!st) out.error = st.error();
-      out.connections = store->connections();
-      out.groups = store->groups();
-      // Tens of thousands of rows are sorted and grouped here, not on the
-      // UI thread when the result lands.
-      out.rows = build_row_index(out.connections, out.groups, std::move(query));
-      return out;
-    });
+    auto task = core::db_runtime().spawn_blocking(
+        [store = store_, plan, query = list_->query(), hold = core::DocumentWriteHold()]() mutable {
+          ImportApplied out;
+          auto st = apply_import(*store, std::move(*plan), &out.password_problem);
+          plan.reset();
+          if (!st) out.error = st.error();
+          out.connections = store->connections();
+          out.groups = store->groups();
+          // Tens of thousands of rows are sorted and grouped here, not on the
+          // UI thread when the result lands.
+          out.rows = build_row_index(out.connections, out.groups, std::move(query));
+          return out;
+        });
     import_task_ = kit::deliver_to(this, task, [this, summary](auto& done) {
       importing_ = false;
       set_enabled(import_choose_, true);

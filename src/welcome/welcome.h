@@ -208,6 +208,8 @@ class Welcome : public kit::SelfDrawn<QWidget> {
   kit::UiTask import_task_;
   QTimer import_progress_timer_;
   bool importing_ = false;
+  // Last uses being written, off the UI thread.
+  std::vector<kit::UiTask> last_use_tasks_;
   // The lists were just taken off the UI thread: the next render uses them.
   bool lists_fresh_ = false;
 };

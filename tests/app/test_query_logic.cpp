@@ -759,6 +759,56 @@ TEST(QueryEditorHighlight, EditsGiveTheStylesOfAFreshParse) {
       << text.toStdString();
 }
 
+// A statement on one long line: each edit styles again what it changed,
+// not the whole line, and the whole line is still styled as a fresh parse
+// styles it, where an edit changes the styles after it (a quote opened) or
+// before it (a name that becomes a call).
+TEST(QueryEditorHighlight, EditsOnALongLineGiveTheStylesOfAFreshParse) {
+  for (const size_t columns : {300, 2000}) {
+    quarn::kit::CodeEditor editor("e");
+    editor.set_sql(true);
+    editor.resize(800, 400);
+    editor.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+    std::string line = "SELECT ";
+    for (size_t i = 1; i <= columns; ++i) {
+      line += (i > 1 ? ", t.col_" : "t.col_") + std::to_string(i) + " AS a" + std::to_string(i);
+    }
+    line += " FROM wide t WHERE t.id > 10";
+    editor.setText(QString::fromStdString(line));
+    (void)editor_styles(editor, 0, editor.length());
+    const long middle = static_cast<long>(line.find(", t.col_" + std::to_string(columns / 2)));
+    struct Edit {
+      const char* what;
+      long at;  // -1: the end
+      const char* insert;
+      long erase;
+    } edits[] = {
+        {"a word typed at the end", -1, " AND t.flag", 0},
+        {"a quote opened in the middle", middle, " 'x", 0},
+        {"the quote closed", middle + 3, "'", 0},
+        {"a name made a call", middle + 4, "(1)", 0},
+        {"the call and the string erased", middle, "", 7},
+        {"a key at the start", 7, "DISTINCT ", 0},
+    };
+    for (const Edit& e : edits) {
+      const long at = e.at < 0 ? editor.length() : e.at;
+      if (e.erase > 0) {
+        editor.SendScintilla(QsciScintillaBase::SCI_DELETERANGE, static_cast<unsigned long>(at),
+                             e.erase);
+      } else {
+        editor.SendScintilla(QsciScintillaBase::SCI_INSERTTEXT, static_cast<unsigned long>(at),
+                             e.insert);
+      }
+      const QByteArray text = editor.text().toUtf8();
+      ASSERT_LE(text.size(), quarn::kit::SqlLexer::kWholeTextBytes);
+      EXPECT_EQ(editor_styles(editor, 0, editor.length()),
+                fresh_styles(text, 0, static_cast<uint32_t>(text.size())))
+          << columns << " columns, " << e.what;
+    }
+  }
+}
+
 TEST(QueryEditorHighlight, ALargeTextIsStyledLikeAFreshParseWhereItIsShown) {
   quarn::kit::CodeEditor editor("e");
   editor.set_sql(true);

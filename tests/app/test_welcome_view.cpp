@@ -442,6 +442,33 @@ TEST_F(WelcomeView, TheOverviewUpdatesTheWidgetsItHas) {
   EXPECT_EQ(asked->password, "hunter2");
 }
 
+// The use of a connection opened is written off the view's thread; once it
+// is, the overview names that connection first among the recent ones, and
+// the file says so.
+TEST_F(WelcomeView, AConnectionOpenedLeadsTheRecentOnesOnceItsUseIsWritten) {
+  core::touch_last_used(*store, id);
+  ConnectionConfig other = core::new_connection_config();
+  other.name = "Staging DB";
+  ASSERT_TRUE(core::save_connection(*store, other, std::nullopt));
+  view->render();
+  auto* recent = child<kit::Element>("ov-recent-0");
+  ASSERT_NE(recent, nullptr);
+  EXPECT_TRUE(recent->label().startsWith("Prod DB")) << recent->label().toStdString();
+  view->mark_connected(other.id);
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        auto* first = child<kit::Element>("ov-recent-0");
+        return first != nullptr && first->label().startsWith("Staging DB");
+      },
+      30000));
+  auto again = core::load_store_file(store->path());
+  const auto& cs = *again->connections();
+  ASSERT_EQ(cs.size(), 2u);
+  ASSERT_TRUE(cs[0].last_used && cs[1].last_used);
+  EXPECT_GT(*cs[1].last_used, *cs[0].last_used);
+  EXPECT_EQ(*store->connections(), cs);
+}
+
 // A new theme recolours what the form set in style sheets, on the widgets
 // it has.
 TEST_F(WelcomeView, ANewThemeRecoloursTheFormInPlace) {

@@ -679,7 +679,91 @@ TEST_F(Store, TouchLastUsed) {
   ASSERT_TRUE((*again->connections())[0].last_used);
   const std::string& t = *(*again->connections())[0].last_used;
   EXPECT_EQ(t.substr(t.size() - 6), "+00:00") << t;
-  core::touch_last_used(*s, "unknown");  // no change, still written
+  // An id that is not saved (the development connection's) writes nothing:
+  // the file is not replaced.
+  const std::string before = read_file(file());
+  struct stat was {};
+  ASSERT_EQ(::stat(file().c_str(), &was), 0);
+  core::touch_last_used(*s, "unknown");
+  struct stat now {};
+  ASSERT_EQ(::stat(file().c_str(), &now), 0);
+  EXPECT_EQ(now.st_ino, was.st_ino);
+  EXPECT_EQ(read_file(file()), before);
+}
+
+// The uses recorded at once are written later, in their order, into the
+// document as it is on disk then: what another window saved meanwhile
+// stays, and an id that is not saved changes nothing.
+TEST_F(Store, RecordedUsesMeetTheDocumentAsItIsOnDisk) {
+  auto s = fresh();
+  auto a = conn("A", "G");
+  auto b = conn("B");
+  ASSERT_TRUE(core::save_connection(*s, a));
+  ASSERT_TRUE(core::save_connection(*s, b));
+  // Another window saves a connection and renames one after this store
+  // read the document.
+  auto other = fresh();
+  auto c = conn("C");
+  ASSERT_TRUE(core::save_connection(*other, c));
+  ASSERT_TRUE(core::update_connections(*other, [&](std::vector<core::ConnectionConfig>& cs) {
+    for (auto& x : cs) {
+      if (x.id == b.id) x.name = "B renamed";
+    }
+  }));
+  core::record_last_use(*s, a.id);
+  core::record_last_use(*s, "never-saved");
+  core::record_last_use(*s, a.id);
+  const std::string last = s->uses.back().second;
+  // Nothing waits for the disk until the uses are written.
+  EXPECT_EQ(read_file(file()).find("\"last_used\": \""), std::string::npos);
+  EXPECT_TRUE(core::write_recorded_uses(*s));
+  EXPECT_TRUE(s->uses.empty());
+  // Nothing left to write: a second writer finds the uses taken.
+  EXPECT_FALSE(core::write_recorded_uses(*s));
+  auto again = fresh();
+  const auto& cs = *again->connections();
+  ASSERT_EQ(cs.size(), 3u);
+  EXPECT_EQ(cs[0].id, a.id);
+  EXPECT_EQ(cs[0].last_used, last);
+  EXPECT_EQ(cs[1].name, "B renamed");
+  EXPECT_FALSE(cs[1].last_used);
+  EXPECT_EQ(cs[2].id, c.id);
+  EXPECT_EQ(*s->connections(), cs);
+  // Only an unknown id: no change, no write.
+  struct stat was {};
+  ASSERT_EQ(::stat(file().c_str(), &was), 0);
+  core::record_last_use(*s, "never-saved");
+  EXPECT_FALSE(core::write_recorded_uses(*s));
+  struct stat now {};
+  ASSERT_EQ(::stat(file().c_str(), &now), 0);
+  EXPECT_EQ(now.st_ino, was.st_ino);
+}
+
+// Uses written on other threads while the connections are edited on this
+// one: every edit and every use reaches the document, and it is whole.
+TEST_F(Store, UsesWrittenBesideOtherChangesLoseNone) {
+  auto s = fresh();
+  std::vector<core::ConnectionConfig> saved;
+  for (int i = 0; i < 4; ++i) {
+    saved.push_back(conn("Used " + std::to_string(i)));
+    ASSERT_TRUE(core::save_connection(*s, saved.back()));
+  }
+  std::vector<std::thread> writers;
+  for (const auto& c : saved) {
+    core::record_last_use(*s, c.id);
+    writers.emplace_back([s] { (void)core::write_recorded_uses(*s); });
+  }
+  for (int i = 0; i < 6; ++i)
+    ASSERT_TRUE(core::save_connection(*s, conn("New " + std::to_string(i))));
+  for (auto& t : writers) t.join();
+  auto again = fresh();
+  const auto& cs = *again->connections();
+  ASSERT_EQ(cs.size(), 10u);
+  for (size_t i = 0; i < saved.size(); ++i) {
+    EXPECT_EQ(cs[i].id, saved[i].id);
+    EXPECT_TRUE(cs[i].last_used) << i;
+  }
+  for (size_t i = 4; i < cs.size(); ++i) EXPECT_EQ(cs[i].name, "New " + std::to_string(i - 4));
 }
 
 TEST(StoreTime, Rfc3339Fractions) {
