@@ -1,6 +1,7 @@
 // Importing a bundle of saved queries is linear: 20,000 against 10,000 and
 // 200,000 against 100,000 small queries into an empty library, at most 2.2
-// times as long (the medians of seven and of five rounds), and the whole
+// times as long (the medians of seven and of five rounds, the two sizes
+// taking turns), and the whole
 // import of 200,000 (file read, merged, library written) at most three times
 // as long as reading the file's JSON alone.
 #include <unistd.h>
@@ -55,17 +56,12 @@ struct Timed {
   double json_ms = 0;
 };
 
-// One import of a bundle of `n` queries into an empty library: the bundle's
-// own queries are what each one is checked against.
-Timed import_once(const fs::path& dir, int n) {
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+// One import of the bundle at `bundle` (of `n` queries) into an empty
+// library in `dir`: the bundle's own queries are what each one is checked
+// against.
+Timed import_once(const fs::path& dir, const fs::path& bundle, int n) {
   const fs::path library = dir / "saved_queries.json";
-  const fs::path bundle = dir / "bundle.json";
-  if (!core::write_file_atomic(bundle, bundle_of(n, "new"))) {
-    std::fprintf(stderr, "writing the bundle failed\n");
-    std::exit(2);
-  }
+  fs::remove(library);
   auto store = core::load_saved_file(library);
   Timed t;
   {
@@ -90,23 +86,35 @@ struct Pair {
   Timed small, large;
 };
 
-// Medians of `rounds` of each size, after one round of each not counted: a
-// size's rounds follow one another, so that each finds the memory the one
-// before it let go, as an import in a running program does.
+// Medians of `rounds` of each size, after one round of each not counted.
+// The two sizes take turns, round by round: the machine is shared, and a
+// change in its load between the rounds of one size and those of the other
+// would show as a difference of the sizes. Each bundle is written once,
+// before the rounds, so that a round holds the import alone.
 Pair measure(const fs::path& dir, int small_n, int large_n, int rounds) {
-  auto medians = [&](int n) {
-    std::vector<double> imports, jsons;
-    (void)import_once(dir, n);
-    for (int round = 0; round < rounds; ++round) {
-      const Timed t = import_once(dir, n);
-      imports.push_back(t.import_ms);
-      jsons.push_back(t.json_ms);
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path small_bundle = dir / "small.json";
+  const fs::path large_bundle = dir / "large.json";
+  if (!core::write_file_atomic(small_bundle, bundle_of(small_n, "new")) ||
+      !core::write_file_atomic(large_bundle, bundle_of(large_n, "new"))) {
+    std::fprintf(stderr, "writing the bundles failed\n");
+    std::exit(2);
+  }
+  std::vector<double> imports[2], jsons[2];
+  (void)import_once(dir, small_bundle, small_n);
+  (void)import_once(dir, large_bundle, large_n);
+  for (int round = 0; round < rounds; ++round) {
+    for (int k = 0; k < 2; ++k) {
+      const Timed t = k == 0 ? import_once(dir, small_bundle, small_n)
+                             : import_once(dir, large_bundle, large_n);
+      imports[k].push_back(t.import_ms);
+      jsons[k].push_back(t.json_ms);
     }
-    return Timed{median(imports), median(jsons)};
-  };
+  }
   Pair p;
-  p.small = medians(small_n);
-  p.large = medians(large_n);
+  p.small = Timed{median(imports[0]), median(jsons[0])};
+  p.large = Timed{median(imports[1]), median(jsons[1])};
   return p;
 }
 

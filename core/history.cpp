@@ -848,18 +848,29 @@ void scrub_echo(std::string& error, std::string_view sql, size_t lit_begin,
 
 }  // namespace
 
-void scrub_history_entry(HistoryEntry& entry) {
-  auto ranges = secret_ranges(entry.sql);
+void scrub_statement_and_error(std::string& sql, std::optional<std::string>* error) {
+  auto ranges = secret_ranges(sql);
   if (ranges.empty()) return;
-  if (entry.error) {
+  if (error != nullptr && *error) {
     // Servers quote the statement in their messages ("near '...'"), whole
     // or cut: the same secrets go there too.
     for (const auto& r : ranges) {
-      std::string_view span = std::string_view(entry.sql).substr(r.begin, r.end - r.begin);
-      scrub_echo(*entry.error, entry.sql, r.begin, secret_text(span));
+      std::string_view span = std::string_view(sql).substr(r.begin, r.end - r.begin);
+      scrub_echo(**error, sql, r.begin, secret_text(span));
     }
   }
-  entry.sql = replace_ranges(entry.sql, ranges);
+  sql = replace_ranges(sql, ranges);
+}
+
+std::optional<std::string> scrub_error_of(std::string_view sql, std::optional<std::string> error) {
+  if (!error || !may_hold_secret(sql)) return error;
+  std::string statement(sql);
+  scrub_statement_and_error(statement, &error);
+  return error;
+}
+
+void scrub_history_entry(HistoryEntry& entry) {
+  scrub_statement_and_error(entry.sql, &entry.error);
 }
 
 // ---------------------------------------------------------------------------

@@ -253,5 +253,10 @@ bool may_hold_secret(std::string_view sql);
 // Scrubs the statement, and the same secrets where the error text repeats
 // them.
 void scrub_history_entry(HistoryEntry& entry);
+// The same for a statement and the server's error about it (`error` may be
+// null or hold none).
+void scrub_statement_and_error(std::string& sql, std::optional<std::string>* error);
+// The server's error about `sql` with the statement's secrets scrubbed.
+std::optional<std::string> scrub_error_of(std::string_view sql, std::optional<std::string> error);
 
 }  // namespace quarn::core

@@ -4,6 +4,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -548,6 +549,68 @@ bool Reader::next_element() {
   }
   f.first = false;
   return true;
+}
+
+namespace {
+
+// What elements_ahead looks for outside strings.
+enum : unsigned char { kPlain, kQuote, kOpen, kClose, kComma, kSpace };
+
+constexpr std::array<unsigned char, 256> kAheadClass = [] {
+  std::array<unsigned char, 256> t{};
+  t['"'] = kQuote;
+  t['['] = t['{'] = kOpen;
+  t[']'] = t['}'] = kClose;
+  t[','] = kComma;
+  t[' '] = t['\t'] = t['\n'] = t['\r'] = kSpace;
+  return t;
+}();
+
+}  // namespace
+
+size_t Reader::elements_ahead() const {
+  // Commas outside strings at this array's own level, and one more when
+  // anything but white space comes before its closing bracket.
+  const char* p = text_.data() + pos_;
+  const char* const end = text_.data() + text_.size();
+  size_t commas = 0;
+  int depth = 0;
+  bool any = false;
+  while (p < end) {
+    switch (kAheadClass[static_cast<unsigned char>(*p)]) {
+      case kSpace:
+        ++p;
+        continue;
+      case kQuote:
+        ++p;
+        for (;;) {
+          const void* q = std::memchr(p, '"', static_cast<size_t>(end - p));
+          if (q == nullptr) return commas + 1;
+          const char* close = static_cast<const char*>(q);
+          size_t slashes = 0;
+          for (const char* b = close; b > p && b[-1] == '\\'; --b) ++slashes;
+          p = close + 1;
+          if (slashes % 2 == 0) break;
+        }
+        any = true;
+        continue;
+      case kOpen:
+        ++depth;
+        break;
+      case kClose:
+        if (depth == 0) return any ? commas + 1 : 0;
+        --depth;
+        break;
+      case kComma:
+        if (depth == 0) ++commas;
+        break;
+      default:
+        break;
+    }
+    any = true;
+    ++p;
+  }
+  return any ? commas + 1 : 0;
 }
 
 void Reader::seek(size_t offset, int depth) {

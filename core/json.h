@@ -109,6 +109,10 @@ class Reader {
   bool next_key(std::string& key);
   void begin_array(std::string_view expected);
   bool next_element();
+  // After begin_array: how many elements the array's text holds, counted
+  // without reading them (a hint for the room to make; text that is not
+  // well formed may give any count up to its length).
+  size_t elements_ahead() const;
 
   void skip_value();   // any well-formed value, at any depth
   Value read_value();  // a generic value, within the nesting limit
@@ -380,6 +384,10 @@ struct Codec<std::vector<T>> {
   static void read(Reader& r, std::vector<T>& v) {
     v.clear();
     r.begin_array("a sequence");
+    // Large elements (records) are given their room at once: grown by
+    // doubling, a long list moves every element again and again, and each
+    // step takes memory freshly from the system.
+    if constexpr (sizeof(T) >= 128) v.reserve(r.elements_ahead());
     while (r.next_element()) {
       T t{};
       Codec<T>::read(r, t);

@@ -1008,30 +1008,65 @@ bool holds_only_foreign_keys(std::string_view bytes) {
 
 namespace {
 
+// Queries by a hash of some of their fields, in one array probed in order
+// from the hash's slot: a table of the size of a large bundle stays in few
+// pages, where a table of nodes takes an allocation per query and a miss
+// of the cache per step. Sized once, for at most `room` queries.
+class QueriesByHash {
+ public:
+  explicit QueriesByHash(size_t room) {
+    size_t slots = 16;
+    while (slots < room * 2) slots *= 2;
+    slots_.assign(slots, Slot{});
+    mask_ = slots - 1;
+  }
+  void add(size_t hash, const SavedQuery* q) {
+    size_t at = hash & mask_;
+    while (slots_[at].query != nullptr) at = (at + 1) & mask_;
+    slots_[at] = Slot{hash, q};
+  }
+  // Calls `f` with each query added under `hash` until it returns true;
+  // whether one did.
+  template <class F>
+  bool any_of(size_t hash, F&& f) const {
+    for (size_t at = hash & mask_; slots_[at].query != nullptr; at = (at + 1) & mask_) {
+      if (slots_[at].hash == hash && f(*slots_[at].query)) return true;
+    }
+    return false;
+  }
+
+ private:
+  struct Slot {
+    size_t hash = 0;
+    const SavedQuery* query = nullptr;
+  };
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+};
+
 // What an import asks of the working copy for each query of a bundle, kept
 // in tables so that a query costs the same however large the library is.
 // It points at the queries it was given, which stay where they are while it
 // is used.
 class ImportIndex {
  public:
-  ImportIndex(const SavedFile& f, size_t more) {
-    const size_t room = f.queries.size() + more;
-    same_.reserve(room);
-    ids_.reserve(room);
-    names_.reserve(room);
+  ImportIndex(const SavedFile& f, size_t more)
+      : same_(f.queries.size() + more),
+        ids_(f.queries.size() + more),
+        names_(f.queries.size() + more) {
     for (const SavedQuery& q : f.queries) add(q, name_hash(q.folder, q.name));
   }
 
   // Folder, name and SQL of an earlier query, compared as exact texts.
   bool holds_same(const SavedQuery& q) const {
-    auto [first, last] = same_.equal_range(same_key(q));
-    for (auto it = first; it != last; ++it) {
-      const SavedQuery& o = *it->second;
-      if (o.folder == q.folder && o.name == q.name && o.sql == q.sql) return true;
-    }
-    return false;
+    return same_.any_of(same_key(q), [&q](const SavedQuery& o) {
+      return o.folder == q.folder && o.name == q.name && o.sql == q.sql;
+    });
   }
-  bool holds_id(std::string_view id) const { return ids_.count(id) != 0; }
+  bool holds_id(std::string_view id) const {
+    return ids_.any_of(std::hash<std::string_view>()(id),
+                       [id](const SavedQuery& o) { return o.id == id; });
+  }
 
   // Makes `name` what unique_saved_query_name gives over the working copy's
   // queries; `hash` gets the name's entry for add().
@@ -1057,9 +1092,9 @@ class ImportIndex {
 
   // A query taken, with the hash of its name made by make_unique_name.
   void add(const SavedQuery& q, size_t hash) {
-    same_.emplace(same_key(q), &q);
-    ids_.insert(q.id);
-    names_.emplace(hash, &q);
+    same_.add(same_key(q), &q);
+    ids_.add(std::hash<std::string_view>()(q.id), &q);
+    names_.add(hash, &q);
   }
 
  private:
@@ -1084,14 +1119,11 @@ class ImportIndex {
   }
   // Whether a query of the folder has the name last hashed, in any case.
   bool name_taken(size_t hash, std::string_view folder) {
-    auto [first, last] = names_.equal_range(hash);
-    for (auto it = first; it != last; ++it) {
-      const SavedQuery& o = *it->second;
-      if (o.folder != folder) continue;
+    return names_.any_of(hash, [&](const SavedQuery& o) {
+      if (o.folder != folder) return false;
       lowered(o.name, other_);
-      if (other_ == lowered_) return true;
-    }
-    return false;
+      return other_ == lowered_;
+    });
   }
   static size_t same_key(const SavedQuery& q) {
     const std::hash<std::string_view> h;
@@ -1101,9 +1133,9 @@ class ImportIndex {
     return key;
   }
 
-  std::unordered_multimap<size_t, const SavedQuery*> same_;
-  std::unordered_set<std::string_view> ids_;
-  std::unordered_multimap<size_t, const SavedQuery*> names_;
+  QueriesByHash same_;
+  QueriesByHash ids_;
+  QueriesByHash names_;
   std::unordered_map<std::string, uint64_t> next_number_;
   std::string lowered_, other_;
 };

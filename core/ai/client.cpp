@@ -426,179 +426,11 @@ bool is_tls_code(int code) {
   }
 }
 
-// The standard reason phrase of an error status, for telling a page that
-// only repeats its status from one that says more.
-std::string_view reason_phrase(uint16_t status) {
-  switch (status) {
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 402:
-      return "Payment Required";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 408:
-      return "Request Timeout";
-    case 409:
-      return "Conflict";
-    case 413:
-      return "Payload Too Large";
-    case 422:
-      return "Unprocessable Entity";
-    case 429:
-      return "Too Many Requests";
-    case 500:
-      return "Internal Server Error";
-    case 501:
-      return "Not Implemented";
-    case 502:
-      return "Bad Gateway";
-    case 503:
-      return "Service Unavailable";
-    case 504:
-      return "Gateway Timeout";
-    default:
-      return "";
-  }
-}
-
-bool ascii_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-// One character reference at `at` ("&amp;", "&#39;", "&#x2014;"), appended
-// to `out`; the length it took, 0 when it is none.
-size_t decode_reference(std::string_view s, size_t at, std::string& out) {
-  const size_t semi = s.find(';', at);
-  if (semi == std::string_view::npos || semi - at > 10) return 0;
-  const std::string_view name = s.substr(at + 1, semi - at - 1);
-  static constexpr std::pair<std::string_view, std::string_view> kNamed[] = {
-      {"amp", "&"}, {"lt", "<"}, {"gt", ">"}, {"quot", "\""}, {"apos", "'"}, {"nbsp", " "}};
-  for (const auto& [n, text] : kNamed) {
-    if (name == n) {
-      out += text;
-      return semi - at + 1;
-    }
-  }
-  if (name.size() >= 2 && name[0] == '#') {
-    const bool hex = name[1] == 'x' || name[1] == 'X';
-    const std::string digits(name.substr(hex ? 2 : 1));
-    if (digits.empty()) return 0;
-    char* end = nullptr;
-    const unsigned long cp = std::strtoul(digits.c_str(), &end, hex ? 16 : 10);
-    if (end == nullptr || *end != '\0' || cp == 0 || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return 0;
-    }
-    json::append_utf8(out, static_cast<char32_t>(cp));
-    return semi - at + 1;
-  }
-  return 0;
-}
-
-// The words a person reads on a markup page: comments, scripts, styles and
-// the head left out, and the server's signature after the last rule too.
-std::string page_words(std::string_view page) {
-  const std::string lower = ascii_lower(page);
-  std::string out;
-  size_t end = page.size();
-  if (size_t hr = lower.rfind("<hr"); hr != std::string::npos) end = hr;
-  size_t i = 0;
-  const auto skip_to = [&](std::string_view close) {
-    const size_t at = lower.find(close, i);
-    i = at == std::string::npos ? end : at + close.size();
-  };
-  while (i < end) {
-    const char c = page[i];
-    if (c == '<') {
-      if (lower.compare(i, 4, "<!--") == 0) {
-        skip_to("-->");
-      } else if (lower.compare(i, 7, "<script") == 0) {
-        skip_to("</script>");
-      } else if (lower.compare(i, 6, "<style") == 0) {
-        skip_to("</style>");
-      } else if (lower.compare(i, 5, "<head") == 0 &&
-                 (i + 5 >= lower.size() || lower[i + 5] == '>' || ascii_space(lower[i + 5]))) {
-        skip_to("</head>");
-      } else {
-        skip_to(">");
-      }
-      out.push_back(' ');
-      continue;
-    }
-    if (c == '&') {
-      if (const size_t n = decode_reference(page, i, out); n > 0) {
-        i += n;
-        continue;
-      }
-    }
-    out.push_back(c);
-    ++i;
-  }
-  return out;
-}
-
-// A body's text on one line: runs of white space, line breaks among them,
-// become one space.
-std::string one_line(std::string_view text) {
-  std::string out;
-  bool space = false;
-  for (char c : text) {
-    if (ascii_space(c)) {
-      space = true;
-      continue;
-    }
-    if (space && !out.empty()) out.push_back(' ');
-    space = false;
-    out.push_back(c);
-  }
-  return std::string(trim_unicode(out));
-}
-
-// True when the text holds a word besides the status's number, its reason
-// phrase, "HTTP" and "Error".
-bool says_more_than_status(std::string_view text, uint16_t status) {
-  std::vector<std::string> known = {std::to_string(status), "http", "error"};
-  std::string_view reason = reason_phrase(status);
-  while (!reason.empty()) {
-    const size_t sp = reason.find(' ');
-    known.push_back(ascii_lower(reason.substr(0, sp)));
-    reason = sp == std::string_view::npos ? std::string_view() : reason.substr(sp + 1);
-  }
-  std::string word;
-  const auto other = [&] {
-    while (!word.empty() &&
-           std::string_view(".,:;!-()").find(word.back()) != std::string_view::npos)
-      word.pop_back();
-    const bool is_other =
-        !word.empty() && std::find(known.begin(), known.end(), ascii_lower(word)) == known.end();
-    word.clear();
-    return is_other;
-  };
-  for (char c : text) {
-    if (c == ' ') {
-      if (other()) return true;
-    } else {
-      word.push_back(c);
-    }
-  }
-  return other();
-}
-
-// What a body that is not the provider's JSON says, on one line; empty
-// when it says nothing beyond its status.
-std::string body_detail(std::string_view body, uint16_t status) {
+// What a body that is not the provider's JSON says: its first 300
+// characters as they came, an error page's markup and all.
+std::string body_detail(std::string_view body) {
   const std::string text = utf8_lossy(body);
-  const std::string_view lead = trim_unicode_start(text);
-  const bool markup = !lead.empty() && lead.front() == '<';
-  std::string line = one_line(markup ? page_words(lead) : text);
-  if (!says_more_than_status(line, status)) return {};
-  return std::string(first_chars(line, 300));
+  return std::string(first_chars(text, 300));
 }
 
 }  // namespace
@@ -635,7 +467,7 @@ std::string http_error_message(const ProviderConfig& config, uint16_t status,
       found = true;
     }
   }
-  if (!found) detail = body_detail(body, status);
+  if (!found) detail = body_detail(body);
   detail = std::string(trim_unicode(detail));
 
   const std::string label(provider_label(config.provider));

@@ -1,6 +1,9 @@
 #include "core/ai/sse.h"
 
+#include <curl/curl.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <nlohmann/json.hpp>
 
 #include "core/ai/http.h"
@@ -12,18 +15,16 @@ namespace quarn::core::ai {
 
 namespace {
 
-// What a stream that is neither the family's JSON events nor server-sent
-// events at all ends with.
-constexpr std::string_view kUnreadableReply = "The provider sent a reply Quarn couldn't read.";
-
 constexpr std::string_view kCutOffNote = "\n\n_(Reply cut off: the model hit its output limit.)_";
 
-// A line of the event-stream format: a field, a comment or nothing.
-bool is_event_stream_line(std::string_view line) {
-  if (line.empty() || line.front() == ':') return true;
-  const size_t colon = line.find(':');
-  const std::string_view field = line.substr(0, colon);
-  return field == "data" || field == "event" || field == "id" || field == "retry";
+// What a stream cut by the other end says, in this program's words where
+// the client's own are about its internals.
+std::string dropped_text(const TransportError& error) {
+  if (error.curl_code == CURLE_PARTIAL_FILE) return "the reply ended before it was complete.";
+  if (error.curl_code == CURLE_RECV_ERROR && error.os_errno == ECONNRESET) {
+    return "the server reset it before the reply was complete.";
+  }
+  return transport_error_text(error);
 }
 
 const nlohmann::json* member(const nlohmann::json& o, const char* name) {
@@ -55,17 +56,13 @@ bool hit_output_limit(const std::optional<std::string>& reason) {
 }
 
 std::optional<std::string> sse_parse_line(SseParser& parser, std::string_view line) {
-  if (line.size() < 5 || !line.starts_with("data:")) {
-    if (!is_event_stream_line(line)) parser.error = std::string(kUnreadableReply);
-    return std::nullopt;
-  }
+  // Anything else, and a payload that is not JSON, gives nothing: a stream
+  // that gives no text at all ends with the sentence that says so.
+  if (line.size() < 5 || !line.starts_with("data:")) return std::nullopt;
   const std::string_view payload = trim_unicode(line.substr(5));
   if (payload.empty() || payload == "[DONE]") return std::nullopt;
   auto v = nlohmann::json::parse(payload, nullptr, false);
-  if (v.is_discarded()) {
-    parser.error = std::string(kUnreadableReply);
-    return std::nullopt;
-  }
+  if (v.is_discarded()) return std::nullopt;
   if (const nlohmann::json* err = member(v, "error"); err != nullptr && !err->is_null()) {
     if (const std::string* m = string_member(*err, "message")) {
       parser.error = *m;
@@ -377,7 +374,7 @@ void stream_chat(AiReply& reply, ProviderConfig config, const std::string& syste
     case http::End::OverallTimeout:
       return failed("The reply took longer than 10 minutes and was stopped.");
     case http::End::BodyFailed:
-      return failed("The connection dropped: " + transport_error_text(out.error));
+      return failed("The connection dropped: " + dropped_text(out.error));
     default:
       break;
   }

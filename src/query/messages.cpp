@@ -1,12 +1,13 @@
 #include "src/query/messages.h"
 
 #include <QMouseEvent>
-#include <algorithm>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
+#include <algorithm>
 
 #include "core/errors.h"
+#include "core/history.h"
 #include "core/sql/limit.h"
 #include "core/text.h"
 #include "src/kit/icons.h"
@@ -97,7 +98,8 @@ std::string written_statement(const core::Outcome& o, const SentTexts* sent) {
 }
 
 std::optional<std::string> written_error(const core::Outcome& o, const SentTexts* sent) {
-  return error_as_written(core::outcome_error(o), o.sql, sent);
+  // A password the statement gave, echoed by the server, is never shown.
+  return error_as_written(core::scrub_error_of(o.sql, core::outcome_error(o)), o.sql, sent);
 }
 
 MessageRow message_row(const core::Outcome& o, size_t index, const SentTexts* sent) {
@@ -106,7 +108,9 @@ MessageRow message_row(const core::Outcome& o, size_t index, const SentTexts* se
   const core::OutcomeState state = o.current_state();
   r.icon = status_icon(error.has_value(), state);
   r.number = "#" + std::to_string(index + 1);
-  r.statement = one_line_statement(written_statement(o, sent));
+  // Shown without its passwords, as the history keeps it; the statement
+  // the log holds stays as it ran, for a run again.
+  r.statement = one_line_statement(core::scrub_secrets(written_statement(o, sent)));
   if (!error) {
     const bool columns = !o.columns.empty();
     r.count = count_text(columns, state,
@@ -164,7 +168,8 @@ void RunLog::settle_first() {
   const uint64_t us = std::min(o->total_us.load(std::memory_order_acquire), (uint64_t{1} << 40) - 1);
   s.us_low = static_cast<uint32_t>(us);
   s.us_high = static_cast<uint8_t>(us >> 32);
-  Texts texts{core::outcome_message_text(*o), core::outcome_error(*o)};
+  Texts texts{core::outcome_message_text(*o),
+              core::scrub_error_of(o->sql, core::outcome_error(*o))};
   s.flags = static_cast<uint8_t>(static_cast<uint8_t>(o->current_state()) & 3);
   if (columns) s.flags |= kColumns;
   if (texts.error) s.flags |= kError;
@@ -264,7 +269,7 @@ MessageRow RunLog::row(size_t i) const {
   const auto err = error(i);
   r.icon = status_icon(err.has_value(), s.state());
   r.number = "#" + std::to_string(i + 1);
-  r.statement = one_line_statement(statement(i));
+  r.statement = one_line_statement(core::scrub_secrets(statement(i)));
   if (!err) r.count = count_text(s.columns(), s.state(), count_of(i));
   r.duration = duration_text(s.total_us());
   if (err) {

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <set>
 
 #include "core/ddl/table_def.h"
@@ -50,10 +51,10 @@
 #include "src/query/messages.h"
 #include "src/query/statement_highlight.h"
 #include "src/query/text_view.h"
-#include "src/theme/ui.h"
-#include "src/view_api/keys.h"
 #include "src/saved/library_state.h"
 #include "src/saved/save_dialog.h"
+#include "src/theme/ui.h"
+#include "src/view_api/keys.h"
 #include "src/view_api/open_tabs.h"
 #include "src/view_api/rules.h"
 #include "src/view_api/widgets.h"
@@ -104,6 +105,23 @@ class FooterText : public QLabel {
 kit::ColorFn token_fn(PaletteToken t) {
   return [t] { return token(t); };
 }
+
+// Calls `fit` after each resize of the widget it watches.
+class OnResize : public QObject {
+ public:
+  OnResize(QWidget* watched, std::function<void()> fit) : QObject(watched), fit_(std::move(fit)) {
+    watched->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Resize) fit_();
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  std::function<void()> fit_;
+};
 
 QString label_of(const char* keystroke) {
   return QString::fromStdString(keys::keystroke_label(keystroke));
@@ -1166,6 +1184,27 @@ void QueryTab::build_results(QWidget* area) {
   });
   fr->addWidget(export_button_);
   col->addWidget(footer);
+  new OnResize(footer, [this] { fit_footer(); });
+}
+
+void QueryTab::fit_footer() {
+  // The count and the time stay whole: the note beside them gives way
+  // first, ending in an ellipsis, its whole text in its tooltip.
+  QWidget* footer = footer_status_->parentWidget();
+  auto* layout = footer->layout();
+  const QMargins m = layout->contentsMargins();
+  int room = footer->width() - m.left() - m.right();
+  int shown = 0;
+  for (QWidget* w :
+       {static_cast<QWidget*>(footer_loader_), static_cast<QWidget*>(export_button_)}) {
+    if (w->isVisibleTo(footer)) {
+      room -= w->sizeHint().width();
+      ++shown;
+    }
+  }
+  room -= footer_status_->sizeHint().width();
+  room -= layout->spacing() * (shown + 1);
+  footer_pill_->setMaximumWidth(std::max(room, footer_pill_->minimumSizeHint().width()));
 }
 
 // ---------------------------------------------------------------------------
@@ -2683,10 +2722,12 @@ void QueryTab::render_footer() {
     }
     footer_pill_icon_->setGeometry(12, 4, 10, 10);
     footer_pill_->setText(QString::fromStdString(*pill));
+    footer_pill_->setToolTip(footer_pill_->text());
     footer_pill_->show();
   } else {
     footer_pill_->hide();
   }
+  fit_footer();
 }
 
 }  // namespace quarn::query

@@ -341,6 +341,8 @@ class QueryTab : public QWidget, public view_api::TabView {
   void render_strip();
   void render_body();
   void render_footer();
+  // Gives the footer's note the room the count and the time leave.
+  void fit_footer();
   // Sets again what holds the theme's colours or fonts of its time.
   void restyle();
   // The empty editor's hint, where the first line's text starts.

@@ -128,9 +128,8 @@ void Workspace::restore_tabs(const OpenConnection& entry) {
   const std::string key = saved::tabs_store_key(entry.config.id);
   saved::StoredTabs stored = saved::read_stored_tabs(key);
   // The whole sentence, with the paths, went to standard error.
-  if (stored.notice) {
-    kit::show_toast(window(), "Stored tabs couldn't be read; the file was kept aside.", 8000);
-  }
+  if (stored.notice)
+    kit::show_toast(window(), QString::fromStdString(saved::stored_tabs_sentence(stored)), 8000);
   if (stored.tabs.empty()) {
     open_query_tab("");
     return;
@@ -302,7 +301,8 @@ void Workspace::open_saved_query_in_new_tab(const std::string& sql,
   }
   // The tab records the run of its saved query once the run starts.
   if (run) tab->run_all();
-  if (query && query->database && !query->database->empty()) tab->apply_tab_database(*query->database);
+  if (query && query->database && !query->database->empty())
+    tab->apply_tab_database(*query->database);
   render_strips();
 }
 

@@ -232,7 +232,10 @@ void tell_failed_write(const std::string& key, const std::string& error) {
   static std::set<std::string> told;
   if (told.insert(key).second) {
     std::fprintf(stderr, "[quarn] %s\n", error.c_str());
-    if (notice_slot()) notice_slot()(error);
+    // Nothing of the tabs is let go: their text stays, and is written by
+    // the next save that succeeds.
+    if (notice_slot())
+      notice_slot()(error + ". The tabs keep their text; the next save tries again.");
   }
 }
 
@@ -529,6 +532,7 @@ StoredTabs read_stored_tabs(const std::string& key) {
   const auto text = doc.load();
   if (!text) {
     if (doc.notice()) out.notice = doc.notice();
+    out.unreadable = doc.unreadable();
     return out;
   }
   auto parsed = core::parse_tabs_file(*text);
@@ -539,12 +543,26 @@ StoredTabs read_stored_tabs(const std::string& key) {
       out.notice = kept.error();
     } else {
       out.notice = doc.notice();
+      out.kept_aside = doc.kept_aside();
     }
     return out;
   }
   if (!text->empty()) written_cache()[key] = text->size();
   out.tabs = std::move(parsed->tabs);
   return out;
+}
+
+std::string stored_tabs_sentence(const StoredTabs& stored) {
+  if (stored.kept_aside) {
+    return "Stored tabs couldn't be read; the file was kept aside as " +
+           stored.kept_aside->filename().string() + ".";
+  }
+  if (stored.unreadable) {
+    return "Stored tabs couldn't be read; the file is left as it is, and the tabs open now "
+           "aren't saved over it.";
+  }
+  return "Stored tabs couldn't be read, and the file couldn't be kept aside; it is left as it "
+         "is.";
 }
 
 void reset_open_tabs_store() {

@@ -118,12 +118,20 @@ std::optional<std::string> saved_query_of_tab(const view_api::TabView* tab);
 
 struct StoredTabs {
   std::vector<core::TabSnapshot> tabs;
-  // Set when the file exists but could not be read or parsed: it was kept
-  // aside and is not overwritten blindly.
+  // Set when the file exists but could not be read or parsed: the whole
+  // sentence, with the paths.
   std::optional<std::string> notice;
+  // The copy a file that did not parse was kept as; none when it could not
+  // be kept, or when the file could not be read at all (then `unreadable`:
+  // it is left as it is and never saved over in this run).
+  std::optional<std::filesystem::path> kept_aside;
+  bool unreadable = false;
 };
 // Reads the key's stored tabs; only a missing file means "none" silently.
 StoredTabs read_stored_tabs(const std::string& key);
+// What the window says of stored tabs that carry a notice: what became of
+// the file, in one short sentence.
+std::string stored_tabs_sentence(const StoredTabs& stored);
 
 // Forgets the registry, the written texts and the files' states (tests).
 void reset_open_tabs_store();

@@ -363,9 +363,16 @@ TEST_F(AiPanelTest, TimeOutsReachThePanel) {
   }
 }
 
-// A provider's error page: the status sentence, and the page's own words
-// only where they say more than the status does.
+// A provider's error page: the status sentence and the page's first 300
+// characters, its explanation and its server's signature both.
 TEST_F(AiPanelTest, AnHtmlErrorPageIsShownAsASentence) {
+  const std::string explains =
+      "<!DOCTYPE html><html><head><title>Down</title><style>body{color:red}</style>"
+      "<script>var x = '<p>';</script></head><body><h1>Maintenance</h1>\n<p>Back at "
+      "10:00&nbsp;UTC &amp; sorry.</p><!-- <p>hidden</p> --><hr><p>We are moving the "
+      "database to a larger machine; the assistant answers again once it is done.</p>"
+      "<hr><address>Apache/2.4.62 (Debian) Server at api.example.com Port 443</address>"
+      "</body></html>\n";
   struct Row {
     const char* name;
     int status;
@@ -373,16 +380,15 @@ TEST_F(AiPanelTest, AnHtmlErrorPageIsShownAsASentence) {
     std::string message;
   } rows[] = {
       {"a proxy's bare page", 502,
-       "<!DOCTYPE html>\n<html>\n<head><title>502 Bad Gateway</title></head>\n<body>\n"
+       "<html>\n<head><title>502 Bad Gateway</title></head>\n<body>\n"
        "<center><h1>502 Bad Gateway</h1></center>\n<hr><center>nginx</center>\n</body>\n"
        "</html>\n",
-       "OpenAI-compatible endpoint had a server error. Try again shortly. (HTTP 502)"},
-      {"a page that explains", 503,
-       "<!DOCTYPE html><html><head><title>Down</title><style>body{color:red}</style>"
-       "<script>var x = '<p>';</script></head><body><h1>Maintenance</h1>\n<p>Back at "
-       "10:00&nbsp;UTC &amp; sorry.</p><!-- <p>hidden</p> --></body></html>",
-       "OpenAI-compatible endpoint had a server error. Try again shortly. (HTTP 503: "
-       "Maintenance Back at 10:00 UTC & sorry.)"},
+       "OpenAI-compatible endpoint had a server error. Try again shortly. (HTTP 502: <html>\n"
+       "<head><title>502 Bad Gateway</title></head>\n<body>\n<center><h1>502 Bad "
+       "Gateway</h1></center>\n<hr><center>nginx</center>\n</body>\n</html>)"},
+      {"a page that explains after a rule", 503, explains,
+       "OpenAI-compatible endpoint had a server error. Try again shortly. (HTTP 503: " +
+           explains.substr(0, 300) + ")"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);

@@ -7,11 +7,10 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
-#include <csignal>
-
 #include <QApplication>
 #include <QTest>
 #include <QWidget>
+#include <csignal>
 #include <memory>
 #include <string>
 
@@ -257,6 +256,70 @@ TEST(OpenTabsText, AFailedWriteKeepsTheOldFileAndIsToldOnce) {
   // And the save that did not happen says so.
   ASSERT_EQ(notices.size(), 2u);
   EXPECT_EQ(notices[1].rfind("Couldn't save " + fifo.string(), 0), 0u) << notices[1];
+  quarn::saved::set_open_tabs_notice({});
+  quarn::saved::reset_open_tabs_store();
+}
+
+// What a connect says of a tabs file it could not use names what became of
+// the file: kept aside (and where), left as it is because it could not be
+// read, or left as it is because no copy could be made. A save refused then
+// says so, and the tab's text stays in its entry for the next save.
+TEST(OpenTabsText, AStoredTabsNoticeSaysWhatBecameOfTheFile) {
+  quarn::test::TempDataDir data;
+  quarn::saved::reset_open_tabs_store();
+  std::vector<std::string> notices;
+  quarn::saved::set_open_tabs_notice([&](const std::string& n) { notices.push_back(n); });
+  const auto path = [](const char* key) { return quarn::saved::tabs_file_path(key); };
+  std::filesystem::create_directories(path("x").parent_path());
+  quarn::test::write_file(path("broken"), "{\"tabs\": [");
+  ASSERT_EQ(::mkfifo(path("unreadable").c_str(), 0600), 0);
+  // Larger than the file size limit set below: its copy can't be made.
+  quarn::test::write_file(path("big"), "{\"tabs\": [" + std::string(200 * 1024, ' '));
+
+  const auto broken = quarn::saved::read_stored_tabs("broken");
+  ASSERT_TRUE(broken.notice);
+  ASSERT_TRUE(broken.kept_aside);
+  EXPECT_FALSE(broken.unreadable);
+  EXPECT_EQ(quarn::test::read_file(*broken.kept_aside), "{\"tabs\": [");
+  EXPECT_EQ(quarn::saved::stored_tabs_sentence(broken),
+            "Stored tabs couldn't be read; the file was kept aside as " +
+                broken.kept_aside->filename().string() + ".");
+
+  const auto unreadable = quarn::saved::read_stored_tabs("unreadable");
+  ASSERT_TRUE(unreadable.notice);
+  EXPECT_FALSE(unreadable.kept_aside);
+  EXPECT_TRUE(unreadable.unreadable);
+  EXPECT_EQ(quarn::saved::stored_tabs_sentence(unreadable),
+            "Stored tabs couldn't be read; the file is left as it is, and the tabs open now "
+            "aren't saved over it.");
+
+  rlimit was{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+  auto* const was_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = was;
+  small.rlim_cur = 100 * 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const auto big = quarn::saved::read_stored_tabs("big");
+  setrlimit(RLIMIT_FSIZE, &was);
+  std::signal(SIGXFSZ, was_handler);
+  ASSERT_TRUE(big.notice);
+  EXPECT_FALSE(big.kept_aside);
+  EXPECT_FALSE(big.unreadable);
+  EXPECT_EQ(quarn::saved::stored_tabs_sentence(big),
+            "Stored tabs couldn't be read, and the file couldn't be kept aside; it is left as it "
+            "is.");
+
+  // The save over the file that couldn't be read is refused, and says so.
+  auto tab = std::make_unique<Tab>("SELECT 'kept'");
+  quarn::saved::register_open_tab(tab.get(), "unreadable");
+  quarn::saved::save_open_tabs("unreadable");
+  EXPECT_TRUE(std::filesystem::is_fifo(path("unreadable")));
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].rfind("Couldn't save " + path("unreadable").string(), 0), 0u) << notices[0];
+  EXPECT_TRUE(notices[0].ends_with(". The tabs keep their text; the next save tries again."))
+      << notices[0];
+  ASSERT_TRUE(entry_of(tab.get()).last_snapshot);
+  EXPECT_EQ(entry_of(tab.get()).last_snapshot->sql, "SELECT 'kept'");
   quarn::saved::set_open_tabs_notice({});
   quarn::saved::reset_open_tabs_store();
 }

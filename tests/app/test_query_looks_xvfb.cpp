@@ -296,6 +296,108 @@ quit
   }
 }
 
+// Statements that give passwords, run in a query tab: the messages show
+// them and the server's error that repeats one with "password=***" (a
+// picture per theme), and neither the history nor what the program wrote
+// to standard error holds the password.
+TEST_F(QueryLooksXvfb, PasswordsAreNotEchoedInTheMessages) {
+  const std::string url = env_or_empty("QUARN_TEST_PG_URL");
+  ASSERT_FALSE(url.empty()) << "QUARN_TEST_PG_URL is not set";
+  const QString script = QString(kHelpers) + R"SH(
+HISTORY="$XDG_CONFIG_HOME/Quarn-rs/history.jsonl"
+start
+win 'Quarn — Secrets' || fail 90
+has "$HISTORY" 'host=h user=u' || fail 91
+wait_widget messages-error-dot || fail 92
+# The Messages segment, left of its error dot.
+line=$(widget messages-error-dot)
+xdotool mousemove $(($(echo "$line" | cut -f2) - 30)) $(($(echo "$line" | cut -f3) + 3)) click 1
+wait_widget messages || fail 93
+sleep 0.6
+xdotool mousemove 1590 500
+sleep 0.3
+"$QUARN_X11_SHOT" "$T/messages.png"
+shot "query-messages-redacted-$THEME"
+cp "$HISTORY" "$T/history"
+quit
+)SH";
+  // The run stops at the failing one, the last.
+  const QString sql =
+      "SELECT 'postgresql://h/db?user=u&password=sekrit' AS url;\n"
+      "SELECT 'host=h user=u password=sekrit'::int;";
+  for (const char* theme : {"dark", "light"}) {
+    SCOPED_TRACE(theme);
+    QFile::remove(dir_.filePath("history"));
+    ASSERT_EQ(run(script, {"QUARN_DEV_URL=" + QString::fromStdString(url), "QUARN_DEV_NAME=Secrets",
+                           QString("QUARN_DEV_TABS_KEY=secrets-") + theme, "QUARN_DEV_SQL=" + sql,
+                           QString("QUARN_DEV_THEME=") + theme, QString("THEME=") + theme}),
+              0)
+        << why() << read("failed").toStdString().substr(0, 3000);
+    const QString history = read("history");
+    EXPECT_TRUE(
+        history.contains("invalid input syntax for type integer: \\\"host=h user=u "
+                         "password=***\\\""))
+        << history.toStdString();
+    EXPECT_FALSE(history.contains("sekrit")) << history.toStdString();
+    EXPECT_FALSE(read("err").contains("sekrit")) << read("err").toStdString();
+    EXPECT_EQ(read("status").trimmed(), "0");
+  }
+}
+
+// A result of 1,600 columns (near the most PostgreSQL gives): the footer's
+// count and time stay whole while
+// the read-only note, which names every column, gives way with an ellipsis
+// (a picture per theme).
+TEST_F(QueryLooksXvfb, TheFooterKeepsItsCountWholeBesideALongNote) {
+  const std::string url = env_or_empty("QUARN_TEST_PG_URL");
+  ASSERT_FALSE(url.empty()) << "QUARN_TEST_PG_URL is not set";
+  const QString script = QString(kHelpers) + R"SH(
+start
+win 'Quarn — Wide' || fail 90
+wait_widget pill || fail 91
+gone running || fail 92
+sleep 0.6
+xdotool mousemove 1590 500
+sleep 0.3
+probe_ask check || fail 93
+cp "$P/check" "$T/check"
+shot "query-footer-wide-$THEME"
+quit
+)SH";
+  QStringList columns;
+  for (int i = 1; i <= 1600; ++i) columns << QString("%1 AS column_%1").arg(i);
+  const QString sql = "SELECT " + columns.join(", ");
+  // The box and the width its text needs of the footer's text `name`.
+  const auto text_box = [](const QString& check, const QString& name) -> std::pair<int, int> {
+    for (const QString& line : check.split('\n')) {
+      const QStringList f = line.split('\t');
+      if (f.size() >= 8 && f[0] == "@text" && f[1].endsWith("#" + name)) {
+        return {f[4].toInt(), f[6].section('x', 0, 0).toInt()};
+      }
+    }
+    return {-1, -1};
+  };
+  for (const char* theme : {"dark", "light"}) {
+    SCOPED_TRACE(theme);
+    QFile::remove(dir_.filePath("check"));
+    ASSERT_EQ(run(script, {"QUARN_DEV_URL=" + QString::fromStdString(url), "QUARN_DEV_NAME=Wide",
+                           QString("QUARN_DEV_TABS_KEY=wide-") + theme, "QUARN_DEV_SQL=" + sql,
+                           QString("QUARN_DEV_THEME=") + theme, QString("THEME=") + theme}),
+              0)
+        << why() << read("failed").toStdString().substr(0, 3000)
+        << read("err").toStdString().substr(0, 3000);
+    const QString check = read("check");
+    const auto [status_width, status_needs] = text_box(check, "status");
+    const auto [pill_width, pill_needs] = text_box(check, "pill");
+    ASSERT_GT(status_needs, 0) << check.toStdString().substr(0, 3000);
+    ASSERT_GT(pill_needs, 0) << check.toStdString().substr(0, 3000);
+    EXPECT_GE(status_width, status_needs);
+    EXPECT_LT(pill_width, pill_needs);
+    EXPECT_GT(pill_width, 40);
+    EXPECT_EQ(read("status").trimmed(), "0");
+  }
+}
+
 // A script's result strip widens with each result that comes while it runs,
 // and only the width it gains is painted then: the strip as it stands after
 // the run is the strip drawn anew from nothing (the window resized), button

@@ -85,4 +85,65 @@ TEST(QueryMessagesLive, TimesRunFromTheSendAndAStoppedSleepCountsNothing) {
   }
 }
 
+// A statement that gives a password, and the server's error that repeats
+// it, read in the rows without it, running and settled; the log still holds
+// the statement as it ran, for a run again.
+TEST(QueryMessagesLive, PasswordsInStatementsAndTheirErrorsAreNotShown) {
+  const char* url = std::getenv("QUARN_TEST_PG_URL");
+  if (url == nullptr) {
+    if (std::getenv("QUARN_REQUIRE_SERVERS") != nullptr) FAIL() << "QUARN_TEST_PG_URL is not set";
+    return;
+  }
+  auto parsed = core::parse_connection_url(url);
+  ASSERT_TRUE(parsed);
+  auto connected = session::connect_and_read_server_info(parsed->config, parsed->password);
+  ASSERT_TRUE(connected) << connected.error().text;
+  auto s = session::open_session(*connected);
+  ASSERT_TRUE(s) << s.error().text;
+  struct Case {
+    std::string sql, shown;
+    bool error_echoes;  // the server's error quotes the literal
+  };
+  const std::vector<Case> cases = {
+      {"SELECT 'host=h user=u password=sekrit'::int", "SELECT 'host=h user=u password=***'::int",
+       true},
+      {"SELECT 'postgresql://h/db?user=u&password=sekrit'::int",
+       "SELECT 'postgresql://h/db?user=u&password=***'::int", true},
+      {"SELECT dblink_connect('dbname=x password=sekrit')",
+       "SELECT dblink_connect('dbname=x password=***')", false},
+      {"ALTER ROLE quarn_nobody PASSWORD 'sekrit'", "ALTER ROLE quarn_nobody PASSWORD '***'",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    auto outs = run(*s, c.sql);
+    ASSERT_EQ(outs.size(), 1u);
+    const auto raw = core::outcome_error(*outs[0]);
+    ASSERT_TRUE(raw);
+    if (c.error_echoes) {
+      EXPECT_NE(raw->find("sekrit"), std::string::npos) << *raw;
+    }
+    quarn::query::RunLog log;
+    log.start(std::make_shared<const core::sql::StatementList>(std::vector<std::string>{c.sql}),
+              nullptr);
+    log.add(outs[0]);
+    for (int settled = 0; settled < 2; ++settled) {
+      if (settled == 1) log.settle_first();
+      const auto row = log.row(0);
+      EXPECT_EQ(row.statement, c.shown) << settled;
+      EXPECT_EQ(row.error.find("sekrit"), std::string::npos) << row.error;
+      EXPECT_FALSE(row.error.empty());
+      if (c.error_echoes) {
+        EXPECT_NE(row.error.find("password=***"), std::string::npos) << row.error;
+      }
+      ASSERT_TRUE(log.error(0));
+      EXPECT_EQ(log.error(0)->find("sekrit"), std::string::npos) << *log.error(0);
+      EXPECT_EQ(log.statement(0), c.sql);
+    }
+  }
+  auto guard = (*s)->lock_console();
+  (*s)->drop_console(guard);
+  session::close_session(**connected);
+}
+
 }  // namespace

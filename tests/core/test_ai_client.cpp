@@ -324,31 +324,22 @@ TEST(AiErrors, HttpErrorSentences) {
        "The provider rejected the request. (HTTP 400: top)"},
       {AiProvider::OpenAi, 429, R"({"error":"slow down"})",
        "Rate limited or out of credit. Wait a moment, or check your plan. (HTTP 429: slow down)"},
+      // A body that is not JSON: its first 300 characters as they came,
+      // trimmed, an error page's markup and its server's signature too.
       {AiProvider::Groq, 503, "  <b>busy</b>\n",
-       "Groq had a server error. Try again shortly. (HTTP 503: busy)"},
-      // A page's words on one line, with its head, scripts, styles,
-      // comments and the server's signature left out.
+       "Groq had a server error. Try again shortly. (HTTP 503: <b>busy</b>)"},
       {AiProvider::OpenAi, 502,
-       "<!DOCTYPE html>\n<html>\n<head><title>502 Bad Gateway</title></head>\n<body>\n<center>"
+       "<html>\n<head><title>502 Bad Gateway</title></head>\n<body>\n<center>"
        "<h1>502 Bad Gateway</h1></center>\n<hr><center>nginx/1.25.3</center>\n</body>\n</html>\n",
-       "OpenAI had a server error. Try again shortly. (HTTP 502)"},
-      {AiProvider::OpenAi, 504,
-       "<HTML><HEAD><TITLE>x</TITLE></HEAD><BODY><H1>Gateway Timeout</H1>Error 504</BODY></HTML>",
-       "OpenAI had a server error. Try again shortly. (HTTP 504)"},
-      {AiProvider::OpenAi, 520,
-       "<html><head><style>p{}</style></head><body><script>if (a<b) x='</p>';</script>"
-       "<p>Web server is\n  returning an <b>unknown</b> error</p><!-- Ray ID: 1 -->"
-       "<p>&lt;origin&gt; &#x2014; &#233;t&eacute; &amp;c</p></body></html>",
-       "OpenAI had a server error. Try again shortly. (HTTP 520: Web server is returning an "
-       "unknown error "
-       "<origin> \u2014 \u00e9t&eacute; &c)"},
-      {AiProvider::Anthropic, 429, "<html><body><h1>429 Too Many Requests</h1></body></html>",
-       "Rate limited or out of credit. Wait a moment, or check your plan. (HTTP 429)"},
-      // A plain body on one line; a bare reason phrase says nothing.
+       "OpenAI had a server error. Try again shortly. (HTTP 502: <html>\n<head><title>502 Bad "
+       "Gateway</title></head>\n<body>\n<center><h1>502 Bad Gateway</h1></center>\n<hr><center>"
+       "nginx/1.25.3</center>\n</body>\n</html>)"},
       {AiProvider::OpenAi, 503, "upstream connect error\r\nreset reason: overflow\n",
-       "OpenAI had a server error. Try again shortly. (HTTP 503: upstream connect error reset "
+       "OpenAI had a server error. Try again shortly. (HTTP 503: upstream connect error\r\nreset "
        "reason: overflow)"},
       {AiProvider::OpenAi, 502, "Bad Gateway\n",
+       "OpenAI had a server error. Try again shortly. (HTTP 502: Bad Gateway)"},
+      {AiProvider::OpenAi, 502, " \n\t",
        "OpenAI had a server error. Try again shortly. (HTTP 502)"},
       {AiProvider::Custom, 404, "[]",
        "Not found at 127.0.0.1:8000: check the base URL and that model \"model\" exists. (HTTP "

@@ -94,17 +94,18 @@ TEST(AiSse, FamiliesAndTheirEnds) {
        {},
        std::nullopt,
        R"({"code":7})"},
-      // Neither events nor JSON: the page of a proxy, say.
+      // Neither events nor JSON (the page of a proxy, say) gives nothing;
+      // what came before stays.
       {WireFamily::OpenAiChat,
        {"<html><body>Bad gateway</body></html>\n"},
        {},
        std::nullopt,
-       "The provider sent a reply Quarn couldn't read."},
+       std::nullopt},
       {WireFamily::OpenAiChat,
        {openai_delta("kept") + "\n", "data: {not json\n"},
        {"kept"},
        std::nullopt,
-       "The provider sent a reply Quarn couldn't read."},
+       std::nullopt},
   };
   for (size_t i = 0; i < std::size(rows); ++i) {
     ai::SseParser p;

@@ -168,10 +168,16 @@ TEST_F(AiStream, EndsOfAStream) {
        json::object(),
        "",
        {Kind::Failed, "The model ran out of output tokens before writing an answer."}},
+      // Lines that are not events, or not JSON, give nothing: the text before
+      // them ends the reply, and with none the reply says it got none.
       {{"data: " + delta("kept") + "\n", "<html><body>proxy error</body></html>\n"},
        json::object(),
        "kept",
-       {Kind::Failed, "The provider sent a reply Quarn couldn't read."}},
+       {Kind::Done, {}}},
+      {{"data: {not json\n", "<html><body>proxy error</body></html>\n"},
+       json::object(),
+       "",
+       {Kind::Failed, "HOST returned no text. Is \"m\" a chat model this endpoint serves?"}},
       {{"data: " + delta("kept") + "\n", R"(data: {"error":{"message":"overloaded"}})"
                                          "\n"},
        json::object(),
@@ -202,8 +208,8 @@ TEST_F(AiStream, ACutStreamKeepsItsTextAndHidesTheUrl) {
   auto reply = ask(stand_in_config(AiProvider::Custom, s.base("/v1")));
   auto st = finish(reply);
   EXPECT_EQ(st.kind, Kind::Failed);
-  EXPECT_TRUE(st.message.starts_with("The connection dropped: ")) << st.message;
-  EXPECT_EQ(st.message.find("http://"), std::string::npos) << st.message;
+  // In this program's words, not the HTTP client's.
+  EXPECT_EQ(st.message, "The connection dropped: the reply ended before it was complete.");
   EXPECT_EQ(reply->text(), "so far");
   std::cout << "[ message ] " << st.message << "\n";
 }
@@ -325,7 +331,8 @@ TEST_F(AiStream, ModelListingAndItsFailures) {
   StandIn failing(json::array({sse_reply("/models", {"<h1>oops</h1>"}, {{"status", 502}})}));
   auto bad = ai::list_models(stand_in_config(AiProvider::Mistral, failing.base())).get();
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error(), "Mistral had a server error. Try again shortly. (HTTP 502: oops)");
+  EXPECT_EQ(bad.error(),
+            "Mistral had a server error. Try again shortly. (HTTP 502: <h1>oops</h1>)");
 }
 
 TEST_F(AiStream, AModelListNobodyAnswers) {

@@ -817,6 +817,31 @@ TEST(ScrubSecrets, ConnectionSettingsInLiterals) {
   EXPECT_EQ(*e.error, "ERROR (08001): could not connect with \"dbname=x user=app password=***\"");
 }
 
+// The server's error about a statement, as the messages keep it: the
+// statement's secrets go where the error repeats them, and an error about a
+// statement without one is left as it is.
+TEST(ScrubSecrets, AnErrorLosesTheSecretsOfItsStatement) {
+  struct Case {
+    std::string sql, error, scrubbed;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT 'host=h user=u password=sekrit'::int",
+       "invalid input syntax for type integer: \"host=h user=u password=sekrit\"",
+       "invalid input syntax for type integer: \"host=h user=u password=***\""},
+      {"SELECT 'postgresql://h/db?user=u&password=sekrit'::int",
+       "invalid input syntax for type integer: \"postgresql://h/db?user=u&password=sekrit\"",
+       "invalid input syntax for type integer: \"postgresql://h/db?user=u&password=***\""},
+      {"CREATE USER u IDENTIFIED BY 'sekrit' x", "near 'sekrit' x' at line 1",
+       "near '***' x' at line 1"},
+      {"SELECT 'sekrit'::int", "invalid input syntax for type integer: \"sekrit\"",
+       "invalid input syntax for type integer: \"sekrit\""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(scrub_error_of(c.sql, c.error), c.scrubbed) << c.sql;
+  }
+  EXPECT_EQ(scrub_error_of("SELECT 'password=sekrit'", std::nullopt), std::nullopt);
+}
+
 // The forms that hide a secret inside something else: executable comments,
 // Unicode-escaped literals, statements quoted inside strings and bodies, and
 // the procedures that take passwords by position.

@@ -289,6 +289,25 @@ TEST(JsonRead, MapKeepsLaterValueOfRepeatedKey) {
   EXPECT_EQ(r->map.size(), 1u);
 }
 
+// The count an array's reader makes room for, read past strings that hold
+// brackets, commas and escaped quotes, and past nested containers.
+TEST(JsonRead, ElementsAheadCountsTheArraysOwnElements) {
+  const std::pair<const char*, size_t> cases[] = {
+      {"[]", 0},
+      {"[ \n ]", 0},
+      {"[1]", 1},
+      {"[1, 2, 3] ,4", 3},
+      {R"(["a,b", "c]", "d\"],", "e\\"])", 4},
+      {R"([{"k": [1, 2, {"x": ","}]}, [3, 4], {}])", 3},
+      {R"(["unterminated, )", 1},
+  };
+  for (const auto& [text, count] : cases) {
+    json::Reader r(text);
+    r.begin_array("a sequence");
+    EXPECT_EQ(r.elements_ahead(), count) << text;
+  }
+}
+
 TEST(JsonRead, ArrayFormTakesDefaultsForMissingTrailingFields) {
   auto r = json::from_text<sample::Doc>("[\"t\", true, 8080]");
   ASSERT_TRUE(r) << r.error().text();
