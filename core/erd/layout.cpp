@@ -15,6 +15,10 @@ using Edges = std::vector<LayoutEdge>;
 // Wider than this a diagram no longer shows whole at 100 %: only then is its
 // shape made to suit a screen.
 constexpr float kFitsAScreen = 1200;
+// A group wider than this, and more than three times as wide as tall, wraps
+// its layers into bands; a narrower one keeps every parent left of its
+// children, and shows whole at a zoom it can still be read at.
+constexpr float kBandsFrom = 4000;
 
 // Reorders the layer by barycentre, equal ones keeping their order: an
 // insertion sort for short layers, else a sort of (barycentre, position).
@@ -382,7 +386,7 @@ std::vector<ErdPoint> layout_local(const std::vector<size_t>& group,
   };
   std::vector<ErdPoint> out = place(1);
   const auto [w, h] = extent(out);
-  if (w > kFitsAScreen && w > 2.5f * h) {
+  if (w > kBandsFrom && w > 3.0f * h) {
     // Bands of about the height one gives, as many as make the group about
     // 1.6 times as wide as tall; kept when that is nearer a screen's shape.
     const auto wanted = static_cast<size_t>(std::ceil(std::sqrt(w / (1.6f * (h + sp.layer_gap)))));
