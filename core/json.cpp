@@ -1262,6 +1262,10 @@ void Writer::newline_indent(size_t level) {
 }
 
 void Writer::before_value() {
+  if (sink_ && out_.size() >= piece_) {
+    drained_ = sink_(out_) && drained_;
+    out_.clear();
+  }
   if (after_key_) {
     after_key_ = false;
     return;

@@ -171,6 +171,15 @@ class Writer {
   void f32(float v);
   void string(std::string_view s);
 
+  // Hands the text written so far to `sink` whenever it holds `piece`
+  // bytes (between values), so that a large document is never whole in
+  // memory; what remains is left for take(). False from `sink` sticks.
+  void drain_into(std::function<bool(std::string_view)> sink, size_t piece) {
+    sink_ = std::move(sink);
+    piece_ = piece;
+  }
+  bool drained() const { return drained_; }
+
   const std::string& str() const { return out_; }
   std::string take() { return std::move(out_); }
 
@@ -185,6 +194,9 @@ class Writer {
   bool after_key_ = false;
   std::vector<Frame> stack_;
   std::string out_;
+  std::function<bool(std::string_view)> sink_;
+  size_t piece_ = 0;
+  bool drained_ = true;
 };
 
 // Number and string forms, shared with writers of other texts.

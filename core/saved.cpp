@@ -13,6 +13,12 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "core/records/connection.h"
 #include "core/records/time_text.h"
 #include "core/result.h"
@@ -27,8 +33,53 @@ namespace quarn::core {
 
 namespace {
 
-// Reads the library through the tracked document of its path; none when the
-// file is missing, unreadable or malformed.
+// The run records of the library's queries: the count and time of each line
+// whose count is above the query's (the first query with the id). True when
+// a query changed.
+bool apply_run_records(SavedFile& doc, std::string_view text) {
+  std::unordered_map<std::string_view, SavedQuery*> by_id;
+  bool changed = false;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    if (nl == std::string_view::npos) nl = text.size();
+    const std::string_view line = text.substr(pos, nl - pos);
+    pos = nl + 1;
+    // A line cut short by a crash, or anything else that doesn't read, is
+    // skipped on its own.
+    auto v = json_from_slice_value(line);
+    if (!v || v->kind != json::Value::Kind::Object) continue;
+    const json::Value* id = v->find("id");
+    const json::Value* count = v->find("run_count");
+    const json::Value* when = v->find("last_run");
+    if (!id || id->kind != json::Value::Kind::String || !count ||
+        count->kind != json::Value::Kind::UInt || !when ||
+        when->kind != json::Value::Kind::String) {
+      continue;
+    }
+    if (by_id.empty()) {
+      by_id.reserve(doc.queries.size());
+      for (auto& q : doc.queries) by_id.emplace(q.id, &q);
+    }
+    auto it = by_id.find(id->string);
+    if (it == by_id.end() || count->uint <= it->second->run_count) continue;
+    it->second->run_count = count->uint;
+    it->second->last_run = when->string;
+    changed = true;
+  }
+  return changed;
+}
+
+// The run records as they stand; empty when there are none (or they can't
+// be read: the library then shows the counts of its last full write).
+std::string read_run_records(const fs::path& library) {
+  auto read = platform::read_regular_file(saved_runs_path(library), kDocumentLimit);
+  return read.outcome == platform::ReadOutcome::ok ? std::move(read.data) : std::string();
+}
+
+// Reads the library through the tracked document of its path, with the runs
+// recorded since it was written; none when the file is missing, unreadable
+// or malformed.
 std::optional<SavedFile> read_library(const fs::path& path) {
   std::optional<SavedFile> doc;
   load_tracked_document(path, [&](std::string_view bytes) -> std::optional<std::string> {
@@ -37,13 +88,15 @@ std::optional<SavedFile> read_library(const fs::path& path) {
     doc = std::move(*parsed);
     return std::nullopt;
   });
+  if (doc) apply_run_records(*doc, read_run_records(path));
   return doc;
 }
 
 // Reads the file again when its stamp moved. A writer waits for a reload
 // that is under way; a reader leaves the file to whoever is at it already
 // (a reload or a write cycle) and goes on with the document as it is, so a
-// window never waits for a large library to be read.
+// window never waits for a large library to be read. Runs recorded by
+// another process, the library itself unchanged, are applied in place.
 void reload_if_changed(SavedStore& store, bool writer) {
   if (!writer && store.writing.load()) return;
   auto now = platform::file_stamp(store.path);
@@ -54,7 +107,19 @@ void reload_if_changed(SavedStore& store, bool writer) {
   } else if (!time_lock.try_lock() || store.writing.load()) {
     return;
   }
-  if (store.file_time && *store.file_time == *now) return;
+  const fs::path runs = saved_runs_path(store.path);
+  if (store.file_time && *store.file_time == *now) {
+    auto runs_now = platform::file_stamp(runs);
+    if (runs_now == store.runs_time) return;
+    store.runs_time = runs_now;
+    const std::string records = read_run_records(store.path);
+    std::unique_lock doc_lock(store.document_mutex);
+    if (apply_run_records(store.document, records)) store.revision.fetch_add(1);
+    return;
+  }
+  // The records' stamp first: a run recorded while the library is read is
+  // then read again at the next check.
+  auto runs_now = platform::file_stamp(runs);
   if (auto doc = read_library(store.path)) {
     {
       // The revision moves with the document, under its lock: a reader never
@@ -66,13 +131,34 @@ void reload_if_changed(SavedStore& store, bool writer) {
     }
   }
   store.file_time = now;
+  store.runs_time = runs_now;
   // The document read before is freed here, outside the document lock.
 }
 
+// Set while a write cycle runs (see SavedStore::writing).
+struct Writing {
+  std::atomic<bool>& flag;
+  explicit Writing(std::atomic<bool>& f) : flag(f) { flag = true; }
+  ~Writing() { flag = false; }
+};
+
+// A library this large gives back what its write freed: the copies were
+// freed on threads of the runtime, whose heaps keep freed room otherwise.
+constexpr uint64_t kGiveBackBytes = 8 << 20;
+// The same in queries, for the copies an index holds.
+constexpr size_t kGiveBackQueries = 20000;
+
 }  // namespace
+
+fs::path saved_runs_path(const fs::path& library) {
+  fs::path runs = library;
+  runs.replace_extension(".runs.jsonl");
+  return runs;
+}
 
 std::shared_ptr<SavedStore> load_saved_file(const fs::path& path) {
   auto store = std::make_shared<SavedStore>(path);
+  store->runs_time = platform::file_stamp(saved_runs_path(path));
   if (auto doc = read_library(path)) store->document = std::move(*doc);
   store->file_time = platform::file_stamp(path);
   return store;
@@ -88,8 +174,9 @@ std::shared_ptr<SavedStore> load_saved_file_in_background(const fs::path& path) 
   if (ec || size < kReadAtOnce) return load_saved_file(path);
   auto store = std::make_shared<SavedStore>(path);
   store->loaded = false;
-  // The stamp first: a check made while the file is read finds it unchanged.
+  // The stamps first: a check made while the file is read finds it unchanged.
   store->file_time = platform::file_stamp(path);
+  store->runs_time = platform::file_stamp(saved_runs_path(path));
   std::promise<void> locked;
   std::future<void> held = locked.get_future();
   (void)db_runtime().spawn_blocking([store, locked = std::move(locked)]() mutable {
@@ -100,6 +187,8 @@ std::shared_ptr<SavedStore> load_saved_file_in_background(const fs::path& path) 
     // Before the lock goes, as with every replacement of the document.
     store->revision.fetch_add(1);
     doc_lock.unlock();
+    // The text of the file was freed on this thread.
+    platform::release_free_memory();
   });
   held.wait();
   return store;
@@ -108,46 +197,60 @@ std::shared_ptr<SavedStore> load_saved_file_in_background(const fs::path& path) 
 uint64_t saved_revision(const SavedStore& store) { return store.revision.load(); }
 
 Status saved_write_cycle(SavedStore& store, const std::function<Status(SavedFile&)>& change,
-                         size_t more_bytes) {
+                         size_t /*more_bytes*/) {
   std::lock_guard one_at_a_time(store.write_mutex);
   // The whole cycle under the file's inter-process lock: another Quarn's
   // change, saved meanwhile, is read in before this one is applied. The
   // stamp tells that change from this store's own last write, so the file
   // is read only when someone else wrote it.
   DocumentLock file_lock(store.path);
-  struct Writing {
-    std::atomic<bool>& flag;
-    explicit Writing(std::atomic<bool>& f) : flag(f) { flag = true; }
-    ~Writing() { flag = false; }
-  } writing(store.writing);
+  Writing writing(store.writing);
   reload_if_changed(store, true);
   SavedFile copy;
   {
     std::shared_lock doc_lock(store.document_mutex);
-    copy = store.document;
+    copy.version = store.document.version;
+    copy.folders = store.document.folders;
+    // Room for the few queries a change adds: a list copied to its size
+    // would be moved whole into one twice as large by the first of them.
+    copy.queries.reserve(store.document.queries.size() + 64);
+    copy.queries.assign(store.document.queries.begin(), store.document.queries.end());
   }
   if (auto st = change(copy); !st) return st;
   copy.version = 1;
+  uint64_t written = 0;
   {
-    // Room for the whole text at once: a large library grown by doubling
-    // holds two copies of itself and moves the text again at every step.
-    std::string room;
-    {
-      std::lock_guard time_lock(store.file_time_mutex);
-      const uint64_t before = store.file_time ? store.file_time->size : 0;
-      room.reserve(static_cast<size_t>(before + more_bytes + (before + more_bytes) / 8 + 4096));
-    }
-    const std::string text = json::to_document(copy, std::move(room));
-    // A library past the limit is never written: it could not be read back,
-    // and the next start would show none of it.
-    if (const std::uint64_t limit = tracked_document_limit(store.path); text.size() > limit) {
+    // The text goes to the file a piece at a time: the working copy is the
+    // one copy of the library this write adds.
+    const std::uint64_t limit = tracked_document_limit(store.path);
+    bool too_large = false;
+    if (auto st = before_tracked_save(store.path); !st) return st;
+    auto st = write_file_atomic_in_pieces(store.path, [&](const PieceWriter& put) {
+      auto piece = [&](std::string_view text) {
+        written += text.size();
+        // A library past the limit is never written: it could not be read
+        // back, and the next start would show none of it.
+        if (written > limit) too_large = true;
+        return !too_large && put(text);
+      };
+      json::Writer w(true);
+      w.drain_into(piece, 1 << 20);
+      json::Codec<SavedFile>::write(w, copy);
+      // Past the limit the pieces are still counted, not written: the
+      // message tells the whole size.
+      const bool drained = w.drained();
+      return drained && piece(w.take());
+    });
+    if (too_large) {
       return fail("Couldn't save " + store.path.string() + ": the saved queries would take " +
-                  format_size(text.size()) + ", more than the " + format_size(limit) +
+                  format_size(written) + ", more than the " + format_size(limit) +
                   " a saved-queries file can hold; nothing was changed");
     }
-    if (auto st = before_tracked_save(store.path); !st) return st;
-    if (auto st = write_file_atomic(store.path, text); !st) return st;
+    if (!st) return st;
   }
+  // The runs recorded beside the library are in it now.
+  std::error_code ignored;
+  fs::remove(saved_runs_path(store.path), ignored);
   {
     std::unique_lock doc_lock(store.document_mutex);
     std::swap(store.document, copy);
@@ -156,9 +259,12 @@ Status saved_write_cycle(SavedStore& store, const std::function<Status(SavedFile
   {
     std::lock_guard time_lock(store.file_time_mutex);
     store.file_time = platform::file_stamp(store.path);
+    store.runs_time = platform::file_stamp(saved_runs_path(store.path));
   }
+  // The document as it was is freed outside the document lock.
+  copy = SavedFile{};
+  if (written >= kGiveBackBytes) platform::release_free_memory();
   return {};
-  // The document as it was is freed here, outside the document lock.
 }
 
 std::shared_ptr<SavedStore> saved_queries_path() {
@@ -241,6 +347,57 @@ SavedQuery* find_query(SavedFile& f, std::string_view id) {
     if (q.id == id) return &q;
   }
   return nullptr;
+}
+
+// One run record at the end of the file, forced to disk before the run
+// counts. A last line left without its line feed (a crash mid-write) is
+// ended first, so the record starts a line of its own.
+Status append_run_record(const fs::path& runs, std::string_view line) {
+  std::string text;
+  if (auto stamp = platform::file_stamp(runs); stamp && stamp->size > 0) {
+    std::ifstream in(runs, std::ios::binary);
+    in.seekg(-1, std::ios::end);
+    if (in.get() != '\n') text.push_back('\n');
+  }
+  text.append(line);
+  text.push_back('\n');
+  std::error_code ec;
+#ifndef _WIN32
+  // Opened without waiting and kept only as a regular file: never a FIFO.
+  int fd =
+      ::open(runs.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+  struct stat st {};
+  if (fd < 0) {
+    ec = std::error_code(errno, std::generic_category());
+  } else if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ec = std::make_error_code(std::errc::invalid_argument);
+  } else {
+    size_t done = 0;
+    while (done < text.size()) {
+      ssize_t w = ::write(fd, text.data() + done, text.size() - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        ec = std::error_code(errno, std::generic_category());
+        break;
+      }
+      done += static_cast<size_t>(w);
+    }
+    while (!ec && ::fsync(fd) != 0) {
+      if (errno != EINTR) ec = std::error_code(errno, std::generic_category());
+    }
+  }
+  if (fd >= 0) ::close(fd);
+#else
+  {
+    std::ofstream out(runs, std::ios::binary | std::ios::app);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.flush();
+    if (!out) ec = std::make_error_code(std::errc::io_error);
+  }
+  if (!ec) ec = platform::fsync_file(runs);
+#endif
+  if (ec) return fail("Couldn't save " + runs.string() + ": " + ec.message());
+  return {};
 }
 
 // Normalised, sorted by bytes, without duplicates.
@@ -584,13 +741,45 @@ Status saved_set_favorite(SavedStore& store, std::string_view id, bool favorite)
 }
 
 Status saved_record_run(SavedStore& store, std::string_view id) {
-  return saved_write_cycle(store, [&](SavedFile& f) -> Status {
-    if (SavedQuery* q = find_query(f, id)) {
-      q->last_run = now_rfc3339();
-      ++q->run_count;
+  std::lock_guard one_at_a_time(store.write_mutex);
+  DocumentLock file_lock(store.path);
+  Writing writing(store.writing);
+  // Another process's runs of the query first: the count goes on from them.
+  reload_if_changed(store, true);
+  uint64_t count = 0;
+  {
+    std::shared_lock doc_lock(store.document_mutex);
+    const SavedQuery* q = find_query(store.document, id);
+    if (!q) return {};
+    count = q->run_count + 1;
+  }
+  const std::string when = now_rfc3339();
+  std::string line;
+  {
+    json::Writer w(false);
+    w.begin_object();
+    w.key("id");
+    w.string(id);
+    w.key("run_count");
+    w.unsigned_int(count);
+    w.key("last_run");
+    w.string(when);
+    w.end_object();
+    line = w.take();
+  }
+  const fs::path runs = saved_runs_path(store.path);
+  if (auto st = append_run_record(runs, line); !st) return st;
+  {
+    std::unique_lock doc_lock(store.document_mutex);
+    if (SavedQuery* q = find_query(store.document, id)) {
+      q->run_count = count;
+      q->last_run = when;
     }
-    return {};
-  });
+    store.revision.fetch_add(1);
+  }
+  std::lock_guard time_lock(store.file_time_mutex);
+  store.runs_time = platform::file_stamp(runs);
+  return {};
 }
 
 Expected<SavedQuery, std::string> saved_duplicate_query(SavedStore& store, std::string_view id) {
@@ -926,26 +1115,59 @@ std::shared_ptr<const SavedIndex> saved_index(SavedStore& store) {
     std::lock_guard lock(store.index_mutex);
     if (store.index && store.index->revision == store.revision.load()) return store.index;
   }
+  std::shared_ptr<const SavedIndex> before;
+  {
+    std::lock_guard lock(store.index_mutex);
+    before = store.index;
+  }
   auto made = std::make_shared<SavedIndex>();
   {
     std::shared_lock lock(store.document_mutex);
     made->revision = store.revision.load();
     made->file = store.document;
   }
-  made->text.reserve(made->file.queries.size());
-  for (const SavedQuery& q : made->file.queries) {
-    std::string& t = made->text.emplace_back();
-    for (const std::string* field : {&q.name, &q.sql, &q.folder, &q.description}) {
-      t += unicode_lower(*field);
-      t.push_back('\0');
+  // The searchable texts as they were when no query's changed: comparing
+  // them is much less than lowering them again.
+  const auto same_texts = [](const SavedFile& a, const SavedFile& b) {
+    if (a.queries.size() != b.queries.size()) return false;
+    for (size_t i = 0; i < a.queries.size(); ++i) {
+      const SavedQuery& x = a.queries[i];
+      const SavedQuery& y = b.queries[i];
+      if (x.name != y.name || x.sql != y.sql || x.folder != y.folder ||
+          x.description != y.description || x.tags != y.tags) {
+        return false;
+      }
     }
-    for (const auto& tag : q.tags) {
-      t += unicode_lower(tag);
-      t.push_back('\0');
+    return true;
+  };
+  if (before && before->text && same_texts(before->file, made->file)) {
+    made->text = before->text;
+  } else {
+    auto text = std::make_shared<std::vector<std::string>>();
+    text->reserve(made->file.queries.size());
+    for (const SavedQuery& q : made->file.queries) {
+      std::string& t = text->emplace_back();
+      for (const std::string* field : {&q.name, &q.sql, &q.folder, &q.description}) {
+        t += unicode_lower(*field);
+        t.push_back('\0');
+      }
+      for (const auto& tag : q.tags) {
+        t += unicode_lower(tag);
+        t.push_back('\0');
+      }
     }
+    made->text = std::move(text);
   }
-  std::lock_guard lock(store.index_mutex);
-  if (!store.index || store.index->revision <= made->revision) store.index = made;
+  {
+    std::lock_guard lock(store.index_mutex);
+    if (!store.index || store.index->revision <= made->revision) store.index = made;
+  }
+  // The index before is freed here when nobody else holds it; a large one
+  // leaves room the heap keeps unless it is given back.
+  const bool large = made->file.queries.size() >= kGiveBackQueries;
+  const bool last = before && before.use_count() == 1;
+  before.reset();
+  if (large && last) platform::release_free_memory();
   return made;
 }
 
@@ -958,7 +1180,7 @@ std::vector<const SavedQuery*> saved_index_search(const SavedIndex& index,
   return sorted_matches(index.file, connection_id, [&](size_t at) {
     if (needle.empty()) return true;
     if (!joined) return saved_query_matches(index.file.queries[at], text);
-    return index.text[at].find(needle) != std::string::npos;
+    return (*index.text)[at].find(needle) != std::string::npos;
   });
 }
 

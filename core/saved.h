@@ -38,6 +38,8 @@ struct SavedStore {
   // it. Taken before document_mutex, never while holding it.
   std::mutex file_time_mutex;
   std::optional<platform::FileStamp> file_time;
+  // The same for the file of run records beside it (saved_runs_path).
+  std::optional<platform::FileStamp> runs_time;
   // One change after another: held for a whole write cycle, file included,
   // while readers go on with the document as it was until the new one is in.
   std::mutex write_mutex;
@@ -68,6 +70,15 @@ std::shared_ptr<SavedStore> load_saved_file(const std::filesystem::path& path);
 // document's write lock until the file is read, so a reader waits for the
 // library instead of seeing it empty, and `loaded` tells who must not wait.
 std::shared_ptr<SavedStore> load_saved_file_in_background(const std::filesystem::path& path);
+
+// The file beside the library that keeps the runs recorded since the library
+// was last written whole, one line per run: the query's id with the count
+// and time it has after it. A read of the library applies them, so a run
+// never rewrites the whole library; the next full write takes them in and
+// removes the file. Applying a line twice changes nothing (a count only
+// goes up), so a crash between that write and the removal loses nothing
+// and counts nothing twice.
+std::filesystem::path saved_runs_path(const std::filesystem::path& library);
 
 // Reads the file again when its stamp (last-write time, size, identity)
 // differs from the one the store recorded; a file that then fails to read
@@ -185,6 +196,8 @@ bool saved_query_matches(const SavedQuery& query, std::string_view text);
 Expected<SavedQuery, std::string> saved_add_query(SavedStore& store, SavedQuery query);
 Status saved_rename_query(SavedStore& store, std::string_view id, std::string_view name);
 Status saved_set_favorite(SavedStore& store, std::string_view id, bool favorite);
+// Appends the run to the run records (saved_runs_path) and applies it to the
+// document in memory; the library file itself is not written.
 Status saved_record_run(SavedStore& store, std::string_view id);
 Expected<SavedQuery, std::string> saved_duplicate_query(SavedStore& store, std::string_view id);
 Status saved_delete_query(SavedStore& store, std::string_view id);
@@ -249,8 +262,9 @@ struct SavedIndex {
   uint64_t revision = 0;
   SavedFile file;
   // Per query of `file`: its name, SQL, folder, description and tags, each
-  // lowered and followed by a NUL.
-  std::vector<std::string> text;
+  // lowered and followed by a NUL. Shared with the index before when none
+  // of them changed (a recorded run, a favourite).
+  std::shared_ptr<const std::vector<std::string>> text;
 };
 
 // The index of the store's current revision: the one kept when the revision

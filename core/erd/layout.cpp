@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <tuple>
 #include <unordered_map>
 
 namespace quarn::core::erd {
@@ -10,6 +11,14 @@ namespace quarn::core::erd {
 namespace {
 
 using Edges = std::vector<LayoutEdge>;
+
+// Wider than this a diagram no longer shows whole at 100 %: only then is its
+// shape made to suit a screen.
+constexpr float kFitsAScreen = 1200;
+// A group wider than this, and more than three times as wide as tall, wraps
+// its layers into bands; a narrower one keeps every parent left of its
+// children, and shows whole at a zoom it can still be read at.
+constexpr float kBandsFrom = 4000;
 
 // Reorders the layer by barycentre, equal ones keeping their order: an
 // insertion sort for short layers, else a sort of (barycentre, position).
@@ -239,78 +248,153 @@ std::vector<ErdPoint> layout_local(const std::vector<size_t>& group,
     }
   }
 
-  std::vector<ErdPoint> out(m);
-  float x = 0, tallest_column = 0;
+  // Bands: the columns wrapped into rows stacked downwards when laid side
+  // by side they run far wider than tall (a long chain of tables, many
+  // layers), so that the group keeps a shape a screen can show.
+  float full = 0, widest_column = 0;
   for (size_t ci = 0; ci < columns.size(); ++ci) {
-    if (ci > 0) {
-      const Column& prev = columns[ci - 1];
-      x += prev.width + (prev.layer == columns[ci].layer ? sp.column_gap : sp.layer_gap);
-    }
-    for (size_t u : columns[ci].cards) out[u].x = x;
-    tallest_column = std::max(tallest_column, columns[ci].height);
+    if (ci > 0) full += columns[ci - 1].layer == columns[ci].layer ? sp.column_gap : sp.layer_gap;
+    full += columns[ci].width;
+    widest_column = std::max(widest_column, columns[ci].width);
   }
-  for (const Column& c : columns) {
-    float y = (tallest_column - c.height) * 0.5f;
-    for (size_t u : c.cards) {
-      out[u].y = y;
-      y += size[u].h + sp.row_gap;
+  // The positions with the columns in about `wanted` bands of equal width.
+  auto place = [&](size_t wanted) {
+    std::vector<uint32_t> band_of(columns.size(), 0);
+    size_t bands = 1;
+    if (wanted > 1) {
+      const float band_width = std::max(full / static_cast<float>(wanted), widest_column);
+      float at = 0;
+      for (size_t ci = 0; ci < columns.size(); ++ci) {
+        const float gap =
+            ci == 0 ? 0
+                    : (columns[ci - 1].layer == columns[ci].layer ? sp.column_gap : sp.layer_gap);
+        if (ci > 0 && at + gap + columns[ci].width > band_width * 1.02f) {
+          ++bands;
+          at = 0;
+        } else {
+          at += gap;
+        }
+        at += columns[ci].width;
+        band_of[ci] = static_cast<uint32_t>(bands - 1);
+      }
     }
-  }
+    std::vector<float> band_height(bands, 0);
+    for (size_t ci = 0; ci < columns.size(); ++ci) {
+      band_height[band_of[ci]] = std::max(band_height[band_of[ci]], columns[ci].height);
+    }
 
-  // Alignment towards the neighbours on one side, keeping each column's
-  // order and gaps (pool-adjacent-violators fit).
-  std::vector<float> target, offset;
-  std::vector<std::pair<float, float>> blocks;  // sum, weight
-  std::vector<size_t> block_end;
-  for (int pass = 0; pass < 4; ++pass) {
-    const bool up = pass % 2 == 0;
-    for (size_t step = 0; step < columns.size(); ++step) {
-      const size_t ci = up ? step : columns.size() - 1 - step;
-      const auto& cards = columns[ci].cards;
-      target.assign(cards.size(), 0);
-      offset.assign(cards.size(), 0);
-      for (size_t k = 0; k < cards.size(); ++k) {
-        const size_t u = cards[k];
-        float sum = 0;
-        int n = 0;
-        for (const uint32_t* w = nb.begin(u); w != nb.end(u); ++w) {
-          const size_t v = *w;
-          const size_t cv = column_of[v];
-          if (up ? cv < ci : cv > ci) {
-            sum += out[v].y + size[v].h * 0.5f;
-            ++n;
+    std::vector<ErdPoint> out(m);
+    float x = 0;
+    for (size_t ci = 0; ci < columns.size(); ++ci) {
+      if (ci > 0 && band_of[ci] != band_of[ci - 1]) {
+        x = 0;
+      } else if (ci > 0) {
+        const Column& prev = columns[ci - 1];
+        x += prev.width + (prev.layer == columns[ci].layer ? sp.column_gap : sp.layer_gap);
+      }
+      for (size_t u : columns[ci].cards) out[u].x = x;
+    }
+    for (size_t ci = 0; ci < columns.size(); ++ci) {
+      const Column& c = columns[ci];
+      float y = (band_height[band_of[ci]] - c.height) * 0.5f;
+      for (size_t u : c.cards) {
+        out[u].y = y;
+        y += size[u].h + sp.row_gap;
+      }
+    }
+
+    // Alignment towards the neighbours on one side, keeping each column's
+    // order and gaps (pool-adjacent-violators fit).
+    std::vector<float> target, offset;
+    std::vector<std::pair<float, float>> blocks;  // sum, weight
+    std::vector<size_t> block_end;
+    for (int pass = 0; pass < 4; ++pass) {
+      const bool up = pass % 2 == 0;
+      for (size_t step = 0; step < columns.size(); ++step) {
+        const size_t ci = up ? step : columns.size() - 1 - step;
+        const auto& cards = columns[ci].cards;
+        target.assign(cards.size(), 0);
+        offset.assign(cards.size(), 0);
+        for (size_t k = 0; k < cards.size(); ++k) {
+          const size_t u = cards[k];
+          float sum = 0;
+          int n = 0;
+          for (const uint32_t* w = nb.begin(u); w != nb.end(u); ++w) {
+            const size_t v = *w;
+            const size_t cv = column_of[v];
+            if (up ? cv < ci : cv > ci) {
+              sum += out[v].y + size[v].h * 0.5f;
+              ++n;
+            }
+          }
+          target[k] = n > 0 ? sum / static_cast<float>(n) - size[u].h * 0.5f : out[u].y;
+          if (k > 0) offset[k] = offset[k - 1] + size[cards[k - 1]].h + sp.row_gap;
+        }
+        blocks.clear();
+        block_end.clear();
+        for (size_t k = 0; k < cards.size(); ++k) {
+          blocks.emplace_back(target[k] - offset[k], 1.0f);
+          block_end.push_back(k + 1);
+          while (blocks.size() > 1) {
+            auto& last = blocks[blocks.size() - 1];
+            auto& prev = blocks[blocks.size() - 2];
+            if (!(prev.first / prev.second > last.first / last.second)) break;
+            prev.first += last.first;
+            prev.second += last.second;
+            block_end[block_end.size() - 2] = block_end.back();
+            blocks.pop_back();
+            block_end.pop_back();
           }
         }
-        target[k] = n > 0 ? sum / static_cast<float>(n) - size[u].h * 0.5f : out[u].y;
-        if (k > 0) offset[k] = offset[k - 1] + size[cards[k - 1]].h + sp.row_gap;
-      }
-      blocks.clear();
-      block_end.clear();
-      for (size_t k = 0; k < cards.size(); ++k) {
-        blocks.emplace_back(target[k] - offset[k], 1.0f);
-        block_end.push_back(k + 1);
-        while (blocks.size() > 1) {
-          auto& last = blocks[blocks.size() - 1];
-          auto& prev = blocks[blocks.size() - 2];
-          if (!(prev.first / prev.second > last.first / last.second)) break;
-          prev.first += last.first;
-          prev.second += last.second;
-          block_end[block_end.size() - 2] = block_end.back();
-          blocks.pop_back();
-          block_end.pop_back();
+        size_t k = 0;
+        for (size_t b = 0; b < blocks.size(); ++b) {
+          const float mean = blocks[b].first / blocks[b].second;
+          for (; k < block_end[b]; ++k) out[cards[k]].y = offset[k] + mean;
         }
       }
-      size_t k = 0;
-      for (size_t b = 0; b < blocks.size(); ++b) {
-        const float mean = blocks[b].first / blocks[b].second;
-        for (; k < block_end[b]; ++k) out[cards[k]].y = offset[k] + mean;
-      }
     }
-  }
 
-  float top = out.empty() ? 0 : out[0].y;
-  for (const ErdPoint& p : out) top = std::min(top, p.y);
-  for (ErdPoint& p : out) p.y -= top;
+    // Each band below the one before it, with a layer's gap between.
+    std::vector<float> band_top(bands, 0), band_bottom(bands, 0);
+    std::vector<bool> band_seen(bands, false);
+    for (size_t u = 0; u < m; ++u) {
+      const uint32_t b = band_of[column_of[u]];
+      if (!band_seen[b]) {
+        band_seen[b] = true;
+        band_top[b] = out[u].y;
+        band_bottom[b] = out[u].y + size[u].h;
+      }
+      band_top[b] = std::min(band_top[b], out[u].y);
+      band_bottom[b] = std::max(band_bottom[b], out[u].y + size[u].h);
+    }
+    std::vector<float> shift(bands, 0);
+    float y = 0;
+    for (size_t b = 0; b < bands; ++b) {
+      shift[b] = y - band_top[b];
+      y += band_bottom[b] - band_top[b] + sp.layer_gap;
+    }
+    for (size_t u = 0; u < m; ++u) out[u].y += shift[band_of[column_of[u]]];
+    return out;
+  };
+  auto extent = [&](const std::vector<ErdPoint>& out) {
+    float w = 0, h = 0;
+    for (size_t u = 0; u < m; ++u) {
+      w = std::max(w, out[u].x + size[u].w);
+      h = std::max(h, out[u].y + size[u].h);
+    }
+    return std::pair<float, float>{w, h};
+  };
+  std::vector<ErdPoint> out = place(1);
+  const auto [w, h] = extent(out);
+  if (w > kBandsFrom && w > 3.0f * h) {
+    // Bands of about the height one gives, as many as make the group about
+    // 1.6 times as wide as tall; kept when that is nearer a screen's shape.
+    const auto wanted = static_cast<size_t>(std::ceil(std::sqrt(w / (1.6f * (h + sp.layer_gap)))));
+    std::vector<ErdPoint> banded = place(std::max<size_t>(wanted, 2));
+    const auto [bw, bh] = extent(banded);
+    const auto off = [](float x, float y) { return std::max(x / y, y / x) / 1.6f; };
+    if (off(bw, bh) < off(w, h)) out = std::move(banded);
+  }
   return out;
 }
 
@@ -429,38 +513,56 @@ std::vector<ErdPoint> auto_layout(const std::vector<ErdSize>& sizes, const Edges
   float total = 0, widest = 0;
   for (const ErdSize& s : sizes) total += (s.w + sp.column_gap) * (s.h + sp.row_gap);
   for (const Related& g : related) widest = std::max(widest, g.w);
-  const float row_width = std::max({800.0f, 1.6f * std::sqrt(total), widest});
+  float widest_single = 0;
+  for (size_t c : single) widest_single = std::max(widest_single, sizes[c].w);
+  const float cell = 0.6f * sp.column_gap + widest_single;
 
-  float x = 0, y = 0, row_h = 0;
-  for (const Related& g : related) {
-    if (x > 0 && x + g.w > row_width) {
-      y += row_h + sp.component_gap;
-      x = 0;
-      row_h = 0;
-    }
-    for (size_t i = 0; i < g.cards->size(); ++i) {
-      out[(*g.cards)[i]] = ErdPoint{g.rel[i].x + x, g.rel[i].y + y};
-    }
-    row_h = std::max(row_h, g.h);
-    x += g.w + sp.component_gap;
-  }
-
-  if (!single.empty()) {
-    float widest_single = 0;
-    for (size_t c : single) widest_single = std::max(widest_single, sizes[c].w);
-    const float cell = 0.6f * sp.column_gap + widest_single;
-    size_t per_row = static_cast<size_t>(std::floor(row_width / cell));
-    if (per_row < 1) per_row = 1;
-    float gy = related.empty() ? 0 : y + row_h + sp.component_gap;
-    for (size_t at = 0; at < single.size(); at += per_row) {
-      float tallest = 0;
-      for (size_t k = 0; k < per_row && at + k < single.size(); ++k) {
-        const size_t c = single[at + k];
-        out[c] = ErdPoint{static_cast<float>(k) * cell, gy};
-        tallest = std::max(tallest, sizes[c].h);
+  // The groups in rows of at most `row_width`, then the unrelated cards in a
+  // grid below; the width and height of what that gives.
+  auto pack = [&](float row_width) {
+    float x = 0, y = 0, row_h = 0, right = 0;
+    for (const Related& g : related) {
+      if (x > 0 && x + g.w > row_width) {
+        y += row_h + sp.component_gap;
+        x = 0;
+        row_h = 0;
       }
-      gy += sp.row_gap + tallest;
+      for (size_t i = 0; i < g.cards->size(); ++i) {
+        out[(*g.cards)[i]] = ErdPoint{g.rel[i].x + x, g.rel[i].y + y};
+      }
+      row_h = std::max(row_h, g.h);
+      right = std::max(right, x + g.w);
+      x += g.w + sp.component_gap;
     }
+    float bottom = y + row_h;
+    if (!single.empty()) {
+      size_t per_row = static_cast<size_t>(std::floor(row_width / cell));
+      if (per_row < 1) per_row = 1;
+      float gy = related.empty() ? 0 : y + row_h + sp.component_gap;
+      for (size_t at = 0; at < single.size(); at += per_row) {
+        float tallest = 0;
+        for (size_t k = 0; k < per_row && at + k < single.size(); ++k) {
+          const size_t c = single[at + k];
+          out[c] = ErdPoint{static_cast<float>(k) * cell, gy};
+          tallest = std::max(tallest, sizes[c].h);
+          right = std::max(right, static_cast<float>(k) * cell + sizes[c].w);
+        }
+        bottom = gy + tallest;
+        gy += sp.row_gap + tallest;
+      }
+    }
+    return std::pair<float, float>{right, bottom};
+  };
+  // Rows narrowed until the whole is at most about two and a half times as
+  // wide as tall (a screen shows up to 3:1 well), never below the widest
+  // group or card; a diagram a screen shows whole at 100 % stays as it is.
+  const float narrowest = std::max(widest, widest_single);
+  float row_width = std::max({800.0f, 1.6f * std::sqrt(total), narrowest});
+  auto [w, h] = pack(row_width);
+  for (int step = 0; step < 24 && w > 2.5f * h && w > kFitsAScreen && row_width > narrowest;
+       ++step) {
+    row_width = std::max(narrowest, std::min(row_width * 0.85f, w * 0.95f));
+    std::tie(w, h) = pack(row_width);
   }
   return out;
 }

@@ -1,6 +1,8 @@
 // Automatic layout of diagram cards: each connected group of related tables
-// in layers (parents left of their children) packed into rows, unrelated
-// cards in a grid below; and new cards stacked right of the arranged ones.
+// in layers (parents left of their children, a long run of layers wrapped
+// into bands) packed into rows, unrelated cards in a grid below, the whole
+// kept within about 3:1 once wider than a screen; and new cards stacked
+// right of the arranged ones.
 // Diagram units, top-left corners, 32-bit floats throughout.
 #pragma once
 

@@ -382,8 +382,16 @@ std::optional<ErdRect> ErdTabState::visible_cards_rect() const {
 
 namespace {
 
+// The zoom that shows the rectangle whole in a canvas of W x H, 48 units
+// around it on the tighter axis.
+float whole_zoom(const ErdRect& r, float W, float H) {
+  return std::min((W - 96) / r.w, (H - 96) / r.h);
+}
+
 std::pair<ErdPoint, float> fit_target(const ErdRect& r, float W, float H) {
-  const float z = clampf(std::min((W - 96) / r.w, (H - 96) / r.h), kMinZoom, 1.0f);
+  // Below the usual least zoom when nothing more would show the whole.
+  const float least = std::min(kMinZoom, std::max(whole_zoom(r, W, H), kLeastFitZoom));
+  const float z = clampf(whole_zoom(r, W, H), least, 1.0f);
   return {ErdPoint{r.x + r.w / 2 - W / 2 / z, r.y + r.h / 2 - H / 2 / z}, z};
 }
 
@@ -726,11 +734,19 @@ HitTarget ErdTabState::hit_test(double x, double y) const {
   return {};
 }
 
+float ErdTabState::least_zoom() const {
+  const float W = static_cast<float>(canvas.width()), H = static_cast<float>(canvas.height());
+  if (W <= 96 || H <= 96) return kMinZoom;
+  const auto r = visible_cards_rect();
+  if (!r || r->w <= 0 || r->h <= 0) return kMinZoom;
+  return std::min(kMinZoom, std::max(whole_zoom(*r, W, H), kLeastFitZoom));
+}
+
 void ErdTabState::zoom_by(float factor, std::optional<QPointF> anchor) {
   const QPointF a =
       anchor ? *anchor - canvas.topLeft() : QPointF(canvas.width() / 2, canvas.height() / 2);
   const float old = zoom;
-  const float next = clampf(factor * zoom, kMinZoom, kMaxZoom);
+  const float next = clampf(factor * zoom, std::min(least_zoom(), zoom), kMaxZoom);
   pan.x += static_cast<float>(a.x() / old - a.x() / next);
   pan.y += static_cast<float>(a.y() / old - a.y() / next);
   zoom = next;

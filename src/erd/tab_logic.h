@@ -30,7 +30,11 @@
 
 namespace quarn::erd {
 
+// The least zoom of gestures and keys; a diagram too large to show whole at
+// it may be zoomed out further, to where it shows whole, never below
+// kLeastFitZoom.
 inline constexpr float kMinZoom = 0.04f;
+inline constexpr float kLeastFitZoom = 0.002f;
 inline constexpr float kMaxZoom = 2.5f;
 inline constexpr double kViewAnimationSeconds = 0.28;
 
@@ -323,6 +327,8 @@ struct ErdTabState {
   bool is_view_card(size_t k) const { return cards && k < cards->size() && (*cards)[k].is_view; }
   std::optional<MinimapTransform> minimap_transform() const;
   void zoom_by(float factor, std::optional<QPointF> anchor = std::nullopt);
+  // kMinZoom, or less where the visible cards show whole only below it.
+  float least_zoom() const;
   ErdPoint to_world(QPointF p) const;
   const std::vector<std::optional<RelationRoute>>& current_routes() const;
   std::shared_ptr<const RouteList> shared_routes() const;

@@ -27,6 +27,7 @@
 #include "core/ddl/table_def.h"
 #include "core/export/text_table.h"
 #include "core/join.h"
+#include "core/platform/platform.h"
 #include "core/runtime.h"
 #include "core/saved.h"
 #include "core/sql/caret.h"
@@ -1500,6 +1501,9 @@ namespace {
 // The largest finished result the tab keeps as its own copy (see
 // sync_result_tabs): most results of a script are a row or two.
 constexpr uint64_t kCopiedResultBytes = 16 * 1024;
+// A run of this many statements gives its memory back when it is done, and
+// again once the run after it is (see sync_result_tabs).
+constexpr size_t kGiveBackAfter = 1000;
 
 // A run of the editor's text is a run of the saved query the tab has open,
 // while the library still holds it; a library that can't be saved doesn't
@@ -1784,6 +1788,14 @@ bool QueryTab::sync_result_tabs() {
   if (TextResultView* view = text_view(); view && body_->currentWidget() == view) view->refresh();
   check_editability();
   if (!done) return true;
+  // A long run made and let go of an outcome, a history line and a message
+  // row for each statement, on its thread and on this one; the heap keeps
+  // that room unless it is told to give it back. Off this thread: the heap
+  // is walked whole.
+  if (log_.size() >= kGiveBackAfter || statements_before_ >= kGiveBackAfter) {
+    (void)core::db_runtime().spawn_blocking([] { core::platform::release_free_memory(); });
+  }
+  statements_before_ = log_.size();
   if (session_) {
     const std::string now = session_->database();
     if (!now.empty() && now != database_->get()) database_->set(now);

@@ -457,6 +457,9 @@ class QueryTab : public QWidget, public view_api::TabView {
   RunLog log_;
   uint64_t settled_stamp_ = 0;
   bool has_errors_ = false;
+  // Statements of the run before this one: a long run's memory, freed when
+  // the next one starts, is given back once that one is done.
+  size_t statements_before_ = 0;
   // The session's count of schema changes when the run started: a run that
   // moved it tells the window, whose lists of the schema are read again.
   uint64_t schema_generation_ = 0;

@@ -26,6 +26,7 @@
 
 #include "core/history.h"
 #include "core/json.h"
+#include "core/platform/platform.h"
 #include "core/runtime.h"
 #include "core/text.h"
 #include "core/tracked_file.h"
@@ -622,6 +623,10 @@ void toggle_library_panel(const LibraryTabLink& link, QWidget* parent) {
 }
 
 // ---------------------------------------------------------------------------
+
+// A library of this many queries gives back the memory of the copy of it
+// that a view let go of.
+constexpr size_t kGiveBackQueries = 20000;
 
 // What the Saved list shows, made off the UI thread: the rows point into the
 // index's copy of the library, which the view holds.
@@ -1373,7 +1378,14 @@ void LibraryPanel::show_saved(std::shared_ptr<const SavedView> view) {
     const SavedView* kept = nullptr;
     ~FreeOffUi() {
       if (old && old.get() != kept && old.use_count() == 1) {
-        (void)core::db_runtime().spawn_blocking([old = std::move(old)]() mutable { old.reset(); });
+        (void)core::db_runtime().spawn_blocking([old = std::move(old)]() mutable {
+          // A large library's copy leaves room the heap keeps unless it is
+          // given back.
+          const bool large = old->index && old->index.use_count() == 1 &&
+                             old->index->file.queries.size() >= kGiveBackQueries;
+          old.reset();
+          if (large) core::platform::release_free_memory();
+        });
       }
     }
   } free_off_ui{std::move(saved_view_), view.get()};

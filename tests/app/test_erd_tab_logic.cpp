@@ -14,6 +14,7 @@
 
 #include "src/erd/canvas.h"
 #include "src/erd/export_file.h"
+#include "src/erd/geometry.h"
 #include "src/erd/svg.h"
 #include "src/erd/tab_logic.h"
 #include "src/theme/tokens.h"
@@ -167,6 +168,69 @@ TEST(ErdTabLogic, HitTestLineTolerance) {
     EXPECT_EQ(near.a, line) << zoom;
     const QPointF far = at(5.05f / zoom);
     EXPECT_NE(s.hit_test(far.x(), far.y()).kind, HitKind::Relation) << zoom;
+  }
+}
+
+// A chain of tables, each referring to the one before: one layer a table.
+core::session::SchemaInfoPtr chain(size_t n) {
+  auto s = std::make_shared<core::session::SchemaInfo>();
+  s->database = "qa";
+  for (size_t i = 0; i < n; ++i) {
+    const std::string name = "t" + std::to_string(i);
+    s->tables.push_back(name);
+    s->columns[name] = {column("id", "int", "PRI"), column("prev_id", "int", "MUL")};
+    if (i == 0) continue;
+    core::session::ForeignKeyInfo k;
+    k.name = "fk_" + name;
+    k.table = name;
+    k.columns = {"prev_id"};
+    k.ref_table = "t" + std::to_string(i - 1);
+    k.ref_columns = {"id"};
+    s->foreign_keys.push_back(k);
+  }
+  return s;
+}
+
+// A long chain is laid out in bands a screen can show, its lines keep clear
+// of every card but their own two, and Fit shows it whole, below the usual
+// least zoom when the canvas needs that, where zooming out stops too.
+TEST(ErdTabLogic, ALongChainShowsWholeAndItsLinesKeepClearOfCards) {
+  Fixture f(chain(400));
+  auto& s = f.s;
+  const auto box = s.visible_cards_rect();
+  ASSERT_TRUE(box);
+  EXPECT_LE(box->w, 3 * box->h);
+  EXPECT_LE(box->h, 3 * box->w);
+  const auto& routes = s.current_routes();
+  ASSERT_EQ(routes.size(), 399u);
+  for (size_t i = 0; i < routes.size(); ++i) {
+    ASSERT_TRUE(routes[i]);
+    const auto& rel = s.graph->relations[i];
+    for (size_t c = 0; c < s.card_rects.size(); ++c) {
+      if (c == rel.from || c == rel.to) continue;
+      ASSERT_FALSE(route_crosses(*routes[i], s.card_rects[c], 0)) << i << " over " << c;
+    }
+  }
+  struct Case {
+    QRectF canvas;
+    bool below_least;
+  };
+  for (const Case& c : {Case{QRectF(0, 0, 1200, 800), false}, Case{QRectF(0, 0, 300, 200), true}}) {
+    s.canvas = c.canvas;
+    s.zoom = 2.5f;
+    s.fit_to_view();
+    s.frame_step(std::chrono::steady_clock::now() + std::chrono::seconds(1));
+    const float W = static_cast<float>(c.canvas.width()), H = static_cast<float>(c.canvas.height());
+    EXPECT_EQ(s.zoom < kMinZoom, c.below_least) << s.zoom;
+    EXPECT_LE(box->w * s.zoom, W - 95);
+    EXPECT_LE(box->h * s.zoom, H - 95);
+    EXPECT_GE(box->x, s.pan.x);
+    EXPECT_GE(box->y, s.pan.y);
+    EXPECT_LE(box->right(), s.pan.x + W / s.zoom);
+    EXPECT_LE(box->bottom(), s.pan.y + H / s.zoom);
+    const float fitted = s.zoom;
+    for (int i = 0; i < 50; ++i) s.zoom_by(0.8f);
+    EXPECT_FLOAT_EQ(s.zoom, std::min(kMinZoom, fitted));
   }
 }
 

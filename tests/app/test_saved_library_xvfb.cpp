@@ -441,8 +441,21 @@ TEST_F(SavedLibraryXvfb, RunsOfSavedQueriesAreRecordedWhenTheyStart) {
   }
   const QString script = QString(kHelpers) + R"SH(
 lib="$T/config/Quarn-rs/saved_queries.json"
+# The library as a read makes it: the file, then the run records beside it.
 count_of() {
-  python3 -c 'import json,sys; q=[q for q in json.load(open(sys.argv[1]))["queries"] if q["name"]==sys.argv[2]][0]; print(q.get("run_count", 0), q.get("last_run") is not None)' "$lib" "$1"
+  python3 -c '
+import json, os, sys
+q = [q for q in json.load(open(sys.argv[1]))["queries"] if q["name"] == sys.argv[2]][0]
+count, last = q.get("run_count", 0), q.get("last_run")
+runs = sys.argv[1][:-len(".json")] + ".runs.jsonl"
+for line in (open(runs).read().splitlines() if os.path.exists(runs) else []):
+    try:
+        r = json.loads(line)
+    except ValueError:
+        continue
+    if r.get("id") == q["id"] and r.get("run_count", 0) > count:
+        count, last = r["run_count"], r.get("last_run")
+print(count, last is not None)' "$lib" "$1"
 }
 wait_count() {
   for i in $(seq 1 150); do [ "$(count_of "$1")" = "$2" ] && return 0; sleep 0.1; done

@@ -607,6 +607,89 @@ TEST_F(Library, ASaveKeepsWhatAnotherInstanceSavedAndRereadsOnlyThen) {
   }
 }
 
+// A run is recorded beside the library, not by rewriting it: every read
+// (this store's, a new one's, another instance's) counts it, a line cut
+// short by a crash is skipped, the next full write takes the runs in and
+// removes the records, and records read again after that write count
+// nothing twice.
+TEST_F(Library, RunsAreRecordedBesideTheLibraryAndTakenInByTheNextWrite) {
+  SavedQuery q = add("Daily", "F");
+  SavedQuery other = add("Other", "F");
+  const fs::path runs = core::saved_runs_path(file());
+  EXPECT_EQ(runs, data.data_dir() / "saved_queries.runs.jsonl");
+  const std::string before = read_file(file());
+  const auto stamp = core::platform::file_stamp(file());
+  const uint64_t rev = core::saved_revision(*store);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(core::saved_record_run(*store, q.id));
+  EXPECT_EQ(read_file(file()), before);
+  EXPECT_EQ(core::platform::file_stamp(file()), stamp);
+  EXPECT_EQ(core::saved_revision(*store), rev + 3);
+  auto mine = core::saved_query_by_id(*store, q.id);
+  ASSERT_TRUE(mine && mine->last_run);
+  EXPECT_EQ(mine->run_count, 3u);
+  EXPECT_EQ(mine->updated, q.updated);
+  // An unknown id records nothing.
+  ASSERT_TRUE(core::saved_record_run(*store, "nope"));
+  EXPECT_EQ(read_file(file()), before);
+
+  // Another instance reads the runs, and its own run is seen here.
+  auto theirs = core::load_saved_file(file());
+  EXPECT_EQ(core::saved_query_by_id(*theirs, q.id)->run_count, 3u);
+  ASSERT_TRUE(core::saved_record_run(*theirs, q.id));
+  EXPECT_EQ(core::saved_query_by_id(*store, q.id)->run_count, 4u);
+
+  // A crash in the middle of a record leaves half a line: skipped, and the
+  // next record starts a line of its own.
+  {
+    std::string text = read_file(runs);
+    write_file(runs, text + R"({"id":")" + q.id + R"(","run_count":40)");
+  }
+  EXPECT_EQ(core::saved_query_by_id(*core::load_saved_file(file()), q.id)->run_count, 4u);
+  ASSERT_TRUE(core::saved_record_run(*store, q.id));
+  EXPECT_EQ(core::saved_query_by_id(*core::load_saved_file(file()), q.id)->run_count, 5u);
+  const std::string records = read_file(runs);
+
+  // A full write takes the runs in and removes the records.
+  ASSERT_TRUE(core::saved_set_favorite(*store, other.id, true));
+  EXPECT_FALSE(fs::exists(runs));
+  const SavedFile disk = on_disk();
+  ASSERT_EQ(disk.queries.size(), 2u);
+  EXPECT_EQ(disk.queries[0].run_count, 5u);
+  EXPECT_EQ(disk.queries[0].last_run, core::saved_query_by_id(*store, q.id)->last_run);
+  EXPECT_EQ(disk.queries[1].run_count, 0u);
+  EXPECT_EQ(core::saved_query_by_id(*store, q.id)->run_count, 5u);
+
+  // The records left behind by a crash right after that write count
+  // nothing twice; a record of a deleted query is ignored.
+  write_file(runs, records);
+  EXPECT_EQ(core::saved_query_by_id(*core::load_saved_file(file()), q.id)->run_count, 5u);
+  ASSERT_TRUE(core::saved_delete_query(*store, q.id));
+  write_file(runs, records);
+  auto fresh = core::load_saved_file(file());
+  EXPECT_FALSE(core::saved_query_by_id(*fresh, q.id));
+  EXPECT_EQ(core::saved_query_by_id(*fresh, other.id)->run_count, 0u);
+}
+
+// A library written a piece at a time is the same text the whole document
+// gives, far past the size of one piece.
+TEST_F(Library, ALargeWriteIsTheDocumentsOwnText) {
+  ASSERT_TRUE(core::saved_write_cycle(*store, [](SavedFile& f) -> core::Status {
+    for (int i = 0; i < 6000; ++i) {
+      f.queries.push_back(core::new_saved_query_record(
+          "Q" + std::to_string(i), "select '" + std::string(400, 'x') + "\"\n'", "A/B"));
+    }
+    f.folders.push_back("Empty");
+    return {};
+  }));
+  const std::string text = read_file(file());
+  ASSERT_GT(text.size(), 2u << 20);
+  auto parsed = core::saved_library_from_json(text);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->queries.size(), 6000u);
+  EXPECT_EQ(core::saved_library_to_json(*parsed), text);
+  EXPECT_EQ(parsed->queries, core::saved_all_queries(*store));
+}
+
 // A reader never waits for a save: while a change is being made it gets the
 // library as it was, and the change once the save is done.
 TEST_F(Library, ReadersGoOnWhileASaveIsMade) {
