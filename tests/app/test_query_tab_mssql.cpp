@@ -85,7 +85,7 @@ TEST(QueryTabMssql, AGridCommitWritesTheTableTheResultCameFrom) {
                        column("my", "t", "id", "PRI"), column("my", "t", "w", "")},
                       true)
                 .append(text_rows(9, {})));
-  server.on(session::catalog::mssql_indexes_sql("[my.t]"),
+  server.on(session::catalog::mssql_indexes_sql(core::TableRef{"", "", "my.t"}),
             text_rows(9, {{"PK_my.t", "1", "1", "id", "CLUSTERED", "", "0", "", "1"}}));
   server.fallback([&](const std::string& sql) -> std::optional<tds::Response> {
     if (sql == "SELECT DB_NAME(), @@SPID") {
