@@ -7,10 +7,10 @@
 #include <set>
 #include <thread>
 
+#include "core/backup/backup_history.h"
 #include "core/backup/db.h"
 #include "core/backup/dump_info.h"
 #include "core/backup/keep_awake.h"
-#include "core/backup/backup_history.h"
 #include "core/backup/names.h"
 #include "core/backup/preflight.h"
 #include "core/backup/progress.h"
@@ -303,8 +303,10 @@ void backup_run(const BackupRequest& req, const std::shared_ptr<BackupJob>& job)
         }
       });
       set_note(*job, "Kept the unverified dump at " + text_of(partial) + " for inspection.");
-      return fail("Verification failed: " + std::to_string(report->problems.size()) +
-                  " problem(s), first: " + report->problems.front());
+      const size_t problems = report->problems.size();
+      return fail("Verification failed: " + std::to_string(problems) + " " +
+                  std::string(count_noun(problems, "problem", "problems")) +
+                  ", first: " + report->problems.front());
     }
 
     update_job(*job, [&](JobSnapshot& s) {
@@ -759,8 +761,9 @@ Status verify_loaded_row_counts(const RestoreRequest& req, const DumpInfo& info,
     tail = " The original `" + plan.targets.front() + "` was not touched; the loaded copy is in `" +
            plan.temp_name + "`.";
   }
-  return fail("Row-count verification failed for " + std::to_string(bad) + " table(s) (first: " +
-              first->schema + "." + first->table + ": " + first->note + ")." + tail);
+  return fail("Row-count verification failed for " + std::to_string(bad) + " " +
+              std::string(count_noun(bad, "table", "tables")) + " (first: " + first->schema + "." +
+              first->table + ": " + first->note + ")." + tail);
 }
 
 // The target's own tables move aside into a new `<target>__old_<time>` and

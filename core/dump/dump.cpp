@@ -660,8 +660,11 @@ Expected<void, DbError> Dumper::rows(const std::string& name, const detail::PgTa
 
 std::string dump_contents_text(const std::vector<std::string>& tables, size_t views) {
   if (tables.size() == 1 && views == 0) return "table " + tables.front();
-  std::string out = std::to_string(tables.size()) + " table(s)";
-  if (views > 0) out += ", " + std::to_string(views) + " view(s)";
+  std::string out = std::to_string(tables.size()) + " " +
+                    std::string(count_noun(tables.size(), "table", "tables"));
+  if (views > 0) {
+    out += ", " + std::to_string(views) + " " + std::string(count_noun(views, "view", "views"));
+  }
   return out;
 }
 

@@ -77,8 +77,8 @@ Expected<DumpSummary, DbError> write_sql_dump(session::SessionCorePtr core, std:
 
 // ---- Pieces, exposed for tests ----------------------------------------------
 
-// "table t" for exactly one table and no view, else "N table(s)" with
-// ", M view(s)" when there are views.
+// "table t" for exactly one table and no view, else "N tables" with
+// ", M views" when there are views (singular for one).
 std::string dump_contents_text(const std::vector<std::string>& tables, size_t views);
 
 // A CREATE text as the script carries it: trailing white space removed and

@@ -33,12 +33,12 @@ std::optional<core::Scope> selected_scope(const BackupViewState& v) {
       return core::Scope{core::scope::Instance{}};
     case 1:
       if (v.selected_databases.empty()) return std::nullopt;
-      return core::Scope{core::scope::Schemas{
-          {v.selected_databases.begin(), v.selected_databases.end()}}};
+      return core::Scope{
+          core::scope::Schemas{{v.selected_databases.begin(), v.selected_databases.end()}}};
     default:
       if (!v.table_database || v.selected_tables.empty()) return std::nullopt;
-      return core::Scope{core::scope::Tables{
-          *v.table_database, {v.selected_tables.begin(), v.selected_tables.end()}}};
+      return core::Scope{core::scope::Tables{*v.table_database,
+                                             {v.selected_tables.begin(), v.selected_tables.end()}}};
   }
 }
 
@@ -47,9 +47,7 @@ bool job_finished(const core::BackupJob& job) {
   return job.state.status != core::JobStatus::Running;
 }
 
-bool job_running(const std::shared_ptr<core::BackupJob>& job) {
-  return job && !job_finished(*job);
-}
+bool job_running(const std::shared_ptr<core::BackupJob>& job) { return job && !job_finished(*job); }
 
 size_t blocking_count(const std::vector<PreflightItem>& items) {
   size_t n = 0;
@@ -69,7 +67,8 @@ std::vector<std::string> backup_start_blockers(const BackupViewState& v) {
   if (!v.source_preflight) {
     if (scope) out.emplace_back("Waiting for the preflight checks");
   } else if (const size_t n = blocking_count(*v.source_preflight); n > 0 && !v.backup_override) {
-    out.push_back("Preflight found " + std::to_string(n) + " blocking problem(s)");
+    out.push_back("Preflight found " + std::to_string(n) + " blocking " +
+                  std::string(core::count_noun(n, "problem", "problems")));
   }
   if (job_running(v.backup_job)) out.emplace_back("A backup is already running");
   return out;
@@ -111,9 +110,15 @@ uint32_t auto_threads(unsigned processors) {
 std::string options_summary(const core::DumpOptions& o, unsigned processors) {
   std::string s;
   switch (o.compression) {
-    case core::DumpCompression::Zstd: s = "zstd"; break;
-    case core::DumpCompression::Gzip: s = "gzip"; break;
-    case core::DumpCompression::None: s = "none"; break;
+    case core::DumpCompression::Zstd:
+      s = "zstd";
+      break;
+    case core::DumpCompression::Gzip:
+      s = "gzip";
+      break;
+    case core::DumpCompression::None:
+      s = "none";
+      break;
   }
   s += " · " + std::to_string(o.threads != 0 ? o.threads : auto_threads(processors)) + " threads";
   s += o.consistent ? " · consistent snapshot" : " · not consistent";
@@ -161,8 +166,8 @@ std::optional<PreflightItem> destination_problem(const fs::path& folder) {
   const bool bad = folder.empty() || !folder.is_absolute() ||
                    (fs::exists(folder, ec) && !fs::is_directory(folder, ec));
   if (!bad) return std::nullopt;
-  return PreflightItem{std::string(kAbsoluteFolderText), folder.string(),
-                       PreflightStatus::blocking, core::PreflightFix::none};
+  return PreflightItem{std::string(kAbsoluteFolderText), folder.string(), PreflightStatus::blocking,
+                       core::PreflightFix::none};
 }
 
 std::string lower_text(std::string_view s) { return core::unicode_lower(s); }
@@ -363,7 +368,8 @@ std::string restore_summary_line(const BackupViewState& v, const std::string& ta
 std::string restore_ready_line(const BackupViewState& v, bool resuming) {
   if (resuming) return "Ready to resume from the last finished chunk.";
   const auto& o = v.restore_options;
-  const bool checksums = o.load_data && o.checksum && v.restore_dump && v.restore_dump->has_checksums;
+  const bool checksums =
+      o.load_data && o.checksum && v.restore_dump && v.restore_dump->has_checksums;
   const bool rows = o.load_data && o.verify_row_counts && !o.dry_run;
   std::string s = "Ready. The dump is re-verified, loaded";
   if (checksums) s += " with checksums";
@@ -420,8 +426,9 @@ std::string history_first_line(const core::RunRecord& r) {
 std::string history_second_line(const core::RunRecord& r) {
   std::string meta = short_timestamp(r.started_at);
   if (r.duration_ms) {
-    meta += " · " + core::format_duration_ms(*r.duration_ms / 1000,
-                                             static_cast<uint32_t>(*r.duration_ms % 1000) * 1'000'000);
+    meta +=
+        " · " + core::format_duration_ms(*r.duration_ms / 1000,
+                                         static_cast<uint32_t>(*r.duration_ms % 1000) * 1'000'000);
   }
   if (r.bytes) meta += " · " + core::format_size(*r.bytes);
   if (r.rows) {
@@ -429,19 +436,25 @@ std::string history_second_line(const core::RunRecord& r) {
             std::string(core::count_noun(*r.rows, "row", "rows"));
   }
   // The history offers no way to resume: the Restore tab does.
-  const std::string note = r.message && !r.message->empty() && r.status != core::RunStatus::Succeeded
-                               ? core::without_resume_sentence(*r.message)
-                               : r.path;
+  const std::string note =
+      r.message && !r.message->empty() && r.status != core::RunStatus::Succeeded
+          ? core::without_resume_sentence(*r.message)
+          : r.path;
   return meta + "  ·  " + note;
 }
 
 std::string_view history_status_word(core::RunStatus s) {
   switch (s) {
-    case core::RunStatus::Running: return "Running";
-    case core::RunStatus::Succeeded: return "Succeeded";
-    case core::RunStatus::Failed: return "Failed";
-    case core::RunStatus::Cancelled: return "Stopped";
-    case core::RunStatus::Interrupted: return "Interrupted";
+    case core::RunStatus::Running:
+      return "Running";
+    case core::RunStatus::Succeeded:
+      return "Succeeded";
+    case core::RunStatus::Failed:
+      return "Failed";
+    case core::RunStatus::Cancelled:
+      return "Stopped";
+    case core::RunStatus::Interrupted:
+      return "Interrupted";
   }
   return "";
 }

@@ -396,7 +396,9 @@ void Designer::designer_apply() {
     return;
   }
   if (const size_t errors = ddl::error_count(issues_); errors > 0) {
-    status_ = {Kind::Error, "Fix " + std::to_string(errors) + " error(s) first."};
+    status_ = {Kind::Error, "Fix " + std::to_string(errors) + " " +
+                                std::string(core::count_noun(errors, "error", "errors")) +
+                                " first."};
     render();
     return;
   }

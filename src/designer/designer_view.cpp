@@ -1292,7 +1292,10 @@ void Designer::refresh_issues() {
   }
   if (listed.size() > 4) {
     v->addWidget(
-        text(QString("%1 more issue(s)").arg(listed.size() - 4), 11, PaletteToken::TextDim));
+        text(QString("%1 more %2")
+                 .arg(listed.size() - 4)
+                 .arg(listed.size() - 4 == 1 ? "issue" : "issues"),
+             11, PaletteToken::TextDim));
   }
 }
 

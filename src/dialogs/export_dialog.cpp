@@ -1012,9 +1012,11 @@ void ExportDialog::add_rows_choice(QVBoxLayout* v, QWidget* panel) {
       control->add_option(o);
     };
     add("sc-sel", "Selected", selected, Selected,
-        "Export the " + core::format_thousands(selected) + " selected row(s)");
+        "Export the " + core::format_thousands(selected) + " selected " +
+            std::string(core::count_noun(selected, "row", "rows")));
     add("sc-all", "Loaded", loaded, Loaded,
-        "Export the " + core::format_thousands(loaded) + " row(s) already loaded in the grid");
+        "Export the " + core::format_thousands(loaded) + " " +
+            std::string(core::count_noun(loaded, "row", "rows")) + " already loaded in the grid");
     if (can_export_all_rows(source_)) {
       add("sc-whole", "All rows", std::nullopt, AllRows,
           "Re-run the query and export every row it returns");

@@ -2275,7 +2275,8 @@ void QueryTab::start_commit(size_t index, std::vector<sql::RowChange> changes,
               r.error().text);
     } else {
       if (g) g->clear_edits();
-      notify("Committed · " + std::to_string(*r) + " row(s) affected");
+      notify("Committed · " + std::to_string(*r) + " " +
+             std::string(core::count_noun(*r, "row", "rows")) + " affected");
       Batch reads;
       for (std::string_view s : last_batch()) {
         if (sql::classify_statement_risk(s, connection_->driver()).category ==
@@ -2682,7 +2683,10 @@ void QueryTab::render_footer() {
     if (!run_) {
       text = "Ready";
     } else if (run_->is_done()) {
-      text = QString::fromStdString(std::to_string(log_.size()) + " statement(s) · " +
+      text = QString::fromStdString(std::to_string(log_.size()) + " " +
+                                    std::string(core::count_noun(log_.size(), "statement",
+                                                                 "statements")) +
+                                    " · " +
                                     duration_text(run_->elapsed_us.load()));
     } else {
       text = "Running…";

@@ -1315,7 +1315,8 @@ void TableTab::commit_staged_edits() {
       host_->request_modal(ModalRequest::error(commit_failed_title(transactional), r.error().text));
     } else {
       grid_->clear_edits();
-      host_->notify("Committed · " + std::to_string(*r) + " row(s) affected");
+      host_->notify("Committed · " + std::to_string(*r) + " " +
+                    std::string(core::count_noun(*r, "row", "rows")) + " affected");
       reload_rows_with_filters();
     }
     host_->changed();

@@ -119,7 +119,7 @@ TEST_F(BackupViewLive, ARelativeDestinationBlocksTheStart) {
   ASSERT_EQ(v.state().source_preflight->size(), 1u);
   EXPECT_EQ(v.state().source_preflight->front().title, "Choose an absolute folder for the backups");
   EXPECT_EQ(backup::backup_start_blockers(v.state()),
-            std::vector<std::string>{"Preflight found 1 blocking problem(s)"});
+            std::vector<std::string>{"Preflight found 1 blocking problem"});
   QApplication::processEvents();
   auto* start = v.findChild<QAbstractButton*>("b-start");
   ASSERT_NE(start, nullptr);

@@ -37,7 +37,7 @@ TEST(BackupViewState, BlockersComeInOrderAndTheOverrideLiftsOnlyThePreflight) {
                         item(core::PreflightStatus::warning),
                         item(core::PreflightStatus::blocking)};
   EXPECT_EQ(backup::backup_start_blockers(v),
-            std::vector<std::string>{"Preflight found 2 blocking problem(s)"});
+            std::vector<std::string>{"Preflight found 2 blocking problems"});
   v.backup_override = true;
   EXPECT_TRUE(backup::backup_start_blockers(v).empty());
 }

@@ -936,7 +936,7 @@ quit
   EXPECT_EQ(read("note").trimmed(),
             QString::fromUtf8("300 MB free on the destination disk. A new folder per run; it's "
                               "named “.partial” until the dump is verified."));
-  EXPECT_EQ(read("reason").trimmed(), "Preflight found 1 blocking problem(s)");
+  EXPECT_EQ(read("reason").trimmed(), "Preflight found 1 blocking problem");
   EXPECT_EQ(read("start-before").trimmed(), "0");
   EXPECT_EQ(read("reason-after").trimmed(),
             "Checksums, verification and a SHA-256 seal are included.");

@@ -260,7 +260,7 @@ quit
   EXPECT_FALSE(QFile::exists(dir_.filePath("stopped.sql")));
   EXPECT_FALSE(QFile::exists(dir_.filePath("stopped.sql.partial")));
   const QString closed = read("closed.sql");
-  EXPECT_TRUE(closed.contains("-- Contents: 4 table(s), 2 view(s)\n"));
+  EXPECT_TRUE(closed.contains("-- Contents: 4 tables, 2 views\n"));
   EXPECT_TRUE(closed.endsWith("-- Dump completed\n"));
   EXPECT_FALSE(QFile::exists(dir_.filePath("closed.sql.partial")));
 }

@@ -206,7 +206,7 @@ TEST_F(QueryTabLive, RunAtTheCaretRunsOneStatementAndASelectionRunsEach) {
   ASSERT_EQ(t->messages()->row_count(), 3u);
   EXPECT_EQ(t->messages()->row(1).number, "#2");
   EXPECT_EQ(t->messages()->row(1).count, "1 row");
-  EXPECT_TRUE(t->footer_text().startsWith("3 statement(s) · ")) << t->footer_text().toStdString();
+  EXPECT_TRUE(t->footer_text().startsWith("3 statements · ")) << t->footer_text().toStdString();
 }
 
 // A long script runs statement by statement, each listed; a failure ends
@@ -293,7 +293,7 @@ TEST_F(QueryTabLive, ALongScriptKeepsEveryMessageRowAndEveryResultTab) {
     ASSERT_NE(grid, nullptr);
     EXPECT_EQ(grid->outcome(), o);
   }
-  EXPECT_TRUE(t->footer_text().startsWith(QString::number(statements) + " statement(s)") ||
+  EXPECT_TRUE(t->footer_text().startsWith(QString::number(statements) + " statements") ||
               t->active_result() < t->result_tabs().size());
 }
 
@@ -708,7 +708,7 @@ TEST_F(QueryTabLive, AResultOfOneTableIsEditedAndCommitted) {
   using core::sql::RowChange;
   t->commit_changes(0, {RowChange::update({ColumnValue{"id", "1"}}, {ColumnValue{"name", "zz"}})});
   ASSERT_TRUE(QTest::qWaitFor([&] { return !notices().empty(); }, 20000));
-  EXPECT_EQ(notices().back(), "Committed · 1 row(s) affected");
+  EXPECT_EQ(notices().back(), "Committed · 1 row affected");
   EXPECT_EQ(scalar(c, "SELECT name FROM " + table + " WHERE id = 1"), "zz");
   // The read is run again to show the committed data.
   ASSERT_TRUE(settle(t));
@@ -770,7 +770,7 @@ TEST_F(QueryTabLive, ACommitToATableWithoutTransactionsSaysSoFirst) {
   EXPECT_EQ(scalar(c, "SELECT name FROM " + table + " WHERE id = 1"), "a");
   asked[0]->on_ok();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !notices().empty(); }, 20000));
-  EXPECT_EQ(notices().back(), "Committed · 2 row(s) affected");
+  EXPECT_EQ(notices().back(), "Committed · 2 rows affected");
   exec(c, {"DROP TABLE " + table});
 }
 

@@ -140,7 +140,7 @@ TEST(QueryTabMssql, AGridCommitWritesTheTableTheResultCameFrom) {
     t.commit_changes(0, {RowChange::update({ColumnValue{"id", "1"}}, {ColumnValue{"v", "zz"}})});
     auto committed = [&] {
       for (const auto& e : host.events) {
-        if (e.kind == TabEvent::Kind::Notify && e.text == "Committed · 1 row(s) affected")
+        if (e.kind == TabEvent::Kind::Notify && e.text == "Committed · 1 row affected")
           return true;
       }
       return false;

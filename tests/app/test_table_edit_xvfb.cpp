@@ -85,7 +85,7 @@ win "Quarn"
 wait_text m-title 'This will update 1 row, insert 1 row, delete 1 row.' || exit 12
 wait_text m-ok 'Commit' || exit 13
 click_widget m-ok
-toasts 'Committed · 3 row(s) affected' 1 || exit 10
+toasts 'Committed · 3 rows affected' 1 || exit 10
 wait_text pg-range 'Rows 1–6' || exit 11
 quit
 )SH";
@@ -118,7 +118,7 @@ shot "table_commit_production_$THEME"
 echo asked > "$T/asked"
 for i in $(seq 1 100); do [ -e "$T/checked" ] && break; sleep 0.1; done
 click_widget m-ok
-toasts 'Committed · 3 row(s) affected' 1 || exit 13
+toasts 'Committed · 3 rows affected' 1 || exit 13
 quit
 )SH";
   // The server is read while the question is open.
@@ -225,7 +225,7 @@ wait_text pg-range 'Rows 1–300' || exit 17
 click_widget e-commit
 wait_text m-title 'This will delete 1 row.' || exit 19
 click_widget m-ok
-toasts 'Committed · 1 row(s) affected' 1 || exit 18
+toasts 'Committed · 1 row affected' 1 || exit 18
 quit
 )SH";
   ASSERT_EQ(go(db, script, {"QUARN_DEV_TABLE=big"}), 0) << trace() << why();

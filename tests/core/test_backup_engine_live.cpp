@@ -315,7 +315,7 @@ TEST_F(EngineLive, BackupRetries) {
   EXPECT_EQ(s.note, "Kept the unverified dump at " + s.path->string() + " for inspection.");
   // Each emptied chunk is empty and decodes to 0 bytes.
   EXPECT_EQ(s.error,
-            "Verification failed: 2 problem(s), first: chunk w53_rt@t@@0.tsv.zst is empty");
+            "Verification failed: 2 problems, first: chunk w53_rt@t@@0.tsv.zst is empty");
   drop({"w53_rt"});
 }
 

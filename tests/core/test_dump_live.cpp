@@ -268,7 +268,7 @@ TEST_P(DumpLive, RestoresToTheSameSchemaAndRows) {
   EXPECT_EQ(summary->bytes, text.size());
   EXPECT_EQ(text.substr(0, text.find("-- Created: ")),
             "-- Quarn SQL dump\n-- Database: " + src +
-                "\n-- Contents: " + std::to_string(tables.size()) + " table(s), 2 view(s)\n");
+                "\n-- Contents: " + std::to_string(tables.size()) + " tables, 2 views\n");
   EXPECT_TRUE(text.ends_with("\n-- Dump completed\n")) << text.substr(text.size() - 200);
   // The views read relations of their own database by bare name.
   EXPECT_EQ(text.find(pg ? "\"" + src + "\"." : "`" + src + "`."), std::string::npos);

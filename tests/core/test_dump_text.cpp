@@ -14,10 +14,10 @@ using dump::terminated_definition;
 
 TEST(DumpText, ContentsLine) {
   EXPECT_EQ(dump::dump_contents_text({"items"}, 0), "table items");
-  EXPECT_EQ(dump::dump_contents_text({"a", "b"}, 0), "2 table(s)");
-  EXPECT_EQ(dump::dump_contents_text({"a", "b", "c"}, 1), "3 table(s), 1 view(s)");
-  EXPECT_EQ(dump::dump_contents_text({"a"}, 2), "1 table(s), 2 view(s)");
-  EXPECT_EQ(dump::dump_contents_text({}, 0), "0 table(s)");
+  EXPECT_EQ(dump::dump_contents_text({"a", "b"}, 0), "2 tables");
+  EXPECT_EQ(dump::dump_contents_text({"a", "b", "c"}, 1), "3 tables, 1 view");
+  EXPECT_EQ(dump::dump_contents_text({"a"}, 2), "1 table, 2 views");
+  EXPECT_EQ(dump::dump_contents_text({}, 0), "0 tables");
 }
 
 TEST(DumpText, DefinitionTerminator) {
