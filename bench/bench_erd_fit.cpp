@@ -26,6 +26,7 @@
 #include "src/erd/geometry.h"
 #include "src/erd/tab_logic.h"
 #include "src/theme/tokens.h"
+#include "erd_measure.h"
 #include "verdict.h"
 
 using namespace quarn;
@@ -66,25 +67,7 @@ core::session::SchemaInfoPtr seed(size_t n, unsigned salt, bool chain) {
   return s;
 }
 
-struct Measurer {
-  std::map<std::pair<std::string, uint8_t>, float> cache;
-  QFont fonts[4];
-  Measurer() {
-    for (int i = 0; i < 4; ++i) {
-      fonts[i] = QFont(i == 3 ? "DejaVu Sans Mono" : QApplication::font().family());
-      fonts[i].setPixelSize(i == 2 ? 13 : i == 3 ? 11 : 12);
-      fonts[i].setWeight(i == 1 || i == 2 ? QFont::DemiBold : QFont::Normal);
-    }
-  }
-  float operator()(const std::string& text, erd::TextStyle style) {
-    const auto key = std::make_pair(text, static_cast<uint8_t>(style));
-    if (auto it = cache.find(key); it != cache.end()) return it->second;
-    const float w = static_cast<float>(QFontMetricsF(fonts[static_cast<int>(style)])
-                                           .horizontalAdvance(QString::fromStdString(text)));
-    cache[key] = w;
-    return w;
-  }
-};
+using Measurer = bench::ErdMeasurer;
 
 std::unique_ptr<erd::ErdTabState> placed(const core::session::SchemaInfoPtr& schema) {
   auto s = std::make_unique<erd::ErdTabState>();
