@@ -214,6 +214,52 @@ TEST(ErdSvg, TheShopHasItsCardsAndLines) {
   EXPECT_EQ(hidden.count.at("g"), 4);
 }
 
+// The whole document of a small diagram, byte for byte, in both themes: a
+// group, a dropped key, a staged table and column, a badge, a cut list, a
+// note, a hidden card and a scope. QUARN_ERD_SVG_WRITE=1 rewrites the files.
+TEST(ErdSvg, SmallDiagramsAreWrittenAsBefore) {
+  const char* fixtures = std::getenv("QUARN_FIXTURES");
+  ASSERT_NE(fixtures, nullptr) << "QUARN_FIXTURES is not set";
+  struct Case {
+    const char* file;
+    const theme::Palette* palette;
+    ShownFlags shown;
+    ErdScope scope;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"shop_dark.svg", &dark(), {}, std::nullopt},
+           {"shop_light_scoped.svg",
+            &light(),
+            {1, 1, 1, 0, 1},
+            std::unordered_set<size_t>{0, 1, 2, 3}},
+       }) {
+    auto scene = quarn_test::erd_shop_scene(*c.palette);
+    (*scene.cards)[0].badge = "1,204 rows";
+    (*scene.cards)[1].columns = {0, 1, 2};
+    (*scene.cards)[1].hidden = 1;
+    (*scene.cards)[1].cut = true;
+    (*scene.cards)[3].hidden = 2;
+    (*scene.graph).tables[3].columns[1].indexed = true;
+    (*scene.graph).tables[3].columns[1].type_text = "TIMESTAMP(6) WITH TIME ZONE";
+    scene.marks->columns[{"customers", "email"}] = StagedMark::Changed;
+    scene.marks->columns[{"order_items", "order id"}] = StagedMark::Dropped;
+    Doc d{*scene.graph};
+    d.rects = scene.rects;
+    d.cards = *scene.cards;
+    d.marks = *scene.marks;
+    d.groups = scene.groups;
+    d.notes = {core::ErdNote{"Totals in cents\nsee <billing>", -300, 40, 160, "#f97316"}};
+    d.shown = c.shown;
+    d.scope = c.scope;
+    d.palette = c.palette;
+    const std::string svg = d.svg();
+    ASSERT_EQ(xmllint(svg), "");
+    const fs::path file = fs::path(fixtures) / "erd" / c.file;
+    if (std::getenv("QUARN_ERD_SVG_WRITE") != nullptr) quarn::test::write_file(file, svg + "\n");
+    EXPECT_EQ(svg + "\n", quarn::test::read_file(file)) << c.file;
+  }
+}
+
 TEST(ErdPng, SizesAndScale) {
   EXPECT_EQ(png_size(336, 196), QSize(672, 392));
   EXPECT_EQ(png_size(20000, 5000), QSize(16000, 4000));
