@@ -66,8 +66,11 @@ Adjacency from_pairs(size_t m, const Edges& pairs, bool reverse) {
   return out;
 }
 
-// Edges given in local indices, each pair once and no self-reference.
-std::vector<ErdPoint> layout_local(const std::vector<size_t>& group,
+// One connected group (card indices ascending, two or more) laid out in
+// layers; positions relative to the group's top-left, in the group's order.
+// Its edges are given in local indices, each pair once, no self-reference:
+// auto_layout buckets them once for all groups.
+std::vector<ErdPoint> layout_graph(const std::vector<size_t>& group,
                                    const std::vector<ErdSize>& sizes, const Edges& local,
                                    const LayoutSpacing& sp) {
   const size_t m = group.size();
@@ -400,20 +403,6 @@ std::vector<ErdPoint> layout_local(const std::vector<size_t>& group,
 
 }  // namespace
 
-std::vector<ErdPoint> layout_graph(const std::vector<size_t>& group,
-                                   const std::vector<ErdSize>& sizes, const Edges& edges,
-                                   const LayoutSpacing& spacing) {
-  std::unordered_map<size_t, size_t> local;
-  for (size_t i = 0; i < group.size(); ++i) local[group[i]] = i;
-  Edges own;
-  for (auto [a, b] : edges) {
-    auto fa = local.find(a);
-    auto fb = local.find(b);
-    if (fa != local.end() && fb != local.end() && a != b) own.emplace_back(fa->second, fb->second);
-  }
-  return layout_local(group, sizes, own, spacing);
-}
-
 std::vector<ErdPoint> auto_layout(const std::vector<ErdSize>& sizes, const Edges& edges,
                                   const LayoutSpacing& sp) {
   const size_t n = sizes.size();
@@ -496,7 +485,7 @@ std::vector<ErdPoint> auto_layout(const std::vector<ErdSize>& sizes, const Edges
   for (auto [a, b] : clean) own[related_of[group_of[a]]].emplace_back(local[a], local[b]);
   for (size_t r = 0; r < related.size(); ++r) {
     Related& g = related[r];
-    g.rel = layout_local(*g.cards, sizes, own[r], sp);
+    g.rel = layout_graph(*g.cards, sizes, own[r], sp);
     for (size_t i = 0; i < g.cards->size(); ++i) {
       const ErdSize& s = sizes[(*g.cards)[i]];
       g.w = std::max(g.w, g.rel[i].x + s.w);

@@ -49,13 +49,6 @@ using LayoutEdge = std::pair<size_t, size_t>;
 std::vector<ErdPoint> auto_layout(const std::vector<ErdSize>& sizes,
                                   const std::vector<LayoutEdge>& edges,
                                   const LayoutSpacing& spacing);
-// One connected group (card indices ascending, two or more) laid out in
-// layers; positions relative to the group's top-left, in the group's order.
-// The edges are those auto_layout cleaned.
-std::vector<ErdPoint> layout_graph(const std::vector<size_t>& group,
-                                   const std::vector<ErdSize>& sizes,
-                                   const std::vector<LayoutEdge>& edges,
-                                   const LayoutSpacing& spacing);
 std::vector<ErdPoint> place_new_cards(const std::vector<ErdRect>& existing,
                                       const std::vector<ErdSize>& sizes,
                                       const LayoutSpacing& spacing);

@@ -384,7 +384,6 @@ struct ErdTabState {
   // --- export and status ---
   ErdScope export_scope() const;
   std::string status_text(double paint_ms) const;
-  uint8_t detail_stored_index() const;
 };
 
 // The canvas snapshot of the state's current frame: everything but the
