@@ -312,11 +312,219 @@ void paint_lines(const Frame& f, const RouteList& routes, const LineOutcome& lin
   }
 }
 
+// One card being painted: where it is and what marks it.
+struct CardPaint {
+  size_t i;
+  const core::erd::ErdTable& t;
+  const ErdCard& lay;
+  const StagedStatus& marks;
+  QRectF r;
+  bool dim;
+  bool selected;
+  bool hovered;
+  StagedMark tmark;
+  Hsla mcolor;
+  Hsla dimmed(Hsla c) const { return times_alpha(c, dim ? kDim : 1); }
+};
+
+// The card's shadow, body, tinted header, icon, name and badge.
+void paint_card_head(const Frame& f, const CardPaint& c) {
+  const float z = f.z;
+  const QRectF& r = c.r;
+  const float x = r.x(), y = r.y(), w = r.width();
+  const bool marked = c.tmark != StagedMark::None;
+  if (z > 0.3f && !c.dim) {
+    const float alpha = f.dark ? 0.35f : c.selected ? 0.16f : 0.08f;
+    f.shadow(r, 8 * z, 2 * z, (c.selected ? 16 : 8) * z, alpha);
+  }
+  const float bw = c.selected || marked ? 1.6f : 1.0f;
+  Hsla border = c.selected  ? f.pal(PaletteToken::Accent)
+                : marked    ? c.mcolor
+                : c.hovered ? f.pal(PaletteToken::BorderStrong)
+                            : f.pal(PaletteToken::BorderStrong).with_alpha(f.dark ? 1.0f : 0.9f);
+  f.fill_rounded(r, 8 * z, c.dimmed(f.pal(PaletteToken::BgElevated)));
+  f.outline_rounded(r, 8 * z, bw, c.dimmed(border), c.tmark == StagedMark::New);
+
+  // Header tint with rounded top corners, and the strip along its top.
+  const QRectF band(x + bw, y + bw, w - 2 * bw, kHeader * z - bw);
+  const float cr = std::max(8 * z - bw, 0.0f);
+  QPainterPath head;
+  head.moveTo(band.left(), band.bottom());
+  head.lineTo(band.left(), band.top() + cr);
+  head.quadTo(band.left(), band.top(), band.left() + cr, band.top());
+  head.lineTo(band.right() - cr, band.top());
+  head.quadTo(band.right(), band.top(), band.right(), band.top() + cr);
+  head.lineTo(band.right(), band.bottom());
+  head.closeSubpath();
+  f.p.setPen(Qt::NoPen);
+  f.p.fillPath(head, qc(c.dimmed(c.lay.header_color.with_alpha(f.dark ? 0.2f : 0.13f))));
+  f.p.save();
+  f.p.setClipRect(QRectF(band.left(), band.top(), band.width(), std::clamp(3 * z, 1.5f, 4.0f)),
+                  Qt::IntersectClip);
+  f.p.fillPath(head, qc(c.dimmed(c.lay.header_color)));
+  f.p.restore();
+  f.p.fillRect(QRectF(x + bw, y + kHeader * z, w - 2 * bw, 1),
+               qc(f.pal(PaletteToken::Border).with_alpha(c.dim ? 0.196f : 0.7f)));
+  if (kHeader * z < 9) return;
+
+  if (c.lay.is_view) {
+    f.icon("icons/eye.svg", c.dimmed(f.pal(PaletteToken::SqlKeyword)),
+           QRectF(x + 10 * z, y + 11 * z, 14 * z, 14 * z));
+  } else {
+    f.icon("icons/table.svg", c.dimmed(c.lay.header_color),
+           QRectF(x + 10 * z, y + 11 * z, 14 * z, 14 * z));
+  }
+  const float name_px = std::clamp(13 * z, 6.0f, 16.0f);
+  const QString name = QString::fromStdString(c.t.name);
+  f.text(name, x + 31 * z, y, kHeader * z, name_px, 600,
+         c.dimmed(c.tmark == StagedMark::Dropped ? f.pal(PaletteToken::Danger)
+                                                 : f.pal(PaletteToken::Text)),
+         false, x + w - 10 * z);
+  if (c.tmark == StagedMark::New || c.tmark == StagedMark::Changed) {
+    const QString badge = c.tmark == StagedMark::New ? "NEW" : "CHANGED";
+    const float tw = f.text_width(badge, 9.5f * z, 600);
+    const QRectF pill(x + w - 10 * z - (tw + 10 * z), y + 10 * z, tw + 10 * z, 16 * z);
+    f.fill_rounded(pill, 4 * z, c.mcolor.with_alpha(0.16f));
+    f.text(badge, pill.left() + 5 * z, pill.top(), 16 * z, 9.5f * z, 600, c.mcolor);
+  } else if (z >= kNameTipZoom && !c.lay.badge.empty()) {
+    const QString note = QString::fromStdString(c.lay.badge);
+    const float nw = f.text_width(note, 10.5f * z, 400, true);
+    const float name_end = x + 31 * z + f.text_width(name, name_px, 600);
+    const float left = x + w - 10 * z - nw;
+    if (left > name_end + 8 * z) {
+      f.text(note, left, y, kHeader * z, 10.5f * z, 400, c.dimmed(f.pal(PaletteToken::TextDim)),
+             true);
+    }
+  }
+}
+
+// The key, link, diamond, hash or dot of a column.
+std::pair<const char*, Hsla> column_icon(const Frame& f, const core::erd::ErdColumn& col) {
+  if (col.primary_key && col.foreign_key) {
+    return {"icons/key-round.svg", f.pal(PaletteToken::SqlFunction)};
+  }
+  if (col.primary_key) return {"icons/key-round.svg", kKeyColor};
+  if (col.foreign_key) return {"icons/link.svg", f.pal(PaletteToken::Accent)};
+  if (col.unique) return {"icons/diamond.svg", f.pal(PaletteToken::SqlKeyword)};
+  if (col.indexed) return {"icons/hash.svg", f.pal(PaletteToken::TextMuted)};
+  return {"icons/dot.svg", f.pal(PaletteToken::TextDim)};
+}
+
+// A column's icon, name and type, at zoom kNameTipZoom and above.
+void paint_column_texts(const Frame& f, const CardPaint& c, const core::erd::ErdColumn& col,
+                        float top, StagedMark cmark) {
+  const float z = f.z;
+  const float x = c.r.x(), w = c.r.width();
+  const auto [icon, ic] = column_icon(f, col);
+  f.icon(icon, c.dimmed(ic), QRectF(x + 10 * z, top + 5 * z, 12 * z, 12 * z));
+  const QString cname = QString::fromStdString(col.name);
+  const float type_left = x + c.lay.type_x * z;
+  f.text(cname, x + 30 * z, top, kRow * z, 12 * z, col.primary_key ? 600 : 400,
+         c.dimmed(cmark == StagedMark::Dropped ? f.pal(PaletteToken::Danger)
+                                               : f.pal(PaletteToken::Text)),
+         false, type_left - 6 * z);
+  if (cmark == StagedMark::Dropped) {
+    const float nw = std::min(f.text_width(cname, 12 * z, col.primary_key ? 600 : 400),
+                              type_left - (x + 30 * z));
+    if (nw > 0) {
+      f.p.fillRect(QRectF(x + 30 * z, top + 11 * z, nw, std::max(z, 1.0f)),
+                   qc(f.pal(PaletteToken::Danger)));
+    }
+  }
+  QList<uint> chars = QString::fromStdString(col.type_text).toLower().toUcs4();
+  QString type = QString::fromUcs4(reinterpret_cast<const char32_t*>(chars.constData()),
+                                   chars.size() > 26 ? 24 : chars.size());
+  if (chars.size() > 26) type += QChar(0x2026);
+  float end = x + w - 10 * z;
+  if (col.nullable) {
+    f.text("?", x + w - 16.5f * z, top, kRow * z, 11 * z, 400,
+           f.pal(PaletteToken::TextDim).with_alpha(c.dim ? 0.21f : 0.75f), true);
+    end -= 8 * z;
+  }
+  const float tw = f.text_width(type, 11 * z, 400, true);
+  const float start = std::max(end - tw, type_left);
+  f.text(type, start, top, kRow * z, 11 * z, 400,
+         c.dimmed(cmark == StagedMark::Changed ? f.pal(PaletteToken::Warning)
+                                               : f.pal(PaletteToken::TextDim)),
+         true, x + w - 10 * z + 1);
+}
+
+// Listed column `pi`: its tints, its texts or bar, and the relate handle.
+void paint_column_row(const Frame& f, const CardPaint& c, const LineOutcome& lines,
+                      std::optional<size_t> hcol, size_t pi) {
+  const auto& s = f.s;
+  const float z = f.z;
+  const size_t k = c.lay.columns[pi];
+  const float x = c.r.x(), w = c.r.width();
+  const float top = c.r.y() + (kHeader + kRow * static_cast<float>(pi)) * z;
+  if (top > f.bounds.bottom() || top + kRow * z < f.bounds.top()) return;
+  const auto& col = c.t.columns[k];
+  const StagedMark cmark = column_mark(c.marks, c.t.name, col.name);
+  const QRectF row(x + 1, top, w - 2, kRow * z);
+  if (cmark != StagedMark::None) {
+    const Hsla mc = mark_color(f, cmark);
+    f.p.fillRect(row, qc(mc.with_alpha(c.dim ? 0.0364f : 0.13f)));
+    f.p.fillRect(QRectF(x + 1, top, std::max(2.5f * z, 1.5f), kRow * z), qc(c.dimmed(mc)));
+  }
+  if (lines.emphasised_columns.count(column_key(c.i, k))) {
+    f.p.fillRect(row, qc(f.pal(PaletteToken::Accent).with_alpha(c.dim ? 0.0448f : 0.16f)));
+  } else if (c.hovered && hcol && *hcol == k) {
+    f.p.fillRect(row, qc(c.dimmed(f.pal(PaletteToken::BgHover))));
+  }
+  if (z >= kNameTipZoom) {
+    paint_column_texts(f, c, col, top, cmark);
+  } else {
+    const float len = std::min(0.55f * s.rects[c.i].w, 6.0f * static_cast<float>(col.name.size()));
+    const Hsla bar = col.primary_key   ? kKeyColor
+                     : col.foreign_key ? f.pal(PaletteToken::Accent)
+                                       : f.pal(PaletteToken::TextDim);
+    f.fill_rounded(
+        QRectF(x + 10 * z, top + 7.7f * z, std::max(z * len, 1.0f), std::max(6.6f * z, 1.0f)),
+        2 * z, bar.with_alpha(c.dim ? 0.126f : 0.45f));
+  }
+  if (s.designer && c.hovered && cmark != StagedMark::Dropped) {
+    const float rr = std::max(4.5f * z, 3.0f);
+    const QRectF dot(x + w - rr, top + 11 * z - rr, 2 * rr, 2 * rr);
+    const bool active = s.hover.kind == HoverKind::RelateFromRow && s.hover.row == pi;
+    f.fill_rounded(dot, rr, active ? f.pal(PaletteToken::Accent) : f.pal(PaletteToken::BgElevated));
+    f.outline_rounded(dot, rr, 1.5f, f.pal(PaletteToken::Accent));
+  }
+}
+
+// Under the rows: the hidden count and the "Add column" row.
+void paint_card_foot(const Frame& f, const CardPaint& c) {
+  const auto& s = f.s;
+  const float z = f.z;
+  const float x = c.r.x(), w = c.r.width();
+  if (z < kNameTipZoom) return;
+  float e = c.r.y() + (kHeader + kRow * static_cast<float>(c.lay.columns.size())) * z;
+  if (c.lay.hidden > 0) {
+    if (s.hover.kind == HoverKind::MoreRow && s.hover.index == c.i) {
+      f.p.fillRect(QRectF(x + 1, e, w - 2, kRow * z), qc(f.pal(PaletteToken::BgHover)));
+    }
+    const QString count = QString::number(c.lay.hidden);
+    f.text(c.lay.cut ? "+" + count + " more" : count + " other columns", x + 30 * z, e, kRow * z,
+           11 * z, 400,
+           c.dimmed(c.lay.cut ? f.pal(PaletteToken::Accent) : f.pal(PaletteToken::TextDim)));
+    e += kRow * z;
+  }
+  if (c.lay.show_add_column && c.tmark != StagedMark::Dropped) {
+    const bool over = s.hover.kind == HoverKind::AddColumnRow && s.hover.index == c.i;
+    if (over) {
+      f.p.fillRect(QRectF(x + 1, e, w - 2, kRow * z),
+                   qc(f.pal(PaletteToken::Success).with_alpha(0.12f)));
+    }
+    f.icon("icons/plus.svg", c.dimmed(f.pal(PaletteToken::Success)),
+           QRectF(x + 10 * z, e + 5 * z, 12 * z, 12 * z));
+    f.text("Add column", x + 30 * z, e, kRow * z, 11.5f * z, 400,
+           c.dimmed(over ? f.pal(PaletteToken::Success) : f.pal(PaletteToken::TextDim)));
+  }
+}
+
 void paint_cards(const Frame& f, const LineOutcome& lines, Part part) {
   const auto& s = f.s;
   const auto& g = *s.graph;
   const auto& layouts = *s.layouts;
-  const float z = f.z;
   static const StagedStatus kNoMarks;
   const StagedStatus& marks = s.marks ? *s.marks : kNoMarks;
   const size_t cards = std::min({g.tables.size(), s.rects.size(), layouts.size()});
@@ -327,193 +535,22 @@ void paint_cards(const Frame& f, const LineOutcome& lines, Part part) {
     if (!card_shown(shown, i) || !f.visible(s.rects[i])) continue;
     if (part != Part::All && f.card_moving(i) != (part == Part::Moving)) continue;
     const auto& t = g.tables[i];
-    const ErdCard& lay = layouts[i];
-    const QRectF r = f.map(s.rects[i]);
-    const float x = r.x(), y = r.y(), w = r.width();
-    const bool dim = s.focus && !s.focus->count(i);
-    const float da = dim ? kDim : 1;
-    auto dimmed = [da](Hsla c) { return times_alpha(c, da); };
-    const bool selected = s.selection.count(i) > 0;
-    const bool hovered = s.hover.on_card() && s.hover.index == i;
     const StagedMark tmark = table_mark(marks, t.name);
-    const bool marked = tmark != StagedMark::None;
-    const Hsla mcolor = mark_color(f, tmark);
-
-    if (z > 0.3f && !dim) {
-      const float alpha = f.dark ? 0.35f : selected ? 0.16f : 0.08f;
-      f.shadow(r, 8 * z, 2 * z, (selected ? 16 : 8) * z, alpha);
+    const CardPaint c{i,
+                      t,
+                      layouts[i],
+                      marks,
+                      f.map(s.rects[i]),
+                      s.focus && !s.focus->count(i),
+                      s.selection.count(i) > 0,
+                      s.hover.on_card() && s.hover.index == i,
+                      tmark,
+                      mark_color(f, tmark)};
+    paint_card_head(f, c);
+    for (size_t pi = 0; pi < c.lay.columns.size(); ++pi) {
+      if (c.lay.columns[pi] < t.columns.size()) paint_column_row(f, c, lines, hcol, pi);
     }
-    const float bw = selected || marked ? 1.6f : 1.0f;
-    Hsla border = selected  ? f.pal(PaletteToken::Accent)
-                  : marked  ? mcolor
-                  : hovered ? f.pal(PaletteToken::BorderStrong)
-                            : f.pal(PaletteToken::BorderStrong).with_alpha(f.dark ? 1.0f : 0.9f);
-    f.fill_rounded(r, 8 * z, dimmed(f.pal(PaletteToken::BgElevated)));
-    f.outline_rounded(r, 8 * z, bw, dimmed(border), tmark == StagedMark::New);
-
-    // Header tint with rounded top corners, and the strip along its top.
-    const QRectF band(x + bw, y + bw, w - 2 * bw, kHeader * z - bw);
-    const float cr = std::max(8 * z - bw, 0.0f);
-    QPainterPath head;
-    head.moveTo(band.left(), band.bottom());
-    head.lineTo(band.left(), band.top() + cr);
-    head.quadTo(band.left(), band.top(), band.left() + cr, band.top());
-    head.lineTo(band.right() - cr, band.top());
-    head.quadTo(band.right(), band.top(), band.right(), band.top() + cr);
-    head.lineTo(band.right(), band.bottom());
-    head.closeSubpath();
-    f.p.setPen(Qt::NoPen);
-    f.p.fillPath(head, qc(dimmed(lay.header_color.with_alpha(f.dark ? 0.2f : 0.13f))));
-    f.p.save();
-    f.p.setClipRect(QRectF(band.left(), band.top(), band.width(), std::clamp(3 * z, 1.5f, 4.0f)),
-                    Qt::IntersectClip);
-    f.p.fillPath(head, qc(dimmed(lay.header_color)));
-    f.p.restore();
-    f.p.fillRect(QRectF(x + bw, y + kHeader * z, w - 2 * bw, 1),
-                 qc(f.pal(PaletteToken::Border).with_alpha(dim ? 0.196f : 0.7f)));
-
-    if (kHeader * z >= 9) {
-      if (lay.is_view) {
-        f.icon("icons/eye.svg", dimmed(f.pal(PaletteToken::SqlKeyword)),
-               QRectF(x + 10 * z, y + 11 * z, 14 * z, 14 * z));
-      } else {
-        f.icon("icons/table.svg", dimmed(lay.header_color),
-               QRectF(x + 10 * z, y + 11 * z, 14 * z, 14 * z));
-      }
-      const float name_px = std::clamp(13 * z, 6.0f, 16.0f);
-      const QString name = QString::fromStdString(t.name);
-      f.text(name, x + 31 * z, y, kHeader * z, name_px, 600,
-             dimmed(tmark == StagedMark::Dropped ? f.pal(PaletteToken::Danger)
-                                                 : f.pal(PaletteToken::Text)),
-             false, x + w - 10 * z);
-      if (tmark == StagedMark::New || tmark == StagedMark::Changed) {
-        const QString badge = tmark == StagedMark::New ? "NEW" : "CHANGED";
-        const float tw = f.text_width(badge, 9.5f * z, 600);
-        const QRectF pill(x + w - 10 * z - (tw + 10 * z), y + 10 * z, tw + 10 * z, 16 * z);
-        f.fill_rounded(pill, 4 * z, mcolor.with_alpha(0.16f));
-        f.text(badge, pill.left() + 5 * z, pill.top(), 16 * z, 9.5f * z, 600, mcolor);
-      } else if (z >= kNameTipZoom && !lay.badge.empty()) {
-        const QString note = QString::fromStdString(lay.badge);
-        const float nw = f.text_width(note, 10.5f * z, 400, true);
-        const float name_end = x + 31 * z + f.text_width(name, name_px, 600);
-        const float left = x + w - 10 * z - nw;
-        if (left > name_end + 8 * z) {
-          f.text(note, left, y, kHeader * z, 10.5f * z, 400, dimmed(f.pal(PaletteToken::TextDim)),
-                 true);
-        }
-      }
-    }
-
-    for (size_t pi = 0; pi < lay.columns.size(); ++pi) {
-      const size_t k = lay.columns[pi];
-      if (k >= t.columns.size()) continue;
-      const float top = y + (kHeader + kRow * static_cast<float>(pi)) * z;
-      if (top > f.bounds.bottom() || top + kRow * z < f.bounds.top()) continue;
-      const auto& c = t.columns[k];
-      const StagedMark cmark = column_mark(marks, t.name, c.name);
-      const QRectF row(x + 1, top, w - 2, kRow * z);
-      if (cmark != StagedMark::None) {
-        const Hsla mc = mark_color(f, cmark);
-        f.p.fillRect(row, qc(mc.with_alpha(dim ? 0.0364f : 0.13f)));
-        f.p.fillRect(QRectF(x + 1, top, std::max(2.5f * z, 1.5f), kRow * z), qc(dimmed(mc)));
-      }
-      if (lines.emphasised_columns.count(column_key(i, k))) {
-        f.p.fillRect(row, qc(f.pal(PaletteToken::Accent).with_alpha(dim ? 0.0448f : 0.16f)));
-      } else if (hovered && hcol && *hcol == k) {
-        f.p.fillRect(row, qc(dimmed(f.pal(PaletteToken::BgHover))));
-      }
-      if (z >= kNameTipZoom) {
-        const char* icon = "icons/dot.svg";
-        Hsla ic = f.pal(PaletteToken::TextDim);
-        if (c.primary_key && c.foreign_key) {
-          icon = "icons/key-round.svg";
-          ic = f.pal(PaletteToken::SqlFunction);
-        } else if (c.primary_key) {
-          icon = "icons/key-round.svg";
-          ic = kKeyColor;
-        } else if (c.foreign_key) {
-          icon = "icons/link.svg";
-          ic = f.pal(PaletteToken::Accent);
-        } else if (c.unique) {
-          icon = "icons/diamond.svg";
-          ic = f.pal(PaletteToken::SqlKeyword);
-        } else if (c.indexed) {
-          icon = "icons/hash.svg";
-          ic = f.pal(PaletteToken::TextMuted);
-        }
-        f.icon(icon, dimmed(ic), QRectF(x + 10 * z, top + 5 * z, 12 * z, 12 * z));
-        const QString cname = QString::fromStdString(c.name);
-        const float type_left = x + lay.type_x * z;
-        f.text(cname, x + 30 * z, top, kRow * z, 12 * z, c.primary_key ? 600 : 400,
-               dimmed(cmark == StagedMark::Dropped ? f.pal(PaletteToken::Danger)
-                                                   : f.pal(PaletteToken::Text)),
-               false, type_left - 6 * z);
-        if (cmark == StagedMark::Dropped) {
-          const float nw = std::min(f.text_width(cname, 12 * z, c.primary_key ? 600 : 400),
-                                    type_left - (x + 30 * z));
-          if (nw > 0) {
-            f.p.fillRect(QRectF(x + 30 * z, top + 11 * z, nw, std::max(z, 1.0f)),
-                         qc(f.pal(PaletteToken::Danger)));
-          }
-        }
-        QList<uint> chars = QString::fromStdString(c.type_text).toLower().toUcs4();
-        QString type = QString::fromUcs4(reinterpret_cast<const char32_t*>(chars.constData()),
-                                         chars.size() > 26 ? 24 : chars.size());
-        if (chars.size() > 26) type += QChar(0x2026);
-        float end = x + w - 10 * z;
-        if (c.nullable) {
-          f.text("?", x + w - 16.5f * z, top, kRow * z, 11 * z, 400,
-                 f.pal(PaletteToken::TextDim).with_alpha(dim ? 0.21f : 0.75f), true);
-          end -= 8 * z;
-        }
-        const float tw = f.text_width(type, 11 * z, 400, true);
-        const float start = std::max(end - tw, type_left);
-        f.text(type, start, top, kRow * z, 11 * z, 400,
-               dimmed(cmark == StagedMark::Changed ? f.pal(PaletteToken::Warning)
-                                                   : f.pal(PaletteToken::TextDim)),
-               true, x + w - 10 * z + 1);
-      } else {
-        const float len = std::min(0.55f * s.rects[i].w, 6.0f * static_cast<float>(c.name.size()));
-        const Hsla bar = c.primary_key   ? kKeyColor
-                         : c.foreign_key ? f.pal(PaletteToken::Accent)
-                                         : f.pal(PaletteToken::TextDim);
-        f.fill_rounded(
-            QRectF(x + 10 * z, top + 7.7f * z, std::max(z * len, 1.0f), std::max(6.6f * z, 1.0f)),
-            2 * z, bar.with_alpha(dim ? 0.126f : 0.45f));
-      }
-      if (s.designer && hovered && cmark != StagedMark::Dropped) {
-        const float rr = std::max(4.5f * z, 3.0f);
-        const QRectF dot(x + w - rr, top + 11 * z - rr, 2 * rr, 2 * rr);
-        const bool active = s.hover.kind == HoverKind::RelateFromRow && s.hover.row == pi;
-        f.fill_rounded(dot, rr,
-                       active ? f.pal(PaletteToken::Accent) : f.pal(PaletteToken::BgElevated));
-        f.outline_rounded(dot, rr, 1.5f, f.pal(PaletteToken::Accent));
-      }
-    }
-
-    float e = y + (kHeader + kRow * static_cast<float>(lay.columns.size())) * z;
-    if (lay.hidden > 0) {
-      if (z < kNameTipZoom) continue;
-      if (s.hover.kind == HoverKind::MoreRow && s.hover.index == i) {
-        f.p.fillRect(QRectF(x + 1, e, w - 2, kRow * z), qc(f.pal(PaletteToken::BgHover)));
-      }
-      const QString count = QString::number(lay.hidden);
-      f.text(lay.cut ? "+" + count + " more" : count + " other columns", x + 30 * z, e, kRow * z,
-             11 * z, 400,
-             dimmed(lay.cut ? f.pal(PaletteToken::Accent) : f.pal(PaletteToken::TextDim)));
-      e += kRow * z;
-    }
-    if (z >= kNameTipZoom && lay.show_add_column && tmark != StagedMark::Dropped) {
-      const bool over = s.hover.kind == HoverKind::AddColumnRow && s.hover.index == i;
-      if (over) {
-        f.p.fillRect(QRectF(x + 1, e, w - 2, kRow * z),
-                     qc(f.pal(PaletteToken::Success).with_alpha(0.12f)));
-      }
-      f.icon("icons/plus.svg", dimmed(f.pal(PaletteToken::Success)),
-             QRectF(x + 10 * z, e + 5 * z, 12 * z, 12 * z));
-      f.text("Add column", x + 30 * z, e, kRow * z, 11.5f * z, 400,
-             dimmed(over ? f.pal(PaletteToken::Success) : f.pal(PaletteToken::TextDim)));
-    }
+    paint_card_foot(f, c);
   }
 }
 

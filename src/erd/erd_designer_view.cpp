@@ -445,27 +445,218 @@ void ErdTab::dev_auto_apply() {
 
 // ---------------------------------------------------------- panels
 
+namespace {
+
+// What the open review panel shows; the panel is built again only when it changes.
+std::string review_signature(const ErdTabState& s, const std::string& sql) {
+  std::string sig = sql + "\x01" + std::to_string(s.design->loading.size()) + "\x01" +
+                    (s.design->applying ? "a" : "") + "\x01" + s.design->message.value_or("") +
+                    "\x01" + (theme::ui_global().is_dark ? "d" : "l");
+  for (const auto& c : s.review_checks) {
+    sig += "\x02" + c.table + std::to_string(c.warning) + c.message;
+  }
+  for (const auto& [k, v] : s.staged_status->tables) sig += "\x03" + k + std::to_string(int(v));
+  for (const auto& [k, v] : s.staged_status->columns) {
+    sig += "\x04" + k.first + "." + k.second + std::to_string(int(v));
+  }
+  for (const auto& [k, v] : s.staged_status->relations) {
+    sig += "\x05" + k.first + "." + k.second + std::to_string(int(v));
+  }
+  return sig;
+}
+
+struct ReviewRow {
+  PaletteToken color;
+  QString icon;
+  std::string text;
+};
+
+PaletteToken mark_colour(StagedMark m) {
+  return m == StagedMark::New       ? PaletteToken::Success
+         : m == StagedMark::Changed ? PaletteToken::Warning
+                                    : PaletteToken::Danger;
+}
+
+// One row per staged table, indented rows under it for its columns (unless
+// the table is new) and its relationships.
+std::vector<ReviewRow> review_rows(const StagedStatus& marks) {
+  auto label_of = [](StagedMark m, const char* what) {
+    const char* verb = m == StagedMark::New       ? "add "
+                       : m == StagedMark::Changed ? "change "
+                                                  : "drop ";
+    return std::string("    ") + verb + what + " ";
+  };
+  std::vector<ReviewRow> rows;
+  for (const auto& [table, mark] : marks.tables) {
+    if (mark == StagedMark::None) continue;
+    rows.push_back({mark == StagedMark::New ? PaletteToken::Success : PaletteToken::Warning,
+                    "icons/table.svg",
+                    (mark == StagedMark::New ? "New table " : "Alter table ") + table});
+    if (mark != StagedMark::New) {
+      for (const auto& [key, m] : marks.columns) {
+        if (key.first != table || m == StagedMark::None) continue;
+        rows.push_back({mark_colour(m), "icons/dot.svg", label_of(m, "column") + key.second});
+      }
+    }
+    for (const auto& [key, m] : marks.relations) {
+      if (key.first != table || m == StagedMark::None) continue;
+      rows.push_back({mark_colour(m), "icons/link.svg", label_of(m, "relationship") + key.second});
+    }
+  }
+  return rows;
+}
+
+QWidget* review_empty(QWidget* body) {
+  auto* empty = new QWidget(body);
+  empty->setObjectName("erd-review-empty");
+  auto* el = new QVBoxLayout(empty);
+  el->setContentsMargins(0, 20, 0, 20);
+  el->setSpacing(6);
+  el->setAlignment(Qt::AlignHCenter);
+  el->addWidget(widgets::sized_icon("icons/pencil-ruler.svg", 22, PaletteToken::TextDim, empty), 0,
+                Qt::AlignHCenter);
+  el->addWidget(label("No staged changes yet", 12.5, PaletteToken::TextMuted, empty), 0,
+                Qt::AlignHCenter);
+  auto* hint = label(
+      QString::fromUtf8("Double-click the canvas for a new table, use \u201CAdd column\u201D on "
+                        "a card, or drag from a column's \u25CF to another table to draw a "
+                        "relationship."),
+      11.5, PaletteToken::TextDim, empty);
+  hint->setWordWrap(true);
+  hint->setAlignment(Qt::AlignHCenter);
+  el->addWidget(hint);
+  return empty;
+}
+
+QWidget* review_changes(QWidget* body, const std::vector<ReviewRow>& rows) {
+  auto* changes = new QWidget(body);
+  changes->setObjectName("erd-review-changes");
+  auto* cl = new QVBoxLayout(changes);
+  cl->setContentsMargins(0, 0, 0, 0);
+  cl->setSpacing(3);
+  cl->addWidget(widgets::section_label("Changes", changes));
+  for (const ReviewRow& r : rows) {
+    auto* line = new QWidget(changes);
+    auto* ll = new QHBoxLayout(line);
+    ll->setContentsMargins(0, 0, 0, 0);
+    ll->setSpacing(7);
+    ll->addWidget(widgets::sized_icon(r.icon, 12, r.color, line));
+    auto* t = label(qs(r.text), 12.5, PaletteToken::Text, line);
+    t->setObjectName("erd-review-row");
+    ll->addWidget(t, 1);
+    cl->addWidget(line);
+  }
+  return changes;
+}
+
+QWidget* review_checks(QWidget* body, const std::vector<core::erd::ReviewCheck>& checks) {
+  auto* box = new QWidget(body);
+  box->setObjectName("erd-review-checks");
+  auto* cl = new QVBoxLayout(box);
+  cl->setContentsMargins(0, 0, 0, 0);
+  cl->setSpacing(4);
+  cl->addWidget(widgets::section_label("Checks", box));
+  for (const auto& c : checks) {
+    auto* line = new QWidget(box);
+    auto* ll = new QHBoxLayout(line);
+    ll->setContentsMargins(0, 0, 0, 0);
+    ll->setSpacing(7);
+    ll->setAlignment(Qt::AlignTop);
+    ll->addWidget(
+        widgets::sized_icon("icons/triangle-alert.svg", 12,
+                            c.warning ? PaletteToken::Warning : PaletteToken::Danger, line),
+        0, Qt::AlignTop);
+    auto* t = label(qs(c.table + ": " + c.message), 12, PaletteToken::Text, line);
+    t->setObjectName("erd-review-check");
+    t->setWordWrap(true);
+    ll->addWidget(t, 1);
+    cl->addWidget(line);
+  }
+  return box;
+}
+
+QLabel* review_message(QWidget* body, const std::string& message) {
+  auto* box = new QLabel(qs(message), body);
+  box->setObjectName("erd-review-message");
+  box->setWordWrap(true);
+  box->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  QFont f = box->font();
+  f.setPixelSize(12);
+  box->setFont(f);
+  box->setStyleSheet(QString("#erd-review-message { color: %1; background: %2; border: 1px solid "
+                             "%3; border-radius: 8px; padding: 10px; }")
+                         .arg(css(PaletteToken::Text), css_alpha(PaletteToken::Danger, 0.10),
+                              css_alpha(PaletteToken::Danger, 0.5)));
+  return box;
+}
+
+// A statement as rich text: each line's keyword part in the keyword colour.
+QString statement_html(const std::string& text) {
+  QString html;
+  size_t at = 0;
+  bool first = true;
+  while (at <= text.size()) {
+    size_t nl = text.find('\n', at);
+    if (nl == std::string::npos) nl = text.size();
+    const auto [kw, rest] = keyword_split(text.substr(at, nl - at), first);
+    if (!first) html += "\n";
+    html += QString("<span style=\"color:%1\">%2</span><span style=\"color:%3\">%4</span>")
+                .arg(css(PaletteToken::SqlKeyword), html_escape(kw), css(PaletteToken::Text),
+                     html_escape(rest));
+    first = false;
+    at = nl + 1;
+  }
+  return html;
+}
+
+QWidget* review_sql(QWidget* body, const std::vector<std::string>& statements) {
+  auto* section = new QWidget(body);
+  auto* sl = new QVBoxLayout(section);
+  sl->setContentsMargins(0, 0, 0, 0);
+  sl->setSpacing(6);
+  sl->addWidget(widgets::section_label("SQL (runs in this order)", section));
+  auto* box = new QWidget(section);
+  box->setObjectName("erd-review-sql");
+  box->setAttribute(Qt::WA_StyledBackground);
+  box->setStyleSheet(
+      QString("#erd-review-sql { background: %1; border: 1px solid %2; border-radius: 8px; }")
+          .arg(css(PaletteToken::BgInput), css(PaletteToken::Border)));
+  auto* xl = new QVBoxLayout(box);
+  xl->setContentsMargins(10, 10, 10, 10);
+  xl->setSpacing(10);
+  const QString mono = qs(*theme::ui_global().mono_font);
+  for (size_t i = 0; i < statements.size(); ++i) {
+    auto* st = new QWidget(box);
+    auto* stl = new QHBoxLayout(st);
+    stl->setContentsMargins(0, 0, 0, 0);
+    stl->setSpacing(8);
+    stl->setAlignment(Qt::AlignTop);
+    auto* num = label(QString::number(i + 1), 11.5, PaletteToken::TextDim, st, 400, mono);
+    num->setFixedWidth(18);
+    stl->addWidget(num, 0, Qt::AlignTop);
+    // Long lines wrap; the indentation and line breaks stay.
+    auto* code =
+        label("<div style=\"white-space:pre-wrap\">" + statement_html(statements[i]) + "</div>",
+              11.5, PaletteToken::Text, st, 400, mono);
+    code->setObjectName("erd-review-statement");
+    code->setTextFormat(Qt::RichText);
+    code->setWordWrap(true);
+    code->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    stl->addWidget(code, 1);
+    xl->addWidget(st);
+  }
+  sl->addWidget(box);
+  return section;
+}
+
+}  // namespace
+
 void ErdTab::render_review_panel() {
   const ErdTabState& s = state_;
   const bool shown = s.design && s.design->review_open;
-  const auto& plan = s.review_plan;
-  const auto& checks = s.review_checks;
-  std::vector<std::string> statements = erdc::plan_statements(plan);
+  std::vector<std::string> statements = erdc::plan_statements(s.review_plan);
   const std::string sql = erdc::review_sql_text(statements);
-  std::string sig;
-  if (shown) {
-    sig = sql + "\x01" + std::to_string(s.design->loading.size()) + "\x01" +
-          (s.design->applying ? "a" : "") + "\x01" + s.design->message.value_or("") + "\x01" +
-          (theme::ui_global().is_dark ? "d" : "l");
-    for (const auto& c : checks) sig += "\x02" + c.table + std::to_string(c.warning) + c.message;
-    for (const auto& [k, v] : s.staged_status->tables) sig += "\x03" + k + std::to_string(int(v));
-    for (const auto& [k, v] : s.staged_status->columns) {
-      sig += "\x04" + k.first + "." + k.second + std::to_string(int(v));
-    }
-    for (const auto& [k, v] : s.staged_status->relations) {
-      sig += "\x05" + k.first + "." + k.second + std::to_string(int(v));
-    }
-  }
+  const std::string sig = shown ? review_signature(s, sql) : std::string();
   if (sig == review_signature_ && (review_panel_ != nullptr) == shown) return;
   review_signature_ = sig;
   if (review_panel_) {
@@ -474,12 +665,6 @@ void ErdTab::render_review_panel() {
     review_panel_ = nullptr;
   }
   if (!shown) return;
-
-  const size_t n = statements.size();
-  const bool errors = s.review_has_errors();
-  const bool busy = !s.design->loading.empty() || s.design->applying;
-  const bool enabled = s.apply_enabled();
-  (void)errors;
 
   auto* panel = new QWidget(canvas_row_);
   review_panel_ = panel;
@@ -491,8 +676,35 @@ void ErdTab::render_review_panel() {
   auto* col = new QVBoxLayout(panel);
   col->setContentsMargins(1, 0, 0, 0);
   col->setSpacing(0);
+  col->addWidget(review_header(panel, statements.size()));
 
-  // Header.
+  auto* scroll = new QScrollArea(panel);
+  scroll->setObjectName("erd-review-scroll");
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setStyleSheet("QScrollArea { background: transparent; }");
+  auto* body = new QWidget(scroll);
+  body->setObjectName("erd-review-body");
+  body->setStyleSheet("#erd-review-body { background: transparent; }");
+  auto* bl = new QVBoxLayout(body);
+  bl->setContentsMargins(14, 14, 14, 14);
+  bl->setSpacing(14);
+  const std::vector<ReviewRow> rows = review_rows(*s.staged_status);
+  bl->addWidget(rows.empty() ? review_empty(body) : review_changes(body, rows));
+  if (!s.review_checks.empty()) bl->addWidget(review_checks(body, s.review_checks));
+  if (s.design->message) bl->addWidget(review_message(body, *s.design->message));
+  if (!statements.empty()) bl->addWidget(review_sql(body, statements));
+  bl->addStretch(1);
+  scroll->setWidget(body);
+  col->addWidget(scroll, 1);
+  col->addWidget(review_footer(panel, sql));
+
+  static_cast<QHBoxLayout*>(canvas_row_->layout())->addWidget(panel);
+  panel->show();
+}
+
+QWidget* ErdTab::review_header(QWidget* panel, size_t n) {
   auto* header = new QWidget(panel);
   header->setObjectName("erd-review-header");
   header->setFixedHeight(44);
@@ -517,194 +729,13 @@ void ErdTab::render_review_panel() {
     }
   });
   hl->addWidget(close);
-  col->addWidget(header);
+  return header;
+}
 
-  // Body.
-  auto* scroll = new QScrollArea(panel);
-  scroll->setObjectName("erd-review-scroll");
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setStyleSheet("QScrollArea { background: transparent; }");
-  auto* body = new QWidget(scroll);
-  body->setObjectName("erd-review-body");
-  body->setStyleSheet("#erd-review-body { background: transparent; }");
-  auto* bl = new QVBoxLayout(body);
-  bl->setContentsMargins(14, 14, 14, 14);
-  bl->setSpacing(14);
-
-  // Change rows from the marks.
-  struct Row {
-    PaletteToken color;
-    QString icon;
-    std::string text;
-  };
-  std::vector<Row> rows;
-  const auto& marks = *s.staged_status;
-  for (const auto& [table, mark] : marks.tables) {
-    if (mark == StagedMark::None) continue;
-    rows.push_back({mark == StagedMark::New ? PaletteToken::Success : PaletteToken::Warning,
-                    "icons/table.svg",
-                    (mark == StagedMark::New ? "New table " : "Alter table ") + table});
-    auto label_of = [](StagedMark m, const char* what) {
-      const char* verb = m == StagedMark::New       ? "add "
-                         : m == StagedMark::Changed ? "change "
-                                                    : "drop ";
-      return std::string("    ") + verb + what + " ";
-    };
-    auto colour_of = [](StagedMark m) {
-      return m == StagedMark::New       ? PaletteToken::Success
-             : m == StagedMark::Changed ? PaletteToken::Warning
-                                        : PaletteToken::Danger;
-    };
-    if (mark != StagedMark::New) {
-      for (const auto& [key, m] : marks.columns) {
-        if (key.first != table || m == StagedMark::None) continue;
-        rows.push_back({colour_of(m), "icons/dot.svg", label_of(m, "column") + key.second});
-      }
-    }
-    for (const auto& [key, m] : marks.relations) {
-      if (key.first != table || m == StagedMark::None) continue;
-      rows.push_back({colour_of(m), "icons/link.svg", label_of(m, "relationship") + key.second});
-    }
-  }
-  if (rows.empty()) {
-    auto* empty = new QWidget(body);
-    empty->setObjectName("erd-review-empty");
-    auto* el = new QVBoxLayout(empty);
-    el->setContentsMargins(0, 20, 0, 20);
-    el->setSpacing(6);
-    el->setAlignment(Qt::AlignHCenter);
-    el->addWidget(widgets::sized_icon("icons/pencil-ruler.svg", 22, PaletteToken::TextDim, empty),
-                  0, Qt::AlignHCenter);
-    el->addWidget(label("No staged changes yet", 12.5, PaletteToken::TextMuted, empty), 0,
-                  Qt::AlignHCenter);
-    auto* hint = label(
-        QString::fromUtf8("Double-click the canvas for a new table, use \u201CAdd column\u201D on "
-                          "a card, or drag from a column's \u25CF to another table to draw a "
-                          "relationship."),
-        11.5, PaletteToken::TextDim, empty);
-    hint->setWordWrap(true);
-    hint->setAlignment(Qt::AlignHCenter);
-    el->addWidget(hint);
-    bl->addWidget(empty);
-  } else {
-    auto* changes = new QWidget(body);
-    changes->setObjectName("erd-review-changes");
-    auto* cl = new QVBoxLayout(changes);
-    cl->setContentsMargins(0, 0, 0, 0);
-    cl->setSpacing(3);
-    cl->addWidget(widgets::section_label("Changes", changes));
-    for (const Row& r : rows) {
-      auto* line = new QWidget(changes);
-      auto* ll = new QHBoxLayout(line);
-      ll->setContentsMargins(0, 0, 0, 0);
-      ll->setSpacing(7);
-      ll->addWidget(widgets::sized_icon(r.icon, 12, r.color, line));
-      auto* t = label(qs(r.text), 12.5, PaletteToken::Text, line);
-      t->setObjectName("erd-review-row");
-      ll->addWidget(t, 1);
-      cl->addWidget(line);
-    }
-    bl->addWidget(changes);
-  }
-  if (!checks.empty()) {
-    auto* box = new QWidget(body);
-    box->setObjectName("erd-review-checks");
-    auto* cl = new QVBoxLayout(box);
-    cl->setContentsMargins(0, 0, 0, 0);
-    cl->setSpacing(4);
-    cl->addWidget(widgets::section_label("Checks", box));
-    for (const auto& c : checks) {
-      auto* line = new QWidget(box);
-      auto* ll = new QHBoxLayout(line);
-      ll->setContentsMargins(0, 0, 0, 0);
-      ll->setSpacing(7);
-      ll->setAlignment(Qt::AlignTop);
-      ll->addWidget(
-          widgets::sized_icon("icons/triangle-alert.svg", 12,
-                              c.warning ? PaletteToken::Warning : PaletteToken::Danger, line),
-          0, Qt::AlignTop);
-      auto* t = label(qs(c.table + ": " + c.message), 12, PaletteToken::Text, line);
-      t->setObjectName("erd-review-check");
-      t->setWordWrap(true);
-      ll->addWidget(t, 1);
-      cl->addWidget(line);
-    }
-    bl->addWidget(box);
-  }
-  if (s.design->message) {
-    auto* box = new QLabel(qs(*s.design->message), body);
-    box->setObjectName("erd-review-message");
-    box->setWordWrap(true);
-    box->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    QFont f = box->font();
-    f.setPixelSize(12);
-    box->setFont(f);
-    box->setStyleSheet(QString("#erd-review-message { color: %1; background: %2; border: 1px solid "
-                               "%3; border-radius: 8px; padding: 10px; }")
-                           .arg(css(PaletteToken::Text), css_alpha(PaletteToken::Danger, 0.10),
-                                css_alpha(PaletteToken::Danger, 0.5)));
-    bl->addWidget(box);
-  }
-  if (n > 0) {
-    auto* section = new QWidget(body);
-    auto* sl = new QVBoxLayout(section);
-    sl->setContentsMargins(0, 0, 0, 0);
-    sl->setSpacing(6);
-    sl->addWidget(widgets::section_label("SQL (runs in this order)", section));
-    auto* box = new QWidget(section);
-    box->setObjectName("erd-review-sql");
-    box->setAttribute(Qt::WA_StyledBackground);
-    box->setStyleSheet(
-        QString("#erd-review-sql { background: %1; border: 1px solid %2; border-radius: 8px; }")
-            .arg(css(PaletteToken::BgInput), css(PaletteToken::Border)));
-    auto* xl = new QVBoxLayout(box);
-    xl->setContentsMargins(10, 10, 10, 10);
-    xl->setSpacing(10);
-    const QString mono = qs(*theme::ui_global().mono_font);
-    for (size_t i = 0; i < statements.size(); ++i) {
-      auto* st = new QWidget(box);
-      auto* stl = new QHBoxLayout(st);
-      stl->setContentsMargins(0, 0, 0, 0);
-      stl->setSpacing(8);
-      stl->setAlignment(Qt::AlignTop);
-      auto* num = label(QString::number(i + 1), 11.5, PaletteToken::TextDim, st, 400, mono);
-      num->setFixedWidth(18);
-      stl->addWidget(num, 0, Qt::AlignTop);
-      QString html;
-      size_t at = 0;
-      bool first = true;
-      const std::string& text = statements[i];
-      while (at <= text.size()) {
-        size_t nl = text.find('\n', at);
-        if (nl == std::string::npos) nl = text.size();
-        const auto [kw, rest] = keyword_split(text.substr(at, nl - at), first);
-        if (!first) html += "\n";
-        html += QString("<span style=\"color:%1\">%2</span><span style=\"color:%3\">%4</span>")
-                    .arg(css(PaletteToken::SqlKeyword), html_escape(kw), css(PaletteToken::Text),
-                         html_escape(rest));
-        first = false;
-        at = nl + 1;
-      }
-      // Long lines wrap; the indentation and line breaks stay.
-      auto* code = label("<div style=\"white-space:pre-wrap\">" + html + "</div>", 11.5,
-                         PaletteToken::Text, st, 400, mono);
-      code->setObjectName("erd-review-statement");
-      code->setTextFormat(Qt::RichText);
-      code->setWordWrap(true);
-      code->setTextInteractionFlags(Qt::TextSelectableByMouse);
-      stl->addWidget(code, 1);
-      xl->addWidget(st);
-    }
-    sl->addWidget(box);
-    bl->addWidget(section);
-  }
-  bl->addStretch(1);
-  scroll->setWidget(body);
-  col->addWidget(scroll, 1);
-
-  // Footer.
+QWidget* ErdTab::review_footer(QWidget* panel, const std::string& sql) {
+  const ErdTabState& s = state_;
+  const bool busy = !s.design->loading.empty() || s.design->applying;
+  const bool enabled = s.apply_enabled();
   auto* footer = new QWidget(panel);
   footer->setObjectName("erd-review-footer");
   footer->setFixedHeight(48);
@@ -714,6 +745,7 @@ void ErdTab::render_review_panel() {
   auto* fl = new QHBoxLayout(footer);
   fl->setContentsMargins(14, 0, 14, 0);
   fl->setSpacing(8);
+  QPointer<ErdTab> self(this);
   auto* discard = widgets::text_button("erd-discard", "Discard", footer);
   connect(discard, &QAbstractButton::clicked, this, [self] {
     if (!self) return;
@@ -743,24 +775,53 @@ void ErdTab::render_review_panel() {
     if (self) self->request_staged_apply(enabled);
   });
   fl->addWidget(apply);
-  col->addWidget(footer);
-
-  static_cast<QHBoxLayout*>(canvas_row_->layout())->addWidget(panel);
-  panel->show();
+  return footer;
 }
+
+namespace {
+
+// "child.column -> parent.column", each with its type under it.
+QHBoxLayout* popover_pair(QWidget* box, const erdc::RelationshipPopover& p) {
+  const QString mono = qs(*theme::ui_global().mono_font);
+  auto block = [&](const std::string& head, const std::string& sub) {
+    auto* w = new QWidget(box);
+    auto* l = new QVBoxLayout(w);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(2);
+    auto* h = label(qs(head), 12, PaletteToken::Text, w, 400, mono);
+    h->setWordWrap(true);
+    l->addWidget(h);
+    l->addWidget(label(qs(sub), 11, PaletteToken::TextMuted, w));
+    return w;
+  };
+  auto* pair = new QHBoxLayout();
+  pair->setSpacing(8);
+  auto* child = block(p.child_table + "." + p.child_column,
+                      p.new_column_name ? "new column \u00B7 " + p.parent_type : p.child_type);
+  child->setObjectName("erd-fk-child");
+  pair->addWidget(child, 1);
+  pair->addWidget(widgets::sized_icon("icons/arrow-right.svg", 14, PaletteToken::TextMuted, box));
+  auto* parent = block(p.parent_table + "." + p.parent_column, p.parent_type);
+  parent->setObjectName("erd-fk-parent");
+  pair->addWidget(parent, 1);
+  return pair;
+}
+
+std::string popover_signature(const erdc::RelationshipPopover& p) {
+  return p.child_table + "." + p.child_column + ">" + p.parent_table + "." + p.parent_column + "|" +
+         p.on_delete + "|" + p.on_update + "|" + (p.create_index ? "i" : "") +
+         (p.apply_fix ? "f" : "") + "|" + p.warning.value_or("") + "|" +
+         std::to_string(p.anchor_x) + "," + std::to_string(p.anchor_y) +
+         (theme::ui_global().is_dark ? "d" : "l");
+}
+
+}  // namespace
 
 void ErdTab::render_popover() {
   ErdTabState& s = state_;
   const erdc::RelationshipPopover* p =
       s.design && s.design->popover ? &*s.design->popover : nullptr;
-  std::string sig;
-  if (p) {
-    sig = p->child_table + "." + p->child_column + ">" + p->parent_table + "." + p->parent_column +
-          "|" + p->on_delete + "|" + p->on_update + "|" + (p->create_index ? "i" : "") +
-          (p->apply_fix ? "f" : "") + "|" + p->warning.value_or("") + "|" +
-          std::to_string(p->anchor_x) + "," + std::to_string(p->anchor_y) +
-          (theme::ui_global().is_dark ? "d" : "l");
-  }
+  const std::string sig = p ? popover_signature(*p) : std::string();
   if (sig == popover_signature_ && (popover_ != nullptr) == (p != nullptr)) {
     // The same popover: placed again, as the canvas may have been resized.
     if (popover_) place_popover();
@@ -774,7 +835,6 @@ void ErdTab::render_popover() {
     popover_name_ = nullptr;
   }
   if (!p) return;
-  QPointer<ErdTab> self(this);
   auto* box = new QWidget(canvas_area_);
   popover_ = box;
   box->setObjectName("erd-fk-pop");
@@ -806,44 +866,17 @@ void ErdTab::render_popover() {
   title->addWidget(widgets::sized_icon("icons/link.svg", 15, PaletteToken::Accent, box));
   title->addWidget(label("New relationship", 13.5, PaletteToken::Text, box, 600), 1);
   auto* x = widgets::icon_button("erd-fk-x", "icons/x.svg", box);
-  auto close = [self] {
-    if (!self) return;
-    if (self->state_.design) self->state_.design->popover.reset();
-    self->changed();
-  };
-  connect(x, &QAbstractButton::clicked, this, close);
+  connect(x, &QAbstractButton::clicked, this, [this] { dismiss_popover(); });
   title->addWidget(x);
   col->addLayout(title);
-
-  const QString mono = qs(*theme::ui_global().mono_font);
-  auto block = [&](const std::string& head, const std::string& sub) {
-    auto* w = new QWidget(box);
-    auto* l = new QVBoxLayout(w);
-    l->setContentsMargins(0, 0, 0, 0);
-    l->setSpacing(2);
-    auto* h = label(qs(head), 12, PaletteToken::Text, w, 400, mono);
-    h->setWordWrap(true);
-    l->addWidget(h);
-    l->addWidget(label(qs(sub), 11, PaletteToken::TextMuted, w));
-    return w;
-  };
-  auto* pair = new QHBoxLayout();
-  pair->setSpacing(8);
-  auto* child = block(p->child_table + "." + p->child_column,
-                      p->new_column_name ? "new column \u00B7 " + p->parent_type : p->child_type);
-  child->setObjectName("erd-fk-child");
-  pair->addWidget(child, 1);
-  pair->addWidget(widgets::sized_icon("icons/arrow-right.svg", 14, PaletteToken::TextMuted, box));
-  auto* parent = block(p->parent_table + "." + p->parent_column, p->parent_type);
-  parent->setObjectName("erd-fk-parent");
-  pair->addWidget(parent, 1);
-  col->addLayout(pair);
+  col->addLayout(popover_pair(box, *p));
 
   auto* name_col = new QVBoxLayout();
   name_col->setSpacing(5);
   name_col->addWidget(label("Constraint name", 12, PaletteToken::TextMuted, box));
   popover_name_ = new kit::TextInput("erd-fk-name", "constraint name", box);
   popover_name_->setText(qs(p->name));
+  QPointer<ErdTab> self(this);
   connect(popover_name_, &QLineEdit::textEdited, this, [self](const QString& t) {
     if (self && self->state_.design && self->state_.design->popover) {
       self->state_.design->popover->name = t.toStdString();
@@ -852,14 +885,39 @@ void ErdTab::render_popover() {
   name_col->addWidget(popover_name_);
   col->addLayout(name_col);
 
-  const auto actions = erdc::relationship_actions(*s.design->dialect);
+  add_popover_rules(col, box, *p);
+  col->addWidget(popover_check_row(box, "erd-fk-idx", "Add an index on " + p->child_column,
+                                   p->create_index, false),
+                 0, Qt::AlignLeft);
+  if (p->warning) col->addWidget(popover_warning(box, *p));
+  col->addLayout(popover_buttons(box, *p));
+
+  scroll->setWidget(body);
+  frame->addWidget(scroll);
+  const int inner = box->width() - 2;
+  popover_want_ =
+      (col->hasHeightForWidth() ? col->totalHeightForWidth(inner) : col->totalSizeHint().height()) +
+      2;
+  place_popover();
+  box->show();
+}
+
+void ErdTab::dismiss_popover() {
+  if (state_.design) state_.design->popover.reset();
+  changed();
+}
+
+// "On delete" and "On update", each a row of the dialect's actions.
+void ErdTab::add_popover_rules(QVBoxLayout* col, QWidget* box, const erdc::RelationshipPopover& p) {
+  QPointer<ErdTab> self(this);
+  const auto actions = erdc::relationship_actions(*state_.design->dialect);
   for (int target = 0; target < 2; ++target) {
     auto* field = new QVBoxLayout();
     field->setSpacing(5);
     field->addWidget(
         label(target == 0 ? "On delete" : "On update", 12, PaletteToken::TextMuted, box));
     auto* seg = widgets::segmented_control(box);
-    const std::string& value = target == 0 ? p->on_delete : p->on_update;
+    const std::string& value = target == 0 ? p.on_delete : p.on_update;
     for (const auto& a : actions) {
       auto* o = widgets::segmented_option(qs("erd-rule-" + std::to_string(target) + "-" + a),
                                           qs(core::ascii_lower(a)),
@@ -880,62 +938,68 @@ void ErdTab::render_popover() {
     field->addWidget(seg);
     col->addLayout(field);
   }
+}
 
-  auto check_row = [&](const char* id, const std::string& text, bool on, bool fix) {
-    kit::CheckColors colors{
-        [] { return tok(PaletteToken::BgInput); }, [] { return tok(PaletteToken::BorderStrong); },
-        [] { return tok(PaletteToken::Accent); }, [] { return QColor(Qt::white); },
-        [] { return tok(PaletteToken::Text); }};
-    auto* b = new kit::CheckRow(id, qs(text), on, std::move(colors), kit::ui_font(12.5), 26, box);
-    connect(b, &QAbstractButton::clicked, this, [self, fix] {
-      if (!self) return;
-      if (self->state_.design && self->state_.design->popover) {
-        auto& pp = *self->state_.design->popover;
-        (fix ? pp.apply_fix : pp.create_index) = !(fix ? pp.apply_fix : pp.create_index);
-      }
-      self->changed();
-    });
-    return b;
-  };
-  col->addWidget(
-      check_row("erd-fk-idx", "Add an index on " + p->child_column, p->create_index, false), 0,
-      Qt::AlignLeft);
-  if (p->warning) {
-    auto* warn = new QWidget(box);
-    warn->setObjectName("erd-fk-warning");
-    warn->setAttribute(Qt::WA_StyledBackground);
-    warn->setStyleSheet(
-        QString("#erd-fk-warning { background: %1; border: 1px solid %2; "
-                "border-radius: 8px; }")
-            .arg(css_alpha(PaletteToken::Danger, 0.10), css_alpha(PaletteToken::Danger, 0.5)));
-    auto* wl = new QVBoxLayout(warn);
-    wl->setContentsMargins(10, 8, 10, 8);
-    wl->setSpacing(8);
-    auto* line = new QHBoxLayout();
-    line->setSpacing(6);
-    line->addWidget(widgets::sized_icon("icons/triangle-alert.svg", 13, PaletteToken::Danger, warn),
-                    0, Qt::AlignTop);
-    auto* t = label(qs(*p->warning), 12, PaletteToken::Text, warn);
-    t->setObjectName("erd-fk-warning-text");
-    t->setWordWrap(true);
-    line->addWidget(t, 1);
-    wl->addLayout(line);
-    if (p->fix_type) {
-      wl->addWidget(check_row("erd-fk-fix", "Change " + p->child_column + " to " + *p->fix_type,
-                              p->apply_fix, true),
-                    0, Qt::AlignLeft);
+// The index box (`fix` false) or the type fix box (`fix` true).
+QWidget* ErdTab::popover_check_row(QWidget* box, const char* id, const std::string& text, bool on,
+                                   bool fix) {
+  kit::CheckColors colors{[] { return tok(PaletteToken::BgInput); },
+                          [] { return tok(PaletteToken::BorderStrong); },
+                          [] { return tok(PaletteToken::Accent); },
+                          [] { return QColor(Qt::white); }, [] { return tok(PaletteToken::Text); }};
+  auto* b = new kit::CheckRow(id, qs(text), on, std::move(colors), kit::ui_font(12.5), 26, box);
+  QPointer<ErdTab> self(this);
+  connect(b, &QAbstractButton::clicked, this, [self, fix] {
+    if (!self) return;
+    if (self->state_.design && self->state_.design->popover) {
+      auto& pp = *self->state_.design->popover;
+      (fix ? pp.apply_fix : pp.create_index) = !(fix ? pp.apply_fix : pp.create_index);
     }
-    col->addWidget(warn);
+    self->changed();
+  });
+  return b;
+}
+
+QWidget* ErdTab::popover_warning(QWidget* box, const erdc::RelationshipPopover& p) {
+  auto* warn = new QWidget(box);
+  warn->setObjectName("erd-fk-warning");
+  warn->setAttribute(Qt::WA_StyledBackground);
+  warn->setStyleSheet(
+      QString("#erd-fk-warning { background: %1; border: 1px solid %2; "
+              "border-radius: 8px; }")
+          .arg(css_alpha(PaletteToken::Danger, 0.10), css_alpha(PaletteToken::Danger, 0.5)));
+  auto* wl = new QVBoxLayout(warn);
+  wl->setContentsMargins(10, 8, 10, 8);
+  wl->setSpacing(8);
+  auto* line = new QHBoxLayout();
+  line->setSpacing(6);
+  line->addWidget(widgets::sized_icon("icons/triangle-alert.svg", 13, PaletteToken::Danger, warn),
+                  0, Qt::AlignTop);
+  auto* t = label(qs(*p.warning), 12, PaletteToken::Text, warn);
+  t->setObjectName("erd-fk-warning-text");
+  t->setWordWrap(true);
+  line->addWidget(t, 1);
+  wl->addLayout(line);
+  if (p.fix_type) {
+    wl->addWidget(
+        popover_check_row(box, "erd-fk-fix", "Change " + p.child_column + " to " + *p.fix_type,
+                          p.apply_fix, true),
+        0, Qt::AlignLeft);
   }
+  return warn;
+}
+
+QHBoxLayout* ErdTab::popover_buttons(QWidget* box, const erdc::RelationshipPopover& p) {
+  QPointer<ErdTab> self(this);
   auto* buttons = new QHBoxLayout();
   buttons->setSpacing(8);
   buttons->addStretch(1);
   auto* cancel = widgets::text_button("erd-fk-cancel", "Cancel", box);
-  connect(cancel, &QAbstractButton::clicked, this, close);
+  connect(cancel, &QAbstractButton::clicked, this, [this] { dismiss_popover(); });
   buttons->addWidget(cancel);
   auto* ok = widgets::primary_button("erd-fk-ok", "Add relationship", PaletteToken::Accent,
                                      theme::Hsla{0, 0, 1, 1}, box);
-  if (!erdc::relationship_addable(*p)) {
+  if (!erdc::relationship_addable(p)) {
     ok->style().opacity = 0.6;
     ok->setCursor(Qt::ForbiddenCursor);
   }
@@ -945,16 +1009,7 @@ void ErdTab::render_popover() {
     self->changed();
   });
   buttons->addWidget(ok);
-  col->addLayout(buttons);
-
-  scroll->setWidget(body);
-  frame->addWidget(scroll);
-  const int inner = box->width() - 2;
-  popover_want_ =
-      (col->hasHeightForWidth() ? col->totalHeightForWidth(inner) : col->totalSizeHint().height()) +
-      2;
-  place_popover();
-  box->show();
+  return buttons;
 }
 
 void ErdTab::place_popover() {

@@ -489,9 +489,8 @@ void ErdTab::place_status_pill() {
   status_hint_->setVisible(hint);
   status_rule_->setVisible(hint);
   const int text_room = std::max(0, room - m.left() - m.right());
-  status_text_->setText(text_w <= text_room
-                            ? status
-                            : fm.elidedText(status, Qt::ElideRight, text_room));
+  status_text_->setText(text_w <= text_room ? status
+                                            : fm.elidedText(status, Qt::ElideRight, text_room));
   status_text_->setMaximumWidth(std::max(0, text_room));
   status_pill_->adjustSize();
   status_pill_->move(12, canvas_->height() - 10 - status_pill_->height());
@@ -566,8 +565,6 @@ void ErdTab::build_toolbar(const std::string& signature, int overflow) {
   const bool tight = !wide && (focused || s.design);
   char zoom_text[16];
   std::snprintf(zoom_text, sizeof zoom_text, "%.0f%%", s.zoom * 100);
-  const bool designing = s.design.has_value();
-  const size_t staged_n = s.staged_statement_count();
   const std::string sig = signature + "|" + std::to_string(overflow);
   if (sig == toolbar_signature_) {
     if (zoom_pct_ && zoom_pct_->text() != zoom_text) {
@@ -593,123 +590,18 @@ void ErdTab::build_toolbar(const std::string& signature, int overflow) {
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(6);
   QWidget* parent = toolbar_dynamic_;
-  QPointer<ErdTab> self(this);
 
-  const char* ids[3] = {"erd-d-all", "erd-d-keys", "erd-d-names"};
-  const char* labels[3] = {"All", "Keys", "Names"};
-  auto set_detail = [this](uint8_t v) {
-    state_.detail = v;
-    state_.layout_pending = true;
-    changed();
-  };
   if (!detail_in_menu) {
     if (!tight) row->addWidget(widgets::toolbar_divider(parent));
-    auto* detail = widgets::segmented_control(parent);
-    for (uint8_t v = 0; v < 3; ++v) {
-      auto* o = widgets::segmented_option(ids[v], labels[v], s.detail == v, 30, detail);
-      connect(o, &QAbstractButton::clicked, this, [set_detail, v] { set_detail(v); });
-      detail->add_option(o);
-    }
-    row->addWidget(detail);
+    row->addWidget(toolbar_detail(parent));
   }
   if (!tight && !(detail_in_menu && view_in_menu && (!focused || focus_in_menu))) {
     row->addWidget(widgets::toolbar_divider(parent));
   }
-
-  auto icon_button = [&](const char* id, const char* icon, const QString& tip,
-                         std::function<void()> click, QWidget* into) {
-    auto* b = widgets::icon_button(id, QString("icons/%1.svg").arg(icon), into);
-    b->setToolTip(tip);
-    connect(b, &QAbstractButton::clicked, this, [click = std::move(click)] { click(); });
-    return b;
-  };
-  if (!view_in_menu) {
-    auto* view = widgets::segmented_control(parent);
-    view->add_option(icon_button(
-        "erd-layout", "wand-sparkles", "Auto layout  L",
-        [this] {
-          state_.layout_pending = state_.relayout_requested = state_.pending_fit = true;
-          changed();
-        },
-        view));
-    view->add_option(vline(14, view));
-    view->add_option(icon_button(
-        "erd-zoom-out", "zoom-out", QString::fromUtf8("Zoom out  \u2212"),
-        [this] {
-          state_.zoom_by(0.8f);
-          changed();
-        },
-        view));
-    {
-      kit::ElementStyle st;
-      st.width = 44;
-      st.height = 24;
-      st.radius = 5;
-      st.text_px = 12;
-      st.text_color = [] { return tok(PaletteToken::TextMuted); };
-      st.hover_background = [] { return tok(PaletteToken::BgHover); };
-      auto* pct = new kit::Element("erd-zoom-pct", st, QString(), zoom_text, true, view);
-      zoom_pct_ = pct;
-      pct->setToolTip("Reset to 100 %  0");
-      pct->setCursor(Qt::PointingHandCursor);
-      connect(pct, &QAbstractButton::clicked, this, [this] {
-        state_.zoom_by(1 / state_.zoom);
-        changed();
-      });
-      view->add_option(pct);
-    }
-    view->add_option(icon_button(
-        "erd-zoom-in", "zoom-in", "Zoom in  +",
-        [this] {
-          state_.zoom_by(1.25f);
-          changed();
-        },
-        view));
-    view->add_option(icon_button(
-        "erd-fit", "maximize", "Zoom to fit  F",
-        [this] {
-          state_.fit_to_view();
-          changed();
-        },
-        view));
-    row->addWidget(view);
-  }
-
+  if (!view_in_menu) row->addWidget(toolbar_view(parent, zoom_text));
   if (focused && !focus_in_menu) {
     if (!tight && !view_in_menu) row->addWidget(widgets::toolbar_divider(parent));
-    auto* group = widgets::segmented_control(parent);
-    auto* chip = new QWidget(group);
-    chip->setObjectName("erd-focus-chip");
-    chip->setFixedHeight(24);
-    auto* cl = new QHBoxLayout(chip);
-    cl->setContentsMargins(6, 0, 6, 0);
-    cl->setSpacing(6);
-    cl->addWidget(widgets::sized_icon("icons/focus.svg", 14, PaletteToken::Accent, chip));
-    auto* name = text_label(QString(), 12, PaletteToken::Text, chip);
-    name->setObjectName("erd-focus-name");
-    const QFontMetrics fm(name->font());
-    name->setText(fm.elidedText(qs(*s.focus), Qt::ElideRight, 120));
-    name->setFixedWidth(std::min(120, fm.horizontalAdvance(name->text()) + 2));
-    cl->addWidget(name);
-    group->add_option(chip);
-    for (uint8_t d = 1; d <= 2; ++d) {
-      auto* o = widgets::segmented_option(widgets::element_id("erd-depth", d),
-                                          d == 1 ? "1 hop" : "2 hops", s.hop_depth == d, 30, group);
-      connect(o, &QAbstractButton::clicked, this, [this, d] {
-        state_.hop_depth = d;
-        if (state_.focus) state_.focus_table(state_.focus);
-        changed();
-      });
-      group->add_option(o);
-    }
-    group->add_option(icon_button(
-        "erd-focus-x", "x", "Leave focus  Esc",
-        [this] {
-          state_.focus_table(std::nullopt);
-          changed();
-        },
-        group));
-    row->addWidget(group);
+    row->addWidget(toolbar_focus(parent));
   }
   row->addStretch(1);
 
@@ -739,10 +631,10 @@ void ErdTab::build_toolbar(const std::string& signature, int overflow) {
   });
   row->addWidget(exp);
   if (!tight) row->addWidget(widgets::toolbar_divider(parent));
-  if (designing) {
-    auto* add = widgets::icon_text_button("erd-add-table", "icons/square-plus.svg",
-                                          short_labels ? "" : "Table", PaletteToken::Success,
-                                          parent);
+  if (s.design) {
+    auto* add =
+        widgets::icon_text_button("erd-add-table", "icons/square-plus.svg",
+                                  short_labels ? "" : "Table", PaletteToken::Success, parent);
     add->setToolTip("New table (or double-click the canvas)");
     connect(add, &QAbstractButton::clicked, this, [this] {
       const ErdTabState& st = state_;
@@ -752,35 +644,164 @@ void ErdTab::build_toolbar(const std::string& signature, int overflow) {
       changed();
     });
     row->addWidget(add);
-    const QString review_label =
-        short_labels  ? (staged_n == 0 ? QString() : QString::number(staged_n))
-        : staged_n == 0 ? QString(tight ? "Review" : "Review & Apply")
-                        : QString(tight ? "Review (%1)" : "Review & Apply (%1)").arg(staged_n);
-    auto* review = widgets::icon_text_button("erd-review", "icons/list-checks.svg", review_label,
-                                             staged_n == 0 ? widgets::Tint(PaletteToken::TextMuted)
-                                                           : widgets::Tint(theme::Hsla{0, 0, 1, 1}),
-                                             parent);
-    if (staged_n > 0) {
-      // Deepened as far as the white label needs.
-      review->style().background = [] {
-        return kit::fill_under(tok(PaletteToken::Accent), Qt::white);
-      };
-      review->style().border = [] { return tok(PaletteToken::Accent); };
-      review->style().text_color = [] { return QColor(Qt::white); };
-      review->style().weight = 500;
-    }
-    if (short_labels) review->setToolTip("Review & Apply");
-    connect(review, &QAbstractButton::clicked, this, [this] {
-      if (state_.design) state_.design->review_open = !state_.design->review_open;
+    row->addWidget(toolbar_review(parent, tight, short_labels));
+  }
+  row->addWidget(toolbar_designer(parent, tight));
+  // Shown now, so that the fields' widths count them.
+  for (int i = 0; i < row->count(); ++i) {
+    if (QWidget* w = row->itemAt(i)->widget()) w->show();
+  }
+}
+
+QAbstractButton* ErdTab::toolbar_icon(const char* id, const char* icon, const QString& tip,
+                                      std::function<void()> click, QWidget* into) {
+  auto* b = widgets::icon_button(id, QString("icons/%1.svg").arg(icon), into);
+  b->setToolTip(tip);
+  connect(b, &QAbstractButton::clicked, this, [click = std::move(click)] { click(); });
+  return b;
+}
+
+// "All", "Keys", "Names".
+QWidget* ErdTab::toolbar_detail(QWidget* parent) {
+  const char* ids[3] = {"erd-d-all", "erd-d-keys", "erd-d-names"};
+  const char* labels[3] = {"All", "Keys", "Names"};
+  auto* detail = widgets::segmented_control(parent);
+  for (uint8_t v = 0; v < 3; ++v) {
+    auto* o = widgets::segmented_option(ids[v], labels[v], state_.detail == v, 30, detail);
+    connect(o, &QAbstractButton::clicked, this, [this, v] {
+      state_.detail = v;
+      state_.layout_pending = true;
       changed();
     });
-    row->addWidget(review);
+    detail->add_option(o);
   }
+  return detail;
+}
+
+// Auto layout, zoom out, the zoom in percent, zoom in, fit.
+QWidget* ErdTab::toolbar_view(QWidget* parent, const char* zoom_text) {
+  auto* view = widgets::segmented_control(parent);
+  view->add_option(toolbar_icon(
+      "erd-layout", "wand-sparkles", "Auto layout  L",
+      [this] {
+        state_.layout_pending = state_.relayout_requested = state_.pending_fit = true;
+        changed();
+      },
+      view));
+  view->add_option(vline(14, view));
+  view->add_option(toolbar_icon(
+      "erd-zoom-out", "zoom-out", QString::fromUtf8("Zoom out  \u2212"),
+      [this] {
+        state_.zoom_by(0.8f);
+        changed();
+      },
+      view));
+  kit::ElementStyle st;
+  st.width = 44;
+  st.height = 24;
+  st.radius = 5;
+  st.text_px = 12;
+  st.text_color = [] { return tok(PaletteToken::TextMuted); };
+  st.hover_background = [] { return tok(PaletteToken::BgHover); };
+  auto* pct = new kit::Element("erd-zoom-pct", st, QString(), zoom_text, true, view);
+  zoom_pct_ = pct;
+  pct->setToolTip("Reset to 100 %  0");
+  pct->setCursor(Qt::PointingHandCursor);
+  connect(pct, &QAbstractButton::clicked, this, [this] {
+    state_.zoom_by(1 / state_.zoom);
+    changed();
+  });
+  view->add_option(pct);
+  view->add_option(toolbar_icon(
+      "erd-zoom-in", "zoom-in", "Zoom in  +",
+      [this] {
+        state_.zoom_by(1.25f);
+        changed();
+      },
+      view));
+  view->add_option(toolbar_icon(
+      "erd-fit", "maximize", "Zoom to fit  F",
+      [this] {
+        state_.fit_to_view();
+        changed();
+      },
+      view));
+  return view;
+}
+
+// The focused table's name, its hop depths and the way out of focus.
+QWidget* ErdTab::toolbar_focus(QWidget* parent) {
+  const ErdTabState& s = state_;
+  auto* group = widgets::segmented_control(parent);
+  auto* chip = new QWidget(group);
+  chip->setObjectName("erd-focus-chip");
+  chip->setFixedHeight(24);
+  auto* cl = new QHBoxLayout(chip);
+  cl->setContentsMargins(6, 0, 6, 0);
+  cl->setSpacing(6);
+  cl->addWidget(widgets::sized_icon("icons/focus.svg", 14, PaletteToken::Accent, chip));
+  auto* name = text_label(QString(), 12, PaletteToken::Text, chip);
+  name->setObjectName("erd-focus-name");
+  const QFontMetrics fm(name->font());
+  name->setText(fm.elidedText(qs(*s.focus), Qt::ElideRight, 120));
+  name->setFixedWidth(std::min(120, fm.horizontalAdvance(name->text()) + 2));
+  cl->addWidget(name);
+  group->add_option(chip);
+  for (uint8_t d = 1; d <= 2; ++d) {
+    auto* o = widgets::segmented_option(widgets::element_id("erd-depth", d),
+                                        d == 1 ? "1 hop" : "2 hops", s.hop_depth == d, 30, group);
+    connect(o, &QAbstractButton::clicked, this, [this, d] {
+      state_.hop_depth = d;
+      if (state_.focus) state_.focus_table(state_.focus);
+      changed();
+    });
+    group->add_option(o);
+  }
+  group->add_option(toolbar_icon(
+      "erd-focus-x", "x", "Leave focus  Esc",
+      [this] {
+        state_.focus_table(std::nullopt);
+        changed();
+      },
+      group));
+  return group;
+}
+
+// "Review & Apply", filled in the accent while statements are staged.
+QWidget* ErdTab::toolbar_review(QWidget* parent, bool tight, bool short_labels) {
+  const size_t staged_n = state_.staged_statement_count();
+  const QString review_label =
+      short_labels    ? (staged_n == 0 ? QString() : QString::number(staged_n))
+      : staged_n == 0 ? QString(tight ? "Review" : "Review & Apply")
+                      : QString(tight ? "Review (%1)" : "Review & Apply (%1)").arg(staged_n);
+  auto* review = widgets::icon_text_button("erd-review", "icons/list-checks.svg", review_label,
+                                           staged_n == 0 ? widgets::Tint(PaletteToken::TextMuted)
+                                                         : widgets::Tint(theme::Hsla{0, 0, 1, 1}),
+                                           parent);
+  if (staged_n > 0) {
+    // Deepened as far as the white label needs.
+    review->style().background = [] {
+      return kit::fill_under(tok(PaletteToken::Accent), Qt::white);
+    };
+    review->style().border = [] { return tok(PaletteToken::Accent); };
+    review->style().text_color = [] { return QColor(Qt::white); };
+    review->style().weight = 500;
+  }
+  if (short_labels) review->setToolTip("Review & Apply");
+  connect(review, &QAbstractButton::clicked, this, [this] {
+    if (state_.design) state_.design->review_open = !state_.design->review_open;
+    changed();
+  });
+  return review;
+}
+
+QWidget* ErdTab::toolbar_designer(QWidget* parent, bool tight) {
+  const bool designing = state_.design.has_value();
   auto* designer = widgets::icon_text_button(
       "erd-designer", "icons/pencil-ruler.svg", tight ? "" : "Designer",
       designing ? widgets::Tint(PaletteToken::Success) : widgets::Tint(PaletteToken::TextMuted),
       parent);
-  if (s.connection.read_only) {
+  if (state_.connection.read_only) {
     designer->style().opacity = 0.45;
     designer->setCursor(Qt::ForbiddenCursor);
     designer->setToolTip("Designer mode is off: this connection is read-only");
@@ -803,12 +824,7 @@ void ErdTab::build_toolbar(const std::string& signature, int overflow) {
     designer_button_click();
     changed();
   });
-  row->addWidget(designer);
-  // Shown now, so that the fields' widths count them.
-  for (int i = 0; i < row->count(); ++i) {
-    if (QWidget* w = row->itemAt(i)->widget()) w->show();
-  }
-  (void)self;
+  return designer;
 }
 
 std::vector<kit::MenuEntry> ErdTab::overflow_entries() {

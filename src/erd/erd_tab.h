@@ -25,6 +25,7 @@ class QLineEdit;
 class QMenu;
 class QAction;
 class QHBoxLayout;
+class QVBoxLayout;
 class QLabel;
 class QStackedLayout;
 class QTimer;
@@ -127,7 +128,15 @@ class ErdTab : public QWidget, public view_api::TabView, private ErdSink {
   void erd_apply_finished(const core::session::DdlRunResult* result, const std::string& failure,
                           const std::vector<std::string>& statements);
   void render_review_panel();
+  QWidget* review_header(QWidget* panel, size_t statements);
+  QWidget* review_footer(QWidget* panel, const std::string& sql);
   void render_popover();
+  void dismiss_popover();
+  void add_popover_rules(QVBoxLayout* col, QWidget* box, const core::erd::RelationshipPopover& p);
+  QWidget* popover_check_row(QWidget* box, const char* id, const std::string& text, bool on,
+                             bool fix);
+  QWidget* popover_warning(QWidget* box, const core::erd::RelationshipPopover& p);
+  QHBoxLayout* popover_buttons(QWidget* box, const core::erd::RelationshipPopover& p);
   void place_popover();
 
   void spawn_load(bool refresh);
@@ -140,6 +149,13 @@ class ErdTab : public QWidget, public view_api::TabView, private ErdSink {
   // detail levels, then the focus controls into the "More" menu; 4 also
   // leaves the designer buttons their icons only.
   void build_toolbar(const std::string& signature, int overflow);
+  QAbstractButton* toolbar_icon(const char* id, const char* icon, const QString& tip,
+                                std::function<void()> click, QWidget* into);
+  QWidget* toolbar_detail(QWidget* parent);
+  QWidget* toolbar_view(QWidget* parent, const char* zoom_text);
+  QWidget* toolbar_focus(QWidget* parent);
+  QWidget* toolbar_review(QWidget* parent, bool tight, bool short_labels);
+  QWidget* toolbar_designer(QWidget* parent, bool tight);
   std::vector<kit::MenuEntry> overflow_entries();
   void place_status_pill();
   void render_overlays();
