@@ -417,15 +417,19 @@ void paint_column_texts(const Frame& f, const CardPaint& c, const core::erd::Erd
   const float x = c.r.x(), w = c.r.width();
   const auto [icon, ic] = column_icon(f, col);
   f.icon(icon, c.dimmed(ic), QRectF(x + 10 * z, top + 5 * z, 12 * z, 12 * z));
-  const QString cname = QString::fromStdString(col.name);
   const float type_left = x + c.lay.type_x * z;
-  f.text(cname, x + 30 * z, top, kRow * z, 12 * z, col.primary_key ? 600 : 400,
+  const int name_weight = col.primary_key ? 600 : 400;
+  QString cname = QString::fromStdString(col.name);
+  const float name_room = type_left - 6 * z - (x + 30 * z);
+  if (name_room > 0 && f.text_width(cname, 12 * z, name_weight) > name_room) {
+    cname = QFontMetricsF(f.font(12 * z, name_weight)).elidedText(cname, Qt::ElideRight, name_room);
+  }
+  f.text(cname, x + 30 * z, top, kRow * z, 12 * z, name_weight,
          c.dimmed(cmark == StagedMark::Dropped ? f.pal(PaletteToken::Danger)
                                                : f.pal(PaletteToken::Text)),
          false, type_left - 6 * z);
   if (cmark == StagedMark::Dropped) {
-    const float nw = std::min(f.text_width(cname, 12 * z, col.primary_key ? 600 : 400),
-                              type_left - (x + 30 * z));
+    const float nw = std::min(f.text_width(cname, 12 * z, name_weight), type_left - (x + 30 * z));
     if (nw > 0) {
       f.p.fillRect(QRectF(x + 30 * z, top + 11 * z, nw, std::max(z, 1.0f)),
                    qc(f.pal(PaletteToken::Danger)));
@@ -441,12 +445,19 @@ void paint_column_texts(const Frame& f, const CardPaint& c, const core::erd::Erd
            f.pal(PaletteToken::TextDim).with_alpha(c.dim ? 0.21f : 0.75f), true);
     end -= 8 * z;
   }
-  const float tw = f.text_width(type, 11 * z, 400, true);
+  // A type too long for its room ends in "…" rather than being cut mid-word;
+  // the column's tooltip gives it whole.
+  float tw = f.text_width(type, 11 * z, 400, true);
+  if (end - type_left < tw) {
+    type = QFontMetricsF(f.font(11 * z, 400, true))
+               .elidedText(type, Qt::ElideRight, std::max(end - type_left, 0.0f));
+    tw = f.text_width(type, 11 * z, 400, true);
+  }
   const float start = std::max(end - tw, type_left);
   f.text(type, start, top, kRow * z, 11 * z, 400,
          c.dimmed(cmark == StagedMark::Changed ? f.pal(PaletteToken::Warning)
                                                : f.pal(PaletteToken::TextDim)),
-         true, x + w - 10 * z + 1);
+         true, end + 1);
 }
 
 // Listed column `pi`: its tints, its texts or bar, and the relate handle.

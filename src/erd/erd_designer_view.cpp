@@ -342,7 +342,8 @@ void ErdTab::erd_apply_finished(const core::session::DdlRunResult* result,
     return;
   }
   if (!result->error) {
-    std::fprintf(stderr, "[erd] applied %zu statement(s)\n", result->count);
+    std::fprintf(stderr, "[erd] applied %zu %s\n", result->count,
+                 std::string(core::count_noun(result->count, "statement", "statements")).c_str());
     std::fflush(stderr);
     s.design->staged.clear();
     s.design->review_open = false;

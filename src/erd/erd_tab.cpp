@@ -8,6 +8,7 @@
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,6 +18,7 @@
 #include <QPainter>
 #include <QStackedLayout>
 #include <QTimer>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <chrono>
@@ -117,6 +119,17 @@ class ErdCanvasView : public QWidget {
     e->accept();
   }
   bool event(QEvent* e) override {
+    if (e->type() == QEvent::ToolTip) {
+      auto* help = static_cast<QHelpEvent*>(e);
+      const QString tip = QString::fromStdString(tab_->canvas_tip(help->pos()));
+      if (tip.isEmpty()) {
+        QToolTip::hideText();
+        e->ignore();
+      } else {
+        QToolTip::showText(help->globalPos(), tip, this);
+      }
+      return true;
+    }
     if (e->type() == QEvent::NativeGesture) {
       auto* g = static_cast<QNativeGestureEvent*>(e);
       if (g->gestureType() == Qt::ZoomNativeGesture) {
@@ -783,6 +796,14 @@ QWidget* ErdTab::toolbar_review(QWidget* parent, bool tight, bool short_labels) 
     review->style().background = [] {
       return kit::fill_under(tok(PaletteToken::Accent), Qt::white);
     };
+    // Hovered and pressed it deepens further, never takes the pale hover
+    // fill of the plain buttons under its white label.
+    review->style().hover_background = [] {
+      return kit::fill_under(tok(PaletteToken::Accent), Qt::white).darker(115);
+    };
+    review->style().pressed_background = [] {
+      return kit::fill_under(tok(PaletteToken::Accent), Qt::white).darker(130);
+    };
     review->style().border = [] { return tok(PaletteToken::Accent); };
     review->style().text_color = [] { return QColor(Qt::white); };
     review->style().weight = 500;
@@ -1334,6 +1355,8 @@ void ErdTab::canvas_release() {
   layers_ = std::make_shared<CanvasLayers>();
   changed();
 }
+
+std::string ErdTab::canvas_tip(QPoint p) const { return state_.column_tip(p.x(), p.y()); }
 
 void ErdTab::canvas_leave() {
   state_.hover_end();

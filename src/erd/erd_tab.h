@@ -95,6 +95,7 @@ class ErdTab : public QWidget, public view_api::TabView, private ErdSink {
   void canvas_move(QPointF p, bool button_held);
   void canvas_release();
   void canvas_leave();
+  std::string canvas_tip(QPoint p) const;
   void canvas_wheel(QPointF delta, bool pixels, QPointF p, Qt::KeyboardModifiers mods);
   void canvas_pinch(double delta, QPointF p);
   void canvas_key(const KeyPress& key);

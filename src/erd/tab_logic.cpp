@@ -736,6 +736,17 @@ HitTarget ErdTabState::hit_test(double x, double y) const {
   return {};
 }
 
+std::string ErdTabState::column_tip(double x, double y) const {
+  const HitTarget hit = hit_test(x, y);
+  if (hit.kind != HitKind::ColumnRow && hit.kind != HitKind::ColumnHandle) return {};
+  if (hit.a >= cards->size() || hit.a >= graph->tables.size()) return {};
+  const auto& listed = (*cards)[hit.a].columns;
+  const auto& columns = graph->tables[hit.a].columns;
+  if (hit.b >= listed.size() || listed[hit.b] >= columns.size()) return {};
+  const auto& col = columns[listed[hit.b]];
+  return col.name + ": " + col.type_text + (col.nullable ? ", nullable" : "");
+}
+
 float ErdTabState::least_zoom() const {
   const float W = static_cast<float>(canvas.width()), H = static_cast<float>(canvas.height());
   if (W <= 96 || H <= 96) return kMinZoom;

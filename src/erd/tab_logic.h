@@ -324,6 +324,9 @@ struct ErdTabState {
 
   // --- geometry ---
   HitTarget hit_test(double x, double y) const;
+  // The tooltip of the column row under (x, y): its name and whole type,
+  // "name: type" with ", nullable"; empty elsewhere.
+  std::string column_tip(double x, double y) const;
   bool is_view_card(size_t k) const { return cards && k < cards->size() && (*cards)[k].is_view; }
   std::optional<MinimapTransform> minimap_transform() const;
   void zoom_by(float factor, std::optional<QPointF> anchor = std::nullopt);

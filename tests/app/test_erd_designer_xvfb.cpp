@@ -181,13 +181,54 @@ leave
   }
 }
 
+// The filled "Review (3)" button keeps its white label readable when the
+// pointer rests on it and while it is held, in both themes.
+TEST_F(ErdDesignerXvfb, ReviewButtonReadsHoveredAndPressed) {
+  ScratchDatabase db("QUARN_TEST_MYSQL_URL");
+  ASSERT_FALSE(db.name().empty());
+  db.run("CREATE TABLE customers (id INT PRIMARY KEY, email VARCHAR(200))");
+  for (const QString theme : {"dark", "light"}) {
+    const QString script = QString::fromUtf8(kHelpers) + R"SH(
+start
+win 'Quarn — QA' || { kill $pid; exit 90; }
+wait_text erd-review-count 'statements' || { kill $pid; exit 91; }
+sleep 0.6
+line=$(widget erd-review)
+x=$(echo "$line" | cut -f2); y=$(echo "$line" | cut -f3); w=$(echo "$line" | cut -f4); h=$(echo "$line" | cut -f5)
+xdotool mousemove $((x + w / 2)) $((y + h / 2))
+sleep 0.5
+widgets; cp "$P/widgets" "$T/hover.txt"
+"$QUARN_X11_SHOT" "$T/hover.png"
+shot "erd-review-hover-$THEME"
+xdotool mousedown 1
+sleep 0.4
+"$QUARN_X11_SHOT" "$T/pressed.png"
+shot "erd-review-pressed-$THEME"
+xdotool mousemove $((x + w / 2)) $((y + h + 120)) mouseup 1
+sleep 0.2
+leave
+)SH";
+    ASSERT_EQ(run(script, env(db, theme, "1", false)), 0) << why();
+    const auto boxes = dump("hover.txt");
+    ASSERT_TRUE(boxes.contains("erd-review"));
+    const auto b = boxes.value("erd-review");
+    EXPECT_TRUE(b.text.endsWith("(3)")) << b.text.toStdString();
+    const QRect inside(b.x + 3, b.y + 3, b.w - 6, b.h - 6);
+    for (const char* shot : {"hover.png", "pressed.png"}) {
+      const QImage im(dir_.filePath(shot));
+      ASSERT_FALSE(im.isNull()) << shot;
+      EXPECT_GE(quarn_test::text_contrast(im, inside), 4.5) << shot << " " << theme.toStdString();
+    }
+  }
+}
+
 // The auto-apply on MariaDB: its lines, the confirmation safe mode asks,
 // the outcome and the reload; then the second start's changes and the
 // popover proposed over the applied demo.
 TEST_F(ErdDesignerXvfb, MariaDbDemoAppliesThenChanges) {
   ScratchDatabase db("QUARN_TEST_MYSQL_URL");
   ASSERT_FALSE(db.name().empty());
-  ASSERT_EQ(apply_run(db, "1", "\\[erd\\] applied 3 statement(s)"), 0) << why();
+  ASSERT_EQ(apply_run(db, "1", "\\[erd\\] applied 3 statements$"), 0) << why();
   EXPECT_EQ(read("title").trimmed(), "Apply 3 schema changes?");
   EXPECT_EQ(read("applied_before").trimmed(), "0");
   const QString log = err();
@@ -205,7 +246,7 @@ TEST_F(ErdDesignerXvfb, MariaDbDemoAppliesThenChanges) {
   EXPECT_TRUE(statements[1].startsWith("[erd] CREATE TABLE"));
   EXPECT_TRUE(statements[2].startsWith("[erd] ALTER TABLE"));
   EXPECT_EQ(confirmations.size(), 3);
-  const qsizetype applied = log.indexOf("[erd] applied 3 statement(s)");
+  const qsizetype applied = log.indexOf("[erd] applied 3 statements\n");
   EXPECT_GT(log.indexOf("[erd] catalog", applied), applied) << log.toStdString();
   EXPECT_TRUE(
       read("after").contains("Applied 3 statements to " + QString::fromStdString(db.name())));
@@ -315,7 +356,7 @@ leave
 TEST_F(ErdDesignerXvfb, ProductionAsksAndReadOnlyRefuses) {
   ScratchDatabase db("QUARN_TEST_MYSQL_URL");
   ASSERT_FALSE(db.name().empty());
-  ASSERT_EQ(apply_run(db, "1", "\\[erd\\] applied 3 statement(s)",
+  ASSERT_EQ(apply_run(db, "1", "\\[erd\\] applied 3 statements$",
                       {"QUARN_DEV_ENV=production", "SHOT=erd-designer-production-dark",
                        "BEFORE_SQL=SELECT CONCAT('tables=', COUNT(*)) FROM "
                        "information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND "
@@ -375,7 +416,7 @@ TEST_F(ErdDesignerXvfb, FailuresSayHowFarTheyGot) {
 TEST_F(ErdDesignerXvfb, PostgresDemoAppliesThenChanges) {
   ScratchDatabase db("QUARN_TEST_PG_URL");
   ASSERT_FALSE(db.name().empty());
-  ASSERT_EQ(apply_run(db, "1", "\\[erd\\] applied 3 statement(s)", {"TREE_HAS=erd_demo_posts"}), 0)
+  ASSERT_EQ(apply_run(db, "1", "\\[erd\\] applied 3 statements$", {"TREE_HAS=erd_demo_posts"}), 0)
       << why();
   // The tables the apply made are in the sidebar's tree without a restart.
   EXPECT_TRUE(read("tree").contains("erd_demo_posts")) << read("tree").toStdString();
@@ -412,7 +453,7 @@ TEST_F(ErdDesignerXvfb, PostgresDemoAppliesThenChanges) {
 TEST_F(ErdDesignerXvfb, HeldApplyKeepsDesignerModeUntilItEnds) {
   ScratchDatabase db("QUARN_TEST_PG_URL");
   ASSERT_FALSE(db.name().empty());
-  ASSERT_EQ(apply_run(db, "1", "\\[erd\\] applied 3 statement(s)"), 0) << why();
+  ASSERT_EQ(apply_run(db, "1", "\\[erd\\] applied 3 statements$"), 0) << why();
   const QString script = QString::fromUtf8(kHelpers) + R"SH(
 start
 win 'Quarn — QA' || { kill $pid; exit 90; }
@@ -657,7 +698,7 @@ leave
 TEST_F(ErdDesignerXvfb, PsqlLockHoldsTheApplyUntilCommit) {
   ScratchDatabase db("QUARN_TEST_PG_URL");
   ASSERT_FALSE(db.name().empty());
-  ASSERT_EQ(apply_run(db, "1", "\\[erd\\] applied 3 statement(s)"), 0) << why();
+  ASSERT_EQ(apply_run(db, "1", "\\[erd\\] applied 3 statements$"), 0) << why();
   const QString script = QString::fromUtf8(kHelpers) + R"SH(
 start
 win 'Quarn — QA' || { kill $pid; exit 90; }

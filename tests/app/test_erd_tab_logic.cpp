@@ -146,6 +146,38 @@ TEST(ErdTabLogic, HitTestOrder) {
   EXPECT_EQ(s.hit_test(900 + 121, 310).kind, HitKind::Nothing);
 }
 
+// The tooltip of a column row names the column and its whole type, which
+// a narrow card may show cut short; elsewhere there is none.
+TEST(ErdTabLogic, ColumnRowsTellTheirWholeType) {
+  auto schema = std::make_shared<core::session::SchemaInfo>(*shop());
+  schema->columns["orders"].push_back(
+      column("placed_at_in_the_customers_own_zone", "timestamp with time zone", "", true));
+  Fixture f(schema);
+  auto& s = f.s;
+  s.zoom = 1;
+  s.pan = {0, 0};
+  for (size_t i = 0; i < s.card_rects.size(); ++i) {
+    s.card_rects[i] = {5000.f + 400 * i, 5000, 200, 80};
+  }
+  const ErdRect r = s.card_rects[f.idx("orders")] = {100, 100, 200, 34 + 3 * 22 + 6};
+  s.routes_dirty = true;
+  struct Case {
+    float x, y;
+    std::string tip;
+  };
+  for (const Case& c : std::vector<Case>{
+           {r.x + 10, r.y + 34 + 5, "id: int"},
+           {r.x + 150, r.y + 34 + 22 + 5, "customer_id: int"},
+           {r.x + 190, r.y + 34 + 44 + 5,
+            "placed_at_in_the_customers_own_zone: timestamp with time zone, nullable"},
+           {r.x + 10, r.y + 10, ""},           // the header
+           {r.x + 10, r.y + 34 + 66 + 3, ""},  // below the rows
+           {50, 50, ""},                       // the empty canvas
+       }) {
+    EXPECT_EQ(s.column_tip(c.x, c.y), c.tip) << c.x << "," << c.y;
+  }
+}
+
 TEST(ErdTabLogic, HitTestLineTolerance) {
   for (float zoom : {0.5f, 1.0f, 2.0f}) {
     Fixture f;
@@ -528,9 +560,9 @@ std::pair<int, size_t> image_difference(const QImage& a, const QImage& b, int to
     const auto* pa = reinterpret_cast<const QRgb*>(a.constScanLine(y));
     const auto* pb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
     for (int x = 0; x < a.width(); ++x) {
-      const int d = std::max({std::abs(qRed(pa[x]) - qRed(pb[x])),
-                              std::abs(qGreen(pa[x]) - qGreen(pb[x])),
-                              std::abs(qBlue(pa[x]) - qBlue(pb[x]))});
+      const int d =
+          std::max({std::abs(qRed(pa[x]) - qRed(pb[x])), std::abs(qGreen(pa[x]) - qGreen(pb[x])),
+                    std::abs(qBlue(pa[x]) - qBlue(pb[x]))});
       worst = std::max(worst, d);
       over += d > tolerance;
     }
@@ -613,12 +645,11 @@ TEST(ErdTabLogic, DamagedPartsPaintAsTheWholeFrame) {
     paint_erd_canvas(p, bounds, *snap);
   }
   const ErdRect o = s.card_rects[f.idx("orders")];
-  const QRectF card((o.x - s.pan.x) * s.zoom, (o.y - s.pan.y) * s.zoom, o.w * s.zoom,
-                    o.h * s.zoom);
+  const QRectF card((o.x - s.pan.x) * s.zoom, (o.y - s.pan.y) * s.zoom, o.w * s.zoom, o.h * s.zoom);
   // Whole pixels, as paint events give them.
-  for (const QRectF rough : {QRectF(card.center(), QSizeF(60, 40)), card.adjusted(-30, -8, 30, 8),
-                             QRectF(0, 0, 1200, 3), QRectF(1200 - 230, 800 - 200, 230, 200),
-                             QRectF(7, 760, 500, 40)}) {
+  for (const QRectF rough :
+       {QRectF(card.center(), QSizeF(60, 40)), card.adjusted(-30, -8, 30, 8), QRectF(0, 0, 1200, 3),
+        QRectF(1200 - 230, 800 - 200, 230, 200), QRectF(7, 760, 500, 40)}) {
     const QRectF damage(rough.toAlignedRect());
     QImage part = whole.copy();
     {

@@ -667,7 +667,8 @@ quit
       for (int cx = 0; cx < static_cast<int>(cols.size()); ++cx) {
         int inked = 0;
         for (int cy = band.top(); cy <= band.bottom(); ++cy) {
-          if (quarn_test::colour_distance(cards.pixel(band.left() + cx, cy) & 0xffffff, header) > 90)
+          if (quarn_test::colour_distance(cards.pixel(band.left() + cx, cy) & 0xffffff, header) >
+              90)
             ++inked;
         }
         cols[cx] = inked > 0 && inked < band.height();
@@ -708,6 +709,51 @@ quit
                                           quarn_test::common_colour(menu, menu_only)),
               12)
         << "the pill is drawn over the menu";
+  }
+}
+
+// A type longer than its card's room ends in "…", and the pointer resting
+// on the column's row shows its whole type.
+TEST_F(ErdTabXvfb, LongTypesEndInAnEllipsisAndTheRowTellsThemWhole) {
+  ScratchDatabase db("QUARN_TEST_PG_URL");
+  ASSERT_FALSE(db.name().empty());
+  db.run(
+      "CREATE TABLE erd_events (id INT PRIMARY KEY, placed_at_in_the_customers_own_zone "
+      "TIMESTAMP WITH TIME ZONE, note TEXT)");
+  db.run("CREATE TABLE erd_sites (id INT PRIMARY KEY, opened_on DATE NOT NULL)");
+  const QString script = QString::fromUtf8(kHelpers) + R"SH(
+start
+win 'Quarn — QA' || { kill $pid; exit 90; }
+wait_widget erd-status || { kill $pid; exit 91; }
+canvas
+xdotool mousemove $((CX + 20)) $((CY + 20)) click 1
+xdotool key f
+sleep 0.8
+set -- $(jq -r '.positions.erd_events|"\(.[0] | floor) \(.[1] | floor)"' "$(store)")
+EX=$1; EY=$2
+set -- $(at $((EX + 60)) $((EY + 34 + 22 + 11)))
+xdotool mousemove $1 $2
+tip=""
+for i in $(seq 1 60); do tip=$(text_of qtooltip_label); [ -n "$tip" ] && break; sleep 0.1; done
+echo "$tip" > "$T/tip"
+shot "erd-long-type-$THEME"
+# Off the rows, over the header, no column tip shows.
+set -- $(at $((EX + 60)) $((EY + 12)))
+xdotool mousemove $1 $2
+sleep 1.5
+text_of qtooltip_label > "$T/header_tip"
+quit
+)SH";
+  for (const QString theme : {"dark", "light"}) {
+    SCOPED_TRACE(theme.toStdString());
+    QStringList e = env(db, theme);
+    e << "QUARN_DEV_URL=" + QString::fromStdString(quarn_test::env_or_empty("QUARN_TEST_PG_URL"))
+      << "QUARN_DEV_ERD=" + QString::fromStdString(db.name())
+      << "DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir_.filePath("no-bus");
+    ASSERT_EQ(run(script, e), 0) << why();
+    EXPECT_EQ(read("tip").trimmed(),
+              "placed_at_in_the_customers_own_zone: timestamp with time zone, nullable");
+    EXPECT_FALSE(read("header_tip").contains("placed_at")) << read("header_tip").toStdString();
   }
 }
 
@@ -842,7 +888,8 @@ shot "erd-after-schema-change-$THEME"
 quit
 )SH";
     QDir(data_dir() + "/diagrams").removeRecursively();
-    ASSERT_EQ(run(script, env(db, "dark")), 0) << why() << read("tree").toStdString() << read("w94").toStdString();
+    ASSERT_EQ(run(script, env(db, "dark")), 0)
+        << why() << read("tree").toStdString() << read("w94").toStdString();
     const QString tree = read("tree");
     EXPECT_TRUE(tree.contains("fresh_table")) << tree.toStdString();
     EXPECT_FALSE(tree.contains("old_notes")) << tree.toStdString();
