@@ -220,7 +220,10 @@ std::vector<DdlIssue> validate_table_def(const TableDef& table, const DdlDialect
   for (const ForeignKeyDef& fk : table.foreign_keys) {
     const IssueTarget target = IssueTarget::foreign_key(fk.id);
     if (fk.columns.empty() || std::any_of(fk.columns.begin(), fk.columns.end(), blank)) {
-      out.error("Pick the referencing column(s)", target, IssueField::Columns);
+      // One column or several, as many as the key pairs up.
+      const size_t n = std::max<size_t>({fk.columns.size(), fk.ref_columns.size(), 1});
+      out.error("Pick the referencing " + std::string(count_noun(n, "column", "columns")), target,
+                IssueField::Columns);
     }
     for (const std::string& name : fk.columns) {
       if (!name.empty() && !find_column(table, name)) {

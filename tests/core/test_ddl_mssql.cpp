@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "core/ddl/dialect.h"
-#include "core/ddl/table_def.h"
 #include "core/ddl/mssql_ddl.h"
 #include "core/ddl/postgres_ddl.h"
+#include "core/ddl/table_def.h"
 #include "core/driver/mssql_connection.h"
 #include "tds_server.h"
 
@@ -762,7 +762,7 @@ TEST(StructureChecks, TableLevelMessages) {
   SchemaModel model;
   model.columns["P"] = {{"x", "int", "", true}};
   const auto f = mssql_validate(fks, {choices, &model});
-  const std::vector<std::string> want{"Pick the referencing column(s)", "\"p\" has no column \"y\"",
+  const std::vector<std::string> want{"Pick the referencing columns", "\"p\" has no column \"y\"",
                                       "SET NULL needs nullable columns"};
   ASSERT_EQ(f.size(), want.size());
   for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(f[i].message, want[i]);
@@ -771,6 +771,20 @@ TEST(StructureChecks, TableLevelMessages) {
   ASSERT_EQ(missing.size(), 3u);
   EXPECT_EQ(missing[1].message, "Table \"q\" isn't in this database's catalog");
   EXPECT_TRUE(missing[1].warning);
+  // A key of one column asks for that one column; one with none yet, too.
+  struct Case {
+    std::vector<std::string> columns, ref_columns;
+    std::string first;
+  };
+  for (const Case& c : std::vector<Case>{{{""}, {"x"}, "Pick the referencing column"},
+                                         {{}, {}, "Pick the referencing column"},
+                                         {{}, {"x", "y"}, "Pick the referencing columns"}}) {
+    TableDef one = fks;
+    one.foreign_keys = {new_foreign_key("f", c.columns, "p", c.ref_columns)};
+    const auto issues = mssql_validate(one, {choices, &model});
+    ASSERT_FALSE(issues.empty());
+    EXPECT_EQ(issues[0].message, c.first);
+  }
 }
 
 // The TDS test server takes every batch the writers produce, one batch per
