@@ -222,7 +222,37 @@ ErdTab::ErdTab(view_api::ViewContext context, std::string database,
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(0, 0, 0, 0);
   root->setSpacing(0);
+  root->addWidget(make_toolbar_row());
+  root->addWidget(make_body(), 1);
 
+  animation_timer_ = new QTimer(this);
+  animation_timer_->setInterval(16);
+  connect(animation_timer_, &QTimer::timeout, this, [this] { render(); });
+
+  if (session_) {
+    s.connection.driver = session_->config.driver;
+    s.connection.server_version = session_->server_version;
+    s.connection.port = session_->config.port;
+  }
+  spawn_load(false);
+  render();
+  if (auto notice = core::tracked_document_trouble(path, "The diagram's layout",
+                                                   "the tables are laid out anew")) {
+    // The toast wraps only between words: a long file name may break after
+    // "/", "__" and before ".bad-".
+    QString text = qs(*notice);
+    text.replace('/', QStringLiteral("/\u200b"))
+        .replace(QStringLiteral("__"), QStringLiteral("__\u200b"))
+        .replace(QStringLiteral(".bad-"), QStringLiteral("\u200b.bad-"));
+    notify(text.toStdString());
+  }
+}
+
+ErdTab::~ErdTab() { state_.sink = nullptr; }
+
+// The toolbar: the find and filter inputs, then the row rebuilt as the
+// state changes.
+QWidget* ErdTab::make_toolbar_row() {
   toolbar_ = new QWidget(this);
   toolbar_->setObjectName("erd-toolbar");
   toolbar_->setFixedHeight(44);
@@ -264,8 +294,11 @@ ErdTab::ErdTab(view_api::ViewContext context, std::string database,
     state_.set_filter(t.toStdString());
     changed();
   });
-  root->addWidget(toolbar_);
+  return toolbar_;
+}
 
+// The loading line, the error line and the canvas with its status pill.
+QWidget* ErdTab::make_body() {
   auto* body = new QWidget(this);
   body_ = new QStackedLayout(body);
   loading_view_ = new QWidget(body);
@@ -299,7 +332,6 @@ ErdTab::ErdTab(view_api::ViewContext context, std::string database,
   body_->addWidget(loading_view_);
   body_->addWidget(error_view_);
   body_->addWidget(canvas_row_);
-  root->addWidget(body, 1);
 
   status_pill_ = new QWidget(canvas_);
   status_pill_->setObjectName("erd-status");
@@ -320,30 +352,8 @@ ErdTab::ErdTab(view_api::ViewContext context, std::string database,
   status_pill_->setFixedHeight(24);
   status_pill_->setAttribute(Qt::WA_TransparentForMouseEvents);
 
-  animation_timer_ = new QTimer(this);
-  animation_timer_->setInterval(16);
-  connect(animation_timer_, &QTimer::timeout, this, [this] { render(); });
-
-  if (session_) {
-    s.connection.driver = session_->config.driver;
-    s.connection.server_version = session_->server_version;
-    s.connection.port = session_->config.port;
-  }
-  spawn_load(false);
-  render();
-  if (auto notice = core::tracked_document_trouble(path, "The diagram's layout",
-                                                   "the tables are laid out anew")) {
-    // The toast wraps only between words: a long file name may break after
-    // "/", "__" and before ".bad-".
-    QString text = qs(*notice);
-    text.replace('/', QStringLiteral("/\u200b"))
-        .replace(QStringLiteral("__"), QStringLiteral("__\u200b"))
-        .replace(QStringLiteral(".bad-"), QStringLiteral("\u200b.bad-"));
-    notify(text.toStdString());
-  }
+  return body;
 }
-
-ErdTab::~ErdTab() { state_.sink = nullptr; }
 
 void ErdTab::take(const view_api::TabRequest& request) {
   if (request.focus) focus_table(*request.focus);

@@ -149,6 +149,8 @@ class ErdTab : public QWidget, public view_api::TabView, private ErdSink {
   // The row's controls; `overflow` 1 to 3 moves the view controls, then the
   // detail levels, then the focus controls into the "More" menu; 4 also
   // leaves the designer buttons their icons only.
+  QWidget* make_toolbar_row();
+  QWidget* make_body();
   void build_toolbar(const std::string& signature, int overflow);
   QAbstractButton* toolbar_icon(const char* id, const char* icon, const QString& tip,
                                 std::function<void()> click, QWidget* into);
