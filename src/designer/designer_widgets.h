@@ -811,14 +811,17 @@ inline QWidget* header_cell(const QString& label, int width) {
     h->addWidget(text(label, 10.5, PaletteToken::TextDim, 600));
     return box;
   }
-  auto* l = text(label, 10.5, PaletteToken::TextDim, 600);
-  if (width > 0) {
-    l->setFixedWidth(width);
-  } else {
-    // As the rows' comment: what is left, once the default cell is whole.
+  if (width == 0) {
+    // As the rows' comment: what is left, once the default cell is whole;
+    // cut with "…" when that is short.
+    auto* l = new ElidedLabel(label, 10.5, tok(PaletteToken::TextDim));
+    l->setFont(kit::ui_font(10.5, 600));
     l->setMinimumWidth(kCommentLeast);
     l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    return l;
   }
+  auto* l = text(label, 10.5, PaletteToken::TextDim, 600);
+  l->setFixedWidth(width);
   return l;
 }
 
