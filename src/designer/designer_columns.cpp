@@ -184,6 +184,7 @@ QWidget* Designer::build_type_cell(const ddl::ColumnDef& c) {
   QPointer<Designer> self(this);
   auto* type = new KeptLook<TypeButton>(id_of("d-type", id), qs(c.type.name));
   type->setToolTip(qs(dialect_->type_sql(c.type)));
+  type->setProperty("own_tip", type->toolTip());
   type->setFixedWidth(124);
   type->set_menu_max_height(460);
   const std::string current = c.type.name;

@@ -1,5 +1,6 @@
-// The designer's widgets: the faces, the header bar, the four tab editors,
-// the issues list, the status line, the SQL preview and the confirmation.
+// The designer's frame: the faces, the header bar, the issues list, the
+// status line, the SQL preview and the confirmation; the tabs are built in
+// designer_columns.cpp, designer_keys.cpp and designer_options.cpp.
 // Structural edits rebuild the active tab; a keystroke only refreshes what
 // follows it (counts, issues, markers, the preview), so typing stays cheap
 // on wide tables.

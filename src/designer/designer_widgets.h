@@ -206,7 +206,7 @@ class ShadeLayer : public QWidget {
 class FieldCell : public QFrame {
  public:
   FieldCell(const QString& id, QWidget* control, ddl::IssueTarget target, ddl::IssueField field)
-      : target_(target), field_(field) {
+      : target_(target), field_(field), control_(control) {
     setObjectName(id);
     auto* h = new QHBoxLayout(this);
     h->setContentsMargins(0, 0, 0, 0);
@@ -223,6 +223,11 @@ class FieldCell : public QFrame {
     tip_ = tip;
     severity_ = severity;
     setToolTip(tip);
+    // A control with a tooltip of its own would hide the issue's: it shows
+    // both.
+    if (const QVariant own = control_->property("own_tip"); own.isValid()) {
+      control_->setToolTip(tip.isEmpty() ? own.toString() : tip + '\n' + own.toString());
+    }
     if (issue == nullptr) {
       outline_->hide();
       return;
@@ -247,6 +252,7 @@ class FieldCell : public QFrame {
   void paintEvent(QPaintEvent*) override {}
 
  private:
+  QWidget* control_;
   QFrame* outline_;
   QString tip_;
   int severity_ = 0;

@@ -725,6 +725,15 @@ TEST(DesignerCells, TypesShowWholeOrCutWhereTheyStillReadApart) {
   auto* type = find<QWidget>(view.get(), QString("d-type-%1").arg(view->edited().columns[1].id));
   ASSERT_NE(type, nullptr);
   EXPECT_EQ(type->toolTip(), QString::fromStdString(view->dialect().type_sql(t.columns[1].type)));
+  // A type with an issue: the box tells both, the issue first.
+  ddl::TableDef odd = users();
+  odd.columns[1].type = ddl::TypeSpec{"FOO", {}, std::nullopt, std::nullopt, false, false};
+  auto other = make(odd);
+  QApplication::processEvents();
+  auto* odd_type =
+      find<QWidget>(other.get(), QString("d-type-%1").arg(other->edited().columns[1].id));
+  ASSERT_NE(odd_type, nullptr);
+  EXPECT_EQ(odd_type->toolTip(), "Unknown type FOO\nFOO");
 }
 
 }  // namespace
