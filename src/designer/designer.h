@@ -195,6 +195,7 @@ class Designer : public QWidget {
                     const std::map<QString, QString>& labels = {});
   QWidget* checkbox(const QString& id, bool checked, bool enabled, std::function<void()> click);
   void take_back_inputs();
+  void style_input(QLineEdit* input);
 
   const core::ddl::DdlDialect* dialect_;
   core::session::SessionPtr caller_;

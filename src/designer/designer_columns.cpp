@@ -263,7 +263,9 @@ QWidget* Designer::build_length_cell(const ddl::ColumnDef& c) {
       break;
     }
     case AK::None: {
-      auto* none = text(QString::fromUtf8("—"), 11.5, PaletteToken::TextDim);
+      // Muted rather than dim: dim does not read on a light row.
+      auto* none = text(QString::fromUtf8("—"), 11.5, PaletteToken::TextMuted);
+      none->setObjectName(id_of("d-nolen", id));
       none->setContentsMargins(6, 0, 0, 0);
       lh->addWidget(none, 1);
       break;

@@ -210,10 +210,24 @@ void Designer::render() {
   wide->setWidget(tab_widget_);
   tab_widget_ = wide;
   content_layout_->addWidget(tab_widget_);
+  for (auto& [key, input] : inputs_) {
+    if (input) style_input(input);
+  }
   header_shown_.clear();
   issues_shown_.clear();
   status_shown_.clear();
   refresh();
+}
+
+// The view's sheet gives the inputs their text colour, from which Qt
+// derives a placeholder too faint to read ("fsp 0–6", "M"): they get one
+// of their own, again with each theme.
+void Designer::style_input(QLineEdit* input) {
+  QPalette palette = input->palette();
+  const QColor want = tok(PaletteToken::TextMuted);
+  if (palette.color(QPalette::PlaceholderText) == want) return;
+  palette.setColor(QPalette::PlaceholderText, want);
+  input->setPalette(palette);
 }
 
 // The cached inputs outlive the widgets that held them.
