@@ -361,6 +361,7 @@ QLineEdit* Designer::field_input(const FieldKey& key, const QString& placeholder
   if (it != inputs_.end() && it->second) return it->second;
   auto* input = new QLineEdit(QString::fromStdString(ddl::field_text(edited_, key)));
   input->setPlaceholderText(placeholder);
+  style_input(input);
   input->setObjectName(input_name(key));
   input->setProperty("designer_input", true);
   connect(input, &QLineEdit::textEdited, this, [this, key](const QString& text) {

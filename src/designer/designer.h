@@ -93,15 +93,10 @@ class Designer : public QWidget {
   const DesignerStatus& status() const { return status_; }
   const std::vector<std::string>& statements() const { return statements_; }
   const std::vector<core::ddl::DdlIssue>& issues() const { return issues_; }
-  const std::optional<std::string>& load_error() const { return load_error_; }
   bool loading() const { return loading_; }
   DesignerTab tab() const { return tab_; }
-  std::optional<uint32_t> selected_column() const { return selected_column_; }
-  std::optional<uint32_t> selected_index() const { return selected_index_; }
-  std::optional<uint32_t> selected_foreign_key() const { return selected_fk_; }
   const core::ddl::DdlDialect& dialect() const { return *dialect_; }
   const core::ddl::ServerChoices& choices() const { return choices_; }
-  bool has_session() const { return session_ != nullptr; }
   const core::session::SessionPtr& session() const { return session_; }
 
   // The load's end: its result, or the runtime's description of a task that
@@ -173,13 +168,22 @@ class Designer : public QWidget {
   void refresh_row_state(uint32_t column_id);
   QWidget* build_columns_tab();
   QWidget* build_column_row(size_t position, size_t count, const core::ddl::ColumnDef& column);
+  QWidget* build_type_cell(const core::ddl::ColumnDef& column);
+  QWidget* build_length_cell(const core::ddl::ColumnDef& column);
+  QWidget* build_default_cell(const core::ddl::ColumnDef& column);
   QWidget* build_column_details(const core::ddl::ColumnDef& column);
+  void add_charset_line(QVBoxLayout* v, const core::ddl::ColumnDef& column);
+  void add_option_line(QVBoxLayout* v, const core::ddl::ColumnDef& column);
   QWidget* build_dropped_row(const core::ddl::ColumnDef& column);
   void place_column_slots();
   void refresh_details_issues();
   void fill_details_issues(QWidget* box, uint32_t column_id);
   QWidget* build_indexes_tab();
   QWidget* build_index_parts(const core::ddl::IndexDef& index);
+  QWidget* build_index_part(const core::ddl::IndexDef& index, size_t n, bool ordered, bool prefixes,
+                            const std::vector<QString>& columns);
+  void drop_part_inputs(uint32_t index_id);
+  void refresh_key_rows();
   QWidget* build_fk_tab();
   QWidget* build_fk_pairs(const core::ddl::ForeignKeyDef& fk);
   QWidget* build_options_tab();
@@ -191,6 +195,7 @@ class Designer : public QWidget {
                     const std::map<QString, QString>& labels = {});
   QWidget* checkbox(const QString& id, bool checked, bool enabled, std::function<void()> click);
   void take_back_inputs();
+  void style_input(QLineEdit* input);
 
   const core::ddl::DdlDialect* dialect_;
   core::session::SessionPtr caller_;
@@ -272,6 +277,9 @@ class Designer : public QWidget {
   // The open row's own issue lines, rebuilt when what they say changes.
   QPointer<QWidget> details_issues_;
   std::string details_issues_shown_;
+  // The open index's or foreign key's issue lines, likewise.
+  QPointer<QWidget> key_issues_;
+  std::string key_issues_shown_;
   std::string issues_shown_;
   std::string status_shown_;
   // The issues the cells' markers last showed.

@@ -4,14 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTest>
 
 #include "core/ddl/dialect.h"
 #include "src/designer/designer.h"
+#include "src/designer/designer_widgets.h"
 #include "src/kit/editor.h"
 #include "src/theme/ui.h"
 #include "src/theme/ui_file.h"
@@ -151,7 +154,8 @@ TEST(Designer, ANarrowDesignerScrollsInsteadOfSqueezingItsCells) {
   };
   auto* scroll = find<QScrollArea>(view.get(), "d-tab-scroll");
   ASSERT_NE(scroll, nullptr);
-  view->resize(800, 700);
+  // The floor: every fixed cell, and the least of the default and comment.
+  view->resize(840, 700);
   const int at_floor = width_of_name();
   EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0);
   view->resize(380, 700);
@@ -479,6 +483,257 @@ TEST(DesignerChoices, ExpressionPartsNeedMySql8013AndAnOrderedKey) {
     EXPECT_EQ(designer::offers_expression_parts(ddl::parse_server_flavor(c.version), c.kind),
               c.want);
   }
+}
+
+// The length cell asks for what the type takes, also when the type changed
+// under an input made for another one.
+TEST(DesignerCells, TheLengthCellNamesWhatTheTypeTakes) {
+  auto view = make(users());
+  const uint32_t note = view->edited().columns[2].id;
+  struct Case {
+    const char* type;
+    const char* length;  // the length input's placeholder; null: no input
+    const char* scale;   // the scale input's placeholder; null: no input
+  };
+  const Case cases[] = {
+      {"DECIMAL", "M", "D"},      {"VARCHAR", "length", nullptr}, {"DOUBLE", "M", "D"},
+      {"INT", "width", nullptr},  {"TIME", "fsp 0–6", nullptr},   {"DATETIME", "fsp 0–6", nullptr},
+      {"ENUM", nullptr, nullptr}, {"DATE", nullptr, nullptr},     {"CHAR", "length", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    view->set_column_type(note, c.type);
+    QApplication::processEvents();
+    QWidget* row = find<QWidget>(view.get(), QString("d-col-%1").arg(note));
+    ASSERT_NE(row, nullptr);
+    auto* len = row->findChild<QLineEdit*>(QString("in-len-%1").arg(note));
+    auto* sc = row->findChild<QLineEdit*>(QString("in-sc-%1").arg(note));
+    ASSERT_EQ(len != nullptr, c.length != nullptr);
+    ASSERT_EQ(sc != nullptr, c.scale != nullptr);
+    if (len) {
+      EXPECT_EQ(len->placeholderText(), QString::fromUtf8(c.length));
+    }
+    if (sc) {
+      EXPECT_EQ(sc->placeholderText(), QString::fromUtf8(c.scale));
+    }
+    auto* values = row->findChild<QLineEdit*>(QString("in-val-%1").arg(note));
+    EXPECT_EQ(values != nullptr, std::string(c.type) == "ENUM");
+    if (values) {
+      EXPECT_EQ(values->placeholderText(), "a, b, c");
+    }
+    // Nothing to type: a dash says so.
+    bool dash = false;
+    for (auto* l : row->findChildren<QLabel*>()) dash = dash || l->text() == QString::fromUtf8("—");
+    EXPECT_EQ(dash, std::string(c.type) == "DATE");
+  }
+}
+
+// A box that takes no click is drawn at 35% opacity; one that does, whole.
+TEST(DesignerCells, ADisabledCheckBoxIsDrawnFaint) {
+  auto view = make(users());
+  const uint32_t id = view->edited().columns[0].id, email = view->edited().columns[1].id;
+  QApplication::processEvents();
+  auto* on = find<QAbstractButton>(view.get(), QString("d-uns-%1").arg(id));
+  auto* off = find<QAbstractButton>(view.get(), QString("d-uns-%1").arg(email));
+  ASSERT_NE(on, nullptr);
+  ASSERT_NE(off, nullptr);
+  ASSERT_TRUE(on->isEnabled());
+  ASSERT_FALSE(off->isEnabled());
+  auto centre_alpha = [](QWidget* w) {
+    QImage img(w->size(), QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    w->render(&img, QPoint(), QRegion(), QWidget::RenderFlags());
+    return qAlpha(img.pixel(w->width() / 2, w->height() / 2));
+  };
+  const int whole = centre_alpha(on), faint = centre_alpha(off);
+  EXPECT_EQ(whole, 255);
+  EXPECT_NEAR(faint / 255.0, 0.35, 0.03);
+}
+
+// The primary key is named as its server names it.
+TEST(DesignerCells, ThePrimaryKeyIsNamedAsTheServerNamesIt) {
+  struct Case {
+    core::Driver driver;
+    const char* name;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {core::Driver::MySQL, "PRIMARY", "PRIMARY"},
+      {core::Driver::Postgres, "PRIMARY", "users_pkey"},
+      {core::Driver::Postgres, "users_pk", "users_pk"},
+      {core::Driver::SqlServer, "PRIMARY", "PK_users"},
+      {core::Driver::SqlServer, "pk_users_id", "pk_users_id"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    ddl::TableDef t = users();
+    t.indexes[0].name = c.name;
+    t.indexes[0].loaded_name = c.name;
+    auto view = make(t, core::Environment::Local, false, c.driver);
+    view->set_tab(designer::DesignerTab::Indexes);
+    QApplication::processEvents();
+    auto* label = find<QLabel>(view.get(), QString("d-ixpk-%1").arg(view->edited().indexes[0].id));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), c.shown);
+  }
+}
+
+// Typing a prefix into the open index's part: the row's chip and the
+// index's issue lines follow each keystroke, and the box typed into stays.
+TEST(DesignerCells, TheIndexRowFollowsThePrefixAsItIsTyped) {
+  ddl::TableDef t = users();
+  t.columns[2].type = ddl::TypeSpec{"TEXT", {}, std::nullopt, std::nullopt, false, false};
+  t.columns[2].loaded_name = t.columns[2].name;
+  t.indexes.push_back(ddl::new_index_def("ix_note", ddl::IndexKind::Index, {"note"}));
+  const uint32_t ix = t.indexes[1].id;
+  auto view = make(t);
+  view->set_tab(designer::DesignerTab::Indexes);
+  view->toggle_index_selection(ix);
+  QApplication::processEvents();
+  const QString chip_name = QString("d-ixc-%1").arg(uint64_t(ix) * 64);
+  const QString issue_name = QString("d-ii-%1").arg(uint64_t(ix) * 100);
+  auto* input = find<QLineEdit>(view.get(), QString("in-ipl-%1").arg(uint64_t(ix) * 64));
+  ASSERT_NE(input, nullptr);
+  ASSERT_NE(find<QLabel>(view.get(), chip_name), nullptr);
+  EXPECT_EQ(find<QLabel>(view.get(), chip_name)->text(), "note");
+  auto issue_shown = [&] {
+    QApplication::processEvents();
+    auto* line = find<QWidget>(view.get(), issue_name);
+    return line != nullptr && line->isVisibleTo(view.get());
+  };
+  EXPECT_TRUE(issue_shown());
+  QLabel* chip = find<QLabel>(view.get(), chip_name);
+  QTest::keyClicks(input, "7");
+  EXPECT_EQ(find<QLabel>(view.get(), chip_name), chip);
+  EXPECT_EQ(chip->text(), "note(7)");
+  EXPECT_FALSE(issue_shown());
+  QTest::keyClicks(input, "2");
+  EXPECT_EQ(chip->text(), "note(72)");
+  QTest::keyClick(input, Qt::Key_Backspace);
+  QTest::keyClick(input, Qt::Key_Backspace);
+  EXPECT_EQ(chip->text(), "note");
+  EXPECT_TRUE(issue_shown());
+  // Still the same box, in the same panel.
+  EXPECT_EQ(find<QLineEdit>(view.get(), QString("in-ipl-%1").arg(uint64_t(ix) * 64)), input);
+  EXPECT_TRUE(input->isVisibleTo(view.get()));
+}
+
+// At the width the designer has in the program's default window, the
+// default cell keeps a readable width and its value never runs under the
+// mode's chevron; the create mode's tab titles stay whole.
+TEST(DesignerCells, AtTheDefaultWindowCellsAndTabsStayWhole) {
+  ddl::TableDef t = users();
+  t.columns[1].default_ = ddl::ColumnDefault{ddl::ColumnDefault::Kind::Literal, "12.5"};
+  auto view = make(t);
+  const uint32_t email = view->edited().columns[1].id;
+  for (int width : {826, 900, 1200}) {
+    SCOPED_TRACE(width);
+    view->resize(width, 700);
+    QApplication::processEvents();
+    auto* cell = find<QWidget>(view.get(), QString("r-def-%1").arg(email));
+    auto* mode = find<QWidget>(view.get(), QString("d-defm-%1").arg(email));
+    auto* value = find<QLineEdit>(view.get(), QString("in-def-%1").arg(email));
+    ASSERT_TRUE(cell && mode && value);
+    EXPECT_GE(cell->width(), 126);
+    EXPECT_LE(cell->width(), 248);
+    const int mode_right = mode->mapTo(view.get(), QPoint(mode->width(), 0)).x();
+    EXPECT_GE(value->mapTo(view.get(), QPoint(0, 0)).x(), mode_right);
+    EXPECT_GE(value->width(), 40);
+    // The comment starts after the default cell.
+    auto* comment = find<QLineEdit>(view.get(), QString("in-cmt-%1").arg(email));
+    ASSERT_NE(comment, nullptr);
+    EXPECT_GE(comment->mapTo(view.get(), QPoint(0, 0)).x(),
+              cell->mapTo(view.get(), QPoint(cell->width(), 0)).x());
+  }
+  auto fresh = make(std::nullopt);
+  fresh->resize(826, 700);
+  fresh->set_tab(designer::DesignerTab::Indexes);
+  QApplication::processEvents();
+  auto* sql = find<QWidget>(fresh.get(), "d-sql");
+  ASSERT_NE(sql, nullptr);
+  const int sql_left = sql->mapTo(fresh.get(), QPoint(0, 0)).x();
+  for (const char* name : {"d-cols", "d-idx", "d-fks", "d-opt"}) {
+    SCOPED_TRACE(name);
+    auto* tab = find<QPushButton>(fresh.get(), name);
+    ASSERT_NE(tab, nullptr);
+    EXPECT_GE(tab->width(), tab->sizeHint().width());
+    // Whole in the bar's shown part, before the buttons on the right.
+    const QRect shown = tab->visibleRegion().boundingRect();
+    EXPECT_EQ(shown.width(), tab->width());
+    EXPECT_LE(tab->mapTo(fresh.get(), QPoint(tab->width(), 0)).x(), sql_left);
+  }
+}
+
+// The engine's description wraps beside its box instead of running past
+// the tab's edge.
+TEST(DesignerCells, TheEnginesDescriptionWraps) {
+  designer::DesignerSetup setup;
+  setup.connection.driver = core::Driver::MySQL;
+  setup.server_version = "10.11.6-MariaDB";
+  setup.table = "users";
+  designer::Designer view(setup);
+  view.resize(826, 700);
+  view.show();
+  core::session::LoadedTable loaded;
+  loaded.structure.choices.flavor = ddl::parse_server_flavor(setup.server_version);
+  const std::string about =
+      "Supports transactions, row-level locking, foreign keys and encryption for tables";
+  loaded.structure.choices.engines = {{"InnoDB", "DEFAULT", about}};
+  ddl::TableDef t = users();
+  t.engine = "InnoDB";
+  loaded.structure.table = t;
+  const designer::Designer::LoadResult r(std::move(loaded));
+  view.load_finished(&r);
+  view.set_tab(designer::DesignerTab::Options);
+  QApplication::processEvents();
+  auto* label = find<QLabel>(&view, "d-eng-about");
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->text().toStdString(), about);
+  EXPECT_TRUE(label->wordWrap());
+  auto* opts = find<QWidget>(&view, "d-opts-scroll");
+  ASSERT_NE(opts, nullptr);
+  const int right = label->mapTo(opts, QPoint(label->width(), 0)).x();
+  EXPECT_LE(right, opts->width());
+  EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+}
+
+// A type is shown whole where it fits, smaller where that makes it fit, else
+// cut in its middle; its tooltip is the whole type.
+TEST(DesignerCells, TypesShowWholeOrCutWhereTheyStillReadApart) {
+  for (core::Driver driver :
+       {core::Driver::MySQL, core::Driver::Postgres, core::Driver::SqlServer}) {
+    const ddl::DdlDialect& d = *ddl::ddl_dialect(driver);
+    designer::TypeButton button("t", {});
+    button.setFixedSize(124, 30);
+    for (const ddl::TypeInfo& info : d.types()) {
+      const QString name = QString::fromLatin1(info.name.data(), int(info.name.size()));
+      SCOPED_TRACE(name.toStdString());
+      button.setText(name);
+      const auto [font, shown] = button.label_fit();
+      EXPECT_LE(QFontMetricsF(font).horizontalAdvance(shown), button.label_box().width());
+      if (shown != name) {
+        ASSERT_TRUE(shown.contains(QString::fromUtf8("…")));
+        EXPECT_EQ(shown.front(), name.front());
+        EXPECT_EQ(shown.back(), name.back());
+      }
+    }
+  }
+  ddl::TableDef t = users();
+  t.columns[1].type = ddl::TypeSpec{"TIMESTAMP", {}, 3, std::nullopt, false, false};
+  auto view = make(t);
+  QApplication::processEvents();
+  auto* type = find<QWidget>(view.get(), QString("d-type-%1").arg(view->edited().columns[1].id));
+  ASSERT_NE(type, nullptr);
+  EXPECT_EQ(type->toolTip(), QString::fromStdString(view->dialect().type_sql(t.columns[1].type)));
+  // A type with an issue: the box tells both, the issue first.
+  ddl::TableDef odd = users();
+  odd.columns[1].type = ddl::TypeSpec{"FOO", {}, std::nullopt, std::nullopt, false, false};
+  auto other = make(odd);
+  QApplication::processEvents();
+  auto* odd_type =
+      find<QWidget>(other.get(), QString("d-type-%1").arg(other->edited().columns[1].id));
+  ASSERT_NE(odd_type, nullptr);
+  EXPECT_EQ(odd_type->toolTip(), "Unknown type FOO\nFOO");
 }
 
 }  // namespace

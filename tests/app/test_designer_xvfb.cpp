@@ -672,6 +672,99 @@ quit
   EXPECT_EQ(db.cell(indexdef), made);
 }
 
+// At the program's default window: PostgreSQL's primary key is shown under
+// the name the server gave it, and typing a prefix into a MariaDB index
+// part moves its chip and its issue line with each keystroke while the
+// focus stays in the box. The rows keep their cells whole: the default's
+// value never runs under the mode's chevron, a check box that takes no
+// click is faint.
+TEST_P(DesignerXvfb, PostgresPrimaryKeyIsNamedAsTheServerNamesIt) {
+  ScratchDatabase db("QUARN_TEST_PG_URL");
+  ASSERT_FALSE(db.name().empty());
+  db.run("CREATE TABLE t (id int PRIMARY KEY, at timestamptz)");
+  const QString script = R"SH(
+start
+win "Quarn"
+wait_widget designer || exit 10
+for i in $(seq 1 100); do [ -n "$(col_id at)" ] && break; sleep 0.1; done
+click_widget d-idx || exit 11
+for i in $(seq 1 50); do [ -n "$(first_id d-ixpk)" ] && break; sleep 0.1; done
+pk=$(first_id d-ixpk); [ -n "$pk" ] || exit 12
+text_of "d-ixpk-$pk" > "$T/pk"
+sleep 0.3
+shot "designer_pkey_postgres_$THEME"
+quit
+)SH";
+  ASSERT_EQ(go(db, script, {"QUARN_DEV_TABLE=t", "QUARN_DEV_SEG=structure"}), 0)
+      << trace() << why();
+  const std::string server =
+      db.cell("SELECT conname FROM pg_constraint WHERE contype = 'p' AND conrelid = 't'::regclass");
+  EXPECT_EQ(server, "t_pkey");
+  EXPECT_EQ(read("pk").trimmed().toStdString(), server);
+}
+
+TEST_P(DesignerXvfb, MariaDbPrefixTypedMovesTheIndexRowAtTheDefaultWindow) {
+  ScratchDatabase db("QUARN_TEST_MYSQL_URL");
+  ASSERT_FALSE(db.name().empty());
+  db.run(
+      "CREATE TABLE t (id INT PRIMARY KEY, price DECIMAL(8,2) DEFAULT 12.5, said VARCHAR(20) "
+      "DEFAULT 'it''s', made DATETIME NULL, note TEXT, KEY ix_note (note(5)))");
+  const QString script = R"SH(
+start
+win "Quarn"
+wait_widget designer || exit 10
+for i in $(seq 1 100); do [ -n "$(col_id note)" ] && break; sleep 0.1; done
+for c in id price said made note; do echo "$c=$(col_id $c)" >> "$T/ids"; done
+. "$T/ids"
+[ -n "$note" ] || exit 11
+sleep 0.3
+shot "designer_default_window_rows_$THEME"
+widgets && cp "$P/widgets" "$T/rows.widgets"
+click_widget d-idx || exit 12
+for i in $(seq 1 50); do [ -n "$(ix_id ix_note)" ] && break; sleep 0.1; done
+ix=$(ix_id ix_note); echo "ix=$ix" >> "$T/ids"
+click_widget "r-ixp-$ix" || exit 13
+part=$((ix * 64))
+wait_widget "in-ipl-$part" || exit 14
+type_in "in-ipl-$part" 7 || exit 15
+wait_text "d-ixc-$part" "note(7)" || exit 16
+probe_ask focus && cut -f4 "$P/focus" > "$T/focus7"
+xdotool key BackSpace
+wait_text "d-ixc-$part" "note" || exit 17
+wait_widget "d-ii-$((ix * 100))" || exit 18
+text_of d-errors > "$T/issue"
+probe_ask focus && cut -f4 "$P/focus" > "$T/focus0"
+sleep 0.3
+shot "designer_prefix_typed_$THEME"
+xdotool type --delay 20 9
+wait_text "d-ixc-$part" "note(9)" || exit 19
+gone "d-ii-$((ix * 100))" || exit 20
+quit
+)SH";
+  ASSERT_EQ(go(db, script, {"QUARN_DEV_TABLE=t", "QUARN_DEV_SEG=structure"}), 0)
+      << trace() << why();
+  auto n = ids();
+  const QString part = num("in-ipl", n["ix"] * 64);
+  EXPECT_EQ(read("focus7").trimmed(), part);
+  EXPECT_EQ(read("focus0").trimmed(), part);
+  EXPECT_EQ(read("issue").trimmed().toStdString(), "1 error");
+  const auto rows = dump("rows.widgets");
+  for (const char* c : {"price", "said"}) {
+    SCOPED_TRACE(c);
+    const auto mode = rows.value(num("d-defm", n[c]));
+    const auto value = rows.value(num("in-def", n[c]));
+    const auto cell = rows.value(num("r-def", n[c]));
+    ASSERT_GT(value.w, 0);
+    EXPECT_GE(value.x, mode.x + mode.w);
+    EXPECT_GE(value.w, 40);
+    EXPECT_GE(cell.w, 126);
+  }
+  EXPECT_EQ(rows.value(num("in-def", n["price"])).text, "12.50");
+  EXPECT_EQ(rows.value(num("in-def", n["said"])).text, "it's");
+  EXPECT_FALSE(seen("rows.widgets", num("d-uns", n["made"])).enabled);
+  EXPECT_FALSE(seen("rows.widgets", num("d-ai", n["made"])).enabled);
+}
+
 // A production connection asks first and runs nothing until "Apply"; a
 // read-only one refuses.
 TEST_P(DesignerXvfb, ProductionAsksFirstAndReadOnlyRefuses) {

@@ -40,6 +40,9 @@ const std::vector<Known> kKnown = {
      "table designer: the type drop-down elides a long type itself"},
     {"^(table-s-struct|table-type-menu|diagram-designer|diagram-popover)", "box", "#d-preview", ".",
      "table designer: the preview's header row is 2 px under its hint and draws whole"},
+    {"^table-s-struct", "contrast", "#d-nolen-", "\"—\"",
+     "table designer: the dash of a type without a length is a one-pixel stroke whose smoothed "
+     "pixels read fainter than its colour"},
     {"^export", "contrast", "Element#dl[0-9]+$", "\"\\|\"",
      "export dialog: the \"|\" delimiter is a one-pixel stroke whose smoothed pixels read "
      "fainter than its colour"},
