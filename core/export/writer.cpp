@@ -37,8 +37,45 @@ std::optional<std::string_view> cell_text(const Context& ctx, const ColumnBatch&
   return std::string_view(scratch);
 }
 
+namespace {
+
+bool needs_quotes(std::string_view text, std::string_view delimiter, std::string_view quote) {
+  // A loop of our own: find_first_of looks each byte up in the set with a
+  // call of its own.
+  for (char c : text) {
+    if (c == '\n' || c == '\r') return true;
+  }
+  if (delimiter.size() == 1 ? text.find(delimiter[0]) != std::string_view::npos
+                            : text.find(delimiter) != std::string_view::npos) {
+    return true;
+  }
+  return !quote.empty() && text.find(quote) != std::string_view::npos;
+}
+
+}  // namespace
+
+void append_csv_field(std::string& out, std::string_view text, std::string_view delimiter,
+                      std::string_view quote, bool force) {
+  if (!force && !needs_quotes(text, delimiter, quote)) {
+    out += text;
+    return;
+  }
+  out += quote;
+  size_t from = 0;
+  while (!quote.empty()) {
+    size_t at = text.find(quote, from);
+    if (at == std::string_view::npos) break;
+    out.append(text.substr(from, at + quote.size() - from));
+    out += quote;
+    from = at + quote.size();
+  }
+  out.append(text.substr(from));
+  out += quote;
+}
+
 }  // namespace detail
 
+using detail::append_csv_field;
 using detail::Context;
 using detail::Format;
 
@@ -56,38 +93,6 @@ std::string utf8_of(char32_t c) {
   std::string s;
   json::append_utf8(s, c);
   return s;
-}
-
-bool needs_quotes(std::string_view text, std::string_view delimiter, std::string_view quote) {
-  // A loop of our own: find_first_of looks each byte up in the set with a
-  // call of its own.
-  for (char c : text) {
-    if (c == '\n' || c == '\r') return true;
-  }
-  if (delimiter.size() == 1 ? text.find(delimiter[0]) != std::string_view::npos
-                            : text.find(delimiter) != std::string_view::npos) {
-    return true;
-  }
-  return !quote.empty() && text.find(quote) != std::string_view::npos;
-}
-
-void append_csv_field(std::string& out, std::string_view text, std::string_view delimiter,
-                      std::string_view quote, bool force = false) {
-  if (!force && !needs_quotes(text, delimiter, quote)) {
-    out += text;
-    return;
-  }
-  out += quote;
-  size_t from = 0;
-  while (!quote.empty()) {
-    size_t at = text.find(quote, from);
-    if (at == std::string_view::npos) break;
-    out.append(text.substr(from, at + quote.size() - from));
-    out += quote;
-    from = at + quote.size();
-  }
-  out.append(text.substr(from));
-  out += quote;
 }
 
 // A cell of a Markdown table, header or body: "|" escaped, a line feed
