@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/export/formats_p.h"
+#include "core/export/markup_text.h"
 #include "core/export/support.h"
 #include "core/json.h"
 #include "core/text.h"
@@ -105,27 +106,6 @@ void append_markdown_cell(std::string& out, std::string_view text) {
       out += ' ';
     } else {
       out += c;
-    }
-  }
-}
-
-void append_html_escaped(std::string& out, std::string_view text) {
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
     }
   }
 }
@@ -341,7 +321,7 @@ class TextFormat final : public Format {
         out = "<table>\n  <thead>\n    <tr>";
         for (const std::string& name : ctx_.names) {
           out += "<th>";
-          append_html_escaped(out, name);
+          append_markup_text(out, name);
           out += "</th>";
         }
         out += "</tr>\n  </thead>\n  <tbody>\n";
@@ -417,7 +397,7 @@ class TextFormat final : public Format {
           }
           line_ +=
               column_kind_is_numeric(ctx_.outcome.columns[c].kind) ? "<td class=\"num\">" : "<td>";
-          append_html_escaped(line_, *text);
+          append_markup_text(line_, *text);
           line_ += "</td>";
         }
         line_ += "</tr>\n";
@@ -641,13 +621,6 @@ std::string binary_cell_bytes(const ResultColumn& column, std::string_view store
 std::string csv_field(std::string_view text, char32_t delimiter, char32_t quote) {
   std::string out;
   append_csv_field(out, text, utf8_of(delimiter), utf8_of(quote));
-  return out;
-}
-
-std::string html_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  append_html_escaped(out, text);
   return out;
 }
 
