@@ -355,7 +355,10 @@ Expected<uint64_t, std::string> export_all_rows(const session::SessionCorePtr& s
   if (dialect == Driver::Postgres &&
       (request.format == ExportFormat::Csv || request.format == ExportFormat::Tsv)) {
     request.rows.reset();
-    if (sql::script_statements(rerun, dialect).size() == 1) {
+    // One statement and nothing else (no semicolon, no comment after it), so
+    // that it can stand inside COPY's parentheses.
+    const auto parts = sql::script_statements(rerun, dialect);
+    if (parts.size() == 1 && parts[0].sql == rerun) {
       copy = std::make_shared<CopyExport>();
       options.copy_rows = copy_rows_into(copy, path, request, counters);
     }

@@ -344,7 +344,10 @@ TEST_P(ExportJobLive, RowsReadThroughCopyGiveTheWritersBytes) {
     bool copy;
   } roads[] = {{"SELECT 1 AS n, current_query() AS q", true},
                {"SELECT true AS b, current_query() AS q", false},
-               {"SELECT 1 AS n, current_query() AS q", false}};
+               {"SELECT 1 AS n, current_query() AS q", false},
+               // A comment after the statement would end inside COPY's
+               // parentheses: read as a result.
+               {"SELECT 1 AS n, current_query() AS q; -- the end", false}};
   for (size_t i = 0; i < std::size(roads); ++i) {
     ExportRequest request = csv();
     // JSON lines are the writer's alone.
