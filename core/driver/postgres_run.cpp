@@ -313,7 +313,8 @@ bool take_results(pg_conn* c, const PgStopSource& stop, PgResultPtr& first) {
 // spells those out, COPY writes "t" and "f"), or `copy` refused them.
 std::optional<StatementRun> copy_statement(PgConn& conn, const std::string& text, RunState& run,
                                            const CopyRows& copy, const PgStopSource& stop,
-                                           Clock::time_point start) {
+                                           Clock::time_point start,
+                                           const std::function<void()>& meanwhile) {
   pg_conn* c = conn.client();
   if (c == nullptr || text.find('\0') != std::string::npos) return std::nullopt;
   const std::string database = conn.database;
@@ -375,6 +376,7 @@ std::optional<StatementRun> copy_statement(PgConn& conn, const std::string& text
   const std::string sent = "COPY (" + text + "\n) TO STDOUT";
   conn.begin_statement();
   if (PQsendQuery(c, sent.c_str()) == 0) return failed(nullptr, o);
+  if (meanwhile) meanwhile();
   if (pg_wait_ready(c, stop) == PgWait::Stopped) return stopped(o);
   PgResultPtr head(PQgetResult(c));
   if (!head || PQresultStatus(head.get()) != PGRES_COPY_OUT) {
@@ -417,7 +419,8 @@ StatementRun postgres_run_statement(PgConn& conn, std::string_view sql, RunState
     return StatementRun{std::nullopt, DbError::query("Stopped")};
   }
   if (options.copy_rows && !options.row_cap) {
-    if (auto copied = copy_statement(conn, text, run, *options.copy_rows, stop, start)) {
+    if (auto copied =
+            copy_statement(conn, text, run, *options.copy_rows, stop, start, options.meanwhile)) {
       return std::move(*copied);
     }
   }
