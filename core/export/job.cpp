@@ -131,6 +131,7 @@ class ChunkWriter {
 
 // A delimited export of PostgreSQL rows read through COPY: written by the
 // run's thread as its lines arrive, read by the job once the run is done.
+// The run may outlive the job: it touches only this.
 struct CopyExport {
   std::optional<CopyTextWriter> writer;
   std::unique_ptr<FileSink> sink;
@@ -138,17 +139,31 @@ struct CopyExport {
   std::string pending;  // lines not yet handed to the sink
   std::string error;    // why the rows stopped other than by Stop
   uint64_t rows = 0;
+  std::atomic<uint64_t> rows_seen{0};  // for the job's progress
+  std::atomic<bool> stop{false};
   std::atomic<bool> accepted{false};
+  std::mutex m;            // orders the run's accept and the job's leaving
+  bool abandoned = false;  // the job left: rows come the usual way
+
+  // Whether the job may leave without the rows: false when the run has
+  // taken the COPY road already.
+  bool abandon() {
+    std::lock_guard lock(m);
+    if (accepted.load(std::memory_order_acquire)) return false;
+    abandoned = true;
+    return true;
+  }
 };
 
 // The run's side of a CopyExport: the file opens when the columns are known
 // to be written as COPY gives them; otherwise the rows come as usual.
 std::shared_ptr<const CopyRows> copy_rows_into(const std::shared_ptr<CopyExport>& copy,
                                                const std::filesystem::path& path,
-                                               const ExportRequest& request,
-                                               ExportCounters& counters) {
+                                               const ExportRequest& request) {
   auto rows = std::make_shared<CopyRows>();
-  rows->accept = [copy, path, request, &counters](const std::vector<ResultColumn>& columns) {
+  rows->accept = [copy, path, request](const std::vector<ResultColumn>& columns) {
+    std::lock_guard lock(copy->m);
+    if (copy->abandoned) return false;
     copy->writer = CopyTextWriter::make(columns, request);
     if (!copy->writer) return false;
     auto sink = FileSink::open(path);
@@ -157,11 +172,10 @@ std::shared_ptr<const CopyRows> copy_rows_into(const std::shared_ptr<CopyExport>
     copy->sink = std::move(*sink);
     copy->chunks = std::make_unique<ChunkWriter>(*copy->sink);
     copy->pending = copy->writer->opening();
-    counters.writing.store(true, std::memory_order_release);
     copy->accepted.store(true, std::memory_order_release);
     return true;
   };
-  rows->row = [copy, &counters](std::string_view line) {
+  rows->row = [copy](std::string_view line) {
     if (!copy->writer->append_row(line, copy->pending)) {
       copy->error = "The server sent a row of another width than its columns";
       return false;
@@ -171,8 +185,8 @@ std::shared_ptr<const CopyRows> copy_rows_into(const std::shared_ptr<CopyExport>
       copy->error = copy->chunks->finish();
       return false;
     }
-    counters.rows_written.store(copy->rows, std::memory_order_relaxed);
-    return !counters.stop.load(std::memory_order_acquire);
+    copy->rows_seen.store(copy->rows, std::memory_order_relaxed);
+    return !copy->stop.load(std::memory_order_acquire);
   };
   return rows;
 }
@@ -183,11 +197,15 @@ template <class Finish>
 Expected<uint64_t, std::string> write_copied_rows(CopyExport& copy, const RunState& run,
                                                   const RunSignal& signal, ExportCounters& counters,
                                                   Finish& finish) {
+  counters.writing.store(true, std::memory_order_release);
   bool stop_sent = false;
   for (;;) {
     const uint64_t seen = signal.moves();
+    counters.rows_written.store(copy.rows_seen.load(std::memory_order_relaxed),
+                                std::memory_order_relaxed);
     if (run.is_done()) break;
     if (!stop_sent && counters.stop.load(std::memory_order_acquire)) {
+      copy.stop.store(true, std::memory_order_release);
       finish(true);
       stop_sent = true;
       continue;
@@ -360,7 +378,7 @@ Expected<uint64_t, std::string> export_all_rows(const session::SessionCorePtr& s
     const auto parts = sql::script_statements(rerun, dialect);
     if (parts.size() == 1 && parts[0].sql == rerun) {
       copy = std::make_shared<CopyExport>();
-      options.copy_rows = copy_rows_into(copy, path, request, counters);
+      options.copy_rows = copy_rows_into(copy, path, request);
     }
   }
   const auto signal = std::make_shared<RunSignal>();
@@ -396,15 +414,14 @@ Expected<uint64_t, std::string> export_all_rows(const session::SessionCorePtr& s
     if (copy && copy->accepted.load(std::memory_order_acquire)) break;
     if (picked || done) break;
     if (counters.stop.load(std::memory_order_acquire)) {
+      if (copy && !copy->abandon()) break;
       finish(true);
       return Failure<std::string>{"Stopped before the first row"};
     }
     // Woken by the first result set or the end; the timeout looks at a stop.
     signal->wait_past(seen, kPollInterval);
   }
-  if (copy && copy->accepted.load(std::memory_order_acquire)) {
-    return write_copied_rows(*copy, *run, *signal, counters, finish);
-  }
+  if (copy && !copy->abandon()) return write_copied_rows(*copy, *run, *signal, counters, finish);
   if (!picked) {
     finish(false);
     return Failure<std::string>{run_failure(*run).value_or("The query returned no result")};
