@@ -1,9 +1,11 @@
 // Export speed and memory. 1,000,000 rows x 10 columns from the test
 // PostgreSQL:
-// - whole processes, alternated: the probe's export to a CSV file (session,
-//   driver, Outcome, writer following the rows as they arrive) beside psql's
-//   \copy of the same query into a CSV file with its header, which is what
-//   a user who exports would run instead. Both files must be the same byte
+// - whole processes, alternated: the probe's export of every row to a CSV
+//   file as the export job makes it (a session of its own, a read-only
+//   transaction, the rows written as they arrive) beside psql's \copy of the
+//   same query into a CSV file with its header, which is what a user who
+//   exports would run instead; psql is its own binary, not the Perl
+//   wrapper on PATH that adds its start to every run. Both files must be the same byte
 //   for byte. Targets: the probe's wall time no longer than psql's and its
 //   CPU time (user and system) at most 1.5 times psql's. Whether the
 //   connections used TLS is printed (both take the URL's SSL mode). Each
@@ -60,7 +62,8 @@ Command psql_copy(const core::ParsedUrl& u, const std::string& sql, const std::s
     quoted += c;
   }
   quoted += "'";
-  return psql_command(u, {"-c", "\\copy (" + sql + ") to " + quoted + " csv header"});
+  return psql_command(u, {"-c", "\\copy (" + sql + ") to " + quoted + " csv header"},
+                      psql_binary());
 }
 
 bool same_bytes(const std::string& a, const std::string& b) {
@@ -184,7 +187,9 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(dir);
   const std::string probe_csv = (dir / "probe.csv").string(),
                     copy_csv = (dir / "copy.csv").string();
-  const Command ours{{probe, "export", url, kQuery, "csv", probe_csv}, {}, {}};
+  // The export job's own road (rerun): a session of its own, a read-only
+  // transaction, every row of the statement written while it streams.
+  const Command ours{{probe, "export", url, kQuery, "csv", "rerun=1", probe_csv}, {}, {}};
   const Command theirs = psql_copy(*parsed, kQuery, copy_csv);
   const Command held{{probe, "run", url, "--count", kQuery}, {}, {}};
   const std::string ssl_query = "SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()";
@@ -244,7 +249,7 @@ int main(int argc, char** argv) {
 
   // The workbook beside the CSV, both through the probe.
   const std::string csv_file = probe_csv, book_file = (dir / "rows.xlsx").string();
-  const Command book{{probe, "export", url, kQuery, "xlsx", book_file}, {}, {}};
+  const Command book{{probe, "export", url, kQuery, "xlsx", "rerun=1", book_file}, {}, {}};
   std::vector<double> csv_s, book_s;
   for (int i = 0; i < kRuns; ++i) {
     for (int side = 0; side < 2; ++side) {

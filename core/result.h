@@ -1202,6 +1202,17 @@ using RunStatePtr = std::shared_ptr<RunState>;
 // statement run stops reading a statement's rows at `row_cap`; the session's
 // run task writes its `row_cap` into plain SELECTs instead and hands the
 // drivers `fetch_limit` as their cap (core/session.h).
+// A statement's rows read with COPY ... TO STDOUT rather than as a result:
+// the server writes its lines at less cost than the rows take to read.
+struct CopyRows {
+  // Told the columns before any row; false reads the rows the usual way.
+  std::function<bool(const std::vector<ResultColumn>&)> accept;
+  // One row, a line of COPY's text format: fields split by tabs, special
+  // bytes as backslash escapes, \N for NULL, a line feed at the end. False
+  // stops the statement.
+  std::function<bool(std::string_view)> row;
+};
+
 struct RunOptions {
   std::optional<uint64_t> row_cap;      // none: no cap
   std::optional<uint64_t> fetch_limit;  // none: every row is read
@@ -1223,6 +1234,10 @@ struct RunOptions {
   // that needs them to begin, such as an export that writes the source
   // table's name and key into its first lines.
   bool origins_first = false;
+  // PostgreSQL, a statement that reads: its rows as the server's COPY spells
+  // them, handed to `copy_rows` instead of stored, when every column's COPY
+  // text is the text its cells would hold (see CopyRows).
+  std::shared_ptr<const CopyRows> copy_rows;
 };
 
 RunStatePtr new_run_state();

@@ -493,7 +493,8 @@ Expected<PgConn, DbError> postgres_connect(PgPool& pool, const std::string& data
   const size_t pid_at = pool.read_only ? 1 : 0;
   PgResults pid;
   if (results->size() > pid_at) pid.push_back(std::move((*results)[pid_at]));
-  if (auto text = postgres_scalar_text(pid)) conn.backend_pid = parse_backend_pid(*text).value_or(0);
+  if (auto text = postgres_scalar_text(pid))
+    conn.backend_pid = parse_backend_pid(*text).value_or(0);
   if (extra.also_results != nullptr) {
     extra.also_results->clear();
     for (size_t i = pid_at + 1; i < results->size(); ++i) {
@@ -577,6 +578,26 @@ PgWait pg_discard_copy_out(pg_conn* c, const PgStopSource& stop,
     if (stop_set(stop)) return PgWait::Stopped;
     if (PQstatus(c) == CONNECTION_BAD || PQsocket(c) < 0) return PgWait::Ready;
     PgWait w = poll_once(c, false, stop, deadline);
+    if (w != PgWait::Ready) return w;
+  }
+}
+
+PgWait pg_take_copy_out(pg_conn* c, const std::function<bool(std::string_view)>& take,
+                        const PgStopSource& stop) {
+  for (;;) {
+    char* buf = nullptr;
+    const int n = PQgetCopyData(c, &buf, 1);
+    if (n > 0) {
+      const bool more = take(std::string_view(buf, static_cast<size_t>(n)));
+      PQfreemem(buf);
+      if (!more) return PgWait::Stopped;
+      continue;
+    }
+    if (buf != nullptr) PQfreemem(buf);
+    if (n < 0) return PgWait::Ready;
+    if (stop_set(stop)) return PgWait::Stopped;
+    if (PQstatus(c) == CONNECTION_BAD || PQsocket(c) < 0) return PgWait::Ready;
+    const PgWait w = poll_once(c, false, stop, std::nullopt);
     if (w != PgWait::Ready) return w;
   }
 }

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -241,6 +242,12 @@ PgWait pg_wait_ready(pg_conn* c, const PgStopSource& stop = {},
 // that came first.
 PgWait pg_discard_copy_out(pg_conn* c, const PgStopSource& stop = {},
                            std::optional<Clock::time_point> deadline = std::nullopt);
+
+// Reads the data of a COPY TO STDOUT, each piece (a row of the server's)
+// handed to `take`; Stopped when `take` said no or the stop came first, the
+// rest then left unread.
+PgWait pg_take_copy_out(pg_conn* c, const std::function<bool(std::string_view)>& take,
+                        const PgStopSource& stop = {});
 
 // A COPY FROM STDIN is refused: the server ends it with an error.
 void pg_refuse_copy_in(pg_conn* c);

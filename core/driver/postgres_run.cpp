@@ -291,6 +291,117 @@ void settle_origins(PgConn& conn, std::vector<PendingOrigins>& pending, bool fre
   pending.clear();
 }
 
+// Every result of the request just sent, the first one kept; false when
+// the stop came first.
+bool take_results(pg_conn* c, const PgStopSource& stop, PgResultPtr& first) {
+  for (;;) {
+    if (pg_wait_ready(c, stop) == PgWait::Stopped) return false;
+    PGresult* r = PQgetResult(c);
+    if (r == nullptr) return true;
+    if (first) {
+      PQclear(r);
+    } else {
+      first.reset(r);
+    }
+  }
+}
+
+// The statement's rows through COPY ... TO STDOUT, handed to `copy`. It is
+// prepared first, only to learn its columns (a prepare parses, it runs
+// nothing). None when its rows are to be read as usual: nothing was sent
+// yet or the prepare found no columns, a column holds booleans (the driver
+// spells those out, COPY writes "t" and "f"), or `copy` refused them.
+std::optional<StatementRun> copy_statement(PgConn& conn, const std::string& text, RunState& run,
+                                           const CopyRows& copy, const PgStopSource& stop,
+                                           Clock::time_point start,
+                                           const std::function<void()>& meanwhile) {
+  pg_conn* c = conn.client();
+  if (c == nullptr || text.find('\0') != std::string::npos) return std::nullopt;
+  const std::string database = conn.database;
+  uint64_t rows = 0;
+  auto finish = [&](std::optional<DbError> error) {
+    std::optional<std::string> shown;
+    if (error) shown = error->display();
+    RunReport report{database,
+                     text,
+                     std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start),
+                     rows,
+                     std::nullopt,
+                     shown};
+    return StatementRun{std::move(report), std::move(error)};
+  };
+  // Cut short by a stop: the server is asked to cancel what it still does.
+  auto stopped = [&](const OutcomePtr& o) {
+    const bool cancelled = postgres_send_cancel_request(conn.cancel_info()).ok();
+    if (!drain_abandoned(conn, cancelled)) conn.shut_down();
+    if (o) {
+      outcome_stop(*o);
+    } else {
+      auto gone = new_outcome_with_columns(text, {}, start);
+      outcome_stop(*gone);
+      push_outcome(run, std::move(gone));
+    }
+    return finish(DbError::query("Stopped"));
+  };
+  auto failed = [&](const PGresult* r, const OutcomePtr& o) {
+    DbError error = postgres_error_text(pg_error_of_result(r, c));
+    std::string shown = run.stop_requested() ? std::string("Stopped") : error.display();
+    if (o) {
+      result_set_finish(*o, shown);
+    } else {
+      push_outcome(run, new_finished_outcome(text, shown, start));
+    }
+    return finish(std::move(error));
+  };
+
+  conn.begin_statement();
+  if (PQsendPrepare(c, "", text.c_str(), 0, nullptr) == 0) return std::nullopt;
+  PgResultPtr prepared;
+  if (!take_results(c, stop, prepared)) return stopped(nullptr);
+  if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) return failed(prepared.get(), nullptr);
+  PgResultPtr described;
+  if (PQsendDescribePrepared(c, "") == 0) return std::nullopt;
+  if (!take_results(c, stop, described)) return stopped(nullptr);
+  if (PQresultStatus(described.get()) != PGRES_COMMAND_OK) return failed(described.get(), nullptr);
+  if (PQnfields(described.get()) == 0) return std::nullopt;
+  std::vector<PendingOrigins> pending;
+  Current cur = open_result_set(described.get(), conn, text, start, false, pending);
+  if (std::find(cur.boolean.begin(), cur.boolean.end(), 1) != cur.boolean.end()) {
+    return std::nullopt;
+  }
+  if (!copy.accept(cur.outcome->columns)) return std::nullopt;
+  const OutcomePtr o = cur.outcome;
+  push_outcome(run, o);
+
+  const std::string sent = "COPY (" + text + "\n) TO STDOUT";
+  conn.begin_statement();
+  if (PQsendQuery(c, sent.c_str()) == 0) return failed(nullptr, o);
+  if (meanwhile) meanwhile();
+  if (pg_wait_ready(c, stop) == PgWait::Stopped) return stopped(o);
+  PgResultPtr head(PQgetResult(c));
+  if (!head || PQresultStatus(head.get()) != PGRES_COPY_OUT) {
+    // The statement failed before its first row (the result is read away).
+    PgResultPtr rest;
+    if (!take_results(c, stop, rest)) return stopped(o);
+    return failed(head.get(), o);
+  }
+  const auto take = [&](std::string_view line) {
+    ++rows;
+    return copy.row(line);
+  };
+  if (pg_take_copy_out(c, take, stop) == PgWait::Stopped) return stopped(o);
+  PgResultPtr end;
+  if (!take_results(c, stop, end)) return stopped(o);
+  if (!end || PQresultStatus(end.get()) != PGRES_COMMAND_OK) return failed(end.get(), o);
+  if (PendingOrigins* p = pending_of(pending, *o)) {
+    p->ended = Clock::now();
+    settle_origins(conn, pending, true);
+  } else {
+    outcome_end(*o, OutcomeState::Done);
+  }
+  return finish(std::nullopt);
+}
+
 }  // namespace
 
 StatementRun postgres_run_statement(PgConn& conn, std::string_view sql, RunState& run,
@@ -306,6 +417,12 @@ StatementRun postgres_run_statement(PgConn& conn, std::string_view sql, RunState
     outcome_stop(*o);
     push_outcome(run, std::move(o));
     return StatementRun{std::nullopt, DbError::query("Stopped")};
+  }
+  if (options.copy_rows && !options.row_cap) {
+    if (auto copied =
+            copy_statement(conn, text, run, *options.copy_rows, stop, start, options.meanwhile)) {
+      return std::move(*copied);
+    }
   }
 
   // What the history entry of this statement says, measured from `start`.

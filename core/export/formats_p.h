@@ -59,4 +59,9 @@ std::unique_ptr<Format> make_xlsx_format(Context& ctx);
 std::optional<std::string_view> cell_text(const Context& ctx, const ColumnBatch& storage,
                                           uint64_t row, size_t column, std::string& scratch);
 
+// A field of a delimited line, quoted when it holds the delimiter, the
+// quote or a line break, or when `force` says so.
+void append_csv_field(std::string& out, std::string_view text, std::string_view delimiter,
+                      std::string_view quote, bool force = false);
+
 }  // namespace quarn::core::export_::detail

@@ -2,17 +2,23 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <thread>
 
+#include "core/export/copy_text.h"
 #include "core/export/sink.h"
 #include "core/export/support.h"
 #include "core/sql/classify.h"
+#include "core/sql/split.h"
 
 namespace quarn::core::export_ {
 
 namespace {
 
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
+// The bytes of rows read through COPY handed to the file at a time.
+constexpr size_t kCopyChunkBytes = size_t{1} << 20;
 
 // How far the statement may run ahead of a writer that follows it: about a
 // megabyte of rows absorbs the writer's pauses, and a slow disk or a busy
@@ -49,6 +55,181 @@ void wait_for_end(const RunState& run, const RunSignal& signal, std::chrono::mil
 // The first error of the run, also of a statement after the one exported
 // (the transaction's end): a run that failed is no success.
 std::optional<std::string> run_failure(const RunState& run) { return first_outcome_error(run); }
+
+// Hands chunks of bytes to a file on a thread of its own, so that whoever
+// reads the rows never waits for the disk. A few chunks wait at most; their
+// buffers come back for the next ones.
+class ChunkWriter {
+ public:
+  explicit ChunkWriter(FileSink& sink) : sink_(sink), thread_([this] { loop(); }) {}
+  ~ChunkWriter() { (void)finish(); }
+  ChunkWriter(const ChunkWriter&) = delete;
+  ChunkWriter& operator=(const ChunkWriter&) = delete;
+
+  // Queues `chunk` and gives back an empty buffer in its place; false once
+  // a write failed.
+  bool put(std::string& chunk) {
+    std::unique_lock lock(m_);
+    room_.wait(lock, [&] { return queue_.size() < kQueued || !error_.empty(); });
+    if (!error_.empty()) return false;
+    queue_.push_back(std::move(chunk));
+    chunk.clear();
+    if (!spare_.empty()) {
+      chunk = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    ready_.notify_one();
+    return true;
+  }
+  // Waits for every chunk to be written: the first failure, empty if none.
+  std::string finish() {
+    {
+      std::lock_guard lock(m_);
+      done_ = true;
+    }
+    ready_.notify_one();
+    if (thread_.joinable()) thread_.join();
+    return error_;
+  }
+
+ private:
+  static constexpr size_t kQueued = 4;
+
+  void loop() {
+    for (;;) {
+      std::string chunk;
+      {
+        std::unique_lock lock(m_);
+        ready_.wait(lock, [&] { return !queue_.empty() || done_; });
+        if (queue_.empty()) return;
+        chunk = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      const Status st = sink_.write(chunk);
+      std::lock_guard lock(m_);
+      if (!st) {
+        error_ = st.error();
+        queue_.clear();
+        room_.notify_all();
+        return;
+      }
+      chunk.clear();
+      spare_.push_back(std::move(chunk));
+      room_.notify_one();
+    }
+  }
+
+  FileSink& sink_;
+  std::mutex m_;
+  std::condition_variable ready_, room_;
+  std::deque<std::string> queue_;
+  std::vector<std::string> spare_;
+  bool done_ = false;
+  std::string error_;
+  std::thread thread_;
+};
+
+// A delimited export of PostgreSQL rows read through COPY: written by the
+// run's thread as its lines arrive, read by the job once the run is done.
+// The run may outlive the job: it touches only this.
+struct CopyExport {
+  std::optional<CopyTextWriter> writer;
+  std::unique_ptr<FileSink> sink;
+  std::unique_ptr<ChunkWriter> chunks;
+  std::string pending;  // lines not yet handed to the sink
+  std::string error;    // why the rows stopped other than by Stop
+  uint64_t rows = 0;
+  std::atomic<uint64_t> rows_seen{0};  // for the job's progress
+  std::atomic<bool> stop{false};
+  std::atomic<bool> accepted{false};
+  std::mutex m;            // orders the run's accept and the job's leaving
+  bool abandoned = false;  // the job left: rows come the usual way
+
+  // Whether the job may leave without the rows: false when the run has
+  // taken the COPY road already.
+  bool abandon() {
+    std::lock_guard lock(m);
+    if (accepted.load(std::memory_order_acquire)) return false;
+    abandoned = true;
+    return true;
+  }
+};
+
+// The run's side of a CopyExport: the file opens when the columns are known
+// to be written as COPY gives them; otherwise the rows come as usual.
+std::shared_ptr<const CopyRows> copy_rows_into(const std::shared_ptr<CopyExport>& copy,
+                                               const std::filesystem::path& path,
+                                               const ExportRequest& request) {
+  auto rows = std::make_shared<CopyRows>();
+  rows->accept = [copy, path, request](const std::vector<ResultColumn>& columns) {
+    std::lock_guard lock(copy->m);
+    if (copy->abandoned) return false;
+    copy->writer = CopyTextWriter::make(columns, request);
+    if (!copy->writer) return false;
+    auto sink = FileSink::open(path);
+    // The usual road opens it again and tells why it can't.
+    if (!sink) return false;
+    copy->sink = std::move(*sink);
+    copy->chunks = std::make_unique<ChunkWriter>(*copy->sink);
+    copy->pending = copy->writer->opening();
+    copy->accepted.store(true, std::memory_order_release);
+    return true;
+  };
+  rows->row = [copy](std::string_view line) {
+    if (!copy->writer->append_row(line, copy->pending)) {
+      copy->error = "The server sent a row of another width than its columns";
+      return false;
+    }
+    ++copy->rows;
+    if (copy->pending.size() >= kCopyChunkBytes && !copy->chunks->put(copy->pending)) {
+      copy->error = copy->chunks->finish();
+      return false;
+    }
+    copy->rows_seen.store(copy->rows, std::memory_order_relaxed);
+    return !copy->stop.load(std::memory_order_acquire);
+  };
+  return rows;
+}
+
+// The rest of a COPY export: the rows written while the run goes, then the
+// file put in place unless the run failed (a stop keeps the rows so far).
+template <class Finish>
+Expected<uint64_t, std::string> write_copied_rows(CopyExport& copy, const RunState& run,
+                                                  const RunSignal& signal, ExportCounters& counters,
+                                                  Finish& finish) {
+  counters.writing.store(true, std::memory_order_release);
+  bool stop_sent = false;
+  for (;;) {
+    const uint64_t seen = signal.moves();
+    counters.rows_written.store(copy.rows_seen.load(std::memory_order_relaxed),
+                                std::memory_order_relaxed);
+    if (run.is_done()) break;
+    if (!stop_sent && counters.stop.load(std::memory_order_acquire)) {
+      copy.stop.store(true, std::memory_order_release);
+      finish(true);
+      stop_sent = true;
+      continue;
+    }
+    signal.wait_past(seen, kPollInterval);
+  }
+  const bool stopped = counters.stop.load(std::memory_order_acquire);
+  const auto fail = [&](std::string why) {
+    copy.chunks.reset();
+    copy.sink.reset();  // the temporary file goes, the old one stays
+    if (!stop_sent) finish(false);
+    return Failure<std::string>{std::move(why)};
+  };
+  if (!copy.error.empty()) return fail(copy.error);
+  if (!stopped) {
+    if (auto why = run_failure(run)) return fail(*why);
+  }
+  if (!copy.chunks->put(copy.pending)) return fail(copy.chunks->finish());
+  if (auto why = copy.chunks->finish(); !why.empty()) return fail(why);
+  counters.rows_written.store(copy.rows, std::memory_order_relaxed);
+  if (auto st = copy.sink->commit(); !st) return fail(st.error());
+  if (!stop_sent) finish(stopped);
+  return copy.rows;
+}
 
 }  // namespace
 
@@ -184,10 +365,25 @@ Expected<uint64_t, std::string> export_all_rows(const session::SessionCorePtr& s
   // The SQL formats name the source table and its key in their first lines.
   options.origins_first = true;
   if (limit && dialect == Driver::SqlServer) options.row_cap = limit;
+  const std::string rerun = rerun_statement_text(statement, limit, dialect);
+  // PostgreSQL writes a delimited file's lines for less than its rows take
+  // to read: one statement of the text is read through COPY when its
+  // columns allow.
+  std::shared_ptr<CopyExport> copy;
+  if (dialect == Driver::Postgres &&
+      (request.format == ExportFormat::Csv || request.format == ExportFormat::Tsv)) {
+    request.rows.reset();
+    // One statement and nothing else (no semicolon, no comment after it), so
+    // that it can stand inside COPY's parentheses.
+    const auto parts = sql::script_statements(rerun, dialect);
+    if (parts.size() == 1 && parts[0].sql == rerun) {
+      copy = std::make_shared<CopyExport>();
+      options.copy_rows = copy_rows_into(copy, path, request);
+    }
+  }
   const auto signal = std::make_shared<RunSignal>();
-  RunStatePtr run = session::spawn_session_run(
-      s, {read_only_begin(dialect), rerun_statement_text(statement, limit, dialect)}, options,
-      waker_of(signal));
+  RunStatePtr run =
+      session::spawn_session_run(s, {read_only_begin(dialect), rerun}, options, waker_of(signal));
 
   // Ends the transaction whatever happened; waited for briefly, since the
   // session goes back to the pool afterwards.
@@ -213,14 +409,19 @@ Expected<uint64_t, std::string> export_all_rows(const session::SessionCorePtr& s
     for (const auto& o : outcomes_snapshot(*run)) {
       if (!o->columns.empty()) picked = o;
     }
+    // Looked at after the outcomes: the columns are accepted before their
+    // outcome is handed over.
+    if (copy && copy->accepted.load(std::memory_order_acquire)) break;
     if (picked || done) break;
     if (counters.stop.load(std::memory_order_acquire)) {
+      if (copy && !copy->abandon()) break;
       finish(true);
       return Failure<std::string>{"Stopped before the first row"};
     }
     // Woken by the first result set or the end; the timeout looks at a stop.
     signal->wait_past(seen, kPollInterval);
   }
+  if (copy && !copy->abandon()) return write_copied_rows(*copy, *run, *signal, counters, finish);
   if (!picked) {
     finish(false);
     return Failure<std::string>{run_failure(*run).value_or("The query returned no result")};

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/export/formats_p.h"
+#include "core/export/markup_text.h"
 #include "core/export/support.h"
 #include "core/json.h"
 #include "core/text.h"
@@ -37,8 +38,45 @@ std::optional<std::string_view> cell_text(const Context& ctx, const ColumnBatch&
   return std::string_view(scratch);
 }
 
+namespace {
+
+bool needs_quotes(std::string_view text, std::string_view delimiter, std::string_view quote) {
+  // A loop of our own: find_first_of looks each byte up in the set with a
+  // call of its own.
+  for (char c : text) {
+    if (c == '\n' || c == '\r') return true;
+  }
+  if (delimiter.size() == 1 ? text.find(delimiter[0]) != std::string_view::npos
+                            : text.find(delimiter) != std::string_view::npos) {
+    return true;
+  }
+  return !quote.empty() && text.find(quote) != std::string_view::npos;
+}
+
+}  // namespace
+
+void append_csv_field(std::string& out, std::string_view text, std::string_view delimiter,
+                      std::string_view quote, bool force) {
+  if (!force && !needs_quotes(text, delimiter, quote)) {
+    out += text;
+    return;
+  }
+  out += quote;
+  size_t from = 0;
+  while (!quote.empty()) {
+    size_t at = text.find(quote, from);
+    if (at == std::string_view::npos) break;
+    out.append(text.substr(from, at + quote.size() - from));
+    out += quote;
+    from = at + quote.size();
+  }
+  out.append(text.substr(from));
+  out += quote;
+}
+
 }  // namespace detail
 
+using detail::append_csv_field;
 using detail::Context;
 using detail::Format;
 
@@ -58,38 +96,6 @@ std::string utf8_of(char32_t c) {
   return s;
 }
 
-bool needs_quotes(std::string_view text, std::string_view delimiter, std::string_view quote) {
-  // A loop of our own: find_first_of looks each byte up in the set with a
-  // call of its own.
-  for (char c : text) {
-    if (c == '\n' || c == '\r') return true;
-  }
-  if (delimiter.size() == 1 ? text.find(delimiter[0]) != std::string_view::npos
-                            : text.find(delimiter) != std::string_view::npos) {
-    return true;
-  }
-  return !quote.empty() && text.find(quote) != std::string_view::npos;
-}
-
-void append_csv_field(std::string& out, std::string_view text, std::string_view delimiter,
-                      std::string_view quote, bool force = false) {
-  if (!force && !needs_quotes(text, delimiter, quote)) {
-    out += text;
-    return;
-  }
-  out += quote;
-  size_t from = 0;
-  while (!quote.empty()) {
-    size_t at = text.find(quote, from);
-    if (at == std::string_view::npos) break;
-    out.append(text.substr(from, at + quote.size() - from));
-    out += quote;
-    from = at + quote.size();
-  }
-  out.append(text.substr(from));
-  out += quote;
-}
-
 // A cell of a Markdown table, header or body: "|" escaped, a line feed
 // as a space, so the row stays one line of its table.
 void append_markdown_cell(std::string& out, std::string_view text) {
@@ -100,27 +106,6 @@ void append_markdown_cell(std::string& out, std::string_view text) {
       out += ' ';
     } else {
       out += c;
-    }
-  }
-}
-
-void append_html_escaped(std::string& out, std::string_view text) {
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
     }
   }
 }
@@ -336,7 +321,7 @@ class TextFormat final : public Format {
         out = "<table>\n  <thead>\n    <tr>";
         for (const std::string& name : ctx_.names) {
           out += "<th>";
-          append_html_escaped(out, name);
+          append_markup_text(out, name);
           out += "</th>";
         }
         out += "</tr>\n  </thead>\n  <tbody>\n";
@@ -412,7 +397,7 @@ class TextFormat final : public Format {
           }
           line_ +=
               column_kind_is_numeric(ctx_.outcome.columns[c].kind) ? "<td class=\"num\">" : "<td>";
-          append_html_escaped(line_, *text);
+          append_markup_text(line_, *text);
           line_ += "</td>";
         }
         line_ += "</tr>\n";
@@ -636,13 +621,6 @@ std::string binary_cell_bytes(const ResultColumn& column, std::string_view store
 std::string csv_field(std::string_view text, char32_t delimiter, char32_t quote) {
   std::string out;
   append_csv_field(out, text, utf8_of(delimiter), utf8_of(quote));
-  return out;
-}
-
-std::string html_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  append_html_escaped(out, text);
   return out;
 }
 

@@ -68,8 +68,6 @@ Expected<std::string> export_to_text(const Outcome& outcome, const ExportRequest
 // A field of a delimited line: quoted, inner quotes doubled, when it holds
 // the delimiter, the quote, a line feed or a carriage return.
 std::string csv_field(std::string_view text, char32_t delimiter, char32_t quote);
-// "&", "<", ">" and the double quote as entities.
-std::string html_escape(std::string_view text);
 
 // Compact JSON object of one row: numbers for numeric texts of integer and
 // float columns, embedded documents for JSON columns, strings otherwise;

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/export/formats_p.h"
+#include "core/export/markup_text.h"
 #include "core/export/support.h"
 #include "core/export/zip.h"
 
@@ -28,72 +29,19 @@ std::string column_letters(uint64_t i) {
 
 namespace {
 
-// The bytes that are not copied as they are: markup, the control characters
-// XML leaves out, and the lead byte of U+FFFE and U+FFFF.
-constexpr std::array<bool, 256> kSpecial = [] {
-  std::array<bool, 256> t{};
-  for (int c = 0; c < 0x20; ++c) t[c] = c != '\t' && c != '\n' && c != '\r';
-  for (unsigned char c : {'"', '&', '<', '>'}) t[c] = true;
-  t[0xEF] = true;
-  return t;
-}();
-
-void append_xml_escaped(std::string& out, std::string_view text) {
-  size_t run = 0;  // the start of the bytes not yet copied
-  for (size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (!kSpecial[c]) continue;
-    out.append(text.data() + run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"':
-        out += "&quot;";
-        continue;
-      case '&':
-        out += "&amp;";
-        continue;
-      case '<':
-        out += "&lt;";
-        continue;
-      case '>':
-        out += "&gt;";
-        continue;
-      default:
-        break;
-    }
-    if (c == 0xEF) {
-      if (i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
-          (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE) {
-        i += 2;
-        run = i + 1;
-      } else {
-        run = i;  // any other character of that lead byte stays
-      }
-    }
-  }
-  out.append(text.data() + run, text.size() - run);
-}
-
 // The text of a cell: XML-escaped, with a carriage return as a character
 // reference; a bare CR in XML text is read back as a line feed.
 void append_cell_text(std::string& out, std::string_view text) {
   size_t from = 0;
   for (size_t i = text.find('\r'); i != std::string_view::npos; i = text.find('\r', from)) {
-    append_xml_escaped(out, text.substr(from, i - from));
+    append_markup_text(out, text.substr(from, i - from), MarkupText::XmlChars);
     out += "&#13;";
     from = i + 1;
   }
-  append_xml_escaped(out, text.substr(from));
+  append_markup_text(out, text.substr(from), MarkupText::XmlChars);
 }
 
 }  // namespace
-
-std::string xml_escape_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  append_xml_escaped(out, text);
-  return out;
-}
 
 namespace detail {
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "core/export/markup_text.h"
 #include "core/json.h"
 #include "core/text.h"
 
@@ -49,7 +50,7 @@ class El {
   void close() { out_ += "/>"; }
   void text(std::string_view name, std::string_view content) {
     out_ += '>';
-    out_ += xml_escape(content);
+    core::export_::append_markup_text(out_, content);
     out_ += "</";
     out_ += name;
     out_ += '>';
@@ -92,30 +93,6 @@ void union_with(std::optional<ErdRect>& box, const ErdRect& r) {
 }
 
 }  // namespace
-
-std::string xml_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
-}
 
 std::string svg_color(const theme::Hsla& c) {
   const float C = (1 - std::fabs(2 * c.l - 1)) * c.s;
@@ -650,7 +627,8 @@ void write_notes(std::string& out, const std::vector<core::ErdNote>& notes, cons
 
 std::string to_svg(const SvgInput& in) {
   const SvgColours colours(in.palette);
-  const std::string mono = "'" + xml_escape(in.mono_font) + "', Menlo, Consolas, monospace";
+  const std::string mono =
+      "'" + core::export_::markup_text(in.mono_font) + "', Menlo, Consolas, monospace";
   const auto& g = in.graph;
   const size_t cards = std::min(g.tables.size(), in.rects.size());
   ShownFlags drawn(g.tables.size(), 0);

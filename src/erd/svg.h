@@ -28,8 +28,6 @@ struct SvgInput {
 
 std::string to_svg(const SvgInput& in);
 
-// "&" first, then "<", ">" and the double quote; apostrophes stay.
-std::string xml_escape(std::string_view text);
 // "#RRGGBB" of a colour, alpha dropped.
 std::string svg_color(const theme::Hsla& c);
 // Appends the elements of one end marker at (x, y); direction +1 or -1.

@@ -209,10 +209,12 @@ quit
     EXPECT_TRUE(read("toast").trimmed().endsWith(" · loaded rows only")) << read("toast").toStdString();
     EXPECT_FALSE(QFile::exists(dir_.filePath("all.csv.partial")));
     // The server ran the table again inside a read-only transaction, once
-    // whole and once with the limit, each ended by a rollback.
+    // whole and once with the limit, each ended by a rollback (the rows of a
+    // delimited file read through COPY).
     const QString log = db.log_since(log_from);
     const QRegularExpression rerun(
-        "statement: BEGIN READ ONLY\n(?:.*\n)*?.*: SELECT \\* FROM [^\n]*big\"?(\n\tLIMIT 1000)?\n"
+        "statement: BEGIN READ ONLY\n(?:.*\n)*?.*: (?:COPY \\()?SELECT \\* FROM [^\n]*big\"?"
+        "(\n\tLIMIT 1000)?\n"
         "(?:.*\n)*?.*statement: ROLLBACK");
     QStringList limits;
     for (auto it = rerun.globalMatch(log); it.hasNext();) limits << it.next().captured(1);

@@ -43,7 +43,8 @@ bool only_file_in(const std::filesystem::path& dir, const std::string& name) {
   return true;
 }
 
-class ExportJobLive : public quarn::test::SessionTest, public ::testing::WithParamInterface<const char*> {
+class ExportJobLive : public quarn::test::SessionTest,
+                      public ::testing::WithParamInterface<const char*> {
  protected:
   void SetUp() override {
     const char* url = std::getenv(GetParam());
@@ -93,13 +94,17 @@ class ExportJobLive : public quarn::test::SessionTest, public ::testing::WithPar
     made_.push_back(t);
     if (pg()) {
       EXPECT_EQ(exec({"CREATE TABLE " + t + " (id int PRIMARY KEY, name text, note text)",
-                      "INSERT INTO " + t + " SELECT g, 'n' || g, CASE WHEN g % 7 = 0 THEN NULL "
-                      "ELSE 'a,b' END FROM generate_series(1, " + std::to_string(rows) + ") g"}),
+                      "INSERT INTO " + t +
+                          " SELECT g, 'n' || g, CASE WHEN g % 7 = 0 THEN NULL "
+                          "ELSE 'a,b' END FROM generate_series(1, " +
+                          std::to_string(rows) + ") g"}),
                 std::nullopt);
     } else {
       EXPECT_EQ(exec({"CREATE TABLE " + t + " (id int PRIMARY KEY, name text, note text)",
-                      "INSERT INTO " + t + " SELECT seq, CONCAT('n', seq), IF(seq % 7 = 0, NULL, "
-                      "'a,b') FROM seq_1_to_" + std::to_string(rows)}),
+                      "INSERT INTO " + t +
+                          " SELECT seq, CONCAT('n', seq), IF(seq % 7 = 0, NULL, "
+                          "'a,b') FROM seq_1_to_" +
+                          std::to_string(rows)}),
                 std::nullopt);
     }
     return t;
@@ -156,7 +161,8 @@ TEST_P(ExportJobLive, EveryRowOfTheStatementRunAgainWithAndWithoutALimit) {
   // The statement ran inside the read-only transaction, which ended after it.
   std::vector<std::string> sql;
   for (const auto& e : history_entries(*history_)) sql.push_back(e.sql);
-  const std::string last = export_::rerun_statement_text(cases[3].sql, std::nullopt, core_->driver());
+  const std::string last =
+      export_::rerun_statement_text(cases[3].sql, std::nullopt, core_->driver());
   const std::string begin = export_::read_only_begin(core_->driver());
   bool seen = false;
   for (size_t i = 0; i + 2 < sql.size(); ++i) {
@@ -206,10 +212,11 @@ TEST_P(ExportJobLive, AWriteTheClassifierMissesIsRefusedByTheServer) {
                         audit + " VALUES (1) RETURNING at $$"}),
               std::nullopt);
   } else {
-    ASSERT_EQ(exec({"CREATE TABLE " + audit + " (at int)",
-                    "CREATE FUNCTION " + fn + "() RETURNS int MODIFIES SQL DATA BEGIN INSERT INTO " +
-                        audit + " VALUES (1); RETURN 1; END"}),
-              std::nullopt);
+    ASSERT_EQ(
+        exec({"CREATE TABLE " + audit + " (at int)",
+              "CREATE FUNCTION " + fn + "() RETURNS int MODIFIES SQL DATA BEGIN INSERT INTO " +
+                  audit + " VALUES (1); RETURN 1; END"}),
+        std::nullopt);
   }
   const std::string sql = "SELECT " + fn + "() AS n";
   EXPECT_TRUE(export_::can_rerun_statement(sql, core_->driver()));
@@ -221,8 +228,8 @@ TEST_P(ExportJobLive, AWriteTheClassifierMissesIsRefusedByTheServer) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM " + audit), "0");
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
   // Statements that write are never offered for a re-run.
-  for (const char* s : {"INSERT INTO t VALUES (1) RETURNING *", "DELETE FROM t", "  ",
-                        "UPDATE t SET a = 1"}) {
+  for (const char* s :
+       {"INSERT INTO t VALUES (1) RETURNING *", "DELETE FROM t", "  ", "UPDATE t SET a = 1"}) {
     EXPECT_FALSE(export_::can_rerun_statement(s, core_->driver())) << s;
   }
 }
@@ -265,6 +272,96 @@ TEST_P(ExportJobLive, StopFinishesTheFileAndEndsTheStatement) {
   EXPECT_EQ(active, "0");
 }
 
+// PostgreSQL's rows of a delimited export come through COPY: the file holds
+// the same bytes the writer makes of the same rows read as a result, for
+// every kind of value and every delimited option; a statement whose cells
+// COPY spells otherwise (booleans) is read as a result instead.
+TEST_P(ExportJobLive, RowsReadThroughCopyGiveTheWritersBytes) {
+  if (!pg()) GTEST_SKIP() << "COPY is PostgreSQL's";
+  const std::string kinds =
+      "SELECT * FROM (VALUES "
+      "(1, NULL::text, ''::text, 'say \"hi\"', E'two\\nlines', E'cr\\r\\nlf', E'tab\\there', "
+      "E'back\\\\slash \\\\N', '\\.', '\\N', 'a,b;c', 'ünï€😀', '\\x00ff5c'::bytea, 12.50::numeric, "
+      "'-0'::float8, 'NaN'::float8, DATE '2024-02-29', TIMESTAMP '2024-01-02 03:04:05.5', "
+      "ARRAY['a', 'b c', NULL, 'd\"e'], '{\"k\": [1, \"x\\ty\"]}'::json, '{\"k\": 1}'::jsonb, "
+      "interval '1 day 2 hours', E'\\b\\f\\v'::text, 'NULL'), "
+      "(2, 'x', ' ', '\"', E'\\n', E'\\r', E'\\t', '\\', '\\\\.', 'N', ',', '', ''::bytea, "
+      "-0.000::numeric, 1e300::float8, '-Infinity'::float8, DATE '1999-12-31', NULL, "
+      "'{}'::text[], 'null'::json, NULL, NULL, '', NULL)) AS v(id, nul, empty, quotes, lf, crlf, "
+      "tab, backslash, dot, n, punct, utf8, bin, num, negzero, nan, day, at, arr, doc, docb, "
+      "span, ctl, nulltext)";
+  struct Case {
+    std::string sql;
+    ExportFormat format;
+    CsvOptions options;
+    bool header;
+  } cases[] = {
+      {kinds, ExportFormat::Csv, {}, true},
+      {kinds, ExportFormat::Csv, {}, false},
+      {kinds, ExportFormat::Tsv, {}, true},
+      {kinds, ExportFormat::Csv, {U';', U'\'', LineEnding::Crlf, true, "NULL"}, true},
+      {kinds, ExportFormat::Csv, {U'\t', U'"', LineEnding::Lf, false, ""}, true},
+      // One column: COPY's CSV would quote a lone "\.", the writer doesn't.
+      {"SELECT '\\.' AS dot UNION ALL SELECT '' UNION ALL SELECT NULL",
+       ExportFormat::Csv,
+       {},
+       true},
+      // Booleans are spelled out by the driver, "t" and "f" by COPY.
+      {"SELECT true AS yes, false AS no, NULL::boolean AS unknown, 'x' AS t",
+       ExportFormat::Csv,
+       {},
+       true},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    ExportRequest request = csv();
+    request.format = c.format;
+    request.csv = c.options;
+    request.header = c.header;
+    // The rows read as a result and written by the writer.
+    RunOptions o;
+    o.confirmed = true;
+    auto run = session::spawn_session_run(fixture_, {c.sql}, o);
+    ASSERT_TRUE(quarn::test::wait_done(*run));
+    ASSERT_EQ(first_outcome_error(*run), std::nullopt) << c.sql;
+    const auto outcome = last_outcome(*run);
+    ASSERT_TRUE(outcome);
+    export_::StringSink want;
+    ASSERT_TRUE(export_::export_write(*outcome, request, want, {}));
+
+    const auto path = dir.path() / "kinds.csv";
+    ExportCounters counters;
+    auto r = export_::export_all_rows(core_, fixture_->database(), c.sql, std::nullopt, path,
+                                      request, counters);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, outcome_row_count(*outcome)) << c.sql;
+    EXPECT_EQ(read_file(path), want.text()) << c.sql;
+    EXPECT_EQ(counters.rows_written.load(), *r);
+  }
+  // Which road the rows took, as the server saw the statement.
+  struct Road {
+    std::string sql;
+    bool copy;
+  } roads[] = {{"SELECT 1 AS n, current_query() AS q", true},
+               {"SELECT true AS b, current_query() AS q", false},
+               {"SELECT 1 AS n, current_query() AS q", false},
+               // A comment after the statement would end inside COPY's
+               // parentheses: read as a result.
+               {"SELECT 1 AS n, current_query() AS q; -- the end", false}};
+  for (size_t i = 0; i < std::size(roads); ++i) {
+    ExportRequest request = csv();
+    // JSON lines are the writer's alone.
+    if (i == 2) request.format = ExportFormat::JsonLines;
+    const auto path = dir.path() / "road.txt";
+    ExportCounters counters;
+    auto r = export_::export_all_rows(core_, fixture_->database(), roads[i].sql, std::nullopt, path,
+                                      request, counters);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(read_file(path).find("COPY (") != std::string::npos, roads[i].copy)
+        << roads[i].sql << ": " << read_file(path);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, ExportJobLive,
                          ::testing::Values("QUARN_TEST_PG_URL", "QUARN_TEST_MYSQL_URL"),
                          [](const auto& info) {
@@ -277,11 +374,20 @@ TEST(ExportJob, RowLimitsAndRerunStatements) {
   struct Limit {
     const char* text;
     std::optional<uint64_t> want;
-  } limits[] = {{"", std::nullopt},      {"0", std::nullopt},     {"abc", std::nullopt},
-                {"-5", std::nullopt},    {"ten", std::nullopt},   {"+", std::nullopt},
-                {"1,000", 1000},         {"1_000", 1000},         {"+1000", 1000},
-                {"1 000", 1000},         {"2,500", 2500},         {"1\t0", std::nullopt},
-                {"18446744073709551615", UINT64_MAX},             {"18446744073709551616", std::nullopt}};
+  } limits[] = {{"", std::nullopt},
+                {"0", std::nullopt},
+                {"abc", std::nullopt},
+                {"-5", std::nullopt},
+                {"ten", std::nullopt},
+                {"+", std::nullopt},
+                {"1,000", 1000},
+                {"1_000", 1000},
+                {"+1000", 1000},
+                {"1 000", 1000},
+                {"2,500", 2500},
+                {"1\t0", std::nullopt},
+                {"18446744073709551615", UINT64_MAX},
+                {"18446744073709551616", std::nullopt}};
   for (const auto& l : limits) EXPECT_EQ(export_::parse_row_limit(l.text), l.want) << l.text;
 
   struct Rerun {

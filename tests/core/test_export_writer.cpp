@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/export/markup_text.h"
 #include "core/export/support.h"
 #include "core/export/writer.h"
 #include "export_test_support.h"
@@ -198,7 +199,7 @@ TEST(ExportWriter, MarkdownAndHtmlEscapes) {
   auto named = outcome_of({column("x|y"), column("two\nlines")}, {"1", "2"});
   EXPECT_EQ(written(*named, request(ExportFormat::Markdown)),
             "| x\\|y | two lines |\n| --- | --- |\n| 1 | 2 |\n");
-  EXPECT_EQ(html_escape("a&b<c>\"d'&amp;"), "a&amp;b&lt;c&gt;&quot;d'&amp;amp;");
+  EXPECT_EQ(markup_text("a&b<c>\"d'&amp;"), "a&amp;b&lt;c&gt;&quot;d'&amp;amp;");
 }
 
 TEST(ExportWriter, RowsAndColumnsChooseWhatIsWritten) {

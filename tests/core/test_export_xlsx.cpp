@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "core/export/markup_text.h"
 #include "core/export/writer.h"
 #include "core/export/xlsx.h"
 #include "export_test_support.h"
@@ -127,10 +128,12 @@ TEST(ExportXlsx, ColumnLettersAndXmlText) {
   for (Case c : {Case{0, "A"}, Case{25, "Z"}, Case{26, "AA"}, Case{701, "ZZ"}, Case{702, "AAA"}}) {
     EXPECT_EQ(column_letters(c.i), c.letters);
   }
-  EXPECT_EQ(xml_escape_text(std::string("a\"&<>\x00\x0c\t\n\r b\xEF\xBF\xBE\xEF\xBF\xBF", 18)),
+  EXPECT_EQ(markup_text(std::string("a\"&<>\x00\x0c\t\n\r b\xEF\xBF\xBE\xEF\xBF\xBF", 18),
+                        MarkupText::XmlChars),
             "a&quot;&amp;&lt;&gt;\t\n\r b");
   // Other characters of the same lead byte stay, the byte-order mark too.
-  EXPECT_EQ(xml_escape_text("\xEF\xBC\x81<\xEF\xBB\xBF\xEF"), "\xEF\xBC\x81&lt;\xEF\xBB\xBF\xEF");
+  EXPECT_EQ(markup_text("\xEF\xBC\x81<\xEF\xBB\xBF\xEF", MarkupText::XmlChars),
+            "\xEF\xBC\x81&lt;\xEF\xBB\xBF\xEF");
 }
 
 TEST(ExportXlsx, SixDeflatedEntriesInOrderWithTheirChecksums) {
