@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -170,6 +171,20 @@ class ConnectionStore {
  public:
   using Connections = std::shared_ptr<const std::vector<ConnectionConfig>>;
   using Groups = std::shared_ptr<const std::vector<Group>>;
+  // A list with the place of each id in it (the first, should two share
+  // one), made once beside each list the store puts in place, off the UI
+  // thread wherever the list is made there: a look-up by id is then no walk
+  // over thousands of connections.
+  struct Ids {
+    Connections list;
+    std::unordered_map<std::string_view, size_t> at;
+    const ConnectionConfig* find(std::string_view id) const {
+      auto it = at.find(id);
+      return it == at.end() ? nullptr : &(*list)[it->second];
+    }
+  };
+  using IdIndex = std::shared_ptr<const Ids>;
+  static IdIndex index_of(Connections list);
 
   explicit ConnectionStore(std::filesystem::path path);
   ~ConnectionStore() {
@@ -183,9 +198,11 @@ class ConnectionStore {
   // The lists as they are now; while the document is read, these wait for it.
   Connections connections() const;
   Groups groups() const;
-  // Puts these lists in place without saving them (a store being set up).
+  // The connections as they are now with their ids' places (`list` is what
+  // connections() returns).
+  IdIndex ids() const;
+  // Puts this list in place without saving it (a store being set up).
   void set_connections(std::vector<ConnectionConfig> connections);
-  void set_groups(std::vector<Group> groups);
 
   std::mutex passwords_mutex;
   std::map<std::string, std::string> passwords;
@@ -221,6 +238,7 @@ class ConnectionStore {
   friend struct ConnectionStoreLists;
   mutable std::mutex lists_mutex_;
   Connections connections_;
+  IdIndex ids_;
   Groups groups_;
 };
 
