@@ -482,10 +482,23 @@ struct ConnectionStoreLists {
 
 ConnectionStore::IdIndex ConnectionStore::index_of(Connections list) {
   auto ids = std::make_shared<Ids>();
-  ids->at.reserve(list->size());
-  for (size_t i = 0; i < list->size(); ++i) ids->at.emplace((*list)[i].id, i);
+  const auto& cs = *list;
+  ids->by_id.resize(cs.size());
+  for (size_t i = 0; i < cs.size(); ++i) ids->by_id[i] = static_cast<std::uint32_t>(i);
+  // Stable: of the places that share an id the first comes first.
+  std::stable_sort(ids->by_id.begin(), ids->by_id.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return cs[a].id < cs[b].id; });
   ids->list = std::move(list);
   return ids;
+}
+
+std::optional<size_t> ConnectionStore::Ids::place(std::string_view id) const {
+  const auto& cs = *list;
+  const auto it =
+      std::lower_bound(by_id.begin(), by_id.end(), id,
+                       [&](std::uint32_t at, std::string_view x) { return cs[at].id < x; });
+  if (it == by_id.end() || cs[*it].id != id) return std::nullopt;
+  return *it;
 }
 
 ConnectionStore::ConnectionStore(std::filesystem::path path)

@@ -13,7 +13,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -171,16 +170,18 @@ class ConnectionStore {
  public:
   using Connections = std::shared_ptr<const std::vector<ConnectionConfig>>;
   using Groups = std::shared_ptr<const std::vector<Group>>;
-  // A list with the place of each id in it (the first, should two share
-  // one), made once beside each list the store puts in place, off the UI
-  // thread wherever the list is made there: a look-up by id is then no walk
-  // over thousands of connections.
+  // A list with its places in the order of their ids (an id two share
+  // gives the first), made once beside each list the store puts in place,
+  // off the UI thread wherever the list is made there: a look-up by id is
+  // then no walk over thousands of connections, for four bytes a connection.
   struct Ids {
     Connections list;
-    std::unordered_map<std::string_view, size_t> at;
+    std::vector<std::uint32_t> by_id;
+    // The place of `id` in `list`, or none.
+    std::optional<size_t> place(std::string_view id) const;
     const ConnectionConfig* find(std::string_view id) const {
-      auto it = at.find(id);
-      return it == at.end() ? nullptr : &(*list)[it->second];
+      const auto at = place(id);
+      return at ? &(*list)[*at] : nullptr;
     }
   };
   using IdIndex = std::shared_ptr<const Ids>;

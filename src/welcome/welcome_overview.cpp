@@ -94,7 +94,7 @@ std::vector<size_t> OverviewPage::connected_places(const ConnectionStore::Connec
   if (ids->list != list) return build_overview(*list, connected).connected;
   std::vector<size_t> out;
   for (const auto& id : connected) {
-    if (auto it = ids->at.find(id); it != ids->at.end()) out.push_back(it->second);
+    if (auto at = ids->place(id)) out.push_back(*at);
   }
   std::sort(out.begin(), out.end());
   return out;
