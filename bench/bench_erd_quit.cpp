@@ -193,13 +193,7 @@ launch() {
   if [ -n "$2" ]; then export QUARN_DEV_ERD="$2"; else unset QUARN_DEV_ERD; fi
   QUARN_DEV_URL="$URL" QUARN_DEV_NAME="Diagram" XDG_CONFIG_HOME="$T/config" "$QUARN_BIN" 2>"$T/err-$1" & pid=$!
   unset QUARN_DEV_ERD
-  wid=
-  for i in $(seq 1 2000); do
-    wid=$(xdotool search --onlyvisible --name '^Quarn' 2>/dev/null | head -1)
-    [ -n "$wid" ] && break
-    sleep 0.01
-  done
-  [ -n "$wid" ] || fail "no window"
+  find_window "$1"
   # The start's own first frame is another benchmark's.
   for i in $(seq 1 1000); do grep -q "first frame" "$T/err-$1" && return 0; sleep 0.01; done
   fail "no first frame"
@@ -348,11 +342,8 @@ int main() {
       setenv("URL", (to + (query == std::string::npos ? "?" : "&") + "sslmode=disable").c_str(), 1);
       setenv("DIAGRAM", database.c_str(), 1);
       setenv("ROUNDS", std::to_string(rounds).c_str(), 1);
-      setenv("QUARN_BIN", QUARN_APP_PATH, 1);
-      setenv("QUARN_X11_KEY", QUARN_X11_KEY_PATH, 1);
-      setenv("QUARN_NO_SCHEDULER", "1", 1);
-      bench::use_widget_probe(QUARN_PROBE_PLUGINS_PATH);
-      status = bench::run_window_script(root, kScript);
+      status = bench::run_program_script(
+          root, {QUARN_APP_PATH, QUARN_X11_KEY_PATH, QUARN_PROBE_PLUGINS_PATH}, kScript);
       // A held read ends with the program; the relay lets go of it.
       fs::remove(root / "hold");
     }

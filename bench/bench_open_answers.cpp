@@ -58,15 +58,6 @@ std::vector<core::ConnectionConfig> made(int n) {
 const char* const kScript = R"SH(
 # What the window shows is kept beside the failure.
 fail_shown() { widgets; cp "$P/widgets" "$T/widgets-failed" 2>/dev/null; fail "$1"; }
-find_window() {
-  wid=
-  for i in $(seq 1 4000); do
-    wid=$(xdotool search --onlyvisible --name '^Quarn' 2>/dev/null | head -1)
-    [ -n "$wid" ] && break
-    sleep 0.005
-  done
-  [ -n "$wid" ] || fail "no window ($1)"
-}
 # The saved connection opened by a double click in the manager.
 open_saved() {
   side=$1; round=$2
@@ -175,11 +166,8 @@ int main() {
   setenv("PGPASS", parsed->password.c_str(), 1);
   setenv("SHOP", "Shop", 1);
   setenv("ROUNDS", std::to_string(rounds).c_str(), 1);
-  setenv("QUARN_BIN", QUARN_APP_PATH, 1);
-  setenv("QUARN_X11_KEY", QUARN_X11_KEY_PATH, 1);
-  setenv("QUARN_NO_SCHEDULER", "1", 1);
-  bench::use_widget_probe(QUARN_PROBE_PLUGINS_PATH);
-  const int status = bench::run_window_script(root, kScript);
+  const int status = bench::run_program_script(
+      root, {QUARN_APP_PATH, QUARN_X11_KEY_PATH, QUARN_PROBE_PLUGINS_PATH}, kScript);
 
   bool all_there = status == 0;
   auto figures = [&](const char* side) {

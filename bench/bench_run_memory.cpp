@@ -26,6 +26,7 @@
 #include "src/theme/kit_map.h"
 #include "src/theme/ui.h"
 #include "src/theme/ui_file.h"
+#include "tab_run.h"
 #include "verdict.h"
 
 using namespace quarn;
@@ -45,23 +46,7 @@ void settle(int ms) {
 
 // The tab's Run All of `text` until the tab has taken the finished run over.
 bool run_all(query::QueryTab& tab, const QString& text) {
-  tab.editor()->setText(text);
-  QApplication::processEvents();
-  const auto before = tab.current_run();
-  tab.run_all();
-  QTimer tick;
-  tick.start(200);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
-  while (std::chrono::steady_clock::now() < deadline) {
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    auto run = tab.current_run();
-    if (run && run != before && run->is_done() && !tab.following()) break;
-  }
-  for (size_t i = 0; i < tab.run_log().size(); ++i) {
-    if (tab.run_log().has_error(i)) return false;
-  }
-  auto run = tab.current_run();
-  return run && run != before && run->is_done();
+  return bench::run_all_in_tab(tab, text).ok;
 }
 
 }  // namespace

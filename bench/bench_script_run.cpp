@@ -60,6 +60,7 @@
 #include "src/theme/kit_map.h"
 #include "src/theme/ui.h"
 #include "src/theme/ui_file.h"
+#include "tab_run.h"
 
 using namespace quarn;
 using namespace quarn::bench;
@@ -93,30 +94,8 @@ size_t env_size(const char* name, size_t fallback) {
 // The query tab's Run All of `text`, from the call until the tab has taken
 // over the finished run; negative when it failed.
 double tab_run_ms(query::QueryTab& tab, const std::string& text) {
-  tab.editor()->setText(QString::fromStdString(text));
-  QApplication::processEvents();
-  const auto before = tab.current_run();
-  const auto t0 = std::chrono::steady_clock::now();
-  tab.run_all();
-  // A large script is split off the UI thread first: the new run comes later.
-  // The loop waits for the tab's own events as the window's does; a wait
-  // that sleeps between looks would add its sleeps to the tab's time.
-  QTimer tick;  // a look at the deadline even when nothing else comes
-  tick.start(1000);
-  const auto deadline = t0 + std::chrono::minutes(10);
-  bool done = false;
-  while (!done && std::chrono::steady_clock::now() < deadline) {
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    auto run = tab.current_run();
-    done = run && run != before && run->is_done() && !tab.following();
-  }
-  const double ms =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-  if (!done) return -1;
-  for (size_t i = 0; i < tab.run_log().size(); ++i) {
-    if (tab.run_log().has_error(i)) return -1;
-  }
-  return ms;
+  const TabRun ran = run_all_in_tab(tab, QString::fromStdString(text));
+  return ran.ok ? ran.ms : -1;
 }
 
 struct Point {
@@ -214,7 +193,8 @@ int main(int argc, char** argv) {
   const std::string only = only_env != nullptr ? only_env : "";
   // Whether the series "server, kind" (or the server alone, kind null) is measured.
   const auto wanted = [&only](const char* server, const char* kind) {
-    const std::string name = std::string(server) + (kind != nullptr ? std::string(", ") + kind : "");
+    const std::string name =
+        std::string(server) + (kind != nullptr ? std::string(", ") + kind : "");
     return kind == nullptr ? only.rfind(name, 0) == 0 || name.rfind(only, 0) == 0
                            : name.rfind(only, 0) == 0;
   };
@@ -308,8 +288,9 @@ int main(int argc, char** argv) {
         for (size_t n : sizes) {
           const Point& p = points[n];
           for (int i = 0; i < runs; ++i) {
-            std::printf("%s, %s x %zu, round %d: probe %.0f ms, query tab %.0f ms, client %.0f ms\n",
-                        server, kind_name(kind), n, i + 1, p.probe[i], p.tab[i], p.client[i]);
+            std::printf(
+                "%s, %s x %zu, round %d: probe %.0f ms, query tab %.0f ms, client %.0f ms\n",
+                server, kind_name(kind), n, i + 1, p.probe[i], p.tab[i], p.client[i]);
           }
         }
       }

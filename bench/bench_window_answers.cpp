@@ -97,13 +97,7 @@ type_url() {
 
 # 0. An empty start, the floor of the memory figures.
 XDG_CONFIG_HOME="$T/empty-config" "$QUARN_BIN" 2>"$T/err-empty" & pid=$!
-wid=
-for i in $(seq 1 4000); do
-  wid=$(xdotool search --onlyvisible --name '^Quarn$' 2>/dev/null | head -1)
-  [ -n "$wid" ] && break
-  sleep 0.005
-done
-[ -n "$wid" ] || fail "no window on an empty start"
+find_window "an empty start" '^Quarn$'
 wait_widget conn-import || fail "no welcome on an empty start"
 sleep 1
 keep_status empty
@@ -113,13 +107,7 @@ kill $pid; wait $pid 2>/dev/null
 
 # 1. The start over 20,000 connections.
 XDG_CONFIG_HOME="$T/config" "$QUARN_BIN" 2>"$T/err" & pid=$!
-wid=
-for i in $(seq 1 4000); do
-  wid=$(xdotool search --onlyvisible --name '^Quarn$' 2>/dev/null | head -1)
-  [ -n "$wid" ] && break
-  sleep 0.005
-done
-[ -n "$wid" ] || fail "no window"
+find_window "the start over 20,000" '^Quarn$'
 ping_start start
 wait_widget conn-0 || fail "no rows"
 sleep 1
@@ -151,13 +139,7 @@ kill $pid; wait $pid 2>/dev/null
 # 3. Run All of the script, on a connection of its own.
 psql -q "$PG" -c "DROP TABLE IF EXISTS bench_answers; CREATE TABLE bench_answers (n int)" || fail "psql"
 QUARN_DEV_URL="$PG" QUARN_DEV_NAME="Answers" XDG_CONFIG_HOME="$T/run-config" "$QUARN_BIN" 2>"$T/err-run" & pid=$!
-wid=
-for i in $(seq 1 2000); do
-  wid=$(xdotool search --onlyvisible --name '^Quarn' 2>/dev/null | head -1)
-  [ -n "$wid" ] && break
-  sleep 0.01
-done
-[ -n "$wid" ] || fail "no window for the run"
+find_window "the run"
 wait_widget query-editor || fail "no query tab"
 keep_status run-base
 xclip -selection clipboard -i "$T/script.sql" & clip=$!
@@ -231,18 +213,15 @@ int main() {
   std::fflush(stdout);
 
   setenv("PG", pg, 1);
-  setenv("QUARN_BIN", QUARN_APP_PATH, 1);
-  setenv("QUARN_X11_KEY", QUARN_X11_KEY_PATH, 1);
   setenv("N_IMPORT", std::to_string(kConnections).c_str(), 1);
   setenv("N_STATEMENTS", std::to_string(statements).c_str(), 1);
-  setenv("QUARN_NO_SCHEDULER", "1", 1);
   const std::string typed_url = "postgres://app@db.one.example:6543/shop";
   constexpr int kTypedRounds = 5;
   setenv("TYPED_URL", typed_url.c_str(), 1);
   setenv("TYPED_HOST", "db.one.example", 1);
   setenv("TYPED_ROUNDS", std::to_string(kTypedRounds).c_str(), 1);
-  bench::use_widget_probe(QUARN_PROBE_PLUGINS_PATH);
-  const int status = bench::run_window_script(root, kScript);
+  const int status = bench::run_program_script(
+      root, {QUARN_APP_PATH, QUARN_X11_KEY_PATH, QUARN_PROBE_PLUGINS_PATH}, kScript);
 
   struct Phase {
     const char* name;

@@ -7,6 +7,9 @@
 // sets $pid (the program) and $wid (its window) itself. Its helpers:
 //   widgets / widget NAME / wait_widget NAME [TENTHS] / wait_text NAME TEXT
 //   [TENTHS] / click_widget NAME   the program's named widgets (the probe)
+//   find_window WHAT [NAME]        $wid, once a window named NAME (a regular
+//                                  expression, '^Quarn' if none) shows; fail
+//                                  "no window (WHAT)" after 20 s
 //   ping_start PHASE / ping_stop   pings into $T/ping-PHASE ("WORST_MS COUNT")
 //   keep_status NAME               $pid's /proc status into $T/status-NAME
 //   fail TEXT                      ends the script (status 3), the program too
@@ -45,6 +48,15 @@ click_widget() {
   x=$(echo "$line" | cut -f2); y=$(echo "$line" | cut -f3)
   w=$(echo "$line" | cut -f4); h=$(echo "$line" | cut -f5)
   xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 1
+}
+find_window() {
+  wid=
+  for i in $(seq 1 4000); do
+    wid=$(xdotool search --onlyvisible --name "${2:-^Quarn}" 2>/dev/null | head -1)
+    [ -n "$wid" ] && return 0
+    sleep 0.005
+  done
+  fail "no window ($1)"
 }
 ping_start() { rm -f "$T/stop"; "$QUARN_X11_KEY" --ping "$wid" "$T/stop" > "$T/ping-$1" & pinger=$!; }
 ping_stop() { touch "$T/stop"; wait $pinger; }
@@ -98,6 +110,25 @@ inline int run_window_script(const std::filesystem::path& root, const std::strin
       ("sh '" + (root / "outer.sh").string() + "' '" + (root / "script.sh").string() + "'")
           .c_str());
   return WIFEXITED(rc) ? WEXITSTATUS(rc) : 1;
+}
+
+// The program the script starts as $QUARN_BIN, the ping tool, and the
+// widget probe's plugins, as the benchmark was built with them.
+struct Program {
+  const char* app;
+  const char* ping_tool;
+  const char* probe_plugins;
+};
+
+// run_window_script for a script that starts `program`, without the
+// scheduler of its own.
+inline int run_program_script(const std::filesystem::path& root, const Program& program,
+                              const std::string& script) {
+  setenv("QUARN_BIN", program.app, 1);
+  setenv("QUARN_X11_KEY", program.ping_tool, 1);
+  setenv("QUARN_NO_SCHEDULER", "1", 1);
+  use_widget_probe(program.probe_plugins);
+  return run_window_script(root, script);
 }
 
 struct Answers {

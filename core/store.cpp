@@ -465,9 +465,13 @@ Status DocumentFile::before_save() {
 // The store's lists, for the functions of this file.
 struct ConnectionStoreLists {
   static std::mutex& mutex(ConnectionStore& s) { return s.lists_mutex_; }
-  // Under the lists' mutex; a null list stays as it is.
-  static void put(ConnectionStore& s, ConnectionStore::Connections c, ConnectionStore::Groups g) {
-    if (c) s.connections_ = std::move(c);
+  // Under the lists' mutex; a null list stays as it is. The index of a new
+  // list is made by index_of before the mutex is taken.
+  static void put(ConnectionStore& s, ConnectionStore::IdIndex ids, ConnectionStore::Groups g) {
+    if (ids) {
+      s.connections_ = ids->list;
+      s.ids_ = std::move(ids);
+    }
     if (g) s.groups_ = std::move(g);
   }
   // Under the lists' mutex.
@@ -476,9 +480,31 @@ struct ConnectionStoreLists {
   }
 };
 
+ConnectionStore::IdIndex ConnectionStore::index_of(Connections list) {
+  auto ids = std::make_shared<Ids>();
+  const auto& cs = *list;
+  ids->by_id.resize(cs.size());
+  for (size_t i = 0; i < cs.size(); ++i) ids->by_id[i] = static_cast<std::uint32_t>(i);
+  // Stable: of the places that share an id the first comes first.
+  std::stable_sort(ids->by_id.begin(), ids->by_id.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return cs[a].id < cs[b].id; });
+  ids->list = std::move(list);
+  return ids;
+}
+
+std::optional<size_t> ConnectionStore::Ids::place(std::string_view id) const {
+  const auto& cs = *list;
+  const auto it =
+      std::lower_bound(by_id.begin(), by_id.end(), id,
+                       [&](std::uint32_t at, std::string_view x) { return cs[at].id < x; });
+  if (it == by_id.end() || cs[*it].id != id) return std::nullopt;
+  return *it;
+}
+
 ConnectionStore::ConnectionStore(std::filesystem::path path)
     : file(std::move(path)),
       connections_(std::make_shared<const std::vector<ConnectionConfig>>()),
+      ids_(index_of(connections_)),
       groups_(std::make_shared<const std::vector<Group>>()) {}
 
 ConnectionStore::Connections ConnectionStore::connections() const {
@@ -491,16 +517,16 @@ ConnectionStore::Groups ConnectionStore::groups() const {
   return groups_;
 }
 
-void ConnectionStore::set_connections(std::vector<ConnectionConfig> connections) {
-  auto next = std::make_shared<const std::vector<ConnectionConfig>>(std::move(connections));
+ConnectionStore::IdIndex ConnectionStore::ids() const {
   std::lock_guard lock(lists_mutex_);
-  connections_ = std::move(next);
+  return ids_;
 }
 
-void ConnectionStore::set_groups(std::vector<Group> groups) {
-  auto next = std::make_shared<const std::vector<Group>>(std::move(groups));
+void ConnectionStore::set_connections(std::vector<ConnectionConfig> connections) {
+  auto next =
+      index_of(std::make_shared<const std::vector<ConnectionConfig>>(std::move(connections)));
   std::lock_guard lock(lists_mutex_);
-  groups_ = std::move(next);
+  ConnectionStoreLists::put(*this, std::move(next), nullptr);
 }
 
 std::vector<ConnectionConfig>& ConnectionDraft::edit_connections(size_t room) {
@@ -508,8 +534,7 @@ std::vector<ConnectionConfig>& ConnectionDraft::edit_connections(size_t room) {
     // Room first: a copy that grows later holds both buffers while it moves.
     connections_.emplace();
     connections_->reserve(base_connections_->size() + room);
-    connections_->insert(connections_->end(), base_connections_->begin(),
-                         base_connections_->end());
+    connections_->insert(connections_->end(), base_connections_->begin(), base_connections_->end());
   }
   return *connections_;
 }
@@ -589,7 +614,9 @@ void add_groups(std::vector<Group>& groups, std::vector<std::string> names) {
 void put_parsed_held(ConnectionStore& store, StoreFile parsed) {
   add_groups(parsed.groups, missing_groups(parsed.connections, parsed.groups));
   ConnectionStoreLists::put(
-      store, std::make_shared<const std::vector<ConnectionConfig>>(std::move(parsed.connections)),
+      store,
+      ConnectionStore::index_of(
+          std::make_shared<const std::vector<ConnectionConfig>>(std::move(parsed.connections))),
       std::make_shared<const std::vector<Group>>(std::move(parsed.groups)));
 }
 
@@ -773,10 +800,11 @@ Status change_connections(ConnectionStore& store,
   // A write that fails keeps the change in memory, as the user made it: the
   // next save that works writes it.
   Status written = write_text(store, std::move(text));
-  ConnectionStore::Connections next_c;
+  ConnectionStore::IdIndex next_c;
   ConnectionStore::Groups next_g;
   if (auto& c = draft->next_connections()) {
-    next_c = std::make_shared<const std::vector<ConnectionConfig>>(std::move(*c));
+    next_c = ConnectionStore::index_of(
+        std::make_shared<const std::vector<ConnectionConfig>>(std::move(*c)));
   }
   if (auto& g = draft->next_groups()) {
     next_g = std::make_shared<const std::vector<Group>>(std::move(*g));
@@ -813,10 +841,8 @@ Status save_store_file(ConnectionStore& store) {
 }
 
 std::optional<ConnectionConfig> find_connection(ConnectionStore& store, std::string_view id) {
-  const auto connections = store.connections();
-  for (const auto& c : *connections) {
-    if (c.id == id) return c;
-  }
+  const auto ids = store.ids();
+  if (const ConnectionConfig* c = ids->find(id)) return *c;
   return std::nullopt;
 }
 
@@ -866,8 +892,8 @@ Status update_connections(ConnectionStore& store,
   if (!stopped_saving.empty()) {
     const auto now = store.connections();
     for (const auto& c : *now) {
-      if (!c.save_password && std::find(stopped_saving.begin(), stopped_saving.end(), c.id) !=
-                                  stopped_saving.end()) {
+      if (!c.save_password &&
+          std::find(stopped_saving.begin(), stopped_saving.end(), c.id) != stopped_saving.end()) {
         forget_credential(c.id);
       }
     }

@@ -170,6 +170,22 @@ class ConnectionStore {
  public:
   using Connections = std::shared_ptr<const std::vector<ConnectionConfig>>;
   using Groups = std::shared_ptr<const std::vector<Group>>;
+  // A list with its places in the order of their ids (an id two share
+  // gives the first), made once beside each list the store puts in place,
+  // off the UI thread wherever the list is made there: a look-up by id is
+  // then no walk over thousands of connections, for four bytes a connection.
+  struct Ids {
+    Connections list;
+    std::vector<std::uint32_t> by_id;
+    // The place of `id` in `list`, or none.
+    std::optional<size_t> place(std::string_view id) const;
+    const ConnectionConfig* find(std::string_view id) const {
+      const auto at = place(id);
+      return at ? &(*list)[*at] : nullptr;
+    }
+  };
+  using IdIndex = std::shared_ptr<const Ids>;
+  static IdIndex index_of(Connections list);
 
   explicit ConnectionStore(std::filesystem::path path);
   ~ConnectionStore() {
@@ -183,9 +199,11 @@ class ConnectionStore {
   // The lists as they are now; while the document is read, these wait for it.
   Connections connections() const;
   Groups groups() const;
-  // Puts these lists in place without saving them (a store being set up).
+  // The connections as they are now with their ids' places (`list` is what
+  // connections() returns).
+  IdIndex ids() const;
+  // Puts this list in place without saving it (a store being set up).
   void set_connections(std::vector<ConnectionConfig> connections);
-  void set_groups(std::vector<Group> groups);
 
   std::mutex passwords_mutex;
   std::map<std::string, std::string> passwords;
@@ -221,6 +239,7 @@ class ConnectionStore {
   friend struct ConnectionStoreLists;
   mutable std::mutex lists_mutex_;
   Connections connections_;
+  IdIndex ids_;
   Groups groups_;
 };
 

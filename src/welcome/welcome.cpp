@@ -10,10 +10,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeDatabase>
-#include <QThreadPool>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStackedWidget>
+#include <QThreadPool>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdint>
@@ -30,7 +30,6 @@
 #include "src/theme/colour.h"
 #include "src/theme/ui.h"
 #include "src/view_api/widgets.h"
-#include "src/welcome/connection_check.h"
 #include "src/welcome/welcome_form.h"
 #include "src/welcome/welcome_group.h"
 #include "src/welcome/welcome_list.h"
@@ -149,8 +148,8 @@ class NoticeBar : public QWidget {
 }  // namespace
 
 void Welcome::build_notice_bar() {
-  // Made with the first notice. Not in the layout: it floats over the pages' top margin, so the fields
-  // stay where they are when it comes and goes.
+  // Made with the first notice. Not in the layout: it floats over the pages' top margin, so the
+  // fields stay where they are when it comes and goes.
   notice_bar_ = new NoticeBar(right_);
   notice_bar_->setObjectName("notice");
   notice_bar_->hide();
@@ -431,7 +430,7 @@ void Welcome::render() {
   setPalette(p);
   render_notice();
   list_->render();
-  overview_->render(*connections_, connected_ids);
+  overview_->render(connections_, connected_ids);
   if (form_page_ != nullptr && form_page_->is_open()) form_page_->render();
   rendering_ = false;
 }
@@ -463,10 +462,6 @@ void Welcome::open_connection_form(const std::optional<ConnectionConfig>& saved)
   render();
   show_page(form_page_);
   form_page_->focus_url();
-}
-
-void Welcome::run_connection_test(const ConnectionConfig& c, const std::string& password) {
-  form_page().run_test(c, password);
 }
 
 void Welcome::open_group_editor(const std::string& name) {

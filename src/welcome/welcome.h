@@ -32,6 +32,7 @@
 #include "src/kit/self_drawn.h"
 #include "src/kit/ui_task.h"
 #include "src/welcome/model.h"
+#include "src/welcome/welcome_list.h"
 
 class QLabel;
 class QStackedWidget;
@@ -43,12 +44,11 @@ class TextInput;
 
 namespace quarn::welcome {
 
-class ListPanel;
 class OverviewPage;
 class FormPage;
 class GroupPage;
 
-class Welcome : public kit::SelfDrawn<QWidget> {
+class Welcome : public kit::SelfDrawn<QWidget>, private ListHost {
   Q_OBJECT
  public:
   explicit Welcome(std::shared_ptr<ConnectionStore> store, QWidget* parent = nullptr);
@@ -60,11 +60,11 @@ class Welcome : public kit::SelfDrawn<QWidget> {
   std::set<std::string> connected_ids;
 
   // Loads a saved connection (none: a fresh one) into the form and shows it.
-  void open_connection_form(const std::optional<ConnectionConfig>& saved);
-  void open_overview();
+  void open_connection_form(const std::optional<ConnectionConfig>& saved) override;
+  void open_overview() override;
   // Shows the import page; with a path, reads that file and shows what an
   // import would do (nothing is written before Import is clicked).
-  void open_import(const QString& path = {});
+  void open_import(const QString& path = {}) override;
   // Writes the export page's choice to `path` (what its file dialog calls).
   void export_to(const QString& path);
   // The file dialog of the export or import page while it is open.
@@ -72,16 +72,15 @@ class Welcome : public kit::SelfDrawn<QWidget> {
     return file_dialog_ && file_dialog_->isVisible() ? file_dialog_.data() : nullptr;
   }
   // The page that renames a group, gives it a colour or removes it.
-  void open_group_editor(const std::string& name);
-  void open_export();
+  void open_group_editor(const std::string& name) override;
+  void open_export() override;
   void mark_connecting(const std::string& id);
   void mark_connected(const std::string& id);
   // After a failed connect: "<name>: <message>".
   void mark_failed(const std::string& id, const std::string& message);
   void mark_disconnected(const std::string& id);
   // Opens with the known password, or asks for it first.
-  void connect_or_ask_password(const ConnectionConfig& c);
-  void run_connection_test(const ConnectionConfig& c, const std::string& password);
+  void connect_or_ask_password(const ConnectionConfig& c) override;
   // The entries of a connection row's menu (right click): connect, edit,
   // duplicate, favourite, activate or deactivate, delete.
   std::vector<kit::MenuEntry> row_menu(const std::string& id);
@@ -90,7 +89,7 @@ class Welcome : public kit::SelfDrawn<QWidget> {
   const ListQuery& query() const;
   const FormState& form() const;
   // Brings the view in line with the store and its own state.
-  void render();
+  void render() override;
 
  signals:
   void connect_requested(const quarn::welcome::ConnectRequest& request);
@@ -104,25 +103,29 @@ class Welcome : public kit::SelfDrawn<QWidget> {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  friend class ListPanel;
   friend class OverviewPage;
   friend class FormPage;
   friend class GroupPage;
 
   // What the pages share: the store, and the connections and groups as the
   // last render read them (the store's own lists, not copies).
-  ConnectionStore& store() const { return *store_; }
+  ConnectionStore& store() const override { return *store_; }
   const std::vector<ConnectionConfig>& connections() const { return *connections_; }
   const std::vector<Group>& groups() const { return *groups_; }
-  const ConnectionStore::Connections& connection_list() const { return connections_; }
-  const ConnectionStore::Groups& group_list() const { return groups_; }
+  const ConnectionStore::Connections& connection_list() const override { return connections_; }
+  const ConnectionStore::Groups& group_list() const override { return groups_; }
+  bool connected(const std::string& id) const override { return connected_ids.count(id) != 0; }
+  bool connecting(const std::string& id) const override {
+    return connecting_id && *connecting_id == id;
+  }
+  QWidget* key_widget() override { return this; }
   bool rendering() const { return rendering_; }
   // The store is still reading its document: there is nothing to list yet.
-  bool loading() const { return loading_; }
+  bool loading() const override { return loading_; }
   void finish_loading();
   // A notice over the top of the pages: an error stays until it is closed or
   // the form is edited; any other goes after a few seconds too.
-  void set_notice(std::string text, bool error);
+  void set_notice(std::string text, bool error) override;
   // A password the credential store did not take: the notice, and a toast
   // too when the window is leaving for the workspace, where the notice is
   // not seen.
@@ -131,7 +134,7 @@ class Welcome : public kit::SelfDrawn<QWidget> {
   // The list's selection follows the connection the form shows (none: a new
   // one).
   void form_shows(const std::string& id);
-  bool form_shown() const;
+  bool form_shown() const override;
   void request_connect(const ConnectRequest& request) { emit connect_requested(request); }
 
   void build_notice_bar();
@@ -147,13 +150,13 @@ class Welcome : public kit::SelfDrawn<QWidget> {
   void submit_password();
   void confirm_delete();
   void cancel_delete();
-  void show_row_menu(const std::string& id, const QPoint& at);
-  void ask_delete(std::vector<std::string> ids);
+  void show_row_menu(const std::string& id, const QPoint& at) override;
+  void ask_delete(std::vector<std::string> ids) override;
   void show_page(QWidget* page);
   // A bulk edit touched the connection the form shows: it is read again.
-  void reload_form_if_shown(const std::vector<std::string>& ids);
+  void reload_form_if_shown(const std::vector<std::string>& ids) override;
   void run_import(bool confirm);
-  void choose_import_file();
+  void choose_import_file() override;
   QFileDialog* new_file_dialog(const QString& id, const QString& title,
                                QFileDialog::AcceptMode mode);
 

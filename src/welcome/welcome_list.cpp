@@ -27,7 +27,6 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
-#include <unordered_set>
 
 #include "src/kit/controls.h"
 #include "src/kit/icons.h"
@@ -36,7 +35,6 @@
 #include "src/kit/theme.h"
 #include "src/theme/fonts.h"
 #include "src/view_api/widgets.h"
-#include "src/welcome/welcome.h"
 #include "src/welcome/welcome_widgets.h"
 
 namespace quarn::welcome {
@@ -106,8 +104,8 @@ namespace {
 // theme's colours and the fonts of its driver mark and pills, its name and
 // its address line.
 struct RowLook {
-  QColor selection, selection_border, hover, production, warning, text, text_dim, muted,
-      success, dot, driver, environment;
+  QColor selection, selection_border, hover, production, warning, text, text_dim, muted, success,
+      dot, driver, environment;
   QFont small, name, sub;
   bool operator==(const RowLook&) const = default;
 };
@@ -183,9 +181,7 @@ void paint_connection_row(QPainter& p, const QRect& rect, const ConnectionConfig
   p.drawRoundedRect(tile, 5, 5);
   p.setPen(look.driver);
   p.setFont(look.small);
-  const char* mark = c.driver == Driver::MySQL       ? "My"
-                     : c.driver == Driver::SqlServer ? "MS"
-                                                     : "Pg";
+  const char* mark = c.driver == Driver::MySQL ? "My" : c.driver == Driver::SqlServer ? "MS" : "Pg";
   kit::draw_line(p, tile, Qt::AlignCenter, line_of(p, QString::fromLatin1(mark)));
 
   double right = r.right() - 8;
@@ -325,8 +321,8 @@ class ConnectionRow : public kit::SelfDrawn<QWidget> {
     s.selected = selected_;
     s.current = current_;
     s.hovered = underMouse();
-    s.connected = owner_->owner_.connected_ids.count(c_.id) != 0;
-    s.connecting = owner_->owner_.connecting_id && *owner_->owner_.connecting_id == c_.id;
+    s.connected = owner_->owner_.connected(c_.id);
+    s.connecting = owner_->owner_.connecting(c_.id);
     return s;
   }
 
@@ -546,7 +542,7 @@ class GroupRow : public QWidget {
 // ---------------------------------------------------------------------------
 // The panel.
 
-ListPanel::ListPanel(Welcome& owner, QWidget* parent) : SelfDrawn(parent), owner_(owner) {
+ListPanel::ListPanel(ListHost& owner, QWidget* parent) : SelfDrawn(parent), owner_(owner) {
   fill_panel(this, PaletteToken::BgPanel);
   setObjectName("conn-panel");
   setFixedWidth(400);
@@ -573,7 +569,7 @@ void ListPanel::build_header(QVBoxLayout* lv) {
   head->addWidget(exp);
   lv->addLayout(head);
   connect(imp, &QAbstractButton::clicked, this, [this] {
-    owner_.open_import();
+    owner_.open_import({});
     owner_.choose_import_file();
   });
   connect(exp, &QAbstractButton::clicked, this, [this] { owner_.open_export(); });
@@ -750,7 +746,7 @@ void ListPanel::render() {
 }
 
 void ListPanel::render_rows() {
-  const auto& connections = owner_.connections();
+  const auto& connections = *owner_.connection_list();
   const auto& cs = owner_.connection_list();
   const auto& gs = owner_.group_list();
   if (index_.made_for(cs, gs, query_)) {
@@ -825,7 +821,7 @@ void ListPanel::update_rows() {
     } else {
       const auto& c = connections[r.index];
       auto* row = static_cast<ConnectionRow*>(w.data());
-      row->update_state(c, selection_.contains(c.id), current_ == c.id);
+      row->update_state(c, is_selected(c.id), current_ == c.id);
       row->setAccessibleName(q(c.name));
     }
   }
@@ -852,7 +848,7 @@ QWidget* ListPanel::make_row(size_t at) {
     row = g;
   } else {
     const auto& c = (*index_.connections)[r.index];
-    auto* w = new ConnectionRow(this, c, selection_.contains(c.id), current_ == c.id, list_box_);
+    auto* w = new ConnectionRow(this, c, is_selected(c.id), current_ == c.id, list_box_);
     w->setObjectName(widgets::element_id("conn", r.index));
     w->setAccessibleName(q(c.name));
     // The lock icon is drawn from caches of the window's thread.
@@ -972,16 +968,20 @@ bool ListPanel::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void ListPanel::render_bulk() {
-  const auto& connections = owner_.connections();
-  // Forget selected ids that are gone: looked up in a set, since a range
-  // selection may hold every connection. Ids are only chosen from the rows
-  // shown, so only a new list can have lost some.
+  // Forget selected ids that are gone: looked up in the list's index, since
+  // a range selection may hold every connection. Ids are only chosen from
+  // the rows shown, so only a new list can have lost some.
   if (!selection_.ids.empty() && pruned_for_.lock() != owner_.connection_list()) {
     pruned_for_ = owner_.connection_list();
-    std::unordered_set<std::string_view> known;
-    known.reserve(connections.size());
-    for (const auto& c : connections) known.insert(c.id);
-    std::erase_if(selection_.ids, [&](const std::string& id) { return known.count(id) == 0; });
+    // The store's index where it is of this list; a list it no longer holds
+    // (an import being written) is indexed here, and so is the one shown
+    // while the store reads its document, which it holds until then.
+    auto ids = owner_.loading() ? nullptr : owner_.store().ids();
+    if (!ids || ids->list != owner_.connection_list()) {
+      ids = ConnectionStore::index_of(owner_.connection_list());
+    }
+    std::erase_if(selection_.ids, [&](const std::string& id) { return ids->find(id) == nullptr; });
+    selected_stale_ = true;
   }
   if (bulk_bar_ == nullptr) {
     if (selection_.ids.size() < 2) return;
@@ -990,14 +990,26 @@ void ListPanel::render_bulk() {
   bulk_bar_->setVisible(selection_.ids.size() >= 2);
   if (auto* m = qobject_cast<QStringListModel*>(bulk_group_->completer()->model())) {
     QStringList names;
-    for (const auto& g : owner_.groups()) names << q(g.name);
+    for (const auto& g : *owner_.group_list()) names << q(g.name);
     if (m->stringList() != names) m->setStringList(names);
   }
   bulk_label_->setText(QString::number(selection_.ids.size()) + " selected");
 }
 
+bool ListPanel::is_selected(std::string_view id) {
+  // A few are walked.
+  if (selection_.ids.size() <= 8) return selection_.contains(id);
+  if (selected_stale_) {
+    selected_.clear();
+    selected_.insert(selection_.ids.begin(), selection_.ids.end());
+    selected_stale_ = false;
+  }
+  return selected_.count(id) != 0;
+}
+
 void ListPanel::select_only(const std::string& id) {
   selection_.clear();
+  selected_stale_ = true;
   if (id.empty()) return;
   selection_.ids = {id};
   selection_.anchor = id;
@@ -1016,17 +1028,18 @@ void ListPanel::row_clicked(const std::string& id, Qt::KeyboardModifiers mods, q
     return;
   }
   selection_.click(id, mods & Qt::ControlModifier, mods & Qt::ShiftModifier, index_.order);
+  selected_stale_ = true;
   current_ = id;
-  owner_.setFocus();
+  owner_.key_widget()->setFocus();
   if (selection_.ids.size() == 1 && !(mods & (Qt::ControlModifier | Qt::ShiftModifier))) {
     if (auto c = core::find_connection(owner_.store(), id)) {
       owner_.open_connection_form(*c);
       // The form's new inputs are shown by queued calls, and the URL field
       // takes the focus as it appears; the list keeps it after that, so that
       // arrows and Enter go on working.
-      QPointer<Welcome> self = &owner_;
+      QPointer<QWidget> self = owner_.key_widget();
       QMetaObject::invokeMethod(
-          &owner_,
+          self.data(),
           [self] {
             if (self) self->setFocus();
           },
@@ -1063,14 +1076,14 @@ void ListPanel::show_row_menu(const std::string& id, const QPoint& at) {
 }
 
 DragPayload ListPanel::drag_payload_for(const ConnectionConfig& c) const {
-  return drag_payload(c, selection_.ids, owner_.connections());
+  return drag_payload(c, selection_.ids, *owner_.connection_list());
 }
 
 bool ListPanel::key_pressed(QKeyEvent* e) {
   // Keys that an input let through (Return after returnPressed) are not the
   // list's; the search field does share its arrows and Enter with the list.
   QWidget* focus = QApplication::focusWidget();
-  if (index_.order.empty() || (focus != &owner_ && focus != search_)) return false;
+  if (index_.order.empty() || (focus != owner_.key_widget() && focus != search_)) return false;
   auto it = std::find(index_.order.begin(), index_.order.end(), current_);
   switch (e->key()) {
     case Qt::Key_Down:
@@ -1082,12 +1095,13 @@ bool ListPanel::key_pressed(QKeyEvent* e) {
       }
       current_ = index_.order[at];
       selection_.click(current_, false, e->modifiers() & Qt::ShiftModifier, index_.order);
+      selected_stale_ = true;
       // The form, where it is shown, follows a single selection as a click
       // would make it; the keys stay with the list.
       if (owner_.form_shown() && selection_.ids.size() == 1) {
         if (auto c = core::find_connection(owner_.store(), current_)) {
           owner_.open_connection_form(*c);
-          owner_.setFocus();
+          owner_.key_widget()->setFocus();
           return true;
         }
       }

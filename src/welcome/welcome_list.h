@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "src/kit/self_drawn.h"
@@ -27,8 +29,39 @@ class TextInput;
 
 namespace quarn::welcome {
 
-class Welcome;
 struct RowRaster;
+
+// What the list asks of the manager that holds it: the lists it shows, the
+// state of the connections, and the pages and edits its clicks lead to.
+class ListHost {
+ public:
+  virtual ConnectionStore& store() const = 0;
+  // The lists as the manager's last render read them.
+  virtual const ConnectionStore::Connections& connection_list() const = 0;
+  virtual const ConnectionStore::Groups& group_list() const = 0;
+  // The store is still reading its document.
+  virtual bool loading() const = 0;
+  virtual bool connected(const std::string& id) const = 0;
+  virtual bool connecting(const std::string& id) const = 0;
+  virtual bool form_shown() const = 0;
+  // The widget that takes the list's keys.
+  virtual QWidget* key_widget() = 0;
+  virtual void render() = 0;
+  virtual void set_notice(std::string text, bool error) = 0;
+  virtual void reload_form_if_shown(const std::vector<std::string>& ids) = 0;
+  virtual void open_connection_form(const std::optional<ConnectionConfig>& saved) = 0;
+  virtual void open_overview() = 0;
+  virtual void open_import(const QString& path) = 0;
+  virtual void choose_import_file() = 0;
+  virtual void open_export() = 0;
+  virtual void open_group_editor(const std::string& name) = 0;
+  virtual void connect_or_ask_password(const ConnectionConfig& c) = 0;
+  virtual void ask_delete(std::vector<std::string> ids) = 0;
+  virtual void show_row_menu(const std::string& id, const QPoint& at) = 0;
+
+ protected:
+  ~ListHost() = default;
+};
 
 // What a dragged connection row shows under the pointer: its label ("3
 // connections", or the connection's name).
@@ -43,10 +76,13 @@ QPixmap drag_preview_render(const DragPreview& preview);
 
 class ListPanel : public kit::SelfDrawn<QWidget> {
  public:
-  ListPanel(Welcome& owner, QWidget* parent);
+  ListPanel(ListHost& owner, QWidget* parent);
 
   const Selection& selection() const { return selection_; }
-  void clear_selection() { selection_.clear(); }
+  void clear_selection() {
+    selection_.clear();
+    selected_stale_ = true;
+  }
   // Selects only `id` and puts the keyboard there; an empty id selects none.
   void select_only(const std::string& id);
   const ListQuery& query() const { return query_; }
@@ -85,6 +121,9 @@ class ListPanel : public kit::SelfDrawn<QWidget> {
   QColor panel_colour() const;
   // Drops every row widget (the rows themselves changed).
   void drop_rows();
+  // Whether `id` is selected: a large selection is looked up in a set made
+  // once after each change of it, not walked for every row shown.
+  bool is_selected(std::string_view id);
   void render_bulk();
   bool eventFilter(QObject* watched, QEvent* event) override;
   // `at`: the event's time in milliseconds (a second plain click on the same
@@ -96,7 +135,7 @@ class ListPanel : public kit::SelfDrawn<QWidget> {
   // What a drag that starts on the row of `c` carries.
   DragPayload drag_payload_for(const ConnectionConfig& c) const;
 
-  Welcome& owner_;
+  ListHost& owner_;
   // The rows as last built, with the ids in the order shown, their tops (one
   // more: the list's height) and each named group's number; only the rows in
   // and near the view have a widget, reused while the rows stay the same.
@@ -118,6 +157,10 @@ class ListPanel : public kit::SelfDrawn<QWidget> {
   QPointer<QWidget> empty_label_;
   ListQuery query_;
   Selection selection_;
+  // The selected ids as a set, made again after selected_stale_ is set
+  // (wherever selection_ changes).
+  std::unordered_set<std::string_view> selected_;
+  bool selected_stale_ = true;
   // The connections the selection was last checked against.
   std::weak_ptr<const std::vector<ConnectionConfig>> pruned_for_;
   std::string current_;  // keyboard cursor

@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "core/store.h"
 #include "src/kit/element.h"
@@ -82,9 +83,39 @@ void OverviewPage::build_section(QVBoxLayout* v, Section& section, const QString
   v->addWidget(section.box);
 }
 
-void OverviewPage::render(const std::vector<ConnectionConfig>& connections,
+std::vector<size_t> OverviewPage::connected_places(const ConnectionStore::Connections& list,
+                                                   const std::set<std::string>& connected) const {
+  if (connected.empty()) return {};
+  // While the store reads its document it holds its lists, and the list
+  // shown is none of them; one it no longer holds (an import being written)
+  // is walked.
+  if (owner_.loading()) return build_overview(*list, connected).connected;
+  const auto ids = owner_.store().ids();
+  if (ids->list != list) return build_overview(*list, connected).connected;
+  std::vector<size_t> out;
+  for (const auto& id : connected) {
+    if (auto at = ids->place(id)) out.push_back(*at);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+void OverviewPage::render(const ConnectionStore::Connections& list,
                           const std::set<std::string>& connected) {
-  const Overview o = build_overview(connections, connected);
+  const bool new_list = shown_list_.lock() != list || !shown_once_;
+  if (!new_list && shown_loading_ == owner_.loading() && shown_connected_ == connected) return;
+  if (new_list) {
+    overview_ = build_overview(*list, {});
+    shown_list_ = list;
+  }
+  if (new_list || shown_connected_ != connected) {
+    overview_.connected = connected_places(list, connected);
+    shown_connected_ = connected;
+  }
+  shown_loading_ = owner_.loading();
+  shown_once_ = true;
+  const Overview& o = overview_;
+  const std::vector<ConnectionConfig>& connections = *list;
   // No count before the store has read its document: none is known yet.
   set_text(total_, owner_.loading() ? QString("Loading connections…")
                                     : QString::number(connections.size()) + " saved connection" +

@@ -5,6 +5,7 @@
 
 #include <QWidget>
 #include <array>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,8 +29,9 @@ class OverviewPage : public kit::SelfDrawn<QWidget> {
   OverviewPage(Welcome& owner, QWidget* parent);
   // Sets its widgets to the saved connections and the ids connected now;
   // those that show the same keep what they show (built once, the buttons
-  // of a section only as their number grows).
-  void render(const std::vector<ConnectionConfig>& connections,
+  // of a section only as their number grows). The counts are made again
+  // only for a new list, the connected ones only when either changed.
+  void render(const ConnectionStore::Connections& connections,
               const std::set<std::string>& connected);
 
  private:
@@ -51,7 +53,17 @@ class OverviewPage : public kit::SelfDrawn<QWidget> {
                       const std::vector<size_t>& idx);
   void open(const Section& section, size_t n);
 
+  // The connected ones' places in `connections`, in the list's order.
+  std::vector<size_t> connected_places(const ConnectionStore::Connections& connections,
+                                       const std::set<std::string>& connected) const;
+
   Welcome& owner_;
+  // What the page shows now, and what it was made from.
+  std::weak_ptr<const std::vector<ConnectionConfig>> shown_list_;
+  std::set<std::string> shown_connected_;
+  bool shown_loading_ = false;
+  bool shown_once_ = false;
+  Overview overview_;
   QLabel* total_ = nullptr;
   std::array<QLabel*, 3> per_driver_{};
   std::array<QLabel*, 4> per_environment_{};

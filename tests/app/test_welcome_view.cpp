@@ -16,11 +16,11 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 #include <QThreadPool>
-#include <QScreen>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -189,6 +189,52 @@ TEST_F(WelcomeView, ArrowsMoveEnterOpensDeleteAsks) {
   QTest::keyClick(view.get(), Qt::Key_Delete);
   EXPECT_TRUE(child<QLabel>("del-label")->isVisible());
   EXPECT_EQ(core::list_connections(*store).size(), 2u);
+}
+
+// A range selection of many rows shows on each of them, and a Ctrl click
+// that takes one out of it or puts it back shows at once: the rows follow
+// every change of the selection, however large.
+TEST_F(WelcomeView, ARangeSelectionShowsOnEveryRowItHolds) {
+  ASSERT_TRUE(core::update_connections(*store, [](std::vector<ConnectionConfig>& cs) {
+    for (int i = 0; i < 11; ++i) {
+      ConnectionConfig c = core::new_connection_config();
+      c.name = "C" + std::string(i < 10 ? "0" : "") + std::to_string(i);
+      cs.push_back(c);
+    }
+  }));
+  view->render();
+  // Rows are named by their place in the store: conn-1 to conn-11 are C00
+  // to C10, shown in that order above "Prod DB" (conn-0).
+  auto row = [&](int n) { return child(("conn-" + std::to_string(n)).c_str()); };
+  auto shade = [&](int n) {
+    QWidget* w = row(n);
+    return w == nullptr ? QColor() : w->grab().toImage().pixelColor(w->width() - 12, 5);
+  };
+  auto click_row = [&](int n, Qt::KeyboardModifiers mods) {
+    ASSERT_NE(row(n), nullptr) << n;
+    QTest::mouseClick(row(n), Qt::LeftButton, mods, QPoint(40, 20));
+    QApplication::processEvents();
+  };
+  click_row(1, Qt::ShiftModifier);  // no anchor yet: C00 alone
+  click_row(11, Qt::ShiftModifier);
+  ASSERT_EQ(view->selection().ids.size(), 11u);
+  const QColor plain = shade(0);
+  const QColor chosen = shade(1);
+  EXPECT_NE(chosen, plain);
+  for (int n = 1; n <= 11; ++n) EXPECT_EQ(shade(n), chosen) << "C" << n - 1;
+
+  struct Step {
+    int row;
+    size_t count;
+    bool selected;
+  };
+  for (const Step& step : {Step{6, 10, false}, Step{6, 11, true}, Step{0, 12, true}}) {
+    SCOPED_TRACE(step.row);
+    click_row(step.row, Qt::ControlModifier);
+    EXPECT_EQ(view->selection().ids.size(), step.count);
+    EXPECT_EQ(shade(step.row), step.selected ? chosen : plain);
+    EXPECT_EQ(shade(5), chosen);
+  }
 }
 
 TEST_F(WelcomeView, AClickWhoseRowWasRebuiltBeforeTheReleaseStillCounts) {
@@ -566,9 +612,7 @@ TEST_F(WelcomeView, TheGroupPageRenamesRecoloursAndRemovesAGroup) {
   click("g-remove");
   EXPECT_EQ(child<QLabel>("g-remove-label")->text(),
             "Remove the group “Core”? 2 connections stay, in no group.");
-  {
-    EXPECT_EQ(store->groups()->size(), 2u);
-  }
+  { EXPECT_EQ(store->groups()->size(), 2u); }
   click("g-remove-confirm");
   EXPECT_EQ(core::list_connections(*store).size(), 2u);
   EXPECT_EQ(core::find_connection(*store, id)->group, "");
@@ -661,8 +705,7 @@ TEST_F(WelcomeView, AFileDialogOpenedAgainStartsAfreshAndAnswersOnlyItsNewCaller
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
           const auto found = list->model()->match(list->model()->index(0, 0, list->rootIndex()),
-                                                  Qt::DisplayRole, "out.json", 1,
-                                                  Qt::MatchExactly);
+                                                  Qt::DisplayRole, "out.json", 1, Qt::MatchExactly);
           if (!found.isEmpty()) row = found.front();
           return row.isValid();
         },
@@ -878,8 +921,9 @@ TEST_F(WelcomeView, RowsDrawnAheadLandExactlyAsTheRowsPaintThemselves) {
       {"Orders", "orders.internal", Driver::MySQL, Environment::Production, true, true, false},
       {"Ledger", "ledger.internal", Driver::SqlServer, Environment::Staging, false, false, false},
       {"Locked", "locked.internal", Driver::Postgres, Environment::Local, false, true, true},
-      {"\u00dcn\u00efc\u00f8d\u00e9 \u6570\u636e\u5e93", "a-long-host-name-for-the-address.example.internal",
-       Driver::MySQL, Environment::Local, true, true, false},
+      {"\u00dcn\u00efc\u00f8d\u00e9 \u6570\u636e\u5e93",
+       "a-long-host-name-for-the-address.example.internal", Driver::MySQL, Environment::Local, true,
+       true, false},
   };
   for (const Case& k : cases) {
     ConnectionConfig c = core::new_connection_config();

@@ -124,9 +124,8 @@ TEST(Writers, AtomicWriteInPiecesKeepsTheOldFileOnAnyFailure) {
   EXPECT_TRUE(read_file(target) == old);
   EXPECT_EQ(files_in(tmp.path()).size(), 1u);
 
-  st = core::write_file_atomic_in_pieces(target, [&](const core::PieceWriter& write) {
-    return write(piece) && false;
-  });
+  st = core::write_file_atomic_in_pieces(
+      target, [&](const core::PieceWriter& write) { return write(piece) && false; });
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().rfind("Couldn't save " + target.string() + ": ", 0), 0u) << st.error();
   EXPECT_TRUE(read_file(target) == old);
@@ -168,10 +167,8 @@ TEST(Writers, DeferredWriteLandsOnlyAtItsCommit) {
   const fs::path target = tmp.path() / "tabs" / "k.json";
   ASSERT_TRUE(core::write_file_atomic(target, "old"));
   const std::string piece(64 * 1024, 'y');
-  core::DeferredWrite w =
-      core::write_file_atomic_in_pieces_deferred(target, [&](const core::PieceWriter& write) {
-        return write(piece) && write("end");
-      });
+  core::DeferredWrite w = core::write_file_atomic_in_pieces_deferred(
+      target, [&](const core::PieceWriter& write) { return write(piece) && write("end"); });
   ASSERT_TRUE(w.filled) << w.filled.error();
   ASSERT_TRUE(w.commit);
   EXPECT_EQ(read_file(target), "old");
@@ -276,6 +273,48 @@ TEST_F(Store, MissingGroupsAddedOncePerNameInOrder) {
 // The window's store reads its document in the background. Whatever is
 // asked of it meanwhile waits for the read: a change made at once keeps every
 // saved connection, in memory and on disk, and a list taken at once is whole.
+// The ids' index follows every list the store puts in place: as read, as
+// set, after a change and after a last use written; an id two connections
+// share finds the first, and a removed one nothing.
+TEST_F(Store, LookUpsByIdFollowEveryListPutInPlace) {
+  auto a = conn("a");
+  auto b = conn("b");
+  auto twin = conn("twin");
+  twin.id = a.id;
+  {
+    auto writer = core::load_store_file(file());
+    ASSERT_TRUE(core::update_connections(*writer, [&](std::vector<core::ConnectionConfig>& cs) {
+      cs = {a, b};
+    }));
+  }
+  auto s = fresh();
+  const auto same_list = [&] { return s->ids()->list == s->connections(); };
+  EXPECT_TRUE(same_list());
+  EXPECT_EQ(core::find_connection(*s, b.id), b);
+
+  ASSERT_TRUE(core::update_connections(*s, [&](std::vector<core::ConnectionConfig>& cs) {
+    cs.erase(cs.begin() + 1);  // b goes
+    cs.push_back(twin);
+    cs.front().name = "a renamed";
+  }));
+  EXPECT_TRUE(same_list());
+  EXPECT_EQ(core::find_connection(*s, b.id), std::nullopt);
+  ASSERT_TRUE(core::find_connection(*s, a.id));
+  EXPECT_EQ(core::find_connection(*s, a.id)->name, "a renamed");
+
+  core::record_last_use(*s, a.id);
+  ASSERT_TRUE(core::write_recorded_uses(*s));
+  EXPECT_TRUE(same_list());
+  ASSERT_TRUE(core::find_connection(*s, a.id));
+  EXPECT_TRUE(core::find_connection(*s, a.id)->last_used.has_value());
+
+  s->set_connections({b});
+  EXPECT_TRUE(same_list());
+  EXPECT_EQ(core::find_connection(*s, b.id), b);
+  EXPECT_EQ(core::find_connection(*s, a.id), std::nullopt);
+  EXPECT_EQ(core::find_connection(*s, ""), std::nullopt);
+}
+
 TEST_F(Store, WhatIsAskedWhileTheDocumentIsReadWaitsForIt) {
   constexpr size_t kSaved = 20000;
   {
