@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/dialect.h"
 #include "core/page.h"
 #include "core/result.h"
 #include "core/sql/quote.h"
@@ -38,17 +39,7 @@ core::OutcomePtr chosen_outcome(const core::RunState& run) {
 
 }  // namespace
 
-std::string_view dialect_label(core::Driver driver) {
-  switch (driver) {
-    case core::Driver::MySQL:
-      return "MySQL";
-    case core::Driver::SqlServer:
-      return "SQL Server";
-    case core::Driver::Postgres:
-      return "PostgreSQL";
-  }
-  return "MySQL";
-}
+std::string_view dialect_label(core::Driver driver) { return core::dialect(driver).label; }
 
 std::string version_without_label(std::string_view version, std::string_view label) {
   while (!label.empty() && version.substr(0, label.size()) == label) {
