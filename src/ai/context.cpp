@@ -122,7 +122,7 @@ core::Expected<RequestContext> ai_context_blocking(const SessionPtr& session,
   RequestContext out;
   out.system_prompt = ai::build_system_prompt(label, version, database, context.text, rows);
   context.text.clear();
-  out.notice = ai::ai_context_summary(request, context, rows.has_value(), host);
+  out.notice = ai::ai_context_summary(request, context, rows.has_value(), host, session->driver());
   out.summary = summary_of(context);
   out.request = std::move(request);
   return out;

@@ -887,8 +887,10 @@ QString AiPanel::live_notice() const {
   } else {
     c.database = link_.database ? link_.database() : std::string();
   }
+  const core::session::SessionPtr session = link_.session ? link_.session() : nullptr;
   std::string text = ai::ai_context_summary(
-      ai::AiRequest::ask(""), c, include_samples_ && !production(), ai::base_url_host(config));
+      ai::AiRequest::ask(""), c, include_samples_ && !production(), ai::base_url_host(config),
+      session ? session->driver() : core::Driver::MySQL);
   if (!schema_) {
     const std::string counts = "(0 tables, 0 columns: ";
     for (size_t at = text.find(counts); at != std::string::npos; at = text.find(counts, at)) {

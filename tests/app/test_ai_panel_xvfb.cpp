@@ -168,6 +168,7 @@ until_text ai-status 'Writing…' || fail 91
 shot "ai-panel-writing-$SHOT_THEME"
 wait_widget ai-done || fail 92
 wait_widget ai-accepted || fail 93
+text_of ai-notice > "$T/notice"
 e1=$(text_of ai-elapsed)
 shot "ai-panel-$SHOT_THEME"
 sleep 3
@@ -210,6 +211,9 @@ kill $sp
               0u)
         << system;
     EXPECT_EQ(body["messages"].back()["content"], "Write a query for: top customers");
+    // The database as PostgreSQL quotes it.
+    EXPECT_TRUE(read("notice").contains("schema of \"" + db.name() + "\" (2 tables"))
+        << read("notice").toStdString();
   }
   // The draft reached the server only to be planned.
   const QString log = read(qEnvironmentVariable("QUARN_TEST_SERVERS_DIR") + "/pg/server.log");

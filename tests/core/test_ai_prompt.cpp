@@ -74,6 +74,16 @@ TEST(AiSchemaContext, BudgetNamesWhatDoesNotFit) {
   EXPECT_EQ(ai::ai_context_summary(ai::AiRequest::ask("q"), none, false, "api.example.com"),
             "Sends to api.example.com: your question + schema of `shop` (0 tables, 0 columns: "
             "names, types, keys; 5 more by name only). No row data.");
+  // Each server's notice names the database in that server's own quotes.
+  const std::vector<std::pair<core::Driver, std::string>> quoted = {
+      {core::Driver::MySQL, "`shop`"},
+      {core::Driver::Postgres, "\"shop\""},
+      {core::Driver::SqlServer, "[shop]"}};
+  for (const auto& [driver, name] : quoted) {
+    EXPECT_EQ(ai::ai_context_summary(ai::AiRequest::ask("q"), none, false, "h", driver),
+              "Sends to h: your question + schema of " + name +
+                  " (0 tables, 0 columns: names, types, keys; 5 more by name only). No row data.");
+  }
   // A later, shorter line still fits after a longer one did not.
   auto some = ai::build_schema_context(s, {}, "", 30);
   EXPECT_EQ(some.text,
