@@ -34,6 +34,7 @@ const Dialect kMysql{
     .trust_cert_switch = false,
     .ssl_modes = false,
     .identity_override = false,
+    .index_methods = false,
     .counters = {"Queries / s", "Threads connected", "Threads running", "Buffer pool hit", true},
     .processes = {"command", "state", "info"},
     .list_databases_sql =
@@ -66,6 +67,7 @@ const Dialect kMssql{
     .trust_cert_switch = true,
     .ssl_modes = false,
     .identity_override = false,
+    .index_methods = false,
     .counters = {"Batches / s", "Sessions connected", "Active requests", "Buffer cache hit", false},
     .processes = {"command", "state", "info"},
     .list_databases_sql =
@@ -98,9 +100,12 @@ const Dialect kPostgres{
     .trust_cert_switch = false,
     .ssl_modes = true,
     .identity_override = true,
+    .index_methods = true,
     .counters = {"Transactions / s", "Sessions connected", "Active requests", "Buffer cache hit",
                  false},
-    .processes = {"command", "state", "info"},
+    // pg_stat_activity's own words: what a backend waits on, its state and
+    // its query.
+    .processes = {"wait", "state", "query"},
     .list_databases_sql =
         "SELECT d.datname, pg_encoding_to_char(d.encoding), d.datcollate, CASE WHEN "
         "has_database_privilege(d.datname, 'CONNECT') THEN pg_database_size(d.datname) ELSE "

@@ -81,6 +81,10 @@ class Dialect {
   bool ssl_modes;
   // Writing an identity column's values needs OVERRIDING SYSTEM VALUE.
   bool identity_override;
+  // An index is described by its access method, the predicate of a partial
+  // index, its distinct keys and whether it is valid, instead of its type,
+  // cardinality and visibility.
+  bool index_methods;
   CounterWords counters;
   ProcessWords processes;
   std::string_view list_databases_sql;

@@ -30,8 +30,9 @@ std::vector<std::vector<std::optional<std::string>>> process_grid_rows(
   std::vector<std::vector<std::optional<std::string>>> out;
   out.reserve(rows.size());
   for (const auto& r : rows) {
-    out.push_back({std::to_string(r.id), r.user, r.host, null_if_empty(r.db), r.command,
-                   std::to_string(r.time), null_if_empty(r.state), null_if_empty(r.info)});
+    out.push_back({std::to_string(r.id), r.user, r.host, null_if_empty(r.db),
+                   null_if_empty(r.command), std::to_string(r.time), null_if_empty(r.state),
+                   null_if_empty(r.info)});
   }
   return out;
 }
@@ -56,7 +57,9 @@ KillPrompt kill_prompt(const std::vector<ProcessRow>& processes, uint64_t id, bo
   p.ok_label = whole ? "Kill Connection" : "Kill Query";
   for (const auto& r : processes) {
     if (r.id == id) {
-      p.message = r.user + "@" + r.host + " \u00b7 " + r.command + " \u00b7 " + r.info;
+      // A PostgreSQL backend that waits on nothing has no word there.
+      p.message = r.user + "@" + r.host + (r.command.empty() ? "" : " \u00b7 " + r.command) +
+                  " \u00b7 " + r.info;
       break;
     }
   }

@@ -443,11 +443,16 @@ void ServerTab::apply_process_list(
     const core::Expected<std::vector<session::ProcessRow>, core::DbError>& result) {
   if (!result) return;
   processes_ = *result;
-  static const std::vector<grid::ColumnSpec> columns = {
-      {"id", core::ColumnKind::Integer},   {"user", core::ColumnKind::Text},
-      {"host", core::ColumnKind::Text},    {"db", core::ColumnKind::Text},
-      {"command", core::ColumnKind::Text}, {"time", core::ColumnKind::Integer},
-      {"state", core::ColumnKind::Text},   {"info", core::ColumnKind::Text}};
+  const core::ProcessWords& words = core::dialect(dialect_).processes;
+  const std::vector<grid::ColumnSpec> columns = {
+      {"id", core::ColumnKind::Integer},
+      {"user", core::ColumnKind::Text},
+      {"host", core::ColumnKind::Text},
+      {"db", core::ColumnKind::Text},
+      {std::string(words.command), core::ColumnKind::Text},
+      {"time", core::ColumnKind::Integer},
+      {std::string(words.state), core::ColumnKind::Text},
+      {std::string(words.info), core::ColumnKind::Text}};
   placing_ = true;
   grid_->set_rows(columns, process_grid_rows(processes_));
   keep_selected_process();
