@@ -124,9 +124,13 @@ void PaletteHost::open(PaletteMode mode) {
     for (const auto& t : c->objects->tables) {
       PaletteRow r;
       r.label = t.name;
-      r.detail = c->objects->database + " · ~" + core::format_count_compact(t.rows) + " " +
-                 std::string(core::count_noun(t.rows, "row", "rows"));
-      r.icon = t.kind == core::session::ObjectKind::View ? "eye" : "table";
+      // A view holds no rows of its own: it is named for what it is.
+      const bool view = t.kind == core::session::ObjectKind::View;
+      r.detail =
+          c->objects->database + (view ? std::string(" · view")
+                                       : " · ~" + core::format_count_compact(t.rows) + " " +
+                                             std::string(core::count_noun(t.rows, "row", "rows")));
+      r.icon = view ? "eye" : "table";
       r.target = PaletteTarget{PaletteTarget::Kind::Table, c->objects->database, t.name,
                                PaletteCommand::SelectTheme, 0};
       state.rows.push_back(std::move(r));
