@@ -142,6 +142,10 @@ std::string ai_context_summary(const AiRequest& r, const SchemaContext& context,
   std::string line = "Sends to " + std::string(destination) + ": " + what + " + schema of " +
                      where + " (" + std::to_string(context.tables_full) + " " +
                      std::string(count_noun(context.tables_full, "table", "tables")) + ", " +
+                     (context.views_full != 0
+                          ? std::to_string(context.views_full) + " " +
+                                std::string(count_noun(context.views_full, "view", "views")) + ", "
+                          : std::string()) +
                      std::to_string(context.columns_full) + " " +
                      std::string(count_noun(context.columns_full, "column", "columns")) +
                      ": names, types, keys" + more + ").";

@@ -52,6 +52,7 @@ SchemaSummary summary_of(const ai::SchemaContext& context) {
   SchemaSummary s;
   s.database = context.database;
   s.tables_full = context.tables_full;
+  s.views_full = context.views_full;
   s.columns_full = context.columns_full;
   s.tables_by_name_only = context.tables_by_name_only;
   s.length = context.length;
@@ -111,7 +112,8 @@ core::Expected<RequestContext> ai_context_blocking(const SessionPtr& session,
   }
   const std::string mention = ai::ai_user_message(request);
   ai::SchemaContext context =
-      ai::build_schema_context(*schema->schema, schema->row_estimates, mention, ai::kSchemaBudget);
+      ai::build_schema_context(*schema->schema, schema->row_estimates, mention, ai::kSchemaBudget,
+                               schema->views);
   std::optional<std::string> rows;
   if (samples) {
     std::string text = sample_rows_text(*session, database, *schema->schema, mention);

@@ -91,6 +91,30 @@ TEST(AiSchemaContext, BudgetNamesWhatDoesNotFit) {
             "orders\n");
 }
 
+// Views are counted as views: only the tables that are tables make "tables",
+// and the notice leaves the views out when there are none.
+TEST(AiSchemaContext, ViewsCountAsViews) {
+  const SchemaInfo s = shop();
+  const struct {
+    ai::ViewNames views;
+    uint64_t tables;
+    uint64_t views_full;
+    std::string counts;
+  } cases[] = {
+      {{}, 5, 0, "(5 tables, 7 columns: "},
+      {{"orders"}, 4, 1, "(4 tables, 1 view, 7 columns: "},
+      {{"orders", "customers", "missing"}, 3, 2, "(3 tables, 2 views, 7 columns: "},
+  };
+  for (const auto& c : cases) {
+    const auto ctx = ai::build_schema_context(s, {}, "", 24000, c.views);
+    EXPECT_EQ(ctx.tables_full, c.tables) << c.counts;
+    EXPECT_EQ(ctx.views_full, c.views_full) << c.counts;
+    EXPECT_NE(ai::ai_context_summary(ai::AiRequest::ask("q"), ctx, false, "h").find(c.counts),
+              std::string::npos)
+        << ai::ai_context_summary(ai::AiRequest::ask("q"), ctx, false, "h");
+  }
+}
+
 TEST(AiMentionedTables, WholeWordsAndSingulars) {
   const SchemaInfo s = shop();
   EXPECT_EQ(ai::mentioned_tables(s, "Orders of each CUSTOMER"),
