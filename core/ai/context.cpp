@@ -64,7 +64,8 @@ std::vector<std::string> mention_words(std::string_view text) {
 }
 
 SchemaContext build_schema_context(const session::SchemaInfo& schema, const RowEstimates& rows,
-                                   std::string_view mention, size_t budget) {
+                                   std::string_view mention, size_t budget,
+                                   const ViewNames& views) {
   // Names in catalog order, then those known only by their columns.
   std::vector<std::string> names;
   std::unordered_map<std::string_view, bool> seen;
@@ -141,7 +142,7 @@ SchemaContext build_schema_context(const session::SchemaInfo& schema, const RowE
     if (ctx.text.size() + line.size() <= budget) {
       ctx.text += line;
       ctx.text += '\n';
-      ++ctx.tables_full;
+      ++(views.contains(name) ? ctx.views_full : ctx.tables_full);
       ctx.columns_full += column_count;
     } else {
       omitted.push_back(name);
@@ -190,7 +191,10 @@ Expected<AiSchema> load_ai_schema(const session::Session& session, const std::st
   out.schema = *schema;
   // Without the object listing the schema still goes, only without counts.
   if (auto objects = session::list_schema_objects(*session.core, database)) {
-    for (const auto& t : objects->tables) out.row_estimates[t.name] = t.rows;
+    for (const auto& t : objects->tables) {
+      out.row_estimates[t.name] = t.rows;
+      if (t.kind == session::ObjectKind::View) out.views.insert(t.name);
+    }
   }
   return out;
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/expected.h"
@@ -39,12 +40,15 @@ MentionKey mentions_name(std::span<const std::string> words, std::string_view ta
 std::vector<std::string> mention_words(std::string_view text);
 
 using RowEstimates = std::unordered_map<std::string, uint64_t>;
+// The names among a schema's tables that are views.
+using ViewNames = std::unordered_set<std::string>;
 
 // The schema text of a prompt and its counts.
 struct SchemaContext {
   std::string text;
   std::string database;
-  uint64_t tables_full = 0;
+  uint64_t tables_full = 0;  // views are not counted here
+  uint64_t views_full = 0;
   uint64_t columns_full = 0;
   uint64_t tables_by_name_only = 0;
   uint64_t length = 0;
@@ -55,7 +59,8 @@ inline constexpr size_t kSchemaBudget = 24000;
 // One line per table, the mentioned ones first, while the text stays within
 // `budget` bytes; the tables that did not fit are named on a last line.
 SchemaContext build_schema_context(const session::SchemaInfo& schema, const RowEstimates& rows,
-                                   std::string_view mention, size_t budget);
+                                   std::string_view mention, size_t budget,
+                                   const ViewNames& views = ViewNames{});
 
 // The tables with columns whose name (or that name without a final "s")
 // is a word of the text, sorted by their bytes.
@@ -66,6 +71,7 @@ std::vector<std::string> mentioned_tables(const session::SchemaInfo& schema,
 struct AiSchema {
   session::SchemaInfoPtr schema;
   RowEstimates row_estimates;  // empty when the object listing failed
+  ViewNames views;             // likewise
 };
 
 // The columns, keys and row estimates of `database`. Blocking.

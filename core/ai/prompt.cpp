@@ -1,6 +1,7 @@
 #include "core/ai/prompt.h"
 
 #include "core/ai/context.h"
+#include "core/dialect.h"
 #include "core/result.h"
 #include "core/sql/classify.h"
 #include "core/sql/split.h"
@@ -115,7 +116,7 @@ std::string build_system_prompt(std::string_view dialect, std::string_view versi
 }
 
 std::string ai_context_summary(const AiRequest& r, const SchemaContext& context, bool sample_rows,
-                               std::string_view destination) {
+                               std::string_view destination, Driver dialect) {
   std::string what;
   switch (r.kind) {
     case AiRequest::Kind::Ask:
@@ -131,8 +132,9 @@ std::string ai_context_summary(const AiRequest& r, const SchemaContext& context,
       what = r.plan ? "the query and its EXPLAIN plan" : "the query";
       break;
   }
-  const std::string where =
-      context.database.empty() ? std::string("the current database") : "`" + context.database + "`";
+  const std::string where = context.database.empty()
+                                ? std::string("the current database")
+                                : core::dialect(dialect).quote(context.database);
   const std::string more =
       context.tables_by_name_only != 0
           ? "; " + std::to_string(context.tables_by_name_only) + " more by name only"
@@ -140,6 +142,10 @@ std::string ai_context_summary(const AiRequest& r, const SchemaContext& context,
   std::string line = "Sends to " + std::string(destination) + ": " + what + " + schema of " +
                      where + " (" + std::to_string(context.tables_full) + " " +
                      std::string(count_noun(context.tables_full, "table", "tables")) + ", " +
+                     (context.views_full != 0
+                          ? std::to_string(context.views_full) + " " +
+                                std::string(count_noun(context.views_full, "view", "views")) + ", "
+                          : std::string()) +
                      std::to_string(context.columns_full) + " " +
                      std::string(count_noun(context.columns_full, "column", "columns")) +
                      ": names, types, keys" + more + ").";

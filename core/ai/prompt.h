@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/records/connection.h"
+
 namespace quarn::core::ai {
 
 struct SchemaContext;  // core/ai/context.h
@@ -38,9 +40,11 @@ std::string build_system_prompt(std::string_view dialect, std::string_view versi
                                 std::string_view database, std::string_view schema_text,
                                 const std::optional<std::string>& sample_rows);
 
-// "Sends to <destination>: ..." with what goes and how much of the schema.
+// "Sends to <destination>: ..." with what goes and how much of the schema,
+// the database named in the dialect's quotes.
 std::string ai_context_summary(const AiRequest& request, const SchemaContext& context,
-                               bool sample_rows, std::string_view destination);
+                               bool sample_rows, std::string_view destination,
+                               Driver dialect = Driver::MySQL);
 
 // The body of the first fenced block tagged for SQL (or untagged) that is not
 // empty; an unclosed last block counts.

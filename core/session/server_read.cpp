@@ -83,7 +83,7 @@ std::string_view processes_sql(Driver dialect) {
              "s.is_user_process = 1 ORDER BY 6 DESC";
     case Driver::Postgres:
       return "SELECT pid, COALESCE(usename, ''), COALESCE(client_addr::text, ''), "
-             "COALESCE(datname, ''), COALESCE(wait_event_type, 'Query'), COALESCE(EXTRACT(EPOCH "
+             "COALESCE(datname, ''), COALESCE(wait_event_type, ''), COALESCE(EXTRACT(EPOCH "
              "FROM now() - COALESCE(query_start, backend_start))::bigint, 0), COALESCE(state, ''), "
              "COALESCE(query, '') FROM pg_stat_activity WHERE backend_type = 'client backend' "
              "ORDER BY 6 DESC";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/dialect.h"
 #include "core/page.h"
 #include "core/result.h"
 #include "core/sql/quote.h"
@@ -38,17 +39,7 @@ core::OutcomePtr chosen_outcome(const core::RunState& run) {
 
 }  // namespace
 
-std::string_view dialect_label(core::Driver driver) {
-  switch (driver) {
-    case core::Driver::MySQL:
-      return "MySQL";
-    case core::Driver::SqlServer:
-      return "SQL Server";
-    case core::Driver::Postgres:
-      return "PostgreSQL";
-  }
-  return "MySQL";
-}
+std::string_view dialect_label(core::Driver driver) { return core::dialect(driver).label; }
 
 std::string version_without_label(std::string_view version, std::string_view label) {
   while (!label.empty() && version.substr(0, label.size()) == label) {
@@ -61,6 +52,7 @@ SchemaSummary summary_of(const ai::SchemaContext& context) {
   SchemaSummary s;
   s.database = context.database;
   s.tables_full = context.tables_full;
+  s.views_full = context.views_full;
   s.columns_full = context.columns_full;
   s.tables_by_name_only = context.tables_by_name_only;
   s.length = context.length;
@@ -120,7 +112,8 @@ core::Expected<RequestContext> ai_context_blocking(const SessionPtr& session,
   }
   const std::string mention = ai::ai_user_message(request);
   ai::SchemaContext context =
-      ai::build_schema_context(*schema->schema, schema->row_estimates, mention, ai::kSchemaBudget);
+      ai::build_schema_context(*schema->schema, schema->row_estimates, mention, ai::kSchemaBudget,
+                               schema->views);
   std::optional<std::string> rows;
   if (samples) {
     std::string text = sample_rows_text(*session, database, *schema->schema, mention);
@@ -131,7 +124,7 @@ core::Expected<RequestContext> ai_context_blocking(const SessionPtr& session,
   RequestContext out;
   out.system_prompt = ai::build_system_prompt(label, version, database, context.text, rows);
   context.text.clear();
-  out.notice = ai::ai_context_summary(request, context, rows.has_value(), host);
+  out.notice = ai::ai_context_summary(request, context, rows.has_value(), host, session->driver());
   out.summary = summary_of(context);
   out.request = std::move(request);
   return out;

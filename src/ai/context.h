@@ -22,6 +22,7 @@ struct SchemaSummary {
   std::string for_database;  // the tab database the read was started for
   std::string database;
   uint64_t tables_full = 0;
+  uint64_t views_full = 0;
   uint64_t columns_full = 0;
   uint64_t tables_by_name_only = 0;
   uint64_t length = 0;

@@ -757,7 +757,7 @@ void AiPanel::prefetch_schema() {
                                    // A summary of a database the tab has left since is not shown.
                                    if (!link_.database || link_.database() != db) return;
                                    const ai::SchemaContext c = ai::build_schema_context(
-                                       *r->schema, r->row_estimates, "", ai::kSchemaBudget);
+                                       *r->schema, r->row_estimates, "", ai::kSchemaBudget, r->views);
                                    schema_ = summary_of(c);
                                    schema_->for_database = db;
                                    render();
@@ -882,13 +882,16 @@ QString AiPanel::live_notice() const {
   if (schema_) {
     c.database = schema_->database;
     c.tables_full = schema_->tables_full;
+    c.views_full = schema_->views_full;
     c.columns_full = schema_->columns_full;
     c.tables_by_name_only = schema_->tables_by_name_only;
   } else {
     c.database = link_.database ? link_.database() : std::string();
   }
+  const core::session::SessionPtr session = link_.session ? link_.session() : nullptr;
   std::string text = ai::ai_context_summary(
-      ai::AiRequest::ask(""), c, include_samples_ && !production(), ai::base_url_host(config));
+      ai::AiRequest::ask(""), c, include_samples_ && !production(), ai::base_url_host(config),
+      session ? session->driver() : core::Driver::MySQL);
   if (!schema_) {
     const std::string counts = "(0 tables, 0 columns: ";
     for (size_t at = text.find(counts); at != std::string::npos; at = text.find(counts, at)) {

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "core/dialect.h"
 #include "core/store.h"
 
 namespace quarn::backup {
@@ -17,7 +18,7 @@ std::vector<core::ConnectionConfig> backup_connection_choices(
   // Backups run through MySQL Shell, which serves MySQL only.
   std::vector<core::ConnectionConfig> out;
   for (auto& c : all) {
-    if (c.driver == core::Driver::MySQL) out.push_back(std::move(c));
+    if (core::dialect(c.driver).backs_up) out.push_back(std::move(c));
   }
   return out;
 }

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <shared_mutex>
 
+#include "core/dialect.h"
 #include "core/export.h"
 #include "core/platform/platform.h"
 #include "core/runtime.h"
@@ -369,7 +370,7 @@ std::pair<std::string, std::string> export_target_names(
     core::Driver dialect, const std::pair<std::string, std::string>& target,
     const core::Outcome* outcome, const std::string& session_database) {
   const auto& [first, table] = target;
-  if (dialect == core::Driver::MySQL || table.empty()) return target;
+  if (!core::dialect(dialect).has_schemas() || table.empty()) return target;
   const core::sql::SchemaName parts = core::sql::split_schema_name(dialect, table);
   if (outcome != nullptr) {
     // The server said which table the rows came from: that one is named.
@@ -567,8 +568,8 @@ ExportDialog::ExportDialog(ExportSource source, QWidget* parent)
   if (source_.target) {
     // A label names its schema where it has one; on MySQL the database
     // stands before the name.
-    const bool mysql = !source_.session || source_.session->driver() == core::Driver::MySQL;
-    sub = source_.target->first.empty() || !mysql
+    const bool schemas = source_.session && core::dialect(source_.session->driver()).has_schemas();
+    sub = source_.target->first.empty() || schemas
               ? source_.target->second
               : source_.target->first + "." + source_.target->second;
   }
@@ -736,7 +737,7 @@ core::export_::ExportRequest ExportDialog::export_request(bool for_preview) cons
   r.header = prefs_.header;
   r.dialect = source_.session ? source_.session->driver() : core::Driver::MySQL;
   // Only where an identity column's values are written.
-  if (r.dialect == core::Driver::Postgres && source_.outcome) {
+  if (core::dialect(r.dialect).identity_override && source_.outcome) {
     for (size_t c : *r.columns) {
       if (c < source_.outcome->columns.size() && source_.outcome->columns[c].auto_increment) {
         r.override_identity = true;
@@ -1387,7 +1388,9 @@ void ExportDialog::run_export_job(const std::filesystem::path& path) {
     // The re-run opens on the database the result was read in; PostgreSQL
     // and SQL Server sessions stay in the connection's.
     std::optional<std::string> database;
-    if (source_.session->driver() == core::Driver::MySQL) database = source_.session->database();
+    if (core::dialect(source_.session->driver()).switches_database) {
+      database = source_.session->database();
+    }
     const std::string statement = source_.outcome->sql;
     task = core::db_runtime().spawn_blocking([core = source_.session->core, database, statement,
                                               limit = row_limit_, path, request, counters]() {

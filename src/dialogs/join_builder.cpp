@@ -16,6 +16,7 @@
 #include <chrono>
 
 #include "core/complete/schema.h"
+#include "core/dialect.h"
 #include "core/runtime.h"
 #include "src/dialogs/join_diagram.h"
 #include "src/kit/controls.h"
@@ -600,10 +601,10 @@ JoinBuilder::JoinBuilder(core::session::SessionCorePtr session, std::string data
   sql_bar->setFixedHeight(30);
   auto* sbl = row(sql_bar, 8, {16, 0, 16, 0});
   sbl->addWidget(widgets::section_label("SQL", sql_bar));
-  const char* dialect = model_.dialect == core::Driver::Postgres    ? "PostgreSQL"
-                        : model_.dialect == core::Driver::SqlServer ? "SQL Server"
-                                                                    : "MySQL";
-  sbl->addWidget(widgets::pill(dialect, PaletteToken::TextMuted, sql_bar));
+  const std::string_view dialect = core::dialect(model_.dialect).label;
+  sbl->addWidget(
+      widgets::pill(QString::fromUtf8(dialect.data(), static_cast<qsizetype>(dialect.size())),
+                    PaletteToken::TextMuted, sql_bar));
   sbl->addStretch(1);
   rl->addWidget(sql_bar);
 

@@ -514,7 +514,7 @@ void QueryTab::open_save_dialog() {
   target.apply_saved_title = [weak](const std::string& name) {
     if (weak) weak->apply_saved_title(name);
   };
-  saved::save_dialog_new(*host_, text, {c.id, c.name, database(), title_.toStdString()},
+  saved::save_dialog_new(*host_, text, {c.id, c.name, database(), title_.toStdString(), c.driver},
                          std::move(target), std::nullopt);
 }
 

@@ -6,6 +6,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "core/dialect.h"
 #include "core/saved.h"
 #include "core/sql/params.h"
 #include "core/text.h"
@@ -376,7 +377,8 @@ void SaveDialog::render() {
   h->addStretch(1);
 
   const bool has_db = !context_.database.empty();
-  db_row_->set_state(has_db ? q("Open on database `" + context_.database + "`")
+  const std::string database = core::dialect(context_.driver).quote(context_.database);
+  db_row_->set_state(has_db ? q("Open on database " + database)
                             : QString("Remember the database (none selected)"),
                      has_db && remember_database_, !has_db);
   if (new_row_) new_row_->set_state(new_row_->text(), save_as_new_, false);

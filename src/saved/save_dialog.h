@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "core/records/connection.h"
 #include "core/records/saved_query.h"
 #include "src/kit/ui_task.h"
 #include "src/view_api/view_host.h"
@@ -60,6 +61,8 @@ struct SaveContext {
   std::string connection_name;
   std::string database;
   std::string title;
+  // Whose quotes the database is named in.
+  core::Driver driver = core::Driver::MySQL;
 };
 
 // The query tab a save binds and renames.

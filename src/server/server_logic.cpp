@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/dialect.h"
 #include "core/text.h"
 #include "src/backup/dashboard_series.h"
 
@@ -29,8 +30,9 @@ std::vector<std::vector<std::optional<std::string>>> process_grid_rows(
   std::vector<std::vector<std::optional<std::string>>> out;
   out.reserve(rows.size());
   for (const auto& r : rows) {
-    out.push_back({std::to_string(r.id), r.user, r.host, null_if_empty(r.db), r.command,
-                   std::to_string(r.time), null_if_empty(r.state), null_if_empty(r.info)});
+    out.push_back({std::to_string(r.id), r.user, r.host, null_if_empty(r.db),
+                   null_if_empty(r.command), std::to_string(r.time), null_if_empty(r.state),
+                   null_if_empty(r.info)});
   }
   return out;
 }
@@ -55,7 +57,9 @@ KillPrompt kill_prompt(const std::vector<ProcessRow>& processes, uint64_t id, bo
   p.ok_label = whole ? "Kill Connection" : "Kill Query";
   for (const auto& r : processes) {
     if (r.id == id) {
-      p.message = r.user + "@" + r.host + " \u00b7 " + r.command + " \u00b7 " + r.info;
+      // A PostgreSQL backend that waits on nothing has no word there.
+      p.message = r.user + "@" + r.host + (r.command.empty() ? "" : " \u00b7 " + r.command) +
+                  " \u00b7 " + r.info;
       break;
     }
   }
@@ -91,25 +95,24 @@ std::vector<DashboardCard> dashboard_cards(core::Driver dialect,
   using theme::PaletteToken;
   const RawSample c = latest.value_or(RawSample{});
   const Sample n = samples.empty() ? Sample{} : samples.back();
-  const bool mysql = dialect == Driver::MySQL;
+  const core::CounterWords& words = core::dialect(dialect).counters;
+  const bool full = words.full;
   const auto [first, wrapped] = samples.parts();
   auto series = [first = first, wrapped = wrapped](backup::SampleField get) {
     return backup::dashboard_series(first, wrapped, get);
   };
   std::vector<DashboardCard> cards;
-  cards.push_back({mysql                          ? "Queries / s"
-                   : dialect == Driver::SqlServer ? "Batches / s"
-                                                  : "Transactions / s",
-                   fixed(n.qps, 0), core::format_count_compact(c.queries) + " total",
+  cards.push_back({std::string(words.rate), fixed(n.qps, 0),
+                   core::format_count_compact(c.queries) + " total",
                    series([](const Sample& s) { return s.qps; }), PaletteToken::Accent});
-  cards.push_back(
-      {mysql ? "Threads connected" : "Sessions connected", std::to_string(c.connections),
-       mysql ? "max used " + std::to_string(c.max_used) : std::string(),
-       series([](const Sample& s) { return s.connections; }), PaletteToken::SqlKeyword});
-  cards.push_back({mysql ? "Threads running" : "Active requests", std::to_string(c.running),
-                   mysql ? std::to_string(c.slow_queries) + " slow queries" : std::string(),
+  cards.push_back({std::string(words.connections), std::to_string(c.connections),
+                   full ? "max used " + std::to_string(c.max_used) : std::string(),
+                   series([](const Sample& s) { return s.connections; }),
+                   PaletteToken::SqlKeyword});
+  cards.push_back({std::string(words.running), std::to_string(c.running),
+                   full ? std::to_string(c.slow_queries) + " slow queries" : std::string(),
                    series([](const Sample& s) { return s.running; }), PaletteToken::Warning});
-  if (mysql) {
+  if (full) {
     cards.push_back({"Network in", core::format_size(rate_to_u64(n.bytes_in_rate)) + "/s",
                      core::format_size(c.bytes_in) + " total",
                      series([](const Sample& s) { return s.bytes_in_rate; }),
@@ -119,7 +122,7 @@ std::vector<DashboardCard> dashboard_cards(core::Driver dialect,
                      series([](const Sample& s) { return s.bytes_out_rate; }),
                      PaletteToken::SqlFunction});
   }
-  cards.push_back({mysql ? "Buffer pool hit" : "Buffer cache hit", fixed(n.hit_pct, 2) + "%",
+  cards.push_back({std::string(words.hit), fixed(n.hit_pct, 2) + "%",
                    "uptime " + uptime_text(c.uptime),
                    series([](const Sample& s) { return s.hit_pct; }), PaletteToken::SqlString});
   return cards;

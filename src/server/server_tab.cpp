@@ -10,6 +10,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "core/dialect.h"
 #include "core/runtime.h"
 #include "src/grid/data_grid.h"
 #include "src/kit/element.h"
@@ -351,7 +352,8 @@ void ServerTab::rebuild_header() {
   header_row_->addWidget(autob);
   header_row_->addWidget(widgets::toolbar_divider(header_));
   kill_query_ = nullptr;
-  if (dialect_ != core::Driver::SqlServer) {
+  const core::Dialect& dialect = core::dialect(dialect_);
+  if (dialect.kills_query) {
     auto* kq = widgets::icon_text_button("kq", "icons/square-stop.svg", "Kill Query",
                                          PaletteToken::Warning, header_);
     connect(kq, &QAbstractButton::clicked, this, [this] { kill_selected_process(false); });
@@ -360,7 +362,8 @@ void ServerTab::rebuild_header() {
   }
   auto* kc = widgets::icon_text_button(
       "kc", "icons/skull.svg",
-      dialect_ == core::Driver::SqlServer ? "Kill Session" : "Kill Connection",
+      QString::fromUtf8(dialect.kill_whole_label.data(),
+                        static_cast<qsizetype>(dialect.kill_whole_label.size())),
       PaletteToken::Danger, header_);
   connect(kc, &QAbstractButton::clicked, this, [this] { kill_selected_process(true); });
   header_row_->addWidget(kc);
@@ -389,7 +392,7 @@ void ServerTab::render() {
 
 void ServerTab::render_dashboard() {
   cards_->set_cards(dashboard_cards(dialect_, history_.latest, history_.samples));
-  dialect_note_->setVisible(dialect_ != core::Driver::MySQL);
+  dialect_note_->setVisible(!core::dialect(dialect_).counters.full);
   collecting_note_->setVisible(history_.samples.empty());
 }
 
@@ -440,11 +443,16 @@ void ServerTab::apply_process_list(
     const core::Expected<std::vector<session::ProcessRow>, core::DbError>& result) {
   if (!result) return;
   processes_ = *result;
-  static const std::vector<grid::ColumnSpec> columns = {
-      {"id", core::ColumnKind::Integer},   {"user", core::ColumnKind::Text},
-      {"host", core::ColumnKind::Text},    {"db", core::ColumnKind::Text},
-      {"command", core::ColumnKind::Text}, {"time", core::ColumnKind::Integer},
-      {"state", core::ColumnKind::Text},   {"info", core::ColumnKind::Text}};
+  const core::ProcessWords& words = core::dialect(dialect_).processes;
+  const std::vector<grid::ColumnSpec> columns = {
+      {"id", core::ColumnKind::Integer},
+      {"user", core::ColumnKind::Text},
+      {"host", core::ColumnKind::Text},
+      {"db", core::ColumnKind::Text},
+      {std::string(words.command), core::ColumnKind::Text},
+      {"time", core::ColumnKind::Integer},
+      {std::string(words.state), core::ColumnKind::Text},
+      {std::string(words.info), core::ColumnKind::Text}};
   placing_ = true;
   grid_->set_rows(columns, process_grid_rows(processes_));
   keep_selected_process();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/dialect.h"
 #include "core/driver/driver.h"
 #include "core/result.h"
 
@@ -11,24 +12,7 @@ using core::Driver;
 namespace session = core::session;
 
 std::string_view list_databases_sql(Driver driver) {
-  switch (driver) {
-    case Driver::SqlServer:
-      return "SELECT d.name, COALESCE(CAST(DATABASEPROPERTYEX(d.name, 'Collation') AS "
-             "nvarchar(128)), ''), COALESCE((SELECT SUM(CAST(f.size AS bigint)) * 8192 FROM "
-             "sys.master_files f WHERE f.database_id = d.database_id), 0), d.state_desc FROM "
-             "sys.databases d WHERE HAS_DBACCESS(d.name) = 1 ORDER BY d.name";
-    case Driver::MySQL:
-      return "SELECT s.SCHEMA_NAME, s.DEFAULT_CHARACTER_SET_NAME, s.DEFAULT_COLLATION_NAME, "
-             "COALESCE(t.n,0), COALESCE(t.bytes,0) FROM information_schema.SCHEMATA s LEFT JOIN "
-             "(SELECT TABLE_SCHEMA, COUNT(*) n, SUM(DATA_LENGTH+INDEX_LENGTH) bytes FROM "
-             "information_schema.TABLES GROUP BY TABLE_SCHEMA) t ON t.TABLE_SCHEMA = "
-             "s.SCHEMA_NAME ORDER BY s.SCHEMA_NAME";
-    case Driver::Postgres:
-      return "SELECT d.datname, pg_encoding_to_char(d.encoding), d.datcollate, CASE WHEN "
-             "has_database_privilege(d.datname, 'CONNECT') THEN pg_database_size(d.datname) ELSE "
-             "0 END, d.datistemplate FROM pg_database d WHERE d.datallowconn ORDER BY d.datname";
-  }
-  return {};
+  return core::dialect(driver).list_databases_sql;
 }
 
 namespace {
@@ -46,42 +30,29 @@ uint64_t cell_u64(const std::vector<std::optional<std::string>>& row, size_t i) 
 }  // namespace
 
 DatabaseInfo database_from_row(Driver driver, const std::vector<std::optional<std::string>>& row) {
+  const core::Dialect& dialect = core::dialect(driver);
+  const core::DatabaseColumns& at = dialect.database_columns;
+  const auto text = [&row](int i) {
+    return i < 0 ? std::string() : cell_text(row, static_cast<size_t>(i));
+  };
+  const auto count = [&row](int i) {
+    return i < 0 ? uint64_t{0} : cell_u64(row, static_cast<size_t>(i));
+  };
   DatabaseInfo d;
   d.name = cell_text(row, 0);
-  switch (driver) {
-    case Driver::SqlServer: {
-      d.collation = cell_text(row, 1);
-      d.bytes = cell_u64(row, 2);
-      const bool named =
-          d.name == "master" || d.name == "model" || d.name == "msdb" || d.name == "tempdb";
-      d.system = named || row.size() < 4 || cell_text(row, 3) != "ONLINE";
-      break;
-    }
-    case Driver::MySQL:
-      d.charset = cell_text(row, 1);
-      d.collation = cell_text(row, 2);
-      d.tables = cell_u64(row, 3);
-      d.bytes = cell_u64(row, 4);
-      d.system = d.name == "information_schema" || d.name == "performance_schema" ||
-                 d.name == "mysql" || d.name == "sys";
-      break;
-    case Driver::Postgres:
-      d.charset = cell_text(row, 1);
-      d.collation = cell_text(row, 2);
-      d.bytes = cell_u64(row, 3);
-      d.system = row.size() > 4 && row[4] && *row[4] == "t";
-      break;
-  }
+  d.charset = text(at.charset);
+  d.collation = text(at.collation);
+  d.tables = count(at.tables);
+  d.bytes = count(at.bytes);
+  d.system = dialect.is_system_database(d.name) ||
+             (at.state >= 0 && (text(at.state) == at.state_value) != at.system_unless);
   return d;
 }
 
 std::vector<DatabaseInfo> list_databases(const session::SessionCore& core) {
   // PostgreSQL reads through the saved database, else "postgres"; the others
   // use no database at all.
-  std::string database;
-  if (core.driver() == Driver::Postgres) {
-    database = core.config.database.empty() ? "postgres" : core.config.database;
-  }
+  const std::string database = core::dialect(core.driver()).read_database(core.config.database);
   auto rows = core.pool().query_rows(database, list_databases_sql(core.driver()));
   std::vector<DatabaseInfo> out;
   if (!rows) return out;

@@ -19,6 +19,7 @@
 #include <QWindow>
 #include <map>
 
+#include "core/dialect.h"
 #include "core/result.h"
 #include "core/text.h"
 #include "src/grid/data_grid.h"
@@ -552,7 +553,7 @@ void Frame::render_rail() {
   f.rail_buttons["rail-explorer"]->set_active(ws_.show_sidebar() && c != nullptr);
   f.rail_buttons["rail-diagram"]->set_active(active_kind(view_api::RailSlot::Diagram));
   f.rail_buttons["rail-backup"]->set_active(active_kind(view_api::RailSlot::Backup));
-  const QString backup_tip = c != nullptr && c->config.driver != core::Driver::MySQL
+  const QString backup_tip = c != nullptr && !core::dialect(c->config.driver).backs_up
                                  ? "Backups & Restore: MySQL only for now"
                                  : "Backups & Restore";
   f.rail_buttons["rail-backup"]->setToolTip(backup_tip);

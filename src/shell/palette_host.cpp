@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "core/dialect.h"
 #include "core/history.h"
 #include "core/saved.h"
 #include "core/store.h"
@@ -54,30 +55,6 @@ constexpr CommandRow kCommands[] = {
     {PaletteCommand::ZoomOut, "Decrease Text Size", "cmd--", "zoom-out"},
     {PaletteCommand::ZoomReset, "Reset Text Size", "cmd-0", "rotate-ccw"},
 };
-
-const char* driver_label(core::Driver d) {
-  switch (d) {
-    case core::Driver::MySQL:
-      return "MySQL";
-    case core::Driver::SqlServer:
-      return "SQL Server";
-    case core::Driver::Postgres:
-      return "PostgreSQL";
-  }
-  return "";
-}
-
-uint32_t driver_rgb(core::Driver d) {
-  switch (d) {
-    case core::Driver::MySQL:
-      return 0x0EA5E9;
-    case core::Driver::SqlServer:
-      return 0xE11D48;
-    case core::Driver::Postgres:
-      return 0x6366F1;
-  }
-  return 0;
-}
 
 std::string one_line(const std::string& sql) {
   std::string out;
@@ -147,16 +124,20 @@ void PaletteHost::open(PaletteMode mode) {
     for (const auto& t : c->objects->tables) {
       PaletteRow r;
       r.label = t.name;
-      r.detail = c->objects->database + " · ~" + core::format_count_compact(t.rows) + " " +
-                 std::string(core::count_noun(t.rows, "row", "rows"));
-      r.icon = t.kind == core::session::ObjectKind::View ? "eye" : "table";
+      // A view holds no rows of its own: it is named for what it is.
+      const bool view = t.kind == core::session::ObjectKind::View;
+      r.detail =
+          c->objects->database + (view ? std::string(" · view")
+                                       : " · ~" + core::format_count_compact(t.rows) + " " +
+                                             std::string(core::count_noun(t.rows, "row", "rows")));
+      r.icon = view ? "eye" : "table";
       r.target = PaletteTarget{PaletteTarget::Kind::Table, c->objects->database, t.name,
                                PaletteCommand::SelectTheme, 0};
       state.rows.push_back(std::move(r));
     }
   }
   if (c != nullptr && mode != PaletteMode::Tables) {
-    const bool counts_tables = c->config.driver == core::Driver::MySQL;
+    const bool counts_tables = core::dialect(c->config.driver).counts_tables;
     for (const auto& d : c->databases) {
       PaletteRow r;
       r.label = d.name;
@@ -198,10 +179,10 @@ void PaletteHost::open(PaletteMode mode) {
     for (const auto& s : *saved) {
       PaletteRow r;
       r.label = s.name;
-      r.detail = std::string("Connect · ") + driver_label(s.driver) + " · " + s.user + "@" +
-                 s.host + ":" + std::to_string(s.port);
+      r.detail = std::string("Connect · ") + std::string(core::dialect(s.driver).label) + " · " +
+                 s.user + "@" + s.host + ":" + std::to_string(s.port);
       r.icon = "database";
-      r.icon_rgb = driver_rgb(s.driver);
+      r.icon_rgb = core::dialect(s.driver).brand_rgb;
       r.target =
           PaletteTarget{PaletteTarget::Kind::Connection, s.id, {}, PaletteCommand::SelectTheme, 0};
       state.rows.push_back(std::move(r));

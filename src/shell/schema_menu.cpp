@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QClipboard>
 
+#include "core/dialect.h"
 #include "core/sql/quote.h"
 #include "core/sql/statements.h"
 #include "src/shell/workspace.h"
@@ -142,14 +143,14 @@ std::vector<kit::MenuEntry> database_context_menu(std::string name, QPointer<Wor
 
 void show_object_menu(Workspace& ws, std::string name, ObjectKind kind, QPoint global_pos) {
   const OpenConnection* c = ws.active_connection();
-  const bool mysql = c != nullptr && c->config.driver == core::Driver::MySQL;
+  const bool mysql = c != nullptr && core::dialect(c->config.driver).backs_up;
   const QString id = "context-menu-obj-" + QString::fromStdString(name);
   popup(ws, table_context_menu(std::move(name), kind, &ws, mysql), id, global_pos);
 }
 
 void show_database_menu(Workspace& ws, std::string database, QPoint global_pos) {
   const OpenConnection* c = ws.active_connection();
-  const bool mysql = c != nullptr && c->config.driver == core::Driver::MySQL;
+  const bool mysql = c != nullptr && core::dialect(c->config.driver).backs_up;
   popup(ws, database_context_menu(std::move(database), &ws, mysql), "context-menu-db-picker-wrap",
         global_pos);
 }

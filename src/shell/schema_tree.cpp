@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/dialect.h"
 #include "core/result.h"
 #include "core/sql/quote.h"
 #include "core/text.h"
@@ -47,7 +48,7 @@ std::shared_ptr<const TreeSource> make_tree_source(Driver driver, SchemaObjects 
   auto add_routine = [](TreeSource::Group& g, const core::session::RoutineInfo& r, size_t i) {
     (r.kind == ObjectKind::Function ? g.funcs : g.procs).push_back(pos(i));
   };
-  if (driver == Driver::MySQL) {
+  if (!core::dialect(driver).has_schemas()) {
     TreeSource::Group& g = group_of(src->groups, "");
     for (size_t i = 0; i < o.tables.size(); ++i) add_table(g, o.tables[i], i);
     for (size_t i = 0; i < o.routines.size(); ++i) add_routine(g, o.routines[i], i);
@@ -103,7 +104,7 @@ TreeEntriesPtr build_tree_entries(const std::shared_ptr<const TreeSource>& sourc
     }
   };
   std::vector<uint32_t> all_events;
-  if (src.driver == Driver::MySQL) {
+  if (core::dialect(src.driver).has_events) {
     all_events.resize(o.events.size());
     for (size_t i = 0; i < all_events.size(); ++i) all_events[i] = pos(i);
   }
@@ -118,7 +119,7 @@ TreeEntriesPtr build_tree_entries(const std::shared_ptr<const TreeSource>& sourc
   std::vector<Section> sections = {{"tables", "Tables", {}},     {"views", "Views", {}},
                                    {"procs", "Procedures", {}},  {"funcs", "Functions", {}},
                                    {"triggers", "Triggers", {}}, {"events", "Events", {}}};
-  const bool mysql = src.driver == Driver::MySQL;
+  const bool events = core::dialect(src.driver).has_events;
   for (const TreeSource::Group& g : src.groups) {
     const bool grouped = !g.schema.empty();
     matching(g.tables, src.lower_tables, sections[0].rows);
@@ -127,7 +128,7 @@ TreeEntriesPtr build_tree_entries(const std::shared_ptr<const TreeSource>& sourc
     matching(g.funcs, src.lower_routines, sections[3].rows);
     matching(g.triggers, src.lower_triggers, sections[4].rows);
     matching(all_events, src.lower_events, sections[5].rows);
-    const size_t shown_sections = mysql ? 6 : 5;
+    const size_t shown_sections = events ? 6 : 5;
     if (grouped) {
       uint64_t total = 0;
       for (size_t s = 0; s < shown_sections; ++s) total += sections[s].rows.size();
@@ -137,8 +138,7 @@ TreeEntriesPtr build_tree_entries(const std::shared_ptr<const TreeSource>& sourc
       h.label = g.schema;
       h.total = total;
       h.collapsed = collapsed(h.key);
-      h.is_default = (src.driver == Driver::SqlServer && g.schema == "dbo") ||
-                     (src.driver == Driver::Postgres && g.schema == "public");
+      h.is_default = core::dialect(src.driver).is_default_schema(g.schema);
       const bool closed = h.collapsed;
       out->entries.emplace_back(std::move(h));
       if (closed) continue;

@@ -2,19 +2,16 @@
 
 #include <optional>
 
+#include "core/dialect.h"
 #include "core/sql/quote.h"
 
 namespace quarn::app {
 
 namespace {
 
-char open_quote(core::Driver dialect) {
-  return dialect == core::Driver::MySQL ? '`' : dialect == core::Driver::SqlServer ? '[' : '"';
-}
+char open_quote(core::Driver dialect) { return core::dialect(dialect).open_quote; }
 
-char close_quote(core::Driver dialect) {
-  return dialect == core::Driver::MySQL ? '`' : dialect == core::Driver::SqlServer ? ']' : '"';
-}
+char close_quote(core::Driver dialect) { return core::dialect(dialect).close_quote; }
 
 // The quoted part at the start of `text`, unquoted, and the index past its
 // closing quote; none when the text doesn't start with a closed one.
@@ -52,7 +49,7 @@ core::TableRef table_of_typed_text(core::Driver dialect, std::string_view text,
       rest = text.substr(dot + 1);
     }
   }
-  if (dialect == core::Driver::MySQL) {
+  if (!core::dialect(dialect).has_schemas()) {
     auto q = leading_quoted(dialect, rest);
     std::string name = q && q->second == rest.size() ? std::move(q->first) : std::string(rest);
     return core::TableRef{std::move(database), {}, std::move(name)};
@@ -70,7 +67,7 @@ std::string typed_text_of_table(core::Driver dialect, const core::TableRef& tabl
                         ? core::sql::quote_ident_dialect(dialect, table.database)
                         : table.database;
   out += '.';
-  if (dialect != core::Driver::MySQL) return out + core::sql::table_ref_label(dialect, table);
+  if (core::dialect(dialect).has_schemas()) return out + core::sql::table_ref_label(dialect, table);
   return out + (needs_quotes(table.name, false)
                     ? core::sql::quote_ident_dialect(dialect, table.name)
                     : table.name);

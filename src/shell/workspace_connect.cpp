@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "core/dialect.h"
 #include "core/json.h"
 #include "core/runtime.h"
 #include "core/saved.h"
@@ -115,7 +116,7 @@ void Workspace::enter_workspace_after_connect(
     sync_server_tabs_active();
     if (const char* b = std::getenv("QUARN_DEV_BACKUP");
         b != nullptr && core::json::valid_utf8(b) && *b != '\0' && std::string_view(b) != "0" &&
-        config.driver == core::Driver::MySQL) {
+        core::dialect(config.driver).backs_up) {
       const std::string_view v = b;
       open_backup_view(v == "restore" ? 1 : v == "history" ? 2 : v == "schedules" ? 3 : 0);
     }

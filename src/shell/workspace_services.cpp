@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <cstdlib>
 
+#include "core/dialect.h"
 #include "core/runtime.h"
 #include "core/sql/quote.h"
 #include "core/sql/statements.h"
@@ -303,12 +304,12 @@ void Workspace::open_dump_dialog(std::string database, std::optional<std::string
 void Workspace::open_backup_view(uint8_t tab) {
   OpenConnection* c = active_connection();
   if (c == nullptr) return;
-  if (c->config.driver != core::Driver::MySQL) {
-    const char* name = c->config.driver == core::Driver::SqlServer ? "SQL Server" : "PostgreSQL";
+  if (const core::Dialect& dialect = core::dialect(c->config.driver); !dialect.backs_up) {
     kit::show_toast(window(),
                     QString("Backup & restore run through MySQL Shell: MySQL only for now (%1 "
                             "isn't supported yet).")
-                        .arg(name));
+                        .arg(QString::fromUtf8(dialect.label.data(),
+                                               static_cast<qsizetype>(dialect.label.size()))));
     return;
   }
   view_api::TabRequest r;
@@ -320,7 +321,7 @@ void Workspace::open_backup_view(uint8_t tab) {
 void Workspace::show_backup_view(std::string database, std::optional<std::string> table) {
   OpenConnection* c = active_connection();
   if (c == nullptr) return;
-  if (c->config.driver != core::Driver::MySQL) {
+  if (!core::dialect(c->config.driver).backs_up) {
     open_backup_view(0);
     return;
   }

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "core/dialect.h"
 #include "core/ddl/dialect.h"
 #include "core/page.h"
 #include "core/sql/classify.h"
@@ -1118,24 +1119,46 @@ void TableTab::apply_table_metadata(const TableMetadata& m) {
                            {"comment", ColumnKind::Text}},
                           rows);
   rows.clear();
+  const bool methods = core_ && core::dialect(core_->driver()).index_methods;
   for (const auto& idx : m.indexes) {
     std::string parts;
     for (const auto& p : idx.columns) parts += (parts.empty() ? "" : ", ") + p;
     // What the server has no figure or comment for is shown as absent.
-    rows.push_back(
-        {idx.name, parts, std::string(idx.unique ? "YES" : "NO"), idx.index_type,
-         idx.has_cardinality ? std::optional(std::to_string(idx.cardinality)) : std::nullopt,
-         std::string(idx.visible ? "YES" : "NO"),
-         idx.has_comment ? std::optional(idx.comment) : std::nullopt});
+    std::optional<std::string> keys =
+        idx.has_cardinality ? std::optional(std::to_string(idx.cardinality)) : std::nullopt;
+    std::optional<std::string> comment =
+        idx.has_comment ? std::optional(idx.comment) : std::nullopt;
+    std::string yes_no = idx.visible ? "YES" : "NO";
+    if (methods) {
+      rows.push_back({idx.name, parts, std::string(idx.unique ? "YES" : "NO"),
+                      core::ascii_lower(idx.index_type),
+                      idx.where.empty() ? std::nullopt : std::optional(idx.where), std::move(keys),
+                      std::move(yes_no), std::move(comment)});
+    } else {
+      rows.push_back({idx.name, parts, std::string(idx.unique ? "YES" : "NO"), idx.index_type,
+                      std::move(keys), std::move(yes_no), std::move(comment)});
+    }
   }
-  indexes_grid_->set_rows({{"name", ColumnKind::Text},
-                           {"columns", ColumnKind::Text},
-                           {"unique", ColumnKind::Text},
-                           {"type", ColumnKind::Text},
-                           {"cardinality", ColumnKind::Integer},
-                           {"visible", ColumnKind::Text},
-                           {"comment", ColumnKind::Text}},
-                          rows);
+  if (methods) {
+    indexes_grid_->set_rows({{"name", ColumnKind::Text},
+                             {"columns", ColumnKind::Text},
+                             {"unique", ColumnKind::Text},
+                             {"method", ColumnKind::Text},
+                             {"predicate", ColumnKind::Text},
+                             {"distinct keys", ColumnKind::Integer},
+                             {"valid", ColumnKind::Text},
+                             {"comment", ColumnKind::Text}},
+                            rows);
+  } else {
+    indexes_grid_->set_rows({{"name", ColumnKind::Text},
+                             {"columns", ColumnKind::Text},
+                             {"unique", ColumnKind::Text},
+                             {"type", ColumnKind::Text},
+                             {"cardinality", ColumnKind::Integer},
+                             {"visible", ColumnKind::Text},
+                             {"comment", ColumnKind::Text}},
+                            rows);
+  }
   rows.clear();
   fk_rows_.clear();
   erd::TableFkCursor cursor{&m.schema->foreign_keys, 0};

@@ -5,6 +5,7 @@
 #include <QPainterPath>
 #include <cmath>
 
+#include "core/dialect.h"
 #include "core/saved.h"
 #include "src/kit/theme.h"
 #include "src/theme/colour.h"
@@ -264,28 +265,11 @@ Element* sized_icon(const QString& icon, double size, Tint color, QWidget* paren
   return new Element(QString(), s, icon, QString(), false, parent);
 }
 
-Hsla driver_color(core::Driver d) {
-  switch (d) {
-    case core::Driver::SqlServer:
-      return theme::rgb_to_hsla(0xE11D48);
-    case core::Driver::Postgres:
-      return theme::rgb_to_hsla(0x6366F1);
-    case core::Driver::MySQL:
-      break;
-  }
-  return theme::rgb_to_hsla(0x0EA5E9);
-}
+Hsla driver_color(core::Driver d) { return theme::rgb_to_hsla(core::dialect(d).brand_rgb); }
 
 QString driver_icon_asset(core::Driver d) {
-  switch (d) {
-    case core::Driver::SqlServer:
-      return "icons/server.svg";
-    case core::Driver::Postgres:
-      return "icons/hexagon.svg";
-    case core::Driver::MySQL:
-      break;
-  }
-  return "icons/cylinder.svg";
+  const std::string_view icon = core::dialect(d).icon;
+  return QString::fromUtf8(icon.data(), static_cast<qsizetype>(icon.size()));
 }
 
 Element* driver_icon(core::Driver d, double size, QWidget* parent) {

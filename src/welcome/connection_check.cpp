@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "core/dialect.h"
 #include "core/driver/driver.h"
 #include "core/session/session.h"
 
@@ -18,7 +19,8 @@ core::Expected<ConnectionTestReport, core::DbError> test_connection_task(
   {
     // MySQL answers a ping; the others one SELECT 1 on a pooled connection.
     auto& pool = session->pool();
-    if (config.driver == Driver::MySQL) {
+    const core::Dialect& dialect = core::dialect(config.driver);
+    if (dialect.pings) {
       auto conn = pool.borrow("");
       if (!conn) return core::Failure<core::DbError>{conn.error()};
       if (!(*conn)->alive()) {
@@ -26,9 +28,9 @@ core::Expected<ConnectionTestReport, core::DbError> test_connection_task(
         return core::Failure<core::DbError>{core::DbError::connect("The server did not answer.")};
       }
     } else {
-      const std::string db = config.driver == Driver::Postgres && config.database.empty()
-                                 ? std::string("postgres")
-                                 : config.database;
+      const std::string db = dialect.catalog_database.empty()
+                                 ? config.database
+                                 : dialect.read_database(config.database);
       auto rows = pool.query_rows(db, "SELECT 1");
       if (!rows) return core::Failure<core::DbError>{rows.error()};
     }

@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/dialect.h"
 #include "core/json.h"
 #include "core/result.h"
 #include "core/text.h"
@@ -140,8 +141,8 @@ std::vector<size_t> connection_order(const std::vector<ListRow>& rows) {
   return out;
 }
 
-RowIndex build_row_index(ConnectionStore::Connections connections,
-                         ConnectionStore::Groups groups, ListQuery query) {
+RowIndex build_row_index(ConnectionStore::Connections connections, ConnectionStore::Groups groups,
+                         ListQuery query) {
   RowIndex out;
   out.rows = build_rows(*connections, *groups, query);
   out.order.reserve(out.rows.size());
@@ -162,8 +163,7 @@ bool same_rows(const RowIndex& a, const RowIndex& b) {
     if (x.kind != y.kind) return false;
     if (x.kind == ListRow::Kind::Group) {
       if (x.group != y.group || x.collapsed != y.collapsed) return false;
-    } else if (x.index != y.index ||
-               (*a.connections)[x.index].id != (*b.connections)[y.index].id) {
+    } else if (x.index != y.index || (*a.connections)[x.index].id != (*b.connections)[y.index].id) {
       return false;
     }
   }
@@ -172,7 +172,7 @@ bool same_rows(const RowIndex& a, const RowIndex& b) {
 
 std::string address_text(const ConnectionConfig& c) {
   std::string s = c.host;
-  if (c.driver == Driver::SqlServer && !c.instance.empty()) s += "\\" + c.instance;
+  if (core::dialect(c.driver).has_instance && !c.instance.empty()) s += "\\" + c.instance;
   s += ":" + std::to_string(c.port);
   if (!c.database.empty()) s += "/" + c.database;
   return s;
@@ -710,17 +710,7 @@ const std::array<const char*, 10> kSwatches = {"#3B82F6", "#22C55E", "#EAB308", 
                                                "#EF4444", "#A855F7", "#EC4899", "#14B8A6",
                                                "#64748B", "#0EA5E9"};
 
-std::string_view driver_label(Driver d) {
-  switch (d) {
-    case Driver::MySQL:
-      return "MySQL";
-    case Driver::SqlServer:
-      return "SQL Server";
-    case Driver::Postgres:
-      return "PostgreSQL";
-  }
-  return "MySQL";
-}
+std::string_view driver_label(Driver d) { return core::dialect(d).label; }
 
 std::string_view environment_label(Environment e) {
   switch (e) {
@@ -915,7 +905,7 @@ FormResult config_from_form(const FormState& form, const std::vector<ConnectionC
   c.host = form.host;
   c.user = form.user;
   c.database = form.database;
-  c.instance = form.driver == Driver::SqlServer ? form.instance : std::string();
+  c.instance = core::dialect(form.driver).has_instance ? form.instance : std::string();
   c.notes = form.notes;
   c.group = form.group;
   c.color = form.color;

@@ -13,6 +13,7 @@
 #include <functional>
 #include <mutex>
 
+#include "core/dialect.h"
 #include "core/runtime.h"
 #include "core/text.h"
 #include "src/kit/controls.h"
@@ -79,7 +80,8 @@ FormPage::FormPage(Welcome& owner, QWidget* parent) : QWidget(parent), owner_(ow
   fv->addWidget(footer_);
   build_footer();
   restyle();
-  connect(kit::ThemeNotifier::instance(), &kit::ThemeNotifier::changed, this, [this] { restyle(); });
+  connect(kit::ThemeNotifier::instance(), &kit::ThemeNotifier::changed, this,
+          [this] { restyle(); });
 }
 
 void FormPage::load(const std::optional<ConnectionConfig>& saved) {
@@ -264,10 +266,10 @@ void FormPage::update_body() {
   user_->setPlaceholderText(q(default_user(form_.driver)));
   password_->setEchoMode(form_.show_password ? QLineEdit::Normal : QLineEdit::Password);
   kit::set_tooltip(password_eye_, form_.show_password ? "Hide password" : "Show password");
-  const bool sql_server = form_.driver == Driver::SqlServer;
-  kit::set_shown(instance_title_, sql_server);
-  kit::set_shown(instance_, sql_server);
-  show_row(ssl_row_, form_.driver == Driver::Postgres);
+  const core::Dialect& dialect = core::dialect(form_.driver);
+  kit::set_shown(instance_title_, dialect.has_instance);
+  kit::set_shown(instance_, dialect.has_instance);
+  show_row(ssl_row_, dialect.ssl_modes);
   for (const ToggleWidgets& w : switches_) {
     const bool shown = w.toggle.shown == nullptr || w.toggle.shown(form_.driver);
     kit::set_shown(w.button, shown);
@@ -341,8 +343,8 @@ QLabel* FormPage::field(QGridLayout* g, int row, int col, const QString& name, Q
   if (issue_key != nullptr) {
     // Hidden while there is nothing to say; it follows the field as it is
     // typed in.
-    auto* m = label(QString(), PaletteToken::Danger, 11.5, 500, body_,
-                    QString("f-err-") + issue_key);
+    auto* m =
+        label(QString(), PaletteToken::Danger, 11.5, 500, body_, QString("f-err-") + issue_key);
     m->setWordWrap(true);
     m->setVisible(false);
     box->addWidget(m);
@@ -494,17 +496,16 @@ void FormPage::build_server(QVBoxLayout* v) {
   rows.push_back(ssl_row_);
   rows.push_back(toggles_row(
       {{"t-savepw", "Save password", &FormState::save_password},
-       {"t-tls", "Use TLS", &FormState::tls, [](Driver d) { return d != Driver::Postgres; }},
+       {"t-tls", "Use TLS", &FormState::tls, [](Driver d) { return core::dialect(d).tls_switch; }},
        {"t-trust", "Trust server certificate", &FormState::trust_cert,
-        [](Driver d) { return d == Driver::SqlServer; }}}));
+        [](Driver d) { return core::dialect(d).trust_cert_switch; }}}));
   add_section(v, "SERVER", rows);
 }
 
 void FormPage::build_safety(QVBoxLayout* v) {
-  QWidget* env =
-      options_row("Environment", kEnvironments, core::environment_spelling, environment_label,
-                  &FormState::environment, "env-",
-                  [this](Environment e) { pick_environment(form_, e); });
+  QWidget* env = options_row("Environment", kEnvironments, core::environment_spelling,
+                             environment_label, &FormState::environment, "env-",
+                             [this](Environment e) { pick_environment(form_, e); });
   QGridLayout* g = nullptr;
   QWidget* limits = section_row(g);
   field(g, 0, 0, "Row limit", edit("f-limit", &FormState::auto_limit, "0 for none", 110),

@@ -44,7 +44,8 @@ class ShopDb {
                " INSERT INTO customers VALUES (1, 'Ada'), (2, 'Linus');"
                " CREATE TABLE orders (id int PRIMARY KEY, customer_id int REFERENCES "
                "customers(id), total numeric);"
-               " INSERT INTO orders VALUES (1, 1, 10), (2, 2, 20);");
+               " INSERT INTO orders VALUES (1, 1, 10), (2, 2, 20);"
+               " CREATE VIEW big_orders AS SELECT * FROM orders WHERE total > 15;");
   }
   ~ShopDb() {
     if (!name_.isEmpty()) psql(admin_, "DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
@@ -168,6 +169,7 @@ until_text ai-status 'Writing…' || fail 91
 shot "ai-panel-writing-$SHOT_THEME"
 wait_widget ai-done || fail 92
 wait_widget ai-accepted || fail 93
+text_of ai-notice > "$T/notice"
 e1=$(text_of ai-elapsed)
 shot "ai-panel-$SHOT_THEME"
 sleep 3
@@ -210,6 +212,9 @@ kill $sp
               0u)
         << system;
     EXPECT_EQ(body["messages"].back()["content"], "Write a query for: top customers");
+    // The database as PostgreSQL quotes it, and its view counted as one.
+    EXPECT_TRUE(read("notice").contains("schema of \"" + db.name() + "\" (2 tables, 1 view, "))
+        << read("notice").toStdString();
   }
   // The draft reached the server only to be planned.
   const QString log = read(qEnvironmentVariable("QUARN_TEST_SERVERS_DIR") + "/pg/server.log");

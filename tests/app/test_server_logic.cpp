@@ -195,6 +195,11 @@ TEST(ServerLogic, KillPromptAndProcessId) {
   EXPECT_EQ(c.title, "Kill connection 57?");
   EXPECT_EQ(c.message, "");
   EXPECT_EQ(c.ok_label, "Kill Connection");
+  // A PostgreSQL backend waiting on nothing: no empty word between the dots,
+  // and no empty text under "wait".
+  const std::vector<ProcessRow> idle = {{9, "u", "h", "d", "", 0, "active", "SELECT 1"}};
+  EXPECT_EQ(kill_prompt(idle, 9, true).message, "u@h \u00b7 SELECT 1");
+  EXPECT_EQ(process_grid_rows(idle)[0][4], std::nullopt);
 
   struct IdCase {
     const char* text;

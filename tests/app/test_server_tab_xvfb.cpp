@@ -139,6 +139,9 @@ click_widget auto
 refresh
 id=$(select_row 'SELECT SLEEP(60)') || exit 14
 cp "$T/row" "$T/row1"
+xdotool key ctrl+shift+c
+sleep 0.3
+xclip -o -selection clipboard > "$T/headed" 2>/dev/null
 [ "$(cut -f5 "$T/row1")" = "Query" ] || exit 15
 [ "$(cut -f8 "$T/row1")" = "SELECT SLEEP(60)" ] || exit 16
 my -B -N -e "SHOW PROCESSLIST" | awk -F'\t' -v id="$id" '$1 == id' > "$T/show"
@@ -180,6 +183,9 @@ quit
 )SH";
   const int status = go(db, script, {"QUARN_DEV_SERVER=open"});
   ASSERT_EQ(status, 0) << trace() << why();
+  // PROCESSLIST's own headers.
+  EXPECT_TRUE(read("headed").startsWith("id\tuser\thost\tdb\tcommand\ttime\tstate\tinfo\n"))
+      << read("headed").toStdString();
 }
 
 // One run only: two probes at once would each stop the other's statement.
@@ -241,6 +247,10 @@ wait_widget kc || exit 11
 click_widget auto
 refresh
 id=$(select_row 'SELECT pg_sleep(60)') || exit 12
+# The row under pg_stat_activity's own headers.
+xdotool key ctrl+shift+c
+sleep 0.3
+xclip -o -selection clipboard > "$T/headed" 2>/dev/null
 shot "server_processes_pg_$THEME"
 click_widget kq
 wait_text m-title "Kill query on connection $id?" || exit 13
@@ -276,6 +286,15 @@ quit
 )SH";
   const int status = go(db, script, {"QUARN_DEV_SERVER=open"});
   ASSERT_EQ(status, 0) << trace() << why();
+  const QStringList headed = read("headed").split('\n', Qt::SkipEmptyParts);
+  ASSERT_EQ(headed.size(), 2) << read("headed").toStdString();
+  EXPECT_EQ(headed[0], "id\tuser\thost\tdb\twait\ttime\tstate\tquery");
+  const QStringList cells = headed[1].split('\t');
+  ASSERT_EQ(cells.size(), 8) << headed[1].toStdString();
+  // pg_sleep waits on a timeout while its backend is active.
+  EXPECT_EQ(cells[4], "Timeout");
+  EXPECT_EQ(cells[6], "active");
+  EXPECT_EQ(cells[7], "SELECT pg_sleep(60)");
 }
 
 // With "Auto 2 s" on, the list comes sorted anew on every reload: the

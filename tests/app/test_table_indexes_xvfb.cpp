@@ -1,6 +1,7 @@
 // The table tab's Indexes view of a PostgreSQL table in the real program
-// under Xvfb: each index's own comment, and a count of distinct keys only
-// where PostgreSQL has one; absent values read as the grid's NULL.
+// under Xvfb, in PostgreSQL's own words: each index's access method, the
+// predicate of a partial index, its own comment, and a count of distinct
+// keys only where PostgreSQL has one; absent values read as the grid's NULL.
 // Screenshots, dark and light, are kept as artefacts.
 #include <gtest/gtest.h>
 
@@ -44,6 +45,9 @@ sleep 0.2
 xdotool key ctrl+c
 sleep 0.3
 xclip -o -selection clipboard > "$T/indexes"
+xdotool key ctrl+shift+c
+sleep 0.3
+xclip -o -selection clipboard | head -1 > "$T/headers"
 quit
 )SH";
   ASSERT_EQ(run(script, {"QUARN_DEV_URL=" + QString::fromStdString(db.url_text()),
@@ -51,13 +55,14 @@ quit
                          "QUARN_DEV_TABLE=ix_t"}),
             0)
       << read("trace").toStdString() << why();
-  // name, columns, unique, type, distinct keys, visible, comment.
+  EXPECT_EQ(read("headers").trimmed().toStdString(),
+            "name\tcolumns\tunique\tmethod\tpredicate\tdistinct keys\tvalid\tcomment");
   EXPECT_EQ(read("indexes").toStdString(),
-            "ix_t_pkey\tid\tYES\tBTREE\t2000\tYES\tNULL\n"
-            "ix_ab\ta, b\tNO\tBTREE\tNULL\tYES\tNULL\n"
-            "ix_grp\tgrp\tNO\tBTREE\t4\tYES\tby group\n"
-            "ix_part\tb\tNO\tBTREE\tNULL\tYES\tNULL\n"
-            "ux_note\tnote\tYES\tBTREE\t2000\tYES\tNULL");
+            "ix_t_pkey\tid\tYES\tbtree\tNULL\t2000\tYES\tNULL\n"
+            "ix_ab\ta, b\tNO\tbtree\tNULL\tNULL\tYES\tNULL\n"
+            "ix_grp\tgrp\tNO\tbtree\tNULL\t4\tYES\tby group\n"
+            "ix_part\tb\tNO\tbtree\t(b > 3)\tNULL\tYES\tNULL\n"
+            "ux_note\tnote\tYES\tbtree\tNULL\t2000\tYES\tNULL");
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, TableIndexesXvfb, testing::Values("dark", "light"));

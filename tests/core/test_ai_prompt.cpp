@@ -74,11 +74,45 @@ TEST(AiSchemaContext, BudgetNamesWhatDoesNotFit) {
   EXPECT_EQ(ai::ai_context_summary(ai::AiRequest::ask("q"), none, false, "api.example.com"),
             "Sends to api.example.com: your question + schema of `shop` (0 tables, 0 columns: "
             "names, types, keys; 5 more by name only). No row data.");
+  // Each server's notice names the database in that server's own quotes.
+  const std::vector<std::pair<core::Driver, std::string>> quoted = {
+      {core::Driver::MySQL, "`shop`"},
+      {core::Driver::Postgres, "\"shop\""},
+      {core::Driver::SqlServer, "[shop]"}};
+  for (const auto& [driver, name] : quoted) {
+    EXPECT_EQ(ai::ai_context_summary(ai::AiRequest::ask("q"), none, false, "h", driver),
+              "Sends to h: your question + schema of " + name +
+                  " (0 tables, 0 columns: names, types, keys; 5 more by name only). No row data.");
+  }
   // A later, shorter line still fits after a longer one did not.
   auto some = ai::build_schema_context(s, {}, "", 30);
   EXPECT_EQ(some.text,
             "TABLE bus(n int)\nTABLE empty()\nOther tables (columns omitted): customers, items, "
             "orders\n");
+}
+
+// Views are counted as views: only the tables that are tables make "tables",
+// and the notice leaves the views out when there are none.
+TEST(AiSchemaContext, ViewsCountAsViews) {
+  const SchemaInfo s = shop();
+  const struct {
+    ai::ViewNames views;
+    uint64_t tables;
+    uint64_t views_full;
+    std::string counts;
+  } cases[] = {
+      {{}, 5, 0, "(5 tables, 7 columns: "},
+      {{"orders"}, 4, 1, "(4 tables, 1 view, 7 columns: "},
+      {{"orders", "customers", "missing"}, 3, 2, "(3 tables, 2 views, 7 columns: "},
+  };
+  for (const auto& c : cases) {
+    const auto ctx = ai::build_schema_context(s, {}, "", 24000, c.views);
+    EXPECT_EQ(ctx.tables_full, c.tables) << c.counts;
+    EXPECT_EQ(ctx.views_full, c.views_full) << c.counts;
+    EXPECT_NE(ai::ai_context_summary(ai::AiRequest::ask("q"), ctx, false, "h").find(c.counts),
+              std::string::npos)
+        << ai::ai_context_summary(ai::AiRequest::ask("q"), ctx, false, "h");
+  }
 }
 
 TEST(AiMentionedTables, WholeWordsAndSingulars) {

@@ -55,6 +55,7 @@ constexpr std::array kClaims = {
     Claim{"core/join.", kSql},
     Claim{"core/ddl/", kSql},
     Claim{"core/page.", kSql},
+    Claim{"core/dialect.", kSql},
 
     Claim{"core/driver/", kDriver},
 
